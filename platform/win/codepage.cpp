@@ -1,0 +1,277 @@
+#include "platform/win/codepage.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// Bytes 0x80..0xFF; 0xFFFF marks a byte the code page leaves unassigned.
+constexpr std::array<char16_t, 128> kCp1251 = {{
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0xFFFF, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+}};
+// Bytes 0x80..0xFF; 0xFFFF marks a byte the code page leaves unassigned.
+constexpr std::array<char16_t, 128> kCp1252 = {{
+    0x20AC, 0xFFFF, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFF, 0x017D, 0xFFFF,
+    0xFFFF, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFF, 0x017E, 0x0178,
+    0x00A0, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7,
+    0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,
+    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
+    0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,
+    0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7,
+    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x00D0, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7,
+    0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,
+    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,
+    0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
+    0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
+}};
+
+constexpr char16_t kUnassigned = 0xFFFF;
+constexpr char16_t kReplacement = 0xFFFD;
+
+std::atomic<UINT> g_acp{CP_1251};
+
+UINT resolve(UINT codePage) { return codePage == CP_ACP ? g_acp.load() : codePage; }
+
+const std::array<char16_t, 128>* singleByteTable(UINT codePage) {
+    switch (codePage) {
+        case CP_1251: return &kCp1251;
+        case CP_1252: return &kCp1252;
+        default: return nullptr;
+    }
+}
+
+// Reverse look-up of a single-byte table: wide character -> byte, 0 for none.
+struct Reverse {
+    std::array<unsigned char, 65536> bytes{};
+    explicit Reverse(const std::array<char16_t, 128>& table) {
+        for (int k = 0; k < 128; ++k)
+            if (table[k] != kUnassigned) bytes[table[k]] = static_cast<unsigned char>(0x80 + k);
+    }
+};
+
+const Reverse& reverseOf(UINT codePage) {
+    static const Reverse r1251(kCp1251);
+    static const Reverse r1252(kCp1252);
+    return codePage == CP_1251 ? r1251 : r1252;
+}
+
+int srcLength(const char* src, int srcLen) {
+    return srcLen < 0 ? static_cast<int>(std::strlen(src)) + 1 : srcLen;
+}
+
+int srcLength(const char16_t* src, int srcLen) {
+    if (srcLen >= 0) return srcLen;
+    int n = 0;
+    while (src[n] != 0) ++n;
+    return n + 1;
+}
+
+// Collects output units, counting only when no buffer was given.
+template <class T>
+struct Sink {
+    T* dst;
+    int cap;
+    int n = 0;
+    bool overflow = false;
+    void put(T v) {
+        if (dst != nullptr) {
+            if (n >= cap) {
+                overflow = true;
+                return;
+            }
+            dst[n] = v;
+        }
+        ++n;
+    }
+};
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 when malformed,
+// and advances i past what was consumed.
+long decodeUtf8(const unsigned char* s, int len, int& i) {
+    unsigned char b = s[i++];
+    if (b < 0x80) return b;
+    int extra;
+    long cp;
+    long min;
+    if ((b & 0xE0) == 0xC0) { extra = 1; cp = b & 0x1F; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { extra = 2; cp = b & 0x0F; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { extra = 3; cp = b & 0x07; min = 0x10000; }
+    else return -1;
+    for (int k = 0; k < extra; ++k) {
+        if (i >= len || (s[i] & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (s[i++] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    return cp;
+}
+
+}  // namespace
+
+UINT GetACP() { return g_acp.load(); }
+
+bool SetACP(UINT codePage) {
+    if (codePage != CP_1251 && codePage != CP_1252 && codePage != CP_UTF8) return false;
+    g_acp.store(codePage);
+    return true;
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen,
+                        char16_t* dst, int dstLen) {
+    if (src == nullptr || srcLen == 0 || srcLen < -1 || dstLen < 0 ||
+        (dst == nullptr && dstLen != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if ((flags & ~MB_ERR_INVALID_CHARS) != 0) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
+    const UINT cp = resolve(codePage);
+    const int len = srcLength(src, srcLen);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(src);
+    Sink<char16_t> out{dstLen == 0 ? nullptr : dst, dstLen};
+
+    if (cp == CP_UTF8) {
+        for (int i = 0; i < len;) {
+            long c = decodeUtf8(bytes, len, i);
+            if (c < 0) {
+                if (strict) {
+                    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+                    return 0;
+                }
+                out.put(kReplacement);
+            } else if (c >= 0x10000) {
+                c -= 0x10000;
+                out.put(static_cast<char16_t>(0xD800 + (c >> 10)));
+                out.put(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+            } else {
+                out.put(static_cast<char16_t>(c));
+            }
+        }
+    } else {
+        const auto* table = singleByteTable(cp);
+        if (table == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        for (int i = 0; i < len; ++i) {
+            unsigned char b = bytes[i];
+            char16_t c = b < 0x80 ? b : (*table)[b - 0x80];
+            if (c == kUnassigned) {
+                if (strict) {
+                    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+                    return 0;
+                }
+                c = kReplacement;
+            }
+            out.put(c);
+        }
+    }
+    if (out.overflow) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return out.n;
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* src, int srcLen,
+                        char* dst, int dstLen, const char* defaultChar,
+                        BOOL* usedDefaultChar) {
+    if (src == nullptr || srcLen == 0 || srcLen < -1 || dstLen < 0 ||
+        (dst == nullptr && dstLen != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if ((flags & ~WC_NO_BEST_FIT_CHARS) != 0) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    const UINT cp = resolve(codePage);
+    const int len = srcLength(src, srcLen);
+    Sink<char> out{dstLen == 0 ? nullptr : dst, dstLen};
+    if (usedDefaultChar != nullptr) *usedDefaultChar = FALSE;
+
+    if (cp == CP_UTF8) {
+        if (defaultChar != nullptr || usedDefaultChar != nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        for (int i = 0; i < len; ++i) {
+            unsigned long c = src[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && src[i + 1] >= 0xDC00 &&
+                src[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
+                ++i;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                c = kReplacement;
+            }
+            if (c < 0x80) {
+                out.put(static_cast<char>(c));
+            } else if (c < 0x800) {
+                out.put(static_cast<char>(0xC0 | (c >> 6)));
+                out.put(static_cast<char>(0x80 | (c & 0x3F)));
+            } else if (c < 0x10000) {
+                out.put(static_cast<char>(0xE0 | (c >> 12)));
+                out.put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                out.put(static_cast<char>(0x80 | (c & 0x3F)));
+            } else {
+                out.put(static_cast<char>(0xF0 | (c >> 18)));
+                out.put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+                out.put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                out.put(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+    } else {
+        const auto* table = singleByteTable(cp);
+        if (table == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        const char fallback = defaultChar != nullptr ? *defaultChar : '?';
+        const Reverse& reverse = reverseOf(cp);
+        for (int i = 0; i < len; ++i) {
+            char16_t c = src[i];
+            if (c < 0x80) {
+                out.put(static_cast<char>(c));
+                continue;
+            }
+            const unsigned char b = reverse.bytes[c];
+            if (b == 0) {
+                if (usedDefaultChar != nullptr) *usedDefaultChar = TRUE;
+                out.put(fallback);
+            } else {
+                out.put(static_cast<char>(b));
+            }
+        }
+    }
+    if (out.overflow) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return out.n;
+}
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+// Code-page conversions in the shape of MultiByteToWideChar/WideCharToMultiByte.
+//
+// 8-bit text in the engine is in the "ANSI" code page, which here is the
+// engine's own setting (Windows-1251 by default, as the game installs) rather
+// than a property of the machine. Wide text is UTF-16 (char16_t).
+#pragma once
+
+#include "platform/win/win_types.h"
+
+namespace platform {
+
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+constexpr UINT CP_1251 = 1251;
+constexpr UINT CP_1252 = 1252;
+
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;
+constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
+
+// The code page CP_ACP stands for. Only 1251, 1252 and 65001 are known;
+// SetACP refuses others and answers false.
+UINT GetACP();
+bool SetACP(UINT codePage);
+
+// srcLen -1 means "up to and including the terminator". dstLen 0 asks for the
+// required size. Returns the units written (or required), 0 on failure with
+// GetLastError() set: ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_FLAGS,
+// ERROR_INVALID_PARAMETER, or ERROR_NO_UNICODE_TRANSLATION when
+// MB_ERR_INVALID_CHARS is given and a byte is unassigned or malformed.
+// Without that flag such a byte becomes U+FFFD.
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen,
+                        char16_t* dst, int dstLen);
+
+// Characters without a single-byte form become defaultChar (or '?' when null)
+// and set *usedDefaultChar when given. For CP_UTF8, defaultChar and
+// usedDefaultChar must be null (ERROR_INVALID_PARAMETER otherwise), and lone
+// surrogates become U+FFFD.
+int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* src, int srcLen,
+                        char* dst, int dstLen, const char* defaultChar,
+                        BOOL* usedDefaultChar);
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include "platform/win/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace platform;
+
+std::u16string widen(UINT cp, const std::string& s, DWORD flags = 0) {
+    int n = MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    if (n > 0) MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(UINT cp, const std::u16string& s, BOOL* usedDefault = nullptr) {
+    int n = WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr,
+                                usedDefault);
+    std::string out(static_cast<size_t>(n), '\0');
+    if (n > 0)
+        WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                            usedDefault);
+    return out;
+}
+
+// Every high byte of Windows-1251 against the system's iconv, which is an
+// implementation we did not write.
+TEST(CodePage, Cp1251HighBytesMatchIconv) {
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        char cmd[96];
+        std::snprintf(cmd, sizeof cmd, "printf '\\%03o' | iconv -f CP1251 -t UTF-16LE 2>/dev/null", b);
+        FILE* p = popen(cmd, "r");
+        ASSERT_NE(p, nullptr);
+        unsigned char buf[4];
+        size_t got = std::fread(buf, 1, sizeof buf, p);
+        pclose(p);
+        std::u16string wide = widen(CP_1251, std::string(1, static_cast<char>(b)));
+        ASSERT_EQ(wide.size(), 1u) << b;
+        if (got == 2) {
+            EXPECT_EQ(wide[0], static_cast<char16_t>(buf[0] | (buf[1] << 8))) << "byte " << b;
+            EXPECT_EQ(narrow(CP_1251, wide), std::string(1, static_cast<char>(b))) << b;
+        } else {
+            // iconv refuses the byte: it is unassigned, and we replace it.
+            EXPECT_EQ(wide[0], u'\xFFFD') << "byte " << b;
+        }
+    }
+}
+
+TEST(CodePage, StrictModeRefusesUnassignedBytes) {
+    const char bad[] = "a\x98";
+    char16_t out[8];
+    EXPECT_EQ(MultiByteToWideChar(CP_1251, MB_ERR_INVALID_CHARS, bad, 2, out, 8), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    EXPECT_EQ(MultiByteToWideChar(CP_1251, 0, bad, 2, out, 8), 2);
+    EXPECT_EQ(out[1], u'\xFFFD');
+}
+
+TEST(CodePage, ErrorsAndSizes) {
+    char16_t small[2];
+    EXPECT_EQ(MultiByteToWideChar(CP_1251, 0, "abc", 3, small, 2), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(MultiByteToWideChar(CP_1251, 0x4000, "abc", 3, small, 2), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+    EXPECT_EQ(MultiByteToWideChar(CP_1251, 0, "abc", 0, small, 2), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // -1 counts the terminator.
+    EXPECT_EQ(MultiByteToWideChar(CP_1251, 0, "abc", -1, nullptr, 0), 4);
+}
+
+TEST(CodePage, UnmappableWideBecomesDefault) {
+    BOOL used = FALSE;
+    EXPECT_EQ(narrow(CP_1251, u"a\u20AC\u00E9", &used), "a\x88?");
+    EXPECT_TRUE(used);
+    char out[4];
+    const char def = '#';
+    EXPECT_EQ(WideCharToMultiByte(CP_1252, 0, u"\u0416", 1, out, 4, &def, nullptr), 1);
+    EXPECT_EQ(out[0], '#');
+}
+
+TEST(CodePage, Utf8RoundTripWithSurrogates) {
+    const std::string utf8 = "A\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80";
+    std::u16string w = widen(CP_UTF8, utf8);
+    EXPECT_EQ(w, u"A\u0416\u20AC\U0001F600");
+    EXPECT_EQ(narrow(CP_UTF8, w), utf8);
+    EXPECT_EQ(widen(CP_UTF8, "\xC0\x80"), u"\xFFFD");  // overlong form
+    char16_t out[4];
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xFF", 1, out, 4), 0);
+}
+
+TEST(CodePage, AcpFollowsTheEngineSetting) {
+    EXPECT_EQ(GetACP(), CP_1251);
+    EXPECT_EQ(widen(CP_ACP, "\xC0"), u"\u0410");
+    ASSERT_TRUE(SetACP(CP_1252));
+    EXPECT_EQ(widen(CP_ACP, "\xC0"), u"\u00C0");
+    EXPECT_FALSE(SetACP(437));
+    ASSERT_TRUE(SetACP(CP_1251));
+}
+
+}  // namespace
