@@ -1,0 +1,157 @@
+#include "engine/servlib/string_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(StringHashKey, SignExtendsAndRotatesByPosition) {
+    EXPECT_EQ(servlib::string_hash("A"), 0x41u);
+    EXPECT_EQ(servlib::string_hash("AB"), 0x41u ^ 0x84u);
+    EXPECT_EQ(servlib::string_hash("\xE9"), 0xFFFFFFE9u);
+    // 0xE9 sign-extended and rotated left by one: 0xFFFFFFD3.
+    EXPECT_EQ(servlib::string_hash("A\xE9"), 0x41u ^ 0xFFFFFFD3u);
+    // Position 32 rotates by 0 again, so a 33rd 'a' cancels the first one.
+    const std::string a32(32, 'a');
+    const std::string a33(33, 'a');
+    const std::string a1_32 = std::string(1, 'b') + std::string(31, 'a');
+    EXPECT_EQ(servlib::string_hash(a33.c_str()), servlib::string_hash(a32.c_str()) ^ 0x61u);
+    EXPECT_NE(servlib::string_hash(a33.c_str()), servlib::string_hash(a1_32.c_str()));
+}
+
+TEST(StringHashTable, ConstantsFollowSlotCount) {
+    EXPECT_EQ((StringHash_T<32>().mask()), 31u);
+    EXPECT_EQ((StringHash_T<32>().probe_limit()), 21);
+    EXPECT_EQ((StringHash_T<256>().probe_limit()), 170);
+    auto t1024 = std::make_unique<StringHash_T<1024>>();
+    EXPECT_EQ(t1024->probe_limit(), 682);
+    auto t16k = std::make_unique<StringHash_T<16384>>();
+    EXPECT_EQ(t16k->mask(), 16383u);
+    EXPECT_EQ(t16k->probe_limit(), 10922);
+    auto big = std::make_unique<StringHash_T<196608>>();
+    EXPECT_EQ(big->mask(), 0x2FFFFu);
+    EXPECT_EQ(big->probe_limit(), 131072);
+}
+
+// Keys whose hash lands on the same slot of a table with the given mask.
+std::vector<std::string> colliding_keys(std::uint32_t mask, std::uint32_t slot, std::size_t count) {
+    std::vector<std::string> keys;
+    for (std::uint32_t i = 0; keys.size() < count; ++i) {
+        std::string k;
+        for (std::uint32_t n = i; k.empty() || n != 0; n /= 26) k += static_cast<char>('a' + n % 26);
+        if ((servlib::string_hash(k.c_str()) & mask) == slot) keys.push_back(k);
+    }
+    return keys;
+}
+
+TEST(StringHashTable, InsertFindAndDuplicates) {
+    StringHash_T<64> table;
+    int a = 1, b = 2;
+    EXPECT_EQ(table.insert(&a, "alpha"), 0);
+    EXPECT_EQ(table.insert(&b, "alpha"), 1);
+    auto* slot = table.find("alpha");
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->value, &a);
+    // An absent key gives the empty slot where the search ended.
+    auto* missing = table.find("beta");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->key, nullptr);
+    EXPECT_EQ(missing->value, nullptr);
+    EXPECT_EQ(table.find(""), nullptr);
+    EXPECT_EQ(table.find(nullptr), nullptr);
+    EXPECT_EQ(table.insert(&a, ""), 2);
+}
+
+TEST(StringHashTable, CollisionsProbeBySteps) {
+    StringHash_T<32> table;
+    const auto keys = colliding_keys(31, 5, 3);
+    int v[3] = {};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(table.insert(&v[i], keys[i].c_str()), 0);
+    // The k-th colliding key sits k steps of 117 further along.
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        auto* s = table.find(keys[i].c_str());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s - &table.slot(0), static_cast<long>((5 + 117 * i) & 31));
+        EXPECT_EQ(s->value, &v[i]);
+    }
+}
+
+TEST(StringHashTable, RemovedSlotsAreSkippedAndReused) {
+    StringHash_T<32> table;
+    const auto keys = colliding_keys(31, 9, 3);
+    int v[3] = {};
+    ASSERT_EQ(table.insert(&v[0], keys[0].c_str()), 0);
+    ASSERT_EQ(table.insert(&v[1], keys[1].c_str()), 0);
+    auto* first = table.find(keys[0].c_str());
+    table.remove(keys[0].c_str());
+    EXPECT_EQ(first->removed, 1);
+    EXPECT_EQ(first->value, nullptr);
+    // The key behind the removed slot is still found.
+    auto* second = table.find(keys[1].c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->value, &v[1]);
+    // Inserting a key that is still stored further along does not store it twice.
+    EXPECT_EQ(table.insert(&v[2], keys[1].c_str()), 1);
+    // A new colliding key reuses the removed slot.
+    EXPECT_EQ(table.insert(&v[2], keys[2].c_str()), 0);
+    EXPECT_EQ(table.find(keys[2].c_str()), first);
+    EXPECT_EQ(first->removed, 0);
+    // The removed key is gone for good.
+    auto* gone = table.find(keys[0].c_str());
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->value, nullptr);
+}
+
+TEST(StringHashTable, FullWithinProbeLimit) {
+    StringHash_T<32> table;
+    const auto keys = colliding_keys(31, 0, 22);
+    int v = 0;
+    for (int i = 0; i < 21; ++i) ASSERT_EQ(table.insert(&v, keys[i].c_str()), 0) << i;
+    EXPECT_EQ(table.insert(&v, keys[21].c_str()), 2);
+    EXPECT_EQ(table.find(keys[21].c_str()), nullptr);
+    EXPECT_NE(table.find(keys[20].c_str()), nullptr);
+}
+
+struct counted_s {
+    explicit counted_s(int* c) : deaths(c) {}
+    ~counted_s() { ++*deaths; }
+    int* deaths;
+};
+
+TEST(StringHashTable, OwningInsertCopiesKeyAndOwnsValue) {
+    int deaths = 0;
+    {
+        StringHash_T<64, counted_s*> table;
+        std::string key(200, 'x');
+        const int index = table.insert_owned(key.c_str(), new counted_s(&deaths));
+        ASSERT_GE(index, 0);
+        key.assign(200, 'y');  // the table keeps its own copy
+        const std::string prefix(127, 'x');
+        auto* s = table.find(prefix.c_str());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s - &table.slot(0), index);
+        EXPECT_EQ(std::strlen(s->key), 127u);
+        // Replacing destroys the previous value and keeps the slot.
+        EXPECT_EQ(table.insert_owned(prefix.c_str(), new counted_s(&deaths)), index);
+        EXPECT_EQ(deaths, 1);
+        table.insert_owned("other", new counted_s(&deaths));
+        table.remove("other");
+        EXPECT_EQ(deaths, 2);
+        // A removed slot reused by another key takes that key.
+        const auto keys = colliding_keys(63, 3, 2);
+        table.insert_owned(keys[0].c_str(), new counted_s(&deaths));
+        table.remove(keys[0].c_str());
+        EXPECT_EQ(deaths, 3);
+        const int reused = table.insert_owned(keys[1].c_str(), new counted_s(&deaths));
+        EXPECT_STREQ(table.slot(reused).key, keys[1].c_str());
+        auto* old = table.find(keys[0].c_str());
+        ASSERT_NE(old, nullptr);
+        EXPECT_EQ(old->value, nullptr);
+    }
+    EXPECT_EQ(deaths, 5);  // the table destroyed the two values it still held
+}
+
+}  // namespace
