@@ -1,0 +1,41 @@
+// The native side of the window stand-in, chosen once at start-up: SDL2 when
+// a display is there and the program was not asked to run headless, else the
+// headless backend, whose only event source is the message queue itself.
+// Engine and game code never ask which one runs.
+#pragma once
+
+#include "platform/window/window.h"
+
+#include <memory>
+
+namespace platform {
+
+class WindowBackend {
+public:
+    virtual ~WindowBackend() = default;
+    virtual const char* name() const = 0;
+    virtual bool createWindow(HWND hwnd, const char16_t* title, int x, int y, int width,
+                              int height, DWORD style) = 0;
+    virtual void destroyWindow(HWND hwnd) = 0;
+    virtual void showWindow(HWND hwnd, int command) = 0;
+    // Turns pending native events into posted messages.
+    virtual void pumpEvents() = 0;
+    // Waits up to `ms` for a native event; false when none came.
+    virtual bool waitEvents(DWORD ms) = 0;
+    virtual int messageBox(HWND owner, const char16_t* text, const char16_t* caption,
+                           UINT type) = 0;
+};
+
+// Picks the backend: headless when asked, or when SDL2 finds no display.
+// Answers the name of the backend in use ("headless" or "sdl2").
+const char* selectWindowBackend(bool headless);
+// Releases the backend; the headless one stays in place afterwards.
+void shutdownWindowBackend();
+const char* windowBackendName();
+WindowBackend& windowBackend();
+
+std::unique_ptr<WindowBackend> makeHeadlessBackend();
+// Null when SDL2 cannot open its video subsystem.
+std::unique_ptr<WindowBackend> makeSdlBackend();
+
+}  // namespace platform

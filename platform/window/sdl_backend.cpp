@@ -1,0 +1,255 @@
+#include "platform/window/backend.h"
+
+#include "platform/win/report.h"
+#include "platform/win/system.h"
+
+#include <SDL.h>
+
+#include <map>
+#include <vector>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// Windows-style virtual-key code of an SDL key, 0 when it has none here.
+WPARAM virtualKey(SDL_Keycode key) {
+    if (key >= SDLK_a && key <= SDLK_z) return static_cast<WPARAM>('A' + (key - SDLK_a));
+    if (key >= SDLK_0 && key <= SDLK_9) return static_cast<WPARAM>('0' + (key - SDLK_0));
+    if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<WPARAM>(0x70 + (key - SDLK_F1));
+    switch (key) {
+        case SDLK_BACKSPACE: return 0x08;
+        case SDLK_TAB: return 0x09;
+        case SDLK_RETURN: return 0x0D;
+        case SDLK_LSHIFT: case SDLK_RSHIFT: return 0x10;
+        case SDLK_LCTRL: case SDLK_RCTRL: return 0x11;
+        case SDLK_LALT: case SDLK_RALT: return 0x12;
+        case SDLK_PAUSE: return 0x13;
+        case SDLK_ESCAPE: return 0x1B;
+        case SDLK_SPACE: return 0x20;
+        case SDLK_PAGEUP: return 0x21;
+        case SDLK_PAGEDOWN: return 0x22;
+        case SDLK_END: return 0x23;
+        case SDLK_HOME: return 0x24;
+        case SDLK_LEFT: return 0x25;
+        case SDLK_UP: return 0x26;
+        case SDLK_RIGHT: return 0x27;
+        case SDLK_DOWN: return 0x28;
+        case SDLK_INSERT: return 0x2D;
+        case SDLK_DELETE: return 0x2E;
+        case SDLK_LGUI: return 0x5B;
+        case SDLK_RGUI: return 0x5C;
+        default: return 0;
+    }
+}
+
+class SdlBackend final : public WindowBackend {
+public:
+    ~SdlBackend() override {
+        for (auto& [id, w] : byId_) SDL_DestroyWindow(w.native);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    const char* name() const override { return "sdl2"; }
+
+    bool createWindow(HWND hwnd, const char16_t* title, int x, int y, int width, int height,
+                      DWORD) override {
+        const std::string t = toUtf8(title);
+        SDL_Window* w = SDL_CreateWindow(t.c_str(), x, y, width > 0 ? width : 1,
+                                         height > 0 ? height : 1,
+                                         SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+        if (w == nullptr) {
+            report(1, SDL_GetError(), __FILE__, __LINE__, "platform::CreateWindowExW");
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        byId_[SDL_GetWindowID(w)] = Entry{hwnd, w};
+        return true;
+    }
+
+    void destroyWindow(HWND hwnd) override {
+        std::lock_guard lock(mutex_);
+        for (auto it = byId_.begin(); it != byId_.end(); ++it)
+            if (it->second.hwnd == hwnd) {
+                SDL_DestroyWindow(it->second.native);
+                byId_.erase(it);
+                return;
+            }
+    }
+
+    void showWindow(HWND hwnd, int command) override {
+        SDL_Window* w = nativeOf(hwnd);
+        if (w == nullptr) return;
+        switch (command) {
+            case SW_HIDE: SDL_HideWindow(w); break;
+            case SW_MINIMIZE:
+            case SW_SHOWMINIMIZED: SDL_MinimizeWindow(w); break;
+            case SW_MAXIMIZE: SDL_MaximizeWindow(w); break;
+            case SW_RESTORE: SDL_RestoreWindow(w); break;
+            default: SDL_ShowWindow(w); break;
+        }
+    }
+
+    void pumpEvents() override {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) translate(e);
+    }
+
+    bool waitEvents(DWORD ms) override {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, static_cast<int>(ms)) == 0) return false;
+        translate(e);
+        return true;
+    }
+
+    int messageBox(HWND, const char16_t* text, const char16_t* caption, UINT type) override {
+        const std::string t = toUtf8(text != nullptr ? text : u"");
+        const std::string c = toUtf8(caption != nullptr ? caption : u"");
+        const Uint32 flags = (type & 0xF0) == MB_ICONERROR     ? SDL_MESSAGEBOX_ERROR
+                             : (type & 0xF0) == MB_ICONWARNING ? SDL_MESSAGEBOX_WARNING
+                                                               : SDL_MESSAGEBOX_INFORMATION;
+        const std::string line = "message box: " + c + (c.empty() ? "" : ": ") + t;
+        report(flags == SDL_MESSAGEBOX_ERROR ? 1 : 3, line.c_str(), __FILE__, __LINE__,
+               "platform::MessageBoxW");
+        if ((type & 0xF) == MB_OKCANCEL) {
+            const SDL_MessageBoxButtonData buttons[] = {
+                {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, IDOK, "OK"},
+                {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, IDCANCEL, "Cancel"},
+            };
+            const SDL_MessageBoxData data{flags, nullptr, c.c_str(), t.c_str(), 2, buttons,
+                                          nullptr};
+            int answer = IDCANCEL;
+            if (SDL_ShowMessageBox(&data, &answer) != 0) return IDOK;
+            return answer;
+        }
+        SDL_ShowSimpleMessageBox(flags, c.c_str(), t.c_str(), nullptr);
+        return IDOK;
+    }
+
+private:
+    struct Entry {
+        HWND hwnd;
+        SDL_Window* native;
+    };
+
+    SDL_Window* nativeOf(HWND hwnd) {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, e] : byId_)
+            if (e.hwnd == hwnd) return e.native;
+        return nullptr;
+    }
+
+    HWND hwndOf(Uint32 id) {
+        std::lock_guard lock(mutex_);
+        auto it = byId_.find(id);
+        return it != byId_.end() ? it->second.hwnd : nullptr;
+    }
+
+    void translate(const SDL_Event& e) {
+        switch (e.type) {
+            case SDL_QUIT: {
+                std::vector<HWND> all;
+                {
+                    std::lock_guard lock(mutex_);
+                    for (auto& [id, w] : byId_) all.push_back(w.hwnd);
+                }
+                for (HWND h : all) PostMessageW(h, WM_CLOSE, 0, 0);
+                break;
+            }
+            case SDL_WINDOWEVENT: {
+                HWND h = hwndOf(e.window.windowID);
+                if (h == nullptr) break;
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE: PostMessageW(h, WM_CLOSE, 0, 0); break;
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                        PostMessageW(h, WM_SIZE, SIZE_RESTORED,
+                                     MAKELPARAM(e.window.data1, e.window.data2));
+                        break;
+                    case SDL_WINDOWEVENT_MINIMIZED:
+                        PostMessageW(h, WM_SIZE, SIZE_MINIMIZED, 0);
+                        break;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED: PostMessageW(h, WM_ACTIVATEAPP, 1, 0); break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST: PostMessageW(h, WM_ACTIVATEAPP, 0, 0); break;
+                    default: break;
+                }
+                break;
+            }
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                HWND h = hwndOf(e.key.windowID);
+                const WPARAM vk = virtualKey(e.key.keysym.sym);
+                if (h == nullptr || vk == 0) break;
+                const bool down = e.type == SDL_KEYDOWN;
+                const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
+                const UINT msg = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
+                                     : (down ? WM_KEYDOWN : WM_KEYUP);
+                LPARAM lp = static_cast<LPARAM>(e.key.keysym.scancode & 0xFF) << 16;
+                if (!down) lp |= static_cast<LPARAM>(0xC0000001u);
+                else lp |= e.key.repeat ? static_cast<LPARAM>(0x40000001) : 1;
+                PostMessageW(h, msg, vk, lp);
+                break;
+            }
+            case SDL_TEXTINPUT: {
+                HWND h = hwndOf(e.text.windowID);
+                if (h == nullptr) break;
+                for (char16_t unit : toUtf16(e.text.text)) PostMessageW(h, WM_CHAR, unit, 1);
+                break;
+            }
+            case SDL_MOUSEMOTION: {
+                HWND h = hwndOf(e.motion.windowID);
+                if (h != nullptr)
+                    PostMessageW(h, WM_MOUSEMOVE, 0, MAKELPARAM(e.motion.x, e.motion.y));
+                break;
+            }
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: {
+                HWND h = hwndOf(e.button.windowID);
+                if (h == nullptr) break;
+                const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+                UINT msg = 0;
+                WPARAM wp = 0;
+                switch (e.button.button) {
+                    case SDL_BUTTON_LEFT:
+                        msg = down ? (e.button.clicks == 2 ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN)
+                                   : WM_LBUTTONUP;
+                        break;
+                    case SDL_BUTTON_RIGHT: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+                    case SDL_BUTTON_MIDDLE: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+                    case SDL_BUTTON_X1: msg = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; wp = 1u << 16; break;
+                    case SDL_BUTTON_X2: msg = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; wp = 2u << 16; break;
+                    default: break;
+                }
+                if (msg != 0) PostMessageW(h, msg, wp, MAKELPARAM(e.button.x, e.button.y));
+                break;
+            }
+            case SDL_MOUSEWHEEL: {
+                HWND h = hwndOf(e.wheel.windowID);
+                if (h == nullptr) break;
+                const int delta = e.wheel.y * 120;
+                PostMessageW(h, WM_MOUSEWHEEL, static_cast<WPARAM>((delta & 0xFFFF) << 16), 0);
+                break;
+            }
+            default: break;
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<Uint32, Entry> byId_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowBackend> makeSdlBackend() {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    // The dummy and offscreen drivers have no screen to show a window on.
+    if (driver == nullptr || SDL_strcmp(driver, "dummy") == 0 ||
+        SDL_strcmp(driver, "offscreen") == 0) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    return std::make_unique<SdlBackend>();
+}
+
+}  // namespace platform

@@ -1,0 +1,292 @@
+#include "platform/window/backend.h"
+#include "platform/window/window.h"
+
+#include "platform/win/clock.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+struct WindowClass {
+    ATOM atom;
+    UINT style;
+    WNDPROC proc;
+    HINSTANCE instance;
+};
+
+struct Window {
+    const WindowClass* cls;
+    bool visible = false;
+    bool minimised = false;
+    int width = 0;
+    int height = 0;
+};
+
+// The one message queue of the process and the window tables. Window
+// procedures are called without the lock held, so they may post, create and
+// destroy freely.
+struct State {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::map<std::u16string, WindowClass> classes;
+    std::map<HWND, Window> windows;
+    std::deque<MSG> queue;
+    bool quitPending = false;
+    int quitCode = 0;
+    ATOM nextAtom = 0xC000;
+    std::uintptr_t nextWindow = 0x10;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+WNDPROC procOf(HWND hwnd) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(hwnd);
+    return it != s.windows.end() ? it->second.cls->proc : nullptr;
+}
+
+ATOM registerClass(const char16_t* name, UINT style, WNDPROC proc, HINSTANCE instance) {
+    if (name == nullptr || name[0] == 0 || proc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.classes.count(name) != 0) {
+        SetLastError(1410);  // ERROR_CLASS_ALREADY_EXISTS
+        return 0;
+    }
+    const ATOM atom = s.nextAtom++;
+    s.classes[name] = WindowClass{atom, style, proc, instance};
+    return atom;
+}
+
+// Takes the next message when there is one; WM_QUIT only once the queue is
+// otherwise empty.
+bool takeMessage(MSG* msg, bool remove) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.queue.empty()) {
+        *msg = s.queue.front();
+        if (remove) s.queue.pop_front();
+        return true;
+    }
+    if (s.quitPending) {
+        *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(s.quitCode), 0, timeGetTime(), {0, 0}};
+        if (remove) s.quitPending = false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
+    if (wc == nullptr || wc->cbSize != sizeof(WNDCLASSEXW)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return registerClass(wc->lpszClassName, wc->style, wc->lpfnWndProc, wc->hInstance);
+}
+
+ATOM RegisterClassW(const WNDCLASSW* wc) {
+    if (wc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return registerClass(wc->lpszClassName, wc->style, wc->lpfnWndProc, wc->hInstance);
+}
+
+BOOL UnregisterClassW(const char16_t* className, HINSTANCE) {
+    if (className == nullptr) return FALSE;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.classes.find(className);
+    if (it == s.classes.end()) return FALSE;
+    for (const auto& [hwnd, w] : s.windows)
+        if (w.cls == &it->second) {
+            SetLastError(1412);  // ERROR_CLASS_HAS_WINDOWS
+            return FALSE;
+        }
+    s.classes.erase(it);
+    return TRUE;
+}
+
+HWND CreateWindowExW(DWORD, const char16_t* className, const char16_t* title, DWORD style, int x,
+                     int y, int width, int height, HWND, HMENU, HINSTANCE, void*) {
+    State& s = state();
+    HWND hwnd = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = className != nullptr ? s.classes.find(className) : s.classes.end();
+        if (it == s.classes.end()) {
+            SetLastError(1407);  // ERROR_CANNOT_FIND_WND_CLASS
+            return nullptr;
+        }
+        hwnd = reinterpret_cast<HWND>(s.nextWindow);
+        s.nextWindow += 0x10;
+        Window w;
+        w.cls = &it->second;
+        w.width = std::max(width, 0);
+        w.height = std::max(height, 0);
+        s.windows[hwnd] = w;
+    }
+    if (!windowBackend().createWindow(hwnd, title ? title : u"", x, y, width, height, style)) {
+        std::lock_guard lock(s.mutex);
+        s.windows.erase(hwnd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (SendMessageW(hwnd, WM_CREATE, 0, 0) == -1) {
+        DestroyWindow(hwnd);
+        return nullptr;
+    }
+    SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+    if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
+    return hwnd;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+    if (!IsWindow(hwnd)) return FALSE;
+    SendMessageW(hwnd, WM_DESTROY, 0, 0);
+    windowBackend().destroyWindow(hwnd);
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.windows.erase(hwnd);
+    std::erase_if(s.queue, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+    return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.windows.count(hwnd) != 0 ? TRUE : FALSE;
+}
+
+BOOL ShowWindow(HWND hwnd, int command) {
+    State& s = state();
+    bool wasVisible = false;
+    bool sendMinimised = false;
+    bool sendRestored = false;
+    int width = 0, height = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.windows.find(hwnd);
+        if (it == s.windows.end()) return FALSE;
+        Window& w = it->second;
+        wasVisible = w.visible;
+        width = w.width;
+        height = w.height;
+        const bool minimise = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
+        w.visible = command != SW_HIDE;
+        if (minimise && !w.minimised) {
+            w.minimised = true;
+            sendMinimised = true;
+        } else if (!minimise && command != SW_HIDE && w.minimised) {
+            w.minimised = false;
+            sendRestored = true;
+        }
+    }
+    windowBackend().showWindow(hwnd, command);
+    if (sendMinimised) SendMessageW(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
+    if (sendRestored) SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+    return wasVisible ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(hwnd);
+    return it != s.windows.end() && it->second.visible ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(hwnd);
+    return it != s.windows.end() && it->second.minimised ? TRUE : FALSE;
+}
+
+LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM, LPARAM) {
+    if (message == WM_CLOSE) DestroyWindow(hwnd);
+    return 0;
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SIZE && wParam != SIZE_MINIMIZED) {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        auto it = s.windows.find(hwnd);
+        if (it != s.windows.end()) {
+            it->second.width = LOWORD(static_cast<std::uintptr_t>(lParam));
+            it->second.height = HIWORD(static_cast<std::uintptr_t>(lParam));
+        }
+    }
+    WNDPROC proc = procOf(hwnd);
+    return proc != nullptr ? proc(hwnd, message, wParam, lParam) : 0;
+}
+
+BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (hwnd != nullptr && s.windows.count(hwnd) == 0) {
+            SetLastError(1400);  // ERROR_INVALID_WINDOW_HANDLE
+            return FALSE;
+        }
+        s.queue.push_back(MSG{hwnd, message, wParam, lParam, timeGetTime(), {0, 0}});
+    }
+    s.posted.notify_all();
+    return TRUE;
+}
+
+void PostQuitMessage(int exitCode) {
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.quitPending = true;
+        s.quitCode = exitCode;
+    }
+    s.posted.notify_all();
+}
+
+BOOL PeekMessageW(MSG* msg, HWND, UINT, UINT, UINT remove) {
+    if (msg == nullptr) return FALSE;
+    windowBackend().pumpEvents();
+    return takeMessage(msg, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+BOOL GetMessageW(MSG* msg, HWND, UINT, UINT) {
+    if (msg == nullptr) return -1;
+    State& s = state();
+    for (;;) {
+        windowBackend().pumpEvents();
+        if (takeMessage(msg, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
+        // Wait for a post from another thread or a native event, whichever
+        // comes first; the short slice keeps both sources served.
+        if (windowBackend().waitEvents(0)) continue;
+        std::unique_lock lock(s.mutex);
+        s.posted.wait_for(lock, std::chrono::milliseconds(10),
+                          [&s] { return !s.queue.empty() || s.quitPending; });
+    }
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* msg) {
+    if (msg == nullptr || msg->hwnd == nullptr) return 0;
+    return SendMessageW(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+}  // namespace platform
