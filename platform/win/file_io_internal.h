@@ -1,0 +1,73 @@
+// Pieces shared by the file stand-ins (file_io*.cpp, find_file.cpp); not for
+// the engine.
+#pragma once
+
+#include "platform/win/file_io.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace platform::fileio {
+
+// The absolute POSIX spelling of a Windows-shaped path, "." and ".."
+// resolved lexically; false when the path names nothing here.
+bool absolutePosix(std::u16string_view path, std::string& out);
+
+// The real path of an absolute POSIX path: every existing component matched
+// ignoring case (an exact match first), the rest kept as given.
+std::string matchCase(const std::string& absolute);
+
+// Both steps; sets ERROR_PATH_NOT_FOUND when the path names nothing here.
+bool resolve(const char16_t* path, std::string& out);
+
+// A name folded for comparison ignoring case (UTF-8 in and out).
+std::string foldName(std::string_view utf8);
+
+// The last component of a POSIX path (empty for the root).
+std::string_view baseName(std::string_view path);
+
+// Win32 attributes of a file system object with that bare name.
+DWORD attributesOf(const struct stat& st, std::string_view name);
+FILETIME toFileTime(const struct timespec& t);
+struct timespec toTimespec(const FILETIME& t);
+
+// Sets the last error from errno; `path` tells a missing file from a missing
+// folder when errno is ENOENT.
+void setErrorFromErrno(int error, const std::string& path = {});
+
+std::u16string fromAnsi(const char* text);
+
+// State of a directory handle that watches for changes (file_io_watch.cpp).
+struct WatchState;
+void destroyWatch(WatchState* watch);
+
+// What a HANDLE from CreateFileW points at.
+class FileObject final : public KernelObject {
+public:
+    FileObject(int fd, bool directory, std::string path)
+        : fd_(fd), directory_(directory), path_(std::move(path)) {}
+    ~FileObject() override;
+    bool wait(DWORD) override { return true; }
+
+    int fd() const { return fd_; }
+    bool isDirectory() const { return directory_; }
+    const std::string& path() const { return path_; }
+    WatchState*& watch() { return watch_; }
+
+private:
+    int fd_;
+    bool directory_;
+    std::string path_;
+    WatchState* watch_ = nullptr;
+};
+
+// The file object of a handle, or null (ERROR_INVALID_HANDLE set) when the
+// handle is not an open file.
+FileObject* fileOf(HANDLE handle);
+
+constexpr DWORD kErrorInvalidHandle = 6;
+constexpr DWORD kErrorNotSameDevice = 17;
+
+}  // namespace platform::fileio

@@ -1,0 +1,273 @@
+// The path convention of the file stand-ins: Windows-shaped paths to POSIX
+// paths, and the case-insensitive match of each component against the real
+// directory entries.
+#include "platform/win/file_io_internal.h"
+
+#include "platform/win/codepage.h"
+#include "platform/win/system.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <mutex>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::fileio {
+
+namespace {
+
+bool isSep(char16_t c) { return c == u'/' || c == u'\\'; }
+
+std::string currentDirectory() {
+    std::string buf(256, '\0');
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size()) != nullptr) {
+            buf.resize(std::char_traits<char>::length(buf.c_str()));
+            return buf;
+        }
+        if (errno != ERANGE) return "/";
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Lower case of the letters Windows folds that the engine's texts use: ASCII,
+// Latin-1 and Cyrillic.
+char32_t foldChar(char32_t c) {
+    if (c >= U'A' && c <= U'Z') return c + 32;
+    if (c < 0x80) return c;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    if (c == 0x490) return 0x491;
+    return c;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Directory listings keyed by real directory path: folded name → real name.
+// An entry is trusted only as far as the following lstat confirms it; a miss
+// or a stale hit reads the directory again, so the cache never needs the
+// directory's time stamp (whose granularity could hide a fresh entry).
+class ListingCache {
+public:
+    // The real name in `dir` that folds to `folded`; empty when none.
+    std::string find(const std::string& dir, const std::string& folded, bool fresh) {
+        std::lock_guard lock(mutex_);
+        auto it = listings_.find(dir);
+        if (it == listings_.end() || fresh) {
+            if (listings_.size() >= kMaxDirectories) listings_.clear();
+            it = listings_.insert_or_assign(dir, read(dir)).first;
+        }
+        const auto hit = it->second.find(folded);
+        return hit != it->second.end() ? hit->second : std::string();
+    }
+
+private:
+    using Listing = std::unordered_map<std::string, std::string>;
+    static constexpr std::size_t kMaxDirectories = 4096;
+
+    static Listing read(const std::string& dir) {
+        Listing listing;
+        DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+        if (d == nullptr) return listing;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            auto [it, inserted] = listing.emplace(foldName(name), name);
+            // Two spellings of one name: keep the smaller, so the choice does
+            // not depend on the order the directory lists them.
+            if (!inserted && name < it->second) it->second = name;
+        }
+        ::closedir(d);
+        return listing;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Listing> listings_;
+};
+
+ListingCache& listingCache() {
+    static ListingCache cache;
+    return cache;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string foldName(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            ++i;
+            continue;
+        }
+        const std::size_t extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
+        char32_t c = b & (0x3Fu >> extra);
+        bool ok = extra > 0 && i + extra < s.size();
+        for (std::size_t k = 1; ok && k <= extra; ++k) {
+            const auto n = static_cast<unsigned char>(s[i + k]);
+            ok = (n & 0xC0) == 0x80;
+            c = (c << 6) | (n & 0x3F);
+        }
+        if (!ok) {
+            out += s[i++];  // a malformed byte is kept as it is
+            continue;
+        }
+        appendUtf8(out, foldChar(c));
+        i += extra + 1;
+    }
+    return out;
+}
+
+bool absolutePosix(std::u16string_view path, std::string& out) {
+    if (path.empty()) return false;
+    std::u16string_view rest = path;
+    bool rooted = false;
+    if (path.size() >= 2 && path[1] == u':') {
+        const char16_t letter = path[0] >= u'a' && path[0] <= u'z' ? path[0] - 32 : path[0];
+        if (letter != kRootDriveLetter) return false;
+        rest = path.substr(2);
+        rooted = !rest.empty() && isSep(rest[0]);
+    } else if (isSep(path[0])) {
+        // Two separators begin a network or device path, which names nothing.
+        if (path.size() >= 2 && isSep(path[1])) return false;
+        rooted = true;
+    }
+    std::string text = toUtf8(rest);
+    if (!rooted) text = currentDirectory() + "/" + text;
+
+    std::vector<std::string_view> parts;
+    std::string_view all = text;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        if (i < all.size() && all[i] != '/' && all[i] != '\\') continue;
+        const std::string_view part = all.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    out.clear();
+    for (const std::string_view part : parts) {
+        out += '/';
+        out += part;
+    }
+    if (out.empty()) out = "/";
+    return true;
+}
+
+std::string matchCase(const std::string& absolute) {
+    if (absolute == "/" || exists(absolute)) return absolute;
+    std::string real;
+    std::size_t pos = 1;
+    while (pos <= absolute.size()) {
+        std::size_t end = absolute.find('/', pos);
+        if (end == std::string::npos) end = absolute.size();
+        const std::string part = absolute.substr(pos, end - pos);
+        std::string candidate = real + "/" + part;
+        if (!exists(candidate)) {
+            const std::string folded = foldName(part);
+            std::string name = listingCache().find(real, folded, false);
+            if (name.empty() || !exists(real + "/" + name)) name = listingCache().find(real, folded, true);
+            if (name.empty()) {
+                // Nothing of that name: the rest keeps its spelling.
+                return real + absolute.substr(pos - 1);
+            }
+            candidate = real + "/" + name;
+        }
+        real = std::move(candidate);
+        pos = end + 1;
+    }
+    return real;
+}
+
+bool resolve(const char16_t* path, std::string& out) {
+    std::string absolute;
+    if (path == nullptr || !absolutePosix(path, absolute)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    out = matchCase(absolute);
+    return true;
+}
+
+std::u16string fromAnsi(const char* text) {
+    if (text == nullptr || text[0] == 0) return {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 0) return {};
+    std::u16string out(static_cast<std::size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
+    out.resize(static_cast<std::size_t>(n - 1));
+    return out;
+}
+
+void setErrorFromErrno(int error, const std::string& path) {
+    DWORD code = ERROR_ACCESS_DENIED;
+    switch (error) {
+        case ENOENT: {
+            code = ERROR_FILE_NOT_FOUND;
+            const std::size_t slash = path.rfind('/');
+            if (slash != std::string::npos && slash > 0 && !exists(path.substr(0, slash)))
+                code = ERROR_PATH_NOT_FOUND;
+            break;
+        }
+        case ENOTDIR: code = ERROR_PATH_NOT_FOUND; break;
+        case EEXIST: code = ERROR_ALREADY_EXISTS; break;
+        case ENOTEMPTY: code = ERROR_DIR_NOT_EMPTY; break;
+        case ENOSPC: code = ERROR_DISK_FULL; break;
+        case ENAMETOOLONG: code = ERROR_FILENAME_EXCED_RANGE; break;
+        case EBADF: code = kErrorInvalidHandle; break;
+        case EINVAL: code = ERROR_INVALID_PARAMETER; break;
+        case ENOMEM: code = ERROR_NOT_ENOUGH_MEMORY; break;
+        case EXDEV: code = kErrorNotSameDevice; break;
+        case EBUSY:
+        case ETXTBSY: code = ERROR_SHARING_VIOLATION; break;
+        default: code = ERROR_ACCESS_DENIED; break;
+    }
+    SetLastError(code);
+}
+
+}  // namespace platform::fileio
+
+namespace platform {
+
+bool resolveOnDisk(const char16_t* path, std::string& out) { return fileio::resolve(path, out); }
+
+bool resolveOnDiskA(const char* path, std::string& out) {
+    if (path == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    const std::u16string wide = fileio::fromAnsi(path);
+    return fileio::resolve(wide.c_str(), out);
+}
+
+}  // namespace platform
