@@ -1,0 +1,9 @@
+#include "engine/input/state.h"
+
+#include "platform/dinput/dik.h"
+
+namespace input {
+
+int keySlot(unsigned dik) { return platform::namedKeyIndex(dik); }
+
+}  // namespace input
