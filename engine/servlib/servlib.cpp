@@ -1,0 +1,139 @@
+#include "engine/servlib/servlib.h"
+
+#include "engine/servlib/servheap.h"
+#include "platform/win/codepage.h"
+#include "platform/window/window.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace servlib {
+
+namespace {
+
+// Box styles as the library shows them: OK/Cancel and Abort/Retry/Ignore,
+// each with the exclamation icon, system-modal.
+constexpr platform::UINT confirm_style = 0x1031;
+constexpr platform::UINT sux_style = 0x1032;
+constexpr int answer_abort = 3;
+constexpr int answer_ignore = 5;
+
+platform::HWND g_main_window = nullptr;
+std::unique_ptr<servfile_c> g_file_provider;
+
+struct crc_table_s {
+    std::uint32_t entries[256];
+    constexpr crc_table_s() : entries() {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            entries[i] = c;
+        }
+    }
+};
+constexpr crc_table_s crc_table;
+
+int show_box(const char* caption, platform::UINT style, const char* format, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof(text), format, args);
+    return platform::MessageBoxA(g_main_window, text, caption, style);
+}
+
+}  // namespace
+
+void ignore_text(const char*) {}
+
+text_hook_t error_hook = ignore_text;
+text_hook_t debug_print_hook = default_debug_print;
+text_hook_t warning_hook = default_warning;
+bool message_boxes_silenced = false;
+float sin_table[256];
+
+void report_assertion(const char* path, int line) {
+    char text[300];
+    std::snprintf(text, sizeof(text), "assertion: %s(%d)", path, line);
+    error_hook(text);
+}
+
+void set_file_provider(std::unique_ptr<servfile_c> provider) {
+    g_file_provider = std::move(provider);
+}
+
+servfile_c* file_provider() { return g_file_provider.get(); }
+
+platform::HWND main_window() { return g_main_window; }
+
+void init(platform::HWND main_window, platform::HINSTANCE) {
+    create_heaps();
+    g_main_window = main_window;
+    error_hook = ignore_text;
+    debug_print_hook = default_debug_print;
+    warning_hook = default_warning;
+    g_file_provider.reset();
+    constexpr double pi = 3.14159265358979323846;
+    for (int i = 0; i < 256; ++i) sin_table[i] = static_cast<float>(std::sin(2.0 * pi * i / 256.0));
+}
+
+void shutdown() {
+    g_file_provider.reset();
+    destroy_heaps();
+}
+
+int confirm_box(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int answer = show_box("confirm", confirm_style, format, args);
+    va_end(args);
+    if (answer == platform::IDCANCEL) platform::PostMessageW(g_main_window, platform::WM_CLOSE, 0, 0);
+    return answer;
+}
+
+int message_box(const char* format, ...) {
+    if (message_boxes_silenced) return 0;
+    va_list args;
+    va_start(args, format);
+    const int answer = show_box("sux", sux_style, format, args);
+    va_end(args);
+    if (answer == answer_abort) platform::PostMessageW(g_main_window, platform::WM_CLOSE, 0, 0);
+    if (answer == answer_ignore) message_boxes_silenced = true;
+    return answer;
+}
+
+void default_warning(const char* text) { confirm_box("Achtung:\n%s\ncontinue?", text); }
+
+void default_debug_print(const char* text) {
+    if (text == nullptr) return;
+    const int length = static_cast<int>(std::char_traits<char>::length(text));
+    std::u16string wide(static_cast<std::size_t>(length) + 1, u'\0');
+    const int n = platform::MultiByteToWideChar(platform::CP_ACP, 0, text, length, wide.data(), length + 1);
+    wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    platform::OutputDebugStringW(wide.c_str());
+}
+
+void pump_messages() {
+    std::vector<platform::MSG> held;
+    held.reserve(128);
+    platform::MSG msg;
+    while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+        if (msg.message == platform::WM_PAINT) {
+            platform::DispatchMessageW(&msg);
+        } else {
+            if (held.size() == held.capacity()) held.reserve(held.capacity() + 128);
+            held.push_back(msg);
+        }
+    }
+    for (const platform::MSG& m : held) platform::DispatchMessageW(&m);
+}
+
+std::uint32_t calc_crc(const void* data, std::uint32_t length) {
+    if (length == 0) return 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::uint32_t i = 0; i < length; ++i) c = (c << 8) ^ crc_table.entries[(c ^ bytes[i]) & 0xFFu];
+    return ~c;
+}
+
+}  // namespace servlib

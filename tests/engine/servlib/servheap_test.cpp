@@ -1,0 +1,256 @@
+#include "engine/servlib/servheap.h"
+
+#include "tests/engine/servlib/hook_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using servlib::servheap_c;
+using servlib_test::hook_capture_c;
+
+TEST(ServHeap, SizeClasses) {
+    struct case_s {
+        std::uint32_t size;
+        int size_class;
+    };
+    const case_s cases[] = {{1, 0},  {2, 0},  {4, 0},         {5, 1},          {8, 1},
+                            {9, 2},  {16, 2}, {17, 3},        {32, 3},         {33, 4},
+                            {1024, 8}, {1025, 9}, {524288, 17}, {262145, 17}};
+    servheap_c heap(u"test");
+    for (const auto& c : cases) {
+        EXPECT_EQ(servheap_c::size_class(c.size), c.size_class) << c.size;
+        void* p = heap.alloc(c.size);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(servheap_c::block_class(p), c.size_class) << c.size;
+        std::memset(p, 0xAB, 4u << c.size_class);  // the whole class payload is usable
+        heap.free(p);
+    }
+    // Beyond the last class, and 0 bytes (whose size - 1 wraps), are large.
+    EXPECT_GE(servheap_c::size_class(524289), 18);
+    EXPECT_GE(servheap_c::size_class(0), 18);
+    for (std::uint32_t size : {524289u, 0u, 3000000u}) {
+        void* p = heap.alloc(size);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(servheap_c::block_class(p), -1);
+        EXPECT_EQ(*(static_cast<std::uintptr_t*>(p) - 1), 0u);  // header 0
+        std::memset(p, 1, size);
+        heap.free(p);
+    }
+}
+
+TEST(ServHeap, OneByteRequestIsReported) {
+    hook_capture_c capture;
+    servheap_c heap(u"test");
+    heap.free(heap.alloc(2));
+    heap.free(heap.alloc(4));
+    EXPECT_TRUE(hook_capture_c::errors().empty());
+    void* p = heap.alloc(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(servheap_c::block_class(p), 0);
+    ASSERT_EQ(hook_capture_c::errors().size(), 1u);
+    EXPECT_EQ(hook_capture_c::errors()[0], "assertion: engine/servlib/servheap.h(95)");
+    heap.free(p);
+}
+
+TEST(ServHeap, FreedBlocksAreReusedFromTheirBin) {
+    servheap_c heap(u"test");
+    void* a = heap.alloc(24);
+    void* b = heap.alloc(24);
+    EXPECT_NE(a, b);
+    heap.free(a);
+    EXPECT_EQ(heap.alloc(20), a);  // same class, last freed first
+    heap.free(nullptr);            // ignored
+    heap.free(a);
+    heap.free(b);
+}
+
+TEST(ServHeap, Reallocation) {
+    servheap_c heap(u"test");
+    // A class-3 block keeps its place for 20 bytes and moves up for 40.
+    auto* p = static_cast<unsigned char*>(heap.alloc(32));
+    for (int i = 0; i < 32; ++i) p[i] = static_cast<unsigned char>(i + 1);
+    EXPECT_EQ(heap.realloc(p, 20), p);
+    EXPECT_EQ(heap.realloc(p, 8), p);  // blocks never shrink
+    auto* q = static_cast<unsigned char*>(heap.realloc(p, 40));
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, p);
+    EXPECT_EQ(servheap_c::block_class(q), 4);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(q[i], i + 1);
+    // The old block went back to its bin.
+    void* again = heap.alloc(32);
+    EXPECT_EQ(again, p);
+    heap.free(again);
+
+    // Up into a large block: the old payload comes along.
+    auto* large = static_cast<unsigned char*>(heap.realloc(q, 600000));
+    EXPECT_EQ(servheap_c::block_class(large), -1);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(large[i], i + 1);
+    large[599999] = 7;
+    // A large block stays large when it becomes small, keeping its contents.
+    auto* still_large = static_cast<unsigned char*>(heap.realloc(large, 8));
+    EXPECT_EQ(servheap_c::block_class(still_large), -1);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(still_large[i], i + 1);
+    heap.free(still_large);
+
+    // A null block allocates; 0 bytes from a small block gives an empty large block.
+    void* fresh = heap.realloc(nullptr, 12);
+    EXPECT_EQ(servheap_c::block_class(fresh), 2);
+    void* empty = heap.realloc(fresh, 0);
+    EXPECT_EQ(servheap_c::block_class(empty), -1);
+    heap.free(empty);
+
+    // With discard nothing needs to be copied, but the block is still valid.
+    void* d = heap.alloc(8);
+    void* d2 = heap.realloc(d, 100, true);
+    EXPECT_EQ(servheap_c::block_class(d2), 5);
+    std::memset(d2, 0, 128);
+    heap.free(d2);
+}
+
+TEST(ServHeap, NewChunkWhenTheFirstRunsOut) {
+    servheap_c heap(u"test");
+    std::uint32_t counts[servheap_c::class_count];
+    for (auto& c : counts) c = 3;
+    heap.set_chunk_counts(counts);
+    std::vector<void*> blocks;
+    std::set<void*> distinct;
+    for (int i = 0; i < 10; ++i) {
+        void* p = heap.alloc(16);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, i, 16);
+        blocks.push_back(p);
+        distinct.insert(p);
+    }
+    EXPECT_EQ(distinct.size(), 10u);
+    // Blocks of one chunk are handed out in address order.
+    EXPECT_EQ(static_cast<char*>(blocks[1]) - static_cast<char*>(blocks[0]),
+              static_cast<std::ptrdiff_t>(16 + sizeof(std::uintptr_t)));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(static_cast<unsigned char*>(blocks[i])[15], i);
+    for (void* p : blocks) heap.free(p);
+}
+
+TEST(ServHeap, FreeThroughAForeignHeapIsReportedAndHarmless) {
+    hook_capture_c capture;
+    servheap_c a(u"a"), b(u"b");
+    void* p = a.alloc(64);
+    void* other = b.alloc(64);
+    b.free(p);
+    ASSERT_EQ(hook_capture_c::errors().size(), 1u);
+    EXPECT_EQ(hook_capture_c::errors()[0], "assertion: engine/servlib/servheap.h(145)");
+    // The block went back to the heap that owns it.
+    EXPECT_EQ(a.alloc(64), p);
+    void* next_b = b.alloc(64);
+    EXPECT_NE(next_b, p);
+    a.free(p);
+    b.free(other);
+    b.free(next_b);
+}
+
+TEST(ServHeap, TheFourLibraryHeaps) {
+    EXPECT_TRUE(servlib::map_heap().name() == zv::FixedString<64>(u"servlib/map"));
+    EXPECT_TRUE(servlib::str_heap().name() == zv::FixedString<64>(u"servlib/str"));
+    EXPECT_TRUE(servlib::arr_heap().name() == zv::FixedString<64>(u"servlib/arr"));
+    EXPECT_TRUE(servlib::strg_heap().name() == zv::FixedString<64>(u"servlib/strg"));
+
+    hook_capture_c capture;
+    void* s = servlib::str_heap_alloc(10);
+    void* a = servlib::arr_heap_alloc(10);
+    void* g = servlib::strg_heap_alloc(10);
+    auto* m = servlib::map_heap_alloc<std::uint64_t>(3);
+    m[2] = 5;
+    servlib::str_heap_free(s);
+    servlib::arr_heap_free(a);
+    servlib::strg_heap_free(g);
+    servlib::map_heap_free(m);
+    EXPECT_TRUE(hook_capture_c::errors().empty());
+    // Each entry point names its own heap.
+    void* wrong = servlib::arr_heap_alloc(10);
+    servlib::str_heap_free(wrong);
+    EXPECT_EQ(hook_capture_c::errors().size(), 1u);
+
+    // Ordered maps can keep their nodes in the map heap.
+    std::map<int, int, std::less<int>, servlib::map_allocator_T<std::pair<const int, int>>> tree;
+    for (int i = 0; i < 100; ++i) tree[i] = i * i;
+    EXPECT_EQ(tree[9], 81);
+
+    struct pooled_s : servlib::strg_pooled_c {
+        int value[5];
+    };
+    auto* pooled = new pooled_s{};
+    EXPECT_EQ(servheap_c::block_class(pooled), 3);
+    delete pooled;
+}
+
+TEST(ServHeap, ConcurrentUseFromSeveralThreads) {
+    servheap_c heap(u"shared");
+    constexpr int threads = 4;
+    constexpr int rounds = 20000;
+    std::vector<std::thread> workers;
+    std::vector<int> failures(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1u);
+            std::vector<std::pair<unsigned char*, std::uint32_t>> live;
+            for (int r = 0; r < rounds; ++r) {
+                if (live.size() < 64 && (rng() & 1u)) {
+                    const std::uint32_t size = 2 + rng() % 3000;
+                    auto* p = static_cast<unsigned char*>(heap.alloc(size));
+                    std::memset(p, t + 1, size);
+                    live.emplace_back(p, size);
+                } else if (!live.empty()) {
+                    const std::size_t i = rng() % live.size();
+                    auto [p, size] = live[i];
+                    if (rng() % 4 == 0) {
+                        // Grow in place or move, keeping the pattern.
+                        const std::uint32_t bigger = size + rng() % 5000;
+                        p = static_cast<unsigned char*>(heap.realloc(p, bigger));
+                        std::memset(p + size, t + 1, bigger - size);
+                        live[i] = {p, bigger};
+                        size = bigger;
+                    }
+                    for (std::uint32_t k = 0; k < size; ++k)
+                        if (p[k] != t + 1) {
+                            ++failures[t];
+                            break;
+                        }
+                    if (live[i].first == p && rng() % 2 == 0) {
+                        heap.free(p);
+                        live[i] = live.back();
+                        live.pop_back();
+                    }
+                }
+            }
+            for (auto& [p, size] : live) heap.free(p);
+        });
+    }
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << t;
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+// Freed blocks are poisoned, so a use after free inside a chunk is caught.
+TEST(ServHeapDeathTest, UseAfterFreeIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            servheap_c heap(u"test");
+            auto* p = static_cast<volatile char*>(heap.alloc(64));
+            heap.free(const_cast<char*>(p));
+            p[3] = 1;
+        },
+        "use-after-poison");
+}
+}  // namespace
+#endif
