@@ -1,0 +1,158 @@
+#include "engine/zv/hash_map.h"
+#include "engine/zv/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+std::u16string str(char16_t* begin, char16_t* end) { return std::u16string(begin, end); }
+
+TEST(NumberText, IntegersToText) {
+    char16_t buf[80];
+    EXPECT_EQ(str(buf, zv::intToWStr(-255, buf, 16)), u"-FF");
+    EXPECT_EQ(str(buf, zv::intToWStr(INT32_MIN, buf)), u"-2147483648");
+    EXPECT_EQ(str(buf, zv::uintToWStr(4294967295u, buf)), u"4294967295");
+    EXPECT_EQ(str(buf, zv::uint16ToWStr(65535, buf, 2)), u"1111111111111111");
+    EXPECT_EQ(str(buf, zv::int64ToWStr(INT64_MIN, buf)), u"-9223372036854775808");
+    EXPECT_EQ(str(buf, zv::uintToWStr(0, buf)), u"0");
+}
+
+TEST(NumberText, FloatsTruncateNeverRound) {
+    char16_t buf[80];
+    struct Case {
+        float value;
+        unsigned decimals;
+        std::u16string text;
+    };
+    const Case cases[] = {{2.0f, 6, u"2"},          {1.5f, 6, u"1.500000"}, {0.1f, 6, u"0.100000"},
+                          {-0.25f, 2, u"-0.25"},    {0.999f, 2, u"0.99"},   {1e30f, 0, u"9223372036854775807"},
+                          {0.0f / 0.0f, 6, u"0"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(str(buf, zv::floatToWStr(c.value, buf, c.decimals)), c.text) << c.value;
+}
+
+TEST(NumberText, TextToNumbers) {
+    const char16_t* end = nullptr;
+    EXPECT_EQ(zv::wstrToUint32(u"0x1f", &end), 31u);
+    EXPECT_EQ(*end, 0);
+    EXPECT_EQ(zv::wstrToUint32(u"017"), 15u);
+    EXPECT_EQ(zv::wstrToUint32(u"19z", &end), 19u);
+    EXPECT_EQ(*end, u'z');
+    EXPECT_EQ(zv::wstrToUint32(u"ff", nullptr, 16), 255u);
+    EXPECT_EQ(zv::wstrToUint16(u"65537"), 1u);  // wraps at 16 bits
+    EXPECT_EQ(zv::wstrToInt32(u"-42"), -42);
+    EXPECT_EQ(zv::wstrToInt32(u"+7"), 7);
+    EXPECT_EQ(zv::wstrToInt64(u"-9000000000"), -9000000000LL);
+    EXPECT_EQ(zv::wstrToUint64(u"0XFFFFFFFFFFFFFFFF"), UINT64_MAX);
+    EXPECT_EQ(zv::wstrToUint32(u" 5", &end), 0u);  // nothing is skipped
+}
+
+TEST(NumberText, TextToFloat) {
+    const char16_t* end = nullptr;
+    EXPECT_FLOAT_EQ(zv::wstrToFloat(u"-1.5e2", &end), -150.0f);
+    EXPECT_EQ(*end, 0);
+    EXPECT_FLOAT_EQ(zv::wstrToFloat(u"2.5E-1"), 0.25f);
+    EXPECT_FLOAT_EQ(zv::wstrToFloat(u"3.x", &end), 3.0f);
+    EXPECT_EQ(*end, u'x');
+    EXPECT_FLOAT_EQ(zv::wstrToFloat(u"1e", &end), 1.0f);  // an "e" without digits is not read
+    EXPECT_EQ(*end, u'e');
+    EXPECT_TRUE(std::isinf(zv::wstrToFloat(u"1e99999")));
+}
+
+class CodePage : public testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 64; ++i) table_[64 + i] = static_cast<char16_t>(0x0410 + i);
+        for (int i = 0; i < 64; ++i) table_[i] = static_cast<char16_t>(0x2000 + i);
+        table_[0x18] = 0x0098;
+        zv::setCodePage(table_);
+    }
+    void TearDown() override { zv::setCodePage(nullptr); }
+    char16_t table_[128];
+};
+
+TEST_F(CodePage, WidensAndNarrowsThroughTheTable) {
+    EXPECT_EQ(zv::ansiCharToWide(static_cast<char>(0xC0)), 0x0410);
+    EXPECT_EQ(static_cast<unsigned char>(zv::wideCharToAnsi(0x0410)), 0xC0);  // reverse table
+    EXPECT_EQ(static_cast<unsigned char>(zv::wideCharToAnsi(0x2003)), 0x83);  // linear search
+    EXPECT_EQ(zv::wideCharToAnsi(0x4E00, '#'), '#');
+    char16_t wide[4];
+    EXPECT_EQ(zv::ansiToWide("a\xC1z!", wide, 4), 3u);  // capacity - 1, terminated
+    EXPECT_EQ(std::u16string(wide), u"a\u0411z");
+    char narrow[8];
+    EXPECT_EQ(zv::wideToAnsi(u"b\u0411\u4E00", narrow, 8, '?'), 3u);
+    EXPECT_STREQ(narrow, "b\xC1?");
+    zv::setCodePage(nullptr);
+    EXPECT_EQ(zv::ansiCharToWide(static_cast<char>(0xC0), u'~'), u'~');
+    EXPECT_EQ(zv::wideCharToAnsi(0x0410, '~'), '~');
+}
+
+TEST(Utf8, OneUnitPerCharacter) {
+    char16_t out[16];
+    EXPECT_TRUE(zv::utf8ToWide("A\xD0\x96\xE2\x82\xAC", out, 16));
+    EXPECT_EQ(std::u16string(out), u"A\u0416\u20AC");
+    // Above U+FFFF: cut to the low 16 bits, no surrogate pair.
+    EXPECT_TRUE(zv::utf8ToWide("\xF0\x9F\x98\x80", out, 16));
+    EXPECT_EQ(out[0], 0xF600);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_FALSE(zv::utf8ToWide("abcdef", out, 4));
+    EXPECT_EQ(std::u16string(out), u"abc");
+    // A sequence cut by the end of the text stops there.
+    EXPECT_TRUE(zv::utf8ToWide("x\xE2\x82", out, 16));
+    EXPECT_EQ(out[0], u'x');
+    EXPECT_EQ(out[2], 0);
+}
+
+TEST(Crc, StandardCrc32OverLowBytes) {
+    EXPECT_EQ(zv::crc32Name(u""), 0u);
+    EXPECT_EQ(zv::crc32Name(nullptr), 0u);
+    EXPECT_EQ(zv::crc32Name(u"abc"), 0x352441C2u);
+    EXPECT_EQ(zv::crc32Name(u"123456789"), 0xCBF43926u);
+    EXPECT_EQ(zv::crc32Name(u"INPUT:keys", 5), zv::crc32Name(u"INPUT"));
+}
+
+TEST(HashMap, RemovalKeepsTheProbeChain) {
+    zv::_HashMap map(60);
+    EXPECT_EQ(map.bucketCount(), 64u);
+    // Keys 5 and 69 start at the same bucket (69 & 63 == 5).
+    const std::int32_t first = map.insert(100, 5);
+    const std::int32_t second = map.insert(200, 69);
+    ASSERT_EQ(first, 5);
+    ASSERT_EQ(second, (5 + 59) & 63);
+    ASSERT_NE(map.find(69), nullptr);
+    EXPECT_TRUE(map.remove(static_cast<std::uint32_t>(first)));
+    EXPECT_EQ(map.find(5), nullptr);
+    ASSERT_NE(map.find(69), nullptr);  // still reachable past the removed bucket
+    EXPECT_EQ(map.find(69)->value, 200u);
+    EXPECT_EQ(map.usedCount(), 1u);
+    EXPECT_EQ(map.insert(300, 133), first);  // the removed bucket is reused
+    EXPECT_FALSE(map.remove(64));
+    EXPECT_FALSE(map.remove(static_cast<std::uint32_t>(first + 1)));  // free bucket: nothing to uncount
+    EXPECT_EQ(map.usedCount(), 2u);
+    map.clear();
+    EXPECT_EQ(map.find(69), nullptr);
+    EXPECT_EQ(map.usedCount(), 0u);
+}
+
+TEST(HashMap, FullMapRefusesAndResizeKeepsBuckets) {
+    zv::_HashMap map(4);
+    for (std::uint32_t k = 0; k < 4; ++k) EXPECT_GE(map.insert(k, k), 0);
+    EXPECT_EQ(map.insert(9, 9), -1);
+    EXPECT_TRUE(map.resize(16));
+    EXPECT_EQ(map.usedCount(), 4u);
+    ASSERT_NE(map.find(3), nullptr);
+
+    zv::HashMap<const char*> names(32);
+    static const char* const kSound = "click.wav";
+    names.insert(u"ui_click", kSound);
+    ASSERT_NE(names.find(u"ui_click"), nullptr);
+    EXPECT_EQ(*names.find(u"ui_click"), kSound);
+    EXPECT_TRUE(names.remove(u"ui_click"));
+    EXPECT_EQ(names.find(u"ui_click"), nullptr);
+}
+
+}  // namespace
