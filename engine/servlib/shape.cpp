@@ -1,6 +1,7 @@
 #include "engine/servlib/shape.h"
 
 #include "engine/servlib/servlib.h"
+#include "engine/servlib/str.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -37,40 +38,12 @@ void put_f32(std::vector<std::uint8_t>& out, float f) {
     put_u32(out, bits);
 }
 
-// Trims spaces, tabs, CR and LF at both ends.
-std::string trimmed(const char* text) {
-    std::string s = text != nullptr ? text : "";
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && blank(s[b])) ++b;
-    while (e > b && blank(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
 void report(text_hook_t hook, const char* text) {
     if (hook != nullptr) hook(text);
 }
 void shape_report_error(const char* text) { report(error_hook, text); }
 void shape_report_warning(const char* text) { report(warning_hook, text); }
 void shape_report_debug(const char* text) { report(debug_print_hook, text); }
-
-// The library's 8-bit float reading: an optional '-', digits and at most one
-// '.'; anything else gives 0, so a file name is never taken for a radius.
-float shape_text_to_float(const char* text) {
-    const char* p = text;
-    if (*p == '-') ++p;
-    bool digits = false, dot = false;
-    for (; *p != 0; ++p) {
-        if (*p >= '0' && *p <= '9') {
-            digits = true;
-        } else if (*p == '.' && !dot) {
-            dot = true;
-        } else {
-            return 0.0f;
-        }
-    }
-    return digits ? std::strtof(text, nullptr) : 0.0f;
-}
 
 // The whole file through the library's file provider.
 bool shape_read_file(const char* name, std::vector<std::uint8_t>& bytes) {
@@ -103,9 +76,11 @@ void shape_c::clear() {
 }
 
 shape_c* shape_c::create(const char* spec, float x, float y) {
-    const std::string text = trimmed(spec);
+    str_template_c<char> text(spec != nullptr ? spec : "");
+    text.trim();
     if (text.empty() || text == "0") return nullptr;
-    const float r = shape_text_to_float(text.c_str());
+    // The library's float reading: a file name is never taken for a radius.
+    const float r = text.to_float();
     auto* shape = new shape_c;
     if (r > 0) {
         data_s& d = shape->source_;
@@ -118,7 +93,7 @@ shape_c* shape_c::create(const char* spec, float x, float y) {
         return shape;
     }
     if (!shape->load(text.c_str())) {
-        const std::string message = "colshape not found or corrupted: " + text;
+        const std::string message = std::string("colshape not found or corrupted: ") + text.c_str();
         shape_report_warning(message.c_str());
         shape_report_debug(message.c_str());
         delete shape;
