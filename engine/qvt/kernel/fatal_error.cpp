@@ -1,0 +1,110 @@
+#include "engine/qvt/kernel/fatal_error.h"
+
+#include "engine/zv/application.h"
+#include "engine/zv/log.h"
+#include "engine/zv/text.h"
+
+#include "platform/window/window.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kTextSize = 1024;
+
+std::atomic<bool> g_fatal{false};
+bool g_warningFlag = false;
+bool g_gachtungEnabled = false;
+FatalErrorHooks g_hooks;
+
+// The last 16 distinct GAchtung texts, oldest first.
+char g_seen[16][kTextSize];
+int g_seenCount = 0;
+
+void logQxe(const char* text, const char16_t* function, std::uint32_t line) {
+    if (!zv::isLogEnabled(zv::LOG_FATAL, u"QXE")) return;
+    char16_t wide[kTextSize];
+    zv::ansiToWide(text, wide, kTextSize);
+    zv::emitLogRecord(ZV_WFILE, line, function, wide, u"QXE", zv::LOG_FATAL);
+}
+
+void runWarningCallbacks(const char* text) {
+    Callbacker_T<const char*>& callbacks = WarningCallbacks();
+    if (!callbacks.isCalling()) callbacks.Call(text);
+}
+
+}  // namespace
+
+Callbacker_T<const char*>& WarningCallbacks() {
+    static Callbacker_T<const char*> list(true);
+    return list;
+}
+
+void FatalError(const char* format, ...) {
+    char text[kTextSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+
+    if (g_hooks.lockFrame != nullptr) g_hooks.lockFrame();
+    g_fatal = true;
+    if (g_hooks.mainWindow != nullptr)
+        if (platform::HWND w = g_hooks.mainWindow()) platform::ShowWindow(w, platform::SW_MINIMIZE);
+    platform::MessageBoxA(nullptr, text, "Application aborted!",
+                          platform::MB_ICONERROR | platform::MB_SYSTEMMODAL |
+                              platform::MB_SETFOREGROUND | platform::MB_TOPMOST);
+    if (g_hooks.unlockFrame != nullptr) g_hooks.unlockFrame();
+    zv::flushLogTracers();
+    std::exit(1);
+}
+
+void Warning(const char* format, ...) {
+    char text[kTextSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    runWarningCallbacks(text);
+    logQxe(text, u"Warning", __LINE__);
+}
+
+void GAchtung(const char* format, ...) {
+    if (!g_gachtungEnabled) return;
+    char text[kTextSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    for (int i = 0; i < g_seenCount; ++i)
+        if (std::strcmp(g_seen[i], text) == 0) return;
+    if (g_seenCount == 16) {
+        std::memmove(g_seen[0], g_seen[1], sizeof g_seen[0] * 15);
+        --g_seenCount;
+    }
+    std::snprintf(g_seen[g_seenCount++], kTextSize, "%s", text);
+    runWarningCallbacks(text);
+    logQxe(text, u"GAchtung", __LINE__);
+}
+
+void GAchtungEnable(bool enable) { g_gachtungEnabled = enable; }
+void SetWarningFlag(bool flag) { g_warningFlag = flag; }
+bool GetWarningFlag() { return g_warningFlag; }
+bool IsFatalErrorRaised() { return g_fatal; }
+void SetFatalErrorHooks(const FatalErrorHooks& hooks) { g_hooks = hooks; }
+void SetOutputFunction(void (*)(const char*)) {}
+
+void GetWorkingDirectory(char (&buffer)[2048]) {
+    const platform::DWORD n = platform::GetCurrentDirectoryA(sizeof buffer, buffer);
+    if (n == 0 || n >= sizeof buffer) buffer[0] = 0;
+    const std::size_t len = std::strlen(buffer);
+    if (len > 0 && (buffer[len - 1] == '\\' || buffer[len - 1] == '/')) return;
+    if (len < sizeof buffer - 1) {
+        buffer[len] = '\\';
+        buffer[len + 1] = 0;
+    }
+}

@@ -1,0 +1,51 @@
+// How the 3D layer and the game report: FatalError ends the program with a
+// box, Warning hands a text to the warning callbacks and logs it, GAchtung
+// logs a text once (repeats of the last 16 distinct texts are dropped).
+// All three take a printf format: data is always passed as an argument of
+// "%s", never as the format.
+#pragma once
+
+#include "engine/zv/callbacker.h"
+
+#include "platform/win/system.h"
+
+#define ULM_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// Formats the text, takes the game's frame lock, raises the fatal flag,
+// minimises the main window, shows the box "Application aborted!" (standard
+// error when headless) and ends the process with code 1. The text is not
+// logged.
+[[noreturn]] void FatalError(const char* format, ...) ULM_PRINTF(1, 2);
+// Runs the warning callbacks (unless they are already running) and logs the
+// text at Fatal level on "QXE".
+void Warning(const char* format, ...) ULM_PRINTF(1, 2);
+// While enabled: drops a text equal to one of the last 16 distinct ones,
+// otherwise remembers it, runs the warning callbacks and logs it like Warning.
+void GAchtung(const char* format, ...) ULM_PRINTF(1, 2);
+void GAchtungEnable(bool enable);
+
+// The warning callbacks receive the formatted 8-bit text.
+Callbacker_T<const char*>& WarningCallbacks();
+
+// Saved and restored by callers around Warning; nothing here reads it.
+void SetWarningFlag(bool flag);
+bool GetWarningFlag();
+// Raised when FatalError starts; the game's frame code reads it.
+bool IsFatalErrorRaised();
+
+// What FatalError needs of the game, which the game installs at start-up: its
+// frame lock (taken only when the frame is not already held on this path)
+// and its main window. Tests install their own.
+struct FatalErrorHooks {
+    void (*lockFrame)() = nullptr;
+    void (*unlockFrame)() = nullptr;
+    platform::HWND (*mainWindow)() = nullptr;
+};
+void SetFatalErrorHooks(const FatalErrorHooks& hooks);
+
+// The current directory (8-bit) ending in a separator: "\\" is appended when
+// the text ends in neither "\\" nor "/" and is shorter than 2047 bytes.
+void GetWorkingDirectory(char (&buffer)[2048]);
+
+// The console module hands its print routine here; the output goes nowhere.
+void SetOutputFunction(void (*print)(const char* text));

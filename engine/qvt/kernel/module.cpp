@@ -1,0 +1,146 @@
+#include "engine/qvt/kernel/module.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/zv/application.h"
+#include "engine/zv/log.h"
+
+#include "platform/win/clock.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+std::vector<Module_c*>& registry() {
+    static std::vector<Module_c*> modules;
+    return modules;
+}
+
+}  // namespace
+
+Module_c::Module_c(const char* name) : name_(name) {}
+
+Module_c::~Module_c() {
+    if (initialised_) std::printf("%s: still initialized!\n", name_);
+}
+
+bool Module_c::Initialize() {
+    initialised_ = true;
+    return true;
+}
+
+void Module_c::Shutdown() {
+    if (initialised_) {
+        initialised_ = false;
+        return;
+    }
+    ZV_LOG(zv::LOG_FATAL, u"QXE", u"Module_c::Shutdown",
+           u"module '" << zv::Ansi{name_} << u"' already unloaded");
+}
+
+void Module_c::Update(double) {}
+
+void Module_c::RegisterModule(Module_c* module) {
+    if (module == nullptr) return;
+    auto& modules = registry();
+    if (std::find(modules.begin(), modules.end(), module) != modules.end()) return;
+    if (modules.size() == modules.capacity()) modules.reserve(modules.empty() ? 64 : modules.size() * 2);
+    modules.push_back(module);
+    if (Module_c* const* deps = module->Dependencies())
+        for (; *deps != nullptr; ++deps) RegisterModule(*deps);
+}
+
+bool Module_c::AreDependenciesReady(Module_c* module) {
+    Module_c* const* deps = module->Dependencies();
+    if (deps == nullptr) return true;
+    for (; *deps != nullptr; ++deps)
+        if (!(*deps)->initialised_) return false;
+    return true;
+}
+
+bool Module_c::InitializeAllModules() {
+    auto& modules = registry();
+    std::int32_t sequence = 0;
+    bool progress = true;
+    while (progress) {
+        progress = false;
+        for (std::size_t i = 0; i < modules.size(); ++i) {
+            Module_c* m = modules[i];
+            if (m == nullptr || m->initialised_ || !AreDependenciesReady(m)) continue;
+            ZV_LOG(zv::LOG_FATAL, u"QXE", u"Module_c::InitializeAllModules",
+                   u"module init <" << zv::Ansi{m->name_} << u">");
+            const double start = TimerGetSeconds();
+            if (!m->Initialize()) {
+                Warning("Module [%s] failed to initialize", m->name_);
+                return false;
+            }
+            const double took = TimerGetSeconds() - start;
+            if (took > 0.1) std::printf("%s initialized in %.2f sec\n", m->name_, took);
+            m->order_ = sequence++;
+            progress = true;
+        }
+    }
+    if (sequence != static_cast<std::int32_t>(modules.size()))
+        for (Module_c* m : modules)
+            if (m != nullptr && !m->initialised_) return false;
+    std::sort(modules.begin(), modules.end(), [](const Module_c* a, const Module_c* b) {
+        return a->order_ < b->order_;
+    });
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) (*it)->PostInitialize();
+    return true;
+}
+
+void Module_c::UpdateAllModules(double frameSeconds) {
+    for (Module_c* m : registry())
+        if (m != nullptr) m->Update(frameSeconds);
+}
+
+void Module_c::RenderAllModules() {
+    for (Module_c* m : registry())
+        if (m != nullptr) m->Render();
+}
+
+void Module_c::ShutdownAllModules() {
+    auto& modules = registry();
+    for (Module_c* m : modules)
+        if (m != nullptr) m->Shutdown();
+    std::vector<Module_c*>().swap(modules);
+}
+
+std::int32_t Module_c::RegisteredCount() { return static_cast<std::int32_t>(registry().size()); }
+
+Module_c* Module_c::RegisteredAt(std::int32_t index) {
+    auto& modules = registry();
+    return index >= 0 && index < static_cast<std::int32_t>(modules.size())
+               ? modules[static_cast<std::size_t>(index)]
+               : nullptr;
+}
+
+double TimerGetSeconds() {
+    platform::LARGE_INTEGER counter{}, frequency{};
+    platform::QueryPerformanceCounter(&counter);
+    platform::QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// The engine core's module singletons, constructed before the entry point.
+namespace {
+ModuleTimer_c g_moduleTimer;
+ModuleProfiler_c g_moduleProfiler;
+ModuleLog_c g_moduleLog;
+}  // namespace
+
+ModuleTimer_c* ModuleTimer_c::Instance() { return &g_moduleTimer; }
+ModuleProfiler_c* ModuleProfiler_c::Instance() { return &g_moduleProfiler; }
+ModuleLog_c* ModuleLog_c::Instance() { return &g_moduleLog; }
+
+bool ModuleTimer_c::Initialize() {
+    base_ = TimerGetSeconds();
+    return Module_c::Initialize();
+}
+
+Module_c* const* ModuleProfiler_c::Dependencies() {
+    static Module_c* const deps[] = {ModuleTimer_c::Instance(), nullptr};
+    return deps;
+}
