@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/dinput/dik.h"
+#include "platform/win/system.h"
 #include "platform/win/win_types.h"
 
 #include <cstddef>
@@ -177,8 +178,6 @@ struct DIDEVCAPS {
     DWORD dwFFDriverVersion;
 };
 static_assert(sizeof(DIDEVCAPS) == 44);
-
-constexpr std::size_t MAX_PATH = 260;
 
 struct DIDEVICEINSTANCEW {
     DWORD dwSize;

@@ -1,6 +1,7 @@
 #include "engine/input/bind.h"
 
 #include "platform/dinput/dik.h"
+#include "tests/engine/input/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -53,12 +54,17 @@ TEST(Bind, ChordConsumesTheKeyOfTheShorterBinding) {
 }
 
 TEST(Bind, FirstOfTwoEventsOnOneKeyFiresAndTheExactRepeatIsIgnored) {
+    testing_support::LogCapture log;
     Bind b;
     b.assign(7, REACTION_PRESS, Sequence(kTab));
     b.assign(7, REACTION_PRESS, Sequence(kTab));
     EXPECT_EQ(b.count(), 1);
+    EXPECT_TRUE(log.records.empty());
     b.assign(8, REACTION_PRESS, Sequence(kTab));
     EXPECT_EQ(b.count(), 2);
+    EXPECT_TRUE(log.has(zv::LOG_WARNING, u"INPUT", u"Event 8 and 7 are using the same shortcut sequence"));
+    b.assign(9, REACTION_PRESS, Sequence(kTab, 1));  // inverted: another binding, no warning
+    EXPECT_EQ(log.records.size(), 1u);
     b.process(withKeys({platform::DIK_TAB}));
     EXPECT_TRUE(b.wasPressed(7));
     EXPECT_EQ(b.getState(8), BIND_IDLE);
