@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libminizip-dev libpng-dev libsdl2-dev
   # tools the tests use to make or check fixtures
   zip unzip xvfb
+  python3-pil adwaita-icon-theme
 )
 
 missing=()
