@@ -46,7 +46,7 @@ std::vector<std::unique_ptr<ExtConCommand_c>>& Registry() {
 // Reader
 
 ExtConReader_c::ExtConReader_c(const char* text, std::size_t length)
-    : start_(text), pos_(text), end_(text + length) {
+    : pos_(text), end_(text + length) {
     name_[0] = 0;
     string_[0] = 0;
 }

@@ -50,7 +50,6 @@ private:
     bool ParseString();
     bool ParseNumber();
 
-    const char* start_;
     const char* pos_;
     const char* end_;
     char name_[65];

@@ -11,6 +11,10 @@ constexpr std::uint32_t kTableSize = 1u << 20;
 constexpr std::uint32_t kTableMask = kTableSize - 1;
 constexpr std::uint32_t kProbeStep = 205;
 constexpr std::uintptr_t kEmpty = static_cast<std::uintptr_t>(-2);
+// Objects read inside objects; a damaged archive could otherwise nest them
+// until the stack runs out.
+constexpr int kMaxNesting = 1024;
+int g_nesting = 0;
 
 // Newest first; plain pointers, so the list works during static construction.
 Serializer_c* g_classes = nullptr;
@@ -202,6 +206,14 @@ void* Serializer_c::ReadObject(Serializeable_c& archive, void** object) {
             archive.Damaged("Serializer_c: unknown class '%s' in '%s' file", name, archive.GetName());
             return nullptr;
         }
+        if (g_nesting >= kMaxNesting) {
+            archive.Damaged("Serializer_c: objects nested too deep in '%s' file", archive.GetName());
+            return nullptr;
+        }
+        struct Nest {
+            Nest() { ++g_nesting; }
+            ~Nest() { --g_nesting; }
+        } nest;
         s->SerializeObject(archive, object);
         if (*object != nullptr) SetIndexPointer(index, *object);
         if (!archive.Label("composite object end")) return nullptr;

@@ -453,4 +453,30 @@ TEST_F(SerializerTest, DamagedArchivesAreReportedNotTrusted) {
     }
 }
 
+TEST_F(SerializerTest, DeeplyNestedObjectsAreDamageNotAStackOverflow) {
+    std::vector<Node> chain(1100);
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) chain[i].child = &chain[i + 1];
+    const std::string path = Path("deep.bin");
+    {
+        BufferedWriteable_c w(path.c_str(), 0x00010000);
+        ASSERT_TRUE(w.Open());
+        Serializer_c::SerializeGraphHeader(w, false);
+        Node* root = &chain[0];
+        g_node_serializer.WriteObject(w, reinterpret_cast<void**>(&root));
+        ASSERT_TRUE(w.Close());
+    }
+    const std::vector<std::uint8_t> bytes = ReadFile(path);
+    Readable_c r(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "deep.bin", 0x00010000);
+    ASSERT_TRUE(r.Open());
+    Serializer_c::SerializeGraphHeader(r, false);
+    Node* root = nullptr;
+    try {
+        Serializer_c::ReadObject(r, reinterpret_cast<void**>(&root));
+        ADD_FAILURE() << "nesting past the limit must be reported";
+    } catch (const SerializerFatal& e) {
+        EXPECT_STREQ(e.what(), "Serializer_c: objects nested too deep in 'deep.bin' file");
+    }
+    Node::DeleteHeap();
+}
+
 }  // namespace
