@@ -4,6 +4,7 @@
 #include "platform/win/system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -200,6 +201,16 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
 
 // ---- opening, reading, writing -------------------------------------------------
 
+namespace {
+std::atomic<FileIoObserver> g_observer{nullptr};
+
+void observe(bool write, DWORD bytes) {
+    if (FileIoObserver o = g_observer.load(std::memory_order_relaxed)) o(write, bytes, GetCurrentThreadId());
+}
+}  // namespace
+
+void setFileIoObserver(FileIoObserver observer) { g_observer.store(observer); }
+
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, void*, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE) {
     std::string real;
@@ -285,6 +296,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    observe(false, toRead);
     auto* out = static_cast<unsigned char*>(buffer);
     DWORD done = 0;
     while (done < toRead) {
@@ -311,6 +323,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written,
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    observe(true, toWrite);
     const auto* in = static_cast<const unsigned char*>(buffer);
     DWORD done = 0;
     while (done < toWrite) {

@@ -94,6 +94,12 @@ constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 constexpr DWORD ERROR_IO_PENDING = 997;
 
+// Every ReadFile and WriteFile on a file is reported here when an observer
+// is set: the direction, the bytes asked for and the calling thread. Tests
+// use it to see how work is split and where it runs.
+using FileIoObserver = void (*)(bool write, DWORD bytes, DWORD threadId);
+void setFileIoObserver(FileIoObserver observer);
+
 // ---- times -------------------------------------------------------------------
 
 // 100-nanosecond intervals since 1601-01-01 UTC.

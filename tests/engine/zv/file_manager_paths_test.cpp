@@ -1,0 +1,116 @@
+#include "engine/zv/file_manager_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace zv;
+
+namespace {
+
+std::u16string str(const FilePath& p) { return std::u16string(p.c_str(), p.length()); }
+
+struct Pair {
+    const char16_t* in;
+    const char16_t* out;
+};
+
+}  // namespace
+
+TEST(FilePaths, ParentPath) {
+    const Pair cases[] = {
+        {u"", u""},
+        {u"c:\\game", u"c:\\"},
+        {u"c:\\game\\data", u"c:\\game"},
+        {u"c:\\game\\data\\", u"c:\\game"},
+        {u"c:\\game\\data\\.", u"c:\\game"},
+        {u"c:\\game\\data\\maps\\..", u"c:\\game"},
+        {u"c:/game/data", u"c:/game"},
+        {u"c:\\game/data", u"c:\\game"},
+        {u"\"c:\\my game\\data\"", u"\"c:\\my game\""},
+        {u"/home/me", u"/home"},
+        {u"/home", u"/"},
+        {u"name", u""},
+    };
+    for (const Pair& c : cases) EXPECT_EQ(str(parentPath(c.in)), c.out);
+}
+
+TEST(FilePaths, CombinePath) {
+    struct Case {
+        const char16_t* base;
+        const char16_t* rel;
+        const char16_t* out;
+    } cases[] = {
+        {u"", u"x", u"x"},
+        {u"c:\\a", u"", u"c:\\a"},
+        {u"c:\\a\\", u"\\b", u"c:\\a\\b"},
+        {u"c:\\a", u"b", u"c:\\a\\b"},
+        {u"c:/a", u"b", u"c:/a/b"},
+        {u"a", u"b/c", u"a/b/c"},
+        {u"a", u"b", u"a\\b"},
+        {u"c:\\a", u"\\b", u"c:\\a\\b"},
+        {u"c:\\a\\b", u".\\x", u"c:\\a\\b\\x"},
+        {u"c:\\a\\b", u"..\\x", u"c:\\a\\x"},
+        {u"c:\\a\\b\\", u"..\\x", u"c:\\a\\x"},
+        // Only the first ".." steps out; the rest stays for the system to resolve.
+        {u"c:\\a\\b\\", u"..\\..\\x", u"c:\\a\\..\\x"},
+        {u"/home/me", u"../you/f.txt", u"/home/you/f.txt"},
+        {u"\"c:\\my game\"", u"data", u"\"c:\\my game\\data\""},
+        {u"c:\\a", u"\"b c\"", u"\"c:\\a\\b c\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(str(combinePath(c.base, c.rel)), c.out);
+}
+
+TEST(FilePaths, NormalizePath) {
+    struct Case {
+        const char16_t* in;
+        std::uint32_t flags;
+        const char16_t* out;
+    } cases[] = {
+        {u"C:/Game/Data/../Maps", 0x01 | 0x04 | 0x08, u"c:\\game\\maps"},
+        {u"C:\\Game\\.\\Data\\", NORMALIZE_CANONICAL, u"c:\\game\\data\\"},
+        {u"c:\\a\\..\\b", 0x01, u"c:\\b"},
+        {u"/home/me/../you", 0x01, u"/home/you"},
+        {u"/a/../b", 0x01, u"/b"},
+        {u"c:\\..name\\x", 0x01, u"c:\\..name\\x"},
+        {u"c:\\a\\b", 0x02 | 0x10, u"C:/A/B"},
+        {u"c:\\a\\b", 0x02 | 0x04, u"c:/a/b"},
+        {u"\"c:\\a b\"", 0x40, u"c:\\a b"},
+        {u"c:\\a b", 0x20, u"\"c:\\a b\""},
+        {u"\"c:\\a b\"", 0x20, u"\"c:\\a b\""},
+        {u"\"d:\\file.txt\"", 0x80, u"d:\\file.txt;1"},
+        {u"d:\\file.txt;1", 0x80, u"d:\\file.txt;1"},
+        {u"\u0416/Data", 0x08 | 0x04, u"\u0416\\data"},
+    };
+    for (const auto& c : cases) {
+        FilePath out;
+        normalizePath(out, c.in, c.flags);
+        EXPECT_EQ(str(out), c.out) << c.flags;
+    }
+}
+
+TEST(FilePaths, SmallOperations) {
+    EXPECT_EQ(str(fileNameOf(u"c:\\a/b\\file.txt")), u"file.txt");
+    EXPECT_EQ(str(fileNameOf(u"file.txt")), u"file.txt");
+    EXPECT_EQ(str(removeExtension(u"c:\\a.dir\\file")), u"c:\\a.dir\\file");
+    EXPECT_EQ(str(removeExtension(u"c:\\a\\file.tar.gz")), u"c:\\a\\file.tar");
+    EXPECT_EQ(str(replaceExtension(u"c:\\a\\file.txt", u".bin")), u"c:\\a\\file.bin");
+    EXPECT_EQ(str(replaceExtension(u"c:\\a\\file", u"bin")), u"c:\\a\\file.bin");
+    EXPECT_TRUE(startsWith(u"exe:\\x", u"exe:"));
+    EXPECT_FALSE(startsWith(u"EXE:\\x", u"exe:"));
+    EXPECT_FALSE(startsWith(u"ex", u"exe:"));
+    EXPECT_FALSE(startsWith(u"exe", u""));
+    EXPECT_TRUE(endsWith(u"a.txt", u".txt"));
+    EXPECT_FALSE(endsWith(u"a.txt", u""));
+    EXPECT_EQ(firstSeparator(u"a/b\\c"), u'/');
+    EXPECT_EQ(firstSeparator(u"abc"), 0);
+    EXPECT_EQ(str(assignPart(u"abcdef", 3)), u"abc");
+    EXPECT_EQ(str(prependChar(u'"', u"ab")), u"\"ab");
+    EXPECT_EQ(str(appendChar(u"ab", u'\\')), u"ab\\");
+    EXPECT_EQ(str(concatPath(u"ab", u"cd")), u"abcd");
+    // Everything stops at 259 units.
+    const std::u16string longText(300, u'x');
+    EXPECT_EQ(concatPath(longText.c_str(), u"y").length(), 259u);
+    EXPECT_EQ(combinePath(longText.c_str(), u"y").length(), 259u);
+}
