@@ -1,5 +1,7 @@
 #include "platform/win/registry.h"
 
+#include "platform/win/report.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -214,8 +216,9 @@ struct Registry {
         if (parsed) {
             root = std::move(parsed);
         } else {
-            std::fprintf(stderr, "registry: %s is damaged; starting with an empty registry\n",
-                         file.c_str());
+            const std::string text = "registry file " + file +
+                                     " is damaged; it is kept as .bad and the registry starts empty";
+            report(1, text.c_str(), __FILE__, __LINE__, __func__);
             setAsideBadFile = true;
         }
     }
