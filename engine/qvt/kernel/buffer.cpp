@@ -1,0 +1,21 @@
+#include "engine/qvt/kernel/buffer.h"
+
+#include <cstring>
+
+bool ArrayBuffer_c::Append(const void* bytes, std::uint32_t count) {
+    if (count == 0 || bytes == nullptr) return false;
+    const std::uint64_t needed = std::uint64_t(array_.count) + count;
+    if (needed >= 0x80000000u) return false;  // the array counts in 31 bits
+    if (needed >= std::uint64_t(array_.capacity)) {
+        // The capacity stays above the size: doubling from 1024 until it does.
+        std::uint64_t capacity = array_.capacity > 0 ? std::uint64_t(array_.capacity) : 1024;
+        while (capacity <= needed) capacity *= 2;
+        if (capacity > 0x7FFFFFFFu) capacity = 0x7FFFFFFFu;
+        if (!array_.Reserve(std::int32_t(capacity))) return false;
+    }
+    std::memcpy(array_.data + array_.count, bytes, count);
+    array_.count = std::int32_t(needed);
+    return true;
+}
+
+std::uint32_t StringBuffer_c::GetSize() const { return text_ != nullptr ? std::uint32_t(std::strlen(text_)) : 0; }
