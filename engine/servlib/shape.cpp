@@ -352,39 +352,6 @@ bool shape_c::contains_point(shape_point_s p) const {
     return false;
 }
 
-bool shape_c::intersects(const shape_c& b, shape_point_s offset) const {
-    if (!check_data() || !b.check_data()) return false;
-    const data_s& A = placed_;
-    const data_s& B = b.placed_;
-    const double dx = double{B.center.x} + offset.x - A.center.x;
-    const double dy = double{B.center.y} + offset.y - A.center.y;
-    const double rr = double{A.radius} + B.radius;
-    if (dx * dx + dy * dy >= rr * rr) return false;
-    const bool ca = (A.flags & flag_circle) != 0, cb = (B.flags & flag_circle) != 0;
-    if (ca && cb) return true;
-    if (!ca && !cb) {
-        for (const shape_polygon_s& pa : A.polygons)
-            for (const shape_polygon_s& pb : B.polygons)
-                if (polygons_overlap(&A.points[pa.first], pa.count, &B.points[pb.first], pb.count,
-                                     offset))
-                    return true;
-        return false;
-    }
-    if (ca) {
-        // A's circle in B's frame is at centre(A) - offset.
-        const shape_point_s q{static_cast<float>(double{offset.x} - A.center.x),
-                              static_cast<float>(double{offset.y} - A.center.y)};
-        for (const shape_polygon_s& pb : B.polygons)
-            if (circle_polygon_hit(A.radius, &B.points[pb.first], pb.count, q)) return true;
-        return false;
-    }
-    const shape_point_s q{static_cast<float>(-(double{B.center.x} + offset.x)),
-                          static_cast<float>(-(double{B.center.y} + offset.y))};
-    for (const shape_polygon_s& pa : A.polygons)
-        if (circle_polygon_hit(B.radius, &A.points[pa.first], pa.count, q)) return true;
-    return false;
-}
-
 namespace {
 
 void take_contact(shape_contact_s& contact, double nx, double ny, double depth) {
@@ -409,8 +376,16 @@ void circles_contact(double dx, double dy, double rr, shape_contact_s& contact) 
 
 }  // namespace
 
+bool shape_c::intersects(const shape_c& b, shape_point_s offset) const {
+    return overlap(b, offset, nullptr);
+}
+
 bool shape_c::intersects_contact(const shape_c& b, shape_point_s offset,
                                  shape_contact_s& contact) const {
+    return overlap(b, offset, &contact);
+}
+
+bool shape_c::overlap(const shape_c& b, shape_point_s offset, shape_contact_s* contact) const {
     if (!check_data() || !b.check_data()) return false;
     const data_s& A = placed_;
     const data_s& B = b.placed_;
@@ -419,21 +394,34 @@ bool shape_c::intersects_contact(const shape_c& b, shape_point_s offset,
     const double rr = double{A.radius} + B.radius;
     if (dx * dx + dy * dy >= rr * rr) return false;
     const bool ca = (A.flags & flag_circle) != 0, cb = (B.flags & flag_circle) != 0;
-    if (ca == cb) {
-        circles_contact(dx, dy, rr, contact);
+    if (ca == cb && contact != nullptr) {
+        // Contacts of two circles, and of two polygon sets, come from the
+        // bounding circles.
+        circles_contact(dx, dy, rr, *contact);
         return true;
     }
-    bool hit = false;
-    if (ca) {
-        const shape_point_s q{static_cast<float>(double{offset.x} - A.center.x),
-                              static_cast<float>(double{offset.y} - A.center.y)};
-        for (const shape_polygon_s& pb : B.polygons)
-            hit = circle_polygon_contact(A.radius, &B.points[pb.first], pb.count, q, &contact) || hit;
-    } else {
-        const shape_point_s q{static_cast<float>(-(double{B.center.x} + offset.x)),
-                              static_cast<float>(-(double{B.center.y} + offset.y))};
+    if (ca && cb) return true;
+    if (!ca && !cb) {
         for (const shape_polygon_s& pa : A.polygons)
-            hit = circle_polygon_contact(B.radius, &A.points[pa.first], pa.count, q, &contact) || hit;
+            for (const shape_polygon_s& pb : B.polygons)
+                if (polygons_overlap(&A.points[pa.first], pa.count, &B.points[pb.first], pb.count,
+                                     offset))
+                    return true;
+        return false;
+    }
+    // One circle, one polygon set: the circle goes into the polygons' frame.
+    const data_s& circle = ca ? A : B;
+    const data_s& polygons = ca ? B : A;
+    const shape_point_s q = ca ? shape_point_s{static_cast<float>(double{offset.x} - A.center.x),
+                                               static_cast<float>(double{offset.y} - A.center.y)}
+                               : shape_point_s{static_cast<float>(-(double{B.center.x} + offset.x)),
+                                               static_cast<float>(-(double{B.center.y} + offset.y))};
+    bool hit = false;
+    for (const shape_polygon_s& poly : polygons.polygons) {
+        if (circle_polygon_contact(circle.radius, &polygons.points[poly.first], poly.count, q, contact)) {
+            hit = true;
+            if (contact == nullptr) break;
+        }
     }
     return hit;
 }

@@ -115,6 +115,7 @@ private:
         std::vector<shape_point_s> points;
     };
 
+    bool overlap(const shape_c& other, shape_point_s offset, shape_contact_s* contact) const;
     static void compute_bounds(data_s& data);
     static void apply_centred(data_s& data);
     bool check_data() const;

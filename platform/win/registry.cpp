@@ -381,6 +381,18 @@ std::shared_ptr<Key> walk(Registry& r, std::shared_ptr<Key> key, const char* pat
     return key;
 }
 
+// The key `path` names below a handle, created when asked; null with the
+// status when the handle is bad or a level is missing.
+std::shared_ptr<Key> resolvePath(Registry& r, HKEY handle, const char* path, bool create,
+                                 DWORD& status, bool& created) {
+    created = false;
+    auto key = resolve(r, handle, status);
+    if (!key) return nullptr;
+    key = walk(r, key, path, create, created);
+    if (!key) status = ERROR_FILE_NOT_FOUND;
+    return key;
+}
+
 Value* findValue(Key& key, const char* name) {
     const std::string_view n = name != nullptr ? std::string_view(name) : std::string_view();
     for (Value& v : key.values)
@@ -422,11 +434,9 @@ LSTATUS openOrCreate(HKEY handle, const char* subKey, bool create, HKEY* result,
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     DWORD status = 0;
-    auto key = resolve(r, handle, status);
-    if (!key) return status;
     bool created = false;
-    key = walk(r, key, subKey, create, created);
-    if (!key) return ERROR_FILE_NOT_FOUND;
+    auto key = resolvePath(r, handle, subKey, create, status, created);
+    if (!key) return status;
     if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     *result = new HKEY__{std::move(key)};
     return ERROR_SUCCESS;
@@ -554,11 +564,9 @@ LSTATUS SHDeleteValueA(HKEY handle, const char* subKey, const char* name) {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     DWORD status = 0;
-    auto key = resolve(r, handle, status);
-    if (!key) return status;
     bool created = false;
-    key = walk(r, key, subKey, false, created);
-    if (!key) return ERROR_FILE_NOT_FOUND;
+    auto key = resolvePath(r, handle, subKey, false, status, created);
+    if (!key) return status;
     const Value* v = findValue(*key, name);
     if (v == nullptr) return ERROR_FILE_NOT_FOUND;
     key->values.erase(key->values.begin() + (v - key->values.data()));
