@@ -1,0 +1,54 @@
+// Random values. The library keeps no random state of its own: every call
+// takes the caller's 32-bit state, which is the seed that replays a session.
+//
+// The state advances as x := x * 1664525 + 1013904223 and is then mixed into
+// the value the functions use.
+//
+// crt_random_c is the other generator of the system: the C runtime's rand()
+// sequence (x := x * 214013 + 2531011, values (x >> 16) & 0x7FFF, 0..32767),
+// which many engine parts draw from as one process-wide source
+// (crt_random()). Its state can be seeded and read back so that runs replay.
+#pragma once
+
+#include <cstdint>
+
+namespace servlib {
+
+template <class C, class A>
+class str_template_c;
+struct str_heap_allocator_s;
+
+// An integer in [0, n) (0 when n is 0); n may be up to 2^32.
+std::uint32_t rand_below(std::uint32_t* state, std::uint64_t n);
+// A float in [min, max).
+float rand_range_f(std::uint32_t* state, float min, float max);
+// A float chosen by a specification:
+//   "a,b,c"   one of the pieces (each itself a specification, default 0);
+//   "a:b"     rand_range_f(a, b);
+//   "a:s:b"   a + k * s with k = rand_below((b - a) / s truncated): b itself is
+//             never produced (step default 1);
+//   "v"       the value; an empty or unreadable specification gives the default.
+float random_float_from_spec(std::uint32_t* state, const str_template_c<char, str_heap_allocator_s>& spec,
+                             float default_value);
+
+class crt_random_c {
+public:
+    static constexpr int max_value = 32767;
+
+    explicit crt_random_c(std::uint32_t seed = 0) : state_(seed) {}
+    void seed(std::uint32_t seed) { state_ = seed; }
+    std::uint32_t state() const { return state_; }
+    // The next value, 0..32767.
+    int next() {
+        state_ = state_ * 214013u + 2531011u;
+        return static_cast<int>((state_ >> 16) & 0x7FFFu);
+    }
+
+private:
+    std::uint32_t state_;
+};
+
+// The process-wide generator (state 0 at start, as the C runtime's).
+crt_random_c& crt_random();
+
+}  // namespace servlib
