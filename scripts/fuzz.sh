@@ -27,9 +27,17 @@ run_one() {
   corpus=$(find fuzz -type d -path "*/corpus/$target" | head -n 1)
   local work
   work=$(mktemp -d)
-  [[ -n $corpus ]] && cp -r "$corpus"/. "$work"/
   echo "fuzz.sh: $target"
-  "$build/fuzzers/$target" -max_total_time="$seconds" -print_final_stats=0 "$@" "$work" 2>&1 | tail -n 3
+  local log=$work/fuzz.log
+  mkdir -p "$work/corpus"
+  [[ -n $corpus ]] && cp -r "$corpus"/. "$work/corpus"/
+  if ! "$build/fuzzers/$target" -max_total_time="$seconds" -print_final_stats=0 \
+      -artifact_prefix="$work/" "$@" "$work/corpus" >"$log" 2>&1; then
+    grep -v '^#' "$log" | head -n 60
+    echo "fuzz.sh: $target failed; crashing input kept in $work" >&2
+    return 1
+  fi
+  tail -n 1 "$log"
   rm -rf "$work"
 }
 
