@@ -78,29 +78,20 @@ void Serializeable_c::Damaged(const char* format, ...) {
     Serializer_c::ReportFatal(text);
 }
 
-bool Serializeable_c::Label(const char* name) {
-    std::uint32_t hash = LabelHash(name);
-    if (!reading_) return Serialize(&hash, 4);
+bool Serializeable_c::LabelValue(std::uint32_t value, const char* kind, const char* name, const char* file_word) {
+    if (!reading_) return Serialize(&value, 4);
     std::uint32_t stored = 0;
     if (!Serialize(&stored, 4)) return false;
-    if (stored != hash) {
-        Damaged("Label '%s' expected in '%s' file.", name, GetName());
+    if (stored != value) {
+        Damaged("%s '%s' expected in '%s' %s.", kind, name, GetName(), file_word);
         return false;
     }
     return true;
 }
 
-bool Serializeable_c::LabelCrc32(const char* name) {
-    std::uint32_t crc = Crc32(name);
-    if (!reading_) return Serialize(&crc, 4);
-    std::uint32_t stored = 0;
-    if (!Serialize(&stored, 4)) return false;
-    if (stored != crc) {
-        Damaged("LabelCrc32 '%s' expected in '%s' fille.", name, GetName());
-        return false;
-    }
-    return true;
-}
+bool Serializeable_c::Label(const char* name) { return LabelValue(LabelHash(name), "Label", name, "file"); }
+
+bool Serializeable_c::LabelCrc32(const char* name) { return LabelValue(Crc32(name), "LabelCrc32", name, "fille"); }
 
 bool Serializeable_c::SerializeString(char* buffer, std::uint32_t max) {
     if (max == 0) {

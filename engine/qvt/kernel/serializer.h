@@ -21,6 +21,8 @@
 // every later read fails, so nothing past the damage is trusted.
 #pragma once
 
+#include "engine/qvt/kernel/module.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -79,6 +81,8 @@ public:
 protected:
     // Reading: checks the version word. Shared by every reader.
     bool OpenReading();
+    // Writes a label value, or reads one and reports a different one.
+    bool LabelValue(std::uint32_t value, const char* kind, const char* name, const char* file_word);
 
     bool reading_;
     bool error_ = false;
@@ -212,4 +216,16 @@ public:
         if (archive.IsReading() && *object == nullptr) *object = new T;
         static_cast<T*>(*object)->Serialize(archive);
     }
+};
+
+// Empties the pointer table when it starts; forgets the registered static
+// pointers and the class list when it shuts down.
+class ModuleSerialize_c : public Module_c {
+public:
+    ModuleSerialize_c() : Module_c("ModuleSerialize_c") {}
+    static ModuleSerialize_c* Instance();
+
+    bool Initialize() override;
+    void Shutdown() override;
+    Module_c* const* Dependencies() override;
 };
