@@ -11,7 +11,7 @@ bool IsGraph(std::uint8_t c) { return c > 0x20 && c < 0x7F; }
 }  // namespace
 
 void ConsoleRunText(const char* data, std::uint32_t size, const char* file_name,
-                    void (*progress)(const ConsoleCallbackData_s& data)) {
+                    void (*progress)(ConsoleCallbackData_s data)) {
     auto report = [&](std::uint32_t position) {
         if (progress != nullptr) progress(ConsoleCallbackData_s{file_name, position, size});
     };

@@ -33,7 +33,7 @@ constexpr int kConsoleMaxExecDepth = 16;
 // the file); failing commands are printed and skipped. `progress` is called
 // as described above (may be null).
 void ConsoleRunText(const char* data, std::uint32_t size, const char* file_name,
-                    void (*progress)(const ConsoleCallbackData_s& data));
+                    void (*progress)(ConsoleCallbackData_s data));
 
 class ConsoleBinaryParser_c {
 public:

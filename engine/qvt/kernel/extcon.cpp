@@ -314,7 +314,7 @@ void ExtConCommand_c::AddRecord(ExtConRecord_c* record, const void* default_valu
 
 void ExtConCommand_c::AddCommandRecord(const char* name, std::uint32_t offset, const char* nested_name,
                                        std::uint32_t nested_size, const void* default_image) {
-    AddRecord(new ExtConRecord_Command_c(name, offset, ExtConFindCommand(nested_name), nested_size), default_image);
+    AddRecord(new ExtConRecord_Command_c(name, offset, ModuleExtCon_c::FindCommand(nested_name), nested_size), default_image);
 }
 
 ExtConRecord_c* ExtConCommand_c::FindRecord(const char* name) const {
@@ -468,7 +468,7 @@ bool ExtConExec(const char* text, std::size_t length) {
         ConsolePrint("ExtConExec(): command name expected");
         return false;
     }
-    ExtConCommand_c* command = ExtConFindCommand(reader.Name());
+    ExtConCommand_c* command = ModuleExtCon_c::FindCommand(reader.Name());
     if (command == nullptr) {
         ConsolePrint("ExtConExec(): unknown command '%s'", reader.Name());
         return false;
@@ -476,18 +476,28 @@ bool ExtConExec(const char* text, std::size_t length) {
     return command->LoadFromText(reader);
 }
 
-void ExtConRegisterCommand(ExtConCommand_c* command) {
+ModuleExtCon_c* ModuleExtCon_c::Instance() {
+    static ModuleExtCon_c instance;
+    return &instance;
+}
+
+void ModuleExtCon_c::Shutdown() {
+    ClearCommands();
+    Module_c::Shutdown();
+}
+
+void ModuleExtCon_c::RegisterCommand(ExtConCommand_c* command) {
     if (command == nullptr) return;
     auto& sets = Registry();
     if (sets.capacity() == 0) sets.reserve(1024);
     sets.emplace_back(command);
 }
 
-ExtConCommand_c* ExtConFindCommand(const char* name) {
+ExtConCommand_c* ModuleExtCon_c::FindCommand(const char* name) {
     if (name == nullptr) return nullptr;
     for (const auto& set : Registry())
         if (EqualNoCase(set->GetName(), name)) return set.get();
     return nullptr;
 }
 
-void ExtConClearCommands() { Registry().clear(); }
+void ModuleExtCon_c::ClearCommands() { Registry().clear(); }

@@ -14,6 +14,8 @@
 // Problems are printed to standard output and fail the load.
 #pragma once
 
+#include "engine/qvt/kernel/module.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -273,8 +275,19 @@ private:
 bool ExtConExec(const char* text);
 bool ExtConExec(const char* text, std::size_t length);
 
-// The registry of record sets (ModuleExtCon_c's): registered sets are owned
-// and deleted by ExtConClearCommands.
-void ExtConRegisterCommand(ExtConCommand_c* command);
-ExtConCommand_c* ExtConFindCommand(const char* name);
-void ExtConClearCommands();
+// The module that owns every registered record set.
+class ModuleExtCon_c : public Module_c {
+public:
+    ModuleExtCon_c() : Module_c("ModuleExtCon_c") {}
+    static ModuleExtCon_c* Instance();
+
+    // Deletes every registered set, then the base shutdown.
+    void Shutdown() override;
+
+    // The module owns the set from here on.
+    static void RegisterCommand(ExtConCommand_c* command);
+    // The first set of that name, ignoring ASCII case; null when none.
+    static ExtConCommand_c* FindCommand(const char* name);
+    // Deletes every registered set.
+    static void ClearCommands();
+};

@@ -2,6 +2,8 @@
 // pointers, shared by every archive (one graph at a time).
 #include "engine/qvt/kernel/serializer.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -31,10 +33,7 @@ std::vector<StaticPointer> g_statics;
 
 Serializer_c::FatalHook g_fatal_hook = nullptr;
 
-[[noreturn]] void SerializerDefaultFatal(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
-    std::exit(1);
-}
+[[noreturn]] void SerializerDefaultFatal(const char* text) { FatalError("%s", text); }
 
 std::uintptr_t* Table() {
     if (!g_table) {

@@ -64,8 +64,8 @@ public:
 
 void Setup() {
     std::freopen("/dev/null", "w", stdout);
-    ExtConRegisterCommand(new InnerSet);
-    ExtConRegisterCommand(new OuterSet);
+    ModuleExtCon_c::RegisterCommand(new InnerSet);
+    ModuleExtCon_c::RegisterCommand(new OuterSet);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ protected:
     void SetUp() override { ConsoleResetTables(); }
     void TearDown() override {
         ConsoleResetTables();
-        ExtConClearCommands();
+        ModuleExtCon_c::ClearCommands();
     }
 
     // Registers a recording command and returns its calls.
@@ -230,7 +230,7 @@ TEST_F(ConsoleTest, VariablesAreCaseInsensitiveAndDeclaredOnce) {
 // Text scripts
 
 std::vector<std::uint32_t> g_positions;
-void RecordProgress(const ConsoleCallbackData_s& data) { g_positions.push_back(data.position); }
+void RecordProgress(ConsoleCallbackData_s data) { g_positions.push_back(data.position); }
 
 TEST_F(ConsoleTest, ScriptLineEndsQuotesAndBlocks) {
     auto& a = Add("a", "n");
@@ -283,7 +283,7 @@ public:
 
 TEST_F(ConsoleTest, ScriptRunsRecordsAndGoesOnAfterTheirBrace) {
     auto* set = new ParticleSet;
-    ExtConRegisterCommand(set);
+    ModuleExtCon_c::RegisterCommand(set);
     auto& a = Add("a", "n");
     const std::string script =
         "a 1\n"

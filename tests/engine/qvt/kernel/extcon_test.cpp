@@ -80,11 +80,11 @@ public:
 class ExtConTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ExtConRegisterCommand(new ColorSet);
+        ModuleExtCon_c::RegisterCommand(new ColorSet);
         material_ = new MaterialSet;
-        ExtConRegisterCommand(material_);
+        ModuleExtCon_c::RegisterCommand(material_);
     }
-    void TearDown() override { ExtConClearCommands(); }
+    void TearDown() override { ModuleExtCon_c::ClearCommands(); }
 
     static bool Exec(const std::string& text, std::string* printed = nullptr) {
         testing::internal::CaptureStdout();
