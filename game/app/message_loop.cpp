@@ -4,7 +4,9 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/module.h"
+#include "engine/input/window_lists.h"
 #include "engine/zv/events.h"
+#include "engine/zv/text.h"
 #include "engine/zv/sync.h"
 
 #include "platform/window/window.h"
@@ -40,11 +42,6 @@ Callbacker_T<void>& frameList() {
 }
 
 Callbacker_T<void>& idleList() {
-    static Callbacker_T<void> list(true);
-    return list;
-}
-
-Callbacker_T<void>& windowSizeList() {
     static Callbacker_T<void> list(true);
     return list;
 }
@@ -113,7 +110,10 @@ int WindowLoopHelper::onMessage(zv::WindowMessage* message, platform::LRESULT* r
             }
             return 0;
         case WM_SIZE:
-            if (message->wParam != SIZE_MINIMIZED) windowSizeList().Call();
+            if (message->wParam != SIZE_MINIMIZED) input::WindowSizeList().Call();
+            return 0;
+        case WM_CHAR:
+            input::CharacterList().Call(zv::wideCharToAnsi(static_cast<char16_t>(message->wParam)));
             return 0;
         case WM_CLOSE:
             if (!closing) {

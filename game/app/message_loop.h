@@ -32,11 +32,10 @@ void runMessageLoop(Application& app, WindowLoopHelper& handler);
 // The frame-time clamp: 0.1 at or above 0.1, 0.001 at or below 0.001.
 double clampFrameTime(double seconds);
 
-// The frame list (the game's frame callback sits on it), the idle list and
-// the window-size list.
+// The frame list (the game's frame callback sits on it) and the idle list.
+// The window-size and character lists are the input layer's.
 Callbacker_T<void>& frameList();
 Callbacker_T<void>& idleList();
-Callbacker_T<void>& windowSizeList();
 
 // The frame lock, taken by the loop around the frame and idle lists, and by
 // FatalError's emergency path through lockFrame/unlockFrame.

@@ -1,6 +1,7 @@
 #include "game/app/application.h"
 #include "game/app/message_loop.h"
 
+#include "engine/input/window_lists.h"
 #include "engine/zv/entry.h"
 #include "engine/zv/events.h"
 
@@ -100,6 +101,31 @@ TEST(WindowLoopHelper, ActivationAndRestartMessages) {
     EXPECT_EQ(helper.onMessage(&m, &result), 3);
     EXPECT_TRUE(helper.restart);
     EXPECT_TRUE(app.stopFlag);
+}
+
+}  // namespace
+
+namespace {
+
+int g_sizes = 0;
+std::string g_chars;
+
+TEST(WindowLoopHelper, SizeAndCharacterListsOfTheInputLayer) {
+    qx::Application app;
+    qx::WindowLoopHelper helper(app);
+    input::WindowSizeList().Add([] { ++g_sizes; });
+    input::CharacterList().Add([](char c) { g_chars.push_back(c); });
+    platform::LRESULT result = 0;
+    zv::WindowMessage m{nullptr, platform::WM_SIZE, platform::SIZE_MINIMIZED, 0};
+    helper.onMessage(&m, &result);
+    EXPECT_EQ(g_sizes, 0);
+    m.wParam = platform::SIZE_RESTORED;
+    helper.onMessage(&m, &result);
+    EXPECT_EQ(g_sizes, 1);
+    m = zv::WindowMessage{nullptr, platform::WM_CHAR, u'a', 1};
+    helper.onMessage(&m, &result);
+    EXPECT_EQ(g_chars, "a");
+    ReleaseGlobalCallbackLists();
 }
 
 }  // namespace
