@@ -12,6 +12,8 @@ packages=(
   zlib1g-dev libminizip-dev libpng-dev libsdl2-dev
   # tools the tests use to make or check fixtures
   zip unzip xvfb
+  # an outside zlib encoder for the packed-block tests
+  pigz
   python3-pil adwaita-icon-theme
 )
 
