@@ -13,22 +13,12 @@ namespace {
 
 inline std::uint32_t clamp_byte(std::int32_t v) { return std::uint32_t(std::clamp(v, 0, 255)); }
 
-// One output pixel of a table kernel over pixels p[0 .. taps - 1].
-inline std::uint32_t table_pixel(const std::uint32_t* const* p, std::uint32_t offset, const std::int32_t* c,
-                                 std::int32_t taps) {
+// One output pixel of a table kernel: tap t reads pixel at(t).
+template <class At>
+inline std::uint32_t table_pixel(At at, const std::int32_t* c, std::int32_t taps) {
     std::int32_t sum[4] = {0x2000, 0x2000, 0x2000, 0x2000};
     for (std::int32_t t = 0; t < taps; ++t) {
-        const std::uint32_t px = p[t][offset];
-        for (int ch = 0; ch < 4; ++ch) sum[ch] += c[t] * std::int32_t((px >> (8 * ch)) & 255);
-    }
-    return clamp_byte(sum[0] >> 14) | clamp_byte(sum[1] >> 14) << 8 | clamp_byte(sum[2] >> 14) << 16 |
-           clamp_byte(sum[3] >> 14) << 24;
-}
-
-inline std::uint32_t table_pixel_row(const std::uint32_t* src, const std::int32_t* c, std::int32_t taps) {
-    std::int32_t sum[4] = {0x2000, 0x2000, 0x2000, 0x2000};
-    for (std::int32_t t = 0; t < taps; ++t) {
-        const std::uint32_t px = src[t];
+        const std::uint32_t px = at(t);
         for (int ch = 0; ch < 4; ++ch) sum[ch] += c[t] * std::int32_t((px >> (8 * ch)) & 255);
     }
     return clamp_byte(sum[0] >> 14) | clamp_byte(sum[1] >> 14) << 8 | clamp_byte(sum[2] >> 14) << 16 |
@@ -119,8 +109,10 @@ void VDResamplerSeparableTableRowStage::ProcessRow(std::uint32_t* dst, const std
         return;
     }
 #endif
-    for (std::uint32_t i = 0; i < w; ++i, u += dudx)
-        dst[i] = table_pixel_row(src + (u >> 16), m_table.phase((u >> 8) & 255), taps);
+    for (std::uint32_t i = 0; i < w; ++i, u += dudx) {
+        const std::uint32_t* p = src + (u >> 16);
+        dst[i] = table_pixel([p](std::int32_t t) { return p[t]; }, m_table.phase((u >> 8) & 255), taps);
+    }
 }
 
 void VDResamplerSeparableTableColStage::ProcessColumn(std::uint32_t* dst, const std::uint32_t* const* rows,
@@ -150,7 +142,7 @@ void VDResamplerSeparableTableColStage::ProcessColumn(std::uint32_t* dst, const 
 #endif
     // The remaining pixels (odd widths) round exactly like the ones above.
     const std::int32_t* c = m_table.phase(phase);
-    for (; x < w; ++x) dst[x] = table_pixel(rows, x, c, taps);
+    for (; x < w; ++x) dst[x] = table_pixel([rows, x](std::int32_t t) { return rows[t][x]; }, c, taps);
 }
 
 // ---------------------------------------------------------------------------
