@@ -14,6 +14,7 @@ packages=(
   zip unzip xvfb
   # an outside zlib encoder for the packed-block tests
   pigz
+  libxtst-dev
   python3-pil adwaita-icon-theme
 )
 

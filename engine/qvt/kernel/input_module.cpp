@@ -91,7 +91,10 @@ bool ModuleInput_c::Initialize() {
         FatalError("Interface IDirectInput8 not available");
     g_directInput = static_cast<IDirectInput8W*>(out);
 
+    // They stay on their lists after a shutdown: never add them twice.
+    RenderWindowedEvent().Remove(InputOnRenderMode);
     RenderWindowedEvent().Add(InputOnRenderMode);
+    input::WindowSizeList().Remove(InputOnWindowResize);
     input::WindowSizeList().Add(InputOnWindowResize);
     readScreenSize();
 
@@ -99,6 +102,9 @@ bool ModuleInput_c::Initialize() {
     appendDevice(INPUT_TYPE_KEYBOARD, GUID_SysKeyboard);
     if (FAILED(g_directInput->EnumDevices(DI8DEVCLASS_GAMECTRL, enumDevicesCallback, nullptr, DIEDFL_ATTACHEDONLY))) {
         print("Failed to enum input devices");
+        g_directInput->Release();
+        g_directInput = nullptr;
+        g_devices.clear();
         return false;
     }
     g_mouse = createOne<InputDeviceMouse_c>(INPUT_TYPE_MOUSE);
