@@ -13,7 +13,7 @@
 #include "engine/servlib/fixed_string.h"
 #include "engine/zv/application.h"
 #include "engine/zv/auto_list.h"
-#include "engine/zv/file_manager_paths.h"
+#include "engine/servlib/path_fixed.h"
 
 #include "platform/win/file_io.h"
 

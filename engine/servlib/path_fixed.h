@@ -2,6 +2,10 @@
 // fixed strings (at most 259 units; everything truncates silently there).
 // '/' and '\\' are both separators. The drives, streams and the utility
 // library's full-path functions build on these.
+//
+// They belong to the base engine (namespace zv) and live with the utility
+// library, the lowest library, because its full-path functions need them;
+// the base engine uses them under the same names.
 #pragma once
 
 #include "engine/servlib/fixed_string.h"
@@ -15,6 +19,7 @@ using FilePath = FixedString<260>;
 // Flags of normalizePath, applied in the order listed.
 enum NormalizeFlags : std::uint32_t {
     NORMALIZE_DOTS = 0x01,        // drop "\.\" pieces; "\.." takes the parent of what came before
+                                  // (the root's parent is the root; a relative text may become empty)
     NORMALIZE_SLASHES = 0x02,     // '\\' → '/'
     NORMALIZE_BACKSLASHES = 0x04, // '/' → '\\' (unless NORMALIZE_SLASHES)
     NORMALIZE_LOWER = 0x08,       // ASCII letters to lower case (unless NORMALIZE_UPPER)

@@ -1,4 +1,4 @@
-#include "engine/zv/file_manager_paths.h"
+#include "engine/servlib/path_fixed.h"
 
 #include <string>
 #include <string_view>
@@ -177,11 +177,16 @@ void normalizePath(FilePath& out, const char16_t* path, std::uint32_t flags) {
                     continue;
                 }
                 if (dotDot) {
+                    // Nothing before the separator, or a rooted text: the
+                    // root's parent is the root.
+                    const bool rooted = text.empty() || isPathSeparator(text[0]);
                     text = parentOf(text);
+                    if (rooted && text.empty()) text += c;
                     i += 3;
-                    // A parent that is a root ends with its separator: do not
-                    // double it with the one that follows.
-                    if (!text.empty() && isPathSeparator(text.back()) && i < v.size() && isPathSeparator(v[i]))
+                    // A parent that is a root ends with its separator, and a
+                    // relative text may have nothing left: either way the
+                    // separator that follows is not doubled or made a root.
+                    if (i < v.size() && isPathSeparator(v[i]) && (text.empty() || isPathSeparator(text.back())))
                         ++i;
                     continue;
                 }

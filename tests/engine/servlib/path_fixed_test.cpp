@@ -1,4 +1,4 @@
-#include "engine/zv/file_manager_paths.h"
+#include "engine/servlib/path_fixed.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +73,9 @@ TEST(FilePaths, NormalizePath) {
         {u"c:\\a\\..\\b", 0x01, u"c:\\b"},
         {u"/home/me/../you", 0x01, u"/home/you"},
         {u"/a/../b", 0x01, u"/b"},
+        {u"\\..\\x", 0x01, u"\\x"},
+        {u"Data\\..\\Maps", 0x01, u"Maps"},
+        {u"a\\b\\..\\..\\c", 0x01, u"c"},
         {u"c:\\..name\\x", 0x01, u"c:\\..name\\x"},
         {u"c:\\a\\b", 0x02 | 0x10, u"C:/A/B"},
         {u"c:\\a\\b", 0x02 | 0x04, u"c:/a/b"},
