@@ -21,9 +21,8 @@ Application* g_winApplication = nullptr;
 ApplicationBase* getApplication() { return g_application; }
 Application* getWinApplication() { return g_winApplication; }
 
-void readLocalTime(DateTime& out) {
-    platform::SYSTEMTIME st{};
-    platform::GetLocalTime(&st);
+DateTime toDateTime(const platform::SYSTEMTIME& st) {
+    DateTime out{};
     out.milliseconds = st.wMilliseconds;
     out.second = static_cast<std::uint8_t>(st.wSecond);
     out.minute = static_cast<std::uint8_t>(st.wMinute);
@@ -31,6 +30,13 @@ void readLocalTime(DateTime& out) {
     out.day = static_cast<std::uint8_t>(st.wDay);
     out.month = static_cast<std::uint8_t>(st.wMonth);
     out.year = st.wYear;
+    return out;
+}
+
+void readLocalTime(DateTime& out) {
+    platform::SYSTEMTIME st{};
+    platform::GetLocalTime(&st);
+    out = toDateTime(st);
 }
 
 std::uint32_t getMillisecondsSinceStart() {

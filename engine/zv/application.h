@@ -10,6 +10,7 @@
 #include "engine/zv/log.h"
 #include "engine/zv/sync.h"
 
+#include "platform/win/clock.h"
 #include "platform/window/window.h"
 
 #include <cstddef>
@@ -29,6 +30,8 @@ struct DateTime {
 
 // The system's local time, without the day of the week.
 void readLocalTime(DateTime& out);
+// The same fields from a Windows time record.
+DateTime toDateTime(const platform::SYSTEMTIME& time);
 
 // The platform-independent base: slots 0 to 23.
 class ApplicationBase {

@@ -162,32 +162,30 @@ void flushLogTracers();
 namespace zv {
 ApplicationBase* getApplication();
 
+// Appends the digits of `value` in base 10 or 16 (capital letters).
 template <std::uint32_t N>
-FixedString<N>& operator<<(FixedString<N>& s, Dec d) {
+void appendDigits(FixedString<N>& s, std::uint64_t value, unsigned base) {
     char16_t digits[24];
     std::uint32_t n = 0;
-    std::uint64_t v = d.value;
     do {
-        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
-        v /= 10;
-    } while (v != 0);
+        const unsigned d = static_cast<unsigned>(value % base);
+        digits[n++] = static_cast<char16_t>(d < 10 ? u'0' + d : u'A' + (d - 10));
+        value /= base;
+    } while (value != 0);
     while (n > 0) s.append(digits[--n]);
+}
+
+template <std::uint32_t N>
+FixedString<N>& operator<<(FixedString<N>& s, Dec d) {
+    appendDigits(s, d.value, 10);
     return s;
 }
 
 template <std::uint32_t N>
 FixedString<N>& operator<<(FixedString<N>& s, Hex h) {
-    char16_t digits[20];
-    std::uint32_t n = 0;
-    std::uint64_t v = h.value;
-    do {
-        const unsigned d = static_cast<unsigned>(v & 0xF);
-        digits[n++] = static_cast<char16_t>(d < 10 ? u'0' + d : u'A' + (d - 10));
-        v >>= 4;
-    } while (v != 0);
     s.append(u'0');
     s.append(u'x');
-    while (n > 0) s.append(digits[--n]);
+    appendDigits(s, h.value, 16);
     return s;
 }
 

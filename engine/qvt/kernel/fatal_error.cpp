@@ -32,6 +32,10 @@ void logQxe(const char* text, const char16_t* function, std::uint32_t line) {
     zv::emitLogRecord(ZV_WFILE, line, function, wide, u"QXE", zv::LOG_FATAL);
 }
 
+void formatText(char (&text)[kTextSize], const char* format, va_list args) {
+    std::vsnprintf(text, kTextSize, format, args);
+}
+
 void runWarningCallbacks(const char* text) {
     Callbacker_T<const char*>& callbacks = WarningCallbacks();
     if (!callbacks.isCalling()) callbacks.Call(text);
@@ -48,7 +52,7 @@ void FatalError(const char* format, ...) {
     char text[kTextSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    formatText(text, format, args);
     va_end(args);
 
     if (g_hooks.lockFrame != nullptr) g_hooks.lockFrame();
@@ -67,7 +71,7 @@ void Warning(const char* format, ...) {
     char text[kTextSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    formatText(text, format, args);
     va_end(args);
     runWarningCallbacks(text);
     logQxe(text, u"Warning", __LINE__);
@@ -78,7 +82,7 @@ void GAchtung(const char* format, ...) {
     char text[kTextSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    formatText(text, format, args);
     va_end(args);
     for (int i = 0; i < g_seenCount; ++i)
         if (std::strcmp(g_seen[i], text) == 0) return;
