@@ -54,12 +54,13 @@ bool buf_granula_c::append(const void* bytes, std::uint32_t n) {
     if (n == 0) return true;
     const std::uint64_t need = std::uint64_t{size_} + n;
     if (need > 0xFFFFFFFFull - 1024) return false;
-    const auto* source = static_cast<const std::uint8_t*>(bytes);
-    const bool own_bytes = data_ != nullptr && source >= data_ && source < data_ + capacity_;
-    const std::size_t offset = own_bytes ? static_cast<std::size_t>(source - data_) : 0;
+    // Bytes from this buffer itself are found again after it has moved.
+    const auto source = reinterpret_cast<std::uintptr_t>(bytes);
+    const auto base = reinterpret_cast<std::uintptr_t>(data_);
+    const bool own_bytes = data_ != nullptr && source >= base && source < base + capacity_;
+    const std::size_t offset = source - base;
     if (need > capacity_ && !reserve(static_cast<std::uint32_t>(need + 1024))) return false;
-    if (own_bytes) source = data_ + offset;  // the buffer may have moved
-    std::memmove(data_ + size_, source, n);
+    std::memmove(data_ + size_, own_bytes ? data_ + offset : bytes, n);
     size_ += n;
     return true;
 }

@@ -34,12 +34,6 @@ bool is_blank(C c) {
 
 }  // namespace
 
-bool mem_equal(const void* a, const void* b, std::uint32_t size) { return std::memcmp(a, b, size) == 0; }
-
-void mem_copy(void* destination, const void* source, std::uint32_t size) {
-    if (size != 0) std::memmove(destination, source, size);
-}
-
 int str_compare(const char* a, const char* b) {
     const int r = std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "");
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
@@ -316,7 +310,7 @@ void str_template_c<C, A>::append(const C* text, std::uint32_t count) {
 }
 
 template <class C, class A>
-void str_template_c<C, A>::append(C c) {
+void str_template_c<C, A>::append_slow(C c) {
     const std::uint32_t n = length();
     C* chars = own(n + 2, n);
     chars[n] = c;

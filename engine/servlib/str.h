@@ -35,8 +35,11 @@ struct str_heap_allocator_s {
 using DEFAULT_STRALLOCATOR = str_heap_allocator_s;
 
 // Raw memory helpers of the string code.
-bool mem_equal(const void* a, const void* b, std::uint32_t size);
-void mem_copy(void* destination, const void* source, std::uint32_t size);
+inline bool mem_equal(const void* a, const void* b, std::uint32_t size) { return std::memcmp(a, b, size) == 0; }
+// Forward copy; the ranges may overlap.
+inline void mem_copy(void* destination, const void* source, std::uint32_t size) {
+    if (size != 0) std::memmove(destination, source, size);
+}
 
 // Width conversion through the engine's ANSI code page into a buffer of
 // buffer_size units (length + 1 is always enough for a single-byte page).
@@ -135,9 +138,12 @@ public:
     bool equals(const C* text) const;
     bool equals(const C* text, std::uint32_t count) const;
     bool equals(const str_template_c& other) const {
-        if (block_ == other.block_) return true;
-        const std::uint32_t n = length();
-        return n == other.length() && mem_equal(c_str(), other.c_str(), n * sizeof(C));
+        const block_s* a = block_;
+        const block_s* b = other.block_;
+        if (a == b) return true;
+        const std::uint32_t n = a != nullptr ? a->length : 0;
+        if (n != (b != nullptr ? b->length : 0)) return false;
+        return n == 0 || std::memcmp(a->chars(), b->chars(), n * sizeof(C)) == 0;
     }
     bool operator==(const str_template_c& other) const { return equals(other); }
     bool operator==(const C* text) const { return equals(text); }
@@ -177,7 +183,16 @@ public:
     void append(const str_template_c& other);
     void append(const C* text);
     void append(const C* text, std::uint32_t count);
-    void append(C c);
+    void append(C c) {
+        // The common case in place: an unshared block with room to spare.
+        if (block_ != nullptr && block_->refs == 1 && block_->length + 2 < block_->capacity) {
+            C* chars = block_->chars();
+            chars[block_->length] = c;
+            chars[++block_->length] = 0;
+            return;
+        }
+        append_slow(c);
+    }
     str_template_c& operator+=(const str_template_c& other) {
         append(other);
         return *this;
@@ -269,6 +284,7 @@ private:
     // Makes the block unshared with room for need characters (terminator
     // included), keeping the first keep characters. Answers the characters.
     C* own(std::uint32_t need, std::uint32_t keep);
+    void append_slow(C c);
     void set_length(std::uint32_t n) {
         block_->length = n;
         block_->chars()[n] = 0;

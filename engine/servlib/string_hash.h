@@ -5,10 +5,13 @@
 //
 // Slot index = hash AND (N - 1); collisions step by 117 slots; a search gives
 // up after floor(2N / 3) probes, so a crowded table refuses inserts early.
+// Stored keys are also found through a side index (see cached()), so lookups
+// of present keys do not walk long probe sequences.
 // Other places call the lookup and insert of this table `ConsoleCommandTable_c`
 // find/insert; they are these operations.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -18,16 +21,44 @@ namespace servlib {
 // Hash of a key: XOR over the bytes, each sign-extended to 32 bits and rotated
 // left by its position (mod 32). An empty or null key hashes to 0 but is never
 // looked up.
-inline std::uint32_t string_hash(const char* key) {
+// The hash and, through length, the key's length.
+inline std::uint32_t string_hash(const char* key, std::size_t& length) {
     std::uint32_t h = 0;
-    for (std::uint32_t i = 0; key[i] != 0; ++i) {
+    std::uint32_t i = 0;
+    for (; key[i] != 0; ++i) {
         const std::uint32_t c =
             static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(key[i])));
-        const std::uint32_t r = i & 31u;
-        h ^= r == 0 ? c : (c << r) | (c >> (32u - r));
+        h ^= std::rotl(c, static_cast<int>(i & 31u));
     }
+    length = i;
     return h;
 }
+inline std::uint32_t string_hash(const char* key) {
+    std::size_t length;
+    return string_hash(key, length);
+}
+
+namespace detail {
+
+// A second, well-mixed hash of a key for the tables' side index: keys of one
+// shape often share the whole 32-bit string_hash.
+inline std::uint32_t index_hash(const char* key, std::size_t length) {
+    std::uint64_t g = 0x9E3779B97F4A7C15ull ^ length;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, key + i, 8);
+        g = (g ^ w) * 0xFF51AFD7ED558CCDull;
+        g ^= g >> 32;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, key + i, length - i);
+    g = (g ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    g ^= g >> 29;
+    return static_cast<std::uint32_t>(g);
+}
+
+}  // namespace detail
 
 }  // namespace servlib
 
@@ -90,6 +121,7 @@ public:
         slot->key = key;
         slot->hash = servlib::string_hash(key);
         slot->removed = 0;
+        remember(slot);
         return inserted;
     }
 
@@ -120,6 +152,8 @@ public:
             slot->key = copy;
             slot->owned |= key_copy;
             slot->hash = servlib::string_hash(copy);
+            slot->removed = 0;
+            remember(slot);
         }
         slot->removed = 0;
         return static_cast<int>(slot - slots_);
@@ -149,7 +183,9 @@ private:
 
     slot_s* search(const char* key, bool for_insert) {
         if (key == nullptr || key[0] == 0 || probe_limit_ < 1) return nullptr;
-        const std::uint32_t h = servlib::string_hash(key);
+        std::size_t length;
+        const std::uint32_t h = servlib::string_hash(key, length);
+        if (slot_s* known = cached(key, h, servlib::detail::index_hash(key, length))) return known;
         std::uint32_t index = h & mask_;
         slot_s* reusable = nullptr;
         for (std::int32_t probes = 0;;) {
@@ -165,6 +201,45 @@ private:
         }
     }
 
+    // Keys that share their structure (paths, numbered names) give hashes
+    // whose low bits differ little (and often equal hashes), so their probe
+    // sequences overlap and grow to hundreds of slots. A side index over a
+    // second, well-mixed hash of the key finds a stored key's slot at once. It is only a cache: every hit is checked
+    // against the slot, and a miss falls back to the probe walk, so slots
+    // written from outside stay correct.
+    static constexpr std::uint32_t index_size = std::bit_ceil(2u * N);
+
+    slot_s* cached(const char* key, std::uint32_t h, std::uint32_t g) {
+        for (std::uint32_t i = g & (index_size - 1);; i = (i + 1) & (index_size - 1)) {
+            const std::uint64_t entry = index_[i];
+            if (entry == 0) return nullptr;
+            if (static_cast<std::uint32_t>(entry) != g) continue;
+            slot_s& s = slots_[(entry >> 32) - 1];
+            if (!s.removed && s.key != nullptr && s.hash == h && std::strcmp(s.key, key) == 0) return &s;
+        }
+    }
+
+    void remember(const slot_s* s) {
+        if (index_used_ + 1 > index_size / 4 * 3) rebuild_index();
+        place(s);
+    }
+
+    void place(const slot_s* s) {
+        const std::uint32_t g = servlib::detail::index_hash(s->key, std::strlen(s->key));
+        std::uint32_t i = g & (index_size - 1);
+        while (index_[i] != 0) i = (i + 1) & (index_size - 1);
+        index_[i] = (std::uint64_t{static_cast<std::uint32_t>(s - slots_) + 1u} << 32) | g;
+        ++index_used_;
+    }
+
+    // Drops stale entries (removed or replaced keys): at most N remain.
+    void rebuild_index() {
+        std::memset(index_, 0, sizeof(index_));
+        index_used_ = 0;
+        for (std::uint32_t k = 0; k < N; ++k)
+            if (!slots_[k].removed && slots_[k].key != nullptr) place(&slots_[k]);
+    }
+
     static void release_owned(slot_s& s) {
         if constexpr (can_own) {
             if (s.owned & value_owned) delete s.value;
@@ -176,4 +251,6 @@ private:
     slot_s slots_[N];
     std::uint32_t mask_;
     std::int32_t probe_limit_;
+    std::uint64_t index_[index_size] = {};  // {slot + 1, index hash}; 0 is free
+    std::uint32_t index_used_ = 0;
 };

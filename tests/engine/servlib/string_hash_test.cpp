@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,60 @@ TEST(StringHashTable, OwningInsertCopiesKeyAndOwnsValue) {
         EXPECT_EQ(old->value, nullptr);
     }
     EXPECT_EQ(deaths, 5);  // the table destroyed the two values it still held
+}
+
+// Random inserts and removals (many more than the table holds at once, so its
+// side index is rebuilt along the way) agree with a plain map, and every key
+// is found in the slot a probe walk from its hash would reach.
+TEST(StringHashTable, AgreesWithAModelUnderChurn) {
+    StringHash_T<256> table;
+    std::map<std::string, int*> model;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("data/unit_" + std::to_string(i) + ".atom");
+    std::vector<int> values(names.size());
+    std::mt19937 rng(3);
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t k = rng() % names.size();
+        const char* key = names[k].c_str();
+        if (rng() % 3 == 0) {
+            table.remove(key);
+            model.erase(names[k]);
+        } else {
+            const int r = table.insert(&values[k], key);
+            if (model.count(names[k])) {
+                ASSERT_EQ(r, 1);
+            } else if (r == 0) {
+                model[names[k]] = &values[k];
+            } else {
+                ASSERT_EQ(r, 2);
+            }
+        }
+        const std::string& probe = names[rng() % names.size()];
+        auto* slot = table.find(probe.c_str());
+        const bool stored = model.count(probe) != 0;
+        ASSERT_EQ(slot != nullptr && slot->value != nullptr, stored) << probe;
+        if (stored) {
+            // The walk from the key's hash reaches this slot first.
+            std::uint32_t index = servlib::string_hash(probe.c_str()) & table.mask();
+            while (&table.slot(index) != slot) {
+                const auto& s = table.slot(index);
+                ASSERT_TRUE(s.removed || (s.key != nullptr && probe != s.key));
+                index = (index + 117) & table.mask();
+            }
+        }
+    }
+}
+
+TEST(StringHashTable, SlotsWrittenFromOutsideAreFound) {
+    StringHash_T<64> table;
+    int v = 0;
+    auto* empty = table.find("direct");
+    ASSERT_NE(empty, nullptr);
+    empty->key = "direct";
+    empty->hash = servlib::string_hash("direct");
+    empty->value = &v;
+    EXPECT_EQ(table.find("direct"), empty);
+    EXPECT_EQ(table.insert(&v, "direct"), 1);
 }
 
 }  // namespace
