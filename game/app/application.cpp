@@ -150,7 +150,9 @@ int Application::onMainLoop() {
 
     shutdownGame();
     windowHandler_.reset();
-    QX_STEP(fn, u"finished");
+    zv::FixedString<16> frames;
+    frames << zv::Dec{framesRun()};
+    QX_STEP(fn, u"finished after ", frames.c_str(), u" frames");
     logSink_.reset();
     return 0;
 }

@@ -80,6 +80,7 @@ TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
     EXPECT_NE(text.find("module init <ModuleTimer_c>\r\n"), std::string::npos);
     EXPECT_NE(text.find("window created\r\n"), std::string::npos);
     EXPECT_NE(text.find("dependency graph applied\r\n"), std::string::npos);
+    EXPECT_NE(text.find("finished after 5 frames\r\n"), std::string::npos);
     EXPECT_EQ(text.find("Error:"), std::string::npos) << text;
     EXPECT_EQ(text.find("already unloaded"), std::string::npos) << text;
 }
