@@ -173,6 +173,13 @@ int joystickIndex(SDL_JoystickID id) {
     return it == backend().joysticks.end() ? -1 : it->second.second;
 }
 
+// The keyboard layout's language as Windows numbers it: Russian (0x0419) when
+// the letter keys give Cyrillic characters, else US English.
+DWORD layoutFromKeymap() {
+    const SDL_Keycode q = SDL_GetKeyFromScancode(SDL_SCANCODE_Q);
+    return q >= 0x400 && q <= 0x4FF ? 0x0419 : 0x0409;
+}
+
 void warpCursor(LONG x, LONG y) {
     if (SDL_Window* w = SDL_GetMouseFocus() ? SDL_GetMouseFocus() : SDL_GetKeyboardFocus())
         SDL_WarpMouseInWindow(w, static_cast<int>(x), static_cast<int>(y));
@@ -233,6 +240,9 @@ int watch(void*, SDL_Event* e) {
         if (j >= 0) feed.joystickPov(j, e->jhat.hat, povFromHat(e->jhat.value));
         break;
     }
+    case SDL_KEYMAPCHANGED:
+        feed.setKeyboardLayout(layoutFromKeymap());
+        break;
     case SDL_JOYDEVICEADDED:
         openJoystick(e->jdevice.which);
         break;
@@ -278,6 +288,7 @@ bool startSdlInput() {
     SDL_GetMouseState(&x, &y);
     feed.setCursor(x, y);
     feed.setCursorMover(warpCursor);
+    feed.setKeyboardLayout(layoutFromKeymap());
     SDL_AddEventWatch(watch, nullptr);
     b.running = true;
     return true;
