@@ -79,13 +79,8 @@ std::int32_t buf_granula_c::int_at(std::uint32_t i) const {
 }
 
 void buf_granula_c::sort(std::int32_t from, std::int32_t to) {
-    const std::int32_t n = static_cast<std::int32_t>(int_count());
-    if (n < 2) return;
-    if (from < 0) from += n;
-    if (to < 0) to += n;
-    if (from > to) error_hook("incorrect range for buf_granula_c::sort");
-    from = std::clamp(from, 0, n - 1);
-    to = std::clamp(to, 0, n - 1);
+    if (!detail::sort_bounds(static_cast<std::int32_t>(int_count()), from, to, "incorrect range for buf_granula_c::sort"))
+        return;
     struct ops_s {
         std::uint8_t* bytes;
         std::int32_t pivot = 0;

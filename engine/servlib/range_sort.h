@@ -4,9 +4,26 @@
 // stack depth stays within log2 of the count. Not stable.
 #pragma once
 
+#include "engine/servlib/servlib.h"
+
+#include <algorithm>
 #include <cstdint>
 
 namespace servlib::detail {
+
+// Reads a sort range over count elements as the sorts take it: negative
+// positions count from the end, from > to is reported with the message (and
+// the sort goes on), both ends are kept within the elements. False when there
+// is nothing to sort (fewer than 2 elements).
+inline bool sort_bounds(std::int32_t count, std::int32_t& from, std::int32_t& to, const char* message) {
+    if (count < 2) return false;
+    if (from < 0) from += count;
+    if (to < 0) to += count;
+    if (from > to) error_hook(message);
+    from = std::clamp(from, 0, count - 1);
+    to = std::clamp(to, 0, count - 1);
+    return true;
+}
 
 // less(a, b) compares the keys at indices a and b; swap(a, b) exchanges the
 // elements; pivot_less(a) / less_pivot(a) compare index a with the pivot,

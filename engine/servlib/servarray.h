@@ -200,13 +200,8 @@ public:
 private:
     template <class Less>
     void sort_by(std::int32_t from, std::int32_t to, Less less) {
-        if (count_ < 2) return;
-        const std::int32_t n = static_cast<std::int32_t>(count_);
-        if (from < 0) from += n;
-        if (to < 0) to += n;
-        if (from > to) error_hook("incorrect range for servarray_c::sort");
-        from = std::clamp(from, 0, n - 1);
-        to = std::clamp(to, 0, n - 1);
+        if (!detail::sort_bounds(static_cast<std::int32_t>(count_), from, to, "incorrect range for servarray_c::sort"))
+            return;
         struct ops_s {
             T** items;
             Less less;
