@@ -9,6 +9,7 @@
 #include "engine/input/bind.h"
 #include "engine/input/manager.h"
 #include "engine/ui/dialog.h"
+#include "engine/ui/dialog_importer.h"
 #include "engine/zv/events.h"
 
 #include <cstdint>
@@ -69,6 +70,7 @@ public:
     Window* windowAt(float x, float y) const;
 
     DialogStub* stub() const { return stub_; }
+    DialogImporter& importer() { return importer_; }
 
 private:
     friend class Manager;
@@ -80,6 +82,7 @@ private:
     float clearDepth_ = 1.0f;
     std::uint32_t clearStencil_ = 0;
     std::uint32_t clearFlags_ = hw3d::CLEAR_COLOUR | hw3d::CLEAR_DEPTH | hw3d::CLEAR_STENCIL;
+    DialogImporter importer_;
     std::unique_ptr<PrepareRender> prepare_;
 };
 

@@ -2,6 +2,7 @@
 #include "engine/hw3d/manager.h"
 #include "engine/input/manager.h"
 #include "engine/ui/dialog.h"
+#include "engine/ui/dialog_importer.h"
 #include "engine/ui/manager.h"
 #include "platform/dinput/input_feed.h"
 #include "tests/engine/input/log_capture.h"
@@ -408,9 +409,24 @@ TEST_F(UiTest, DialogsFromImportedDescriptionsAndControlCreators) {
         EXPECT_EQ(IControlCreator::callOnCreateControl(&dialog, description->items[0]), nullptr);
         EXPECT_TRUE(log.has(zv::LOG_ERROR, u"ui", u"Multiple class creator found"));
     }
-    Dialog missing(nullptr, u"nowhere", Dialog::KIND_OVERLAY);
+    // Through the manager's importer: the chunk from its start holds the
+    // record offset; the description goes when the importer does.
+    {
+        DialogImporter importer;
+        EXPECT_EQ(importer.version(), 0x10002u);
+        auto imported = buildChunk(u"imported", {});
+        std::copy_n(imported.begin() + 4, 4, imported.begin());  // the record offset at the start
+        EXPECT_TRUE(importer.onImport(imported.data(), static_cast<unsigned>(imported.size())));
+        auto damaged = imported;
+        damaged[3] = 0x7F;  // a record offset far past the end
+        EXPECT_FALSE(importer.onImport(damaged.data(), static_cast<unsigned>(damaged.size())));
+        EXPECT_NE(_findDialogByName(u"imported"), nullptr);
+        const std::uint8_t none[4] = {0, 0, 0, 0};
+        EXPECT_TRUE(importer.onImport(none, 4));
+    }
+    Dialog missing(nullptr, u"imported", Dialog::KIND_OVERLAY);
+    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"ui", u"Can't find dialog description with name: 'imported'"));
     EXPECT_EQ(missing.childCount(), 0);
-    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"ui", u"Can't find dialog description with name: 'nowhere'"));
     unregisterDialogDescription(description.get());
 }
 
