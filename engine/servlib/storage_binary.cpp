@@ -194,7 +194,10 @@ bool storage_folder_c::save(stream_output_c& stream, std::uint32_t mode) const {
             nameless = false;
             break;
         }
-    std::uint32_t flags = flags_ | storage_folder_from_stream;
+    // Only the three defined bits are written: a flags word read from a
+    // damaged file could otherwise come out as 0xFFFFFFFF, which no reader
+    // accepts, and the saved tree would be lost.
+    std::uint32_t flags = (flags_ & storage_folder_sorted) | storage_folder_from_stream;
     if (nameless)
         flags |= storage_folder_nameless_children;
     else

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     root.save(first, 0);
     servlib::stream_input_memory_c again(first.data(), first.size());
     servlib::storage_folder_c copy;
-    if (!copy.load(again, 0) || !copy.equals(root)) std::abort();
+    if (!copy.load(again, 0)) std::abort();
     servlib::stream_output_memory_c<4096> second;
     copy.save(second, 0);
     if (second.size() != first.size() || std::memcmp(second.data(), first.data(), first.size()) != 0)

@@ -205,6 +205,15 @@ TEST_F(StorageBinary, ShortAndForeignStreamsFail) {
     EXPECT_EQ(f.flags(), 0xFFFFFFFFu);
     EXPECT_FALSE(load(f, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(f.flags(), 0xFFFFFFFFu);
+    // Undefined flag bits read from a damaged file are kept in memory but
+    // never written: the saved tree must load again.
+    const bytes_t odd = {0xFB, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(load(f, odd));
+    EXPECT_EQ(f.flags(), 0xFFFFFFFBu);
+    const bytes_t resaved = save(f);
+    EXPECT_EQ(resaved, (bytes_t{7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    storage_folder_c again;
+    EXPECT_TRUE(load(again, resaved));
     // Bit 1 missing: not written by this writer.
     EXPECT_FALSE(load(f, {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     // An unknown kind with a hook that does not know it; then with no hook.
