@@ -1,0 +1,436 @@
+#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/path.h"
+
+#include "engine/zv/log.h"
+
+#include "tests/engine/zv/log_capture.h"
+#include "tests/engine/zv/temp_folder.h"
+#include "tests/engine/zv/test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Seen {
+    static std::vector<File_c*> opened, released;
+    static std::vector<std::string> readErrors, changed;
+    static int ready;
+    static void clear() {
+        opened.clear();
+        released.clear();
+        readErrors.clear();
+        changed.clear();
+        ready = 0;
+    }
+    static void onOpened(File_c* f) { opened.push_back(f); }
+    static void onReleased(File_c* f) { released.push_back(f); }
+    static void onReadError(const char* name) { readErrors.emplace_back(name); }
+    static void onChanged(const char* name) { changed.emplace_back(name); }
+    static void onReady() { ++ready; }
+};
+std::vector<File_c*> Seen::opened, Seen::released;
+std::vector<std::string> Seen::readErrors, Seen::changed;
+int Seen::ready = 0;
+
+const std::string kLongName = std::string(66, 'L') + ".txt";  // 70 characters
+
+// A data root with mixed-case folders and names, duplicates and files the
+// module leaves out.
+class FileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.write("Data/Textures/Stone.DDS", "stone-bytes");
+        root.write("Data/Scripts/Main.LUA", "first main");
+        root.write("Other/MAIN.lua", "second main");
+        root.write("Data/Sounds/boom.wav", "boom");
+        root.write("Data/Music/theme.ogg", "theme");
+        root.write("Data/.DS_Store", "x");
+        root.write("Data/Message.log", "x");
+        root.write("Config.INI", "a=1");
+        root.write(kLongName, "long");
+        Seen::clear();
+        FileOpenedCallbacks().Add(&Seen::onOpened);
+        FileReleasedCallbacks().Add(&Seen::onReleased);
+        FileReadErrorCallbacks().Add(&Seen::onReadError);
+        FileChangedCallbacks().Add(&Seen::onChanged);
+        FileRegistryReadyCallbacks().Add(&Seen::onReady);
+        FileSetDataRoot((root.path() + "/").c_str());
+    }
+    void TearDown() override {
+        if (ModuleFile_c::Instance()->IsInitialized()) ModuleFile_c::Instance()->Shutdown();
+        FileOpenedCallbacks().Remove(&Seen::onOpened);
+        FileReleasedCallbacks().Remove(&Seen::onReleased);
+        FileReadErrorCallbacks().Remove(&Seen::onReadError);
+        FileChangedCallbacks().Remove(&Seen::onChanged);
+        FileRegistryReadyCallbacks().Remove(&Seen::onReady);
+        FileSetDataRoot(nullptr);
+    }
+
+    void start() { ASSERT_TRUE(ModuleFile_c::Instance()->Initialize()); }
+
+    std::string content(File_c* f) {
+        return f != nullptr && f->GetData() != nullptr
+                   ? std::string(static_cast<const char*>(f->GetData()), f->GetSize())
+                   : std::string("<none>");
+    }
+
+    // The lower-case spelling of a folder under the root as the registry
+    // keeps it: the root as given (its trailing separator dropped), then
+    // backslashes.
+    std::string dirOf(const std::string& sub) {
+        std::string d;
+        for (char c : root.path() + "\\") d += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : sub) d += c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return d;
+    }
+
+    zvtest::TempFolder root;
+};
+
+}  // namespace
+
+TEST_F(FileSystemTest, ScanRegistersLowerCaseBareNames) {
+    start();
+    EXPECT_EQ(Seen::ready, 1);
+    for (const char* name : {"stone.dds", "main.lua", "config.ini"}) EXPECT_TRUE(FileExists(name)) << name;
+    for (const char* name : {"boom.wav", "theme.ogg", ".ds_store", "message.log"}) EXPECT_FALSE(FileExists(name)) << name;
+    File_c* stone = FileFind("STONE.dds");
+    ASSERT_NE(stone, nullptr);
+    EXPECT_STREQ(stone->GetName(), "stone.dds");
+    EXPECT_STREQ(stone->GetDirectory(), dirOf("Data/Textures/").c_str());
+    EXPECT_EQ(stone->GetSize(), 11u);
+    EXPECT_NE(stone->GetTime(), 0u);
+    EXPECT_FALSE(stone->IsLoaded());
+    EXPECT_STREQ(FileGetDirectory("Stone.DDS"), dirOf("Data/Textures/").c_str());
+    EXPECT_EQ(FileGetDirectory("data\\textures\\stone.dds"), nullptr);  // no bare-name step here
+    char16_t wide[260];
+    ASSERT_TRUE(FileGetDirectoryW(u"STONE.DDS", wide));
+    EXPECT_EQ(platform::toUtf8(wide), dirOf("Data/Textures/"));
+    EXPECT_FALSE(FileGetDirectoryW(u"none.dds", wide));
+
+    // A 70-character name is kept by its first 63 characters only.
+    const std::string cut = [] {
+        std::string s = kLongName.substr(0, 63);
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }();
+    EXPECT_TRUE(FileExists(cut.c_str()));
+    EXPECT_FALSE(FileExists(kLongName.c_str()));
+
+    // The first of two same names met by the walk stays.
+    File_c* main = FileOpenByName("Main.lua");
+    EXPECT_EQ(content(main), "first main");
+    FileClose(main);
+
+    // A folder tree is scanned once.
+    char rootText[256];
+    FileGetDataRoot(rootText);
+    EXPECT_EQ(std::string(rootText), root.path());
+    EXPECT_FALSE(FileScanDirectory(rootText, true, false, &FileRegister));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(FileScanDirectory((root.path() + "/nowhere").c_str(), true, false, &FileRegister));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Path not found " + root.path() + "/nowhere\n");
+}
+
+TEST_F(FileSystemTest, OpenByNameWhateverTheCaseAndFolder) {
+    start();
+    for (const char* asked : {"stone.dds", "STONE.DDS", "textures\\Stone.dds", "c:\\elsewhere/stone.DDS"}) {
+        File_c* f = FileOpenByName(asked);
+        ASSERT_NE(f, nullptr) << asked;
+        EXPECT_EQ(content(f), "stone-bytes");  // read from the real, mixed-case path
+        FileClose(f);
+    }
+    EXPECT_EQ(FileOpenByName("missing.dds"), nullptr);
+    EXPECT_EQ(FileOpenByName(nullptr), nullptr);
+    EXPECT_EQ(Seen::opened.size(), 4u);
+
+    // A registered file that cannot be read: a message, no callbacks.
+    std::filesystem::remove(root.at("Config.INI"));
+    Seen::clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FileOpenByName("Config.ini"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CAN'T OPEN FILE Config.ini\n");
+    EXPECT_TRUE(Seen::opened.empty());
+    // FileOpen runs the opened callbacks even when it fails.
+    File_c* config = FileFind("config.ini");
+    EXPECT_FALSE(FileOpen(config));
+    EXPECT_EQ(Seen::opened, std::vector<File_c*>{config});
+    EXPECT_TRUE(Seen::readErrors.empty());  // a file that does not open is no read error
+}
+
+TEST_F(FileSystemTest, OpenCountsLoadAndUnload) {
+    start();
+    File_c* f = FileOpenByName("stone.dds");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->GetAccessCount(), 1u);
+    EXPECT_TRUE(FileOpen(f));
+    EXPECT_EQ(f->GetOpenCount(), 2);
+    EXPECT_EQ(f->GetAccessCount(), 1u);  // loaded once
+    FileClose(f);
+    EXPECT_TRUE(f->IsLoaded());
+    FileClose(f);
+    EXPECT_FALSE(f->IsLoaded());
+    EXPECT_EQ(f->GetOpenCount(), 0);
+    FileClose(f);  // one close too many changes nothing
+    EXPECT_EQ(f->GetOpenCount(), 0);
+    FileClose(nullptr);
+    EXPECT_TRUE(FileExists("stone.dds"));  // closing never unregisters
+
+    // Prefetching opens every file of an extension; unfetching lets go.
+    testing::internal::CaptureStdout();
+    FilePrefetch(".dds");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FilePrefetch: processed (.dds) : 11 bytes in 1 files\n");
+    EXPECT_TRUE(f->IsLoaded());
+    testing::internal::CaptureStdout();
+    FileUnfetch(".dds");
+    FilePrefetch(".DDS");  // the extension compares exactly
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "FileUnfetch: processed (.dds) : 1 files\nFilePrefetch: processed (.DDS) : 0 bytes in 0 files\n");
+    EXPECT_FALSE(f->IsLoaded());
+
+    f->Reload();  // not loaded: nothing happens
+    EXPECT_FALSE(f->IsLoaded());
+    ASSERT_TRUE(FileOpen(f));
+    root.write("Data/Textures/Stone.DDS", "changed");
+    f->Reload();
+    EXPECT_EQ(content(f), "changed");
+    FileClose(f);
+}
+
+TEST_F(FileSystemTest, LoadsStayWithinTheBufferGiven) {
+    start();
+    File_c* f = FileFind("stone.dds");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> buffer(f->GetSize());
+    // Every byte arrives, and the answer is still false: the file holds no
+    // content of its own.
+    EXPECT_FALSE(f->Load(buffer.data(), static_cast<std::uint32_t>(buffer.size())));
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), "stone-bytes");
+    EXPECT_FALSE(f->IsLoaded());
+    EXPECT_TRUE(Seen::readErrors.empty());
+
+    // The file grew after the caller sized its buffer: nothing is written
+    // past the buffer, and the load fails.
+    root.write("Data/Textures/Stone.DDS", "stone-bytes, and many more bytes than before");
+    auto exact = std::make_unique<char[]>(buffer.size());
+    EXPECT_FALSE(f->Load(exact.get(), static_cast<std::uint32_t>(buffer.size())));
+    EXPECT_EQ(Seen::readErrors, std::vector<std::string>{"stone.dds"});
+
+    // Without a buffer the file keeps what it read.
+    EXPECT_TRUE(f->Load());
+    EXPECT_EQ(content(f), "stone-bytes, and many more bytes than before");
+    char small[4];
+    EXPECT_FALSE(f->Load(small, sizeof small));  // loaded, but does not fit
+    char large[64];
+    EXPECT_TRUE(f->Load(large, sizeof large));
+    f->Unload();
+}
+
+TEST_F(FileSystemTest, RangedReadsAndStreams) {
+    start();
+    File_c* f = FileFind("stone.dds");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = {};
+    std::uint32_t size = 5;
+    ASSERT_TRUE(f->Read(6, buf, size));
+    EXPECT_EQ(std::string(buf, 5), "bytes");
+    size = 10;
+    EXPECT_FALSE(f->Read(6, buf, size));
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(Seen::readErrors, std::vector<std::string>{"stone.dds"});
+    size = 0;
+    EXPECT_TRUE(f->Read(100, nullptr, size));
+
+    FileStored_c* s = FileOpenStreamByName("Textures/STONE.dds");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(f->GetOpenCount(), 1);  // the stream holds the file
+    EXPECT_EQ(s->Read(buf, 1, 5), 5u);
+    EXPECT_EQ(std::string(buf, 5), "stone");
+    EXPECT_EQ(s->Tell(), 5);
+    EXPECT_TRUE(s->Seek(-5, 2));
+    EXPECT_EQ(s->Read(buf, 5, 2), 5u);
+    EXPECT_TRUE(s->AtEnd());
+    EXPECT_TRUE(s->Seek(1, 0));
+    EXPECT_TRUE(s->Seek(2, 1));
+    EXPECT_EQ(s->Tell(), 3);
+    EXPECT_FALSE(s->Seek(-10, 0));
+    EXPECT_FALSE(s->AtEnd());
+    const std::uint32_t accesses = f->GetAccessCount();
+    s->Close();  // destroys the stream
+    EXPECT_EQ(f->GetAccessCount(), accesses + 1);
+    EXPECT_EQ(f->GetOpenCount(), 0);
+    EXPECT_EQ(FileOpenStreamByName("missing.dds"), nullptr);
+
+    std::filesystem::remove(root.at("Data/Textures/Stone.DDS"));
+    Seen::clear();
+    EXPECT_EQ(FileOpenStreamByName("stone.dds"), nullptr);
+    EXPECT_EQ(Seen::readErrors, std::vector<std::string>{"stone.dds"});
+    EXPECT_EQ(f->GetOpenCount(), 0);
+}
+
+TEST_F(FileSystemTest, SingleFilesRemovalAndFolders) {
+    start();
+    zvtest::TempFolder other;
+    other.write("Saves/Player.CFG", "cfg");
+    ASSERT_TRUE(FileAddOneFile((other.path() + "\\saves\\player.cfg").c_str()));
+    ASSERT_TRUE(FileAddOneFile((other.path() + "\\saves\\PLAYER.cfg").c_str()));  // already there: fine
+    File_c* cfg = FileOpenByName("player.cfg");
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(content(cfg), "cfg");
+    FileClose(cfg);
+    other.write("Saves/Other.cfg", "o");
+    ASSERT_TRUE(FileAddOneFileW(platform::toUtf16(other.path() + "/Saves/./Other.CFG").c_str()));
+    EXPECT_TRUE(FileExists("other.cfg"));
+
+    File_c* found[8];
+    const std::string textures = dirOf("Data/Textures/");
+    ASSERT_EQ(FileFindInDirectory(textures.c_str(), found, 8), 1u);
+    EXPECT_STREQ(found[0]->GetName(), "stone.dds");
+    EXPECT_EQ(FileFindInDirectory(dirOf("Data/").c_str(), found, 1), 1u);  // capped
+
+    // Removing a folder: a file nobody holds goes; a held one lives on,
+    // unregistered, until its holder lets go.
+    File_c* main = FileOpenByName("main.lua");
+    ASSERT_NE(main, nullptr);
+    FileOpen(main);
+    Seen::released.clear();
+    ASSERT_TRUE(FileRemovePath(dirOf("Data").c_str()));
+    EXPECT_FALSE(FileExists("stone.dds"));
+    EXPECT_FALSE(FileExists("main.lua"));
+    EXPECT_TRUE(FileExists("config.ini"));
+    EXPECT_EQ(Seen::released.size(), 1u);  // the stone texture
+    EXPECT_EQ(main->GetOpenCount(), 1);
+    char path[256];
+    main->GetFullPath(path);  // its folder's text is still there
+    EXPECT_EQ(std::string(path), dirOf("Data/Scripts/") + "main.lua");
+    FileClose(main);  // now it goes
+    EXPECT_EQ(Seen::released.size(), 2u);
+    EXPECT_FALSE(FileRemovePath(dirOf("Data").c_str()));
+    // The folder can be scanned again now that it left the path table.
+    EXPECT_TRUE(FileScanDirectory((root.path() + "/Data").c_str(), true, false, &FileRegister));
+    EXPECT_TRUE(FileExists("stone.dds"));
+
+    File_c* config = FileFind("config.ini");
+    Seen::released.clear();
+    FileRemove(config);
+    EXPECT_EQ(Seen::released.size(), 2u);  // by FileRemove, then by the destructor
+    EXPECT_FALSE(FileExists("config.ini"));
+    EXPECT_TRUE(FileIsDirectory(root.path().c_str()));
+    EXPECT_FALSE(FileIsDirectory(root.at("Config.INI").c_str()));
+}
+
+TEST_F(FileSystemTest, RegistrationKeepsTheFirstName) {
+    start();
+    auto* duplicate = new FileOnDisk_c(nullptr, "Stone.dds", 0, 0);
+    EXPECT_STREQ(duplicate->GetName(), "stone.dds");
+    EXPECT_FALSE(FileRegister(duplicate));
+    EXPECT_STREQ(duplicate->GetName(), "");  // the caller destroys it
+    delete duplicate;
+    auto* fresh = new FileOnDisk_c(nullptr, "fresh.bin", 0, 0);
+    EXPECT_TRUE(FileRegister(fresh));
+    EXPECT_EQ(FileFind("fresh.bin"), fresh);
+    // A removed name can be registered again.
+    FileRemove(fresh);
+    auto* again = new FileOnDisk_c(nullptr, "fresh.bin", 0, 0);
+    EXPECT_TRUE(FileRegister(again));
+    EXPECT_EQ(FileFind("fresh.bin"), again);
+}
+
+TEST_F(FileSystemTest, MissingDataRootFailsTheModule) {
+    FileSetDataRoot((root.path() + "/absent").c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ModuleFile_c::Instance()->Initialize());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Path not found " + root.path() + "/absent\n");
+    EXPECT_FALSE(ModuleFile_c::Instance()->IsInitialized());
+    EXPECT_EQ(Seen::ready, 0);
+
+    // The module is a Module_c that starts after the log module.
+    Module_c* const* deps = ModuleFile_c::Instance()->Dependencies();
+    ASSERT_NE(deps, nullptr);
+    EXPECT_EQ(deps[0], ModuleLog_c::Instance());
+    EXPECT_EQ(deps[1], nullptr);
+    EXPECT_STREQ(ModuleFile_c::Instance()->GetName(), "ModuleFile_c");
+}
+
+TEST_F(FileSystemTest, RestartedModuleScansAgain) {
+    start();
+    ModuleFile_c::Instance()->Shutdown();
+    EXPECT_FALSE(FileExists("stone.dds"));
+    Seen::clear();
+    start();
+    EXPECT_TRUE(FileExists("stone.dds"));
+    EXPECT_FALSE(FileExists("boom.wav"));
+    EXPECT_EQ(Seen::ready, 1);
+}
+
+TEST_F(FileSystemTest, ExcludedFoldersHaveALimit) {
+    zvtest::TestApp app;
+    zvtest::CaptureTracer log;
+    zv::setLogLevel(zv::LOG_DEBUG, nullptr);
+    start();  // a module shut down lists its folders afresh
+    ModuleFile_c::Instance()->Shutdown();
+    for (int i = 0; i < 70; ++i) fsExcludePath(platform::toUtf16("x\\f" + std::to_string(i)).c_str());
+    EXPECT_EQ(log.count(u"reached maximum of excluded paths"), 6);  // 64 fit
+    start();  // the module's own two no longer fit either
+    EXPECT_EQ(log.count(u"reached maximum of excluded paths"), 8);
+    EXPECT_TRUE(FileExists("boom.wav"));
+    zv::setLogLevel(zv::LOG_REPORT, nullptr);
+}
+
+TEST_F(FileSystemTest, TrackerReportsChangedRegisteredFiles) {
+    start();
+    FileTrackerPoll();  // not tracking: nothing
+    FileTrackChanges(root.path().c_str());
+    FileTrackerSetIgnored(".INI .tmp");  // compared exactly with the name on disk
+    root.write("Data/Textures/Stone.DDS", "new stone");
+    root.write("Config.INI", "b=2");
+    root.write("Data/unregistered.txt", "x");  // not registered
+    ModuleFile_c::Instance()->Render();        // the per-frame step polls
+    // A rewrite may come as more than one change of the same file.
+    const auto names = [] { return std::set<std::string>(Seen::changed.begin(), Seen::changed.end()); };
+    EXPECT_EQ(names(), std::set<std::string>{"Stone.DDS"});
+    Seen::changed.clear();
+    root.write("Data/Scripts/Main.LUA", "edited");
+    FileTrackerPoll();
+    EXPECT_EQ(names(), std::set<std::string>{"Main.LUA"});
+    FileTrackerStop();
+    Seen::changed.clear();
+    root.write("Data/Scripts/Main.LUA", "again");
+    FileTrackerPoll();
+    EXPECT_TRUE(Seen::changed.empty());
+    testing::internal::CaptureStdout();
+    FileTrackChanges((root.path() + "/absent").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "FileTrackChanges - Can't open directory \"" + root.path() + "/absent\" handle... \n\n");
+}
+
+TEST_F(FileSystemTest, DeclarationsDigest) {
+    start();
+    auto hex = [](const std::uint8_t* d) {
+        std::string s;
+        char b[3];
+        for (int i = 0; i < 20; ++i) {
+            std::snprintf(b, sizeof b, "%02x", d[i]);
+            s += b;
+        }
+        return s;
+    };
+    // At start-up no folder is written with forward slashes: the digest of
+    // nothing.
+    EXPECT_EQ(hex(FileGetDeclarationsDigest()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    auto* b = new FileOnDisk_c("x/declarations/", "b.csv", 10, 0);
+    auto* a = new FileOnDisk_c(nullptr, "a.CSV", 3, 0);
+    ASSERT_TRUE(FileRegister(b));
+    ASSERT_TRUE(FileRegister(a));
+    FileDeclarationsDigest(false);  // only b lies in a declarations folder
+    const std::string onlyB = hex(FileGetDeclarationsDigest());
+    EXPECT_NE(onlyB, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    FileDeclarationsDigest(true);  // names in byte order, each with its size
+    EXPECT_EQ(hex(FileGetDeclarationsDigest()), "61ac81105ff9aa87f5ea184bda17639f57abe75a");
+}
