@@ -1,4 +1,5 @@
 #include "engine/fileadv/json.h"
+#include "engine/zv/log.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,37 @@ TEST(Json, FailuresAndTolerance) {
         JsonEntry root;
         EXPECT_EQ(root.parse(t.data()), c.ok) << std::string(c.text, c.text + std::u16string(c.text).size());
     }
+}
+
+// The messages of failed parses name the fault and its position.
+TEST(Json, FailuresAreLoggedWithPositions) {
+    struct Sink : zv::ILogTracer {
+        void write(const zv::LogRecord& r) override { texts.emplace_back(r.text); }
+        std::vector<std::u16string> texts;
+    } sink;
+    zv::setLogLevel(zv::LOG_DEBUG, nullptr);
+    struct Case {
+        const char16_t* text;
+        const char16_t* message;
+    };
+    const Case cases[] = {
+        {u"  {\"a\" :1}", u"':' expected at pos 4"},
+        {u"x", u"'{' expected at pos 0"},
+        {u"{1}", u"'\"' expected at pos 1"},
+        {u"{\"a\":@}", u"Undefined character at pos 5"},
+        {u"{\"a\":1}x", u"Unexpected character x at pos 7"},
+        {u"{\"a\":[1", u"Unexpected end of stream found"},
+        {u"{\"a\":1]", u"Unexpected ']' entry"},
+    };
+    for (const Case& c : cases) {
+        sink.texts.clear();
+        auto t = text(c.text);
+        JsonEntry root;
+        EXPECT_FALSE(root.parse(t.data()));
+        ASSERT_FALSE(sink.texts.empty());
+        EXPECT_EQ(sink.texts.back(), c.message);
+    }
+    zv::setLogLevel(zv::LOG_REPORT, nullptr);
 }
 
 TEST(Json, TrailingCommaLeavesUntypedItem) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -344,6 +345,41 @@ TEST_F(StorageBinary, StreamsReadAndGrow) {
     EXPECT_EQ(out.write(b.data(), 200), 200u);
     EXPECT_EQ(out.capacity(), 4000u + 200u + 4096u);
     EXPECT_EQ(out.size(), 4200u);
+}
+
+// Files named through the library's file provider (the game's virtual file
+// system), packed or not.
+class MapProvider final : public servfile_c {
+public:
+    std::map<std::string, bytes_t> files;
+    int open_count = 0;
+    void* open(const char* name) override {
+        auto it = files.find(name);
+        if (it == files.end()) return nullptr;
+        ++open_count;
+        return &it->second;
+    }
+    void close(void*) override { --open_count; }
+    std::uint32_t size(void* h) override { return static_cast<std::uint32_t>(static_cast<bytes_t*>(h)->size()); }
+    const void* buffer(void* h) override { return static_cast<bytes_t*>(h)->data(); }
+};
+
+TEST_F(StorageBinary, FileStreamsThroughTheProvider) {
+    auto provider = std::make_unique<MapProvider>();
+    MapProvider* p = provider.get();
+    const bytes_t tree = save(*every_kind_tree());
+    p->files["data/lulib.strg"] = slcb_pack(tree, true);
+    p->files["plain.bin"] = {1, 2, 3};
+    set_file_provider(std::move(provider));
+
+    stream_input_file_c packed(u"data/lulib.strg", false);
+    EXPECT_EQ(packed.size(), tree.size());
+    stream_input_file_c plain(u"plain.bin", false);
+    EXPECT_EQ(plain.size(), 3u);
+    stream_input_file_c missing(u"nope", false);
+    EXPECT_EQ(missing.size(), 0u);
+    EXPECT_EQ(p->open_count, 0);  // every file it opened was closed
+    set_file_provider(nullptr);
 }
 
 TEST_F(StorageBinary, FileStreamsDirectAndMissing) {
