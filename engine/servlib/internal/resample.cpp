@@ -255,8 +255,11 @@ void VDPixmapResampler::Process(const pixmap_s& dst, double dx1, double dy1, dou
 // ---------------------------------------------------------------------------
 // Bitmap entry
 
-bool resample_bitmap(bitmap_c& dst, const bitmap_c& src, std::int32_t width, std::int32_t height,
+bool resample_bitmap(bitmap_c& dst, const bitmap_c& source, std::int32_t width, std::int32_t height,
                      std::int32_t filter) {
+    // Hold the source: dst may be the same handle, and making dst must not
+    // reuse the block being read.
+    const bitmap_c src = source;
     if (width < 1 || height < 1 || src.width() < 1 || src.height() < 1 || src.bytes_per_pixel() != 4) {
         dst.reset();
         return false;

@@ -260,6 +260,16 @@ TEST(Resample, MatchesReferenceForEveryFilter) {
     }
 }
 
+TEST(Resample, IntoItself) {
+    bitmap_c b = random_bitmap(20, 20, 12);
+    const bitmap_c original = random_bitmap(20, 20, 12);
+    bitmap_c expect;
+    ASSERT_TRUE(original.resample(expect, 32, 24, 7));
+    ASSERT_TRUE(b.resample(b, 32, 24, 7));
+    ASSERT_EQ(b.width(), 32);
+    EXPECT_EQ(std::memcmp(b.bits(), expect.bits(), 32 * 24 * 4), 0);
+}
+
 TEST(Resample, SameSizeIsIdentityForEveryFilter) {
     const bitmap_c src = random_bitmap(24, 18, 77);
     for (int code = 0; code <= 7; ++code) {
