@@ -48,6 +48,19 @@ bool get_exact(stream_input_c& s, void* destination, std::uint32_t n) {
     return n == 0 || s.read(destination, n) == n;
 }
 
+// Reads n characters straight into a fresh string (n already checked
+// against the bytes left).
+template <typename S>
+bool get_string(stream_input_c& s, S& out, std::uint32_t n) {
+    S value;
+    if (n) {
+        value.resize(n);
+        if (!get_exact(s, value.writable_data(), n * static_cast<std::uint32_t>(sizeof(*value.c_str())))) return false;
+    }
+    out = std::move(value);
+    return true;
+}
+
 }  // namespace
 
 // ---- names ------------------------------------------------------------------------------
@@ -66,14 +79,7 @@ bool storage_item_base_c::load_name(stream_input_c& stream) {
     // Too long for a name, or longer than what is left: the record is damaged
     // and everything after it would be read out of step.
     if (n > kMaxNameLength || n > stream.remaining()) return false;
-    if (n == 0) {
-        name_ = storage_name_t();
-        return true;
-    }
-    std::string bytes(n, '\0');
-    if (!get_exact(stream, bytes.data(), n)) return false;
-    name_ = storage_name_t(bytes.data(), n);
-    return true;
+    return get_string(stream, name_, n);
 }
 
 bool storage_item_base_c::save(stream_output_c& stream, std::uint32_t mode) const {
@@ -126,14 +132,7 @@ bool storage_str_c::load(stream_input_c& stream, std::uint32_t mode) {
     if (!storage_item_base_c::load(stream, mode)) return false;
     std::uint32_t n = 0;
     if (!get_u32(stream, n) || n > stream.remaining()) return false;
-    if (n == 0) {
-        value_ = storage_name_t();
-        return true;
-    }
-    std::string bytes(n, '\0');
-    if (!get_exact(stream, bytes.data(), n)) return false;
-    value_ = storage_name_t(bytes.data(), n);
-    return true;
+    return get_string(stream, value_, n);
 }
 
 bool storage_wstr_c::save(stream_output_c& stream, std::uint32_t mode) const {
@@ -149,14 +148,7 @@ bool storage_wstr_c::load(stream_input_c& stream, std::uint32_t mode) {
     if (!storage_item_base_c::load(stream, mode)) return false;
     std::uint32_t n = 0;
     if (!get_u32(stream, n) || n > stream.remaining() / 2) return false;
-    if (n == 0) {
-        value_ = storage_wstr_t();
-        return true;
-    }
-    std::u16string units(n, u'\0');
-    if (!get_exact(stream, units.data(), n * 2)) return false;
-    value_ = storage_wstr_t(units.data(), n);
-    return true;
+    return get_string(stream, value_, n);
 }
 
 template <typename T, std::uint32_t K>
