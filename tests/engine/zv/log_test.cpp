@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -156,7 +158,7 @@ std::string readFile(const std::string& path) {
 
 TEST_F(Log, FileIsUtf16WithBomAndCrLfLines) {
     const std::string dir = testing::TempDir();
-    const std::string path = dir + "zv_log_test.log";
+    const std::string path = dir + "zv_log_test." + std::to_string(::getpid()) + ".log";
     {
         zv::LogTracerFile file(toU16(path).c_str(), u"%l|%e|%m", nullptr);
         ASSERT_TRUE(file.isOpen());

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -48,7 +50,7 @@ std::string readFile(const std::string& path) {
 
 // The whole run, headless: start-up, five frames, close, shutdown.
 TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
-    const std::string home = testing::TempDir() + "ulmgard_home";
+    const std::string home = testing::TempDir() + "ulmgard_home." + std::to_string(::getpid());
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_DOCUMENTS_DIR");
     ::unsetenv("XDG_CONFIG_HOME");

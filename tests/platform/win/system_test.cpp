@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -125,7 +127,7 @@ TEST(SystemInfo, LanguageFromLocale) {
 }
 
 TEST(Folders, FromXdgWithFallbacks) {
-    const std::string tmp = testing::TempDir() + "xdg_home";
+    const std::string tmp = testing::TempDir() + "xdg_home." + std::to_string(::getpid());
     EnvGuard env;
     env.set("HOME", tmp.c_str());
     env.set("XDG_DOCUMENTS_DIR", nullptr);
@@ -136,7 +138,7 @@ TEST(Folders, FromXdgWithFallbacks) {
     EXPECT_EQ(folder(CSIDL_LOCAL_APPDATA), home + u"/.local/share");
 
     // user-dirs.dirs names another documents folder.
-    const std::string cfg = testing::TempDir() + "xdg_cfg";
+    const std::string cfg = testing::TempDir() + "xdg_cfg." + std::to_string(::getpid());
     ASSERT_EQ(std::system(("mkdir -p '" + cfg + "'").c_str()), 0);
     std::ofstream(cfg + "/user-dirs.dirs") << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
     env.set("XDG_CONFIG_HOME", cfg.c_str());
@@ -256,7 +258,7 @@ TEST(Report, NotPortedIsReportedOncePerSite) {
 }
 
 TEST(OutputFile, WritesBytesAndTakesBackslashes) {
-    const std::string dir = testing::TempDir();
+    const std::string dir = testing::TempDir() + "out_file." + std::to_string(::getpid()) + "/";
     const std::u16string path = toUtf16(dir) + u"out\\..\\out.bin";
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "out'").c_str()), 0);
     OutputFile f;
