@@ -1,5 +1,6 @@
 #include "engine/servlib/shape.h"
 
+#include "engine/servlib/random.h"
 #include "engine/servlib/servlib.h"
 #include "engine/servlib/str.h"
 
@@ -56,13 +57,6 @@ bool shape_read_file(const char* name, std::vector<std::uint8_t>& bytes) {
     if (data != nullptr) bytes.assign(data, data + size);
     provider->close(handle);
     return data != nullptr || size == 0;
-}
-
-// The process-wide 15-bit generator with the C runtime's step.
-std::uint32_t shape_crt_rand() {
-    static std::uint32_t state = 0;
-    state = state * 214013u + 2531011u;
-    return (state >> 16) & 0x7FFF;
 }
 
 }  // namespace
@@ -686,7 +680,7 @@ bool square_circle_hit(float h, float d2, shape_point_s v) {
 shape_point_s random_direction() {
     static bool made = false;
     static shape_point_s direction{1, 0};
-    const std::uint32_t value = shape_crt_rand();
+    const int value = crt_random().next();  // the process-wide generator
     if (!made) {
         made = true;
         const double angle = value / 32767.0 * 2.0 * 3.14159265358979323846;

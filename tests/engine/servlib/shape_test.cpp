@@ -1,5 +1,6 @@
 #include "engine/servlib/shape.h"
 
+#include "engine/servlib/random.h"
 #include "engine/servlib/servlib.h"
 #include "tests/engine/servlib/hook_capture.h"
 
@@ -394,7 +395,10 @@ TEST(Shape, MisuseIsReported) {
 
 TEST(Shape, RandomDirectionIsFixedAfterFirstUse) {
     const shape_point_s a = random_direction();
+    // Every use still draws from the process-wide generator.
+    const std::uint32_t before = crt_random().state();
     const shape_point_s b = random_direction();
+    EXPECT_EQ(crt_random().state(), before * 214013u + 2531011u);
     EXPECT_EQ(a.x, b.x);
     EXPECT_EQ(a.y, b.y);
     EXPECT_NEAR(std::hypot(a.x, a.y), 1.0, 1e-6);
