@@ -206,72 +206,85 @@ storage_name_t narrow(const storage_wstr_t& s) {
 
 }  // namespace
 
-storage_item_base_c* storage_str_c::clone() const {
-    auto* copy = new storage_str_c();
-    copy->set_name(name());
+template <typename C, std::uint32_t K>
+const char* storage_text_c<C, K>::type_tag() const {
+    return K == storage_kind_str ? "as" : "ws";
+}
+
+template <typename C, std::uint32_t K>
+storage_item_base_c* storage_text_c<C, K>::clone() const {
+    auto* copy = new storage_text_c();
+    copy->set_name(name());  // shared, like the value
     copy->value_ = value_;
     return copy;
 }
 
-std::uint32_t storage_str_c::hash(bool with_name) const {
-    return crc_pair(name_hash(with_name), crc_of(value_.c_str(), value_.length()));
+template <typename C, std::uint32_t K>
+std::uint32_t storage_text_c<C, K>::hash(bool with_name) const {
+    return crc_pair(name_hash(with_name), crc_of(value_.c_str(), value_.length() * sizeof(C)));
 }
 
-void storage_str_c::assign(const storage_item_base_c& other) {
-    if (other.kind() != kind()) report_assertion(kHeader, kAssertStr);
-    value_ = other.get_str();
+template <typename C, std::uint32_t K>
+void storage_text_c<C, K>::assign(const storage_item_base_c& other) {
+    if (other.kind() != K) report_assertion(kHeader, K == storage_kind_str ? kAssertStr : kAssertWstr);
+    if constexpr (K == storage_kind_str)
+        value_ = other.get_str();
+    else
+        value_ = other.get_wstr();
 }
 
-std::uint32_t storage_str_c::saved_size() const {
+template <typename C, std::uint32_t K>
+std::uint32_t storage_text_c<C, K>::saved_size() const {
     const std::uint32_t cap = block_capacity(value_);
-    return name_part_size() + (cap ? cap + 16 : 4);
+    return name_part_size() + (cap ? static_cast<std::uint32_t>(sizeof(C)) * cap + 16 : 4);
 }
 
-storage_wstr_t storage_str_c::get_wstr() const { return widen(value_); }
-std::int32_t storage_str_c::get_int(std::int32_t default_value) const { return value_.to_int(default_value); }
-std::uint32_t storage_str_c::get_uint() const { return value_.to_uint(0, 0); }
-float storage_str_c::get_float() const { return value_.to_float(); }
-double storage_str_c::get_double() const { return value_.to_double(); }
-
-bool storage_str_c::equals(const storage_item_base_c& other) const {
-    if (other.kind() != kind()) return false;
-    const auto& o = static_cast<const storage_str_c&>(other).value_;
-    return o.length() == value_.length() && std::memcmp(o.c_str(), value_.c_str(), value_.length()) == 0;
+template <typename C, std::uint32_t K>
+storage_name_t storage_text_c<C, K>::get_str() const {
+    if constexpr (K == storage_kind_str)
+        return value_;
+    else
+        return narrow(value_);
 }
 
-storage_item_base_c* storage_wstr_c::clone() const {
-    auto* copy = new storage_wstr_c();
-    copy->set_name(name());
-    copy->value_ = value_;
-    return copy;
+template <typename C, std::uint32_t K>
+storage_wstr_t storage_text_c<C, K>::get_wstr() const {
+    if constexpr (K == storage_kind_str)
+        return widen(value_);
+    else
+        return value_;
 }
 
-std::uint32_t storage_wstr_c::hash(bool with_name) const {
-    return crc_pair(name_hash(with_name), crc_of(value_.c_str(), value_.length() * 2));
+template <typename C, std::uint32_t K>
+std::int32_t storage_text_c<C, K>::get_int(std::int32_t default_value) const {
+    return value_.to_int(default_value);
 }
 
-void storage_wstr_c::assign(const storage_item_base_c& other) {
-    if (other.kind() != kind()) report_assertion(kHeader, kAssertWstr);
-    value_ = other.get_wstr();
+template <typename C, std::uint32_t K>
+std::uint32_t storage_text_c<C, K>::get_uint() const {
+    return value_.to_uint(0, 0);
 }
 
-std::uint32_t storage_wstr_c::saved_size() const {
-    const std::uint32_t cap = block_capacity(value_);
-    return name_part_size() + (cap ? 2 * cap + 16 : 4);
+template <typename C, std::uint32_t K>
+float storage_text_c<C, K>::get_float() const {
+    return value_.to_float();
 }
 
-storage_name_t storage_wstr_c::get_str() const { return narrow(value_); }
-std::int32_t storage_wstr_c::get_int(std::int32_t default_value) const { return value_.to_int(default_value); }
-std::uint32_t storage_wstr_c::get_uint() const { return value_.to_uint(0, 0); }
-float storage_wstr_c::get_float() const { return value_.to_float(); }
-double storage_wstr_c::get_double() const { return value_.to_double(); }
+template <typename C, std::uint32_t K>
+double storage_text_c<C, K>::get_double() const {
+    return value_.to_double();
+}
 
-bool storage_wstr_c::equals(const storage_item_base_c& other) const {
-    if (other.kind() != kind()) return false;
-    const auto& o = static_cast<const storage_wstr_c&>(other).value_;
+template <typename C, std::uint32_t K>
+bool storage_text_c<C, K>::equals(const storage_item_base_c& other) const {
+    if (other.kind() != K) return false;
+    const value_t& o = static_cast<const storage_text_c&>(other).value_;
     return o.length() == value_.length() &&
-           std::memcmp(o.c_str(), value_.c_str(), std::size_t{value_.length()} * 2) == 0;
+           std::memcmp(o.c_str(), value_.c_str(), std::size_t{value_.length()} * sizeof(C)) == 0;
 }
+
+template class storage_text_c<char, storage_kind_str>;
+template class storage_text_c<char16_t, storage_kind_wstr>;
 
 // ---- number items ------------------------------------------------------------------------
 

@@ -143,25 +143,32 @@ private:
     std::uint32_t size_ = 0;
 };
 
-class storage_str_c final : public storage_item_base_c {
+// The two string items share this template: the 8-bit storage_str_c (kind 3,
+// "as") and the UTF-16 storage_wstr_c (kind 2, "ws"). Values share their
+// buffer with the strings they come from and with clones.
+template <typename C, std::uint32_t Kind>
+class storage_text_c final : public storage_item_base_c {
 public:
-    storage_str_c() = default;
-    storage_str_c(const char* name, const storage_name_t& value) : storage_item_base_c(name), value_(value) {}
+    using value_t = str_template_c<C>;
 
-    const storage_name_t& value() const { return value_; }
-    void set_value(const storage_name_t& value) { value_ = value; }
+    storage_text_c() = default;
+    storage_text_c(const char* name, const value_t& value) : storage_item_base_c(name), value_(value) {}
+
+    const value_t& value() const { return value_; }
+    void set_value(const value_t& value) { value_ = value; }
 
     bool save(stream_output_c& stream, std::uint32_t mode) const override;
     bool load(stream_input_c& stream, std::uint32_t mode) override;
-    const char* type_tag() const override { return "as"; }
-    std::uint32_t kind() const override { return storage_kind_str; }
+    const char* type_tag() const override;
+    std::uint32_t kind() const override { return Kind; }
     storage_item_base_c* clone() const override;
     std::uint32_t hash(bool with_name) const override;
     void* value_ptr() override { return &value_; }
     void assign(const storage_item_base_c& other) override;
     std::uint32_t saved_size() const override;
-    storage_name_t get_str() const override { return value_; }
-    // Bytes the code page does not map become U+FFFD; never fatal.
+    // Between the widths through the engine's code page; 8-bit bytes the code
+    // page does not map become U+FFFD (never fatal).
+    storage_name_t get_str() const override;
     storage_wstr_t get_wstr() const override;
     std::int32_t get_int(std::int32_t default_value) const override;
     std::uint32_t get_uint() const override;
@@ -170,37 +177,14 @@ public:
     bool equals(const storage_item_base_c& other) const override;
 
 private:
-    storage_name_t value_;
+    value_t value_;
 };
 
-class storage_wstr_c final : public storage_item_base_c {
-public:
-    storage_wstr_c() = default;
-    storage_wstr_c(const char* name, const storage_wstr_t& value) : storage_item_base_c(name), value_(value) {}
+using storage_str_c = storage_text_c<char, storage_kind_str>;
+using storage_wstr_c = storage_text_c<char16_t, storage_kind_wstr>;
 
-    const storage_wstr_t& value() const { return value_; }
-    void set_value(const storage_wstr_t& value) { value_ = value; }
-
-    bool save(stream_output_c& stream, std::uint32_t mode) const override;
-    bool load(stream_input_c& stream, std::uint32_t mode) override;
-    const char* type_tag() const override { return "ws"; }
-    std::uint32_t kind() const override { return storage_kind_wstr; }
-    storage_item_base_c* clone() const override;
-    std::uint32_t hash(bool with_name) const override;
-    void* value_ptr() override { return &value_; }
-    void assign(const storage_item_base_c& other) override;
-    std::uint32_t saved_size() const override;
-    storage_name_t get_str() const override;
-    storage_wstr_t get_wstr() const override { return value_; }
-    std::int32_t get_int(std::int32_t default_value) const override;
-    std::uint32_t get_uint() const override;
-    float get_float() const override;
-    double get_double() const override;
-    bool equals(const storage_item_base_c& other) const override;
-
-private:
-    storage_wstr_t value_;
-};
+extern template class storage_text_c<char, storage_kind_str>;
+extern template class storage_text_c<char16_t, storage_kind_wstr>;
 
 // The four number items share this template: raw little-endian value in the
 // binary form, value copy on assign and clone, numeric equality.

@@ -120,36 +120,28 @@ bool storage_file_c::load(stream_input_c& stream, std::uint32_t mode) {
     return true;
 }
 
-bool storage_str_c::save(stream_output_c& stream, std::uint32_t mode) const {
+template <typename C, std::uint32_t K>
+bool storage_text_c<C, K>::save(stream_output_c& stream, std::uint32_t mode) const {
     storage_item_base_c::save(stream, mode);
     const std::uint32_t n = value_.length();
     put_u32(stream, n);
-    if (n) stream.write(value_.c_str(), n);
+    // UTF-16 is stored little-endian, as the units stand on this target.
+    if (n) stream.write(value_.c_str(), n * static_cast<std::uint32_t>(sizeof(C)));
     return true;
 }
 
-bool storage_str_c::load(stream_input_c& stream, std::uint32_t mode) {
+template <typename C, std::uint32_t K>
+bool storage_text_c<C, K>::load(stream_input_c& stream, std::uint32_t mode) {
     if (!storage_item_base_c::load(stream, mode)) return false;
     std::uint32_t n = 0;
-    if (!get_u32(stream, n) || n > stream.remaining()) return false;
+    if (!get_u32(stream, n) || n > stream.remaining() / sizeof(C)) return false;
     return get_string(stream, value_, n);
 }
 
-bool storage_wstr_c::save(stream_output_c& stream, std::uint32_t mode) const {
-    storage_item_base_c::save(stream, mode);
-    const std::uint32_t n = value_.length();
-    put_u32(stream, n);
-    // UTF-16LE: on this little-endian target the units are stored as they are.
-    if (n) stream.write(value_.c_str(), n * 2);
-    return true;
-}
-
-bool storage_wstr_c::load(stream_input_c& stream, std::uint32_t mode) {
-    if (!storage_item_base_c::load(stream, mode)) return false;
-    std::uint32_t n = 0;
-    if (!get_u32(stream, n) || n > stream.remaining() / 2) return false;
-    return get_string(stream, value_, n);
-}
+template bool storage_text_c<char, storage_kind_str>::save(stream_output_c&, std::uint32_t) const;
+template bool storage_text_c<char16_t, storage_kind_wstr>::save(stream_output_c&, std::uint32_t) const;
+template bool storage_text_c<char, storage_kind_str>::load(stream_input_c&, std::uint32_t);
+template bool storage_text_c<char16_t, storage_kind_wstr>::load(stream_input_c&, std::uint32_t);
 
 template <typename T, std::uint32_t K>
 bool storage_value_c<T, K>::save(stream_output_c& stream, std::uint32_t mode) const {
