@@ -163,6 +163,9 @@ int Application::gamemain() {
     if (const char16_t* wd = switchValue(args, u"-wd")) {
         if (::chdir(utf8(wd).c_str()) != 0)
             Warning("cannot enter working directory %s", utf8(wd).c_str());
+    } else if (::access("data", F_OK) != 0 && ::access(ULM_SAMPLE_DIR "/data", F_OK) == 0) {
+        // Given no game folder, run the project's own sample data.
+        if (::chdir(ULM_SAMPLE_DIR) != 0) Warning("cannot enter working directory %s", ULM_SAMPLE_DIR);
     }
     std::uint32_t frames = 0;
     if (const char16_t* n = switchValue(args, u"--frames")) frames = zv::wstrToUint32(n, nullptr, 10);
