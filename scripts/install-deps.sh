@@ -11,7 +11,7 @@ packages=(
   # libraries the engine links
   zlib1g-dev libminizip-dev libpng-dev libsdl2-dev
   # tools the tests use to make or check fixtures
-  zip unzip xvfb
+  zip unzip xvfb python3
   # an outside zlib encoder for the packed-block tests
   pigz
   libxtst-dev
