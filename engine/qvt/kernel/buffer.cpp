@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/qvt/kernel/file_system.h"
+
 bool ArrayBuffer_c::Append(const void* bytes, std::uint32_t count) {
     if (count == 0 || bytes == nullptr) return false;
     const std::uint64_t needed = std::uint64_t(array_.count) + count;
@@ -17,5 +19,17 @@ bool ArrayBuffer_c::Append(const void* bytes, std::uint32_t count) {
     array_.count = std::int32_t(needed);
     return true;
 }
+
+FileBuffer_c::FileBuffer_c(File_c* file) {
+    if (file != nullptr && FileOpen(file)) file_ = file;
+}
+
+FileBuffer_c::~FileBuffer_c() { FileClose(file_); }
+
+const std::uint8_t* FileBuffer_c::GetData() const {
+    return file_ != nullptr ? static_cast<const std::uint8_t*>(file_->GetData()) : nullptr;
+}
+
+std::uint32_t FileBuffer_c::GetSize() const { return file_ != nullptr ? file_->GetSize() : 0; }
 
 std::uint32_t StringBuffer_c::GetSize() const { return text_ != nullptr ? std::uint32_t(std::strlen(text_)) : 0; }

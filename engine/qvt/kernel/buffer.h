@@ -1,12 +1,15 @@
 // Buffer_c: a read-only view of a block of bytes, for code that needs bytes
 // without caring where they live. ArrayBuffer_c collects appended bytes (the
-// script binding gathers compiled output in one), StringBuffer_c views a
-// zero-terminated text it does not copy.
+// script binding gathers compiled output in one), FileBuffer_c keeps a file
+// of the virtual file system open and views its content, StringBuffer_c views
+// a zero-terminated text it does not copy.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/servlib/servarray.h"
+
+class File_c;
 
 class Buffer_c {
 public:
@@ -28,6 +31,23 @@ public:
 
 private:
     Array_T<std::uint8_t> array_;
+};
+
+class FileBuffer_c final : public Buffer_c {
+public:
+    // Opens the (already opened) file once more, so that its content stays
+    // loaded while the buffer lives; the destructor closes it once.
+    explicit FileBuffer_c(File_c* file);
+    ~FileBuffer_c() override;
+    FileBuffer_c(const FileBuffer_c&) = delete;
+    FileBuffer_c& operator=(const FileBuffer_c&) = delete;
+
+    // Null and 0 when the file could not be opened.
+    const std::uint8_t* GetData() const override;
+    std::uint32_t GetSize() const override;
+
+private:
+    File_c* file_ = nullptr;  // set only while this buffer holds an open
 };
 
 class StringBuffer_c final : public Buffer_c {

@@ -1,5 +1,6 @@
 #include "engine/qvt/kernel/buffer.h"
 #include "engine/qvt/kernel/com_object.h"
+#include "engine/qvt/kernel/file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,64 @@ TEST(ArrayBuffer, CapacityDoublesFrom1024AboveTheSize) {
     ArrayBuffer_c small;
     ASSERT_TRUE(small.Append("abc", 3));
     EXPECT_EQ(small.GetCapacity(), 1024u);
+}
+
+// A registered-file stand-in whose whole-file load copies bytes held in memory.
+class MemoryFile_c : public File_c {
+public:
+    MemoryFile_c(const char* bytes, bool loadable) : bytes_(bytes), loadable_(loadable) { SetName("memory.bin"); }
+    ~MemoryFile_c() override { FreeContent(); }
+    void Reload() override {}
+    bool Read(std::uint32_t, void*, std::uint32_t& size) override {
+        size = 0;
+        return false;
+    }
+    FileStored_c* OpenStream() override { return nullptr; }
+    bool Load(void* buffer, std::uint32_t) override {
+        if (buffer != nullptr || !loadable_) return false;
+        ++loads;
+        size_ = std::uint32_t(std::strlen(bytes_));
+        content_ = AllocateContent(size_);
+        std::memcpy(content_, bytes_, size_);
+        return true;
+    }
+    void Unload() override {
+        ++unloads;
+        FreeContent();
+    }
+    int loads = 0;
+    int unloads = 0;
+
+private:
+    const char* bytes_;
+    bool loadable_;
+};
+
+TEST(FileBuffer, KeepsTheFileOpenWhileAlive) {
+    MemoryFile_c file("file bytes", true);
+    ASSERT_TRUE(FileOpen(&file));
+    {
+        FileBuffer_c buffer(&file);
+        EXPECT_EQ(file.GetOpenCount(), 2);
+        FileClose(&file);  // the first holder lets go; the buffer keeps it loaded
+        EXPECT_EQ(file.unloads, 0);
+        ASSERT_EQ(buffer.GetSize(), 10u);
+        EXPECT_EQ(std::memcmp(buffer.GetData(), "file bytes", 10), 0);
+    }
+    EXPECT_EQ(file.GetOpenCount(), 0);  // closed exactly once
+    EXPECT_EQ(file.unloads, 1);
+    EXPECT_EQ(file.loads, 1);
+
+    // A file that cannot be loaded: an empty view, and nothing to close.
+    MemoryFile_c broken("x", false);
+    {
+        FileBuffer_c buffer(&broken);
+        EXPECT_EQ(buffer.GetData(), nullptr);
+        EXPECT_EQ(buffer.GetSize(), 0u);
+    }
+    EXPECT_EQ(broken.GetOpenCount(), 0);
+    FileBuffer_c none(nullptr);
+    EXPECT_EQ(none.GetSize(), 0u);
 }
 
 TEST(StringBuffer, ViewsTheTextWithoutTerminator) {
