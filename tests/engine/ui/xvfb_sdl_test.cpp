@@ -52,8 +52,10 @@ protected:
     void SetUp() override {
         const char* xvfb = findXvfb();
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-        // A display number of our own, from the process id.
-        display_ = ":" + std::to_string(90 + getpid() % 400);
+        // A display number of our own: from the process id, past any in use.
+        int number = 90 + getpid() % 400;
+        while (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) ++number;
+        display_ = ":" + std::to_string(number);
         server_ = fork();
         if (server_ == 0) {
             execl(xvfb, "Xvfb", display_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
@@ -65,6 +67,8 @@ protected:
             x_ = XOpenDisplay(display_.c_str());
             if (!x_) usleep(50000);
         }
+        // The server answering must be ours, not one that took the number first.
+        ASSERT_EQ(waitpid(server_, nullptr, WNOHANG), 0) << "Xvfb could not use " << display_;
         ASSERT_NE(x_, nullptr) << "Xvfb did not start on " << display_;
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
