@@ -158,3 +158,33 @@ TEST_F(ConfigTest, ModuleDeclaresItsVariablesAndReadsTheSampleDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Registering the settings module pulls in the file registry, the console and
+// the record sets, and starts them first.
+TEST(QvtConfigModule, StartsAfterItsDependenciesThroughTheRegistry) {
+    std::string pattern = testing::TempDir() + "config_module_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    std::ofstream(pattern + "/default.ini", std::ios::binary) << "setf ~r_fog 0.25\r\nsets ~r_path \"ogl\"\r\n";
+    FileSetDataRoot(pattern.c_str());
+    ConsoleResetTables();
+
+    Module_c::RegisterModule(ModuleQvtConfig_c::Instance());
+    ASSERT_TRUE(Module_c::InitializeAllModules());
+    EXPECT_TRUE(ModuleConsole_c::Instance()->IsInitialized());
+    EXPECT_TRUE(ModuleExtCon_c::Instance()->IsInitialized());
+    EXPECT_TRUE(ModuleFile_c::Instance()->IsInitialized());
+    EXPECT_LT(ModuleConsole_c::Instance()->GetOrder(), ModuleQvtConfig_c::Instance()->GetOrder());
+    EXPECT_EQ(g_r_fog, 0.25f);
+    EXPECT_STREQ(g_r_path, "ogl");
+    EXPECT_NE(ConsoleFindCommand("exec"), nullptr);
+
+    Module_c::ShutdownAllModules();
+    EXPECT_EQ(ConsoleFindCommand("exec"), nullptr);
+    EXPECT_EQ(ConsoleFindVariable("r_fog"), nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
+}
+
+}  // namespace
