@@ -216,6 +216,29 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, void*, DWORD dispo
     std::string real;
     if (!resolve(path, real)) return INVALID_HANDLE_VALUE;
 
+    // The common case, an existing file opened for reading, goes straight to
+    // open(): the descriptor tells whether it is a folder.
+    if (disposition == OPEN_EXISTING && (access & GENERIC_WRITE) == 0 &&
+        (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+        int fd;
+        do {
+            fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            setErrorFromErrno(errno, real);
+            return INVALID_HANDLE_VALUE;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        SetLastError(ERROR_SUCCESS);
+        return new FileObject(fd, false, real);
+    }
+
     struct stat st;
     const bool existed = ::stat(real.c_str(), &st) == 0;
     if (existed && S_ISDIR(st.st_mode)) {
@@ -391,6 +414,28 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
     if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(size.QuadPart) >> 32);
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(size.QuadPart);
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+    FileObject* f = fileOf(file);
+    if (f == nullptr) return FALSE;
+    struct stat st;
+    if (info == nullptr || ::fstat(f->fd(), &st) != 0) {
+        SetLastError(info == nullptr ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    info->dwFileAttributes = fileio::attributesOf(st, fileio::baseName(f->path()));
+    info->ftCreationTime = fileio::toFileTime(st.st_mtim);
+    info->ftLastAccessTime = fileio::toFileTime(st.st_atim);
+    info->ftLastWriteTime = fileio::toFileTime(st.st_mtim);
+    info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+    const std::uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(size);
+    info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+    info->nFileIndexHigh = static_cast<DWORD>(static_cast<std::uint64_t>(st.st_ino) >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(st.st_ino);
+    return TRUE;
 }
 
 BOOL FlushFileBuffers(HANDLE file) {

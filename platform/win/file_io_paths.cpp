@@ -6,6 +6,7 @@
 #include "platform/win/codepage.h"
 #include "platform/win/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <mutex>
@@ -61,14 +62,17 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// Directory listings keyed by real directory path: folded name → real name.
-// An entry is trusted only as far as the following lstat confirms it; a miss
-// or a stale hit reads the directory again, so the cache never needs the
-// directory's time stamp (whose granularity could hide a fresh entry).
+// Directory listings keyed by real directory path: folded name → the real
+// spellings of that name (usually one), in byte order. An answer is trusted
+// only as far as the following lstat confirms it; a miss or a stale answer
+// reads the directory again, so the cache never needs the directory's time
+// stamp (whose granularity could hide a fresh entry).
 class ListingCache {
 public:
-    // The real name in `dir` that folds to `folded`; empty when none.
-    std::string find(const std::string& dir, const std::string& folded, bool fresh) {
+    // The real name in `dir` for `component`: the component itself when it
+    // is one of the spellings, else the smallest spelling; empty when none.
+    std::string find(const std::string& dir, const std::string& component, bool fresh) {
+        const std::string folded = foldName(component);
         std::lock_guard lock(mutex_);
         auto it = listings_.find(dir);
         if (it == listings_.end() || fresh) {
@@ -76,11 +80,14 @@ public:
             it = listings_.insert_or_assign(dir, read(dir)).first;
         }
         const auto hit = it->second.find(folded);
-        return hit != it->second.end() ? hit->second : std::string();
+        if (hit == it->second.end()) return {};
+        for (const std::string& spelling : hit->second)
+            if (spelling == component) return spelling;
+        return hit->second.front();
     }
 
 private:
-    using Listing = std::unordered_map<std::string, std::string>;
+    using Listing = std::unordered_map<std::string, std::vector<std::string>>;
     static constexpr std::size_t kMaxDirectories = 4096;
 
     static Listing read(const std::string& dir) {
@@ -90,10 +97,10 @@ private:
         while (const dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
             if (name == "." || name == "..") continue;
-            auto [it, inserted] = listing.emplace(foldName(name), name);
-            // Two spellings of one name: keep the smaller, so the choice does
-            // not depend on the order the directory lists them.
-            if (!inserted && name < it->second) it->second = name;
+            std::vector<std::string>& spellings = listing[foldName(name)];
+            // Sorted, so the choice does not depend on the order the
+            // directory lists its entries.
+            spellings.insert(std::lower_bound(spellings.begin(), spellings.end(), name), name);
         }
         ::closedir(d);
         return listing;
@@ -184,29 +191,93 @@ bool absolutePosix(std::u16string_view path, std::string& out) {
     return true;
 }
 
-std::string matchCase(const std::string& absolute) {
-    if (absolute == "/" || exists(absolute)) return absolute;
+namespace {
+
+// Real folders of folders asked for in another spelling, so that a file in
+// a known folder costs a few system calls rather than one per component. An
+// entry is used only while its real folder still is a folder.
+class FolderCache {
+public:
+    bool find(const std::string& asked, std::string& real) {
+        std::lock_guard lock(mutex_);
+        const auto it = folders_.find(asked);
+        if (it == folders_.end()) return false;
+        real = it->second;
+        return true;
+    }
+    void keep(const std::string& asked, const std::string& real) {
+        std::lock_guard lock(mutex_);
+        if (folders_.size() >= kMaxFolders) folders_.clear();
+        folders_.insert_or_assign(asked, real);
+    }
+
+private:
+    static constexpr std::size_t kMaxFolders = 4096;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> folders_;
+};
+
+FolderCache& folderCache() {
+    static FolderCache cache;
+    return cache;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The real spelling of `component` inside the real folder `real`, or empty.
+// An exact spelling wins over one that differs in case.
+std::string realEntry(const std::string& real, const std::string& component) {
+    std::string name = listingCache().find(real, component, false);
+    if (name.empty() || !exists(real + "/" + name)) name = listingCache().find(real, component, true);
+    return name;
+}
+
+// Matches component by component from the root. `complete` tells whether
+// every component exists.
+std::string walkFromRoot(const std::string& absolute, bool& complete) {
     std::string real;
     std::size_t pos = 1;
+    complete = true;
     while (pos <= absolute.size()) {
         std::size_t end = absolute.find('/', pos);
         if (end == std::string::npos) end = absolute.size();
-        const std::string part = absolute.substr(pos, end - pos);
-        std::string candidate = real + "/" + part;
-        if (!exists(candidate)) {
-            const std::string folded = foldName(part);
-            std::string name = listingCache().find(real, folded, false);
-            if (name.empty() || !exists(real + "/" + name)) name = listingCache().find(real, folded, true);
-            if (name.empty()) {
-                // Nothing of that name: the rest keeps its spelling.
-                return real + absolute.substr(pos - 1);
-            }
-            candidate = real + "/" + name;
+        const std::string name = realEntry(real, absolute.substr(pos, end - pos));
+        if (name.empty()) {
+            // Nothing of that name: the rest keeps its spelling.
+            complete = false;
+            return real + absolute.substr(pos - 1);
         }
-        real = std::move(candidate);
+        real += "/" + name;
         pos = end + 1;
     }
     return real;
+}
+
+}  // namespace
+
+std::string matchCase(const std::string& absolute) {
+    if (absolute == "/") return absolute;
+    const std::size_t slash = absolute.rfind('/');
+    const std::string folder = absolute.substr(0, slash);
+    const std::string last = absolute.substr(slash + 1);
+    std::string realFolder;
+    // A folder met before: its entry is looked up at once (its existence
+    // confirms the folder too).
+    if (!folder.empty() && folderCache().find(folder, realFolder)) {
+        const std::string name = realEntry(realFolder, last);
+        if (!name.empty()) return realFolder + "/" + name;
+        if (isFolder(realFolder)) return realFolder + "/" + last;
+    }
+    if (exists(absolute)) return absolute;
+    bool complete = true;
+    realFolder = folder.empty() ? std::string() : walkFromRoot(folder, complete);
+    if (!complete) return realFolder + "/" + last;
+    if (!folder.empty()) folderCache().keep(folder, realFolder);
+    const std::string name = realEntry(realFolder, last);
+    return realFolder + "/" + (name.empty() ? last : name);
 }
 
 bool resolve(const char16_t* path, std::string& out) {

@@ -72,13 +72,13 @@ bool FileOnDisk_c::Load(void* buffer, std::uint32_t capacity) {
     }
     HANDLE h = openForReading(*this);
     if (!valid(h)) return false;
-    DWORD high = 0;
-    const DWORD size = GetFileSize(h, &high);
-    FILETIME created{};
-    GetFileTime(h, &created, nullptr, nullptr);
-    time_ = fileTimeValue(created);
-    bool ok = size != INVALID_FILE_SIZE && high == 0;
-    if (ok) size_ = size;
+    // Size and creation time in one query.
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) && info.nFileSizeHigh == 0;
+    if (ok) {
+        size_ = info.nFileSizeLow;
+        time_ = fileTimeValue(info.ftCreationTime);
+    }
     void* target = buffer;
     void* own = nullptr;
     if (ok && buffer == nullptr) {

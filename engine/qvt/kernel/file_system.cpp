@@ -316,6 +316,12 @@ bool FileScanDirectory(const char* folder, bool recurse, bool relativeNames, Fil
     return true;
 }
 
+bool FileRegisterFolder(const char* folder) {
+    const bool scanned = FileScanDirectory(folder, true, false, &FileRegister);
+    FileRegistryReadyCallbacks().Call();
+    return scanned;
+}
+
 bool FileAddOneFile(const char* path) {
     if (path == nullptr) return false;
     Path_c lower(path);

@@ -168,6 +168,11 @@ bool FileScanDirectory(const char* folder, bool recurse, bool relativeNames, Fil
 // Inserts the file under its name; false (with the name emptied) when the
 // name is taken or the table is full: the caller then destroys the file.
 bool FileRegister(File_c* file);
+// What the game shell does with a further folder (its session folder) at its
+// start: scans it recursively with FileRegister, then runs the registry-ready
+// callbacks again (whatever the scan found), so the packs are mounted anew.
+// Answers the scan's result.
+bool FileRegisterFolder(const char* folder);
 bool FileAddOneFile(const char* path);
 bool FileAddOneFileW(const char16_t* path);
 void FileRemove(File_c* file);

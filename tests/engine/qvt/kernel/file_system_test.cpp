@@ -325,6 +325,21 @@ TEST_F(FileSystemTest, SingleFilesRemovalAndFolders) {
     EXPECT_FALSE(FileIsDirectory(root.at("Config.INI").c_str()));
 }
 
+TEST_F(FileSystemTest, FurtherFoldersRunTheReadyCallbacksAgain) {
+    start();
+    zvtest::TempFolder session;
+    session.write("Session/Quest.LUA", "q");
+    session.write("Session/Data/Stone.dds", "other stone");
+    ASSERT_TRUE(FileRegisterFolder((session.path() + "/Session").c_str()));
+    EXPECT_EQ(Seen::ready, 2);
+    EXPECT_TRUE(FileExists("quest.lua"));
+    File_c* stone = FileOpenByName("stone.dds");
+    EXPECT_EQ(content(stone), "stone-bytes");  // the data root's file was first
+    FileClose(stone);
+    EXPECT_FALSE(FileRegisterFolder((session.path() + "/Session").c_str()));  // scanned once
+    EXPECT_EQ(Seen::ready, 3);
+}
+
 TEST_F(FileSystemTest, RegistrationKeepsTheFirstName) {
     start();
     auto* duplicate = new FileOnDisk_c(nullptr, "Stone.dds", 0, 0);

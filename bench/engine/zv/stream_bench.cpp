@@ -1,0 +1,120 @@
+// Whole-file loads through the file manager against a plain read() of the
+// same file: the ratio should stay near 1.
+#include "engine/zv/application.h"
+#include "engine/zv/file_manager.h"
+#include "engine/zv/memory.h"
+#include "engine/zv/stream.h"
+
+#include "platform/win/system.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class BenchApp : public zv::Application {
+public:
+    int onMainLoop() override { return 0; }
+};
+
+// One file of the asked size in a temporary folder, with the file manager up.
+struct Fixture {
+    explicit Fixture(std::size_t size) {
+        char pattern[] = "/tmp/zv_bench_XXXXXX";
+        folder = ::mkdtemp(pattern);
+        path = folder + "/Data.bin";
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13);
+        std::ofstream(path, std::ios::binary) << bytes;
+        // The engine asks by another case; the platform finds the real name.
+        wide = platform::toUtf16(folder + "/data.BIN");
+        zv::FileManager::_init();
+    }
+    ~Fixture() {
+        zv::FileManager::_shutdown();
+        std::filesystem::remove_all(folder);
+    }
+    BenchApp app;
+    std::string folder, path;
+    std::u16string wide;
+};
+
+void BM_PlainRead(benchmark::State& state) {
+    Fixture f(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const int fd = ::open(f.path.c_str(), O_RDONLY);
+        struct stat st;
+        ::fstat(fd, &st);
+        void* buffer = std::malloc(static_cast<std::size_t>(st.st_size));
+        benchmark::DoNotOptimize(::read(fd, buffer, static_cast<std::size_t>(st.st_size)));
+        ::close(fd);
+        std::free(buffer);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The same read into freshly committed pages, as every whole-file load of the
+// file manager gets them: the page faults and the release are the cost.
+void BM_PlainReadFreshPages(benchmark::State& state) {
+    Fixture f(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const int fd = ::open(f.path.c_str(), O_RDONLY);
+        struct stat st;
+        ::fstat(fd, &st);
+        void* buffer = zv::virtualAlloc(static_cast<std::size_t>(st.st_size));
+        benchmark::DoNotOptimize(::read(fd, buffer, static_cast<std::size_t>(st.st_size)));
+        ::close(fd);
+        zv::virtualFree(buffer);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_FileManagerLoad(benchmark::State& state) {
+    Fixture f(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::uint32_t size = 0;
+        void* data = zv::FileManager::loadFileMem(f.wide.c_str(), &size);
+        benchmark::DoNotOptimize(data);
+        zv::virtualFree(data);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_MemoryStreamFromFile(benchmark::State& state) {
+    Fixture f(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        zv::StreamReadMemory stream(f.wide.c_str());
+        benchmark::DoNotOptimize(stream.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_StreamReadLines(benchmark::State& state) {
+    Fixture f(1 << 16);
+    std::string text;
+    for (int i = 0; i < 4096; ++i) text += "setf some_variable " + std::to_string(i) + "\n";
+    std::ofstream(f.path, std::ios::binary | std::ios::trunc) << text;
+    for (auto _ : state) {
+        std::unique_ptr<zv::StreamRead> s = zv::FileManager::openFileRead(f.wide.c_str(), 1, 2);
+        char16_t line[256];
+        int lines = 0;
+        while (s->readString8(line, 256, u'\n')) ++lines;
+        benchmark::DoNotOptimize(lines);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainRead)->Arg(64 << 10)->Arg(8 << 20);
+BENCHMARK(BM_PlainReadFreshPages)->Arg(64 << 10)->Arg(8 << 20);
+BENCHMARK(BM_FileManagerLoad)->Arg(64 << 10)->Arg(8 << 20);
+BENCHMARK(BM_MemoryStreamFromFile)->Arg(64 << 10)->Arg(8 << 20);
+BENCHMARK(BM_StreamReadLines);
