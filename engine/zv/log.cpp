@@ -5,7 +5,8 @@
 #include "engine/zv/sync.h"
 #include "engine/zv/text.h"
 
-#include "platform/win/output_file.h"
+#include "engine/zv/file_manager.h"
+#include "engine/zv/stream.h"
 
 #include <atomic>
 #include <cstdio>
@@ -219,9 +220,15 @@ void LogTracerCommon::formatPattern(const char16_t* pattern, const LogRecord& re
 LogTracerFile::LogTracerFile(const char16_t* path, const char16_t* patternWithChannel,
                              const char16_t* patternWithoutChannel)
     : LogTracerCommon(patternWithChannel, patternWithoutChannel) {
-    auto stream = std::make_unique<platform::OutputFile>();
+    std::unique_ptr<StreamWrite> stream;
+    if (FileManager::isInitialized()) {
+        stream = FileManager::openFileWrite(path, SHARE_READING, OPEN_FLAG_CREATE_ALWAYS);
+    } else if (path != nullptr) {
+        stream = std::make_unique<StreamWriteWin>(path, SHARE_READING, OPEN_FLAG_CREATE_ALWAYS);
+        if (!stream->isOpen()) stream.reset();
+    }
     const unsigned char bom[2] = {0xFF, 0xFE};
-    if (stream->open(path) && stream->write(bom, 2)) stream_ = std::move(stream);
+    if (stream && stream->write(bom, 1, 2)) stream_ = std::move(stream);
 }
 
 LogTracerFile::~LogTracerFile() = default;
@@ -236,10 +243,9 @@ void LogTracerFile::write(const LogRecord& record) {
         bytes[2 * i] = static_cast<unsigned char>(line[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<unsigned char>(line[i] >> 8);
     }
-    stream_->write(bytes, 2u * line.length());
-    // Errors and worse reach the disk at once: they are what a crash report
-    // needs.
-    if (record.level <= LOG_ERROR) stream_->flush();
+    // Each record goes to the system as it comes (the stream keeps no
+    // buffer), so a crash loses none of them.
+    stream_->write(bytes, 2, line.length());
 }
 
 void LogTracerFile::flush() {

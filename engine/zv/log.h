@@ -114,15 +114,15 @@ private:
 
 }  // namespace zv
 
-namespace platform {
-class OutputFile;
-}
-
 namespace zv {
 
+class StreamWrite;
+
 // The log file: UTF-16LE with a byte-order mark, one record per line ending
-// in CR LF. When the file cannot be opened the sink stays registered and
-// drops records.
+// in CR LF, written through a stream of the file manager (a path such as
+// "doc:\\game.log" works). Before the file manager runs, the same stream is
+// opened on the path directly. When the file cannot be opened the sink stays
+// registered and drops records.
 class LogTracerFile : public LogTracerCommon {
 public:
     LogTracerFile(const char16_t* path, const char16_t* patternWithChannel = nullptr,
@@ -136,7 +136,7 @@ public:
     void flush() override;
 
 private:
-    std::unique_ptr<platform::OutputFile> stream_;
+    std::unique_ptr<StreamWrite> stream_;
 };
 
 // Flushes every sink (before the process ends abruptly).

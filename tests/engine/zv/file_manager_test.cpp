@@ -289,6 +289,23 @@ TEST_F(FileManagerTest, AliasesAndWriteFailures) {
     EXPECT_EQ(log.count(u"Cannot open file for writing: unable to find drive - Q:\\nowhere.txt"), 1);
 }
 
+TEST_F(FileManagerTest, LogFileWritesThroughTheStreams) {
+    {
+        LogTracerFile file(u"doc:\\Game.log", nullptr, u"%e: %m");
+        ASSERT_TRUE(file.isOpen());
+        emitLogRecord(u"F", 1, u"fn", u"first", nullptr, LOG_ERROR);
+        emitLogRecord(u"F", 2, u"fn", u"second \u0416", nullptr, LOG_WARNING);
+        file.flush();
+    }
+    const std::string bytes = dir.read("Docs/Game.log");
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    EXPECT_EQ(text, u"\uFEFFError: first\r\nWarning: second \u0416\r\n");
+    LogTracerFile nowhere(u"Q:\\game.log");
+    EXPECT_FALSE(nowhere.isOpen());
+}
+
 TEST(FileManagerLifecycle, NothingWorksUntilInitialised) {
     EXPECT_FALSE(FileManager::isInitialized());
     EXPECT_EQ(FileManager::fileExists(u"C:\\"), FILE_NO_DRIVE);
