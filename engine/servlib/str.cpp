@@ -296,7 +296,7 @@ void str_template_c<C, A>::append(const C* text) {
 }
 
 template <class C, class A>
-void str_template_c<C, A>::append(const C* text, std::uint32_t count) {
+void str_template_c<C, A>::append_slow(const C* text, std::uint32_t count) {
     if (count == 0) return;
     if (points_into(text)) {
         const std::basic_string<C> copy(text, count);

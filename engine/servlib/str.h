@@ -182,7 +182,19 @@ public:
     void assign(const C* text, std::uint32_t count);
     void append(const str_template_c& other);
     void append(const C* text);
-    void append(const C* text, std::uint32_t count);
+    void append(const C* text, std::uint32_t count) {
+        // The common case in place: an unshared block with room to spare and
+        // a text from elsewhere.
+        if (block_ != nullptr && block_->refs == 1 && block_->length + count + 1 < block_->capacity &&
+            !points_into(text)) {
+            C* end = block_->chars() + block_->length;
+            std::memcpy(end, text, count * sizeof(C));
+            block_->length += count;
+            end[count] = 0;
+            return;
+        }
+        append_slow(text, count);
+    }
     void append(C c) {
         // The common case in place: an unshared block with room to spare.
         if (block_ != nullptr && block_->refs == 1 && block_->length + 2 < block_->capacity) {
@@ -285,6 +297,7 @@ private:
     // included), keeping the first keep characters. Answers the characters.
     C* own(std::uint32_t need, std::uint32_t keep);
     void append_slow(C c);
+    void append_slow(const C* text, std::uint32_t count);
     void set_length(std::uint32_t n) {
         block_->length = n;
         block_->chars()[n] = 0;
