@@ -22,8 +22,10 @@ int g_nesting = 0;
 Serializer_c* g_classes = nullptr;
 
 // The table is 2^20 entries; it is allocated on first use and emptied by
-// every graph header.
+// every graph header. The entries filled since the last emptying are listed,
+// so emptying touches only those.
 std::unique_ptr<std::uintptr_t[]> g_table;
+std::vector<std::uint32_t> g_filled;
 
 struct StaticPointer {
     void* object;
@@ -43,6 +45,12 @@ std::uintptr_t* Table() {
     return g_table.get();
 }
 
+void Fill(std::uint32_t index, std::uintptr_t value) {
+    std::uintptr_t* table = Table();
+    if (table[index] == kEmpty && value != kEmpty) g_filled.push_back(index);
+    table[index] = value;
+}
+
 // Enters p (not null) in the table. Returns its index; `seen` tells whether it
 // was already there. -1 when the table is full.
 std::int32_t Enter(void* p, bool* seen) {
@@ -51,7 +59,7 @@ std::int32_t Enter(void* p, bool* seen) {
     std::uint32_t index = static_cast<std::uint32_t>(key >> 3) & kTableMask;
     for (std::uint32_t probes = 0; probes < kTableSize; ++probes) {
         if (table[index] == kEmpty) {
-            table[index] = key;
+            Fill(index, key);
             *seen = false;
             return static_cast<std::int32_t>(index);
         }
@@ -122,7 +130,8 @@ Serializer_c* Serializer_c::Find(const char* class_name) {
 
 void Serializer_c::ClearPointerTable() {
     if (!g_table) return;  // a fresh table starts empty
-    for (std::uint32_t i = 0; i < kTableSize; ++i) g_table[i] = kEmpty;
+    for (std::uint32_t index : g_filled) g_table[index] = kEmpty;
+    g_filled.clear();
 }
 
 void Serializer_c::ClearStaticPointers() { std::vector<StaticPointer>().swap(g_statics); }
@@ -288,5 +297,5 @@ bool Serializer_c::IsIndexLoaded(std::int32_t index) {
 
 void Serializer_c::SetIndexPointer(std::int32_t index, void* object) {
     if (index < 0 || index >= static_cast<std::int32_t>(kTableSize)) return;
-    Table()[index] = object == nullptr ? kEmpty : reinterpret_cast<std::uintptr_t>(object);
+    Fill(static_cast<std::uint32_t>(index), object == nullptr ? kEmpty : reinterpret_cast<std::uintptr_t>(object));
 }

@@ -33,9 +33,17 @@ public:
         AddRecord(new ExtConRecord_Float_c("x", offsetof(Inner, x)), &x);
         AddRecord(new ExtConRecord_Int_c("n", offsetof(Inner, n)), nullptr);
     }
+    void BeginLoad() override { given_ = false; }
+    void UseTarget() override { given_ = true; }
     void* CreateTarget() override { return new Inner{}; }
-    void EndLoad() override { delete static_cast<Inner*>(GetTarget()); }
+    // A given target (a nested block's field) is not ours to free.
+    void EndLoad() override {
+        if (!given_) delete static_cast<Inner*>(GetTarget());
+    }
     void DiscardTarget(void* target) override { delete static_cast<Inner*>(target); }
+
+private:
+    bool given_ = false;
 };
 
 class OuterSet : public ExtConCommand_c {
