@@ -303,14 +303,18 @@ void DeleteGraph(Node* root) {
     delete root;
 }
 
+// Writes the graph to a file with its world registered as a static object.
+template <class Writer>
+void WriteGraphFile(Graph& graph, const std::string& path) {
+    Serializer_c::RegisterStaticPointer(&graph.world, "World");
+    Writer w(path.c_str(), 0x00010000);
+    WriteGraph(w, &graph.world, &graph.root);
+}
+
 TEST_F(SerializerTest, GraphRoundTripsWithSharedNullFixupsAndStatics) {
     Graph graph;
-    Serializer_c::RegisterStaticPointer(&graph.world, "World");
     const std::string path = Path("graph.bin");
-    {
-        BufferedWriteable_c w(path.c_str(), 0x00010000);
-        WriteGraph(w, &graph.world, &graph.root);
-    }
+    WriteGraphFile<BufferedWriteable_c>(graph, path);
     const std::vector<std::uint8_t> bytes = ReadFile(path);
 
     World loaded_world;  // the static object as it exists before loading
@@ -394,12 +398,8 @@ TEST_F(SerializerTest, FixupOfAnUnknownObjectIsFatal) {
 
 TEST_F(SerializerTest, StaticCountMismatchIsReportedAndReadingGoesOn) {
     Graph graph;
-    Serializer_c::RegisterStaticPointer(&graph.world, "World");
     const std::string path = Path("statics.bin");
-    {
-        Writeable_c w(path.c_str(), 0x00010000);
-        WriteGraph(w, &graph.world, &graph.root);
-    }
+    WriteGraphFile<Writeable_c>(graph, path);
     Serializer_c::ClearStaticPointers();  // nothing registered on the reading side
     World loaded;
     testing::internal::CaptureStdout();
@@ -414,12 +414,8 @@ TEST_F(SerializerTest, StaticCountMismatchIsReportedAndReadingGoesOn) {
 // A damaged archive is reported (fatal hook or error flag), never read past.
 TEST_F(SerializerTest, DamagedArchivesAreReportedNotTrusted) {
     Graph graph;
-    Serializer_c::RegisterStaticPointer(&graph.world, "World");
     const std::string path = Path("damaged.bin");
-    {
-        BufferedWriteable_c w(path.c_str(), 0x00010000);
-        WriteGraph(w, &graph.world, &graph.root);
-    }
+    WriteGraphFile<BufferedWriteable_c>(graph, path);
     const std::vector<std::uint8_t> bytes = ReadFile(path);
     auto load = [&](const std::vector<std::uint8_t>& data) -> bool {
         World loaded;
