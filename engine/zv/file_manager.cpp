@@ -79,13 +79,7 @@ bool fileTimeToDateTime(const platform::FILETIME& time, DateTime& out) {
     platform::SYSTEMTIME st;
     if (!platform::FileTimeToLocalFileTime(&time, &local) || !platform::FileTimeToSystemTime(&local, &st))
         return false;
-    out.milliseconds = st.wMilliseconds;
-    out.second = static_cast<std::uint8_t>(st.wSecond);
-    out.minute = static_cast<std::uint8_t>(st.wMinute);
-    out.hour = static_cast<std::uint8_t>(st.wHour);
-    out.day = static_cast<std::uint8_t>(st.wDay);
-    out.month = static_cast<std::uint8_t>(st.wMonth);
-    out.year = st.wYear;
+    out = toDateTime(st);
     return true;
 }
 

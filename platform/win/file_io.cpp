@@ -57,6 +57,15 @@ FILETIME toFileTime(const struct timespec& t) {
     return makeFileTime(v < 0 ? 0 : static_cast<std::uint64_t>(v));
 }
 
+bool statResolved(const char16_t* path, std::string& real, struct stat& st, bool follow) {
+    if (!resolve(path, real)) return false;
+    if ((follow ? ::stat(real.c_str(), &st) : ::lstat(real.c_str(), &st)) != 0) {
+        setErrorFromErrno(errno, real);
+        return false;
+    }
+    return true;
+}
+
 struct timespec toTimespec(const FILETIME& t) {
     const std::int64_t v = static_cast<std::int64_t>(fileTimeValue(t)) - kEpochDifference;
     std::int64_t sec = v / 10000000;
@@ -77,6 +86,7 @@ using fileio::FileObject;
 using fileio::fileOf;
 using fileio::resolve;
 using fileio::setErrorFromErrno;
+using fileio::statResolved;
 
 // ---- times ---------------------------------------------------------------------
 
@@ -302,13 +312,9 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, void*, DWORD dispo
 
 HANDLE CreateFileA(const char* path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile) {
-    if (path == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    const std::u16string wide = fileio::fromAnsi(path);
-    return CreateFileW(wide.c_str(), access, share, security, disposition, flagsAndAttributes,
-                       templateFile);
+    return fileio::callWide(path, INVALID_HANDLE_VALUE, [&](const char16_t* w) {
+        return CreateFileW(w, access, share, security, disposition, flagsAndAttributes, templateFile);
+    });
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped) {
@@ -424,14 +430,8 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
         SetLastError(info == nullptr ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    info->dwFileAttributes = fileio::attributesOf(st, fileio::baseName(f->path()));
-    info->ftCreationTime = fileio::toFileTime(st.st_mtim);
-    info->ftLastAccessTime = fileio::toFileTime(st.st_atim);
-    info->ftLastWriteTime = fileio::toFileTime(st.st_mtim);
+    fileio::fillFromStat(*info, st, fileio::baseName(f->path()));
     info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
-    const std::uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
-    info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    info->nFileSizeLow = static_cast<DWORD>(size);
     info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
     info->nFileIndexHigh = static_cast<DWORD>(static_cast<std::uint64_t>(st.st_ino) >> 32);
     info->nFileIndexLow = static_cast<DWORD>(st.st_ino);
@@ -502,32 +502,19 @@ BOOL DeviceIoControl(HANDLE, DWORD, void*, DWORD, void*, DWORD, DWORD* returned,
 
 DWORD GetFileAttributesW(const char16_t* path) {
     std::string real;
-    if (!resolve(path, real)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
-    if (::stat(real.c_str(), &st) != 0) {
-        setErrorFromErrno(errno, real);
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (!statResolved(path, real, st)) return INVALID_FILE_ATTRIBUTES;
     return fileio::attributesOf(st, fileio::baseName(real));
 }
 
 DWORD GetFileAttributesA(const char* path) {
-    if (path == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    const std::u16string wide = fileio::fromAnsi(path);
-    return GetFileAttributesW(wide.c_str());
+    return fileio::callWide(path, INVALID_FILE_ATTRIBUTES, [](const char16_t* w) { return GetFileAttributesW(w); });
 }
 
 BOOL SetFileAttributesW(const char16_t* path, DWORD attributes) {
     std::string real;
-    if (!resolve(path, real)) return FALSE;
     struct stat st;
-    if (::stat(real.c_str(), &st) != 0) {
-        setErrorFromErrno(errno, real);
-        return FALSE;
-    }
+    if (!statResolved(path, real, st)) return FALSE;
     if (S_ISDIR(st.st_mode)) return TRUE;
     mode_t mode = st.st_mode & 07777;
     if (attributes & FILE_ATTRIBUTE_READONLY)
@@ -547,31 +534,16 @@ BOOL GetFileAttributesExW(const char16_t* path, GET_FILEEX_INFO_LEVELS level, vo
         return FALSE;
     }
     std::string real;
-    if (!resolve(path, real)) return FALSE;
     struct stat st;
-    if (::stat(real.c_str(), &st) != 0) {
-        setErrorFromErrno(errno, real);
-        return FALSE;
-    }
-    auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
-    data->dwFileAttributes = fileio::attributesOf(st, fileio::baseName(real));
-    data->ftCreationTime = fileio::toFileTime(st.st_mtim);
-    data->ftLastAccessTime = fileio::toFileTime(st.st_atim);
-    data->ftLastWriteTime = fileio::toFileTime(st.st_mtim);
-    const std::uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
-    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    data->nFileSizeLow = static_cast<DWORD>(size);
+    if (!statResolved(path, real, st)) return FALSE;
+    fileio::fillFromStat(*static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info), st, fileio::baseName(real));
     return TRUE;
 }
 
 BOOL DeleteFileW(const char16_t* path) {
     std::string real;
-    if (!resolve(path, real)) return FALSE;
     struct stat st;
-    if (::lstat(real.c_str(), &st) != 0) {
-        setErrorFromErrno(errno, real);
-        return FALSE;
-    }
+    if (!statResolved(path, real, st, false)) return FALSE;
     // Windows deletes neither folders nor read-only files here.
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -585,12 +557,7 @@ BOOL DeleteFileW(const char16_t* path) {
 }
 
 BOOL DeleteFileA(const char* path) {
-    if (path == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    const std::u16string wide = fileio::fromAnsi(path);
-    return DeleteFileW(wide.c_str());
+    return fileio::callWide(path, FALSE, [](const char16_t* w) { return DeleteFileW(w); });
 }
 
 BOOL CreateDirectoryW(const char16_t* path, void*) {
@@ -675,12 +642,8 @@ bool copyContents(const std::string& from, const std::string& to) {
 
 BOOL CopyFileW(const char16_t* source, const char16_t* target, BOOL failIfExists) {
     std::string from, to;
-    if (!resolve(source, from) || !resolve(target, to)) return FALSE;
     struct stat st;
-    if (::stat(from.c_str(), &st) != 0) {
-        setErrorFromErrno(errno, from);
-        return FALSE;
-    }
+    if (!statResolved(source, from, st) || !resolve(target, to)) return FALSE;
     struct stat tst;
     if (::stat(to.c_str(), &tst) == 0) {
         if (failIfExists) {
@@ -701,12 +664,8 @@ BOOL CopyFileW(const char16_t* source, const char16_t* target, BOOL failIfExists
 
 BOOL MoveFileExW(const char16_t* source, const char16_t* target, DWORD flags) {
     std::string from, to;
-    if (!resolve(source, from) || !resolve(target, to)) return FALSE;
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) {
-        setErrorFromErrno(errno, from);
-        return FALSE;
-    }
+    if (!statResolved(source, from, st, false) || !resolve(target, to)) return FALSE;
     struct stat tst;
     if (::lstat(to.c_str(), &tst) == 0 && !(tst.st_dev == st.st_dev && tst.st_ino == st.st_ino)) {
         if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {

@@ -33,11 +33,40 @@ DWORD attributesOf(const struct stat& st, std::string_view name);
 FILETIME toFileTime(const struct timespec& t);
 struct timespec toTimespec(const FILETIME& t);
 
+// Attributes, times and size of a file system object into any of the Win32
+// records that share those field names.
+template <class Info>
+void fillFromStat(Info& info, const struct stat& st, std::string_view name) {
+    info.dwFileAttributes = attributesOf(st, name);
+    info.ftCreationTime = toFileTime(st.st_mtim);
+    info.ftLastAccessTime = toFileTime(st.st_atim);
+    info.ftLastWriteTime = toFileTime(st.st_mtim);
+    const std::uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(size);
+}
+
+// Resolves the path and reads what it names (following a final symbolic
+// link unless `follow` is false); false with the last error set otherwise.
+bool statResolved(const char16_t* path, std::string& real, struct stat& st, bool follow = true);
+
+std::u16string fromAnsi(const char* text);
+
+// The 8-bit forms: the path in the current ANSI code page, converted, then
+// the 16-bit call; a null path fails with ERROR_PATH_NOT_FOUND.
+template <class R, class F>
+R callWide(const char* path, R failure, F&& call) {
+    if (path == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return failure;
+    }
+    const std::u16string wide = fromAnsi(path);
+    return call(wide.c_str());
+}
+
 // Sets the last error from errno; `path` tells a missing file from a missing
 // folder when errno is ENOENT.
 void setErrorFromErrno(int error, const std::string& path = {});
-
-std::u16string fromAnsi(const char* text);
 
 // State of a directory handle that watches for changes (file_io_watch.cpp).
 struct WatchState;

@@ -333,12 +333,7 @@ namespace platform {
 bool resolveOnDisk(const char16_t* path, std::string& out) { return fileio::resolve(path, out); }
 
 bool resolveOnDiskA(const char* path, std::string& out) {
-    if (path == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
-    const std::u16string wide = fileio::fromAnsi(path);
-    return fileio::resolve(wide.c_str(), out);
+    return fileio::callWide(path, false, [&](const char16_t* w) { return fileio::resolve(w, out); });
 }
 
 }  // namespace platform

@@ -17,10 +17,9 @@ namespace {
 
 struct FoundEntry {
     std::u16string name;
+    std::string utf8;
     std::string folded;
-    DWORD attributes;
-    FILETIME created, accessed, written;
-    std::uint64_t size;
+    struct stat st;
 };
 
 class FindObject final : public KernelObject {
@@ -104,11 +103,8 @@ HANDLE startSearch(const char16_t* pattern) {
         struct stat es;
         const std::string full = prefix + name;
         if (::stat(full.c_str(), &es) != 0 && ::lstat(full.c_str(), &es) != 0) continue;
-        entry.attributes = fileio::attributesOf(es, name);
-        entry.created = fileio::toFileTime(es.st_mtim);
-        entry.accessed = fileio::toFileTime(es.st_atim);
-        entry.written = fileio::toFileTime(es.st_mtim);
-        entry.size = S_ISDIR(es.st_mode) ? 0 : static_cast<std::uint64_t>(es.st_size);
+        entry.st = es;
+        entry.utf8 = name;
         search->entries.push_back(std::move(entry));
     }
     ::closedir(d);
@@ -133,12 +129,7 @@ FindObject* searchOf(HANDLE handle) {
 
 template <class Data>
 void fillCommon(const FoundEntry& e, Data* data) {
-    data->dwFileAttributes = e.attributes;
-    data->ftCreationTime = e.created;
-    data->ftLastAccessTime = e.accessed;
-    data->ftLastWriteTime = e.written;
-    data->nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
-    data->nFileSizeLow = static_cast<DWORD>(e.size);
+    fileio::fillFromStat(*data, e.st, e.utf8);
     data->dwReserved0 = 0;
     data->dwReserved1 = 0;
 }
@@ -191,12 +182,7 @@ HANDLE first(const char16_t* pattern, Data* data) {
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) { return first(pattern, data); }
 
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
-    if (pattern == nullptr) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    const std::u16string wide = fileio::fromAnsi(pattern);
-    return first(wide.c_str(), data);
+    return fileio::callWide(pattern, INVALID_HANDLE_VALUE, [&](const char16_t* w) { return first(w, data); });
 }
 
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data) { return advance(search, data); }

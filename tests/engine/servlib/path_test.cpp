@@ -25,7 +25,9 @@ public:
         EXPECT_EQ(::chdir(folder.c_str()), 0);
     }
     ~InFolder() {
-        if (before_[0] != 0) EXPECT_EQ(::chdir(before_), 0);
+        if (before_[0] != 0) {
+            EXPECT_EQ(::chdir(before_), 0);
+        }
     }
 
 private:
