@@ -1,6 +1,7 @@
 #include "engine/qvt/kernel/console.h"
 
 #include "engine/servlib/string_hash.h"
+#include "engine/zv/text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -280,16 +281,10 @@ namespace {
 // The string value of a cell named on a command line; a path is given in
 // 8-bit text.
 void CellText(const ConsoleVariable_s* cell, char* out, std::size_t cap) {
-    if (cell->kind == CONSOLE_VAR_STRING) {
+    if (cell->kind == CONSOLE_VAR_STRING)
         CopyText(out, cap, cell->text, std::strlen(cell->text));
-        return;
-    }
-    std::size_t n = 0;
-    for (; n + 1 < cap && cell->path[n] != 0; ++n) {
-        const char16_t u = cell->path[n];
-        out[n] = u < 0x80 ? static_cast<char>(u) : '?';
-    }
-    out[n] = 0;
+    else
+        zv::wideToAnsi(cell->path, out, static_cast<std::uint32_t>(cap));
 }
 
 }  // namespace
