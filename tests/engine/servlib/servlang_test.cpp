@@ -1,0 +1,225 @@
+#include "engine/servlib/servlang.h"
+
+#include "platform/win/report.h"
+#include "tests/engine/servlib/blockpar_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace servlib;
+using namespace servlib_test;
+
+namespace {
+
+// Label files by name, served to load_tables through its reader.
+std::map<std::string, std::u16string>& files() {
+    static std::map<std::string, std::u16string> f;
+    return f;
+}
+void memory_reader(block_par_c& target, const char* file, std::uint32_t) {
+    target.clear();
+    const auto it = files().find(file);
+    if (it != files().end())
+        target.parse_wide(it->second.data(), static_cast<std::uint32_t>(it->second.size()), false, false, false,
+                          false);
+}
+
+// The texts the library's boxes showed (the headless box reports them).
+std::vector<std::string>& boxes() {
+    static std::vector<std::string> b;
+    return b;
+}
+class BoxCapture {
+public:
+    BoxCapture() {
+        boxes().clear();
+        message_boxes_silenced = false;
+        platform::setReportHook([](int, const char* text, const char*, int, const char*) { boxes().emplace_back(text); });
+    }
+    ~BoxCapture() { platform::setReportHook(nullptr); }
+    bool saw(const std::string& part) const {
+        for (const auto& t : boxes())
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+std::u16string text_of(const servlang_base_c& table, const char16_t* name) { return u16(table.find_text(name)); }
+
+class Labels : public ::testing::Test {
+protected:
+    void load(std::initializer_list<const char*> names, const char* common = "common.lng",
+              const char* templates = "templates.lng") {
+        str_array_c list;
+        for (const char* n : names) list.add(str_template_c<char>(n));
+        table.load_tables(list, common, templates, memory_reader, 0);
+    }
+    void SetUp() override {
+        files().clear();
+        files()["templates.lng"] = u"TAG=<c=red>$</c>\nTWO=<a>$<b>$\nKEYED=<k>$\nKEYED {\n gold=G-[gold]\n}\n";
+        files()["common.lng"] = u"gold=100\nname=Item #\nloop=x[loop]\n";
+    }
+    servlang_c table;
+    BoxCapture box;
+};
+
+}  // namespace
+
+TEST(LabelHash, GivenValues) {
+    EXPECT_EQ(label_hash(u"a", 1), 11u);
+    EXPECT_EQ(label_hash(u"ab", 2), 717u);
+    EXPECT_EQ(label_hash(u"0", 1), 0xFFFFu);
+    EXPECT_EQ(label_hash(u"1", 1), 0u);
+    EXPECT_EQ(label_hash(u"A", 1), 37u);
+    EXPECT_EQ(label_hash(u"_", 1), 63u);
+    EXPECT_EQ(label_hash(u"", 0), 0u);
+    EXPECT_EQ(u16(make_label_tag(u"x")), u"<label=x>");
+}
+
+TEST_F(Labels, TemplatesAndSlots) {
+    files()["a.lng"] =
+        u"t1=^TAG^Hello\n"
+        u"t2=^TAG/xyz^Hello\n"
+        u"t3=^TAG^a^b\n"
+        u"t4=^TWO^\n"
+        u"t5=^TAG\n"
+        u"t6=^?^Gold: [gold]\n"
+        u"t7=^TWO^x^y\n"
+        u"t8=^NONE^x\n";
+    load({"a.lng"});
+    EXPECT_EQ(text_of(table, u"t1"), u"<c=red>Hello</c>");
+    EXPECT_EQ(text_of(table, u"t2"), u"<c=red>Hello</c>");
+    EXPECT_EQ(text_of(table, u"t3"), u"<c=red>a</c>");
+    EXPECT_EQ(text_of(table, u"t4"), u"<a><b>");
+    EXPECT_EQ(text_of(table, u"t5"), u"^TAG");
+    EXPECT_EQ(text_of(table, u"t6"), u"Gold: [gold]");
+    EXPECT_EQ(text_of(table, u"t7"), u"<a>x<b>y");
+    EXPECT_EQ(text_of(table, u"t8"), u"^NONE^x");
+    EXPECT_EQ(u16(table.find_raw_text(u"t1")), u"^TAG^Hello");
+}
+
+TEST_F(Labels, TemplateSyntaxErrorsGoToTheBox) {
+    files()["templates.lng"] = u"B=<b> $\nBAD=<b>>$\n";
+    files()["a.lng"] = u"x=^B^p\ny=^BAD^q\n";
+    load({"a.lng"});
+    EXPECT_EQ(text_of(table, u"x"), u"<b>p");
+    EXPECT_TRUE(box.saw("bug in lng template <B>: unknown char found:  "));
+    EXPECT_EQ(text_of(table, u"y"), u"<b>>q");
+    EXPECT_TRUE(box.saw("bad syntax in template <b>>$ (index 4)"));
+}
+
+TEST_F(Labels, ReplacementKeys) {
+    files()["a.lng"] =
+        u"item_12=[name]\n"
+        u"item=[name]\n"
+        u"upper=[Gold]\n"
+        u"missing=a [zzz] b\n"
+        u"broken=a [b\n"
+        u"keyed=^KEYED^[gold] [name]\n"
+        u"first=#[gold]\n";
+    files()["templates.lng"] = u"KEYED=<k>$\nKEYED {\n gold=G\n}\n";
+    testing::internal::CaptureStdout();
+    HookCapture hooks;
+    load({"a.lng"});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text_of(table, u"item_12"), u"Item 12");
+    EXPECT_EQ(text_of(table, u"item"), u"Item ");
+    EXPECT_EQ(text_of(table, u"upper"), u"100");
+    EXPECT_EQ(text_of(table, u"missing"), u"a {zzz} b");
+    EXPECT_NE(out.find("ERROR : replacement [zzz] not found for label [missing]\n"), std::string::npos);
+    EXPECT_EQ(text_of(table, u"broken"), u"a [b");
+    EXPECT_TRUE(hooks.saw("incorrect label: broken"));
+    EXPECT_EQ(text_of(table, u"keyed"), u"<k>G Item ") << "after a miss in the key block, the common block serves";
+    EXPECT_EQ(text_of(table, u"first"), u"100");
+
+    // Without templates, ^?^ is ordinary text and its key is replaced.
+    servlang_c plain;
+    files()["b.lng"] = u"g=^?^Gold: [gold]\n";
+    str_array_c list;
+    list.add(str_template_c<char>("b.lng"));
+    plain.load_tables(list, "common.lng", "", memory_reader, 0);
+    EXPECT_EQ(text_of(plain, u"g"), u"^?^Gold: 100");
+}
+
+TEST_F(Labels, LoopingKeysAndTagsStop) {
+    files()["a.lng"] = u"k=[loop]\nta=<label=tb>\ntb=<label=ta>\n";
+    testing::internal::CaptureStdout();
+    load({"a.lng"});
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(box.saw("replacement keys loop in label k at [loop]"));
+    lang_str_t text(u"<label=ta>");
+    EXPECT_TRUE(table.expand_labels(text));
+    EXPECT_TRUE(box.saw("label references loop at <label="));
+}
+
+TEST_F(Labels, FilesReplaceContinueAndReportDuplicates) {
+    files()["a.lng"] = u"one=A\none=B\ntwo=first\nkeep=kept\n";
+    files()["b.lng"] = u"two=second\nthree=x\nthree2=y\nthree=z\n";
+    load({"a.lng", "b.lng"});
+    EXPECT_EQ(text_of(table, u"one"), u"AB");
+    EXPECT_EQ(u16(table.find_raw_text(u"one")), u"A");
+    EXPECT_EQ(text_of(table, u"two"), u"second");
+    EXPECT_EQ(text_of(table, u"keep"), u"kept");
+    EXPECT_TRUE(box.saw("duplicate label hash found: three"));
+
+    files()["c.lng"] = u"one=again\n";
+    load({"c.lng"});
+    EXPECT_EQ(text_of(table, u"one"), u"again");
+    EXPECT_EQ(text_of(table, u"keep"), u"kept") << "labels no later file names stay across loads";
+    EXPECT_EQ(table.find_text(u""), nullptr);
+}
+
+TEST_F(Labels, TagsBuildTextAndAccessors) {
+    files()["a.lng"] = u"hero=Brann\nhi=Hello <label=hero>!\nbold=<label=TAG,hero>\n";
+    load({"a.lng"});
+    lang_str_t text(u"<label=hi> and <label=nobody>");
+    EXPECT_TRUE(table.expand_labels(text));
+    EXPECT_EQ(u16(text), u"Hello Brann! and <label=nobody>");
+    lang_str_t unknown(u"<label=nobody>");
+    EXPECT_FALSE(table.expand_labels(unknown));
+    EXPECT_EQ(u16(unknown), u"<label=nobody>");
+    lang_str_t bold(u"<label=bold>");
+    table.expand_labels(bold);
+    EXPECT_EQ(u16(bold), u"<c=red>Brann</c>");
+
+    lang_str_t out;
+    table.build_text(out, lang_str_t(), lang_str_t(u"nobody"), false);
+    EXPECT_EQ(u16(out), u"{nobody}");
+    table.build_text(out, lang_str_t(u"TAG"), lang_str_t(u"hero"), false);
+    EXPECT_EQ(u16(out), u"<c=red>Brann</c>");
+    table.build_text(out, lang_str_t(u"TAG"), lang_str_t(u"x <label=hero>"), true);
+    EXPECT_EQ(u16(out), u"<c=red>x Brann</c>");
+
+    table.get_label(out, u"nobody");
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(box.saw("Label not found: nobody"));
+    table.get_label(out, u"hero");
+    EXPECT_EQ(u16(out), u"Brann");
+
+    table.set_label(nullptr, u"hero", lang_str_t(u"^TAG^Ulm"));
+    EXPECT_EQ(text_of(table, u"hero"), u"<c=red>Ulm</c>");
+    EXPECT_EQ(u16(table.find_raw_text(u"hero")), u"^TAG^Ulm");
+    table.set_label([](lang_str_t& o, const lang_str_t&) {
+        o = u"fn";
+        return true;
+    }, u"new", lang_str_t(u"[unknown]"));
+    EXPECT_EQ(text_of(table, u"new"), u"fn");
+    table.remove_label(u"new");
+    EXPECT_EQ(table.find_text(u"new"), nullptr);
+}
+
+TEST_F(Labels, TheLibraryReaderGoesThroughTheFileProvider) {
+    TempFolder dir;
+    provider_scope_c provider(dir.path().string());
+    dir.write("labels.lng", utf16le(u"hello=Hi [gold]\n", true));
+    dir.write("common.lng", "gold=7\n");
+    str_array_c list;
+    list.add(str_template_c<char>("labels.lng"));
+    list.add(str_template_c<char>("absent.lng"));
+    servlang_c own;
+    own.load_tables(list, "common.lng", "", servlang_base_c::read_table_file, 0);
+    EXPECT_EQ(text_of(own, u"hello"), u"Hi 7");
+}
