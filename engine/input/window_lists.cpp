@@ -12,4 +12,19 @@ Callbacker_T<void>& WindowSizeList() {
     return list;
 }
 
+Callbacker_T<const zv::MessageData_s*>& AllMessagesList() {
+    static Callbacker_T<const zv::MessageData_s*> list(true);
+    return list;
+}
+
+Callbacker_T<const zv::MessageData_s*>& KeyMessageList() {
+    static Callbacker_T<const zv::MessageData_s*> list(true);
+    return list;
+}
+
+Callbacker_T<const zv::MessageData_s*>& MouseMessageList() {
+    static Callbacker_T<const zv::MessageData_s*> list(true);
+    return list;
+}
+
 }  // namespace input

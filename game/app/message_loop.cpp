@@ -101,7 +101,30 @@ int WindowLoopHelper::onMessage(zv::WindowMessage* message, platform::LRESULT* r
     }
     if (IsFatalErrorRaised()) return 0;
     *result = 0;
+    const zv::MessageData_s data{message->message, message->wParam, message->lParam};
+    input::AllMessagesList().Call(&data);
     switch (message->message) {
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+            // The two Windows keys are swallowed.
+            if (message->wParam == 0x5B || message->wParam == 0x5C) return 3;
+            input::KeyMessageList().Call(&data);
+            return 0;
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONUP:
+        case WM_MOUSEWHEEL:
+        case WM_XBUTTONDOWN:
+        case WM_XBUTTONUP:
+            input::MouseMessageList().Call(&data);
+            return 0;
         case WM_DESTROY:
             setMainWindowHandle(nullptr);
             if (closing) {

@@ -2,7 +2,9 @@
 
 #include "engine/hw3d/render_mode.h"
 #include "engine/input/window_lists.h"
+#include "engine/qvt/kernel/fakepad.h"
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/msg_device.h"
 #include "engine/zv/application.h"
 #include "platform/dinput/input_feed.h"
 
@@ -79,23 +81,28 @@ Module_c* const* ModuleInput_c::Dependencies() {
 }
 
 bool ModuleInput_c::Initialize() {
+    // They stay on their lists after a shutdown: never add them twice.
+    RenderWindowedEvent().Remove(InputOnRenderMode);
+    RenderWindowedEvent().Add(InputOnRenderMode);
+    input::WindowSizeList().Remove(InputOnWindowResize);
+    input::WindowSizeList().Add(InputOnWindowResize);
+
     if (g_state.useWindowMessages) {
-        // The window-message keyboard and mouse are not part of this build.
-        print("Input: window-message devices are not available");
-        return false;
+        // Keyboard and mouse from window messages; no joystick.
+        readScreenSize();
+        g_mouse = InputCreateMsgMouse();
+        g_keyboard = InputCreateMsgKeyboard();
+        input::CharacterList().Add(InputPushCharToKeyboard);
+        InputCreateFakepads();
+        return Module_c::Initialize();
     }
+
     const zv::Application* app = zv::getWinApplication();
     void* out = nullptr;
     if (FAILED(DirectInput8Create(app ? app->instance : nullptr, DIRECTINPUT_VERSION, IID_IDirectInput8W, &out,
                                   nullptr)))
         FatalError("Interface IDirectInput8 not available");
     g_directInput = static_cast<IDirectInput8W*>(out);
-
-    // They stay on their lists after a shutdown: never add them twice.
-    RenderWindowedEvent().Remove(InputOnRenderMode);
-    RenderWindowedEvent().Add(InputOnRenderMode);
-    input::WindowSizeList().Remove(InputOnWindowResize);
-    input::WindowSizeList().Add(InputOnWindowResize);
     readScreenSize();
 
     appendDevice(INPUT_TYPE_MOUSE, GUID_SysMouse);
@@ -111,15 +118,23 @@ bool ModuleInput_c::Initialize() {
     g_keyboard = createOne<InputDeviceKeyboard_c>(INPUT_TYPE_KEYBOARD);
     g_joystick = createOne<InputDeviceJoystick_c>(INPUT_TYPE_JOYSTICK);
     if (g_keyboard) input::CharacterList().Add(InputPushCharToKeyboard);
+    InputCreateFakepads();
     return Module_c::Initialize();
 }
 
 void ModuleInput_c::Shutdown() {
     Module_c::Shutdown();
+    InputDestroyFakepads();
     input::CharacterList().Remove(InputPushCharToKeyboard);
-    delete g_keyboard;
+    if (g_keyboard && g_keyboard == InputGetMsgKeyboard())
+        InputDestroyMsgKeyboard();
+    else
+        delete g_keyboard;
     g_keyboard = nullptr;
-    delete g_mouse;
+    if (g_mouse && g_mouse == InputGetMsgMouse())
+        InputDestroyMsgMouse();
+    else
+        delete g_mouse;
     g_mouse = nullptr;
     delete g_joystick;
     g_joystick = nullptr;
