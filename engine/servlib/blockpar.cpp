@@ -640,11 +640,13 @@ struct block_par_writer_s {
             switch (e->kind()) {
                 case bp_kind_par: {
                     const bp_str_t& value = *e->value();
-                    // A nameless value holding '=' keeps its leading '=' so
+                    // A nameless value holding '=' is written after "= " so
                     // that it reads back as a value, not as a name or include.
-                    if (!e->name().empty() || value.index_of(u'=') >= 0) {
+                    if (!e->name().empty()) {
                         put(e->name());
                         put(u"=", 1);
+                    } else if (value.index_of(u'=') >= 0) {
+                        put(u"= ", 2);
                     }
                     put(value);
                     put(e->comment());

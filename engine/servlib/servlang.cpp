@@ -161,7 +161,7 @@ void servlang_base_c::enum_bp_add::replace_keys(const lang_str_t& name, bool tem
             return;
         }
         key_ = current_.mid(static_cast<std::uint32_t>(open) + 1, static_cast<std::uint32_t>(close));
-        if (count >= replacement_limit) {
+        if (count >= replacement_limit || current_.length() > text_limit) {
             message_box("replacement keys loop in label %s at [%s]", narrow(name).c_str(), narrow(key_).c_str());
             return;
         }
@@ -347,7 +347,7 @@ bool servlang_base_c::expand_labels(lang_str_t& text) const {
         }
         const std::uint32_t at = static_cast<std::uint32_t>(start);
         const lang_str_t inside = text.mid(at + tag_length, static_cast<std::uint32_t>(close));
-        if (count >= replacement_limit) {
+        if (count >= replacement_limit || text.length() > text_limit) {
             message_box("label references loop at <label=%s>", narrow(inside).c_str());
             return replaced;
         }

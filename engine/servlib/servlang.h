@@ -15,8 +15,9 @@
 // Data errors go to the library's "sux" box (message_box); an unbalanced
 // bracket ("incorrect label: NAME") to the warning hook, which the game
 // routes to its log. Keys or tags that refer to themselves, directly or
-// through others, are cut off after replacement_limit replacements and
-// reported in the box naming the label and the key or tag.
+// through others, are cut off after replacement_limit replacements or once
+// the text passes text_limit characters, and reported in the box naming the
+// label and the key or tag.
 #pragma once
 
 #include "engine/servlib/blockpar.h"
@@ -53,6 +54,7 @@ struct servlang_label_s {
 class servlang_base_c {
 public:
     static constexpr std::uint32_t replacement_limit = 4096;
+    static constexpr std::uint32_t text_limit = 1u << 16;
 
     servlang_base_c();
     virtual ~servlang_base_c();

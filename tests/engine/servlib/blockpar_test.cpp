@@ -246,6 +246,7 @@ TEST(BlockPar, WrittenTextParsesBackToTheSameTree) {
         u"name=elf // who\r\n"
         u"lonely value\r\n"
         u"===eq\r\n"
+        u"= =x\r\n"
         u"race { // races\r\n"
         u"  hp=10\r\n"
         u"  inner {\r\n"
@@ -262,6 +263,7 @@ TEST(BlockPar, WrittenTextParsesBackToTheSameTree) {
     EXPECT_EQ(u16(second.get_par(u"name")), u"elf");
     EXPECT_EQ(u16(second.first_par_entry()->comment()), u" // who");
     EXPECT_EQ(u16(second.get_par(u"", 3)), u"==eq") << "a nameless value with '=' is written so it reads back";
+    EXPECT_EQ(u16(second.get_par(u"", 4)), u"=x");
     ASSERT_NE(second.get_block(u"race"), nullptr);
     EXPECT_EQ(u16(second.get_block(u"race")->get_block(u"inner")->get_par(u"deep")), u"1");
     EXPECT_EQ(second.entry_count(), first.entry_count());
