@@ -1,5 +1,6 @@
 #include "engine/ui/manager.h"
 
+#include "engine/ui/console.h"
 #include "engine/ui/ui_log.h"
 #include "platform/dinput/dik.h"
 
@@ -178,8 +179,15 @@ bool ManagerImpl::postDelete(Window* window) {
 
 // ---- facade ----
 
+bool ManagerImpl::canCreate(const ItemDescription& item) { return item.className == u"console"; }
+
+Window* ManagerImpl::create(Window* parent, const ItemDescription& item) {
+    return new (std::nothrow) Console(parent, &item);
+}
+
 bool Manager::init() {
     if (g_manager) return true;
+    ConsoleManager::init();
     auto* impl = new (std::nothrow) ManagerImpl;
     if (!impl) return false;
     g_manager = impl;
@@ -201,6 +209,7 @@ void Manager::shutdown() {
     g_manager->prepare_.reset();
     delete g_manager;
     g_manager = nullptr;
+    ConsoleManager::shutdown();
 }
 
 ManagerImpl* Manager::get() { return g_manager; }

@@ -44,7 +44,11 @@ public:
     void render() override;
 };
 
-class ManagerImpl : public hw3d::IRender, public zv::ITimer, public input::IChar, public zv::INewFrame {
+class ManagerImpl : public hw3d::IRender,
+                    public zv::ITimer,
+                    public input::IChar,
+                    public zv::INewFrame,
+                    public IControlCreator {
 public:
     ManagerImpl();
     ~ManagerImpl() override;
@@ -56,6 +60,9 @@ public:
     void render() override;
     void onChar(std::uint32_t character) override;
     void onNewFrame(std::uint32_t) override {}
+    // The manager creates the controls of the class "console".
+    bool canCreate(const ItemDescription& item) override;
+    Window* create(Window* parent, const ItemDescription& item) override;
 
     input::Bind& bind() { return bind_; }
     void setBind(const input::Bind& bind) { bind_ = bind; }
@@ -88,11 +95,12 @@ private:
 
 class Manager {
 public:
-    // Creates the manager with its stub dialog and prepare-render hook; true
-    // at once when one exists.
+    // Starts the console manager, then creates the manager with its stub
+    // dialog and prepare-render hook; true at once when one exists.
     static bool init();
     // Deletes the stub dialog (and with it every later dialog of kinds 0
-    // and 1), the prepare-render hook and the manager.
+    // and 1), the prepare-render hook and the manager, then shuts the console
+    // manager down.
     static void shutdown();
     static ManagerImpl* get();
 
