@@ -444,33 +444,28 @@ block_par_c* block_par_c::add_block(const char16_t* name, std::uint32_t length) 
 }
 block_par_c* block_par_c::add_block(const char16_t* name) { return add_block(name, wlen(name)); }
 
-block_par_entry_c* block_par_c::first_in_list(const char16_t* name, std::uint32_t kind) const {
-    const std::uint32_t length = wlen(name);
+block_par_entry_c* block_par_c::first_in_list(const char16_t* name, std::uint32_t length, std::uint32_t kind) const {
     for (auto* e = first_; e != nullptr; e = e->next_)
         if (e->kind_ == kind && e->name_.equals(name, length)) return e;
     return nullptr;
 }
 
-bool block_par_c::remove_par(const char16_t* name) {
-    block_par_entry_c* e = first_in_list(name, bp_kind_par);
+bool block_par_c::remove_first(const char16_t* name, std::uint32_t length, std::uint32_t kind) {
+    block_par_entry_c* e = first_in_list(name, length, kind);
     if (e == nullptr) return false;
     remove_entry(e);
     return true;
 }
 
-bool block_par_c::remove_block(const char16_t* name) {
-    block_par_entry_c* e = first_in_list(name, bp_kind_block);
-    if (e == nullptr) return false;
-    remove_entry(e);
-    return true;
-}
+bool block_par_c::remove_par(const char16_t* name) { return remove_first(name, wlen(name), bp_kind_par); }
+bool block_par_c::remove_block(const char16_t* name) { return remove_first(name, wlen(name), bp_kind_block); }
 
 void block_par_c::append_from(block_par_c& other, bool replace) {
     if (&other == this) return;
     while (block_par_entry_c* e = other.first_) {
         other.unlink_entry(e);
         if (replace && (e->kind_ == bp_kind_par || e->kind_ == bp_kind_block))
-            if (block_par_entry_c* old = first_in_list(e->name_.c_str(), e->kind_)) remove_entry(old);
+            remove_first(e->name_.c_str(), e->name_.length(), e->kind_);
         link_entry(e);
     }
 }

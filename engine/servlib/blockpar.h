@@ -178,8 +178,9 @@ private:
     void index_remove(block_par_entry_c* e);
     // Index of the first entry of the name's run, or -1.
     std::int64_t find_run(const char16_t* name, std::uint32_t length) const;
-    block_par_entry_c* first_in_list(const char16_t* name, std::uint32_t kind) const;
+    block_par_entry_c* first_in_list(const char16_t* name, std::uint32_t length, std::uint32_t kind) const;
     void remove_entry(block_par_entry_c* e);
+    bool remove_first(const char16_t* name, std::uint32_t length, std::uint32_t kind);
 
     block_par_c* parent_ = nullptr;
     block_par_entry_c* holder_ = nullptr;  // the parent's entry that holds this block
