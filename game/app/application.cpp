@@ -2,7 +2,9 @@
 
 #include "game/app/message_loop.h"
 
+#include "engine/qvt/kernel/data_pack.h"
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/file_system.h"
 #include "engine/qvt/kernel/module.h"
 #include "engine/zv/events.h"
 #include "engine/zv/text.h"
@@ -181,6 +183,9 @@ int Application::gamemain() {
     idleList().Add(&Module_c::RenderAllModules);
     frameList().Add(&frameCallback);
 
+    // The packs are mounted each time the file registry is ready, first of
+    // all the registry-ready callbacks.
+    FileRegistryReadyCallbacks().Add(&MountDataPacks);
     for (Module_c* const* m = rootModules(); *m != nullptr; ++m) Module_c::RegisterModule(*m);
     QX_STEP(fn, u"modules initialzie ... ");
     if (!Module_c::InitializeAllModules() || !startGame()) {
@@ -213,6 +218,9 @@ bool startGame() {
     return true;
 }
 
-void shutdownGame() { Module_c::ShutdownAllModules(); }
+void shutdownGame() {
+    Module_c::ShutdownAllModules();
+    ReleaseDataPacks();
+}
 
 }  // namespace qx
