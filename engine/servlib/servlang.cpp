@@ -2,6 +2,7 @@
 
 #include "engine/servlib/servlib.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -193,25 +194,16 @@ void servlang_base_c::enum_bp_add::replace_keys(const lang_str_t& name, bool tem
 
 // ---- the table ---------------------------------------------------------------------------
 
-servlang_base_c::servlang_base_c() { labels_.reserve(2048); }
+servlang_base_c::servlang_base_c() {
+    labels_.reserve(2048);
+    hashes_.reserve(2048);
+}
 servlang_base_c::~servlang_base_c() = default;
 
 std::size_t servlang_base_c::search(std::uint32_t hash, bool& found) const {
-    std::size_t lo = 0, hi = labels_.size();
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi) / 2;
-        const std::uint32_t h = labels_[mid]->hash;
-        if (h == hash) {
-            found = true;
-            return mid;
-        }
-        if (h < hash)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    found = false;
-    return lo;
+    const auto at = std::lower_bound(hashes_.begin(), hashes_.end(), hash);
+    found = at != hashes_.end() && *at == hash;
+    return static_cast<std::size_t>(at - hashes_.begin());
 }
 
 servlang_label_s* servlang_base_c::record(std::uint32_t hash) {
@@ -266,16 +258,20 @@ void servlang_base_c::insert_label(std::uint32_t hash, std::int32_t serial, cons
     label->name = name;
     label->text = text;
     label->raw = raw;
-    if (found)
+    if (found) {
         labels_[at] = std::move(label);
-    else
-        labels_.insert(labels_.begin() + static_cast<std::ptrdiff_t>(at), std::move(label));
+        return;
+    }
+    labels_.insert(labels_.begin() + static_cast<std::ptrdiff_t>(at), std::move(label));
+    hashes_.insert(hashes_.begin() + static_cast<std::ptrdiff_t>(at), hash);
 }
 
 void servlang_base_c::remove_hash(std::uint32_t hash) {
     bool found = false;
     const std::size_t at = search(hash, found);
-    if (found) labels_.erase(labels_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!found) return;
+    labels_.erase(labels_.begin() + static_cast<std::ptrdiff_t>(at));
+    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void servlang_base_c::set_label(lang_replace_fn replace, const char16_t* name, const lang_str_t& text,

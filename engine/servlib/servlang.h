@@ -125,6 +125,7 @@ protected:
     servlang_label_s* record(std::uint32_t hash);
 
     std::vector<std::unique_ptr<servlang_label_s>> labels_;  // sorted by hash
+    std::vector<std::uint32_t> hashes_;                      // the records' hashes, searched without touching them
     block_par_c common_;
     block_par_c templates_;
 };
