@@ -3,10 +3,12 @@
 
 #include "platform/win/codepage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -19,6 +21,7 @@ struct FontObject {
 
 std::mutex g_fontsMutex;
 std::set<const FontObject*> g_fonts;
+std::vector<GdiObjectDeleter> g_deleters;  // guarded by g_fontsMutex too
 
 void tahoma(LOGFONTW* f, LONG weight) {
     std::memset(f, 0, sizeof *f);
@@ -98,12 +101,25 @@ bool GetFontDescription(HFONT font, LOGFONTW* out) {
 
 BOOL DeleteObject(HGDIOBJ object) {
     auto* f = reinterpret_cast<const FontObject*>(object);
+    std::vector<GdiObjectDeleter> others;
     {
         std::lock_guard lock(g_fontsMutex);
-        if (g_fonts.erase(f) == 0) return FALSE;
+        if (g_fonts.erase(f) != 0) {
+            delete f;
+            return TRUE;
+        }
+        others = g_deleters;
     }
-    delete f;
-    return TRUE;
+    for (GdiObjectDeleter deleter : others)
+        if (deleter(object) != FALSE) return TRUE;
+    return FALSE;
+}
+
+void RegisterGdiObjectDeleter(GdiObjectDeleter deleter) {
+    if (deleter == nullptr) return;
+    std::lock_guard lock(g_fontsMutex);
+    if (std::find(g_deleters.begin(), g_deleters.end(), deleter) == g_deleters.end())
+        g_deleters.push_back(deleter);
 }
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) { return init != nullptr ? TRUE : FALSE; }

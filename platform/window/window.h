@@ -227,7 +227,12 @@ BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
 HFONT CreateFontIndirectW(const LOGFONTW* font);
 // The description a font handle was made from; false for other handles.
 bool GetFontDescription(HFONT font, LOGFONTW* out);
+// Deletes a font here; other GDI objects (the bitmaps of platform/font) go to
+// the deleters registered below, each answering FALSE for handles not its own.
 BOOL DeleteObject(HGDIOBJ object);
+using GdiObjectDeleter = BOOL (*)(HGDIOBJ object);
+// Adds a deleter once; registering the same one again changes nothing.
+void RegisterGdiObjectDeleter(GdiObjectDeleter deleter);
 
 // Common controls need no set-up here.
 struct INITCOMMONCONTROLSEX {
