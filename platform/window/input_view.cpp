@@ -158,6 +158,8 @@ void FeedKey(HWND hwnd, unsigned dik, bool down) {
     PostMessageW(hwnd, msg, vk, lp);
 }
 
+void FeedChar(HWND hwnd, char16_t character) { PostMessageW(hwnd, WM_CHAR, character, 1); }
+
 void FeedMouseButton(HWND hwnd, int button, bool down) {
     auto& feed = InputFeed::instance();
     feed.mouseButton(button, down);

@@ -81,6 +81,8 @@ HMENU GetMenu(HWND hwnd);
 // pointer position; the wheel posts WM_MOUSEWHEEL with the delta in the high
 // word of wParam.
 void FeedKey(HWND hwnd, unsigned dik, bool down);
+// A typed character: WM_CHAR with the UTF-16 unit.
+void FeedChar(HWND hwnd, char16_t character);
 void FeedMouseButton(HWND hwnd, int button, bool down);
 void FeedMouseWheel(HWND hwnd, int delta);
 

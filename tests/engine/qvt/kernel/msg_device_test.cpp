@@ -49,6 +49,7 @@ protected:
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             const zv::MessageData_s data{msg.message, msg.wParam, msg.lParam};
             input::AllMessagesList().Call(&data);
+            if (msg.message == WM_CHAR) input::CharacterList().Call(static_cast<char>(msg.wParam));
             if (msg.message >= WM_KEYDOWN && msg.message <= WM_SYSKEYUP && msg.message != WM_CHAR)
                 input::KeyMessageList().Call(&data);
             if (msg.message >= WM_MOUSEMOVE && msg.message <= WM_XBUTTONUP) input::MouseMessageList().Call(&data);
@@ -100,6 +101,18 @@ TEST_F(MsgDeviceTest, ThreeViewsOfOneKeyAgree) {
     InputUpdate();
     EXPECT_FALSE(InputGetKeyboard()->IsKeyDown(30));
     EXPECT_EQ(keyEvents(), (std::vector<std::uint16_t>{30}));
+}
+
+TEST_F(MsgDeviceTest, RussianLayoutTakesTextFromCharacterMessages) {
+    feed().setKeyboardLayout(0x0419);
+    FeedKey(nullptr, 30, true);
+    FeedChar(nullptr, u'q');
+    pump();
+    InputUpdate();
+    EXPECT_STREQ(InputGetKeyboard()->GetText(), "q");
+    EXPECT_EQ(keyEvents(), (std::vector<std::uint16_t>{0x8000 | 30}));
+    InputUpdate();
+    EXPECT_STREQ(InputGetKeyboard()->GetText(), "");
 }
 
 TEST_F(MsgDeviceTest, BothShiftKeysArePolledApart) {
