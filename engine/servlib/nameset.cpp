@@ -1,5 +1,6 @@
 #include "engine/servlib/nameset.h"
 
+#include "engine/servlib/number_text.h"
 #include "engine/servlib/servlib.h"
 
 #include <cmath>
@@ -72,6 +73,18 @@ std::uint32_t names_to_bits(const str_array_c& names, const str_template_c<char>
     str_array_c pieces;
     split_trimmed(text, pieces);
     return names_to_bits_from_array(names, pieces);
+}
+
+std::uint32_t mask_from_block_names(const block_par_c& block, const str_template_c<char16_t>& text) {
+    wstr_array_c pieces;
+    pieces.split(text, u',');
+    std::uint32_t mask = 0;
+    for (std::uint32_t i = 0; i < pieces.count(); ++i) {
+        const str_template_c<char16_t>* value = block.get_par(pieces.get(i));
+        std::uint32_t v = 0;
+        if (value != nullptr && wstr_to_uint(value->c_str(), v)) mask |= v;
+    }
+    return mask;
 }
 
 void bitset_from_names(buf_granula_c& out, const str_array_c& names, const str_template_c<char>& text) {

@@ -3,6 +3,7 @@
 // test of a number against a value specification.
 #pragma once
 
+#include "engine/servlib/blockpar.h"
 #include "engine/servlib/buf.h"
 #include "engine/servlib/str.h"
 #include "engine/servlib/str_array.h"
@@ -21,6 +22,11 @@ void bits_to_names(str_template_c<char>& out, const str_array_c& names, std::uin
 std::uint32_t names_to_bits(const str_array_c& names, const str_template_c<char>& text);
 // The same for pieces already split (not trimmed).
 std::uint32_t names_to_bits_from_array(const str_array_c& names, const str_array_c& pieces);
+
+// The OR of the unsigned values (number-text syntax; 0 when not a number) of
+// the first parameters of the block named by the pieces of the text, split at
+// ',' and not trimmed; names the block does not have add nothing.
+std::uint32_t mask_from_block_names(const block_par_c& block, const str_template_c<char16_t>& text);
 
 // A bit set of any length: the buffer is emptied, then bit i is set for every
 // trimmed piece of the text found at index i of the table (the buffer grows to

@@ -67,6 +67,20 @@ TEST(NameSet, MoreThan32Names) {
     EXPECT_EQ(bits.size(), 0u);
 }
 
+TEST(NameSet, MaskFromBlockNames) {
+    block_par_c block;
+    block.add_par(u"fly", u"1");
+    block.add_par(u"swim", u"0x4");
+    block.add_par(u"walk", u"8");
+    block.add_par(u"walk", u"16");  // only the first parameter of a name counts
+    block.add_par(u"bad", u"x1");
+    EXPECT_EQ(mask_from_block_names(block, u"fly,swim"), 5u);
+    EXPECT_EQ(mask_from_block_names(block, u"walk"), 8u);
+    EXPECT_EQ(mask_from_block_names(block, u"fly, swim"), 1u);  // " swim" is no name
+    EXPECT_EQ(mask_from_block_names(block, u"bad,none,"), 0u);
+    EXPECT_EQ(mask_from_block_names(block, u""), 0u);
+}
+
 TEST(NameSet, FloatMatchesSpec) {
     struct {
         const char* spec;
