@@ -1,4 +1,5 @@
 #include "engine/zv/entry.h"
+#include "engine/zv/file_manager.h"
 
 #include "engine/zv/application.h"
 #include "engine/zv/memory.h"
@@ -14,8 +15,8 @@ namespace zv {
 
 namespace {
 
-StageInit g_fileManagerInit = nullptr;
-StageShutdown g_fileManagerShutdown = nullptr;
+StageInit g_fileManagerInit = &FileManager::_init;
+StageShutdown g_fileManagerShutdown = &FileManager::_shutdown;
 
 struct EntryArgs {
     platform::HINSTANCE instance;

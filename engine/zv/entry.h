@@ -19,8 +19,7 @@ int WinMain(platform::HINSTANCE instance, platform::HINSTANCE previous, const ch
             int showMode);
 
 // Start-up stage 2 initialises the file manager and the shutdown stage shuts
-// it down. The file manager installs its pair here; until then stage 2 has
-// nothing to start.
+// it down. Tests replace the pair to force a failing stage.
 using StageInit = bool (*)();
 using StageShutdown = void (*)();
 void setFileManagerStage(StageInit init, StageShutdown shutdown);

@@ -2,10 +2,13 @@
 
 #include "game/app/message_loop.h"
 
+#include "engine/qvt/kernel/config_module.h"
+#include "engine/qvt/kernel/console.h"
 #include "engine/qvt/kernel/data_pack.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/file_system.h"
 #include "engine/qvt/kernel/module.h"
+#include "engine/qvt/kernel/serializer.h"
 #include "engine/zv/events.h"
 #include "engine/zv/text.h"
 
@@ -79,7 +82,9 @@ const char16_t* switchValue(const zv::ArgList* args, const char16_t* name) {
 }
 
 Module_c* const* rootModules() {
-    static Module_c* const roots[] = {ModuleProfiler_c::Instance(), ModuleLog_c::Instance(), nullptr};
+    static Module_c* const roots[] = {ModuleProfiler_c::Instance(), ModuleLog_c::Instance(),
+                                      ModuleFile_c::Instance(),     ModuleQvtConfig_c::Instance(),
+                                      ModuleSerialize_c::Instance(), nullptr};
     return roots;
 }
 
@@ -183,9 +188,18 @@ int Application::gamemain() {
     idleList().Add(&Module_c::RenderAllModules);
     frameList().Add(&frameCallback);
 
-    // The packs are mounted each time the file registry is ready, first of
-    // all the registry-ready callbacks.
+    // The data root is the working folder's "data"; the packs are mounted
+    // each time the file registry is ready, first of all the registry-ready
+    // callbacks.
+    {
+        std::error_code ec;
+        const std::filesystem::path root = std::filesystem::current_path(ec) / "data";
+        FileSetDataRoot((root.string() + "/").c_str());
+    }
     FileRegistryReadyCallbacks().Add(&MountDataPacks);
+    ConsoleSetQuitHook([] {
+        if (auto* app = dynamic_cast<Application*>(zv::getApplication())) app->requestQuit();
+    });
     for (Module_c* const* m = rootModules(); *m != nullptr; ++m) Module_c::RegisterModule(*m);
     QX_STEP(fn, u"modules initialzie ... ");
     if (!Module_c::InitializeAllModules() || !startGame()) {
