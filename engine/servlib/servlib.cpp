@@ -18,8 +18,6 @@ namespace {
 // each with the exclamation icon, system-modal.
 constexpr platform::UINT confirm_style = 0x1031;
 constexpr platform::UINT sux_style = 0x1032;
-constexpr int answer_abort = 3;
-constexpr int answer_ignore = 5;
 
 platform::HWND g_main_window = nullptr;
 std::unique_ptr<servfile_c> g_file_provider;
@@ -97,8 +95,8 @@ int message_box(const char* format, ...) {
     va_start(args, format);
     const int answer = show_box("sux", sux_style, format, args);
     va_end(args);
-    if (answer == answer_abort) platform::PostMessageW(g_main_window, platform::WM_CLOSE, 0, 0);
-    if (answer == answer_ignore) message_boxes_silenced = true;
+    if (answer == platform::IDABORT) platform::PostMessageW(g_main_window, platform::WM_CLOSE, 0, 0);
+    if (answer == platform::IDIGNORE) message_boxes_silenced = true;
     return answer;
 }
 
@@ -126,6 +124,16 @@ void pump_messages() {
         }
     }
     for (const platform::MSG& m : held) platform::DispatchMessageW(&m);
+}
+
+void hide_cursor() {
+    while (platform::ShowCursor(platform::FALSE) >= 0) {
+    }
+}
+
+void show_cursor() {
+    while (platform::ShowCursor(platform::TRUE) < 0) {
+    }
 }
 
 std::uint32_t calc_crc(const void* data, std::uint32_t length) {

@@ -74,6 +74,10 @@ void default_debug_print(const char* text);
 // messages in the order received once the queue is empty. Nothing is
 // translated.
 void pump_messages();
+// Drive the system's cursor display count until the cursor is hidden (count
+// below zero) or shown (zero or more).
+void hide_cursor();
+void show_cursor();
 
 // The library's 32-bit checksum: the CRC-32 table with a left-shifting step,
 // so the value differs from CRC-32 ("abc" gives 0x8FC4EDEE); 0 for no bytes.

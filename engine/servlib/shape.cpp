@@ -183,7 +183,8 @@ std::vector<std::uint8_t> shape_c::save_to_memory() const {
     const auto polygons = circle ? 0u : static_cast<std::uint32_t>(d.polygons.size());
     const auto points = circle ? 0u : static_cast<std::uint32_t>(d.points.size());
     const std::uint32_t points_offset = circle ? 0u : header_size + polygons * 8;
-    out.insert(out.end(), {'C', 'L', 'S', 'F'});
+    out.reserve(header_size + polygons * 8 + points * 8);
+    for (const char c : {'C', 'L', 'S', 'F'}) out.push_back(static_cast<std::uint8_t>(c));
     put_u32(out, d.flags);
     put_u32(out, polygons);
     put_u32(out, points);

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace platform {
@@ -33,8 +35,25 @@ public:
                                                             : 3;
         const std::string line = "message box: " + c + (c.empty() ? "" : ": ") + t;
         report(level, line.c_str(), __FILE__, __LINE__, "platform::MessageBoxW");
-        return IDOK;
+        {
+            std::lock_guard<std::mutex> lock(answersMutex_);
+            if (!answers_.empty()) {
+                const int answer = answers_.front();
+                answers_.pop_front();
+                return answer;
+            }
+        }
+        return (type & 0xF) == MB_ABORTRETRYIGNORE ? IDRETRY : IDOK;
     }
+
+    void scriptAnswer(int answer) {
+        std::lock_guard<std::mutex> lock(answersMutex_);
+        answers_.push_back(answer);
+    }
+
+private:
+    std::mutex answersMutex_;
+    std::deque<int> answers_;
 };
 
 std::mutex g_mutex;
@@ -43,6 +62,18 @@ std::unique_ptr<WindowBackend> g_backend;
 }  // namespace
 
 std::unique_ptr<WindowBackend> makeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
+
+void ScriptMessageBoxAnswer(int answer) {
+    if (auto* headless = dynamic_cast<HeadlessBackend*>(&windowBackend())) headless->scriptAnswer(answer);
+}
+
+int ShowCursor(BOOL show) {
+    static std::atomic<int> count{0};
+    const int now = show ? ++count : --count;
+    // The pointer changes only when the count crosses between -1 and 0.
+    if ((show && now == 0) || (!show && now == -1)) windowBackend().showCursor(now >= 0);
+    return now;
+}
 
 const char* selectWindowBackend(bool headless) {
     std::unique_ptr<WindowBackend> chosen;

@@ -24,6 +24,8 @@ public:
     virtual bool waitEvents(DWORD ms) = 0;
     virtual int messageBox(HWND owner, const char16_t* text, const char16_t* caption,
                            UINT type) = 0;
+    // Shows or hides the pointer over the window.
+    virtual void showCursor(bool) {}
 };
 
 // Picks the backend: headless when asked, or when SDL2 finds no display.

@@ -123,9 +123,23 @@ public:
             if (SDL_ShowMessageBox(&data, &answer) != 0) return IDOK;
             return answer;
         }
+        if ((type & 0xF) == MB_ABORTRETRYIGNORE) {
+            const SDL_MessageBoxButtonData buttons[] = {
+                {0, IDABORT, "Abort"},
+                {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, IDRETRY, "Retry"},
+                {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, IDIGNORE, "Ignore"},
+            };
+            const SDL_MessageBoxData data{flags, nullptr, c.c_str(), t.c_str(), 3, buttons,
+                                          nullptr};
+            int answer = IDRETRY;
+            if (SDL_ShowMessageBox(&data, &answer) != 0) return IDRETRY;
+            return answer;
+        }
         SDL_ShowSimpleMessageBox(flags, c.c_str(), t.c_str(), nullptr);
         return IDOK;
     }
+
+    void showCursor(bool show) override { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
 
 private:
     struct Entry {

@@ -87,6 +87,7 @@ constexpr UINT PM_REMOVE = 0x0001;
 // Message box styles and answers.
 constexpr UINT MB_OK = 0x00000000;
 constexpr UINT MB_OKCANCEL = 0x00000001;
+constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
 constexpr UINT MB_ICONERROR = 0x00000010;
 constexpr UINT MB_ICONWARNING = 0x00000030;
 constexpr UINT MB_ICONINFORMATION = 0x00000040;
@@ -95,6 +96,9 @@ constexpr UINT MB_SETFOREGROUND = 0x00010000;
 constexpr UINT MB_TOPMOST = 0x00040000;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
 
 struct WNDCLASSEXW {
     UINT cbSize;
@@ -182,10 +186,19 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 
 // Shows a message box through the backend: the headless backend writes
-// "caption: text" to standard error, reports it and answers IDOK at once.
+// "caption: text" to standard error, reports it and answers at once: the
+// next scripted answer when there is one, else the choice that goes on
+// (IDOK, or IDRETRY for an Abort/Retry/Ignore box).
 int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type);
 // 8-bit texts are in the engine's code page (CP_ACP).
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+// Queues the answer of the next headless message box (tests script the
+// player's choice with it).
+void ScriptMessageBoxAnswer(int answer);
+
+// The cursor display counter: the cursor shows while it is 0 or more.
+// Answers the new count.
+int ShowCursor(BOOL show);
 
 // System cursors and icons by their resource ids; only identities here.
 constexpr std::uintptr_t IDC_ARROW = 32512;

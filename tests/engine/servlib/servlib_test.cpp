@@ -87,6 +87,73 @@ TEST(ServLib, BoxesShowTheirTextsAndTitles) {
     EXPECT_EQ(platform_reports()[0], "message box: confirm: " + huge.substr(0, 1023));
 }
 
+// The player's answers: Abort and Cancel close the main window, Ignore
+// silences every later "sux" box, Retry changes nothing.
+TEST(ServLib, BoxAnswersActAsThePlayerChose) {
+    platform::WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = [](platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+        return 0;
+    };
+    wc.lpszClassName = u"servlib_box_test";
+    ASSERT_NE(platform::RegisterClassExW(&wc), 0);
+    platform::HWND window = platform::CreateWindowExW(0, u"servlib_box_test", u"t", 0, 0, 0, 10, 10,
+                                                      nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    servlib::init(window, nullptr);
+    servlib::message_boxes_silenced = false;
+    auto closes_posted = [] {
+        int n = 0;
+        platform::MSG msg;
+        while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE))
+            if (msg.message == platform::WM_CLOSE) ++n;
+        return n;
+    };
+    closes_posted();
+
+    const struct {
+        int answer;
+        bool confirm;
+        int closes;
+        bool silenced;
+    } cases[] = {
+        {platform::IDRETRY, false, 0, false},
+        {platform::IDABORT, false, 1, false},
+        {platform::IDOK, true, 0, false},
+        {platform::IDCANCEL, true, 1, false},
+        {platform::IDIGNORE, false, 0, true},
+    };
+    for (const auto& c : cases) {
+        platform::ScriptMessageBoxAnswer(c.answer);
+        const int got = c.confirm ? servlib::confirm_box("q") : servlib::message_box("q");
+        EXPECT_EQ(got, c.answer);
+        EXPECT_EQ(closes_posted(), c.closes) << c.answer;
+        EXPECT_EQ(servlib::message_boxes_silenced, c.silenced) << c.answer;
+    }
+    // Silenced: no box is shown, so a scripted answer stays unused.
+    platform::ScriptMessageBoxAnswer(platform::IDABORT);
+    EXPECT_EQ(servlib::message_box("again"), 0);
+    EXPECT_EQ(closes_posted(), 0);
+    EXPECT_EQ(servlib::confirm_box("q"), platform::IDABORT);  // takes the queued answer
+    servlib::message_boxes_silenced = false;
+    closes_posted();
+    servlib::init(nullptr, nullptr);
+    platform::DestroyWindow(window);
+}
+
+TEST(ServLib, CursorCountCrossesZero) {
+    servlib::hide_cursor();
+    EXPECT_EQ(platform::ShowCursor(platform::TRUE), 0);  // hidden at -1, shown again at 0
+    EXPECT_EQ(platform::ShowCursor(platform::TRUE), 1);
+    servlib::hide_cursor();
+    EXPECT_EQ(platform::ShowCursor(platform::FALSE), -2);
+    servlib::show_cursor();
+    EXPECT_EQ(platform::ShowCursor(platform::FALSE), -1);
+    servlib::show_cursor();
+    EXPECT_EQ(platform::ShowCursor(platform::TRUE), 1);
+    EXPECT_EQ(platform::ShowCursor(platform::FALSE), 0);
+}
+
 std::vector<platform::UINT>& dispatched() {
     static std::vector<platform::UINT> v;
     return v;
