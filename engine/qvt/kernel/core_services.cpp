@@ -47,9 +47,9 @@ bool ModuleCoreServices_c::file_in_folder(const File_c* file, int kind) const {
     return path_in_folder((std::string(file->GetDirectory()) + "x").c_str(), kind);
 }
 
-bool ModuleCoreServices_c::pack_entry_allowed(const char*, const char*) const { return true; }
+bool ModuleCoreServices_c::is_file_allowed(const char*, const char*) const { return true; }
 
-void ModuleCoreServices_c::uncache_file(const char*) {}
+void ModuleCoreServices_c::drop_cached_file(const char*) {}
 
 ModuleCoreServices_c& CoreServices() { return g_services != nullptr ? *g_services : g_default_services; }
 

@@ -8,8 +8,8 @@
 // file registry's data root, the session folder is "sessions" there,
 // every entry is allowed, and there is no cache to drop from.
 //
-// (The game's core module calls pack_entry_allowed is_file_allowed and
-// uncache_file drop_cached_file, or release_cached_file.)
+// (Other places name is_file_allowed "pack_entry_allowed", and
+// drop_cached_file "uncache_file" or "release_cached_file".)
 #pragma once
 
 #include <string>
@@ -33,10 +33,11 @@ public:
     virtual bool path_in_folder(const char* path, int kind) const;
     // The same test for a registered file's directory.
     virtual bool file_in_folder(const File_c* file, int kind) const;
-    // False to skip a pack entry (lower-case entry path, pack path).
-    virtual bool pack_entry_allowed(const char* entry, const char* pack) const;
+    // False to skip a pack entry: the folder is the pack's path, the name the
+    // entry's lower-case path inside it.
+    virtual bool is_file_allowed(const char* folder, const char* name) const;
     // Takes the file registered under the name out of the file cache.
-    virtual void uncache_file(const char* name);
+    virtual void drop_cached_file(const char* name);
 };
 
 // The installed services, or the default object. Installing null restores

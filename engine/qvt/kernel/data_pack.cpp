@@ -207,7 +207,7 @@ bool RegisterPackEntry(const char* entry, servlib::pack_file_c* pack) {
     if (pack == nullptr || unsafe_entry_path(entry)) return true;
     const std::string lowerEntry = lower(entry);
     ModuleCoreServices_c& core = CoreServices();
-    if (!core.pack_entry_allowed(lowerEntry.c_str(), pack->name().c_str())) return true;
+    if (!core.is_file_allowed(pack->name().c_str(), lowerEntry.c_str())) return true;
     const char* bare = bare_name(lowerEntry.c_str());
     if (*bare == 0) return true;
 
@@ -216,7 +216,7 @@ bool RegisterPackEntry(const char* entry, servlib::pack_file_c* pack) {
         if (!core.file_in_folder(existing, ModuleCoreServices_c::kDataFolder) ||
             core.path_in_folder(pack->name().c_str(), ModuleCoreServices_c::kDataFolder))
             return true;
-        core.uncache_file(bare);
+        core.drop_cached_file(bare);
         FileRemove(existing);
     }
 
@@ -262,7 +262,7 @@ void RemoveEntriesOf(const std::string& packPath) {
         if (auto* entry = dynamic_cast<VostrelFile_c*>(FileTableSlot(i)))
             if (packPath == entry->GetPackPath().c_str()) gone.push_back(entry);
     for (File_c* file : gone) {
-        CoreServices().uncache_file(file->GetName());
+        CoreServices().drop_cached_file(file->GetName());
         FileRemove(file);
     }
 }

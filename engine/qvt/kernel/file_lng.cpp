@@ -103,7 +103,7 @@ std::string RemoveLanguageOverlay(FileLNG_c* overlay, bool deleteFromDisk) {
     if (overlay == nullptr) return std::string();
     char path[256];
     overlay->GetOverriding()->GetFullPath(path);
-    CoreServices().uncache_file(overlay->GetName());
+    CoreServices().drop_cached_file(overlay->GetName());
     // Only the session's own copy may go from disk: never a file of the
     // game's data or one elsewhere.
     if (deleteFromDisk && CoreServices().path_in_folder(path, ModuleCoreServices_c::kSessionFolder))

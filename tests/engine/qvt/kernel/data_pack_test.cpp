@@ -175,10 +175,10 @@ TEST_F(DataPacks, RemountDropsVanishedPacksAndTheirEntries) {
 // The game's services: an entry filter and a cache that records drops.
 class GameCore : public ModuleCoreServices_c {
 public:
-    bool pack_entry_allowed(const char* entry, const char*) const override {
+    bool is_file_allowed(const char*, const char* entry) const override {
         return std::string(entry) != "secret.txt";
     }
-    void uncache_file(const char* name) override { dropped.emplace_back(name); }
+    void drop_cached_file(const char* name) override { dropped.emplace_back(name); }
     std::string folder_path(int kind, bool trailing) const override {
         std::string p = kind == kSessionFolder ? "sessions\\one" : "data";
         return trailing ? p + "\\" : p;
@@ -200,7 +200,7 @@ TEST_F(DataPacks, TheGameCoreFiltersAndUncaches) {
     EXPECT_FALSE(CoreServices().path_in_folder((root.path() + "/database/y.qpk").c_str(), ModuleCoreServices_c::kDataFolder));
     EXPECT_TRUE(CoreServices().path_in_folder((root.path() + "/sessions/one/a.lng").c_str(), ModuleCoreServices_c::kSessionFolder));
     SetCoreServices(nullptr);
-    EXPECT_TRUE(CoreServices().pack_entry_allowed("secret.txt", "x.qpk"));
+    EXPECT_TRUE(CoreServices().is_file_allowed("x.qpk", "secret.txt"));
 }
 
 TEST_F(DataPacks, LanguageOverlayJoinsItsBase) {
