@@ -1,6 +1,6 @@
 // Name sets: conversions between comma-separated name lists and bit sets, as
 // data files write flags (unit and attack features and the like), and the
-// test of a number against a value specification.
+// test of a number against a value pattern.
 #pragma once
 
 #include "engine/servlib/blockpar.h"
@@ -36,7 +36,7 @@ void bitset_from_names(buf_granula_c& out, const str_array_c& names, const str_t
 // Index of the first name equal to the given one, or -1.
 std::int32_t find_name_index(const str_array_c& names, const str_template_c<char>& name);
 
-// Whether v matches the specification: "a,b,..." any of the pieces; "a:b" the
+// Whether v matches the value pattern: "a,b,..." any of the pieces; "a:b" the
 // range a..b; "a:step:b" a grid point of the range within the tolerance;
 // otherwise the number itself within the tolerance. Numbers are read with the
 // library's float reading (0 for bad text).

@@ -22,12 +22,12 @@ struct str_heap_allocator_s;
 std::uint32_t rand_below(std::uint32_t* state, std::uint64_t n);
 // A float in [min, max).
 float rand_range_f(std::uint32_t* state, float min, float max);
-// A float chosen by a specification:
-//   "a,b,c"   one of the pieces (each itself a specification, default 0);
+// A float chosen by a value pattern:
+//   "a,b,c"   one of the pieces (each itself a pattern, default 0);
 //   "a:b"     rand_range_f(a, b);
 //   "a:s:b"   a + k * s with k = rand_below((b - a) / s truncated): b itself is
 //             never produced (step default 1);
-//   "v"       the value; an empty or unreadable specification gives the default.
+//   "v"       the value; an empty or unreadable pattern gives the default.
 float random_float_from_spec(std::uint32_t* state, const str_template_c<char, str_heap_allocator_s>& spec,
                              float default_value);
 
