@@ -78,7 +78,7 @@ public:
                    const block_par_c* common = nullptr, const block_par_c* templates = nullptr);
     void remove_label(const char16_t* name);
     // Builds a text on demand: a label (literal false) or a literal text,
-    // optionally framed by a template given by name.
+    // optionally framed by the template text `spec` (set between "^" marks).
     void build_text(lang_str_t& output, const lang_str_t& spec, const lang_str_t& name, bool literal) const;
     // Replaces the label tags in place; true when one was replaced.
     bool expand_labels(lang_str_t& text) const;
