@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -115,7 +117,7 @@ TEST(Md5, UpdateAfterFinishContinuesFromFinishedState) {
 
 // The digest of a file equals md5sum's, for sizes around the padding limits.
 TEST(Md5, MatchesMd5sumOnFiles) {
-    const std::string path = testing::TempDir() + "md5_test_input.bin";
+    const std::string path = testing::TempDir() + "md5_test_input." + std::to_string(::getpid()) + ".bin";
     for (std::size_t n : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 4097u, 300000u}) {
         const auto bytes = random_bytes(n, static_cast<unsigned>(n));
         {
