@@ -19,6 +19,10 @@ cmake --build "$build" -j "$jobs"
 rule_dirs=(game/logic game/scenario game/arena game/attacks game/army)
 existing=()
 for d in "${rule_dirs[@]}"; do [[ -d $d ]] && existing+=("$d"); done
+# game/core's headers are read by the rule side too.
+core_headers=()
+[[ -d game/core ]] && mapfile -t core_headers < <(find game/core -name '*.h')
+existing+=("${core_headers[@]}")
 if [[ ${#existing[@]} -gt 0 ]]; then
   if grep -rnE '#include +"(platform/(window|dinput|d3d9)|engine/(hw3d|input|ui|qvt/render|qvt/frames|gui))/' "${existing[@]}"; then
     echo "test.sh: rule-side code includes window, input or render headers" >&2

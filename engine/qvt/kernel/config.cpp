@@ -47,40 +47,71 @@ void CopyCut(char* dst, std::size_t cap, const char* src) {
 
 }  // namespace
 
-void ConfigVariableFloat_c::Load() { *value_ = cell_->GetFloat(); }
-void ConfigVariableFloat_c::Store() { cell_->SetFloat(*value_); }
+ConfigVariable_c::ConfigVariable_c(ConsoleVariable_s* cell)
+    : cell_(cell), generation_(ConsoleCellsGeneration()) {
+    CopyCut(name_, sizeof name_, cell->GetName());
+}
+
+ConsoleVariable_s* ConfigVariable_c::GetCell() const {
+    return generation_ == ConsoleCellsGeneration() ? cell_ : nullptr;
+}
+
+void ConfigVariableFloat_c::Load() {
+    if (ConsoleVariable_s* cell = GetCell()) *value_ = cell->GetFloat();
+}
+void ConfigVariableFloat_c::Store() {
+    if (ConsoleVariable_s* cell = GetCell()) cell->SetFloat(*value_);
+}
 void ConfigVariableFloat_c::Write(char* line, std::size_t size) {
-    std::snprintf(line, size, "setf ~%s %f\r\n", cell_->GetName(), static_cast<double>(*value_));
+    std::snprintf(line, size, "setf ~%s %f\r\n", name_, static_cast<double>(*value_));
 }
 
-void ConfigVariableInteger_c::Load() { *value_ = TruncateToInt(cell_->GetFloat()); }
-void ConfigVariableInteger_c::Store() { cell_->SetFloat(static_cast<float>(*value_)); }
+void ConfigVariableInteger_c::Load() {
+    if (ConsoleVariable_s* cell = GetCell()) *value_ = TruncateToInt(cell->GetFloat());
+}
+void ConfigVariableInteger_c::Store() {
+    if (ConsoleVariable_s* cell = GetCell()) cell->SetFloat(static_cast<float>(*value_));
+}
 void ConfigVariableInteger_c::Write(char* line, std::size_t size) {
-    std::snprintf(line, size, "setf ~%s %d\r\n", cell_->GetName(), *value_);
+    std::snprintf(line, size, "setf ~%s %d\r\n", name_, *value_);
 }
 
-void ConfigVariableBoolean_c::Load() { *value_ = cell_->GetFloat() != 0.0f; }  // a NaN counts as true
-void ConfigVariableBoolean_c::Store() { cell_->SetFloat(*value_ ? 1.0f : 0.0f); }
+void ConfigVariableBoolean_c::Load() {
+    if (ConsoleVariable_s* cell = GetCell()) *value_ = cell->GetFloat() != 0.0f;  // a NaN counts as true
+}
+void ConfigVariableBoolean_c::Store() {
+    if (ConsoleVariable_s* cell = GetCell()) cell->SetFloat(*value_ ? 1.0f : 0.0f);
+}
 void ConfigVariableBoolean_c::Write(char* line, std::size_t size) {
-    std::snprintf(line, size, "setf ~%s %d\r\n", cell_->GetName(), *value_ ? 1 : 0);
+    std::snprintf(line, size, "setf ~%s %d\r\n", name_, *value_ ? 1 : 0);
 }
 
-void ConfigVariableString_c::Load() { CopyCut(buffer_, size_, cell_->GetText()); }
+void ConfigVariableString_c::Load() {
+    if (ConsoleVariable_s* cell = GetCell()) CopyCut(buffer_, size_, cell->GetText());
+}
 void ConfigVariableString_c::Store() {
     char text[1024];
     CopyCut(text, sizeof text, buffer_);
-    cell_->SetText(text);
+    if (ConsoleVariable_s* cell = GetCell()) cell->SetText(text);
 }
 void ConfigVariableString_c::Write(char* line, std::size_t size) {
-    std::snprintf(line, size, "sets ~%s \"%s\"\r\n", cell_->GetName(), cell_->GetText());
+    // The text as the cell holds it: cut to the cell's size.
+    char text[1024];
+    CopyCut(text, sizeof text, buffer_);
+    if (ConsoleVariable_s* cell = GetCell()) CopyCut(text, sizeof text, cell->GetText());
+    std::snprintf(line, size, "sets ~%s \"%s\"\r\n", name_, text);
 }
 
-void ConfigVariablePath::Load() { value_->assign(cell_->GetPath()); }
-void ConfigVariablePath::Store() { cell_->SetPath(value_->c_str()); }
+void ConfigVariablePath::Load() {
+    if (ConsoleVariable_s* cell = GetCell()) value_->assign(cell->GetPath());
+}
+void ConfigVariablePath::Store() {
+    if (ConsoleVariable_s* cell = GetCell()) cell->SetPath(value_->c_str());
+}
 void ConfigVariablePath::Write(char* line, std::size_t size) {
     char path[260];
     zv::wideToAnsi(value_->c_str(), path, sizeof path);
-    std::snprintf(line, size, "setp ~%s \"%s\"\r\n", cell_->GetName(), path);
+    std::snprintf(line, size, "setp ~%s \"%s\"\r\n", name_, path);
 }
 
 // ---------------------------------------------------------------------------

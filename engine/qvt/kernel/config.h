@@ -20,7 +20,10 @@ struct ConsoleVariable_s;
 
 class ConfigVariable_c {
 public:
-    explicit ConfigVariable_c(ConsoleVariable_s* cell) : cell_(cell) {}
+    // Keeps the cell's name, so that a binding still writes its line once the
+    // console has shut down and freed its cells (a settings file saved at
+    // shutdown, after the console module).
+    explicit ConfigVariable_c(ConsoleVariable_s* cell);
     virtual ~ConfigVariable_c() = default;
 
     ConfigVariable_c(const ConfigVariable_c&) = delete;
@@ -33,10 +36,14 @@ public:
     // Formats the binding's console line (CR LF included) into `line`.
     virtual void Write(char* line, std::size_t size) = 0;
 
-    ConsoleVariable_s* GetCell() const { return cell_; }
+    // The cell, or null once the console has freed it.
+    ConsoleVariable_s* GetCell() const;
+    const char* GetName() const { return name_; }
 
 protected:
     ConsoleVariable_s* cell_;  // owned by the console
+    std::uint32_t generation_;
+    char name_[64];
 };
 
 class ConfigVariableFloat_c : public ConfigVariable_c {

@@ -38,6 +38,11 @@ std::int32_t g_r_refreshrate = 0;
 std::int32_t g_r_volumefog = 0;
 bool g_r_particle_usebilinear = true;
 std::int32_t g_r_useadapter = 0;
+bool g_r_blur_shadowmap = false;
+std::int32_t g_r_skipmip_landscape = 0;
+std::int32_t g_r_skipmip_particles = 0;
+std::int32_t g_r_skipmip_units = 0;
+std::int32_t g_r_skipmip_other = 0;
 
 namespace {
 float g_screen_aspect = 4.0f / 3.0f;

@@ -46,6 +46,14 @@ extern std::int32_t g_r_refreshrate;
 extern std::int32_t g_r_volumefog;
 extern bool g_r_particle_usebilinear;
 extern std::int32_t g_r_useadapter;
+// Bound by the game's options file only: the shadow-map blur switch and the
+// mip levels skipped when loading landscape, particle, unit and other
+// textures.
+extern bool g_r_blur_shadowmap;
+extern std::int32_t g_r_skipmip_landscape;
+extern std::int32_t g_r_skipmip_particles;
+extern std::int32_t g_r_skipmip_units;
+extern std::int32_t g_r_skipmip_other;
 
 // The default of r_aspect: the display's physical width over its height.
 // Set by the platform layer before the module starts when it knows the

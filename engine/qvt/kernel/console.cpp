@@ -215,7 +215,14 @@ void ConsoleForEachVariable(void (*visit)(ConsoleVariable_s*, void*), void* cont
         if (table.slot(i).value != nullptr) visit(table.slot(i).value, context);
 }
 
+namespace {
+std::uint32_t g_cellsGeneration = 0;
+}  // namespace
+
+std::uint32_t ConsoleCellsGeneration() { return g_cellsGeneration; }
+
 void ConsoleResetTables() {
+    ++g_cellsGeneration;
     ConsoleState& state = ConsoleState::Get();
     // Empty the tables before the objects their keys point into go away.
     state.commands = std::make_unique<ConsoleState::CommandTable>();

@@ -176,6 +176,9 @@ void ConsoleForEachVariable(void (*visit)(ConsoleVariable_s* cell, void* context
 
 // Empties every table: cells and non-static commands are deleted.
 void ConsoleResetTables();
+// Counts the resets: a cell pointer taken under one count is gone once the
+// count moves on.
+std::uint32_t ConsoleCellsGeneration();
 
 // The application's quit request, installed by the application (the console
 // lies below it). Null: `exit` only prints that nothing can be quit.

@@ -21,9 +21,7 @@ bool g_warningFlag = false;
 bool g_gachtungEnabled = false;
 FatalErrorHooks g_hooks;
 
-// The last 16 distinct GAchtung texts, oldest first.
-char g_seen[16][kTextSize];
-int g_seenCount = 0;
+recent_text_table_s g_seen{};
 
 void logQxe(const char* text, const char16_t* function, std::uint32_t line) {
     if (!zv::isLogEnabled(zv::LOG_FATAL, u"QXE")) return;
@@ -42,6 +40,23 @@ void runWarningCallbacks(const char* text) {
 }
 
 }  // namespace
+
+bool recent_text_table_s::contains(const char* text) const {
+    for (std::uint32_t i = 0; i < count && i < kSlots; ++i)
+        if (std::strcmp(texts[i], text) == 0) return true;
+    return false;
+}
+
+void recent_text_table_s::remove_at(std::uint32_t index) {
+    if (index >= count || count > kSlots) return;
+    std::memmove(texts[index], texts[index + 1], sizeof texts[0] * (count - index - 1));
+    --count;
+}
+
+void recent_text_table_s::add(const char* text) {
+    if (count >= kSlots) remove_at(0);
+    std::snprintf(texts[count++], kTextSize, "%s", text);
+}
 
 Callbacker_T<const char*>& WarningCallbacks() {
     static Callbacker_T<const char*> list(true);
@@ -84,13 +99,8 @@ void GAchtung(const char* format, ...) {
     va_start(args, format);
     formatText(text, format, args);
     va_end(args);
-    for (int i = 0; i < g_seenCount; ++i)
-        if (std::strcmp(g_seen[i], text) == 0) return;
-    if (g_seenCount == 16) {
-        std::memmove(g_seen[0], g_seen[1], sizeof g_seen[0] * 15);
-        --g_seenCount;
-    }
-    std::snprintf(g_seen[g_seenCount++], kTextSize, "%s", text);
+    if (g_seen.contains(text)) return;
+    g_seen.add(text);
     runWarningCallbacks(text);
     logQxe(text, u"GAchtung", __LINE__);
 }

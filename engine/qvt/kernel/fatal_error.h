@@ -9,7 +9,28 @@
 
 #include "platform/win/system.h"
 
+#include <cstdint>
+
 #define ULM_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// The last 16 distinct texts reported, oldest first: GAchtung and the game's
+// DAchtung each keep one to drop repeats.
+struct recent_text_table_s {
+    static constexpr std::uint32_t kSlots = 16;
+    static constexpr std::uint32_t kTextSize = 1024;  // 1,023 characters and the terminator
+
+    char texts[kSlots][kTextSize];
+    std::uint32_t count;
+
+    void clear() { count = 0; }
+    // True when the text equals (byte for byte) one of the stored texts.
+    bool contains(const char* text) const;
+    // Moves every later slot one place down and decrements the count.
+    void remove_at(std::uint32_t index);
+    // Stores the text (cut to 1,023 characters) as the newest, first
+    // removing the oldest when all 16 slots are used.
+    void add(const char* text);
+};
 
 // Formats the text, takes the game's frame lock, raises the fatal flag,
 // minimises the main window, shows the box "Application aborted!" (standard
