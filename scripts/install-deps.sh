@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # maths libraries the geometry tests and benchmarks compare against
+  libglm-dev libeigen3-dev
   # libraries the engine links
   zlib1g-dev libminizip-dev libpng-dev libsdl2-dev
   # tools the tests use to make or check fixtures
