@@ -12,6 +12,8 @@ packages=(
   libglm-dev libeigen3-dev
   # libraries the engine links
   zlib1g-dev libminizip-dev libpng-dev libsdl2-dev
+  # Lua 5.1, linked as its C++ build (pkg-config lua5.1-c++)
+  liblua5.1-0-dev
   # tools the tests use to make or check fixtures
   zip unzip xvfb python3
   # an outside zlib encoder for the packed-block tests
