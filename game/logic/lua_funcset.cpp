@@ -1,0 +1,400 @@
+#include "game/logic/lua_funcset.h"
+
+#include "game/logic/item_templates.h"
+
+#include "engine/qvt/kernel/buffer.h"
+#include "engine/qvt/kernel/core_services.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/lua/script_error_box.h"
+#include "engine/zv/log.h"
+#include "engine/zv/text.h"
+
+#include "platform/win/file_io.h"
+
+#include <array>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::array<const luaL_Reg*, static_cast<std::size_t>(lua_set_e::COUNT)> g_bodies{};
+item_template_if_c* g_item_templates = nullptr;
+
+// Boxgen.unit: a function with no effect that returns no values.
+int boxgen_unit(lua_State*) { return 0; }
+
+class MemoryView final : public Buffer_c {
+public:
+    MemoryView(const void* data, std::uint32_t size) : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+    const std::uint8_t* GetData() const override { return data_; }
+    std::uint32_t GetSize() const override { return data_ != nullptr ? size_ : 0; }
+
+private:
+    const std::uint8_t* data_;
+    std::uint32_t size_;
+};
+
+const char* extension_of(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    return dot != nullptr ? dot + 1 : "";
+}
+
+// The registry keeps names lower-cased; the extension test is made on the
+// file's own spelling, so "b.LUA" is not a script. Loose files are looked
+// up on disk; other files have only their registered name.
+bool is_script(File_c* file) {
+    if (std::strcmp(extension_of(file->GetName()), "lua") != 0) return false;
+    if (dynamic_cast<FileOnDisk_c*>(file) == nullptr) return true;
+    char full[256];
+    file->GetFullPath(full);
+    std::string real;
+    if (!platform::resolveOnDiskA(full, real)) return true;
+    const std::size_t slash = real.find_last_of("/\\");
+    const std::string own = slash == std::string::npos ? real : real.substr(slash + 1);
+    return std::strcmp(extension_of(own.c_str()), "lua") == 0;
+}
+
+void log_missing(const char* set, const std::string& names, std::size_t count) {
+    if (!zv::isLogEnabled(zv::LOG_WARNING, u"QXE")) return;
+    char text[1024];
+    std::snprintf(text, sizeof text, "Lua set %s: %zu functions without a body: %s", set, count, names.c_str());
+    char16_t wide[1024];
+    zv::ansiToWide(text, wide, sizeof wide / sizeof wide[0]);
+    zv::emitLogRecord(u"lua_funcset.cpp", __LINE__, u"lua_funcset_c::init", wide, u"QXE", zv::LOG_WARNING);
+}
+
+const luaL_Reg* find_body(const luaL_Reg* bodies, const char* name) {
+    for (const luaL_Reg* entry = bodies; entry != nullptr && entry->name != nullptr; ++entry)
+        if (std::strcmp(entry->name, name) == 0) return entry;
+    return nullptr;
+}
+
+}  // namespace
+
+item_template_if_c* item_templates() { return g_item_templates; }
+void set_item_templates(item_template_if_c* templates) { g_item_templates = templates; }
+
+lua_funcset_c::lua_funcset_c() {
+    SetUserObject(this);
+    scratch_.reserve(kScratchBytes / sizeof(std::uint32_t));
+}
+
+lua_funcset_c::~lua_funcset_c() {
+    // Records left by an unpaired push still release what they own.
+    for (lua_logic_record_s& record : logic_) release(record);
+}
+
+lua_funcset_c* lua_funcset_c::of(lua_State* state) {
+    LuaStateMachine_c* machine = FromState(state);
+    return machine != nullptr ? static_cast<lua_funcset_c*>(machine->GetUserObject()) : nullptr;
+}
+
+void lua_funcset_c::install_set(lua_set_e set, const luaL_Reg* bodies) {
+    const lua_set_names_s& names = lua_set_table[static_cast<int>(set)];
+    for (const luaL_Reg* entry = bodies; entry != nullptr && entry->name != nullptr; ++entry) {
+        bool listed = false;
+        for (std::size_t i = 0; i < names.count && !listed; ++i) listed = std::strcmp(names.functions[i], entry->name) == 0;
+        if (!listed) Warning("Lua set %s has no function %s: its body is ignored", names.name, entry->name);
+    }
+    g_bodies[static_cast<std::size_t>(set)] = bodies;
+}
+
+// ---- start ----------------------------------------------------------------------------
+
+bool lua_funcset_c::run_buffer(const Buffer_c& buffer, const char* name) {
+    lua_State* state = GetLuaStateMachine();
+    const int top = lua_gettop(state);
+    char chunk[256];
+    std::snprintf(chunk, sizeof chunk, "@%s", name);
+    bool ok = false;
+    if (!LoadBuffer(buffer, chunk)) {
+        Warning("LUA FILE %s LOAD ERROR!\n%s", name, GetLastError());
+    } else if (!RunChunk()) {
+        Warning("LUA FILE %s EXECUTE ERROR!\n%s", name, GetLastError());
+    } else {
+        ok = true;
+    }
+    lua_settop(state, top);
+    return ok;
+}
+
+void lua_funcset_c::run_scripts() {
+    File_c* open = nullptr;
+    const std::uint32_t slots = FileTableSlotCount();
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        File_c* file = FileTableSlot(i);
+        if (file == nullptr || !is_script(file)) continue;
+        if (open != nullptr) FileClose(open);
+        open = FileOpenByName(file->GetName());
+        if (open != nullptr) run_buffer(MemoryView(open->GetData(), open->GetSize()), open->GetName());
+        CoreServices().drop_cached_file(file->GetName());
+    }
+    if (open != nullptr) FileClose(open);
+}
+
+void lua_funcset_c::register_sets() {
+    for (int s = 0; s < static_cast<int>(lua_set_e::COUNT); ++s) {
+        const lua_set_names_s& names = lua_set_table[s];
+        const luaL_Reg* bodies = g_bodies[static_cast<std::size_t>(s)];
+        std::vector<luaL_Reg> entries;
+        entries.reserve(names.count + 1);
+        std::string missing;
+        std::size_t missing_count = 0;
+        for (std::size_t i = 0; i < names.count; ++i) {
+            const char* name = names.functions[i];
+            if (const luaL_Reg* body = find_body(bodies, name)) {
+                entries.push_back({name, body->func});
+            } else if (static_cast<lua_set_e>(s) == lua_set_e::BOXGEN && std::strcmp(name, "unit") == 0) {
+                entries.push_back({name, &boxgen_unit});
+            } else {
+                missing += missing.empty() ? "" : ", ";
+                missing += name;
+                ++missing_count;
+            }
+        }
+        entries.push_back({nullptr, nullptr});
+        OpenLib(names.name, entries.data());
+        if (missing_count > 0) log_missing(names.name, missing, missing_count);
+    }
+}
+
+void lua_funcset_c::init() {
+    OpenStdLibs();
+    // The scripts run before the sets exist: their top level cannot call a
+    // set function, only define functions that do.
+    run_scripts();
+    register_sets();
+    flags_ |= kInitialized;
+}
+
+// ---- stacks -------------------------------------------------------------------------------
+
+bool lua_funcset_c::pop_underflow(bool empty, const char* stack) {
+    if (!empty) return false;
+    // Pushes and pops are paired by their callers; an empty pop is their fault.
+    assert(!"lua_funcset_c: pop on an empty context stack");
+    Warning("lua_funcset_c: pop on the empty %s stack", stack);
+    return true;
+}
+
+void lua_funcset_c::push_param_block(void* owner, const lua_param_block_s* block, std::int32_t value) {
+    lua_param_record_s record{};
+    record.owner = owner;
+    if (block != nullptr) record.block = *block;
+    record.value = value;
+    param_blocks_.push_back(record);
+}
+
+void lua_funcset_c::pop_param_block() {
+    if (pop_underflow(param_blocks_.empty(), "parameter-block")) return;
+    param_blocks_.pop_back();
+}
+
+void lua_funcset_c::push_atom_context(atom_c* atom) { atoms_.push_back({atom, nullptr}); }
+
+void lua_funcset_c::pop_atom_context() {
+    if (pop_underflow(atoms_.empty(), "Atom")) return;
+    atoms_.pop_back();  // destroys its temporary object
+}
+
+void lua_funcset_c::push_au_context(void* unit, std::uint8_t flag) { aus_.push_back({unit, flag}); }
+
+void lua_funcset_c::push_logic_context(logic_unit_c* current) { push_logic_context_pair(current, nullptr); }
+
+void lua_funcset_c::push_logic_context_pair(logic_unit_c* current, logic_unit_c* source) {
+    lua_logic_record_s record;
+    record.current = current;
+    record.source = source;
+    logic_.push_back(record);
+}
+
+void lua_funcset_c::release(lua_logic_record_s& record) {
+    if (record.item != nullptr) {
+        // The context was pushed on the Obj stack by set_logic_item.
+        if (!objs_.empty()) objs_.pop_back();
+        if (g_item_templates != nullptr) g_item_templates->free_use_context(record.item);
+        record.item = nullptr;
+    }
+    for (lua_result_node_s* node = record.first; node != nullptr;) {
+        lua_result_node_s* next = node->next;
+        delete node;
+        node = next;
+    }
+    record.first = record.last = nullptr;
+}
+
+void lua_funcset_c::pop_logic_context() {
+    if (pop_underflow(logic_.empty(), "Logic")) return;
+    release(logic_.back());
+    logic_.pop_back();
+}
+
+std::vector<void*>* lua_funcset_c::pointer_stack(lua_context_e stack) {
+    return const_cast<std::vector<void*>*>(static_cast<const lua_funcset_c*>(this)->pointer_stack(stack));
+}
+
+const std::vector<void*>* lua_funcset_c::pointer_stack(lua_context_e stack) const {
+    switch (stack) {
+    case lua_context_e::ATTACK:
+        return &attacks_;
+    case lua_context_e::BONUS:
+        return &bonuses_;
+    case lua_context_e::LEVELUP:
+        return &levelups_;
+    case lua_context_e::CUTSCENE:
+        return &cutscenes_;
+    case lua_context_e::OBJ:
+        return &objs_;
+    case lua_context_e::MESSAGE:
+        return &messages_;
+    default:
+        return nullptr;
+    }
+}
+
+void lua_funcset_c::push_context_ptr(lua_context_e stack, void* record) {
+    std::vector<void*>* pointers = pointer_stack(stack);
+    assert(pointers != nullptr && "push_context_ptr takes a pointer stack");
+    if (pointers != nullptr) pointers->push_back(record);
+}
+
+void lua_funcset_c::push_context_pair(std::uint32_t first, std::uint32_t second) { boxgens_.push_back({first, second}); }
+
+void lua_funcset_c::pop_context(lua_context_e stack) {
+    if (stack == lua_context_e::AU) {
+        if (!pop_underflow(aus_.empty(), "AU")) aus_.pop_back();
+        return;
+    }
+    if (stack == lua_context_e::BOXGEN) {
+        if (!pop_underflow(boxgens_.empty(), "Boxgen")) boxgens_.pop_back();
+        return;
+    }
+    std::vector<void*>* pointers = pointer_stack(stack);
+    assert(pointers != nullptr && "pop_context takes a pointer, AU or Boxgen stack");
+    if (pointers != nullptr && !pop_underflow(pointers->empty(), "pointer")) pointers->pop_back();
+}
+
+void lua_funcset_c::pop(lua_context_e stack) {
+    switch (stack) {
+    case lua_context_e::PARAM_BLOCK:
+        pop_param_block();
+        break;
+    case lua_context_e::ATOM:
+        pop_atom_context();
+        break;
+    case lua_context_e::LOGIC:
+        pop_logic_context();
+        break;
+    default:
+        pop_context(stack);
+        break;
+    }
+}
+
+void lua_funcset_c::set_logic_item(void* item, logic_unit_c* owner, std::uint32_t value) {
+    lua_logic_record_s* record = top_logic();
+    if (record == nullptr) return;
+    if (g_item_templates == nullptr) {
+        static bool reported = false;
+        if (!reported) Warning("%s", "lua_funcset_c::set_logic_item: no item templates installed, no item context");
+        reported = true;
+        return;
+    }
+    if (record->item != nullptr) {
+        if (!objs_.empty()) objs_.pop_back();
+        g_item_templates->free_use_context(record->item);
+        record->item = nullptr;
+    }
+    record->item = g_item_templates->make_use_context(item, owner, value);
+    if (record->item != nullptr) objs_.push_back(record->item);
+}
+
+lua_result_node_s* lua_funcset_c::add_logic_result(std::uint32_t value) {
+    lua_logic_record_s* record = top_logic();
+    if (record == nullptr) return nullptr;
+    auto* node = new lua_result_node_s;  // owned by the record's list
+    node->value = value;
+    node->previous = record->last;
+    if (record->last != nullptr)
+        record->last->next = node;
+    else
+        record->first = node;
+    record->last = node;
+    return node;
+}
+
+void lua_funcset_c::set_logic_context_param(void* param) {
+    if (lua_logic_record_s* record = top_logic()) record->param = param;
+}
+
+void* lua_funcset_c::get_logic_context_param() const {
+    const lua_logic_record_s* record = top_logic();
+    return record != nullptr ? record->param : nullptr;
+}
+
+// ---- guards ---------------------------------------------------------------------------------
+
+namespace {
+
+bool guard(bool present, const char* text) {
+    if (!present) ScriptErrorBox(text);
+    return present;
+}
+
+}  // namespace
+
+bool lua_funcset_c::check_atom_set() { return guard(!atoms_.empty(), "Can't use \"Atom\" function set"); }
+bool lua_funcset_c::check_au_set() { return guard(!aus_.empty(), "Can't use \"AU\" function set"); }
+bool lua_funcset_c::check_logic_set() { return guard(!logic_.empty(), "Can't use \"Logic\" function set"); }
+bool lua_funcset_c::check_bonus_set() { return guard(!bonuses_.empty(), "Can't use \"Bonus\" function set"); }
+bool lua_funcset_c::check_levelup_set() { return guard(!levelups_.empty(), "Can't use \"Levelup\" function set"); }
+bool lua_funcset_c::check_cutscene_set() { return guard(!cutscenes_.empty(), "Can't use \"CutScene\" function set"); }
+
+bool lua_funcset_c::check_attack_set(bool quiet) {
+    if (quiet) return !attacks_.empty();
+    return guard(!attacks_.empty(), "Can't use \"Attack\" function set");
+}
+
+bool lua_funcset_c::check_obj_set() {
+    if (!objs_.empty()) return true;
+    ScriptErrorBox("Can't use \"Obj\" function set");
+    std::this_thread::yield();
+    return false;
+}
+
+// ---- tops -----------------------------------------------------------------------------------
+
+lua_param_record_s* lua_funcset_c::top_param_block() { return param_blocks_.empty() ? nullptr : &param_blocks_.back(); }
+lua_atom_record_s* lua_funcset_c::top_atom() { return atoms_.empty() ? nullptr : &atoms_.back(); }
+lua_au_record_s* lua_funcset_c::top_au() { return aus_.empty() ? nullptr : &aus_.back(); }
+lua_logic_record_s* lua_funcset_c::top_logic() { return logic_.empty() ? nullptr : &logic_.back(); }
+const lua_logic_record_s* lua_funcset_c::top_logic() const { return logic_.empty() ? nullptr : &logic_.back(); }
+lua_boxgen_record_s* lua_funcset_c::top_boxgen() { return boxgens_.empty() ? nullptr : &boxgens_.back(); }
+
+void* lua_funcset_c::top_ptr(lua_context_e stack) const {
+    const std::vector<void*>* pointers = pointer_stack(stack);
+    return pointers != nullptr && !pointers->empty() ? pointers->back() : nullptr;
+}
+
+std::size_t lua_funcset_c::depth(lua_context_e stack) const {
+    switch (stack) {
+    case lua_context_e::PARAM_BLOCK:
+        return param_blocks_.size();
+    case lua_context_e::ATOM:
+        return atoms_.size();
+    case lua_context_e::AU:
+        return aus_.size();
+    case lua_context_e::LOGIC:
+        return logic_.size();
+    case lua_context_e::BOXGEN:
+        return boxgens_.size();
+    default: {
+        const std::vector<void*>* pointers = pointer_stack(stack);
+        return pointers != nullptr ? pointers->size() : 0;
+    }
+    }
+}
