@@ -2,6 +2,8 @@
 
 #include "game/logic/item_templates.h"
 
+#include "game/core/app_state.h"
+
 #include "engine/qvt/kernel/buffer.h"
 #include "engine/qvt/kernel/core_services.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -163,6 +165,8 @@ void lua_funcset_c::register_sets() {
 }
 
 void lua_funcset_c::init() {
+    // Scripts read the data folder and read and write the player's folder.
+    LuaStateMachine_c::SetScriptFolders(std::string(), personal_folder());
     OpenStdLibs();
     // The scripts run before the sets exist: their top level cannot call a
     // set function, only define functions that do.

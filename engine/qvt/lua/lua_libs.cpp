@@ -39,7 +39,6 @@ constexpr const char* kIoInputKey = "ulm.io.input";
 constexpr const char* kIoOutputKey = "ulm.io.output";
 
 std::string g_data_folder;
-bool g_data_folder_set = false;
 std::string g_player_folder;
 
 // ---- opening ---------------------------------------------------------------------------
@@ -581,15 +580,11 @@ std::string InFolder(const std::string& folder, const char* name) {
     return real;
 }
 
-const std::string& DataFolder() {
-    if (!g_data_folder_set) {
-        static std::string root;
-        char buffer[256];
-        FileGetDataRoot(buffer);
-        root = buffer;
-        return root;
-    }
-    return g_data_folder;
+std::string DataFolder() {
+    if (!g_data_folder.empty()) return g_data_folder;
+    char root[256];
+    FileGetDataRoot(root);
+    return root;
 }
 
 }  // namespace
@@ -612,7 +607,6 @@ bool LuaStateMachine_c::OpenStdLibs() {
 
 void LuaStateMachine_c::SetScriptFolders(const std::string& data_folder, const std::string& player_folder) {
     g_data_folder = data_folder;
-    g_data_folder_set = true;
     g_player_folder = player_folder;
 }
 

@@ -109,8 +109,8 @@ public:
     // Where io.open, io.lines, io.input, io.output, dofile and loadfile may
     // reach: a relative name without ".." inside the data folder (reading)
     // or the player folder (reading and writing), found ignoring case. An
-    // empty folder is never reached. The data folder is the file
-    // registry's data root until the game sets it.
+    // empty data folder means the file registry's data root; an empty
+    // player folder is never reached (none until the game sets it).
     static void SetScriptFolders(const std::string& data_folder, const std::string& player_folder);
     // The real path a script may open, or empty when the name is refused
     // or (for reading) found in neither folder.
