@@ -48,29 +48,18 @@ struct OpenStep {
     void (*bridge)(lua_State* state);
 };
 
-int RunOpenStep(lua_State* state) {
-    const auto* step = static_cast<const OpenStep*>(lua_touserdata(state, 1));
-    lua_settop(state, 0);
+bool RunOpenStep(lua_State* state, const void* argument) {
+    const auto* step = static_cast<const OpenStep*>(argument);
     // Openers must run as Lua functions: they set their own environment.
     lua_pushcfunction(state, step->opener);
     lua_call(state, 0, 0);
     if (step->bridge != nullptr) step->bridge(state);
-    lua_settop(state, 0);
-    return 0;
+    return true;
 }
 
 bool Open(LuaStateMachine_c& machine, lua_CFunction opener, void (*bridge)(lua_State*)) {
-    lua_State* state = machine.GetLuaStateMachine();
-    const int top = lua_gettop(state);
-    OpenStep step{opener, bridge};
-    const int status = lua_cpcall(state, &RunOpenStep, &step);
-    if (status != 0) {
-        machine.TakeError();
-        lua_settop(state, top);
-        return false;
-    }
-    lua_settop(state, top);
-    return true;
+    const OpenStep step{opener, bridge};
+    return machine.RunProtected(&RunOpenStep, &step);
 }
 
 void SetField(lua_State* state, const char* table, const char* name, lua_CFunction function) {
@@ -415,24 +404,26 @@ int BaseRequire(lua_State* state) {
     return 1;
 }
 
+void SetFields(lua_State* state, const char* table, const luaL_Reg* functions) {
+    for (const luaL_Reg* entry = functions; entry->name != nullptr; ++entry) SetField(state, table, entry->name, entry->func);
+}
+
 void BridgeBase(lua_State* state) {
     KeepOriginal(state, "_G", "collectgarbage", kCollectKey);
-    SetField(state, "_G", "unpack", &BaseUnpack);
-    SetField(state, "_G", "collectgarbage", &BaseCollectGarbage);
-    SetField(state, "_G", "gcinfo", &BaseGcInfo);
-    SetField(state, "_G", "loadstring", &BaseLoadString);
-    SetField(state, "_G", "load", &BaseLoad);
-    SetField(state, "_G", "loadfile", &BaseLoadFile);
-    SetField(state, "_G", "dofile", &BaseDoFile);
-    SetField(state, "_G", "require", &BaseRequire);
+    static const luaL_Reg functions[] = {
+        {"unpack", &BaseUnpack},     {"collectgarbage", &BaseCollectGarbage}, {"gcinfo", &BaseGcInfo},
+        {"loadstring", &BaseLoadString}, {"load", &BaseLoad},                 {"loadfile", &BaseLoadFile},
+        {"dofile", &BaseDoFile},     {"require", &BaseRequire},               {nullptr, nullptr},
+    };
+    SetFields(state, "_G", functions);
 }
 
 void BridgeTable(lua_State* state) {
-    SetField(state, "table", "getn", &TableGetN);
-    SetField(state, "table", "setn", &TableSetN);
-    SetField(state, "table", "insert", &TableInsert);
-    SetField(state, "table", "remove", &TableRemove);
-    SetField(state, "table", "foreachi", &TableForeachi);
+    static const luaL_Reg functions[] = {
+        {"getn", &TableGetN},     {"setn", &TableSetN},         {"insert", &TableInsert},
+        {"remove", &TableRemove}, {"foreachi", &TableForeachi}, {nullptr, nullptr},
+    };
+    SetFields(state, "table", functions);
 }
 
 // ---- math over the C runtime's generator ------------------------------------------------------
@@ -469,8 +460,8 @@ int MathRandomSeed(lua_State* state) {
 }
 
 void BridgeMath(lua_State* state) {
-    SetField(state, "math", "random", &MathRandom);
-    SetField(state, "math", "randomseed", &MathRandomSeed);
+    static const luaL_Reg functions[] = {{"random", &MathRandom}, {"randomseed", &MathRandomSeed}, {nullptr, nullptr}};
+    SetFields(state, "math", functions);
 }
 
 // ---- io and os --------------------------------------------------------------------------------
@@ -534,10 +525,10 @@ void BridgeIo(lua_State* state) {
     KeepOriginal(state, "io", "lines", kIoLinesKey);
     KeepOriginal(state, "io", "input", kIoInputKey);
     KeepOriginal(state, "io", "output", kIoOutputKey);
-    SetField(state, "io", "open", &IoOpen);
-    SetField(state, "io", "lines", &IoLines);
-    SetField(state, "io", "input", &IoInput);
-    SetField(state, "io", "output", &IoOutput);
+    static const luaL_Reg functions[] = {
+        {"open", &IoOpen}, {"lines", &IoLines}, {"input", &IoInput}, {"output", &IoOutput}, {nullptr, nullptr},
+    };
+    SetFields(state, "io", functions);
 }
 
 int OpenIoAndOs(lua_State* state) {

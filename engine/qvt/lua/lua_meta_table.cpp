@@ -112,26 +112,18 @@ bool LuaMetaTable_c::Set(const char* key, std::int32_t value) {
     return true;
 }
 
-bool LuaMetaTable_c::Get(const char* key, std::int32_t* value) {
+bool LuaMetaTable_c::Get(const char* key, std::int32_t* value) { return Read(key, value, false); }
+
+bool LuaMetaTable_c::Take(const char* key, std::int32_t* value) { return Read(key, value, true); }
+
+bool LuaMetaTable_c::Read(const char* key, std::int32_t* value, bool take) {
     if (key == nullptr || !PushIfTable()) return false;
     lua_State* state = State();
     lua_pushstring(state, key);
     lua_gettable(state, -2);
     const bool found = lua_isnumber(state, -1) != 0;
     if (found && value != nullptr) *value = LuaTruncToInt(LuaToFloat(lua_tonumber(state, -1)));
-    lua_settop(state, m_SavedTop);
-    m_SavedTop = -1;
-    return found;
-}
-
-bool LuaMetaTable_c::Take(const char* key, std::int32_t* value) {
-    if (key == nullptr || !PushIfTable()) return false;
-    lua_State* state = State();
-    lua_pushstring(state, key);
-    lua_gettable(state, -2);
-    const bool found = lua_isnumber(state, -1) != 0;
-    if (found) {
-        if (value != nullptr) *value = LuaTruncToInt(LuaToFloat(lua_tonumber(state, -1)));
+    if (found && take) {
         lua_pop(state, 1);
         lua_pushstring(state, key);
         lua_pushnil(state);

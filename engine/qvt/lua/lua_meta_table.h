@@ -62,6 +62,7 @@ private:
     lua_State* State() const { return m_pOwner != nullptr ? *static_cast<lua_State* const*>(m_pOwner) : nullptr; }
     // Pushes the global only when it is a table.
     bool PushIfTable();
+    bool Read(const char* key, std::int32_t* value, bool take);
 
     char m_Name[kNameSize] = {};
     void* m_pOwner = nullptr;

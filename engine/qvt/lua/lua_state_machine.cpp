@@ -68,7 +68,6 @@ void LogQxe(int level, const char16_t* function, const char16_t* text) {
     if (zv::isLogEnabled(level, u"QXE")) zv::emitLogRecord(u"lua_state_machine.cpp", __LINE__, function, text, u"QXE", level);
 }
 
-// Runs `body` with `argument` as a light userdata in a protected call.
 struct ProtectedStep {
     bool (*body)(lua_State* state, const void* argument);
     const void* argument;
@@ -80,21 +79,6 @@ int RunProtectedStep(lua_State* state) {
     lua_pop(state, 1);
     step->result = step->body(state, step->argument);
     return 0;
-}
-
-// False, with the error text taken, when the step raised.
-bool Protected(LuaStateMachine_c& machine, bool (*body)(lua_State*, const void*), const void* argument) {
-    lua_State* state = machine.GetLuaStateMachine();
-    const int top = lua_gettop(state);
-    ProtectedStep step{body, argument, false};
-    const int status = lua_cpcall(state, &RunProtectedStep, &step);
-    if (status != 0) {
-        machine.TakeError();
-        lua_settop(state, top);
-        return false;
-    }
-    lua_settop(state, top);
-    return step.result;
 }
 
 struct OpenLibArgs {
@@ -171,11 +155,20 @@ bool LuaStateMachine_c::OpenLib(const char* name, const luaL_Reg* functions) {
         Warning("name conflict for module '%s'", name);
         return false;
     }
-    if (!Protected(*this, &OpenLibStep, &args)) {
+    if (!RunProtected(&OpenLibStep, &args)) {
         Warning("LuaStateMachine_c::OpenLib %s: %s", name, m_LastError);
         return false;
     }
     return true;
+}
+
+bool LuaStateMachine_c::RunProtected(bool (*body)(lua_State*, const void*), const void* argument) {
+    const int top = lua_gettop(m_pLuaVM);
+    ProtectedStep step{body, argument, false};
+    const int status = lua_cpcall(m_pLuaVM, &RunProtectedStep, &step);
+    if (status != 0) TakeError();
+    lua_settop(m_pLuaVM, top);
+    return status == 0 && step.result;
 }
 
 void LuaStateMachine_c::RegisterFunction(lua_CFunction function, const char* name) {

@@ -101,6 +101,10 @@ public:
     std::unique_ptr<ArrayBuffer_c> DumpFunction();
 
     const char* GetLastError() const { return m_LastError; }
+    // Runs body(state, argument) in a protected call, the stack left as it
+    // was; false when it answered false or raised (the error taken).
+    bool RunProtected(bool (*body)(lua_State* state, const void* argument), const void* argument);
+
     // Takes the message on top into the last error text and pops it.
     void TakeError();
     // TakeError, then "LuaError: %s" on standard output and with Warning.

@@ -8,6 +8,7 @@
 
 #include "platform/win/report.h"
 
+#include "tests/engine/qvt/lua/lua_fixture.h"
 #include "tests/engine/zv/log_capture.h"
 #include "tests/engine/zv/temp_folder.h"
 
@@ -66,14 +67,7 @@ protected:
         }
         return true;
     }
-    static std::string text(lua_funcset_c& set, const char* global) {
-        lua_State* state = set.GetLuaStateMachine();
-        lua_getglobal(state, global);
-        const char* t = lua_tostring(state, -1);
-        std::string value = t != nullptr ? t : "<nil>";
-        lua_pop(state, 1);
-        return value;
-    }
+    static std::string text(lua_funcset_c& set, const char* global) { return luatest::GlobalText(set, global); }
     static inline std::string last_error;
 };
 
