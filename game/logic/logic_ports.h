@@ -1,0 +1,20 @@
+// What the logic side reads of the game UI and the session, which sit above
+// it: through the core module's game-UI and session ports (game/core). While
+// no game UI exists there is nothing to refresh; while no session runs
+// there is no game Lua state.
+#pragma once
+
+#include <cstdint>
+
+class lua_funcset_c;
+
+// Whether the game UI exists (one answer per run).
+bool logic_ui_exists();
+// The game UI's first flags word (0x80: keep the watchers of closed forms);
+// 0 without a game UI.
+std::uint32_t logic_ui_flags();
+// Asks the open form of that description name to refresh the tag (appended
+// to its list unless already there); false when no such form is open.
+bool logic_ui_refresh_form_tag(const char* form, const char* tag);
+// The running session's Lua state, or null.
+lua_funcset_c* logic_game_lua();
