@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class client_c;
 class lua_funcset_c;
 
 // Whether the game UI exists (one answer per run).
@@ -18,3 +19,6 @@ std::uint32_t logic_ui_flags();
 bool logic_ui_refresh_form_tag(const char* form, const char* tag);
 // The running session's Lua state, or null.
 lua_funcset_c* logic_game_lua();
+// The map-object uid a bound client copies from its atom; false while the
+// world objects are not built.
+bool logic_client_uid(const client_c* client, std::uint32_t* uid);

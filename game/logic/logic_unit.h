@@ -1,0 +1,104 @@
+// logic_unit_c: the rules' record of one thing of the game world (hero,
+// army, box, building, template...). So far only what the logic-unit
+// registry, the unit variable references and the script state use of it:
+// name and serial, flags, location tag, variable table, owning registry,
+// client word, the two unit links and the hook list (through hook_target_c).
+// The body form (storage), traps, items and the unit operations are still to
+// come.
+//
+// (Other places call the name the unit "id" and the serial its "serial";
+// logic_unit_c::expand_reference_traps is include_traps.)
+#pragma once
+
+#include "game/logic/logic_var.h"
+
+#include "engine/servlib/hook.h"
+#include "engine/servlib/str.h"
+
+#include <cstdint>
+
+class client_c;
+class lu_storage_c;
+
+class logic_unit_c : public servlib::hook_target_c {
+public:
+    // Flags word bits.
+    static constexpr std::uint32_t kPlaced = 0x4;
+    static constexpr std::uint32_t kTemplate = 0x8;
+    static constexpr std::uint32_t kRuntime = 0x10;  // made at run time (empty or cloned)
+    static constexpr std::uint32_t kReferenceTraps = 0x20;
+    static constexpr std::uint32_t kStarted = 0x40;
+    static constexpr std::uint32_t kAlwaysActive = 0x200;  // in the current location
+    static constexpr std::uint32_t kRemoved = 0x800;
+    static constexpr std::uint32_t kClientUid = 0x1000;  // the client word holds a uid
+    static constexpr std::uint32_t kBound = 0x2000;      // bound to a map object's client
+    static constexpr std::uint32_t kTrapsRestored = 0x4000;
+
+    // Indices of the reserved variables the spell-book swap takes.
+    static constexpr int kSpellsVar = 7;
+    static constexpr int kBackupSpellVar = 14;
+    // The reserved variable names, by index (".army" 0 ... ".backup_spell" 14).
+    static const char* reserved_var_name(int index);
+
+    // An empty unit: flags kRuntime, serial 0, no name.
+    explicit logic_unit_c(lu_storage_c* registry);
+    // The storage form's start: the given name, serial -1.
+    logic_unit_c(lu_storage_c* registry, const servlib::storage_name_t& name);
+    ~logic_unit_c() override;
+    logic_unit_c(const logic_unit_c&) = delete;
+    logic_unit_c& operator=(const logic_unit_c&) = delete;
+
+    const servlib::storage_name_t& name() const { return name_; }
+    void set_name(const servlib::storage_name_t& name) { name_ = name; }
+    std::int32_t id() const { return id_; }
+    void set_id(std::int32_t id) { id_ = id; }
+    std::uint32_t flags() const { return flags_; }
+    void set_flags(std::uint32_t flags) { flags_ = flags; }
+    const servlib::storage_name_t& location() const { return location_; }
+    void set_location(const servlib::storage_name_t& location) { location_ = location; }
+    logic_var_table_c& vars() { return vars_; }
+    const logic_var_table_c& vars() const { return vars_; }
+    lu_storage_c* registry() const { return registry_; }
+    void set_registry(lu_storage_c* registry) { registry_ = registry; }
+
+    // The client word: the bound client while kBound is set, or the stored
+    // uid of its map object while kClientUid is set (never a pointer in a
+    // 32-bit word).
+    client_c* client() const { return (flags_ & kClientUid) != 0 ? nullptr : client_; }
+    void set_client(client_c* client) { client_ = client; }
+    std::uint32_t stored_uid() const { return stored_uid_; }
+    void set_stored_uid(std::uint32_t uid) { stored_uid_ = uid; }
+
+    servlib::hook_s& master() { return master_; }
+    servlib::hook_s& spawner() { return spawner_; }
+    logic_unit_c* master_unit() const { return master_.get<logic_unit_c>(); }
+    logic_unit_c* spawner_unit() const { return spawner_.get<logic_unit_c>(); }
+
+    // False when removed or a template; otherwise true in the current
+    // location or without a location tag.
+    bool is_active() const;
+
+    // The named counter of the ".items" entry of that item (its plain
+    // value), 0 when the unit has no such entry or counter.
+    std::int32_t item_counter_value(const char* item, const char* counter) const;
+    // The watcher form of the item query: (form, tag) watches ".items",
+    // which is made (kind 1, an empty sorted folder) when absent.
+    void watch_items(const servlib::storage_name_t& form, const servlib::storage_name_t& tag);
+
+    // Moves the spells ("m") of the reserved variable `from` into `to`
+    // (".spells" 7 or ".backup_spell" 14), creating `to` as {"m", "s"} when
+    // missing; scrolls ("s") stay.
+    static void move_spell_book(logic_unit_c* unit, int from, int to);
+
+private:
+    servlib::storage_name_t name_;
+    std::int32_t id_ = 0;
+    std::uint32_t flags_ = kRuntime;
+    servlib::storage_name_t location_;
+    logic_var_table_c vars_;
+    lu_storage_c* registry_ = nullptr;
+    client_c* client_ = nullptr;
+    std::uint32_t stored_uid_ = 0;
+    servlib::hook_s master_;
+    servlib::hook_s spawner_;
+};

@@ -1,0 +1,266 @@
+#include "game/logic/lu_storage.h"
+
+#include "game/logic/logic_ports.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+
+#include "game/core/achtung.h"
+
+#include <cstdio>
+
+#include <algorithm>
+#include <cstring>
+
+using servlib::storage_folder_c;
+using servlib::storage_item_base_c;
+using servlib::storage_name_t;
+using servlib::storage_wstr_t;
+
+namespace {
+
+lu_storage_c* g_global = nullptr;
+
+int compare(const char* a, const char* b) { return servlib::storage_name_compare(a != nullptr ? a : "", b != nullptr ? b : ""); }
+
+storage_name_t portal_text(const logic_unit_c& unit) {
+    const logic_var_c* portal = unit.vars().find(".portal");
+    return portal != nullptr ? portal->get_str_value() : storage_name_t();
+}
+
+storage_name_t decimal(std::int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return storage_name_t(text);
+}
+
+storage_name_t between_question_marks(const storage_name_t& name) {
+    storage_name_t text("?");
+    text += name;
+    text += "?";
+    return text;
+}
+
+// The map-object uid of a unit, false when it has none.
+bool unit_uid(const logic_unit_c& unit, std::uint32_t* uid) {
+    if ((unit.flags() & logic_unit_c::kClientUid) != 0) {
+        *uid = unit.stored_uid();
+        return true;
+    }
+    if (unit.client() == nullptr) return false;
+    return logic_client_uid(unit.client(), uid);
+}
+
+}  // namespace
+
+lu_storage_c::lu_storage_c() {
+    units_.reserve(1024);
+    pending_.reserve(32);
+}
+
+lu_storage_c::~lu_storage_c() { clear(); }
+
+lu_storage_c* lu_storage_c::global() { return g_global; }
+void lu_storage_c::set_global(lu_storage_c* registry) { g_global = registry; }
+
+bool lu_storage_c::find_index(const char* name, std::int32_t limit, std::uint32_t* index) const {
+    const std::size_t n = limit < 0 ? units_.size() : std::min<std::size_t>(units_.size(), static_cast<std::size_t>(limit));
+    const auto end = units_.begin() + static_cast<std::ptrdiff_t>(n);
+    const auto it = std::lower_bound(units_.begin(), end, name, [](const std::unique_ptr<logic_unit_c>& u, const char* key) {
+        return compare(u->name().c_str(), key) < 0;
+    });
+    *index = static_cast<std::uint32_t>(it - units_.begin());
+    return it != end && compare((*it)->name().c_str(), name) == 0;
+}
+
+logic_unit_c* lu_storage_c::find_by_id(const char* name, bool skip_templates) const {
+    std::uint32_t index = 0;
+    if (!find_index(name, -1, &index)) return nullptr;
+    logic_unit_c* unit = units_[index].get();
+    if (skip_templates && (unit->flags() & logic_unit_c::kTemplate) != 0) return nullptr;
+    return unit;
+}
+
+logic_unit_c* lu_storage_c::find_by_name(const char* name) const {
+    logic_unit_c* unit = find_by_id(name, false);
+    if (unit != nullptr && (unit->flags() & logic_unit_c::kTemplate) != 0) return unit;
+    if (g_global == nullptr || g_global == this) return nullptr;
+    unit = g_global->find_by_id(name, false);
+    return unit != nullptr && (unit->flags() & logic_unit_c::kTemplate) != 0 ? unit : nullptr;
+}
+
+logic_unit_c* lu_storage_c::find_by_portal(const char* text) const {
+    for (const auto& unit : units_) {
+        if ((unit->flags() & logic_unit_c::kTemplate) != 0) continue;
+        if (portal_text(*unit) == (text != nullptr ? text : "")) return unit.get();
+    }
+    return nullptr;
+}
+
+logic_unit_c* lu_storage_c::first_portal_unit() const {
+    for (const auto& unit : units_) {
+        if ((unit->flags() & logic_unit_c::kTemplate) != 0) continue;
+        if (portal_text(*unit).length() != 0) return unit.get();
+    }
+    return nullptr;
+}
+
+logic_unit_c* lu_storage_c::find_for_map_object(const storage_name_t& location, std::uint32_t uid) const {
+    logic_unit_c* bound = nullptr;
+    for (const auto& unit : units_) {
+        if ((unit->flags() & (1u | 16u)) == 0) continue;
+        std::uint32_t own = 0;
+        if (!unit_uid(*unit, &own) || own != uid || !unit->location().equals(location)) continue;
+        const bool is_bound = (unit->flags() & logic_unit_c::kBound) != 0 && unit->client() != nullptr;
+        if (!is_bound || bound != nullptr) return unit.get();
+        bound = unit.get();
+    }
+    return bound;
+}
+
+logic_unit_c* lu_storage_c::insert_unit(std::unique_ptr<logic_unit_c> unit) {
+    if (!unit) return nullptr;
+    std::uint32_t index = 0;
+    if (find_index(unit->name().c_str(), -1, &index)) return nullptr;
+    if (units_.size() == units_.capacity()) units_.reserve(units_.size() + 1024);
+    unit->set_registry(this);
+    logic_unit_c* kept = unit.get();
+    units_.insert(units_.begin() + index, std::move(unit));
+    return kept;
+}
+
+void lu_storage_c::remove_unit(logic_unit_c* unit) {
+    const auto it = std::find_if(units_.begin(), units_.end(), [unit](const std::unique_ptr<logic_unit_c>& u) { return u.get() == unit; });
+    if (it != units_.end()) units_.erase(it);
+}
+
+void lu_storage_c::clear(std::uint32_t first) {
+    if (first < units_.size()) units_.erase(units_.begin() + first, units_.end());
+}
+
+// ---- unit links ----------------------------------------------------------------------------
+
+void lu_storage_c::save_deps(storage_folder_c& folder) const {
+    auto* slaves = new storage_folder_c("slavedeps");
+    auto* spawns = new storage_folder_c("spawndeps");
+    folder.add(slaves);
+    folder.add(spawns);
+    for (const auto& unit : units_) {
+        if (const logic_unit_c* master = unit->master_unit()) slaves->add(new servlib::storage_str_c(unit->name().c_str(), master->name()));
+        if (const logic_unit_c* spawner = unit->spawner_unit()) spawns->add(new servlib::storage_str_c(unit->name().c_str(), spawner->name()));
+    }
+}
+
+void lu_storage_c::load_links(const storage_folder_c& folder, bool spawner) {
+    for (std::uint32_t i = 0; i < folder.count(); ++i) {
+        const storage_item_base_c* pair = folder.get(i);
+        logic_unit_c* unit = find_by_id(pair->name().c_str(), true);
+        logic_unit_c* target = find_by_id(pair->get_str().c_str(), true);
+        if (unit == nullptr || target == nullptr) continue;
+        (spawner ? unit->spawner() : unit->master()).set_target(target);
+    }
+}
+
+void lu_storage_c::load_slavedeps(const storage_folder_c& folder) { load_links(folder, false); }
+void lu_storage_c::load_spawndeps(const storage_folder_c& folder) { load_links(folder, true); }
+
+// ---- references and watch requests -----------------------------------------------------------
+
+logic_unit_c* lu_storage_c::find_live(const storage_name_t& text) const {
+    return find_by_id(logic_resolve_alias(text).c_str(), true);
+}
+
+storage_name_t lu_storage_c::var_text(const storage_name_t& unit_name, const storage_name_t& variable) const {
+    logic_unit_c* unit = find_live(unit_name);
+    if (unit == nullptr) return storage_name_t();
+    const logic_var_c* var = unit->vars().find(variable);
+    return var != nullptr ? var->eval_lua(unit) : between_question_marks(variable);
+}
+
+storage_name_t lu_storage_c::item_text(const storage_name_t& unit_name, const storage_name_t& item,
+                                       const storage_name_t& counter) const {
+    logic_unit_c* unit = find_live(unit_name);
+    if (unit == nullptr) return storage_name_t();
+    return decimal(unit->item_counter_value(item.c_str(), counter.c_str()));
+}
+
+void lu_storage_c::add_pending(const pending_watch_s& watch) {
+    for (const pending_watch_s& p : pending_)
+        if (p.unit.equals(watch.unit) && p.variable.equals(watch.variable) && p.form.equals(watch.form) && p.tag.equals(watch.tag)) return;
+    if (pending_.size() == pending_.capacity()) pending_.reserve(pending_.size() + 33);
+    pending_.push_back(watch);
+}
+
+storage_wstr_t lu_storage_c::watch_var(const storage_name_t& unit_name, const storage_name_t& variable,
+                                       const storage_name_t& form, const storage_name_t& tag) {
+    logic_unit_c* unit = find_live(unit_name);
+    if (unit == nullptr) {
+        add_pending({unit_name, variable, form, tag});
+        return storage_wstr_t();
+    }
+    logic_var_c* var = unit->vars().find(variable);
+    if (var == nullptr) return storage_wstr_t(between_question_marks(variable));
+    var->add_watcher(form, tag);
+    return var->get_string(unit);
+}
+
+storage_wstr_t lu_storage_c::watch_items(const storage_name_t& unit_name, const storage_name_t& item,
+                                         const storage_name_t& counter, const storage_name_t& form,
+                                         const storage_name_t& tag) {
+    logic_unit_c* unit = find_live(unit_name);
+    if (unit == nullptr) {
+        add_pending({unit_name, storage_name_t(), form, tag});
+        return storage_wstr_t();
+    }
+    unit->watch_items(form, tag);
+    return storage_wstr_t(decimal(unit->item_counter_value(item.c_str(), counter.c_str())));
+}
+
+void lu_storage_c::apply_pending_watches(const storage_name_t& alias, logic_unit_c* unit) {
+    if (unit == nullptr) return;
+    for (std::size_t i = 0; i < pending_.size();) {
+        if (!pending_[i].unit.equals(alias)) {
+            ++i;
+            continue;
+        }
+        const pending_watch_s& watch = pending_[i];
+        if (watch.variable.length() == 0) {
+            unit->watch_items(watch.form, watch.tag);
+        } else if (logic_var_c* var = unit->vars().find(watch.variable)) {
+            var->add_watcher(watch.form, watch.tag);
+        }
+        // The last request takes this place and is looked at next.
+        pending_[i] = std::move(pending_.back());
+        pending_.pop_back();
+    }
+}
+
+storage_name_t lu_storage_c::resolve_reference(logic_unit_c* context, const storage_name_t& text) const {
+    const bool var = text.starts_with("var=");
+    const bool itm = text.starts_with("itm=");
+    if (!var && !itm) return text;
+    const std::int32_t question = text.find_char(4, '?');
+    storage_name_t unit_name;
+    storage_name_t rest;
+    if (question >= 0) {
+        unit_name = text.mid(4, static_cast<std::uint32_t>(question));
+        rest = text.mid(static_cast<std::uint32_t>(question) + 1);
+    } else {
+        rest = text.mid(4);
+    }
+    if (var) {
+        if (question >= 0) return var_text(unit_name, rest);
+        if (context == nullptr) return text;
+        const logic_var_c* variable = context->vars().find(rest);
+        return variable != nullptr ? variable->eval_lua(context) : between_question_marks(rest);
+    }
+    const std::int32_t dot = rest.find_char(0, '.');
+    if (dot < 0) {
+        DAchtung("get item format incorrect: %s", text.c_str());
+        return storage_name_t();
+    }
+    const storage_name_t item = rest.mid(0, static_cast<std::uint32_t>(dot));
+    const storage_name_t counter = rest.mid(static_cast<std::uint32_t>(dot) + 1);
+    if (question >= 0) return item_text(unit_name, item, counter);
+    if (context == nullptr) return text;
+    return decimal(context->item_counter_value(item.c_str(), counter.c_str()));
+}

@@ -1,0 +1,105 @@
+// lu_storage_c: a registry of logic units. It owns its units in one array
+// ordered by unit name (bytes compared unsigned; the order is also the
+// message delivery order), answers the look-ups of the game (by name, by
+// template name with the global registry behind, by portal, by map object),
+// keeps the watch requests for units that do not exist yet, resolves the
+// "var=" and "itm=" references of scenario data, and writes and reads the
+// unit links of save games ("slavedeps", "spawndeps").
+//
+// Two registries exist at a time: the session's, and the global one of
+// template units read from "lulib.strg", which the core module makes and
+// installs with set_global.
+//
+// Texts that may be aliases are first replaced through the logic server's
+// alias table. Template units (flag 8) count as absent for references and
+// watches.
+#pragma once
+
+#include "engine/servlib/storage.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class logic_unit_c;
+
+class lu_storage_c {
+public:
+    struct pending_watch_s {
+        servlib::storage_name_t unit;
+        servlib::storage_name_t variable;  // empty: a watch on the unit's items
+        servlib::storage_name_t form;
+        servlib::storage_name_t tag;
+    };
+
+    lu_storage_c();
+    ~lu_storage_c();
+    lu_storage_c(const lu_storage_c&) = delete;
+    lu_storage_c& operator=(const lu_storage_c&) = delete;
+
+    // The global registry of template units, or null.
+    static lu_storage_c* global();
+    static void set_global(lu_storage_c* registry);
+
+    std::uint32_t count() const { return static_cast<std::uint32_t>(units_.size()); }
+    logic_unit_c* at(std::uint32_t index) const { return units_[index].get(); }
+
+    // Binary search over the first `limit` units (negative: all): true and
+    // the index when found, else false and the insertion index.
+    bool find_index(const char* name, std::int32_t limit, std::uint32_t* index) const;
+    // Null when absent, or a template while skip_templates is set.
+    logic_unit_c* find_by_id(const char* name, bool skip_templates) const;
+    // The template of that name here, else in the global registry.
+    logic_unit_c* find_by_name(const char* name) const;
+    // The first non-template unit in name order whose ".portal" text is the
+    // text (non-empty, for first_portal_unit).
+    logic_unit_c* find_by_portal(const char* text) const;
+    logic_unit_c* first_portal_unit() const;
+    // Units with flag 1 or 16 whose map-object uid and location match: the
+    // first one not bound to a map object, else a later match after a bound
+    // one, else the bound one.
+    logic_unit_c* find_for_map_object(const servlib::storage_name_t& location, std::uint32_t uid) const;
+
+    // Takes the unit and puts it at its name's place; null (the unit
+    // destroyed) when the name is taken.
+    logic_unit_c* insert_unit(std::unique_ptr<logic_unit_c> unit);
+    // Destroys the unit and closes the gap.
+    void remove_unit(logic_unit_c* unit);
+    // Destroys every unit from that index on.
+    void clear(std::uint32_t first = 0);
+
+    // "slavedeps" and "spawndeps": each unit's master and spawner by name.
+    void save_deps(servlib::storage_folder_c& folder) const;
+    void load_slavedeps(const servlib::storage_folder_c& folder);
+    void load_spawndeps(const servlib::storage_folder_c& folder);
+
+    // ---- references and watch requests -----------------------------------------------------
+    // The variable's text with script evaluation; "?name?" when the unit
+    // lacks it; empty when the unit is absent.
+    servlib::storage_name_t var_text(const servlib::storage_name_t& unit, const servlib::storage_name_t& variable) const;
+    // The decimal item counter; empty when the unit is absent.
+    servlib::storage_name_t item_text(const servlib::storage_name_t& unit, const servlib::storage_name_t& item,
+                                      const servlib::storage_name_t& counter) const;
+    // The text of a watched value; for an absent unit the request is kept
+    // (once) until a unit appears under that alias, and the text is empty.
+    servlib::storage_wstr_t watch_var(const servlib::storage_name_t& unit, const servlib::storage_name_t& variable,
+                                      const servlib::storage_name_t& form, const servlib::storage_name_t& tag);
+    servlib::storage_wstr_t watch_items(const servlib::storage_name_t& unit, const servlib::storage_name_t& item,
+                                        const servlib::storage_name_t& counter, const servlib::storage_name_t& form,
+                                        const servlib::storage_name_t& tag);
+    // Applies and removes the pending watches of the alias to the unit.
+    void apply_pending_watches(const servlib::storage_name_t& alias, logic_unit_c* unit);
+    const std::vector<pending_watch_s>& pending_watches() const { return pending_; }
+    // "var=", "itm=" references against a context unit (may be null);
+    // other texts unchanged.
+    servlib::storage_name_t resolve_reference(logic_unit_c* context, const servlib::storage_name_t& text) const;
+
+private:
+    // By name or alias; templates count as absent.
+    logic_unit_c* find_live(const servlib::storage_name_t& text) const;
+    void load_links(const servlib::storage_folder_c& folder, bool spawner);
+    void add_pending(const pending_watch_s& watch);
+
+    std::vector<std::unique_ptr<logic_unit_c>> units_;
+    std::vector<pending_watch_s> pending_;
+};
