@@ -22,3 +22,7 @@ lua_funcset_c* logic_game_lua();
 // The map-object uid a bound client copies from its atom; false while the
 // world objects are not built.
 bool logic_client_uid(const client_c* client, std::uint32_t* uid);
+// Whether a bound client's map object outlives its location (armies and
+// characters that are dead or removed do not); true while the world
+// objects are not built.
+bool logic_client_persistent(const client_c* client);

@@ -1,6 +1,13 @@
 #include "game/logic/logic_unit.h"
 
+#include "game/logic/logic_ports.h"
+
 #include "game/core/achtung.h"
+
+#include <cctype>
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 using servlib::storage_folder_c;
 using servlib::storage_item_base_c;
@@ -40,7 +47,65 @@ logic_unit_c::logic_unit_c(lu_storage_c* registry) : registry_(registry) {}
 logic_unit_c::logic_unit_c(lu_storage_c* registry, const storage_name_t& name)
     : name_(name), id_(-1), flags_(0), registry_(registry) {}
 
+logic_unit_c::logic_unit_c(lu_storage_c* registry, const logic_unit_c& source, std::int32_t serial)
+    : registry_(registry) {
+    load(*source.save(false), false);
+    flags_ |= kRuntime;
+    id_ = serial;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "@%d", serial);
+    name_ += suffix;
+}
+
 logic_unit_c::~logic_unit_c() = default;
+
+std::unique_ptr<storage_folder_c> logic_unit_c::save(bool leave_traps_out) const {
+    auto folder = std::make_unique<storage_folder_c>(name_);
+    if ((flags_ & (1u | kRuntime)) != 0) {
+        std::uint32_t uid = 0;
+        if ((flags_ & kClientUid) != 0)
+            uid = stored_uid_;
+        else if ((flags_ & kBound) != 0 && client_ != nullptr && !logic_client_uid(client_, &uid))
+            uid = 0;
+        folder->add(new servlib::storage_uint_c("auid", uid));
+    }
+    folder->add_binary16("pos", position_);
+    if (!leave_traps_out) {
+        auto* traps = traps_ ? static_cast<storage_folder_c*>(traps_->clone()) : new storage_folder_c("traps");
+        folder->add(traps);
+    }
+    folder->add(new servlib::storage_uint_c("flags", flags_ & kStoredFlags));
+    auto* vars = new storage_folder_c("vars");
+    vars_.save(*vars);
+    folder->add(vars);
+    folder->add(new servlib::storage_str_c("lt", location_));
+    return folder;
+}
+
+void logic_unit_c::load(const storage_folder_c& folder, bool skip_traps) {
+    name_ = folder.name();
+    const std::uint32_t kept = flags_ & ~kStoredFlags;
+    flags_ = folder.get_uint("flags", 0) & kStoredFlags;
+    if (!folder.get_binary16("pos", position_)) std::fill(std::begin(position_), std::end(position_), 0.0f);
+    if ((flags_ & (1u | kRuntime)) != 0) {
+        flags_ |= kClientUid;
+        stored_uid_ = folder.get_uint("auid", 0);
+    }
+    const storage_folder_c* traps = folder.find_folder("traps");
+    traps_.reset(traps != nullptr ? static_cast<storage_folder_c*>(traps->clone()) : nullptr);
+    if (skip_traps) flags_ |= kTrapsPending;
+    storage_name_t tag = folder.get_str("lt");
+    std::string lower(tag.c_str());
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    location_ = storage_name_t(lower.c_str());
+    load_vars(folder);
+    flags_ |= kept;
+}
+
+void logic_unit_c::load_vars(const storage_folder_c& folder) {
+    vars_.clear();
+    if (const storage_folder_c* vars = folder.find_folder("vars")) vars_.load(*vars);
+}
 
 bool logic_unit_c::is_active() const {
     if ((flags_ & (kRemoved | kTemplate)) != 0) return false;

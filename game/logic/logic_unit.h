@@ -33,6 +33,9 @@ public:
     static constexpr std::uint32_t kClientUid = 0x1000;  // the client word holds a uid
     static constexpr std::uint32_t kBound = 0x2000;      // bound to a map object's client
     static constexpr std::uint32_t kTrapsRestored = 0x4000;
+    static constexpr std::uint32_t kTrapsPending = 0x8000;
+    // The flags the stored form keeps (bits 0 and 2 to 6).
+    static constexpr std::uint32_t kStoredFlags = 125;
 
     // Indices of the reserved variables the spell-book swap takes.
     static constexpr int kSpellsVar = 7;
@@ -44,6 +47,9 @@ public:
     explicit logic_unit_c(lu_storage_c* registry);
     // The storage form's start: the given name, serial -1.
     logic_unit_c(lu_storage_c* registry, const servlib::storage_name_t& name);
+    // A clone of a template: its stored form read back, flag kRuntime, the
+    // serial stored and the name template name + "@" + serial.
+    logic_unit_c(lu_storage_c* registry, const logic_unit_c& source, std::int32_t serial);
     ~logic_unit_c() override;
     logic_unit_c(const logic_unit_c&) = delete;
     logic_unit_c& operator=(const logic_unit_c&) = delete;
@@ -74,6 +80,17 @@ public:
     logic_unit_c* master_unit() const { return master_.get<logic_unit_c>(); }
     logic_unit_c* spawner_unit() const { return spawner_.get<logic_unit_c>(); }
 
+    // The stored form: a folder named by the unit holding "auid" (units with
+    // flag 1 or 16), "pos", "traps" (unless left out), "flags" (masked with
+    // kStoredFlags), "vars" and "lt", in this order. Until the trap engine
+    // exists the "traps" folder is kept as read and written back unchanged.
+    std::unique_ptr<servlib::storage_folder_c> save(bool leave_traps_out) const;
+    // Reads a stored form; with skip_traps the traps wait (flag 0x8000).
+    void load(const servlib::storage_folder_c& folder, bool skip_traps);
+    // Reads only "vars".
+    void load_vars(const servlib::storage_folder_c& folder);
+    const servlib::storage_folder_c* stored_traps() const { return traps_.get(); }
+
     // False when removed or a template; otherwise true in the current
     // location or without a location tag.
     bool is_active() const;
@@ -101,4 +118,6 @@ private:
     std::uint32_t stored_uid_ = 0;
     servlib::hook_s master_;
     servlib::hook_s spawner_;
+    float position_[4] = {};
+    std::unique_ptr<servlib::storage_folder_c> traps_;
 };

@@ -6,6 +6,8 @@
 
 #include "game/core/achtung.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
+
 #include <cstdio>
 
 #include <algorithm>
@@ -135,6 +137,92 @@ void lu_storage_c::remove_unit(logic_unit_c* unit) {
 
 void lu_storage_c::clear(std::uint32_t first) {
     if (first < units_.size()) units_.erase(units_.begin() + first, units_.end());
+}
+
+// ---- bodies ------------------------------------------------------------------------------------
+
+namespace {
+
+const storage_folder_c& body_of(const storage_item_base_c* child) {
+    if (child == nullptr || child->kind() != servlib::storage_kind_folder) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return *static_cast<const storage_folder_c*>(child);
+}
+
+}  // namespace
+
+logic_unit_c* lu_storage_c::load_unit(const storage_folder_c& body) {
+    auto unit = std::make_unique<logic_unit_c>(this, body.name());
+    unit->load(body, false);
+    return insert_unit(std::move(unit));
+}
+
+void lu_storage_c::sort_units(const char* source) {
+    const auto less = [](const std::unique_ptr<logic_unit_c>& a, const std::unique_ptr<logic_unit_c>& b) {
+        return compare(a->name().c_str(), b->name().c_str()) < 0;
+    };
+    std::stable_sort(units_.begin(), units_.end(), less);
+    std::vector<std::unique_ptr<logic_unit_c>> kept;
+    kept.reserve(std::max<std::size_t>(units_.capacity(), 1024));
+    for (auto& unit : units_) {
+        if (!kept.empty() && !less(kept.back(), unit)) {
+            DAchtung("logic unit %s listed twice in %s: the later one is kept", unit->name().c_str(), source);
+            kept.back() = std::move(unit);
+        } else {
+            kept.push_back(std::move(unit));
+        }
+    }
+    units_.swap(kept);
+}
+
+void lu_storage_c::load_bodies(const storage_folder_c& folder, bool add) {
+    if (!add) clear();
+    const std::int32_t before = static_cast<std::int32_t>(units_.size());
+    const storage_folder_c* bodies = folder.find_folder("lubodies");
+    if (bodies == nullptr) return;
+    for (std::uint32_t i = 0; i < bodies->count(); ++i) {
+        const storage_folder_c& body = body_of(bodies->get(i));
+        std::uint32_t index = 0;
+        if (before > 0 && find_index(body.name().c_str(), before, &index)) {
+            units_[index]->load_vars(body);
+            continue;
+        }
+        auto unit = std::make_unique<logic_unit_c>(this, body.name());
+        unit->load(body, add);
+        if (!add) unit->set_flags(unit->flags() & ~logic_unit_c::kStarted);
+        if (units_.size() == units_.capacity()) units_.reserve(units_.size() + 1024);
+        units_.push_back(std::move(unit));
+    }
+    sort_units(folder.name().c_str());
+}
+
+void lu_storage_c::load_location_bodies(const storage_folder_c& folder, bool clear_start) {
+    const storage_folder_c* bodies = folder.find_folder("lubodies");
+    if (bodies == nullptr) return;
+    for (std::uint32_t i = 0; i < bodies->count(); ++i) {
+        const storage_folder_c& body = body_of(bodies->get(i));
+        auto unit = std::make_unique<logic_unit_c>(this, body.name());
+        unit->load(body, false);
+        if (clear_start) unit->set_flags(unit->flags() & ~logic_unit_c::kStarted);
+        std::uint32_t index = 0;
+        if (find_index(unit->name().c_str(), -1, &index))
+            units_[index] = std::move(unit);
+        else
+            units_.insert(units_.begin() + index, std::move(unit));
+    }
+}
+
+void lu_storage_c::save(storage_folder_c& folder) const {
+    folder.clear();
+    auto* bodies = new storage_folder_c("lubodies");
+    folder.add(bodies);
+    folder.add(new storage_folder_c("subs"));
+    for (const auto& unit : units_) {
+        const std::uint32_t flags = unit->flags();
+        if ((flags & 16u) != 0 && (flags & logic_unit_c::kBound) != 0 && unit->client() != nullptr &&
+            !logic_client_persistent(unit->client()))
+            continue;
+        bodies->add(unit->save(false).release());
+    }
 }
 
 // ---- unit links ----------------------------------------------------------------------------

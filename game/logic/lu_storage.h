@@ -68,6 +68,22 @@ public:
     // Destroys every unit from that index on.
     void clear(std::uint32_t first = 0);
 
+    // Builds one unit from a stored body; inserted and answered when its
+    // name is new, else destroyed (null).
+    logic_unit_c* load_unit(const servlib::storage_folder_c& body);
+    // The "lubodies" of the folder. Replacing (add false): every unit is
+    // destroyed first and the new units lose their start flag (64). Adding:
+    // a body whose name is already a unit only replaces that unit's
+    // variables. Bodies listed twice keep the later one (reported). A child
+    // that is not a folder is fatal.
+    void load_bodies(const servlib::storage_folder_c& folder, bool add);
+    // A location's units: a body replaces the unit of its name or is
+    // inserted; clear_start clears their start flag.
+    void load_location_bodies(const servlib::storage_folder_c& folder, bool clear_start);
+    // Empties the folder, then "lubodies" (every unit's body in name order)
+    // and "subs".
+    void save(servlib::storage_folder_c& folder) const;
+
     // "slavedeps" and "spawndeps": each unit's master and spawner by name.
     void save_deps(servlib::storage_folder_c& folder) const;
     void load_slavedeps(const servlib::storage_folder_c& folder);
@@ -99,6 +115,8 @@ private:
     logic_unit_c* find_live(const servlib::storage_name_t& text) const;
     void load_links(const servlib::storage_folder_c& folder, bool spawner);
     void add_pending(const pending_watch_s& watch);
+    // Sorts by name; of equal names the later stays (reported).
+    void sort_units(const char* source);
 
     std::vector<std::unique_ptr<logic_unit_c>> units_;
     std::vector<pending_watch_s> pending_;
