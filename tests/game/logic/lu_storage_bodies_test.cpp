@@ -3,7 +3,7 @@
 
 #include "game/core/achtung.h"
 
-#include "engine/servlib/stream.h"
+#include "tests/game/logic/storage_bytes.h"
 
 #include "tests/engine/qvt/lua/lua_fixture.h"
 
@@ -16,13 +16,8 @@ namespace {
 
 using servlib::storage_folder_c;
 using servlib::storage_name_t;
-using bytes_t = std::vector<std::uint8_t>;
 
-bytes_t binary(const storage_folder_c& folder) {
-    servlib::stream_output_memory_c<4096> out;
-    EXPECT_TRUE(folder.save(out, 0));
-    return bytes_t(out.data(), out.data() + out.size());
-}
+using logictest::binary;
 
 // A stored body as a data file would hold it.
 storage_folder_c* body(const char* name, std::uint32_t flags, const char* location, const char* var, std::int32_t value) {
