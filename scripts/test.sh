@@ -30,6 +30,13 @@ if [[ ${#existing[@]} -gt 0 ]]; then
   fi
 fi
 
+# The rule side reads the core module's headers too: they name no window,
+# input or render header either (the core's .cpp files may).
+if [[ -d game/core ]] && grep -nE '#include +"(platform/(window|dinput|d3d9)|engine/(hw3d|input|ui|qvt/render|qvt/frames|gui|qvt/kernel/input_)|engine/qvt/input)/?' game/core/*.h; then
+  echo "test.sh: game/core headers include window, input or render headers" >&2
+  exit 1
+fi
+
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}

@@ -72,6 +72,10 @@ void timer_c::unsubscribe_all(timer_subscriber_c* subscriber) {
     }
 }
 
+void timer_c::clear() {
+    while (!live_.empty()) remove_live(live_.size() - 1);
+}
+
 bool timer_c::has_subscriber(const timer_subscriber_c* subscriber) const {
     for (const record_s* r : live_)
         if (subscriber_of(r) == subscriber) return true;

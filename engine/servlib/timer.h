@@ -42,6 +42,8 @@ public:
     // Removes the first countdown (in list order) of that subscriber and id.
     void unsubscribe(timer_subscriber_c* subscriber, std::uint32_t id);
     void unsubscribe_all(timer_subscriber_c* subscriber);
+    // Removes every countdown without firing (subscribers get on_timer_removed).
+    void clear();
     bool has_subscriber(const timer_subscriber_c* subscriber) const;
     // The first matching countdown's seconds left; false (out untouched) when none.
     bool get_remaining(const timer_subscriber_c* subscriber, std::uint32_t id, double& out) const;

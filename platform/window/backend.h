@@ -26,6 +26,12 @@ public:
                            UINT type) = 0;
     // Shows or hides the pointer over the window.
     virtual void showCursor(bool) {}
+    // Puts the cursor (a system cursor id or a resource cursor) on screen.
+    virtual void setCursor(HCURSOR) {}
+    // A resource cursor is being destroyed: drop what was made of it.
+    virtual void forgetCursor(HCURSOR) {}
+    // Keeps the pointer in the window, or lets it go.
+    virtual void clipCursor(bool) {}
 };
 
 // Picks the backend: headless when asked, or when SDL2 finds no display.

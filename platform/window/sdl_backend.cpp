@@ -1,4 +1,5 @@
 #include "platform/window/backend.h"
+#include "platform/window/cursor.h"
 
 #include "platform/win/report.h"
 #include "platform/win/system.h"
@@ -48,6 +49,7 @@ class SdlBackend final : public WindowBackend {
 public:
     ~SdlBackend() override {
         for (auto& [id, w] : byId_) SDL_DestroyWindow(w.native);
+        for (auto& [handle, native] : cursors_) SDL_FreeCursor(native);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
@@ -141,7 +143,73 @@ public:
 
     void showCursor(bool show) override { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
 
+    void setCursor(HCURSOR cursor) override {
+        if (cursor == nullptr) return;
+        SDL_Cursor* native = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = cursors_.find(cursor);
+            if (it != cursors_.end()) native = it->second;
+        }
+        if (native == nullptr) {
+            native = makeCursor(cursor);
+            if (native == nullptr) return;
+            std::lock_guard lock(mutex_);
+            cursors_[cursor] = native;
+        }
+        SDL_SetCursor(native);
+    }
+
+    void forgetCursor(HCURSOR cursor) override {
+        SDL_Cursor* native = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = cursors_.find(cursor);
+            if (it == cursors_.end()) return;
+            native = it->second;
+            cursors_.erase(it);
+        }
+        if (SDL_GetCursor() == native) SDL_SetCursor(SDL_GetDefaultCursor());
+        SDL_FreeCursor(native);
+    }
+
+    void clipCursor(bool on) override {
+        if (SDL_Window* focus = SDL_GetMouseFocus()) SDL_SetWindowGrab(focus, on ? SDL_TRUE : SDL_FALSE);
+    }
+
 private:
+    static SDL_Cursor* makeCursor(HCURSOR cursor) {
+        if (IsSystemCursor(cursor)) {
+            SDL_SystemCursor id = SDL_SYSTEM_CURSOR_ARROW;
+            switch (reinterpret_cast<std::uintptr_t>(cursor)) {
+                case 32513: id = SDL_SYSTEM_CURSOR_IBEAM; break;
+                case 32514: id = SDL_SYSTEM_CURSOR_WAIT; break;
+                case 32515: id = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
+                case 32642: id = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+                case 32643: id = SDL_SYSTEM_CURSOR_SIZENESW; break;
+                case 32644: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
+                case 32645: id = SDL_SYSTEM_CURSOR_SIZENS; break;
+                case 32646: id = SDL_SYSTEM_CURSOR_SIZEALL; break;
+                case 32648: id = SDL_SYSTEM_CURSOR_NO; break;
+                case 32649: id = SDL_SYSTEM_CURSOR_HAND; break;
+                case 32650: id = SDL_SYSTEM_CURSOR_WAITARROW; break;
+                default: break;
+            }
+            return SDL_CreateSystemCursor(id);
+        }
+        const CursorImage* image = GetCursorImage(cursor);
+        if (image == nullptr) return nullptr;
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint32_t*>(image->pixels.data()), image->width, image->height, 32, image->width * 4,
+            SDL_PIXELFORMAT_ARGB8888);
+        if (surface == nullptr) return nullptr;
+        SDL_Cursor* made = SDL_CreateColorCursor(surface, image->hotX, image->hotY);
+        SDL_FreeSurface(surface);
+        return made;
+    }
+
+    std::map<HCURSOR, SDL_Cursor*> cursors_;
+
     struct Entry {
         HWND hwnd;
         SDL_Window* native;

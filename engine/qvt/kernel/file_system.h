@@ -61,10 +61,10 @@ public:
     std::int32_t GetOpenCount() const { return openCount_; }
     bool IsLoaded() const { return content_ != nullptr; }
 
-    // Kept for the game's file-data cache, which owns these three.
-    std::uint32_t cacheWord = 0;
-    std::int32_t cacheSlot = -1;
-    std::uint32_t cacheTime = 0;
+    // Kept for the game's file-data cache, which owns these two: the file's
+    // place in the cache (-1 when not cached) and its last open (timeGetTime).
+    std::int32_t cache_index = -1;
+    std::uint32_t last_use = 0;
 
 protected:
     friend class FileStored_c;

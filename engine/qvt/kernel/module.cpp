@@ -117,6 +117,8 @@ Module_c* Module_c::RegisteredAt(std::int32_t index) {
                : nullptr;
 }
 
+TimeSourceFn TimeSourceSeconds = &TimerGetSeconds;
+
 double TimerGetSeconds() {
     platform::LARGE_INTEGER counter{}, frequency{};
     platform::QueryPerformanceCounter(&counter);

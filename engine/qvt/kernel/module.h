@@ -58,6 +58,10 @@ private:
 // The engine's clock for frame times and durations: the performance counter
 // in seconds.
 double TimerGetSeconds();
+// The engine's current-time query in seconds: TimerGetSeconds, or while the
+// game clock runs in fixed steps a function answering that clock.
+using TimeSourceFn = double (*)();
+extern TimeSourceFn TimeSourceSeconds;
 
 class ModuleTimer_c : public Module_c {
 public:

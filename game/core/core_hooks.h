@@ -1,0 +1,48 @@
+// Hooks through which libraries above the core join its life cycle. Each is
+// null until the library that owns the work installs it at start-up; a null
+// hook skips its step.
+#pragma once
+
+#include "game/core/anim_description.h"
+#include "game/core/core_owned.h"
+
+#include <cstdint>
+
+class ModuleCore_c;
+namespace servlib {
+class storage_folder_c;
+}
+
+struct core_hooks_s {
+    // ---- load_game_data, in its order -------------------------------------------
+    // Once: Lua's allocations through the engine's memory manager.
+    void (*install_lua_allocators)() = nullptr;
+    // Once: the shared Lua globals table.
+    core_owned_c* (*create_lua_globals)() = nullptr;
+    // Every time: a new skills table, loaded.
+    core_owned_c* (*load_skills)() = nullptr;
+    // Once: the embryo library; then every time: its load.
+    embryo_library_c* (*create_embryos)() = nullptr;
+    void (*load_embryos)(embryo_library_c& library) = nullptr;
+    // Once: the logic-unit library; then its logic units from the tree of
+    // "lulib.strg" whenever that file reads.
+    core_owned_c* (*create_lu_library)() = nullptr;
+    void (*load_lu_library)(core_owned_c& library, const servlib::storage_folder_c& tree) = nullptr;
+
+    // ---- Initialize ---------------------------------------------------------------
+    // Steps of other subsystems run in Initialize (playlists, camera tracks,
+    // ramp corrections), after the file cache is installed.
+    void (*initialize_extras)(ModuleCore_c& core) = nullptr;
+
+    // ---- atoms ----------------------------------------------------------------------
+    // Builds an atom's battle parameters from its "arena_params" folder.
+    core_owned_c* (*load_arena_params)(const char* atom, const servlib::storage_folder_c& params) = nullptr;
+    // Builds an animation description from an atom's "animations" folder and
+    // the named item's value.
+    anim_description_s* (*create_anim_description)(const char* atom, const servlib::storage_folder_c& animations,
+                                                   const char* animation, const char* value) = nullptr;
+    // Registers the scene classes and fills the core's scene masks.
+    void (*register_scene_classes)(ModuleCore_c& core) = nullptr;
+};
+
+core_hooks_s& CoreHooks();

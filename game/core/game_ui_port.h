@@ -1,0 +1,48 @@
+// The port through which the core reaches the game UI root (UI_Game_c of the
+// game shell, which derives from game_ui_port_c and installs its factory at
+// start-up). Without the shell the core makes the headless default: its
+// init does the core's share of the UI start (mount the base session folder
+// once, then load the game data), its term settles the timer queues, and
+// its per-frame steps and script calls do nothing.
+//
+// "Does the game UI exist" is one answer per run: no by default, yes once
+// the shell's UI is installed (tests set it). The core's user message and
+// the battle UI read it.
+#pragma once
+
+#include <string>
+
+class game_ui_port_c {
+public:
+    virtual ~game_ui_port_c() = default;
+    // The UI's start, with app.ini's "auto_location".
+    virtual void init(const char* auto_location);
+    // The UI's end, before the core deletes it.
+    virtual void term();
+    // Per-frame operation (from the core's update_session).
+    virtual void update() {}
+    // Per-frame logic step (from the core's tick_game_timers).
+    virtual void logic_step(bool second_tick) { (void)second_tick; }
+    // A script call by event name with a text; answers the script's result.
+    virtual std::string gcall(const char* event, const char* text) {
+        (void)event;
+        (void)text;
+        return {};
+    }
+    // Loading progress 0..1 with a flag; -1 ends the display. The default
+    // keeps the last value.
+    virtual void show_load_progress(float value, bool flag) {
+        last_progress = value;
+        last_progress_flag = flag;
+    }
+    float last_progress = -1.0f;
+    bool last_progress_flag = false;
+};
+
+using create_game_ui_fn = game_ui_port_c* (*)();
+// The factory the core's Initialize uses; null restores the default.
+void SetGameUiFactory(create_game_ui_fn factory);
+game_ui_port_c* create_game_ui();
+
+bool GameUiExists();
+void SetGameUiExists(bool exists);

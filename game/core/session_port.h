@@ -1,0 +1,13 @@
+// The one way from below game/session to the running game session: the core
+// holds the session through this interface (null while no game runs), and
+// the session library's game_session_c derives from it.
+#pragma once
+
+class session_port_c {
+public:
+    virtual ~session_port_c() = default;
+    // Empties the current location's list of marked atoms.
+    virtual void clear_flagged_atoms() {}
+    // The session's per-tick step; second_tick once per 1.005 s.
+    virtual void update(bool second_tick) { (void)second_tick; }
+};

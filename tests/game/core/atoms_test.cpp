@@ -1,0 +1,136 @@
+#include "tests/game/core/core_fixture.h"
+
+#include "engine/servlib/storage.h"
+
+using coretest::CoreTest;
+
+namespace {
+
+// UTF-16 LE text with its byte-order mark.
+std::string utf16(const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+struct Params : core_owned_c {
+    std::string atom;
+};
+
+int g_built = 0;
+int g_anim_built = 0;
+
+struct Description : anim_description_s {
+    bool ok = true;
+    bool usable() const override { return ok; }
+    bool empty() const override { return false; }
+    float duration(int, int) const override { return 1.0f; }
+    int pick(int, int) const override { return 0; }
+    int play(void*, int, int) const override { return 0; }
+};
+
+}  // namespace
+
+TEST_F(CoreTest, AtomRegistryAndClasses) {
+    add("a/Knight.atom", "main {\nclass=chesspiece\n}\n");
+    add("b/knight.atom", "main {\nclass=hero\n}\n");  // the same title: not taken
+    add("a/Pawn.atom", "main {\nclass=chesspiece\n}\n");
+    add("a/Rook.atom", "main {\nclass=chesspiece\n}\n");
+    add("a/Hero.atom", "main {\nclass=hero\n}\n");
+    add("a/Ship.atom", "main {\nclass=boat\n}\n");
+    add("a/notes.txt", "main {\nclass=chesspiece\n}\n");
+    add("ignorecp.txt", utf16("ROOK=1\n"));
+    root.write("a/broken.atom", "");
+    ASSERT_TRUE(FileAddOneFile(root.at("a/broken.atom").c_str()));
+    std::filesystem::remove(root.at("a/broken.atom"));  // registered, unreadable
+
+    core->load_atoms();
+    const servlib::storage_folder_c* knight = core->find_atom_data("knight");
+    ASSERT_NE(knight, nullptr);
+    EXPECT_STREQ(servlib::str_c(knight->find_folder("main")->get_str("class")).c_str(), "chesspiece");
+    std::vector<std::string> pieces;
+    for (std::uint32_t i = 0; i < core->chesspiece_names.count(); ++i)
+        pieces.emplace_back(core->chesspiece_names[i].c_str());
+    std::sort(pieces.begin(), pieces.end());
+    EXPECT_EQ(pieces, (std::vector<std::string>{"knight", "pawn"}));
+    EXPECT_STREQ(core->hero_atom_name.c_str(), "hero");
+    EXPECT_STREQ(core->boat_atom_name.c_str(), "ship");
+    const servlib::storage_folder_c* broken = core->find_atom_data("broken");
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->count(), 0u);
+    EXPECT_EQ(core->find_atom_data(""), nullptr);
+    EXPECT_EQ(core->find_atom_data(nullptr), nullptr);
+    EXPECT_EQ(core->find_atom_data("notes"), nullptr);
+
+    core->load_atoms();  // a reload rebuilds, never doubles
+    EXPECT_EQ(core->chesspiece_names.count(), 2u);
+}
+
+TEST_F(CoreTest, AtomBattleParametersAreBuiltOnce) {
+    g_built = 0;
+    CoreHooks().load_arena_params = [](const char* atom, const servlib::storage_folder_c&) -> core_owned_c* {
+        ++g_built;
+        auto* p = new Params;
+        p->atom = atom;
+        return p;
+    };
+    add("orc.atom", "arena_params {\nhp=10\n}\n");
+    add("tree.atom", "main {\nclass=decor\n}\narena_params=flat\n");
+    core->load_atoms();
+    core_owned_c* first = core->get_atom_data("orc");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(static_cast<Params*>(first)->atom, "orc");
+    EXPECT_EQ(core->get_atom_data("orc"), first);
+    EXPECT_EQ(g_built, 1);
+    EXPECT_EQ(core->get_atom_data("tree"), nullptr);  // no folder: no message
+    EXPECT_FALSE(warned("Atom data not found: tree"));
+    EXPECT_EQ(core->get_atom_data("goblin_a"), nullptr);
+    EXPECT_EQ(core->get_atom_data("goblin_b"), nullptr);
+    EXPECT_TRUE(warned("Atom data not found: goblin_a"));
+    EXPECT_TRUE(warned("Atom data not found: goblin_b"));
+    EXPECT_EQ(g_built, 1);
+}
+
+TEST_F(CoreTest, AnimationDescriptionsCachedWithMisses) {
+    g_anim_built = 0;
+    CoreHooks().create_anim_description = [](const char* atom, const servlib::storage_folder_c&,
+                                             const char* animation, const char* value) -> anim_description_s* {
+        ++g_anim_built;
+        auto* d = new Description;
+        d->ok = std::string(value) != "bad";
+        // A description that names itself meets the cached empty one.
+        if (std::string(value) == "self") {
+            EXPECT_EQ(g_core->get_anim_desc(atom, animation), nullptr);
+        }
+        return d;
+    };
+    add("wolf.atom", "animations {\nrun=run.bft\nhowl=bad\nloop=self\nnone=\n}\n");
+    add("rock.atom", "main {\nclass=decor\n}\n");
+    core->load_atoms();
+
+    anim_description_s* run = core->get_anim_desc("wolf", "run");
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(core->get_anim_desc("wolf", "run"), run);
+    EXPECT_EQ(g_anim_built, 1);
+    EXPECT_EQ(core->get_anim_desc("wolf", "howl"), nullptr);  // not usable
+    EXPECT_EQ(core->get_anim_desc("wolf", "howl"), nullptr);
+    EXPECT_EQ(g_anim_built, 2);
+    EXPECT_EQ(core->get_anim_desc("wolf", "none"), nullptr);
+    EXPECT_NE(core->get_anim_desc("wolf", "loop"), nullptr);
+    EXPECT_EQ(g_anim_built, 3);
+
+    EXPECT_EQ(core->get_anim_desc("rock", "run"), nullptr);
+    // The miss is cached: the atom's folder is not consulted again.
+    auto* animations = new servlib::storage_folder_c("animations");
+    animations->add(new servlib::storage_str_c("run", servlib::str_c("run.bft")));
+    core->find_atom_data("rock")->add(animations);
+    EXPECT_EQ(core->get_anim_desc("rock", "run"), nullptr);
+    EXPECT_EQ(g_anim_built, 3);
+
+    core->clear_anim_descs();
+    EXPECT_NE(core->get_anim_desc("rock", "run"), nullptr);
+    EXPECT_EQ(g_anim_built, 4);
+}
