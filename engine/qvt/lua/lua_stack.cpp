@@ -70,8 +70,11 @@ bool LuaStack_c::GetBoolean(int index) const {
 }
 
 float LuaStack_c::GetNumber(int index) const {
-    if (lua_isnumber(m_pLuaVM, index) == 0) ReportTypeTest(*this, "lua_isnumber( m_pLuaVM, iIndex )");
-    return LuaToFloat(lua_tonumber(m_pLuaVM, index));
+    const double value = lua_tonumber(m_pLuaVM, index);
+    // Only a 0 can come from a value that is no number: one library call
+    // for every other read.
+    if (value == 0.0 && lua_isnumber(m_pLuaVM, index) == 0) ReportTypeTest(*this, "lua_isnumber( m_pLuaVM, iIndex )");
+    return LuaToFloat(value);
 }
 
 const char* LuaStack_c::GetString(int index) const {
