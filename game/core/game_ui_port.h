@@ -10,6 +10,7 @@
 // the battle UI read it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class game_ui_port_c {
@@ -34,6 +35,15 @@ public:
     virtual void show_load_progress(float value, bool flag) {
         last_progress = value;
         last_progress_flag = flag;
+    }
+    // The UI's first flags word (0x80: keep the watchers of closed forms).
+    virtual std::uint32_t flags() const { return 0; }
+    // Asks the open form of that description name to refresh the tag (added
+    // to its list unless already there); false when no such form is open.
+    virtual bool refresh_form_tag(const char* form, const char* tag) {
+        (void)form;
+        (void)tag;
+        return false;
     }
     float last_progress = -1.0f;
     bool last_progress_flag = false;

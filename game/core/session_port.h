@@ -3,6 +3,8 @@
 // the session library's game_session_c derives from it.
 #pragma once
 
+class lua_funcset_c;
+
 class session_port_c {
 public:
     virtual ~session_port_c() = default;
@@ -10,4 +12,6 @@ public:
     virtual void clear_flagged_atoms() {}
     // The session's per-tick step; second_tick once per 1.005 s.
     virtual void update(bool second_tick) { (void)second_tick; }
+    // The session's Lua state (game/logic), null while there is none.
+    virtual lua_funcset_c* lua_state() { return nullptr; }
 };

@@ -1,10 +1,35 @@
 #include "game/logic/logic_ports.h"
 
-// The core module's ports and the world objects are not in this build yet:
-// no game UI, no session, no clients.
-bool logic_ui_exists() { return false; }
-std::uint32_t logic_ui_flags() { return 0; }
-bool logic_ui_refresh_form_tag(const char*, const char*) { return false; }
-lua_funcset_c* logic_game_lua() { return nullptr; }
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+
+namespace {
+
+game_ui_port_c* game_ui() {
+    if (!GameUiExists() || g_core == nullptr) return nullptr;
+    return g_core->ui.get();
+}
+
+}  // namespace
+
+bool logic_ui_exists() { return game_ui() != nullptr; }
+
+std::uint32_t logic_ui_flags() {
+    game_ui_port_c* ui = game_ui();
+    return ui != nullptr ? ui->flags() : 0;
+}
+
+bool logic_ui_refresh_form_tag(const char* form, const char* tag) {
+    game_ui_port_c* ui = game_ui();
+    return ui != nullptr && ui->refresh_form_tag(form, tag);
+}
+
+lua_funcset_c* logic_game_lua() {
+    if (g_core == nullptr || !g_core->session) return nullptr;
+    return g_core->session->lua_state();
+}
+
+// The world objects are not in this build yet: no clients.
 bool logic_client_uid(const client_c*, std::uint32_t*) { return false; }
 bool logic_client_persistent(const client_c*) { return true; }

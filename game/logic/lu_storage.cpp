@@ -5,6 +5,7 @@
 #include "game/logic/logic_unit.h"
 
 #include "game/core/achtung.h"
+#include "game/core/module_core.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
 
@@ -61,7 +62,10 @@ lu_storage_c::lu_storage_c() {
 
 lu_storage_c::~lu_storage_c() { clear(); }
 
-lu_storage_c* lu_storage_c::global() { return g_global; }
+lu_storage_c* lu_storage_c::global() {
+    if (g_global != nullptr) return g_global;
+    return g_core != nullptr ? static_cast<lu_storage_c*>(g_core->lu_library.get()) : nullptr;
+}
 void lu_storage_c::set_global(lu_storage_c* registry) { g_global = registry; }
 
 bool lu_storage_c::find_index(const char* name, std::int32_t limit, std::uint32_t* index) const {
@@ -85,8 +89,9 @@ logic_unit_c* lu_storage_c::find_by_id(const char* name, bool skip_templates) co
 logic_unit_c* lu_storage_c::find_by_name(const char* name) const {
     logic_unit_c* unit = find_by_id(name, false);
     if (unit != nullptr && (unit->flags() & logic_unit_c::kTemplate) != 0) return unit;
-    if (g_global == nullptr || g_global == this) return nullptr;
-    unit = g_global->find_by_id(name, false);
+    lu_storage_c* library = global();
+    if (library == nullptr || library == this) return nullptr;
+    unit = library->find_by_id(name, false);
     return unit != nullptr && (unit->flags() & logic_unit_c::kTemplate) != 0 ? unit : nullptr;
 }
 

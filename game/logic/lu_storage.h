@@ -7,13 +7,15 @@
 // unit links of save games ("slavedeps", "spawndeps").
 //
 // Two registries exist at a time: the session's, and the global one of
-// template units read from "lulib.strg", which the core module makes and
-// installs with set_global.
+// template units read from "lulib.strg", which the core module keeps (made
+// and loaded through the hooks logic_install_core_hooks sets).
 //
 // Texts that may be aliases are first replaced through the logic server's
 // alias table. Template units (flag 8) count as absent for references and
 // watches.
 #pragma once
+
+#include "game/core/core_owned.h"
 
 #include "engine/servlib/storage.h"
 
@@ -23,7 +25,7 @@
 
 class logic_unit_c;
 
-class lu_storage_c {
+class lu_storage_c final : public core_owned_c {
 public:
     struct pending_watch_s {
         servlib::storage_name_t unit;
@@ -33,11 +35,12 @@ public:
     };
 
     lu_storage_c();
-    ~lu_storage_c();
+    ~lu_storage_c() override;
     lu_storage_c(const lu_storage_c&) = delete;
     lu_storage_c& operator=(const lu_storage_c&) = delete;
 
-    // The global registry of template units, or null.
+    // The global registry of template units: the one set here (tests), else
+    // the core module's, else null.
     static lu_storage_c* global();
     static void set_global(lu_storage_c* registry);
 

@@ -26,17 +26,24 @@ void DefaultFree(void* block) { std::free(block); }
 LuaReallocHook g_realloc = &DefaultRealloc;
 LuaFreeHook g_free = &DefaultFree;
 
-// The state's allocator; its user pointer is the owning machine.
-void* LuaAllocate(void*, void* block, std::size_t old_size, std::size_t new_size) {
+}  // namespace
+
+// The state's allocator; its user pointer is the owning machine, which keeps
+// the hooks it was made with: a state never frees through other hooks than
+// those that allocated.
+void* LuaStateMachine_c::Allocate(void* user, void* block, std::size_t old_size, std::size_t new_size) {
+    const auto* machine = static_cast<const LuaStateMachine_c*>(user);
     if (new_size == 0) {
-        if (block != nullptr) g_free(block);
+        if (block != nullptr) machine->m_Free(block);
         return nullptr;
     }
-    void* result = g_realloc(block, new_size);
+    void* result = machine->m_Realloc(block, new_size);
     // Lua relies on a shrink never failing: keep the larger block.
     if (result == nullptr && block != nullptr && new_size <= old_size) return block;
     return result;
 }
+
+namespace {
 
 int LuaPanic(lua_State* state) {
     const char* text = lua_tostring(state, -1);
@@ -122,8 +129,8 @@ void LuaPushGuardedFunction(lua_State* state, lua_CFunction function) {
     lua_pushcclosure(state, &GuardedCall, 1);
 }
 
-LuaStateMachine_c::LuaStateMachine_c() {
-    m_pLuaVM = lua_newstate(&LuaAllocate, this);
+LuaStateMachine_c::LuaStateMachine_c() : m_Realloc(g_realloc), m_Free(g_free) {
+    m_pLuaVM = lua_newstate(&Allocate, this);
     if (m_pLuaVM == nullptr) FatalError("%s", "Lua: cannot create a state (out of memory)");
     lua_atpanic(m_pLuaVM, &LuaPanic);
 }

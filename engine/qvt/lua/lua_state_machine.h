@@ -25,8 +25,8 @@ class LuaFuncArgs_c;
 
 // The two allocation hooks of every Lua state: reallocation (null block
 // allocates) and release. The game installs its memory manager's routines
-// once at start-up, before the first state exists; null restores the C
-// runtime's. A shrinking reallocation never fails.
+// once at start-up; each state keeps the hooks it was made with. Null
+// restores the C runtime's. A shrinking reallocation never fails.
 using LuaReallocHook = void* (*)(void* block, std::size_t size);
 using LuaFreeHook = void (*)(void* block);
 void LuaSetAllocationHooks(LuaReallocHook reallocate, LuaFreeHook release);
@@ -124,6 +124,7 @@ protected:
     void SetUserObject(void* object) { m_pUserObject = object; }
 
 private:
+    static void* Allocate(void* user, void* block, std::size_t old_size, std::size_t new_size);
     // Status line on standard output for a failed protected call.
     static void PrintStatus(int status);
     // The message slot of a failed call; a status Lua does not know (a
@@ -133,6 +134,8 @@ private:
     lua_State* m_pLuaVM = nullptr;
     char m_LastError[kErrorSize] = {};
     void* m_pUserObject = nullptr;
+    LuaReallocHook m_Realloc;
+    LuaFreeHook m_Free;
 };
 
 static_assert(std::is_standard_layout_v<LuaStateMachine_c>, "the state pointer is the first field");

@@ -1,0 +1,7 @@
+// The logic side's share of the core module's life cycle: the start-up
+// chain calls this once, before the core loads its game data.
+#pragma once
+
+// Lua allocates through the engine's memory manager; the global logic-unit
+// library is an lu_storage_c, filled (replacing) from "lulib.strg".
+void logic_install_core_hooks();
