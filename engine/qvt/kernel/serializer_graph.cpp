@@ -26,6 +26,11 @@ Serializer_c* g_classes = nullptr;
 // so emptying touches only those.
 std::unique_ptr<std::uintptr_t[]> g_table;
 std::vector<std::uint32_t> g_filled;
+// Writing numbers objects in the order they are first met, so that the same
+// graph always writes the same bytes wherever its objects live in memory:
+// the number of the pointer in each slot, and the next number to hand out.
+std::unique_ptr<std::uint32_t[]> g_numbers;
+std::uint32_t g_nextNumber = 0;
 
 struct StaticPointer {
     void* object;
@@ -40,7 +45,11 @@ Serializer_c::FatalHook g_fatal_hook = nullptr;
 std::uintptr_t* Table() {
     if (!g_table) {
         g_table.reset(new std::uintptr_t[kTableSize]);
-        for (std::uint32_t i = 0; i < kTableSize; ++i) g_table[i] = kEmpty;
+        g_numbers.reset(new std::uint32_t[kTableSize]);
+        for (std::uint32_t i = 0; i < kTableSize; ++i) {
+            g_table[i] = kEmpty;
+            g_numbers[i] = i;
+        }
     }
     return g_table.get();
 }
@@ -60,12 +69,13 @@ std::int32_t Enter(void* p, bool* seen) {
     for (std::uint32_t probes = 0; probes < kTableSize; ++probes) {
         if (table[index] == kEmpty) {
             Fill(index, key);
+            g_numbers[index] = g_nextNumber++;
             *seen = false;
-            return static_cast<std::int32_t>(index);
+            return static_cast<std::int32_t>(g_numbers[index]);
         }
         if (table[index] == key) {
             *seen = true;
-            return static_cast<std::int32_t>(index);
+            return static_cast<std::int32_t>(g_numbers[index]);
         }
         index = (index + kProbeStep) & kTableMask;
     }
@@ -132,6 +142,7 @@ void Serializer_c::ClearPointerTable() {
     if (!g_table) return;  // a fresh table starts empty
     for (std::uint32_t index : g_filled) g_table[index] = kEmpty;
     g_filled.clear();
+    g_nextNumber = 0;
 }
 
 void Serializer_c::ClearStaticPointers() { std::vector<StaticPointer>().swap(g_statics); }
@@ -298,4 +309,5 @@ bool Serializer_c::IsIndexLoaded(std::int32_t index) {
 void Serializer_c::SetIndexPointer(std::int32_t index, void* object) {
     if (index < 0 || index >= static_cast<std::int32_t>(kTableSize)) return;
     Fill(static_cast<std::uint32_t>(index), object == nullptr ? kEmpty : reinterpret_cast<std::uintptr_t>(object));
+    g_numbers[index] = static_cast<std::uint32_t>(index);  // a read index is the slot itself
 }
