@@ -1,0 +1,175 @@
+#include "engine/qvt/scene/scene_object.h"
+
+#include "engine/qvt/geom/matrix.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/serializer.h"
+#include "engine/zv/memory.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+std::uint32_t g_classFlagMask = 0;
+
+void* AllocAligned16(std::size_t size) {
+    void* block = zv::allocAligned(16, size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+// The base factory: a scene object of no concrete kind cannot be created, so
+// reading one into nothing is damage.
+class SceneObjectSerializer_c : public Serializer_c {
+public:
+    SceneObjectSerializer_c() : Serializer_c("SceneObject_c") {}
+    void SerializeObject(Serializeable_c& archive, void** object) override {
+        if (*object == nullptr) {
+            archive.Damaged("SceneObject_c: no object kind to create in '%s' file", archive.GetName());
+            return;
+        }
+        static_cast<SceneObject_c*>(*object)->Serialize(archive);
+    }
+};
+
+SceneObjectSerializer_c g_objectSerializer;
+
+}  // namespace
+
+void TileRange_t::Clamp(std::int32_t maxX, std::int32_t maxY, std::int32_t maxZ) {
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (z0 < 0) z0 = 0;
+    if (x1 > maxX) x1 = maxX;
+    if (y1 > maxY) y1 = maxY;
+    if (z1 > maxZ) z1 = maxZ;
+    if (x0 > x1 || y0 > y1 || z0 > z1) empty = 1;
+}
+
+bool TileRange_t::Equals(const TileRange_t& o) const {
+    if (empty || o.empty) return empty && o.empty;
+    return x0 == o.x0 && x1 == o.x1 && y0 == o.y0 && y1 == o.y1 && z0 == o.z0 && z1 == o.z1;
+}
+
+SceneObjectClass_c::SceneObjectClass_c(const char* name, std::int32_t index, ObjectClassRegistrator_c* registry)
+    : index_(index), bit_(1u << (static_cast<std::uint32_t>(index) & 31u)) {
+    std::size_t n = 0;
+    for (; name != nullptr && n < sizeof name_ - 1 && name[n] != 0; ++n) name_[n] = name[n];
+    name_[n] = 0;
+    if (index < 0 || index >= ObjectClassRegistrator_c::kMaxClasses)
+        FatalError("SceneObjectClass_c: no room for class \"%s\" (index %d, the registry holds %d classes)", name_,
+                   index, ObjectClassRegistrator_c::kMaxClasses);
+    if (registry != nullptr) registry->SetSlot(index, this);
+}
+
+void SceneObjectClass_c::DrawObjects(std::uint32_t, SceneCameraInfo_t*, SceneObject_c**, std::int32_t) {}
+void SceneObjectClass_c::DrawObjects2(std::uint32_t, SceneCameraInfo_t*, SceneObject_c**, std::int32_t) {}
+void SceneObjectClass_c::UpdateClass(double, SceneLink_t*) {}
+
+void* SceneObjectClass_c::operator new(std::size_t size) { return AllocAligned16(size); }
+void SceneObjectClass_c::operator delete(void* block) { zv::freeAligned(block); }
+
+ObjectClassRegistrator_c::ObjectClassRegistrator_c() {
+    for (auto& c : classes_) c = nullptr;
+}
+
+ObjectClassRegistrator_c::~ObjectClassRegistrator_c() { DeleteAll(); }
+
+SceneObjectClass_c* ObjectClassRegistrator_c::GetClass(const char* name) const {
+    for (SceneObjectClass_c* c : classes_)
+        if (c != nullptr && std::strcmp(c->GetName(), name) == 0) return c;
+    FatalError("ObjectClassRegistrator_c::GetClass: no class with name \"%s\"", name);
+}
+
+SceneObjectClass_c* ObjectClassRegistrator_c::GetClassByIndex(std::int32_t index) const {
+    if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(kMaxClasses)) return nullptr;
+    return classes_[index];
+}
+
+void ObjectClassRegistrator_c::DeleteAll() {
+    for (auto& c : classes_) {
+        delete c;
+        c = nullptr;
+    }
+    next_ = 0;
+}
+
+ObjectClassRegistrator_c& SceneClassRegistry() {
+    static ObjectClassRegistrator_c registry;
+    return registry;
+}
+
+std::uint32_t SceneGetClassFlagMask() { return g_classFlagMask; }
+void SceneSetClassFlag(std::int32_t index) { g_classFlagMask |= 1u << (static_cast<std::uint32_t>(index) & 31u); }
+void SceneClearClassFlagMask() { g_classFlagMask = 0; }
+
+SceneObject_c::SceneObject_c(SceneObjectClass_c* cls) : objectClass(cls) {
+    classLink.object = this;
+    platform::D3DXMatrixIdentity(&world);
+    platform::D3DXMatrixIdentity(&inverse);
+}
+
+void* SceneObject_c::operator new(std::size_t size) { return AllocAligned16(size); }
+void SceneObject_c::operator delete(void* block) { zv::freeAligned(block); }
+
+Serializer_c* SceneObject_c::GetSerializer() { return &g_objectSerializer; }
+
+void SceneObject_c::MatrixChanged() {
+    MatrixInverse(&inverse, &world);
+    UpdatePlacement();
+}
+
+void SceneObject_c::SetTransform(const D3DXMATRIX* m) {
+    world = *m;
+    MatrixChanged();
+}
+
+void SceneObject_c::SetPosition(const Vec4_t& p) {
+    platform::D3DXMatrixTranslation(&world, p.x, p.y, p.z);
+    MatrixChanged();
+}
+
+void SceneObject_c::Translate(const Vec4_t& offset) {
+    D3DXMATRIX move;
+    platform::D3DXMatrixTranslation(&move, offset.x, offset.y, offset.z);
+    MatrixMultiply(&world, &world, &move);
+    MatrixChanged();
+}
+
+void SceneObject_c::GetTileSpans(std::int32_t* dx, std::int32_t* dy, std::int32_t* dz) const {
+    *dx = range.x1 - range.x0;
+    *dy = range.y1 - range.y0;
+    *dz = range.z1 - range.z0;
+}
+
+void SceneObject_c::Serialize(Serializeable_c& archive) {
+    if (!archive.Label("SceneObject_c")) return;
+    if (archive.IsReading()) {
+        placement = nullptr;
+        classLink.next = classLink.prev = nullptr;
+    }
+    archive.Serialize(&refCount, 4);
+    archive.Serialize(world.f, sizeof world.f);
+    MatrixInverse(&inverse, &world);
+    TileRangeStored_t stored{};
+    if (!archive.IsReading()) {
+        const std::int32_t b[6] = {range.x0, range.x1, range.y0, range.y1, range.z0, range.z1};
+        std::memcpy(stored.bounds, b, sizeof b);
+        stored.empty = range.empty;
+    }
+    if (archive.Serialize(&stored, sizeof stored) && archive.IsReading()) {
+        range.x0 = stored.bounds[0];
+        range.x1 = stored.bounds[1];
+        range.y0 = stored.bounds[2];
+        range.y1 = stored.bounds[3];
+        range.z0 = stored.bounds[4];
+        range.z1 = stored.bounds[5];
+        range.empty = stored.empty;
+    }
+    void* p = box;
+    Serializer_c::FixupPointer(archive, &p);
+    box = static_cast<BoundingBox_t*>(p);
+    p = sphere;
+    Serializer_c::FixupPointer(archive, &p);
+    sphere = static_cast<BoundSphere_t*>(p);
+}
