@@ -12,12 +12,6 @@ namespace {
 
 std::uint32_t g_classFlagMask = 0;
 
-void* AllocAligned16(std::size_t size) {
-    void* block = zv::allocAligned(16, size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
 // The base factory: a scene object of no concrete kind cannot be created, so
 // reading one into nothing is damage.
 class SceneObjectSerializer_c : public Serializer_c {
@@ -35,6 +29,12 @@ public:
 SceneObjectSerializer_c g_objectSerializer;
 
 }  // namespace
+
+void* SceneAllocAligned(std::size_t size) {
+    void* block = zv::allocAligned(16, size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
 
 void TileRange_t::Clamp(std::int32_t maxX, std::int32_t maxY, std::int32_t maxZ) {
     if (x0 < 0) x0 = 0;
@@ -66,7 +66,7 @@ void SceneObjectClass_c::DrawObjects(std::uint32_t, SceneCameraInfo_t*, SceneObj
 void SceneObjectClass_c::DrawObjects2(std::uint32_t, SceneCameraInfo_t*, SceneObject_c**, std::int32_t) {}
 void SceneObjectClass_c::UpdateClass(double, SceneLink_t*) {}
 
-void* SceneObjectClass_c::operator new(std::size_t size) { return AllocAligned16(size); }
+void* SceneObjectClass_c::operator new(std::size_t size) { return SceneAllocAligned(size); }
 void SceneObjectClass_c::operator delete(void* block) { zv::freeAligned(block); }
 
 ObjectClassRegistrator_c::ObjectClassRegistrator_c() {
@@ -109,7 +109,7 @@ SceneObject_c::SceneObject_c(SceneObjectClass_c* cls) : objectClass(cls) {
     platform::D3DXMatrixIdentity(&inverse);
 }
 
-void* SceneObject_c::operator new(std::size_t size) { return AllocAligned16(size); }
+void* SceneObject_c::operator new(std::size_t size) { return SceneAllocAligned(size); }
 void SceneObject_c::operator delete(void* block) { zv::freeAligned(block); }
 
 Serializer_c* SceneObject_c::GetSerializer() { return &g_objectSerializer; }

@@ -122,6 +122,10 @@ private:
     std::int32_t next_ = 0;
 };
 
+// A 16-byte aligned block from the engine's allocator (std::bad_alloc when
+// none is left): objects, classes, worlds, cells and tile tables.
+void* SceneAllocAligned(std::size_t size);
+
 // The scene's class registry, used by every scene object constructor.
 ObjectClassRegistrator_c& SceneClassRegistry();
 

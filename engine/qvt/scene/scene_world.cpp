@@ -17,12 +17,6 @@ namespace {
 
 std::uint32_t g_queryNumber = 0;
 
-void* AllocAligned16(std::size_t size) {
-    void* block = zv::allocAligned(16, size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
 // Tile factory: reads into the tile the world made and never allocates.
 class SceneTileSerializer_c : public Serializer_c {
 public:
@@ -90,7 +84,7 @@ void SceneTile_c::Serialize(Serializeable_c& archive) {
 SceneTileTable_c::SceneTileTable_c(std::int32_t countX, std::int32_t countY, std::int32_t countZ)
     : multY_(countX * countZ), multZ_(countX) {
     capacity_ = TableSide(countX) * TableSide(countY) * TableSide(countZ);
-    slots_ = static_cast<Slot*>(AllocAligned16(sizeof(Slot) * static_cast<std::size_t>(capacity_)));
+    slots_ = static_cast<Slot*>(SceneAllocAligned(sizeof(Slot) * static_cast<std::size_t>(capacity_)));
     ClearAll();
 }
 
@@ -156,7 +150,7 @@ std::int32_t SceneTileTable_c::CountTiles() const {
 
 // World: construction and set-up.
 
-void* SceneWorld_c::operator new(std::size_t size) { return AllocAligned16(size); }
+void* SceneWorld_c::operator new(std::size_t size) { return SceneAllocAligned(size); }
 void SceneWorld_c::operator delete(void* block) { zv::freeAligned(block); }
 
 SceneWorld_c::SceneWorld_c(std::int32_t sizeX, std::int32_t sizeY, std::int32_t sizeZ, std::int32_t cellCount)
@@ -164,7 +158,7 @@ SceneWorld_c::SceneWorld_c(std::int32_t sizeX, std::int32_t sizeY, std::int32_t 
     if (sizeX_ < 1 || sizeY_ < 1 || sizeZ_ < 1)
         FatalError("SceneWorld_c: tile size %d x %d x %d is not positive", sizeX, sizeY, sizeZ);
     cells_ = static_cast<ScenePlacementCell_t*>(
-        AllocAligned16(sizeof(ScenePlacementCell_t) * static_cast<std::size_t>(cellCount_ > 0 ? cellCount_ : 1)));
+        SceneAllocAligned(sizeof(ScenePlacementCell_t) * static_cast<std::size_t>(cellCount_ > 0 ? cellCount_ : 1)));
     std::memset(cells_, 0, sizeof(ScenePlacementCell_t) * static_cast<std::size_t>(cellCount_));
     for (auto& h : classHeads_) h = nullptr;
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <stdlib.h>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -309,6 +310,18 @@ void WriteGraphFile(Graph& graph, const std::string& path) {
     Serializer_c::RegisterStaticPointer(&graph.world, "World");
     Writer w(path.c_str(), 0x00010000);
     WriteGraph(w, &graph.world, &graph.root);
+}
+
+TEST_F(SerializerTest, EqualGraphsWriteEqualBytesWhereverTheyLive) {
+    // Object numbers follow the order objects are met, not their addresses.
+    auto first = std::make_unique<Graph>();
+    std::vector<std::unique_ptr<Graph>> spacers;
+    for (int i = 0; i < 7; ++i) spacers.push_back(std::make_unique<Graph>());
+    auto second = std::make_unique<Graph>();
+    WriteGraphFile<Writeable_c>(*first, Path("first.bin"));
+    Serializer_c::ClearStaticPointers();
+    WriteGraphFile<Writeable_c>(*second, Path("second.bin"));
+    EXPECT_EQ(ReadFile(Path("first.bin")), ReadFile(Path("second.bin")));
 }
 
 TEST_F(SerializerTest, GraphRoundTripsWithSharedNullFixupsAndStatics) {
