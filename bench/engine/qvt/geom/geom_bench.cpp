@@ -3,10 +3,12 @@
 #include "engine/qvt/geom/frustum.h"
 #include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/geom/overlap.h"
+#include "engine/qvt/geom/principal_axes.h"
 #include "engine/qvt/geom/ray_tests.h"
 
 #include <benchmark/benchmark.h>
 
+#include <Eigen/Dense>
 #include <glm/glm.hpp>
 
 #include <cstring>
@@ -205,5 +207,48 @@ void BM_SphereTriangleListPenetration(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(BoundSphere_TriangleListPenetration(&s, tris.data(), 64, &push));
 }
 BENCHMARK(BM_SphereTriangleListPenetration);
+
+}  // namespace
+
+// Fitting an oriented box to 10,000 points against Eigen's solver of the
+// same covariance (the fit also measures the extents).
+namespace {
+
+std::vector<Vec4_t> Cloud(int n) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> d(-10.0f, 10.0f);
+    platform::D3DXMATRIX turn;
+    platform::D3DXMatrixRotationYawPitchRoll(&turn, 0.3f, 1.1f, -0.4f);
+    std::vector<Vec4_t> out(n);
+    for (Vec4_t& p : out) p = Vec4_TransformPoint(Vec4_t{d(rng) * 3, d(rng), d(rng) * 0.2f, 1}, &turn);
+    return out;
+}
+
+void BM_OrientedBoxFitPoints(benchmark::State& state) {
+    const auto pts = Cloud(10000);
+    OrientedBox_t box;
+    for (auto _ : state) {
+        OrientedBox_FitPoints(pts.data(), 10000, &box);
+        benchmark::DoNotOptimize(box);
+    }
+}
+BENCHMARK(BM_OrientedBoxFitPoints);
+
+void BM_EigenCovarianceSolve(benchmark::State& state) {
+    const auto pts = Cloud(10000);
+    for (auto _ : state) {
+        Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+        for (const Vec4_t& p : pts) mean += Eigen::Vector3d(p.x, p.y, p.z);
+        mean /= 10000.0;
+        Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+        for (const Vec4_t& p : pts) {
+            const Eigen::Vector3d d = Eigen::Vector3d(p.x, p.y, p.z) - mean;
+            cov += d * d.transpose();
+        }
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(cov);
+        benchmark::DoNotOptimize(solver.eigenvectors());
+    }
+}
+BENCHMARK(BM_EigenCovarianceSolve);
 
 }  // namespace

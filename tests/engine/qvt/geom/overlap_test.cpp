@@ -147,7 +147,9 @@ TEST(SphereTriangle, OverlapPenetrationAndLists) {
         Vec4_t push{};
         ASSERT_EQ(BoundSphere_TriangleOverlap(&s, &tri, &push), c.overlap) << c.centre.z;
         EXPECT_EQ(BoundSphere_TriangleOverlap(&s, &tri, nullptr), c.overlap);
-        if (c.overlap) EXPECT_NEAR(push.z, c.push_z, 1e-5f);
+        if (c.overlap) {
+            EXPECT_NEAR(push.z, c.push_z, 1e-5f);
+        }
         ASSERT_EQ(BoundSphere_TrianglePenetration(&s, &tri, &push), c.penetration) << c.centre.z;
         if (c.penetration) {
             EXPECT_NEAR(push.z, c.push_z, 1e-5f);
