@@ -1,6 +1,6 @@
 #include "engine/servlib/servlib.h"
 
-#include "engine/servlib/servheap.h"
+#include "engine/servlib/memory/servheap.h"
 #include "platform/win/codepage.h"
 #include "platform/window/window.h"
 

@@ -4,7 +4,7 @@
 // reaches the game only through these virtual slots.
 #pragma once
 
-#include "engine/servlib/fixed_string.h"
+#include "engine/servlib/text/fixed_string.h"
 #include "engine/zv/arg_list.h"
 #include "engine/zv/auto_list.h"
 #include "engine/zv/log.h"

@@ -7,7 +7,7 @@
 // local DateTime records; selectors 0 creation, 1 last write, 2 last access.
 #pragma once
 
-#include "engine/servlib/fixed_string.h"
+#include "engine/servlib/text/fixed_string.h"
 #include "engine/zv/application.h"
 #include "engine/zv/auto_list.h"
 

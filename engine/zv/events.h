@@ -5,7 +5,7 @@
 // (zv::IActiveApp) are an auto-list.
 #pragma once
 
-#include "engine/servlib/fixed_string.h"
+#include "engine/servlib/text/fixed_string.h"
 #include "engine/zv/auto_list.h"
 #include "engine/zv/sync.h"
 

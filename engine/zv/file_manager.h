@@ -10,10 +10,10 @@
 // system's folders come in; see platform/win/file_io.h.
 #pragma once
 
-#include "engine/servlib/fixed_string.h"
+#include "engine/servlib/text/fixed_string.h"
 #include "engine/zv/application.h"
 #include "engine/zv/auto_list.h"
-#include "engine/servlib/path_fixed.h"
+#include "engine/servlib/files/path_fixed.h"
 
 #include "platform/win/file_io.h"
 

@@ -8,7 +8,7 @@
 // (channels with a colon fall back to the part before it), else the global one.
 #pragma once
 
-#include "engine/servlib/fixed_string.h"
+#include "engine/servlib/text/fixed_string.h"
 #include "engine/zv/auto_list.h"
 
 #include <cstdint>

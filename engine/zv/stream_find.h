@@ -2,7 +2,7 @@
 // for a pattern that matched at least one entry.
 #pragma once
 
-#include "engine/servlib/fixed_string.h"
+#include "engine/servlib/text/fixed_string.h"
 #include "engine/zv/application.h"
 
 #include "platform/win/find_file.h"

@@ -2,13 +2,13 @@
 
 #include "game/app/message_loop.h"
 
-#include "engine/qvt/kernel/config_module.h"
-#include "engine/qvt/kernel/console.h"
-#include "engine/qvt/kernel/data_pack.h"
+#include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/files/data_pack.h"
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/module.h"
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/zv/events.h"
 #include "engine/zv/text.h"
 

@@ -1,6 +1,6 @@
 #include "game/core/app_state.h"
 
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 
 #include "platform/win/file_io.h"
 

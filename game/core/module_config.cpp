@@ -1,8 +1,8 @@
 #include "game/core/module_config.h"
 
-#include "engine/qvt/kernel/config_module.h"
-#include "engine/qvt/kernel/console_module.h"
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/kernel/console/console_module.h"
+#include "engine/qvt/kernel/files/file_system.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "game/core/achtung.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 
 void* my_file_c::open(const char* name) {
     File_c* file = FileOpenByName(name);

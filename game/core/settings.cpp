@@ -2,11 +2,11 @@
 
 #include "game/core/app_state.h"
 
-#include "engine/qvt/kernel/config_module.h"
-#include "engine/qvt/kernel/core_services.h"
+#include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/kernel/files/core_services.h"
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
-#include "engine/servlib/path.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/files/path.h"
 #include "engine/zv/text.h"
 
 #include "platform/win/file_io.h"

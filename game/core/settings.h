@@ -7,8 +7,8 @@
 // demand (load_tables).
 #pragma once
 
-#include "engine/qvt/kernel/config.h"
-#include "engine/servlib/blockpar.h"
+#include "engine/qvt/kernel/data/config.h"
+#include "engine/servlib/storage/blockpar.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,10 +4,10 @@
 
 #include "game/core/app_state.h"
 
-#include "engine/qvt/kernel/buffer.h"
-#include "engine/qvt/kernel/core_services.h"
+#include "engine/qvt/kernel/memory/buffer.h"
+#include "engine/qvt/kernel/files/core_services.h"
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/lua/script_error_box.h"
 #include "engine/zv/log.h"
 #include "engine/zv/text.h"

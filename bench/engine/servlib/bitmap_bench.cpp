@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/servlib/bitmap.h"
+#include "engine/servlib/image/bitmap.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // name in a table of game size.
 #include <benchmark/benchmark.h>
 
-#include "engine/servlib/blockpar.h"
-#include "engine/servlib/servlang.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/servlang.h"
 
 #include <string>
 

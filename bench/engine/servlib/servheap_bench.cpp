@@ -1,6 +1,6 @@
 // Small blocks from a named heap against malloc/free: one block at a time,
 // and batches of 64 freed in allocation order.
-#include "engine/servlib/servheap.h"
+#include "engine/servlib/memory/servheap.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Collision queries run many times per frame: polygon pairs, circles against
 // polygons, and the bounding-circle rejection that most queries end at.
-#include "engine/servlib/shape.h"
+#include "engine/servlib/shape/shape.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/servlib/servlib.h"
-#include "engine/servlib/storage.h"
-#include "engine/servlib/stream.h"
-#include "engine/servlib/zip.h"
+#include "engine/servlib/storage/storage.h"
+#include "engine/servlib/pack/stream.h"
+#include "engine/servlib/pack/zip.h"
 #include "tests/engine/servlib/zip_builder.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Strings against std::string: copy (one count increment against a heap
 // copy), appending one character at a time, equality of equal texts.
-#include "engine/servlib/str.h"
+#include "engine/servlib/text/str.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // StringHash_T lookups against std::unordered_map<std::string, ...> on the
 // same keys (the map is given ready std::string keys, its best case).
-#include "engine/servlib/string_hash.h"
+#include "engine/servlib/text/string_hash.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The per-frame countdown update with many live countdowns, most of which do
 // not fire in a given frame.
-#include "engine/servlib/timer.h"
+#include "engine/servlib/maths/timer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,11 +14,11 @@
 // its clock and date functions, io and the file functions of the base
 // library reach only the data and player folders (ResolveScriptPath), and
 // binary chunks are refused everywhere.
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/lua/lua_stack.h"
 #include "engine/qvt/lua/lua_state_machine.h"
 
-#include "engine/servlib/random.h"
+#include "engine/servlib/maths/random.h"
 
 #include "platform/win/file_io.h"
 

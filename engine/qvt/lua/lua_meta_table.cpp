@@ -1,7 +1,7 @@
 #include "engine/qvt/lua/lua_meta_table.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_stack.h"
 #include "engine/zv/log.h"

@@ -1,6 +1,6 @@
 #include "engine/qvt/lua/lua_state_machine.h"
 
-#include "engine/qvt/kernel/buffer.h"
+#include "engine/qvt/kernel/memory/buffer.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_func_args.h"
 #include "engine/qvt/lua/lua_stack.h"

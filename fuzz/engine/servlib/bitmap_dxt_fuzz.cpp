@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/servlib/bitmap.h"
+#include "engine/servlib/image/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 7) return 0;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/servlib/bitmap.h"
+#include "engine/servlib/image/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Skip headers announcing huge pictures: the loader would allocate them

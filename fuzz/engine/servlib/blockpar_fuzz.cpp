@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/servlib/blockpar.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/servlib.h"
 
 namespace {

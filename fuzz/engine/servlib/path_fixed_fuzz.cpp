@@ -1,6 +1,6 @@
 // Path-string operations on arbitrary text: they must stay within their
 // 259 units and never read or write outside their strings.
-#include "engine/servlib/path_fixed.h"
+#include "engine/servlib/files/path_fixed.h"
 
 #include <cstddef>
 #include <cstdint>

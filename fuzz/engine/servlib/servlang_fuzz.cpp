@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/servlib/servlang.h"
+#include "engine/servlib/text/servlang.h"
 #include "engine/servlib/servlib.h"
 
 namespace {

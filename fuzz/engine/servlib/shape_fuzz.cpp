@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the "CLSF" shape loader; a shape that loads is
 // placed and queried, and its written form must load and write back to the
 // same bytes.
-#include "engine/servlib/shape.h"
+#include "engine/servlib/shape/shape.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/servlib/servlib.h"
-#include "engine/servlib/storage.h"
-#include "engine/servlib/stream.h"
+#include "engine/servlib/storage/storage.h"
+#include "engine/servlib/pack/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;

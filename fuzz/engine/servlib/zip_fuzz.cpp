@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/servlib/zip.h"
+#include "engine/servlib/pack/zip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;

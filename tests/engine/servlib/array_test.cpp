@@ -1,7 +1,7 @@
-#include "engine/servlib/buf.h"
-#include "engine/servlib/hook.h"
-#include "engine/servlib/servarray.h"
-#include "engine/servlib/str_array.h"
+#include "engine/servlib/memory/buf.h"
+#include "engine/servlib/memory/hook.h"
+#include "engine/servlib/memory/servarray.h"
+#include "engine/servlib/text/str_array.h"
 
 #include "tests/engine/servlib/hook_capture.h"
 
@@ -382,8 +382,8 @@ TEST(OtherArrays, FixedCountArray) {
     EXPECT_EQ(three[1].a, 5);
     three[3].a = 9;  // reported; the buffer is not touched
     three.at(-1).b = 9;
-    EXPECT_EQ(hook_capture_c::errors(), (std::vector<std::string>{"assertion: engine/servlib/servarray.h(976)",
-                                                                  "assertion: engine/servlib/servarray.h(970)"}));
+    EXPECT_EQ(hook_capture_c::errors(), (std::vector<std::string>{"assertion: engine/servlib/memory/servarray.h(976)",
+                                                                  "assertion: engine/servlib/memory/servarray.h(970)"}));
     EXPECT_EQ(three[0].b, 0);
     EXPECT_EQ(three[2].a, 0);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/servlib/bitmap.h"
+#include "engine/servlib/image/bitmap.h"
 #include "engine/servlib/servlib.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 

@@ -1,4 +1,4 @@
-#include "engine/servlib/bitmap.h"
+#include "engine/servlib/image/bitmap.h"
 
 #include <gtest/gtest.h>
 

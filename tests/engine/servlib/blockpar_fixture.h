@@ -2,7 +2,7 @@
 // temporary folder, and UTF-16 conversions for assertions.
 #pragma once
 
-#include "engine/servlib/blockpar.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/servlib.h"
 #include "tests/engine/servlib/zip_fixture.h"
 

@@ -1,6 +1,6 @@
-#include "engine/servlib/blockpar.h"
+#include "engine/servlib/storage/blockpar.h"
 
-#include "engine/servlib/storage.h"
+#include "engine/servlib/storage/storage.h"
 #include "tests/engine/servlib/blockpar_fixture.h"
 
 #include <gtest/gtest.h>

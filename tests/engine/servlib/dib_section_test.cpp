@@ -1,4 +1,4 @@
-#include "engine/servlib/dib_section.h"
+#include "engine/servlib/image/dib_section.h"
 
 #include <gtest/gtest.h>
 

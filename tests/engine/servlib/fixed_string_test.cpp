@@ -1,5 +1,5 @@
-#include "engine/servlib/fixed_str.h"
-#include "engine/servlib/fixed_string.h"
+#include "engine/servlib/text/fixed_str.h"
+#include "engine/servlib/text/fixed_string.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/servlib/md5.h"
+#include "engine/servlib/pack/md5.h"
 
 #include <gtest/gtest.h>
 

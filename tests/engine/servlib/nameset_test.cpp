@@ -1,4 +1,4 @@
-#include "engine/servlib/nameset.h"
+#include "engine/servlib/text/nameset.h"
 
 #include "tests/engine/servlib/hook_capture.h"
 

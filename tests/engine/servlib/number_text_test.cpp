@@ -1,6 +1,6 @@
-#include "engine/servlib/number_text.h"
-#include "engine/servlib/random.h"
-#include "engine/servlib/str.h"
+#include "engine/servlib/text/number_text.h"
+#include "engine/servlib/maths/random.h"
+#include "engine/servlib/text/str.h"
 
 #include <gtest/gtest.h>
 

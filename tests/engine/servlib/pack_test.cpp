@@ -1,4 +1,4 @@
-#include "engine/servlib/pack.h"
+#include "engine/servlib/pack/pack.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>

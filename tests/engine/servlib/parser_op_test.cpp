@@ -1,4 +1,4 @@
-#include "engine/servlib/parser_op.h"
+#include "engine/servlib/text/parser_op.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/servlib/path_fixed.h"
+#include "engine/servlib/files/path_fixed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "engine/servlib/directory.h"
-#include "engine/servlib/path.h"
+#include "engine/servlib/files/directory.h"
+#include "engine/servlib/files/path.h"
 
 #include "platform/win/file_io.h"
 #include "tests/engine/zv/temp_folder.h"

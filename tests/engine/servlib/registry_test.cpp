@@ -1,4 +1,4 @@
-#include "engine/servlib/registry.h"
+#include "engine/servlib/storage/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/servlib/bitmap.h"
-#include "engine/servlib/internal/resample.h"
-#include "engine/servlib/internal/resample_filters.h"
-#include "engine/servlib/internal/resample_stages.h"
+#include "engine/servlib/image/bitmap.h"
+#include "engine/servlib/image/resample/resample.h"
+#include "engine/servlib/image/resample/resample_filters.h"
+#include "engine/servlib/image/resample/resample_stages.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
 namespace {

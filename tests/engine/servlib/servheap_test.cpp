@@ -1,4 +1,4 @@
-#include "engine/servlib/servheap.h"
+#include "engine/servlib/memory/servheap.h"
 
 #include "tests/engine/servlib/hook_capture.h"
 
@@ -57,7 +57,7 @@ TEST(ServHeap, OneByteRequestIsReported) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(servheap_c::block_class(p), 0);
     ASSERT_EQ(hook_capture_c::errors().size(), 1u);
-    EXPECT_EQ(hook_capture_c::errors()[0], "assertion: engine/servlib/servheap.h(95)");
+    EXPECT_EQ(hook_capture_c::errors()[0], "assertion: engine/servlib/memory/servheap.h(95)");
     heap.free(p);
 }
 
@@ -145,7 +145,7 @@ TEST(ServHeap, FreeThroughAForeignHeapIsReportedAndHarmless) {
     void* other = b.alloc(64);
     b.free(p);
     ASSERT_EQ(hook_capture_c::errors().size(), 1u);
-    EXPECT_EQ(hook_capture_c::errors()[0], "assertion: engine/servlib/servheap.h(145)");
+    EXPECT_EQ(hook_capture_c::errors()[0], "assertion: engine/servlib/memory/servheap.h(145)");
     // The block went back to the heap that owns it.
     EXPECT_EQ(a.alloc(64), p);
     void* next_b = b.alloc(64);

@@ -1,4 +1,4 @@
-#include "engine/servlib/servlang.h"
+#include "engine/servlib/text/servlang.h"
 
 #include "platform/win/report.h"
 #include "tests/engine/servlib/blockpar_fixture.h"

@@ -1,6 +1,6 @@
 #include "engine/servlib/servlib.h"
 
-#include "engine/servlib/servheap.h"
+#include "engine/servlib/memory/servheap.h"
 #include "platform/win/report.h"
 #include "platform/window/window.h"
 #include "tests/engine/servlib/hook_capture.h"

@@ -1,4 +1,4 @@
-#include "engine/servlib/servmath.h"
+#include "engine/servlib/maths/servmath.h"
 
 #include "tests/engine/servlib/hook_capture.h"
 

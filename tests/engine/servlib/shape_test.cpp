@@ -1,6 +1,6 @@
-#include "engine/servlib/shape.h"
+#include "engine/servlib/shape/shape.h"
 
-#include "engine/servlib/random.h"
+#include "engine/servlib/maths/random.h"
 #include "engine/servlib/servlib.h"
 #include "tests/engine/servlib/hook_capture.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/servlib/servlib.h"
-#include "engine/servlib/storage.h"
-#include "engine/servlib/stream.h"
+#include "engine/servlib/storage/storage.h"
+#include "engine/servlib/pack/stream.h"
 #include "tests/engine/servlib/zip_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/servlib/storage.h"
+#include "engine/servlib/storage/storage.h"
 
 #include <gtest/gtest.h>
 

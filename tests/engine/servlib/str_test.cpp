@@ -1,4 +1,4 @@
-#include "engine/servlib/str.h"
+#include "engine/servlib/text/str.h"
 
 #include "platform/win/codepage.h"
 #include "tests/engine/servlib/hook_capture.h"
@@ -281,7 +281,7 @@ TEST(Str, NullTextIsReported) {
     str8 s(static_cast<const char*>(nullptr));
     EXPECT_TRUE(s.empty());
     ASSERT_EQ(hook_capture_c::errors().size(), 1u);
-    EXPECT_EQ(hook_capture_c::errors()[0], "assertion: engine/servlib/str.h(873)");
+    EXPECT_EQ(hook_capture_c::errors()[0], "assertion: engine/servlib/text/str.h(873)");
 }
 
 TEST(Str, ReplaceAll) {
@@ -312,7 +312,7 @@ TEST(Str, DelimitedFields) {
         hook_capture_c capture;
         EXPECT_EQ(s.GetPosPar(5, u","), 5u);
         ASSERT_EQ(hook_capture_c::errors().size(), 1u);
-        EXPECT_EQ(hook_capture_c::errors()[0], "assertion: engine/servlib/str.h(2875)");
+        EXPECT_EQ(hook_capture_c::errors()[0], "assertion: engine/servlib/text/str.h(2875)");
     }
     {
         hook_capture_c capture;

@@ -1,4 +1,4 @@
-#include "engine/servlib/string_hash.h"
+#include "engine/servlib/text/string_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/servlib/timer.h"
+#include "engine/servlib/maths/timer.h"
 
 #include <gtest/gtest.h>
 

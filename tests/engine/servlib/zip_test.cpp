@@ -1,4 +1,4 @@
-#include "engine/servlib/zip.h"
+#include "engine/servlib/pack/zip.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -4,7 +4,7 @@
 #include "engine/hw3d/manager.h"
 #include "engine/input/bind.h"
 #include "engine/input/manager.h"
-#include "engine/qvt/kernel/input_module.h"
+#include "engine/qvt/input/input_module.h"
 #include "engine/ui/dialog.h"
 #include "engine/ui/manager.h"
 #include "platform/dinput/input_feed.h"

@@ -6,12 +6,12 @@
 #include "game/core/app_state.h"
 #include "game/core/module_config.h"
 
-#include "engine/qvt/kernel/config_module.h"
-#include "engine/qvt/kernel/console.h"
-#include "engine/qvt/kernel/console_module.h"
-#include "engine/qvt/kernel/extcon.h"
+#include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_module.h"
+#include "engine/qvt/kernel/data/extcon.h"
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "game/logic/item_templates.h"
 #include "game/logic/lua_funcset.h"
 
-#include "engine/qvt/kernel/core_services.h"
+#include "engine/qvt/kernel/files/core_services.h"
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/lua/lua_stack.h"
 
 #include "platform/win/report.h"

@@ -1,7 +1,7 @@
 // Console script throughput: a 10,000-line script of typical configuration
 // and definition lines, run from memory (lines per second in the counters).
-#include "engine/qvt/kernel/console.h"
-#include "engine/qvt/kernel/console_script.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_script.h"
 
 #include <benchmark/benchmark.h>
 

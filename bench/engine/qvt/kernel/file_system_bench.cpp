@@ -1,6 +1,6 @@
 // The file registry against std::unordered_map: registering 100,000 files and
 // looking their names up; and a whole-file load against a plain read().
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 
 #include <benchmark/benchmark.h>
 

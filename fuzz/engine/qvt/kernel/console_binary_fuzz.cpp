@@ -1,8 +1,8 @@
 // Binary console scripts ("binf") from arbitrary bytes: the archive header,
 // record framing, strings and unknown ids. The input gets the version word in
 // front so that most runs reach the records.
-#include "engine/qvt/kernel/console.h"
-#include "engine/qvt/kernel/console_script.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_script.h"
 
 #include <cstddef>
 #include <cstdint>

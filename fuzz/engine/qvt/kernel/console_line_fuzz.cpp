@@ -1,7 +1,7 @@
 // Console command lines and text scripts: the tokenizer, quoted strings,
 // {{blocks}}, argument limits and the script splitter over arbitrary bytes.
-#include "engine/qvt/kernel/console.h"
-#include "engine/qvt/kernel/console_script.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_script.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Declarative records from arbitrary text: the tokenizer, nested record sets,
 // defaults, unknown fields and brace skipping.
-#include "engine/qvt/kernel/extcon.h"
+#include "engine/qvt/kernel/data/extcon.h"
 
 #include <cstddef>
 #include <cstdint>

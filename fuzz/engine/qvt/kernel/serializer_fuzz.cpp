@@ -2,7 +2,7 @@
 // strings, object indices, class names, fix-ups and static pointers. Damage
 // goes to a fatal hook that returns, so a run continues with the archive's
 // error flag set, as the reader must then stop trusting the data.
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/serializer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the table reader in both text forms (the first
 // byte picks the form and the separators) and walks every row with the getters.
-#include "engine/qvt/kernel/warehouse.h"
+#include "engine/qvt/kernel/data/warehouse.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "engine/qvt/kernel/buffer.h"
-#include "engine/qvt/kernel/com_object.h"
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/memory/buffer.h"
+#include "engine/qvt/kernel/memory/com_object.h"
+#include "engine/qvt/kernel/files/file_system.h"
 
 #include <gtest/gtest.h>
 

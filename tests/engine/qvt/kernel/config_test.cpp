@@ -1,5 +1,5 @@
-#include "engine/qvt/kernel/config.h"
-#include "engine/qvt/kernel/config_module.h"
+#include "engine/qvt/kernel/data/config.h"
+#include "engine/qvt/kernel/data/config_module.h"
 
 #include "console_fixture.h"
 

@@ -1,8 +1,8 @@
-#include "engine/qvt/kernel/console_commands.h"
+#include "engine/qvt/kernel/console/console_commands.h"
 
 #include "console_fixture.h"
 
-#include "engine/qvt/kernel/console_script.h"
+#include "engine/qvt/kernel/console/console_script.h"
 
 #include <gtest/gtest.h>
 

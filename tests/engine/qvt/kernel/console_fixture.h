@@ -2,10 +2,10 @@
 // it, for tests that run scripts from the virtual file system.
 #pragma once
 
-#include "engine/qvt/kernel/console.h"
-#include "engine/qvt/kernel/console_module.h"
-#include "engine/qvt/kernel/extcon.h"
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_module.h"
+#include "engine/qvt/kernel/data/extcon.h"
+#include "engine/qvt/kernel/files/file_system.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "engine/qvt/kernel/data_pack.h"
+#include "engine/qvt/kernel/files/data_pack.h"
 
-#include "engine/qvt/kernel/core_services.h"
-#include "engine/qvt/kernel/file_lng.h"
+#include "engine/qvt/kernel/files/core_services.h"
+#include "engine/qvt/kernel/files/file_lng.h"
 
 #include "tests/engine/servlib/zip_fixture.h"
 #include "tests/engine/zv/temp_folder.h"

@@ -1,6 +1,6 @@
-#include "engine/qvt/kernel/extcon.h"
+#include "engine/qvt/kernel/data/extcon.h"
 
-#include "engine/qvt/kernel/console.h"
+#include "engine/qvt/kernel/console/console.h"
 
 #include <gtest/gtest.h>
 

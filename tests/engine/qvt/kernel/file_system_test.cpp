@@ -1,5 +1,5 @@
-#include "engine/qvt/kernel/file_system.h"
-#include "engine/qvt/kernel/path.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/kernel/files/path.h"
 
 #include "engine/zv/log.h"
 

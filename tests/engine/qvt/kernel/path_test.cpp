@@ -1,4 +1,4 @@
-#include "engine/qvt/kernel/path.h"
+#include "engine/qvt/kernel/files/path.h"
 
 #include "tests/engine/zv/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "engine/qvt/kernel/pool.h"
+#include "engine/qvt/kernel/memory/pool.h"
 
 #include <gtest/gtest.h>
 

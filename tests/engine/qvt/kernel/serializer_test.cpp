@@ -1,4 +1,4 @@
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/serializer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/qvt/kernel/warehouse.h"
+#include "engine/qvt/kernel/data/warehouse.h"
 
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 
 #include <gtest/gtest.h>
 

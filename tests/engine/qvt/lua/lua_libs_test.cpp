@@ -1,8 +1,8 @@
-#include "engine/qvt/kernel/buffer.h"
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/memory/buffer.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/lua/lua_state_machine.h"
 
-#include "engine/servlib/random.h"
+#include "engine/servlib/maths/random.h"
 
 #include "tests/engine/qvt/lua/lua_fixture.h"
 #include "tests/engine/zv/temp_folder.h"

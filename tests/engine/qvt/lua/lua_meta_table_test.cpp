@@ -1,6 +1,6 @@
 #include "engine/qvt/lua/lua_meta_table.h"
 
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/lua/lua_state_machine.h"
 
 #include "tests/engine/qvt/lua/lua_fixture.h"

@@ -2,7 +2,7 @@
 #include "engine/qvt/lua/lua_stack.h"
 #include "engine/qvt/lua/lua_state_machine.h"
 
-#include "engine/qvt/kernel/buffer.h"
+#include "engine/qvt/kernel/memory/buffer.h"
 
 #include "tests/engine/qvt/lua/lua_fixture.h"
 

@@ -1,0 +1,746 @@
+#include "engine/servlib/storage/blockpar.h"
+
+#include "engine/servlib/servlib.h"
+#include "engine/servlib/storage/storage.h"
+
+#include "platform/win/file_io.h"
+#include "platform/win/handles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace servlib {
+
+namespace {
+
+// Ordinal comparison of UTF-16 names; a prefix sorts first.
+int compare_names(const char16_t* a, std::uint32_t na, const char16_t* b, std::uint32_t nb) {
+    const std::uint32_t n = std::min(na, nb);
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+std::uint32_t wlen(const char16_t* text) {
+    return text != nullptr ? static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text)) : 0;
+}
+
+bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+void report_warning(const std::string& text) {
+    if (warning_hook != nullptr) warning_hook(text.c_str());
+}
+
+std::string to_narrow(const bp_str_t& text) { return std::string(str_template_c<char>(text).c_str()); }
+
+// Include files being read on this thread, outermost first; and the depth
+// of block bodies being parsed.
+thread_local std::vector<std::string> active_includes;
+thread_local std::uint32_t body_depth = 0;
+
+bool same_resource(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == '/') x = '\\';
+        if (y == '/') y = '\\';
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::vector<char16_t> decode_utf16le(const std::uint8_t* bytes, std::uint32_t units) {
+    std::vector<char16_t> text(units);
+    for (std::uint32_t i = 0; i < units; ++i)
+        text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return text;
+}
+
+std::vector<char16_t> decode_ansi(const std::uint8_t* bytes, std::uint32_t n) {
+    std::vector<char16_t> text(static_cast<std::size_t>(n) + 1);
+    const std::uint32_t units = mb_to_wide(text.data(), n + 1, reinterpret_cast<const char*>(bytes), n);
+    text.resize(units);
+    return text;
+}
+
+}  // namespace
+
+// ---- the text parser ----------------------------------------------------------------
+
+struct block_par_parser_s {
+    const char16_t* text;
+    std::uint32_t n;
+    bool lower_blocks = false;
+    bool lower_names = false;
+    bool lower_values = false;
+
+    // Reads a "case:XYZ" header at p; answers the position after it.
+    std::uint32_t read_case_header(std::uint32_t p) {
+        if (n - p > 7 && std::char_traits<char16_t>::compare(text + p, u"case:", 5) == 0) {
+            lower_blocks = text[p + 5] == u'1';
+            lower_names = text[p + 6] == u'1';
+            lower_values = text[p + 7] == u'1';
+            return p + 8;
+        }
+        return p;
+    }
+
+    // After a closing brace: the next line when nothing but blanks follows
+    // on this one, else the brace's end.
+    std::uint32_t skip_blank_rest(std::uint32_t p) const {
+        std::uint32_t i = p;
+        while (i < n && is_blank(text[i])) ++i;
+        if (i < n && text[i] != u'\r' && text[i] != u'\n') return p;
+        while (i < n && text[i] != u'\n') ++i;
+        return i < n ? i + 1 : n;
+    }
+
+    static bp_str_t lowered(bp_str_t s, bool lower) {
+        if (lower && !s.empty()) s.to_lower();
+        return s;
+    }
+
+    // Parses lines into the block from p until its "}" or the end of the
+    // text; answers the position after that "}" (or the end).
+    std::uint32_t body(block_par_c& block, std::uint32_t p) {
+        if (body_depth >= block_par_c::nesting_limit) {
+            report_warning("parameter blocks nested deeper than " + std::to_string(block_par_c::nesting_limit) +
+                           ": the rest of the text is skipped");
+            return n;
+        }
+        ++body_depth;
+        const std::uint32_t end = lines(block, p);
+        --body_depth;
+        return end;
+    }
+
+    std::uint32_t lines(block_par_c& block, std::uint32_t p) {
+        while (p < n) {
+            std::uint32_t ls = p;
+            while (ls < n && is_blank(text[ls])) ++ls;
+            std::uint32_t le = ls;
+            while (le < n && text[le] != u'\r' && text[le] != u'\n') ++le;
+            std::uint32_t next = le;
+            while (next < n && text[next] != u'\n') ++next;
+            if (next < n) ++next;
+
+            std::uint32_t ce = le;  // content end before any comment
+            for (std::uint32_t i = ls; i + 1 < le; ++i)
+                if (text[i] == u'/' && text[i + 1] == u'/') {
+                    ce = i;
+                    break;
+                }
+            const bool has_comment = ce < le;
+            while (ce > ls && is_blank(text[ce - 1])) --ce;
+            const bp_str_t comment = has_comment ? bp_str_t(text + ce, le - ce) : bp_str_t();
+
+            if (ce == ls) {  // blank or comment-only
+                block.new_entry(bp_kind_blank, bp_str_t())->comment_ = comment;
+                p = next;
+                continue;
+            }
+            const char16_t first = text[ls];
+            if (first == u'}') return ls + 1;
+
+            if (first == u'=' && ce - ls >= 2 && text[ls + 1] == u'=' && (ce - ls == 2 || text[ls + 2] != u'=')) {
+                bp_str_t name(text + ls + 2, ce - ls - 2);
+                block.new_entry(bp_kind_include, name)->comment_ = comment;
+                block.load_resource(to_narrow(name).c_str(), true);
+                block.new_entry(bp_kind_include_end, bp_str_t());
+                p = next;
+                continue;
+            }
+
+            std::uint32_t brace = ls;
+            while (brace < ce && text[brace] != u'{') ++brace;
+            if (brace < ce) {
+                p = header(block, ls, brace, ce, next, comment);
+                continue;
+            }
+
+            std::uint32_t eq = ls;
+            while (eq < ce && text[eq] != u'=') ++eq;
+            bp_str_t name;
+            bp_str_t value;
+            if (eq < ce) {
+                std::uint32_t ne = eq;
+                while (ne > ls && is_blank(text[ne - 1])) --ne;
+                name = lowered(bp_str_t(text + ls, ne - ls), lower_names);
+                value = bp_str_t(text + eq + 1, ce - eq - 1);
+            } else {
+                value = bp_str_t(text + ls, ce - ls);
+            }
+            value.trim();
+            value = lowered(value, lower_values);
+            block_par_entry_c* e = block.new_entry(bp_kind_par, name);
+            e->value_ = std::make_unique<bp_str_t>(value);
+            e->comment_ = comment;
+            p = next;
+        }
+        return n;
+    }
+
+    // A sub-block header "name[=file ...] {" with its '{' at brace; answers
+    // where the enclosing block goes on.
+    std::uint32_t header(block_par_c& block, std::uint32_t ls, std::uint32_t brace, std::uint32_t ce,
+                         std::uint32_t next, const bp_str_t& comment) {
+        std::uint32_t he = brace;
+        while (he > ls && is_blank(text[he - 1])) --he;
+        std::uint32_t eq = ls;
+        while (eq < he && text[eq] != u'=') ++eq;
+        bp_str_t name = lowered(bp_str_t(text + ls, eq - ls), lower_blocks);
+        bp_str_t include;
+        bool has_include = false;
+        for (std::uint32_t i = eq; i < he;) {
+            while (i < he && is_blank(text[i])) ++i;
+            std::uint32_t t = i;
+            while (t < he && !is_blank(text[t])) ++t;
+            if (t > i && text[i] == u'=') {
+                include = bp_str_t(text + i + 1, t - i - 1);
+                has_include = true;
+            }
+            i = t;
+        }
+
+        block_par_entry_c* e = block.new_entry(bp_kind_block, name);
+        block_par_c* sub = e->block_.get();
+
+        std::uint32_t after = brace + 1;
+        while (after < ce && is_blank(text[after])) ++after;
+        std::uint32_t resume;
+        if (after < ce && text[after] == u'}') {
+            // "{}": empty. A comment behind it is the entry's, as the writer
+            // puts it; other content goes on as lines of this block.
+            resume = after + 1;
+            if (resume >= ce) {
+                e->comment_ = comment;
+                resume = next;
+            }
+        } else {
+            std::uint32_t start;
+            if (after >= ce) {  // "{" ends the content: the body starts on the next line
+                e->comment_ = comment;
+                start = next;
+            } else {
+                start = after;
+                if (start < n && text[start] == u'\r') ++start;
+                if (start < n && text[start] == u'\n') ++start;
+            }
+            // The body keeps the flags of its header unless it has its own.
+            block_par_parser_s inner = *this;
+            start = inner.read_case_header(start);
+            resume = skip_blank_rest(inner.body(*sub, start));
+        }
+        if (has_include) {
+            sub->load_resource(to_narrow(include).c_str(), false);
+            sub->include_path_ = std::make_unique<bp_str_t>(include);
+        }
+        return resume;
+    }
+};
+
+// ---- the block ---------------------------------------------------------------------------
+
+block_par_c::~block_par_c() { clear(); }
+
+block_par_entry_c* block_par_c::new_entry(std::uint32_t kind, bp_str_t name) {
+    auto* e = new block_par_entry_c;
+    e->kind_ = kind;
+    e->name_ = std::move(name);
+    if (kind == bp_kind_par) e->value_ = std::make_unique<bp_str_t>();
+    if (kind == bp_kind_block) {
+        e->block_ = std::make_unique<block_par_c>(this);
+        e->block_->holder_ = e;
+    }
+    link_entry(e);
+    return e;
+}
+
+void block_par_c::link_entry(block_par_entry_c* e) {
+    e->owner_ = this;
+    e->prev_ = last_;
+    e->next_ = nullptr;
+    if (last_ != nullptr)
+        last_->next_ = e;
+    else
+        first_ = e;
+    last_ = e;
+    ++entry_count_;
+    if (e->kind_ == bp_kind_par) ++par_count_;
+    if (e->kind_ == bp_kind_block) {
+        ++block_count_;
+        e->block_->parent_ = this;
+    }
+    index_insert(e);
+}
+
+void block_par_c::unlink_entry(block_par_entry_c* e) {
+    index_remove(e);
+    if (e->prev_ != nullptr)
+        e->prev_->next_ = e->next_;
+    else
+        first_ = e->next_;
+    if (e->next_ != nullptr)
+        e->next_->prev_ = e->prev_;
+    else
+        last_ = e->prev_;
+    e->prev_ = e->next_ = nullptr;
+    --entry_count_;
+    if (e->kind_ == bp_kind_par) --par_count_;
+    if (e->kind_ == bp_kind_block) --block_count_;
+}
+
+void block_par_c::remove_entry(block_par_entry_c* e) {
+    unlink_entry(e);
+    delete e;
+}
+
+std::int64_t block_par_c::find_run(const char16_t* name, std::uint32_t length) const {
+    std::size_t lo = 0, hi = index_.size();
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        const block_par_entry_c* m = index_[mid];
+        const int c = compare_names(m->name_.c_str(), m->name_.length(), name, length);
+        if (c == 0) return static_cast<std::int64_t>(mid) - m->run_pos_;
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return -1;
+}
+
+void block_par_c::index_insert(block_par_entry_c* e) {
+    const std::int64_t run = find_run(e->name_.c_str(), e->name_.length());
+    if (run >= 0) {
+        block_par_entry_c* head = index_[static_cast<std::size_t>(run)];
+        e->run_pos_ = head->run_len_;
+        e->run_len_ = 1;
+        ++head->run_len_;
+        index_.insert(index_.begin() + run + e->run_pos_, e);
+        return;
+    }
+    e->run_pos_ = 0;
+    e->run_len_ = 1;
+    const auto at = std::lower_bound(index_.begin(), index_.end(), e, [](const block_par_entry_c* a, const block_par_entry_c* b) {
+        return compare_names(a->name_.c_str(), a->name_.length(), b->name_.c_str(), b->name_.length()) < 0;
+    });
+    index_.insert(at, e);
+}
+
+void block_par_c::index_remove(block_par_entry_c* e) {
+    const std::int64_t run = find_run(e->name_.c_str(), e->name_.length());
+    if (run < 0) {
+        report_assertion(__FILE__, __LINE__);
+        return;
+    }
+    const std::size_t first = static_cast<std::size_t>(run);
+    const std::uint32_t length = index_[first]->run_len_;
+    const std::size_t at = first + e->run_pos_;
+    for (std::size_t i = at + 1; i < first + length; ++i) --index_[i]->run_pos_;
+    if (e->run_pos_ == 0 && length > 1) index_[first + 1]->run_len_ = length - 1;
+    else if (e->run_pos_ != 0) --index_[first]->run_len_;
+    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(at));
+    e->run_pos_ = 0;
+    e->run_len_ = 1;
+}
+
+bp_str_t* block_par_c::get_par(const char16_t* name, std::uint32_t length, std::int32_t k) const {
+    const std::int64_t run = find_run(name, length);
+    if (run < 0) return nullptr;
+    const std::size_t first = static_cast<std::size_t>(run);
+    const std::uint32_t count = index_[first]->run_len_;
+    for (std::uint32_t i = k < 0 ? 0u : static_cast<std::uint32_t>(k); i < count; ++i)
+        if (index_[first + i]->kind_ == bp_kind_par) return index_[first + i]->value_.get();
+    return nullptr;
+}
+
+bp_str_t* block_par_c::get_par(const char16_t* name, std::int32_t k) const { return get_par(name, wlen(name), k); }
+
+block_par_c* block_par_c::get_block(const char16_t* name, std::uint32_t length) const {
+    const std::int64_t run = find_run(name, length);
+    if (run < 0) return nullptr;
+    const std::size_t first = static_cast<std::size_t>(run);
+    for (std::uint32_t i = 0; i < index_[first]->run_len_; ++i)
+        if (index_[first + i]->kind_ == bp_kind_block) return index_[first + i]->block_.get();
+    return nullptr;
+}
+
+block_par_c* block_par_c::get_block(const char16_t* name) const { return get_block(name, wlen(name)); }
+
+bp_str_t* block_par_c::find_par_deep(const char16_t* name, bool deep) const {
+    const std::uint32_t length = wlen(name);
+    for (auto* e = first_; e != nullptr; e = e->next_)
+        if (e->kind_ == bp_kind_par && e->name_.equals(name, length)) return e->value_.get();
+    if (!deep) return nullptr;
+    for (auto* e = first_; e != nullptr; e = e->next_)
+        if (e->kind_ == bp_kind_block)
+            if (bp_str_t* v = e->block_->find_par_deep(name, true)) return v;
+    return nullptr;
+}
+
+namespace {
+block_par_entry_c* nth_of_kind(block_par_entry_c* e, std::uint32_t kind, std::uint32_t n) {
+    for (; e != nullptr; e = e->next())
+        if (e->kind() == kind && n-- == 0) return e;
+    return nullptr;
+}
+}  // namespace
+
+bp_str_t* block_par_c::get_par_at(std::uint32_t n) const {
+    auto* e = nth_of_kind(first_, bp_kind_par, n);
+    return e != nullptr ? e->value_.get() : nullptr;
+}
+const bp_str_t* block_par_c::get_par_name(std::uint32_t n) const {
+    auto* e = nth_of_kind(first_, bp_kind_par, n);
+    return e != nullptr ? &e->name_ : nullptr;
+}
+block_par_c* block_par_c::get_block_at(std::uint32_t n) const {
+    auto* e = nth_of_kind(first_, bp_kind_block, n);
+    return e != nullptr ? e->block_.get() : nullptr;
+}
+const bp_str_t* block_par_c::get_block_name(std::uint32_t n) const {
+    auto* e = nth_of_kind(first_, bp_kind_block, n);
+    return e != nullptr ? &e->name_ : nullptr;
+}
+block_par_entry_c* block_par_c::first_par_entry() const { return nth_of_kind(first_, bp_kind_par, 0); }
+block_par_entry_c* block_par_c::first_block_entry() const { return nth_of_kind(first_, bp_kind_block, 0); }
+const bp_str_t* block_par_c::name_in_parent() const {
+    return parent_ != nullptr && holder_ != nullptr ? &holder_->name_ : nullptr;
+}
+
+block_par_entry_c* block_par_c::add_par(const char16_t* name, std::uint32_t name_length, const char16_t* value,
+                                        std::uint32_t value_length) {
+    block_par_entry_c* e = new_entry(bp_kind_par, bp_str_t(name, name_length));
+    *e->value_ = bp_str_t(value, value_length);
+    return e;
+}
+block_par_entry_c* block_par_c::add_par(const char16_t* name, const char16_t* value) {
+    return add_par(name, wlen(name), value, wlen(value));
+}
+
+block_par_entry_c* block_par_c::set_par(const char16_t* name, std::uint32_t name_length, const char16_t* value,
+                                        std::uint32_t value_length) {
+    const std::int64_t run = find_run(name, name_length);
+    if (run >= 0) {
+        const std::size_t first = static_cast<std::size_t>(run);
+        for (std::uint32_t i = 0; i < index_[first]->run_len_; ++i)
+            if (index_[first + i]->kind_ == bp_kind_par) {
+                *index_[first + i]->value_ = bp_str_t(value, value_length);
+                return index_[first + i];
+            }
+    }
+    return add_par(name, name_length, value, value_length);
+}
+block_par_entry_c* block_par_c::set_par(const char16_t* name, const char16_t* value) {
+    return set_par(name, wlen(name), value, wlen(value));
+}
+
+block_par_c* block_par_c::add_block(const char16_t* name, std::uint32_t length) {
+    return new_entry(bp_kind_block, bp_str_t(name, length))->block_.get();
+}
+block_par_c* block_par_c::add_block(const char16_t* name) { return add_block(name, wlen(name)); }
+
+block_par_entry_c* block_par_c::first_in_list(const char16_t* name, std::uint32_t length, std::uint32_t kind) const {
+    for (auto* e = first_; e != nullptr; e = e->next_)
+        if (e->kind_ == kind && e->name_.equals(name, length)) return e;
+    return nullptr;
+}
+
+bool block_par_c::remove_first(const char16_t* name, std::uint32_t length, std::uint32_t kind) {
+    block_par_entry_c* e = first_in_list(name, length, kind);
+    if (e == nullptr) return false;
+    remove_entry(e);
+    return true;
+}
+
+bool block_par_c::remove_par(const char16_t* name) { return remove_first(name, wlen(name), bp_kind_par); }
+bool block_par_c::remove_block(const char16_t* name) { return remove_first(name, wlen(name), bp_kind_block); }
+
+void block_par_c::append_from(block_par_c& other, bool replace) {
+    if (&other == this) return;
+    while (block_par_entry_c* e = other.first_) {
+        other.unlink_entry(e);
+        if (replace && (e->kind_ == bp_kind_par || e->kind_ == bp_kind_block))
+            remove_first(e->name_.c_str(), e->name_.length(), e->kind_);
+        link_entry(e);
+    }
+}
+
+void block_par_c::take_over(block_par_c& other) {
+    if (&other == this) return;
+    clear();
+    first_ = other.first_;
+    last_ = other.last_;
+    entry_count_ = other.entry_count_;
+    par_count_ = other.par_count_;
+    block_count_ = other.block_count_;
+    index_ = std::move(other.index_);
+    include_path_ = std::move(other.include_path_);
+    for (auto* e = first_; e != nullptr; e = e->next_) {
+        e->owner_ = this;
+        if (e->block_) e->block_->parent_ = this;
+    }
+    other.first_ = other.last_ = nullptr;
+    other.entry_count_ = other.par_count_ = other.block_count_ = 0;
+    other.index_.clear();
+}
+
+void block_par_c::clear() {
+    // Iterative over the list; sub-blocks free their own entries.
+    block_par_entry_c* e = first_;
+    first_ = last_ = nullptr;
+    while (e != nullptr) {
+        block_par_entry_c* next = e->next_;
+        delete e;
+        e = next;
+    }
+    index_.clear();
+    entry_count_ = par_count_ = block_count_ = 0;
+    include_path_.reset();
+}
+
+std::uint32_t block_par_c::parse_wide(const char16_t* text, std::uint32_t length, bool lower_blocks,
+                                      bool lower_names, bool lower_values, bool append) {
+    if (!append) clear();
+    if (text == nullptr || length == 0) return 0;
+    block_par_parser_s parser{text, length, lower_blocks, lower_names, lower_values};
+    const std::uint32_t start = parser.read_case_header(0);
+    return parser.body(*this, start);
+}
+
+std::uint32_t block_par_c::load_from_buffer(const void* bytes, std::uint32_t n, bool append) {
+    const auto* b = static_cast<const std::uint8_t*>(bytes);
+    if (b != nullptr && n >= 2 && n % 2 == 0 && b[0] == 0xFF && b[1] == 0xFE) {
+        if (n == 2) return 0;
+        const std::vector<char16_t> text = decode_utf16le(b + 2, (n - 2) / 2);
+        return parse_wide(text.data(), static_cast<std::uint32_t>(text.size()), false, false, false, append);
+    }
+    if (b == nullptr || n == 0) return 0;
+    const std::vector<char16_t> text = decode_ansi(b, n);
+    return parse_wide(text.data(), static_cast<std::uint32_t>(text.size()), false, false, false, append);
+}
+
+bool block_par_c::load(const char16_t* path) {
+    const std::uint32_t path_length = std::min<std::uint32_t>(wlen(path), 259);
+    const bp_str_t cut(path != nullptr ? path : u"", path_length);
+    const std::string shown = to_narrow(cut);
+    platform::HANDLE file = platform::CreateFileW(cut.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ,
+                                                  nullptr, platform::OPEN_EXISTING, 0, nullptr);
+    if (file == platform::INVALID_HANDLE_VALUE) {
+        report_warning("can't open bp file : " + shown);
+        return false;
+    }
+    platform::DWORD high = 0;
+    const platform::DWORD size = platform::GetFileSize(file, &high);
+    std::vector<std::uint8_t> bytes;
+    bool ok = high == 0 && size != 0xFFFFFFFFu;
+    if (ok) {
+        bytes.resize(size);
+        platform::DWORD got = 0;
+        ok = size == 0 || (platform::ReadFile(file, bytes.data(), size, &got, nullptr) && got == size);
+    }
+    platform::CloseHandle(file);
+    if (!ok) {
+        report_warning("can't open bp file : " + shown);
+        return false;
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
+    const std::uint8_t* b = bytes.data();
+    const bool utf32le = n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0;
+    const bool utf32be = n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF;
+    const bool utf8 = n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF;
+    const bool utf16be = n >= 2 && b[0] == 0xFE && b[1] == 0xFF;
+    const bool utf16le = !utf32le && n >= 2 && b[0] == 0xFF && b[1] == 0xFE;
+    if (utf32le || utf32be || utf8 || utf16be) {
+        report_warning("unsupported encoding in '" + shown + "'");
+        return false;
+    }
+    std::uint32_t consumed;
+    if (utf16le) {
+        const std::vector<char16_t> text = decode_utf16le(b + 2, (n - 2) / 2);
+        consumed = parse_wide(text.data(), static_cast<std::uint32_t>(text.size()), false, false, false, false);
+    } else {
+        consumed = load_from_buffer(b, n, false);
+    }
+    return consumed > 0;
+}
+
+std::uint32_t block_par_c::load_resource(const char* name, bool append) {
+    const std::string resource = name != nullptr ? name : "";
+    for (const std::string& active : active_includes)
+        if (same_resource(active, resource)) {
+            report_warning("include cycle in parameter file '" + resource + "'");
+            if (!append) clear();
+            return 0;
+        }
+    if (active_includes.size() >= include_depth_limit) {
+        report_warning("includes nested deeper than " + std::to_string(include_depth_limit) + " at '" + resource + "'");
+        if (!append) clear();
+        return 0;
+    }
+    servfile_c* provider = file_provider();
+    void* handle = provider != nullptr ? provider->open(resource.c_str()) : nullptr;
+    if (handle == nullptr) {
+        if (!append) clear();
+        return 0;
+    }
+    active_includes.push_back(resource);
+    const std::uint32_t consumed = load_from_buffer(provider->buffer(handle), provider->size(handle), append);
+    active_includes.pop_back();
+    provider->close(handle);
+    return consumed;
+}
+
+// ---- the text writer -------------------------------------------------------------------
+
+struct block_par_writer_s {
+    block_par_include_list_t& includes;
+    std::vector<buf_granula_c*> outputs;  // the current output is the last
+
+    void put(const char16_t* text, std::uint32_t n) {
+        buf_granula_c& out = *outputs.back();
+        const std::uint32_t at = out.size();
+        if (n == 0) return;
+        // Doubling keeps writing a large block linear.
+        if (out.capacity() < at + 2 * n && !out.reserve(std::max(at + 2 * n, 2 * out.capacity()))) return;
+        if (!out.resize(at + 2 * n)) return;
+        std::uint8_t* p = out.bytes() + at;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            p[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
+            p[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+        }
+    }
+    void put(const bp_str_t& s) { put(s.c_str(), s.length()); }
+    void put(const char16_t* s) { put(s, wlen(s)); }
+    void indent(std::uint32_t level) {
+        for (std::uint32_t i = 0; i < level; ++i) put(u"  ", 2);
+    }
+    buf_granula_c* open_include(const bp_str_t& path) {
+        auto record = std::make_unique<block_par_include_output_s>();
+        record->path = path;
+        record->bytes.reserve(1024);
+        buf_granula_c* out = &record->bytes;
+        includes.push_back(std::move(record));
+        return out;
+    }
+
+    void block(const block_par_c& b, std::uint32_t level) {
+        std::vector<std::uint32_t> saved_levels;
+        for (const block_par_entry_c* e = b.first_entry(); e != nullptr; e = e->next()) {
+            indent(level);
+            switch (e->kind()) {
+                case bp_kind_par: {
+                    const bp_str_t& value = *e->value();
+                    // A nameless value holding '=' is written after "= " so
+                    // that it reads back as a value, not as a name or include.
+                    if (!e->name().empty()) {
+                        put(e->name());
+                        put(u"=", 1);
+                    } else if (value.index_of(u'=') >= 0) {
+                        put(u"= ", 2);
+                    }
+                    put(value);
+                    put(e->comment());
+                    break;
+                }
+                case bp_kind_block: {
+                    const block_par_c& sub = *e->block();
+                    if (sub.include_path() != nullptr) {
+                        put(e->name());
+                        put(u"=", 1);
+                        put(*sub.include_path());
+                        put(u" {}", 3);
+                        outputs.push_back(open_include(*sub.include_path()));
+                        block(sub, 0);
+                        outputs.pop_back();
+                        break;
+                    }
+                    if (!e->name().empty()) {
+                        put(e->name());
+                        put(u" ", 1);
+                    }
+                    put(u"{", 1);
+                    if (sub.par_count() + sub.block_count() > 0) {
+                        put(e->comment());
+                        put(u"\r\n", 2);
+                        block(sub, level + 1);
+                        indent(level);
+                        put(u"}", 1);
+                    } else {
+                        put(u"}", 1);
+                        put(e->comment());
+                    }
+                    break;
+                }
+                case bp_kind_include:
+                    put(u"==", 2);
+                    put(e->name());
+                    put(e->comment());
+                    outputs.push_back(open_include(e->name()));
+                    saved_levels.push_back(level);
+                    level = 0;
+                    continue;  // the line ends when the include does
+                case bp_kind_include_end:
+                    if (saved_levels.empty()) {
+                        report_assertion(__FILE__, __LINE__);
+                        break;
+                    }
+                    outputs.pop_back();
+                    level = saved_levels.back();
+                    saved_levels.pop_back();
+                    break;
+                default:
+                    put(e->comment());
+                    break;
+            }
+            put(u"\r\n", 2);
+        }
+        // An include that never ended goes back to its output all the same.
+        while (!saved_levels.empty()) {
+            outputs.pop_back();
+            saved_levels.pop_back();
+        }
+    }
+};
+
+void block_par_c::write_text(buf_granula_c& output, block_par_include_list_t& includes, std::uint32_t level) const {
+    block_par_writer_s writer{includes, {&output}};
+    writer.block(*this, level);
+}
+
+// ---- storage tree -----------------------------------------------------------------------
+
+void block_par_c::to_storage_folder(storage_folder_c& folder, bool narrow) const {
+    folder.clear();
+    for (const block_par_entry_c* e = first_; e != nullptr; e = e->next_) {
+        const str_template_c<char> name(e->name_);
+        if (e->kind_ == bp_kind_block) {
+            auto* child = new storage_folder_c(name);
+            folder.add(child);
+            e->block_->to_storage_folder(*child, narrow);
+        } else if (e->kind_ == bp_kind_par) {
+            if (narrow)
+                folder.add(new storage_str_c(name.c_str(), str_template_c<char>(*e->value_)));
+            else
+                folder.add(new storage_wstr_c(name.c_str(), *e->value_));
+        }
+    }
+}
+
+void append_from_block_par(storage_folder_c& folder, const block_par_c& block) {
+    for (const block_par_entry_c* e = block.first_entry(); e != nullptr; e = e->next())
+        if (e->kind() == bp_kind_par)
+            folder.add(new storage_wstr_c(str_template_c<char>(e->name()).c_str(), *e->value()));
+    for (const block_par_entry_c* e = block.first_entry(); e != nullptr; e = e->next())
+        if (e->kind() == bp_kind_block) {
+            auto* child = new storage_folder_c(str_template_c<char>(e->name()));
+            folder.add(child);
+            append_from_block_par(*child, *e->block());
+        }
+}
+
+}  // namespace servlib

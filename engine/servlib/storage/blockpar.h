@@ -1,0 +1,202 @@
+// Parameter blocks: the in-memory form of the program's text data files.
+//
+// A block_par_c is an ordered list of entries (parameters "name=value",
+// named sub-blocks, and the comment, blank and include lines of the text it
+// was read from) with an index sorted by name. Entries of equal names sit
+// next to each other in the index in insertion order (a "run"); lookups are
+// binary searches and exact, case-sensitive UTF-16 comparisons.
+//
+// Text format, one entry per line:
+//   name=value        parameter (the value may hold further '=')
+//   value             parameter with an empty name
+//   name { ... }      sub-block; "name=file {}" replaces the body by a file
+//   ==file            the file's entries are spliced in here
+//   }                 ends the current block (at top level: ends the text)
+//   // ...            comment to the end of the line, no quoting
+// "case:XYZ" at the start of a text or block body lower-cases sub-block
+// names (X), parameter names (Y) and values (Z) when the digit is 1.
+//
+// Included files are opened through the library's file provider. An include
+// that leads back to a file still being read, a chain of includes deeper
+// than include_depth_limit or blocks nested deeper than nesting_limit are
+// reported through the warning hook and not followed.
+#pragma once
+
+#include "engine/servlib/memory/buf.h"
+#include "engine/servlib/text/str.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace servlib {
+
+class storage_folder_c;
+class block_par_c;
+
+using bp_str_t = str_template_c<char16_t>;
+
+enum block_par_kind_e : std::uint32_t {
+    bp_kind_blank = 0,    // blank or comment-only line
+    bp_kind_par = 1,      // parameter
+    bp_kind_block = 2,    // sub-block
+    bp_kind_include = 3,  // "==file" line
+    bp_kind_include_end = 4,
+};
+
+class block_par_entry_c {
+public:
+    block_par_entry_c* prev() const { return prev_; }
+    block_par_entry_c* next() const { return next_; }
+    block_par_c* owner() const { return owner_; }
+    std::uint32_t kind() const { return kind_; }
+    const bp_str_t& name() const { return name_; }
+    const bp_str_t& comment() const { return comment_; }
+    void set_comment(const bp_str_t& comment) { comment_ = comment; }
+    // The parameter's value (null for other kinds).
+    bp_str_t* value() const { return value_.get(); }
+    // The sub-block (null for other kinds).
+    block_par_c* block() const { return block_.get(); }
+    std::uint32_t run_position() const { return run_pos_; }
+    std::uint32_t run_length() const { return run_len_; }
+
+private:
+    friend class block_par_c;
+    friend struct block_par_parser_s;
+    block_par_entry_c* prev_ = nullptr;
+    block_par_entry_c* next_ = nullptr;
+    block_par_c* owner_ = nullptr;
+    bp_str_t name_;
+    bp_str_t comment_;
+    std::unique_ptr<bp_str_t> value_;
+    std::unique_ptr<block_par_c> block_;
+    std::uint32_t run_pos_ = 0;
+    std::uint32_t run_len_ = 1;
+    std::uint32_t kind_ = bp_kind_blank;
+};
+
+// One file produced by write_text for an include: the included entries, as
+// UTF-16 LE text without a byte-order mark.
+struct block_par_include_output_s {
+    bp_str_t path;
+    buf_granula_c bytes;
+};
+using block_par_include_list_t = std::vector<std::unique_ptr<block_par_include_output_s>>;
+
+class block_par_c {
+public:
+    static constexpr std::uint32_t nesting_limit = 256;
+    static constexpr std::uint32_t include_depth_limit = 32;
+
+    explicit block_par_c(block_par_c* parent = nullptr) : parent_(parent) {}
+    ~block_par_c();
+    block_par_c(const block_par_c&) = delete;
+    block_par_c& operator=(const block_par_c&) = delete;
+
+    block_par_c* parent() const { return parent_; }
+    std::uint32_t entry_count() const { return entry_count_; }
+    std::uint32_t par_count() const { return par_count_; }
+    std::uint32_t block_count() const { return block_count_; }
+    block_par_entry_c* first_entry() const { return first_; }
+    block_par_entry_c* last_entry() const { return last_; }
+    // Set on a sub-block whose header named a file; else null.
+    const bp_str_t* include_path() const { return include_path_.get(); }
+
+    // ---- lookup -----------------------------------------------------------------
+    // The value of the first parameter of that name whose run position is k
+    // or more (with only parameters of that name: the k-th of them).
+    bp_str_t* get_par(const char16_t* name, std::uint32_t length, std::int32_t k = 0) const;
+    bp_str_t* get_par(const char16_t* name, std::int32_t k = 0) const;
+    bp_str_t* get_par(const bp_str_t& name, std::int32_t k = 0) const {
+        return get_par(name.c_str(), name.length(), k);
+    }
+    // The first sub-block of that name, or null.
+    block_par_c* get_block(const char16_t* name, std::uint32_t length) const;
+    block_par_c* get_block(const char16_t* name) const;
+    block_par_c* get_block(const bp_str_t& name) const { return get_block(name.c_str(), name.length()); }
+    // The first parameter of that name in list order; with deep, then the
+    // sub-blocks in order, depth first.
+    bp_str_t* find_par_deep(const char16_t* name, bool deep) const;
+    // By position among the entries of one kind; null past the end.
+    bp_str_t* get_par_at(std::uint32_t n) const;
+    const bp_str_t* get_par_name(std::uint32_t n) const;
+    block_par_c* get_block_at(std::uint32_t n) const;
+    const bp_str_t* get_block_name(std::uint32_t n) const;
+    block_par_entry_c* first_par_entry() const;
+    block_par_entry_c* first_block_entry() const;
+    // The name under which the parent holds this block; null for a root.
+    const bp_str_t* name_in_parent() const;
+
+    // ---- changes ------------------------------------------------------------------
+    block_par_entry_c* add_par(const char16_t* name, std::uint32_t name_length, const char16_t* value,
+                               std::uint32_t value_length);
+    block_par_entry_c* add_par(const char16_t* name, const char16_t* value);
+    block_par_entry_c* set_par(const char16_t* name, std::uint32_t name_length, const char16_t* value,
+                               std::uint32_t value_length);
+    block_par_entry_c* set_par(const char16_t* name, const char16_t* value);
+    block_par_c* add_block(const char16_t* name, std::uint32_t length);
+    block_par_c* add_block(const char16_t* name);
+    bool remove_par(const char16_t* name);
+    bool remove_block(const char16_t* name);
+    // Moves every entry of the other block, in order, to the end of this one;
+    // with replace, the first parameter (sub-block) of the same name here is
+    // removed before a parameter (sub-block) moves. Moved sub-blocks take
+    // this block as their parent.
+    void append_from(block_par_c& other, bool replace);
+    // This block gets the other's entries, index, counts and include path.
+    void take_over(block_par_c& other);
+    void clear();
+
+    // ---- reading text -----------------------------------------------------------
+    // A text file by path: UTF-16 LE with its mark or 8-bit text. True when
+    // text was parsed.
+    bool load(const char16_t* path);
+    // UTF-16 LE with its mark (an even byte count) or 8-bit text in the
+    // engine's code page. Answers the characters consumed.
+    std::uint32_t load_from_buffer(const void* bytes, std::uint32_t n, bool append);
+    std::uint32_t parse_wide(const char16_t* text, std::uint32_t length, bool lower_blocks, bool lower_names,
+                             bool lower_values, bool append);
+    // Through the library's file provider; an absent resource clears the
+    // block unless append.
+    std::uint32_t load_resource(const char* name, bool append);
+
+    // ---- writing text -----------------------------------------------------------
+    void write_text(buf_granula_c& output, block_par_include_list_t& includes, std::uint32_t level) const;
+
+    // ---- storage tree ---------------------------------------------------------------
+    void to_storage_folder(storage_folder_c& folder, bool narrow) const;
+
+private:
+    friend struct block_par_parser_s;
+    friend struct block_par_writer_s;
+
+    block_par_entry_c* new_entry(std::uint32_t kind, bp_str_t name);
+    void link_entry(block_par_entry_c* e);
+    // Takes the entry out of the list and the index without freeing it.
+    void unlink_entry(block_par_entry_c* e);
+    void index_insert(block_par_entry_c* e);
+    void index_remove(block_par_entry_c* e);
+    // Index of the first entry of the name's run, or -1.
+    std::int64_t find_run(const char16_t* name, std::uint32_t length) const;
+    block_par_entry_c* first_in_list(const char16_t* name, std::uint32_t length, std::uint32_t kind) const;
+    void remove_entry(block_par_entry_c* e);
+    bool remove_first(const char16_t* name, std::uint32_t length, std::uint32_t kind);
+
+    block_par_c* parent_ = nullptr;
+    block_par_entry_c* holder_ = nullptr;  // the parent's entry that holds this block
+    block_par_entry_c* first_ = nullptr;
+    block_par_entry_c* last_ = nullptr;
+    std::uint32_t entry_count_ = 0;
+    std::uint32_t par_count_ = 0;
+    std::vector<block_par_entry_c*> index_;
+    std::unique_ptr<bp_str_t> include_path_;
+    std::uint32_t block_count_ = 0;
+};
+
+// Appends, without clearing, first every parameter of the block (as UTF-16
+// string items, in parameter order), then every sub-block as a folder,
+// recursively. (The storage folder's own name for this is
+// storage_folder_c::append_from_block_par.)
+void append_from_block_par(storage_folder_c& folder, const block_par_c& block);
+
+}  // namespace servlib

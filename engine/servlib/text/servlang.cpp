@@ -1,0 +1,409 @@
+#include "engine/servlib/text/servlang.h"
+
+#include "engine/servlib/servlib.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace servlib {
+
+namespace {
+
+std::uint32_t wlen(const char16_t* text) {
+    return text != nullptr ? static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text)) : 0;
+}
+
+std::string narrow(const lang_str_t& text) { return std::string(str_template_c<char>(text).c_str()); }
+
+std::uint32_t label_char_code(char16_t c) {
+    if (c >= u'0' && c <= u'9') return static_cast<std::uint32_t>(c - 49) & 0xFFFF;  // '0' gives 0xFFFF
+    if (c >= u'a' && c <= u'z') return c - 86u;
+    if (c >= u'A' && c <= u'Z') return c - 28u;
+    return 63;
+}
+
+// The run of decimal digits that ends the name.
+lang_str_t trailing_digits(const lang_str_t& name) {
+    std::uint32_t start = name.length();
+    while (start > 0 && name[start - 1] >= u'0' && name[start - 1] <= u'9') --start;
+    return name.mid(start);
+}
+
+// Replaces every '#' of text[from, to) by the digits; answers the new end.
+std::uint32_t replace_hashes(lang_str_t& text, std::uint32_t from, std::uint32_t to, const lang_str_t& digits) {
+    for (std::uint32_t i = from; i < to && i < text.length();) {
+        if (text[i] == u'#') {
+            text.replace(i, 1, digits.c_str(), digits.length());
+            i += digits.length();
+            to = to + digits.length() - 1;
+        } else {
+            ++i;
+        }
+    }
+    return to;
+}
+
+const lang_str_t* find_key(const block_par_c& block, const lang_str_t& key) {
+    if (const lang_str_t* v = block.get_par(key)) return v;
+    lang_str_t lower = key;
+    lower.to_lower();
+    return block.get_par(lower);
+}
+
+}  // namespace
+
+std::uint32_t label_hash(const char16_t* name, std::uint32_t length) {
+    std::uint32_t h = 0;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        h = (h << 6) | (h >> 26);
+        h += (i & 0xFFFF0000u) | ((i ^ label_char_code(name[i])) & 0xFFFFu);
+    }
+    return h;
+}
+
+std::uint32_t label_hash(const lang_str_t& name) { return label_hash(name.c_str(), name.length()); }
+
+lang_str_t make_label_tag(const lang_str_t& name) {
+    lang_str_t tag(u"<label=");
+    tag.append(name);
+    tag.append(u'>');
+    return tag;
+}
+
+// ---- the parser context -----------------------------------------------------------------
+
+servlang_base_c::enum_bp_add::enum_bp_add(const servlang_base_c& table, const block_par_c* common,
+                                          const block_par_c* templates, lang_replace_fn replace,
+                                          std::int32_t serial_counter)
+    : serial(serial_counter), common_(common), templates_(templates), table_(table), replace_(replace) {}
+
+lang_str_t servlang_base_c::enum_bp_add::parse(const lang_str_t& name, const lang_str_t& text) {
+    current_ = text;
+    bool templated = false;
+    if (!apply_template(text, templated)) return current_;
+    replace_keys(name, templated);
+    return current_;
+}
+
+bool servlang_base_c::enum_bp_add::apply_template(const lang_str_t& text, bool& templated) {
+    if (templates_ == nullptr || templates_->entry_count() == 0 || text.empty() || text[0] != u'^') return true;
+    if (text.length() >= 3 && text[1] == u'?' && text[2] == u'^') {
+        current_ = text.mid(3);
+        return false;
+    }
+    output_.clear();
+    slots_.clear();
+    std::uint32_t term = 1;
+    while (term < text.length() && text[term] != u'^' && text[term] != u'/') ++term;
+    if (term >= text.length()) return true;
+    const lang_str_t template_name = text.mid(1, term);
+    const lang_str_t* frame = templates_->get_par(template_name);
+    if (frame == nullptr) return true;
+    key_block_ = templates_->get_block(template_name);
+
+    std::int32_t depth = 0;
+    for (std::uint32_t i = 0; i < frame->length(); ++i) {
+        const char16_t c = (*frame)[i];
+        if (c == u'<') {
+            ++depth;
+            output_.append(c);
+        } else if (c == u'>') {
+            output_.append(c);
+            if (--depth < 0)
+                message_box("bad syntax in template %s (index %i)", narrow(*frame).c_str(), static_cast<int>(i + 1));
+        } else if (depth > 0) {
+            output_.append(c);
+        } else if (c == u'$') {
+            slots_.push_back(output_.length());
+        } else {
+            const char16_t one[2] = {c, 0};
+            message_box("bug in lng template <%s>: unknown char found: %s", narrow(template_name).c_str(),
+                        narrow(lang_str_t(one)).c_str());
+        }
+    }
+
+    std::uint32_t start = term + 1;
+    bool has_params = true;
+    if (text[term] == u'/') {
+        std::uint32_t caret = term + 1;
+        while (caret < text.length() && text[caret] != u'^') ++caret;
+        has_params = caret < text.length();
+        start = caret + 1;
+    }
+    std::uint32_t inserted = 0;
+    for (std::size_t s = 0; has_params && s < slots_.size(); ++s) {
+        if (start > text.length()) break;
+        std::uint32_t end = start;
+        while (end < text.length() && text[end] != u'^') ++end;
+        output_.insert(slots_[s] + inserted, text.c_str() + start, end - start);
+        inserted += end - start;
+        start = end + 1;
+    }
+    current_ = output_;
+    templated = true;
+    return true;
+}
+
+void servlang_base_c::enum_bp_add::replace_keys(const lang_str_t& name, bool templated) {
+    const block_par_c* source = key_block_;
+    if (source == nullptr) {
+        if (common_ == nullptr || common_->entry_count() == 0) return;
+        source = common_;
+    }
+    const lang_str_t digits = trailing_digits(name);
+    bool first = true;
+    for (std::uint32_t count = 0;; ++count) {
+        const std::int32_t open = current_.index_of(u'[');
+        if (open < 0) return;
+        const std::int32_t close = current_.index_of(u']');
+        if (close < 0 || close < open) {
+            if (warning_hook != nullptr) warning_hook(("incorrect label: " + narrow(name)).c_str());
+            return;
+        }
+        key_ = current_.mid(static_cast<std::uint32_t>(open) + 1, static_cast<std::uint32_t>(close));
+        if (count >= replacement_limit || current_.length() > text_limit) {
+            message_box("replacement keys loop in label %s at [%s]", narrow(name).c_str(), narrow(key_).c_str());
+            return;
+        }
+        const lang_str_t* found = find_key(*source, key_);
+        if (found == nullptr && source != common_) {
+            if (common_ == nullptr) return;
+            source = common_;
+            found = find_key(*source, key_);
+        }
+        lang_str_t value;
+        if (found != nullptr) {
+            value = *found;
+        } else if (replace_ != nullptr && (function_output_.clear(), replace_(function_output_, key_))) {
+            value = function_output_;
+        } else {
+            value = u"{";
+            value.append(key_);
+            value.append(u'}');
+            std::printf("ERROR : %s\n",
+                        ("replacement [" + narrow(key_) + "] not found for label [" + narrow(name) + "]").c_str());
+        }
+        const std::uint32_t at = static_cast<std::uint32_t>(open);
+        current_.replace(at, static_cast<std::uint32_t>(close - open) + 1, value.c_str(), value.length());
+        replace_hashes(current_, at, at + value.length(), digits);
+        if (first && !templated) replace_hashes(current_, 0, at, digits);
+        first = false;
+    }
+}
+
+// ---- the table ---------------------------------------------------------------------------
+
+servlang_base_c::servlang_base_c() {
+    labels_.reserve(2048);
+    hashes_.reserve(2048);
+}
+servlang_base_c::~servlang_base_c() = default;
+
+std::size_t servlang_base_c::search(std::uint32_t hash, bool& found) const {
+    const auto at = std::lower_bound(hashes_.begin(), hashes_.end(), hash);
+    found = at != hashes_.end() && *at == hash;
+    return static_cast<std::size_t>(at - hashes_.begin());
+}
+
+servlang_label_s* servlang_base_c::record(std::uint32_t hash) {
+    bool found = false;
+    const std::size_t at = search(hash, found);
+    return found ? labels_[at].get() : nullptr;
+}
+
+const servlang_label_s* servlang_base_c::find_label(const char16_t* name) const {
+    const std::uint32_t length = wlen(name);
+    if (length == 0) return nullptr;
+    bool found = false;
+    const std::size_t at = search(label_hash(name, length), found);
+    return found ? labels_[at].get() : nullptr;
+}
+
+const lang_str_t* servlang_base_c::find_text(const char16_t* name) const {
+    const servlang_label_s* label = find_label(name);
+    return label != nullptr ? &label->text : nullptr;
+}
+
+const lang_str_t* servlang_base_c::find_raw_text(const char16_t* name) const {
+    const servlang_label_s* label = find_label(name);
+    return label != nullptr ? &label->raw : nullptr;
+}
+
+void servlang_base_c::get_label(lang_str_t& output, const char16_t* name) const {
+    if (const lang_str_t* text = find_text(name)) {
+        output = *text;
+        return;
+    }
+    message_box("Label not found: %s", narrow(lang_str_t(name != nullptr ? name : u"")).c_str());
+    output.clear();
+}
+
+void servlang_base_c::read_table_file(block_par_c& target, const char* file, std::uint32_t) {
+    target.clear();
+    servfile_c* provider = file_provider();
+    void* handle = provider != nullptr && file != nullptr ? provider->open(file) : nullptr;
+    if (handle == nullptr) return;
+    target.load_from_buffer(provider->buffer(handle), provider->size(handle), false);
+    provider->close(handle);
+}
+
+void servlang_base_c::insert_label(std::uint32_t hash, std::int32_t serial, const lang_str_t& name,
+                                   const lang_str_t& text, const lang_str_t& raw) {
+    bool found = false;
+    const std::size_t at = search(hash, found);
+    auto label = std::make_unique<servlang_label_s>();
+    label->hash = hash;
+    label->serial = serial;
+    label->name = name;
+    label->text = text;
+    label->raw = raw;
+    if (found) {
+        labels_[at] = std::move(label);
+        return;
+    }
+    labels_.insert(labels_.begin() + static_cast<std::ptrdiff_t>(at), std::move(label));
+    hashes_.insert(hashes_.begin() + static_cast<std::ptrdiff_t>(at), hash);
+}
+
+void servlang_base_c::remove_hash(std::uint32_t hash) {
+    bool found = false;
+    const std::size_t at = search(hash, found);
+    if (!found) return;
+    labels_.erase(labels_.begin() + static_cast<std::ptrdiff_t>(at));
+    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void servlang_base_c::set_label(lang_replace_fn replace, const char16_t* name, const lang_str_t& text,
+                                const block_par_c* common, const block_par_c* templates) {
+    const lang_str_t label_name(name != nullptr ? name : u"");
+    if (label_name.empty()) return;
+    enum_bp_add context(*this, common != nullptr ? common : &common_, templates != nullptr ? templates : &templates_,
+                        replace, -1);
+    const lang_str_t processed = context.parse(label_name, text);
+    const std::uint32_t hash = label_hash(label_name);
+    if (servlang_label_s* existing = record(hash)) {
+        existing->raw = text;
+        existing->text = processed;
+        return;
+    }
+    insert_label(hash, 0, label_name, processed, text);
+}
+
+void servlang_base_c::remove_label(const char16_t* name) {
+    const std::uint32_t length = wlen(name);
+    if (length != 0) remove_hash(label_hash(name, length));
+}
+
+void servlang_base_c::build_text(lang_str_t& output, const lang_str_t& spec, const lang_str_t& name,
+                                 bool literal) const {
+    enum_bp_add context(*this, &common_, &templates_, nullptr, 0);
+    if (!literal) {
+        const lang_str_t* source = spec.empty() ? find_raw_text(name.c_str()) : find_text(name.c_str());
+        if (source == nullptr) {
+            output = u"{";
+            output.append(name);
+            output.append(u'}');
+            return;
+        }
+        if (spec.empty()) {
+            output = context.parse(name, *source);
+            return;
+        }
+        lang_str_t text(u"^");
+        text.append(spec);
+        text.append(u'^');
+        text.append(*source);
+        output = context.parse(name, text);
+        return;
+    }
+    lang_str_t text;
+    if (!spec.empty()) {
+        text = u"^";
+        text.append(spec);
+        text.append(u'^');
+    }
+    text.append(name);
+    expand_labels(text);
+    output = context.parse(lang_str_t(u"?"), text);
+}
+
+bool servlang_base_c::expand_labels(lang_str_t& text) const {
+    static const char16_t tag[] = u"<label=";
+    constexpr std::uint32_t tag_length = 7;
+    bool replaced = false;
+    std::uint32_t from = 0;
+    for (std::uint32_t count = 0;;) {
+        const std::int32_t start = text.find(from, tag, tag_length);
+        if (start < 0) return replaced;
+        const std::int32_t close = text.find_char(static_cast<std::uint32_t>(start) + tag_length, u'>');
+        if (close < 0) {
+            report_assertion(__FILE__, __LINE__);
+            return replaced;
+        }
+        const std::uint32_t at = static_cast<std::uint32_t>(start);
+        const lang_str_t inside = text.mid(at + tag_length, static_cast<std::uint32_t>(close));
+        if (count >= replacement_limit || text.length() > text_limit) {
+            message_box("label references loop at <label=%s>", narrow(inside).c_str());
+            return replaced;
+        }
+        const std::int32_t comma = inside.index_of(u',');
+        lang_str_t value;
+        bool found = true;
+        if (comma >= 0) {
+            build_text(value, inside.mid(0, static_cast<std::uint32_t>(comma)),
+                       inside.mid(static_cast<std::uint32_t>(comma) + 1), false);
+        } else if (const lang_str_t* label = find_text(inside.c_str())) {
+            value = *label;
+        } else {
+            found = false;
+        }
+        if (!found) {
+            from = at + 1;
+            continue;
+        }
+        text.replace(at, static_cast<std::uint32_t>(close) + 1 - at, value.c_str(), value.length());
+        replaced = true;
+        ++count;
+        from = at;
+    }
+}
+
+// ---- loading --------------------------------------------------------------------------------
+
+void servlang_c::load_tables(const str_array_c& files, const char* common_file, const char* templates_file,
+                             lang_reader_fn reader, std::uint32_t user) {
+    common_.clear();
+    templates_.clear();
+    if (reader == nullptr) reader = read_table_file;
+    if (common_file != nullptr && *common_file != 0) reader(common_, common_file, user);
+    if (templates_file != nullptr && *templates_file != 0) reader(templates_, templates_file, user);
+
+    enum_bp_add context(*this, &common_, &templates_, nullptr, 2);
+    for (std::uint32_t f = 0; f < files.count(); ++f) {
+        block_par_c block;
+        reader(block, files.get(f).c_str(), user);
+        for (block_par_entry_c* e = block.first_par_entry(); e != nullptr; e = e->next())
+            if (e->kind() == bp_kind_par && !e->name().empty()) remove_hash(label_hash(e->name()));
+        for (block_par_entry_c* e = block.first_par_entry(); e != nullptr; e = e->next()) {
+            if (e->kind() != bp_kind_par || e->name().empty()) continue;
+            const std::uint32_t hash = label_hash(e->name());
+            servlang_label_s* existing = record(hash);
+            if (existing == nullptr) {
+                context.clear_key_block();
+                const lang_str_t processed = context.parse(e->name(), *e->value());
+                insert_label(hash, ++context.serial, e->name(), processed, *e->value());
+                continue;
+            }
+            if (existing->serial != context.serial) {
+                message_box("duplicate label hash found: %s", narrow(e->name()).c_str());
+                context.clear_key_block();
+            }
+            // A repeated name joins the label as a continued line.
+            existing->text.append(context.parse(e->name(), *e->value()));
+        }
+        context.serial += 2;
+    }
+}
+
+}  // namespace servlib

@@ -1,0 +1,142 @@
+// Language labels and templates: every text the player reads.
+//
+// A label table maps label names to texts read from ".lng" parameter files.
+// Records are kept sorted by the 32-bit label hash of their name; names with
+// equal hashes are one label. A label's text is processed when it is stored:
+//   - "^TEMPLATE^p1^p2..." fills the '$' slots of a template from the
+//     templates file ("^TEMPLATE/anything^p1..." too; "^?^text" is final);
+//   - "[key]" is replaced by the key's value from the template's own key
+//     block, else from the common file (then lower-cased); a '#' in the value
+//     becomes the digits that end the label name; a missing key shows as
+//     "{key}".
+// Tags "<label=NAME>" and "<label=SPEC,NAME>" are expanded when a text is
+// shown (expand_labels, build_text).
+//
+// Data errors go to the library's "sux" box (message_box); an unbalanced
+// bracket ("incorrect label: NAME") to the warning hook, which the game
+// routes to its log. Keys or tags that refer to themselves, directly or
+// through others, are cut off after replacement_limit replacements or once
+// the text passes text_limit characters, and reported in the box naming the
+// label and the key or tag.
+#pragma once
+
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/str_array.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace servlib {
+
+using lang_str_t = str_template_c<char16_t>;
+
+// The hash of a label name (the empty name hashes to 0 and has no label).
+std::uint32_t label_hash(const char16_t* name, std::uint32_t length);
+std::uint32_t label_hash(const lang_str_t& name);
+// "<label=" + name + ">".
+lang_str_t make_label_tag(const lang_str_t& name);
+
+// Replacement function for keys no block defines: puts the key's value into
+// the output and answers true, or answers false.
+using lang_replace_fn = bool (*)(lang_str_t& output, const lang_str_t& key);
+// Fills the block from the named file; the user value is passed through.
+using lang_reader_fn = void (*)(block_par_c& target, const char* file, std::uint32_t user);
+
+struct servlang_label_s {
+    std::uint32_t hash = 0;
+    std::int32_t serial = 0;
+    lang_str_t name;
+    lang_str_t text;  // processed
+    lang_str_t raw;   // as read
+};
+
+class servlang_base_c {
+public:
+    static constexpr std::uint32_t replacement_limit = 4096;
+    static constexpr std::uint32_t text_limit = 1u << 16;
+
+    servlang_base_c();
+    virtual ~servlang_base_c();
+    servlang_base_c(const servlang_base_c&) = delete;
+    servlang_base_c& operator=(const servlang_base_c&) = delete;
+
+    // The processed (raw) text of a label, or null when the name is empty or
+    // no record has its hash.
+    virtual const lang_str_t* find_text(const char16_t* name) const;
+    virtual const lang_str_t* find_raw_text(const char16_t* name) const;
+
+    // A copy of the processed text; an absent label shows "Label not found:
+    // %s" and gives the empty string.
+    void get_label(lang_str_t& output, const char16_t* name) const;
+    // The library's reader: through the file provider into the cleared block.
+    static void read_table_file(block_par_c& target, const char* file, std::uint32_t user);
+
+    // Processes the text under the name with the given blocks (null: the
+    // table's own) and adds or replaces the label.
+    void set_label(lang_replace_fn replace, const char16_t* name, const lang_str_t& text,
+                   const block_par_c* common = nullptr, const block_par_c* templates = nullptr);
+    void remove_label(const char16_t* name);
+    // Builds a text on demand: a label (literal false) or a literal text,
+    // optionally framed by the template text `spec` (set between "^" marks).
+    void build_text(lang_str_t& output, const lang_str_t& spec, const lang_str_t& name, bool literal) const;
+    // Replaces the label tags in place; true when one was replaced.
+    bool expand_labels(lang_str_t& text) const;
+
+    block_par_c& common_block() { return common_; }
+    block_par_c& templates_block() { return templates_; }
+    std::uint32_t label_count() const { return static_cast<std::uint32_t>(labels_.size()); }
+    // The record with the name's hash, or null.
+    const servlang_label_s* find_label(const char16_t* name) const;
+
+    // The parser context of one load, one set_label or one build_text.
+    class enum_bp_add {
+    public:
+        enum_bp_add(const servlang_base_c& table, const block_par_c* common, const block_par_c* templates,
+                    lang_replace_fn replace, std::int32_t serial);
+        // The text processed under the label name.
+        lang_str_t parse(const lang_str_t& name, const lang_str_t& text);
+        void clear_key_block() { key_block_ = nullptr; }
+        std::int32_t serial = 0;
+
+    private:
+        // False when the template step leaves the text final.
+        bool apply_template(const lang_str_t& text, bool& templated);
+        void replace_keys(const lang_str_t& name, bool templated);
+
+        const block_par_c* common_;
+        const block_par_c* templates_;
+        const servlang_base_c& table_;
+        lang_replace_fn replace_;
+        lang_str_t output_;
+        lang_str_t key_;
+        lang_str_t function_output_;
+        std::vector<std::uint32_t> slots_;
+        const block_par_c* key_block_ = nullptr;
+        lang_str_t current_;
+    };
+
+protected:
+    // Index of the record with the hash, or where it would go (found false).
+    std::size_t search(std::uint32_t hash, bool& found) const;
+    void insert_label(std::uint32_t hash, std::int32_t serial, const lang_str_t& name, const lang_str_t& text,
+                      const lang_str_t& raw);
+    void remove_hash(std::uint32_t hash);
+    servlang_label_s* record(std::uint32_t hash);
+
+    std::vector<std::unique_ptr<servlang_label_s>> labels_;  // sorted by hash
+    std::vector<std::uint32_t> hashes_;                      // the records' hashes, searched without touching them
+    block_par_c common_;
+    block_par_c templates_;
+};
+
+class servlang_c : public servlang_base_c {
+public:
+    // Fills the common and templates blocks (empty names: none), then applies
+    // the label files in order; a later file replaces labels of earlier
+    // ones, labels no file names again stay.
+    void load_tables(const str_array_c& files, const char* common_file, const char* templates_file,
+                     lang_reader_fn reader, std::uint32_t user);
+};
+
+}  // namespace servlib
