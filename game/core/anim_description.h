@@ -5,7 +5,7 @@
 // through the factory hook of core_hooks.h.
 #pragma once
 
-#include "engine/servlib/string_hash.h"
+#include "engine/servlib/text/string_hash.h"
 
 class anim_description_s {
 public:

@@ -1,9 +1,9 @@
 // The atom registry, the atoms' battle parameters and their animation
 // descriptions.
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
-#include "engine/servlib/blockpar.h"
-#include "engine/servlib/storage.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
 #include "game/core/core_files.h"
 #include "game/core/core_hooks.h"

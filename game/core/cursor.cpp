@@ -1,7 +1,7 @@
 // The game's mouse cursors, named in "cursors.txt".
-#include "engine/qvt/kernel/file_system.h"
-#include "engine/servlib/blockpar.h"
-#include "engine/servlib/number_text.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/number_text.h"
 #include "game/core/core_files.h"
 #include "game/core/module_core.h"
 #include "game/core/window_hooks.h"

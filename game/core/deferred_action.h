@@ -2,7 +2,7 @@
 // action at the next update of the core's real-time queue.
 #pragma once
 
-#include "engine/servlib/timer.h"
+#include "engine/servlib/maths/timer.h"
 
 class deferred_action_c : public servlib::timer_subscriber_c {
 public:

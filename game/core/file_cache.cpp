@@ -1,6 +1,6 @@
 // The file data cache: the core keeps one extra open on recently used files,
 // up to a memory budget, so files opened again and again are not read again.
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "game/core/settings.h"
 #include "game/core/module_core.h"
 #include "platform/win/clock.h"

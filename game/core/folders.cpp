@@ -1,7 +1,7 @@
 // The data folders of the running campaign.
-#include "engine/qvt/kernel/file_system.h"
-#include "engine/servlib/directory.h"
-#include "engine/servlib/path.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/files/directory.h"
+#include "engine/servlib/files/path.h"
 #include "game/core/app_state.h"
 #include "game/core/settings.h"
 #include "game/core/module_core.h"

@@ -1,6 +1,6 @@
 #include "game/core/game_ui_port.h"
 
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "game/core/module_core.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The game's language table and the two small text operations on it.
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
-#include "engine/servlib/blockpar.h"
-#include "engine/servlib/servlang.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/servlang.h"
 #include "game/core/core_files.h"
 #include "game/core/settings.h"
 #include "game/core/module_core.h"

@@ -18,13 +18,13 @@
 // drop_cached_file uncache_file or release_cached_file.)
 #pragma once
 
-#include "engine/qvt/kernel/core_services.h"
+#include "engine/qvt/kernel/files/core_services.h"
 #include "engine/qvt/kernel/module.h"
-#include "engine/servlib/path.h"  // str_c, wstr_c
-#include "engine/servlib/str.h"
-#include "engine/servlib/str_array.h"
-#include "engine/servlib/string_hash.h"
-#include "engine/servlib/timer.h"
+#include "engine/servlib/files/path.h"  // str_c, wstr_c
+#include "engine/servlib/text/str.h"
+#include "engine/servlib/text/str_array.h"
+#include "engine/servlib/text/string_hash.h"
+#include "engine/servlib/maths/timer.h"
 #include "game/core/anim_description.h"
 #include "game/core/core_owned.h"
 #include "game/core/progress_bar.h"

@@ -1,9 +1,9 @@
 // The small tables the core reads for other subsystems: hit matrix, named
 // lists, level shapes, level codes and the camera data files.
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
-#include "engine/servlib/blockpar.h"
-#include "engine/servlib/number_text.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/number_text.h"
 #include "game/core/core_files.h"
 #include "game/core/module_core.h"
 

@@ -4,7 +4,7 @@
 // owns it; until the module is built it lives here alone.
 #pragma once
 
-#include "engine/servlib/storage.h"
+#include "engine/servlib/storage/storage.h"
 
 servlib::storage_folder_c& logic_aliases();
 // Adds (or replaces) an alias.

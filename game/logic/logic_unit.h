@@ -12,8 +12,8 @@
 
 #include "game/logic/logic_var.h"
 
-#include "engine/servlib/hook.h"
-#include "engine/servlib/str.h"
+#include "engine/servlib/memory/hook.h"
+#include "engine/servlib/text/str.h"
 
 #include <cstdint>
 

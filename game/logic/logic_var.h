@@ -17,7 +17,7 @@
 // logic_var_unlock, and logic_var_table_c::merge logic_unit_c::set_vars.)
 #pragma once
 
-#include "engine/servlib/storage.h"
+#include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
 #include <memory>

@@ -17,7 +17,7 @@
 
 #include "game/core/core_owned.h"
 
-#include "engine/servlib/storage.h"
+#include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "engine/qvt/geom/bit_array.h"
 
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/zv/memory.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/zv/memory.h"
 
 #include <cstring>

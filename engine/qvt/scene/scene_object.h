@@ -10,8 +10,8 @@
 #pragma once
 
 #include "engine/qvt/geom/records.h"
-#include "engine/qvt/kernel/com_object.h"
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/memory/com_object.h"
+#include "engine/qvt/kernel/data/serializer.h"
 
 #include <cstddef>
 #include <cstdint>

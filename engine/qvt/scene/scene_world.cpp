@@ -2,7 +2,7 @@
 
 #include "engine/qvt/geom/overlap.h"
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/zv/log.h"
 #include "engine/zv/memory.h"
 

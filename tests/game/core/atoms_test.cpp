@@ -1,6 +1,6 @@
 #include "tests/game/core/core_fixture.h"
 
-#include "engine/servlib/storage.h"
+#include "engine/servlib/storage/storage.h"
 
 using coretest::CoreTest;
 

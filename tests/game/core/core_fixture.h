@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "game/core/achtung.h"
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"

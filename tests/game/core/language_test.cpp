@@ -1,6 +1,6 @@
 #include "tests/game/core/core_fixture.h"
 
-#include "engine/servlib/servlang.h"
+#include "engine/servlib/text/servlang.h"
 
 using coretest::CoreTest;
 

@@ -1,8 +1,8 @@
 // The binary storage form of a folder, for byte-identical round-trip checks.
 #pragma once
 
-#include "engine/servlib/storage.h"
-#include "engine/servlib/stream.h"
+#include "engine/servlib/storage/storage.h"
+#include "engine/servlib/pack/stream.h"
 
 #include <gtest/gtest.h>
 

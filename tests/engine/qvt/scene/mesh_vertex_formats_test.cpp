@@ -1,6 +1,6 @@
 #include "engine/qvt/scene/mesh_vertex_formats.h"
 
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/serializer.h"
 
 #include <gtest/gtest.h>
 

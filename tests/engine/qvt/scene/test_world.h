@@ -4,7 +4,7 @@
 // that carry their own box or sphere and re-place themselves when moved.
 #pragma once
 
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/scene/scene_world.h"
 
 #include <cstdint>
