@@ -19,9 +19,8 @@ using servlib::storage_wstr_t;
 
 namespace {
 
-int compare_names(const char* a, const char* b) {
-    return servlib::storage_name_compare(a != nullptr ? a : "", b != nullptr ? b : "");
-}
+// Names compare as unsigned bytes (strcmp's order); c_str() is never null.
+inline int compare_names(const char* a, const char* b) { return std::strcmp(a, b != nullptr ? b : ""); }
 
 }  // namespace
 

@@ -23,7 +23,8 @@ namespace {
 
 lu_storage_c* g_global = nullptr;
 
-int compare(const char* a, const char* b) { return servlib::storage_name_compare(a != nullptr ? a : "", b != nullptr ? b : ""); }
+// Names compare as unsigned bytes (strcmp's order); c_str() is never null.
+inline int compare(const char* a, const char* b) { return std::strcmp(a, b); }
 
 storage_name_t portal_text(const logic_unit_c& unit) {
     const logic_var_c* portal = unit.vars().find(".portal");
@@ -68,14 +69,17 @@ lu_storage_c* lu_storage_c::global() {
 }
 void lu_storage_c::set_global(lu_storage_c* registry) { g_global = registry; }
 
+void lu_storage_c::rebuild_keys() {
+    keys_.resize(units_.size());
+    for (std::size_t i = 0; i < units_.size(); ++i) keys_[i] = units_[i]->name().c_str();
+}
+
 bool lu_storage_c::find_index(const char* name, std::int32_t limit, std::uint32_t* index) const {
-    const std::size_t n = limit < 0 ? units_.size() : std::min<std::size_t>(units_.size(), static_cast<std::size_t>(limit));
-    const auto end = units_.begin() + static_cast<std::ptrdiff_t>(n);
-    const auto it = std::lower_bound(units_.begin(), end, name, [](const std::unique_ptr<logic_unit_c>& u, const char* key) {
-        return compare(u->name().c_str(), key) < 0;
-    });
-    *index = static_cast<std::uint32_t>(it - units_.begin());
-    return it != end && compare((*it)->name().c_str(), name) == 0;
+    const std::size_t n = limit < 0 ? keys_.size() : std::min<std::size_t>(keys_.size(), static_cast<std::size_t>(limit));
+    const auto end = keys_.begin() + static_cast<std::ptrdiff_t>(n);
+    const auto it = std::lower_bound(keys_.begin(), end, name, [](const char* key, const char* wanted) { return compare(key, wanted) < 0; });
+    *index = static_cast<std::uint32_t>(it - keys_.begin());
+    return it != end && compare(*it, name) == 0;
 }
 
 logic_unit_c* lu_storage_c::find_by_id(const char* name, bool skip_templates) const {
@@ -132,16 +136,19 @@ logic_unit_c* lu_storage_c::insert_unit(std::unique_ptr<logic_unit_c> unit) {
     unit->set_registry(this);
     logic_unit_c* kept = unit.get();
     units_.insert(units_.begin() + index, std::move(unit));
+    rebuild_keys();
     return kept;
 }
 
 void lu_storage_c::remove_unit(logic_unit_c* unit) {
     const auto it = std::find_if(units_.begin(), units_.end(), [unit](const std::unique_ptr<logic_unit_c>& u) { return u.get() == unit; });
     if (it != units_.end()) units_.erase(it);
+    rebuild_keys();
 }
 
 void lu_storage_c::clear(std::uint32_t first) {
     if (first < units_.size()) units_.erase(units_.begin() + first, units_.end());
+    rebuild_keys();
 }
 
 // ---- bodies ------------------------------------------------------------------------------------
@@ -177,6 +184,7 @@ void lu_storage_c::sort_units(const char* source) {
         }
     }
     units_.swap(kept);
+    rebuild_keys();
 }
 
 void lu_storage_c::load_bodies(const storage_folder_c& folder, bool add) {
@@ -197,6 +205,7 @@ void lu_storage_c::load_bodies(const storage_folder_c& folder, bool add) {
         if (units_.size() == units_.capacity()) units_.reserve(units_.size() + 1024);
         units_.push_back(std::move(unit));
     }
+    // The new bodies are searched only among the units from before.
     sort_units(folder.name().c_str());
 }
 
@@ -213,6 +222,7 @@ void lu_storage_c::load_location_bodies(const storage_folder_c& folder, bool cle
             units_[index] = std::move(unit);
         else
             units_.insert(units_.begin() + index, std::move(unit));
+        rebuild_keys();
     }
 }
 

@@ -121,6 +121,12 @@ private:
     // Sorts by name; of equal names the later stays (reported).
     void sort_units(const char* source);
 
+    // The units' names, parallel to units_, so that a search walks one
+    // array; rebuilt after every change of the array (names never change
+    // while a unit is registered).
+    void rebuild_keys();
+
     std::vector<std::unique_ptr<logic_unit_c>> units_;
+    std::vector<const char*> keys_;
     std::vector<pending_watch_s> pending_;
 };
