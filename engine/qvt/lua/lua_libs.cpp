@@ -23,8 +23,10 @@
 #include "platform/win/file_io.h"
 
 #include <sys/stat.h>
+#include <climits>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -561,13 +563,40 @@ bool IsContainedName(const char* name) {
     return true;
 }
 
+// The path with every symbolic link followed: the path itself when it
+// exists, else its folder's followed by the last part; empty when neither
+// exists.
+std::string Canonical(const std::string& path) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        std::string result = real;
+        std::free(real);
+        return result;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    if (char* real = ::realpath(path.substr(0, slash).c_str(), nullptr)) {
+        std::string result = std::string(real) + path.substr(slash);
+        std::free(real);
+        return result;
+    }
+    return {};
+}
+
+// The real path of a name inside the folder, or empty when it does not lie
+// inside it (a symbolic link may point anywhere).
 std::string InFolder(const std::string& folder, const char* name) {
     if (folder.empty()) return {};
+    std::string root;
+    if (!platform::resolveOnDiskA(folder.c_str(), root)) return {};
+    root = Canonical(root);
+    if (root.empty()) return {};
     std::string joined = folder;
     if (joined.back() != '/' && joined.back() != '\\') joined += '/';
     for (const char* p = name; *p != 0; ++p) joined += *p == '\\' ? '/' : *p;
     std::string real;
     if (!platform::resolveOnDiskA(joined.c_str(), real)) return {};
+    const std::string followed = Canonical(real);
+    if (followed.size() <= root.size() || followed.compare(0, root.size(), root) != 0 || followed[root.size()] != '/') return {};
     return real;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -97,6 +98,8 @@ TEST_F(LuaLibs, FilesOnlyInsideTheDataAndPlayerFolders) {
     data.write("Scripts/Table.TXT", "from data");
     data.write("helper.lua", "helped = (helped or 0) + 1 return 'h'");
     player.write("notes.txt", "from player");
+    // A link inside the data folder that leads out of it.
+    std::filesystem::create_directory_symlink("/etc", data.at("outside"));
     LuaStateMachine_c::SetScriptFolders(data.path(), player.path());
     luatest::Run(machine,
         "local f = io.open('scripts/table.txt') d = f:read('*a') f:close()\n"
@@ -106,6 +109,7 @@ TEST_F(LuaLibs, FilesOnlyInsideTheDataAndPlayerFolders) {
         "denied_up = io.open('../x.txt')\n"
         "denied_up2 = io.open('scripts/../../x.txt')\n"
         "denied_write = io.open('scripts/new.txt', 'w')\n"
+        "denied_link = io.open('outside/passwd')\n"
         "lines_ok, lines_msg = pcall(io.lines, '/etc/passwd')\n"
         "dofile('helper.lua') r = dofile('helper.lua')\n"
         "nofile = loadfile()\n"
@@ -122,6 +126,7 @@ TEST_F(LuaLibs, FilesOnlyInsideTheDataAndPlayerFolders) {
     EXPECT_EQ(GlobalText(machine, "denied_up"), "<nil>");
     EXPECT_EQ(GlobalText(machine, "denied_up2"), "<nil>");
     EXPECT_EQ(GlobalText(machine, "denied_write"), "<nil>");
+    EXPECT_EQ(GlobalText(machine, "denied_link"), "<nil>");
     EXPECT_EQ(GlobalText(machine, "lines_msg"), "/etc/passwd: No such file or directory");
     EXPECT_EQ(Global(machine, "helped"), 2.0);
     EXPECT_EQ(GlobalText(machine, "r"), "h");
