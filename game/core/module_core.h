@@ -157,6 +157,8 @@ public:
 
     // ---- tables ---------------------------------------------------------------------
     void load_hit_matrix();
+    // The same from the bytes of a "hit_matrix.csv".
+    void parse_hit_matrix(const std::uint8_t* bytes, std::size_t size);
     // The cell of a row and column, or null.
     const hit_cell_s* hit_cell(const char* row, const char* column) const;
     void load_lists();
@@ -167,6 +169,9 @@ public:
     const std::uint32_t* find_levtris(const char* name) const;
     const core_file_buffer_s* get_track_file(const char* name);
     const core_file_buffer_s* get_shaker_file(const char* name);
+    static bool is_track_file(const std::vector<std::uint8_t>& bytes);
+    // The cached form of a shaker file; false when the bytes are no shaker file.
+    static bool make_shaker_entry(const std::vector<std::uint8_t>& bytes, core_file_buffer_s& entry);
     embryo_c* find_embryo_by_id(std::uint32_t id) const;
 
     // ---- atoms ----------------------------------------------------------------------

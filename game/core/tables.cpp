@@ -105,10 +105,16 @@ void ModuleCore_c::load_hit_matrix() {
         Warning("%s", "hit_matrix.csvnot found");
         return;
     }
+    parse_hit_matrix(bytes.data(), bytes.size());
+}
+
+void ModuleCore_c::parse_hit_matrix(const std::uint8_t* bytes, std::size_t size) {
+    clear_hit_matrix();
     // Lines end at CR or LF; only lines that end so count.
     std::vector<std::string> lines;
     std::string line;
-    for (std::uint8_t b : bytes) {
+    for (std::size_t at = 0; at < size; ++at) {
+        const std::uint8_t b = bytes[at];
         if (b == '\r' || b == '\n') {
             if (!line.empty()) lines.push_back(line);
             line.clear();
@@ -236,13 +242,15 @@ const core_file_buffer_s* ModuleCore_c::get_track_file(const char* name) {
     if (it != track_files.end()) return it->second.get();
     std::vector<std::uint8_t> bytes;
     if (!read_file(name, bytes)) return nullptr;
-    // A track: 0x1111, then a count of 32-byte keys after a 12-byte header.
-    if (bytes.size() < 13 || word_at(bytes, 0) != 0x1111u ||
-        bytes.size() != 12ull + 32ull * word_at(bytes, 8))
-        return nullptr;
+    if (!is_track_file(bytes)) return nullptr;
     auto entry = std::make_unique<core_file_buffer_s>();
     entry->data = std::move(bytes);
     return (track_files[name] = std::move(entry)).get();
+}
+
+bool ModuleCore_c::is_track_file(const std::vector<std::uint8_t>& bytes) {
+    // A track: 0x1111, then a count of 32-byte keys after a 12-byte header.
+    return bytes.size() >= 13 && word_at(bytes, 0) == 0x1111u && bytes.size() == 12ull + 32ull * word_at(bytes, 8);
 }
 
 const core_file_buffer_s* ModuleCore_c::get_shaker_file(const char* name) {
@@ -251,18 +259,23 @@ const core_file_buffer_s* ModuleCore_c::get_shaker_file(const char* name) {
     if (it != shaker_files.end()) return it->second.get();
     std::vector<std::uint8_t> bytes;
     if (!read_file(name, bytes)) return nullptr;
-    if (bytes.size() < 24 || !(float_at(bytes, 0) > 0.0f)) return nullptr;
-    const std::uint32_t records = static_cast<std::uint32_t>((bytes.size() - 8) / 8);
     auto entry = std::make_unique<core_file_buffer_s>();
-    entry->data.resize(16 + static_cast<std::size_t>(records) * 8);
+    if (!make_shaker_entry(bytes, *entry)) return nullptr;
+    return (shaker_files[name] = std::move(entry)).get();
+}
+
+bool ModuleCore_c::make_shaker_entry(const std::vector<std::uint8_t>& bytes, core_file_buffer_s& entry) {
+    if (bytes.size() < 24 || !(float_at(bytes, 0) > 0.0f)) return false;
+    const std::uint32_t records = static_cast<std::uint32_t>((bytes.size() - 8) / 8);
+    entry.data.resize(16 + static_cast<std::size_t>(records) * 8);
     const float f0 = float_at(bytes, 0), f1 = float_at(bytes, 4);
     const std::uint32_t zero = 0;
-    std::memcpy(entry->data.data(), &f0, 4);
-    std::memcpy(entry->data.data() + 4, &f1, 4);
-    std::memcpy(entry->data.data() + 8, &records, 4);
-    std::memcpy(entry->data.data() + 12, &zero, 4);
-    std::memcpy(entry->data.data() + 16, bytes.data() + 8, static_cast<std::size_t>(records) * 8);
-    return (shaker_files[name] = std::move(entry)).get();
+    std::memcpy(entry.data.data(), &f0, 4);
+    std::memcpy(entry.data.data() + 4, &f1, 4);
+    std::memcpy(entry.data.data() + 8, &records, 4);
+    std::memcpy(entry.data.data() + 12, &zero, 4);
+    std::memcpy(entry.data.data() + 16, bytes.data() + 8, static_cast<std::size_t>(records) * 8);
+    return true;
 }
 
 // ---- text ------------------------------------------------------------------------------

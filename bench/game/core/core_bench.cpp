@@ -1,0 +1,155 @@
+// The core's hot look-ups against the plain containers they compete with:
+// cached animation descriptions, the atom registry's load, and file opens
+// through the file data cache.
+#include "engine/qvt/kernel/file_system.h"
+#include "engine/servlib/blockpar.h"
+#include "game/core/core_hooks.h"
+#include "game/core/module_core.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct Description final : anim_description_s {
+    bool usable() const override { return true; }
+    bool empty() const override { return false; }
+    float duration(int, int) const override { return 1.0f; }
+    int pick(int, int) const override { return 0; }
+    int play(void*, int, int) const override { return 0; }
+};
+
+// A data folder of its own under the temporary directory, registered file
+// by file.
+struct DataFolder {
+    std::filesystem::path root;
+    DataFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "core_bench_XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+    }
+    ~DataFolder() {
+        FileRemoveAll();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    void add(const std::string& name, const std::string& bytes) {
+        std::ofstream(root / name, std::ios::binary) << bytes;
+        FileAddOneFile((root / name).string().c_str());
+    }
+};
+
+std::string atom_text(int i) {
+    return "main {\nclass=" + std::string(i % 3 == 0 ? "chesspiece" : "decor") +
+           "\nmodel=model_" + std::to_string(i) + "\n}\nanimations {\nidle=idle.bft\nrun=run_" +
+           std::to_string(i) + ".bft\nattack=attack.bft\n}\narena_params {\nhp=" + std::to_string(10 + i) +
+           "\nspeed=3\n}\n";
+}
+
+const std::vector<std::string>& names() {
+    static std::vector<std::string> list = [] {
+        std::vector<std::string> n;
+        for (int i = 0; i < 256; ++i) n.push_back("anim_" + std::to_string(i));
+        return n;
+    }();
+    return list;
+}
+
+void BM_AnimDescCachedHit(benchmark::State& state) {
+    DataFolder data;
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    std::string animations = "animations {\n";
+    for (const std::string& n : names()) animations += n + "=x.bft\n";
+    data.add("wolf.atom", animations + "}\n");
+    core->load_atoms();
+    CoreHooks().create_anim_description = [](const char*, const servlib::storage_folder_c&, const char*,
+                                             const char*) -> anim_description_s* { return new Description; };
+    for (const std::string& n : names()) core->get_anim_desc("wolf", n.c_str());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(core->get_anim_desc("wolf", names()[i++ & 255].c_str()));
+    }
+    CoreHooks() = core_hooks_s{};
+    ModuleCore_c::Destroy();
+}
+BENCHMARK(BM_AnimDescCachedHit);
+
+void BM_AnimDescCachedMiss(benchmark::State& state) {
+    DataFolder data;
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    data.add("rock.atom", "main {\nclass=decor\n}\n");
+    core->load_atoms();
+    for (const std::string& n : names()) core->get_anim_desc("rock", n.c_str());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(core->get_anim_desc("rock", names()[i++ & 255].c_str()));
+    }
+    ModuleCore_c::Destroy();
+}
+BENCHMARK(BM_AnimDescCachedMiss);
+
+void BM_UnorderedMapFind(benchmark::State& state) {
+    std::unordered_map<std::string, std::unordered_map<std::string, int>> table;
+    for (const std::string& n : names()) table["wolf"][n] = 1;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto atom = table.find("wolf");
+        benchmark::DoNotOptimize(atom->second.find(names()[i++ & 255]));
+    }
+}
+BENCHMARK(BM_UnorderedMapFind);
+
+constexpr int kAtoms = 2000;
+
+void BM_LoadAtoms(benchmark::State& state) {
+    DataFolder data;
+    for (int i = 0; i < kAtoms; ++i) data.add("atom_" + std::to_string(i) + ".atom", atom_text(i));
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    for (auto _ : state) core->load_atoms();
+    state.SetItemsProcessed(state.iterations() * kAtoms);
+    ModuleCore_c::Destroy();
+}
+BENCHMARK(BM_LoadAtoms)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAtomTexts(benchmark::State& state) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < kAtoms; ++i) texts.push_back(atom_text(i));
+    for (auto _ : state) {
+        for (const std::string& t : texts) {
+            servlib::block_par_c block;
+            block.load_from_buffer(t.data(), static_cast<std::uint32_t>(t.size()), false);
+            benchmark::DoNotOptimize(block.par_count());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kAtoms);
+}
+BENCHMARK(BM_ParseAtomTexts)->Unit(benchmark::kMillisecond);
+
+// 10,000 opens over 64 files of 64 KiB (4 MiB): without a cache (0), with
+// a 1 MiB cache that evicts on every open (1), with an 8 MiB cache that
+// keeps them all (8).
+void BM_FileOpens(benchmark::State& state) {
+    const auto cache_mib = static_cast<std::uint32_t>(state.range(0));
+    DataFolder data;
+    for (int i = 0; i < 64; ++i) data.add("f" + std::to_string(i) + ".bin", std::string(64 * 1024, 'x'));
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    if (cache_mib != 0) core->install_file_cache(cache_mib, 0);
+    std::vector<std::string> files;
+    for (int i = 0; i < 64; ++i) files.push_back("f" + std::to_string(i) + ".bin");
+    for (auto _ : state) {
+        for (int i = 0; i < 10000; ++i) {
+            File_c* f = FileOpenByName(files[static_cast<std::size_t>((i * 7) & 63)].c_str());
+            FileClose(f);
+        }
+    }
+    core->close_file_cache();
+    ModuleCore_c::Destroy();
+}
+BENCHMARK(BM_FileOpens)->Arg(0)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
