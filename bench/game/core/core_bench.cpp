@@ -1,8 +1,8 @@
 // The core's hot look-ups against the plain containers they compete with:
 // cached animation descriptions, the atom registry's load, and file opens
 // through the file data cache.
-#include "engine/qvt/kernel/file_system.h"
-#include "engine/servlib/blockpar.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/core/core_hooks.h"
 #include "game/core/module_core.h"
 
