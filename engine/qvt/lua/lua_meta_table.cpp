@@ -48,7 +48,7 @@ LuaMetaTable_c::LuaMetaTable_c(const char* name, void* owner) : m_pOwner(owner) 
     if (state == nullptr) return;
     LuaStack_c stack(state);
     const int top = lua_gettop(state);
-    lua_getglobal(state, m_Name);
+    LuaRawGetGlobal(state, m_Name);
     if (!lua_isnil(state, -1)) {
         Warning("LuaMetaTable_c ctor: Creating table %s. ALREADY EXISTS.", m_Name);
         lua_settop(state, top);
@@ -56,7 +56,7 @@ LuaMetaTable_c::LuaMetaTable_c(const char* name, void* owner) : m_pOwner(owner) 
     }
     lua_pop(state, 1);
     lua_newtable(state);
-    lua_setglobal(state, m_Name);
+    LuaRawSetGlobal(state, m_Name);
     lua_settop(state, top);
 }
 
@@ -64,7 +64,7 @@ LuaMetaTable_c::~LuaMetaTable_c() {
     lua_State* state = State();
     if (state == nullptr) return;
     lua_pushnil(state);
-    lua_setglobal(state, m_Name);
+    LuaRawSetGlobal(state, m_Name);
 }
 
 Serializer_c* LuaMetaTable_c::GetSerializer() const { return &TheSerializer(); }
@@ -73,7 +73,7 @@ bool LuaMetaTable_c::PushTable() {
     lua_State* state = State();
     if (state == nullptr) return false;
     m_SavedTop = lua_gettop(state);
-    lua_getglobal(state, m_Name);
+    LuaRawGetGlobal(state, m_Name);
     if (lua_isnil(state, -1)) {
         lua_pop(state, 1);
         m_SavedTop = -1;
@@ -92,7 +92,7 @@ bool LuaMetaTable_c::PushIfTable() {
     if (state == nullptr) return false;
     lua_checkstack(state, 20);
     m_SavedTop = lua_gettop(state);
-    lua_getglobal(state, m_Name);
+    LuaRawGetGlobal(state, m_Name);
     if (!lua_istable(state, -1)) {
         lua_settop(state, m_SavedTop);
         m_SavedTop = -1;
@@ -106,7 +106,7 @@ bool LuaMetaTable_c::Set(const char* key, std::int32_t value) {
     lua_State* state = State();
     lua_pushstring(state, key);
     lua_pushnumber(state, static_cast<float>(value));
-    lua_settable(state, -3);
+    lua_rawset(state, -3);
     lua_settop(state, m_SavedTop);
     m_SavedTop = -1;
     return true;
@@ -120,14 +120,14 @@ bool LuaMetaTable_c::Read(const char* key, std::int32_t* value, bool take) {
     if (key == nullptr || !PushIfTable()) return false;
     lua_State* state = State();
     lua_pushstring(state, key);
-    lua_gettable(state, -2);
+    lua_rawget(state, -2);
     const bool found = lua_isnumber(state, -1) != 0;
     if (found && value != nullptr) *value = LuaTruncToInt(LuaToFloat(lua_tonumber(state, -1)));
     if (found && take) {
         lua_pop(state, 1);
         lua_pushstring(state, key);
         lua_pushnil(state);
-        lua_settable(state, -3);
+        lua_rawset(state, -3);
     }
     lua_settop(state, m_SavedTop);
     m_SavedTop = -1;

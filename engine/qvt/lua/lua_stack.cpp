@@ -132,7 +132,7 @@ void LuaStack_c::PushString(const char* text) const {
 }
 
 bool LuaStack_c::GetGlobalFunction(const char* name) const {
-    lua_getglobal(m_pLuaVM, name);
+    LuaRawGetGlobal(m_pLuaVM, name);
     if (lua_type(m_pLuaVM, -1) == LUA_TFUNCTION) return true;
     lua_pop(m_pLuaVM, 1);
     return false;

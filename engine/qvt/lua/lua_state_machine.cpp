@@ -95,12 +95,12 @@ struct OpenLibArgs {
 
 bool OpenLibStep(lua_State* state, const void* argument) {
     const auto* args = static_cast<const OpenLibArgs*>(argument);
-    lua_getglobal(state, args->name);
+    LuaRawGetGlobal(state, args->name);
     if (lua_isnil(state, -1)) {
         lua_pop(state, 1);
         lua_newtable(state);
         lua_pushvalue(state, -1);
-        lua_setglobal(state, args->name);
+        LuaRawSetGlobal(state, args->name);
     } else if (!lua_istable(state, -1)) {
         return false;
     }
@@ -155,7 +155,7 @@ LuaStateMachine_c* LuaStateMachine_c::FromState(lua_State* state) {
 
 bool LuaStateMachine_c::OpenLib(const char* name, const luaL_Reg* functions) {
     OpenLibArgs args{name, functions};
-    lua_getglobal(m_pLuaVM, name);
+    LuaRawGetGlobal(m_pLuaVM, name);
     const bool conflict = !lua_isnil(m_pLuaVM, -1) && !lua_istable(m_pLuaVM, -1);
     lua_pop(m_pLuaVM, 1);
     if (conflict) {
@@ -180,35 +180,35 @@ bool LuaStateMachine_c::RunProtected(bool (*body)(lua_State*, const void*), cons
 
 void LuaStateMachine_c::RegisterFunction(lua_CFunction function, const char* name) {
     LuaPushGuardedFunction(m_pLuaVM, function);
-    lua_setglobal(m_pLuaVM, name);
+    LuaRawSetGlobal(m_pLuaVM, name);
 }
 
 void LuaStateMachine_c::SetGlobalInteger(const char* name, std::int32_t value) {
     lua_pushnumber(m_pLuaVM, static_cast<float>(value));
-    lua_setglobal(m_pLuaVM, name);
+    LuaRawSetGlobal(m_pLuaVM, name);
 }
 
 void LuaStateMachine_c::SetGlobalNumber(const char* name, float value) {
     lua_pushnumber(m_pLuaVM, value);
-    lua_setglobal(m_pLuaVM, name);
+    LuaRawSetGlobal(m_pLuaVM, name);
 }
 
 void LuaStateMachine_c::CreateClassTable(const char* name) {
     lua_newtable(m_pLuaVM);
     lua_newtable(m_pLuaVM);  // its metatable; __index and __newindex stay nil
     lua_setmetatable(m_pLuaVM, -2);
-    lua_setglobal(m_pLuaVM, name);
+    LuaRawSetGlobal(m_pLuaVM, name);
 }
 
 bool LuaStateMachine_c::SetParentTable(const char* name, const char* parent) {
     const int top = lua_gettop(m_pLuaVM);
-    lua_getglobal(m_pLuaVM, name);
+    LuaRawGetGlobal(m_pLuaVM, name);
     if (!lua_istable(m_pLuaVM, -1)) {
         lua_settop(m_pLuaVM, top);
         return false;
     }
     if (parent != nullptr) {
-        lua_getglobal(m_pLuaVM, parent);
+        LuaRawGetGlobal(m_pLuaVM, parent);
         if (!lua_istable(m_pLuaVM, -1)) {
             lua_settop(m_pLuaVM, top);
             return false;

@@ -1,4 +1,5 @@
 #include "engine/qvt/lua/lua_func_args.h"
+#include "engine/qvt/lua/lua_meta_table.h"
 #include "engine/qvt/lua/lua_stack.h"
 #include "engine/qvt/lua/lua_state_machine.h"
 
@@ -127,6 +128,28 @@ TEST(LuaStateMachine, MissingFunctionIsNoError) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(warnings.texts().empty());
     EXPECT_EQ(lua_gettop(state), 0);
+}
+
+TEST(LuaStateMachine, AStrictGlobalsTableNeverRaisesOutsideACall) {
+    LuaStateMachine_c machine;
+    machine.OpenStdLibs();
+    // What "strict" modules do: unknown globals raise when read or written.
+    luatest::Run(machine, "setmetatable(_G, { __index = function(t, k) error('undeclared ' .. k) end,"
+                          " __newindex = function(t, k, v) error('assign to undeclared ' .. k) end })");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(machine.ExecuteFunc("nowhere", nullptr));
+    LuaStack_c stack(machine.GetLuaStateMachine());
+    EXPECT_FALSE(stack.GetGlobalFunction("nowhere"));
+    machine.SetGlobalInteger("declared", 3);
+    machine.CreateClassTable("Klass");
+    EXPECT_FALSE(machine.SetParentTable("Missing", nullptr));
+    {
+        LuaMetaTable_c table("counters", &machine);
+        EXPECT_TRUE(table.Set("a", 1));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(luatest::Global(machine, "declared"), 3.0);
+    EXPECT_EQ(lua_gettop(machine.GetLuaStateMachine()), 0);
 }
 
 class NumberArgument final : public LuaFuncArgs_c::Argument_c {
