@@ -1,0 +1,216 @@
+#include "game/session/session_desc.h"
+
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/pack/stream.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/core/core_files.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string narrow(const servlib::bp_str_t* text) {
+    if (text == nullptr) return {};
+    const servlib::str_c n(*text);
+    return std::string(n.c_str(), n.length());
+}
+
+std::string folded(const char* text) {
+    std::string out(text != nullptr ? text : "");
+    servlib::str_lower(out.data(), static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+// The text after the last '.' equals the extension.
+bool has_extension(const char* name, const char* extension) {
+    const char* dot = std::strrchr(name, '.');
+    return dot != nullptr && std::strcmp(dot + 1, extension) == 0;
+}
+
+// The name up to its first '.'.
+std::string stem_of(const char* name) {
+    const char* dot = std::strchr(name, '.');
+    return dot != nullptr ? std::string(name, dot) : std::string(name);
+}
+
+// The file's storage tree; false when it does not read.
+bool read_tree(File_c* file, servlib::storage_folder_c& tree) {
+    if (!FileOpen(file)) return false;
+    bool loaded = false;
+    if (file->GetData() != nullptr) {
+        servlib::stream_input_memory_c stream(file->GetData(), file->GetSize());
+        loaded = tree.load(stream, 0);
+    }
+    FileClose(file);
+    return loaded;
+}
+
+template <class F>
+void for_each_file(const char* extension, F&& f) {
+    for (std::uint32_t i = 0; i < FileTableSlotCount(); ++i)
+        if (File_c* file = FileTableSlot(i); file != nullptr && has_extension(file->GetName(), extension)) f(file);
+}
+
+// One folder per file of the extension, named by its stem, into the parent.
+void collect(servlib::storage_folder_c& parent, const char* extension) {
+    for_each_file(extension, [&](File_c* file) {
+        auto tree = std::make_unique<servlib::storage_folder_c>();
+        if (!read_tree(file, *tree)) return;
+        tree->set_name(stem_of(file->GetName()).c_str());
+        parent.add(tree.release());
+    });
+}
+
+struct found_s {
+    std::string name;
+    std::string category;  // the category name, empty for none
+    bool arena = false;
+};
+
+}  // namespace
+
+session_desc_c::session_desc_c() {
+    servlib::block_par_c block;
+    read_block_file("session.txt", block);
+    const servlib::block_par_c empty;
+    auto sub = [&](const char16_t* name) -> const servlib::block_par_c& {
+        const servlib::block_par_c* b = block.get_block(name);
+        return b != nullptr ? *b : empty;
+    };
+    const servlib::block_par_c& cats = sub(u"cats");
+    const servlib::block_par_c& maps_block = sub(u"maps");
+    const servlib::block_par_c& arenas_block = sub(u"arenas");
+    const servlib::block_par_c& caves_block = sub(u"caves");
+
+    for (std::uint32_t n = 0; n < caves_block.par_count(); ++n)
+        caves_.add(servlib::str_c(narrow(caves_block.get_par_at(n)).c_str()));
+    std::vector<std::string> cat_names;
+    for (std::uint32_t n = 0; n < cats.par_count(); ++n) cat_names.push_back(narrow(cats.get_par_at(n)));
+
+    std::vector<found_s> found;
+    auto known = [&](const std::string& stem) {
+        for (const found_s& f : found)
+            if (f.name == stem) return true;
+        return false;
+    };
+    auto category_of = [&](const servlib::bp_str_t* key) -> std::string {
+        if (key == nullptr || key->length() == 0) return {};
+        const servlib::bp_str_t* name = cats.get_par(*key);
+        return name != nullptr ? narrow(name) : std::string();
+    };
+    for_each_file("loc", [&](File_c* file) {
+        const std::string stem = stem_of(file->GetName());
+        if (stem.empty() || known(stem)) return;
+        const servlib::wstr_c wide_stem(stem.c_str());
+        if (const servlib::bp_str_t* key = maps_block.get_par(wide_stem)) {
+            found.push_back({stem, category_of(key), false});
+        } else if (const servlib::bp_str_t* key_a = arenas_block.get_par(wide_stem)) {
+            found.push_back({stem, category_of(key_a), true});
+        } else if (FileExists((stem + ".map.loc").c_str())) {
+            found.push_back({stem, {}, false});
+        } else if (FileExists((stem + ".arena.loc").c_str())) {
+            found.push_back({stem, {}, true});
+        } else {
+            servlib::storage_folder_c tree;
+            if (!read_tree(file, tree)) return;
+            found.push_back({stem, {}, std::strcmp(tree.name().c_str(), "game_location_arena_c") == 0});
+        }
+    });
+
+    // Categories: the "cats" names some location uses, in "cats" order.
+    std::vector<std::string> used;
+    for (const std::string& name : cat_names) {
+        bool in_use = false;
+        for (const found_s& f : found) in_use = in_use || (!f.category.empty() && f.category == name);
+        bool listed = false;
+        for (const std::string& u : used) listed = listed || u == name;
+        if (in_use && !listed) used.push_back(name);
+    }
+    for (const std::string& name : used) categories_.add(servlib::str_c(name.c_str()));
+    for (const found_s& f : found) {
+        std::int32_t index = -1;
+        for (std::size_t i = 0; i < used.size(); ++i)
+            if (!f.category.empty() && used[i] == f.category) {
+                index = static_cast<std::int32_t>(i);
+                break;
+            }
+        (f.arena ? arenas_ : maps_).push_back({servlib::str_c(f.name.c_str()), index});
+    }
+
+    // The blocks' order first; the rest keeps the registry's order behind.
+    auto order = [](std::vector<location_s>& list, const servlib::block_par_c& names) {
+        std::size_t next = 0;
+        for (std::uint32_t n = 0; n < names.par_count() && next < list.size(); ++n) {
+            const std::string name = narrow(names.get_par_name(n));
+            for (std::size_t j = next; j < list.size(); ++j)
+                if (name == list[j].name.c_str()) {
+                    std::swap(list[next], list[j]);
+                    ++next;
+                    break;
+                }
+        }
+    };
+    order(maps_, maps_block);
+    order(arenas_, arenas_block);
+
+    auto* bodies = new servlib::storage_folder_c("lubodies");
+    lu_folder_.add(bodies);
+    collect(*bodies, "lu");
+    quest_folder_.add(new servlib::storage_uint_c(servlib::str_c("n2s"), 1u));
+    collect(quest_folder_, "qst");
+    collect(actor_folder_, "act");
+    actor_folder_.sort(false);
+    collect(hero_folder_, "hero");
+    hero_folder_.sort(false);
+    collect(chat_folder_, "chat");
+    chat_folder_.sort(false);
+
+    start_ = servlib::str_c(narrow(block.get_par(u"start")).c_str());
+    if (start_.length() > 0 && !has_location(start_.c_str())) start_ = servlib::str_c();
+    autoload_ = servlib::str_c(narrow(block.get_par(u"autoload")).c_str());
+    if (autoload_.length() > 0 && !has_location(autoload_.c_str())) autoload_ = servlib::str_c();
+}
+
+session_desc_c::~session_desc_c() = default;
+
+bool session_desc_c::has_location(const char* name) const {
+    const std::string wanted = folded(name);
+    for (const location_s& l : maps_)
+        if (folded(l.name.c_str()) == wanted) return true;
+    return is_arena(name);
+}
+
+bool session_desc_c::is_arena(const char* name) const {
+    const std::string wanted = folded(name);
+    for (const location_s& l : arenas_)
+        if (folded(l.name.c_str()) == wanted) return true;
+    return false;
+}
+
+std::int32_t session_desc_c::category_index(const char* category) const {
+    if (category == nullptr) return -1;
+    for (std::uint32_t i = 0; i < categories_.count(); ++i)
+        if (std::strcmp(categories_[i].c_str(), category) == 0) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+std::uint32_t session_desc_c::count_locations(const char* category) const {
+    const std::int32_t index = category_index(category);
+    std::uint32_t n = 0;
+    for (const location_s& l : maps_) n += l.category == index;
+    for (const location_s& l : arenas_) n += l.category == index;
+    return n;
+}
+
+servlib::str_c session_desc_c::get_location(std::uint32_t k, const char* category) const {
+    const std::int32_t index = category_index(category);
+    for (const auto* list : {&maps_, &arenas_})
+        for (const location_s& l : *list)
+            if (l.category == index && k-- == 0) return l.name;
+    return servlib::str_c();
+}
+
+servlib::str_c session_desc_c::get_category(std::uint32_t index) const {
+    return index < categories_.count() ? categories_[index] : servlib::str_c();
+}

@@ -1,0 +1,121 @@
+#include "game/session/session_desc.h"
+
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/pack/stream.h"
+#include "tests/engine/zv/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A storage tree in its binary form, with the root named as given.
+std::string tree_bytes(const char* root_name) {
+    servlib::storage_folder_c tree(root_name);
+    tree.add(new servlib::storage_uint_c(servlib::str_c("x"), 7u));
+    servlib::stream_output_memory_c<256> out;
+    EXPECT_TRUE(tree.save(out, 0));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+std::string utf16(const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+class SessionDescTest : public ::testing::Test {
+protected:
+    void TearDown() override { FileRemoveAll(); }
+    void add(const std::string& name, const std::string& bytes) {
+        root.write(name, bytes);
+        ASSERT_TRUE(FileAddOneFile(root.at(name).c_str())) << name;
+    }
+    std::vector<std::string> names(const std::vector<session_desc_c::location_s>& list) {
+        std::vector<std::string> out;
+        for (const auto& l : list) out.emplace_back(l.name.c_str());
+        return out;
+    }
+    void build_session(const std::string& text) {
+        add("session.txt", text);
+        add("forest.map.loc", tree_bytes("game_location_c"));
+        add("forest.base.loc", tree_bytes("game_location_c"));
+        add("hills.map.loc", tree_bytes("game_location_c"));
+        add("pit.arena.loc", tree_bytes("game_location_arena_c"));
+        add("den.loc", tree_bytes("game_location_arena_c"));
+        add("town.loc", tree_bytes("game_location_c"));
+        add("broken.loc", "not a tree");
+        add("guard.lu", tree_bytes("unit"));
+        add("q1.qst", tree_bytes("quest"));
+        add("zed.act", tree_bytes("actor"));
+        add("abe.act", tree_bytes("actor"));
+        add("bad.act", "junk");
+        add("knight.hero", tree_bytes("hero"));
+        add("talk.chat", tree_bytes("chat"));
+    }
+    zvtest::TempFolder root;
+};
+
+}  // namespace
+
+TEST_F(SessionDescTest, LocationsCategoriesAndOrder) {
+    const std::string text =
+        "cats {\nw=Wilds\nu=Unused\nc=Cities\n}\n"
+        "maps {\ntown=c\nhills=w\nforest=nokey\n}\n"
+        "arenas {\npit=\n}\n"
+        "caves {\na=den\nb=pit\n}\n"
+        "start=Forest\nautoload=nowhere\n";
+    for (const std::string& bytes : {text, utf16(text)}) {
+        FileRemoveAll();
+        build_session(bytes);
+        session_desc_c desc;
+        EXPECT_EQ(names(desc.maps()), (std::vector<std::string>{"town", "hills", "forest"}));
+        auto arenas = names(desc.arenas());
+        std::sort(arenas.begin(), arenas.end());
+        EXPECT_EQ(arenas, (std::vector<std::string>{"den", "pit"}));
+        EXPECT_EQ(desc.arenas().front().name, servlib::str_c("pit"));  // named first
+        ASSERT_EQ(desc.category_count(), 2u);
+        EXPECT_STREQ(desc.get_category(0).c_str(), "Wilds");
+        EXPECT_STREQ(desc.get_category(1).c_str(), "Cities");
+        EXPECT_EQ(desc.maps()[0].category, 1);
+        EXPECT_EQ(desc.maps()[1].category, 0);
+        EXPECT_EQ(desc.maps()[2].category, -1);  // a key "cats" does not know
+        EXPECT_EQ(desc.count_locations("Cities"), 1u);
+        EXPECT_EQ(desc.count_locations(nullptr), 3u);  // forest, pit, den
+        EXPECT_EQ(desc.count_locations("Unused"), 3u);
+        EXPECT_STREQ(desc.get_location(0, "Wilds").c_str(), "hills");
+        EXPECT_STREQ(desc.get_location(0, nullptr).c_str(), "forest");
+        EXPECT_STREQ(desc.get_location(5, nullptr).c_str(), "");
+        EXPECT_TRUE(desc.has_location("FOREST"));
+        EXPECT_TRUE(desc.is_arena("Den"));
+        EXPECT_FALSE(desc.is_arena("forest"));
+        EXPECT_FALSE(desc.has_location("broken"));
+        EXPECT_STREQ(desc.start().c_str(), "Forest");
+        EXPECT_STREQ(desc.autoload().c_str(), "");
+        ASSERT_EQ(desc.caves().count(), 2u);
+        EXPECT_STREQ(desc.caves()[0].c_str(), "den");
+
+        const servlib::storage_folder_c* bodies = desc.lu_folder().find_folder("lubodies");
+        ASSERT_NE(bodies, nullptr);
+        EXPECT_NE(bodies->find_folder("guard"), nullptr);
+        EXPECT_EQ(desc.quest_folder().get_uint("n2s"), 1u);
+        EXPECT_NE(desc.quest_folder().find_folder("q1"), nullptr);
+        ASSERT_EQ(desc.actor_folder().count(), 2u);
+        EXPECT_STREQ(desc.actor_folder().get(0)->name().c_str(), "abe");
+        EXPECT_NE(desc.hero_folder().find_folder("knight"), nullptr);
+        EXPECT_NE(desc.chat_folder().find_folder("talk"), nullptr);
+    }
+}
+
+TEST_F(SessionDescTest, NoSessionFileStillScans) {
+    add("vale.map.loc", tree_bytes("game_location_c"));
+    session_desc_c desc;
+    EXPECT_EQ(names(desc.maps()), (std::vector<std::string>{"vale"}));
+    EXPECT_EQ(desc.category_count(), 0u);
+    EXPECT_STREQ(desc.start().c_str(), "");
+}
