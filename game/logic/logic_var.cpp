@@ -135,6 +135,12 @@ void logic_var_c::add_watcher(const storage_name_t& form, const storage_name_t& 
     watchers_.push_back({form, tag});
 }
 
+servlib::storage_folder_c* logic_var_c::get_folder() {
+    if ((kind_ & kLocked) != 0) DAchtung("%s", "locked var");
+    if (!value_ || value_->kind() != servlib::storage_kind_folder) return nullptr;
+    return static_cast<storage_folder_c*>(value_.get());
+}
+
 std::int32_t logic_var_c::get_int(std::int32_t default_value) const {
     return value_ ? value_->get_int(0) : default_value;
 }

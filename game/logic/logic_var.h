@@ -14,7 +14,8 @@
 //
 // (Other places name logic_var_table_c::load/save/clear logic_vars_load,
 // logic_vars_save and logic_vars_clear, logic_var_c::unlock
-// logic_var_unlock, and logic_var_table_c::merge logic_unit_c::set_vars.)
+// logic_var_unlock, and logic_var_table_c::merge logic_unit_c::set_vars;
+// get_folder is what other places read a folder-valued variable with.)
 #pragma once
 
 #include "engine/servlib/storage/storage.h"
@@ -80,6 +81,10 @@ public:
     void notify(logic_unit_c* owner);
     // Adds the pair unless an equal one is there.
     void add_watcher(const servlib::storage_name_t& form, const servlib::storage_name_t& tag);
+
+    // The value when it is a folder, else null; "locked var" is reported
+    // when the variable is locked (a caller about to edit it in place).
+    servlib::storage_folder_c* get_folder();
 
     std::int32_t get_int(std::int32_t default_value) const;
     // Without script evaluation; empty without a value.

@@ -82,6 +82,19 @@ TEST(LogicVar, LockReportsASecondLockAndStorageDropsIt) {
     EXPECT_EQ(read.get_int(0), 1);
     var.unlock(nullptr);
     EXPECT_EQ(var.kind(), logic_var_c::kUnitData);
+
+    // get_folder: the folder value or null; a locked variable is reported.
+    EXPECT_EQ(var.get_folder(), nullptr);  // an integer value
+    std::unique_ptr<servlib::storage_item_base_c> folder(new storage_folder_c());
+    servlib::storage_item_base_c* kept = folder.get();
+    var.set_item(nullptr, folder);
+    EXPECT_EQ(var.get_folder(), kept);
+    warnings.forgetRecent();
+    DAchtungRecentTexts().clear();
+    var.lock();
+    EXPECT_EQ(var.get_folder(), kept);
+    EXPECT_TRUE(warnings.contains("locked var"));
+    var.unlock(nullptr);
 }
 
 TEST(LogicVarTable, FindPutRemoveKeepNameOrderAndWatchers) {
