@@ -7,13 +7,14 @@
 #pragma once
 
 #include "engine/qvt/geom/records.h"
-#include "engine/qvt/kernel/com_object.h"
+#include "engine/qvt/kernel/memory/com_object.h"
 
 #include <cstddef>
 #include <cstdint>
 
 class Serializeable_c;
 class AnimationData_i;
+struct AnimSkin_t;
 
 // One bone's pose, also a raw key's record.
 struct alignas(16) BoneTransform_t {
@@ -115,6 +116,10 @@ public:
     virtual Animation_c* CreateInstance() = 0;
     virtual bool Serialize(Serializeable_c* archive) = 0;
     virtual void SetName(const char*) {}
+    // The three boxes over a skinned vertex set (vertex 0 takes no part):
+    // every frame; every frame without root motion; the last frame. Sets the
+    // box count to 3.
+    void CalcBoxes(const AnimSkin_t* skin);
 
     void AddRef() { ++refCount; }
     void ReleaseRef() {

@@ -1,8 +1,8 @@
 #include "engine/qvt/scene/packed_animation.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/kernel/file_system.h"
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/kernel/data/serializer.h"
 
 #include <gtest/gtest.h>
 
