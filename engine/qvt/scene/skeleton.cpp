@@ -26,6 +26,17 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 std::string From(const std::string& s, std::size_t index) { return s.size() > index ? s.substr(index) : std::string(); }
 
+// The fields after a bone's name, in block order, for either direction.
+void BoneFields(Serializeable_c& a, SkeletonBone_t& b, bool withMatrix) {
+    a.Serialize(&b.parent, 4);
+    a.Serialize(b.extentA, 12);
+    a.Serialize(b.extentB, 12);
+    a.Serialize(b.sphereCentre, 12);
+    a.Serialize(&b.sphereRadius, 4);
+    a.Serialize(&b.flags, 4);
+    if (withMatrix) a.Serialize(b.offsetMatrix.f, 64);
+}
+
 // The bytes one stored bone takes at least (a version-1 bone with an empty
 // name).
 constexpr std::int64_t kMinBoneBytes = 4 + 1 + 4 + 4 * 10 + 4;
@@ -63,13 +74,7 @@ bool Skeleton_c::Serialize(Serializeable_c* archive) {
             std::memcpy(name, b.name, sizeof name);
             name[31] = 0;
             a.SerializeString(name, sizeof name);
-            a.Serialize(&b.parent, 4);
-            a.Serialize(b.extentA, 12);
-            a.Serialize(b.extentB, 12);
-            a.Serialize(b.sphereCentre, 12);
-            a.Serialize(&b.sphereRadius, 4);
-            a.Serialize(&b.flags, 4);
-            a.Serialize(b.offsetMatrix.f, 64);
+            BoneFields(a, b, true);
         }
         return !a.HasError();
     }
@@ -97,13 +102,7 @@ bool Skeleton_c::Serialize(Serializeable_c* archive) {
         SkeletonBone_t& b = bones[i];
         a.SerializeString(b.name, sizeof b.name);
         for (char& c : b.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        a.Serialize(&b.parent, 4);
-        a.Serialize(b.extentA, 12);
-        a.Serialize(b.extentB, 12);
-        a.Serialize(b.sphereCentre, 12);
-        a.Serialize(&b.sphereRadius, 4);
-        a.Serialize(&b.flags, 4);
-        if (version == 2) a.Serialize(b.offsetMatrix.f, 64);
+        BoneFields(a, b, version == 2);
         if (i > 0 && (b.parent < 0 || b.parent >= i)) {
             Warning("Skeleton_c::Serialize(): bone %d of '%s' has parent %d, not an earlier bone.", i, a.GetName(),
                     b.parent);
