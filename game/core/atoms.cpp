@@ -8,6 +8,7 @@
 #include "game/core/core_files.h"
 #include "game/core/core_hooks.h"
 #include "game/core/module_core.h"
+#include "game/core/string_hash_use.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,20 +34,9 @@ bool atom_title(const char* name, std::string& title) {
     return true;
 }
 
-template <class Table>
-bool has_value(const Table& table, const char* key) {
-    const auto* slot = table.find(key);
-    return slot != nullptr && slot->key != nullptr && !slot->removed && slot->value != nullptr;
-}
-
 }  // namespace
 
-void ModuleCore_c::clear_atoms() {
-    for (std::uint32_t i = 0; i < atoms.slot_count; ++i) {
-        const auto& slot = atoms.slot(i);
-        if (slot.key != nullptr && !slot.removed && slot.value != nullptr) atoms.remove(slot.key);
-    }
-}
+void ModuleCore_c::clear_atoms() { remove_all(atoms); }
 
 void ModuleCore_c::load_atoms() {
     clear_atoms();
@@ -72,7 +62,7 @@ void ModuleCore_c::load_atoms() {
         if (file == nullptr || !atom_title(file->GetName(), title) || title.empty()) continue;
         // The first atom of a name wins; a later one (or one that finds the
         // table full) is not read at all.
-        if (has_value(atoms, title.c_str())) continue;
+        if (stored_value(atoms, title.c_str()) != nullptr) continue;
         auto folder = std::make_unique<servlib::storage_folder_c>();
         servlib::block_par_c block;
         read_block_file(file->GetName(), block);
@@ -98,16 +88,13 @@ void ModuleCore_c::load_atoms() {
 
 servlib::storage_folder_c* ModuleCore_c::find_atom_data(const char* name) const {
     if (name == nullptr || *name == 0) return nullptr;
-    const auto* slot = atoms.find(name);
-    return slot != nullptr && slot->key != nullptr && !slot->removed ? slot->value : nullptr;
+    return stored_value(atoms, name);
 }
 
 core_owned_c* ModuleCore_c::get_atom_data(const char* name) {
     if (!arena_params) arena_params = std::make_unique<StringHash_T<256, core_owned_c*>>();
-    if (name != nullptr && *name != 0) {
-        const auto* slot = arena_params->find(name);
-        if (slot != nullptr && slot->key != nullptr && !slot->removed && slot->value != nullptr) return slot->value;
-    }
+    if (name != nullptr && *name != 0)
+        if (core_owned_c* known = stored_value(*arena_params, name)) return known;
     const servlib::storage_folder_c* folder = find_atom_data(name);
     if (folder == nullptr) {
         DAchtung("Atom data not found: %s", name != nullptr ? name : "");
@@ -125,8 +112,7 @@ anim_description_s* ModuleCore_c::get_anim_desc(const char* atom, const char* an
     if (atom == nullptr || animation == nullptr || *animation == 0) return nullptr;
     anim_table_t* table = nullptr;
     if (*atom != 0) {
-        const auto* slot = anim_descs.find(atom);
-        if (slot != nullptr && slot->key != nullptr && !slot->removed) table = slot->value;
+        table = stored_value(anim_descs, atom);
         if (table == nullptr) {
             auto fresh = std::make_unique<anim_table_t>();
             table = fresh.get();
@@ -134,10 +120,7 @@ anim_description_s* ModuleCore_c::get_anim_desc(const char* atom, const char* an
         }
     }
     if (table == nullptr) return nullptr;
-    if (const auto* slot = table->find(animation); slot != nullptr && slot->key != nullptr && !slot->removed) {
-        anim_description_s* known = slot->value;
-        return known == nullptr || known->empty() ? nullptr : known;
-    }
+    if (anim_description_s* known = stored_value(*table, animation)) return known->empty() ? nullptr : known;
     // Cache the empty description under the name first: a description kind
     // that refers back to this name (a cycle of random or sequence
     // descriptions) then meets the empty one instead of recursing.
@@ -161,12 +144,7 @@ anim_description_s* ModuleCore_c::get_anim_desc(const char* atom, const char* an
     return built->empty() ? nullptr : built;
 }
 
-void ModuleCore_c::clear_anim_descs() {
-    for (std::uint32_t i = 0; i < anim_descs.slot_count; ++i) {
-        const auto& slot = anim_descs.slot(i);
-        if (slot.key != nullptr && !slot.removed && slot.value != nullptr) anim_descs.remove(slot.key);
-    }
-}
+void ModuleCore_c::clear_anim_descs() { remove_all(anim_descs); }
 
 void ModuleCore_c::register_scene_classes() {
     if (CoreHooks().register_scene_classes != nullptr) CoreHooks().register_scene_classes(*this);

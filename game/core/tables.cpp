@@ -6,6 +6,7 @@
 #include "engine/servlib/text/number_text.h"
 #include "game/core/core_files.h"
 #include "game/core/module_core.h"
+#include "game/core/string_hash_use.h"
 
 #include <cstring>
 #include <string>
@@ -91,12 +92,7 @@ bool read_block_file(const char* name, servlib::block_par_c& block) {
 
 // ---- hit matrix ------------------------------------------------------------------
 
-void ModuleCore_c::clear_hit_matrix() {
-    for (std::uint32_t i = 0; i < hit_matrix.slot_count; ++i) {
-        const auto& slot = hit_matrix.slot(i);
-        if (slot.key != nullptr && !slot.removed && slot.value != nullptr) hit_matrix.remove(slot.key);
-    }
-}
+void ModuleCore_c::clear_hit_matrix() { remove_all(hit_matrix); }
 
 void ModuleCore_c::load_hit_matrix() {
     clear_hit_matrix();
@@ -134,8 +130,7 @@ void ModuleCore_c::parse_hit_matrix(const std::uint8_t* bytes, std::size_t size)
             if (cells[i].empty() || i >= columns.size()) continue;
             const std::string column = cut(columns[i], kShortKey);
             if (column.empty()) continue;
-            const auto* present = row->cells.find(column.c_str());
-            if (present != nullptr && present->key != nullptr && present->value != nullptr) continue;
+            if (stored_value(row->cells, column.c_str()) != nullptr) continue;
             const std::vector<std::string> parts = split(cells[i], '/');
             auto cell = std::make_unique<hit_cell_s>();
             cell->text = servlib::str_c(parts[0].c_str());
@@ -144,28 +139,20 @@ void ModuleCore_c::parse_hit_matrix(const std::uint8_t* bytes, std::size_t size)
         }
         if (!any) continue;
         const std::string name = cut(cells[0], kShortKey);
-        const auto* present = hit_matrix.find(name.c_str());
-        if (name.empty() || (present != nullptr && present->key != nullptr && present->value != nullptr)) continue;
+        if (name.empty() || stored_value(hit_matrix, name.c_str()) != nullptr) continue;
         hit_matrix.insert_owned(name.c_str(), row.release());
     }
 }
 
 const hit_cell_s* ModuleCore_c::hit_cell(const char* row, const char* column) const {
     if (row == nullptr || column == nullptr) return nullptr;
-    const auto* r = hit_matrix.find(cut(row, kShortKey).c_str());
-    if (r == nullptr || r->key == nullptr || r->value == nullptr) return nullptr;
-    const auto* c = r->value->cells.find(cut(column, kShortKey).c_str());
-    return c != nullptr && c->key != nullptr ? c->value : nullptr;
+    const hit_row_s* r = stored_value(hit_matrix, cut(row, kShortKey).c_str());
+    return r != nullptr ? stored_value(r->cells, cut(column, kShortKey).c_str()) : nullptr;
 }
 
 // ---- lists -----------------------------------------------------------------------
 
-void ModuleCore_c::clear_lists() {
-    for (std::uint32_t i = 0; i < lists.slot_count; ++i) {
-        const auto& slot = lists.slot(i);
-        if (slot.key != nullptr && !slot.removed && slot.value != nullptr) lists.remove(slot.key);
-    }
-}
+void ModuleCore_c::clear_lists() { remove_all(lists); }
 
 void ModuleCore_c::load_lists() {
     clear_lists();
@@ -173,8 +160,7 @@ void ModuleCore_c::load_lists() {
     read_block_file("lists.txt", block);
     for (std::uint32_t n = 0; n < block.par_count(); ++n) {
         const std::string name = cut(narrow(block.get_par_name(n)), kShortKey);
-        const auto* present = lists.find(name.c_str());
-        if (name.empty() || (present != nullptr && present->key != nullptr && present->value != nullptr)) continue;
+        if (name.empty() || stored_value(lists, name.c_str()) != nullptr) continue;
         auto list = std::make_unique<servlib::str_array_c>();
         for (const std::string& part : split(narrow(block.get_par_at(n)), ',')) {
             std::size_t b = 0, e = part.size();
@@ -189,14 +175,14 @@ void ModuleCore_c::load_lists() {
 
 std::uint32_t ModuleCore_c::list_size(const char* name) const {
     if (name == nullptr) return 0;
-    const auto* slot = lists.find(cut(name, kShortKey).c_str());
-    return slot != nullptr && slot->key != nullptr && slot->value != nullptr ? slot->value->count() : 0;
+    const servlib::str_array_c* list = stored_value(lists, cut(name, kShortKey).c_str());
+    return list != nullptr ? list->count() : 0;
 }
 
 const servlib::str_c& ModuleCore_c::list_item(const char* name, std::uint32_t index) const {
     static const servlib::str_c empty;
     if (index >= list_size(name)) return empty;
-    return lists.find(cut(name, kShortKey).c_str())->value->get(index);
+    return stored_value(lists, cut(name, kShortKey).c_str())->get(index);
 }
 
 // ---- level shapes and codes ------------------------------------------------------------
