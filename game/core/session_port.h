@@ -4,6 +4,7 @@
 #pragma once
 
 class lua_funcset_c;
+class msg_inpool_c;
 
 class session_port_c {
 public:
@@ -12,6 +13,9 @@ public:
     virtual void clear_flagged_atoms() {}
     // The session's per-tick step; second_tick once per 1.005 s.
     virtual void update(bool second_tick) { (void)second_tick; }
+    // Delivers one game message by its delivery mode (broadcast, target,
+    // first taker) to the session's logic units.
+    virtual void dispatch_message(msg_inpool_c* message) { (void)message; }
     // The session's Lua state (game/logic), null while there is none.
     virtual lua_funcset_c* lua_state() { return nullptr; }
 };

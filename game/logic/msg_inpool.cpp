@@ -1,0 +1,146 @@
+#include "game/logic/msg_inpool.h"
+
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_unit.h"
+
+#include <new>
+
+namespace {
+
+const char* const kNames[25] = {
+    "START_GAME", "ARENA_WIN", "ARENA_LOOSE", "ARENA_CANCEL", "SPAWNED", "ACTIVATED", "ONDEAD",
+    "CLICK_INFO", "CLICK_CAPTURE", "INTERACTION_ACTIVE_ON", "INTERACTION_ACTIVE_OFF",
+    "INTERACTION_PASSIVE_ON", "INTERACTION_PASSIVE_OFF", "IN_CHASE", "OUT_CHASE", "SCENARIO_END", "NEW_DAY",
+    "TIMER", "CUSTOM_EVENT", "LOGIC_EVENT", "QCHANGE", "TAKEN", "ON_TELEPORT", "UNBOAT", "ON_BEFORE_LOC_LEAVE"};
+
+msg_receive_fn g_receive = nullptr;
+
+}  // namespace
+
+const char* msg_name(std::uint32_t id) {
+    if (id < 25) return kNames[id];
+    return id < 27 ? "INVALID MESSAGE" : "internal message";
+}
+
+msg_inpool_c::msg_inpool_c(std::uint32_t message_id, std::uint32_t mode) : msg_c(message_id), delivery(mode) {}
+
+msg_inpool_c::msg_inpool_c(const msg_inpool_c& other)
+    : msg_c(other.id), scope(other.scope), delivery(other.delivery), parameter(other.parameter) {}
+
+msg_inpool_c::~msg_inpool_c() = default;  // the hooks leave their units' lists
+
+void msg_inpool_c::release() {
+    if (refs_ > 1) {
+        --refs_;
+        return;
+    }
+    refs_ = 0;
+    if (completion != nullptr) completion();
+    delete this;
+}
+
+logic_unit_c* msg_inpool_c::target() const { return static_cast<logic_unit_c*>(target_.target); }
+logic_unit_c* msg_inpool_c::source() const { return static_cast<logic_unit_c*>(source_.target); }
+void msg_inpool_c::set_target(logic_unit_c* unit) { target_.set_target(unit); }
+void msg_inpool_c::set_source(logic_unit_c* unit) { source_.set_target(unit); }
+
+// ---- the pool ---------------------------------------------------------------------
+
+msg_inpool_c* msg_pool_c::pop(queue_s& queue) {
+    msg_inpool_c* head = queue.head;
+    if (head == nullptr) return nullptr;
+    queue.head = head->next_;
+    if (queue.head != nullptr)
+        queue.head->previous_ = nullptr;
+    else
+        queue.tail = nullptr;
+    head->next_ = nullptr;
+    head->previous_ = nullptr;
+    return head;
+}
+
+void msg_pool_c::post_message(msg_inpool_c* message) {
+    if (message == nullptr) return;
+    if ((flags & kClearBeforePost) != 0) {
+        clear_messages();
+        flags &= ~kClearBeforePost;
+    }
+    queue_s& queue = queues_[current_];
+    message->previous_ = queue.tail;
+    message->next_ = nullptr;
+    if (queue.tail != nullptr)
+        queue.tail->next_ = message;
+    else
+        queue.head = message;
+    queue.tail = message;
+}
+
+void msg_pool_c::clear_messages() {
+    for (queue_s& queue : queues_)
+        while (msg_inpool_c* message = pop(queue)) message->release();
+}
+
+std::uint32_t msg_pool_c::queued(int queue) const {
+    std::uint32_t n = 0;
+    for (const msg_inpool_c* m = queues_[queue & 1].head; m != nullptr; m = m->next_) ++n;
+    return n;
+}
+
+void msg_pool_c::dispatch_messages() {
+    if ((flags & kDispatching) != 0) return;
+    flags |= kDispatching;
+    drop_immediate_leftovers();
+    queue_s& delivered = queues_[current_];
+    current_ ^= 1;
+    while (msg_inpool_c* message = pop(delivered)) {
+        if (g_core != nullptr && g_core->session) g_core->session->dispatch_message(message);
+        message->release();
+    }
+    deliver_immediate_messages();
+    flags &= ~kDispatching;
+}
+
+// ---- the immediate list ------------------------------------------------------------
+
+msg_immediate_s& immediate_messages() {
+    static msg_immediate_s list;
+    return list;
+}
+
+void post_immediate(msg_inpool_c* message, msg_pool_c& pool) {
+    if (message == nullptr) return;
+    msg_immediate_s& list = immediate_messages();
+    if (list.delivering)
+        pool.post_message(message);
+    else
+        list.messages.push_back(message);
+}
+
+void drop_immediate_leftovers() {
+    msg_immediate_s& list = immediate_messages();
+    if (list.delivering) return;
+    std::vector<msg_inpool_c*> left;
+    left.swap(list.messages);
+    for (msg_inpool_c* message : left) message->release();
+}
+
+void deliver_immediate_messages() {
+    msg_immediate_s& list = immediate_messages();
+    if (list.delivering) return;
+    list.delivering = true;
+    const std::size_t count = list.messages.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        msg_inpool_c* message = list.messages[i];
+        if (logic_unit_c* unit = message->target()) msg_receive(*unit, *message);
+        message->release();
+    }
+    list.messages.clear();
+    list.delivering = false;
+}
+
+void set_msg_receiver(msg_receive_fn receive) { g_receive = receive; }
+
+bool msg_receive(logic_unit_c& unit, msg_inpool_c& message) {
+    return g_receive != nullptr && g_receive(unit, message);
+}

@@ -1,0 +1,160 @@
+#include "game/logic/msg_inpool.h"
+
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_log;
+msg_pool_c* g_pool = nullptr;
+
+// A session that logs what it delivers and lets a reaction post again.
+struct Session : session_port_c {
+    void dispatch_message(msg_inpool_c* message) override {
+        g_log.push_back(std::string("deliver ") + msg_name(message->id) + " " +
+                        std::to_string(message->parameter));
+        if (message->id == MSG_TIMER && message->parameter == 1) {
+            auto* reaction = new msg_inpool_c(MSG_NEW_DAY, MSG_BROADCAST);
+            g_pool->post_message(reaction);
+            g_pool->dispatch_messages();  // nested: returns at once
+        }
+    }
+};
+
+int g_completions = 0;
+
+class MessageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log.clear();
+        g_completions = 0;
+        core = ModuleCore_c::Instance();
+        core->session = std::make_unique<Session>();
+        g_pool = &pool;
+    }
+    void TearDown() override {
+        pool.clear_messages();
+        drop_immediate_leftovers();
+        set_msg_receiver(nullptr);
+        core->session.reset();
+        ModuleCore_c::Destroy();
+        g_pool = nullptr;
+    }
+    msg_inpool_c* make(std::uint32_t id, std::uint32_t parameter) {
+        auto* m = new msg_inpool_c(id, MSG_BROADCAST);
+        m->parameter = parameter;
+        return m;
+    }
+    ModuleCore_c* core = nullptr;
+    msg_pool_c pool;
+};
+
+}  // namespace
+
+TEST(MessageNames, Table) {
+    struct Case {
+        std::uint32_t id;
+        const char* name;
+    };
+    for (const Case& c : {Case{0, "START_GAME"}, Case{2, "ARENA_LOOSE"}, Case{24, "ON_BEFORE_LOC_LEAVE"},
+                          Case{25, "INVALID MESSAGE"}, Case{26, "INVALID MESSAGE"}, Case{27, "internal message"},
+                          Case{1000, "internal message"}})
+        EXPECT_STREQ(msg_name(c.id), c.name) << c.id;
+}
+
+TEST(MessageRecord, CopyAndCompletionAtTheLastRelease) {
+    msg_inpool_c m(MSG_CUSTOM_EVENT, MSG_TO_TARGET);
+    EXPECT_EQ(m.references(), 1u);
+    EXPECT_EQ(m.scope, 3u);
+    m.parameter = 9;
+    m.text = servlib::str_c("x");
+    m.scope = 5;
+    msg_inpool_c copy(m);
+    EXPECT_EQ(copy.id, static_cast<std::uint32_t>(MSG_CUSTOM_EVENT));
+    EXPECT_EQ(copy.delivery, static_cast<std::uint32_t>(MSG_TO_TARGET));
+    EXPECT_EQ(copy.parameter, 9u);
+    EXPECT_EQ(copy.scope, 5u);
+    EXPECT_EQ(copy.text.length(), 0u);
+    EXPECT_EQ(copy.references(), 1u);
+
+    static int runs = 0;
+    auto* heap = new msg_inpool_c(MSG_TIMER, MSG_BROADCAST);
+    heap->completion = [] { ++runs; };
+    heap->retain();
+    heap->release();
+    EXPECT_EQ(runs, 0);
+    heap->release();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(MessageRecord, DeadUnitsLeaveEmptyHooks) {
+    auto unit = std::make_unique<logic_unit_c>(nullptr);
+    msg_inpool_c m(MSG_CLICK_INFO, MSG_TO_TARGET);
+    m.set_target(unit.get());
+    m.set_source(unit.get());
+    EXPECT_EQ(m.target(), unit.get());
+    unit.reset();
+    EXPECT_EQ(m.target(), nullptr);
+    EXPECT_EQ(m.source(), nullptr);
+}
+
+TEST_F(MessageTest, PostingOrderAndReactionsWaitForTheNextDispatch) {
+    pool.post_message(make(MSG_TIMER, 1));
+    pool.post_message(make(MSG_TIMER, 2));
+    pool.dispatch_messages();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"deliver TIMER 1", "deliver TIMER 2"}));
+    EXPECT_EQ(pool.queued(pool.current()), 1u);  // the reaction
+    g_log.clear();
+    pool.dispatch_messages();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"deliver NEW_DAY 0"}));
+    EXPECT_EQ(pool.flags & msg_pool_c::kDispatching, 0u);
+}
+
+TEST_F(MessageTest, ClearBeforePostEmptiesBothQueues) {
+    auto* first = make(MSG_TIMER, 5);
+    first->completion = [] { ++g_completions; };
+    pool.post_message(first);
+    pool.flags |= msg_pool_c::kClearBeforePost;
+    pool.post_message(make(MSG_TIMER, 6));
+    EXPECT_EQ(g_completions, 1);
+    EXPECT_EQ(pool.flags & msg_pool_c::kClearBeforePost, 0u);
+    pool.dispatch_messages();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"deliver TIMER 6"}));
+}
+
+TEST_F(MessageTest, ImmediateListDeliversToTargetsAndDropsLeftovers) {
+    static std::vector<std::uint32_t> received;
+    received.clear();
+    set_msg_receiver([](logic_unit_c&, msg_inpool_c& m) {
+        received.push_back(m.parameter);
+        return true;
+    });
+    logic_unit_c unit(nullptr);
+    auto* left = make(MSG_TIMER, 1);
+    left->set_target(&unit);
+    left->completion = [] { ++g_completions; };
+    post_immediate(left, pool);
+    pool.dispatch_messages();  // leftovers of earlier operations are dropped
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(g_completions, 1);
+
+    auto* now = make(MSG_TIMER, 2);
+    now->set_target(&unit);
+    post_immediate(now, pool);
+    deliver_immediate_messages();
+    EXPECT_EQ(received, (std::vector<std::uint32_t>{2}));
+    EXPECT_TRUE(immediate_messages().messages.empty());
+
+    immediate_messages().delivering = true;  // during a delivery: posted instead
+    post_immediate(make(MSG_TIMER, 3), pool);
+    immediate_messages().delivering = false;
+    EXPECT_TRUE(immediate_messages().messages.empty());
+    EXPECT_EQ(pool.queued(pool.current()), 1u);
+}
