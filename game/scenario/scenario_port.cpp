@@ -1,0 +1,23 @@
+#include "game/scenario/scenario_port.h"
+
+#include "platform/win/clock.h"
+
+namespace {
+
+scenario_port_c* g_port = nullptr;
+scenario_seed_source_t g_seed_source = nullptr;
+
+}  // namespace
+
+scenario_port_c& scenario_port() {
+    static scenario_port_c headless;
+    return g_port != nullptr ? *g_port : headless;
+}
+
+void set_scenario_port(scenario_port_c* port) { g_port = port; }
+
+void set_scenario_seed_source(scenario_seed_source_t source) { g_seed_source = source; }
+
+std::uint32_t scenario_seed() {
+    return g_seed_source != nullptr ? g_seed_source() : static_cast<std::uint32_t>(platform::timeGetTime());
+}

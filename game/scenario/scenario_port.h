@@ -1,0 +1,80 @@
+// What the scenario engine reads of the running session, the current
+// location, the hero and the game UI, all of which sit above it: one port
+// with plain answers for "nothing running" (no registry, no hero, no
+// location, no game UI), which the session installs at start-up and tests
+// replace. Also the seed source of the "rnd" built-in.
+#pragma once
+
+#include "engine/servlib/storage/storage.h"
+
+#include <cstdint>
+
+class logic_unit_c;
+class lu_storage_c;
+
+class scenario_port_c {
+public:
+    virtual ~scenario_port_c() = default;
+
+    // The running session's registry of logic units.
+    virtual lu_storage_c* session_registry() { return nullptr; }
+    // The hero's logic unit.
+    virtual logic_unit_c* hero_unit() { return nullptr; }
+    // The hero client's map position; false without a hero client.
+    virtual bool hero_position(float (&position)[3]) {
+        (void)position;
+        return false;
+    }
+    // The unit's map position; false when it is not placed on a location.
+    virtual bool unit_position(const logic_unit_c& unit, float (&position)[3]) {
+        (void)unit;
+        (void)position;
+        return false;
+    }
+    // The session data's day counter.
+    virtual std::int32_t day_counter() { return 0; }
+    // Whether the current location is a battle arena.
+    virtual bool location_is_arena() { return false; }
+    // The unit named by the trigger zone under the unit's client.
+    virtual logic_unit_c* trigger_zone_unit(const logic_unit_c& self) {
+        (void)self;
+        return nullptr;
+    }
+    // The unit of the map object the named embryo made on the current
+    // location; found tells whether the embryo exists at all.
+    virtual logic_unit_c* embryo_unit(const char* name, bool* found) {
+        (void)name;
+        *found = false;
+        return nullptr;
+    }
+    // The current location's random seed and state words; false without a
+    // location.
+    virtual bool location_random(std::uint32_t** seed, std::uint32_t** state) {
+        (void)seed;
+        (void)state;
+        return false;
+    }
+    // The game UI: whether it exists, its global value folder, its hero
+    // class number, its medal check request.
+    virtual bool ui_exists() { return false; }
+    virtual servlib::storage_folder_c* global_values() { return nullptr; }
+    virtual bool hero_class(std::int32_t* value) {
+        (void)value;
+        return false;
+    }
+    virtual void request_medal_check() { ++medal_checks_; }
+    std::uint32_t medal_checks() const { return medal_checks_; }
+
+private:
+    std::uint32_t medal_checks_ = 0;
+};
+
+// The installed port (a headless default until one is set; null restores it).
+scenario_port_c& scenario_port();
+void set_scenario_port(scenario_port_c* port);
+
+// The millisecond seed of "rnd" without a third argument: the program's one
+// clock (timeGetTime) unless a source is injected (replays, tests).
+using scenario_seed_source_t = std::uint32_t (*)();
+void set_scenario_seed_source(scenario_seed_source_t source);
+std::uint32_t scenario_seed();
