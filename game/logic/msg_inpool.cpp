@@ -1,8 +1,13 @@
 #include "game/logic/msg_inpool.h"
 
+#include "engine/servlib/storage/storage.h"
+#include "game/core/achtung.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+
+#include <cstring>
 
 #include <new>
 
@@ -21,6 +26,16 @@ msg_receive_fn g_receive = nullptr;
 const char* msg_name(std::uint32_t id) {
     if (id < 25) return kNames[id];
     return id < 27 ? "INVALID MESSAGE" : "internal message";
+}
+
+bool msg_id_of(const char* name, std::uint32_t& id) {
+    if (name == nullptr) return false;
+    for (std::uint32_t i = 0; i < 25; ++i)
+        if (std::strcmp(kNames[i], name) == 0) {
+            id = i;
+            return true;
+        }
+    return false;
 }
 
 msg_inpool_c::msg_inpool_c(std::uint32_t message_id, std::uint32_t mode) : msg_c(message_id), delivery(mode) {}
@@ -44,6 +59,36 @@ logic_unit_c* msg_inpool_c::target() const { return static_cast<logic_unit_c*>(t
 logic_unit_c* msg_inpool_c::source() const { return static_cast<logic_unit_c*>(source_.target); }
 void msg_inpool_c::set_target(logic_unit_c* unit) { target_.set_target(unit); }
 void msg_inpool_c::set_source(logic_unit_c* unit) { source_.set_target(unit); }
+
+void msg_inpool_c::save(servlib::storage_folder_c& folder) const {
+    folder.add(new servlib::storage_str_c("msg", servlib::str_c(id == MSG_UNSET ? "-" : msg_name(id))));
+    folder.add(new servlib::storage_uint_c(servlib::str_c("tgt"), delivery));
+    folder.add(new servlib::storage_uint_c(servlib::str_c("scope"), scope));
+    folder.add(new servlib::storage_uint_c(servlib::str_c("par"), parameter));
+    folder.add(new servlib::storage_str_c("spar", text));
+    if (const logic_unit_c* unit = source()) folder.add(new servlib::storage_str_c("slu", unit->name()));
+    if (const logic_unit_c* unit = target()) folder.add(new servlib::storage_str_c("tlu", unit->name()));
+}
+
+void msg_inpool_c::load(const servlib::storage_folder_c& folder, const lu_storage_c* registry) {
+    const servlib::str_c name(folder.get_str("msg"));
+    if (name.c_str()[0] == '-') {
+        id = MSG_UNSET;
+    } else if (!msg_id_of(name.c_str(), id)) {
+        DAchtung("wrong msg identifier: %s", name.c_str());
+    }
+    delivery = folder.get_uint("tgt", 0);
+    scope = folder.get_uint("scope", 0);
+    parameter = folder.get_uint("par", 0);
+    text = servlib::str_c(folder.get_str("spar"));
+    auto unit_of = [&](const char* item) -> logic_unit_c* {
+        if (registry == nullptr || folder.find_item(item) == nullptr) return nullptr;
+        const servlib::str_c unit(folder.get_str(item));
+        return registry->find_by_id(unit.c_str(), false);
+    };
+    set_source(unit_of("slu"));
+    set_target(unit_of("tlu"));
+}
 
 // ---- the pool ---------------------------------------------------------------------
 

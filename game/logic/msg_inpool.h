@@ -15,6 +15,10 @@
 #include <vector>
 
 class logic_unit_c;
+class lu_storage_c;
+namespace servlib {
+class storage_folder_c;
+}
 
 enum msg_id_e : std::uint32_t {
     MSG_START_GAME = 0,
@@ -52,6 +56,9 @@ enum msg_id_e : std::uint32_t {
 // "internal message" from 27 on.
 const char* msg_name(std::uint32_t id);
 
+// The id of a message name; false when the table has no such name.
+bool msg_id_of(const char* name, std::uint32_t& id);
+
 // Delivery modes.
 enum : std::uint32_t { MSG_BROADCAST = 0, MSG_TO_TARGET = 1, MSG_FIRST_TAKER = 3 };
 
@@ -82,6 +89,13 @@ public:
     logic_unit_c* source() const;
     void set_target(logic_unit_c* unit);
     void set_source(logic_unit_c* unit);
+
+    // Stored form: "msg" (the name, "-" for id 26), "tgt", "scope", "par",
+    // "spar", and "slu"/"tlu" (unit names) only when set.
+    void save(servlib::storage_folder_c& folder) const;
+    // Reads the stored form; units are looked up by name in the registry
+    // (null: none). An unknown name reports "wrong msg identifier: %s".
+    void load(const servlib::storage_folder_c& folder, const lu_storage_c* registry);
 
     std::uint32_t scope = 3;
     std::uint32_t delivery;

@@ -158,3 +158,58 @@ TEST_F(MessageTest, ImmediateListDeliversToTargetsAndDropsLeftovers) {
     EXPECT_TRUE(immediate_messages().messages.empty());
     EXPECT_EQ(pool.queued(pool.current()), 1u);
 }
+
+#include "engine/servlib/storage/storage.h"
+#include "game/core/achtung.h"
+#include "game/logic/lu_storage.h"
+
+TEST(MessageStoredForm, RoundTripWithUnitsByName) {
+    lu_storage_c registry;
+    logic_unit_c* knight = registry.insert_unit(
+        std::make_unique<logic_unit_c>(&registry, servlib::storage_name_t("knight")));
+    ASSERT_NE(knight, nullptr);
+
+    msg_inpool_c m(MSG_CLICK_CAPTURE, MSG_TO_TARGET);
+    m.parameter = 77;
+    m.scope = 2;
+    m.text = servlib::str_c("gate");
+    m.set_target(knight);
+    servlib::storage_folder_c stored;
+    m.save(stored);
+    EXPECT_STREQ(servlib::str_c(stored.get_str("msg")).c_str(), "CLICK_CAPTURE");
+    EXPECT_NE(stored.find_item("tlu"), nullptr);
+    EXPECT_EQ(stored.find_item("slu"), nullptr);
+
+    msg_inpool_c back(MSG_UNSET, MSG_FIRST_TAKER);
+    back.load(stored, &registry);
+    EXPECT_EQ(back.id, static_cast<std::uint32_t>(MSG_CLICK_CAPTURE));
+    EXPECT_EQ(back.delivery, static_cast<std::uint32_t>(MSG_TO_TARGET));
+    EXPECT_EQ(back.scope, 2u);
+    EXPECT_EQ(back.parameter, 77u);
+    EXPECT_STREQ(back.text.c_str(), "gate");
+    EXPECT_EQ(back.target(), knight);
+    EXPECT_EQ(back.source(), nullptr);
+
+    msg_inpool_c unset(MSG_UNSET, MSG_BROADCAST);
+    servlib::storage_folder_c bare;
+    unset.save(bare);
+    EXPECT_STREQ(servlib::str_c(bare.get_str("msg")).c_str(), "-");
+    msg_inpool_c from_bare(MSG_TIMER, MSG_FIRST_TAKER);
+    from_bare.load(bare, &registry);
+    EXPECT_EQ(from_bare.id, static_cast<std::uint32_t>(MSG_UNSET));
+    EXPECT_EQ(from_bare.target(), nullptr);
+
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    void (*collect)(const char*) = [](const char* text) { warnings.emplace_back(text); };
+    WarningCallbacks().Add(collect);
+    DAchtungRecentTexts().clear();
+    servlib::storage_folder_c wrong;
+    wrong.add(new servlib::storage_str_c("msg", servlib::str_c("NOT_A_MESSAGE")));
+    msg_inpool_c unknown(MSG_UNSET, MSG_FIRST_TAKER);
+    unknown.load(wrong, nullptr);
+    WarningCallbacks().Remove(collect);
+    EXPECT_EQ(unknown.parameter, 0u);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(), "wrong msg identifier: NOT_A_MESSAGE");
+}
