@@ -122,8 +122,37 @@ void msg_pool_c::post_message(msg_inpool_c* message) {
 }
 
 void msg_pool_c::clear_messages() {
-    for (queue_s& queue : queues_)
-        while (msg_inpool_c* message = pop(queue)) message->release();
+    clear_queue(0);
+    clear_queue(1);
+}
+
+void msg_pool_c::clear_queue(int queue) {
+    while (msg_inpool_c* message = pop(queues_[queue & 1])) message->release();
+}
+
+void msg_pool_c::save_queue(int queue, servlib::storage_folder_c& folder) const {
+    for (const msg_inpool_c* m = queues_[queue & 1].head; m != nullptr; m = m->next_) {
+        auto* child = new servlib::storage_folder_c();
+        m->save(*child);
+        folder.add(child);
+    }
+}
+
+void msg_pool_c::load_queue(int queue, const servlib::storage_folder_c& folder, const lu_storage_c* registry) {
+    clear_queue(queue);
+    queue_s& q = queues_[queue & 1];
+    for (std::uint32_t i = 0; i < folder.count(); ++i) {
+        const auto* child = dynamic_cast<const servlib::storage_folder_c*>(folder.get(i));
+        if (child == nullptr) continue;
+        auto* message = new msg_inpool_c(MSG_UNSET, MSG_FIRST_TAKER);
+        message->load(*child, registry);
+        message->previous_ = q.tail;
+        if (q.tail != nullptr)
+            q.tail->next_ = message;
+        else
+            q.head = message;
+        q.tail = message;
+    }
 }
 
 std::uint32_t msg_pool_c::queued(int queue) const {

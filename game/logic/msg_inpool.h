@@ -131,6 +131,13 @@ public:
     // other queue), then the immediate list. A nested call returns at once.
     void dispatch_messages();
 
+    // One queue's stored form: an unnamed child folder per message, head
+    // first. Loading releases what the queue holds, then appends one message
+    // per child (made as id 26, scope 3, delivery 3, then read).
+    void save_queue(int queue, servlib::storage_folder_c& folder) const;
+    void load_queue(int queue, const servlib::storage_folder_c& folder, const lu_storage_c* registry);
+    void clear_queue(int queue);
+
     std::uint32_t flags = 0;
     std::uint32_t queued(int queue) const;
     int current() const { return current_; }

@@ -213,3 +213,28 @@ TEST(MessageStoredForm, RoundTripWithUnitsByName) {
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings.back(), "wrong msg identifier: NOT_A_MESSAGE");
 }
+
+TEST(MessageStoredForm, QueuesRoundTripInOrder) {
+    msg_pool_c pool;
+    for (std::uint32_t p : {3u, 1u, 2u}) {
+        auto* m = new msg_inpool_c(MSG_LOGIC_EVENT, MSG_BROADCAST);
+        m->parameter = p;
+        pool.post_message(m);
+    }
+    servlib::storage_folder_c stored;
+    pool.save_queue(pool.current(), stored);
+    ASSERT_EQ(stored.count(), 3u);
+
+    msg_pool_c other;
+    other.post_message(new msg_inpool_c(MSG_TIMER, MSG_BROADCAST));  // released by the load
+    other.load_queue(other.current(), stored, nullptr);
+    EXPECT_EQ(other.queued(other.current()), 3u);
+    servlib::storage_folder_c again;
+    other.save_queue(other.current(), again);
+    ASSERT_EQ(again.count(), 3u);
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t i = 0; i < again.count(); ++i)
+        order.push_back(static_cast<const servlib::storage_folder_c*>(again.get(i))->get_uint("par", 99));
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 1, 2}));
+    EXPECT_TRUE(again.equals(stored));
+}
