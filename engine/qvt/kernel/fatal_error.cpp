@@ -70,6 +70,7 @@ void FatalError(const char* format, ...) {
     formatText(text, format, args);
     va_end(args);
 
+    if (g_hooks.unwind != nullptr) g_hooks.unwind(text);
     if (g_hooks.lockFrame != nullptr) g_hooks.lockFrame();
     g_fatal = true;
     if (g_hooks.mainWindow != nullptr)

@@ -61,6 +61,10 @@ struct FatalErrorHooks {
     void (*lockFrame)() = nullptr;
     void (*unlockFrame)() = nullptr;
     platform::HWND (*mainWindow)() = nullptr;
+    // Called with the formatted text before anything else; tests and fuzz
+    // targets install one that throws, so that a fatal input unwinds
+    // instead of ending the process. When it returns, the stop goes on.
+    void (*unwind)(const char* text) = nullptr;
 };
 void SetFatalErrorHooks(const FatalErrorHooks& hooks);
 

@@ -35,6 +35,7 @@ public:
     bool ui_exists() override { return ui; }
     servlib::storage_folder_c* global_values() override { return &globals; }
     std::int32_t day_counter() override { return day; }
+    bool location_is_arena() override { return arena; }
 
     lu_storage_c* registry = nullptr;
     logic_unit_c* hero = nullptr;
@@ -42,6 +43,7 @@ public:
     std::uint32_t seed = 12345;
     std::uint32_t state = 777;
     bool ui = true;
+    bool arena = false;
     std::int32_t day = 0;
     servlib::storage_folder_c globals;
 };
