@@ -174,3 +174,13 @@ void logic_unit_c::move_spell_book(logic_unit_c* unit, int from, int to) {
     clear_spells(unit, source);
     target->unlock(unit);
 }
+
+void logic_unit_c::cancel_custom_event(std::int32_t event) {
+    if (!custom_event_canceled(event)) canceled_events_.push_back(event);
+}
+
+bool logic_unit_c::custom_event_canceled(std::int32_t event) const {
+    for (const std::int32_t e : canceled_events_)
+        if (e == event) return true;
+    return false;
+}

@@ -16,6 +16,8 @@
 #include "engine/servlib/text/str.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class client_c;
 class lu_storage_c;
@@ -107,6 +109,11 @@ public:
     // missing; scrolls ("s") stay.
     static void move_spell_book(logic_unit_c* unit, int from, int to);
 
+    // Custom events marked cancelled for this unit (a CUSTOM_EVENT message
+    // with the negated number); kept in the order they were marked, once each.
+    void cancel_custom_event(std::int32_t event);
+    bool custom_event_canceled(std::int32_t event) const;
+
 private:
     servlib::storage_name_t name_;
     std::int32_t id_ = 0;
@@ -120,4 +127,5 @@ private:
     servlib::hook_s spawner_;
     float position_[4] = {};
     std::unique_ptr<servlib::storage_folder_c> traps_;
+    std::vector<std::int32_t> canceled_events_;
 };

@@ -1,5 +1,7 @@
 #include "game/scenario/condition.h"
 
+#include "game/scenario/trap_filter.h"
+
 #include "engine/qvt/kernel/fatal_error.h"
 
 #include <cstring>
@@ -14,8 +16,12 @@ const char* const kNames[condition_simple_c::kKinds] = {
 };
 
 std::unique_ptr<condition_simple_c> make_complex() { return std::make_unique<condition_complex_c>(); }
+std::unique_ptr<condition_simple_c> make_trapspec() { return std::make_unique<cs_trapspec_c>(); }
 
-condition_factory_t g_factories[condition_simple_c::kKinds] = {make_complex};
+condition_factory_t g_factories[condition_simple_c::kKinds] = {
+    make_complex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,      nullptr, nullptr, make_trapspec, nullptr, nullptr, nullptr, nullptr,
+};
 
 // COMPLEX loads nest; the depth of the load running now (kept right when a
 // fatal data error unwinds).
@@ -38,7 +44,9 @@ std::unique_ptr<storage_folder_c> condition_simple_c::save() const {
 void condition_simple_c::register_owner(logic_unit_c&) {}
 
 void condition_register_kind(std::uint32_t kind, condition_factory_t factory) {
-    if (kind < condition_simple_c::kKinds && kind != condition_simple_c::kind_complex) g_factories[kind] = factory;
+    if (kind < condition_simple_c::kKinds && kind != condition_simple_c::kind_complex &&
+        kind != condition_simple_c::kind_trapspec)
+        g_factories[kind] = factory;
 }
 
 std::unique_ptr<condition_simple_c> condition_create_by_name(const char* name) {
@@ -116,7 +124,9 @@ void condition_complex_c::load(const storage_folder_c& folder) {
 std::unique_ptr<storage_folder_c> condition_complex_c::save() const {
     auto folder = condition_simple_c::save();
     auto* conds = new storage_folder_c("conds");
-    for (const auto& child : children_) conds->add(child->save().release());
+    // A child with nothing to save (a filter never loaded) leaves no folder.
+    for (const auto& child : children_)
+        if (auto saved = child->save()) conds->add(saved.release());
     folder->add(conds);
     folder->add(new servlib::storage_int_c("lf", static_cast<std::int32_t>(function_)));
     return folder;

@@ -160,9 +160,11 @@ std::unique_ptr<storage_folder_c> logic_action_multiaction_c::save() const {
     auto folder = logic_action_c::save();
     folder->add(action_container_c::save("actions").release());
     if (condition_) {
-        auto* cond = new storage_folder_c("cond");
-        cond->add(condition_->save().release());
-        folder->add(cond);
+        if (auto saved = condition_->save()) {
+            auto* cond = new storage_folder_c("cond");
+            cond->add(saved.release());
+            folder->add(cond);
+        }
     }
     folder->add(new servlib::storage_int_c("term", static_cast<std::int32_t>(term_)));
     return folder;
