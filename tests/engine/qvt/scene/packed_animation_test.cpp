@@ -1,4 +1,5 @@
 #include "engine/qvt/scene/packed_animation.h"
+#include "engine/qvt/scene/raw_animation.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
@@ -263,4 +264,62 @@ TEST(PackedAnimation, LoaderSharesOneObjectPerName) {
     c->ReleaseRef();
     FileRemoveAll();
     std::filesystem::remove_all(dir);
+}
+
+TEST(PackedAnimation, FloatKeysAtEveryFrameEvaluateLikeTheRawAnimation) {
+    // The same motion as a raw animation and as 104-bit keys at every frame.
+    constexpr int kFrames = 12, kBones = 3;
+    RawAnimationData_c* raw = new RawAnimationData_c;
+    raw->Allocate(kFrames, kBones);
+    std::vector<AnimKey104_t> keys;
+    for (int b = 0; b < kBones; ++b) {
+        for (int f = 0; f < kFrames; ++f) {
+            const float a = 0.3f * f + b;
+            raw->Key(f, b) = BoneTransform_t{{std::sin(a / 2) * 0.6f, std::sin(a / 2) * 0.8f, 0, std::cos(a / 2)},
+                                             {float(f), 2.0f * b, -0.5f * f},
+                                             0};
+            keys.push_back(MakeKey<AnimKey104_t>(f == kFrames - 1 ? 0 : 1, float(f), 2.0f * b, -0.5f * f));
+        }
+        for (int f = 0; f < kFrames; ++f) {
+            const BoneTransform_t& k = raw->Key(f, b);
+            AnimKey104_t key{};
+            key.bytes[0] = f == kFrames - 1 ? 0 : 1;
+            key.SetRotation(Vec4_t{k.rotation[0], k.rotation[1], k.rotation[2], k.rotation[3]});
+            keys.push_back(key);
+        }
+    }
+    auto* packed = new PackedAnimationData104_c;
+    ASSERT_TRUE(packed->SetKeys(kFrames, kBones, keys, 0, 0));
+    Animation_c* r = raw->CreateInstance();
+    raw->ReleaseRef();
+    Animation_c* p = packed->CreateInstance();
+    packed->ReleaseRef();
+    struct Case {
+        std::int32_t mode, first, last;
+        float t;
+    };
+    const Case cases[] = {{AnimPlay_Once, 0, 0, 0.0f},    {AnimPlay_Once, 0, 0, 4.75f},  {AnimPlay_Once, 0, 0, 11.999f},
+                          {AnimPlay_Once, 0, 0, 30.0f},   {AnimPlay_Loop, 0, 12, 23.5f}, {AnimPlay_Loop, 0, 12, 11.5f},
+                          {AnimPlay_LoopRange, 3, 9, 10.25f}, {AnimPlay_Range, 2, 8, 5.5f},  {AnimPlay_Range, 2, 8, 20.0f}};
+    for (const Case& c : cases) {
+        for (Animation_c* a : {r, p}) {
+            a->playbackMode = c.mode;
+            a->firstFrame = c.first;
+            a->lastFrame = c.last;
+            a->SetFrame(c.t);
+        }
+        ASSERT_FLOAT_EQ(r->GetFrame(), p->GetFrame()) << c.mode << " " << c.t;
+        for (int b = 0; b < kBones; ++b) {
+            BoneTransform_t tr, tp;
+            r->GetTransform(&tr, b);
+            p->GetTransform(&tp, b);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(tp.translation[k], tr.translation[k], 1e-6f * (1 + std::fabs(tr.translation[k]))) << c.mode << " " << c.t;
+            // The packed keys keep w not positive: the same rotation up to sign.
+            const float dot = tr.rotation[0] * tp.rotation[0] + tr.rotation[1] * tp.rotation[1] +
+                              tr.rotation[2] * tp.rotation[2] + tr.rotation[3] * tp.rotation[3];
+            EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-6f) << c.mode << " " << c.t << " bone " << b;
+        }
+    }
+    r->Release();
+    p->Release();
 }
