@@ -1,0 +1,297 @@
+#include "game/scenario/trap.h"
+
+#include "game/core/achtung.h"
+#include "game/core/module_core.h"
+#include "game/logic/logic_unit.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+using servlib::storage_folder_c;
+
+namespace {
+
+servlib::timer_c* g_queue = nullptr;
+trap_trace_printer_t g_printer = nullptr;
+bool g_trace = false;
+int g_indent = 0;
+// Forwarding to master units nests; a cycle of master links in a crafted
+// save must not recurse without end.
+int g_forward_depth = 0;
+constexpr int kMaxForwardDepth = 16;
+
+void trace(const char* format, ...) ULM_PRINTF(1, 2);
+void trace(const char* format, ...) {
+    if (!trap_trace_on()) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_printer(g_indent, text);
+}
+
+bool dead(const logic_unit_c* unit) { return unit != nullptr && (unit->flags() & logic_unit_c::kRemoved) != 0; }
+const char* id_of(const logic_unit_c* unit) { return unit != nullptr ? unit->name().c_str() : "<none>"; }
+
+std::unique_ptr<condition_simple_c> first_condition(const storage_folder_c& folder, const char* key) {
+    const servlib::storage_item_base_c* item = folder.find_item(key);
+    if (item == nullptr || item->kind() != servlib::storage_kind_folder) return nullptr;
+    const auto& f = static_cast<const storage_folder_c&>(*item);
+    if (f.count() == 0) return nullptr;
+    return condition_create(*scenario_folder_cast(f.get(0), "message_trap", __LINE__));
+}
+
+}  // namespace
+
+servlib::timer_c& trap_timer_queue() {
+    if (g_queue != nullptr) return *g_queue;
+    if (g_core != nullptr) return g_core->log_timers;
+    static servlib::timer_c fallback;
+    return fallback;
+}
+void set_trap_timer_queue(servlib::timer_c* queue) { g_queue = queue; }
+
+void set_trap_trace(trap_trace_printer_t printer, bool on) {
+    g_printer = printer;
+    g_trace = on;
+    g_indent = 0;
+}
+bool trap_trace_on() { return g_trace && g_printer != nullptr; }
+
+trap_c::trap_c(logic_unit_c* owner) : msg_c(MSG_UNSET), owner_(owner) {}
+
+trap_c::~trap_c() {
+    trap_timer_queue().unsubscribe_all(this);
+    for (auto& [serial, message] : pending_) message->release();
+    action_container_c::clear();
+}
+
+void trap_c::load(const storage_folder_c& folder) {
+    flags_ = folder.get_uint("flags");
+    arrival_.reset();
+    delayed_.reset();
+    action_container_c::clear();
+    id = MSG_UNSET;
+    if ((flags_ & kReference) != 0) {
+        reference_ = folder.get_str("rto");
+        return;
+    }
+    delay_ = folder.get_int("delay");
+    if (const storage_folder_c* msg = folder.find_folder("msg")) {
+        std::uint32_t found = MSG_UNSET;
+        const servlib::storage_name_t name = msg->get_str("msg");
+        if (name.c_str()[0] != '-') {
+            if (msg_id_of(name.c_str(), found))
+                id = found;
+            else
+                DAchtung("wrong msg identifier: %s", name.c_str());
+        }
+    }
+    arrival_ = first_condition(folder, "conds");
+    if (delay_ >= 1) delayed_ = first_condition(folder, "conds2");
+    action_container_c::load(folder.find_folder("actions"));
+}
+
+void trap_c::save(storage_folder_c& folder) const {
+    folder.clear();
+    folder.add(new servlib::storage_uint_c("flags", flags_));
+    if ((flags_ & kReference) != 0) {
+        folder.add(new servlib::storage_str_c("rto", reference_));
+        return;
+    }
+    folder.add(new servlib::storage_int_c("delay", delay_));
+    auto* msg = new storage_folder_c("msg");
+    msg->add(new servlib::storage_str_c("msg", id == MSG_UNSET ? "-" : msg_name(id)));
+    folder.add(msg);
+    folder.add(action_container_c::save("actions").release());
+    auto add_condition = [&](const char* key, const std::unique_ptr<condition_simple_c>& c) {
+        if (!c) return;
+        if (auto saved = c->save()) {
+            auto* holder = new storage_folder_c(key);
+            holder->add(saved.release());
+            folder.add(holder);
+        }
+    };
+    add_condition("conds", arrival_);
+    if (delay_ >= 1) add_condition("conds2", delayed_);
+}
+
+void trap_c::load_all(logic_unit_c* owner, list_t& traps, const storage_folder_c& folder, bool keep) {
+    if (!keep) traps.clear();
+    for (std::uint32_t i = 0; i < folder.count(); ++i) {
+        const storage_folder_c* child = scenario_folder_cast(folder.get(i), "message_trap", __LINE__);
+        auto trap = std::make_unique<trap_c>(owner);
+        trap->load(*child);
+        traps.push_back(std::move(trap));
+    }
+}
+
+bool trap_c::save_all(const list_t& traps, storage_folder_c& folder) {
+    bool reference = false;
+    for (std::size_t i = 0; i < traps.size(); ++i) {
+        if ((traps[i]->flags_ & kReferenceCopy) != 0) continue;
+        const std::string name = "#" + std::to_string(i);
+        auto* f = new storage_folder_c(name.c_str());
+        traps[i]->save(*f);
+        folder.add(f);
+        if ((traps[i]->flags_ & kReference) != 0) reference = true;
+    }
+    return reference;
+}
+
+bool trap_c::dispatch_all(list_t& traps, msg_inpool_c& message) {
+    const std::size_t n = traps.size();
+    trace("DO: num traps %i", static_cast<int>(n));
+    // Actions may change the list while it is offered: the bound is
+    // re-checked at every step.
+    for (std::size_t i = 0; i < n && i < traps.size(); ++i) {
+        trace("BEGIN: trap %i", static_cast<int>(i));
+        g_indent += 2;
+        const bool stopped = traps[i]->try_fire(message);
+        g_indent -= 2;
+        if (stopped) {
+            trace("YES: stop after trap %i", static_cast<int>(i));
+            return true;
+        }
+        trace("END: trap %i", static_cast<int>(i));
+    }
+    trace("NO: all traps");
+    return false;
+}
+
+bool trap_c::try_fire(msg_inpool_c& message) {
+    if ((flags_ & kReference) != 0) {
+        trace("NO: reference");
+        return false;
+    }
+    if (message.id != id) {
+        trace("NO: trap %s, message %s", msg_name(id), msg_name(message.id));
+        return false;
+    }
+    if (dead(message.source())) {
+        trace("NO: no source lu");
+        message.set_source(nullptr);
+    }
+    if (dead(message.target())) {
+        trace("NO: no target lu");
+        return false;
+    }
+    trace("DO: src %s, tgt %s", id_of(message.source()), id_of(message.target()));
+    if (arrival_) {
+        trace("DO: condition or");
+        condition_ctx_s ctx;
+        ctx.message = &message;
+        ctx.self = owner_;
+        ctx.sender = message.source();
+        ctx.target = message.target();
+        if (!arrival_->check(ctx)) {
+            trace("NO: condition or false");
+            return false;
+        }
+        trace("DO: condition or true");
+    } else {
+        trace("DO: no condition or");
+    }
+    if (delay_ < 1) {
+        trace("DO: exec");
+        fire(message);
+        trace("YES: exec");
+    } else {
+        trace("YES: delay %i", delay_);
+        const std::uint32_t serial = next_serial_++;
+        message.retain();
+        pending_.emplace_back(serial, &message);
+        trap_timer_queue().subscribe(this, delay_ * 0.001, serial, true);
+    }
+    return (flags_ & kPassOn) == 0;
+}
+
+void trap_c::fire(msg_inpool_c& message) {
+    la_execute_params_s params;
+    params.message = &message;
+    params.self = owner_;
+    params.sender = message.source();
+    params.target = message.target();
+    action_container_c::execute(params);
+    if ((flags_ & kForwardToMaster) == 0 || owner_ == nullptr) return;
+    logic_unit_c* master = owner_->master_unit();
+    if (master == nullptr) return;
+    if (g_forward_depth >= kMaxForwardDepth) {
+        DAchtung("trap forwarding through master units too deep at: %s", owner_->name().c_str());
+        return;
+    }
+    ++g_forward_depth;
+    auto* copy = new msg_inpool_c(message.id, message.delivery);
+    copy->scope = message.scope;
+    copy->parameter = message.parameter;
+    copy->set_target(master);
+    copy->set_source(message.source());
+    msg_receive(*master, *copy);
+    copy->release();
+    --g_forward_depth;
+}
+
+void trap_c::on_timer(std::uint32_t serial) {
+    for (std::size_t i = 0; i < pending_.size(); ++i)
+        if (pending_[i].first == serial) {
+            fire_pending(i);
+            return;
+        }
+}
+
+void trap_c::fire_delayed(msg_inpool_c* message) {
+    for (std::size_t i = 0; i < pending_.size(); ++i)
+        if (pending_[i].second == message) {
+            fire_pending(i);
+            return;
+        }
+}
+
+void trap_c::fire_pending(std::size_t index) {
+    trace("DO: trap after delay: %s", msg_name(id));
+    msg_inpool_c* message = pending_[index].second;
+    pending_[index] = pending_.back();
+    pending_.pop_back();
+    if (owner_ == nullptr || !owner_->is_active()) {
+        trace("OFF: own logic unit %s no more active", id_of(owner_));
+    } else if (dead(message->source())) {
+        trace("OFF: no more source lu");
+    } else if (dead(message->target())) {
+        trace("OFF: no more target lu");
+    } else {
+        bool go = true;
+        if (delayed_) {
+            trace("DO: condition pd");
+            condition_ctx_s ctx;
+            ctx.message = message;
+            ctx.self = owner_;
+            ctx.sender = message->source();
+            ctx.target = message->target();
+            if (!delayed_->check(ctx)) {
+                trace("OFF: condition pd false");
+                go = false;
+            }
+        } else {
+            trace("DO: no condition pd");
+        }
+        if (go) {
+            trace("DO: exec");
+            fire(*message);
+            trace("YES: exec");
+        }
+    }
+    message->release();
+    g_indent = 0;
+}
+
+void trap_c::flush_delayed() {
+    while (!pending_.empty()) {
+        const std::uint32_t serial = pending_.front().first;
+        fire_pending(0);
+        trap_timer_queue().unsubscribe(this, serial);
+    }
+}

@@ -1,0 +1,80 @@
+// Message traps: a trap belongs to one logic unit and waits for one message
+// id; offered a message, it checks its source and target units and its
+// arrival condition, then runs its action list at once or after its delay
+// (a countdown on the core's logic timer queue, whose id is a per-trap
+// serial mapped to the pending message). Decisions are written to the trap
+// trace ("DO:", "NO:", "YES:", "OFF:" lines), formatted only while tracing
+// is on.
+#pragma once
+
+#include "game/scenario/logic_action.h"
+
+#include "game/logic/msg_inpool.h"
+
+#include "engine/servlib/maths/timer.h"
+#include "engine/servlib/storage/storage.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class trap_c final : public msg_c, public servlib::timer_subscriber_c, public action_container_c {
+public:
+    static constexpr std::uint32_t kForwardToMaster = 8;
+    static constexpr std::uint32_t kReference = 16;
+    static constexpr std::uint32_t kReferenceCopy = 32;
+    static constexpr std::uint32_t kPassOn = 64;
+
+    explicit trap_c(logic_unit_c* owner);
+    ~trap_c() override;
+
+    void load(const servlib::storage_folder_c& folder);
+    // Clears the folder, then writes the trap.
+    void save(servlib::storage_folder_c& folder) const;
+
+    using list_t = std::vector<std::unique_ptr<trap_c>>;
+    static void load_all(logic_unit_c* owner, list_t& traps, const servlib::storage_folder_c& folder, bool keep);
+    // "#<index>" per trap, flag-32 copies left out; true when a written trap
+    // is a reference.
+    static bool save_all(const list_t& traps, servlib::storage_folder_c& folder);
+    // Offers the message in list order; true when a trap stopped the offering.
+    static bool dispatch_all(list_t& traps, msg_inpool_c& message);
+
+    bool try_fire(msg_inpool_c& message);
+    void fire(msg_inpool_c& message);
+    // The countdown of the pending message ran out (or is flushed).
+    void fire_delayed(msg_inpool_c* message);
+    // Runs every pending firing now.
+    void flush_delayed();
+
+    std::uint32_t flags() const { return flags_; }
+    std::int32_t delay() const { return delay_; }
+    std::size_t pending_count() const { return pending_.size(); }
+    logic_unit_c* owner() const { return owner_; }
+
+    void on_timer(std::uint32_t id) override;
+
+private:
+    void fire_pending(std::size_t index);
+
+    logic_unit_c* owner_;
+    std::uint32_t flags_ = 0;
+    std::unique_ptr<condition_simple_c> arrival_;
+    std::unique_ptr<condition_simple_c> delayed_;
+    std::int32_t delay_ = 0;
+    servlib::storage_name_t reference_;
+    // Pending firings: countdown serial and the message (one reference each).
+    std::vector<std::pair<std::uint32_t, msg_inpool_c*>> pending_;
+    std::uint32_t next_serial_ = 1;
+};
+
+// The queue delayed firings count down on: the core's logic timers, or the
+// one installed here (tests, tools).
+servlib::timer_c& trap_timer_queue();
+void set_trap_timer_queue(servlib::timer_c* queue);
+
+// The trap trace: off unless a printer is installed and tracing is on.
+using trap_trace_printer_t = void (*)(int indent, const char* text);
+void set_trap_trace(trap_trace_printer_t printer, bool on);
+bool trap_trace_on();

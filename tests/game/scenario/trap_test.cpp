@@ -1,0 +1,212 @@
+#include "game/scenario/trap.h"
+#include "game/scenario/trap_filter.h"
+
+#include "tests/game/scenario/scenario_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using servlib::storage_folder_c;
+
+std::vector<std::string> g_trace;
+void print(int indent, const char* text) { g_trace.push_back(std::string(static_cast<std::size_t>(indent), ' ') + text); }
+
+// An action in the "TIMER" row that logs the trap owner and message parameter.
+std::vector<std::string> g_fired;
+class note_action_c final : public logic_action_c {
+public:
+    note_action_c() : logic_action_c(kind_timer) {}
+    void execute(la_execute_params_s& p) override {
+        g_fired.push_back(std::string(p.self != nullptr ? p.self->name().c_str() : "?") + ":" +
+                          std::to_string(p.message != nullptr ? static_cast<std::int32_t>(p.message->parameter) : 0));
+    }
+};
+
+storage_folder_c* custom_event_trap(std::int32_t ce, std::int32_t delay, std::uint32_t flags) {
+    auto* t = new storage_folder_c("#0");
+    t->add(new servlib::storage_uint_c("flags", flags));
+    t->add(new servlib::storage_int_c("delay", delay));
+    auto* msg = new storage_folder_c("msg");
+    msg->add(new servlib::storage_str_c("msg", "CUSTOM_EVENT"));
+    t->add(msg);
+    auto* actions = new storage_folder_c("actions");
+    auto* multi = new storage_folder_c("MULTIACTION");
+    auto* sub = new storage_folder_c("actions");
+    sub->add(new storage_folder_c("TIMER"));
+    multi->add(sub);
+    auto* cond = new storage_folder_c("cond");
+    auto* always = new storage_folder_c("COMPLEX");
+    always->add(new servlib::storage_int_c("lf", 1));  // an empty AND holds
+    cond->add(always);
+    multi->add(cond);
+    actions->add(multi);
+    t->add(actions);
+    auto* conds = new storage_folder_c("conds");
+    auto* spec = new storage_folder_c("TRAPSPEC");
+    auto* sdt = new storage_folder_c("sdt");
+    sdt->add(new servlib::storage_int_c("ce", ce));
+    sdt->add(new servlib::storage_int_c("tst", 2));
+    spec->add(sdt);
+    conds->add(spec);
+    t->add(conds);
+    return t;
+}
+
+class TrapTest : public scenario_test_c {
+protected:
+    void SetUp() override {
+        scenario_test_c::SetUp();
+        logic_action_register_kind(logic_action_c::kind_timer,
+                                   [] { return std::unique_ptr<logic_action_c>(new note_action_c); });
+        set_trap_timer_queue(&queue);
+        set_trap_trace(&print, true);
+        g_trace.clear();
+        g_fired.clear();
+    }
+    void TearDown() override {
+        traps.clear();
+        set_trap_trace(nullptr, false);
+        set_trap_timer_queue(nullptr);
+        logic_action_register_kind(logic_action_c::kind_timer, nullptr);
+        scenario_test_c::TearDown();
+    }
+    bool offer(std::int32_t parameter, logic_unit_c* target, logic_unit_c* source = nullptr) {
+        auto* m = new msg_inpool_c(MSG_CUSTOM_EVENT, 1);
+        m->parameter = static_cast<std::uint32_t>(parameter);
+        m->set_target(target);
+        m->set_source(source);
+        const bool stopped = trap_c::dispatch_all(traps, *m);
+        m->release();
+        return stopped;
+    }
+    bool traced(const std::string& line) const {
+        for (const auto& t : g_trace)
+            if (t.find(line) != std::string::npos) return true;
+        return false;
+    }
+
+    servlib::timer_c queue;
+    trap_c::list_t traps;
+};
+
+TEST_F(TrapTest, DelayedCustomEventFiresAfterItsCountdown) {
+    logic_unit_c* gate = add_unit("gate");
+    storage_folder_c list("traps");
+    list.add(custom_event_trap(7, 500, 0));
+    trap_c::load_all(gate, traps, list, false);
+    ASSERT_EQ(traps.size(), 1u);
+    EXPECT_TRUE(offer(-7, gate));
+    EXPECT_TRUE(gate->custom_event_canceled(7));
+    EXPECT_EQ(g_trace.front(), "DO: num traps 1");
+    EXPECT_TRUE(traced("YES: delay 500"));
+    EXPECT_TRUE(g_fired.empty());
+    queue.update(0.25);
+    EXPECT_TRUE(offer(7, gate));  // a second countdown of its own
+    EXPECT_EQ(traps[0]->pending_count(), 2u);
+    queue.update(0.25);  // exactly run out: waits for the next tick
+    EXPECT_TRUE(g_fired.empty());
+    queue.update(0.01);
+    EXPECT_EQ(g_fired, (std::vector<std::string>{"gate:-7"}));
+    EXPECT_TRUE(traced("DO: trap after delay: CUSTOM_EVENT"));
+    queue.update(0.25);
+    EXPECT_EQ(g_fired, (std::vector<std::string>{"gate:-7", "gate:7"}));
+    EXPECT_EQ(traps[0]->pending_count(), 0u);
+
+    // A location switch runs pending firings at once.
+    offer(7, gate);
+    traps[0]->flush_delayed();
+    EXPECT_EQ(g_fired.size(), 3u);
+    EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST_F(TrapTest, FirstTrapWinsUnlessItPassesTheMessageOn) {
+    logic_unit_c* gate = add_unit("gate");
+    for (std::uint32_t first_flags : {0u, 64u}) {
+        storage_folder_c list("traps");
+        list.add(custom_event_trap(5, 0, first_flags));
+        list.add(custom_event_trap(5, 0, 0));
+        trap_c::load_all(gate, traps, list, false);
+        g_fired.clear();
+        EXPECT_TRUE(offer(5, gate));
+        EXPECT_EQ(g_fired.size(), first_flags == 64 ? 2u : 1u) << first_flags;
+    }
+    // A failing condition lets the message go on; no trap: not stopped.
+    g_fired.clear();
+    g_trace.clear();
+    EXPECT_FALSE(offer(6, gate));
+    EXPECT_TRUE(traced("NO: condition or false"));
+    EXPECT_EQ(g_trace.back(), "NO: all traps");
+}
+
+TEST_F(TrapTest, DeadUnitsAndReferences) {
+    logic_unit_c* gate = add_unit("gate");
+    logic_unit_c* ghost = add_unit("ghost");
+    storage_folder_c list("traps");
+    list.add(custom_event_trap(5, 0, 0));
+    trap_c::load_all(gate, traps, list, false);
+    ghost->set_flags(ghost->flags() | logic_unit_c::kRemoved);
+    EXPECT_TRUE(offer(5, gate, ghost));
+    EXPECT_TRUE(traced("NO: no source lu"));
+    EXPECT_TRUE(traced("DO: src <none>, tgt gate"));
+    EXPECT_EQ(g_fired.size(), 1u);
+    g_trace.clear();
+    EXPECT_FALSE(offer(5, ghost));
+    EXPECT_TRUE(traced("NO: no target lu"));
+
+    // Flag 16 reads only "rto" and never fires.
+    storage_folder_c* ref = custom_event_trap(5, 300, trap_c::kReference);
+    ref->add(new servlib::storage_str_c("rto", "library_unit"));
+    storage_folder_c refs("traps");
+    refs.add(ref);
+    trap_c::load_all(gate, traps, refs, false);
+    EXPECT_EQ(traps[0]->delay(), 0);
+    EXPECT_EQ(traps[0]->id, static_cast<std::uint32_t>(MSG_UNSET));
+    EXPECT_FALSE(offer(5, gate));
+    EXPECT_TRUE(traced("NO: reference"));
+    storage_folder_c saved("traps");
+    EXPECT_TRUE(trap_c::save_all(traps, saved));
+    ASSERT_EQ(saved.count(), 1u);
+    EXPECT_EQ(saved.get(0)->name(), "#0");
+    const auto* only = static_cast<const storage_folder_c*>(saved.get(0));
+    EXPECT_EQ(only->count(), 2u);  // "flags", "rto"
+}
+
+TEST_F(TrapTest, SaveLoadSaveKeepsTheTrapList) {
+    logic_unit_c* gate = add_unit("gate");
+    storage_folder_c list("traps");
+    list.add(custom_event_trap(7, 500, 64));
+    list.add(custom_event_trap(3, 0, 0));
+    trap_c::load_all(gate, traps, list, false);
+    storage_folder_c first("traps");
+    EXPECT_FALSE(trap_c::save_all(traps, first));
+    trap_c::list_t again;
+    trap_c::load_all(gate, again, first, false);
+    storage_folder_c second("traps");
+    trap_c::save_all(again, second);
+    EXPECT_TRUE(first.equals(second));
+    EXPECT_EQ(first.get(1)->name(), "#1");
+    // An unknown message name is reported and waits for nothing.
+    storage_folder_c odd("t");
+    auto* msg = new storage_folder_c("msg");
+    msg->add(new servlib::storage_str_c("msg", "internal message"));
+    odd.add(msg);
+    trap_c t(gate);
+    t.load(odd);
+    EXPECT_EQ(t.id, static_cast<std::uint32_t>(MSG_UNSET));
+    EXPECT_TRUE(reported("wrong msg identifier: internal message"));
+}
+
+TEST_F(TrapTest, NothingIsFormattedWithTracingOff) {
+    logic_unit_c* gate = add_unit("gate");
+    storage_folder_c list("traps");
+    list.add(custom_event_trap(5, 0, 0));
+    trap_c::load_all(gate, traps, list, false);
+    set_trap_trace(&print, false);
+    EXPECT_TRUE(offer(5, gate));
+    EXPECT_TRUE(g_trace.empty());
+    EXPECT_EQ(g_fired.size(), 1u);
+}
+
+}  // namespace
