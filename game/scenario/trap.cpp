@@ -3,6 +3,8 @@
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+#include "game/scenario/scenario_port.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
 
@@ -18,6 +20,7 @@ servlib::timer_c* g_queue = nullptr;
 trap_trace_printer_t g_printer = nullptr;
 bool g_trace = false;
 int g_indent = 0;
+trap_list_resolver_t g_resolver = nullptr;
 // Forwarding to master units nests; a cycle of master links in a crafted
 // save must not recurse without end.
 int g_forward_depth = 0;
@@ -126,6 +129,7 @@ void trap_c::load_all(logic_unit_c* owner, list_t& traps, const storage_folder_c
         const storage_folder_c* child = scenario_folder_cast(folder.get(i), "message_trap", __LINE__);
         auto trap = std::make_unique<trap_c>(owner);
         trap->load(*child);
+        trap->list_ = &traps;
         traps.push_back(std::move(trap));
     }
 }
@@ -202,10 +206,8 @@ bool trap_c::try_fire(msg_inpool_c& message) {
         trace("YES: exec");
     } else {
         trace("YES: delay %i", delay_);
-        const std::uint32_t serial = next_serial_++;
         message.retain();
-        pending_.emplace_back(serial, &message);
-        trap_timer_queue().subscribe(this, delay_ * 0.001, serial, true);
+        arm(&message, delay_ * 0.001);
     }
     return (flags_ & kPassOn) == 0;
 }
@@ -293,5 +295,66 @@ void trap_c::flush_delayed() {
         const std::uint32_t serial = pending_.front().first;
         fire_pending(0);
         trap_timer_queue().unsubscribe(this, serial);
+    }
+}
+
+void set_trap_list_resolver(trap_list_resolver_t resolver) { g_resolver = resolver; }
+
+void trap_c::arm(msg_inpool_c* message, double seconds) {
+    const std::uint32_t serial = next_serial_++;
+    pending_.emplace_back(serial, message);
+    trap_timer_queue().subscribe(this, seconds, serial, true);
+}
+
+void trap_c::save_pending(storage_folder_c& folder) const {
+    if (pending_.empty()) return;
+    storage_folder_c* traps = folder.find_folder("traps");
+    if (traps == nullptr) {
+        traps = new storage_folder_c("traps");
+        folder.add(traps);
+    }
+    std::int32_t index = -1;
+    if (list_ != nullptr)
+        for (std::size_t i = 0; i < list_->size(); ++i)
+            if ((*list_)[i].get() == this) index = static_cast<std::int32_t>(i);
+    auto* entry = new storage_folder_c();
+    entry->add(new servlib::storage_int_c("i", index));
+    entry->add(new servlib::storage_str_c("o", owner_ != nullptr ? owner_->name() : servlib::storage_name_t()));
+    const servlib::timer_c& queue = trap_timer_queue();
+    for (const auto& [serial, message] : pending_) {
+        double left = 0.0;
+        if (!queue.get_remaining(this, serial, left)) continue;
+        auto* m = new storage_folder_c();
+        message->save(*m);
+        m->add(new servlib::storage_double_c("_ttl", left));
+        entry->add(m);
+    }
+    traps->add(entry);
+}
+
+void trap_c::load_pending_record(const storage_folder_c& traps) {
+    lu_storage_c* registry = scenario_port().session_registry();
+    for (std::uint32_t e = 0; e < traps.count(); ++e) {
+        const storage_folder_c* entry = scenario_folder_cast(traps.get(e), "message_trap", __LINE__);
+        const servlib::storage_name_t owner_id = entry->get_str("o");
+        logic_unit_c* owner = registry != nullptr ? registry->find_by_id(owner_id.c_str(), true) : nullptr;
+        if (owner == nullptr) continue;
+        list_t* list = g_resolver != nullptr ? g_resolver(*owner) : nullptr;
+        const std::int32_t index = entry->get_int("i");
+        if (list == nullptr || index < 0 || static_cast<std::size_t>(index) >= list->size()) {
+            DAchtung("delayed trap %s not found in unit: %s", std::to_string(index).c_str(), owner_id.c_str());
+            continue;
+        }
+        trap_c& trap = *(*list)[static_cast<std::size_t>(index)];
+        for (std::uint32_t k = 0; k < entry->count(); ++k) {
+            const servlib::storage_item_base_c* item = entry->get(k);
+            if (item->kind() != servlib::storage_kind_folder) continue;
+            const auto& stored = static_cast<const storage_folder_c&>(*item);
+            auto* message = new msg_inpool_c(MSG_UNSET, 3);
+            message->load(stored, registry);
+            double ttl = 0.0;
+            if (const servlib::storage_item_base_c* t = stored.find_item("_ttl")) ttl = t->get_double();
+            trap.arm(message, ttl);
+        }
     }
 }

@@ -55,6 +55,21 @@ public:
 
     void on_timer(std::uint32_t id) override;
 
+    // Adds this trap's entry to the folder's "traps" child (made when
+    // absent): "i" (its index in its list, -1 when not found), "o" (the
+    // owner's id) and one unnamed folder per pending message whose
+    // countdown is still queued (the message and "_ttl", seconds left).
+    // Nothing when no countdown is pending.
+    void save_pending(servlib::storage_folder_c& folder) const;
+    // Re-arms saved delayed firings: per entry, the owner by id in the
+    // session registry (templates excluded) and its trap at "i" through
+    // the trap-list resolver; entries that find no trap are skipped and
+    // reported.
+    static void load_pending_record(const servlib::storage_folder_c& traps);
+    // Arms one firing of the message (takes over one reference) due in
+    // the given seconds.
+    void arm(msg_inpool_c* message, double seconds);
+
 private:
     void fire_pending(std::size_t index);
 
@@ -67,7 +82,12 @@ private:
     // Pending firings: countdown serial and the message (one reference each).
     std::vector<std::pair<std::uint32_t, msg_inpool_c*>> pending_;
     std::uint32_t next_serial_ = 1;
+    const list_t* list_ = nullptr;  // the list load_all put it in
 };
+
+// How a unit's trap list is found (the unit code installs it).
+using trap_list_resolver_t = trap_c::list_t* (*)(logic_unit_c& unit);
+void set_trap_list_resolver(trap_list_resolver_t resolver);
 
 // The queue delayed firings count down on: the core's logic timers, or the
 // one installed here (tests, tools).

@@ -3,6 +3,7 @@
 
 #include "tests/game/scenario/scenario_fixture.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,61 @@ TEST_F(TrapTest, SaveLoadSaveKeepsTheTrapList) {
     t.load(odd);
     EXPECT_EQ(t.id, static_cast<std::uint32_t>(MSG_UNSET));
     EXPECT_TRUE(reported("wrong msg identifier: internal message"));
+}
+
+trap_c::list_t* g_list_of_gate = nullptr;
+trap_c::list_t* resolve(logic_unit_c& unit) {
+    return std::strcmp(unit.name().c_str(), "gate") == 0 ? g_list_of_gate : nullptr;
+}
+
+TEST_F(TrapTest, PendingFiringsSurviveASave) {
+    logic_unit_c* gate = add_unit("gate");
+    storage_folder_c list("traps");
+    list.add(custom_event_trap(3, 0, 64));
+    list.add(custom_event_trap(7, 500, 0));
+    trap_c::load_all(gate, traps, list, false);
+    offer(7, gate);
+    queue.update(0.1);
+    offer(-7, gate);
+    storage_folder_c logtimer("logtimer");
+    for (const auto& t : traps) t->save_pending(logtimer);
+    const storage_folder_c* saved = logtimer.find_folder("traps");
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->count(), 1u);  // one entry per trap
+    const auto* entry = static_cast<const storage_folder_c*>(saved->get(0));
+    EXPECT_EQ(entry->get_int("i"), 1);
+    EXPECT_EQ(entry->get_str("o"), "gate");
+
+    // A fresh session: the same unit, its traps built again, the record read.
+    trap_c::list_t rebuilt;
+    trap_c::load_all(gate, rebuilt, list, false);
+    g_list_of_gate = &rebuilt;
+    set_trap_list_resolver(&resolve);
+    servlib::timer_c other;
+    set_trap_timer_queue(&other);
+    trap_c::load_pending_record(*saved);
+    EXPECT_EQ(rebuilt[1]->pending_count(), 2u);
+    g_fired.clear();
+    other.update(0.41);
+    EXPECT_EQ(g_fired, (std::vector<std::string>{"gate:7"}));
+    other.update(0.1);
+    EXPECT_EQ(g_fired, (std::vector<std::string>{"gate:7", "gate:-7"}));
+    // A save of the rebuilt traps holds nothing pending now.
+    storage_folder_c empty("logtimer");
+    for (const auto& t : rebuilt) t->save_pending(empty);
+    EXPECT_EQ(empty.find_folder("traps"), nullptr);
+
+    // An entry whose index is outside the list is reported and skipped.
+    storage_folder_c bad("traps");
+    auto* wrong = new storage_folder_c();
+    wrong->add(new servlib::storage_int_c("i", 9));
+    wrong->add(new servlib::storage_str_c("o", "gate"));
+    bad.add(wrong);
+    trap_c::load_pending_record(bad);
+    EXPECT_TRUE(reported("delayed trap 9 not found in unit: gate"));
+    rebuilt.clear();
+    set_trap_list_resolver(nullptr);
+    set_trap_timer_queue(&queue);
 }
 
 TEST_F(TrapTest, NothingIsFormattedWithTracingOff) {
