@@ -6,6 +6,7 @@
 #include "engine/qvt/scene/scene_object.h"
 #include "engine/zv/memory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -343,6 +344,13 @@ AnimationData_i* PackedAnimationRead(Serializeable_c& archive, const char* name)
         Warning("Unknown packed animation type '%d' in file '%s'.", tag, name);
         return nullptr;
     }
+}
+
+void CollectPackedAnimationData(std::vector<const char*>* names) {
+    names->clear();
+    for (const auto& entry : Cache())
+        if (entry.second != nullptr) names->push_back(entry.first.c_str());
+    std::sort(names->begin(), names->end(), [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
 }
 
 AnimationData_i* LoadPackedAnimationData(const char* name) {

@@ -97,6 +97,9 @@ using PackedAnimationData104_c = PackedAnimationData_T<AnimKey104_t>;
 // Reads the type byte and the block from an open archive: the data with one
 // reference, or null (a warning names the file).
 AnimationData_i* PackedAnimationRead(Serializeable_c& archive, const char* name);
+// Empties the list and appends the names of the packed animations loaded now
+// (sorted by name).
+void CollectPackedAnimationData(std::vector<const char*>* names);
 // The registered file by name through the name cache: a cached object gains a
 // reference; null when the file is missing or unreadable.
 AnimationData_i* LoadPackedAnimationData(const char* name);

@@ -7,6 +7,7 @@
 #include "engine/qvt/scene/scene_object.h"
 #include "engine/zv/memory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -295,6 +296,15 @@ RawAnimationData_c* LoadRawAnimationData(const char* name) {
     RawAnimationData_c* data = ReadRawAnimationData(file);
     FileClose(file);
     return data;
+}
+
+void CollectAnimationNames(std::vector<const char*>* names) {
+    CollectPackedAnimationData(names);
+    const std::size_t packed = names->size();
+    for (const auto& entry : Cache())
+        if (entry.second != nullptr) names->push_back(entry.first.c_str());
+    std::sort(names->begin() + static_cast<std::ptrdiff_t>(packed), names->end(),
+              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
 }
 
 void AnimationInstallLoaders() {

@@ -8,6 +8,7 @@
 #include "engine/qvt/scene/animation.h"
 
 #include <cstdint>
+#include <vector>
 
 class File_c;
 class Serializer_c;
@@ -71,5 +72,8 @@ RawAnimationData_c* ReadRawAnimationData(File_c* file);
 // A new reference on the cached data of that file, or the file read; null
 // with "Unable to load animation '%s'." when there is no such file.
 RawAnimationData_c* LoadRawAnimationData(const char* name);
+// Empties the list and fills it with the names of the packed animations
+// loaded now, then those of the raw ones (each group sorted by name).
+void CollectAnimationNames(std::vector<const char*>* names);
 // Installs the ".bca" (packed) and ".bsa" (raw) rows of the loader table.
 void AnimationInstallLoaders();

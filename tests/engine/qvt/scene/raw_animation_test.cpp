@@ -1,4 +1,5 @@
 #include "engine/qvt/scene/raw_animation.h"
+#include "engine/qvt/scene/packed_animation.h"
 
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -236,4 +237,40 @@ TEST_F(RawAnimationTest, SharedDataCacheAndObjectGraphs) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->refCount, 1);
     again->ReleaseRef();
+}
+
+TEST_F(RawAnimationTest, NamesOfLoadedAnimations) {
+    RawAnimationData_c d;
+    Fill(d, 3, 1);
+    Write(d, "zeta.bsa", kRawAnimationVersion);
+    Write(d, "alpha.bsa", kRawAnimationVersion);
+    {
+        std::vector<AnimKey104_t> keys(2);
+        keys[0].bytes[0] = keys[1].bytes[0] = 0;
+        PackedAnimationData104_c packed;
+        ASSERT_TRUE(packed.SetKeys(2, 1, keys, 0, 1));
+        const std::string path = dir_ + "/jump.bca";
+        Writeable_c out(path.c_str(), kPackedAnimationVersion);
+        ASSERT_TRUE(out.Open());
+        ASSERT_TRUE(packed.Serialize(&out));
+        ASSERT_TRUE(out.Close());
+        ASSERT_TRUE(FileAddOneFile(path.c_str()));
+    }
+    std::vector<const char*> names = {"stale"};
+    CollectAnimationNames(&names);
+    EXPECT_TRUE(names.empty());
+    RawAnimationData_c* z = LoadRawAnimationData("zeta.bsa");
+    RawAnimationData_c* a = LoadRawAnimationData("alpha.bsa");
+    AnimationData_i* j = LoadPackedAnimationData("jump.bca");
+    ASSERT_NE(j, nullptr);
+    CollectAnimationNames(&names);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_STREQ(names[0], "jump.bca");  // packed first
+    EXPECT_STREQ(names[1], "alpha.bsa");
+    EXPECT_STREQ(names[2], "zeta.bsa");
+    z->ReleaseRef();
+    CollectAnimationNames(&names);
+    EXPECT_EQ(names.size(), 2u);
+    a->ReleaseRef();
+    j->ReleaseRef();
 }
