@@ -65,7 +65,7 @@ void Font::calculateTextWidthAndHeight(float* width, float* height, const Rect&,
 }
 
 void Font::record(float x, float y, const char16_t* text, const std::uint32_t* colour) {
-    Manager* m = Manager::instance();
+    ManagerImp* m = Manager::instance();
     float w, h;
     if (!m || !measure(text, &w, &h)) return;
     DrawRecord r;

@@ -1,17 +1,41 @@
 #include "engine/hw3d/manager.h"
 
+#include "engine/hw3d/buffers.h"
+#include "engine/hw3d/render_object.h"
+#include "engine/hw3d/shaders_manager.h"
+#include "engine/servlib/number_text.h"
+#include "engine/zv/log.h"
+
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace hw3d {
 
+using namespace platform;
+
 namespace {
-std::unique_ptr<Manager> g_manager;
+
+ManagerImp* g_manager = nullptr;
+ManagerImpWinDx9* g_managerDx9 = nullptr;
+
+// The two matrices init_d3d9 resets.
+struct Matrix {
+    float m[16];
+};
+Matrix g_matrices[2];
+
+void setIdentity(Matrix& m) {
+    std::memset(m.m, 0, sizeof m.m);
+    m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
+}
+
 }  // namespace
 
 void RenderTarget::select(int, bool) { ++selects_; }
 
 void RenderTargetDx::clear(std::uint32_t flags) {
-    if (Manager* m = Manager::instance()) {
+    if (ManagerImp* m = Manager::instance()) {
         DrawRecord r;
         r.kind = DrawRecord::Clear;
         r.colour = clearColour_;
@@ -22,35 +46,90 @@ void RenderTargetDx::clear(std::uint32_t flags) {
     }
 }
 
-Manager::Manager(std::uint16_t width, std::uint16_t height) : width_(width), height_(height) {}
+// ---------------------------------------------------------------------------
+// The free functions
 
-bool Manager::init(std::uint16_t width, std::uint16_t height) {
-    if (g_manager) return false;
-    g_manager.reset(new Manager(width, height));
+bool Manager::init_d3d9(IDirect3D9* d3d, IDirect3DDevice9* device) {
+    if (g_manager) {
+        g_manager->bindDevice(d3d, device);
+        ZV_LOG(zv::LOG_WARNING, u"HW3D", u"hw3d::Manager::init_d3d9", u"Manager already initialized");
+        return true;
+    }
+    auto* m = new (std::nothrow) ManagerImpWinDx9();
+    if (!m) {
+        ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::Manager::init_d3d9", u"Error creating platform-dependend manager");
+        return false;
+    }
+    g_manager = m;
+    if (!m->bindDevice(d3d, device)) {
+        ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::Manager::init_d3d9",
+               u"Error initializing platform-dependend manager");
+        delete m;
+        g_manager = nullptr;
+        return false;
+    }
+    setIdentity(g_matrices[0]);
+    setIdentity(g_matrices[1]);
+    resetBindings();
     return true;
 }
 
-void Manager::shutdown() { g_manager.reset(); }
-
-Manager* Manager::instance() { return g_manager.get(); }
-
-std::uint16_t Manager::getWidth() { return g_manager ? g_manager->width_ : 0; }
-std::uint16_t Manager::getHeight() { return g_manager ? g_manager->height_ : 0; }
-
-void Manager::setSize(std::uint16_t width, std::uint16_t height) {
-    width_ = width;
-    height_ = height;
+bool Manager::init(std::uint16_t width, std::uint16_t height) {
+    if (g_manager) return false;
+    auto* m = new ManagerImpWinDx9();
+    m->param().width = m->param().width2 = width;
+    m->param().height = m->param().height2 = height;
+    m->makeWhiteTexture();
+    g_manager = m;
+    resetBindings();
+    return true;
 }
 
-void Manager::drawSprite(float x, float y, float width, float height, const Texture* texture, std::uint32_t colour,
-                         std::uint32_t alpha, float u, float v, float du, float dv) {
+bool Manager::isInitialized() { return g_manager != nullptr; }
+
+ManagerImp* Manager::instance() { return g_manager; }
+
+void Manager::term() {
+    if (!g_manager) return;
+    zv::AutoList& buffers = zv::AutoListNodeOf<RenderBuffer>::list();
+    if (buffers.head() != nullptr) {
+        ZV_LOG(zv::LOG_WARNING, u"HW3D", u"hw3d::Manager::term", u"render buffers not cleared properly");
+        while (zv::AutoListNode* n = buffers.head()) delete static_cast<RenderBuffer*>(n);
+    }
+    g_manager->releaseRender();
+    g_manager->state = 0;
+    zv::SubscriberList& l = IManagerTerm::list();
+    l.begin(zv::SubscriberList::Forward);
+    while (zv::EventBase* s = l.next()) static_cast<IManagerTerm*>(s)->onManagerTerm();
+    l.end();
+    g_manager->shutdown();
+    delete g_manager;
+    g_manager = nullptr;
+}
+
+void Manager::term_d3d9() {
+    zv::List& objects = RenderObject::list();
+    if (objects.empty()) return;
+    ZV_LOG(zv::LOG_WARNING, u"HW3D", u"hw3d::Manager::term_d3d9", u"********* NOT FREED OBJECTS ************");
+    for (zv::ListNodeBase* n = objects.head(); n != nullptr; n = n->nextNode())
+        ZV_LOG(zv::LOG_WARNING, u"HW3D", u"hw3d::Manager::term_d3d9",
+               u"obj : " << zv::Dec{static_cast<RenderObject*>(n)->serial()});
+    while (zv::ListNodeBase* n = objects.head()) delete static_cast<RenderObject*>(n);
+}
+
+std::uint16_t Manager::getWidth() { return g_manager ? g_manager->param().width : 0; }
+std::uint16_t Manager::getHeight() { return g_manager ? g_manager->param().height : 0; }
+
+void Manager::drawSprite(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                         const Texture* texture, std::uint32_t colour, std::uint32_t alpha, float u, float v, float du,
+                         float dv) {
     if (!g_manager) return;
     DrawRecord r;
     r.kind = DrawRecord::Sprite;
-    r.x = x;
-    r.y = y;
-    r.width = width;
-    r.height = height;
+    r.x = static_cast<float>(x);
+    r.y = static_cast<float>(y);
+    r.width = static_cast<float>(width);
+    r.height = static_cast<float>(height);
     r.texture = texture;
     r.colour = colour;
     r.alpha = alpha;
@@ -61,9 +140,78 @@ void Manager::drawSprite(float x, float y, float width, float height, const Text
     g_manager->record(std::move(r));
 }
 
-RenderTargetDx* Manager::getRenderTarget() { return g_manager ? &g_manager->target_ : nullptr; }
+RenderTargetDx* Manager::getRenderTarget() { return g_manager ? g_manager->getRenderTarget() : nullptr; }
 
-const Texture* Manager::getWhiteTexture() { return g_manager ? &g_manager->white_ : nullptr; }
+void* Manager::getPosteffectBloom() { return g_manager ? g_manager->getPosteffectBloom() : nullptr; }
+
+const Texture* Manager::getWhiteTexture() { return g_manager ? g_manager->whiteTexture() : nullptr; }
+
+// ---------------------------------------------------------------------------
+// The manager
+
+ManagerImp::ManagerImp() = default;
+ManagerImp::~ManagerImp() = default;
+
+void ManagerImp::makeWhiteTexture() { white_ = std::make_unique<Texture>(Texture{u"white", 1, 1}); }
+
+ManagerImpWinDx9::ManagerImpWinDx9() { g_managerDx9 = this; }
+
+ManagerImpWinDx9::~ManagerImpWinDx9() {
+    releaseRender();
+    if (g_managerDx9 == this) g_managerDx9 = nullptr;
+}
+
+ManagerImpWinDx9* ManagerImpWinDx9::instance() { return g_managerDx9; }
+
+bool ManagerImpWinDx9::bindDevice(IDirect3D9* d3d, IDirect3DDevice9* device) {
+    setDevice(d3d, device);
+    if (!shaders_) shaders_ = std::make_unique<hw3d2::ShadersManagerD3D9>();
+    shaders_->setDevice(device);
+    if (device) device->GetDeviceCaps(&caps_);
+    deviceMaxAnisotropy_ = device ? std::max<std::int32_t>(static_cast<std::int32_t>(caps_.MaxAnisotropy), 1) : 1;
+    return true;
+}
+
+bool ManagerImpWinDx9::setDevice(IDirect3D9* d3d, IDirect3DDevice9* device) {
+    d3d_ = d3d;
+    device_ = device;
+    return true;
+}
+
+void ManagerImpWinDx9::releaseRender() {
+    if (shaders_) shaders_->releaseDevice();
+    device_ = nullptr;
+}
+
+std::int32_t ManagerImpWinDx9::setAnisotropy(std::int32_t value) {
+    if (!device_) {
+        anisotropy_ = value;
+        return value;
+    }
+    anisotropy_ = std::clamp(value, 1, std::max(deviceMaxAnisotropy_, 1));
+    return anisotropy_;
+}
+
+bool ManagerImpWinDx9::command(const zv::ArgList& args) {
+    const char16_t* name = args.get(0);
+    if (!name || std::u16string_view(name) != u"customvmode" || args.count() < 3) return false;
+    std::int32_t width = 0, height = 0;
+    if (!servlib::wstr_to_int(args.get(1), width) || !servlib::wstr_to_int(args.get(2), height)) return false;
+    return width >= 5 && width <= 8192 && height >= 5 && height <= 8192;
+}
+
+std::intptr_t ManagerImpWinDx9::onDeviceEvent() { return reinterpret_cast<std::intptr_t>(device_); }
+
+// The default device state is applied with the layer's own frame, which
+// nothing runs while the 3D layer owns the device.
+std::intptr_t ManagerImpWinDx9::onDeviceEvent2() { return 0; }
+
+void ManagerImpWinDx9::onNewFrame(std::uint32_t) { fontVerticesUsed = 0; }
+
+zv::SubscriberList& IManagerTerm::list() {
+    static zv::SubscriberList l;
+    return l;
+}
 
 zv::SubscriberList& IRender::list() {
     static zv::SubscriberList renders(u"hw3d::IRender");

@@ -1,8 +1,10 @@
-// The hw3d render services the engine's window and console layers draw with,
-// on a null device: it keeps a settable render-target size and records what
-// is drawn (clears, sprites, text), so callers can be tested for what they
-// ask to draw. The real device comes with the render-device work and takes
-// over these operations with the same names.
+// The hw3d manager: the base engine's render layer reaches the one Direct3D 9
+// device through it. In the game the 3D layer creates the device and binds
+// the manager to it (Manager::init_d3d9); the manager then answers the
+// engine's device query, the "customvmode" command and the layer's free
+// functions, and tears down in a fixed order with leak reports. Its sprites,
+// text and clears are recorded (DrawRecord) until the layer's own 2D drawing
+// and fonts are built.
 //
 // Other names: the input and window layers call Manager::getWidth/getHeight
 // "getRenderTargetWidth/Height", Manager::drawSprite "drawQuad2D" (with the
@@ -12,11 +14,20 @@
 // colour those of "ManagerImpWinDx9".
 #pragma once
 
+#include "engine/zv/application.h"
+#include "engine/zv/arg_list.h"
 #include "engine/zv/events.h"
 
+#include "platform/d3d9/d3d9.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace hw3d2 {
+class ShadersManagerD3D9;
+}  // namespace hw3d2
 
 namespace hw3d {
 
@@ -76,38 +87,161 @@ public:
     void clear(std::uint32_t flags);
 };
 
+class ManagerImp;
+
+// The manager's initialisation record: the mode (size, formats, refresh rate,
+// adapter, multisampling, full screen, off-screen rendering) and the font
+// vertex capacity. A manager bound to the 3D layer's device keeps the
+// defaults (0 x 0).
+struct initHw3dParam {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t width2 = 0;
+    std::uint16_t height2 = 0;
+    std::uint32_t colorFormat = 0;
+    std::uint32_t depthFormat = 0;
+    std::uint16_t refreshRate = 60;
+    std::uint16_t reserved = 0;
+    std::uint16_t adapter = 0;
+    std::uint16_t multiSampleType = 0;
+    std::uint8_t fullscreen = 0;
+    std::uint8_t offscreen = 0;
+    std::uint8_t reserved2[2] = {0, 0};
+    std::uint32_t numFontChars = 4096;
+};
+
+// The free functions of the layer, over the one manager.
 class Manager {
 public:
-    // Starts the null device with the render-target size; false when one runs.
+    // Creates the manager and binds it to the 3D layer's Direct3D object and
+    // device (a null device included); a manager already there is bound
+    // again ("Manager already initialized"). True unless the manager could
+    // not be made.
+    static bool init_d3d9(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device);
+    // The least stand-alone start: a manager without a device that keeps the
+    // given target size and a white texture. False when one runs.
     static bool init(std::uint16_t width, std::uint16_t height);
-    static void shutdown();
-    static Manager* instance();
+    static bool isInitialized();
+    // Shuts the manager down: deletes render buffers left over (with a
+    // warning), releases what it made and the device reference of its
+    // shader-constant cache, and deletes it.
+    static void term();
+    // Reports the render objects still alive and deletes them.
+    static void term_d3d9();
+    static ManagerImp* instance();
 
-    // Size the device was started with; 0 without a device.
+    // The size of the manager's own record; 0 without a manager.
     static std::uint16_t getWidth();
     static std::uint16_t getHeight();
-    // Draws a filled, textured rectangle; nothing without a device.
-    static void drawSprite(float x, float y, float width, float height, const Texture* texture, std::uint32_t colour,
-                           std::uint32_t alpha, float u, float v, float du, float dv);
-    // The render target of the current frame; null without a device.
+    // Draws a sprite (texture rectangle as u, v and extents du, dv);
+    // nothing without a manager.
+    static void drawSprite(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                           const Texture* texture, std::uint32_t colour, std::uint32_t alpha, float u, float v,
+                           float du, float dv);
+    // The render target of the current frame; null without a manager.
     static RenderTargetDx* getRenderTarget();
-    // The plain white texture; null without a device.
+    // The bloom post effect; null without a manager or off-screen rendering.
+    static void* getPosteffectBloom();
+    // The plain white texture; null without a manager, and on a manager bound
+    // to the 3D layer's device (which never builds its own objects).
     static const Texture* getWhiteTexture();
     // The colour render targets are cleared with unless told otherwise.
     static std::uint32_t getDefaultClearColor() { return 0xFFFFFFFFu; }
+};
 
-    void setSize(std::uint16_t width, std::uint16_t height);
+// The manager's base: its record, the fog settings, the flags and the
+// shader-constant cache; and, until the layer's 2D drawing exists, the
+// record of what it was asked to draw.
+class ManagerImp {
+public:
+    ManagerImp();
+    virtual ~ManagerImp();
+    ManagerImp(const ManagerImp&) = delete;
+    ManagerImp& operator=(const ManagerImp&) = delete;
+
+    virtual bool returnFalse() { return false; }
+    // Stores the pointers and hands the device to the shader-constant cache.
+    virtual bool bindDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) = 0;
+    virtual bool setDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) = 0;
+    virtual void shutdown() {}
+    virtual void releaseRender() {}
+    virtual RenderTargetDx* getRenderTarget() = 0;
+    virtual void* getPosteffectBloom() { return nullptr; }
+
+    initHw3dParam& param() { return param_; }
+    const Texture* whiteTexture() const { return white_.get(); }
+    void makeWhiteTexture();
+    hw3d2::ShadersManagerD3D9* shaderCache() const { return shaders_.get(); }
+
     void record(DrawRecord record) { drawn_.push_back(std::move(record)); }
     const std::vector<DrawRecord>& drawn() const { return drawn_; }
     void clearDrawn() { drawn_.clear(); }
 
+    std::uint8_t state = 0;
+    std::uint32_t flags = 0;
+
+protected:
+    initHw3dParam param_;
+    std::unique_ptr<hw3d2::ShadersManagerD3D9> shaders_;
+
 private:
-    Manager(std::uint16_t width, std::uint16_t height);
-    std::uint16_t width_;
-    std::uint16_t height_;
-    RenderTargetDx target_;
-    Texture white_{u"white", 1, 1};
+    std::unique_ptr<Texture> white_;
     std::vector<DrawRecord> drawn_;
+};
+
+// The Direct3D 9 manager. Bound to the 3D layer's device it holds the two
+// pointers without references of its own; its shader-constant cache holds
+// one device reference, given back by releaseRender.
+class ManagerImpWinDx9 : public ManagerImp,
+                         private zv::ICommandHandler,
+                         private zv::IHW3DDevice,
+                         private zv::INewFrame {
+public:
+    ManagerImpWinDx9();
+    ~ManagerImpWinDx9() override;
+    // The one manager of this type, or null.
+    static ManagerImpWinDx9* instance();
+
+    bool bindDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) override;
+    bool setDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) override;
+    void releaseRender() override;
+    RenderTargetDx* getRenderTarget() override { return &mainTarget_; }
+
+    platform::IDirect3D9* d3d() const { return d3d_; }
+    platform::IDirect3DDevice9* device() const { return device_; }
+    // Sets the maximum anisotropy: stored as given without a device, else
+    // kept within 1 … the device's maximum; answers what was stored.
+    std::int32_t setAnisotropy(std::int32_t value);
+    std::int32_t getMaxAnisotropy() const { return deviceMaxAnisotropy_; }
+    // The two depth-texture capabilities, set only by the stand-alone start.
+    bool supportsDF16() const { return depthTextureDF16_; }
+    bool supportsNullTargetD16() const { return nullTargetD16_; }
+    std::uint32_t fontVerticesUsed = 0;
+
+private:
+    bool command(const zv::ArgList& args) override;
+    void reserved2() override {}
+    std::intptr_t onDeviceEvent() override;
+    std::intptr_t onDeviceEvent2() override;
+    void onNewFrame(std::uint32_t frame) override;
+
+    platform::IDirect3D9* d3d_ = nullptr;
+    platform::IDirect3DDevice9* device_ = nullptr;
+    platform::D3DCAPS9 caps_{};
+    RenderTargetDx mainTarget_;
+    std::int32_t anisotropy_ = 1;
+    std::int32_t deviceMaxAnisotropy_ = 1;
+    bool depthTextureDF16_ = false;
+    bool nullTargetD16_ = false;
+};
+
+// Subscribers of the list that Manager::term broadcasts before the manager
+// goes (unnamed; nothing in the engine subscribes yet).
+class IManagerTerm : public zv::EventBase {
+public:
+    IManagerTerm() : zv::EventBase(list(), nullptr) {}
+    virtual void onManagerTerm() = 0;
+    static zv::SubscriberList& list();
 };
 
 // Base of a per-frame draw hook: the subscriber list "hw3d::IRender".

@@ -363,7 +363,9 @@ void Console::onRender() {
     const float right = std::round(r.right * width);
     const float bottom = std::round(r.bottom * height);
     const hw3d::Texture* white = hw3d::Manager::getWhiteTexture();
-    hw3d::Manager::drawSprite(left, top, right - left, bottom - top, white, CONSOLE_BACKGROUND_COLOUR, 0, 0, 0, 1, 1);
+    hw3d::Manager::drawSprite(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                              static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top), white,
+                              CONSOLE_BACKGROUND_COLOUR, 0, 0, 0, 1, 1);
 
     const float inputHeight = std::round((inputRect_.bottom - inputRect_.top) * height);
     float y = bottom - inputHeight;
@@ -392,7 +394,8 @@ void Console::onRender() {
         float w = 0, h = 0;
         font->calculateTextWidthAndHeight(&w, &h, hw3d::Rect{0, 0, 0, 0}, head, 0);
         const float caretHeight = std::round(height * 0.04f * 0.75f);
-        hw3d::Manager::drawSprite(lineX + w - 1, lineY, 1, caretHeight, white, colour, 0, 0, 0, 1, 1);
+        hw3d::Manager::drawSprite(static_cast<std::int32_t>(lineX + w - 1), static_cast<std::int32_t>(lineY), 1,
+                                  static_cast<std::int32_t>(caretHeight), white, colour, 0, 0, 0, 1, 1);
     }
 }
 

@@ -391,9 +391,9 @@ SubscriberList& IHW3DDevice::list() {
     return l;
 }
 
-int IHW3DDevice::notifyAll() {
+std::intptr_t IHW3DDevice::notifyAll() {
     SubscriberList& l = list();
-    int answer = 0;
+    std::intptr_t answer = 0;
     l.begin(SubscriberList::Forward);
     while (EventBase* s = l.next()) {
         answer = static_cast<IHW3DDevice*>(s)->onDeviceEvent();

@@ -141,11 +141,12 @@ public:
 class IHW3DDevice : public EventBase {
 public:
     explicit IHW3DDevice(const char16_t* name = nullptr) : EventBase(list(), name) {}
-    virtual int onDeviceEvent() = 0;
-    // The render device's second operation of its own.
-    virtual int onDeviceEvent2() = 0;
+    // The subscriber's device (an IDirect3DDevice9 pointer), or 0.
+    virtual std::intptr_t onDeviceEvent() = 0;
+    // The device's default state is to be applied again.
+    virtual std::intptr_t onDeviceEvent2() = 0;
     // Stops at the first non-zero answer and returns it; 0 when all answer 0.
-    static int notifyAll();
+    static std::intptr_t notifyAll();
     static SubscriberList& list();
 };
 

@@ -18,13 +18,6 @@ namespace platform {
 using SHORT = std::int16_t;
 using HKL = std::uintptr_t;
 
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-
 // Virtual keys the input code names.
 constexpr int VK_LBUTTON = 0x01;
 constexpr int VK_RBUTTON = 0x02;

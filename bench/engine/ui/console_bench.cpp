@@ -40,7 +40,7 @@ void BM_ConsoleDrawsFullWindow(benchmark::State& state) {
     }
     state.counters["lines"] = console->getDrawnLines();
     host.destroyChildren();
-    hw3d::Manager::shutdown();
+    hw3d::Manager::term();
     ui::ConsoleManager::shutdown();
 }
 BENCHMARK(BM_ConsoleDrawsFullWindow);

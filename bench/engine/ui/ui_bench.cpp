@@ -25,7 +25,7 @@ void BM_TickAndDraw(benchmark::State& state) {
         hw3d::Manager::instance()->clearDrawn();
     }
     ui::Manager::shutdown();  // closes the screen with the stub
-    hw3d::Manager::shutdown();
+    hw3d::Manager::term();
 }
 BENCHMARK(BM_TickAndDraw);
 

@@ -12,7 +12,7 @@ namespace {
 class Hw3dTest : public ::testing::Test {
 protected:
     void SetUp() override { zv::setLogLevel(zv::LOG_DEBUG, nullptr); }
-    void TearDown() override { Manager::shutdown(); }
+    void TearDown() override { Manager::term(); }
     testing_support::LogCapture log;
 };
 
@@ -31,7 +31,7 @@ TEST_F(Hw3dTest, DeviceRecordsClearsSpritesAndText) {
     ASSERT_TRUE(Manager::init(800, 600));
     EXPECT_FALSE(Manager::init(1, 1));
     EXPECT_EQ(Manager::getWidth(), 800);
-    Manager::instance()->setSize(1024, 768);
+    Manager::instance()->param().height = 768;
     EXPECT_EQ(Manager::getHeight(), 768);
 
     RenderTargetDx* target = Manager::getRenderTarget();

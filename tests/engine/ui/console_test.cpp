@@ -32,7 +32,7 @@ protected:
         state_.clear();
     }
     void TearDown() override {
-        if (hw3d::Manager::instance()) hw3d::Manager::shutdown();
+        if (hw3d::Manager::instance()) hw3d::Manager::term();
         ConsoleManager::shutdown();
     }
     // A press and release of a key through the console's binding; answers

@@ -93,7 +93,7 @@ protected:
     }
     void TearDown() override {
         Manager::shutdown();
-        hw3d::Manager::shutdown();
+        hw3d::Manager::term();
         input::Manager::shutdown();
         feed().reset();
     }

@@ -89,7 +89,7 @@ protected:
         ui::Manager::shutdown();
         if (ModuleInput_c::Instance()->IsInitialized()) ModuleInput_c::Instance()->Shutdown();
         input::Manager::shutdown();
-        hw3d::Manager::shutdown();
+        hw3d::Manager::term();
         platform::stopSdlInput();
         platform::InputFeed::instance().reset();
         if (window_) SDL_DestroyWindow(window_);

@@ -156,11 +156,11 @@ TEST_F(Events, SubscriberLeavingDuringBroadcast) {
 TEST_F(Events, DeviceBroadcastStopsAtFirstAnswer) {
     struct Device : zv::IHW3DDevice {
         explicit Device(int a) : answer(a) {}
-        int onDeviceEvent() override {
+        std::intptr_t onDeviceEvent() override {
             ++calls;
             return answer;
         }
-        int onDeviceEvent2() override { return 0; }
+        std::intptr_t onDeviceEvent2() override { return 0; }
         int answer;
         int calls = 0;
     };

@@ -1,0 +1,46 @@
+// What the render device calls above its own layer: the game (whether it runs
+// while its window is inactive), the shader materials and the meshes. Those
+// layers install their functions at start-up; until then the defaults are
+// headless: not in the background, the material and mesh calls do nothing,
+// and the material layer's shader profile follows the last capabilities it
+// was given (0 with vertex and pixel shaders of version 2.0 or above, else
+// -1).
+//
+// The view-size hook, the other call up of the device, is
+// Render_SetViewSizeHook (engine/hw3d/render_mode.h).
+//
+// Other names: FXGetCurrentPass is the material layer's FXGetShaderProfile,
+// FXSetDeviceCaps its FXDetectDevice.
+#pragma once
+
+#include "platform/d3d9/d3d9_types.h"
+
+#include <cstdint>
+
+struct RenderPort {
+    // The game: non-zero while the application keeps running with its window
+    // inactive (qx::isRunInBackground).
+    bool (*isRunInBackground)();
+    // The shader materials.
+    void (*fxInit)();
+    void (*fxShutdown)();
+    void (*fxSetDeviceCaps)(const platform::D3DADAPTER_IDENTIFIER9* identifier, const platform::D3DCAPS9* caps);
+    std::int32_t (*fxGetCurrentPass)();
+    void (*fxMaterialsUpdate)(double seconds);
+    // The meshes: the shared vertex buffers' references dropped at render
+    // shutdown; the instance-data buffers and the instance palette pools
+    // freed at module shutdown.
+    void (*meshReleaseSharedBuffers)();
+    void (*meshFreeInstanceBuffers)();
+    void (*meshInstanceFreePools)();
+};
+
+// The headless port.
+RenderPort RenderDefaultPort();
+// Installs a port; slots left null take the headless default.
+void RenderSetPort(const RenderPort& port);
+const RenderPort& RenderGetPort();
+
+// The material layer's shadow setting, set from "r_shadowmap_4sample" when
+// the render module starts.
+extern bool FXShadowFourSample;

@@ -1,0 +1,224 @@
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/null_device.h"
+#include "platform/d3d9/video_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace platform;
+namespace null = platform::d3d9null;
+
+namespace {
+
+D3DPRESENT_PARAMETERS presentation(UINT w = 320, UINT h = 200) {
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = w;
+    pp.BackBufferHeight = h;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    return pp;
+}
+
+class NullDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        null::reset();
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp = presentation();
+        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+                  D3D_OK);
+    }
+    void TearDown() override {
+        if (device) {
+            EXPECT_EQ(device->Release(), 0u);
+        }
+        d3d->Release();
+    }
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+};
+
+TEST_F(NullDevice, LossAnswersLostForTheCountThenNotResetUntilAReset) {
+    null::lose_device(3);
+    IDirect3DQuery9* query = nullptr;
+    ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);  // other calls go on
+    ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+    EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(query->GetData(nullptr, 0, D3DGETDATA_FLUSH), D3DERR_DEVICELOST);
+    EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICENOTRESET);
+    query->Release();
+    D3DPRESENT_PARAMETERS pp = presentation(640, 480);
+    ASSERT_EQ(device->Reset(&pp), D3D_OK);
+    EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    back->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, 640u);
+    back->Release();
+}
+
+TEST_F(NullDevice, ResetWhileLostCountsAsALostAnswer) {
+    null::lose_device(2);
+    D3DPRESENT_PARAMETERS pp = presentation();
+    EXPECT_EQ(device->Reset(&pp), D3DERR_DEVICELOST);
+    EXPECT_EQ(device->Reset(&pp), D3DERR_DEVICELOST);
+    EXPECT_EQ(device->Reset(&pp), D3D_OK);
+}
+
+TEST_F(NullDevice, ResetFailsWhileDefaultPoolResourcesOrImplicitSurfacesAreHeld) {
+    IDirect3DVertexBuffer9* def = nullptr;
+    IDirect3DTexture9* managed = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(64, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &def, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(managed->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    EXPECT_EQ(locked.Pitch, 16);
+    std::memset(locked.pBits, 0xAB, 16 * 4);
+    managed->UnlockRect(0);
+
+    D3DPRESENT_PARAMETERS pp = presentation();
+    EXPECT_EQ(device->Reset(&pp), D3DERR_INVALIDCALL);
+    EXPECT_EQ(def->Release(), 0u);
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device->GetDepthStencilSurface(&depth), D3D_OK);
+    EXPECT_EQ(device->Reset(&pp), D3DERR_INVALIDCALL);
+    depth->Release();
+    ASSERT_EQ(device->Reset(&pp), D3D_OK);
+
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(managed->GetSurfaceLevel(0, &level), D3D_OK);
+    const auto bytes = null::read_back(level);
+    ASSERT_EQ(bytes.size(), 64u);
+    EXPECT_EQ(bytes[0], 0xAB);
+    EXPECT_EQ(bytes[63], 0xAB);
+    level->Release();
+    EXPECT_EQ(managed->Release(), 0u);
+}
+
+TEST_F(NullDevice, ReleaseAnswersTheReferencesLeft) {
+    EXPECT_EQ(device->AddRef(), 2u);
+    EXPECT_EQ(device->Release(), 1u);
+    EXPECT_EQ(null::ref_count(device), 1u);
+    EXPECT_EQ(null::live_devices(), 1);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 0, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    EXPECT_EQ(t->GetLevelCount(), 4u);
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(1, &s), D3D_OK);
+    EXPECT_EQ(t->Release(), 1u);  // the surface holds its texture
+    D3DSURFACE_DESC d{};
+    EXPECT_EQ(s->GetDesc(&d), D3D_OK);
+    EXPECT_EQ(d.Width, 4u);
+    EXPECT_EQ(null::read_back(s).size(), 8u);  // one DXT1 block
+    EXPECT_EQ(s->Release(), 0u);
+    EXPECT_EQ(null::live_resources(D3DPOOL_MANAGED), 0);
+}
+
+TEST_F(NullDevice, ReleasingPastZeroFailsLoudly) {
+    EXPECT_EQ(device->Release(), 0u);
+    EXPECT_EQ(null::live_devices(), 0);
+    IDirect3DDevice9* gone = device;
+    device = nullptr;
+    EXPECT_DEATH(gone->Release(), "released past zero");
+}
+
+TEST_F(NullDevice, ArgumentChecks) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DTexture9* t = nullptr;
+    struct Case {
+        const char* what;
+        HRESULT expected;
+        HRESULT got;
+    };
+    ASSERT_EQ(device->CreateVertexBuffer(32, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    void* p = nullptr;
+    const Case cases[] = {
+        {"discard on a static buffer", D3DERR_INVALIDCALL, vb->Lock(0, 0, &p, D3DLOCK_DISCARD)},
+        {"range past the end", D3DERR_INVALIDCALL, vb->Lock(16, 32, &p, 0)},
+        {"dynamic managed buffer", D3DERR_INVALIDCALL,
+         device->CreateVertexBuffer(32, D3DUSAGE_DYNAMIC, 0, D3DPOOL_MANAGED, &vb, nullptr)},
+        {"managed render target", D3DERR_INVALIDCALL,
+         device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr)},
+        {"unknown format", D3DERR_INVALIDCALL,
+         device->CreateTexture(4, 4, 1, 0, static_cast<D3DFORMAT>(999), D3DPOOL_MANAGED, &t, nullptr)},
+        {"zero size", D3DERR_INVALIDCALL, device->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr)},
+        {"draw outside a scene", D3DERR_INVALIDCALL, device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1)},
+        {"end without begin", D3DERR_INVALIDCALL, device->EndScene()},
+        {"four samples unavailable", D3DERR_NOTAVAILABLE,
+         d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_4_SAMPLES, nullptr)},
+        {"no such adapter", D3DERR_INVALIDCALL, d3d->GetAdapterDisplayMode(5, nullptr)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+    ASSERT_EQ(vb->Lock(8, 8, &p, 0), D3D_OK);
+    std::memset(p, 7, 8);
+    vb->Unlock();
+    const auto bytes = null::read_back(vb);
+    EXPECT_EQ(bytes[7], 0);
+    EXPECT_EQ(bytes[8], 7);
+    EXPECT_EQ(bytes[15], 7);
+    EXPECT_EQ(bytes[16], 0);
+    vb->Release();
+    null::set_multisample4(true);
+    EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_4_SAMPLES,
+                                              nullptr),
+              D3D_OK);
+}
+
+TEST_F(NullDevice, InjectedFailuresAndTheCallLog) {
+    null::call_log().clear();
+    null::fail_next("CreateVertexBuffer", D3DERR_OUTOFVIDEOMEMORY);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(32, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb, nullptr),
+              D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(vb, nullptr);
+    ASSERT_EQ(device->CreateVertexBuffer(32, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetStreamSource(0, vb, 0, 16), D3D_OK);
+    null::note("mark");
+    EXPECT_EQ(null::count_calls("CreateVertexBuffer"), 3);  // the call twice and the injection
+    const auto& log = null::call_log();
+    EXPECT_EQ(log.back(), "mark");
+    EXPECT_EQ(log[log.size() - 2], "SetStreamSource(0, " + null::name_of(vb) + ", 0, 16)");
+    vb->Release();
+}
+
+TEST_F(NullDevice, ClearAndStretchWorkOnTheBytes) {
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(4, 2, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(8, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &copy, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+    const D3DRECT half{0, 0, 2, 2};
+    ASSERT_EQ(device->Clear(1, &half, D3DCLEAR_TARGET, 0x11223344, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->StretchRect(target, nullptr, copy, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    const auto bytes = null::read_back(copy);
+    std::uint32_t first = 0, last = 0;
+    std::memcpy(&first, &bytes[0], 4);
+    std::memcpy(&last, &bytes[bytes.size() - 4], 4);
+    EXPECT_EQ(first, 0x11223344u);
+    EXPECT_EQ(last, 0u);
+    target->Release();
+    copy->Release();
+}
+
+TEST(VideoMemory, AnswersTheConfiguredControllers) {
+    std::vector<std::uint64_t> ram;
+    SetVideoControllerMemory(S_OK, {512ull << 20, 1ull << 30});
+    EXPECT_EQ(QueryVideoControllerMemory(&ram), S_OK);
+    EXPECT_EQ(ram.back(), 1ull << 30);
+    SetVideoControllerMemory(E_FAIL, {});
+    EXPECT_EQ(QueryVideoControllerMemory(&ram), E_FAIL);
+    SetVideoControllerMemory(S_OK, {256ull << 20});
+}
+
+}  // namespace
