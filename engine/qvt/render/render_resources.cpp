@@ -335,14 +335,17 @@ RenderDefaultColorBuffer_c::RenderDefaultColorBuffer_c() : RenderTarget_c(D3DUSA
 
 void RenderDefaultColorBuffer_c::deviceLost(bool) { releaseInterface(m_pTexSurface); }
 
-void RenderDefaultColorBuffer_c::deviceReset() {
-    if (m_pTexSurface || !g_pD3DDevice) return;
-    if (FAILED(RENDER_DX(g_pD3DDevice->GetRenderTarget(0, &m_pTexSurface)))) return;
+void RenderTarget_c::takeSurfaceDescription() {
     D3DSURFACE_DESC d{};
     m_pTexSurface->GetDesc(&d);
     _sizeX = static_cast<std::int32_t>(d.Width);
     _sizeY = static_cast<std::int32_t>(d.Height);
     m_iFormat = d.Format;
+}
+
+void RenderDefaultColorBuffer_c::deviceReset() {
+    if (m_pTexSurface || !g_pD3DDevice) return;
+    if (SUCCEEDED(RENDER_DX(g_pD3DDevice->GetRenderTarget(0, &m_pTexSurface)))) takeSurfaceDescription();
 }
 
 RenderDefaultZBuffer_c::RenderDefaultZBuffer_c() : RenderTarget_c(D3DUSAGE_DEPTHSTENCIL) { deviceReset(); }
@@ -351,12 +354,7 @@ void RenderDefaultZBuffer_c::deviceLost(bool) { releaseInterface(m_pTexSurface);
 
 void RenderDefaultZBuffer_c::deviceReset() {
     if (m_pTexSurface || !g_pD3DDevice) return;
-    if (FAILED(RENDER_DX(g_pD3DDevice->GetDepthStencilSurface(&m_pTexSurface)))) return;
-    D3DSURFACE_DESC d{};
-    m_pTexSurface->GetDesc(&d);
-    _sizeX = static_cast<std::int32_t>(d.Width);
-    _sizeY = static_cast<std::int32_t>(d.Height);
-    m_iFormat = d.Format;
+    if (SUCCEEDED(RENDER_DX(g_pD3DDevice->GetDepthStencilSurface(&m_pTexSurface)))) takeSurfaceDescription();
 }
 
 RenderZBufferFSAA_c::RenderZBufferFSAA_c() : RenderTarget_c(D3DUSAGE_DEPTHSTENCIL) { deviceReset(); }

@@ -118,6 +118,8 @@ protected:
     // created yet.
     explicit RenderTarget_c(std::uint32_t usage);
     void releaseAll();
+    // Size and format from the surface held.
+    void takeSurfaceDescription();
 };
 
 // The device's back buffer.
