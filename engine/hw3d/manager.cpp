@@ -3,7 +3,7 @@
 #include "engine/hw3d/buffers.h"
 #include "engine/hw3d/render_object.h"
 #include "engine/hw3d/shaders_manager.h"
-#include "engine/servlib/number_text.h"
+#include "engine/servlib/text/number_text.h"
 #include "engine/zv/log.h"
 
 #include <algorithm>

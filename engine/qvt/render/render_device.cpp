@@ -4,7 +4,7 @@
 #include "engine/hw3d/focus.h"
 #include "engine/hw3d/manager.h"
 #include "engine/hw3d/render_object.h"
-#include "engine/qvt/kernel/config_module.h"
+#include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/least_services.h"
 #include "engine/qvt/render/render_acquire.h"

@@ -1,9 +1,9 @@
 #include "engine/qvt/render/render_module.h"
 
-#include "engine/qvt/kernel/config_module.h"
-#include "engine/qvt/kernel/console_module.h"
-#include "engine/qvt/kernel/file_system.h"
-#include "engine/qvt/kernel/serializer.h"
+#include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/kernel/console/console_module.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/sine_table.h"
 #include "engine/qvt/render/least_services.h"
 #include "engine/qvt/render/render_device.h"

@@ -1,6 +1,6 @@
 #include "engine/qvt/render/render_resources.h"
 
-#include "engine/qvt/kernel/config_module.h"
+#include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/zv/log.h"

@@ -5,7 +5,7 @@
 
 #include "engine/hw3d/manager.h"
 #include "engine/hw3d/render_mode.h"
-#include "engine/qvt/kernel/config_module.h"
+#include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_port.h"
 #include "tests/engine/input/log_capture.h"
