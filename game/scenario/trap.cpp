@@ -358,3 +358,47 @@ void trap_c::load_pending_record(const storage_folder_c& traps) {
         }
     }
 }
+
+namespace {
+
+class scenario_unit_traps_c final : public unit_traps_c {
+public:
+    trap_c::list_t traps;
+};
+
+class scenario_unit_traps_port_c final : public unit_traps_port_c {
+public:
+    std::unique_ptr<unit_traps_c> load(logic_unit_c& owner, const storage_folder_c& folder,
+                                       std::unique_ptr<unit_traps_c> keep) override {
+        std::unique_ptr<unit_traps_c> holder = std::move(keep);
+        if (scenario_trap_list(holder.get()) == nullptr) holder = std::make_unique<scenario_unit_traps_c>();
+        trap_c::load_all(&owner, *scenario_trap_list(holder.get()), folder, true);
+        return holder;
+    }
+    bool save(const unit_traps_c& traps, storage_folder_c& folder) override {
+        const auto* list = dynamic_cast<const scenario_unit_traps_c*>(&traps);
+        return list != nullptr && trap_c::save_all(list->traps, folder);
+    }
+    bool dispatch(unit_traps_c& traps, msg_inpool_c& message) override {
+        trap_c::list_t* list = scenario_trap_list(&traps);
+        return list != nullptr && trap_c::dispatch_all(*list, message);
+    }
+    void flush_delayed(unit_traps_c& traps) override {
+        trap_c::list_t* list = scenario_trap_list(&traps);
+        if (list == nullptr) return;
+        // A firing may change the list: the bound is re-read at every step.
+        for (std::size_t i = 0; i < list->size(); ++i) (*list)[i]->flush_delayed();
+    }
+};
+
+}  // namespace
+
+trap_c::list_t* scenario_trap_list(unit_traps_c* holder) {
+    auto* traps = dynamic_cast<scenario_unit_traps_c*>(holder);
+    return traps != nullptr ? &traps->traps : nullptr;
+}
+
+void scenario_install_unit_traps() {
+    static scenario_unit_traps_port_c port;
+    set_unit_traps_port(&port);
+}

@@ -10,6 +10,7 @@
 #include "game/scenario/logic_action.h"
 
 #include "game/logic/msg_inpool.h"
+#include "game/logic/unit_traps.h"
 
 #include "engine/servlib/maths/timer.h"
 #include "engine/servlib/storage/storage.h"
@@ -84,6 +85,12 @@ private:
     std::uint32_t next_serial_ = 1;
     const list_t* list_ = nullptr;  // the list load_all put it in
 };
+
+// Installs the scenario's traps as the units' trap port (game/logic's
+// unit_traps_port) and as the resolver below.
+void scenario_install_unit_traps();
+// The trap list inside a unit's opaque trap holder (null for another kind).
+trap_c::list_t* scenario_trap_list(unit_traps_c* holder);
 
 // How a unit's trap list is found (the unit code installs it).
 using trap_list_resolver_t = trap_c::list_t* (*)(logic_unit_c& unit);

@@ -254,6 +254,32 @@ TEST_F(TrapTest, PendingFiringsSurviveASave) {
     set_trap_timer_queue(&queue);
 }
 
+TEST_F(TrapTest, UnitsReachTheirTrapsThroughThePort) {
+    logic_unit_c* gate = add_unit("gate");
+    storage_folder_c list("traps");
+    list.add(custom_event_trap(7, 500, 0));
+    // Without the scenario installed a unit has no traps.
+    EXPECT_EQ(unit_traps_port().load(*gate, list, nullptr), nullptr);
+    scenario_install_unit_traps();
+    std::unique_ptr<unit_traps_c> held = unit_traps_port().load(*gate, list, nullptr);
+    ASSERT_NE(scenario_trap_list(held.get()), nullptr);
+    held = unit_traps_port().load(*gate, list, std::move(held));  // keep: appended
+    ASSERT_EQ(scenario_trap_list(held.get())->size(), 2u);
+    auto* m = new msg_inpool_c(MSG_CUSTOM_EVENT, 1);
+    m->parameter = 7;
+    m->set_target(gate);
+    EXPECT_TRUE(unit_traps_port().dispatch(*held, *m));
+    m->release();
+    EXPECT_TRUE(g_fired.empty());
+    unit_traps_port().flush_delayed(*held);  // a location switch
+    EXPECT_EQ(g_fired, (std::vector<std::string>{"gate:7"}));
+    storage_folder_c saved("traps");
+    EXPECT_FALSE(unit_traps_port().save(*held, saved));
+    EXPECT_EQ(saved.count(), 2u);
+    held.reset();
+    set_unit_traps_port(nullptr);
+}
+
 TEST_F(TrapTest, NothingIsFormattedWithTracingOff) {
     logic_unit_c* gate = add_unit("gate");
     storage_folder_c list("traps");
