@@ -10,6 +10,7 @@
 #include "engine/qvt/kernel/module.h"
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/zv/events.h"
+#include "engine/zv/library_log.h"
 #include "engine/zv/text.h"
 
 #include "platform/win/codepage.h"
@@ -19,7 +20,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 namespace qx {
@@ -46,6 +49,43 @@ void logStep(const char16_t* function, std::uint32_t line, const char16_t* a,
 }
 
 #define QX_STEP(function, ...) logStep(function, __LINE__, __VA_ARGS__)
+
+// What went wrong while the game started (Error records and the texts given
+// to Warning), kept so that a failed start names its reason on stderr as well
+// as in the log.
+class StartupReasons : public zv::ILogTracer {
+public:
+    StartupReasons() {
+        active_ = this;
+        WarningCallbacks().Add(&onWarning);
+    }
+    ~StartupReasons() override {
+        WarningCallbacks().Remove(&onWarning);
+        active_ = nullptr;
+    }
+    void write(const zv::LogRecord& record) override {
+        if (record.level == zv::LOG_ERROR && record.text != nullptr) keep(platform::toUtf8(record.text));
+    }
+    // Ends the start-up: the reason and what led to it go to stderr and the
+    // reason to the log, at level 0 on "QXLOG" so that it passes the threshold.
+    int fail(const char16_t* function, const char16_t* reason, int exitCode) {
+        ZV_LOG(zv::LOG_FATAL, u"QXLOG", function, u"start-up failed: " << reason);
+        std::fprintf(stderr, "ulmgard: start-up failed: %s\n", platform::toUtf8(reason).c_str());
+        for (const std::string& line : lines_) std::fprintf(stderr, "ulmgard:   %s\n", line.c_str());
+        std::fflush(stderr);
+        return exitCode;
+    }
+
+private:
+    static void onWarning(const char* text) {
+        if (active_ != nullptr && text != nullptr) active_->keep(text);
+    }
+    void keep(std::string line) {
+        if (lines_.size() < 32) lines_.push_back(std::move(line));
+    }
+    static inline StartupReasons* active_ = nullptr;
+    std::vector<std::string> lines_;
+};
 
 // Windows-1251 for bytes 0x80..0xFF, with U+0098 for the byte the code page
 // leaves unassigned.
@@ -127,12 +167,17 @@ int Application::onMainLoop() {
     // Platform problems (calls not ported, refused requests) are errors worth
     // reading in the log.
     zv::setLogLevel(zv::LOG_WARNING, u"PLATFORM");
+    // So are the kernel's errors and warnings, and what the utility library
+    // reports.
+    zv::setLogLevel(zv::LOG_WARNING, u"QXE");
+    zv::setLogLevel(zv::LOG_REPORT, zv::kLibraryLogChannel);
 
     QX_STEP(fn, u"starting qx...");
     QX_STEP(fn, u"app folder ", getExeFolder().c_str());
     zv::setCodePage(cp1251Table());
     QX_STEP(fn, u"Application ver. ", kVersion, u" started");
 
+    StartupReasons reasons;
     windowHandler_ = std::make_unique<WindowLoopHelper>(*this);
     const Rect rect{0, 0, 640, 480};
     if (!createMainWindow(u"qx_application", platform::CS_HREDRAW | platform::CS_VREDRAW,
@@ -141,7 +186,7 @@ int Application::onMainLoop() {
                           reinterpret_cast<platform::HBRUSH>(platform::GetStockObject(platform::BLACK_BRUSH)),
                           nullptr, platform::WS_OVERLAPPEDWINDOW, rect, platform::WS_EX_APPWINDOW)) {
         ZV_LOG(zv::LOG_FATAL, u"QXLOG", fn, u"Failed to initialize one or more of zv subsystems");
-        return -1;
+        return reasons.fail(fn, u"the main window could not be created", -1);
     }
     setMainWindowHandle(mainWindow);
     platform::ShowWindow(mainWindow, platform::SW_HIDE);
@@ -153,7 +198,8 @@ int Application::onMainLoop() {
     QX_STEP(fn, u"dependency graph applied");
 
     QX_STEP(fn, u"game main ...");
-    gamemain();
+    const int result = gamemain();
+    if (result != 0) reasons.fail(fn, startupFailure_, result);
 
     shutdownGame();
     windowHandler_.reset();
@@ -161,7 +207,7 @@ int Application::onMainLoop() {
     frames << zv::Dec{framesRun()};
     QX_STEP(fn, u"finished after ", frames.c_str(), u" frames");
     logSink_.reset();
-    return 0;
+    return result;
 }
 
 int Application::gamemain() {
@@ -184,6 +230,7 @@ int Application::gamemain() {
     hooks.unlockFrame = &unlockFrame;
     hooks.mainWindow = &mainWindowHandle;
     SetFatalErrorHooks(hooks);
+    zv::installLibraryLogHooks();
 
     idleList().Add(&Module_c::RenderAllModules);
     frameList().Add(&frameCallback);
@@ -202,13 +249,27 @@ int Application::gamemain() {
     });
     for (Module_c* const* m = rootModules(); *m != nullptr; ++m) Module_c::RegisterModule(*m);
     QX_STEP(fn, u"modules initialzie ... ");
-    if (!Module_c::InitializeAllModules() || !startGame()) {
+    const bool modulesStarted = Module_c::InitializeAllModules();
+    bool started = modulesStarted;
+    if (started) {
+        QX_STEP(fn, u"starting");
+        started = startGame();
+        if (!started) {
+            shutdownGame();
+            QX_STEP(fn, u"failed");
+        }
+    }
+    if (!started) {
+        // A failed start ends the process with exit code 1; onMainLoop names
+        // the reason on stderr and in the log.
+        startupFailure_ = modulesStarted ? u"the game's modules did not start"
+                                         : u"the root modules did not initialise";
         deleteFrameLock();
         if (mainWindowHandle() != nullptr)
             platform::PostMessageW(mainWindowHandle(), platform::WM_CLOSE, 0, 0);
         stopFlag = true;
         setMainWindowHandle(nullptr);
-        return 0;
+        return 1;
     }
     platform::ShowWindow(mainWindow, platform::SW_SHOW);
     runMessageLoop(*this, *windowHandler_);

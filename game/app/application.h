@@ -20,14 +20,17 @@ public:
     Application();
     ~Application() override;
 
-    // The whole run: 0 after a normal run.
+    // The whole run: 0 after a normal run, -1 when the main window could not
+    // be created, gamemain's code when the game failed to start; a failed
+    // start names its reason on stderr and in the log.
     int onMainLoop() override;
     bool assertFailed(const char16_t* file, std::uint32_t line, const char16_t* function,
                       const char16_t* expression, const char16_t* message) override;
     // The application itself never reacts to window messages.
     int onMessage(zv::WindowMessage*, platform::LRESULT*) override { return 0; }
 
-    // The game's main routine; always 0.
+    // The game's main routine: 0 after a normal run, 1 when the modules did
+    // not start.
     int gamemain();
     // Posts WM_CLOSE to the main window and raises the quit flag.
     void requestQuit();
@@ -43,6 +46,7 @@ private:
     zv::FixedString<260> playerFolder_;
     std::unique_ptr<WindowLoopHelper> windowHandler_;
     bool languageGiven_ = false;
+    const char16_t* startupFailure_ = u"";
     zv::FixedString<32> language_;
 };
 

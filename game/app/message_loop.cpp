@@ -69,7 +69,10 @@ void unlockFrame() {
     g_frameLock->leave();
 }
 
-void setFrameLimit(std::uint32_t frames) { g_frameLimit = frames; }
+void setFrameLimit(std::uint32_t frames) {
+    g_frameLimit = frames;
+    g_framesRun = 0;  // a new run counts from its first frame
+}
 std::uint32_t framesRun() { return g_framesRun; }
 double currentFrameTime() { return g_frameTime; }
 

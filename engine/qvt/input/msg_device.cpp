@@ -1,5 +1,7 @@
 #include "engine/qvt/input/msg_device.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
+
 #include "engine/hw3d/render_mode.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/input/input_module.h"
@@ -56,7 +58,7 @@ void InputDeviceMsgKeyboard_c::deactivate() { Reset(); }
 
 void InputDeviceMsgKeyboard_c::queueKey(unsigned vk, bool press) {
     if (keyQueueCount_ >= QUEUE_SIZE) {
-        std::printf("InputEvent: KEYBOARDEVENT LOST due to buffer overflow\n");
+        QXE_LOG(zv::LOG_WARNING, u"InputDeviceMsgKeyboard_c::queueKey", "InputEvent: KEYBOARDEVENT LOST due to buffer overflow");
         return;
     }
     const unsigned dik = virtualKeyToDik(vk);
@@ -150,7 +152,7 @@ void InputDeviceMsgMouse_c::Resume() {
 void InputDeviceMsgMouse_c::PushButton(int button, bool down) {
     if (button < 0 || button > 4) return;
     if (queueCount_ >= QUEUE_SIZE) {
-        std::printf("InputEvent: MOUSEEVENT LOST due to buffer overflow\n");
+        QXE_LOG(zv::LOG_WARNING, u"InputDeviceMsgMouse_c::PushButton", "InputEvent: MOUSEEVENT LOST due to buffer overflow");
         return;
     }
     const bool capture = InputGetMouseCapture();

@@ -23,11 +23,16 @@ FatalErrorHooks g_hooks;
 
 recent_text_table_s g_seen{};
 
-void logQxe(const char* text, const char16_t* function, std::uint32_t line) {
-    if (!zv::isLogEnabled(zv::LOG_FATAL, u"QXE")) return;
+void logQxeAt(const char16_t* file, std::uint32_t line, std::int32_t level, const char16_t* function,
+              const char* text) {
+    if (!zv::isLogEnabled(level, u"QXE")) return;
     char16_t wide[kTextSize];
     zv::ansiToWide(text, wide, kTextSize);
-    zv::emitLogRecord(ZV_WFILE, line, function, wide, u"QXE", zv::LOG_FATAL);
+    zv::emitLogRecord(file, line, function, wide, u"QXE", level);
+}
+
+void logQxe(const char* text, const char16_t* function, std::uint32_t line) {
+    logQxeAt(ZV_WFILE, line, zv::LOG_FATAL, function, text);
 }
 
 void formatText(char (&text)[kTextSize], const char* format, va_list args) {
@@ -56,6 +61,17 @@ void recent_text_table_s::remove_at(std::uint32_t index) {
 void recent_text_table_s::add(const char* text) {
     if (count >= kSlots) remove_at(0);
     std::snprintf(texts[count++], kTextSize, "%s", text);
+}
+
+void LogKernelText(const char16_t* file, std::uint32_t line, std::int32_t level, const char16_t* function,
+                   const char* format, ...) {
+    if (!zv::isLogEnabled(level, u"QXE")) return;
+    char text[kTextSize];
+    va_list args;
+    va_start(args, format);
+    formatText(text, format, args);
+    va_end(args);
+    logQxeAt(file, line, level, function, text);
 }
 
 Callbacker_T<const char*>& WarningCallbacks() {

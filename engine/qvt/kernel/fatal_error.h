@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/zv/callbacker.h"
+#include "engine/zv/log.h"
 
 #include "platform/win/system.h"
 
@@ -44,6 +45,13 @@ void Warning(const char* format, ...) ULM_PRINTF(1, 2);
 // otherwise remembers it, runs the warning callbacks and logs it like Warning.
 void GAchtung(const char* format, ...) ULM_PRINTF(1, 2);
 void GAchtungEnable(bool enable);
+
+// The kernel's own reports: one log record on "QXE" at the level given
+// (zv::LOG_ERROR, zv::LOG_WARNING, zv::LOG_REPORT), naming the function and
+// the caller's source position; the text is formatted 8-bit text.
+void LogKernelText(const char16_t* file, std::uint32_t line, std::int32_t level, const char16_t* function,
+                   const char* format, ...) ULM_PRINTF(5, 6);
+#define QXE_LOG(level, function, ...) LogKernelText(ZV_WFILE, __LINE__, (level), (function), __VA_ARGS__)
 
 // The warning callbacks receive the formatted 8-bit text.
 Callbacker_T<const char*>& WarningCallbacks();

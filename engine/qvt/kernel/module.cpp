@@ -59,9 +59,64 @@ bool Module_c::AreDependenciesReady(Module_c* module) {
     return true;
 }
 
+namespace {
+
+// Logs one Error record per module that never became ready, naming the
+// dependencies it still waits for, and one per dependency cycle, naming its
+// members in order. Every waiting module waits for another waiting one, so
+// following the first such dependency from any of them ends in a cycle.
+void reportUnready(const std::vector<Module_c*>& modules) {
+    std::vector<Module_c*> waiting;
+    for (Module_c* m : modules)
+        if (m != nullptr && !m->IsInitialized()) waiting.push_back(m);
+    auto firstUnready = [](Module_c* m) -> Module_c* {
+        if (Module_c* const* deps = m->Dependencies())
+            for (; *deps != nullptr; ++deps)
+                if (!(*deps)->IsInitialized()) return *deps;
+        return nullptr;
+    };
+    for (Module_c* m : waiting) {
+        zv::FixedString<512> names;
+        if (Module_c* const* deps = m->Dependencies())
+            for (; *deps != nullptr; ++deps) {
+                if ((*deps)->IsInitialized()) continue;
+                if (!names.empty()) names << u", ";
+                names << u"<" << zv::Ansi{(*deps)->GetName()} << u">";
+            }
+        ZV_LOG(zv::LOG_ERROR, u"QXE", u"Module_c::InitializeAllModules",
+               u"module <" << zv::Ansi{m->GetName()} << u"> never became ready: waits for "
+                           << names.c_str());
+    }
+    std::vector<Module_c*> reported;
+    for (Module_c* start : waiting) {
+        std::vector<Module_c*> path;
+        Module_c* m = start;
+        while (m != nullptr && std::find(path.begin(), path.end(), m) == path.end()) {
+            path.push_back(m);
+            m = firstUnready(m);
+        }
+        if (m == nullptr || std::find(reported.begin(), reported.end(), m) != reported.end()) continue;
+        const auto from = std::find(path.begin(), path.end(), m);
+        reported.insert(reported.end(), from, path.end());
+        zv::FixedString<512> cycle;
+        for (auto it = from; it != path.end(); ++it) cycle << u"<" << zv::Ansi{(*it)->GetName()} << u"> -> ";
+        cycle << u"<" << zv::Ansi{m->GetName()} << u">";
+        ZV_LOG(zv::LOG_ERROR, u"QXE", u"Module_c::InitializeAllModules",
+               u"module dependency cycle: " << cycle.c_str());
+    }
+}
+
+}  // namespace
+
 bool Module_c::InitializeAllModules() {
     auto& modules = registry();
+    // Modules started by an earlier call keep their place: new ones are
+    // numbered after them, and only new ones get the post-initialisation
+    // call, so a second call never runs it twice on the same module.
     std::int32_t sequence = 0;
+    for (const Module_c* m : modules)
+        if (m != nullptr && m->initialised_) sequence = std::max(sequence, m->order_ + 1);
+    const std::int32_t firstNew = sequence;
     bool progress = true;
     while (progress) {
         progress = false;
@@ -81,13 +136,16 @@ bool Module_c::InitializeAllModules() {
             progress = true;
         }
     }
-    if (sequence != static_cast<std::int32_t>(modules.size()))
-        for (Module_c* m : modules)
-            if (m != nullptr && !m->initialised_) return false;
+    for (Module_c* m : modules)
+        if (m != nullptr && !m->initialised_) {
+            reportUnready(modules);
+            return false;
+        }
     std::sort(modules.begin(), modules.end(), [](const Module_c* a, const Module_c* b) {
         return a->order_ < b->order_;
     });
-    for (auto it = modules.rbegin(); it != modules.rend(); ++it) (*it)->PostInitialize();
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it)
+        if ((*it)->order_ >= firstNew) (*it)->PostInitialize();
     return true;
 }
 

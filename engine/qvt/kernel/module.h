@@ -20,8 +20,8 @@ public:
     // Does the module's work and ends by calling the base, which marks it
     // initialised.
     virtual bool Initialize();
-    // Called on every module, in reverse initialisation order, once all have
-    // started.
+    // Called once per module, in reverse initialisation order, after the
+    // InitializeAllModules call that started it has started all the others.
     virtual void PostInitialize() {}
     // Clears the initialised mark; a module not initialised logs
     // "module '<name>' already unloaded" instead.
@@ -37,6 +37,10 @@ public:
     std::int32_t GetOrder() const { return order_; }
 
     static void RegisterModule(Module_c* module);
+    // Starts every registered module not yet started; false when one fails
+    // or when some never become ready, each of which is then named in an
+    // Error record on "QXE" with the modules it waits for (and every
+    // dependency cycle with its members).
     static bool InitializeAllModules();
     static void UpdateAllModules(double frameSeconds);
     static void RenderAllModules();

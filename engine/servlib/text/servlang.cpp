@@ -181,8 +181,7 @@ void servlang_base_c::enum_bp_add::replace_keys(const lang_str_t& name, bool tem
             value = u"{";
             value.append(key_);
             value.append(u'}');
-            std::printf("ERROR : %s\n",
-                        ("replacement [" + narrow(key_) + "] not found for label [" + narrow(name) + "]").c_str());
+            error_hook(("replacement [" + narrow(key_) + "] not found for label [" + narrow(name) + "]").c_str());
         }
         const std::uint32_t at = static_cast<std::uint32_t>(open);
         current_.replace(at, static_cast<std::uint32_t>(close - open) + 1, value.c_str(), value.length());

@@ -121,15 +121,13 @@ TEST_F(Labels, ReplacementKeys) {
         u"keyed=^KEYED^[gold] [name]\n"
         u"first=#[gold]\n";
     files()["templates.lng"] = u"KEYED=<k>$\nKEYED {\n gold=G\n}\n";
-    testing::internal::CaptureStdout();
     HookCapture hooks;
     load({"a.lng"});
-    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(text_of(table, u"item_12"), u"Item 12");
     EXPECT_EQ(text_of(table, u"item"), u"Item ");
     EXPECT_EQ(text_of(table, u"upper"), u"100");
     EXPECT_EQ(text_of(table, u"missing"), u"a {zzz} b");
-    EXPECT_NE(out.find("ERROR : replacement [zzz] not found for label [missing]\n"), std::string::npos);
+    EXPECT_TRUE(hooks.saw("replacement [zzz] not found for label [missing]"));
     EXPECT_EQ(text_of(table, u"broken"), u"a [b");
     EXPECT_TRUE(hooks.saw("incorrect label: broken"));
     EXPECT_EQ(text_of(table, u"keyed"), u"<k>G Item ") << "after a miss in the key block, the common block serves";

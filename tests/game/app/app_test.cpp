@@ -2,6 +2,8 @@
 #include "game/app/message_loop.h"
 
 #include "engine/input/window_lists.h"
+#include "engine/qvt/kernel/module.h"
+#include "engine/servlib/storage/storage.h"
 #include "engine/zv/entry.h"
 #include "engine/zv/events.h"
 
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,6 +88,79 @@ TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
     EXPECT_NE(text.find("finished after 5 frames\r\n"), std::string::npos);
     EXPECT_EQ(text.find("Error:"), std::string::npos) << text;
     EXPECT_EQ(text.find("already unloaded"), std::string::npos) << text;
+}
+
+// Runs ulmgard headless in a fresh home folder with the arguments given and
+// answers the exit code and the text of its game.log (UTF-8, CR LF kept).
+struct RunResult {
+    int exitCode;
+    std::string log;
+    std::string stderrText;
+};
+
+RunResult runGame(const std::string& name, std::vector<const char*> args) {
+    const std::string home = testing::TempDir() + name + "." + std::to_string(::getpid());
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
+    args.insert(args.begin(), "ulmgard");
+    platform::setCommandLine(static_cast<int>(args.size()), args.data());
+    RunResult r{};
+    testing::internal::CaptureStderr();
+    {
+        qx::Application app;
+        r.exitCode = zv::WinMain(nullptr, nullptr, platform::GetCommandLineW(), 1);
+    }
+    r.stderrText = testing::internal::GetCapturedStderr();
+    const std::string log = home + "/Documents/My Games/Ulmgard The Morrow/game.log";
+    const std::string utf8 = log + ".txt";
+    if (std::system(("iconv -f UTF-16 -t UTF-8 '" + log + "' > '" + utf8 + "'").c_str()) == 0)
+        r.log = readFile(utf8);
+    return r;
+}
+
+// A module started with the game's own modules that makes the utility library
+// report a range error, as any library caller may.
+class ReportingModule : public Module_c {
+public:
+    ReportingModule() : Module_c("ReportingModule") {}
+    bool Initialize() override {
+        servlib::storage_folder_c folder;
+        EXPECT_EQ(folder.get(7), nullptr);
+        return Module_c::Initialize();
+    }
+};
+
+TEST(HeadlessRun, LibraryReportsReachTheLog) {
+    ReportingModule reporting;
+    Module_c::RegisterModule(&reporting);
+    const RunResult r = runGame("ulmgard_reports", {"--headless", "--frames", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    EXPECT_NE(r.log.find("): Error: get: out of range of array\r\n"), std::string::npos) << r.log;
+}
+
+// A data folder the file module cannot scan fails the start-up: a non-zero
+// exit code, and the reason on stderr and in the log.
+TEST(HeadlessRun, BrokenDataFailsWithTheReason) {
+    const std::string wd = testing::TempDir() + "ulmgard_broken." + std::to_string(::getpid());
+    std::filesystem::remove_all(wd);
+    std::filesystem::create_directories(wd);
+    std::ofstream(wd + "/data") << "a file where the data folder belongs\n";
+    const std::string cwd = std::filesystem::current_path().string();
+    const RunResult r = runGame("ulmgard_broken_home", {"--headless", "--frames", "2", "-wd", wd.c_str()});
+    std::filesystem::current_path(cwd);
+    const std::string reason = "Path with GameData not found: " + wd + "/data";
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.stderrText.find("ulmgard: start-up failed: the root modules did not initialise\n"),
+              std::string::npos)
+        << r.stderrText;
+    EXPECT_NE(r.stderrText.find(reason), std::string::npos) << r.stderrText;
+    EXPECT_NE(r.log.find("Error: " + reason + "\r\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Fatal: start-up failed: the root modules did not initialise\r\n"), std::string::npos)
+        << r.log;
+    std::filesystem::remove_all(wd);
 }
 
 TEST(WindowLoopHelper, ActivationAndRestartMessages) {

@@ -1,5 +1,7 @@
 #include "engine/qvt/kernel/data/serializer.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -140,8 +142,7 @@ bool Serializeable_c::OpenReading() {
         return false;
     }
     if ((v & kMinorMask) > (supported & kMinorMask)) {
-        std::printf("Serializeable_c: archive is newer version then executable, %x\n", v);
-        std::fflush(stdout);
+        QXE_LOG(zv::LOG_ERROR, u"Serializeable_c", "Serializeable_c: archive is newer version then executable, %x", v);
         error_ = true;
         return false;
     }

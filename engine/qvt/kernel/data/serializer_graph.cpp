@@ -183,8 +183,7 @@ void Serializer_c::SerializeGraphHeader(Serializeable_c& archive, bool statics) 
     const std::uint32_t count = archive.ReadU32();
     if (archive.HasError()) return;
     if (count != g_statics.size()) {
-        std::printf("Serializer_c: number of registered static pointers not match serialized\n");
-        std::fflush(stdout);
+        QXE_LOG(zv::LOG_ERROR, u"Serializer_c", "Serializer_c: number of registered static pointers not match serialized");
     }
     for (std::uint32_t i = 0; i < count && !archive.HasError(); ++i) {
         std::int32_t index = -1;

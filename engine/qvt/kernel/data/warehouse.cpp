@@ -1,6 +1,7 @@
 #include "engine/qvt/kernel/data/warehouse.h"
 
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/kernel/fatal_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -223,11 +224,11 @@ bool Warehouse_c::Start(const char* name, int mode, const char* clientHeader,
             header_ = std::move(row);
             return true;
         }
-        std::printf("Warehouse_c::Open: File \"%s\": invalid client header line\n", name);
+        QXE_LOG(zv::LOG_ERROR, u"Warehouse_c::Open", "Warehouse_c::Open: File \"%s\": invalid client header line", name);
     } else {
-        std::printf("Warehouse_c::Open: File \"%s\": no client header line specified\n", name);
+        QXE_LOG(zv::LOG_ERROR, u"Warehouse_c::Open", "Warehouse_c::Open: File \"%s\": no client header line specified", name);
     }
-    std::printf("Warehouse_c::Open: File \"%s\": no header line found\n", name);
+    QXE_LOG(zv::LOG_ERROR, u"Warehouse_c::Open", "Warehouse_c::Open: File \"%s\": no header line found", name);
     Close();
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/qvt/kernel/files/core_services.h"
 #include "engine/qvt/kernel/files/path.h"
+#include "engine/qvt/kernel/fatal_error.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -230,7 +231,7 @@ bool RegisterPackEntry(const char* entry, servlib::pack_file_c* pack) {
     const std::string directory = lower((std::string(drive) + folder + file->GetInnerFolder().c_str()).c_str());
     const char* shared = FilePathTableString(directory.c_str());
     if (shared == nullptr) {
-        std::printf("FileAddOneFile - unknown path hash error!\n");
+        QXE_LOG(zv::LOG_ERROR, u"FileAddOneFile", "FileAddOneFile - unknown path hash error!");
         static std::vector<std::unique_ptr<std::string>> ownDirectories;  // kept for the process
         ownDirectories.push_back(std::make_unique<std::string>(directory));
         shared = ownDirectories.back()->c_str();

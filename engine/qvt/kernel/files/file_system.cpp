@@ -151,7 +151,7 @@ File_c* FileOpenByName(const char* name) {
     File_c* file = lookUp(name, true);
     if (file == nullptr) return nullptr;
     if (addOpen(file) == 0) {
-        std::printf("CAN'T OPEN FILE %s\n", name);
+        QXE_LOG(zv::LOG_ERROR, u"FileOpenByName", "CAN'T OPEN FILE %s", name);
         return nullptr;
     }
     FileOpenedCallbacks().Call(file);
@@ -298,7 +298,7 @@ bool FileScanDirectory(const char* folder, bool recurse, bool relativeNames, Fil
     const platform::DWORD attributes = platform::GetFileAttributesA(folder);
     if (folder == nullptr || attributes == platform::INVALID_FILE_ATTRIBUTES ||
         (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        std::printf("Path not found %s\n", folder != nullptr ? folder : "");
+        QXE_LOG(zv::LOG_ERROR, u"FileScanDirectory", "Path not found %s", folder != nullptr ? folder : "");
         return false;
     }
     if (add == nullptr) add = &FileRegister;
@@ -334,12 +334,12 @@ bool FileAddOneFile(const char* path) {
     lower.GetDirectory(folder + std::strlen(std::strcpy(folder, drive)));
     const char* directory = folder[0] != 0 ? FilePathTableString(folder) : nullptr;
     if (folder[0] != 0 && directory == nullptr) {
-        std::printf("FileAddOneFile - unknown path hash error!\n");
+        QXE_LOG(zv::LOG_ERROR, u"FileAddOneFile", "FileAddOneFile - unknown path hash error!");
         return false;
     }
     auto* file = new FileOnDisk_c(directory, bare, 0, 0);
     if (registry().files.insert(file, Access::name(file)) != StringHash_T<kFileSlots, File_c*>::inserted) {
-        std::printf("FileAddOneFile - unknown file hash error!\n");
+        QXE_LOG(zv::LOG_ERROR, u"FileAddOneFile", "FileAddOneFile - unknown file hash error!");
         delete file;
         return false;
     }
@@ -472,7 +472,7 @@ void FilePrefetch(const char* extension) {
         bytes += file->GetSize();
         ++files;
     });
-    std::printf("FilePrefetch: processed (%s) : %i bytes in %i files\n", extension != nullptr ? extension : "",
+    QXE_LOG(zv::LOG_REPORT, u"FilePrefetch", "FilePrefetch: processed (%s) : %i bytes in %i files", extension != nullptr ? extension : "",
                 static_cast<int>(bytes), files);
 }
 
@@ -483,7 +483,7 @@ void FileUnfetch(const char* extension) {
         releaseOpen(file);
         ++files;
     });
-    std::printf("FileUnfetch: processed (%s) : %i files\n", extension != nullptr ? extension : "", files);
+    QXE_LOG(zv::LOG_REPORT, u"FileUnfetch", "FileUnfetch: processed (%s) : %i files", extension != nullptr ? extension : "", files);
 }
 
 // ---- the module ----------------------------------------------------------------------
@@ -510,6 +510,7 @@ bool ModuleFile_c::Initialize() {
         char root[256];
         FileGetDataRoot(root);
         if (!FileScanDirectory(root, true, false, &FileRegister)) {
+            QXE_LOG(zv::LOG_ERROR, u"ModuleFile_c::Initialize", "Path with GameData not found: %s", root);
             platform::MessageBoxW(nullptr, u"Path with GameData not found", u"Error", platform::MB_ICONERROR);
             return false;
         }

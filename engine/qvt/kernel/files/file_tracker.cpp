@@ -5,6 +5,7 @@
 
 #include "engine/qvt/kernel/files/file_system_internal.h"
 #include "engine/qvt/kernel/files/path.h"
+#include "engine/qvt/kernel/fatal_error.h"
 
 #include "engine/zv/application.h"
 
@@ -82,10 +83,10 @@ void FileTrackChanges(const char* folder) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (!valid(t.directory)) {
         t.directory = INVALID_HANDLE_VALUE;
-        // Formatted into 256 characters, then printed.
-        std::string text = std::string("FileTrackChanges - Can't open directory \"") + t.folder + "\" handle... \n";
+        // Formatted into 256 characters, then logged.
+        std::string text = std::string("FileTrackChanges - Can't open directory \"") + t.folder + "\" handle...";
         if (text.size() > 255) text.resize(255);
-        std::printf("%s\n", text.c_str());
+        QXE_LOG(zv::LOG_WARNING, u"FileTrackChanges", "%s", text.c_str());
         return;
     }
     issueRequest(t);
@@ -138,7 +139,7 @@ void FileTrackerPoll() {
             bool opened = false;
             const int tries = waitUntilReadable(full, opened);
             if (tries > 10)
-                std::printf("\n>>>FileTracker: Trying to refresh [%s]( %d lock-test failed ).\n ", full, tries);
+                QXE_LOG(zv::LOG_WARNING, u"FileTracker", "FileTracker: Trying to refresh [%s]( %d lock-test failed ).", full, tries);
             if (opened) {
                 char bare[FixedString_c::kSize];
                 FileChangedCallbacks().Call(path.GetFileName(bare));

@@ -6,6 +6,8 @@
 #include "platform/window/input_view.h"
 #include "platform/win/clock.h"
 
+#include "qxe_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -145,12 +147,12 @@ TEST_F(MsgDeviceTest, RepeatedPressesFollowTheAutoRepeatSwitch) {
 
 TEST_F(MsgDeviceTest, KeyQueueDropsPastItsLimit) {
     auto* k = InputGetMsgKeyboard();
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     for (int i = 0; i < 1030; ++i) {
         feed().keyDown(30);
         k->OnKeyMessage(WM_KEYDOWN, 0x41);
     }
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = qxetest::Captured();
     EXPECT_EQ(k->GetQueueCount(), 1024u);
     std::size_t lost = 0;
     for (std::size_t p = 0; (p = printed.find("InputEvent: KEYBOARDEVENT LOST due to buffer overflow", p)) !=
@@ -231,9 +233,9 @@ TEST_F(MsgDeviceTest, CaptureHeldUntilTheLastButtonGoesUp) {
 }
 
 TEST_F(MsgDeviceTest, MouseQueueDropsPastItsLimit) {
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     for (int i = 0; i < 1025; ++i) InputMsgMousePushButton(0, i % 2 == 0);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("InputEvent: MOUSEEVENT LOST due to buffer overflow"),
+    EXPECT_NE(qxetest::Captured().find("InputEvent: MOUSEEVENT LOST due to buffer overflow"),
               std::string::npos);
     EXPECT_EQ(InputGetMsgMouse()->GetQueueCount(), 1024u);
     InputUpdate();

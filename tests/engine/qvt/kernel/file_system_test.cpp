@@ -7,6 +7,8 @@
 #include "tests/engine/zv/temp_folder.h"
 #include "tests/engine/zv/test_app.h"
 
+#include "qxe_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -133,9 +135,9 @@ TEST_F(FileSystemTest, ScanRegistersLowerCaseBareNames) {
     FileGetDataRoot(rootText);
     EXPECT_EQ(std::string(rootText), root.path());
     EXPECT_FALSE(FileScanDirectory(rootText, true, false, &FileRegister));
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     EXPECT_FALSE(FileScanDirectory((root.path() + "/nowhere").c_str(), true, false, &FileRegister));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Path not found " + root.path() + "/nowhere\n");
+    EXPECT_EQ(qxetest::Captured(), "Path not found " + root.path() + "/nowhere\n");
 }
 
 TEST_F(FileSystemTest, OpenByNameWhateverTheCaseAndFolder) {
@@ -153,9 +155,9 @@ TEST_F(FileSystemTest, OpenByNameWhateverTheCaseAndFolder) {
     // A registered file that cannot be read: a message, no callbacks.
     std::filesystem::remove(root.at("Config.INI"));
     Seen::clear();
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     EXPECT_EQ(FileOpenByName("Config.ini"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CAN'T OPEN FILE Config.ini\n");
+    EXPECT_EQ(qxetest::Captured(), "CAN'T OPEN FILE Config.ini\n");
     EXPECT_TRUE(Seen::opened.empty());
     // FileOpen runs the opened callbacks even when it fails.
     File_c* config = FileFind("config.ini");
@@ -183,14 +185,14 @@ TEST_F(FileSystemTest, OpenCountsLoadAndUnload) {
     EXPECT_TRUE(FileExists("stone.dds"));  // closing never unregisters
 
     // Prefetching opens every file of an extension; unfetching lets go.
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     FilePrefetch(".dds");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FilePrefetch: processed (.dds) : 11 bytes in 1 files\n");
+    EXPECT_EQ(qxetest::Captured(), "FilePrefetch: processed (.dds) : 11 bytes in 1 files\n");
     EXPECT_TRUE(f->IsLoaded());
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     FileUnfetch(".dds");
     FilePrefetch(".DDS");  // the extension compares exactly
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(qxetest::Captured(),
               "FileUnfetch: processed (.dds) : 1 files\nFilePrefetch: processed (.DDS) : 0 bytes in 0 files\n");
     EXPECT_FALSE(f->IsLoaded());
 
@@ -359,9 +361,10 @@ TEST_F(FileSystemTest, RegistrationKeepsTheFirstName) {
 
 TEST_F(FileSystemTest, MissingDataRootFailsTheModule) {
     FileSetDataRoot((root.path() + "/absent").c_str());
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     EXPECT_FALSE(ModuleFile_c::Instance()->Initialize());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Path not found " + root.path() + "/absent\n");
+    EXPECT_EQ(qxetest::Captured(), "Path not found " + root.path() + "/absent\n" +
+                                       "Path with GameData not found: " + root.path() + "/absent\n");
     EXPECT_FALSE(ModuleFile_c::Instance()->IsInitialized());
     EXPECT_EQ(Seen::ready, 0);
 
@@ -419,10 +422,10 @@ TEST_F(FileSystemTest, TrackerReportsChangedRegisteredFiles) {
     root.write("Data/Scripts/Main.LUA", "again");
     FileTrackerPoll();
     EXPECT_TRUE(Seen::changed.empty());
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     FileTrackChanges((root.path() + "/absent").c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "FileTrackChanges - Can't open directory \"" + root.path() + "/absent\" handle... \n\n");
+    EXPECT_EQ(qxetest::Captured(),
+              "FileTrackChanges - Can't open directory \"" + root.path() + "/absent\" handle...\n");
 }
 
 TEST_F(FileSystemTest, DeclarationsDigest) {

@@ -48,6 +48,13 @@ struct Sink : zv::ILogTracer {
     std::vector<std::u16string> lines;
 };
 
+struct ErrorSink : zv::ILogTracer {
+    void write(const zv::LogRecord& r) override {
+        if (r.level == zv::LOG_ERROR) errors.push_back(r.text);
+    }
+    std::vector<std::u16string> errors;
+};
+
 class Modules : public testing::Test {
 protected:
     void SetUp() override {
@@ -95,14 +102,39 @@ TEST_F(Modules, DependencyOrderOverRepeatedPasses) {
     EXPECT_FALSE(a.IsInitialized());
 }
 
-TEST_F(Modules, CycleFailsWithoutStartingEither) {
+TEST_F(Modules, UnreadyModulesAreNamedWithWhatTheyWaitFor) {
+    // A and B wait on each other; C waits on A and is caught behind the cycle.
     a.dependOn({&b});
     b.dependOn({&a});
-    Module_c::RegisterModule(&a);
+    c.dependOn({&a});
+    Module_c::RegisterModule(&c);
+    zv::setLogLevel(zv::LOG_ERROR, u"QXE");
+    ErrorSink sink;
     EXPECT_FALSE(Module_c::InitializeAllModules());
     EXPECT_FALSE(a.IsInitialized());
     EXPECT_FALSE(b.IsInitialized());
     EXPECT_TRUE(g_events.empty());
+    EXPECT_EQ(sink.errors, (std::vector<std::u16string>{
+                               u"module <C> never became ready: waits for <A>",
+                               u"module <A> never became ready: waits for <B>",
+                               u"module <B> never became ready: waits for <A>",
+                               u"module dependency cycle: <A> -> <B> -> <A>",
+                           }));
+}
+
+TEST_F(Modules, SecondCallStartsOnlyNewModulesAndPostInitialisesThemOnce) {
+    Module_c::RegisterModule(&c);
+    ASSERT_TRUE(Module_c::InitializeAllModules());
+    a.dependOn({&c});
+    Module_c::RegisterModule(&a);
+    Module_c::RegisterModule(&b);
+    g_events.clear();
+    ASSERT_TRUE(Module_c::InitializeAllModules());
+    EXPECT_EQ(g_events, (std::vector<std::string>{"init A", "init B", "post B", "post A"}));
+    // Earlier modules keep their place: shutdown runs in start order.
+    EXPECT_EQ(Module_c::RegisteredAt(0), &c);
+    EXPECT_EQ(Module_c::RegisteredAt(1), &a);
+    EXPECT_EQ(Module_c::RegisteredAt(2), &b);
 }
 
 TEST_F(Modules, FailedStartStopsAtOnceWithOneWarning) {

@@ -1,5 +1,7 @@
 #include "engine/qvt/kernel/data/serializer.h"
 
+#include "qxe_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,10 +63,10 @@ TEST_F(SerializerTest, ReaderAcceptsOlderMinorRefusesNewerAndStopsOnOtherMajor) 
     EXPECT_TRUE(newer_reader.Open());
     EXPECT_EQ(newer_reader.GetVersion(), 0x00010003u);
 
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     Readable_c older_reader(image.data(), 4, "a.bin", 0x00010002);
     EXPECT_FALSE(older_reader.Open());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("archive is newer version then executable, 10003"),
+    EXPECT_NE(qxetest::Captured().find("archive is newer version then executable, 10003"),
               std::string::npos);
 
     Readable_c other_major(image.data(), 4, "a.bin", 0x00020000);
@@ -415,11 +417,11 @@ TEST_F(SerializerTest, StaticCountMismatchIsReportedAndReadingGoesOn) {
     WriteGraphFile<Writeable_c>(graph, path);
     Serializer_c::ClearStaticPointers();  // nothing registered on the reading side
     World loaded;
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     // The archive's static entry has no object here, so the world's body in
     // the header is not read and the labels that follow do not match.
     EXPECT_THROW(ReadGraph(ReadFile(path), &loaded), SerializerFatal);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+    EXPECT_NE(qxetest::Captured().find(
                   "Serializer_c: number of registered static pointers not match serialized"),
               std::string::npos);
 }

@@ -2,6 +2,8 @@
 
 #include "engine/qvt/kernel/files/file_system.h"
 
+#include "qxe_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -243,18 +245,18 @@ TEST(Warehouse, HeaderFromClientOrFailure) {
     EXPECT_TRUE(table.GetInt("size", v));
     EXPECT_EQ(v, 6);
 
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     EXPECT_FALSE(table.OpenMemory("meshparts.rpg", text.data(), static_cast<std::uint32_t>(text.size())));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(qxetest::Captured(),
               "Warehouse_c::Open: File \"meshparts.rpg\": no client header line specified\n"
               "Warehouse_c::Open: File \"meshparts.rpg\": no header line found\n");
     EXPECT_FALSE(table.IsOpen());
     EXPECT_FALSE(table.Rewind());
     // In comma mode the client line is read by the whitespace rules with ";,"
     // as separators, so "@HEAD a" is one cell and no header.
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     EXPECT_FALSE(table.OpenMemory("t.csv", text.data(), static_cast<std::uint32_t>(text.size()), 0, "a"));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("invalid client header line"),
+    EXPECT_NE(qxetest::Captured().find("invalid client header line"),
               std::string::npos);
 }
 
@@ -267,9 +269,9 @@ TEST(Warehouse, ModeFollowsTheExtension) {
     ASSERT_TRUE(table.GetCell("a", cell, sizeof cell));
     EXPECT_STREQ(cell, "1 2");
     // Read by the whitespace rules the same text has no "@head" row.
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     EXPECT_FALSE(table.OpenMemory("t.txt", text.data(), static_cast<std::uint32_t>(text.size())));
-    testing::internal::GetCapturedStdout();
+    qxetest::Captured();
     // An explicit mode wins over the name.
     ASSERT_TRUE(table.OpenMemory("t.txt", text.data(), static_cast<std::uint32_t>(text.size()),
                                  Warehouse_c::kModeComma));
@@ -295,9 +297,9 @@ TEST(Warehouse, OpensTablesOfTheFileSystem) {
     }
     // A missing file fails without a word.
     Warehouse_c table;
-    testing::internal::CaptureStdout();
+    qxetest::Capture();
     EXPECT_FALSE(table.Open("missing.csv"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(qxetest::Captured(), "");
     FileRemoveAll();
     std::system(("rm -rf '" + dir + "'").c_str());
 }
