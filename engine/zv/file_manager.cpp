@@ -118,7 +118,9 @@ bool DriveTranslateDisk::matches(const FilePath& path) {
 Drive* DriveTranslateDisk::translate(FilePath& path) {
     const FilePath rest = restAfterPrefix(path);
     path = combinePath(folder_.c_str(), rest.c_str());
-    return drive_;
+    // A translated path that does not fit has been reported and is empty: no
+    // drive serves it.
+    return path.empty() && !rest.empty() ? nullptr : drive_;
 }
 
 bool DriveTranslateCwd::matches(const FilePath& path) { return prefixMatches(path, u"cwd"); }
@@ -192,7 +194,8 @@ bool FileManagerImplWin::registerAllDrives() {
 }
 
 std::int32_t FileManagerImplWin::copyFile(const char16_t* source, const char16_t* target, bool createFolders) {
-    FilePath to(target);
+    FilePath to;
+    if (!assignPath(to, target)) return FILE_REFUSED;
     std::uint32_t attributes = 0;
     if (Drive* drive = FileManager::getDrive(to); drive != nullptr && drive->exists(to.c_str()) == FILE_OK) {
         drive->getAttributes(to.c_str(), attributes);
@@ -200,8 +203,10 @@ std::int32_t FileManagerImplWin::copyFile(const char16_t* source, const char16_t
         if (attributes & FILE_ATTR_READONLY) platform::SetFileAttributesW(to.c_str(), platform::FILE_ATTRIBUTE_NORMAL);
     }
     if (createFolders) FileManager::createDirectory(parentPath(to.c_str()).c_str(), true);
-    FilePath from(source);
+    FilePath from;
+    if (!assignPath(from, source)) return FILE_REFUSED;
     FileManager::getDrive(from);
+    if (from.empty()) return FILE_REFUSED;
     if (!platform::CopyFileW(from.c_str(), to.c_str(), platform::FALSE)) {
         ZV_LOG(LOG_ERROR, u"ZV", u"zv::FileManagerImplWin::copyFile",
                u"CopyFile() failed with error " << Dec{platform::GetLastError()});
@@ -215,7 +220,7 @@ bool FileManagerImplWin::makeAbsolute(FilePath& path) {
     const platform::DWORD n = platform::GetCurrentDirectoryW(260, current);
     if (n == 0 || n >= 260) return false;
     path = combinePath(current, path.c_str());
-    return true;
+    return !path.empty();
 }
 
 int FileManagerImplWin::onMessage(WindowMessage* message, platform::LRESULT*) {
@@ -302,13 +307,16 @@ bool FileManager::addTranslation(const char16_t* prefix, const char16_t* folder)
 }
 
 std::int32_t FileManager::fileExists(const char16_t* path) {
-    FilePath p(path);
+    FilePath p;
+    if (!assignPath(p, path)) return FILE_REFUSED;
     Drive* d = getDrive(p);
     return d != nullptr ? d->exists(p.c_str()) : FILE_NO_DRIVE;
 }
 
 void* FileManager::loadFileMem(const char16_t* path, std::uint32_t* size) {
-    FilePath p(path);
+    if (size != nullptr) *size = 0;
+    FilePath p;
+    if (!assignPath(p, path)) return nullptr;
     Drive* d = getDrive(p);
     std::uint32_t s = 0;
     void* data = d != nullptr ? d->loadFileMem(p.c_str(), s) : nullptr;
@@ -317,24 +325,29 @@ void* FileManager::loadFileMem(const char16_t* path, std::uint32_t* size) {
 }
 
 std::int32_t FileManager::createDirectory(const char16_t* path, bool recursive) {
-    FilePath p(path);
+    FilePath p;
+    if (!assignPath(p, path)) return FILE_REFUSED;
     Drive* d = getDrive(p);
     return d != nullptr ? d->createDirectory(p.c_str(), recursive) : FILE_NO_DRIVE;
 }
 
 std::unique_ptr<StreamRead> FileManager::openFileRead(const char16_t* path, std::uint32_t sharing,
                                                       std::uint32_t flags) {
-    FilePath p(path);
+    FilePath p;
+    if (!assignPath(p, path)) return nullptr;
     Drive* d = getDrive(p);
     return d != nullptr ? d->openRead(p.c_str(), sharing, flags) : nullptr;
 }
 
 std::unique_ptr<StreamWrite> FileManager::openFileWrite(const char16_t* path, std::uint32_t sharing,
                                                         std::uint32_t flags) {
-    FilePath p(path);
+    FilePath p;
+    if (!assignPath(p, path)) return nullptr;
     Drive* d = getDrive(p);
     if (d == nullptr) {
-        if (g_impl != nullptr)
+        // An empty path here is one whose translation did not fit, which
+        // has been reported already.
+        if (g_impl != nullptr && !p.empty())
             ZV_LOG(LOG_ERROR, u"ZV", u"zv::FileManager::openFileWrite",
                    u"Cannot open file for writing: unable to find drive - " << p.c_str());
         return nullptr;
@@ -343,7 +356,8 @@ std::unique_ptr<StreamWrite> FileManager::openFileWrite(const char16_t* path, st
 }
 
 std::unique_ptr<AsyncRead> FileManager::createAsyncRead(const char16_t* path) {
-    FilePath p(path);
+    FilePath p;
+    if (!assignPath(p, path)) return nullptr;
     Drive* d = getDrive(p);
     return d != nullptr ? d->createAsyncRead() : nullptr;
 }

@@ -17,9 +17,10 @@ namespace {
 bool valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 
 // The path with its prefix (such as "exe:") translated, when the file
-// manager runs.
+// manager runs; empty (and reported) when it does not fit.
 FilePath translated(const char16_t* path) {
-    FilePath p(path);
+    FilePath p;
+    if (!assignPath(p, path)) return p;
     if (FileManager::isInitialized()) FileManager::getDrive(p);
     return p;
 }

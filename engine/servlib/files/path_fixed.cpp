@@ -1,5 +1,8 @@
 #include "engine/servlib/files/path_fixed.h"
 
+#include "engine/servlib/servlib.h"
+#include "platform/win/system.h"
+
 #include <string>
 #include <string_view>
 
@@ -11,12 +14,15 @@ using View = std::u16string_view;
 
 View view(const char16_t* text) { return text != nullptr ? View(text) : View(); }
 
+// The result of every operation: the whole text, or an empty path and one
+// report when it does not fit (a cut path would name another file).
 FilePath make(View text) {
     FilePath out;
-    for (const char16_t c : text) {
-        if (out.length() >= FilePath::capacity - 1) break;
-        out.append(c);
+    if (text.size() > kMaxPathLength) {
+        reportPathTooLong(text);
+        return out;
     }
+    for (const char16_t c : text) out.append(c);
     return out;
 }
 
@@ -74,23 +80,35 @@ std::u16string combine(View base, View relative) {
 
 }  // namespace
 
+void reportPathTooLong(std::u16string_view path) {
+    std::string text = "path too long (" + std::to_string(path.size()) + " units, at most " +
+                       std::to_string(kMaxPathLength) + "): ";
+    text += platform::toUtf8(path.substr(0, 96));
+    if (path.size() > 96) text += "...";
+    servlib::error_hook(text.c_str());
+}
+
+bool assignPath(FilePath& out, const char16_t* path) {
+    out = make(view(path));
+    return !out.empty() || view(path).empty();
+}
+
 FilePath concatPath(const char16_t* a, const char16_t* b) {
-    FilePath out = make(view(a));
-    out.append(b);
-    return out;
+    std::u16string text(view(a));
+    text.append(view(b));
+    return make(text);
 }
 
 FilePath appendChar(const char16_t* a, char16_t c) {
-    FilePath out = make(view(a));
-    out.append(c);
-    return out;
+    std::u16string text(view(a));
+    text += c;
+    return make(text);
 }
 
 FilePath prependChar(char16_t c, const char16_t* a) {
-    FilePath out;
-    out.append(c);
-    out.append(a);
-    return out;
+    std::u16string text(1, c);
+    text.append(view(a));
+    return make(text);
 }
 
 FilePath assignPart(const char16_t* text, std::uint32_t n) {
@@ -129,12 +147,15 @@ FilePath removeExtension(const char16_t* path) {
 }
 
 FilePath replaceExtension(const char16_t* path, const char16_t* extension) {
-    FilePath out = removeExtension(path);
+    const View v = view(path);
+    const std::size_t sep = lastSeparator(v);
+    const std::size_t dot = v.rfind(u'.');
+    std::u16string text(dot == View::npos || (sep != View::npos && dot < sep) ? v : v.substr(0, dot));
     View ext = view(extension);
     if (!ext.empty() && ext[0] == u'.') ext.remove_prefix(1);
-    out.append(u'.');
-    for (const char16_t c : ext) out.append(c);
-    return out;
+    text += u'.';
+    text.append(ext);
+    return make(text);
 }
 
 FilePath parentPath(const char16_t* path) {

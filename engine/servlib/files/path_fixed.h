@@ -1,6 +1,8 @@
 // Path-string operations of the base engine's file manager, on 260-unit
-// fixed strings (at most 259 units; everything truncates silently there).
-// '/' and '\\' are both separators. The drives, streams and the utility
+// fixed strings (at most 259 units). A result that does not fit is never
+// cut, since a cut path would name another file: the operation gives an
+// empty path and reports "path too long (...)" once through the library's
+// error hook. '/' and '\\' are both separators. The drives, streams and the utility
 // library's full-path functions build on these.
 //
 // They belong to the base engine (namespace zv) and live with the utility
@@ -11,10 +13,19 @@
 #include "engine/servlib/text/fixed_string.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace zv {
 
 using FilePath = FixedString<260>;
+// The longest path a FilePath holds.
+inline constexpr std::uint32_t kMaxPathLength = FilePath::capacity - 1;
+
+// Reports a path that does not fit through the library's error hook.
+void reportPathTooLong(std::u16string_view path);
+// Copies a path that fits whole; otherwise reports it, leaves `out` empty and
+// answers false (a null or empty path is taken as empty).
+bool assignPath(FilePath& out, const char16_t* path);
 
 // Flags of normalizePath, applied in the order listed.
 enum NormalizeFlags : std::uint32_t {

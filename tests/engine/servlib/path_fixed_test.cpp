@@ -1,8 +1,11 @@
 #include "engine/servlib/files/path_fixed.h"
+#include "engine/servlib/servlib.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 using namespace zv;
 
@@ -112,8 +115,58 @@ TEST(FilePaths, SmallOperations) {
     EXPECT_EQ(str(prependChar(u'"', u"ab")), u"\"ab");
     EXPECT_EQ(str(appendChar(u"ab", u'\\')), u"ab\\");
     EXPECT_EQ(str(concatPath(u"ab", u"cd")), u"abcd");
-    // Everything stops at 259 units.
-    const std::u16string longText(300, u'x');
-    EXPECT_EQ(concatPath(longText.c_str(), u"y").length(), 259u);
-    EXPECT_EQ(combinePath(longText.c_str(), u"y").length(), 259u);
+}
+
+// Every operation whose result would pass 259 units gives an empty path and
+// one report; a result of exactly 259 units is whole.
+TEST(FilePaths, ResultsThatDoNotFitAreRefusedNeverCut) {
+    std::vector<std::string> reports;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &reports;
+    const servlib::text_hook_t saved = servlib::error_hook;
+    servlib::error_hook = [](const char* text) { sink->emplace_back(text); };
+
+    const std::u16string folder = u"c:\\" + std::u16string(240, u'd');  // 243 units
+    const std::u16string name15 = u"saves\\slot1.sav";                 // 15 units: 243 + 1 + 15 = 259
+    const std::u16string name16 = u"saves\\slot01.sav";                // 16 units: one too many
+    const std::u16string x258(258, u'x'), x259(259, u'x'), x260(260, u'x');
+    struct Case {
+        const char* what;
+        std::function<FilePath()> op;
+        std::u16string whole;  // the result when it fits
+        bool fits;
+    };
+    const Case cases[] = {
+        {"combine 259", [&] { return combinePath(folder.c_str(), name15.c_str()); }, folder + u"\\" + name15, true},
+        {"combine 260", [&] { return combinePath(folder.c_str(), name16.c_str()); }, u"", false},
+        {"concat 259", [&] { return concatPath(x258.c_str(), u"y"); }, x258 + u"y", true},
+        {"concat 260", [&] { return concatPath(x259.c_str(), u"y"); }, u"", false},
+        {"append 260", [&] { return appendChar(x259.c_str(), u'\\'); }, u"", false},
+        {"prepend 260", [&] { return prependChar(u'"', x259.c_str()); }, u"", false},
+        {"part of a long text", [&] { return assignPart(x260.c_str(), 259); }, x259, true},
+        {"part too long", [&] { return assignPart(x260.c_str(), 300); }, u"", false},
+        {"name of a long path", [&] { return fileNameOf((x260 + u"\\a.txt").c_str()); }, u"a.txt", true},
+        {"extension 260", [&] { return replaceExtension((x258 + u".a").c_str(), u"bb"); }, u"", false},
+        {"parent of a long path", [&] { return parentPath((x260 + u"\\a").c_str()); }, u"", false},
+        {"normalized 260", [&] {
+             FilePath out(u"old");
+             normalizePath(out, x260.c_str(), NORMALIZE_CANONICAL);
+             return out;
+         }, u"", false},
+    };
+    for (const Case& c : cases) {
+        reports.clear();
+        const FilePath out = c.op();
+        EXPECT_EQ(str(out), c.whole) << c.what;
+        EXPECT_EQ(reports.size(), c.fits ? 0u : 1u) << c.what;
+        if (!c.fits && !reports.empty()) EXPECT_EQ(reports[0].rfind("path too long (", 0), 0u) << reports[0];
+    }
+    FilePath taken(u"old");
+    reports.clear();
+    EXPECT_FALSE(assignPath(taken, x260.c_str()));
+    EXPECT_TRUE(taken.empty());
+    EXPECT_TRUE(assignPath(taken, x259.c_str()));
+    EXPECT_EQ(str(taken), x259);
+    EXPECT_EQ(reports.size(), 1u);
+    servlib::error_hook = saved;
 }

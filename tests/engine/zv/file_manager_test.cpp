@@ -1,5 +1,7 @@
+#include "engine/servlib/servlib.h"
 #include "engine/zv/drive.h"
 #include "engine/zv/file_manager.h"
+#include "engine/zv/library_log.h"
 #include "engine/zv/memory.h"
 #include "engine/zv/stream.h"
 #include "engine/zv/stream_find.h"
@@ -318,4 +320,59 @@ TEST(FileManagerLifecycle, NothingWorksUntilInitialised) {
     EXPECT_EQ(FileManager::fileExists(u"C:\\"), FILE_NO_DRIVE);
     EXPECT_EQ(AutoListNodeOf<Drive>::list().count(), 0u);
     EXPECT_EQ(AutoListNodeOf<DriveTranslate>::list().count(), 0u);
+}
+
+// A path of 259 units after translation opens for writing and reading; one
+// unit more is refused with one report and writes nothing (cut to 259 units
+// it would name the file written first).
+TEST_F(FileManagerTest, PathsOfMoreThan259UnitsAreRefusedWhole) {
+    const servlib::text_hook_t savedError = servlib::error_hook;
+    const servlib::text_hook_t savedWarning = servlib::warning_hook;
+    const servlib::text_hook_t savedDebug = servlib::debug_print_hook;
+    installLibraryLogHooks();
+
+    const std::u16string docs = dir.wide("Docs");
+    const std::u16string folder(100, u'f');
+    ASSERT_LT(docs.size() + 1 + folder.size() + 1, 250u);
+    std::filesystem::create_directories(dir.at("Docs/" + platform::toUtf8(folder)));
+    const std::u16string name(259 - docs.size() - 1 - folder.size() - 1, u'n');
+    const std::u16string fits = u"doc:\\" + folder + u"\\" + name;
+    const std::u16string tooLong = fits + u"x";
+    ASSERT_EQ(translated(fits.c_str()).size(), 259u);
+
+    auto errors = [&] {
+        int n = 0;
+        for (const zvtest::Captured& c : log.records) n += c.level == LOG_ERROR;
+        return n;
+    };
+    {
+        std::unique_ptr<StreamWrite> out =
+            FileManager::openFileWrite(fits.c_str(), SHARE_READING, OPEN_FLAG_CREATE_ALWAYS);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->write("first", 1, 5));
+    }
+    EXPECT_EQ(errors(), 0);
+    EXPECT_TRUE(FileManager::openFileRead(fits.c_str(), SHARE_READING, OPEN_FLAG_EXISTING));
+
+    EXPECT_FALSE(FileManager::openFileWrite(tooLong.c_str(), SHARE_READING, OPEN_FLAG_CREATE_ALWAYS));
+    EXPECT_EQ(errors(), 1);
+    EXPECT_FALSE(FileManager::openFileRead(tooLong.c_str(), SHARE_READING, OPEN_FLAG_EXISTING));
+    EXPECT_EQ(errors(), 2);
+    ASSERT_FALSE(log.records.empty());
+    EXPECT_EQ(log.records.back().channel, kLibraryLogChannel);
+    EXPECT_EQ(log.records.back().text.rfind(u"path too long (260 units, at most 259): ", 0), 0u);
+    // A path too long before translation is refused the same way.
+    const std::u16string raw(300, u'r');
+    EXPECT_FALSE(FileManager::openFileWrite(raw.c_str(), SHARE_READING, OPEN_FLAG_CREATE_ALWAYS));
+    EXPECT_EQ(errors(), 3);
+
+    EXPECT_EQ(dir.read("Docs/" + platform::toUtf8(folder) + "/" + platform::toUtf8(name)), "first");
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.at("Docs/" + platform::toUtf8(folder))))
+        entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1u);
+
+    servlib::error_hook = savedError;
+    servlib::warning_hook = savedWarning;
+    servlib::debug_print_hook = savedDebug;
 }
