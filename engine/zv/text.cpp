@@ -1,8 +1,11 @@
 #include "engine/zv/text.h"
 
+#include "platform/win/codepage.h"
+
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace zv {
 
@@ -63,10 +66,6 @@ std::uint64_t readUnsigned(const char16_t* text, const char16_t** end, int radix
     if (end != nullptr) *end = p;
     return v;
 }
-
-const char16_t* g_table = nullptr;
-std::uint8_t g_dominantHigh = 0;
-std::array<std::uint8_t, 256> g_reverse{};
 
 }  // namespace
 
@@ -178,41 +177,6 @@ float wstrToFloat(const char16_t* text, const char16_t** end) {
     return negative ? -v : v;
 }
 
-void setCodePage(const char16_t* table) {
-    g_table = table;
-    g_reverse.fill(0);
-    g_dominantHigh = 0;
-    if (table == nullptr) return;
-    std::array<int, 256> counts{};
-    for (int i = 0; i < 128; ++i) ++counts[table[i] >> 8];
-    int best = 0;
-    for (int h = 1; h < 256; ++h)
-        if (counts[h] > counts[best]) best = h;
-    g_dominantHigh = static_cast<std::uint8_t>(best);
-    for (int i = 127; i >= 0; --i)  // backwards, so the first entry wins
-        if ((table[i] >> 8) == best) g_reverse[table[i] & 0xFF] = static_cast<std::uint8_t>(0x80 + i);
-}
-
-const char16_t* getCodePage() { return g_table; }
-
-char16_t ansiCharToWide(char c, char16_t defaultChar) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) return b;
-    return g_table != nullptr ? g_table[b - 0x80] : defaultChar;
-}
-
-char wideCharToAnsi(char16_t c, char defaultByte) {
-    if (c < 0x80) return static_cast<char>(c);
-    if (g_table == nullptr) return defaultByte;
-    if ((c >> 8) == g_dominantHigh) {
-        const std::uint8_t b = g_reverse[c & 0xFF];
-        if (b != 0 && g_table[b - 0x80] == c) return static_cast<char>(b);
-    }
-    for (int i = 0; i < 128; ++i)
-        if (g_table[i] == c) return static_cast<char>(0x80 + i);
-    return defaultByte;
-}
-
 std::uint32_t ansiToWide(const char* text, char16_t* out, std::uint32_t capacity,
                          char16_t defaultChar) {
     if (out == nullptr || capacity == 0) return 0;
@@ -235,36 +199,21 @@ std::uint32_t wideToAnsi(const char16_t* text, char* out, std::uint32_t capacity
 
 bool utf8ToWide(const char* text, char16_t* out, std::uint32_t capacity) {
     if (out == nullptr || capacity == 0) return false;
+    const std::string_view bytes(text != nullptr ? text : "");
     std::uint32_t n = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
-    while (*p != 0) {
-        if (n + 1 >= capacity) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const char32_t c = platform::decodeUtf8(bytes, i);
+        const std::uint32_t units = c >= 0x10000 ? 2 : 1;
+        if (n + units >= capacity) {
             out[n] = 0;
             return false;
         }
-        const unsigned char b = *p;
-        int extra;
-        std::uint32_t value;
-        if (b >= 0xF0) {
-            extra = 3;
-            value = b & 0x07u;
-        } else if (b >= 0xE0) {
-            extra = 2;
-            value = b & 0x0Fu;
-        } else if (b >= 0xC0) {
-            extra = 1;
-            value = b & 0x1Fu;
-        } else if (b >= 0x80) {
-            extra = 0;
-            value = 0;  // a stray continuation byte
+        if (units == 2) {
+            out[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
-            extra = 0;
-            value = b;
+            out[n++] = static_cast<char16_t>(c);
         }
-        ++p;
-        // Never read past the terminator of a text that ends mid-sequence.
-        for (int i = 0; i < extra && *p != 0; ++i) value = (value << 6) | (*p++ & 0x3Fu);
-        out[n++] = static_cast<char16_t>(value & 0xFFFFu);
     }
     out[n] = 0;
     return true;

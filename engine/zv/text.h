@@ -4,6 +4,8 @@
 // channels and subscribers).
 #pragma once
 
+#include "engine/servlib/text/code_page.h"
+
 #include <cstdint>
 
 namespace zv {
@@ -33,11 +35,8 @@ std::int64_t wstrToInt64(const char16_t* text, const char16_t** end = nullptr, i
 // arithmetic in single precision.
 float wstrToFloat(const char16_t* text, const char16_t** end = nullptr);
 
-// The 8-bit code page: `table` holds the 128 characters of bytes 0x80..0xFF
-// and must outlive its use (null removes the table). The reverse direction
-// goes through the high byte that most table characters share.
-void setCodePage(const char16_t* table);
-const char16_t* getCodePage();
+// The 8-bit code page (setCodePage, installCodePage, getCodePage,
+// ansiCharToWide, wideCharToAnsi) is declared in engine/servlib/code_page.h.
 // Bytes below 0x80 map to themselves, the others through the table (or to
 // the default character without one). At most capacity - 1 characters, always
 // terminated; answers the characters written.
@@ -47,13 +46,11 @@ std::uint32_t ansiToWide(const char* text, char16_t* out, std::uint32_t capacity
 // the table lacks gives the default byte.
 std::uint32_t wideToAnsi(const char16_t* text, char* out, std::uint32_t capacity,
                          char defaultByte = '?');
-char16_t ansiCharToWide(char c, char16_t defaultChar = u'?');
-char wideCharToAnsi(char16_t c, char defaultByte = '?');
 
-// UTF-8 to UTF-16, one unit per character: characters above U+FFFF are cut to
-// their low 16 bits (no surrogate pairs), a stray continuation byte gives 0.
-// False, with the text cut and terminated, when the destination filled up
-// before the end.
+// UTF-8 to UTF-16 through the platform's decoder: characters above U+FFFF
+// become surrogate pairs, each malformed subpart U+FFFD. False, with the text
+// ending at the last whole character and terminated, when the destination
+// filled up before the end.
 bool utf8ToWide(const char* text, char16_t* out, std::uint32_t capacity);
 
 // CRC-32 (reflected 0xEDB88320, initial 0xFFFFFFFF, final complement) over the

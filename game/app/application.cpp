@@ -87,24 +87,6 @@ private:
     std::vector<std::string> lines_;
 };
 
-// Windows-1251 for bytes 0x80..0xFF, with U+0098 for the byte the code page
-// leaves unassigned.
-const char16_t* cp1251Table() {
-    static std::array<char16_t, 128> table = [] {
-        std::array<char16_t, 128> t{};
-        for (int i = 0; i < 128; ++i) {
-            const char byte = static_cast<char>(0x80 + i);
-            char16_t wide = 0;
-            if (platform::MultiByteToWideChar(platform::CP_1251, 0, &byte, 1, &wide, 1) != 1 ||
-                wide == 0xFFFD)
-                wide = static_cast<char16_t>(0x80 + i);
-            t[static_cast<std::size_t>(i)] = wide;
-        }
-        return t;
-    }();
-    return table.data();
-}
-
 std::string utf8(const char16_t* text) { return platform::toUtf8(text); }
 
 bool hasSwitch(const zv::ArgList* args, const char16_t* name) {
@@ -174,7 +156,9 @@ int Application::onMainLoop() {
 
     QX_STEP(fn, u"starting qx...");
     QX_STEP(fn, u"app folder ", getExeFolder().c_str());
-    zv::setCodePage(cp1251Table());
+    // Windows-1251 for the whole program: the platform's conversions and the
+    // engine's table, byte 0x98 (unassigned) as U+0098.
+    zv::installCodePage(platform::CP_1251);
     QX_STEP(fn, u"Application ver. ", kVersion, u" started");
 
     StartupReasons reasons;

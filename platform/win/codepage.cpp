@@ -107,27 +107,67 @@ struct Sink {
     }
 };
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 when malformed,
-// and advances i past what was consumed.
-long decodeUtf8(const unsigned char* s, int len, int& i) {
-    unsigned char b = s[i++];
+}  // namespace
+
+char32_t decodeUtf8(std::string_view text, std::size_t& i, bool* valid) {
+    const auto b = static_cast<unsigned char>(text[i++]);
+    if (valid != nullptr) *valid = true;
     if (b < 0x80) return b;
-    int extra;
-    long cp;
-    long min;
-    if ((b & 0xE0) == 0xC0) { extra = 1; cp = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { extra = 2; cp = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { extra = 3; cp = b & 0x07; min = 0x10000; }
-    else return -1;
-    for (int k = 0; k < extra; ++k) {
-        if (i >= len || (s[i] & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (s[i++] & 0x3F);
+    // The lead byte gives the length and the range of the second byte
+    // (which rules out overlong forms, surrogates and values past U+10FFFF);
+    // every later byte is 80..BF.
+    int extra = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        extra = 1;
+        cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        extra = 2;
+        cp = b & 0x0Fu;
+        if (b == 0xE0) low = 0xA0;
+        if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        extra = 3;
+        cp = b & 0x07u;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;
+    } else {
+        if (valid != nullptr) *valid = false;
+        return kReplacement;
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    for (int k = 0; k < extra; ++k) {
+        const auto c = i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+        if (i >= text.size() || c < low || c > high) {
+            if (valid != nullptr) *valid = false;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (c & 0x3Fu);
+        ++i;
+        low = 0x80;
+        high = 0xBF;
+    }
     return cp;
 }
 
-}  // namespace
+void appendUtf8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 UINT GetACP() { return g_acp.load(); }
 
@@ -155,15 +195,15 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen,
     Sink<char16_t> out{dstLen == 0 ? nullptr : dst, dstLen};
 
     if (cp == CP_UTF8) {
-        for (int i = 0; i < len;) {
-            long c = decodeUtf8(bytes, len, i);
-            if (c < 0) {
-                if (strict) {
-                    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-                    return 0;
-                }
-                out.put(kReplacement);
-            } else if (c >= 0x10000) {
+        const std::string_view text(src, static_cast<std::size_t>(len));
+        for (std::size_t i = 0; i < text.size();) {
+            bool valid = true;
+            char32_t c = decodeUtf8(text, i, &valid);
+            if (!valid && strict) {
+                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+                return 0;
+            }
+            if (c >= 0x10000) {
                 c -= 0x10000;
                 out.put(static_cast<char16_t>(0xD800 + (c >> 10)));
                 out.put(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
@@ -228,21 +268,9 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* src, int src
             } else if (c >= 0xD800 && c <= 0xDFFF) {
                 c = kReplacement;
             }
-            if (c < 0x80) {
-                out.put(static_cast<char>(c));
-            } else if (c < 0x800) {
-                out.put(static_cast<char>(0xC0 | (c >> 6)));
-                out.put(static_cast<char>(0x80 | (c & 0x3F)));
-            } else if (c < 0x10000) {
-                out.put(static_cast<char>(0xE0 | (c >> 12)));
-                out.put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                out.put(static_cast<char>(0x80 | (c & 0x3F)));
-            } else {
-                out.put(static_cast<char>(0xF0 | (c >> 18)));
-                out.put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-                out.put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                out.put(static_cast<char>(0x80 | (c & 0x3F)));
-            }
+            std::string encoded;
+            appendUtf8(encoded, static_cast<char32_t>(c));
+            for (const char byte : encoded) out.put(byte);
         }
     } else {
         const auto* table = singleByteTable(cp);

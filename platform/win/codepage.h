@@ -7,6 +7,10 @@
 
 #include "platform/win/win_types.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 namespace platform {
 
 constexpr UINT CP_ACP = 0;
@@ -38,5 +42,21 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen,
 int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* src, int srcLen,
                         char* dst, int dstLen, const char* defaultChar,
                         BOOL* usedDefaultChar);
+
+// The program's one UTF-8 decoder and encoder; every other UTF-8 conversion
+// goes through these two.
+//
+// decodeUtf8 decodes the sequence at text[i] and advances i past it. A
+// malformed sequence gives U+FFFD and advances past its maximal subpart, as
+// the Unicode standard recommends: a stray continuation byte, a byte that
+// never starts a sequence (C0, C1, F5..FF), the first byte of an overlong or
+// surrogate form or of one past U+10FFFF, and a sequence cut short each give
+// one U+FFFD, and decoding goes on at the byte that did not fit. So the text
+// is never shortened: every byte is accounted for. `valid`, when given, says
+// whether the sequence was well formed.
+char32_t decodeUtf8(std::string_view text, std::size_t& i, bool* valid = nullptr);
+// Appends the UTF-8 form of c; surrogates and values past U+10FFFF give the
+// form of U+FFFD.
+void appendUtf8(std::string& out, char32_t c);
 
 }  // namespace platform

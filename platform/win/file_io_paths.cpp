@@ -44,24 +44,6 @@ char32_t foldChar(char32_t c) {
     return c;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Directory listings keyed by real directory path: folded name → the real
 // spellings of that name (usually one), in byte order. An answer is trusted
 // only as far as the following lstat confirms it; a miss or a stale answer
@@ -125,28 +107,14 @@ bool exists(const std::string& path) {
 std::string foldName(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-            ++i;
-            continue;
-        }
-        const std::size_t extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
-        char32_t c = b & (0x3Fu >> extra);
-        bool ok = extra > 0 && i + extra < s.size();
-        for (std::size_t k = 1; ok && k <= extra; ++k) {
-            const auto n = static_cast<unsigned char>(s[i + k]);
-            ok = (n & 0xC0) == 0x80;
-            c = (c << 6) | (n & 0x3F);
-        }
-        if (!ok) {
-            out += s[i++];  // a malformed byte is kept as it is
-            continue;
-        }
-        appendUtf8(out, foldChar(c));
-        i += extra + 1;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        bool valid = true;
+        const char32_t c = decodeUtf8(s, i, &valid);
+        if (valid)
+            appendUtf8(out, foldChar(c));
+        else
+            out.append(s.substr(start, i - start));  // a name's malformed bytes are kept as they are
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "engine/servlib/storage/blockpar.h"
 
+#include "engine/servlib/text/code_page.h"
+#include "engine/servlib/files/path_fixed.h"
 #include "engine/servlib/servlib.h"
 #include "engine/servlib/storage/storage.h"
 
@@ -59,10 +61,12 @@ std::vector<char16_t> decode_utf16le(const std::uint8_t* bytes, std::uint32_t un
     return text;
 }
 
+// One unit per byte through the engine's code page; U+A125 stands for every
+// byte above 0x7F while no table is installed.
 std::vector<char16_t> decode_ansi(const std::uint8_t* bytes, std::uint32_t n) {
-    std::vector<char16_t> text(static_cast<std::size_t>(n) + 1);
-    const std::uint32_t units = mb_to_wide(text.data(), n + 1, reinterpret_cast<const char*>(bytes), n);
-    text.resize(units);
+    constexpr char16_t kNoTable = u'\uA125';
+    std::vector<char16_t> text(n);
+    for (std::uint32_t i = 0; i < n; ++i) text[i] = zv::ansiCharToWide(static_cast<char>(bytes[i]), kNoTable);
     return text;
 }
 
@@ -525,10 +529,15 @@ std::uint32_t block_par_c::load_from_buffer(const void* bytes, std::uint32_t n, 
 }
 
 bool block_par_c::load(const char16_t* path) {
-    const std::uint32_t path_length = std::min<std::uint32_t>(wlen(path), 259);
-    const bp_str_t cut(path != nullptr ? path : u"", path_length);
-    const std::string shown = to_narrow(cut);
-    platform::HANDLE file = platform::CreateFileW(cut.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ,
+    // A path too long to open whole is refused: cut, it would name another
+    // file.
+    if (wlen(path) > zv::kMaxPathLength) {
+        zv::reportPathTooLong(path);
+        return false;
+    }
+    const bp_str_t whole(path != nullptr ? path : u"");
+    const std::string shown = to_narrow(whole);
+    platform::HANDLE file = platform::CreateFileW(whole.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ,
                                                   nullptr, platform::OPEN_EXISTING, 0, nullptr);
     if (file == platform::INVALID_HANDLE_VALUE) {
         report_warning("can't open bp file : " + shown);

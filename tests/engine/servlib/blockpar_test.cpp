@@ -1,11 +1,14 @@
 #include "engine/servlib/storage/blockpar.h"
 
 #include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/code_page.h"
 #include "tests/engine/servlib/blockpar_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/win/codepage.h"
 
 using namespace servlib;
 using namespace servlib_test;
@@ -15,6 +18,23 @@ namespace {
 std::uint32_t parse(block_par_c& b, const std::u16string& text) {
     return b.parse_wide(text.data(), static_cast<std::uint32_t>(text.size()), false, false, false, false);
 }
+
+// Installs a code page for the program for the test's lifetime; without one,
+// no engine table is installed.
+class CodePageScope {
+public:
+    explicit CodePageScope(platform::UINT codePage) : table_(zv::getCodePage()), acp_(platform::GetACP()) {
+        EXPECT_TRUE(zv::installCodePage(codePage));
+    }
+    ~CodePageScope() {
+        platform::SetACP(acp_);
+        zv::setCodePage(table_);
+    }
+
+private:
+    const char16_t* table_;
+    platform::UINT acp_;
+};
 
 std::u16string written(const block_par_c& b, block_par_include_list_t* includes = nullptr) {
     buf_granula_c out;
@@ -137,6 +157,7 @@ TEST(BlockPar, EncodingsFromIconvFixturesGiveOneTree) {
     ASSERT_EQ(dir.run("iconv -f UTF-8 -t UTF-16LE source.txt > body16 && printf '\\377\\376' > wide.txt && "
                       "cat body16 >> wide.txt && iconv -f UTF-8 -t CP1251 source.txt > narrow.txt"),
               0);
+    CodePageScope cp1251(platform::CP_1251);
     block_par_c wide, narrow;
     ASSERT_TRUE(wide.load(bp_str_t(dir.file("wide.txt").c_str()).c_str()));
     ASSERT_TRUE(narrow.load(bp_str_t(dir.file("narrow.txt").c_str()).c_str()));
@@ -148,6 +169,32 @@ TEST(BlockPar, EncodingsFromIconvFixturesGiveOneTree) {
         EXPECT_EQ(u16(b->first_entry()->comment()), u"// \u043f\u0440\u0438\u043c\u0435\u0440");
     }
     EXPECT_EQ(written(wide), written(narrow));
+}
+
+// 8-bit text goes through the engine's table, one unit per byte: with the
+// Windows-1251 table every byte 0x80-0xFF gives the table's character (0x98,
+// unassigned in the code page, gives U+0098) and nothing is reported; with
+// no table each of them gives U+A125.
+TEST(BlockPar, EightBitTextThroughTheEngineTable) {
+    std::string text = "v=";
+    for (int b = 0x80; b <= 0xFF; ++b) text += static_cast<char>(b);
+    HookCapture hooks;
+    {
+        CodePageScope cp1251(platform::CP_1251);
+        block_par_c b;
+        ASSERT_GT(b.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u);
+        std::u16string expected;
+        for (int i = 0x80; i <= 0xFF; ++i) expected += zv::ansiCharToWide(static_cast<char>(i), u'?');
+        EXPECT_EQ(u16(b.get_par(u"v")), expected);
+        EXPECT_EQ(expected[0x98 - 0x80], u'\u0098');
+        EXPECT_EQ(expected[0xC0 - 0x80], u'\u0410');
+        EXPECT_EQ(expected[0xFF - 0x80], u'\u044F');
+    }
+    EXPECT_TRUE(hooks.texts().empty());
+    block_par_c none;
+    const std::string two = "v=\x98\xC0";
+    ASSERT_GT(none.load_from_buffer(two.data(), static_cast<std::uint32_t>(two.size()), false), 0u);
+    EXPECT_EQ(u16(none.get_par(u"v")), u"\uA125\uA125");
 }
 
 TEST(BlockPar, LoadFailuresAndOddBuffers) {
@@ -164,7 +211,14 @@ TEST(BlockPar, LoadFailuresAndOddBuffers) {
     EXPECT_FALSE(b.load(bp_str_t(dir.file("utf8.txt").c_str()).c_str()));
     EXPECT_TRUE(hooks.saw("unsupported encoding in '" + dir.file("utf8.txt") + "'"));
 
+    // A path too long to open whole is refused, not cut.
+    const std::u16string tooLong = u"/" + std::u16string(259, u'p');
+    EXPECT_FALSE(b.load(tooLong.c_str()));
+    EXPECT_TRUE(hooks.saw("path too long (260 units, at most 259): /ppp"));
+    EXPECT_EQ(u16(b.get_par(u"keep")), u"1");
+
     // An odd byte count after FF FE is 8-bit text.
+    CodePageScope cp1251(platform::CP_1251);
     const std::string odd = "\xFF\xFE" "a=1";
     EXPECT_GT(b.load_from_buffer(odd.data(), static_cast<std::uint32_t>(odd.size()), false), 0u);
     EXPECT_EQ(u16(b.first_par_entry()->value()), u"1");

@@ -159,7 +159,9 @@ TEST(FilePaths, ResultsThatDoNotFitAreRefusedNeverCut) {
         const FilePath out = c.op();
         EXPECT_EQ(str(out), c.whole) << c.what;
         EXPECT_EQ(reports.size(), c.fits ? 0u : 1u) << c.what;
-        if (!c.fits && !reports.empty()) EXPECT_EQ(reports[0].rfind("path too long (", 0), 0u) << reports[0];
+        if (!c.fits && !reports.empty()) {
+            EXPECT_EQ(reports[0].rfind("path too long (", 0), 0u) << reports[0];
+        }
     }
     FilePath taken(u"old");
     reports.clear();

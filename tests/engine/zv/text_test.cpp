@@ -1,6 +1,8 @@
 #include "engine/zv/hash_map.h"
 #include "engine/zv/text.h"
 
+#include "platform/win/codepage.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,20 +93,48 @@ TEST_F(CodePage, WidensAndNarrowsThroughTheTable) {
     EXPECT_EQ(zv::wideCharToAnsi(0x0410, '~'), '~');
 }
 
-TEST(Utf8, OneUnitPerCharacter) {
+// Installing a code page sets the platform's conversions and the engine's
+// table alike; a byte the code page leaves unassigned keeps its own value.
+TEST(CodePageInstall, PlatformAndTableAgree) {
+    const platform::UINT before = platform::GetACP();
+    const char16_t* table = zv::getCodePage();
+    for (const platform::UINT cp : {platform::CP_1252, platform::CP_1251}) {
+        ASSERT_TRUE(zv::installCodePage(cp));
+        EXPECT_EQ(platform::GetACP(), cp);
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const char byte = static_cast<char>(b);
+            char16_t wide = 0;
+            const bool assigned = platform::MultiByteToWideChar(cp, platform::MB_ERR_INVALID_CHARS, &byte, 1, &wide, 1) == 1;
+            EXPECT_EQ(zv::ansiCharToWide(byte), assigned ? wide : static_cast<char16_t>(b)) << cp << " byte " << b;
+        }
+    }
+    EXPECT_EQ(zv::ansiCharToWide(static_cast<char>(0x98)), u'\u0098');
+    EXPECT_EQ(zv::ansiCharToWide(static_cast<char>(0xC0)), u'\u0410');
+    EXPECT_FALSE(zv::installCodePage(platform::CP_UTF8));
+    EXPECT_FALSE(zv::installCodePage(437));
+    EXPECT_EQ(platform::GetACP(), platform::CP_1251);
+    platform::SetACP(before);
+    zv::setCodePage(table);
+}
+
+TEST(Utf8, WholeCharactersAndReplacementsNeverACut) {
     char16_t out[16];
     EXPECT_TRUE(zv::utf8ToWide("A\xD0\x96\xE2\x82\xAC", out, 16));
     EXPECT_EQ(std::u16string(out), u"A\u0416\u20AC");
-    // Above U+FFFF: cut to the low 16 bits, no surrogate pair.
+    // Above U+FFFF: a surrogate pair.
     EXPECT_TRUE(zv::utf8ToWide("\xF0\x9F\x98\x80", out, 16));
-    EXPECT_EQ(out[0], 0xF600);
-    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(std::u16string(out), u"\U0001F600");
     EXPECT_FALSE(zv::utf8ToWide("abcdef", out, 4));
     EXPECT_EQ(std::u16string(out), u"abc");
-    // A sequence cut by the end of the text stops there.
+    // A pair that would not fit whole is left out.
+    EXPECT_FALSE(zv::utf8ToWide("ab\xF0\x9F\x98\x80", out, 4));
+    EXPECT_EQ(std::u16string(out), u"ab");
+    // A sequence cut by the end of the text, and a stray continuation byte,
+    // each become U+FFFD; the text goes on after them.
     EXPECT_TRUE(zv::utf8ToWide("x\xE2\x82", out, 16));
-    EXPECT_EQ(out[0], u'x');
-    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(std::u16string(out), u"x\uFFFD");
+    EXPECT_TRUE(zv::utf8ToWide("a\x80" "b", out, 16));
+    EXPECT_EQ(std::u16string(out), u"a\uFFFDb");
 }
 
 TEST(Crc, StandardCrc32OverLowBytes) {

@@ -85,9 +85,53 @@ TEST(CodePage, Utf8RoundTripWithSurrogates) {
     std::u16string w = widen(CP_UTF8, utf8);
     EXPECT_EQ(w, u"A\u0416\u20AC\U0001F600");
     EXPECT_EQ(narrow(CP_UTF8, w), utf8);
-    EXPECT_EQ(widen(CP_UTF8, "\xC0\x80"), u"\xFFFD");  // overlong form
     char16_t out[4];
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xFF", 1, out, 4), 0);
+}
+
+// Malformed UTF-8 gives one U+FFFD per maximal subpart (the Unicode
+// recommendation) and the text goes on after it: never shortened, never a 0.
+TEST(CodePage, Utf8MalformedInputsGiveReplacementsPerMaximalSubpart) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"stray continuation", "a\x80z", u"a\uFFFDz"},
+        {"two stray continuations", "\xBF\x80", u"\uFFFD\uFFFD"},
+        {"overlong two-byte", "\xC0\xAF!", u"\uFFFD\uFFFD!"},
+        {"overlong three-byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+        {"overlong four-byte", "\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"truncated three-byte at the end", "x\xE2\x82", u"x\uFFFD"},
+        {"truncated four-byte before ASCII", "\xF0\x9F\x98z", u"\uFFFDz"},
+        {"truncated before a new lead", "\xE2\x82\xD0\x96", u"\uFFFD\u0416"},
+        {"high surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"low surrogate", "\xED\xBF\xBF.", u"\uFFFD\uFFFD\uFFFD."},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"never a lead", "\xF5\xFF\xFE", u"\uFFFD\uFFFD\uFFFD"},
+        {"embedded zero kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {"largest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        {"last before surrogates", "\xED\x9F\xBF", u"\uD7FF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(widen(CP_UTF8, c.bytes), c.wide) << c.what;
+        std::u16string decoded;
+        for (std::size_t i = 0; i < c.bytes.size();) {
+            const char32_t cp = decodeUtf8(c.bytes, i);
+            if (cp >= 0x10000) {
+                decoded += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+                decoded += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                decoded += static_cast<char16_t>(cp);
+            }
+        }
+        EXPECT_EQ(decoded, c.wide) << c.what;
+    }
+    std::string encoded;
+    appendUtf8(encoded, 0xD800);
+    appendUtf8(encoded, 0x110000);
+    EXPECT_EQ(encoded, "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(CodePage, AcpFollowsTheEngineSetting) {
