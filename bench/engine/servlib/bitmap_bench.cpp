@@ -6,7 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "engine/servlib/image/bitmap.h"
+#include "engine/servlib/servlib.h"
 
 namespace {
 
@@ -121,5 +124,51 @@ void BM_Resample(benchmark::State& state) {
 }
 // Lanczos3 (7) down and up, and cubic (4) and linear (3) for comparison.
 BENCHMARK(BM_Resample)->Args({700, 7})->Args({1500, 7})->Args({700, 4})->Args({700, 3})->Unit(benchmark::kMillisecond);
+
+// Files of a few bytes that claim huge pictures: refused before anything is
+// allocated for them. Run under `ulimit -v 262144` to see that nothing large
+// is asked for.
+std::vector<std::uint8_t> chunk(const char* type, const std::vector<std::uint8_t>& data, std::uint32_t length) {
+    std::vector<std::uint8_t> out;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(length >> shift));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const std::uint32_t crc = std::uint32_t(::crc32(0, out.data() + 4, uInt(out.size() - 4)));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(crc >> shift));
+    return out;
+}
+
+std::vector<std::uint8_t> header_file(std::uint32_t side, int color_type) {
+    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const std::vector<std::uint8_t> ihdr = {std::uint8_t(side >> 24), std::uint8_t(side >> 16), std::uint8_t(side >> 8),
+                                            std::uint8_t(side),       std::uint8_t(side >> 24), std::uint8_t(side >> 16),
+                                            std::uint8_t(side >> 8),  std::uint8_t(side),       8,
+                                            std::uint8_t(color_type), 0,                        0,
+                                            0};
+    const auto head = chunk("IHDR", ihdr, 13);
+    file.insert(file.end(), head.begin(), head.end());
+    return file;
+}
+
+void BM_RefuseClaimedPicture(benchmark::State& state) {
+    std::vector<std::uint8_t> file;
+    if (state.range(0) == 0) {
+        // 20000 x 20000 RGB with a few bytes of image data.
+        file = header_file(20000, PNG_COLOR_TYPE_RGB);
+        const std::vector<std::uint8_t> idat = {0x78, 0x9C, 0x63, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01};
+        const auto data = chunk("IDAT", idat, std::uint32_t(idat.size()));
+        file.insert(file.end(), data.begin(), data.end());
+    } else {
+        // 6 x 6 palette, then a chunk header claiming 0x7A000300 bytes of sPLT.
+        file = header_file(6, PNG_COLOR_TYPE_PALETTE);
+        file.insert(file.end(), {0x7A, 0x00, 0x03, 0x00, 's', 'P', 'L', 'T'});
+    }
+    servlib::debug_print_hook = [](const char*) {};
+    for (auto _ : state) {
+        servlib::bitmap_c b;
+        benchmark::DoNotOptimize(b.load_from_PNG(file.data(), std::int32_t(file.size())));
+    }
+}
+BENCHMARK(BM_RefuseClaimedPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

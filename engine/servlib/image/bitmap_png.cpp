@@ -15,8 +15,10 @@ namespace servlib {
 // functions that hold a setjmp keep no objects with destructors.
 namespace {
 
-void png_reader_on_error(png_structp png, png_const_charp /*message*/) {
-    static_cast<png_reader_s*>(png_get_error_ptr(png))->error = 1;
+void png_reader_on_error(png_structp png, png_const_charp message) {
+    auto* reader = static_cast<png_reader_s*>(png_get_error_ptr(png));
+    reader->error = 1;
+    std::snprintf(reader->message, sizeof reader->message, "%s", message != nullptr ? message : "");
     png_longjmp(png, 1);
 }
 
@@ -49,6 +51,23 @@ bool read_header(png_reader_s* reader) {
     if (reader->info == nullptr) return false;
     png_set_read_fn(png, reader, png_reader_read_data);
     png_set_sig_bytes(png, 0);
+    // What a few bytes may make libpng allocate or do: no side above the
+    // cap, no chunk buffer above its cap, the ancillary chunks the library
+    // never uses skipped unread (so no buffer is made for them), and a
+    // benign error (a bad chunk libpng would otherwise pass over) ends the
+    // read.
+    png_set_user_limits(png, png_max_side, png_max_side);
+    png_set_chunk_malloc_max(png, png_max_chunk_bytes);
+    png_set_chunk_cache_max(png, png_max_chunk_count);
+    static const png_byte unused_chunks[] = {
+        'b', 'K', 'G', 'D', 0, 'c', 'H', 'R', 'M', 0, 'e', 'X', 'I', 'f', 0, 'g', 'A', 'M', 'A', 0,
+        'h', 'I', 'S', 'T', 0, 'i', 'C', 'C', 'P', 0, 'i', 'T', 'X', 't', 0, 'o', 'F', 'F', 's', 0,
+        'p', 'C', 'A', 'L', 0, 'p', 'H', 'Y', 's', 0, 's', 'B', 'I', 'T', 0, 's', 'C', 'A', 'L', 0,
+        's', 'P', 'L', 'T', 0, 's', 'R', 'G', 'B', 0, 't', 'E', 'X', 't', 0, 't', 'I', 'M', 'E', 0,
+        'z', 'T', 'X', 't', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused_chunks, sizeof unused_chunks / 5);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_benign_errors(png, 0);
     png_read_info(png, reader->info);
 
     switch (png_get_color_type(png, reader->info)) {
@@ -62,6 +81,16 @@ bool read_header(png_reader_s* reader) {
     png_read_update_info(png, reader->info);
     reader->width = png_get_image_width(png, reader->info);
     reader->height = png_get_image_height(png, reader->info);
+    // Deflate makes at most 1032 bytes of each byte, so the data must be
+    // able to hold the rows it claims before room is made for them.
+    const std::uint64_t row_bytes = png_get_rowbytes(png, reader->info);
+    const std::uint64_t least_data = row_bytes * reader->height / png_max_deflate_ratio;
+    if (least_data > reader->size) {
+        std::snprintf(reader->message, sizeof reader->message,
+                      "%ux%u needs more than the %zu bytes of its data", reader->width, reader->height,
+                      reader->size);
+        return false;
+    }
     return true;
 }
 
@@ -93,6 +122,11 @@ png_reader_s* png_reader_open(const void* data, std::int32_t size) {
     reader->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, reader, png_reader_on_error, png_reader_on_warning,
                                            reader, png_reader_alloc, png_reader_free);
     if (reader->png == nullptr || !read_header(reader)) {
+        if (reader->message[0] != 0 && debug_print_hook != nullptr) {
+            char text[160];
+            std::snprintf(text, sizeof text, "png refused: %s", reader->message);
+            debug_print_hook(text);
+        }
         png_reader_close(reader);
         return nullptr;
     }

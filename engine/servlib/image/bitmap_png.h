@@ -20,6 +20,16 @@ enum class png_format_e : std::uint8_t {
 };
 
 // State of one decode, owned by the decoder functions.
+// Limits on what a PNG may make the reader allocate, checked before any
+// pixel memory is made: the widest and tallest picture (at least as large as
+// any texture the renderer takes), the largest buffer for one chunk, the
+// number of ancillary chunks kept, and the compression ratio that the data's
+// size must allow for the rows the header claims.
+inline constexpr std::uint32_t png_max_side = 16384;
+inline constexpr std::size_t png_max_chunk_bytes = 8u << 20;
+inline constexpr std::uint32_t png_max_chunk_count = 1000;
+inline constexpr std::uint32_t png_max_deflate_ratio = 1032;
+
 struct png_reader_s {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -30,13 +40,15 @@ struct png_reader_s {
     std::uint32_t height = 0;
     png_format_e format = png_format_e::grey;
     png_bytep* rows = nullptr;  // row pointers of the running decode
+    char message[96] = {};     // why the header was refused
     std::uint8_t error = 0;    // libpng reported an error
     std::uint8_t warning = 0;  // libpng reported a warning
 };
 
 // Reads the signature and header. Null when the data is shorter than 8 bytes,
-// is not a PNG, cannot be read up to the header or has a colour type other
-// than grey, RGB or RGB with alpha.
+// is not a PNG, cannot be read up to the header, passes one of the limits
+// above (reported through the debug-print hook as "png refused: ...") or has
+// a colour type other than grey, RGB or RGB with alpha.
 png_reader_s* png_reader_open(const void* data, std::int32_t size);
 
 // Decodes all rows into pixels (row y at pixels + y * pitch) and frees the

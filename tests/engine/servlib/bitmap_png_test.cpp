@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "engine/servlib/image/bitmap.h"
+#include "engine/servlib/image/bitmap_png.h"
 #include "engine/servlib/servlib.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
@@ -12,6 +15,7 @@ namespace {
 
 using servlib::bitmap_c;
 using namespace bitmap_test;
+using servlib::png_max_side;
 
 bool load(bitmap_c& b, const std::vector<std::uint8_t>& png) {
     return b.load_from_PNG(png.data(), std::int32_t(png.size()));
@@ -164,19 +168,18 @@ TEST(BitmapPng, TruncatedAndDamagedFilesFailCleanly) {
     EXPECT_EQ(log.lines[0], expect);
 }
 
-// Icons of a Debian package, as they are and converted by Pillow to the other
-// kinds, load like Pillow decodes them (its own PNG decoder, not libpng), or
-// are refused as the kinds say.
-TEST(BitmapPng, DebianIconsMatchPillowDecode) {
-    const std::string icon = "/usr/share/icons/Adwaita/48x48/legacy/accessories-calculator.png";
-    const std::string grey_alpha_icon = "/usr/share/icons/Adwaita/48x48/legacy/preferences-system-privacy.png";
-    ASSERT_FALSE(read_file(icon).empty()) << "needs adwaita-icon-theme";
+// A picture Pillow draws, saved by Pillow in every kind, loads like Pillow
+// decodes it (its own PNG decoder, not libpng), or is refused as the kinds
+// say.
+TEST(BitmapPng, PillowPicturesMatchPillowDecode) {
     TempFolder folder;
     ASSERT_TRUE(folder.ok());
     const std::string script = R"(import sys
 from PIL import Image
-src, out = sys.argv[1], sys.argv[2]
-im = Image.open(src)
+out = sys.argv[1]
+im = Image.new('RGBA', (48, 48))
+im.putdata([((x * 5) & 255, (y * 7) & 255, ((x ^ y) * 3) & 255, (x * y) & 255)
+            for y in range(48) for x in range(48)])
 variants = {
     'rgba': im.convert('RGBA'),
     'rgb': im.convert('RGB'),
@@ -197,7 +200,7 @@ for name, v in variants.items():
     open(out + '/' + name + '.raw', 'wb').write(raw)
 )";
     const std::string dir = folder.file("");
-    ASSERT_EQ(run_python(folder, script, "'" + icon + "' '" + dir + "'"), 0) << "needs python3-pil";
+    ASSERT_EQ(run_python(folder, script, "'" + dir + "'"), 0) << "needs python3-pil";
 
     const struct {
         const char* name;
@@ -234,13 +237,80 @@ for name, v in variants.items():
             }
         }
     }
+}
 
-    // The package's own grey-with-alpha icon is refused as it is.
+// One PNG chunk: length, type, data and the CRC over type and data.
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data,
+               std::uint32_t claimed_length) {
+    auto put32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
+    };
+    put32(claimed_length);
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put32(std::uint32_t(::crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+std::vector<std::uint8_t> ihdr(std::uint32_t w, std::uint32_t h, int depth, int color_type) {
+    return {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w),
+            std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h),
+            std::uint8_t(depth), std::uint8_t(color_type), 0, 0, 0};
+}
+
+std::vector<std::uint8_t> signature() { return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}; }
+
+// A small file that claims a huge picture: a zlib stream of a few rows.
+std::vector<std::uint8_t> claims_huge(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> out = signature();
+    const auto head = ihdr(w, h, 8, PNG_COLOR_TYPE_RGB);
+    put_chunk(out, "IHDR", head, 13);
+    std::vector<std::uint8_t> raw(3 * 64, 0);
+    uLongf packed_size = compressBound(uLong(raw.size()));
+    std::vector<std::uint8_t> packed(packed_size);
+    ::compress(packed.data(), &packed_size, raw.data(), uLong(raw.size()));
+    packed.resize(packed_size);
+    put_chunk(out, "IDAT", packed, std::uint32_t(packed.size()));
+    put_chunk(out, "IEND", {}, 0);
+    return out;
+}
+
+// Headers that claim more than the data can hold, or chunks that would make
+// libpng allocate far beyond the file, are refused before anything is
+// allocated for them, with one report.
+TEST(BitmapPng, HeadersBeyondTheDataOrTheLimitsAreRefused) {
+    // Signature, a valid 6x6 palette header, then a chunk header claiming
+    // 0x7A000300 bytes of "sPLT" and no data: 41 bytes.
+    std::vector<std::uint8_t> splt = signature();
+    put_chunk(splt, "IHDR", ihdr(6, 6, 8, PNG_COLOR_TYPE_PALETTE), 13);
+    for (std::uint8_t b : {0x7A, 0x00, 0x03, 0x00}) splt.push_back(b);
+    splt.insert(splt.end(), {'s', 'P', 'L', 'T'});
+    ASSERT_EQ(splt.size(), 41u);
+
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> png;
+        const char* report;
+    } cases[] = {
+        {"20000x20000 in a few hundred bytes", claims_huge(20000, 20000), "png refused: Invalid IHDR data"},
+        {"16000x16000, within the side limit", claims_huge(16000, 16000), "png refused: 16000x16000 needs more than"},
+        {"huge sPLT chunk header", splt, "png refused: "},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(c.png.size(), 1024u) << c.what;
+        HookCapture log;
+        bitmap_c b;
+        EXPECT_FALSE(load(b, c.png)) << c.what;
+        expect_empty(b);
+        ASSERT_EQ(log.lines.size(), 1u) << c.what;
+        EXPECT_EQ(log.lines[0].rfind(c.report, 0), 0u) << c.what << ": " << log.lines[0];
+    }
+    // A picture at the side limit whose data can hold it still loads its
+    // header (refused only later, if ever, for its kind or its data).
+    const auto wide = encode_png(png_max_side, 1, PNG_COLOR_TYPE_GRAY, 8, std::vector<std::uint8_t>(png_max_side, 7));
     bitmap_c b;
-    const auto la = read_file(grey_alpha_icon);
-    ASSERT_FALSE(la.empty());
-    EXPECT_FALSE(load(b, la));
-    expect_empty(b);
+    EXPECT_TRUE(load(b, wide));
+    EXPECT_EQ(b.width(), std::int32_t(png_max_side));
 }
 
 }  // namespace
