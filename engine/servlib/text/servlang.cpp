@@ -73,12 +73,31 @@ lang_str_t make_label_tag(const lang_str_t& name) {
 
 // ---- the parser context -----------------------------------------------------------------
 
+bool servlang_base_c::expansion_budget_s::take(std::uint32_t length) {
+    if (replacements == 0 || length > text_limit || work < length) return false;
+    --replacements;
+    work -= length;
+    return true;
+}
+
+bool servlang_base_c::expansion_budget_s::report_once() {
+    if (reported) return false;
+    reported = true;
+    return true;
+}
+
 servlang_base_c::enum_bp_add::enum_bp_add(const servlang_base_c& table, const block_par_c* common,
                                           const block_par_c* templates, lang_replace_fn replace,
-                                          std::int32_t serial_counter)
-    : serial(serial_counter), common_(common), templates_(templates), table_(table), replace_(replace) {}
+                                          std::int32_t serial_counter, expansion_budget_s* budget)
+    : serial(serial_counter),
+      common_(common),
+      templates_(templates),
+      table_(table),
+      replace_(replace),
+      shared_budget_(budget) {}
 
 lang_str_t servlang_base_c::enum_bp_add::parse(const lang_str_t& name, const lang_str_t& text) {
+    if (shared_budget_ == nullptr) own_budget_ = expansion_budget_s{};
     current_ = text;
     bool templated = false;
     if (!apply_template(text, templated)) return current_;
@@ -153,7 +172,8 @@ void servlang_base_c::enum_bp_add::replace_keys(const lang_str_t& name, bool tem
     }
     const lang_str_t digits = trailing_digits(name);
     bool first = true;
-    for (std::uint32_t count = 0;; ++count) {
+    expansion_budget_s& budget = shared_budget_ != nullptr ? *shared_budget_ : own_budget_;
+    for (;;) {
         const std::int32_t open = current_.index_of(u'[');
         if (open < 0) return;
         const std::int32_t close = current_.index_of(u']');
@@ -162,8 +182,9 @@ void servlang_base_c::enum_bp_add::replace_keys(const lang_str_t& name, bool tem
             return;
         }
         key_ = current_.mid(static_cast<std::uint32_t>(open) + 1, static_cast<std::uint32_t>(close));
-        if (count >= replacement_limit || current_.length() > text_limit) {
-            message_box("replacement keys loop in label %s at [%s]", narrow(name).c_str(), narrow(key_).c_str());
+        if (!budget.take(current_.length())) {
+            if (budget.report_once())
+                message_box("replacement keys loop in label %s at [%s]", narrow(name).c_str(), narrow(key_).c_str());
             return;
         }
         const lang_str_t* found = find_key(*source, key_);
@@ -296,7 +317,13 @@ void servlang_base_c::remove_label(const char16_t* name) {
 
 void servlang_base_c::build_text(lang_str_t& output, const lang_str_t& spec, const lang_str_t& name,
                                  bool literal) const {
-    enum_bp_add context(*this, &common_, &templates_, nullptr, 0);
+    expansion_budget_s budget;
+    build_text(output, spec, name, literal, budget);
+}
+
+void servlang_base_c::build_text(lang_str_t& output, const lang_str_t& spec, const lang_str_t& name, bool literal,
+                                 expansion_budget_s& budget) const {
+    enum_bp_add context(*this, &common_, &templates_, nullptr, 0, &budget);
     if (!literal) {
         const lang_str_t* source = spec.empty() ? find_raw_text(name.c_str()) : find_text(name.c_str());
         if (source == nullptr) {
@@ -323,16 +350,21 @@ void servlang_base_c::build_text(lang_str_t& output, const lang_str_t& spec, con
         text.append(u'^');
     }
     text.append(name);
-    expand_labels(text);
+    expand_labels(text, budget);
     output = context.parse(lang_str_t(u"?"), text);
 }
 
 bool servlang_base_c::expand_labels(lang_str_t& text) const {
+    expansion_budget_s budget;
+    return expand_labels(text, budget);
+}
+
+bool servlang_base_c::expand_labels(lang_str_t& text, expansion_budget_s& budget) const {
     static const char16_t tag[] = u"<label=";
     constexpr std::uint32_t tag_length = 7;
     bool replaced = false;
     std::uint32_t from = 0;
-    for (std::uint32_t count = 0;;) {
+    for (;;) {
         const std::int32_t start = text.find(from, tag, tag_length);
         if (start < 0) return replaced;
         const std::int32_t close = text.find_char(static_cast<std::uint32_t>(start) + tag_length, u'>');
@@ -342,8 +374,8 @@ bool servlang_base_c::expand_labels(lang_str_t& text) const {
         }
         const std::uint32_t at = static_cast<std::uint32_t>(start);
         const lang_str_t inside = text.mid(at + tag_length, static_cast<std::uint32_t>(close));
-        if (count >= replacement_limit || text.length() > text_limit) {
-            message_box("label references loop at <label=%s>", narrow(inside).c_str());
+        if (!budget.take(text.length())) {
+            if (budget.report_once()) message_box("label references loop at <label=%s>", narrow(inside).c_str());
             return replaced;
         }
         const std::int32_t comma = inside.index_of(u',');
@@ -351,7 +383,8 @@ bool servlang_base_c::expand_labels(lang_str_t& text) const {
         bool found = true;
         if (comma >= 0) {
             build_text(value, inside.mid(0, static_cast<std::uint32_t>(comma)),
-                       inside.mid(static_cast<std::uint32_t>(comma) + 1), false);
+                       inside.mid(static_cast<std::uint32_t>(comma) + 1), false, budget);
+            if (budget.reported) return replaced;
         } else if (const lang_str_t* label = find_text(inside.c_str())) {
             value = *label;
         } else {
@@ -363,7 +396,6 @@ bool servlang_base_c::expand_labels(lang_str_t& text) const {
         }
         text.replace(at, static_cast<std::uint32_t>(close) + 1 - at, value.c_str(), value.length());
         replaced = true;
-        ++count;
         from = at;
     }
 }

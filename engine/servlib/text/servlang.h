@@ -15,9 +15,11 @@
 // Data errors go to the library's "sux" box (message_box); an unbalanced
 // bracket ("incorrect label: NAME") to the warning hook, which the game
 // routes to its log. Keys or tags that refer to themselves, directly or
-// through others, are cut off after replacement_limit replacements or once
-// the text passes text_limit characters, and reported in the box naming the
-// label and the key or tag.
+// through others, are cut off and reported once in the box naming the label
+// and the key or tag. One budget covers a whole expansion, nested tags and
+// keys included: at most replacement_limit replacements, a text of at most
+// text_limit characters, and at most work_limit characters moved in all, so
+// no text can make an expansion run long.
 #pragma once
 
 #include "engine/servlib/storage/blockpar.h"
@@ -55,6 +57,20 @@ class servlang_base_c {
 public:
     static constexpr std::uint32_t replacement_limit = 4096;
     static constexpr std::uint32_t text_limit = 1u << 16;
+    static constexpr std::uint64_t work_limit = 16ull * text_limit;
+
+    // What one expansion may still do; shared by the nested steps of one
+    // expand_labels, build_text, set_label or label of a load.
+    struct expansion_budget_s {
+        std::uint32_t replacements = replacement_limit;
+        std::uint64_t work = work_limit;
+        bool reported = false;
+        // Takes one replacement in a text of `length` units; false once the
+        // budget is spent or the text is past text_limit.
+        bool take(std::uint32_t length);
+        // True the first time only, so one expansion reports once.
+        bool report_once();
+    };
 
     servlang_base_c();
     virtual ~servlang_base_c();
@@ -82,6 +98,10 @@ public:
     void build_text(lang_str_t& output, const lang_str_t& spec, const lang_str_t& name, bool literal) const;
     // Replaces the label tags in place; true when one was replaced.
     bool expand_labels(lang_str_t& text) const;
+    // The same within a budget that the caller's expansion shares.
+    void build_text(lang_str_t& output, const lang_str_t& spec, const lang_str_t& name, bool literal,
+                    expansion_budget_s& budget) const;
+    bool expand_labels(lang_str_t& text, expansion_budget_s& budget) const;
 
     block_par_c& common_block() { return common_; }
     block_par_c& templates_block() { return templates_; }
@@ -92,8 +112,9 @@ public:
     // The parser context of one load, one set_label or one build_text.
     class enum_bp_add {
     public:
+        // Without a budget, each text parsed has a budget of its own.
         enum_bp_add(const servlang_base_c& table, const block_par_c* common, const block_par_c* templates,
-                    lang_replace_fn replace, std::int32_t serial);
+                    lang_replace_fn replace, std::int32_t serial, expansion_budget_s* budget = nullptr);
         // The text processed under the label name.
         lang_str_t parse(const lang_str_t& name, const lang_str_t& text);
         void clear_key_block() { key_block_ = nullptr; }
@@ -114,6 +135,8 @@ public:
         std::vector<std::uint32_t> slots_;
         const block_par_c* key_block_ = nullptr;
         lang_str_t current_;
+        expansion_budget_s* shared_budget_;
+        expansion_budget_s own_budget_;
     };
 
 protected:

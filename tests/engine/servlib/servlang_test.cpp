@@ -153,6 +153,36 @@ TEST_F(Labels, LoopingKeysAndTagsStop) {
     EXPECT_TRUE(box.saw("label references loop at <label="));
 }
 
+// A tag whose label builds text holding the same tag, with a key that loops
+// inside: the nested steps share one budget, so the expansion ends after at
+// most replacement_limit replacements in all, reported once.
+TEST_F(Labels, NestedTagAndKeyLoopsShareOneBudget) {
+    files()["common.lng"] = u"k=[k]\n";
+    files()["a.lng"] = u"x=<label=,x>[k]\n";
+    load({"a.lng"});
+    boxes().clear();
+    lang_str_t text(u"<label=x><label=x><label=x>");
+    table.expand_labels(text);
+    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_TRUE(box.saw("replacement keys loop in label x at [k]"));
+    EXPECT_LE(text.length(), servlang_base_c::text_limit);
+    boxes().clear();
+    lang_str_t built;
+    table.build_text(built, lang_str_t(u""), lang_str_t(u"<label=,x><label=,x>"), true);
+    EXPECT_EQ(boxes().size(), 1u);
+
+    // The budget itself: replacements and characters moved.
+    servlang_base_c::expansion_budget_s budget;
+    for (std::uint32_t i = 0; i < servlang_base_c::replacement_limit; ++i) ASSERT_TRUE(budget.take(1));
+    EXPECT_FALSE(budget.take(1));
+    servlang_base_c::expansion_budget_s moved;
+    EXPECT_FALSE(moved.take(servlang_base_c::text_limit + 1));
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(moved.take(servlang_base_c::text_limit));
+    EXPECT_FALSE(moved.take(1));
+    EXPECT_TRUE(moved.report_once());
+    EXPECT_FALSE(moved.report_once());
+}
+
 TEST_F(Labels, FilesReplaceContinueAndReportDuplicates) {
     files()["a.lng"] = u"one=A\none=B\ntwo=first\nkeep=kept\n";
     files()["b.lng"] = u"two=second\nthree=x\nthree2=y\nthree=z\n";
