@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,6 +169,41 @@ TEST(LangNoManager, ReportsThatItIsNotStarted) {
     testing_support::LogCapture log;
     EXPECT_EQ(lang::Manager::getString(u"x"), nullptr);
     EXPECT_TRUE(log.has(zv::LOG_ERROR, u"LANG", u"Lang library is not initialized"));
+}
+
+}  // namespace
+
+namespace {
+
+// The string-table fuzz target's seeds are chunks written by makeChunk, so
+// they reach past the record into buckets and strings. ULM_WRITE_SEEDS=1
+// rewrites them.
+TEST(LangSeeds, FuzzSeedsAreWrittenChunks) {
+    const struct {
+        const char* file;
+        std::vector<std::pair<std::u16string, std::u16string>> texts;
+    } seeds[] = {
+        {"one_text", {{u"greeting", u"Hello"}}},
+        {"tags_and_buckets",
+         {{u"a", u"<n> and <n>!"}, {u"b", u"[a] x"}, {u"long_identifier_name", u"\u0416\u0417 text"}, {u"c", u""}}},
+    };
+    const bool write = std::getenv("ULM_WRITE_SEEDS") != nullptr;
+    for (const auto& seed : seeds) {
+        const std::string path = std::string(ULM_LANG_FUZZ_CORPUS) + "/" + seed.file;
+        const std::vector<std::uint8_t> chunk = makeChunk(seed.texts);
+        if (write) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(chunk.data()),
+                                                               static_cast<std::streamsize>(chunk.size()));
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(bytes, chunk) << seed.file;
+        auto table = lang::StringHash::parse(bytes.data(), static_cast<unsigned>(bytes.size()));
+        ASSERT_TRUE(table) << seed.file;
+        for (const auto& [id, text] : seed.texts) {
+            const char16_t* found = table->find(zv::crc32Name(id.c_str()));
+            ASSERT_NE(found, nullptr) << seed.file;
+            EXPECT_EQ(std::u16string(found), text) << seed.file;
+        }
+    }
 }
 
 }  // namespace
