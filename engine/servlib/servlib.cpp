@@ -16,8 +16,8 @@ namespace {
 
 // Box styles as the library shows them: OK/Cancel and Abort/Retry/Ignore,
 // each with the exclamation icon, system-modal.
-constexpr platform::UINT confirm_style = 0x1031;
-constexpr platform::UINT sux_style = 0x1032;
+constexpr platform::UINT confirm_style = platform::MB_OKCANCEL | platform::MB_ICONWARNING | platform::MB_SYSTEMMODAL;
+constexpr platform::UINT sux_style = platform::MB_ABORTRETRYIGNORE | platform::MB_ICONWARNING | platform::MB_SYSTEMMODAL;
 
 platform::HWND g_main_window = nullptr;
 std::unique_ptr<servfile_c> g_file_provider;

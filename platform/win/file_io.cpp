@@ -180,7 +180,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
         return FALSE;
     }
     const auto v = static_cast<std::int64_t>(fileTimeValue(*utc));
-    const std::int64_t offset = utcOffsetAt((v - 116444736000000000LL) / 10000000);
+    const std::int64_t offset = utcOffsetAt((v - fileio::kEpochDifference) / 10000000);
     const std::int64_t r = v + offset * 10000000;
     if (r < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -196,7 +196,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
         return FALSE;
     }
     const auto v = static_cast<std::int64_t>(fileTimeValue(*local));
-    const std::int64_t asUnix = (v - 116444736000000000LL) / 10000000;
+    const std::int64_t asUnix = (v - fileio::kEpochDifference) / 10000000;
     // The offset that applies at the UTC instant the local time stands for.
     std::int64_t offset = utcOffsetAt(asUnix);
     offset = utcOffsetAt(asUnix - offset);

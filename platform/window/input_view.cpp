@@ -1,5 +1,6 @@
 #include "platform/window/input_view.h"
 
+#include "platform/dinput/dik.h"
 #include "platform/dinput/input_feed.h"
 
 #include <array>
@@ -46,7 +47,7 @@ const VkTables& tables() {
         v.toVk[76] = 0x65;
         v.toVk[42] = v.toVk[54] = VK_SHIFT;
         v.toVk[29] = v.toVk[157] = VK_CONTROL;
-        v.toVk[56] = v.toVk[184] = VK_MENU;
+        v.toVk[DIK_LMENU] = v.toVk[DIK_RMENU] = VK_MENU;
         return v;
     }();
     return t;
@@ -72,7 +73,7 @@ bool mouseButtonDown(int button) {
 
 bool altDown() {
     const auto& feed = InputFeed::instance();
-    return feed.isKeyDown(56) || feed.isKeyDown(184);
+    return feed.isKeyDown(DIK_LMENU) || feed.isKeyDown(DIK_RMENU);
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ SHORT GetAsyncKeyState(int vk) {
     case VK_XBUTTON2: return mouseButtonDown(4) ? down : 0;
     case VK_SHIFT: return anyKey(42, 54) ? down : 0;
     case VK_CONTROL: return anyKey(29, 157) ? down : 0;
-    case VK_MENU: return anyKey(56, 184) ? down : 0;
+    case VK_MENU: return anyKey(DIK_LMENU, DIK_RMENU) ? down : 0;
     default: break;
     }
     if (vk < 0 || vk > 255) return 0;
@@ -150,7 +151,7 @@ void FeedKey(HWND hwnd, unsigned dik, bool down) {
         feed.keyUp(dik);
     const unsigned vk = dikToVirtualKey(dik);
     if (vk == 0) return;
-    const bool alt = altDown() || (!down && (dik == 56 || dik == 184));
+    const bool alt = altDown() || (!down && (dik == DIK_LMENU || dik == DIK_RMENU));
     const UINT msg = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
     LPARAM lp = static_cast<LPARAM>(dik & 0x7F) << 16 | 1;
     if (dik & 0x80) lp |= static_cast<LPARAM>(1) << 24;  // extended key

@@ -6,6 +6,10 @@ namespace servlib {
 
 namespace {
 constexpr const char* hook_header_path = "engine/servlib/memory/hook.h";
+// The lines the hook assertion reports name: reported values, not positions
+// in this file.
+constexpr int hook_head_previous_line = 801;
+constexpr int hook_foreign_line = 812;
 }
 
 hook_s::hook_s(hook_target_c* t) { set_target(t); }
@@ -46,12 +50,12 @@ void hook_list_c::unlink(hook_s*& head, hook_s* hook) {
         return;
     }
     if (hook == head) {
-        if (hook->previous != nullptr) report_assertion(hook_header_path, 801);
+        if (hook->previous != nullptr) report_assertion(hook_header_path, hook_head_previous_line);
         head = hook->next;
         if (head != nullptr) head->previous = nullptr;
     } else {
         if (hook->previous == nullptr) {
-            report_assertion(hook_header_path, 812);
+            report_assertion(hook_header_path, hook_foreign_line);
         } else {
             hook->previous->next = hook->next;
         }

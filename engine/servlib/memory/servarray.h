@@ -307,6 +307,8 @@ public:
 
     // Element i. An index not below the count (or before alloc) is reported
     // and answers a zeroed scratch element outside the buffer.
+    // The lines the reports name are reported values, not positions in this
+    // file.
     T& operator[](std::int32_t i) { return checked(i, 976); }
     T& at(std::int32_t i) { return checked(i, 970); }
 

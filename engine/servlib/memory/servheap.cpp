@@ -24,6 +24,9 @@ namespace {
 
 // Path named by the heap's two assertion reports.
 constexpr const char* heap_header_path = "engine/servlib/memory/servheap.h";
+// The lines those reports name: reported values, not positions in this file.
+constexpr int heap_size_class_line = 95;
+constexpr int heap_foreign_block_line = 145;
 
 using header_t = std::uintptr_t;
 constexpr std::size_t header_size = sizeof(header_t);
@@ -141,7 +144,7 @@ void* servheap_c::alloc(std::uint32_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     void* block = pop_block(n);
     if (block != nullptr && !(class_bytes(n) / 2 <= size && size <= class_bytes(n)))
-        report_assertion(heap_header_path, 95);  // a 1-byte request
+        report_assertion(heap_header_path, heap_size_class_line);  // a 1-byte request
     return block;
 }
 
@@ -156,7 +159,7 @@ void servheap_c::free(void* block) {
     if (owner != this) {
         // A caller error; the block still goes back to the bin it came from,
         // under that heap's lock, so neither heap's lists are harmed.
-        report_assertion(heap_header_path, 145);
+        report_assertion(heap_header_path, heap_foreign_block_line);
         std::lock_guard<std::mutex> guard(owner->lock_);
         owner->push_block(block);
         return;
@@ -192,7 +195,7 @@ void* servheap_c::realloc(void* block, std::uint32_t size, bool discard) {
     if (owner == this) {
         push_block(block);
     } else {
-        report_assertion(heap_header_path, 145);
+        report_assertion(heap_header_path, heap_foreign_block_line);
         std::lock_guard<std::mutex> other(owner->lock_);
         owner->push_block(block);
     }

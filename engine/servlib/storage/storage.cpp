@@ -20,7 +20,8 @@ namespace {
 
 // The source file named in this unit's assertion reports.
 constexpr const char* kHeader = "engine/servlib/storage/storage.h";
-// Lines of the original header that its assertion reports name.
+// The lines those reports name: reported values that callers and logs rely
+// on, not positions in this file.
 constexpr int kAssertFile = 194, kAssertWstr = 311, kAssertStr = 368, kAssertNumber = 177;
 
 std::uint32_t crc_of(const void* data, std::uint32_t n) { return n ? calc_crc(data, n) : 0; }

@@ -14,6 +14,10 @@ namespace {
 
 // Path named by the string assertion reports.
 constexpr const char* str_header_path = "engine/servlib/text/str.h";
+// The lines those reports name: reported values that callers and logs rely
+// on, not positions in this file.
+constexpr int str_null_text_line = 873;
+constexpr int str_missing_delimiter_line = 2875;
 
 template <class C>
 std::uint32_t text_length(const C* text) {
@@ -93,7 +97,7 @@ C* str_template_c<C, A>::own(std::uint32_t need, std::uint32_t keep) {
 template <class C, class A>
 str_template_c<C, A>::str_template_c(const C* text) {
     if (text == nullptr) {
-        report_assertion(str_header_path, 873);
+        report_assertion(str_header_path, str_null_text_line);
         return;
     }
     assign(text, text_length(text));
@@ -120,7 +124,7 @@ str_template_c<C, A>::str_template_c(const str_template_c<other_char, A>& other)
 template <class C, class A>
 str_template_c<C, A>::str_template_c(const other_char* text) {
     if (text == nullptr) {
-        report_assertion(str_header_path, 873);
+        report_assertion(str_header_path, str_null_text_line);
         return;
     }
     *this = str_template_c(text, text_length(text));
@@ -449,7 +453,7 @@ std::uint32_t str_template_c<C, A>::GetPosPar(std::int32_t n, const C* delimiter
             if (++seen == n) return after_last;
         }
     }
-    report_assertion(str_header_path, 2875);
+    report_assertion(str_header_path, str_missing_delimiter_line);
     return after_last;
 }
 

@@ -2,9 +2,9 @@
 // registers the built-in commands; shutting it down frees every cell, deletes
 // every command that is not static and empties the tables.
 //
-// The developer console window of the original (a Win32 text console with its
-// own input pump) has no counterpart here: commands reach the console through
-// scripts and ConsoleParseAndExec.
+// There is no separate developer console window (a text console with its own
+// input pump): commands reach the console through scripts and
+// ConsoleParseAndExec.
 #pragma once
 
 #include "engine/qvt/kernel/module.h"

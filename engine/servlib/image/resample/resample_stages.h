@@ -11,8 +11,8 @@
 //            14-bit coefficients (cubic stages are table stages of a cubic
 //            filter of scale 1)
 // One form per kind: where the compiler offers SSE2 the table stages use it,
-// with the same integer results as the scalar code (the MMX and SSE2 forms of
-// the original design; names ending in MMX, SSE2 or X86 are these stages).
+// with the same integer results as the scalar code (the stages whose names
+// end in MMX, SSE2 or X86 are these table stages).
 #pragma once
 
 #include <cstdint>
