@@ -5,13 +5,15 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  g++ cmake ninja-build pkg-config ccache clang libclang-rt-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # maths libraries the geometry tests and benchmarks compare against
   libglm-dev libeigen3-dev
   # libraries the engine links
   zlib1g-dev libminizip-dev libpng-dev libsdl2-dev
+  # SHA-1 of the declarations digest
+  libmd-dev
   # Lua 5.1, linked as its C++ build (pkg-config lua5.1-c++)
   liblua5.1-0-dev
   # tools the tests use to make or check fixtures
