@@ -6,7 +6,7 @@
 #include "platform/window/input_view.h"
 #include "platform/win/clock.h"
 
-#include "qxe_capture.h"
+#include "tests/engine/qvt/kernel/qxe_capture.h"
 
 #include <gtest/gtest.h>
 

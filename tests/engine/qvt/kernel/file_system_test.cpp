@@ -7,7 +7,7 @@
 #include "tests/engine/zv/temp_folder.h"
 #include "tests/engine/zv/test_app.h"
 
-#include "qxe_capture.h"
+#include "tests/engine/qvt/kernel/qxe_capture.h"
 
 #include <gtest/gtest.h>
 

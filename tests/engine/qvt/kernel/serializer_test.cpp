@@ -1,6 +1,6 @@
 #include "engine/qvt/kernel/data/serializer.h"
 
-#include "qxe_capture.h"
+#include "tests/engine/qvt/kernel/qxe_capture.h"
 
 #include <gtest/gtest.h>
 

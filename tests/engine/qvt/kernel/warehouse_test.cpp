@@ -2,7 +2,7 @@
 
 #include "engine/qvt/kernel/files/file_system.h"
 
-#include "qxe_capture.h"
+#include "tests/engine/qvt/kernel/qxe_capture.h"
 
 #include <gtest/gtest.h>
 
