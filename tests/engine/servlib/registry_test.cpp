@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,7 +26,8 @@ protected:
     void TearDown() override {
         if (key_ != nullptr) RegCloseKey(key_);
         setRegistryFile("");
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
 
     static HKEY open(const char* path) {

@@ -63,7 +63,8 @@ protected:
             _exit(127);
         }
         ASSERT_GT(server_, 0);
-        for (int i = 0; i < 100 && !x_; ++i) {
+        // Generous: a loaded machine may take seconds to start the server.
+        for (int i = 0; i < 600 && !x_; ++i) {
             x_ = XOpenDisplay(display_.c_str());
             if (!x_) usleep(50000);
         }
@@ -102,9 +103,10 @@ protected:
     }
 
     // Pumps SDL's queue (as the window layer does) until the condition holds,
-    // for at most about three seconds.
+    // for at most about thirty seconds: generous, since a loaded machine
+    // delivers X events late; a condition that holds returns at once.
     bool pumpUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             SDL_PumpEvents();
             SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
             if (done()) return true;

@@ -8,6 +8,8 @@
 #include "platform/win/clock.h"
 #include "platform/win/system.h"
 
+#include "tests/platform/win/virtual_clock_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -109,7 +111,7 @@ TEST(Application, LanguageTableAndOneWarningForUnknownIds) {
 }
 
 TEST(Application, ClocksAndLocalTime) {
-    platform::useVirtualClock(true);
+    platform_test::VirtualClockScope virtualClock;
     TestApp app;
     EXPECT_EQ(zv::getMillisecondsSinceStart(), 0u);
     zv::sleep(1500);
@@ -126,7 +128,6 @@ TEST(Application, ClocksAndLocalTime) {
     EXPECT_EQ(t.second, 53);
     EXPECT_EQ(t.milliseconds, 589);
     EXPECT_FALSE(app.setLocalTime(t));  // the system clock is not set here
-    platform::useVirtualClock(false);
 }
 
 TEST(Application, AssertAndMemoryErrorRecords) {

@@ -40,6 +40,17 @@ std::vector<std::pair<std::uint32_t, platform::DWORD>> Pieces::reads, Pieces::wr
 
 }  // namespace
 
+// Polls until the write job is no longer running, giving up after a generous
+// number of polls so that a job that never ends fails the test instead of
+// hanging it.
+static bool leavesRunning(AsyncWrite& writer) {
+    for (int polls = 0; polls < 120000; ++polls) {
+        if (writer.getState() != AsyncWrite::STATE_RUNNING) return true;
+        platform::Sleep(1);
+    }
+    return false;
+}
+
 TEST(AsyncRead, ReadsInPiecesOnItsOwnThread) {
     zvtest::TestApp app;
     TempFolder dir;
@@ -134,14 +145,14 @@ TEST(AsyncWrite, WritesInPiecesAndReportsItsState) {
     EXPECT_EQ(dir.read("Out.bin"), data);
 
     ASSERT_TRUE(writer.write((dir.wide() + u"\\out.bin").c_str(), "abc", 3));
-    while (writer.getState() == AsyncWrite::STATE_RUNNING) platform::Sleep(1);
+    ASSERT_TRUE(leavesRunning(writer));
     EXPECT_EQ(writer.getState(), AsyncWrite::STATE_FINISHED);
     writer.close();
 
     // A device that refuses every write fails the job.
     if (::access("/dev/full", W_OK) == 0) {
         ASSERT_TRUE(writer.write(u"/dev/full", data.data(), 100));
-        while (writer.getState() == AsyncWrite::STATE_RUNNING) platform::Sleep(1);
+        ASSERT_TRUE(leavesRunning(writer));
         EXPECT_EQ(writer.getState(), AsyncWrite::STATE_FAILED);
         writer.close();
         EXPECT_EQ(writer.getState(), AsyncWrite::STATE_IDLE);

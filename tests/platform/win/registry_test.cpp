@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,7 +27,8 @@ protected:
     void TearDown() override {
         setRegistryCrashAfterBytesForTest(-1);
         setRegistryFile("");
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
 
     static HKEY create(HKEY parent, const char* path) {

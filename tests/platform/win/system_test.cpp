@@ -4,6 +4,8 @@
 #include "platform/win/report.h"
 #include "platform/win/system.h"
 
+#include "tests/platform/win/virtual_clock_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -139,7 +143,7 @@ TEST(Folders, FromXdgWithFallbacks) {
 
     // user-dirs.dirs names another documents folder.
     const std::string cfg = testing::TempDir() + "xdg_cfg." + std::to_string(::getpid());
-    ASSERT_EQ(std::system(("mkdir -p '" + cfg + "'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(cfg) || std::filesystem::is_directory(cfg));
     std::ofstream(cfg + "/user-dirs.dirs") << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
     env.set("XDG_CONFIG_HOME", cfg.c_str());
     EXPECT_EQ(folder(CSIDL_PERSONAL), home + u"/Docs");
@@ -159,29 +163,33 @@ TEST(Folders, FromXdgWithFallbacks) {
 }
 
 TEST(Clock, VirtualClockDrivesEveryReading) {
-    useVirtualClock(true);
-    const DWORD t0 = timeGetTime();
-    LARGE_INTEGER c0, c1, f;
-    QueryPerformanceCounter(&c0);
-    QueryPerformanceFrequency(&f);
-    Sleep(250);  // advances instead of waiting
-    EXPECT_EQ(timeGetTime() - t0, 250u);
-    QueryPerformanceCounter(&c1);
-    EXPECT_EQ(c1.QuadPart - c0.QuadPart, f.QuadPart / 4);
+    {
+        platform_test::VirtualClockScope virtualClock;
+        const DWORD t0 = timeGetTime();
+        LARGE_INTEGER c0, c1, f;
+        QueryPerformanceCounter(&c0);
+        QueryPerformanceFrequency(&f);
+        Sleep(250);  // advances instead of waiting
+        EXPECT_EQ(timeGetTime() - t0, 250u);
+        QueryPerformanceCounter(&c1);
+        EXPECT_EQ(c1.QuadPart - c0.QuadPart, f.QuadPart / 4);
 
-    SYSTEMTIME base{2024, 12, 0, 31, 23, 59, 59, 900};
-    setVirtualLocalTime(base);
-    advanceVirtualClock(200'000'000);  // 0.2 s: crosses into the new year
+        SYSTEMTIME base{2024, 12, 0, 31, 23, 59, 59, 900};
+        setVirtualLocalTime(base);
+        advanceVirtualClock(200'000'000);  // 0.2 s: crosses into the new year
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        EXPECT_EQ(now.wYear, 2025);
+        EXPECT_EQ(now.wMonth, 1);
+        EXPECT_EQ(now.wDay, 1);
+        EXPECT_EQ(now.wHour, 0);
+        EXPECT_EQ(now.wSecond, 0);
+        EXPECT_EQ(now.wMilliseconds, 100);
+        EXPECT_EQ(now.wDayOfWeek, 3);  // a Wednesday
+    }
+    EXPECT_FALSE(isVirtualClock());
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    EXPECT_EQ(now.wYear, 2025);
-    EXPECT_EQ(now.wMonth, 1);
-    EXPECT_EQ(now.wDay, 1);
-    EXPECT_EQ(now.wHour, 0);
-    EXPECT_EQ(now.wSecond, 0);
-    EXPECT_EQ(now.wMilliseconds, 100);
-    EXPECT_EQ(now.wDayOfWeek, 3);  // a Wednesday
-    useVirtualClock(false);
     EXPECT_EQ(SetLocalTime(&now), FALSE);
 }
 
@@ -230,13 +238,26 @@ TEST(Sync, ThreadRunsAndSignalsItsHandle) {
     CloseHandle(gate);
 }
 
-TEST(Sync, CriticalSectionIsRecursive) {
+// The owner enters twice without blocking itself; until it has left as often
+// as it entered, no other thread gets the section.
+TEST(Sync, CriticalSectionIsRecursiveAndExcludesOthers) {
     CRITICAL_SECTION cs;
+    auto otherThreadGetsIt = [&] {
+        bool got = false;
+        std::thread([&] {
+            got = cs.mutex.try_lock();
+            if (got) cs.mutex.unlock();
+        }).join();
+        return got;
+    };
+    EXPECT_TRUE(otherThreadGetsIt());
     EnterCriticalSection(&cs);
     EnterCriticalSection(&cs);
+    EXPECT_FALSE(otherThreadGetsIt());
     LeaveCriticalSection(&cs);
+    EXPECT_FALSE(otherThreadGetsIt());
     LeaveCriticalSection(&cs);
-    SUCCEED();
+    EXPECT_TRUE(otherThreadGetsIt());
 }
 
 struct Reported {
@@ -260,7 +281,7 @@ TEST(Report, NotPortedIsReportedOncePerSite) {
 TEST(OutputFile, WritesBytesAndTakesBackslashes) {
     const std::string dir = testing::TempDir() + "out_file." + std::to_string(::getpid()) + "/";
     const std::u16string path = toUtf16(dir) + u"out\\..\\out.bin";
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "out'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(dir + "out") || std::filesystem::is_directory(dir + "out"));
     OutputFile f;
     ASSERT_TRUE(f.open(path.c_str()));
     EXPECT_TRUE(f.write("\xFF\xFE", 2));

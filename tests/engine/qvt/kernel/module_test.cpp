@@ -4,6 +4,8 @@
 
 #include "platform/win/clock.h"
 
+#include "tests/platform/win/virtual_clock_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,7 +155,7 @@ TEST_F(Modules, FailedStartStopsAtOnceWithOneWarning) {
 }
 
 TEST_F(Modules, SlowStartPrintsItsTime) {
-    platform::useVirtualClock(true);
+    platform_test::VirtualClockScope virtualClock;
     a.initSleepMs = 250;
     b.initSleepMs = 50;
     Module_c::RegisterModule(&a);
@@ -161,7 +163,6 @@ TEST_F(Modules, SlowStartPrintsItsTime) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(Module_c::InitializeAllModules());
     const std::string out = testing::internal::GetCapturedStdout();
-    platform::useVirtualClock(false);
     EXPECT_EQ(out, "A initialized in 0.25 sec\n");
 }
 
@@ -169,12 +170,13 @@ TEST_F(Modules, EngineSingletons) {
     Module_c::RegisterModule(ModuleProfiler_c::Instance());
     ASSERT_EQ(Module_c::RegisteredCount(), 2);
     EXPECT_EQ(Module_c::RegisteredAt(1), ModuleTimer_c::Instance());
-    platform::useVirtualClock(true);
-    ASSERT_TRUE(Module_c::InitializeAllModules());
-    EXPECT_EQ(Module_c::RegisteredAt(0), ModuleTimer_c::Instance());
-    platform::Sleep(2000);
-    EXPECT_NEAR(ModuleTimer_c::Instance()->GetTime(), 2.0, 1e-6);
-    platform::useVirtualClock(false);
+    {
+        platform_test::VirtualClockScope virtualClock;
+        ASSERT_TRUE(Module_c::InitializeAllModules());
+        EXPECT_EQ(Module_c::RegisteredAt(0), ModuleTimer_c::Instance());
+        platform::Sleep(2000);
+        EXPECT_NEAR(ModuleTimer_c::Instance()->GetTime(), 2.0, 1e-6);
+    }
     EXPECT_STREQ(ModuleLog_c::Instance()->GetName(), "ModuleLog_c");
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -56,7 +58,7 @@ std::string pythonCsv(const std::string& rows, const std::string& dialect = "") 
         std::ifstream in(file, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::filesystem::remove_all(dir);
     return bytes;
 }
 
@@ -301,7 +303,7 @@ TEST(Warehouse, OpensTablesOfTheFileSystem) {
     EXPECT_FALSE(table.Open("missing.csv"));
     EXPECT_EQ(qxetest::Captured(), "");
     FileRemoveAll();
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
