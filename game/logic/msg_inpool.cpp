@@ -8,6 +8,8 @@
 #include "game/logic/lu_storage.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <new>
 
@@ -20,6 +22,15 @@ const char* const kNames[25] = {
     "TIMER", "CUSTOM_EVENT", "LOGIC_EVENT", "QCHANGE", "TAKEN", "ON_TELEPORT", "UNBOAT", "ON_BEFORE_LOC_LEAVE"};
 
 msg_receive_fn g_receive = nullptr;
+msg_has_traps_fn g_has_traps = nullptr;
+servlib::hook_s g_traced;
+void (*g_trace_write)(const char*) = nullptr;
+
+void trace(const char* mark, const msg_inpool_c& message, const logic_unit_c& unit) {
+    if (g_trace_write == nullptr) return;
+    const std::string line = std::string(mark) + " msg: " + msg_name(message.id) + " - " + unit.name().c_str();
+    g_trace_write(line.c_str());
+}
 
 }  // namespace
 
@@ -211,6 +222,44 @@ void deliver_immediate_messages() {
     }
     list.messages.clear();
     list.delivering = false;
+}
+
+void deliver_message(const lu_storage_c& registry, msg_inpool_c& message) {
+    if (message.delivery == MSG_BROADCAST) {
+        // One snapshot per delivery, as hooks: a unit a reaction removes is
+        // skipped, one it adds does not receive this message.
+        std::vector<servlib::hook_s> receivers;
+        for (std::uint32_t i = 0; i < registry.count(); ++i) {
+            logic_unit_c* unit = registry.at(i);
+            if (unit != nullptr && unit->is_active() && g_has_traps != nullptr && g_has_traps(*unit))
+                receivers.emplace_back(unit);
+        }
+        for (servlib::hook_s& hook : receivers)
+            if (auto* unit = static_cast<logic_unit_c*>(hook.target)) msg_receive(*unit, message);
+        return;
+    }
+    if (message.delivery == MSG_TO_TARGET) {
+        logic_unit_c* unit = message.target();
+        if (unit == nullptr) return;
+        const bool traced = g_traced.target == unit;
+        if (traced) trace(">Begin", message, *unit);
+        servlib::hook_s alive(unit);
+        msg_receive(*unit, message);
+        if (traced && alive.target != nullptr) trace("<End", message, *unit);
+        return;
+    }
+    for (std::uint32_t i = 0; i < registry.count(); ++i) {
+        logic_unit_c* unit = registry.at(i);
+        if (unit == nullptr || (unit->flags() & logic_unit_c::kTemplate) != 0) continue;
+        if (msg_receive(*unit, message)) return;
+    }
+}
+
+void set_msg_has_traps(msg_has_traps_fn has_traps) { g_has_traps = has_traps; }
+
+void set_msg_trace(logic_unit_c* unit, void (*write)(const char* line)) {
+    g_traced.set_target(unit);
+    g_trace_write = write;
 }
 
 void set_msg_receiver(msg_receive_fn receive) { g_receive = receive; }

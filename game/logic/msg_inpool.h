@@ -167,6 +167,18 @@ void drop_immediate_leftovers();
 // Delivers the list: each message to its target unit, in order (no nesting).
 void deliver_immediate_messages();
 
+// The session's delivery by mode over its registry, in registry order:
+// broadcast to every active unit that has traps (the receivers are fixed
+// before the first one reacts), to the target (with the trace lines when the
+// target is the traced unit), or offered in turn, templates skipped, until
+// the first unit takes it.
+void deliver_message(const lu_storage_c& registry, msg_inpool_c& message);
+// Whether a unit holds traps; installed by the trap code (none: no unit does).
+using msg_has_traps_fn = bool (*)(const logic_unit_c& unit);
+void set_msg_has_traps(msg_has_traps_fn has_traps);
+// The traced unit of the game UI's trace log and where its lines go.
+void set_msg_trace(logic_unit_c* unit, void (*write)(const char* line));
+
 // What a unit does with a message (true: taken); installed by the unit code
 // with the traps. Without it nobody receives.
 using msg_receive_fn = bool (*)(logic_unit_c& unit, msg_inpool_c& message);

@@ -238,3 +238,69 @@ TEST(MessageStoredForm, QueuesRoundTripInOrder) {
     EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 1, 2}));
     EXPECT_TRUE(again.equals(stored));
 }
+
+namespace {
+
+struct DeliveryTest : ::testing::Test {
+    static std::vector<std::string>& seen() {
+        static std::vector<std::string> list;
+        return list;
+    }
+    static lu_storage_c*& reg() {
+        static lu_storage_c* r = nullptr;
+        return r;
+    }
+    void SetUp() override {
+        seen().clear();
+        reg() = &registry;
+        for (const char* name : {"alpha", "beta", "gamma", "delta"})
+            units.push_back(registry.insert_unit(std::make_unique<logic_unit_c>(&registry, servlib::storage_name_t(name))));
+        units[0]->set_flags(units[0]->flags() | logic_unit_c::kTemplate);
+        set_msg_has_traps([](const logic_unit_c& u) { return std::string(u.name().c_str()) != "delta"; });
+        set_msg_receiver([](logic_unit_c& u, msg_inpool_c& m) {
+            const std::string name = u.name().c_str();
+            seen().push_back(name);
+            // beta's reaction removes gamma.
+            if (m.delivery == MSG_BROADCAST && name == "beta")
+                if (logic_unit_c* gamma = reg()->find_by_id("gamma", false)) reg()->remove_unit(gamma);
+            return name == "gamma";
+        });
+    }
+    void TearDown() override {
+        set_msg_receiver(nullptr);
+        set_msg_has_traps(nullptr);
+        set_msg_trace(nullptr, nullptr);
+    }
+    lu_storage_c registry;
+    std::vector<logic_unit_c*> units;
+};
+
+std::vector<std::string> g_trace;
+
+}  // namespace
+
+TEST_F(DeliveryTest, FirstTakerSkipsTemplates) {
+    msg_inpool_c m(MSG_CUSTOM_EVENT, MSG_FIRST_TAKER);
+    deliver_message(registry, m);
+    // Registry order is by name: alpha (template), beta, delta, gamma.
+    EXPECT_EQ(seen(), (std::vector<std::string>{"beta", "delta", "gamma"}));
+}
+
+TEST_F(DeliveryTest, BroadcastReachesActiveUnitsWithTrapsAndNeverARemovedOne) {
+    msg_inpool_c m(MSG_NEW_DAY, MSG_BROADCAST);
+    deliver_message(registry, m);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"beta"}));  // gamma was removed by beta's reaction
+}
+
+TEST_F(DeliveryTest, TargetWithTraceLines) {
+    g_trace.clear();
+    set_msg_trace(units[1], [](const char* line) { g_trace.emplace_back(line); });
+    msg_inpool_c m(MSG_CLICK_INFO, MSG_TO_TARGET);
+    m.set_target(units[1]);
+    deliver_message(registry, m);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"beta"}));
+    EXPECT_EQ(g_trace, (std::vector<std::string>{">Begin msg: CLICK_INFO - beta", "<End msg: CLICK_INFO - beta"}));
+    msg_inpool_c nobody(MSG_CLICK_INFO, MSG_TO_TARGET);
+    deliver_message(registry, nobody);
+    EXPECT_EQ(seen().size(), 1u);
+}
