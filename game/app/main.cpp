@@ -4,9 +4,15 @@
 #include "game/app/application.h"
 
 #include "engine/zv/entry.h"
+#include "platform/window_sdl/sdl_backend.h"
 
 namespace {
 qx::Application g_application;
 }
 
-int main(int argc, char** argv) { return zv::runEntryPoint(argc, argv); }
+int main(int argc, char** argv) {
+    // With a display the game runs in an SDL2 window; start-up falls back to
+    // the headless backend without one, or when asked to.
+    platform::registerSdlBackend();
+    return zv::runEntryPoint(argc, argv);
+}

@@ -58,6 +58,7 @@ private:
 
 std::mutex g_mutex;
 std::unique_ptr<WindowBackend> g_backend;
+std::atomic<DisplayBackendFactory> g_display_factory{nullptr};
 
 }  // namespace
 
@@ -75,10 +76,12 @@ int ShowCursor(BOOL show) {
     return now;
 }
 
+void registerDisplayBackend(DisplayBackendFactory factory) { g_display_factory = factory; }
+
 const char* selectWindowBackend(bool headless) {
     std::unique_ptr<WindowBackend> chosen;
     if (!headless) {
-        chosen = makeSdlBackend();
+        if (const DisplayBackendFactory factory = g_display_factory) chosen = factory();
         if (chosen == nullptr)
             report(2, "no display: running headless", __FILE__, __LINE__,
                    "platform::selectWindowBackend");

@@ -1,7 +1,8 @@
-// The native side of the window stand-in, chosen once at start-up: SDL2 when
-// a display is there and the program was not asked to run headless, else the
-// headless backend, whose only event source is the message queue itself.
-// Engine and game code never ask which one runs.
+// The native side of the window stand-in, chosen once at start-up: the display
+// backend the program registered (ulmgard registers SDL2's, which lives in
+// platform/window_sdl) when a display is there and the program was not asked
+// to run headless, else the headless backend, whose only event source is the
+// message queue itself. Engine and game code never ask which one runs.
 #pragma once
 
 #include "platform/window/window.h"
@@ -34,8 +35,15 @@ public:
     virtual void clipCursor(bool) {}
 };
 
-// Picks the backend: headless when asked, or when SDL2 finds no display.
-// Answers the name of the backend in use ("headless" or "sdl2").
+// Makes the backend that needs a display; null when there is none.
+using DisplayBackendFactory = std::unique_ptr<WindowBackend> (*)();
+// The program's display backend; null unregisters it. Without one every
+// start runs headless.
+void registerDisplayBackend(DisplayBackendFactory factory);
+
+// Picks the backend: headless when asked, when no display backend is
+// registered, or when it finds no display. Answers the name of the backend in
+// use ("headless", or the display backend's, e.g. "sdl2").
 const char* selectWindowBackend(bool headless);
 // Releases the backend; the headless one stays in place afterwards.
 void shutdownWindowBackend();
@@ -43,7 +51,5 @@ const char* windowBackendName();
 WindowBackend& windowBackend();
 
 std::unique_ptr<WindowBackend> makeHeadlessBackend();
-// Null when SDL2 cannot open its video subsystem.
-std::unique_ptr<WindowBackend> makeSdlBackend();
 
 }  // namespace platform

@@ -143,31 +143,49 @@ HWND GetFocus() { return focus().focus; }
 
 HMENU GetMenu(HWND) { return nullptr; }
 
-void FeedKey(HWND hwnd, unsigned dik, bool down) {
-    auto& feed = InputFeed::instance();
-    if (down)
-        feed.keyDown(dik);
-    else
-        feed.keyUp(dik);
+namespace {
+
+void postKeyMessage(HWND hwnd, unsigned dik, bool down, bool repeat) {
     const unsigned vk = dikToVirtualKey(dik);
     if (vk == 0) return;
     const bool alt = altDown() || (!down && (dik == DIK_LMENU || dik == DIK_RMENU));
     const UINT msg = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
     LPARAM lp = static_cast<LPARAM>(dik & 0x7F) << 16 | 1;
     if (dik & 0x80) lp |= static_cast<LPARAM>(1) << 24;  // extended key
+    if (repeat) lp |= static_cast<LPARAM>(1) << 30;      // was down before
     if (!down) lp |= static_cast<LPARAM>(0xC0000000u);
     PostMessageW(hwnd, msg, vk, lp);
 }
 
+}  // namespace
+
+void FeedKey(HWND hwnd, unsigned dik, bool down) {
+    auto& feed = InputFeed::instance();
+    if (down)
+        feed.keyDown(dik);
+    else
+        feed.keyUp(dik);
+    postKeyMessage(hwnd, dik, down, false);
+}
+
+void FeedKeyRepeat(HWND hwnd, unsigned dik) { postKeyMessage(hwnd, dik, true, true); }
+
 void FeedChar(HWND hwnd, char16_t character) { PostMessageW(hwnd, WM_CHAR, character, 1); }
 
-void FeedMouseButton(HWND hwnd, int button, bool down) {
+void FeedMouseMove(HWND hwnd, LONG dx, LONG dy, LONG x, LONG y) {
+    auto& feed = InputFeed::instance();
+    feed.mouseMove(dx, dy);
+    feed.setCursor(x, y);
+    PostMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+}
+
+void FeedMouseButton(HWND hwnd, int button, bool down, bool doubleClick) {
     auto& feed = InputFeed::instance();
     feed.mouseButton(button, down);
     UINT msg = 0;
     WPARAM wp = 0;
     switch (button) {
-    case 0: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+    case 0: msg = down ? (doubleClick ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP; break;
     case 1: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
     case 2: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
     case 3: msg = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; wp = static_cast<WPARAM>(XBUTTON1) << 16; break;

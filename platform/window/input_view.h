@@ -4,9 +4,11 @@
 // the DirectInput stand-in keeps window messages, device state and
 // GetAsyncKeyState in agreement.
 //
-// The scripted backend: FeedKey, FeedMouseButton and FeedMouseWheel change the
-// feed and post the window message a real keyboard or mouse would cause, so a
-// headless run sees all three views of one event.
+// The feed functions: FeedKey, FeedChar, FeedMouseMove, FeedMouseButton and
+// FeedMouseWheel change the feed and post the window message a real keyboard
+// or mouse causes, so all three views see one event. Tests call them as the
+// scripted backend; the SDL2 input source (platform/window_sdl) calls the same
+// functions for every SDL event.
 #pragma once
 
 #include "platform/window/window.h"
@@ -74,9 +76,18 @@ HMENU GetMenu(HWND hwnd);
 // pointer position; the wheel posts WM_MOUSEWHEEL with the delta in the high
 // word of wParam.
 void FeedKey(HWND hwnd, unsigned dik, bool down);
+// The keyboard's auto-repeat of a key held down: WM_KEYDOWN (or
+// WM_SYSKEYDOWN) with the previous-state bit; the feed, and so DirectInput,
+// sees no new event.
+void FeedKeyRepeat(HWND hwnd, unsigned dik);
 // A typed character: WM_CHAR with the UTF-16 unit.
 void FeedChar(HWND hwnd, char16_t character);
-void FeedMouseButton(HWND hwnd, int button, bool down);
+// The pointer moved by (dx, dy) to (x, y) in client coordinates: relative
+// movement for DirectInput, the new position, and WM_MOUSEMOVE.
+void FeedMouseMove(HWND hwnd, LONG dx, LONG dy, LONG x, LONG y);
+// A second press of the left button within the double-click time posts
+// WM_LBUTTONDBLCLK instead of WM_LBUTTONDOWN.
+void FeedMouseButton(HWND hwnd, int button, bool down, bool doubleClick = false);
 void FeedMouseWheel(HWND hwnd, int delta);
 
 }  // namespace platform

@@ -8,7 +8,8 @@
 #include "engine/ui/dialog.h"
 #include "engine/ui/manager.h"
 #include "platform/dinput/input_feed.h"
-#include "platform/dinput/sdl_input.h"
+#include "platform/window/window.h"
+#include "platform/window_sdl/sdl_input.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -93,6 +94,10 @@ protected:
         hw3d::Manager::term();
         platform::stopSdlInput();
         platform::InputFeed::instance().reset();
+        // With no window backend the input source posted thread messages.
+        platform::MSG drained;
+        while (platform::PeekMessageW(&drained, nullptr, 0, 0, platform::PM_REMOVE)) {
+        }
         if (window_) SDL_DestroyWindow(window_);
         if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_Quit();
         if (x_) XCloseDisplay(x_);

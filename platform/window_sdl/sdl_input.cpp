@@ -1,6 +1,8 @@
-#include "platform/dinput/sdl_input.h"
+#include "platform/window_sdl/sdl_input.h"
 
 #include "platform/dinput/input_feed.h"
+#include "platform/win/system.h"
+#include "platform/window/input_view.h"
 
 #include <SDL.h>
 
@@ -123,6 +125,7 @@ constexpr auto kScancodeToDik = makeScancodeTable();
 
 struct Backend {
     bool running = false;
+    SdlWindowResolver windowOf = nullptr;
     bool startedJoystick = false;
     std::map<SDL_JoystickID, std::pair<SDL_Joystick*, int>> joysticks;  // id -> (handle, feed index)
 };
@@ -185,24 +188,32 @@ void warpCursor(LONG x, LONG y) {
         SDL_WarpMouseInWindow(w, static_cast<int>(x), static_cast<int>(y));
 }
 
+HWND windowOf(Uint32 windowId) {
+    return backend().windowOf != nullptr ? backend().windowOf(windowId) : nullptr;
+}
+
 int watch(void*, SDL_Event* e) {
     auto& feed = InputFeed::instance();
     switch (e->type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-        if (e->key.repeat) break;
-        std::uint8_t dik = dikFromSdlScancode(e->key.keysym.scancode);
+        const std::uint8_t dik = dikFromSdlScancode(e->key.keysym.scancode);
         if (!dik) break;
-        if (e->type == SDL_KEYDOWN)
-            feed.keyDown(dik);
-        else
-            feed.keyUp(dik);
+        const HWND h = windowOf(e->key.windowID);
+        if (e->key.repeat && e->type == SDL_KEYDOWN)
+            FeedKeyRepeat(h, dik);
+        else if (!e->key.repeat)
+            FeedKey(h, dik, e->type == SDL_KEYDOWN);
+        break;
+    }
+    case SDL_TEXTINPUT: {
+        const HWND h = windowOf(e->text.windowID);
+        for (char16_t unit : toUtf16(e->text.text)) FeedChar(h, unit);
         break;
     }
     case SDL_MOUSEMOTION:
         if (e->motion.which == SDL_TOUCH_MOUSEID) break;
-        feed.mouseMove(e->motion.xrel, e->motion.yrel);
-        feed.setCursor(e->motion.x, e->motion.y);
+        FeedMouseMove(windowOf(e->motion.windowID), e->motion.xrel, e->motion.yrel, e->motion.x, e->motion.y);
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
@@ -215,13 +226,15 @@ int watch(void*, SDL_Event* e) {
         case SDL_BUTTON_X2: button = 4; break;
         default: break;
         }
-        if (button >= 0) feed.mouseButton(button, e->type == SDL_MOUSEBUTTONDOWN);
+        if (button >= 0)
+            FeedMouseButton(windowOf(e->button.windowID), button, e->type == SDL_MOUSEBUTTONDOWN,
+                            e->button.clicks == 2);
         break;
     }
     case SDL_MOUSEWHEEL: {
         LONG notches = e->wheel.y;
         if (e->wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-        feed.mouseWheel(notches * 120);
+        FeedMouseWheel(windowOf(e->wheel.windowID), static_cast<int>(notches * 120));
         break;
     }
     case SDL_JOYAXISMOTION: {
@@ -262,9 +275,10 @@ std::uint8_t dikFromSdlScancode(int scancode) {
     return scancode >= 0 && scancode < SDL_NUM_SCANCODES ? kScancodeToDik[static_cast<std::size_t>(scancode)] : 0;
 }
 
-bool startSdlInput() {
+bool startSdlInput(SdlWindowResolver windowOf) {
     auto& b = backend();
     if (b.running) return true;
+    b.windowOf = windowOf;
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
     auto& feed = InputFeed::instance();
     feed.reset();
@@ -303,6 +317,7 @@ void stopSdlInput() {
     b.joysticks.clear();
     if (b.startedJoystick) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     b.startedJoystick = false;
+    b.windowOf = nullptr;
     b.running = false;
 }
 

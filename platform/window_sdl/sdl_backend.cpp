@@ -1,5 +1,8 @@
+#include "platform/window_sdl/sdl_backend.h"
+
 #include "platform/window/backend.h"
 #include "platform/window/cursor.h"
+#include "platform/window_sdl/sdl_input.h"
 
 #include "platform/win/report.h"
 #include "platform/win/system.h"
@@ -14,40 +17,28 @@ namespace platform {
 
 namespace {
 
-// Windows-style virtual-key code of an SDL key, 0 when it has none here.
-WPARAM virtualKey(SDL_Keycode key) {
-    if (key >= SDLK_a && key <= SDLK_z) return static_cast<WPARAM>('A' + (key - SDLK_a));
-    if (key >= SDLK_0 && key <= SDLK_9) return static_cast<WPARAM>('0' + (key - SDLK_0));
-    if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<WPARAM>(0x70 + (key - SDLK_F1));
-    switch (key) {
-        case SDLK_BACKSPACE: return 0x08;
-        case SDLK_TAB: return 0x09;
-        case SDLK_RETURN: return 0x0D;
-        case SDLK_LSHIFT: case SDLK_RSHIFT: return 0x10;
-        case SDLK_LCTRL: case SDLK_RCTRL: return 0x11;
-        case SDLK_LALT: case SDLK_RALT: return 0x12;
-        case SDLK_PAUSE: return 0x13;
-        case SDLK_ESCAPE: return 0x1B;
-        case SDLK_SPACE: return 0x20;
-        case SDLK_PAGEUP: return 0x21;
-        case SDLK_PAGEDOWN: return 0x22;
-        case SDLK_END: return 0x23;
-        case SDLK_HOME: return 0x24;
-        case SDLK_LEFT: return 0x25;
-        case SDLK_UP: return 0x26;
-        case SDLK_RIGHT: return 0x27;
-        case SDLK_DOWN: return 0x28;
-        case SDLK_INSERT: return 0x2D;
-        case SDLK_DELETE: return 0x2E;
-        case SDLK_LGUI: return 0x5B;
-        case SDLK_RGUI: return 0x5C;
-        default: return 0;
-    }
-}
+class SdlBackend;
+SdlBackend* g_running = nullptr;
+std::mutex g_running_mutex;
 
 class SdlBackend final : public WindowBackend {
 public:
+    // The input source starts with the window backend: SDL's keyboard, mouse
+    // and joystick events reach the feed and the windows through it.
+    SdlBackend() {
+        {
+            std::lock_guard lock(g_running_mutex);
+            g_running = this;
+        }
+        startSdlInput(windowOf);
+    }
+
     ~SdlBackend() override {
+        stopSdlInput();
+        {
+            std::lock_guard lock(g_running_mutex);
+            g_running = nullptr;
+        }
         for (auto& [id, w] : byId_) SDL_DestroyWindow(w.native);
         for (auto& [handle, native] : cursors_) SDL_FreeCursor(native);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -257,70 +248,24 @@ private:
                 }
                 break;
             }
-            case SDL_KEYDOWN:
-            case SDL_KEYUP: {
-                HWND h = hwndOf(e.key.windowID);
-                const WPARAM vk = virtualKey(e.key.keysym.sym);
-                if (h == nullptr || vk == 0) break;
-                const bool down = e.type == SDL_KEYDOWN;
-                const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
-                const UINT msg = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
-                                     : (down ? WM_KEYDOWN : WM_KEYUP);
-                LPARAM lp = static_cast<LPARAM>(e.key.keysym.scancode & 0xFF) << 16;
-                if (!down) lp |= static_cast<LPARAM>(0xC0000001u);
-                else lp |= e.key.repeat ? static_cast<LPARAM>(0x40000001) : 1;
-                PostMessageW(h, msg, vk, lp);
-                break;
-            }
-            case SDL_TEXTINPUT: {
-                HWND h = hwndOf(e.text.windowID);
-                if (h == nullptr) break;
-                for (char16_t unit : toUtf16(e.text.text)) PostMessageW(h, WM_CHAR, unit, 1);
-                break;
-            }
-            case SDL_MOUSEMOTION: {
-                HWND h = hwndOf(e.motion.windowID);
-                if (h != nullptr)
-                    PostMessageW(h, WM_MOUSEMOVE, 0, MAKELPARAM(e.motion.x, e.motion.y));
-                break;
-            }
-            case SDL_MOUSEBUTTONDOWN:
-            case SDL_MOUSEBUTTONUP: {
-                HWND h = hwndOf(e.button.windowID);
-                if (h == nullptr) break;
-                const bool down = e.type == SDL_MOUSEBUTTONDOWN;
-                UINT msg = 0;
-                WPARAM wp = 0;
-                switch (e.button.button) {
-                    case SDL_BUTTON_LEFT:
-                        msg = down ? (e.button.clicks == 2 ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN)
-                                   : WM_LBUTTONUP;
-                        break;
-                    case SDL_BUTTON_RIGHT: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
-                    case SDL_BUTTON_MIDDLE: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
-                    case SDL_BUTTON_X1: msg = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; wp = 1u << 16; break;
-                    case SDL_BUTTON_X2: msg = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; wp = 2u << 16; break;
-                    default: break;
-                }
-                if (msg != 0) PostMessageW(h, msg, wp, MAKELPARAM(e.button.x, e.button.y));
-                break;
-            }
-            case SDL_MOUSEWHEEL: {
-                HWND h = hwndOf(e.wheel.windowID);
-                if (h == nullptr) break;
-                const int delta = e.wheel.y * 120;
-                PostMessageW(h, WM_MOUSEWHEEL, static_cast<WPARAM>((delta & 0xFFFF) << 16), 0);
-                break;
-            }
+            // Keys, characters and the mouse reach the windows through the
+            // input source (sdl_input.cpp), which feeds them as they come.
             default: break;
         }
     }
 
     std::mutex mutex_;
     std::map<Uint32, Entry> byId_;
+
+    static HWND windowOf(std::uint32_t windowId) {
+        std::lock_guard lock(g_running_mutex);
+        return g_running != nullptr ? g_running->hwndOf(windowId) : nullptr;
+    }
 };
 
 }  // namespace
+
+void registerSdlBackend() { registerDisplayBackend(makeSdlBackend); }
 
 std::unique_ptr<WindowBackend> makeSdlBackend() {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
