@@ -1,8 +1,8 @@
 #include "engine/servlib/servlib.h"
 
 #include "engine/servlib/memory/servheap.h"
+#include "engine/servlib/window_port.h"
 #include "platform/win/codepage.h"
-#include "platform/window/window.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -34,10 +34,22 @@ struct crc_table_s {
 };
 constexpr crc_table_s crc_table;
 
+constexpr platform::UINT wm_close = 0x0010;
+constexpr platform::UINT wm_paint = 0x000F;
+
+// 8-bit text in the engine's code page, as the "A" forms of the box take it.
+std::u16string widen(const char* text) {
+    const int n = platform::MultiByteToWideChar(platform::CP_ACP, 0, text, -1, nullptr, 0);
+    std::u16string out(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
+    if (n > 0) platform::MultiByteToWideChar(platform::CP_ACP, 0, text, -1, out.data(), n);
+    out.resize(out.size() - 1);
+    return out;
+}
+
 int show_box(const char* caption, platform::UINT style, const char* format, va_list args) {
     char text[1024];
     std::vsnprintf(text, sizeof(text), format, args);
-    return platform::MessageBoxA(g_main_window, text, caption, style);
+    return show_message_box(g_main_window, widen(text).c_str(), widen(caption).c_str(), style);
 }
 
 }  // namespace
@@ -85,7 +97,7 @@ int confirm_box(const char* format, ...) {
     va_start(args, format);
     const int answer = show_box("confirm", confirm_style, format, args);
     va_end(args);
-    if (answer == platform::IDCANCEL) platform::PostMessageW(g_main_window, platform::WM_CLOSE, 0, 0);
+    if (answer == platform::IDCANCEL) window_port().post_message(g_main_window, wm_close, 0, 0);
     return answer;
 }
 
@@ -95,7 +107,7 @@ int message_box(const char* format, ...) {
     va_start(args, format);
     const int answer = show_box("sux", sux_style, format, args);
     va_end(args);
-    if (answer == platform::IDABORT) platform::PostMessageW(g_main_window, platform::WM_CLOSE, 0, 0);
+    if (answer == platform::IDABORT) window_port().post_message(g_main_window, wm_close, 0, 0);
     if (answer == platform::IDIGNORE) message_boxes_silenced = true;
     return answer;
 }
@@ -112,27 +124,28 @@ void default_debug_print(const char* text) {
 }
 
 void pump_messages() {
-    std::vector<platform::MSG> held;
+    const window_port_s& port = window_port();
+    std::vector<window_message_s> held;
     held.reserve(128);
-    platform::MSG msg;
-    while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
-        if (msg.message == platform::WM_PAINT) {
-            platform::DispatchMessageW(&msg);
+    window_message_s msg;
+    while (port.take_message(&msg)) {
+        if (msg.message == wm_paint) {
+            port.dispatch_message(msg);
         } else {
             if (held.size() == held.capacity()) held.reserve(held.capacity() + 128);
             held.push_back(msg);
         }
     }
-    for (const platform::MSG& m : held) platform::DispatchMessageW(&m);
+    for (const window_message_s& m : held) port.dispatch_message(m);
 }
 
 void hide_cursor() {
-    while (platform::ShowCursor(platform::FALSE) >= 0) {
+    while (window_port().show_cursor(false) >= 0) {
     }
 }
 
 void show_cursor() {
-    while (platform::ShowCursor(platform::TRUE) < 0) {
+    while (window_port().show_cursor(true) < 0) {
     }
 }
 

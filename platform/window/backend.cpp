@@ -3,10 +3,7 @@
 #include "platform/win/report.h"
 #include "platform/win/system.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
-#include <deque>
 #include <mutex>
 
 namespace platform {
@@ -26,34 +23,8 @@ public:
     bool waitEvents(DWORD) override { return false; }
 
     int messageBox(HWND, const char16_t* text, const char16_t* caption, UINT type) override {
-        const std::string t = toUtf8(text != nullptr ? text : u"");
-        const std::string c = toUtf8(caption != nullptr ? caption : u"");
-        std::fprintf(stderr, "%s%s%s\n", c.c_str(), c.empty() ? "" : ": ", t.c_str());
-        std::fflush(stderr);
-        const int level = (type & 0xF0) == MB_ICONERROR     ? 1
-                          : (type & 0xF0) == MB_ICONWARNING ? 2
-                                                            : 3;
-        const std::string line = "message box: " + c + (c.empty() ? "" : ": ") + t;
-        report(level, line.c_str(), __FILE__, __LINE__, "platform::MessageBoxW");
-        {
-            std::lock_guard<std::mutex> lock(answersMutex_);
-            if (!answers_.empty()) {
-                const int answer = answers_.front();
-                answers_.pop_front();
-                return answer;
-            }
-        }
-        return (type & 0xF) == MB_ABORTRETRYIGNORE ? IDRETRY : IDOK;
+        return HeadlessMessageBox(text, caption, type);
     }
-
-    void scriptAnswer(int answer) {
-        std::lock_guard<std::mutex> lock(answersMutex_);
-        answers_.push_back(answer);
-    }
-
-private:
-    std::mutex answersMutex_;
-    std::deque<int> answers_;
 };
 
 std::mutex g_mutex;
@@ -63,10 +34,6 @@ std::atomic<DisplayBackendFactory> g_display_factory{nullptr};
 }  // namespace
 
 std::unique_ptr<WindowBackend> makeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
-
-void ScriptMessageBoxAnswer(int answer) {
-    if (auto* headless = dynamic_cast<HeadlessBackend*>(&windowBackend())) headless->scriptAnswer(answer);
-}
 
 int ShowCursor(BOOL show) {
     static std::atomic<int> count{0};

@@ -5,6 +5,7 @@
 // tests feed through PostMessageW.
 #pragma once
 
+#include "platform/win/message_box.h"
 #include "platform/win/system.h"
 #include "platform/win/win_types.h"
 
@@ -85,20 +86,7 @@ constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
 
 // Message box styles and answers.
-constexpr UINT MB_OK = 0x00000000;
-constexpr UINT MB_OKCANCEL = 0x00000001;
-constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
-constexpr UINT MB_ICONERROR = 0x00000010;
-constexpr UINT MB_ICONWARNING = 0x00000030;
-constexpr UINT MB_ICONINFORMATION = 0x00000040;
-constexpr UINT MB_SYSTEMMODAL = 0x00001000;
-constexpr UINT MB_SETFOREGROUND = 0x00010000;
-constexpr UINT MB_TOPMOST = 0x00040000;
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDABORT = 3;
-constexpr int IDRETRY = 4;
-constexpr int IDIGNORE = 5;
+// Message box styles and answers: platform/win/message_box.h.
 
 struct WNDCLASSEXW {
     UINT cbSize;
@@ -192,9 +180,6 @@ LRESULT DispatchMessageW(const MSG* msg);
 int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type);
 // 8-bit texts are in the engine's code page (CP_ACP).
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
-// Queues the answer of the next headless message box (tests script the
-// player's choice with it).
-void ScriptMessageBoxAnswer(int answer);
 
 // The cursor display counter: the cursor shows while it is 0 or more.
 // Answers the new count.

@@ -2,7 +2,8 @@
 
 #include "engine/servlib/memory/servheap.h"
 #include "platform/win/report.h"
-#include "platform/window/window.h"
+#include "engine/servlib/window_port.h"
+#include "platform/win/message_box.h"
 #include "tests/engine/servlib/hook_capture.h"
 
 #include <gtest/gtest.h>
@@ -87,26 +88,54 @@ TEST(ServLib, BoxesShowTheirTextsAndTitles) {
     EXPECT_EQ(platform_reports()[0], "message box: confirm: " + huge.substr(0, 1023));
 }
 
+// A port of the test's own: what the library posts and dispatches, and a
+// queue the test fills.
+struct test_port_s {
+    static std::vector<servlib::window_message_s>& queue() {
+        static std::vector<servlib::window_message_s> v;
+        return v;
+    }
+    static std::vector<servlib::window_message_s>& posted() {
+        static std::vector<servlib::window_message_s> v;
+        return v;
+    }
+    static std::vector<platform::UINT>& dispatched() {
+        static std::vector<platform::UINT> v;
+        return v;
+    }
+    static servlib::window_port_s port() {
+        servlib::window_port_s p;
+        p.take_message = [](servlib::window_message_s* m) {
+            if (queue().empty()) return false;
+            *m = queue().front();
+            queue().erase(queue().begin());
+            return true;
+        };
+        p.dispatch_message = [](const servlib::window_message_s& m) { dispatched().push_back(m.message); };
+        p.post_message = [](platform::HWND h, platform::UINT msg, platform::WPARAM w, platform::LPARAM l) {
+            posted().push_back({h, msg, w, l, 0});
+            return true;
+        };
+        return p;
+    }
+};
+
+constexpr platform::UINT wm_close = 0x0010;
+constexpr platform::UINT wm_paint = 0x000F;
+constexpr platform::UINT wm_user = 0x0400;
+
 // The player's answers: Abort and Cancel close the main window, Ignore
 // silences every later "sux" box, Retry changes nothing.
 TEST(ServLib, BoxAnswersActAsThePlayerChose) {
-    platform::WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = [](platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
-        return 0;
-    };
-    wc.lpszClassName = u"servlib_box_test";
-    ASSERT_NE(platform::RegisterClassExW(&wc), 0);
-    platform::HWND window = platform::CreateWindowExW(0, u"servlib_box_test", u"t", 0, 0, 0, 10, 10,
-                                                      nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
+    auto* window = reinterpret_cast<platform::HWND>(std::uintptr_t{0x1234});
+    servlib::install_window_port(test_port_s::port());
     servlib::init(window, nullptr);
     servlib::message_boxes_silenced = false;
-    auto closes_posted = [] {
+    auto closes_posted = [window] {
         int n = 0;
-        platform::MSG msg;
-        while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE))
-            if (msg.message == platform::WM_CLOSE) ++n;
+        for (const auto& m : test_port_s::posted())
+            if (m.message == wm_close && m.hwnd == window) ++n;
+        test_port_s::posted().clear();
         return n;
     };
     closes_posted();
@@ -138,55 +167,66 @@ TEST(ServLib, BoxAnswersActAsThePlayerChose) {
     servlib::message_boxes_silenced = false;
     closes_posted();
     servlib::init(nullptr, nullptr);
-    platform::DestroyWindow(window);
+    servlib::install_window_port({});
+}
+
+// The installed port's box entry takes MessageBoxW's arguments, with the
+// 8-bit texts widened from the engine's code page.
+TEST(ServLib, BoxesGoThroughTheInstalledPort) {
+    static std::u16string text, caption;
+    static platform::UINT type = 0;
+    servlib::window_port_s port;
+    port.message_box = [](platform::HWND, const char16_t* t, const char16_t* c, platform::UINT ty) {
+        text = t;
+        caption = c;
+        type = ty;
+        return platform::IDCANCEL;
+    };
+    port.post_message = test_port_s::port().post_message;
+    servlib::install_window_port(port);
+    servlib::init(nullptr, nullptr);
+    EXPECT_EQ(servlib::confirm_box("\xC0 %d", 7), platform::IDCANCEL);  // Cyrillic A in 1251
+    EXPECT_EQ(text, u"\u0410 7");
+    EXPECT_EQ(caption, u"confirm");
+    EXPECT_EQ(type, 0x1031u);
+    EXPECT_EQ(servlib::show_message_box(nullptr, u"t", u"c", platform::MB_OK), platform::IDCANCEL);
+    EXPECT_EQ(text, u"t");
+    servlib::install_window_port({});
+    test_port_s::posted().clear();
 }
 
 TEST(ServLib, CursorCountCrossesZero) {
+    const auto& port = servlib::window_port();
     servlib::hide_cursor();
-    EXPECT_EQ(platform::ShowCursor(platform::TRUE), 0);  // hidden at -1, shown again at 0
-    EXPECT_EQ(platform::ShowCursor(platform::TRUE), 1);
+    EXPECT_EQ(port.show_cursor(true), 0);  // hidden at -1, shown again at 0
+    EXPECT_EQ(port.show_cursor(true), 1);
     servlib::hide_cursor();
-    EXPECT_EQ(platform::ShowCursor(platform::FALSE), -2);
+    EXPECT_EQ(port.show_cursor(false), -2);
     servlib::show_cursor();
-    EXPECT_EQ(platform::ShowCursor(platform::FALSE), -1);
+    EXPECT_EQ(port.show_cursor(false), -1);
     servlib::show_cursor();
-    EXPECT_EQ(platform::ShowCursor(platform::TRUE), 1);
-    EXPECT_EQ(platform::ShowCursor(platform::FALSE), 0);
-}
-
-std::vector<platform::UINT>& dispatched() {
-    static std::vector<platform::UINT> v;
-    return v;
+    EXPECT_EQ(port.show_cursor(true), 1);
+    EXPECT_EQ(port.show_cursor(false), 0);
 }
 
 TEST(ServLib, PumpDispatchesPaintFirstThenTheRestInOrder) {
-    platform::WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = [](platform::HWND, platform::UINT message, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
-        dispatched().push_back(message);
-        return 0;
-    };
-    wc.lpszClassName = u"servlib_pump_test";
-    platform::RegisterClassExW(&wc);
-    platform::HWND hwnd = platform::CreateWindowExW(0, u"servlib_pump_test", u"t", 0, 0, 0, 10, 10, nullptr,
-                                                    nullptr, nullptr, nullptr);
-    ASSERT_NE(hwnd, nullptr);
-    platform::MSG drain;
-    while (platform::PeekMessageW(&drain, nullptr, 0, 0, platform::PM_REMOVE)) {
-    }
-    dispatched().clear();
-    platform::PostMessageW(hwnd, platform::WM_USER + 1, 0, 0);
-    platform::PostMessageW(hwnd, platform::WM_PAINT, 0, 0);
-    platform::PostMessageW(hwnd, platform::WM_USER + 2, 0, 0);
-    for (int i = 0; i < 300; ++i) platform::PostMessageW(hwnd, platform::WM_USER + 3, 0, 0);
+    servlib::install_window_port(test_port_s::port());
+    auto& q = test_port_s::queue();
+    q.clear();
+    test_port_s::dispatched().clear();
+    q.push_back({nullptr, wm_user + 1, 0, 0, 0});
+    q.push_back({nullptr, wm_paint, 0, 0, 0});
+    q.push_back({nullptr, wm_user + 2, 0, 0, 0});
+    for (int i = 0; i < 300; ++i) q.push_back({nullptr, wm_user + 3, 0, 0, 0});
     servlib::pump_messages();
-    ASSERT_EQ(dispatched().size(), 303u);
-    EXPECT_EQ(dispatched()[0], platform::WM_PAINT);
-    EXPECT_EQ(dispatched()[1], platform::WM_USER + 1);
-    EXPECT_EQ(dispatched()[2], platform::WM_USER + 2);
-    EXPECT_EQ(dispatched()[302], platform::WM_USER + 3);
-    platform::DestroyWindow(hwnd);
-    platform::UnregisterClassW(u"servlib_pump_test", nullptr);
+    const auto& dispatched = test_port_s::dispatched();
+    ASSERT_EQ(dispatched.size(), 303u);
+    EXPECT_EQ(dispatched[0], wm_paint);
+    EXPECT_EQ(dispatched[1], wm_user + 1);
+    EXPECT_EQ(dispatched[2], wm_user + 2);
+    EXPECT_EQ(dispatched[302], wm_user + 3);
+    EXPECT_TRUE(q.empty());
+    servlib::install_window_port({});
 }
 
 }  // namespace
