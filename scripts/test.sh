@@ -13,6 +13,7 @@ build=${ULM_BUILD_DIR:-$root/build/ci}
 jobs=${ULM_JOBS:-$(nproc)}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULM_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+bash scripts/check-layers.sh "$build"
 
 # Rule-side libraries never include window, input or render headers: that is
 # what lets battles, quests and saves run and be tested headless.

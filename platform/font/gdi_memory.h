@@ -12,7 +12,7 @@
 #pragma once
 
 #include "platform/win/win_types.h"
-#include "platform/window/window.h"
+#include "platform/font/gdi_object.h"
 
 #include <cstddef>
 

@@ -4,7 +4,6 @@
 // cursors); headless, they are only recorded, which is what tests read.
 #pragma once
 
-#include "platform/window/input_view.h"
 #include "platform/window/window.h"
 
 #include <cstdint>

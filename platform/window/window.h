@@ -5,6 +5,7 @@
 // tests feed through PostMessageW.
 #pragma once
 
+#include "platform/font/gdi_object.h"
 #include "platform/win/message_box.h"
 #include "platform/win/system.h"
 #include "platform/win/win_types.h"
@@ -15,14 +16,18 @@ struct HICON__;
 struct HCURSOR__;
 struct HBRUSH__;
 struct HMENU__;
-struct HGDIOBJ__;
 using HICON = HICON__*;
 using HCURSOR = HCURSOR__*;
 using HBRUSH = HBRUSH__*;
 using HMENU = HMENU__*;
-using HGDIOBJ = HGDIOBJ__*;
-using HFONT = HGDIOBJ;
 using ATOM = WORD;
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
@@ -191,46 +196,7 @@ constexpr std::uintptr_t IDC_WAIT = 32514;
 constexpr std::uintptr_t IDI_APPLICATION = 32512;
 HCURSOR LoadCursorW(HINSTANCE instance, std::uintptr_t resourceId);
 HICON LoadIconW(HINSTANCE instance, std::uintptr_t resourceId);
-constexpr int BLACK_BRUSH = 4;
-HGDIOBJ GetStockObject(int object);
 
-// Fonts: the system's icon-title and caption fonts (Tahoma, as the engine's
-// texts expect), and font handles made from a description.
-constexpr int LF_FACESIZE = 32;
-struct LOGFONTW {
-    LONG lfHeight;
-    LONG lfWidth;
-    LONG lfEscapement;
-    LONG lfOrientation;
-    LONG lfWeight;
-    BYTE lfItalic;
-    BYTE lfUnderline;
-    BYTE lfStrikeOut;
-    BYTE lfCharSet;
-    BYTE lfOutPrecision;
-    BYTE lfClipPrecision;
-    BYTE lfQuality;
-    BYTE lfPitchAndFamily;
-    char16_t lfFaceName[LF_FACESIZE];
-};
-struct NONCLIENTMETRICSW {
-    UINT cbSize;
-    LOGFONTW lfCaptionFont;
-    LOGFONTW lfMenuFont;
-    LOGFONTW lfMessageFont;
-};
-constexpr UINT SPI_GETICONTITLELOGFONT = 0x001F;
-constexpr UINT SPI_GETNONCLIENTMETRICS = 0x0029;
-BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
-HFONT CreateFontIndirectW(const LOGFONTW* font);
-// The description a font handle was made from; false for other handles.
-bool GetFontDescription(HFONT font, LOGFONTW* out);
-// Deletes a font here; other GDI objects (the bitmaps of platform/font) go to
-// the deleters registered below, each answering FALSE for handles not its own.
-BOOL DeleteObject(HGDIOBJ object);
-using GdiObjectDeleter = BOOL (*)(HGDIOBJ object);
-// Adds a deleter once; registering the same one again changes nothing.
-void RegisterGdiObjectDeleter(GdiObjectDeleter deleter);
 
 // Common controls need no set-up here.
 struct INITCOMMONCONTROLSEX {

@@ -1,9 +1,9 @@
 #include "engine/qvt/geom/screen.h"
 
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 #include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/geom/vec.h"
-#include "platform/window/input_view.h"
+#include "platform/dinput/input_view.h"
 
 #include <cmath>
 

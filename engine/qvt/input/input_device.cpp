@@ -1,6 +1,6 @@
 #include "engine/qvt/input/input_device.h"
 
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 #include "engine/qvt/input/input_module.h"
 #include "platform/dinput/input_feed.h"
 

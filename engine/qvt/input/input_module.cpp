@@ -1,6 +1,6 @@
 #include "engine/qvt/input/input_module.h"
 
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/input/fakepad.h"
 #include "engine/qvt/kernel/fatal_error.h"

@@ -2,11 +2,11 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/input/input_module.h"
 #include "engine/zv/application.h"
-#include "platform/window/input_view.h"
+#include "platform/dinput/input_view.h"
 
 #include <cstdio>
 #include <cstring>

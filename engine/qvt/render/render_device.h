@@ -10,7 +10,7 @@
 // record "RenderModeRequest"; RenderChangeVideoMode "RenderSetVideoMode".
 #pragma once
 
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 #include "engine/zv/callbacker.h"
 
 #include "platform/d3d9/d3d9.h"

@@ -1,6 +1,6 @@
 #include "engine/hw3d/font.h"
 #include "engine/hw3d/manager.h"
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 #include "tests/engine/input/log_capture.h"
 
 #include <gtest/gtest.h>

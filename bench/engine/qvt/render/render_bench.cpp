@@ -3,13 +3,13 @@
 // the same bytes, and binding a texture that is already bound against the
 // device call the cache saves.
 #include "engine/hw3d/manager.h"
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_resources.h"
 
 #include "platform/d3d9/null_device.h"
 #include "platform/window/backend.h"
-#include "platform/window/input_view.h"
+#include "platform/dinput/input_view.h"
 
 #include <benchmark/benchmark.h>
 

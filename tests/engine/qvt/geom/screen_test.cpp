@@ -1,6 +1,6 @@
 #include "engine/qvt/geom/screen.h"
 
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 #include "platform/dinput/input_feed.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/input/input_module.h"
 #include "platform/dinput/input_feed.h"

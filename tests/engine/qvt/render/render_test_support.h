@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/hw3d/manager.h"
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_port.h"

@@ -1,4 +1,4 @@
-#include "engine/hw3d/render_mode.h"
+#include "engine/display/render_mode.h"
 
 #include "engine/zv/application.h"
 

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Checks the layers at link level, from the link graph CMake writes
+# (cmake --graphviz) and the include lines of each library's sources:
+#  (a) a library includes headers only of itself and the libraries it lists;
+#  (b) only the backend targets link SDL2, OpenGL or OpenAL, and no library
+#      but a backend links a backend (the program and tests do);
+#  (c) servlib's link closure holds no window library, and the closures of
+#      the low libraries hold no ui, render, scene or sound library, nor (for
+#      the 3D kernel) an input library.
+#   scripts/check-layers.sh [BUILD_DIR]   (default build/layers, configured here)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-$root/build/layers}
+graph=$(mktemp -d)
+trap 'rm -rf "$graph"' EXIT
+cmake -S "$root" -B "$build" -G Ninja -DULM_TESTS=OFF -DULM_BENCH=OFF \
+  --graphviz="$graph/ulm.dot" >/dev/null
+python3 - "$root" "$graph/ulm.dot" <<'PY'
+import os, re, sys
+root, dot = sys.argv[1], sys.argv[2]
+
+# The backend targets: the only libraries that may link SDL2, OpenGL or OpenAL.
+BACKENDS = {"platform_window_sdl"}
+NATIVE = re.compile(r"SDL2|OpenGL|(^|[/:])GL($|\b)|libGL|openal", re.I)
+# Closures that must stay free of some folders' libraries.
+UI_RENDER_SCENE_SOUND = ["engine/ui", "engine/hw3d", "engine/qvt/render", "engine/qvt/scene",
+                         "engine/gui", "engine/qvt/frames", "engine/sound"]
+CLOSURE_RULES = [
+    (["engine/servlib"], ["platform/window"] + UI_RENDER_SCENE_SOUND),
+    (["engine/zv", "engine/qvt/kernel", "engine/fileadv", "engine/lang", "game/core", "game/logic"],
+     UI_RENDER_SCENE_SOUND),
+    (["engine/qvt/kernel"], ["engine/input", "engine/hw3d", "platform/dinput", "engine/qvt/input"]),
+]
+
+# Libraries and their folders, from the module list and each folder's ulm_library.
+top = open(os.path.join(root, "CMakeLists.txt")).read()
+dirs = re.search(r"set\(ULM_MODULE_DIRS(.*?)\)", top, re.S).group(1).split()
+folder_of, lib_of = {}, {}
+for d in dirs:
+    path = os.path.join(root, d, "CMakeLists.txt")
+    if not os.path.exists(path):
+        continue
+    for name in re.findall(r"ulm_library\(\s*([A-Za-z0-9_]+)", open(path).read()):
+        folder_of[name] = d
+        lib_of[d] = name
+order = [lib_of[d] for d in dirs if d in lib_of]
+
+# The link graph.
+labels, edges = {}, {}
+for line in open(dot):
+    m = re.match(r'\s*"(node\d+)" \[ label = "([^"]*)"', line)
+    if m:
+        labels[m.group(1)] = m.group(2).replace("\\n", "")
+        continue
+    m = re.match(r'\s*"(node\d+)" -> "(node\d+)"', line)
+    if m:
+        edges.setdefault(m.group(1), set()).add(m.group(2))
+deps = {}
+for a, bs in edges.items():
+    deps.setdefault(labels[a], set()).update(labels[b] for b in bs)
+
+def closure(t):
+    seen, todo = set(), [t]
+    while todo:
+        for d in deps.get(todo.pop(), ()):
+            if d not in seen:
+                seen.add(d)
+                todo.append(d)
+    return seen
+
+failures = []
+
+# (a) includes of another library's headers need that library listed.
+owners = sorted(((f.rstrip("/") + "/", n) for n, f in folder_of.items()), key=lambda p: -len(p[0]))
+def owner(path):
+    for prefix, name in owners:
+        if path.startswith(prefix):
+            return name
+    return None
+include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+for name, folder in folder_of.items():
+    for base, _, files in os.walk(os.path.join(root, folder)):
+        for f in files:
+            if not f.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(base, f)
+            rel = os.path.relpath(path, root)
+            if owner(rel) != name or f == "main.cpp":
+                continue  # a library of its own, or a program's entry
+            for inc in include.findall(open(path, encoding="utf-8", errors="replace").read()):
+                other = owner(inc)
+                if other and other != name and other not in deps.get(name, ()):
+                    failures.append(f"(a) {rel} includes {inc}, but {name} does not list {other}")
+
+# (b) native libraries and backends.
+for name in folder_of:
+    if name in BACKENDS:
+        continue
+    for d in sorted(deps.get(name, ())):
+        if NATIVE.search(d):
+            failures.append(f"(b) {name} links {d}; only the backends {sorted(BACKENDS)} may")
+    for b in sorted(closure(name) & BACKENDS):
+        failures.append(f"(b) {name} links the backend {b}; only the program and tests may")
+
+# (c) closures.
+for sources, banned in CLOSURE_RULES:
+    for s in sources:
+        if s not in lib_of:
+            continue
+        reach = closure(lib_of[s])
+        for b in banned:
+            if b in lib_of and lib_of[b] in reach:
+                failures.append(f"(c) the link closure of {lib_of[s]} contains {lib_of[b]}")
+
+# Lowest first: a library is listed after every library it links.
+position = {n: i for i, n in enumerate(order)}
+for name in order:
+    for d in deps.get(name, ()):
+        if d in position and position[d] > position[name]:
+            failures.append(f"order: {folder_of[name]} is listed before {folder_of[d]}, which it links")
+
+for f in failures:
+    print("check-layers: " + f)
+if failures:
+    sys.exit(1)
+print(f"check-layers: {len(folder_of)} libraries hold their layers")
+PY
