@@ -7,15 +7,20 @@
 #  (c) servlib's link closure holds no window library, and the closures of
 #      the low libraries hold no ui, render, scene or sound library, nor (for
 #      the 3D kernel) an input library.
-#   scripts/check-layers.sh [BUILD_DIR]   (default build/layers, configured here)
+#   scripts/check-layers.sh [BUILD_DIR]   (default build/layers; a configured
+#   build keeps its settings)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${1:-$root/build/layers}
 graph=$(mktemp -d)
 trap 'rm -rf "$graph"' EXIT
-cmake -S "$root" -B "$build" -G Ninja -DULM_TESTS=OFF -DULM_BENCH=OFF \
-  --graphviz="$graph/ulm.dot" >/dev/null
+# A configured build keeps its own settings; a new one needs no tests.
+if [[ -f $build/CMakeCache.txt ]]; then
+  cmake -S "$root" -B "$build" --graphviz="$graph/ulm.dot" >/dev/null
+else
+  cmake -S "$root" -B "$build" -G Ninja -DULM_TESTS=OFF -DULM_BENCH=OFF --graphviz="$graph/ulm.dot" >/dev/null
+fi
 python3 - "$root" "$graph/ulm.dot" <<'PY'
 import os, re, sys
 root, dot = sys.argv[1], sys.argv[2]
