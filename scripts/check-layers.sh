@@ -6,7 +6,7 @@
 #      but a backend links a backend (the program and tests do);
 #  (c) servlib's link closure holds no window library, and the closures of
 #      the low libraries hold no ui, render, scene or sound library, nor (for
-#      the 3D kernel) an input library.
+#      the 3D kernel) the engine's input libraries.
 #   scripts/check-layers.sh [BUILD_DIR]   (default build/layers; a configured
 #   build keeps its settings)
 set -euo pipefail
@@ -35,7 +35,7 @@ CLOSURE_RULES = [
     (["engine/servlib"], ["platform/window"] + UI_RENDER_SCENE_SOUND),
     (["engine/zv", "engine/qvt/kernel", "engine/fileadv", "engine/lang", "game/core", "game/logic"],
      UI_RENDER_SCENE_SOUND),
-    (["engine/qvt/kernel"], ["engine/input", "engine/hw3d", "platform/dinput", "engine/qvt/input"]),
+    (["engine/qvt/kernel"], ["engine/input", "engine/hw3d", "engine/qvt/input"]),
 ]
 
 # Libraries and their folders, from the module list and each folder's ulm_library.

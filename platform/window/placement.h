@@ -4,7 +4,7 @@
 // sizes are fixed values of this stand-in.
 #pragma once
 
-#include "platform/dinput/input_view.h"
+#include "platform/window/input_view.h"
 #include "platform/window/window.h"
 
 namespace platform {

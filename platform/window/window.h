@@ -22,13 +22,6 @@ using HBRUSH = HBRUSH__*;
 using HMENU = HMENU__*;
 using ATOM = WORD;
 
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
 // Window messages.

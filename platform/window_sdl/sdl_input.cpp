@@ -2,7 +2,7 @@
 
 #include "platform/dinput/input_feed.h"
 #include "platform/win/system.h"
-#include "platform/dinput/input_view.h"
+#include "platform/window/input_view.h"
 
 #include <SDL.h>
 

@@ -1,6 +1,6 @@
 // The SDL2 input source: SDL keyboard, mouse and joystick events become feed
 // events through the same feed functions the scripted backend uses
-// (platform/dinput/input_view.h), so DirectInput devices, window messages and
+// (platform/window/input_view.h), so DirectInput devices, window messages and
 // GetAsyncKeyState read what SDL reports. It watches SDL's event queue as
 // events arrive (it does not take them from it); the SDL2 window backend
 // starts it with itself.

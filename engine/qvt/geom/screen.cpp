@@ -3,7 +3,7 @@
 #include "engine/display/render_mode.h"
 #include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/geom/vec.h"
-#include "platform/dinput/input_view.h"
+#include "platform/window/input_view.h"
 
 #include <cmath>
 

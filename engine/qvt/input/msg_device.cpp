@@ -6,7 +6,7 @@
 #include "engine/input/window_lists.h"
 #include "engine/qvt/input/input_module.h"
 #include "engine/zv/application.h"
-#include "platform/dinput/input_view.h"
+#include "platform/window/input_view.h"
 
 #include <cstdio>
 #include <cstring>

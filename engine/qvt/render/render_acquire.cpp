@@ -11,7 +11,7 @@
 #include "engine/servlib/servlib.h"
 
 #include "platform/win/clock.h"
-#include "platform/dinput/input_view.h"
+#include "platform/window/input_view.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 
 #include "platform/d3d9/null_device.h"
 #include "platform/window/backend.h"
-#include "platform/dinput/input_view.h"
+#include "platform/window/input_view.h"
 
 #include <benchmark/benchmark.h>
 

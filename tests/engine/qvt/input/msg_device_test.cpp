@@ -3,7 +3,7 @@
 #include "engine/qvt/input/msg_device.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/backend.h"
-#include "platform/dinput/input_view.h"
+#include "platform/window/input_view.h"
 #include "platform/win/clock.h"
 
 #include "tests/engine/qvt/kernel/qxe_capture.h"

@@ -1,4 +1,4 @@
-#include "platform/dinput/input_view.h"
+#include "platform/window/input_view.h"
 
 #include "platform/dinput/dik.h"
 #include "platform/dinput/input_feed.h"
