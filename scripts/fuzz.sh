@@ -37,7 +37,12 @@ run_one() {
     echo "fuzz.sh: $target failed; crashing input kept in $work" >&2
     return 1
   fi
-  tail -n 1 "$log"
+  # Coverage at the start (seed corpus loaded) and at the end, so every run
+  # shows whether the seeds reach past the format's header and what was gained.
+  local start end
+  start=$(grep -m 1 -oE 'INITED cov: [0-9]+' "$log" | grep -oE '[0-9]+$' || true)
+  end=$(grep -oE 'DONE +cov: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+$' || true)
+  echo "fuzz.sh: $target: coverage ${start:-?} -> ${end:-?} edges; $(tail -n 1 "$log")"
   rm -rf "$work"
 }
 
