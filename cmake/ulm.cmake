@@ -3,6 +3,8 @@
 
 find_package(Threads REQUIRED)
 
+# ccache keys on what it reads from the environment: scripts/test.sh sets the
+# base folder to the clone's root so that a clone in another folder still hits.
 find_program(ULM_CCACHE ccache)
 if(ULM_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${ULM_CCACHE})
@@ -10,23 +12,48 @@ if(ULM_CCACHE)
 endif()
 
 add_compile_options(-Wall -Wextra)
+if(ULM_WERROR)
+  add_compile_options(-Werror)
+endif()
 # Little-endian x86-64 is the only target; the binary formats assume it.
 if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   message(WARNING "untested processor ${CMAKE_SYSTEM_PROCESSOR}: binary formats assume little-endian")
 endif()
 
-if(ULM_SANITIZE)
+if(ULM_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ULM_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++; scripts/fuzz.sh and scripts/test.sh set it)")
+endif()
+
+# The fuzz targets always run under the sanitizers, so ULM_FUZZ turns them on.
+if(ULM_SANITIZE OR ULM_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-if(ULM_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "ULM_FUZZ needs clang (scripts/fuzz.sh sets it)")
+# With ULM_FUZZ the libraries and fuzz targets carry libFuzzer's coverage
+# instrumentation; only the fuzz targets link libFuzzer itself (and its main),
+# so the test binaries built from the same libraries keep GoogleTest's main.
+function(ulm_fuzz_instrument target)
+  if(ULM_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
-endif()
+endfunction()
+
+# Unity batches: each target compiles its sources ULM_UNITY_BATCH at a time in
+# one translation unit, which parses shared headers once per batch instead of
+# once per file. File-local names (anonymous namespaces, static functions,
+# macros) must therefore be unique across the files of one library.
+function(ulm_unity target)
+  if(ULM_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${ULM_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ warns of anonymous-namespace types inside named ones only outside
+      # the main file, which in a batch every source but the first is.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
 
 # ulm_library(<target> SOURCES ... [DEPS ...])
 # A static library of one module folder; headers are included from the repo root.
@@ -40,20 +67,38 @@ function(ulm_library target)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
+  ulm_fuzz_instrument(${target})
+  ulm_unity(${target})
 endfunction()
 
-# ulm_test(<target> SOURCES ... [DEPS ...])
-# One GoogleTest binary, registered as one CTest test. Tests run headless.
+# ulm_test(<target> SOURCES ... [DEPS ...] [SHARDS n])
+# One GoogleTest binary. It is registered as SHARDS CTest tests (default
+# ULM_TEST_SHARDS), each running every n-th test through GoogleTest's own
+# sharding, so that ctest -j spreads one long binary over several cores.
+# Tests run headless.
 function(ulm_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES
-    ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ALSOFT_DRIVERS=null;ULM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    TIMEOUT 600)
+  ulm_unity(${target})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS ${ULM_TEST_SHARDS})
+  endif()
+  set(env "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ALSOFT_DRIVERS=null;ULM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_SHARDS LESS_EQUAL 1)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${target}/${i} COMMAND ${target})
+    set_tests_properties(${target}/${i} PROPERTIES
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}"
+      TIMEOUT 600)
+  endforeach()
 endfunction()
 
 # ulm_bench(<target> SOURCES ... [DEPS ...])
@@ -63,10 +108,12 @@ function(ulm_bench target)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark_main Threads::Threads)
+  ulm_unity(${target})
 endfunction()
 
 # ulm_fuzz(<target> SOURCES ... [DEPS ...])
-# A libFuzzer target; only configured by scripts/fuzz.sh (ULM_FUZZ=ON, clang).
+# A libFuzzer target; only configured with ULM_FUZZ=ON (clang), by
+# scripts/fuzz.sh alone or by scripts/test.sh beside the tests.
 function(ulm_fuzz target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ULM_FUZZ)
@@ -75,6 +122,7 @@ function(ulm_fuzz target)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} Threads::Threads)
+  ulm_fuzz_instrument(${target})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
 endfunction()

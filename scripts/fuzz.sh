@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each briefly on its seed
-# corpus (fuzz/<folder>/corpus/<target>/ when present).
+# Builds the libFuzzer targets with clang and runs each on its seed corpus
+# (fuzz/<folder>/corpus/<target>/ when present).
 #   scripts/fuzz.sh            run each target for 60 s
 #   scripts/fuzz.sh --brief    run each target for a few seconds (CI)
 #   scripts/fuzz.sh TARGET [libFuzzer args...]   run one target as asked
+#   --built DIR (after --brief, or first) runs the targets already built in
+#   DIR/fuzzers instead of building them (scripts/test.sh passes its
+#   sanitizer build, whose libraries carry the fuzzer instrumentation).
+# All targets run ULM_JOBS at a time (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,44 +18,77 @@ if ! find fuzz -name CMakeLists.txt 2>/dev/null | grep -q .; then
   exit 0
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DULM_FUZZ=ON >/dev/null
-cmake --build "$build" -j "${ULM_JOBS:-$(nproc)}"
-
 seconds=60
 if [[ ${1:-} == --brief ]]; then seconds=${ULM_FUZZ_SECONDS:-5}; shift; fi
+built=
+if [[ ${1:-} == --built ]]; then built=${2:?fuzz.sh: --built needs a build folder}; shift 2; fi
 
+if [[ -n $built ]]; then
+  build=$built
+  [[ -d $build/fuzzers ]] || { echo "fuzz.sh: no fuzz targets in $build/fuzzers" >&2; exit 1; }
+else
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DULM_FUZZ=ON \
+    -DULM_TESTS=OFF -DULM_BENCH=OFF >/dev/null
+  cmake --build "$build" -j "${ULM_JOBS:-$(nproc)}"
+fi
+
+# run_one TARGET OUT [libFuzzer args...]: runs one target, writes what it
+# says to OUT; a failing run keeps its folder with the crashing input.
 run_one() {
-  local target=$1; shift
+  local target=$1 out=$2; shift 2
   local corpus
   corpus=$(find fuzz -type d -path "*/corpus/$target" | head -n 1)
   local work
   work=$(mktemp -d)
-  echo "fuzz.sh: $target"
   local log=$work/fuzz.log
   mkdir -p "$work/corpus"
   [[ -n $corpus ]] && cp -r "$corpus"/. "$work/corpus"/
-  if ! "$build/fuzzers/$target" -max_total_time="$seconds" -print_final_stats=0 \
-      -artifact_prefix="$work/" "$@" "$work/corpus" >"$log" 2>&1; then
-    grep -v '^#' "$log" | head -n 60
-    echo "fuzz.sh: $target failed; crashing input kept in $work" >&2
-    return 1
-  fi
-  # Coverage at the start (seed corpus loaded) and at the end, so every run
-  # shows whether the seeds reach past the format's header and what was gained.
-  local start end
-  start=$(grep -m 1 -oE 'INITED cov: [0-9]+' "$log" | grep -oE '[0-9]+$' || true)
-  end=$(grep -oE 'DONE +cov: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+$' || true)
-  echo "fuzz.sh: $target: coverage ${start:-?} -> ${end:-?} edges; $(tail -n 1 "$log")"
+  {
+    echo "fuzz.sh: $target"
+    if ! "$build/fuzzers/$target" -max_total_time="$seconds" -print_final_stats=0 \
+        -artifact_prefix="$work/" "$@" "$work/corpus" >"$log" 2>&1; then
+      grep -v '^#' "$log" | head -n 60
+      echo "fuzz.sh: $target failed; crashing input kept in $work"
+      return 1
+    fi
+    # Coverage at the start (seed corpus loaded) and at the end, so every run
+    # shows whether the seeds reach past the format's header and what was gained.
+    local start end
+    start=$(grep -m 1 -oE 'INITED cov: [0-9]+' "$log" | grep -oE '[0-9]+$' || true)
+    end=$(grep -oE 'DONE +cov: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+$' || true)
+    echo "fuzz.sh: $target: coverage ${start:-?} -> ${end:-?} edges; $(tail -n 1 "$log")"
+  } >"$out"
   rm -rf "$work"
 }
 
 if [[ $# -gt 0 && ${1:0:1} != - ]]; then
   target=$1; shift
-  run_one "$target" "$@"
-  exit 0
+  status=0
+  run_one "$target" /dev/stdout "$@" || status=$?
+  exit $status
 fi
+
+# Each target is single-threaded: run as many at once as there are jobs.
+parallel=${ULM_JOBS:-$(nproc)}
+outs=$(mktemp -d)
+targets=()
 for f in "$build"/fuzzers/*; do
   [[ -x $f ]] || continue
-  run_one "$(basename "$f")" "$@"
+  name=$(basename "$f")
+  targets+=("$name")
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  (run_one "$name" "$outs/$name.out" "$@"; echo $? >"$outs/$name.rc") &
 done
+wait
+failed=0
+for name in "${targets[@]}"; do
+  cat "$outs/$name.out"
+  [[ $(cat "$outs/$name.rc") == 0 ]] || failed=1
+done
+rm -rf "$outs"
+if ((failed)); then
+  echo "fuzz.sh: a fuzz target failed" >&2
+  exit 1
+fi
+echo "fuzz.sh: ${#targets[@]} targets ran ${seconds} s each"

@@ -1,20 +1,83 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, builds everything with
-# AddressSanitizer and UndefinedBehaviorSanitizer, runs every test, then the
-# fuzz targets briefly and a headless smoke run of the game.
+# The test command (what CI runs). Installs what is needed, then:
+#   - one clang build with AddressSanitizer and UndefinedBehaviorSanitizer, in
+#     unity batches, whose libraries also carry libFuzzer's instrumentation:
+#     the GoogleTest binaries, the fuzz targets and ulmgard link the same objects;
+#   - the rule-side include check;
+#   - every test (ctest -j, long binaries split into shards);
+#   - each fuzz target briefly on its seed corpus;
+#   - a headless smoke run of that ulmgard;
+#   - a cheap g++ build (no optimisation, no debug info) of every library,
+#     ulmgard and the benchmarks, so the code stays portable to both compilers
+#     and the benchmarks never rot.
+# At its end it prints one line per stage with its seconds; the lines add up
+# to the total. ULM_JOBS sets the parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-start=$(date +%s)
+jobs=${ULM_JOBS:-$(nproc)}
+build=${ULM_BUILD_DIR:-$root/build/ci}
+gcc_build=${ULM_GCC_BUILD_DIR:-$root/build/ci-gcc}
 
+# Seconds each stage may take on a 2-core machine before its line says so:
+# about a tenth of each today, so that the whole run stays well inside CI's
+# 90 minutes when the engine has grown tenfold (docs/ARCHITECTURE.md, Build).
+declare -A budget=([install]=300 [configure]=60 [build]=1500 [checks]=60
+                   [tests]=600 [fuzz]=300 [smoke]=60 [gcc]=900)
+stage_names=()
+stage_secs=()
+stage_cpus=()
+current=
+# Processor seconds (user and system) of every finished child so far: on a
+# shared machine they say more about the cost of a stage than the wall clock.
+child_cpu() {
+  times | tail -n 1 | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }'
+}
+started=$(date +%s)
+stage_start=$started
+stage_cpu_start=$(child_cpu)
+# stage NAME: ends the running stage and starts NAME.
+stage() {
+  local now cpu
+  now=$(date +%s)
+  cpu=$(child_cpu)
+  if [[ -n $current ]]; then
+    stage_names+=("$current")
+    stage_secs+=($((now - stage_start)))
+    stage_cpus+=($((cpu - stage_cpu_start)))
+  fi
+  current=$1
+  stage_start=$now
+  stage_cpu_start=$cpu
+}
+report() {
+  local status=$?
+  local failed=$current
+  stage ""
+  echo "test.sh: seconds per stage ($jobs jobs):"
+  local i name secs
+  for i in "${!stage_names[@]}"; do
+    name=${stage_names[$i]}
+    secs=${stage_secs[$i]}
+    local note=
+    if [[ $status -ne 0 && $name == "$failed" ]]; then
+      note=" FAILED"
+    elif ((secs > ${budget[$name]:-0})); then
+      note=" over its budget of ${budget[$name]} s"
+    fi
+    printf 'test.sh:   %-10s %5d s  (cpu %5d s)%s\n' "$name" "$secs" "${stage_cpus[$i]}" "$note"
+  done
+  printf 'test.sh:   %-10s %5d s  (cpu %5d s)\n' total $((stage_start - started)) "$(child_cpu)"
+  if [[ $status -eq 0 ]]; then
+    echo "test.sh: all done"
+  fi
+}
+trap report EXIT
+
+stage install
 bash scripts/install-deps.sh
 
-build=${ULM_BUILD_DIR:-$root/build/ci}
-jobs=${ULM_JOBS:-$(nproc)}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULM_SANITIZE=ON >/dev/null
-cmake --build "$build" -j "$jobs"
-bash scripts/check-layers.sh "$build"
-
+stage checks
 # Rule-side libraries never include window, input or render headers: that is
 # what lets battles, quests and saves run and be tested headless.
 rule_dirs=(game/logic game/scenario game/arena game/attacks game/army)
@@ -38,17 +101,45 @@ if [[ -d game/core ]] && grep -nE '#include +"(platform/(window|dinput|d3d9)|eng
   exit 1
 fi
 
+# ccache takes its settings from here, not from a user's ccache.conf: the
+# cache stays in ~/.cache/ccache, and paths are hashed relative to the clone's
+# root so that a fresh clone in another folder hits what an earlier one built.
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+
+stage configure
+# -O1: the sanitizer build spends about as long running tests and fuzz
+# targets as compiling; -O1 keeps ASan's reports exact (line tables only, no
+# frames lost to inlining worth speaking of) and runs them much faster than -O0.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS_DEBUG="${ULM_CI_OPT:--O1 -gline-tables-only}" \
+  -DCMAKE_CXX_FLAGS_DEBUG="${ULM_CI_OPT:--O1 -gline-tables-only}" \
+  -DULM_SANITIZE=ON -DULM_FUZZ=ON -DULM_UNITY=ON -DULM_BENCH=OFF \
+  -DULM_TEST_SHARDS="${ULM_TEST_SHARDS:-4}" >/dev/null
+cmake -S "$root" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+  -DULM_UNITY=ON -DULM_TESTS=OFF -DULM_BENCH=ON >/dev/null
+
+stage build
+cmake --build "$build" -j "$jobs"
+
+stage layers
+# Link-level layer rules, read from the build's link lines.
+bash scripts/check-layers.sh "$build"
+
+stage tests
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 (cd "$build" && ctest --output-on-failure -j "$jobs")
 
-if [[ -f scripts/fuzz.sh ]]; then
-  bash scripts/fuzz.sh --brief
-fi
+stage fuzz
+ULM_JOBS=$jobs bash scripts/fuzz.sh --brief --built "$build"
 
-if [[ -f scripts/smoke.sh ]]; then
-  bash scripts/smoke.sh "$build"
-fi
+stage smoke
+bash scripts/smoke.sh "$build"
 
-echo "test.sh: all done in $(( $(date +%s) - start )) s"
+stage gcc
+cmake --build "$gcc_build" -j "$jobs"

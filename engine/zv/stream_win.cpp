@@ -12,17 +12,17 @@ using namespace platform;
 
 namespace {
 
-constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
+constexpr std::uint32_t kDwordAllBits = 0xFFFFFFFFu;
 constexpr std::int64_t k4GiB = std::int64_t{1} << 32;
 constexpr std::int64_t k2GiB = std::int64_t{1} << 31;
 
-bool valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+bool handle_valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 
 HANDLE openHandle(const char16_t* path, DWORD access, std::uint32_t sharing, std::uint32_t flags,
                   const char16_t* function) {
     HANDLE h = CreateFileW(path, access, shareModeFor(sharing), nullptr, dispositionFor(flags),
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (valid(h) && (flags & OPEN_FLAG_APPEND)) {
+    if (handle_valid(h) && (flags & OPEN_FLAG_APPEND)) {
         LARGE_INTEGER zero;
         zero.QuadPart = 0;
         if (!SetFilePointerEx(h, zero, nullptr, FILE_END))
@@ -32,21 +32,21 @@ HANDLE openHandle(const char16_t* path, DWORD access, std::uint32_t sharing, std
 }
 
 void closeHandle(HANDLE& h) {
-    if (valid(h)) CloseHandle(h);
+    if (handle_valid(h)) CloseHandle(h);
     h = INVALID_HANDLE_VALUE;
 }
 
 // -1 on failure.
 std::int64_t _getFileSize(HANDLE h) {
     LARGE_INTEGER size;
-    if (!valid(h) || !GetFileSizeEx(h, &size)) return -1;
+    if (!handle_valid(h) || !GetFileSizeEx(h, &size)) return -1;
     return size.QuadPart;
 }
 
 std::int64_t _tellFile(HANDLE h) {
     LARGE_INTEGER zero, pos;
     zero.QuadPart = 0;
-    if (!valid(h) || !SetFilePointerEx(h, zero, &pos, FILE_CURRENT)) return -1;
+    if (!handle_valid(h) || !SetFilePointerEx(h, zero, &pos, FILE_CURRENT)) return -1;
     return pos.QuadPart;
 }
 
@@ -71,7 +71,7 @@ std::int64_t _seekFile(HANDLE h, std::int64_t offset, std::int32_t origin) {
         default: return _tellFile(h);
     }
     LARGE_INTEGER pos;
-    if (!valid(h) || !SetFilePointerEx(h, distance, &pos, method)) return -1;
+    if (!handle_valid(h) || !SetFilePointerEx(h, distance, &pos, method)) return -1;
     return pos.QuadPart;
 }
 
@@ -141,7 +141,7 @@ StreamReadWin::StreamReadWin(const char16_t* path, std::uint32_t sharing, std::u
 
 StreamReadWin::~StreamReadWin() { closeHandle(handle_); }
 
-bool StreamReadWin::isOpen() { return valid(handle_); }
+bool StreamReadWin::isOpen() { return handle_valid(handle_); }
 
 bool StreamReadWin::isEOF() { return _tellFile(handle_) >= _getFileSize(handle_); }
 
@@ -154,12 +154,12 @@ std::int32_t StreamReadWin::seek(std::int32_t offset, std::int32_t origin) {
 }
 
 bool StreamReadWin::read(void* buffer, std::uint32_t elementSize, std::uint32_t count, std::uint32_t* bytesRead) {
-    if (buffer == nullptr || !valid(handle_)) {
-        if (bytesRead != nullptr) *bytesRead = kAllBits;
+    if (buffer == nullptr || !handle_valid(handle_)) {
+        if (bytesRead != nullptr) *bytesRead = kDwordAllBits;
         return false;
     }
     const std::uint64_t total = std::uint64_t{elementSize} * count;
-    if (total == 0 || total > kAllBits) {
+    if (total == 0 || total > kDwordAllBits) {
         if (bytesRead != nullptr) *bytesRead = 0;
         return false;
     }
@@ -176,9 +176,9 @@ StreamWriteWin::StreamWriteWin(const char16_t* path, std::uint32_t sharing, std:
 
 StreamWriteWin::~StreamWriteWin() { closeHandle(handle_); }
 
-bool StreamWriteWin::isOpen() { return valid(handle_); }
+bool StreamWriteWin::isOpen() { return handle_valid(handle_); }
 
-bool StreamWriteWin::flush() { return valid(handle_) && FlushFileBuffers(handle_); }
+bool StreamWriteWin::flush() { return handle_valid(handle_) && FlushFileBuffers(handle_); }
 
 std::int32_t StreamWriteWin::getSize() { return size32(_getFileSize(handle_)); }
 
@@ -192,7 +192,7 @@ std::int32_t StreamWriteWin::seek(std::int32_t offset, std::int32_t origin) {
 
 bool StreamWriteWin::write(const void* buffer, std::uint32_t elementSize, std::uint32_t count) {
     const std::uint64_t total = std::uint64_t{elementSize} * count;
-    if (!valid(handle_) || (buffer == nullptr && total > 0) || total > kAllBits) return false;
+    if (!handle_valid(handle_) || (buffer == nullptr && total > 0) || total > kDwordAllBits) return false;
     if (total == 0) return true;
     DWORD n = 0;
     return WriteFile(handle_, buffer, static_cast<DWORD>(total), &n, nullptr) && n == total;
@@ -208,7 +208,7 @@ std::int32_t StreamRead64::seek(std::int32_t offset, std::int32_t origin) {
 bool StreamRead64::read(void* buffer, std::uint32_t elementSize, std::uint32_t count, std::uint32_t* bytesRead) {
     std::uint64_t n = 0;
     const bool ok = read64(buffer, elementSize, count, &n);
-    if (bytesRead != nullptr) *bytesRead = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kAllBits));
+    if (bytesRead != nullptr) *bytesRead = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kDwordAllBits));
     return ok;
 }
 
@@ -228,13 +228,13 @@ StreamReadWin64::StreamReadWin64(const char16_t* path, std::uint32_t sharing, st
 
 StreamReadWin64::~StreamReadWin64() { closeHandle(handle_); }
 
-bool StreamReadWin64::isOpen() { return valid(handle_); }
+bool StreamReadWin64::isOpen() { return handle_valid(handle_); }
 
 bool StreamReadWin64::isEOF() { return _tellFile(handle_) >= _getFileSize(handle_); }
 
 bool StreamReadWin64::read64(void* buffer, std::uint64_t elementSize, std::uint64_t count,
                              std::uint64_t* bytesRead) {
-    if (buffer == nullptr || !valid(handle_)) {
+    if (buffer == nullptr || !handle_valid(handle_)) {
         if (bytesRead != nullptr) *bytesRead = ~std::uint64_t{0};
         return false;
     }
@@ -261,14 +261,14 @@ StreamWriteWin64::StreamWriteWin64(const char16_t* path, std::uint32_t sharing, 
 
 StreamWriteWin64::~StreamWriteWin64() { closeHandle(handle_); }
 
-bool StreamWriteWin64::isOpen() { return valid(handle_); }
+bool StreamWriteWin64::isOpen() { return handle_valid(handle_); }
 
-bool StreamWriteWin64::flush() { return valid(handle_) && FlushFileBuffers(handle_); }
+bool StreamWriteWin64::flush() { return handle_valid(handle_) && FlushFileBuffers(handle_); }
 
 bool StreamWriteWin64::write64(const void* buffer, std::uint64_t elementSize, std::uint64_t count) {
     const std::uint64_t total = elementSize * count;
     if (elementSize == 0 || count == 0 || total == 0) return true;
-    if (!valid(handle_) || buffer == nullptr || total / elementSize != count) return false;
+    if (!handle_valid(handle_) || buffer == nullptr || total / elementSize != count) return false;
     const std::uint64_t perPiece = std::max<std::uint64_t>(1, kPieceBytes / elementSize);
     const auto* p = static_cast<const unsigned char*>(buffer);
     for (std::uint64_t done = 0; done < count;) {
@@ -286,7 +286,7 @@ std::int64_t StreamWriteWin64::seek64(std::int64_t offset, std::int32_t origin) 
         largestAlignment_ = std::max(largestAlignment_, static_cast<std::uint64_t>(offset));
     return _seekFile(handle_, offset, origin);
 }
-bool StreamWriteWin64::setSize64(std::uint64_t size) { return valid(handle_) && setSizeKeepingPosition(handle_, size); }
+bool StreamWriteWin64::setSize64(std::uint64_t size) { return handle_valid(handle_) && setSizeKeepingPosition(handle_, size); }
 
 // ---- sizing stream ---------------------------------------------------------------------
 
@@ -295,11 +295,11 @@ StreamReadWriteWin64::StreamReadWriteWin64(const char16_t* path, std::uint32_t s
 
 StreamReadWriteWin64::~StreamReadWriteWin64() { closeHandle(handle_); }
 
-bool StreamReadWriteWin64::isOpen() { return valid(handle_); }
-bool StreamReadWriteWin64::flush() { return valid(handle_) && FlushFileBuffers(handle_); }
+bool StreamReadWriteWin64::isOpen() { return handle_valid(handle_); }
+bool StreamReadWriteWin64::flush() { return handle_valid(handle_) && FlushFileBuffers(handle_); }
 std::int64_t StreamReadWriteWin64::getSize64() { return _getFileSize(handle_); }
 bool StreamReadWriteWin64::setSize64(std::uint64_t size) {
-    return valid(handle_) && setSizeKeepingPosition(handle_, size);
+    return handle_valid(handle_) && setSizeKeepingPosition(handle_, size);
 }
 std::int64_t StreamReadWriteWin64::tell64() { return _tellFile(handle_); }
 std::int64_t StreamReadWriteWin64::seek64(std::int64_t offset, std::int32_t origin) {

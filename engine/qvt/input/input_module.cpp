@@ -28,7 +28,7 @@ InputDeviceMouse_c* g_mouse = nullptr;
 InputDeviceJoystick_c* g_joystick = nullptr;
 std::vector<DeviceRecord> g_devices;
 
-void print(const char* text) { std::printf("%s\n", text); }
+void say(const char* text) { std::printf("%s\n", text); }
 
 void appendDevice(std::uint32_t type, const GUID& instance) {
     // Room for 64 records at first, then doubling.
@@ -108,7 +108,7 @@ bool ModuleInput_c::Initialize() {
     appendDevice(INPUT_TYPE_MOUSE, GUID_SysMouse);
     appendDevice(INPUT_TYPE_KEYBOARD, GUID_SysKeyboard);
     if (FAILED(g_directInput->EnumDevices(DI8DEVCLASS_GAMECTRL, enumDevicesCallback, nullptr, DIEDFL_ATTACHEDONLY))) {
-        print("Failed to enum input devices");
+        say("Failed to enum input devices");
         g_directInput->Release();
         g_directInput = nullptr;
         g_devices.clear();
@@ -181,7 +181,7 @@ InputDevice_c* InputCreateDevice(std::uint32_t type, IDirectInputDevice8W* devic
     case INPUT_TYPE_KEYBOARD: return new InputDeviceKeyboard_c(device);
     case INPUT_TYPE_MOUSE: return new InputDeviceMouse_c(device);
     case INPUT_TYPE_JOYSTICK: return new InputDeviceJoystick_c(device);
-    default: print("Unknown device type"); return nullptr;
+    default: say("Unknown device type"); return nullptr;
     }
 }
 
@@ -193,7 +193,7 @@ int InputCreateDevices(std::uint32_t typeMask, InputDevice_c** out, int maximum,
         if (!(record.type & typeMask)) continue;
         IDirectInputDevice8W* device = nullptr;
         if (FAILED(g_directInput->CreateDevice(record.instance, &device, nullptr)) || !device) {
-            print("Failed to create direct input device");
+            say("Failed to create direct input device");
             continue;
         }
         InputDevice_c* object = factory ? factory(record.type, device) : InputCreateDevice(record.type, device);

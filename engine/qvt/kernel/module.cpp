@@ -12,7 +12,7 @@
 
 namespace {
 
-std::vector<Module_c*>& registry() {
+std::vector<Module_c*>& module_registry() {
     static std::vector<Module_c*> modules;
     return modules;
 }
@@ -43,7 +43,7 @@ void Module_c::Update(double) {}
 
 void Module_c::RegisterModule(Module_c* module) {
     if (module == nullptr) return;
-    auto& modules = registry();
+    auto& modules = module_registry();
     if (std::find(modules.begin(), modules.end(), module) != modules.end()) return;
     if (modules.size() == modules.capacity()) modules.reserve(modules.empty() ? 64 : modules.size() * 2);
     modules.push_back(module);
@@ -109,7 +109,7 @@ void reportUnready(const std::vector<Module_c*>& modules) {
 }  // namespace
 
 bool Module_c::InitializeAllModules() {
-    auto& modules = registry();
+    auto& modules = module_registry();
     // Modules started by an earlier call keep their place: new ones are
     // numbered after them, and only new ones get the post-initialisation
     // call, so a second call never runs it twice on the same module.
@@ -150,26 +150,26 @@ bool Module_c::InitializeAllModules() {
 }
 
 void Module_c::UpdateAllModules(double frameSeconds) {
-    for (Module_c* m : registry())
+    for (Module_c* m : module_registry())
         if (m != nullptr) m->Update(frameSeconds);
 }
 
 void Module_c::RenderAllModules() {
-    for (Module_c* m : registry())
+    for (Module_c* m : module_registry())
         if (m != nullptr) m->Render();
 }
 
 void Module_c::ShutdownAllModules() {
-    auto& modules = registry();
+    auto& modules = module_registry();
     for (Module_c* m : modules)
         if (m != nullptr) m->Shutdown();
     std::vector<Module_c*>().swap(modules);
 }
 
-std::int32_t Module_c::RegisteredCount() { return static_cast<std::int32_t>(registry().size()); }
+std::int32_t Module_c::RegisteredCount() { return static_cast<std::int32_t>(module_registry().size()); }
 
 Module_c* Module_c::RegisteredAt(std::int32_t index) {
-    auto& modules = registry();
+    auto& modules = module_registry();
     return index >= 0 && index < static_cast<std::int32_t>(modules.size())
                ? modules[static_cast<std::size_t>(index)]
                : nullptr;

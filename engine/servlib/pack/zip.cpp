@@ -11,19 +11,19 @@ namespace servlib {
 
 namespace {
 
-constexpr const char* kUnit = "servfile_zip";
-constexpr std::uint32_t kNameBuffer = 512;
+constexpr const char* kZipUnit = "servfile_zip";
+constexpr std::uint32_t kZipNameBuffer = 512;
 // Deflate cannot expand data by more than about 1032:1; a directory entry that
 // claims more than that is lying about its size.
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::uint64_t kZipMaxDeflateRatio = 1032;
 
-void report_error(const std::string& text) {
+void zip_report_error(const std::string& text) {
     if (error_hook) error_hook(text.c_str());
 }
-void report_warning(const std::string& text) {
+void zip_report_warning(const std::string& text) {
     if (warning_hook) warning_hook(text.c_str());
 }
-void report_debug(const std::string& text) {
+void zip_report_debug(const std::string& text) {
     if (debug_print_hook) debug_print_hook(text.c_str());
 }
 
@@ -77,7 +77,7 @@ pack_file_c::pack_file_c(const char* name, std::int32_t priority)
 
 zip_file_c::zip_file_entry_c::~zip_file_entry_c() {
     if (open_count != 0) {
-        report_error("File not closed: " + name());
+        zip_report_error("File not closed: " + name());
     }
 }
 
@@ -111,7 +111,7 @@ zip_file_c::~zip_file_c() {
 }
 
 void zip_file_c::warn(const std::string& what) const {
-    report_warning("zip pack " + name() + ": " + what);
+    zip_report_warning("zip pack " + name() + ": " + what);
 }
 
 bool zip_file_c::open() {
@@ -146,7 +146,7 @@ bool zip_file_c::open() {
     comment_size_ = static_cast<std::uint32_t>(global.size_comment);
     if (global.number_entry < 1) return true;
 
-    char name_buffer[kNameBuffer];
+    char name_buffer[kZipNameBuffer];
     for (std::uint64_t i = 0; i < global.number_entry; ++i) {
         if (i > 0 && unzGoToNextFile(as_unz(reader_)) != UNZ_OK)
             return fail("central directory ends before its entry count");
@@ -155,7 +155,7 @@ bool zip_file_c::open() {
                                     nullptr, 0) != UNZ_OK)
             return fail("central directory record unreadable");
         if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) continue;
-        if (info.size_filename >= kNameBuffer) continue;  // cut names would alias others
+        if (info.size_filename >= kZipNameBuffer) continue;  // cut names would alias others
         std::string_view entry_name(name_buffer, info.size_filename);
         if (entry_name.empty() || is_separator(entry_name.back())) continue;  // folder record
         if (entry_name.find('\0') != std::string_view::npos) continue;
@@ -168,7 +168,7 @@ bool zip_file_c::open() {
         const bool stored = info.compression_method == 0;
         if (info.uncompressed_size > 0xFFFFFFFFull || info.compressed_size > archive_size ||
             (stored && info.uncompressed_size != info.compressed_size) ||
-            (!stored && info.uncompressed_size > info.compressed_size * kMaxDeflateRatio + 64)) {
+            (!stored && info.uncompressed_size > info.compressed_size * kZipMaxDeflateRatio + 64)) {
             warn("entry \"" + std::string(entry_name) + "\" refused: its sizes do not fit the archive");
             continue;
         }
@@ -198,7 +198,7 @@ zip_file_c::zip_file_entry_c* zip_file_c::add_path(std::string_view path) {
     }
     auto file = std::make_unique<zip_file_entry_c>(std::string(part));
     zip_file_entry_c* entry = file.get();
-    if (!folder->add_file(std::move(file))) report_assertion(kUnit, __LINE__);  // duplicate path
+    if (!folder->add_file(std::move(file))) report_assertion(kZipUnit, __LINE__);  // duplicate path
     return entry;
 }
 
@@ -269,7 +269,7 @@ bool zip_file_c::load_entry(zip_file_entry_c* entry) {
     ++entry->open_count;
     entry->position = 0;
     if (entry->open_count > 1)
-        report_debug("File <" + entry->name() + "> opened more then one times");
+        zip_report_debug("File <" + entry->name() + "> opened more then one times");
     if (reader_ == nullptr) return false;
     if (!entry->data) entry->data.reset(new (std::nothrow) std::uint8_t[entry->size ? entry->size : 1]);
     if (!entry->data) return false;
@@ -300,7 +300,7 @@ bool zip_file_c::load_entry(zip_file_entry_c* entry) {
 
 void zip_file_c::release_open(zip_file_entry_c* entry) {
     --entry->open_count;
-    if (entry->open_count < 0) report_assertion(kUnit, __LINE__);
+    if (entry->open_count < 0) report_assertion(kZipUnit, __LINE__);
     if (entry->open_count <= 0) {
         entry->open_count = 0;
         entry->data.reset();
@@ -330,7 +330,7 @@ void zip_file_c::close_file(pack_handle_t handle) {
 bool zip_file_c::read(pack_handle_t handle, void* buffer, std::uint32_t n) {
     zip_file_entry_c* entry = as_entry(handle);
     if (entry == nullptr || entry->open_count < 1 || !entry->data) {
-        report_assertion(kUnit, __LINE__);
+        report_assertion(kZipUnit, __LINE__);
         return false;  // nothing loaded to read from
     }
     const std::uint32_t left = entry->position < entry->size ? entry->size - entry->position : 0;

@@ -10,11 +10,11 @@ namespace servlib {
 
 namespace {
 
-std::uint32_t wlen(const char16_t* text) {
+std::uint32_t lang_wlen(const char16_t* text) {
     return text != nullptr ? static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text)) : 0;
 }
 
-std::string narrow(const lang_str_t& text) { return std::string(str_template_c<char>(text).c_str()); }
+std::string lang_narrow(const lang_str_t& text) { return std::string(str_template_c<char>(text).c_str()); }
 
 std::uint32_t label_char_code(char16_t c) {
     if (c >= u'0' && c <= u'9') return static_cast<std::uint32_t>(c - 49) & 0xFFFF;  // '0' gives 0xFFFF
@@ -86,13 +86,12 @@ bool servlang_base_c::expansion_budget_s::report_once() {
     return true;
 }
 
-servlang_base_c::enum_bp_add::enum_bp_add(const servlang_base_c& table, const block_par_c* common,
+servlang_base_c::enum_bp_add::enum_bp_add(const servlang_base_c&, const block_par_c* common,
                                           const block_par_c* templates, lang_replace_fn replace,
                                           std::int32_t serial_counter, expansion_budget_s* budget)
     : serial(serial_counter),
       common_(common),
       templates_(templates),
-      table_(table),
       replace_(replace),
       shared_budget_(budget) {}
 
@@ -130,15 +129,15 @@ bool servlang_base_c::enum_bp_add::apply_template(const lang_str_t& text, bool& 
         } else if (c == u'>') {
             output_.append(c);
             if (--depth < 0)
-                message_box("bad syntax in template %s (index %i)", narrow(*frame).c_str(), static_cast<int>(i + 1));
+                message_box("bad syntax in template %s (index %i)", lang_narrow(*frame).c_str(), static_cast<int>(i + 1));
         } else if (depth > 0) {
             output_.append(c);
         } else if (c == u'$') {
             slots_.push_back(output_.length());
         } else {
             const char16_t one[2] = {c, 0};
-            message_box("bug in lng template <%s>: unknown char found: %s", narrow(template_name).c_str(),
-                        narrow(lang_str_t(one)).c_str());
+            message_box("bug in lng template <%s>: unknown char found: %s", lang_narrow(template_name).c_str(),
+                        lang_narrow(lang_str_t(one)).c_str());
         }
     }
 
@@ -178,13 +177,13 @@ void servlang_base_c::enum_bp_add::replace_keys(const lang_str_t& name, bool tem
         if (open < 0) return;
         const std::int32_t close = current_.index_of(u']');
         if (close < 0 || close < open) {
-            if (warning_hook != nullptr) warning_hook(("incorrect label: " + narrow(name)).c_str());
+            if (warning_hook != nullptr) warning_hook(("incorrect label: " + lang_narrow(name)).c_str());
             return;
         }
         key_ = current_.mid(static_cast<std::uint32_t>(open) + 1, static_cast<std::uint32_t>(close));
         if (!budget.take(current_.length())) {
             if (budget.report_once())
-                message_box("replacement keys loop in label %s at [%s]", narrow(name).c_str(), narrow(key_).c_str());
+                message_box("replacement keys loop in label %s at [%s]", lang_narrow(name).c_str(), lang_narrow(key_).c_str());
             return;
         }
         const lang_str_t* found = find_key(*source, key_);
@@ -202,7 +201,7 @@ void servlang_base_c::enum_bp_add::replace_keys(const lang_str_t& name, bool tem
             value = u"{";
             value.append(key_);
             value.append(u'}');
-            error_hook(("replacement [" + narrow(key_) + "] not found for label [" + narrow(name) + "]").c_str());
+            error_hook(("replacement [" + lang_narrow(key_) + "] not found for label [" + lang_narrow(name) + "]").c_str());
         }
         const std::uint32_t at = static_cast<std::uint32_t>(open);
         current_.replace(at, static_cast<std::uint32_t>(close - open) + 1, value.c_str(), value.length());
@@ -233,7 +232,7 @@ servlang_label_s* servlang_base_c::record(std::uint32_t hash) {
 }
 
 const servlang_label_s* servlang_base_c::find_label(const char16_t* name) const {
-    const std::uint32_t length = wlen(name);
+    const std::uint32_t length = lang_wlen(name);
     if (length == 0) return nullptr;
     bool found = false;
     const std::size_t at = search(label_hash(name, length), found);
@@ -255,7 +254,7 @@ void servlang_base_c::get_label(lang_str_t& output, const char16_t* name) const 
         output = *text;
         return;
     }
-    message_box("Label not found: %s", narrow(lang_str_t(name != nullptr ? name : u"")).c_str());
+    message_box("Label not found: %s", lang_narrow(lang_str_t(name != nullptr ? name : u"")).c_str());
     output.clear();
 }
 
@@ -311,7 +310,7 @@ void servlang_base_c::set_label(lang_replace_fn replace, const char16_t* name, c
 }
 
 void servlang_base_c::remove_label(const char16_t* name) {
-    const std::uint32_t length = wlen(name);
+    const std::uint32_t length = lang_wlen(name);
     if (length != 0) remove_hash(label_hash(name, length));
 }
 
@@ -375,7 +374,7 @@ bool servlang_base_c::expand_labels(lang_str_t& text, expansion_budget_s& budget
         const std::uint32_t at = static_cast<std::uint32_t>(start);
         const lang_str_t inside = text.mid(at + tag_length, static_cast<std::uint32_t>(close));
         if (!budget.take(text.length())) {
-            if (budget.report_once()) message_box("label references loop at <label=%s>", narrow(inside).c_str());
+            if (budget.report_once()) message_box("label references loop at <label=%s>", lang_narrow(inside).c_str());
             return replaced;
         }
         const std::int32_t comma = inside.index_of(u',');
@@ -427,7 +426,7 @@ void servlang_c::load_tables(const str_array_c& files, const char* common_file, 
                 continue;
             }
             if (existing->serial != context.serial) {
-                message_box("duplicate label hash found: %s", narrow(e->name()).c_str());
+                message_box("duplicate label hash found: %s", lang_narrow(e->name()).c_str());
                 context.clear_key_block();
             }
             // A repeated name joins the label as a continued line.

@@ -127,7 +127,6 @@ public:
 
         const block_par_c* common_;
         const block_par_c* templates_;
-        const servlang_base_c& table_;
         lang_replace_fn replace_;
         lang_str_t output_;
         lang_str_t key_;

@@ -28,13 +28,13 @@ void expect_empty(const bitmap_c& b) {
 }
 
 // Records the texts of the debug-print hook while alive.
-class HookCapture {
+class DebugPrintCapture {
 public:
-    HookCapture() : saved_(servlib::debug_print_hook) {
+    DebugPrintCapture() : saved_(servlib::debug_print_hook) {
         lines.clear();
         servlib::debug_print_hook = [](const char* text) { lines.emplace_back(text); };
     }
-    ~HookCapture() { servlib::debug_print_hook = saved_; }
+    ~DebugPrintCapture() { servlib::debug_print_hook = saved_; }
     static inline std::vector<std::string> lines;
 
 private:
@@ -141,7 +141,7 @@ TEST(BitmapPng, ShortOrForeignDataGivesEmptyBitmap) {
 TEST(BitmapPng, TruncatedAndDamagedFilesFailCleanly) {
     const std::uint32_t w = 40, h = 30;
     const auto png = encode_png(w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, pattern_bytes(w * h * 4, 11));
-    HookCapture log;
+    DebugPrintCapture log;
     for (std::size_t n = 8; n < png.size(); n += 1 + n / 16) {
         std::vector<std::uint8_t> cut(png.begin(), png.begin() + std::ptrdiff_t(n));
         bitmap_c b;
@@ -172,7 +172,7 @@ TEST(BitmapPng, TruncatedAndDamagedFilesFailCleanly) {
 // decodes it (its own PNG decoder, not libpng), or is refused as the kinds
 // say.
 TEST(BitmapPng, PillowPicturesMatchPillowDecode) {
-    TempFolder folder;
+    ScratchFolder folder;
     ASSERT_TRUE(folder.ok());
     const std::string script = R"(import sys
 from PIL import Image
@@ -298,7 +298,7 @@ TEST(BitmapPng, HeadersBeyondTheDataOrTheLimitsAreRefused) {
     };
     for (const auto& c : cases) {
         ASSERT_LT(c.png.size(), 1024u) << c.what;
-        HookCapture log;
+        DebugPrintCapture log;
         bitmap_c b;
         EXPECT_FALSE(load(b, c.png)) << c.what;
         expect_empty(b);

@@ -102,7 +102,8 @@ TEST(Bitmap, CopiesShareUntilWritten) {
     bitmap_c e;
     e = a;  // assignment shares too (b, c and d have detached)
     EXPECT_EQ(a.ref_count(), 2u);
-    e = e;
+    bitmap_c& same = e;
+    e = same;  // self-assignment
     EXPECT_EQ(a.ref_count(), 2u);
     e.reset();
     EXPECT_EQ(a.ref_count(), 1u);
@@ -406,7 +407,7 @@ TEST(BitmapDxt, RectangleWritesOnlyItsPixels) {
 // The whole decode agrees with Pillow's DDS decoder on pseudo-random blocks
 // (every colour and alpha mode occurs).
 TEST(BitmapDxt, MatchesPillowDecoder) {
-    bitmap_test::TempFolder folder;
+    bitmap_test::ScratchFolder folder;
     ASSERT_TRUE(folder.ok());
     const int bw = 16, bh = 8;
     const char* names[] = {"DXT1", "DXT3", "DXT5"};

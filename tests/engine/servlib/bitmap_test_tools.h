@@ -17,18 +17,18 @@
 
 namespace bitmap_test {
 
-class TempFolder {
+class ScratchFolder {
 public:
-    TempFolder() {
+    ScratchFolder() {
         std::string pattern = testing::TempDir() + "ulm_bitmap_XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
-    ~TempFolder() {
+    ~ScratchFolder() {
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     bool ok() const { return !path_.empty(); }
@@ -49,7 +49,7 @@ inline std::vector<std::uint8_t> read_file(const std::string& path) {
 
 // Runs a Python script with the system interpreter (where python3-pil lives);
 // answers its exit status.
-inline int run_python(const TempFolder& folder, const std::string& script, const std::string& args) {
+inline int run_python(const ScratchFolder& folder, const std::string& script, const std::string& args) {
     const std::string path = folder.file("script.py");
     write_file(path, std::vector<std::uint8_t>(script.begin(), script.end()));
     const std::string command = "/usr/bin/python3 '" + path + "' " + args + " 2>&1";

@@ -145,7 +145,7 @@ TEST(BlockPar, CaseHeaderTopLevelBraceAndRuns) {
 }
 
 TEST(BlockPar, EncodingsFromIconvFixturesGiveOneTree) {
-    TempFolder dir;
+    servlib_test::TempFolder dir;
     const std::string source =
         "// \xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80\r\n"  // "пример"
         "name = \xd0\xad\xd0\xbb\xd1\x8c\xd1\x84 // comment\r\n"     // "Эльф"
@@ -198,8 +198,8 @@ TEST(BlockPar, EightBitTextThroughTheEngineTable) {
 }
 
 TEST(BlockPar, LoadFailuresAndOddBuffers) {
-    HookCapture hooks;
-    TempFolder dir;
+    servlib_test::HookCapture hooks;
+    servlib_test::TempFolder dir;
     block_par_c b;
     parse(b, u"keep=1");
     const std::string missing = dir.file("absent.txt");
@@ -230,7 +230,7 @@ TEST(BlockPar, LoadFailuresAndOddBuffers) {
 }
 
 TEST(BlockPar, IncludesSpliceAndWriteToTheirOwnOutputs) {
-    TempFolder dir;
+    servlib_test::TempFolder dir;
     provider_scope_c provider(dir.path().string());
     dir.write("inc.txt", utf16le(u"x=1\r\ny=2\r\n", true));
     dir.write("sub.txt", "inner=yes\r\n");
@@ -262,8 +262,8 @@ TEST(BlockPar, IncludesSpliceAndWriteToTheirOwnOutputs) {
 }
 
 TEST(BlockPar, IncludeCyclesAreReportedNotFollowed) {
-    HookCapture hooks;
-    TempFolder dir;
+    servlib_test::HookCapture hooks;
+    servlib_test::TempFolder dir;
     provider_scope_c provider(dir.path().string());
     dir.write("self.txt", "a=1\r\n==self.txt\r\n");
     dir.write("one.txt", "one=1\r\nsub=two.txt {}\r\n");
@@ -282,7 +282,7 @@ TEST(BlockPar, IncludeCyclesAreReportedNotFollowed) {
 }
 
 TEST(BlockPar, DeepNestingStopsWithAReport) {
-    HookCapture hooks;
+    servlib_test::HookCapture hooks;
     std::u16string text;
     for (int i = 0; i < 5000; ++i) text += u"b {\n";
     block_par_c b;

@@ -28,14 +28,14 @@ bool EqualNoCase(const char* a, const char* b) {
     }
 }
 
-void CopyCut(char* dst, std::size_t cap, const char* src) {
+void CopyCutText(char* dst, std::size_t cap, const char* src) {
     std::size_t n = 0;
     if (src != nullptr)
         for (; n + 1 < cap && src[n] != 0; ++n) dst[n] = src[n];
     dst[n] = 0;
 }
 
-std::vector<std::unique_ptr<ExtConCommand_c>>& Registry() {
+std::vector<std::unique_ptr<ExtConCommand_c>>& CommandSets() {
     static auto* sets = new std::vector<std::unique_ptr<ExtConCommand_c>>;  // lives for the process
     return *sets;
 }
@@ -153,7 +153,7 @@ void ExtConWriter_c::Indent(int depth) {
 
 ExtConRecord_c::ExtConRecord_c(const char* name, std::uint32_t offset, bool composite)
     : composite_(composite), offset_(offset) {
-    CopyCut(name_, sizeof name_, name);
+    CopyCutText(name_, sizeof name_, name);
 }
 
 bool ExtConRecord_c::Load(ExtConReader_c& reader, void* owner) {
@@ -226,7 +226,7 @@ void ExtConRecord_String_c::SetDefault(const void* value) {
         return;
     }
     default_ = std::make_unique<char[]>(size_);
-    CopyCut(default_.get(), size_, static_cast<const char*>(value));
+    CopyCutText(default_.get(), size_, static_cast<const char*>(value));
 }
 
 void ExtConRecord_String_c::ApplyDefault(void* owner) {
@@ -301,7 +301,7 @@ void ExtConRecord_Command_c::Write(ExtConWriter_c& writer, const void* owner, in
 // ---------------------------------------------------------------------------
 // Record sets
 
-ExtConCommand_c::ExtConCommand_c(const char* name) { CopyCut(name_, sizeof name_, name); }
+ExtConCommand_c::ExtConCommand_c(const char* name) { CopyCutText(name_, sizeof name_, name); }
 
 void ExtConCommand_c::AddRecord(ExtConRecord_c* record, const void* default_value) {
     if (record == nullptr) return;
@@ -376,7 +376,7 @@ bool ExtConCommand_c::LoadRecords(ExtConReader_c& reader, bool pass) {
             problem = "record name expected";
             break;
         }
-        CopyCut(field, sizeof field, reader.Name());
+        CopyCutText(field, sizeof field, reader.Name());
         ExtConRecord_c* record = FindRecord(field);
         in_record = true;
         if (!reader.Next() || !reader.IsSymbol('=')) {
@@ -488,16 +488,16 @@ void ModuleExtCon_c::Shutdown() {
 
 void ModuleExtCon_c::RegisterCommand(ExtConCommand_c* command) {
     if (command == nullptr) return;
-    auto& sets = Registry();
+    auto& sets = CommandSets();
     if (sets.capacity() == 0) sets.reserve(1024);
     sets.emplace_back(command);
 }
 
 ExtConCommand_c* ModuleExtCon_c::FindCommand(const char* name) {
     if (name == nullptr) return nullptr;
-    for (const auto& set : Registry())
+    for (const auto& set : CommandSets())
         if (EqualNoCase(set->GetName(), name)) return set.get();
     return nullptr;
 }
 
-void ModuleExtCon_c::ClearCommands() { Registry().clear(); }
+void ModuleExtCon_c::ClearCommands() { CommandSets().clear(); }

@@ -31,7 +31,7 @@ Tracker& tracker() {
     return instance;
 }
 
-bool valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+bool handle_ok(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 
 void issueRequest(Tracker& t) {
     t.overlapped = OVERLAPPED{};
@@ -41,7 +41,7 @@ void issueRequest(Tracker& t) {
 }
 
 void closeDirectory(Tracker& t) {
-    if (valid(t.directory)) CloseHandle(t.directory);
+    if (handle_ok(t.directory)) CloseHandle(t.directory);
     t.directory = INVALID_HANDLE_VALUE;
 }
 
@@ -54,7 +54,7 @@ int waitUntilReadable(const char* path, bool& opened) {
         HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                                nullptr);
         zv::sleep(10);
-        if (valid(h)) {
+        if (handle_ok(h)) {
             CloseHandle(h);
             opened = true;
             break;
@@ -81,7 +81,7 @@ void FileTrackChanges(const char* folder) {
     std::snprintf(t.folder, sizeof t.folder, "%s", folder != nullptr ? folder : "");
     t.directory = CreateFileA(t.folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-    if (!valid(t.directory)) {
+    if (!handle_ok(t.directory)) {
         t.directory = INVALID_HANDLE_VALUE;
         // Formatted into 256 characters, then logged.
         std::string text = std::string("FileTrackChanges - Can't open directory \"") + t.folder + "\" handle...";
@@ -110,7 +110,7 @@ void FileTrackerSetIgnored(const char* extensions) {
 
 void FileTrackerPoll() {
     Tracker& t = tracker();
-    if (!valid(t.directory)) return;
+    if (!handle_ok(t.directory)) return;
     DWORD bytes = 0;
     if (!GetOverlappedResult(t.directory, &t.overlapped, &bytes, FALSE)) return;
     for (DWORD offset = 0; bytes > 0 && offset + sizeof(FILE_NOTIFY_INFORMATION) <= sizeof t.buffer;) {

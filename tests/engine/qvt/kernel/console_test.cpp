@@ -67,7 +67,7 @@ protected:
     std::vector<std::unique_ptr<std::vector<std::vector<Value>>>> calls_;
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool OutputHas(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(ConsoleTest, CommandNamesAreLowerCasedAndMatchedExactly) {
     auto& calls = Add("SetF", "sn");
@@ -78,14 +78,14 @@ TEST_F(ConsoleTest, CommandNamesAreLowerCasedAndMatchedExactly) {
     EXPECT_EQ(calls[0][1], Value(1.5f));
 
     std::string out = Printed([] { EXPECT_FALSE(ConsoleParseAndExec("SetF ~x 1.5")); });
-    EXPECT_TRUE(Contains(out, "ConsoleExec: unknown command [SetF] in [SetF ~x 1.5]")) << out;
+    EXPECT_TRUE(OutputHas(out, "ConsoleExec: unknown command [SetF] in [SetF ~x 1.5]")) << out;
     EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(ConsoleTest, SignaturesAreCheckedAndBadLettersReported) {
     auto& calls = Add("cmd", "ns");
     std::string out = Printed([] { EXPECT_FALSE(ConsoleParseAndExec("cmd abc 1")); });
-    EXPECT_TRUE(Contains(out, "ConsoleExec: validation failed [cmd]"));
+    EXPECT_TRUE(OutputHas(out, "ConsoleExec: validation failed [cmd]"));
     Printed([] { EXPECT_FALSE(ConsoleParseAndExec("cmd 1")); });
     Printed([] { EXPECT_FALSE(ConsoleParseAndExec("cmd 1 a b")); });
     EXPECT_TRUE(ConsoleParseAndExec("cmd 1 a"));
@@ -96,7 +96,7 @@ TEST_F(ConsoleTest, SignaturesAreCheckedAndBadLettersReported) {
         RecordingCommand odd("odd", "nxs", &unused);
         EXPECT_EQ(odd.GetArgCount(), 2);
     });
-    EXPECT_TRUE(Contains(out, "Invalid console argument x"));
+    EXPECT_TRUE(OutputHas(out, "Invalid console argument x"));
 
     // The command's result is ConsoleExec's result.
     Add("fails", "", false);
@@ -141,7 +141,7 @@ TEST_F(ConsoleTest, QuotedStringsAndBlocks) {
 
     for (const char* bad : {R"(q "abc\" x)", R"(q "abc)", "q {{abc} x", R"(q "ends with\)"}) {
         std::string out = Printed([&] { EXPECT_FALSE(ConsoleParseAndExec(bad)) << bad; });
-        EXPECT_TRUE(Contains(out, "ConsoleParseAndExec: string constant exceeds line.")) << bad;
+        EXPECT_TRUE(OutputHas(out, "ConsoleParseAndExec: string constant exceeds line.")) << bad;
     }
     EXPECT_EQ(calls.size(), 1u);
 }
@@ -159,7 +159,7 @@ TEST_F(ConsoleTest, CommentsBlankLinesAndArgumentLimit) {
     EXPECT_EQ(calls[0][63], Value(63.0f));
     line += " 64";
     std::string out = Printed([&] { EXPECT_FALSE(ConsoleParseAndExec(line.c_str())); });
-    EXPECT_TRUE(Contains(out, "ConsoleParseAndExec: too many arguments in [n64 0 1"));
+    EXPECT_TRUE(OutputHas(out, "ConsoleParseAndExec: too many arguments in [n64 0 1"));
 
     // A long line is cut at 1023 characters; a long string argument too.
     auto& strings = Add("s1", "s");
@@ -252,9 +252,9 @@ TEST_F(ConsoleTest, ScriptLineEndsQuotesAndBlocks) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(a[i][0], Value(float(i + 1)));
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0][0], Value(std::string("block\r\nover lines")));
-    EXPECT_TRUE(Contains(out, "ConCmdExec_c::Execute : ::ConsoleParsedAndExec failed by\n\"unknown 5\n\"(t.cfg)"))
+    EXPECT_TRUE(OutputHas(out, "ConCmdExec_c::Execute : ::ConsoleParsedAndExec failed by\n\"unknown 5\n\"(t.cfg)"))
         << out;
-    EXPECT_TRUE(Contains(out, "string constant exceeds line."));
+    EXPECT_TRUE(OutputHas(out, "string constant exceeds line."));
     ASSERT_FALSE(g_positions.empty());
     EXPECT_EQ(g_positions.front(), 0u);
     EXPECT_EQ(g_positions.back(), script.size());
@@ -302,14 +302,14 @@ TEST_F(ConsoleTest, ScriptRunsRecordsAndGoesOnAfterTheirBrace) {
     EXPECT_STREQ(set->made[1]->name, "fire");
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[1][0], Value(2.0f));
-    EXPECT_TRUE(Contains(out, "failed by\n\"particle { bogus }\" (p.def)")) << out;
+    EXPECT_TRUE(OutputHas(out, "failed by\n\"particle { bogus }\" (p.def)")) << out;
 
     // An unbalanced record stops the rest of the file.
     a.clear();
     const std::string open = "a 1\nparticle { size = 1\na 2\n";
     out = Printed([&] { ConsoleRunText(open.data(), static_cast<std::uint32_t>(open.size()), "o.def", nullptr); });
     EXPECT_EQ(a.size(), 1u);
-    EXPECT_TRUE(Contains(out, "ConCmdExec_c::Execute : '}' expected (o.def)"));
+    EXPECT_TRUE(OutputHas(out, "ConCmdExec_c::Execute : '}' expected (o.def)"));
 }
 
 TEST_F(ConsoleTest, OverlongCommandsStopTheFile) {
@@ -323,13 +323,13 @@ TEST_F(ConsoleTest, OverlongCommandsStopTheFile) {
     const std::string too_long = "a 1" + std::string(kConsoleMaxCommand - 3, ' ') + "\na 2\n";
     std::string out = Printed(
         [&] { ConsoleRunText(too_long.data(), static_cast<std::uint32_t>(too_long.size()), "long.cfg", nullptr); });
-    EXPECT_TRUE(Contains(out, "ConCmdExec_c::Execute : too long old-style command (long.cfg)"));
+    EXPECT_TRUE(OutputHas(out, "ConCmdExec_c::Execute : too long old-style command (long.cfg)"));
     EXPECT_EQ(a.size(), 0u) << "the rest of the file does not run";
 
     const std::string record = "particle {" + std::string(kConsoleMaxCommand, ' ') + "}\na 2\n";
     out = Printed(
         [&] { ConsoleRunText(record.data(), static_cast<std::uint32_t>(record.size()), "rec.def", nullptr); });
-    EXPECT_TRUE(Contains(out, "ConCmdExec_c::Execute : too long extended command (rec.def)"));
+    EXPECT_TRUE(OutputHas(out, "ConCmdExec_c::Execute : too long extended command (rec.def)"));
     EXPECT_EQ(a.size(), 0u);
 }
 
@@ -387,7 +387,7 @@ TEST_F(BinaryScriptTest, UnknownRecordsAreSkippedAndDamageStops) {
     EXPECT_EQ(a.size(), 2u);
     char expected[96];
     std::snprintf(expected, sizeof expected, "unknown command 0x%08x in b", ConsoleCommandId("gone@sn"));
-    EXPECT_TRUE(Contains(out, expected)) << out;
+    EXPECT_TRUE(OutputHas(out, expected)) << out;
 
     // Cut inside the last record: the records before it have run.
     a.clear();
@@ -396,7 +396,7 @@ TEST_F(BinaryScriptTest, UnknownRecordsAreSkippedAndDamageStops) {
             ConsoleBinaryParser_c::ExecImage(image.data(), static_cast<std::uint32_t>(image.size() - 2), "b"));
     });
     EXPECT_EQ(a.size(), 1u);
-    EXPECT_TRUE(Contains(out, "ConsoleBinaryParser_c::Exec : invalid command data in b"));
+    EXPECT_TRUE(OutputHas(out, "ConsoleBinaryParser_c::Exec : invalid command data in b"));
 
     // No records after the magic: success. A wrong magic or a text file: false.
     const std::vector<std::uint8_t> empty = Compile({});
