@@ -23,7 +23,7 @@ struct CursorState {
     RECT clip{};
 };
 
-CursorState& state() {
+CursorState& cursor_state() {
     static CursorState s;
     return s;
 }
@@ -128,7 +128,7 @@ HCURSOR CreateIconFromResourceEx(const BYTE* bytes, DWORD size, BOOL icon, DWORD
     (void)width;
     (void)height;
     auto* handle = reinterpret_cast<HCURSOR>(image.get());
-    CursorState& s = state();
+    CursorState& s = cursor_state();
     std::lock_guard lock(s.mutex);
     s.images.emplace(handle, std::move(image));
     return handle;
@@ -137,7 +137,7 @@ HCURSOR CreateIconFromResourceEx(const BYTE* bytes, DWORD size, BOOL icon, DWORD
 BOOL DestroyCursor(HCURSOR cursor) {
     if (cursor == nullptr) return FALSE;
     if (IsSystemCursor(cursor)) return TRUE;
-    CursorState& s = state();
+    CursorState& s = cursor_state();
     std::unique_ptr<CursorImage> gone;
     {
         std::lock_guard lock(s.mutex);
@@ -152,14 +152,14 @@ BOOL DestroyCursor(HCURSOR cursor) {
 }
 
 const CursorImage* GetCursorImage(HCURSOR cursor) {
-    CursorState& s = state();
+    CursorState& s = cursor_state();
     std::lock_guard lock(s.mutex);
     auto it = s.images.find(cursor);
     return it != s.images.end() ? it->second.get() : nullptr;
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
-    CursorState& s = state();
+    CursorState& s = cursor_state();
     HCURSOR previous;
     {
         std::lock_guard lock(s.mutex);
@@ -172,13 +172,13 @@ HCURSOR SetCursor(HCURSOR cursor) {
 }
 
 HCURSOR GetCursor() {
-    CursorState& s = state();
+    CursorState& s = cursor_state();
     std::lock_guard lock(s.mutex);
     return s.current;
 }
 
 BOOL ClipCursor(const RECT* rect) {
-    CursorState& s = state();
+    CursorState& s = cursor_state();
     {
         std::lock_guard lock(s.mutex);
         s.clipped = rect != nullptr;
@@ -190,20 +190,20 @@ BOOL ClipCursor(const RECT* rect) {
 
 BOOL GetClipCursor(RECT* rect) {
     if (rect == nullptr) return FALSE;
-    CursorState& s = state();
+    CursorState& s = cursor_state();
     std::lock_guard lock(s.mutex);
     *rect = s.clipped ? s.clip : RECT{0, 0, 0x7FFF, 0x7FFF};
     return TRUE;
 }
 
 std::uint64_t CursorSetCount() {
-    CursorState& s = state();
+    CursorState& s = cursor_state();
     std::lock_guard lock(s.mutex);
     return s.setCount;
 }
 
 bool IsCursorClipped() {
-    CursorState& s = state();
+    CursorState& s = cursor_state();
     std::lock_guard lock(s.mutex);
     return s.clipped;
 }

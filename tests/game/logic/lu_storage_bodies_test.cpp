@@ -38,7 +38,7 @@ storage_folder_c lubodies(std::initializer_list<storage_folder_c*> bodies) {
     return top;
 }
 
-std::string names(const lu_storage_c& registry) {
+std::string body_names(const lu_storage_c& registry) {
     std::string out;
     for (std::uint32_t i = 0; i < registry.count(); ++i) out += std::string(registry.at(i)->name().c_str()) + " ";
     return out;
@@ -49,7 +49,7 @@ TEST(RegistryBodies, SaveLoadSaveIsByteIdentical) {
                                               body("c", 0x1 | 0x20, "cave", "z", 3)});
     lu_storage_c first;
     first.load_bodies(source, true);
-    EXPECT_EQ(names(first), "a b c ");
+    EXPECT_EQ(body_names(first), "a b c ");
     EXPECT_EQ(first.find_by_id("a", false)->flags() & logic_unit_c::kClientUid, logic_unit_c::kClientUid);
     storage_folder_c saved("lus");
     first.save(saved);
@@ -70,7 +70,7 @@ TEST(RegistryBodies, AddingKeepsKnownUnitsAndReplacingClearsTheStartFlag) {
     logic_unit_c* known = registry.find_by_id("m", false);
 
     registry.load_bodies(lubodies({body("m", 0x40, "elsewhere", "w", 9), body("a", 0x40, "", "v", 3)}), true);
-    EXPECT_EQ(names(registry), "a k m ");
+    EXPECT_EQ(body_names(registry), "a k m ");
     EXPECT_EQ(registry.find_by_id("m", false), known);  // kept in place: only its variables replaced
     EXPECT_EQ(known->location(), "town");
     EXPECT_EQ(known->vars().find("v"), nullptr);
@@ -78,7 +78,7 @@ TEST(RegistryBodies, AddingKeepsKnownUnitsAndReplacingClearsTheStartFlag) {
     EXPECT_EQ(registry.find_by_id("a", false)->flags() & logic_unit_c::kStarted, logic_unit_c::kStarted);
 
     registry.load_bodies(lubodies({body("x", 0, "", "v", 1)}), false);
-    EXPECT_EQ(names(registry), "x ");
+    EXPECT_EQ(body_names(registry), "x ");
 }
 
 TEST(RegistryBodies, TwiceListedBodiesKeepTheLaterOne) {
@@ -86,7 +86,7 @@ TEST(RegistryBodies, TwiceListedBodiesKeepTheLaterOne) {
     luatest::Warnings warnings;
     lu_storage_c registry;
     registry.load_bodies(lubodies({body("d", 0, "", "v", 1), body("c", 0, "", "v", 2), body("d", 0, "", "v", 3)}), false);
-    EXPECT_EQ(names(registry), "c d ");
+    EXPECT_EQ(body_names(registry), "c d ");
     EXPECT_EQ(registry.find_by_id("d", false)->vars().find("v")->get_int(0), 3);
     EXPECT_TRUE(warnings.contains("logic unit d listed twice in lus: the later one is kept"));
 }
@@ -104,7 +104,7 @@ TEST(RegistryBodies, LocationBodiesReplaceByName) {
     lu_storage_c registry;
     registry.load_bodies(lubodies({body("guard", 0x40, "fort", "v", 1), body("z", 0, "", "v", 0)}), true);
     registry.load_location_bodies(lubodies({body("guard", 0x40, "fort", "v", 7), body("new", 0x40, "fort", "v", 8)}), true);
-    EXPECT_EQ(names(registry), "guard new z ");
+    EXPECT_EQ(body_names(registry), "guard new z ");
     EXPECT_EQ(registry.find_by_id("guard", false)->vars().find("v")->get_int(0), 7);
     EXPECT_EQ(registry.find_by_id("new", false)->flags() & logic_unit_c::kStarted, 0u);
 }

@@ -13,7 +13,7 @@ using namespace platform;
 
 namespace {
 
-void ExpectVec(const Vec4_t& v, float x, float y, float z, float tolerance = 1e-5f) {
+void ExpectRayVec(const Vec4_t& v, float x, float y, float z, float tolerance = 1e-5f) {
     EXPECT_NEAR(v.x, x, tolerance);
     EXPECT_NEAR(v.y, y, tolerance);
     EXPECT_NEAR(v.z, z, tolerance);
@@ -41,13 +41,13 @@ TEST(RaySphere, DistanceAndContact) {
 
     Contact_t c;
     ASSERT_TRUE(Ray_SphereContact(&c, &ahead, &ray));
-    ExpectVec(c.point, 8, 0, 0);
-    ExpectVec(c.normal, -1, 0, 0);
+    ExpectRayVec(c.point, 8, 0, 0);
+    ExpectRayVec(c.normal, -1, 0, 0);
     EXPECT_FALSE(Ray_SphereContact(&c, &beside, &ray));
     EXPECT_FALSE(Ray_SphereContact(&c, &behind, &ray));
     // From inside with the centre ahead the entry point lies behind the origin.
     ASSERT_TRUE(Ray_SphereContact(&c, &around, &ray));
-    ExpectVec(c.point, -1, 0, 0);
+    ExpectRayVec(c.point, -1, 0, 0);
 }
 
 TEST(RaySphere, AgreesWithGlmOverSeededRays) {
@@ -80,9 +80,9 @@ TEST(RaySphere, AgreesWithGlmOverSeededRays) {
         }
         ++hits;
         const glm::vec3 p = G(origin) + distance * G(ray.direction);
-        ExpectVec(c.point, p.x, p.y, p.z, 1e-3f);
+        ExpectRayVec(c.point, p.x, p.y, p.z, 1e-3f);
         const glm::vec3 n = glm::normalize(p - G(s.centre));
-        ExpectVec(c.normal, n.x, n.y, n.z, 1e-3f);
+        ExpectRayVec(c.normal, n.x, n.y, n.z, 1e-3f);
         EXPECT_NEAR(d, distance, 1e-3f);
     }
     EXPECT_GT(hits, compared / 4);
@@ -109,8 +109,8 @@ TEST(RayBox, QuadrantMethod) {
         Contact_t out;
         ASSERT_EQ(Ray_BoxContact(&out, &c.ray, &box), c.hit) << c.ray.origin.x << " " << c.ray.origin.y;
         if (!c.hit) continue;
-        ExpectVec(out.point, c.point.x, c.point.y, c.point.z);
-        ExpectVec(out.normal, c.normal.x, c.normal.y, c.normal.z);
+        ExpectRayVec(out.point, c.point.x, c.point.y, c.point.z);
+        ExpectRayVec(out.normal, c.normal.x, c.normal.y, c.normal.z);
     }
 }
 
@@ -168,15 +168,15 @@ TEST(RayTriangle, OneAndTwoSidedAndSegments) {
     const Ray_t from_back{{0.2f, 0.2f, -5, 1}, {0, 0, 1, 0}};
     Contact_t c;
     ASSERT_TRUE(Ray_TriangleContact(&c, &from_front, &tri));
-    ExpectVec(c.point, 0.2f, 0.2f, 0);
-    ExpectVec(c.normal, 0, 0, 1);
+    ExpectRayVec(c.point, 0.2f, 0.2f, 0);
+    ExpectRayVec(c.normal, 0, 0, 1);
     EXPECT_FALSE(Ray_TriangleContact(&c, &from_back, &tri));
     float t = 0;
     ASSERT_TRUE(Ray_TriangleContactTwoSided(&c, &from_back, &tri, &t));
-    ExpectVec(c.normal, 0, 0, -1);  // faces the origin
+    ExpectRayVec(c.normal, 0, 0, -1);  // faces the origin
     EXPECT_FLOAT_EQ(t, 5.0f);
     ASSERT_TRUE(Ray_TriangleContactTwoSided(&c, &from_front, &tri, nullptr));
-    ExpectVec(c.normal, 0, 0, 1);
+    ExpectRayVec(c.normal, 0, 0, 1);
     const Ray_t away{{0.2f, 0.2f, 5, 1}, {0, 0, 1, 0}};
     EXPECT_FALSE(Ray_TriangleContactTwoSided(&c, &away, &tri, nullptr));
     const Ray_t outside{{0.8f, 0.8f, 5, 1}, {0, 0, -1, 0}};
@@ -237,7 +237,7 @@ TEST(RayTriangle, AgreesWithGlmOverSeededRays) {
         (det > 0 ? front_hits : back_hits)++;
         EXPECT_NEAR(t, distance, 1e-3f * (1 + distance));
         const glm::vec3 n = glm::normalize(glm::cross(e1, e2)) * (det > 0 ? 1.0f : -1.0f);
-        ExpectVec(two.normal, n.x, n.y, n.z, 1e-4f);
+        ExpectRayVec(two.normal, n.x, n.y, n.z, 1e-4f);
         EXPECT_LT(glm::dot(G(two.normal), dir), 0.0f);  // faces the origin
     }
     EXPECT_GT(front_hits, 1000);
@@ -271,8 +271,8 @@ TEST(RayCylinder, CapsSideAndAway) {
         Contact_t out;
         ASSERT_EQ(Ray_CylinderContact(&out, &c.ray, &cyl), c.hit) << c.ray.origin.x << " " << c.ray.origin.y;
         if (!c.hit) continue;
-        ExpectVec(out.point, c.point.x, c.point.y, c.point.z);
-        ExpectVec(out.normal, c.normal.x, c.normal.y, c.normal.z);
+        ExpectRayVec(out.point, c.point.x, c.point.y, c.point.z);
+        ExpectRayVec(out.normal, c.normal.x, c.normal.y, c.normal.z);
     }
 }
 
