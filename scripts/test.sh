@@ -28,19 +28,23 @@ stage_names=()
 stage_secs=()
 stage_cpus=()
 current=
-# Processor seconds (user and system) of every finished child so far: on a
-# shared machine they say more about the cost of a stage than the wall clock.
+# Processor seconds (user and system) of every finished child so far, into
+# $cpu: on a shared machine they say more about a stage's cost than the wall
+# clock. `times` must run in this shell, not in a command substitution.
+cpu_file=$(mktemp)
 child_cpu() {
-  times | tail -n 1 | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }'
+  times >"$cpu_file"
+  cpu=$(tail -n 1 "$cpu_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }')
 }
 started=$(date +%s)
 stage_start=$started
-stage_cpu_start=$(child_cpu)
+child_cpu
+stage_cpu_start=$cpu
 # stage NAME: ends the running stage and starts NAME.
 stage() {
-  local now cpu
+  local now
   now=$(date +%s)
-  cpu=$(child_cpu)
+  child_cpu
   if [[ -n $current ]]; then
     stage_names+=("$current")
     stage_secs+=($((now - stage_start)))
@@ -67,7 +71,9 @@ report() {
     fi
     printf 'test.sh:   %-10s %5d s  (cpu %5d s)%s\n' "$name" "$secs" "${stage_cpus[$i]}" "$note"
   done
-  printf 'test.sh:   %-10s %5d s  (cpu %5d s)\n' total $((stage_start - started)) "$(child_cpu)"
+  child_cpu
+  rm -f "$cpu_file"
+  printf 'test.sh:   %-10s %5d s  (cpu %5d s)\n' total $((stage_start - started)) "$cpu"
   if [[ $status -eq 0 ]]; then
     echo "test.sh: all done"
   fi
