@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr float kEndGap = 0.001f;
+constexpr float kPackedEndGap = 0.001f;
 constexpr std::int32_t kMaxBones = 256;
 
 // The name cache: registered file name -> data. It holds no reference.
@@ -219,7 +219,7 @@ bool PackedAnimation_T<Key>::Advance(double dt) {
     switch (playbackMode) {
     case AnimPlay_Once:
         if (!(frame < count)) {
-            frame = count - kEndGap;
+            frame = count - kPackedEndGap;
             Seek();
             return false;
         }
@@ -237,7 +237,7 @@ bool PackedAnimation_T<Key>::Advance(double dt) {
         Seek();
         return true;
     case AnimPlay_Range:
-        if (!(frame < static_cast<float>(lastFrame))) frame = static_cast<float>(lastFrame) - kEndGap;
+        if (!(frame < static_cast<float>(lastFrame))) frame = static_cast<float>(lastFrame) - kPackedEndGap;
         Seek();
         return false;
     default:

@@ -33,7 +33,7 @@ std::string g_dir;
 std::vector<std::string> warnings;
 void CollectWarning(const char* text) { warnings.push_back(text); }
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
+std::vector<std::uint8_t> ReadSkeletonFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
@@ -70,7 +70,7 @@ std::vector<std::uint8_t> Block(const std::vector<BoneSpec>& spec, int version, 
         }
     }
     EXPECT_TRUE(out.Close());
-    return ReadFile(path);
+    return ReadSkeletonFile(path);
 }
 
 bool Read(Skeleton_c& s, const std::vector<std::uint8_t>& bytes) {
