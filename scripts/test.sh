@@ -19,11 +19,12 @@ jobs=${ULM_JOBS:-$(nproc)}
 build=${ULM_BUILD_DIR:-$root/build/ci}
 gcc_build=${ULM_GCC_BUILD_DIR:-$root/build/ci-gcc}
 
-# Seconds each stage may take on a 2-core machine before its line says so:
-# about a tenth of each today, so that the whole run stays well inside CI's
-# 90 minutes when the engine has grown tenfold (docs/ARCHITECTURE.md, Build).
-declare -A budget=([install]=300 [configure]=60 [build]=1500 [checks]=60
-                   [tests]=600 [fuzz]=300 [smoke]=60 [gcc]=900)
+# Seconds each stage may take on a 2-core machine: together 45 minutes, the
+# plan for ten times today's code (docs/ARCHITECTURE.md, Build). A stage over
+# its budget says so on its line; it does not fail the run, since timings on
+# shared machines are noisy.
+declare -A budget=([install]=240 [checks]=20 [configure]=60 [build]=1400
+                   [tests]=300 [fuzz]=150 [smoke]=30 [gcc]=500)
 stage_names=()
 stage_secs=()
 stage_cpus=()
