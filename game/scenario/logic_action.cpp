@@ -19,13 +19,13 @@ const char* const kTags[logic_action_c::kKinds] = {
 
 std::unique_ptr<logic_action_c> make_multiaction() { return std::make_unique<logic_action_multiaction_c>(); }
 
-logic_action_factory_t g_factories[logic_action_c::kKinds] = {make_multiaction};
+logic_action_factory_t g_action_factories[logic_action_c::kKinds] = {make_multiaction};
 
 // MULTIACTION loads nest; the depth of the load running now.
-int g_load_depth = 0;
-struct load_depth_guard_s {
-    load_depth_guard_s() { ++g_load_depth; }
-    ~load_depth_guard_s() { --g_load_depth; }
+int g_action_load_depth = 0;
+struct action_load_depth_guard_s {
+    action_load_depth_guard_s() { ++g_action_load_depth; }
+    ~action_load_depth_guard_s() { --g_action_load_depth; }
 };
 
 bool in_mask(std::uint32_t kind, const std::uint32_t* mask) { return (*mask >> (kind % 32)) & 1u; }
@@ -46,18 +46,18 @@ std::unique_ptr<logic_action_c> logic_action_c::create(const char* tag_text) {
     const char* t = tag_text != nullptr ? tag_text : "";
     for (std::uint32_t k = 0; k < kKinds; ++k) {
         if (std::strcmp(t, kTags[k]) != 0) continue;
-        if (g_factories[k] == nullptr) {
+        if (g_action_factories[k] == nullptr) {
             Warning("Action kind not available: %s", t);
             return nullptr;
         }
-        return g_factories[k]();
+        return g_action_factories[k]();
     }
     Warning("Action not found: %s", t);
     return nullptr;
 }
 
 void logic_action_register_kind(std::uint32_t kind, logic_action_factory_t factory) {
-    if (kind < logic_action_c::kKinds && kind != logic_action_c::kind_multiaction) g_factories[kind] = factory;
+    if (kind < logic_action_c::kKinds && kind != logic_action_c::kind_multiaction) g_action_factories[kind] = factory;
 }
 
 action_container_c::~action_container_c() { clear(); }
@@ -136,11 +136,11 @@ logic_action_c* logic_action_multiaction_c::find(std::uint32_t k) {
 
 void logic_action_multiaction_c::load(const storage_folder_c& folder) {
     action_container_c::clear();
-    if (g_load_depth >= kMaxNesting) {
+    if (g_action_load_depth >= kMaxNesting) {
         Warning("Actions nested too deeply, left out: %s", folder.name().c_str());
         return;
     }
-    const load_depth_guard_s guard;
+    const action_load_depth_guard_s guard;
     if (const servlib::storage_item_base_c* actions = folder.find_item("actions");
         actions != nullptr && actions->kind() == servlib::storage_kind_folder)
         load_children(static_cast<const storage_folder_c&>(*actions), "logic_action_multiaction");

@@ -10,6 +10,7 @@
 // always written as 16 explicit floats.
 #pragma once
 
+#include "platform/d3d9/d3d9_types.h"
 #include "platform/win/win_types.h"
 
 #include <cstdint>
@@ -54,7 +55,6 @@ static_assert(sizeof(D3DXMATRIX) == 64);
 static_assert(sizeof(D3DXVECTOR3) == 12);
 static_assert(sizeof(D3DXPLANE) == 16);
 
-constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
 
 // Vectors.
 float D3DXVec3Dot(const D3DXVECTOR3* a, const D3DXVECTOR3* b);

@@ -17,15 +17,15 @@ struct Placement {
     bool placed = false;
 };
 
-struct State {
+struct PlacementState {
     std::mutex mutex;
     int screenWidth = 1920;
     int screenHeight = 1080;
     std::map<HWND, Placement> windows;
 };
 
-State& state() {
-    static State s;
+PlacementState& placement_state() {
+    static PlacementState s;
     return s;
 }
 
@@ -35,7 +35,7 @@ constexpr int kMenu = 20;
 
 // The window rectangle of a window never placed: the client area at the
 // screen origin with the frame around it.
-Placement& placementOf(State& s, HWND hwnd) {
+Placement& placementOf(PlacementState& s, HWND hwnd) {
     Placement& p = s.windows[hwnd];
     if (!p.placed) {
         RECT client{0, 0, 0, 0};
@@ -50,7 +50,7 @@ Placement& placementOf(State& s, HWND hwnd) {
 }  // namespace
 
 int GetSystemMetrics(int index) {
-    State& s = state();
+    PlacementState& s = placement_state();
     std::lock_guard lock(s.mutex);
     switch (index) {
         case SM_CXSCREEN: return s.screenWidth;
@@ -64,7 +64,7 @@ int GetSystemMetrics(int index) {
 }
 
 void SetScreenSize(int width, int height) {
-    State& s = state();
+    PlacementState& s = placement_state();
     std::lock_guard lock(s.mutex);
     s.screenWidth = width;
     s.screenHeight = height;
@@ -72,7 +72,7 @@ void SetScreenSize(int width, int height) {
 
 LONG GetWindowLongW(HWND hwnd, int index) {
     if (!IsWindow(hwnd)) return 0;
-    State& s = state();
+    PlacementState& s = placement_state();
     std::lock_guard lock(s.mutex);
     Placement& p = s.windows[hwnd];
     return index == GWL_STYLE ? p.style : index == GWL_EXSTYLE ? p.exStyle : 0;
@@ -80,7 +80,7 @@ LONG GetWindowLongW(HWND hwnd, int index) {
 
 LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
     if (!IsWindow(hwnd)) return 0;
-    State& s = state();
+    PlacementState& s = placement_state();
     std::lock_guard lock(s.mutex);
     Placement& p = s.windows[hwnd];
     LONG* field = index == GWL_STYLE ? &p.style : index == GWL_EXSTYLE ? &p.exStyle : nullptr;
@@ -105,7 +105,7 @@ BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD) {
 
 BOOL ClientToScreen(HWND hwnd, POINT* point) {
     if (!point || !IsWindow(hwnd)) return FALSE;
-    State& s = state();
+    PlacementState& s = placement_state();
     std::lock_guard lock(s.mutex);
     const Placement& p = placementOf(s, hwnd);
     RECT inset{0, 0, 0, 0};
@@ -117,7 +117,7 @@ BOOL ClientToScreen(HWND hwnd, POINT* point) {
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
     if (!rect || !IsWindow(hwnd)) return FALSE;
-    State& s = state();
+    PlacementState& s = placement_state();
     std::lock_guard lock(s.mutex);
     *rect = placementOf(s, hwnd).rect;
     return TRUE;
@@ -144,7 +144,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
     if (!IsWindow(hwnd)) return FALSE;
     int clientWidth = 0, clientHeight = 0;
     {
-        State& s = state();
+        PlacementState& s = placement_state();
         std::lock_guard lock(s.mutex);
         Placement& p = placementOf(s, hwnd);
         p.rect = RECT{x, y, x + width, y + height};

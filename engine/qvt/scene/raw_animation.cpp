@@ -16,15 +16,15 @@
 
 namespace {
 
-constexpr float kEndGap = 0.001f;
-constexpr std::int32_t kMaxBones = 256;
+constexpr float kRawEndGap = 0.001f;
+constexpr std::int32_t kRawMaxBones = 256;
 
-std::unordered_map<std::string, RawAnimationData_c*>& Cache() {
+std::unordered_map<std::string, RawAnimationData_c*>& RawCache() {
     static std::unordered_map<std::string, RawAnimationData_c*> cache;
     return cache;
 }
 
-std::int64_t FloorFrame(float t) {
+std::int64_t RawFloorFrame(float t) {
     const float f = std::floor(t);
     if (!std::isfinite(f)) return 0;
     if (f < -1e9f) return -1000000000;
@@ -62,8 +62,8 @@ AnimationData_i* LoadPackedRow(const char* name) { return LoadPackedAnimationDat
 
 RawAnimationData_c::~RawAnimationData_c() {
     if (name_ != nullptr) {
-        auto it = Cache().find(name_);
-        if (it != Cache().end() && it->second == this) Cache().erase(it);
+        auto it = RawCache().find(name_);
+        if (it != RawCache().end() && it->second == this) RawCache().erase(it);
     }
     FreeKeys();
 }
@@ -125,7 +125,7 @@ bool RawAnimationData_c::Serialize(Serializeable_c* archive) {
     const std::int64_t frame_bytes = 4 + std::int64_t{boneCount} * 28;
     if (a.IsReading()) {
         const std::int64_t left = static_cast<std::int64_t>(a.GetSize()) - a.GetPosition();
-        if (frameCount < 1 || boneCount < 1 || boneCount > kMaxBones || frameCount * frame_bytes > left) {
+        if (frameCount < 1 || boneCount < 1 || boneCount > kRawMaxBones || frameCount * frame_bytes > left) {
             Warning("Raw animation '%s': %d frames of %d bones do not fit (1..256 bones, %lld bytes left).",
                     a.GetName(), frameCount, boneCount, static_cast<long long>(left));
             frameCount = boneCount = 0;
@@ -180,7 +180,7 @@ bool RawAnimation_c::Advance(double dt) {
     switch (playbackMode) {
     case AnimPlay_Once:
         if (f < count) return true;
-        frame = count - kEndGap;
+        frame = count - kRawEndGap;
         return false;
     case AnimPlay_Loop:
     case AnimPlay_LoopRange: {
@@ -190,11 +190,11 @@ bool RawAnimation_c::Advance(double dt) {
             frame = static_cast<float>(firstFrame);  // a range of no length holds its start
             return true;
         }
-        frame = f - static_cast<float>((FloorFrame(f) - firstFrame) / length * length);
+        frame = f - static_cast<float>((RawFloorFrame(f) - firstFrame) / length * length);
         return true;
     }
     case AnimPlay_Range:
-        if (!(f < static_cast<float>(lastFrame))) frame = static_cast<float>(lastFrame) - kEndGap;
+        if (!(f < static_cast<float>(lastFrame))) frame = static_cast<float>(lastFrame) - kRawEndGap;
         return false;
     default:
         FatalError("INTERNAL ERROR: unknown animation playback mode '%d'.", playbackMode);
@@ -207,7 +207,7 @@ BoneTransform_t* RawAnimation_c::GetTransform(BoneTransform_t* out, std::int32_t
         *out = BoneTransform_t{{0, 0, 0, 1}, {0, 0, 0}, 0};
         return out;
     }
-    std::int64_t i = FloorFrame(frame);
+    std::int64_t i = RawFloorFrame(frame);
     float u = frame - static_cast<float>(i);
     if (i < 0) {  // before the first key: key 0
         i = 0;
@@ -273,7 +273,7 @@ RawAnimationData_c* ReadRawAnimationData(File_c* file) {
     RawAnimationData_c* result = nullptr;
     if (data->Serialize(&archive)) {
         data->SetCachedName(file->GetName());
-        Cache().emplace(file->GetName(), data);  // a name already there keeps its entry
+        RawCache().emplace(file->GetName(), data);  // a name already there keeps its entry
         result = data;
     } else {
         data->ReleaseRef();
@@ -283,8 +283,8 @@ RawAnimationData_c* ReadRawAnimationData(File_c* file) {
 }
 
 RawAnimationData_c* LoadRawAnimationData(const char* name) {
-    auto it = Cache().find(name);
-    if (it != Cache().end() && it->second != nullptr) {
+    auto it = RawCache().find(name);
+    if (it != RawCache().end() && it->second != nullptr) {
         it->second->AddRef();
         return it->second;
     }
@@ -301,7 +301,7 @@ RawAnimationData_c* LoadRawAnimationData(const char* name) {
 void CollectAnimationNames(std::vector<const char*>* names) {
     CollectPackedAnimationData(names);
     const std::size_t packed = names->size();
-    for (const auto& entry : Cache())
+    for (const auto& entry : RawCache())
         if (entry.second != nullptr) names->push_back(entry.first.c_str());
     std::sort(names->begin() + static_cast<std::ptrdiff_t>(packed), names->end(),
               [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });

@@ -18,20 +18,20 @@ using namespace platform;
 
 namespace {
 
-std::vector<std::string> g_warnings;
-void Collect(const char* text) { g_warnings.push_back(text); }
+std::vector<std::string> g_raw_warnings;
+void CollectRawWarning(const char* text) { g_raw_warnings.push_back(text); }
 
 class RawAnimationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = testing::TempDir() + "raw_XXXXXX";
         ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-        WarningCallbacks().Add(&Collect);
-        g_warnings.clear();
+        WarningCallbacks().Add(&CollectRawWarning);
+        g_raw_warnings.clear();
         AnimationInstallLoaders();
     }
     void TearDown() override {
-        WarningCallbacks().Remove(&Collect);
+        WarningCallbacks().Remove(&CollectRawWarning);
         FileRemoveAll();
         std::filesystem::remove_all(dir_);
     }
@@ -113,10 +113,10 @@ TEST_F(RawAnimationTest, ArchiveVersionsAndBoxes) {
     ASSERT_TRUE(FileAddOneFile(path.c_str()));
     EXPECT_EQ(LoadRawAnimationData("boxes.bsa"), nullptr);
     EXPECT_EQ(LoadRawAnimationData("missing.bsa"), nullptr);
-    ASSERT_EQ(g_warnings.size(), 3u);
-    EXPECT_NE(g_warnings[0].find("none.bsa"), std::string::npos);
-    EXPECT_NE(g_warnings[1].find("4 boxes"), std::string::npos);
-    EXPECT_EQ(g_warnings[2], "Unable to load animation 'missing.bsa'.");
+    ASSERT_EQ(g_raw_warnings.size(), 3u);
+    EXPECT_NE(g_raw_warnings[0].find("none.bsa"), std::string::npos);
+    EXPECT_NE(g_raw_warnings[1].find("4 boxes"), std::string::npos);
+    EXPECT_EQ(g_raw_warnings[2], "Unable to load animation 'missing.bsa'.");
 }
 
 TEST_F(RawAnimationTest, InterpolationStepKeysAndPlayback) {
