@@ -28,7 +28,7 @@ std::uint32_t wlen(const char16_t* text) {
     return text != nullptr ? static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text)) : 0;
 }
 
-bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
 
 void report_warning(const std::string& text) {
     if (warning_hook != nullptr) warning_hook(text.c_str());
@@ -96,7 +96,7 @@ struct block_par_parser_s {
     // on this one, else the brace's end.
     std::uint32_t skip_blank_rest(std::uint32_t p) const {
         std::uint32_t i = p;
-        while (i < n && is_blank(text[i])) ++i;
+        while (i < n && is_space_or_tab(text[i])) ++i;
         if (i < n && text[i] != u'\r' && text[i] != u'\n') return p;
         while (i < n && text[i] != u'\n') ++i;
         return i < n ? i + 1 : n;
@@ -124,7 +124,7 @@ struct block_par_parser_s {
     std::uint32_t lines(block_par_c& block, std::uint32_t p) {
         while (p < n) {
             std::uint32_t ls = p;
-            while (ls < n && is_blank(text[ls])) ++ls;
+            while (ls < n && is_space_or_tab(text[ls])) ++ls;
             std::uint32_t le = ls;
             while (le < n && text[le] != u'\r' && text[le] != u'\n') ++le;
             std::uint32_t next = le;
@@ -138,7 +138,7 @@ struct block_par_parser_s {
                     break;
                 }
             const bool has_comment = ce < le;
-            while (ce > ls && is_blank(text[ce - 1])) --ce;
+            while (ce > ls && is_space_or_tab(text[ce - 1])) --ce;
             const bp_str_t comment = has_comment ? bp_str_t(text + ce, le - ce) : bp_str_t();
 
             if (ce == ls) {  // blank or comment-only
@@ -171,7 +171,7 @@ struct block_par_parser_s {
             bp_str_t value;
             if (eq < ce) {
                 std::uint32_t ne = eq;
-                while (ne > ls && is_blank(text[ne - 1])) --ne;
+                while (ne > ls && is_space_or_tab(text[ne - 1])) --ne;
                 name = lowered(bp_str_t(text + ls, ne - ls), lower_names);
                 value = bp_str_t(text + eq + 1, ce - eq - 1);
             } else {
@@ -192,16 +192,16 @@ struct block_par_parser_s {
     std::uint32_t header(block_par_c& block, std::uint32_t ls, std::uint32_t brace, std::uint32_t ce,
                          std::uint32_t next, const bp_str_t& comment) {
         std::uint32_t he = brace;
-        while (he > ls && is_blank(text[he - 1])) --he;
+        while (he > ls && is_space_or_tab(text[he - 1])) --he;
         std::uint32_t eq = ls;
         while (eq < he && text[eq] != u'=') ++eq;
         bp_str_t name = lowered(bp_str_t(text + ls, eq - ls), lower_blocks);
         bp_str_t include;
         bool has_include = false;
         for (std::uint32_t i = eq; i < he;) {
-            while (i < he && is_blank(text[i])) ++i;
+            while (i < he && is_space_or_tab(text[i])) ++i;
             std::uint32_t t = i;
-            while (t < he && !is_blank(text[t])) ++t;
+            while (t < he && !is_space_or_tab(text[t])) ++t;
             if (t > i && text[i] == u'=') {
                 include = bp_str_t(text + i + 1, t - i - 1);
                 has_include = true;
@@ -213,7 +213,7 @@ struct block_par_parser_s {
         block_par_c* sub = e->block_.get();
 
         std::uint32_t after = brace + 1;
-        while (after < ce && is_blank(text[after])) ++after;
+        while (after < ce && is_space_or_tab(text[after])) ++after;
         std::uint32_t resume;
         if (after < ce && text[after] == u'}') {
             // "{}": empty. A comment behind it is the entry's, as the writer
