@@ -9,7 +9,14 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+// g++ defines __SANITIZE_ADDRESS__ under AddressSanitizer; clang answers
+// __has_feature(address_sanitizer) instead.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SERVHEAP_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SERVHEAP_ASAN)
 #include <sanitizer/asan_interface.h>
 #define SERVHEAP_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define SERVHEAP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)

@@ -238,7 +238,14 @@ TEST(ServHeap, ConcurrentUseFromSeveralThreads) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+// g++ defines __SANITIZE_ADDRESS__ under AddressSanitizer; clang answers
+// __has_feature(address_sanitizer) instead.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ULM_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ULM_TEST_ASAN)
 namespace {
 // Freed blocks are poisoned, so a use after free inside a chunk is caught.
 TEST(ServHeapDeathTest, UseAfterFreeIsCaught) {
