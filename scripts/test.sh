@@ -24,7 +24,7 @@ gcc_build=${ULM_GCC_BUILD_DIR:-$root/build/ci-gcc}
 # its budget says so on its line; it does not fail the run, since timings on
 # shared machines are noisy.
 declare -A budget=([install]=240 [checks]=20 [configure]=60 [build]=1400
-                   [tests]=300 [fuzz]=150 [smoke]=30 [gcc]=500)
+                   [layers]=20 [tests]=300 [fuzz]=150 [smoke]=30 [gcc]=500)
 stage_names=()
 stage_secs=()
 stage_cpus=()
@@ -68,7 +68,7 @@ report() {
     if [[ $status -ne 0 && $name == "$failed" ]]; then
       note=" FAILED"
     elif ((secs > ${budget[$name]:-0})); then
-      note=" over its budget of ${budget[$name]} s"
+      note=" over its budget of ${budget[$name]:-0} s"
     fi
     printf 'test.sh:   %-10s %5d s  (cpu %5d s)%s\n' "$name" "$secs" "${stage_cpus[$i]}" "$note"
   done
