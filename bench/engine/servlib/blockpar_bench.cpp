@@ -5,6 +5,7 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/servlang.h"
 
+#include <map>
 #include <string>
 
 namespace {
@@ -58,5 +59,83 @@ void BM_LabelLookupByName(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LabelLookupByName);
+
+}  // namespace
+
+// ---- growth: one flat block of n parameters with comment lines ---------------------------
+//
+// Every fourth line is a comment, so the empty-named entries form one long
+// run beside n distinct names. Compared with a plain line parse of the same
+// bytes into a std::multimap: the block's own work (its entries, comments
+// and name index) should stay within a small factor of it at every size.
+namespace {
+
+std::string make_flat_block(int entries) {
+    std::string bytes = "\xFF\xFE";
+    auto put = [&bytes](const std::string& line) {
+        for (char c : line) {
+            bytes.push_back(c);
+            bytes.push_back('\0');
+        }
+    };
+    for (int i = 0; i < entries; ++i) {
+        if (i % 4 == 0) put("// group " + std::to_string(i / 4) + "\r\n");
+        put("param_" + std::to_string((i * 7919) % 1000003) + " = value " + std::to_string(i) + " // note\r\n");
+    }
+    return bytes;
+}
+
+// The baseline: lines split at CR/LF, the comment cut, the name and the
+// trimmed value put into an ordered multimap of UTF-16 strings.
+std::size_t parse_into_multimap(const std::string& bytes, std::multimap<std::u16string, std::u16string>& out) {
+    std::u16string text((bytes.size() - 2) / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
+                                        (static_cast<unsigned char>(bytes[3 + 2 * i]) << 8));
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+    std::size_t p = 0;
+    while (p < text.size()) {
+        std::size_t le = text.find_first_of(u"\r\n", p);
+        if (le == std::u16string::npos) le = text.size();
+        std::size_t ce = text.find(u"//", p);
+        if (ce == std::u16string::npos || ce > le) ce = le;
+        std::size_t ls = p;
+        while (ls < ce && blank(text[ls])) ++ls;
+        while (ce > ls && blank(text[ce - 1])) --ce;
+        const std::size_t eq = text.find(u'=', ls);
+        if (eq != std::u16string::npos && eq < ce) {
+            std::size_t ne = eq, vs = eq + 1;
+            while (ne > ls && blank(text[ne - 1])) --ne;
+            while (vs < ce && blank(text[vs])) ++vs;
+            out.emplace(text.substr(ls, ne - ls), text.substr(vs, ce - vs));
+        } else {
+            out.emplace(std::u16string(), text.substr(ls, ce - ls));
+        }
+        p = le;
+        while (p < text.size() && text[p] != u'\n') ++p;
+        if (p < text.size()) ++p;
+    }
+    return out.size();
+}
+
+void BM_ParseFlatBlock(benchmark::State& state) {
+    const std::string bytes = make_flat_block(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        servlib::block_par_c block;
+        benchmark::DoNotOptimize(block.load_from_buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ParseFlatBlock)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+
+void BM_ParseFlatBlockMultimapBaseline(benchmark::State& state) {
+    const std::string bytes = make_flat_block(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::multimap<std::u16string, std::u16string> map;
+        benchmark::DoNotOptimize(parse_into_multimap(bytes, map));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ParseFlatBlockMultimapBaseline)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,14 +16,6 @@ namespace servlib {
 
 namespace {
 
-// Ordinal comparison of UTF-16 names; a prefix sorts first.
-int compare_names(const char16_t* a, std::uint32_t na, const char16_t* b, std::uint32_t nb) {
-    const std::uint32_t n = std::min(na, nb);
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    return na == nb ? 0 : (na < nb ? -1 : 1);
-}
-
 std::uint32_t wlen(const char16_t* text) {
     return text != nullptr ? static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text)) : 0;
 }
@@ -180,7 +172,7 @@ struct block_par_parser_s {
             value.trim();
             value = lowered(value, lower_values);
             block_par_entry_c* e = block.new_entry(bp_kind_par, name);
-            e->value_ = std::make_unique<bp_str_t>(value);
+            *e->value_ = std::move(value);
             e->comment_ = comment;
             p = next;
         }
@@ -302,74 +294,64 @@ void block_par_c::remove_entry(block_par_entry_c* e) {
     delete e;
 }
 
-std::int64_t block_par_c::find_run(const char16_t* name, std::uint32_t length) const {
-    std::size_t lo = 0, hi = index_.size();
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi) / 2;
-        const block_par_entry_c* m = index_[mid];
-        const int c = compare_names(m->name_.c_str(), m->name_.length(), name, length);
-        if (c == 0) return static_cast<std::int64_t>(mid) - m->run_pos_;
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return -1;
+namespace {
+std::u16string_view bp_index_key(const bp_str_t& name) { return {name.c_str(), name.length()}; }
+}  // namespace
+
+const std::vector<block_par_entry_c*>* block_par_c::find_run(const char16_t* name, std::uint32_t length) const {
+    const auto it = index_.find(std::u16string_view(name, length));
+    return it != index_.end() ? &it->second : nullptr;
 }
 
 void block_par_c::index_insert(block_par_entry_c* e) {
-    const std::int64_t run = find_run(e->name_.c_str(), e->name_.length());
-    if (run >= 0) {
-        block_par_entry_c* head = index_[static_cast<std::size_t>(run)];
-        e->run_pos_ = head->run_len_;
-        e->run_len_ = 1;
-        ++head->run_len_;
-        index_.insert(index_.begin() + run + e->run_pos_, e);
-        return;
-    }
-    e->run_pos_ = 0;
+    auto [it, added] = index_.try_emplace(bp_index_key(e->name_));
+    std::vector<block_par_entry_c*>& run = it->second;
+    e->run_pos_ = static_cast<std::uint32_t>(run.size());
     e->run_len_ = 1;
-    const auto at = std::lower_bound(index_.begin(), index_.end(), e, [](const block_par_entry_c* a, const block_par_entry_c* b) {
-        return compare_names(a->name_.c_str(), a->name_.length(), b->name_.c_str(), b->name_.length()) < 0;
-    });
-    index_.insert(at, e);
+    if (!added) ++run.front()->run_len_;
+    run.push_back(e);
 }
 
 void block_par_c::index_remove(block_par_entry_c* e) {
-    const std::int64_t run = find_run(e->name_.c_str(), e->name_.length());
-    if (run < 0) {
+    const auto it = index_.find(bp_index_key(e->name_));
+    if (it == index_.end() || e->run_pos_ >= it->second.size() || it->second[e->run_pos_] != e) {
         report_assertion(__FILE__, __LINE__);
         return;
     }
-    const std::size_t first = static_cast<std::size_t>(run);
-    const std::uint32_t length = index_[first]->run_len_;
-    const std::size_t at = first + e->run_pos_;
-    for (std::size_t i = at + 1; i < first + length; ++i) --index_[i]->run_pos_;
-    if (e->run_pos_ == 0 && length > 1) index_[first + 1]->run_len_ = length - 1;
-    else if (e->run_pos_ != 0) --index_[first]->run_len_;
-    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::vector<block_par_entry_c*>& run = it->second;
+    const std::uint32_t length = static_cast<std::uint32_t>(run.size());
+    for (std::size_t i = e->run_pos_ + 1; i < length; ++i) --run[i]->run_pos_;
+    run.erase(run.begin() + e->run_pos_);
+    if (run.empty()) {
+        index_.erase(it);
+    } else if (e->run_pos_ == 0) {
+        // The next entry becomes first: it takes the length, and the key
+        // moves to its name before this entry's name can go away.
+        run.front()->run_len_ = length - 1;
+        auto node = index_.extract(it);
+        node.key() = bp_index_key(node.mapped().front()->name_);
+        index_.insert(std::move(node));
+    } else {
+        --run.front()->run_len_;
+    }
     e->run_pos_ = 0;
     e->run_len_ = 1;
 }
 
 bp_str_t* block_par_c::get_par(const char16_t* name, std::uint32_t length, std::int32_t k) const {
-    const std::int64_t run = find_run(name, length);
-    if (run < 0) return nullptr;
-    const std::size_t first = static_cast<std::size_t>(run);
-    const std::uint32_t count = index_[first]->run_len_;
-    for (std::uint32_t i = k < 0 ? 0u : static_cast<std::uint32_t>(k); i < count; ++i)
-        if (index_[first + i]->kind_ == bp_kind_par) return index_[first + i]->value_.get();
+    const auto* run = find_run(name, length);
+    if (run == nullptr) return nullptr;
+    for (std::size_t i = k < 0 ? 0u : static_cast<std::size_t>(k); i < run->size(); ++i)
+        if ((*run)[i]->kind_ == bp_kind_par) return (*run)[i]->value_.get();
     return nullptr;
 }
 
 bp_str_t* block_par_c::get_par(const char16_t* name, std::int32_t k) const { return get_par(name, wlen(name), k); }
 
 block_par_c* block_par_c::get_block(const char16_t* name, std::uint32_t length) const {
-    const std::int64_t run = find_run(name, length);
-    if (run < 0) return nullptr;
-    const std::size_t first = static_cast<std::size_t>(run);
-    for (std::uint32_t i = 0; i < index_[first]->run_len_; ++i)
-        if (index_[first + i]->kind_ == bp_kind_block) return index_[first + i]->block_.get();
+    if (const auto* run = find_run(name, length))
+        for (block_par_entry_c* e : *run)
+            if (e->kind_ == bp_kind_block) return e->block_.get();
     return nullptr;
 }
 
@@ -428,15 +410,12 @@ block_par_entry_c* block_par_c::add_par(const char16_t* name, const char16_t* va
 
 block_par_entry_c* block_par_c::set_par(const char16_t* name, std::uint32_t name_length, const char16_t* value,
                                         std::uint32_t value_length) {
-    const std::int64_t run = find_run(name, name_length);
-    if (run >= 0) {
-        const std::size_t first = static_cast<std::size_t>(run);
-        for (std::uint32_t i = 0; i < index_[first]->run_len_; ++i)
-            if (index_[first + i]->kind_ == bp_kind_par) {
-                *index_[first + i]->value_ = bp_str_t(value, value_length);
-                return index_[first + i];
+    if (const auto* run = find_run(name, name_length))
+        for (block_par_entry_c* e : *run)
+            if (e->kind_ == bp_kind_par) {
+                *e->value_ = bp_str_t(value, value_length);
+                return e;
             }
-    }
     return add_par(name, name_length, value, value_length);
 }
 block_par_entry_c* block_par_c::set_par(const char16_t* name, const char16_t* value) {
@@ -449,8 +428,10 @@ block_par_c* block_par_c::add_block(const char16_t* name, std::uint32_t length) 
 block_par_c* block_par_c::add_block(const char16_t* name) { return add_block(name, wlen(name)); }
 
 block_par_entry_c* block_par_c::first_in_list(const char16_t* name, std::uint32_t length, std::uint32_t kind) const {
-    for (auto* e = first_; e != nullptr; e = e->next_)
-        if (e->kind_ == kind && e->name_.equals(name, length)) return e;
+    // Entries are only ever appended, so a run is in list order.
+    if (const auto* run = find_run(name, length))
+        for (block_par_entry_c* e : *run)
+            if (e->kind_ == kind) return e;
     return nullptr;
 }
 
@@ -466,11 +447,19 @@ bool block_par_c::remove_block(const char16_t* name) { return remove_first(name,
 
 void block_par_c::append_from(block_par_c& other, bool replace) {
     if (&other == this) return;
-    while (block_par_entry_c* e = other.first_) {
-        other.unlink_entry(e);
+    // The other block gives up all its entries at once: taking them out one
+    // by one would renumber its long runs (comment lines) at every step.
+    block_par_entry_c* e = other.first_;
+    other.first_ = other.last_ = nullptr;
+    other.entry_count_ = other.par_count_ = other.block_count_ = 0;
+    other.index_.clear();
+    while (e != nullptr) {
+        block_par_entry_c* next = e->next_;
+        e->prev_ = e->next_ = nullptr;
         if (replace && (e->kind_ == bp_kind_par || e->kind_ == bp_kind_block))
             remove_first(e->name_.c_str(), e->name_.length(), e->kind_);
         link_entry(e);
+        e = next;
     }
 }
 

@@ -2,9 +2,12 @@
 //
 // A block_par_c is an ordered list of entries (parameters "name=value",
 // named sub-blocks, and the comment, blank and include lines of the text it
-// was read from) with an index sorted by name. Entries of equal names sit
-// next to each other in the index in insertion order (a "run"); lookups are
-// binary searches and exact, case-sensitive UTF-16 comparisons.
+// was read from) with a name index. Entries of equal names form a "run" in
+// insertion order; each entry knows its place in its run and the run's first
+// entry the run's length. The index is a hash table from each name to its
+// run, so adding, finding and removing cost the same in a block of any size
+// (a sorted array would move its whole tail on every new name); lookups are
+// exact, case-sensitive UTF-16 comparisons.
 //
 // Text format, one entry per line:
 //   name=value        parameter (the value may hold further '=')
@@ -27,6 +30,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace servlib {
@@ -176,8 +181,8 @@ private:
     void unlink_entry(block_par_entry_c* e);
     void index_insert(block_par_entry_c* e);
     void index_remove(block_par_entry_c* e);
-    // Index of the first entry of the name's run, or -1.
-    std::int64_t find_run(const char16_t* name, std::uint32_t length) const;
+    // The entries of the name's run in insertion order, or null.
+    const std::vector<block_par_entry_c*>* find_run(const char16_t* name, std::uint32_t length) const;
     block_par_entry_c* first_in_list(const char16_t* name, std::uint32_t length, std::uint32_t kind) const;
     void remove_entry(block_par_entry_c* e);
     bool remove_first(const char16_t* name, std::uint32_t length, std::uint32_t kind);
@@ -188,7 +193,9 @@ private:
     block_par_entry_c* last_ = nullptr;
     std::uint32_t entry_count_ = 0;
     std::uint32_t par_count_ = 0;
-    std::vector<block_par_entry_c*> index_;
+    // Name -> its run. A key views the name of the run's first entry and is
+    // re-pointed when that entry leaves.
+    std::unordered_map<std::u16string_view, std::vector<block_par_entry_c*>> index_;
     std::unique_ptr<bp_str_t> include_path_;
     std::uint32_t block_count_ = 0;
 };

@@ -213,30 +213,22 @@ void servlang_base_c::enum_bp_add::replace_keys(const lang_str_t& name, bool tem
 
 // ---- the table ---------------------------------------------------------------------------
 
-servlang_base_c::servlang_base_c() {
-    labels_.reserve(2048);
-    hashes_.reserve(2048);
-}
+servlang_base_c::servlang_base_c() { labels_.reserve(2048); }
 servlang_base_c::~servlang_base_c() = default;
 
-std::size_t servlang_base_c::search(std::uint32_t hash, bool& found) const {
-    const auto at = std::lower_bound(hashes_.begin(), hashes_.end(), hash);
-    found = at != hashes_.end() && *at == hash;
-    return static_cast<std::size_t>(at - hashes_.begin());
+servlang_label_s* servlang_base_c::record(std::uint32_t hash) {
+    const auto it = labels_.find(hash);
+    return it != labels_.end() ? &it->second : nullptr;
 }
 
-servlang_label_s* servlang_base_c::record(std::uint32_t hash) {
-    bool found = false;
-    const std::size_t at = search(hash, found);
-    return found ? labels_[at].get() : nullptr;
+const servlang_label_s* servlang_base_c::record(std::uint32_t hash) const {
+    const auto it = labels_.find(hash);
+    return it != labels_.end() ? &it->second : nullptr;
 }
 
 const servlang_label_s* servlang_base_c::find_label(const char16_t* name) const {
     const std::uint32_t length = lang_wlen(name);
-    if (length == 0) return nullptr;
-    bool found = false;
-    const std::size_t at = search(label_hash(name, length), found);
-    return found ? labels_[at].get() : nullptr;
+    return length != 0 ? record(label_hash(name, length)) : nullptr;
 }
 
 const lang_str_t* servlang_base_c::find_text(const char16_t* name) const {
@@ -269,29 +261,15 @@ void servlang_base_c::read_table_file(block_par_c& target, const char* file, std
 
 void servlang_base_c::insert_label(std::uint32_t hash, std::int32_t serial, const lang_str_t& name,
                                    const lang_str_t& text, const lang_str_t& raw) {
-    bool found = false;
-    const std::size_t at = search(hash, found);
-    auto label = std::make_unique<servlang_label_s>();
-    label->hash = hash;
-    label->serial = serial;
-    label->name = name;
-    label->text = text;
-    label->raw = raw;
-    if (found) {
-        labels_[at] = std::move(label);
-        return;
-    }
-    labels_.insert(labels_.begin() + static_cast<std::ptrdiff_t>(at), std::move(label));
-    hashes_.insert(hashes_.begin() + static_cast<std::ptrdiff_t>(at), hash);
+    servlang_label_s& label = labels_[hash];
+    label.hash = hash;
+    label.serial = serial;
+    label.name = name;
+    label.text = text;
+    label.raw = raw;
 }
 
-void servlang_base_c::remove_hash(std::uint32_t hash) {
-    bool found = false;
-    const std::size_t at = search(hash, found);
-    if (!found) return;
-    labels_.erase(labels_.begin() + static_cast<std::ptrdiff_t>(at));
-    hashes_.erase(hashes_.begin() + static_cast<std::ptrdiff_t>(at));
-}
+void servlang_base_c::remove_hash(std::uint32_t hash) { labels_.erase(hash); }
 
 void servlang_base_c::set_label(lang_replace_fn replace, const char16_t* name, const lang_str_t& text,
                                 const block_par_c* common, const block_par_c* templates) {

@@ -1,7 +1,8 @@
 // Language labels and templates: every text the player reads.
 //
 // A label table maps label names to texts read from ".lng" parameter files.
-// Records are kept sorted by the 32-bit label hash of their name; names with
+// Records are found by the 32-bit label hash of their name (a hash table, so
+// a table of any size loads in time proportional to its labels); names with
 // equal hashes are one label. A label's text is processed when it is stored:
 //   - "^TEMPLATE^p1^p2..." fills the '$' slots of a template from the
 //     templates file ("^TEMPLATE/anything^p1..." too; "^?^text" is final);
@@ -27,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace servlib {
@@ -139,15 +141,14 @@ public:
     };
 
 protected:
-    // Index of the record with the hash, or where it would go (found false).
-    std::size_t search(std::uint32_t hash, bool& found) const;
+    // Adds the record, or replaces the one with the same hash.
     void insert_label(std::uint32_t hash, std::int32_t serial, const lang_str_t& name, const lang_str_t& text,
                       const lang_str_t& raw);
     void remove_hash(std::uint32_t hash);
     servlang_label_s* record(std::uint32_t hash);
+    const servlang_label_s* record(std::uint32_t hash) const;
 
-    std::vector<std::unique_ptr<servlang_label_s>> labels_;  // sorted by hash
-    std::vector<std::uint32_t> hashes_;                      // the records' hashes, searched without touching them
+    std::unordered_map<std::uint32_t, servlang_label_s> labels_;  // by hash
     block_par_c common_;
     block_par_c templates_;
 };

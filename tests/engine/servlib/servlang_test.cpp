@@ -1,5 +1,6 @@
 #include "engine/servlib/text/servlang.h"
 
+#include "engine/servlib/maths/random.h"
 #include "platform/win/report.h"
 #include "tests/engine/servlib/blockpar_fixture.h"
 
@@ -250,4 +251,54 @@ TEST_F(Labels, TheLibraryReaderGoesThroughTheFileProvider) {
     servlang_c own;
     own.load_tables(list, "common.lng", "", servlang_base_c::read_table_file, 0);
     EXPECT_EQ(text_of(own, u"hello"), u"Hi 7");
+}
+
+// The label index against a plain ordered map from hash to (name, text):
+// thousands of seeded sets, removals, re-insertions and file loads.
+TEST_F(Labels, SeededChangesAgreeWithAPlainModel) {
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 60; ++i) names.push_back(u"label_" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                                                 std::u16string(1, static_cast<char16_t>(u'0' + i / 26)));
+    struct model_label_s {
+        std::u16string name, text;
+    };
+    std::map<std::uint32_t, model_label_s> model;
+    auto hash_of = [](const std::u16string& name) {
+        return label_hash(name.c_str(), static_cast<std::uint32_t>(name.size()));
+    };
+    crt_random_c rng(57);
+    for (int step = 0; step < 4000; ++step) {
+        const std::u16string& name = names[static_cast<std::size_t>(rng.next()) % names.size()];
+        const std::u16string text = u"text " + std::u16string(1, static_cast<char16_t>(0x410 + step % 32)) +
+                                    std::u16string(1, static_cast<char16_t>(u'a' + step % 26));
+        const int op = rng.next() % 8;
+        if (op < 4) {
+            table.set_label(nullptr, name.c_str(), lang_str_t(text.c_str()));
+            auto [it, added] = model.try_emplace(hash_of(name), model_label_s{name, text});
+            if (!added) it->second.text = text;  // the record keeps its first name
+        } else if (op < 7) {
+            table.remove_label(name.c_str());
+            model.erase(hash_of(name));
+        } else {  // a file names a few labels again: each is replaced whole
+            std::u16string file;
+            for (int i = rng.next() % 8; i > 0; --i) {
+                const std::u16string& n = names[static_cast<std::size_t>(rng.next()) % names.size()];
+                if (file.find(n + u"=") != std::u16string::npos) continue;
+                file += n + u"=" + text + u"\r\n";
+                model[hash_of(n)] = model_label_s{n, text};
+            }
+            files()["labels.lng"] = file;
+            load({"labels.lng"}, "", "");
+        }
+        ASSERT_EQ(table.label_count(), model.size()) << "step " << step;
+        for (const auto& n : names) {
+            const servlang_label_s* label = table.find_label(n.c_str());
+            const auto it = model.find(hash_of(n));
+            ASSERT_EQ(label != nullptr, it != model.end()) << "step " << step;
+            if (label == nullptr) continue;
+            EXPECT_EQ(label->hash, it->first);
+            EXPECT_EQ(std::u16string(label->name.c_str(), label->name.length()), it->second.name);
+            EXPECT_EQ(std::u16string(label->text.c_str(), label->text.length()), it->second.text);
+        }
+    }
 }
