@@ -22,6 +22,11 @@ Callbacker_T<const RenderMode_t*>& RenderWindowedEvent() {
     return event;
 }
 
+Callbacker_T<void>& RenderModeSetEvent() {
+    static Callbacker_T<void> event(true);
+    return event;
+}
+
 void Render_SetViewSizeHook(RenderViewSizeHook hook) { g_viewSizeHook = hook; }
 
 void Render_AdjustDisplaySize(std::int32_t* width, std::int32_t* height) {

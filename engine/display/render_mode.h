@@ -1,7 +1,6 @@
 // The render device's video mode record, the window it draws into, its
-// view-size hook and the windowed-mode event, as the input and window layers
-// use them. The device that sets modes comes with the render-device work;
-// until then nothing fires the event but its owner's tests.
+// view-size hook, the windowed-mode event and the mode-set event, as the
+// input, window and geometry layers use them; the render device fires them.
 //
 // Other names: the input layer calls RenderWindowedEvent its "render-mode
 // callback list", and Render_AdjustDisplaySize the display-size adjustment.
@@ -33,6 +32,10 @@ void Render_SetMainWindow(platform::HWND window);
 // Fired with the new mode when a windowed mode is set and when the windowed
 // flag changes.
 Callbacker_T<const RenderMode_t*>& RenderWindowedEvent();
+
+// Fired after the render device has set a mode. Kept here, below the device,
+// so that the geometry library can keep its screen size on it.
+Callbacker_T<void>& RenderModeSetEvent();
 
 // The view-size hook: may change a size in place; the default leaves it.
 using RenderViewSizeHook = void (*)(std::int32_t* width, std::int32_t* height);

@@ -200,11 +200,6 @@ void RenderSetModeRequest(const RenderModeRequest_t* request) {
 
 const RenderModeRequest_t& RenderGetModeRequest() { return g_request; }
 
-Callbacker_T<void>& RenderModeSetEvent() {
-    static Callbacker_T<void> event(true);
-    return event;
-}
-
 Callbacker_T<bool>& RenderWindowModeToggleEvent() {
     static Callbacker_T<bool> event(true);
     return event;

@@ -73,8 +73,8 @@ platform::D3DBLEND RenderRemapDestBlend(platform::D3DBLEND blend);
 void RenderSetWindowPlacementLock(bool locked);
 bool RenderGetWindowPlacementLock();
 
-// Fired after a mode has been set.
-Callbacker_T<void>& RenderModeSetEvent();
+// RenderModeSetEvent (fired after a mode has been set) is declared in
+// engine/display/render_mode.h.
 // The options screen's switch between windowed and full screen; the device
 // listens to it.
 Callbacker_T<bool>& RenderWindowModeToggleEvent();
