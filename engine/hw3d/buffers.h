@@ -24,13 +24,13 @@ public:
     ~RenderBuffer() override;
 
     virtual void* lock(std::uint32_t first, std::uint32_t count, std::uint32_t flags) = 0;
-    virtual void unlock() = 0;
+    virtual bool unlock() = 0;
     // Creates the device buffer.
     virtual bool init() = 0;
     // Releases it.
     virtual bool term(bool force) = 0;
     // Makes it the device's current buffer.
-    virtual void select() = 0;
+    virtual bool select() = 0;
 
     // Device-focus slots: term and init, reported when they fail.
     void onDeviceLost(bool all) override;
@@ -45,8 +45,9 @@ protected:
     std::uint32_t size_;
     std::uint32_t elementSize_;
     std::uint32_t lockFlags_ = 0;
-    std::int32_t dirtyOffset_ = -1;
-    std::int32_t dirtySize_ = -1;
+    // 0xFFFFFFFF in both: nothing dirty.
+    std::uint32_t dirtyOffset_ = 0xFFFFFFFFu;
+    std::uint32_t dirtySize_ = 0xFFFFFFFFu;
     std::uint32_t creation_;
 };
 

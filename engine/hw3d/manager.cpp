@@ -1,6 +1,7 @@
 #include "engine/hw3d/manager.h"
 
 #include "engine/hw3d/buffers.h"
+#include "engine/hw3d/index_buffer.h"
 #include "engine/hw3d/render_object.h"
 #include "engine/hw3d/shaders_manager.h"
 #include "engine/servlib/text/number_text.h"
@@ -91,6 +92,7 @@ ManagerImp* Manager::instance() { return g_manager; }
 
 void Manager::term() {
     if (!g_manager) return;
+    if (g_managerDx9) g_managerDx9->releaseQuadIndexBuffer();
     zv::AutoList& buffers = zv::AutoListNodeOf<RenderBuffer>::list();
     if (buffers.head() != nullptr) {
         ZV_LOG(zv::LOG_WARNING, u"HW3D", u"hw3d::Manager::term", u"render buffers not cleared properly");
@@ -178,7 +180,30 @@ bool ManagerImpWinDx9::setDevice(IDirect3D9* d3d, IDirect3DDevice9* device) {
     return true;
 }
 
+IndexBuffer* ManagerImpWinDx9::quadIndexBuffer() {
+    if (quadIndices_ || !device_) return quadIndices_;
+    constexpr std::uint32_t kQuads = 512;
+    quadIndices_ = createIndexBuffer(kQuads * 6, false, false);
+    if (auto* idx = static_cast<std::uint16_t*>(quadIndices_->lock(0, kQuads * 6, 0))) {
+        for (std::uint32_t q = 0; q < kQuads; ++q) {
+            const auto b = static_cast<std::uint16_t>(4 * q);
+            const std::uint16_t tri[6] = {b, static_cast<std::uint16_t>(b + 1), static_cast<std::uint16_t>(b + 2),
+                                          static_cast<std::uint16_t>(b + 2), static_cast<std::uint16_t>(b + 1),
+                                          static_cast<std::uint16_t>(b + 3)};
+            std::memcpy(idx + 6 * q, tri, sizeof tri);
+        }
+        quadIndices_->unlock();
+    }
+    return quadIndices_;
+}
+
+void ManagerImpWinDx9::releaseQuadIndexBuffer() {
+    delete quadIndices_;
+    quadIndices_ = nullptr;
+}
+
 void ManagerImpWinDx9::releaseRender() {
+    releaseQuadIndexBuffer();
     if (shaders_) shaders_->releaseDevice();
     device_ = nullptr;
 }

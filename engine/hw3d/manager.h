@@ -31,6 +31,8 @@ class ShadersManagerD3D9;
 
 namespace hw3d {
 
+class IndexBuffer;
+
 struct Texture {
     std::u16string name;
     std::uint32_t width = 0;
@@ -217,6 +219,17 @@ public:
     bool supportsDF16() const { return depthTextureDF16_; }
     bool supportsNullTargetD16() const { return nullTargetD16_; }
     std::uint32_t fontVerticesUsed = 0;
+    // The frame number (dynamic buffers discard once per frame) and the
+    // primitives drawn.
+    std::uint32_t frameNumber = 0;
+    std::uint32_t primitivesDrawn = 0;
+    // The shared index buffer of quad lists: 512 quads, quad q (b = 4q) as
+    // (b, b+1, b+2) and (b+2, b+1, b+3). Made at its first use; null
+    // without a device.
+    IndexBuffer* quadIndexBuffer();
+    // Deletes it (the manager's own render buffer, before term looks for
+    // buffers left over).
+    void releaseQuadIndexBuffer();
 
 private:
     bool command(const zv::ArgList& args) override;
@@ -233,6 +246,7 @@ private:
     std::int32_t deviceMaxAnisotropy_ = 1;
     bool depthTextureDF16_ = false;
     bool nullTargetD16_ = false;
+    IndexBuffer* quadIndices_ = nullptr;
 };
 
 // Subscribers of the list that Manager::term broadcasts before the manager

@@ -88,12 +88,34 @@ public:
     virtual HRESULT GetData(void* data, DWORD size, DWORD flags) = 0;
 };
 
+class IDirect3DVertexDeclaration9 : public IUnknownD3D {
+public:
+    // Copies the elements, D3DDECL_END included, and their count; with null
+    // elements only the count.
+    virtual HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) = 0;
+};
+
+class IDirect3DVertexShader9 : public IUnknownD3D {
+public:
+    // Copies the token array (bytes in *size); with null data only the size.
+    virtual HRESULT GetFunction(void* data, UINT* size) = 0;
+};
+
+class IDirect3DPixelShader9 : public IUnknownD3D {
+public:
+    virtual HRESULT GetFunction(void* data, UINT* size) = 0;
+};
+
+class IDirect3D9;
+
 class IDirect3DDevice9 : public IUnknownD3D {
 public:
     virtual HRESULT TestCooperativeLevel() = 0;
     virtual HRESULT Reset(D3DPRESENT_PARAMETERS* parameters) = 0;
     virtual HRESULT Present(const RECT* source, const RECT* dest, HWND destWindow, const void* dirtyRegion) = 0;
     virtual HRESULT GetDeviceCaps(D3DCAPS9* caps) = 0;
+    virtual HRESULT GetDirect3D(IDirect3D9** d3d) = 0;
+    virtual HRESULT GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* parameters) = 0;
     virtual HRESULT EvictManagedResources() = 0;
     virtual HRESULT SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* ramp) = 0;
     virtual void GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) = 0;
@@ -128,6 +150,10 @@ public:
                                 const RECT* destRect, D3DTEXTUREFILTERTYPE filter) = 0;
     virtual HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
                           DWORD stencil) = 0;
+    // Copies the last presented frame (the desktop, with the device window's
+    // picture where it stands) into a system-memory A8R8G8B8 surface of the
+    // display's size.
+    virtual HRESULT GetFrontBufferData(UINT swapChain, IDirect3DSurface9* dest) = 0;
     virtual HRESULT SetViewport(const D3DVIEWPORT9* viewport) = 0;
     virtual HRESULT GetViewport(D3DVIEWPORT9* viewport) = 0;
 
@@ -143,6 +169,20 @@ public:
     virtual HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) = 0;
     virtual HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
     virtual HRESULT SetFVF(DWORD fvf) = 0;
+    virtual HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix) = 0;
+    virtual HRESULT SetScissorRect(const RECT* rect) = 0;
+
+    virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                            IDirect3DVertexDeclaration9** declaration) = 0;
+    virtual HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
+    // Token arrays as shader_tokens.h describes them; anything else is
+    // D3DERR_INVALIDCALL.
+    virtual HRESULT CreateVertexShader(const DWORD* tokens, IDirect3DVertexShader9** shader) = 0;
+    virtual HRESULT CreatePixelShader(const DWORD* tokens, IDirect3DPixelShader9** shader) = 0;
+    virtual HRESULT SetVertexShader(IDirect3DVertexShader9* shader) = 0;
+    virtual HRESULT SetPixelShader(IDirect3DPixelShader9* shader) = 0;
+    virtual HRESULT SetVertexShaderConstantF(UINT first, const float* values, UINT count) = 0;
+    virtual HRESULT SetPixelShaderConstantF(UINT first, const float* values, UINT count) = 0;
 
     virtual HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) = 0;
     virtual HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,

@@ -3,6 +3,7 @@
 // goes nowhere (the null backend).
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/null_device.h"
+#include "platform/d3d9/shader_tokens.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -29,6 +30,21 @@ UINT D3DFormatBytesPerPixel(D3DFORMAT format) {
         case D3DFMT_R3G3B2: case D3DFMT_A8: case D3DFMT_L8: case D3DFMT_A4L4: return 1;
         case D3DFMT_A16B16G16R16: case D3DFMT_A16B16G16R16F: case D3DFMT_G32R32F: return 8;
         case D3DFMT_A32B32G32R32F: return 16;
+        default: return 0;
+    }
+}
+
+UINT D3DDeclTypeSize(std::uint8_t type) {
+    switch (type) {
+        case D3DDECLTYPE_FLOAT1: case D3DDECLTYPE_D3DCOLOR: case D3DDECLTYPE_UBYTE4: case D3DDECLTYPE_SHORT2:
+        case D3DDECLTYPE_UBYTE4N: case D3DDECLTYPE_SHORT2N: case D3DDECLTYPE_USHORT2N: case D3DDECLTYPE_UDEC3:
+        case D3DDECLTYPE_DEC3N: case D3DDECLTYPE_FLOAT16_2:
+            return 4;
+        case D3DDECLTYPE_FLOAT2: case D3DDECLTYPE_SHORT4: case D3DDECLTYPE_SHORT4N: case D3DDECLTYPE_USHORT4N:
+        case D3DDECLTYPE_FLOAT16_4:
+            return 8;
+        case D3DDECLTYPE_FLOAT3: return 12;
+        case D3DDECLTYPE_FLOAT4: return 16;
         default: return 0;
     }
 }
@@ -70,6 +86,12 @@ struct Config {
     std::multimap<std::string, HRESULT> failures;
     D3DGAMMARAMP lastRamp{};
     std::uint32_t nextId = 1;
+    // Where the device window's client area stands on the desktop, and the
+    // desktop's picture (A8R8G8B8, the desktop mode's size) after the last
+    // present.
+    LONG windowX = 0, windowY = 0;
+    std::vector<std::uint32_t> front;
+    UINT frontWidth = 0, frontHeight = 0;
 };
 
 Adapter makeAdapter(const char* description) {
@@ -115,6 +137,9 @@ void setDefaults(Config& c) {
     c.queryLatency = 0;
     c.log.clear();
     c.failures.clear();
+    c.windowX = c.windowY = 0;
+    c.front.clear();
+    c.frontWidth = c.frontHeight = 0;
 }
 
 Config& config() {
@@ -216,6 +241,12 @@ struct Core {
     IDirect3DSurface9* depth = nullptr;
     bool inScene = false;
     DWORD renderStates[D3D_RENDER_STATE_COUNT] = {};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    IDirect3DVertexShader9* vertexShader = nullptr;
+    IDirect3DPixelShader9* pixelShader = nullptr;
+    DWORD fvf = 0;
+    float vertexConstants[256][4] = {};
+    float pixelConstants[256][4] = {};
 
     // A lost answer when the device is lost; counts one of the lost answers.
     HRESULT lostAnswer() {
@@ -234,6 +265,9 @@ struct Core {
             if (t == object) t = nullptr;
         if (indices == object) indices = nullptr;
         if (depth == object) depth = nullptr;
+        if (declaration == object) declaration = nullptr;
+        if (vertexShader == object) vertexShader = nullptr;
+        if (pixelShader == object) pixelShader = nullptr;
     }
     void count(D3DPOOL pool, int delta) {
         if (pool == D3DPOOL_DEFAULT) liveDefault += delta;
@@ -576,13 +610,54 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Declarations and shaders (not resources: a Reset keeps them)
+
+class DeclarationImpl : public Object<IDirect3DVertexDeclaration9> {
+public:
+    DeclarationImpl(std::shared_ptr<Core> core, std::vector<D3DVERTEXELEMENT9> elements)
+        : Object(std::move(core)), elements_(std::move(elements)) {}
+    HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override {
+        if (!count) return D3DERR_INVALIDCALL;
+        if (elements) std::copy(elements_.begin(), elements_.end(), elements);
+        *count = static_cast<UINT>(elements_.size());
+        return D3D_OK;
+    }
+
+private:
+    std::vector<D3DVERTEXELEMENT9> elements_;
+};
+
+template <class Interface>
+class ShaderImpl : public Object<Interface> {
+public:
+    ShaderImpl(std::shared_ptr<Core> core, const DWORD* tokens, std::size_t words, const ShaderProgramRef& ref)
+        : Object<Interface>(std::move(core)), tokens_(tokens, tokens + words), ref_(ref) {}
+    HRESULT GetFunction(void* data, UINT* size) override {
+        if (!size) return D3DERR_INVALIDCALL;
+        const UINT bytes = static_cast<UINT>(tokens_.size() * sizeof(DWORD));
+        if (data) {
+            if (*size < bytes) return D3DERR_INVALIDCALL;
+            std::memcpy(data, tokens_.data(), bytes);
+        }
+        *size = bytes;
+        return D3D_OK;
+    }
+    const ShaderProgramRef& program() const { return ref_; }
+
+private:
+    std::vector<DWORD> tokens_;
+    ShaderProgramRef ref_;
+};
+
+// ---------------------------------------------------------------------------
 // The device
 
 class DeviceImpl : public IDirect3DDevice9 {
 public:
-    DeviceImpl(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, const D3DCAPS9& caps,
+    DeviceImpl(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour, const D3DCAPS9& caps,
                const D3DPRESENT_PARAMETERS& pp)
-        : core_(std::make_shared<Core>()), d3d_(d3d), adapter_(adapter), type_(type), caps_(caps) {
+        : core_(std::make_shared<Core>()), d3d_(d3d), adapter_(adapter), type_(type), focus_(focus),
+          behaviour_(behaviour), caps_(caps) {
         core_->device = this;
         names()[this] = named_.id;
         cores().push_back(core_);
@@ -644,12 +719,38 @@ public:
         if (const HRESULT hr = core_->lostAnswer()) return hr;
         if (core_->status == Status::NotReset) return D3DERR_DEVICENOTRESET;
         if (core_->inScene) return D3DERR_INVALIDCALL;
+        presentToFront();
         return D3D_OK;
     }
 
     HRESULT GetDeviceCaps(D3DCAPS9* caps) override {
         if (!caps) return D3DERR_INVALIDCALL;
         *caps = caps_;
+        return D3D_OK;
+    }
+    HRESULT GetDirect3D(IDirect3D9** out) override {
+        if (!out) return D3DERR_INVALIDCALL;
+        d3d_->AddRef();
+        *out = d3d_;
+        return D3D_OK;
+    }
+    HRESULT GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* out) override {
+        if (!out) return D3DERR_INVALIDCALL;
+        *out = D3DDEVICE_CREATION_PARAMETERS{adapter_, type_, focus_, behaviour_};
+        return D3D_OK;
+    }
+    HRESULT GetFrontBufferData(UINT chain, IDirect3DSurface9* dest) override {
+        logf("GetFrontBufferData(%u, %s)", chain, name_of(dest).c_str());
+        if (const HRESULT hr = injected("GetFrontBufferData")) return hr;
+        if (!dest || chain != 0) return D3DERR_INVALIDCALL;
+        auto* surface = static_cast<SurfaceImpl*>(dest);
+        Image& d = surface->image();
+        const D3DDISPLAYMODE& desk = config().desktop;
+        if (surface->pool() != D3DPOOL_SYSTEMMEM || d.format != D3DFMT_A8R8G8B8 || d.width != desk.Width ||
+            d.height != desk.Height)
+            return D3DERR_INVALIDCALL;
+        frontMatchDesktop();
+        std::memcpy(d.bytes.data(), config().front.data(), d.bytes.size());
         return D3D_OK;
     }
     HRESULT EvictManagedResources() override {
@@ -862,6 +963,7 @@ public:
 
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override {
         logf("SetRenderState(%u, 0x%x)", static_cast<unsigned>(state), static_cast<unsigned>(value));
+        if (const HRESULT hr = injected("SetRenderState")) return hr;
         if (state >= D3D_RENDER_STATE_COUNT) return D3DERR_INVALIDCALL;
         core_->renderStates[state] = value;
         return D3D_OK;
@@ -874,11 +976,13 @@ public:
     HRESULT SetSamplerState(DWORD sampler, DWORD type, DWORD value) override {
         logf("SetSamplerState(%u, %u, 0x%x)", static_cast<unsigned>(sampler), static_cast<unsigned>(type),
              static_cast<unsigned>(value));
+        if (const HRESULT hr = injected("SetSamplerState")) return hr;
         return sampler < 16 || (sampler >= 256 && sampler < 261) ? D3D_OK : D3DERR_INVALIDCALL;
     }
     HRESULT SetTextureStageState(DWORD stage, DWORD type, DWORD value) override {
         logf("SetTextureStageState(%u, %u, 0x%x)", static_cast<unsigned>(stage), static_cast<unsigned>(type),
              static_cast<unsigned>(value));
+        if (const HRESULT hr = injected("SetTextureStageState")) return hr;
         return stage < 8 ? D3D_OK : D3DERR_INVALIDCALL;
     }
     HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override {
@@ -906,10 +1010,81 @@ public:
     }
     HRESULT SetFVF(DWORD fvf) override {
         logf("SetFVF(0x%x)", static_cast<unsigned>(fvf));
+        if (const HRESULT hr = injected("SetFVF")) return hr;
+        core_->fvf = fvf;
+        core_->declaration = nullptr;
         return D3D_OK;
+    }
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix) override {
+        logf("SetTransform(%u)", static_cast<unsigned>(type));
+        if (const HRESULT hr = injected("SetTransform")) return hr;
+        if (!matrix) return D3DERR_INVALIDCALL;
+        transforms_[type] = *matrix;
+        return D3D_OK;
+    }
+    HRESULT SetScissorRect(const RECT* rect) override {
+        if (rect) logf("SetScissorRect(%d, %d, %d, %d)", rect->left, rect->top, rect->right, rect->bottom);
+        if (const HRESULT hr = injected("SetScissorRect")) return hr;
+        if (!rect || rect->left > rect->right || rect->top > rect->bottom) return D3DERR_INVALIDCALL;
+        scissor_ = *rect;
+        return D3D_OK;
+    }
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                    IDirect3DVertexDeclaration9** out) override {
+        logf("CreateVertexDeclaration");
+        if (const HRESULT hr = injected("CreateVertexDeclaration")) return hr;
+        if (!elements || !out) return D3DERR_INVALIDCALL;
+        std::vector<D3DVERTEXELEMENT9> list;
+        for (std::size_t i = 0;; ++i) {
+            if (i > 64) return D3DERR_INVALIDCALL;
+            list.push_back(elements[i]);
+            if (elements[i].Stream == 0xFF) break;
+            if (elements[i].Stream >= 16 || D3DDeclTypeSize(elements[i].Type) == 0 ||
+                elements[i].Usage > D3DDECLUSAGE_SAMPLE)
+                return D3DERR_INVALIDCALL;
+        }
+        *out = new DeclarationImpl(core_, std::move(list));
+        logf("  -> %s", name_of(*out).c_str());
+        return D3D_OK;
+    }
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override {
+        logf("SetVertexDeclaration(%s)", name_of(declaration).c_str());
+        if (const HRESULT hr = injected("SetVertexDeclaration")) return hr;
+        core_->declaration = declaration;
+        if (declaration) core_->fvf = 0;
+        return D3D_OK;
+    }
+    HRESULT CreateVertexShader(const DWORD* tokens, IDirect3DVertexShader9** out) override {
+        return createShader<IDirect3DVertexShader9>("CreateVertexShader", false, tokens, out);
+    }
+    HRESULT CreatePixelShader(const DWORD* tokens, IDirect3DPixelShader9** out) override {
+        return createShader<IDirect3DPixelShader9>("CreatePixelShader", true, tokens, out);
+    }
+    HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override {
+        logf("SetVertexShader(%s)", name_of(shader).c_str());
+        if (const HRESULT hr = injected("SetVertexShader")) return hr;
+        core_->vertexShader = shader;
+        return D3D_OK;
+    }
+    HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override {
+        logf("SetPixelShader(%s)", name_of(shader).c_str());
+        if (const HRESULT hr = injected("SetPixelShader")) return hr;
+        core_->pixelShader = shader;
+        return D3D_OK;
+    }
+    HRESULT SetVertexShaderConstantF(UINT first, const float* values, UINT count) override {
+        logf("SetVertexShaderConstantF(%u, %u)", first, count);
+        if (const HRESULT hr = injected("SetVertexShaderConstantF")) return hr;
+        return setConstants(core_->vertexConstants, first, values, count);
+    }
+    HRESULT SetPixelShaderConstantF(UINT first, const float* values, UINT count) override {
+        logf("SetPixelShaderConstantF(%u, %u)", first, count);
+        if (const HRESULT hr = injected("SetPixelShaderConstantF")) return hr;
+        return setConstants(core_->pixelConstants, first, values, count);
     }
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override {
         logf("DrawPrimitive(%u, %u, %u)", static_cast<unsigned>(type), start, count);
+        if (const HRESULT hr = injected("DrawPrimitive")) return hr;
         if (!core_->inScene || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
         return D3D_OK;
     }
@@ -917,6 +1092,7 @@ public:
                                  UINT count) override {
         logf("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", static_cast<unsigned>(type), base, minIndex, vertices,
              start, count);
+        if (const HRESULT hr = injected("DrawIndexedPrimitive")) return hr;
         if (!core_->inScene || !core_->indices || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN)
             return D3DERR_INVALIDCALL;
         return D3D_OK;
@@ -925,6 +1101,51 @@ public:
     const std::shared_ptr<Core>& core() const { return core_; }
 
 private:
+    template <class Interface>
+    HRESULT createShader(const char* call, bool pixel, const DWORD* tokens, Interface** out) {
+        ShaderProgramRef ref;
+        const std::size_t words = ShaderTokensParse(tokens, kShaderTokensMaxWords, &ref);
+        if (words) logf("%s(program %u, permutation 0x%x)", call, static_cast<unsigned>(ref.program),
+                        static_cast<unsigned>(ref.permutation));
+        else logf("%s(malformed)", call);
+        if (const HRESULT hr = injected(call)) return hr;
+        if (!out || !words || ShaderVersionIsPixel(ref.version) != pixel) return D3DERR_INVALIDCALL;
+        *out = new ShaderImpl<Interface>(core_, tokens, words, ref);
+        logf("  -> %s", name_of(*out).c_str());
+        return D3D_OK;
+    }
+    static HRESULT setConstants(float (&table)[256][4], UINT first, const float* values, UINT count) {
+        if (!values || first >= 256 || count > 256 - first) return D3DERR_INVALIDCALL;
+        std::memcpy(table[first], values, sizeof(float) * 4 * count);
+        return D3D_OK;
+    }
+    // Copies the back buffer onto the desktop picture at the window's place,
+    // clipped to the desktop.
+    void presentToFront() {
+        frontMatchDesktop();
+        Config& c = config();
+        const Image& b = back_->image();
+        if (D3DFormatBytesPerPixel(b.format) != 4) return;
+        for (LONG y = 0; y < static_cast<LONG>(b.height); ++y) {
+            const LONG dy = c.windowY + y;
+            if (dy < 0 || dy >= static_cast<LONG>(c.frontHeight)) continue;
+            for (LONG x = 0; x < static_cast<LONG>(b.width); ++x) {
+                const LONG dx = c.windowX + x;
+                if (dx < 0 || dx >= static_cast<LONG>(c.frontWidth)) continue;
+                std::uint32_t texel;
+                std::memcpy(&texel, &b.bytes[static_cast<std::size_t>(y) * b.pitch + static_cast<std::size_t>(x) * 4],
+                            4);
+                c.front[static_cast<std::size_t>(dy) * c.frontWidth + static_cast<std::size_t>(dx)] = texel;
+            }
+        }
+    }
+    static void frontMatchDesktop() {
+        Config& c = config();
+        if (c.frontWidth == c.desktop.Width && c.frontHeight == c.desktop.Height) return;
+        c.frontWidth = c.desktop.Width;
+        c.frontHeight = c.desktop.Height;
+        c.front.assign(static_cast<std::size_t>(c.frontWidth) * c.frontHeight, 0);
+    }
     bool sampleCountOk(D3DMULTISAMPLE_TYPE ms) const {
         return ms == D3DMULTISAMPLE_NONE || (ms == D3DMULTISAMPLE_4_SAMPLES && config().multisample4);
     }
@@ -995,11 +1216,15 @@ private:
     IDirect3D9* d3d_;
     UINT adapter_;
     D3DDEVTYPE type_;
+    HWND focus_;
+    DWORD behaviour_;
     D3DCAPS9 caps_;
     D3DPRESENT_PARAMETERS pp_{};
     SurfaceImpl* back_ = nullptr;
     SurfaceImpl* autoDepth_ = nullptr;
     D3DVIEWPORT9 viewport_{};
+    RECT scissor_{};
+    std::map<DWORD, D3DMATRIX> transforms_;
     D3DGAMMARAMP ramp_{};
     Named named_;
     ULONG refs_ = 1;
@@ -1080,7 +1305,7 @@ public:
         caps->AdapterOrdinal = adapter;
         return D3D_OK;
     }
-    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND, DWORD behaviour, D3DPRESENT_PARAMETERS* pp,
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour, D3DPRESENT_PARAMETERS* pp,
                          IDirect3DDevice9** out) override {
         logf("CreateDevice(%u, %u, 0x%x) %ux%u ms=%u interval=0x%x windowed=%d", adapter, static_cast<unsigned>(type),
              static_cast<unsigned>(behaviour), pp ? pp->BackBufferWidth : 0, pp ? pp->BackBufferHeight : 0,
@@ -1097,7 +1322,7 @@ public:
         D3DCAPS9 caps = config().caps;
         caps.DeviceType = type;
         caps.AdapterOrdinal = adapter;
-        devices().push_back(std::make_unique<DeviceImpl>(this, adapter, type, caps, *pp));
+        devices().push_back(std::make_unique<DeviceImpl>(this, adapter, type, focus, behaviour, caps, *pp));
         *out = devices().back().get();
         logf("  -> %s", name_of(*out).c_str());
         return D3D_OK;
@@ -1198,6 +1423,29 @@ int live_resources(D3DPOOL pool) {
 }
 
 D3DGAMMARAMP device_gamma_ramp() { return config().lastRamp; }
+
+void set_window_origin(LONG x, LONG y) {
+    config().windowX = x;
+    config().windowY = y;
+}
+
+bool shader_program(IUnknownD3D* shader, ShaderProgramRef* out) {
+    if (auto* v = dynamic_cast<ShaderImpl<IDirect3DVertexShader9>*>(shader)) {
+        if (out) *out = v->program();
+        return true;
+    }
+    if (auto* p = dynamic_cast<ShaderImpl<IDirect3DPixelShader9>*>(shader)) {
+        if (out) *out = p->program();
+        return true;
+    }
+    return false;
+}
+
+const float* shader_constants(IDirect3DDevice9* device, bool pixel) {
+    if (!device) return nullptr;
+    const auto& core = static_cast<DeviceImpl*>(device)->core();
+    return pixel ? &core->pixelConstants[0][0] : &core->vertexConstants[0][0];
+}
 
 }  // namespace d3d9null
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/shader_tokens.h"
 
 #include <cstdint>
 #include <string>
@@ -70,5 +71,12 @@ int live_devices();
 int live_resources(D3DPOOL pool);
 // The last ramp a device was given.
 D3DGAMMARAMP device_gamma_ramp();
+// Where the device window's client area stands on the desktop: presents
+// place the back buffer there in the front buffer (0, 0 until set).
+void set_window_origin(LONG x, LONG y);
+// The program behind a shader object; false for anything else.
+bool shader_program(IUnknownD3D* shader, ShaderProgramRef* out);
+// The device's 256 float4 constants of vertex or pixel shaders.
+const float* shader_constants(IDirect3DDevice9* device, bool pixel);
 
 }  // namespace platform::d3d9null

@@ -30,10 +30,10 @@ struct Object : RenderObject {
     std::string name;
 };
 
-struct IndexBuffer : RenderBuffer {
-    IndexBuffer() : RenderBuffer(6, 2, 0, true) {}
+struct FakeIndexBuffer : RenderBuffer {
+    FakeIndexBuffer() : RenderBuffer(6, 2, 0, true) {}
     void* lock(std::uint32_t, std::uint32_t, std::uint32_t) override { return shadow(); }
-    void unlock() override {}
+    bool unlock() override { return true; }
     bool init() override {
         g_events.push_back("init");
         return initAnswer;
@@ -42,7 +42,10 @@ struct IndexBuffer : RenderBuffer {
         g_events.push_back(force ? "term force" : "term");
         return true;
     }
-    void select() override { g_events.push_back("select"); }
+    bool select() override {
+        g_events.push_back("select");
+        return true;
+    }
     bool initAnswer = true;
 };
 
@@ -156,7 +159,7 @@ TEST_F(Hw3dDevice, CustomVideoModeCommand) {
 
 TEST_F(Hw3dDevice, IndexBindingIsLazyAndForgottenByReset) {
     ASSERT_TRUE(Manager::init_d3d9(d3d, device));
-    IndexBuffer ib;
+    FakeIndexBuffer ib;
     setIndexBuffer(&ib);
     EXPECT_TRUE(g_events.empty());
     flushBindings();
@@ -169,7 +172,7 @@ TEST_F(Hw3dDevice, IndexBindingIsLazyAndForgottenByReset) {
 }
 
 TEST_F(Hw3dDevice, RenderBuffersFollowTheFocusBroadcasts) {
-    IndexBuffer good, bad;
+    FakeIndexBuffer good, bad;
     bad.initAnswer = false;
     broadcastDeviceLost(true);
     broadcastDeviceReset();
@@ -179,8 +182,8 @@ TEST_F(Hw3dDevice, RenderBuffersFollowTheFocusBroadcasts) {
 
 TEST_F(Hw3dDevice, TermDeletesLeftoverRenderBuffersWithOneWarning) {
     ASSERT_TRUE(Manager::init_d3d9(d3d, device));
-    new IndexBuffer();
-    new IndexBuffer();
+    new FakeIndexBuffer();
+    new FakeIndexBuffer();
     Manager::term();
     EXPECT_EQ(log.count(u"render buffers not cleared properly"), 1);
     EXPECT_EQ(zv::AutoListNodeOf<RenderBuffer>::list().count(), 0u);
