@@ -16,11 +16,6 @@ RenderBuffer* const kNone = reinterpret_cast<RenderBuffer*>(static_cast<std::uin
 RenderBuffer* g_pendingIndices = nullptr;
 RenderBuffer* g_boundIndices = kNone;
 
-IDirect3DDevice9* device() {
-    ManagerImpWinDx9* m = ManagerImpWinDx9::instance();
-    return m ? m->device() : nullptr;
-}
-
 }  // namespace
 
 RenderBuffer::RenderBuffer(std::uint32_t count, std::uint32_t elementSize, std::uint32_t creation, bool keepShadow)
@@ -55,7 +50,7 @@ bool VertexBufferDx::init(std::uint32_t size, bool dynamic) {
 }
 
 void VertexBufferDx::create() {
-    IDirect3DDevice9* d = device();
+    IDirect3DDevice9* d = ManagerImpWinDx9::boundDevice();
     if (!d || buffer_) return;
     const DWORD usage = dynamic_ ? (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY) : 0;
     if (FAILED(d->CreateVertexBuffer(size_, usage, 0, dynamic_ ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &buffer_,

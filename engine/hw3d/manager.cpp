@@ -165,6 +165,8 @@ ManagerImpWinDx9::~ManagerImpWinDx9() {
 
 ManagerImpWinDx9* ManagerImpWinDx9::instance() { return g_managerDx9; }
 
+IDirect3DDevice9* ManagerImpWinDx9::boundDevice() { return g_managerDx9 ? g_managerDx9->device() : nullptr; }
+
 bool ManagerImpWinDx9::bindDevice(IDirect3D9* d3d, IDirect3DDevice9* device) {
     setDevice(d3d, device);
     if (!shaders_) shaders_ = std::make_unique<hw3d2::ShadersManagerD3D9>();

@@ -203,6 +203,8 @@ public:
     ~ManagerImpWinDx9() override;
     // The one manager of this type, or null.
     static ManagerImpWinDx9* instance();
+    // The device of the one manager, or null.
+    static platform::IDirect3DDevice9* boundDevice();
 
     bool bindDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) override;
     bool setDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) override;

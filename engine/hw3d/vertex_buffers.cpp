@@ -12,11 +12,6 @@ using namespace platform;
 
 namespace {
 
-IDirect3DDevice9* vertexBuffersDevice() {
-    ManagerImpWinDx9* m = ManagerImpWinDx9::instance();
-    return m ? m->device() : nullptr;
-}
-
 void countPrimitives(std::uint32_t n) {
     if (ManagerImpWinDx9* m = ManagerImpWinDx9::instance()) m->primitivesDrawn += n;
 }
@@ -63,7 +58,7 @@ void StaticVertexBuffer::unlock() {
 }
 
 void StaticVertexBuffer::bindStream(std::uint32_t offset) {
-    IDirect3DDevice9* d = vertexBuffersDevice();
+    IDirect3DDevice9* d = ManagerImpWinDx9::boundDevice();
     if (!d || !buffer_) return;
     const std::uint32_t stride = declaration_ ? declaration_->stride() : 0;
     d->SetStreamSource(0, buffer_->buffer(), offset, stride);
@@ -71,7 +66,7 @@ void StaticVertexBuffer::bindStream(std::uint32_t offset) {
 }
 
 void StaticVertexBuffer::draw(std::uint32_t type, std::uint32_t first, std::uint32_t count) {
-    IDirect3DDevice9* d = vertexBuffersDevice();
+    IDirect3DDevice9* d = ManagerImpWinDx9::boundDevice();
     ManagerImpWinDx9* m = ManagerImpWinDx9::instance();
     if (!d || !m) return;
     if (type != kPrimitiveQuadList) {
@@ -158,7 +153,7 @@ void MeshBufferDx::unlockIndices() {
 }
 
 void MeshBufferDx::drawRange(std::uint32_t streamOffset, std::uint32_t startIndex, std::uint32_t triangles) {
-    IDirect3DDevice9* d = vertexBuffersDevice();
+    IDirect3DDevice9* d = ManagerImpWinDx9::boundDevice();
     if (!d || !vertices_) return;
     d->SetStreamSource(0, vertices_->buffer(), streamOffset, declaration_ ? declaration_->stride() : 0);
     if (declaration_) declaration_->select();

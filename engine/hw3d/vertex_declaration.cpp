@@ -9,11 +9,6 @@ using namespace platform;
 
 namespace {
 
-IDirect3DDevice9* declarationDevice() {
-    ManagerImpWinDx9* m = ManagerImpWinDx9::instance();
-    return m ? m->device() : nullptr;
-}
-
 std::uint8_t declTypeOf(std::uint32_t type) {
     switch (type) {
         case 0: return D3DDECLTYPE_FLOAT2;
@@ -82,7 +77,7 @@ bool VertexDeclarationD3D9::create() {
 }
 
 bool VertexDeclarationD3D9::createFromKept(const char16_t* function) {
-    IDirect3DDevice9* d = declarationDevice();
+    IDirect3DDevice9* d = ManagerImpWinDx9::boundDevice();
     if (!d || FAILED(d->CreateVertexDeclaration(d3dElements_.data(), &declaration_))) {
         declaration_ = nullptr;
         ZV_LOG(zv::LOG_ERROR, u"HW3D", function, u"can't create vertex declaration");
@@ -96,7 +91,7 @@ bool VertexDeclarationD3D9::select() {
         ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::VertexDeclarationD3D9::select", u"declaration not created");
         return false;
     }
-    IDirect3DDevice9* d = declarationDevice();
+    IDirect3DDevice9* d = ManagerImpWinDx9::boundDevice();
     if (!d || FAILED(d->SetVertexDeclaration(declaration_))) {
         ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::VertexDeclarationD3D9::select", u"can't set vertex declaration");
         return false;

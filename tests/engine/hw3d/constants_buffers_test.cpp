@@ -7,6 +7,7 @@
 #include "engine/hw3d/shaders_manager.h"
 #include "engine/hw3d/vertex_buffers.h"
 #include "engine/hw3d/vertex_declaration.h"
+#include "tests/engine/hw3d/null_device_support.h"
 #include "tests/engine/input/log_capture.h"
 
 #include "platform/d3d9/null_device.h"
@@ -29,14 +30,8 @@ class Hw3dBuffers : public ::testing::Test {
 protected:
     void SetUp() override {
         zv::setLogLevel(zv::LOG_DEBUG, nullptr);
-        null::reset();
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 64;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.Windowed = TRUE;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device), D3D_OK);
+        hw3d_test::createNullDevice(d3d, device);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(Manager::init_d3d9(d3d, device));
         cache = ManagerImpWinDx9::instance()->shaderCache();
         ASSERT_EQ(hw3d2::ShadersManager::instance(), cache);

@@ -4,6 +4,7 @@
 #include "engine/hw3d/render_object.h"
 #include "engine/hw3d/shaders_manager.h"
 #include "engine/zv/arg_list.h"
+#include "tests/engine/hw3d/null_device_support.h"
 #include "tests/engine/input/log_capture.h"
 
 #include "platform/d3d9/null_device.h"
@@ -54,14 +55,8 @@ protected:
     void SetUp() override {
         g_events.clear();
         zv::setLogLevel(zv::LOG_DEBUG, nullptr);
-        null::reset();
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 64;
-        pp.BackBufferHeight = 64;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.Windowed = TRUE;
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device), D3D_OK);
+        hw3d_test::createNullDevice(d3d, device);
+        if (HasFatalFailure()) return;
     }
     void TearDown() override {
         Manager::term();

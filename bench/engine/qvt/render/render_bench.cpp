@@ -2,6 +2,7 @@
 // default-pool vertex buffer through its system copy against a plain copy of
 // the same bytes, and binding a texture that is already bound against the
 // device call the cache saves.
+#include "bench/engine/qvt/render/bench_device.h"
 #include "engine/hw3d/manager.h"
 #include "engine/display/render_mode.h"
 #include "engine/qvt/render/render_device.h"
@@ -20,37 +21,7 @@ using namespace platform;
 
 namespace {
 
-platform::LRESULT proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-
-// A device in an 800 x 600 window for the duration of one benchmark.
-struct Device {
-    Device() {
-        selectWindowBackend(true);
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = proc;
-        wc.lpszClassName = u"render_bench";
-        RegisterClassExW(&wc);
-        window = CreateWindowExW(0, u"render_bench", u"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr,
-                                 nullptr, nullptr);
-        Render_SetMainWindow(window);
-        SetFocus(window);
-        RenderModeRequest_t request;
-        request.width = 800;
-        request.height = 600;
-        RenderSetModeRequest(&request);
-        ok = RenderInit();
-    }
-    ~Device() {
-        RenderShutdown();
-        hw3d::Manager::term();
-        Render_SetMainWindow(nullptr);
-        DestroyWindow(window);
-        d3d9null::call_log().clear();
-    }
-    HWND window = nullptr;
-    bool ok = false;
-};
+using Device = render_bench::BenchDevice;
 
 constexpr int kVertices = 1024;
 constexpr int kStride = 32;

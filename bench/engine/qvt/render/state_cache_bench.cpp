@@ -2,6 +2,7 @@
 // sets that repeat (the cache answers) and that change (the device is
 // called) against calling the device directly; 96 constant registers set
 // and committed against a plain copy of their 1536 bytes.
+#include "bench/engine/qvt/render/bench_device.h"
 #include "engine/display/render_mode.h"
 #include "engine/hw3d/manager.h"
 #include "engine/hw3d/shaders_manager.h"
@@ -21,36 +22,9 @@ using namespace platform;
 
 namespace {
 
-platform::LRESULT stateBenchProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-
-struct StateBenchDevice {
-    StateBenchDevice() {
-        selectWindowBackend(true);
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = stateBenchProc;
-        wc.lpszClassName = u"state_bench";
-        RegisterClassExW(&wc);
-        window = CreateWindowExW(0, u"state_bench", u"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr,
-                                 nullptr, nullptr);
-        Render_SetMainWindow(window);
-        SetFocus(window);
-        RenderModeRequest_t request;
-        request.width = 800;
-        request.height = 600;
-        RenderSetModeRequest(&request);
-        ok = RenderInit();
-        GfxDeviceResetCache();
-    }
-    ~StateBenchDevice() {
-        RenderShutdown();
-        hw3d::Manager::term();
-        Render_SetMainWindow(nullptr);
-        DestroyWindow(window);
-        d3d9null::call_log().clear();
-    }
-    HWND window = nullptr;
-    bool ok = false;
+// A device whose state cache has been reset.
+struct StateBenchDevice : render_bench::BenchDevice {
+    StateBenchDevice() { GfxDeviceResetCache(); }
 };
 
 // Ten states set before every batch, as immediate drawing does.
