@@ -45,6 +45,9 @@ public:
         (void)tag;
         return false;
     }
+    // The highest location difficulty the game expects; a location above it
+    // is reported when a game starts.
+    virtual std::uint32_t location_difficulty_limit() const { return 0xFFFFFFFFu; }
     float last_progress = -1.0f;
     bool last_progress_flag = false;
 };

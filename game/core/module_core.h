@@ -68,6 +68,13 @@ enum : std::uint32_t {
     CORE_STATE_UNLOADING = 0x100,
 };
 
+// Indices into ModuleCore_c::uniqs, the per-game counters; each is advanced
+// by the code that owns it and all are cleared when a new game starts.
+enum : std::uint32_t {
+    CORE_UNIQ_LAST_BOAT = 1,       // the last boat id (logic server)
+    CORE_UNIQ_PLAYED_SECONDS = 2,  // seconds of play (game session)
+};
+
 // The scenario's interaction record: a growable byte buffer and a distance.
 struct core_interaction_s {
     std::vector<std::uint8_t> buffer;  // capacity 1024 at creation

@@ -3,6 +3,10 @@
 // the session library's game_session_c derives from it.
 #pragma once
 
+#include <cstdint>
+
+class logic_unit_c;
+class lu_storage_c;
 class lua_funcset_c;
 class msg_inpool_c;
 
@@ -18,4 +22,22 @@ public:
     virtual void dispatch_message(msg_inpool_c* message) { (void)message; }
     // The session's Lua state (game/logic), null while there is none.
     virtual lua_funcset_c* lua_state() { return nullptr; }
+    // Builds the session's content from the data (description, Lua state,
+    // logic units); true when it ran.
+    virtual bool start() { return false; }
+    // Ends the session's content (disconnects a connected player, drops the
+    // locations and the description).
+    virtual void reset() {}
+    // The player leaves: the game's "shutdown" script call runs.
+    virtual void player_disconnect() {}
+    // The session's logic-unit registry, null while there is none.
+    virtual lu_storage_c* units() { return nullptr; }
+    // The maps of the session description, in its order.
+    virtual std::uint32_t count_maps() const { return 0; }
+    virtual const char* map_name(std::uint32_t index) const {
+        (void)index;
+        return nullptr;
+    }
+    // The hero's logic unit, or null.
+    virtual logic_unit_c* get_hero_lu() { return nullptr; }
 };

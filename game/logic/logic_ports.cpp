@@ -33,3 +33,19 @@ lua_funcset_c* logic_game_lua() {
 // The world objects are not in this build yet: no clients.
 bool logic_client_uid(const client_c*, std::uint32_t*) { return false; }
 bool logic_client_persistent(const client_c*) { return true; }
+
+std::uint32_t logic_ui_location_difficulty_limit() {
+    game_ui_port_c* ui = game_ui();
+    return ui != nullptr ? ui->location_difficulty_limit() : 0xFFFFFFFFu;
+}
+
+namespace {
+logic_world_port_c g_default_world_port;
+logic_world_port_c* g_world_port = &g_default_world_port;
+}  // namespace
+
+logic_world_port_c& logic_world_port() { return *g_world_port; }
+
+void set_logic_world_port(logic_world_port_c* port) {
+    g_world_port = port != nullptr ? port : &g_default_world_port;
+}

@@ -8,6 +8,9 @@
 
 class client_c;
 class lua_funcset_c;
+namespace servlib {
+class storage_folder_c;
+}
 
 // Whether the game UI exists (one answer per run).
 bool logic_ui_exists();
@@ -26,3 +29,25 @@ bool logic_client_uid(const client_c* client, std::uint32_t* uid);
 // characters that are dead or removed do not); true while the world
 // objects are not built.
 bool logic_client_persistent(const client_c* client);
+// The game UI's location difficulty limit; none without a game UI.
+std::uint32_t logic_ui_location_difficulty_limit();
+
+// What the logic side needs of the world (locations, atoms), which sits
+// above it; the world library installs its implementation. The default has
+// no location files.
+class logic_world_port_c {
+public:
+    virtual ~logic_world_port_c() = default;
+    // Reads the parts (selector bits: 4 the logic content, 16 the logic
+    // units) of the named location's file into tree; false when there is no
+    // such file.
+    virtual bool read_location(const char* name, std::uint32_t parts, servlib::storage_folder_c& tree) {
+        (void)name;
+        (void)parts;
+        (void)tree;
+        return false;
+    }
+};
+logic_world_port_c& logic_world_port();
+// Null restores the default.
+void set_logic_world_port(logic_world_port_c* port);

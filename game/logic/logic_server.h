@@ -1,11 +1,149 @@
-// What the logic-unit registry uses of the logic server module so far: its
-// alias table, a folder of 8-bit text items named by alias, each holding the
-// name of the unit the alias stands for ("@hero" is one). The logic server
-// owns it; until the module is built it lives here alone.
+// ModuleLogicServer_c: the rules' view of a running game. The one module that
+// owns the game messages in flight (its message pool), the session-wide save
+// data, the name-transform table of units cloned from templates (also the
+// alias table: "@hero" names the hero's unit), a cache of each location's
+// logic-unit definitions, and two short-lived tables that keep pairwise
+// interaction events from repeating. Its Update delivers the queued messages
+// and ages the interaction tables once per frame while a game runs.
+//
+// The session data and the session itself are built by the session library
+// above this one: the server reaches them through server_session_data_c and
+// the core's session port, made through the factories set here.
+//
+// (Other places call post_interaction_on/_off report_interaction_on/_off.)
 #pragma once
 
+#include "game/logic/msg_inpool.h"
+
+#include "engine/qvt/kernel/module.h"
 #include "engine/servlib/storage/storage.h"
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class logic_unit_c;
+class session_port_c;
+
+// The session-wide save data (maps, arenas, boats, time of day) the server
+// owns while a game runs. The session library's session_data_c derives from
+// it.
+class server_session_data_c {
+public:
+    virtual ~server_session_data_c() = default;
+    // A fresh session id (the session's start).
+    virtual void new_session_id() = 0;
+    // Deletes every boat record.
+    virtual void clear_boats() = 0;
+    // Appends a boat record read from the folder, placed in that location,
+    // with that id.
+    virtual void add_boat(const char* location, const servlib::storage_folder_c& record, std::uint32_t id) = 0;
+    // The logic event of that code with no location.
+    virtual void logic_event(std::int32_t code) = 0;
+};
+
+// One record of an interaction table.
+struct logic_interaction_s {
+    logic_unit_c* active = nullptr;
+    logic_unit_c* passive = nullptr;
+    std::uint32_t parameter = 0;
+    float remaining = 1.0f;  // seconds
+};
+
+class ModuleLogicServer_c final : public Module_c {
+public:
+    // Flags word bits (dispatching and clear-before-post are the pool's).
+    static constexpr std::uint32_t kRunning = 1;
+    static constexpr std::uint32_t kDispatching = msg_pool_c::kDispatching;
+    static constexpr std::uint32_t kLoadingSave = 8;
+    static constexpr std::uint32_t kClearBeforePost = msg_pool_c::kClearBeforePost;
+
+    // The one module, made on first use.
+    static ModuleLogicServer_c* instance();
+    // Destroys the module (start-up chain's teardown, tests).
+    static void destroy();
+
+    bool Initialize() override;
+    void Shutdown() override;
+    void Update(double frameSeconds) override;
+
+    // Starts a new game: fresh session data, the session started, and the
+    // logic content of every map of the session description not listed in
+    // "skiplocs.txt" (the starting location always). Without locations only
+    // the first steps run. Answers the play id (1) and leaves it incremented.
+    std::uint32_t start_server(const char* start_location, bool without_locations);
+    // Tears the running server down.
+    void stop_server();
+    bool running() const { return (flags() & kRunning) != 0; }
+
+    // The server's flags word (shared with its message pool).
+    std::uint32_t& flags() { return pool_.flags; }
+    std::uint32_t flags() const { return pool_.flags; }
+    std::uint32_t play_id = 1;
+
+    // ---- messages ------------------------------------------------------------------
+    void post_message(msg_inpool_c* message) { pool_.post_message(message); }
+    void clear_messages() { pool_.clear_messages(); }
+    void dispatch_messages() { pool_.dispatch_messages(); }
+    msg_pool_c& messages() { return pool_; }
+
+    // ---- interactions ------------------------------------------------------------------
+    // Posts the active and passive messages of the pair unless the same
+    // (active, passive, parameter) was posted within the last second.
+    void post_interaction_on(logic_unit_c* active, logic_unit_c* passive, std::uint32_t parameter);
+    void post_interaction_off(logic_unit_c* active, logic_unit_c* passive, std::uint32_t parameter);
+    // Removes every record pairing a with b, in either order, from both tables.
+    void forget_interaction(const logic_unit_c* a, const logic_unit_c* b);
+    void clear_interactions();
+    const std::vector<logic_interaction_s>& interactions_on() const { return interactions_on_; }
+    const std::vector<logic_interaction_s>& interactions_off() const { return interactions_off_; }
+
+    // ---- locations ----------------------------------------------------------------------
+    // The location's "llus" folder (without "lutree"), read once from its
+    // file and cached; null for a missing file or folder.
+    servlib::storage_folder_c* get_location_units(const char* name);
+    // Stores the folder under the name, replacing a cached one.
+    void set_location_units(const char* name, std::unique_ptr<servlib::storage_folder_c> folder);
+    void clear_location_units() { location_units_.clear(); }
+
+    // ---- name transforms --------------------------------------------------------------
+    // Item name = alias, value = the name of the unit it stands for; saved as "nt".
+    servlib::storage_folder_c& name_transforms() { return name_transforms_; }
+    void add_name_transform(const servlib::storage_name_t& alias, const servlib::storage_name_t& unit_name);
+
+    server_session_data_c* session_data() const { return session_data_.get(); }
+
+    // What the session library installs: the maker of the session data and
+    // of the session the core holds (null: none).
+    using session_data_factory_fn = std::unique_ptr<server_session_data_c> (*)();
+    using session_factory_fn = std::unique_ptr<session_port_c> (*)();
+    static void set_session_data_factory(session_data_factory_fn factory);
+    static void set_session_factory(session_factory_fn factory);
+
+private:
+    ModuleLogicServer_c();
+    ~ModuleLogicServer_c() override;
+
+    void post_interaction(std::vector<logic_interaction_s>& table, std::uint32_t active_id,
+                          std::uint32_t passive_id, logic_unit_c* active, logic_unit_c* passive,
+                          std::uint32_t parameter);
+    void create_location_content(const servlib::storage_folder_c& tree, const char* name);
+
+    struct cached_units_s {
+        std::string name;
+        std::unique_ptr<servlib::storage_folder_c> folder;
+    };
+
+    msg_pool_c pool_;
+    std::unique_ptr<server_session_data_c> session_data_;
+    servlib::storage_folder_c name_transforms_;
+    std::vector<logic_interaction_s> interactions_on_;
+    std::vector<logic_interaction_s> interactions_off_;
+    std::vector<cached_units_s> location_units_;
+};
+
+// The alias table (the server's name transforms).
 servlib::storage_folder_c& logic_aliases();
 // Adds (or replaces) an alias.
 void logic_add_alias(const servlib::storage_name_t& alias, const servlib::storage_name_t& unit_name);

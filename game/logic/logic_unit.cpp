@@ -184,3 +184,37 @@ bool logic_unit_c::custom_event_canceled(std::int32_t event) const {
         if (e == event) return true;
     return false;
 }
+
+// ---- behaviour flags ---------------------------------------------------------------
+
+bool logic_unit_c::test_flags(std::uint32_t mask) const {
+    const logic_var_c* temp = vars_.find(reserved_var_name(kTempVar));
+    const servlib::storage_item_base_c* value = temp != nullptr ? temp->value() : nullptr;
+    if (value == nullptr || value->kind() != servlib::storage_kind_folder) return false;
+    return (static_cast<const storage_folder_c*>(value)->get_uint("flags", 0) & mask) != 0;
+}
+
+bool logic_unit_c::set_flags(std::uint32_t mask, bool on) {
+    logic_var_c* temp = vars_.find(reserved_var_name(kTempVar));
+    if (temp == nullptr) {
+        auto made = std::make_unique<logic_var_c>(reserved_var_name(kTempVar), logic_var_c::kUnitData);
+        std::unique_ptr<servlib::storage_item_base_c> folder(new storage_folder_c());
+        made->set_item(this, folder);
+        temp = made.get();
+        vars_.add(std::move(made));
+    }
+    storage_folder_c* folder = folder_value(temp);
+    if (folder == nullptr) {
+        std::unique_ptr<servlib::storage_item_base_c> fresh(new storage_folder_c());
+        temp->set_item(this, fresh);
+        folder = folder_value(temp);
+    }
+    const std::uint32_t before = folder->get_uint("flags", 0);
+    const std::uint32_t after = on ? (before | mask) : (before & ~mask);
+    if (after != before) {
+        temp->lock();
+        folder->put(new servlib::storage_uint_c("flags", after));
+        temp->unlock(this);
+    }
+    return (before & mask) != 0;
+}

@@ -41,6 +41,7 @@ public:
 
     // Indices of the reserved variables the spell-book swap takes.
     static constexpr int kSpellsVar = 7;
+    static constexpr int kTempVar = 13;
     static constexpr int kBackupSpellVar = 14;
     // The reserved variable names, by index (".army" 0 ... ".backup_spell" 14).
     static const char* reserved_var_name(int index);
@@ -108,6 +109,16 @@ public:
     // (".spells" 7 or ".backup_spell" 14), creating `to` as {"m", "s"} when
     // missing; scrolls ("s") stay.
     static void move_spell_book(logic_unit_c* unit, int from, int to);
+
+    // Behaviour flags: the unsigned "flags" of the ".temp" folder variable
+    // (kDeathOnDeactivate: the unit goes with its location; kTracked: the
+    // unit registers with its location's unit list).
+    static constexpr std::uint32_t kDeathOnDeactivate = 0x2;
+    static constexpr std::uint32_t kTracked = 0x8;
+    bool test_flags(std::uint32_t mask) const;
+    // Sets or clears the bits (".temp" made when needed); answers whether
+    // any of them was set before.
+    bool set_flags(std::uint32_t mask, bool on);
 
     // Custom events marked cancelled for this unit (a CUSTOM_EVENT message
     // with the negated number); kept in the order they were marked, once each.

@@ -94,6 +94,20 @@ void GetLocalTime(SYSTEMTIME* time) {
     fromTm(tm, static_cast<WORD>(ts.tv_nsec / 1'000'000), time);
 }
 
+void GetSystemTime(SYSTEMTIME* time) {
+    if (time == nullptr) return;
+    if (g_virtual.load()) {
+        // The virtual clock has no time zone: its base serves as both.
+        GetLocalTime(time);
+        return;
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    gmtime_r(&ts.tv_sec, &tm);
+    fromTm(tm, static_cast<WORD>(ts.tv_nsec / 1'000'000), time);
+}
+
 BOOL SetLocalTime(const SYSTEMTIME*) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

@@ -38,6 +38,8 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 void Sleep(DWORD ms);
 void GetLocalTime(SYSTEMTIME* time);
+// Coordinated universal time; under the virtual clock the same as local time.
+void GetSystemTime(SYSTEMTIME* time);
 // Setting the system clock is not done here: always FALSE with
 // ERROR_ACCESS_DENIED, and the clock is left alone.
 BOOL SetLocalTime(const SYSTEMTIME* time);

@@ -1,0 +1,158 @@
+#include "game/session/game_session.h"
+
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+#include "game/logic/lua_funcset.h"
+#include "game/logic/msg_inpool.h"
+#include "game/scenario/trap.h"
+#include "game/session/session_desc.h"
+
+#include "engine/qvt/kernel/module.h"
+#include "engine/servlib/text/code_page.h"
+#include "platform/win/clock.h"
+
+#include <cstring>
+
+namespace {
+
+game_ui_port_c* game_session_ui() {
+    if (g_core == nullptr || !GameUiExists()) return nullptr;
+    return g_core->ui.get();
+}
+
+void game_session_post(logic_unit_c* unit, std::uint32_t id) {
+    auto* message = new msg_inpool_c(id, MSG_TO_TARGET);
+    message->set_target(unit);
+    ModuleLogicServer_c::instance()->post_message(message);
+}
+
+// Seconds counted from 2008 the way the played-seconds counter has always
+// counted them (every month 31 days): only differences of 1 or 2 matter.
+std::int64_t game_session_wall_second() {
+    platform::SYSTEMTIME now{};
+    platform::GetSystemTime(&now);
+    std::int64_t t = static_cast<std::int64_t>(now.wYear) - 2008;
+    t = t * 12 + now.wMonth;
+    t = t * 31 + now.wDay;
+    t = t * 24 + now.wHour;
+    t = t * 60 + now.wMinute;
+    t = t * 60 + now.wSecond;
+    return t;
+}
+
+}  // namespace
+
+game_session_c::game_session_c() : units_(std::make_unique<lu_storage_c>()), lua_(std::make_unique<lua_funcset_c>()) {}
+
+game_session_c::~game_session_c() = default;
+
+bool game_session_c::start() {
+    if (!desc_) desc_ = std::make_unique<session_desc_c>();
+    lua_.reset();
+    lua_ = std::make_unique<lua_funcset_c>();
+    lua_->init();
+    // The description stays out of the reset, which would delete it.
+    std::unique_ptr<session_desc_c> kept = std::move(desc_);
+    if ((flags_ & kPlayerConnected) != 0) player_disconnect();
+    desc_ = std::move(kept);
+    units_->load_bodies(desc_->lu_folder(), false);
+    session_data_ = ModuleLogicServer_c::instance()->session_data();
+    if (session_data_ != nullptr) session_data_->new_session_id();
+    return true;
+}
+
+void game_session_c::reset() {
+    if ((flags_ & kPlayerConnected) != 0) player_disconnect();
+    desc_.reset();
+}
+
+void game_session_c::player_disconnect() {
+    if (game_ui_port_c* ui = game_session_ui()) ui->gcall("shutdown", "");
+    flags_ &= ~kPlayerConnected;
+    session_data_ = nullptr;
+}
+
+void game_session_c::dispatch_message(msg_inpool_c* message) {
+    if (message != nullptr) deliver_message(*units_, *message);
+}
+
+void game_session_c::set_units_active(const char* location, bool active, bool send_messages) {
+    const std::size_t length = location != nullptr ? std::strlen(location) : 0;
+    for (std::uint32_t i = 0; i < units_->count();) {
+        logic_unit_c* unit = units_->at(i);
+        const servlib::storage_name_t& tag = unit->location();
+        if (tag.length() == 0 || (unit->flags() & logic_unit_c::kTemplate) != 0 || tag.length() != length ||
+            std::memcmp(tag.c_str(), location, length) != 0) {
+            ++i;
+            continue;
+        }
+        if (!active) {
+            unit->set_flags(unit->flags() & ~logic_unit_c::kAlwaysActive);
+            if (unit->test_flags(logic_unit_c::kDeathOnDeactivate)) {
+                // A temporary unit goes with its location; the walk goes on
+                // at the same index.
+                units_->remove_unit(unit);
+                continue;
+            }
+        } else {
+            unit->set_flags(unit->flags() | logic_unit_c::kAlwaysActive);
+        }
+        if (send_messages) {
+            if ((unit->flags() & logic_unit_c::kStarted) == 0) {
+                game_session_post(unit, MSG_START_GAME);
+                unit->set_flags(unit->flags() | logic_unit_c::kStarted);
+            }
+            game_session_post(unit, MSG_ACTIVATED);
+        }
+        ++i;
+    }
+}
+
+logic_unit_c* game_session_c::get_hero_lu() {
+    const servlib::storage_item_base_c* alias = logic_aliases().find_item("@hero");
+    if (alias == nullptr) return nullptr;
+    return units_->find_by_id(alias->get_str().c_str(), true);
+}
+
+void game_session_c::update(bool second_tick) {
+    if (g_core == nullptr) return;
+    if ((g_core->flags & CORE_PAUSED) != 0) return;
+    g_core->log_timers.update(g_core->frame_dt);
+    if (!second_tick) return;
+    const std::int64_t now = game_session_wall_second();
+    const std::int64_t step = now - last_second_;
+    if (last_second_ != 0 && (step == 1 || step == 2))
+        g_core->uniqs[CORE_UNIQ_PLAYED_SECONDS] += static_cast<std::uint32_t>(step);
+    last_second_ = now;
+}
+
+std::uint32_t game_session_c::count_maps() const {
+    return desc_ ? static_cast<std::uint32_t>(desc_->maps().size()) : 0;
+}
+
+const char* game_session_c::map_name(std::uint32_t index) const {
+    if (!desc_ || index >= desc_->maps().size()) return nullptr;
+    return desc_->maps()[index].name.c_str();
+}
+
+bool game_session_c::is_location(const char* name) const {
+    return desc_ && name != nullptr && desc_->has_location(name);
+}
+
+bool game_session_c::is_cave(const char* name) const {
+    if (!desc_ || name == nullptr) return false;
+    const servlib::str_array_c& caves = desc_->caves();
+    for (std::uint32_t i = 0; i < caves.count(); ++i)
+        if (std::strcmp(caves[i].c_str(), name) == 0) return true;
+    return false;
+}
+
+void game_session_install() {
+    Module_c::RegisterModule(ModuleLogicServer_c::instance());
+    ModuleLogicServer_c::set_session_factory(
+        []() -> std::unique_ptr<session_port_c> { return std::make_unique<game_session_c>(); });
+    scenario_install_unit_traps();
+}

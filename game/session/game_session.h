@@ -1,0 +1,75 @@
+// game_session_c: the running game. It owns the session description, the
+// logic-unit registry and the game's Lua state; it delivers game messages
+// to the logic units, activates and deactivates the units of a location,
+// answers who the hero is, and counts the seconds played. The core module
+// holds the one session behind its session port (g_core->session); the
+// logic server makes it when a game starts and calls start.
+//
+// (Other places call is_location has_location, set_units_active
+// set_location_units_active.)
+#pragma once
+
+#include "game/core/session_port.h"
+
+#include <cstdint>
+#include <memory>
+
+class lu_storage_c;
+class lua_funcset_c;
+class session_desc_c;
+class server_session_data_c;
+
+class game_session_c final : public session_port_c {
+public:
+    // Flags word bits.
+    static constexpr std::uint32_t kPlayerConnected = 2;
+
+    game_session_c();
+    ~game_session_c() override;
+    game_session_c(const game_session_c&) = delete;
+    game_session_c& operator=(const game_session_c&) = delete;
+
+    // Builds the session from the data: the description (read once), a
+    // fresh Lua state, the registry's units from the description, and the
+    // logic server's session data.
+    bool start() override;
+    void reset() override;
+    void player_disconnect() override;
+
+    void dispatch_message(msg_inpool_c* message) override;
+    // Activates or deactivates every unit tagged with that location, posting
+    // START_GAME (once per unit) and ACTIVATED when send_messages is set.
+    void set_units_active(const char* location, bool active, bool send_messages);
+    // The hero's unit: the unit the "@hero" alias names.
+    logic_unit_c* get_hero_lu() override;
+    // The per-tick step; second_tick once per second of the core clock.
+    void update(bool second_tick) override;
+
+    lua_funcset_c* lua_state() override { return lua_.get(); }
+    lu_storage_c* units() override { return units_.get(); }
+    std::uint32_t count_maps() const override;
+    const char* map_name(std::uint32_t index) const override;
+
+    // A loaded location of that name or one of the description's.
+    bool is_location(const char* name) const;
+    bool is_cave(const char* name) const;
+
+    std::uint32_t flags() const { return flags_; }
+    const session_desc_c* desc() const { return desc_.get(); }
+    server_session_data_c* session_data() const { return session_data_; }
+
+private:
+    std::uint32_t flags_ = 0;
+    std::unique_ptr<session_desc_c> desc_;
+    std::unique_ptr<lu_storage_c> units_;
+    std::unique_ptr<lua_funcset_c> lua_;
+    server_session_data_c* session_data_ = nullptr;
+    // The wall-clock second count of the last second tick (0: none yet).
+    std::int64_t last_second_ = 0;
+};
+
+// Makes the logic server build game_session_c for new games and lets logic
+// units reach their traps and take messages. The start-up chain calls it
+// once, before the modules are initialised; it also registers the logic
+// server module.
+void game_session_install();
