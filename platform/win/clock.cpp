@@ -65,6 +65,22 @@ void Sleep(DWORD ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+namespace {
+
+// The system's calendar time, local or universal.
+void realTime(bool utc, SYSTEMTIME* time) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    if (utc)
+        gmtime_r(&ts.tv_sec, &tm);
+    else
+        localtime_r(&ts.tv_sec, &tm);
+    fromTm(tm, static_cast<WORD>(ts.tv_nsec / 1'000'000), time);
+}
+
+}  // namespace
+
 void GetLocalTime(SYSTEMTIME* time) {
     if (time == nullptr) return;
     if (g_virtual.load()) {
@@ -87,11 +103,7 @@ void GetLocalTime(SYSTEMTIME* time) {
         fromTm(norm, static_cast<WORD>(elapsedMs % 1000u), time);
         return;
     }
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    localtime_r(&ts.tv_sec, &tm);
-    fromTm(tm, static_cast<WORD>(ts.tv_nsec / 1'000'000), time);
+    realTime(false, time);
 }
 
 void GetSystemTime(SYSTEMTIME* time) {
@@ -101,11 +113,7 @@ void GetSystemTime(SYSTEMTIME* time) {
         GetLocalTime(time);
         return;
     }
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    gmtime_r(&ts.tv_sec, &tm);
-    fromTm(tm, static_cast<WORD>(ts.tv_nsec / 1'000'000), time);
+    realTime(true, time);
 }
 
 BOOL SetLocalTime(const SYSTEMTIME*) {
