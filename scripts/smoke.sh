@@ -22,7 +22,7 @@ unset XDG_DOCUMENTS_DIR XDG_CONFIG_HOME XDG_DATA_HOME
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 
 # The progress lines of the start-up chain and of module start-up.
-progress='\): Fatal: (starting qx\.\.\.|app folder .*|Application ver\. .* started|window created|dependency graph applied|game main \.\.\.|modules initialzie \.\.\. |module init <[^>]*>|starting|finished after [0-9]+ frames)$'
+progress='\): Fatal: (starting qx\.\.\.|app folder .*|Application ver\. .* started|window created|dependency graph applied|initialize (input|uimanager) \.\.\.|game main \.\.\.|init personal path \.\.\.|servlib initialize \.\.\.|setting working dir \.\.\.|media path : .*|modules initialzie \.\.\. |module init <[^>]*>|starting|starting \.\.\. |finished after [0-9]+ frames)$'
 
 # Runs ulmgard with HOME=$1 on working folder $2; sets status, log and text.
 run() {
@@ -66,7 +66,8 @@ cp -r "$root/data/sample" "$broken"
 rm -rf "$broken/data"
 echo "not a folder" >"$broken/data"
 run "$work/broken" "$broken"
-reason="Path with GameData not found: $broken/data"
+# The data root in the engine's form: the working folder with backslashes.
+reason="Path with GameData not found: ${broken//\//\\}\\data"
 if [[ $status -eq 0 ]]; then
   echo "smoke.sh: ulmgard exited 0 on broken data" >&2
   exit 1

@@ -1,7 +1,19 @@
 #include "game/app/application.h"
 
+#include "game/app/command_line.h"
+#include "game/app/display_mode.h"
 #include "game/app/message_loop.h"
+#include "game/app/personal_path.h"
 
+#include "game/core/achtung.h"
+#include "game/core/app_state.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/window_hooks.h"
+#include "game/core/my_file.h"
+
+#include "engine/display/render_mode.h"
+#include "engine/input/manager.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/files/data_pack.h"
@@ -9,12 +21,21 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/module.h"
 #include "engine/qvt/kernel/data/serializer.h"
+#include "engine/servlib/maths/random.h"
+#include "engine/servlib/storage/registry.h"
+#include "engine/servlib/memory/servheap.h"
+#include "engine/servlib/servlib.h"
+#include "engine/servlib/storage/storage.h"
+#include "engine/ui/manager.h"
 #include "engine/zv/events.h"
 #include "engine/zv/library_log.h"
 #include "engine/zv/text.h"
 
 #include "platform/win/codepage.h"
+#include "platform/win/handles.h"
+#include "platform/win/registry.h"
 #include "platform/win/system.h"
+#include "platform/window/input_view.h"
 #include "platform/window/window.h"
 
 #include <array>
@@ -30,8 +51,10 @@ namespace qx {
 namespace {
 
 constexpr const char16_t* kVersion = u"0.1.0.0";
+constexpr const char* kRegistryKey = "Software\\Vostrel\\UlmgardAshlund\\Common";
 
 platform::HWND g_mainWindow = nullptr;
+platform::HINSTANCE g_instance = nullptr;
 
 // One start-up progress line: level 0 on "QXE", so it passes the game's
 // threshold.
@@ -89,11 +112,10 @@ private:
 
 std::string utf8(const char16_t* text) { return platform::toUtf8(text); }
 
-bool hasSwitch(const zv::ArgList* args, const char16_t* name) {
-    if (args == nullptr) return false;
-    for (std::int32_t i = 0; i < args->count(); ++i)
-        if (std::u16string_view(args->get(i)) == name) return true;
-    return false;
+std::u16string wide(const std::string& text) {
+    std::u16string out(text.size() + 1, u'\0');
+    out.resize(zv::ansiToWide(text.c_str(), out.data(), static_cast<std::uint32_t>(out.size())));
+    return out;
 }
 
 const char16_t* switchValue(const zv::ArgList* args, const char16_t* name) {
@@ -103,12 +125,33 @@ const char16_t* switchValue(const zv::ArgList* args, const char16_t* name) {
     return nullptr;
 }
 
+// The modules the engine foundation runs; the configuration module needs the
+// console and file modules (and the engine's settings) and pulls them in.
 Module_c* const* rootModules() {
     static Module_c* const roots[] = {ModuleProfiler_c::Instance(), ModuleLog_c::Instance(),
                                       ModuleFile_c::Instance(),     ModuleQvtConfig_c::Instance(),
                                       ModuleSerialize_c::Instance(), nullptr};
     return roots;
 }
+
+// Blocks per chunk of the utility library's heaps, bins 0..17.
+constexpr std::uint32_t kStrChunks[18] = {131072, 87392, 157312, 29152, 30848, 15904, 8096, 4064, 2048,
+                                          1024,   256,   128,    64,    32,    31,    15,   7,    5};
+constexpr std::uint32_t kMapChunks[18] = {131072, 87392, 52448, 29152, 15424, 7968, 4032, 2048, 1024,
+                                          512,    16,    8,     4,     2,     1,    1,    1,    1};
+constexpr std::uint32_t kArrChunks[18] = {65536, 43712, 52448, 29152, 46272, 15904, 8096, 4064, 2048,
+                                          512,   256,   128,   64,    32,    31,    15,   7,    5};
+constexpr std::uint32_t kStrgChunks[18] = {32768, 43712, 209728, 87392, 7712, 4000, 4032, 4064, 1024,
+                                           512,   256,   128,    128,   64,   31,   15,   11,   5};
+
+// The utility library's reports: debug text becomes a warning, an "Achtung"
+// box a game error message.
+void servlibDebugHook(const char* text) { Warning("%s", text); }
+void servlibAchtungHook(const char* text) { DAchtung("%s", text); }
+
+void renderModulesIdle() { Module_c::RenderAllModules(); }
+
+bool g_servlibStarted = false;
 
 }  // namespace
 
@@ -124,6 +167,19 @@ bool Application::assertFailed(const char16_t* file, std::uint32_t line, const c
     return zv::Application::assertFailed(file, line, function, expression, message);
 }
 
+bool Application::onMemoryError(const char16_t* file, std::uint32_t line, const char16_t* function,
+                                const void* address, std::int32_t code) {
+    if (code != 12 && code != 17) return zv::Application::onMemoryError(file, line, function, address, code);
+    zv::FixedString<16> number;
+    number << zv::Dec{line};
+    const char16_t* where = file != nullptr ? file : (code == 12 ? u"<unknown>" : u"unknown_file");
+    const char16_t* what = function != nullptr ? function : u"unknown_func";
+    ZV_LOG(zv::LOG_ERROR, u"QXE", u"qx::Application::onMemoryError",
+           (code == 12 ? u"global variable with complex constructor in file(" : u"mixed thread delete in file(")
+               << where << u":" << number.c_str() << u":" << what << u")");
+    return true;
+}
+
 int Application::onMainLoop() {
     constexpr const char16_t* fn = u"qx::Application::onMainLoop";
     zv::ArgList* args = getArgs();
@@ -135,6 +191,13 @@ int Application::onMainLoop() {
             language_.assign(std::u16string(arg.substr(at + 10, 31)).c_str());
             languageGiven_ = true;
         }
+    if (languageGiven_) {
+        char narrow[32];
+        zv::wideToAnsi(language_.c_str(), narrow, sizeof narrow);
+        set_command_line_language(narrow);
+    } else {
+        set_command_line_language(nullptr);
+    }
 
     // The player folder holds game.log (and later the crash dumps and the
     // browser cache).
@@ -163,6 +226,7 @@ int Application::onMainLoop() {
 
     StartupReasons reasons;
     windowHandler_ = std::make_unique<WindowLoopHelper>(*this);
+    g_instance = instance;
     const Rect rect{0, 0, 640, 480};
     if (!createMainWindow(u"qx_application", platform::CS_HREDRAW | platform::CS_VREDRAW,
                           platform::LoadIconW(nullptr, platform::IDI_APPLICATION),
@@ -181,11 +245,29 @@ int Application::onMainLoop() {
     zv::SubscriberList::applyDependencyGraph(block, size);
     QX_STEP(fn, u"dependency graph applied");
 
+    // The platform layers, each only while every earlier one started.
+    bool ok = true;
+    QX_STEP(fn, u"initialize input ...");
+    ok = input::Manager::init();
+    if (ok) {
+        QX_STEP(fn, u"initialize uimanager ...");
+        ok = ui::Manager::init();
+    }
+    if (!ok) {
+        ZV_LOG(zv::LOG_FATAL, u"QXLOG", fn, u"Failed to initialize one or more of zv subsystems");
+        ui::Manager::shutdown();
+        input::Manager::shutdown();
+        windowHandler_.reset();
+        return reasons.fail(fn, u"the input or window-manager layer did not start", -1);
+    }
+
     QX_STEP(fn, u"game main ...");
     const int result = gamemain();
     if (result != 0) reasons.fail(fn, startupFailure_, result);
 
     shutdownGame();
+    ui::Manager::shutdown();
+    input::Manager::shutdown();
     windowHandler_.reset();
     zv::FixedString<16> frames;
     frames << zv::Dec{framesRun()};
@@ -198,8 +280,7 @@ int Application::gamemain() {
     constexpr const char16_t* fn = u"qx::Application::gamemain";
     zv::ArgList* args = getArgs();
     if (const char16_t* wd = switchValue(args, u"-wd")) {
-        if (::chdir(utf8(wd).c_str()) != 0)
-            Warning("cannot enter working directory %s", utf8(wd).c_str());
+        if (::chdir(utf8(wd).c_str()) != 0) Warning("cannot enter working directory %s", utf8(wd).c_str());
     } else if (::access("data", F_OK) != 0 && ::access(ULM_SAMPLE_DIR "/data", F_OK) == 0) {
         // Given no game folder, run the project's own sample data.
         if (::chdir(ULM_SAMPLE_DIR) != 0) Warning("cannot enter working directory %s", ULM_SAMPLE_DIR);
@@ -207,79 +288,166 @@ int Application::gamemain() {
     std::uint32_t frames = 0;
     if (const char16_t* n = switchValue(args, u"--frames")) frames = zv::wstrToUint32(n, nullptr, 10);
     setFrameLimit(frames);
+    if (const char16_t* step = switchValue(args, u"--fixed-step")) setFixedStep(zv::wstrToUint32(step, nullptr, 10));
+
+    RenderWindowedEvent().Add(&onRenderModeChanged);
+
+    QX_STEP(fn, u"init personal path ...");
+    initPersonalPath();
 
     createFrameLock();
+    // The main thread runs on the first processor (a refusal is harmless).
+    platform::SetThreadAffinityMask(nullptr, 1);
+    servlib::crt_random().seed(1);
     FatalErrorHooks hooks;
     hooks.lockFrame = &lockFrame;
     hooks.unlockFrame = &unlockFrame;
     hooks.mainWindow = &mainWindowHandle;
     SetFatalErrorHooks(hooks);
+
+    QX_STEP(fn, u"servlib initialize ...");
+    servlib::init(mainWindow, g_instance);
+    g_servlibStarted = true;
+    servlib::str_heap().set_chunk_counts(kStrChunks);
+    servlib::map_heap().set_chunk_counts(kMapChunks);
+    servlib::arr_heap().set_chunk_counts(kArrChunks);
+    servlib::strg_heap().set_chunk_counts(kStrgChunks);
+    idleList().Add(&renderModulesIdle);
+    servlib::set_file_provider(std::make_unique<my_file_c>());
+    // The library's errors (range and assertion failures) go to the log
+    // rather than nowhere; its debug text becomes a warning and its "Achtung"
+    // boxes the game's error message, both of which log as well.
     zv::installLibraryLogHooks();
+    servlib::debug_print_hook = &servlibDebugHook;
+    servlib::warning_hook = &servlibAchtungHook;
 
-    idleList().Add(&Module_c::RenderAllModules);
-    frameList().Add(&frameCallback);
-
-    // The data root is the working folder's "data"; the packs are mounted
-    // each time the file registry is ready, first of all the registry-ready
-    // callbacks.
+    QX_STEP(fn, u"setting working dir ...");
+    const std::string cwd = currentDirectoryBackslashed();
+    addInstallPath(cwd.c_str());
     {
-        std::error_code ec;
-        const std::filesystem::path root = std::filesystem::current_path(ec) / "data";
-        FileSetDataRoot((root.string() + "/").c_str());
+        // The data root is the working folder's "data".
+        const std::string media = (cwd + "data").substr(0, 255);
+        FileSetDataRoot((media + "\\").c_str());
+        QX_STEP(fn, u"media path : ", wide(media).c_str());
     }
+
+    frameList().Add(&frameCallback);
+    g_discard_pending_messages = &requestDiscardPending;
     FileRegistryReadyCallbacks().Add(&MountDataPacks);
     ConsoleSetQuitHook([] {
         if (auto* app = dynamic_cast<Application*>(zv::getApplication())) app->requestQuit();
     });
     for (Module_c* const* m = rootModules(); *m != nullptr; ++m) Module_c::RegisterModule(*m);
+    Module_c::RegisterModule(ModuleConfig_c::Instance());
     QX_STEP(fn, u"modules initialzie ... ");
-    const bool modulesStarted = Module_c::InitializeAllModules();
-    bool started = modulesStarted;
-    if (started) {
-        QX_STEP(fn, u"starting");
-        started = startGame();
-        if (!started) {
-            shutdownGame();
-            QX_STEP(fn, u"failed");
-        }
-    }
-    if (!started) {
+    if (!Module_c::InitializeAllModules()) {
         // A failed start ends the process with exit code 1; onMainLoop names
         // the reason on stderr and in the log.
-        startupFailure_ = modulesStarted ? u"the game's modules did not start"
-                                         : u"the root modules did not initialise";
+        startupFailure_ = u"the root modules did not initialise";
+        SetFatalErrorHooks(FatalErrorHooks{});
         deleteFrameLock();
-        if (mainWindowHandle() != nullptr)
-            platform::PostMessageW(mainWindowHandle(), platform::WM_CLOSE, 0, 0);
-        stopFlag = true;
+        if (mainWindowHandle() != nullptr) platform::PostMessageW(mainWindowHandle(), platform::WM_CLOSE, 0, 0);
+        setQuitRequested(true);
         setMainWindowHandle(nullptr);
         return 1;
     }
-    platform::ShowWindow(mainWindow, platform::SW_SHOW);
-    runMessageLoop(*this, *windowHandler_);
+
+    QX_STEP(fn, u"starting");
+    if (!startGame()) {
+        shutdownGame();
+        QX_STEP(fn, u"failed");
+        startupFailure_ = u"the game's modules did not start";
+        SetFatalErrorHooks(FatalErrorHooks{});
+        deleteFrameLock();
+        setMainWindowHandle(nullptr);
+        return 1;
+    }
+    save_game_ini();
+    QX_STEP(fn, u"starting ... ");
+
+    WindowLoopHelper& handler = *windowHandler_;
+    for (;;) {
+        if (mainWindowHandle() != nullptr) {
+            platform::ShowWindow(mainWindowHandle(), platform::SW_SHOWNORMAL);
+            platform::SetFocus(mainWindowHandle());
+        }
+        runMessageLoop(*this, handler);
+        if (!handler.restart) break;
+        // A restart keeps every module and object: the loop runs again.
+        stopFlag = false;
+        handler.restart = false;
+    }
+
     SetFatalErrorHooks(FatalErrorHooks{});
     deleteFrameLock();
+    if (mainWindowHandle() != nullptr) {
+        platform::PostMessageW(mainWindowHandle(), platform::WM_CLOSE, 0, 0);
+        setQuitRequested(true);
+    }
     setMainWindowHandle(nullptr);
     return 0;
 }
 
 void Application::requestQuit() {
-    if (mainWindowHandle() != nullptr)
-        platform::PostMessageW(mainWindowHandle(), platform::WM_CLOSE, 0, 0);
-    stopFlag = true;
+    if (mainWindowHandle() != nullptr) platform::PostMessageW(mainWindowHandle(), platform::WM_CLOSE, 0, 0);
+    setQuitRequested(true);
 }
 
-bool startGame() {
-    auto* app = dynamic_cast<Application*>(zv::getApplication());
-    const bool dev = app != nullptr && hasSwitch(app->getArgs(), u"-dev");
-    if (!Module_c::InitializeAllModules()) return false;
-    if (dev) GAchtungEnable(true);
+bool addInstallPath(const char* folder) {
+    using namespace platform;
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    servlib::storage_folder_c tree;
+    servlib::storage_read_registry_tree(tree, key);
+    const std::string paths = tree.get_str("Paths").c_str();
+    bool listed = false;
+    for (std::size_t at = 0; at <= paths.size();) {
+        const std::size_t end = std::min(paths.find('?', at), paths.size());
+        if (paths.compare(at, end - at, folder) == 0 && std::string(folder).size() == end - at) listed = true;
+        at = end + 1;
+    }
+    if (!listed) {
+        const std::string value = paths.empty() ? std::string(folder) : paths + "?" + folder;
+        tree.put(new servlib::storage_str_c("Paths", servlib::storage_name_t(value.c_str())));
+        servlib::storage_write_registry(tree, key);
+    }
+    RegCloseKey(key);
     return true;
 }
 
+bool startGame() {
+    using namespace platform;
+    if (mainWindowHandle() != nullptr)
+        setPreviousWindowProc(reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+            mainWindowHandle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&mainWindowSubclassProc))));
+
+    ModuleConfig_c* config = ModuleConfig_c::Instance();
+    applyCommandLine(parseCommandLine(processCommandLine()), &config->app, &config->game);
+    if (config->game.ScreenResoultionX == 0 || config->game.ScreenResoultionY == 0) detectDisplayMode(config->game);
+    Render_SetViewSizeHook(&adjustResolution);
+
+    return Module_c::InitializeAllModules();
+}
+
 void shutdownGame() {
+    using namespace platform;
     Module_c::ShutdownAllModules();
+    ModuleCore_c::Destroy();
+    ModuleConfig_c::Destroy();
+    idleList().ReleaseList();
     ReleaseDataPacks();
+    Render_SetViewSizeHook(nullptr);
+    if (g_servlibStarted) {
+        servlib::shutdown();
+        g_servlibStarted = false;
+    }
+    if (previousWindowProc() != nullptr) {
+        if (mainWindowHandle() != nullptr)
+            SetWindowLongPtrW(mainWindowHandle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previousWindowProc()));
+        setPreviousWindowProc(nullptr);
+    }
 }
 
 }  // namespace qx

@@ -1,7 +1,9 @@
-// The game's application object, as far as the engine foundation needs it so
-// far: it opens the log, creates the (hidden) main window, applies the
-// subscriber dependency graph, starts the modules and runs the message loop.
-// The game's later subsystems complete the start-up chain around these steps.
+// The game's application object: the engine entry point hands control to it
+// through onMainLoop, which brings up the platform layers and runs gamemain;
+// gamemain brings up the game (personal folder, utility library, working
+// folder, modules, the "starting" step) and runs the message loop; both tear
+// everything down again in a fixed order. Each step logs one line at level 0
+// on "QXE".
 #pragma once
 
 #include "engine/zv/application.h"
@@ -26,17 +28,25 @@ public:
     int onMainLoop() override;
     bool assertFailed(const char16_t* file, std::uint32_t line, const char16_t* function,
                       const char16_t* expression, const char16_t* message) override;
+    // Codes 12 (global with a complex constructor) and 17 (delete on another
+    // thread) are logged here (true); others are left to the engine.
+    bool onMemoryError(const char16_t* file, std::uint32_t line, const char16_t* function, const void* address,
+                       std::int32_t code) override;
     // The application itself never reacts to window messages.
     int onMessage(zv::WindowMessage*, platform::LRESULT*) override { return 0; }
 
     // The game's main routine: 0 after a normal run, 1 when the modules did
     // not start.
     int gamemain();
-    // Posts WM_CLOSE to the main window and raises the quit flag.
+    // Posts WM_CLOSE to the main window and raises the loop's quit flag (the
+    // "exit" console command).
     void requestQuit();
 
     const zv::FixedString<260>& playerFolder() const { return playerFolder_; }
     const zv::FixedString<260>& logFilePath() const { return logFilePath_; }
+    bool languageGiven() const { return languageGiven_; }
+    const zv::FixedString<32>& language() const { return language_; }
+    WindowLoopHelper* windowHandler() const { return windowHandler_.get(); }
     // Leaves the message loop at the top of its next pass.
     bool stopFlag = false;
 
@@ -50,12 +60,19 @@ private:
     zv::FixedString<32> language_;
 };
 
-// The "starting" step of gamemain: reads "-dev", initialises the modules
-// registered so far and switches GAchtung on for "-dev". False when a module
-// failed to start.
+// The "starting" step of gamemain: subclasses the main window, reads the
+// command-line switches, detects the display mode on a first run, installs
+// the resolution hook and initialises the modules registered since. False
+// when a module failed to start.
 bool startGame();
-// Shuts the modules down; safe to call more than once.
+// The game teardown: modules shut down, the configuration module deleted,
+// the idle list released, the packs freed, the utility library shut down,
+// the window procedure restored. Safe to call more than once.
 void shutdownGame();
+
+// Adds the folder to the "?"-separated "Paths" value under the game's
+// registry key unless it is listed; false when the key cannot be opened.
+bool addInstallPath(const char* folder);
 
 // The game's built-in subscriber dependency graph (772 bytes).
 const std::uint8_t* dependencyGraphBlock(std::size_t* size);

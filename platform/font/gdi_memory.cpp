@@ -3,6 +3,7 @@
 #include "platform/win/report.h"
 
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,15 @@ Handle handleOf(std::uintptr_t id) {
 
 HGDIOBJ stockBitmap() { return handleOf<HGDIOBJ>(kStockBitmapId); }
 
+struct TestMode {
+    std::atomic<DWORD> width{0}, height{0}, frequency{0};
+};
+TestMode& testMode() {
+    static TestMode m;
+    return m;
+}
+std::atomic<DesktopModeSource> g_desktopModeSource{nullptr};
+
 void fillDisplayMode(DEVMODEW* m) {
     std::memset(m, 0, sizeof *m);
     std::memcpy(m->dmDeviceName, kDisplayName, sizeof kDisplayName);
@@ -79,6 +89,17 @@ void fillDisplayMode(DEVMODEW* m) {
     m->dmPelsWidth = kDisplayWidth;
     m->dmPelsHeight = kDisplayHeight;
     m->dmDisplayFrequency = kDisplayFrequency;
+    int w = 0, h = 0, hz = 0;
+    if (testMode().width != 0) {
+        m->dmPelsWidth = testMode().width;
+        m->dmPelsHeight = testMode().height;
+        m->dmDisplayFrequency = testMode().frequency;
+    } else if (const DesktopModeSource source = g_desktopModeSource;
+               source != nullptr && source(&w, &h, &hz) && w > 0 && h > 0) {
+        m->dmPelsWidth = static_cast<DWORD>(w);
+        m->dmPelsHeight = static_cast<DWORD>(h);
+        m->dmDisplayFrequency = hz > 0 ? static_cast<DWORD>(hz) : kDisplayFrequency;
+    }
 }
 
 bool sameText(const char16_t* a, const char16_t* b, bool ignoreCase) {
@@ -120,6 +141,25 @@ BOOL EnumDisplaySettingsW(const char16_t* device, DWORD mode, DEVMODEW* devMode)
     if (device != nullptr && !sameText(device, kDisplayName, true)) return FALSE;
     if (mode != ENUM_CURRENT_SETTINGS && mode != ENUM_REGISTRY_SETTINGS && mode != 0) return FALSE;
     fillDisplayMode(devMode);
+    return TRUE;
+}
+
+void SetDesktopModeSource(DesktopModeSource source) { g_desktopModeSource = source; }
+
+void SetDisplayModeForTest(DWORD width, DWORD height, DWORD frequency) {
+    testMode().height = height;
+    testMode().frequency = frequency;
+    testMode().width = width;
+}
+
+BOOL EnumDisplayDevicesW(const char16_t* device, DWORD index, DISPLAY_DEVICEW* out, DWORD) {
+    if (out == nullptr || device != nullptr || index != 0) return FALSE;
+    const DWORD cb = out->cb;
+    std::memset(out, 0, sizeof *out);
+    out->cb = cb;
+    std::memcpy(out->DeviceName, kDisplayName, sizeof kDisplayName);
+    std::memcpy(out->DeviceString, u"Null display", sizeof u"Null display");
+    out->StateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
     return TRUE;
 }
 

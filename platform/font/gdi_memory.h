@@ -86,6 +86,31 @@ static_assert(offsetof(DEVMODEW, dmPanningHeight) == 216);
 // mode (it is the only one); other modes and devices answer FALSE. dmSize is
 // set to 220 and dmDriverExtra to 0.
 BOOL EnumDisplaySettingsW(const char16_t* device, DWORD mode, DEVMODEW* devMode);
+// The mode reported: the one a test set, else the desktop mode the display
+// backend tells (see SetDesktopModeSource), else 1024 x 768 at 60 Hz. Width 0
+// clears the test's mode.
+void SetDisplayModeForTest(DWORD width, DWORD height, DWORD frequency);
+// The display backend's query of the desktop's current mode (false when it
+// cannot tell); null (the default, and headless) reports the fixed mode. The
+// backend installs it when it starts and removes it when it stops.
+using DesktopModeSource = bool (*)(int* width, int* height, int* refreshRate);
+void SetDesktopModeSource(DesktopModeSource source);
+
+constexpr DWORD DISPLAY_DEVICE_ATTACHED_TO_DESKTOP = 0x00000001;
+constexpr DWORD DISPLAY_DEVICE_PRIMARY_DEVICE = 0x00000004;
+constexpr DWORD EDD_GET_DEVICE_INTERFACE_NAME = 0x00000001;
+struct DISPLAY_DEVICEW {
+    DWORD cb;
+    char16_t DeviceName[32];
+    char16_t DeviceString[128];
+    DWORD StateFlags;
+    char16_t DeviceID[128];
+    char16_t DeviceKey[128];
+};
+static_assert(sizeof(DISPLAY_DEVICEW) == 840);
+// Device 0 of the null device is the one display; any other index or a
+// named device (monitors) answers FALSE.
+BOOL EnumDisplayDevicesW(const char16_t* device, DWORD index, DISPLAY_DEVICEW* out, DWORD flags);
 
 // ---------------------------------------------------------------------------
 // Bitmap records

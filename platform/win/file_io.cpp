@@ -560,6 +560,10 @@ BOOL DeleteFileA(const char* path) {
     return fileio::callWide(path, FALSE, [](const char16_t* w) { return DeleteFileW(w); });
 }
 
+BOOL CreateDirectoryA(const char* path, void* security) {
+    return fileio::callWide(path, FALSE, [security](const char16_t* w) { return CreateDirectoryW(w, security); });
+}
+
 BOOL CreateDirectoryW(const char16_t* path, void*) {
     std::string real;
     if (!resolve(path, real)) return FALSE;

@@ -207,6 +207,7 @@ BOOL GetFileAttributesExW(const char16_t* path, GET_FILEEX_INFO_LEVELS level, vo
 BOOL DeleteFileW(const char16_t* path);
 BOOL DeleteFileA(const char* path);
 BOOL CreateDirectoryW(const char16_t* path, void* security);
+BOOL CreateDirectoryA(const char* path, void* security);
 BOOL RemoveDirectoryW(const char16_t* path);
 // Copies the bytes and the permissions; with failIfExists an existing target
 // gives ERROR_FILE_EXISTS.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <pwd.h>
 #include <fstream>
 #include <mutex>
 #include <unistd.h>
@@ -206,6 +208,53 @@ HRESULT SHGetFolderPathW(HWND, int csidl, void*, DWORD, char16_t* path) {
     if (wide.size() >= MAX_PATH) return E_FAIL;
     copyOut(wide, path, MAX_PATH);
     return S_OK;
+}
+
+HRESULT SHGetFolderPathA(HWND owner, int csidl, void* token, DWORD flags, char* path) {
+    if (path == nullptr) return E_INVALIDARG;
+    path[0] = 0;
+    char16_t wide[MAX_PATH];
+    const HRESULT hr = SHGetFolderPathW(owner, csidl, token, flags, wide);
+    if (hr != S_OK) return hr;
+    const std::string utf8 = toUtf8(wide);
+    if (utf8.size() >= MAX_PATH) return E_FAIL;
+    std::memcpy(path, utf8.c_str(), utf8.size() + 1);
+    if ((csidl & CSIDL_FLAG_CREATE) != 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(utf8, ec);
+    }
+    return S_OK;
+}
+
+BOOL GetUserNameA(char* buffer, DWORD* size) {
+    if (size == nullptr) return FALSE;
+    std::string name = env("USER");
+    if (name.empty())
+        if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr) name = pw->pw_name;
+    if (name.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (buffer == nullptr || name.size() + 1 > *size) {
+        *size = static_cast<DWORD>(name.size() + 1);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    *size = static_cast<DWORD>(name.size() + 1);
+    return TRUE;
+}
+
+DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
+    const char* value = name != nullptr ? std::getenv(name) : nullptr;
+    if (value == nullptr) {
+        SetLastError(203);  // ERROR_ENVVAR_NOT_FOUND
+        return 0;
+    }
+    const std::size_t len = std::strlen(value);
+    if (buffer == nullptr || len >= size) return static_cast<DWORD>(len + 1);
+    std::memcpy(buffer, value, len + 1);
+    return static_cast<DWORD>(len);
 }
 
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer) {

@@ -59,6 +59,18 @@ constexpr int CSIDL_PERSONAL = 5;
 constexpr int CSIDL_LOCAL_APPDATA = 28;
 constexpr int CSIDL_PROGRAM_FILES = 38;
 HRESULT SHGetFolderPathW(HWND owner, int csidl, void* token, DWORD flags, char16_t* path);
+// With CSIDL_FLAG_CREATE in `csidl` the folder is created when missing.
+constexpr int CSIDL_FLAG_CREATE = 0x8000;
+// The 8-bit form (UTF-8, as GetCurrentDirectoryA); `path` holds MAX_PATH bytes.
+HRESULT SHGetFolderPathA(HWND owner, int csidl, void* token, DWORD flags, char* path);
+
+// The login name (USER, else the password entry of the process's user).
+// `size` in: the buffer's size; out: the characters written with the
+// terminator, or the size needed when FALSE.
+BOOL GetUserNameA(char* buffer, DWORD* size);
+// The variable's value; answers its length, or the size needed (terminator
+// included) when the buffer is too small, 0 when there is no such variable.
+DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size);
 
 // The current directory as 8-bit (UTF-8) text; answers the length, or the
 // size needed (terminator included) when the buffer is too small, 0 on error.

@@ -18,13 +18,22 @@ public:
     const char* name() const override { return "headless"; }
     bool createWindow(HWND, const char16_t*, int, int, int, int, DWORD) override { return true; }
     void destroyWindow(HWND) override {}
-    void showWindow(HWND, int) override {}
+    // Showing a hidden window makes the application the active one, as the
+    // system tells a real window when it comes to the front.
+    void showWindow(HWND hwnd, int command) override {
+        const bool show = command != SW_HIDE && command != SW_MINIMIZE && command != SW_SHOWMINIMIZED;
+        if (show && !shown_) PostMessageW(hwnd, WM_ACTIVATEAPP, 1, 0);
+        shown_ = show;
+    }
     void pumpEvents() override {}
     bool waitEvents(DWORD) override { return false; }
 
     int messageBox(HWND, const char16_t* text, const char16_t* caption, UINT type) override {
         return HeadlessMessageBox(text, caption, type);
     }
+
+private:
+    bool shown_ = false;
 };
 
 std::mutex g_mutex;

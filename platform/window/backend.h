@@ -33,6 +33,8 @@ public:
     virtual void forgetCursor(HCURSOR) {}
     // Keeps the pointer in the window, or lets it go.
     virtual void clipCursor(bool) {}
+    // The smallest size the user may give the window.
+    virtual void setMinimumSize(HWND, int, int) {}
 };
 
 // Makes the backend that needs a display; null when there is none.

@@ -1,5 +1,6 @@
 #include "platform/window/backend.h"
 #include "platform/window/window.h"
+#include "platform/window/placement.h"
 
 #include "platform/win/clock.h"
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -23,10 +25,19 @@ struct WindowClass {
 
 struct Window {
     const WindowClass* cls;
+    WNDPROC proc = nullptr;  // the class's, or the one a subclass installed
     bool visible = false;
     bool minimised = false;
     int width = 0;
     int height = 0;
+    POINT minimum{0, 0};
+};
+
+struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    DWORD period;
+    DWORD due;  // timeGetTime of the next WM_TIMER
 };
 
 // The one message queue of the process and the window tables. Window
@@ -38,6 +49,7 @@ struct State {
     std::map<std::u16string, WindowClass> classes;
     std::map<HWND, Window> windows;
     std::deque<MSG> queue;
+    std::vector<Timer> timers;
     bool quitPending = false;
     int quitCode = 0;
     ATOM nextAtom = 0xC000;
@@ -53,7 +65,35 @@ WNDPROC procOf(HWND hwnd) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     auto it = s.windows.find(hwnd);
-    return it != s.windows.end() ? it->second.cls->proc : nullptr;
+    return it != s.windows.end() ? it->second.proc : nullptr;
+}
+
+bool timerWaiting(const State& s, const Timer& t) {
+    for (const MSG& m : s.queue)
+        if (m.message == WM_TIMER && m.hwnd == t.hwnd && m.wParam == t.id) return true;
+    return false;
+}
+
+// Queues WM_TIMER for every timer whose time has come (one waiting at most).
+// Caller holds the lock.
+void queueDueTimers(State& s) {
+    const DWORD now = timeGetTime();
+    for (Timer& t : s.timers) {
+        if (static_cast<std::int32_t>(now - t.due) < 0) continue;
+        if (!timerWaiting(s, t)) s.queue.push_back(MSG{t.hwnd, WM_TIMER, t.id, 0, now, {0, 0}});
+        t.due = now + t.period;
+    }
+}
+
+// Milliseconds until the next timer is due; -1 without timers.
+std::int64_t msToNextTimer(const State& s) {
+    std::int64_t best = -1;
+    const DWORD now = timeGetTime();
+    for (const Timer& t : s.timers) {
+        const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int32_t>(t.due - now));
+        if (best < 0 || left < best) best = left;
+    }
+    return best;
 }
 
 ATOM registerClass(const char16_t* name, UINT style, WNDPROC proc, HINSTANCE instance) {
@@ -77,6 +117,7 @@ ATOM registerClass(const char16_t* name, UINT style, WNDPROC proc, HINSTANCE ins
 bool takeMessage(MSG* msg, bool remove) {
     State& s = state();
     std::lock_guard lock(s.mutex);
+    queueDueTimers(s);
     if (!s.queue.empty()) {
         *msg = s.queue.front();
         if (remove) s.queue.pop_front();
@@ -138,6 +179,7 @@ HWND CreateWindowExW(DWORD, const char16_t* className, const char16_t* title, DW
         s.nextWindow += 0x10;
         Window w;
         w.cls = &it->second;
+        w.proc = it->second.proc;
         w.width = std::max(width, 0);
         w.height = std::max(height, 0);
         s.windows[hwnd] = w;
@@ -148,6 +190,15 @@ HWND CreateWindowExW(DWORD, const char16_t* className, const char16_t* title, DW
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    // As the system does, the size limits are asked first.
+    MINMAXINFO limits{};
+    SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.windows.find(hwnd);
+        if (it != s.windows.end()) it->second.minimum = limits.ptMinTrackSize;
+    }
+    windowBackend().setMinimumSize(hwnd, limits.ptMinTrackSize.x, limits.ptMinTrackSize.y);
     if (SendMessageW(hwnd, WM_CREATE, 0, 0) == -1) {
         DestroyWindow(hwnd);
         return nullptr;
@@ -165,6 +216,7 @@ BOOL DestroyWindow(HWND hwnd) {
     std::lock_guard lock(s.mutex);
     s.windows.erase(hwnd);
     std::erase_if(s.queue, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+    std::erase_if(s.timers, [hwnd](const Timer& t) { return t.hwnd == hwnd; });
     return TRUE;
 }
 
@@ -277,10 +329,86 @@ BOOL GetMessageW(MSG* msg, HWND, UINT, UINT) {
         // comes first; the short slice keeps both sources served.
         if (windowBackend().waitEvents(0)) continue;
         std::unique_lock lock(s.mutex);
-        s.posted.wait_for(lock, std::chrono::milliseconds(10),
+        const std::int64_t toTimer = msToNextTimer(s);
+        if (isVirtualClock()) {
+            // Nothing moves the virtual clock while the program waits: the
+            // wait itself passes the time up to the next timer.
+            if (toTimer >= 0 && s.queue.empty() && !s.quitPending) {
+                lock.unlock();
+                advanceVirtualClock(static_cast<std::uint64_t>(toTimer) * 1000000u);
+                continue;
+            }
+        }
+        const std::int64_t slice = toTimer >= 0 ? std::min<std::int64_t>(toTimer, 10) : 10;
+        s.posted.wait_for(lock, std::chrono::milliseconds(slice),
                           [&s] { return !s.queue.empty() || s.quitPending; });
     }
 }
+
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+    if (index == GWL_STYLE || index == GWL_EXSTYLE)
+        return static_cast<LONG_PTR>(static_cast<DWORD>(SetWindowLongW(hwnd, index, static_cast<LONG>(value))));
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(hwnd);
+    if (it == s.windows.end()) {
+        SetLastError(1400);  // ERROR_INVALID_WINDOW_HANDLE
+        return 0;
+    }
+    if (index != GWLP_WNDPROC) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const LONG_PTR old = reinterpret_cast<LONG_PTR>(it->second.proc);
+    if (value != 0) it->second.proc = reinterpret_cast<WNDPROC>(value);
+    return old;
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
+    if (index == GWL_STYLE || index == GWL_EXSTYLE)
+        return static_cast<LONG_PTR>(static_cast<DWORD>(GetWindowLongW(hwnd, index)));
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(hwnd);
+    return it != s.windows.end() && index == GWLP_WNDPROC ? reinterpret_cast<LONG_PTR>(it->second.proc) : 0;
+}
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return proc != nullptr ? proc(hwnd, message, wParam, lParam) : 0;
+}
+
+POINT GetMinimumWindowSize(HWND hwnd) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(hwnd);
+    return it != s.windows.end() ? it->second.minimum : POINT{0, 0};
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT periodMs, void*) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (hwnd == nullptr || s.windows.count(hwnd) == 0) return 0;
+    const DWORD period = std::max<UINT>(periodMs, 10);  // the system's shortest period
+    const DWORD due = timeGetTime() + period;
+    for (Timer& t : s.timers)
+        if (t.hwnd == hwnd && t.id == id) {
+            t.period = period;
+            t.due = due;
+            return id;
+        }
+    s.timers.push_back(Timer{hwnd, id, period, due});
+    return id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto before = s.timers.size();
+    std::erase_if(s.timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    std::erase_if(s.queue, [&](const MSG& m) { return m.message == WM_TIMER && m.hwnd == hwnd && m.wParam == id; });
+    return s.timers.size() != before ? TRUE : FALSE;
+}
+
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 

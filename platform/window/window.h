@@ -36,12 +36,17 @@ constexpr UINT WM_KILLFOCUS = 0x0008;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_ERASEBKGND = 0x0014;
 constexpr UINT WM_ACTIVATEAPP = 0x001C;
+constexpr UINT WM_SETCURSOR = 0x0020;
+constexpr UINT WM_GETMINMAXINFO = 0x0024;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;
 constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
 constexpr UINT WM_SYSKEYUP = 0x0105;
+constexpr UINT WM_DEADCHAR = 0x0103;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
@@ -49,12 +54,21 @@ constexpr UINT WM_LBUTTONUP = 0x0202;
 constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
 constexpr UINT WM_MBUTTONDOWN = 0x0207;
 constexpr UINT WM_MBUTTONUP = 0x0208;
+constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
 constexpr UINT WM_MOUSEWHEEL = 0x020A;
 constexpr UINT WM_XBUTTONDOWN = 0x020B;
 constexpr UINT WM_XBUTTONUP = 0x020C;
 constexpr UINT WM_USER = 0x0400;
+
+// WM_SYSCOMMAND: the menu opened from the keyboard (Alt).
+constexpr WPARAM SC_KEYMENU = 0xF100;
+
+// Virtual keys the window layer names.
+constexpr WPARAM VK_LWIN = 0x5B;
+constexpr WPARAM VK_RWIN = 0x5C;
 
 // WM_SIZE kinds.
 constexpr WPARAM SIZE_RESTORED = 0;
@@ -86,6 +100,21 @@ constexpr UINT PM_REMOVE = 0x0001;
 // Message box styles and answers.
 // Message box styles and answers: platform/win/message_box.h.
 
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
+// WM_GETMINMAXINFO: lParam points at the record; the window keeps the
+// minimum tracking size its procedure leaves there.
+struct MINMAXINFO {
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
+
 struct WNDCLASSEXW {
     UINT cbSize;
     UINT style;
@@ -112,11 +141,6 @@ struct WNDCLASSW {
     HBRUSH hbrBackground;
     const char16_t* lpszMenuName;
     const char16_t* lpszClassName;
-};
-
-struct POINT {
-    LONG x;
-    LONG y;
 };
 
 struct MSG {
@@ -151,6 +175,25 @@ BOOL IsWindow(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int command);
 BOOL IsWindowVisible(HWND hwnd);
 BOOL IsIconic(HWND hwnd);
+
+// Window data slots: the window procedure (subclassing answers the previous
+// one), and the styles of placement.h (GWL_STYLE, GWL_EXSTYLE: the same
+// values as GetWindowLongW / SetWindowLongW).
+constexpr int GWLP_WNDPROC = -4;
+// Answers the previous value; 0 for a window that does not exist.
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
+// Calls a window procedure (one that SetWindowLongPtrW answered).
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The window's minimum size from its last WM_GETMINMAXINFO (0 x 0 before).
+POINT GetMinimumWindowSize(HWND hwnd);
+
+// Window timers: WM_TIMER (wParam = id) is queued when `periodMs` has passed
+// on the program's clock, at most one waiting per timer. Setting an existing
+// id restarts it. With the virtual clock, a blocking GetMessageW that finds
+// nothing else advances the clock to the next timer.
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT periodMs, void* callback);
+BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // WM_CLOSE destroys the window; everything else answers 0.
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,5 +1,6 @@
 #include "platform/window_sdl/sdl_backend.h"
 
+#include "platform/font/gdi_memory.h"
 #include "platform/window/backend.h"
 #include "platform/window/cursor.h"
 #include "platform/window_sdl/sdl_input.h"
@@ -19,6 +20,16 @@ namespace {
 
 class SdlBackend;
 SdlBackend* g_running = nullptr;
+
+// What the display settings report while SDL runs.
+bool desktopMode(int* width, int* height, int* refreshRate) {
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return false;
+    *width = mode.w;
+    *height = mode.h;
+    *refreshRate = mode.refresh_rate;
+    return true;
+}
 std::mutex g_running_mutex;
 
 class SdlBackend final : public WindowBackend {
@@ -31,9 +42,16 @@ public:
             g_running = this;
         }
         startSdlInput(windowOf);
+        SetDesktopModeSource(&desktopMode);
+    }
+
+    void setMinimumSize(HWND hwnd, int width, int height) override {
+        if (SDL_Window* w = nativeOf(hwnd); w != nullptr && width > 0 && height > 0)
+            SDL_SetWindowMinimumSize(w, width, height);
     }
 
     ~SdlBackend() override {
+        SetDesktopModeSource(nullptr);
         stopSdlInput();
         {
             std::lock_guard lock(g_running_mutex);

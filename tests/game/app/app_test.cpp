@@ -7,12 +7,18 @@
 #include "engine/zv/entry.h"
 #include "engine/zv/events.h"
 
+#include "engine/servlib/storage/registry.h"
+
+#include "platform/dinput/input_feed.h"
+#include "platform/win/registry.h"
 #include "platform/win/system.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,11 +87,25 @@ TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
     const std::string utf8 = log + ".txt";
     ASSERT_EQ(std::system(("iconv -f UTF-16 -t UTF-8 '" + log + "' > '" + utf8 + "'").c_str()), 0);
     const std::string text = readFile(utf8);
-    EXPECT_NE(text.find("): Fatal: starting qx...\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("module init <ModuleTimer_c>\r\n"), std::string::npos);
-    EXPECT_NE(text.find("window created\r\n"), std::string::npos);
-    EXPECT_NE(text.find("dependency graph applied\r\n"), std::string::npos);
-    EXPECT_NE(text.find("finished after 5 frames\r\n"), std::string::npos);
+    // The steps in their order.
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);  // the run entered the sample folder
+    const std::string cwd = std::string(here) + "/";
+    std::string media = "media path : " + cwd + "data";
+    for (char& c : media)
+        if (c == '/') c = '\\';
+    std::size_t at = 0;
+    for (const std::string& line :
+         {std::string("): Fatal: starting qx..."), std::string("window created"), std::string("dependency graph applied"),
+          std::string("initialize input ..."), std::string("initialize uimanager ..."), std::string("game main ..."),
+          std::string("init personal path ..."), std::string("servlib initialize ..."),
+          std::string("setting working dir ..."), media, std::string("modules initialzie ... "),
+          std::string("module init <ModuleTimer_c>"), std::string("module init <ModuleConfig_c>"),
+          std::string("starting"), std::string("starting ... "), std::string("finished after 5 frames")}) {
+        const std::size_t found = text.find(line + "\r\n", at);
+        EXPECT_NE(found, std::string::npos) << line << " after position " << at << "\n" << text;
+        if (found != std::string::npos) at = found + line.size();
+    }
     EXPECT_EQ(text.find("Error:"), std::string::npos) << text;
     EXPECT_EQ(text.find("already unloaded"), std::string::npos) << text;
 }
@@ -151,7 +171,10 @@ TEST(HeadlessRun, BrokenDataFailsWithTheReason) {
     const std::string cwd = std::filesystem::current_path().string();
     const RunResult r = runGame("ulmgard_broken_home", {"--headless", "--frames", "2", "-wd", wd.c_str()});
     std::filesystem::current_path(cwd);
-    const std::string reason = "Path with GameData not found: " + wd + "/data";
+    // The data root is the working folder in the engine's form: backslashes.
+    std::string root = wd + "/data";
+    std::replace(root.begin(), root.end(), '/', '\\');
+    const std::string reason = "Path with GameData not found: " + root;
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.stderrText.find("ulmgard: start-up failed: the root modules did not initialise\n"),
               std::string::npos)
@@ -161,6 +184,42 @@ TEST(HeadlessRun, BrokenDataFailsWithTheReason) {
     EXPECT_NE(r.log.find("Fatal: start-up failed: the root modules did not initialise\r\n"), std::string::npos)
         << r.log;
     std::filesystem::remove_all(wd);
+}
+
+// A failing input layer: the later layers never start, the failure is
+// logged on "QXLOG" and named on stderr, and the run answers -1.
+TEST(HeadlessRun, FailingInputEndsTheStartWithMinusOne) {
+    platform::InputFeed::instance().faults().createInterface = true;
+    const RunResult r = runGame("ulmgard_home_fail", {"--headless"});
+    platform::InputFeed::instance().reset();
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_NE(r.stderrText.find("ulmgard: start-up failed: the input or window-manager layer did not start\n"),
+              std::string::npos)
+        << r.stderrText;
+    EXPECT_NE(r.log.find("initialize input ...\r\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("initialize uimanager"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("game main"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Failed to initialize one or more of zv subsystems\r\n"), std::string::npos) << r.log;
+}
+
+TEST(InstallPaths, TheCurrentFolderIsAddedOnce) {
+    const std::string file = testing::TempDir() + "registry_paths." + std::to_string(::getpid());
+    platform::setRegistryFile(file);
+    EXPECT_TRUE(qx::addInstallPath("\\games\\a\\"));
+    EXPECT_TRUE(qx::addInstallPath("\\games\\b\\"));
+    EXPECT_TRUE(qx::addInstallPath("\\games\\a\\"));
+    EXPECT_TRUE(qx::addInstallPath("\\games\\"));
+    platform::reloadRegistry();
+    platform::HKEY key = nullptr;
+    ASSERT_EQ(platform::RegOpenKeyExA(platform::HKEY_CURRENT_USER, "Software\\Vostrel\\UlmgardAshlund\\Common", 0,
+                                      platform::KEY_READ, &key),
+              platform::ERROR_SUCCESS);
+    servlib::storage_folder_c tree;
+    servlib::storage_read_registry_tree(tree, key);
+    platform::RegCloseKey(key);
+    EXPECT_STREQ(tree.get_str("Paths").c_str(), "\\games\\a\\?\\games\\b\\?\\games\\");
+    platform::setRegistryFile("");
+    std::remove(file.c_str());
 }
 
 TEST(WindowLoopHelper, ActivationAndRestartMessages) {

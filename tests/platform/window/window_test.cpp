@@ -54,12 +54,13 @@ protected:
 TEST_F(WindowTest, CreationSendsCreateAndSize) {
     HWND w = create();
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(g_seen.size(), 2u);
-    EXPECT_EQ(g_seen[0].message, WM_CREATE);
-    EXPECT_EQ(g_seen[1].message, WM_SIZE);
-    EXPECT_EQ(g_seen[1].wParam, SIZE_RESTORED);
-    EXPECT_EQ(LOWORD(g_seen[1].lParam), 640);
-    EXPECT_EQ(HIWORD(g_seen[1].lParam), 480);
+    ASSERT_EQ(g_seen.size(), 3u);
+    EXPECT_EQ(g_seen[0].message, WM_GETMINMAXINFO);
+    EXPECT_EQ(g_seen[1].message, WM_CREATE);
+    EXPECT_EQ(g_seen[2].message, WM_SIZE);
+    EXPECT_EQ(g_seen[2].wParam, SIZE_RESTORED);
+    EXPECT_EQ(LOWORD(g_seen[2].lParam), 640);
+    EXPECT_EQ(HIWORD(g_seen[2].lParam), 480);
     EXPECT_FALSE(IsWindowVisible(w));
     // A class with a window cannot go.
     EXPECT_FALSE(UnregisterClassW(u"test_class", nullptr));
