@@ -24,8 +24,8 @@ namespace {
 
 using namespace platform;
 
-struct TimerProbe : zv::ITimer {
-    TimerProbe() : zv::ITimer(u"test::LoopTimerProbe") {}
+struct LoopTimerProbe : zv::ITimer {
+    LoopTimerProbe() : zv::ITimer(u"test::LoopTimerProbe") {}
     void onTimer(float clamped, float raw) override { calls.push_back({clamped, raw}); }
     std::vector<std::array<float, 2>> calls;
 };
@@ -97,7 +97,7 @@ protected:
 };
 
 TEST_F(Loop, ElapsedTimeIsClampedAndTheFirstPassCountsOneTenth) {
-    TimerProbe probe;
+    LoopTimerProbe probe;
     Run([](int pass) {
         if (pass == 0) advanceVirtualClock(250'000'000);  // 0.25 s
         if (pass == 1) advanceVirtualClock(400'000);      // 0.0004 s
@@ -125,7 +125,7 @@ TEST_F(Loop, AtMostOneFramePerFiveMilliseconds) {
 }
 
 TEST_F(Loop, InactiveLoopWaitsAndRunsOnlyTheIdleList) {
-    TimerProbe probe;
+    LoopTimerProbe probe;
     FrameProbe frames;
     PostMessageW(window_, WM_ACTIVATEAPP, 0, 0);
     // Pass 0 is active and takes the deactivation; later passes block until
