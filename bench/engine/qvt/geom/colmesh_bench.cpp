@@ -1,17 +1,36 @@
 // Loading a collision mesh of one 10,000-triangle part (read, checks and
-// batches) against copying the file's bytes.
+// batches) against copying the file's bytes; a sphere sweep through the
+// mesh's tree and batches against sweeping every triangle of it, with the
+// heap allocations made per query.
 #include "engine/qvt/geom/colmesh.h"
+#include "engine/qvt/geom/colmesh_queries.h"
+#include "engine/qvt/geom/swept_sphere.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "tests/engine/qvt/geom/colmesh_fixture.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+namespace {
+std::atomic<long> g_benchAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    g_benchAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -84,5 +103,62 @@ void BM_MemcpyOfTheSameFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.bytes.size()));
 }
 BENCHMARK(BM_MemcpyOfTheSameFile);
+
+// Spheres dropped onto the grid from above at scattered places.
+struct SweepCase {
+    BoundSphere_t sphere;
+    Vec4_t move;
+};
+std::vector<SweepCase> SweepCases() {
+    std::vector<SweepCase> cases;
+    for (int i = 0; i < 64; ++i) {
+        const float x = float((i * 37) % 97) + 1.5f, z = float((i * 11) % 47) + 1.5f;
+        cases.push_back({BoundSphere_t{Vec4_t{x, 3.0f, z, 1.0f}, 0.4f}, Vec4_t{0.3f, -6.0f, 0.2f, 0.0f}});
+    }
+    return cases;
+}
+
+void BM_ColMeshSweepSphere(benchmark::State& state) {
+    ColMesh_t* mesh = colmesh_test::MakeMesh({GridPart()}, true);
+    ColMeshBuildBatches(mesh);
+    const std::vector<SweepCase> cases = SweepCases();
+    ColMeshHit_t hit;
+    std::size_t i = 0;
+    ColMeshSweepSphere(&hit, &cases[0].sphere, cases[0].move, mesh, 0x7F);  // the descent stack grows once
+    const long before = g_benchAllocations.load();
+    for (auto _ : state) {
+        const SweepCase& c = cases[i++ & 63];
+        benchmark::DoNotOptimize(ColMeshSweepSphere(&hit, &c.sphere, c.move, mesh, 0x7F));
+    }
+    state.counters["allocations_per_query"] =
+        benchmark::Counter(double(g_benchAllocations.load() - before) / double(state.iterations()));
+    mesh->ReleaseRef();
+}
+BENCHMARK(BM_ColMeshSweepSphere);
+
+void BM_SweptSphereEveryTriangle(benchmark::State& state) {
+    ColMesh_t* mesh = colmesh_test::MakeMesh({GridPart()}, true);
+    const ColMeshPart_t& part = *mesh->parts[0];
+    std::vector<Triangle_t> all;
+    for (std::int32_t k = 0; k < part.triangleCount; ++k) {
+        Triangle_t t;
+        Vec4_t* corner[3] = {&t.v0, &t.v1, &t.v2};
+        for (int j = 0; j < 3; ++j) {
+            const ColMeshVertex_t v = part.Corner(part.triangles[k], j);
+            *corner[j] = Vec4_t{v.x, v.y, v.z, 1.0f};
+        }
+        all.push_back(t);
+    }
+    const std::vector<SweepCase> cases = SweepCases();
+    std::size_t i = 0;
+    Contact_t contact;
+    for (auto _ : state) {
+        const SweepCase& c = cases[i++ & 63];
+        benchmark::DoNotOptimize(SweptSphere_TriangleListContact(&contact, all.data(), std::int32_t(all.size()),
+                                                                 &c.sphere, c.move));
+    }
+    mesh->ReleaseRef();
+}
+BENCHMARK(BM_SweptSphereEveryTriangle);
 
 }  // namespace
