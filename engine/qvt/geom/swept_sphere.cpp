@@ -18,49 +18,34 @@ bool SweepCorners(Contact_t* out, Vec4_t* displacement, const Vec4_t v[3], const
     if (!SweptSphere_TriangleReach(&tri, c, r, move)) return false;
     const float moveLength = Length(move);
     const Ray_t ray{c, Unit(move)};
-    Vec4_t best{10000.0f, 10000.0f, 10000.0f, 0.0f};
-    Vec4_t bestNormal{0.0f, 0.0f, 0.0f, 0.0f};
-    bool found = false;
+    NearestHit nearest{c, Vec4_t{10000.0f, 10000.0f, 10000.0f, 0.0f}};
     Contact_t hit;
-    auto consider = [&](bool taken) {
-        if (!taken) return;
-        const Vec4_t d = Sub(hit.point, c);
-        if (LengthSq(d) < LengthSq(best)) {
-            best = d;
-            bestNormal = hit.normal;
-            found = true;
-        }
-    };
     for (int k = 0; k < 3; ++k) {
         if (vertexSkip & (1u << k)) continue;
         const BoundSphere_t s{v[k], r};
-        consider(Ray_SphereContact(&hit, &s, &ray));
+        nearest.Consider(Ray_SphereContact(&hit, &s, &ray), hit);
     }
     for (int k = 0; k < 3; ++k) {
         if (edgeSkip & (1u << k)) continue;
         const Cylinder_t cyl{v[k], Sub(v[(k + 1) % 3], v[k]), r};
-        consider(Ray_CylinderContact(&hit, &ray, &cyl));
+        nearest.Consider(Ray_CylinderContact(&hit, &ray, &cyl), hit);
     }
     const Vec4_t n = Unit(Cross(Sub(v[1], v[0]), Sub(v[2], v[0])));
     const Vec4_t up = Scale(n, r);
     const Triangle_t front{Add(v[0], up), Add(v[1], up), Add(v[2], up)};
-    consider(Ray_TriangleContact(&hit, &ray, &front));
+    nearest.Consider(Ray_TriangleContact(&hit, &ray, &front), hit);
     const Triangle_t back{Sub(v[0], up), Sub(v[1], up), Sub(v[2], up)};
     if (Ray_TriangleContact(&hit, &ray, &back)) {
         const Vec4_t d = Sub(hit.point, c);
-        if (LengthSq(d) < LengthSq(best) || Dot(d, best) < 0.0f) {
-            best = d;
-            bestNormal = hit.normal;
-            found = true;
-        }
+        if (LengthSq(d) < LengthSq(nearest.best) || Dot(d, nearest.best) < 0.0f) nearest.Take(d, hit.normal);
     }
-    const float along = Dot(ray.direction, best);
-    if (!found || !(along > 0.0f) || !(along < moveLength)) return false;
-    out->point = Sub(Add(c, best), Scale(bestNormal, r));
+    const float along = Dot(ray.direction, nearest.best);
+    if (!nearest.found || !(along > 0.0f) || !(along < moveLength)) return false;
+    out->point = Sub(Add(c, nearest.best), Scale(nearest.normal, r));
     out->point.w = 1.0f;
-    out->normal = bestNormal;
+    out->normal = nearest.normal;
     out->normal.w = 0.0f;
-    *displacement = best;
+    *displacement = nearest.best;
     return true;
 }
 

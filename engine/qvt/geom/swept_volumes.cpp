@@ -57,19 +57,8 @@ bool SweptSphere_BoxContact(Contact_t* out, const BoundSphere_t* sphere, const B
         if (Get(box->max, a) < lo || hi < Get(box->min, a)) return false;
     }
     const Ray_t ray{c, Unit(m)};
-    Vec4_t best{m.x + FLT_MIN, m.y + FLT_MIN, m.z + FLT_MIN, m.w + FLT_MIN};
-    Vec4_t bestNormal{0, 0, 0, 0};
-    bool found = false;
+    NearestHit nearest{c, Vec4_t{m.x + FLT_MIN, m.y + FLT_MIN, m.z + FLT_MIN, m.w + FLT_MIN}};
     Contact_t hit;
-    auto consider = [&](bool taken) {
-        if (!taken) return;
-        const Vec4_t d = Sub(hit.point, c);
-        if (LengthSq(d) < LengthSq(best)) {
-            best = d;
-            bestNormal = hit.normal;
-            found = true;
-        }
-    };
     const Vec4_t& lo = box->min;
     const Vec4_t& hi = box->max;
     const Vec4_t corner[8] = {
@@ -78,25 +67,25 @@ bool SweptSphere_BoxContact(Contact_t* out, const BoundSphere_t* sphere, const B
     };
     for (const Vec4_t& k : corner) {
         const BoundSphere_t s{k, r};
-        consider(Ray_SphereContact(&hit, &s, &ray));
+        nearest.Consider(Ray_SphereContact(&hit, &s, &ray), hit);
     }
     static constexpr int kEdges[12][2] = {{0, 2}, {0, 3}, {0, 4}, {1, 5}, {1, 6}, {1, 7},
                                           {5, 3}, {5, 4}, {7, 3}, {6, 4}, {6, 2}, {7, 2}};
     for (const auto& e : kEdges) {
         const Cylinder_t cyl{corner[e[0]], Sub(corner[e[1]], corner[e[0]]), r};
-        consider(Ray_CylinderContact(&hit, &ray, &cyl));
+        nearest.Consider(Ray_CylinderContact(&hit, &ray, &cyl), hit);
     }
     for (int a = 0; a < 3; ++a) {
         BoundingBox_t grown = *box;
         Set(grown.min, a, Get(box->min, a) - r);
         Set(grown.max, a, Get(box->max, a) + r);
-        consider(Ray_BoxContact(&hit, &ray, &grown));
+        nearest.Consider(Ray_BoxContact(&hit, &ray, &grown), hit);
     }
-    const float along = Dot(ray.direction, best);
-    if (!found || along < 0.0f || Length(m) <= along) return false;
-    out->normal = bestNormal;
+    const float along = Dot(ray.direction, nearest.best);
+    if (!nearest.found || along < 0.0f || Length(m) <= along) return false;
+    out->normal = nearest.normal;
     out->normal.w = 0.0f;
-    out->point = Sub(Add(c, best), Scale(bestNormal, r));
+    out->point = Sub(Add(c, nearest.best), Scale(nearest.normal, r));
     out->point.w = 1.0f;
     return true;
 }

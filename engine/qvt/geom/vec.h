@@ -35,4 +35,25 @@ inline void Set(Vec4_t& v, int axis, float value) {
         v.z = value;
 }
 
+// The nearest of several ray hits, by displacement from the ray's origin: a
+// hit replaces the best only when strictly shorter. The sweeps built on ray
+// tests start the best at a displacement that bounds what they accept.
+struct NearestHit {
+    Vec4_t origin;
+    Vec4_t best;
+    Vec4_t normal{0.0f, 0.0f, 0.0f, 0.0f};
+    bool found = false;
+
+    void Take(const Vec4_t& displacement, const Vec4_t& hitNormal) {
+        best = displacement;
+        normal = hitNormal;
+        found = true;
+    }
+    void Consider(bool hit, const Contact_t& contact) {
+        if (!hit) return;
+        const Vec4_t d = Sub(contact.point, origin);
+        if (LengthSq(d) < LengthSq(best)) Take(d, contact.normal);
+    }
+};
+
 }  // namespace geom
