@@ -14,6 +14,9 @@
 
 namespace colmesh_test {
 
+inline Vec4_t P(float x, float y, float z) { return Vec4_t{x, y, z, 1.0f}; }  // a point
+inline Vec4_t M(float x, float y, float z) { return Vec4_t{x, y, z, 0.0f}; }  // a move
+
 struct NodeSpec {
     std::int32_t first = 0;  // first triangle of the node's list, -1 for none
     std::int32_t count = 0;  // triangles in the list

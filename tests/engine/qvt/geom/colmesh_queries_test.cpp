@@ -13,11 +13,9 @@ using namespace colmesh_test;
 
 namespace {
 
-Vec4_t P(float x, float y, float z) { return Vec4_t{x, y, z, 1.0f}; }
-Vec4_t M(float x, float y, float z) { return Vec4_t{x, y, z, 0.0f}; }
 
 // A square of two triangles in the plane z = height, x and y from lo to hi.
-PartSpec Square(std::int32_t slot, float height, float lo = -10, float hi = 10) {
+PartSpec QuerySquare(std::int32_t slot, float height, float lo = -10, float hi = 10) {
     PartSpec p;
     p.slot = slot;
     p.vertices = {{lo, lo, height}, {hi, lo, height}, {lo, hi, height}, {hi, hi, height}};
@@ -28,7 +26,7 @@ PartSpec Square(std::int32_t slot, float height, float lo = -10, float hi = 10) 
 // Random triangles in a part split at x = 0: the root holds none of its own,
 // its front child those wholly at x > 0, its back child those at x < 0 and
 // its spanning child those that cross.
-PartSpec RandomPart(std::int32_t slot, std::mt19937& rng, int count) {
+PartSpec QueryRandomPart(std::int32_t slot, std::mt19937& rng, int count) {
     std::uniform_real_distribution<float> u(-10.0f, 10.0f), d(-2.0f, 2.0f);
     std::vector<std::array<std::uint16_t, 3>> groups[3];  // front, back, spanning
     PartSpec p;
@@ -61,7 +59,7 @@ PartSpec RandomPart(std::int32_t slot, std::mt19937& rng, int count) {
     return p;
 }
 
-Triangle_t Corners(const ColMeshPart_t& part, const ColMeshTri_t& t) {
+Triangle_t QueryCorners(const ColMeshPart_t& part, const ColMeshTri_t& t) {
     auto c = [&](int j) {
         const ColMeshVertex_t v = part.Corner(t, j);
         return P(v.x, v.y, v.z);
@@ -74,7 +72,7 @@ Triangle_t Corners(const ColMeshPart_t& part, const ColMeshTri_t& t) {
 TEST(ColMeshQueries, RayTakesTheNearerPartAndCountsEarlierSlots) {
     for (const bool planes : {true, false}) {
         SCOPED_TRACE(planes ? "clip planes" : "spheres");
-        ColMesh_t* mesh = MakeMesh({Square(0, -5), Square(2, 3), Square(5, 1)}, planes);
+        ColMesh_t* mesh = MakeMesh({QuerySquare(0, -5), QuerySquare(2, 3), QuerySquare(5, 1)}, planes);
         const Ray_t down{P(2, 3, 10), M(0, 0, -1)};
         ColMeshHit_t hit;
         ASSERT_TRUE(ColMeshIntersectRay(&hit, &down, mesh, 0x7F, 100));
@@ -99,7 +97,7 @@ TEST(ColMeshQueries, RaysAgreeWithTestingEveryTriangle) {
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (const bool planes : {true, false}) {
-        ColMesh_t* mesh = MakeMesh({RandomPart(1, rng, 60), RandomPart(4, rng, 40)}, planes);
+        ColMesh_t* mesh = MakeMesh({QueryRandomPart(1, rng, 60), QueryRandomPart(4, rng, 40)}, planes);
         int hits = 0;
         for (int n = 0; n < 1000; ++n) {
             // Aimed at a point among the triangles, stopping short of it or
@@ -117,7 +115,7 @@ TEST(ColMeshQueries, RaysAgreeWithTestingEveryTriangle) {
             for (const ColMeshPart_t* part : mesh->parts) {
                 if (part == nullptr) continue;
                 for (std::int32_t i = 0; i < part->triangleCount; ++i, ++g) {
-                    const Triangle_t t = Corners(*part, part->triangles[i]);
+                    const Triangle_t t = QueryCorners(*part, part->triangles[i]);
                     Contact_t c;
                     float f;
                     if (Segment_TriangleContact(&c, origin, end, &t, &f) && f < bestFraction) {
@@ -139,7 +137,7 @@ TEST(ColMeshQueries, RaysAgreeWithTestingEveryTriangle) {
                 // Only a tie may choose the other triangle.
                 const ColMeshPart_t* part = mesh->parts[hit.triangle < mesh->parts[1]->triangleCount ? 1 : 4];
                 const std::int32_t local = hit.triangle - (part == mesh->parts[1] ? 0 : mesh->parts[1]->triangleCount);
-                const Triangle_t t = Corners(*part, part->triangles[local]);
+                const Triangle_t t = QueryCorners(*part, part->triangles[local]);
                 Contact_t c;
                 float f = 2;
                 EXPECT_TRUE(Segment_TriangleContact(&c, origin, end, &t, &f));
@@ -152,7 +150,7 @@ TEST(ColMeshQueries, RaysAgreeWithTestingEveryTriangle) {
 }
 
 TEST(ColMeshQueries, SweepFindsTheFirstContactAndSkipsFarNodes) {
-    ColMesh_t* mesh = MakeMesh({Square(1, 0), Square(3, 2)});
+    ColMesh_t* mesh = MakeMesh({QuerySquare(1, 0), QuerySquare(3, 2)});
     ColMeshBuildBatches(mesh);
     const BoundSphere_t s{P(1, 1, 5), 1};
     ColMeshHit_t hit;
@@ -177,7 +175,7 @@ TEST(ColMeshQueries, SweepFindsTheFirstContactAndSkipsFarNodes) {
 }
 
 TEST(ColMeshQueries, BoxStopsAtTheFirstPartThatOverlaps) {
-    ColMesh_t* mesh = MakeMesh({Square(1, 0), Square(3, 0.5f), Square(5, 30)});
+    ColMesh_t* mesh = MakeMesh({QuerySquare(1, 0), QuerySquare(3, 0.5f), QuerySquare(5, 30)});
     const BoundingBox_t box{P(-1, -1, -1), P(1, 1, 1)};
     EXPECT_TRUE(ColMeshOverlapBox(&box, mesh, 0x7F));
     std::int32_t nodes = -1, tests = -1;

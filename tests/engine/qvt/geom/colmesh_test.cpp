@@ -29,15 +29,15 @@ void CollectColmeshWarning(const char* text) { g_colmeshWarnings.push_back(text)
 
 // A file image written field by field, to state the layout independently of
 // the writer and to make files the writer would never make.
-struct Bytes {
+struct ColMeshFileBytes {
     std::vector<std::uint8_t> data;
     template <class T>
-    Bytes& put(T v) {
+    ColMeshFileBytes& put(T v) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
         data.insert(data.end(), p, p + sizeof v);
         return *this;
     }
-    Bytes& zeros(std::size_t n) {
+    ColMeshFileBytes& zeros(std::size_t n) {
         data.insert(data.end(), n, 0);
         return *this;
     }
@@ -45,7 +45,7 @@ struct Bytes {
 
 // One version 2.1 part: a triangle of vertices 0, 1, 2 in one root node,
 // with the fields a case may spoil.
-struct RawPart {
+struct ColMeshRawPart {
     std::int32_t slot = 0;
     std::int32_t vertexCount = 3;
     std::uint16_t index2 = 2;
@@ -54,10 +54,10 @@ struct RawPart {
     std::int32_t list = 0;
 };
 
-Bytes RawFile(std::uint32_t total, std::vector<RawPart> parts, bool cutShort = false) {
-    Bytes b;
+ColMeshFileBytes ColMeshRawFile(std::uint32_t total, std::vector<ColMeshRawPart> parts, bool cutShort = false) {
+    ColMeshFileBytes b;
     b.put<std::uint32_t>(0x00020001u).put<std::uint32_t>(0x4BD5u).put(total).put<std::int32_t>(std::int32_t(parts.size()));
-    for (const RawPart& p : parts) {
+    for (const ColMeshRawPart& p : parts) {
         b.put(p.slot).put<std::int32_t>(1).put<std::int32_t>(1).put(p.vertexCount);
         b.put<std::uint16_t>(0).put<std::uint16_t>(1).put(p.index2).put(p.followCount);
         b.zeros(16).put(0.0f).put(0.0f).put(0.0f).put(2.0f);  // plane, sphere
@@ -70,7 +70,7 @@ Bytes RawFile(std::uint32_t total, std::vector<RawPart> parts, bool cutShort = f
 
 // Two triangles sharing the edge 1-2 in slot 1, one more in slot 4 whose
 // edge touches the first part's vertex positions.
-std::vector<PartSpec> TwoParts() {
+std::vector<PartSpec> ColMeshTwoParts() {
     PartSpec a;
     a.slot = 1;
     a.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
@@ -107,7 +107,7 @@ protected:
         ASSERT_TRUE(out.Close());
         ASSERT_TRUE(FileAddOneFile(Path(name).c_str()));
     }
-    void WriteBytes(const char* name, const Bytes& b) {
+    void WriteBytes(const char* name, const ColMeshFileBytes& b) {
         std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(b.data.data()),
                                                           static_cast<std::streamsize>(b.data.size()));
         ASSERT_TRUE(FileAddOneFile(Path(name).c_str()));
@@ -124,7 +124,7 @@ protected:
 
 TEST_F(ColMeshTest, LabelWordAndVersionTwoZeroGathersTheBlockInSlotOrder) {
     EXPECT_EQ(Serializeable_c::LabelHash("ColMesh_t"), 0x4BD5u);
-    ColMesh_t* source = MakeMesh(TwoParts(), true);
+    ColMesh_t* source = MakeMesh(ColMeshTwoParts(), true);
     Write(source, "old.cms", 0x00020000u);
     const std::vector<char> bytes = Read("old.cms");
     ASSERT_GE(bytes.size(), 12u);
@@ -160,7 +160,7 @@ TEST_F(ColMeshTest, LabelWordAndVersionTwoZeroGathersTheBlockInSlotOrder) {
 }
 
 TEST_F(ColMeshTest, VersionTwoOneCarriesAdjacencyAndTwoTwoRewritesIdentically) {
-    ColMesh_t* source = MakeMesh(TwoParts(), true);
+    ColMesh_t* source = MakeMesh(ColMeshTwoParts(), true);
     ColMeshBuildAdjacency(source);
     source->extraVector0 = Vec4_t{1, 2, 3, 4};
     source->extraVector1 = Vec4_t{5, 6, 7, 8};
@@ -203,7 +203,7 @@ TEST_F(ColMeshTest, VersionTwoOneCarriesAdjacencyAndTwoTwoRewritesIdentically) {
 }
 
 TEST_F(ColMeshTest, CacheSharesByNameAndForgetsOnLastRelease) {
-    ColMesh_t* source = MakeMesh(TwoParts(), true);
+    ColMesh_t* source = MakeMesh(ColMeshTwoParts(), true);
     ASSERT_TRUE(ColMeshSave(source, Path("rock.cms").c_str()));
     source->ReleaseRef();
     ASSERT_TRUE(FileAddOneFile(Path("rock.cms").c_str()));
@@ -245,29 +245,29 @@ TEST_F(ColMeshTest, CacheSharesByNameAndForgetsOnLastRelease) {
 TEST_F(ColMeshTest, RefusesFilesWhoseCountsDoNotHoldTogether) {
     struct Case {
         const char* what;
-        Bytes file;
+        ColMeshFileBytes file;
         const char* says;
     };
-    const RawPart good;
+    const ColMeshRawPart good;
     auto with = [&](auto change) {
-        RawPart p = good;
+        ColMeshRawPart p = good;
         change(p);
         return p;
     };
     const std::vector<Case> cases = {
-        {"slot 7", RawFile(1, {with([](RawPart& p) { p.slot = 7; })}), "slot 7"},
-        {"slot -1", RawFile(1, {with([](RawPart& p) { p.slot = -1; })}), "slot -1"},
-        {"a slot twice", RawFile(2, {good, good}), "slot 0 holds two parts"},
-        {"eight parts", RawFile(8, std::vector<RawPart>(8, good)), "8 parts"},
-        {"child beyond the nodes", RawFile(1, {with([](RawPart& p) { p.front = 1; })}), "child 1"},
-        {"root as a child", RawFile(1, {with([](RawPart& p) { p.front = 0; })}), "reached twice"},
-        {"list beyond the triangles", RawFile(1, {with([](RawPart& p) { p.list = 1; })}), "starts at triangle 1"},
-        {"followCount beyond the part", RawFile(1, {with([](RawPart& p) { p.followCount = 1; })}), "lists 2 triangles"},
-        {"vertex beyond the part", RawFile(1, {with([](RawPart& p) { p.index2 = 3; })}), "uses a vertex beyond"},
-        {"parts beyond the total", RawFile(1, {good, with([](RawPart& p) { p.slot = 2; })}), "more triangles than"},
-        {"parts short of the total", RawFile(3, {good}), "hold 1 triangles, the file counts 3"},
-        {"too many vertices", RawFile(1, {with([](RawPart& p) { p.vertexCount = 65537; })}), "65537 vertices"},
-        {"cut short", RawFile(1, {good}, true), "ends early"},
+        {"slot 7", ColMeshRawFile(1, {with([](ColMeshRawPart& p) { p.slot = 7; })}), "slot 7"},
+        {"slot -1", ColMeshRawFile(1, {with([](ColMeshRawPart& p) { p.slot = -1; })}), "slot -1"},
+        {"a slot twice", ColMeshRawFile(2, {good, good}), "slot 0 holds two parts"},
+        {"eight parts", ColMeshRawFile(8, std::vector<ColMeshRawPart>(8, good)), "8 parts"},
+        {"child beyond the nodes", ColMeshRawFile(1, {with([](ColMeshRawPart& p) { p.front = 1; })}), "child 1"},
+        {"root as a child", ColMeshRawFile(1, {with([](ColMeshRawPart& p) { p.front = 0; })}), "reached twice"},
+        {"list beyond the triangles", ColMeshRawFile(1, {with([](ColMeshRawPart& p) { p.list = 1; })}), "starts at triangle 1"},
+        {"followCount beyond the part", ColMeshRawFile(1, {with([](ColMeshRawPart& p) { p.followCount = 1; })}), "lists 2 triangles"},
+        {"vertex beyond the part", ColMeshRawFile(1, {with([](ColMeshRawPart& p) { p.index2 = 3; })}), "uses a vertex beyond"},
+        {"parts beyond the total", ColMeshRawFile(1, {good, with([](ColMeshRawPart& p) { p.slot = 2; })}), "more triangles than"},
+        {"parts short of the total", ColMeshRawFile(3, {good}), "hold 1 triangles, the file counts 3"},
+        {"too many vertices", ColMeshRawFile(1, {with([](ColMeshRawPart& p) { p.vertexCount = 65537; })}), "65537 vertices"},
+        {"cut short", ColMeshRawFile(1, {good}, true), "ends early"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,7 +284,7 @@ TEST_F(ColMeshTest, RefusesFilesWhoseCountsDoNotHoldTogether) {
     }
     // The unspoilt image loads.
     g_colmeshWarnings.clear();
-    WriteBytes("good.cms", RawFile(1, {good}));
+    WriteBytes("good.cms", ColMeshRawFile(1, {good}));
     testing::internal::CaptureStdout();
     ColMesh_t* mesh = ColMeshLoad("good.cms");
     testing::internal::GetCapturedStdout();
@@ -367,7 +367,7 @@ TEST(ColMeshBatches, SharedCornersAndEdgesMarkTheLaterTriangle) {
 }
 
 TEST(ColMeshAdjacency, NeighboursAreFoundAcrossParts) {
-    ColMesh_t* mesh = MakeMesh(TwoParts());
+    ColMesh_t* mesh = MakeMesh(ColMeshTwoParts());
     ColMeshBuildAdjacency(mesh);
     ASSERT_NE(mesh->adjacency, nullptr);
     // Block order: slot 1's triangles 0, 1, then slot 4's triangle 2.
@@ -392,7 +392,7 @@ TEST(ModuleGeom, ShutdownDropsOneReferenceOfEveryCachedMeshAndStartKeepsTheScree
     const std::string dir = testing::TempDir() + "geommod_XXXXXX";
     std::string d = dir;
     ASSERT_NE(mkdtemp(d.data()), nullptr);
-    ColMesh_t* source = MakeMesh(TwoParts(), true);
+    ColMesh_t* source = MakeMesh(ColMeshTwoParts(), true);
     for (const char* name : {"a.cms", "b.cms"}) {
         ASSERT_TRUE(ColMeshSave(source, (d + "/" + name).c_str()));
         ASSERT_TRUE(FileAddOneFile((d + "/" + name).c_str()));

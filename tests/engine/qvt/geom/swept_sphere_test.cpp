@@ -9,16 +9,16 @@
 #include <cmath>
 #include <random>
 
+using namespace colmesh_test;
+
 namespace {
 
-void ExpectNear3(const Vec4_t& v, float x, float y, float z, float tolerance = 1e-4f) {
+void ExpectSweepNear3(const Vec4_t& v, float x, float y, float z, float tolerance = 1e-4f) {
     EXPECT_NEAR(v.x, x, tolerance);
     EXPECT_NEAR(v.y, y, tolerance);
     EXPECT_NEAR(v.z, z, tolerance);
 }
 
-Vec4_t P(float x, float y, float z) { return Vec4_t{x, y, z, 1.0f}; }
-Vec4_t M(float x, float y, float z) { return Vec4_t{x, y, z, 0.0f}; }
 
 // A large triangle in z = 0 whose front faces +z.
 const Triangle_t kFloor{P(-100, -100, 0), P(100, -100, 0), P(-100, 100, 0)};
@@ -29,8 +29,8 @@ TEST(SweptSphere, AgainstSpheres) {
     const BoundSphere_t a{P(0, 0, 0), 1}, b{P(5, 0, 0), 1};
     Contact_t c;
     ASSERT_TRUE(SweptSphere_SphereContact(&c, &a, M(10, 0, 0), &b));
-    ExpectNear3(c.point, 4, 0, 0);
-    ExpectNear3(c.normal, -1, 0, 0);
+    ExpectSweepNear3(c.point, 4, 0, 0);
+    ExpectSweepNear3(c.normal, -1, 0, 0);
     EXPECT_FALSE(SweptSphere_SphereContact(&c, &a, M(2, 0, 0), &b));
     EXPECT_FALSE(SweptSphere_SphereContact(&c, &a, M(-10, 0, 0), &b));
     EXPECT_FALSE(SweptSphere_SphereContact(&c, &a, M(0, 0, 0), &b));
@@ -39,8 +39,8 @@ TEST(SweptSphere, AgainstSpheres) {
 
     const BoundSphere_t inner{P(0, 0, 0), 1}, shell{P(0, 0, 0), 5};
     ASSERT_TRUE(SweptSphere_InsideSphereContact(&c, &inner, M(10, 0, 0), &shell));
-    ExpectNear3(c.point, 5, 0, 0);
-    ExpectNear3(c.normal, -1, 0, 0);
+    ExpectSweepNear3(c.point, 5, 0, 0);
+    ExpectSweepNear3(c.normal, -1, 0, 0);
     EXPECT_FALSE(SweptSphere_InsideSphereContact(&c, &inner, M(2, 0, 0), &shell));
     const BoundSphere_t big{P(0, 0, 0), 5};
     EXPECT_FALSE(SweptSphere_InsideSphereContact(&c, &big, M(10, 0, 0), &shell));
@@ -50,8 +50,8 @@ TEST(SweptSphere, AgainstOneTriangle) {
     const BoundSphere_t s{P(0, 0, 5), 1};
     Contact_t c;
     ASSERT_TRUE(SweptSphere_TriangleContact(&c, &kFloor, &s, M(0, 0, -10)));
-    ExpectNear3(c.point, 0, 0, 0);
-    ExpectNear3(c.normal, 0, 0, 1);
+    ExpectSweepNear3(c.point, 0, 0, 0);
+    ExpectSweepNear3(c.normal, 0, 0, 1);
     // The centre at contact is the point plus the radius along the normal.
     EXPECT_NEAR(c.point.z + c.normal.z, 1.0f, 1e-4);
     EXPECT_FALSE(SweptSphere_TriangleContact(&c, &kFloor, &s, M(0, 0, -3)));
@@ -62,7 +62,7 @@ TEST(SweptSphere, AgainstOneTriangle) {
     const Triangle_t small{P(1, 0, 0), P(2, 0, 0), P(1, 1, 0)};
     const BoundSphere_t side{P(-3, -0.2f, 0), 0.5f};
     ASSERT_TRUE(SweptSphere_TriangleContact(&c, &small, &side, M(10, 0, 0)));
-    ExpectNear3(c.point, 1, 0, 0, 1e-3f);
+    ExpectSweepNear3(c.point, 1, 0, 0, 1e-3f);
     EXPECT_LT(c.normal.x, 0.0f);
     EXPECT_LT(c.normal.y, 0.0f);
 }
@@ -76,7 +76,7 @@ TEST(SweptSphere, ListReturnsTheNearestTriangleWhereverItStands) {
         const Triangle_t list[2] = {highFirst ? high : low, highFirst ? low : high};
         Contact_t c;
         EXPECT_EQ(SweptSphere_TriangleListContact(&c, list, 2, &s, M(0, 0, -10)), highFirst ? 0 : 1);
-        ExpectNear3(c.point, 0, 0, 2);
+        ExpectSweepNear3(c.point, 0, 0, 2);
     }
     Contact_t c;
     EXPECT_EQ(SweptSphere_TriangleListContact(&c, &low, 0, &s, M(0, 0, -10)), -1);
@@ -99,7 +99,7 @@ TEST(SweptSphere, BatchSkipsMarkedCornersButFindsThemThroughTheNeighbour) {
         const TriBatch_t batch{{}, k.vertexSkip, 0, vertices, 2, tris};
         Contact_t c;
         ASSERT_EQ(SweptSphere_TriBatchContact(&c, &batch, &s, M(-10, 0, 0)), k.expected);
-        ExpectNear3(c.point, 1, 0, 0, 1e-3f);  // the corner, whichever triangle reports it
+        ExpectSweepNear3(c.point, 1, 0, 0, 1e-3f);  // the corner, whichever triangle reports it
         EXPECT_NEAR(c.point.x + c.normal.x * 0.5f, 1.0f + std::sqrt(0.24f), 1e-3f);
     }
 }
@@ -169,24 +169,24 @@ TEST(SweptVolumes, SphereAgainstBox) {
     Contact_t c;
     const BoundSphere_t s{P(-5, 0.5f, 0.5f), 1};
     ASSERT_TRUE(SweptSphere_BoxContact(&c, &s, &box, M(10, 0, 0)));
-    ExpectNear3(c.point, 0, 0.5f, 0.5f);
-    ExpectNear3(c.normal, -1, 0, 0);
+    ExpectSweepNear3(c.point, 0, 0.5f, 0.5f);
+    ExpectSweepNear3(c.normal, -1, 0, 0);
     EXPECT_FALSE(SweptSphere_BoxContact(&c, &s, &box, M(3, 0, 0)));
     EXPECT_FALSE(SweptSphere_BoxContact(&c, &s, &box, M(-10, 0, 0)));
     EXPECT_FALSE(SweptSphere_BoxContact(&c, &s, &box, M(0, 0, 0)));
     const BoundSphere_t diagonal{P(-5, -5, 0.5f), 1};
     ASSERT_TRUE(SweptSphere_BoxContact(&c, &diagonal, &box, M(10, 10, 0)));
-    ExpectNear3(c.point, 0, 0, 0.5f);
-    ExpectNear3(c.normal, -0.70710678f, -0.70710678f, 0);
+    ExpectSweepNear3(c.point, 0, 0, 0.5f);
+    ExpectSweepNear3(c.normal, -0.70710678f, -0.70710678f, 0);
     // A centre inside a grown face box is reported at once.
     const BoundSphere_t inside{P(-0.5f, 0.5f, 0.5f), 1};
     ASSERT_TRUE(SweptSphere_BoxContact(&c, &inside, &box, M(10, 0, 0)));
-    ExpectNear3(c.normal, -1, 0, 0);
-    ExpectNear3(c.point, 0.5f, 0.5f, 0.5f);
+    ExpectSweepNear3(c.normal, -1, 0, 0);
+    ExpectSweepNear3(c.point, 0.5f, 0.5f, 0.5f);
 
     const BoundSphere_t still{P(-5, 0.5f, 0.5f), 1};
     ASSERT_TRUE(SweptBox_SphereContact(&c, &box, &still, M(-10, 0, 0)));
-    ExpectNear3(c.normal, 1, 0, 0);
+    ExpectSweepNear3(c.normal, 1, 0, 0);
 }
 
 TEST(SweptVolumes, SphereAgainstCylinders) {
@@ -195,15 +195,15 @@ TEST(SweptVolumes, SphereAgainstCylinders) {
     Contact_t c;
     const BoundSphere_t s{P(5, 0, 0), 1};
     ASSERT_TRUE(SweptSphere_CylinderContact(&c, &s, M(-10, 0, 0), &thin));
-    ExpectNear3(c.point, 2, 0, 0);  // t = 0.3
-    ExpectNear3(c.normal, 1, 0, 0);
+    ExpectSweepNear3(c.point, 2, 0, 0);  // t = 0.3
+    ExpectSweepNear3(c.normal, 1, 0, 0);
     EXPECT_FALSE(SweptSphere_CylinderContact(&c, &s, M(10, 0, 0), &thin));
     EXPECT_FALSE(SweptSphere_CylinderContact(&c, &s, M(0, 7, 0), &thin)) << "parallel to the axis";
 
     const BoundSphere_t onAxis{P(0, 0, 0), 1};
     ASSERT_TRUE(SweptSphere_InsideCylinderContact(&c, &onAxis, M(10, 0, 0), &wide));
-    ExpectNear3(c.point, 4, 0, 0);  // t = 0.4
-    ExpectNear3(c.normal, -1, 0, 0);
+    ExpectSweepNear3(c.point, 4, 0, 0);  // t = 0.4
+    ExpectSweepNear3(c.normal, -1, 0, 0);
     const BoundSphere_t fat{P(0, 0, 0), 5};
     EXPECT_FALSE(SweptSphere_InsideCylinderContact(&c, &fat, M(10, 0, 0), &wide));
 
@@ -224,7 +224,7 @@ TEST(SweptVolumes, SphereAgainstCylinders) {
         const bool got = p.inside ? BoundSphere_InsideCylinderPenetration(&b, &wide, &out, p.skip)
                                   : BoundSphere_CylinderPenetration(&b, &thin, &out, p.skip);
         EXPECT_EQ(got, p.result);
-        if (p.result) ExpectNear3(out, p.push, 0, 0);
+        if (p.result) ExpectSweepNear3(out, p.push, 0, 0);
     }
 }
 
