@@ -185,6 +185,14 @@ public:
     static void SerializeRegisteredPointer(Serializeable_c& archive, void* object);
     static void RegisterStaticPointer(void* object, const char* class_name);
     static bool IsIndexLoaded(std::int32_t index);
+    // Blocks that are not objects of a registered class (stored inline the
+    // first time a pointer is met): writes the pointer's index word (-1 for
+    // null) and tells whether it was met before; reads an index word (false
+    // and damage for anything but -1 or a table index); the pointer bound
+    // to a read index (null when none).
+    static std::int32_t WriteIndexWord(Serializeable_c& archive, void* object, bool* seen);
+    static bool ReadIndexWord(Serializeable_c& archive, std::int32_t* index);
+    static void* IndexPointer(std::int32_t index);
     static void SetIndexPointer(std::int32_t index, void* object);
 
     // First serializer of that exact class name, or null.

@@ -299,6 +299,22 @@ void Serializer_c::RegisterStaticPointer(void* object, const char* class_name) {
     g_statics.push_back(entry);
 }
 
+std::int32_t Serializer_c::WriteIndexWord(Serializeable_c& archive, void* object, bool* seen) {
+    const std::int32_t index = IndexForWrite(archive, object, seen);
+    if (!archive.HasError()) {
+        std::int32_t word = index;
+        archive.Serialize(&word, 4);
+    }
+    return index;
+}
+
+bool Serializer_c::ReadIndexWord(Serializeable_c& archive, std::int32_t* index) { return ReadIndex(archive, index); }
+
+void* Serializer_c::IndexPointer(std::int32_t index) {
+    if (index < 0 || index >= static_cast<std::int32_t>(kTableSize)) return nullptr;
+    return Entry(index);
+}
+
 bool Serializer_c::IsIndexLoaded(std::int32_t index) {
     if (index == -1) return true;
     if (index < 0 || index >= static_cast<std::int32_t>(kTableSize)) return false;

@@ -1,0 +1,6 @@
+#include "engine/qvt/scene/current_world.h"
+
+SceneLightWorld_c* g_currentSceneWorld = nullptr;
+SceneWorld_c* g_currentColWorld = nullptr;
+std::uint32_t g_sceneFrameNumber = 0;
+float (*g_sceneTimeOfDay)() = nullptr;

@@ -1,0 +1,17 @@
+// The scene's globals that the world library writes: the current scene
+// world and collision world (null after the scene module starts; making an
+// engine world current sets them), the scene frame number (advanced once per
+// scene update) and the time-of-day provider (the hour of the day, null until
+// the engine world installs one).
+#pragma once
+
+#include <cstdint>
+
+class SceneLightWorld_c;
+class SceneWorld_c;
+
+extern SceneLightWorld_c* g_currentSceneWorld;
+// The collision world is a tile world of collision objects.
+extern SceneWorld_c* g_currentColWorld;
+extern std::uint32_t g_sceneFrameNumber;
+extern float (*g_sceneTimeOfDay)();
