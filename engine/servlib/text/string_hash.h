@@ -5,8 +5,11 @@
 //
 // Slot index = hash AND (N - 1); collisions step by 117 slots; a search gives
 // up after floor(2N / 3) probes, so a crowded table refuses inserts early.
-// Stored keys are also found through a side index (see cached()), so lookups
-// of present keys do not walk long probe sequences.
+// Stored keys are also found through a side index (see cached()), and the
+// empty slot that ends each probe sequence through a forward-pointer forest
+// (see chain_end()), so neither present nor absent keys walk long probe
+// sequences. Both are caches of the slots: slots written from outside (through
+// find() or slot()) are taken in at the table's next call.
 // Other places call the lookup and insert of this table `ConsoleCommandTable_c`
 // find/insert; they are these operations.
 #pragma once
@@ -83,6 +86,8 @@ public:
 
     StringHash_T() : mask_(N - 1), probe_limit_(static_cast<std::int32_t>((2ull * N) / 3)) {
         for (std::uint32_t i = 0; i < N; ++i) slots_[i] = slot_s{V{}, nullptr, 0, 0, 0};
+        if constexpr (forest)
+            for (std::uint32_t i = 0; i < N; ++i) next_[i] = i;
     }
 
     ~StringHash_T() {
@@ -97,20 +102,19 @@ public:
 
     // The slot holding the key, or the empty slot where the search ended (its
     // key is null), or null when the key is empty or the probe limit ran out.
-    slot_s* find(const char* key) { return search(key, false); }
-    const slot_s* find(const char* key) const {
-        return const_cast<StringHash_T*>(this)->search(key, false);
-    }
+    slot_s* find(const char* key) { return handed_out(search(key, false)); }
+    // Read-only: it changes no cache, so concurrent const look-ups are safe.
+    const slot_s* find(const char* key) const { return search_const(key); }
 
     // Like find, but a removed slot on the way may be returned for reuse.
     // The key's own slot wins when the key is still stored further along, so
     // a key never ends up stored twice.
-    slot_s* find_for_insert(const char* key) { return search(key, true); }
+    slot_s* find_for_insert(const char* key) { return handed_out(search(key, true)); }
 
     // Stores value under the caller's key pointer: 0 stored, 1 the key is
     // present with a value (nothing changed), 2 no slot within the probe limit.
     int insert(V value, const char* key) {
-        slot_s* slot = find_for_insert(key);
+        slot_s* slot = search(key, true);
         if (slot == nullptr) return full;
         if (slot->value != V{}) return present;
         if (slot->owned & key_copy) {
@@ -121,7 +125,7 @@ public:
         slot->key = key;
         slot->hash = servlib::string_hash(key);
         slot->removed = 0;
-        remember(slot);
+        note_slot(slot);
         return inserted;
     }
 
@@ -137,7 +141,7 @@ public:
         if (key != nullptr)
             for (; n < 127 && key[n] != 0; ++n) cut[n] = key[n];
         cut[n] = 0;
-        slot_s* slot = find_for_insert(cut);
+        slot_s* slot = search(cut, true);
         if (slot == nullptr) {
             delete value;
             return -1;
@@ -153,16 +157,15 @@ public:
             slot->owned |= key_copy;
             slot->hash = servlib::string_hash(copy);
             slot->removed = 0;
-            remember(slot);
+            note_slot(slot);
         }
-        slot->removed = 0;
         return static_cast<int>(slot - slots_);
     }
 
     // Marks the key's slot removed and clears its value (key and hash stay).
     // An owned value is destroyed.
     void remove(const char* key) {
-        slot_s* slot = find(key);
+        slot_s* slot = search(key, false);
         if (slot == nullptr || slot->value == V{}) return;
         if (slot->owned & value_owned) {
             if constexpr (can_own) delete slot->value;
@@ -170,9 +173,10 @@ public:
         }
         slot->removed = 1;
         slot->value = V{};
+        note_slot(slot);
     }
 
-    slot_s& slot(std::uint32_t index) { return slots_[index]; }
+    slot_s& slot(std::uint32_t index) { return *handed_out(&slots_[index]); }
     const slot_s& slot(std::uint32_t index) const { return slots_[index]; }
 
 private:
@@ -181,25 +185,169 @@ private:
     static constexpr std::uint8_t key_copy = 1;
     static constexpr std::uint8_t value_owned = 2;
 
-    slot_s* search(const char* key, bool for_insert) {
-        if (key == nullptr || key[0] == 0 || probe_limit_ < 1) return nullptr;
-        std::size_t length;
-        const std::uint32_t h = servlib::string_hash(key, length);
-        if (slot_s* known = cached(key, h, servlib::detail::index_hash(key, length))) return known;
+    // The probe walk itself: the definition every cache below must agree with.
+    slot_s* walk(const char* key, std::uint32_t h, bool for_insert) const {
         std::uint32_t index = h & mask_;
-        slot_s* reusable = nullptr;
+        const slot_s* reusable = nullptr;
         for (std::int32_t probes = 0;;) {
-            slot_s& s = slots_[index];
+            const slot_s& s = slots_[index];
             if (s.removed) {
                 if (for_insert && reusable == nullptr) reusable = &s;
             } else {
-                if (s.key == nullptr) return reusable != nullptr ? reusable : &s;
-                if (s.hash == h && std::strcmp(s.key, key) == 0) return &s;
+                if (s.key == nullptr) return const_cast<slot_s*>(reusable != nullptr ? reusable : &s);
+                if (s.hash == h && std::strcmp(s.key, key) == 0) return const_cast<slot_s*>(&s);
             }
-            if (++probes >= probe_limit_) return reusable;
+            if (++probes >= probe_limit_) return const_cast<slot_s*>(reusable);
             index = (index + probe_step) & mask_;
         }
     }
+
+    slot_s* search(const char* key, bool for_insert) {
+        if (key == nullptr || key[0] == 0 || probe_limit_ < 1) return nullptr;
+        settle();
+        std::size_t length;
+        const std::uint32_t h = servlib::string_hash(key, length);
+        if (!holes_) {
+            if (slot_s* known = cached(key, h, servlib::detail::index_hash(key, length))) return known;
+            // Absent: the walk would end at the first empty slot of the
+            // sequence, unless a removed one before it is wanted for reuse.
+            if (ends_known() && !(for_insert && removed_count_ != 0)) return end_of_sequence(h & mask_, true);
+        }
+        return walk(key, h, for_insert);
+    }
+
+    const slot_s* search_const(const char* key) const {
+        if (key == nullptr || key[0] == 0 || probe_limit_ < 1) return nullptr;
+        std::size_t length;
+        const std::uint32_t h = servlib::string_hash(key, length);
+        if (pending_count_ != 0 || stale_ || holes_) return walk(key, h, false);
+        auto* self = const_cast<StringHash_T*>(this);
+        if (const slot_s* known = self->cached(key, h, servlib::detail::index_hash(key, length))) return known;
+        return ends_known() ? self->end_of_sequence(h & mask_, false) : walk(key, h, false);
+    }
+
+    // ---- the caches ----------------------------------------------------------------------
+    //
+    // Every slot has a state: empty (no key, not removed), removed, or in
+    // use. Through the table's own calls a slot never becomes empty again, so
+    // every stored key stays reachable from its start and the empty slot that
+    // ends a probe sequence only moves further along. Writes from outside can
+    // break that (clearing a slot under a stored key); then the caches are
+    // rebuilt, and while such a hole may hide a stored key, look-ups walk.
+
+    static constexpr std::uint8_t state_empty = 0;
+    static constexpr std::uint8_t state_removed = 1;
+    static constexpr std::uint8_t state_used = 2;
+    // The forward-pointer forest needs the probe sequence to be one cycle
+    // through every slot: a power-of-two slot count (the step is odd).
+    static constexpr bool forest = std::has_single_bit(N);
+    static constexpr std::uint32_t pending_capacity = 8;
+
+    struct pending_s {
+        const slot_s* slot;
+        const char* key;
+        std::uint8_t removed;
+    };
+
+    static std::uint8_t state_of(const slot_s& s) {
+        return s.removed ? state_removed : (s.key == nullptr ? state_empty : state_used);
+    }
+
+    // Whether the forest answers where a sequence ends (it needs an empty slot).
+    bool ends_known() const { return forest && empty_count_ != 0; }
+
+    // Slot pointers that callers may write through are checked at the next call.
+    slot_s* handed_out(slot_s* s) {
+        if (s == nullptr) return s;
+        if (pending_count_ < pending_capacity)
+            pending_[pending_count_++] = pending_s{s, s->key, s->removed};
+        else
+            stale_ = true;
+        return s;
+    }
+
+    void settle() {
+        if (stale_) {
+            rebuild_caches();
+            return;
+        }
+        const std::uint32_t n = pending_count_;
+        pending_count_ = 0;
+        for (std::uint32_t i = 0; i < n && !stale_; ++i) {
+            const pending_s& p = pending_[i];
+            if (p.slot->key != p.key || p.slot->removed != p.removed) note_slot(p.slot);
+        }
+        if (stale_) rebuild_caches();
+    }
+
+    // Takes in a slot's new state after the table or a caller wrote it.
+    void note_slot(const slot_s* s) {
+        const std::uint32_t i = static_cast<std::uint32_t>(s - slots_);
+        const std::uint8_t now = state_of(*s);
+        const std::uint8_t was = state_[i];
+        if (now == state_empty && was != state_empty) {
+            stale_ = true;  // a hole: only a rebuild can say what it hides
+            return;
+        }
+        if (was == state_removed) --removed_count_;
+        if (now == state_removed) ++removed_count_;
+        if (was == state_empty && now != state_empty) {
+            --empty_count_;
+            if constexpr (forest) next_[i] = chain_end((i + probe_step) & mask_);
+        }
+        state_[i] = now;
+        if (now == state_used) remember(s);
+    }
+
+    void rebuild_caches() {
+        stale_ = false;
+        pending_count_ = 0;
+        bool emptied = false;
+        std::uint32_t used = 0;
+        removed_count_ = empty_count_ = 0;
+        for (std::uint32_t i = 0; i < N; ++i) {
+            const std::uint8_t now = state_of(slots_[i]);
+            emptied = emptied || (now == state_empty && state_[i] != state_empty);
+            state_[i] = now;
+            used += now == state_used ? 1u : 0u;
+            removed_count_ += now == state_removed ? 1u : 0u;
+            empty_count_ += now == state_empty ? 1u : 0u;
+            if constexpr (forest) next_[i] = now == state_empty ? i : ((i + probe_step) & mask_);
+        }
+        // A hole under a stored key hides it from the walk: until the table
+        // is emptied, look-ups walk as the slots say.
+        holes_ = used != 0 && (holes_ || emptied);
+        rebuild_index();
+    }
+
+    // The first empty slot of the probe sequence from `start` (there is one:
+    // empty_count_ is not 0). Non-empty slots point further along their
+    // sequence; with `compress` the walked pointers are shortened (halving).
+    std::uint32_t chain_end(std::uint32_t start, bool compress = true) {
+        std::uint32_t x = start;
+        while (next_[x] != x) {
+            if (compress) next_[x] = next_[next_[x]];
+            x = next_[x];
+        }
+        return x;
+    }
+
+    // The slot the walk from start ends at for an absent key: that empty
+    // slot when it lies within the probe limit, else none.
+    slot_s* end_of_sequence(std::uint32_t start, bool compress) {
+        const std::uint32_t end = chain_end(start, compress);
+        // Place of a slot on the one cycle: slot = place * step (mod N).
+        const std::uint32_t probes = ((end - start) * step_inverse) & mask_;
+        return probes < static_cast<std::uint32_t>(probe_limit_) ? &slots_[end] : nullptr;
+    }
+
+    // The inverse of the step modulo a power-of-two N (Newton's iteration).
+    static constexpr std::uint32_t inverse_of_step() {
+        std::uint32_t x = probe_step;
+        for (int i = 0; i < 5; ++i) x *= 2u - probe_step * x;
+        return x;
+    }
+    static constexpr std::uint32_t step_inverse = inverse_of_step();
 
     // Keys that share their structure (paths, numbered names) give hashes
     // whose low bits differ little (and often equal hashes), so their probe
@@ -253,4 +401,12 @@ private:
     std::int32_t probe_limit_;
     std::uint64_t index_[index_size] = {};  // {slot + 1, index hash}; 0 is free
     std::uint32_t index_used_ = 0;
+    std::uint8_t state_[N] = {};                 // state_empty ... state_used per slot
+    std::uint32_t next_[forest ? N : 1] = {};    // forward pointers; empty slots point to themselves
+    std::uint32_t empty_count_ = N;
+    std::uint32_t removed_count_ = 0;
+    pending_s pending_[pending_capacity] = {};
+    std::uint32_t pending_count_ = 0;
+    bool stale_ = false;
+    bool holes_ = false;
 };

@@ -1,6 +1,10 @@
 #include "engine/servlib/text/string_hash.h"
 
+#include "engine/servlib/maths/random.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <map>
 #include <memory>
@@ -208,6 +212,100 @@ TEST(StringHashTable, SlotsWrittenFromOutsideAreFound) {
     empty->value = &v;
     EXPECT_EQ(table.find("direct"), empty);
     EXPECT_EQ(table.insert(&v, "direct"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The slot a plain probe walk over the visible slots gives: the definition
+// of find and find_for_insert, read through the const slot accessor.
+template <class Table>
+const void* walked_slot(const Table& t, const char* key, bool for_insert) {
+    const std::uint32_t h = servlib::string_hash(key);
+    std::uint32_t index = h & t.mask();
+    const void* reusable = nullptr;
+    for (std::int32_t probes = 0;;) {
+        const auto& s = t.slot(index);
+        if (s.removed) {
+            if (for_insert && reusable == nullptr) reusable = &s;
+        } else {
+            if (s.key == nullptr) return reusable != nullptr ? reusable : &s;
+            if (s.hash == h && std::strcmp(s.key, key) == 0) return &s;
+        }
+        if (++probes >= t.probe_limit()) return reusable;
+        index = (index + 117) & t.mask();
+    }
+}
+
+// Seeded inserts, owned inserts, removals, re-insertions and slots written
+// from outside (a key put into the slot find answered, a slot emptied, the
+// whole table cleared) on keys that crowd a few probe sequences. After every
+// step, present and absent keys are found in the very slot the walk gives,
+// through the const and the non-const look-up alike.
+template <std::uint32_t N>
+void churn_against_walk(std::uint32_t seed, std::uint32_t key_count) {
+    SCOPED_TRACE("slots " + std::to_string(N) + ", seed " + std::to_string(seed));
+    auto table = std::make_unique<StringHash_T<N, int*>>();
+    const StringHash_T<N, int*>& view = *table;
+    // Keys of one shape: numbered paths, whose hashes share most low bits.
+    std::vector<std::string> keys;
+    for (std::uint32_t i = 0; i < key_count; ++i) keys.push_back("data/u" + std::to_string(i * 37) + ".atom");
+    std::vector<std::string> absent;
+    for (std::uint32_t i = 0; i < 64; ++i) absent.push_back("data/u" + std::to_string(i * 37) + ".atomx");
+    std::vector<int> values(keys.size());
+    std::vector<std::unique_ptr<char[]>> outside_keys;
+    servlib::crt_random_c rng(seed);
+    for (int step = 0; step < 3000; ++step) {
+        const std::size_t k = static_cast<std::size_t>(rng.next()) % keys.size();
+        const char* key = keys[k].c_str();
+        switch (rng.next() % 10) {
+        case 0: case 1: case 2: case 3:
+            table->insert(&values[k], key);
+            break;
+        case 4: case 5: case 6:
+            table->remove(key);
+            break;
+        case 7: {  // a caller stores a key of its own into the slot find gave
+            auto* s = table->find(key);
+            if (s != nullptr && s->key == nullptr && !s->removed) {
+                auto copy = std::make_unique<char[]>(keys[k].size() + 1);
+                std::memcpy(copy.get(), key, keys[k].size() + 1);
+                s->key = copy.get();
+                s->hash = servlib::string_hash(key);
+                s->value = &values[k];
+                outside_keys.push_back(std::move(copy));
+            }
+            break;
+        }
+        case 8: {  // a caller empties one slot, which may hide keys behind it
+            if (rng.next() % 8 != 0) break;
+            auto& s = table->slot(static_cast<std::uint32_t>(rng.next()) % N);
+            if (s.owned == 0) s = {nullptr, nullptr, 0, 0, 0};
+            break;
+        }
+        default:
+            if (rng.next() % 30 == 0)  // a caller clears every slot, as the file registry does
+                for (std::uint32_t i = 0; i < N; ++i) table->slot(i) = {nullptr, nullptr, 0, 0, 0};
+            break;
+        }
+        for (int probe = 0; probe < 6; ++probe) {
+            const std::string& name = probe % 2 == 0 ? keys[static_cast<std::size_t>(rng.next()) % keys.size()]
+                                                     : absent[static_cast<std::size_t>(rng.next()) % absent.size()];
+            const void* expected = walked_slot(view, name.c_str(), false);
+            ASSERT_EQ(static_cast<const void*>(view.find(name.c_str())), expected) << "step " << step << " " << name;
+            ASSERT_EQ(static_cast<const void*>(table->find(name.c_str())), expected) << "step " << step << " " << name;
+            ASSERT_EQ(static_cast<const void*>(table->find_for_insert(name.c_str())), walked_slot(view, name.c_str(), true))
+                << "step " << step << " " << name;
+        }
+    }
+}
+
+TEST(StringHashTable, LookUpsAgreeWithTheWalkUnderChurn) {
+    churn_against_walk<64>(1, 50);
+    churn_against_walk<256>(57, 200);
+    churn_against_walk<1024>(4242, 700);
+    churn_against_walk<96>(7, 70);  // not a power of two: no forest, the walk answers absent keys
 }
 
 }  // namespace
