@@ -16,6 +16,7 @@
 #include "platform/win/file_io.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace zv {
 
@@ -155,8 +156,14 @@ enum ShareMode : std::uint32_t {
     SHARE_BOTH = 3,
 };
 
+// Reads through a buffer of kBufferBytes, so text read in lines or small
+// records costs one system call per buffer rather than one per read; a read
+// of a buffer's size or more goes straight to the caller. A seek inside the
+// buffered bytes only moves in it; any other seek drops the buffer.
 class StreamReadWin : public StreamRead {
 public:
+    static constexpr std::uint32_t kBufferBytes = 64 * 1024;
+
     StreamReadWin(const char16_t* path, std::uint32_t sharing, std::uint32_t flags);
     ~StreamReadWin() override;
 
@@ -169,7 +176,15 @@ public:
               std::uint32_t* bytesRead) override;
 
 private:
+    // Puts the handle back at the position the reader has reached and
+    // forgets the buffered bytes.
+    void dropBuffer();
+
     platform::HANDLE handle_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::int64_t bufferStart_ = 0;  // file position of buffer_[0]
+    std::uint32_t bufferLength_ = 0;
+    std::uint32_t bufferPos_ = 0;   // the reader's position is bufferStart_ + bufferPos_
 };
 
 class StreamWriteWin : public StreamWrite {

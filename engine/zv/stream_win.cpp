@@ -4,6 +4,7 @@
 #include "engine/zv/log.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace zv {
@@ -143,13 +144,31 @@ StreamReadWin::~StreamReadWin() { closeHandle(handle_); }
 
 bool StreamReadWin::isOpen() { return handle_valid(handle_); }
 
-bool StreamReadWin::isEOF() { return _tellFile(handle_) >= _getFileSize(handle_); }
+bool StreamReadWin::isEOF() { return tell() >= _getFileSize(handle_); }
 
 std::int32_t StreamReadWin::getSize() { return size32(_getFileSize(handle_)); }
 
-std::int32_t StreamReadWin::tell() { return position32(_tellFile(handle_), u"zv::_tellFile"); }
+std::int32_t StreamReadWin::tell() {
+    if (bufferLength_ != 0) return position32(bufferStart_ + bufferPos_, u"zv::_tellFile");
+    return position32(_tellFile(handle_), u"zv::_tellFile");
+}
+
+void StreamReadWin::dropBuffer() {
+    if (bufferLength_ == 0) return;
+    // The handle stands at the buffer's end; the reader may be before it.
+    if (bufferPos_ != bufferLength_) _seekFile(handle_, bufferStart_ + bufferPos_, STREAM_FROM_START);
+    bufferLength_ = bufferPos_ = 0;
+}
 
 std::int32_t StreamReadWin::seek(std::int32_t offset, std::int32_t origin) {
+    if (bufferLength_ != 0 && (origin == STREAM_FROM_START || origin == STREAM_FROM_CURRENT)) {
+        const std::int64_t target = origin == STREAM_FROM_START ? offset : bufferStart_ + bufferPos_ + offset;
+        if (target >= bufferStart_ && target <= bufferStart_ + bufferLength_) {
+            bufferPos_ = static_cast<std::uint32_t>(target - bufferStart_);
+            return position32(target, u"zv::_seekFile");
+        }
+    }
+    dropBuffer();
     return position32(_seekFile(handle_, offset, origin), u"zv::_seekFile");
 }
 
@@ -163,10 +182,31 @@ bool StreamReadWin::read(void* buffer, std::uint32_t elementSize, std::uint32_t 
         if (bytesRead != nullptr) *bytesRead = 0;
         return false;
     }
-    DWORD n = 0;
-    const BOOL ok = ReadFile(handle_, buffer, static_cast<DWORD>(total), &n, nullptr);
-    if (bytesRead != nullptr) *bytesRead = n;
-    return ok && n == total;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::uint64_t done = std::min<std::uint64_t>(total, bufferLength_ - bufferPos_);
+    if (done != 0) std::memcpy(out, buffer_.get() + bufferPos_, done);
+    bufferPos_ += static_cast<std::uint32_t>(done);
+    if (done < total) {
+        // The buffer is used up: the handle stands where the reader is.
+        bufferLength_ = bufferPos_ = 0;
+        const std::uint64_t rest = total - done;
+        if (rest >= kBufferBytes) {
+            done += readAll(handle_, out + done, rest);
+        } else {
+            if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(kBufferBytes);
+            const std::int64_t at = _tellFile(handle_);
+            const std::uint64_t got = at < 0 ? 0 : readAll(handle_, buffer_.get(), kBufferBytes);
+            if (got != 0) {
+                bufferStart_ = at;
+                bufferLength_ = static_cast<std::uint32_t>(got);
+                bufferPos_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, got));
+                std::memcpy(out + done, buffer_.get(), bufferPos_);
+                done += bufferPos_;
+            }
+        }
+    }
+    if (bytesRead != nullptr) *bytesRead = static_cast<std::uint32_t>(done);
+    return done == total;
 }
 
 // ---- 32-bit write stream ----------------------------------------------------------------

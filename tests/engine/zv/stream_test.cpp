@@ -3,6 +3,7 @@
 #include "engine/zv/memory.h"
 #include "engine/zv/stream.h"
 #include "engine/zv/text.h"
+#include "engine/servlib/maths/random.h"
 
 #include "log_capture.h"
 #include "temp_folder.h"
@@ -349,4 +350,59 @@ TEST(RedirectStreams, ForwardToTheirTarget) {
         EXPECT_FALSE(nowhere.write("x", 1, 1));
     }
     EXPECT_EQ(dir.read("w.bin"), utf16le(u"hi") + std::string(2, '\0'));
+}
+
+// The buffered file stream against the unbuffered 64-bit one on the same
+// file: seeded reads of every size (inside the buffer, across its end, larger
+// than it), text lines, seeks from every origin (inside the buffered bytes,
+// outside them, before the start, past the end) give the same bytes, counts,
+// positions and end-of-file answers.
+TEST_F(FileStreams, BufferedReadsAgreeWithTheUnbufferedStream) {
+    std::string bytes(200000, '\0');
+    servlib::crt_random_c fill(11);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = fill.next() % 23 == 0 ? '\n' : static_cast<char>('a' + fill.next() % 26);
+    dir.write("big.txt", bytes);
+    std::unique_ptr<StreamRead> buffered = FileManager::openFileRead(u"exe:\\big.txt", SHARE_READING, OPEN_FLAG_EXISTING);
+    ASSERT_TRUE(buffered);
+    StreamReadWin64 plain(dir.wide("big.txt").c_str(), SHARE_READING, OPEN_FLAG_EXISTING);
+    ASSERT_TRUE(plain.isOpen());
+    servlib::crt_random_c rng(5);
+    const std::uint32_t kBuffer = StreamReadWin::kBufferBytes;
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        switch (rng.next() % 6) {
+            case 0:
+            case 1: {
+                const int size_kind = rng.next() % 10;
+                const std::uint32_t n = size_kind < 7   ? 1 + rng.next() % 600
+                                        : size_kind < 9 ? kBuffer - 300 + rng.next() % 600
+                                                        : 2 * kBuffer + rng.next() % 5000;
+                std::vector<char> a(n), b(n);
+                std::uint32_t na = 7, nb = 7;
+                ASSERT_EQ(buffered->read(a.data(), 1, n, &na), plain.read(b.data(), 1, n, &nb));
+                ASSERT_EQ(na, nb);
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), na), 0);
+                break;
+            }
+            case 2: {
+                char16_t la[300], lb[300];
+                ASSERT_EQ(buffered->readString8(la, 300, u'\n'), plain.readString8(lb, 300, u'\n'));
+                ASSERT_EQ(std::u16string(la), std::u16string(lb));
+                break;
+            }
+            case 3:
+            case 4: {
+                const std::int32_t origin = rng.next() % 5 == 4 ? 7 : rng.next() % 4;
+                std::int32_t offset = rng.next() % 2 == 0 ? rng.next() % 1200 - 600 : (rng.next() * 9) - 70000;
+                if (origin == STREAM_ALIGN) offset = rng.next() % 40;
+                ASSERT_EQ(buffered->seek(offset, origin), plain.seek(offset, origin)) << origin << " " << offset;
+                break;
+            }
+            default:
+                break;
+        }
+        ASSERT_EQ(buffered->tell(), plain.tell());
+        ASSERT_EQ(buffered->isEOF(), plain.isEOF());
+    }
 }
