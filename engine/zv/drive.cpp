@@ -64,7 +64,8 @@ void* Drive::loadFileMem(const char16_t* path, std::uint32_t& size) {
         return nullptr;
     }
     const std::uint32_t bytes = bufferSizeFor(fileSize);
-    void* buffer = virtualAlloc(bytes);
+    // The read below fills the first fileSize bytes or the buffer is freed.
+    void* buffer = virtualAllocFilled(bytes, fileSize);
     if (buffer == nullptr) {
         ZV_LOG(LOG_ERROR, u"ZV", u"zv::Drive::loadFileMem",
                u"Cannot allocate " << Dec{bytes} << u" bytes for file buffer " << path);

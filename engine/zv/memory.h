@@ -23,8 +23,12 @@ void freeAligned(void* block);
 // C runtime semantics: null allocates, size 0 frees and answers null, a
 // failure answers null and keeps the old block. No report.
 void* realloc(void* block, std::size_t size);
-// Committed read-write pages, at least one byte; released whole.
+// Committed read-write pages, at least one byte, reading as zero; released
+// whole. Released regions of up to about 1 MiB are reused by later requests.
 void* virtualAlloc(std::size_t size);
+// The same for a caller that overwrites the first `filled` bytes at once (a
+// file load): only the rest is cleared.
+void* virtualAllocFilled(std::size_t size, std::size_t filled);
 void virtualFree(void* block);
 
 // The program-wide allocation operator: allocAligned(16, size), null instead

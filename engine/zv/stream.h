@@ -158,11 +158,13 @@ enum ShareMode : std::uint32_t {
 
 // Reads through a buffer of kBufferBytes, so text read in lines or small
 // records costs one system call per buffer rather than one per read; a read
-// of a buffer's size or more goes straight to the caller. A seek inside the
+// of kDirectReadBytes or more (a whole file, a large record) goes straight
+// to the caller's memory. A seek inside the
 // buffered bytes only moves in it; any other seek drops the buffer.
 class StreamReadWin : public StreamRead {
 public:
     static constexpr std::uint32_t kBufferBytes = 64 * 1024;
+    static constexpr std::uint32_t kDirectReadBytes = 4 * 1024;
 
     StreamReadWin(const char16_t* path, std::uint32_t sharing, std::uint32_t flags);
     ~StreamReadWin() override;

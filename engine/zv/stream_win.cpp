@@ -190,10 +190,10 @@ bool StreamReadWin::read(void* buffer, std::uint32_t elementSize, std::uint32_t 
         // The buffer is used up: the handle stands where the reader is.
         bufferLength_ = bufferPos_ = 0;
         const std::uint64_t rest = total - done;
-        if (rest >= kBufferBytes) {
+        if (rest >= kDirectReadBytes) {
             done += readAll(handle_, out + done, rest);
         } else {
-            if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(kBufferBytes);
+            if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);
             const std::int64_t at = _tellFile(handle_);
             const std::uint64_t got = at < 0 ? 0 : readAll(handle_, buffer_.get(), kBufferBytes);
             if (got != 0) {

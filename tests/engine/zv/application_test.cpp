@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -190,6 +193,38 @@ TEST(Memory, EntryPoints) {
     EXPECT_EQ(sink.records.back().channel, u"");
     EXPECT_EQ(sink.records.back().function, u"zv::Application::onAllocFailed");
     zv::setLogLevel(zv::LOG_REPORT, nullptr);
+}
+
+// Released pages come back for later requests (warm, no new mapping), and
+// still read as zero wherever the caller does not say it overwrites them.
+TEST(Memory, ReusedPagesReadAsZero) {
+    struct case_s {
+        std::size_t first, second, filled;
+    };
+    const case_s cases[] = {
+        {10000, 10000, 0},       // the same size again
+        {60000, 40000, 0},       // a smaller request takes the larger kept region
+        {65536, 65536, 30000},   // a load: only the bytes past the file are cleared
+        {1 << 20, 1 << 20, 5},   // the largest kept size
+        {3 << 20, 3 << 20, 0},   // too large to keep: unmapped, mapped afresh
+    };
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        auto* a = static_cast<unsigned char*>(zv::virtualAlloc(c.first));
+        ASSERT_NE(a, nullptr);
+        std::memset(a, 0xAB, (c.first + page - 1) / page * page);
+        zv::virtualFree(a);
+        auto* b = static_cast<unsigned char*>(zv::virtualAllocFilled(c.second, c.filled));
+        ASSERT_NE(b, nullptr);
+        const std::size_t usable = (c.second + page - 1) / page * page;
+        std::size_t dirty = 0;
+        for (std::size_t i = c.filled; i < usable; ++i) dirty += b[i] != 0 ? 1 : 0;
+        EXPECT_EQ(dirty, 0u);
+        std::memset(b, 0x5A, usable);
+        zv::virtualFree(b);
+    }
+    zv::shutdownMemoryManager();
 }
 
 TEST(ApplicationDeathTest, FatalErrorWithoutTextExitsMinusOne) {

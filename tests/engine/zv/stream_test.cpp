@@ -375,7 +375,8 @@ TEST_F(FileStreams, BufferedReadsAgreeWithTheUnbufferedStream) {
             case 0:
             case 1: {
                 const int size_kind = rng.next() % 10;
-                const std::uint32_t n = size_kind < 7   ? 1 + rng.next() % 600
+                const std::uint32_t n = size_kind < 6   ? 1 + rng.next() % 600
+                                        : size_kind < 8 ? StreamReadWin::kDirectReadBytes - 300 + rng.next() % 600
                                         : size_kind < 9 ? kBuffer - 300 + rng.next() % 600
                                                         : 2 * kBuffer + rng.next() % 5000;
                 std::vector<char> a(n), b(n);
