@@ -4,7 +4,6 @@ namespace {
 std::uint32_t g_screenGroups = 0;
 bool g_frontCopyMade = false;
 bool g_drawBuffers = false;
-bool g_builtinShaders = false;
 }  // namespace
 
 void ScreenInit() { g_screenGroups = 0; }
@@ -18,11 +17,6 @@ void DrawCreateBuffers() { g_drawBuffers = true; }
 void DrawReleaseBuffers() { g_drawBuffers = false; }
 bool DrawBuffersCreated() { return g_drawBuffers; }
 
-void RenderCreateBuiltinShaders() { g_builtinShaders = true; }
-void RenderCreateSM2PixelShaders() {}
-void RenderReleaseBuiltinShaders() { g_builtinShaders = false; }
-bool RenderBuiltinShadersCreated() { return g_builtinShaders; }
-void RenderResetShaderState() {}
 void RenderInvalidateShaderConstants() {}
 
 void TextureQualityLoadTables() {}

@@ -7,6 +7,8 @@
 // work fills them in behind the same names.
 #pragma once
 
+#include "engine/qvt/render/render_shaders.h"
+
 #include <cstdint>
 
 // Screen buffers.
@@ -24,13 +26,6 @@ void DrawCreateBuffers();
 void DrawReleaseBuffers();
 bool DrawBuffersCreated();
 
-// Built-in shaders and the shader state.
-void RenderCreateBuiltinShaders();
-void RenderCreateSM2PixelShaders();
-void RenderReleaseBuiltinShaders();
-bool RenderBuiltinShadersCreated();
-// Forgets the current shaders, declaration and vertex format.
-void RenderResetShaderState();
 // The shader-constant caches of the 3D layer no longer match the device.
 void RenderInvalidateShaderConstants();
 

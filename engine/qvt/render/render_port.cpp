@@ -18,6 +18,7 @@ void rememberCaps(const platform::D3DADAPTER_IDENTIFIER9*, const platform::D3DCA
                          : -1;
 }
 std::int32_t headlessPass() { return g_headlessPass; }
+hw3d::RenderObject* noMaterial(std::int32_t) { return nullptr; }
 
 RenderPort& current() {
     static RenderPort port = RenderDefaultPort();
@@ -28,7 +29,7 @@ RenderPort& current() {
 
 RenderPort RenderDefaultPort() {
     return RenderPort{notInBackground, nothing, nothing, rememberCaps, headlessPass, nothingWithTime,
-                      nothing,         nothing, nothing};
+                      nothing,         nothing, nothing, noMaterial,   nothing};
 }
 
 void RenderSetPort(const RenderPort& port) {
@@ -44,6 +45,8 @@ void RenderSetPort(const RenderPort& port) {
     if (!p.meshReleaseSharedBuffers) p.meshReleaseSharedBuffers = d.meshReleaseSharedBuffers;
     if (!p.meshFreeInstanceBuffers) p.meshFreeInstanceBuffers = d.meshFreeInstanceBuffers;
     if (!p.meshInstanceFreePools) p.meshInstanceFreePools = d.meshInstanceFreePools;
+    if (!p.fxMaterialCreate) p.fxMaterialCreate = d.fxMaterialCreate;
+    if (!p.mainLoopFrameCallbacks) p.mainLoopFrameCallbacks = d.mainLoopFrameCallbacks;
 }
 
 const RenderPort& RenderGetPort() { return current(); }

@@ -17,6 +17,10 @@
 
 #include <cstdint>
 
+namespace hw3d {
+class RenderObject;
+}  // namespace hw3d
+
 struct RenderPort {
     // The game: non-zero while the application keeps running with its window
     // inactive (qx::isRunInBackground).
@@ -33,6 +37,12 @@ struct RenderPort {
     void (*meshReleaseSharedBuffers)();
     void (*meshFreeInstanceBuffers)();
     void (*meshInstanceFreePools)();
+    // A shader material by its code (27 the HDR pass, 28 the HDR blend), with
+    // one reference for the caller; null while there are no materials.
+    hw3d::RenderObject* (*fxMaterialCreate)(std::int32_t code);
+    // The application's frame callbacks, run once (a screenshot asks for a
+    // fresh picture); headless: none.
+    void (*mainLoopFrameCallbacks)();
 };
 
 // The headless port.
