@@ -638,6 +638,8 @@ RenderTarget_c* withReference(T* target) {
 RenderTarget_c* RenderGetBackBuffer() { return withReference(g_defaultColour); }
 RenderTarget_c* RenderGetBackDepthBuffer() { return withReference(g_defaultDepth); }
 RenderTarget_c* RenderGetFSAADepthBuffer() { return withReference(g_fsaaDepth); }
+RenderTarget_c* RenderPeekBackBuffer() { return g_defaultColour; }
+RenderTarget_c* RenderPeekBackDepthBuffer() { return g_defaultDepth; }
 RenderTarget_c* RenderGetColorTarget() { return g_colourTarget; }
 RenderTarget_c* RenderGetDepthTarget() { return g_depthTarget; }
 void RenderSetColorTarget(RenderTarget_c* target) { g_colourTarget = target; }

@@ -235,6 +235,9 @@ void RenderReleaseObject(hw3d::RenderObject* object);
 RenderTarget_c* RenderGetBackBuffer();
 RenderTarget_c* RenderGetBackDepthBuffer();
 RenderTarget_c* RenderGetFSAADepthBuffer();
+// The default buffers without a new reference; null when there is none.
+RenderTarget_c* RenderPeekBackBuffer();
+RenderTarget_c* RenderPeekBackDepthBuffer();
 // The current targets, without a new reference.
 RenderTarget_c* RenderGetColorTarget();
 RenderTarget_c* RenderGetDepthTarget();

@@ -397,3 +397,5 @@ void RenderResetShaderState() {
     g_currentDeclaration = nullptr;
     g_currentFormat = kRenderVertexFormatNone;
 }
+
+void RenderInvalidateShaderConstants() {}

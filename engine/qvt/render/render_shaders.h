@@ -141,3 +141,8 @@ void RenderCreateSM2PixelShaders();
 void RenderReleaseBuiltinShaders();
 // The binding cache to unknown, the format none.
 void RenderResetShaderState();
+// Called before a video mode is applied. The 3D layer keeps no constant
+// values of its own (they live in the shared cache, which a reset does not
+// invalidate: the next set of a register marks it dirty again), so nothing
+// is left to forget.
+void RenderInvalidateShaderConstants();
