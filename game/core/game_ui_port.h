@@ -48,6 +48,11 @@ public:
     // The highest location difficulty the game expects; a location above it
     // is reported when a game starts.
     virtual std::uint32_t location_difficulty_limit() const { return 0xFFFFFFFFu; }
+    // Appends the text and "|" to the statistics list "sdlist".
+    virtual void stat_list_append(const char* text) { (void)text; }
+    // Sets the pause flag 0x20000 while the "chat" form is open, clears it
+    // otherwise.
+    virtual void refresh_chat_pause() {}
     float last_progress = -1.0f;
     bool last_progress_flag = false;
 };

@@ -25,6 +25,14 @@ bool logic_ui_refresh_form_tag(const char* form, const char* tag) {
     return ui != nullptr && ui->refresh_form_tag(form, tag);
 }
 
+void logic_ui_stat_list_append(const char* text) {
+    if (game_ui_port_c* ui = game_ui()) ui->stat_list_append(text);
+}
+
+void logic_ui_refresh_chat_pause() {
+    if (game_ui_port_c* ui = game_ui()) ui->refresh_chat_pause();
+}
+
 lua_funcset_c* logic_game_lua() {
     if (g_core == nullptr || !g_core->session) return nullptr;
     return g_core->session->lua_state();

@@ -20,6 +20,10 @@ std::uint32_t logic_ui_flags();
 // Asks the open form of that description name to refresh the tag (appended
 // to its list unless already there); false when no such form is open.
 bool logic_ui_refresh_form_tag(const char* form, const char* tag);
+// Appends the text to the game UI's statistics list "sdlist".
+void logic_ui_stat_list_append(const char* text);
+// The game UI's chat pause flag follows the "chat" form.
+void logic_ui_refresh_chat_pause();
 // The running session's Lua state, or null.
 lua_funcset_c* logic_game_lua();
 // The map-object uid a bound client copies from its atom; false while the

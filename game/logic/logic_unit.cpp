@@ -1,6 +1,10 @@
 #include "game/logic/logic_unit.h"
 
 #include "game/logic/logic_ports.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/lu_storage.h"
+#include "game/logic/msg_inpool.h"
+#include "game/logic/unit_traps.h"
 
 #include "game/core/achtung.h"
 
@@ -70,15 +74,24 @@ std::unique_ptr<storage_folder_c> logic_unit_c::save(bool leave_traps_out) const
         folder->add(new servlib::storage_uint_c("auid", uid));
     }
     folder->add_binary16("pos", position_);
+    // The stored kReferenceTraps says whether an include marker was
+    // written; the loader expands the markers again by it.
+    std::uint32_t stored = flags_ & kStoredFlags & ~kReferenceTraps;
     if (!leave_traps_out) {
-        auto* traps = traps_ ? static_cast<storage_folder_c*>(traps_->clone()) : new storage_folder_c("traps");
+        auto* traps = new storage_folder_c("traps");
         folder->add(traps);
+        if (traps_ && unit_traps_port().save(*traps_, *traps)) stored |= kReferenceTraps;
     }
-    folder->add(new servlib::storage_uint_c("flags", flags_ & kStoredFlags));
+    folder->add(new servlib::storage_uint_c("flags", stored));
     auto* vars = new storage_folder_c("vars");
     vars_.save(*vars);
     folder->add(vars);
     folder->add(new servlib::storage_str_c("lt", location_));
+    if (!canceled_events_.empty()) {
+        auto* cancelled = new storage_folder_c("cev");
+        for (const std::int32_t event : canceled_events_) cancelled->add(new servlib::storage_int_c("", event));
+        folder->add(cancelled);
+    }
     return folder;
 }
 
@@ -91,9 +104,16 @@ void logic_unit_c::load(const storage_folder_c& folder, bool skip_traps) {
         flags_ |= kClientUid;
         stored_uid_ = folder.get_uint("auid", 0);
     }
-    const storage_folder_c* traps = folder.find_folder("traps");
-    traps_.reset(traps != nullptr ? static_cast<storage_folder_c*>(traps->clone()) : nullptr);
-    if (skip_traps) flags_ |= kTrapsPending;
+    traps_.reset();
+    if (skip_traps) {
+        flags_ |= kTrapsPending;
+    } else if (const storage_folder_c* traps = folder.find_folder("traps")) {
+        traps_ = unit_traps_port().load(*this, *traps, nullptr);
+    }
+    canceled_events_.clear();
+    if (const storage_folder_c* cancelled = folder.find_folder("cev"))
+        for (std::uint32_t i = 0; i < cancelled->count(); ++i)
+            if (const storage_item_base_c* event = cancelled->get(i)) cancel_custom_event(event->get_int(0));
     storage_name_t tag = folder.get_str("lt");
     std::string lower(tag.c_str());
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -217,4 +237,99 @@ bool logic_unit_c::set_flags(std::uint32_t mask, bool on) {
         temp->unlock(this);
     }
     return (before & mask) != 0;
+}
+
+// ---- traps and messages -------------------------------------------------------------
+
+void logic_unit_c::set_traps(std::unique_ptr<unit_traps_c> traps) { traps_ = std::move(traps); }
+
+bool logic_unit_c::has_traps() const {
+    if ((flags_ & kTrapsPending) != 0) return true;
+    return traps_ && unit_traps_port().has_traps(*traps_);
+}
+
+bool logic_unit_c::receive_message(msg_inpool_c& message) {
+    if ((flags_ & kRemoved) != 0) return false;
+    // A bound client's interaction suppression (ids 2, 7 to 12) comes with
+    // the clients.
+    switch (message.id) {
+    case MSG_REMOVING:
+        flags_ |= kRemoved;
+        if ((flags_ & kRuntime) == 0) logic_ui_stat_list_append(name_.c_str());
+        return true;
+    case MSG_REFRESH_ICON:
+        // Only units bound to an army's or a building's map object have an
+        // icon to refresh.
+        return true;
+    case MSG_CHAT_PAUSE:
+        logic_ui_refresh_chat_pause();
+        return true;
+    default:
+        break;
+    }
+    if (!is_active()) {
+        msg_trace_line("NO: logic unit inactive");
+        return false;
+    }
+    if ((flags_ & kTrapsPending) != 0) restore_traps();
+    return traps_ && unit_traps_port().dispatch(*traps_, message);
+}
+
+namespace {
+
+// The unit an include marker names: in the registry, else the global one.
+logic_unit_c* logic_unit_find_included(const char* name, const void* context) {
+    const auto* registry = static_cast<const lu_storage_c*>(context);
+    logic_unit_c* unit = registry != nullptr ? registry->find_by_id(name, false) : nullptr;
+    if (unit == nullptr && lu_storage_c::global() != nullptr && lu_storage_c::global() != registry)
+        unit = lu_storage_c::global()->find_by_id(name, false);
+    return unit;
+}
+
+}  // namespace
+
+void logic_unit_c::include_traps(const lu_storage_c* registry) {
+    if (traps_) unit_traps_port().include(*this, *traps_, &logic_unit_find_included, registry);
+}
+
+void logic_unit_c::restore_traps() {
+    if ((flags_ & kRuntime) != 0) {
+        // Made from a template: the template's traps, by the name up to "@".
+        std::string base(name_.c_str());
+        base = base.substr(0, base.find('@'));
+        const logic_unit_c* model = registry_ != nullptr ? registry_->find_by_name(base.c_str())
+                                                         : (lu_storage_c::global() != nullptr
+                                                                ? lu_storage_c::global()->find_by_name(base.c_str())
+                                                                : nullptr);
+        if (model != nullptr && model->traps_) {
+            storage_folder_c scratch("traps");
+            unit_traps_port().save(*model->traps_, scratch);
+            traps_ = unit_traps_port().load(*this, scratch, nullptr);
+            include_traps(model->registry_);
+            flags_ |= kTrapsRestored;
+        }
+    } else {
+        // The unit's first definition, in its location's file.
+        const storage_folder_c* units = ModuleLogicServer_c::instance()->get_location_units(location_.c_str());
+        const storage_folder_c* bodies = units != nullptr ? units->find_folder("lubodies") : nullptr;
+        const storage_folder_c* body = bodies != nullptr ? bodies->find_folder(name_.c_str()) : nullptr;
+        const storage_folder_c* traps = body != nullptr ? body->find_folder("traps") : nullptr;
+        if (traps != nullptr) {
+            traps_ = unit_traps_port().load(*this, *traps, nullptr);
+            flags_ |= kTrapsRestored;
+        }
+    }
+    flags_ &= ~kTrapsPending;
+}
+
+namespace {
+
+bool logic_unit_receive(logic_unit_c& unit, msg_inpool_c& message) { return unit.receive_message(message); }
+bool logic_unit_holds_traps(const logic_unit_c& unit) { return unit.has_traps(); }
+
+}  // namespace
+
+void logic_install_unit_receiver() {
+    set_msg_receiver(&logic_unit_receive);
+    set_msg_has_traps(&logic_unit_holds_traps);
 }

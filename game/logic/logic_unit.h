@@ -1,10 +1,10 @@
 // logic_unit_c: the rules' record of one thing of the game world (hero,
-// army, box, building, template...). So far only what the logic-unit
-// registry, the unit variable references and the script state use of it:
-// name and serial, flags, location tag, variable table, owning registry,
-// client word, the two unit links and the hook list (through hook_target_c).
-// The body form (storage), traps, items and the unit operations are still to
-// come.
+// army, box, building, template...): name and serial, flags, location tag,
+// variable table, owning registry, client word, the two unit links and the
+// hook list (through hook_target_c), its stored form, its message traps
+// (held opaquely, reached through unit_traps_port, which the scenario
+// installs) and how it receives game messages. Items, clients and most unit
+// operations are still to come.
 //
 // (Other places call the name the unit "id" and the serial its "serial";
 // logic_unit_c::expand_reference_traps is include_traps.)
@@ -21,6 +21,8 @@
 
 class client_c;
 class lu_storage_c;
+class msg_inpool_c;
+class unit_traps_c;
 
 class logic_unit_c : public servlib::hook_target_c {
 public:
@@ -85,14 +87,32 @@ public:
 
     // The stored form: a folder named by the unit holding "auid" (units with
     // flag 1 or 16), "pos", "traps" (unless left out), "flags" (masked with
-    // kStoredFlags), "vars" and "lt", in this order. Until the trap engine
-    // exists the "traps" folder is kept as read and written back unchanged.
+    // kStoredFlags; kReferenceTraps tells whether an include marker was
+    // written), "vars" and "lt", in this order, then "cev" (the cancelled
+    // custom events) when there are any.
     std::unique_ptr<servlib::storage_folder_c> save(bool leave_traps_out) const;
     // Reads a stored form; with skip_traps the traps wait (flag 0x8000).
     void load(const servlib::storage_folder_c& folder, bool skip_traps);
     // Reads only "vars".
     void load_vars(const servlib::storage_folder_c& folder);
-    const servlib::storage_folder_c* stored_traps() const { return traps_.get(); }
+
+    // ---- traps and messages (through unit_traps_port) ------------------------------------
+    unit_traps_c* traps() const { return traps_.get(); }
+    void set_traps(std::unique_ptr<unit_traps_c> traps);
+    // Whether the unit holds a trap (or traps still to be restored).
+    bool has_traps() const;
+    // What the unit does with a message: removed units take none; the
+    // internal ids are handled here; an active unit offers it to its traps
+    // (restoring them first when they wait); true when it was used.
+    bool receive_message(msg_inpool_c& message);
+    // Builds traps that wait since loading: a unit made from a template
+    // takes the template's, another unit the ones of its body in its
+    // location's file; then flag 0x8000 clears.
+    void restore_traps();
+    // Puts copies of the traps of the units named by include markers
+    // before each marker; the named unit is looked up in the registry,
+    // else in the global one.
+    void include_traps(const lu_storage_c* registry);
 
     // False when removed or a template; otherwise true in the current
     // location or without a location tag.
@@ -137,6 +157,10 @@ private:
     servlib::hook_s master_;
     servlib::hook_s spawner_;
     float position_[4] = {};
-    std::unique_ptr<servlib::storage_folder_c> traps_;
+    std::unique_ptr<unit_traps_c> traps_;
     std::vector<std::int32_t> canceled_events_;
 };
+
+// Lets the message delivery hand messages to logic_unit_c::receive_message
+// and ask logic_unit_c::has_traps (the session installs it).
+void logic_install_unit_receiver();

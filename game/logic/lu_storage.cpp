@@ -3,6 +3,8 @@
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/msg_inpool.h"
+#include "game/logic/unit_traps.h"
 
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
@@ -192,6 +194,7 @@ void lu_storage_c::load_bodies(const storage_folder_c& folder, bool add) {
     const std::int32_t before = static_cast<std::int32_t>(units_.size());
     const storage_folder_c* bodies = folder.find_folder("lubodies");
     if (bodies == nullptr) return;
+    std::vector<std::string> including;
     for (std::uint32_t i = 0; i < bodies->count(); ++i) {
         const storage_folder_c& body = body_of(bodies->get(i));
         std::uint32_t index = 0;
@@ -202,21 +205,35 @@ void lu_storage_c::load_bodies(const storage_folder_c& folder, bool add) {
         auto unit = std::make_unique<logic_unit_c>(this, body.name());
         unit->load(body, add);
         if (!add) unit->set_flags(unit->flags() & ~logic_unit_c::kStarted);
+        if ((unit->flags() & logic_unit_c::kReferenceTraps) != 0) including.emplace_back(unit->name().c_str());
         if (units_.size() == units_.capacity()) units_.reserve(units_.size() + 1024);
         units_.push_back(std::move(unit));
     }
     // The new bodies are searched only among the units from before.
     sort_units(folder.name().c_str());
+    include_traps_of(including);
+}
+
+void lu_storage_c::include_traps_of(const std::vector<std::string>& names) {
+    // By name: sorting may have dropped a unit listed twice.
+    for (const std::string& name : names) {
+        logic_unit_c* unit = find_by_id(name.c_str(), false);
+        if (unit == nullptr) continue;
+        unit->include_traps(this);
+        unit->set_flags(unit->flags() | logic_unit_c::kTrapsRestored);
+    }
 }
 
 void lu_storage_c::load_location_bodies(const storage_folder_c& folder, bool clear_start) {
     const storage_folder_c* bodies = folder.find_folder("lubodies");
     if (bodies == nullptr) return;
+    std::vector<std::string> including;
     for (std::uint32_t i = 0; i < bodies->count(); ++i) {
         const storage_folder_c& body = body_of(bodies->get(i));
         auto unit = std::make_unique<logic_unit_c>(this, body.name());
         unit->load(body, false);
         if (clear_start) unit->set_flags(unit->flags() & ~logic_unit_c::kStarted);
+        if ((unit->flags() & logic_unit_c::kReferenceTraps) != 0) including.emplace_back(unit->name().c_str());
         std::uint32_t index = 0;
         if (find_index(unit->name().c_str(), -1, &index))
             units_[index] = std::move(unit);
@@ -224,6 +241,29 @@ void lu_storage_c::load_location_bodies(const storage_folder_c& folder, bool cle
             units_.insert(units_.begin() + index, std::move(unit));
         rebuild_keys();
     }
+    include_traps_of(including);
+}
+
+namespace {
+bool g_lu_storage_flushing = false;
+}  // namespace
+
+void lu_storage_c::flush_delayed_traps() {
+    if (g_lu_storage_flushing) return;
+    g_lu_storage_flushing = true;
+    struct clear_s {
+        ~clear_s() { g_lu_storage_flushing = false; }
+    } clear;
+    drop_immediate_leftovers();
+    // A firing may remove units: the walk holds each unit by a hook.
+    std::vector<servlib::hook_s> units;
+    units.reserve(units_.size());
+    for (const auto& unit : units_) units.emplace_back(unit.get());
+    for (servlib::hook_s& hook : units) {
+        auto* unit = static_cast<logic_unit_c*>(hook.target);
+        if (unit != nullptr && unit->traps() != nullptr) unit_traps_port().flush_delayed(*unit->traps());
+    }
+    deliver_immediate_messages();
 }
 
 void lu_storage_c::save(storage_folder_c& folder) const {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class logic_unit_c;
@@ -87,6 +88,11 @@ public:
     // and "subs".
     void save(servlib::storage_folder_c& folder) const;
 
+    // Fires every delayed trap firing of every unit now (a location
+    // switch); the immediate list is settled around it. A nested call
+    // returns at once.
+    void flush_delayed_traps();
+
     // "slavedeps" and "spawndeps": each unit's master and spawner by name.
     void save_deps(servlib::storage_folder_c& folder) const;
     void load_slavedeps(const servlib::storage_folder_c& folder);
@@ -118,6 +124,8 @@ private:
     logic_unit_c* find_live(const servlib::storage_name_t& text) const;
     void load_links(const servlib::storage_folder_c& folder, bool spawner);
     void add_pending(const pending_watch_s& watch);
+    // Expands the include markers of the named units (flag 0x4000 set).
+    void include_traps_of(const std::vector<std::string>& names);
     // Sorts by name; of equal names the later stays (reported).
     void sort_units(const char* source);
 

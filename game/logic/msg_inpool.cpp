@@ -25,6 +25,7 @@ msg_receive_fn g_receive = nullptr;
 msg_has_traps_fn g_has_traps = nullptr;
 servlib::hook_s g_traced;
 void (*g_trace_write)(const char*) = nullptr;
+bool g_tracing = false;  // inside the delivery to the traced unit
 
 void trace(const char* mark, const msg_inpool_c& message, const logic_unit_c& unit) {
     if (g_trace_write == nullptr) return;
@@ -244,7 +245,9 @@ void deliver_message(const lu_storage_c& registry, msg_inpool_c& message) {
         const bool traced = g_traced.target == unit;
         if (traced) trace(">Begin", message, *unit);
         servlib::hook_s alive(unit);
+        g_tracing = traced;
         msg_receive(*unit, message);
+        g_tracing = false;
         if (traced && alive.target != nullptr) trace("<End", message, *unit);
         return;
     }
@@ -260,6 +263,10 @@ void set_msg_has_traps(msg_has_traps_fn has_traps) { g_has_traps = has_traps; }
 void set_msg_trace(logic_unit_c* unit, void (*write)(const char* line)) {
     g_traced.set_target(unit);
     g_trace_write = write;
+}
+
+void msg_trace_line(const char* line) {
+    if (g_tracing && g_trace_write != nullptr) g_trace_write(line);
 }
 
 void set_msg_receiver(msg_receive_fn receive) { g_receive = receive; }

@@ -178,6 +178,8 @@ using msg_has_traps_fn = bool (*)(const logic_unit_c& unit);
 void set_msg_has_traps(msg_has_traps_fn has_traps);
 // The traced unit of the game UI's trace log and where its lines go.
 void set_msg_trace(logic_unit_c* unit, void (*write)(const char* line));
+// A line of the trace, written only during the delivery to the traced unit.
+void msg_trace_line(const char* line);
 
 // What a unit does with a message (true: taken); installed by the unit code
 // with the traps. Without it nobody receives.

@@ -20,19 +20,16 @@ class unit_traps_port_c {
 public:
     virtual ~unit_traps_port_c() = default;
     // The unit's trap list read from its "traps" folder (into the given list
-    // when keep is set and one exists, else a new one).
+    // when keep is set and one exists, else a new one). The default keeps
+    // the stored form as read, so that a unit loaded and saved without the
+    // scenario loses nothing.
     virtual std::unique_ptr<unit_traps_c> load(logic_unit_c& owner, const servlib::storage_folder_c& folder,
-                                               std::unique_ptr<unit_traps_c> keep) {
-        (void)owner;
-        (void)folder;
-        return keep;
-    }
-    // Writes the list; true when a written trap is a reference.
-    virtual bool save(const unit_traps_c& traps, servlib::storage_folder_c& folder) {
-        (void)traps;
-        (void)folder;
-        return false;
-    }
+                                               std::unique_ptr<unit_traps_c> keep);
+    // Writes the list; true when a written trap is a reference (an include
+    // marker naming another unit).
+    virtual bool save(const unit_traps_c& traps, servlib::storage_folder_c& folder);
+    // Whether the list holds a trap.
+    virtual bool has_traps(const unit_traps_c& traps);
     // Offers the message; true when a trap stopped the offering.
     virtual bool dispatch(unit_traps_c& traps, msg_inpool_c& message) {
         (void)traps;
@@ -41,6 +38,15 @@ public:
     }
     // Runs every pending delayed firing now (location switch).
     virtual void flush_delayed(unit_traps_c& traps) { (void)traps; }
+    // Puts before each include marker copies (flag 32) of the traps of the
+    // unit it names, found through find.
+    virtual void include(logic_unit_c& owner, unit_traps_c& traps,
+                         logic_unit_c* (*find)(const char* name, const void* context), const void* context) {
+        (void)owner;
+        (void)traps;
+        (void)find;
+        (void)context;
+    }
 };
 
 unit_traps_port_c& unit_traps_port();

@@ -389,6 +389,14 @@ public:
         // A firing may change the list: the bound is re-read at every step.
         for (std::size_t i = 0; i < list->size(); ++i) (*list)[i]->flush_delayed();
     }
+    bool has_traps(const unit_traps_c& traps) override {
+        const auto* list = dynamic_cast<const scenario_unit_traps_c*>(&traps);
+        return list != nullptr && !list->traps.empty();
+    }
+    void include(logic_unit_c& owner, unit_traps_c& traps, logic_unit_c* (*find)(const char*, const void*),
+                 const void* context) override {
+        if (trap_c::list_t* list = scenario_trap_list(&traps)) trap_c::include_all(&owner, *list, find, context);
+    }
 };
 
 }  // namespace
@@ -401,4 +409,30 @@ trap_c::list_t* scenario_trap_list(unit_traps_c* holder) {
 void scenario_install_unit_traps() {
     static scenario_unit_traps_port_c port;
     set_unit_traps_port(&port);
+    set_trap_list_resolver([](logic_unit_c& unit) { return scenario_trap_list(unit.traps()); });
+}
+
+void trap_c::include_all(logic_unit_c* owner, list_t& traps, logic_unit_c* (*find)(const char*, const void*),
+                         const void* context) {
+    for (std::size_t i = 0; i < traps.size(); ++i) {
+        if ((traps[i]->flags_ & kReference) == 0 || (traps[i]->flags_ & kReferenceCopy) != 0) continue;
+        logic_unit_c* source = find(traps[i]->reference_.c_str(), context);
+        const list_t* from = source != nullptr ? scenario_trap_list(source->traps()) : nullptr;
+        if (from == nullptr || from == &traps) continue;
+        // Each copy goes through the stored form, as a save and load would.
+        list_t copies;
+        for (const auto& original : *from) {
+            storage_folder_c form;
+            original->save(form);
+            auto copy = std::make_unique<trap_c>(owner);
+            copy->load(form);
+            copy->flags_ |= kReferenceCopy;
+            copy->list_ = &traps;
+            copies.push_back(std::move(copy));
+        }
+        const std::size_t n = copies.size();
+        traps.insert(traps.begin() + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(copies.begin()),
+                     std::make_move_iterator(copies.end()));
+        i += n;  // on to the marker, then past it
+    }
 }

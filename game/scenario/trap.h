@@ -39,6 +39,10 @@ public:
     // "#<index>" per trap, flag-32 copies left out; true when a written trap
     // is a reference.
     static bool save_all(const list_t& traps, servlib::storage_folder_c& folder);
+    // Puts before each include marker (flag 16) copies, flag 32, of the
+    // traps of the unit the marker names, found through find.
+    static void include_all(logic_unit_c* owner, list_t& traps, logic_unit_c* (*find)(const char*, const void*),
+                            const void* context);
     // Offers the message in list order; true when a trap stopped the offering.
     static bool dispatch_all(list_t& traps, msg_inpool_c& message);
 

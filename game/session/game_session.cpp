@@ -7,6 +7,7 @@
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
 #include "game/logic/msg_inpool.h"
+#include "game/scenario/scenario_port.h"
 #include "game/scenario/trap.h"
 #include "game/session/session_desc.h"
 
@@ -42,6 +43,17 @@ std::int64_t game_session_wall_second() {
     t = t * 60 + now.wSecond;
     return t;
 }
+
+// What the scenario reads of the running session.
+class game_session_scenario_port_c final : public scenario_port_c {
+public:
+    lu_storage_c* session_registry() override {
+        return g_core != nullptr && g_core->session ? g_core->session->units() : nullptr;
+    }
+    logic_unit_c* hero_unit() override {
+        return g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
+    }
+};
 
 }  // namespace
 
@@ -155,4 +167,7 @@ void game_session_install() {
     ModuleLogicServer_c::set_session_factory(
         []() -> std::unique_ptr<session_port_c> { return std::make_unique<game_session_c>(); });
     scenario_install_unit_traps();
+    logic_install_unit_receiver();
+    static game_session_scenario_port_c scenario_port;
+    set_scenario_port(&scenario_port);
 }

@@ -68,8 +68,8 @@ private:
     std::int64_t last_second_ = 0;
 };
 
-// Makes the logic server build game_session_c for new games and lets logic
-// units reach their traps and take messages. The start-up chain calls it
-// once, before the modules are initialised; it also registers the logic
-// server module.
+// Makes the logic server build game_session_c for new games, lets logic
+// units reach their traps and take messages, and gives the scenario the
+// session's registry and hero. The start-up chain calls it once, before the
+// modules are initialised; it also registers the logic server module.
 void game_session_install();

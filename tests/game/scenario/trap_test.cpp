@@ -258,8 +258,17 @@ TEST_F(TrapTest, UnitsReachTheirTrapsThroughThePort) {
     logic_unit_c* gate = add_unit("gate");
     storage_folder_c list("traps");
     list.add(custom_event_trap(7, 500, 0));
-    // Without the scenario installed a unit has no traps.
-    EXPECT_EQ(unit_traps_port().load(*gate, list, nullptr), nullptr);
+    // Without the scenario a unit keeps its traps' stored form: nothing
+    // fires, and a save writes it back unchanged.
+    {
+        std::unique_ptr<unit_traps_c> stored = unit_traps_port().load(*gate, list, nullptr);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(scenario_trap_list(stored.get()), nullptr);
+        EXPECT_TRUE(unit_traps_port().has_traps(*stored));
+        storage_folder_c back("traps");
+        EXPECT_FALSE(unit_traps_port().save(*stored, back));
+        EXPECT_TRUE(back.equals(list));
+    }
     scenario_install_unit_traps();
     std::unique_ptr<unit_traps_c> held = unit_traps_port().load(*gate, list, nullptr);
     ASSERT_NE(scenario_trap_list(held.get()), nullptr);

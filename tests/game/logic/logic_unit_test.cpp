@@ -1,0 +1,227 @@
+#include "game/logic/logic_unit.h"
+
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/logic/logic_ports.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/lu_storage.h"
+#include "game/logic/msg_inpool.h"
+#include "game/logic/unit_traps.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using servlib::storage_folder_c;
+
+namespace {
+
+std::vector<std::string> g_unit_log;
+
+struct UnitTestUi : game_ui_port_c {
+    void stat_list_append(const char* text) override { g_unit_log.push_back(std::string("sdlist ") + text); }
+    void refresh_chat_pause() override { g_unit_log.push_back("chat pause"); }
+};
+
+void unit_test_trace(const char* line) { g_unit_log.push_back(line); }
+
+// Traps that log what they are offered and take it; their flush asks the
+// registry to flush again (a trap action switching location).
+struct UnitTestTraps : unit_traps_c {};
+struct UnitTestPort : unit_traps_port_c {
+    std::unique_ptr<unit_traps_c> load(logic_unit_c& owner, const storage_folder_c&,
+                                       std::unique_ptr<unit_traps_c>) override {
+        g_unit_log.push_back("load " + std::string(owner.name().c_str()));
+        return std::make_unique<UnitTestTraps>();
+    }
+    bool has_traps(const unit_traps_c&) override { return true; }
+    bool dispatch(unit_traps_c&, msg_inpool_c& message) override {
+        g_unit_log.push_back(std::string("trap ") + msg_name(message.id));
+        return true;
+    }
+    void flush_delayed(unit_traps_c&) override {
+        g_unit_log.push_back("flush");
+        if (registry != nullptr) registry->flush_delayed_traps();
+    }
+    lu_storage_c* registry = nullptr;
+};
+
+storage_folder_c* unit_test_trap(std::uint32_t flags) {
+    auto* trap = new storage_folder_c("#0");
+    trap->add(new servlib::storage_uint_c("flags", flags));
+    return trap;
+}
+
+class LogicUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_unit_log.clear();
+        core = ModuleCore_c::Instance();
+        core->ui = std::make_unique<UnitTestUi>();
+        SetGameUiExists(true);
+        logic_install_unit_receiver();
+    }
+    void TearDown() override {
+        set_msg_receiver(nullptr);
+        set_msg_has_traps(nullptr);
+        set_msg_trace(nullptr, nullptr);
+        set_unit_traps_port(nullptr);
+        SetGameUiExists(false);
+        core->ui.reset();
+        ModuleLogicServer_c::destroy();
+        ModuleCore_c::Destroy();
+    }
+    logic_unit_c* add(const char* name, std::uint32_t flags, const char* location) {
+        auto unit = std::make_unique<logic_unit_c>(&registry, servlib::storage_name_t(name));
+        unit->set_flags(flags);
+        unit->set_location(location);
+        return registry.insert_unit(std::move(unit));
+    }
+    bool send(logic_unit_c* unit, std::uint32_t id) {
+        msg_inpool_c message(id, MSG_TO_TARGET);
+        message.set_target(unit);
+        return unit->receive_message(message);
+    }
+
+    ModuleCore_c* core = nullptr;
+    lu_storage_c registry;
+    UnitTestPort port;
+};
+
+}  // namespace
+
+TEST_F(LogicUnitTest, InternalMessagesAndRemoval) {
+    set_unit_traps_port(&port);
+    logic_unit_c* placed = add("placed", 0, "");
+    logic_unit_c* spawned = add("spawned", logic_unit_c::kRuntime, "");
+    placed->set_traps(std::make_unique<UnitTestTraps>());
+    struct {
+        logic_unit_c* unit;
+        std::uint32_t id;
+        bool taken;
+        const char* logged;  // null: nothing
+    } cases[] = {
+        {placed, MSG_NEW_DAY, true, "trap NEW_DAY"},
+        {placed, MSG_CHAT_PAUSE, true, "chat pause"},
+        {placed, MSG_REFRESH_ICON, true, nullptr},
+        {placed, MSG_REMOVING, true, "sdlist placed"},
+        {placed, MSG_NEW_DAY, false, nullptr},  // removed: every later message is refused
+        {placed, MSG_REMOVING, false, nullptr},
+        {spawned, MSG_REMOVING, true, nullptr},  // made at run time: not listed
+    };
+    for (const auto& c : cases) {
+        g_unit_log.clear();
+        EXPECT_EQ(send(c.unit, c.id), c.taken) << c.unit->name().c_str() << " " << c.id;
+        EXPECT_EQ(g_unit_log, c.logged != nullptr ? std::vector<std::string>{c.logged} : std::vector<std::string>{})
+            << c.unit->name().c_str() << " " << c.id;
+    }
+}
+
+TEST_F(LogicUnitTest, InactiveUnitRefusesAndTracesWhileTraced) {
+    set_unit_traps_port(&port);
+    logic_unit_c* away = add("away", 0, "fort");
+    away->set_traps(std::make_unique<UnitTestTraps>());
+    set_msg_trace(away, &unit_test_trace);
+    msg_inpool_c message(MSG_NEW_DAY, MSG_TO_TARGET);
+    message.set_target(away);
+    deliver_message(registry, message);
+    EXPECT_EQ(g_unit_log, (std::vector<std::string>{">Begin msg: NEW_DAY - away", "NO: logic unit inactive",
+                                                    "<End msg: NEW_DAY - away"}));
+    away->set_flags(away->flags() | logic_unit_c::kAlwaysActive);
+    g_unit_log.clear();
+    deliver_message(registry, message);
+    EXPECT_EQ(g_unit_log[1], "trap NEW_DAY");
+}
+
+TEST_F(LogicUnitTest, WaitingTrapsAreRestoredOnceFromTheLocationFile) {
+    struct World : logic_world_port_c {
+        bool read_location(const char* name, std::uint32_t, storage_folder_c& tree) override {
+            g_unit_log.push_back(std::string("read ") + name);
+            auto* content = new storage_folder_c("game_location_c");
+            auto* llus = new storage_folder_c("llus");
+            auto* bodies = new storage_folder_c("lubodies");
+            auto* body = new storage_folder_c("guard");
+            auto* traps = new storage_folder_c("traps");
+            traps->add(unit_test_trap(0));
+            body->add(traps);
+            bodies->add(body);
+            llus->add(bodies);
+            content->add(llus);
+            tree.add(content);
+            return true;
+        }
+    } world;
+    set_logic_world_port(&world);
+    set_unit_traps_port(&port);
+    logic_unit_c* guard = add("guard", logic_unit_c::kAlwaysActive, "fort");
+    std::unique_ptr<storage_folder_c> form = guard->save(false);
+    guard->load(*form, true);  // a saved game: the traps wait
+    EXPECT_NE(guard->flags() & logic_unit_c::kTrapsPending, 0u);
+    EXPECT_TRUE(guard->has_traps());
+    EXPECT_TRUE(send(guard, MSG_NEW_DAY));
+    EXPECT_TRUE(send(guard, MSG_NEW_DAY));
+    EXPECT_EQ(g_unit_log, (std::vector<std::string>{"read fort", "load guard", "trap NEW_DAY", "trap NEW_DAY"}));
+    EXPECT_EQ(guard->flags() & (logic_unit_c::kTrapsPending | logic_unit_c::kTrapsRestored),
+              logic_unit_c::kTrapsRestored);
+    set_logic_world_port(nullptr);
+}
+
+TEST_F(LogicUnitTest, NestedFlushReturnsAtOnce) {
+    set_unit_traps_port(&port);
+    port.registry = &registry;
+    add("a", 0, "")->set_traps(std::make_unique<UnitTestTraps>());
+    add("b", 0, "")->set_traps(std::make_unique<UnitTestTraps>());
+    add("c", 0, "");  // no traps
+    registry.flush_delayed_traps();
+    EXPECT_EQ(g_unit_log, (std::vector<std::string>{"flush", "flush"}));
+    g_unit_log.clear();
+    registry.flush_delayed_traps();  // the guard was cleared
+    EXPECT_EQ(g_unit_log.size(), 2u);
+}
+
+TEST_F(LogicUnitTest, BehaviourFlagsLiveInTemp) {
+    logic_unit_c* digger = add("digger", 0, "");
+    EXPECT_FALSE(digger->test_flags(0x10));
+    EXPECT_FALSE(digger->set_flags(0x10, true));  // the previous state
+    EXPECT_TRUE(digger->set_flags(0x10, true));
+    EXPECT_TRUE(digger->test_flags(0x10));
+    EXPECT_FALSE(digger->test_flags(0x2));
+    const logic_var_c* temp = digger->vars().find(".temp");
+    ASSERT_NE(temp, nullptr);
+    ASSERT_NE(temp->value(), nullptr);
+    EXPECT_EQ(static_cast<const storage_folder_c*>(temp->value())->get_uint("flags", 0), 0x10u);
+    EXPECT_TRUE(digger->set_flags(0x10, false));
+    EXPECT_FALSE(digger->test_flags(0x10));
+}
+
+TEST_F(LogicUnitTest, StoredFormKeepsMarkersFlagAndCancelledEvents) {
+    logic_unit_c* gate = add("gate", 0x20, "");
+    storage_folder_c plain("traps");
+    plain.add(unit_test_trap(0));
+    storage_folder_c marked("traps");
+    marked.add(unit_test_trap(0));
+    marked.add(unit_test_trap(16));
+    struct {
+        const storage_folder_c* traps;
+        bool leave_out;
+        bool stored_marker_flag;
+    } cases[] = {{&plain, false, false}, {&marked, false, true}, {&marked, true, false}};
+    for (const auto& c : cases) {
+        gate->set_traps(unit_traps_port().load(*gate, *c.traps, nullptr));
+        std::unique_ptr<storage_folder_c> form = gate->save(c.leave_out);
+        EXPECT_EQ((form->get_uint("flags", 0) & logic_unit_c::kReferenceTraps) != 0, c.stored_marker_flag);
+        EXPECT_EQ(form->find_folder("traps") != nullptr, !c.leave_out);
+        EXPECT_EQ(form->find_folder("cev"), nullptr);
+    }
+    gate->cancel_custom_event(7);
+    gate->cancel_custom_event(-3);
+    std::unique_ptr<storage_folder_c> form = gate->save(false);
+    logic_unit_c copy(&registry, servlib::storage_name_t("x"));
+    copy.load(*form, false);
+    EXPECT_TRUE(copy.custom_event_canceled(7));
+    EXPECT_TRUE(copy.custom_event_canceled(-3));
+    EXPECT_FALSE(copy.custom_event_canceled(3));
+    EXPECT_TRUE(copy.save(false)->equals(*form));
+}
