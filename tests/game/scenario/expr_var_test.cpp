@@ -1,6 +1,7 @@
 #include "game/scenario/expression.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
+#include "tests/game/scenario/trap_fixture.h"
 
 #include <functional>
 
@@ -8,15 +9,7 @@ namespace {
 
 using servlib::storage_folder_c;
 
-servlib::expr_function_table_c& table() {
-    static servlib::expr_function_table_c t = [] {
-        servlib::expr_function_table_c made;
-        servlib::parser_add_operators(made);
-        expr_register_builtins(made);
-        return made;
-    }();
-    return t;
-}
+servlib::expr_function_table_c& table() { return scenario_function_table(); }
 
 std::unique_ptr<expr_var_c> make(const char* prefix, std::function<void(storage_folder_c&)> keys) {
     storage_folder_c f(prefix);

@@ -3,6 +3,7 @@
 #include "game/core/daytime.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
+#include "tests/game/scenario/trap_fixture.h"
 
 #include <string>
 
@@ -10,15 +11,7 @@ namespace {
 
 using servlib::storage_folder_c;
 
-servlib::expr_function_table_c& game_table() {
-    static servlib::expr_function_table_c table = [] {
-        servlib::expr_function_table_c t;
-        servlib::parser_add_operators(t);
-        expr_register_builtins(t);
-        return t;
-    }();
-    return table;
-}
+servlib::expr_function_table_c& game_table() { return scenario_function_table(); }
 
 struct statement_case_s {
     const char* text;

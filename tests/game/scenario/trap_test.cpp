@@ -2,6 +2,7 @@
 #include "game/scenario/trap_filter.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
+#include "tests/game/scenario/trap_fixture.h"
 
 #include <cstring>
 #include <string>
@@ -24,36 +25,6 @@ public:
                           std::to_string(p.message != nullptr ? static_cast<std::int32_t>(p.message->parameter) : 0));
     }
 };
-
-storage_folder_c* custom_event_trap(std::int32_t ce, std::int32_t delay, std::uint32_t flags) {
-    auto* t = new storage_folder_c("#0");
-    t->add(new servlib::storage_uint_c("flags", flags));
-    t->add(new servlib::storage_int_c("delay", delay));
-    auto* msg = new storage_folder_c("msg");
-    msg->add(new servlib::storage_str_c("msg", "CUSTOM_EVENT"));
-    t->add(msg);
-    auto* actions = new storage_folder_c("actions");
-    auto* multi = new storage_folder_c("MULTIACTION");
-    auto* sub = new storage_folder_c("actions");
-    sub->add(new storage_folder_c("TIMER"));
-    multi->add(sub);
-    auto* cond = new storage_folder_c("cond");
-    auto* always = new storage_folder_c("COMPLEX");
-    always->add(new servlib::storage_int_c("lf", 1));  // an empty AND holds
-    cond->add(always);
-    multi->add(cond);
-    actions->add(multi);
-    t->add(actions);
-    auto* conds = new storage_folder_c("conds");
-    auto* spec = new storage_folder_c("TRAPSPEC");
-    auto* sdt = new storage_folder_c("sdt");
-    sdt->add(new servlib::storage_int_c("ce", ce));
-    sdt->add(new servlib::storage_int_c("tst", 2));
-    spec->add(sdt);
-    conds->add(spec);
-    t->add(conds);
-    return t;
-}
 
 class TrapTest : public scenario_test_c {
 protected:
@@ -95,7 +66,7 @@ protected:
 TEST_F(TrapTest, DelayedCustomEventFiresAfterItsCountdown) {
     logic_unit_c* gate = add_unit("gate");
     storage_folder_c list("traps");
-    list.add(custom_event_trap(7, 500, 0));
+    list.add(scenario_event_trap(7, 500, 0));
     trap_c::load_all(gate, traps, list, false);
     ASSERT_EQ(traps.size(), 1u);
     EXPECT_TRUE(offer(-7, gate));
@@ -126,8 +97,8 @@ TEST_F(TrapTest, FirstTrapWinsUnlessItPassesTheMessageOn) {
     logic_unit_c* gate = add_unit("gate");
     for (std::uint32_t first_flags : {0u, 64u}) {
         storage_folder_c list("traps");
-        list.add(custom_event_trap(5, 0, first_flags));
-        list.add(custom_event_trap(5, 0, 0));
+        list.add(scenario_event_trap(5, 0, first_flags));
+        list.add(scenario_event_trap(5, 0, 0));
         trap_c::load_all(gate, traps, list, false);
         g_fired.clear();
         EXPECT_TRUE(offer(5, gate));
@@ -145,7 +116,7 @@ TEST_F(TrapTest, DeadUnitsAndReferences) {
     logic_unit_c* gate = add_unit("gate");
     logic_unit_c* ghost = add_unit("ghost");
     storage_folder_c list("traps");
-    list.add(custom_event_trap(5, 0, 0));
+    list.add(scenario_event_trap(5, 0, 0));
     trap_c::load_all(gate, traps, list, false);
     ghost->set_flags(ghost->flags() | logic_unit_c::kRemoved);
     EXPECT_TRUE(offer(5, gate, ghost));
@@ -157,7 +128,7 @@ TEST_F(TrapTest, DeadUnitsAndReferences) {
     EXPECT_TRUE(traced("NO: no target lu"));
 
     // Flag 16 reads only "rto" and never fires.
-    storage_folder_c* ref = custom_event_trap(5, 300, trap_c::kReference);
+    storage_folder_c* ref = scenario_event_trap(5, 300, trap_c::kReference);
     ref->add(new servlib::storage_str_c("rto", "library_unit"));
     storage_folder_c refs("traps");
     refs.add(ref);
@@ -177,8 +148,8 @@ TEST_F(TrapTest, DeadUnitsAndReferences) {
 TEST_F(TrapTest, SaveLoadSaveKeepsTheTrapList) {
     logic_unit_c* gate = add_unit("gate");
     storage_folder_c list("traps");
-    list.add(custom_event_trap(7, 500, 64));
-    list.add(custom_event_trap(3, 0, 0));
+    list.add(scenario_event_trap(7, 500, 64));
+    list.add(scenario_event_trap(3, 0, 0));
     trap_c::load_all(gate, traps, list, false);
     storage_folder_c first("traps");
     EXPECT_FALSE(trap_c::save_all(traps, first));
@@ -207,8 +178,8 @@ trap_c::list_t* resolve(logic_unit_c& unit) {
 TEST_F(TrapTest, PendingFiringsSurviveASave) {
     logic_unit_c* gate = add_unit("gate");
     storage_folder_c list("traps");
-    list.add(custom_event_trap(3, 0, 64));
-    list.add(custom_event_trap(7, 500, 0));
+    list.add(scenario_event_trap(3, 0, 64));
+    list.add(scenario_event_trap(7, 500, 0));
     trap_c::load_all(gate, traps, list, false);
     offer(7, gate);
     queue.update(0.1);
@@ -257,7 +228,7 @@ TEST_F(TrapTest, PendingFiringsSurviveASave) {
 TEST_F(TrapTest, UnitsReachTheirTrapsThroughThePort) {
     logic_unit_c* gate = add_unit("gate");
     storage_folder_c list("traps");
-    list.add(custom_event_trap(7, 500, 0));
+    list.add(scenario_event_trap(7, 500, 0));
     // Without the scenario a unit keeps its traps' stored form: nothing
     // fires, and a save writes it back unchanged.
     {
@@ -292,7 +263,7 @@ TEST_F(TrapTest, UnitsReachTheirTrapsThroughThePort) {
 TEST_F(TrapTest, NothingIsFormattedWithTracingOff) {
     logic_unit_c* gate = add_unit("gate");
     storage_folder_c list("traps");
-    list.add(custom_event_trap(5, 0, 0));
+    list.add(scenario_event_trap(5, 0, 0));
     trap_c::load_all(gate, traps, list, false);
     set_trap_trace(&print, false);
     EXPECT_TRUE(offer(5, gate));

@@ -15,6 +15,7 @@
 #include "game/scenario/trap.h"
 
 #include "engine/servlib/pack/stream.h"
+#include "tests/game/scenario/trap_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,6 @@ void session_traps_trace(int indent, const char* text) {
     g_traps_log.push_back(std::string(static_cast<std::size_t>(indent), ' ') + text);
 }
 
-const servlib::expr_function_table_c& session_traps_table() {
-    static servlib::expr_function_table_c table = [] {
-        servlib::expr_function_table_c t;
-        servlib::parser_add_operators(t);
-        expr_register_builtins(t);
-        return t;
-    }();
-    return table;
-}
-
 // An action (in the "TIMER" row) that draws "rndid + rnd ( 1 , 1000 )" and
 // keeps the draw in the owner's variable "draw".
 class session_traps_draw_c final : public logic_action_c {
@@ -54,7 +45,7 @@ public:
         e.add_var(expr_var_create(rndid));
         e.add_word(0);
         e.add_word(e.add_piece("+ rnd ( 1 , 1000 )"));
-        const std::int32_t draw = e.evaluate(p, session_traps_table());
+        const std::int32_t draw = e.evaluate(p, scenario_function_table());
         g_traps_log.push_back(std::string("fired ") + (p.self != nullptr ? p.self->name().c_str() : "?") + " " +
                               std::to_string(p.message != nullptr ? static_cast<std::int32_t>(p.message->parameter)
                                                                   : 0) +
@@ -77,41 +68,6 @@ struct SessionTrapsPort : scenario_port_c {
     std::uint32_t seed = 4242;
     std::uint32_t state = 99;
 };
-
-storage_folder_c* session_traps_event_trap(std::int32_t ce, std::int32_t delay, std::uint32_t flags,
-                                           const char* reference) {
-    auto* t = new storage_folder_c("#0");
-    t->add(new servlib::storage_uint_c("flags", flags));
-    if (reference != nullptr) {
-        t->add(new servlib::storage_str_c("rto", reference));
-        return t;
-    }
-    t->add(new servlib::storage_int_c("delay", delay));
-    auto* msg = new storage_folder_c("msg");
-    msg->add(new servlib::storage_str_c("msg", "CUSTOM_EVENT"));
-    t->add(msg);
-    auto* actions = new storage_folder_c("actions");
-    auto* multi = new storage_folder_c("MULTIACTION");
-    auto* sub = new storage_folder_c("actions");
-    sub->add(new storage_folder_c("TIMER"));
-    multi->add(sub);
-    auto* cond = new storage_folder_c("cond");
-    auto* always = new storage_folder_c("COMPLEX");
-    always->add(new servlib::storage_int_c("lf", 1));
-    cond->add(always);
-    multi->add(cond);
-    actions->add(multi);
-    t->add(actions);
-    auto* conds = new storage_folder_c("conds");
-    auto* spec = new storage_folder_c("TRAPSPEC");
-    auto* sdt = new storage_folder_c("sdt");
-    sdt->add(new servlib::storage_int_c("ce", ce));
-    sdt->add(new servlib::storage_int_c("tst", 2));
-    spec->add(sdt);
-    conds->add(spec);
-    t->add(conds);
-    return t;
-}
 
 // A unit body with the given traps.
 storage_folder_c* session_traps_body(const char* name, std::initializer_list<storage_folder_c*> traps,
@@ -195,7 +151,7 @@ TEST_F(SessionTrapsTest, DelayedTrapThroughTheServerAndALocationSwitch) {
     lu_storage_c& units = new_game();
     storage_folder_c lus("lus");
     auto* bodies = new storage_folder_c("lubodies");
-    bodies->add(session_traps_body("gate", {session_traps_event_trap(7, 500, 0, nullptr)}));
+    bodies->add(session_traps_body("gate", {scenario_event_trap(7, 500, 0, nullptr)}));
     lus.add(bodies);
     units.load_bodies(lus, false);
     logic_unit_c* gate = units.find_by_id("gate", false);
@@ -224,11 +180,11 @@ TEST_F(SessionTrapsTest, IncludeMarkersExpandAfterLoadingAndSaveAsMarkers) {
     lu_storage_c& units = new_game();
     storage_folder_c lus("lus");
     auto* bodies = new storage_folder_c("lubodies");
-    bodies->add(session_traps_body("model", {session_traps_event_trap(1, 0, 0, nullptr),
-                                             session_traps_event_trap(2, 0, 0, nullptr)}));
+    bodies->add(session_traps_body("model", {scenario_event_trap(1, 0, 0, nullptr),
+                                             scenario_event_trap(2, 0, 0, nullptr)}));
     bodies->add(session_traps_body("user",
-                                   {session_traps_event_trap(3, 0, 0, nullptr),
-                                    session_traps_event_trap(0, 0, 16, "model")},
+                                   {scenario_event_trap(3, 0, 0, nullptr),
+                                    scenario_event_trap(0, 0, 16, "model")},
                                    logic_unit_c::kReferenceTraps));
     lus.add(bodies);
     units.load_bodies(lus, false);
@@ -267,8 +223,8 @@ TEST_F(SessionTrapsTest, ReplayWithOneSeedGivesTheSameTraceAndSave) {
         lu_storage_c& units = new_game();
         storage_folder_c lus("lus");
         auto* bodies = new storage_folder_c("lubodies");
-        bodies->add(session_traps_body("gate", {session_traps_event_trap(7, 250, 0, nullptr)}));
-        bodies->add(session_traps_body("well", {session_traps_event_trap(7, 0, 0, nullptr)}));
+        bodies->add(session_traps_body("gate", {scenario_event_trap(7, 250, 0, nullptr)}));
+        bodies->add(session_traps_body("well", {scenario_event_trap(7, 0, 0, nullptr)}));
         lus.add(bodies);
         units.load_bodies(lus, false);
         for (int i = 0; i < 3; ++i) {
