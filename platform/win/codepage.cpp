@@ -1,5 +1,6 @@
 #include "platform/win/codepage.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -60,6 +61,22 @@ const std::array<char16_t, 128>* singleByteTable(UINT codePage) {
         case CP_1252: return &kCp1252;
         default: return nullptr;
     }
+}
+
+// The whole byte range of a single-byte code page (ASCII included), so a
+// conversion is one look-up per byte with no branch on the byte's value.
+struct Forward {
+    std::array<char16_t, 256> units{};
+    explicit Forward(const std::array<char16_t, 128>& table) {
+        for (int b = 0; b < 128; ++b) units[static_cast<std::size_t>(b)] = static_cast<char16_t>(b);
+        for (int k = 0; k < 128; ++k) units[static_cast<std::size_t>(128 + k)] = table[static_cast<std::size_t>(k)];
+    }
+};
+
+const Forward& forwardOf(UINT codePage) {
+    static const Forward f1251(kCp1251);
+    static const Forward f1252(kCp1252);
+    return codePage == CP_1251 ? f1251 : f1252;
 }
 
 // Reverse look-up of a single-byte table: wide character -> byte, 0 for none.
@@ -216,6 +233,26 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen,
         if (table == nullptr) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
+        }
+        // Text without unassigned bytes (nearly all of it) goes through the
+        // table alone; otherwise the careful loop below decides, byte by byte,
+        // what is written and which error is given.
+        const char16_t* units = forwardOf(cp).units.data();
+        const bool counting = dstLen == 0;  // only the size is asked
+        const int stored = counting ? 0 : std::min(len, dstLen);
+        unsigned unassigned = 0;
+        for (int i = 0; i < stored; ++i) {
+            const char16_t c = units[bytes[i]];
+            dst[i] = c;
+            unassigned |= c == kUnassigned;
+        }
+        for (int i = stored; i < len; ++i) unassigned |= units[bytes[i]] == kUnassigned;
+        if (unassigned == 0) {
+            if (!counting && len > dstLen) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            return len;
         }
         for (int i = 0; i < len; ++i) {
             unsigned char b = bytes[i];

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -68,6 +70,46 @@ TEST(CodePage, ErrorsAndSizes) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     // -1 counts the terminator.
     EXPECT_EQ(MultiByteToWideChar(CP_1251, 0, "abc", -1, nullptr, 0), 4);
+}
+
+// Single-byte text with and without unassigned bytes, into buffers that fit,
+// that are short, and with no room asked (size only): the units written,
+// the answer and the error agree, whichever path the bytes take.
+TEST(CodePage, SingleByteConversionsWriteWhatFitsAndReportOnce) {
+    struct Case {
+        const char* what;
+        UINT cp;
+        DWORD flags;
+        std::string bytes;
+        int room;  // -1: size only (a buffer given with length 0)
+        int answer;
+        DWORD error;  // checked when the answer is 0
+        std::u16string written;
+    };
+    const Case cases[] = {
+        {"mixed text fits", CP_1251, 0, "Ab \xC0\xFF.", 8, 6, 0, u"Ab \u0410\u044F."},
+        {"mixed text, short buffer", CP_1251, 0, "Ab \xC0\xFF.", 4, 0, ERROR_INSUFFICIENT_BUFFER, u"Ab \u0410"},
+        {"size only", CP_1251, MB_ERR_INVALID_CHARS, "Ab \xC0\xFF.", -1, 6, 0, u""},
+        {"unassigned replaced", CP_1251, 0, "a\x98z", 3, 3, 0, u"a\uFFFDz"},
+        {"unassigned, short buffer", CP_1251, 0, "a\x98z", 2, 0, ERROR_INSUFFICIENT_BUFFER, u"a\uFFFD"},
+        {"strict refuses before the buffer is short", CP_1251, MB_ERR_INVALID_CHARS, "ab\x98", 1, 0,
+         ERROR_NO_UNICODE_TRANSLATION, u"a"},
+        {"strict, size only", CP_1251, MB_ERR_INVALID_CHARS, "ab\x98", -1, 0, ERROR_NO_UNICODE_TRANSLATION, u""},
+        {"1252 euro and a hole", CP_1252, 0, "\x80\x81\xE9", 3, 3, 0, u"\u20AC\uFFFD\u00E9"},
+    };
+    for (const Case& c : cases) {
+        char16_t out[16];
+        std::fill(std::begin(out), std::end(out), u'#');
+        SetLastError(0);
+        const int n = MultiByteToWideChar(c.cp, c.flags, c.bytes.data(), static_cast<int>(c.bytes.size()), out,
+                                          c.room < 0 ? 0 : c.room);
+        EXPECT_EQ(n, c.answer) << c.what;
+        if (n == 0) {
+            EXPECT_EQ(GetLastError(), c.error) << c.what;
+        }
+        EXPECT_EQ(std::u16string(out, c.written.size()), c.written) << c.what;
+        EXPECT_EQ(out[c.written.size()], u'#') << c.what << ": nothing written past what fits";
+    }
 }
 
 TEST(CodePage, UnmappableWideBecomesDefault) {
