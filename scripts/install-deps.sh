@@ -12,8 +12,10 @@ packages=(
   libglm-dev libeigen3-dev
   # libraries the engine links
   zlib1g-dev libminizip-dev libpng-dev libsdl2-dev
-  # SHA-1 of the declarations digest
+  # SHA-1 of the declarations digest, MD5's block function
   libmd-dev
+  # an outside MD5 the digest benchmark compares against
+  nettle-dev
   # Lua 5.1, linked as its C++ build (pkg-config lua5.1-c++)
   liblua5.1-0-dev
   # tools the tests use to make or check fixtures
