@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 // g++ defines __SANITIZE_ADDRESS__ under AddressSanitizer; clang answers
 // __has_feature(address_sanitizer) instead.
@@ -74,11 +75,114 @@ struct servheap_c::bin_s {
     void* free_list;  // payload address of the first free block
 };
 
-servheap_c::servheap_c(const char16_t* name) : name_(name) {
+// ---- the per-thread caches ---------------------------------------------------------
+
+namespace {
+
+// The live heaps by id, so a thread that ends (or drops a cache) gives its
+// blocks back only to a heap that still exists.
+std::mutex live_heaps_lock;
+std::vector<servheap_c*>& live_heaps() {
+    static auto* heaps = new std::vector<servheap_c*>;  // outlives the threads' caches
+    return *heaps;
+}
+std::atomic<std::uint64_t> next_heap_id{1};
+
+}  // namespace
+
+struct servheap_thread_cache_s {
+    static constexpr int heap_slots = 4;
+
+    struct slot_s {
+        std::uint64_t heap_id = 0;
+        std::uint32_t count[servheap_c::cached_classes] = {};
+        void* blocks[servheap_c::cached_classes][servheap_c::cache_depth];  // oldest first
+    };
+    slot_s slots[heap_slots];
+    int next_victim = 0;
+
+    ~servheap_thread_cache_s() {
+        for (slot_s& slot : slots) give_back(slot);
+    }
+
+    slot_s* find(std::uint64_t id) {
+        for (slot_s& slot : slots)
+            if (slot.heap_id == id) return &slot;
+        return nullptr;
+    }
+
+    slot_s& find_or_make(std::uint64_t id) {
+        if (slot_s* slot = find(id)) return *slot;
+        for (slot_s& slot : slots)
+            if (slot.heap_id == 0) {
+                slot.heap_id = id;
+                return slot;
+            }
+        slot_s& victim = slots[next_victim];
+        next_victim = (next_victim + 1) % heap_slots;
+        give_back(victim);
+        victim.heap_id = id;
+        return victim;
+    }
+
+    // The slot's blocks go back to their bins if the heap still lives (its
+    // chunks, and the blocks with them, are gone otherwise).
+    static void give_back(slot_s& slot) {
+        if (slot.heap_id == 0) return;
+        std::lock_guard<std::mutex> live(live_heaps_lock);
+        for (servheap_c* heap : live_heaps())
+            if (heap->id_ == slot.heap_id) {
+                std::lock_guard<std::mutex> guard(heap->lock_);
+                for (int n = 0; n < servheap_c::cached_classes; ++n)
+                    for (std::uint32_t i = 0; i < slot.count[n]; ++i) heap->push_block(slot.blocks[n][i]);
+                break;
+            }
+        slot = slot_s{};
+    }
+};
+
+namespace {
+
+// The cache lives on the heap behind a plain thread-local pointer (so the
+// fast paths test no guard); an owner object gives it back when the thread
+// ends, after which this thread's blocks go straight to their bins.
+thread_local servheap_thread_cache_s* thread_cache = nullptr;
+thread_local bool thread_cache_ended = false;
+
+struct servheap_cache_owner_s {
+    ~servheap_cache_owner_s() {
+        delete thread_cache;  // gives every slot back
+        thread_cache = nullptr;
+        thread_cache_ended = true;
+    }
+};
+thread_local servheap_cache_owner_s thread_cache_owner;
+
+servheap_thread_cache_s* make_thread_cache() {
+    if (thread_cache_ended) return nullptr;
+    static_cast<void>(&thread_cache_owner);  // its destructor now runs at thread end
+    thread_cache = new (std::nothrow) servheap_thread_cache_s;
+    return thread_cache;
+}
+
+}  // namespace
+
+servheap_c::servheap_c(const char16_t* name) : id_(next_heap_id.fetch_add(1)), name_(name) {
     std::memcpy(chunk_counts_, default_chunk_counts, sizeof(chunk_counts_));
+    std::lock_guard<std::mutex> live(live_heaps_lock);
+    live_heaps().push_back(this);
 }
 
 servheap_c::~servheap_c() {
+    {
+        std::lock_guard<std::mutex> live(live_heaps_lock);
+        auto& heaps = live_heaps();
+        heaps.erase(std::find(heaps.begin(), heaps.end(), this));
+    }
+    // This thread's kept blocks die with the chunks; other threads' caches
+    // no longer find the id among the live heaps and forget theirs.
+    if (thread_cache != nullptr)
+        if (auto* slot = thread_cache->find(id_)) *slot = servheap_thread_cache_s::slot_s{};
     for (bin_s*& bin : bins_) {
         if (bin == nullptr) continue;
         void* chunk = bin->chunks;
@@ -148,8 +252,18 @@ void servheap_c::push_block(void* block) {
 void* servheap_c::alloc(std::uint32_t size) {
     const int n = size_class(size);
     if (n >= class_count) return make_large(size);
-    std::lock_guard<std::mutex> guard(lock_);
-    void* block = pop_block(n);
+    void* block = nullptr;
+    if (n < cached_classes) {
+        auto* slot = thread_cache != nullptr ? thread_cache->find(id_) : nullptr;
+        if (slot != nullptr && slot->count[n] != 0) {
+            block = slot->blocks[n][--slot->count[n]];
+            SERVHEAP_UNPOISON(block, stride_of(n) - header_size);
+        }
+    }
+    if (block == nullptr) {
+        std::lock_guard<std::mutex> guard(lock_);
+        block = pop_block(n);
+    }
     if (block != nullptr && !(class_bytes(n) / 2 <= size && size <= class_bytes(n)))
         report_assertion(heap_header_path, heap_size_class_line);  // a 1-byte request
     return block;
@@ -171,8 +285,34 @@ void servheap_c::free(void* block) {
         owner->push_block(block);
         return;
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    push_block(block);
+    release(block);
+}
+
+void servheap_c::release(void* block) {
+    const int n = reinterpret_cast<bin_s*>(header_of(block))->size_class;
+    servheap_thread_cache_s* cache = thread_cache;
+    if (n < cached_classes && cache == nullptr) cache = make_thread_cache();
+    if (n >= cached_classes || cache == nullptr) {
+        std::lock_guard<std::mutex> guard(lock_);
+        push_block(block);
+        return;
+    }
+    auto& slot = cache->find_or_make(id_);
+    std::uint32_t& count = slot.count[n];
+    void** blocks = slot.blocks[n];
+    if (count == cache_depth) {
+        // The oldest half goes to the bin, oldest first, so the bin's top is
+        // still newer than everything below it.
+        constexpr std::uint32_t half = cache_depth / 2;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (std::uint32_t i = 0; i < half; ++i) push_block(blocks[i]);
+        }
+        std::memmove(blocks, blocks + half, (cache_depth - half) * sizeof(void*));
+        count -= half;
+    }
+    SERVHEAP_POISON(block, stride_of(n) - header_size);
+    blocks[count++] = block;
 }
 
 void* servheap_c::realloc(void* block, std::uint32_t size, bool discard) {
@@ -194,13 +334,12 @@ void* servheap_c::realloc(void* block, std::uint32_t size, bool discard) {
         return large;
     }
     if (c <= old_class) return block;
-    std::lock_guard<std::mutex> guard(lock_);
-    void* fresh = pop_block(c);
+    void* fresh = alloc(class_bytes(c));
     if (fresh == nullptr) return nullptr;
     if (!discard) std::memcpy(fresh, block, class_bytes(old_class));
     servheap_c* owner = reinterpret_cast<bin_s*>(h)->heap;
     if (owner == this) {
-        push_block(block);
+        release(block);
     } else {
         report_assertion(heap_header_path, heap_foreign_block_line);
         std::lock_guard<std::mutex> other(owner->lock_);

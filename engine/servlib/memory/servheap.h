@@ -10,6 +10,12 @@
 // its bin record, or 0 for a large block. While a bin block is free that word
 // links the free list.
 //
+// Each thread keeps the blocks of the small classes (up to cached_bytes) it
+// freed last, up to cache_depth per class and heap, and hands them out again
+// without taking the heap's lock; past that depth the oldest half goes back
+// to the bin. So, seen from one thread, freed blocks still come back newest
+// first. A thread's kept blocks return to their heap when the thread ends.
+//
 // The library runs four heaps: "servlib/map" (nodes of ordered maps),
 // "servlib/str" (string blocks), "servlib/arr" (pointer-array buffers) and
 // "servlib/strg" (storage-tree file data and small pooled game objects).
@@ -56,12 +62,20 @@ public:
 
     static const std::uint32_t default_chunk_counts[class_count];
 
+    // Classes kept per thread: requests of up to 4 << (cached_classes - 1) bytes.
+    static constexpr int cached_classes = 8;
+    static constexpr std::uint32_t cache_depth = 32;
+
 private:
     struct bin_s;
+    friend struct servheap_thread_cache_s;
 
     void* pop_block(int size_class);  // lock held
     void push_block(void* block);     // lock of the block's heap held
+    // A freed block of this heap: into this thread's cache, or its bin.
+    void release(void* block);
 
+    std::uint64_t id_;  // unique for the life of the process: a thread's cache names its heap by it
     std::mutex lock_;
     std::uint32_t chunk_counts_[class_count];
     bin_s* bins_[class_count] = {};

@@ -1,10 +1,15 @@
 #include "engine/servlib/memory/servheap.h"
 
+#include "engine/servlib/maths/random.h"
 #include "tests/engine/servlib/hook_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <map>
 #include <random>
 #include <set>
@@ -188,6 +193,101 @@ TEST(ServHeap, TheFourLibraryHeaps) {
     auto* pooled = new pooled_s{};
     EXPECT_EQ(servheap_c::block_class(pooled), 3);
     delete pooled;
+}
+
+// Reuse order against a plain model, one stack of freed blocks per class:
+// thousands of seeded allocations, frees and moves (enough to spill the
+// thread's cache into the bins many times) must hand back exactly the block
+// the model has on top, and a fresh one only when the model has none.
+TEST(ServHeap, FreedBlocksComeBackNewestFirstUnderChurn) {
+    servheap_c heap(u"churn");
+    std::map<int, std::vector<void*>> freed;  // class -> freed blocks, newest last
+    std::vector<std::pair<void*, std::uint32_t>> live;
+    std::set<void*> live_set;
+    servlib::crt_random_c rng(57);
+    auto expect_from_model = [&](void* p, int n) {
+        auto& stack = freed[n];
+        if (!stack.empty()) {
+            ASSERT_EQ(p, stack.back()) << "class " << n;
+            stack.pop_back();
+        } else {
+            ASSERT_EQ(live_set.count(p), 0u) << "class " << n;
+            for (auto& [c, blocks] : freed) ASSERT_EQ(std::count(blocks.begin(), blocks.end(), p), 0);
+        }
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const int op = rng.next() % 10;
+        if (op < 5 || live.empty()) {
+            // Mostly cached classes, some larger ones that always use the bin.
+            const std::uint32_t size = rng.next() % 8 == 0 ? 600 + rng.next() % 3000 : 3 + rng.next() % 500;
+            void* p = heap.alloc(size);
+            ASSERT_NE(p, nullptr);
+            ASSERT_NO_FATAL_FAILURE(expect_from_model(p, servheap_c::block_class(p)));
+            std::memset(p, 0x3C, size);
+            live.emplace_back(p, size);
+            live_set.insert(p);
+        } else if (op < 9) {
+            const std::size_t k = static_cast<std::size_t>(rng.next()) % live.size();
+            void* p = live[k].first;
+            freed[servheap_c::block_class(p)].push_back(p);
+            heap.free(p);
+            live_set.erase(p);
+            live[k] = live.back();
+            live.pop_back();
+        } else {  // a move up: the new block per the model, then the old one freed
+            const std::size_t k = static_cast<std::size_t>(rng.next()) % live.size();
+            auto [p, size] = live[k];
+            const int old_class = servheap_c::block_class(p);
+            const std::uint32_t bigger = std::min<std::uint32_t>(size * 2 + 8, 60000);
+            void* q = heap.realloc(p, bigger);
+            const int new_class = servheap_c::block_class(q);
+            if (q != p) {
+                ASSERT_NO_FATAL_FAILURE(expect_from_model(q, new_class));
+                freed[old_class].push_back(p);
+                live_set.erase(p);
+                live_set.insert(q);
+            }
+            live[k] = {q, bigger};
+            std::memset(q, 0x3C, bigger);
+        }
+    }
+    for (auto& [p, size] : live) heap.free(p);
+}
+
+// A thread's kept blocks go back to the heap when the thread ends; a heap
+// destroyed while another thread still keeps blocks of it is simply
+// forgotten by that thread.
+TEST(ServHeap, KeptBlocksOutliveNeitherTheirThreadNorTheirHeap) {
+    servheap_c heap(u"threads");
+    std::vector<void*> given;
+    std::thread([&] {
+        for (int i = 0; i < 8; ++i) given.push_back(heap.alloc(40));
+        for (void* p : given) heap.free(p);
+    }).join();
+    // Back in the bin, newest first.
+    for (auto it = given.rbegin(); it != given.rend(); ++it) EXPECT_EQ(heap.alloc(40), *it);
+    for (void* p : given) heap.free(p);
+
+    auto doomed = std::make_unique<servheap_c>(u"doomed");
+    std::mutex step;
+    std::condition_variable changed;
+    int stage = 0;
+    std::thread keeper([&] {
+        void* p = doomed->alloc(40);
+        doomed->free(p);  // kept by this thread
+        std::unique_lock<std::mutex> lock(step);
+        stage = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stage == 2; });
+    });  // ends after the heap is gone: nothing to give back to
+    {
+        std::unique_lock<std::mutex> lock(step);
+        changed.wait(lock, [&] { return stage == 1; });
+        doomed.reset();
+        stage = 2;
+        changed.notify_all();
+    }
+    keeper.join();
 }
 
 TEST(ServHeap, ConcurrentUseFromSeveralThreads) {
