@@ -11,8 +11,16 @@
 #include "game/core/module_core.h"
 #include "game/core/window_hooks.h"
 #include "game/core/my_file.h"
+#include "game/logic/logic_hooks.h"
+#include "game/logic/logic_server.h"
+#include "game/session/game_session.h"
 
 #include "engine/display/render_mode.h"
+#include "engine/hw3d/manager.h"
+#include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/render_module.h"
+#include "engine/qvt/render/render_port.h"
+#include "engine/qvt/render/state_cache.h"
 #include "engine/input/manager.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -261,12 +269,14 @@ int Application::onMainLoop() {
         return reasons.fail(fn, u"the input or window-manager layer did not start", -1);
     }
 
+    RenderResetTextureMemoryCounter();
     QX_STEP(fn, u"game main ...");
     const int result = gamemain();
     if (result != 0) reasons.fail(fn, startupFailure_, result);
 
     shutdownGame();
     ui::Manager::shutdown();
+    if (hw3d::Manager::isInitialized()) hw3d::Manager::term();
     input::Manager::shutdown();
     windowHandler_.reset();
     zv::FixedString<16> frames;
@@ -304,6 +314,20 @@ int Application::gamemain() {
     hooks.unlockFrame = &unlockFrame;
     hooks.mainWindow = &mainWindowHandle;
     SetFatalErrorHooks(hooks);
+
+    // The render device asks the game whether it keeps running while its
+    // window is inactive; it starts from a 1024 x 768 windowed request until
+    // startGame fills in the player's.
+    RenderPort port = RenderGetPort();
+    port.isRunInBackground = &isRunInBackground;
+    RenderSetPort(port);
+    {
+        RenderModeRequest_t request;
+        request.width = 1024;
+        request.height = 768;
+        request.windowed = 1;
+        RenderSetModeRequest(&request);
+    }
 
     QX_STEP(fn, u"servlib initialize ...");
     servlib::init(mainWindow, g_instance);
@@ -361,6 +385,17 @@ int Application::gamemain() {
         deleteFrameLock();
         setMainWindowHandle(nullptr);
         return 1;
+    }
+    {
+        // A first run keeps the mode the device took as the player's size.
+        game_config_c& game = ModuleConfig_c::Instance()->game;
+        if (game.FirstRun != 0) {
+            if (const RenderMode_t* mode = RenderGetVideoMode()) {
+                game.ScreenResoultionX = mode->width;
+                game.ScreenResoultionY = mode->height;
+            }
+            game.FirstRun = 0;
+        }
     }
     save_game_ini();
     QX_STEP(fn, u"starting ... ");
@@ -423,18 +458,49 @@ bool startGame() {
         setPreviousWindowProc(reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
             mainWindowHandle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&mainWindowSubclassProc))));
 
+    // The request starts from the device's default (640 x 480, windowed,
+    // adapter 0); the player's configuration fills it in below.
+    RenderModeRequest_t request;
+    request.adapter = 0;
     ModuleConfig_c* config = ModuleConfig_c::Instance();
-    applyCommandLine(parseCommandLine(processCommandLine()), &config->app, &config->game);
-    if (config->game.ScreenResoultionX == 0 || config->game.ScreenResoultionY == 0) detectDisplayMode(config->game);
-    Render_SetViewSizeHook(&adjustResolution);
+    game_config_c& game = config->game;
+    applyCommandLine(parseCommandLine(processCommandLine()), &config->app, &game);
+    // The device leaves the window where start-up put it.
+    RenderSetWindowPlacementLock(true);
+    if (game.ScreenResoultionX == 0 || game.ScreenResoultionY == 0) detectDisplayMode(game);
 
-    return Module_c::InitializeAllModules();
+    request.width = game.ScreenResoultionX;
+    request.height = game.ScreenResoultionY;
+    request.windowed = game.windowed ? 1 : 0;
+    request.refreshRate = game.r_refresh_rate;
+    request.adapter = game.r_use_adapter;
+    request.vsync = game.r_vsync ? 1 : 0;
+    request.multisample = game.r_fsaa ? 1 : 0;
+    Render_SetViewSizeHook(&adjustResolution);
+    RenderSetModeRequest(&request);
+
+    // The render device, the logic side and the core's game data start with
+    // the second module pass; the logic side's hooks are in place before the
+    // core loads its data.
+    game_session_install();
+    logic_install_core_hooks();
+    Module_c::RegisterModule(ModuleRender_c::Instance());
+    Module_c::RegisterModule(ModuleCore_c::Instance());
+    if (!Module_c::InitializeAllModules()) return false;
+
+    // The perspective projections take the aspect ratio of the fitted size.
+    std::int32_t width = request.width;
+    std::int32_t height = request.height;
+    Render_AdjustDisplaySize(&width, &height);
+    if (width > 0 && height > 0) g_r_aspect = static_cast<float>(width) / static_cast<float>(height);
+    return true;
 }
 
 void shutdownGame() {
     using namespace platform;
     Module_c::ShutdownAllModules();
     ModuleCore_c::Destroy();
+    ModuleLogicServer_c::destroy();
     ModuleConfig_c::Destroy();
     idleList().ReleaseList();
     ReleaseDataPacks();

@@ -1,7 +1,9 @@
 #include "game/app/application.h"
 #include "game/app/message_loop.h"
 
+#include "engine/hw3d/manager.h"
 #include "engine/input/window_lists.h"
+#include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/module.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/zv/entry.h"
@@ -101,7 +103,8 @@ TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
           std::string("init personal path ..."), std::string("servlib initialize ..."),
           std::string("setting working dir ..."), media, std::string("modules initialzie ... "),
           std::string("module init <ModuleTimer_c>"), std::string("module init <ModuleConfig_c>"),
-          std::string("starting"), std::string("starting ... "), std::string("finished after 5 frames")}) {
+          std::string("starting"), std::string("module init <ModuleRender_c>"),
+          std::string("module init <ModuleCore_c>"), std::string("starting ... "), std::string("finished after 5 frames")}) {
         const std::size_t found = text.find(line + "\r\n", at);
         EXPECT_NE(found, std::string::npos) << line << " after position " << at << "\n" << text;
         if (found != std::string::npos) at = found + line.size();
@@ -152,6 +155,24 @@ public:
         return Module_c::Initialize();
     }
 };
+
+// The player's size from the command line reaches the render device; the
+// device's mode becomes the stored size on a first run, and the aspect ratio
+// of the fitted size the projections' one.
+TEST(HeadlessRun, TheRequestedModeIsTheDevicesAndIsKeptOnAFirstRun) {
+    g_r_aspect = 0.0f;
+    const RunResult r = runGame("ulmgard_first_run", {"--headless", "--frames", "2", "-res", "1280", "720", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    for (const char* line : {"module init <ModuleRender_c>\r\n", "module init <ModuleCore_c>\r\n"})
+        EXPECT_NE(r.log.find(line), std::string::npos) << line << r.log;
+    const std::string ini = readFile(testing::TempDir() + "ulmgard_first_run." + std::to_string(::getpid()) +
+                                     "/Documents/My Games/Ulmgard Morrow/game.ini");
+    for (const char* line : {"setf ~firstrun 0\r\n", "setf ~screenresoultionx 1280\r\n",
+                             "setf ~screenresoultiony 720\r\n", "setf ~windowed 1\r\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+    EXPECT_FLOAT_EQ(g_r_aspect, 1280.0f / 720.0f);
+    EXPECT_FALSE(hw3d::Manager::isInitialized());
+}
 
 TEST(HeadlessRun, LibraryReportsReachTheLog) {
     ReportingModule reporting;
