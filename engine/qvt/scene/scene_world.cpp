@@ -88,6 +88,13 @@ SceneTileTable_c::SceneTileTable_c(std::int32_t countX, std::int32_t countY, std
     ClearAll();
 }
 
+SceneTileTable_c::SceneTileTable_c(std::int32_t countX, std::int32_t, std::int32_t countZ, std::int32_t capacity,
+                                   std::uint32_t probeStep)
+    : multY_(countX * countZ), multZ_(countX), capacity_(capacity), probeStep_(probeStep) {
+    slots_ = static_cast<Slot*>(SceneAllocAligned(sizeof(Slot) * static_cast<std::size_t>(capacity_)));
+    ClearAll();
+}
+
 SceneTileTable_c::~SceneTileTable_c() { zv::freeAligned(slots_); }
 
 std::uint32_t SceneTileTable_c::Hash(std::int32_t x, std::int32_t y, std::int32_t z) const {

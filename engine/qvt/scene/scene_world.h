@@ -61,6 +61,10 @@ public:
     };
 
     SceneTileTable_c(std::int32_t countX, std::int32_t countY, std::int32_t countZ);
+    // A table of its own capacity (a power of two) and probe step, with the
+    // same multipliers.
+    SceneTileTable_c(std::int32_t countX, std::int32_t countY, std::int32_t countZ, std::int32_t capacity,
+                     std::uint32_t probeStep);
     ~SceneTileTable_c();
 
     SceneTileTable_c(const SceneTileTable_c&) = delete;
@@ -77,7 +81,7 @@ public:
 
     std::int32_t Capacity() const { return capacity_; }
     const Slot* Slots() const { return slots_; }
-    std::uint32_t NextSlot(std::uint32_t slot) const { return (slot + kProbeStep) & (capacity_ - 1); }
+    std::uint32_t NextSlot(std::uint32_t slot) const { return (slot + probeStep_) & (capacity_ - 1); }
     std::int32_t CountTiles() const;
 
     // Occupied slots in slot order.
@@ -105,6 +109,7 @@ private:
     std::int32_t multY_;
     std::int32_t multZ_;
     std::int32_t capacity_;
+    std::uint32_t probeStep_ = kProbeStep;
     Slot* slots_;
 };
 
@@ -197,6 +202,8 @@ public:
     std::int32_t refCount = 1;
 
 protected:
+    // Installs the table a derived world's RebuildGrid made.
+    void SetTileTable(SceneTileTable_c* table) { table_ = table; }
     // The registry whose classes the tile bounds consult.
     virtual ObjectClassRegistrator_c& ClassRegistry() const { return SceneClassRegistry(); }
 

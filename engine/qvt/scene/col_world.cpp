@@ -1,0 +1,245 @@
+#include "engine/qvt/scene/col_world.h"
+
+#include "engine/qvt/geom/queries.h"
+#include "engine/qvt/geom/ray_tests.h"
+#include "engine/qvt/geom/swept_volumes.h"
+#include "engine/qvt/geom/vec.h"
+#include "engine/zv/log.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+using namespace geom;
+
+// Query record.
+
+void ColQuery_t::Begin(Vec4_t start, Vec4_t end) {
+    origin = start;
+    bestDistance = FLT_MAX;
+    hit.contact.point = end;
+    hit.contact.normal = Vec4_t{0, 0, 0, 0};
+    hit.owner = nullptr;
+    hit.object = nullptr;
+}
+
+void ColQuery_t::Accept(const ColHit_t& candidate) {
+    const float d = Length(Sub(candidate.contact.point, origin));
+    if (d < bestDistance) {
+        bestDistance = d;
+        hit = candidate;
+    }
+}
+
+void ColQuery_t::AcceptSweep(const ColHit_t& candidate, float radius) {
+    const Vec4_t centre = Add(candidate.contact.point, Scale(candidate.contact.normal, radius));
+    const float d = Length(Sub(centre, origin));
+    if (d < bestDistance) {
+        bestDistance = d;
+        hit = candidate;
+    }
+}
+
+bool ColQuery_t::GetResult(ColHit_t* out) const {
+    if (bestDistance == FLT_MAX) return false;
+    *out = hit;
+    return true;
+}
+
+// The world and its tile pool.
+
+ColWorld_c::ColWorld_c(std::int32_t sizeX, std::int32_t sizeY, std::int32_t sizeZ, std::int32_t cellCount)
+    : SceneWorld_c(sizeX, sizeY, sizeZ, cellCount) {
+    InitTilePool();
+}
+
+ColWorld_c::~ColWorld_c() { DeleteAllTiles(); }
+
+void ColWorld_c::InitTilePool() {
+    for (std::int32_t i = 0; i < kTileSlots; ++i) links_[i] = SlotLink_t{i + 1 < kTileSlots ? i + 1 : -1, i - 1};
+    freeHead_ = 0;
+    usedHead_ = -1;
+    reportedFull_ = false;
+}
+
+std::int32_t ColWorld_c::SlotIndex(const void* slot) const {
+    return static_cast<std::int32_t>(static_cast<const TileSlot_t*>(slot) - tiles_);
+}
+
+void* ColWorld_c::TakeTile() {
+    const std::int32_t i = freeHead_;
+    if (i < 0) return nullptr;
+    freeHead_ = links_[i].next;
+    if (freeHead_ >= 0) links_[freeHead_].prev = -1;
+    links_[i] = SlotLink_t{usedHead_, -1};
+    if (usedHead_ >= 0) links_[usedHead_].prev = i;
+    usedHead_ = i;
+    return tiles_[i].bytes;
+}
+
+void ColWorld_c::ReturnTile(void* slot) {
+    const std::int32_t i = SlotIndex(slot);
+    const SlotLink_t l = links_[i];
+    if (l.prev >= 0)
+        links_[l.prev].next = l.next;
+    else
+        usedHead_ = l.next;
+    if (l.next >= 0) links_[l.next].prev = l.prev;
+    links_[i] = SlotLink_t{freeHead_, -1};
+    if (freeHead_ >= 0) links_[freeHead_].prev = i;
+    freeHead_ = i;
+    reportedFull_ = false;
+}
+
+std::int32_t ColWorld_c::FreeTileSlots() const {
+    std::int32_t n = 0;
+    for (std::int32_t i = freeHead_; i >= 0; i = links_[i].next) ++n;
+    return n;
+}
+
+SceneTile_c* ColWorld_c::NewTile(std::int32_t x, std::int32_t y, std::int32_t z) {
+    void* slot = TakeTile();
+    if (slot == nullptr) {
+        // The objects stay linked into the tiles that exist; one report per
+        // run of refusals.
+        if (!reportedFull_)
+            ZV_LOG(zv::LOG_ERROR, u"QXE", u"ColWorld_c::NewTile",
+                   u"ColWorld_c: all " << zv::Dec{static_cast<std::uint64_t>(kTileSlots)}
+                                       << u" tiles are in use; tile (" << zv::Dec{static_cast<std::uint64_t>(x)} << u", "
+                                       << zv::Dec{static_cast<std::uint64_t>(y)} << u", "
+                                       << zv::Dec{static_cast<std::uint64_t>(z)} << u") is not made");
+        reportedFull_ = true;
+        return nullptr;
+    }
+    return ::new (slot) SceneTile_c(x, y, z);
+}
+
+void ColWorld_c::DeleteTile(SceneTile_c* tile) {
+    tile->~SceneTile_c();
+    ReturnTile(tile);
+}
+
+void ColWorld_c::RebuildGrid() {
+    DeleteAllTiles();
+    SetTileTable(new SceneTileTable_c(CountX(), CountY(), CountZ(), kTableCapacity, kTableProbeStep));
+}
+
+void ColWorld_c::RemoveObject(SceneObject_c* object) { UnlinkObject(object); }
+
+// Segment trace.
+
+bool ColTileTouchesSegment(const SceneTile_c* tile, Vec4_t start, Vec4_t end) {
+    const BoundingBox_t& b = tile->bounds;
+    if (!BoundingBox_PointOutside(&start, &b) || !BoundingBox_PointOutside(&end, &b)) return true;
+    const Vec4_t d = Sub(end, start);
+    const float len = Length(d);
+    if (!(len > 0.0f)) return false;
+    const Ray_t ray{start, Scale(d, 1.0f / len)};
+    Contact_t c;
+    if (!Ray_BoxContact(&c, &ray, &b)) return false;
+    return LengthSq(Sub(c.point, start)) <= LengthSq(d);
+}
+
+bool ColTileTouchesDisplacement(const SceneTile_c* tile, const BoundSphere_t* sphere, Vec4_t motion) {
+    const BoundingBox_t& b = tile->bounds;
+    if (!BoundingBox_PointOutside(&sphere->centre, &b)) return true;
+    const Vec4_t end = Add(sphere->centre, motion);
+    if (!BoundingBox_PointOutside(&end, &b)) return true;
+    Contact_t c;
+    return SweptSphere_BoxContact(&c, sphere, &b, motion);
+}
+
+bool ColWorld_c::TraceTileColumn(std::int32_t ix, std::int32_t iz, Vec4_t start, Vec4_t end, const TileRange_t& range,
+                                 const ColFilter_t* filter, ColQuery_t* query) {
+    if (ix < range.x0 || ix > range.x1 || iz < range.z0 || iz > range.z1) return false;
+    const float tx = static_cast<float>(SizeX()), tz = static_cast<float>(SizeZ());
+    const float x0 = static_cast<float>(SizeX() * ix) - 0.002f, z0 = static_cast<float>(SizeZ() * iz) - 0.002f;
+    bool accepted = false;
+    for (std::int32_t y = range.y0; y <= range.y1; ++y) {
+        SceneTile_c* tile = LockTile(ix, y, iz);
+        if (tile == nullptr) continue;
+        if (ColTileTouchesSegment(tile, start, end)) {
+            for (std::int32_t i = 0; i < 32; ++i) {
+                if ((filter->classMask >> i & 1u) == 0 || tile->lists[i] == nullptr) continue;
+                auto* cls = static_cast<ColObjectClass_c*>(ColClassRegistry().GetClassByIndex(i));
+                if (cls == nullptr || !cls->TraceSegment(tile->lists[i], filter, start, end)) continue;
+                const ColHit_t& h = cls->hit;
+                const Vec4_t& p = h.contact.point;
+                if (x0 <= p.x && p.x <= x0 + tx + 0.004f && z0 <= p.z && p.z <= z0 + tz + 0.004f) {
+                    query->Accept(h);
+                    accepted = true;
+                } else if (h.object != nullptr) {
+                    // Tested again in the column that holds the hit.
+                    h.object->collisionStamp = ColQueryNumber() - 10u;
+                }
+            }
+        }
+        UnlockTile(tile, false);
+    }
+    return accepted;
+}
+
+bool ColWorld_c::TraceSegment(Vec4_t start, Vec4_t end, ColHit_t* out, const ColFilter_t* filter) {
+    out->owner = nullptr;
+    out->object = nullptr;
+    out->source = nullptr;
+    // A segment without length has no direction to walk or trace along.
+    if (!(LengthSq(Sub(end, start)) > 0.0f)) return false;
+    BoundingBox_t box{Vec4_t{std::fmin(start.x, end.x), std::fmin(start.y, end.y), std::fmin(start.z, end.z), 1.0f},
+                      Vec4_t{std::fmax(start.x, end.x), std::fmax(start.y, end.y), std::fmax(start.z, end.z), 1.0f}};
+    TileRange_t range;
+    GetTileRange(&box, &range);
+    range.Clamp(CountX() - 1, CountY() - 1, CountZ() - 1);
+    if (range.empty) return false;
+    ColAdvanceQueryNumber();
+    ColQuery_t query;
+    query.Begin(start, end);
+    const float tx = static_cast<float>(SizeX()), ty = static_cast<float>(SizeY()), tz = static_cast<float>(SizeZ());
+    const Vec4_t lo{range.x0 * tx, range.y0 * ty, range.z0 * tz, 1.0f};
+    const Vec4_t hi{(range.x1 + 1) * tx, (range.y1 + 1) * ty, (range.z1 + 1) * tz, 1.0f};
+    float t0 = 0.0f, t1 = FLT_MAX;
+    if (Segment_ClipToBox(start, end, lo, hi, t0, t1) == 0) return false;
+    const Vec4_t d = Sub(end, start);
+    const Vec4_t a{(start.x + t0 * d.x) / tx, (start.y + t0 * d.y) / ty, (start.z + t0 * d.z) / tz, 1.0f};
+    const Vec4_t b{(start.x + t1 * d.x) / tx, (start.y + t1 * d.y) / ty, (start.z + t1 * d.z) / tz, 1.0f};
+    std::int32_t ix = static_cast<std::int32_t>(a.x), iz = static_cast<std::int32_t>(a.z);
+    float dx = b.x - a.x, dz = b.z - a.z;
+    float fx = a.x - static_cast<float>(ix), fz = a.z - static_cast<float>(iz);
+    std::int32_t sx = 0, sz = 0;
+    if (dx > 0.0f) {
+        sx = 1;
+        fx = 1.0f - fx;
+    } else if (dx < 0.0f) {
+        sx = -1;
+        dx = -dx;
+    }
+    if (dz > 0.0f) {
+        sz = 1;
+        fz = 1.0f - fz;
+    } else if (dz < 0.0f) {
+        sz = -1;
+        dz = -dz;
+    }
+    const std::int32_t n = std::abs(static_cast<std::int32_t>(b.x) - ix) + std::abs(static_cast<std::int32_t>(b.z) - iz);
+    const double err = double(fz) * double(dx) - double(fx) * double(dz);
+    double ea = 0.0, eb = 0.0;
+    std::int64_t kx = 0, kz = 0;
+    for (std::int32_t i = 0; i <= n; ++i) {
+        if (TraceTileColumn(ix, iz, start, end, range, filter, &query)) break;
+        const bool alongZ = dx > dz ? ea + eb > err : err <= ea + eb;
+        if (alongZ) {
+            iz += sz;
+            ++kz;
+            eb = -double(kz) * double(dx);
+        } else {
+            ix += sx;
+            ++kx;
+            ea = double(kx) * double(dz);
+        }
+    }
+    if (query.bestDistance == FLT_MAX) return false;
+    *out = query.hit;
+    return true;
+}

@@ -1,0 +1,89 @@
+// The collision world: the tile world of the collision objects of one engine
+// world, with its own pool of 16384 tiles held inside the world object (so
+// a world is about 5 MB: allocate it on the heap only). It answers the
+// segment trace, walking only the columns of tiles the segment crosses, in
+// the order it enters them, and stops at the first column that holds an
+// accepted hit. Main thread only; queries never nest.
+#pragma once
+
+#include "engine/qvt/scene/col_object.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The nearest hit of a world query.
+struct ColQuery_t {
+    Vec4_t origin;
+    float bestDistance;
+    ColHit_t hit;
+
+    // Origin stored, best distance FLT_MAX, hit point = end, normal zero, no
+    // owner or object (source and triangle as they were).
+    void Begin(Vec4_t start, Vec4_t end);
+    // Keeps the hit when strictly nearer the origin than the best so far.
+    void Accept(const ColHit_t& candidate);
+    // The same, measuring from the touching sphere's centre (point + radius
+    // times normal).
+    void AcceptSweep(const ColHit_t& candidate, float radius);
+    // False (out untouched) while nothing was accepted.
+    bool GetResult(ColHit_t* out) const;
+};
+
+class ColWorld_c : public SceneWorld_c {
+public:
+    static constexpr std::int32_t kTileSlots = 16384;
+    static constexpr std::int32_t kTableCapacity = 32768;
+    static constexpr std::uint32_t kTableProbeStep = 1057;
+
+    ColWorld_c(std::int32_t sizeX, std::int32_t sizeY, std::int32_t sizeZ, std::int32_t cellCount);
+    ~ColWorld_c() override;
+
+    // A tile from the pool, null (with one error logged until a slot comes
+    // back) when all slots are in use.
+    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override;
+    void DeleteTile(SceneTile_c* tile) override;
+    void RebuildGrid() override;
+    void RemoveObject(SceneObject_c* object) override;
+
+    // All slots free, slot 0 at the head of the free list.
+    void InitTilePool();
+    // The head of the free list moved to the used list; null when none.
+    void* TakeTile();
+    // Back to the head of the free list (last in, first out).
+    void ReturnTile(void* slot);
+    std::int32_t FreeTileSlots() const;
+
+    // The nearest hit of the filter's classes along start-end. False, with
+    // out's owner, object and source cleared, when there is none.
+    bool TraceSegment(Vec4_t start, Vec4_t end, ColHit_t* out, const ColFilter_t* filter);
+    // One column of the walk, bottom to top: hits outside the column are
+    // refused and their objects re-armed for the column that holds them.
+    bool TraceTileColumn(std::int32_t ix, std::int32_t iz, Vec4_t start, Vec4_t end, const TileRange_t& range,
+                         const ColFilter_t* filter, ColQuery_t* query);
+
+protected:
+    ObjectClassRegistrator_c& ClassRegistry() const override { return ColClassRegistry(); }
+
+private:
+    struct SlotLink_t {
+        std::int32_t next;
+        std::int32_t prev;
+    };
+    struct alignas(16) TileSlot_t {
+        unsigned char bytes[sizeof(SceneTile_c)];
+    };
+
+    std::int32_t SlotIndex(const void* slot) const;
+
+    TileSlot_t tiles_[kTileSlots];
+    SlotLink_t links_[kTileSlots];
+    std::int32_t freeHead_ = -1;
+    std::int32_t usedHead_ = -1;
+    bool reportedFull_ = false;
+};
+
+// Whether the segment can touch anything in the tile: an end inside its
+// content bounds, or the ray from start entering them within the segment's
+// length.
+bool ColTileTouchesSegment(const SceneTile_c* tile, Vec4_t start, Vec4_t end);
+bool ColTileTouchesDisplacement(const SceneTile_c* tile, const BoundSphere_t* sphere, Vec4_t motion);
