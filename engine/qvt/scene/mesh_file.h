@@ -70,6 +70,9 @@ struct MeshAttachPoint_t {
     float position[3] = {0.0f, 0.0f, 0.0f};
     float rotation[3] = {0.0f, 0.0f, 0.0f};  // yaw, pitch, roll
     float scale = 1.0f;
+
+    // S x R x T: uniform scale, yaw-pitch-roll rotation, translation.
+    void GetMatrix(D3DXMATRIX* out) const;
 };
 static_assert(sizeof(MeshAttachPoint_t) == 32);
 
