@@ -561,7 +561,10 @@ void* RenderVertexBuffer_c::Lock(std::int32_t skipItems, std::int32_t itemCount,
     if (!lockedDirectly()) return RenderBuffer_c::Lock(skipItems, itemCount, flags);
     if (!m_pBuffer || skipItems < 0 || itemCount < 0) return nullptr;
     std::uint32_t add = D3DLOCK_NOSYSLOCK;
-    if (m_iPool != D3DPOOL_MANAGED) add |= skipItems == 0 ? D3DLOCK_DISCARD : D3DLOCK_NOOVERWRITE;
+    // A caller that says DISCARD or NOOVERWRITE itself is obeyed: adding the
+    // other would make a contradictory lock the device refuses.
+    if (m_iPool != D3DPOOL_MANAGED && !(flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE)))
+        add |= skipItems == 0 ? D3DLOCK_DISCARD : D3DLOCK_NOOVERWRITE;
     void* data = nullptr;
     const std::uint32_t iSkipItems = static_cast<std::uint32_t>(skipItems), iNumItems = static_cast<std::uint32_t>(itemCount);
     const std::uint32_t iFlags = flags, iAddFlags = add;
