@@ -54,6 +54,7 @@ struct State {
     int quitCode = 0;
     ATOM nextAtom = 0xC000;
     std::uintptr_t nextWindow = 0x10;
+    HWND active = nullptr;
 };
 
 State& state() {
@@ -215,6 +216,7 @@ BOOL DestroyWindow(HWND hwnd) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.windows.erase(hwnd);
+    if (s.active == hwnd) s.active = nullptr;
     std::erase_if(s.queue, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
     std::erase_if(s.timers, [hwnd](const Timer& t) { return t.hwnd == hwnd; });
     return TRUE;
@@ -249,6 +251,11 @@ BOOL ShowWindow(HWND hwnd, int command) {
             w.minimised = false;
             sendRestored = true;
         }
+        if (minimise || command == SW_HIDE) {
+            if (s.active == hwnd) s.active = nullptr;
+        } else {
+            s.active = hwnd;
+        }
     }
     windowBackend().showWindow(hwnd, command);
     if (sendMinimised) SendMessageW(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
@@ -261,6 +268,21 @@ BOOL IsWindowVisible(HWND hwnd) {
     std::lock_guard lock(s.mutex);
     auto it = s.windows.find(hwnd);
     return it != s.windows.end() && it->second.visible ? TRUE : FALSE;
+}
+
+HWND GetActiveWindow() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.active;
+}
+
+HWND SetActiveWindow(HWND hwnd) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (hwnd != nullptr && s.windows.count(hwnd) == 0) return nullptr;
+    HWND before = s.active;
+    s.active = hwnd;
+    return before;
 }
 
 BOOL IsIconic(HWND hwnd) {

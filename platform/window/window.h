@@ -175,6 +175,14 @@ BOOL IsWindow(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int command);
 BOOL IsWindowVisible(HWND hwnd);
 BOOL IsIconic(HWND hwnd);
+// The window that has the focus, or null. Showing a window (other than
+// minimised or hidden) makes it active; hiding, minimising or destroying the
+// active window leaves none. The display backend reports focus changes
+// through SetActiveWindow; headless tests set it the same way.
+HWND GetActiveWindow();
+// Makes the window active (null: none); answers the window active before.
+// A window that does not exist is refused with null and changes nothing.
+HWND SetActiveWindow(HWND hwnd);
 
 // Window data slots: the window procedure (subclassing answers the previous
 // one), and the styles of placement.h (GWL_STYLE, GWL_EXSTYLE: the same

@@ -260,8 +260,14 @@ private:
                     case SDL_WINDOWEVENT_MINIMIZED:
                         PostMessageW(h, WM_SIZE, SIZE_MINIMIZED, 0);
                         break;
-                    case SDL_WINDOWEVENT_FOCUS_GAINED: PostMessageW(h, WM_ACTIVATEAPP, 1, 0); break;
-                    case SDL_WINDOWEVENT_FOCUS_LOST: PostMessageW(h, WM_ACTIVATEAPP, 0, 0); break;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED:
+                        SetActiveWindow(h);
+                        PostMessageW(h, WM_ACTIVATEAPP, 1, 0);
+                        break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        if (GetActiveWindow() == h) SetActiveWindow(nullptr);
+                        PostMessageW(h, WM_ACTIVATEAPP, 0, 0);
+                        break;
                     default: break;
                 }
                 break;

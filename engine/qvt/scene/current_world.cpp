@@ -2,5 +2,6 @@
 
 SceneLightWorld_c* g_currentSceneWorld = nullptr;
 SceneWorld_c* g_currentColWorld = nullptr;
+SceneWorld_c* g_currentEngineWorld = nullptr;
 std::uint32_t g_sceneFrameNumber = 0;
 float (*g_sceneTimeOfDay)() = nullptr;

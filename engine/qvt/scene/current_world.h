@@ -13,5 +13,9 @@ class SceneWorld_c;
 extern SceneLightWorld_c* g_currentSceneWorld;
 // The collision world is a tile world of collision objects.
 extern SceneWorld_c* g_currentColWorld;
+// The engine world (the streamed landscape world) as its tile world, whose
+// size the cameras read; null when none is loaded. Whoever makes an engine
+// world current sets it with the current scene world.
+extern SceneWorld_c* g_currentEngineWorld;
 extern std::uint32_t g_sceneFrameNumber;
 extern float (*g_sceneTimeOfDay)();
