@@ -390,6 +390,8 @@ bool ModuleCamera_c::Initialize() {
     CameraModuleState& s = CameraState();
     s.current = nullptr;
     CameraMatrices_t::Reset(&s.overrideRecord);
+    // A started module measures its first frame anew.
+    s.clockTaken = false;
     return Module_c::Initialize();
 }
 

@@ -173,3 +173,30 @@ TEST(Gdi, SystemFontsAndFontHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, ActiveWindowFollowsShowingAndIsSettable) {
+    SetActiveWindow(nullptr);
+    HWND a = create();
+    HWND b = create();
+    EXPECT_EQ(GetActiveWindow(), nullptr);  // created hidden
+    ShowWindow(a, SW_SHOW);
+    EXPECT_EQ(GetActiveWindow(), a);
+    EXPECT_EQ(SetActiveWindow(b), a);
+    EXPECT_EQ(GetActiveWindow(), b);
+    ShowWindow(a, SW_MINIMIZE);  // not the active one: nothing changes
+    EXPECT_EQ(GetActiveWindow(), b);
+    ShowWindow(b, SW_HIDE);
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+    ShowWindow(a, SW_RESTORE);
+    EXPECT_EQ(GetActiveWindow(), a);
+    DestroyWindow(a);
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+    // A window that does not exist is refused.
+    EXPECT_EQ(SetActiveWindow(a), nullptr);
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+    DestroyWindow(b);
+}
+
+}  // namespace

@@ -117,6 +117,7 @@ double FakeClock() { return g_fakeClock; }
 TEST_F(CameraRegistryTest, MeasuredUpdateStartsWithOneSecond) {
     const TimeSourceFn saved = TimeSourceSeconds;
     TimeSourceSeconds = &FakeClock;
+    ASSERT_TRUE(ModuleCamera_c::Instance()->Initialize());
     Camera_c* a = Add("a");
     a->SetFov(0.0f, 10.0);  // fades by (pi/2) / 10 per second
     const float start = a->FovFader().value;
@@ -130,6 +131,7 @@ TEST_F(CameraRegistryTest, MeasuredUpdateStartsWithOneSecond) {
     CameraUpdate(-1.0);
     EXPECT_FLOAT_EQ(a->FovFader().value, start - 3.0f * start / 10.0f);
     TimeSourceSeconds = saved;
+    ModuleCamera_c::Instance()->Shutdown();
 }
 
 TEST_F(CameraRegistryTest, DeleteFreesTheSlotAndForgetsCurrentAndInputCamera) {
