@@ -10,7 +10,6 @@ using namespace camera_test;
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
 
 using CameraRegistryTest = CameraModuleTest;
 

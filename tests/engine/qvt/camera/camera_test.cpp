@@ -12,7 +12,6 @@ using namespace camera_test;
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
 
 TEST(Camera, DefaultsGiveTheIdentityViewAndTheStatedProjection) {
     g_r_aspect = 1.5f;

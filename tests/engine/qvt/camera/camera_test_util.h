@@ -34,6 +34,8 @@ inline void ExpectMatrixNear(const D3DXMATRIX& a, const D3DXMATRIX& b, float tol
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(a.f[i], b.f[i], tolerance) << "element " << i;
 }
 
+inline constexpr float kPi = 3.14159265358979323846f;
+
 inline glm::vec3 V3(const Vec4_t& v) { return {v.x, v.y, v.z}; }
 
 // The world matrix of a placed camera, from GLM.
