@@ -8,12 +8,12 @@
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_world.h"
+#include "engine/qvt/scene/scene_object.h"
 #include "engine/zv/memory.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -53,11 +53,7 @@ Camera_c::~Camera_c() {
     for (CameraLimits_c* limit : limits_) delete limit;
 }
 
-void* Camera_c::operator new(std::size_t size) {
-    void* block = zv::allocAligned(16, size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
+void* Camera_c::operator new(std::size_t size) { return SceneAllocAligned(size); }
 
 void Camera_c::operator delete(void* block) { zv::freeAligned(block); }
 

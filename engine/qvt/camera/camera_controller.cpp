@@ -8,11 +8,11 @@
 #include "engine/qvt/kernel/module.h"
 #include "engine/qvt/render/render_port.h"
 #include "engine/zv/application.h"
+#include "engine/qvt/scene/scene_object.h"
 #include "engine/zv/memory.h"
 #include "platform/window/window.h"
 
 #include <cmath>
-#include <new>
 
 namespace {
 
@@ -51,11 +51,7 @@ CamCtlLookAtFactory_c g_camCtlLookAtFactory;
 
 CamCtl_c::CamCtl_c() : creationTime_(TimeSourceSeconds()) {}
 
-void* CamCtl_c::operator new(std::size_t size) {
-    void* block = zv::allocAligned(16, size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
+void* CamCtl_c::operator new(std::size_t size) { return SceneAllocAligned(size); }
 
 void CamCtl_c::operator delete(void* block) { zv::freeAligned(block); }
 

@@ -3,10 +3,10 @@
 #include "engine/qvt/camera/camera_serialize.h"
 #include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/kernel/data/serializer.h"
+#include "engine/qvt/scene/scene_object.h"
 #include "engine/zv/memory.h"
 
 #include <cmath>
-#include <new>
 
 namespace {
 
@@ -33,11 +33,7 @@ void DeleteCameraLimit(void* object) { delete static_cast<CameraLimits_c*>(objec
 
 }  // namespace
 
-void* CameraLimits_c::operator new(std::size_t size) {
-    void* block = zv::allocAligned(16, size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
+void* CameraLimits_c::operator new(std::size_t size) { return SceneAllocAligned(size); }
 
 void CameraLimits_c::operator delete(void* block) { zv::freeAligned(block); }
 
