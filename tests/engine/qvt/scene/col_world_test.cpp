@@ -294,3 +294,24 @@ TEST(ColObjectsDeathTest, AMissingSceneClassIsFatal) {
         },
         "ObjectClassRegistrator_c::GetClass: no class with name \"tmesh\"");
 }
+
+TEST(ColTiles, SegmentAndDisplacementReachTheContentBounds) {
+    SceneTile_c tile(0, 0, 0);
+    tile.bounds = BoundingBox_t{ColP(2, 2, 2), ColP(4, 4, 4)};
+    struct Case {
+        Vec4_t start, end;
+        bool touches;
+    };
+    const Case cases[] = {
+        {ColP(3, 3, 3), ColP(20, 3, 3), true},     // starts inside
+        {ColP(0, 3, 3), ColP(4, 4, 4), true},      // ends on the boundary
+        {ColP(0, 3, 3), ColP(10, 3, 3), true},     // passes through
+        {ColP(0, 3, 3), ColP(1.9f, 3, 3), false},  // stops short of the face at x = 2
+        {ColP(0, 3, 3), ColP(0, 10, 3), false},    // passes beside
+    };
+    for (const Case& c : cases) EXPECT_EQ(ColTileTouchesSegment(&tile, c.start, c.end), c.touches) << c.end.x;
+    const BoundSphere_t s{ColP(0, 3, 3), 0.5f};
+    EXPECT_TRUE(ColTileTouchesDisplacement(&tile, &s, Vec4_t{1.6f, 0, 0, 0})) << "the sphere reaches x = 2";
+    EXPECT_FALSE(ColTileTouchesDisplacement(&tile, &s, Vec4_t{1.4f, 0, 0, 0}));
+    EXPECT_TRUE(ColTileTouchesDisplacement(&tile, &s, Vec4_t{3, 0, 0, 0})) << "ends inside";
+}
