@@ -8,6 +8,7 @@
 #include "game/logic/lu_storage.h"
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -228,15 +229,29 @@ void deliver_immediate_messages() {
 void deliver_message(const lu_storage_c& registry, msg_inpool_c& message) {
     if (message.delivery == MSG_BROADCAST) {
         // One snapshot per delivery, as hooks: a unit a reaction removes is
-        // skipped, one it adds does not receive this message.
-        std::vector<servlib::hook_s> receivers;
+        // skipped, one it adds does not receive this message. A broadcast
+        // started by a reaction takes the next buffer, so each delivery
+        // keeps its own; the buffers keep their room between messages.
+        static std::deque<std::vector<servlib::hook_s>> snapshots;  // growing keeps references
+        static std::size_t depth = 0;
+        if (g_has_traps == nullptr) return;
+        if (snapshots.size() <= depth) snapshots.resize(depth + 1);
+        std::vector<servlib::hook_s>& receivers = snapshots[depth];
+        receivers.reserve(registry.count());
         for (std::uint32_t i = 0; i < registry.count(); ++i) {
             logic_unit_c* unit = registry.at(i);
-            if (unit != nullptr && unit->is_active() && g_has_traps != nullptr && g_has_traps(*unit))
-                receivers.emplace_back(unit);
+            if (unit != nullptr && unit->is_active() && g_has_traps(*unit)) receivers.emplace_back(unit);
         }
-        for (servlib::hook_s& hook : receivers)
-            if (auto* unit = static_cast<logic_unit_c*>(hook.target)) msg_receive(*unit, message);
+        ++depth;
+        struct leave_s {
+            std::vector<servlib::hook_s>& receivers;
+            ~leave_s() {
+                --depth;
+                receivers.clear();
+            }
+        } leave{receivers};
+        for (std::size_t i = 0; i < receivers.size(); ++i)
+            if (auto* unit = static_cast<logic_unit_c*>(receivers[i].target)) msg_receive(*unit, message);
         return;
     }
     if (message.delivery == MSG_TO_TARGET) {
