@@ -71,6 +71,7 @@ enum : std::uint32_t {
 // Indices into ModuleCore_c::uniqs, the per-game counters; each is advanced
 // by the code that owns it and all are cleared when a new game starts.
 enum : std::uint32_t {
+    CORE_UNIQ_UNIT_SERIAL = 0,     // the serial of the last unit made from a template
     CORE_UNIQ_LAST_BOAT = 1,       // the last boat id (logic server)
     CORE_UNIQ_PLAYED_SECONDS = 2,  // seconds of play (game session)
 };

@@ -38,6 +38,8 @@ public:
         (void)index;
         return nullptr;
     }
+    // The current location's name, or null while there is none.
+    virtual const char* current_location_name() const { return nullptr; }
     // The hero's logic unit, or null.
     virtual logic_unit_c* get_hero_lu() { return nullptr; }
 };

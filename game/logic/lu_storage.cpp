@@ -8,6 +8,7 @@
 
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
 
@@ -406,4 +407,53 @@ storage_name_t lu_storage_c::resolve_reference(logic_unit_c* context, const stor
     if (question >= 0) return item_text(unit_name, item, counter);
     if (context == nullptr) return text;
     return decimal(context->item_counter_value(item.c_str(), counter.c_str()));
+}
+
+// ---- dynamic units ----------------------------------------------------------------------
+
+namespace {
+
+void lu_storage_post(logic_unit_c* unit, std::uint32_t id) {
+    auto* message = new msg_inpool_c(id, MSG_TO_TARGET);
+    message->set_target(unit);
+    ModuleLogicServer_c::instance()->post_message(message);
+}
+
+}  // namespace
+
+logic_unit_c* lu_storage_c::create_dynamic_unit(const logic_unit_c& model, const char* location, const char* alias) {
+    const bool aliased = alias != nullptr && *alias != '\0';
+    if (aliased && logic_aliases().find_item(alias) != nullptr) {
+        DAchtung("Cannot create dynamic logic unit based on <%s>. Name transform alredy present for alias <%s>",
+                 model.name().c_str(), alias);
+        return nullptr;
+    }
+    // A serial whose name is taken (a unit kept from an older count) is
+    // passed over: the new unit must have a name of its own.
+    static std::uint32_t fallback_serial = 0;
+    std::uint32_t& serial = g_core != nullptr ? g_core->uniqs[CORE_UNIQ_UNIT_SERIAL] : fallback_serial;
+    std::unique_ptr<logic_unit_c> unit;
+    do {
+        ++serial;
+        unit = std::make_unique<logic_unit_c>(this, model, static_cast<std::int32_t>(serial));
+    } while (find_by_id(unit->name().c_str(), false) != nullptr);
+    unit->set_flags(unit->flags() & ~logic_unit_c::kTemplate);
+    const char* current =
+        g_core != nullptr && g_core->session ? g_core->session->current_location_name() : nullptr;
+    if (location != nullptr && current != nullptr && std::strcmp(location, current) == 0)
+        unit->set_flags(unit->flags() | logic_unit_c::kAlwaysActive);
+    if (location != nullptr) unit->set_location(location);
+    logic_unit_c* made = insert_unit(std::move(unit));
+    if (made == nullptr) return nullptr;
+    if (aliased) {
+        logic_add_alias(alias, made->name());
+        apply_pending_watches(alias, made);
+    }
+    made->include_traps(this);
+    made->set_flags(made->flags() | logic_unit_c::kTrapsRestored);
+    lu_storage_post(made, MSG_START_GAME);
+    made->set_flags(made->flags() | logic_unit_c::kStarted);
+    lu_storage_post(made, MSG_SPAWNED);
+    lu_storage_post(made, MSG_ACTIVATED);
+    return made;
 }

@@ -64,6 +64,14 @@ public:
     // one, else the bound one.
     logic_unit_c* find_for_map_object(const servlib::storage_name_t& location, std::uint32_t uid) const;
 
+    // A new unit cloned from a template: named template name + "@" + the
+    // next serial of the core's counter (the next free one), not a
+    // template, active when placed in the current location, its location
+    // tag set, registered under the alias (whose pending watches it takes),
+    // include markers expanded, and START_GAME, SPAWNED and ACTIVATED queued
+    // for it. Null, reported, when the alias is already in use.
+    logic_unit_c* create_dynamic_unit(const logic_unit_c& model, const char* location, const char* alias);
+
     // Takes the unit and puts it at its name's place; null (the unit
     // destroyed) when the name is taken.
     logic_unit_c* insert_unit(std::unique_ptr<logic_unit_c> unit);

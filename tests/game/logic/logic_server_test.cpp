@@ -33,6 +33,7 @@ struct ServerTestSession : session_port_c {
     void reset() override { g_server_log.push_back("reset"); }
     void player_disconnect() override { g_server_log.push_back("disconnect"); }
     lu_storage_c* units() override { return &registry; }
+    const char* current_location_name() const override { return "fort"; }
     std::uint32_t count_maps() const override { return static_cast<std::uint32_t>(maps.size()); }
     const char* map_name(std::uint32_t index) const override { return maps[index].c_str(); }
     void dispatch_message(msg_inpool_c* message) override {
@@ -285,4 +286,57 @@ TEST_F(LogicServerTest, LocationUnitsAreCachedWithoutTheirTree) {
     servlib::storage_folder_c* given = replacement.get();
     server->set_location_units("fort", std::move(replacement));
     EXPECT_EQ(server->get_location_units("fort"), given);
+}
+
+TEST_F(LogicServerTest, DynamicUnitsFromATemplate) {
+    luatest::Warnings warnings;
+    DAchtungRecentTexts().clear();
+    lu_storage_c& units = session->registry;
+    auto made_model = std::make_unique<logic_unit_c>(&units, "army");
+    made_model->set_flags(logic_unit_c::kTemplate);
+    logic_unit_c* model = units.insert_unit(std::move(made_model));
+    units.insert_unit(std::make_unique<logic_unit_c>(&units, "army@13"));  // kept from an older count
+    units.watch_var("@boss", "hp", "form", "tag");
+    core->uniqs[CORE_UNIQ_UNIT_SERIAL] = 11;
+
+    struct {
+        const char* location;
+        const char* alias;
+        const char* name;
+        std::uint32_t active;
+    } cases[] = {
+        {"fort", "@boss", "army@12", logic_unit_c::kAlwaysActive},
+        {"hills", nullptr, "army@14", 0},  // 13 is taken
+        {nullptr, nullptr, "army@15", 0},
+    };
+    for (const auto& c : cases) {
+        logic_unit_c* unit = units.create_dynamic_unit(*model, c.location, c.alias);
+        ASSERT_NE(unit, nullptr) << c.name;
+        EXPECT_STREQ(unit->name().c_str(), c.name);
+        EXPECT_EQ(units.find_by_id(c.name, true), unit);
+        const std::uint32_t expected = logic_unit_c::kRuntime | logic_unit_c::kStarted |
+                                       logic_unit_c::kTrapsRestored | c.active;
+        EXPECT_EQ(unit->flags(), expected) << c.name;
+        EXPECT_STREQ(unit->location().c_str(), c.location != nullptr ? c.location : "") << c.name;
+    }
+    EXPECT_EQ(core->uniqs[CORE_UNIQ_UNIT_SERIAL], 15u);
+    EXPECT_EQ(std::string(logic_resolve_alias("@boss").c_str()), "army@12");
+    EXPECT_TRUE(units.pending_watches().empty());
+
+    // The alias again: refused, reported, the first unit untouched.
+    EXPECT_EQ(units.create_dynamic_unit(*model, "fort", "@boss"), nullptr);
+    EXPECT_TRUE(warnings.contains(
+        "Cannot create dynamic logic unit based on <army>. Name transform alredy present for alias <@boss>"));
+    EXPECT_EQ(std::string(logic_resolve_alias("@boss").c_str()), "army@12");
+    EXPECT_EQ(core->uniqs[CORE_UNIQ_UNIT_SERIAL], 15u);
+
+    // Three messages per unit wait in the queue for the running server's update.
+    server->start_server(nullptr, true);
+    take_log();
+    server->Update(0.0);
+    const std::vector<std::string> log = take_log();
+    ASSERT_EQ(log.size(), 9u);
+    EXPECT_EQ(log[0], "msg START_GAME to army@12 par 0");
+    EXPECT_EQ(log[1], "msg SPAWNED to army@12 par 0");
+    EXPECT_EQ(log[2], "msg ACTIVATED to army@12 par 0");
 }
