@@ -2,11 +2,13 @@
 
 #include "game/app/command_line.h"
 #include "game/app/display_mode.h"
+#include "game/app/frame.h"
 #include "game/app/message_loop.h"
 #include "game/app/personal_path.h"
 
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/window_hooks.h"
@@ -320,6 +322,7 @@ int Application::gamemain() {
     // startGame fills in the player's.
     RenderPort port = RenderGetPort();
     port.isRunInBackground = &isRunInBackground;
+    port.mainLoopFrameCallbacks = &runFrameCallbacksOnce;
     RenderSetPort(port);
     {
         RenderModeRequest_t request;
@@ -355,7 +358,9 @@ int Application::gamemain() {
         QX_STEP(fn, u"media path : ", wide(media).c_str());
     }
 
-    frameList().Add(&frameCallback);
+    // The game UI puts the frame on the frame list when it starts and takes
+    // it off when it ends.
+    SetGameUiFrameCallback(&frameList(), &frameCallback);
     g_discard_pending_messages = &requestDiscardPending;
     FileRegistryReadyCallbacks().Add(&MountDataPacks);
     ConsoleSetQuitHook([] {

@@ -130,8 +130,9 @@ void setFixedStep(std::uint32_t milliseconds) {
     if (milliseconds != 0) platform::useVirtualClock(true);
 }
 
-void frameCallback() {
-    Module_c::UpdateAllModules(g_frameTime);
+void runFrameCallbacksOnce() { underFrameLock(frameList(), true); }
+
+void countFrame() {
     ++g_framesRun;
     if (g_frameLimit != 0 && g_framesRun == g_frameLimit)
         if (auto* app = dynamic_cast<Application*>(zv::getApplication())) app->requestQuit();

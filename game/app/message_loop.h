@@ -84,10 +84,13 @@ platform::WNDPROC previousWindowProc();
 // windowed or full-screen mode.
 void onRenderModeChanged(const RenderMode_t* mode);
 
-// The game's per-frame callback: module update with the frame time. Asks the
+// Counts a frame run (the frame callback's last step) and asks the
 // application to quit after the number of frames given by "--frames N" (0:
-// no limit).
-void frameCallback();
+// no limit). The frame itself is qx::frameCallback (frame.h).
+void countFrame();
+// Runs the frame list once under the frame lock (the render device asks for
+// it when a screenshot needs a fresh picture).
+void runFrameCallbacksOnce();
 void setFrameLimit(std::uint32_t frames);
 std::uint32_t framesRun();
 // The frame time of the pass the frame runs in, clamped.

@@ -6,9 +6,15 @@
 namespace {
 create_game_ui_fn g_factory = nullptr;
 bool g_exists = false;
+Callbacker_T<void>* g_frame_list = nullptr;
+void (*g_frame_callback)() = nullptr;
 }  // namespace
 
 void game_ui_port_c::init(const char*) {
+    if (g_frame_list != nullptr && g_frame_callback != nullptr) {
+        g_frame_list->Remove(g_frame_callback);
+        g_frame_list->Add(g_frame_callback);
+    }
     if (g_core == nullptr) return;
     if ((g_core->flags & CORE_SESSION_MOUNTED) == 0) {
         // First start in this process: the base session folder joins the
@@ -22,9 +28,15 @@ void game_ui_port_c::init(const char*) {
 }
 
 void game_ui_port_c::term() {
+    if (g_frame_list != nullptr && g_frame_callback != nullptr) g_frame_list->Remove(g_frame_callback);
     if (g_core == nullptr) return;
     g_core->realtime_timers.fire_all();
     g_core->log_timers.clear();
+}
+
+void SetGameUiFrameCallback(Callbacker_T<void>* frame_list, void (*frame_callback)()) {
+    g_frame_list = frame_list;
+    g_frame_callback = frame_callback;
 }
 
 void SetGameUiFactory(create_game_ui_fn factory) { g_factory = factory; }

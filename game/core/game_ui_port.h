@@ -10,6 +10,8 @@
 // the battle UI read it.
 #pragma once
 
+#include "engine/zv/callbacker.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,9 @@ public:
     virtual void term();
     // Per-frame operation (from the core's update_session).
     virtual void update() {}
+    // Draws the interface over the frame, inside the frame's scene. The
+    // headless default draws nothing.
+    virtual void draw() {}
     // Per-frame logic step (from the core's tick_game_timers).
     virtual void logic_step(bool second_tick) { (void)second_tick; }
     // A script call by event name with a text; answers the script's result.
@@ -64,3 +69,9 @@ game_ui_port_c* create_game_ui();
 
 bool GameUiExists();
 void SetGameUiExists(bool exists);
+
+// The game's frame callback and the frame list it goes on, handed down by
+// the start-up chain: the UI's init puts the callback on the list and its
+// term takes it off, so frames run exactly while a UI exists. Null (the
+// default) leaves the list alone.
+void SetGameUiFrameCallback(Callbacker_T<void>* frame_list, void (*frame_callback)());

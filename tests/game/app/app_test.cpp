@@ -1,5 +1,10 @@
 #include "game/app/application.h"
+#include "game/app/frame.h"
 #include "game/app/message_loop.h"
+
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/window_hooks.h"
 
 #include "engine/hw3d/manager.h"
 #include "engine/input/window_lists.h"
@@ -11,6 +16,7 @@
 
 #include "engine/servlib/storage/registry.h"
 
+#include "platform/d3d9/null_device.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/win/registry.h"
 #include "platform/win/system.h"
@@ -172,6 +178,72 @@ TEST(HeadlessRun, TheRequestedModeIsTheDevicesAndIsKeptOnAFirstRun) {
         EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
     EXPECT_FLOAT_EQ(g_r_aspect, 1280.0f / 720.0f);
     EXPECT_FALSE(hw3d::Manager::isInitialized());
+}
+
+// A module and a game UI that mark the frame's steps in the null device's
+// call log, and raise the input flush once.
+class FrameProbeModule : public Module_c {
+public:
+    FrameProbeModule() : Module_c("FrameProbeModule") {}
+    void Update(double frameSeconds) override {
+        platform::d3d9null::note("module update");
+        times.push_back(frameSeconds);
+        if (times.size() == 1) {
+            original = g_discard_pending_messages;
+            g_discard_pending_messages = &countPoll;
+            g_core->flags |= qx::FRAME_FLUSH_INPUT;
+        }
+        flushRaised.push_back((g_core->flags & qx::FRAME_FLUSH_INPUT) != 0);
+        Module_c::Update(frameSeconds);
+    }
+    static void countPoll() {
+        ++polls;
+        if (original != nullptr) original();
+    }
+    std::vector<double> times;
+    std::vector<bool> flushRaised;
+    static inline int polls = 0;
+    static inline discard_messages_fn original = nullptr;
+};
+
+class DrawingUi : public game_ui_port_c {
+public:
+    void draw() override { platform::d3d9null::note("ui draw"); }
+};
+
+// The title-screen frame (no location, no camera): clear, the interface
+// inside the scene, present, then the modules with the capped frame time.
+TEST(HeadlessRun, TitleScreenFrames) {
+    FrameProbeModule probe;
+    Module_c::RegisterModule(&probe);
+    SetGameUiFactory([]() -> game_ui_port_c* { return new DrawingUi(); });
+    platform::d3d9null::reset();
+    const RunResult r = runGame("ulmgard_frames", {"--headless", "--frames", "10"});
+    SetGameUiFactory(nullptr);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    ASSERT_EQ(probe.times.size(), 10u);
+    for (double t : probe.times) {
+        EXPECT_GT(t, 0.0);
+        EXPECT_LE(t, 1.0 / 15.0 + 1e-9);
+    }
+
+    // Every frame in the order of its steps.
+    const std::vector<std::string>& log = platform::d3d9null::call_log();
+    std::size_t at = 0;
+    for (int frame = 0; frame < 10; ++frame) {
+        for (const char* step : {"Clear(0, 0x7, 0x00000000", "BeginScene", "ui draw", "EndScene", "Present",
+                                 "module update"}) {
+            while (at < log.size() && log[at].rfind(step, 0) != 0) ++at;
+            ASSERT_LT(at, log.size()) << "frame " << frame << ": " << step;
+        }
+    }
+
+    // Raised after the first frame's update: polled on the six frames after
+    // it, then cleared by the frame itself.
+    EXPECT_EQ(FrameProbeModule::polls, 6);
+    const std::vector<bool> raised{true, true, true, true, true, true, false, false, false, false};
+    EXPECT_EQ(probe.flushRaised, raised);
+    EXPECT_EQ(qx::inputFlushCountdown(), 0);
 }
 
 TEST(HeadlessRun, LibraryReportsReachTheLog) {

@@ -1,0 +1,126 @@
+#include "game/app/frame.h"
+
+#include "game/app/message_loop.h"
+
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+
+#include "engine/qvt/input/input_module.h"
+#include "engine/qvt/kernel/module.h"
+#include "engine/qvt/render/render_acquire.h"
+#include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/scene/current_world.h"
+
+#include <cmath>
+
+namespace qx {
+
+namespace {
+
+std::int32_t g_inputFlushCountdown = 0;
+
+constexpr float kStereoPlaneHeight = 1024.0f;
+constexpr std::uint32_t kClearAll =
+    platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER | platform::D3DCLEAR_STENCIL;
+
+std::uint32_t channelByte(float c) {
+    if (c >= 1.0f) return 255;
+    if (c <= 0.0f) return 0;
+    return static_cast<std::uint32_t>(c * 255.0f + 0.5f);
+}
+
+// The frame without a world: a new scene frame number and one full clear.
+void clearOnly() {
+    ++g_sceneFrameNumber;
+    RenderClear(kClearAll, 0, 1.0f, 0);
+}
+
+}  // namespace
+
+std::int32_t inputFlushCountdown() { return g_inputFlushCountdown; }
+
+std::uint32_t clearColourFromLight(const float colour[4]) {
+    return channelByte(colour[3]) << 24 | channelByte(colour[0]) << 16 | channelByte(colour[1]) << 8 |
+           channelByte(colour[2]);
+}
+
+platform::D3DXVECTOR3 normalize3(const platform::D3DXVECTOR3& v) {
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (length == 0.0f) return {0.0f, 0.0f, 0.0f};
+    return {v.x / length, v.y / length, v.z / length};
+}
+
+float stereoConvergence(const platform::D3DXVECTOR3& cameraPosition, const platform::D3DXVECTOR3& forward) {
+    return (cameraPosition.y - kStereoPlaneHeight) / -forward.y;
+}
+
+platform::D3DXVECTOR3 stereoEyeOffset(const platform::D3DXVECTOR3& up, const platform::D3DXVECTOR3& forward,
+                                      float eyesDistance) {
+    platform::D3DXVECTOR3 side;
+    platform::D3DXVec3Cross(&side, &up, &forward);
+    const platform::D3DXVECTOR3 unit = normalize3(side);
+    return {unit.x * eyesDistance, unit.y * eyesDistance, unit.z * eyesDistance};
+}
+
+float stereoShift(const platform::D3DXMATRIX& projection, float eyesDistance, float convergence) {
+    return eyesDistance * projection._11 / convergence;
+}
+
+void frameCallback() {
+    ModuleCore_c* core = g_core;
+    if (core == nullptr) {
+        // No game data: the modules still run, with the loop's frame time.
+        Module_c::UpdateAllModules(currentFrameTime());
+        countFrame();
+        return;
+    }
+    // 1-2: the clock and the input devices. The music manager and the
+    // cameras join here when they exist; until then there is no active
+    // camera, so no listener and no pick ray (3).
+    core->tick_clock();
+    InputUpdate();
+
+    // 4: a raised flush polls input, discarding the queued messages, on six
+    // frames in a row and then clears itself.
+    if ((core->flags & FRAME_FLUSH_INPUT) != 0) {
+        if (g_inputFlushCountdown <= 0) {
+            g_inputFlushCountdown = 5;
+        } else if (--g_inputFlushCountdown == 0) {
+            core->flags &= ~FRAME_FLUSH_INPUT;
+        }
+        core->poll_input();
+    }
+
+    // 5-7: no world while the device is lost or the core says so; with no
+    // location and no camera there is no world to draw either.
+    core->landscape_tile_level = -1;
+    const bool acquired = RenderApplyResizeAndAcquire();
+    const bool skipWorld = !acquired || (core->flags & FRAME_SKIP_WORLD_FLAGS) != 0 ||
+                           (core->state & CORE_STATE_NO_TICK_MASK) != 0;
+    clearOnly();
+    if (skipWorld && (core->flags & CORE_FRAME_COUNTDOWN) != 0 && --core->frame_countdown <= 0)
+        core->flags &= ~CORE_FRAME_COUNTDOWN;
+
+    // 9-10: the real-time timers, then the interface inside the scene.
+    core->realtime_timers.update(core->frame_dt);
+    RenderBeginScene();
+    if (core->ui) core->ui->draw();
+    RenderEndScene();
+
+    // 11-12: the frame-rate counter advances while it is shown; the frame is
+    // presented.
+    if ((core->flags & FRAME_SHOW_FPS) != 0) {
+        std::uint32_t fps = 0;
+        core->count_frame(fps);
+    }
+    RenderPresent(nullptr);
+
+    // 14: the game timers, every module (the logic server among them) and the
+    // session's per-frame work.
+    core->tick_game_timers(core->frame_dt);
+    Module_c::UpdateAllModules(core->frame_dt);
+    core->update_session();
+    countFrame();
+}
+
+}  // namespace qx
