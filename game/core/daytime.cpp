@@ -16,6 +16,15 @@ const scene_light_keys_s* default_keys() {
 void set_daytime_sources(const daytime_sources_s& sources) { g_sources = sources; }
 void set_default_time_of_day(float hours) { g_default_time = hours; }
 
+float world_time_of_day() { return (g_sources.time_of_day != nullptr ? g_sources.time_of_day : default_time)(); }
+
+void set_world_time_of_day(float hours) {
+    if (g_sources.set_time_of_day != nullptr)
+        g_sources.set_time_of_day(hours);
+    else
+        g_default_time = hours;
+}
+
 void get_daytime_blend(const scene_light_keys_s& keys, float t, std::int32_t* phase, std::int32_t* next_phase,
                        float* blend) {
     constexpr int n = scene_light_keys_s::kCount;
@@ -43,7 +52,7 @@ void get_daytime_blend(const scene_light_keys_s& keys, float t, std::int32_t* ph
 }
 
 void get_daytime_blend(std::int32_t* phase, std::int32_t* next_phase, float* blend) {
-    const float t = (g_sources.time_of_day != nullptr ? g_sources.time_of_day : default_time)();
+    const float t = world_time_of_day();
     const scene_light_keys_s* keys = (g_sources.light_keys != nullptr ? g_sources.light_keys : default_keys)();
     get_daytime_blend(*keys, t, phase, next_phase, blend);
 }

@@ -20,11 +20,17 @@ struct daytime_sources_s {
     float (*time_of_day)() = nullptr;
     // The scene's current key table.
     const scene_light_keys_s* (*light_keys)() = nullptr;
+    // Sets the current location's time of day in hours.
+    void (*set_time_of_day)(float hours) = nullptr;
 };
 // Installs the sources; a null member falls back to its default.
 void set_daytime_sources(const daytime_sources_s& sources);
 // The default time source's value (tests and the session before a world runs).
 void set_default_time_of_day(float hours);
+// The world's time of day through the installed sources (the session data's
+// day arithmetic reads and sets it).
+float world_time_of_day();
+void set_world_time_of_day(float hours);
 
 // Finds the key interval holding the time: the first key i (0..6) with
 // hour(i) <= t <= hour(i+1), else key 7 (so a time on a key's hour belongs to

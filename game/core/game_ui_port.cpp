@@ -1,6 +1,8 @@
 #include "game/core/game_ui_port.h"
 
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/core/achtung.h"
 #include "game/core/module_core.h"
 
 namespace {
@@ -9,6 +11,37 @@ bool g_exists = false;
 Callbacker_T<void>* g_frame_list = nullptr;
 void (*g_frame_callback)() = nullptr;
 }  // namespace
+
+game_ui_port_c::game_ui_port_c() = default;
+game_ui_port_c::~game_ui_port_c() = default;
+
+servlib::storage_folder_c& game_ui_port_c::game_vars() {
+    if (!game_vars_) game_vars_ = std::make_unique<servlib::storage_folder_c>();
+    return *game_vars_;
+}
+
+void game_ui_port_c::register_loader(const char* name, state_loader_fn loader) {
+    loaders_[name != nullptr ? name : ""] = loader;
+}
+
+state_loader_fn game_ui_port_c::find_loader(const char* name) const {
+    const auto it = loaders_.find(name != nullptr ? name : "");
+    return it != loaders_.end() ? it->second : nullptr;
+}
+
+bool game_ui_port_c::apply_records(servlib::storage_folder_c& folder, bool full) {
+    bool all = true;
+    for (std::uint32_t i = 0; i < folder.count(); ++i) {
+        servlib::storage_item_base_c* record = folder.get(i);
+        const state_loader_fn loader = find_loader(record->name().c_str());
+        if (loader == nullptr) {
+            DAchtung("[state load] handler not found: %s", record->name().c_str());
+            continue;
+        }
+        if (!loader(*record, full)) all = false;
+    }
+    return all;
+}
 
 void game_ui_port_c::init(const char*) {
     if (g_frame_list != nullptr && g_frame_callback != nullptr) {

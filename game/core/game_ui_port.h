@@ -13,11 +13,24 @@
 #include "engine/zv/callbacker.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+
+namespace servlib {
+class storage_item_base_c;
+class storage_folder_c;
+}  // namespace servlib
+
+// A save record's loader: reads the record (its top-level item in the save
+// tree, or a child of a carried folder such as the core's "logtimer"); full
+// is the full-load argument of the state loader. False: the record is bad.
+using state_loader_fn = bool (*)(servlib::storage_item_base_c& record, bool full);
 
 class game_ui_port_c {
 public:
-    virtual ~game_ui_port_c() = default;
+    game_ui_port_c();
+    virtual ~game_ui_port_c();
     // The UI's start, with app.ini's "auto_location".
     virtual void init(const char* auto_location);
     // The UI's end, before the core deletes it.
@@ -58,8 +71,26 @@ public:
     // Sets the pause flag 0x20000 while the "chat" form is open, clears it
     // otherwise.
     virtual void refresh_chat_pause() {}
+    // The game-variable folder (what scripts read as game variables); the
+    // default keeps one of its own.
+    virtual servlib::storage_folder_c& game_vars();
+
+    // The save loader table: one loader per record name (a later
+    // registration of a name replaces the earlier).
+    void register_loader(const char* name, state_loader_fn loader);
+    state_loader_fn find_loader(const char* name) const;
+    // Runs, for every child of the folder in order, the loader registered
+    // under the child's name; a name without one is reported ("[state load]
+    // handler not found: %s") and skipped. False when a loader refused its
+    // record (the rest still run).
+    bool apply_records(servlib::storage_folder_c& folder, bool full);
+
     float last_progress = -1.0f;
     bool last_progress_flag = false;
+
+private:
+    std::unique_ptr<servlib::storage_folder_c> game_vars_;
+    std::map<std::string, state_loader_fn> loaders_;
 };
 
 using create_game_ui_fn = game_ui_port_c* (*)();

@@ -7,11 +7,7 @@
 
 namespace servlib {
 
-namespace {
-
-std::uint32_t next_mixed(std::uint32_t* state) {
-    std::uint32_t x = *state * 1664525u + 1013904223u;
-    *state = x;
+std::uint32_t mix_draw(std::uint32_t x) {
     std::uint32_t a = x + ~(x << 16);
     a ^= a >> 5;
     a *= 9u;
@@ -19,6 +15,14 @@ std::uint32_t next_mixed(std::uint32_t* state) {
     a += ~(a << 9);
     a ^= a >> 17;
     return a;
+}
+
+namespace {
+
+std::uint32_t next_mixed(std::uint32_t* state) {
+    const std::uint32_t x = *state * 1664525u + 1013904223u;
+    *state = x;
+    return mix_draw(x);
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ template <class C, class A>
 class str_template_c;
 struct str_heap_allocator_s;
 
+// The mixing step applied to each new state before it is used (also the
+// 32-bit integer hash of the seed derivations): x + ~(x << 16), ^ >> 5, * 9,
+// ^ >> 13, + ~(<< 9), ^ >> 17, all 32-bit.
+std::uint32_t mix_draw(std::uint32_t x);
+
 // An integer in [0, n) (0 when n is 0); n may be up to 2^32.
 std::uint32_t rand_below(std::uint32_t* state, std::uint64_t n);
 // A float in [min, max).

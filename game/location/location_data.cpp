@@ -1,0 +1,327 @@
+#include "game/location/location_data.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/servlib/pack/stream.h"
+#include "engine/servlib/servlib.h"
+#include "game/atoms/client_base.h"
+#include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/seed_mix.h"
+#include "platform/win/clock.h"
+
+namespace {
+
+constexpr std::uint32_t kClientStreamStep = 1024u * 1024u;
+
+// The folders a location data keeps and saves, in the save form's order.
+struct locdata_member_s {
+    const char* key;
+    servlib::storage_folder_c location_data_c::*folder;
+};
+constexpr locdata_member_s kSavedFolders[] = {
+    {"nla", &location_data_c::nla}, {"lts", &location_data_c::lts},
+    {"ats", &location_data_c::ats}, {"mnr", &location_data_c::mnr},
+    {"landscape", &location_data_c::landscape},
+};
+
+void locdata_add_uint(servlib::storage_folder_c& folder, const char* key, std::uint32_t value) {
+    folder.add(new servlib::storage_uint_c(key, value));
+}
+
+bool locdata_kind_is(const servlib::storage_folder_c& folder, const char* key, std::uint32_t kind,
+                     std::string* where) {
+    const servlib::storage_item_base_c* item = folder.find_item(key);
+    if (item == nullptr || item->kind() == kind) return true;
+    if (where != nullptr) *where = key;
+    return false;
+}
+
+}  // namespace
+
+bool pack_client_records(const servlib::storage_folder_c& records, servlib::buf_granula_c& out) {
+    servlib::stream_output_memory_c<kClientStreamStep> plain;
+    if (!records.save(plain, 0)) return false;
+    out.clear();
+    if (!out.resize(4)) return false;
+    if (!servlib::slcb_compress(plain.data(), plain.size(), out, 0, 4, false)) return false;
+    std::memcpy(out.bytes(), "slcb", 4);
+    return true;
+}
+
+location_data_c::location_data_c(location_data_owner_c* owner_in, const char* name)
+    : seed1(platform::timeGetTime()), seed2(platform::timeGetTime()), owner(owner_in), name_(name) {}
+
+location_data_c::~location_data_c() {
+    // Stored records belong to the record; live clients to their atoms,
+    // which only lose their links here.
+    client_base_c* c = client_head_;
+    while (c != nullptr) {
+        client_base_c* next = c->next;
+        c->prev = nullptr;
+        c->next = nullptr;
+        c->unmark_listed();
+        if (c->is_stored()) delete c;
+        c = next;
+    }
+}
+
+void location_data_c::link_tail(client_base_c* client) {
+    client->prev = client_tail_;
+    client->next = nullptr;
+    if (client_tail_ != nullptr)
+        client_tail_->next = client;
+    else
+        client_head_ = client;
+    client_tail_ = client;
+}
+
+void location_data_c::add_client(client_base_c* client) {
+    if (client == nullptr) return;
+    link_tail(client);
+    client->mark_listed(owner != nullptr ? owner->list_handle() : 0);
+}
+
+bool location_data_c::is_listed(const client_base_c* client) const {
+    return client != nullptr && (client->prev != nullptr || client->next != nullptr || client_head_ == client);
+}
+
+void location_data_c::remove_client(client_base_c* client) {
+    if (!is_listed(client)) return;
+    client->unmark_listed();
+    if (client->prev != nullptr)
+        client->prev->next = client->next;
+    else
+        client_head_ = client->next;
+    if (client->next != nullptr)
+        client->next->prev = client->prev;
+    else
+        client_tail_ = client->prev;
+    client->prev = nullptr;
+    client->next = nullptr;
+}
+
+void location_data_c::delete_stored_clients() {
+    client_base_c* c = client_head_;
+    while (c != nullptr) {
+        client_base_c* next = c->next;
+        if (c->is_stored()) {
+            remove_client(c);
+            delete c;
+        }
+        c = next;
+    }
+}
+
+std::uint32_t location_data_c::name_seed1(const char* name) {
+    const std::uint32_t n = name != nullptr ? static_cast<std::uint32_t>(std::strlen(name)) : 0;
+    return spread(servlib::calc_crc(name, n));
+}
+
+std::uint32_t location_data_c::name_seed2(const char* name) {
+    const std::uint32_t n = name != nullptr ? static_cast<std::uint32_t>(std::strlen(name)) : 0;
+    return spread(servlib::calc_crc(name, n) + 1u);
+}
+
+bool location_data_c::check_folder(const servlib::storage_folder_c& folder, std::string* where) {
+    for (const char* key : {"flags", "seed1", "seed2", "sol"})
+        if (!locdata_kind_is(folder, key, servlib::storage_kind_uint, where)) return false;
+    for (const char* key : {"pfd", "nla", "lts", "ats", "mnr", "landscape"})
+        if (!locdata_kind_is(folder, key, servlib::storage_kind_folder, where)) return false;
+    const servlib::storage_folder_c* clients = folder.find_folder("clients");
+    if (clients != nullptr) {
+        for (std::uint32_t i = 0; i < clients->count(); ++i)
+            if (clients->get(i)->kind() != servlib::storage_kind_folder) {
+                if (where != nullptr) *where = "clients/" + std::string(clients->get(i)->name().c_str());
+                return false;
+            }
+        return true;
+    }
+    return locdata_kind_is(folder, "clb", servlib::storage_kind_file, where);
+}
+
+bool location_data_c::load(servlib::storage_folder_c& folder) {
+    std::string where;
+    if (!check_folder(folder, &where)) {
+        DAchtung("location data %s: item %s has the wrong kind", name_.c_str(), where.c_str());
+        return false;
+    }
+    delete_stored_clients();
+    packed_clients_.reset();
+
+    flags = folder.get_uint("flags", 0);
+    if (folder.find_item("seed1") != nullptr)
+        seed1 = folder.get_uint("seed1");
+    else
+        seed1 = name_seed1(name_.c_str());
+    if (folder.find_item("seed2") != nullptr)
+        seed2 = folder.get_uint("seed2");
+    else
+        seed2 = name_seed2(name_.c_str());
+
+    if (servlib::storage_folder_c* clients = folder.find_folder("clients")) {
+        for (std::uint32_t i = 0; i < clients->count(); ++i) {
+            auto* child = static_cast<servlib::storage_folder_c*>(clients->get(i));
+            add_client(new client_anabiosis_c(std::unique_ptr<servlib::storage_folder_c>(child)));
+        }
+        clients->detach_all();
+    } else if (servlib::storage_item_base_c* clb = folder.find_item("clb")) {
+        folder.remove_item(clb);
+        packed_clients_.reset(static_cast<servlib::storage_file_c*>(clb));
+    }
+
+    auto take = [&](const char* key, servlib::storage_folder_c& member, std::uint32_t bit) {
+        member.clear();
+        if (const servlib::storage_folder_c* f = folder.find_folder(key)) {
+            member.copy_from(*f);
+            flags |= bit;
+        }
+    };
+    take("pfd", pfd, 0);
+    take("lts", lts, LOCDATA_TIMERS_PENDING);
+    take("nla", nla, LOCDATA_OFFLINE_PENDING);
+    take("ats", ats, LOCDATA_PASSABILITY_PENDING);
+    take("landscape", landscape, 0);
+    if (const servlib::storage_folder_c* f = folder.find_folder("mnr")) mnr.copy_from(*f);
+    flags |= LOCDATA_CLIENTS_PENDING | LOCDATA_MONORAILS_PENDING;
+    if (location != nullptr) apply(location);
+    return true;
+}
+
+std::unique_ptr<servlib::storage_folder_c> location_data_c::save(servlib::storage_folder_c* context,
+                                                                 std::uint32_t mode) {
+    auto result = std::make_unique<servlib::storage_folder_c>(name_);
+    locdata_add_uint(*result, "flags", flags);
+    auto* out_pfd = new servlib::storage_folder_c("pfd");
+    result->add(out_pfd);
+    locdata_add_uint(*result, "seed1", seed1);
+    locdata_add_uint(*result, "seed2", seed2);
+
+    servlib::storage_folder_c* client_pfd = out_pfd;
+    if (flags & LOCDATA_CLIENTS_PENDING) {
+        out_pfd->copy_from(pfd);
+        out_pfd->set_name("pfd");
+        client_pfd = nullptr;
+    } else if (pfd.count() != 0) {
+        out_pfd->copy_from(pfd);
+        pfd.clear();
+    }
+
+    // Records added while packed ones are still pending would otherwise
+    // replace them in the saved block: unpack first, so all are written.
+    if (packed_clients_ && client_head_ != nullptr) {
+        // The loaded records keep their place in front of the added ones.
+        std::vector<client_base_c*> added;
+        while (client_head_ != nullptr) {
+            added.push_back(client_head_);
+            remove_client(client_head_);
+        }
+        unpack_clients(name_.c_str());
+        for (client_base_c* c : added) add_client(c);
+    }
+
+    servlib::storage_folder_c records;
+    for (client_base_c* c = client_head_; c != nullptr; c = c->next) {
+        if (!c->is_stored() && !c->is_persistent()) continue;
+        auto* child = new servlib::storage_folder_c();
+        records.add(child);
+        if (!c->save(client_pfd, context, *child, mode)) {
+            DAchtung("location data %s: a client could not be saved", name_.c_str());
+            return nullptr;
+        }
+        if (!c->is_stored()) child->sort(false);
+    }
+
+    if (records.count() != 0) {
+        packed_clients_.reset();
+        servlib::buf_granula_c block;
+        if (!pack_client_records(records, block)) {
+            DAchtung("location data %s: client records could not be packed", name_.c_str());
+            return nullptr;
+        }
+        result->add(new servlib::storage_file_c("clb", block));
+    } else if (packed_clients_) {
+        auto* clb = static_cast<servlib::storage_file_c*>(packed_clients_->clone());
+        clb->set_name("clb");
+        result->add(clb);
+    }
+
+    for (const locdata_member_s& m : kSavedFolders) {
+        auto* f = new servlib::storage_folder_c(m.key);
+        f->copy_from(this->*m.folder);
+        f->set_name(m.key);
+        result->add(f);
+    }
+    return result;
+}
+
+void location_data_c::unpack_clients(const char* location_name) {
+    if (!packed_clients_) return;
+    servlib::storage_folder_c scratch;
+    servlib::stream_input_memory_c in(*packed_clients_);
+    bool ok = in.size() != 0 && scratch.load(in, 0);
+    if (ok)
+        for (std::uint32_t i = 0; i < scratch.count(); ++i)
+            if (scratch.get(i)->kind() != servlib::storage_kind_folder) ok = false;
+    packed_clients_.reset();
+    if (ok) {
+        for (std::uint32_t i = 0; i < scratch.count(); ++i)
+            add_client(new client_anabiosis_c(
+                std::unique_ptr<servlib::storage_folder_c>(static_cast<servlib::storage_folder_c*>(scratch.get(i)))));
+        scratch.detach_all();
+        return;
+    }
+    DAchtung("location data %s: the saved client records are damaged", location_name);
+    if (g_core != nullptr && g_core->ui) {
+        servlib::storage_folder_c& vars = g_core->ui->game_vars();
+        servlib::storage_folder_c* corrupted = vars.find_folder("corrupted_locations");
+        if (corrupted == nullptr) {
+            corrupted = new servlib::storage_folder_c("corrupted_locations");
+            vars.add(corrupted);
+        }
+        corrupted->put(new servlib::storage_int_c(location_name, 0));
+    }
+}
+
+void location_data_c::apply(game_location_c* target) {
+    // Only the unpacking runs until locations exist: the rest of the pending
+    // state waits for them (its bits stay set).
+    unpack_clients(name_.c_str());
+    (void)target;
+}
+
+void location_data_c::get_landscape_stream(zv::FixedString<128>& out) const {
+    out.assign(u"");
+    const servlib::storage_item_base_c* item = landscape.find_item("stream");
+    if (item != nullptr) out.assign(item->get_wstr().c_str());
+}
+
+bool location_map_data_c::load(servlib::storage_folder_c& folder) {
+    if (!location_data_c::load(folder)) return false;
+    if (folder.get_uint("sol", 0) != 0)
+        flags |= LOCDATA_SEEDS_CHOSEN;
+    else
+        flags &= ~LOCDATA_SEEDS_CHOSEN;
+    return true;
+}
+
+std::unique_ptr<servlib::storage_folder_c> location_map_data_c::save(servlib::storage_folder_c* context,
+                                                                     std::uint32_t mode) {
+    auto result = location_data_c::save(context, mode);
+    if (result && (flags & LOCDATA_SEEDS_CHOSEN)) locdata_add_uint(*result, "sol", 1);
+    return result;
+}
+
+void location_map_data_c::activate(game_location_c* target) {
+    if (!(flags & LOCDATA_SEEDS_CHOSEN)) {
+        std::uint32_t y = mix(owner != nullptr ? owner->first_seed() : 0) + platform::timeGetTime();
+        seed2 = spread(y) * 0x19660Du + 0x3C6EF35Fu;
+        y = mix(seed2) + platform::timeGetTime();
+        seed1 = spread(y);
+        flags |= LOCDATA_SEEDS_CHOSEN;
+    }
+    location = target;
+    apply(target);
+}
