@@ -81,26 +81,38 @@ void realTime(bool utc, SYSTEMTIME* time) {
 
 }  // namespace
 
+// The virtual local time in seconds (base read as UTC) and the milliseconds
+// past that second.
+static std::time_t virtualLocalSeconds(WORD* ms) {
+    std::lock_guard lock(g_localBaseMutex);
+    std::tm tm{};
+    tm.tm_year = g_localBase.wYear - 1900;
+    tm.tm_mon = g_localBase.wMonth - 1;
+    tm.tm_mday = g_localBase.wDay;
+    tm.tm_hour = g_localBase.wHour;
+    tm.tm_min = g_localBase.wMinute;
+    tm.tm_sec = g_localBase.wSecond;
+    const std::uint64_t elapsedMs = (g_virtualNs.load() - g_localBaseNs) / 1'000'000u + g_localBase.wMilliseconds;
+    tm.tm_sec += static_cast<int>(elapsedMs / 1000u);
+    if (ms != nullptr) *ms = static_cast<WORD>(elapsedMs % 1000u);
+    return timegm(&tm);
+}
+
+std::int64_t time64() {
+    if (g_virtual.load()) return static_cast<std::int64_t>(virtualLocalSeconds(nullptr));
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
 void GetLocalTime(SYSTEMTIME* time) {
     if (time == nullptr) return;
     if (g_virtual.load()) {
-        std::lock_guard lock(g_localBaseMutex);
-        std::tm tm{};
-        tm.tm_year = g_localBase.wYear - 1900;
-        tm.tm_mon = g_localBase.wMonth - 1;
-        tm.tm_mday = g_localBase.wDay;
-        tm.tm_hour = g_localBase.wHour;
-        tm.tm_min = g_localBase.wMinute;
-        tm.tm_sec = g_localBase.wSecond;
-        const std::uint64_t elapsedMs =
-            (g_virtualNs.load() - g_localBaseNs) / 1'000'000u + g_localBase.wMilliseconds;
-        tm.tm_sec += static_cast<int>(elapsedMs / 1000u);
+        WORD ms = 0;
         // timegm/gmtime normalise without any time-zone shift: the base is
         // already local time.
-        const std::time_t t = timegm(&tm);
+        const std::time_t t = virtualLocalSeconds(&ms);
         std::tm norm{};
         gmtime_r(&t, &norm);
-        fromTm(norm, static_cast<WORD>(elapsedMs % 1000u), time);
+        fromTm(norm, ms, time);
         return;
     }
     realTime(false, time);

@@ -40,6 +40,11 @@ void Sleep(DWORD ms);
 void GetLocalTime(SYSTEMTIME* time);
 // Coordinated universal time; under the virtual clock the same as local time.
 void GetSystemTime(SYSTEMTIME* time);
+
+// The C runtime's 64-bit time: seconds since 1970-01-01 UTC. With the
+// virtual clock: the virtual local-time base (taken as UTC) plus the virtual
+// time elapsed since it was set.
+std::int64_t time64();
 // Setting the system clock is not done here: always FALSE with
 // ERROR_ACCESS_DENIED, and the clock is left alone.
 BOOL SetLocalTime(const SYSTEMTIME* time);

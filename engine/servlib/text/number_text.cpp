@@ -31,10 +31,10 @@ digit_class_e classify(C c, std::uint32_t& digit) {
     return no_digit;
 }
 
-template <class C>
-bool read_hex(const C* p, std::uint32_t count, std::uint32_t& value) {
+template <class C, class V>
+bool read_hex(const C* p, std::uint32_t count, V& value) {
     if (count == 0) return false;
-    std::uint32_t v = 0;
+    V v = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t d = 0;
         if (classify(p[i], d) == no_digit) return false;
@@ -44,15 +44,15 @@ bool read_hex(const C* p, std::uint32_t count, std::uint32_t& value) {
     return true;
 }
 
-template <class C>
-bool read_integer(const C* p, std::uint32_t n, bool with_sign, std::uint32_t& out) {
+template <class C, class V>
+bool read_integer(const C* p, std::uint32_t n, bool with_sign, V& out) {
     std::uint32_t i = 0;
     bool negative = false;
     if (with_sign && n > 0 && p[0] == '-') {
         negative = true;
         i = 1;
     }
-    std::uint32_t value = 0;
+    V value = 0;
     if (i < n && p[i] == '$') {
         if (!read_hex(p + i + 1, n - i - 1, value)) return false;
     } else if (i + 1 < n && p[i] == '0' && (p[i + 1] == 'x' || p[i + 1] == 'X')) {
@@ -62,7 +62,7 @@ bool read_integer(const C* p, std::uint32_t n, bool with_sign, std::uint32_t& ou
         const std::uint32_t first_digit = i;
         // Four readings run side by side; the first character outside the
         // current digit class decides the notation.
-        std::uint32_t v2 = 0, v8 = 0, v10 = 0, v16 = 0;
+        V v2 = 0, v8 = 0, v10 = 0, v16 = 0;
         digit_class_e state = binary_digit;
         bool done = false;
         for (; i < n && !done; ++i) {
@@ -102,7 +102,7 @@ bool read_integer(const C* p, std::uint32_t n, bool with_sign, std::uint32_t& ou
         }
         if (!done) value = state == hex_digit ? v16 : v10;
     }
-    out = negative ? 0u - value : value;
+    out = negative ? V{0} - value : value;
     return true;
 }
 
@@ -196,6 +196,18 @@ bool wstr_to_int(const char16_t* text, std::int32_t& value) {
 }
 bool wstr_to_uint(const char16_t* text, std::uint32_t& value) {
     return text != nullptr && read_integer(text, zlen(text), false, value);
+}
+bool str_to_int64(const char* text, std::int64_t& value) {
+    std::uint64_t v = 0;
+    if (text == nullptr || !read_integer(text, zlen(text), true, v)) return false;
+    value = static_cast<std::int64_t>(v);
+    return true;
+}
+bool wstr_to_int64(const char16_t* text, std::int64_t& value) {
+    std::uint64_t v = 0;
+    if (text == nullptr || !read_integer(text, zlen(text), true, v)) return false;
+    value = static_cast<std::int64_t>(v);
+    return true;
 }
 
 bool parse_unsigned_decimal(const char* text, double& value) {

@@ -20,6 +20,9 @@ bool str_to_int(const char* text, std::int32_t& value);
 bool str_to_uint(const char* text, std::uint32_t& value);
 bool wstr_to_int(const char16_t* text, std::int32_t& value);
 bool wstr_to_uint(const char16_t* text, std::uint32_t& value);
+// The same notations read into 64 bits (wrapping there).
+bool str_to_int64(const char* text, std::int64_t& value);
+bool wstr_to_int64(const char16_t* text, std::int64_t& value);
 
 // Digits and '.' only: v = v * 10 + digit over every digit, scaled by 0.1 for
 // each digit after the first '.'. "1.2.3" is 1.23, "." is 0, "1e5" fails.
