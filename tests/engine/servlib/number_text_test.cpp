@@ -52,6 +52,23 @@ TEST(NumberText, IntegerNotations) {
     EXPECT_EQ(u, 4294967295u);
     EXPECT_TRUE(servlib::wstr_to_uint(u"0x10", u));
     EXPECT_EQ(u, 16u);
+    // The 64-bit reading: same notations, no wrap below 2^64.
+    const struct {
+        const char* text;
+        bool ok;
+        std::int64_t value;
+    } wide_cases[] = {{"1765656000", true, 1765656000}, {"99999999999", true, 99999999999},
+                      {"0x1FFFFFFFF", true, 0x1FFFFFFFF}, {"-5", true, -5}, {"101b", true, 5},
+                      {"", false, 0}, {"12x", false, 0}};
+    for (const auto& c : wide_cases) {
+        std::int64_t v = 77;
+        EXPECT_EQ(servlib::str_to_int64(c.text, v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : 77) << c.text;
+        const std::u16string wide = widen(c.text);
+        std::int64_t w = 77;
+        EXPECT_EQ(servlib::wstr_to_int64(wide.c_str(), w), c.ok) << c.text;
+        EXPECT_EQ(w, c.ok ? c.value : 77) << c.text;
+    }
     EXPECT_EQ(str8("id42").to_uint(2, 0), 42u);
     EXPECT_EQ(str8("id").to_uint(5, 3), 3u);
     EXPECT_EQ(str16(u"x").to_uint(0, 3), 3u);

@@ -186,6 +186,10 @@ TEST(Clock, VirtualClockDrivesEveryReading) {
         EXPECT_EQ(now.wSecond, 0);
         EXPECT_EQ(now.wMilliseconds, 100);
         EXPECT_EQ(now.wDayOfWeek, 3);  // a Wednesday
+        // 2025-01-01 00:00:00 UTC, the base taken as UTC.
+        EXPECT_EQ(time64(), 1735689600);
+        advanceVirtualClock(61'000'000'000ull);
+        EXPECT_EQ(time64(), 1735689661);
     }
     EXPECT_FALSE(isVirtualClock());
     SYSTEMTIME now{};
