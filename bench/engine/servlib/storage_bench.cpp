@@ -73,6 +73,43 @@ void BM_StorageLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_StorageLoad)->Unit(benchmark::kMillisecond);
 
+// The baseline of the load: the same tree built through the public API from
+// values already decoded (names formatted beforehand), so the ratio shows
+// what reading the bytes adds to building the tree.
+void BM_StorageBuildBaseline(benchmark::State& state) {
+    std::vector<std::string> folder_names, item_names;
+    char name[32];
+    for (int f = 0; f < 1000; ++f) {
+        std::snprintf(name, sizeof(name), "folder%04d", f);
+        folder_names.emplace_back(name);
+    }
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(name, sizeof(name), "item%03d", i);
+        item_names.emplace_back(name);
+    }
+    const storage_name_t text("some text value");
+    for (auto _ : state) {
+        storage_folder_c root;
+        for (int f = 0; f < 1000; ++f) {
+            auto* folder = new storage_folder_c(folder_names[static_cast<std::size_t>(f)].c_str());
+            for (int i = 0; i < 100; ++i) {
+                const char* n = item_names[static_cast<std::size_t>(i)].c_str();
+                switch (i % 5) {
+                case 0: folder->add(new storage_int_c(n, i * f)); break;
+                case 1: folder->add(new storage_float_c(n, static_cast<float>(i) * 0.5f)); break;
+                case 2: folder->add(new storage_str_c(n, text)); break;
+                case 3: folder->add(new storage_double_c(n, f / 3.0)); break;
+                default: folder->add(new storage_file_c(n, "0123456789abcdef", 16)); break;
+                }
+            }
+            folder->sort(false);
+            root.add(folder);
+        }
+        benchmark::DoNotOptimize(&root);
+    }
+}
+BENCHMARK(BM_StorageBuildBaseline)->Unit(benchmark::kMillisecond);
+
 // The floor both compare against: copying the same bytes once.
 void BM_StorageMemcpy(benchmark::State& state) {
     const auto bytes = save_bytes(*big_tree());
