@@ -35,6 +35,8 @@ bool StreamRead::readText(char16_t* buffer, std::uint32_t max, char16_t terminat
     bool ended = false;
     bool done = false;
     unsigned char chunk[512];
+    // The code page's table, read once per call rather than once per byte.
+    const char16_t* table = unit == TextUnit::Byte8 ? getCodePage() : nullptr;
     while (!done && stored < limit) {
         const std::uint32_t want = std::min<std::uint32_t>(limit - stored, sizeof chunk / unitBytes) * unitBytes;
         std::uint32_t got = 0;
@@ -47,7 +49,10 @@ bool StreamRead::readText(char16_t* buffer, std::uint32_t max, char16_t terminat
             ++used;
             char16_t c = 0;
             switch (unit) {
-                case TextUnit::Byte8: c = ansiCharToWide(static_cast<char>(p[0]), replacementChar); break;
+                case TextUnit::Byte8:
+                    // As ansiCharToWide: ASCII as is, the rest through the table.
+                    c = p[0] < 0x80 ? p[0] : (table != nullptr ? table[p[0] - 0x80] : replacementChar);
+                    break;
                 case TextUnit::Utf8: c = p[0]; break;
                 case TextUnit::Unit16: {
                     std::uint16_t v;
