@@ -27,15 +27,9 @@ std::size_t clamp_position(std::size_t text_length, std::int32_t position) {
 
 }  // namespace
 
-fixed_str32_s::fixed_str32_s(const char* source) {
-    text[0] = 0;
-    if (source != nullptr) copy_limited(text, 0, 31, source, 31);
-    text[31] = 0;
-}
-
-fixed_str256_s::fixed_str256_s(const char* source) {
-    text[0] = 0;
-    if (source != nullptr) copy_limited(text, 0, 255, source, 255);
+std::size_t servlib::copy_fixed_text(char* dest, std::size_t capacity, const char* source) {
+    if (source == nullptr || capacity == 0) return 0;
+    return copy_limited(dest, 0, capacity - 1, source, capacity - 1);
 }
 
 fixed_str256_s fixed_str256_s::tail(const char* source, std::int32_t position) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,3 +124,25 @@ TEST(FixedStr, PathBufferOperations) {
 }
 
 }  // namespace
+
+// The one copy rule of the 8-bit fixed texts at the capacities the system
+// uses (32, 256 and the 3D kernel's 260): what fits is copied whole, the
+// rest cut, a null source leaves the text as it was.
+TEST(FixedStr, OneCopyRuleAtEveryCapacity) {
+    for (const std::size_t capacity : {std::size_t{1}, std::size_t{32}, std::size_t{256}, std::size_t{260}}) {
+        SCOPED_TRACE(capacity);
+        for (const std::size_t length : {capacity - 1, capacity, capacity + 7}) {
+            const std::string source(length, 'q');
+            std::vector<char> dest(capacity + 1, '#');
+            const std::size_t copied = servlib::copy_fixed_text(dest.data(), capacity, source.c_str());
+            const std::size_t kept = std::min(length, capacity - 1);
+            EXPECT_EQ(copied, kept);
+            EXPECT_EQ(std::string(dest.data()), source.substr(0, kept));
+            EXPECT_EQ(dest[capacity], '#') << "nothing written past the field";
+        }
+        std::vector<char> dest(capacity, 'z');
+        dest[0] = 'k';
+        EXPECT_EQ(servlib::copy_fixed_text(dest.data(), capacity, nullptr), 0u);
+        EXPECT_EQ(dest[0], 'k');
+    }
+}

@@ -1,5 +1,7 @@
 #include "engine/qvt/kernel/files/path.h"
 
+#include "engine/servlib/text/fixed_str.h"
+
 #include "platform/win/file_io.h"
 
 #include <cctype>
@@ -48,15 +50,7 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 
 // ---- fixed paths -------------------------------------------------------------
 
-void FixedString_c::Set(const char* text) {
-    if (text == nullptr) return;
-    std::uint32_t n = 0;
-    while (n < kSize - 1 && text[n] != 0) {
-        text_[n] = text[n];
-        ++n;
-    }
-    text_[n] = 0;
-}
+void FixedString_c::Set(const char* text) { servlib::copy_fixed_text(text_, kSize, text); }
 
 std::uint32_t FixedString_c::Length() const { return static_cast<std::uint32_t>(std::strlen(text_)); }
 

@@ -13,7 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The 260-byte text buffer under Path_c.
+// The 260-byte text buffer under Path_c. It copies by the rule of servlib's
+// fixed 8-bit texts (servlib::copy_fixed_text, text/fixed_str.h).
 class FixedString_c {
 public:
     static constexpr std::uint32_t kSize = 260;
