@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     platform::DdsImage img;
-    if (FAILED(platform::DdsRead(data, size, &img))) return 0;
+    if (platform::FAILED(platform::DdsRead(data, size, &img))) return 0;
     unsigned sum = 0;
     for (const auto& level : img.levels) {
         if (level.offset < 128 || level.offset > size || level.bytes > size - level.offset) __builtin_trap();
