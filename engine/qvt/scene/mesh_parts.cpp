@@ -254,10 +254,19 @@ public:
 }  // namespace
 
 void MeshPartsBuild() {
+    Warehouse_c table;
+    if (!table.Open("meshparts.rpg", Warehouse_c::kModeComma)) {
+        g_meshParts.clear();
+        MeshPartsEnsureDefault();
+        return;
+    }
+    MeshPartsBuildFrom(table);
+    table.Close();
+}
+
+void MeshPartsBuildFrom(Warehouse_c& table) {
     g_meshParts.clear();
     MeshPartsEnsureDefault();
-    Warehouse_c table;
-    if (!table.Open("meshparts.rpg", Warehouse_c::kModeComma)) return;
     char key[256];
     while (table.ReadRow(key, sizeof key)) {
         MeshPart_t part = MeshPartMake(key, 0);
@@ -280,7 +289,6 @@ void MeshPartsBuild() {
         }
         g_meshParts.push_back(part);
     }
-    table.Close();
 }
 
 void MeshPartsRegisterCommands() {

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 class Mesh_c;
+class Warehouse_c;
 
 enum : std::uint32_t {
     MeshPart_Roof = 1,
@@ -35,6 +36,8 @@ struct MeshPart_t {
 
 // Part 0 "default" (flags 20), then the rows of "meshparts.rpg" in order.
 void MeshPartsBuild();
+// The same from an open table.
+void MeshPartsBuildFrom(Warehouse_c& table);
 void MeshPartsRegisterCommands();
 // Frees the patch-box registry and the table; drops the patch target.
 void MeshPartsRelease();

@@ -490,6 +490,16 @@ TEST_F(MeshTest, PatchScriptsChangeTheirTargetAndFeedTheBoxRegistry) {
     EXPECT_FLOAT_EQ(boxes[0].max.x, 1.0f);
     EXPECT_FLOAT_EQ(boxes[1].max.x, 3.0f);
     roofed_mesh->Release();
+
+    // An unlockable source builds nothing; a new target releases the old.
+    EXPECT_EQ(rock->refCount(), 2u);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ConsoleParseAndExec("clone_parent missing.cms"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(MeshPartsPatchTarget(), target);
+    EXPECT_TRUE(ConsoleParseAndExec("clone_parent roofed.cms"));
+    EXPECT_NE(MeshPartsPatchTarget(), target);
+    EXPECT_EQ(rock->refCount(), 1u);
     rock->Release();
 }
 
