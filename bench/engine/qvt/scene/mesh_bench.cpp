@@ -142,13 +142,13 @@ struct LightBenchScene {
     std::vector<SceneLight_c*> lights;
 };
 
-LightBenchScene& LightScene() {
+LightBenchScene& LightBenchSceneGet() {
     static LightBenchScene scene;
     return scene;
 }
 
 void BM_LightWorldMoveObjects(benchmark::State& state) {
-    LightBenchScene& s = LightScene();
+    LightBenchScene& s = LightBenchSceneGet();
     float step = 0.5f;
     for (auto _ : state) {
         for (LightBenchBox_c* o : s.objects) o->Translate(Vec4_t{step, 0, 0, 0});
@@ -159,7 +159,7 @@ void BM_LightWorldMoveObjects(benchmark::State& state) {
 BENCHMARK(BM_LightWorldMoveObjects);
 
 void BM_BruteForceSphereBoxes(benchmark::State& state) {
-    LightBenchScene& s = LightScene();
+    LightBenchScene& s = LightBenchSceneGet();
     for (auto _ : state) {
         int reached = 0;
         for (const LightBenchBox_c* o : s.objects)
