@@ -96,13 +96,13 @@ struct BenchScene {
     }
 };
 
-BenchScene& Scene() {
+BenchScene& ColBenchScene() {
     static BenchScene scene;
     return scene;
 }
 
 void BM_ColWorldTraceSegment(benchmark::State& state) {
-    BenchScene& s = Scene();
+    BenchScene& s = ColBenchScene();
     ColFilter_t filter;
     filter.partMask = 0x7F;
     ColHit_t hit;
@@ -118,7 +118,7 @@ void BM_ColWorldTraceSegment(benchmark::State& state) {
 BENCHMARK(BM_ColWorldTraceSegment);
 
 void BM_EveryObjectsMesh(benchmark::State& state) {
-    BenchScene& s = Scene();
+    BenchScene& s = ColBenchScene();
     std::size_t i = 0, hits = 0;
     for (auto _ : state) {
         const Ray_t& r = s.rays[i++ & 255];
