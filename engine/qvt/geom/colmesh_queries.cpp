@@ -47,6 +47,7 @@ bool PairRejects(const Vec4_t& d, const Vec4_t& m, float l) {
 }
 
 bool HasClipPlanes(const ColMeshPart_t& part) {
+    if (part.nodeCount < 1) return false;  // a part without a tree has nothing to test
     const Vec4_t& p = part.nodes[0].clipPlanes[0];
     return p.x != 0.0f || p.y != 0.0f || p.z != 0.0f || p.w != 0.0f;
 }

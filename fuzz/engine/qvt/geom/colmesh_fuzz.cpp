@@ -1,8 +1,10 @@
 // Collision-mesh files read from arbitrary bytes, in all three versions (the
 // first byte picks the minor version). A file that does not hold together
 // must be refused through a warning, without crashes or leaks; one that is
-// accepted gets its batches and adjacency built and is written back.
+// accepted gets its batches (and, when small, its adjacency) built and
+// answers a ray, a sphere sweep, a box and a push-out query.
 #include "engine/qvt/geom/colmesh.h"
+#include "engine/qvt/geom/colmesh_queries.h"
 #include "engine/qvt/kernel/data/serializer.h"
 
 #include <cstddef>
@@ -34,6 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!in.HasError()) {
         ColMeshBuildBatches(mesh);
         if (mesh->totalTriangles <= 256) ColMeshBuildAdjacency(mesh);
+        const Ray_t ray{Vec4_t{-3, 5, -2, 1}, Vec4_t{0.6f, -0.8f, 0, 0}};
+        ColMeshHit_t hit;
+        ColMeshIntersectRay(&hit, &ray, mesh, 0x7F, 50);
+        const BoundSphere_t sphere{Vec4_t{0.5f, 3, 0.5f, 1}, 1.5f};
+        ColMeshSweepSphere(&hit, &sphere, Vec4_t{0.2f, -6, 0.1f, 0}, mesh, 0x7F);
+        const BoundingBox_t box{Vec4_t{-1, -1, -1, 1}, Vec4_t{2, 2, 2, 1}};
+        ColMeshOverlapBox(&box, mesh, 0x7F);
+        Vec4_t push;
+        ColMeshPushSphere(&sphere, mesh, 0x7F, &push);
     }
     mesh->ReleaseRef();
     return 0;

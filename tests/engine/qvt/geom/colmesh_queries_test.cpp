@@ -247,3 +247,24 @@ TEST(ColMeshQueries, PlaneClassesAndRejections) {
     EXPECT_EQ(l.x, 14.0f);
     EXPECT_EQ(l.w, 14.0f);
 }
+
+TEST(ColMeshQueries, APartWithoutNodesAnswersNothing) {
+    // A file may hold a part with triangles and vertices but no tree.
+    ColMesh_t* mesh = MakeMesh({QuerySquare(3, 0)});
+    ColMeshPart_t* part = mesh->parts[3];
+    ColMeshPartFree(part);
+    part = new ColMeshPart_t;
+    part->triangles = mesh->triangleBlock;
+    part->triangleCount = 2;
+    mesh->parts[3] = part;
+    const Ray_t down{P(1, 1, 5), M(0, 0, -1)};
+    ColMeshHit_t hit;
+    EXPECT_FALSE(ColMeshIntersectRay(&hit, &down, mesh, 0x7F, 10));
+    const BoundSphere_t s{P(1, 1, 0.5f), 1};
+    EXPECT_FALSE(ColMeshSweepSphere(&hit, &s, M(0, 0, -2), mesh, 0x7F));
+    const BoundingBox_t box{P(-1, -1, -1), P(1, 1, 1)};
+    EXPECT_FALSE(ColMeshOverlapBox(&box, mesh, 0x7F));
+    Vec4_t push;
+    EXPECT_FALSE(ColMeshPushSphere(&s, mesh, 0x7F, &push));
+    mesh->ReleaseRef();
+}
