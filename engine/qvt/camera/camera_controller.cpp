@@ -1,6 +1,7 @@
 #include "engine/qvt/camera/camera_controller.h"
 
 #include "engine/qvt/camera/camera.h"
+#include "engine/qvt/camera/camera_input.h"
 #include "engine/qvt/camera/camera_serialize.h"
 #include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/data/config_module.h"
@@ -96,11 +97,10 @@ void CamCtl_LookAt_c::Update(double dt) {
         const InputDeviceMouse_c::Vec2 delta = mouse->GetDelta();
         const std::uint32_t buttons = mouse->GetButtons();
         if (buttons & 1u) {
-            constexpr float kTwoPi = 6.28318530717958647692f;
             yaw = static_cast<float>(yaw + delta.x * dt * g_cl_mouse_sens);
             pitch = static_cast<float>(pitch + delta.y * dt * g_cl_mouse_sens);
-            yaw = std::fmod(yaw, kTwoPi);
-            pitch = std::fmod(pitch, kTwoPi);
+            yaw = std::fmod(yaw, camera_input::kTwoPi);
+            pitch = std::fmod(pitch, camera_input::kTwoPi);
         }
         if (buttons & 2u) {
             distance = static_cast<float>(distance - delta.y * dt * speed_ * g_cl_mouse_sens);
@@ -108,11 +108,8 @@ void CamCtl_LookAt_c::Update(double dt) {
         }
     }
     if (camera_ == nullptr) return;
-    D3DXMATRIX r;
-    platform::D3DXMatrixRotationYawPitchRoll(&r, yaw, pitch, 0.0f);
-    const float len = std::sqrt(r._31 * r._31 + r._32 * r._32 + r._33 * r._33);
-    const Vec4_t eye{target.x - r._31 / len * distance, target.y - r._32 / len * distance,
-                     target.z - r._33 / len * distance, 1.0f};
+    const Vec4_t f = camera_input::LookUnit(yaw, pitch);
+    const Vec4_t eye{target.x - f.x * distance, target.y - f.y * distance, target.z - f.z * distance, 1.0f};
     camera_->SetPosition(eye, 0.1);
     camera_->SetOrientation(yaw, pitch, 0.0f, 0.1);
     camera_->SetZoom(distance, 0.1);

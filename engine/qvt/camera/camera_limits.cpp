@@ -128,5 +128,13 @@ void CameraLimits_Game_c::Serialize(Serializeable_c& archive, CameraLimits_c** o
     archive.Serialize(&self->maxHeight, 4);
     void* fn = reinterpret_cast<void*>(self->height);
     Serializer_c::FixupPointer(archive, &fn);
-    if (archive.IsReading() && !archive.HasError()) self->height = reinterpret_cast<CameraGroundHeightFn>(fn);
+    if (!archive.IsReading() || archive.HasError()) return;
+    // Only a registered function may be called: any other stored object is
+    // damage.
+    if (fn != nullptr && !Serializer_c::IsStaticPointer(fn)) {
+        archive.Damaged("CameraLimits_Game_c: the height function in '%s' file is not a registered one",
+                        archive.GetName());
+        return;
+    }
+    self->height = reinterpret_cast<CameraGroundHeightFn>(fn);
 }

@@ -184,6 +184,9 @@ public:
     static void FixupPointer(Serializeable_c& archive, void** object);
     static void SerializeRegisteredPointer(Serializeable_c& archive, void* object);
     static void RegisterStaticPointer(void* object, const char* class_name);
+    // Whether the pointer was registered with RegisterStaticPointer; readers
+    // of stored function pointers accept nothing else.
+    static bool IsStaticPointer(const void* object);
     static bool IsIndexLoaded(std::int32_t index);
     // Blocks that are not objects of a registered class (stored inline the
     // first time a pointer is met): writes the pointer's index word (-1 for

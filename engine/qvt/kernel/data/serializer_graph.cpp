@@ -315,6 +315,12 @@ void* Serializer_c::IndexPointer(std::int32_t index) {
     return Entry(index);
 }
 
+bool Serializer_c::IsStaticPointer(const void* object) {
+    for (const StaticPointer& entry : g_statics)
+        if (entry.object == object) return true;
+    return false;
+}
+
 bool Serializer_c::IsIndexLoaded(std::int32_t index) {
     if (index == -1) return true;
     if (index < 0 || index >= static_cast<std::int32_t>(kTableSize)) return false;

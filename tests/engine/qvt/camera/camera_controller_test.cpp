@@ -7,7 +7,7 @@
 #include "platform/win/clock.h"
 #include "platform/window/window.h"
 
-#include "camera_test_util.h"
+#include "camera_input_fixture.h"
 
 #include <cmath>
 
@@ -15,68 +15,8 @@ using namespace camera_test;
 
 namespace {
 
-class CameraTestApp : public zv::Application {
-public:
-    int onMainLoop() override { return 0; }
-};
-
-platform::LRESULT CameraTestWndProc(platform::HWND hwnd, platform::UINT msg, platform::WPARAM w,
-                                    platform::LPARAM l) {
-    return platform::DefWindowProcW(hwnd, msg, w, l);
-}
-
-bool g_runInBackground = false;
-bool CameraTestRunInBackground() { return g_runInBackground; }
-
-class CameraControllerTest : public CameraModuleTest {
+class CameraControllerTest : public CameraInputTest {
 protected:
-    void SetUp() override {
-        CameraModuleTest::SetUp();
-        platform::InputFeed::instance().reset();
-        platform::useVirtualClock(true);
-        platform::InputFeed::instance().addKeyboard();
-        platform::InputFeed::instance().addMouse(u"Mouse", 3);
-        platform::InputFeed::instance().setClientSize(800, 600);
-        ASSERT_TRUE(ModuleInput_c::Instance()->Initialize());
-        InputUpdate();  // the first read acquires the mouse
-
-        platform::WNDCLASSW wc{};
-        wc.lpfnWndProc = &CameraTestWndProc;
-        wc.lpszClassName = u"camera_test";
-        platform::RegisterClassW(&wc);
-        app_.mainWindow = platform::CreateWindowExW(0, u"camera_test", u"", 0, 0, 0, 640, 480, nullptr, nullptr,
-                                                    nullptr, nullptr);
-        other_ = platform::CreateWindowExW(0, u"camera_test", u"", 0, 0, 0, 64, 48, nullptr, nullptr, nullptr,
-                                           nullptr);
-        platform::SetActiveWindow(app_.mainWindow);
-        g_runInBackground = false;
-        RenderPort port = RenderDefaultPort();
-        port.isRunInBackground = &CameraTestRunInBackground;
-        RenderSetPort(port);
-        savedSens_ = g_cl_mouse_sens;
-        g_cl_mouse_sens = 1.0f;
-    }
-    void TearDown() override {
-        RenderSetPort(RenderDefaultPort());
-        g_cl_mouse_sens = savedSens_;
-        platform::DestroyWindow(other_);
-        platform::DestroyWindow(app_.mainWindow);
-        platform::UnregisterClassW(u"camera_test", nullptr);
-        if (ModuleInput_c::Instance()->IsInitialized()) ModuleInput_c::Instance()->Shutdown();
-        platform::useVirtualClock(false);
-        platform::InputFeed::instance().reset();
-        CameraModuleTest::TearDown();
-    }
-
-    // One frame: the mouse moves (with buttons held), input is read, the
-    // cameras advance.
-    static void Frame(int dx, int dy, double dt = 0.1) {
-        if (dx != 0 || dy != 0) platform::InputFeed::instance().mouseMove(dx, dy);
-        InputUpdate();
-        CameraUpdate(dt);
-    }
-    static void Hold(int button, bool down) { platform::InputFeed::instance().mouseButton(button, down); }
-
     // A registered camera with an orbit controller round the origin.
     static CamCtl_LookAt_c* Orbit(const char* name, float distance = 10.0f) {
         Camera_c* camera = Add(name);
@@ -86,10 +26,6 @@ protected:
         EXPECT_EQ(controller->GetCamera(), camera);
         return controller;
     }
-
-    CameraTestApp app_;
-    platform::HWND other_ = nullptr;
-    float savedSens_ = 1.0f;
 };
 
 TEST_F(CameraControllerTest, OnlyTheInputCameraOrElseTheCurrentOneIsDriven) {

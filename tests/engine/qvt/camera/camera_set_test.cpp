@@ -270,6 +270,39 @@ TEST_F(CameraSetTest, ASlotNamingAnythingButAStoredCameraIsDamage) {
     EXPECT_NE(CameraFind("a")->GetController(), nullptr);
 }
 
+TEST_F(CameraSetTest, AStoredHeightFunctionMustBeARegisteredOne) {
+    Camera_c* a = Add("a");
+    a->AddLimit(new CameraLimits_Game_c(10.0f, 1.0f, 9.0f, &FlatGround, 0.0f));
+    Add("b");  // stored first, numbered right after the function
+    std::vector<std::uint8_t> bytes = Save("fn.bin");
+    // The limit's function index (0, the first static) is turned into camera
+    // b's: a loaded object, but no function.
+    const std::uint32_t label = Serializeable_c::LabelHash("CameraLimits_Game_c");
+    bool patched = false;
+    for (std::size_t i = 0; i + 24 <= bytes.size() && !patched; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, &bytes[i], 4);
+        if (word != label) continue;
+        std::uint32_t index;
+        std::memcpy(&index, &bytes[i + 20], 4);
+        ASSERT_EQ(index, 0u);
+        index = 1;
+        std::memcpy(&bytes[i + 20], &index, 4);
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    Serializer_c::SetFatalHook(&RecordSetDamage);
+    g_setDamage.clear();
+    Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "fn.bin", kCameraSetVersion);
+    ASSERT_TRUE(in.Open());
+    Serializer_c::SerializeGraphHeader(in, true);
+    CameraSerialize(in);
+    EXPECT_EQ(g_setDamage, "CameraLimits_Game_c: the height function in 'fn.bin' file is not a registered one");
+    ASSERT_NE(CameraFind("a"), nullptr);
+    ASSERT_EQ(CameraFind("a")->GetLimits().size(), 1u);
+    EXPECT_EQ(static_cast<CameraLimits_Game_c*>(CameraFind("a")->GetLimits()[0])->height, nullptr);
+}
+
 using CameraSetDeathTest = CameraSetTest;
 
 TEST_F(CameraSetDeathTest, DuplicatedNameInASetIsFatal) {

@@ -1,0 +1,42 @@
+// ".ct" camera tracks read from arbitrary bytes: refused files must print
+// and store nothing; loaded ones are played and evaluated round the track.
+#include "engine/qvt/camera/camera_track.h"
+#include "engine/qvt/kernel/files/file_system.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = [] {
+        char dir[] = "/tmp/camera_track_fuzz_XXXXXX";
+        if (mkdtemp(dir) == nullptr) std::abort();
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // the refusals are printed
+        return std::string(dir) + "/fuzz.ct";
+    }();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (size != 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    if (!FileAddOneFile(path.c_str())) std::abort();
+
+    if (CameraTrackPrefetch("fuzz")) {
+        CameraTrackPlayer_t player;
+        if (player.Open("fuzz")) {
+            player.SetLoop(size & 1);
+            player.Play();
+            D3DXMATRIX projection, world;
+            for (double dt : {0.0, 0.013, 1.7, 250.0, -3.0}) {
+                player.Advance(dt);
+                player.Evaluate(&projection, &world);
+            }
+            player.GetDuration();
+        }
+    }
+    CameraTrackFreeAll();
+    FileRemoveAll();
+    return 0;
+}
