@@ -17,8 +17,6 @@
 
 namespace {
 
-void DeleteCamCtl(void* object) { delete static_cast<CamCtl_c*>(object); }
-
 // The base block only fills controllers that exist. Reading one for a null
 // pointer (a controller of a class without a factory of its own, from a set
 // written elsewhere) consumes its fields and makes nothing.
@@ -35,20 +33,12 @@ public:
     }
 };
 
-class CamCtlLookAtFactory_c : public Serializer_c {
-public:
-    CamCtlLookAtFactory_c() : Serializer_c("CamCtl_LookAt_c") {}
-    void SerializeObject(Serializeable_c& archive, void** object) override {
-        CamCtl_c* controller = static_cast<CamCtl_c*>(*object);
-        CamCtl_LookAt_c::Serialize(archive, &controller);
-        *object = controller;
-    }
-};
-
 CamCtlBaseFactory_c g_camCtlBaseFactory;
-CamCtlLookAtFactory_c g_camCtlLookAtFactory;
+CamCtlFactory_T<CamCtl_LookAt_c> g_camCtlLookAtFactory("CamCtl_LookAt_c");
 
 }  // namespace
+
+void CameraDeleteController(void* object) { delete static_cast<CamCtl_c*>(object); }
 
 CamCtl_c::CamCtl_c() : creationTime_(TimeSourceSeconds()) {}
 
@@ -129,7 +119,7 @@ void CamCtl_LookAt_c::Serialize(Serializeable_c& archive, CamCtl_c** object) {
     if (archive.IsReading() && *object == nullptr) {
         const Vec4_t origin{0.0f, 0.0f, 0.0f, 0.0f};
         *object = new CamCtl_LookAt_c(&origin, 0.0f);
-        CameraNoteCreated(*object, CameraObjectKind::Controller, &DeleteCamCtl);
+        CameraNoteCreated(*object, CameraObjectKind::Controller, &CameraDeleteController);
     }
     auto* self = static_cast<CamCtl_LookAt_c*>(*object);
     archive.Serialize(&self->distance, 4);

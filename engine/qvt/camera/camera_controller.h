@@ -9,12 +9,11 @@
 #pragma once
 
 #include "engine/qvt/geom/records.h"
+#include "engine/qvt/kernel/data/serializer.h"
 
 #include <cstddef>
 
 class Camera_c;
-class Serializer_c;
-class Serializeable_c;
 
 class CamCtl_c {
 public:
@@ -81,3 +80,19 @@ public:
     float yaw = 0.0f;
     float pitch = 0.0f;
 };
+
+// The factory of a controller class T with a static
+// Serialize(Serializeable_c&, CamCtl_c**) body.
+template <class T>
+class CamCtlFactory_T : public Serializer_c {
+public:
+    explicit CamCtlFactory_T(const char* name) : Serializer_c(name) {}
+    void SerializeObject(Serializeable_c& archive, void** object) override {
+        CamCtl_c* controller = static_cast<CamCtl_c*>(*object);
+        T::Serialize(archive, &controller);
+        *object = controller;
+    }
+};
+
+// Deletes a controller made while reading (for CameraNoteCreated).
+void CameraDeleteController(void* object);

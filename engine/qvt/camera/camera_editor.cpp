@@ -15,21 +15,8 @@ using namespace camera_input;
 
 namespace {
 
-void DeleteEditorController(void* object) { delete static_cast<CamCtl_c*>(object); }
-
-template <class T>
-class EditorFactory_c : public Serializer_c {
-public:
-    explicit EditorFactory_c(const char* name) : Serializer_c(name) {}
-    void SerializeObject(Serializeable_c& archive, void** object) override {
-        CamCtl_c* controller = static_cast<CamCtl_c*>(*object);
-        T::Serialize(archive, &controller);
-        *object = controller;
-    }
-};
-
-EditorFactory_c<CamCtl_Maya_c> g_mayaFactory("CamCtl_Maya_c");
-EditorFactory_c<CamCtl_Max_c> g_maxFactory("CamCtl_Max_c");
+CamCtlFactory_T<CamCtl_Maya_c> g_mayaFactory("CamCtl_Maya_c");
+CamCtlFactory_T<CamCtl_Max_c> g_maxFactory("CamCtl_Max_c");
 
 // The rows of the editors' rotation: yaw and the negated pitch.
 D3DXMATRIX EditorRotation(float yaw, float pitch) {
@@ -135,7 +122,7 @@ void CamCtl_Maya_c::Serialize(Serializeable_c& archive, CamCtl_c** object) {
     if (!archive.Label("CamCtl_Maya_c")) return;
     if (archive.IsReading() && *object == nullptr) {
         *object = new CamCtl_Maya_c;
-        CameraNoteCreated(*object, CameraObjectKind::Controller, &DeleteEditorController);
+        CameraNoteCreated(*object, CameraObjectKind::Controller, &CameraDeleteController);
     }
     auto* self = static_cast<CamCtl_Maya_c*>(*object);
     archive.Serialize(&self->eye, 16);
@@ -272,7 +259,7 @@ void CamCtl_Max_c::Serialize(Serializeable_c& archive, CamCtl_c** object) {
     if (!archive.Label("CamCtl_Max_c")) return;
     if (archive.IsReading() && *object == nullptr) {
         *object = new CamCtl_Max_c;
-        CameraNoteCreated(*object, CameraObjectKind::Controller, &DeleteEditorController);
+        CameraNoteCreated(*object, CameraObjectKind::Controller, &CameraDeleteController);
     }
     auto* self = static_cast<CamCtl_Max_c*>(*object);
     archive.Serialize(&self->eye, 16);

@@ -13,21 +13,8 @@ using namespace camera_input;
 
 namespace {
 
-void DeleteFollowController(void* object) { delete static_cast<CamCtl_c*>(object); }
-
-template <class T>
-class FollowFactory_c : public Serializer_c {
-public:
-    explicit FollowFactory_c(const char* name) : Serializer_c(name) {}
-    void SerializeObject(Serializeable_c& archive, void** object) override {
-        CamCtl_c* controller = static_cast<CamCtl_c*>(*object);
-        T::Serialize(archive, &controller);
-        *object = controller;
-    }
-};
-
-FollowFactory_c<CamCtl_Auto_Presentation_c> g_turntableFactory("CamCtl_Auto_Presentation_c");
-FollowFactory_c<CamCtl_LookAtObject_c> g_followerFactory("CamCtl_LookAtObject_c");
+CamCtlFactory_T<CamCtl_Auto_Presentation_c> g_turntableFactory("CamCtl_Auto_Presentation_c");
+CamCtlFactory_T<CamCtl_LookAtObject_c> g_followerFactory("CamCtl_LookAtObject_c");
 
 constexpr double kFollowPi = 3.1415927410125732;
 constexpr double kFollowTwoPi = 6.2831854820251465;
@@ -63,7 +50,7 @@ void CamCtl_Auto_Presentation_c::Serialize(Serializeable_c& archive, CamCtl_c** 
     if (!archive.Label("CamCtl_Auto_Presentation_c")) return;
     if (archive.IsReading() && *object == nullptr) {
         *object = new CamCtl_Auto_Presentation_c;
-        CameraNoteCreated(*object, CameraObjectKind::Controller, &DeleteFollowController);
+        CameraNoteCreated(*object, CameraObjectKind::Controller, &CameraDeleteController);
     }
     auto* self = static_cast<CamCtl_Auto_Presentation_c*>(*object);
     archive.Serialize(&self->distance, 4);
@@ -164,7 +151,7 @@ void CamCtl_LookAtObject_c::Serialize(Serializeable_c& archive, CamCtl_c** objec
     if (!archive.Label("CamCtl_LookAtObject_c")) return;
     if (archive.IsReading() && *object == nullptr) {
         *object = new CamCtl_LookAtObject_c;
-        CameraNoteCreated(*object, CameraObjectKind::Controller, &DeleteFollowController);
+        CameraNoteCreated(*object, CameraObjectKind::Controller, &CameraDeleteController);
     }
     auto* self = static_cast<CamCtl_LookAtObject_c*>(*object);
     archive.Serialize(&self->target, 16);

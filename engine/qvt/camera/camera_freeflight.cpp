@@ -28,28 +28,15 @@ using platform::DIK_Z;
 
 namespace {
 
-void DeleteFreeFlightController(void* object) { delete static_cast<CamCtl_c*>(object); }
-
-template <class T>
-class FreeFlightFactory_c : public Serializer_c {
-public:
-    explicit FreeFlightFactory_c(const char* name) : Serializer_c(name) {}
-    void SerializeObject(Serializeable_c& archive, void** object) override {
-        CamCtl_c* controller = static_cast<CamCtl_c*>(*object);
-        T::Serialize(archive, &controller);
-        *object = controller;
-    }
-};
-
-FreeFlightFactory_c<CamCtl_FreeCamera_c> g_freeCameraFactory("CamCtl_FreeCamera_c");
-FreeFlightFactory_c<CamCtl_Utility_c> g_utilityCameraFactory("CamCtl_Utility_c");
+CamCtlFactory_T<CamCtl_FreeCamera_c> g_freeCameraFactory("CamCtl_FreeCamera_c");
+CamCtlFactory_T<CamCtl_Utility_c> g_utilityCameraFactory("CamCtl_Utility_c");
 
 // The body shared by the free and the utility camera, behind their labels.
 void SerializeFreeFlightBody(Serializeable_c& archive, CamCtl_c** object, const char* label, CamCtl_c* (*make)()) {
     if (!archive.Label(label)) return;
     if (archive.IsReading() && *object == nullptr) {
         *object = make();
-        CameraNoteCreated(*object, CameraObjectKind::Controller, &DeleteFreeFlightController);
+        CameraNoteCreated(*object, CameraObjectKind::Controller, &CameraDeleteController);
     }
     auto* self = static_cast<CamCtl_FreeCamera_c*>(*object);
     archive.Serialize(&self->position, 16);
