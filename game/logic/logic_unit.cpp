@@ -61,7 +61,9 @@ logic_unit_c::logic_unit_c(lu_storage_c* registry, const logic_unit_c& source, s
     name_ += suffix;
 }
 
-logic_unit_c::~logic_unit_c() = default;
+logic_unit_c::~logic_unit_c() {
+    for (kept_firing_s& kept : kept_firings_) kept.message->release();
+}
 
 std::unique_ptr<storage_folder_c> logic_unit_c::save(bool leave_traps_out) const {
     auto folder = std::make_unique<storage_folder_c>(name_);
@@ -320,6 +322,16 @@ void logic_unit_c::restore_traps() {
         }
     }
     flags_ &= ~kTrapsPending;
+    std::vector<kept_firing_s> kept;
+    kept.swap(kept_firings_);
+    for (kept_firing_s& firing : kept)
+        if (!traps_ || !unit_traps_port().arm(*traps_, firing.trap, firing.message, firing.seconds))
+            firing.message->release();
+}
+
+void logic_unit_c::keep_delayed_firing(std::uint32_t trap_index, msg_inpool_c* message, double seconds) {
+    if (message == nullptr) return;
+    kept_firings_.push_back({seconds, trap_index, message});
 }
 
 namespace {

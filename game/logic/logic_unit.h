@@ -113,6 +113,11 @@ public:
     // before each marker; the named unit is looked up in the registry,
     // else in the global one.
     void include_traps(const lu_storage_c* registry);
+    // A saved delayed firing of the trap at that index, kept (with the
+    // message's reference) while the traps wait and re-armed when they are
+    // restored; a firing whose trap is gone then is dropped.
+    void keep_delayed_firing(std::uint32_t trap_index, msg_inpool_c* message, double seconds);
+    std::size_t kept_firings() const { return kept_firings_.size(); }
 
     // False when removed or a template; otherwise true in the current
     // location or without a location tag.
@@ -159,6 +164,12 @@ private:
     float position_[4] = {};
     std::unique_ptr<unit_traps_c> traps_;
     std::vector<std::int32_t> canceled_events_;
+    struct kept_firing_s {
+        double seconds;
+        std::uint32_t trap;
+        msg_inpool_c* message;  // one reference
+    };
+    std::vector<kept_firing_s> kept_firings_;
 };
 
 // Lets the message delivery hand messages to logic_unit_c::receive_message

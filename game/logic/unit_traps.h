@@ -38,6 +38,16 @@ public:
     }
     // Runs every pending delayed firing now (location switch).
     virtual void flush_delayed(unit_traps_c& traps) { (void)traps; }
+    // Re-arms a saved delayed firing of the trap at that index, due in the
+    // given seconds; true when the trap exists and has delayed actions (it
+    // then holds the message's reference).
+    virtual bool arm(unit_traps_c& traps, std::uint32_t index, msg_inpool_c* message, double seconds) {
+        (void)traps;
+        (void)index;
+        (void)message;
+        (void)seconds;
+        return false;
+    }
     // Puts before each include marker copies (flag 32) of the traps of the
     // unit it names, found through find.
     virtual void include(logic_unit_c& owner, unit_traps_c& traps,

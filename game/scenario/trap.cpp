@@ -339,13 +339,14 @@ void trap_c::load_pending_record(const storage_folder_c& traps) {
         const servlib::storage_name_t owner_id = entry->get_str("o");
         logic_unit_c* owner = registry != nullptr ? registry->find_by_id(owner_id.c_str(), true) : nullptr;
         if (owner == nullptr) continue;
-        list_t* list = g_resolver != nullptr ? g_resolver(*owner) : nullptr;
         const std::int32_t index = entry->get_int("i");
-        if (list == nullptr || index < 0 || static_cast<std::size_t>(index) >= list->size()) {
+        // A unit whose traps wait until its first message keeps the firings.
+        const bool waiting = (owner->flags() & logic_unit_c::kTrapsPending) != 0;
+        list_t* list = waiting || g_resolver == nullptr ? nullptr : g_resolver(*owner);
+        if (!waiting && (list == nullptr || index < 0 || static_cast<std::size_t>(index) >= list->size())) {
             DAchtung("delayed trap %s not found in unit: %s", std::to_string(index).c_str(), owner_id.c_str());
             continue;
         }
-        trap_c& trap = *(*list)[static_cast<std::size_t>(index)];
         for (std::uint32_t k = 0; k < entry->count(); ++k) {
             const servlib::storage_item_base_c* item = entry->get(k);
             if (item->kind() != servlib::storage_kind_folder) continue;
@@ -354,7 +355,10 @@ void trap_c::load_pending_record(const storage_folder_c& traps) {
             message->load(stored, registry);
             double ttl = 0.0;
             if (const servlib::storage_item_base_c* t = stored.find_item("_ttl")) ttl = t->get_double();
-            trap.arm(message, ttl);
+            if (waiting)
+                owner->keep_delayed_firing(static_cast<std::uint32_t>(index), message, ttl);
+            else
+                (*list)[static_cast<std::size_t>(index)]->arm(message, ttl);
         }
     }
 }
@@ -388,6 +392,12 @@ public:
         if (list == nullptr) return;
         // A firing may change the list: the bound is re-read at every step.
         for (std::size_t i = 0; i < list->size(); ++i) (*list)[i]->flush_delayed();
+    }
+    bool arm(unit_traps_c& traps, std::uint32_t index, msg_inpool_c* message, double seconds) override {
+        trap_c::list_t* list = scenario_trap_list(&traps);
+        if (list == nullptr || index >= list->size() || (*list)[index]->delay() < 1) return false;
+        (*list)[index]->arm(message, seconds);
+        return true;
     }
     bool has_traps(const unit_traps_c& traps) override {
         const auto* list = dynamic_cast<const scenario_unit_traps_c*>(&traps);

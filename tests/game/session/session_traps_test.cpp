@@ -58,8 +58,11 @@ public:
     }
 };
 
-// The location's random words for "rndid".
+// The session's registry and the location's random words for "rndid".
 struct SessionTrapsPort : scenario_port_c {
+    lu_storage_c* session_registry() override {
+        return g_core != nullptr && g_core->session ? g_core->session->units() : nullptr;
+    }
     bool location_random(std::uint32_t** seed_out, std::uint32_t** state_out) override {
         *seed_out = &seed;
         *state_out = &state;
@@ -109,6 +112,7 @@ protected:
         set_scenario_seed_source(&session_traps_seed);
     }
     void TearDown() override {
+        lu_storage_c::set_global(nullptr);
         set_scenario_seed_source(nullptr);
         set_scenario_port(nullptr);
         set_trap_trace(nullptr, false);
@@ -251,4 +255,50 @@ TEST_F(SessionTrapsTest, ReplayWithOneSeedGivesTheSameTraceAndSave) {
         if (line.rfind("fired well", 0) == 0) draws.push_back(line);
     ASSERT_EQ(draws.size(), 3u);
     EXPECT_NE(draws[0], draws[1]);
+}
+
+TEST_F(SessionTrapsTest, SavedFiringsWaitWithTrapsRestoredLater) {
+    // The template lives in the global library, as the game's templates do.
+    lu_storage_c library;
+    storage_folder_c lus("lulib");
+    auto* bodies = new storage_folder_c("lubodies");
+    bodies->add(session_traps_body("gate", {scenario_event_trap(7, 500, 0)}, logic_unit_c::kTemplate));
+    lus.add(bodies);
+    library.load_bodies(lus, false);
+    lu_storage_c::set_global(&library);
+    lu_storage_c& units = new_game();
+    logic_unit_c* spawned = units.create_dynamic_unit(*library.find_by_id("gate", false), nullptr, nullptr);
+    ASSERT_NE(spawned, nullptr);
+    const std::string name = spawned->name().c_str();
+    post(spawned, -7);
+    frame(0.0);
+    frame(0.2);
+    post(spawned, 7);
+    frame(0.0);  // two countdowns: 0.3 s and 0.5 s left
+    storage_folder_c pending("record");
+    for (const auto& trap : *scenario_trap_list(spawned->traps())) trap->save_pending(pending);
+    storage_folder_c saved("lus");
+    units.save(saved);
+
+    // Loading the save: bodies added, so the traps wait (0x8000) and the
+    // firings wait with them until the unit's first message.
+    lu_storage_c& loaded = new_game();
+    loaded.load_bodies(saved, true);
+    logic_unit_c* again = loaded.find_by_id(name.c_str(), false);
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again->flags() & logic_unit_c::kTrapsPending, 0u);
+    trap_c::load_pending_record(*pending.find_folder("traps"));
+    EXPECT_EQ(again->kept_firings(), 2u);
+    g_traps_log.clear();
+    post(again, 99);  // no trap takes it, but it restores the traps
+    frame(0.0);
+    EXPECT_EQ(again->kept_firings(), 0u);
+    EXPECT_NE(again->flags() & logic_unit_c::kTrapsRestored, 0u);
+    frame(0.35);
+    frame(0.2);
+    std::vector<std::string> fired;
+    for (const std::string& line : g_traps_log)
+        if (line.rfind("fired", 0) == 0) fired.push_back(line.substr(0, line.find(" draw")));
+    EXPECT_EQ(fired, (std::vector<std::string>{"fired " + name + " -7", "fired " + name + " 7"}));
+    core->session.reset();  // its units go before the library they were made from
 }
