@@ -1,4 +1,5 @@
 #include "game/session/game_session.h"
+#include "game/session/session_data.h"
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -164,6 +165,8 @@ bool game_session_c::is_cave(const char* name) const {
 
 void game_session_install() {
     Module_c::RegisterModule(ModuleLogicServer_c::instance());
+    ModuleLogicServer_c::set_session_data_factory(
+        []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<session_data_c>(); });
     ModuleLogicServer_c::set_session_factory(
         []() -> std::unique_ptr<session_port_c> { return std::make_unique<game_session_c>(); });
     scenario_install_unit_traps();

@@ -1,0 +1,130 @@
+// session_data_c: the session-wide state of a game that is not part of a
+// live location, saved as "sesd": the data of every visited map and arena,
+// the boat records, the day counter and the day phase, the battle counter,
+// the session's random seeds, and the small registries scenario actions
+// write (switched atoms per location, switched names, one-time map
+// initialisations). The logic server owns the one instance (made through its
+// session-data factory); the game session keeps a pointer to it.
+//
+// Loading checks the whole "sesd" folder before it changes anything (see
+// check_folder), so a damaged record leaves the running game as it was.
+//
+// (Other places call random mutate, advance_to next_morning, store_arena
+// prepare_arena_record, store_map prepare_map_record, record_switch
+// set_atom_switch, set_map_init register_dig_item_map, travel advance_time.)
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/servlib/memory/buf.h"
+#include "engine/servlib/memory/hook.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/boat_descriptor.h"
+#include "game/location/location_data.h"
+#include "game/logic/logic_server.h"
+
+class client_base_c;
+class logic_unit_c;
+
+class session_data_c final : public server_session_data_c, public location_data_owner_c {
+public:
+    // Atoms switched by scenario actions in one location: "n" value 0, "f"
+    // value 1; a uid is in at most one of the two.
+    struct switch_record_s {
+        std::string location;
+        std::vector<std::uint32_t> n;
+        std::vector<std::uint32_t> f;
+    };
+    struct init_waiter_s {
+        std::string name;
+        servlib::hook_s unit;
+    };
+
+    session_data_c();
+    ~session_data_c() override;
+
+    // ---- server_session_data_c -------------------------------------------------------------
+    // New seeds from the clock; logs "Session ID: %u".
+    void new_session_id() override;
+    void clear_boats() override;
+    void add_boat(const char* location, const servlib::storage_folder_c& record, std::uint32_t id) override;
+    // Id 7: the phase of the day key in force now, day 1; others nothing.
+    void logic_event(std::int32_t id) override { on_logic_event(id); }
+    void on_logic_event(std::int32_t id);
+
+    // ---- location_data_owner_c -------------------------------------------------------------
+    std::uint32_t list_handle() const override { return uid; }
+    std::uint32_t first_seed() const override { return seed1; }
+
+    // ---- location data ----------------------------------------------------------------------
+    location_data_c* find_map(const char* name) const;
+    location_data_c* find_arena(const char* name) const;
+    void add_client(const char* location, client_base_c* client);
+    void remove_client(const char* location, client_base_c* client);
+    // Deletes the arena data of that name, else the map data.
+    bool remove_location(const char* name);
+    // The maker of arena data (the battle arena installs its kind; the
+    // default makes plain location data).
+    using arena_data_factory_fn = std::unique_ptr<location_data_c> (*)(session_data_c* owner, const char* name);
+    static void set_arena_data_factory(arena_data_factory_fn factory);
+    // Appends data made elsewhere (the arena, the map store).
+    void add_arena(std::unique_ptr<location_data_c> data) { arenas.push_back(std::move(data)); }
+    void add_map(std::unique_ptr<location_map_data_c> data) { maps.push_back(std::move(data)); }
+
+    // ---- scenario registries ----------------------------------------------------------------
+    void record_switch(const char* location, std::uint32_t atom_uid, std::uint32_t value);
+    void unrecord_switch(const char* location, std::uint32_t atom_uid);
+    const switch_record_s* find_switches(const char* location) const;
+    // Stores value under key ("Duplicate map initialization detected!" when
+    // key was set; the new value wins) and tells the waiters of that key.
+    void set_map_init(const char* key, const char* value);
+    void wait_map_init(const char* key, logic_unit_c* unit);
+
+    // ---- time of day and days ---------------------------------------------------------------
+    // Every frame from the current location: a new phase posts NEW_DAY with
+    // it (phase 3 starts a day).
+    void set_daytime(std::uint32_t phase);
+    void advance_to(float hour);
+    void set_time(float hour);
+    void add_time(float hours);
+    // add_time's day roll-over with the hours scaled by config.txt's
+    // "travel_time".
+    void travel(float hours);
+
+    // ---- random ------------------------------------------------------------------------------
+    // In [0, n), the same for the same seed, key bytes and n; n and the
+    // session's hash are appended to key.
+    std::uint32_t random(std::uint32_t n, servlib::buf_granula_c& key) const;
+
+    // ---- save and load -----------------------------------------------------------------------
+    // Writes "sesd" into parent; false when a location data fails to save.
+    bool save(servlib::storage_folder_c& parent);
+    // Whether a "sesd" folder holds what load reads with the right kinds and
+    // sizes; false with the offending item's path ("aoff/map01/n").
+    static bool check_folder(const servlib::storage_folder_c& sesd, std::string* where);
+    // Reads "sesd" (check_folder first: false changes nothing).
+    bool load(servlib::storage_folder_c& sesd);
+
+    std::vector<std::unique_ptr<location_data_c>> arenas;
+    std::vector<std::unique_ptr<location_map_data_c>> maps;
+    std::vector<std::unique_ptr<boat_descriptor_c>> boats;
+    std::uint32_t uid = 1;
+    std::uint32_t seed1 = 0;
+    std::uint32_t seed2 = 0;
+    std::int32_t battles = -1;
+    std::uint32_t day = 0;
+    std::uint32_t phase = 0;
+    std::string current_name;
+    std::map<std::string, std::string> map_inits;
+    std::vector<init_waiter_s> init_waiters;
+    std::vector<std::string> names_a;  // "non"
+    std::vector<std::string> names_b;  // "noff"
+    std::vector<switch_record_s> switches;
+
+private:
+    void post_new_day(std::uint32_t phase_value) const;
+};
