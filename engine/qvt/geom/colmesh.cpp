@@ -57,12 +57,6 @@ struct NodeLinks_t {
 // Bytes a node takes in a file of this version.
 std::uint64_t NodeBytes(std::uint32_t version) { return version >= 0x20002u ? 48u + 8u + 60u + 96u : 48u; }
 
-std::uint64_t BytesLeft(Serializeable_c& archive) {
-    const std::int32_t position = archive.GetPosition();
-    if (position < 0) return UINT64_MAX;
-    return archive.GetSize() - static_cast<std::uint32_t>(position);
-}
-
 // Refuses the file: one warning naming it, the archive's error flag set, and
 // the mesh emptied.
 bool Refuse(Serializeable_c& archive, ColMesh_t* mesh, const char* format, ...) ULM_PRINTF(3, 4);
@@ -138,7 +132,7 @@ bool ReadMesh(Serializeable_c& a, ColMesh_t* mesh) {
     if (v21) {
         if (!a.Serialize(&total, 4)) return truncated();
         if (total > kColMeshMaxTriangles) return Refuse(a, mesh, "%u triangles (at most %u)", total, kColMeshMaxTriangles);
-        if (std::uint64_t{total} * 8u > BytesLeft(a)) return truncated();
+        if (std::uint64_t{total} * 8u > a.BytesLeft()) return truncated();
         mesh->triangleBlock = AllocArray<ColMeshTri_t>(total);
         if (total != 0 && mesh->triangleBlock == nullptr) return Refuse(a, mesh, "no memory for %u triangles", total);
     }
@@ -159,7 +153,7 @@ bool ReadMesh(Serializeable_c& a, ColMesh_t* mesh) {
         if (vc > kColMeshMaxVertices)
             return Refuse(a, mesh, "slot %d has %d vertices (at most %d)", slot, vc, kColMeshMaxVertices);
         const std::uint64_t body = std::uint64_t(tc) * 8u + std::uint64_t(nc) * NodeBytes(version) + std::uint64_t(vc) * 12u;
-        if (body > BytesLeft(a)) return truncated();
+        if (body > a.BytesLeft()) return truncated();
         if (v21 && offset + std::uint64_t(tc) > total)
             return Refuse(a, mesh, "the parts hold more triangles than the %u counted", total);
         if (!v21 && offset + std::uint64_t(tc) > kColMeshMaxTriangles)
@@ -226,7 +220,7 @@ bool ReadMesh(Serializeable_c& a, ColMesh_t* mesh) {
         std::uint8_t hasAdjacency = 0;
         if (!a.Serialize(&hasAdjacency, 1)) return truncated();
         if (hasAdjacency == 1 && total != 0) {
-            if (std::uint64_t{total} * 8u > BytesLeft(a)) return truncated();
+            if (std::uint64_t{total} * 8u > a.BytesLeft()) return truncated();
             mesh->adjacency = AllocArray<ColMeshAdjacency_t>(total);
             if (mesh->adjacency == nullptr) return Refuse(a, mesh, "no memory for the adjacency table");
             if (!a.Serialize(mesh->adjacency, total * 8u)) return truncated();

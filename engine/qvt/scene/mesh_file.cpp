@@ -17,13 +17,6 @@ constexpr std::uint32_t kMeshFileMinFragment = 16;
 
 std::uint32_t MeshFileLabel(const char* name) { return Serializeable_c::LabelHash(name); }
 
-// Bytes a reader has left; writers answer "plenty".
-std::uint64_t MeshFileBytesLeft(Serializeable_c& a) {
-    const std::int32_t pos = a.GetPosition();
-    if (!a.IsReading() || pos < 0) return ~0ull;
-    const std::uint32_t size = a.GetSize();
-    return static_cast<std::uint32_t>(pos) > size ? 0 : size - static_cast<std::uint32_t>(pos);
-}
 
 // Refuses the file: a warning naming the archive, and the error flag so
 // nothing further is read.
@@ -44,10 +37,10 @@ bool MeshFileU32(Serializeable_c& a, std::uint32_t& v) { return a.Serialize(&v, 
 // A count followed by count * bytes each; false (refused) when they are not
 // all there.
 bool MeshFileCountFits(Serializeable_c& a, const char* what, std::uint64_t count, std::uint64_t bytesEach) {
-    if (count * bytesEach <= MeshFileBytesLeft(a)) return true;
+    if (count * bytesEach <= a.BytesLeft()) return true;
     return MeshFileRefuse(a, "%s: %llu items of %llu bytes, only %llu bytes left", what,
                           static_cast<unsigned long long>(count), static_cast<unsigned long long>(bytesEach),
-                          static_cast<unsigned long long>(MeshFileBytesLeft(a)));
+                          static_cast<unsigned long long>(a.BytesLeft()));
 }
 
 const char* MeshFileKindName(std::uint32_t flags, const char* skinned, const char* tiled, const char* plain) {
@@ -497,7 +490,7 @@ bool MeshFileReadOptional(Serializeable_c& a, MeshFileBody_t& body, MeshFileBuff
     // file may simply end.
     std::uint32_t word = 0;
     const auto next = [&] {
-        if (MeshFileBytesLeft(a) < 4) return false;
+        if (a.BytesLeft() < 4) return false;
         return MeshFileU32(a, word);
     };
     if (!next()) return !a.HasError();

@@ -121,13 +121,13 @@ bool PackedAnimationData_T<Key>::Serialize(Serializeable_c* archive) {
     a.Serialize(&translationRange, 4);
     if (a.HasError()) return false;
     if (a.IsReading()) {
-        const std::int64_t left = static_cast<std::int64_t>(a.GetSize()) - a.GetPosition();
+        const std::uint64_t left = a.BytesLeft();
         const char* problem = nullptr;
         if (frameCount < 1)
             problem = "no frames";
         else if (trackCount < 1 || trackCount > kMaxBones)
             problem = "a bone count outside 1..256";
-        else if (count < 2 * trackCount || static_cast<std::int64_t>(count) * std::int64_t{sizeof(Key)} > left)
+        else if (count < 2 * trackCount || static_cast<std::uint64_t>(count) * sizeof(Key) > left)
             problem = "a key count that does not fit the bones or the bytes left";
         if (problem != nullptr) {
             Warning("Packed animation '%s': %s (frames %d, bones %d, keys %d).", file, problem, frameCount,

@@ -124,10 +124,10 @@ bool RawAnimationData_c::Serialize(Serializeable_c* archive) {
     if (a.HasError()) return false;
     const std::int64_t frame_bytes = 4 + std::int64_t{boneCount} * 28;
     if (a.IsReading()) {
-        const std::int64_t left = static_cast<std::int64_t>(a.GetSize()) - a.GetPosition();
-        if (frameCount < 1 || boneCount < 1 || boneCount > kRawMaxBones || frameCount * frame_bytes > left) {
-            Warning("Raw animation '%s': %d frames of %d bones do not fit (1..256 bones, %lld bytes left).",
-                    a.GetName(), frameCount, boneCount, static_cast<long long>(left));
+        const std::uint64_t left = a.BytesLeft();
+        if (frameCount < 1 || boneCount < 1 || boneCount > kRawMaxBones || static_cast<std::uint64_t>(frameCount * frame_bytes) > left) {
+            Warning("Raw animation '%s': %d frames of %d bones do not fit (1..256 bones, %llu bytes left).",
+                    a.GetName(), frameCount, boneCount, static_cast<unsigned long long>(left));
             frameCount = boneCount = 0;
             return false;
         }

@@ -90,8 +90,8 @@ bool Skeleton_c::Serialize(Serializeable_c* archive) {
         FatalError("Skeleton_c::Serialize(): no known label found. Mesh: %s", g_currentMeshName);
     std::int32_t count = 0;
     if (!a.Serialize(&count, 4)) return false;
-    const std::int64_t left = static_cast<std::int64_t>(a.GetSize()) - a.GetPosition();
-    if (count < 0 || count > kMaxBones || count * kMinBoneBytes > left) {
+    const std::uint64_t left = a.BytesLeft();
+    if (count < 0 || count > kMaxBones || static_cast<std::uint64_t>(count * kMinBoneBytes) > left) {
         Warning("Skeleton_c::Serialize(): %d bones in '%s' (at most %d, and as many as the bytes left hold).", count,
                 a.GetName(), kMaxBones);
         a.SetError();

@@ -125,6 +125,14 @@ bool Serializeable_c::SerializeString(char* buffer, std::uint32_t max) {
 
 bool Serializeable_c::SerializeVector3(float* v) { return Serialize(v, 12); }
 
+std::uint64_t Serializeable_c::BytesLeft() {
+    const std::int32_t position = GetPosition();
+    if (!reading_ || position < 0) return UINT64_MAX;
+    const std::uint32_t size = GetSize();
+    const auto at = static_cast<std::uint32_t>(position);
+    return at > size ? 0 : size - at;
+}
+
 std::uint32_t Serializeable_c::ReadU32() {
     std::uint32_t v = 0;
     if (!reading_ || !Serialize(&v, 4)) return 0;

@@ -70,6 +70,10 @@ public:
     bool SerializeVector3(float* v);
     // The next four bytes (readers only); 0 after an error.
     std::uint32_t ReadU32();
+    // Bytes between a reader's position and the end of the archive, which
+    // readers check counts against before allocating; writers and archives
+    // without a position answer the largest value (no limit known).
+    std::uint64_t BytesLeft();
 
     static std::uint32_t LabelHash(const char* name);
     static std::uint32_t Crc32(const char* name);
