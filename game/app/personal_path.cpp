@@ -198,7 +198,12 @@ std::string expandPersonalPath(std::string_view value, const PathEnvironment& en
     std::replace(text.begin(), text.end(), '/', '\\');
     collapseBackslashes(text);
     makeAbsolutePath(text, environment.currentDirectory);
-    if (text.size() > kTextLimit) text.resize(kTextLimit);
+    if (text.size() > kTextLimit) {
+        // Cut to the working buffer, still naming a folder: the trailing
+        // backslash that callers append file names to survives the cut.
+        text.resize(kTextLimit - 1);
+        if (text.back() != '\\') text += '\\';
+    }
     return text;
 }
 

@@ -85,9 +85,15 @@ TEST(PersonalPath, Expansion) {
     qx::PathEnvironment odd = env;
     odd.documents = "\\d\\%PERSONAL%";
     EXPECT_EQ(qx::expandPersonalPath("%PERSONAL%", odd), "\\d\\%PERSONAL%\\");
-    // Long values stay within the working buffer.
-    odd.documents = std::string(1500, 'd');
-    EXPECT_LE(qx::expandPersonalPath("%PERSONAL%%PERSONAL%%PERSONAL%", odd).size(), 2048u);
+    // Long values stay within the working buffer and still end in a
+    // backslash (1022: exactly full; 1023 and 1500: cut inside a name).
+    for (const std::size_t length : {1500u, 1022u, 1023u}) {
+        odd.documents = std::string(length, 'd') + "\\";
+        const std::string expanded = qx::expandPersonalPath("\\%PERSONAL%%PERSONAL%%PERSONAL%", odd);
+        EXPECT_LE(expanded.size(), 2047u) << length;
+        ASSERT_FALSE(expanded.empty());
+        EXPECT_EQ(expanded.back(), '\\') << length;
+    }
 }
 
 class PersonalFolder : public testing::Test {
