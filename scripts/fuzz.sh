@@ -78,7 +78,8 @@ for f in "$build"/fuzzers/*; do
   name=$(basename "$f")
   targets+=("$name")
   while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
-  (run_one "$name" "$outs/$name.out" "$@"; echo $? >"$outs/$name.rc") &
+  # set -e would end the subshell at a failing run before its status is kept.
+  (rc=0; run_one "$name" "$outs/$name.out" "$@" || rc=$?; echo "$rc" >"$outs/$name.rc") &
 done
 wait
 failed=0
