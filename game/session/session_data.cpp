@@ -252,14 +252,18 @@ void session_data_c::advance_to(float hour) {
 
 void session_data_c::set_time(float hour) { set_world_time_of_day(std::clamp(hour, 0.0f, 24.0f)); }
 
-void session_data_c::add_time(float hours) {
-    float t = world_time_of_day() + hours;
+float session_data_c::cross_midnights(float t) {
     while (t >= 24.0f) {
         ++day;
         t -= 24.0f;
         post_new_day(3);
         phase = 3;
     }
+    return t;
+}
+
+void session_data_c::add_time(float hours) {
+    float t = cross_midnights(world_time_of_day() + hours);
     while (t < 0.0f) {
         --day;
         t += 24.0f;
@@ -270,14 +274,7 @@ void session_data_c::add_time(float hours) {
 void session_data_c::travel(float hours) {
     const servlib::bp_str_t* factor = game_config().config_table().get_par(u"travel_time");
     if (factor != nullptr) hours *= factor->to_float(1.0f);
-    float t = world_time_of_day() + hours;
-    while (t >= 24.0f) {
-        ++day;
-        t -= 24.0f;
-        post_new_day(3);
-        phase = 3;
-    }
-    set_world_time_of_day(t);
+    set_world_time_of_day(cross_midnights(world_time_of_day() + hours));
 }
 
 // ---- random --------------------------------------------------------------------------------

@@ -127,4 +127,7 @@ public:
 
 private:
     void post_new_day(std::uint32_t phase_value) const;
+    // Each midnight a time of day at or past 24 crosses: the next day,
+    // NEW_DAY posted, the night phase; answers the time left within the day.
+    float cross_midnights(float t);
 };

@@ -210,13 +210,7 @@ void DrawSetZWrite(bool on) { RenderSetRenderState(D3DRS_ZWRITEENABLE, on ? 1 : 
 
 void DrawSetTransform(D3DTRANSFORMSTATETYPE iTransform, const D3DXMATRIX* pMtx) {
     if (!g_pD3DDevice) return;
-    D3DMATRIX m;
-    if (pMtx) {
-        std::memcpy(&m, pMtx, sizeof m);
-    } else {
-        std::memset(&m, 0, sizeof m);
-        m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
-    }
+    const D3DMATRIX m = RenderTransformMatrix(pMtx);
     const HRESULT hr = g_pD3DDevice->SetTransform(iTransform, &m);
     if (hr != D3D_OK)
         RenderDXAssert("g_pD3DDevice->SetTransform( iTransform, (const D3DXMATRIX *) pMtx )", "rdraw", 0, hr, -1, -1);

@@ -107,8 +107,7 @@ bool RenderSetTextureStageState(std::uint32_t stage, std::uint32_t type, std::ui
     return GfxDevice_SetTextureStageState(stage, type, value);
 }
 
-void RenderSetTransform(D3DTRANSFORMSTATETYPE iTransform, const D3DXMATRIX* pMtx) {
-    if (!g_pD3DDevice) return;
+D3DMATRIX RenderTransformMatrix(const D3DXMATRIX* pMtx) {
     static_assert(sizeof(D3DXMATRIX) == sizeof(D3DMATRIX));
     D3DMATRIX m;
     if (pMtx) {
@@ -117,6 +116,12 @@ void RenderSetTransform(D3DTRANSFORMSTATETYPE iTransform, const D3DXMATRIX* pMtx
         std::memset(&m, 0, sizeof m);
         m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
     }
+    return m;
+}
+
+void RenderSetTransform(D3DTRANSFORMSTATETYPE iTransform, const D3DXMATRIX* pMtx) {
+    if (!g_pD3DDevice) return;
+    const D3DMATRIX m = RenderTransformMatrix(pMtx);
     RENDER_DX(g_pD3DDevice->SetTransform(iTransform, &m));
 }
 

@@ -29,6 +29,9 @@ void RenderSetTextureFilter(std::int32_t sampler, std::int32_t quality);
 void RenderSetPointFilter(std::int32_t sampler);
 bool RenderSetSamplerState(std::uint32_t sampler, std::uint32_t type, std::uint32_t value);
 bool RenderSetTextureStageState(std::uint32_t stage, std::uint32_t type, std::uint32_t value);
+// The matrix a transform call hands the device: a copy, or the identity
+// for a null matrix.
+platform::D3DMATRIX RenderTransformMatrix(const platform::D3DXMATRIX* matrix);
 // A null matrix sets the identity.
 void RenderSetTransform(platform::D3DTRANSFORMSTATETYPE type, const platform::D3DXMATRIX* matrix);
 // A null viewport covers the whole current render target.

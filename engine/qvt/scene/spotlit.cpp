@@ -370,24 +370,19 @@ void SpotlitUnlinkCell(SceneLightLink_t* cell) {
 
 }  // namespace
 
+void SceneLightWorld_c::FreeLinkCell(SceneLightLink_t* cell) {
+    SpotlitUnlinkCell(cell);
+    *cell = SceneLightLink_t{};
+    cell->lightNext = freeLinks_;
+    freeLinks_ = cell;
+}
+
 void SceneLightWorld_c::UnlinkLight(SceneLight_c* light) {
-    while (light->links != nullptr) {
-        SceneLightLink_t* cell = light->links;
-        SpotlitUnlinkCell(cell);
-        *cell = SceneLightLink_t{};
-        cell->lightNext = freeLinks_;
-        freeLinks_ = cell;
-    }
+    while (light->links != nullptr) FreeLinkCell(light->links);
 }
 
 void SceneLightWorld_c::UnlinkLitObject(SceneSpotlitObject_c* object) {
-    while (object->lightLinks != nullptr) {
-        SceneLightLink_t* cell = object->lightLinks;
-        SpotlitUnlinkCell(cell);
-        *cell = SceneLightLink_t{};
-        cell->lightNext = freeLinks_;
-        freeLinks_ = cell;
-    }
+    while (object->lightLinks != nullptr) FreeLinkCell(object->lightLinks);
 }
 
 void SceneLightWorld_c::RelinkLight(SceneLight_c* light) {

@@ -182,6 +182,9 @@ public:
 
 private:
     bool LinkPair(SceneSpotlitObject_c* object, SceneLight_c* light);
+    // Takes the cell out of its light's and its object's lists and returns
+    // it to the free list.
+    void FreeLinkCell(SceneLightLink_t* cell);
 
     // Group name -> head of its nodes (no caller adds to groups; removal
     // walks them in name order).

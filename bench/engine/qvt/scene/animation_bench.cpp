@@ -88,9 +88,9 @@ void BM_MatrixMultiply60(benchmark::State& state) {
 }
 BENCHMARK(BM_MatrixMultiply60);
 
-template <class Key>
-void BM_PackedGetTransform(benchmark::State& state) {
-    Animation_c* a = Playing(Packed<Key>());
+// One bone's transform a step, every bone in turn, at a frame between keys;
+// releases the animation.
+void RunGetTransform(benchmark::State& state, Animation_c* a) {
     a->SetFrame(33.3f);
     BoneTransform_t t;
     int b = 0;
@@ -99,23 +99,18 @@ void BM_PackedGetTransform(benchmark::State& state) {
         b = (b + 1) % kBones;
     }
     a->Release();
+}
+
+template <class Key>
+void BM_PackedGetTransform(benchmark::State& state) {
+    RunGetTransform(state, Playing(Packed<Key>()));
 }
 BENCHMARK_TEMPLATE(BM_PackedGetTransform, AnimKey40_t);
 BENCHMARK_TEMPLATE(BM_PackedGetTransform, AnimKey56_t);
 BENCHMARK_TEMPLATE(BM_PackedGetTransform, AnimKey72_t);
 BENCHMARK_TEMPLATE(BM_PackedGetTransform, AnimKey104_t);
 
-void BM_RawGetTransform(benchmark::State& state) {
-    Animation_c* a = Playing(Raw());
-    a->SetFrame(33.3f);
-    BoneTransform_t t;
-    int b = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(a->GetTransform(&t, b));
-        b = (b + 1) % kBones;
-    }
-    a->Release();
-}
+void BM_RawGetTransform(benchmark::State& state) { RunGetTransform(state, Playing(Raw())); }
 BENCHMARK(BM_RawGetTransform);
 
 void BM_PackedAdvance(benchmark::State& state) {
