@@ -96,7 +96,9 @@ TEST_F(SessionDataTest, DaysAndPhases) {
         EXPECT_EQ(static_cast<std::int32_t>(d.day) - 10, c.day_change) << c.from << " + " << c.hours;
         EXPECT_EQ(queued_new_days(), c.messages) << c.from << " + " << c.hours;
         EXPECT_FLOAT_EQ(world_time_of_day(), c.to) << c.from << " + " << c.hours;
-        if (c.messages != 0) EXPECT_EQ(d.phase, 3u);
+        if (c.messages != 0) {
+            EXPECT_EQ(d.phase, 3u);
+        }
     }
 
     struct event_s {
