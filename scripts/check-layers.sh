@@ -6,12 +6,19 @@
 #      but a backend links a backend (the program and tests do);
 #  (c) servlib's link closure holds no window library, and the closures of
 #      the low libraries hold no ui, render, scene or sound library, nor (for
-#      the 3D kernel) the engine's input libraries.
-#   scripts/check-layers.sh [BUILD_DIR]   (default build/layers; a configured
-#   build keeps its settings)
+#      the 3D kernel) the engine's input libraries;
+#  (d) the library graph drawn in docs/ARCHITECTURE.md is the one CMake has.
+#   scripts/check-layers.sh [--write-doc] [BUILD_DIR]   (default build/layers;
+#   a configured build keeps its settings; --write-doc redraws the graph in
+#   docs/ARCHITECTURE.md instead of checking it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+mode=check
+if [[ ${1:-} == --write-doc ]]; then
+  mode=write
+  shift
+fi
 build=${1:-$root/build/layers}
 graph=$(mktemp -d)
 trap 'rm -rf "$graph"' EXIT
@@ -21,9 +28,9 @@ if [[ -f $build/CMakeCache.txt ]]; then
 else
   cmake -S "$root" -B "$build" -G Ninja -DULM_TESTS=OFF -DULM_BENCH=OFF --graphviz="$graph/ulm.dot" >/dev/null
 fi
-python3 - "$root" "$graph/ulm.dot" <<'PY'
+python3 - "$root" "$graph/ulm.dot" "$mode" <<'PY'
 import os, re, sys
-root, dot = sys.argv[1], sys.argv[2]
+root, dot, mode = sys.argv[1], sys.argv[2], sys.argv[3]
 
 # The backend targets: the only libraries that may link SDL2, OpenGL or OpenAL.
 BACKENDS = {"platform_window_sdl"}
@@ -124,6 +131,36 @@ for name in order:
     for d in deps.get(name, ()):
         if d in position and position[d] > position[name]:
             failures.append(f"order: {folder_of[name]} is listed before {folder_of[d]}, which it links")
+
+# (d) the drawn graph: each library, lowest first, with what it links directly
+# (our libraries in layer order, then the packages).
+BEGIN = "<!-- library graph: drawn by scripts/check-layers.sh --write-doc -->"
+END = "<!-- end of library graph -->"
+def package(label):
+    if label.startswith("/") or label == "Threads::Threads":
+        return None  # a package's file, or the thread library every target has
+    return label.split("::", 1)[1] if label.startswith("PkgConfig::") else label
+width = max(len(n) for n in order)
+lines = []
+for name in order:
+    ours = [d for d in order if d in deps.get(name, ())]
+    packages = sorted({p for d in deps.get(name, ()) if d not in position and (p := package(d))})
+    links = ", ".join(ours + packages) or "-"
+    lines.append(f"{name.ljust(width)}  -> {links}")
+drawn = BEGIN + "\n```\n" + "\n".join(lines) + "\n```\n" + END
+doc_path = os.path.join(root, "docs", "ARCHITECTURE.md")
+doc = open(doc_path, encoding="utf-8").read()
+if BEGIN not in doc or END not in doc:
+    failures.append("(d) docs/ARCHITECTURE.md has no library graph section (its two marker lines)")
+else:
+    current = doc[doc.index(BEGIN):doc.index(END) + len(END)]
+    if mode == "write":
+        if current != drawn:
+            open(doc_path, "w", encoding="utf-8").write(doc.replace(current, drawn))
+            print("check-layers: redrew the library graph in docs/ARCHITECTURE.md")
+    elif current != drawn:
+        failures.append("(d) the library graph in docs/ARCHITECTURE.md is not the one CMake has: "
+                        "run scripts/check-layers.sh --write-doc BUILD_DIR and commit the change")
 
 for f in failures:
     print("check-layers: " + f)

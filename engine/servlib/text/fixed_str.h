@@ -2,8 +2,8 @@
 // does not fit: one rule (copy_fixed_text) and one template (fixed_text_T)
 // under the names the system calls them by: fixed_str32_s (a 32-byte name
 // field), fixed_str256_s (a 256-byte path buffer of the 3D layer) and the
-// 3D kernel's 260-byte FixedString_c (qvt/kernel/files/path.h), which copies
-// by the same rule.
+// 3D kernel's 260-byte FixedString_c (qvt/kernel/files/path.h), which derives
+// from the template.
 #pragma once
 
 #include <cstddef>

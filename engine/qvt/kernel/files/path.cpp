@@ -1,7 +1,5 @@
 #include "engine/qvt/kernel/files/path.h"
 
-#include "engine/servlib/text/fixed_str.h"
-
 #include "platform/win/file_io.h"
 
 #include <cctype>
@@ -50,45 +48,45 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 
 // ---- fixed paths -------------------------------------------------------------
 
-void FixedString_c::Set(const char* text) { servlib::copy_fixed_text(text_, kSize, text); }
+void FixedString_c::Set(const char* source) { servlib::copy_fixed_text(text, kSize, source); }
 
-std::uint32_t FixedString_c::Length() const { return static_cast<std::uint32_t>(std::strlen(text_)); }
+std::uint32_t FixedString_c::Length() const { return static_cast<std::uint32_t>(std::strlen(text)); }
 
 bool FixedString_c::StartsWith(const char* prefix) const {
     if (prefix == nullptr) return false;
     const std::size_t n = std::strlen(prefix);
-    return n <= std::strlen(text_) && std::memcmp(text_, prefix, n) == 0;
+    return n <= std::strlen(text) && std::memcmp(text, prefix, n) == 0;
 }
 
 char* Path_c::GetDrive(char* out) const {
-    return text_[0] != 0 && text_[1] == ':' ? copyRange(out, text_, 2) : copyRange(out, text_, 0);
+    return text[0] != 0 && text[1] == ':' ? copyRange(out, text, 2) : copyRange(out, text, 0);
 }
 
 char* Path_c::GetDirectory(char* out) const {
-    const std::uint32_t from = text_[0] != 0 && text_[1] == ':' ? 2 : 0;
-    const std::uint32_t end = nameStart(text_);
-    return copyRange(out, text_ + from, end > from ? end - from : 0);
+    const std::uint32_t from = text[0] != 0 && text[1] == ':' ? 2 : 0;
+    const std::uint32_t end = nameStart(text);
+    return copyRange(out, text + from, end > from ? end - from : 0);
 }
 
 char* Path_c::GetFileName(char* out) const {
-    const char* name = text_ + nameStart(text_);
+    const char* name = text + nameStart(text);
     return copyRange(out, name, static_cast<std::uint32_t>(std::strlen(name)));
 }
 
 char* Path_c::GetName(char* out) const {
-    const char* name = text_ + nameStart(text_);
+    const char* name = text + nameStart(text);
     const char* dot = std::strrchr(name, '.');
     return copyRange(out, name, static_cast<std::uint32_t>(dot != nullptr ? dot - name : std::strlen(name)));
 }
 
 char* Path_c::GetExt(char* out) const {
-    const char* name = text_ + nameStart(text_);
+    const char* name = text + nameStart(text);
     const char* dot = std::strrchr(name, '.');
     return dot != nullptr ? copyRange(out, dot, static_cast<std::uint32_t>(std::strlen(dot))) : copyRange(out, name, 0);
 }
 
 void Path_c::ToLower() {
-    for (char* p = text_; *p != 0; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    for (char* p = text; *p != 0; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
 }
 
 // ---- raw handles -----------------------------------------------------------------

@@ -13,30 +13,26 @@
 #include <cstddef>
 #include <cstdint>
 
-// The 260-byte text buffer under Path_c. It copies by the rule of servlib's
-// fixed 8-bit texts (servlib::copy_fixed_text, text/fixed_str.h).
-class FixedString_c {
+#include "engine/servlib/text/fixed_str.h"
+
+// The kernel's 260-byte path text: the one 8-bit fixed text family of servlib
+// (fixed_text_T, copy_fixed_text) under the names the kernel calls it by.
+class FixedString_c : public fixed_text_T<260> {
 public:
     static constexpr std::uint32_t kSize = 260;
 
-    FixedString_c() { text_[0] = 0; }
-    explicit FixedString_c(const char* text) {
-        text_[0] = 0;
-        Set(text);
-    }
+    FixedString_c() = default;
+    explicit FixedString_c(const char* source) : fixed_text_T<260>(source) {}
 
-    void Clear() { text_[0] = 0; }
+    void Clear() { text[0] = 0; }
     // Copies at most 259 characters; a null text leaves the text unchanged.
-    void Set(const char* text);
-    const char* Get() const { return text_; }
-    char* Data() { return text_; }
+    void Set(const char* source);
+    const char* Get() const { return text; }
+    char* Data() { return text; }
     std::uint32_t Length() const;
     // False for a null prefix or one longer than the text; otherwise a byte
     // comparison over the prefix's length.
     bool StartsWith(const char* prefix) const;
-
-protected:
-    char text_[kSize];
 };
 
 class Path_c : public FixedString_c {
