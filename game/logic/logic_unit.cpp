@@ -207,6 +207,10 @@ bool logic_unit_c::custom_event_canceled(std::int32_t event) const {
     return false;
 }
 
+void logic_unit_c::uncancel_custom_event(std::int32_t event) {
+    std::erase(canceled_events_, event);
+}
+
 // ---- behaviour flags ---------------------------------------------------------------
 
 bool logic_unit_c::test_flags(std::uint32_t mask) const {

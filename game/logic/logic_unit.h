@@ -149,6 +149,17 @@ public:
     // with the negated number); kept in the order they were marked, once each.
     void cancel_custom_event(std::int32_t event);
     bool custom_event_canceled(std::int32_t event) const;
+    // Clears the mark of that event (nothing when it is not marked).
+    void uncancel_custom_event(std::int32_t event);
+
+    // The unit's position vector (x, y, z and a fourth word, as stored in
+    // "pos"); the ground plane is x/z.
+    const float* position() const { return position_; }
+    void set_position(float x, float y, float z) {
+        position_[0] = x;
+        position_[1] = y;
+        position_[2] = z;
+    }
 
 private:
     servlib::storage_name_t name_;

@@ -1,5 +1,7 @@
 #include "game/scenario/scenario_port.h"
 
+#include "game/scenario/expression.h"
+
 #include "platform/win/clock.h"
 
 namespace {
@@ -12,6 +14,16 @@ scenario_seed_source_t g_seed_source = nullptr;
 scenario_port_c& scenario_port() {
     static scenario_port_c headless;
     return g_port != nullptr ? *g_port : headless;
+}
+
+const servlib::expr_function_table_c& scenario_port_c::expr_functions() {
+    static const servlib::expr_function_table_c table = [] {
+        servlib::expr_function_table_c t;
+        servlib::parser_add_operators(t);
+        expr_register_builtins(t);
+        return t;
+    }();
+    return table;
 }
 
 void set_scenario_port(scenario_port_c* port) { g_port = port; }

@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+namespace servlib {
+class expr_function_table_c;
+}
+
 class logic_unit_c;
 class lu_storage_c;
 
@@ -63,6 +67,9 @@ public:
         return false;
     }
     virtual void request_medal_check() { ++medal_checks_; }
+    // The game UI's expression function table (operators and built-ins);
+    // the default is one such table of the port's own.
+    virtual const servlib::expr_function_table_c& expr_functions();
     std::uint32_t medal_checks() const { return medal_checks_; }
 
 private:

@@ -1,4 +1,6 @@
 #include "game/session/game_session.h"
+
+#include "game/actions/actions_install.h"
 #include "game/session/session_data.h"
 
 #include "game/core/game_ui_port.h"
@@ -170,6 +172,7 @@ void game_session_install() {
     ModuleLogicServer_c::set_session_factory(
         []() -> std::unique_ptr<session_port_c> { return std::make_unique<game_session_c>(); });
     scenario_install_unit_traps();
+    actions_install();
     logic_install_unit_receiver();
     static game_session_scenario_port_c scenario_port;
     set_scenario_port(&scenario_port);

@@ -1,0 +1,9 @@
+#include "game/actions/actions_install.h"
+
+#include "game/actions/action_lua_set.h"
+#include "game/actions/var_script_actions.h"
+
+void actions_install() {
+    register_var_script_actions();
+    install_action_lua_set();
+}

@@ -1,0 +1,132 @@
+// Shared pieces of the action tests: the scenario fixture with a running
+// core whose session holds a game Lua state (the Action set installed), a
+// world port whose clients are small records the tests place, and readers
+// of the messages the actions posted.
+#pragma once
+
+#include "game/actions/action_world_port.h"
+#include "game/actions/actions_install.h"
+
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/lua_funcset.h"
+#include "game/logic/msg_inpool.h"
+
+#include "engine/servlib/pack/stream.h"
+
+#include "tests/game/scenario/scenario_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+// A client of the test world: pose, flags, chase answer.
+struct test_client_s {
+    float position[3] = {};
+    float yaw = 0.0f;
+    std::uint32_t flags = 0;
+    bool way_walk = false;
+    std::int32_t chase = 0;
+};
+
+inline client_c* as_client(test_client_s& c) { return reinterpret_cast<client_c*>(&c); }
+inline const test_client_s& of_client(const client_c& c) { return *reinterpret_cast<const test_client_s*>(&c); }
+
+class test_world_c final : public action_world_port_c {
+public:
+    bool client_pose(const client_c& client, float (&position)[3], float* yaw) override {
+        const test_client_s& c = of_client(client);
+        std::memcpy(position, c.position, sizeof position);
+        *yaw = c.yaw;
+        return true;
+    }
+    std::uint32_t client_flags(const client_c& client) override { return of_client(client).flags; }
+    const client_c* hero_client() override { return hero; }
+    bool chase_node(const client_c& client, float, float, std::int32_t* node) override {
+        if (!of_client(client).way_walk) return false;
+        *node = of_client(client).chase;
+        return true;
+    }
+    bool find_path_to_hero(const client_c&, std::vector<float>& points) override {
+        points = path;
+        return path_found;
+    }
+    const client_c* hero = nullptr;
+    std::vector<float> path;
+    bool path_found = false;
+};
+
+class test_session_c final : public session_port_c {
+public:
+    lua_funcset_c* lua_state() override { return &lua; }
+    lua_funcset_c lua;
+};
+
+class actions_test_c : public scenario_test_c {
+protected:
+    void SetUp() override {
+        scenario_test_c::SetUp();
+        actions_install();
+        core = ModuleCore_c::Instance();
+        auto made = std::make_unique<test_session_c>();
+        session = made.get();
+        core->session = std::move(made);
+        session->lua.init();
+        set_action_world_port(&world);
+    }
+    void TearDown() override {
+        set_action_world_port(nullptr);
+        ModuleLogicServer_c::destroy();
+        ModuleCore_c::Destroy();
+        scenario_test_c::TearDown();
+    }
+
+    // Binds the unit to the client (flag 0x2000).
+    static void bind(logic_unit_c* unit, test_client_s& client) {
+        unit->set_flags(unit->flags() | logic_unit_c::kBound);
+        unit->set_client(as_client(client));
+    }
+
+    // Runs Lua source in the game state; false (and the error kept) when it
+    // raised.
+    bool lua_run(const char* source) {
+        lua_State* state = session->lua.GetLuaStateMachine();
+        if (luaL_loadbuffer(state, source, std::strlen(source), "=test") != 0 || lua_pcall(state, 0, 0, 0) != 0) {
+            lua_error_text = lua_tostring(state, -1);
+            lua_pop(state, 1);
+            return false;
+        }
+        return true;
+    }
+    std::string lua_global(const char* name) {
+        lua_State* state = session->lua.GetLuaStateMachine();
+        lua_getglobal(state, name);
+        std::string text = lua_isnil(state, -1) ? "nil" : lua_isboolean(state, -1) ? (lua_toboolean(state, -1) ? "true" : "false")
+                                                           : lua_tostring(state, -1);
+        lua_pop(state, 1);
+        return text;
+    }
+
+    // The messages posted so far, in their stored form (one folder each).
+    std::unique_ptr<servlib::storage_folder_c> posted() {
+        auto folder = std::make_unique<servlib::storage_folder_c>("q");
+        msg_pool_c& pool = ModuleLogicServer_c::instance()->messages();
+        pool.save_queue(pool.current(), *folder);
+        return folder;
+    }
+
+    ModuleCore_c* core = nullptr;
+    test_session_c* session = nullptr;
+    test_world_c world;
+    std::string lua_error_text;
+};
+
+// The bytes of a folder's binary form.
+inline std::vector<std::uint8_t> action_tree_bytes(const servlib::storage_folder_c& folder) {
+    servlib::stream_output_memory_c<4096> out;
+    folder.save(out, 0);
+    return std::vector<std::uint8_t>(out.data(), out.data() + out.size());
+}
