@@ -40,6 +40,14 @@ public:
     }
     // The current location's name, or null while there is none.
     virtual const char* current_location_name() const { return nullptr; }
+    // The logic timers of the session: (unit, index) posts TIMER to the unit
+    // with the index after period seconds, once or repeating; a second set
+    // of the same pair changes period and once only.
+    virtual void set_timer(logic_unit_c* unit, float period, std::int32_t index, bool once) {
+        (void)unit, (void)period, (void)index, (void)once;
+    }
+    virtual void kill_timer(const logic_unit_c* unit, std::int32_t index) { (void)unit, (void)index; }
+    virtual void kill_unit_timers(const logic_unit_c* unit) { (void)unit; }
     // The hero's logic unit, or null.
     virtual logic_unit_c* get_hero_lu() { return nullptr; }
 };

@@ -112,6 +112,8 @@ void game_session_c::set_units_active(const char* location, bool active, bool se
                 units_->remove_unit(unit);
                 continue;
             }
+            // Units that stay only lose their timers.
+            timers_.kill_unit_timers(unit);
         } else {
             unit->set_flags(unit->flags() | logic_unit_c::kAlwaysActive);
         }

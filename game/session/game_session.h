@@ -10,6 +10,7 @@
 #pragma once
 
 #include "game/core/session_port.h"
+#include "game/session/logic_timer.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,21 @@ public:
     std::uint32_t count_maps() const override;
     const char* map_name(std::uint32_t index) const override;
 
+    // Logic timers (logic_timer.h): set_timer, kill_timer and
+    // kill_unit_timers are also the session port's, for the scenario's
+    // "timer" action.
+    void set_timer(logic_unit_c* unit, float period, std::int32_t index, bool once) override {
+        timers_.set_timer(unit, period, index, once);
+    }
+    void kill_timer(const logic_unit_c* unit, std::int32_t index) override { timers_.kill_timer(unit, index); }
+    void kill_unit_timers(const logic_unit_c* unit) override { timers_.kill_unit_timers(unit); }
+    void sweep_timers() { timers_.sweep_timers(); }
+    bool save_timers(servlib::storage_folder_c& folder, const char* location) const {
+        return timers_.save_timers(folder, location);
+    }
+    void load_timers(const servlib::storage_folder_c& folder) { timers_.load_timers(folder, *units_); }
+    logic_timer_list_c& timers() { return timers_; }
+
     // A loaded location of that name or one of the description's.
     bool is_location(const char* name) const;
     bool is_cave(const char* name) const;
@@ -64,6 +80,7 @@ private:
     std::unique_ptr<lu_storage_c> units_;
     std::unique_ptr<lua_funcset_c> lua_;
     server_session_data_c* session_data_ = nullptr;
+    logic_timer_list_c timers_;
     // The wall-clock second count of the last second tick (0: none yet).
     std::int64_t last_second_ = 0;
 };
