@@ -1,6 +1,7 @@
 #include "game/logic/logic_hooks.h"
 
 #include "game/logic/lu_storage.h"
+#include "game/logic/lua_value.h"
 
 #include "game/core/core_hooks.h"
 
@@ -24,4 +25,5 @@ void logic_install_core_hooks() {
     hooks.install_lua_allocators = &install_lua_allocators;
     hooks.create_lu_library = &create_lu_library;
     hooks.load_lu_library = &load_lu_library;
+    lua_value_install_core_hooks();
 }

@@ -3,5 +3,6 @@
 #pragma once
 
 // Lua allocates through the engine's memory manager; the global logic-unit
-// library is an lu_storage_c, filled (replacing) from "lulib.strg".
+// library is an lu_storage_c, filled (replacing) from "lulib.strg"; the
+// scripts' shared table (lua_globals) is a captured Lua table.
 void logic_install_core_hooks();

@@ -1,5 +1,6 @@
 #include "engine/qvt/lua/lua_func_args.h"
 
+#include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_stack.h"
 
 bool LuaFuncArgs_c::Add(std::unique_ptr<Argument_c> argument) {
@@ -15,4 +16,13 @@ void LuaFuncArgs_c::Clear() {
 
 void LuaFuncArgs_c::Push(const LuaStack_c& stack) const {
     for (int i = 0; i < count_; ++i) arguments_[static_cast<std::size_t>(i)]->Push(stack);
+}
+
+void* LuaFuncArgs_c::NewTypedUserdata(const LuaStack_c& stack, std::size_t size) { return stack.NewUserdata(size); }
+
+const void* LuaFuncArgs_c::TypedUserdataAt(const LuaStack_c& stack, int index, std::size_t size) {
+    lua_State* state = stack.GetState();
+    // Only a full userdata of the record's size can hold a record.
+    if (lua_type(state, index) != LUA_TUSERDATA || lua_objlen(state, index) != size) return nullptr;
+    return lua_touserdata(state, index);
 }

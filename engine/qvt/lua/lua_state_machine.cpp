@@ -305,6 +305,42 @@ bool LuaStateMachine_c::Call(int argument_count, int result_count) {
     return false;
 }
 
+bool LuaStateMachine_c::CallGetBoolean(bool& result, const char* name) {
+    LuaStack_c stack(m_pLuaVM);
+    if (!stack.GetGlobalFunction(name)) return false;
+    if (!Call(0, 1)) return false;
+    const bool is_boolean = lua_type(m_pLuaVM, -1) == LUA_TBOOLEAN;
+    if (is_boolean) result = lua_toboolean(m_pLuaVM, -1) != 0;
+    lua_pop(m_pLuaVM, 1);
+    return is_boolean;
+}
+
+bool LuaStateMachine_c::CallCalcDamage(LuaCalcDamage_t& result, const char* name, client_arena_actor_c* attacker,
+                                       client_arena_actor_c* target, float health, std::int32_t mode,
+                                       float critical_factor, float critical_chance, bool flag) {
+    LuaStack_c stack(m_pLuaVM);
+    if (!stack.GetGlobalFunction(name)) return false;
+    using unit_argument_t = LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>;
+    unit_argument_t::PushValue(stack, attacker);
+    unit_argument_t::PushValue(stack, target);
+    stack.PushNumber(health);
+    stack.PushInteger(mode);
+    stack.PushNumber(critical_factor);
+    stack.PushNumber(critical_chance);
+    stack.PushBoolean(flag);
+    if (!Call(7, 4)) return false;
+    const bool ok = lua_type(m_pLuaVM, -4) == LUA_TNUMBER && lua_type(m_pLuaVM, -3) == LUA_TNUMBER &&
+                    lua_type(m_pLuaVM, -2) == LUA_TSTRING && lua_type(m_pLuaVM, -1) == LUA_TSTRING;
+    if (ok) {
+        result.damage = LuaToFloat(lua_tonumber(m_pLuaVM, -4));
+        result.rage = LuaToFloat(lua_tonumber(m_pLuaVM, -3));
+        result.animation.assign(lua_tostring(m_pLuaVM, -2), lua_objlen(m_pLuaVM, -2));
+        result.death_animation.assign(lua_tostring(m_pLuaVM, -1), lua_objlen(m_pLuaVM, -1));
+    }
+    lua_pop(m_pLuaVM, 4);
+    return ok;
+}
+
 void LuaStateMachine_c::Pop(int count) { lua_pop(m_pLuaVM, count); }
 
 std::unique_ptr<ArrayBuffer_c> LuaStateMachine_c::DumpFunction() {

@@ -22,6 +22,15 @@
 class ArrayBuffer_c;
 class Buffer_c;
 class LuaFuncArgs_c;
+class client_arena_actor_c;
+
+// The answers of the battle damage script (LuaStateMachine_c::CallCalcDamage).
+struct LuaCalcDamage_t {
+    float damage = 0.0f;
+    float rage = 0.0f;
+    std::string animation;
+    std::string death_animation;
+};
 
 // The two allocation hooks of every Lua state: reallocation (null block
 // allocates) and release. The game installs its memory manager's routines
@@ -91,6 +100,16 @@ public:
     // list) and drops its results. A missing global is no error: false,
     // nothing reported.
     bool ExecuteFunc(const char* name, const LuaFuncArgs_c* arguments);
+    // Calls the global function without arguments for one result; true
+    // (and the value stored) only when the result is a boolean. A missing
+    // function answers false.
+    bool CallGetBoolean(bool& result, const char* name);
+    // The battle AI's call: the two units as typed userdata, then health,
+    // mode, the two critical numbers and the flag; true only when the four
+    // results are (number, number, string, string), which are stored.
+    bool CallCalcDamage(LuaCalcDamage_t& result, const char* name, client_arena_actor_c* attacker,
+                        client_arena_actor_c* target, float health, std::int32_t mode, float critical_factor,
+                        float critical_chance, bool flag);
     // Protected call of the function below the pushed arguments; results
     // left on the stack. On failure the stack is as before the function was
     // pushed.

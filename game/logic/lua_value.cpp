@@ -1,0 +1,382 @@
+#include "game/logic/lua_value.h"
+
+#include "game/core/achtung.h"
+#include "game/core/core_hooks.h"
+#include "game/core/core_owned.h"
+#include "game/core/module_core.h"
+
+#include "engine/qvt/lua/lua_func_args.h"
+#include "engine/qvt/lua/lua_stack.h"
+#include "engine/qvt/lua/lua_state_machine.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+// What a capture under way knows: the tables on its path (a table met again
+// there reaches itself) and whether the cut was reported.
+struct lua_capture_s {
+    static constexpr std::size_t kMaxDepth = 64;
+    std::vector<const void*> path;
+    bool reported = false;
+
+    // False (reported once per capture) when the table at the index is on
+    // the path already or the path is too deep.
+    bool enter(const void* table) {
+        bool cycle = path.size() >= kMaxDepth;
+        for (const void* p : path) cycle = cycle || p == table;
+        if (cycle) {
+            if (!reported)
+                DAchtung("Lua value capture: a table reaches itself or nests deeper than %u levels; taken as nil",
+                         static_cast<unsigned>(kMaxDepth));
+            reported = true;
+            return false;
+        }
+        path.push_back(table);
+        return true;
+    }
+    void leave() { path.pop_back(); }
+};
+
+namespace {
+
+int lua_value_absolute(lua_State* state, int index) {
+    return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(state) + index + 1;
+}
+
+std::uint64_t lua_value_next_serial() {
+    static std::uint64_t serial = 0;
+    return ++serial;
+}
+
+// The shared script table the core keeps.
+class lua_value_globals_c final : public core_owned_c {
+public:
+    lua_TableValue table;
+};
+
+core_owned_c* lua_value_create_globals() { return new lua_value_globals_c(); }  // the core owns it
+
+lua_TableValue& lua_value_scratch_table() {
+    if (g_core != nullptr && g_core->lua_globals)
+        if (auto* globals = dynamic_cast<lua_value_globals_c*>(g_core->lua_globals.get())) return globals->table;
+    // Without a core the slot still has to live somewhere.
+    static lua_TableValue fallback;
+    return fallback;
+}
+
+}  // namespace
+
+std::unique_ptr<lua_BaseValue> lua_BaseValue::from_stack(lua_State* state, int index) {
+    lua_capture_s capture;
+    return from_stack(state, index, capture);
+}
+
+std::unique_ptr<lua_BaseValue> lua_BaseValue::from_stack(lua_State* state, int index, lua_capture_s& capture) {
+    index = lua_value_absolute(state, index);
+    switch (lua_type(state, index)) {
+        case LUA_TNIL:
+            return std::make_unique<lua_NilValue>();
+        case LUA_TBOOLEAN:
+            return std::make_unique<lua_BooleanValue>(lua_toboolean(state, index) != 0);
+        case LUA_TLIGHTUSERDATA:
+        case LUA_TUSERDATA:
+            return std::make_unique<lua_LightuserdataValue>(lua_touserdata(state, index));
+        case LUA_TNUMBER:
+            return std::make_unique<lua_NumberValue>(LuaToFloat(lua_tonumber(state, index)));
+        case LUA_TSTRING:
+            return std::make_unique<lua_StringValue>(lua_tostring(state, index));
+        case LUA_TTABLE: {
+            if (!capture.enter(lua_topointer(state, index))) return std::make_unique<lua_NilValue>();
+            auto table = std::make_unique<lua_TableValue>();
+            table->read(state, index, &capture);
+            capture.leave();
+            return table;
+        }
+        case LUA_TFUNCTION: {
+            // Only a C function can be pushed back; a script function
+            // would come back as a null function.
+            if (lua_tocfunction(state, index) == nullptr) return std::make_unique<lua_NilValue>();
+            std::unique_ptr<lua_CClosureValue> closure(new lua_CClosureValue());
+            closure->function_ = lua_tocfunction(state, index);
+            for (int n = 1; n <= lua_CClosureValue::kMaxUpvalues; ++n) {
+                if (lua_getupvalue(state, index, n) == nullptr) break;
+                closure->upvalues_[n - 1] = from_stack(state, -1, capture);
+                lua_pop(state, 1);
+                closure->count_ = n;
+            }
+            return closure;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+bool lua_LightuserdataValue::less(const lua_BaseValue& other) const {
+    return std::less<const void*>()(pointer_, static_cast<const lua_LightuserdataValue&>(other).pointer_);
+}
+
+lua_StringValue::lua_StringValue(const char* text) : text_(std::make_shared<const std::string>(text ? text : "")) {}
+
+void lua_StringValue::push(lua_State* state) const { lua_pushstring(state, c_str()); }
+
+bool lua_StringValue::less(const lua_BaseValue& other) const {
+    return std::strcmp(c_str(), static_cast<const lua_StringValue&>(other).c_str()) < 0;
+}
+
+lua_TableValue::lua_TableValue() : serial_(lua_value_next_serial()) {}
+
+lua_TableValue::lua_TableValue(const lua_TableValue& other) : lua_BaseValue(), serial_(lua_value_next_serial()) {
+    copy_map(other.entries_, entries_);
+    copy_map(other.metatable_, metatable_);
+}
+
+lua_TableValue::lua_TableValue(const lua_value_map_t& entries) : serial_(lua_value_next_serial()) {
+    copy_map(entries, entries_);
+}
+
+lua_TableValue::lua_TableValue(lua_State* state, int index) : serial_(lua_value_next_serial()) {
+    lua_capture_s capture;
+    index = lua_value_absolute(state, index);
+    if (index > lua_gettop(state) || lua_type(state, index) != LUA_TTABLE) return;
+    if (capture.enter(lua_topointer(state, index))) read(state, index, &capture);
+}
+
+void lua_TableValue::copy_map(const lua_value_map_t& from, lua_value_map_t& to) {
+    for (const auto& [key, value] : from) to.emplace_hint(to.end(), key->clone(), value ? value->clone() : nullptr);
+}
+
+void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
+    if (index > lua_gettop(state)) return;
+    lua_checkstack(state, 4);
+    lua_pushnil(state);
+    while (lua_next(state, index) != 0) {
+        lua_slot_t key = from_stack(state, -2, *capture);
+        lua_slot_t value = from_stack(state, -1, *capture);
+        lua_pop(state, 1);
+        if (key) entries_.insert_or_assign(std::move(key), std::move(value));
+    }
+    if (lua_getmetatable(state, index) != 0) {
+        const int meta = lua_gettop(state);
+        if (capture->enter(lua_topointer(state, meta))) {
+            lua_pushnil(state);
+            while (lua_next(state, meta) != 0) {
+                lua_slot_t key = from_stack(state, -2, *capture);
+                lua_slot_t value = from_stack(state, -1, *capture);
+                lua_pop(state, 1);
+                if (key) metatable_.insert_or_assign(std::move(key), std::move(value));
+            }
+            capture->leave();
+        }
+        lua_pop(state, 1);
+    }
+}
+
+namespace {
+
+void lua_value_push_map(lua_State* state, const lua_value_map_t& map) {
+    lua_checkstack(state, 4);
+    lua_newtable(state);
+    for (const auto& [key, value] : map) {
+        if (!key || !value) continue;
+        key->push(state);
+        value->push(state);
+        // A nil or NaN key cannot be stored: the pair is dropped.
+        if (lua_isnil(state, -2) || (lua_type(state, -2) == LUA_TNUMBER && lua_tonumber(state, -2) != lua_tonumber(state, -2))) {
+            lua_pop(state, 2);
+            continue;
+        }
+        lua_rawset(state, -3);
+    }
+}
+
+}  // namespace
+
+void lua_TableValue::push(lua_State* state) const {
+    lua_value_push_map(state, entries_);
+    if (!metatable_.empty()) {
+        lua_value_push_map(state, metatable_);
+        lua_setmetatable(state, -2);
+    }
+}
+
+lua_slot_t& lua_TableValue::slot_by_key(const lua_BaseValue& key) {
+    auto found = entries_.find(&key);
+    if (found == entries_.end()) found = entries_.emplace(key.clone(), nullptr).first;
+    return found->second;
+}
+
+lua_slot_t& lua_TableValue::slot_by_index(std::int32_t index) {
+    const lua_NumberValue key(static_cast<float>(index));
+    return slot_by_key(key);
+}
+
+lua_slot_t& lua_TableValue::slot_by_name(const char* name) {
+    const lua_StringValue key(name);
+    return slot_by_key(key);
+}
+
+lua_CClosureValue::lua_CClosureValue(const lua_CClosureValue& other)
+    : lua_BaseValue(), function_(other.function_), count_(other.count_) {
+    for (int i = 0; i < count_; ++i)
+        if (other.upvalues_[i]) upvalues_[i] = other.upvalues_[i]->clone();
+}
+
+lua_CClosureValue::lua_CClosureValue(lua_CFunction function, void* upvalue) : function_(function), count_(1) {
+    upvalues_[0] = std::make_unique<lua_LightuserdataValue>(upvalue);
+}
+
+lua_CClosureValue::lua_CClosureValue(lua_CFunction function, void* first, void* second)
+    : function_(function), count_(2) {
+    upvalues_[0] = std::make_unique<lua_LightuserdataValue>(first);
+    upvalues_[1] = std::make_unique<lua_LightuserdataValue>(second);
+}
+
+lua_CClosureValue::lua_CClosureValue(lua_CFunction function, const lua_TableValue& upvalue)
+    : function_(function), count_(1) {
+    upvalues_[0] = std::make_unique<lua_TableValue>(upvalue);
+}
+
+lua_CClosureValue::lua_CClosureValue(lua_State* state, int index) {
+    std::unique_ptr<lua_BaseValue> captured = from_stack(state, index);
+    if (captured && captured->type() == LUA_TFUNCTION) {
+        auto& closure = static_cast<lua_CClosureValue&>(*captured);
+        function_ = closure.function_;
+        count_ = closure.count_;
+        for (int i = 0; i < count_; ++i) upvalues_[i] = std::move(closure.upvalues_[i]);
+    }
+}
+
+void lua_CClosureValue::push(lua_State* state) const {
+    if (function_ == nullptr) {
+        lua_pushnil(state);
+        return;
+    }
+    lua_checkstack(state, count_ + 1);
+    for (int i = 0; i < count_; ++i) {
+        if (upvalues_[i])
+            upvalues_[i]->push(state);
+        else
+            lua_pushnil(state);
+    }
+    lua_pushcclosure(state, function_, count_);
+}
+
+bool lua_CClosureValue::less(const lua_BaseValue& other) const {
+    return std::less<const void*>()(reinterpret_cast<const void*>(function_),
+                                    reinterpret_cast<const void*>(static_cast<const lua_CClosureValue&>(other).function_));
+}
+
+template <class T>
+void lua_UserdataValue<T>::push(lua_State* state) const {
+    LuaFuncArgs_c::ArgumentTyped_t<T>::PushValue(LuaStack_c(state), pointer_);
+}
+
+template <class T>
+bool lua_UserdataValue<T>::less(const lua_BaseValue& other) const {
+    // Both typed pointers order by address, whatever their type.
+    const void* mine = pointer_;
+    const void* theirs = nullptr;
+    if (const auto* cell = dynamic_cast<const lua_UserdataValue<chesscell_c*>*>(&other)) theirs = cell->pointer();
+    if (const auto* unit = dynamic_cast<const lua_UserdataValue<client_arena_actor_c*>*>(&other)) theirs = unit->pointer();
+    return std::less<const void*>()(mine, theirs);
+}
+
+template class lua_UserdataValue<chesscell_c*>;
+template class lua_UserdataValue<client_arena_actor_c*>;
+
+lua_slot_t& lua_slot_by_name(lua_BaseValue* value, const char* name) {
+    if (value != nullptr && value->type() == LUA_TTABLE) return static_cast<lua_TableValue*>(value)->slot_by_name(name);
+    return lua_value_scratch_table().slot_by_name(name);
+}
+
+lua_slot_t& lua_slot_by_index(lua_BaseValue* value, std::int32_t index) {
+    if (value != nullptr && value->type() == LUA_TTABLE) return static_cast<lua_TableValue*>(value)->slot_by_index(index);
+    return lua_value_scratch_table().slot_by_index(index);
+}
+
+void lua_slot_set(lua_slot_t& slot, std::int32_t value) {
+    slot.reset();
+    slot = std::make_unique<lua_NumberValue>(static_cast<float>(value));
+}
+
+void lua_slot_set(lua_slot_t& slot, float value) {
+    slot.reset();
+    slot = std::make_unique<lua_NumberValue>(value);
+}
+
+void lua_slot_set(lua_slot_t& slot, void* pointer) {
+    slot.reset();
+    slot = std::make_unique<lua_LightuserdataValue>(pointer);
+}
+
+void lua_slot_set(lua_slot_t& slot, const char* text) {
+    slot.reset();
+    slot = std::make_unique<lua_StringValue>(text);
+}
+
+void lua_slot_set(lua_slot_t& slot, const lua_StringValue::text_t& text) {
+    slot.reset();
+    slot = std::make_unique<lua_StringValue>(text);
+}
+
+void lua_slot_set_nil(lua_slot_t& slot) {
+    slot.reset();
+    slot = std::make_unique<lua_NilValue>();
+}
+
+void lua_slot_set(lua_slot_t& slot, const lua_TableValue& table) {
+    slot.reset();
+    slot = std::make_unique<lua_TableValue>(table);
+}
+
+float lua_slot_to_float(const lua_slot_t& slot) {
+    if (!slot) return 0.0f;
+    switch (slot->type()) {
+        case LUA_TBOOLEAN:
+            return static_cast<const lua_BooleanValue&>(*slot).value() ? 1.0f : 0.0f;
+        case LUA_TNUMBER:
+            return static_cast<const lua_NumberValue&>(*slot).value();
+        case LUA_TSTRING:
+        {
+            // The leading decimal integer, saturated to 32 bits.
+            const long long number = std::strtoll(static_cast<const lua_StringValue&>(*slot).c_str(), nullptr, 10);
+            return static_cast<float>(number > INT32_MAX ? INT32_MAX : number < INT32_MIN ? INT32_MIN : number);
+        }
+        default:
+            return 0.0f;
+    }
+}
+
+float max_float(float a, float b) { return a > b ? a : b; }
+
+std::unique_ptr<lua_BaseValue> lua_call_global(LuaStateMachine_c& machine, const char* name,
+                                               std::initializer_list<const lua_BaseValue*> arguments) {
+    lua_State* state = machine.GetLuaStateMachine();
+    const int top = lua_gettop(state);
+    lua_checkstack(state, static_cast<int>(arguments.size()) + 2);
+    LuaRawGetGlobal(state, name);
+    for (const lua_BaseValue* argument : arguments) {
+        if (argument != nullptr)
+            argument->push(state);
+        else
+            lua_pushnil(state);
+    }
+    std::unique_ptr<lua_BaseValue> result;
+    if (lua_pcall(state, static_cast<int>(arguments.size()), 1, 0) != 0) {
+        const char* message = lua_tostring(state, -1);
+        DAchtung("Error executing lua function '%s':\n%s", name, message != nullptr ? message : "(no message)");
+    } else if (lua_gettop(state) > top) {
+        result = lua_BaseValue::from_stack(state, -1);
+    }
+    lua_settop(state, top);
+    return result;
+}
+
+void push_arena_unit(lua_State* state, client_arena_actor_c* unit) {
+    LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::PushValue(LuaStack_c(state), unit);
+}
+
+void lua_value_install_core_hooks() { CoreHooks().create_lua_globals = &lua_value_create_globals; }

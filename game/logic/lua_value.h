@@ -1,0 +1,256 @@
+// Captured Lua values: a copy of a Lua value that outlives the call that
+// produced it and can be pushed back onto any Lua stack (battle AI answers,
+// attack scripts, parameter tables handed to scripts). A captured table keeps
+// its entries, and its metatable's, in maps ordered by key: type number
+// first, then the key's own order. Numbers are kept as 4-byte floats, as the
+// scripts were written for them; full userdata come back as light userdata
+// at the same address; a Lua (not C) function is captured as nil, since only
+// a C function and its upvalues can be pushed back.
+//
+// The call wrappers call a global Lua function with captured arguments and
+// capture its one result; an error is reported ("Error executing lua
+// function '%s':\n%s") and answers null, the stack left as it was.
+//
+// (Other places name the wrappers lua_call_global and run_lua_function.)
+#pragma once
+
+#include "engine/qvt/lua/lua_api.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+
+class LuaStateMachine_c;
+struct lua_capture_s;
+class chesscell_c;
+class client_arena_actor_c;
+
+class lua_BaseValue {
+public:
+    lua_BaseValue() = default;
+    lua_BaseValue(const lua_BaseValue&) = delete;
+    lua_BaseValue& operator=(const lua_BaseValue&) = delete;
+    virtual ~lua_BaseValue() = default;
+
+    // The Lua type number (LUA_TNIL ... LUA_TUSERDATA).
+    virtual int type() const = 0;
+    virtual std::unique_ptr<lua_BaseValue> clone() const = 0;
+    virtual void push(lua_State* state) const = 0;
+    // Strict order among values of the same type.
+    virtual bool less(const lua_BaseValue& other) const = 0;
+
+    // The value at the index, captured; null for a type that cannot be
+    // (threads).
+    static std::unique_ptr<lua_BaseValue> from_stack(lua_State* state, int index);
+    // The same within a capture under way (nested tables and upvalues).
+    static std::unique_ptr<lua_BaseValue> from_stack(lua_State* state, int index, lua_capture_s& capture);
+};
+
+// Key order of the captured tables' maps.
+struct lua_value_less_s {
+    using is_transparent = void;
+    static bool compare(const lua_BaseValue* a, const lua_BaseValue* b) {
+        if (a->type() != b->type()) return a->type() < b->type();
+        return a->less(*b);
+    }
+    bool operator()(const std::unique_ptr<lua_BaseValue>& a, const std::unique_ptr<lua_BaseValue>& b) const {
+        return compare(a.get(), b.get());
+    }
+    bool operator()(const std::unique_ptr<lua_BaseValue>& a, const lua_BaseValue* b) const {
+        return compare(a.get(), b);
+    }
+    bool operator()(const lua_BaseValue* a, const std::unique_ptr<lua_BaseValue>& b) const {
+        return compare(a, b.get());
+    }
+};
+
+using lua_slot_t = std::unique_ptr<lua_BaseValue>;
+using lua_value_map_t = std::map<lua_slot_t, lua_slot_t, lua_value_less_s>;
+
+class lua_NilValue final : public lua_BaseValue {
+public:
+    int type() const override { return LUA_TNIL; }
+    std::unique_ptr<lua_BaseValue> clone() const override { return std::make_unique<lua_NilValue>(); }
+    void push(lua_State* state) const override { lua_pushnil(state); }
+    bool less(const lua_BaseValue&) const override { return false; }
+};
+
+class lua_BooleanValue final : public lua_BaseValue {
+public:
+    explicit lua_BooleanValue(bool value) : value_(value ? 1 : 0) {}
+    bool value() const { return value_ != 0; }
+    int type() const override { return LUA_TBOOLEAN; }
+    std::unique_ptr<lua_BaseValue> clone() const override { return std::make_unique<lua_BooleanValue>(value()); }
+    void push(lua_State* state) const override { lua_pushboolean(state, value_ != 0); }
+    bool less(const lua_BaseValue& other) const override {
+        return value_ < static_cast<const lua_BooleanValue&>(other).value_;
+    }
+
+private:
+    std::uint8_t value_;
+};
+
+class lua_LightuserdataValue final : public lua_BaseValue {
+public:
+    explicit lua_LightuserdataValue(void* pointer) : pointer_(pointer) {}
+    void* pointer() const { return pointer_; }
+    int type() const override { return LUA_TLIGHTUSERDATA; }
+    std::unique_ptr<lua_BaseValue> clone() const override {
+        return std::make_unique<lua_LightuserdataValue>(pointer_);
+    }
+    void push(lua_State* state) const override { lua_pushlightuserdata(state, pointer_); }
+    bool less(const lua_BaseValue& other) const override;
+
+private:
+    void* pointer_;
+};
+
+class lua_NumberValue final : public lua_BaseValue {
+public:
+    explicit lua_NumberValue(float value) : value_(value) {}
+    float value() const { return value_; }
+    int type() const override { return LUA_TNUMBER; }
+    std::unique_ptr<lua_BaseValue> clone() const override { return std::make_unique<lua_NumberValue>(value_); }
+    void push(lua_State* state) const override { lua_pushnumber(state, value_); }
+    bool less(const lua_BaseValue& other) const override {
+        return value_ < static_cast<const lua_NumberValue&>(other).value_;
+    }
+
+private:
+    float value_;
+};
+
+// An 8-bit string, shared between clones; the text ends at its first zero
+// byte.
+class lua_StringValue final : public lua_BaseValue {
+public:
+    using text_t = std::shared_ptr<const std::string>;
+    explicit lua_StringValue(const char* text);
+    explicit lua_StringValue(text_t text) : text_(std::move(text)) {}
+    const char* c_str() const { return text_ ? text_->c_str() : ""; }
+    const text_t& text() const { return text_; }
+    int type() const override { return LUA_TSTRING; }
+    std::unique_ptr<lua_BaseValue> clone() const override { return std::make_unique<lua_StringValue>(text_); }
+    void push(lua_State* state) const override;
+    bool less(const lua_BaseValue& other) const override;
+
+private:
+    text_t text_;
+};
+
+class lua_TableValue final : public lua_BaseValue {
+public:
+    lua_TableValue();
+    lua_TableValue(const lua_TableValue& other);
+    explicit lua_TableValue(const lua_value_map_t& entries);
+    // The table at the index with its metatable's pairs; an index above
+    // the stack top gives an empty table.
+    lua_TableValue(lua_State* state, int index);
+
+    lua_value_map_t& entries() { return entries_; }
+    const lua_value_map_t& entries() const { return entries_; }
+    lua_value_map_t& metatable() { return metatable_; }
+    const lua_value_map_t& metatable() const { return metatable_; }
+
+    int type() const override { return LUA_TTABLE; }
+    std::unique_ptr<lua_BaseValue> clone() const override { return std::make_unique<lua_TableValue>(*this); }
+    void push(lua_State* state) const override;
+    // Tables as keys are never equal: they keep the order they were made in.
+    bool less(const lua_BaseValue& other) const override {
+        return serial_ < static_cast<const lua_TableValue&>(other).serial_;
+    }
+
+    // The value slot of the key (made, empty, when absent).
+    lua_slot_t& slot_by_key(const lua_BaseValue& key);
+    lua_slot_t& slot_by_index(std::int32_t index);
+    lua_slot_t& slot_by_name(const char* name);
+
+    static void copy_map(const lua_value_map_t& from, lua_value_map_t& to);
+
+private:
+    friend class lua_BaseValue;
+    void read(lua_State* state, int index, lua_capture_s* capture);
+
+    std::uint64_t serial_;
+    lua_value_map_t entries_;
+    lua_value_map_t metatable_;
+};
+
+class lua_CClosureValue final : public lua_BaseValue {
+public:
+    static constexpr int kMaxUpvalues = 3;
+    lua_CClosureValue(const lua_CClosureValue& other);
+    lua_CClosureValue(lua_CFunction function, void* upvalue);
+    lua_CClosureValue(lua_CFunction function, void* first, void* second);
+    lua_CClosureValue(lua_CFunction function, const lua_TableValue& upvalue);
+    // The C function at the index with up to three upvalues.
+    lua_CClosureValue(lua_State* state, int index);
+
+    lua_CFunction function() const { return function_; }
+    int upvalue_count() const { return count_; }
+    const lua_BaseValue* upvalue(int index) const { return upvalues_[index].get(); }
+
+    int type() const override { return LUA_TFUNCTION; }
+    std::unique_ptr<lua_BaseValue> clone() const override { return std::make_unique<lua_CClosureValue>(*this); }
+    void push(lua_State* state) const override;
+    bool less(const lua_BaseValue& other) const override;
+
+private:
+    friend class lua_BaseValue;
+    lua_CClosureValue() = default;
+    lua_CFunction function_ = nullptr;
+    int count_ = 0;
+    lua_slot_t upvalues_[kMaxUpvalues];
+};
+
+// A typed pointer that scripts receive as a full userdata of the typed
+// argument record (LuaFuncArgs_c::ArgumentTyped_t<T>).
+template <class T>
+class lua_UserdataValue final : public lua_BaseValue {
+public:
+    explicit lua_UserdataValue(T pointer) : pointer_(pointer) {}
+    T pointer() const { return pointer_; }
+    int type() const override { return LUA_TUSERDATA; }
+    std::unique_ptr<lua_BaseValue> clone() const override { return std::make_unique<lua_UserdataValue>(pointer_); }
+    void push(lua_State* state) const override;
+    bool less(const lua_BaseValue& other) const override;
+
+private:
+    T pointer_;
+};
+
+extern template class lua_UserdataValue<chesscell_c*>;
+extern template class lua_UserdataValue<client_arena_actor_c*>;
+
+// A slot of a value expected to be a table: the table's own, else one of
+// the core's shared script table (lua_globals), so there is always a slot.
+lua_slot_t& lua_slot_by_name(lua_BaseValue* value, const char* name);
+lua_slot_t& lua_slot_by_index(lua_BaseValue* value, std::int32_t index);
+
+// Slot setters: the previous value goes first.
+void lua_slot_set(lua_slot_t& slot, std::int32_t value);
+void lua_slot_set(lua_slot_t& slot, float value);
+void lua_slot_set(lua_slot_t& slot, void* pointer);
+void lua_slot_set(lua_slot_t& slot, const char* text);
+void lua_slot_set(lua_slot_t& slot, const lua_StringValue::text_t& text);
+void lua_slot_set_nil(lua_slot_t& slot);
+void lua_slot_set(lua_slot_t& slot, const lua_TableValue& table);
+
+// Boolean 0 or 1, a number as it is, a string's leading decimal integer;
+// 0 for anything else or an empty slot.
+float lua_slot_to_float(const lua_slot_t& slot);
+// The larger; b when they are equal.
+float max_float(float a, float b);
+
+// Calls the global function with the arguments (a null argument is nil)
+// for one result and answers it captured; null on an error, which is
+// reported. The Lua stack is left as it was.
+std::unique_ptr<lua_BaseValue> lua_call_global(LuaStateMachine_c& state, const char* name,
+                                               std::initializer_list<const lua_BaseValue*> arguments);
+// Pushes a battle unit as its typed userdata.
+void push_arena_unit(lua_State* state, client_arena_actor_c* unit);
+
+// The shared script table the core keeps (made through the core's hook).
+void lua_value_install_core_hooks();

@@ -1,0 +1,221 @@
+#include "game/logic/lua_value.h"
+
+#include "game/core/achtung.h"
+#include "game/core/core_hooks.h"
+#include "game/core/module_core.h"
+#include "game/logic/logic_hooks.h"
+
+#include "engine/qvt/lua/lua_func_args.h"
+#include "engine/qvt/lua/lua_stack.h"
+#include "tests/engine/qvt/lua/lua_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+class LuaValueTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(machine.OpenStdLibs()); }
+    lua_State* L() const { return machine.GetLuaStateMachine(); }
+    void run(const char* source) { luatest::Run(machine, source); }
+    // The captured value of a global.
+    std::unique_ptr<lua_BaseValue> capture(const char* global) {
+        lua_getglobal(L(), global);
+        std::unique_ptr<lua_BaseValue> value = lua_BaseValue::from_stack(L(), -1);
+        lua_pop(L(), 1);
+        return value;
+    }
+    void set_global(const char* name, const lua_BaseValue& value) {
+        value.push(L());
+        lua_setglobal(L(), name);
+    }
+    LuaStateMachine_c machine;
+};
+
+int lua_value_test_add(lua_State* state) {
+    lua_pushnumber(state, lua_tonumber(state, lua_upvalueindex(1)) + lua_tonumber(state, 1));
+    return 1;
+}
+
+int lua_value_test_pointer(lua_State* state) {
+    lua_pushboolean(state, lua_touserdata(state, lua_upvalueindex(2)) == lua_touserdata(state, 1));
+    return 1;
+}
+
+}  // namespace
+
+TEST_F(LuaValueTest, KeysOrderByTypeThenValue) {
+    lua_TableValue table;
+    const lua_NumberValue one(1.0f);
+    const lua_StringValue one_text("1");
+    lua_slot_set(table.slot_by_key(one), 10);
+    lua_slot_set(table.slot_by_key(one_text), 20);
+    // Same bytes, another string object: the same entry.
+    lua_slot_set(table.slot_by_name("1"), 30);
+    lua_slot_set(table.slot_by_index(1), 40);
+    ASSERT_EQ(table.entries().size(), 2u);
+    auto it = table.entries().begin();
+    EXPECT_EQ(it->first->type(), LUA_TNUMBER);
+    EXPECT_EQ(lua_slot_to_float(it->second), 40.0f);
+    ++it;
+    EXPECT_EQ(it->first->type(), LUA_TSTRING);
+    EXPECT_EQ(lua_slot_to_float(it->second), 30.0f);
+
+    // Tables as keys are never the same entry, even the same table twice,
+    // and keep the order their keys were made in.
+    lua_TableValue first;
+    lua_TableValue second;
+    lua_slot_set(table.slot_by_key(second), 2);
+    lua_slot_set(table.slot_by_key(first), 1);
+    lua_slot_set(table.slot_by_key(first), 3);
+    ASSERT_EQ(table.entries().size(), 5u);
+    std::vector<float> order;
+    for (const auto& [key, value] : table.entries())
+        if (key->type() == LUA_TTABLE) order.push_back(lua_slot_to_float(value));
+    EXPECT_EQ(order, (std::vector<float>{2.0f, 1.0f, 3.0f}));
+}
+
+TEST_F(LuaValueTest, TableWithMetatableRoundTrips) {
+    run("t = { 1, 2, x = 'a', [true] = false, sub = { k = 5 } }"
+        "setmetatable(t, { __index = { fallback = 7 }, tag = 'meta' })");
+    std::unique_ptr<lua_BaseValue> value = capture("t");
+    ASSERT_EQ(value->type(), LUA_TTABLE);
+    const auto& table = static_cast<const lua_TableValue&>(*value);
+    EXPECT_EQ(table.entries().size(), 5u);
+    EXPECT_EQ(table.metatable().size(), 2u);
+
+    std::unique_ptr<lua_BaseValue> copy = value->clone();
+    value.reset();
+    set_global("u", *copy);
+    run("ok = tostring(u[1] == 1 and u[2] == 2 and u.x == 'a' and u[true] == false and u.sub.k == 5"
+        " and u.fallback == 7 and getmetatable(u).tag == 'meta' and u ~= t)");
+    EXPECT_EQ(luatest::GlobalText(machine, "ok"), "true");
+}
+
+TEST_F(LuaValueTest, ScalarsCaptureAsTheGameKeepsThem) {
+    void* block = lua_newuserdata(L(), 8);
+    lua_setglobal(L(), "full");
+    run("big = 16777217 neg = -2.5 s = 'a\\0b' yes = true");
+    std::unique_ptr<lua_BaseValue> full = capture("full");
+    ASSERT_EQ(full->type(), LUA_TLIGHTUSERDATA);
+    EXPECT_EQ(static_cast<const lua_LightuserdataValue&>(*full).pointer(), block);
+
+    struct {
+        const char* global;
+        const char* check;
+    } cases[] = {
+        {"big", "back == 16777216"},
+        {"neg", "back == -2.5"},
+        {"s", "back == 'a'"},
+        {"yes", "back == true"},
+        {"nothing", "back == nil"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<lua_BaseValue> value = capture(c.global);
+        ASSERT_NE(value, nullptr) << c.global;
+        set_global("back", *value);
+        run((std::string("ok = tostring(") + c.check + ")").c_str());
+        EXPECT_EQ(luatest::GlobalText(machine, "ok"), "true") << c.global;
+    }
+    lua_newthread(L());
+    EXPECT_EQ(lua_BaseValue::from_stack(L(), -1), nullptr);
+    lua_pop(L(), 1);
+}
+
+TEST_F(LuaValueTest, SelfReachingTableEndsAsNilWithOneReport) {
+    luatest::Warnings warnings;
+    DAchtungRecentTexts().clear();
+    run("mt = {} mt.__index = mt setmetatable(mt, mt) loop = { inner = { } } loop.inner.back = loop"
+        " deep = {} local d = deep for i = 1, 100 do d.next = {} d = d.next end");
+    std::unique_ptr<lua_BaseValue> value = capture("loop");
+    const auto& loop = static_cast<lua_TableValue&>(*value);
+    const auto& inner = static_cast<lua_TableValue&>(*lua_slot_by_name(value.get(), "inner"));
+    EXPECT_EQ(loop.entries().size(), 1u);
+    EXPECT_EQ(lua_slot_by_name(const_cast<lua_TableValue*>(&inner), "back")->type(), LUA_TNIL);
+    EXPECT_EQ(warnings.texts().size(), 1u);
+
+    EXPECT_NE(capture("mt"), nullptr);
+    std::unique_ptr<lua_BaseValue> deep = capture("deep");
+    int depth = 0;
+    lua_BaseValue* level = deep.get();
+    while (level != nullptr && level->type() == LUA_TTABLE) {
+        ++depth;
+        level = static_cast<lua_TableValue*>(level)->slot_by_name("next").get();
+    }
+    EXPECT_EQ(depth, 64);
+}
+
+TEST_F(LuaValueTest, CClosuresKeepTheirUpvaluesAndScriptFunctionsBecomeNil) {
+    lua_pushnumber(L(), 40);
+    lua_pushcclosure(L(), &lua_value_test_add, 1);
+    lua_setglobal(L(), "add40");
+    run("function script() end");
+    std::unique_ptr<lua_BaseValue> add = capture("add40");
+    ASSERT_EQ(add->type(), LUA_TFUNCTION);
+    EXPECT_EQ(static_cast<const lua_CClosureValue&>(*add).upvalue_count(), 1);
+    set_global("again", *add->clone());
+    run("sum = again(2)");
+    EXPECT_EQ(luatest::Global(machine, "sum"), 42.0);
+    EXPECT_EQ(capture("script")->type(), LUA_TNIL);
+
+    int marker = 0;
+    const lua_CClosureValue two(&lua_value_test_pointer, nullptr, &marker);
+    set_global("is_marker", two);
+    lua_pushlightuserdata(L(), &marker);
+    lua_setglobal(L(), "marker");
+    run("hit = tostring(is_marker(marker))");
+    EXPECT_EQ(luatest::GlobalText(machine, "hit"), "true");
+}
+
+TEST_F(LuaValueTest, SlotReadsAndTheSharedTable) {
+    struct {
+        const char* source;
+        float expected;
+    } cases[] = {{"v = '12ab'", 12.0f}, {"v = {}", 0.0f},   {"v = true", 1.0f},
+                 {"v = false", 0.0f},   {"v = 2.5", 2.5f}, {"v = '99999999999'", 2147483647.0f}};
+    for (const auto& c : cases) {
+        run(c.source);
+        lua_slot_t slot = capture("v");
+        EXPECT_EQ(lua_slot_to_float(slot), c.expected) << c.source;
+    }
+    EXPECT_EQ(lua_slot_to_float(lua_slot_t()), 0.0f);
+    EXPECT_EQ(max_float(1.0f, 2.0f), 2.0f);
+    EXPECT_EQ(max_float(-0.0f, 0.0f), 0.0f);
+    EXPECT_TRUE(std::signbit(max_float(0.0f, -0.0f)));  // equal: the second
+
+    // A value that is no table reaches the core's shared table.
+    logic_install_core_hooks();
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    core->lua_globals.reset(CoreHooks().create_lua_globals());
+    lua_NumberValue number(3.0f);
+    lua_slot_set(lua_slot_by_name(&number, "shared"), "text");
+    lua_slot_set(lua_slot_by_index(nullptr, 2), 5);
+    lua_slot_t& again = lua_slot_by_name(nullptr, "shared");
+    ASSERT_EQ(again->type(), LUA_TSTRING);
+    EXPECT_STREQ(static_cast<const lua_StringValue&>(*again).c_str(), "text");
+    EXPECT_EQ(lua_slot_to_float(lua_slot_by_index(&number, 2)), 5.0f);
+    ModuleCore_c::Destroy();
+}
+
+TEST_F(LuaValueTest, CallWrappersCaptureTheResultOrReportTheError) {
+    luatest::Warnings warnings;
+    DAchtungRecentTexts().clear();
+    run("function join(a, b, c) return tostring(a) .. tostring(b) .. tostring(c) end "
+        "function fail() error('broken') end");
+    const int top = lua_gettop(L());
+    const lua_StringValue a("a");
+    const lua_NumberValue three(3.0f);
+    std::unique_ptr<lua_BaseValue> result = lua_call_global(machine, "join", {&a, nullptr, &three});
+    ASSERT_NE(result, nullptr);
+    EXPECT_STREQ(static_cast<const lua_StringValue&>(*result).c_str(), "anil3");
+
+    EXPECT_EQ(lua_call_global(machine, "missing", {&a}), nullptr);
+    EXPECT_TRUE(warnings.anyStartsWith("Error executing lua function 'missing':\n"));
+    EXPECT_EQ(lua_call_global(machine, "fail", {}), nullptr);
+    EXPECT_TRUE(warnings.anyStartsWith("Error executing lua function 'fail':\n"));
+    EXPECT_EQ(lua_gettop(L()), top);
+}
