@@ -137,7 +137,7 @@ void copy_pixel_rows(void* dst, const void* src, std::int32_t width, std::int32_
                      std::int32_t dst_pitch, std::uint32_t dst_bytes_per_pixel, std::int32_t src_pitch,
                      std::uint32_t src_bytes_per_pixel);
 
-// Block-compression formats of decode_dxt_rect.
+// Block-compression formats of decode_dxt_rect (platform::DxtDecodeRect decodes).
 enum : std::uint32_t {
     dxt_format_dxt1 = 1,  // 8-byte blocks, colour only
     dxt_format_dxt3 = 2,  // 16-byte blocks: explicit 4-bit alpha, colour

@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "engine/servlib/image/bitmap.h"
-#include "engine/servlib/image/bitmap_png.h"
+#include "platform/d3d9/png_reader.h"
 #include "engine/servlib/servlib.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 using servlib::bitmap_c;
 using namespace bitmap_test;
-using servlib::png_max_side;
+using platform::png_max_side;
 
 bool load(bitmap_c& b, const std::vector<std::uint8_t>& png) {
     return b.load_from_PNG(png.data(), std::int32_t(png.size()));

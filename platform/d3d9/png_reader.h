@@ -1,5 +1,6 @@
-// The PNG decoder behind bitmap_c::load_from_PNG, over libpng with a setjmp
-// error path: every libpng error ends the decode cleanly with a failure.
+// The one PNG decoder (the utility library's bitmaps and the D3DX loaders
+// read through it), over libpng with a setjmp error path: every libpng error
+// ends the decode cleanly with a failure.
 //
 //   png_reader_s* r = png_reader_open(data, size);   // header read
 //   ... make a bitmap of r->width x r->height in r->format ...
@@ -11,7 +12,7 @@
 
 #include <png.h>
 
-namespace servlib {
+namespace platform {
 
 enum class png_format_e : std::uint8_t {
     grey,  // 8 bits a pixel (1, 2 and 4-bit samples widened, not rescaled)
@@ -47,9 +48,9 @@ struct png_reader_s {
 
 // Reads the signature and header. Null when the data is shorter than 8 bytes,
 // is not a PNG, cannot be read up to the header, passes one of the limits
-// above (reported through the debug-print hook as "png refused: ...") or has
-// a colour type other than grey, RGB or RGB with alpha.
-png_reader_s* png_reader_open(const void* data, std::int32_t size);
+// above (why, when given, then holds the reason) or has a colour type other
+// than grey, RGB or RGB with alpha.
+png_reader_s* png_reader_open(const void* data, std::int32_t size, char* why = nullptr, std::size_t why_size = 0);
 
 // Decodes all rows into pixels (row y at pixels + y * pitch) and frees the
 // reader. 0 when a row is wider than pitch (16-bit samples) or when libpng
@@ -59,4 +60,4 @@ int png_reader_read(png_reader_s* reader, std::uint8_t* pixels, std::int32_t pit
 // Frees a reader that will not be read.
 void png_reader_close(png_reader_s* reader);
 
-}  // namespace servlib
+}  // namespace platform
