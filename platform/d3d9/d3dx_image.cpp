@@ -60,17 +60,6 @@ D3DFORMAT ddsFormatOf(const DdsPixelFormat& pf, bool* swapRedBlue) {
     return D3DFMT_UNKNOWN;
 }
 
-void copyLevelRows(const std::uint8_t* src, const DdsLevel& level, const D3DLOCKED_RECT& locked, bool swap) {
-    auto* dst = static_cast<std::uint8_t*>(locked.pBits);
-    for (UINT r = 0; r < level.rows; ++r) {
-        const std::uint8_t* s = src + static_cast<std::size_t>(r) * level.rowBytes;
-        std::uint8_t* d = dst + static_cast<std::size_t>(r) * static_cast<std::size_t>(locked.Pitch);
-        std::memcpy(d, s, level.rowBytes);
-        if (swap)
-            for (UINT x = 0; x + 3 < level.rowBytes; x += 4) std::swap(d[x], d[x + 2]);
-    }
-}
-
 }  // namespace
 
 HRESULT DdsRead(const void* data, std::size_t size, DdsImage* out) {
@@ -119,48 +108,6 @@ HRESULT DdsRead(const void* data, std::size_t size, DdsImage* out) {
                               cube ? D3DRTYPE_CUBETEXTURE : volume ? D3DRTYPE_VOLUMETEXTURE : D3DRTYPE_TEXTURE,
                               D3DXIFF_DDS};
     *out = std::move(img);
-    return D3D_OK;
-}
-
-HRESULT D3DXGetImageInfoFromFileInMemory(const void* data, UINT size, D3DXIMAGE_INFO* info) {
-    if (!info) return D3DERR_INVALIDCALL;
-    DdsImage img;
-    const HRESULT hr = DdsRead(data, size, &img);
-    if (FAILED(hr)) return hr;
-    *info = img.info;
-    return D3D_OK;
-}
-
-HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void* data, UINT size, UINT width,
-                                            UINT height, UINT mipLevels, DWORD usage, D3DFORMAT format,
-                                            D3DPOOL pool, DWORD, DWORD, D3DCOLOR, D3DXIMAGE_INFO* info, void*,
-                                            IDirect3DTexture9** texture) {
-    if (!device || !texture) return D3DERR_INVALIDCALL;
-    DdsImage img;
-    HRESULT hr = DdsRead(data, size, &img);
-    if (FAILED(hr)) return hr;
-    if (img.info.ResourceType != D3DRTYPE_TEXTURE) return D3DERR_INVALIDCALL;
-    const auto keep = [](UINT asked, UINT own) { return asked == 0 || asked == D3DX_DEFAULT ? own : asked; };
-    if (keep(width, img.info.Width) != img.info.Width || keep(height, img.info.Height) != img.info.Height)
-        return D3DERR_INVALIDCALL;  // scaling is not offered
-    if (format != D3DFMT_UNKNOWN && format != static_cast<D3DFORMAT>(D3DX_DEFAULT) && format != img.info.Format)
-        return D3DERR_INVALIDCALL;  // nor conversion
-    const UINT levels = std::min(keep(mipLevels, img.info.MipLevels), img.info.MipLevels);
-    IDirect3DTexture9* t = nullptr;
-    hr = device->CreateTexture(img.info.Width, img.info.Height, levels, usage, img.info.Format, pool, &t, nullptr);
-    if (FAILED(hr)) return hr;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    for (UINT i = 0; i < levels; ++i) {
-        D3DLOCKED_RECT locked{};
-        if (FAILED(hr = t->LockRect(i, &locked, nullptr, 0))) {
-            t->Release();
-            return hr;
-        }
-        copyLevelRows(bytes + img.levels[i].offset, img.levels[i], locked, img.swapRedBlue);
-        t->UnlockRect(i);
-    }
-    if (info) *info = img.info;
-    *texture = t;
     return D3D_OK;
 }
 
