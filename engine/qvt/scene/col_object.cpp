@@ -1,5 +1,7 @@
 #include "engine/qvt/scene/col_object.h"
 
+#include "engine/qvt/geom/col_settings.h"
+
 #include "engine/qvt/geom/vec.h"
 
 #include <cfloat>
@@ -117,4 +119,8 @@ void ColGateCylinder_c::UpdatePlacement() {
         bounds.max = Vec4_t{std::fmax(bounds.max.x, p.x), std::fmax(bounds.max.y, p.y), std::fmax(bounds.max.z, p.z),
                             std::fmax(bounds.max.w, p.w)};
     }
+}
+
+const ColSurface_t* ColObject_c::GetSurface(std::int32_t kind) {
+    return ColSettingsGetSurface(ColSettingsRow::Default, kind);
 }

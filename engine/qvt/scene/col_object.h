@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class ColObject_c;
+struct ColSurface_t;
 
 // The result of a trace or a sweep; a hit exactly when owner is set.
 struct alignas(16) ColHit_t {
@@ -110,6 +111,10 @@ public:
     ColObject_c(ColObjectClass_c* cls, SceneObject_c* represented, std::uint32_t collisionWord);
     // Drops the reference to the represented object.
     ~ColObject_c() override;
+
+    // The surface record of a kind (1 gravity, 2 bump, else default) of the
+    // "default" row of the surface settings.
+    virtual const ColSurface_t* GetSurface(std::int32_t kind);
 
     SceneObject_c* represented;
     std::uint32_t collisionStamp = 0xFFFFFFFFu;

@@ -1,5 +1,6 @@
 #include "engine/qvt/scene/col_world.h"
 
+#include "engine/qvt/geom/col_settings.h"
 #include "engine/qvt/geom/ray_tests.h"
 #include "test_world.h"
 #include "tests/engine/input/log_capture.h"
@@ -262,6 +263,11 @@ TEST(ColObjects, GateCylinderBoundsAndClassLookUp) {
     EXPECT_EQ(gate->bounds.max.x, 2.0f);
     EXPECT_EQ(gate->bounds.max.y, 7.0f);
     EXPECT_EQ(gate->bounds.max.z, 2.0f);
+    // The base collision object answers the "default" row's records.
+    EXPECT_EQ(gate->GetSurface(1), ColSettingsGetSurface(ColSettingsRow::Default, 1));
+    EXPECT_EQ(gate->GetSurface(2), ColSettingsGetSurface(ColSettingsRow::Default, 2));
+    EXPECT_EQ(gate->GetSurface(0), ColSettingsGetSurface(ColSettingsRow::Default, 3));
+    EXPECT_NE(gate->GetSurface(1), gate->GetSurface(3));
     gate->Release();  // the storage is ours: only the destructor runs
     EXPECT_EQ(owner->refCount, 1);
     owner->ReleaseRef();
