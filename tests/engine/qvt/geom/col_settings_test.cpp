@@ -48,7 +48,9 @@ protected:
         std::ofstream(dir_ + "/w.py") << py;
         const std::string path = dir_ + "/" + name;
         ASSERT_EQ(std::system(("python3 '" + dir_ + "/w.py' '" + path + "'").c_str()), 0);
-        if (!registered_) ASSERT_TRUE(FileAddOneFile(path.c_str()));
+        if (!registered_) {
+            ASSERT_TRUE(FileAddOneFile(path.c_str()));
+        }
         registered_ = true;
     }
     std::string dir_;
