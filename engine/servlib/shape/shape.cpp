@@ -328,6 +328,14 @@ std::uint32_t shape_c::polygon_count() const {
                ? static_cast<std::uint32_t>(placed_.polygons.size())
                : 0;
 }
+std::uint32_t shape_c::get_contour_count() const {
+    if (!has_data_) return 0;
+    if (placed_.flags & flag_circle) {
+        shape_report_error("invalid shape type");
+        return 0;
+    }
+    return static_cast<std::uint32_t>(placed_.polygons.size());
+}
 std::uint32_t shape_c::point_count() const {
     return has_data_ && !(placed_.flags & flag_circle)
                ? static_cast<std::uint32_t>(placed_.points.size())

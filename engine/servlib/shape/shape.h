@@ -93,6 +93,9 @@ public:
     const shape_polygon_s* get_polygon() const;
     const shape_point_s* get_points() const;
     std::uint32_t polygon_count() const;
+    // Contours of the polygon data: 0 for an empty shape; a circle has none
+    // and is reported ("invalid shape type"), answering 0.
+    std::uint32_t get_contour_count() const;
     std::uint32_t point_count() const;
     // The source data's point array (for tools and tests).
     const shape_point_s* source_points() const { return source_.points.data(); }

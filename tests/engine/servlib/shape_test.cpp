@@ -391,6 +391,17 @@ TEST(Shape, MisuseIsReported) {
     ASSERT_EQ(hooks.errors().size(), 4u);
     EXPECT_EQ(hooks.errors()[2], "invalid shape type");
     EXPECT_EQ(hooks.errors()[3], "invalid shape type");
+    // Contours: none for an empty shape (silently), a circle is reported.
+    EXPECT_EQ(empty.get_contour_count(), 0u);
+    EXPECT_EQ(hooks.errors().size(), 4u);
+    EXPECT_EQ(c.get_contour_count(), 0u);
+    ASSERT_EQ(hooks.errors().size(), 5u);
+    EXPECT_EQ(hooks.errors()[4], "invalid shape type");
+    shape_c two;
+    two.add_polygon(kSquare.data(), 4);
+    two.add_polygon(kSquare.data(), 3);
+    EXPECT_EQ(two.get_contour_count(), 2u);
+    EXPECT_EQ(hooks.errors().size(), 5u);
 }
 
 TEST(Shape, RandomDirectionIsFixedAfterFirstUse) {
