@@ -18,6 +18,7 @@
 #include "game/session/game_session.h"
 
 #include "engine/display/render_mode.h"
+#include "engine/qvt/camera/camera_registry.h"
 #include "engine/hw3d/manager.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_module.h"
@@ -490,6 +491,7 @@ bool startGame() {
     game_session_install();
     logic_install_core_hooks();
     Module_c::RegisterModule(ModuleRender_c::Instance());
+    Module_c::RegisterModule(ModuleCamera_c::Instance());
     Module_c::RegisterModule(ModuleCore_c::Instance());
     if (!Module_c::InitializeAllModules()) return false;
 

@@ -4,7 +4,10 @@
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
 
+#include "engine/qvt/camera/camera_registry.h"
+#include "engine/qvt/geom/screen.h"
 #include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/module.h"
 #include "engine/qvt/render/render_acquire.h"
@@ -12,6 +15,7 @@
 #include "engine/qvt/scene/current_world.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace qx {
 
@@ -33,6 +37,32 @@ std::uint32_t channelByte(float c) {
 void clearOnly() {
     ++g_sceneFrameNumber;
     RenderClear(kClearAll, 0, 1.0f, 0);
+}
+
+// 3: the active camera's matrices kept in the core, and the world ray under
+// the mouse cursor (client pixels, top left (0, 0)) through them.
+void keepFrameCamera(ModuleCore_c& core, const CameraMatrices_t& matrices) {
+    std::memcpy(core.camera.view, &matrices.view, sizeof core.camera.view);
+    std::memcpy(core.camera.world, &matrices.world, sizeof core.camera.world);
+    std::memcpy(core.camera.projection, &matrices.projection, sizeof core.camera.projection);
+    const InputDeviceMouse_c* mouse = InputGetMouse();
+    if (mouse == nullptr) return;
+    const InputDeviceMouse_c::Point cursor = mouse->GetPosition();
+    Ray_t ray;
+    Screen_PickRay(&ray, cursor.x, cursor.y, &matrices.projection, &matrices.view);
+    const float origin[4] = {ray.origin.x, ray.origin.y, ray.origin.z, ray.origin.w};
+    const float direction[4] = {ray.direction.x, ray.direction.y, ray.direction.z, ray.direction.w};
+    std::memcpy(core.pick_ray.origin, origin, sizeof origin);
+    std::memcpy(core.pick_ray.direction, direction, sizeof direction);
+}
+
+bool anyCameraExists() { return CameraGetRegistered(0) != nullptr; }
+
+// The session's current location, when there is one.
+bool hasCurrentLocation(const ModuleCore_c& core) {
+    if (!core.session) return false;
+    const char* name = core.session->current_location_name();
+    return name != nullptr && name[0] != 0;
 }
 
 }  // namespace
@@ -74,11 +104,14 @@ void frameCallback() {
         countFrame();
         return;
     }
-    // 1-2: the clock and the input devices. The music manager and the
-    // cameras join here when they exist; until then there is no active
-    // camera, so no listener and no pick ray (3).
+    // 1-3: the clock, the input devices and the frame's camera (none while
+    // no blend slot weighs anything and no view override is locked); an
+    // active camera is kept in the core with the ray under the mouse. The
+    // music manager and the sound listener join with the sound library.
     core->tick_clock();
     InputUpdate();
+    const CameraMatrices_t* frameCamera = CameraComposeFrame();
+    if (frameCamera != nullptr) keepFrameCamera(*core, *frameCamera);
 
     // 4: a raised flush polls input, discarding the queued messages, on six
     // frames in a row and then clears itself.
@@ -91,15 +124,26 @@ void frameCallback() {
         core->poll_input();
     }
 
-    // 5-7: no world while the device is lost or the core says so; with no
-    // location and no camera there is no world to draw either.
+    // 5-6: no world while the device is lost or the core says so; the
+    // cameras still move on.
     core->landscape_tile_level = -1;
     const bool acquired = RenderApplyResizeAndAcquire();
     const bool skipWorld = !acquired || (core->flags & FRAME_SKIP_WORLD_FLAGS) != 0 ||
                            (core->state & CORE_STATE_NO_TICK_MASK) != 0;
-    clearOnly();
-    if (skipWorld && (core->flags & CORE_FRAME_COUNTDOWN) != 0 && --core->frame_countdown <= 0)
-        core->flags &= ~CORE_FRAME_COUNTDOWN;
+    if (skipWorld) {
+        clearOnly();
+        if (anyCameraExists()) CameraUpdate(core->frame_dt);
+        if ((core->flags & CORE_FRAME_COUNTDOWN) != 0 && --core->frame_countdown <= 0)
+            core->flags &= ~CORE_FRAME_COUNTDOWN;
+    } else if (frameCamera == nullptr || !hasCurrentLocation(*core)) {
+        // 7: nothing to look at, or no eye to look with.
+        clearOnly();
+    } else {
+        // 8: the world renderer is not part of the program yet: the frame
+        // keeps its camera, clears in its place and moves the cameras on.
+        clearOnly();
+        CameraUpdate(core->frame_dt);
+    }
 
     // 9-10: the real-time timers, then the interface inside the scene.
     core->realtime_timers.update(core->frame_dt);

@@ -105,6 +105,21 @@ struct core_cursor_s {
     servlib::str_c source;
 };
 
+// The frame's copy of the active camera: its view, the view's inverse
+// (whose last row is the eye) and its projection, row-major 4 x 4 as the
+// device takes them; identity until a camera is active.
+struct core_camera_s {
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+// The world ray under the mouse: origin (w 1) and unit direction.
+struct core_ray_s {
+    float origin[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    float direction[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+};
+
 // What the user-message hook receives with message 1987: the text that came
 // in (may be empty) and the place for the script call's answer.
 struct core_user_message_s {
@@ -267,6 +282,9 @@ public:
     // Slots other subsystems keep here and maintain themselves.
     void* hero_atom = nullptr;
     float hero_spot[4] = {0.0f, 1024.0f, 0.0f, 1.0f};
+    // Written by the frame callback on every frame with an active camera.
+    core_camera_s camera;
+    core_ray_s pick_ray;
     std::int32_t landscape_tile_level = -1;
     float landscape_tile_size = 1024.0f;
     std::int32_t shadow_resolution = 0;

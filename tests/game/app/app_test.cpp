@@ -7,6 +7,9 @@
 #include "game/core/window_hooks.h"
 
 #include "engine/hw3d/manager.h"
+#include "engine/qvt/camera/camera.h"
+#include "engine/qvt/camera/camera_registry.h"
+#include "engine/qvt/geom/screen.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/module.h"
@@ -20,6 +23,7 @@
 #include "platform/dinput/input_feed.h"
 #include "platform/win/registry.h"
 #include "platform/win/system.h"
+#include "platform/window/window.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -136,6 +141,11 @@ RunResult runGame(const std::string& name, std::vector<const char*> args) {
     ::unsetenv("XDG_CONFIG_HOME");
     args.insert(args.begin(), "ulmgard");
     platform::setCommandLine(static_cast<int>(args.size()), args.data());
+    // An earlier run in this process may have ended on its stop flag with
+    // its WM_QUIT still queued: the thread's queue outlives the window.
+    platform::MSG stale{};
+    while (platform::PeekMessageW(&stale, nullptr, 0, 0, platform::PM_REMOVE)) {
+    }
     RunResult r{};
     testing::internal::CaptureStderr();
     {
@@ -244,6 +254,82 @@ TEST(HeadlessRun, TitleScreenFrames) {
     const std::vector<bool> raised{true, true, true, true, true, true, false, false, false, false};
     EXPECT_EQ(probe.flushRaised, raised);
     EXPECT_EQ(qx::inputFlushCountdown(), 0);
+}
+
+// A module that puts a camera in front of the frame: "eye" at (0, 0, -10)
+// looking along +z, cut to at once on the first update, with the mouse at the
+// screen's centre. Later it fades in a second camera while the core skips
+// the world, and again while it does not.
+class CameraProbeModule : public Module_c {
+public:
+    CameraProbeModule() : Module_c("CameraProbeModule") {}
+    void Update(double frameSeconds) override {
+        ++updates;
+        if (updates == 1) {
+            std::int32_t width = 0, height = 0;
+            Screen_GetSize(&width, &height);
+            platform::InputFeed::instance().setCursor(width / 2, height / 2);
+            Camera_c* eye = new Camera_c("eye");
+            eye->SetPosition(Vec4_t{0.0f, 0.0f, -10.0f, 1.0f}, 0.0);
+            CameraAdd(eye);
+            CameraActivate("eye", 0.0);
+        } else if (updates == 2) {
+            // The frame just drawn kept the composed camera and its pick ray.
+            const CameraMatrices_t* composed = CameraComposeFrame();
+            ASSERT_NE(composed, nullptr);
+            EXPECT_EQ(std::memcmp(g_core->camera.view, &composed->view, sizeof g_core->camera.view), 0);
+            EXPECT_EQ(std::memcmp(g_core->camera.world, &composed->world, sizeof g_core->camera.world), 0);
+            EXPECT_EQ(std::memcmp(g_core->camera.projection, &composed->projection,
+                                  sizeof g_core->camera.projection), 0);
+            const float origin[4] = {0.0f, 0.0f, -10.0f, 1.0f};
+            const float direction[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_NEAR(g_core->pick_ray.origin[i], origin[i], 1e-4f) << i;
+                EXPECT_NEAR(g_core->pick_ray.direction[i], direction[i], 1e-4f) << i;
+            }
+            // Off centre: the ray the geometry library makes of that pixel.
+            platform::InputFeed::instance().setCursor(7, 5);
+        } else if (updates == 3) {
+            Ray_t expected;
+            Screen_PickRay(&expected, 7, 5, &CameraComposeFrame()->projection, &CameraComposeFrame()->view);
+            EXPECT_FLOAT_EQ(g_core->pick_ray.direction[0], expected.direction.x);
+            EXPECT_FLOAT_EQ(g_core->pick_ray.direction[1], expected.direction.y);
+            EXPECT_FLOAT_EQ(g_core->pick_ray.direction[2], expected.direction.z);
+            EXPECT_LT(g_core->pick_ray.direction[0], -0.1f);  // left of the centre
+            EXPECT_GT(g_core->pick_ray.direction[1], 0.1f);   // above it
+            CameraAdd(new Camera_c("fade"));
+            CameraActivate("fade", 10.0);  // weight 0, 0.1 a second
+            g_core->flags |= 0x10;         // the world is skipped from the next frame on
+        } else if (updates <= 6) {
+            skippedSeconds += frameSeconds;  // frames 4..6 skip the world
+            if (updates == 6) g_core->flags &= ~0x10u;
+        } else if (updates == 7) {
+            // Frames that skip the world still move the cameras by the frame
+            // time; a frame with no location (frame 7) does not.
+            weightAfterSkips = CameraFindSlot(CameraGetCurrent())->weight;
+        } else if (updates == 8) {
+            weightAfterTitleFrame = CameraFindSlot(CameraGetCurrent())->weight;
+        }
+        Module_c::Update(frameSeconds);
+    }
+    int updates = 0;
+    double skippedSeconds = 0.0;
+    float weightAfterSkips = -1.0f;
+    float weightAfterTitleFrame = -1.0f;
+};
+
+TEST(HeadlessRun, TheActiveCameraGivesTheFrameItsMatricesAndPickRay) {
+    CameraProbeModule probe;
+    Module_c::RegisterModule(&probe);
+    platform::InputFeed::instance().addMouse();
+    platform::d3d9null::reset();
+    const RunResult r = runGame("ulmgard_camera", {"--headless", "--frames", "8"});
+    platform::InputFeed::instance().reset();
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    ASSERT_EQ(probe.updates, 8);
+    EXPECT_GT(probe.skippedSeconds, 0.0);
+    EXPECT_NEAR(probe.weightAfterSkips, 0.1 * probe.skippedSeconds, 1e-6);
+    EXPECT_FLOAT_EQ(probe.weightAfterTitleFrame, probe.weightAfterSkips);
 }
 
 TEST(HeadlessRun, LibraryReportsReachTheLog) {
