@@ -1,4 +1,5 @@
 #include "game/core/game_ui_port.h"
+#include "game/core/info_container.h"
 
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/storage/storage.h"
@@ -13,7 +14,23 @@ void (*g_frame_callback)() = nullptr;
 }  // namespace
 
 game_ui_port_c::game_ui_port_c() = default;
-game_ui_port_c::~game_ui_port_c() = default;
+game_ui_port_c::~game_ui_port_c() {
+    for (auto& entry : info_containers_) entry.second->release();
+}
+
+void game_ui_port_c::register_info_container(const char* tag, interface_info_container_c* container) {
+    if (container == nullptr) return;
+    container->add_ref();
+    auto& slot = info_containers_[tag != nullptr ? tag : ""];
+    // A later registration under the tag replaces the earlier one.
+    if (slot != nullptr) slot->release();
+    slot = container;
+}
+
+interface_info_container_c* game_ui_port_c::info_container(const char* tag) const {
+    const auto it = info_containers_.find(tag != nullptr ? tag : "");
+    return it != info_containers_.end() ? it->second : nullptr;
+}
 
 servlib::storage_folder_c& game_ui_port_c::game_vars() {
     if (!game_vars_) game_vars_ = std::make_unique<servlib::storage_folder_c>();

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+class interface_info_container_c;
+
 namespace servlib {
 class storage_item_base_c;
 class storage_folder_c;
@@ -75,6 +77,30 @@ public:
     // default keeps one of its own.
     virtual servlib::storage_folder_c& game_vars();
 
+    // Sets request bits the UI serves on its next frame (0x4: recount the
+    // actors' task counters from the running quest pool).
+    virtual void request(std::uint32_t bits) { requests |= bits; }
+    // The quest shown on the adventure map; the map's quest display follows.
+    virtual void set_tracked_quest(std::uint32_t uid) { tracked_quest = uid; }
+    // True when the named counter of the game statistics exists and is not 0.
+    virtual bool stat_get_bool(const char* name) const {
+        (void)name;
+        return false;
+    }
+    // Shows a status text on the adventure-map screen for that many seconds;
+    // false when the screen does not exist.
+    virtual bool show_map_message(const char16_t* text, float seconds) {
+        (void)text;
+        (void)seconds;
+        return false;
+    }
+    // Registers a tag-text source under a three-letter tag; the registry
+    // takes its own reference. The default registry is the same table the
+    // screens read.
+    virtual void register_info_container(const char* tag, interface_info_container_c* container);
+    // The container registered under the tag, or null.
+    interface_info_container_c* info_container(const char* tag) const;
+
     // The save loader table: one loader per record name (a later
     // registration of a name replaces the earlier).
     void register_loader(const char* name, state_loader_fn loader);
@@ -87,10 +113,13 @@ public:
 
     float last_progress = -1.0f;
     bool last_progress_flag = false;
+    std::uint32_t requests = 0;
+    std::uint32_t tracked_quest = 0;
 
 private:
     std::unique_ptr<servlib::storage_folder_c> game_vars_;
     std::map<std::string, state_loader_fn> loaders_;
+    std::map<std::string, interface_info_container_c*> info_containers_;  // one reference each
 };
 
 using create_game_ui_fn = game_ui_port_c* (*)();

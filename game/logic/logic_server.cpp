@@ -18,6 +18,7 @@ namespace {
 ModuleLogicServer_c* g_logic_server = nullptr;
 ModuleLogicServer_c::session_data_factory_fn g_session_data_factory = nullptr;
 ModuleLogicServer_c::session_factory_fn g_session_factory = nullptr;
+ModuleLogicServer_c::quest_pool_factory_fn g_quest_pool_factory = nullptr;
 
 // Interaction records start with room for 64; a full table grows to what is
 // needed plus room for two.
@@ -92,13 +93,14 @@ bool ModuleLogicServer_c::Initialize() {
 }
 
 void ModuleLogicServer_c::Shutdown() {
+    quests_.reset();
     // The embryo table (not in this build) goes here.
     Module_c::Shutdown();
 }
 
 void ModuleLogicServer_c::Update(double frameSeconds) {
     if (!running()) return;
-    // The quest pool's step comes first once quests exist.
+    if (quest_pool_if_c* pool = quests()) pool->update_all();
     dispatch_messages();
     const float dt = static_cast<float>(frameSeconds);
     logic_server_age(interactions_on_, dt);
@@ -111,12 +113,28 @@ void ModuleLogicServer_c::set_session_data_factory(session_data_factory_fn facto
 
 void ModuleLogicServer_c::set_session_factory(session_factory_fn factory) { g_session_factory = factory; }
 
+void ModuleLogicServer_c::set_quest_pool_factory(quest_pool_factory_fn factory) { g_quest_pool_factory = factory; }
+
+quest_pool_if_c* ModuleLogicServer_c::quests() {
+    if (!quests_ && g_quest_pool_factory != nullptr) quests_ = g_quest_pool_factory();
+    return quests_.get();
+}
+
+namespace {
+// The session registry's quest-change table, rebuilt from the units' traps.
+void logic_server_rebuild_subscriptions() {
+    if (g_core == nullptr || !g_core->session) return;
+    if (lu_storage_c* registry = g_core->session->units()) registry->rebuild_subscriptions();
+}
+}  // namespace
+
 std::uint32_t ModuleLogicServer_c::start_server(const char* start_location, bool without_locations) {
     if (g_core != nullptr)
         for (std::uint32_t& counter : g_core->uniqs) counter = 0;
     play_id = 1;
     flags() |= kRunning;
     name_transforms_.clear();
+    if (quest_pool_if_c* pool = quests()) pool->clear();
     // A running server's session data goes before the new one comes.
     session_data_.reset();
     if (g_session_data_factory != nullptr) session_data_ = g_session_data_factory();
@@ -127,7 +145,10 @@ std::uint32_t ModuleLogicServer_c::start_server(const char* start_location, bool
     }
     if (session != nullptr) session->start();
 
-    if (without_locations) return play_id++;
+    if (without_locations) {
+        logic_server_rebuild_subscriptions();
+        return play_id++;
+    }
 
     if (session_data_) session_data_->clear_boats();
 
@@ -149,8 +170,9 @@ std::uint32_t ModuleLogicServer_c::start_server(const char* start_location, bool
             create_location_content(tree, name);
         }
     }
-    // Quests, actors and the embryo table join here once they exist; then
-    // the new game's logic event.
+    // Actors and the embryo table join here once they exist; then the
+    // quest-change table from the units' traps and the new game's logic event.
+    logic_server_rebuild_subscriptions();
     if (session_data_) session_data_->logic_event(6);
     return play_id++;
 }
@@ -192,6 +214,7 @@ void ModuleLogicServer_c::stop_server() {
     session_data_.reset();
     flags() &= ~kRunning;
     name_transforms_.clear();
+    if (quests_) quests_->clear();
     if (session != nullptr) session->reset();
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "game/logic/msg_inpool.h"
+#include "game/logic/quest_pool_port.h"
 
 #include "engine/qvt/kernel/module.h"
 #include "engine/servlib/storage/storage.h"
@@ -114,6 +115,13 @@ public:
 
     server_session_data_c* session_data() const { return session_data_.get(); }
 
+    // ---- quests ---------------------------------------------------------------------
+    // The running quest pool, made on first use by the factory the scenario
+    // library sets; null without one.
+    quest_pool_if_c* quests();
+    using quest_pool_factory_fn = std::unique_ptr<quest_pool_if_c> (*)();
+    static void set_quest_pool_factory(quest_pool_factory_fn factory);
+
     // What the session library installs: the maker of the session data and
     // of the session the core holds (null: none).
     using session_data_factory_fn = std::unique_ptr<server_session_data_c> (*)();
@@ -141,6 +149,7 @@ private:
     std::vector<logic_interaction_s> interactions_on_;
     std::vector<logic_interaction_s> interactions_off_;
     std::vector<cached_units_s> location_units_;
+    std::unique_ptr<quest_pool_if_c> quests_;
 };
 
 // The alias table (the server's name transforms).

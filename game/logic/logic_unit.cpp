@@ -63,6 +63,14 @@ logic_unit_c::logic_unit_c(lu_storage_c* registry, const logic_unit_c& source, s
 
 logic_unit_c::~logic_unit_c() {
     for (kept_firing_s& kept : kept_firings_) kept.message->release();
+    // Without a game UI the entries keep a cleared hook until the next
+    // rebuild or load.
+    if (registry_ != nullptr && logic_ui_exists()) registry_->drop_unit_subscriptions(this);
+}
+
+void logic_unit_c::poll_qchange_traps() {
+    if ((flags_ & kTemplate) != 0 || !traps_) return;
+    unit_traps_port().poll_qchange(*this, *traps_);
 }
 
 std::unique_ptr<storage_folder_c> logic_unit_c::save(bool leave_traps_out) const {

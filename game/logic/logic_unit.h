@@ -123,6 +123,10 @@ public:
     // location or without a location tag.
     bool is_active() const;
 
+    // Unless a template: lets the arrival condition of each QCHANGE trap
+    // subscribe the unit with its registry's quest-change table.
+    void poll_qchange_traps();
+
     // The named counter of the ".items" entry of that item (its plain
     // value), 0 when the unit has no such entry or counter.
     std::int32_t item_counter_value(const char* item, const char* counter) const;

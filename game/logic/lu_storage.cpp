@@ -213,6 +213,8 @@ void lu_storage_c::load_bodies(const storage_folder_c& folder, bool add) {
     // The new bodies are searched only among the units from before.
     sort_units(folder.name().c_str());
     include_traps_of(including);
+    if (logic_ui_exists())
+        if (const storage_folder_c* subs = folder.find_folder("subs")) load_subscriptions(*subs);
 }
 
 void lu_storage_c::include_traps_of(const std::vector<std::string>& names) {
@@ -271,7 +273,9 @@ void lu_storage_c::save(storage_folder_c& folder) const {
     folder.clear();
     auto* bodies = new storage_folder_c("lubodies");
     folder.add(bodies);
-    folder.add(new storage_folder_c("subs"));
+    auto* subs = new storage_folder_c("subs");
+    save_subscriptions(*subs);
+    folder.add(subs);
     for (const auto& unit : units_) {
         const std::uint32_t flags = unit->flags();
         if ((flags & 16u) != 0 && (flags & logic_unit_c::kBound) != 0 && unit->client() != nullptr &&

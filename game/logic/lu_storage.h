@@ -17,6 +17,7 @@
 
 #include "game/core/core_owned.h"
 
+#include "engine/servlib/memory/hook.h"
 #include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
@@ -127,6 +128,43 @@ public:
     // other texts unchanged.
     servlib::storage_name_t resolve_reference(logic_unit_c* context, const servlib::storage_name_t& text) const;
 
+    // ---- quest-change subscriptions --------------------------------------------------------
+    // Units waiting for a quest node to switch on or off (their QCHANGE
+    // traps' filters subscribe them); a switch marks the entries, and the
+    // session's frame posts QCHANGE to the marked units that are active.
+    struct subscription_entry_s {
+        servlib::hook_s unit;  // cleared when the unit dies
+        std::uint8_t changed = 0;
+    };
+    struct subscription_s {
+        std::uint32_t quest = 0;
+        servlib::storage_name_t node;
+        std::vector<std::unique_ptr<subscription_entry_s>> on;
+        std::vector<std::unique_ptr<subscription_entry_s>> off;
+    };
+    // Appends an entry for the unit to the (quest, node) subscription's on or
+    // off list (made when absent); one already there for the unit is
+    // reported ("Dup condition found (trap spec: quest changed)") and the
+    // entry is added all the same.
+    void subscribe_quest_change(logic_unit_c* unit, std::uint32_t quest, const char* node, bool on);
+    // Marks every entry of the matching subscriptions' on or off list.
+    void mark_quest_changed(std::uint32_t quest, const char* node, bool on);
+    // Posts QCHANGE (parameter quest id, bit 31 for "on"; the node name as
+    // text; the quest's logic unit as source) to every marked unit that is
+    // active; inactive ones stay marked.
+    void post_quest_changes();
+    // Empties the table and lets every unit's QCHANGE traps subscribe again.
+    void rebuild_subscriptions();
+    // Removes the unit's entries, and subscriptions left empty.
+    void drop_unit_subscriptions(const logic_unit_c* unit);
+    // Replaces the table from a save's "subs" folder.
+    void load_subscriptions(const servlib::storage_folder_c& folder);
+    // Writes the table (entries of dead units and subscriptions without a
+    // live one left out) into the "subs" folder.
+    void save_subscriptions(servlib::storage_folder_c& folder) const;
+    const std::vector<std::unique_ptr<subscription_s>>& subscriptions() const { return subscriptions_; }
+    bool quest_changes_pending() const { return subscriptions_changed_; }
+
 private:
     // By name or alias; templates count as absent.
     logic_unit_c* find_live(const servlib::storage_name_t& text) const;
@@ -141,6 +179,10 @@ private:
     // array; rebuilt after every change of the array (names never change
     // while a unit is registered).
     void rebuild_keys();
+
+    // Before the units: a unit's destructor may still drop its entries.
+    std::vector<std::unique_ptr<subscription_s>> subscriptions_;
+    bool subscriptions_changed_ = false;
 
     std::vector<std::unique_ptr<logic_unit_c>> units_;
     std::vector<const char*> keys_;

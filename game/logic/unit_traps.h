@@ -48,6 +48,12 @@ public:
         (void)seconds;
         return false;
     }
+    // Offers the owner to the arrival condition of each QCHANGE trap (their
+    // quest-change filters subscribe it with its registry).
+    virtual void poll_qchange(logic_unit_c& owner, unit_traps_c& traps) {
+        (void)owner;
+        (void)traps;
+    }
     // Puts before each include marker copies (flag 32) of the traps of the
     // unit it names, found through find.
     virtual void include(logic_unit_c& owner, unit_traps_c& traps,

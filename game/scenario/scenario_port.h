@@ -15,6 +15,7 @@ class expr_function_table_c;
 
 class logic_unit_c;
 class lu_storage_c;
+class quest_pool_c;
 
 class scenario_port_c {
 public:
@@ -71,6 +72,24 @@ public:
     // the default is one such table of the port's own.
     virtual const servlib::expr_function_table_c& expr_functions();
     std::uint32_t medal_checks() const { return medal_checks_; }
+
+    // The session's quest library (every quest of the data, never run).
+    virtual quest_pool_c* quest_library() { return nullptr; }
+    // The session's actors: every actor flagged changed (0x20000, the screens
+    // rebuild it); the task counters (the flags' low 16 bits) reset, and one
+    // task added to the actor of an id (none when no actor has it).
+    virtual void flag_actors_changed() {}
+    virtual void reset_actor_tasks() {}
+    virtual void add_actor_task(std::uint32_t actor_id) { (void)actor_id; }
+    // The text of an actor for a quest tag ("tka_name" its name,
+    // "tka_pic" and "tka_pic_ext" its pictures); false when there is no such
+    // actor.
+    virtual bool actor_text(std::uint32_t actor_id, const char* tag, servlib::storage_wstr_t& text) {
+        (void)actor_id;
+        (void)tag;
+        (void)text;
+        return false;
+    }
 
 private:
     std::uint32_t medal_checks_ = 0;

@@ -399,6 +399,12 @@ public:
         (*list)[index]->arm(message, seconds);
         return true;
     }
+    void poll_qchange(logic_unit_c& owner, unit_traps_c& traps) override {
+        trap_c::list_t* list = scenario_trap_list(&traps);
+        if (list == nullptr) return;
+        for (const auto& trap : *list)
+            if (trap->id == MSG_QCHANGE && trap->arrival() != nullptr) trap->arrival()->register_owner(owner);
+    }
     bool has_traps(const unit_traps_c& traps) override {
         const auto* list = dynamic_cast<const scenario_unit_traps_c*>(&traps);
         return list != nullptr && !list->traps.empty();

@@ -55,6 +55,7 @@ public:
 
     std::uint32_t flags() const { return flags_; }
     std::int32_t delay() const { return delay_; }
+    condition_simple_c* arrival() const { return arrival_.get(); }
     std::size_t pending_count() const { return pending_.size(); }
     logic_unit_c* owner() const { return owner_; }
 

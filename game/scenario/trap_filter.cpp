@@ -1,6 +1,7 @@
 #include "game/scenario/trap_filter.h"
 
 #include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
 #include "game/logic/msg_inpool.h"
 
 #include "engine/zv/log.h"
@@ -181,7 +182,8 @@ std::unique_ptr<storage_folder_c> cs_trapspec_c::save() const {
     return folder;
 }
 
-void cs_trapspec_c::register_owner(logic_unit_c&) {
-    // Quest-change filters subscribe their owner with the registry's
-    // quest-change table, which comes with the quest subscriptions.
+void cs_trapspec_c::register_owner(logic_unit_c& owner) {
+    if (!filter_ || filter_->kind != trap_spec_qchanged || owner.registry() == nullptr) return;
+    const auto& filter = static_cast<const trap_spec_qchanged_s&>(*filter_);
+    owner.registry()->subscribe_quest_change(&owner, filter.quest(), filter.node().c_str(), filter.direction() == 1);
 }

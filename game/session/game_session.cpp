@@ -10,6 +10,7 @@
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
 #include "game/logic/msg_inpool.h"
+#include "game/scenario/quest_pool.h"
 #include "game/scenario/scenario_port.h"
 #include "game/scenario/trap.h"
 #include "game/session/session_desc.h"
@@ -56,11 +57,19 @@ public:
     logic_unit_c* hero_unit() override {
         return g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
     }
+    quest_pool_c* quest_library() override {
+        if (g_core == nullptr || !g_core->session) return nullptr;
+        auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
+        return session != nullptr ? session->quest_library() : nullptr;
+    }
 };
 
 }  // namespace
 
-game_session_c::game_session_c() : units_(std::make_unique<lu_storage_c>()), lua_(std::make_unique<lua_funcset_c>()) {}
+game_session_c::game_session_c()
+    : units_(std::make_unique<lu_storage_c>()),
+      quest_library_(std::make_unique<quest_pool_c>()),
+      lua_(std::make_unique<lua_funcset_c>()) {}
 
 game_session_c::~game_session_c() = default;
 
@@ -74,6 +83,7 @@ bool game_session_c::start() {
     if ((flags_ & kPlayerConnected) != 0) player_disconnect();
     desc_ = std::move(kept);
     units_->load_bodies(desc_->lu_folder(), false);
+    quest_library_->load(desc_->quest_folder(), false);
     session_data_ = ModuleLogicServer_c::instance()->session_data();
     if (session_data_ != nullptr) session_data_->new_session_id();
     return true;
@@ -138,6 +148,7 @@ void game_session_c::update(bool second_tick) {
     if (g_core == nullptr) return;
     if ((g_core->flags & CORE_PAUSED) != 0) return;
     g_core->log_timers.update(g_core->frame_dt);
+    units_->post_quest_changes();
     if (!second_tick) return;
     const std::int64_t now = game_session_wall_second();
     const std::int64_t step = now - last_second_;
@@ -175,6 +186,7 @@ void game_session_install() {
         []() -> std::unique_ptr<session_port_c> { return std::make_unique<game_session_c>(); });
     scenario_install_unit_traps();
     actions_install();
+    quest_pool_install();
     logic_install_unit_receiver();
     static game_session_scenario_port_c scenario_port;
     set_scenario_port(&scenario_port);

@@ -17,6 +17,7 @@
 
 class lu_storage_c;
 class lua_funcset_c;
+class quest_pool_c;
 class session_desc_c;
 class server_session_data_c;
 
@@ -48,6 +49,9 @@ public:
 
     lua_funcset_c* lua_state() override { return lua_.get(); }
     lu_storage_c* units() override { return units_.get(); }
+    // The session's quest library, read from the description's quests at
+    // every start (reward points reset).
+    quest_pool_c* quest_library() const { return quest_library_.get(); }
     std::uint32_t count_maps() const override;
     const char* map_name(std::uint32_t index) const override;
 
@@ -78,6 +82,7 @@ private:
     std::uint32_t flags_ = 0;
     std::unique_ptr<session_desc_c> desc_;
     std::unique_ptr<lu_storage_c> units_;
+    std::unique_ptr<quest_pool_c> quest_library_;
     std::unique_ptr<lua_funcset_c> lua_;
     server_session_data_c* session_data_ = nullptr;
     logic_timer_list_c timers_;

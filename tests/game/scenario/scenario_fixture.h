@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ public:
     servlib::storage_folder_c* global_values() override { return &globals; }
     std::int32_t day_counter() override { return day; }
     bool location_is_arena() override { return arena; }
+    quest_pool_c* quest_library() override { return library; }
+    void flag_actors_changed() override { ++actors_flagged; }
+    void reset_actor_tasks() override {
+        ++task_resets;
+        tasks.clear();
+    }
+    void add_actor_task(std::uint32_t actor) override { ++tasks[actor]; }
 
     lu_storage_c* registry = nullptr;
     logic_unit_c* hero = nullptr;
@@ -46,6 +54,10 @@ public:
     bool arena = false;
     std::int32_t day = 0;
     servlib::storage_folder_c globals;
+    quest_pool_c* library = nullptr;
+    std::uint32_t actors_flagged = 0;
+    std::uint32_t task_resets = 0;
+    std::map<std::uint32_t, std::uint32_t> tasks;  // actor id -> tasks counted
 };
 
 class scenario_test_c : public ::testing::Test {
