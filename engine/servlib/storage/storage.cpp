@@ -557,6 +557,11 @@ void storage_folder_c::add_binary16(const char* name, const void* source16) {
     add(new storage_file_c(name, source16, 16));
 }
 
+void storage_folder_c::add_block64(const char* name, const float m[16]) {
+    static_assert(sizeof(float) == 4, "matrix items hold 32-bit floats");
+    add(new storage_file_c(name, m, 64));
+}
+
 void storage_folder_c::insert_at(std::uint32_t index, storage_item_base_c* item) {
     if (index >= children_.size()) {
         children_.push_back(item);

@@ -273,6 +273,9 @@ public:
 
     bool get_binary16(const char* name, void* destination16) const;
     void add_binary16(const char* name, const void* source16);
+    // A 64-byte file item holding the 16 floats of a 4 x 4 matrix, added by
+    // the folder's add rule.
+    void add_block64(const char* name, const float m[16]);
 
     // Calls f(item) on every child with exactly that name; stops with false
     // when f does. Sorted folders visit the run around the found index:

@@ -1,0 +1,340 @@
+#include "game/atoms/atom.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/number_text.h"
+#include "engine/servlib/text/servlang.h"
+#include "game/atoms/client_base.h"
+#include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/location/game_location.h"
+#include "platform/d3d9/d3dx_math.h"
+
+namespace {
+
+// A definition boolean: a number is true when non-zero, a text through the
+// library's truth words, anything else false.
+bool atom_main_bool(const servlib::storage_folder_c& main, const char* key) {
+    const servlib::storage_item_base_c* item = main.find_item(key);
+    if (item == nullptr) return false;
+    switch (item->kind()) {
+        case servlib::storage_kind_int:
+        case servlib::storage_kind_uint:
+            return item->get_uint() != 0;
+        case servlib::storage_kind_str:
+            return servlib::str_to_bool(item->get_str(), false);
+        case servlib::storage_kind_wstr:
+            return servlib::str_to_bool(item->get_wstr(), false);
+        default:
+            return false;
+    }
+}
+
+void atom_set_bit(std::uint32_t& word, std::uint32_t bit, bool on) {
+    if (on)
+        word |= bit;
+    else
+        word &= ~bit;
+}
+
+servlib::wstr_c atom_label_or_empty(const servlib::wstr_c& text) {
+    return text.length() == 0 ? text : servlib::make_label_tag(text);
+}
+
+}  // namespace
+
+std::unique_ptr<atom_infobox_s> atom_infobox_s::from_folder(const servlib::storage_folder_c& folder) {
+    auto box = std::make_unique<atom_infobox_s>();
+    box->form = folder.get_str("form");
+    box->hint = atom_label_or_empty(folder.get_wstr("hint"));
+    box->msgbox = atom_label_or_empty(folder.get_wstr("msgbox"));
+    return box;
+}
+
+atom_c::atom_c(const atom_create_params_s& params)
+    : colshape_object_c(params.location, params.definition), uid_(params.uid), definition_(params.definition) {
+    if (const servlib::storage_folder_c* main = main_folder()) {
+        if (const servlib::storage_folder_c* box = main->find_folder("infobox")) infobox_ = atom_infobox_s::from_folder(*box);
+        std::int32_t bbox = 0;
+        if (const servlib::storage_item_base_c* item = main->find_item("bboxanim")) {
+            const servlib::wstr_c text = item->get_wstr();
+            if (!servlib::wstr_to_int(text.c_str(), bbox)) bbox = 0;
+        }
+        atom_set_bit(flags, ATOM_BBOX_ANIM, bbox != 0);
+        cull_category = main->get_int("cullcat", 0);
+        if (cull_category < 1) cull_category = 0;
+        atom_set_bit(flags, ATOM_NO_DIMMING, atom_main_bool(*main, "nodimming"));
+        atom_set_bit(state_flags, ATOM_STATE_SLOPING_V, atom_main_bool(*main, "sloping_v"));
+        atom_set_bit(state_flags, ATOM_STATE_SLOPING_H, atom_main_bool(*main, "sloping_h"));
+        state_flags = (state_flags & ~(3u << ATOM_STATE_APASS_SHIFT)) |
+                      ((static_cast<std::uint32_t>(main->get_int("apass", 0)) & 3u) << ATOM_STATE_APASS_SHIFT);
+        if (main->find_item("cursor") != nullptr) cursor = main->get_str("cursor");
+    }
+    atom_set_bit(flags, ATOM_OWNS_DEFINITION, params.owns_definition != 0);
+}
+
+atom_c::~atom_c() {
+    infobox_.reset();
+    if ((flags & ATOM_REMOVED) == 0 && location_ != nullptr) location_->remove_atom(this, false);
+    client_.reset();
+    if ((flags & ATOM_OWNS_DEFINITION) != 0) delete definition_;
+    definition_ = nullptr;
+}
+
+const servlib::storage_folder_c* atom_c::main_folder() const {
+    return definition_ != nullptr ? definition_->find_folder("main") : nullptr;
+}
+
+// ---- kind interface defaults ---------------------------------------------------------------
+
+void* atom_c::add_effect(const char*) { return nullptr; }
+const float* atom_c::get_locator_matrix(int) { return nullptr; }
+void atom_c::set_aggro(int) {}
+int atom_c::get_relation() { return 0; }
+bool atom_c::is_obstacle() { return false; }
+bool atom_c::is_animated() { return false; }
+bool atom_c::can_dim() { return (flags & (ATOM_NO_DIMMING | ATOM_NEVER_DIM)) == 0; }
+void atom_c::update_view(float, float, float) { refresh_in_world(); }
+bool atom_c::set_offline(bool) { return false; }
+bool atom_c::is_offline() { return false; }
+int atom_c::get_alpha() { return 0; }
+void atom_c::set_alpha(float) {}
+std::uint32_t atom_c::get_color() { return 0; }
+void atom_c::set_color(std::uint32_t) {}
+bool atom_c::get_marker_matrix(float*) { return false; }
+servlib::str_c atom_c::get_cursor_name() { return servlib::str_c("busy"); }
+void atom_c::on_moved() {}
+void atom_c::on_notify(int) {}
+bool atom_c::is_active() { return true; }
+
+// ---- identity ------------------------------------------------------------------------------
+
+void atom_c::set_uid(std::uint32_t uid) { uid_ = uid; }
+
+void atom_c::renew_uid() {
+    if (location_ == nullptr) return;
+    const std::uint32_t old = uid_;
+    uid_ = location_->new_uid();
+    location_->rekey_atom(this, old);
+}
+
+// ---- transform ---------------------------------------------------------------------------
+
+void atom_c::compose_transform(float out[16], const float position[3], float scale, float angle_z, float angle_x,
+                               float angle_y) {
+    using platform::D3DXMATRIX;
+    D3DXMATRIX m;
+    platform::D3DXMatrixRotationY(&m, angle_z);
+    if (scale != 1.0f) {
+        D3DXMATRIX s;
+        platform::D3DXMatrixScaling(&s, scale, scale, scale);
+        platform::D3DXMatrixMultiply(&m, &s, &m);
+    }
+    if (angle_x != 0.0f || angle_y != 0.0f) {
+        D3DXMATRIX rx, rz;
+        platform::D3DXMatrixRotationX(&rx, angle_x);
+        platform::D3DXMatrixRotationZ(&rz, angle_y);
+        platform::D3DXMatrixMultiply(&m, &m, &rx);
+        platform::D3DXMatrixMultiply(&m, &m, &rz);
+    }
+    m._41 = position[0];
+    m._42 = position[1];
+    m._43 = position[2];
+    std::memcpy(out, &m, sizeof(float) * 16);
+}
+
+void atom_c::make_transform(float out[16], std::uint32_t mask, const float position[3], float scale, float angle_z,
+                            float angle_x, float angle_y) {
+    float here[4] = {0, 0, 0, 1};
+    if ((mask & 1) != 0)
+        std::memcpy(here, position, sizeof(float) * 3);
+    else
+        get_position(here);
+    compose_transform(out, here, (mask & 2) != 0 ? scale : scale_, (mask & 4) != 0 ? angle_z : angle_z_,
+                      (mask & 8) != 0 ? angle_x : angle_x_, (mask & 16) != 0 ? angle_y : angle_y_);
+}
+
+void atom_c::set_transform_parts(std::uint32_t mask, const float position[3], float scale, float angle_z,
+                                 float angle_x, float angle_y) {
+    float m[16];
+    make_transform(m, mask, position, scale, angle_z, angle_x, angle_y);
+    apply_transform(m, (mask & 2) != 0 ? scale : scale_, (mask & 4) != 0 ? angle_z : angle_z_,
+                    (mask & 8) != 0 ? angle_x : angle_x_, (mask & 16) != 0 ? angle_y : angle_y_);
+}
+
+void atom_c::apply_transform(const float m[16], float scale, float angle_z, float angle_x, float angle_y) {
+    scale_ = scale;
+    angle_z_ = angle_z;
+    angle_x_ = angle_x;
+    angle_y_ = angle_y;
+    set_transform_matrix(m);
+    update_transform(scale_, angle_z_);
+}
+
+void atom_c::read_transform_params(const servlib::storage_folder_c& folder) {
+    float position[4] = {0, 0, 0, 0};
+    if (const servlib::storage_item_base_c* pos = folder.find_item("pos")) {
+        if (!folder.get_binary16("pos", position)) {
+            const std::uint32_t size = pos->kind() == servlib::storage_kind_file
+                                           ? static_cast<const servlib::storage_file_c*>(pos)->size()
+                                           : 0;
+            DAchtung("Atom %s:%u: \"pos\" is not 16 bytes of position (kind %u, %u bytes); position 0 taken",
+                     name_.c_str(), uid_, pos->kind(), size);
+        }
+    }
+    const float scale = folder.get_float("scale", 0.0f);
+    const float az = folder.get_float("angz", 0.0f);
+    const float ax = folder.get_float("angx", 0.0f);
+    const float ay = folder.get_float("angy", 0.0f);
+    atom_set_bit(flags, ATOM_ON_BOARD, folder.get_int("cb", 0) != 0);
+    float m[16];
+    compose_transform(m, position, scale, az, ax, ay);
+    apply_transform(m, scale, az, ax, ay);
+}
+
+// ---- active list --------------------------------------------------------------------------
+
+void atom_c::activate(std::uint32_t reason) {
+    state_flags |= reason & ATOM_REASON_MASK;
+    join_active_list();
+}
+
+void atom_c::deactivate(std::uint32_t reason) {
+    state_flags &= ~(reason & ATOM_REASON_MASK);
+    if ((state_flags & ATOM_REASON_MASK) == 0 && location_ != nullptr) location_->unlink_active_atom(this);
+}
+
+void atom_c::join_active_list() {
+    if ((state_flags & ATOM_REASON_MASK) != 0 && location_ != nullptr) location_->link_active_atom(this);
+}
+
+// ---- time to live ------------------------------------------------------------------------
+
+void atom_c::read_ttl(float& ttl, bool always) const {
+    if (!always && !GameUiExists()) return;
+    const servlib::storage_folder_c* main = main_folder();
+    ttl = main != nullptr ? main->get_float("ttl", -1.0f) : -1.0f;
+}
+
+bool atom_c::tick_ttl(float& ttl) {
+    if (ttl <= 0.0f) return false;
+    ttl -= static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0);
+    if (ttl > 0.0f) return false;
+    ttl = -1.0f;
+    return true;
+}
+
+// ---- small services ------------------------------------------------------------------------
+
+atom_infobox_s* atom_c::get_infobox() {
+    if (infobox_ == nullptr) DAchtung("Atom has no infobox: %s:%u", name_.c_str(), uid_);
+    return infobox_.get();
+}
+
+void atom_c::set_infobox_hint(const servlib::wstr_c& text) {
+    if (infobox_ == nullptr)
+        infobox_ = std::make_unique<atom_infobox_s>(text, servlib::wstr_c());
+    else
+        infobox_->hint = text;
+}
+
+void atom_c::set_infobox_msgbox(const servlib::wstr_c& text) {
+    if (infobox_ == nullptr)
+        infobox_ = std::make_unique<atom_infobox_s>(servlib::wstr_c(), text);
+    else
+        infobox_->msgbox = text;
+}
+
+float atom_c::get_main_float(const char* key, float default_value) const {
+    const servlib::storage_folder_c* main = main_folder();
+    return main != nullptr ? main->get_float(key, default_value) : default_value;
+}
+
+void atom_c::set_nodraw(bool on) { atom_set_bit(flags, ATOM_HIDDEN, on); }
+
+servlib::str_c atom_c::script_name(const char* key) const {
+    const servlib::storage_folder_c* main = main_folder();
+    const servlib::storage_folder_c* scripts = main != nullptr ? main->find_folder("scripts") : nullptr;
+    return scripts != nullptr ? scripts->get_str(key) : servlib::str_c();
+}
+
+void atom_c::set_client(std::unique_ptr<client_base_c> client) { client_ = std::move(client); }
+
+// ---- atom record --------------------------------------------------------------------------
+
+bool atom_c::save(void*, void*, servlib::storage_folder_c& folder, std::uint32_t) {
+    folder.add(new servlib::storage_uint_c("uid", uid_));
+    folder.add(new servlib::storage_str_c("at", name_));
+    folder.add(new servlib::storage_str_c("spr", spr));
+    folder.add(new servlib::storage_float_c("sc", scale_));
+    folder.add(new servlib::storage_float_c("axc", angle_x_));
+    folder.add(new servlib::storage_float_c("ayc", angle_y_));
+    folder.add(new servlib::storage_float_c("azc", angle_z_));
+    folder.add_block64("tr", get_matrix());
+    folder.add(new servlib::storage_int_c("bl", get_alpha()));
+    folder.add(new servlib::storage_uint_c("co", get_color()));
+    std::uint32_t af = 0;
+    if ((flags & ATOM_HIDDEN) != 0) af |= ATOM_AF_HIDDEN;
+    if ((flags & ATOM_NEVER_DIM) != 0) af |= ATOM_AF_NEVER_DIM;
+    if ((flags & ATOM_IN_WATER) != 0) af |= ATOM_AF_IN_WATER;
+    folder.add(new servlib::storage_uint_c("af", af));
+    folder.add(new servlib::storage_uint_c("nlf", state_flags));
+    if ((flags & ATOM_OWNS_DEFINITION) != 0 && definition_ != nullptr) {
+        auto* copy = new servlib::storage_folder_c(*definition_);
+        copy->set_name("ov");
+        folder.add(copy);
+    }
+    if (infobox_ != nullptr) {
+        folder.add(new servlib::storage_wstr_c("ibh", infobox_->hint));
+        folder.add(new servlib::storage_wstr_c("ibm", infobox_->msgbox));
+    }
+    return true;
+}
+
+void atom_c::load(const servlib::storage_folder_c& folder) {
+    scale_ = folder.get_float("sc", 0.0f);
+    angle_x_ = folder.get_float("axc", 0.0f);
+    angle_y_ = folder.get_float("ayc", 0.0f);
+    angle_z_ = folder.get_float("azc", 0.0f);
+    spr = folder.get_str("spr");
+
+    float m[16];
+    const servlib::storage_item_base_c* tr = folder.find_item("tr");
+    std::uint32_t size = 0;
+    const void* data = nullptr;
+    if (tr != nullptr && tr->kind() == servlib::storage_kind_file)
+        data = static_cast<const servlib::storage_file_c*>(tr)->get_data(size);
+    if (data != nullptr && size == 64) {
+        std::memcpy(m, data, 64);
+    } else {
+        // Without a whole matrix the atom keeps its place and takes the
+        // record's scale and angles there.
+        if (tr != nullptr)
+            DAchtung("Atom record %s:%u: \"tr\" is not a 64-byte matrix (kind %u, %u bytes); scale and angles used",
+                     name_.c_str(), uid_, tr->kind(), size);
+        float here[4] = {0, 0, 0, 1};
+        get_position(here);
+        compose_transform(m, here, scale_, angle_z_, angle_x_, angle_y_);
+    }
+    set_transform_matrix(m);
+    update_transform(scale_, angle_z_);
+
+    set_alpha(static_cast<float>(folder.get_int("bl", 0)) / 255.0f);
+    set_color(folder.get_uint("co", 0));
+    state_flags = folder.get_uint("nlf", 0);
+    const std::uint32_t af = folder.get_uint("af", 0);
+    atom_set_bit(flags, ATOM_HIDDEN, (af & ATOM_AF_HIDDEN) != 0);
+    atom_set_bit(flags, ATOM_NEVER_DIM, (af & ATOM_AF_NEVER_DIM) != 0);
+    atom_set_bit(flags, ATOM_IN_WATER, (af & ATOM_AF_IN_WATER) != 0);
+    if (folder.find_item("ibh") != nullptr) {
+        if (infobox_ == nullptr) infobox_ = std::make_unique<atom_infobox_s>();
+        infobox_->hint = folder.get_wstr("ibh");
+        infobox_->msgbox = folder.get_wstr("ibm");
+    } else {
+        infobox_.reset();
+    }
+    join_active_list();
+}

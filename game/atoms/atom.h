@@ -1,0 +1,240 @@
+// atom_c: one visible object placed in a location (a tree, a house, an army,
+// a chest, a unit on the battle board, a missile), the abstract base of the
+// 17 atom kinds. It holds what every kind shares: uid and definition name,
+// its location and client, the transform parts and the world matrix, the
+// collision shapes of its colshape_object_c base, the flags words, its links
+// in the location's kind list and active list, the infobox record and the
+// atom record it saves and loads. Atoms are made through atom_c::create
+// (atom_registry.h).
+//
+// Matrices are 4 x 4 floats, row vectors, translation in the fourth row;
+// the world matrix is S x RY(angle_z) x RX(angle_x) x RZ(angle_y).
+//
+// (Other places call set_client adopt_client, set_offline switch_off,
+// start create_brain, script_name get_script, get_matrix world_transform,
+// board_side get_battle_side, can_dim dimmable, merge merge_from.)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/servlib/files/path.h"
+#include "engine/servlib/memory/hook.h"
+#include "game/atoms/colshape_object.h"
+
+namespace servlib {
+class storage_folder_c;
+}
+class client_base_c;
+class game_location_c;
+
+// Flags-word bits of atom_c (the low bits belong to colshape_object_c).
+enum : std::uint32_t {
+    ATOM_IN_WATER = 1u << 6,
+    ATOM_DRAWN = 1u << 7,
+    ATOM_MOVED = 1u << 8,
+    ATOM_FIELD_SCRATCH = 1u << 9,
+    ATOM_IN_WORLD = 1u << 11,
+    ATOM_ANIM_FINISHED = 1u << 12,
+    ATOM_ADDED = 1u << 13,
+    ATOM_HIDDEN = 1u << 14,
+    ATOM_REMOVED = 1u << 15,
+    ATOM_ON_BOARD = 1u << 16,
+    ATOM_ANIMATED = 1u << 17,
+    ATOM_ANIM_STARTED = 1u << 19,
+    ATOM_HIGHLIGHTED = 1u << 21,
+    ATOM_OWNS_DEFINITION = 1u << 22,
+    ATOM_CONSTRUCTED = 1u << 23,
+    ATOM_NO_DIMMING = 1u << 24,
+    ATOM_NEVER_DIM = 1u << 25,
+    ATOM_BBOX_ANIM = 1u << 26,
+};
+
+// State-flags bits: the low 16 are the reasons for the active list.
+enum : std::uint32_t {
+    ATOM_REASON_MUTATORS = 1u << 2,
+    ATOM_REASON_ANIMATION = 1u << 3,
+    ATOM_REASON_CLIPPER = 1u << 6,
+    ATOM_REASON_MASK = 0xFFFFu,
+    ATOM_STATE_SLOPING_V = 1u << 16,
+    ATOM_STATE_SLOPING_H = 1u << 17,
+    ATOM_STATE_ANIM_CHANGED = 1u << 20,
+    ATOM_STATE_RANDOM_START = 1u << 21,
+    ATOM_STATE_PLAY_OPTION = 1u << 22,
+    ATOM_STATE_APASS_SHIFT = 23,
+};
+
+// Values of the "af" record key.
+enum : std::uint32_t {
+    ATOM_AF_HIDDEN = 1,
+    ATOM_AF_NEVER_DIM = 2,
+    ATOM_AF_IN_WATER = 4,
+};
+
+constexpr std::uint32_t ATOM_NO_KIND = 18;
+constexpr std::uint32_t ATOM_KIND_COUNT = 17;
+constexpr std::uint32_t ATOM_KIND_HERO = 2;
+
+// What a creator hands to every kind constructor; the last two bytes are
+// written back by the animated kinds.
+struct atom_create_params_s {
+    game_location_c* location = nullptr;
+    std::uint32_t uid = 0;
+    void* spawn_context = nullptr;  // non-null: the client is not set up from the definition
+    servlib::storage_folder_c* definition = nullptr;
+    void* location_context = nullptr;  // the loader's instancing data
+    std::uint32_t mesh_class = 2;      // 0 bridge, 1 platform, 2 amesh, 3 acamcoll
+    std::uint8_t owns_definition = 0;
+    std::uint8_t allow_placeholder = 0;
+    std::uint8_t use_hero_skin = 0;
+};
+
+// The form an atom opens when clicked, and its two texts (language label
+// references when read from a definition).
+struct atom_infobox_s {
+    atom_infobox_s() = default;
+    atom_infobox_s(const servlib::wstr_c& hint_in, const servlib::wstr_c& msgbox_in)
+        : hint(hint_in), msgbox(msgbox_in) {}
+    static std::unique_ptr<atom_infobox_s> from_folder(const servlib::storage_folder_c& folder);
+
+    servlib::str_c form;
+    servlib::wstr_c hint;
+    servlib::wstr_c msgbox;
+    std::int32_t index = -1;
+};
+
+class atom_c : public colshape_object_c, public servlib::hook_target_c {
+public:
+    explicit atom_c(const atom_create_params_s& params);
+    ~atom_c() override;
+
+    // The one door atoms are made through (atom_registry.cpp). With an
+    // override, the atom owns a merged copy of the definition. Null for a
+    // definition without "main", an unknown class or a kind that could not
+    // construct (both reported).
+    static atom_c* create(game_location_c* location, std::uint32_t uid, const servlib::str_c& name,
+                          servlib::storage_folder_c* definition, const servlib::storage_folder_c* override_folder,
+                          void* location_context, void* spawn_context);
+
+    // ---- kind interface -------------------------------------------------------------
+    virtual void* add_effect(const char* name);
+    virtual const float* get_locator_matrix(int index);
+    virtual void set_aggro(int value);
+    virtual int get_relation();
+    virtual bool is_obstacle();
+    virtual bool is_animated();
+    virtual bool can_dim();
+    virtual void add_to_world(void* world) = 0;
+    virtual void remove_from_world(void* world) = 0;
+    virtual void set_transform_matrix(const float m[16]) = 0;
+    virtual void get_bbox(float out[8]) = 0;
+    virtual void update_view(float x, float y, float z);
+    virtual void refresh_in_world() = 0;
+    virtual bool set_offline(bool off);
+    virtual bool is_offline();
+    virtual const float* get_matrix() = 0;
+    virtual int get_alpha();
+    virtual void set_alpha(float alpha);
+    virtual std::uint32_t get_color();
+    virtual void set_color(std::uint32_t color);
+    virtual bool get_marker_matrix(float out[16]);
+    virtual servlib::str_c get_cursor_name();
+    virtual void takt(float dt, bool flag) = 0;
+    virtual void update_info() = 0;
+    virtual void on_moved();
+    virtual void update_attachments() = 0;
+    virtual void on_notify(int value);
+    virtual void set_light_params(const float v[4]) = 0;
+    virtual bool is_active();
+    // Writes the atom record; only the folder is used here, the rest is the
+    // kinds' business. Always true in the base.
+    virtual bool save(void* context, void* out, servlib::storage_folder_c& folder, std::uint32_t flags);
+    // Reads the atom record ("uid" and "at" are the location's).
+    virtual void load(const servlib::storage_folder_c& folder);
+    virtual void start(std::uint32_t flags) = 0;
+
+    // ---- identity ---------------------------------------------------------------------
+    void set_uid(std::uint32_t uid);
+    // The next uid of the location, re-keyed in its uid map.
+    void renew_uid();
+    std::uint32_t uid() const { return uid_; }
+    std::uint32_t kind() const { return kind_; }
+    const servlib::str_c& name() const { return name_; }
+    void set_name(const servlib::str_c& name) { name_ = name; }
+    void set_location(game_location_c* location) { location_ = location; }
+    const servlib::storage_folder_c* definition() const { return definition_; }
+    // The definition's "main" folder, or null.
+    const servlib::storage_folder_c* main_folder() const;
+
+    // ---- transform --------------------------------------------------------------------
+    // mask 1 position, 2 scale, 4 angle_z, 8 angle_x, 16 angle_y: the given
+    // value, else the current one; then composes and applies.
+    void set_transform_parts(std::uint32_t mask, const float position[3], float scale, float angle_z, float angle_x,
+                             float angle_y);
+    void make_transform(float out[16], std::uint32_t mask, const float position[3], float scale, float angle_z,
+                        float angle_x, float angle_y);
+    static void compose_transform(float out[16], const float position[3], float scale, float angle_z, float angle_x,
+                                  float angle_y);
+    void apply_transform(const float m[16], float scale, float angle_z, float angle_x, float angle_y);
+    // "pos" (16 bytes), "scale", "angz", "angx", "angy", "cb".
+    void read_transform_params(const servlib::storage_folder_c& folder);
+    float scale() const { return scale_; }
+    float angle_x() const { return angle_x_; }
+    float angle_y() const { return angle_y_; }
+    float angle_z() const { return angle_z_; }
+
+    // ---- active list --------------------------------------------------------------------
+    // Sets / clears a reason bit; the first reason links the atom at the
+    // tail of its location's active list, the last one unlinks it.
+    void activate(std::uint32_t reason);
+    void deactivate(std::uint32_t reason);
+    // Links the atom when any reason bit is set (after a load).
+    void join_active_list();
+
+    // ---- time to live ---------------------------------------------------------------------
+    // main "ttl" (seconds, -1 when missing), read when always is set or the
+    // game UI exists.
+    void read_ttl(float& ttl, bool always) const;
+    // Uses up the frame's time; true (ttl then -1) when it ran out. A ttl of
+    // 0 or below never expires.
+    static bool tick_ttl(float& ttl);
+
+    // ---- small services ---------------------------------------------------------------------
+    atom_infobox_s* get_infobox();
+    void set_infobox_hint(const servlib::wstr_c& text);
+    void set_infobox_msgbox(const servlib::wstr_c& text);
+    bool has_infobox() const { return infobox_ != nullptr; }
+    float get_main_float(const char* key, float default_value) const;
+    void set_nodraw(bool on);
+    // main "scripts"/key, empty when missing.
+    servlib::str_c script_name(const char* key) const;
+    void set_client(std::unique_ptr<client_base_c> client);
+    client_base_c* client() const { return client_.get(); }
+
+    std::uint32_t state_flags = 0;
+    std::int32_t cull_category = 0;
+    servlib::str_c spr;
+    servlib::str_c cursor;
+    std::uint32_t highlight_color = 0xFF202040u;
+    std::uint8_t visited = 0;
+
+    // Links the location keeps (kind list or dead list; active list).
+    atom_c* kind_prev = nullptr;
+    atom_c* kind_next = nullptr;
+    atom_c* active_prev = nullptr;
+    atom_c* active_next = nullptr;
+
+protected:
+    std::uint32_t kind_ = ATOM_NO_KIND;
+    std::uint32_t uid_ = 0;
+    servlib::str_c name_;
+    float scale_ = 1.0f;
+    float angle_x_ = 0.0f;
+    float angle_y_ = 0.0f;
+    float angle_z_ = 0.0f;
+
+private:
+    servlib::storage_folder_c* definition_ = nullptr;
+    std::unique_ptr<atom_infobox_s> infobox_;
+    std::unique_ptr<client_base_c> client_;
+};

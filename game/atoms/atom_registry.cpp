@@ -1,0 +1,95 @@
+#include "game/atoms/atom_registry.h"
+
+#include <cstring>
+#include <memory>
+
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom.h"
+#include "game/core/achtung.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/location/game_location.h"
+
+namespace {
+
+struct atom_kind_row_s {
+    const char* class_text;
+    atom_factory_t factory;
+};
+
+atom_kind_row_s g_atom_kinds[ATOM_KIND_COUNT] = {
+    {"static", nullptr},   {"dynamic", nullptr},    {"hero", nullptr},   {"army", nullptr},
+    {"box", nullptr},      {"castle", nullptr},     {"npc", nullptr},    {"multistate", nullptr},
+    {"hollow", nullptr},   {"throwable", nullptr},  {"land", nullptr},   {"bridge", nullptr},
+    {"chesspiece", nullptr}, {"pawn", nullptr},     {"spirit", nullptr}, {"boat", nullptr},
+    {"platform", nullptr},
+};
+
+}  // namespace
+
+const char* atom_kind_name(std::uint32_t kind) {
+    return kind < ATOM_KIND_COUNT ? g_atom_kinds[kind].class_text : nullptr;
+}
+
+std::int32_t atom_kind_index(const char* class_text) {
+    if (class_text == nullptr) return -1;
+    for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k)
+        if (std::strcmp(g_atom_kinds[k].class_text, class_text) == 0) return static_cast<std::int32_t>(k);
+    return -1;
+}
+
+atom_factory_t atom_kind_factory(std::uint32_t kind) {
+    return kind < ATOM_KIND_COUNT ? g_atom_kinds[kind].factory : nullptr;
+}
+
+atom_factory_t atom_register_kind(std::uint32_t kind, atom_factory_t factory) {
+    if (kind >= ATOM_KIND_COUNT) return nullptr;
+    const atom_factory_t previous = g_atom_kinds[kind].factory;
+    g_atom_kinds[kind].factory = factory;
+    return previous;
+}
+
+atom_c* atom_c::create(game_location_c* location, std::uint32_t uid, const servlib::str_c& name,
+                       servlib::storage_folder_c* definition, const servlib::storage_folder_c* override_folder,
+                       void* location_context, void* spawn_context) {
+    if (definition == nullptr) return nullptr;
+    std::unique_ptr<servlib::storage_folder_c> owned;
+    servlib::storage_folder_c* used = definition;
+    if (override_folder != nullptr) {
+        owned = std::make_unique<servlib::storage_folder_c>(*definition);
+        owned->merge(*override_folder);
+        used = owned.get();
+    }
+    const servlib::storage_folder_c* main = used->find_folder("main");
+    if (main == nullptr) return nullptr;
+    const servlib::str_c class_text = main->get_str("class");
+
+    atom_create_params_s params;
+    params.location = location;
+    params.uid = uid;
+    params.spawn_context = spawn_context;
+    params.definition = used;
+    params.location_context = location_context;
+    params.mesh_class = 2;
+    params.owns_definition = owned != nullptr ? 1 : 0;
+
+    const std::int32_t kind = atom_kind_index(class_text.c_str());
+    const atom_factory_t factory = kind >= 0 ? g_atom_kinds[kind].factory : nullptr;
+    atom_c* atom = factory != nullptr ? factory(params) : nullptr;
+    if (atom == nullptr) {
+        DAchtung("Unknown atom class: ( %s, %s )", used->name().c_str(), class_text.c_str());
+        return nullptr;
+    }
+    // From here the atom holds the owned copy (it deletes it with itself).
+    servlib::storage_folder_c* const handed = owned.release();
+    if ((atom->flags & ATOM_CONSTRUCTED) == 0) {
+        DAchtung("Cannot init atom: ( %s, %s )", used->name().c_str(), class_text.c_str());
+        // An atom that never set its owner flag must not take the copy with it.
+        if ((atom->flags & ATOM_OWNS_DEFINITION) == 0) delete handed;
+        delete atom;
+        return nullptr;
+    }
+    atom->set_name(name);
+    return atom;
+}

@@ -1,0 +1,224 @@
+#include "game/location/game_location.h"
+
+#include <vector>
+
+#include "engine/servlib/storage/storage.h"
+#include "game/core/daytime.h"
+#include "game/location/location_data.h"
+#include "game/logic/logic_unit.h"
+
+game_location_c::game_location_c(session_port_c* owner_in) : owner(owner_in) {}
+
+game_location_c::~game_location_c() {
+    if (location_data != nullptr && location_data->location == this) location_data->location = nullptr;
+    remove_all_atoms();
+    flush_dead_atoms();
+    // Atoms that never reached a kind list but still point here forget us.
+    while (active_head_ != nullptr) unlink_active_atom(active_head_);
+}
+
+// ---- lists -------------------------------------------------------------------------------------
+
+void game_location_c::list_append(atom_list_s& list, atom_c* atom) {
+    atom->kind_prev = list.tail;
+    atom->kind_next = nullptr;
+    if (list.tail != nullptr)
+        list.tail->kind_next = atom;
+    else
+        list.head = atom;
+    list.tail = atom;
+}
+
+void game_location_c::list_remove(atom_list_s& list, atom_c* atom) {
+    if (atom->kind_prev != nullptr)
+        atom->kind_prev->kind_next = atom->kind_next;
+    else if (list.head == atom)
+        list.head = atom->kind_next;
+    if (atom->kind_next != nullptr)
+        atom->kind_next->kind_prev = atom->kind_prev;
+    else if (list.tail == atom)
+        list.tail = atom->kind_prev;
+    atom->kind_prev = nullptr;
+    atom->kind_next = nullptr;
+}
+
+game_location_c::atom_list_s* game_location_c::list_of(atom_c* atom) {
+    if ((atom->flags & ATOM_REMOVED) != 0) return &dead_;
+    return atom->kind() < ATOM_KIND_COUNT ? &kinds_[atom->kind()] : nullptr;
+}
+
+void game_location_c::unlink_kind(atom_c* atom) {
+    atom_list_s* list = list_of(atom);
+    if (list == nullptr) return;
+    const bool linked = atom->kind_prev != nullptr || atom->kind_next != nullptr || list->head == atom;
+    if (linked) list_remove(*list, atom);
+}
+
+void game_location_c::link_active_atom(atom_c* atom) {
+    if (atom->active_prev != nullptr || active_head_ == atom) return;
+    atom->active_prev = active_tail_;
+    atom->active_next = nullptr;
+    if (active_tail_ != nullptr)
+        active_tail_->active_next = atom;
+    else
+        active_head_ = atom;
+    active_tail_ = atom;
+}
+
+void game_location_c::unlink_active_atom(atom_c* atom) {
+    if (atom->active_prev == nullptr && active_head_ != atom) return;
+    if (atom->active_prev != nullptr)
+        atom->active_prev->active_next = atom->active_next;
+    else
+        active_head_ = atom->active_next;
+    if (atom->active_next != nullptr)
+        atom->active_next->active_prev = atom->active_prev;
+    else
+        active_tail_ = atom->active_prev;
+    atom->active_prev = nullptr;
+    atom->active_next = nullptr;
+}
+
+// ---- bookkeeping ---------------------------------------------------------------------------------
+
+bool game_location_c::add_atom(atom_c* atom, const servlib::storage_folder_c* record) {
+    if (atom == nullptr) return true;
+    enter_uid(atom);
+    if (atom->kind() < ATOM_KIND_COUNT) list_append(kinds_[atom->kind()], atom);
+    atom->set_location(this);
+    if (record != nullptr) atom->read_transform_params(*record);
+    return true;
+}
+
+bool game_location_c::insert_atom(atom_c* atom, const float transform[16]) {
+    if (atom == nullptr) return true;
+    if (atom->uid() != 0) enter_uid(atom);
+    if (atom->kind() < ATOM_KIND_COUNT) list_append(kinds_[atom->kind()], atom);
+    atom->set_location(this);
+    if (transform != nullptr) atom->set_transform_matrix(transform);
+    return true;
+}
+
+void game_location_c::remove_atom(atom_c* atom, bool delete_it) {
+    if (atom == nullptr) return;
+    atom->flags = (atom->flags & ~ATOM_DRAWN) | ATOM_MOVED;
+    auto found = uids_.find(atom->uid());
+    if (found != uids_.end() && found->second.get<atom_c>() == atom) uids_.erase(found);
+    unlink_kind(atom);
+    unlink_active_atom(atom);
+    if (delete_it) {
+        atom->flags |= ATOM_REMOVED;
+        list_append(dead_, atom);
+    }
+    atom->set_location(nullptr);
+}
+
+atom_c* game_location_c::find_atom(std::uint32_t uid) const {
+    if (uid == 0) return nullptr;
+    auto found = uids_.find(uid);
+    return found != uids_.end() ? found->second.get<atom_c>() : nullptr;
+}
+
+atom_c* game_location_c::find_atom_of_kind(std::uint32_t kind, std::uint32_t uid) const {
+    atom_c* atom = find_atom(uid);
+    return atom != nullptr && atom->kind() == kind ? atom : nullptr;
+}
+
+atom_c* game_location_c::atom_list_head(std::uint32_t kind) const {
+    return kind < ATOM_KIND_COUNT ? kinds_[kind].head : nullptr;
+}
+
+atom_c* game_location_c::first_atom() const {
+    for (const atom_list_s& list : kinds_)
+        if (list.head != nullptr) return list.head;
+    return nullptr;
+}
+
+atom_c* game_location_c::next_atom(const atom_c* atom) const {
+    if (atom == nullptr) return nullptr;
+    if (atom->kind_next != nullptr) return atom->kind_next;
+    for (std::uint32_t k = atom->kind() + 1; k < ATOM_KIND_COUNT; ++k)
+        if (kinds_[k].head != nullptr) return kinds_[k].head;
+    return nullptr;
+}
+
+void game_location_c::flush_dead_atoms() {
+    while (dead_.tail != nullptr) {
+        atom_c* atom = dead_.tail;
+        list_remove(dead_, atom);
+        delete atom;
+    }
+}
+
+void game_location_c::remove_atoms_of_kind(std::uint32_t kind) {
+    if (kind >= ATOM_KIND_COUNT) return;
+    while (kinds_[kind].head != nullptr) remove_atom(kinds_[kind].head, true);
+}
+
+void game_location_c::remove_all_atoms() {
+    for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k) remove_atoms_of_kind(k);
+}
+
+void game_location_c::reserve_uid(std::uint32_t uid) {
+    if (uid > last_uid) last_uid = uid + 1;
+}
+
+void game_location_c::rekey_atom(atom_c* atom, std::uint32_t old_uid) {
+    auto found = uids_.find(old_uid);
+    if (found != uids_.end() && found->second.get<atom_c>() == atom) uids_.erase(found);
+    if (atom->uid() != 0) enter_uid(atom);
+}
+
+void game_location_c::enter_uid(atom_c* atom) {
+    // A living atom keeps its entry: of two atoms loaded with one uid the
+    // first stays findable until renumber_atoms gives the second a new uid.
+    servlib::hook_s& entry = uids_[atom->uid()];
+    if (entry.target == nullptr) entry.set_target(atom);
+}
+
+void game_location_c::renumber_atoms(bool resolve) {
+    walk_atoms([this](atom_c* atom) {
+        if (atom->uid() >= last_uid) last_uid = atom->uid() + 1;
+    });
+    if (!resolve) return;
+    std::map<std::uint32_t, atom_c*> seen;
+    std::vector<atom_c*> duplicates;
+    duplicates.reserve(128);
+    walk_atoms([&](atom_c* atom) {
+        if (atom->uid() == 0) return;
+        if (!seen.emplace(atom->uid(), atom).second) duplicates.push_back(atom);
+    });
+    for (atom_c* atom : duplicates) atom->renew_uid();
+}
+
+location_data_c* game_location_c::get_location_data() {
+    if (location_data == nullptr) location_data = bind_location_data();
+    return location_data;
+}
+
+void game_location_c::update_atoms(float x, float y, float z) {
+    walk_atoms([&](atom_c* atom) { atom->update_view(x, y, z); });
+}
+
+void game_location_c::load_current(const servlib::storage_folder_c& folder) {
+    set_world_time_of_day(folder.get_float("time", 0.0f));
+}
+
+void game_location_c::save_current(servlib::storage_folder_c& folder) {
+    folder.add(new servlib::storage_float_c("time", world_time_of_day()));
+}
+
+// ---- box units -------------------------------------------------------------------------------
+
+void game_location_c::add_box(logic_unit_c* unit, bool purge) {
+    if (purge) {
+        std::erase_if(boxes_, [](const std::unique_ptr<servlib::hook_s>& hook) { return hook->target == nullptr; });
+        for (const auto& hook : boxes_)
+            if (hook->get<logic_unit_c>() == unit) return;
+    }
+    boxes_.push_back(std::make_unique<servlib::hook_s>(unit));
+}
+
+logic_unit_c* game_location_c::box_unit(std::uint32_t index) const {
+    return index < boxes_.size() ? boxes_[index]->get<logic_unit_c>() : nullptr;
+}

@@ -1,0 +1,185 @@
+// game_location_c: one loaded location, an adventure map or a battle arena.
+// It owns every atom placed in it and keeps them three ways: by uid in an
+// ordered map of weak references, by kind in 17 intrusive lists (walked
+// kinds 0 to 16) and, for the atoms that need a per-frame step, in the
+// active list; atoms removed for deletion wait on the dead list until
+// flush_dead_atoms. The adventure map (game_location_map_c) and the arena
+// derive from it.
+//
+// (Other places call find_atom location_object_by_uid, renumber_atoms
+// recheck_uids or repair_atom_uids, load_current restore_current_location
+// or restore_current, ground_height get_height, add_box track_unit or
+// add_unit_ref, get_name get_data_name, get_came_from get_return_location,
+// load_root's base loader load.)
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/servlib/files/path.h"
+#include "engine/servlib/memory/hook.h"
+#include "game/atoms/atom.h"
+
+class location_data_c;
+class logic_unit_c;
+class session_port_c;
+namespace servlib {
+class storage_folder_c;
+}
+
+// Location flags.
+enum : std::uint32_t {
+    LOCATION_OWN_BIAS = 0x1,
+    LOCATION_WATER_GRID = 0x4,
+    LOCATION_NO_STREAMING = 0x8,
+    LOCATION_SHOW_WATER = 0x10,
+    LOCATION_ARENA = 0x20,
+    LOCATION_PASS_DISPLAY = 0x40,
+    LOCATION_PICK_HIT = 0x80,
+    LOCATION_DESTROYING = 0x100,
+    LOCATION_REBUILD_INSTANCING = 0x200,
+    LOCATION_LEFT = 0x400,
+    LOCATION_GAME_CAMERA = 0x800,
+    LOCATION_NEUTRAL_TIME = 0x4000,
+    LOCATION_SPECIAL_HERO = 0x20000,
+    LOCATION_HERO_FLIES = 0x40000,
+    // The bits a location file's "flags" value sets.
+    LOCATION_FILE_FLAGS = 0x7081F,
+};
+
+class game_location_c : public servlib::hook_target_c {
+public:
+    explicit game_location_c(session_port_c* owner);
+    game_location_c(const game_location_c&) = delete;
+    game_location_c& operator=(const game_location_c&) = delete;
+    ~game_location_c() override;
+
+    // ---- virtual interface -----------------------------------------------------------
+    // Every atom's point update, in walk order.
+    virtual void update_atoms(float x, float y, float z);
+    virtual const servlib::str_c& get_name() const { return name; }
+    // Detaches the atom: out of the uid map (when it is this atom's entry),
+    // its kind list and the active list; with delete it is flagged removed
+    // and waits on the dead list, else it lives on without an owner.
+    virtual void remove_atom(atom_c* atom, bool delete_it);
+    virtual location_data_c* bind_location_data() = 0;
+    virtual const servlib::str_c& get_came_from() const { return came_from; }
+    // The root folder's own keys, then the base loader (location_file.cpp).
+    virtual bool load_root(const servlib::storage_folder_c& root, std::uint32_t flags) = 0;
+    // The "curloc" record: "time" sets the time of day.
+    virtual void load_current(const servlib::storage_folder_c& folder);
+    virtual void save_current(servlib::storage_folder_c& folder);
+
+    // ---- atom bookkeeping -----------------------------------------------------------------
+    // Full registration (uid map, kind list, owner, transform from the
+    // record or the client). Always true.
+    bool add_atom(atom_c* atom, const servlib::storage_folder_c* record);
+    // Light registration: uid map only for a non-zero uid, then the matrix.
+    bool insert_atom(atom_c* atom, const float transform[16]);
+    // Null for uid 0, an unknown uid or a dead atom.
+    atom_c* find_atom(std::uint32_t uid) const;
+    atom_c* find_atom_of_kind(std::uint32_t kind, std::uint32_t uid) const;
+    atom_c* atom_list_head(std::uint32_t kind) const;
+    // The head of the first non-empty kind list, kinds 0 to 16.
+    atom_c* first_atom() const;
+    // The next atom in walk order.
+    atom_c* next_atom(const atom_c* atom) const;
+    void flush_dead_atoms();
+    void remove_atoms_of_kind(std::uint32_t kind);
+    void remove_all_atoms();
+    // Raises last uid above every uid in use; with resolve, an atom whose uid
+    // an earlier one (in walk order) holds gets a fresh uid.
+    void renumber_atoms(bool resolve);
+    void reserve_uid(std::uint32_t uid);
+    // The next uid (last uid incremented first).
+    std::uint32_t new_uid() { return ++last_uid; }
+    // Re-keys the uid map after an atom changed its uid.
+    void rekey_atom(atom_c* atom, std::uint32_t old_uid);
+    location_data_c* get_location_data();
+
+    // Applies step(atom) to every atom in walk order; the step may remove
+    // the atom it is given or any later one.
+    template <typename F>
+    void walk_atoms(F&& step);
+
+    // ---- active list ------------------------------------------------------------------
+    void link_active_atom(atom_c* atom);
+    void unlink_active_atom(atom_c* atom);
+    atom_c* active_head() const { return active_head_; }
+
+    // ---- box units --------------------------------------------------------------------
+    // With purge, dead units leave the list first and a listed unit is not
+    // added twice.
+    void add_box(logic_unit_c* unit, bool purge);
+    std::uint32_t box_count() const { return static_cast<std::uint32_t>(boxes_.size()); }
+    logic_unit_c* box_unit(std::uint32_t index) const;
+
+    // ---- biases -------------------------------------------------------------------------
+    float biases[4] = {-0.5f, -0.5f, -0.5f, -0.5f};
+
+    session_port_c* owner = nullptr;
+    servlib::str_c name;
+    servlib::wstr_c wide_name;
+    servlib::str_c kind_name;
+    servlib::str_c came_from;
+    servlib::str_c playlist;
+    std::uint32_t last_uid = 0;
+    std::uint32_t flags = 0;
+    std::int32_t shadow_mask = 0;
+    std::int32_t difficulty = 0;
+    location_data_c* location_data = nullptr;
+
+protected:
+    // Takes atoms off the kind list / dead list they are on.
+    void unlink_kind(atom_c* atom);
+    void enter_uid(atom_c* atom);
+
+private:
+    struct atom_list_s {
+        atom_c* head = nullptr;
+        atom_c* tail = nullptr;
+    };
+    static void list_append(atom_list_s& list, atom_c* atom);
+    static void list_remove(atom_list_s& list, atom_c* atom);
+    // The list an atom's kind links lead through (its kind list, or the
+    // dead list once removed for deletion).
+    atom_list_s* list_of(atom_c* atom);
+    // Whether the atom still stands in this location's list of kind k.
+    bool walk_keeps(const atom_c* atom, std::uint32_t k) const {
+        return atom->location() == this && (atom->flags & ATOM_REMOVED) == 0 && atom->kind() == k;
+    }
+
+    std::map<std::uint32_t, servlib::hook_s> uids_;
+    atom_list_s kinds_[ATOM_KIND_COUNT];
+    atom_list_s dead_;
+    atom_c* active_head_ = nullptr;
+    atom_c* active_tail_ = nullptr;
+    std::vector<std::unique_ptr<servlib::hook_s>> boxes_;
+};
+
+template <typename F>
+void game_location_c::walk_atoms(F&& step) {
+    // The successor is held through a hook before the step. When the step
+    // took it away (deleted, removed, or moved to the dead list, whose links
+    // the kind links share), the walk restarts at the kind's head and skips
+    // the atoms it has visited.
+    for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k)
+        for (atom_c* a = kinds_[k].head; a != nullptr; a = a->kind_next) a->visited = 0;
+    for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k) {
+        atom_c* atom = kinds_[k].head;
+        while (atom != nullptr) {
+            atom->visited = 1;
+            atom_c* const planned = atom->kind_next;
+            servlib::hook_s next_hook(planned);
+            step(atom);
+            atom_c* next = next_hook.get<atom_c>();
+            if (planned != nullptr && (next == nullptr || !walk_keeps(next, k))) {
+                next = kinds_[k].head;
+                while (next != nullptr && next->visited != 0) next = next->kind_next;
+            }
+            atom = next;
+        }
+    }
+}
