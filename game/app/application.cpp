@@ -24,6 +24,7 @@
 #include "engine/qvt/render/render_module.h"
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/render/state_cache.h"
+#include "engine/qvt/scene/mesh_startup.h"
 #include "engine/input/manager.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -325,6 +326,8 @@ int Application::gamemain() {
     port.isRunInBackground = &isRunInBackground;
     port.mainLoopFrameCallbacks = &runFrameCallbacksOnce;
     RenderSetPort(port);
+    // The render module starts and stops the mesh system.
+    MeshInstallRenderPort();
     {
         RenderModeRequest_t request;
         request.width = 1024;

@@ -33,6 +33,7 @@ bool ModuleRender_c::Initialize() {
     ScreenInit();
     DrawCreateBuffers();
     RenderApplyScreenSettings();
+    RenderGetPort().meshStartup();
     return Module_c::Initialize();
 }
 

@@ -29,7 +29,7 @@ RenderPort& current() {
 
 RenderPort RenderDefaultPort() {
     return RenderPort{notInBackground, nothing, nothing, rememberCaps, headlessPass, nothingWithTime,
-                      nothing,         nothing, nothing, noMaterial,   nothing};
+                      nothing,         nothing, nothing, noMaterial,   nothing,         nothing};
 }
 
 void RenderSetPort(const RenderPort& port) {
@@ -47,6 +47,7 @@ void RenderSetPort(const RenderPort& port) {
     if (!p.meshInstanceFreePools) p.meshInstanceFreePools = d.meshInstanceFreePools;
     if (!p.fxMaterialCreate) p.fxMaterialCreate = d.fxMaterialCreate;
     if (!p.mainLoopFrameCallbacks) p.mainLoopFrameCallbacks = d.mainLoopFrameCallbacks;
+    if (!p.meshStartup) p.meshStartup = d.meshStartup;
 }
 
 const RenderPort& RenderGetPort() { return current(); }

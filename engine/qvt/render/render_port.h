@@ -32,8 +32,8 @@ struct RenderPort {
     std::int32_t (*fxGetCurrentPass)();
     void (*fxMaterialsUpdate)(double seconds);
     // The meshes: the shared vertex buffers' references dropped at render
-    // shutdown; the instance-data buffers and the instance palette pools
-    // freed at module shutdown.
+    // shutdown; the mesh system's shutdown (meshFreeInstanceBuffers) and the
+    // instance pools freed at module shutdown.
     void (*meshReleaseSharedBuffers)();
     void (*meshFreeInstanceBuffers)();
     void (*meshInstanceFreePools)();
@@ -43,6 +43,9 @@ struct RenderPort {
     // The application's frame callbacks, run once (a screenshot asks for a
     // fresh picture); headless: none.
     void (*mainLoopFrameCallbacks)();
+    // The mesh system's start-up, run when the render module starts (after
+    // the device and its buffers exist, before the first mesh is locked).
+    void (*meshStartup)();
 };
 
 // The headless port.

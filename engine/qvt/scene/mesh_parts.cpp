@@ -409,10 +409,3 @@ void Mesh_c::TakeCoveringBoxes() {
     body.flags |= MeshFlag_PatchedBoxes;
 }
 
-void MeshStartup() {
-    MeshPartsRegisterCommands();
-    MeshPartsBuild();
-    VertexFormatsInit();
-}
-
-void MeshShutdown() { MeshPartsRelease(); }

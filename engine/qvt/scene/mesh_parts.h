@@ -13,6 +13,7 @@
 #pragma once
 
 #include "engine/qvt/geom/records.h"
+#include "engine/qvt/scene/mesh_startup.h"
 
 #include <cstdint>
 
@@ -51,8 +52,3 @@ std::uint32_t MeshPartsGetFlags(std::uint32_t mask);
 std::int32_t MeshPartsPatchBoxes(std::int32_t part, const BoundingBox_t** boxes);
 // The mesh the patch commands change (null until "clone_parent").
 Mesh_c* MeshPartsPatchTarget();
-
-// Runs the mesh system's start-up steps this library holds: the commands,
-// the parts table, the vertex formats.
-void MeshStartup();
-void MeshShutdown();

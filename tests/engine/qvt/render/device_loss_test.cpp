@@ -6,6 +6,7 @@
 #include "engine/qvt/render/render_resources.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -262,7 +263,9 @@ TEST_F(RenderTest, TheModuleStartsUpdatesAndShutsDownInOrder) {
     g_r_shadowmap = false;
     RenderModeRequest_t request;
     RenderSetModeRequest(&request);
+    render_test::portCalls().clear();
     ASSERT_TRUE(ModuleRender_c::Instance()->Initialize());
+    EXPECT_EQ(std::count(render_test::portCalls().begin(), render_test::portCalls().end(), "meshStartup"), 1);
     EXPECT_EQ(ScreenGetBufferGroups(), 16u);
     EXPECT_TRUE(DrawBuffersCreated());
     const double start = RenderGetModuleTime();

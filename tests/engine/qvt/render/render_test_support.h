@@ -40,6 +40,7 @@ inline RenderPort recordingPort() {
     p.meshReleaseSharedBuffers = [] { portCalls().push_back("meshReleaseSharedBuffers"); };
     p.meshFreeInstanceBuffers = [] { portCalls().push_back("meshFreeInstanceBuffers"); };
     p.meshInstanceFreePools = [] { portCalls().push_back("meshInstanceFreePools"); };
+    p.meshStartup = [] { portCalls().push_back("meshStartup"); };
     return p;
 }
 

@@ -106,7 +106,6 @@ protected:
         ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
         files_ = true;
         MeshStartup();
-        MeshInstanceInitPools();
     }
 
     std::string root_;
