@@ -5,7 +5,10 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/sine_table.h"
-#include "engine/qvt/render/least_services.h"
+#include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_shaders.h"
+#include "engine/qvt/render/screen.h"
+#include "engine/qvt/render/texture_quality.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_port.h"
 

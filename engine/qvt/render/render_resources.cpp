@@ -2,8 +2,13 @@
 
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/texture_load.h"
+#include "engine/qvt/render/texture_quality.h"
 #include "engine/zv/log.h"
+
+#include "platform/d3d9/d3dx_image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +132,13 @@ RenderTextureObject_c::~RenderTextureObject_c() {
             unbound = true;
             g_textureBindings[stage] = nullptr;
         }
+    if (m_pFile) {
+        RenderForgetTexture(m_pFile, nullptr);
+        FileClose(m_pFile);
+    }
 }
+
+const char* RenderTextureObject_c::GetName() const { return m_pFile ? m_pFile->GetName() : ""; }
 
 void RenderTextureObject_c::bindThrough(std::int32_t stage, IDirect3DBaseTexture9* texture) {
     if (stage < 0 || stage >= 16 || g_textureBindings[stage] == this || !g_pD3DDevice) return;
@@ -186,9 +197,27 @@ void RenderTexture_c::releaseTexture() {
     m_pTexture.pHandle = nullptr;
 }
 
+RenderTexture_c::RenderTexture_c(File_c* file, D3DPOOL pool) : m_iFilter(D3DX_FILTER_LINEAR), m_pool(pool) {
+    m_pFile = file;
+    FileOpen(file);
+    _sizeZ = 1;
+    // The record of the file's name without its extension.
+    char base[File_c::kNameSize];
+    std::snprintf(base, sizeof base, "%s", file->GetName());
+    if (char* dot = std::strrchr(base, '.')) *dot = 0;
+    if (const TextureQuality_t* record = RenderFindTextureQuality(base)) {
+        m_qualityThreshold = record->threshold;
+        m_cutLow = record->cutLow;
+        m_alpha = record->alpha;
+    }
+    deviceReset();
+}
+
 void RenderTexture_c::deviceLost(bool all) {
     if (!m_pTexture.pHandle) return;
-    if (!all) {
+    // A class whose quality changed drops even managed textures, so that the
+    // reset builds them at the new size.
+    if (!all && !RenderTextureQualityChanged(m_qualityClass)) {
         D3DSURFACE_DESC desc{};
         if (SUCCEEDED(m_pTexture.pHandle->GetLevelDesc(0, &desc)) && desc.Pool != D3DPOOL_DEFAULT) return;
     }
@@ -196,22 +225,143 @@ void RenderTexture_c::deviceLost(bool all) {
 }
 
 void RenderTexture_c::deviceReset() {
-    if (m_pTexture.pHandle || !m_pData) return;
-    if (FAILED(RENDER_DX(_renderCreateTexture(static_cast<std::uint32_t>(_sizeX), static_cast<std::uint32_t>(_sizeY),
-                                              static_cast<std::uint32_t>(_numLod), 0, m_iFormat, m_pool,
+    if (m_pTexture.pHandle || (!m_pFile && !m_pData)) return;
+    g_r_picmip = std::max(g_r_picmip, 0);
+    if (RenderPendingLoadQualityClass() >= 0) m_qualityClass = RenderPendingLoadQualityClass();
+    std::int32_t skip = RenderGetTextureQuality(m_qualityClass);
+    if (m_qualityThreshold <= g_r_picmip) skip += g_r_picmip == 2 ? m_cutLow : 1;
+    if (m_pFile)
+        createFromFile(skip);
+    else
+        createFromMemory(skip);
+}
+
+namespace {
+
+bool renderResourcesMipsCopyable(D3DFORMAT f) {
+    return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5 ||
+           f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8;
+}
+
+bool renderResourcesEndsWithDds(const char* name) {
+    const std::size_t n = std::strlen(name);
+    return n >= 4 && std::strcmp(name + n - 4, ".dds") == 0;
+}
+
+}  // namespace
+
+void RenderTexture_c::createFromFile(std::int32_t skip) {
+    if (!g_pD3DDevice) return;
+    FileOpen(m_pFile);
+    const void* data = m_pFile->GetData();
+    const std::uint32_t size = m_pFile->GetSize();
+    m_storedSize = size;
+    D3DXIMAGE_INFO info{};
+    const HRESULT hr = D3DXGetImageInfoFromFileInMemory(data, size, &info);
+    if (FAILED(hr)) {
+        RenderDXAssert("hr", __FILE__, __LINE__, hr, -1, -1);
+        FileClose(m_pFile);
+        return;
+    }
+    if (info.Width <= 32 && info.Height <= 32)
+        skip = 0;
+    else
+        while (skip > 0 && std::min(info.Width >> skip, info.Height >> skip) < 16) --skip;
+    _sizeX = static_cast<std::int32_t>(info.Width >> skip);
+    _sizeY = static_cast<std::int32_t>(info.Height >> skip);
+    _sizeZ = static_cast<std::int32_t>(info.Depth);
+    _numLod = static_cast<std::int32_t>(info.MipLevels);
+    m_iFormat = info.Format;
+
+    DdsImage dds;
+    const bool ownLevels = skip > 0 && renderResourcesEndsWithDds(m_pFile->GetName()) &&
+                           renderResourcesMipsCopyable(info.Format) &&
+                           SUCCEEDED(DdsRead(data, size, &dds)) && (dds.headerFlags & DDSD_MIPMAPCOUNT) &&
+                           !dds.swapRedBlue && static_cast<UINT>(skip) < info.MipLevels;
+    if (ownLevels) {
+        // The levels past the skip, straight from the file (its own layout).
+        _numLod = static_cast<std::int32_t>(info.MipLevels) - skip;
+        if (SUCCEEDED(RENDER_DX(_renderCreateTexture(static_cast<std::uint32_t>(_sizeX),
+                                                     static_cast<std::uint32_t>(_sizeY),
+                                                     static_cast<std::uint32_t>(_numLod), 0, m_iFormat, m_pool,
+                                                     &m_pTexture.pHandle, __FILE__, "RenderTexture_c::deviceReset",
+                                                     __LINE__))))
+            for (UINT i = static_cast<UINT>(skip); i < info.MipLevels; ++i) {
+                const DdsLevel& level = dds.levels[i];
+                IDirect3DSurface9* surface = nullptr;
+                if (FAILED(RENDER_DX(m_pTexture.pHandle->GetSurfaceLevel(i - static_cast<UINT>(skip), &surface))))
+                    continue;
+                const RECT whole{0, 0, static_cast<LONG>(level.width), static_cast<LONG>(level.height)};
+                RENDER_DX(D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr,
+                                                    static_cast<const std::uint8_t*>(data) + level.offset, m_iFormat,
+                                                    level.rowBytes, nullptr, &whole, D3DX_FILTER_NONE, 0));
+                surface->Release();
+            }
+    } else {
+        RENDER_DX(_renderCreateTextureFromMemory(g_pD3DDevice, data, size, static_cast<UINT>(_sizeX),
+                                                 static_cast<UINT>(_sizeY), 0, 0, m_iFormat, m_pool, D3DX_DEFAULT,
+                                                 D3DX_DEFAULT, 0, nullptr, nullptr, &m_pTexture.pHandle));
+        // What D3DX made: a 24-bit image becomes X8R8G8B8, the chain is whole.
+        D3DSURFACE_DESC desc{};
+        if (m_pTexture.pHandle && SUCCEEDED(m_pTexture.pHandle->GetLevelDesc(0, &desc))) {
+            m_iFormat = desc.Format;
+            _numLod = static_cast<std::int32_t>(m_pTexture.pHandle->GetLevelCount());
+        }
+    }
+    FileClose(m_pFile);
+}
+
+void RenderTexture_c::createFromMemory(std::int32_t skip) {
+    const D3DFORMAT wanted = m_iFormat;
+    const D3DFORMAT format = wanted == D3DFMT_X8R8G8B8 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8;
+    const std::uint32_t w = std::max<std::uint32_t>(static_cast<std::uint32_t>(_sizeX) >> skip, 1);
+    const std::uint32_t h = std::max<std::uint32_t>(static_cast<std::uint32_t>(_sizeY) >> skip, 1);
+    if (FAILED(RENDER_DX(_renderCreateTexture(w, h, static_cast<std::uint32_t>(_numLod), 0, format, m_pool,
                                               &m_pTexture.pHandle, __FILE__, "RenderTexture_c::deviceReset",
                                               __LINE__))))
         return;
-    // The copy is 32-bit texels; formats of other sizes are filled as far as
-    // the rows reach.
-    D3DLOCKED_RECT locked{};
-    if (FAILED(RENDER_DX(m_pTexture.pHandle->LockRect(0, &locked, nullptr, 0)))) return;
-    const std::size_t rowBytes = static_cast<std::size_t>(_sizeX) * 4;
-    const std::size_t copy = std::min<std::size_t>(rowBytes, static_cast<std::size_t>(locked.Pitch));
-    for (std::int32_t y = 0; y < _sizeY; ++y)
-        std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch,
-                    m_pData + static_cast<std::size_t>(y) * rowBytes, copy);
-    RENDER_DX(m_pTexture.pHandle->UnlockRect(0));
+    if (skip > 0) {
+        IDirect3DSurface9* top = nullptr;
+        if (SUCCEEDED(RENDER_DX(m_pTexture.pHandle->GetSurfaceLevel(0, &top)))) {
+            const RECT whole{0, 0, _sizeX, _sizeY};
+            RENDER_DX(D3DXLoadSurfaceFromMemory(top, nullptr, nullptr, m_pData, D3DFMT_A8R8G8B8,
+                                                static_cast<UINT>(_sizeX) * 4, nullptr, &whole, m_iFilter, 0));
+            top->Release();
+        }
+    } else {
+        D3DLOCKED_RECT locked{};
+        if (FAILED(RENDER_DX(m_pTexture.pHandle->LockRect(0, &locked, nullptr, 0)))) return;
+        const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+        for (std::uint32_t y = 0; y < h; ++y)
+            std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch,
+                        m_pData + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+        RENDER_DX(m_pTexture.pHandle->UnlockRect(0));
+    }
+    if (m_pTexture.pHandle->GetLevelCount() > 1)
+        RENDER_DX(D3DXFilterTexture(m_pTexture.pHandle, nullptr, 0, m_iFilter));
+    if (wanted != D3DFMT_A8R8G8B8 && wanted != D3DFMT_X8R8G8B8) RenderConvertTexture(this, wanted);
+}
+
+void RenderConvertTexture(RenderTexture_c* texture, D3DFORMAT format) {
+    if (!texture || !texture->m_pTexture.pHandle) return;
+    IDirect3DTexture9* old = texture->m_pTexture.pHandle;
+    D3DSURFACE_DESC desc{};
+    if (FAILED(RENDER_DX(old->GetLevelDesc(0, &desc)))) return;
+    const DWORD levels = old->GetLevelCount();
+    IDirect3DTexture9* made = nullptr;
+    if (FAILED(RENDER_DX(_renderCreateTexture(desc.Width, desc.Height, levels, 0, format, texture->m_pool, &made,
+                                              __FILE__, "RenderConvertTexture", __LINE__))))
+        return;
+    for (DWORD i = 0; i < levels; ++i) {
+        IDirect3DSurface9* from = nullptr;
+        IDirect3DSurface9* to = nullptr;
+        if (SUCCEEDED(RENDER_DX(old->GetSurfaceLevel(i, &from))) && SUCCEEDED(RENDER_DX(made->GetSurfaceLevel(i, &to))))
+            RENDER_DX(D3DXLoadSurfaceFromSurface(to, nullptr, nullptr, from, nullptr, nullptr, D3DX_FILTER_NONE, 0));
+        if (from) from->Release();
+        if (to) to->Release();
+    }
+    RenderReleaseTexture(&texture->m_pTexture);
+    texture->m_pTexture.pHandle = made;
 }
 
 void RenderTexture_c::SetTexture(std::int32_t stage) {
@@ -390,7 +540,18 @@ RenderCubeMap_c::RenderCubeMap_c(std::int32_t size) {
     deviceReset();
 }
 
-RenderCubeMap_c::~RenderCubeMap_c() { releaseInterface(m_pCube); }
+RenderCubeMap_c::RenderCubeMap_c(File_c* file) {
+    m_pFile = file;
+    FileOpen(file);
+    m_procedural = 0;
+    m_name[0] = 0;
+    deviceReset();
+}
+
+RenderCubeMap_c::~RenderCubeMap_c() {
+    releaseInterface(m_pCube);
+    if (m_procedural) RenderForgetTexture(nullptr, m_name);
+}
 
 void RenderCubeMap_c::deviceLost(bool all) {
     if (!m_pCube) return;
@@ -401,8 +562,35 @@ void RenderCubeMap_c::deviceLost(bool all) {
     releaseInterface(m_pCube);
 }
 
+namespace {
+
+// Opens the file for the creation and reads its image information; false
+// (file closed again) when the information cannot be read.
+bool renderResourcesOpenImage(File_c* file, D3DXIMAGE_INFO* info) {
+    FileOpen(file);
+    const HRESULT hr = D3DXGetImageInfoFromFileInMemory(file->GetData(), file->GetSize(), info);
+    if (SUCCEEDED(hr)) return true;
+    RenderDXAssert("hr", __FILE__, __LINE__, hr, -1, -1);
+    FileClose(file);
+    return false;
+}
+
+}  // namespace
+
 void RenderCubeMap_c::deviceReset() {
     if (m_pCube || !g_pD3DDevice) return;
+    if (m_pFile) {
+        D3DXIMAGE_INFO info{};
+        if (!renderResourcesOpenImage(m_pFile, &info)) return;
+        RENDER_DX(D3DXCreateCubeTextureFromFileInMemory(g_pD3DDevice, m_pFile->GetData(), m_pFile->GetSize(), &m_pCube));
+        _sizeX = _sizeY = _sizeZ = static_cast<std::int32_t>(info.Width);
+        m_iFormat = info.Format;
+        _numLod = static_cast<std::int32_t>(info.MipLevels);
+        m_storedSize = m_pFile->GetSize();
+        std::snprintf(m_name, sizeof m_name, "%s", m_pFile->GetName());
+        FileClose(m_pFile);
+        return;
+    }
     if (FAILED(RENDER_DX(g_pD3DDevice->CreateCubeTexture(static_cast<UINT>(_sizeX), static_cast<UINT>(_numLod), 0,
                                                          m_iFormat, D3DPOOL_MANAGED, &m_pCube, nullptr))))
         return;
@@ -439,8 +627,7 @@ void RenderCubeMap_c::fillNormalisationMap() {
         }
         RENDER_DX(m_pCube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0));
     }
-    // The mip levels below come from level 0 when the image filters exist;
-    // until then they keep the device's zero fill.
+    RENDER_DX(D3DXFilterTexture(m_pCube, nullptr, 0, D3DX_FILTER_LINEAR));
 }
 
 void RenderCubeMap_c::SetTexture(std::int32_t stage) { bindThrough(stage, m_pCube); }
@@ -452,6 +639,48 @@ std::uint32_t RenderCubeMap_c::GetSize() {
     for (std::int32_t level = 0; s > 1 && (_numLod == 0 || level < _numLod); ++level, s /= 2)
         texels += static_cast<std::uint64_t>(s * s);
     return static_cast<std::uint32_t>(24 * texels);
+}
+
+// ---------------------------------------------------------------------------
+// Volume textures
+
+RenderVolumeTexture_c::RenderVolumeTexture_c(File_c* file) {
+    m_pFile = file;
+    FileOpen(file);
+    deviceReset();
+}
+
+RenderVolumeTexture_c::~RenderVolumeTexture_c() { releaseInterface(m_pVolume); }
+
+void RenderVolumeTexture_c::deviceLost(bool all) {
+    if (!m_pVolume) return;
+    if (!all) {
+        D3DVOLUME_DESC desc{};
+        if (SUCCEEDED(m_pVolume->GetLevelDesc(0, &desc)) && desc.Pool != D3DPOOL_DEFAULT) return;
+    }
+    releaseInterface(m_pVolume);
+}
+
+void RenderVolumeTexture_c::deviceReset() {
+    if (m_pVolume || !g_pD3DDevice || !m_pFile) return;
+    D3DXIMAGE_INFO info{};
+    if (!renderResourcesOpenImage(m_pFile, &info)) return;
+    RENDER_DX(D3DXCreateVolumeTextureFromFileInMemory(g_pD3DDevice, m_pFile->GetData(), m_pFile->GetSize(), &m_pVolume));
+    _sizeX = static_cast<std::int32_t>(info.Width);
+    _sizeY = static_cast<std::int32_t>(info.Height);
+    _sizeZ = static_cast<std::int32_t>(info.Depth);
+    m_iFormat = info.Format;
+    _numLod = static_cast<std::int32_t>(info.MipLevels);
+    m_storedSize = m_pFile->GetSize();
+    std::snprintf(m_name, sizeof m_name, "%s", m_pFile->GetName());
+    FileClose(m_pFile);
+}
+
+void RenderVolumeTexture_c::SetTexture(std::int32_t stage) { bindThrough(stage, m_pVolume); }
+
+std::uint32_t RenderVolumeTexture_c::GetSize() {
+    if (m_iFormat == D3DFMT_DXT1 || m_iFormat == D3DFMT_DXT5) return m_storedSize;
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(_sizeX) * _sizeY * _sizeZ * 4);
 }
 
 // ---------------------------------------------------------------------------

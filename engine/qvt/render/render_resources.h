@@ -7,9 +7,9 @@
 // zero). Binding goes through two caches (16 texture stages, 4 streams) that
 // skip a bind when the stage already holds the object.
 //
-// Textures and cube maps loaded from files, with their name table and
-// quality tables, come with the texture loading work; so do volume textures,
-// which are only ever made from files.
+// Textures, cube maps and volume textures made from files hold their file
+// open while they live; loading by name and the name table are in
+// texture_load.h, the quality records and classes in texture_quality.h.
 //
 // Other names: RenderGetDefaultDepthBuffer is RenderGetBackDepthBuffer,
 // RenderGetMultisampleDepthBuffer RenderGetFSAADepthBuffer,
@@ -43,6 +43,8 @@ public:
     std::int32_t width() const { return _sizeX; }
     std::int32_t height() const { return _sizeY; }
     std::int32_t levels() const { return _numLod; }
+    // The file's name (at most 63 characters), or "" without a file.
+    const char* GetName() const;
 
     File_c* m_pFile = nullptr;
     std::uint32_t m_id;
@@ -68,6 +70,9 @@ public:
     // at once with the given levels, format and pool.
     RenderTexture_c(std::int32_t width, std::int32_t height, platform::D3DFORMAT format, std::int32_t levels,
                     const std::uint8_t* data, platform::D3DPOOL pool, std::uint32_t filter);
+    // From an image file (held open): quality values from the file's
+    // record; the size is reduced by the quality skip at every creation.
+    RenderTexture_c(File_c* file, platform::D3DPOOL pool);
     ~RenderTexture_c() override;
     void deviceLost(bool all) override;
     void deviceReset() override;
@@ -83,7 +88,12 @@ public:
 
 private:
     void releaseTexture();
+    void createFromFile(std::int32_t skip);
+    void createFromMemory(std::int32_t skip);
 };
+
+// Re-creates the texture's handle in another format, every level copied.
+void RenderConvertTexture(RenderTexture_c* texture, platform::D3DFORMAT format);
 
 class RenderTarget_c : public RenderTextureObject_c {
 public:
@@ -146,10 +156,12 @@ public:
     void deviceReset() override;
 };
 
-// A procedural normalisation cube map ("normalization-map.dds").
+// A cube map from a DDS file, or a procedural normalisation cube map
+// ("normalization-map.dds").
 class RenderCubeMap_c : public RenderTextureObject_c {
 public:
     explicit RenderCubeMap_c(std::int32_t size);
+    explicit RenderCubeMap_c(File_c* file);
     ~RenderCubeMap_c() override;
     void deviceLost(bool all) override;
     void deviceReset() override;
@@ -163,6 +175,23 @@ public:
 private:
     void fillNormalisationMap();
     platform::IDirect3DCubeTexture9* m_pCube = nullptr;
+};
+
+// A volume texture; only ever made from a DDS file.
+class RenderVolumeTexture_c : public RenderTextureObject_c {
+public:
+    explicit RenderVolumeTexture_c(File_c* file);
+    ~RenderVolumeTexture_c() override;
+    void deviceLost(bool all) override;
+    void deviceReset() override;
+    void SetTexture(std::int32_t stage) override;
+    std::uint32_t GetSize() override;
+
+    platform::IDirect3DVolumeTexture9* texture() const { return m_pVolume; }
+    char m_name[64] = {};
+
+private:
+    platform::IDirect3DVolumeTexture9* m_pVolume = nullptr;
 };
 
 class RenderOffscreenSurface_c : public hw3d::RenderObject {

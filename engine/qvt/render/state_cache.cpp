@@ -1,5 +1,7 @@
 #include "engine/qvt/render/state_cache.h"
 
+#include "platform/d3d9/d3dx_image.h"
+
 #include "engine/hw3d/buffers.h"
 #include "engine/hw3d/shaders_manager.h"
 #include "engine/qvt/render/render_device.h"
@@ -153,6 +155,16 @@ HRESULT _renderCreateTexture(std::uint32_t width, std::uint32_t height, std::uin
         ZV_LOG(zv::LOG_ERROR, u"QXE", u"_renderCreateTexture",
                u"create texture error " << zv::Hex{static_cast<std::uint32_t>(hr)});
     return hr;
+}
+
+HRESULT _renderCreateTextureFromMemory(IDirect3DDevice9* device, const void* data, std::uint32_t size,
+                                       std::uint32_t width, std::uint32_t height, std::uint32_t mipLevels,
+                                       std::uint32_t usage, D3DFORMAT format, D3DPOOL pool, std::uint32_t filter,
+                                       std::uint32_t mipFilter, std::uint32_t colorKey, void* info, void* palette,
+                                       IDirect3DTexture9** out) {
+    return D3DXCreateTextureFromFileInMemoryEx(device, data, size, width, height, mipLevels, usage, format, pool,
+                                               filter, mipFilter, colorKey, static_cast<D3DXIMAGE_INFO*>(info),
+                                               palette, out);
 }
 
 HRESULT RenderReleaseTexture(RenderTextureHandle_t* handle) {

@@ -50,6 +50,15 @@ platform::HRESULT _renderCreateTexture(std::uint32_t width, std::uint32_t height
                                        std::uint32_t usage, platform::D3DFORMAT format, platform::D3DPOOL pool,
                                        platform::IDirect3DTexture9** out, const char* file, const char* function,
                                        std::int32_t line);
+// D3DXCreateTextureFromFileInMemoryEx on the render device (the device
+// argument is the caller's: the render device); its result.
+platform::HRESULT _renderCreateTextureFromMemory(platform::IDirect3DDevice9* device, const void* data,
+                                                 std::uint32_t size, std::uint32_t width, std::uint32_t height,
+                                                 std::uint32_t mipLevels, std::uint32_t usage,
+                                                 platform::D3DFORMAT format, platform::D3DPOOL pool,
+                                                 std::uint32_t filter, std::uint32_t mipFilter,
+                                                 std::uint32_t colorKey, void* info, void* palette,
+                                                 platform::IDirect3DTexture9** out);
 // Releases the handle's texture and empties it; E_INVALIDARG without a
 // device or handle; S_OK for an empty handle.
 platform::HRESULT RenderReleaseTexture(RenderTextureHandle_t* handle);

@@ -1,3 +1,0 @@
-#include "engine/qvt/render/least_services.h"
-
-void TextureQualityLoadTables() {}
