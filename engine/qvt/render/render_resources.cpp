@@ -76,6 +76,18 @@ void releaseInterface(T*& p) {
     p = nullptr;
 }
 
+// The loss of a cube or volume texture: kept unless `all` or in the default
+// pool (level 0's description, of type Desc, tells).
+template <class Desc, class T>
+void releaseUnlessKept(T*& p, bool all) {
+    if (!p) return;
+    if (!all) {
+        Desc desc{};
+        if (SUCCEEDED(p->GetLevelDesc(0, &desc)) && desc.Pool != D3DPOOL_DEFAULT) return;
+    }
+    releaseInterface(p);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -553,14 +565,7 @@ RenderCubeMap_c::~RenderCubeMap_c() {
     if (m_procedural) RenderForgetTexture(nullptr, m_name);
 }
 
-void RenderCubeMap_c::deviceLost(bool all) {
-    if (!m_pCube) return;
-    if (!all) {
-        D3DSURFACE_DESC desc{};
-        if (SUCCEEDED(m_pCube->GetLevelDesc(0, &desc)) && desc.Pool != D3DPOOL_DEFAULT) return;
-    }
-    releaseInterface(m_pCube);
-}
+void RenderCubeMap_c::deviceLost(bool all) { releaseUnlessKept<D3DSURFACE_DESC>(m_pCube, all); }
 
 namespace {
 
@@ -652,14 +657,7 @@ RenderVolumeTexture_c::RenderVolumeTexture_c(File_c* file) {
 
 RenderVolumeTexture_c::~RenderVolumeTexture_c() { releaseInterface(m_pVolume); }
 
-void RenderVolumeTexture_c::deviceLost(bool all) {
-    if (!m_pVolume) return;
-    if (!all) {
-        D3DVOLUME_DESC desc{};
-        if (SUCCEEDED(m_pVolume->GetLevelDesc(0, &desc)) && desc.Pool != D3DPOOL_DEFAULT) return;
-    }
-    releaseInterface(m_pVolume);
-}
+void RenderVolumeTexture_c::deviceLost(bool all) { releaseUnlessKept<D3DVOLUME_DESC>(m_pVolume, all); }
 
 void RenderVolumeTexture_c::deviceReset() {
     if (m_pVolume || !g_pD3DDevice || !m_pFile) return;
