@@ -68,6 +68,13 @@ public:
     // The highest location difficulty the game expects; a location above it
     // is reported when a game starts.
     virtual std::uint32_t location_difficulty_limit() const { return 0xFFFFFFFFu; }
+    // The experience threshold of a hero level in the game UI's table, and
+    // the running difficulty's factor on it.
+    virtual std::int32_t exp_threshold(std::int32_t level) const {
+        (void)level;
+        return 0;
+    }
+    virtual float difficulty_factor() const { return 1.0f; }
     // Appends the text and "|" to the statistics list "sdlist".
     virtual void stat_list_append(const char* text) { (void)text; }
     // Sets the pause flag 0x20000 while the "chat" form is open, clears it

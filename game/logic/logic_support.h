@@ -1,0 +1,123 @@
+// Small pieces the logic-unit operations and the "Logic" Lua set share: the
+// experience table scripts read, the item-change notification into Lua, the
+// searches over a unit's collected item entries, the name prefix of the medal
+// operations, and the small records of medals, item effects, companions and
+// the count written while a box is taken.
+#pragma once
+
+#include "engine/servlib/memory/hook.h"
+#include "engine/servlib/storage/storage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class LuaStateMachine_c;
+class logic_unit_c;
+
+// ---- experience table -------------------------------------------------------------------------
+using exp_table_t = std::vector<std::int32_t>;
+
+// Null when the game UI exists (its own table serves) or when the game
+// tables have no "exptable"; otherwise that parameter as integers.
+std::unique_ptr<exp_table_t> exp_table_load();
+// The table's entry (0 past its end); without a table the game UI's
+// threshold of the level times its difficulty factor, rounded to the
+// nearest (ties to even); 0 without either.
+std::int32_t exp_table_value(const exp_table_t* table, std::int32_t level);
+
+// ---- item-change notification -----------------------------------------------------------------
+struct item_notify_args_s {
+    static constexpr std::size_t kTextSize = 256;  // 255 characters and the terminator
+    char text[kTextSize] = {};
+    float first = 0.0f;
+    float second = 0.0f;
+    // Keeps the first 255 characters.
+    void set_text(const char* value);
+};
+
+// Calls the global function with (text, first, second) for one result;
+// true (and the result stored) when it is a boolean. A missing function or
+// a failed call (reported) answers false.
+bool notify_item_change_call(LuaStateMachine_c& lua, const char* name, const item_notify_args_s& args, bool& result);
+
+// ---- searches over collected item entries -----------------------------------------------------
+// Each element is an item entry folder named by its item template.
+using item_entry_list_t = std::vector<servlib::storage_folder_c*>;
+using item_entry_test_t = bool (*)(const servlib::storage_folder_c& entry, const void* context);
+
+// Entries whose template is an ordinary item (kind 1) flagged as a
+// companion (definition flag bit 0), asked of the item templates.
+std::uint32_t item_count_companions(const item_entry_list_t& entries);
+servlib::storage_folder_c* item_find_by_name(const item_entry_list_t& entries, const char* name);
+// The first companion entry whose "slbody" equals the value.
+servlib::storage_folder_c* item_find_by_body_slot(const item_entry_list_t& entries, std::int32_t slot);
+servlib::storage_folder_c* item_find_by_test(const item_entry_list_t& entries, item_entry_test_t test,
+                                             const void* context);
+// Removes every entry the test holds for, the others keeping their order.
+void item_drop_by_test(item_entry_list_t& entries, item_entry_test_t test, const void* context);
+void item_drop_by_name(item_entry_list_t& entries, const char* name);
+// -1, 0 or 1: the text against the entry's name, byte by byte (unsigned).
+int item_name_compare(const servlib::storage_item_base_c& entry, const char* text);
+
+// The name up to and including its last "_"; empty without one.
+servlib::storage_name_t name_prefix_record(const char* name);
+
+// ---- small records ----------------------------------------------------------------------------
+// A medal message: weak references may point at it; it refers to its unit
+// and owns its buffer unless kKeepBuffer is set.
+class medal_message_c : public servlib::hook_target_c {
+public:
+    static constexpr std::uint32_t kKeepBuffer = 1;
+    medal_message_c(logic_unit_c* unit, std::unique_ptr<char[]> buffer, std::uint32_t flags);
+    ~medal_message_c() override;
+    medal_message_c(const medal_message_c&) = delete;
+    medal_message_c& operator=(const medal_message_c&) = delete;
+
+    logic_unit_c* unit() const;
+    const char* buffer() const { return buffer_.get(); }
+    std::uint32_t flags() const { return flags_; }
+
+private:
+    std::unique_ptr<char[]> buffer_;
+    std::uint32_t flags_;
+    servlib::hook_s unit_;
+};
+
+// One registered effect of a unit's item (state 1 when appended).
+struct item_effect_record_s {
+    item_effect_record_s(const void* effect, logic_unit_c* unit, std::int32_t parameter);
+    const void* effect;
+    servlib::hook_s unit;
+    std::int32_t parameter;
+    std::int32_t state = 1;
+};
+
+// The four companion slots the companion removal fills and releases together.
+struct companion_slot_s {
+    servlib::storage_name_t name;
+    std::int32_t value = 100;
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+};
+struct companion_slots_s {
+    companion_slot_s slots[4];
+    // Names released last to first.
+    void release();
+};
+
+// The count of a box being taken: when it finishes while active, the unit's
+// variable "count" (made with kind 0 when missing) takes the count as
+// decimal text and its watchers are told.
+class lu_count_writer_c {
+public:
+    lu_count_writer_c(logic_unit_c* unit, std::int32_t count, bool active)
+        : unit_(unit), count_(count), active_(active) {}
+    void finish();
+
+private:
+    logic_unit_c* unit_;
+    std::int32_t count_;
+    bool active_;
+};
