@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+class actor_c;
 class logic_unit_c;
 class lu_storage_c;
 class lua_funcset_c;
@@ -48,6 +51,8 @@ public:
     }
     virtual void kill_timer(const logic_unit_c* unit, std::int32_t index) { (void)unit, (void)index; }
     virtual void kill_unit_timers(const logic_unit_c* unit) { (void)unit; }
+    // The session's actors (sorted by id), null while there are none.
+    virtual std::vector<std::unique_ptr<actor_c>>* actors() { return nullptr; }
     // The hero's logic unit, or null.
     virtual logic_unit_c* get_hero_lu() { return nullptr; }
 };

@@ -139,6 +139,17 @@ public:
     // missing; scrolls ("s") stay.
     static void move_spell_book(logic_unit_c* unit, int from, int to);
 
+    // The actors the unit shows (".actors": a binary array of u32 words,
+    // bits 0..30 an actor id, bit 31 set while that actor is enabled).
+    // add_actor sets the entry of that id or appends one (the variable made
+    // when missing) and answers its index.
+    std::int32_t add_actor(std::uint32_t id, bool enabled);
+    // The id at the index (0 past the end), with its enabled bit.
+    std::uint32_t actor_at(std::uint32_t index, bool* enabled) const;
+    // The index of the id, -1 when absent.
+    std::int32_t actor_index(std::uint32_t id) const;
+    std::uint32_t actor_count() const;
+
     // Behaviour flags: the unsigned "flags" of the ".temp" folder variable
     // (kDeathOnDeactivate: the unit goes with its location; kTracked: the
     // unit registers with its location's unit list).

@@ -84,6 +84,8 @@ bool game_session_c::start() {
     desc_ = std::move(kept);
     units_->load_bodies(desc_->lu_folder(), false);
     quest_library_->load(desc_->quest_folder(), false);
+    actor_list_load(actors_, desc_->actor_folder(), units_.get());
+    hero_list_load(heroes_, desc_->hero_folder());
     session_data_ = ModuleLogicServer_c::instance()->session_data();
     if (session_data_ != nullptr) session_data_->new_session_id();
     return true;
@@ -190,4 +192,5 @@ void game_session_install() {
     logic_install_unit_receiver();
     static game_session_scenario_port_c scenario_port;
     set_scenario_port(&scenario_port);
+    game_session_install_actor_rules();
 }

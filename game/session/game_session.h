@@ -10,6 +10,7 @@
 #pragma once
 
 #include "game/core/session_port.h"
+#include "game/logic/actor.h"
 #include "game/session/logic_timer.h"
 
 #include <cstdint>
@@ -70,6 +71,10 @@ public:
     void load_timers(const servlib::storage_folder_c& folder) { timers_.load_timers(folder, *units_); }
     logic_timer_list_c& timers() { return timers_; }
 
+    // Actors and hero definitions of the description, sorted by id.
+    actor_list_c* actors() override { return &actors_; }
+    const hero_list_c& heroes() const { return heroes_; }
+
     // A loaded location of that name or one of the description's.
     bool is_location(const char* name) const;
     bool is_cave(const char* name) const;
@@ -86,9 +91,14 @@ private:
     std::unique_ptr<lua_funcset_c> lua_;
     server_session_data_c* session_data_ = nullptr;
     logic_timer_list_c timers_;
+    actor_list_c actors_;
+    hero_list_c heroes_;
     // The wall-clock second count of the last second tick (0: none yet).
     std::int64_t last_second_ = 0;
 };
+
+// Gives the actors the scenario's conditions (actor_rules_port).
+void game_session_install_actor_rules();
 
 // Makes the logic server build game_session_c for new games, lets logic
 // units reach their traps and take messages, and gives the scenario the
