@@ -9,6 +9,7 @@
 
 class actor_c;
 class logic_unit_c;
+class quest_pool_if_c;
 class lu_storage_c;
 class lua_funcset_c;
 class msg_inpool_c;
@@ -51,6 +52,9 @@ public:
     }
     virtual void kill_timer(const logic_unit_c* unit, std::int32_t index) { (void)unit, (void)index; }
     virtual void kill_unit_timers(const logic_unit_c* unit) { (void)unit; }
+    // The session's quest library (the quests of its description), null
+    // while there is none.
+    virtual quest_pool_if_c* session_quests() { return nullptr; }
     // The session's actors (sorted by id), null while there are none.
     virtual std::vector<std::unique_ptr<actor_c>>* actors() { return nullptr; }
     // The hero's logic unit, or null.

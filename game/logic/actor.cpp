@@ -1,6 +1,11 @@
 #include "game/logic/actor.h"
 
 #include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/quest_pool_port.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 
@@ -166,7 +171,14 @@ bool actor_c::is_engaged(logic_unit_c* self) {
     return condition_->check(self);
 }
 
-void actor_c::kill() { flags_ |= kKilled; }
+void actor_c::kill() {
+    flags_ |= kKilled;
+    if (g_core == nullptr) return;
+    if (GameUiExists())
+        if (quest_pool_if_c* quests = ModuleLogicServer_c::instance()->quests()) quests->on_enemy_hero_defeated(id_);
+    if (g_core->session)
+        if (quest_pool_if_c* quests = g_core->session->session_quests()) quests->on_enemy_hero_defeated(id_);
+}
 
 void actor_c::add_dependent(logic_unit_c* unit) {
     if (dependents_.size() == 1 && dependents_.front()->unit.get<logic_unit_c>() == unit) return;

@@ -91,6 +91,8 @@ bool game_session_c::start() {
     return true;
 }
 
+quest_pool_if_c* game_session_c::session_quests() { return quest_library_.get(); }
+
 void game_session_c::reset() {
     if ((flags_ & kPlayerConnected) != 0) player_disconnect();
     desc_.reset();

@@ -73,6 +73,7 @@ public:
 
     // Actors and hero definitions of the description, sorted by id.
     actor_list_c* actors() override { return &actors_; }
+    quest_pool_if_c* session_quests() override;
     const hero_list_c& heroes() const { return heroes_; }
 
     // A loaded location of that name or one of the description's.

@@ -1,6 +1,11 @@
 #include "game/logic/actor.h"
 
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/quest_pool_port.h"
 #include "game/logic/lu_storage.h"
 
 #include "engine/servlib/pack/stream.h"
@@ -60,6 +65,27 @@ struct ActorTestRules : actor_rules_port_c {
     std::map<std::uint32_t, bool> chats;
     std::vector<std::uint32_t> asked;
     std::vector<std::string> hides;
+};
+
+std::vector<std::string> g_actor_test_kills;
+
+struct ActorTestQuests : quest_pool_if_c {
+    explicit ActorTestQuests(const char* name) : name(name) {}
+    void clear() override {}
+    void load(const storage_folder_c&, bool) override {}
+    std::unique_ptr<storage_folder_c> save() const override { return nullptr; }
+    void update_all() override {}
+    bool contains(std::uint32_t) const override { return false; }
+    logic_unit_c* quest_unit(std::uint32_t) const override { return nullptr; }
+    void on_enemy_hero_defeated(std::uint32_t id) override {
+        g_actor_test_kills.push_back(name + " " + std::to_string(id));
+    }
+    std::string name;
+};
+
+struct ActorTestSession : session_port_c {
+    quest_pool_if_c* session_quests() override { return &quests; }
+    ActorTestQuests quests{"session"};
 };
 
 class ActorTest : public ::testing::Test {
@@ -274,6 +300,33 @@ TEST_F(ActorTest, HeroDefinitionsReadTheirKeysWithDefaults) {
     EXPECT_EQ(k->ma, 7u);
     EXPECT_EQ(k->le, 1u);
     EXPECT_EQ(heroes[0]->ma, 5u);
+}
+
+TEST_F(ActorTest, KillMarksTheActorAndTellsTheQuestPools) {
+    actor_c actor(42);
+    actor.kill();  // no core: only the bit
+    EXPECT_NE(actor.flags() & actor_c::kKilled, 0u);
+
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    ModuleLogicServer_c::set_quest_pool_factory(
+        []() -> std::unique_ptr<quest_pool_if_c> { return std::make_unique<ActorTestQuests>("server"); });
+    g_actor_test_kills.clear();
+    actor.kill();  // no game UI, no session: nobody is told
+    EXPECT_TRUE(g_actor_test_kills.empty());
+    core->session = std::make_unique<ActorTestSession>();
+    actor.kill();
+    EXPECT_EQ(g_actor_test_kills, std::vector<std::string>{"session 42"});
+    core->ui = std::make_unique<game_ui_port_c>();
+    SetGameUiExists(true);
+    g_actor_test_kills.clear();
+    actor.kill();
+    EXPECT_EQ(g_actor_test_kills, (std::vector<std::string>{"server 42", "session 42"}));
+    SetGameUiExists(false);
+    core->ui.reset();
+    core->session.reset();
+    ModuleLogicServer_c::destroy();
+    ModuleLogicServer_c::set_quest_pool_factory(nullptr);
+    ModuleCore_c::Destroy();
 }
 
 using ActorDeathTest = ActorTest;
