@@ -157,4 +157,20 @@ TEST_F(QuestPoolTest, QuestInfoLooksInThePoolThenTheLibrary) {
     port.library = nullptr;
 }
 
+TEST_F(QuestPoolTest, TheLogicServerStepsItsPoolAndEmptiesItWhenAGameStartsOrEnds) {
+    quest_pool_install();
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    add_unit("quest_3");
+    auto library = load_quest(quest_folder(3, 0, 1, {1, 0}, {{0, {0}, {1}, "", {}, -1, true}}));
+    server->start_server(nullptr, true);
+    running_quest_pool()->add(*library);
+    server->Update(0.0);
+    EXPECT_EQ(noted_runs(), (std::vector<std::string>{"3:quest_3"})) << "the update steps the begun quest";
+    server->start_server(nullptr, true);
+    EXPECT_EQ(running_quest_pool()->count(), 0u);
+    running_quest_pool()->add(*library);
+    server->stop_server();
+    EXPECT_EQ(running_quest_pool()->count(), 0u);
+}
+
 }  // namespace

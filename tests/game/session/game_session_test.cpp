@@ -1,4 +1,5 @@
 #include "game/session/game_session.h"
+#include "game/scenario/quest_pool.h"
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -207,3 +208,40 @@ TEST_F(GameSessionTest, StartReadsTheDescriptionAndDisconnectRunsShutdown) {
     session.reset();
     EXPECT_EQ(session.desc(), nullptr);
 }
+
+namespace {
+
+std::string session_test_quest_bytes(std::uint32_t uid) {
+    servlib::storage_folder_c quest("q");
+    quest.add(new servlib::storage_uint_c("uid", uid));
+    quest.add(new servlib::storage_int_c("cpi", 3));
+    servlib::stream_output_memory_c<256> out;
+    EXPECT_TRUE(quest.save(out, 0));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+TEST_F(GameSessionTest, StartReadsTheQuestLibraryAndUpdatePostsQuestChanges) {
+    zvtest::TempFolder root;
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"session.txt", "start=town\n"},
+             {"b.qst", session_test_quest_bytes(20)},
+             {"a.qst", session_test_quest_bytes(10)}}) {
+        root.write(name, bytes);
+        ASSERT_TRUE(FileAddOneFile(root.at(name).c_str())) << name;
+    }
+    ASSERT_TRUE(session.start());
+    ASSERT_NE(session.quest_library(), nullptr);
+    EXPECT_TRUE(session.quest_library()->sorted());
+    for (std::uint32_t uid : {10u, 20u}) {
+        ASSERT_NE(session.quest_library()->find(uid), nullptr) << uid;
+        EXPECT_EQ(session.quest_library()->find(uid)->cpi, -1) << "a library resets its reward points";
+    }
+
+    logic_unit_c* waiting = add("w", "");
+    session.units()->subscribe_quest_change(waiting, 20, "n", true);
+    session.units()->mark_quest_changed(20, "n", true);
+    session.update(false);
+    EXPECT_EQ(deliver(), (std::vector<std::string>{"w QCHANGE"}));
+}
+
+}  // namespace
