@@ -68,9 +68,9 @@ protected:
         unit->set_traps(unit_traps_port().load(*unit, traps, nullptr));
         return unit;
     }
-    quest_c* running_quest(std::uint32_t uid) {
+    quest_c* running_quest(std::uint32_t uid, const std::vector<std::uint32_t>& nodes = {0, 0}) {
         add_unit(("quest_" + std::to_string(uid)).c_str());
-        auto library = load_quest(quest_folder(uid, 0, 1, {0, 0}, {}));
+        auto library = load_quest(quest_folder(uid, 0, 1, nodes, {}));
         return running_quest_pool()->add(*library);
     }
     // Takes what the posting pass queued.
@@ -121,6 +121,19 @@ TEST_F(QuestSubscriptionTest, ANodeSwitchingOnPostsToTheWaitingUnit) {
     const std::vector<posted_s> sourceless = take_posted();
     ASSERT_EQ(sourceless.size(), 1u);
     EXPECT_EQ(sourceless[0].source, "");
+}
+
+TEST_F(QuestSubscriptionTest, BeginningAQuestGivesEveryLabelledNodeItsNotice) {
+    waiter("w", {{"n0", true}, {"n1", false}, {"n1", true}});
+    registry.rebuild_subscriptions();
+    running_quest(5, {1, 0});  // n0 initial, n1 not
+    registry.post_quest_changes();
+    const std::vector<posted_s> posted = take_posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].text, "n0");
+    EXPECT_EQ(posted[0].parameter, 5u | 0x80000000u);
+    EXPECT_EQ(posted[1].text, "n1");
+    EXPECT_EQ(posted[1].parameter, 5u);
 }
 
 TEST_F(QuestSubscriptionTest, AUnitInAnotherLocationKeepsItsMarkUntilActive) {
