@@ -4,6 +4,7 @@
 #include "game/app/display_mode.h"
 #include "game/app/frame.h"
 #include "game/app/message_loop.h"
+#include "game/app/module_steam.h"
 #include "game/app/personal_path.h"
 
 #include "game/core/achtung.h"
@@ -84,6 +85,13 @@ void logStep(const char16_t* function, std::uint32_t line, const char16_t* a,
 }
 
 #define QX_STEP(function, ...) logStep(function, __LINE__, __VA_ARGS__)
+
+// The Steam client's game language for the settings, null without its apps
+// interface.
+const char* steamGameLanguage() {
+    platform::ISteamApps* apps = platform::SteamApps();
+    return apps != nullptr ? apps->GetCurrentGameLanguage() : nullptr;
+}
 
 // What went wrong while the game started (Error records and the texts given
 // to Warning), kept so that a failed start names its reason on stderr as well
@@ -313,6 +321,10 @@ int Application::gamemain() {
     // The main thread runs on the first processor (a refusal is harmless).
     platform::SetThreadAffinityMask(nullptr, 1);
     servlib::crt_random().seed(1);
+
+    QX_STEP(fn, u"steam initialize ...");
+    ModuleSteam_c::Instance()->start();
+    set_steam_language_query(&steamGameLanguage);
     FatalErrorHooks hooks;
     hooks.lockFrame = &lockFrame;
     hooks.unlockFrame = &unlockFrame;
@@ -496,6 +508,7 @@ bool startGame() {
     Module_c::RegisterModule(ModuleRender_c::Instance());
     Module_c::RegisterModule(ModuleCamera_c::Instance());
     Module_c::RegisterModule(ModuleCore_c::Instance());
+    Module_c::RegisterModule(ModuleSteam_c::Instance());
     if (!Module_c::InitializeAllModules()) return false;
 
     // The perspective projections take the aspect ratio of the fitted size.

@@ -111,10 +111,11 @@ TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
     for (const std::string& line :
          {std::string("): Fatal: starting qx..."), std::string("window created"), std::string("dependency graph applied"),
           std::string("initialize input ..."), std::string("initialize uimanager ..."), std::string("game main ..."),
-          std::string("init personal path ..."), std::string("servlib initialize ..."),
+          std::string("init personal path ..."), std::string("steam initialize ..."),
+          std::string("servlib initialize ..."),
           std::string("setting working dir ..."), media, std::string("modules initialzie ... "),
           std::string("module init <ModuleTimer_c>"), std::string("module init <ModuleConfig_c>"),
-          std::string("starting"), std::string("module init <ModuleRender_c>"),
+          std::string("starting"), std::string("module init <ModuleSteam_c>"), std::string("module init <ModuleRender_c>"),
           std::string("module init <ModuleCore_c>"), std::string("starting ... "), std::string("finished after 5 frames")}) {
         const std::size_t found = text.find(line + "\r\n", at);
         EXPECT_NE(found, std::string::npos) << line << " after position " << at << "\n" << text;
