@@ -171,6 +171,13 @@ public:
     virtual HRESULT SetFVF(DWORD fvf) = 0;
     virtual HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix) = 0;
     virtual HRESULT SetScissorRect(const RECT* rect) = 0;
+    // User clip plane `index` (0..5) as four floats (a, b, c, d) in clip
+    // space when shaders draw; a device without user clip planes refuses.
+    virtual HRESULT SetClipPlane(DWORD index, const float* plane) {
+        (void)index;
+        (void)plane;
+        return D3DERR_INVALIDCALL;
+    }
 
     virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
                                             IDirect3DVertexDeclaration9** declaration) = 0;

@@ -1072,6 +1072,16 @@ public:
         core_->pixelShader = shader;
         return D3D_OK;
     }
+    HRESULT SetClipPlane(DWORD index, const float* plane) override {
+        if (plane == nullptr || index > 5) {
+            logf("SetClipPlane(%u, null)", index);
+            return D3DERR_INVALIDCALL;
+        }
+        logf("SetClipPlane(%u, %g %g %g %g)", index, double(plane[0]), double(plane[1]), double(plane[2]),
+             double(plane[3]));
+        if (const HRESULT hr = injected("SetClipPlane")) return hr;
+        return D3D_OK;
+    }
     HRESULT SetVertexShaderConstantF(UINT first, const float* values, UINT count) override {
         logf("SetVertexShaderConstantF(%u, %u)", first, count);
         if (const HRESULT hr = injected("SetVertexShaderConstantF")) return hr;

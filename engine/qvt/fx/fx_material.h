@@ -14,6 +14,14 @@
 #include <cstdint>
 
 class Serializeable_c;
+struct FXObjectParams_t;
+
+// A texture as the materials and the draw sort see it: a 12-bit identifier
+// (stable within a frame) and flags (bit 0: the texture has alpha).
+struct FXTexture_t {
+    std::uint16_t id = 0;
+    std::uint8_t flags = 0;
+};
 
 enum : std::uint32_t {
     FXFlag_TwoSided = 0x1,
@@ -57,6 +65,29 @@ public:
     // The value of parameter i in its archive form.
     virtual void SerializeParamValue(Serializeable_c&, std::int32_t) {}
 
+    // Drawing. Until the concrete materials exist these are the whole
+    // material as the mesh drawing sees it: one pass, the register layout
+    // of the mesh programs published when shaders are selected, and every
+    // step recorded in FXCallLog().
+    // The number of shader passes in the current render pass (never 0).
+    virtual std::int32_t GetPassCount() const { return 1; }
+    virtual void SelectShaders(std::int32_t pass, std::uint32_t permutation);
+    virtual void SetMaterialConstants(std::int32_t pass);
+    virtual void SetObjectConstants(std::int32_t pass, const FXObjectParams_t& params);
+    virtual void SetTextures(std::int32_t pass);
+    virtual void CommonSetup(std::int32_t pass, std::uint32_t alpha);
+    // The five steps above in that order (alpha from the block).
+    virtual void BindPass(std::int32_t pass, std::uint32_t permutation, const FXObjectParams_t& params);
+    // The main texture parameter's texture, or null.
+    virtual const FXTexture_t* GetMainTexture() const { return textures[0]; }
+    virtual void SetTextureParam(std::int32_t index, const FXTexture_t* texture);
+    // Four floats of parameter `index` (0..3), or null.
+    virtual float* GetParamFloat4(std::int32_t index);
+    // Shader entry flags (bit 0: needs the object centre, bit 1: needs the
+    // inverse world matrix) and the 5-bit sort class.
+    virtual std::uint32_t GetShaderEntryFlags() const { return 0; }
+    virtual std::uint32_t GetSortClass() const { return 0; }
+
     // Copies the shared fields (not the reference count).
     void AssignBase(const FXMaterial_c& source);
     // Drops one reference; destroys the material at 0.
@@ -74,6 +105,9 @@ public:
     std::int32_t alpha = 255;
     // min, max, noiseamp, periodmin, periodmax, phase, period
     float alphaNoise[7] = {0.0f, 1.0f, 0.2f, 1.0f, 2.0f, 0.0f, 0.1f};
+    // Texture parameters (0 the main texture) and float4 parameters.
+    const FXTexture_t* textures[4] = {nullptr, nullptr, nullptr, nullptr};
+    float params[4][4] = {};
 };
 
 using FXMaterialFactory = FXMaterial_c* (*)();

@@ -359,7 +359,10 @@ bool MeshInstance_c::FragmentMaterialTranslucent(std::int32_t fragment) const {
 }
 
 bool MeshInstance_c::FragmentVisible(std::int32_t fragment, bool ignoreMask) const {
-    const FXMaterial_c* m = MeshInstanceMaterial(mesh, fragment);
+    return MaterialVisible(MeshInstanceMaterial(mesh, fragment), ignoreMask);
+}
+
+bool MeshInstance_c::MaterialVisible(const FXMaterial_c* m, bool ignoreMask) const {
     if (!ignoreMask && (m->partIndex >= 32 || !((partsMask >> m->partIndex) & 1u))) return false;
     return m->partVariant == (PartEntry(m->partIndex) >> 8);
 }

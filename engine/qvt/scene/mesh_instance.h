@@ -109,6 +109,8 @@ public:
     bool FragmentNeedsBlend(std::int32_t fragment) const;
     bool FragmentMaterialTranslucent(std::int32_t fragment) const;
     bool FragmentVisible(std::int32_t fragment, bool ignoreMask) const;
+    // The same test for a material (shadow fragments name materials too).
+    bool MaterialVisible(const FXMaterial_c* material, bool ignoreMask) const;
 
     // Applies the material parameters of the phase to the mesh's first
     // material.

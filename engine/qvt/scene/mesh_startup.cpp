@@ -1,18 +1,23 @@
 #include "engine/qvt/scene/mesh_startup.h"
 
 #include "engine/qvt/render/render_port.h"
+#include "engine/qvt/scene/mesh_draw.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_parts.h"
 #include "engine/qvt/scene/mesh_vertex_formats.h"
 
 void MeshStartup() {
     MeshPartsRegisterCommands();
+    MeshDrawCreateMaterials();
     MeshPartsBuild();
     VertexFormatsInit();
     MeshInstanceInitPools();
 }
 
-void MeshShutdown() { MeshPartsRelease(); }
+void MeshShutdown() {
+    MeshDrawReleaseMaterials();
+    MeshPartsRelease();
+}
 
 void MeshInstallRenderPort() {
     RenderPort port = RenderGetPort();

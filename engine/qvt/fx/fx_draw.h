@@ -1,0 +1,72 @@
+// What the mesh drawing asks of the shader-material layer beyond the
+// materials themselves: the per-object parameter block, the FX globals
+// (view-projection matrix, camera position, fog bits), the instance and
+// object constants, the shader permutation, the register numbers the bound
+// vertex program publishes, and the three auxiliary materials by code.
+//
+// The mesh programs of the material layer are not written yet: these are the
+// calls the drawing makes, each recorded in FXCallLog() with its arguments,
+// and the least behaviour the drawing relies on (the register layout of the
+// mesh programs, the permutation's documented bits).
+//
+// Other names: `FXMaterial_c::GetPassShaderSet` is `GetPassCount`; the FX
+// fog setter is `FXSetFog`.
+#pragma once
+
+#include "engine/qvt/fx/fog_params.h"
+#include "engine/qvt/geom/records.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FXInstance_i;
+class FXMaterial_c;
+
+struct FXObjectParams_t {
+    Vec4_t centre{0.0f, 0.0f, 0.0f, 0.0f};
+    Vec4_t tint{1.0f, 1.0f, 1.0f, 1.0f};
+    float inverseWorld[16] = {};  // transposed
+    std::uint32_t alpha = 255;
+};
+
+// Register numbers of the bound vertex program; -1 when it lacks the
+// constant. Selecting shaders publishes the mesh programs' layout.
+struct FXRegisters_t {
+    std::int32_t bones = 48;
+    std::int32_t lights = 30;
+    std::int32_t lightRanges = 46;
+};
+FXRegisters_t& FXPublishedRegisters();
+
+// Material codes of FXMaterialCreate.
+enum : std::int32_t {
+    FXMaterialCode_Depth = 0,
+    FXMaterialCode_Shadow = 23,
+    FXMaterialCode_Solid = 24,
+};
+// A new material of the kind (one reference); null for other codes.
+FXMaterial_c* FXMaterialCreate(std::int32_t code);
+// Sets a material's flags word.
+void FXMaterialSetFlags(FXMaterial_c* material, std::uint32_t flags);
+
+// The permutation word: the instance's shader flags, the fog bits, and the
+// mesh kind in the low three bits (5 instanced, 1 skinned, 0 static).
+std::uint32_t FXGetPermutation(const FXMaterial_c* material, const FXInstance_i* instance);
+void FXSetObjectConstants();
+// World matrices (for instanced instances one per copy in use, from
+// register 48).
+void FXSetInstanceConstants(const FXInstance_i* instance, bool shadowMode);
+void FXApplyFogState(bool depthPass);
+// Copies the record (null: the defaults) and sets the fog bits: mode 4
+// none, mode 5 0x80, other modes 0x40.
+void FXSetFog(const FogParams_t* fog);
+std::uint32_t FXGetFogBits();
+
+const D3DXMATRIX* FXGetViewProjMatrix();
+void FXSetViewProjMatrix(const D3DXMATRIX* viewProj);
+Vec4_t FXGetCameraPosition();
+void FXSetCameraPosition(const Vec4_t& position);
+
+// Every call of the stand-ins above and of the materials' drawing steps.
+std::vector<std::string>& FXCallLog();

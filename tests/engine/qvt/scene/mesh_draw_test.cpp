@@ -1,0 +1,337 @@
+// Mesh drawing on the null device: the pass states, buffer locks of a mesh
+// load, draw-call arithmetic, light and bone constants, the fading passes
+// and the shadow draw, read from the device's call log and constants.
+#include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/fx/fx_material.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_module.h"
+#include "engine/qvt/kernel/data/extcon.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/hw3d/index_buffer.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/state_cache.h"
+#include "engine/qvt/scene/mesh.h"
+#include "engine/qvt/scene/mesh_draw.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/mesh_startup.h"
+#include "engine/qvt/scene/scene_light.h"
+#include "engine/qvt/scene/scene_object.h"
+#include "tests/engine/qvt/render/render_test_support.h"
+#include "tools/cms/cms_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace null = platform::d3d9null;
+
+// A cube of twelve triangles (36 indices) in material "a".
+const char* const kDrawCubeObj =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+    "usemtl a\n"
+    "f 1 2 3\nf 1 3 4\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\n"
+    "f 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n";
+
+// Two fragments: "a" (a quad) and "b" (a triangle).
+const char* const kDrawTwoObj =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 2\nv 1 0 2\nv 1 1 2\n"
+    "usemtl a\nf 1 2 3\nf 1 3 4\nusemtl b\nf 5 6 7\n";
+
+const char* const kDrawSkinObj =
+    "vb 0 1 0 0 200 55 0 0\nv 1 0.5 0.25\n"
+    "vb 1 0 0 0 255 0 0 0\nv 0 1 0\n"
+    "vb 1 2 0 0 128 127 0 0\nv 0.5 0 1\n"
+    "vn 0 1 0\nf 1//1 2//1 3//1\n";
+
+class MeshDrawTest : public render_test::RenderTest {
+protected:
+    void SetUp() override {
+        RenderTest::SetUp();
+        std::string pattern = testing::TempDir() + "mesh_draw_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern + "/";
+        ConsoleResetTables();
+        ModuleExtCon_c::ClearCommands();
+        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
+        CmsRegisterMaterialClass("k_diffuse");
+        g_meshGlobalOpacity = 1.0f;
+        FXPublishedRegisters() = FXRegisters_t{};
+        ASSERT_TRUE(start(640, 480, true));
+    }
+    void TearDown() override {
+        MeshShutdown();
+        MeshInstanceFreePools();
+        ModuleConsole_c::Instance()->Shutdown();
+        if (files_) ModuleFile_c::Instance()->Shutdown();
+        ModuleExtCon_c::ClearCommands();
+        g_meshGlobalOpacity = 0.75f;
+        FXPublishedRegisters() = FXRegisters_t{};
+        std::filesystem::remove_all(root_);
+        RenderTest::TearDown();
+    }
+    void Write(const std::string& name, const char* obj, std::int32_t format, std::int32_t bones = 0,
+               std::uint32_t extraFlags = 0) {
+        CmsOptions_t o;
+        o.format = format;
+        o.bones = bones;
+        o.extraFlags = extraFlags;
+        MeshFileBody_t body;
+        MeshFileMemory_c data;
+        std::string error;
+        ASSERT_TRUE(CmsBuildFromObj(obj, o, body, data, error)) << error;
+        ASSERT_TRUE(CmsWriteFile(root_ + name, kMeshFileVersion, body, data));
+    }
+    void StartMeshes() {
+        FileSetDataRoot(root_.c_str());
+        ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+        files_ = true;
+        MeshStartup();
+    }
+    // Every material of the instance's mesh gets a main texture.
+    void Texture(MeshInstance_c* i) {
+        for (FXMaterial_c* m : i->mesh->body.materials) m->SetTextureParam(0, &texture_);
+    }
+    // Log lines after `from` that start with `prefix`.
+    static std::vector<std::string> Lines(const std::string& prefix, std::size_t from = 0) {
+        std::vector<std::string> out;
+        for (std::size_t k = from; k < calls().size(); ++k)
+            if (calls()[k].rfind(prefix, 0) == 0) out.push_back(calls()[k]);
+        return out;
+    }
+    static const float* Constant(std::uint32_t reg) {
+        return null::shader_constants(g_pD3DDevice, false) + 4 * reg;
+    }
+
+    std::string root_;
+    bool files_ = false;
+    FXTexture_t texture_{7, 0};
+};
+
+TEST_F(MeshDrawTest, LoadingAMeshLocksEachBufferOnce) {
+    Write("cube.cms", kDrawCubeObj, 0);
+    StartMeshes();
+    const std::size_t from = calls().size();
+    Mesh_c* mesh = MeshAcquire("cube.cms", 0);
+    ASSERT_NE(mesh, nullptr);
+    const std::vector<std::string> locks = Lines("Lock(", from);
+    const std::string vb = null::name_of(mesh->vertexBuffer->m_pBuffer);
+    const std::string ib = null::name_of(static_cast<hw3d::IndexBufferD3D9*>(mesh->indexBuffer)->d3d());
+    int vbLocks = 0, ibLocks = 0;
+    for (const std::string& l : locks) {
+        vbLocks += l.rfind("Lock(" + vb + ",", 0) == 0;
+        ibLocks += l.rfind("Lock(" + ib + ",", 0) == 0;
+    }
+    EXPECT_EQ(vbLocks, 1) << ::testing::PrintToString(locks);
+    EXPECT_EQ(ibLocks, 1) << ::testing::PrintToString(locks);
+    mesh->Release();
+}
+
+TEST_F(MeshDrawTest, BeginAndEndSetThePassStatesInOrder) {
+    StartMeshes();
+    GfxDeviceResetCache();
+    const std::size_t from = calls().size();
+    MeshDrawBegin();
+    const std::vector<std::string> states = Lines("SetRenderState(", from);
+    const std::vector<std::string> expected = {"SetRenderState(27, 0x1)", "SetRenderState(171, 0x1)",
+                                               "SetRenderState(19, 0x5)", "SetRenderState(20, 0x6)",
+                                               "SetRenderState(15, 0x1)", "SetRenderState(25, 0x5)",
+                                               "SetRenderState(24, 0x80)", "SetRenderState(14, 0x1)"};
+    EXPECT_EQ(states, expected);
+    const std::vector<std::string> stages = Lines("SetTextureStageState(", from);
+    EXPECT_EQ(stages, (std::vector<std::string>{"SetTextureStageState(0, 2, 0x2)", "SetTextureStageState(0, 3, 0x0)",
+                                                "SetTextureStageState(0, 5, 0x2)", "SetTextureStageState(0, 6, 0x0)",
+                                                "SetTextureStageState(0, 1, 0x4)", "SetTextureStageState(0, 4, 0x4)",
+                                                "SetTextureStageState(1, 1, 0x1)", "SetTextureStageState(1, 4, 0x1)"}));
+    for (int s = 0; s < 4; ++s)
+        for (int t = 1; t <= 3; ++t)
+            EXPECT_EQ(Lines("SetSamplerState(" + std::to_string(s) + ", " + std::to_string(t) + ", 0x1)", from).size(),
+                      1u);
+    EXPECT_EQ(calls().back(), "BeginScene");
+    const std::size_t end = calls().size();
+    MeshDrawEnd();
+    EXPECT_EQ(Lines("SetRenderState(152, 0x0)", end).size(), 1u);
+    EXPECT_EQ(Lines("SetTextureStageState(0, 24, 0x0)", end).size(), 1u);
+    EXPECT_EQ(calls().back(), "EndScene");
+}
+
+TEST_F(MeshDrawTest, DrawCallsCountPrimitivesAndCopies) {
+    Write("cube.cms", kDrawCubeObj, 0, 0, MeshFlag_Instanceable);
+    StartMeshes();
+    MeshInstance_c* many = MeshInstance_c::Create("cube.cms", 4);
+    ASSERT_NE(many, nullptr);
+    ASSERT_TRUE(many->mesh->body.flags & MeshFlag_Instanced);
+    const MeshFragment_t& f = many->mesh->body.fragments[0];
+    ASSERT_EQ(f.indexCount, 36u);
+    for (int k = 1; k < 5; ++k) {
+        D3DXMATRIX m;
+        platform::D3DXMatrixTranslation(&m, float(k), 0, 0);
+        many->SetPaletteEntry(k, &m);
+    }
+    MeshDrawBegin();
+    MeshDrawBindInstance(many, false);
+    struct DrawCase {
+        std::uint32_t mask;
+        bool strips;
+        std::uint32_t indices;
+        std::string call;  // "" = no draw
+    };
+    const DrawCase cases[] = {
+        {0b11111, false, 36, "DrawIndexedPrimitive(4, 0, 0, 96, 0, 60)"},
+        {0b1, false, 36, "DrawIndexedPrimitive(4, 0, 0, 96, 0, 12)"},
+        {0, false, 36, ""},
+        {0b1, true, 10, "DrawIndexedPrimitive(5, 0, 0, 96, 0, 8)"},
+    };
+    for (const DrawCase& c : cases) {
+        many->entryMask = c.mask;
+        MeshFragment_t g = f;
+        g.indexCount = c.indices;
+        if (c.strips)
+            many->mesh->body.flags |= MeshFlag_Strips;
+        else
+            many->mesh->body.flags &= ~MeshFlag_Strips;
+        const std::size_t from = calls().size();
+        MeshDrawFragment(many, &g);
+        const std::vector<std::string> draws = Lines("DrawIndexedPrimitive(", from);
+        if (c.call.empty())
+            EXPECT_TRUE(draws.empty()) << c.mask;
+        else
+            EXPECT_EQ(draws, std::vector<std::string>{c.call}) << c.mask;
+    }
+    many->mesh->body.flags &= ~MeshFlag_Strips;
+    MeshDrawEnd();
+    many->Release();
+}
+
+TEST_F(MeshDrawTest, LightsAreUploadedOncePerInstanceAndBonesAsThreeRows) {
+    Write("two.cms", kDrawTwoObj, 0);
+    Write("skin.cms", kDrawSkinObj, 5, 3);
+    StartMeshes();
+    SceneClassRegistry().DeleteAll();
+    new SceneObjectClass_Light_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
+    SceneLight_c* lights[3];
+    const SceneLight_c* list[3];
+    for (int k = 0; k < 3; ++k) {
+        list[k] = lights[k] = new SceneLight_c(Vec4_t{float(k), 2, 3, 1}, 4.0f + float(k));
+        lights[k]->colour = 0xFF204080u;
+        lights[k]->description2 = 2.0f;
+        lights[k]->flicker = 1.0f;
+    }
+    MeshInstance_c* two = MeshInstance_c::Create("two.cms", 0);
+    ASSERT_NE(two, nullptr);
+    two->SetLights(3, list);
+    MeshDrawBegin();
+    MeshDrawBindInstance(two, false);
+    MeshDrawFragment(two, &two->mesh->body.fragments[0]);
+    const float* l = Constant(30);
+    EXPECT_FLOAT_EQ(l[4 * 2 + 0], 1.0f) << "light 1's x";
+    EXPECT_FLOAT_EQ(l[3], ColourLuminance(0xFF204080u));
+    EXPECT_FLOAT_EQ(l[4], float(0x20) / 255.0f * 2.0f);
+    EXPECT_FLOAT_EQ(l[6], float(0x80) / 255.0f * 2.0f);
+    EXPECT_FLOAT_EQ(l[7], 0.0f);
+    for (int slot = 3; slot < 8; ++slot) {
+        for (int e = 0; e < 8; ++e) EXPECT_FLOAT_EQ(l[8 * slot + e], e == 7 ? 1.0f : 0.0f) << slot << " " << e;
+    }
+    const float* ranges = Constant(46);
+    EXPECT_FLOAT_EQ(ranges[0], 1.0f / 9.0f);
+    EXPECT_FLOAT_EQ(ranges[2], 1.0f / 25.0f);
+    for (int slot = 3; slot < 8; ++slot) EXPECT_FLOAT_EQ(ranges[slot], 1.0f);
+    // The second fragment of the same instance uploads nothing new.
+    two->SetLights(0, list);
+    MeshDrawFragment(two, &two->mesh->body.fragments[1]);
+    EXPECT_FLOAT_EQ(Constant(30)[8], 1.0f) << "still light 1 from the first upload";
+    EXPECT_FLOAT_EQ(ColourLuminance(0x00FFFFFFu), 0.3f + 0.59f + 0.11f);
+
+    // Bones: entries 1 and 2 as three transposed rows, slot 2 (map 0) the
+    // identity rows.
+    MeshInstance_c* skin = MeshInstance_c::Create("skin.cms", 0);
+    ASSERT_NE(skin, nullptr);
+    D3DXMATRIX m1, m2;
+    platform::D3DXMatrixRotationY(&m1, 0.3f);
+    m1._41 = 5.0f;
+    m1._42 = 6.0f;
+    platform::D3DXMatrixTranslation(&m2, 1, 2, 3);
+    skin->SetPaletteEntry(1, &m1);
+    skin->SetPaletteEntry(2, &m2);
+    MeshDrawBindInstance(skin, false);
+    MeshDrawFragment(skin, &skin->mesh->body.fragments[0]);
+    const float* b = Constant(48);
+    for (int c = 0; c < 3; ++c)
+        for (int e = 0; e < 4; ++e) {
+            EXPECT_FLOAT_EQ(b[4 * c + e], m1.m[e][c]) << c << e;
+            EXPECT_FLOAT_EQ(b[12 + 4 * c + e], m2.m[e][c]) << c << e;
+            EXPECT_FLOAT_EQ(b[24 + 4 * c + e], c == e ? 1.0f : 0.0f) << c << e;
+        }
+    EXPECT_FLOAT_EQ(b[12 + 3], 1.0f) << "translation x in w of the first row";
+    // A program without the bone register: logged, nothing uploaded.
+    FXPublishedRegisters().bones = -1;
+    EXPECT_FALSE(MeshDrawBindSkin(skin, &skin->mesh->body.fragments[0]));
+    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"QXE", u"current vertex shader does not support skinning"));
+    MeshDrawEnd();
+    skin->Release();
+    two->Release();
+    for (SceneLight_c* x : lights) x->ReleaseRef();
+    SceneClassRegistry().DeleteAll();
+}
+
+TEST_F(MeshDrawTest, ImmediatePassesFadingAndShadow) {
+    Write("two.cms", kDrawTwoObj, 0);
+    StartMeshes();
+    MeshInstance_c* i = MeshInstance_c::Create("two.cms", 0);
+    ASSERT_NE(i, nullptr);
+    Texture(i);
+    MeshDrawBegin();
+    // Opaque: both fragments drawn once each in the opaque pass.
+    std::size_t from = calls().size();
+    MeshDrawInstanceImmediateNoAnim(i, false);
+    EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 2u);
+    // A material without its main texture draws nothing.
+    i->mesh->body.materials[1]->SetTextureParam(0, nullptr);
+    from = calls().size();
+    MeshDrawInstanceImmediateNoAnim(i, false);
+    EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 1u);
+    Texture(i);
+
+    // Fading (191 of 255): depth only, then colour with depth EQUAL.
+    g_meshGlobalOpacity = 0.75f;
+    GfxDeviceResetCache();
+    FXCallLog().clear();
+    from = calls().size();
+    MeshDrawInstanceImmediateNoAnim(i, false);
+    std::vector<std::string> seq;
+    for (std::size_t k = from; k < calls().size(); ++k)
+        if (calls()[k].rfind("SetRenderState(168", 0) == 0 || calls()[k].rfind("SetRenderState(23", 0) == 0 ||
+            calls()[k].rfind("DrawIndexedPrimitive", 0) == 0)
+            seq.push_back(calls()[k].substr(0, 22));
+    EXPECT_EQ(seq, (std::vector<std::string>{"SetRenderState(168, 0x", "DrawIndexedPrimitive(4",
+                                             "DrawIndexedPrimitive(4", "SetRenderState(168, 0x",
+                                             "SetRenderState(23, 0x3", "DrawIndexedPrimitive(4",
+                                             "DrawIndexedPrimitive(4"}));
+    EXPECT_EQ(Lines("SetRenderState(168, 0x0)", from).size(), 1u);
+    EXPECT_EQ(Lines("SetRenderState(168, 0xf)", from).size(), 1u);
+    // The fragments' alpha reaches the materials' set-up.
+    int alpha191 = 0;
+    for (const std::string& s : FXCallLog()) alpha191 += s.find("CommonSetup(a, 0, 191)") == 0;
+    EXPECT_EQ(alpha191, 2);
+    g_meshGlobalOpacity = 1.0f;
+
+    // Shadow: only casters, hidden parts included, with the shadow material.
+    i->mesh->body.materials[1]->flags |= FXFlag_CastsShadows;
+    i->partsMask = 0;
+    FXCallLog().clear();
+    from = calls().size();
+    MeshDrawInstanceImmediateNoAnim(i, true);
+    EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 1u);
+    bool shadowSelected = false;
+    for (const std::string& s : FXCallLog()) shadowSelected |= s.rfind("SelectShaders(FXMaterial_Shadow_c", 0) == 0;
+    EXPECT_TRUE(shadowSelected);
+    EXPECT_EQ(MeshDrawShadowMaterial()->GetMainTexture(), &texture_);
+    MeshDrawEnd();
+    i->Release();
+}
+
+}  // namespace
