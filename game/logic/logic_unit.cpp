@@ -228,7 +228,7 @@ bool logic_unit_c::test_flags(std::uint32_t mask) const {
     return (static_cast<const storage_folder_c*>(value)->get_uint("flags", 0) & mask) != 0;
 }
 
-bool logic_unit_c::set_flags(std::uint32_t mask, bool on) {
+storage_folder_c* logic_unit_c::temp_folder(logic_var_c** variable) {
     logic_var_c* temp = vars_.find(reserved_var_name(kTempVar));
     if (temp == nullptr) {
         auto made = std::make_unique<logic_var_c>(reserved_var_name(kTempVar), logic_var_c::kUnitData);
@@ -243,6 +243,13 @@ bool logic_unit_c::set_flags(std::uint32_t mask, bool on) {
         temp->set_item(this, fresh);
         folder = folder_value(temp);
     }
+    *variable = temp;
+    return folder;
+}
+
+bool logic_unit_c::set_flags(std::uint32_t mask, bool on) {
+    logic_var_c* temp = nullptr;
+    storage_folder_c* folder = temp_folder(&temp);
     const std::uint32_t before = folder->get_uint("flags", 0);
     const std::uint32_t after = on ? (before | mask) : (before & ~mask);
     if (after != before) {
@@ -251,6 +258,26 @@ bool logic_unit_c::set_flags(std::uint32_t mask, bool on) {
         temp->unlock(this);
     }
     return (before & mask) != 0;
+}
+
+storage_folder_c* logic_unit_c::lock_temp_folder() {
+    logic_var_c* temp = nullptr;
+    storage_folder_c* folder = temp_folder(&temp);
+    temp->lock();
+    return folder;
+}
+
+void logic_unit_c::unlock_temp_folder() {
+    if (logic_var_c* temp = vars_.find(reserved_var_name(kTempVar))) temp->unlock(this);
+}
+
+void logic_unit_c::remove_temp_value(const char* name) {
+    logic_var_c* temp = vars_.find(reserved_var_name(kTempVar));
+    storage_folder_c* folder = temp != nullptr ? folder_value(temp) : nullptr;
+    if (folder == nullptr || folder->find_item(name) == nullptr) return;
+    temp->lock();
+    folder->remove_all(name);
+    temp->unlock(this);
 }
 
 // ---- traps and messages -------------------------------------------------------------

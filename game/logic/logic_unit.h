@@ -160,6 +160,14 @@ public:
     // any of them was set before.
     bool set_flags(std::uint32_t mask, bool on);
 
+    // The ".temp" folder for an in-place edit: made when absent (or when its
+    // value is no folder), locked until unlock_temp_folder, which notifies
+    // the variable's watchers once.
+    servlib::storage_folder_c* lock_temp_folder();
+    void unlock_temp_folder();
+    // Removes the named item of ".temp" (nothing without it).
+    void remove_temp_value(const char* name);
+
     // Custom events marked cancelled for this unit (a CUSTOM_EVENT message
     // with the negated number); kept in the order they were marked, once each.
     void cancel_custom_event(std::int32_t event);
@@ -177,6 +185,9 @@ public:
     }
 
 private:
+    // ".temp" (made when needed) and its folder value.
+    servlib::storage_folder_c* temp_folder(logic_var_c** variable);
+
     servlib::storage_name_t name_;
     std::int32_t id_ = 0;
     std::uint32_t flags_ = kRuntime;
