@@ -23,6 +23,9 @@ packages=(
   # an outside zlib encoder for the packed-block tests
   pigz
   libxtst-dev
+  # OpenGL through EGL without a window system (Mesa's llvmpipe): the GL
+  # backend of the Direct3D stand-in and its picture tests
+  libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   python3-pil adwaita-icon-theme
 )
 

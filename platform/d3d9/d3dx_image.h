@@ -89,6 +89,10 @@ constexpr DWORD D3DX_FILTER_BOX = 5;
 bool D3DXFormatReadable(D3DFORMAT format);
 bool D3DXFormatWritable(D3DFORMAT format);
 
+// Texels of a readable format (rows `pitch` bytes apart; rows of blocks for
+// DXT) as 32-bit ARGB, width x height of them; false for other formats.
+bool D3DXReadTexels(const void* src, D3DFORMAT format, UINT pitch, UINT width, UINT height, std::uint32_t* argb);
+
 // An image file decoded to 32-bit ARGB texels, row after row (for PNG, TGA
 // and the top level of DDS files). False for data that is none of them or
 // is damaged; the texels never come from outside the data.

@@ -349,6 +349,15 @@ using namespace d3dx_texture_detail;
 bool D3DXFormatReadable(D3DFORMAT format) { return plainReadable(format) || dxtKind(format) != 0; }
 bool D3DXFormatWritable(D3DFORMAT format) { return plainReadable(format); }
 
+bool D3DXReadTexels(const void* src, D3DFORMAT format, UINT pitch, UINT width, UINT height, std::uint32_t* argb) {
+    if (!src || !argb || width == 0 || height == 0 || !D3DXFormatReadable(format)) return false;
+    Picture pic;
+    readRect(static_cast<const std::uint8_t*>(src), format, pitch,
+             RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, &pic);
+    std::memcpy(argb, pic.texels.data(), pic.texels.size() * sizeof(std::uint32_t));
+    return true;
+}
+
 bool D3DXDecodeImage(const void* data, std::size_t size, D3DXIMAGE_INFO* info, std::vector<std::uint32_t>* argb) {
     if (!data || !info) return false;
     const auto* p = static_cast<const std::uint8_t*>(data);

@@ -2,6 +2,7 @@
 // the loss machine and the call log, behind the Direct3D interfaces. Drawing
 // goes nowhere (the null backend).
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9_renderer.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/d3d9/shader_tokens.h"
 
@@ -181,7 +182,14 @@ HRESULT injected(const char* call) {
 // ---------------------------------------------------------------------------
 // Memory images
 
+std::uint64_t nextImageUid() {
+    static std::uint64_t next = 0;
+    return ++next;
+}
+
 struct Image {
+    std::uint64_t uid = 0;         // names the bytes for a renderer's caches
+    std::uint64_t generation = 0;  // grows whenever the bytes change here
     UINT width = 0, height = 0, depth = 1;
     D3DFORMAT format = D3DFMT_UNKNOWN;
     UINT pitch = 0;  // bytes per row (per row of blocks for compressed formats)
@@ -190,6 +198,8 @@ struct Image {
     bool locked = false;
 
     void make(UINT w, UINT h, UINT d, D3DFORMAT f) {
+        uid = nextImageUid();
+        ++generation;
         width = std::max(w, 1u);
         height = std::max(h, 1u);
         depth = std::max(d, 1u);
@@ -245,6 +255,10 @@ struct Core {
     IDirect3DVertexShader9* vertexShader = nullptr;
     IDirect3DPixelShader9* pixelShader = nullptr;
     DWORD fvf = 0;
+    UINT streamOffsets[16] = {};
+    UINT streamStrides[16] = {};
+    DWORD stageStates[8][33] = {};
+    DWORD samplerStates[16][14] = {};
     float vertexConstants[256][4] = {};
     float pixelConstants[256][4] = {};
 
@@ -362,6 +376,7 @@ HRESULT lockImage(Image& image, D3DLOCKED_RECT* locked, const RECT* rect, const 
 HRESULT unlockImage(Image& image) {
     if (!image.locked) return D3DERR_INVALIDCALL;
     image.locked = false;
+    ++image.generation;
     return D3D_OK;
 }
 
@@ -468,6 +483,7 @@ class TextureImpl : public TextureBase<IDirect3DTexture9> {
 public:
     TextureImpl(std::shared_ptr<Core> core, UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
         : TextureBase(std::move(core), D3DRTYPE_TEXTURE, 1, w, h, 1, levels, usage, format, pool) {}
+    Image* levelImage(UINT level) { return at(0, level); }
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* d) override { return desc(0, level, d); }
     HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** s) override { return surface(0, level, s); }
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* l, const RECT* r, DWORD flags) override {
@@ -546,6 +562,7 @@ public:
         return D3D_OK;
     }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    DWORD tag() const { return tag_; }
 
 protected:
     DWORD usage_;
@@ -912,6 +929,7 @@ public:
             sr.top < 0 || dr.left < 0 || dr.top < 0)
             return D3DERR_INVALIDCALL;
         const LONG sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+        ++d.generation;
         for (LONG y = 0; y < dh; ++y) {
             const LONG sy = sr.top + y * sh / dh;
             for (LONG x = 0; x < dw; ++x) {
@@ -977,13 +995,17 @@ public:
         logf("SetSamplerState(%u, %u, 0x%x)", static_cast<unsigned>(sampler), static_cast<unsigned>(type),
              static_cast<unsigned>(value));
         if (const HRESULT hr = injected("SetSamplerState")) return hr;
-        return sampler < 16 || (sampler >= 256 && sampler < 261) ? D3D_OK : D3DERR_INVALIDCALL;
+        if (!(sampler < 16 || (sampler >= 256 && sampler < 261))) return D3DERR_INVALIDCALL;
+        if (sampler < 16 && type < 14) core_->samplerStates[sampler][type] = value;
+        return D3D_OK;
     }
     HRESULT SetTextureStageState(DWORD stage, DWORD type, DWORD value) override {
         logf("SetTextureStageState(%u, %u, 0x%x)", static_cast<unsigned>(stage), static_cast<unsigned>(type),
              static_cast<unsigned>(value));
         if (const HRESULT hr = injected("SetTextureStageState")) return hr;
-        return stage < 8 ? D3D_OK : D3DERR_INVALIDCALL;
+        if (stage >= 8) return D3DERR_INVALIDCALL;
+        if (type < 33) core_->stageStates[stage][type] = value;
+        return D3D_OK;
     }
     HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override {
         logf("SetTexture(%u, %s)", static_cast<unsigned>(stage), name_of(texture).c_str());
@@ -1001,6 +1023,8 @@ public:
         logf("SetStreamSource(%u, %s, %u, %u)", stream, name_of(buffer).c_str(), offset, stride);
         if (stream >= 16) return D3DERR_INVALIDCALL;
         core_->streams[stream] = buffer;
+        core_->streamOffsets[stream] = offset;
+        core_->streamStrides[stream] = stride;
         return D3D_OK;
     }
     HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override {
@@ -1096,6 +1120,7 @@ public:
         logf("DrawPrimitive(%u, %u, %u)", static_cast<unsigned>(type), start, count);
         if (const HRESULT hr = injected("DrawPrimitive")) return hr;
         if (!core_->inScene || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
+        if (D3D9Renderer* renderer = GetD3D9Renderer()) return render(renderer, type, start, count, false, 0, 0);
         return D3D_OK;
     }
     HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex, UINT vertices, UINT start,
@@ -1105,12 +1130,92 @@ public:
         if (const HRESULT hr = injected("DrawIndexedPrimitive")) return hr;
         if (!core_->inScene || !core_->indices || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN)
             return D3DERR_INVALIDCALL;
+        if (D3D9Renderer* renderer = GetD3D9Renderer()) return render(renderer, type, start, count, true, base, 0);
         return D3D_OK;
     }
 
     const std::shared_ptr<Core>& core() const { return core_; }
 
 private:
+    static RendererImage viewOf(Image& i) {
+        return RendererImage{i.uid, &i.generation, i.width, i.height, i.format, i.pitch, i.bytes.data()};
+    }
+    D3DMATRIX transform(DWORD type) const {
+        auto found = transforms_.find(type);
+        if (found != transforms_.end()) return found->second;
+        D3DMATRIX identity{};
+        for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+        return identity;
+    }
+    static UINT verticesOf(D3DPRIMITIVETYPE type, UINT count) {
+        switch (type) {
+            case D3DPT_POINTLIST: return count;
+            case D3DPT_LINELIST: return 2 * count;
+            case D3DPT_LINESTRIP: return count + 1;
+            case D3DPT_TRIANGLELIST: return 3 * count;
+            default: return count + 2;
+        }
+    }
+    // Hands the draw to the renderer with views of the bytes it reads and
+    // writes. Vertex declarations and shaders are not drawn by it (yet):
+    // such draws change nothing, as on the null device.
+    HRESULT render(D3D9Renderer* renderer, D3DPRIMITIVETYPE type, UINT start, UINT count, bool indexed, INT base,
+                   int) {
+        if (count == 0) return D3D_OK;
+        if (core_->fvf == 0 || core_->vertexShader || core_->pixelShader) return D3D_OK;
+        auto* stream = static_cast<VertexBufferImpl*>(core_->streams[0]);
+        auto* target = static_cast<SurfaceImpl*>(core_->targets[0]);
+        const UINT stride = core_->streamStrides[0], offset = core_->streamOffsets[0];
+        if (!stream || !target || stride == 0 || offset > stream->bytes().size()) return D3DERR_INVALIDCALL;
+        RendererDraw d;
+        d.type = type;
+        d.primitiveCount = count;
+        d.stride = stride;
+        d.fvf = core_->fvf;
+        const UINT available = static_cast<UINT>((stream->bytes().size() - offset) / stride);
+        const UINT used = verticesOf(type, count);
+        if (indexed) {
+            auto* ib = static_cast<IndexBufferImpl*>(core_->indices);
+            d.indices32 = ib->tag() == D3DFMT_INDEX32;
+            const std::size_t indexBytes = d.indices32 ? 4 : 2;
+            if ((static_cast<std::size_t>(start) + used) * indexBytes > ib->bytes().size()) return D3DERR_INVALIDCALL;
+            d.indices = ib->bytes().data() + start * indexBytes;
+            for (UINT i = 0; i < used; ++i) {
+                std::uint32_t index = 0;
+                std::memcpy(&index, d.indices + i * indexBytes, indexBytes);
+                const std::int64_t at = static_cast<std::int64_t>(index) + base;
+                if (at < 0 || at >= static_cast<std::int64_t>(available)) return D3DERR_INVALIDCALL;
+            }
+            d.baseVertex = base;
+            d.vertices = stream->bytes().data() + offset;
+            d.vertexCount = available;
+        } else {
+            if (start > available || used > available - start) return D3DERR_INVALIDCALL;
+            d.vertices = stream->bytes().data() + offset + static_cast<std::size_t>(start) * stride;
+            d.vertexCount = used;
+        }
+        d.renderStates = core_->renderStates;
+        d.stageStates = core_->stageStates;
+        d.samplerStates = core_->samplerStates;
+        d.world = transform(256);
+        d.view = transform(2);
+        d.projection = transform(3);
+        d.texture0 = transform(16);
+        for (int s = 0; s < kRendererStages; ++s) {
+            IDirect3DBaseTexture9* t = core_->textures[s];
+            if (!t || t->GetType() != D3DRTYPE_TEXTURE) continue;
+            auto* texture = static_cast<TextureImpl*>(static_cast<IDirect3DTexture9*>(t));
+            const UINT levels = std::min<UINT>(texture->GetLevelCount(), kRendererLevels);
+            for (UINT l = 0; l < levels; ++l) d.textures[s].level[l] = viewOf(*texture->levelImage(l));
+            d.textures[s].levels = levels;
+        }
+        d.target = viewOf(target->image());
+        if (auto* depth = static_cast<SurfaceImpl*>(core_->depth)) d.depth = viewOf(depth->image());
+        d.viewport = viewport_;
+        d.scissor = scissor_;
+        return renderer->draw(d) ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+
     template <class Interface>
     HRESULT createShader(const char* call, bool pixel, const DWORD* tokens, Interface** out) {
         ShaderProgramRef ref;
@@ -1178,6 +1283,7 @@ private:
     static void fill(Image& image, DWORD count, const D3DRECT* rects, std::uint32_t value) {
         const UINT bpp = D3DFormatBytesPerPixel(image.format);
         if (bpp == 0) return;
+        ++image.generation;
         const D3DRECT whole{0, 0, static_cast<LONG>(image.width), static_cast<LONG>(image.height)};
         for (DWORD r = 0; r < std::max<DWORD>(count, 1); ++r) {
             const D3DRECT& rc = count ? rects[r] : whole;
@@ -1220,6 +1326,27 @@ private:
         core_->renderStates[D3DRS_CULLMODE] = 3;
         core_->renderStates[D3DRS_LIGHTING] = 1;
         core_->renderStates[D3DRS_COLORWRITEENABLE] = 0xF;
+        core_->renderStates[D3DRS_ZFUNC] = 4;      // LESSEQUAL
+        core_->renderStates[D3DRS_ALPHAFUNC] = 8;  // ALWAYS
+        core_->renderStates[D3DRS_BLENDOP] = 1;    // ADD
+        const float one = 1.0f;
+        std::memcpy(&core_->renderStates[D3DRS_POINTSIZE], &one, sizeof one);
+        // Stage 0 modulates texture and diffuse, the others are off; samplers
+        // wrap with point filters.
+        for (int stage = 0; stage < 8; ++stage) {
+            DWORD* t = core_->stageStates[stage];
+            std::fill(t, t + 33, 0u);
+            t[D3DTSS_COLOROP] = stage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+            t[D3DTSS_ALPHAOP] = stage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+            t[D3DTSS_COLORARG1] = t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+            t[D3DTSS_COLORARG2] = t[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        }
+        for (auto& sampler : core_->samplerStates) {
+            std::fill(std::begin(sampler), std::end(sampler), 0u);
+            sampler[D3DSAMP_ADDRESSU] = sampler[D3DSAMP_ADDRESSV] = sampler[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+            sampler[D3DSAMP_MAGFILTER] = sampler[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+            sampler[D3DSAMP_MAXANISOTROPY] = 1;
+        }
     }
 
     std::shared_ptr<Core> core_;
@@ -1458,5 +1585,12 @@ const float* shader_constants(IDirect3DDevice9* device, bool pixel) {
 }
 
 }  // namespace d3d9null
+
+namespace {
+D3D9Renderer* g_renderer = nullptr;
+}
+
+void SetD3D9Renderer(D3D9Renderer* renderer) { g_renderer = renderer; }
+D3D9Renderer* GetD3D9Renderer() { return g_renderer; }
 
 }  // namespace platform

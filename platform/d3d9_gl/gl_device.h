@@ -1,0 +1,31 @@
+// The OpenGL backend of the Direct3D stand-in: an OpenGL 3.3 core context
+// (EGL without a window system, so it runs headless on Mesa's llvmpipe) and
+// the renderer the device core draws through. The device core keeps the
+// resources; at each draw the renderer uploads what changed (textures from
+// their levels, DXT through S3TC when the context offers it, else decoded),
+// draws with GLSL generated for the fixed-function state in force (compiled
+// at first use and cached), and reads the target back into the device's copy.
+//
+// Conventions kept: depth 0 … 1, pixel centres on integer coordinates, rows
+// stored from the top (so no picture is flipped and D3D's culling sense holds
+// for every target).
+#pragma once
+
+#include <string>
+
+namespace platform::d3d9gl {
+
+// Opens the context and installs the renderer; false, with the reason in
+// `why`, when no OpenGL 3.3 context can be made here.
+bool Install(std::string* why = nullptr);
+// Uninstalls the renderer and closes the context.
+void Uninstall();
+bool Installed();
+// DXT textures decoded at upload even when S3TC is offered (so both paths
+// can be checked); whether the context offers S3TC.
+void SetForceDxtDecode(bool on);
+bool HasS3tc();
+// The GL renderer's name (GL_RENDERER), "" when not installed.
+std::string RendererName();
+
+}  // namespace platform::d3d9gl

@@ -1,0 +1,269 @@
+// Pictures drawn by the OpenGL renderer on the device core (Mesa's llvmpipe
+// without a window system), read back from the device's copies: coverage by
+// D3D's integer pixel centres, the three triangle forms, orientation and
+// culling, depth, textures mapped 1:1 with point filtering (A8R8G8B8 and DXT1
+// through both DXT paths) and blending.
+#include "platform/d3d9_gl/gl_device.h"
+
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/dxt_decode.h"
+#include "platform/d3d9/null_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace platform;
+namespace null = platform::d3d9null;
+
+namespace gl_device_test {
+
+constexpr UINT kSide = 32;
+
+struct RhwVertex {
+    float x, y, z, rhw;
+    DWORD colour;
+};
+struct RhwTexVertex {
+    float x, y, z, rhw;
+    DWORD colour;
+    float u, v;
+};
+struct XyzVertex {
+    float x, y, z;
+    DWORD colour;
+};
+
+class GlDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!d3d9gl::Install(&why)) GTEST_SKIP() << "no OpenGL here: " << why;
+        null::reset();
+        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = pp.BackBufferHeight = kSide;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device_), D3D_OK);
+        ASSERT_EQ(device_->GetRenderTarget(0, &back_), D3D_OK);
+        device_->SetRenderState(D3DRS_CULLMODE, 1);
+        device_->SetRenderState(D3DRS_LIGHTING, 0);
+    }
+    void TearDown() override {
+        if (back_) back_->Release();
+        if (device_) {
+            EXPECT_EQ(device_->Release(), 0u);
+        }
+        if (d3d_) d3d_->Release();
+        d3d9gl::Uninstall();
+    }
+
+    template <class V>
+    void draw(D3DPRIMITIVETYPE type, UINT primitives, const std::vector<V>& vertices, DWORD fvf) {
+        IDirect3DVertexBuffer9* vb = nullptr;
+        const UINT bytes = static_cast<UINT>(vertices.size() * sizeof(V));
+        ASSERT_EQ(device_->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, fvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        std::memcpy(p, vertices.data(), bytes);
+        vb->Unlock();
+        device_->SetStreamSource(0, vb, 0, sizeof(V));
+        device_->SetFVF(fvf);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        EXPECT_EQ(device_->DrawPrimitive(type, 0, primitives), D3D_OK);
+        device_->EndScene();
+        device_->SetStreamSource(0, nullptr, 0, 0);
+        vb->Release();
+    }
+    void clear(D3DCOLOR colour) {
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, colour, 1.0f, 0), D3D_OK);
+    }
+    std::vector<std::uint32_t> picture(IDirect3DSurface9* s = nullptr) {
+        const auto bytes = null::read_back(s ? s : back_);
+        std::vector<std::uint32_t> out(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        return out;
+    }
+    static std::uint32_t at(const std::vector<std::uint32_t>& p, UINT x, UINT y) { return p[y * kSide + x]; }
+    // Every channel within `tolerance`.
+    static bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255);
+            if (d > tolerance || d < -tolerance) return false;
+        }
+        return true;
+    }
+
+    IDirect3D9* d3d_ = nullptr;
+    IDirect3DDevice9* device_ = nullptr;
+    IDirect3DSurface9* back_ = nullptr;
+};
+
+TEST_F(GlDeviceTest, ScreenQuadsCoverThePixelsWhoseCentresTheyHold) {
+    // The rectangle (8, 8) - (24, 16) in screen pixels: with centres on
+    // integers it covers columns 8 … 23 and rows 8 … 15, in all three forms.
+    const DWORD red = 0xFFFF0000u;
+    const RhwVertex a{8, 8, 0.5f, 1, red}, b{24, 8, 0.5f, 1, red}, c{8, 16, 0.5f, 1, red}, d{24, 16, 0.5f, 1, red};
+    struct Case {
+        const char* what;
+        D3DPRIMITIVETYPE type;
+        std::vector<RhwVertex> vertices;
+    };
+    const Case cases[] = {
+        {"list", D3DPT_TRIANGLELIST, {a, b, c, c, b, d}},
+        {"strip", D3DPT_TRIANGLESTRIP, {a, b, c, d}},
+        {"fan", D3DPT_TRIANGLEFAN, {a, b, d, c}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        clear(0xFF000000u);
+        draw(k.type, 2, k.vertices, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        const auto p = picture();
+        int wrong = 0;
+        for (UINT y = 0; y < kSide; ++y)
+            for (UINT x = 0; x < kSide; ++x) {
+                const bool inside = x >= 8 && x < 24 && y >= 8 && y < 16;
+                if (at(p, x, y) != (inside ? red : 0xFF000000u)) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(GlDeviceTest, ProjectedTrianglesKeepUpAndTheirWinding) {
+    // Clip-space triangle with its apex up: on screen the apex is in the top
+    // rows. Clockwise on screen is drawn under D3DCULL_CCW, culled under CW.
+    const DWORD green = 0xFF00FF00u;
+    const XyzVertex left{-1, -1, 0.5f, green}, apex{0, 1, 0.5f, green}, right{1, -1, 0.5f, green};
+    struct Case {
+        std::vector<XyzVertex> vertices;
+        DWORD cull;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {{left, apex, right}, 3, true},  // clockwise on screen, CCW culled
+        {{left, apex, right}, 2, false},
+        {{right, apex, left}, 3, false},
+        {{right, apex, left}, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.cull) + (k.drawn ? " drawn" : " culled"));
+        clear(0xFF000000u);
+        device_->SetRenderState(D3DRS_CULLMODE, k.cull);
+        draw(D3DPT_TRIANGLELIST, 1, k.vertices, D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        const auto p = picture();
+        EXPECT_EQ(at(p, 16, 2), k.drawn ? green : 0xFF000000u);   // under the apex
+        EXPECT_EQ(at(p, 16, 30), k.drawn ? green : 0xFF000000u);  // the wide bottom
+        EXPECT_EQ(at(p, 2, 2), 0xFF000000u);                     // beside the apex
+    }
+    device_->SetRenderState(D3DRS_CULLMODE, 1);
+}
+
+TEST_F(GlDeviceTest, DepthKeepsTheNearerSurface) {
+    clear(0xFF000000u);
+    const auto quad = [](float z, DWORD c) {
+        return std::vector<RhwVertex>{{0, 0, z, 1, c}, {32, 0, z, 1, c}, {0, 32, z, 1, c}, {32, 32, z, 1, c}};
+    };
+    draw(D3DPT_TRIANGLESTRIP, 2, quad(0.25f, 0xFFFF0000u), D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    draw(D3DPT_TRIANGLESTRIP, 2, quad(0.75f, 0xFF0000FFu), D3DFVF_XYZRHW | D3DFVF_DIFFUSE);  // behind: hidden
+    EXPECT_EQ(at(picture(), 5, 5), 0xFFFF0000u);
+    device_->SetRenderState(D3DRS_ZFUNC, 8);  // ALWAYS
+    draw(D3DPT_TRIANGLESTRIP, 2, quad(0.75f, 0xFF0000FFu), D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    EXPECT_EQ(at(picture(), 5, 5), 0xFF0000FFu);
+}
+
+TEST_F(GlDeviceTest, TexturesMapOneToOneWithPointFiltering) {
+    // 8 x 8 texels drawn at (0, 0) - (8, 8): vertices half a pixel up and
+    // left put each texel centre on a pixel centre.
+    const std::vector<RhwTexVertex> quad = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                                            {7.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
+                                            {-0.5f, 7.5f, 0, 1, 0xFFFFFFFFu, 0, 1},
+                                            {7.5f, 7.5f, 0, 1, 0xFFFFFFFFu, 1, 1}};
+    std::vector<std::uint32_t> argb(64);
+    for (UINT i = 0; i < 64; ++i) argb[i] = 0xFF000000u | (i * 4) << 16 | (255 - i * 3) << 8 | (i * 37 & 255);
+    // DXT1 blocks of our own: four blocks with different end colours and
+    // indices, one of them with transparent texels (c0 <= c1).
+    const std::uint8_t blocks[32] = {0x00, 0xF8, 0x1F, 0x00, 0x1B, 0xE4, 0x1B, 0xE4,
+                                     0xE0, 0x07, 0x00, 0xF8, 0x55, 0xAA, 0x55, 0xAA,
+                                     0x10, 0x00, 0xFF, 0xFF, 0xE4, 0xE4, 0x1B, 0x1B,
+                                     0xFF, 0xFF, 0x00, 0x00, 0x00, 0x55, 0xAA, 0xFF};
+    std::vector<std::uint32_t> decoded(64);
+    DxtDecodeRect(decoded.data(), 32, 8, 8, 0, 0, blocks, 16, DXT_FORMAT_DXT1);
+    struct Case {
+        const char* what;
+        D3DFORMAT format;
+        bool forceDecode;
+        int tolerance;  // S3TC decoders may round interpolated colours otherwise
+    };
+    const Case cases[] = {{"A8R8G8B8", D3DFMT_A8R8G8B8, false, 0},
+                          {"DXT1 decoded", D3DFMT_DXT1, true, 0},
+                          {"DXT1 through S3TC", D3DFMT_DXT1, false, 2}};
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.format == D3DFMT_DXT1 && !k.forceDecode && !d3d9gl::HasS3tc()) continue;
+        d3d9gl::SetForceDxtDecode(k.forceDecode);
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, k.format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        D3DLOCKED_RECT r{};
+        ASSERT_EQ(t->LockRect(0, &r, nullptr, 0), D3D_OK);
+        if (k.format == D3DFMT_DXT1)
+            for (int row = 0; row < 2; ++row) std::memcpy(static_cast<std::uint8_t*>(r.pBits) + row * r.Pitch, blocks + row * 16, 16);
+        else
+            for (int row = 0; row < 8; ++row)
+                std::memcpy(static_cast<std::uint8_t*>(r.pBits) + row * r.Pitch, &argb[row * 8], 32);
+        t->UnlockRect(0);
+        const auto& want = k.format == D3DFMT_DXT1 ? decoded : argb;
+        clear(0x00000000u);
+        device_->SetTexture(0, t);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        device_->SetTexture(0, nullptr);
+        const auto p = picture();
+        int wrong = 0;
+        for (UINT y = 0; y < 8; ++y)
+            for (UINT x = 0; x < 8; ++x)
+                if (!near(at(p, x, y), want[y * 8 + x], k.tolerance)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(at(p, 8, 0), 0u);
+        t->Release();
+    }
+    d3d9gl::SetForceDxtDecode(false);
+}
+
+TEST_F(GlDeviceTest, BlendingMixesWithTheTarget) {
+    const auto quad = [](DWORD c) {
+        return std::vector<RhwVertex>{{0, 0, 0, 1, c}, {32, 0, 0, 1, c}, {0, 32, 0, 1, c}, {32, 32, 0, 1, c}};
+    };
+    struct Case {
+        DWORD src, dest, op;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 1, 0xBF80007Fu},  // half red over blue (alpha blends too)
+        {D3DBLEND_ONE, D3DBLEND_ONE, 1, 0xFFFF00FFu},               // additive
+        {D3DBLEND_ONE, D3DBLEND_ONE, 3, 0x7F0000FFu},               // reverse subtract: blue - red
+    };
+    // Colour and alpha from the vertices (no texture on the stage).
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.src * 100 + k.dest * 10 + k.op);
+        clear(0xFF0000FFu);
+        device_->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        device_->SetRenderState(D3DRS_SRCBLEND, k.src);
+        device_->SetRenderState(D3DRS_DESTBLEND, k.dest);
+        device_->SetRenderState(D3DRS_BLENDOP, k.op);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad(0x80FF0000u), D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        EXPECT_TRUE(near(at(picture(), 10, 10), k.want, 1)) << std::hex << at(picture(), 10, 10);
+    }
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+}
+
+}  // namespace gl_device_test
