@@ -1,6 +1,7 @@
 #include "game/app/application.h"
 
 #include "game/app/command_line.h"
+#include "game/app/debug_draw_install.h"
 #include "game/app/display_mode.h"
 #include "game/app/frame.h"
 #include "game/app/message_loop.h"
@@ -338,6 +339,7 @@ int Application::gamemain() {
     port.isRunInBackground = &isRunInBackground;
     port.mainLoopFrameCallbacks = &runFrameCallbacksOnce;
     RenderSetPort(port);
+    installDebugDraw();
     // The render module starts and stops the mesh system.
     MeshInstallRenderPort();
     {
