@@ -1,5 +1,7 @@
 #include "game/core/app_state.h"
 
+#include "engine/qvt/kernel/files/core_services.h"
+#include "engine/qvt/kernel/files/file_lng.h"
 #include "engine/qvt/kernel/files/file_system.h"
 
 #include "platform/win/file_io.h"
@@ -46,12 +48,20 @@ std::string remove_registered_file(const char* name, bool delete_from_disk) {
     const auto cut = base.find_last_of("/\\");
     if (cut != std::string::npos) base.erase(0, cut + 1);
     for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (File_c* file = FileFind(base.c_str())) {
+    File_c* file = FileFind(base.c_str());
+    if (file == nullptr) return base;
+    if (auto* overlay = dynamic_cast<FileLNG_c*>(file)) {
+        // The overlay removes its layers (and deletes only a session copy).
+        RemoveLanguageOverlay(overlay, delete_from_disk);
+    } else if (dynamic_cast<FileOnDisk_c*>(file) != nullptr) {
         char path[256];
         file->GetFullPath(path);
-        const bool loose = dynamic_cast<FileOnDisk_c*>(file) != nullptr;
+        CoreServices().drop_cached_file(file->GetName());
         FileRemove(file);
-        if (delete_from_disk && loose) platform::DeleteFileA(path);
+        // Only the registered loose file itself goes from disk.
+        if (delete_from_disk) platform::DeleteFileA(path);
+    } else {
+        FileRemove(file);
     }
     return base;
 }

@@ -40,5 +40,6 @@ const char* steam_game_language();
 
 // Unregisters the registered file of that name (the part after the last '/'
 // or '\'); when asked, the loose file is deleted from disk as well. Answers
-// the name. What ModuleCore_c::remove_file does without the core's cache.
+// the name. A language overlay goes with its layers (RemoveLanguageOverlay);
+// a loose file is dropped from the file cache first. ModuleCore_c::remove_file.
 std::string remove_registered_file(const char* name, bool delete_from_disk);

@@ -109,6 +109,3 @@ bool ModuleCore_c::file_in_folder(const File_c* file, int kind) const {
     return path_in_folder(full, kind);
 }
 
-bool ModuleCore_c::is_file_allowed(const char* folder, const char* name) const {
-    return ModuleCoreServices_c::is_file_allowed(folder, name);
-}

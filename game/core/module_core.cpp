@@ -85,6 +85,7 @@ ModuleCore_c::ModuleCore_c() : Module_c("ModuleCore_c"), activation_(std::make_u
 ModuleCore_c::~ModuleCore_c() {
     if (g_core == this) g_core = nullptr;
     if (&CoreServices() == this) SetCoreServices(nullptr);
+    for (File_c* file : addon.pending) delete file;  // never registered
     close_file_cache();
     destroy_cursors();
     clear_anim_descs();

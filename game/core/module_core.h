@@ -224,6 +224,37 @@ public:
     static void on_file_removed(File_c* file);
     void close_file_cache();
 
+    // ---- session add-ons (addons.cpp) -------------------------------------------------
+    // Lays the add-on campaign named by app.ini's "sessionadd" over the
+    // registered files (once per process, before load_game_data).
+    void mount_session_addon();
+    // A file met in the add-on folder (or an entry of its packs): taken into
+    // the pending list, its properties captured, or its pack opened.
+    void add_addon_file(File_c* file);
+    // Registers the pending files over the registered ones by the add-on
+    // rules; what may not replace is deleted.
+    void commit_addon_files();
+    // Unregisters the registered file of that name (the part after the last
+    // '/' or '\', lower-cased): a pack entry, a language overlay with its
+    // layers, or a loose file (deleted from disk when asked). Answers the name.
+    std::string remove_file(const char* name, bool delete_from_disk);
+
+    // The add-on mount state.
+    struct addon_state_s {
+        std::vector<std::uint8_t> properties_text;  // "properties.txt" as read
+        bool properties_read = false;
+        servlib::wstr_c addon_name;
+        servlib::wstr_c addon_desc;
+        servlib::wstr_c addon_based;
+        std::vector<std::string> excluded;  // names the add-on hides
+        std::vector<File_c*> pending;       // owned until registered
+        // The registration-time exclusion test's cache.
+        mutable std::string exclusion_folder;
+        mutable bool exclusion_folder_is_base = false;
+        mutable bool exclusion_folder_known = false;
+    };
+    addon_state_s addon;
+
     // ---- state ----------------------------------------------------------------------
     // The eleven owned members of the core data block.
     std::unique_ptr<game_ui_port_c> ui;

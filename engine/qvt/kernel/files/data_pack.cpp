@@ -204,6 +204,28 @@ std::uint32_t DataPackPriority(const char* bareName) {
 
 servlib::pack_collection_c* DataPackCollection() { return g_packs.get(); }
 
+std::unique_ptr<VostrelFile_c> CreatePackEntryFile(const char* entry, servlib::pack_file_c* pack) {
+    if (pack == nullptr || unsafe_entry_path(entry) || *bare_name(lower(entry).c_str()) == 0) return nullptr;
+    auto file = std::make_unique<VostrelFile_c>(static_cast<std::uint32_t>(pack->priority()), pack->name().c_str(),
+                                                entry);
+    // As if the archive were unpacked next to the pack file.
+    char drive[FixedString_c::kSize], folder[FixedString_c::kSize];
+    Path_c packPath(pack->name().c_str());
+    packPath.GetDrive(drive);
+    packPath.GetDirectory(folder);
+    const std::string directory = lower((std::string(drive) + folder + file->GetInnerFolder().c_str()).c_str());
+    const char* shared = FilePathTableString(directory.c_str());
+    if (shared == nullptr) {
+        std::printf("FileAddOneFile - unknown path hash error!\n");
+        QXE_LOG(zv::LOG_ERROR, u"FileAddOneFile", "FileAddOneFile - unknown path hash error!");
+        static std::vector<std::unique_ptr<std::string>> ownDirectories;  // kept for the process
+        ownDirectories.push_back(std::make_unique<std::string>(directory));
+        shared = ownDirectories.back()->c_str();
+    }
+    file->SetEntryDirectory(shared);
+    return file;
+}
+
 bool RegisterPackEntry(const char* entry, servlib::pack_file_c* pack) {
     if (pack == nullptr || unsafe_entry_path(entry)) return true;
     const std::string lowerEntry = lower(entry);
@@ -221,23 +243,8 @@ bool RegisterPackEntry(const char* entry, servlib::pack_file_c* pack) {
         FileRemove(existing);
     }
 
-    auto file = std::make_unique<VostrelFile_c>(static_cast<std::uint32_t>(pack->priority()), pack->name().c_str(),
-                                                entry);
-    // As if the archive were unpacked next to the pack file.
-    char drive[FixedString_c::kSize], folder[FixedString_c::kSize];
-    Path_c packPath(pack->name().c_str());
-    packPath.GetDrive(drive);
-    packPath.GetDirectory(folder);
-    const std::string directory = lower((std::string(drive) + folder + file->GetInnerFolder().c_str()).c_str());
-    const char* shared = FilePathTableString(directory.c_str());
-    if (shared == nullptr) {
-        QXE_LOG(zv::LOG_ERROR, u"FileAddOneFile", "FileAddOneFile - unknown path hash error!");
-        static std::vector<std::unique_ptr<std::string>> ownDirectories;  // kept for the process
-        ownDirectories.push_back(std::make_unique<std::string>(directory));
-        shared = ownDirectories.back()->c_str();
-    }
-    file->SetEntryDirectory(shared);
-    if (FileRegister(file.get())) file.release();
+    std::unique_ptr<VostrelFile_c> file = CreatePackEntryFile(entry, pack);
+    if (file != nullptr && FileRegister(file.get())) file.release();
     return true;
 }
 

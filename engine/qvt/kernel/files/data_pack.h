@@ -18,6 +18,7 @@
 #include "engine/servlib/text/str.h"
 
 #include <cstdint>
+#include <memory>
 
 // A file inside a mounted pack.
 class VostrelFile_c : public File_c {
@@ -65,6 +66,10 @@ void ReleaseDataPacks();
 // The per-entry step of the mount: registers the entry unless a file that
 // should stay holds its name. Always true.
 bool RegisterPackEntry(const char* entry, servlib::pack_file_c* pack);
+// The file object of one pack entry, its directory entered in the path
+// table as if the archive were unpacked next to the pack file; null for an
+// entry path holding ".." or an absolute path, or with no name.
+std::unique_ptr<VostrelFile_c> CreatePackEntryFile(const char* entry, servlib::pack_file_c* pack);
 // The priority of a pack by its lower-case bare name.
 std::uint32_t DataPackPriority(const char* bareName);
 // The collection; null before the first mount and after the release.

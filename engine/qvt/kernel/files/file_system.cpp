@@ -362,6 +362,10 @@ void FileRemove(File_c* file) {
     delete file;
 }
 
+void FileUnregister(File_c* file) {
+    if (file != nullptr) unregister(file);
+}
+
 void FileRemoveAll() {
     Registry& r = registry();
     forEachFile([](File_c* file) { delete file; });

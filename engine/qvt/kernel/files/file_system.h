@@ -176,6 +176,9 @@ bool FileRegisterFolder(const char* folder);
 bool FileAddOneFile(const char* path);
 bool FileAddOneFileW(const char16_t* path);
 void FileRemove(File_c* file);
+// Empties the file's slot in the registry without destroying the file: for
+// an owner that takes the file over (a language overlay built on it).
+void FileUnregister(File_c* file);
 void FileRemoveAll();
 bool FileRemovePath(const char* prefix);
 std::uint32_t FileFindInDirectory(const char* prefix, File_c** out, std::uint32_t capacity);
