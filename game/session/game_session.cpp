@@ -62,9 +62,43 @@ public:
         auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
         return session != nullptr ? session->quest_library() : nullptr;
     }
+    // The quests' actor bookkeeping: the changed bit (the screens rebuild
+    // such actors) and the task counter in the flags' low 16 bits.
+    void flag_actors_changed() override {
+        if (actor_list_c* list = session_actors())
+            for (const auto& actor : *list) actor->set_flags(actor->flags() | actor_c::kReevaluate);
+    }
+    void reset_actor_tasks() override {
+        if (actor_list_c* list = session_actors()) actor_list_clear_se(*list);
+    }
+    void add_actor_task(std::uint32_t actor_id) override {
+        actor_list_c* list = session_actors();
+        actor_c* actor = list != nullptr ? actor_c::find_by_id(*list, actor_id) : nullptr;
+        if (actor == nullptr) return;
+        const std::uint32_t flags = actor->flags();
+        actor->set_flags((flags & ~actor_c::kSeMask) | ((flags + 1) & actor_c::kSeMask));
+    }
+    bool actor_text(std::uint32_t actor_id, const char* tag, servlib::storage_wstr_t& text) override {
+        actor_list_c* list = session_actors();
+        const actor_c* actor = list != nullptr ? actor_c::find_by_id(*list, actor_id) : nullptr;
+        // The actor records hold no picture: only the name is answered.
+        if (actor == nullptr || std::strcmp(tag, "tka_name") != 0) return false;
+        text = actor->name_text();
+        return true;
+    }
+
+private:
+    static actor_list_c* session_actors() {
+        return g_core != nullptr && g_core->session ? g_core->session->actors() : nullptr;
+    }
 };
 
 }  // namespace
+
+scenario_port_c& game_session_scenario_port() {
+    static game_session_scenario_port_c port;
+    return port;
+}
 
 game_session_c::game_session_c()
     : units_(std::make_unique<lu_storage_c>()),
@@ -192,7 +226,6 @@ void game_session_install() {
     actions_install();
     quest_pool_install();
     logic_install_unit_receiver();
-    static game_session_scenario_port_c scenario_port;
-    set_scenario_port(&scenario_port);
+    set_scenario_port(&game_session_scenario_port());
     game_session_install_actor_rules();
 }

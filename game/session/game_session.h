@@ -98,6 +98,11 @@ private:
     std::int64_t last_second_ = 0;
 };
 
+// What the scenario reads of the running session (registry, hero, quest
+// library, actors); game_session_install installs it.
+class scenario_port_c;
+scenario_port_c& game_session_scenario_port();
+
 // Gives the actors the scenario's conditions (actor_rules_port).
 void game_session_install_actor_rules();
 

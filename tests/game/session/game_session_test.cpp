@@ -1,5 +1,7 @@
 #include "game/session/game_session.h"
+#include "game/scenario/quest_info.h"
 #include "game/scenario/quest_pool.h"
+#include "game/scenario/scenario_port.h"
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -242,6 +244,69 @@ TEST_F(GameSessionTest, StartReadsTheQuestLibraryAndUpdatePostsQuestChanges) {
     session.units()->mark_quest_changed(20, "n", true);
     session.update(false);
     EXPECT_EQ(deliver(), (std::vector<std::string>{"w QCHANGE"}));
+}
+
+}  // namespace
+
+namespace {
+
+std::string session_test_tree_bytes(const servlib::storage_folder_c& tree) {
+    servlib::stream_output_memory_c<256> out;
+    EXPECT_TRUE(tree.save(out, 0));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+TEST_F(GameSessionTest, QuestsCountTasksFlagAndNameTheSessionsActors) {
+    zvtest::TempFolder root;
+    servlib::storage_folder_c ann("a");
+    ann.add(new servlib::storage_uint_c("uid", 100));
+    ann.add(new servlib::storage_wstr_c("fn", servlib::storage_wstr_t(u"Ann")));
+    servlib::storage_folder_c bob("b");
+    bob.add(new servlib::storage_uint_c("uid", 101));
+    servlib::storage_folder_c quest("q");
+    quest.add(new servlib::storage_uint_c("uid", 20));
+    quest.add(new servlib::storage_uint_c("tkact", 100));
+    quest.add(new servlib::storage_uint_c("flg", 1));
+    auto* qsl = new servlib::storage_folder_c("QSL");
+    auto* stage = new servlib::storage_folder_c();
+    stage->add(new servlib::storage_int_c("state", 1));
+    const std::uint32_t acts[] = {100, 101, 100, 555};
+    stage->add(new servlib::storage_file_c("acts", acts, sizeof acts));
+    qsl->add(stage);
+    quest.add(qsl);
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"session.txt", "start=town\n"},
+             {"a.act", session_test_tree_bytes(ann)},
+             {"b.act", session_test_tree_bytes(bob)},
+             {"q.qst", session_test_tree_bytes(quest)}}) {
+        root.write(name, bytes);
+        ASSERT_TRUE(FileAddOneFile(root.at(name).c_str())) << name;
+    }
+    ASSERT_TRUE(session.start());
+    core->session.reset(&session);
+    set_scenario_port(&game_session_scenario_port());
+    actor_c* a = actor_c::find_by_id(*session.actors(), 100);
+    actor_c* b = actor_c::find_by_id(*session.actors(), 101);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    a->set_flags(7);  // a stale count and no changed bit
+    b->set_flags(0);
+
+    quest_pool_c* library = session.quest_library();
+    ASSERT_NE(library->find(20), nullptr);
+    library->collect_tasks();
+    EXPECT_EQ(a->flags() & actor_c::kSeMask, 2u);
+    EXPECT_EQ(b->flags() & actor_c::kSeMask, 1u);
+
+    library->find(20)->set_state(2);
+    EXPECT_NE(a->flags() & actor_c::kReevaluate, 0u);
+    EXPECT_NE(b->flags() & actor_c::kReevaluate, 0u);
+
+    quest_info_c info(20);
+    EXPECT_EQ(info.text("tka_name"), servlib::storage_wstr_t(u"Ann"));
+
+    set_scenario_port(nullptr);
+    core->session.release();
 }
 
 }  // namespace
