@@ -603,15 +603,18 @@ void quest_c::step() {
 }
 
 bool quest_c::update() {
-    if (changed != 0 && (flags & kListed) != 0 && sta != kClosed) {
-        if (game_ui_port_c* ui = quest_game_ui()) {
-            const char* label = sta == kCompleted ? "questcomplete" : sta == kFailed ? "questfailed" : "questsupdated";
-            const servlib::wstr_c text = ModuleCore_c::make_label(label);
-            ui->show_map_message(text.c_str(), 5.0f);
-            if (!ui->stat_get_bool("qhs") || sta == kActive) ui->set_tracked_quest(uid);
+    if (changed != 0) {
+        if ((flags & kListed) != 0 && sta != kClosed) {
+            if (game_ui_port_c* ui = quest_game_ui()) {
+                const char* label =
+                    sta == kCompleted ? "questcomplete" : sta == kFailed ? "questfailed" : "questsupdated";
+                const servlib::wstr_c text = ModuleCore_c::make_label(label);
+                ui->show_map_message(text.c_str(), 5.0f);
+                if (!ui->stat_get_bool("qhs") || sta == kActive) ui->set_tracked_quest(uid);
+            }
         }
+        changed = 0;
     }
-    changed = 0;
     if (sta != kActive) return false;
     if ((flags & kPeriodic) != 0) {
         if (!std::isfinite(tick)) {

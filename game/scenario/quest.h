@@ -143,6 +143,11 @@ public:
 
     quest_c();
     virtual ~quest_c();
+
+    // The words the per-update pass reads come first, side by side.
+    std::uint32_t flags = kListed;
+    std::int32_t sta = kFailed;
+    std::uint8_t changed = 0;
     quest_c(const quest_c&) = delete;
     quest_c& operator=(const quest_c&) = delete;
 
@@ -181,6 +186,13 @@ public:
     void step();
     // The per-update pass; true when it stepped.
     bool update();
+    // Whether update has anything to do (a pending notification, or an
+    // active quest that is periodic or touched): the pool's cheap test.
+    bool update_due() const {
+        // One test in the common case of nothing to do.
+        if (((flags & (kPeriodic | kUpdated | kRestep)) | changed) == 0) return false;
+        return changed != 0 || sta == kActive;
+    }
     void set_state(std::uint32_t state);
     void set_node_active(const char* label, bool on);
     void toggle_node(const char* label);
@@ -224,12 +236,9 @@ public:
     std::uint32_t prd = 1111;
     std::uint32_t dif = 0;
     double tick = 0.0;
-    std::uint32_t flags = kListed;
     std::vector<std::unique_ptr<quest_node_c>> nodes;
     std::vector<std::unique_ptr<quest_transition_c>> transitions;
-    std::int32_t sta = kFailed;
     std::int32_t cpi = -1;
-    std::uint8_t changed = 0;
 
 private:
     // The step queued by begin: runs once at the next core tick; it goes

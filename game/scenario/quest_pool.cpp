@@ -98,7 +98,8 @@ std::unique_ptr<storage_folder_c> quest_pool_c::save() const {
 
 void quest_pool_c::update_all() {
     // A quest's actions may add to the pool: the bound is re-read.
-    for (std::size_t i = 0; i < quests_.size(); ++i) quests_[i]->update();
+    for (std::size_t i = 0; i < quests_.size(); ++i)
+        if (quests_[i]->update_due()) quests_[i]->update();
 }
 
 logic_unit_c* quest_pool_c::quest_unit(std::uint32_t uid) const {
