@@ -37,6 +37,24 @@ servlib::storage_folder_c& game_ui_port_c::game_vars() {
     return *game_vars_;
 }
 
+std::int32_t game_ui_port_c::stat_get(const char* name) {
+    return stats_ != nullptr && name != nullptr ? stats_->get_int(name, 0) : 0;
+}
+
+void game_ui_port_c::stat_set(const char* name, std::int32_t value) {
+    if (name == nullptr) return;
+    if (!stats_) {
+        stats_ = std::make_unique<servlib::storage_folder_c>();
+        stats_->sort(false);
+    }
+    stats_->put(new servlib::storage_int_c(name, value));
+}
+
+void game_ui_port_c::stat_add(const char* name, std::int32_t amount) {
+    const std::int64_t sum = static_cast<std::int64_t>(stat_get(name)) + amount;
+    stat_set(name, static_cast<std::int32_t>(static_cast<std::uint32_t>(sum)));
+}
+
 void game_ui_port_c::register_loader(const char* name, state_loader_fn loader) {
     loaders_[name != nullptr ? name : ""] = loader;
 }

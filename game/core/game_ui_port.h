@@ -83,6 +83,17 @@ public:
     // The game-variable folder (what scripts read as game variables); the
     // default keeps one of its own.
     virtual servlib::storage_folder_c& game_vars();
+    // The game statistics (integers by name, 0 when absent); the default
+    // keeps them in a folder of its own.
+    virtual std::int32_t stat_get(const char* name);
+    virtual void stat_set(const char* name, std::int32_t value);
+    virtual void stat_add(const char* name, std::int32_t amount);
+    // Raises (direction > 0) or lowers (< 0) the highlight of the display
+    // of the named counter; the default shows none.
+    virtual void set_ui_override_by_name(const char* name, std::int32_t direction) {
+        (void)name;
+        (void)direction;
+    }
 
     // Sets request bits the UI serves on its next frame (0x4: recount the
     // actors' task counters from the running quest pool).
@@ -125,6 +136,7 @@ public:
 
 private:
     std::unique_ptr<servlib::storage_folder_c> game_vars_;
+    std::unique_ptr<servlib::storage_folder_c> stats_;
     std::map<std::string, state_loader_fn> loaders_;
     std::map<std::string, interface_info_container_c*> info_containers_;  // one reference each
 };

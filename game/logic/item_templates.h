@@ -2,13 +2,76 @@
 // game/army): the item system installs its object at start-up. Until then
 // there is none, and callers report what they cannot do.
 //
-// So far: the use context handed to item scripts (the Obj set's record).
+// Templates (item_builder_c) are opaque here: a unit's ".items" entries name
+// them, and every question about one goes through the installed object.
+// The defaults answer "no such template" (and nothing for the questions
+// about one, which are then never asked).
+//
+// (Other places call item_template_if_c::get_counter/set_counter
+// item_counter_get/item_counter_store, notify item_change_announce,
+// make_entry item_entry_create and apply_mods item_effect_apply.)
 #pragma once
+
+#include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
 
+class item_builder_c;
 class logic_unit_c;
 struct item_use_ctx_s;
+
+
+// Template kinds.
+enum : std::int32_t {
+    item_kind_counter = 0,
+    item_kind_object = 1,
+    item_kind_spell = 2,
+};
+
+// Counter indices: 0 "count", 1 "limit", 2 "moral".
+const char* item_counter_name(std::int32_t index);
+
+// Counter flags of a counter template.
+enum : std::uint32_t {
+    item_counter_zero_kept = 1,   // "zerocount"
+    item_counter_no_limit = 2,    // "nolimit"
+    item_counter_clamp_zero = 4,  // unless "allowneg"
+    item_counter_count_mods = 8,  // "cmc"
+    item_counter_limit_mods = 16, // "cml"
+};
+
+// The percentage term of base v and percentage p: v * p / 100 rounded away
+// from zero for v >= 0 (computed in 64 bits, the result cut to 32).
+std::int32_t item_percent_term(std::int32_t v, std::int32_t p);
+// v + flat + the percentage term.
+std::int32_t apply_percent_mods(std::int32_t v, std::int32_t flat, std::int32_t percent);
+
+// A counter change: the unit is null when there is nothing to report.
+struct item_counter_change_s {
+    logic_unit_c* unit = nullptr;
+    const item_builder_c* item = nullptr;
+    std::int32_t counter = 0;
+    std::int32_t old_value = 0;
+    std::int32_t new_value = 0;
+    bool remove = false;  // the caller removes the entry
+};
+
+// One copy's state: template, morale (100 when the template has none), id
+// (0 = none yet), local variables ("name/value/..." text).
+struct item_state_s {
+    const item_builder_c* item = nullptr;
+    std::int32_t moral = 100;
+    std::int32_t id = 0;
+    servlib::storage_name_t lvars;
+};
+
+// A copy's local variables ("lvars"): one text of '/'-separated fields,
+// names at even and values at odd positions, names compared exactly. A last
+// name without a value reads as an empty value.
+bool lvars_get(const servlib::storage_name_t& vars, const char* name, servlib::storage_name_t* value);
+bool lvars_has(const servlib::storage_name_t& vars, const char* name);
+// Replaces the name's value or appends the pair; true when the text changed.
+bool lvars_set(servlib::storage_name_t& vars, const char* name, const char* value);
 
 class item_template_if_c {
 public:
@@ -17,12 +80,63 @@ public:
     // value, flags 1. Freed with free_use_context.
     virtual item_use_ctx_s* make_use_context(void* item, logic_unit_c* owner, std::uint32_t value) = 0;
     virtual void free_use_context(item_use_ctx_s* context) = 0;
-    // The kind and definition flags of the template of that name; false
-    // when unknown.
-    virtual bool definition(const char* name, std::uint32_t& kind, std::uint32_t& flags) const {
-        (void)name, (void)kind, (void)flags;
-        return false;
+    // The kind and definition flags (property bits) of the template of
+    // that name; false when unknown. By default through find, kind and props.
+    virtual bool definition(const char* name, std::uint32_t& kind, std::uint32_t& flags) const;
+
+    // ---- the session's templates --------------------------------------------------------
+    virtual const item_builder_c* find(const char* name) const {
+        (void)name;
+        return nullptr;
     }
+    // All templates in load order.
+    virtual const item_builder_c* first() const { return nullptr; }
+    virtual const item_builder_c* next(const item_builder_c* item) const {
+        (void)item;
+        return nullptr;
+    }
+
+    // ---- one template's definition ------------------------------------------------------
+    virtual const char* name(const item_builder_c* item) const;
+    virtual std::int32_t kind(const item_builder_c* item) const;
+    virtual bool has_counter(const item_builder_c* item) const;
+    virtual std::int32_t default_count(const item_builder_c* item) const;
+    virtual std::int32_t default_limit(const item_builder_c* item) const;
+    virtual std::uint32_t counter_flags(const item_builder_c* item) const;
+    // The property bits (0 without an object record).
+    virtual std::uint32_t props(const item_builder_c* item) const;
+    // The name of the item set the item belongs to ("setref"), empty when none.
+    virtual const char* set_name(const item_builder_c* item) const;
+
+    // ---- counters -----------------------------------------------------------------------
+    // The effective value of the counter of that index in the entry.
+    virtual std::int32_t get_counter(const item_builder_c* item, const servlib::storage_folder_c& entry,
+                                     std::int32_t index) const;
+    // Stores a value within the counter's rules and fills the record.
+    virtual void set_counter(item_counter_change_s& record, logic_unit_c* unit, const item_builder_c* item,
+                             servlib::storage_folder_c& entry, std::int32_t value, std::int32_t index,
+                             bool raw) const;
+    // Reports a filled record (the hero's only), then clears its unit.
+    virtual void notify(item_counter_change_s& record) const;
+    // For the hero only: the change listeners of counter 0 (notify_count) or
+    // 1 (notify_limit) with the script hook suppressed.
+    virtual void notify_count(const item_builder_c* item, logic_unit_c* unit, std::int32_t old_value,
+                              std::int32_t new_value) const;
+    virtual void notify_limit(const item_builder_c* item, logic_unit_c* unit, std::int32_t old_value,
+                              std::int32_t new_value) const;
+    // A new entry folder named by the template (the caller owns it).
+    virtual servlib::storage_folder_c* make_entry(const item_builder_c* item, logic_unit_c* unit, std::int32_t count,
+                                                  bool with_mods) const;
+    // Adds m times the template's "mods" to the unit's counter entries.
+    virtual void apply_mods(const item_builder_c* item, logic_unit_c* unit, std::int32_t m,
+                            servlib::storage_folder_c& items) const;
+
+    // ---- copies -------------------------------------------------------------------------
+    // The state stored in an entry ("id", "moral", "lvars").
+    virtual item_state_s read_state(const item_builder_c* item, const servlib::storage_folder_c& entry) const;
+    // Writes "id", "moral" (templates with morale) and "lvars" (removed when
+    // empty) into the entry.
+    virtual void write_state(const item_state_s& state, servlib::storage_folder_c& entry) const;
 };
 
 // The installed item templates, or null. The installer keeps ownership and
@@ -34,3 +148,5 @@ void set_item_templates(item_template_if_c* templates);
 // item table): its kind (1: an ordinary item) and definition flags (bit 0:
 // a companion). False for an unknown name or without item templates.
 bool item_template_definition(const char* name, std::uint32_t& kind, std::uint32_t& flags);
+// The installed template of that name, or null (also without templates).
+const item_builder_c* item_template_find(const char* name);

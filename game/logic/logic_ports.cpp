@@ -3,6 +3,7 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/logic/logic_server.h"
 
 namespace {
 
@@ -36,6 +37,34 @@ void logic_ui_refresh_chat_pause() {
 lua_funcset_c* logic_game_lua() {
     if (g_core == nullptr || !g_core->session) return nullptr;
     return g_core->session->lua_state();
+}
+
+logic_unit_c* logic_hero_lu() {
+    if (g_core == nullptr || !g_core->session) return nullptr;
+    return g_core->session->get_hero_lu();
+}
+
+std::uint32_t* logic_item_id_seed() {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    server_session_data_c* data = server != nullptr ? server->session_data() : nullptr;
+    return data != nullptr ? data->item_id_seed() : nullptr;
+}
+
+std::int32_t logic_ui_stat_get(const char* name) {
+    game_ui_port_c* ui = game_ui();
+    return ui != nullptr ? ui->stat_get(name) : 0;
+}
+
+void logic_ui_stat_set(const char* name, std::int32_t value) {
+    if (game_ui_port_c* ui = game_ui()) ui->stat_set(name, value);
+}
+
+void logic_ui_stat_add(const char* name, std::int32_t amount) {
+    if (game_ui_port_c* ui = game_ui()) ui->stat_add(name, amount);
+}
+
+void logic_ui_set_override_by_name(const char* name, std::int32_t direction) {
+    if (game_ui_port_c* ui = game_ui()) ui->set_ui_override_by_name(name, direction);
 }
 
 // The world objects are not in this build yet: no clients.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class client_c;
+class logic_unit_c;
 class lua_funcset_c;
 namespace servlib {
 class storage_folder_c;
@@ -26,6 +27,17 @@ void logic_ui_stat_list_append(const char* text);
 void logic_ui_refresh_chat_pause();
 // The running session's Lua state, or null.
 lua_funcset_c* logic_game_lua();
+// The hero's logic unit of the running session, or null.
+logic_unit_c* logic_hero_lu();
+// The session data's seed of item-copy ids (advanced in place), or null.
+std::uint32_t* logic_item_id_seed();
+// The game UI's statistics (nothing without a game UI: reads 0).
+std::int32_t logic_ui_stat_get(const char* name);
+void logic_ui_stat_set(const char* name, std::int32_t value);
+void logic_ui_stat_add(const char* name, std::int32_t amount);
+// Raises (direction > 0) or lowers (< 0) the highlight of the named counter's
+// display.
+void logic_ui_set_override_by_name(const char* name, std::int32_t direction);
 // The map-object uid a bound client copies from its atom; false while the
 // world objects are not built.
 bool logic_client_uid(const client_c* client, std::uint32_t* uid);

@@ -73,6 +73,8 @@ ModuleLogicServer_c::~ModuleLogicServer_c() {
     pool_.clear_queue(0);
 }
 
+ModuleLogicServer_c* ModuleLogicServer_c::existing() { return g_logic_server; }
+
 ModuleLogicServer_c* ModuleLogicServer_c::instance() {
     if (g_logic_server == nullptr) g_logic_server = new (std::align_val_t{16}) ModuleLogicServer_c();
     return g_logic_server;

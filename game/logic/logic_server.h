@@ -42,6 +42,9 @@ public:
     virtual void add_boat(const char* location, const servlib::storage_folder_c& record, std::uint32_t id) = 0;
     // The logic event of that code with no location.
     virtual void logic_event(std::int32_t code) = 0;
+    // The seed the random ids of item copies are drawn from (advanced in
+    // place), or null when the session data keeps none.
+    virtual std::uint32_t* item_id_seed() { return nullptr; }
 };
 
 // One record of an interaction table.
@@ -62,6 +65,8 @@ public:
 
     // The one module, made on first use.
     static ModuleLogicServer_c* instance();
+    // The module when it exists, else null (never makes it).
+    static ModuleLogicServer_c* existing();
     // Destroys the module (start-up chain's teardown, tests).
     static void destroy();
 

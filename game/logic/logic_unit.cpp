@@ -142,25 +142,8 @@ bool logic_unit_c::is_active() const {
     return (flags_ & kAlwaysActive) != 0 || location_.length() == 0;
 }
 
-std::int32_t logic_unit_c::item_counter_value(const char* item, const char* counter) const {
-    const logic_var_c* items = vars_.find(".items");
-    if (items == nullptr || items->value() == nullptr || items->value()->kind() != servlib::storage_kind_folder) return 0;
-    const auto* folder = static_cast<const storage_folder_c*>(items->value());
-    const storage_folder_c* entry = folder->find_folder(item);
-    return entry != nullptr ? entry->get_int(counter, 0) : 0;
-}
-
 void logic_unit_c::watch_items(const storage_name_t& form, const storage_name_t& tag) {
-    logic_var_c* items = vars_.find(".items");
-    if (items == nullptr) {
-        auto made = std::make_unique<logic_var_c>(".items", logic_var_c::kUnitData);
-        std::unique_ptr<storage_item_base_c> folder(new storage_folder_c());
-        static_cast<storage_folder_c*>(folder.get())->sort(false);
-        made->set_item(this, folder);
-        items = made.get();
-        vars_.add(std::move(made));
-    }
-    items->add_watcher(form, tag);
+    items_var()->add_watcher(form, tag);
 }
 
 void logic_unit_c::move_spell_book(logic_unit_c* unit, int from, int to) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 class client_c;
+class item_builder_c;
 class lu_storage_c;
 class msg_inpool_c;
 class unit_traps_c;
@@ -127,9 +128,76 @@ public:
     // subscribe the unit with its registry's quest-change table.
     void poll_qchange_traps();
 
-    // The named counter of the ".items" entry of that item (its plain
-    // value), 0 when the unit has no such entry or counter.
-    std::int32_t item_counter_value(const char* item, const char* counter) const;
+    // ---- item counters (unit_item_counters.cpp) -------------------------------------------
+    // The ".items" variable, made when missing (kind 1, an empty sorted folder).
+    logic_var_c* items_var();
+    // The ".items" folder, or null when the variable is missing or holds no folder.
+    servlib::storage_folder_c* items_folder() const;
+    // The first entry folder of that name, or null.
+    servlib::storage_folder_c* item_entry(const char* name) const;
+    // The effective count and limit of a counter (the template's defaults
+    // without an entry; a negative count of a counter that clamps reads 0).
+    std::int32_t item_count(const item_builder_c* item) const;
+    std::int32_t item_limit(const item_builder_c* item) const;
+    // 0 for a name no template has.
+    std::int32_t item_count_by_name(const char* name) const;
+    std::int32_t item_limit_by_name(const char* name) const;
+    // The stored "count" without modifiers (default count without an entry).
+    std::int32_t item_base_count_by_name(const char* name) const;
+    // Any named counter of an item: ordinary items count their copies (worn
+    // ones and the rucksack counts); counters read their effective value when
+    // the counter has modifiers (rebuilding them first when missing while
+    // the game UI exists), else the stored value; 0 for a name no template has.
+    std::int32_t item_counter_value(const char* item, const char* counter);
+    // Stores a value (mode 0 count, 1 limit) within the counter's rules
+    // (forced: the count as given, modifiers not subtracted); an entry the
+    // rules remove goes; the change is announced.
+    void item_counter_set(const item_builder_c* item, std::int32_t value, std::int32_t mode, bool forced);
+    // Adds to the stored value (mode 0 count, 1 limit), feeding the money
+    // and crystal statistics of a unit bound to a map object.
+    void item_add_amount(const item_builder_c* item, std::int32_t amount, std::int32_t mode);
+    void item_add_amount_by_name(const char* name, std::int32_t amount);
+    void item_add_limit_by_name(const char* name, std::int32_t amount);
+    // The effective "booksize" minus the scroll charges held.
+    std::int32_t spellbook_free_space() const;
+    // Rebuilds every counter's modifiers from the worn items and complete
+    // item sets, clamps counts to limits and reports the changes.
+    void recompute_item_counters();
+
+    // ---- item-state upkeep (unit_item_upkeep.cpp) --------------------------------------------
+    // Sets "map" to the value in the local variables ("lvars") of every
+    // ".items" entry of that name: what a map initialisation hands the items
+    // of a unit that waits for it. The variable is unlocked (and its
+    // watchers told) whether or not anything changed.
+    void set_item_map_key(const char* item, const char* value);
+
+    // ---- the spell book: ".spells" {"m": spell levels, "s": scroll charges},
+    // both sorted by spell name; positions index them (unit_spell_book.cpp) -----
+    // The ".spells" variable, made with empty "m" and "s" when missing.
+    logic_var_c* spells_var();
+    void book_set_spell(const char* name, std::int32_t level);
+    // With add and an existing entry the charges add up; otherwise they replace.
+    void book_add_scroll(const char* name, std::int32_t charges, bool add);
+    // Adds to the charges at a position; the entry stays whatever the result.
+    void book_change_scroll_at(std::int32_t position, std::int32_t change);
+    // Negative: the entry goes; else the charges drop and an entry left with
+    // fewer than 1 goes.
+    void book_use_scroll_at(std::int32_t position, std::int32_t used);
+    std::int32_t book_spell_index(const char* name) const;
+    std::int32_t book_scroll_index(const char* name) const;
+    std::int32_t book_spell_count() const;
+    // The number of scroll kinds, or with total the sum of their charges.
+    std::int32_t book_scroll_total(bool total) const;
+    // Names at a position: a unit without a book is a fatal fault of the
+    // caller ("[serv_get_mag_name:%i] bad call"); a position out of range
+    // reads empty.
+    servlib::storage_name_t serv_get_mag_name(std::int32_t position) const;
+    servlib::storage_name_t serv_get_scroll_name(std::int32_t position) const;
+    std::int32_t book_spell_level_at(std::int32_t position) const;
+    std::int32_t book_scroll_charges_at(std::int32_t position) const;
+    std::int32_t book_scroll_charges(const char* name) const;
+    void book_set_spell_at(std::int32_t position, std::int32_t value);
+    void book_set_scroll(const char* name, std::int32_t value);
     // The watcher form of the item query: (form, tag) watches ".items",
     // which is made (kind 1, an empty sorted folder) when absent.
     void watch_items(const servlib::storage_name_t& form, const servlib::storage_name_t& tag);

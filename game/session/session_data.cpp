@@ -212,8 +212,7 @@ void session_data_c::set_map_init(const char* key, const char* value) {
             ++i;
             continue;
         }
-        // Telling the unit (its items' map key) joins once logic units
-        // carry it; the waiter is done either way.
+        if (logic_unit_c* unit = init_waiters[i].unit.get<logic_unit_c>()) unit->set_item_map_key(k.c_str(), v.c_str());
         init_waiters[i] = init_waiters.back();
         init_waiters.pop_back();
     }

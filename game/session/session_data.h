@@ -59,6 +59,7 @@ public:
     // ---- location_data_owner_c -------------------------------------------------------------
     std::uint32_t list_handle() const override { return uid; }
     std::uint32_t first_seed() const override { return seed1; }
+    std::uint32_t* item_id_seed() override { return &seed2; }
 
     // ---- location data ----------------------------------------------------------------------
     location_data_c* find_map(const char* name) const;

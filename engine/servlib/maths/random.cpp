@@ -17,23 +17,19 @@ std::uint32_t mix_draw(std::uint32_t x) {
     return a;
 }
 
-namespace {
-
-std::uint32_t next_mixed(std::uint32_t* state) {
+std::uint32_t mix_next(std::uint32_t* state) {
     const std::uint32_t x = *state * 1664525u + 1013904223u;
     *state = x;
     return mix_draw(x);
 }
 
-}  // namespace
-
 std::uint32_t rand_below(std::uint32_t* state, std::uint64_t n) {
-    const std::uint64_t a = next_mixed(state);
+    const std::uint64_t a = mix_next(state);
     return static_cast<std::uint32_t>((a * n) >> 32);
 }
 
 float rand_range_f(std::uint32_t* state, float min, float max) {
-    const double a = next_mixed(state);
+    const double a = mix_next(state);
     return static_cast<float>(double{min} + (double{max} - double{min}) * a * (1.0 / 4294967296.0));
 }
 

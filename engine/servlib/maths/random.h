@@ -22,6 +22,9 @@ struct str_heap_allocator_s;
 // 32-bit integer hash of the seed derivations): x + ~(x << 16), ^ >> 5, * 9,
 // ^ >> 13, + ~(<< 9), ^ >> 17, all 32-bit.
 std::uint32_t mix_draw(std::uint32_t x);
+// One draw: the state advances (state * 1664525 + 1013904223, stored back)
+// and the mix of the new state is the result.
+std::uint32_t mix_next(std::uint32_t* state);
 
 // An integer in [0, n) (0 when n is 0); n may be up to 2^32.
 std::uint32_t rand_below(std::uint32_t* state, std::uint64_t n);

@@ -10,6 +10,7 @@
 #include "game/core/achtung.h"
 #include "game/core/daytime.h"
 #include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
 #include "game/session/session_data.h"
 #include "platform/win/clock.h"
@@ -165,6 +166,19 @@ TEST_F(SessionDataTest, SwitchesAndMapInits) {
               std::string::npos);
     data.set_map_init("a/b", "x");  // would not load back
     EXPECT_EQ(data.map_inits.count("a/b"), 0u);
+
+    // A waiting unit's items of that name get the value as their "map" key, once.
+    logic_unit_c unit(nullptr);
+    unit.items_var();
+    auto* entry = new servlib::storage_folder_c("scroll");
+    entry->add(new servlib::storage_str_c("lvars", servlib::storage_name_t("a/1")));
+    unit.items_folder()->add(entry);
+    data.wait_map_init("scroll", &unit);
+    data.wait_map_init("scroll", &unit);
+    EXPECT_EQ(data.init_waiters.size(), 1u);
+    data.set_map_init("scroll", "map07");
+    EXPECT_EQ(entry->get_str("lvars"), "a/1/map/map07");
+    EXPECT_TRUE(data.init_waiters.empty());
 }
 
 session_data_c* sesdtest_filled(session_data_c& data) {

@@ -1,0 +1,70 @@
+#include "game/army/army_items.h"
+
+#include "game/army/item_builder.h"
+#include "game/army/item_table.h"
+
+// Item use records are not built yet: there is no context to hand out.
+item_use_ctx_s* army_item_templates_c::make_use_context(void*, logic_unit_c*, std::uint32_t) { return nullptr; }
+void army_item_templates_c::free_use_context(item_use_ctx_s*) {}
+
+const item_builder_c* army_item_templates_c::find(const char* name) const {
+    return table_ != nullptr ? table_->find(name) : nullptr;
+}
+const item_builder_c* army_item_templates_c::first() const { return table_ != nullptr ? table_->first() : nullptr; }
+const item_builder_c* army_item_templates_c::next(const item_builder_c* item) const { return item->next(); }
+const char* army_item_templates_c::name(const item_builder_c* item) const { return item->name().c_str(); }
+std::int32_t army_item_templates_c::kind(const item_builder_c* item) const { return item->category(); }
+bool army_item_templates_c::has_counter(const item_builder_c* item) const { return item->counter() != nullptr; }
+std::int32_t army_item_templates_c::default_count(const item_builder_c* item) const {
+    return item->counter() != nullptr ? item->counter()->count : 0;
+}
+std::int32_t army_item_templates_c::default_limit(const item_builder_c* item) const {
+    return item->counter() != nullptr ? item->counter()->limit : 0;
+}
+std::uint32_t army_item_templates_c::counter_flags(const item_builder_c* item) const {
+    return item->counter() != nullptr ? item->counter()->flags : 0;
+}
+std::uint32_t army_item_templates_c::props(const item_builder_c* item) const { return item->get_props(); }
+const char* army_item_templates_c::set_name(const item_builder_c* item) const {
+    return item->object() != nullptr ? item->object()->setref.c_str() : "";
+}
+std::int32_t army_item_templates_c::get_counter(const item_builder_c* item, const servlib::storage_folder_c& entry,
+                                                std::int32_t index) const {
+    return item->get_counter(entry, index);
+}
+void army_item_templates_c::set_counter(item_counter_change_s& record, logic_unit_c* unit, const item_builder_c* item,
+                                        servlib::storage_folder_c& entry, std::int32_t value, std::int32_t index,
+                                        bool raw) const {
+    item->set_counter(record, unit, entry, value, index, raw);
+}
+void army_item_templates_c::notify(item_counter_change_s& record) const { item_builder_c::notify(record); }
+void army_item_templates_c::notify_count(const item_builder_c* item, logic_unit_c* unit, std::int32_t old_value,
+                                         std::int32_t new_value) const {
+    item->notify_count(unit, old_value, new_value);
+}
+void army_item_templates_c::notify_limit(const item_builder_c* item, logic_unit_c* unit, std::int32_t old_value,
+                                         std::int32_t new_value) const {
+    item->notify_limit(unit, old_value, new_value);
+}
+servlib::storage_folder_c* army_item_templates_c::make_entry(const item_builder_c* item, logic_unit_c* unit,
+                                                             std::int32_t count, bool with_mods) const {
+    return item->make_entry(unit, count, with_mods);
+}
+void army_item_templates_c::apply_mods(const item_builder_c* item, logic_unit_c* unit, std::int32_t m,
+                                       servlib::storage_folder_c& items) const {
+    item->apply_mods(unit, m, items);
+}
+item_state_s army_item_templates_c::read_state(const item_builder_c* item,
+                                               const servlib::storage_folder_c& entry) const {
+    return item_state_from_entry(item, entry);
+}
+void army_item_templates_c::write_state(const item_state_s& state, servlib::storage_folder_c& entry) const {
+    item_state_write(state, entry);
+}
+
+army_item_templates_c& army_item_templates() {
+    static army_item_templates_c templates;
+    return templates;
+}
+
+void army_install_item_templates() { set_item_templates(&army_item_templates()); }

@@ -1,0 +1,54 @@
+// The item system's answer to the logic side's item-template interface
+// (game/logic/item_templates.h): the templates of an item table, looked up
+// and asked through item_builder_c. Installed once at start-up
+// (army_install_item_templates); the game session hands it its table.
+#pragma once
+
+#include "game/logic/item_templates.h"
+
+class item_table_c;
+
+class army_item_templates_c final : public item_template_if_c {
+public:
+    item_use_ctx_s* make_use_context(void* item, logic_unit_c* owner, std::uint32_t value) override;
+    void free_use_context(item_use_ctx_s* context) override;
+
+    const item_builder_c* find(const char* name) const override;
+    const item_builder_c* first() const override;
+    const item_builder_c* next(const item_builder_c* item) const override;
+    const char* name(const item_builder_c* item) const override;
+    std::int32_t kind(const item_builder_c* item) const override;
+    bool has_counter(const item_builder_c* item) const override;
+    std::int32_t default_count(const item_builder_c* item) const override;
+    std::int32_t default_limit(const item_builder_c* item) const override;
+    std::uint32_t counter_flags(const item_builder_c* item) const override;
+    std::uint32_t props(const item_builder_c* item) const override;
+    const char* set_name(const item_builder_c* item) const override;
+    std::int32_t get_counter(const item_builder_c* item, const servlib::storage_folder_c& entry,
+                             std::int32_t index) const override;
+    void set_counter(item_counter_change_s& record, logic_unit_c* unit, const item_builder_c* item,
+                     servlib::storage_folder_c& entry, std::int32_t value, std::int32_t index,
+                     bool raw) const override;
+    void notify(item_counter_change_s& record) const override;
+    void notify_count(const item_builder_c* item, logic_unit_c* unit, std::int32_t old_value,
+                      std::int32_t new_value) const override;
+    void notify_limit(const item_builder_c* item, logic_unit_c* unit, std::int32_t old_value,
+                      std::int32_t new_value) const override;
+    servlib::storage_folder_c* make_entry(const item_builder_c* item, logic_unit_c* unit, std::int32_t count,
+                                          bool with_mods) const override;
+    void apply_mods(const item_builder_c* item, logic_unit_c* unit, std::int32_t m,
+                    servlib::storage_folder_c& items) const override;
+    item_state_s read_state(const item_builder_c* item, const servlib::storage_folder_c& entry) const override;
+    void write_state(const item_state_s& state, servlib::storage_folder_c& entry) const override;
+
+    // The table asked from now on (null: none).
+    void set_table(const item_table_c* table) { table_ = table; }
+    const item_table_c* table() const { return table_; }
+
+private:
+    const item_table_c* table_ = nullptr;
+};
+
+// The one instance, installed as the logic side's item templates.
+army_item_templates_c& army_item_templates();
+void army_install_item_templates();

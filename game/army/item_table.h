@@ -1,0 +1,73 @@
+// item_table_c: the session's item templates by name (the game session
+// holds one): a fixed open-addressing table of 2,048 slots searched from
+// the name's hash in steps of 117 for at most 1,365 probes, plus the chain
+// of templates in load order. The table owns its templates.
+//
+// (Other places call load/add/find game_session_c::load_items, add_item and
+// find_item.)
+#pragma once
+
+#include "game/army/item_builder.h"
+
+#include "engine/servlib/text/str_array.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace servlib {
+class block_par_c;
+}
+
+class item_table_c {
+public:
+    static constexpr std::uint32_t kSlots = 2048;
+    static constexpr std::uint32_t kMask = kSlots - 1;
+    static constexpr std::uint32_t kProbeLimit = 1365;
+    static constexpr std::uint32_t kStep = 117;
+
+    // What loading reads besides the items: the race names and the
+    // property-bit names (a name's bit is 1 << its index).
+    struct load_context_s {
+        servlib::str_array_c races;
+        servlib::str_array_c propbits;
+    };
+
+    item_table_c();
+    ~item_table_c();
+    item_table_c(const item_table_c&) = delete;
+    item_table_c& operator=(const item_table_c&) = delete;
+
+    // Empties the table, then one template per sub-block of the block (null:
+    // none) in file order; objects get their race and property bits.
+    void load(const servlib::block_par_c* block, const load_context_s& context);
+    // Adds a template: a name already present is reported ("Duplicate item!
+    // [%s]") and refused (the caller keeps it); a full table is reported and
+    // refused.
+    bool add(std::unique_ptr<item_builder_c>& item);
+    item_builder_c* find(const char* name) const;
+    void clear();
+    // The template of that name lists the callback once, at the end.
+    void add_watcher(const char* name, item_change_callback_fn callback);
+
+    item_builder_c* first() const { return first_; }
+    item_builder_c* last() const { return last_; }
+
+    // The hash of a name: each byte, sign-extended, rotated left by its
+    // position and XORed in.
+    static std::uint32_t hash(const char* name);
+
+private:
+    struct slot_s {
+        item_builder_c* value = nullptr;
+        std::unique_ptr<char[]> key;  // 256 bytes
+        std::uint32_t hash = 0;
+        std::uint8_t flag = 0;
+    };
+    // The slot where the name is or would go, or kSlots when the probes ran out.
+    std::uint32_t search(const char* name, std::uint32_t hash) const;
+
+    std::array<slot_s, kSlots> slots_;
+    item_builder_c* first_ = nullptr;
+    item_builder_c* last_ = nullptr;
+};

@@ -1,0 +1,411 @@
+// A logic unit's counter items: effective counts and limits, setting and
+// adding amounts with the statistics they feed, and the rebuild of the
+// modifiers that worn items and complete item sets give.
+#include "game/logic/logic_unit.h"
+
+#include "game/logic/item_templates.h"
+#include "game/logic/logic_ports.h"
+
+#include "game/core/achtung.h"
+#include "game/core/module_core.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/text/number_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using servlib::storage_folder_c;
+using servlib::storage_item_base_c;
+using servlib::storage_name_t;
+
+namespace unit_item_counters_local {
+
+constexpr std::uint32_t kSetEffectItem = 0x1000;
+constexpr std::uint32_t kHasMorale = 0x10;
+constexpr std::uint32_t kSlotBits = 0x3FF0000;
+
+std::int32_t clamp_count(const item_template_if_c& t, const item_builder_c* item, std::int32_t value) {
+    if (value < 0 && t.kind(item) == item_kind_counter && (t.counter_flags(item) & item_counter_clamp_zero) != 0)
+        return 0;
+    return value;
+}
+
+// The count part of an "slruck" value ("slot,count"); 0 when malformed.
+std::int32_t rucksack_count(const storage_item_base_c* slruck) {
+    const storage_name_t text = slruck->get_str();
+    const char* comma = std::strchr(text.c_str(), ',');
+    if (comma == nullptr) return 0;
+    std::int32_t count = 0;
+    return servlib::str_to_int(comma + 1, count) ? count : 0;
+}
+
+std::vector<std::string> split_slots(const storage_name_t& text) {
+    std::vector<std::string> out;
+    std::string piece;
+    for (std::uint32_t i = 0; i < text.length(); ++i) {
+        if (text.c_str()[i] == ',') {
+            out.push_back(piece);
+            piece.clear();
+        } else {
+            piece += text.c_str()[i];
+        }
+    }
+    out.push_back(piece);
+    return out;
+}
+
+struct remembered_s {
+    const item_builder_c* item;
+    std::int32_t count;
+    std::int32_t limit;
+};
+
+struct change_s {
+    const item_builder_c* item;
+    std::int32_t old_count;
+    std::int32_t count;
+    std::int32_t old_limit;
+    std::int32_t limit;
+};
+
+}  // namespace unit_item_counters_local
+
+logic_var_c* logic_unit_c::items_var() {
+    logic_var_c* items = vars_.find(".items");
+    if (items == nullptr) {
+        auto made = std::make_unique<logic_var_c>(".items", logic_var_c::kUnitData);
+        std::unique_ptr<storage_item_base_c> folder(new storage_folder_c());
+        static_cast<storage_folder_c*>(folder.get())->sort(false);
+        made->set_item(this, folder);
+        items = made.get();
+        vars_.add(std::move(made));
+    }
+    return items;
+}
+
+storage_folder_c* logic_unit_c::items_folder() const {
+    logic_var_c* items = vars_.find(".items");
+    if (items == nullptr || items->value() == nullptr || items->value()->kind() != servlib::storage_kind_folder)
+        return nullptr;
+    return static_cast<storage_folder_c*>(items->value());
+}
+
+storage_folder_c* logic_unit_c::item_entry(const char* name) const {
+    storage_folder_c* folder = items_folder();
+    return folder != nullptr && name != nullptr ? folder->find_folder(name) : nullptr;
+}
+
+std::int32_t logic_unit_c::item_count(const item_builder_c* item) const {
+    const item_template_if_c* t = item_templates();
+    if (t == nullptr || item == nullptr) return 0;
+    const storage_folder_c* entry = item_entry(t->name(item));
+    if (entry == nullptr) return t->default_count(item);
+    if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_count_mods) == 0)
+        return entry->get_int("count", 0);
+    return unit_item_counters_local::clamp_count(
+        *t, item, apply_percent_mods(entry->get_int("count", 0), entry->get_int("%count", 0), entry->get_int("%cpr", 0)));
+}
+
+std::int32_t logic_unit_c::item_limit(const item_builder_c* item) const {
+    const item_template_if_c* t = item_templates();
+    if (t == nullptr || item == nullptr) return 0;
+    const storage_folder_c* entry = item_entry(t->name(item));
+    if (entry == nullptr) return t->default_limit(item);
+    if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_limit_mods) == 0)
+        return entry->get_int("limit", 0);
+    return apply_percent_mods(entry->get_int("limit", 0), entry->get_int("%limit", 0), entry->get_int("%lpr", 0));
+}
+
+std::int32_t logic_unit_c::item_count_by_name(const char* name) const {
+    const item_builder_c* item = item_template_find(name);
+    return item != nullptr ? item_count(item) : 0;
+}
+
+std::int32_t logic_unit_c::item_limit_by_name(const char* name) const {
+    const item_builder_c* item = item_template_find(name);
+    return item != nullptr ? item_limit(item) : 0;
+}
+
+std::int32_t logic_unit_c::item_base_count_by_name(const char* name) const {
+    const item_builder_c* item = item_template_find(name);
+    if (item == nullptr) return 0;
+    const storage_folder_c* entry = item_entry(name);
+    if (entry == nullptr) return item_templates()->default_count(item);
+    return entry->get_int("count", 0);
+}
+
+std::int32_t logic_unit_c::item_counter_value(const char* name, const char* counter) {
+    const item_builder_c* item = item_template_find(name);
+    if (item == nullptr || counter == nullptr) return 0;
+    const item_template_if_c& t = *item_templates();
+    storage_folder_c* folder = items_folder();
+    if (t.kind(item) == item_kind_object) {
+        if (folder == nullptr) return 0;
+        std::int64_t copies = 0;
+        folder->for_each_named(name, [&](const storage_item_base_c* child) {
+            if (child->kind() != servlib::storage_kind_folder) return true;
+            const auto* entry = static_cast<const storage_folder_c*>(child);
+            if (entry->find_item("slbody") != nullptr) ++copies;
+            if (const storage_item_base_c* slruck = entry->find_item("slruck"))
+                copies += unit_item_counters_local::rucksack_count(slruck);
+            return true;
+        });
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(copies));
+    }
+    storage_folder_c* entry = folder != nullptr ? folder->find_folder(name) : nullptr;
+    if (entry == nullptr) {
+        if (t.kind(item) != item_kind_counter) return 0;
+        if (std::strcmp(counter, "count") == 0) return t.default_count(item);
+        if (std::strcmp(counter, "limit") == 0) return t.default_limit(item);
+        return 0;
+    }
+    const std::uint32_t mod_flag = counter[0] == 'c' ? item_counter_count_mods : item_counter_limit_mods;
+    if (!t.has_counter(item) || (t.counter_flags(item) & mod_flag) == 0) return entry->get_int(counter, 0);
+    if (entry->find_item(counter) == nullptr) return 0;
+    const std::string flat = std::string("%") + counter;
+    const std::string percent = std::string("%") + counter[0] + "pr";
+    if ((entry->find_item(flat.c_str()) == nullptr || entry->find_item(percent.c_str()) == nullptr) &&
+        logic_ui_exists()) {
+        recompute_item_counters();
+        entry = item_entry(name);
+        if (entry == nullptr || entry->find_item(counter) == nullptr) return 0;
+    }
+    return unit_item_counters_local::clamp_count(
+        t, item, apply_percent_mods(entry->get_int(counter, 0), entry->get_int(flat.c_str(), 0),
+                                    entry->get_int(percent.c_str(), 0)));
+}
+
+void logic_unit_c::item_counter_set(const item_builder_c* item, std::int32_t value, std::int32_t mode, bool forced) {
+    item_template_if_c* t = item_templates();
+    if (t == nullptr || item == nullptr) return;
+    logic_var_c* var = items_var();
+    var->lock();
+    storage_folder_c* folder = var->value() != nullptr && var->value()->kind() == servlib::storage_kind_folder
+                                   ? static_cast<storage_folder_c*>(var->value())
+                                   : nullptr;
+    item_counter_change_s record;
+    if (folder != nullptr) {
+        storage_folder_c* entry = folder->find_folder(t->name(item));
+        if (entry == nullptr) {
+            entry = t->make_entry(item, this, t->kind(item) == item_kind_object ? 1 : t->default_count(item), true);
+            if (entry != nullptr) folder->add(entry);
+        }
+        if (entry != nullptr) {
+            t->set_counter(record, this, item, *entry, value, mode, forced);
+            if (record.remove) folder->delete_item(entry);
+        }
+    }
+    var->unlock(this);
+    t->notify(record);
+}
+
+void logic_unit_c::item_add_amount(const item_builder_c* item, std::int32_t amount, std::int32_t mode) {
+    item_template_if_c* t = item_templates();
+    if (t == nullptr || item == nullptr) return;
+    logic_var_c* var = items_var();
+    var->lock();
+    storage_folder_c* folder = var->value() != nullptr && var->value()->kind() == servlib::storage_kind_folder
+                                   ? static_cast<storage_folder_c*>(var->value())
+                                   : nullptr;
+    item_counter_change_s record;
+    if (folder != nullptr) {
+        const char* name = t->name(item);
+        storage_folder_c* entry = folder->find_folder(name);
+        if (entry == nullptr) {
+            entry = t->make_entry(item, this, t->kind(item) == item_kind_object ? 1 : t->default_count(item), true);
+            if (entry != nullptr) folder->add(entry);
+        }
+        if (entry != nullptr) {
+            const std::int32_t current = t->get_counter(item, *entry, mode);
+            const std::int64_t total = static_cast<std::int64_t>(current) + amount;
+            const std::int32_t total32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(total));
+            const bool on_map = client_ != nullptr || stored_uid_ != 0;
+            if (on_map && std::strcmp(name, "money") == 0) {
+                logic_ui_stat_set("ma_cormorant", total32);
+                const std::int32_t level = logic_ui_stat_get("m_fat_cat_level");
+                if (amount > 0 && level >= 0 && level < 3) {
+                    static const std::int64_t thresholds[3] = {500000, 1000000, 3000000};
+                    const std::int64_t threshold = thresholds[level];
+                    if (current < threshold) {
+                        if (total >= threshold) {
+                            logic_ui_stat_set("m_fat_cat", level < 2 ? total32 : static_cast<std::int32_t>(threshold));
+                            logic_ui_stat_set("m_fat_cat_level", level + 1);
+                        } else if (total > logic_ui_stat_get("m_fat_cat")) {
+                            logic_ui_stat_set("m_fat_cat", total32);
+                        }
+                    }
+                }
+            }
+            if (on_map && amount >= 1 && std::strcmp(name, "crystals") == 0)
+                logic_ui_stat_add("m_crystals_collector", amount);
+            t->set_counter(record, this, item, *entry, total32, mode, false);
+            if (record.remove) folder->delete_item(entry);
+        }
+    }
+    var->unlock(this);
+    if (logic_ui_exists())
+        t->notify(record);
+    else
+        record.unit = nullptr;
+}
+
+void logic_unit_c::item_add_amount_by_name(const char* name, std::int32_t amount) {
+    if (const item_builder_c* item = item_template_find(name)) item_add_amount(item, amount, 0);
+}
+
+void logic_unit_c::item_add_limit_by_name(const char* name, std::int32_t amount) {
+    if (const item_builder_c* item = item_template_find(name)) item_add_amount(item, amount, 1);
+}
+
+std::int32_t logic_unit_c::spellbook_free_space() const {
+    const std::int64_t charges = book_scroll_total(true);
+    const item_builder_c* booksize = item_template_find("booksize");
+    const std::int64_t size = booksize != nullptr ? item_count(booksize) : 0;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(size - charges));
+}
+
+void logic_unit_c::recompute_item_counters() {
+    using namespace unit_item_counters_local;
+    item_template_if_c* t = item_templates();
+    logic_var_c* var = vars_.find(".items");
+    if (var == nullptr || t == nullptr) return;
+    var->lock();
+    storage_folder_c* folder = var->value() != nullptr && var->value()->kind() == servlib::storage_kind_folder
+                                   ? static_cast<storage_folder_c*>(var->value())
+                                   : nullptr;
+    std::vector<change_s> changes;
+    if (folder != nullptr) {
+        // 1. Reset: set-effect entries go, counters remember their values and
+        // start again from zero modifiers.
+        std::vector<remembered_s> remembered;
+        for (std::uint32_t i = 0; i < folder->count();) {
+            storage_item_base_c* child = folder->get(i);
+            const item_builder_c* item = t->find(child->name().c_str());
+            if (item == nullptr) {
+                DAchtung("no more item <%s> (%s, %s)", child->name().c_str(), name_.c_str(), location_.c_str());
+                ++i;
+                continue;
+            }
+            if (child->kind() != servlib::storage_kind_folder) {
+                ++i;
+                continue;
+            }
+            auto* entry = static_cast<storage_folder_c*>(child);
+            if (t->kind(item) == item_kind_object && (t->props(item) & kSetEffectItem) != 0) {
+                folder->remove_at(i);
+                continue;
+            }
+            if (t->kind(item) == item_kind_counter) {
+                remembered.push_back({item, clamp_count(*t, item, t->get_counter(item, *entry, 0)),
+                                      t->get_counter(item, *entry, 1)});
+                for (const char* mod : {"%count", "%limit", "%cpr", "%lpr"}) entry->put(new servlib::storage_int_c(mod, 0));
+            }
+            ++i;
+        }
+        // 2. The worn list: once per body slot, living items without morale left out.
+        std::vector<const item_builder_c*> worn;
+        for (std::uint32_t i = 0; i < folder->count(); ++i) {
+            storage_item_base_c* child = folder->get(i);
+            if (child->kind() != servlib::storage_kind_folder) continue;
+            const auto* entry = static_cast<const storage_folder_c*>(child);
+            const item_builder_c* item = t->find(child->name().c_str());
+            if (item == nullptr || t->kind(item) != item_kind_object) continue;
+            const storage_item_base_c* slbody = entry->find_item("slbody");
+            if (slbody == nullptr) continue;
+            if ((t->props(item) & kHasMorale) != 0 && entry->get_int("moral", 0) < 1) continue;
+            for (std::size_t n = split_slots(slbody->get_str()).size(); n > 0; --n) worn.push_back(item);
+        }
+        // 3. Effects, and the sets they belong to.
+        std::vector<const item_builder_c*> sets;
+        for (const item_builder_c* item : worn) {
+            t->apply_mods(item, this, 1, *folder);
+            const char* set = t->set_name(item);
+            if (set != nullptr && set[0] != '\0') sets.push_back(item);
+        }
+        // 4. Complete sets give their effect item. Every walk drops its set's
+        // templates from the list, so a piece without slot bits cannot keep
+        // the loop going.
+        while (!sets.empty()) {
+            const std::string set = t->set_name(sets.front());
+            const item_builder_c* effect = nullptr;
+            bool complete = true;
+            for (const item_builder_c* item = t->first(); item != nullptr; item = t->next(item)) {
+                if (set != t->set_name(item)) continue;
+                if (t->kind(item) == item_kind_object && (t->props(item) & kSetEffectItem) != 0) {
+                    if (effect == nullptr) effect = item;
+                    continue;
+                }
+                if ((t->props(item) & kSlotBits) == 0) continue;
+                auto found = std::find(sets.begin(), sets.end(), item);
+                if (found == sets.end()) {
+                    complete = false;
+                    break;
+                }
+                *found = sets.back();
+                sets.pop_back();
+            }
+            sets.erase(std::remove_if(sets.begin(), sets.end(),
+                                      [&](const item_builder_c* item) { return set == t->set_name(item); }),
+                       sets.end());
+            if (!complete || effect == nullptr) continue;
+            logic_ui_stat_add("ma_connoisseur_of_antiques", 1);
+            storage_folder_c* entry = t->make_entry(effect, this, 1, false);
+            if (entry == nullptr) continue;
+            std::int32_t largest = 0;
+            for (std::uint32_t i = 0; i < folder->count(); ++i) {
+                storage_item_base_c* child = folder->get(i);
+                if (child->kind() == servlib::storage_kind_folder)
+                    largest = std::max(largest, static_cast<storage_folder_c*>(child)->get_int("id", 0));
+            }
+            entry->put(new servlib::storage_int_c("id", largest + 1));
+            std::int32_t slot = 0;
+            if (g_core != nullptr) slot = static_cast<std::int32_t>(++g_core->uniqs[CORE_UNIQ_PSEUDO_SLOT]);
+            char text[16];
+            std::snprintf(text, sizeof text, "@%d", slot);
+            entry->put(new servlib::storage_str_c("slbody", storage_name_t(text)));
+            folder->add(entry);
+            t->apply_mods(effect, this, 1, *folder);
+        }
+        // 5. Counts within limits, and what changed.
+        const bool developer = g_core != nullptr && (g_core->flags & 1) != 0;
+        for (std::uint32_t i = 0; i < folder->count(); ++i) {
+            storage_item_base_c* child = folder->get(i);
+            if (child->kind() != servlib::storage_kind_folder) continue;
+            auto* entry = static_cast<storage_folder_c*>(child);
+            const item_builder_c* item = t->find(child->name().c_str());
+            if (item == nullptr || t->kind(item) != item_kind_counter) continue;
+            if ((t->counter_flags(item) & item_counter_no_limit) == 0) {
+                const std::int32_t limit = t->get_counter(item, *entry, 1);
+                if (limit >= 1) {
+                    if (developer && (entry->get_int("%count", 0) != 0 || entry->get_int("%cpr", 0) != 0))
+                        GAchtung("Tragical error! Can't clamp count upgrades of counter [%s]", child->name().c_str());
+                    if (entry->get_int("count", 0) > limit) entry->put(new servlib::storage_int_c("count", limit));
+                }
+            }
+            const std::int32_t count = clamp_count(*t, item, t->get_counter(item, *entry, 0));
+            const std::int32_t limit = t->get_counter(item, *entry, 1);
+            std::int32_t old_count = 0;
+            std::int32_t old_limit = 0;
+            for (const remembered_s& r : remembered)
+                if (r.item == item) {
+                    old_count = r.count;
+                    old_limit = r.limit;
+                    break;
+                }
+            if (count == old_count && limit == old_limit) continue;
+            if (count != old_count) logic_ui_set_override_by_name(child->name().c_str(), count > old_count ? 1 : -1);
+            if (limit != old_limit) logic_ui_set_override_by_name(child->name().c_str(), limit > old_limit ? 1 : -1);
+            changes.push_back({item, old_count, count, old_limit, limit});
+        }
+    }
+    // 6. Listeners hear of the changes after the unlock.
+    var->unlock(this);
+    for (const change_s& change : changes) {
+        if (change.count != change.old_count) t->notify_count(change.item, this, change.old_count, change.count);
+        if (change.limit != change.old_limit) t->notify_limit(change.item, this, change.old_limit, change.limit);
+    }
+}

@@ -1,0 +1,138 @@
+#include "tests/game/army/item_fixture.h"
+
+using itemtest::ItemFixture;
+
+namespace {
+
+class ItemTable : public ItemFixture {};
+
+void item_table_test_watch_a(const item_builder_c*, std::int32_t, std::int32_t, std::int32_t) {}
+void item_table_test_watch_b(const item_builder_c*, std::int32_t, std::int32_t, std::int32_t) {}
+
+}  // namespace
+
+TEST_F(ItemTable, DefinitionsMakeTemplates) {
+    Load(R"(
+plain {
+}
+spell {
+category=spell
+}
+thing {
+category=obj
+level=0
+race=elf
+propbits=living,stackable
+setref=crown
+use {
+moral=7
+}
+mods {
+gold=count,5
+}
+params {
+x=5
+}
+}
+other {
+category=zzz
+}
+counter {
+category=c
+count=3
+limit=9
+zerocount=1
+cmc=1
+}
+signed {
+allowneg=1
+nolimit=1
+cml=1
+}
+nonumber {
+allowneg=x
+count=y
+}
+)");
+    struct {
+        const char* name;
+        std::int32_t kind;
+        std::uint32_t counter_flags;  // checked for counters
+    } cases[] = {
+        {"plain", item_kind_counter, item_counter_clamp_zero},
+        {"spell", item_kind_spell, 0},
+        {"thing", item_kind_object, 0},
+        {"other", item_kind_counter, item_counter_clamp_zero},
+        {"counter", item_kind_counter, item_counter_clamp_zero | item_counter_zero_kept | item_counter_count_mods},
+        {"signed", item_kind_counter, item_counter_no_limit | item_counter_limit_mods},
+        {"nonumber", item_kind_counter, item_counter_clamp_zero},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const item_builder_c* item = Item(c.name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->category(), c.kind);
+        EXPECT_EQ(item->counter() != nullptr, c.kind == item_kind_counter);
+        EXPECT_EQ(item->object() != nullptr, c.kind == item_kind_object);
+        if (item->counter() != nullptr) {
+            EXPECT_EQ(item->counter()->flags, c.counter_flags);
+        }
+    }
+    EXPECT_EQ(Item("counter")->counter()->count, 3);
+    EXPECT_EQ(Item("counter")->counter()->limit, 9);
+    EXPECT_EQ(Item("nonumber")->counter()->count, 0);
+    const item_builder_c* thing = Item("thing");
+    EXPECT_EQ(thing->object()->race, 1);
+    EXPECT_EQ(thing->get_props(), 0x30u);
+    EXPECT_TRUE(thing->is_living());
+    EXPECT_TRUE(thing->is_stackable());
+    EXPECT_FALSE(thing->is_usable());
+    EXPECT_EQ(thing->get_moral(), 7);
+    EXPECT_EQ(thing->get_param_str("x"), "5");
+    EXPECT_EQ(thing->get_param_str("y"), "");
+    EXPECT_EQ(std::string(army_item_templates().set_name(thing)), "crown");
+    EXPECT_EQ(Item("plain")->get_props(), 0u);
+    EXPECT_EQ(Item("missing"), nullptr);
+}
+
+TEST_F(ItemTable, LoadOrderDuplicatesAndWatchers) {
+    luatest::Warnings warnings;
+    Load("a {\ncount=1\n}\nb {\n}\na {\ncount=2\n}\nc {\n}\n");
+    ASSERT_NE(Item("a"), nullptr);
+    EXPECT_EQ(Item("a")->counter()->count, 1);  // the first definition wins
+    EXPECT_TRUE(warnings.contains("Duplicate item! [a]"));
+    std::vector<std::string> order;
+    for (const item_builder_c* item = table.first(); item != nullptr; item = item->next())
+        order.emplace_back(item->name().c_str());
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(table.last(), Item("c"));
+    EXPECT_EQ(Item("c")->prev(), Item("b"));
+
+    table.add_watcher("a", &item_table_test_watch_a);
+    table.add_watcher("a", &item_table_test_watch_b);
+    table.add_watcher("a", &item_table_test_watch_a);
+    table.add_watcher("nothing", &item_table_test_watch_a);
+    const auto& callbacks = Item("a")->counter()->callbacks;
+    ASSERT_EQ(callbacks.size(), 2u);
+    EXPECT_EQ(callbacks[0], &item_table_test_watch_b);
+    EXPECT_EQ(callbacks[1], &item_table_test_watch_a);
+}
+
+TEST_F(ItemTable, NamesThatShareProbesAreAllFound) {
+    // Names whose hashes meet in one slot follow the probe chain.
+    std::string text;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("item_" + std::to_string(i));
+        text += names.back() + " {\ncount=" + std::to_string(i) + "\n}\n";
+    }
+    Load(text);
+    for (int i = 0; i < 300; ++i) {
+        const item_builder_c* item = Item(names[static_cast<std::size_t>(i)].c_str());
+        ASSERT_NE(item, nullptr) << names[static_cast<std::size_t>(i)];
+        EXPECT_EQ(item->counter()->count, i);
+    }
+    // Bytes are sign-extended before they are rotated in.
+    EXPECT_EQ(item_table_c::hash("\x80"), 0xFFFFFF80u);
+    EXPECT_EQ(item_table_c::hash("ab"), static_cast<std::uint32_t>('a') ^ (static_cast<std::uint32_t>('b') << 1));
+}
