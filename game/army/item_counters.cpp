@@ -29,10 +29,10 @@ bool g_notify_suppressed = false;
 
 std::int32_t stored_int(const storage_folder_c& entry, const char* name) { return entry.get_int(name, 0); }
 
-// Runs the global function under the Logic context of the unit with the
-// pushed arguments; true with `results` values on the stack (the caller
-// restores the top), false when there is no state, no function or the call
-// failed.
+// Calls the global function with the pushed arguments (the caller has
+// pushed the Logic context); true with `results` values on the stack (the
+// caller restores the top), false when there is no state, no function or
+// the call failed.
 template <class Push>
 bool call_logic_hook(lua_funcset_c* lua, const char* function, int arguments, int results, Push&& push) {
     if (lua == nullptr) return false;

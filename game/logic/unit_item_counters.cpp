@@ -58,6 +58,24 @@ std::vector<std::string> split_slots(const storage_name_t& text) {
     return out;
 }
 
+// Locks ".items" for writing and finds the template's entry, made (a count
+// of 1 for an ordinary item, the default count for a counter) when absent;
+// null when the variable holds no folder.
+storage_folder_c* lock_entry(logic_unit_c* unit, const item_template_if_c& t, const item_builder_c* item,
+                             logic_var_c* var, storage_folder_c** folder) {
+    var->lock();
+    servlib::storage_item_base_c* value = var->value();
+    *folder = value != nullptr && value->kind() == servlib::storage_kind_folder ? static_cast<storage_folder_c*>(value)
+                                                                                : nullptr;
+    if (*folder == nullptr) return nullptr;
+    storage_folder_c* entry = (*folder)->find_folder(t.name(item));
+    if (entry == nullptr) {
+        entry = t.make_entry(item, unit, t.kind(item) == item_kind_object ? 1 : t.default_count(item), true);
+        if (entry != nullptr) (*folder)->add(entry);
+    }
+    return entry;
+}
+
 struct remembered_s {
     const item_builder_c* item;
     std::int32_t count;
@@ -183,21 +201,12 @@ void logic_unit_c::item_counter_set(const item_builder_c* item, std::int32_t val
     item_template_if_c* t = item_templates();
     if (t == nullptr || item == nullptr) return;
     logic_var_c* var = items_var();
-    var->lock();
-    storage_folder_c* folder = var->value() != nullptr && var->value()->kind() == servlib::storage_kind_folder
-                                   ? static_cast<storage_folder_c*>(var->value())
-                                   : nullptr;
+    storage_folder_c* folder = nullptr;
+    storage_folder_c* entry = unit_item_counters_local::lock_entry(this, *t, item, var, &folder);
     item_counter_change_s record;
-    if (folder != nullptr) {
-        storage_folder_c* entry = folder->find_folder(t->name(item));
-        if (entry == nullptr) {
-            entry = t->make_entry(item, this, t->kind(item) == item_kind_object ? 1 : t->default_count(item), true);
-            if (entry != nullptr) folder->add(entry);
-        }
-        if (entry != nullptr) {
-            t->set_counter(record, this, item, *entry, value, mode, forced);
-            if (record.remove) folder->delete_item(entry);
-        }
+    if (entry != nullptr) {
+        t->set_counter(record, this, item, *entry, value, mode, forced);
+        if (record.remove) folder->delete_item(entry);
     }
     var->unlock(this);
     t->notify(record);
@@ -207,44 +216,35 @@ void logic_unit_c::item_add_amount(const item_builder_c* item, std::int32_t amou
     item_template_if_c* t = item_templates();
     if (t == nullptr || item == nullptr) return;
     logic_var_c* var = items_var();
-    var->lock();
-    storage_folder_c* folder = var->value() != nullptr && var->value()->kind() == servlib::storage_kind_folder
-                                   ? static_cast<storage_folder_c*>(var->value())
-                                   : nullptr;
+    storage_folder_c* folder = nullptr;
+    storage_folder_c* entry = unit_item_counters_local::lock_entry(this, *t, item, var, &folder);
     item_counter_change_s record;
-    if (folder != nullptr) {
-        const char* name = t->name(item);
-        storage_folder_c* entry = folder->find_folder(name);
-        if (entry == nullptr) {
-            entry = t->make_entry(item, this, t->kind(item) == item_kind_object ? 1 : t->default_count(item), true);
-            if (entry != nullptr) folder->add(entry);
-        }
-        if (entry != nullptr) {
-            const std::int32_t current = t->get_counter(item, *entry, mode);
-            const std::int64_t total = static_cast<std::int64_t>(current) + amount;
-            const std::int32_t total32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(total));
-            const bool on_map = client_ != nullptr || stored_uid_ != 0;
-            if (on_map && std::strcmp(name, "money") == 0) {
-                logic_ui_stat_set("ma_cormorant", total32);
-                const std::int32_t level = logic_ui_stat_get("m_fat_cat_level");
-                if (amount > 0 && level >= 0 && level < 3) {
-                    static const std::int64_t thresholds[3] = {500000, 1000000, 3000000};
-                    const std::int64_t threshold = thresholds[level];
-                    if (current < threshold) {
-                        if (total >= threshold) {
-                            logic_ui_stat_set("m_fat_cat", level < 2 ? total32 : static_cast<std::int32_t>(threshold));
-                            logic_ui_stat_set("m_fat_cat_level", level + 1);
-                        } else if (total > logic_ui_stat_get("m_fat_cat")) {
-                            logic_ui_stat_set("m_fat_cat", total32);
-                        }
+    const char* name = t->name(item);
+    if (entry != nullptr) {
+        const std::int32_t current = t->get_counter(item, *entry, mode);
+        const std::int64_t total = static_cast<std::int64_t>(current) + amount;
+        const std::int32_t total32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(total));
+        const bool on_map = client_ != nullptr || stored_uid_ != 0;
+        if (on_map && std::strcmp(name, "money") == 0) {
+            logic_ui_stat_set("ma_cormorant", total32);
+            const std::int32_t level = logic_ui_stat_get("m_fat_cat_level");
+            if (amount > 0 && level >= 0 && level < 3) {
+                static const std::int64_t thresholds[3] = {500000, 1000000, 3000000};
+                const std::int64_t threshold = thresholds[level];
+                if (current < threshold) {
+                    if (total >= threshold) {
+                        logic_ui_stat_set("m_fat_cat", level < 2 ? total32 : static_cast<std::int32_t>(threshold));
+                        logic_ui_stat_set("m_fat_cat_level", level + 1);
+                    } else if (total > logic_ui_stat_get("m_fat_cat")) {
+                        logic_ui_stat_set("m_fat_cat", total32);
                     }
                 }
             }
-            if (on_map && amount >= 1 && std::strcmp(name, "crystals") == 0)
-                logic_ui_stat_add("m_crystals_collector", amount);
-            t->set_counter(record, this, item, *entry, total32, mode, false);
-            if (record.remove) folder->delete_item(entry);
         }
+        if (on_map && amount >= 1 && std::strcmp(name, "crystals") == 0)
+            logic_ui_stat_add("m_crystals_collector", amount);
+        t->set_counter(record, this, item, *entry, total32, mode, false);
+        if (record.remove) folder->delete_item(entry);
     }
     var->unlock(this);
     if (logic_ui_exists())
