@@ -1,6 +1,7 @@
 #include "game/actions/var_script_actions.h"
 
 #include "tests/game/actions/actions_fixture.h"
+#include "tests/game/logic/item_templates_double.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,7 @@ TEST_F(VarActionsTest, ModifyVarChangesVariablesAndItemCounters) {
 
     // Item counters: count goes down; another counter is refused when
     // written back, and changes nothing.
+    itemdouble::PlainCounters items({"sword"});
     std::unique_ptr<storage_folder_c> f(modify_var(nullptr, 0, {{"sword.count", "sub/1"}, {"sword.weight", "add/2"}}));
     auto action = load_action(*f);
     la_execute_params_s params;

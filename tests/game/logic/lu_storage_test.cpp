@@ -1,4 +1,3 @@
-#include "game/logic/item_templates.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
@@ -6,6 +5,7 @@
 #include "game/core/achtung.h"
 
 #include "tests/engine/qvt/lua/lua_fixture.h"
+#include "tests/game/logic/item_templates_double.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,6 @@ namespace {
 
 using servlib::storage_folder_c;
 using servlib::storage_name_t;
-
-// Item templates that know one plain counter, "sword", and nothing else.
-struct RegistryTestItems : item_template_if_c {
-    item_use_ctx_s* make_use_context(void*, logic_unit_c*, std::uint32_t) override { return nullptr; }
-    void free_use_context(item_use_ctx_s*) override {}
-    const item_builder_c* find(const char* name) const override {
-        return std::string(name) == "sword" ? reinterpret_cast<const item_builder_c*>(this) : nullptr;
-    }
-    const char* name(const item_builder_c*) const override { return "sword"; }
-    bool has_counter(const item_builder_c*) const override { return true; }
-};
 
 logic_unit_c* add_unit(lu_storage_c& registry, const char* name, std::uint32_t flags = logic_unit_c::kRuntime) {
     auto unit = std::make_unique<logic_unit_c>(&registry, name);
@@ -180,8 +169,7 @@ TEST_F(Registry, UnitLinksRoundTrip) {
 
 TEST_F(Registry, ReferencesResolveAgainstContextAndRegistry) {
     luatest::Warnings warnings;
-    RegistryTestItems items;
-    set_item_templates(&items);
+    itemdouble::PlainCounters items({"sword"});
     logic_unit_c* boss = add_unit(registry, "army@3");
     set_int(boss, "x", 42);
     give_item(boss, "sword", 3);
@@ -210,7 +198,6 @@ TEST_F(Registry, ReferencesResolveAgainstContextAndRegistry) {
     for (const Case& c : cases)
         EXPECT_EQ(std::string(registry.resolve_reference(c.with_context ? boss : nullptr, c.text).c_str()), c.expected) << c.text;
     EXPECT_TRUE(warnings.contains("get item format incorrect: itm=gold"));
-    set_item_templates(nullptr);
 }
 
 TEST_F(Registry, WatchRequestsWaitForTheirUnit) {
