@@ -6,6 +6,7 @@
 #include "game/app/frame.h"
 #include "game/app/message_loop.h"
 #include "game/app/module_steam.h"
+#include "game/app/title_screen.h"
 #include "game/app/personal_path.h"
 
 #include "game/core/achtung.h"
@@ -399,9 +400,12 @@ int Application::gamemain() {
         return 1;
     }
 
+    TitleScreenManager::init();
+
     QX_STEP(fn, u"starting");
     if (!startGame()) {
         shutdownGame();
+        TitleScreenManager::term();
         QX_STEP(fn, u"failed");
         startupFailure_ = u"the game's modules did not start";
         SetFatalErrorHooks(FatalErrorHooks{});
@@ -436,6 +440,7 @@ int Application::gamemain() {
         handler.restart = false;
     }
 
+    TitleScreenManager::term();
     SetFatalErrorHooks(FatalErrorHooks{});
     deleteFrameLock();
     if (mainWindowHandle() != nullptr) {

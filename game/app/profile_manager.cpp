@@ -1,5 +1,6 @@
 #include "game/app/profile_manager.h"
 
+#include "game/app/app_log.h"
 #include "game/app/module_steam.h"
 #include "game/core/app_state.h"
 
@@ -16,16 +17,6 @@
 namespace {
 
 constexpr const char16_t* kProfileFile = u"profile.dat";
-
-void profile_log(const char16_t* function, std::uint32_t line, const char16_t* text, const char16_t* tail) {
-    if (!zv::isLogEnabled(zv::LOG_ERROR, u"QXE")) return;
-    zv::ApplicationBase* app = zv::getApplication();
-    zv::LogBuffer* buf = zv::acquireLogBuffer(app);
-    if (buf == nullptr) return;
-    *buf << text << tail;
-    zv::emitLogRecord(u"ProfileManager", line, function, buf->c_str(), u"QXE", zv::LOG_ERROR);
-    zv::releaseLogBuffer(app, buf);
-}
 
 std::u16string decimal(std::int32_t value) {
     std::string text = std::to_string(value);
@@ -64,11 +55,11 @@ ProfileManager& ProfileManager::Instance() {
 ProfileManager::ProfileManager() {
     const std::int32_t root = zv::FileManager::createDirectory(profiles_root().c_str(), true);
     if (root != zv::FILE_OK)
-        profile_log(u"ProfileManager::ProfileManager", __LINE__, u"Failed to create profile directory: ",
+        qx::logRecord(zv::LOG_ERROR, u"ProfileManager", __LINE__, u"ProfileManager::ProfileManager", u"Failed to create profile directory: ",
                     decimal(root).c_str());
     const std::int32_t current = zv::FileManager::createDirectory(current_profile_dir().c_str(), true);
     if (current != zv::FILE_OK)
-        profile_log(u"ProfileManager::ProfileManager", __LINE__, u"Failed to create current profile directory: ",
+        qx::logRecord(zv::LOG_ERROR, u"ProfileManager", __LINE__, u"ProfileManager::ProfileManager", u"Failed to create current profile directory: ",
                     decimal(current).c_str());
     load();
 }
@@ -126,7 +117,7 @@ void ProfileManager::serialize() {
     std::unique_ptr<zv::StreamWrite> file =
         zv::FileManager::openFileWrite(path.c_str(), zv::SHARE_READING, zv::OPEN_FLAG_CREATE_ALWAYS);
     if (!file) {
-        profile_log(u"ProfileManager::serialize", __LINE__, u"Failed to write-open profile file: ", path.c_str());
+        qx::logRecord(zv::LOG_ERROR, u"ProfileManager", __LINE__, u"ProfileManager::serialize", u"Failed to write-open profile file: ", path.c_str());
         return;
     }
     fileadv::ChunkWriter out(file.release(), path.c_str(), true);
