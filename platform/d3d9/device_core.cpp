@@ -1329,8 +1329,15 @@ private:
         core_->renderStates[D3DRS_ZFUNC] = 4;      // LESSEQUAL
         core_->renderStates[D3DRS_ALPHAFUNC] = 8;  // ALWAYS
         core_->renderStates[D3DRS_BLENDOP] = 1;    // ADD
+        core_->renderStates[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
+        core_->renderStates[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+        core_->renderStates[D3DRS_BLENDOPALPHA] = 1;
         const float one = 1.0f;
         std::memcpy(&core_->renderStates[D3DRS_POINTSIZE], &one, sizeof one);
+        std::memcpy(&core_->renderStates[D3DRS_POINTSCALE_A], &one, sizeof one);
+        std::memcpy(&core_->renderStates[D3DRS_POINTSIZE_MIN], &one, sizeof one);
+        const float largest = 64.0f;
+        std::memcpy(&core_->renderStates[D3DRS_POINTSIZE_MAX], &largest, sizeof largest);
         // Stage 0 modulates texture and diffuse, the others are off; samplers
         // wrap with point filters.
         for (int stage = 0; stage < 8; ++stage) {

@@ -143,4 +143,14 @@ void png_reader_close(png_reader_s* reader) {
     std::free(reader);
 }
 
+bool png_write_argb(const char* path, const std::uint32_t* argb, std::uint32_t width, std::uint32_t height) {
+    if (path == nullptr || argb == nullptr || width == 0 || height == 0) return false;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_BGRA;  // the bytes of little-endian ARGB words
+    return png_image_write_to_file(&image, path, 0, argb, 0, nullptr) != 0;
+}
+
 }  // namespace platform

@@ -57,6 +57,10 @@ png_reader_s* png_reader_open(const void* data, std::int32_t size, char* why = n
 // reports an error on the way (then *decode_error, when given, is set).
 int png_reader_read(png_reader_s* reader, std::uint8_t* pixels, std::int32_t pitch, bool* decode_error = nullptr);
 
+// Writes 32-bit ARGB texels (rows from the top) as an RGBA PNG file (the
+// picture tests save what they saw); false when it cannot be written.
+bool png_write_argb(const char* path, const std::uint32_t* argb, std::uint32_t width, std::uint32_t height);
+
 // Frees a reader that will not be read.
 void png_reader_close(png_reader_s* reader);
 

@@ -80,6 +80,9 @@ struct ProgramKey {
     UINT texCoords = 0;
     StageOps stage[2]{};
     DWORD alphaFunc = 0;  // 0: no alpha test
+    bool pointSize = false;    // a size per vertex
+    bool pointScale = false;   // sizes scaled by eye distance
+    bool pointSprite = false;  // points textured across their square
     bool operator<(const ProgramKey& o) const { return std::memcmp(this, &o, sizeof *this) < 0; }
 };
 
@@ -109,7 +112,9 @@ std::string vertexSource(const ProgramKey& k) {
     std::string s = "#version 330 core\n";
     s += "layout(location = 0) in vec4 a_pos;\nlayout(location = 1) in vec4 a_diffuse;\n";
     s += "layout(location = 2) in vec2 a_tex0;\nlayout(location = 3) in vec2 a_tex1;\n";
-    s += "uniform mat4 u_wvp;\nuniform vec4 u_vp;\nuniform float u_pointSize;\n";
+    s += "layout(location = 4) in float a_psize;\n";
+    s += "uniform mat4 u_wvp;\nuniform mat4 u_wv;\nuniform vec4 u_vp;\nuniform float u_pointSize;\n";
+    s += "uniform vec3 u_pointScale;\nuniform vec2 u_pointLimits;\n";
     s += "out vec4 v_diffuse;\nout vec2 v_tex0;\nout vec2 v_tex1;\n";
     s += "void main() {\n";
     if (k.rhw) {
@@ -123,7 +128,13 @@ std::string vertexSource(const ProgramKey& k) {
     // Rows are stored from the top: y is mirrored; pixel centres sit on
     // integers (half a pixel); depth 0 … 1 becomes -1 … 1.
     s += "  gl_Position = vec4(p.x + p.w / u_vp.z, -p.y + p.w / u_vp.w, 2.0 * p.z - p.w, p.w);\n";
-    s += "  gl_PointSize = u_pointSize;\n";
+    s += k.pointSize ? "  float size = a_psize;\n" : "  float size = u_pointSize;\n";
+    if (k.pointScale && !k.rhw)
+        // Scaled by the distance from the eye: the view height times
+        // sqrt(1 / (A + B d + C d^2)).
+        s += "  float d = length((u_wv * vec4(a_pos.xyz, 1.0)).xyz);\n"
+             "  size = u_vp.w * size * sqrt(1.0 / (u_pointScale.x + u_pointScale.y * d + u_pointScale.z * d * d));\n";
+    s += "  gl_PointSize = clamp(size, u_pointLimits.x, u_pointLimits.y);\n";
     s += k.diffuse ? "  v_diffuse = a_diffuse.zyxw;\n" : "  v_diffuse = vec4(1.0);\n";
     s += k.texCoords > 0 ? "  v_tex0 = a_tex0;\n" : "  v_tex0 = vec2(0.0);\n";
     s += k.texCoords > 1 ? "  v_tex1 = a_tex1;\n" : "  v_tex1 = v_tex0;\n";
@@ -137,7 +148,8 @@ std::string fragmentSource(const ProgramKey& k) {
     s += "uniform sampler2D u_tex0;\nuniform sampler2D u_tex1;\nuniform bool u_has0;\nuniform bool u_has1;\n";
     s += "uniform vec4 u_tfactor;\nuniform float u_alphaRef;\nout vec4 o_colour;\n";
     s += "void main() {\n";
-    s += "  vec4 t0 = u_has0 ? texture(u_tex0, v_tex0) : vec4(1.0);\n";
+    s += std::string("  vec4 t0 = u_has0 ? texture(u_tex0, ") + (k.pointSprite ? "gl_PointCoord" : "v_tex0") +
+         ") : vec4(1.0);\n";
     s += "  vec4 t1 = u_has1 ? texture(u_tex1, v_tex1) : vec4(1.0);\n";
     s += "  vec4 cur = v_diffuse;\n";
     for (int i = 0; i < 2; ++i) {
@@ -233,12 +245,25 @@ public:
                                     t[D3DTSS_ALPHAOP], t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2]};
         }
         if (rs[D3DRS_ALPHATESTENABLE]) key.alphaFunc = rs[D3DRS_ALPHAFUNC];
+        if (d.type == D3DPT_POINTLIST) {
+            key.pointSize = (d.fvf & D3DFVF_PSIZE) != 0;
+            key.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0;
+            key.pointSprite = rs[D3DRS_POINTSPRITEENABLE] != 0;
+        }
         const GLuint program = programFor(key);
         glUseProgram(program);
 
-        float wvp[16];
+        float wvp[16], wv[16];
         multiply3(d.world, d.view, d.projection, wvp);
+        D3DMATRIX identity{};
+        for (int i = 0; i < 4; ++i) identity.m[i][i] = 1.0f;
+        multiply3(d.world, d.view, identity, wv);
         glUniformMatrix4fv(glGetUniformLocation(program, "u_wvp"), 1, GL_FALSE, wvp);
+        glUniformMatrix4fv(glGetUniformLocation(program, "u_wv"), 1, GL_FALSE, wv);
+        glUniform3f(glGetUniformLocation(program, "u_pointScale"), stateFloat(rs[D3DRS_POINTSCALE_A]),
+                    stateFloat(rs[D3DRS_POINTSCALE_B]), stateFloat(rs[D3DRS_POINTSCALE_C]));
+        glUniform2f(glGetUniformLocation(program, "u_pointLimits"), stateFloat(rs[D3DRS_POINTSIZE_MIN]),
+                    stateFloat(rs[D3DRS_POINTSIZE_MAX]));
         glUniform4f(glGetUniformLocation(program, "u_vp"), static_cast<float>(d.viewport.X),
                     static_cast<float>(d.viewport.Y), static_cast<float>(d.viewport.Width),
                     static_cast<float>(d.viewport.Height));
@@ -262,6 +287,12 @@ public:
     }
 
 private:
+    static float stateFloat(DWORD bits) {
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+
     static void multiply3(const D3DMATRIX& a, const D3DMATRIX& b, const D3DMATRIX& c, float out[16]) {
         float ab[4][4], abc[4][4];
         for (int r = 0; r < 4; ++r)
@@ -471,7 +502,11 @@ private:
         }
         if (rs[D3DRS_ALPHABLENDENABLE]) {
             glEnable(GL_BLEND);
-            glBlendFunc(blendFactor(rs[D3DRS_SRCBLEND]), blendFactor(rs[D3DRS_DESTBLEND]));
+            if (rs[D3DRS_SEPARATEALPHABLENDENABLE])
+                glBlendFuncSeparate(blendFactor(rs[D3DRS_SRCBLEND]), blendFactor(rs[D3DRS_DESTBLEND]),
+                                    blendFactor(rs[D3DRS_SRCBLENDALPHA]), blendFactor(rs[D3DRS_DESTBLENDALPHA]));
+            else
+                glBlendFunc(blendFactor(rs[D3DRS_SRCBLEND]), blendFactor(rs[D3DRS_DESTBLEND]));
             static const GLenum kOps[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN,
                                           GL_MAX};
             glBlendEquation(rs[D3DRS_BLENDOP] < 6 ? kOps[rs[D3DRS_BLENDOP]] : GL_FUNC_ADD);
@@ -484,6 +519,8 @@ private:
         const DWORD mask = rs[D3DRS_COLORWRITEENABLE];
         glColorMask((mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0);
         glEnable(GL_PROGRAM_POINT_SIZE);
+        // Sprite coordinates start at the top row, as D3D's do.
+        glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
     }
 
     bool submit(const RendererDraw& d) {
@@ -510,7 +547,13 @@ private:
         glVertexAttribPointer(0, rhw ? 4 : 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offset));
         offset += rhw ? 16 : 12;
         if (d.fvf & D3DFVF_NORMAL) offset += 12;
-        if (d.fvf & D3DFVF_PSIZE) offset += 4;
+        if (d.fvf & D3DFVF_PSIZE) {
+            glEnableVertexAttribArray(4);
+            glVertexAttribPointer(4, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offset));
+            offset += 4;
+        } else {
+            glDisableVertexAttribArray(4);
+        }
         if (d.fvf & D3DFVF_DIFFUSE) {
             glEnableVertexAttribArray(1);
             glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<void*>(offset));

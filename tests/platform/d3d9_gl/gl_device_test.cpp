@@ -8,6 +8,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/dxt_decode.h"
 #include "platform/d3d9/null_device.h"
+#include "platform/d3d9/png_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -99,16 +100,41 @@ protected:
         return true;
     }
 
+    // Compares the top-left w x h of the picture with `want`, every channel
+    // within `tolerance`; on a difference saves the picture, the wanted one
+    // and a difference image (white where they differ) as PNG files.
+    void expectPicture(const std::vector<std::uint32_t>& want, UINT w, UINT h, int tolerance, const char* name) {
+        const auto p = picture();
+        std::vector<std::uint32_t> seen(static_cast<std::size_t>(w) * h), diff(seen.size());
+        int wrong = 0;
+        for (UINT y = 0; y < h; ++y)
+            for (UINT x = 0; x < w; ++x) {
+                seen[y * w + x] = at(p, x, y);
+                const bool same = near(seen[y * w + x], want[y * w + x], tolerance);
+                diff[y * w + x] = same ? 0xFF000000u : 0xFFFFFFFFu;
+                wrong += !same;
+            }
+        if (wrong == 0) return;
+        const std::string base = testing::TempDir() + "gl_device_" + name;
+        png_write_argb((base + ".png").c_str(), seen.data(), w, h);
+        png_write_argb((base + "_wanted.png").c_str(), want.data(), w, h);
+        png_write_argb((base + "_diff.png").c_str(), diff.data(), w, h);
+        ADD_FAILURE() << wrong << " pixels differ; pictures in " << base << "*.png";
+    }
+
     IDirect3D9* d3d_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;
     IDirect3DSurface9* back_ = nullptr;
 };
 
 TEST_F(GlDeviceTest, ScreenQuadsCoverThePixelsWhoseCentresTheyHold) {
-    // The rectangle (8, 8) - (24, 16) in screen pixels: with centres on
-    // integers it covers columns 8 … 23 and rows 8 … 15, in all three forms.
+    // The rectangle (8.5, 8.5) - (24.5, 16.5) in screen pixels: with centres
+    // on integers it covers columns 9 … 24 and rows 9 … 16 (with centres
+    // half a pixel further it would cover 8 … 23 and 8 … 15), in all three
+    // forms.
     const DWORD red = 0xFFFF0000u;
-    const RhwVertex a{8, 8, 0.5f, 1, red}, b{24, 8, 0.5f, 1, red}, c{8, 16, 0.5f, 1, red}, d{24, 16, 0.5f, 1, red};
+    const RhwVertex a{8.5f, 8.5f, 0.5f, 1, red}, b{24.5f, 8.5f, 0.5f, 1, red}, c{8.5f, 16.5f, 0.5f, 1, red},
+        d{24.5f, 16.5f, 0.5f, 1, red};
     struct Case {
         const char* what;
         D3DPRIMITIVETYPE type;
@@ -123,14 +149,11 @@ TEST_F(GlDeviceTest, ScreenQuadsCoverThePixelsWhoseCentresTheyHold) {
         SCOPED_TRACE(k.what);
         clear(0xFF000000u);
         draw(k.type, 2, k.vertices, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-        const auto p = picture();
-        int wrong = 0;
+        std::vector<std::uint32_t> want(kSide * kSide);
         for (UINT y = 0; y < kSide; ++y)
-            for (UINT x = 0; x < kSide; ++x) {
-                const bool inside = x >= 8 && x < 24 && y >= 8 && y < 16;
-                if (at(p, x, y) != (inside ? red : 0xFF000000u)) ++wrong;
-            }
-        EXPECT_EQ(wrong, 0);
+            for (UINT x = 0; x < kSide; ++x)
+                want[y * kSide + x] = x >= 9 && x <= 24 && y >= 9 && y <= 16 ? red : 0xFF000000u;
+        expectPicture(want, kSide, kSide, 0, k.what);
     }
 }
 
@@ -223,13 +246,8 @@ TEST_F(GlDeviceTest, TexturesMapOneToOneWithPointFiltering) {
         device_->SetTexture(0, t);
         draw(D3DPT_TRIANGLESTRIP, 2, quad, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
         device_->SetTexture(0, nullptr);
-        const auto p = picture();
-        int wrong = 0;
-        for (UINT y = 0; y < 8; ++y)
-            for (UINT x = 0; x < 8; ++x)
-                if (!near(at(p, x, y), want[y * 8 + x], k.tolerance)) ++wrong;
-        EXPECT_EQ(wrong, 0);
-        EXPECT_EQ(at(p, 8, 0), 0u);
+        expectPicture(want, 8, 8, k.tolerance, k.format == D3DFMT_DXT1 ? (k.forceDecode ? "dxt1_decoded" : "dxt1_s3tc") : "argb");
+        EXPECT_EQ(at(picture(), 8, 0), 0u);
         t->Release();
     }
     d3d9gl::SetForceDxtDecode(false);
@@ -264,6 +282,124 @@ TEST_F(GlDeviceTest, BlendingMixesWithTheTarget) {
         EXPECT_TRUE(near(at(picture(), 10, 10), k.want, 1)) << std::hex << at(picture(), 10, 10);
     }
     device_->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+}
+
+
+TEST_F(GlDeviceTest, PointsAndLinesLightTheirPixels) {
+    clear(0xFF000000u);
+    const DWORD white = 0xFFFFFFFFu;
+    draw(D3DPT_POINTLIST, 3, std::vector<RhwVertex>{{3, 3, 0, 1, white}, {10, 20, 0, 1, white}, {28, 5, 0, 1, white}},
+         D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    auto p = picture();
+    int lit = 0;
+    for (std::uint32_t t : p) lit += t == white;
+    EXPECT_EQ(lit, 3);
+    EXPECT_EQ(at(p, 3, 3), white);
+    EXPECT_EQ(at(p, 10, 20), white);
+    EXPECT_EQ(at(p, 28, 5), white);
+
+    // Size 3 at (10, 10): the pixels whose centres lie within 1.5 of it.
+    clear(0xFF000000u);
+    const float three = 3.0f;
+    DWORD bits;
+    std::memcpy(&bits, &three, sizeof bits);
+    device_->SetRenderState(D3DRS_POINTSIZE, bits);
+    draw(D3DPT_POINTLIST, 1, std::vector<RhwVertex>{{10, 10, 0, 1, white}}, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    p = picture();
+    for (UINT y = 7; y <= 13; ++y)
+        for (UINT x = 7; x <= 13; ++x)
+            EXPECT_EQ(at(p, x, y), x >= 9 && x <= 11 && y >= 9 && y <= 11 ? white : 0xFF000000u) << x << "," << y;
+    const float one = 1.0f;
+    std::memcpy(&bits, &one, sizeof bits);
+    device_->SetRenderState(D3DRS_POINTSIZE, bits);
+
+    // A horizontal line lights one row; its ends are the rasteriser's.
+    clear(0xFF000000u);
+    draw(D3DPT_LINELIST, 1, std::vector<RhwVertex>{{2, 10, 0, 1, white}, {20, 10, 0, 1, white}},
+         D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    p = picture();
+    for (UINT x = 3; x <= 18; ++x) {
+        EXPECT_EQ(at(p, x, 10), white) << x;
+        EXPECT_EQ(at(p, x, 9), 0xFF000000u) << x;
+        EXPECT_EQ(at(p, x, 11), 0xFF000000u) << x;
+    }
+}
+
+TEST_F(GlDeviceTest, AlphaTestKeepsTexelsFromTheReference) {
+    // Alphas 126, 127, 128, 255 against reference 127 (what an alpha
+    // reference of 0.5 becomes) with GREATEREQUAL: the first is dropped.
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(4, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    const std::uint32_t texels[4] = {0x7E00FF00u, 0x7F00FF00u, 0x8000FF00u, 0xFF00FF00u};
+    D3DLOCKED_RECT r{};
+    ASSERT_EQ(t->LockRect(0, &r, nullptr, 0), D3D_OK);
+    std::memcpy(r.pBits, texels, sizeof texels);
+    t->UnlockRect(0);
+    device_->SetTexture(0, t);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device_->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+    device_->SetRenderState(D3DRS_ALPHAREF, 127);
+    device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    clear(0xFF000000u);
+    draw(D3DPT_TRIANGLESTRIP, 2,
+         std::vector<RhwTexVertex>{{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0}, {3.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
+                                   {-0.5f, 0.5f, 0, 1, 0xFFFFFFFFu, 0, 1}, {3.5f, 0.5f, 0, 1, 0xFFFFFFFFu, 1, 1}},
+         D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    const auto p = picture();
+    EXPECT_EQ(at(p, 0, 0), 0xFF000000u);
+    for (UINT x = 1; x < 4; ++x) EXPECT_EQ(at(p, x, 0), texels[x]) << x;
+    device_->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+    device_->SetTexture(0, nullptr);
+    t->Release();
+}
+
+TEST_F(GlDeviceTest, PointSpritesSpreadTheTextureTopDownAndScale) {
+    // A 2 x 2 texture (red, green / blue, white) on an 8-pixel sprite at
+    // (12, 12): each quadrant of the sprite shows its texel.
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    const std::uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+    D3DLOCKED_RECT r{};
+    ASSERT_EQ(t->LockRect(0, &r, nullptr, 0), D3D_OK);
+    std::memcpy(r.pBits, texels, 8);
+    std::memcpy(static_cast<std::uint8_t*>(r.pBits) + r.Pitch, texels + 2, 8);
+    t->UnlockRect(0);
+    device_->SetTexture(0, t);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    const auto floatBits = [](float f) {
+        DWORD b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    device_->SetRenderState(D3DRS_POINTSPRITEENABLE, 1);
+    device_->SetRenderState(D3DRS_POINTSIZE, floatBits(8.0f));
+    clear(0xFF000000u);
+    draw(D3DPT_POINTLIST, 1, std::vector<RhwVertex>{{12, 12, 0, 1, 0xFFFFFFFFu}}, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    auto p = picture();
+    EXPECT_EQ(at(p, 9, 9), texels[0]);
+    EXPECT_EQ(at(p, 14, 9), texels[1]);
+    EXPECT_EQ(at(p, 9, 14), texels[2]);
+    EXPECT_EQ(at(p, 14, 14), texels[3]);
+    EXPECT_EQ(at(p, 7, 12), 0xFF000000u);
+    EXPECT_EQ(at(p, 16, 12), 0xFF000000u);
+
+    // Scaled: size 0.25 of the 32-pixel view height at distance 0 with A = 1
+    // gives 8 pixels around the centre of the view.
+    device_->SetTexture(0, nullptr);
+    device_->SetRenderState(D3DRS_POINTSPRITEENABLE, 0);
+    device_->SetRenderState(D3DRS_POINTSCALEENABLE, 1);
+    device_->SetRenderState(D3DRS_POINTSIZE, floatBits(0.25f));
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    clear(0xFF000000u);
+    draw(D3DPT_POINTLIST, 1, std::vector<XyzVertex>{{0, 0, 0.5f, 0xFFFFFFFFu}}, D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    p = picture();
+    for (UINT x : {12u, 19u}) EXPECT_EQ(at(p, x, 16), 0xFFFFFFFFu) << x;
+    for (UINT x : {11u, 20u}) EXPECT_EQ(at(p, x, 16), 0xFF000000u) << x;
+    device_->SetRenderState(D3DRS_POINTSCALEENABLE, 0);
+    t->Release();
 }
 
 }  // namespace gl_device_test
