@@ -112,6 +112,14 @@ public:
     // The same test for a material (shadow fragments name materials too).
     bool MaterialVisible(const FXMaterial_c* material, bool ignoreMask) const;
 
+    // Files one render item per visible fragment into the mesh render
+    // queues (mesh_queue.h) after culling the copies; modeWord is 0 or
+    // (colour & 0xFFFFFF) | mode << 24 (1 highlight, 2 solid colour);
+    // distance 0 lets the queue measure it. False at once for an opacity
+    // byte of 4 or less or when no copy survives; true exactly when the
+    // blended objects reach 2047 (one below the table's size).
+    bool Draw(std::uint32_t modeWord, std::int32_t distance);
+
     // Applies the material parameters of the phase to the mesh's first
     // material.
     void updateMaterial(std::uint32_t phase, std::int32_t value);

@@ -13,6 +13,7 @@
 #include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_draw.h"
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/mesh_queue.h"
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_object.h"
@@ -332,6 +333,243 @@ TEST_F(MeshDrawTest, ImmediatePassesFadingAndShadow) {
     EXPECT_EQ(MeshDrawShadowMaterial()->GetMainTexture(), &texture_);
     MeshDrawEnd();
     i->Release();
+}
+
+// A view from (0, 0, -10) along +z.
+Frustum_t QueueTestVolume() {
+    D3DXMATRIX view, projection, viewProj;
+    const platform::D3DXVECTOR3 eye{0, 0, -10}, at{0, 0, 0}, up{0, 1, 0};
+    platform::D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    platform::D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 1.0f, 1.0f, 100.0f);
+    platform::D3DXMatrixMultiply(&viewProj, &view, &projection);
+    Frustum_t f;
+    f.FromMatrix(&viewProj);
+    return f;
+}
+
+TEST_F(MeshDrawTest, QueuesTakeFragmentsByOpacityAndCulling) {
+    Write("cube.cms", kDrawCubeObj, 0, 0, MeshFlag_Instanceable);
+    Write("two.cms", kDrawTwoObj, 0);
+    StartMeshes();
+    MeshInstance_c* i = MeshInstance_c::Create("two.cms", 0);
+    ASSERT_NE(i, nullptr);
+    Texture(i);
+    struct OpacityCase {
+        float alpha;  // of 255: the instance byte
+        bool queued;
+    };
+    for (const OpacityCase& c : {OpacityCase{4.0f, false}, {5.0f, true}, {255.0f, true}}) {
+        MeshQueueBeginFrame(false);
+        i->SetAlpha(c.alpha / 255.0f + 0.001f);
+        ASSERT_EQ(i->GetInstanceAlpha(), static_cast<std::uint32_t>(c.alpha));
+        EXPECT_FALSE(i->Draw(0, 0));
+        const MeshQueueCounts_t n = MeshQueueGetCounts();
+        EXPECT_EQ(n.opaque + n.blended > 0, c.queued) << c.alpha;
+        EXPECT_EQ(n.objects, c.alpha < 255.0f && c.queued ? 1 : 0) << c.alpha;
+    }
+    // An opaque instance: both fragments opaque, byte 1 = 255, nothing
+    // highlighted; mode 1 puts them in the highlight queue as well.
+    MeshQueueBeginFrame(false);
+    i->Draw(0, 0);
+    ASSERT_EQ(MeshQueueGetCounts().opaque, 2);
+    EXPECT_EQ((MeshQueueOpaqueItems()[0].packed >> 8) & 0xFFu, 255u);
+    EXPECT_EQ(MeshQueueGetCounts().highlight, 0);
+    i->Draw(0x01123456u, 0);
+    EXPECT_EQ(MeshQueueGetCounts().highlight, 2);
+    EXPECT_EQ(MeshQueueHighlightItems()[0].packed >> 24, 1u);
+    EXPECT_EQ((MeshQueueHighlightItems()[0].packed >> 8) & 0xFFu, 0x34u);
+    i->mesh->body.materials[0]->flags |= FXFlag_NoHighlight;
+    MeshQueueBeginFrame(false);
+    i->Draw(0x01123456u, 0);
+    EXPECT_EQ(MeshQueueGetCounts().highlight, 2) << "flag 0x40 is highlighted anyway";
+    EXPECT_EQ(MeshQueueHighlightItems()[0].packed >> 24, 0u) << "but never in mode 1";
+    i->mesh->body.materials[0]->flags = 0;
+
+    // A fading instance: an alpha-0 blend-3 material joins no queue and
+    // makes no blended object.
+    g_meshGlobalOpacity = 0.75f;
+    for (FXMaterial_c* m : i->mesh->body.materials) m->alpha = 0, m->blend = 3;
+    MeshQueueBeginFrame(false);
+    EXPECT_FALSE(i->Draw(0, 0));
+    EXPECT_EQ(MeshQueueGetCounts().objects, 0);
+    EXPECT_EQ(MeshQueueGetCounts().blended, 0);
+    EXPECT_EQ(MeshQueueGetCounts().opaque, 0);
+    for (FXMaterial_c* m : i->mesh->body.materials) m->alpha = 255, m->blend = 0;
+    g_meshGlobalOpacity = 1.0f;
+
+    // Twelve copies: all behind the camera -> false and nothing queued;
+    // otherwise the survivors' bits.
+    MeshInstance_c* copies = MeshInstance_c::Create("cube.cms", 4);
+    ASSERT_NE(copies, nullptr);
+    Texture(copies);
+    const Frustum_t volume = QueueTestVolume();
+    for (int k = 0; k < 12; ++k) {
+        D3DXMATRIX m;
+        platform::D3DXMatrixTranslation(&m, 0, 0, -50.0f - float(k));
+        copies->SetPaletteEntry(k, &m);
+    }
+    MeshQueueBeginFrame(false);
+    MeshQueueSetCullVolume(&volume, false, nullptr);
+    EXPECT_FALSE(copies->Draw(0, 0));
+    EXPECT_EQ(MeshQueueGetCounts().opaque, 0);
+    for (int k : {2, 5, 11}) {
+        D3DXMATRIX m;
+        platform::D3DXMatrixTranslation(&m, 0, 0, float(k));
+        copies->SetPaletteEntry(k, &m);
+    }
+    copies->Draw(0, 0);
+    EXPECT_EQ(copies->entryMask, (1u << 2) | (1u << 5) | (1u << 11));
+    EXPECT_EQ(MeshQueueGetCounts().opaque, 1);
+    // A sphere far from every copy culls them too.
+    const BoundSphere_t far{{100, 100, 100, 1}, 1.0f};
+    MeshQueueBeginFrame(false);
+    MeshQueueSetCullVolume(&volume, true, &far);
+    EXPECT_FALSE(copies->Draw(0, 0));
+    const BoundingBox_t unit{{0, 0, 0, 1}, {1, 1, 1, 1}};
+    D3DXMATRIX identity;
+    platform::D3DXMatrixIdentity(&identity);
+    EXPECT_TRUE(MeshQueueBoxOutsideSphere(&unit, &far, &identity));
+    const BoundSphere_t touching{{2, 0.5f, 0.5f, 1}, 1.0f};
+    EXPECT_FALSE(MeshQueueBoxOutsideSphere(&unit, &touching, &identity));
+    BoundingBox_t empty;
+    BoundingBox_SetEmpty(&empty);
+    EXPECT_TRUE(MeshQueueBoxOutsideVolume(&empty, &volume, &identity));
+    EXPECT_FALSE(MeshQueueBoxOutsideVolume(&unit, &volume, &identity));
+    copies->Release();
+    i->Release();
+}
+
+TEST_F(MeshDrawTest, BlendedQueueLimitsAndTheNearlyFullSignal) {
+    Write("cube.cms", kDrawCubeObj, 0);
+    StartMeshes();
+    MeshInstance_c* i = MeshInstance_c::Create("cube.cms", 0);
+    ASSERT_NE(i, nullptr);
+    Texture(i);
+    i->mesh->body.materials[0]->alpha = 128;  // translucent: every draw is one blended object
+    MeshQueueBeginFrame(false);
+    std::vector<int> trueAt;
+    for (int k = 1; k <= 2049; ++k)
+        if (i->Draw(0, k)) trueAt.push_back(k);
+    EXPECT_EQ(trueAt, std::vector<int>{2047});
+    const MeshQueueCounts_t n = MeshQueueGetCounts();
+    EXPECT_EQ(n.blended, 2048);
+    EXPECT_EQ(n.objects, 2048);
+    EXPECT_EQ(n.opaque, 1) << "the 2049th blended fragment goes opaque";
+    EXPECT_EQ(MeshQueueBlendObjects()[9].distance, 10.0f) << "the caller's distance";
+    // A reset keeps the objects' count; the next frame clears it.
+    MeshQueueReset();
+    EXPECT_EQ(MeshQueueGetCounts().objects, 2048);
+    EXPECT_EQ(MeshQueueGetCounts().blended, 0);
+    // Their items are gone: a flush draws only objects made since the reset.
+    MeshQueueBeginFrame(false);
+    for (int k = 0; k < 3; ++k) i->Draw(0, 1);
+    MeshQueueReset();
+    EXPECT_EQ(MeshQueueGetCounts().objects, 3);
+    MeshDrawBegin();
+    std::size_t from = calls().size();
+    MeshQueueFlushBlended(false);
+    EXPECT_TRUE(Lines("DrawIndexedPrimitive(", from).empty());
+    i->Draw(0, 1);
+    from = calls().size();
+    MeshQueueFlushBlended(false);
+    EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 1u);
+    MeshDrawEnd();
+    MeshQueueBeginFrame(false);
+    EXPECT_EQ(MeshQueueGetCounts().objects, 0);
+    i->Release();
+}
+
+TEST_F(MeshDrawTest, FlushesSortAndDrawInTheirOrder) {
+    Write("two.cms", kDrawTwoObj, 0);
+    StartMeshes();
+    MeshInstance_c* near = MeshInstance_c::Create("two.cms", 0);
+    MeshInstance_c* far = MeshInstance_c::Create("two.cms", 0);
+    ASSERT_NE(near, nullptr);
+    ASSERT_NE(far, nullptr);
+    Texture(near);
+    // Material b translucent (layer 2), a opaque: on a fading instance a
+    // becomes a fading item (layer 4).
+    FXMaterial_c* b = near->mesh->body.materials[1];
+    b->alpha = 200;
+    b->layer = 2;
+    FXSetCameraPosition(Vec4_t{0, 0, 0, 1});
+    D3DXMATRIX m;
+    platform::D3DXMatrixTranslation(&m, 0, 0, 5);
+    near->SetTransform(&m, nullptr);
+    platform::D3DXMatrixTranslation(&m, 0, 0, 50);
+    far->SetTransform(&m, nullptr);
+    near->SetAlpha(0.5f);
+    far->SetAlpha(0.5f);
+    MeshQueueBeginFrame(false);
+    near->Draw(0, 0);
+    far->Draw(0, 0);
+    ASSERT_EQ(MeshQueueGetCounts().objects, 2);
+    MeshDrawBegin();
+    GfxDeviceResetCache();
+    std::size_t from = calls().size();
+    MeshQueueFlushBlended(false);
+    EXPECT_EQ(MeshQueueBlendObjects()[0].instance, far) << "back to front";
+    EXPECT_EQ(MeshQueueBlendObjects()[1].instance, near);
+    for (int o = 0; o < 2; ++o) {
+        const MeshBlendObject_t& obj = MeshQueueBlendObjects()[o];
+        ASSERT_EQ(obj.blendedCount, 1);
+        ASSERT_EQ(obj.fadingCount, 1);
+        EXPECT_EQ(MeshQueueBlendedItems()[obj.firstItem].packed & 0xFFu, 2u);
+        EXPECT_EQ(MeshQueueBlendedItems()[obj.firstItem + 1].packed & 0xFFu, 4u) << "fading items last";
+    }
+    // Per object: depth of the fading item, its colour with depth EQUAL,
+    // then the blended item: three draws each.
+    EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 6u);
+    EXPECT_GE(Lines("SetRenderState(23, 0x3)", from).size(), 1u);
+
+    // Highlight with silhouette: depth test off, colour black.
+    MeshQueueBeginFrame(false);
+    near->SetAlpha(1.0f);
+    near->highlightColour = 0x00FF8000u;
+    near->Draw(0x01000000u, 0);
+    GfxDeviceResetCache();
+    from = calls().size();
+    MeshQueueFlushHighlight(true);
+    EXPECT_EQ(Lines("SetRenderState(7, 0x0)", from).size(), 2u) << "one per highlighted fragment";
+    EXPECT_EQ(calls().back().rfind("SetRenderState(7, 0x1)", 0), 0u) << "depth test back on";
+    EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 2u);
+    const float* colour = MeshDrawSolidMaterial()->GetParamFloat4(1);
+    EXPECT_EQ(colour[0], 0.0f);
+    EXPECT_EQ(colour[1], 0.0f);
+    EXPECT_EQ(colour[3], 1.0f);
+    from = calls().size();
+    MeshQueueFlushHighlight(false);
+    EXPECT_NEAR(MeshDrawSolidMaterial()->GetParamFloat4(1)[0], 1.0f, 1e-6f);
+    EXPECT_NEAR(MeshDrawSolidMaterial()->GetParamFloat4(1)[1], 128.0f / 255.0f, 1e-6f);
+
+    // Opaque: sorted by (texture id, key low) descending; the shadow pass
+    // draws with the depth material and restores the filter setting.
+    MeshQueueBeginFrame(false);
+    FXTexture_t other{9, 0};
+    far->mesh->body.materials[0]->SetTextureParam(0, &other);
+    near->Draw(0, 0);
+    MeshQueueFlushOpaque();
+    const MeshQueueCounts_t n = MeshQueueGetCounts();
+    ASSERT_GE(n.opaque, 1);
+    for (int k = 1; k < n.opaque; ++k)
+        EXPECT_GE(static_cast<std::int32_t>(MeshQueueOpaqueItems()[k - 1].keyHigh),
+                  static_cast<std::int32_t>(MeshQueueOpaqueItems()[k].keyHigh));
+    b->flags |= FXFlag_CastsShadows;
+    g_r_filter = 3;
+    MeshQueueBeginFrame(true);
+    near->Draw(0, 0);
+    EXPECT_EQ(MeshQueueGetCounts().opaque, 1) << "only the caster";
+    FXCallLog().clear();
+    from = calls().size();
+    MeshQueueFlushOpaque();
+    EXPECT_EQ(g_r_filter, 3);
+    EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 1u);
+    bool depthBound = false;
+    for (const std::string& s : FXCallLog()) depthBound |= s.rfind("SelectShaders(FXMaterial_Shadow_c", 0) == 0;
+    EXPECT_TRUE(depthBound);
+    MeshDrawEnd();
+    near->Release();
+    far->Release();
 }
 
 }  // namespace
