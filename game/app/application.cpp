@@ -28,6 +28,7 @@
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/render/state_cache.h"
 #include "engine/qvt/scene/mesh_startup.h"
+#include "engine/qvt/scene/scene_module.h"
 #include "engine/input/manager.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -514,6 +515,11 @@ bool startGame() {
     logic_install_core_hooks();
     Module_c::RegisterModule(ModuleRender_c::Instance());
     Module_c::RegisterModule(ModuleCamera_c::Instance());
+    // The scene module starts after the cameras (a module above the scene).
+    ScenePort_t scenePort = SceneGetPort();
+    scenePort.cameraModule = ModuleCamera_c::Instance();
+    SceneSetPort(scenePort);
+    Module_c::RegisterModule(ModuleScene_c::Instance());
     Module_c::RegisterModule(ModuleCore_c::Instance());
     Module_c::RegisterModule(ModuleSteam_c::Instance());
     if (!Module_c::InitializeAllModules()) return false;
