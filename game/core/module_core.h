@@ -330,6 +330,9 @@ public:
     double fps_countdown = 1.0;
 
     ProgressBar progress_bar;
+    // Set while the location factory builds a location (left set when the
+    // class is unknown).
+    bool creating_location = false;
 
     std::uint32_t state = 0;  // first state word
     std::uint32_t flags = 0;  // second state word

@@ -204,8 +204,17 @@ void game_location_c::load_current(const servlib::storage_folder_c& folder) {
     set_world_time_of_day(folder.get_float("time", 0.0f));
 }
 
-void game_location_c::save_current(servlib::storage_folder_c& folder) {
-    folder.add(new servlib::storage_float_c("time", world_time_of_day()));
+bool game_location_c::save_current(servlib::storage_folder_c& save_folder) {
+    write_curloc(save_folder);
+    return true;
+}
+
+servlib::storage_folder_c* game_location_c::write_curloc(servlib::storage_folder_c& save_folder) {
+    auto* curloc = new servlib::storage_folder_c("curloc");
+    curloc->add(new servlib::storage_str_c("tag", name));
+    curloc->add(new servlib::storage_float_c("time", world_time_of_day()));
+    save_folder.add(curloc);
+    return curloc;
 }
 
 // ---- box units -------------------------------------------------------------------------------

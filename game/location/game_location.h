@@ -21,12 +21,14 @@
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/memory/hook.h"
 #include "game/atoms/atom.h"
+#include "game/location/location_water.h"
 
 class location_data_c;
 class logic_unit_c;
 class session_port_c;
 namespace servlib {
 class storage_folder_c;
+class storage_item_base_c;
 }
 
 // Location flags.
@@ -49,6 +51,47 @@ enum : std::uint32_t {
     LOCATION_FILE_FLAGS = 0x7081F,
 };
 
+// Load flags (one word, from the session to the factory, the loader and
+// activation).
+enum : std::uint32_t {
+    LOCATION_LOAD_NO_RESTORE = 0x1,
+    LOCATION_LOAD_FROM_SAVE = 0x2,
+    LOCATION_LOAD_PLACE_VIEW = 0x4,
+    LOCATION_LOAD_SAVED_VIEW = 0x8,
+    LOCATION_LOAD_NO_SKY = 0x20,
+    LOCATION_LOAD_NO_PROGRESS = 0x100,
+    LOCATION_LOAD_DATA_ONLY = 0x200,
+    // What "curloc" switches with.
+    LOCATION_LOAD_CURLOC = 27,
+};
+
+// Parts masks of read_files.
+enum : std::uint32_t {
+    LOCATION_PARTS_ARENA = 0x01,
+    LOCATION_PARTS_MAP = 0x02,
+    LOCATION_PARTS_EMBRYOS = 0x04,
+    LOCATION_PARTS_UNITS = 0x10,
+};
+
+class game_location_c;
+// Makes an empty location of one class, owned by the session.
+using location_factory_t = game_location_c* (*)(session_port_c* owner);
+// The factory of a root folder name ("game_location_map_c" is built in; the
+// arena library registers "game_location_arena_c"). Null removes it.
+void location_register_class(const char* root_name, location_factory_t factory);
+// How "curloc" switches: the session makes the named location current with
+// the load flags and answers it (null when it cannot). None is installed
+// until the session holds locations.
+using location_switcher_t = game_location_c* (*)(const char* name, std::uint32_t flags);
+void set_location_switcher(location_switcher_t switcher);
+// The save loader of the "curloc" record (state_loader_fn of the game UI's
+// table); false when the record is no folder or the switch failed.
+bool location_curloc_loader(servlib::storage_item_base_c& record, bool full);
+// Start-up: installs the world port the logic server reads location files
+// through, and the "curloc" loader in the game UI's table when a game UI
+// exists.
+void world_install();
+
 class game_location_c : public servlib::hook_target_c {
 public:
     explicit game_location_c(session_port_c* owner);
@@ -68,9 +111,35 @@ public:
     virtual const servlib::str_c& get_came_from() const { return came_from; }
     // The root folder's own keys, then the base loader (location_file.cpp).
     virtual bool load_root(const servlib::storage_folder_c& root, std::uint32_t flags) = 0;
-    // The "curloc" record: "time" sets the time of day.
+    // Reads "time" of the "curloc" record (0 when missing) into the time of
+    // day.
     virtual void load_current(const servlib::storage_folder_c& folder);
-    virtual void save_current(servlib::storage_folder_c& folder);
+    // Adds the "curloc" record ("tag", "time") to the save folder.
+    virtual bool save_current(servlib::storage_folder_c& save_folder);
+
+    // ---- files and loading (location_file.cpp) --------------------------------------------
+    // Fills the empty folder from N.loc, or from the split files (N.map.loc
+    // or N.arena.loc as root, N.base.loc as "game_location_c", then the part
+    // files of the rows that share a bit with parts). Names go through the
+    // file registry.
+    static bool read_files(const char* name, servlib::storage_folder_c& folder, std::uint32_t parts);
+    // The type factory: the class by the root's name, then load_root. Null
+    // for an unknown class ("Unknown location type: %s") or a refused load.
+    static game_location_c* create_from_folder(const servlib::storage_folder_c& root, session_port_c* session,
+                                               const char* name, std::uint32_t flags);
+    // The base loader over the "game_location_c" item: false (reported, the
+    // location keeps what it had read) when the item is not a folder or a
+    // key is damaged; version receives "version".
+    bool load(const servlib::storage_item_base_c* folder, const servlib::storage_folder_c& root, std::uint32_t flags,
+              std::int32_t* version);
+    // The "curloc" save record: the map view point, the switch to "tag"
+    // through the session, then the new current location's load_current.
+    // False when no switch is installed or it failed.
+    static bool load_curloc(const servlib::storage_folder_c& folder);
+    void load_loc_bias(const servlib::storage_folder_c& folder);
+    // The string table "astrs" (entry i is the i-th zero-terminated text).
+    const std::vector<servlib::str_c>& strings() const { return strings_; }
+    location_water_c& water() { return water_; }
 
     // ---- atom bookkeeping -----------------------------------------------------------------
     // Full registration (uid map, kind list, owner, transform from the
@@ -132,6 +201,8 @@ public:
     location_data_c* location_data = nullptr;
 
 protected:
+    // The "curloc" folder save_current added.
+    servlib::storage_folder_c* write_curloc(servlib::storage_folder_c& save_folder);
     // Takes atoms off the kind list / dead list they are on.
     void unlink_kind(atom_c* atom);
     void enter_uid(atom_c* atom);
@@ -157,6 +228,11 @@ private:
     atom_c* active_head_ = nullptr;
     atom_c* active_tail_ = nullptr;
     std::vector<std::unique_ptr<servlib::hook_s>> boxes_;
+    std::vector<servlib::str_c> strings_;
+    location_water_c water_;
+
+    // One record of "atoms" (location_file.cpp).
+    void load_atom_record(const servlib::storage_folder_c& record, std::uint32_t flags);
 };
 
 template <typename F>

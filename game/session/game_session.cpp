@@ -1,5 +1,7 @@
 #include "game/session/game_session.h"
 
+#include "game/location/game_location.h"
+
 #include "game/actions/actions_install.h"
 #include "game/session/session_data.h"
 
@@ -226,6 +228,7 @@ void game_session_install() {
     actions_install();
     quest_pool_install();
     logic_install_unit_receiver();
+    world_install();
     set_scenario_port(&game_session_scenario_port());
     game_session_install_actor_rules();
 }

@@ -1,0 +1,285 @@
+// Location files: finding and reading them into one tree, the type factory,
+// the base loader with its atom records, and the "curloc" save record.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/pack/stream.h"
+#include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/servlang.h"
+#include "game/atoms/atom.h"
+#include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/location/game_location.h"
+#include "game/location/location_map.h"
+#include "game/logic/logic_ports.h"
+#include "game/logic/lu_storage.h"
+
+namespace {
+
+struct location_part_row_s {
+    const char* folder;
+    const char* part;
+    std::uint32_t mask;
+};
+
+constexpr location_part_row_s kLocationParts[] = {
+    {"game_location_arena_c", "arena", 0x01}, {"game_location_map_c", "map", 0x02},
+    {"embs", "embryos", 0x0E},                {"location_landscape_c", "land", 0x03},
+    {"location_light", "light", 0x03},        {"water", "water", 0x03},
+    {"omnilights", "omni", 0x03},             {"Monorails", "monorail", 0x03},
+    {"llus", "lus", 0x1F},                    {"lelems", "levels", 0x03},
+    {"atoms", "atoms", 0x03},
+};
+
+// Reads a registered file into folder; false when it is not registered or
+// is no storage tree.
+bool location_read_tree(const std::string& file_name, servlib::storage_folder_c& folder) {
+    if (!FileExists(file_name.c_str())) return false;
+    File_c* file = FileOpenByName(file_name.c_str());
+    if (file == nullptr) return false;
+    servlib::stream_input_memory_c stream(file->GetData(), file->GetSize());
+    const bool loaded = folder.load(stream, 0);
+    FileClose(file);
+    if (!loaded) DAchtung("Location file is no storage tree: %s", file_name.c_str());
+    return loaded;
+}
+
+std::map<std::string, location_factory_t>& location_classes() {
+    static std::map<std::string, location_factory_t> classes = {
+        {"game_location_map_c", [](session_port_c* owner) -> game_location_c* { return new game_location_map_c(owner); }},
+    };
+    return classes;
+}
+
+location_switcher_t g_location_switcher = nullptr;
+
+const servlib::storage_folder_c* location_child_folder(const servlib::storage_folder_c& folder, const char* key) {
+    const servlib::storage_item_base_c* item = folder.find_item(key);
+    return item != nullptr && item->kind() == servlib::storage_kind_folder
+               ? static_cast<const servlib::storage_folder_c*>(item)
+               : nullptr;
+}
+
+const progress_stage_s kLocationStages[] = {{"groom", 50}, {"atoms", 200}, {"levels", 100}, {"update", 50}};
+
+class world_port_c final : public logic_world_port_c {
+public:
+    bool read_location(const char* name, std::uint32_t parts, servlib::storage_folder_c& tree) override {
+        return game_location_c::read_files(name, tree, parts);
+    }
+};
+
+}  // namespace
+
+void location_register_class(const char* root_name, location_factory_t factory) {
+    if (root_name == nullptr) return;
+    if (factory == nullptr)
+        location_classes().erase(root_name);
+    else
+        location_classes()[root_name] = factory;
+}
+
+void set_location_switcher(location_switcher_t switcher) { g_location_switcher = switcher; }
+
+void world_install() {
+    static world_port_c port;
+    set_logic_world_port(&port);
+    if (g_core != nullptr && g_core->ui) g_core->ui->register_loader("curloc", &location_curloc_loader);
+}
+
+bool game_location_c::read_files(const char* name, servlib::storage_folder_c& folder, std::uint32_t parts) {
+    const std::string base = name != nullptr ? name : "";
+    if (FileExists((base + ".loc").c_str())) return location_read_tree(base + ".loc", folder);
+    if (!location_read_tree(base + ".map.loc", folder)) {
+        folder.clear();
+        if (!location_read_tree(base + ".arena.loc", folder)) return false;
+    }
+    auto content = std::make_unique<servlib::storage_folder_c>("game_location_c");
+    if (!location_read_tree(base + ".base.loc", *content)) return false;
+    content->set_name("game_location_c");
+    servlib::storage_folder_c* kept = content.get();
+    folder.add(content.release());
+    for (const location_part_row_s& row : kLocationParts) {
+        if ((row.mask & parts) == 0) continue;
+        auto part = std::make_unique<servlib::storage_folder_c>(row.folder);
+        if (!location_read_tree(base + "." + row.part + ".loc", *part)) continue;
+        part->set_name(row.folder);
+        kept->add(part.release());
+    }
+    return true;
+}
+
+game_location_c* game_location_c::create_from_folder(const servlib::storage_folder_c& root, session_port_c* session,
+                                                     const char* name, std::uint32_t flags) {
+    if (g_core != nullptr) g_core->creating_location = true;
+    const auto found = location_classes().find(root.name().c_str());
+    if (found == location_classes().end()) {
+        DAchtung("Unknown location type: %s", root.name().c_str());
+        return nullptr;
+    }
+    std::unique_ptr<game_location_c> location(found->second(session));
+    std::string lower = name != nullptr ? name : "";
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    location->name = servlib::str_c(lower.c_str());
+    location->wide_name = servlib::storage_str_c("", location->name).get_wstr();
+    const bool loaded = location->load_root(root, flags);
+    if (g_core != nullptr) g_core->creating_location = false;
+    if (!loaded) return nullptr;
+    return location.release();
+}
+
+void game_location_c::load_loc_bias(const servlib::storage_folder_c& folder) {
+    biases[0] = folder.get_float("land_bias", 0.0f);
+    biases[1] = folder.get_float("unit_bias", 0.0f);
+    biases[2] = folder.get_float("particle_bias", 0.0f);
+    biases[3] = folder.get_float("other_bias", 0.0f);
+}
+
+bool game_location_c::load(const servlib::storage_item_base_c* item, const servlib::storage_folder_c& root,
+                           std::uint32_t flags_in, std::int32_t* version_out) {
+    (void)root;
+    ProgressBar* progress =
+        (flags_in & LOCATION_LOAD_NO_PROGRESS) == 0 && g_core != nullptr ? &g_core->progress_bar : nullptr;
+    if (progress != nullptr) progress->start(kLocationStages, 4, 0);
+    if (version_out != nullptr) *version_out = 0;
+    if (item == nullptr || item->kind() != servlib::storage_kind_folder) {
+        DAchtung("Expected storage: \"fo\". Found \"%s\"", item != nullptr ? item->type_tag() : "");
+        return false;
+    }
+    const auto& folder = *static_cast<const servlib::storage_folder_c*>(item);
+
+    // The string table is checked before anything changes: a table without
+    // its last zero would make every later look-up read past it.
+    std::vector<servlib::str_c> strings;
+    if (const servlib::storage_item_base_c* astrs = folder.find_item("astrs")) {
+        std::uint32_t size = 0;
+        const char* data = nullptr;
+        if (astrs->kind() == servlib::storage_kind_file)
+            data = static_cast<const char*>(static_cast<const servlib::storage_file_c*>(astrs)->get_data(size));
+        if (astrs->kind() != servlib::storage_kind_file || (size != 0 && data[size - 1] != '\0')) {
+            DAchtung("Location %s: \"astrs\" is not a table of zero-terminated texts (kind %u, %u bytes)",
+                     name.c_str(), astrs->kind(), size);
+            return false;
+        }
+        for (std::uint32_t at = 0; at < size;) {
+            const std::uint32_t length = static_cast<std::uint32_t>(std::strlen(data + at));
+            strings.emplace_back(data + at);
+            at += length + 1;
+        }
+    }
+
+    const std::int32_t version = folder.get_int("version", 0);
+    difficulty = folder.get_int("difficulty", 0);
+    flags = (flags & ~LOCATION_FILE_FLAGS) |
+            (static_cast<std::uint32_t>(folder.get_int("flags", 0)) & LOCATION_FILE_FLAGS);
+    playlist = folder.get_str("playlist");
+    strings_ = std::move(strings);
+
+    if ((flags & LOCATION_OWN_BIAS) != 0)
+        if (const servlib::storage_folder_c* bias = location_child_folder(folder, "loc_bias")) load_loc_bias(*bias);
+
+    shadow_mask = folder.get_int("noshadowmask", 0);
+    if (const servlib::storage_folder_c* water = location_child_folder(folder, "water")) water_.load(*water);
+    if (location_child_folder(folder, "gamecamera") == nullptr && GameUiExists()) flags &= ~LOCATION_GAME_CAMERA;
+    flags &= ~LOCATION_REBUILD_INSTANCING;
+
+    if (const servlib::storage_folder_c* atoms = location_child_folder(folder, "atoms")) {
+        const std::uint32_t n = atoms->count();
+        if (progress != nullptr) progress->set_stage("atoms", static_cast<int>(n) - 1);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const servlib::storage_item_base_c* record = atoms->get(i);
+            if (record->kind() == servlib::storage_kind_folder)
+                load_atom_record(*static_cast<const servlib::storage_folder_c*>(record), flags_in);
+            else
+                DAchtung("Location %s: atom record %u is no folder (\"%s\")", name.c_str(), i, record->type_tag());
+            if (progress != nullptr) progress->progress(static_cast<int>(i), false);
+        }
+    }
+    renumber_atoms(false);
+    if (progress != nullptr) progress->set_stage("atoms", 0);
+    if (GameUiExists()) flags &= ~LOCATION_REBUILD_INSTANCING;
+
+    if (const servlib::storage_folder_c* levels = location_child_folder(folder, "lelems")) {
+        for (std::uint32_t i = 0; i < levels->count(); ++i)
+            if (levels->get(i)->kind() != servlib::storage_kind_folder)
+                FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    }
+    if (version_out != nullptr) *version_out = version;
+    return true;
+}
+
+void game_location_c::load_atom_record(const servlib::storage_folder_c& record, std::uint32_t flags_in) {
+    if (record.get_int("eo", 0) != 0 && GameUiExists()) return;
+    const servlib::str_c tag = record.get_str("tag");
+    const std::uint32_t uid = record.get_uint("uid", 0);
+    servlib::storage_folder_c* definition = g_core != nullptr ? g_core->find_atom_data(tag.c_str()) : nullptr;
+    if (definition == nullptr) {
+        DAchtung("atom tag not found: %s", tag.c_str());
+        lu_storage_c* units = owner != nullptr ? owner->units() : nullptr;
+        if (units != nullptr)
+            if (logic_unit_c* unit = units->find_for_map_object(name, uid)) units->remove_unit(unit);
+        return;
+    }
+    if (uid == 0xFFFFFFFFu) {
+        // Such a uid would wrap the location's counter to 0.
+        DAchtung("Location %s: atom record %s has uid 0xFFFFFFFF; skipped", name.c_str(), tag.c_str());
+        return;
+    }
+    const servlib::storage_folder_c* overrides = location_child_folder(record, "ovs");
+    atom_c* atom = atom_c::create(this, uid, tag, definition, overrides, nullptr, nullptr);
+    if (atom == nullptr) return;
+    add_atom(atom, &record);
+    if (atom->kind() == 13) {
+        const servlib::storage_folder_c* params = atom->definition() != nullptr
+                                                      ? location_child_folder(*atom->definition(), "arena_params")
+                                                      : nullptr;
+        if (params != nullptr && params->get_int("chessboard_aligned", 1) == 0) atom->flags &= ~ATOM_ON_BOARD;
+    }
+    if (atom->kind() == 15 && (flags_in & LOCATION_LOAD_FROM_SAVE) == 0 && GameUiExists()) {
+        const servlib::storage_folder_c* main = atom->main_folder();
+        const servlib::str_c lutemplate = main != nullptr ? main->get_str("lutemplate") : servlib::str_c();
+        lu_storage_c* units = owner != nullptr ? owner->units() : nullptr;
+        logic_unit_c* model = units != nullptr && lutemplate.length() != 0 ? units->find_by_name(lutemplate.c_str()) : nullptr;
+        if (lutemplate.length() == 0) {
+            DAchtung("boat spawn failed : Template logic unit not defined: %s", atom->name().c_str());
+            remove_atom(atom, true);
+            return;
+        }
+        if (model == nullptr || units->create_dynamic_unit(*model, name.c_str(), nullptr) == nullptr) {
+            if (model == nullptr)
+                DAchtung("army embryo spawn failed : Template logic unit not found: %s", lutemplate.c_str());
+            remove_atom(atom, true);
+            return;
+        }
+    }
+    const servlib::wstr_c hint = record.get_wstr("txth");
+    const servlib::wstr_c message = record.get_wstr("txtm");
+    if (hint.length() != 0) atom->set_infobox_hint(servlib::make_label_tag(hint));
+    if (message.length() != 0) atom->set_infobox_msgbox(servlib::make_label_tag(message));
+    atom->start(flags_in);
+}
+
+bool game_location_c::load_curloc(const servlib::storage_folder_c& folder) {
+    set_saved_map_view_point(folder.get_float("bmx", 0.0f), folder.get_float("bmy", 0.0f));
+    const servlib::str_c tag = folder.get_str("tag");
+    if (g_location_switcher == nullptr) {
+        DAchtung("Location switch not available: %s", tag.c_str());
+        return false;
+    }
+    game_location_c* current = g_location_switcher(tag.c_str(), LOCATION_LOAD_CURLOC);
+    if (current == nullptr) return false;
+    current->load_current(folder);
+    return true;
+}
+
+bool location_curloc_loader(servlib::storage_item_base_c& record, bool) {
+    if (record.kind() != servlib::storage_kind_folder) return false;
+    return game_location_c::load_curloc(static_cast<const servlib::storage_folder_c&>(record));
+}

@@ -1,0 +1,39 @@
+// game_location_map_c: the adventure-map location. Its file's root folder
+// "game_location_map_c" holds the base folder "game_location_c" and the
+// map's own keys: the default arena, the hero tag and the hero start.
+#pragma once
+
+#include "game/location/game_location.h"
+
+class game_location_map_c final : public game_location_c {
+public:
+    explicit game_location_map_c(session_port_c* owner);
+    ~game_location_map_c() override;
+
+    location_data_c* bind_location_data() override;
+    // The base folder through the base loader, then "defarena", "hero",
+    // "heropos" (8 bytes: x, y; anything else gives 0, 0), "heroang".
+    bool load_root(const servlib::storage_folder_c& root, std::uint32_t flags) override;
+    // The base record, then the map view point "bmx", "bmy".
+    bool save_current(servlib::storage_folder_c& save_folder) override;
+
+    servlib::str_c default_arena;
+    servlib::str_c hero_tag;
+    float hero_position[2] = {0.0f, 0.0f};
+    float hero_angle = 0.0f;
+    std::int32_t refresh_window[2] = {-1, -1};
+};
+
+// Where the map's view point comes from when "curloc" is saved: the game
+// camera installs its target; without one the view point read by the last
+// "curloc" load is kept.
+using map_view_point_source_t = bool (*)(float& x, float& y);
+void set_map_view_point_source(map_view_point_source_t source);
+// The view point "curloc" carried ("bmx", "bmy").
+void set_saved_map_view_point(float x, float y);
+void saved_map_view_point(float& x, float& y);
+
+// How a map finds its location data: the session installs the look-up of
+// its map entry by name (the data then refers back to the map).
+using map_data_binder_t = location_data_c* (*)(game_location_c* map);
+void set_map_data_binder(map_data_binder_t binder);
