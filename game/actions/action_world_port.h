@@ -40,6 +40,11 @@ public:
         (void)client;
         return nullptr;
     }
+    // The kind of the client's atom (3: an army on the map), -1 without one.
+    virtual std::int32_t client_atom_kind(const client_c& client) {
+        (void)client;
+        return -1;
+    }
     // The definition folder of the client's atom, or null.
     virtual const servlib::storage_folder_c* atom_definition(const client_c& client) {
         (void)client;

@@ -29,6 +29,25 @@ class storage_folder_c;
 // is the full-load argument of the state loader. False: the record is bad.
 using state_loader_fn = bool (*)(servlib::storage_item_base_c& record, bool full);
 
+// What a message-box button does when the player presses it; the box owns
+// its listeners and calls answer once (its result: keep the box open).
+class gui_listener_c {
+public:
+    virtual ~gui_listener_c() = default;
+    virtual bool answer() = 0;
+};
+
+// An entry of the game UI's message-box queue: work that waits for the
+// pending level-up screens, run in priority order (lower first). Dropping an
+// entry without running it discards it.
+class post_levelup_commands_c {
+public:
+    explicit post_levelup_commands_c(std::int32_t priority) : priority(priority) {}
+    virtual ~post_levelup_commands_c() = default;
+    virtual void run() = 0;
+    std::int32_t priority;
+};
+
 class game_ui_port_c {
 public:
     game_ui_port_c();
@@ -93,6 +112,43 @@ public:
     virtual void set_ui_override_by_name(const char* name, std::int32_t direction) {
         (void)name;
         (void)direction;
+    }
+
+    // A message box of that kind ("amb" information, "aqu" question) with
+    // the text, pause bits (0x20 freeze), the yes (or only) and no answers
+    // (either may be null), the id of the unit its text tags belong to,
+    // whether it waits for pending level-up screens, whether it is only
+    // queued. The headless default shows nothing and drops the listeners.
+    virtual void message_box(const char* kind, const char16_t* text, std::uint32_t pause_flags,
+                             std::unique_ptr<gui_listener_c> yes, std::unique_ptr<gui_listener_c> no,
+                             const char* owner, bool wait_levelups, bool queue_only) {
+        (void)kind;
+        (void)text;
+        (void)pause_flags;
+        (void)yes;
+        (void)no;
+        (void)owner;
+        (void)wait_levelups;
+        (void)queue_only;
+    }
+    // Puts the entry into the message-box queue by priority. The default
+    // discards it.
+    virtual void queue_message_box(std::unique_ptr<post_levelup_commands_c> entry) { (void)entry; }
+    // Level-up screens waiting to be shown.
+    virtual std::uint32_t levelup_count() const { return 0; }
+    // Opens the form of that description name (processor null: the form's
+    // own) in the mode, with the parameter (a unit id).
+    virtual void open_form(const char* processor, std::int32_t mode, const char* name, const char* parameter) {
+        (void)processor;
+        (void)mode;
+        (void)name;
+        (void)parameter;
+    }
+    // The army information of the unit when the current form is the
+    // adventure map (false, nothing shown, otherwise).
+    virtual bool show_army_info(const char* unit_id) {
+        (void)unit_id;
+        return false;
     }
 
     // Sets request bits the UI serves on its next frame (0x4: recount the

@@ -30,6 +30,7 @@ struct test_client_s {
     std::uint32_t flags = 0;
     bool way_walk = false;
     std::int32_t chase = 0;
+    std::int32_t atom_kind = -1;
 };
 
 inline client_c* as_client(test_client_s& c) { return reinterpret_cast<client_c*>(&c); }
@@ -45,6 +46,7 @@ public:
     }
     std::uint32_t client_flags(const client_c& client) override { return of_client(client).flags; }
     const client_c* hero_client() override { return hero; }
+    std::int32_t client_atom_kind(const client_c& client) override { return of_client(client).atom_kind; }
     bool chase_node(const client_c& client, float, float, std::int32_t* node) override {
         if (!of_client(client).way_walk) return false;
         *node = of_client(client).chase;
