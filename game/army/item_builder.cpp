@@ -2,7 +2,6 @@
 
 #include "game/logic/logic_ports.h"
 
-#include "engine/servlib/maths/random.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
 
@@ -178,9 +177,5 @@ void item_state_init_lvars(item_state_s& state, bool keep_rndid) {
 }
 
 void item_state_ensure_rndid(item_state_s& state, std::uint32_t* seed, bool force) {
-    storage_name_t current;
-    if (!force && lvars_get(state.lvars, "rndid", &current) && current.length() > 0) return;
-    char text[16];
-    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(servlib::mix_next(seed)));
-    lvars_set(state.lvars, "rndid", text);
+    lvars_ensure_rndid(state.lvars, seed, force);
 }

@@ -1,7 +1,9 @@
 #include "game/logic/item_templates.h"
 
+#include "engine/servlib/maths/random.h"
 #include "engine/servlib/storage/storage.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -83,6 +85,16 @@ bool lvars_set(servlib::storage_name_t& vars, const char* name, const char* valu
     }
     if (joined.size() == vars.length() && std::memcmp(joined.data(), vars.c_str(), joined.size()) == 0) return false;
     vars = servlib::storage_name_t(joined.c_str(), static_cast<std::uint32_t>(joined.size()));
+    return true;
+}
+
+bool lvars_ensure_rndid(servlib::storage_name_t& vars, std::uint32_t* seed, bool force) {
+    servlib::storage_name_t current;
+    if (seed == nullptr) return false;
+    if (!force && lvars_get(vars, "rndid", &current) && current.length() > 0) return false;
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(servlib::mix_next(seed)));
+    lvars_set(vars, "rndid", text);
     return true;
 }
 

@@ -72,6 +72,10 @@ bool lvars_get(const servlib::storage_name_t& vars, const char* name, servlib::s
 bool lvars_has(const servlib::storage_name_t& vars, const char* name);
 // Replaces the name's value or appends the pair; true when the text changed.
 bool lvars_set(servlib::storage_name_t& vars, const char* name, const char* value);
+// Gives a copy's variables a random id "rndid" unless they hold a non-empty
+// one (or when forced): the seed advances once (seed * 1664525 + 1013904223)
+// and the id is the decimal text of its mix. True when an id was drawn.
+bool lvars_ensure_rndid(servlib::storage_name_t& vars, std::uint32_t* seed, bool force);
 
 class item_template_if_c {
 public:

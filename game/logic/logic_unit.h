@@ -170,6 +170,14 @@ public:
     // of a unit that waits for it. The variable is unlocked (and its
     // watchers told) whether or not anything changed.
     void set_item_map_key(const char* item, const char* value);
+    // Gives every ordinary item copy without a random id (every copy when
+    // forced) one drawn from the seed, which advances once per id, and
+    // writes each copy's state back; entries without a template are
+    // reported and stay.
+    void start_items(std::uint32_t* seed, bool force);
+    // For the hero only: tells every counter's change listeners its count
+    // and limit (from 0) as an announcement, which runs no change script.
+    void announce_counters();
 
     // ---- the spell book: ".spells" {"m": spell levels, "s": scroll charges},
     // both sorted by spell name; positions index them (unit_spell_book.cpp) -----

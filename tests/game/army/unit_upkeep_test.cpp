@@ -1,0 +1,139 @@
+#include "tests/game/army/item_fixture.h"
+
+using itemtest::ItemFixture;
+using servlib::storage_folder_c;
+using servlib::storage_name_t;
+
+namespace {
+
+class UnitUpkeep : public ItemFixture {
+protected:
+    void SetUp() override {
+        ItemFixture::SetUp();
+        Load(R"(
+mana {
+limit=30
+onchange=on_mana
+onchest=on_chest
+}
+rage {
+limit=5
+}
+ring {
+category=o
+propbits=living
+use {
+moral=9
+}
+}
+stone {
+category=o
+}
+)");
+    }
+    // The session's Lua state with the hooks the counters name.
+    void WithLua() {
+        session->lua = std::make_unique<lua_funcset_c>();
+        session->lua->OpenStdLibs();
+        luatest::Run(*session->lua, R"(
+calls = ""
+function on_mana(counter, old, new) calls = calls .. counter .. ":" .. old .. ">" .. new .. ";" end
+function on_chest(count, limit) return count * 2 + 0.5, limit - 1.5 end
+)");
+    }
+    std::string LuaText(const char* global) {
+        lua_State* state = session->lua->GetLuaStateMachine();
+        lua_getglobal(state, global);
+        std::string text = lua_isstring(state, -1) ? lua_tostring(state, -1) : "";
+        lua_pop(state, 1);
+        return text;
+    }
+};
+
+std::vector<std::string> g_upkeep_heard;
+
+void unit_upkeep_listener(const item_builder_c* item, std::int32_t counter, std::int32_t old_value,
+                          std::int32_t new_value) {
+    g_upkeep_heard.push_back(std::string(item->name().c_str()) + " " + std::to_string(counter) + " " +
+                             std::to_string(old_value) + ">" + std::to_string(new_value) +
+                             (item_notify_suppressed() ? " quiet" : ""));
+}
+
+}  // namespace
+
+TEST_F(UnitUpkeep, RandomIdsForCopies) {
+    luatest::Warnings warnings;
+    logic_unit_c* first = Unit("first");
+    logic_unit_c* second = Unit("second");
+    first->set_location("camp");
+    storage_folder_c* ring = Entry(first, "ring", {{"id", 4}, {"moral", 2}}, {{"slbody", "finger"}});
+    storage_folder_c* kept = Entry(first, "stone", {{"id", 5}}, {{"lvars", "rndid/77"}});
+    storage_folder_c* counter = Entry(first, "mana", {{"count", 3}});
+    Entry(first, "gone", {{"id", 6}});
+    storage_folder_c* other = Entry(second, "stone", {{"id", 1}});
+
+    std::uint32_t seed = 0;
+    first->start_items(&seed, false);
+    EXPECT_EQ(seed, 1013904223u);  // one copy drew an id
+    EXPECT_EQ(ring->get_str("lvars"), "rndid/2546508574");
+    EXPECT_EQ(ring->get_int("moral", 0), 2);
+    EXPECT_EQ(ring->get_int("id", 0), 4);
+    EXPECT_EQ(kept->get_str("lvars"), "rndid/77");
+    EXPECT_EQ(counter->find_item("lvars"), nullptr);
+    EXPECT_TRUE(warnings.contains("no more item <gone> (first, camp)"));
+    // The next unit, the same seed variable: another id.
+    second->start_items(&seed, false);
+    EXPECT_EQ(seed, 1196435762u);
+    EXPECT_EQ(other->get_str("lvars"), "rndid/1275535632");
+    // Forced: every copy draws again.
+    first->start_items(&seed, true);
+    EXPECT_NE(kept->get_str("lvars"), "rndid/77");
+    EXPECT_NE(ring->get_str("lvars"), "rndid/2546508574");
+    EXPECT_EQ(first->vars().find(".items")->kind() & logic_var_c::kLocked, 0u);
+}
+
+TEST_F(UnitUpkeep, CounterAnnouncementsReachTheHerosListenersOnly) {
+    WithLua();
+    SetGameUiExists(true);
+    g_upkeep_heard.clear();
+    table.add_watcher("mana", &unit_upkeep_listener);
+    logic_unit_c* hero = Unit("hero");
+    logic_unit_c* other = Unit("other");
+    Entry(hero, "mana", {{"count", 12}, {"limit", 30}});
+    Entry(hero, "ring", {{"id", 1}}, {{"slbody", "finger"}});
+    Entry(other, "mana", {{"count", 1}, {"limit", 30}});
+    hero->announce_counters();  // no hero yet
+    session->hero = hero;
+    other->announce_counters();
+    EXPECT_TRUE(g_upkeep_heard.empty());
+    hero->announce_counters();
+    EXPECT_EQ(g_upkeep_heard, (std::vector<std::string>{"mana 0 0>12 quiet", "mana 1 0>30 quiet"}));
+    EXPECT_EQ(LuaText("calls"), "");  // announcements run no change script
+
+    // A real change runs the script under the hero, and the listeners loudly.
+    g_upkeep_heard.clear();
+    hero->item_add_amount_by_name("mana", 3);
+    EXPECT_EQ(LuaText("calls"), "count:12>15;");
+    EXPECT_EQ(g_upkeep_heard, (std::vector<std::string>{"mana 0 12>15"}));
+    // Another unit's change is not reported.
+    other->item_add_amount_by_name("mana", 3);
+    EXPECT_EQ(LuaText("calls"), "count:12>15;");
+}
+
+TEST_F(UnitUpkeep, ChestHookReplacesCountAndLimit) {
+    luatest::Warnings warnings;
+    logic_unit_c* hero = Unit("hero");
+    std::int32_t count = 4;
+    std::int32_t limit = 10;
+    Item("mana")->run_onchest(hero, count, limit);  // no Lua state: reported, unchanged
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(limit, 10);
+    EXPECT_TRUE(warnings.contains("notify_change_item: LUA function execution failed: on_chest"));
+    WithLua();
+    Item("mana")->run_onchest(hero, count, limit);
+    EXPECT_EQ(count, 8);   // 8.5 to even
+    EXPECT_EQ(limit, 8);   // 8.5 to even
+    Item("rage")->run_onchest(hero, count, limit);  // no hook: nothing
+    EXPECT_EQ(count, 8);
+    EXPECT_EQ(session->lua->depth(lua_context_e::LOGIC), 0u);
+}
