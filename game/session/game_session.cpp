@@ -3,9 +3,13 @@
 #include "game/location/game_location.h"
 
 #include "game/actions/actions_install.h"
+#include "game/army/army_items.h"
+#include "game/army/item_table.h"
 #include "game/session/session_data.h"
 
+#include "game/core/core_files.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
@@ -18,6 +22,7 @@
 #include "game/session/session_desc.h"
 
 #include "engine/qvt/kernel/module.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/code_page.h"
 #include "platform/win/clock.h"
 
@@ -105,12 +110,45 @@ scenario_port_c& game_session_scenario_port() {
 game_session_c::game_session_c()
     : units_(std::make_unique<lu_storage_c>()),
       quest_library_(std::make_unique<quest_pool_c>()),
-      lua_(std::make_unique<lua_funcset_c>()) {}
+      lua_(std::make_unique<lua_funcset_c>()),
+      items_(std::make_unique<item_table_c>()) {}
 
-game_session_c::~game_session_c() = default;
+game_session_c::~game_session_c() {
+    // The templates go with the table: nobody may ask them afterwards.
+    if (army_item_templates().table() == items_.get()) army_item_templates().set_table(nullptr);
+}
+
+void game_session_c::load_items(const servlib::block_par_c* block) {
+    servlib::block_par_c file;
+    if (block == nullptr) {
+        read_block_file("items.txt", file);
+        block = &file;
+    }
+    item_table_c::load_context_s context;
+    servlib::block_par_c& config = game_config().config_table();
+    if (const servlib::bp_str_t* races = config.get_par(u"races")) {
+        context.races.split(servlib::storage_name_t(*races), ',');
+        context.races.trim_all();
+    }
+    // The property names in the order of the block's parameters: a name
+    // given as "name=..." or as a bare line.
+    if (const servlib::block_par_c* bits = config.get_block(u"propbits")) {
+        for (const servlib::block_par_entry_c* e = bits->first_entry(); e != nullptr; e = e->next()) {
+            if (e->kind() != servlib::bp_kind_par) continue;
+            const servlib::bp_str_t& name = e->name().length() > 0 ? e->name() : *e->value();
+            context.propbits.add(servlib::storage_name_t(name));
+        }
+        context.propbits.trim_all();
+    }
+    items_->load(block, context);
+    army_item_templates().set_table(items_.get());
+}
+
+item_builder_c* game_session_c::find_item(const char* name) const { return items_->find(name); }
 
 bool game_session_c::start() {
     if (!desc_) desc_ = std::make_unique<session_desc_c>();
+    load_items(nullptr);
     lua_.reset();
     lua_ = std::make_unique<lua_funcset_c>();
     lua_->init();
@@ -225,6 +263,7 @@ void game_session_install() {
     ModuleLogicServer_c::set_session_factory(
         []() -> std::unique_ptr<session_port_c> { return std::make_unique<game_session_c>(); });
     scenario_install_unit_traps();
+    army_install_item_templates();
     actions_install();
     quest_pool_install();
     logic_install_unit_receiver();

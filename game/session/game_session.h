@@ -16,8 +16,13 @@
 #include <cstdint>
 #include <memory>
 
+class item_builder_c;
+class item_table_c;
 class lu_storage_c;
 class lua_funcset_c;
+namespace servlib {
+class block_par_c;
+}
 class quest_pool_c;
 class session_desc_c;
 class server_session_data_c;
@@ -32,9 +37,9 @@ public:
     game_session_c(const game_session_c&) = delete;
     game_session_c& operator=(const game_session_c&) = delete;
 
-    // Builds the session from the data: the description (read once), a
-    // fresh Lua state, the registry's units from the description, and the
-    // logic server's session data.
+    // Builds the session from the data: the description (read once), the
+    // item table, a fresh Lua state, the registry's units from the
+    // description, and the logic server's session data.
     bool start() override;
     void reset() override;
     void player_disconnect() override;
@@ -76,6 +81,13 @@ public:
     quest_pool_if_c* session_quests() override;
     const hero_list_c& heroes() const { return heroes_; }
 
+    // The item table: emptied, then the templates of the block, or of
+    // "items.txt" when null (none when the file is missing); the item
+    // templates the logic side asks are this table's from then on.
+    void load_items(const servlib::block_par_c* block);
+    item_builder_c* find_item(const char* name) const;
+    const item_table_c& items() const { return *items_; }
+
     // A loaded location of that name or one of the description's.
     bool is_location(const char* name) const;
     bool is_cave(const char* name) const;
@@ -90,6 +102,7 @@ private:
     std::unique_ptr<lu_storage_c> units_;
     std::unique_ptr<quest_pool_c> quest_library_;
     std::unique_ptr<lua_funcset_c> lua_;
+    std::unique_ptr<item_table_c> items_;
     server_session_data_c* session_data_ = nullptr;
     logic_timer_list_c timers_;
     actor_list_c actors_;
