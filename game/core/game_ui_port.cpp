@@ -13,7 +13,8 @@ Callbacker_T<void>* g_frame_list = nullptr;
 void (*g_frame_callback)() = nullptr;
 }  // namespace
 
-game_ui_port_c::game_ui_port_c() = default;
+// Every game UI reads the core's record of a save.
+game_ui_port_c::game_ui_port_c() { register_loader("core", &core_record_loader); }
 game_ui_port_c::~game_ui_port_c() {
     for (auto& entry : info_containers_) entry.second->release();
 }

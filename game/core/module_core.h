@@ -45,6 +45,7 @@ class core_helper_c;
 namespace servlib {
 class servlang_c;
 class storage_folder_c;
+class storage_item_base_c;
 class block_par_c;
 }  // namespace servlib
 
@@ -156,6 +157,13 @@ public:
     void tick_game_timers(double dt);
     void poll_input();
     void update_session();
+    // The save's "core" record: the counters, a fresh random seed and the
+    // pending game-time countdowns (each written by its owner). Deferred
+    // actions run first. False when an owner could not write its countdown.
+    bool save_core(servlib::storage_folder_c& parent);
+    // Restores what save_core wrote (the countdowns through the game UI's
+    // record loaders).
+    void load_core(servlib::storage_folder_c& folder);
 
     // ---- clock and timers ---------------------------------------------------------
     void freeze_time(float fps);
@@ -356,6 +364,10 @@ private:
 };
 
 extern ModuleCore_c* g_core;
+
+// The save loader table's entry for the "core" record (every game UI port
+// registers it): g_core's load_core; false for a record that is no folder.
+bool core_record_loader(servlib::storage_item_base_c& record, bool full);
 
 // A wide text split at a separator: every separator ends a part, empty parts
 // stay, and an empty text gives one empty part.

@@ -60,6 +60,17 @@ public:
     // that the next update will drop.
     std::uint32_t size() const { return static_cast<std::uint32_t>(live_.size()); }
 
+    // Visits the live countdowns in list order whose subscriber still exists:
+    // f(subscriber, id, seconds left); false from f stops the walk, and the
+    // walk answers false then.
+    template <typename F>
+    bool for_each_live(F&& f) const {
+        for (const record_s* r : live_)
+            if (timer_subscriber_c* s = subscriber_of(r))
+                if (!f(s, r->id, r->remaining)) return false;
+        return true;
+    }
+
 private:
     struct record_s {
         std::uint32_t id;
