@@ -18,13 +18,13 @@ quest_c* quest_pool_c::find(std::uint32_t uid) const {
         return it != quests_.end() && (*it)->uid == uid ? it->get() : nullptr;
     }
     const auto it = index_.find(uid);
-    return it != index_.end() && it->second < quests_.size() ? quests_[it->second].get() : nullptr;
+    return it != index_.end() ? it->second : nullptr;
 }
 
 void quest_pool_c::rebuild_index() {
     index_.clear();
     // A later quest of the same uid takes the entry.
-    for (std::size_t i = 0; i < quests_.size(); ++i) index_[quests_[i]->uid] = i;
+    for (const auto& quest : quests_) index_[quest->uid] = quest.get();
 }
 
 quest_c* quest_pool_c::add(const quest_c& library) {
@@ -33,9 +33,8 @@ quest_c* quest_pool_c::add(const quest_c& library) {
     unsorted_ = 1;
     quests_.push_back(quest_c::copy_of(library));
     quest_c* quest = quests_.back().get();
-    const std::size_t position = quests_.size() - 1;
     quest->begin();
-    index_[quest->uid] = position;
+    index_[quest->uid] = quest;
     return quest;
 }
 
@@ -51,15 +50,17 @@ void quest_pool_c::remove(std::uint32_t uid) {
     }
     const auto it = index_.find(uid);
     if (it == index_.end()) return;
-    position = it->second;
-    index_.erase(it);
+    const quest_c* quest = it->second;
+    for (position = 0; position < quests_.size() && quests_[position].get() != quest; ++position) {
+    }
     remove_at(position);
-    for (auto& entry : index_)
-        if (entry.second > position) --entry.second;
 }
 
 void quest_pool_c::remove_at(std::size_t index) {
     if (index >= quests_.size()) return;
+    // The index never keeps a deleted quest.
+    const auto it = index_.find(quests_[index]->uid);
+    if (it != index_.end() && it->second == quests_[index].get()) index_.erase(it);
     quests_.erase(quests_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

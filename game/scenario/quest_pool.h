@@ -66,7 +66,8 @@ private:
     void rebuild_index();
 
     std::vector<std::unique_ptr<quest_c>> quests_;
-    std::map<std::uint32_t, std::size_t> index_;
+    // Index mode: uid to the quest (a later quest of a uid takes its entry).
+    std::map<std::uint32_t, quest_c*> index_;
     std::uint32_t unsorted_ = 0;
 };
 
