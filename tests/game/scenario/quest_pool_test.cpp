@@ -72,6 +72,9 @@ TEST_F(QuestPoolTest, RemoveKeepsEveryOtherQuestFoundInBothModes) {
             EXPECT_EQ(pool.find(uid)->uid, uid);
         }
         EXPECT_EQ(pool.count(), 3u);
+        pool.remove_at(0);  // uid 5 in both orders
+        EXPECT_EQ(pool.find(5), nullptr) << "n2s " << n2s;
+        for (std::uint32_t uid : {9u, 7u}) EXPECT_NE(pool.find(uid), nullptr) << uid;
     }
 }
 
