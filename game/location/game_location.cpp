@@ -191,6 +191,10 @@ void game_location_c::renumber_atoms(bool resolve) {
     for (atom_c* atom : duplicates) atom->renew_uid();
 }
 
+float game_location_c::ground_height(float x, float z, bool use_water) const {
+    return use_water ? landscape_.water_height_at(x, z) : landscape_.height_at(x, z, false);
+}
+
 location_data_c* game_location_c::get_location_data() {
     if (location_data == nullptr) location_data = bind_location_data();
     return location_data;

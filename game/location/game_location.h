@@ -21,6 +21,7 @@
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/memory/hook.h"
 #include "game/atoms/atom.h"
+#include "game/location/landscape.h"
 #include "game/location/location_water.h"
 
 class location_data_c;
@@ -140,6 +141,11 @@ public:
     // The string table "astrs" (entry i is the i-th zero-terminated text).
     const std::vector<servlib::str_c>& strings() const { return strings_; }
     location_water_c& water() { return water_; }
+    location_landscape_c& landscape() { return landscape_; }
+    const location_landscape_c& landscape() const { return landscape_; }
+    // The landscape's water or ground height at (x, z); the collision world
+    // raises it where objects stand once it exists.
+    float ground_height(float x, float z, bool use_water) const;
 
     // ---- atom bookkeeping -----------------------------------------------------------------
     // Full registration (uid map, kind list, owner, transform from the
@@ -230,6 +236,7 @@ private:
     std::vector<std::unique_ptr<servlib::hook_s>> boxes_;
     std::vector<servlib::str_c> strings_;
     location_water_c water_;
+    location_landscape_c landscape_{this, 4, 4};
 
     // One record of "atoms" (location_file.cpp).
     void load_atom_record(const servlib::storage_folder_c& record, std::uint32_t flags);

@@ -186,6 +186,8 @@ bool game_location_c::load(const servlib::storage_item_base_c* item, const servl
         if (const servlib::storage_folder_c* bias = location_child_folder(folder, "loc_bias")) load_loc_bias(*bias);
 
     shadow_mask = folder.get_int("noshadowmask", 0);
+    if (const servlib::storage_folder_c* land = location_child_folder(folder, "location_landscape_c"))
+        landscape_.serialize(*land, version, -1);
     if (const servlib::storage_folder_c* water = location_child_folder(folder, "water")) water_.load(*water);
     if (location_child_folder(folder, "gamecamera") == nullptr && GameUiExists()) flags &= ~LOCATION_GAME_CAMERA;
     flags &= ~LOCATION_REBUILD_INSTANCING;

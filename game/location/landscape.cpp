@@ -1,0 +1,363 @@
+#include "game/location/landscape.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "game/core/achtung.h"
+#include "game/location/game_location.h"
+#include "game/location/location_data.h"
+
+namespace {
+
+constexpr std::int32_t kClodVertices = 17 * 17;
+
+std::string landscape_tile_key(std::int32_t column, std::int32_t row) {
+    return "tile_" + std::to_string(row) + "$" + std::to_string(column);
+}
+
+// A coordinate clamped in floating point (NaN gives lo) before it becomes an
+// index.
+float landscape_clamp(float v, float lo, float hi) {
+    if (!(v >= lo)) return lo;
+    return v > hi ? hi : v;
+}
+
+const servlib::storage_file_c* landscape_file_item(const servlib::storage_folder_c& folder, const char* key) {
+    const servlib::storage_item_base_c* item = folder.find_item(key);
+    return item != nullptr && item->kind() == servlib::storage_kind_file
+               ? static_cast<const servlib::storage_file_c*>(item)
+               : nullptr;
+}
+
+// Two-sided ray/triangle test; t of the hit along the ray (t >= 0).
+bool landscape_ray_triangle(const double o[3], const double d[3], const double a[3], const double b[3],
+                            const double c[3], double& t) {
+    const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+    if (std::fabs(det) < 1e-12) return false;
+    const double inv = 1.0 / det;
+    const double s[3] = {o[0] - a[0], o[1] - a[1], o[2] - a[2]};
+    const double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) * inv;
+    if (u < 0.0 || u > 1.0) return false;
+    const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+    const double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) * inv;
+    if (v < 0.0 || u + v > 1.0) return false;
+    t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inv;
+    return t >= 0.0;
+}
+
+// Clips the ray to the box; false when it misses.
+bool landscape_clip_ray(const double o[3], const double d[3], const double lo[3], const double hi[3], double& t0,
+                        double& t1) {
+    t0 = 0.0;
+    t1 = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 3; ++k) {
+        if (d[k] == 0.0) {
+            if (o[k] < lo[k] || o[k] > hi[k]) return false;
+            continue;
+        }
+        double a = (lo[k] - o[k]) / d[k];
+        double b = (hi[k] - o[k]) / d[k];
+        if (a > b) std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void tile_object_s::reset() {
+    detail = 0;
+    cells.fill(landscape_cell_s{});
+    water_preset = servlib::str_c();
+    flags |= TILE_DIRTY;
+}
+
+location_landscape_c::location_landscape_c(game_location_c* location, std::int32_t size_x, std::int32_t size_y)
+    : location_(location), clod_("CLOD") {
+    resize(size_x, size_y);
+    update_flags = 0;
+}
+
+location_landscape_c::~location_landscape_c() = default;
+
+tile_object_s* location_landscape_c::tile(std::int32_t column, std::int32_t row) const {
+    if (column < 0 || row < 0 || column >= size_x_ || row >= size_y_) return nullptr;
+    return tiles_[row * LANDSCAPE_MAX_TILES + column].get();
+}
+
+void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
+    size_x = std::clamp(size_x, 0, LANDSCAPE_MAX_TILES);
+    size_y = std::clamp(size_y, 0, LANDSCAPE_MAX_TILES);
+    for (std::int32_t row = 0; row < LANDSCAPE_MAX_TILES; ++row)
+        for (std::int32_t column = 0; column < LANDSCAPE_MAX_TILES; ++column) {
+            std::unique_ptr<tile_object_s>& slot = tiles_[row * LANDSCAPE_MAX_TILES + column];
+            if (column >= size_x || row >= size_y)
+                slot.reset();
+            else if (slot == nullptr)
+                slot = std::make_unique<tile_object_s>();
+        }
+    size_x_ = size_x;
+    size_y_ = size_y;
+    update_flags |= LANDSCAPE_FULL_UPDATE | LANDSCAPE_APPLY_WATER;
+}
+
+void location_landscape_c::report(const char* key, const char* what, std::uint32_t value) const {
+    DAchtung("Location %s: landscape \"%s\" %s (%u); taken as absent",
+             location_ != nullptr ? location_->name.c_str() : "", key, what, value);
+}
+
+bool location_landscape_c::fill_cells(const servlib::storage_folder_c& folder, const char* key,
+                                      float landscape_cell_s::*field) const {
+    const servlib::storage_file_c* item = landscape_file_item(folder, key);
+    if (item == nullptr) return false;
+    const std::uint32_t expected = static_cast<std::uint32_t>(size_x_ * size_y_) * 256u * 4u;
+    std::uint32_t size = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(item->get_data(size));
+    if (size != expected) {
+        report(key, "does not hold size_x * size_y * 1024 bytes", size);
+        return false;
+    }
+    std::uint32_t at = 0;
+    for (std::int32_t row = 0; row < size_y_; ++row)
+        for (std::int32_t column = 0; column < size_x_; ++column) {
+            tile_object_s* t = tile(column, row);
+            for (landscape_cell_s& cell : t->cells) {
+                std::memcpy(&(cell.*field), bytes + at, 4);
+                at += 4;
+            }
+            t->flags |= TILE_DIRTY;
+        }
+    return true;
+}
+
+void location_landscape_c::serialize(const servlib::storage_folder_c& folder, std::int32_t, std::int32_t) {
+    // Texture pack: looked up by name; streaming itself joins with the pack
+    // reader.
+    if (location_ != nullptr && (location_->flags & LOCATION_NO_STREAMING) == 0) {
+        pack_name_ = servlib::wstr_c();
+        if (location_data_c* data = location_->get_location_data()) {
+            zv::FixedString<128> stream;
+            data->get_landscape_stream(stream);
+            if (stream.length() < 64) pack_name_ = servlib::wstr_c(stream.c_str());
+        }
+        std::string name = pack_name_.length() != 0 ? servlib::storage_wstr_c("", pack_name_).get_str().c_str()
+                                                   : location_->name.c_str();
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string path = "tex_" + name + ".stream";
+        if (path.size() > 63 || !FileExists(path.c_str()))
+            QXE_LOG(zv::LOG_ERROR, u"location_landscape_c::serialize", "Failed to read texture stream from: %s",
+                    path.c_str());
+    }
+
+    std::int32_t sizes[2] = {0, 0};
+    const char* size_keys[2] = {"lsizex", "lsizey"};
+    for (int k = 0; k < 2; ++k) {
+        if (folder.find_item(size_keys[k]) == nullptr) continue;
+        const std::int32_t v = folder.get_int(size_keys[k], 0);
+        if (v < 0 || v > LANDSCAPE_MAX_TILES)
+            report(size_keys[k], "is outside 0..32", static_cast<std::uint32_t>(v));
+        else
+            sizes[k] = v;
+    }
+    resize(sizes[0], sizes[1]);
+    clod_.clear();
+
+    for (std::int32_t row = 0; row < size_y_; ++row)
+        for (std::int32_t column = 0; column < size_x_; ++column) {
+            const std::string key = landscape_tile_key(column, row);
+            const servlib::storage_folder_c* tile_folder = folder.find_folder(key.c_str());
+            if (tile_folder == nullptr) continue;
+            tile_object_s* t = tile(column, row);
+            t->water_preset = tile_folder->get_str("water_preset");
+            t->detail = tile_folder->get_int("tsc", 0);
+            const servlib::storage_file_c* clod = landscape_file_item(*tile_folder, "CLOD0");
+            if (clod == nullptr) continue;
+            std::uint32_t size = 0;
+            const auto* bytes = static_cast<const std::uint8_t*>(clod->get_data(size));
+            bool whole = size % 6 == 0;
+            for (std::uint32_t i = 0; whole && i < size; i += 2)
+                whole = (bytes[i] | (bytes[i + 1] << 8)) < kClodVertices;
+            if (!whole) {
+                report((key + "/CLOD0").c_str(), "is not whole triangles of indices below 289", size);
+                continue;
+            }
+            auto* copy = new servlib::storage_folder_c(key.c_str());
+            copy->add(clod->clone());
+            clod_.add(copy);
+        }
+
+    fill_cells(folder, "wdata", &landscape_cell_s::water);
+    if (!fill_cells(folder, "ldata", &landscape_cell_s::height))
+        for (std::int32_t row = 0; row < size_y_; ++row)
+            for (std::int32_t column = 0; column < size_x_; ++column) tile(column, row)->reset();
+    if (!fill_cells(folder, "addheight", &landscape_cell_s::added))
+        for (std::int32_t row = 0; row < size_y_; ++row)
+            for (std::int32_t column = 0; column < size_x_; ++column)
+                for (landscape_cell_s& cell : tile(column, row)->cells) cell.added = 0.0f;
+    update_flags |= LANDSCAPE_FULL_UPDATE;
+}
+
+void location_landscape_c::save_stream_name(servlib::storage_folder_c& folder) const {
+    folder.add(new servlib::storage_wstr_c("stream", pack_name_));
+}
+
+float location_landscape_c::height_at_vertex(std::int32_t column, std::int32_t row, bool raw) const {
+    const tile_object_s* t = tile(column / LANDSCAPE_TILE_CELLS, row / LANDSCAPE_TILE_CELLS);
+    if (t == nullptr || column < 0 || row < 0) return LANDSCAPE_DEFAULT_HEIGHT;
+    const landscape_cell_s& cell = t->cells[(row % 16) * 16 + column % 16];
+    return raw ? cell.height : cell.height + cell.added;
+}
+
+float location_landscape_c::height_at(float x, float z, bool raw) const {
+    if (size_x_ == 0 || size_y_ == 0) return LANDSCAPE_DEFAULT_HEIGHT;
+    const std::int32_t last_column = size_x_ * 16 - 1;
+    const std::int32_t last_row = size_y_ * 16 - 1;
+    x = landscape_clamp(x, 0.0f, static_cast<float>(last_column));
+    z = landscape_clamp(z, 0.0f, static_cast<float>(last_row));
+    const std::int32_t x0 = static_cast<std::int32_t>(x);
+    const std::int32_t z0 = static_cast<std::int32_t>(z);
+    const std::int32_t x1 = std::min(x0 + 1, last_column);
+    const std::int32_t z1 = std::min(z0 + 1, last_row);
+    const float fx = x - static_cast<float>(x0);
+    const float fz = z - static_cast<float>(z0);
+    const float h00 = height_at_vertex(x0, z0, raw);
+    const float h11 = height_at_vertex(x1, z1, raw);
+    if (fz > fx) {
+        const float h01 = height_at_vertex(x0, z1, raw);
+        return (h00 - h01) * (1.0f - fz) + (h11 - h01) * fx + h01;
+    }
+    const float h10 = height_at_vertex(x1, z0, raw);
+    return (h00 - h10) * (1.0f - fx) + (h11 - h10) * fz + h10;
+}
+
+float location_landscape_c::water_level_of(const tile_object_s* t) const {
+    if (location_ == nullptr) return LANDSCAPE_DEFAULT_HEIGHT;
+    location_water_c& water = location_->water();
+    const water_preset_c* preset =
+        t != nullptr && t->water_preset.length() != 0 ? water.find(t->water_preset.c_str()) : nullptr;
+    return preset != nullptr ? preset->level : water.default_preset().level;
+}
+
+float location_landscape_c::water_height_at_vertex(std::int32_t column, std::int32_t row) const {
+    if (column < 0 || row < 0 || column >= size_x_ * 16 || row >= size_y_ * 16) return water_level_of(nullptr);
+    const tile_object_s* t = tile(column / 16, row / 16);
+    return t->cells[(row % 16) * 16 + column % 16].water + water_level_of(t);
+}
+
+float location_landscape_c::water_height_at(float x, float z) const {
+    const std::int32_t last_column = std::max(size_x_ * 16 - 1, 0);
+    const std::int32_t last_row = std::max(size_y_ * 16 - 1, 0);
+    // Far outside coordinates are kept to a range whose truncation is
+    // defined; x0 and z0 themselves stay unclamped (outside: the default).
+    x = landscape_clamp(x, -1.0e6f, 1.0e6f);
+    z = landscape_clamp(z, -1.0e6f, 1.0e6f);
+    const std::int32_t x0 = static_cast<std::int32_t>(x);
+    const std::int32_t z0 = static_cast<std::int32_t>(z);
+    const std::int32_t x1 = std::clamp(x0 + 1, 0, last_column);
+    const std::int32_t z1 = std::clamp(z0 + 1, 0, last_row);
+    const float fx = x - static_cast<float>(x0);
+    const float fz = z - static_cast<float>(z0);
+    const float h00 = water_height_at_vertex(x0, z0);
+    const float h11 = water_height_at_vertex(x1, z1);
+    if (fz > fx) {
+        const float h01 = water_height_at_vertex(x0, z1);
+        return (h00 - h01) * (1.0f - fz) + (h11 - h01) * fx + h01;
+    }
+    const float h10 = water_height_at_vertex(x1, z0);
+    return (h00 - h10) * (1.0f - fx) + (h11 - h10) * fz + h10;
+}
+
+bool location_landscape_c::pick_water(const float origin[3], const float direction[3], float point[3],
+                                      float normal[3]) const {
+    const double o[3] = {origin[0], origin[1], origin[2]};
+    const double d[3] = {direction[0], direction[1], direction[2]};
+    const double lo[3] = {0.0, 896.0, 0.0};
+    const double hi[3] = {16.0 * size_x_, 1152.0, 16.0 * size_y_};
+    double t0 = 0, t1 = 0;
+    if (size_x_ == 0 || size_y_ == 0 || !landscape_clip_ray(o, d, lo, hi, t0, t1)) return false;
+    const std::int32_t columns = size_x_ * 16, rows = size_y_ * 16;
+    std::int32_t i = std::clamp(static_cast<std::int32_t>(std::floor(o[0] + d[0] * t0)), 0, columns - 1);
+    std::int32_t j = std::clamp(static_cast<std::int32_t>(std::floor(o[2] + d[2] * t0)), 0, rows - 1);
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::int32_t step_i = d[0] > 0 ? 1 : -1, step_j = d[2] > 0 ? 1 : -1;
+    double next_i = d[0] != 0 ? ((i + (d[0] > 0 ? 1 : 0)) - o[0]) / d[0] : inf;
+    double next_j = d[2] != 0 ? ((j + (d[2] > 0 ? 1 : 0)) - o[2]) / d[2] : inf;
+    const double delta_i = d[0] != 0 ? 1.0 / std::fabs(d[0]) : inf;
+    const double delta_j = d[2] != 0 ? 1.0 / std::fabs(d[2]) : inf;
+    for (std::int32_t guard = 0; guard < columns + rows + 2; ++guard) {
+        if (i >= 0 && j >= 0 && i + 1 <= columns - 1 && j + 1 <= rows - 1) {
+            const double w00 = water_height_at_vertex(i, j), w01 = water_height_at_vertex(i, j + 1);
+            const double w11 = water_height_at_vertex(i + 1, j + 1), w10 = water_height_at_vertex(i + 1, j);
+            const double cell_lo[3] = {double(i), std::min({w00, w01, w11, w10}), double(j)};
+            const double cell_hi[3] = {double(i + 1), std::max({w00, w01, w11, w10}), double(j + 1)};
+            double c0 = 0, c1 = 0;
+            if (landscape_clip_ray(o, d, cell_lo, cell_hi, c0, c1)) {
+                const double p00[3] = {double(i), w00, double(j)}, p01[3] = {double(i), w01, double(j + 1)};
+                const double p11[3] = {double(i + 1), w11, double(j + 1)}, p10[3] = {double(i + 1), w10, double(j)};
+                double ta = inf, tb = inf, t = 0;
+                if (landscape_ray_triangle(o, d, p00, p01, p11, t)) ta = t;
+                if (landscape_ray_triangle(o, d, p00, p11, p10, t)) tb = t;
+                if (ta < inf || tb < inf) {
+                    const bool first = ta <= tb;
+                    const double best = first ? ta : tb;
+                    for (int k = 0; k < 3; ++k) point[k] = static_cast<float>(o[k] + best * d[k]);
+                    if (normal != nullptr) {
+                        const double* a = p00;
+                        const double* b = first ? p01 : p11;
+                        const double* c = first ? p11 : p10;
+                        const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+                        const double e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+                        double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                       e1[0] * e2[1] - e1[1] * e2[0]};
+                        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                        for (int k = 0; k < 3; ++k) normal[k] = static_cast<float>(len > 0 ? n[k] / len : 0.0);
+                    }
+                    return true;
+                }
+            }
+        }
+        if (next_i < next_j) {
+            if (next_i > t1) break;
+            i += step_i;
+            next_i += delta_i;
+        } else {
+            if (next_j > t1) break;
+            j += step_j;
+            next_j += delta_j;
+        }
+        if (i < 0 || j < 0 || i >= columns || j >= rows) break;
+    }
+    return false;
+}
+
+float location_landscape_c::terrain_pitch(const float a[2], const float b[2]) const {
+    const float ha = location_ != nullptr ? location_->ground_height(a[0], a[1], false) : height_at(a[0], a[1], false);
+    const float hb = location_ != nullptr ? location_->ground_height(b[0], b[1], false) : height_at(b[0], b[1], false);
+    const float dx = b[0] - a[0], dz = b[1] - a[1];
+    return std::atan2(hb - ha, std::sqrt(dx * dx + dz * dz));
+}
+
+void location_landscape_c::flag_tiles_in_radius(float x, float z, float radius) {
+    const float cx = x / 16.0f, cz = z / 16.0f, r = radius / 16.0f;
+    for (std::int32_t row = 0; row < size_y_; ++row)
+        for (std::int32_t column = 0; column < size_x_; ++column) {
+            const float ex = std::max(0.0f, std::fabs(static_cast<float>(column) - cx) - 0.5f);
+            const float ez = std::max(0.0f, std::fabs(static_cast<float>(row) - cz) - 0.5f);
+            tile_object_s* t = tile(column, row);
+            if (ex * ex + ez * ez <= r * r)
+                t->flags |= TILE_IN_RADIUS;
+            else
+                t->flags &= ~TILE_IN_RADIUS;
+        }
+}

@@ -1,0 +1,109 @@
+// location_landscape_c: the terrain of one location, a grid of at most
+// 32 x 32 tiles of 16 x 16 cells (one world unit each; x = column, z = row).
+// Every cell holds a height, an added height and a water offset; every tile
+// its water preset, texture detail and triangle list ("CLOD0"). It reads its
+// section "location_landscape_c" of the location file and answers the height
+// and water-height queries of the rest of the game.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "engine/servlib/files/path.h"
+#include "engine/servlib/storage/storage.h"
+
+class game_location_c;
+
+constexpr std::int32_t LANDSCAPE_MAX_TILES = 32;
+constexpr std::int32_t LANDSCAPE_TILE_CELLS = 16;
+constexpr float LANDSCAPE_DEFAULT_HEIGHT = 1024.0f;
+
+// Tile flags.
+enum : std::uint32_t {
+    TILE_DIRTY = 0x1,
+    TILE_IN_RADIUS = 0x10,
+};
+
+// Landscape update flags.
+enum : std::uint32_t {
+    LANDSCAPE_FULL_UPDATE = 0x01,
+    LANDSCAPE_PLACE_LEVELS = 0x04,
+    LANDSCAPE_REBUILD_TRIANGLES = 0x08,
+    LANDSCAPE_APPLY_WATER = 0x10,
+    LANDSCAPE_ASSIGN_TEXTURES = 0x80,
+};
+
+struct landscape_cell_s {
+    float height = LANDSCAPE_DEFAULT_HEIGHT;
+    float added = 0.0f;
+    float water = 0.0f;
+};
+
+struct tile_object_s {
+    tile_object_s() = default;
+    tile_object_s(const tile_object_s&) = delete;
+    tile_object_s& operator=(const tile_object_s&) = delete;
+    virtual ~tile_object_s() = default;
+    // Detail 0, every cell (1024, 0, 0), no water preset, dirty.
+    virtual void reset();
+
+    std::uint32_t flags = TILE_DIRTY;
+    servlib::str_c water_preset;
+    std::int32_t detail = 0;
+    std::array<landscape_cell_s, 256> cells{};  // row-major, row = z
+};
+
+class location_landscape_c {
+public:
+    location_landscape_c(game_location_c* location, std::int32_t size_x, std::int32_t size_y);
+    location_landscape_c(const location_landscape_c&) = delete;
+    location_landscape_c& operator=(const location_landscape_c&) = delete;
+    ~location_landscape_c();
+
+    // Reads the landscape record. A damaged item (a size outside 0..32, an
+    // array of the wrong length, a triangle list that is not whole
+    // triangles of indices below 289) is reported with the location, key and
+    // value and counts as absent.
+    void serialize(const servlib::storage_folder_c& folder, std::int32_t version, std::int32_t unused);
+    // Adds "stream" (the texture pack name) to folder by its add rule.
+    void save_stream_name(servlib::storage_folder_c& folder) const;
+    void resize(std::int32_t size_x, std::int32_t size_y);
+
+    float height_at_vertex(std::int32_t column, std::int32_t row, bool raw) const;
+    // Interpolated over the two triangles of the cell (split from (x0, z0)
+    // to (x1, z1)); coordinates are clamped to the landscape; an empty
+    // landscape answers 1024.
+    float height_at(float x, float z, bool raw) const;
+    float water_height_at_vertex(std::int32_t column, std::int32_t row) const;
+    float water_height_at(float x, float z) const;
+    // The first hit of the ray with the water surface.
+    bool pick_water(const float origin[3], const float direction[3], float point[3], float normal[3]) const;
+    // The slope from a to b (points (x, z)) over the location's ground.
+    float terrain_pitch(const float a[2], const float b[2]) const;
+    void flag_tiles_in_radius(float x, float z, float radius);
+    void set_mip_bias(float bias) { mip_bias_ = bias; }
+    float mip_bias() const { return mip_bias_; }
+
+    std::int32_t size_x() const { return size_x_; }
+    std::int32_t size_y() const { return size_y_; }
+    tile_object_s* tile(std::int32_t column, std::int32_t row) const;
+    // Per tile key, a folder of that name with a copy of the tile's CLOD item.
+    const servlib::storage_folder_c& clod() const { return clod_; }
+    const servlib::wstr_c& pack_name() const { return pack_name_; }
+
+    std::uint32_t update_flags = 0;
+
+private:
+    void report(const char* key, const char* what, std::uint32_t value) const;
+    bool fill_cells(const servlib::storage_folder_c& folder, const char* key, float landscape_cell_s::*field) const;
+    float water_level_of(const tile_object_s* tile) const;
+
+    game_location_c* location_ = nullptr;
+    std::unique_ptr<tile_object_s> tiles_[LANDSCAPE_MAX_TILES * LANDSCAPE_MAX_TILES];
+    std::int32_t size_x_ = 0;
+    std::int32_t size_y_ = 0;
+    servlib::storage_folder_c clod_;
+    servlib::wstr_c pack_name_;
+    float mip_bias_ = 0.0f;
+};

@@ -1,0 +1,240 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/zv/log.h"
+#include "tests/engine/zv/log_capture.h"
+#include "tests/game/atoms/atom_fixture.h"
+
+namespace {
+
+using worldtest::test_location_c;
+using worldtest::warnings;
+
+class LandscapeTest : public worldtest::WorldTest {
+protected:
+    test_location_c location;
+    location_landscape_c& land = location.landscape();
+
+    // A landscape record of sx x sy tiles; heights h(column, row) over the
+    // whole grid when given.
+    static servlib::storage_folder_c record(std::int32_t sx, std::int32_t sy) {
+        servlib::storage_folder_c f("location_landscape_c");
+        f.add(new servlib::storage_int_c("lsizex", sx));
+        f.add(new servlib::storage_int_c("lsizey", sy));
+        return f;
+    }
+    // The f32 array of one value per cell, tile by tile, value(column, row).
+    template <typename F>
+    static servlib::storage_file_c* cells(const char* key, std::int32_t sx, std::int32_t sy, F value) {
+        std::vector<float> v;
+        for (std::int32_t ty = 0; ty < sy; ++ty)
+            for (std::int32_t tx = 0; tx < sx; ++tx)
+                for (std::int32_t r = 0; r < 16; ++r)
+                    for (std::int32_t c = 0; c < 16; ++c) v.push_back(value(tx * 16 + c, ty * 16 + r));
+        return new servlib::storage_file_c(key, v.data(), static_cast<std::uint32_t>(v.size() * 4));
+    }
+};
+
+TEST_F(LandscapeTest, SizesAndTileKeys) {
+    auto f = record(3, 2);
+    auto* t = new servlib::storage_folder_c("tile_1$2");
+    t->add(new servlib::storage_str_c("water_preset", servlib::str_c("lake")));
+    t->add(new servlib::storage_int_c("tsc", 2));
+    f.add(t);
+    f.add(cells("ldata", 3, 2, [](int, int) { return 1000.0f; }));
+    land.serialize(f, 0, -1);
+    EXPECT_EQ(land.size_x(), 3);
+    EXPECT_EQ(land.size_y(), 2);
+    int tiles = 0;
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 32; ++c) tiles += land.tile(c, r) != nullptr;
+    EXPECT_EQ(tiles, 6);
+    EXPECT_STREQ(land.tile(2, 1)->water_preset.c_str(), "lake");
+    EXPECT_EQ(land.tile(2, 1)->detail, 2);
+    EXPECT_EQ(land.tile(1, 2), nullptr);
+    EXPECT_NE(land.update_flags & LANDSCAPE_FULL_UPDATE, 0u);
+    // Without heights every tile is reset, the preset and detail with it.
+    f.remove("ldata");
+    land.serialize(f, 0, -1);
+    EXPECT_EQ(land.tile(2, 1)->water_preset.length(), 0u);
+    EXPECT_EQ(land.tile(2, 1)->detail, 0);
+}
+
+TEST_F(LandscapeTest, WaterOffsetsWithoutHeightsEndReset) {
+    auto f = record(1, 1);
+    f.add(cells("wdata", 1, 1, [](int, int) { return 3.0f; }));
+    f.add(cells("addheight", 1, 1, [](int, int) { return 2.0f; }));
+    land.serialize(f, 0, -1);
+    const landscape_cell_s& cell = land.tile(0, 0)->cells[17];
+    EXPECT_EQ(cell.height, 1024.0f);
+    EXPECT_EQ(cell.water, 0.0f);
+    EXPECT_EQ(cell.added, 2.0f);  // read after the reset
+    auto g = record(1, 1);
+    g.add(cells("ldata", 1, 1, [](int c, int r) { return float(c + 100 * r); }));
+    land.serialize(g, 0, -1);
+    EXPECT_EQ(land.height_at_vertex(3, 2, true), 203.0f);
+    EXPECT_EQ(land.tile(0, 0)->cells[17].added, 0.0f);  // no "addheight": zero
+}
+
+TEST_F(LandscapeTest, HeightInterpolationFollowsTheCellDiagonal) {
+    auto f = record(2, 1);
+    // h(c, r) = c * c + 7 r + (c == 1 && r == 1 ? 5 : 0): not a plane, so
+    // the two triangles give different answers.
+    auto h = [](int c, int r) { return float(c * c + 7 * r + ((c == 1 && r == 1) ? 5 : 0)); };
+    f.add(cells("ldata", 2, 1, h));
+    f.add(cells("addheight", 2, 1, [](int, int) { return 0.5f; }));
+    land.serialize(f, 0, -1);
+    struct height_case_s {
+        float x, z;
+    };
+    const height_case_s cases[] = {{0.25f, 0.75f}, {0.75f, 0.25f}, {0.5f, 0.5f}, {20.3f, 9.9f}, {31.0f, 15.0f}};
+    for (const height_case_s& c : cases) {
+        const int x0 = int(c.x), z0 = int(c.z), x1 = std::min(x0 + 1, 31), z1 = std::min(z0 + 1, 15);
+        const float fx = c.x - x0, fz = c.z - z0;
+        const float h00 = h(x0, z0), h11 = h(x1, z1);
+        const float expected = fz > fx ? (h00 - h(x0, z1)) * (1 - fz) + (h11 - h(x0, z1)) * fx + h(x0, z1)
+                                       : (h00 - h(x1, z0)) * (1 - fx) + (h11 - h(x1, z0)) * fz + h(x1, z0);
+        EXPECT_FLOAT_EQ(land.height_at(c.x, c.z, true), expected) << c.x << "," << c.z;
+        EXPECT_FLOAT_EQ(land.height_at(c.x, c.z, false), expected + 0.5f) << c.x << "," << c.z;
+    }
+    // Outside coordinates clamp; NaN reads as 0.
+    EXPECT_EQ(land.height_at(16 * 2 + 5, -3, true), land.height_at(16 * 2 - 1, 0, true));
+    EXPECT_EQ(land.height_at(std::numeric_limits<float>::quiet_NaN(), 1e30f, true), land.height_at(0, 15, true));
+    EXPECT_EQ(location.ground_height(3.5f, 2.0f, false), land.height_at(3.5f, 2.0f, false));
+
+    land.serialize(record(0, 0), 0, -1);
+    EXPECT_EQ(land.height_at(5.0f, 5.0f, false), 1024.0f);
+}
+
+TEST_F(LandscapeTest, WaterHeightsFromPresetsAndOffsets) {
+    location.water().default_preset().level = 1000.0f;
+    location.water().add_preset(servlib::str_c("lake"))->level = 990.0f;
+    auto f = record(2, 1);
+    auto* t = new servlib::storage_folder_c("tile_0$1");
+    t->add(new servlib::storage_str_c("water_preset", servlib::str_c("lake")));
+    f.add(t);
+    auto* u = new servlib::storage_folder_c("tile_0$0");
+    u->add(new servlib::storage_str_c("water_preset", servlib::str_c("nowhere")));
+    f.add(u);
+    f.add(cells("wdata", 2, 1, [](int c, int) { return c == 5 ? 2.0f : 0.0f; }));
+    f.add(cells("ldata", 2, 1, [](int, int) { return 900.0f; }));
+    land.serialize(f, 0, -1);
+    EXPECT_EQ(land.water_height_at_vertex(5, 3), 1002.0f);   // unknown preset: the default
+    EXPECT_EQ(land.water_height_at_vertex(20, 3), 990.0f);   // "lake"
+    EXPECT_EQ(land.water_height_at_vertex(-1, 3), 1000.0f);  // outside: the default
+    EXPECT_EQ(land.water_height_at_vertex(32, 0), 1000.0f);
+    EXPECT_FLOAT_EQ(land.water_height_at(4.5f, 1.0f), 1001.0f);
+    EXPECT_EQ(land.water_height_at(-50.0f, 3.0f), 1000.0f);
+    EXPECT_EQ(land.water_height_at(std::numeric_limits<float>::infinity(), 3.0f), 1000.0f);
+    EXPECT_EQ(location.ground_height(20.0f, 3.0f, true), 990.0f);
+
+    // A vertical ray meets the water at its level.
+    const float origin[3] = {10.5f, 1100.0f, 6.25f}, down[3] = {0.0f, -1.0f, 0.0f};
+    float point[3] = {}, normal[3] = {};
+    ASSERT_TRUE(land.pick_water(origin, down, point, normal));
+    EXPECT_FLOAT_EQ(point[1], 1000.0f);
+    EXPECT_FLOAT_EQ(point[0], 10.5f);
+    EXPECT_NEAR(std::fabs(normal[1]), 1.0f, 1e-6f);
+    // A slanted ray hits the first water it crosses; one that starts below
+    // the box or points away does not.
+    // (It passes over the default water at 1000 and meets the lake's 990.)
+    const float slant_origin[3] = {1.0f, 1040.0f, 8.0f}, slant[3] = {1.0f, -2.0f, 0.0f};
+    ASSERT_TRUE(land.pick_water(slant_origin, slant, point, nullptr));
+    EXPECT_NEAR(point[0], 26.0f, 1e-3f);
+    EXPECT_NEAR(point[1], 990.0f, 1e-3f);
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    EXPECT_FALSE(land.pick_water(origin, up, point, nullptr));
+    const float outside[3] = {-40.0f, 1100.0f, 6.0f};
+    EXPECT_FALSE(land.pick_water(outside, down, point, nullptr));
+}
+
+TEST_F(LandscapeTest, DamagedItemsAreReportedAndTakenAsAbsent) {
+    struct damaged_case_s {
+        const char* name;
+        void (*add)(servlib::storage_folder_c& f);
+        const char* message;
+    };
+    const damaged_case_s cases[] = {
+        {"size too big", [](servlib::storage_folder_c& f) { f.remove("lsizex"); f.add(new servlib::storage_int_c("lsizex", 33)); },
+         "landscape \"lsizex\" is outside 0..32 (33)"},
+        {"negative size", [](servlib::storage_folder_c& f) { f.remove("lsizey"); f.add(new servlib::storage_int_c("lsizey", -1)); },
+         "landscape \"lsizey\" is outside 0..32 (4294967295)"},
+        {"short heights", [](servlib::storage_folder_c& f) { const float v[3] = {1, 2, 3}; f.add(new servlib::storage_file_c("ldata", v, 12)); },
+         "landscape \"ldata\" does not hold size_x * size_y * 1024 bytes (12)"},
+        {"long water", [](servlib::storage_folder_c& f) { std::vector<float> v(2 * 256 + 1, 1.0f); f.add(new servlib::storage_file_c("wdata", v.data(), 4 * 513)); },
+         "landscape \"wdata\" does not hold size_x * size_y * 1024 bytes (2052)"},
+        {"short added", [](servlib::storage_folder_c& f) { f.add(new servlib::storage_file_c("addheight", nullptr, 0)); },
+         "landscape \"addheight\" does not hold size_x * size_y * 1024 bytes (0)"},
+        {"broken triangle", [](servlib::storage_folder_c& f) {
+             auto* t = new servlib::storage_folder_c("tile_0$1");
+             const std::uint16_t idx[4] = {0, 1, 17, 18};
+             t->add(new servlib::storage_file_c("CLOD0", idx, 8));
+             f.add(t); },
+         "landscape \"tile_0$1/CLOD0\" is not whole triangles of indices below 289 (8)"},
+        {"index past the grid", [](servlib::storage_folder_c& f) {
+             auto* t = new servlib::storage_folder_c("tile_0$0");
+             const std::uint16_t idx[3] = {0, 289, 17};
+             t->add(new servlib::storage_file_c("CLOD0", idx, 6));
+             f.add(t); },
+         "landscape \"tile_0$0/CLOD0\" is not whole triangles of indices below 289 (6)"},
+    };
+    for (const damaged_case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings().clear();
+        DAchtungRecentTexts().clear();
+        auto f = record(2, 1);
+        c.add(f);
+        land.serialize(f, 0, -1);
+        EXPECT_TRUE(warned_with(std::string("Location : ") + c.message)) << (warnings().empty() ? "" : warnings().back());
+        EXPECT_EQ(land.clod().count(), 0u);
+        EXPECT_EQ(land.tile(0, 0) != nullptr ? land.tile(0, 0)->cells[0].height : 1024.0f, 1024.0f);
+    }
+    auto good = record(2, 1);
+    auto* t = new servlib::storage_folder_c("tile_0$1");
+    const std::uint16_t idx[6] = {0, 1, 17, 1, 18, 288};
+    t->add(new servlib::storage_file_c("CLOD0", idx, 12));
+    good.add(t);
+    land.serialize(good, 0, -1);
+    ASSERT_EQ(land.clod().count(), 1u);
+    const servlib::storage_folder_c* copy = land.clod().find_folder("tile_0$1");
+    ASSERT_NE(copy, nullptr);
+    std::uint32_t size = 0;
+    const auto* item = static_cast<const servlib::storage_file_c*>(copy->find_item("CLOD0"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(std::memcmp(item->get_data(size), idx, 12), 0);
+}
+
+TEST_F(LandscapeTest, MissingTexturePackIsLoggedAndLoadingGoesOn) {
+    zvtest::CaptureTracer capture;
+    zv::setLogLevel(zv::LOG_DEBUG, nullptr);
+    location.name = servlib::str_c("Map01");
+    land.serialize(record(1, 1), 0, -1);
+    EXPECT_EQ(capture.count(u"Failed to read texture stream from: tex_map01.stream"), 1);
+    EXPECT_EQ(land.size_x(), 1);
+    location.flags |= LOCATION_NO_STREAMING;
+    land.serialize(record(1, 1), 0, -1);
+    EXPECT_EQ(capture.count(u"Failed to read texture stream from: tex_map01.stream"), 1);
+    servlib::storage_folder_c data("data");
+    land.save_stream_name(data);
+    EXPECT_NE(data.find_item("stream"), nullptr);
+}
+
+TEST_F(LandscapeTest, TilesInRadiusAndTerrainPitch) {
+    auto f = record(4, 4);
+    f.add(cells("ldata", 4, 4, [](int c, int) { return float(c); }));
+    land.serialize(f, 0, -1);
+    land.flag_tiles_in_radius(8.0f, 8.0f, 16.0f);
+    EXPECT_NE(land.tile(0, 0)->flags & TILE_IN_RADIUS, 0u);
+    EXPECT_NE(land.tile(1, 1)->flags & TILE_IN_RADIUS, 0u);
+    EXPECT_EQ(land.tile(2, 2)->flags & TILE_IN_RADIUS, 0u);
+    EXPECT_EQ(land.tile(3, 0)->flags & TILE_IN_RADIUS, 0u);
+    const float a[2] = {10.0f, 10.0f}, b[2] = {12.0f, 10.0f}, c[2] = {10.0f, 13.0f};
+    EXPECT_FLOAT_EQ(land.terrain_pitch(a, b), std::atan2(2.0f, 2.0f));
+    EXPECT_FLOAT_EQ(land.terrain_pitch(b, a), std::atan2(-2.0f, 2.0f));
+    EXPECT_FLOAT_EQ(land.terrain_pitch(a, c), 0.0f);
+}
+
+}  // namespace
