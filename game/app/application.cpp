@@ -8,6 +8,7 @@
 #include "game/app/module_steam.h"
 #include "game/app/title_screen.h"
 #include "game/app/personal_path.h"
+#include "game/app/screen_capture.h"
 
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
@@ -513,6 +514,7 @@ bool startGame() {
     // core loads its data.
     game_session_install();
     logic_install_core_hooks();
+    set_screen_port(&renderScreenPort());
     Module_c::RegisterModule(ModuleRender_c::Instance());
     Module_c::RegisterModule(ModuleCamera_c::Instance());
     // The scene module starts after the cameras (a module above the scene).
@@ -539,6 +541,7 @@ void shutdownGame() {
     ModuleLogicServer_c::destroy();
     ModuleConfig_c::Destroy();
     idleList().ReleaseList();
+    set_screen_port(nullptr);
     ReleaseDataPacks();
     Render_SetViewSizeHook(nullptr);
     if (g_servlibStarted) {

@@ -4,17 +4,20 @@
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/core/screen_info.h"
 #include "game/core/session_port.h"
 
 #include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/geom/screen.h"
 #include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/module.h"
+#include "engine/qvt/render/font.h"
 #include "engine/qvt/render/render_acquire.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/scene/current_world.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace qx {
@@ -151,13 +154,21 @@ void frameCallback() {
     if (core->ui) core->ui->draw();
     RenderEndScene();
 
-    // 11-12: the frame-rate counter advances while it is shown; the frame is
-    // presented.
+    // 11-13: the frame rate while it is shown, the debug helpers over the
+    // frame, the present, and the frame handed to a running recording.
     if ((core->flags & FRAME_SHOW_FPS) != 0) {
         std::uint32_t fps = 0;
         core->count_frame(fps);
+        if (FontDrawBegin("arial", true)) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%u", fps);
+            FontDrawAt(0.01f, 0.01f, 0xFFFFFFFFu, text, 0, 0.0f, 0.0f);
+            FontDrawEnd();
+        }
     }
+    draw_screen_helpers();
     RenderPresent(nullptr);
+    if (core->video_writer) core->capture_video_frame();
 
     // 14: the game timers, every module (the logic server among them) and the
     // session's per-frame work.

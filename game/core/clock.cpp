@@ -1,6 +1,8 @@
 // The game clock and its timer queues.
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/screen_port.h"
 #include "game/core/session_port.h"
 
 namespace {
@@ -72,4 +74,24 @@ void ModuleCore_c::tick_game_timers(double) {
 
 void ModuleCore_c::post_deferred(servlib::timer_subscriber_c* subscriber) {
     if (subscriber != nullptr) realtime_timers.subscribe(subscriber, 0.0, kDeferredId, true);
+}
+
+void ModuleCore_c::start_video_recording(const char* path) {
+    unfreeze_time();
+    video_writer.reset();
+    const ModuleConfig_c* config = g_module_config();
+    if (config != nullptr && config->game.r_fsaa) return;
+    freeze_time(30.0f);
+    video_writer = screen_port().create_video_writer(path);
+    // Without a writer nothing records: the real clock comes back.
+    if (!video_writer) unfreeze_time();
+}
+
+void ModuleCore_c::stop_video_recording() {
+    unfreeze_time();
+    video_writer.reset();
+}
+
+void ModuleCore_c::capture_video_frame() {
+    if (video_writer) video_writer->capture_frame();
 }

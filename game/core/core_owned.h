@@ -24,8 +24,10 @@ public:
     virtual embryo_c* find_by_id(std::uint32_t id) const = 0;
 };
 
-// An on-screen debug helper: links itself into the core's list when made and
-// unlinks itself when deleted; the core deletes what is left at teardown.
+// An on-screen debug helper (also called helper_c): links itself at the head
+// of the core's list when made and unlinks itself when deleted; the core
+// deletes what is left at teardown. Each frame draw_screen_helpers draws it
+// and takes the frame time off its remaining time; below 0 it is deleted.
 class core_helper_c {
 public:
     core_helper_c();
@@ -33,6 +35,13 @@ public:
     core_helper_c& operator=(const core_helper_c&) = delete;
     virtual ~core_helper_c();
     core_helper_c* next() const { return next_; }
+    core_helper_c* prev() const { return prev_; }
+
+    // True when it changed the device's transforms (the pass restores the
+    // camera's before the next helper).
+    virtual bool draw() { return false; }
+
+    float remaining = 0.0f;  // seconds
 
 private:
     core_helper_c* next_ = nullptr;

@@ -48,6 +48,15 @@ public:
     std::int32_t priority;
 };
 
+// The adventure-map screen as the core's tools reach it: its status message.
+class map_form_port_c {
+public:
+    virtual ~map_form_port_c() = default;
+    virtual bool is_message_shown() const = 0;
+    // Replaces the shown message for `seconds` (10000 or more: until replaced).
+    virtual void show_message(const char16_t* text, float seconds, std::int32_t mode) = 0;
+};
+
 class game_ui_port_c {
 public:
     game_ui_port_c();
@@ -99,6 +108,8 @@ public:
     // Sets the pause flag 0x20000 while the "chat" form is open, clears it
     // otherwise.
     virtual void refresh_chat_pause() {}
+    // The adventure-map screen, or null while there is none.
+    virtual map_form_port_c* get_map_form() { return nullptr; }
     // The game-variable folder (what scripts read as game variables); the
     // default keeps one of its own.
     virtual servlib::storage_folder_c& game_vars();

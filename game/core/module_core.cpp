@@ -221,6 +221,8 @@ void ModuleCore_c::load_game_data() {
 }
 
 void ModuleCore_c::Shutdown() {
+    // A recording still running is finished and the real clock restored.
+    if (video_writer) stop_video_recording();
     clear_anim_descs();
     close_file_cache();
     delete_core_data();

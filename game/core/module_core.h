@@ -28,6 +28,7 @@
 #include "game/core/anim_description.h"
 #include "game/core/core_owned.h"
 #include "game/core/progress_bar.h"
+#include "game/core/screen_port.h"
 
 #include <cstdint>
 #include <map>
@@ -171,6 +172,15 @@ public:
     // Runs the subscriber's fired operation at the next update of
     // realtime_timers; a second post before that replaces the first.
     void post_deferred(servlib::timer_subscriber_c* subscriber);
+
+    // ---- video recording (the screen to an AVI file in fixed 1/30 s steps) -------------
+    // Finishes a running recording first; records only with full-screen
+    // antialiasing off and when the render side can make a writer.
+    void start_video_recording(const char* path);
+    void stop_video_recording();
+    // Hands the presented frame to the writer (the frame callback, while
+    // recording).
+    void capture_video_frame();
 
     // ---- language -------------------------------------------------------------------
     // Rebuilds the table from the registered ".lng" files of the app.ini language.
@@ -342,6 +352,7 @@ public:
     // Set while the location factory builds a location (left set when the
     // class is unknown).
     bool creating_location = false;
+    std::unique_ptr<video_writer_c> video_writer;  // while recording
 
     std::uint32_t state = 0;  // first state word
     std::uint32_t flags = 0;  // second state word

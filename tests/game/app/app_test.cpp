@@ -3,6 +3,8 @@
 #include "game/app/message_loop.h"
 
 #include "game/core/game_ui_port.h"
+#include "game/core/screen_info.h"
+#include "game/core/screenshot.h"
 #include "game/core/module_core.h"
 #include "game/core/window_hooks.h"
 
@@ -331,6 +333,60 @@ TEST(HeadlessRun, TheActiveCameraGivesTheFrameItsMatricesAndPickRay) {
     EXPECT_GT(probe.skippedSeconds, 0.0);
     EXPECT_NEAR(probe.weightAfterSkips, 0.1 * probe.skippedSeconds, 1e-6);
     EXPECT_FLOAT_EQ(probe.weightAfterTitleFrame, probe.weightAfterSkips);
+}
+
+// A module that puts an info line on the screen on its first update and
+// presses Print Screen on its third.
+class CaptureProbeModule : public Module_c {
+public:
+    CaptureProbeModule() : Module_c("CaptureProbeModule") {}
+    void Update(double frameSeconds) override {
+        ++updates;
+        platform::d3d9null::note("module update");
+        if (updates == 1) new helper_screen_info_text_c("probe", "1", 100.0f, 0xFFFFFFFFu);
+        if (updates == 3) TakeScreenShot(false, false);
+        Module_c::Update(frameSeconds);
+    }
+    int updates = 0;
+};
+
+TEST(HeadlessRun, InfoLinesAreDrawnAndPrintScreenWritesTheFrame) {
+    CaptureProbeModule probe;
+    Module_c::RegisterModule(&probe);
+    platform::d3d9null::reset();
+    // Full screen: the capture is the whole display whatever earlier runs of
+    // this binary left of the window's placement.
+    const RunResult r = runGame("ulmgard_capture", {"--headless", "--frames", "4", "-res", "800", "600", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    ASSERT_EQ(probe.updates, 4);
+
+    // From the second frame on, the line's band (two triangles) is drawn
+    // after the interface, before the present.
+    const std::vector<std::string>& log = platform::d3d9null::call_log();
+    std::size_t at = 0;
+    while (at < log.size() && log[at] != "module update") ++at;
+    for (const char* step : {"EndScene", "DrawPrimitive(4, ", "Present", "module update"}) {
+        while (at < log.size() && log[at].rfind(step, 0) != 0) ++at;
+        ASSERT_LT(at, log.size()) << step;
+        if (std::string(step) == "DrawPrimitive(4, ") {
+            EXPECT_NE(log[at].find(", 2)"), std::string::npos) << log[at];
+        }
+    }
+
+    // One shot, numbered 000 for its day, a 24-bit picture of the frame.
+    const std::string folder = testing::TempDir() + "ulmgard_capture." + std::to_string(::getpid()) +
+                               "/Documents/My Games/Ulmgard Morrow/screenshots";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].size(), std::string("screen_130621_000.bmp").size()) << names[0];
+    EXPECT_EQ(names[0].rfind("screen_", 0), 0u) << names[0];
+    EXPECT_NE(names[0].find("_000.bmp"), std::string::npos) << names[0];
+    const std::string bmp = readFile(folder + "/" + names[0]);
+    ASSERT_GE(bmp.size(), 54u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(static_cast<unsigned char>(bmp[28]), 24u);  // bits per pixel
 }
 
 TEST(HeadlessRun, LibraryReportsReachTheLog) {

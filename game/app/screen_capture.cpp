@@ -1,0 +1,100 @@
+#include "game/app/screen_capture.h"
+
+#include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/font.h"
+#include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/render_ops.h"
+
+#include <cstring>
+
+namespace qx {
+
+namespace {
+
+constexpr float kBandAbove = 5.0f;
+constexpr float kBandBelow = 25.0f;
+constexpr float kValueOffset = 200.0f;
+
+platform::D3DXMATRIX matrixFromRows(const float m[16]) {
+    platform::D3DXMATRIX out;
+    std::memcpy(&out, m, sizeof(float) * 16);
+    return out;
+}
+
+// Normalised screen coordinates: (0, 0) top left, (1, 1) bottom right.
+platform::D3DXMATRIX screenFractionProjection() {
+    platform::D3DXMATRIX m;
+    platform::D3DXMatrixIdentity(&m);
+    m._11 = 2.0f;
+    m._22 = -2.0f;
+    m._41 = -1.0f;
+    m._42 = 1.0f;
+    return m;
+}
+
+void screenSize(float& width, float& height) {
+    const RenderMode_t* mode = RenderGetVideoMode();
+    width = mode != nullptr && mode->viewWidth > 0 ? static_cast<float>(mode->viewWidth) : 640.0f;
+    height = mode != nullptr && mode->viewHeight > 0 ? static_cast<float>(mode->viewHeight) : 480.0f;
+}
+
+void depthTestOn() { RenderSetRenderState(platform::D3DRS_ZENABLE, 1); }
+
+}  // namespace
+
+RenderScreenPort& renderScreenPort() {
+    static RenderScreenPort port;
+    return port;
+}
+
+void RenderScreenPort::begin_helpers() {
+    DrawBeginScene();
+    DrawResetStates();
+    DrawSetTransform(platform::D3DTS_WORLD, nullptr);
+    depthTestOn();
+}
+
+void RenderScreenPort::end_helpers() { DrawEndScene(); }
+
+void RenderScreenPort::set_camera(const float view[16], const float projection[16]) {
+    const platform::D3DXMATRIX v = matrixFromRows(view);
+    const platform::D3DXMATRIX p = matrixFromRows(projection);
+    DrawSetTransform(platform::D3DTS_VIEW, &v);
+    DrawSetTransform(platform::D3DTS_PROJECTION, &p);
+}
+
+void RenderScreenPort::draw_info_line(float x, float y, std::uint32_t colour, const char* label, const char* text) {
+    float width = 0.0f, height = 0.0f;
+    screenSize(width, height);
+    const platform::D3DXMATRIX projection = screenFractionProjection();
+    DrawSetTransform(platform::D3DTS_VIEW, nullptr);
+    DrawSetTransform(platform::D3DTS_PROJECTION, &projection);
+    DrawSetCombiner(0);
+    DrawSetCullMode(platform::D3DCULL_NONE);
+
+    // The opaque band behind the line, the whole width.
+    const float top = (y - kBandAbove) / height;
+    const float bottom = (y + kBandBelow) / height;
+    const std::uint32_t black = 0xFF000000u;
+    DrawBegin(platform::D3DPT_TRIANGLELIST);
+    DrawSetColor(black);
+    DrawVertex3f(0.0f, top, 0.0f);
+    DrawVertex3f(1.0f, top, 0.0f);
+    DrawVertex3f(1.0f, bottom, 0.0f);
+    DrawVertex3f(0.0f, top, 0.0f);
+    DrawVertex3f(1.0f, bottom, 0.0f);
+    DrawVertex3f(0.0f, bottom, 0.0f);
+    DrawEnd();
+
+    if (FontDrawBegin("arial", true)) {
+        FontDrawAt(x / width, y / height, colour, label, 0, 0.0f, 0.0f);
+        FontDrawAt((x + kValueOffset) / width, y / height, colour, text, 0, 0.0f, 0.0f);
+        FontDrawEnd();
+    }
+    DrawResetStates();
+    depthTestOn();
+}
+
+bool RenderScreenPort::save_screenshot_bmp(const char* path) { return RenderSaveScreenshot(path, false); }
+
+}  // namespace qx
