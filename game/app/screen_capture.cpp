@@ -1,6 +1,7 @@
 #include "game/app/screen_capture.h"
 
 #include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_avi_writer.h"
 #include "engine/qvt/render/font.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_ops.h"
@@ -39,6 +40,15 @@ void screenSize(float& width, float& height) {
 }
 
 void depthTestOn() { RenderSetRenderState(platform::D3DRS_ZENABLE, 1); }
+
+class AviVideoWriter final : public video_writer_c {
+public:
+    explicit AviVideoWriter(const char* path) : writer_(path, 0, 30, 100, 60, 1336000, 0, 0) {}
+    void capture_frame() override { writer_.WriteFrame(); }
+
+private:
+    RenderAviWriter_c writer_;
+};
 
 }  // namespace
 
@@ -96,5 +106,13 @@ void RenderScreenPort::draw_info_line(float x, float y, std::uint32_t colour, co
 }
 
 bool RenderScreenPort::save_screenshot_bmp(const char* path) { return RenderSaveScreenshot(path, false); }
+
+}  // namespace qx
+
+namespace qx {
+
+std::unique_ptr<video_writer_c> RenderScreenPort::create_video_writer(const char* path) {
+    return std::make_unique<AviVideoWriter>(path);
+}
 
 }  // namespace qx

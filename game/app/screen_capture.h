@@ -14,6 +14,8 @@ public:
     void set_camera(const float view[16], const float projection[16]) override;
     void draw_info_line(float x, float y, std::uint32_t colour, const char* label, const char* text) override;
     bool save_screenshot_bmp(const char* path) override;
+    // Uncompressed, 30 frames a second, the capture size from the screen.
+    std::unique_ptr<video_writer_c> create_video_writer(const char* path) override;
 };
 
 RenderScreenPort& renderScreenPort();

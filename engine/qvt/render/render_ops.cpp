@@ -180,13 +180,12 @@ void RenderSetTargets(RenderTarget_c* pScreen, RenderTarget_c* pDepth) {
     RENDER_DX(g_pD3DDevice->SetDepthStencilSurface(pDepth ? pDepth->GetSurface() : NULL));
 }
 
-bool RenderGrabFrontBuffer(BITMAPINFOHEADER* header, std::uint8_t** pixels) {
-    if (!g_pD3DDevice || !g_pD3D || !header || !pixels) return false;
+bool RenderGetCaptureRect(RECT* rect, D3DDISPLAYMODE* display) {
+    if (!g_pD3DDevice || !g_pD3D || !rect || !display) return false;
     D3DDEVICE_CREATION_PARAMETERS creation{};
     if (FAILED(RENDER_DX(g_pD3DDevice->GetCreationParameters(&creation)))) return false;
-    D3DDISPLAYMODE display{};
-    if (FAILED(RENDER_DX(g_pD3D->GetAdapterDisplayMode(creation.AdapterOrdinal, &display)))) return false;
-    const LONG displayW = static_cast<LONG>(display.Width), displayH = static_cast<LONG>(display.Height);
+    if (FAILED(RENDER_DX(g_pD3D->GetAdapterDisplayMode(creation.AdapterOrdinal, display)))) return false;
+    const LONG displayW = static_cast<LONG>(display->Width), displayH = static_cast<LONG>(display->Height);
 
     RECT r{0, 0, displayW, displayH};
     if (RenderGetVideoMode()->windowed) {
@@ -199,9 +198,34 @@ bool RenderGrabFrontBuffer(BITMAPINFOHEADER* header, std::uint8_t** pixels) {
         r = RECT{std::clamp<LONG>(topLeft.x, 0, displayW), std::clamp<LONG>(topLeft.y, 0, displayH),
                  std::clamp<LONG>(bottomRight.x, 0, displayW), std::clamp<LONG>(bottomRight.y, 0, displayH)};
     }
-    const LONG width = r.right - r.left, height = r.bottom - r.top;
+    *rect = r;
     // A window wholly off the display has nothing to capture.
-    if (width <= 0 || height <= 0) return false;
+    return r.right > r.left && r.bottom > r.top;
+}
+
+void RenderCopyToBottomUpDib(const D3DLOCKED_RECT& locked, const RECT& r, std::uint8_t* out) {
+    const LONG width = r.right - r.left, height = r.bottom - r.top;
+    const std::size_t row = paddedRowBytes(width);
+    const auto* bits = static_cast<const std::uint8_t*>(locked.pBits);
+    for (LONG y = 0; y < height; ++y) {
+        // Bitmaps run bottom row first.
+        const std::uint8_t* src = bits + static_cast<std::size_t>(r.bottom - 1 - y) * static_cast<std::size_t>(locked.Pitch);
+        std::uint8_t* dst = out + static_cast<std::size_t>(y) * row;
+        for (LONG x = 0; x < width; ++x) {
+            const std::uint8_t* texel = src + static_cast<std::size_t>(r.left + x) * 4;
+            dst[3 * x] = texel[0];      // blue
+            dst[3 * x + 1] = texel[1];  // green
+            dst[3 * x + 2] = texel[2];  // red
+        }
+    }
+}
+
+bool RenderGrabFrontBuffer(BITMAPINFOHEADER* header, std::uint8_t** pixels) {
+    if (!header || !pixels) return false;
+    RECT r{};
+    D3DDISPLAYMODE display{};
+    if (!RenderGetCaptureRect(&r, &display)) return false;
+    const LONG width = r.right - r.left, height = r.bottom - r.top;
 
     IDirect3DSurface9* surface = nullptr;
     if (FAILED(RENDER_DX(g_pD3DDevice->CreateOffscreenPlainSurface(display.Width, display.Height, D3DFMT_A8R8G8B8,
@@ -224,18 +248,7 @@ bool RenderGrabFrontBuffer(BITMAPINFOHEADER* header, std::uint8_t** pixels) {
 
     const std::size_t row = paddedRowBytes(width);
     auto* out = new std::uint8_t[row * static_cast<std::size_t>(height) + 4]();
-    const auto* bits = static_cast<const std::uint8_t*>(locked.pBits);
-    for (LONG y = 0; y < height; ++y) {
-        // Bitmaps run bottom row first.
-        const std::uint8_t* src = bits + static_cast<std::size_t>(r.bottom - 1 - y) * static_cast<std::size_t>(locked.Pitch);
-        std::uint8_t* dst = out + static_cast<std::size_t>(y) * row;
-        for (LONG x = 0; x < width; ++x) {
-            const std::uint8_t* texel = src + static_cast<std::size_t>(r.left + x) * 4;
-            dst[3 * x] = texel[0];      // blue
-            dst[3 * x + 1] = texel[1];  // green
-            dst[3 * x + 2] = texel[2];  // red
-        }
-    }
+    RenderCopyToBottomUpDib(locked, r, out);
     surface->UnlockRect();
     surface->Release();
     *pixels = out;

@@ -44,6 +44,14 @@ void RenderClear(std::uint32_t flags, platform::D3DCOLOR colour, float z, std::u
 // null argument goes to the device as null but leaves the remembered target.
 void RenderSetTargets(RenderTarget_c* colour, RenderTarget_c* depth);
 
+// The part of the display a capture takes: the main window's visible client
+// area in a windowed mode (screen pixels, cut to the display), else the
+// whole display; with the display mode. False when the device cannot tell or
+// nothing is visible.
+bool RenderGetCaptureRect(platform::RECT* rect, platform::D3DDISPLAYMODE* display);
+// Copies rect of a locked 32-bit BGRA surface into a bottom-up 24-bit DIB
+// whose rows are padded to four bytes.
+void RenderCopyToBottomUpDib(const platform::D3DLOCKED_RECT& locked, const platform::RECT& rect, std::uint8_t* out);
 // Copies the main window's visible client area (the whole display in full
 // screen) from the front buffer into a bottom-up 24-bit bitmap: the header
 // filled, rows padded to four bytes, pixels allocated with new[] for the

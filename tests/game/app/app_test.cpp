@@ -27,6 +27,8 @@
 #include "platform/win/system.h"
 #include "platform/window/window.h"
 
+#include "tests/platform/avi/avi_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -387,6 +389,58 @@ TEST(HeadlessRun, InfoLinesAreDrawnAndPrintScreenWritesTheFrame) {
     ASSERT_GE(bmp.size(), 54u);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
     EXPECT_EQ(static_cast<unsigned char>(bmp[28]), 24u);  // bits per pixel
+}
+
+// Ctrl + Print Screen on the first update, Print Screen on the fifth.
+class RecordingProbeModule : public Module_c {
+public:
+    RecordingProbeModule() : Module_c("RecordingProbeModule") {}
+    void Update(double frameSeconds) override {
+        ++updates;
+        if (updates == 1) TakeScreenShot(true, false);
+        if (updates >= 2 && updates <= 4) steps.push_back(frameSeconds);
+        if (updates == 5) TakeScreenShot(false, false);
+        Module_c::Update(frameSeconds);
+    }
+    int updates = 0;
+    std::vector<double> steps;
+};
+
+TEST(HeadlessRun, ARecordingIsAnUncompressedAviOfThePresentedFrames) {
+    RecordingProbeModule probe;
+    Module_c::RegisterModule(&probe);
+    const RunResult r = runGame("ulmgard_video", {"--headless", "--frames", "6", "-res", "800", "600", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    ASSERT_EQ(probe.updates, 6);
+    // Fixed steps of 1/30 s while recording.
+    for (double step : probe.steps) EXPECT_DOUBLE_EQ(step, 1.0 / 30.0);
+
+    const std::string home = testing::TempDir() + "ulmgard_video." + std::to_string(::getpid()) +
+                             "/Documents/My Games/Ulmgard Morrow/";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home + "videorecords"))
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("rolik_", 0), 0u) << names[0];
+    EXPECT_NE(names[0].find("_000.avi"), std::string::npos) << names[0];
+    EXPECT_FALSE(std::filesystem::exists(home + "screenshots"));  // the stop took no picture
+
+    const avi_test::AviRead avi = avi_test::readAvi(home + "videorecords/" + names[0]);
+    ASSERT_EQ(avi.error, "");
+    EXPECT_EQ(avi.handler, "DIB ");
+    EXPECT_EQ(avi.rate, 30u);
+    EXPECT_EQ(avi.bits, 24);
+    ASSERT_GT(avi.bmpWidth, 0);
+    ASSERT_GT(avi.bmpHeight, 0);
+    const std::uint32_t pitch = (static_cast<std::uint32_t>(avi.bmpWidth) * 3 + 3) & ~3u;
+    // Frames 2 to 5 were presented while it ran.
+    ASSERT_EQ(avi.frames.size(), 4u);
+    ASSERT_EQ(avi.index.size(), 4u);
+    for (std::size_t i = 0; i < avi.frames.size(); ++i) {
+        EXPECT_EQ(avi.frames[i].id, "00db");
+        EXPECT_EQ(avi.frames[i].size, pitch * static_cast<std::uint32_t>(avi.bmpHeight));
+        EXPECT_EQ(avi.index[i].flags, 0u);
+    }
 }
 
 TEST(HeadlessRun, LibraryReportsReachTheLog) {

@@ -1,0 +1,270 @@
+#include "platform/avi/avi.h"
+
+#include "platform/win/file_io.h"
+#include "platform/win/handles.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// The headers as they lie in the file, written field by field.
+struct AviMainHeader {
+    std::uint32_t microSecPerFrame, maxBytesPerSec, paddingGranularity, flags, totalFrames, initialFrames, streams,
+        suggestedBufferSize, width, height, reserved[4];
+};
+static_assert(sizeof(AviMainHeader) == 56);
+struct AviStreamHeader {
+    std::uint32_t type, handler, flags;
+    std::uint16_t priority, language;
+    std::uint32_t initialFrames, scale, rate, start, length, suggestedBufferSize, quality, sampleSize;
+    std::int16_t frame[4];
+};
+static_assert(sizeof(AviStreamHeader) == 56);
+struct AviIndexEntry {
+    std::uint32_t chunk, flags, offset, size;
+};
+static_assert(sizeof(AviIndexEntry) == 16);
+
+struct AviStream {
+    AviFile* file = nullptr;
+    AVISTREAMINFOA info{};
+    std::vector<std::uint8_t> format;
+    std::vector<AviIndexEntry> index;
+    std::uint32_t largest = 0;
+    bool formatSet = false;
+};
+
+struct AviFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::unique_ptr<AviStream> stream;
+    std::uint32_t moviList = 0;  // offset of the "movi" list's "LIST"
+    std::uint32_t written = 0;   // bytes in the file
+    bool failed = false;
+};
+
+namespace {
+
+constexpr DWORD kChunkDb = mmioFOURCC('0', '0', 'd', 'b');
+// Offsets of the fixed headers: RIFF(12) LIST hdrl(12) avih(8 + 56) LIST
+// strl(12) strh(8 + 56) strf(8 + format).
+constexpr std::uint32_t kAvihData = 12 + 12 + 8;
+constexpr std::uint32_t kStrhData = kAvihData + 56 + 12 + 8;
+constexpr std::uint32_t kStrfChunk = kStrhData + 56;
+
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void putU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+bool writeAt(AviFile& file, std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
+    if (SetFilePointer(file.handle, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return false;
+    DWORD done = 0;
+    return WriteFile(file.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+           done == bytes.size();
+}
+
+bool append(AviFile& file, const std::vector<std::uint8_t>& bytes) {
+    if (!writeAt(file, file.written, bytes)) return false;
+    file.written += static_cast<std::uint32_t>(bytes.size());
+    return true;
+}
+
+std::uint32_t padded(std::uint32_t size) { return size + (size & 1); }
+
+std::vector<std::uint8_t> mainHeader(const AviStream& s) {
+    const std::uint32_t rate = s.info.dwRate != 0 ? s.info.dwRate : 1;
+    std::int32_t width = 0, height = 0;
+    std::memcpy(&width, s.format.data() + 4, 4);
+    std::memcpy(&height, s.format.data() + 8, 4);
+    std::vector<std::uint8_t> out;
+    putU32(out, static_cast<std::uint32_t>(1000000ull * s.info.dwScale / rate));
+    putU32(out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(s.largest) * rate / (s.info.dwScale ? s.info.dwScale : 1)));
+    putU32(out, 0);
+    putU32(out, AVIF_HASINDEX);
+    putU32(out, static_cast<std::uint32_t>(s.index.size()));
+    putU32(out, 0);
+    putU32(out, 1);
+    putU32(out, s.largest);
+    putU32(out, static_cast<std::uint32_t>(width));
+    putU32(out, static_cast<std::uint32_t>(height < 0 ? -height : height));
+    for (int i = 0; i < 4; ++i) putU32(out, 0);
+    return out;
+}
+
+std::vector<std::uint8_t> streamHeader(const AviStream& s) {
+    std::vector<std::uint8_t> out;
+    putU32(out, s.info.fccType);
+    putU32(out, s.info.fccHandler);
+    putU32(out, s.info.dwFlags);
+    putU16(out, s.info.wPriority);
+    putU16(out, s.info.wLanguage);
+    putU32(out, s.info.dwInitialFrames);
+    putU32(out, s.info.dwScale);
+    putU32(out, s.info.dwRate);
+    putU32(out, s.info.dwStart);
+    putU32(out, static_cast<std::uint32_t>(s.index.size()));
+    putU32(out, s.largest);
+    putU32(out, s.info.dwQuality);
+    putU32(out, s.info.dwSampleSize);
+    for (LONG v : {s.info.rcFrame.left, s.info.rcFrame.top, s.info.rcFrame.right, s.info.rcFrame.bottom})
+        putU16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));
+    return out;
+}
+
+// RIFF, the header list with its stream list and format, and the opening of
+// the "movi" list; sizes and counts are filled in when the file is released.
+std::vector<std::uint8_t> headers(const AviStream& s) {
+    const std::uint32_t format = padded(static_cast<std::uint32_t>(s.format.size()));
+    const std::uint32_t strl = 4 + 8 + 56 + 8 + format;
+    const std::uint32_t hdrl = 4 + 8 + 56 + 8 + strl;
+    std::vector<std::uint8_t> out;
+    putU32(out, mmioFOURCC('R', 'I', 'F', 'F'));
+    putU32(out, 0);
+    putU32(out, mmioFOURCC('A', 'V', 'I', ' '));
+    putU32(out, mmioFOURCC('L', 'I', 'S', 'T'));
+    putU32(out, hdrl);
+    putU32(out, mmioFOURCC('h', 'd', 'r', 'l'));
+    putU32(out, mmioFOURCC('a', 'v', 'i', 'h'));
+    putU32(out, 56);
+    const std::vector<std::uint8_t> avih = mainHeader(s);
+    out.insert(out.end(), avih.begin(), avih.end());
+    putU32(out, mmioFOURCC('L', 'I', 'S', 'T'));
+    putU32(out, strl);
+    putU32(out, mmioFOURCC('s', 't', 'r', 'l'));
+    putU32(out, mmioFOURCC('s', 't', 'r', 'h'));
+    putU32(out, 56);
+    const std::vector<std::uint8_t> strh = streamHeader(s);
+    out.insert(out.end(), strh.begin(), strh.end());
+    putU32(out, mmioFOURCC('s', 't', 'r', 'f'));
+    putU32(out, static_cast<std::uint32_t>(s.format.size()));
+    out.insert(out.end(), s.format.begin(), s.format.end());
+    if (s.format.size() & 1) out.push_back(0);
+    putU32(out, mmioFOURCC('L', 'I', 'S', 'T'));
+    putU32(out, 4);
+    putU32(out, mmioFOURCC('m', 'o', 'v', 'i'));
+    return out;
+}
+
+// The index, then the sizes and counts known only now.
+void finish(AviFile& file) {
+    AviStream* s = file.stream.get();
+    if (s == nullptr || !s->formatSet || file.failed) return;
+    std::vector<std::uint8_t> index;
+    putU32(index, mmioFOURCC('i', 'd', 'x', '1'));
+    putU32(index, static_cast<std::uint32_t>(s->index.size() * sizeof(AviIndexEntry)));
+    for (const AviIndexEntry& e : s->index) {
+        putU32(index, e.chunk);
+        putU32(index, e.flags);
+        putU32(index, e.offset);
+        putU32(index, e.size);
+    }
+    const std::uint32_t moviEnd = file.written;
+    std::vector<std::uint8_t> word;
+    putU32(word, moviEnd - file.moviList - 8);
+    bool ok = append(file, index) && writeAt(file, file.moviList + 4, word);
+    word.clear();
+    putU32(word, file.written - 8);
+    ok = ok && writeAt(file, 4, word) && writeAt(file, kAvihData, mainHeader(*s)) &&
+         writeAt(file, kStrhData, streamHeader(*s));
+    file.failed = !ok;
+}
+
+}  // namespace
+
+HRESULT AVIFileOpenA(PAVIFILE* file, const char* path, UINT mode, void*) {
+    if (file == nullptr) return AVIERR_BADPARAM;
+    *file = nullptr;
+    if (path == nullptr) return AVIERR_BADPARAM;
+    if ((mode & OF_WRITE) == 0 || (mode & OF_CREATE) == 0) return AVIERR_UNSUPPORTED;
+    const HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return AVIERR_FILEOPEN;
+    auto made = std::make_unique<AviFile>();
+    made->handle = handle;
+    *file = made.release();
+    return S_OK;
+}
+
+HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFOA* info) {
+    if (stream == nullptr) return AVIERR_BADPARAM;
+    *stream = nullptr;
+    if (file == nullptr || info == nullptr) return AVIERR_BADPARAM;
+    if (file->stream || info->fccType != streamtypeVIDEO || info->fccHandler != comptypeDIB || info->dwRate == 0 ||
+        info->dwScale == 0)
+        return AVIERR_UNSUPPORTED;
+    file->stream = std::make_unique<AviStream>();
+    file->stream->file = file;
+    file->stream->info = *info;
+    *stream = file->stream.get();
+    return S_OK;
+}
+
+HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, const void* format, LONG size) {
+    if (stream == nullptr || format == nullptr || position != 0 || size < 40) return AVIERR_BADPARAM;
+    if (stream->formatSet) return AVIERR_UNSUPPORTED;  // one format, before the frames
+    std::uint16_t bits = 0;
+    std::memcpy(&bits, static_cast<const std::uint8_t*>(format) + 14, 2);
+    if (bits != 24) return AVIERR_BADFORMAT;
+    const auto* bytes = static_cast<const std::uint8_t*>(format);
+    stream->format.assign(bytes, bytes + size);
+    AviFile& file = *stream->file;
+    const std::vector<std::uint8_t> head = headers(*stream);
+    if (!append(file, head)) {
+        file.failed = true;
+        return AVIERR_FILEWRITE;
+    }
+    file.moviList = file.written - 12;
+    stream->formatSet = true;
+    return S_OK;
+}
+
+HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* buffer, LONG size, DWORD flags,
+                       LONG* samplesWritten, LONG* bytesWritten) {
+    if (samplesWritten != nullptr) *samplesWritten = 0;
+    if (bytesWritten != nullptr) *bytesWritten = 0;
+    if (stream == nullptr || buffer == nullptr || size < 0 || samples != 1) return AVIERR_BADPARAM;
+    if (!stream->formatSet) return AVIERR_BADFORMAT;
+    if (start != static_cast<LONG>(stream->index.size())) return AVIERR_BADPARAM;
+    AviFile& file = *stream->file;
+    if (file.failed) return AVIERR_FILEWRITE;
+    const std::uint32_t length = static_cast<std::uint32_t>(size);
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(8 + padded(length));
+    putU32(chunk, kChunkDb);
+    putU32(chunk, length);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    chunk.insert(chunk.end(), bytes, bytes + length);
+    if (length & 1) chunk.push_back(0);
+    const std::uint32_t offset = file.written - (file.moviList + 8);  // from the "movi" word
+    if (!append(file, chunk)) {
+        file.failed = true;
+        return AVIERR_FILEWRITE;
+    }
+    stream->index.push_back({kChunkDb, flags & AVIIF_KEYFRAME, offset, length});
+    if (length > stream->largest) stream->largest = length;
+    if (samplesWritten != nullptr) *samplesWritten = 1;
+    if (bytesWritten != nullptr) *bytesWritten = size;
+    return S_OK;
+}
+
+ULONG AVIStreamRelease(PAVISTREAM) {
+    // The stream belongs to its file, which completes and frees it.
+    return 0;
+}
+
+ULONG AVIFileRelease(PAVIFILE file) {
+    if (file == nullptr) return 0;
+    finish(*file);
+    CloseHandle(file->handle);
+    delete file;
+    return 0;
+}
+
+HIC ICLocate(DWORD, DWORD, const void*, const void*, WORD) { return nullptr; }
+
+}  // namespace platform
