@@ -40,6 +40,16 @@ public:
         (void)client;
         return nullptr;
     }
+    // The client's id (the map object's uid).
+    virtual std::uint32_t client_id(const client_c& client) {
+        (void)client;
+        return 0;
+    }
+    // Asks the client's atom to take that aggression state.
+    virtual void set_aggression(const client_c& client, std::int32_t state) {
+        (void)client;
+        (void)state;
+    }
     // The kind of the client's atom (3: an army on the map), -1 without one.
     virtual std::int32_t client_atom_kind(const client_c& client) {
         (void)client;

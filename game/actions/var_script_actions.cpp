@@ -4,6 +4,7 @@
 #include "game/scenario/scenario_port.h"
 
 #include "game/core/achtung.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
@@ -52,25 +53,18 @@ void varmod_apply(logic_unit_c* owner, logic_var_c& variable, logic_action_modif
     variable.set_int(owner, static_cast<std::int32_t>(sum));
 }
 
-// Writes an item counter of the unit's ".items" entry. Only "count" and
-// "limit" are item values a scenario may set; the entry keeps the plain
-// number, where item_counter_value reads it.
+// Writes an item counter through the unit's item counters: only "count"
+// (mode 0) and "limit" (mode 1) are item values a scenario may set.
 void varmod_set_item_counter(logic_unit_c& unit, const storage_name_t& item, const storage_name_t& counter,
                              std::int32_t value) {
-    if (std::strcmp(counter.c_str(), "count") != 0 && std::strcmp(counter.c_str(), "limit") != 0) {
+    std::int32_t mode = 0;
+    if (std::strcmp(counter.c_str(), "limit") == 0) {
+        mode = 1;
+    } else if (std::strcmp(counter.c_str(), "count") != 0) {
         DAchtung("Unknown item value: %s", counter.c_str());
         return;
     }
-    logic_var_c* items = unit.vars().find(".items");
-    if (items == nullptr || items->value() == nullptr || items->value()->kind() != servlib::storage_kind_folder) return;
-    auto* folder = static_cast<storage_folder_c*>(items->value());
-    storage_folder_c* entry = folder->find_folder(item.c_str());
-    if (entry == nullptr) return;  // the unit does not hold the item
-    if (entry->get_int(counter.c_str(), 0) == value && entry->find_item(counter.c_str()) != nullptr) return;
-    items->lock();
-    entry->remove_all(counter.c_str());
-    entry->add(new servlib::storage_int_c(counter.c_str(), value));
-    items->unlock(&unit);
+    unit.item_counter_set(item_template_find(item.c_str()), value, mode, false);
 }
 
 // Sets the expression factor for one evaluation and puts 1 back however

@@ -68,6 +68,17 @@ public:
         return false;
     }
     virtual void request_medal_check() { ++medal_checks_; }
+    // The session's random state, stepped by the draws of scenario actions,
+    // and its random seed; the default keeps a state of its own (seed 0).
+    virtual std::uint32_t* session_random_state() { return &random_state_; }
+    virtual std::uint32_t session_random_seed() { return 0; }
+    // The actor of the session's hero definition of that id; false when
+    // the hero list has no such definition.
+    virtual bool hero_actor(std::uint32_t hero_id, std::uint32_t* actor_id) {
+        (void)hero_id;
+        (void)actor_id;
+        return false;
+    }
     // The game UI's expression function table (operators and built-ins);
     // the default is one such table of the port's own.
     virtual const servlib::expr_function_table_c& expr_functions();
@@ -93,6 +104,7 @@ public:
 
 private:
     std::uint32_t medal_checks_ = 0;
+    std::uint32_t random_state_ = 0;
 };
 
 // The installed port (a headless default until one is set; null restores it).

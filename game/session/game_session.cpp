@@ -64,6 +64,23 @@ public:
     logic_unit_c* hero_unit() override {
         return g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
     }
+    // The session data's second seed is the state the scenario actions
+    // draw from; its first seed mixes their second-pass generators.
+    std::uint32_t* session_random_state() override {
+        auto* data = dynamic_cast<session_data_c*>(ModuleLogicServer_c::instance()->session_data());
+        return data != nullptr ? &data->seed2 : scenario_port_c::session_random_state();
+    }
+    std::uint32_t session_random_seed() override {
+        auto* data = dynamic_cast<session_data_c*>(ModuleLogicServer_c::instance()->session_data());
+        return data != nullptr ? data->seed1 : 0;
+    }
+    bool hero_actor(std::uint32_t hero_id, std::uint32_t* actor_id) override {
+        auto* session = g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;
+        const hero_c* hero = session != nullptr ? hero_find_by_id(session->heroes(), hero_id) : nullptr;
+        if (hero == nullptr) return false;
+        *actor_id = hero->au;
+        return true;
+    }
     quest_pool_c* quest_library() override {
         if (g_core == nullptr || !g_core->session) return nullptr;
         auto* session = dynamic_cast<game_session_c*>(g_core->session.get());

@@ -2,6 +2,7 @@
 
 #include "tests/game/actions/actions_fixture.h"
 #include "tests/game/logic/item_templates_double.h"
+#include "tests/game/logic/item_templates_double.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,18 @@ storage_folder_c* modify_var(const char* tgt, std::uint32_t fl, std::initializer
     return f;
 }
 
+// Plain counters that also store what is set, as the counters' rules do
+// for a counter without limits.
+class stored_counters_c final : public itemdouble::PlainCounters {
+public:
+    using PlainCounters::PlainCounters;
+    void set_counter(item_counter_change_s& record, logic_unit_c*, const item_builder_c*, storage_folder_c& entry,
+                     std::int32_t value, std::int32_t index, bool) const override {
+        record = item_counter_change_s{};
+        entry.put(new servlib::storage_int_c(item_counter_name(index), value));
+    }
+};
+
 void give_item(logic_unit_c* unit, const char* item, std::int32_t count) {
     logic_var_c* items = unit->vars().find(".items");
     if (items == nullptr) {
@@ -44,6 +57,7 @@ void give_item(logic_unit_c* unit, const char* item, std::int32_t count) {
 }
 
 TEST_F(VarActionsTest, ModifyVarChangesVariablesAndItemCounters) {
+    stored_counters_c templates({"sword"});
     logic_unit_c* self = add_unit("self");
     self->vars().put(std::make_unique<logic_var_c>("gold", 0), "gold");
     self->vars().find("gold")->set_int(self, 10);
@@ -81,7 +95,6 @@ TEST_F(VarActionsTest, ModifyVarChangesVariablesAndItemCounters) {
 
     // Item counters: count goes down; another counter is refused when
     // written back, and changes nothing.
-    itemdouble::PlainCounters items({"sword"});
     std::unique_ptr<storage_folder_c> f(modify_var(nullptr, 0, {{"sword.count", "sub/1"}, {"sword.weight", "add/2"}}));
     auto action = load_action(*f);
     la_execute_params_s params;
