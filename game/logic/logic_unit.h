@@ -179,6 +179,24 @@ public:
     // and limit (from 0) as an announcement, which runs no change script.
     void announce_counters();
 
+    // ---- garrison and shop units: ".garrison" and ".shopunits" hold
+    // "type/count/type/count..." texts (unit_garrison.cpp) ----------------------------------
+    std::int32_t garrison_pair_count() const;
+    // False without the variable or past the last whole pair; a count that
+    // is not a number reads 0.
+    bool garrison_pair(std::int32_t index, servlib::storage_name_t* name, std::int32_t* count) const;
+    bool garrison_count_of(const char* name, std::int32_t* count) const;
+    // As garrison_count_of, but a type the garrison lacks reads true with 0
+    // while the garrison has room (fewer than three pairs).
+    bool garrison_count(const char* name, std::int32_t* count) const;
+    // Below 1 removes the type's pair; else replaces or appends its count.
+    void set_garrison_count(const char* name, std::int32_t count);
+    std::int32_t shop_unit_count() const;
+    bool shop_unit_pair(std::int32_t index, servlib::storage_name_t* name, std::int32_t* count) const;
+    // Adds the change to the type's count: a pair whose count falls below 1
+    // goes; a new type is appended only for a change of at least 1.
+    void shop_units_change(const char* name, std::int32_t change);
+
     // ---- the spell book: ".spells" {"m": spell levels, "s": scroll charges},
     // both sorted by spell name; positions index them (unit_spell_book.cpp) -----
     // The ".spells" variable, made with empty "m" and "s" when missing.

@@ -155,3 +155,86 @@ TEST(SpellBookDeathTest, NamesOfABooklessUnitAreAFault) {
     EXPECT_DEATH(unit.serv_get_mag_name(0), "\\[serv_get_mag_name:0\\] bad call");
     EXPECT_DEATH(unit.serv_get_scroll_name(2), "\\[serv_get_scroll_name:2\\] bad call");
 }
+
+namespace {
+
+void unit_items_set_text(logic_unit_c& unit, const char* variable, const char* text) {
+    auto var = std::make_unique<logic_var_c>(storage_name_t(variable), 3);
+    var->set_str(&unit, storage_name_t(text));
+    unit.vars().add(std::move(var));
+}
+
+std::string unit_items_text(const logic_unit_c& unit, const char* variable) {
+    const logic_var_c* var = unit.vars().find(variable);
+    return var != nullptr ? std::string(var->get_str_value().c_str()) : std::string("<none>");
+}
+
+}  // namespace
+
+TEST(Garrison, PairsAndRoom) {
+    logic_unit_c unit(nullptr);
+    std::int32_t count = -1;
+    EXPECT_EQ(unit.garrison_pair_count(), 0);
+    EXPECT_FALSE(unit.garrison_count_of("A", &count));
+    EXPECT_FALSE(unit.garrison_pair(0, nullptr, &count));
+    unit_items_set_text(unit, ".garrison", "A/5/B/3/C/1");
+    struct {
+        const char* name;
+        bool found;
+        std::int32_t count;
+    } full[] = {{"D", false, -1}, {"B", true, 3}, {"C", true, 1}};
+    for (const auto& c : full) {
+        count = -1;
+        EXPECT_EQ(unit.garrison_count(c.name, &count), c.found) << c.name;
+        EXPECT_EQ(count, c.count) << c.name;
+    }
+    storage_name_t name;
+    EXPECT_TRUE(unit.garrison_pair(2, &name, &count));
+    EXPECT_EQ(name, "C");
+    EXPECT_FALSE(unit.garrison_pair(3, &name, &count));
+    EXPECT_FALSE(unit.garrison_pair(-1, &name, &count));
+
+    unit.set_garrison_count("C", 0);  // the pair goes
+    EXPECT_EQ(unit_items_text(unit, ".garrison"), "A/5/B/3");
+    count = -1;
+    EXPECT_TRUE(unit.garrison_count("D", &count));  // room for a third type
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(unit.garrison_count_of("D", &count));
+    unit.set_garrison_count("B", 7);
+    unit.set_garrison_count("D", 2);
+    EXPECT_EQ(unit_items_text(unit, ".garrison"), "A/5/B/7/D/2");
+
+    // A dangling name or a count that is no number.
+    logic_unit_c odd(nullptr);
+    unit_items_set_text(odd, ".garrison", "A/x/B");
+    EXPECT_EQ(odd.garrison_pair_count(), 1);
+    EXPECT_TRUE(odd.garrison_pair(0, &name, &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(odd.garrison_pair(1, &name, &count));
+    EXPECT_TRUE(odd.garrison_count_of("B", &count));
+    EXPECT_EQ(count, 0);
+}
+
+TEST(ShopUnits, ChangesKeepTheList) {
+    logic_unit_c unit(nullptr);
+    unit.shop_units_change("A", 0);  // made empty, nothing added
+    EXPECT_EQ(unit_items_text(unit, ".shopunits"), "");
+    EXPECT_EQ(unit.vars().find(".shopunits")->kind(), 3u);
+    unit.shop_units_change("A", 5);
+    EXPECT_EQ(unit_items_text(unit, ".shopunits"), "A/5");
+    unit.shop_units_change("B", 0);
+    EXPECT_EQ(unit_items_text(unit, ".shopunits"), "A/5");
+    unit.shop_units_change("B", 2);
+    unit.shop_units_change("A", -2);
+    EXPECT_EQ(unit_items_text(unit, ".shopunits"), "A/3/B/2");
+    EXPECT_EQ(unit.shop_unit_count(), 2);
+    storage_name_t name;
+    std::int32_t count = 0;
+    EXPECT_TRUE(unit.shop_unit_pair(1, &name, &count));
+    EXPECT_EQ(name, "B");
+    EXPECT_EQ(count, 2);
+    unit.shop_units_change("B", -2);
+    unit.shop_units_change("A", -5);  // more than there is
+    EXPECT_EQ(unit_items_text(unit, ".shopunits"), "");
+    EXPECT_EQ(unit.shop_unit_count(), 0);
+}
