@@ -139,6 +139,8 @@ bash scripts/check-layers.sh "$build"
 
 stage tests
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
+# The OpenGL picture tests must run here, not skip.
+export ULM_REQUIRE_GL=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 (cd "$build" && ctest --output-on-failure -j "$jobs")

@@ -4,6 +4,7 @@
 // culling, depth, textures mapped 1:1 with point filtering (A8R8G8B8 and DXT1
 // through both DXT paths) and blending.
 #include "platform/d3d9_gl/gl_device.h"
+#include "tests/platform/d3d9_gl/gl_required.h"
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/dxt_decode.h"
@@ -11,6 +12,8 @@
 #include "platform/d3d9/png_reader.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <string>
@@ -40,8 +43,7 @@ struct XyzVertex {
 class GlDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!d3d9gl::Install(&why)) GTEST_SKIP() << "no OpenGL here: " << why;
+        ULM_INSTALL_GL_OR_SKIP();
         null::reset();
         d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
         D3DPRESENT_PARAMETERS pp{};

@@ -9,6 +9,7 @@
 
 #include "platform/d3d9/d3dx_math.h"
 #include "platform/d3d9_gl/gl_device.h"
+#include "tests/platform/d3d9_gl/gl_required.h"
 
 #include <cstring>
 #include <string>
@@ -22,8 +23,7 @@ namespace draw_gl_test {
 class DrawGlTest : public render_test::RenderTest {
 protected:
     void SetUp() override {
-        std::string why;
-        if (!d3d9gl::Install(&why)) GTEST_SKIP() << "no OpenGL here: " << why;
+        ULM_INSTALL_GL_OR_SKIP();
         RenderTest::SetUp();
         ASSERT_TRUE(start(0, 0, true));
         ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), D3D_OK);
