@@ -110,6 +110,10 @@ public:
     virtual void refresh_chat_pause() {}
     // The adventure-map screen, or null while there is none.
     virtual map_form_port_c* get_map_form() { return nullptr; }
+    // Back to the normal camera and screens after a cut-scene that asked
+    // for it; the headless default counts the requests.
+    virtual void restore_normal_view() { ++restored_views; }
+    std::uint32_t restored_views = 0;
     // The game-variable folder (what scripts read as game variables); the
     // default keeps one of its own.
     virtual servlib::storage_folder_c& game_vars();

@@ -5,6 +5,7 @@
 #include "game/actions/actions_install.h"
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
+#include "game/session/cutscene_player.h"
 #include "game/session/session_data.h"
 
 #include "game/core/core_files.h"
@@ -287,4 +288,5 @@ void game_session_install() {
     world_install();
     set_scenario_port(&game_session_scenario_port());
     game_session_install_actor_rules();
+    cutscene_install_lua_set();
 }

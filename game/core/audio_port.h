@@ -1,0 +1,31 @@
+// Sounds and music as the rule side and the session reach them: the game's
+// sound library installs its object at start-up, whose slots forward to the
+// sound and music managers. The headless default plays nothing.
+#pragma once
+
+// A playing sound, as the installed port knows it.
+class game_sound_c;
+
+class game_audio_port_c {
+public:
+    virtual ~game_audio_port_c() = default;
+    // Plays a sound file; null when no sound results.
+    virtual game_sound_c* play_sound(const char16_t* file) {
+        (void)file;
+        return nullptr;
+    }
+    virtual bool sound_playing(const game_sound_c* sound) {
+        (void)sound;
+        return false;
+    }
+    virtual void pause_sound(game_sound_c* sound, bool paused) { (void)sound, (void)paused; }
+    virtual void destroy_sound(game_sound_c* sound) { (void)sound; }
+    // Fades the music out over the seconds.
+    virtual void stop_music(float fade_seconds) { (void)fade_seconds; }
+    // Plays the theme of the current location again.
+    virtual void play_location_theme() {}
+};
+
+game_audio_port_c& game_audio_port();
+// The installer keeps ownership; null restores the default.
+void set_game_audio_port(game_audio_port_c* port);

@@ -1,0 +1,47 @@
+// The game's tracker camera as the layers below the camera library reach
+// it: the cut-scenes and the battle start camera tracks through this port,
+// which the camera library installs at start-up. The headless default
+// starts nothing.
+//
+// (Other places name stop_tracker GameCameraStopTracker or
+// GameCameraTrackerRelease, start_tracker GameCameraStartTracker, and the
+// following switches GameCameraTrackerStopFollowing and
+// GameCameraTrackerStartFollowing.)
+#pragma once
+
+#include "engine/servlib/memory/hook.h"
+
+#include <cstdint>
+
+// The frame a camera track is played in.
+struct camera_track_s {
+    float M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // rows
+    float V[4] = {0, 0, 0, 1};  // the point the camera's frame eases to
+    float t0 = -1.0f;           // easing window in track keys (-1: none)
+    float t1 = -1.0f;
+    float lifetime = -1.0f;     // seconds before the tracker ends (-1: the track's length)
+    std::uint32_t id = 0;       // handed back to the notified object
+    servlib::hook_s notify;     // a timer subscriber told when the tracker ends
+    bool show_flying_numbers = false;
+};
+
+class game_camera_port_c {
+public:
+    virtual ~game_camera_port_c() = default;
+    // Starts (or restarts) the tracker on the named track in the frame;
+    // false when nothing started.
+    virtual bool start_tracker(const char* track, const camera_track_s* frame, std::uint32_t flag) {
+        (void)track, (void)frame, (void)flag;
+        return false;
+    }
+    // Ends the tracker run (any run without an object, else only the run
+    // that notifies that object).
+    virtual void stop_tracker(const void* object) { (void)object; }
+    // The tracker holds its pose, or follows its track again.
+    virtual void tracker_stop_following() {}
+    virtual void tracker_start_following() {}
+};
+
+game_camera_port_c& game_camera_port();
+// The installer keeps ownership; null restores the default.
+void set_game_camera_port(game_camera_port_c* port);
