@@ -225,6 +225,12 @@ bool decodePng(const std::uint8_t* p, std::size_t size, D3DXIMAGE_INFO* info, st
         png_reader_close(r);
         return true;
     }
+    // Deflate expands its input at most about 1032-fold: a picture larger
+    // than that cannot be in the data, whatever its header claims.
+    if ((static_cast<std::uint64_t>(w) * bytes + 1) * h > (static_cast<std::uint64_t>(size) + 1) * 1032) {
+        png_reader_close(r);
+        return false;
+    }
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * bytes);
     if (!png_reader_read(r, rows.data(), static_cast<std::int32_t>(w * bytes))) return false;
     out->resize(static_cast<std::size_t>(w) * h);
@@ -255,6 +261,10 @@ bool decodeTga(const std::uint8_t* p, std::size_t size, D3DXIMAGE_INFO* info, st
     const UINT bytes = (bits + 7) / 8;
     const std::size_t count = static_cast<std::size_t>(w) * h;
     if (!rle && (size - at) / bytes < count) return false;
+    // A run-length packet covers at most 128 texels with a head byte and at
+    // least one texel's bytes: fewer bytes than that cannot describe the
+    // picture, whatever size its header claims.
+    if (rle && (size - at) / (1 + bytes) < (count + 127) / 128) return false;
     *info = D3DXIMAGE_INFO{w, h, 1, 1, format, D3DRTYPE_TEXTURE, D3DXIFF_TGA};
     if (!out) return true;
     std::vector<std::uint32_t> texels(count);

@@ -115,6 +115,9 @@ TEST(D3dxImages, TgaKindsDecode) {
         tga(3, 2, 1, 16, 0, {1, 2, 3, 4}),      // grey of 16 bits
         tga(2, 0, 1, 24, 0, {}),                // no width
         {0, 0, 2, 0},                           // shorter than the header
+        // A header claiming 65535 x 65535 texels over four bytes of
+        // run-length data is refused before anything is made for it.
+        tga(10, 65535, 65535, 24, 0, {0xFF, 1, 2, 3}),
     };
     for (const auto& file : refused) {
         D3DXIMAGE_INFO info{};
