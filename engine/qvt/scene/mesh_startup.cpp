@@ -1,4 +1,5 @@
 #include "engine/qvt/scene/mesh_startup.h"
+#include "engine/qvt/scene/raw_animation.h"
 
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/scene/mesh_draw.h"
@@ -7,6 +8,8 @@
 #include "engine/qvt/scene/mesh_vertex_formats.h"
 
 void MeshStartup() {
+    // Animated meshes read ".bca" and ".bsa" files from here on.
+    AnimationInstallLoaders();
     MeshPartsRegisterCommands();
     MeshDrawCreateMaterials();
     MeshPartsBuild();

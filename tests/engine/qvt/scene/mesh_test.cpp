@@ -13,6 +13,7 @@
 #include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_parts.h"
 #include "engine/qvt/scene/mesh_vertex_formats.h"
+#include "engine/qvt/scene/raw_animation.h"
 #include "engine/qvt/scene/skeleton.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,25 @@ std::vector<std::uint16_t> MeshTestIndices(hw3d::IndexBuffer* ib) {
     std::vector<std::uint16_t> out(p, p + n);
     ib->unlock();
     return out;
+}
+
+TEST_F(MeshTest, TheMeshSystemBringsTheAnimationLoaders) {
+    AnimationSetLoader(".bsa", nullptr);
+    AnimationSetLoader(".bca", nullptr);
+    RawAnimationData_c walk;
+    walk.Allocate(3, 1);
+    {
+        Writeable_c out((root_ + "walk.bsa").c_str(), kRawAnimationVersion);
+        ASSERT_TRUE(out.Open());
+        ASSERT_TRUE(walk.Serialize(&out));
+        ASSERT_TRUE(out.Close());
+    }
+    Start();
+    ASSERT_TRUE(FileAddOneFile((root_ + "walk.bsa").c_str()));
+    Animation_c* a = AnimationCreateByName("walk.bsa", nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetFrameCount(), 3);
+    a->Release();
 }
 
 TEST_F(MeshTest, MeshesAreSharedByNameAndLoadedAgainAfterTheLastRelease) {
