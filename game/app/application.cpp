@@ -1,5 +1,6 @@
 #include "game/app/application.h"
 
+#include "game/app/app_log.h"
 #include "game/app/command_line.h"
 #include "game/app/debug_draw_install.h"
 #include "game/app/display_mode.h"
@@ -77,15 +78,7 @@ platform::HINSTANCE g_instance = nullptr;
 // threshold.
 void logStep(const char16_t* function, std::uint32_t line, const char16_t* a,
              const char16_t* b = nullptr, const char16_t* c = nullptr) {
-    if (!zv::isLogEnabled(zv::LOG_FATAL, u"QXE")) return;
-    zv::ApplicationBase* app = zv::getApplication();
-    zv::LogBuffer* buf = zv::acquireLogBuffer(app);
-    if (buf == nullptr) return;
-    *buf << a;
-    if (b != nullptr) *buf << b;
-    if (c != nullptr) *buf << c;
-    zv::emitLogRecord(ZV_WFILE, line, function, buf->c_str(), u"QXE", zv::LOG_FATAL);
-    zv::releaseLogBuffer(app, buf);
+    logRecord(zv::LOG_FATAL, ZV_WFILE, line, function, a, b, c);
 }
 
 #define QX_STEP(function, ...) logStep(function, __LINE__, __VA_ARGS__)

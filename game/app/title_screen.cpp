@@ -12,8 +12,7 @@
 #include "engine/zv/log.h"
 #include "engine/zv/memory.h"
 #include "engine/zv/stream.h"
-
-#include "platform/win/codepage.h"
+#include "engine/zv/text.h"
 
 #include <algorithm>
 
@@ -79,17 +78,10 @@ std::u16string readLayoutText(const char16_t* path) {
     std::uint32_t got = 0;
     if (!bytes.empty()) stream.read(bytes.data(), 1, static_cast<std::uint32_t>(bytes.size()), &got);
     bytes.resize(got);
-    std::size_t i = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    std::u16string text;
-    while (i < bytes.size()) {
-        const char32_t c = platform::decodeUtf8(bytes, i);
-        if (c >= 0x10000) {
-            text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            text.push_back(static_cast<char16_t>(c));
-        }
-    }
+    const std::size_t skip = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    std::u16string text(bytes.size() - skip + 1, u'\0');  // UTF-8 never gives more units than bytes
+    zv::utf8ToWide(bytes.c_str() + skip, text.data(), static_cast<std::uint32_t>(text.size()));
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
     if (text.empty()) text.push_back(u' ');  // an empty file is read, and then fails to parse
     return text;
 }
