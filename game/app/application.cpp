@@ -2,6 +2,7 @@
 
 #include "game/app/app_log.h"
 #include "game/app/command_line.h"
+#include "game/app/daytime_install.h"
 #include "game/app/debug_draw_install.h"
 #include "game/app/display_mode.h"
 #include "game/app/frame.h"
@@ -336,6 +337,7 @@ int Application::gamemain() {
     port.mainLoopFrameCallbacks = &runFrameCallbacksOnce;
     RenderSetPort(port);
     installDebugDraw();
+    installDaytimeSources();
     // The render module starts and stops the mesh system.
     MeshInstallRenderPort();
     {

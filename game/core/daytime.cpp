@@ -14,6 +14,7 @@ const scene_light_keys_s* default_keys() {
 }  // namespace
 
 void set_daytime_sources(const daytime_sources_s& sources) { g_sources = sources; }
+const daytime_sources_s& daytime_sources() { return g_sources; }
 void set_default_time_of_day(float hours) { g_default_time = hours; }
 
 float world_time_of_day() { return (g_sources.time_of_day != nullptr ? g_sources.time_of_day : default_time)(); }

@@ -25,6 +25,9 @@ struct daytime_sources_s {
 };
 // Installs the sources; a null member falls back to its default.
 void set_daytime_sources(const daytime_sources_s& sources);
+// The installed sources (null members: defaults), so one installer can
+// change its member and keep the others'.
+const daytime_sources_s& daytime_sources();
 // The default time source's value (tests and the session before a world runs).
 void set_default_time_of_day(float hours);
 // The world's time of day through the installed sources (the session data's
