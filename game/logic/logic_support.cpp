@@ -70,11 +70,38 @@ std::int32_t exp_table_value(const exp_table_t* table, std::int32_t level) {
     }
     const game_ui_port_c* ui = support_game_ui();
     if (ui == nullptr) return 0;
-    const float scaled = static_cast<float>(ui->exp_threshold(level)) * ui->difficulty_factor();
-    // Nearest, ties to even (the default rounding mode), saturated.
-    const double rounded = std::nearbyint(static_cast<double>(scaled));
+    return exp_table_scale(ui->exp_threshold(level), ui->difficulty_factor());
+}
+
+std::int32_t exp_table_scale(std::int32_t threshold, float factor) {
+    // Nearest, ties to even (the default rounding mode), saturated; a factor
+    // that is no number scales to 0 rather than to an undefined conversion.
+    const double rounded = std::nearbyint(static_cast<double>(threshold) * static_cast<double>(factor));
     if (!(rounded == rounded)) return 0;
     return static_cast<std::int32_t>(std::clamp(rounded, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+exp_level_s exp_table_find_level(std::span<const std::int32_t> table, std::int32_t amount, float factor) {
+    exp_level_s result;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        result.next = exp_table_scale(table[i], factor);
+        if (result.next > amount) {
+            result.reached = static_cast<std::uint32_t>(i);
+            return result;
+        }
+    }
+    result.reached = static_cast<std::uint32_t>(table.size());
+    return result;
+}
+
+std::int32_t exp_table_level_threshold(std::span<const std::int32_t> table, std::int32_t amount, float factor) {
+    std::int32_t reached = 0;
+    for (const std::int32_t threshold : table) {
+        const std::int32_t scaled = exp_table_scale(threshold, factor);
+        if (scaled > amount) break;
+        reached = scaled;
+    }
+    return reached;
 }
 
 void item_notify_args_s::set_text(const char* value) {

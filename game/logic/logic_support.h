@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 class LuaStateMachine_c;
@@ -26,6 +27,22 @@ std::unique_ptr<exp_table_t> exp_table_load();
 // threshold of the level times its difficulty factor, rounded to the
 // nearest (ties to even); 0 without either.
 std::int32_t exp_table_value(const exp_table_t* table, std::int32_t level);
+
+// Every experience table (the hero's, the spirits', the screens' levels) is
+// read through these: an ascending list of thresholds and a difficulty factor.
+// A threshold scales as the product in double precision rounded to the
+// nearest integer, halves to even, saturated to 32 bits.
+std::int32_t exp_table_scale(std::int32_t threshold, float factor);
+
+struct exp_level_s {
+    std::uint32_t reached = 0;  // entries whose scaled threshold the amount reached: the level minus one
+    std::int32_t next = 0;      // the first scaled threshold above the amount; the last one when none is
+};
+// An empty table answers {0, 0}. The comparison is signed.
+exp_level_s exp_table_find_level(std::span<const std::int32_t> table, std::int32_t amount, float factor);
+// The scaled threshold of the last entry the amount reached: 0 when it
+// reached none (or the table is empty).
+std::int32_t exp_table_level_threshold(std::span<const std::int32_t> table, std::int32_t amount, float factor);
 
 // ---- item-change notification -----------------------------------------------------------------
 struct item_notify_args_s {

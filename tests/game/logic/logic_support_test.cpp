@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,57 @@ TEST(LogicSupportTest, ExperienceTableFromTheGameUiOrTheGameTables) {
     EXPECT_EQ(exp_table_value(table.get(), -1), 0);
     ModuleConfig_c::Destroy();
     ModuleCore_c::Destroy();
+}
+
+TEST(LogicSupportTest, ExperienceTableLookUpsScaleEachThreshold) {
+    const exp_table_t table{100, 250, 500};
+    struct {
+        std::int32_t amount;
+        float factor;
+        std::uint32_t reached;
+        std::int32_t next;
+        std::int32_t threshold;
+    } cases[] = {
+        {0, 1.5f, 0, 150, 0},        {149, 1.5f, 0, 150, 0},     {150, 1.5f, 1, 375, 150},
+        {374, 1.5f, 1, 375, 150},    {375, 1.5f, 2, 750, 375},   {800, 1.5f, 3, 750, 750},
+        {-5, 1.0f, 0, 100, 0},       {99, 1.0f, 0, 100, 0},      {100, 1.0f, 1, 250, 100},
+        {500, 1.0f, 3, 500, 500},    {INT32_MAX, 1.0f, 3, 500, 500},
+    };
+    for (const auto& c : cases) {
+        const exp_level_s level = exp_table_find_level(table, c.amount, c.factor);
+        EXPECT_EQ(level.reached, c.reached) << c.amount << " x " << c.factor;
+        EXPECT_EQ(level.next, c.next) << c.amount << " x " << c.factor;
+        EXPECT_EQ(exp_table_level_threshold(table, c.amount, c.factor), c.threshold) << c.amount << " x " << c.factor;
+    }
+
+    // An empty table reaches nothing and has no threshold.
+    const exp_level_s empty = exp_table_find_level({}, 1000, 1.0f);
+    EXPECT_EQ(empty.reached, 0u);
+    EXPECT_EQ(empty.next, 0);
+    EXPECT_EQ(exp_table_level_threshold({}, 1000, 1.0f), 0);
+
+    // Unordered thresholds: the first one above the amount stops the walk,
+    // and a negative threshold is reached by a zero amount (signed compare).
+    const exp_table_t odd{-20, 300, 150};
+    EXPECT_EQ(exp_table_find_level(odd, 200, 1.0f).reached, 1u);
+    EXPECT_EQ(exp_table_find_level(odd, 200, 1.0f).next, 300);
+    EXPECT_EQ(exp_table_level_threshold(odd, 200, 1.0f), -20);
+    EXPECT_EQ(exp_table_level_threshold(odd, 0, 1.0f), -20);
+}
+
+TEST(LogicSupportTest, ExperienceScalingRoundsHalvesToEvenAndSaturates) {
+    struct {
+        std::int32_t threshold;
+        float factor;
+        std::int32_t expected;
+    } cases[] = {
+        {5, 0.5f, 2},          {7, 0.5f, 4},          {-5, 0.5f, -2},   {3, 0.5f, 2},
+        {2000000000, 1.5f, INT32_MAX},                 {-2000000000, 1.5f, INT32_MIN},
+        // The product is taken in double: in float 16777217 x 1 would be 16777216.
+        {16777217, 1.0f, 16777217},                   {100, std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exp_table_scale(c.threshold, c.factor), c.expected) << c.threshold << " x " << c.factor;
 }
 
 TEST(LogicSupportTest, ItemChangeNotificationCallsWithTheCutText) {
