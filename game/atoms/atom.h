@@ -131,7 +131,7 @@ public:
     virtual void update_view(float x, float y, float z);
     virtual void refresh_in_world() = 0;
     virtual bool set_offline(bool off);
-    virtual bool is_offline();
+    bool is_offline() override;
     virtual const float* get_matrix() = 0;
     virtual int get_alpha();
     virtual void set_alpha(float alpha);

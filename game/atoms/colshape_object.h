@@ -7,7 +7,14 @@
 // The flags word is shared with the owning atom: the low bits below belong
 // here, the rest to atom_c (atom.h).
 //
-// (Other places call draw_debug draw_shapes.)
+// While active with a ground shape, the object registers that shape in its
+// location's passability field at its position (COLSHAPE_REGISTERED), and
+// answers the field's cell tests: whether a cell (and the blocked cells next
+// to it) blocks the ground shape.
+//
+// (Other places call draw_debug draw_shapes, cell_point_test cell_blocks,
+// cell_collides cell_contact, cell_sweep_test swept_cell_blocks, sweep_hits
+// swept_overlaps, unregister unregister_shape, stamp_pass mark_pass_free.)
 #pragma once
 
 #include <cstdint>
@@ -19,6 +26,9 @@ class storage_folder_c;
 struct shape_contact_s;
 }  // namespace servlib
 class game_location_c;
+class passfield_c;
+class client_base_c;
+struct passfield_cell_s;
 
 enum : std::uint32_t {
     COLSHAPE_ACTIVE = 0x1,        // the ground shape takes part in collisions
@@ -29,6 +39,9 @@ enum : std::uint32_t {
     COLSHAPE_WALKING = 0x20,      // the owner's client walks
     COLSHAPE_ON_WATER = 0x40,     // the owner stands on water
 };
+
+// The logic-layer mask an object's ground shape is registered under.
+constexpr std::uint16_t COLSHAPE_FIELD_MASK = 0x1;
 
 class colshape_object_c {
 public:
@@ -44,12 +57,40 @@ public:
     virtual void draw_colmesh() = 0;
     // The owner's position (x, y, z, w).
     virtual void get_position(float out[4]) const = 0;
+    // Whether the owner is switched off; the field leaves offline atoms
+    // (COLSHAPE_ATOM) out of its tests.
+    virtual bool is_offline() { return false; }
 
-    // Scales (1 with COLSHAPE_IGNORE_SCALE) and turns the three shapes.
+    // Scales (1 with COLSHAPE_IGNORE_SCALE) and turns the three shapes; an
+    // active object's footprint moves with it in the passability field.
     void update_transform(float scale, float angle);
-    // The ground shape takes its place and the previous one is returned to
-    // the caller, who puts it back later.
+    // Registers (on) the ground shape at the owner's position or removes it.
+    void set_registered(bool on);
+    // Removes the registered ground shape from the field.
+    void unregister();
+    // The ground shape takes its place (re-registered when active) and the
+    // previous one is returned to the caller, who puts it back later.
     std::unique_ptr<servlib::shape_c> swap_ground(std::unique_ptr<servlib::shape_c> shape, float scale, float angle);
+    // After the client's set-up: COLSHAPE_WALKING follows the client's
+    // walking flag (0x200); a walking owner's ground shape is centred on it
+    // and keeps a fixed orientation.
+    void apply_client_flags(const client_base_c* client);
+    // Stamps (on) or removes the pass shape as passable ground.
+    void stamp_pass(bool on);
+
+    // Cell tests of the passability field. The cell's square is centred at
+    // offset (ox, oz) from the ground shape's origin. Inactive objects, free
+    // cells and cells of the right kind never block; otherwise the blocked
+    // cells around it (neighbour_mask) are tested as unit squares, or the
+    // cell alone when only it blocks.
+    bool cell_point_test(const passfield_c& field, const passfield_cell_s& cell, float ox, float oz) const;
+    // The same; push receives the deepest contact when given.
+    bool cell_collides(const passfield_c& field, const passfield_cell_s& cell, float ox, float oz,
+                       servlib::shape_contact_s* push) const;
+    // Whether the ground shape's circle swept from (x0, z0) to (x1, z1)
+    // (world points) hits the blocked part around the cell.
+    bool cell_sweep_test(const passfield_c& field, const passfield_cell_s& cell, float x0, float z0, float x1,
+                         float z1) const;
 
     // Whether the ground shape holds the point (world x, z).
     bool contains_point(float x, float z) const;
@@ -67,6 +108,8 @@ public:
     const servlib::shape_c* hole() const { return hole_.get(); }
     const servlib::shape_c* pass() const { return pass_.get(); }
     game_location_c* location() const { return location_; }
+    // The location's passability field, or null.
+    passfield_c* field() const;
 
     // The owner's flags word (see atom.h for the bits above 0x40).
     std::uint32_t flags = 0;
@@ -77,6 +120,11 @@ protected:
     game_location_c* location_ = nullptr;
 
 private:
+    void place_shapes(float scale, float angle);
+    std::uint32_t blocking_mask(const passfield_c& field, const passfield_cell_s& cell) const;
+
+    float scale_ = 1.0f;
+    float angle_ = 0.0f;
     std::unique_ptr<servlib::shape_c> ground_;
     std::unique_ptr<servlib::shape_c> hole_;
     std::unique_ptr<servlib::shape_c> pass_;

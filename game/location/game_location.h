@@ -95,7 +95,8 @@ void world_install();
 
 class game_location_c : public servlib::hook_target_c {
 public:
-    explicit game_location_c(session_port_c* owner);
+    // with_field: the landscape keeps a passability field (the adventure map).
+    explicit game_location_c(session_port_c* owner, bool with_field = false);
     game_location_c(const game_location_c&) = delete;
     game_location_c& operator=(const game_location_c&) = delete;
     ~game_location_c() override;
@@ -236,7 +237,7 @@ private:
     std::vector<std::unique_ptr<servlib::hook_s>> boxes_;
     std::vector<servlib::str_c> strings_;
     location_water_c water_;
-    location_landscape_c landscape_{this, 4, 4};
+    location_landscape_c landscape_;
 
     // One record of "atoms" (location_file.cpp).
     void load_atom_record(const servlib::storage_folder_c& record, std::uint32_t flags);

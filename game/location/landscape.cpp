@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "game/location/passfield.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "game/core/achtung.h"
 #include "game/location/game_location.h"
@@ -82,8 +83,10 @@ void tile_object_s::reset() {
     flags |= TILE_DIRTY;
 }
 
-location_landscape_c::location_landscape_c(game_location_c* location, std::int32_t size_x, std::int32_t size_y)
+location_landscape_c::location_landscape_c(game_location_c* location, std::int32_t size_x, std::int32_t size_y,
+                                           bool with_field)
     : location_(location), clod_("CLOD") {
+    if (with_field) field_ = std::make_unique<passfield_c>(this, size_x, size_y);
     resize(size_x, size_y);
     update_flags = 0;
 }
@@ -108,6 +111,7 @@ void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
         }
     size_x_ = size_x;
     size_y_ = size_y;
+    if (field_ != nullptr) field_->resize(LANDSCAPE_TILE_CELLS * size_x, LANDSCAPE_TILE_CELLS * size_y);
     update_flags |= LANDSCAPE_FULL_UPDATE | LANDSCAPE_APPLY_WATER;
 }
 
@@ -205,6 +209,8 @@ void location_landscape_c::serialize(const servlib::storage_folder_c& folder, st
         for (std::int32_t row = 0; row < size_y_; ++row)
             for (std::int32_t column = 0; column < size_x_; ++column)
                 for (landscape_cell_s& cell : tile(column, row)->cells) cell.added = 0.0f;
+    if (const servlib::storage_folder_c* pass = folder.find_folder("passfield_c"); pass != nullptr && field_ != nullptr)
+        field_->load(*pass);
     update_flags |= LANDSCAPE_FULL_UPDATE;
 }
 

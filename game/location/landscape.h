@@ -14,6 +14,7 @@
 #include "engine/servlib/storage/storage.h"
 
 class game_location_c;
+class passfield_c;
 
 constexpr std::int32_t LANDSCAPE_MAX_TILES = 32;
 constexpr std::int32_t LANDSCAPE_TILE_CELLS = 16;
@@ -56,12 +57,14 @@ struct tile_object_s {
 
 class location_landscape_c {
 public:
-    location_landscape_c(game_location_c* location, std::int32_t size_x, std::int32_t size_y);
+    // with_field: the location has a passability field (16 cells a tile).
+    location_landscape_c(game_location_c* location, std::int32_t size_x, std::int32_t size_y,
+                         bool with_field = false);
     location_landscape_c(const location_landscape_c&) = delete;
     location_landscape_c& operator=(const location_landscape_c&) = delete;
     ~location_landscape_c();
 
-    // Reads the landscape record. A damaged item (a size outside 0..32, an
+    // Reads the landscape record (and the field's, "passfield_c"). A damaged item (a size outside 0..32, an
     // array of the wrong length, a triangle list that is not whole
     // triangles of indices below 289) is reported with the location, key and
     // value and counts as absent.
@@ -85,6 +88,10 @@ public:
     void set_mip_bias(float bias) { mip_bias_ = bias; }
     float mip_bias() const { return mip_bias_; }
 
+    // The passability field, or null when the location has none.
+    passfield_c* passfield() const { return field_.get(); }
+    game_location_c* location() const { return location_; }
+
     std::int32_t size_x() const { return size_x_; }
     std::int32_t size_y() const { return size_y_; }
     tile_object_s* tile(std::int32_t column, std::int32_t row) const;
@@ -106,4 +113,5 @@ private:
     servlib::storage_folder_c clod_;
     servlib::wstr_c pack_name_;
     float mip_bias_ = 0.0f;
+    std::unique_ptr<passfield_c> field_;
 };

@@ -24,7 +24,7 @@ void saved_map_view_point(float& x, float& y) {
 }
 void set_map_data_binder(map_data_binder_t binder) { g_map_data_binder = binder; }
 
-game_location_map_c::game_location_map_c(session_port_c* owner_in) : game_location_c(owner_in) {
+game_location_map_c::game_location_map_c(session_port_c* owner_in) : game_location_c(owner_in, true) {
     kind_name = servlib::str_c("map");
 }
 

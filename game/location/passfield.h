@@ -1,0 +1,176 @@
+// passfield_c: the passability field of an adventure map, a grid of square
+// cells over the ground plane (column = x, row = z, one cell per unit; cell
+// (i, j) covers [i - 0.5, i + 0.5) x [j - 0.5, j + 0.5)). Each cell says
+// whether the ground can be entered (obstacle, water, free flags), which
+// objects' ground shapes cover it (occupancy lists drawn from one pool of 4
+// entries a cell), its four zone tags and explored byte. It answers whether an
+// object can stand at a point, whether a swept object collides, and which
+// cells around a cell block an object; the path search (find_path) runs on it.
+//
+// The objects are collision objects (colshape_object_c): the field reads their
+// ground and pass shapes, flags (0x1 obeys passability, 0x8 built from an atom
+// and so asked is_offline, 0x20 walking: a disc footprint, 0x40 on water,
+// 0x200 the field's scratch bit while collecting) and position.
+//
+// Main thread only: the row spans, the collected-objects buffer, the objects'
+// scratch bit and the search state in the cells are shared scratch.
+//
+// (Other places call update_owner mark_shape, set_free mark_pass or
+// mark_pass_free, is_free_at test_atom, touches_at test_move,
+// passfield_path_s map_path_s.)
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace servlib {
+class shape_c;
+class storage_folder_c;
+struct shape_contact_s;
+}  // namespace servlib
+class colshape_object_c;
+class location_landscape_c;
+
+// Cell flags. The low 16 bits come from the map and set_free; the high 16 are
+// path-search scratch.
+enum : std::uint32_t {
+    PASSCELL_OBSTACLE = 0x1,
+    PASSCELL_WATER = 0x4,
+    PASSCELL_FREE = 0x8,  // overrides obstacle and water for every mover
+    PASSCELL_VIEW_BLOCKED = 0x4000,
+    PASSCELL_SEARCH_BITS = 0xFFFF0000u,
+    PASSCELL_CLOSED = 0x1000000,
+    PASSCELL_REJECTED = 0x2000000,
+};
+
+// The object flag the field borrows while it collects owners.
+constexpr std::uint32_t PASSFIELD_SCRATCH_FLAG = 0x200;
+// The largest width or height a field may have (32 tiles of 16 cells).
+constexpr std::int32_t PASSFIELD_MAX_SIDE = 512;
+
+struct passfield_owner_s {
+    passfield_owner_s* next = nullptr;
+    colshape_object_c* owner = nullptr;
+    std::uint16_t mask = 0;
+};
+
+struct passfield_cell_s {
+    std::uint32_t flags = 0;
+    // Trigger zone, cell code, arena tag, lighting zone; 255 = none.
+    std::uint8_t tags[4] = {255, 255, 255, 255};
+    // Search state; valid only while `stamp` equals the field's current search.
+    float f = 0.0f;
+    float g = 0.0f;
+    std::int32_t heap_pos = -1;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    passfield_cell_s* parent = nullptr;
+    passfield_owner_s* owners = nullptr;
+    std::uint8_t explored = 255;
+    std::uint32_t stamp = 0;
+};
+
+struct passfield_point_s {
+    float x;
+    float z;
+};
+
+class passfield_c {
+public:
+    // A field of 16 cells a tile along each axis.
+    passfield_c(location_landscape_c* landscape, std::int32_t tiles_x, std::int32_t tiles_z);
+    passfield_c(const passfield_c&) = delete;
+    passfield_c& operator=(const passfield_c&) = delete;
+    ~passfield_c();
+
+    // Remakes the grid: flags and tags of the common region are kept,
+    // occupancy, explored bytes and search state are not. Sizes outside
+    // 0..512 are refused with an error naming the location and value, and
+    // leave an empty field.
+    void resize(std::int32_t szx, std::int32_t szy);
+    // Reads the map's record ("pass_szx", "pass_szy", "passfield_field_c" /
+    // "passfield_field_data": 8 bytes a cell). A data item short of the cell
+    // count fills the whole cells it holds and is reported.
+    void load(const servlib::storage_folder_c& folder);
+
+    // Registers (add) or unregisters the cells the shape placed at (x, z)
+    // covers, under the mask. When the pool is exhausted the remaining
+    // cells are left out and one error is logged.
+    void update_owner(const servlib::shape_c& shape, passfield_point_s position, bool add,
+                      colshape_object_c* object, std::uint16_t mask);
+    // Sets or clears the free flag under the object's pass shape.
+    void set_free(colshape_object_c& object, bool set);
+
+    bool can_enter(const passfield_cell_s& cell, const colshape_object_c& object) const;
+    bool is_free_at(passfield_point_s point, colshape_object_c& object, const colshape_object_c* ignored);
+    bool is_blocked_at(passfield_point_s point, colshape_object_c& object, const colshape_object_c* ignored);
+    // Fills contact (to be initialised by the caller with a large depth).
+    bool touches_at(passfield_point_s point, colshape_object_c& object, servlib::shape_contact_s& contact);
+    bool is_segment_blocked(passfield_point_s from, passfield_point_s to, colshape_object_c& object,
+                            const colshape_object_c* ignored);
+    bool is_line_clear(passfield_point_s from, passfield_point_s to, colshape_object_c& object,
+                       const colshape_object_c* ignored);
+    // Bits of the blocking cells of the 3 x 3 block around (x, y): 1 at
+    // (x - 1, y + 1) doubling along the row, then the middle row (centre 16),
+    // then the row below.
+    std::uint32_t neighbour_mask(std::int32_t x, std::int32_t y, const colshape_object_c& object) const;
+    // Appends the cell's owners not yet collected; answers how many.
+    std::int32_t collect_owners(const passfield_cell_s& cell);
+
+    std::int32_t szx() const { return szx_; }
+    std::int32_t szy() const { return szy_; }
+    std::int32_t cell_count() const { return count_; }
+    passfield_cell_s* cell(std::int32_t x, std::int32_t y);
+    const passfield_cell_s* cell(std::int32_t x, std::int32_t y) const;
+    std::uint8_t cell_code_at(float x, float z) const;
+    std::int32_t owners_in_use() const { return pool_used_; }
+    std::int32_t pool_capacity() const { return static_cast<std::int32_t>(pool_.size()); }
+    location_landscape_c* landscape() const { return landscape_; }
+    // The current search's stamp (tests set it near its wrap).
+    std::uint32_t search_stamp() const { return stamp_; }
+    void set_search_stamp(std::uint32_t stamp) { stamp_ = stamp; }
+
+private:
+    struct span_s {
+        std::int32_t left;
+        std::int32_t right;
+    };
+    struct scan_s;
+
+    void report(const char* what, double value) const;
+    void reset_spans();
+    void scan_edge(scan_s& scan, double x0, double y0, double x1, double y1);
+    template <class Visit>
+    void visit_spans(scan_s& scan, std::int32_t widen, Visit&& visit);
+    template <class Visit>
+    void visit_polygons(const servlib::shape_c& shape, passfield_point_s position, std::int32_t widen,
+                        Visit&& visit);
+    template <class Visit>
+    void visit_disc(double cx, double cz, double r, Visit&& visit);
+    template <class Visit>
+    void visit_point_cells(passfield_point_s point, double reach, Visit&& visit);
+    void add_owner(passfield_cell_s& cell, colshape_object_c* object, std::uint16_t mask);
+    void remove_owner(passfield_cell_s& cell, const colshape_object_c* object, std::uint16_t mask);
+    void release_collected();
+    bool point_test(passfield_point_s point, colshape_object_c& object, const colshape_object_c* ignored,
+                    bool bounded);
+    bool swept_cells_block(passfield_point_s from, passfield_point_s to, colshape_object_c& object,
+                           const colshape_object_c* ignored);
+
+    std::vector<passfield_cell_s*> heap_;  // used from index 1
+    std::int32_t heap_count_ = 0;
+    std::int32_t heap_capacity_ = 0;
+    std::int32_t szx_ = 0;
+    std::int32_t szy_ = 0;
+    std::int32_t count_ = 0;
+    location_landscape_c* landscape_ = nullptr;
+    std::vector<passfield_cell_s> cells_;
+    std::vector<span_s> spans_;
+    std::vector<passfield_owner_s> pool_;
+    passfield_owner_s* free_list_ = nullptr;
+    std::int32_t pool_next_ = 0;  // the first never-used entry
+    std::int32_t pool_used_ = 0;
+    bool pool_full_reported_ = false;
+    std::vector<colshape_object_c*> collected_;
+    std::uint32_t stamp_ = 0;
+};
