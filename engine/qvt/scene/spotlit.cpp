@@ -1,5 +1,7 @@
 #include "engine/qvt/scene/spotlit.h"
 
+#include "engine/qvt/scene/col_object.h"
+
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_light.h"
@@ -126,8 +128,7 @@ void SceneSpotlitObject_c::UpdateAttachedSounds() {
 
 void SceneSpotlitObject_c::SetCollisionWord(std::uint32_t value) {
     collisionWord = value;
-    // The collision object's user word is set by the collision kinds, which
-    // keep their object as a SceneObject_c here.
+    if (collision != nullptr) static_cast<ColObject_c*>(collision)->collisionWord = value;
 }
 
 void SceneSpotlitObject_c::Serialize(Serializeable_c& archive) {

@@ -1,0 +1,112 @@
+// Meshes as placeable objects of the scene world. A static mesh object
+// holds a mesh instance and keeps its box in step with it; it carries up to
+// nine objects at the mesh's attach points and, when it has a collision
+// mesh, a collision object in the current collision world. An animated mesh
+// object also plays one animation on its (skinned) mesh. Their classes draw
+// the visible objects through the mesh render queues. The game's own object
+// kinds derive from these.
+#pragma once
+
+#include "engine/qvt/scene/spotlit.h"
+
+#include <cstdint>
+
+class Animation_c;
+class ColMesh_t;
+class MeshInstance_c;
+
+// What callers ask a mesh object for its current animation.
+class SceneAnimated_i {
+public:
+    virtual ~SceneAnimated_i() = default;
+    virtual Animation_c* GetAnimation() = 0;
+};
+
+class SceneStaticMesh_c : public SceneSpotlitObject_c, public SceneAnimated_i {
+public:
+    static constexpr std::int32_t kAttachSlots = 9;
+
+    // Takes over the instance's reference; class null means "staticmesh".
+    // The box starts as the mesh's box; the collision word is 1.
+    SceneStaticMesh_c(MeshInstance_c* instance, SceneObjectClass_c* cls);
+    // Releases the attachments, the instance and the collision mesh; the
+    // collision object goes with the base.
+    ~SceneStaticMesh_c() override;
+
+    // The instance takes the world matrix, the box becomes its world box,
+    // then the base placement; each attachment is placed at its attach
+    // point and moved in the current scene world.
+    void UpdatePlacement() override;
+    // Only with a current collision world and a collision mesh: a collision
+    // object of this mesh, added to the collision world and placed.
+    void CreateCollision() override;
+    void DestroyCollision() override;
+    const BoundingBox_t* GetBoundingBox() override { return &ownBox; }
+    // The box centre: where the scene chooses the object's lights from.
+    virtual void GetCenter(Vec4_t* out);
+    virtual float GetRadius();
+    Animation_c* GetAnimation() override { return nullptr; }
+
+    // True when the instance has the attach point and its slot is free;
+    // the object is then held and placed there.
+    bool AttachObject(std::int32_t point, SceneSpotlitObject_c* object);
+    SceneSpotlitObject_c* GetAttached(std::int32_t point) const;
+    bool DetachObject(SceneSpotlitObject_c* object);
+    bool DetachSlot(std::int32_t point);
+
+    // A collision mesh by name; nothing changes when none is found. With
+    // rebuild the collision object is made again.
+    void SetCollisionMesh(const char* name, bool rebuild);
+    // The mesh's own collision file ("collision_<base name>.cms"), loaded
+    // into the mesh on first use and shared by its objects.
+    void UseMeshCollisionFile(bool rebuild);
+    void ClearCollisionMesh();
+
+    SceneSpotlitObject_c* attachments[kAttachSlots] = {};
+    MeshInstance_c* instance;
+    BoundingBox_t ownBox;
+    ColMesh_t* colMesh = nullptr;
+};
+
+class SceneAnimMesh_c : public SceneStaticMesh_c {
+public:
+    // Class null means "mesh"; no animation.
+    SceneAnimMesh_c(MeshInstance_c* instance, SceneObjectClass_c* cls);
+    // Releases the animation unless it is held.
+    ~SceneAnimMesh_c() override;
+
+    // Advances the animation; the palette follows only while the object is
+    // listed visible.
+    void Update(double dt) override;
+    Animation_c* GetAnimation() override { return animation; }
+
+    // False while the current animation is held, for null, and for an
+    // animation whose bone count is not the instance's (printed and the
+    // animation released). Unless keepState the animation restarts at the
+    // rate.
+    bool SetAnimation(Animation_c* next, float frameRate, bool keepState);
+    // A held animation is neither replaced nor released by this object.
+    void SetAnimationHold(bool hold, float value);
+
+    Animation_c* animation = nullptr;
+};
+
+class SceneObjectClass_Mesh_c : public SceneSpotlitClass_c {
+public:
+    explicit SceneObjectClass_Mesh_c(const char* name = "mesh");
+    // Each object not hidden chooses its lights and queues its instance.
+    void DrawObjects(std::uint32_t word, SceneCameraInfo_t* camera, SceneObject_c** objects,
+                     std::int32_t count) override;
+};
+
+class SceneObjectClass_StaticMesh_c : public SceneObjectClass_Mesh_c {
+public:
+    explicit SceneObjectClass_StaticMesh_c(const char* name = "staticmesh");
+};
+
+// An animated mesh object around a new instance of the mesh; null when the
+// mesh cannot be had.
+SceneAnimMesh_c* SceneAnimMeshCreate(const char* meshName, std::uint32_t flags, SceneObjectClass_c* cls);
+// An animated mesh object when the mesh has static spheres, else a static
+// one; null when the mesh cannot be had.
+SceneStaticMesh_c* SceneMeshObjectCreate(const char* meshName, std::uint32_t flags, SceneObjectClass_c* cls);

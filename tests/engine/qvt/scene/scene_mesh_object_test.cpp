@@ -1,0 +1,274 @@
+// Scene mesh objects over meshes our ".cms" tool writes: which kind a mesh
+// makes, attachments at attach points, the animation rules, and the
+// collision object in a current collision world, found by a world trace.
+#include "engine/qvt/geom/colmesh.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_module.h"
+#include "engine/qvt/kernel/data/extcon.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/scene/animation.h"
+#include "engine/qvt/scene/col_mesh_class.h"
+#include "engine/qvt/scene/col_world.h"
+#include "engine/qvt/scene/current_world.h"
+#include "engine/qvt/scene/mesh.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/mesh_startup.h"
+#include "engine/qvt/scene/scene_mesh_object.h"
+#include "tests/engine/qvt/geom/colmesh_fixture.h"
+#include "tools/cms/cms_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Unskinned, no spheres; attach point 1 on bone 1 at (0, 2, 0).
+const char* const kSmoPlainObj =
+    "v -1 0 -1\nv 1 0 -1\nv 1 2 1\nvn 0 1 0\nf 1//1 2//1 3//1\n"
+    "attach 1 1 0 2 0 0 0 0 1\n";
+// The same with a static sphere.
+const char* const kSmoSphereObj =
+    "v -1 0 -1\nv 1 0 -1\nv 1 2 1\nvn 0 1 0\nf 1//1 2//1 3//1\n"
+    "sphere 0 0 1 0 0.5\n";
+
+// Counts what the mesh object does to it; bone count as asked.
+class SmoAnimation : public Animation_c {
+public:
+    explicit SmoAnimation(std::int32_t bones, int* released) : bones_(bones), released_(released) {}
+    void Release() override {
+        ++*released_;
+        delete this;
+    }
+    bool Advance(double) override {
+        ++advances;
+        return true;
+    }
+    BoneTransform_t* GetTransform(BoneTransform_t* out, std::int32_t) override {
+        *out = BoneTransform_t{{0, 0, 0, 1}, {0, 0, 0}, 0};
+        return out;
+    }
+    std::int32_t GetFrameCount() override { return 10; }
+    std::int32_t GetBoneCount() override { return bones_; }
+    const char* GetName() override { return "walk"; }
+    Animation_c* Clone() override { return nullptr; }
+    AnimationData_i* GetData() override { return nullptr; }
+    std::int32_t GetKind() override { return 0; }
+    int advances = 0;
+
+private:
+    std::int32_t bones_;
+    int* released_;
+};
+
+// A placeable object that can be attached.
+class SmoProp : public SceneSpotlitObject_c {
+public:
+    SmoProp() : SceneSpotlitObject_c(SceneClassRegistry().GetClass("mesh")) {}
+};
+
+class SceneMeshObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "scene_mesh_object_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern + "/";
+        ConsoleResetTables();
+        ModuleExtCon_c::ClearCommands();
+        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
+        CmsRegisterMaterialClass("k_diffuse");
+        Write("plain.cms", kSmoPlainObj);
+        Write("ball.cms", kSmoSphereObj);
+        Write("walled.cms", kSmoPlainObj);
+        // The collision file of "walled": a square at y = 1 facing down.
+        colmesh_test::PartSpec part;
+        part.vertices = {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}};
+        part.triangles = {{0, 2, 1}, {0, 3, 2}};
+        ColMesh_t* wall = colmesh_test::MakeMesh({part});
+        ASSERT_TRUE(ColMeshSave(wall, (root_ + "collision_walled.cms").c_str()));
+        wall->ReleaseRef();
+        FileSetDataRoot(root_.c_str());
+        ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+        MeshStartup();
+        SceneClassRegistry().DeleteAll();
+        new SceneObjectClass_Mesh_c();
+        new SceneObjectClass_StaticMesh_c();
+        new SceneObjectClass_StaticMesh_c("scatter");
+        ColClassesRegister();
+    }
+    void TearDown() override {
+        if (colWorld_ != nullptr) {
+            colWorld_->Clear();
+            colWorld_->Release();
+        }
+        g_currentColWorld = nullptr;
+        ColClassRegistry().DeleteAll();
+        SceneClassRegistry().DeleteAll();
+        ColMeshCacheReleaseAll();
+        MeshInstanceFreePools();
+        MeshShutdown();
+        ModuleConsole_c::Instance()->Shutdown();
+        ModuleFile_c::Instance()->Shutdown();
+        ModuleExtCon_c::ClearCommands();
+        std::filesystem::remove_all(root_);
+    }
+    void Write(const std::string& name, const char* obj) {
+        CmsOptions_t o;
+        MeshFileBody_t body;
+        MeshFileMemory_c data;
+        std::string error;
+        ASSERT_TRUE(CmsBuildFromObj(obj, o, body, data, error)) << error;
+        ASSERT_TRUE(CmsWriteFile(root_ + name, kMeshFileVersion, body, data));
+    }
+    void MakeColWorld() {
+        colWorld_ = new ColWorld_c(8, 8, 8, 65536);
+        colWorld_->Setup(16, 16, 16);
+        g_currentColWorld = colWorld_;
+    }
+    std::string root_;
+    ColWorld_c* colWorld_ = nullptr;
+};
+
+TEST_F(SceneMeshObjectTest, StaticSpheresDecideTheKind) {
+    EXPECT_EQ(SceneMeshObjectCreate("missing.cms", 0, nullptr), nullptr);
+    SceneStaticMesh_c* plain = SceneMeshObjectCreate("plain.cms", 0, nullptr);
+    SceneStaticMesh_c* ball = SceneMeshObjectCreate("ball.cms", 0, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(ball, nullptr);
+    EXPECT_EQ(dynamic_cast<SceneAnimMesh_c*>(plain), nullptr);
+    EXPECT_NE(dynamic_cast<SceneAnimMesh_c*>(ball), nullptr);
+    EXPECT_STREQ(plain->objectClass->GetName(), "staticmesh");
+    EXPECT_STREQ(ball->objectClass->GetName(), "mesh");
+    EXPECT_EQ(plain->GetCollisionWord(), 1u);
+    EXPECT_EQ(plain->box, &plain->ownBox);
+
+    // Placement: the box follows the instance's world box.
+    plain->SetPosition(Vec4_t{10, 0, 0, 1});
+    EXPECT_FLOAT_EQ(plain->ownBox.min.x, 9.0f);
+    Vec4_t centre;
+    plain->GetCenter(&centre);
+    EXPECT_FLOAT_EQ(centre.x, 10.0f);
+    EXPECT_FLOAT_EQ(centre.y, 1.0f);
+    EXPECT_FLOAT_EQ(plain->GetRadius(), std::sqrt(3.0f)) << "half the diagonal of a 2 x 2 x 2 box";
+    plain->ReleaseRef();
+    ball->ReleaseRef();
+}
+
+TEST_F(SceneMeshObjectTest, AttachmentsSitAtAttachPointsAndSlotsHoldOne) {
+    SceneStaticMesh_c* mesh = SceneMeshObjectCreate("plain.cms", 0, nullptr);
+    ASSERT_NE(mesh, nullptr);
+    auto* first = new SmoProp;
+    auto* second = new SmoProp;
+    EXPECT_FALSE(mesh->AttachObject(0, first)) << "attach point 0 has no bone";
+    EXPECT_TRUE(mesh->AttachObject(1, first));
+    EXPECT_FALSE(mesh->AttachObject(1, second)) << "occupied";
+    EXPECT_EQ(mesh->GetAttached(1), first);
+    EXPECT_EQ(first->refCount, 2);
+    EXPECT_FLOAT_EQ(first->world._42, 2.0f);
+    // Moving the mesh carries the attachment.
+    mesh->SetPosition(Vec4_t{5, 0, 0, 1});
+    EXPECT_FLOAT_EQ(first->world._41, 5.0f);
+    EXPECT_FLOAT_EQ(first->world._42, 2.0f);
+    EXPECT_FALSE(mesh->DetachObject(second));
+    EXPECT_TRUE(mesh->DetachObject(first));
+    EXPECT_EQ(first->refCount, 1);
+    EXPECT_FALSE(mesh->DetachSlot(1));
+    EXPECT_TRUE(mesh->AttachObject(1, second));
+    mesh->ReleaseRef();
+    EXPECT_EQ(second->refCount, 1) << "the mesh released what it held";
+    first->ReleaseRef();
+    second->ReleaseRef();
+}
+
+TEST_F(SceneMeshObjectTest, AnimationRules) {
+    SceneAnimMesh_c* mesh = SceneAnimMeshCreate("ball.cms", 0, nullptr);
+    ASSERT_NE(mesh, nullptr);
+    const std::int32_t bones = mesh->instance->GetBoneCount();
+    int released = 0;
+    EXPECT_FALSE(mesh->SetAnimation(nullptr, 25, false));
+
+    // A bone count that is not the mesh's: warned, released, nothing current.
+    auto* wrong = new SmoAnimation(bones + 3, &released);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mesh->SetAnimation(wrong, 25, false));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARNING: trying to set invalid animation 'walk'"), std::string::npos) << out;
+    EXPECT_NE(out.find("for mesh 'ball'"), std::string::npos) << out;
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(mesh->GetAnimation(), nullptr);
+
+    auto* walk = new SmoAnimation(bones, &released);
+    ASSERT_TRUE(mesh->SetAnimation(walk, 12, false));
+    EXPECT_EQ(walk->GetPlaybackMode(), 1);
+    EXPECT_FLOAT_EQ(walk->GetFrameRate(), 12.0f);
+    // The same animation again: kept, not released; keepState leaves its rate.
+    ASSERT_TRUE(mesh->SetAnimation(walk, 30, true));
+    EXPECT_EQ(released, 1);
+    EXPECT_FLOAT_EQ(walk->GetFrameRate(), 12.0f);
+
+    // Not listed visible: the animation advances, the palette stays.
+    mesh->objectFlags &= ~SceneFlag_Visible;
+    mesh->Update(0.1);
+    EXPECT_EQ(walk->advances, 1);
+
+    // A held animation is neither replaced nor released.
+    mesh->SetAnimationHold(true, 0.5f);
+    auto* run = new SmoAnimation(bones, &released);
+    EXPECT_FALSE(mesh->SetAnimation(run, 25, false));
+    EXPECT_EQ(mesh->GetAnimation(), walk);
+    run->Release();
+    EXPECT_EQ(released, 2);
+    mesh->ReleaseRef();
+    EXPECT_EQ(released, 2) << "the held animation outlives the object";
+    walk->Release();
+
+    // Replacing an animation releases the old one; the object releases its last.
+    SceneAnimMesh_c* other = SceneAnimMeshCreate("ball.cms", 0, nullptr);
+    ASSERT_TRUE(other->SetAnimation(new SmoAnimation(bones, &released), 25, false));
+    ASSERT_TRUE(other->SetAnimation(new SmoAnimation(bones, &released), 25, false));
+    EXPECT_EQ(released, 4);
+    other->ReleaseRef();
+    EXPECT_EQ(released, 5);
+}
+
+TEST_F(SceneMeshObjectTest, CollisionObjectsLiveInTheCurrentCollisionWorld) {
+    SceneStaticMesh_c* mesh = SceneMeshObjectCreate("walled.cms", 0, nullptr);
+    ASSERT_NE(mesh, nullptr);
+    mesh->CreateCollision();
+    EXPECT_EQ(mesh->collision, nullptr) << "no collision world, no collision mesh";
+
+    MakeColWorld();
+    mesh->SetCollisionMesh("nothing.cms", true);
+    EXPECT_EQ(mesh->colMesh, nullptr) << "a collision mesh that is not found changes nothing";
+    mesh->UseMeshCollisionFile(false);
+    ASSERT_NE(mesh->colMesh, nullptr);
+    EXPECT_EQ(mesh->colMesh, mesh->instance->mesh->colMesh) << "the mesh's own, shared";
+    mesh->collisionByte = 0;
+    mesh->CreateCollision();
+    auto* col = static_cast<ColMeshObject_c*>(mesh->collision);
+    ASSERT_NE(col, nullptr);
+    EXPECT_EQ(col->represented, mesh);
+    EXPECT_EQ(col->collisionWord, 0x101u) << "object flag 0x40 becomes bit 0x100";
+    mesh->SetCollisionWord(0x5);
+    EXPECT_EQ(col->collisionWord, 0x5u) << "a new word reaches the collision object";
+    mesh->SetCollisionWord(0x1);
+
+    // Placed with the mesh: a world trace up through (20, y, 20) meets the square at y = 1.
+    mesh->SetPosition(Vec4_t{20, 0, 20, 1});
+    ColHit_t hit;
+    ColFilter_t filter = ColDefaultFilter();
+    ASSERT_TRUE(colWorld_->TraceSegment(Vec4_t{20, -3, 20, 1}, Vec4_t{20, 5, 20, 1}, &hit, &filter));
+    EXPECT_EQ(hit.owner, mesh);
+    EXPECT_NEAR(hit.contact.point.y, 1.0f, 1e-4f);
+
+    mesh->ClearCollisionMesh();
+    EXPECT_EQ(mesh->collision, nullptr);
+    EXPECT_FALSE(colWorld_->TraceSegment(Vec4_t{20, -3, 20, 1}, Vec4_t{20, 5, 20, 1}, &hit, &filter));
+    mesh->ReleaseRef();
+}
+
+}  // namespace
