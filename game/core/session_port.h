@@ -13,6 +13,9 @@ class quest_pool_if_c;
 class lu_storage_c;
 class lua_funcset_c;
 class msg_inpool_c;
+namespace servlib {
+class storage_folder_c;
+}
 
 class session_port_c {
 public:
@@ -59,4 +62,10 @@ public:
     virtual std::vector<std::unique_ptr<actor_c>>* actors() { return nullptr; }
     // The hero's logic unit, or null.
     virtual logic_unit_c* get_hero_lu() { return nullptr; }
+    // The session's records of a save game ("session" and the unit links)
+    // added to parent; false when the session cannot be saved now.
+    virtual bool save(servlib::storage_folder_c& parent) {
+        (void)parent;
+        return false;
+    }
 };

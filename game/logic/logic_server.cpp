@@ -4,6 +4,7 @@
 #include "game/core/core_files.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/core/settings.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
@@ -311,4 +312,79 @@ void logic_add_alias(const servlib::storage_name_t& alias, const servlib::storag
 servlib::storage_name_t logic_resolve_alias(const servlib::storage_name_t& text) {
     const servlib::storage_item_base_c* item = logic_aliases().find_item(text.c_str());
     return item != nullptr ? item->get_str() : text;
+}
+
+// ---- save records ------------------------------------------------------------------------
+
+bool ModuleLogicServer_c::save_records(servlib::storage_folder_c& root) {
+    if (!running()) return false;
+    std::string campaign;
+    if (const app_config_c* app = g_app_config()) {
+        campaign = app->session;
+        campaign += '/';
+        campaign += app->sessionadd;
+    } else {
+        campaign = "/";
+    }
+    root.add(new servlib::storage_str_c("initserver", servlib::storage_name_t(campaign.c_str())));
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    if (session == nullptr || !session->save(root)) return false;
+    auto* server = new servlib::storage_folder_c("server");
+    root.add(server);
+    // "embs" (the embryo table) goes first once the table exists.
+    server->add(new servlib::storage_uint_c("plid", play_id));
+    server->add(new servlib::storage_uint_c("pool", static_cast<std::uint32_t>(pool_.current())));
+    auto* queue0 = new servlib::storage_folder_c("0");
+    server->add(queue0);
+    pool_.save_queue(0, *queue0);
+    auto* queue1 = new servlib::storage_folder_c("1");
+    server->add(queue1);
+    pool_.save_queue(1, *queue1);
+    auto* transforms = new servlib::storage_folder_c("nt");
+    server->add(transforms);
+    transforms->copy_from(name_transforms_);
+    if (quest_pool_if_c* pool = quests()) {
+        std::unique_ptr<servlib::storage_folder_c> saved = pool->save();
+        saved->set_name("quest");
+        server->add(saved.release());
+    } else {
+        server->add(new servlib::storage_folder_c("quest"));
+    }
+    return true;
+}
+
+void ModuleLogicServer_c::load_initserver_record(const servlib::storage_item_base_c& record) {
+    (void)record;  // the campaign it names is the listing's business
+    if (running()) stop_server();
+    start_server(nullptr, true);
+}
+
+namespace {
+const servlib::storage_folder_c* logic_server_child_folder(const servlib::storage_folder_c& folder, const char* name) {
+    const servlib::storage_item_base_c* item = folder.find_item(name);
+    return item != nullptr && item->kind() == servlib::storage_kind_folder
+               ? static_cast<const servlib::storage_folder_c*>(item)
+               : nullptr;
+}
+}  // namespace
+
+void ModuleLogicServer_c::load_server_record(const servlib::storage_folder_c& folder) {
+    if ((flags() & kClearBeforePost) != 0) {
+        clear_messages();
+        flags() &= ~kClearBeforePost;
+    }
+    play_id = folder.get_uint("plid", 0);
+    const lu_storage_c* registry = g_core != nullptr && g_core->session ? g_core->session->units() : nullptr;
+    pool_.restore_queues(static_cast<int>(folder.get_uint("pool", 0)), logic_server_child_folder(folder, "0"),
+                         logic_server_child_folder(folder, "1"), registry);
+    if (quest_pool_if_c* pool = quests()) {
+        pool->clear();
+        if (const servlib::storage_folder_c* saved = logic_server_child_folder(folder, "quest"))
+            pool->load(*saved, true);
+    }
+    name_transforms_.clear();
+    if (const servlib::storage_folder_c* transforms = logic_server_child_folder(folder, "nt"))
+        name_transforms_.copy_from(*transforms);
+    // The embryo table ("embs") and its re-binding of the current map's
+    // embryo data join here once the table exists.
 }

@@ -120,6 +120,20 @@ public:
 
     server_session_data_c* session_data() const { return session_data_.get(); }
 
+    // ---- save records -----------------------------------------------------------------
+    // Adds to a save's root folder "initserver" (app.ini's "session/sessionadd"),
+    // the session's records and "server" (embryos when they exist, "plid",
+    // "pool", the queues "0" and "1", "nt", "quest"). A stopped server writes
+    // nothing and answers false; a session that cannot save leaves only
+    // "initserver" and false.
+    bool save_records(servlib::storage_folder_c& root);
+    // "initserver": a running server stops, then a new one starts without a
+    // location and without locations' content.
+    void load_initserver_record(const servlib::storage_item_base_c& record);
+    // "server": play id, the saved queues (messages posted since the load
+    // began follow them), the quests and the name transforms.
+    void load_server_record(const servlib::storage_folder_c& folder);
+
     // ---- quests ---------------------------------------------------------------------
     // The running quest pool, made on first use by the factory the scenario
     // library sets; null without one.

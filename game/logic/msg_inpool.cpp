@@ -168,6 +168,34 @@ void msg_pool_c::load_queue(int queue, const servlib::storage_folder_c& folder, 
     }
 }
 
+void msg_pool_c::restore_queues(int current, const servlib::storage_folder_c* queue0,
+                                const servlib::storage_folder_c* queue1, const lu_storage_c* registry) {
+    queue_s apart = queues_[current_];
+    const queue_s& other = queues_[current_ ^ 1];
+    if (other.head != nullptr) {
+        if (apart.tail != nullptr) {
+            apart.tail->next_ = other.head;
+            other.head->previous_ = apart.tail;
+        } else {
+            apart.head = other.head;
+        }
+        apart.tail = other.tail;
+    }
+    queues_[0] = queue_s{};
+    queues_[1] = queue_s{};
+    current_ = current & 1;
+    if (queue0 != nullptr) load_queue(0, *queue0, registry);
+    if (queue1 != nullptr) load_queue(1, *queue1, registry);
+    if (apart.head == nullptr) return;
+    queue_s& target = queues_[current_];
+    apart.head->previous_ = target.tail;
+    if (target.tail != nullptr)
+        target.tail->next_ = apart.head;
+    else
+        target.head = apart.head;
+    target.tail = apart.tail;
+}
+
 std::uint32_t msg_pool_c::queued(int queue) const {
     std::uint32_t n = 0;
     for (const msg_inpool_c* m = queues_[queue & 1].head; m != nullptr; m = m->next_) ++n;

@@ -137,6 +137,12 @@ public:
     void save_queue(int queue, servlib::storage_folder_c& folder) const;
     void load_queue(int queue, const servlib::storage_folder_c& folder, const lu_storage_c* registry);
     void clear_queue(int queue);
+    // A save's queues: what is queued now is set apart (the current queue's
+    // messages, then the other's), the current index becomes current (0 or
+    // 1), each queue whose folder is given is read, and the set-apart
+    // messages follow at the tail of the current queue in their order.
+    void restore_queues(int current, const servlib::storage_folder_c* queue0, const servlib::storage_folder_c* queue1,
+                        const lu_storage_c* registry);
 
     std::uint32_t flags = 0;
     std::uint32_t queued(int queue) const;

@@ -1,6 +1,7 @@
 #include "game/session/game_session.h"
 
 #include "game/location/game_location.h"
+#include "game/location/location_data.h"
 
 #include "game/actions/actions_install.h"
 #include "game/army/army_items.h"
@@ -8,6 +9,7 @@
 #include "game/session/cutscene_player.h"
 #include "game/session/session_data.h"
 
+#include "game/core/achtung.h"
 #include "game/core/core_files.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -173,6 +175,8 @@ bool game_session_c::start() {
     // The description stays out of the reset, which would delete it.
     std::unique_ptr<session_desc_c> kept = std::move(desc_);
     if ((flags_ & kPlayerConnected) != 0) player_disconnect();
+    current_ = nullptr;
+    locations_.clear();
     desc_ = std::move(kept);
     units_->load_bodies(desc_->lu_folder(), false);
     quest_library_->load(desc_->quest_folder(), false);
@@ -187,6 +191,8 @@ quest_pool_if_c* game_session_c::session_quests() { return quest_library_.get();
 
 void game_session_c::reset() {
     if ((flags_ & kPlayerConnected) != 0) player_disconnect();
+    current_ = nullptr;
+    locations_.clear();
     desc_.reset();
 }
 
@@ -274,6 +280,161 @@ bool game_session_c::is_cave(const char* name) const {
     return false;
 }
 
+// ---- locations ----------------------------------------------------------------------------
+
+game_location_c* game_session_c::find_location(const char* name) const {
+    if (name == nullptr) return nullptr;
+    for (const auto& location : locations_)
+        if (std::strcmp(location->name.c_str(), name) == 0) return location.get();
+    return nullptr;
+}
+
+const char* game_session_c::current_location_name() const {
+    return current_ != nullptr ? current_->get_name().c_str() : nullptr;
+}
+
+game_location_c* game_session_c::add_location(std::unique_ptr<game_location_c> location) {
+    if (!location) return nullptr;
+    if (locations_.capacity() == 0) locations_.reserve(64);
+    locations_.push_back(std::move(location));
+    return locations_.back().get();
+}
+
+game_location_c* game_session_c::load_location(const char* name, std::uint32_t mode) {
+    if (name == nullptr || *name == '\0') return nullptr;
+    if (g_core != nullptr) g_core->state |= CORE_STATE_LOADING;
+    game_location_c* location = find_location(name);
+    if (location == nullptr) {
+        const bool arena = (mode & LOCATION_LOAD_DATA_ONLY) == 0 && desc_ && desc_->is_arena(name);
+        servlib::storage_folder_c tree;
+        if (game_location_c::read_files(name, tree, arena ? LOCATION_PARTS_ARENA : LOCATION_PARTS_MAP)) {
+            std::unique_ptr<game_location_c> made(game_location_c::create_from_folder(tree, this, name, mode));
+            location = add_location(std::move(made));
+        }
+    }
+    // Activation and the switch of the current location's content belong to
+    // the locations; the session keeps which one is current.
+    if (location != nullptr) current_ = location;
+    if (g_core != nullptr) g_core->state &= ~CORE_STATE_LOADING;
+    return location;
+}
+
+// ---- save and load ---------------------------------------------------------------------------
+
+bool game_session_c::save(servlib::storage_folder_c& parent) {
+    auto* data = dynamic_cast<session_data_c*>(session_data_);
+    if (current_ == nullptr || data == nullptr) return false;
+    for (const auto& location : locations_) location->get_location_data();
+    auto* session = new servlib::storage_folder_c("session");
+    parent.add(session);
+    auto* lus = new servlib::storage_folder_c("lus");
+    session->add(lus);
+    units_->save(*lus);
+    units_->save_deps(parent);
+    if (!data->save(*session)) return false;
+    if (!current_->save_current(*session)) return false;
+    auto* timers = new servlib::storage_folder_c("timers");
+    session->add(timers);
+    timers_.save_timers(*timers, nullptr);
+    actor_list_save_state(actors_, *session);
+    return true;
+}
+
+namespace {
+const servlib::storage_folder_c* game_session_child_folder(const servlib::storage_folder_c& folder, const char* name) {
+    const servlib::storage_item_base_c* item = folder.find_item(name);
+    return item != nullptr && item->kind() == servlib::storage_kind_folder
+               ? static_cast<const servlib::storage_folder_c*>(item)
+               : nullptr;
+}
+}  // namespace
+
+bool game_session_c::load(servlib::storage_folder_c& session) {
+    auto* data = dynamic_cast<session_data_c*>(session_data_);
+    servlib::storage_item_base_c* sesd = session.find_item("sesd");
+    if (data == nullptr || sesd == nullptr || sesd->kind() != servlib::storage_kind_folder) {
+        DAchtung("Saved session has no session data: session/sesd");
+        return false;
+    }
+    auto& sesd_folder = static_cast<servlib::storage_folder_c&>(*sesd);
+    std::string damaged;
+    if (!session_data_c::check_folder(sesd_folder, &damaged)) {
+        DAchtung("Damaged saved session data: session/sesd/%s", damaged.c_str());
+        return false;
+    }
+    if (const servlib::storage_folder_c* lus = game_session_child_folder(session, "lus")) units_->load_bodies(*lus, true);
+    data->load(sesd_folder);
+    bool placed = true;
+    if (const servlib::storage_folder_c* curloc = game_session_child_folder(session, "curloc"))
+        placed = game_location_c::load_curloc(*curloc);
+    timers_.clear();
+    if (const servlib::storage_folder_c* timers = game_session_child_folder(session, "timers")) load_timers(*timers);
+    if (const servlib::storage_folder_c* actos = game_session_child_folder(session, "actos"))
+        actor_list_load_state(actors_, *actos, units_.get());
+    return placed;
+}
+
+namespace {
+
+game_session_c* game_session_running() {
+    return g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;
+}
+
+bool game_session_initserver_loader(servlib::storage_item_base_c& record, bool) {
+    ModuleLogicServer_c::instance()->load_initserver_record(record);
+    return true;
+}
+
+bool game_session_server_loader(servlib::storage_item_base_c& record, bool) {
+    if (record.kind() != servlib::storage_kind_folder) return false;
+    ModuleLogicServer_c::instance()->load_server_record(static_cast<servlib::storage_folder_c&>(record));
+    return true;
+}
+
+bool game_session_session_loader(servlib::storage_item_base_c& record, bool) {
+    game_session_c* session = game_session_running();
+    if (session == nullptr || record.kind() != servlib::storage_kind_folder) return false;
+    return session->load(static_cast<servlib::storage_folder_c&>(record));
+}
+
+bool game_session_deps_loader(servlib::storage_item_base_c& record, bool spawner) {
+    game_session_c* session = game_session_running();
+    if (session == nullptr || record.kind() != servlib::storage_kind_folder) return false;
+    const auto& folder = static_cast<const servlib::storage_folder_c&>(record);
+    if (spawner)
+        session->units()->load_spawndeps(folder);
+    else
+        session->units()->load_slavedeps(folder);
+    return true;
+}
+
+bool game_session_traps_loader(servlib::storage_item_base_c& record, bool) {
+    if (record.kind() != servlib::storage_kind_folder) return false;
+    trap_c::load_pending_record(static_cast<const servlib::storage_folder_c&>(record));
+    return true;
+}
+
+}  // namespace
+
+game_location_c* game_session_switch_location(const char* name, std::uint32_t flags) {
+    game_session_c* session = game_session_running();
+    return session != nullptr ? session->load_location(name, flags) : nullptr;
+}
+
+void game_session_register_loaders(game_ui_port_c& ui) {
+    ui.register_loader("initserver", &game_session_initserver_loader);
+    ui.register_loader("server", &game_session_server_loader);
+    ui.register_loader("session", &game_session_session_loader);
+    ui.register_loader("slavedeps", [](servlib::storage_item_base_c& record, bool) {
+        return game_session_deps_loader(record, false);
+    });
+    ui.register_loader("spawndeps", [](servlib::storage_item_base_c& record, bool) {
+        return game_session_deps_loader(record, true);
+    });
+    ui.register_loader("traps", &game_session_traps_loader);
+    ui.register_loader("curloc", &location_curloc_loader);
+}
+
 void game_session_install() {
     Module_c::RegisterModule(ModuleLogicServer_c::instance());
     ModuleLogicServer_c::set_session_data_factory(
@@ -289,4 +450,6 @@ void game_session_install() {
     set_scenario_port(&game_session_scenario_port());
     game_session_install_actor_rules();
     cutscene_install_lua_set();
+    set_location_switcher(&game_session_switch_location);
+    if (g_core != nullptr && g_core->ui) game_session_register_loaders(*g_core->ui);
 }

@@ -15,7 +15,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+class game_location_c;
+class game_ui_port_c;
 class item_builder_c;
 class item_table_c;
 class lu_storage_c;
@@ -92,6 +95,33 @@ public:
     bool is_location(const char* name) const;
     bool is_cave(const char* name) const;
 
+    // ---- locations ------------------------------------------------------------------------
+    // The first loaded location of exactly that name, or null.
+    game_location_c* find_location(const char* name) const;
+    // Makes the named location current: a loaded one, else one read from its
+    // files (the arena part for the description's arenas, else the map part)
+    // and created by its class; null when it cannot be read or created.
+    game_location_c* load_location(const char* name, std::uint32_t mode);
+    // Takes a location the caller created into the loaded list.
+    game_location_c* add_location(std::unique_ptr<game_location_c> location);
+    void set_current_location(game_location_c* location) { current_ = location; }
+    game_location_c* current_location() const { return current_; }
+    const char* current_location_name() const override;
+    std::uint32_t location_count() const { return static_cast<std::uint32_t>(locations_.size()); }
+
+    // ---- save and load ---------------------------------------------------------------------
+    // "session" ("lus", "sesd", "curloc", "timers", "actos") and the unit
+    // links ("slavedeps", "spawndeps") added to parent. False while there is
+    // no current location or no session data, or when one of them cannot
+    // save (what was added stays: the caller drops the tree).
+    bool save(servlib::storage_folder_c& parent) override;
+    // Reads what save wrote into the running session: the units are added
+    // to those of the description, then the session data, the current
+    // location, the timers (all replaced) and the actors' states. False when
+    // "sesd" is missing or damaged (checked before anything changes) or the
+    // current location could not be restored.
+    bool load(servlib::storage_folder_c& session);
+
     std::uint32_t flags() const { return flags_; }
     const session_desc_c* desc() const { return desc_.get(); }
     server_session_data_c* session_data() const { return session_data_; }
@@ -107,6 +137,8 @@ private:
     logic_timer_list_c timers_;
     actor_list_c actors_;
     hero_list_c heroes_;
+    std::vector<std::unique_ptr<game_location_c>> locations_;
+    game_location_c* current_ = nullptr;
     // The wall-clock second count of the last second tick (0: none yet).
     std::int64_t last_second_ = 0;
 };
@@ -118,6 +150,16 @@ scenario_port_c& game_session_scenario_port();
 
 // Gives the actors the scenario's conditions (actor_rules_port).
 void game_session_install_actor_rules();
+
+// The "curloc" switch (set_location_switcher): the running session's
+// load_location.
+game_location_c* game_session_switch_location(const char* name, std::uint32_t flags);
+
+// The save loaders of the server's and the session's records
+// ("initserver", "server", "session", "slavedeps", "spawndeps", "traps",
+// "curloc"): the game UI registers them at its start; game_session_install
+// registers them in a game UI that exists already.
+void game_session_register_loaders(game_ui_port_c& ui);
 
 // Makes the logic server build game_session_c for new games, lets logic
 // units reach their traps and take messages, and gives the scenario the
