@@ -5,3 +5,4 @@ SceneWorld_c* g_currentColWorld = nullptr;
 SceneWorld_c* g_currentEngineWorld = nullptr;
 std::uint32_t g_sceneFrameNumber = 0;
 float (*g_sceneTimeOfDay)() = nullptr;
+float (*g_sceneGroundHeight)(float, float) = nullptr;

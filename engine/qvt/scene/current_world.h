@@ -19,3 +19,6 @@ extern SceneWorld_c* g_currentColWorld;
 extern SceneWorld_c* g_currentEngineWorld;
 extern std::uint32_t g_sceneFrameNumber;
 extern float (*g_sceneTimeOfDay)();
+// The ground height at world (x, z): the landscape's height query, null
+// until the engine world installs it (instanced meshes snap copies to it).
+extern float (*g_sceneGroundHeight)(float x, float z);

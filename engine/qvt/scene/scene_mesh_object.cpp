@@ -1,6 +1,8 @@
 #include "engine/qvt/scene/scene_mesh_object.h"
 
 #include "engine/qvt/geom/colmesh.h"
+#include "engine/qvt/kernel/data/serializer.h"
+#include "engine/qvt/scene/animation_blend.h"
 #include "engine/qvt/geom/vec.h"
 #include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/col_mesh_class.h"
@@ -11,6 +13,7 @@
 #include "engine/qvt/scene/scene_module.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace scene_mesh_object_impl {
@@ -18,6 +21,42 @@ namespace scene_mesh_object_impl {
 SceneObjectClass_c* ClassOrNamed(SceneObjectClass_c* cls, const char* name) {
     return cls != nullptr ? cls : SceneClassRegistry().GetClass(name);
 }
+
+bool ClassNamed(const SceneObject_c* object, const char* name) {
+    return std::strcmp(object->objectClass->GetName(), name) == 0;
+}
+
+void CopyName(char (&out)[SceneStaticMesh_c::kNameBytes], const char* text) {
+    std::snprintf(out, sizeof out, "%s", text != nullptr ? text : "");
+}
+
+// The factories read into no object by making one from the stored mesh
+// name, so they are written out rather than taken from the template.
+class StaticMeshSerializer_c : public Serializer_c {
+public:
+    StaticMeshSerializer_c() : Serializer_c("SceneStaticMesh_c") {}
+    void SerializeObject(Serializeable_c& archive, void** object) override {
+        SceneStaticMesh_c* mesh =
+            *object != nullptr ? static_cast<SceneStaticMesh_c*>(static_cast<SceneObject_c*>(*object)) : nullptr;
+        SceneStaticMesh_c::SerializeBody(archive, &mesh);
+        *object = mesh != nullptr ? static_cast<SceneObject_c*>(mesh) : nullptr;
+    }
+};
+
+class AnimMeshSerializer_c : public Serializer_c {
+public:
+    AnimMeshSerializer_c() : Serializer_c("SceneAnimMesh_c") {}
+    void SerializeObject(Serializeable_c& archive, void** object) override {
+        SceneAnimMesh_c* mesh =
+            *object != nullptr ? static_cast<SceneAnimMesh_c*>(static_cast<SceneObject_c*>(*object)) : nullptr;
+        SceneAnimMesh_c::SerializeBody(archive, &mesh);
+        *object = mesh != nullptr ? static_cast<SceneObject_c*>(mesh) : nullptr;
+    }
+};
+
+StaticMeshSerializer_c g_staticMeshSerializer;
+AnimMeshSerializer_c g_animMeshSerializer;
+SceneObjectSerializer_T<SceneInstancedMesh_c> g_instancedMeshSerializer("SceneInstancedMesh_c");
 
 }  // namespace scene_mesh_object_impl
 
@@ -70,6 +109,49 @@ void SceneStaticMesh_c::DestroyCollision() {
     if (g_currentColWorld != nullptr) g_currentColWorld->UnlinkObject(collision);
     collision->ReleaseRef();
     collision = nullptr;
+}
+
+Serializer_c* SceneStaticMesh_c::GetSerializer() { return &g_staticMeshSerializer; }
+
+void SceneStaticMesh_c::SerializeBody(Serializeable_c& archive, SceneStaticMesh_c** object) {
+    if (!archive.Label("SceneStaticMesh_c") || !archive.Label("SceneStaticMesh_c")) return;
+    char name[kNameBytes] = {};
+    if (archive.IsReading() && *object == nullptr) {
+        if (!archive.SerializeString(name, sizeof name)) return;
+        *object = SceneMeshObjectCreate(name, 0, nullptr);
+        if (*object == nullptr) {
+            archive.Damaged("SceneStaticMesh_c: no mesh '%s' for an object in '%s'", name, archive.GetName());
+            return;
+        }
+        SceneObjectCreatedWhileReading(static_cast<SceneObject_c*>(*object));
+    } else if (ClassNamed(*object, "staticmesh")) {
+        if (!archive.IsReading()) CopyName(name, (*object)->instance->GetMeshName());
+        archive.SerializeString(name, sizeof name);
+    }
+    SceneStaticMesh_c* mesh = *object;
+    archive.Serialize(&mesh->ownBox, sizeof mesh->ownBox);
+    char colName[kNameBytes] = {};
+    if (!archive.IsReading() && mesh->colMesh != nullptr) CopyName(colName, mesh->colMesh->name.Get());
+    if (archive.SerializeString(colName, sizeof colName) && archive.IsReading() && colName[0] != 0) {
+        if (ColMesh_t* loaded = ColMeshLoad(colName)) {
+            if (mesh->colMesh != nullptr) mesh->colMesh->ReleaseRef();
+            mesh->colMesh = loaded;
+        }
+    }
+    Serializer_c::SerializeRegisteredPointer(archive, &mesh->ownBox);
+    for (SceneSpotlitObject_c*& slot : mesh->attachments) {
+        SceneObject_c* attached = slot;
+        SceneSerializeObjectRef(archive, &attached);
+        if (!archive.IsReading() || archive.HasError()) continue;
+        // The read object's reference becomes the slot's.
+        slot = dynamic_cast<SceneSpotlitObject_c*>(attached);
+        if (attached != nullptr && slot == nullptr) {
+            archive.Damaged("SceneStaticMesh_c: an attachment that is not a placeable object in '%s'",
+                            archive.GetName());
+            return;
+        }
+    }
+    mesh->SceneSpotlitObject_c::Serialize(archive);
 }
 
 void SceneStaticMesh_c::GetCenter(Vec4_t* out) { *out = geom::Scale(geom::Add(ownBox.min, ownBox.max), 0.5f); }
@@ -149,6 +231,29 @@ SceneAnimMesh_c::~SceneAnimMesh_c() {
     animation = nullptr;
 }
 
+Serializer_c* SceneAnimMesh_c::GetSerializer() { return &g_animMeshSerializer; }
+
+void SceneAnimMesh_c::SerializeBody(Serializeable_c& archive, SceneAnimMesh_c** object) {
+    if (!archive.Label("SceneAnimMesh_c")) return;
+    char name[kNameBytes] = {};
+    if (archive.IsReading() && *object == nullptr) {
+        if (!archive.SerializeString(name, sizeof name)) return;
+        *object = SceneAnimMeshCreate(name, 0, nullptr);
+        if (*object == nullptr) {
+            archive.Damaged("SceneAnimMesh_c: no mesh '%s' for an object in '%s'", name, archive.GetName());
+            return;
+        }
+        SceneObjectCreatedWhileReading(static_cast<SceneObject_c*>(*object));
+    } else if (ClassNamed(*object, "mesh")) {
+        if (!archive.IsReading()) CopyName(name, (*object)->instance->GetMeshName());
+        archive.SerializeString(name, sizeof name);
+    }
+    SerializeAnimationRef(archive, &(*object)->animation);
+    if (archive.HasError()) return;
+    SceneStaticMesh_c* base = *object;
+    SceneStaticMesh_c::SerializeBody(archive, &base);
+}
+
 void SceneAnimMesh_c::Update(double dt) {
     if (animation == nullptr) return;
     animation->Advance(dt);
@@ -199,10 +304,95 @@ void SceneObjectClass_Mesh_c::DrawObjects(std::uint32_t, SceneCameraInfo_t*, Sce
         if (object->objectFlags & SceneFlag_Hidden) continue;
         Vec4_t centre;
         object->GetCenter(&centre);
+        SceneSetupMeshLights(object, object->instance, centre, object->instance->GetBoundingBox());
+        object->instance->Draw(0, 0);
+    }
+}
+
+SceneObjectClass_InstancedMesh_c::SceneObjectClass_InstancedMesh_c()
+    : SceneSpotlitClass_c("instancedmesh", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {
+    flags_ = 0x1002;
+}
+
+void SceneObjectClass_InstancedMesh_c::DrawObjects(std::uint32_t, SceneCameraInfo_t*, SceneObject_c** objects,
+                                                   std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto* object = static_cast<SceneInstancedMesh_c*>(objects[i]);
+        if ((object->objectFlags & SceneFlag_Hidden) || object->instance == nullptr) continue;
+        const Vec4_t centre = geom::Scale(geom::Add(object->ownBox.min, object->ownBox.max), 0.5f);
         SceneSetupMeshLights(object, object->instance, centre, &object->ownBox);
         object->instance->Draw(0, 0);
     }
 }
+
+SceneInstancedMesh_c::SceneInstancedMesh_c() : SceneSpotlitObject_c(SceneClassRegistry().GetClass("instancedmesh")) {
+    BoundingBox_SetEmpty(&ownBox);
+    box = &ownBox;
+}
+
+SceneInstancedMesh_c::~SceneInstancedMesh_c() {
+    if (instance != nullptr) instance->Release();
+}
+
+void SceneInstancedMesh_c::UpdatePlacement() {
+    if (copyCount == 0 || instance == nullptr) return;
+    BoundingBox_SetEmpty(&ownBox);
+    for (std::int32_t i = 0; i < copyCount; ++i) {
+        BoundingBox_t entry;
+        instance->GetEntryBox(&entry, i);
+        BoundingBox_AddBox(&ownBox, &entry);
+    }
+    ownBox.min.w = 1.0f;
+    ownBox.max.w = 1.0f;
+}
+
+Serializer_c* SceneInstancedMesh_c::GetSerializer() { return &g_instancedMeshSerializer; }
+
+bool SceneInstancedMesh_c::AddInstance(const char* meshName, const D3DXMATRIX* matrix, bool snapToGround) {
+    if (copyCount >= kMaxCopies) return false;
+    if (instance == nullptr) {
+        instance = MeshInstance_c::Create(meshName, 4);
+        if (instance == nullptr) return false;
+    }
+    D3DXMATRIX placed = *matrix;
+    if (snapToGround && g_sceneGroundHeight != nullptr) placed._42 = g_sceneGroundHeight(placed._41, placed._43);
+    instance->SetPaletteEntry(copyCount++, &placed);
+    UpdatePlacement();
+    return true;
+}
+
+void SceneInstancedMesh_c::Serialize(Serializeable_c& archive) {
+    if (!archive.Label("SceneInstancedMesh_c")) return;
+    archive.Serialize(&ownBox, sizeof ownBox);
+    Serializer_c::SerializeRegisteredPointer(archive, &ownBox);
+    std::int32_t count = copyCount;
+    if (!archive.Serialize(&count, 4)) return;
+    if (count < 0 || count > kMaxCopies) {
+        archive.Damaged("SceneInstancedMesh_c: %d copies (at most %d) in '%s'", count, kMaxCopies, archive.GetName());
+        return;
+    }
+    char name[SceneStaticMesh_c::kNameBytes] = {};
+    if (!archive.IsReading() && instance != nullptr) CopyName(name, instance->GetMeshName());
+    if (!archive.SerializeString(name, sizeof name)) return;
+    if (archive.IsReading() && count > 0) {
+        if (instance != nullptr) instance->Release();
+        instance = MeshInstance_c::Create(name, 4);
+        if (instance == nullptr) {
+            archive.Damaged("SceneInstancedMesh_c: no mesh '%s' in '%s'", name, archive.GetName());
+            return;
+        }
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        D3DXMATRIX m;
+        if (!archive.IsReading()) m = *instance->GetPaletteEntry(i);
+        if (!archive.Serialize(m.f, sizeof m.f)) return;
+        if (archive.IsReading()) instance->SetPaletteEntry(i, &m);
+    }
+    copyCount = count;
+    SceneSpotlitObject_c::Serialize(archive);
+}
+
+SceneInstancedMesh_c* SceneInstancedMeshCreate() { return new SceneInstancedMesh_c; }
 
 SceneObjectClass_StaticMesh_c::SceneObjectClass_StaticMesh_c(const char* name) : SceneObjectClass_Mesh_c(name) {
     flags_ = 0x4C;

@@ -25,6 +25,7 @@ public:
 class SceneStaticMesh_c : public SceneSpotlitObject_c, public SceneAnimated_i {
 public:
     static constexpr std::int32_t kAttachSlots = 9;
+    static constexpr std::uint32_t kNameBytes = 260;
 
     // Takes over the instance's reference; class null means "staticmesh".
     // The box starts as the mesh's box; the collision word is 1.
@@ -41,6 +42,7 @@ public:
     // object of this mesh, added to the collision world and placed.
     void CreateCollision() override;
     void DestroyCollision() override;
+    Serializer_c* GetSerializer() override;
     const BoundingBox_t* GetBoundingBox() override { return &ownBox; }
     // The box centre: where the scene chooses the object's lights from.
     virtual void GetCenter(Vec4_t* out);
@@ -62,6 +64,12 @@ public:
     void UseMeshCollisionFile(bool rebuild);
     void ClearCollisionMesh();
 
+    // The stored body. Reading into no object reads the mesh name and makes
+    // the object with SceneMeshObjectCreate; otherwise the name is stored
+    // only for objects of the class "staticmesh". A mesh that cannot be had
+    // damages the archive (the rest of the body could not be read).
+    static void SerializeBody(Serializeable_c& archive, SceneStaticMesh_c** object);
+
     SceneSpotlitObject_c* attachments[kAttachSlots] = {};
     MeshInstance_c* instance;
     BoundingBox_t ownBox;
@@ -78,6 +86,7 @@ public:
     // Advances the animation; the palette follows only while the object is
     // listed visible.
     void Update(double dt) override;
+    Serializer_c* GetSerializer() override;
     Animation_c* GetAnimation() override { return animation; }
 
     // False while the current animation is held, for null, and for an
@@ -88,8 +97,45 @@ public:
     // A held animation is neither replaced nor released by this object.
     void SetAnimationHold(bool hold, float value);
 
+    // The animated body, then the static body of the same object; the name
+    // is stored for objects of the class "mesh".
+    static void SerializeBody(Serializeable_c& archive, SceneAnimMesh_c** object);
+
     Animation_c* animation = nullptr;
 };
+
+// Up to twelve copies of one mesh drawn through one instanced mesh
+// instance, one palette entry per copy.
+class SceneInstancedMesh_c : public SceneSpotlitObject_c {
+public:
+    static constexpr std::int32_t kMaxCopies = 12;
+
+    // Class "instancedmesh", no instance, no copies, an empty box.
+    SceneInstancedMesh_c();
+    ~SceneInstancedMesh_c() override;
+
+    // The union of the mesh's boxes under the copies' palette entries;
+    // nothing without a copy. The base placement is not run.
+    void UpdatePlacement() override;
+    Serializer_c* GetSerializer() override;
+    const BoundingBox_t* GetBoundingBox() override { return &ownBox; }
+
+    // Adds a copy at the matrix; the first call makes the instance of the
+    // mesh (later names are ignored). With snapToGround the copy stands on
+    // the ground height where the world provides one. False, nothing
+    // changed, for a thirteenth copy or a mesh that cannot be had.
+    bool AddInstance(const char* meshName, const D3DXMATRIX* matrix, bool snapToGround);
+
+    // Label, box, copy count, mesh name, one matrix per copy, the
+    // placeable body. A count outside 0..12 or a mesh that cannot be had
+    // damages the archive.
+    void Serialize(Serializeable_c& archive);
+
+    BoundingBox_t ownBox;
+    MeshInstance_c* instance = nullptr;
+    std::int32_t copyCount = 0;
+};
+SceneInstancedMesh_c* SceneInstancedMeshCreate();
 
 class SceneObjectClass_Mesh_c : public SceneSpotlitClass_c {
 public:
@@ -102,6 +148,13 @@ public:
 class SceneObjectClass_StaticMesh_c : public SceneObjectClass_Mesh_c {
 public:
     explicit SceneObjectClass_StaticMesh_c(const char* name = "staticmesh");
+};
+
+class SceneObjectClass_InstancedMesh_c : public SceneSpotlitClass_c {
+public:
+    SceneObjectClass_InstancedMesh_c();
+    void DrawObjects(std::uint32_t word, SceneCameraInfo_t* camera, SceneObject_c** objects,
+                     std::int32_t count) override;
 };
 
 // An animated mesh object around a new instance of the mesh; null when the

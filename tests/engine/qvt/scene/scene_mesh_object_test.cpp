@@ -5,6 +5,7 @@
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/extcon.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/col_mesh_class.h"
@@ -20,7 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -98,6 +104,7 @@ protected:
         new SceneObjectClass_Mesh_c();
         new SceneObjectClass_StaticMesh_c();
         new SceneObjectClass_StaticMesh_c("scatter");
+        new SceneObjectClass_InstancedMesh_c();
         ColClassesRegister();
     }
     void TearDown() override {
@@ -106,6 +113,8 @@ protected:
             colWorld_->Release();
         }
         g_currentColWorld = nullptr;
+        g_sceneGroundHeight = nullptr;
+        Serializer_c::SetFatalHook(nullptr);
         ColClassRegistry().DeleteAll();
         SceneClassRegistry().DeleteAll();
         ColMeshCacheReleaseAll();
@@ -129,8 +138,38 @@ protected:
         colWorld_->Setup(16, 16, 16);
         g_currentColWorld = colWorld_;
     }
+    // Writes the object as a graph and reads it back (null when the read
+    // was refused: damage is recorded instead of ending the run).
+    SceneObject_c* RoundTrip(SceneObject_c* object, std::vector<std::uint8_t>* image = nullptr) {
+        const std::string path = root_ + "graph.bin";
+        {
+            Writeable_c out(path.c_str(), 0x00010000);
+            EXPECT_TRUE(out.Open());
+            Serializer_c::SerializeGraphHeader(out, false);
+            void* p = object;
+            object->GetSerializer()->WriteObject(out, &p);
+            EXPECT_TRUE(out.Close());
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        if (image != nullptr) *image = bytes;
+        return Read(bytes);
+    }
+    SceneObject_c* Read(const std::vector<std::uint8_t>& bytes) {
+        Readable_c r(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "graph.bin", 0x00010000);
+        EXPECT_TRUE(r.Open());
+        Serializer_c::SerializeGraphHeader(r, false);
+        void* read = nullptr;
+        Serializer_c::ReadObject(r, &read);
+        readDamaged_ = r.HasError();
+        return static_cast<SceneObject_c*>(read);
+    }
+    static void NoteDamage(const char* text) { damage_ = text; }
+
     std::string root_;
     ColWorld_c* colWorld_ = nullptr;
+    bool readDamaged_ = false;
+    static inline std::string damage_;
 };
 
 TEST_F(SceneMeshObjectTest, StaticSpheresDecideTheKind) {
@@ -269,6 +308,100 @@ TEST_F(SceneMeshObjectTest, CollisionObjectsLiveInTheCurrentCollisionWorld) {
     EXPECT_EQ(mesh->collision, nullptr);
     EXPECT_FALSE(colWorld_->TraceSegment(Vec4_t{20, -3, 20, 1}, Vec4_t{20, 5, 20, 1}, &hit, &filter));
     mesh->ReleaseRef();
+}
+
+TEST_F(SceneMeshObjectTest, InstancedMeshesHoldTwelveCopiesAndUnionTheirBoxes) {
+    SceneInstancedMesh_c* trees = SceneInstancedMeshCreate();
+    EXPECT_STREQ(trees->objectClass->GetName(), "instancedmesh");
+    EXPECT_EQ(trees->box, &trees->ownBox);
+    const BoundingBox_t before = trees->ownBox;
+    trees->UpdatePlacement();
+    EXPECT_EQ(std::memcmp(&before, &trees->ownBox, sizeof before), 0) << "no copy, box unchanged";
+    D3DXMATRIX m;
+    platform::D3DXMatrixTranslation(&m, 0, 0, 0);
+    EXPECT_FALSE(trees->AddInstance("missing.cms", &m, false));
+    for (float x : {0.0f, 10.0f, 20.0f}) {
+        platform::D3DXMatrixTranslation(&m, x, 0, x);
+        ASSERT_TRUE(trees->AddInstance("plain.cms", &m, false));
+    }
+    EXPECT_EQ(trees->copyCount, 3);
+    EXPECT_FLOAT_EQ(trees->ownBox.min.x, -1.0f);
+    EXPECT_FLOAT_EQ(trees->ownBox.max.x, 21.0f);
+    EXPECT_FLOAT_EQ(trees->ownBox.max.z, 21.0f);
+    EXPECT_FLOAT_EQ(trees->ownBox.max.w, 1.0f);
+
+    // Snapping stands a copy on the ground the world reports.
+    g_sceneGroundHeight = [](float x, float z) { return x + z; };
+    platform::D3DXMatrixTranslation(&m, 3, 50, 4);
+    ASSERT_TRUE(trees->AddInstance("ignored.cms", &m, true));
+    EXPECT_FLOAT_EQ(trees->instance->GetPaletteEntry(3)->_42, 7.0f);
+    while (trees->copyCount < SceneInstancedMesh_c::kMaxCopies) ASSERT_TRUE(trees->AddInstance("plain.cms", &m, false));
+    EXPECT_FALSE(trees->AddInstance("plain.cms", &m, false)) << "a thirteenth copy has no palette entry";
+    EXPECT_EQ(trees->copyCount, 12);
+
+    // Stored and read back: the copies' matrices and the mesh.
+    trees->copyCount = 4;
+    auto* back = static_cast<SceneInstancedMesh_c*>(RoundTrip(trees));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->copyCount, 4);
+    ASSERT_NE(back->instance, nullptr);
+    EXPECT_STREQ(back->instance->GetMeshName(), trees->instance->GetMeshName());
+    EXPECT_FLOAT_EQ(back->instance->GetPaletteEntry(2)->_41, 20.0f);
+    EXPECT_FLOAT_EQ(back->instance->GetPaletteEntry(3)->_42, 7.0f);
+    EXPECT_EQ(back->box, &back->ownBox);
+    back->ReleaseRef();
+    trees->ReleaseRef();
+}
+
+TEST_F(SceneMeshObjectTest, StoredBodiesKeepMeshAttachmentsCollisionAndAnimation) {
+    SceneStaticMesh_c* holder = SceneMeshObjectCreate("walled.cms", 0, nullptr);
+    ASSERT_NE(holder, nullptr);
+    SceneStaticMesh_c* lamp = SceneMeshObjectCreate("plain.cms", 0, nullptr);
+    ASSERT_TRUE(holder->AttachObject(1, lamp));
+    lamp->ReleaseRef();
+    holder->UseMeshCollisionFile(false);
+    holder->SetPosition(Vec4_t{4, 0, 6, 1});
+
+    auto* back = static_cast<SceneStaticMesh_c*>(RoundTrip(holder));
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back->objectClass->GetName(), "staticmesh");
+    EXPECT_STREQ(back->instance->GetMeshName(), holder->instance->GetMeshName());
+    EXPECT_FLOAT_EQ(back->world._41, 4.0f);
+    EXPECT_FLOAT_EQ(back->ownBox.min.x, holder->ownBox.min.x);
+    EXPECT_EQ(back->box, &back->ownBox);
+    ASSERT_NE(back->colMesh, nullptr);
+    EXPECT_EQ(back->colMesh, holder->colMesh) << "the collision mesh by its cached name";
+    auto* lampBack = dynamic_cast<SceneStaticMesh_c*>(back->GetAttached(1));
+    ASSERT_NE(lampBack, nullptr);
+    EXPECT_NE(lampBack, lamp);
+    EXPECT_STREQ(lampBack->instance->GetMeshName(), lamp->instance->GetMeshName());
+    for (std::int32_t i : {0, 2, 8}) EXPECT_EQ(back->GetAttached(i), nullptr);
+    back->ReleaseRef();
+
+    // An animated mesh keeps its animation by name (none here).
+    SceneAnimMesh_c* ball = SceneAnimMeshCreate("ball.cms", 0, nullptr);
+    auto* ballBack = dynamic_cast<SceneAnimMesh_c*>(RoundTrip(ball));
+    ASSERT_NE(ballBack, nullptr);
+    EXPECT_STREQ(ballBack->objectClass->GetName(), "mesh");
+    EXPECT_EQ(ballBack->GetAnimation(), nullptr);
+    ballBack->ReleaseRef();
+    ball->ReleaseRef();
+
+    // A stored mesh that is gone: the read is refused, naming the mesh.
+    std::vector<std::uint8_t> image;
+    SceneObject_c* again = RoundTrip(holder, &image);
+    ASSERT_NE(again, nullptr);
+    again->ReleaseRef();
+    holder->ReleaseRef();
+    const std::string stored = "walled.cms";
+    auto at = std::search(image.begin(), image.end(), stored.begin(), stored.end());
+    ASSERT_NE(at, image.end());
+    *at = 'h';  // "halled.cms"
+    Serializer_c::SetFatalHook(&SceneMeshObjectTest::NoteDamage);
+    damage_.clear();
+    EXPECT_EQ(Read(image), nullptr);
+    EXPECT_TRUE(readDamaged_);
+    EXPECT_NE(damage_.find("no mesh 'halled.cms'"), std::string::npos) << damage_;
 }
 
 }  // namespace
