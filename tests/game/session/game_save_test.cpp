@@ -1,8 +1,14 @@
 // A running game's save records: the session ("lus", "sesd", "curloc",
 // "timers", "actos", the unit links) with the server's and the core's, read
 // back through the game UI's loader table into a fresh game.
+#include "game/session/game_save.h"
 #include "game/session/game_session.h"
+#include "game/session/save_manager.h"
 #include "game/session/session_data.h"
+
+#include "game/core/achtung.h"
+#include "game/core/app_state.h"
+#include "game/core/settings.h"
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -16,13 +22,19 @@
 #include "game/scenario/quest_pool.h"
 
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/pack/stream.h"
+#include "engine/servlib/servlib.h"
 #include "engine/servlib/storage/storage.h"
 #include "tests/engine/zv/temp_folder.h"
 #include "tests/platform/win/virtual_clock_scope.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +54,34 @@ std::string game_save_unit_bytes(const char* name, const char* location) {
     return game_save_bytes(*body);
 }
 
+std::vector<std::string>& game_save_warnings() {
+    static std::vector<std::string> list;
+    return list;
+}
+void game_save_on_warning(const char* text) { game_save_warnings().emplace_back(text); }
+
+// The four files of a save folder, by name.
+std::map<std::string, std::string> game_save_files(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::FILE* f = std::fopen(e.path().c_str(), "rb");
+        std::string bytes;
+        char buf[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+        std::fclose(f);
+        files[e.path().filename().string()] = bytes;
+    }
+    return files;
+}
+
+void game_save_put_file(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
 std::vector<std::string> game_save_names(const servlib::storage_folder_c& folder) {
     std::vector<std::string> names;
     for (std::uint32_t i = 0; i < folder.count(); ++i) names.emplace_back(folder.get(i)->name().c_str());
@@ -51,6 +91,13 @@ std::vector<std::string> game_save_names(const servlib::storage_folder_c& folder
 class GameSaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        platform::setVirtualLocalTime(platform::SYSTEMTIME{2026, 12, 1, 14, 4, 30, 5, 250});
+        std::snprintf(app.session, sizeof app.session, "base");
+        set_personal_folder((saves.path() + "/").c_str());
+        game_save_warnings().clear();
+        WarningCallbacks().Add(&game_save_on_warning);
+        GAchtungEnable(true);
+        DAchtungRecentTexts().clear();
         core = ModuleCore_c::Instance();
         quest_pool_install();
         ModuleLogicServer_c::set_session_data_factory(
@@ -77,6 +124,9 @@ protected:
         }
     }
     void TearDown() override {
+        WarningCallbacks().Remove(&game_save_on_warning);
+        GAchtungEnable(false);
+        set_personal_folder("");
         ModuleLogicServer_c::destroy();
         ModuleLogicServer_c::set_quest_pool_factory(nullptr);
         ModuleLogicServer_c::set_session_data_factory(nullptr);
@@ -151,6 +201,8 @@ protected:
     }
 
     platform_test::VirtualClockScope clock_;
+    app_config_c app;
+    zvtest::TempFolder saves;
     zvtest::TempFolder root;
     ModuleCore_c* core = nullptr;
 };
@@ -218,4 +270,139 @@ TEST_F(GameSaveTest, ASaveWithDamagedSessionDataChangesNothingOfTheSession) {
     servlib::storage_folder_c after;
     ASSERT_TRUE(session().save(after));
     EXPECT_EQ(game_save_bytes(after), game_save_bytes(before));
+}
+
+TEST_F(GameSaveTest, ASaveEntryWrittenLoadedAndWrittenAgainHasTheSameFiles) {
+    start_game();
+    save_entry_c entry;
+    entry.name = u"Town, day 4";
+    ASSERT_TRUE(game_save_write(entry));
+    const std::string folder = entry.local_path();
+    const std::map<std::string, std::string> first = game_save_files(folder);
+    ASSERT_EQ(first.size(), 4u);
+    // "data": "slcb", sizes, then a zlib stream; "crc" its checksum.
+    const std::string& packed = first.at("data");
+    ASSERT_GT(packed.size(), 12u);
+    EXPECT_EQ(packed.substr(0, 4), "slcb");
+    const std::uint32_t crc = servlib::calc_crc(packed.data(), static_cast<std::uint32_t>(packed.size()));
+    EXPECT_EQ(first.at("crc"), std::string(reinterpret_cast<const char*>(&crc), 4));
+    servlib::storage_folder_c info;
+    ASSERT_TRUE(game_save_read_info(first.at("info").data(), static_cast<std::uint32_t>(first.at("info").size()), info));
+    EXPECT_EQ(game_save_names(info),
+              (std::vector<std::string>{"time", "session", "game_day", "game_time", "location", "version"}));
+    EXPECT_EQ(std::string(info.get_str("session").c_str()), "base/");
+    EXPECT_EQ(info.get_uint("game_day"), 4u);
+    EXPECT_EQ(std::string(info.get_str("location").c_str()), "town");
+    EXPECT_EQ(info.get_int("version"), 303);
+    const std::uint8_t time_words[16] = {0xEA, 0x07, 12, 0, 1, 0, 14, 0, 4, 0, 30, 0, 5, 0, 0xFA, 0};
+    std::uint32_t time_size = 0;
+    const void* time = static_cast<const servlib::storage_file_c*>(info.find_item("time"))->get_data(time_size);
+    ASSERT_EQ(time_size, 16u);
+    EXPECT_EQ(std::memcmp(time, time_words, 16), 0);
+
+    end_game();
+    save_list_t list;
+    Savemanager::Instance().list_saves(list, nullptr, true, true);
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_TRUE(game_save_load(*list[0]));
+    EXPECT_STREQ(session().current_location_name(), "town");
+    EXPECT_EQ(data().day, 4u);
+
+    save_entry_c again;
+    again.name = u"Town, day 4";
+    ASSERT_TRUE(game_save_write(again));
+    EXPECT_EQ(again.local_path(), folder);  // the same second: exchanged in place
+    EXPECT_EQ(game_save_files(folder), first);
+}
+
+TEST_F(GameSaveTest, ADamagedSaveIsRefusedWithItsPlaceAndTheGameStaysAsItWas) {
+    start_game();
+    save_entry_c entry;
+    ASSERT_TRUE(game_save_write(entry));
+    const std::string folder = entry.local_path();
+    const std::map<std::string, std::string> good = game_save_files(folder);
+    // Records repacked with a matching checksum, so only the record check
+    // can refuse them.
+    auto repack = [&](const std::function<void(servlib::storage_folder_c&)>& damage) {
+        servlib::stream_input_memory_c stream(good.at("data").data(), static_cast<std::uint32_t>(good.at("data").size()));
+        servlib::storage_folder_c tree;
+        EXPECT_TRUE(tree.load(stream, 0));
+        damage(tree);
+        servlib::stream_output_memory_c<4096> plain;
+        EXPECT_TRUE(tree.save(plain, 0));
+        servlib::buf_granula_c packed;
+        EXPECT_TRUE(packed.resize(4));
+        EXPECT_TRUE(servlib::slcb_compress(plain.data(), plain.size(), packed, 0, 4, true));
+        std::memcpy(packed.bytes(), "slcb", 4);
+        const std::uint32_t crc = servlib::calc_crc(packed.bytes(), packed.size());
+        game_save_put_file(folder + "data", std::string(reinterpret_cast<const char*>(packed.bytes()), packed.size()));
+        game_save_put_file(folder + "crc", std::string(reinterpret_cast<const char*>(&crc), 4));
+    };
+    auto replace = [](servlib::storage_folder_c& folder, servlib::storage_item_base_c* item) {
+        folder.remove(item->name().c_str());
+        folder.add(item);
+    };
+    struct damage_case_s {
+        const char* what;
+        std::function<void()> damage;
+        const char* expected;  // the report's file and record
+    };
+    std::string data = good.at("data");
+    const damage_case_s cases[] = {
+        {"flipped byte", [&] { std::string d = data; d[d.size() / 2] ^= 0x20; game_save_put_file(folder + "data", d); },
+         "file data, record (checksum)"},
+        {"truncated data", [&] { game_save_put_file(folder + "data", data.substr(0, data.size() - 1)); },
+         "file data, record (checksum)"},
+        {"truncated crc", [&] { game_save_put_file(folder + "crc", good.at("crc").substr(0, 3)); },
+         "file crc, record (missing or truncated)"},
+        {"truncated info", [&] { game_save_put_file(folder + "info", good.at("info").substr(0, good.at("info").size() - 2)); },
+         "file info, record (missing or damaged)"},
+        {"missing data", [&] { std::filesystem::remove(folder + "data"); },
+         "file data, record (missing or truncated)"},
+        {"session data kind", [&] { repack([&](servlib::storage_folder_c& tree) {
+             servlib::storage_folder_c* sesd = tree.find_folder("session")->find_folder("sesd");
+             replace(*sesd, new servlib::storage_str_c("day", servlib::storage_name_t("four")));
+         }); }, "file data, record session/sesd/day"},
+        {"switch list size", [&] { repack([&](servlib::storage_folder_c& tree) {
+             servlib::storage_folder_c* town = tree.find_folder("session")->find_folder("sesd")->find_folder("aoff")->find_folder("town");
+             replace(*town, new servlib::storage_file_c("f", "abc", 3));
+         }); }, "file data, record session/sesd/aoff/town/f"},
+        {"core counters size", [&] { repack([&](servlib::storage_folder_c& tree) {
+             replace(*tree.find_folder("core"), new servlib::storage_file_c("uniqs", "123456", 6));
+         }); }, "file data, record core/uniqs"},
+        {"queue index kind", [&] { repack([&](servlib::storage_folder_c& tree) {
+             replace(*tree.find_folder("server"), new servlib::storage_str_c("pool", servlib::storage_name_t("1")));
+         }); }, "file data, record server/pool"},
+        {"unit body kind", [&] { repack([&](servlib::storage_folder_c& tree) {
+             tree.find_folder("session")->find_folder("lus")->find_folder("lubodies")->add(
+                 new servlib::storage_int_c("stray", 1));
+         }); }, "file data, record session/lus/lubodies/stray"},
+        {"no server record", [&] { repack([&](servlib::storage_folder_c& tree) { tree.remove("server"); }); },
+         "file data, record server"},
+    };
+    servlib::storage_folder_c before;
+    ASSERT_TRUE(game_save_write_records(before));
+    const std::string before_bytes = game_save_bytes(before);
+    for (const damage_case_s& c : cases) {
+        for (const auto& [name, bytes] : good) game_save_put_file(folder + name, bytes);
+        c.damage();
+        // The entry as found on disk (a damaged "info" keeps it out of the
+        // listing, so it is opened by its time).
+        const save_entry_c found(entry.time, false, false, false);
+        game_save_warnings().clear();
+        DAchtungRecentTexts().clear();
+        EXPECT_FALSE(game_save_load(found)) << c.what;
+        ASSERT_EQ(game_save_warnings().size(), 1u) << c.what;
+        const std::string expected = "Save not loaded: " + found.folder_name8() + ", " + c.expected;
+        EXPECT_NE(game_save_warnings()[0].find(expected), std::string::npos) << c.what << ": " << game_save_warnings()[0];
+        servlib::storage_folder_c after;
+        ASSERT_TRUE(game_save_write_records(after));
+        EXPECT_EQ(game_save_bytes(after), before_bytes) << c.what;
+    }
+    // The good files still load.
+    for (const auto& [name, bytes] : good) game_save_put_file(folder + name, bytes);
+    save_list_t list;
+    Savemanager::Instance().list_saves(list, nullptr, true, true);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(game_save_load(*list[0]));
 }
