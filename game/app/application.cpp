@@ -15,6 +15,7 @@
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/key_state.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/window_hooks.h"
@@ -74,6 +75,10 @@ constexpr const char* kRegistryKey = "Software\\Vostrel\\UlmgardAshlund\\Common"
 
 platform::HWND g_mainWindow = nullptr;
 platform::HINSTANCE g_instance = nullptr;
+
+// The rule side's key-state source: the platform's asynchronous key state
+// (Shift, Control and Alt count on either side).
+bool heldOnPlatform(int virtualKey) { return (platform::GetAsyncKeyState(virtualKey) & 0x8000) != 0; }
 
 // One start-up progress line: level 0 on "QXE", so it passes the game's
 // threshold.
@@ -509,6 +514,7 @@ bool startGame() {
     // core loads its data.
     game_session_install();
     logic_install_core_hooks();
+    set_key_state_source(&heldOnPlatform);
     set_screen_port(&renderScreenPort());
     Module_c::RegisterModule(ModuleRender_c::Instance());
     Module_c::RegisterModule(ModuleCamera_c::Instance());

@@ -1,5 +1,6 @@
 #include "game/scenario/condition.h"
 
+#include "game/scenario/condition_kinds.h"
 #include "game/scenario/trap_filter.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
@@ -18,9 +19,29 @@ const char* const kNames[condition_simple_c::kKinds] = {
 std::unique_ptr<condition_simple_c> make_complex() { return std::make_unique<condition_complex_c>(); }
 std::unique_ptr<condition_simple_c> make_trapspec() { return std::make_unique<cs_trapspec_c>(); }
 
+// The rows built in this library; the others are filled at start-up by the
+// libraries that build them (condition_register_kind).
+bool built_here(std::uint32_t kind) {
+    return kind == condition_simple_c::kind_complex || kind == condition_simple_c::kind_trapspec;
+}
+
 condition_factory_t g_factories[condition_simple_c::kKinds] = {
-    make_complex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,      nullptr, nullptr, make_trapspec, nullptr, nullptr, nullptr, nullptr,
+    make_complex,
+    condition_scenario_factory(condition_simple_c::kind_expr),
+    condition_scenario_factory(condition_simple_c::kind_var),
+    nullptr,
+    condition_scenario_factory(condition_simple_c::kind_quest),
+    condition_scenario_factory(condition_simple_c::kind_qonline),
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    condition_scenario_factory(condition_simple_c::kind_script),
+    make_trapspec,
+    nullptr,
+    condition_scenario_factory(condition_simple_c::kind_rnd),
+    condition_scenario_factory(condition_simple_c::kind_cec),
+    condition_scenario_factory(condition_simple_c::kind_keypressed),
 };
 
 // COMPLEX loads nest; the depth of the load running now (kept right when a
@@ -44,9 +65,8 @@ std::unique_ptr<storage_folder_c> condition_simple_c::save() const {
 void condition_simple_c::register_owner(logic_unit_c&) {}
 
 void condition_register_kind(std::uint32_t kind, condition_factory_t factory) {
-    if (kind < condition_simple_c::kKinds && kind != condition_simple_c::kind_complex &&
-        kind != condition_simple_c::kind_trapspec)
-        g_factories[kind] = factory;
+    if (kind >= condition_simple_c::kKinds || built_here(kind)) return;
+    g_factories[kind] = factory != nullptr ? factory : condition_scenario_factory(kind);
 }
 
 std::unique_ptr<condition_simple_c> condition_create_by_name(const char* name) {

@@ -3,9 +3,10 @@
 // with a condition_ctx_s, saved back to a folder of the same shape.
 // condition_complex_c (COMPLEX) combines children with a logic function.
 //
-// Kinds whose classes are not built in this library yet keep their rows:
-// their names are known, and creating one reports "Condition kind not
-// available: %s" and yields nothing.
+// The leaf kinds built here are in condition_kinds.h; those that reach the
+// world are registered by game/actions. A row nobody has filled keeps its
+// name, and creating one reports "Condition kind not available: %s" and
+// yields nothing.
 #pragma once
 
 #include "game/scenario/condition_ctx.h"
@@ -45,8 +46,10 @@ private:
 };
 
 using condition_factory_t = std::unique_ptr<condition_simple_c> (*)();
-// Fills a registry row whose class lives in another library (the action and
-// condition kinds registered at start-up). A row already built here is kept.
+// Fills a registry row whose class lives in another library (the condition
+// kinds registered at start-up), or replaces a row of this library's leaf
+// kinds (tests); null gives the row back its own kind (none for a row of
+// another library). COMPLEX and TRAPSPEC are kept.
 void condition_register_kind(std::uint32_t kind, condition_factory_t factory);
 
 // A new condition of that name with its defaults, or null (reported with

@@ -160,8 +160,8 @@ TEST_F(ScenarioFrameTest, ComplexSavesAndUnknownChildrenAreLeftOut) {
     EXPECT_TRUE(again->save()->equals(*saved));
     // Rows of kinds not built here are known names that say so.
     scenario_reports().clear();
-    EXPECT_FALSE(condition_create_by_name("EXPR"));
-    EXPECT_TRUE(reported("Condition kind not available: EXPR"));
+    EXPECT_FALSE(condition_create_by_name("PLATFORM"));
+    EXPECT_TRUE(reported("Condition kind not available: PLATFORM"));
     EXPECT_FALSE(condition_create_by_name("complex"));
     EXPECT_TRUE(reported("Action not found: complex"));
 }
