@@ -25,25 +25,25 @@ using servlib::storage_name_t;
 
 namespace condition_kinds_detail {
 
-void add_uint(storage_folder_c& folder, const char* key, std::uint32_t value) {
+void ck_put_uint(storage_folder_c& folder, const char* key, std::uint32_t value) {
     folder.add(new servlib::storage_uint_c(key, value));
 }
-void add_int(storage_folder_c& folder, const char* key, std::int32_t value) {
+void ck_put_int(storage_folder_c& folder, const char* key, std::int32_t value) {
     folder.add(new servlib::storage_int_c(key, value));
 }
-void add_str(storage_folder_c& folder, const char* key, const storage_name_t& value) {
+void ck_put_str(storage_folder_c& folder, const char* key, const storage_name_t& value) {
     folder.add(new servlib::storage_str_c(key, value));
 }
 
 // "var=" and "itm=" references against the unit, through its registry
 // (else the session's); without either the text stays as it is.
-storage_name_t resolve_for(logic_unit_c* unit, const storage_name_t& text) {
+storage_name_t ck_resolve_for(logic_unit_c* unit, const storage_name_t& text) {
     const lu_storage_c* registry = unit != nullptr ? unit->registry() : nullptr;
     if (registry == nullptr) registry = scenario_port().session_registry();
     return registry != nullptr ? registry->resolve_reference(unit, text) : text;
 }
 
-const char* const kVarOps[] = {"nm", "nl", "ne", "se", "sb", "sc"};
+const char* const kCkVarOps[] = {"nm", "nl", "ne", "se", "sb", "sc"};
 
 }  // namespace condition_kinds_detail
 
@@ -111,14 +111,14 @@ bool cs_var_c::check(const condition_ctx_s& context) {
     const char* name = var.c_str();
     const char* point = std::strchr(name, '.');
     if (name[0] == '=') {
-        left = resolve_for(unit, storage_name_t(name + 1));
+        left = ck_resolve_for(unit, storage_name_t(name + 1));
     } else if (point != nullptr && point != name) {
         const std::string item(name, static_cast<std::size_t>(point - name));
         left = storage_name_t(std::to_string(unit->item_counter_value(item.c_str(), point + 1)).c_str());
     } else if (const logic_var_c* variable = unit->vars().find(name)) {
         left = variable->eval_lua(unit);
     }
-    const storage_name_t right = resolve_for(unit, val);
+    const storage_name_t right = ck_resolve_for(unit, val);
     return compare(op, left.c_str(), right.c_str());
 }
 
@@ -129,7 +129,7 @@ void cs_var_c::load(const storage_folder_c& folder) {
     op = op_ne;
     bool known = false;
     for (std::uint32_t i = 0; i < 6; ++i)
-        if (std::strcmp(tag.c_str(), kVarOps[i]) == 0) {
+        if (std::strcmp(tag.c_str(), kCkVarOps[i]) == 0) {
             op = static_cast<op_e>(i);
             known = true;
         }
@@ -139,9 +139,9 @@ void cs_var_c::load(const storage_folder_c& folder) {
 
 std::unique_ptr<storage_folder_c> cs_var_c::save() const {
     auto folder = condition_simple_c::save();
-    add_str(*folder, "var", var);
-    add_str(*folder, "val", val);
-    add_str(*folder, "op", storage_name_t(kVarOps[op]));
+    ck_put_str(*folder, "var", var);
+    ck_put_str(*folder, "val", val);
+    ck_put_str(*folder, "op", storage_name_t(kCkVarOps[op]));
     luo.save(*folder, "luo");
     return folder;
 }
@@ -167,9 +167,9 @@ void cs_quest_c::load(const storage_folder_c& folder) {
 
 std::unique_ptr<storage_folder_c> cs_quest_c::save() const {
     auto folder = condition_simple_c::save();
-    add_uint(*folder, "c", c);
-    add_uint(*folder, "u", u);
-    add_str(*folder, "h", h);
+    ck_put_uint(*folder, "c", c);
+    ck_put_uint(*folder, "u", u);
+    ck_put_str(*folder, "h", h);
     return folder;
 }
 
@@ -197,8 +197,8 @@ void cs_quest_online_c::load(const storage_folder_c& folder) {
 
 std::unique_ptr<storage_folder_c> cs_quest_online_c::save() const {
     auto folder = condition_simple_c::save();
-    add_uint(*folder, "u", u);
-    add_uint(*folder, "s", s);
+    ck_put_uint(*folder, "u", u);
+    ck_put_uint(*folder, "s", s);
     return folder;
 }
 
@@ -240,8 +240,8 @@ void cs_script_c::load(const storage_folder_c& folder) {
 
 std::unique_ptr<storage_folder_c> cs_script_c::save() const {
     auto folder = condition_simple_c::save();
-    add_str(*folder, "fn", fn);
-    add_str(*folder, "par", par);
+    ck_put_str(*folder, "fn", fn);
+    ck_put_str(*folder, "par", par);
     return folder;
 }
 
@@ -276,7 +276,7 @@ void cs_custom_event_canceled_c::load(const storage_folder_c& folder) { ind = fo
 
 std::unique_ptr<storage_folder_c> cs_custom_event_canceled_c::save() const {
     auto folder = condition_simple_c::save();
-    add_int(*folder, "ind", ind);
+    ck_put_int(*folder, "ind", ind);
     return folder;
 }
 
@@ -294,7 +294,7 @@ void cs_keypressed_c::load(const storage_folder_c& folder) { fl = folder.get_uin
 
 std::unique_ptr<storage_folder_c> cs_keypressed_c::save() const {
     auto folder = condition_simple_c::save();
-    add_uint(*folder, "fl", fl);
+    ck_put_uint(*folder, "fl", fl);
     return folder;
 }
 
@@ -302,21 +302,21 @@ std::unique_ptr<storage_folder_c> cs_keypressed_c::save() const {
 
 namespace condition_kinds_detail {
 template <typename T>
-std::unique_ptr<condition_simple_c> make_kind() {
+std::unique_ptr<condition_simple_c> ck_make_kind() {
     return std::make_unique<T>();
 }
 }  // namespace condition_kinds_detail
 
 condition_factory_t condition_scenario_factory(std::uint32_t kind) {
     switch (kind) {
-        case condition_simple_c::kind_expr: return make_kind<cs_expression_c>;
-        case condition_simple_c::kind_var: return make_kind<cs_var_c>;
-        case condition_simple_c::kind_quest: return make_kind<cs_quest_c>;
-        case condition_simple_c::kind_qonline: return make_kind<cs_quest_online_c>;
-        case condition_simple_c::kind_script: return make_kind<cs_script_c>;
-        case condition_simple_c::kind_rnd: return make_kind<cs_random_c>;
-        case condition_simple_c::kind_cec: return make_kind<cs_custom_event_canceled_c>;
-        case condition_simple_c::kind_keypressed: return make_kind<cs_keypressed_c>;
+        case condition_simple_c::kind_expr: return ck_make_kind<cs_expression_c>;
+        case condition_simple_c::kind_var: return ck_make_kind<cs_var_c>;
+        case condition_simple_c::kind_quest: return ck_make_kind<cs_quest_c>;
+        case condition_simple_c::kind_qonline: return ck_make_kind<cs_quest_online_c>;
+        case condition_simple_c::kind_script: return ck_make_kind<cs_script_c>;
+        case condition_simple_c::kind_rnd: return ck_make_kind<cs_random_c>;
+        case condition_simple_c::kind_cec: return ck_make_kind<cs_custom_event_canceled_c>;
+        case condition_simple_c::kind_keypressed: return ck_make_kind<cs_keypressed_c>;
         default: return nullptr;
     }
 }

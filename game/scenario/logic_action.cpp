@@ -1,5 +1,7 @@
 #include "game/scenario/logic_action.h"
 
+#include "game/scenario/quest_actions.h"
+
 #include "engine/qvt/kernel/fatal_error.h"
 
 #include <cstring>
@@ -19,7 +21,17 @@ const char* const kTags[logic_action_c::kKinds] = {
 
 std::unique_ptr<logic_action_c> make_multiaction() { return std::make_unique<logic_action_multiaction_c>(); }
 
-logic_action_factory_t g_action_factories[logic_action_c::kKinds] = {make_multiaction};
+// MULTIACTION and the rows of quest_actions.h are this library's; the
+// others are filled at start-up by the libraries that build them.
+struct action_rows_s {
+    logic_action_factory_t rows[logic_action_c::kKinds] = {};
+    action_rows_s() {
+        for (std::uint32_t k = 0; k < logic_action_c::kKinds; ++k) rows[k] = logic_action_scenario_factory(k);
+        rows[logic_action_c::kind_multiaction] = make_multiaction;
+    }
+};
+action_rows_s g_action_rows;
+logic_action_factory_t (&g_action_factories)[logic_action_c::kKinds] = g_action_rows.rows;
 
 // MULTIACTION loads nest; the depth of the load running now.
 int g_action_load_depth = 0;
@@ -57,7 +69,8 @@ std::unique_ptr<logic_action_c> logic_action_c::create(const char* tag_text) {
 }
 
 void logic_action_register_kind(std::uint32_t kind, logic_action_factory_t factory) {
-    if (kind < logic_action_c::kKinds && kind != logic_action_c::kind_multiaction) g_action_factories[kind] = factory;
+    if (kind >= logic_action_c::kKinds || kind == logic_action_c::kind_multiaction) return;
+    g_action_factories[kind] = factory != nullptr ? factory : logic_action_scenario_factory(kind);
 }
 
 action_container_c::~action_container_c() { clear(); }

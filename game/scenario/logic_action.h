@@ -66,7 +66,9 @@ private:
 };
 
 using logic_action_factory_t = std::unique_ptr<logic_action_c> (*)();
-// Fills a row whose class lives in another library; MULTIACTION's row stays.
+// Fills a row whose class lives in another library, or replaces one of this
+// library's (tests); null gives the row back this library's own kind (none
+// for another library's). MULTIACTION's row stays.
 void logic_action_register_kind(std::uint32_t kind, logic_action_factory_t factory);
 
 class action_container_c {
