@@ -9,7 +9,6 @@
 #include "game/logic/lua_value.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/lua/lua_stack.h"
 #include "engine/servlib/text/number_text.h"
 
 #include <algorithm>
