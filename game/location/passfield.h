@@ -33,15 +33,13 @@ class location_landscape_c;
 
 // Cell flags. The low 16 bits come from the map and set_free; the high 16 are
 // path-search scratch.
-enum : std::uint32_t {
-    PASSCELL_OBSTACLE = 0x1,
-    PASSCELL_WATER = 0x4,
-    PASSCELL_FREE = 0x8,  // overrides obstacle and water for every mover
-    PASSCELL_VIEW_BLOCKED = 0x4000,
-    PASSCELL_SEARCH_BITS = 0xFFFF0000u,
-    PASSCELL_CLOSED = 0x1000000,
-    PASSCELL_REJECTED = 0x2000000,
-};
+constexpr std::uint32_t PASSCELL_OBSTACLE = 0x1;
+constexpr std::uint32_t PASSCELL_WATER = 0x4;
+constexpr std::uint32_t PASSCELL_FREE = 0x8;  // overrides obstacle and water for every mover
+constexpr std::uint32_t PASSCELL_VIEW_BLOCKED = 0x4000;
+constexpr std::uint32_t PASSCELL_SEARCH_BITS = 0xFFFF0000u;
+constexpr std::uint32_t PASSCELL_CLOSED = 0x1000000;
+constexpr std::uint32_t PASSCELL_REJECTED = 0x2000000;
 
 // The object flag the field borrows while it collects owners.
 constexpr std::uint32_t PASSFIELD_SCRATCH_FLAG = 0x200;
@@ -74,6 +72,29 @@ struct passfield_point_s {
     float x;
     float z;
 };
+
+// A path request and its result: the mover, the object the tests treat as
+// absent (the target), the exact start and goal, the route's points from
+// start to goal, the search radius around the start and the test-only flag
+// (answer only whether a path exists, points untouched). Also the saved
+// route of a walking client ("st", "fi", "chkpts", "sr", "ec").
+struct passfield_path_s {
+    colshape_object_c* mover = nullptr;
+    const colshape_object_c* ignored = nullptr;
+    passfield_point_s start{0.0f, 0.0f};
+    passfield_point_s goal{0.0f, 0.0f};
+    std::vector<passfield_point_s> points;
+    float radius = 25.0f;
+    std::uint8_t test_only = 0;
+
+    passfield_path_s() { points.reserve(1024 / sizeof(passfield_point_s)); }
+    // "st"/"fi" only as 8-byte items; "chkpts" whole pairs only.
+    void load(const servlib::storage_folder_c& folder);
+    void save(servlib::storage_folder_c& folder) const;
+};
+
+// The summed length of the path's segments (0 below two points).
+float passfield_path_length(const passfield_path_s& path);
 
 class passfield_c {
 public:
@@ -117,6 +138,16 @@ public:
     // Appends the cell's owners not yet collected; answers how many.
     std::int32_t collect_owners(const passfield_cell_s& cell);
 
+    // Path search (path_search.cpp), from the goal back to the start within
+    // the request's radius. True when a path exists; unless the request is
+    // test-only its points then hold it, smoothed. A queue fault is logged
+    // and answers no path. Points are left alone when there is none.
+    bool find_path(passfield_path_s& request);
+    // Drops the points a straight clear line can skip (first and last stay).
+    void smooth_path(passfield_path_s& request);
+    // Gives the queued cell at heap position (1..count) a new key.
+    bool heap_update(std::int32_t position, float key);
+
     std::int32_t szx() const { return szx_; }
     std::int32_t szy() const { return szy_; }
     std::int32_t cell_count() const { return count_; }
@@ -156,6 +187,16 @@ private:
                     bool bounded);
     bool swept_cells_block(passfield_point_s from, passfield_point_s to, colshape_object_c& object,
                            const colshape_object_c* ignored);
+
+    // Search helpers (path_search.cpp). A cell's search state is current
+    // only while its stamp equals the search's; touch() resets a stale one.
+    bool search(passfield_path_s& request);
+    void begin_search();
+    void touch(passfield_cell_s& cell) const;
+    void heap_push(passfield_cell_s* cell);
+    passfield_cell_s* heap_pop();
+    void heap_sift_up(std::int32_t position);
+    void heap_sift_down(std::int32_t position);
 
     std::vector<passfield_cell_s*> heap_;  // used from index 1
     std::int32_t heap_count_ = 0;
