@@ -97,6 +97,15 @@ public:
         (void)layer;
         return 0.0f;
     }
+
+    // ---- what the actions change of map objects -------------------------------------------
+    // Gives the atom's special-logic part the removal state (2 death
+    // animation, 3 fade-out, 4 death animation when there is one, else
+    // fade-out) and starts its dying sequence.
+    virtual void start_dying(const client_c& client, std::int32_t removal_state) {
+        (void)client;
+        (void)removal_state;
+    }
 };
 
 // The installed port (a headless default until one is set; null restores it).

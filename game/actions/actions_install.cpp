@@ -1,13 +1,19 @@
 #include "game/actions/actions_install.h"
 
 #include "game/actions/action_lua_set.h"
+#include "game/actions/actor_platform_actions.h"
 #include "game/actions/army_actions.h"
 #include "game/actions/box_form_actions.h"
+#include "game/actions/spawn_actions.h"
+#include "game/actions/teleport_timer_actions.h"
 #include "game/actions/var_script_actions.h"
 
 void actions_install() {
     register_var_script_actions();
     register_army_actions();
     register_box_form_actions();
+    register_actor_platform_actions();
+    register_spawn_actions();
+    register_teleport_timer_actions();
     install_action_lua_set();
 }

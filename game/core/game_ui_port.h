@@ -129,6 +129,10 @@ public:
         (void)direction;
     }
 
+    // The highest difficulty value of the game's economy table; quest
+    // rewards of a higher difficulty are reported. The default knows no limit.
+    virtual std::uint32_t highest_difficulty() const { return 0xFFFFFFFFu; }
+
     // A message box of that kind ("amb" information, "aqu" question) with
     // the text, pause bits (0x20 freeze), the yes (or only) and no answers
     // (either may be null), the id of the unit its text tags belong to,

@@ -20,6 +20,7 @@ ModuleLogicServer_c* g_logic_server = nullptr;
 ModuleLogicServer_c::session_data_factory_fn g_session_data_factory = nullptr;
 ModuleLogicServer_c::session_factory_fn g_session_factory = nullptr;
 ModuleLogicServer_c::quest_pool_factory_fn g_quest_pool_factory = nullptr;
+ModuleLogicServer_c::embryo_world_factory_fn g_embryo_world_factory = nullptr;
 
 // Interaction records start with room for 64; a full table grows to what is
 // needed plus room for two.
@@ -97,7 +98,7 @@ bool ModuleLogicServer_c::Initialize() {
 
 void ModuleLogicServer_c::Shutdown() {
     quests_.reset();
-    // The embryo table (not in this build) goes here.
+    embryo_world_.reset();
     Module_c::Shutdown();
 }
 
@@ -123,6 +124,15 @@ quest_pool_if_c* ModuleLogicServer_c::quests() {
     return quests_.get();
 }
 
+void ModuleLogicServer_c::set_embryo_world_factory(embryo_world_factory_fn factory) {
+    g_embryo_world_factory = factory;
+}
+
+embryo_world_if_c* ModuleLogicServer_c::embryo_world() {
+    if (!embryo_world_ && g_embryo_world_factory != nullptr) embryo_world_ = g_embryo_world_factory();
+    return embryo_world_.get();
+}
+
 namespace {
 // The session registry's quest-change table, rebuilt from the units' traps.
 void logic_server_rebuild_subscriptions() {
@@ -138,6 +148,7 @@ std::uint32_t ModuleLogicServer_c::start_server(const char* start_location, bool
     flags() |= kRunning;
     name_transforms_.clear();
     if (quest_pool_if_c* pool = quests()) pool->clear();
+    if (embryo_world_) embryo_world_->clear();
     // A running server's session data goes before the new one comes.
     session_data_.reset();
     if (g_session_data_factory != nullptr) session_data_ = g_session_data_factory();
@@ -218,6 +229,7 @@ void ModuleLogicServer_c::stop_server() {
     flags() &= ~kRunning;
     name_transforms_.clear();
     if (quests_) quests_->clear();
+    if (embryo_world_) embryo_world_->clear();
     if (session != nullptr) session->reset();
 }
 

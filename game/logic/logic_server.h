@@ -14,6 +14,7 @@
 #pragma once
 
 #include "game/logic/msg_inpool.h"
+#include "game/logic/embryo_world_port.h"
 #include "game/logic/quest_pool_port.h"
 
 #include "engine/qvt/kernel/module.h"
@@ -141,6 +142,13 @@ public:
     using quest_pool_factory_fn = std::unique_ptr<quest_pool_if_c> (*)();
     static void set_quest_pool_factory(quest_pool_factory_fn factory);
 
+    // ---- the embryo world -----------------------------------------------------------
+    // The world index, made on first use by the factory the army library
+    // sets; null without one.
+    embryo_world_if_c* embryo_world();
+    using embryo_world_factory_fn = std::unique_ptr<embryo_world_if_c> (*)();
+    static void set_embryo_world_factory(embryo_world_factory_fn factory);
+
     // What the session library installs: the maker of the session data and
     // of the session the core holds (null: none).
     using session_data_factory_fn = std::unique_ptr<server_session_data_c> (*)();
@@ -169,6 +177,7 @@ private:
     std::vector<logic_interaction_s> interactions_off_;
     std::vector<cached_units_s> location_units_;
     std::unique_ptr<quest_pool_if_c> quests_;
+    std::unique_ptr<embryo_world_if_c> embryo_world_;
 };
 
 // The alias table (the server's name transforms).

@@ -85,6 +85,11 @@ public:
     servlib::hook_s& spawner() { return spawner_; }
     logic_unit_c* master_unit() const { return master_.get<logic_unit_c>(); }
     logic_unit_c* spawner_unit() const { return spawner_.get<logic_unit_c>(); }
+    // Point the link at the other unit (null: at none): the link leaves the
+    // hook list of its previous target and goes to the head of the new
+    // target's, so a removed unit leaves no link pointing at it.
+    void set_master(logic_unit_c* other) { master_.set_target(other); }
+    void set_spawner(logic_unit_c* other) { spawner_.set_target(other); }
 
     // The stored form: a folder named by the unit holding "auid" (units with
     // flag 1 or 16), "pos", "traps" (unless left out), "flags" (masked with

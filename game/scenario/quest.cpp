@@ -702,24 +702,3 @@ void quest_c::count_tasks() const {
         for (std::uint32_t id : stage.acts) port.add_actor_task(id);
     }
 }
-
-// ---- rewards -------------------------------------------------------------------------------
-
-void quest_c::select_reward_point(std::uint32_t node_index, bool reward_point) {
-    for (const quest_reward_slot_s& slot : rewards) {
-        if (slot.qrcpi != static_cast<std::int32_t>(node_index)) continue;
-        if (!reward_point) cpi = static_cast<std::int32_t>(node_index);
-        return;
-    }
-}
-
-void quest_c::handle_completion() {
-    // Handing out the due rewards needs the embryo world's reward records,
-    // which are not in this build: completion gives nothing yet.
-}
-
-servlib::storage_wstr_t quest_c::reward_text() const {
-    // The reward texts come from the embryo world's reward records, which
-    // are not in this build.
-    return {};
-}

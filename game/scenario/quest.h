@@ -13,6 +13,7 @@
 #include "game/core/deferred_action.h"
 #include "game/scenario/condition.h"
 #include "game/scenario/logic_action.h"
+#include "game/logic/embryo_world_port.h"
 
 #include "engine/servlib/memory/hook.h"
 #include "engine/servlib/storage/storage.h"
@@ -113,7 +114,8 @@ public:
 };
 
 struct quest_reward_slot_s {
-    void* record = nullptr;  // the embryo world's record; null until placed
+    servlib::hook_s record;  // the embryo world's record; none until placed
+    embryo_world_record_s* record_ptr() const { return record.get<embryo_world_record_s>(); }
     std::unique_ptr<quest_reward_c> reward;
     std::int32_t qrcpi = -1;
     // The reward object's point when there is one, else the slot's.
@@ -212,15 +214,50 @@ public:
     // The quest-change notice for a labelled node.
     void notice(const quest_node_c& node, bool on) const;
 
-    // ---- rewards (their hand-out belongs with the reward points) ----------------------
+    // ---- rewards and contracts (quest_rewards.cpp) ------------------------------------
+    // The listener of a contract's completion box: the point whose rewards
+    // wait for the player's confirmation (done 0), or none yet (done 1).
+    // The quest owns it; the box reaches it by hook, so an answer after the
+    // quest is gone does nothing.
+    class kontrakt_ok_flush_reward_c final : public servlib::hook_target_c {
+    public:
+        explicit kontrakt_ok_flush_reward_c(quest_c* quest) : quest_(quest) {}
+        // Hands out the point's rewards when done is 0, then deletes itself
+        // (through the quest); the answer is always handled.
+        bool answer();
+
+        std::int32_t point = -1;
+        std::uint8_t done = 1;
+
+    private:
+        quest_c* quest_;
+    };
+
+    // Ties every reward slot to its record of the embryo world, named prefix
+    // + "_" + uid + "_" + slot position: found, or made as a box from the
+    // slot's reward object (a slot without one stays without a record).
+    void place_rewards(const char* prefix, embryo_world_if_c& world);
     // A node entered: a slot of that point moves cpi there (reward-point bit
-    // clear); with the bit set the due rewards would be handed out, which
-    // this build does not do yet.
+    // clear) or hands its rewards out (bit set); with the bit set and no
+    // slot of that point, the rewards of cpi are handed out.
     void select_reward_point(std::uint32_t node_index, bool reward_point);
-    // The completion of state 2 while the game UI exists.
+    // Gives the hero the rewards of a point, then updates the hero's title.
+    void hand_out_rewards(std::int32_t point);
+    // The completion of state 2 while the game UI exists: a contract whose
+    // box is up waits for the player; otherwise the rewards of cpi now.
     void handle_completion();
-    // The reward text of the due rewards (the "reward" tag of quest texts).
+    // The reward text of the due rewards (the "reward" tag of quest texts):
+    // the "reward" label, then each due record's text and ", ", the last
+    // ", " made ".".
     servlib::storage_wstr_t reward_text() const;
+    // The contract-completion box, with its listener.
+    void show_completion_message();
+    kontrakt_ok_flush_reward_c* listener() const { return listener_.get(); }
+    // The title the completed quests of the running pool earn (empty: none).
+    static const char* hero_title();
+    // Gives the hero that title once (the "hero_change_title" script, then a
+    // variable of the title's name).
+    static void update_hero_title();
 
     // The condition context of transitions and target conditions.
     condition_ctx_s condition_context();
@@ -257,6 +294,7 @@ private:
 
     servlib::hook_s unit_;
     step_quest_c step_{this};
+    std::unique_ptr<kontrakt_ok_flush_reward_c> listener_;
 };
 
 // The time-of-change value of etm for a UTC calendar date (modulo 2^32).

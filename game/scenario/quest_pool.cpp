@@ -108,7 +108,6 @@ logic_unit_c* quest_pool_c::quest_unit(std::uint32_t uid) const {
     return quest != nullptr ? quest->unit() : nullptr;
 }
 
-void quest_pool_c::on_enemy_hero_defeated(std::uint32_t actor_id) { (void)actor_id; }
 
 void quest_pool_c::clear_updated() {
     for (const auto& quest : quests_) quest->flags &= ~quest_c::kUpdated;

@@ -36,9 +36,12 @@ public:
     void update_all() override;
     bool contains(std::uint32_t uid) const override { return find(uid) != nullptr; }
     logic_unit_c* quest_unit(std::uint32_t uid) const override;
-    // Contracts about that actor; they need the reward records (not in this
-    // build): nothing happens yet.
+    // While the game UI exists: every running contract about that actor
+    // shows its completion box; every library contract about it not yet
+    // taken is taken and closed at once (its target is gone).
     void on_enemy_hero_defeated(std::uint32_t actor_id) override;
+    // quest_c::place_rewards for every quest.
+    void place_rewards(const char* prefix, embryo_world_if_c& world);
 
     // ---- pool-wide passes -----------------------------------------------------------------
     // Clears the updated bit of every quest.

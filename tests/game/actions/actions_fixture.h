@@ -9,6 +9,7 @@
 
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/logic/actor.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/lua_funcset.h"
 #include "game/logic/msg_inpool.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A client of the test world: pose, flags, chase answer.
@@ -47,6 +49,9 @@ public:
     std::uint32_t client_flags(const client_c& client) override { return of_client(client).flags; }
     const client_c* hero_client() override { return hero; }
     std::int32_t client_atom_kind(const client_c& client) override { return of_client(client).atom_kind; }
+    void start_dying(const client_c& client, std::int32_t removal_state) override {
+        dying.emplace_back(&of_client(client), removal_state);
+    }
     bool chase_node(const client_c& client, float, float, std::int32_t* node) override {
         if (!of_client(client).way_walk) return false;
         *node = of_client(client).chase;
@@ -59,12 +64,25 @@ public:
     const client_c* hero = nullptr;
     std::vector<float> path;
     bool path_found = false;
+    std::vector<std::pair<const test_client_s*, std::int32_t>> dying;
 };
 
 class test_session_c final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
+    actor_list_c* actors() override { return &actor_list; }
+    // The logic timers asked for, as "set <unit> <period> <index> once|repeat"
+    // and "kill <unit> <index>" (the countdowns are the session's).
+    void set_timer(logic_unit_c* unit, float period, std::int32_t index, bool once) override {
+        timer_calls.push_back("set " + std::string(unit->name().c_str()) + " " + std::to_string(period) + " " +
+                              std::to_string(index) + (once ? " once" : " repeat"));
+    }
+    void kill_timer(const logic_unit_c* unit, std::int32_t index) override {
+        timer_calls.push_back("kill " + std::string(unit->name().c_str()) + " " + std::to_string(index));
+    }
     lua_funcset_c lua;
+    actor_list_c actor_list;
+    std::vector<std::string> timer_calls;
 };
 
 class actions_test_c : public scenario_test_c {

@@ -1,0 +1,53 @@
+// The embryo world (the logic server's world index: every embryo record of
+// the game by name) as the rule side below the armies sees it. The records
+// and their embryos live in the army library above this one, which installs
+// the world's maker (ModuleLogicServer_c::set_embryo_world_factory); the
+// server owns the world and empties it when a game starts or ends. Quest
+// rewards are such records: boxes named after the quest and the slot.
+#pragma once
+
+#include "engine/servlib/memory/hook.h"
+#include "engine/servlib/storage/storage.h"
+
+#include <cstdint>
+
+class logic_unit_c;
+
+// A record of the world: its name, difficulty value and flags; its embryo
+// and contents are the army library's, which makes the records. Holders
+// (quest reward slots) refer to a record by hook, so a record that goes
+// leaves them without one.
+struct embryo_world_record_s : servlib::hook_target_c {
+    servlib::storage_name_t name;
+    std::uint32_t difficulty = 0;
+    std::uint32_t flags = 0;
+};
+
+class embryo_world_if_c {
+public:
+    // Record flag: a quest's reward box.
+    static constexpr std::uint32_t kRecordReward = 0x4;
+    // Flush flags of a quest reward handed to the hero.
+    static constexpr std::uint32_t kFlushReward = 0x30001;
+
+    virtual ~embryo_world_if_c() = default;
+    // Deletes every record.
+    virtual void clear() = 0;
+    // The record of that name, or null.
+    virtual embryo_world_record_s* find(const char* name) = 0;
+    // The smallest positive embryo id that no record's embryo uses.
+    virtual std::uint32_t free_embryo_id() const = 0;
+    // A new record with that name and difficulty value whose embryo is a
+    // plain box read from the stored form, under a fresh embryo id, with
+    // the record flags set, added in name order; answers the record.
+    virtual embryo_world_record_s* add_box_record(const char* name, std::uint32_t difficulty, std::uint32_t flags,
+                                                  const servlib::storage_folder_c& box) = 0;
+    // Whether the record's embryo agrees to be handed out with those flags.
+    virtual bool can_hand_out(const embryo_world_record_s& record, std::uint32_t flags) = 0;
+    // Hands the record's contents to the unit (null: the hero's unit);
+    // true when something was handed over.
+    virtual bool flush(embryo_world_record_s& record, logic_unit_c* unit, std::uint32_t flags) = 0;
+    // The text the record's contents give through the generator script
+    // (empty when the record has no contents).
+    virtual servlib::storage_wstr_t reward_text(const embryo_world_record_s& record, const char* generator) = 0;
+};
