@@ -14,6 +14,7 @@
 class atom_c;
 class client_c;
 class logic_unit_c;
+class platform_listeners_c;
 
 class action_world_port_c {
 public:
@@ -98,6 +99,9 @@ public:
         return 0.0f;
     }
 
+    // Client flag bit of walking clients (the only ones a teleport moves).
+    static constexpr std::uint32_t kClientWalking = 0x200;
+
     // ---- what the actions change of map objects -------------------------------------------
     // Gives the atom's special-logic part the removal state (2 death
     // animation, 3 fade-out, 4 death animation when there is one, else
@@ -105,6 +109,75 @@ public:
     virtual void start_dying(const client_c& client, std::int32_t removal_state) {
         (void)client;
         (void)removal_state;
+    }
+    // The boat the hero's client sits in, or null.
+    virtual const client_c* hero_boat(const client_c& client) {
+        (void)client;
+        return nullptr;
+    }
+    // Puts a walking client on the ground at (x, z), or a boat on the
+    // water there together with its rider.
+    virtual void place_client(const client_c& client, float x, float z) {
+        (void)client;
+        (void)x;
+        (void)z;
+    }
+    // Turns the client to the yaw at once.
+    virtual void set_client_angle(const client_c& client, float yaw) {
+        (void)client;
+        (void)yaw;
+    }
+
+    // ---- locations ----------------------------------------------------------------------
+    // Gives the loaded location of that name the landscape texture pack
+    // (kept with its saved state and opened at its next load); at_once also
+    // opens "tex_" + pack + ".stream" now and fetches every tile's texture
+    // again. False when no such location is loaded.
+    virtual bool switch_land_texture_pack(const char* location, const char16_t* pack, bool at_once) {
+        (void)location;
+        (void)pack;
+        (void)at_once;
+        return false;
+    }
+
+    // ---- monorails of the current location ------------------------------------------------
+    // The platform map objects (atom kind 16) of the current location whose
+    // platform name is `name` byte for byte, in the location's list order.
+    virtual std::vector<atom_c*> platforms(const char* name) {
+        (void)name;
+        return {};
+    }
+    // The listener lists the platform owns, null when it is no platform.
+    virtual platform_listeners_c* platform_listeners(atom_c* platform) {
+        (void)platform;
+        return nullptr;
+    }
+    // The platform selects its own stop of that name.
+    virtual void select_stop(atom_c* platform, const char* stop) {
+        (void)platform;
+        (void)stop;
+    }
+    // The index of the current location's station of that name, -1 when
+    // there is none.
+    virtual std::int32_t station_index(const char* station) {
+        (void)station;
+        return -1;
+    }
+    // A new platform named `name` at the station; with unique nothing
+    // happens when a platform of that name exists.
+    virtual void place_platform(const char* name, const char* station, bool unique) {
+        (void)name;
+        (void)station;
+        (void)unique;
+    }
+    // With a station name the first platform named `name` that can leave
+    // for it travels there; with an empty one every such platform leaves
+    // its station. The speed, when not above 0, is the platform's
+    // "run_speed", at least 0.01.
+    virtual void send_platforms(const char* name, const char* station, float speed) {
+        (void)name;
+        (void)station;
+        (void)speed;
     }
 };
 

@@ -1,10 +1,12 @@
 #include "game/actions/actor_platform_actions.h"
 
 #include "game/actions/action_ui.h"
+#include "game/actions/action_world_port.h"
 
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/actor.h"
+#include "game/logic/platform_listeners.h"
 
 using servlib::storage_folder_c;
 using servlib::storage_item_base_c;
@@ -52,7 +54,67 @@ void logic_action_actor_switch_c::execute(la_execute_params_s& params) {
     }
 }
 
+// ---- PLATFORM -------------------------------------------------------------------------------
+
+void logic_action_platform_c::load(const storage_folder_c& folder) {
+    lun.text = folder.get_str("lun");
+    pln = folder.get_str("pln");
+    stn = folder.get_str("stn");
+    cuv = folder.get_int("cuv", 0);
+    sp = folder.get_float("sp", 3.0f);
+    un = folder.get_uint("un", 0);
+}
+
+std::unique_ptr<storage_folder_c> logic_action_platform_c::save() const {
+    auto folder = logic_action_c::save();
+    lun.save(*folder, "lun");
+    folder->add(new servlib::storage_str_c("pln", pln));
+    folder->add(new servlib::storage_str_c("stn", stn));
+    folder->add(new servlib::storage_int_c("cuv", cuv));
+    folder->add(new servlib::storage_float_c("sp", sp));
+    folder->add(new servlib::storage_uint_c("un", un));
+    return folder;
+}
+
+void logic_action_platform_c::execute(la_execute_params_s& params) {
+    if (action_game_ui() == nullptr) return;
+    action_world_port_c& world = action_world_port();
+    switch (operation()) {
+    case op_place: world.place_platform(pln.c_str(), stn.c_str(), (un & kUnique) != 0); break;
+    case op_send: world.send_platforms(pln.c_str(), stn.c_str(), 0.0f); break;
+    case op_depart:
+        if (lun.text.length() != 0)
+            for (atom_c* platform : world.platforms(pln.c_str())) world.select_stop(platform, lun.text.c_str());
+        world.send_platforms(pln.c_str(), stn.c_str(), sp);
+        break;
+    case op_select_stop:
+        for (atom_c* platform : world.platforms(pln.c_str())) world.select_stop(platform, lun.text.c_str());
+        break;
+    case op_listen:
+    case op_unlisten: {
+        bool single = true;
+        logic_unit_c* unit = lun.get_lu(&single, params);
+        if (unit == nullptr) return;
+        const std::int32_t station = stn.length() == 0 ? -1 : world.station_index(stn.c_str());
+        for (atom_c* platform : world.platforms(pln.c_str())) {
+            platform_listeners_c* listeners = world.platform_listeners(platform);
+            if (listeners == nullptr) continue;
+            for (int k = 0; k < platform_listeners_c::kLists; ++k) {
+                if (operation() == op_unlisten)
+                    listeners->remove(k, unit);
+                else if ((un & (1u << k)) != 0)
+                    listeners->add(k, unit, station, cuv, (un & kOnce) != 0);
+            }
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
 void register_actor_platform_actions() {
     logic_action_register_kind(logic_action_c::kind_actor_switch,
                                [] { return std::unique_ptr<logic_action_c>(new logic_action_actor_switch_c); });
+    logic_action_register_kind(logic_action_c::kind_platform,
+                               [] { return std::unique_ptr<logic_action_c>(new logic_action_platform_c); });
 }

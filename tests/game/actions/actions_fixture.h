@@ -13,6 +13,7 @@
 #include "game/logic/logic_server.h"
 #include "game/logic/lua_funcset.h"
 #include "game/logic/msg_inpool.h"
+#include "game/logic/platform_listeners.h"
 
 #include "engine/servlib/pack/stream.h"
 
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +54,63 @@ public:
     void start_dying(const client_c& client, std::int32_t removal_state) override {
         dying.emplace_back(&of_client(client), removal_state);
     }
+    const client_c* hero_boat(const client_c&) override { return boat; }
+    void place_client(const client_c& client, float x, float z) override {
+        test_client_s& c = const_cast<test_client_s&>(of_client(client));
+        c.position[0] = x;
+        c.position[2] = z;
+    }
+    void set_client_angle(const client_c& client, float yaw) override {
+        const_cast<test_client_s&>(of_client(client)).yaw = yaw;
+    }
+    bool switch_land_texture_pack(const char* location, const char16_t* pack, bool at_once) override {
+        if (locations.count(location) == 0) return false;
+        std::string narrow;
+        for (; *pack != 0; ++pack) narrow.push_back(static_cast<char>(*pack));
+        locations[location] = narrow + (at_once ? " now" : " later");
+        return true;
+    }
+    // Platforms: test_platform_s records standing for the atoms.
+    std::vector<atom_c*> platforms(const char* name) override {
+        std::vector<atom_c*> found;
+        for (auto& p : platform_list)
+            if (p->name == name) found.push_back(reinterpret_cast<atom_c*>(p.get()));
+        return found;
+    }
+    platform_listeners_c* platform_listeners(atom_c* platform) override {
+        return &reinterpret_cast<test_platform_s*>(platform)->listeners;
+    }
+    void select_stop(atom_c* platform, const char* stop) override {
+        monorail_calls.push_back("stop " + std::to_string(reinterpret_cast<test_platform_s*>(platform)->number) + " " +
+                                 stop);
+    }
+    std::int32_t station_index(const char* station) override {
+        for (std::size_t i = 0; i < stations.size(); ++i)
+            if (stations[i] == station) return static_cast<std::int32_t>(i);
+        return -1;
+    }
+    void place_platform(const char* name, const char* station, bool unique) override {
+        monorail_calls.push_back(std::string("place ") + name + " " + station + (unique ? " unique" : ""));
+    }
+    void send_platforms(const char* name, const char* station, float speed) override {
+        monorail_calls.push_back(std::string("send ") + name + " " + station + " " + std::to_string(speed));
+    }
+    struct test_platform_s {
+        std::string name;
+        int number = 0;
+        platform_listeners_c listeners;
+    };
+    test_platform_s* add_platform(const char* name) {
+        platform_list.push_back(std::make_unique<test_platform_s>());
+        platform_list.back()->name = name;
+        platform_list.back()->number = static_cast<int>(platform_list.size());
+        return platform_list.back().get();
+    }
+    const client_c* boat = nullptr;
+    std::map<std::string, std::string> locations;  // loaded location -> its pack and when
+    std::vector<std::unique_ptr<test_platform_s>> platform_list;
+    std::vector<std::string> stations;
+    std::vector<std::string> monorail_calls;
     bool chase_node(const client_c& client, float, float, std::int32_t* node) override {
         if (!of_client(client).way_walk) return false;
         *node = of_client(client).chase;
@@ -71,6 +130,7 @@ class test_session_c final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
     actor_list_c* actors() override { return &actor_list; }
+    const char* current_location_name() const override { return current_location.c_str(); }
     // The logic timers asked for, as "set <unit> <period> <index> once|repeat"
     // and "kill <unit> <index>" (the countdowns are the session's).
     void set_timer(logic_unit_c* unit, float period, std::int32_t index, bool once) override {
@@ -82,6 +142,7 @@ public:
     }
     lua_funcset_c lua;
     actor_list_c actor_list;
+    std::string current_location = "here";
     std::vector<std::string> timer_calls;
 };
 

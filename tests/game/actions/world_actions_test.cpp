@@ -8,9 +8,13 @@
 
 #include "tests/game/actions/actions_fixture.h"
 
+#include "engine/zv/log.h"
+#include "platform/win/system.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 using servlib::storage_folder_c;
 
@@ -208,6 +212,234 @@ TEST_F(WorldActionsTest, TimerModesReachTheSessionTimers) {
     EXPECT_TRUE(session->timer_calls.empty());
 }
 
+// The texts of the "QXE" log records written while it lives, as
+// "<level> <function>: <text>".
+class qxe_records_c final : public zv::ILogTracer {
+public:
+    qxe_records_c() { zv::setLogLevel(zv::LOG_REPORT, u"QXE"); }
+    void write(const zv::LogRecord& r) override {
+        if (r.channel == nullptr || std::u16string_view(r.channel) != u"QXE") return;
+        lines.push_back(std::to_string(r.level) + " " + platform::toUtf8(r.function) + ": " + platform::toUtf8(r.text));
+    }
+    std::vector<std::string> lines;
+};
+
+logic_unit_c* world_actions_portal(logic_unit_c* unit, const char* name, const char* location, bool placed) {
+    unit->vars().put(std::make_unique<logic_var_c>(".portal", 0), ".portal");
+    unit->vars().find(".portal")->set_str(unit, name);
+    unit->set_location(location);
+    if (placed) unit->set_flags(unit->flags() | logic_unit_c::kPlaced);
+    unit->set_position(30.0f, 2.0f, -40.0f);
+    return unit;
+}
+
+TEST_F(WorldActionsTest, TeleportPutsTheWalkerOrItsBoatOnThePortal) {
+    logic_unit_c* gate = world_actions_portal(add_unit("gate"), "north", "here", true);
+    world_actions_portal(add_unit("far"), "south", "elsewhere", true);
+    world_actions_portal(add_unit("unplaced"), "west", "here", false);
+    test_client_s gate_client;
+    gate_client.yaw = 1.25f;
+    test_client_s walker;
+    walker.flags = action_world_port_c::kClientWalking;
+    walker.yaw = -0.5f;
+    bind(self, walker);
+
+    struct case_s {
+        const char* portal;
+        bool moved;
+        const char* report;  // null: none
+    };
+    const case_s cases[] = {
+        {"south", false, "logic_action_teleport can teleport within current location only"},
+        {"west", false, nullptr},      // not placed: silent
+        {"nowhere", false, nullptr},   // unknown: silent
+        {"north", true, nullptr},
+    };
+    for (const case_s& c : cases) {
+        scenario_reports().clear();
+        walker.position[0] = walker.position[2] = 0.0f;
+        logic_action_teleport_c action;
+        action.tppt = c.portal;
+        run(action);
+        EXPECT_EQ(walker.position[0], c.moved ? 30.0f : 0.0f) << c.portal;
+        EXPECT_EQ(walker.position[2], c.moved ? -40.0f : 0.0f) << c.portal;
+        EXPECT_EQ(reported(c.report != nullptr ? c.report : ""), c.report != nullptr) << c.portal;
+        if (c.report == nullptr) EXPECT_TRUE(scenario_reports().empty()) << c.portal;
+    }
+    EXPECT_EQ(walker.yaw, -0.5f) << "a portal without a map object keeps the angle";
+
+    // A portal bound to a map object gives its angle too.
+    bind(gate, gate_client);
+    logic_action_teleport_c action;
+    action.tppt = "north";
+    run(action);
+    EXPECT_EQ(walker.yaw, 1.25f);
+
+    // The hero in a boat: the boat moves, the hero stays aboard it.
+    test_client_s boat;
+    world.boat = as_client(boat);
+    walker.flags |= action_world_port_c::kClientHidden;
+    walker.position[0] = 0.0f;
+    run(action);
+    EXPECT_EQ(boat.position[0], 30.0f);
+    EXPECT_EQ(boat.position[2], -40.0f);
+    EXPECT_EQ(boat.yaw, 1.25f);
+    EXPECT_EQ(walker.position[0], 0.0f);
+
+    // Refusals: no client, not a walker.
+    scenario_reports().clear();
+    walker.flags = 0;
+    run(action);
+    EXPECT_TRUE(reported("logic_action_teleport: client is not actor"));
+    self->set_flags(logic_unit_c::kRuntime);
+    self->set_client(nullptr);
+    run(action);
+    EXPECT_TRUE(reported("logic_action_teleport: logic unit has no client"));
+}
+
+TEST_F(WorldActionsTest, SwitchLandTexpackActsOnTheLocationAfterTheLastDot) {
+    world.locations["c"] = "";
+    world.locations["plain"] = "";
+    struct case_s {
+        const char16_t* locn;
+        bool isim;
+        const char* location;  // null: unknown
+        const char* expected;
+    };
+    const case_s cases[] = {
+        {u"a.b.c", false, "c", "snow later"},
+        {u"plain", true, "plain", "snow now"},
+        {u"a.missing", true, nullptr, nullptr},
+    };
+    for (const case_s& c : cases) {
+        qxe_records_c log;
+        logic_action_switch_land_texpack_c action;
+        action.locn = c.locn;
+        action.ntpn = u"snow";
+        action.isim = c.isim;
+        run(action);
+        if (c.location != nullptr) {
+            EXPECT_EQ(world.locations[c.location], c.expected);
+            EXPECT_TRUE(log.lines.empty());
+        } else {
+            EXPECT_EQ(log.lines, std::vector<std::string>{"1 logic_action_switch_land_texpack_c::execute: Invalid "
+                                                          "location name: didn't find, won't switch"});
+        }
+    }
+    // Load and save leave their report records; names are kept to 63 units.
+    qxe_records_c log;
+    storage_folder_c folder("SWITCH_LAND_TEXPACK");
+    folder.add(new servlib::storage_wstr_c("locn", servlib::storage_wstr_t(std::u16string(70, u'x').c_str())));
+    folder.add(new servlib::storage_wstr_c("ntpn", u"snow"));
+    folder.add(new servlib::storage_int_c("isim", 5));
+    logic_action_switch_land_texpack_c loaded;
+    loaded.load(folder);
+    EXPECT_EQ(loaded.locn.length(), 63u);
+    EXPECT_TRUE(loaded.isim);
+    EXPECT_EQ(loaded.save()->get_int("isim", -1), 1);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"3 logic_action_switch_land_texpack_c::load: SwitchLandTexPack: Load",
+                                                   "3 logic_action_switch_land_texpack_c::save: SwitchLandTexPack: Save"}));
+}
+
+TEST_F(WorldActionsTest, PlatformOperationsReachTheMonorails) {
+    world.add_platform("tram");
+    world.add_platform("lift");
+    world.add_platform("tram");
+    struct case_s {
+        std::uint32_t un;
+        const char* lun;
+        const char* stn;
+        float sp;
+        std::vector<std::string> calls;
+    };
+    const case_s cases[] = {
+        {0x000000, "", "depot", 3.0f, {"place tram depot"}},
+        {0x100000, "", "depot", 3.0f, {"place tram depot unique"}},
+        {0x010000, "", "depot", 5.0f, {"send tram depot 0.000000"}},
+        {0x020000, "upper", "", 0.0f, {"stop 1 upper", "stop 3 upper", "send tram  0.000000"}},
+        {0x020000, "", "depot", 2.0f, {"send tram depot 2.000000"}},
+        {0x030000, "", "", 2.0f, {"stop 1 ", "stop 3 "}},
+        {0x060000, "upper", "depot", 2.0f, {}},  // no such operation
+    };
+    for (const case_s& c : cases) {
+        world.monorail_calls.clear();
+        logic_action_platform_c action;
+        action.un = c.un;
+        action.pln = "tram";
+        action.lun.text = c.lun;
+        action.stn = c.stn;
+        action.sp = c.sp;
+        run(action);
+        EXPECT_EQ(world.monorail_calls, c.calls) << std::hex << c.un;
+    }
+}
+
+TEST_F(WorldActionsTest, PlatformListenersAreAddedOnceRemovedEverywhereAndFire) {
+    auto* tram1 = world.add_platform("tram");
+    auto* lift = world.add_platform("lift");
+    auto* tram2 = world.add_platform("tram");
+    world.stations = {"depot", "hill"};
+    auto listen = [&](std::uint32_t un, const char* stn, std::int32_t cuv, const char* lun = "$self") {
+        logic_action_platform_c action;
+        action.un = un;
+        action.pln = "tram";
+        action.stn = stn;
+        action.cuv = cuv;
+        action.lun.text = lun;
+        run(action);
+    };
+    listen(0x40005, "", 9);
+    listen(0x40005, "", 9);  // equal entries are not added twice
+    listen(0x240002, "hill", 4);
+    listen(0x40001, "nowhere", 6, "other");  // unknown station: any
+    listen(0x40001, "", 1, "nobody");        // no unit: nothing
+    for (auto* tram : {tram1, tram2}) {
+        ASSERT_EQ(tram->listeners.list(0).size(), 2u);
+        EXPECT_EQ(tram->listeners.list(0)[0].station, -1);
+        EXPECT_EQ(tram->listeners.list(0)[1].station, -1);
+        EXPECT_EQ(tram->listeners.list(0)[1].unit.get<logic_unit_c>(), other);
+        ASSERT_EQ(tram->listeners.list(1).size(), 1u);
+        EXPECT_EQ(tram->listeners.list(1)[0].station, 1);
+        EXPECT_TRUE(tram->listeners.list(1)[0].once);
+        EXPECT_EQ(tram->listeners.list(2).size(), 1u);
+        EXPECT_TRUE(tram->listeners.list(3).empty());
+    }
+    EXPECT_TRUE(lift->listeners.list(0).empty());
+
+    // Firing: the station filter, one-shot entries leave, the event goes from
+    // and to the unit with its value.
+    tram1->listeners.fire(1, 0);
+    EXPECT_EQ(posted()->count(), 0u);
+    tram1->listeners.fire(1, 1);
+    auto queue = posted();
+    ASSERT_EQ(queue->count(), 1u);
+    const auto* m = static_cast<const storage_folder_c*>(queue->get(0));
+    EXPECT_EQ(std::string(m->get_str("msg").c_str()), "CUSTOM_EVENT");
+    EXPECT_EQ(m->get_int("par"), 4);
+    EXPECT_EQ(m->get_uint("tgt"), 1u);
+    EXPECT_EQ(std::string(m->get_str("tlu").c_str()), "self");
+    EXPECT_EQ(std::string(m->get_str("slu").c_str()), "self");
+    EXPECT_TRUE(tram1->listeners.list(1).empty());
+    ModuleLogicServer_c::instance()->messages().clear_messages();
+    tram1->listeners.fire(0, 7);
+    EXPECT_EQ(posted()->count(), 2u);
+    EXPECT_EQ(tram1->listeners.list(0).size(), 2u) << "lasting entries stay";
+
+    // Stop listening: every list, whatever the mask.
+    listen(0x50000, "", 0);
+    for (auto* tram : {tram1, tram2}) {
+        EXPECT_EQ(tram->listeners.list(0).size(), 1u);
+        EXPECT_TRUE(tram->listeners.list(1).empty());
+        EXPECT_TRUE(tram->listeners.list(2).empty());
+    }
+    // A unit that goes is dropped at the next firing.
+    ModuleLogicServer_c::instance()->messages().clear_messages();
+    registry.remove_unit(other);
+    tram2->listeners.fire(0, 0);
+    EXPECT_EQ(posted()->count(), 0u);
+    EXPECT_TRUE(tram2->listeners.list(0).empty());
+}
+
 TEST_F(WorldActionsTest, StorageDefaultsAndRoundTrip) {
     // TIMER: made with per 1, idx -1, "$self"; loaded empty: per 0, idx 0.
     auto timer = logic_action_c::create("TIMER")->save();
@@ -219,6 +451,17 @@ TEST_F(WorldActionsTest, StorageDefaultsAndRoundTrip) {
     EXPECT_EQ(bare_timer.per, 0.0f);
     EXPECT_EQ(bare_timer.idx, 0u);
     EXPECT_EQ(std::string(bare_timer.lu.text.c_str()), "$self");
+    // PLATFORM: made with "$self", sp 3, unique placement; loaded empty: "",
+    // sp 3, un 0; all six keys written.
+    auto platform = logic_action_c::create("PLATFORM")->save();
+    EXPECT_EQ(std::string(platform->get_str("lun").c_str()), "$self");
+    EXPECT_EQ(platform->get_uint("un"), 0x100000u);
+    EXPECT_EQ(platform->count(), 6u);
+    logic_action_platform_c bare_platform;
+    bare_platform.load(storage_folder_c("PLATFORM"));
+    EXPECT_EQ(std::string(bare_platform.lun.text.c_str()), "");
+    EXPECT_EQ(bare_platform.sp, 3.0f);
+    EXPECT_EQ(bare_platform.un, 0u);
     // SELFDESTRUCT: absent sdo 0.
     logic_action_selfdestruct_c bare_sd;
     bare_sd.sdo = 5;
@@ -241,10 +484,25 @@ TEST_F(WorldActionsTest, StorageDefaultsAndRoundTrip) {
         a.add_entry(7, false);
         list.add(a.save().release());
         list.add(logic_action_actor_switch_c().save().release());
+        logic_action_platform_c p;
+        p.un = 0x240005;
+        p.pln = "tram";
+        p.stn = "hill";
+        p.cuv = -3;
+        p.sp = 0.5f;
+        list.add(p.save().release());
+        logic_action_teleport_c t2;
+        t2.tppt = "north";
+        list.add(t2.save().release());
+        logic_action_switch_land_texpack_c x;
+        x.locn = u"a.b";
+        x.ntpn = u"snow";
+        x.isim = true;
+        list.add(x.save().release());
     }
     action_container_c first;
     first.load(&list);
-    ASSERT_EQ(first.action_count(), 4u);
+    ASSERT_EQ(first.action_count(), 7u);
     auto once = first.save("actions");
     action_container_c second;
     second.load(once.get());
