@@ -103,6 +103,8 @@ public:
         return 0;
     }
     virtual float difficulty_factor() const { return 1.0f; }
+    // The number of levels of that table.
+    virtual std::int32_t exp_level_count() const { return 0; }
     // Appends the text and "|" to the statistics list "sdlist".
     virtual void stat_list_append(const char* text) { (void)text; }
     // Sets the pause flag 0x20000 while the "chat" form is open, clears it

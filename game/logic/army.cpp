@@ -28,7 +28,17 @@ army_leadership_fn g_army_leadership = nullptr;
 constexpr const char* kArmyVar = ".army";
 constexpr std::size_t kArmyScriptText = 255;
 
-// Every piece between "|" (empty pieces kept; an empty text has none).
+logic_unit_c* army_hero_unit() {
+    return g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
+}
+
+storage_folder_c* army_folder_of(logic_var_c* var) {
+    if (var == nullptr || var->value() == nullptr || var->value()->kind() != servlib::storage_kind_folder) return nullptr;
+    return static_cast<storage_folder_c*>(var->value());
+}
+
+}  // namespace
+
 std::vector<std::string> army_split(const std::string& text, char separator) {
     std::vector<std::string> pieces;
     if (text.empty()) return pieces;
@@ -48,16 +58,6 @@ std::int32_t army_count_of(const std::string& text) {
     return value;
 }
 
-logic_unit_c* army_hero_unit() {
-    return g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
-}
-
-storage_folder_c* army_folder_of(logic_var_c* var) {
-    if (var == nullptr || var->value() == nullptr || var->value()->kind() != servlib::storage_kind_folder) return nullptr;
-    return static_cast<storage_folder_c*>(var->value());
-}
-
-}  // namespace
 
 army_c::army_c() {
     prev_ = g_army_tail;

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 class logic_unit_c;
 
@@ -139,6 +140,10 @@ private:
 // set's current unit; the function's string result (at most 255
 // characters), or empty.
 std::string army_run_script(logic_unit_c* unit, const std::string& script);
+// Every piece between separators (empty pieces kept; an empty text has
+// none), and a count piece's number (0 when it is not one).
+std::vector<std::string> army_split(const std::string& text, char separator);
+std::int32_t army_count_of(const std::string& text);
 // Slot i of a stack text: name and count; a slot whose count piece is
 // missing gives an empty name and 0, an empty name gives count 0.
 void army_stack_string_get_slot(const std::string& text, int i, std::string* name, std::int32_t* count);

@@ -23,7 +23,8 @@
 
 namespace {
 
-std::array<const luaL_Reg*, static_cast<std::size_t>(lua_set_e::COUNT)> g_bodies{};
+// Per set, the body arrays of its owners in the order they were given.
+std::array<std::vector<const luaL_Reg*>, static_cast<std::size_t>(lua_set_e::COUNT)> g_bodies{};
 item_template_if_c* g_item_templates = nullptr;
 
 // Boxgen.unit: a function with no effect that returns no values.
@@ -62,17 +63,38 @@ bool is_script(File_c* file) {
 
 void log_missing(const char* set, const std::string& names, std::size_t count) {
     if (!zv::isLogEnabled(zv::LOG_WARNING, u"QXE")) return;
-    char text[1024];
-    std::snprintf(text, sizeof text, "Lua set %s: %zu functions without a body: %s", set, count, names.c_str());
-    char16_t wide[1024];
-    zv::ansiToWide(text, wide, sizeof wide / sizeof wide[0]);
-    zv::emitLogRecord(u"lua_funcset.cpp", __LINE__, u"lua_funcset_c::init", wide, u"QXE", zv::LOG_WARNING);
+    // A set may wait for a hundred names: the whole list, never cut.
+    const std::string text = "Lua set " + std::string(set) + ": " + std::to_string(count) +
+                             " functions without a body: " + names;
+    std::vector<char16_t> wide(text.size() + 1);
+    zv::ansiToWide(text.c_str(), wide.data(), static_cast<std::uint32_t>(wide.size()));
+    zv::emitLogRecord(u"lua_funcset.cpp", __LINE__, u"lua_funcset_c::init", wide.data(), u"QXE", zv::LOG_WARNING);
 }
 
 const luaL_Reg* find_body(const luaL_Reg* bodies, const char* name) {
     for (const luaL_Reg* entry = bodies; entry != nullptr && entry->name != nullptr; ++entry)
         if (std::strcmp(entry->name, name) == 0) return entry;
     return nullptr;
+}
+
+const luaL_Reg* find_set_body(const std::vector<const luaL_Reg*>& arrays, const char* name) {
+    for (const luaL_Reg* bodies : arrays)
+        if (const luaL_Reg* body = find_body(bodies, name)) return body;
+    return nullptr;
+}
+
+// Names the set does not list are reported; so is a name another owner
+// already gave a body (the first body stays).
+void check_set_bodies(lua_set_e set, const luaL_Reg* bodies) {
+    const lua_set_names_s& names = lua_set_table[static_cast<int>(set)];
+    const std::vector<const luaL_Reg*>& given = g_bodies[static_cast<std::size_t>(set)];
+    for (const luaL_Reg* entry = bodies; entry != nullptr && entry->name != nullptr; ++entry) {
+        bool listed = false;
+        for (std::size_t i = 0; i < names.count && !listed; ++i) listed = std::strcmp(names.functions[i], entry->name) == 0;
+        if (!listed) Warning("Lua set %s has no function %s: its body is ignored", names.name, entry->name);
+        else if (find_set_body(given, entry->name) != nullptr)
+            Warning("Lua set %s: function %s has a body already: the second is ignored", names.name, entry->name);
+    }
 }
 
 }  // namespace
@@ -96,13 +118,19 @@ lua_funcset_c* lua_funcset_c::of(lua_State* state) {
 }
 
 void lua_funcset_c::install_set(lua_set_e set, const luaL_Reg* bodies) {
-    const lua_set_names_s& names = lua_set_table[static_cast<int>(set)];
-    for (const luaL_Reg* entry = bodies; entry != nullptr && entry->name != nullptr; ++entry) {
-        bool listed = false;
-        for (std::size_t i = 0; i < names.count && !listed; ++i) listed = std::strcmp(names.functions[i], entry->name) == 0;
-        if (!listed) Warning("Lua set %s has no function %s: its body is ignored", names.name, entry->name);
-    }
-    g_bodies[static_cast<std::size_t>(set)] = bodies;
+    std::vector<const luaL_Reg*>& given = g_bodies[static_cast<std::size_t>(set)];
+    given.clear();
+    add_set_bodies(set, bodies);
+}
+
+void lua_funcset_c::add_set_bodies(lua_set_e set, const luaL_Reg* bodies) {
+    if (bodies == nullptr) return;
+    std::vector<const luaL_Reg*>& given = g_bodies[static_cast<std::size_t>(set)];
+    // An owner's install run twice adds nothing.
+    for (const luaL_Reg* known : given)
+        if (known == bodies) return;
+    check_set_bodies(set, bodies);
+    given.push_back(bodies);
 }
 
 // ---- start ----------------------------------------------------------------------------
@@ -141,14 +169,14 @@ void lua_funcset_c::run_scripts() {
 void lua_funcset_c::register_sets() {
     for (int s = 0; s < static_cast<int>(lua_set_e::COUNT); ++s) {
         const lua_set_names_s& names = lua_set_table[s];
-        const luaL_Reg* bodies = g_bodies[static_cast<std::size_t>(s)];
+        const std::vector<const luaL_Reg*>& bodies = g_bodies[static_cast<std::size_t>(s)];
         std::vector<luaL_Reg> entries;
         entries.reserve(names.count + 1);
         std::string missing;
         std::size_t missing_count = 0;
         for (std::size_t i = 0; i < names.count; ++i) {
             const char* name = names.functions[i];
-            if (const luaL_Reg* body = find_body(bodies, name)) {
+            if (const luaL_Reg* body = find_set_body(bodies, name)) {
                 entries.push_back({name, body->func});
             } else if (static_cast<lua_set_e>(s) == lua_set_e::BOXGEN && std::strcmp(name, "unit") == 0) {
                 entries.push_back({name, &boxgen_unit});

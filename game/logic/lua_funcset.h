@@ -9,8 +9,9 @@
 // twelve sets Game, Atom, AU, Logic, Scenario, Attack, Bonus, Levelup,
 // CutScene, Obj, Action and Boxgen are registered. The sets' bodies belong
 // to the code that owns each set; it installs them once at start-up with
-// install_set. A name without a body stays nil in its set table (a script
-// calling it gets a Lua error) and init logs the missing names once per set.
+// install_set (or add_set_bodies, where several owners share a set). A
+// name without a body stays nil in its set table (a script calling it gets
+// a Lua error) and init logs the missing names once per set.
 //
 // A set function first runs its set's guard (check_logic_set and kin): with
 // the stack empty the guard shows the box "Can't use \"X\" function set" and
@@ -139,9 +140,13 @@ public:
     static lua_funcset_c* of(lua_State* state);
 
     // Installs the bodies of a set ({name, function}, null-terminated; the
-    // array must outlive every init). Names the set does not list are
-    // reported and ignored. Null removes the set's bodies.
+    // array must outlive every init) in place of all it had. Names the set
+    // does not list are reported and ignored. Null removes the set's bodies.
     static void install_set(lua_set_e set, const luaL_Reg* bodies);
+    // Adds a further owner's bodies to a set (the Logic set's bodies come
+    // from several places). A name that already has a body keeps it, and the
+    // second is reported; the same array given again adds nothing.
+    static void add_set_bodies(lua_set_e set, const luaL_Reg* bodies);
 
     // Standard libraries, every ".lua" script of the file registry in slot
     // order (the extension test is exact on the file's own name), then the

@@ -14,6 +14,7 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/logic/logic_lua_set.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
@@ -452,4 +453,5 @@ void game_session_install() {
     cutscene_install_lua_set();
     set_location_switcher(&game_session_switch_location);
     if (g_core != nullptr && g_core->ui) game_session_register_loaders(*g_core->ui);
+    install_logic_lua_set();
 }

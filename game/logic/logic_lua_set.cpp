@@ -1,0 +1,364 @@
+#include "game/logic/logic_lua_set.h"
+
+#include "game/logic/army.h"
+#include "game/logic/logic_ports.h"
+#include "game/logic/logic_support.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
+#include "game/logic/lua_funcset.h"
+
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/lua/lua_stack.h"
+#include "engine/zv/log.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kArmyTextSlots = 10;
+
+// A Lua argument read as an integer: numbers rounded to the nearest, any
+// other value 0.
+std::int32_t logic_set_int(const LuaStack_c& stack, int index) {
+    return lua_type(stack.GetState(), index) == LUA_TNUMBER ? LuaRoundToInt(stack.GetNumber(index)) : 0;
+}
+
+// A Lua argument as text: strings and numbers as Lua converts them, else null.
+const char* logic_set_text(const LuaStack_c& stack, int index) {
+    const int type = lua_type(stack.GetState(), index);
+    return type == LUA_TSTRING || type == LUA_TNUMBER ? stack.GetString(index) : nullptr;
+}
+
+std::int32_t army_text_clamp(std::int64_t total) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(total, INT32_MIN, INT32_MAX));
+}
+
+game_ui_port_c* logic_set_game_ui() {
+    if (g_core == nullptr || !GameUiExists()) return nullptr;
+    return g_core->ui.get();
+}
+
+// ---- unit selectors -------------------------------------------------------------------------
+
+int logic_set_push_name(lua_State* state, logic_set_unit_e which) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    const logic_unit_c* unit = logic_set_unit(*set, which);
+    LuaStack_c(state).PushString(unit != nullptr ? unit->name().c_str() : "");
+    return 1;
+}
+int logic_cur_lu_name(lua_State* state) { return logic_set_push_name(state, logic_set_unit_e::CURRENT); }
+int logic_src_lu_name(lua_State* state) { return logic_set_push_name(state, logic_set_unit_e::SOURCE); }
+int logic_hero_lu_name(lua_State* state) { return logic_set_push_name(state, logic_set_unit_e::HERO); }
+
+int logic_set_push_is_hero(lua_State* state, logic_set_unit_e which) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    const logic_unit_c* unit = logic_set_unit(*set, which);
+    LuaStack_c(state).PushBoolean(unit != nullptr && unit == logic_hero_lu());
+    return 1;
+}
+int logic_cur_is_hero(lua_State* state) { return logic_set_push_is_hero(state, logic_set_unit_e::CURRENT); }
+int logic_src_is_hero(lua_State* state) { return logic_set_push_is_hero(state, logic_set_unit_e::SOURCE); }
+
+int logic_src_present(lua_State* state) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    LuaStack_c(state).PushBoolean(logic_set_unit(*set, logic_set_unit_e::SOURCE) != nullptr);
+    return 1;
+}
+
+// No guard: scripts ask before they use the set.
+int logic_is_available(lua_State* state) {
+    const lua_funcset_c* set = lua_funcset_c::of(state);
+    LuaStack_c(state).PushBoolean(set != nullptr && set->has_logic_context());
+    return 1;
+}
+
+// name -> the text, nil without such a variable; name, value -> the old
+// text after setting it, or a new variable (kind 4) and no result.
+int logic_set_unit_var(lua_State* state, logic_unit_c* unit) {
+    LuaStack_c stack(state);
+    const char* name = logic_set_text(stack, 1);
+    if (unit == nullptr || name == nullptr) return 0;
+    logic_var_c* variable = unit->vars().find(name);
+    if (stack.GetTop() < 2) {
+        if (variable == nullptr) {
+            stack.PushNil();
+            return 1;
+        }
+        stack.PushString(variable->eval_lua(unit).c_str());
+        return 1;
+    }
+    const char* value = logic_set_text(stack, 2);
+    const servlib::storage_name_t text(value != nullptr ? value : "");
+    if (variable == nullptr) {
+        auto created = std::make_unique<logic_var_c>(servlib::storage_name_t(name), 4u);
+        created->set_str(unit, text);
+        unit->vars().add(std::move(created));
+        return 0;
+    }
+    const servlib::storage_name_t old = variable->eval_lua(unit);
+    variable->set_str(unit, text);
+    stack.PushString(old.c_str());
+    return 1;
+}
+int logic_set_var_of(lua_State* state, logic_set_unit_e which) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    return logic_set_unit_var(state, logic_set_unit(*set, which));
+}
+int logic_cur_lu_var(lua_State* state) { return logic_set_var_of(state, logic_set_unit_e::CURRENT); }
+int logic_src_lu_var(lua_State* state) { return logic_set_var_of(state, logic_set_unit_e::SOURCE); }
+int logic_hero_lu_var(lua_State* state) { return logic_set_var_of(state, logic_set_unit_e::HERO); }
+
+// The behaviour flags scripts may name.
+struct logic_flag_name_s {
+    const char* name;
+    std::uint32_t bit;
+};
+constexpr logic_flag_name_s kLogicFlagNames[] = {
+    {"MOVE2HERO_STRONG", 0x1}, {"DEATH_ON_DEACTIVATE", 0x2}, {"BOXEMPTY", 0x4}, {"BURRIED", 0x8},
+    {"CANDIG", 0x10},          {"AGGRESSIVE", 0x20},         {"FREEZE", 0x40},
+};
+
+std::uint32_t logic_flag_bit(const char* name) {
+    for (const logic_flag_name_s& flag : kLogicFlagNames)
+        if (std::strcmp(flag.name, name) == 0) return flag.bit;
+    return 0;
+}
+
+int logic_set_flag_of(lua_State* state, logic_set_unit_e which, const char16_t* function) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    LuaStack_c stack(state);
+    logic_unit_c* unit = logic_set_unit(*set, which);
+    const char* name = logic_set_text(stack, 1);
+    if (unit == nullptr || name == nullptr) return 0;
+    const std::uint32_t bit = logic_flag_bit(name);
+    if (bit == 0) {
+        logic_set_error(function, "unknown flag %s", name);
+        stack.PushBoolean(false);
+        return 1;
+    }
+    if (stack.GetTop() < 2) {
+        stack.PushBoolean(unit->test_flags(bit));
+        return 1;
+    }
+    stack.PushBoolean(unit->set_flags(bit, stack.GetBoolean(2)));
+    return 1;
+}
+int logic_cur_lu_flag(lua_State* state) { return logic_set_flag_of(state, logic_set_unit_e::CURRENT, u"cur_lu_flag"); }
+int logic_src_lu_flag(lua_State* state) { return logic_set_flag_of(state, logic_set_unit_e::SOURCE, u"src_lu_flag"); }
+
+// ---- army texts -------------------------------------------------------------------------------
+
+int logic_army_add(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    if (stack.GetTop() < 3) {
+        stack.PushString("");
+        return 1;
+    }
+    const char* given = logic_set_text(stack, 1);
+    std::string text = given != nullptr ? given : "";
+    const char* name = lua_type(state, 2) == LUA_TSTRING ? stack.GetString(2) : "peasant";
+    // Without a slot argument the slot after the named ones; a given slot
+    // that reads as 0 is out of range like any other.
+    const std::int32_t slot = stack.GetTop() >= 4 ? logic_set_int(stack, 4) : 0;
+    if ((stack.GetTop() >= 4 && slot == 0) || !army_text_add(text, name, logic_set_int(stack, 3), slot))
+        logic_set_error(u"army_add", "slot %d is not one of 1..%d: army text unchanged", slot, kArmyTextSlots);
+    stack.PushString(text.c_str());
+    return 1;
+}
+
+int logic_army_get(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const char* given = stack.GetTop() >= 2 ? logic_set_text(stack, 1) : nullptr;
+    const std::string text = given != nullptr ? given : "";
+    if (stack.GetTop() >= 2 && lua_type(state, 2) == LUA_TSTRING) {
+        stack.PushBoolean(army_text_has_unit(text, stack.GetString(2)));
+        return 1;
+    }
+    std::string name;
+    std::int32_t count = 0;
+    if (stack.GetTop() >= 2) army_stack_string_get_slot(text, logic_set_int(stack, 2), &name, &count);
+    stack.PushString(name.c_str());
+    stack.PushInteger(count);
+    return 2;
+}
+
+int logic_army_size(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const char* given = stack.GetTop() >= 1 ? logic_set_text(stack, 1) : nullptr;
+    stack.PushInteger(given != nullptr ? army_text_size(given) : 0);
+    return 1;
+}
+
+int logic_army_cp_count(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const char* given = stack.GetTop() >= 2 ? logic_set_text(stack, 1) : nullptr;
+    const char* name = stack.GetTop() >= 2 ? logic_set_text(stack, 2) : nullptr;
+    stack.PushInteger(given != nullptr && name != nullptr ? army_text_unit_count(given, name) : 0);
+    return 1;
+}
+
+// ---- tables ---------------------------------------------------------------------------------
+
+int logic_exptable(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const std::unique_ptr<exp_table_t> table = exp_table_load();
+    std::int32_t levels = 0;
+    if (table != nullptr) {
+        levels = static_cast<std::int32_t>(table->size());
+    } else if (const game_ui_port_c* ui = logic_set_game_ui()) {
+        levels = ui->exp_level_count();
+    }
+    if (stack.GetTop() < 1) {
+        stack.PushInteger(levels);
+        return 1;
+    }
+    const std::int32_t index = logic_set_int(stack, 1);
+    if (index < 0 || index >= levels) return 0;
+    stack.PushInteger(exp_table_value(table.get(), index));
+    return 1;
+}
+
+int logic_lst(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const int count = stack.GetTop();
+    if (count != 1 && count != 2) return 0;
+    const char* name = logic_set_text(stack, 1);
+    const std::uint32_t size = g_core != nullptr && name != nullptr ? g_core->list_size(name) : 0;
+    if (count == 1) {
+        stack.PushUnsigned(size);
+        return 1;
+    }
+    // Past the list (or a list that does not exist): no result, nothing read.
+    const std::int32_t index = logic_set_int(stack, 2);
+    if (index < 0 || static_cast<std::uint32_t>(index) >= size) return 0;
+    stack.PushString(g_core->list_item(name, static_cast<std::uint32_t>(index)).c_str());
+    return 1;
+}
+
+// ---- hero state -----------------------------------------------------------------------------
+
+int logic_get_hero_loctag(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const logic_unit_c* hero = logic_hero_lu();
+    if (hero == nullptr) {
+        logic_set_error(u"get_hero_loctag", "No hero available in session/location");
+        stack.PushBoolean(false);
+        return 1;
+    }
+    stack.PushString(hero->location().c_str());
+    return 1;
+}
+
+const luaL_Reg kLogicSetBodies[] = {
+    {"cur_is_hero", &logic_cur_is_hero},
+    {"src_is_hero", &logic_src_is_hero},
+    {"cur_lu_var", &logic_cur_lu_var},
+    {"src_lu_var", &logic_src_lu_var},
+    {"hero_lu_var", &logic_hero_lu_var},
+    {"cur_lu_name", &logic_cur_lu_name},
+    {"src_lu_name", &logic_src_lu_name},
+    {"hero_lu_name", &logic_hero_lu_name},
+    {"cur_lu_flag", &logic_cur_lu_flag},
+    {"src_lu_flag", &logic_src_lu_flag},
+    {"src_present", &logic_src_present},
+    {"army_add", &logic_army_add},
+    {"army_size", &logic_army_size},
+    {"army_cp_count", &logic_army_cp_count},
+    {"army_get", &logic_army_get},
+    {"lst", &logic_lst},
+    {"exptable", &logic_exptable},
+    {"is_available", &logic_is_available},
+    {"get_hero_loctag", &logic_get_hero_loctag},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void install_logic_lua_set() { lua_funcset_c::add_set_bodies(lua_set_e::LOGIC, kLogicSetBodies); }
+
+lua_funcset_c* logic_set_enter(lua_State* state) {
+    lua_funcset_c* set = lua_funcset_c::of(state);
+    return set != nullptr && set->check_logic_set() ? set : nullptr;
+}
+
+logic_unit_c* logic_set_unit(const lua_funcset_c& set, logic_set_unit_e which) {
+    if (which == logic_set_unit_e::HERO) return logic_hero_lu();
+    const lua_logic_record_s* record = set.top_logic();
+    if (record == nullptr) return nullptr;
+    return which == logic_set_unit_e::CURRENT ? record->current : record->source;
+}
+
+void logic_set_error(const char16_t* function, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    QXE_LOG(zv::LOG_ERROR, function, "%s", text);
+}
+
+// ---- army texts -----------------------------------------------------------------------------
+
+bool army_text_add(std::string& text, const char* name, std::int32_t count, std::int32_t slot) {
+    std::vector<std::string> pieces = army_split(text, '|');
+    if (slot == 0) {
+        slot = 1;
+        while (static_cast<std::size_t>(slot) * 2 - 2 < pieces.size() && !pieces[static_cast<std::size_t>(slot) * 2 - 2].empty())
+            ++slot;
+    }
+    // A script's slot drives how many pairs are written: keep it to the army's ten.
+    if (slot < 1 || slot > kArmyTextSlots) return false;
+    const std::size_t at = static_cast<std::size_t>(slot) * 2 - 2;
+    if (pieces.size() < at + 2) pieces.resize(at + 2);
+    pieces[at] = name != nullptr ? name : "";
+    pieces[at + 1] = std::to_string(count);
+    text.clear();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) text += '|';
+        text += pieces[i];
+    }
+    return true;
+}
+
+std::int32_t army_text_size(const std::string& text) {
+    const std::vector<std::string> pieces = army_split(text, '|');
+    std::int64_t total = 0;
+    for (std::size_t at = 0; at + 1 < pieces.size(); at += 2)
+        if (!pieces[at].empty()) total += army_count_of(pieces[at + 1]);
+    return army_text_clamp(total);
+}
+
+std::int32_t army_text_unit_count(const std::string& text, const char* name) {
+    const std::vector<std::string> pieces = army_split(text, '|');
+    std::int64_t total = 0;
+    for (std::size_t at = 0; at + 1 < pieces.size(); at += 2)
+        if (!pieces[at].empty() && pieces[at] == name) total += army_count_of(pieces[at + 1]);
+    return army_text_clamp(total);
+}
+
+bool army_text_has_unit(const std::string& text, const char* name) {
+    const std::vector<std::string> pieces = army_split(text, '|');
+    for (std::size_t at = 0; at < pieces.size(); at += 2)
+        if (!pieces[at].empty() && pieces[at] == name) return true;
+    return false;
+}
