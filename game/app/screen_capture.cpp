@@ -57,6 +57,14 @@ RenderScreenPort& renderScreenPort() {
     return port;
 }
 
+bool RenderScreenPort::video_mode_size(std::int32_t* width, std::int32_t* height) {
+    const RenderMode_t* mode = RenderGetVideoMode();
+    if (mode == nullptr) return false;
+    *width = mode->width;
+    *height = mode->height;
+    return true;
+}
+
 void RenderScreenPort::begin_helpers() {
     DrawBeginScene();
     DrawResetStates();

@@ -11,6 +11,7 @@ class RenderScreenPort final : public screen_port_c {
 public:
     void begin_helpers() override;
     void end_helpers() override;
+    bool video_mode_size(std::int32_t* width, std::int32_t* height) override;
     void set_camera(const float view[16], const float projection[16]) override;
     void draw_info_line(float x, float y, std::uint32_t colour, const char* label, const char* text) override;
     bool save_screenshot_bmp(const char* path) override;

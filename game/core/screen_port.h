@@ -25,6 +25,13 @@ public:
     // transform identity, depth test on); end closes the scene.
     virtual void begin_helpers() {}
     virtual void end_helpers() {}
+    // The current video mode's width and height in pixels; false while no
+    // render device has a mode.
+    virtual bool video_mode_size(std::int32_t* width, std::int32_t* height) {
+        (void)width;
+        (void)height;
+        return false;
+    }
     // Puts the frame camera's view and projection (row-major 4 x 4) back on
     // the device after a helper changed them.
     virtual void set_camera(const float view[16], const float projection[16]) {
