@@ -111,6 +111,19 @@ public:
     virtual std::uint32_t props(const item_builder_c* item) const;
     // The name of the item set the item belongs to ("setref"), empty when none.
     virtual const char* set_name(const item_builder_c* item) const;
+    // The unsigned value of that body-slot name in the template's slot
+    // table (the slots a worn companion opens); 0 when it has none.
+    virtual std::uint32_t slot_value(const item_builder_c* item, const char* slot) const {
+        (void)item;
+        (void)slot;
+        return 0;
+    }
+    // The text of an item parameter of the template; null when it has none.
+    virtual const char* param(const item_builder_c* item, const char* name) const {
+        (void)item;
+        (void)name;
+        return nullptr;
+    }
 
     // ---- counters -----------------------------------------------------------------------
     // The effective value of the counter of that index in the entry.

@@ -1,6 +1,7 @@
 #include "game/logic/logic_lua_set.h"
 
 #include "game/logic/army.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"
@@ -8,11 +9,15 @@
 #include "game/logic/lua_funcset.h"
 
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
 #include "game/core/module_core.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_stack.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/zv/log.h"
+#include "engine/zv/text.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -269,6 +274,109 @@ int logic_get_hero_loctag(lua_State* state) {
     return 1;
 }
 
+// ---- companions ------------------------------------------------------------------------------
+
+// The hero for a companion function that takes exactly `arguments`
+// arguments: null after logging a wrong count or a missing hero.
+logic_unit_c* logic_companion_hero(lua_State* state, int arguments, const char16_t* function, const char* no_hero) {
+    if (LuaStack_c(state).GetTop() != arguments) {
+        logic_set_error(function, "Invalid argument count");
+        return nullptr;
+    }
+    logic_unit_c* hero = logic_hero_lu();
+    if (hero == nullptr) logic_set_error(function, "%s", no_hero);
+    return hero;
+}
+
+int logic_hero_full_of_companions(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    if (stack.GetTop() != 0) {
+        logic_set_error(u"hero_full_of_companions", "Invalid argument count");
+        stack.PushBoolean(false);
+        return 1;
+    }
+    const logic_unit_c* hero = logic_hero_lu();
+    if (hero == nullptr) {
+        // No hero takes no companion: scripts read "full" and offer none.
+        logic_set_error(u"hero_full_of_companions", "Hero not found, telling he is full");
+        stack.PushBoolean(true);
+        return 1;
+    }
+    stack.PushBoolean(hero->companion_count() >= 3);
+    return 1;
+}
+
+int logic_hero_get_companion_level(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const logic_unit_c* hero = logic_companion_hero(state, 1, u"hero_get_companion_level", "Hero not found");
+    const char* name = hero != nullptr ? logic_set_text(stack, 1) : nullptr;
+    if (name == nullptr) {
+        stack.PushBoolean(false);
+        return 1;
+    }
+    stack.PushInteger(hero->hero_get_companion_level(name));
+    return 1;
+}
+
+// Whether a companion of that base name (or that item name) sits in the
+// primary slot, a secondary one, or any.
+int logic_hero_has_companion(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const logic_unit_c* hero = logic_companion_hero(state, 2, u"hero_has_companion", "Hero not found");
+    const char* name = hero != nullptr ? logic_set_text(stack, 1) : nullptr;
+    const char* mode = hero != nullptr ? logic_set_text(stack, 2) : nullptr;
+    if (name == nullptr || mode == nullptr) {
+        stack.PushBoolean(false);
+        return 1;
+    }
+    const bool primary = std::strcmp(mode, "primary") == 0;
+    const bool secondary = std::strcmp(mode, "secondary") == 0;
+    if (!primary && !secondary && std::strcmp(mode, "any") != 0) {
+        logic_set_error(u"hero_has_companion", "unknown companion kind %s", mode);
+        stack.PushBoolean(false);
+        return 1;
+    }
+    bool found = false;
+    for (std::int32_t position = primary ? 0 : (secondary ? 1 : 0); position <= (primary ? 0 : 2) && !found; ++position) {
+        const item_builder_c* companion = hero->companion_template(position);
+        const item_template_if_c* templates = item_templates();
+        if (companion == nullptr || templates == nullptr) continue;
+        const std::string full = templates->name(companion);
+        // "aria_1_a": the base name is what precedes the level and the slot letter.
+        const std::string base = full.size() > 4 ? full.substr(0, full.size() - 4) : std::string();
+        found = full == name || base == name;
+    }
+    stack.PushBoolean(found);
+    return 1;
+}
+
+int logic_hi_slots(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const char* path = logic_set_text(stack, 1);
+    const servlib::block_par_c* block = path != nullptr ? &game_config().config_table() : nullptr;
+    for (const std::string& name : army_split(path != nullptr ? path : "", '/')) {
+        if (block == nullptr) break;
+        std::u16string wide(name.size() + 1, u'\0');
+        zv::ansiToWide(name.c_str(), wide.data(), static_cast<std::uint32_t>(wide.size()));
+        block = block->get_block(wide.c_str());
+    }
+    if (path == nullptr || path[0] == '\0' || block == nullptr) {
+        logic_set_error(u"hi_slots", "[hi_slots] bad parameter");
+        return 0;
+    }
+    logic_unit_c* hero = logic_hero_lu();
+    if (hero == nullptr) {
+        logic_set_error(u"hi_slots", "No hero available");
+        return 0;
+    }
+    hero->set_hero_slots(*block);
+    return 0;
+}
+
 const luaL_Reg kLogicSetBodies[] = {
     {"cur_is_hero", &logic_cur_is_hero},
     {"src_is_hero", &logic_src_is_hero},
@@ -289,6 +397,10 @@ const luaL_Reg kLogicSetBodies[] = {
     {"exptable", &logic_exptable},
     {"is_available", &logic_is_available},
     {"get_hero_loctag", &logic_get_hero_loctag},
+    {"hero_full_of_companions", &logic_hero_full_of_companions},
+    {"hero_get_companion_level", &logic_hero_get_companion_level},
+    {"hero_has_companion", &logic_hero_has_companion},
+    {"hi_slots", &logic_hi_slots},
     {nullptr, nullptr},
 };
 

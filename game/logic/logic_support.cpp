@@ -36,6 +36,8 @@ bool support_is_companion(const storage_folder_c& entry) {
 
 }  // namespace
 
+bool item_entry_is_companion(const storage_folder_c& entry) { return support_is_companion(entry); }
+
 bool item_template_definition(const char* name, std::uint32_t& kind, std::uint32_t& flags) {
     const item_template_if_c* templates = item_templates();
     return templates != nullptr && name != nullptr && templates->definition(name, kind, flags);

@@ -67,6 +67,7 @@ using item_entry_test_t = bool (*)(const servlib::storage_folder_c& entry, const
 // Entries whose template is an ordinary item (kind 1) flagged as a
 // companion (definition flag bit 0), asked of the item templates.
 std::uint32_t item_count_companions(const item_entry_list_t& entries);
+bool item_entry_is_companion(const servlib::storage_folder_c& entry);
 servlib::storage_folder_c* item_find_by_name(const item_entry_list_t& entries, const char* name);
 // The first companion entry whose "slbody" equals the value.
 servlib::storage_folder_c* item_find_by_body_slot(const item_entry_list_t& entries, std::int32_t slot);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class client_c;
@@ -24,6 +25,9 @@ class item_builder_c;
 class lu_storage_c;
 class msg_inpool_c;
 class unit_traps_c;
+namespace servlib {
+class block_par_c;
+}
 
 class logic_unit_c : public servlib::hook_target_c {
 public:
@@ -258,6 +262,42 @@ public:
     // Sets or clears the bits (".temp" made when needed); answers whether
     // any of them was set before.
     bool set_flags(std::uint32_t mask, bool on);
+
+    // ---- companions (items worn in "wife0" to "wife2") ------------------------------------
+    // The number of a companion body slot: the integer after the slot name's
+    // first four characters ("wife0" gives 0); -1 when the name is shorter
+    // or holds no number there.
+    static std::int32_t companion_slot_number(const char* slot);
+    // A companion's template name: "aria_1" in "wife0" gives "aria_1_a", in
+    // any other slot "aria_1_b".
+    static std::string companion_template_name(const char* slot, const char* base_and_level);
+    // The level digit of a companion template name (third character from the
+    // end): 0 for a name under three characters; above 3 an error ("invalid
+    // companion level (max 3)") and 0.
+    static std::int32_t companion_level_of(const char* template_name);
+    // Entries of ".items" whose template is an ordinary item flagged as a
+    // companion.
+    std::uint32_t companion_count() const;
+    bool has_items() const { return companion_count() > 0; }
+    // The template of the companion sitting in the slot numbered i (first
+    // match in item order), or null.
+    const item_builder_c* companion_template(std::int32_t i) const;
+    // The "slbody" text of the first item of that name; empty when the item
+    // is missing or not on the body.
+    std::string item_body_slot(const char* item) const;
+    // The entry worn in that body slot ("slbody" lists it), or null.
+    servlib::storage_folder_c* body_slot_entry(const char* slot) const;
+    // The first of "wife0", "wife1", "wife2" that is empty; empty when all are taken.
+    std::string free_companion_slot() const;
+    // The level of the companion worn where the named item sits; 0 when it
+    // is not on the body.
+    std::int32_t hero_get_companion_level(const char* item) const;
+    // The availability value of a hero body slot: ".temp" "hsl" first, then
+    // the companions' slot tables ("comp_item_N" from the primary's,
+    // "comp1_item"/"comp2_item" the "comp_item_0" of companion 1 or 2), else 0.
+    std::uint32_t hero_slot_value(const char* key) const;
+    // Replaces ".temp" "hsl" by one unsigned value per parameter of the block.
+    void set_hero_slots(const servlib::block_par_c& block);
 
     // The ".temp" folder for an in-place edit: made when absent (or when its
     // value is no folder), locked until unlock_temp_folder, which notifies
