@@ -2,6 +2,7 @@
 
 #include "engine/qvt/geom/colmesh.h"
 #include "engine/qvt/kernel/data/serializer.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/scene/animation_blend.h"
 #include "engine/qvt/geom/vec.h"
 #include "engine/qvt/scene/animation.h"
@@ -349,7 +350,11 @@ void SceneInstancedMesh_c::UpdatePlacement() {
 Serializer_c* SceneInstancedMesh_c::GetSerializer() { return &g_instancedMeshSerializer; }
 
 bool SceneInstancedMesh_c::AddInstance(const char* meshName, const D3DXMATRIX* matrix, bool snapToGround) {
-    if (copyCount >= kMaxCopies) return false;
+    if (copyCount >= kMaxCopies) {
+        QXE_LOG(zv::LOG_ERROR, u"rmesh", "AddInstance: '%s' holds %d copies already", instance->GetMeshName(),
+                kMaxCopies);
+        return false;
+    }
     if (instance == nullptr) {
         instance = MeshInstance_c::Create(meshName, 4);
         if (instance == nullptr) return false;

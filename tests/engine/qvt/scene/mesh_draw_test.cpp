@@ -16,6 +16,7 @@
 #include "engine/qvt/scene/mesh_queue.h"
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/scene_light.h"
+#include "engine/qvt/scene/scene_mesh_object.h"
 #include "engine/qvt/scene/scene_object.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tools/cms/cms_tool.h"
@@ -570,6 +571,31 @@ TEST_F(MeshDrawTest, FlushesSortAndDrawInTheirOrder) {
     MeshDrawEnd();
     near->Release();
     far->Release();
+}
+
+TEST_F(MeshDrawTest, MeshObjectClassesSkipHiddenObjects) {
+    Write("two.cms", kDrawTwoObj, 0);
+    StartMeshes();
+    SceneClassRegistry().DeleteAll();
+    auto* cls = new SceneObjectClass_StaticMesh_c();
+    SceneStaticMesh_c* shown = SceneMeshObjectCreate("two.cms", 0, nullptr);
+    SceneStaticMesh_c* hidden = SceneMeshObjectCreate("two.cms", 0, nullptr);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(hidden, nullptr);
+    Texture(shown->instance);
+    hidden->objectFlags |= SceneFlag_Hidden;
+    SceneObject_c* listed[] = {hidden, shown, hidden};
+    MeshQueueBeginFrame(false);
+    cls->DrawObjects(0, nullptr, listed, 3);
+    EXPECT_EQ(MeshQueueGetCounts().opaque, 2) << "the shown object's two fragments only";
+    EXPECT_EQ(MeshQueueOpaqueItems()[0].instance, shown->instance);
+    hidden->objectFlags &= ~SceneFlag_Hidden;
+    MeshQueueBeginFrame(false);
+    cls->DrawObjects(0, nullptr, listed, 2);
+    EXPECT_EQ(MeshQueueGetCounts().opaque, 4);
+    shown->ReleaseRef();
+    hidden->ReleaseRef();
+    SceneClassRegistry().DeleteAll();
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
 #include "tests/engine/qvt/geom/colmesh_fixture.h"
+#include "engine/qvt/geom/screen.h"
+#include "engine/qvt/geom/vec.h"
+#include "tests/engine/input/log_capture.h"
 #include "tools/cms/cms_tool.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +144,13 @@ protected:
     // Writes the object as a graph and reads it back (null when the read
     // was refused: damage is recorded instead of ending the run).
     SceneObject_c* RoundTrip(SceneObject_c* object, std::vector<std::uint8_t>* image = nullptr) {
+        std::vector<std::uint8_t> bytes = Image(object);
+        if (image != nullptr) *image = bytes;
+        SceneObject_c* back = Read(bytes);
+        if (back != nullptr) EXPECT_EQ(Image(back), bytes) << "read back and written again, byte for byte";
+        return back;
+    }
+    std::vector<std::uint8_t> Image(SceneObject_c* object) {
         const std::string path = root_ + "graph.bin";
         {
             Writeable_c out(path.c_str(), 0x00010000);
@@ -151,9 +161,7 @@ protected:
             EXPECT_TRUE(out.Close());
         }
         std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-        if (image != nullptr) *image = bytes;
-        return Read(bytes);
+        return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
     }
     SceneObject_c* Read(const std::vector<std::uint8_t>& bytes) {
         Readable_c r(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "graph.bin", 0x00010000);
@@ -336,7 +344,12 @@ TEST_F(SceneMeshObjectTest, InstancedMeshesHoldTwelveCopiesAndUnionTheirBoxes) {
     ASSERT_TRUE(trees->AddInstance("ignored.cms", &m, true));
     EXPECT_FLOAT_EQ(trees->instance->GetPaletteEntry(3)->_42, 7.0f);
     while (trees->copyCount < SceneInstancedMesh_c::kMaxCopies) ASSERT_TRUE(trees->AddInstance("plain.cms", &m, false));
-    EXPECT_FALSE(trees->AddInstance("plain.cms", &m, false)) << "a thirteenth copy has no palette entry";
+    {
+        testing_support::LogCapture log;
+        EXPECT_FALSE(trees->AddInstance("plain.cms", &m, false)) << "a thirteenth copy has no palette entry";
+        ASSERT_EQ(log.records.size(), 1u);
+        EXPECT_EQ(log.records[0].level, zv::LOG_ERROR);
+    }
     EXPECT_EQ(trees->copyCount, 12);
 
     // Stored and read back: the copies' matrices and the mesh.
@@ -402,6 +415,62 @@ TEST_F(SceneMeshObjectTest, StoredBodiesKeepMeshAttachmentsCollisionAndAnimation
     EXPECT_EQ(Read(image), nullptr);
     EXPECT_TRUE(readDamaged_);
     EXPECT_NE(damage_.find("no mesh 'halled.cms'"), std::string::npos) << damage_;
+}
+
+// Mouse picking: the ray under a pixel, traced 127 units through a collision
+// world of 20 static meshes, finds the mesh drawn there.
+TEST_F(SceneMeshObjectTest, PickingFindsTheMeshUnderThePixel) {
+    Write("pad.cms", kSmoPlainObj);
+    colmesh_test::PartSpec part;  // a square at y = 1, both windings
+    part.vertices = {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}};
+    part.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};
+    ColMesh_t* pad = colmesh_test::MakeMesh({part});
+    ASSERT_TRUE(ColMeshSave(pad, (root_ + "collision_pad.cms").c_str()));
+    pad->ReleaseRef();
+    ASSERT_TRUE(FileAddOneFile((root_ + "pad.cms").c_str()));
+    ASSERT_TRUE(FileAddOneFile((root_ + "collision_pad.cms").c_str()));
+    MakeColWorld();
+    std::vector<SceneStaticMesh_c*> meshes;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 5; ++i) {
+            SceneStaticMesh_c* m = SceneMeshObjectCreate("pad.cms", 0, nullptr);
+            ASSERT_NE(m, nullptr);
+            m->SetPosition(Vec4_t{20.0f + 20.0f * i, 0, 20.0f + 20.0f * j, 1});
+            m->UseMeshCollisionFile(false);
+            m->CreateCollision();
+            ASSERT_NE(m->collision, nullptr);
+            meshes.push_back(m);
+        }
+    // A camera 60 above the middle of the grid, looking down with +z up the screen.
+    D3DXMATRIX view, projection;
+    const platform::D3DXVECTOR3 eye{60, 60, 50}, at{60, 0, 50}, up{0, 0, 1};
+    platform::D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    platform::D3DXMatrixPerspectiveFovLH(&projection, 1.2f, 640.0f / 480.0f, 1.0f, 500.0f);
+    D3DXMATRIX viewProjection;
+    platform::D3DXMatrixMultiply(&viewProjection, &view, &projection);
+    std::int32_t width = 0, height = 0;
+    Screen_GetSize(&width, &height);
+    const ColFilter_t filter = ColDefaultFilter();
+    for (int target : {0, 7, 12, 19}) {
+        SceneStaticMesh_c* m = meshes[static_cast<std::size_t>(target)];
+        // Where the centre of the pad's top lands on the screen.
+        const platform::D3DXVECTOR3 centre{m->world._41 + 0.3f, 1, m->world._43 - 0.2f};
+        platform::D3DXVECTOR4 clip;
+        platform::D3DXVec3Transform(&clip, &centre, &viewProjection);
+        const auto px = static_cast<std::int32_t>((clip.x / clip.w + 1) * 0.5f * width);
+        const auto py = static_cast<std::int32_t>((1 - clip.y / clip.w) * 0.5f * height);
+        Ray_t ray;
+        Screen_PickRay(&ray, px, py, &projection, &view);
+        const Vec4_t end = geom::Add(ray.origin, geom::Scale(ray.direction, 127.0f));
+        ColHit_t hit;
+        ASSERT_TRUE(colWorld_->TraceSegment(ray.origin, Vec4_t{end.x, end.y, end.z, 1}, &hit, &filter)) << target;
+        EXPECT_EQ(hit.owner, m) << "pixel (" << px << ", " << py << ")";
+        EXPECT_NEAR(hit.contact.point.y, 1.0f, 1e-3f);
+    }
+    for (SceneStaticMesh_c* m : meshes) {
+        m->DestroyCollision();
+        m->ReleaseRef();
+    }
 }
 
 }  // namespace
