@@ -8,47 +8,80 @@
 #pragma once
 
 #include "platform/d3d9/d3d9_types.h"
+#include "platform/d3d9/shader_tokens.h"
 
 #include <cstdint>
 
 namespace platform {
 
 // A view of one image held by the device core (a surface, or one level of
-// one face of a texture). `uid` names the image for caches; `generation`
-// grows whenever its bytes change on the CPU side.
+// one face of a texture, or one level of a volume with its slices). `uid`
+// names the image for caches; `generation` grows whenever its bytes change
+// on the CPU side.
 struct RendererImage {
     std::uint64_t uid = 0;
     std::uint64_t* generation = nullptr;
-    UINT width = 0, height = 0;
+    UINT width = 0, height = 0, depth = 1;
     D3DFORMAT format = D3DFMT_UNKNOWN;
-    UINT pitch = 0;  // bytes per row (per row of blocks for DXT formats)
+    UINT pitch = 0;       // bytes per row (per row of blocks for DXT formats)
+    UINT slicePitch = 0;  // bytes per slice of a volume
     std::uint8_t* bytes = nullptr;
 };
 
 constexpr int kRendererStages = 8;
 constexpr int kRendererLevels = 15;
+constexpr int kRendererStreams = 16;
+constexpr int kRendererClipPlanes = 6;
 
+// A texture bound to a stage: a plain texture (one face), a cube map (six
+// faces, +X -X +Y -Y +Z -Z) or a volume; images face by face, each face's
+// levels in order.
 struct RendererTexture {
+    D3DRESOURCETYPE type = D3DRTYPE_TEXTURE;
     UINT levels = 0;  // 0: no texture on the stage
-    RendererImage level[kRendererLevels];
+    UINT faces = 1;
+    RendererImage level[6 * kRendererLevels];
+    const RendererImage& image(UINT face, UINT lvl) const { return level[face * levels + lvl]; }
 };
 
-// One draw: vertices as the stream holds them (FVF layout), optional
-// indices, and the device state.
+// One vertex stream as the draw reads it: the first vertex the draw may
+// address and how many follow.
+struct RendererStream {
+    const std::uint8_t* vertices = nullptr;
+    UINT vertexCount = 0;
+    UINT stride = 0;
+};
+
+// A shader bound to the device: the program behind its token array and the
+// constant registers in force.
+struct RendererShader {
+    ShaderProgramRef program;
+    const float (*constants)[4] = nullptr;  // 256 registers
+};
+
+// One draw: vertices as the streams hold them (described by the FVF, or by
+// a vertex declaration when one is set), optional indices, the shaders and
+// the device state.
 struct RendererDraw {
     D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
     UINT primitiveCount = 0;
-    const std::uint8_t* vertices = nullptr;  // the first vertex the draw may address
-    UINT vertexCount = 0;                    // vertices available from there
-    UINT stride = 0;
-    DWORD fvf = 0;
+    RendererStream streams[kRendererStreams];
+    DWORD fvf = 0;                                // 0 when a declaration describes the vertices
+    const D3DVERTEXELEMENT9* elements = nullptr;  // the declaration, end marker excluded
+    UINT elementCount = 0;
     const std::uint8_t* indices = nullptr;   // null for a plain draw; else the first index used
     bool indices32 = false;
     INT baseVertex = 0;                      // added to every index
+    const RendererShader* vertexShader = nullptr;  // null: fixed-function vertex processing
+    const RendererShader* pixelShader = nullptr;   // null: the texture stages
     const DWORD* renderStates = nullptr;     // D3D_RENDER_STATE_COUNT values
     const DWORD (*stageStates)[33] = nullptr;    // 8 stages
     const DWORD (*samplerStates)[14] = nullptr;  // 16 samplers
-    D3DMATRIX world{}, view{}, projection{}, texture0{};
+    D3DMATRIX world{}, view{}, projection{};
+    D3DMATRIX textureTransform[kRendererStages]{};
+    // User clip planes; those enabled by D3DRS_CLIPPLANEENABLE apply (in
+    // world space for fixed-function vertices, in clip space for shaders).
+    float clipPlanes[kRendererClipPlanes][4]{};
     RendererTexture textures[kRendererStages];
     RendererImage target;
     RendererImage depth;  // uid 0: none
@@ -56,13 +89,25 @@ struct RendererDraw {
     RECT scissor{};
 };
 
+// A present: the back buffer, the window it goes to and the gamma ramp in
+// force (applied on the way to the screen; the back buffer keeps its texels).
+struct RendererPresent {
+    HWND window = nullptr;
+    RendererImage back;
+    const D3DGAMMARAMP* ramp = nullptr;
+};
+
 class D3D9Renderer {
 public:
     virtual ~D3D9Renderer() = default;
     // Draws; writes the target's (and depth's) texels back and raises their
     // generations. False when the draw cannot be made (a format the renderer
-    // does not take); the device then answers D3DERR_INVALIDCALL.
+    // does not take, a program it has no source for); the device then
+    // answers D3DERR_INVALIDCALL.
     virtual bool draw(const RendererDraw& draw) = 0;
+    // Shows a presented back buffer; a renderer without a screen shows
+    // nothing.
+    virtual void present(const RendererPresent&) {}
 };
 
 // The renderer every device core draws through (null: none). The caller

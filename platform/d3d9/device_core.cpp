@@ -261,6 +261,7 @@ struct Core {
     DWORD samplerStates[16][14] = {};
     float vertexConstants[256][4] = {};
     float pixelConstants[256][4] = {};
+    float clipPlanes[6][4] = {};
 
     // A lost answer when the device is lost; counts one of the lost answers.
     HRESULT lostAnswer() {
@@ -506,6 +507,7 @@ public:
     HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override {
         return face > 5 ? D3DERR_INVALIDCALL : unlock(face, level);
     }
+    Image* faceImage(UINT face, UINT level) { return at(face, level); }
 };
 
 class VolumeImpl : public TextureBase<IDirect3DVolumeTexture9> {
@@ -513,6 +515,7 @@ public:
     VolumeImpl(std::shared_ptr<Core> core, UINT w, UINT h, UINT d, UINT levels, DWORD usage, D3DFORMAT format,
                D3DPOOL pool)
         : TextureBase(std::move(core), D3DRTYPE_VOLUMETEXTURE, 1, w, h, d, levels, usage, format, pool) {}
+    Image* levelImage(UINT level) { return at(0, level); }
     HRESULT GetLevelDesc(UINT level, D3DVOLUME_DESC* d) override {
         Image* i = at(0, level);
         if (!i || !d) return D3DERR_INVALIDCALL;
@@ -639,6 +642,7 @@ public:
         *count = static_cast<UINT>(elements_.size());
         return D3D_OK;
     }
+    const std::vector<D3DVERTEXELEMENT9>& elements() const { return elements_; }
 
 private:
     std::vector<D3DVERTEXELEMENT9> elements_;
@@ -680,6 +684,9 @@ public:
         cores().push_back(core_);
         makeImplicit(pp);
         defaultStates();
+        // A new device shows texels as they are until a ramp is set.
+        for (int i = 0; i < 256; ++i)
+            ramp_.red[i] = ramp_.green[i] = ramp_.blue[i] = static_cast<WORD>(i * 257);
     }
     ~DeviceImpl() override {
         dropImplicit();
@@ -730,13 +737,20 @@ public:
         return D3D_OK;
     }
 
-    HRESULT Present(const RECT*, const RECT*, HWND, const void*) override {
+    HRESULT Present(const RECT*, const RECT*, HWND window, const void*) override {
         logf("Present");
         if (const HRESULT hr = injected("Present")) return hr;
         if (const HRESULT hr = core_->lostAnswer()) return hr;
         if (core_->status == Status::NotReset) return D3DERR_DEVICENOTRESET;
         if (core_->inScene) return D3DERR_INVALIDCALL;
         presentToFront();
+        if (D3D9Renderer* renderer = GetD3D9Renderer()) {
+            RendererPresent p;
+            p.window = window ? window : pp_.hDeviceWindow ? pp_.hDeviceWindow : focus_;
+            p.back = viewOf(back_->image());
+            p.ramp = &ramp_;
+            renderer->present(p);
+        }
         return D3D_OK;
     }
 
@@ -1104,6 +1118,7 @@ public:
         logf("SetClipPlane(%u, %g %g %g %g)", index, double(plane[0]), double(plane[1]), double(plane[2]),
              double(plane[3]));
         if (const HRESULT hr = injected("SetClipPlane")) return hr;
+        std::memcpy(core_->clipPlanes[index], plane, sizeof core_->clipPlanes[index]);
         return D3D_OK;
     }
     HRESULT SetVertexShaderConstantF(UINT first, const float* values, UINT count) override {
@@ -1138,7 +1153,8 @@ public:
 
 private:
     static RendererImage viewOf(Image& i) {
-        return RendererImage{i.uid, &i.generation, i.width, i.height, i.format, i.pitch, i.bytes.data()};
+        return RendererImage{i.uid,   &i.generation, i.width, i.height, i.depth, i.format, i.pitch,
+                             static_cast<UINT>(i.slice()), i.bytes.data()};
     }
     D3DMATRIX transform(DWORD type) const {
         auto found = transforms_.find(type);
@@ -1157,22 +1173,44 @@ private:
         }
     }
     // Hands the draw to the renderer with views of the bytes it reads and
-    // writes. Vertex declarations and shaders are not drawn by it (yet):
-    // such draws change nothing, as on the null device.
+    // writes: the streams the FVF or the declaration reads, the shaders with
+    // their constants, the textures of every stage.
     HRESULT render(D3D9Renderer* renderer, D3DPRIMITIVETYPE type, UINT start, UINT count, bool indexed, INT base,
                    int) {
         if (count == 0) return D3D_OK;
-        if (core_->fvf == 0 || core_->vertexShader || core_->pixelShader) return D3D_OK;
-        auto* stream = static_cast<VertexBufferImpl*>(core_->streams[0]);
+        auto* declaration = static_cast<DeclarationImpl*>(core_->declaration);
+        if (core_->fvf == 0 && !declaration) return D3DERR_INVALIDCALL;
         auto* target = static_cast<SurfaceImpl*>(core_->targets[0]);
-        const UINT stride = core_->streamStrides[0], offset = core_->streamOffsets[0];
-        if (!stream || !target || stride == 0 || offset > stream->bytes().size()) return D3DERR_INVALIDCALL;
+        if (!target) return D3DERR_INVALIDCALL;
+        // The streams the vertices come from: stream 0 for an FVF, every
+        // stream a declaration names.
+        bool usedStream[kRendererStreams] = {};
+        UINT elementCount = 0;
+        if (declaration) {
+            for (const D3DVERTEXELEMENT9& e : declaration->elements()) {
+                if (e.Stream == 0xFF) break;
+                usedStream[e.Stream] = true;
+                ++elementCount;
+            }
+        } else {
+            usedStream[0] = true;
+        }
         RendererDraw d;
         d.type = type;
         d.primitiveCount = count;
-        d.stride = stride;
-        d.fvf = core_->fvf;
-        const UINT available = static_cast<UINT>((stream->bytes().size() - offset) / stride);
+        d.fvf = declaration ? 0 : core_->fvf;
+        d.elements = declaration ? declaration->elements().data() : nullptr;
+        d.elementCount = elementCount;
+        UINT available = ~0u;
+        for (int i = 0; i < kRendererStreams; ++i) {
+            if (!usedStream[i]) continue;
+            auto* stream = static_cast<VertexBufferImpl*>(core_->streams[i]);
+            const UINT stride = core_->streamStrides[i], offset = core_->streamOffsets[i];
+            if (!stream || stride == 0 || offset > stream->bytes().size()) return D3DERR_INVALIDCALL;
+            const UINT n = static_cast<UINT>((stream->bytes().size() - offset) / stride);
+            available = std::min(available, n);
+            d.streams[i] = RendererStream{stream->bytes().data() + offset, n, stride};
+        }
         const UINT used = verticesOf(type, count);
         if (indexed) {
             auto* ib = static_cast<IndexBufferImpl*>(core_->indices);
@@ -1187,12 +1225,24 @@ private:
                 if (at < 0 || at >= static_cast<std::int64_t>(available)) return D3DERR_INVALIDCALL;
             }
             d.baseVertex = base;
-            d.vertices = stream->bytes().data() + offset;
-            d.vertexCount = available;
         } else {
             if (start > available || used > available - start) return D3DERR_INVALIDCALL;
-            d.vertices = stream->bytes().data() + offset + static_cast<std::size_t>(start) * stride;
-            d.vertexCount = used;
+            for (RendererStream& s : d.streams) {
+                if (!s.vertices) continue;
+                s.vertices += static_cast<std::size_t>(start) * s.stride;
+                s.vertexCount = used;
+            }
+        }
+        RendererShader vertexShader, pixelShader;
+        if (core_->vertexShader) {
+            vertexShader.program = static_cast<ShaderImpl<IDirect3DVertexShader9>*>(core_->vertexShader)->program();
+            vertexShader.constants = core_->vertexConstants;
+            d.vertexShader = &vertexShader;
+        }
+        if (core_->pixelShader) {
+            pixelShader.program = static_cast<ShaderImpl<IDirect3DPixelShader9>*>(core_->pixelShader)->program();
+            pixelShader.constants = core_->pixelConstants;
+            d.pixelShader = &pixelShader;
         }
         d.renderStates = core_->renderStates;
         d.stageStates = core_->stageStates;
@@ -1200,20 +1250,47 @@ private:
         d.world = transform(256);
         d.view = transform(2);
         d.projection = transform(3);
-        d.texture0 = transform(16);
+        for (int s = 0; s < kRendererStages; ++s) d.textureTransform[s] = transform(16 + static_cast<DWORD>(s));
+        std::memcpy(d.clipPlanes, core_->clipPlanes, sizeof d.clipPlanes);
         for (int s = 0; s < kRendererStages; ++s) {
             IDirect3DBaseTexture9* t = core_->textures[s];
-            if (!t || t->GetType() != D3DRTYPE_TEXTURE) continue;
-            auto* texture = static_cast<TextureImpl*>(static_cast<IDirect3DTexture9*>(t));
-            const UINT levels = std::min<UINT>(texture->GetLevelCount(), kRendererLevels);
-            for (UINT l = 0; l < levels; ++l) d.textures[s].level[l] = viewOf(*texture->levelImage(l));
-            d.textures[s].levels = levels;
+            if (t) textureView(t, &d.textures[s]);
         }
         d.target = viewOf(target->image());
         if (auto* depth = static_cast<SurfaceImpl*>(core_->depth)) d.depth = viewOf(depth->image());
         d.viewport = viewport_;
         d.scissor = scissor_;
         return renderer->draw(d) ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+    static void textureView(IDirect3DBaseTexture9* t, RendererTexture* out) {
+        const D3DRESOURCETYPE type = t->GetType();
+        Image* (*image)(IDirect3DBaseTexture9*, UINT, UINT) = nullptr;
+        UINT faces = 1;
+        switch (type) {
+            case D3DRTYPE_TEXTURE:
+                image = [](IDirect3DBaseTexture9* b, UINT, UINT l) {
+                    return static_cast<TextureImpl*>(static_cast<IDirect3DTexture9*>(b))->levelImage(l);
+                };
+                break;
+            case D3DRTYPE_CUBETEXTURE:
+                faces = 6;
+                image = [](IDirect3DBaseTexture9* b, UINT f, UINT l) {
+                    return static_cast<CubeImpl*>(static_cast<IDirect3DCubeTexture9*>(b))->faceImage(f, l);
+                };
+                break;
+            case D3DRTYPE_VOLUMETEXTURE:
+                image = [](IDirect3DBaseTexture9* b, UINT, UINT l) {
+                    return static_cast<VolumeImpl*>(static_cast<IDirect3DVolumeTexture9*>(b))->levelImage(l);
+                };
+                break;
+            default: return;
+        }
+        const UINT levels = std::min<UINT>(t->GetLevelCount(), kRendererLevels);
+        out->type = type;
+        out->faces = faces;
+        out->levels = levels;
+        for (UINT f = 0; f < faces; ++f)
+            for (UINT l = 0; l < levels; ++l) out->level[f * levels + l] = viewOf(*image(t, f, l));
     }
 
     template <class Interface>

@@ -1,5 +1,8 @@
 #include "platform/d3d9/shader_tokens.h"
 
+#include <map>
+#include <mutex>
+
 namespace platform {
 
 bool ShaderVersionKnown(DWORD version) {
@@ -43,6 +46,31 @@ std::size_t ShaderTokensParse(const DWORD* tokens, std::size_t maxWords, ShaderP
         i += 1 + length;
     }
     return 0;
+}
+
+namespace {
+struct ProgramSources {
+    std::mutex mutex;
+    std::map<DWORD, const char*> byId;
+};
+ProgramSources& programSources() {
+    static ProgramSources sources;
+    return sources;
+}
+}  // namespace
+
+void SetShaderProgramSource(DWORD program, const char* glsl) {
+    ProgramSources& s = programSources();
+    std::lock_guard lock(s.mutex);
+    if (glsl) s.byId[program] = glsl;
+    else s.byId.erase(program);
+}
+
+const char* ShaderProgramSource(DWORD program) {
+    ProgramSources& s = programSources();
+    std::lock_guard lock(s.mutex);
+    auto found = s.byId.find(program);
+    return found != s.byId.end() ? found->second : nullptr;
 }
 
 }  // namespace platform

@@ -42,4 +42,12 @@ std::vector<DWORD> MakeShaderTokens(DWORD version, DWORD program, DWORD permutat
 // end token within the bound). Fills `out` when given and well-formed.
 std::size_t ShaderTokensParse(const DWORD* tokens, std::size_t maxWords, ShaderProgramRef* out);
 
+// The GLSL body of a program id, given by whoever owns the program (a
+// renderer compiles it, with the permutation's bits as #defines, at its first
+// draw); null when nobody gave one. The text is kept for the whole run, so
+// the registry only borrows it. Giving another text for the same id replaces
+// the first.
+void SetShaderProgramSource(DWORD program, const char* glsl);
+const char* ShaderProgramSource(DWORD program);
+
 }  // namespace platform

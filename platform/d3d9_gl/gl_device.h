@@ -11,6 +11,10 @@
 // for every target).
 #pragma once
 
+#include "platform/d3d9/d3d9_types.h"
+
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform::d3d9gl {
@@ -27,5 +31,13 @@ void SetForceDxtDecode(bool on);
 bool HasS3tc();
 // The GL renderer's name (GL_RENDERER), "" when not installed.
 std::string RendererName();
+
+// Where presented frames go: the window and the frame's texels (ARGB rows
+// from the top, the device's gamma ramp applied, alpha opaque). Without a
+// sink a present shows nothing (headless runs).
+using PresentSink = std::function<void(HWND window, const std::uint32_t* argb, UINT width, UINT height)>;
+void SetPresentSink(PresentSink sink);
+// Install, with presents shown in the windows of the window backend in use.
+bool InstallOnWindows(std::string* why = nullptr);
 
 }  // namespace platform::d3d9gl

@@ -7,6 +7,7 @@
 
 #include "platform/window/window.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace platform {
@@ -35,6 +36,9 @@ public:
     virtual void clipCursor(bool) {}
     // The smallest size the user may give the window.
     virtual void setMinimumSize(HWND, int, int) {}
+    // Shows a picture (ARGB rows from the top) in the window; a backend
+    // without a screen shows nothing.
+    virtual void presentImage(HWND, const std::uint32_t* /*argb*/, int /*width*/, int /*height*/) {}
 };
 
 // Makes the backend that needs a display; null when there is none.

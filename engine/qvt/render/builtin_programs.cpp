@@ -78,6 +78,8 @@ const BuiltinProgram_t kNoProgram{nullptr, 0, 0, 0};
 using TokenTable = std::array<std::vector<DWORD>, kBuiltinShaderSlots>;
 
 TokenTable makeTokens(const BuiltinProgram_t (&programs)[kBuiltinShaderSlots]) {
+    // The programs behind the tokens are drawable from the moment the tokens exist.
+    BuiltinProgramsRegisterSources();
     TokenTable t;
     for (std::int32_t i = 0; i < kBuiltinShaderSlots; ++i)
         if (programs[i].name)

@@ -27,3 +27,7 @@ const BuiltinProgram_t& BuiltinVertexProgram(std::int32_t slot);
 // The slot's token array, or null for an empty slot.
 const platform::DWORD* BuiltinPixelTokens(std::int32_t slot);
 const platform::DWORD* BuiltinVertexTokens(std::int32_t slot);
+
+// Gives the device the GLSL bodies of every built-in program (done when the
+// token tables are first made; again does no harm).
+void BuiltinProgramsRegisterSources();

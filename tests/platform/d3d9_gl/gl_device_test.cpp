@@ -405,3 +405,77 @@ TEST_F(GlDeviceTest, PointSpritesSpreadTheTextureTopDownAndScale) {
 }
 
 }  // namespace gl_device_test
+
+namespace gl_device_test {
+
+TEST_F(GlDeviceTest, UserClipPlanesCutInWorldSpace) {
+    // A quad over the whole target, moved right by 0.25 in world space; the
+    // plane x ≥ 0.5 (world) keeps what lies right of clip x 0.5, i.e. columns
+    // whose centres lie past 24 (with the screen 32 wide: (0.5 + 1) × 16 − 0.5).
+    const DWORD blue = 0xFF0000FFu;
+    const std::vector<XyzVertex> quad = {{-1, 1, 0.5f, blue}, {1, 1, 0.5f, blue}, {-1, -1, 0.5f, blue},
+                                         {1, -1, 0.5f, blue}};
+    D3DMATRIX world{};
+    for (int i = 0; i < 4; ++i) world.m[i][i] = 1.0f;
+    world.m[3][0] = 0.25f;
+    device_->SetTransform(D3DTS_WORLD, &world);
+    const float plane[4] = {1.0f, 0.0f, 0.0f, -0.5f};
+    ASSERT_EQ(device_->SetClipPlane(0, plane), D3D_OK);
+    struct Case {
+        DWORD enabled;
+        UINT firstDrawn;  // columns from here on are blue
+    };
+    // Enabled: clip x ≥ 0.5 → pixel centres from 23.5 on, column 24; the
+    // world shift leaves columns from (−0.75 + 1) × 16 − 0.5 = 3.5, column 4.
+    const Case cases[] = {{1, 24}, {0, 4}, {2, 4}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("CLIPPLANEENABLE " + std::to_string(k.enabled));
+        clear(0xFF000000u);
+        device_->SetRenderState(D3DRS_CLIPPLANEENABLE, k.enabled);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad, D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        const auto p = picture();
+        for (UINT x = 0; x < kSide; ++x) EXPECT_EQ(at(p, x, 10), x >= k.firstDrawn ? blue : 0xFF000000u) << x;
+    }
+    device_->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+}
+
+}  // namespace gl_device_test
+
+namespace gl_device_test {
+
+TEST_F(GlDeviceTest, PresentsGoOutThroughTheGammaRamp) {
+    struct Shown {
+        HWND window = nullptr;
+        std::vector<std::uint32_t> argb;
+        UINT width = 0, height = 0;
+    } shown;
+    d3d9gl::SetPresentSink([&](HWND window, const std::uint32_t* argb, UINT width, UINT height) {
+        shown.window = window;
+        shown.argb.assign(argb, argb + static_cast<std::size_t>(width) * height);
+        shown.width = width;
+        shown.height = height;
+    });
+    const auto window = reinterpret_cast<HWND>(std::uintptr_t{0x1234});
+    // A new device shows texels as they are (alpha made opaque).
+    clear(0x00402010u);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, window, nullptr), D3D_OK);
+    ASSERT_EQ(shown.width, kSide);
+    ASSERT_EQ(shown.height, kSide);
+    EXPECT_EQ(shown.window, window);
+    EXPECT_EQ(shown.argb[5 * kSide + 7], 0xFF402010u);
+    // Red inverted, green halved, blue raised to the top: the screen sees the
+    // ramp, the back buffer keeps its texels.
+    D3DGAMMARAMP ramp{};
+    for (int i = 0; i < 256; ++i) {
+        ramp.red[i] = static_cast<WORD>((255 - i) * 257);
+        ramp.green[i] = static_cast<WORD>(i / 2 * 257);
+        ramp.blue[i] = 0xFFFF;
+    }
+    ASSERT_EQ(device_->SetGammaRamp(0, 0, &ramp), D3D_OK);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, window, nullptr), D3D_OK);
+    EXPECT_EQ(shown.argb[5 * kSide + 7], 0xFFBF10FFu);
+    EXPECT_EQ(at(picture(), 7, 5), 0x00402010u);
+    d3d9gl::SetPresentSink(nullptr);
+}
+
+}  // namespace gl_device_test
