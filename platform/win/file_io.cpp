@@ -58,7 +58,13 @@ FILETIME toFileTime(const struct timespec& t) {
 }
 
 bool statResolved(const char16_t* path, std::string& real, struct stat& st, bool follow) {
-    if (!resolve(path, real)) return false;
+    LastComponent last;
+    if (!resolve(path, real, &last)) return false;
+    // The look-up's own lstat of the answer serves unless a link is to be followed.
+    if (last.statted && (!follow || !S_ISLNK(last.st.st_mode))) {
+        st = last.st;
+        return true;
+    }
     if ((follow ? ::stat(real.c_str(), &st) : ::lstat(real.c_str(), &st)) != 0) {
         setErrorFromErrno(errno, real);
         return false;
@@ -224,16 +230,23 @@ void setFileIoObserver(FileIoObserver observer) { g_observer.store(observer); }
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, void*, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE) {
     std::string real;
-    if (!resolve(path, real)) return INVALID_HANDLE_VALUE;
-
     // The common case, an existing file opened for reading, goes straight to
-    // open(): the descriptor tells whether it is a folder.
+    // open(): the descriptor tells whether it is a folder, and the open
+    // itself confirms the name the folder's cached listing gives (a miss
+    // looks the name up again with a fresh listing and opens once more).
     if (disposition == OPEN_EXISTING && (access & GENERIC_WRITE) == 0 &&
         (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+        fileio::LastComponent last;
+        last.trustListing = true;
+        if (!resolve(path, real, &last)) return INVALID_HANDLE_VALUE;
         int fd;
-        do {
-            fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
+        for (bool unconfirmed = last.unconfirmed;; unconfirmed = false) {
+            do {
+                fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd >= 0 || errno != ENOENT || !unconfirmed) break;
+            if (!resolve(path, real)) return INVALID_HANDLE_VALUE;
+        }
         if (fd < 0) {
             setErrorFromErrno(errno, real);
             return INVALID_HANDLE_VALUE;
@@ -249,6 +262,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, void*, DWORD dispo
         return new FileObject(fd, false, real);
     }
 
+    if (!resolve(path, real)) return INVALID_HANDLE_VALUE;
     struct stat st;
     const bool existed = ::stat(real.c_str(), &st) == 0;
     if (existed && S_ISDIR(st.st_mode)) {

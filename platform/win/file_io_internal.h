@@ -15,12 +15,26 @@ namespace platform::fileio {
 // resolved lexically; false when the path names nothing here.
 bool absolutePosix(std::u16string_view path, std::string& out);
 
+// How the look-up treats the last component of a path, and what it saw of
+// it. A name the folder's cached listing gives is normally confirmed with an
+// lstat; a caller about to open the path may let the open confirm it instead
+// (`trustListing`) and must then ask again without trust when the open finds
+// nothing, so a stale listing is read afresh as before. When the look-up did
+// lstat exactly the path it answers, `statted` is set and `st` holds it, so a
+// caller that needs the same facts does not ask the file system twice.
+struct LastComponent {
+    bool trustListing = false;
+    bool unconfirmed = false;  // the answer's last name is the listing's, unchecked
+    bool statted = false;
+    struct stat st {};
+};
+
 // The real path of an absolute POSIX path: every existing component matched
 // ignoring case (an exact match first), the rest kept as given.
-std::string matchCase(const std::string& absolute);
+std::string matchCase(const std::string& absolute, LastComponent* last = nullptr);
 
 // Both steps; sets ERROR_PATH_NOT_FOUND when the path names nothing here.
-bool resolve(const char16_t* path, std::string& out);
+bool resolve(const char16_t* path, std::string& out, LastComponent* last = nullptr);
 
 // A name folded for comparison ignoring case (UTF-8 in and out).
 std::string foldName(std::string_view utf8);

@@ -102,6 +102,13 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The lstat of a path the look-up answers, kept for the caller when it asks.
+bool existsNoting(const std::string& path, LastComponent* last) {
+    if (last == nullptr) return exists(path);
+    last->statted = ::lstat(path.c_str(), &last->st) == 0;
+    return last->statted;
+}
+
 }  // namespace
 
 std::string foldName(std::string_view s) {
@@ -196,10 +203,18 @@ bool isFolder(const std::string& path) {
 }
 
 // The real spelling of `component` inside the real folder `real`, or empty.
-// An exact spelling wins over one that differs in case.
-std::string realEntry(const std::string& real, const std::string& component) {
+// An exact spelling wins over one that differs in case. `last` is given for
+// the path's last component only.
+std::string realEntry(const std::string& real, const std::string& component, LastComponent* last = nullptr) {
     std::string name = listingCache().find(real, component, false);
-    if (name.empty() || !exists(real + "/" + name)) name = listingCache().find(real, component, true);
+    if (!name.empty() && last != nullptr && last->trustListing) {
+        last->unconfirmed = true;
+        return name;
+    }
+    if (name.empty() || !existsNoting(real + "/" + name, last)) {
+        if (last != nullptr) last->statted = false;
+        name = listingCache().find(real, component, true);
+    }
     return name;
 }
 
@@ -226,7 +241,8 @@ std::string walkFromRoot(const std::string& absolute, bool& complete) {
 
 }  // namespace
 
-std::string matchCase(const std::string& absolute) {
+std::string matchCase(const std::string& absolute, LastComponent* lastFacts) {
+    if (lastFacts != nullptr) lastFacts->statted = lastFacts->unconfirmed = false;
     if (absolute == "/") return absolute;
     const std::size_t slash = absolute.rfind('/');
     const std::string folder = absolute.substr(0, slash);
@@ -235,26 +251,26 @@ std::string matchCase(const std::string& absolute) {
     // A folder met before: its entry is looked up at once (its existence
     // confirms the folder too).
     if (!folder.empty() && folderCache().find(folder, realFolder)) {
-        const std::string name = realEntry(realFolder, last);
+        const std::string name = realEntry(realFolder, last, lastFacts);
         if (!name.empty()) return realFolder + "/" + name;
         if (isFolder(realFolder)) return realFolder + "/" + last;
     }
-    if (exists(absolute)) return absolute;
+    if (existsNoting(absolute, lastFacts)) return absolute;
     bool complete = true;
     realFolder = folder.empty() ? std::string() : walkFromRoot(folder, complete);
     if (!complete) return realFolder + "/" + last;
     if (!folder.empty()) folderCache().keep(folder, realFolder);
-    const std::string name = realEntry(realFolder, last);
+    const std::string name = realEntry(realFolder, last, lastFacts);
     return realFolder + "/" + (name.empty() ? last : name);
 }
 
-bool resolve(const char16_t* path, std::string& out) {
+bool resolve(const char16_t* path, std::string& out, LastComponent* last) {
     std::string absolute;
     if (path == nullptr || !absolutePosix(path, absolute)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    out = matchCase(absolute);
+    out = matchCase(absolute, last);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -252,6 +253,71 @@ TEST(FileIo, AttributesDeleteCopyMove) {
     ASSERT_TRUE(DeleteFileW(t.wide("dir/C.txt").c_str()));
     EXPECT_FALSE(fs::exists(t.path() + "/Dir/c.txt"));
     EXPECT_FALSE(DeleteFileW(t.wide("dir").c_str()));
+}
+
+// Reads by another spelling while the folder's entries change between the
+// calls: the open and the attribute calls must see the folder as it is now,
+// never a name the look-up remembered, and follow a final link for its
+// target's facts.
+TEST(FileIo, ReadsAndAttributesSeeTheFolderAsItIsNow) {
+    TempFolder t;
+    const std::u16string asked = t.wide("DATA/name.TXT");
+    auto readAll = [&]() -> std::string {
+        HANDLE h = CreateFileW(asked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return "<error " + std::to_string(GetLastError()) + ">";
+        char buf[32];
+        DWORD n = 0;
+        const bool ok = ReadFile(h, buf, sizeof buf, &n, nullptr);
+        CloseHandle(h);
+        return ok ? std::string(buf, n) : "<read failed>";
+    };
+    auto sizeOf = [&]() -> long {
+        WIN32_FILE_ATTRIBUTE_DATA info{};
+        if (!GetFileAttributesExW(asked.c_str(), GetFileExInfoStandard, &info))
+            return -static_cast<long>(GetLastError());
+        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1000 : static_cast<long>(info.nFileSizeLow);
+    };
+    const std::string target = t.path() + "/Target.bin";
+    t.write("Target.bin", "0123456789");
+    fs::create_directories(t.path() + "/Folder");
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string read;
+        long size;
+    } steps[] = {
+        {"first spelling", [&] { t.write("Data/Name.txt", "one"); }, "one", 3},
+        {"renamed in case", [&] { fs::rename(t.path() + "/Data/Name.txt", t.path() + "/Data/NAME.txt"); }, "one", 3},
+        {"removed", [&] { fs::remove(t.path() + "/Data/NAME.txt"); }, "<error 2>", -2},
+        {"made again", [&] { t.write("Data/nAmE.txt", "three"); }, "three", 5},
+        {"link to a file",
+         [&] {
+             fs::remove(t.path() + "/Data/nAmE.txt");
+             fs::create_symlink(target, t.path() + "/Data/Name.Txt");
+         },
+         "0123456789", 10},
+        {"link to a folder",
+         [&] {
+             fs::remove(t.path() + "/Data/Name.Txt");
+             fs::create_symlink(t.path() + "/Folder", t.path() + "/Data/name.txt");
+         },
+         "<error 5>", 1000},
+        {"dangling link",
+         [&] {
+             fs::remove(t.path() + "/Data/name.txt");
+             fs::create_symlink(t.path() + "/Gone.bin", t.path() + "/Data/NAME.TXT");
+         },
+         "<error 2>", -2},
+    };
+    for (const Step& s : steps) {
+        s.change();
+        // Twice: the second call meets what the first one remembered.
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(readAll(), s.read) << s.what << " pass " << pass;
+            EXPECT_EQ(sizeOf(), s.size) << s.what << " pass " << pass;
+        }
+    }
 }
 
 TEST(FileIo, DirectoriesAndCurrentFolder) {
