@@ -1,10 +1,12 @@
 // Small blocks from a named heap against malloc/free: one block at a time,
-// and batches of 64 freed in allocation order.
+// batches of 64 freed in allocation order, and bulk runs (n blocks made,
+// then all freed, as a storage tree's load and release do) at three sizes.
 #include "engine/servlib/memory/servheap.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -51,5 +53,31 @@ void BM_malloc_batch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_malloc_batch);
+
+// Sizes of a storage tree's names and short strings.
+std::uint32_t bulk_size(std::size_t i) { return static_cast<std::uint32_t>(12 + (i % 5) * 6); }
+
+void BM_servheap_bulk(benchmark::State& state) {
+    servlib::servheap_c heap(u"bench");
+    std::vector<void*> blocks(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = heap.alloc(bulk_size(i));
+        for (void* p : blocks) heap.free(p);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_servheap_bulk)->Arg(1000)->Arg(10000)->Arg(100000);
+
+void BM_malloc_bulk(benchmark::State& state) {
+    std::vector<void*> blocks(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = std::malloc(bulk_size(i));
+        for (void* p : blocks) std::free(p);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_malloc_bulk)->Arg(1000)->Arg(10000)->Arg(100000);
 
 }  // namespace

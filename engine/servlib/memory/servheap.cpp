@@ -249,15 +249,43 @@ void servheap_c::push_block(void* block) {
     bin->free_list = block;
 }
 
+void* servheap_c::refill(servheap_thread_cache_s& cache, int n) {
+    auto& slot = cache.find_or_make(id_);
+    void** blocks = slot.blocks[n];
+    std::uint32_t taken = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        void* first = pop_block(n);
+        if (first == nullptr) return nullptr;
+        blocks[taken++] = first;
+        // Only blocks already free: a refill never starts a chunk of its own.
+        while (taken < refill_count && bins_[n]->free_list != nullptr) blocks[taken++] = pop_block(n);
+    }
+    // The cache hands out from its end, so the bin's order is kept: the
+    // block popped first comes first.
+    std::reverse(blocks, blocks + taken);
+    for (std::uint32_t i = 0; i + 1 < taken; ++i) SERVHEAP_POISON(blocks[i], stride_of(n) - header_size);
+    slot.count[n] = taken - 1;
+    return blocks[taken - 1];
+}
+
 void* servheap_c::alloc(std::uint32_t size) {
     const int n = size_class(size);
     if (n >= class_count) return make_large(size);
     void* block = nullptr;
     if (n < cached_classes) {
-        auto* slot = thread_cache != nullptr ? thread_cache->find(id_) : nullptr;
+        servheap_thread_cache_s* cache = thread_cache;
+        auto* slot = cache != nullptr ? cache->find(id_) : nullptr;
         if (slot != nullptr && slot->count[n] != 0) {
             block = slot->blocks[n][--slot->count[n]];
             SERVHEAP_UNPOISON(block, stride_of(n) - header_size);
+        } else {
+            // An empty cache takes a run of blocks from the bin under one lock.
+            if (cache == nullptr) cache = make_thread_cache();
+            if (cache != nullptr) {
+                block = refill(*cache, n);
+                if (block == nullptr) return nullptr;
+            }
         }
     }
     if (block == nullptr) {
@@ -278,14 +306,12 @@ void servheap_c::free(void* block) {
     }
     servheap_c* owner = reinterpret_cast<bin_s*>(h)->heap;
     if (owner != this) {
-        // A caller error; the block still goes back to the bin it came from,
-        // under that heap's lock, so neither heap's lists are harmed.
+        // A caller error; the block still goes back to the heap it came from
+        // (its cache or bin, under that heap's lock), so neither heap's lists
+        // are harmed.
         report_assertion(heap_header_path, heap_foreign_block_line);
-        std::lock_guard<std::mutex> guard(owner->lock_);
-        owner->push_block(block);
-        return;
     }
-    release(block);
+    owner->release(block);
 }
 
 void servheap_c::release(void* block) {
@@ -338,13 +364,8 @@ void* servheap_c::realloc(void* block, std::uint32_t size, bool discard) {
     if (fresh == nullptr) return nullptr;
     if (!discard) std::memcpy(fresh, block, class_bytes(old_class));
     servheap_c* owner = reinterpret_cast<bin_s*>(h)->heap;
-    if (owner == this) {
-        release(block);
-    } else {
-        report_assertion(heap_header_path, heap_foreign_block_line);
-        std::lock_guard<std::mutex> other(owner->lock_);
-        owner->push_block(block);
-    }
+    if (owner != this) report_assertion(heap_header_path, heap_foreign_block_line);
+    owner->release(block);
     return fresh;
 }
 

@@ -13,8 +13,10 @@
 // Each thread keeps the blocks of the small classes (up to cached_bytes) it
 // freed last, up to cache_depth per class and heap, and hands them out again
 // without taking the heap's lock; past that depth the oldest half goes back
-// to the bin. So, seen from one thread, freed blocks still come back newest
-// first. A thread's kept blocks return to their heap when the thread ends.
+// to the bin. An empty cache takes a run of free blocks from the bin at once,
+// in the order the bin would give them. So, seen from one thread, freed
+// blocks still come back newest first. A thread's kept blocks return to their
+// heap when the thread ends.
 //
 // The library runs four heaps: "servlib/map" (nodes of ordered maps),
 // "servlib/str" (string blocks), "servlib/arr" (pointer-array buffers) and
@@ -28,6 +30,8 @@
 #include <mutex>
 
 namespace servlib {
+
+struct servheap_thread_cache_s;
 
 class servheap_c {
 public:
@@ -65,6 +69,9 @@ public:
     // Classes kept per thread: requests of up to 4 << (cached_classes - 1) bytes.
     static constexpr int cached_classes = 8;
     static constexpr std::uint32_t cache_depth = 32;
+    // Blocks an empty cache takes from the bin at once (fewer when the bin
+    // holds fewer free ones).
+    static constexpr std::uint32_t refill_count = cache_depth / 2;
 
 private:
     struct bin_s;
@@ -72,6 +79,9 @@ private:
 
     void* pop_block(int size_class);  // lock held
     void push_block(void* block);     // lock of the block's heap held
+    // Fills this thread's empty cache of class n from the bin (taking the
+    // lock once) and hands out the first block; null when none can be had.
+    void* refill(servheap_thread_cache_s& cache, int n);
     // A freed block of this heap: into this thread's cache, or its bin.
     void release(void* block);
 
