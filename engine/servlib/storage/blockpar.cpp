@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace servlib {
 
@@ -294,64 +295,147 @@ void block_par_c::remove_entry(block_par_entry_c* e) {
     delete e;
 }
 
+// ---- the name index ----------------------------------------------------------------------
+
 namespace {
 std::u16string_view bp_index_key(const bp_str_t& name) { return {name.c_str(), name.length()}; }
+std::size_t bp_index_hash(std::u16string_view name) { return std::hash<std::u16string_view>{}(name); }
 }  // namespace
 
-const std::vector<block_par_entry_c*>* block_par_c::find_run(const char16_t* name, std::uint32_t length) const {
-    const auto it = index_.find(std::u16string_view(name, length));
-    return it != index_.end() ? &it->second : nullptr;
+block_par_name_index_c& block_par_name_index_c::operator=(block_par_name_index_c&& other) noexcept {
+    if (this != &other) {
+        slots_ = std::move(other.slots_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        used_ = std::exchange(other.used_, 0);
+    }
+    return *this;
 }
 
-void block_par_c::index_insert(block_par_entry_c* e) {
-    auto [it, added] = index_.try_emplace(bp_index_key(e->name_));
-    std::vector<block_par_entry_c*>& run = it->second;
-    e->run_pos_ = static_cast<std::uint32_t>(run.size());
+block_par_name_index_c::slot_s* block_par_name_index_c::find_slot(std::u16string_view name, std::size_t hash) const {
+    if (capacity_ == 0) return nullptr;
+    const std::size_t mask = capacity_ - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        slot_s& slot = slots_[i];
+        if (slot.first == nullptr) return nullptr;
+        if (slot.hash == hash && bp_index_key(slot.first->name_) == name) return &slot;
+    }
+}
+
+block_par_name_index_c::slot_s& block_par_name_index_c::empty_slot_for(std::size_t hash) {
+    const std::size_t mask = capacity_ - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].first != nullptr) i = (i + 1) & mask;
+    return slots_[i];
+}
+
+void block_par_name_index_c::grow() {
+    std::unique_ptr<slot_s[]> old = std::move(slots_);
+    const std::size_t old_capacity = capacity_;
+    capacity_ = old_capacity == 0 ? 8 : old_capacity * 2;
+    slots_ = std::make_unique<slot_s[]>(capacity_);
+    for (std::size_t i = 0; i < old_capacity; ++i)
+        if (old[i].first != nullptr) empty_slot_for(old[i].hash) = std::move(old[i]);
+}
+
+void block_par_name_index_c::erase_slot(slot_s* slot) {
+    // Backward shift: later slots of the probe sequence move up into the
+    // hole unless their home lies cyclically between the hole and them, so
+    // no look-up ever stops early at a gap.
+    const std::size_t mask = capacity_ - 1;
+    std::size_t hole = static_cast<std::size_t>(slot - slots_.get());
+    for (std::size_t j = (hole + 1) & mask; slots_[j].first != nullptr; j = (j + 1) & mask) {
+        const std::size_t home = slots_[j].hash & mask;
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays) continue;
+        slots_[hole] = std::move(slots_[j]);
+        hole = j;
+    }
+    slots_[hole] = slot_s{};
+    --used_;
+}
+
+block_par_name_index_c::run_t block_par_name_index_c::find(std::u16string_view name) const {
+    const slot_s* slot = find_slot(name, bp_index_hash(name));
+    if (slot == nullptr) return {};
+    if (slot->all) return {slot->all->data(), slot->all->size()};
+    return {&slot->first, 1};
+}
+
+void block_par_name_index_c::insert(block_par_entry_c* e) {
+    const std::u16string_view name = bp_index_key(e->name_);
+    const std::size_t hash = bp_index_hash(name);
     e->run_len_ = 1;
-    if (!added) ++run.front()->run_len_;
-    run.push_back(e);
-}
-
-void block_par_c::index_remove(block_par_entry_c* e) {
-    const auto it = index_.find(bp_index_key(e->name_));
-    if (it == index_.end() || e->run_pos_ >= it->second.size() || it->second[e->run_pos_] != e) {
-        report_assertion(__FILE__, __LINE__);
+    if (slot_s* slot = find_slot(name, hash)) {
+        if (!slot->all) {
+            slot->all = std::make_unique<std::vector<block_par_entry_c*>>();
+            slot->all->push_back(slot->first);
+        }
+        e->run_pos_ = static_cast<std::uint32_t>(slot->all->size());
+        ++slot->first->run_len_;
+        slot->all->push_back(e);
         return;
     }
-    std::vector<block_par_entry_c*>& run = it->second;
-    const std::uint32_t length = static_cast<std::uint32_t>(run.size());
-    for (std::size_t i = e->run_pos_ + 1; i < length; ++i) --run[i]->run_pos_;
-    run.erase(run.begin() + e->run_pos_);
-    if (run.empty()) {
-        index_.erase(it);
-    } else if (e->run_pos_ == 0) {
-        // The next entry becomes first: it takes the length, and the key
-        // moves to its name before this entry's name can go away.
-        run.front()->run_len_ = length - 1;
-        auto node = index_.extract(it);
-        node.key() = bp_index_key(node.mapped().front()->name_);
-        index_.insert(std::move(node));
+    // At most five eighths full, so probe sequences stay short.
+    if ((used_ + 1) * 8 > capacity_ * 5) grow();
+    slot_s& slot = empty_slot_for(hash);
+    slot.hash = hash;
+    slot.first = e;
+    e->run_pos_ = 0;
+    ++used_;
+}
+
+bool block_par_name_index_c::remove(block_par_entry_c* e) {
+    slot_s* slot = find_slot(bp_index_key(e->name_), bp_index_hash(bp_index_key(e->name_)));
+    if (slot == nullptr) return false;
+    if (!slot->all) {
+        if (slot->first != e || e->run_pos_ != 0) return false;
+        erase_slot(slot);
     } else {
-        --run.front()->run_len_;
+        std::vector<block_par_entry_c*>& run = *slot->all;
+        const std::uint32_t length = static_cast<std::uint32_t>(run.size());
+        if (e->run_pos_ >= length || run[e->run_pos_] != e) return false;
+        for (std::size_t i = e->run_pos_ + 1; i < length; ++i) --run[i]->run_pos_;
+        run.erase(run.begin() + e->run_pos_);
+        // The first entry (perhaps a new one, whose name is the same) holds
+        // the length.
+        slot->first = run.front();
+        slot->first->run_len_ = length - 1;
+        if (run.size() == 1) slot->all.reset();
     }
     e->run_pos_ = 0;
     e->run_len_ = 1;
+    return true;
+}
+
+void block_par_name_index_c::clear() {
+    slots_.reset();
+    capacity_ = used_ = 0;
+}
+
+// ---- look-ups through the index ------------------------------------------------------------
+
+block_par_name_index_c::run_t block_par_c::find_run(const char16_t* name, std::uint32_t length) const {
+    return index_.find(std::u16string_view(name, length));
+}
+
+void block_par_c::index_insert(block_par_entry_c* e) { index_.insert(e); }
+
+void block_par_c::index_remove(block_par_entry_c* e) {
+    if (!index_.remove(e)) report_assertion(__FILE__, __LINE__);
 }
 
 bp_str_t* block_par_c::get_par(const char16_t* name, std::uint32_t length, std::int32_t k) const {
-    const auto* run = find_run(name, length);
-    if (run == nullptr) return nullptr;
-    for (std::size_t i = k < 0 ? 0u : static_cast<std::size_t>(k); i < run->size(); ++i)
-        if ((*run)[i]->kind_ == bp_kind_par) return (*run)[i]->value_.get();
+    const auto run = find_run(name, length);
+    for (std::size_t i = k < 0 ? 0u : static_cast<std::size_t>(k); i < run.size(); ++i)
+        if (run[i]->kind_ == bp_kind_par) return run[i]->value_.get();
     return nullptr;
 }
 
 bp_str_t* block_par_c::get_par(const char16_t* name, std::int32_t k) const { return get_par(name, wlen(name), k); }
 
 block_par_c* block_par_c::get_block(const char16_t* name, std::uint32_t length) const {
-    if (const auto* run = find_run(name, length))
-        for (block_par_entry_c* e : *run)
-            if (e->kind_ == bp_kind_block) return e->block_.get();
+    for (block_par_entry_c* e : find_run(name, length))
+        if (e->kind_ == bp_kind_block) return e->block_.get();
     return nullptr;
 }
 
@@ -410,12 +494,11 @@ block_par_entry_c* block_par_c::add_par(const char16_t* name, const char16_t* va
 
 block_par_entry_c* block_par_c::set_par(const char16_t* name, std::uint32_t name_length, const char16_t* value,
                                         std::uint32_t value_length) {
-    if (const auto* run = find_run(name, name_length))
-        for (block_par_entry_c* e : *run)
-            if (e->kind_ == bp_kind_par) {
-                *e->value_ = bp_str_t(value, value_length);
-                return e;
-            }
+    for (block_par_entry_c* e : find_run(name, name_length))
+        if (e->kind_ == bp_kind_par) {
+            *e->value_ = bp_str_t(value, value_length);
+            return e;
+        }
     return add_par(name, name_length, value, value_length);
 }
 block_par_entry_c* block_par_c::set_par(const char16_t* name, const char16_t* value) {
@@ -429,9 +512,8 @@ block_par_c* block_par_c::add_block(const char16_t* name) { return add_block(nam
 
 block_par_entry_c* block_par_c::first_in_list(const char16_t* name, std::uint32_t length, std::uint32_t kind) const {
     // Entries are only ever appended, so a run is in list order.
-    if (const auto* run = find_run(name, length))
-        for (block_par_entry_c* e : *run)
-            if (e->kind_ == kind) return e;
+    for (block_par_entry_c* e : find_run(name, length))
+        if (e->kind_ == kind) return e;
     return nullptr;
 }
 

@@ -28,10 +28,11 @@
 #include "engine/servlib/memory/buf.h"
 #include "engine/servlib/text/str.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace servlib {
@@ -67,6 +68,7 @@ public:
 
 private:
     friend class block_par_c;
+    friend class block_par_name_index_c;
     friend struct block_par_parser_s;
     block_par_entry_c* prev_ = nullptr;
     block_par_entry_c* next_ = nullptr;
@@ -78,6 +80,46 @@ private:
     std::uint32_t run_pos_ = 0;
     std::uint32_t run_len_ = 1;
     std::uint32_t kind_ = bp_kind_blank;
+};
+
+// The name index of a block: each name to its run, the entries of that name
+// in insertion order. Open addressing with linear probing over a power-of-two
+// slot array, so a look-up touches one or two slots; a slot's key is the name
+// of its run's first entry, and a run of one entry (most names) needs no
+// allocation of its own.
+class block_par_name_index_c {
+public:
+    using run_t = std::span<block_par_entry_c* const>;
+
+    block_par_name_index_c() = default;
+    block_par_name_index_c(block_par_name_index_c&& other) noexcept { *this = std::move(other); }
+    block_par_name_index_c& operator=(block_par_name_index_c&& other) noexcept;
+
+    // The run of that name (empty when there is none); valid until the
+    // index changes.
+    run_t find(std::u16string_view name) const;
+    // Appends the entry to the run of its name, setting its run position
+    // and the run length on the run's first entry.
+    void insert(block_par_entry_c* e);
+    // Takes the entry out of its run; false (nothing changed) when the entry
+    // is not where its run position says.
+    bool remove(block_par_entry_c* e);
+    void clear();
+
+private:
+    struct slot_s {
+        std::size_t hash = 0;
+        block_par_entry_c* first = nullptr;  // null: the slot is empty
+        std::unique_ptr<std::vector<block_par_entry_c*>> all;  // the whole run once it has two entries
+    };
+    slot_s* find_slot(std::u16string_view name, std::size_t hash) const;
+    slot_s& empty_slot_for(std::size_t hash);
+    void grow();
+    void erase_slot(slot_s* slot);
+
+    std::unique_ptr<slot_s[]> slots_;
+    std::size_t capacity_ = 0;  // 0 or a power of two
+    std::size_t used_ = 0;
 };
 
 // One file produced by write_text for an include: the included entries, as
@@ -181,8 +223,8 @@ private:
     void unlink_entry(block_par_entry_c* e);
     void index_insert(block_par_entry_c* e);
     void index_remove(block_par_entry_c* e);
-    // The entries of the name's run in insertion order, or null.
-    const std::vector<block_par_entry_c*>* find_run(const char16_t* name, std::uint32_t length) const;
+    // The entries of the name's run in insertion order (empty when none).
+    block_par_name_index_c::run_t find_run(const char16_t* name, std::uint32_t length) const;
     block_par_entry_c* first_in_list(const char16_t* name, std::uint32_t length, std::uint32_t kind) const;
     void remove_entry(block_par_entry_c* e);
     bool remove_first(const char16_t* name, std::uint32_t length, std::uint32_t kind);
@@ -193,9 +235,7 @@ private:
     block_par_entry_c* last_ = nullptr;
     std::uint32_t entry_count_ = 0;
     std::uint32_t par_count_ = 0;
-    // Name -> its run. A key views the name of the run's first entry and is
-    // re-pointed when that entry leaves.
-    std::unordered_map<std::u16string_view, std::vector<block_par_entry_c*>> index_;
+    block_par_name_index_c index_;
     std::unique_ptr<bp_str_t> include_path_;
     std::uint32_t block_count_ = 0;
 };
