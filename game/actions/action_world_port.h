@@ -128,6 +128,64 @@ public:
         (void)yaw;
     }
 
+    // ---- new map objects ------------------------------------------------------------------
+    // Atom flag bits the spawn reads and passes on.
+    static constexpr std::uint32_t kAtomInherited = 0x10000;
+    // The client flag of the hero's client.
+    static constexpr std::uint32_t kClientHero = 0x400;
+
+    // The atom flags of the client's atom (0 without one).
+    virtual std::uint32_t atom_flags(const client_c& client) {
+        (void)client;
+        return 0;
+    }
+    // Whether a location of that name is loaded.
+    virtual bool location_loaded(const char* location) {
+        (void)location;
+        return false;
+    }
+    // The location's atom uid counter grows by one and an atom of the class
+    // is made under that uid from its data: its client, null when no atom
+    // was made.
+    virtual const client_c* create_atom(const char* location, const char* atom,
+                                        const servlib::storage_folder_c& data) {
+        (void)location;
+        (void)atom;
+        (void)data;
+        return nullptr;
+    }
+    // Places the new atom's client (position, scale, yaw in radians), gives
+    // the atom flag kAtomInherited when asked, and adds the atom to its
+    // location from its client. False when the location refuses it: the
+    // atom is then deleted and `name` holds its name.
+    virtual bool add_new_atom(const client_c& client, const float (&position)[4], float scale, float yaw,
+                              bool inherited, servlib::storage_name_t* name) {
+        (void)client;
+        (void)position;
+        (void)scale;
+        (void)yaw;
+        (void)inherited;
+        (void)name;
+        return false;
+    }
+    // Binds the unit to the client (the unit keeps the client, the client
+    // the unit).
+    virtual void attach_client(logic_unit_c& unit, const client_c& client) {
+        (void)unit;
+        (void)client;
+    }
+    // Registers the client with the game server at once (the add-client
+    // command, no brain).
+    virtual void register_client(const client_c& client) { (void)client; }
+    // Starts the atom (idle animation, idle brain, the location's live
+    // atoms), gives it the opacity and, when `animation` is not empty and the
+    // atom is animated, plays it.
+    virtual void start_atom(const client_c& client, float opacity, const char* animation) {
+        (void)client;
+        (void)opacity;
+        (void)animation;
+    }
+
     // ---- locations ----------------------------------------------------------------------
     // Gives the loaded location of that name the landscape texture pack
     // (kept with its saved state and opened at its next load); at_once also

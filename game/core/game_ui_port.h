@@ -55,6 +55,8 @@ public:
     virtual bool is_message_shown() const = 0;
     // Replaces the shown message for `seconds` (10000 or more: until replaced).
     virtual void show_message(const char16_t* text, float seconds, std::int32_t mode) = 0;
+    // Rebuilds the hero panel (a map object came or went).
+    virtual void refresh_hero_panel() {}
 };
 
 class game_ui_port_c {

@@ -35,6 +35,10 @@ struct test_client_s {
     bool way_walk = false;
     std::int32_t chase = 0;
     std::int32_t atom_kind = -1;
+    std::uint32_t atom_flags = 0;
+    // What a spawn gave it.
+    float scale = 0.0f;
+    bool inherited = false;
 };
 
 inline client_c* as_client(test_client_s& c) { return reinterpret_cast<client_c*>(&c); }
@@ -69,6 +73,38 @@ public:
         for (; *pack != 0; ++pack) narrow.push_back(static_cast<char>(*pack));
         locations[location] = narrow + (at_once ? " now" : " later");
         return true;
+    }
+    // New map objects: clients made in `spawned`, what happened to them in
+    // `spawn_calls`.
+    std::uint32_t atom_flags(const client_c& client) override { return of_client(client).atom_flags; }
+    bool location_loaded(const char* location) override { return locations.count(location) != 0; }
+    const client_c* create_atom(const char* location, const char* atom, const servlib::storage_folder_c&) override {
+        spawn_calls.push_back(std::string("create ") + location + " " + atom);
+        if (!atoms_made) return nullptr;
+        spawned.push_back(std::make_unique<test_client_s>());
+        spawned.back()->flags = new_client_flags;
+        return as_client(*spawned.back());
+    }
+    bool add_new_atom(const client_c& client, const float (&position)[4], float scale, float yaw, bool inherited,
+                      servlib::storage_name_t* name) override {
+        test_client_s& c = const_cast<test_client_s&>(of_client(client));
+        if (refuse_atoms) {
+            *name = "spawned atom";
+            return false;
+        }
+        std::memcpy(c.position, position, sizeof c.position);
+        c.scale = scale;
+        c.yaw = yaw;
+        c.inherited = inherited;
+        return true;
+    }
+    void attach_client(logic_unit_c& unit, const client_c& client) override {
+        unit.set_flags(unit.flags() | logic_unit_c::kBound);
+        unit.set_client(const_cast<client_c*>(&client));
+    }
+    void register_client(const client_c&) override { spawn_calls.push_back("register"); }
+    void start_atom(const client_c&, float opacity, const char* animation) override {
+        spawn_calls.push_back("start " + std::to_string(opacity) + " " + animation);
     }
     // Platforms: test_platform_s records standing for the atoms.
     std::vector<atom_c*> platforms(const char* name) override {
@@ -106,6 +142,11 @@ public:
         platform_list.back()->number = static_cast<int>(platform_list.size());
         return platform_list.back().get();
     }
+    std::vector<std::unique_ptr<test_client_s>> spawned;
+    std::vector<std::string> spawn_calls;
+    bool atoms_made = true;
+    bool refuse_atoms = false;
+    std::uint32_t new_client_flags = 0;
     const client_c* boat = nullptr;
     std::map<std::string, std::string> locations;  // loaded location -> its pack and when
     std::vector<std::unique_ptr<test_platform_s>> platform_list;

@@ -8,11 +8,14 @@
 
 #include "tests/game/actions/actions_fixture.h"
 
+#include "engine/servlib/maths/random.h"
 #include "engine/zv/log.h"
 #include "platform/win/system.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -440,6 +443,163 @@ TEST_F(WorldActionsTest, PlatformListenersAreAddedOnceRemovedEverywhereAndFire) 
     EXPECT_TRUE(tram2->listeners.list(0).empty());
 }
 
+class SpawnClientTest : public WorldActionsTest {
+protected:
+    void SetUp() override {
+        WorldActionsTest::SetUp();
+        world.locations["field"] = "";
+        self->set_location("field");
+        self->set_position(3.0f, 1.0f, 4.0f);
+        core->atoms.insert_owned("wolf", new storage_folder_c("wolf"));
+        model = add_unit("wolf_template");
+        model->set_flags(logic_unit_c::kTemplate);
+        model->vars().put(std::make_unique<logic_var_c>("hp", 0), "hp");
+        model->vars().find("hp")->set_int(model, 10);
+        core->random_state = 1234;
+    }
+    std::unique_ptr<logic_action_spawn_client_c> spawn(const char* angle = "0", const char* scale = "1") {
+        auto action = std::make_unique<logic_action_spawn_client_c>();
+        action->luname = "wolf_template";
+        action->atom = "wolf";
+        action->angle = angle;
+        action->scale = scale;
+        action->anim = "howl";
+        action->blend = 0.5f;
+        return action;
+    }
+    logic_unit_c* model = nullptr;
+};
+
+TEST_F(SpawnClientTest, SpawnsAPlacedStartedRegisteredObjectWithAClonedUnit) {
+    test_client_s self_client;
+    self_client.atom_flags = action_world_port_c::kAtomInherited;
+    bind(self, self_client);
+    auto action = spawn("90", "2");
+    action->vars.put(std::make_unique<logic_var_c>("hp", 0), "hp");
+    action->vars.find("hp")->set_int(nullptr, 25);
+    action->vars.put(std::make_unique<logic_var_c>("pack", 0), "pack");
+    action->vars.find("pack")->set_int(nullptr, 3);
+    run(*action);
+
+    ASSERT_EQ(world.spawned.size(), 1u);
+    const test_client_s& made = *world.spawned[0];
+    EXPECT_FLOAT_EQ(made.yaw, 1.5707963f);
+    EXPECT_EQ(made.scale, 2.0f);
+    EXPECT_EQ(made.position[0], 3.0f);
+    EXPECT_EQ(made.position[2], 4.0f);
+    EXPECT_TRUE(made.inherited);
+    EXPECT_EQ(world.spawn_calls, (std::vector<std::string>{"create field wolf", "register", "start 0.500000 howl"}));
+    logic_unit_c* unit = self->master_unit();
+    ASSERT_NE(unit, nullptr);
+    EXPECT_NE(unit, model);
+    EXPECT_EQ(unit->spawner_unit(), self);
+    EXPECT_EQ(unit->client(), as_client(*world.spawned[0]));
+    EXPECT_EQ(var_int(unit, "hp"), 25) << "the action's value wins";
+    EXPECT_EQ(var_int(unit, "pack"), 3) << "missing ones are copied in";
+    EXPECT_EQ(var_int(model, "hp"), 10);
+
+    // Each spawn moves the master link to the newest unit.
+    run(*spawn());
+    logic_unit_c* second = self->master_unit();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, unit);
+    EXPECT_EQ(second->spawner_unit(), self);
+    EXPECT_EQ(unit->spawner_unit(), self);
+    // A unit that goes leaves no link pointing at it.
+    registry.remove_unit(second);
+    EXPECT_EQ(self->master_unit(), nullptr);
+}
+
+TEST_F(SpawnClientTest, AnglesAndScalesFromRandomTexts) {
+    // Three numbers joined by colons: 0, 90, 180 or 270 degrees, never 360.
+    std::set<int> degrees;
+    for (int i = 0; i < 200; ++i) run(*spawn("0:90:360"));
+    for (const auto& c : world.spawned) degrees.insert(static_cast<int>(std::lround(c->yaw / 0.017453292f)));
+    EXPECT_EQ(degrees, (std::set<int>{0, 90, 180, 270}));
+
+    // The same state draws the same values; the scale is drawn first.
+    core->random_state = 99;
+    world.spawned.clear();
+    run(*spawn("0:360", "1:2"));
+    std::uint32_t state = 99;
+    const float scale = servlib::random_float_from_spec(&state, "1:2", 0.0f);
+    const float angle = servlib::random_float_from_spec(&state, "0:360", 0.0f) * 0.017453292f;
+    ASSERT_EQ(world.spawned.size(), 1u);
+    EXPECT_EQ(world.spawned[0]->scale, scale);
+    EXPECT_EQ(world.spawned[0]->yaw, angle);
+    EXPECT_EQ(core->random_state, state);
+
+    // Loaded without "scale": scale 0; made by the factory: scale 1.
+    world.spawned.clear();
+    storage_folder_c folder("SPAWN_CLIENT");
+    folder.add(new servlib::storage_str_c("luname", "wolf_template"));
+    folder.add(new servlib::storage_str_c("atom", "wolf"));
+    logic_action_spawn_client_c loaded;
+    loaded.load(folder);
+    run(loaded);
+    auto made = logic_action_c::create("SPAWN_CLIENT");
+    static_cast<logic_action_spawn_client_c*>(made.get())->atom = "wolf";
+    run(*made);
+    ASSERT_EQ(world.spawned.size(), 2u);
+    EXPECT_EQ(world.spawned[0]->scale, 0.0f);
+    EXPECT_EQ(world.spawned[0]->yaw, 0.0f);
+    EXPECT_EQ(world.spawned[1]->scale, 1.0f);
+}
+
+TEST_F(SpawnClientTest, FailuresReportAndStopWhereTheyShould) {
+    struct case_s {
+        const char* name;
+        const char* atom;
+        const char* luname;
+        bool made;
+        bool refused;
+        std::uint32_t client_flags;
+        std::vector<std::string> calls;
+        const char* report;  // null: none
+        bool unit;
+    };
+    const case_s cases[] = {
+        {"unknown atom", "bear", "wolf_template", true, false, 0, {}, "atom not found: bear", false},
+        {"empty atom", "", "wolf_template", true, false, 0, {}, "atom not found: ", false},
+        {"not made", "wolf", "wolf_template", false, false, 0, {"create field wolf"}, nullptr, false},
+        {"refused", "wolf", "wolf_template", true, true, 0, {"create field wolf"},
+         "Atom not added to location! <spawned atom>", false},
+        {"no template", "wolf", "nobody", true, false, 0, {"create field wolf", "register", "start 0.500000 howl"},
+         "LOGIC_ACTION_SPAWN_CLIENT : Template logic unit not found: nobody", false},
+        {"hero client", "wolf", "wolf_template", true, false, action_world_port_c::kClientHero,
+         {"create field wolf", "register", "start 0.500000 howl"}, "Old hero detected!", true},
+    };
+    for (const case_s& c : cases) {
+        scenario_reports().clear();
+        world.spawn_calls.clear();
+        world.atoms_made = c.made;
+        world.refuse_atoms = c.refused;
+        world.new_client_flags = c.client_flags;
+        self->set_master(nullptr);
+        auto action = spawn();
+        action->atom = c.atom;
+        action->luname = c.luname;
+        run(*action);
+        EXPECT_EQ(world.spawn_calls, c.calls) << c.name;
+        if (c.report != nullptr)
+            EXPECT_TRUE(reported(c.report)) << c.name;
+        else
+            EXPECT_TRUE(scenario_reports().empty()) << c.name;
+        EXPECT_EQ(self->master_unit() != nullptr, c.unit) << c.name;
+    }
+
+    // No location loaded by self's label, or no game UI: nothing at all.
+    world.spawn_calls.clear();
+    world.atoms_made = true;
+    world.refuse_atoms = false;
+    self->set_location("elsewhere");
+    run(*spawn());
+    SetGameUiExists(false);
+    self->set_location("field");
+    run(*spawn());
+    EXPECT_TRUE(world.spawn_calls.empty());
+}
+
 TEST_F(WorldActionsTest, StorageDefaultsAndRoundTrip) {
     // TIMER: made with per 1, idx -1, "$self"; loaded empty: per 0, idx 0.
     auto timer = logic_action_c::create("TIMER")->save();
@@ -462,6 +622,17 @@ TEST_F(WorldActionsTest, StorageDefaultsAndRoundTrip) {
     EXPECT_EQ(std::string(bare_platform.lun.text.c_str()), "");
     EXPECT_EQ(bare_platform.sp, 3.0f);
     EXPECT_EQ(bare_platform.un, 0u);
+    // SPAWN_CLIENT: "flags" keeps three bits; "vars" replaces the table only
+    // when it is a folder.
+    storage_folder_c spawn_folder("SPAWN_CLIENT");
+    spawn_folder.add(new servlib::storage_uint_c("flags", 0xFF));
+    spawn_folder.add(new servlib::storage_str_c("vars", "x"));
+    logic_action_spawn_client_c bare_spawn;
+    bare_spawn.vars.put(std::make_unique<logic_var_c>("kept", 0), "kept");
+    bare_spawn.load(spawn_folder);
+    EXPECT_EQ(bare_spawn.save()->get_uint("flags"), 7u);
+    EXPECT_NE(bare_spawn.vars.find("kept"), nullptr);
+    EXPECT_EQ(bare_spawn.blend, 1.0f);
     // SELFDESTRUCT: absent sdo 0.
     logic_action_selfdestruct_c bare_sd;
     bare_sd.sdo = 5;
@@ -494,6 +665,17 @@ TEST_F(WorldActionsTest, StorageDefaultsAndRoundTrip) {
         logic_action_teleport_c t2;
         t2.tppt = "north";
         list.add(t2.save().release());
+        logic_action_spawn_client_c sc;
+        sc.luname = "wolf_template";
+        sc.atom = "wolf";
+        sc.angle = "0:90:360";
+        sc.scale = "1,2";
+        sc.anim = "howl";
+        sc.blend = 0.25f;
+        sc.flags = 5;
+        sc.vars.put(std::make_unique<logic_var_c>("hp", 0), "hp");
+        sc.vars.find("hp")->set_int(nullptr, 25);
+        list.add(sc.save().release());
         logic_action_switch_land_texpack_c x;
         x.locn = u"a.b";
         x.ntpn = u"snow";
@@ -502,7 +684,7 @@ TEST_F(WorldActionsTest, StorageDefaultsAndRoundTrip) {
     }
     action_container_c first;
     first.load(&list);
-    ASSERT_EQ(first.action_count(), 7u);
+    ASSERT_EQ(first.action_count(), 8u);
     auto once = first.save("actions");
     action_container_c second;
     second.load(once.get());
