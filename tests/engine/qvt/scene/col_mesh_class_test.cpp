@@ -15,6 +15,7 @@
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/scene_categories.h"
 #include "test_world.h"
+#include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/engine/qvt/geom/colmesh_fixture.h"
 #include "tools/cms/cms_tool.h"
 
@@ -58,23 +59,15 @@ ColMesh_t* SquareAtNine() {
     return colmesh_test::MakeMesh({part});
 }
 
-class ColMeshClassTest : public ::testing::Test {
+class ColMeshClassTest : public MeshFilesTest {
 protected:
     void SetUp() override {
-        std::string pattern = testing::TempDir() + "col_mesh_class_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
-        ConsoleResetTables();
-        ModuleExtCon_c::ClearCommands();
-        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
-        CmsRegisterMaterialClass("k_diffuse");
+        MeshFilesTest::SetUp();
         Write("skin.cms", kColSkinObj, 5, 3);
         Write("twin.cms", kColTwinObj, 5, 3);
         Write("plain.cms", kColPlainObj, 0);
         std::ofstream(root_ + "rocks.ctg") << "scene_category_mesh plain\n";
-        FileSetDataRoot(root_.c_str());
-        ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
-        MeshStartup();
+        Start();
         SceneMeshCategoriesInit();
 
         SceneClassRegistry().DeleteAll();
@@ -91,22 +84,7 @@ protected:
         ColClassRegistry().DeleteAll();
         SceneClassRegistry().DeleteAll();
         SceneMeshCategoriesShutdown();
-        MeshInstanceFreePools();
-        MeshShutdown();
-        ModuleConsole_c::Instance()->Shutdown();
-        ModuleFile_c::Instance()->Shutdown();
-        ModuleExtCon_c::ClearCommands();
-        std::filesystem::remove_all(root_);
-    }
-    void Write(const std::string& name, const char* obj, std::int32_t format, std::int32_t bones = 0) {
-        CmsOptions_t o;
-        o.format = format;
-        o.bones = bones;
-        MeshFileBody_t body;
-        MeshFileMemory_c data;
-        std::string error;
-        ASSERT_TRUE(CmsBuildFromObj(obj, o, body, data, error)) << error;
-        ASSERT_TRUE(CmsWriteFile(root_ + name, kMeshFileVersion, body, data));
+        MeshFilesTest::TearDown();
     }
     // A mesh object of the scene class "mesh" at x, with its collision
     // object (collision mesh optional) placed by the same matrix.
@@ -136,7 +114,6 @@ protected:
         return cells_.data();
     }
 
-    std::string root_;
     ColObjectClass_Mesh_c* cls_ = nullptr;
     ColFilter_t filter_;
     std::vector<ColMeshObject_c*> objects_;

@@ -15,6 +15,7 @@
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_parts.h"
 #include "engine/qvt/scene/scene_light.h"
+#include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tools/cms/cms_tool.h"
 
 #include <gtest/gtest.h>
@@ -64,54 +65,7 @@ public:
     BoundingBox_t box{{-5, -5, -5, 1}, {5, 5, 5, 1}};
 };
 
-class MeshInstanceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "mesh_instance_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
-        ConsoleResetTables();
-        ModuleExtCon_c::ClearCommands();
-        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
-        CmsRegisterMaterialClass("k_diffuse");
-        g_meshGlobalOpacity = 1.0f;
-    }
-    void TearDown() override {
-        MeshInstanceFreePools();
-        MeshShutdown();
-        ModuleConsole_c::Instance()->Shutdown();
-        if (files_) ModuleFile_c::Instance()->Shutdown();
-        ModuleExtCon_c::ClearCommands();
-        RenderSetModeRequest(&savedRequest_);
-        g_meshGlobalOpacity = 0.75f;
-        std::filesystem::remove_all(root_);
-    }
-    void Write(const std::string& name, const char* obj, std::int32_t format, std::int32_t bones = 0,
-               std::uint32_t extraFlags = 0) {
-        CmsOptions_t o;
-        o.format = format;
-        o.bones = bones;
-        o.extraFlags = extraFlags;
-        MeshFileBody_t body;
-        MeshFileMemory_c data;
-        std::string error;
-        ASSERT_TRUE(CmsBuildFromObj(obj, o, body, data, error)) << error;
-        ASSERT_TRUE(CmsWriteFile(root_ + name, kMeshFileVersion, body, data));
-    }
-    void Start(std::int32_t poolSize = 0) {
-        RenderModeRequest_t request = savedRequest_;
-        request.meshInstancePoolSize = poolSize;
-        RenderSetModeRequest(&request);
-        FileSetDataRoot(root_.c_str());
-        ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
-        files_ = true;
-        MeshStartup();
-    }
-
-    std::string root_;
-    bool files_ = false;
-    RenderModeRequest_t savedRequest_ = RenderGetModeRequest();
-};
+class MeshInstanceTest : public scene_test::MeshFilesTest {};
 
 D3DXMATRIX InstanceTestTranslation(float x, float y, float z) {
     D3DXMATRIX m;

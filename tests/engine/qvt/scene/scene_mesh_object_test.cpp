@@ -19,6 +19,7 @@
 #include "engine/qvt/geom/screen.h"
 #include "engine/qvt/geom/vec.h"
 #include "tests/engine/input/log_capture.h"
+#include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tools/cms/cms_tool.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@
 #include <string>
 
 namespace {
+
+using scene_test::MeshFilesTest;
 
 // Unskinned, no spheres; attach point 1 on bone 1 at (0, 2, 0).
 const char* const kSmoPlainObj =
@@ -80,16 +83,10 @@ public:
     SmoProp() : SceneSpotlitObject_c(SceneClassRegistry().GetClass("mesh")) {}
 };
 
-class SceneMeshObjectTest : public ::testing::Test {
+class SceneMeshObjectTest : public MeshFilesTest {
 protected:
     void SetUp() override {
-        std::string pattern = testing::TempDir() + "scene_mesh_object_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
-        ConsoleResetTables();
-        ModuleExtCon_c::ClearCommands();
-        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
-        CmsRegisterMaterialClass("k_diffuse");
+        MeshFilesTest::SetUp();
         Write("plain.cms", kSmoPlainObj);
         Write("ball.cms", kSmoSphereObj);
         Write("walled.cms", kSmoPlainObj);
@@ -100,9 +97,7 @@ protected:
         ColMesh_t* wall = colmesh_test::MakeMesh({part});
         ASSERT_TRUE(ColMeshSave(wall, (root_ + "collision_walled.cms").c_str()));
         wall->ReleaseRef();
-        FileSetDataRoot(root_.c_str());
-        ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
-        MeshStartup();
+        Start();
         SceneClassRegistry().DeleteAll();
         new SceneObjectClass_Mesh_c();
         new SceneObjectClass_StaticMesh_c();
@@ -121,20 +116,7 @@ protected:
         ColClassRegistry().DeleteAll();
         SceneClassRegistry().DeleteAll();
         ColMeshCacheReleaseAll();
-        MeshInstanceFreePools();
-        MeshShutdown();
-        ModuleConsole_c::Instance()->Shutdown();
-        ModuleFile_c::Instance()->Shutdown();
-        ModuleExtCon_c::ClearCommands();
-        std::filesystem::remove_all(root_);
-    }
-    void Write(const std::string& name, const char* obj) {
-        CmsOptions_t o;
-        MeshFileBody_t body;
-        MeshFileMemory_c data;
-        std::string error;
-        ASSERT_TRUE(CmsBuildFromObj(obj, o, body, data, error)) << error;
-        ASSERT_TRUE(CmsWriteFile(root_ + name, kMeshFileVersion, body, data));
+        MeshFilesTest::TearDown();
     }
     void MakeColWorld() {
         colWorld_ = new ColWorld_c(8, 8, 8, 65536);
@@ -174,7 +156,6 @@ protected:
     }
     static void NoteDamage(const char* text) { damage_ = text; }
 
-    std::string root_;
     ColWorld_c* colWorld_ = nullptr;
     bool readDamaged_ = false;
     static inline std::string damage_;
