@@ -18,13 +18,7 @@ using namespace geom;
 
 namespace col_mesh_class_impl {
 
-// Row vectors: x × row 0 + y × row 1 + z × row 2 + row 3.
-Vec4_t PointBy(const D3DXMATRIX& m, const Vec4_t& p) {
-    Vec4_t out;
-    float* o = &out.x;
-    for (int c = 0; c < 4; ++c) o[c] = p.x * m.m[0][c] + p.y * m.m[1][c] + p.z * m.m[2][c] + m.m[3][c];
-    return out;
-}
+Vec4_t PointBy(const D3DXMATRIX& m, const Vec4_t& p) { return Vec4_TransformPoint(p, &m); }
 
 // The upper 3 × 3 rows over all four columns, not normalised.
 Vec4_t DirectionBy(const D3DXMATRIX& m, const Vec4_t& d) {
@@ -118,7 +112,7 @@ bool ColObjectClass_Mesh_c::TraceSegment(ScenePlacementCell_t* first, const ColF
     const Vec4_t delta = Sub(end, start);
     const Ray_t worldRay{start, UnitAllLanes(delta)};
     BeginQuery(start);
-    for (ScenePlacementCell_t* cell = first; cell != nullptr; cell = cell->objectNext) {
+    for (ScenePlacementCell_t* cell = first; cell != nullptr; cell = cell->tileNext) {
         auto* object = static_cast<ColMeshObject_c*>(cell->object);
         if (!Admit(object, filter)) continue;
         MeshInstance_c* instance = object->instance;
@@ -159,7 +153,7 @@ bool ColObjectClass_Mesh_c::TraceSegment(ScenePlacementCell_t* first, const ColF
 bool ColObjectClass_Mesh_c::SweepSphere(ScenePlacementCell_t* first, const ColFilter_t* filter,
                                         const BoundSphere_t* sphere, Vec4_t motion) {
     BeginQuery(sphere->centre);
-    for (ScenePlacementCell_t* cell = first; cell != nullptr; cell = cell->objectNext) {
+    for (ScenePlacementCell_t* cell = first; cell != nullptr; cell = cell->tileNext) {
         auto* object = static_cast<ColMeshObject_c*>(cell->object);
         if (!Admit(object, filter)) continue;
         MeshInstance_c* instance = object->instance;
@@ -185,7 +179,7 @@ bool ColObjectClass_Mesh_c::SweepSphere(ScenePlacementCell_t* first, const ColFi
 
 bool ColObjectClass_Mesh_c::OverlapBox(ScenePlacementCell_t* first, const ColFilter_t* query,
                                        const BoundingBox_t* box) {
-    for (ScenePlacementCell_t* cell = first; cell != nullptr; cell = cell->objectNext) {
+    for (ScenePlacementCell_t* cell = first; cell != nullptr; cell = cell->tileNext) {
         auto* object = static_cast<ColMeshObject_c*>(cell->object);
         MeshInstance_c* instance = object->instance;
         if (query->exclusionCategory != nullptr) {
@@ -221,7 +215,7 @@ bool ColObjectClass_Mesh_c::OverlapBox(ScenePlacementCell_t* first, const ColFil
 
 bool ColObjectClass_Mesh_c::OverlapSphere(ScenePlacementCell_t* first, const ColFilter_t* filter,
                                           const BoundSphere_t* sphere, ColPush_t* out) {
-    for (ScenePlacementCell_t* cell = first; cell != nullptr; cell = cell->objectNext) {
+    for (ScenePlacementCell_t* cell = first; cell != nullptr; cell = cell->tileNext) {
         auto* object = static_cast<ColMeshObject_c*>(cell->object);
         if (!Admit(object, filter)) continue;
         MeshInstance_c* instance = object->instance;

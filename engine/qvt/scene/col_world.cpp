@@ -1,5 +1,9 @@
 #include "engine/qvt/scene/col_world.h"
 
+#include "engine/qvt/scene/col_mesh_class.h"
+#include "engine/qvt/scene/current_world.h"
+#include "engine/qvt/scene/scene_categories.h"
+
 #include "engine/qvt/geom/queries.h"
 #include "engine/qvt/geom/ray_tests.h"
 #include "engine/qvt/geom/swept_volumes.h"
@@ -242,4 +246,192 @@ bool ColWorld_c::TraceSegment(Vec4_t start, Vec4_t end, ColHit_t* out, const Col
     if (query.bestDistance == FLT_MAX) return false;
     *out = query.hit;
     return true;
+}
+
+// Volume queries.
+
+namespace col_world_volume {
+
+std::uint32_t g_counters[3] = {0, 0, 0};
+
+// Touching counts.
+bool TileBoundsOverlap(const SceneTile_c* tile, const BoundingBox_t& box) {
+    const BoundingBox_t& b = tile->bounds;
+    return !(b.max.x < box.min.x || box.max.x < b.min.x || b.max.y < box.min.y || box.max.y < b.min.y ||
+             b.max.z < box.min.z || box.max.z < b.min.z);
+}
+
+// The collision class of list i of the tile when the filter's mask takes it
+// and the list is not empty; null otherwise.
+ColObjectClass_c* TakingPart(const SceneTile_c* tile, std::int32_t i, const ColFilter_t* filter) {
+    if ((filter->classMask >> i & 1u) == 0 || tile->lists[i] == nullptr) return nullptr;
+    return static_cast<ColObjectClass_c*>(ColClassRegistry().GetClassByIndex(i));
+}
+
+// Takes the range of the box (false when it is empty after clamping, the
+// query number unmoved), advances the query number and hands each existing
+// tile, locked, to visit (z, y, x innermost) until visit answers true.
+template <class Visit>
+bool VisitBoxTiles(SceneWorld_c& world, const BoundingBox_t& box, Visit&& visit) {
+    TileRange_t range;
+    world.GetTileRange(&box, &range);
+    range.Clamp(world.CountX() - 1, world.CountY() - 1, world.CountZ() - 1);
+    if (range.empty) return false;
+    ColAdvanceQueryNumber();
+    for (std::int32_t z = range.z0; z <= range.z1; ++z)
+        for (std::int32_t y = range.y0; y <= range.y1; ++y)
+            for (std::int32_t x = range.x0; x <= range.x1; ++x) {
+                SceneTile_c* tile = world.LockTile(x, y, z);
+                if (tile == nullptr) continue;
+                const bool stop = visit(tile);
+                world.UnlockTile(tile, false);
+                if (stop) return true;
+            }
+    return true;
+}
+
+// Sorted insertion by distance from the start; count may pass the capacity
+// (the caller clamps).
+void InsertHit(ColHit_t* out, std::int32_t capacity, std::int32_t* count, const Vec4_t& start, const ColHit_t& hit) {
+    const float d = Length(Sub(hit.contact.point, start));
+    std::int32_t j = 0;
+    while (j < *count && j < capacity && !(Length(Sub(out[j].contact.point, start)) > d)) ++j;
+    if (j >= capacity) return;
+    for (std::int32_t k = std::min(*count, capacity - 1); k > j; --k) out[k] = out[k - 1];
+    out[j] = hit;
+    ++*count;
+}
+
+}  // namespace col_world_volume
+
+using namespace col_world_volume;
+
+std::uint32_t* ColWorld_c::GetCounters() { return g_counters; }
+void ColWorld_c::ResetCounters() { g_counters[0] = g_counters[1] = g_counters[2] = 0; }
+
+bool ColWorld_c::SweepSphere(Vec4_t motion, ColHit_t* out, const ColFilter_t* filter, const BoundSphere_t* sphere) {
+    out->owner = nullptr;
+    out->object = nullptr;
+    out->source = nullptr;
+    const Vec4_t c = sphere->centre;
+    const Vec4_t e = Add(c, motion);
+    const float r = sphere->radius;
+    const BoundingBox_t box{Vec4_t{std::fmin(c.x, e.x) - r, std::fmin(c.y, e.y) - r, std::fmin(c.z, e.z) - r, 1.0f},
+                            Vec4_t{std::fmax(c.x, e.x) + r, std::fmax(c.y, e.y) + r, std::fmax(c.z, e.z) + r, 1.0f}};
+    float best = FLT_MAX;
+    ColHit_t found;
+    found.contact.point = e;
+    found.contact.normal = Vec4_t{0, 0, 0, 0};
+    VisitBoxTiles(*this, box, [&](SceneTile_c* tile) {
+        if (!TileBoundsOverlap(tile, box)) return false;
+        for (std::int32_t i = 0; i < 32; ++i) {
+            ColObjectClass_c* cls = TakingPart(tile, i, filter);
+            if (cls == nullptr || !cls->SweepSphere(tile->lists[i], filter, sphere, motion)) continue;
+            const ColHit_t& h = cls->hit;
+            const float d = Length(Sub(Add(h.contact.point, Scale(h.contact.normal, r)), c));
+            if (d < best) {
+                best = d;
+                found = h;
+            }
+        }
+        return false;
+    });
+    if (best == FLT_MAX) return false;
+    *out = found;
+    return true;
+}
+
+bool ColWorld_c::OverlapSphere(ColPush_t* out, const ColFilter_t* filter, const BoundSphere_t* sphere) {
+    const Vec4_t c = sphere->centre;
+    const float r = sphere->radius;
+    const BoundingBox_t box{Vec4_t{c.x - r, c.y - r, c.z - r, c.w - r}, Vec4_t{c.x + r, c.y + r, c.z + r, c.w + r}};
+    ColPush_t best;
+    bool any = false;
+    VisitBoxTiles(*this, box, [&](SceneTile_c* tile) {
+        for (std::int32_t i = 0; i < 32; ++i) {
+            ColObjectClass_c* cls = TakingPart(tile, i, filter);
+            if (cls == nullptr) continue;
+            ColPush_t scratch;
+            if (!cls->OverlapSphere(tile->lists[i], filter, sphere, out != nullptr ? &scratch : nullptr)) continue;
+            if (out == nullptr) {
+                any = true;
+                return true;
+            }
+            if (LengthSq(scratch.push) > LengthSq(best.push)) best = scratch;
+        }
+        return false;
+    });
+    if (out == nullptr) return any;
+    if (!(LengthSq(best.push) > 0.0f)) return false;
+    *out = best;
+    return true;
+}
+
+std::int32_t ColWorld_c::CollectSegmentHits(Vec4_t start, Vec4_t end, ColHit_t* out, const ColFilter_t* filter,
+                                            std::int32_t capacity) {
+    const BoundingBox_t box{
+        Vec4_t{std::fmin(start.x, end.x), std::fmin(start.y, end.y), std::fmin(start.z, end.z), 1.0f},
+        Vec4_t{std::fmax(start.x, end.x), std::fmax(start.y, end.y), std::fmax(start.z, end.z), 1.0f}};
+    std::int32_t count = 0;
+    std::uint32_t meshBit = 0;
+    bool looked = false;
+    VisitBoxTiles(*this, box, [&](SceneTile_c* tile) {
+        if (!looked) {
+            meshBit = ColClassRegistry().GetClass("colmesh")->GetBit();
+            looked = true;
+        }
+        if (!ColTileTouchesSegment(tile, start, end)) return false;
+        for (std::int32_t i = 0; i < 32; ++i) {
+            ColObjectClass_c* cls = TakingPart(tile, i, filter);
+            if (cls == nullptr) continue;
+            if (cls->GetBit() != meshBit && cls->TraceSegment(tile->lists[i], filter, start, end)) {
+                InsertHit(out, capacity, &count, start, cls->hit);
+                continue;
+            }
+            // One by one: only objects of mesh classes carry collision meshes.
+            if (dynamic_cast<ColObjectClass_Mesh_c*>(cls) == nullptr) continue;
+            for (ScenePlacementCell_t* cell = tile->lists[i]; cell != nullptr; cell = cell->tileNext) {
+                auto* object = static_cast<ColMeshObject_c*>(cell->object);
+                if (!ColObjectClass_c::Admit(object, filter) || object->colMesh == nullptr) continue;
+                const Vec4_t ls = Vec4_TransformPoint(start, &object->inverse);
+                const Vec4_t le = Vec4_TransformPoint(end, &object->inverse);
+                const Ray_t ray{ls, Scale(Sub(le, ls), 1.0f / Length(Sub(le, ls)))};
+                ColMeshHit_t meshHit;
+                if (!ColMeshIntersectRay(&meshHit, &ray, object->colMesh, filter->partMask, 1000.0f)) continue;
+                ColHit_t h;
+                h.contact.point = Vec4_TransformPoint(meshHit.contact.point, &object->world);
+                const Vec4_t tip = Vec4_TransformPoint(Add(meshHit.contact.point, meshHit.contact.normal), &object->world);
+                const Vec4_t n = Sub(tip, h.contact.point);
+                h.contact.normal = Scale(n, 1.0f / Length(n));
+                h.owner = object->represented;
+                h.object = object;
+                h.source = object->colMesh;
+                h.triangle = meshHit.triangle;
+                InsertHit(out, capacity, &count, start, h);
+            }
+        }
+        return false;
+    });
+    return std::min(count, capacity);
+}
+
+bool ColWorldOverlapBox(SceneObject_c** out, const ColFilter_t* filter, const BoundingBox_t* box,
+                        const char* meshName) {
+    if (out != nullptr) *out = nullptr;
+    const void* category = meshName != nullptr ? SceneMeshCategoryOf(meshName) : nullptr;
+    ColFilter_t record = *filter;
+    record.exclusionCategory = category;
+    bool found = false;
+    VisitBoxTiles(*g_currentColWorld, *box, [&](SceneTile_c* tile) {
+        if (!TileBoundsOverlap(tile, *box)) return false;
+        for (std::int32_t i = 0; i < 32; ++i) {
+            ColObjectClass_c* cls = TakingPart(tile, i, filter);
+            if (cls == nullptr || !cls->OverlapBox(tile->lists[i], &record, box)) continue;
+            if (out != nullptr) *out = cls->hit.owner;
+            found = true;
+            return true;
+        }
+        return false;
+    });
+    return found;
 }

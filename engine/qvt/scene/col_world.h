@@ -61,6 +61,26 @@ public:
     bool TraceTileColumn(std::int32_t ix, std::int32_t iz, Vec4_t start, Vec4_t end, const TileRange_t& range,
                          const ColFilter_t* filter, ColQuery_t* query);
 
+    // The volume queries visit every tile of the range their volume covers
+    // (z, then y, then x innermost) and the classes of each tile by index;
+    // an empty range answers at once, without moving the query number.
+    //
+    // The contact whose sphere position is nearest the start; false (out's
+    // owner, object and source cleared) when the sphere meets nothing.
+    bool SweepSphere(Vec4_t motion, ColHit_t* out, const ColFilter_t* filter, const BoundSphere_t* sphere);
+    // Without out: whether any class reports an overlap (first one wins).
+    // With out: the deepest non-zero push (the first of equal ones).
+    bool OverlapSphere(ColPush_t* out, const ColFilter_t* filter, const BoundSphere_t* sphere);
+    // Up to capacity hits of the segment, nearest first; the number written.
+    // Objects of the "colmesh" class (which must be registered) are tested
+    // one by one against their collision meshes.
+    std::int32_t CollectSegmentHits(Vec4_t start, Vec4_t end, ColHit_t* out, const ColFilter_t* filter,
+                                    std::int32_t capacity);
+    // Three counters of the interface that nothing reads or writes but
+    // their reset.
+    static std::uint32_t* GetCounters();
+    static void ResetCounters();
+
 protected:
     ObjectClassRegistrator_c& ClassRegistry() const override { return ColClassRegistry(); }
 
@@ -81,6 +101,12 @@ private:
     std::int32_t usedHead_ = -1;
     bool reportedFull_ = false;
 };
+
+// The first object of the current collision world overlapping the box
+// (its represented object in out); with a mesh name, objects whose meshes
+// share that name's mesh category are left out.
+bool ColWorldOverlapBox(SceneObject_c** out, const ColFilter_t* filter, const BoundingBox_t* box,
+                        const char* meshName);
 
 // Whether the segment can touch anything in the tile: an end inside its
 // content bounds, or the ray from start entering them within the segment's

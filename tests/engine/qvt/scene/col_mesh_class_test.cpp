@@ -105,7 +105,7 @@ protected:
         cells_.assign(objects_.size(), ScenePlacementCell_t{});
         for (std::size_t i = 0; i < objects_.size(); ++i) {
             cells_[i].object = objects_[i];
-            cells_[i].objectNext = i + 1 < objects_.size() ? &cells_[i + 1] : nullptr;
+            cells_[i].tileNext = i + 1 < objects_.size() ? &cells_[i + 1] : nullptr;
         }
         return object;
     }
