@@ -1,6 +1,7 @@
 // The collision world's volume queries over mesh objects with collision
-// meshes: several objects share a tile, two collision classes answer, and
-// the segment collection walks the "colmesh" objects one by one.
+// meshes (several objects share a tile, two collision classes answer, the
+// segment collection walks the "colmesh" objects one by one), and the
+// sphere slide and overlap resolver built on them.
 #include "engine/qvt/geom/colmesh.h"
 #include "engine/qvt/geom/vec.h"
 #include "engine/qvt/scene/col_mesh_class.h"
@@ -8,6 +9,7 @@
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_categories.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
+#include "engine/qvt/scene/scene_slide.h"
 #include "tests/engine/qvt/geom/colmesh_fixture.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 
@@ -37,7 +39,7 @@ protected:
         colmesh_test::PartSpec part;
         part.vertices = {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}};
         part.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};
-        ColMesh_t* square = colmesh_test::MakeMesh({part});
+        ColMesh_t* square = colmesh_test::MakeMesh({part}, true);
         for (const char* name : {"collision_pad.cms", "collision_ballpad.cms"})
             ASSERT_TRUE(ColMeshSave(square, (root_ + name).c_str()));
         square->ReleaseRef();
@@ -154,6 +156,80 @@ TEST_F(ColWorldVolumeTest, BoxOverlapLeavesOutTheNamedMeshsCategory) {
     EXPECT_EQ(owner, nullptr);
     const BoundingBox_t above{VolP(59.5f, 1.5f, 59.5f), VolP(60.5f, 1.9f, 60.5f)};
     EXPECT_FALSE(ColWorldOverlapBox(&owner, &filter_, &above, nullptr)) << "inside the bounds, off the square";
+}
+
+// A ceiling: a pad's square at y = 1 over x, z in [9, 11] (a "colmesh"
+// object: the default record of that row has cos inner 0.9999, cos outer
+// 0.0001 and friction 0.1).
+TEST_F(ColWorldVolumeTest, SlidesStopShortOfContactsTurnAlongThemAndRefuseHeadOn) {
+    Pad("ballpad.cms", 10, 0, 10);
+    const ColFilter_t* f = &filter_;
+    const Vec4_t none{0, 0, 0, 0};
+    Vec4_t moved{9, 9, 9, 9};
+
+    // Too short to move, and no sphere at all: no query.
+    const std::uint32_t before = ColQueryNumber();
+    const BoundSphere_t ball{VolP(10, -2, 10), 0.5f};
+    EXPECT_TRUE(SceneSlideSphere(&moved, &ball, 1, f, 0, 1, nullptr, 4, 1, none, Vec4_t{5e-6f, 0, 0, 0}));
+    EXPECT_EQ(geom::Length(moved), 0.0f);
+    EXPECT_TRUE(SceneSlideSphere(&moved, nullptr, 0.5f, f, 0, 1, nullptr, 4, 1, none, Vec4_t{2, 4, 0, 0}));
+    EXPECT_FLOAT_EQ(moved.y, 2.0f);
+    EXPECT_EQ(ColQueryNumber(), before);
+
+    // Free space: the whole motion.
+    const BoundSphere_t away{VolP(30, -2, 30), 0.5f};
+    EXPECT_TRUE(SceneSlideSphere(&moved, &away, 1, f, 0, 1, nullptr, 4, 2, none, Vec4_t{1, 1, 0, 0}));
+    EXPECT_NEAR(moved.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(moved.y, 1.0f, 1e-5f);
+
+    // Head on into the ceiling: refused, nothing moves.
+    ColHit_t contact;
+    EXPECT_FALSE(SceneSlideSphere(&moved, &ball, 1, f, 0, 1, &contact, 4, 2, none, Vec4_t{0, 3, 0, 0}));
+    EXPECT_EQ(geom::Length(moved), 0.0f);
+    EXPECT_EQ(contact.owner, meshes_[0]) << "the contact is reported even when refused";
+
+    // Slanted from under the ceiling's edge: the contact lies beyond the
+    // motion's own length but within twice it, and the sphere is moved up to
+    // it (less the skin), farther than the motion asked.
+    const BoundSphere_t edge{VolP(9.2f, -2, 10), 0.5f};
+    const Vec4_t slant{1.2f, 2.0f, 0, 0};
+    contact = ColHit_t{};
+    ASSERT_TRUE(SceneSlideSphere(&moved, &edge, 1, f, 0, 1, &contact, 4, 2, none, slant));
+    EXPECT_EQ(contact.owner, meshes_[0]);
+    const float top = -2.0f + moved.y + 0.5f;
+    EXPECT_LT(top, 1.0f) << "the sphere stays under the ceiling";
+    EXPECT_GT(top, 0.9f) << "and comes close to it";
+    EXPECT_GT(moved.x, 0.0f);
+    EXPECT_GT(geom::Length(moved), geom::Length(slant));
+    // With one iteration an accepted contact uses it up: no movement.
+    EXPECT_TRUE(SceneSlideSphere(&moved, &edge, 1, f, 0, 1, nullptr, 1, 2, none, slant));
+    EXPECT_EQ(geom::Length(moved), 0.0f);
+}
+
+TEST_F(ColWorldVolumeTest, OverlapsAreResolvedWithALargerSphere) {
+    Pad("ballpad.cms", 10, 0, 10);
+    const Vec4_t none{0, 0, 0, 0};
+    Vec4_t push{9, 9, 9, 9};
+    // 0.005 below the ceiling: clear for the sphere itself, not for the
+    // resolver's sphere 0.01 larger.
+    const BoundSphere_t near{VolP(10, 0.495f, 10), 0.5f};
+    EXPECT_FALSE(world_->OverlapSphere(nullptr, &filter_, &near));
+    EXPECT_TRUE(SceneResolveSphereOverlap(&near, &filter_, 1, &push, 4, none));
+    EXPECT_LT(push.y, 0.0f);
+    const BoundSphere_t clear{VolP(10, 0.4f, 10), 0.5f};
+    EXPECT_FALSE(SceneResolveSphereOverlap(&clear, &filter_, 1, &push, 4, none));
+    EXPECT_EQ(geom::Length(push), 0.0f);
+
+    // Inside the ceiling: pushed clear, or, with one iteration, pushed once
+    // with overlaps left unknown: true with a zero total.
+    const BoundSphere_t deep{VolP(10, 0.8f, 10), 0.5f};
+    ASSERT_TRUE(SceneResolveSphereOverlap(&deep, &filter_, 1, &push, 4, none));
+    const BoundSphere_t after{geom::Add(deep.centre, push), deep.radius + 0.01f};
+    EXPECT_FALSE(world_->OverlapSphere(nullptr, &filter_, &after));
+    EXPECT_TRUE(SceneResolveSphereOverlap(&deep, &filter_, 1, &push, 1, none));
+    EXPECT_EQ(geom::Length(push), 0.0f);
+    EXPECT_FALSE(SceneResolveSphereOverlap(&deep, &filter_, 1, &push, 0, none));
+    EXPECT_FALSE(SceneResolveSphereOverlap(nullptr, &filter_, 1, &push, 4, none));
 }
 
 }  // namespace

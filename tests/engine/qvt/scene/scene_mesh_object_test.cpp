@@ -94,7 +94,7 @@ protected:
         colmesh_test::PartSpec part;
         part.vertices = {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}};
         part.triangles = {{0, 2, 1}, {0, 3, 2}};
-        ColMesh_t* wall = colmesh_test::MakeMesh({part});
+        ColMesh_t* wall = colmesh_test::MakeMesh({part}, true);
         ASSERT_TRUE(ColMeshSave(wall, (root_ + "collision_walled.cms").c_str()));
         wall->ReleaseRef();
         Start();
@@ -405,7 +405,7 @@ TEST_F(SceneMeshObjectTest, PickingFindsTheMeshUnderThePixel) {
     colmesh_test::PartSpec part;  // a square at y = 1, both windings
     part.vertices = {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}};
     part.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 2, 1}, {0, 3, 2}};
-    ColMesh_t* pad = colmesh_test::MakeMesh({part});
+    ColMesh_t* pad = colmesh_test::MakeMesh({part}, true);
     ASSERT_TRUE(ColMeshSave(pad, (root_ + "collision_pad.cms").c_str()));
     pad->ReleaseRef();
     ASSERT_TRUE(FileAddOneFile((root_ + "pad.cms").c_str()));
