@@ -21,6 +21,7 @@
 #include "game/core/window_hooks.h"
 #include "game/core/my_file.h"
 #include "game/logic/logic_hooks.h"
+#include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/session/game_session.h"
 
@@ -328,6 +329,7 @@ int Application::gamemain() {
     QX_STEP(fn, u"steam initialize ...");
     ModuleSteam_c::Instance()->start();
     set_steam_language_query(&steamGameLanguage);
+    set_achievement_reporter([](const char* name) { ModuleSteam_c::Instance()->setAchievement(name); });
     FatalErrorHooks hooks;
     hooks.lockFrame = &lockFrame;
     hooks.unlockFrame = &unlockFrame;

@@ -105,6 +105,25 @@ public:
         return 0;
     }
     virtual float difficulty_factor() const { return 1.0f; }
+    // The hero class the medals of one class ask for.
+    virtual std::int32_t hero_class() const { return 0; }
+    // Asks the adventure map for a medal check on its next frames.
+    virtual void request_medal_check() {}
+    // The hero sheet shows changed equipment or medals.
+    virtual void set_hero_changed() {}
+    // Opens the "new_achievement" form for the achievement with its dialog
+    // processor (the info container "nap"), calling the listener when it
+    // closes. The headless default shows nothing and drops the listener.
+    virtual void show_new_achievement(const char* name, std::unique_ptr<gui_listener_c> listener) {
+        (void)name;
+        (void)listener;
+    }
+    // The name of the map icon of that number in the UI's icon list; null
+    // past its end.
+    virtual const char* map_icon_name(std::uint32_t index) const {
+        (void)index;
+        return nullptr;
+    }
     // The number of levels of that table.
     virtual std::int32_t exp_level_count() const { return 0; }
     // Appends the text and "|" to the statistics list "sdlist".

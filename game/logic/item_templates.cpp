@@ -113,6 +113,11 @@ bool item_template_if_c::definition(const char* name, std::uint32_t& kind, std::
 
 // Without templates none of these is reached: find answers none.
 const char* item_template_if_c::name(const item_builder_c*) const { return ""; }
+std::u16string item_template_if_c::display_name(const item_builder_c* item) const {
+    std::u16string out;
+    for (const char* p = name(item); p != nullptr && *p != 0; ++p) out += static_cast<char16_t>(static_cast<unsigned char>(*p));
+    return out;
+}
 std::int32_t item_template_if_c::kind(const item_builder_c*) const { return item_kind_counter; }
 bool item_template_if_c::has_counter(const item_builder_c*) const { return false; }
 std::int32_t item_template_if_c::default_count(const item_builder_c*) const { return 0; }

@@ -15,6 +15,7 @@
 #include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
+#include <string>
 
 class item_builder_c;
 class logic_unit_c;
@@ -117,6 +118,30 @@ public:
         (void)item;
         (void)slot;
         return 0;
+    }
+    // The name players read (its text label); the template name by default.
+    virtual std::u16string display_name(const item_builder_c* item) const;
+    // Whether a medal's award condition ("medc") holds for the hero; a
+    // medal without one always qualifies.
+    virtual bool medal_condition(const item_builder_c* item, logic_unit_c* hero) const {
+        (void)item;
+        (void)hero;
+        return true;
+    }
+    // Whether the template's definition has flag 2 and a script of its own
+    // (a box holding it is marked "nobox").
+    virtual bool has_script(const item_builder_c* item) const {
+        (void)item;
+        return false;
+    }
+    // Runs a counter template's change script for a box's unit, which may
+    // replace the count and the limit.
+    virtual void run_onchest(const item_builder_c* item, logic_unit_c* unit, std::int32_t& count,
+                             std::int32_t& limit) const {
+        (void)item;
+        (void)unit;
+        (void)count;
+        (void)limit;
     }
     // The text of an item parameter of the template; null when it has none.
     virtual const char* param(const item_builder_c* item, const char* name) const {

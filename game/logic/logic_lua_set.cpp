@@ -377,6 +377,17 @@ int logic_hi_slots(lua_State* state) {
     return 0;
 }
 
+// ---- boxes ----------------------------------------------------------------------------------
+
+int logic_set_box_before_take(lua_State* state, logic_set_unit_e which) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    if (logic_unit_c* unit = logic_set_unit(*set, which)) unit->box_before_take();
+    return 0;
+}
+int logic_cur_box_before_take(lua_State* state) { return logic_set_box_before_take(state, logic_set_unit_e::CURRENT); }
+int logic_src_box_before_take(lua_State* state) { return logic_set_box_before_take(state, logic_set_unit_e::SOURCE); }
+
 const luaL_Reg kLogicSetBodies[] = {
     {"cur_is_hero", &logic_cur_is_hero},
     {"src_is_hero", &logic_src_is_hero},
@@ -401,6 +412,8 @@ const luaL_Reg kLogicSetBodies[] = {
     {"hero_get_companion_level", &logic_hero_get_companion_level},
     {"hero_has_companion", &logic_hero_has_companion},
     {"hi_slots", &logic_hi_slots},
+    {"cur_box_before_take", &logic_cur_box_before_take},
+    {"src_box_before_take", &logic_src_box_before_take},
     {nullptr, nullptr},
 };
 

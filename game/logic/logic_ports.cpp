@@ -86,3 +86,13 @@ logic_world_port_c& logic_world_port() { return *g_world_port; }
 void set_logic_world_port(logic_world_port_c* port) {
     g_world_port = port != nullptr ? port : &g_default_world_port;
 }
+
+namespace {
+void (*g_logic_achievement_reporter)(const char*) = nullptr;
+}  // namespace
+
+void logic_report_achievement(const char* name) {
+    if (g_logic_achievement_reporter != nullptr && name != nullptr) g_logic_achievement_reporter(name);
+}
+
+void set_achievement_reporter(void (*reporter)(const char* name)) { g_logic_achievement_reporter = reporter; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class client_c;
 class logic_unit_c;
@@ -45,6 +46,10 @@ bool logic_client_uid(const client_c* client, std::uint32_t* uid);
 // characters that are dead or removed do not); true while the world
 // objects are not built.
 bool logic_client_persistent(const client_c* client);
+// Reports an achievement by its name to the player's statistics (Steam);
+// the program installs the reporter, none by default.
+void logic_report_achievement(const char* name);
+void set_achievement_reporter(void (*reporter)(const char* name));
 // The game UI's location difficulty limit; none without a game UI.
 std::uint32_t logic_ui_location_difficulty_limit();
 
@@ -62,6 +67,22 @@ public:
         (void)parts;
         (void)tree;
         return false;
+    }
+    // The icon number of the "main" folder of a map object's data (-1 without one).
+    virtual std::int32_t client_map_icon(const client_c& client) {
+        (void)client;
+        return -1;
+    }
+    // Whether the unit's map object shows no icon: its atom says so, or it
+    // is the boat the hero sits in.
+    virtual bool hides_map_icon(const logic_unit_c& unit) {
+        (void)unit;
+        return false;
+    }
+    // The label text the map objects build from the extra text for the unit.
+    virtual std::u16string map_label_text(const logic_unit_c& unit, const std::u16string& extra) {
+        (void)unit;
+        return extra;
     }
 };
 logic_world_port_c& logic_world_port();

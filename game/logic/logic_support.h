@@ -15,6 +15,7 @@
 #include <vector>
 
 class LuaStateMachine_c;
+class item_builder_c;
 class logic_unit_c;
 
 // ---- experience table -------------------------------------------------------------------------
@@ -84,7 +85,12 @@ servlib::storage_name_t name_prefix_record(const char* name);
 
 // ---- small records ----------------------------------------------------------------------------
 // A medal message: weak references may point at it; it refers to its unit
-// and owns its buffer unless kKeepBuffer is set.
+// weakly and owns its buffer unless kKeepBuffer is set. As the hero's medal
+// announcement it holds the medals still to announce: each step awards the
+// one announced last (when the hero still exists) and shows the next, with
+// a listener that carries the message on to the following step; the
+// message ends (is destroyed) at the step that finds its queue empty, or
+// with the box or form that holds it.
 class medal_message_c : public servlib::hook_target_c {
 public:
     static constexpr std::uint32_t kKeepBuffer = 1;
@@ -97,7 +103,12 @@ public:
     const char* buffer() const { return buffer_.get(); }
     std::uint32_t flags() const { return flags_; }
 
+    void enqueue(const item_builder_c* medal);
+    static void step(std::unique_ptr<medal_message_c> message);
+
 private:
+    std::vector<const item_builder_c*> queue_;
+    const item_builder_c* current_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     std::uint32_t flags_;
     servlib::hook_s unit_;

@@ -25,6 +25,15 @@ class item_builder_c;
 class lu_storage_c;
 class msg_inpool_c;
 class unit_traps_c;
+// What the big map shows of a map object: label key, icon name, place,
+// hint text and extra text.
+struct map_icon_record_s {
+    std::string l;
+    std::string icon;
+    std::string p;
+    std::u16string h;
+    std::u16string e;
+};
 namespace servlib {
 class block_par_c;
 }
@@ -298,6 +307,40 @@ public:
     std::uint32_t hero_slot_value(const char* key) const;
     // Replaces ".temp" "hsl" by one unsigned value per parameter of the block.
     void set_hero_slots(const servlib::block_par_c& block);
+
+    // ---- boxes and map icons -------------------------------------------------------------
+    // Before a box is taken: the counter items' change scripts decide what
+    // the box gives ("updated" on their entries, "count" the last such
+    // value), an item with a script marks "nobox". The embryo of ".temp"
+    // "embox" stays until embryos can be generated.
+    void box_before_take();
+    // Writes the map-icon record ".temp" "bmd" (h, e, l, p, i) when the icon
+    // number (the "mapicon" variable, else the map object's) is listed in the
+    // "mapicons" block of the game tables.
+    void set_map_icon(const client_c* client, const char16_t* h, const char16_t* e, const char* l, const char* p);
+    // The record the big map shows; null when the object shows no icon.
+    std::unique_ptr<map_icon_record_s> map_icon_record() const;
+
+    // ---- medals and achievements (the hero's) ----------------------------------------------
+    // Picks at most one new medal (templates with definition flag 8, in
+    // families of levels), updates the statistics and starts its
+    // announcement, which awards it when the player closes the box; true
+    // when more medals qualified than were taken.
+    bool check_medals();
+    // Puts the medal into ".items" on a fresh "@" pseudo slot, replacing
+    // every owned medal of its family; the hero sheet is told and the item
+    // counters recomputed.
+    void award_medal(const item_builder_c* medal);
+    // The rows of the hero's medal sheet: template, level held (0 for a
+    // family not yet begun), progress (the statistic named like a medal, or
+    // -1000); at most kMedalRows.
+    struct medal_row_s {
+        const item_builder_c* item;
+        std::int32_t level;
+        std::int32_t progress;
+    };
+    static constexpr std::size_t kMedalRows = 128;
+    std::vector<medal_row_s> list_item_defs() const;
 
     // The ".temp" folder for an in-place edit: made when absent (or when its
     // value is no folder), locked until unlock_temp_folder, which notifies

@@ -5,6 +5,9 @@
 
 #include "game/logic/item_templates.h"
 
+#include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,82 @@ public:
 
 private:
     std::vector<std::string> names_;
+};
+
+// Templates described by records, in list order: kind, definition flags
+// (props), parameters, slot table, a change script that multiplies count
+// and limit, whether the template has a script of its own. A medal
+// qualifies while its name is in `qualifying`. A template is the address of
+// its record.
+class Templates : public item_template_if_c {
+public:
+    struct template_s {
+        std::string name;
+        std::int32_t kind = item_kind_object;
+        std::uint32_t props = 0;
+        std::map<std::string, std::string> params;
+        std::map<std::string, std::uint32_t> slots;
+        std::int32_t count_factor = 1;
+        std::int32_t limit_factor = 1;
+        bool script = false;
+    };
+    explicit Templates(std::vector<template_s> list) : list_(std::move(list)) { set_item_templates(this); }
+    ~Templates() override { set_item_templates(nullptr); }
+    Templates(const Templates&) = delete;
+    Templates& operator=(const Templates&) = delete;
+
+    item_use_ctx_s* make_use_context(void*, logic_unit_c*, std::uint32_t) override { return nullptr; }
+    void free_use_context(item_use_ctx_s*) override {}
+    const item_builder_c* find(const char* name) const override {
+        for (const template_s& t : list_)
+            if (t.name == name) return reinterpret_cast<const item_builder_c*>(&t);
+        return nullptr;
+    }
+    const item_builder_c* first() const override {
+        return list_.empty() ? nullptr : reinterpret_cast<const item_builder_c*>(&list_[0]);
+    }
+    const item_builder_c* next(const item_builder_c* item) const override {
+        const std::size_t at = static_cast<std::size_t>(&of(item) - list_.data()) + 1;
+        return at < list_.size() ? reinterpret_cast<const item_builder_c*>(&list_[at]) : nullptr;
+    }
+    const char* name(const item_builder_c* item) const override { return of(item).name.c_str(); }
+    std::int32_t kind(const item_builder_c* item) const override { return of(item).kind; }
+    std::uint32_t props(const item_builder_c* item) const override { return of(item).props; }
+    const char* param(const item_builder_c* item, const char* name) const override {
+        const auto found = of(item).params.find(name);
+        return found != of(item).params.end() ? found->second.c_str() : nullptr;
+    }
+    std::uint32_t slot_value(const item_builder_c* item, const char* slot) const override {
+        const auto found = of(item).slots.find(slot);
+        return found != of(item).slots.end() ? found->second : 0;
+    }
+    std::u16string display_name(const item_builder_c* item) const override {
+        const std::string& n = of(item).name;
+        return u"[" + std::u16string(n.begin(), n.end()) + u"]";
+    }
+    bool medal_condition(const item_builder_c* item, logic_unit_c*) const override {
+        return qualifying.count(of(item).name) != 0;
+    }
+    bool has_script(const item_builder_c* item) const override { return of(item).script; }
+    void run_onchest(const item_builder_c* item, logic_unit_c*, std::int32_t& count,
+                     std::int32_t& limit) const override {
+        ++change_scripts_run;
+        count *= of(item).count_factor;
+        limit *= of(item).limit_factor;
+    }
+    servlib::storage_folder_c* make_entry(const item_builder_c* item, logic_unit_c*, std::int32_t count,
+                                          bool) const override {
+        auto* entry = new servlib::storage_folder_c(of(item).name.c_str());
+        entry->put(new servlib::storage_int_c("count", count));
+        return entry;
+    }
+
+    std::set<std::string> qualifying;
+    mutable int change_scripts_run = 0;
+
+private:
+    static const template_s& of(const item_builder_c* item) { return *reinterpret_cast<const template_s*>(item); }
+    std::vector<template_s> list_;
 };
 
 }  // namespace itemdouble

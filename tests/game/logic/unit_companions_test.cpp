@@ -14,6 +14,7 @@
 #include "engine/servlib/storage/blockpar.h"
 
 #include "tests/engine/qvt/lua/lua_fixture.h"
+#include "tests/game/logic/item_templates_double.h"
 #include "tests/engine/zv/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -24,35 +25,17 @@
 
 namespace {
 
-// Ordinary items, the companions among them flagged, each with a slot table.
-class CompanionTemplates final : public item_template_if_c {
-public:
-    struct template_s {
-        std::string name;
-        bool companion;
-        std::map<std::string, std::uint32_t> slots;
-    };
-    explicit CompanionTemplates(std::vector<template_s> list) : list_(std::move(list)) { set_item_templates(this); }
-    ~CompanionTemplates() override { set_item_templates(nullptr); }
-    item_use_ctx_s* make_use_context(void*, logic_unit_c*, std::uint32_t) override { return nullptr; }
-    void free_use_context(item_use_ctx_s*) override {}
-    const item_builder_c* find(const char* name) const override {
-        for (const template_s& t : list_)
-            if (t.name == name) return reinterpret_cast<const item_builder_c*>(&t);
-        return nullptr;
-    }
-    const char* name(const item_builder_c* item) const override { return of(item).name.c_str(); }
-    std::int32_t kind(const item_builder_c*) const override { return item_kind_object; }
-    std::uint32_t props(const item_builder_c* item) const override { return of(item).companion ? 1u : 0u; }
-    std::uint32_t slot_value(const item_builder_c* item, const char* slot) const override {
-        const auto found = of(item).slots.find(slot);
-        return found != of(item).slots.end() ? found->second : 0;
-    }
+using CompanionTemplates = itemdouble::Templates;
 
-private:
-    static const template_s& of(const item_builder_c* item) { return *reinterpret_cast<const template_s*>(item); }
-    std::vector<template_s> list_;
-};
+// An ordinary item, a companion (definition flag 1) or not, with its slot table.
+itemdouble::Templates::template_s companion(const char* name, bool is_companion,
+                                            std::map<std::string, std::uint32_t> slots = {}) {
+    itemdouble::Templates::template_s t;
+    t.name = name;
+    t.props = is_companion ? 1u : 0u;
+    t.slots = std::move(slots);
+    return t;
+}
 
 class CompanionSession final : public session_port_c {
 public:
@@ -132,8 +115,8 @@ TEST_F(Companions, NamesSlotsAndLevels) {
 }
 
 TEST_F(Companions, WornCompanionsAndFreeSlots) {
-    CompanionTemplates templates({{"aria_2_a", true, {}}, {"bea_1_b", true, {}}, {"cyra_1_b", true, {}},
-                                  {"sword", false, {}}});
+    CompanionTemplates templates({companion("aria_2_a", true), companion("bea_1_b", true), companion("cyra_1_b", true),
+                                  companion("sword", false)});
     EXPECT_EQ(hero->companion_count(), 0u);
     EXPECT_EQ(hero->free_companion_slot(), "wife0");
     wear("sword", "rhand");
@@ -156,8 +139,8 @@ TEST_F(Companions, WornCompanionsAndFreeSlots) {
 }
 
 TEST_F(Companions, HeroSlotValues) {
-    CompanionTemplates templates({{"aria_2_a", true, {{"comp_item_2", 5}, {"comp_item_0", 9}}},
-                                  {"bea_1_b", true, {{"comp_item_0", 7}}}});
+    CompanionTemplates templates({companion("aria_2_a", true, {{"comp_item_2", 5}, {"comp_item_0", 9}}),
+                                  companion("bea_1_b", true, {{"comp_item_0", 7}})});
     wear("aria_2_a", "wife0");
     wear("bea_1_b", "wife1");
     struct case_s {
@@ -184,7 +167,7 @@ TEST_F(Companions, HeroSlotValues) {
 }
 
 TEST_F(Companions, ScriptFunctions) {
-    CompanionTemplates templates({{"aria_2_a", true, {}}, {"bea_1_b", true, {}}, {"cyra_1_b", true, {}}});
+    CompanionTemplates templates({companion("aria_2_a", true), companion("bea_1_b", true), companion("cyra_1_b", true)});
     session->lua.push_logic_context(nullptr);
     lua_context_scope_c scope(session->lua, lua_context_e::LOGIC);
     {

@@ -1,0 +1,83 @@
+// The hero's medal check over 1,365 medal templates (455 families of three
+// levels) with 50 owned and none qualifying, against one walk of the
+// template list reading each name.
+#include "game/logic/item_templates.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
+#include "game/logic/lu_storage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class MedalBenchTemplates final : public item_template_if_c {
+public:
+    MedalBenchTemplates() {
+        for (int family = 0; family < 455; ++family)
+            for (int level = 1; level <= 3; ++level)
+                names_.push_back("medal_family" + std::to_string(family) + "_" + std::to_string(level));
+        set_item_templates(this);
+    }
+    ~MedalBenchTemplates() override { set_item_templates(nullptr); }
+    item_use_ctx_s* make_use_context(void*, logic_unit_c*, std::uint32_t) override { return nullptr; }
+    void free_use_context(item_use_ctx_s*) override {}
+    const item_builder_c* find(const char* name) const override {
+        for (const std::string& n : names_)
+            if (n == name) return reinterpret_cast<const item_builder_c*>(&n);
+        return nullptr;
+    }
+    const item_builder_c* first() const override { return reinterpret_cast<const item_builder_c*>(&names_[0]); }
+    const item_builder_c* next(const item_builder_c* item) const override {
+        const std::size_t at = static_cast<std::size_t>(reinterpret_cast<const std::string*>(item) - names_.data()) + 1;
+        return at < names_.size() ? reinterpret_cast<const item_builder_c*>(&names_[at]) : nullptr;
+    }
+    const char* name(const item_builder_c* item) const override {
+        return reinterpret_cast<const std::string*>(item)->c_str();
+    }
+    std::int32_t kind(const item_builder_c*) const override { return item_kind_object; }
+    std::uint32_t props(const item_builder_c*) const override { return 8; }
+    bool medal_condition(const item_builder_c*, logic_unit_c*) const override { return false; }
+    const std::vector<std::string>& names() const { return names_; }
+
+private:
+    std::vector<std::string> names_;
+};
+
+struct medal_bench_hero_s {
+    medal_bench_hero_s() {
+        hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+        auto items = std::make_unique<logic_var_c>(servlib::storage_name_t(".items"), 0u);
+        auto folder = std::make_unique<servlib::storage_folder_c>(".items");
+        for (int family = 0; family < 50; ++family)
+            folder->add(new servlib::storage_folder_c(("medal_family" + std::to_string(family * 9) + "_1").c_str()));
+        std::unique_ptr<servlib::storage_item_base_c> value = std::move(folder);
+        items->set_item(hero, value);
+        hero->vars().add(std::move(items));
+    }
+    lu_storage_c registry;
+    logic_unit_c* hero = nullptr;
+};
+
+void BM_CheckMedals(benchmark::State& bench) {
+    MedalBenchTemplates templates;
+    medal_bench_hero_s owner;
+    for (auto _ : bench) benchmark::DoNotOptimize(owner.hero->check_medals());
+}
+BENCHMARK(BM_CheckMedals);
+
+void BM_WalkTheTemplates(benchmark::State& bench) {
+    MedalBenchTemplates templates;
+    for (auto _ : bench) {
+        std::size_t total = 0;
+        for (const item_builder_c* item = templates.first(); item != nullptr; item = templates.next(item))
+            total += std::strlen(templates.name(item));
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_WalkTheTemplates);
+
+}  // namespace

@@ -1,0 +1,331 @@
+// Medals and achievements of the hero: item templates flagged as medals
+// (definition flag 8), in families of levels ("medal_brave_1", "_2", ...).
+// check_medals picks at most one new medal per call, updates the
+// statistics and starts its announcement; the announcement awards it when
+// the player closes the box (or the achievement form), then announces the
+// next one it holds.
+#include "game/logic/item_templates.h"
+#include "game/logic/logic_ports.h"
+#include "game/logic/logic_support.h"
+#include "game/logic/logic_unit.h"
+
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+
+#include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/str.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using servlib::storage_folder_c;
+
+namespace {
+
+constexpr std::uint32_t kMedalFlag = 8;
+
+struct medal_category_s {
+    const char* statistic;
+    const char* names[5];
+};
+constexpr medal_category_s kMedalCategories[] = {
+    {"ma_winner",
+     {"achievement_enemy_of_all_life_1", "achievement_exterminator_1", "achievement_butcher_1",
+      "achievement_true_warrior_1", "achievement_troubleseeker_1"}},
+    {"ma_adventurer",
+     {"achievement_cormorant_1", "achievement_munchkin_1", "achievement_heartless_1", "achievement_jewelry_lover_1",
+      "achievement_enemy_dead_1"}},
+    {"ma_nerd",
+     {"achievement_minion_of_valhalla_1", "achievement_mental_madman_1", "achievement_almost_sacred_1",
+      "achievement_halvar_winner_1", "achievement_mage_commander_1"}},
+};
+
+bool medal_is_medal(const item_template_if_c& t, const item_builder_c* item) {
+    return t.kind(item) == item_kind_object && (t.props(item) & kMedalFlag) != 0;
+}
+
+// The family prefix: the name up to and including its last '_'.
+std::string medal_prefix(const char* name) {
+    const char* last = std::strrchr(name, '_');
+    return last != nullptr ? std::string(name, static_cast<std::size_t>(last - name + 1)) : std::string();
+}
+
+// The number after the last '_': -1 when the name does not end in one (or
+// it does not fit 32 bits).
+std::int32_t medal_level(const char* name) {
+    const char* last = std::strrchr(name, '_');
+    if (last == nullptr || last[1] == 0) return -1;
+    std::int64_t value = 0;
+    for (const char* p = last + 1; *p != 0; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+        if (value > INT32_MAX) return -1;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+bool medal_starts_with(const char* name, const std::string& prefix) {
+    return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
+}
+
+// An integer item parameter, or the default when absent or no number.
+std::int32_t medal_param_int(const item_template_if_c& t, const item_builder_c* item, const char* name,
+                             std::int32_t default_value) {
+    const char* text = t.param(item, name);
+    if (text == nullptr || text[0] == 0) return default_value;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text ? static_cast<std::int32_t>(value) : default_value;
+}
+
+// The kind of a medal's family: "medtype" of its level-1 template (0 when
+// the family has none, neither medal nor achievement).
+std::int32_t medal_kind(const item_template_if_c& t, const item_builder_c* item) {
+    const std::string first = medal_prefix(t.name(item)) + "1";
+    const item_builder_c* level1 = t.find(first.c_str());
+    return level1 != nullptr ? medal_param_int(t, level1, "medtype", -1) : 0;
+}
+
+// The medal templates of the unit's item entries, in entry order.
+std::vector<const item_builder_c*> medal_owned(const item_template_if_c& t, const storage_folder_c* items) {
+    std::vector<const item_builder_c*> owned;
+    for (std::uint32_t i = 0; items != nullptr && i < items->count(); ++i) {
+        const servlib::storage_item_base_c* child = items->get(i);
+        if (child->kind() != servlib::storage_kind_folder) continue;
+        const item_builder_c* item = t.find(child->name().c_str());
+        if (item != nullptr && medal_is_medal(t, item)) owned.push_back(item);
+    }
+    return owned;
+}
+
+game_ui_port_c* medal_game_ui() { return g_core != nullptr && GameUiExists() ? g_core->ui.get() : nullptr; }
+
+std::int32_t medal_hero_class() {
+    const game_ui_port_c* ui = medal_game_ui();
+    return ui != nullptr ? ui->hero_class() : -1;
+}
+
+bool medal_class_fits(const item_template_if_c& t, const item_builder_c* item, std::int32_t hero_class) {
+    const std::int32_t wanted = medal_param_int(t, item, "medclass", -1);
+    return wanted < 0 || wanted == hero_class;
+}
+
+void medal_request_check() {
+    if (game_ui_port_c* ui = medal_game_ui()) ui->request_medal_check();
+}
+
+// Sets a statistic and asks for another check, as every statistic write does.
+void medal_stat_set(const char* name, std::int32_t value) {
+    logic_ui_stat_set(name, value);
+    medal_request_check();
+}
+
+void medal_replace(std::u16string& text, const std::u16string& what, const std::u16string& with) {
+    for (std::size_t at = text.find(what); at != std::u16string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+std::u16string medal_widen(const char* text) {
+    std::u16string out;
+    for (const char* p = text; p != nullptr && *p != 0; ++p) out += static_cast<char16_t>(static_cast<unsigned char>(*p));
+    return out;
+}
+
+// The box's (or form's) answer: the next step of the announcement it carries.
+class medal_step_listener_c final : public gui_listener_c {
+public:
+    explicit medal_step_listener_c(std::unique_ptr<medal_message_c> message) : message_(std::move(message)) {}
+    bool answer() override {
+        medal_message_c::step(std::move(message_));
+        return false;
+    }
+
+private:
+    std::unique_ptr<medal_message_c> message_;
+};
+
+}  // namespace
+
+// ---- the announcement -----------------------------------------------------------------------
+
+void medal_message_c::step(std::unique_ptr<medal_message_c> message) {
+    const item_template_if_c* t = item_templates();
+    if (message == nullptr || t == nullptr) return;
+    logic_unit_c* hero = message->unit();
+    if (message->current_ != nullptr && hero != nullptr) hero->award_medal(message->current_);
+    if (message->queue_.empty()) return;  // the announcement ends with its last medal
+    const item_builder_c* medal = message->queue_.front();
+    message->queue_.erase(message->queue_.begin());
+    message->current_ = medal;
+
+    const char* name = t->name(medal);
+    const std::size_t length = std::strlen(name);
+    const bool first_level = length >= 2 && name[length - 1] == '1' && name[length - 2] == '_';
+    std::u16string text;
+    if (g_core != nullptr) {
+        const servlib::wstr_c label = g_core->translate(first_level ? "medal_new" : "medal_upgrade");
+        text.assign(label.c_str(), label.length());
+    }
+    const char* picture = t->param(medal, "image");
+    medal_replace(text, u"<image>", u"<image=" + medal_widen(picture != nullptr ? picture : "") + u">");
+    medal_replace(text, u"<name>", t->display_name(medal));
+    medal_replace(text, u"<level>", medal_widen(std::to_string(std::max(medal_level(name), 0)).c_str()));
+
+    game_ui_port_c* ui = medal_game_ui();
+    const std::int32_t kind = medal_kind(*t, medal);
+    if (ui == nullptr || (kind != 1 && kind != 2)) {
+        // Nobody to show it to (or a family of neither kind): award it now
+        // and go on with the next.
+        step(std::move(message));
+        return;
+    }
+    auto listener = std::make_unique<medal_step_listener_c>(std::move(message));
+    if (kind == 1) {
+        ui->message_box("warning", text.c_str(), 256, std::move(listener), nullptr, nullptr, false, false);
+    } else {
+        logic_report_achievement(name);
+        ui->show_new_achievement(name, std::move(listener));
+    }
+}
+
+void medal_message_c::enqueue(const item_builder_c* medal) { queue_.push_back(medal); }
+
+// ---- the check ------------------------------------------------------------------------------
+
+bool logic_unit_c::check_medals() {
+    const item_template_if_c* t = item_templates();
+    if (t == nullptr) return false;
+    // 1. What the hero owns.
+    const std::vector<const item_builder_c*> owned = medal_owned(*t, items_folder());
+    const auto is_owned = [&owned](const item_builder_c* item) {
+        return std::find(owned.begin(), owned.end(), item) != owned.end();
+    };
+    // 2. The candidates, in template order.
+    const std::int32_t hero_class = medal_hero_class();
+    std::vector<const item_builder_c*> candidates;
+    for (const item_builder_c* item = t->first(); item != nullptr; item = t->next(item)) {
+        if (!medal_is_medal(*t, item) || is_owned(item) || !medal_class_fits(*t, item, hero_class)) continue;
+        const char* name = t->name(item);
+        const std::int32_t level = medal_level(name);
+        if (level < 1) continue;
+        const std::string prefix = medal_prefix(name);
+        if (level == 1) {
+            std::erase_if(candidates, [&](const item_builder_c* c) { return medal_starts_with(t->name(c), prefix); });
+            const bool family_owned = std::any_of(owned.begin(), owned.end(), [&](const item_builder_c* o) {
+                return medal_starts_with(t->name(o), prefix);
+            });
+            if (!family_owned) candidates.push_back(item);
+        } else {
+            const bool previous_owned = std::any_of(owned.begin(), owned.end(), [&](const item_builder_c* o) {
+                return medal_starts_with(t->name(o), prefix) && medal_level(t->name(o)) == level - 1;
+            });
+            if (previous_owned) candidates.push_back(item);
+        }
+    }
+    // 3. Their conditions.
+    std::erase_if(candidates, [&](const item_builder_c* c) { return !t->medal_condition(c, this); });
+    if (candidates.empty()) return false;
+    // 4. Only the first is granted now; the others wait for the next check.
+    const bool more = candidates.size() >= 2;
+    const item_builder_c* granted = candidates.front();
+    // 5. Statistics, and the announcement.
+    auto message = std::make_unique<medal_message_c>(this, nullptr, 0);
+    const char* name = t->name(granted);
+    const std::int32_t kind = medal_kind(*t, granted);
+    if (kind == 1) {
+        if (medal_level(name) == 1) {
+            logic_ui_stat_add("ma_nice_player", 1);
+            medal_request_check();
+        }
+        for (std::int32_t n = 1; n <= 3; ++n) {
+            if (std::string(name) == "medal_true_einherian_" + std::to_string(n))
+                medal_stat_set("valkyre_ability_countdown_res", n);
+        }
+    } else if (kind == 2) {
+        for (const medal_category_s& category : kMedalCategories)
+            for (const char* member : category.names)
+                if (std::strcmp(member, name) == 0) {
+                    logic_ui_stat_add(category.statistic, 1);
+                    medal_request_check();
+                }
+        const std::int32_t count = logic_ui_stat_get("ach_num");
+        medal_stat_set(name, count + 1);
+        medal_stat_set("ach_num", count + 1);
+        medal_stat_set("ma_last_2", logic_ui_stat_get("ma_last_1"));
+        medal_stat_set("ma_last_1", logic_ui_stat_get("ma_last_0"));
+        const char* order = t->param(granted, "order");
+        medal_stat_set("ma_last_0", static_cast<std::int32_t>(order != nullptr ? std::strtoul(order, nullptr, 10) : 0));
+    }
+    message->enqueue(granted);
+    // 6. Its first step.
+    medal_message_c::step(std::move(message));
+    return more;
+}
+
+void logic_unit_c::award_medal(const item_builder_c* medal) {
+    const item_template_if_c* t = item_templates();
+    logic_var_c* items = items_var();
+    storage_folder_c* folder = items != nullptr ? items->get_folder() : nullptr;
+    if (t == nullptr || medal == nullptr || folder == nullptr) return;
+    items->lock();
+    // 1. Every owned medal of the family goes.
+    const std::string prefix = medal_prefix(t->name(medal));
+    for (std::uint32_t i = folder->count(); i-- > 0;) {
+        const servlib::storage_item_base_c* child = folder->get(i);
+        if (child->kind() != servlib::storage_kind_folder) continue;
+        const item_builder_c* item = t->find(child->name().c_str());
+        if (item != nullptr && medal_is_medal(*t, item) && medal_starts_with(t->name(item), prefix)) folder->remove_at(i);
+    }
+    // 2. The new one, on a pseudo slot of its own.
+    storage_folder_c* entry = t->make_entry(medal, this, 1, false);
+    if (entry != nullptr) {
+        std::uint32_t slot = 1;
+        if (g_core != nullptr) slot = ++g_core->uniqs[CORE_UNIQ_PSEUDO_SLOT];
+        const std::string label = "@" + std::to_string(slot);
+        entry->put(new servlib::storage_str_c("slbody", servlib::storage_name_t(label.c_str())));
+        folder->add(entry);
+    }
+    items->unlock(this);
+    // 3. The hero sheet and the counters.
+    if (game_ui_port_c* ui = medal_game_ui()) ui->set_hero_changed();
+    recompute_item_counters();
+}
+
+std::vector<logic_unit_c::medal_row_s> logic_unit_c::list_item_defs() const {
+    std::vector<medal_row_s> rows;
+    const item_template_if_c* t = item_templates();
+    if (t == nullptr) return rows;
+    const std::vector<const item_builder_c*> owned = medal_owned(*t, items_folder());
+    const std::int32_t hero_class = medal_hero_class();
+    for (const item_builder_c* item = t->first(); item != nullptr; item = t->next(item)) {
+        if (!medal_is_medal(*t, item) || !medal_class_fits(*t, item, hero_class)) continue;
+        const char* name = t->name(item);
+        const std::int32_t parsed = medal_level(name);
+        // A name without a trailing number is its own prefix, at level 0.
+        const std::string prefix = parsed < 0 ? std::string(name) : medal_prefix(name);
+        const std::int32_t level = parsed < 0 ? 0 : parsed;
+        const bool is_owned = std::find(owned.begin(), owned.end(), item) != owned.end();
+        const auto in_rows = [&](bool below_one) {
+            return std::find_if(rows.begin(), rows.end(), [&](const medal_row_s& row) {
+                return (!below_one || row.level < 1) && medal_starts_with(t->name(row.item), prefix);
+            });
+        };
+        if (!is_owned) {
+            if (level != 1 || in_rows(false) != rows.end()) continue;
+        } else if (auto found = in_rows(true); found != rows.end()) {
+            found->item = item;
+            found->level = level;
+            continue;
+        }
+        medal_row_s row{item, is_owned ? level : 0, -1000};
+        if (medal_kind(*t, item) == 1) {
+            const std::int32_t progress = logic_ui_stat_get(name);
+            row.progress = progress != 0 ? progress : -1000;
+        }
+        if (rows.size() < kMedalRows) rows.push_back(row);
+    }
+    return rows;
+}
