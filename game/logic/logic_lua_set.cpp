@@ -1,5 +1,6 @@
 #include "game/logic/logic_lua_set.h"
 
+#include "game/logic/actor.h"
 #include "game/logic/army.h"
 #include "game/logic/item_templates.h"
 #include "game/logic/logic_ports.h"
@@ -10,6 +11,7 @@
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
+#include "game/core/session_port.h"
 #include "game/core/settings.h"
 #include "game/core/module_core.h"
 
@@ -377,6 +379,75 @@ int logic_hi_slots(lua_State* state) {
     return 0;
 }
 
+// ---- items and armies -------------------------------------------------------------------------
+
+// No guard: item scripts read parameters outside any Logic record.
+int logic_obj_par(lua_State* state) {
+    LuaStack_c stack(state);
+    if (stack.GetTop() < 2) return 0;
+    const char* item = logic_set_text(stack, 1);
+    const char* name = logic_set_text(stack, 2);
+    const item_builder_c* found = item != nullptr ? item_template_find(item) : nullptr;
+    if (found == nullptr || name == nullptr) return 0;
+    const char* value = item_templates()->param(found, name);
+    stack.PushString(value != nullptr ? value : "");
+    return 1;
+}
+
+int logic_hero_have_free_slots(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    logic_unit_c* hero = logic_hero_lu();
+    bool free = false;
+    if (hero != nullptr) {
+        army_c army;
+        army.attach(hero);
+        for (int slot = 1; slot <= 7 && !free; ++slot) {
+            std::string name;
+            std::int32_t count = 0;
+            army.get_slot(slot, &name, &count);
+            free = name.empty() || count < 1;
+        }
+        army.detach();
+    }
+    stack.PushBoolean(free);
+    return 1;
+}
+
+// The unit's ".temp" holds a folder "winbonus".
+int logic_set_with_bonus(lua_State* state, logic_set_unit_e which) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    const logic_unit_c* unit = logic_set_unit(*set, which);
+    const logic_var_c* temp =
+        unit != nullptr ? unit->vars().find(logic_unit_c::reserved_var_name(logic_unit_c::kTempVar)) : nullptr;
+    const bool bonus = temp != nullptr && temp->value() != nullptr &&
+                       temp->value()->kind() == servlib::storage_kind_folder &&
+                       static_cast<const servlib::storage_folder_c*>(temp->value())->find_folder("winbonus") != nullptr;
+    LuaStack_c(state).PushBoolean(bonus);
+    return 1;
+}
+int logic_cur_lu_army_with_bonus(lua_State* state) { return logic_set_with_bonus(state, logic_set_unit_e::CURRENT); }
+int logic_src_lu_army_with_bonus(lua_State* state) { return logic_set_with_bonus(state, logic_set_unit_e::SOURCE); }
+
+// The unit's ".ehero" names an actor of the session.
+int logic_set_with_hero(lua_State* state, logic_set_unit_e which) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    const logic_unit_c* unit = logic_set_unit(*set, which);
+    const logic_var_c* ehero = unit != nullptr ? unit->vars().find(".ehero") : nullptr;
+    bool found = false;
+    if (ehero != nullptr && ehero->value() != nullptr && g_core != nullptr && g_core->session) {
+        const std::uint32_t id = static_cast<std::uint32_t>(ehero->get_int(0));
+        if (const std::vector<std::unique_ptr<actor_c>>* actors = g_core->session->actors())
+            for (const std::unique_ptr<actor_c>& actor : *actors) found = found || (actor && actor->id() == id);
+    }
+    LuaStack_c(state).PushBoolean(found);
+    return 1;
+}
+int logic_cur_lu_army_with_hero(lua_State* state) { return logic_set_with_hero(state, logic_set_unit_e::CURRENT); }
+int logic_src_lu_army_with_hero(lua_State* state) { return logic_set_with_hero(state, logic_set_unit_e::SOURCE); }
+
 // ---- boxes ----------------------------------------------------------------------------------
 
 int logic_set_box_before_take(lua_State* state, logic_set_unit_e which) {
@@ -413,6 +484,12 @@ const luaL_Reg kLogicSetBodies[] = {
     {"hero_has_companion", &logic_hero_has_companion},
     {"hi_slots", &logic_hi_slots},
     {"cur_box_before_take", &logic_cur_box_before_take},
+    {"obj_par", &logic_obj_par},
+    {"hero_have_free_slots", &logic_hero_have_free_slots},
+    {"cur_lu_army_with_bonus", &logic_cur_lu_army_with_bonus},
+    {"src_lu_army_with_bonus", &logic_src_lu_army_with_bonus},
+    {"cur_lu_army_with_hero", &logic_cur_lu_army_with_hero},
+    {"src_lu_army_with_hero", &logic_src_lu_army_with_hero},
     {"src_box_before_take", &logic_src_box_before_take},
     {nullptr, nullptr},
 };

@@ -1,5 +1,9 @@
 #include "game/logic/logic_lua_set.h"
 
+#include "game/logic/actor.h"
+#include "game/logic/army.h"
+#include "game/logic/item_templates.h"
+
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -34,8 +38,25 @@ class LogicSetSession final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
     logic_unit_c* get_hero_lu() override { return hero; }
+    std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
     lua_funcset_c lua;
     logic_unit_c* hero = nullptr;
+    std::vector<std::unique_ptr<actor_c>> actor_list;
+};
+
+// One template, "ring", with parameters.
+class LogicSetItems final : public item_template_if_c {
+public:
+    LogicSetItems() { set_item_templates(this); }
+    ~LogicSetItems() override { set_item_templates(nullptr); }
+    item_use_ctx_s* make_use_context(void*, logic_unit_c*, std::uint32_t) override { return nullptr; }
+    void free_use_context(item_use_ctx_s*) override {}
+    const item_builder_c* find(const char* name) const override {
+        return std::strcmp(name, "ring") == 0 ? reinterpret_cast<const item_builder_c*>(this) : nullptr;
+    }
+    const char* param(const item_builder_c*, const char* name) const override {
+        return std::strcmp(name, "price") == 0 ? "250" : nullptr;
+    }
 };
 
 class LogicSetUi final : public game_ui_port_c {
@@ -310,6 +331,53 @@ TEST_F(LogicSet, SeveralOwnersShareTheSetAndASecondBodyIsRefused) {
     luatest::Run(fresh, "Logic.skill_name() n = Logic.cur_lu_name()");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(luatest::GlobalText(fresh, "n"), "guard");
+}
+
+TEST_F(LogicSet, ItemParametersAndArmyStates) {
+    LogicSetItems items;
+    struct case_s {
+        const char* call;
+        const char* expected;
+    };
+    // obj_par has no guard: it answers without a Logic record.
+    const case_s outside[] = {
+        {"Logic.obj_par('ring', 'price')", "1: s250"},
+        {"Logic.obj_par('ring', 'weight')", "1: s"},
+        {"Logic.obj_par('stone', 'price')", "0:"},
+        {"Logic.obj_par('ring')", "0:"},
+    };
+    for (const case_s& k : outside) EXPECT_EQ(results(k.call), k.expected) << k.call;
+    EXPECT_TRUE(g_logic_set_boxes.empty());
+
+    session->hero = hero;
+    lua().push_logic_context_pair(current, source);
+    lua_context_scope_c scope(lua(), lua_context_e::LOGIC);
+    // Seven slots filled, then one emptied.
+    {
+        army_c army;
+        army.attach(hero);
+        for (int slot = 1; slot <= 7; ++slot) army.set_slot(slot, "archer", slot, false);
+        army.write_back();
+    }
+    EXPECT_EQ(results("Logic.hero_have_free_slots()"), "1: bfalse");
+    {
+        army_c army;
+        army.attach(hero);
+        army.clear_slot(4, false);
+        army.write_back();
+    }
+    EXPECT_EQ(results("Logic.hero_have_free_slots()"), "1: btrue");
+
+    EXPECT_EQ(results("Logic.cur_lu_army_with_bonus(), Logic.src_lu_army_with_bonus()"), "2: bfalse bfalse");
+    current->lock_temp_folder()->add(new servlib::storage_folder_c("winbonus"));
+    current->unlock_temp_folder();
+    EXPECT_EQ(results("Logic.cur_lu_army_with_bonus(), Logic.src_lu_army_with_bonus()"), "2: btrue bfalse");
+
+    source->vars().add(std::make_unique<logic_var_c>(servlib::storage_name_t(".ehero"), 1u));
+    source->vars().find(".ehero")->set_uint(source, 42);
+    EXPECT_EQ(results("Logic.src_lu_army_with_hero(), Logic.cur_lu_army_with_hero()"), "2: bfalse bfalse");
+    session->actor_list.push_back(std::make_unique<actor_c>(42));
+    EXPECT_EQ(results("Logic.src_lu_army_with_hero(), Logic.cur_lu_army_with_hero()"), "2: btrue bfalse");
 }
 
 }  // namespace
