@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -200,33 +202,52 @@ bool logic_unit_c::check_medals() {
     if (t == nullptr) return false;
     // 1. What the hero owns.
     const std::vector<const item_builder_c*> owned = medal_owned(*t, items_folder());
-    const auto is_owned = [&owned](const item_builder_c* item) {
-        return std::find(owned.begin(), owned.end(), item) != owned.end();
+    std::vector<const item_builder_c*> owned_sorted = owned;
+    std::sort(owned_sorted.begin(), owned_sorted.end());
+    const auto is_owned = [&owned_sorted](const item_builder_c* item) {
+        return std::binary_search(owned_sorted.begin(), owned_sorted.end(), item);
     };
-    // 2. The candidates, in template order.
+    // 2. The candidates, in template order. A name begins with a family
+    // prefix (which ends in '_') exactly when its own prefix does, so owned
+    // medals and candidates are looked up by prefix in sorted order rather
+    // than compared one by one.
+    std::vector<std::pair<std::string, std::int32_t>> owned_families;  // (prefix, number)
+    for (const item_builder_c* o : owned) owned_families.emplace_back(medal_prefix(t->name(o)), medal_level(t->name(o)));
+    std::sort(owned_families.begin(), owned_families.end());
+    const auto owned_from = [&owned_families](const std::string& prefix) {
+        return std::lower_bound(owned_families.begin(), owned_families.end(),
+                                std::pair<std::string, std::int32_t>(prefix, INT32_MIN));
+    };
+    std::vector<const item_builder_c*> found;  // null once dropped
+    std::multimap<std::string, std::size_t> by_prefix;
     const std::int32_t hero_class = medal_hero_class();
-    std::vector<const item_builder_c*> candidates;
     for (const item_builder_c* item = t->first(); item != nullptr; item = t->next(item)) {
         if (!medal_is_medal(*t, item) || is_owned(item) || !medal_class_fits(*t, item, hero_class)) continue;
         const char* name = t->name(item);
         const std::int32_t level = medal_level(name);
         if (level < 1) continue;
-        const std::string prefix = medal_prefix(name);
+        std::string prefix = medal_prefix(name);
+        bool take = false;
         if (level == 1) {
-            std::erase_if(candidates, [&](const item_builder_c* c) { return medal_starts_with(t->name(c), prefix); });
-            const bool family_owned = std::any_of(owned.begin(), owned.end(), [&](const item_builder_c* o) {
-                return medal_starts_with(t->name(o), prefix);
-            });
-            if (!family_owned) candidates.push_back(item);
+            for (auto at = by_prefix.lower_bound(prefix); at != by_prefix.end() && at->first.starts_with(prefix);) {
+                found[at->second] = nullptr;
+                at = by_prefix.erase(at);
+            }
+            const auto first = owned_from(prefix);
+            take = first == owned_families.end() || !first->first.starts_with(prefix);
         } else {
-            const bool previous_owned = std::any_of(owned.begin(), owned.end(), [&](const item_builder_c* o) {
-                return medal_starts_with(t->name(o), prefix) && medal_level(t->name(o)) == level - 1;
-            });
-            if (previous_owned) candidates.push_back(item);
+            for (auto at = owned_from(prefix); at != owned_families.end() && at->first.starts_with(prefix) && !take; ++at)
+                take = at->second == level - 1;
+        }
+        if (take) {
+            by_prefix.emplace(std::move(prefix), found.size());
+            found.push_back(item);
         }
     }
     // 3. Their conditions.
-    std::erase_if(candidates, [&](const item_builder_c* c) { return !t->medal_condition(c, this); });
+    std::vector<const item_builder_c*> candidates;
+    for (const item_builder_c* c : found)
+        if (c != nullptr && t->medal_condition(c, this)) candidates.push_back(c);
     if (candidates.empty()) return false;
     // 4. Only the first is granted now; the others wait for the next check.
     const bool more = candidates.size() >= 2;
