@@ -82,6 +82,11 @@ function(ulm_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # The test bodies themselves at -O1 in the optimised builds: the libraries
+  # under test keep their level, and optimising the expanded assertion
+  # macros at -O3 was most of the compile time of the slowest batches
+  # (qvt_kernel_tests' unity batch: 49 cpu-s at -O3, 21 at -O1).
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   ulm_unity(${target})
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS ${ULM_TEST_SHARDS})
