@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include <cstring>
@@ -476,6 +477,241 @@ TEST_F(GlDeviceTest, PresentsGoOutThroughTheGammaRamp) {
     EXPECT_EQ(shown.argb[5 * kSide + 7], 0xFFBF10FFu);
     EXPECT_EQ(at(picture(), 7, 5), 0x00402010u);
     d3d9gl::SetPresentSink(nullptr);
+}
+
+}  // namespace gl_device_test
+
+namespace gl_device_test {
+
+struct XyzUvVertex {
+    float x, y, z;
+    DWORD colour;
+    float u, v;
+};
+struct XyzUvwVertex {
+    float x, y, z;
+    DWORD colour;
+    float u, v, w;
+};
+
+// A texture of w x h texels, row by row.
+IDirect3DTexture9* makeTexture(IDirect3DDevice9* device, UINT w, UINT h, const std::vector<std::uint32_t>& texels) {
+    IDirect3DTexture9* t = nullptr;
+    if (device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr) != D3D_OK) return nullptr;
+    D3DLOCKED_RECT locked{};
+    t->LockRect(0, &locked, nullptr, 0);
+    for (UINT y = 0; y < h; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch), &texels[y * w],
+                    w * 4);
+    t->UnlockRect(0);
+    return t;
+}
+
+// A quad over the whole target with texture coordinates 0 … 1.
+std::vector<XyzUvVertex> fullQuad(DWORD colour) {
+    return {{-1, 1, 0.5f, colour, 0, 0}, {1, 1, 0.5f, colour, 1, 0}, {-1, -1, 0.5f, colour, 0, 1},
+            {1, -1, 0.5f, colour, 1, 1}};
+}
+
+TEST_F(GlDeviceTest, StagesPastTheSecondCascade) {
+    IDirect3DTexture9* red = makeTexture(device_, 1, 1, {0xFF800000u});
+    IDirect3DTexture9* green = makeTexture(device_, 1, 1, {0xFF004000u});
+    IDirect3DTexture9* blue = makeTexture(device_, 1, 1, {0x80000060u});
+    ASSERT_TRUE(red && green && blue);
+    device_->SetTexture(0, red);
+    device_->SetTexture(1, green);
+    device_->SetTexture(3, blue);
+    device_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF808080u);
+    const auto stage = [&](DWORD s, DWORD op, DWORD a1, DWORD a2) {
+        device_->SetTextureStageState(s, D3DTSS_COLOROP, op);
+        device_->SetTextureStageState(s, D3DTSS_COLORARG1, a1);
+        device_->SetTextureStageState(s, D3DTSS_COLORARG2, a2);
+        device_->SetTextureStageState(s, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device_->SetTextureStageState(s, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    };
+    // 0: red; 1: + green; 2: × (1 − tfactor) ≈ × 0.5; 3: + blue × its alpha
+    // (BLENDTEXTUREALPHA with CURRENT: cur + (blue − cur) × 0.5); 4 off.
+    stage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    stage(1, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT);
+    stage(2, D3DTOP_MODULATE, D3DTA_TFACTOR | D3DTA_COMPLEMENT, D3DTA_CURRENT);
+    stage(3, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT);
+    clear(0xFF000000u);
+    draw(D3DPT_TRIANGLESTRIP, 2, fullQuad(0xFFFFFFFFu), D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    const float k = 127.0f / 255.0f, half = 128.0f / 255.0f;
+    const float r = 0x80 * k, g = 0x40 * k;
+    const auto blend = [&](float cur, float tex) { return tex * half + cur * (1 - half); };
+    const std::uint32_t want = 0xFF000000u | static_cast<std::uint32_t>(std::lround(blend(r, 0))) << 16 |
+                               static_cast<std::uint32_t>(std::lround(blend(g, 0))) << 8 |
+                               static_cast<std::uint32_t>(std::lround(blend(0, 0x60)));
+    EXPECT_TRUE(near(at(picture(), 16, 16), want, 2)) << std::hex << at(picture(), 16, 16) << " wanted " << want;
+    for (DWORD s = 0; s < 4; ++s) device_->SetTexture(s, nullptr);
+    stage(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    for (DWORD s = 1; s < 4; ++s) device_->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    red->Release();
+    green->Release();
+    blue->Release();
+}
+
+TEST_F(GlDeviceTest, TextureTransformsMoveTheCoordinates) {
+    // Left texel red, right blue, point filtered and wrapped. A set of two
+    // coordinates carries 1 in the third, so the third row translates it.
+    IDirect3DTexture9* t = makeTexture(device_, 2, 1, {0xFFFF0000u, 0xFF0000FFu});
+    ASSERT_NE(t, nullptr);
+    device_->SetTexture(0, t);
+    struct Case {
+        const char* name;
+        float scaleU, thirdRowU;
+        DWORD flags;
+        std::uint32_t left, right;  // at columns 4 and 28
+    };
+    const Case cases[] = {
+        {"no transform", 1, 0, D3DTTFF_DISABLE, 0xFFFF0000u, 0xFF0000FFu},
+        {"transform off in the flags", 0.5f, 0, D3DTTFF_DISABLE, 0xFFFF0000u, 0xFF0000FFu},
+        {"u halved", 0.5f, 0, D3DTTFF_COUNT2, 0xFFFF0000u, 0xFFFF0000u},
+        {"u moved by half through the third row", 1, 0.5f, D3DTTFF_COUNT2, 0xFF0000FFu, 0xFFFF0000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        D3DMATRIX m{};
+        for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+        m.m[0][0] = c.scaleU;
+        m.m[2][0] = c.thirdRowU;
+        device_->SetTransform(D3DTS_TEXTURE0, &m);
+        device_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
+        clear(0xFF000000u);
+        draw(D3DPT_TRIANGLESTRIP, 2, fullQuad(0xFFFFFFFFu), D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        const auto p = picture();
+        EXPECT_EQ(at(p, 4, 16), c.left);
+        EXPECT_EQ(at(p, 28, 16), c.right);
+    }
+    device_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    device_->SetTexture(0, nullptr);
+    t->Release();
+}
+
+TEST_F(GlDeviceTest, CubeAndVolumeTexturesAreReadByDirection) {
+    // A 2 x 2 cube map whose texels name their face and place: 0xFF000000 |
+    // face << 16 | (y * 2 + x) << 8 | 0x40. A direction reads the face of its
+    // major axis at D3D's face coordinates.
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device_->CreateCubeTexture(2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    for (UINT f = 0; f < 6; ++f) {
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &locked, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < 2; ++y)
+            for (UINT x = 0; x < 2; ++x) {
+                const std::uint32_t texel = 0xFF000040u | f << 16 | (y * 2 + x) << 8;
+                std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch) + x * 4,
+                            &texel, 4);
+            }
+        cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0);
+    }
+    struct Case {
+        float d[3];
+        UINT face;
+        float sc, tc;  // D3D's face coordinates before scaling to 0 … 1
+    };
+    // +X: (-z, -y); -X: (z, -y); +Y: (x, z); -Y: (x, -z); +Z: (x, -y); -Z: (-x, -y).
+    const Case cases[] = {
+        {{1, 0.5f, -0.5f}, 0, 0.5f, -0.5f},  {{-1, 0.5f, -0.5f}, 1, -0.5f, -0.5f},
+        {{0.5f, 1, -0.5f}, 2, 0.5f, -0.5f},  {{0.5f, -1, -0.5f}, 3, 0.5f, 0.5f},
+        {{-0.5f, 0.5f, 1}, 4, -0.5f, -0.5f}, {{-0.5f, 0.5f, -1}, 5, 0.5f, -0.5f},
+    };
+    device_->SetTexture(0, cube);
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("face " + std::to_string(c.face));
+        std::vector<XyzUvwVertex> quad;
+        for (const auto& corner : fullQuad(0xFFFFFFFFu))
+            quad.push_back({corner.x, corner.y, corner.z, corner.colour, c.d[0], c.d[1], c.d[2]});
+        clear(0xFF000000u);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad, fvf);
+        const UINT x = (c.sc + 1) / 2 >= 0.5f ? 1 : 0, y = (c.tc + 1) / 2 >= 0.5f ? 1 : 0;
+        EXPECT_EQ(at(picture(), 16, 16), 0xFF000040u | c.face << 16 | (y * 2 + x) << 8);
+    }
+    cube->Release();
+
+    // A 1 x 1 x 2 volume: slice 0 red, slice 1 green, read by w.
+    IDirect3DVolumeTexture9* volume = nullptr;
+    ASSERT_EQ(device_->CreateVolumeTexture(1, 1, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr),
+              D3D_OK);
+    D3DLOCKED_BOX box{};
+    ASSERT_EQ(volume->LockBox(0, &box, nullptr, 0), D3D_OK);
+    const std::uint32_t slices[2] = {0xFFFF0000u, 0xFF00FF00u};
+    std::memcpy(box.pBits, &slices[0], 4);
+    std::memcpy(static_cast<std::uint8_t*>(box.pBits) + box.SlicePitch, &slices[1], 4);
+    volume->UnlockBox(0);
+    device_->SetTexture(0, volume);
+    for (int s = 0; s < 2; ++s) {
+        std::vector<XyzUvwVertex> quad;
+        for (const auto& corner : fullQuad(0xFFFFFFFFu))
+            quad.push_back({corner.x, corner.y, corner.z, corner.colour, 0.5f, 0.5f, s == 0 ? 0.25f : 0.75f});
+        clear(0xFF000000u);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad, fvf);
+        EXPECT_EQ(at(picture(), 16, 16), slices[s]) << "slice " << s;
+    }
+    device_->SetTexture(0, nullptr);
+    volume->Release();
+}
+
+TEST_F(GlDeviceTest, FogMixesTowardsTheFogColour) {
+    // Black vertices under white fog: the grey is 255 × (1 − f). Identity
+    // transforms: eye z = depth = 0.5 (an orthographic projection fogs by z).
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device_->SetRenderState(D3DRS_FOGCOLOR, 0xFFFFFFFFu);
+    const auto setFloat = [&](D3DRENDERSTATETYPE state, float v) {
+        DWORD bits;
+        std::memcpy(&bits, &v, 4);
+        device_->SetRenderState(state, bits);
+    };
+    setFloat(D3DRS_FOGSTART, 0.0f);
+    setFloat(D3DRS_FOGEND, 1.0f);
+    setFloat(D3DRS_FOGDENSITY, 2.0f);
+    struct Case {
+        const char* name;
+        DWORD enable, table, vertex;
+        float f;
+    };
+    const Case cases[] = {
+        {"off", 0, D3DFOG_LINEAR, D3DFOG_NONE, 1.0f},
+        {"vertex linear", 1, D3DFOG_NONE, D3DFOG_LINEAR, 0.5f},
+        {"table linear", 1, D3DFOG_LINEAR, D3DFOG_NONE, 0.5f},
+        {"table exp", 1, D3DFOG_EXP, D3DFOG_LINEAR, std::exp(-1.0f)},
+        {"table exp2", 1, D3DFOG_EXP2, D3DFOG_NONE, std::exp(-1.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_->SetRenderState(D3DRS_FOGENABLE, c.enable);
+        device_->SetRenderState(D3DRS_FOGTABLEMODE, c.table);
+        device_->SetRenderState(D3DRS_FOGVERTEXMODE, c.vertex);
+        clear(0xFF000000u);
+        draw(D3DPT_TRIANGLESTRIP, 2, fullQuad(0xFF000000u), D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        const auto grey = static_cast<std::uint32_t>(std::lround(255.0f * (1 - c.f)));
+        EXPECT_TRUE(near(at(picture(), 16, 16), 0xFF000000u | grey * 0x010101u, 2)) << std::hex << at(picture(), 16, 16);
+    }
+    // Screen vertices without a fog mode take the factor from the specular
+    // alpha: 0x40 → f = 0.25.
+    struct RhwSpecular {
+        float x, y, z, rhw;
+        DWORD diffuse, specular;
+    };
+    device_->SetRenderState(D3DRS_FOGENABLE, 1);
+    device_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+    device_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+    const std::vector<RhwSpecular> quad = {{-0.5f, -0.5f, 0.5f, 1, 0xFF000000u, 0x40000000u},
+                                           {31.5f, -0.5f, 0.5f, 1, 0xFF000000u, 0x40000000u},
+                                           {-0.5f, 31.5f, 0.5f, 1, 0xFF000000u, 0x40000000u},
+                                           {31.5f, 31.5f, 0.5f, 1, 0xFF000000u, 0x40000000u}};
+    clear(0xFF000000u);
+    draw(D3DPT_TRIANGLESTRIP, 2, quad, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+    const auto grey = static_cast<std::uint32_t>(std::lround(255.0f * (1 - 64.0f / 255.0f)));
+    EXPECT_TRUE(near(at(picture(), 16, 16), 0xFF000000u | grey * 0x010101u, 2)) << std::hex << at(picture(), 16, 16);
+    device_->SetRenderState(D3DRS_FOGENABLE, 0);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
 }
 
 }  // namespace gl_device_test
