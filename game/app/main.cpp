@@ -5,16 +5,40 @@
 #include "game/app/window_port.h"
 
 #include "engine/zv/entry.h"
+#include "platform/d3d9_gl/gl_device.h"
+#include "platform/win/report.h"
 #include "platform/window_sdl/sdl_backend.h"
+
+#include <string>
+
+// SDL's X11 start-up keeps a D-Bus connection buffer for the process's
+// life, which the leak checker of sanitizer builds would report at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 qx::Application g_application;
+
+// With a display the Direct3D device draws through OpenGL and presents into
+// the game's window; headless runs keep the device that draws nothing.
+std::unique_ptr<platform::WindowBackend> makeDisplayBackend() {
+    auto backend = platform::makeSdlBackend();
+    if (backend != nullptr) {
+        std::string why;
+        if (!platform::d3d9gl::InstallOnWindows(&why))
+            platform::report(1, ("no OpenGL renderer, nothing will be drawn: " + why).c_str(), __FILE__, __LINE__,
+                             "makeDisplayBackend");
+    }
+    return backend;
 }
+}  // namespace
 
 int main(int argc, char** argv) {
-    // With a display the game runs in an SDL2 window; start-up falls back to
-    // the headless backend without one, or when asked to.
-    platform::registerSdlBackend();
+    // With a display the game runs in an SDL2 window, drawn through OpenGL;
+    // start-up falls back to the headless backend without one, or when asked
+    // to.
+    platform::registerDisplayBackend(&makeDisplayBackend);
     qx::installWindowPort();
-    return zv::runEntryPoint(argc, argv);
+    const int result = zv::runEntryPoint(argc, argv);
+    platform::d3d9gl::Uninstall();
+    return result;
 }

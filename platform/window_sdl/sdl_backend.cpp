@@ -182,6 +182,37 @@ public:
         SDL_FreeCursor(native);
     }
 
+    // A presented frame fills the window (scaled when the sizes differ)
+    // through SDL's window surface; a frame for no known window goes to the
+    // first one, which is the game's main window.
+    void presentImage(HWND hwnd, const std::uint32_t* argb, int width, int height) override {
+        if (argb == nullptr || width <= 0 || height <= 0) return;
+        SDL_Window* w = nativeOf(hwnd);
+        if (w == nullptr) {
+            std::lock_guard lock(mutex_);
+            if (!byId_.empty()) w = byId_.begin()->second.native;
+        }
+        if (w == nullptr) return;
+        // The window's own framebuffer, never one kept by an SDL renderer:
+        // the pictures come from the Direct3D device's OpenGL context, which
+        // another context on this thread would displace.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_Surface* screen = SDL_GetWindowSurface(w);
+        SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(argb), width, height, 32,
+                                                                width * 4, SDL_PIXELFORMAT_ARGB8888);
+        if (screen == nullptr || frame == nullptr) {
+            if (!presentFailed_) report(1, SDL_GetError(), __FILE__, __LINE__, "platform::presentImage");
+            presentFailed_ = true;
+            if (frame != nullptr) SDL_FreeSurface(frame);
+            return;
+        }
+        SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+        if (screen->w == width && screen->h == height) SDL_BlitSurface(frame, nullptr, screen, nullptr);
+        else SDL_BlitScaled(frame, nullptr, screen, nullptr);
+        SDL_FreeSurface(frame);
+        SDL_UpdateWindowSurface(w);
+    }
+
     void clipCursor(bool on) override {
         if (SDL_Window* focus = SDL_GetMouseFocus()) SDL_SetWindowGrab(focus, on ? SDL_TRUE : SDL_FALSE);
     }
@@ -218,6 +249,7 @@ private:
     }
 
     std::map<HCURSOR, SDL_Cursor*> cursors_;
+    bool presentFailed_ = false;  // reported once
 
     struct Entry {
         HWND hwnd;
