@@ -10,7 +10,7 @@
 // matrix held as columns, as the shader-model-2 programs keep it). Pixel
 // bodies answer program(): coordinates T0 … T7, colours D0 and D1, registers
 // c[0 … 31], samplers s0 … s7 declared with the kind of texture the program
-// reads.
+// reads; u_bumpEnv[n] holds stage n's bump matrix (00, 01, 10, 11).
 #include "engine/qvt/render/builtin_programs.h"
 
 #include "platform/d3d9/shader_tokens.h"
@@ -87,7 +87,6 @@ vec4 program() { return texture(s0, T0.xy) * 0.5; })";
 // stage 1's bump matrix.
 const char* const kPsWaterRefr = R"(
 uniform sampler2D s0; uniform sampler2D s1;
-uniform vec4 u_bumpEnv[8];
 vec4 program() {
   vec2 d = texture(s0, T0.xy).rg;
   vec4 m = u_bumpEnv[1];
@@ -245,58 +244,50 @@ void program() {
 #endif
 })";
 
-// The water of the landscape: PERMUTATION bit 0 adds second bump
-// coordinates (and moves the eye vector into oT5), bit 1 takes the depth
-// fog term.
+// The water of the landscape, in two forms. The first (vsWater) puts the
+// vertex on the water plane c3.w, takes the bump coordinates from the
+// position and the matrix rows from the constant axes; PERMUTATION bit 0
+// adds second bump coordinates (and moves the eye vector into oT5), bit 1
+// takes the depth fog term. The second (vsWater2, SECOND_FORM) takes the
+// bump coordinates from the first coordinate set, the height per vertex and
+// the rows from the vertex normal held in the second set; PERMUTATION 1:
+// second bump coordinates; 2: those and the depth fog term; 3: the depth fog
+// term; 4: no fog factor.
 const char* const kVsWater = R"(
+#ifdef SECOND_FORM
+#define SECOND_BUMP (PERMUTATION == 1 || PERMUTATION == 2)
+#define DEPTH_FOG (PERMUTATION == 2 || PERMUTATION == 3)
+#define NO_FOG (PERMUTATION == 4)
+#else
+#define SECOND_BUMP ((PERMUTATION & 1) != 0)
+#define DEPTH_FOG ((PERMUTATION & 2) != 0)
+#define NO_FOG 0
+#endif
 void program() {
   vec4 P = vec4(a_pos.x * c[0].x, a_pos.y * c[0].y, a_pos.z * c[0].x, a_pos.w * c[0].x);
-  P.x = P.x * c[32].x + c[32].z;
-  P.z = P.z * c[32].y + c[32].w;
-  oT0 = vec4(dot(P, c[1]), dot(P, c[30]), c[3].x, c[3].y);
-  vec3 D = clamp((c[2].xyz - P.y) * c[2].w, c[3].x, c[3].y);
-  P.y = c[3].w;
-  oPos = m4(P, 7);
-  vec4 E = P - c[4];
-  float L = length(E.xyz);
-  vec3 e = E.xyz / L;
-  float s = clamp((L + c[5].x) * c[5].y, c[3].x, c[3].y);
-  s = s * s * c[5].z;
-#if (PERMUTATION & 1) != 0
-  oT1.xyz = vec3(s * c[3].y, s * c[3].x, c[3].x);
-  oT2.xyz = vec3(s * c[3].x, s * c[3].y, -c[3].x * c[3].y);
-  oT3.xyz = vec3(s * c[3].x, s * c[3].x, c[3].y);
-  oT4 = vec4(P.x * c[29].x + c[29].z, P.z * c[29].y + c[29].w, c[3].x, c[3].y);
-  oT5.xyz = vec3(-e.x, e.y, -e.z);
-#else
-  oT1 = vec4(s * c[3].y, s * c[3].x, c[3].x, -e.x);
-  oT2 = vec4(s * c[3].x, s * c[3].y, -c[3].x * c[3].y, e.y);
-  oT3 = vec4(s * c[3].x, s * c[3].x, c[3].y, -e.z);
-  oT4.xyz = vec3(c[4].x, -c[4].y, c[4].z);
-  oT5.xyz = vec3(P.x, -P.y, P.z);
-#endif
-  float F = dot(e, vec3(c[3].x, c[3].y, c[3].x)) * c[12].x + c[12].y;
-#if (PERMUTATION & 2) != 0
-  float h = max(c[27].w - c[3].w, 0.0);
-  float fog = min(L * L * c[31].x + c[31].y, h * h * c[27].x + c[27].y);
-#else
-  float fog = min(L * L * c[27].x + c[27].y, c[3].y);
-#endif
-  oD0 = vec4(D.y * F * c[28].rgb, (F * c[3].z + c[3].z) * D.x * fog * c[12].z);
-  oD1 = c[13];
-})";
-
-// The second form: bump coordinates from the first coordinate set, the
-// height per vertex, the rows from the vertex normal (in the second set).
-// PERMUTATION 1: second bump coordinates; 2: those and the depth fog term;
-// 3: the depth fog term; 4: no fog factor.
-const char* const kVsWater2 = R"(
-void program() {
-  vec4 P = vec4(a_pos.x * c[0].x, a_pos.y * c[0].y, a_pos.z * c[0].x, a_pos.w * c[0].x);
+#ifdef SECOND_FORM
   vec4 uv = vec4(a_tex0.x, a_tex0.y, a_tex0.y, 1.0);
   oT0 = vec4(dot(uv, c[1]), dot(uv, c[30]), c[3].x, c[3].y);
   float h = c[0].w * a_tex1.w + c[0].z;
+  // A frame whose third axis is the normal; an upright normal gives the
+  // constant axes of the first form.
+  vec3 n = length(a_tex1.xyz) > 0.0 ? normalize(a_tex1.xyz) : vec3(0.0, 0.0, 1.0);
+  vec3 t = vec3(1.0, 0.0, 0.0) - n.x * n;
+  t = dot(t, t) > 1e-8 ? normalize(t) : vec3(0.0, 1.0, 0.0);
+  vec3 b = cross(n, t);
+#else
+  P.x = P.x * c[32].x + c[32].z;
+  P.z = P.z * c[32].y + c[32].w;
+  oT0 = vec4(dot(P, c[1]), dot(P, c[30]), c[3].x, c[3].y);
+  float h = c[3].w;
+  vec3 t = vec3(c[3].y, c[3].x, c[3].x), b = vec3(c[3].x, c[3].y, c[3].x);
+  vec3 n = vec3(c[3].x, -c[3].x * c[3].y, c[3].y);
+#endif
+#ifdef SECOND_FORM
   vec3 D = clamp(vec3(h - P.y) * c[2].w, c[3].x, c[3].y);
+#else
+  vec3 D = clamp((c[2].xyz - P.y) * c[2].w, c[3].x, c[3].y);
+#endif
   P.y = h;
   oPos = m4(P, 7);
   vec4 E = P - c[4];
@@ -304,14 +295,10 @@ void program() {
   vec3 e = E.xyz / L;
   float s = clamp((L + c[5].x) * c[5].y, c[3].x, c[3].y);
   s = s * s * c[5].z;
-  // A frame whose third axis is the normal; an upright normal gives the
-  // constant axes of the first form.
-  vec3 n = length(a_tex1.xyz) > 0.0 ? normalize(a_tex1.xyz) : vec3(0.0, 0.0, 1.0);
-  vec3 t = vec3(1.0, 0.0, 0.0) - n.x * n;
-  t = dot(t, t) > 1e-8 ? normalize(t) : vec3(0.0, 1.0, 0.0);
-  vec3 b = cross(n, t);
   vec3 x = s * t, y = s * b;
-#if PERMUTATION == 1 || PERMUTATION == 2
+  // The rows of the matrix turning the bump normal, the eye vector in their
+  // fourth values unless second bump coordinates take oT4 and oT5.
+#if SECOND_BUMP
   oT1.xyz = vec3(x.x, y.x, n.x);
   oT2.xyz = vec3(x.y, y.y, n.y);
   oT3.xyz = vec3(x.z, y.z, n.z);
@@ -325,11 +312,14 @@ void program() {
   oT5.xyz = vec3(P.x, -P.y, P.z);
 #endif
   float F = dot(e, vec3(c[3].x, c[3].y, c[3].x)) * c[12].x + c[12].y;
-#if PERMUTATION == 2 || PERMUTATION == 3
+#if NO_FOG
+  float fog = 1.0;
+#elif DEPTH_FOG && defined(SECOND_FORM)
   float d = max(c[27].w - h, 0.0);
   float fog = min(d * d * c[27].x + c[27].y, c[3].y);
-#elif PERMUTATION == 4
-  float fog = 1.0;
+#elif DEPTH_FOG
+  float d = max(c[27].w - c[3].w, 0.0);
+  float fog = min(L * L * c[31].x + c[31].y, d * d * c[27].x + c[27].y);
 #else
   float fog = min(L * L * c[27].x + c[27].y, c[3].y);
 #endif
@@ -464,7 +454,7 @@ void BuiltinProgramsRegisterSources() {
             {16, kPsSceneDepthSub}, {17, kPsRenderDepthSub}, {18, kPsClearDepth}, {19, kPsLightning},
             {20, kPsColorCorrection}, {21, kPsDeepLand}, {24, kPsSectorMask}, {25, kPsAnaglyph},
             {101, vertex(kVsParticles)}, {102, vertex(kVsParticles, "POINT_SPRITES")}, {103, vertex(kVsWater)}, {106, vertex(kVsWaterRefr)},
-            {107, vertex(kVsWater2)}, {112, vertex(kVsWaterRefr2)}, {113, vertex(kVsWaterBumpBX2)},
+            {107, vertex(kVsWater, "SECOND_FORM")}, {112, vertex(kVsWaterRefr2)}, {113, vertex(kVsWaterBumpBX2)},
             {114, vertex(kVsWaterFoam)}, {115, vertex(kVsLandscape)}, {116, vertex(kVsLandscape, "SHADOW")}, {117, vertex(kVsZoomBlur)},
             {118, vertex(kVsLandDepth)}, {119, vertex(kVsLandDepth, "WATER_DEPTH")}, {120, vertex(kVsWaterSM2)}, {122, vertex(kVsDeepLand)},
             {124, vertex(kVsPositionTexture)},

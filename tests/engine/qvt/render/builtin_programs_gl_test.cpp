@@ -378,3 +378,48 @@ TEST_F(BuiltinProgramsGlTest, ProgramWithoutSourceIsRefused) {
 }
 
 }  // namespace builtin_programs_gl_test
+
+namespace builtin_programs_gl_test {
+
+TEST_F(BuiltinProgramsGlTest, EveryBuiltInProgramCompilesAndDraws) {
+    // Each pixel program over the screen quad; each vertex program with the
+    // constant-colour pixel program over a vertex of every input it reads.
+    for (std::int32_t slot = 0; slot < kBuiltinShaderSlots; ++slot) {
+        if (!BuiltinPixelProgram(slot).name) continue;
+        SCOPED_TRACE(std::string("pixel slot ") + std::to_string(slot) + " " + BuiltinPixelProgram(slot).name);
+        EXPECT_EQ(drawScreen(slot), D3D_OK);
+    }
+    struct V {
+        float x, y, z;
+        float normal[3];
+        DWORD colour;
+        float size;
+        float t0[4], t1[4];
+    };
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+                                          {0, 24, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          {0, 28, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_PSIZE, 0},
+                                          {0, 32, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          {0, 48, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 1},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreatePixelShader(BuiltinPixelTokens(3), &ps), D3D_OK);
+    const std::vector<V> triangle = {{0, 0, 0.5f, {0, 1, 0}, 0xFFFFFFFFu, 1, {0, 0, 0, 1}, {0, 1, 0, 1}},
+                                     {1, 0, 0.5f, {0, 1, 0}, 0xFFFFFFFFu, 1, {1, 0, 0, 1}, {0, 1, 0, 1}},
+                                     {0, 1, 0.5f, {0, 1, 0}, 0xFFFFFFFFu, 1, {0, 1, 0, 1}, {0, 1, 0, 1}}};
+    for (std::int32_t slot = 0; slot < kBuiltinShaderSlots; ++slot) {
+        if (!BuiltinVertexProgram(slot).name) continue;
+        SCOPED_TRACE(std::string("vertex slot ") + std::to_string(slot) + " " + BuiltinVertexProgram(slot).name);
+        IDirect3DVertexShader9* vs = nullptr;
+        ASSERT_EQ(device_->CreateVertexShader(BuiltinVertexTokens(slot), &vs), D3D_OK);
+        EXPECT_EQ(drawVertices(triangle, declaration, ps, vs, D3DPT_TRIANGLELIST, 1), D3D_OK);
+        vs->Release();
+    }
+    ps->Release();
+    declaration->Release();
+}
+
+}  // namespace builtin_programs_gl_test
