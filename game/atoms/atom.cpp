@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/number_text.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/atoms/client_base.h"
+#include "game/atoms/mutator.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -209,6 +211,106 @@ void atom_c::deactivate(std::uint32_t reason) {
 
 void atom_c::join_active_list() {
     if ((state_flags & ATOM_REASON_MASK) != 0 && location_ != nullptr) location_->link_active_atom(this);
+}
+
+// ---- mutators ----------------------------------------------------------------------------
+
+struct atom_mutator_table_s {
+    std::unique_ptr<mutator_c> channels[MUTATOR_CHANNELS];
+};
+
+void atom_c::set_mutator(std::unique_ptr<mutator_c> mutator) {
+    if (mutator == nullptr || mutator->channel >= MUTATOR_CHANNELS) return;
+    if (mutators_ == nullptr) {
+        mutators_ = std::make_unique<atom_mutator_table_s>();
+        activate(ATOM_REASON_MUTATORS);
+    }
+    std::unique_ptr<mutator_c>& slot = mutators_->channels[mutator->channel];
+    slot = std::move(mutator);
+    slot->start(*this);
+}
+
+mutator_c* atom_c::mutator(std::uint32_t channel) const {
+    return mutators_ != nullptr && channel < MUTATOR_CHANNELS ? mutators_->channels[channel].get() : nullptr;
+}
+
+void atom_c::read_mutators(const servlib::storage_folder_c& folder) {
+    for (std::uint32_t i = 0; i < folder.count(); ++i) {
+        const servlib::storage_item_base_c* item = folder.get(i);
+        if (item->kind() != servlib::storage_kind_folder)
+            FatalError("NULL pointer conversion: %s:%i", "game/atoms/atom.cpp", __LINE__);
+        const auto& child = *static_cast<const servlib::storage_folder_c*>(item);
+        const auto number = [&child](const char* key) { return child.get_str(key).to_float(0.0f); };
+        const char* name = item->name().c_str();
+        if (std::strcmp(name, "movex") == 0 || std::strcmp(name, "movey") == 0 || std::strcmp(name, "movez") == 0) {
+            const std::uint32_t channel = MUTATOR_POS_X + static_cast<std::uint32_t>(name[4] - 'x');
+            set_mutator(std::make_unique<mutator_move_c>(channel, number("speed"), number("dist")));
+        } else if (std::strcmp(name, "frames") == 0) {
+            set_mutator(std::make_unique<mutator_frames_c>(number("frate"), number("start"), number("end")));
+        } else if (std::strcmp(name, "rotate") == 0) {
+            set_mutator(std::make_unique<mutator_rotate_to_c>(number("to"), number("time")));
+        }
+    }
+}
+
+void atom_c::apply_mutators() {
+    if (mutators_ == nullptr) return;
+    const float dt = static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0);
+    bool emptied = false;
+    bool remove_me = false;
+    for (std::unique_ptr<mutator_c>& slot : mutators_->channels) {
+        if (slot == nullptr) continue;
+        if (!slot->finished()) {
+            slot->step(dt);
+            continue;
+        }
+        std::unique_ptr<mutator_c> done = std::move(slot);
+        slot = done->finish();
+        // The successor is neither started nor stepped in this frame.
+        if (done->removes_atom()) remove_me = true;
+        done.reset();
+        if (slot == nullptr) emptied = true;
+    }
+    // A faded-out atom leaves its location (deleted later, with the dead).
+    if (remove_me && (flags & ATOM_REMOVED) == 0 && location_ != nullptr) location_->remove_atom(this, true);
+    if (emptied) {
+        bool any = false;
+        for (const std::unique_ptr<mutator_c>& slot : mutators_->channels) any = any || slot != nullptr;
+        if (!any) {
+            mutators_.reset();
+            deactivate(ATOM_REASON_MUTATORS);
+            return;
+        }
+    }
+    const mutator_c* alpha = mutators_->channels[MUTATOR_ALPHA].get();
+    const mutator_c* dimming = mutators_->channels[MUTATOR_DIMMING].get();
+    if (alpha != nullptr || dimming != nullptr)
+        set_alpha((alpha != nullptr ? alpha->value : 1.0f) * (dimming != nullptr ? dimming->value : 1.0f));
+    if (const mutator_c* colour = mutators_->channels[MUTATOR_COLOR].get()) set_color(colour->colour);
+    std::uint32_t mask = 0;
+    float scale = scale_;
+    float heading = angle_z_;
+    float position[4];
+    get_position(position);
+    if (const mutator_c* m = mutators_->channels[MUTATOR_SCALE].get()) {
+        mask |= 2;
+        scale = m->value;
+    }
+    if (const mutator_c* m = mutators_->channels[MUTATOR_HEADING].get()) {
+        mask |= 4;
+        heading = m->value;
+        mutator_log_rotation(heading);
+    }
+    static constexpr int kAxis[3] = {0, 2, 1};  // channels 3, 4, 5: x, z, y
+    for (std::uint32_t c = MUTATOR_POS_X; c <= MUTATOR_POS_Y; ++c)
+        if (const mutator_c* m = mutators_->channels[c].get()) {
+            mask |= 1;
+            position[kAxis[c - MUTATOR_POS_X]] = m->value;
+        }
+    if (mask != 0) {
+        set_transform_parts(mask, position, scale, heading, 0.0f, 0.0f);
+        refresh_in_world();
+    }
 }
 
 // ---- time to live ------------------------------------------------------------------------

@@ -103,6 +103,9 @@ struct atom_infobox_s {
     std::int32_t index = -1;
 };
 
+class mutator_c;
+struct atom_mutator_table_s;
+
 class atom_c : public colshape_object_c, public servlib::hook_target_c {
 public:
     explicit atom_c(const atom_create_params_s& params);
@@ -191,6 +194,21 @@ public:
     // Links the atom when any reason bit is set (after a load).
     void join_active_list();
 
+    // ---- mutators ----------------------------------------------------------------------
+    // Installs into the mutator's channel (the one there is deleted without
+    // its finish) and starts it; the first one makes the table and the
+    // mutators reason.
+    void set_mutator(std::unique_ptr<mutator_c> mutator);
+    mutator_c* mutator(std::uint32_t channel) const;
+    // Builds mutators from a definition's "mutators" folder: "movex",
+    // "movey", "movez" ("speed", "dist"), "frames" ("frate", "start",
+    // "end"), "rotate" ("time", "to"); each child must be a folder.
+    void read_mutators(const servlib::storage_folder_c& folder);
+    // Steps every channel by the frame time and applies opacity, colour,
+    // scale, position and heading. Nothing is applied when the table is
+    // gone (no mutators, or the last one left in this step).
+    void apply_mutators();
+
     // ---- time to live ---------------------------------------------------------------------
     // main "ttl" (seconds, -1 when missing), read when always is set or the
     // game UI exists.
@@ -237,4 +255,5 @@ private:
     servlib::storage_folder_c* definition_ = nullptr;
     std::unique_ptr<atom_infobox_s> infobox_;
     std::unique_ptr<client_base_c> client_;
+    std::unique_ptr<atom_mutator_table_s> mutators_;
 };

@@ -107,6 +107,8 @@ void game_location_c::remove_atom(atom_c* atom, bool delete_it) {
     if (found != uids_.end() && found->second.get<atom_c>() == atom) uids_.erase(found);
     unlink_kind(atom);
     unlink_active_atom(atom);
+    // Its footprint leaves the field while the location is still known.
+    atom->unregister();
     if (delete_it) {
         atom->flags |= ATOM_REMOVED;
         list_append(dead_, atom);
