@@ -115,8 +115,8 @@ void passfield_c::resize(std::int32_t szx, std::int32_t szy) {
     for (std::int32_t y = 0; y < szy; ++y)
         for (std::int32_t x = 0; x < szx; ++x) {
             passfield_cell_s& c = cells[static_cast<std::size_t>(y) * szx + x];
-            c.x = x;
-            c.y = y;
+            c.x = static_cast<std::int16_t>(x);
+            c.y = static_cast<std::int16_t>(y);
             if (x < szx_ && y < szy_) {
                 const passfield_cell_s& old = cells_[static_cast<std::size_t>(y) * szx_ + x];
                 c.flags = old.flags & 0xFFFFu;

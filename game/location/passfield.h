@@ -60,12 +60,14 @@ struct passfield_cell_s {
     float f = 0.0f;
     float g = 0.0f;
     std::int32_t heap_pos = -1;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
+    std::uint32_t stamp = 0;
+    // Column and row (a side holds at most 512 cells); 16 bits keep a cell
+    // in 48 bytes, which the search's cache traffic feels.
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+    std::uint8_t explored = 255;
     passfield_cell_s* parent = nullptr;
     passfield_owner_s* owners = nullptr;
-    std::uint8_t explored = 255;
-    std::uint32_t stamp = 0;
 };
 
 struct passfield_point_s {
