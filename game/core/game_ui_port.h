@@ -88,6 +88,12 @@ public:
     }
     // The UI's first flags word (0x80: keep the watchers of closed forms).
     virtual std::uint32_t flags() const { return 0; }
+    // The escape-pending bit (0x40 of the flags word): a location switch
+    // delay or a migrator reveal waits for its time or the Escape key.
+    virtual void set_escape_pending(bool on) { (void)on; }
+    // One reveal of held-back migrators ended: the UI's migrator-wait count
+    // drops by one (never below 0).
+    virtual void release_waiting_migrator() {}
     // Asks the open form of that description name to refresh the tag (added
     // to its list unless already there); false when no such form is open.
     virtual bool refresh_form_tag(const char* form, const char* tag) {

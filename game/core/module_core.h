@@ -61,6 +61,7 @@ enum : std::uint32_t {
     CORE_CURSOR_HIDDEN = 0x2000,
     CORE_CACHE_INSTALLED = 0x4000,
     CORE_CURSOR_LOCKED = 0x800000,
+    CORE_SWITCH_DELAY = 0x8000000,  // a location switch waits for its delay
     CORE_SESSION_MOUNTED = 0x40000000,
 };
 // First state word bits that stop the session's per-tick step (0x40 while a

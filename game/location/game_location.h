@@ -21,6 +21,7 @@
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/memory/hook.h"
 #include "game/atoms/atom.h"
+#include "game/location/escape_handler.h"
 #include "game/location/landscape.h"
 #include "game/location/location_water.h"
 
@@ -192,6 +193,30 @@ public:
     std::uint32_t box_count() const { return static_cast<std::uint32_t>(boxes_.size()); }
     logic_unit_c* box_unit(std::uint32_t index) const;
 
+    // ---- activation and switch (location_activation.cpp) ------------------------------------
+    // Makes the location current (flags: the load flags). Clears the left
+    // bit; unless LOCATION_LOAD_DATA_ONLY, renumbers the uids and, in the
+    // running game, runs the "afterswitch" game variable once with the
+    // hero's unit as self.
+    virtual void activate(std::uint32_t load_flags);
+    // Stops being current: the dead are flushed, every platform atom removed.
+    virtual void deactivate();
+    // The frame step: every atom of the active list (a copy: atoms may leave
+    // while it runs) gets its takt, a moved one its on_moved; then the dead
+    // are flushed.
+    virtual void takt(bool update, bool full);
+    // The handler joins the list; with a delay above 0 its countdown runs on
+    // the core's game-time queue.
+    void add_escape_handler(std::unique_ptr<on_escape_c> handler, float delay);
+    // Deletes a listed handler (the last one takes its place); false when
+    // it is not listed.
+    bool remove_escape_handler(on_escape_c* handler);
+    on_escape_c* find_escape_handler(std::int32_t kind) const;
+    bool has_escape_handlers() const { return !escape_handlers_.empty(); }
+    // The player's Escape: every handler fires at once, first to last;
+    // true when one used the key (or the location went away meanwhile).
+    bool run_escape_handlers();
+
     // ---- biases -------------------------------------------------------------------------
     float biases[4] = {-0.5f, -0.5f, -0.5f, -0.5f};
 
@@ -238,6 +263,8 @@ private:
     std::vector<servlib::str_c> strings_;
     location_water_c water_;
     location_landscape_c landscape_;
+    std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
+    std::vector<servlib::hook_s> takt_scratch_;
 
     // One record of "atoms" (location_file.cpp).
     void load_atom_record(const servlib::storage_folder_c& record, std::uint32_t flags);

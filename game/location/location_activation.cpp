@@ -1,0 +1,102 @@
+// Making a location current, its per-frame step, stopping it, and the escape
+// handlers that wait on it (declared in game_location.h).
+#include <algorithm>
+
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom.h"
+#include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/location/escape_handler.h"
+#include "game/location/game_location.h"
+
+namespace location_activation_impl {
+
+constexpr std::uint32_t kPlatformKind = 16;
+
+}  // namespace location_activation_impl
+
+void game_location_c::activate(std::uint32_t load_flags) {
+    flags &= ~LOCATION_LEFT;
+    if ((load_flags & LOCATION_LOAD_DATA_ONLY) != 0) return;
+    renumber_atoms(false);
+    // "afterswitch": a scenario command run once after the next activation,
+    // with the hero's unit as self.
+    if (!GameUiExists()) return;
+    servlib::storage_folder_c& vars = g_core->ui->game_vars();
+    const servlib::str_c text = vars.get_str("afterswitch");
+    if (text.length() == 0) return;
+    logic_unit_c* hero = g_core->session != nullptr ? g_core->session->get_hero_lu() : nullptr;
+    vars.put(new servlib::storage_str_c("afterswitch", servlib::str_c("")));
+    location_exec_text(text.c_str(), hero);
+}
+
+void game_location_c::deactivate() {
+    flush_dead_atoms();
+    remove_atoms_of_kind(location_activation_impl::kPlatformKind);
+}
+
+void game_location_c::takt(bool update, bool full) {
+    // Atoms may leave the active list while it is stepped: step a copy, held
+    // through hooks so that an atom gone meanwhile is skipped.
+    takt_scratch_.clear();
+    for (atom_c* a = active_head_; a != nullptr; a = a->active_next) takt_scratch_.emplace_back(a);
+    const float dt = static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0);
+    for (servlib::hook_s& hook : takt_scratch_) {
+        atom_c* atom = hook.get<atom_c>();
+        if (atom == nullptr || (atom->flags & ATOM_REMOVED) != 0 || atom->location() != this) continue;
+        atom->takt(update ? dt : 0.0f, full);
+        atom = hook.get<atom_c>();
+        if (atom != nullptr && (atom->flags & ATOM_MOVED) != 0) {
+            atom->on_moved();
+            atom->flags &= ~ATOM_MOVED;
+        }
+    }
+    takt_scratch_.clear();
+    flush_dead_atoms();
+}
+
+// ---- escape handlers ----
+
+void game_location_c::add_escape_handler(std::unique_ptr<on_escape_c> handler, float delay) {
+    if (handler == nullptr) return;
+    handler->location = this;
+    on_escape_c* h = handler.get();
+    escape_handlers_.push_back(std::move(handler));
+    if (delay > 0.0f && g_core != nullptr) g_core->log_timers.subscribe(h, delay, 0, false);
+}
+
+bool game_location_c::remove_escape_handler(on_escape_c* handler) {
+    for (std::size_t i = 0; i < escape_handlers_.size(); ++i) {
+        if (escape_handlers_[i].get() != handler) continue;
+        // The last one takes its place; the handler (and its countdowns) go.
+        std::unique_ptr<on_escape_c> gone = std::move(escape_handlers_[i]);
+        escape_handlers_[i] = std::move(escape_handlers_.back());
+        escape_handlers_.pop_back();
+        return true;
+    }
+    return false;
+}
+
+on_escape_c* game_location_c::find_escape_handler(std::int32_t kind) const {
+    for (const std::unique_ptr<on_escape_c>& h : escape_handlers_)
+        if (h->kind == kind) return h.get();
+    return nullptr;
+}
+
+bool game_location_c::run_escape_handlers() {
+    servlib::hook_s self(this);
+    bool consumed = false;
+    while (!escape_handlers_.empty()) {
+        on_escape_c* h = escape_handlers_.front().get();
+        if (g_core != nullptr) g_core->log_timers.unsubscribe_all(h);
+        consumed = h->consumes_escape() || consumed;
+        servlib::hook_s alive(h);
+        h->fire(0);
+        if (self.target == nullptr) return true;
+        // A handler that stayed listed after firing leaves now.
+        if (alive.target != nullptr) remove_escape_handler(h);
+    }
+    return consumed;
+}
