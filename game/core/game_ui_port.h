@@ -137,6 +137,16 @@ public:
     // Sets the pause flag 0x20000 while the "chat" form is open, clears it
     // otherwise.
     virtual void refresh_chat_pause() {}
+    // Whether a form of that description name is open; the headless
+    // default opens none.
+    virtual bool is_form_open(const char* name) const {
+        (void)name;
+        return false;
+    }
+    // The state-flag word (kStateDeferredChatAnswer while a dialog answer
+    // that waited for the conversation's end runs).
+    static constexpr std::uint32_t kStateDeferredChatAnswer = 0x20000;
+    std::uint32_t state_flags = 0;
     // The adventure-map screen, or null while there is none.
     virtual map_form_port_c* get_map_form() { return nullptr; }
     // Back to the normal camera and screens after a cut-scene that asked

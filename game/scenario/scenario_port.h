@@ -8,6 +8,8 @@
 #include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace servlib {
 class expr_function_table_c;
@@ -16,6 +18,7 @@ class expr_function_table_c;
 class logic_unit_c;
 class lu_storage_c;
 class quest_pool_c;
+class chat_c;
 
 class scenario_port_c {
 public:
@@ -86,6 +89,8 @@ public:
 
     // The session's quest library (every quest of the data, never run).
     virtual quest_pool_c* quest_library() { return nullptr; }
+    // The session's dialog trees, ordered by id (chat_list_find).
+    virtual std::vector<std::unique_ptr<chat_c>>* chats() { return nullptr; }
     // The session's actors: every actor flagged changed (0x20000, the screens
     // rebuild it); the task counters (the flags' low 16 bits) reset, and one
     // task added to the actor of an id (none when no actor has it).

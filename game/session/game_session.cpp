@@ -106,6 +106,10 @@ public:
         const std::uint32_t flags = actor->flags();
         actor->set_flags((flags & ~actor_c::kSeMask) | ((flags + 1) & actor_c::kSeMask));
     }
+    chat_list_c* chats() override {
+        auto* session = g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;
+        return session != nullptr ? &session->chats() : nullptr;
+    }
     bool actor_text(std::uint32_t actor_id, const char* tag, servlib::storage_wstr_t& text) override {
         actor_list_c* list = session_actors();
         const actor_c* actor = list != nullptr ? actor_c::find_by_id(*list, actor_id) : nullptr;
@@ -181,6 +185,7 @@ bool game_session_c::start() {
     desc_ = std::move(kept);
     units_->load_bodies(desc_->lu_folder(), false);
     quest_library_->load(desc_->quest_folder(), false);
+    chat_list_load(chats_, desc_->chat_folder());
     actor_list_load(actors_, desc_->actor_folder(), units_.get());
     hero_list_load(heroes_, desc_->hero_folder());
     session_data_ = ModuleLogicServer_c::instance()->session_data();

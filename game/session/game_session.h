@@ -11,6 +11,7 @@
 
 #include "game/core/session_port.h"
 #include "game/logic/actor.h"
+#include "game/scenario/chat.h"
 #include "game/session/logic_timer.h"
 
 #include <cstdint>
@@ -61,6 +62,9 @@ public:
     // The session's quest library, read from the description's quests at
     // every start (reward points reset).
     quest_pool_c* quest_library() const { return quest_library_.get(); }
+    // The session's dialog trees, read from the description's chats at
+    // every start, ordered by id.
+    chat_list_c& chats() { return chats_; }
     std::uint32_t count_maps() const override;
     const char* map_name(std::uint32_t index) const override;
 
@@ -137,6 +141,7 @@ private:
     logic_timer_list_c timers_;
     actor_list_c actors_;
     hero_list_c heroes_;
+    chat_list_c chats_;
     std::vector<std::unique_ptr<game_location_c>> locations_;
     game_location_c* current_ = nullptr;
     // The wall-clock second count of the last second tick (0: none yet).

@@ -38,6 +38,7 @@ public:
     std::int32_t day_counter() override { return day; }
     bool location_is_arena() override { return arena; }
     quest_pool_c* quest_library() override { return library; }
+    std::vector<std::unique_ptr<chat_c>>* chats() override { return chat_list; }
     void flag_actors_changed() override { ++actors_flagged; }
     void reset_actor_tasks() override {
         ++task_resets;
@@ -55,6 +56,7 @@ public:
     std::int32_t day = 0;
     servlib::storage_folder_c globals;
     quest_pool_c* library = nullptr;
+    std::vector<std::unique_ptr<chat_c>>* chat_list = nullptr;
     std::uint32_t actors_flagged = 0;
     std::uint32_t task_resets = 0;
     std::map<std::uint32_t, std::uint32_t> tasks;  // actor id -> tasks counted

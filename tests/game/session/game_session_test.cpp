@@ -310,3 +310,28 @@ TEST_F(GameSessionTest, QuestsCountTasksFlagAndNameTheSessionsActors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GameSessionTest, StartReadsTheDialogTreesInIdOrder) {
+    // File names sort "10" before "9"; the trees are found by id.
+    zvtest::TempFolder root;
+    std::vector<std::pair<std::string, std::string>> files{{"session.txt", "start=town\n"}};
+    for (std::uint32_t uid : {10u, 9u}) {
+        servlib::storage_folder_c tree("chat");
+        tree.add(new servlib::storage_uint_c("uid", uid));
+        files.emplace_back(std::to_string(uid) + ".chat", session_test_tree_bytes(tree));
+    }
+    for (const auto& [name, bytes] : files) {
+        root.write(name, bytes);
+        ASSERT_TRUE(FileAddOneFile(root.at(name).c_str())) << name;
+    }
+    ASSERT_TRUE(session.start());
+    ASSERT_EQ(session.chats().size(), 2u);
+    for (std::uint32_t uid : {9u, 10u}) {
+        ASSERT_NE(chat_list_find(session.chats(), uid), nullptr) << uid;
+        EXPECT_EQ(chat_list_find(session.chats(), uid)->priority, 0u);
+    }
+}
+
+}  // namespace
