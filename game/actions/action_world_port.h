@@ -21,6 +21,7 @@ public:
     // Client flag bits the callers test.
     static constexpr std::uint32_t kClientHidden = 0x80000;   // aboard a carrier
     static constexpr std::uint32_t kClientFrozen = 0x100000;
+    static constexpr std::uint32_t kClientSentForHero = 0x1;
 
     virtual ~action_world_port_c() = default;
 
@@ -236,6 +237,24 @@ public:
         (void)name;
         (void)station;
         (void)speed;
+    }
+    // The client a send-for-hero mover is linked to as its marionette
+    // puppet, or null.
+    virtual const client_c* marionette_puppet(const client_c& client) {
+        (void)client;
+        return nullptr;
+    }
+    // The client's radius query: whether one of its current contacts on a
+    // layer of the mask (bits 0..8) is of the atom kind named by the tag
+    // (by_kind) or is the map object named by it (an empty tag matches any
+    // contact); mask bit 31 first tests the map zone under the client
+    // against the tag.
+    virtual bool in_radius(const client_c& client, const char* tag, std::uint32_t layers, bool by_kind) {
+        (void)client;
+        (void)tag;
+        (void)layers;
+        (void)by_kind;
+        return false;
     }
 };
 

@@ -6,6 +6,7 @@
 #include "game/actions/box_form_actions.h"
 #include "game/actions/spawn_actions.h"
 #include "game/actions/teleport_timer_actions.h"
+#include "game/actions/condition_world_kinds.h"
 #include "game/actions/dialog_actions.h"
 #include "game/actions/var_script_actions.h"
 
@@ -17,5 +18,6 @@ void actions_install() {
     register_spawn_actions();
     register_teleport_timer_actions();
     register_dialog_actions();
+    register_condition_world_kinds();
     install_action_lua_set();
 }

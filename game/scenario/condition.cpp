@@ -44,6 +44,8 @@ condition_factory_t g_factories[condition_simple_c::kKinds] = {
     condition_scenario_factory(condition_simple_c::kind_keypressed),
 };
 
+condition_factory_t g_sfhip_factory = nullptr;
+
 // COMPLEX loads nest; the depth of the load running now (kept right when a
 // fatal data error unwinds).
 int g_load_depth = 0;
@@ -69,17 +71,20 @@ void condition_register_kind(std::uint32_t kind, condition_factory_t factory) {
     g_factories[kind] = factory != nullptr ? factory : condition_scenario_factory(kind);
 }
 
+void condition_register_sfhip(condition_factory_t factory) { g_sfhip_factory = factory; }
+
 std::unique_ptr<condition_simple_c> condition_create_by_name(const char* name) {
     const char* n = name != nullptr ? name : "";
     // "SFHIP" is a LOGIC condition with fixed keys; it comes with its kind.
     const bool sfhip = std::strcmp(n, "SFHIP") == 0;
     for (std::uint32_t k = 0; k < condition_simple_c::kKinds; ++k) {
         if (!(sfhip ? k == condition_simple_c::kind_logic : std::strcmp(n, kNames[k]) == 0)) continue;
-        if (g_factories[k] == nullptr || sfhip) {
+        const condition_factory_t factory = sfhip ? g_sfhip_factory : g_factories[k];
+        if (factory == nullptr) {
             Warning("Condition kind not available: %s", n);
             return nullptr;
         }
-        return g_factories[k]();
+        return factory();
     }
     Warning("Action not found: %s", n);
     return nullptr;

@@ -52,6 +52,10 @@ using condition_factory_t = std::unique_ptr<condition_simple_c> (*)();
 // another library). COMPLEX and TRAPSPEC are kept.
 void condition_register_kind(std::uint32_t kind, condition_factory_t factory);
 
+// The maker of "SFHIP" conditions: a LOGIC condition with fixed keys that
+// reads none when loaded (the library that builds LOGIC installs it).
+void condition_register_sfhip(condition_factory_t factory);
+
 // A new condition of that name with its defaults, or null (reported with
 // Warning "Action not found: %s" for an unknown name).
 std::unique_ptr<condition_simple_c> condition_create_by_name(const char* name);
