@@ -10,6 +10,7 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/seed_mix.h"
+#include "game/location/game_location.h"
 #include "platform/win/clock.h"
 
 namespace {
@@ -55,6 +56,9 @@ location_data_c::location_data_c(location_data_owner_c* owner_in, const char* na
     : seed1(platform::timeGetTime()), seed2(platform::timeGetTime()), owner(owner_in), name_(name) {}
 
 location_data_c::~location_data_c() {
+    // The location may outlive its data (the session data goes first when
+    // a game ends or a save is loaded).
+    if (location != nullptr && location->location_data == this) location->location_data = nullptr;
     // Stored records belong to the record; live clients to their atoms,
     // which only lose their links here.
     client_base_c* c = client_head_;

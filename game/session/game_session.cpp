@@ -2,6 +2,7 @@
 
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
+#include "game/location/location_map.h"
 
 #include "game/actions/actions_install.h"
 #include "game/army/army_items.h"
@@ -427,6 +428,11 @@ game_location_c* game_session_switch_location(const char* name, std::uint32_t fl
     return session != nullptr ? session->load_location(name, flags) : nullptr;
 }
 
+location_data_c* game_session_bind_map_data(game_location_c* map) {
+    auto* data = dynamic_cast<session_data_c*>(ModuleLogicServer_c::instance()->session_data());
+    return data != nullptr ? data->store_map(map) : nullptr;
+}
+
 void game_session_register_loaders(game_ui_port_c& ui) {
     ui.register_loader("initserver", &game_session_initserver_loader);
     ui.register_loader("server", &game_session_server_loader);
@@ -457,6 +463,7 @@ void game_session_install() {
     game_session_install_actor_rules();
     cutscene_install_lua_set();
     set_location_switcher(&game_session_switch_location);
+    set_map_data_binder(&game_session_bind_map_data);
     if (g_core != nullptr && g_core->ui) game_session_register_loaders(*g_core->ui);
     install_logic_lua_set();
 }

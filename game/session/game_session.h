@@ -160,6 +160,11 @@ void game_session_install_actor_rules();
 // load_location.
 game_location_c* game_session_switch_location(const char* name, std::uint32_t flags);
 
+// The maps' data binder (set_map_data_binder): the session data's
+// store_map of the map.
+class location_data_c;
+location_data_c* game_session_bind_map_data(game_location_c* map);
+
 // The save loaders of the server's and the session's records
 // ("initserver", "server", "session", "slavedeps", "spawndeps", "traps",
 // "curloc"): the game UI registers them at its start; game_session_install

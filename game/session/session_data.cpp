@@ -5,7 +5,9 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/servlib.h"
+#include "game/atoms/atom.h"
 #include "game/atoms/client_base.h"
+#include "game/location/game_location.h"
 #include "game/core/achtung.h"
 #include "game/core/daytime.h"
 #include "game/core/module_config.h"
@@ -141,6 +143,46 @@ location_data_c* session_data_c::find_arena(const char* name) const {
     for (const auto& a : arenas)
         if (std::strcmp(a->name().c_str(), name != nullptr ? name : "") == 0) return a.get();
     return nullptr;
+}
+
+location_map_data_c* session_data_c::store_map(game_location_c* location) {
+    if (location == nullptr) return nullptr;
+    const std::string name = location->get_name().c_str();
+    current_name = name;
+    location_map_data_c* data = nullptr;
+    for (const auto& m : maps)
+        if (std::strcmp(m->name().c_str(), name.c_str()) == 0) data = m.get();
+    if (data == nullptr) {
+        // Listing the clients of the location joins here once atoms carry
+        // clients.
+        maps.push_back(std::make_unique<location_map_data_c>(this, name.c_str()));
+        data = maps.back().get();
+    }
+    location->location_data = data;
+    data->activate(location);
+    current_name.clear();
+    return data;
+}
+
+void session_data_c::apply_switches(game_location_c* location) {
+    if (location == nullptr) return;
+    const switch_record_s* record = find_switches(location->get_name().c_str());
+    if (record == nullptr) return;
+    // Copies: a switched atom may record its switch again.
+    const std::vector<std::uint32_t> off = record->f;
+    const std::vector<std::uint32_t> on = record->n;
+    auto apply = [location](const std::vector<std::uint32_t>& uids, bool offline) {
+        for (std::uint32_t uid : uids) {
+            atom_c* atom = location->find_atom(uid);
+            if (atom == nullptr) continue;
+            const std::uint32_t kind = atom->kind();
+            // Boats (kind 15) switch through their boat records, which need
+            // the boat client.
+            if (kind == 0 || kind == 1 || kind == 10) atom->set_offline(offline);
+        }
+    };
+    apply(off, true);
+    apply(on, false);
 }
 
 void session_data_c::add_client(const char* location, client_base_c* client) {

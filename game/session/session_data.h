@@ -27,6 +27,8 @@
 #include "game/location/location_data.h"
 #include "game/logic/logic_server.h"
 
+class game_location_c;
+
 class client_base_c;
 class logic_unit_c;
 
@@ -75,6 +77,14 @@ public:
     // Appends data made elsewhere (the arena, the map store).
     void add_arena(std::unique_ptr<location_data_c> data) { arenas.push_back(std::move(data)); }
     void add_map(std::unique_ptr<location_map_data_c> data) { maps.push_back(std::move(data)); }
+    // The map data of the location, by its name: found, or made and
+    // appended; then activated on the location (fresh seeds the first time,
+    // the pending state handed back) and bound to it. Null without a
+    // location.
+    location_map_data_c* store_map(game_location_c* location);
+    // Re-applies the location's stored switches to its atoms: every "f" atom
+    // switched off, then every "n" atom on (static, dynamic and land atoms).
+    void apply_switches(game_location_c* location);
 
     // ---- scenario registries ----------------------------------------------------------------
     void record_switch(const char* location, std::uint32_t atom_uid, std::uint32_t value);

@@ -13,6 +13,8 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/game_location.h"
+#include "game/location/location_data.h"
+#include "game/location/location_map.h"
 #include "game/logic/actor.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
@@ -132,6 +134,7 @@ protected:
         ModuleLogicServer_c::set_session_data_factory(nullptr);
         ModuleLogicServer_c::set_session_factory(nullptr);
         set_location_switcher(nullptr);
+        set_map_data_binder(nullptr);
         SetGameUiExists(false);
         core->session.reset();
         core->ui.reset();
@@ -210,6 +213,9 @@ protected:
 }  // namespace
 
 TEST_F(GameSaveTest, RecordsComeInTheirOrderAndWithoutALocationNothingSaves) {
+    // The maps find their data through the session data (the hand-back of
+    // captured state is the locations' and not part of this round trip).
+    set_map_data_binder(&game_session_bind_map_data);
     server().start_server(nullptr, true);
     servlib::storage_folder_c refused;
     EXPECT_FALSE(server().save_records(refused)) << "no current location";
@@ -223,6 +229,15 @@ TEST_F(GameSaveTest, RecordsComeInTheirOrderAndWithoutALocationNothingSaves) {
               (std::vector<std::string>{"initserver", "session", "slavedeps", "spawndeps", "server"}));
     EXPECT_EQ(game_save_names(*tree.find_folder("session")),
               (std::vector<std::string>{"lus", "sesd", "curloc", "timers", "actos"}));
+    // Saving gave the loaded map its data, seeds chosen once ("sol").
+    const servlib::storage_folder_c* maps = tree.find_folder("session")->find_folder("sesd")->find_folder("maps");
+    ASSERT_NE(maps, nullptr);
+    ASSERT_NE(maps->find_folder("town"), nullptr);
+    EXPECT_EQ(maps->find_folder("town")->get_uint("sol"), 1u);
+    EXPECT_EQ(session().current_location()->location_data, data().find_map("town"));
+    // The data goes with the game before the location does: the location
+    // forgets it.
+    end_game();
 }
 
 TEST_F(GameSaveTest, AGameSavedLoadedAndSavedAgainIsTheSame) {
