@@ -25,6 +25,14 @@ std::uint32_t army_item_templates_c::counter_flags(const item_builder_c* item) c
     return item->counter() != nullptr ? item->counter()->flags : 0;
 }
 std::uint32_t army_item_templates_c::props(const item_builder_c* item) const { return item->get_props(); }
+const char* army_item_templates_c::param(const item_builder_c* item, const char* name) const {
+    if (item == nullptr || name == nullptr) return nullptr;
+    // The template keeps its "params" as 8-bit texts.
+    const servlib::storage_item_base_c* value = item->params().find_item(name);
+    if (value == nullptr || value->kind() != servlib::storage_kind_str) return nullptr;
+    return static_cast<const servlib::storage_str_c*>(value)->value().c_str();
+}
+
 const char* army_item_templates_c::set_name(const item_builder_c* item) const {
     return item->object() != nullptr ? item->object()->setref.c_str() : "";
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 class interface_info_container_c;
+class skill_table_c;
 
 namespace servlib {
 class storage_item_base_c;
@@ -132,6 +133,15 @@ public:
     }
     // The number of levels of that table.
     virtual std::int32_t exp_level_count() const { return 0; }
+    // The skills table the running game uses (game/logic's skill_table_c),
+    // null while the UI has none.
+    virtual const skill_table_c* skill_table() const { return nullptr; }
+    // The hero's class: the skills view group its skills come from (-1: none).
+    virtual std::int32_t hero_class() const { return -1; }
+    // The hero's record changed (items, title, skills): the hero screens
+    // rebuild on their next frame. The default counts the requests.
+    virtual void set_hero_changed() { ++hero_changes; }
+    std::uint32_t hero_changes = 0;
     // Appends the text and "|" to the statistics list "sdlist".
     virtual void stat_list_append(const char* text) { (void)text; }
     // Sets the pause flag 0x20000 while the "chat" form is open, clears it

@@ -2,6 +2,7 @@
 
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_value.h"
+#include "game/logic/skill_table.h"
 
 #include "game/core/core_hooks.h"
 
@@ -25,5 +26,6 @@ void logic_install_core_hooks() {
     hooks.install_lua_allocators = &install_lua_allocators;
     hooks.create_lu_library = &create_lu_library;
     hooks.load_lu_library = &load_lu_library;
+    hooks.load_skills = &skill_table_create_loaded;
     lua_value_install_core_hooks();
 }

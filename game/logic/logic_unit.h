@@ -197,6 +197,35 @@ public:
     // and limit (from 0) as an announcement, which runs no change script.
     void announce_counters();
 
+    // ---- skills, coefficients, item morale, title (unit_skills.cpp) ---------------------------
+    // ".skills" holds one int child per skill (its level; 0 is never stored).
+    std::int32_t skill_count() const;
+    // The name and level of the child at the index (empty and 0 without one).
+    void find_skill(std::int32_t index, servlib::storage_name_t* name, std::int32_t* level) const;
+    std::int32_t skill_level(const char* name) const;
+    // 0 removes the skill; ".skills" is made when missing.
+    void set_skill(const char* name, std::int32_t level);
+    void clear_skills();
+    // The sum of the skills' spell-upgrade values; 1.0 (reported) when a
+    // level is above its skill's definition.
+    float spell_upgrade_coeff() const;
+    // Buying: 1 - the clamped sum of "default_buy_coeff" and the skills' buy
+    // values; selling the item: the clamped sum of the sell (spells: sell
+    // scroll) default and values; 1.0 (reported) when a level is above its
+    // skill's definition.
+    float trade_coeff(bool buying, const item_builder_c* item) const;
+    // Over the unit's items: the number after the first ',' (or the whole
+    // text) of the template parameter of that name.
+    std::int32_t item_param_bonus(const char* name) const;
+    // "moral" (clamped to -100..100) on the item's entries: every one of a
+    // stackable item, else the one whose "id" equals id (none reads 0); the
+    // counters are recomputed.
+    void set_item_morale(const item_builder_c* item, std::int32_t id, std::int32_t value);
+    // "hero_title": empty when missing.
+    servlib::storage_name_t hero_title() const;
+    // Made when missing; the text when on, else empty.
+    void set_hero_title(const char* text, bool on);
+
     // ---- garrison and shop units: ".garrison" and ".shopunits" hold
     // "type/count/type/count..." texts (unit_garrison.cpp) ----------------------------------
     std::int32_t garrison_pair_count() const;

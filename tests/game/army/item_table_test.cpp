@@ -91,6 +91,9 @@ count=y
     EXPECT_EQ(thing->get_param_str("x"), "5");
     EXPECT_EQ(thing->get_param_str("y"), "");
     EXPECT_EQ(std::string(army_item_templates().set_name(thing)), "crown");
+    ASSERT_NE(army_item_templates().param(thing, "x"), nullptr);
+    EXPECT_EQ(std::string(army_item_templates().param(thing, "x")), "5");
+    EXPECT_EQ(army_item_templates().param(thing, "y"), nullptr);  // absent, not empty
     EXPECT_EQ(Item("plain")->get_props(), 0u);
     EXPECT_EQ(Item("missing"), nullptr);
 }

@@ -1,0 +1,327 @@
+#include "game/logic/skill_table.h"
+
+#include "game/core/core_files.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/logic/logic_ports.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lua_funcset.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/lua/lua_stack.h"
+#include "engine/servlib/storage/blockpar.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+using servlib::block_par_c;
+using servlib::bp_str_t;
+
+namespace skill_table_local {
+
+std::string narrow(const bp_str_t* text) {
+    if (text == nullptr) return {};
+    const servlib::storage_name_t n(*text);
+    return std::string(n.c_str(), n.length());
+}
+
+std::string par(const block_par_c& block, const char16_t* name) { return narrow(block.get_par(name)); }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string_view> split(std::string_view text) {
+    std::vector<std::string_view> parts;
+    if (text.empty()) return parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(',', start);
+        parts.push_back(trim(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+        if (at == std::string_view::npos) return parts;
+        start = at + 1;
+    }
+}
+
+// A whole number that fits, else false (the value untouched).
+template <typename T>
+bool parse_number(std::string_view text, T& value) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    T parsed{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return false;
+    value = parsed;
+    return true;
+}
+
+// Decimal text in the C locale; 0 when it is none.
+float parse_float(std::string_view text) {
+    text = trim(text);
+    float value = 0.0f;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() ? value : 0.0f;
+}
+
+template <std::size_t N>
+std::array<std::uint32_t, N> exact_unsigned(const std::string& text) {
+    std::array<std::uint32_t, N> values{};
+    const std::vector<std::string_view> parts = split(text);
+    if (parts.size() != N) return values;
+    for (std::size_t i = 0; i < N; ++i)
+        if (!parse_number(parts[i], values[i])) return {};
+    return values;
+}
+
+std::unique_ptr<skill_level_c> parse_level(const block_par_c& block) {
+    auto level = std::make_unique<skill_level_c>();
+    const std::string deps = par(block, u"deps");
+    for (const std::string_view part : split(deps)) {
+        std::uint32_t required = 0;
+        parse_number(part, required);
+        level->required.push_back(required);
+    }
+    level->runes = exact_unsigned<3>(par(block, u"runes"));
+    const std::string trade_text = par(block, u"trade");
+    const std::vector<std::string_view> trade = split(trade_text);
+    for (std::size_t i = 0; i < trade.size() && i < 3; ++i) level->trade[i] = parse_float(trade[i]);
+    level->spell_upgrade = parse_float(par(block, u"spupskill"));
+    level->msl = exact_unsigned<2>(par(block, u"msl"));
+    parse_number(par(block, u"upgreb"), level->upgreb);
+    if (const block_par_c* fight = block.get_block(u"fight")) servlib::append_from_block_par(level->fight, *fight);
+    level->pars = par(block, u"pars");
+    return level;
+}
+
+std::u16string label(const block_par_c& block, const char16_t* name) {
+    const bp_str_t* value = block.get_par(name);
+    std::u16string text = u"<label=";
+    if (value != nullptr) text.append(value->c_str(), value->length());
+    text += u'>';
+    return text;
+}
+
+void parse_skill(skill_c& skill, const block_par_c& block) {
+    const std::string pos_text = par(block, u"pos");
+    const std::vector<std::string_view> pos = split(pos_text);
+    for (std::size_t i = 0; i < pos.size() && i < 2; ++i) parse_number(pos[i], skill.pos[i]);
+    skill.script = par(block, u"script");
+    if (const block_par_c* levels = block.get_block(u"levels")) {
+        for (std::uint32_t n = 0; n < levels->block_count(); ++n) {
+            const std::string name = narrow(levels->get_block_name(n));
+            std::uint32_t number = 0;
+            // A level 0, no number, or one that would reach the saved "unset"
+            // (255) names no place in the level array.
+            if (!parse_number(std::string_view(name), number) || number == 0 || number > skill_c::kMaxLevel) {
+                GAchtung("[skills.txt] Bad level def: skill: %s, level: %s", skill.name.c_str(), name.c_str());
+                continue;
+            }
+            if (skill.levels.size() < number) skill.levels.resize(number);
+            if (skill.levels[number - 1] != nullptr) GAchtung("[skills.txt] Non uniq level defs");
+            skill.levels[number - 1] = parse_level(*levels->get_block_at(n));
+        }
+    }
+    const std::string pic = par(block, u"pic");
+    for (std::size_t i = 0; i < skill.pictures.size(); ++i) skill.pictures[i] = pic + std::to_string(i) + ".png";
+    skill.name_label = label(block, u"name");
+    skill.hint_header = label(block, u"hint_header");
+    skill.hint_text = label(block, u"hint_text");
+}
+
+bool name_less(const std::unique_ptr<skill_c>& a, const std::unique_ptr<skill_c>& b) { return a->name < b->name; }
+
+}  // namespace skill_table_local
+
+// ---- skill_c ---------------------------------------------------------------------------------
+
+const skill_level_c* skill_c::level(std::int64_t index) const {
+    if (index < 0 || static_cast<std::uint64_t>(index) >= levels.size()) return nullptr;
+    return levels[static_cast<std::size_t>(index)].get();
+}
+
+std::string skill_c::missing_dependencies(const logic_unit_c& unit, std::int32_t level_index) const {
+    std::string text;
+    const skill_level_c* record = level(level_index);
+    if (record == nullptr) return text;
+    for (std::size_t i = 0; i < dependencies.size(); ++i) {
+        const std::uint32_t required = record->required_level(i);
+        const std::int32_t has = unit.skill_level(dependencies[i]->name.c_str());
+        if (static_cast<std::int64_t>(has) >= static_cast<std::int64_t>(required)) continue;
+        if (!text.empty()) text += '/';
+        text += dependencies[i]->name;
+        text += '/';
+        text += std::to_string(required);
+    }
+    return text;
+}
+
+void skill_c::run_script(std::int32_t level) const {
+    if (level == 1 && GameUiExists() && g_core != nullptr && g_core->ui != nullptr &&
+        g_core->ui->hero_class() == group)
+        g_core->ui->stat_add("ma_inspired", 1);
+    if (script.empty()) return;
+    logic_unit_c* hero = logic_hero_lu();
+    lua_funcset_c* lua = logic_game_lua();
+    // Without a hero there is nobody the script could act for.
+    if (hero == nullptr || lua == nullptr) return;
+    lua->push_logic_context(hero);
+    lua_context_scope_c scope(*lua, lua_context_e::LOGIC);
+    LuaStack_c stack(lua->GetLuaStateMachine());
+    bool done = false;
+    if (stack.GetGlobalFunction(script.c_str())) {
+        char cut[256];
+        std::snprintf(cut, sizeof cut, "%s", name.c_str());
+        stack.PushString(cut);
+        stack.PushNumber(static_cast<float>(level));
+        if (lua->Call(2, 1)) {
+            lua_State* state = stack.GetState();
+            done = lua_type(state, -1) == LUA_TBOOLEAN;
+            lua_pop(state, 1);
+        }
+    }
+    if (!done) GAchtung("LUA function execution failed: %s", script.c_str());
+}
+
+// ---- skill_group_c / skill_table_c ---------------------------------------------------------
+
+skill_c* skill_group_c::find(const char* name) const {
+    const std::string_view key(name);
+    auto at = std::lower_bound(skills.begin(), skills.end(), key,
+                               [](const std::unique_ptr<skill_c>& s, std::string_view k) { return s->name < k; });
+    return at != skills.end() && (*at)->name == key ? at->get() : nullptr;
+}
+
+skill_table_c::~skill_table_c() { clear(); }
+
+void skill_table_c::clear() {
+    while (!groups_.empty()) groups_.pop_back();  // last first
+}
+
+void skill_table_c::load() {
+    block_par_c block;
+    read_block_file("skills.txt", block);
+    clear();
+    const std::uint32_t n = block.block_count();
+    for (std::uint32_t g = 0; g < n; ++g) {
+        const std::u16string number = [&] {
+            const std::string digits = std::to_string(g);
+            return std::u16string(digits.begin(), digits.end());
+        }();
+        const block_par_c* group_block = block.get_block(number.c_str());
+        if (group_block == nullptr) {
+            GAchtung("Skill view group %i not found", static_cast<int>(g));
+            return;
+        }
+        auto group = std::make_unique<skill_group_c>(static_cast<std::int32_t>(g));
+        std::vector<std::pair<skill_c*, std::string>> deps;
+        for (std::uint32_t s = 0; s < group_block->block_count(); ++s) {
+            const block_par_c* skill_block = group_block->get_block_at(s);
+            auto skill = std::make_unique<skill_c>(skill_table_local::narrow(group_block->get_block_name(s)),
+                                                   static_cast<std::int32_t>(g));
+            skill_table_local::parse_skill(*skill, *skill_block);
+            deps.emplace_back(skill.get(), skill_table_local::par(*skill_block, u"deps"));
+            group->skills.push_back(std::move(skill));
+        }
+        std::stable_sort(group->skills.begin(), group->skills.end(), &skill_table_local::name_less);
+        for (auto& [skill, text] : deps) {
+            for (const std::string_view dep : skill_table_local::split(text)) {
+                const std::string dep_name(dep);
+                const skill_c* found = group->find(dep_name.c_str());
+                if (found == nullptr) {
+                    GAchtung("Dep skill not found: skill: %s, dep: %s", skill->name.c_str(), dep_name.c_str());
+                    continue;
+                }
+                if (std::find(skill->dependencies.begin(), skill->dependencies.end(), found) ==
+                    skill->dependencies.end())
+                    skill->dependencies.push_back(found);
+            }
+        }
+        groups_.push_back(std::move(group));
+    }
+}
+
+const skill_c* skill_table_c::find_skill(const char* name) const {
+    if (name == nullptr) return nullptr;
+    for (const auto& group : groups_)
+        if (const skill_c* skill = group->find(name)) return skill;
+    return nullptr;
+}
+
+// ---- skill_view_c ------------------------------------------------------------------------------
+
+skill_view_c::skill_view_c(const skill_table_c& table, logic_unit_c* unit) : unit_(unit) {
+    for (std::uint32_t g = 0; g < table.group_count(); ++g)
+        for (const auto& skill : table.group(g).skills) entries_.push_back({skill.get(), 0});
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const entry_s& a, const entry_s& b) { return a.skill->name < b.skill->name; });
+    if (unit_ == nullptr) return;
+    const std::int32_t count = unit_->skill_count();
+    for (std::int32_t i = 0; i < count; ++i) {
+        servlib::storage_name_t name;
+        std::int32_t level = 0;
+        unit_->find_skill(i, &name, &level);
+        const std::string_view key(name.c_str(), name.length());
+        auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                   [](const entry_s& e, std::string_view k) { return e.skill->name < k; });
+        if (at != entries_.end() && at->skill->name == key) at->level = level;
+    }
+}
+
+skill_view_c::entry_s* skill_view_c::find(const skill_c* skill) {
+    return const_cast<entry_s*>(static_cast<const skill_view_c*>(this)->find(skill));
+}
+
+const skill_view_c::entry_s* skill_view_c::find(const skill_c* skill) const {
+    if (skill == nullptr) return nullptr;
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), skill->name,
+                               [](const entry_s& e, const std::string& k) { return e.skill->name < k; });
+    // Two groups may hold a skill of the same name: find this one in the run.
+    for (; at != entries_.end() && at->skill->name == skill->name; ++at)
+        if (at->skill == skill) return &*at;
+    return nullptr;
+}
+
+bool skill_view_c::can_learn(const skill_c& skill, std::int32_t level_index) const {
+    // A skill without levels has no record to learn.
+    const std::int64_t index = std::min<std::int64_t>(level_index, static_cast<std::int64_t>(skill.level_count()) - 1);
+    const skill_level_c* record = skill.level(index);
+    if (record == nullptr) return false;
+    for (std::size_t i = 0; i < skill.dependencies.size(); ++i) {
+        const entry_s* dep = find(skill.dependencies[i]);
+        if (dep == nullptr) return false;
+        if (static_cast<std::int64_t>(dep->level) < static_cast<std::int64_t>(record->required_level(i))) return false;
+    }
+    return true;
+}
+
+void skill_view_c::apply() {
+    if (unit_ == nullptr) return;
+    unit_->clear_skills();
+    // After the clear a level of 0 has nothing to remove, except the level
+    // just stored for a skill of the same name in another group: skipping
+    // it keeps that one.
+    for (const entry_s& entry : entries_)
+        if (entry.level != 0) unit_->set_skill(entry.skill->name.c_str(), entry.level);
+}
+
+// ---- skills_ref_s --------------------------------------------------------------------------------
+
+skills_ref_s::skills_ref_s() : table_(nullptr) {
+    if (GameUiExists() && g_core != nullptr && g_core->ui != nullptr) table_ = g_core->ui->skill_table();
+    if (table_ == nullptr) {
+        owned_ = std::make_unique<skill_table_c>();
+        owned_->load();
+        table_ = owned_.get();
+    }
+}
+
+core_owned_c* skill_table_create_loaded() {
+    auto table = std::make_unique<skill_table_c>();
+    table->load();
+    return table.release();  // the core owns it
+}
