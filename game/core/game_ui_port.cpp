@@ -6,6 +6,9 @@
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 create_game_ui_fn g_factory = nullptr;
 bool g_exists = false;
@@ -114,3 +117,35 @@ game_ui_port_c* create_game_ui() { return g_factory != nullptr ? g_factory() : n
 
 bool GameUiExists() { return g_exists; }
 void SetGameUiExists(bool exists) { g_exists = exists; }
+
+// ---- the level-up queue ----------------------------------------------------------------------
+
+std::uint32_t game_ui_port_c::levelup_count() const {
+    std::uint64_t total = 0;
+    for (const levelup_entry_s& entry : levelup_queue_)
+        if (entry.count > 0) total += static_cast<std::uint32_t>(entry.count);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+}
+
+const std::vector<std::string>& game_ui_port_c::spirit_order() const {
+    static const std::vector<std::string> none;
+    return none;
+}
+
+game_ui_port_c::levelup_entry_s* game_ui_port_c::find_levelup_entry(const char* name, bool create) {
+    const std::string key = name != nullptr ? name : "";
+    for (levelup_entry_s& entry : levelup_queue_)
+        if (entry.name == key) return &entry;
+    if (!create) return nullptr;
+    levelup_queue_.push_back({key, 0});
+    return &levelup_queue_.back();
+}
+
+void game_ui_port_c::pop_levelup_queue() {
+    if (levelup_queue_.empty()) return;
+    if (--levelup_queue_.front().count <= 0) levelup_queue_.erase(levelup_queue_.begin());
+}
+
+void game_ui_port_c::remove_levelup_entry(std::size_t index) {
+    if (index < levelup_queue_.size()) levelup_queue_.erase(levelup_queue_.begin() + static_cast<std::ptrdiff_t>(index));
+}

@@ -10,12 +10,16 @@
 // the battle UI read it.
 #pragma once
 
+#include "engine/servlib/maths/timer.h"
+#include "engine/servlib/memory/hook.h"
 #include "engine/zv/callbacker.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 class interface_info_container_c;
 class skill_table_c;
@@ -87,8 +91,18 @@ public:
         last_progress = value;
         last_progress_flag = flag;
     }
-    // The UI's first flags word (0x80: keep the watchers of closed forms).
-    virtual std::uint32_t flags() const { return 0; }
+    // The UI's first flags word (0x80: keep the watchers of closed forms;
+    // kLevelupFlag while level-ups are pending). The default keeps it here.
+    virtual std::uint32_t flags() const { return flag_word; }
+    virtual void set_flag_bits(std::uint32_t bits, bool on) { flag_word = on ? flag_word | bits : flag_word & ~bits; }
+    std::uint32_t flag_word = 0;
+    static constexpr std::uint32_t kLevelupFlag = 0x100;
+    // The game's pause bits (kLevelupPause while a level-up dialog waits).
+    virtual void set_pause_flags(std::uint32_t bits, bool on) {
+        pause_flags = on ? pause_flags | bits : pause_flags & ~bits;
+    }
+    std::uint32_t pause_flags = 0;
+    static constexpr std::uint32_t kLevelupPause = 0x1000;
     // The escape-pending bit (0x40 of the flags word): a location switch
     // delay or a migrator reveal waits for its time or the Escape key.
     virtual void set_escape_pending(bool on) { (void)on; }
@@ -202,8 +216,48 @@ public:
     // Puts the entry into the message-box queue by priority. The default
     // discards it.
     virtual void queue_message_box(std::unique_ptr<post_levelup_commands_c> entry) { (void)entry; }
-    // Level-up screens waiting to be shown.
-    virtual std::uint32_t levelup_count() const { return 0; }
+    // Level-up screens waiting to be shown: the counts of the level-up queue.
+    virtual std::uint32_t levelup_count() const;
+
+    // ---- experience tables and the level-up queue -----------------------------------------
+    // The hero's level table (its base thresholds; difficulty_factor scales
+    // them) and the spirits' ("arenacommon" "exptable", scaled by the
+    // difficulty's "spexp"). Empty without a UI that read them.
+    virtual std::span<const std::int32_t> hero_exp_table() const { return {}; }
+    virtual std::span<const std::int32_t> spirit_exp_table() const { return {}; }
+    virtual float spirit_exp_factor() const { return 1.0f; }
+    // The display order of spirits ("sporder").
+    virtual const std::vector<std::string>& spirit_order() const;
+    // The level-up queue: {unit name (empty: the hero; else a spirit's
+    // name), pending level-ups}, in insertion order.
+    struct levelup_entry_s {
+        std::string name;
+        std::int32_t count = 0;
+    };
+    const std::vector<levelup_entry_s>& levelup_queue() const { return levelup_queue_; }
+    // The record of that name; with create a new {name, 0} is appended
+    // when none is there; else null.
+    levelup_entry_s* find_levelup_entry(const char* name, bool create);
+    // The first record's count drops by one; at 0 the record goes.
+    void pop_levelup_queue();
+    void remove_levelup_entry(std::size_t index);
+    void clear_levelup_queue() { levelup_queue_.clear(); }
+    // Whether a level-up dialog is up now.
+    virtual bool levelup_shown() const { return false; }
+    // Makes the level-up dialog's processor for the queue's entry, holding
+    // the next step (run shortly after the player confirms) and the delay
+    // before it; the caller registers it as the info container "lvu" and
+    // drops the maker's reference. The default has no dialogs: it keeps the
+    // step until the next call replaces it and answers null.
+    virtual interface_info_container_c* make_levelup_processor(const levelup_entry_s& entry, float delay,
+                                                               std::unique_ptr<servlib::timer_subscriber_c> next) {
+        (void)entry;
+        (void)delay;
+        levelup_processor_step_ = std::move(next);
+        return nullptr;
+    }
+    // Points at the current level-up's next step (cleared when it goes).
+    servlib::hook_s levelup_step;
     // Opens the form of that description name (processor null: the form's
     // own) in the mode, with the parameter (a unit id).
     virtual void open_form(const char* processor, std::int32_t mode, const char* name, const char* parameter) {
@@ -263,6 +317,8 @@ private:
     std::unique_ptr<servlib::storage_folder_c> stats_;
     std::map<std::string, state_loader_fn> loaders_;
     std::map<std::string, interface_info_container_c*> info_containers_;  // one reference each
+    std::vector<levelup_entry_s> levelup_queue_;
+    std::unique_ptr<servlib::timer_subscriber_c> levelup_processor_step_;
 };
 
 using create_game_ui_fn = game_ui_port_c* (*)();

@@ -226,6 +226,52 @@ public:
     // Made when missing; the text when on, else empty.
     void set_hero_title(const char* text, bool on);
 
+    // ---- experience and level-up (unit_experience.cpp) -------------------------------------
+    // Adds to the "experience" counter and moves its limit to the next
+    // threshold of the hero table; at the top level the count stays at the
+    // last threshold. Without levels the amount is added and the limit stays.
+    void add_experience(std::int32_t amount);
+    // Opens the level-up dialog of the UI queue's first entry unless one is
+    // up: the hero's "level" rises (an entry past the table is dropped, as
+    // is a spirit's past the spirit table); an empty queue clears the UI's
+    // level-up flag and pause.
+    void open_levelup_dialog();
+    // The "pet" variable's text, default "01"; one digit gets a leading "0".
+    servlib::storage_name_t pet_picture_id() const;
+
+    // ---- spirits (unit_spirits.cpp): ".spirits" holds a folder per spirit
+    // ("spxp", "nxp", "lev", "upgs") -----------------------------------------------------------
+    static constexpr std::uint32_t kSpiritSetLevel = 1;
+    static constexpr std::uint32_t kSpiritAddLevel = 2;
+    static constexpr std::uint32_t kSpiritReset = 4;
+    static constexpr std::uint32_t kSpiritDefaults = 8;
+    static constexpr std::uint32_t kSpiritSetExperience = 16;
+    std::int32_t spirit_experience(const char* name) const;
+    std::int32_t spirit_level(const char* name) const;
+    std::int32_t spirit_next_experience(const char* name) const;
+    // "upgs", empty when anything is missing.
+    servlib::storage_name_t spirit_upgrade_text(const char* name) const;
+    bool spirit_has_upgrades(const char* name) const;
+    bool has_spirits_without_pet() const;
+    // Spirit names (only_upgraded: those with upgrades), ordered by the UI's
+    // "sporder" (names it lacks first, folder order kept).
+    void get_spirit_upgrades(std::vector<std::string>& list, bool only_upgraded) const;
+    // After a lost battle: the spirits take the folder's contents (nothing
+    // when it is empty or the unit has no spirits).
+    void replace_spirits(const servlib::storage_folder_c& folder);
+    // The folder emptied, then a copy of the spirits.
+    void copy_spirits(servlib::storage_folder_c& folder) const;
+    // Experience for a spirit (never "pet", never below 1): capped at the
+    // highest threshold; the levels it reaches are queued with the UI.
+    void add_spirit_experience(const char* name, std::int32_t amount);
+    // Flags kSpirit*: reset the configured spirits, set the experience to
+    // a level's threshold, set or add the level, grant the default upgrades
+    // of the levels reached; then the upgrades (items split at '/') join
+    // "upgs" once each.
+    void serv_upgrade_spirit(const char* name, std::int32_t level, const char* upgrades, std::uint32_t flags);
+    // Grants the default upgrades of one entry of the spirit's definition.
+    void serv_hack_spirit(const char* name, const char* entry);
+
     // ---- garrison and shop units: ".garrison" and ".shopunits" hold
     // "type/count/type/count..." texts (unit_garrison.cpp) ----------------------------------
     std::int32_t garrison_pair_count() const;
@@ -396,6 +442,8 @@ public:
     }
 
 private:
+    // ".spirits" as a folder, made when missing.
+    servlib::storage_folder_c* spirits_folder_for_write();
     // ".temp" (made when needed) and its folder value.
     servlib::storage_folder_c* temp_folder(logic_var_c** variable);
 

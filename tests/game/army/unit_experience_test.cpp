@@ -1,0 +1,79 @@
+#include "tests/game/army/item_fixture.h"
+
+#include <span>
+
+using itemtest::ItemFixture;
+
+namespace {
+
+// The hero table as the game UI holds it.
+struct ExperienceTablesUi : itemtest::RecordingUi {
+    std::span<const std::int32_t> hero_exp_table() const override { return hero; }
+    float difficulty_factor() const override { return factor; }
+    std::vector<std::int32_t> hero{100, 250, 500};
+    float factor = 1.0f;
+};
+
+class ExperienceCounter : public ItemFixture {
+protected:
+    void SetUp() override {
+        ItemFixture::SetUp();
+        auto made = std::make_unique<ExperienceTablesUi>();
+        ui = made.get();
+        core->ui = std::move(made);
+        SetGameUiExists(true);
+        Load("experience {\nlimit=100\n}\n");
+        hero = Unit("hero");
+    }
+    void set_experience(std::int32_t count, std::int32_t limit) {
+        hero->item_counter_set(Item("experience"), limit, 1, true);
+        hero->item_counter_set(Item("experience"), count, 0, true);
+    }
+    std::int32_t count() const { return hero->item_count_by_name("experience"); }
+    std::int32_t limit() const { return hero->item_limit_by_name("experience"); }
+
+    ExperienceTablesUi* ui = nullptr;
+    logic_unit_c* hero = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ExperienceCounter, ExperienceMovesTheThresholdAndStopsAtTheTop) {
+    struct {
+        std::int32_t count;
+        std::int32_t limit;
+        std::int32_t amount;
+        float factor;
+        std::int32_t expected_count;
+        std::int32_t expected_limit;
+    } cases[] = {
+        {90, 100, 20, 1.0f, 110, 250},
+        {110, 999, 0, 1.0f, 110, 250},       // nothing added: only the limit moves
+        {480, 500, 100, 1.0f, 500, 500},     // the top pins the count at the last threshold
+        {700, 500, 0, 1.0f, 500, 500},
+        {0, 0, 1, 0.005f, 1, 2},             // scaled 0 (0.5 to even), 1, 2: the first above 1 is 2
+        {INT32_MAX - 5, 0, 100, 1.0f, 500, 0},  // the sum saturates; still the top
+    };
+    for (const auto& c : cases) {
+        ui->factor = c.factor;
+        set_experience(c.count, c.limit);
+        hero->add_experience(c.amount);
+        EXPECT_EQ(count(), c.expected_count) << c.count << " + " << c.amount;
+        EXPECT_EQ(limit(), c.expected_limit) << c.count << " + " << c.amount;
+    }
+
+    // Halves scale to even: 5 x 0.5 is 2.
+    ui->hero = {5, 7};
+    ui->factor = 0.5f;
+    set_experience(0, 0);
+    hero->add_experience(1);
+    EXPECT_EQ(limit(), 2);
+
+    // Without levels the experience is kept and the amount added.
+    ui->hero.clear();
+    set_experience(300, 400);
+    hero->add_experience(25);
+    EXPECT_EQ(count(), 325);
+    EXPECT_EQ(limit(), 400);
+}
+
