@@ -442,8 +442,9 @@ public:
     }
 
 private:
-    // ".spirits" as a folder, made when missing.
-    servlib::storage_folder_c* spirits_folder_for_write();
+    // The variable of that name holding a folder: made (kind kUnitData, an
+    // empty folder) when missing or holding something else.
+    logic_var_c* folder_var(const char* name);
     // ".temp" (made when needed) and its folder value.
     servlib::storage_folder_c* temp_folder(logic_var_c** variable);
 

@@ -107,14 +107,7 @@ std::int32_t logic_unit_c::skill_level(const char* name) const {
 
 void logic_unit_c::set_skill(const char* name, std::int32_t level) {
     if (name == nullptr) return;
-    logic_var_c* var = vars_.find(".skills");
-    if (var == nullptr || var->value() == nullptr || var->value()->kind() != servlib::storage_kind_folder) {
-        auto made = std::make_unique<logic_var_c>(".skills", logic_var_c::kUnitData);
-        std::unique_ptr<storage_item_base_c> folder(new storage_folder_c());
-        made->set_item(this, folder);
-        vars_.put(std::move(made), storage_name_t(".skills"));
-        var = vars_.find(".skills");
-    }
+    logic_var_c* var = folder_var(".skills");
     var->lock();
     auto* folder = static_cast<storage_folder_c*>(var->value());
     if (level == 0) {
@@ -127,6 +120,18 @@ void logic_unit_c::set_skill(const char* name, std::int32_t level) {
         folder->add(new servlib::storage_int_c(name, level));
     }
     var->unlock(this);
+}
+
+logic_var_c* logic_unit_c::folder_var(const char* name) {
+    logic_var_c* var = vars_.find(name);
+    if (var == nullptr || var->value() == nullptr || var->value()->kind() != servlib::storage_kind_folder) {
+        auto made = std::make_unique<logic_var_c>(storage_name_t(name), logic_var_c::kUnitData);
+        std::unique_ptr<storage_item_base_c> folder(new storage_folder_c());
+        made->set_item(this, folder);
+        vars_.put(std::move(made), storage_name_t(name));
+        var = vars_.find(name);
+    }
+    return var;
 }
 
 void logic_unit_c::clear_skills() { vars_.remove(".skills"); }

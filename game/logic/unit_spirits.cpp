@@ -294,8 +294,8 @@ void logic_unit_c::serv_upgrade_spirit(const char* name, std::int32_t level, con
     using namespace unit_spirits_local;
     const std::string spirit_name = name != nullptr ? name : "";
     const bool is_pet = spirit_name == "pet";
-    storage_folder_c* spirits = spirits_folder_for_write();
-    logic_var_c* var = vars_.find(".spirits");
+    logic_var_c* var = folder_var(".spirits");
+    auto* spirits = static_cast<storage_folder_c*>(var->value());
     var->lock();
     const spirit_table_s table;
     if ((flags & kSpiritReset) != 0 || spirits->count() == 0) {
@@ -353,8 +353,8 @@ void logic_unit_c::serv_hack_spirit(const char* name, const char* entry_name) {
     using namespace unit_spirits_local;
     const std::string spirit_name = name != nullptr ? name : "";
     const bool is_pet = spirit_name == "pet";
-    storage_folder_c* spirits = spirits_folder_for_write();
-    logic_var_c* var = vars_.find(".spirits");
+    logic_var_c* var = folder_var(".spirits");
+    auto* spirits = static_cast<storage_folder_c*>(var->value());
     var->lock();
     storage_folder_c* spirit = spirits->find_folder(spirit_name.c_str());
     if (spirit == nullptr) {
@@ -375,16 +375,4 @@ void logic_unit_c::serv_hack_spirit(const char* name, const char* entry_name) {
         }
     merge_upgrades(*spirit, added);
     var->unlock(this);
-}
-
-storage_folder_c* logic_unit_c::spirits_folder_for_write() {
-    logic_var_c* var = vars_.find(".spirits");
-    if (var == nullptr || var->value() == nullptr || var->value()->kind() != servlib::storage_kind_folder) {
-        auto made = std::make_unique<logic_var_c>(".spirits", logic_var_c::kUnitData);
-        std::unique_ptr<storage_item_base_c> folder(new storage_folder_c());
-        made->set_item(this, folder);
-        vars_.put(std::move(made), storage_name_t(".spirits"));
-        var = vars_.find(".spirits");
-    }
-    return static_cast<storage_folder_c*>(var->value());
 }
