@@ -121,9 +121,10 @@ public:
     virtual std::uint32_t location_difficulty_limit() const { return 0xFFFFFFFFu; }
     // The experience threshold of a hero level in the game UI's table, and
     // the running difficulty's factor on it.
+    // The default reads hero_exp_table (0 past its end).
     virtual std::int32_t exp_threshold(std::int32_t level) const {
-        (void)level;
-        return 0;
+        const std::span<const std::int32_t> table = hero_exp_table();
+        return level >= 0 && static_cast<std::size_t>(level) < table.size() ? table[static_cast<std::size_t>(level)] : 0;
     }
     virtual float difficulty_factor() const { return 1.0f; }
     // The hero class the medals of one class ask for.
@@ -146,7 +147,7 @@ public:
         return nullptr;
     }
     // The number of levels of that table.
-    virtual std::int32_t exp_level_count() const { return 0; }
+    virtual std::int32_t exp_level_count() const { return static_cast<std::int32_t>(hero_exp_table().size()); }
     // The skills table the running game uses (game/logic's skill_table_c),
     // null while the UI has none.
     virtual const skill_table_c* skill_table() const { return nullptr; }
@@ -156,6 +157,13 @@ public:
     // rebuild on their next frame. The default counts the requests.
     virtual void set_hero_changed() { ++hero_changes; }
     std::uint32_t hero_changes = 0;
+    // The hero learned a level of a skill (a script set it): the UI's
+    // handling runs the skill's script (skill_c::run_script) and refreshes
+    // its skills sheet. The default has no sheet and runs nothing.
+    virtual void skill_learned(const char* skill, std::int32_t level) {
+        (void)skill;
+        (void)level;
+    }
     // Appends the text and "|" to the statistics list "sdlist".
     virtual void stat_list_append(const char* text) { (void)text; }
     // Sets the pause flag 0x20000 while the "chat" form is open, clears it

@@ -16,6 +16,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_lua_set.h"
+#include "game/logic/skill_lua.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
@@ -466,4 +467,5 @@ void game_session_install() {
     set_map_data_binder(&game_session_bind_map_data);
     if (g_core != nullptr && g_core->ui) game_session_register_loaders(*g_core->ui);
     install_logic_lua_set();
+    install_skill_lua_bodies();
 }
