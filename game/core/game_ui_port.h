@@ -127,11 +127,12 @@ public:
         return level >= 0 && static_cast<std::size_t>(level) < table.size() ? table[static_cast<std::size_t>(level)] : 0;
     }
     virtual float difficulty_factor() const { return 1.0f; }
-    // The hero class the medals of one class ask for.
+    // The hero class the medals of one class ask for; the skills view group
+    // whose first levels count as "ma_inspired".
     virtual std::int32_t hero_class() const { return 0; }
     // Asks the adventure map for a medal check on its next frames.
     virtual void request_medal_check() {}
-    // The hero sheet shows changed equipment or medals.
+    // The hero sheet shows changed equipment, medals, title or skills.
     virtual void set_hero_changed() {}
     // Opens the "new_achievement" form for the achievement with its dialog
     // processor (the info container "nap"), calling the listener when it
@@ -151,12 +152,6 @@ public:
     // The skills table the running game uses (game/logic's skill_table_c),
     // null while the UI has none.
     virtual const skill_table_c* skill_table() const { return nullptr; }
-    // The hero's class: the skills view group its skills come from (-1: none).
-    virtual std::int32_t hero_class() const { return -1; }
-    // The hero's record changed (items, title, skills): the hero screens
-    // rebuild on their next frame. The default counts the requests.
-    virtual void set_hero_changed() { ++hero_changes; }
-    std::uint32_t hero_changes = 0;
     // The hero learned a level of a skill (a script set it): the UI's
     // handling runs the skill's script (skill_c::run_script) and refreshes
     // its skills sheet. The default has no sheet and runs nothing.

@@ -36,6 +36,8 @@ public:
     void skill_learned(const char* skill, std::int32_t level) override {
         learned.push_back(std::string(skill) + " " + std::to_string(level));
     }
+    void set_hero_changed() override { ++hero_changes; }
+    std::uint32_t hero_changes = 0;
     std::vector<std::string> learned;
 };
 
