@@ -19,6 +19,7 @@
 #include "engine/qvt/scene/scene_mesh_object.h"
 #include "engine/qvt/scene/scene_object.h"
 #include "tests/engine/qvt/render/render_test_support.h"
+#include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tools/cms/cms_tool.h"
 
 #include <gtest/gtest.h>
@@ -78,15 +79,7 @@ protected:
     }
     void Write(const std::string& name, const char* obj, std::int32_t format, std::int32_t bones = 0,
                std::uint32_t extraFlags = 0) {
-        CmsOptions_t o;
-        o.format = format;
-        o.bones = bones;
-        o.extraFlags = extraFlags;
-        MeshFileBody_t body;
-        MeshFileMemory_c data;
-        std::string error;
-        ASSERT_TRUE(CmsBuildFromObj(obj, o, body, data, error)) << error;
-        ASSERT_TRUE(CmsWriteFile(root_ + name, kMeshFileVersion, body, data));
+        scene_test::WriteCmsMesh(root_ + name, obj, format, bones, extraFlags);
     }
     void StartMeshes() {
         FileSetDataRoot(root_.c_str());

@@ -22,6 +22,20 @@
 
 namespace scene_test {
 
+// A ".cms" file our tool builds from an OBJ text.
+inline void WriteCmsMesh(const std::string& path, const char* obj, std::int32_t format = 0, std::int32_t bones = 0,
+                         std::uint32_t extraFlags = 0) {
+    CmsOptions_t o;
+    o.format = format;
+    o.bones = bones;
+    o.extraFlags = extraFlags;
+    MeshFileBody_t body;
+    MeshFileMemory_c data;
+    std::string error;
+    ASSERT_TRUE(CmsBuildFromObj(obj, o, body, data, error)) << error;
+    ASSERT_TRUE(CmsWriteFile(path, kMeshFileVersion, body, data));
+}
+
 class MeshFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,15 +61,7 @@ protected:
     // A mesh file in the data folder (format 5 with bones makes a skinned mesh).
     void Write(const std::string& name, const char* obj, std::int32_t format = 0, std::int32_t bones = 0,
                std::uint32_t extraFlags = 0) {
-        CmsOptions_t o;
-        o.format = format;
-        o.bones = bones;
-        o.extraFlags = extraFlags;
-        MeshFileBody_t body;
-        MeshFileMemory_c data;
-        std::string error;
-        ASSERT_TRUE(CmsBuildFromObj(obj, o, body, data, error)) << error;
-        ASSERT_TRUE(CmsWriteFile(root_ + name, kMeshFileVersion, body, data));
+        WriteCmsMesh(root_ + name, obj, format, bones, extraFlags);
     }
     // The file module over the folder as written so far, then the meshes.
     void Start(std::int32_t poolSize = 0) {
