@@ -36,6 +36,9 @@ public:
     // there is something in them, then "ac".
     std::unique_ptr<servlib::storage_folder_c> save() const;
 
+    // Running the action list alone stays available beside the answer's own
+    // execute.
+    using action_container_c::execute;
     // Applies the quest changes (then steps an updated quest) and runs the
     // actions; true when it did something.
     bool execute(logic_unit_c* unit, quest_c* quest, item_use_ctx_s* item);

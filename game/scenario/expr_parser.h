@@ -75,7 +75,6 @@ private:
     std::uint32_t tokens_ = 0;
     bool stopped_ = false;  // a stray ")" ended the statement
     const servlib::expr_function_table_c* table_ = nullptr;
-    std::size_t max_name_ = 0;
 
     std::vector<node_s> nodes_;
     std::vector<std::uint32_t> args_;

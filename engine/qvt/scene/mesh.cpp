@@ -249,12 +249,13 @@ bool Mesh_c::Serialize(Serializeable_c& archive, File_c* f) {
 
 const std::uint8_t* Mesh_c::WalkFragmentVertices(std::int32_t fragment, bool next) {
     MeshWalker& w = g_meshWalker;
-    const auto end = [&w]() -> const std::uint8_t* {
-        if (w.mesh != nullptr) {
-            w.mesh->indexBuffer->unlock();
-            if (w.vertexBuffer != nullptr) w.vertexBuffer->Unlock();
+    const auto end = []() -> const std::uint8_t* {
+        MeshWalker& walker = g_meshWalker;
+        if (walker.mesh != nullptr) {
+            walker.mesh->indexBuffer->unlock();
+            if (walker.vertexBuffer != nullptr) walker.vertexBuffer->Unlock();
         }
-        w = MeshWalker{};
+        walker = MeshWalker{};
         return nullptr;
     };
     if (fragment < 0 || fragment >= FragmentCount()) return end();

@@ -317,8 +317,9 @@ TEST_F(SkillTableTest, LearningALevelCountsTheClassAndRunsTheScript) {
     session->hero = hero;
     luatest::Run(session->lua,
                  "function on_trade(name, level) got_name = name got_level = level return true end");
+    warnings.forgetRecent();  // the fixture file's own complaints are not the script's
     trade.run_script(3);
-    EXPECT_TRUE(warnings.texts().empty());
+    EXPECT_TRUE(warnings.texts().empty()) << ::testing::PrintToString(warnings.texts());
     lua_State* state = session->lua.GetLuaStateMachine();
     lua_getglobal(state, "got_level");
     EXPECT_EQ(lua_tonumber(state, -1), 3.0);

@@ -8,6 +8,7 @@
 
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
+#include "game/core/module_config.h"
 #include "game/core/settings.h"
 
 #include "game/core/game_ui_port.h"
@@ -38,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,7 +96,12 @@ class GameSaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::setVirtualLocalTime(platform::SYSTEMTIME{2026, 12, 1, 14, 4, 30, 5, 250});
-        std::snprintf(app.session, sizeof app.session, "base");
+        // The game's code makes the configuration module on first use, and
+        // its app settings would replace ours as the ones read: make it now,
+        // then ours.
+        game_config();
+        app.emplace();
+        std::snprintf(app->session, sizeof app->session, "base");
         set_personal_folder((saves.path() + "/").c_str());
         game_save_warnings().clear();
         WarningCallbacks().Add(&game_save_on_warning);
@@ -204,7 +211,7 @@ protected:
     }
 
     platform_test::VirtualClockScope clock_;
-    app_config_c app;
+    std::optional<app_config_c> app;
     zvtest::TempFolder saves;
     zvtest::TempFolder root;
     ModuleCore_c* core = nullptr;
