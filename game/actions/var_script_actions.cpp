@@ -14,7 +14,6 @@
 #include "game/logic/msg_inpool.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/lua/lua_stack.h"
 #include "engine/servlib/text/number_text.h"
 
 #include <cstring>
@@ -224,15 +223,7 @@ void logic_action_execute_script_c::execute(la_execute_params_s& params) {
             lua->push_context_ptr(lua_context_e::BONUS, params.bonus);
             bonus.emplace(*lua, lua_context_e::BONUS);
         }
-        LuaStack_c stack(lua->GetLuaStateMachine());
-        if (stack.GetGlobalFunction(fname.c_str())) {
-            const std::string argument(par.c_str(), std::min<std::size_t>(par.length(), kMaxArgument));
-            stack.PushString(argument.c_str());
-            if (lua->Call(1, 1)) {
-                if (stack.IsBoolean(-1)) answer = stack.GetBoolean(-1);
-                lua->Pop(1);
-            }
-        }
+        answer = lua->call_bool(fname.c_str(), std::string_view(par.c_str(), par.length()));
     }
     if (!answer.has_value()) {
         GAchtung("LUA function execution failed: %s", fname.c_str());

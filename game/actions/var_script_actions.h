@@ -49,8 +49,6 @@ public:
 
 class logic_action_execute_script_c final : public logic_action_c {
 public:
-    static constexpr std::size_t kMaxArgument = 255;
-
     logic_action_execute_script_c() : logic_action_c(kind_execute_script) {}
     void execute(la_execute_params_s& params) override;
     void load(const servlib::storage_folder_c& folder) override;

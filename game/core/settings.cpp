@@ -244,6 +244,11 @@ void game_config_c::set_water_quality(std::int32_t n) { r_water_quality = n; }
 // ---- the settings-file table ---------------------------------------------------------
 
 app_config_c* g_app_config() { return g_app; }
+
+std::string app_campaign_text() {
+    if (g_app == nullptr) return "/";
+    return std::string(g_app->session) + "/" + g_app->sessionadd;
+}
 game_config_c* g_game_config() { return g_game; }
 
 namespace {

@@ -167,6 +167,9 @@ public:
 // while they exist, else null.
 app_config_c* g_app_config();
 game_config_c* g_game_config();
+// "<session>/<add-on>" of the app configuration ("/" without one): the
+// campaign a save records.
+std::string app_campaign_text();
 
 // Declares and loads both files (the player's game.ini in the personal
 // folder wins over the data folder's), settles the session and the language

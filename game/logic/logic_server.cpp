@@ -330,15 +330,7 @@ servlib::storage_name_t logic_resolve_alias(const servlib::storage_name_t& text)
 
 bool ModuleLogicServer_c::save_records(servlib::storage_folder_c& root) {
     if (!running()) return false;
-    std::string campaign;
-    if (const app_config_c* app = g_app_config()) {
-        campaign = app->session;
-        campaign += '/';
-        campaign += app->sessionadd;
-    } else {
-        campaign = "/";
-    }
-    root.add(new servlib::storage_str_c("initserver", servlib::storage_name_t(campaign.c_str())));
+    root.add(new servlib::storage_str_c("initserver", servlib::storage_name_t(app_campaign_text().c_str())));
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
     if (session == nullptr || !session->save(root)) return false;
     auto* server = new servlib::storage_folder_c("server");

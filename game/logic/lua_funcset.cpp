@@ -8,6 +8,7 @@
 #include "engine/qvt/kernel/files/core_services.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/lua/lua_stack.h"
 #include "engine/qvt/lua/script_error_box.h"
 #include "engine/zv/log.h"
 #include "engine/zv/text.h"
@@ -429,4 +430,17 @@ std::size_t lua_funcset_c::depth(lua_context_e stack) const {
         return pointers != nullptr ? pointers->size() : 0;
     }
     }
+}
+
+std::optional<bool> lua_funcset_c::call_bool(const char* function, std::string_view argument) {
+    std::optional<bool> answer;
+    LuaStack_c stack(GetLuaStateMachine());
+    if (!stack.GetGlobalFunction(function)) return answer;
+    const std::string text(argument.substr(0, kMaxTextArgument));
+    stack.PushString(text.c_str());
+    if (Call(1, 1)) {
+        if (stack.IsBoolean(-1)) answer = stack.GetBoolean(-1);
+        Pop(1);
+    }
+    return answer;
 }

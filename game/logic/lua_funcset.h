@@ -26,6 +26,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 class Buffer_c;
@@ -158,6 +160,14 @@ public:
     bool run_buffer(const Buffer_c& buffer, const char* name);
 
     std::uint32_t flags() const { return flags_; }
+
+    // Calls the global function with one text argument, cut to
+    // kMaxTextArgument bytes, and answers the boolean it returns; nothing
+    // when there is no such function, the call fails or its answer is no
+    // boolean. The scripts' SCRIPT conditions and EXECUTE_SCRIPT actions
+    // run through it.
+    static constexpr std::size_t kMaxTextArgument = 255;
+    std::optional<bool> call_bool(const char* function, std::string_view argument);
 
     // ---- pushes and pops (always paired; see lua_context_scope_c) ----------------------
     void push_param_block(void* owner, const lua_param_block_s* block, std::int32_t value);

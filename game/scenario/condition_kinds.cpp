@@ -13,7 +13,6 @@
 #include "game/logic/lua_funcset.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/lua/lua_stack.h"
 #include "engine/servlib/maths/random.h"
 
 #include <cstring>
@@ -216,15 +215,7 @@ bool cs_script_c::check(const condition_ctx_s& context) {
             lua->push_context_ptr(lua_context_e::OBJ, context.item);
             obj.emplace(*lua, lua_context_e::OBJ);
         }
-        LuaStack_c stack(lua->GetLuaStateMachine());
-        if (stack.GetGlobalFunction(fn.c_str())) {
-            const std::string argument(par.c_str(), std::min<std::size_t>(par.length(), kMaxArgument));
-            stack.PushString(argument.c_str());
-            if (lua->Call(1, 1)) {
-                if (stack.IsBoolean(-1)) answer = stack.GetBoolean(-1);
-                lua->Pop(1);
-            }
-        }
+        answer = lua->call_bool(fn.c_str(), std::string_view(par.c_str(), par.length()));
     }
     if (!answer.has_value()) {
         GAchtung("LUA function execution failed: %s(%s)", fn.c_str(), par.c_str());

@@ -84,8 +84,6 @@ public:
 // characters), with the target and sender as the Logic context.
 class cs_script_c final : public condition_simple_c {
 public:
-    static constexpr std::size_t kMaxArgument = 255;
-
     cs_script_c() : condition_simple_c(kind_script) {}
     bool check(const condition_ctx_s& context) override;
     void load(const servlib::storage_folder_c& folder) override;

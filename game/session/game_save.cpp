@@ -33,12 +33,6 @@ constexpr std::uint32_t kGameSaveStreamStep = 2u * 1024u * 1024u;
 constexpr std::uint32_t kGameSaveMaxData = 512u * 1024u * 1024u;
 constexpr std::uint32_t kGameSaveMaxInfo = 16u * 1024u * 1024u;
 
-std::string game_save_campaign() {
-    const app_config_c* app = g_app_config();
-    if (app == nullptr) return "/";
-    return std::string(app->session) + "/" + app->sessionadd;
-}
-
 // ---- record checks --------------------------------------------------------------------------
 
 // Walks one record with its path; the first fault is kept.
@@ -173,7 +167,7 @@ void game_save_fill_info(storage_folder_c& info) {
         time_bytes[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
     }
     info.add(new servlib::storage_file_c("time", time_bytes, sizeof time_bytes));
-    info.add(new servlib::storage_str_c("session", servlib::storage_name_t(game_save_campaign().c_str())));
+    info.add(new servlib::storage_str_c("session", servlib::storage_name_t(app_campaign_text().c_str())));
     const auto* data = ModuleLogicServer_c::existing() != nullptr
                            ? dynamic_cast<const session_data_c*>(ModuleLogicServer_c::existing()->session_data())
                            : nullptr;

@@ -3,6 +3,7 @@
 // is_segment_blocked (the swept band) and update_owner add + remove of a
 // post, on a 512 x 512 field with 20 % obstacles and scattered posts.
 #include "game/location/passfield.h"
+#include "tests/game/location/passfield_fixture.h"
 
 #include "engine/servlib/shape/shape.h"
 #include "game/atoms/colshape_object.h"
@@ -16,36 +17,22 @@
 
 namespace {
 
-class BenchFieldObject final : public colshape_object_c {
-public:
-    BenchFieldObject(const char* shape, float x_in, float z_in) : colshape_object_c(nullptr, shape), x(x_in), z(z_in) {}
-    void draw_colmesh() override {}
-    void get_position(float out[4]) const override {
-        out[0] = x;
-        out[1] = 0.0f;
-        out[2] = z;
-        out[3] = 1.0f;
-    }
-    float x;
-    float z;
-};
-
 struct BenchField {
-    BenchField() : field(nullptr, 32, 32), mover("0.35", 0, 0) {
+    BenchField() : field(nullptr, 32, 32), mover(nullptr, "0.35", 0, 0) {
         std::mt19937 random(7104);
         for (std::int32_t y = 0; y < 512; ++y)
             for (std::int32_t x = 0; x < 512; ++x)
                 field.cell(x, y)->flags = random() % 100 < 20 ? PASSCELL_OBSTACLE : 0;
         std::uniform_real_distribution<float> anywhere(1.0f, 505.0f);
         for (int i = 0; i < 300; ++i) {
-            posts.push_back(std::make_unique<BenchFieldObject>("0.4", anywhere(random), anywhere(random)));
+            posts.push_back(std::make_unique<worldtest::pf_object_c>(nullptr, "0.4", anywhere(random), anywhere(random)));
             field.update_owner(*posts.back()->ground(), {posts.back()->x, posts.back()->z}, true, posts.back().get(), 1);
         }
         for (int i = 0; i < 1024; ++i) points.push_back({anywhere(random), anywhere(random)});
     }
     passfield_c field;
-    BenchFieldObject mover;
-    std::vector<std::unique_ptr<BenchFieldObject>> posts;
+    worldtest::pf_object_c mover;
+    std::vector<std::unique_ptr<worldtest::pf_object_c>> posts;
     std::vector<passfield_point_s> points;
 };
 
@@ -100,7 +87,7 @@ void BM_SegmentBlocked5BareLoop(benchmark::State& state) {
 
 void BM_UpdateOwnerAddRemove(benchmark::State& state) {
     BenchField& f = bench_field();
-    BenchFieldObject post("1.5", 0, 0);
+    worldtest::pf_object_c post(nullptr, "1.5", 0, 0);
     std::size_t i = 0;
     for (auto _ : state) {
         const passfield_point_s p = f.points[i++ & 1023];

@@ -6,6 +6,7 @@
 // same searches again on a 64 x 64 cut of the field: a search costs the
 // cells of its disc, never the map's.
 #include "game/location/passfield.h"
+#include "tests/game/location/passfield_fixture.h"
 
 #include "engine/servlib/shape/shape.h"
 #include "game/atoms/colshape_object.h"
@@ -20,20 +21,6 @@
 #include <vector>
 
 namespace {
-
-class BenchPathObject final : public colshape_object_c {
-public:
-    BenchPathObject(const char* shape, float x_in, float z_in) : colshape_object_c(nullptr, shape), x(x_in), z(z_in) {}
-    void draw_colmesh() override {}
-    void get_position(float out[4]) const override {
-        out[0] = x;
-        out[1] = 0.0f;
-        out[2] = z;
-        out[3] = 1.0f;
-    }
-    float x;
-    float z;
-};
 
 // Seeded start/goal pairs within 25 cells, inside [0, side - 1].
 std::vector<std::pair<passfield_point_s, passfield_point_s>> bench_pairs(std::int32_t side, std::uint32_t seed) {
@@ -54,7 +41,7 @@ std::vector<std::pair<passfield_point_s, passfield_point_s>> bench_pairs(std::in
 // The 512 x 512 field, and its 64 x 64 cut (the same cells and posts of the
 // corner [0, 64) x [0, 64)).
 struct BenchPathWorld {
-    explicit BenchPathWorld(const BenchPathWorld* whole) : field(nullptr, whole ? 4 : 32, whole ? 4 : 32), mover("0.35", 0, 0) {
+    explicit BenchPathWorld(const BenchPathWorld* whole) : field(nullptr, whole ? 4 : 32, whole ? 4 : 32), mover(nullptr, "0.35", 0, 0) {
         const std::int32_t side = field.szx();
         std::mt19937 random(7104);
         for (std::int32_t y = 0; y < side; ++y)
@@ -69,13 +56,13 @@ struct BenchPathWorld {
         for (int i = 0; i < 300; ++i) {
             const float x = whole != nullptr ? whole->posts[i]->x : anywhere(random);
             const float z = whole != nullptr ? whole->posts[i]->z : anywhere(random);
-            posts.push_back(std::make_unique<BenchPathObject>("0.4", x, z));
+            posts.push_back(std::make_unique<worldtest::pf_object_c>(nullptr, "0.4", x, z));
             field.update_owner(*posts.back()->ground(), {x, z}, true, posts.back().get(), 1);
         }
     }
     passfield_c field;
-    BenchPathObject mover;
-    std::vector<std::unique_ptr<BenchPathObject>> posts;
+    worldtest::pf_object_c mover;
+    std::vector<std::unique_ptr<worldtest::pf_object_c>> posts;
 };
 
 BenchPathWorld& bench_world(bool cut) {

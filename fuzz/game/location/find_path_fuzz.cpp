@@ -3,6 +3,7 @@
 // 256 the cells' flags (obstacle, water, free bits), the rest places posts.
 // A found path starts at the start and ends at the goal.
 #include "game/location/passfield.h"
+#include "tests/game/location/passfield_fixture.h"
 
 #include "engine/servlib/servlib.h"
 #include "engine/servlib/shape/shape.h"
@@ -14,24 +15,6 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-class find_path_fuzz_object_c final : public colshape_object_c {
-public:
-    find_path_fuzz_object_c(const char* shape, float x_in, float z_in) : colshape_object_c(nullptr, shape), x(x_in), z(z_in) {}
-    void draw_colmesh() override {}
-    void get_position(float out[4]) const override {
-        out[0] = x;
-        out[1] = 0.0f;
-        out[2] = z;
-        out[3] = 1.0f;
-    }
-    float x;
-    float z;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 17 || size > 17 + 256 + 64) return 0;
     servlib::message_boxes_silenced = true;
@@ -41,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 17;
     for (std::int32_t i = 0; i < 256 && at < size; ++i, ++at)
         field.cell(i % 16, i / 16)->flags = data[at] & (PASSCELL_OBSTACLE | PASSCELL_WATER | PASSCELL_FREE);
-    std::vector<std::unique_ptr<find_path_fuzz_object_c>> posts;
+    std::vector<std::unique_ptr<worldtest::pf_object_c>> posts;
     for (; at + 1 < size; at += 2) {
-        posts.push_back(std::make_unique<find_path_fuzz_object_c>("0.3", float(data[at] & 15), float(data[at + 1] & 15)));
+        posts.push_back(std::make_unique<worldtest::pf_object_c>(nullptr, "0.3", float(data[at] & 15), float(data[at + 1] & 15)));
         field.update_owner(*posts.back()->ground(), {posts.back()->x, posts.back()->z}, true, posts.back().get(), 1);
     }
-    find_path_fuzz_object_c mover((data[16] & 0x80) != 0 ? "0.45" : "0.2", f[0], f[1]);
+    worldtest::pf_object_c mover(nullptr, (data[16] & 0x80) != 0 ? "0.45" : "0.2", f[0], f[1]);
     if ((data[16] & 0x40) != 0) mover.flags |= COLSHAPE_ON_WATER;
     passfield_path_s request;
     request.mover = &mover;

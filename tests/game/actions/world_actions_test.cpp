@@ -267,7 +267,9 @@ TEST_F(WorldActionsTest, TeleportPutsTheWalkerOrItsBoatOnThePortal) {
         EXPECT_EQ(walker.position[0], c.moved ? 30.0f : 0.0f) << c.portal;
         EXPECT_EQ(walker.position[2], c.moved ? -40.0f : 0.0f) << c.portal;
         EXPECT_EQ(reported(c.report != nullptr ? c.report : ""), c.report != nullptr) << c.portal;
-        if (c.report == nullptr) EXPECT_TRUE(scenario_reports().empty()) << c.portal;
+        if (c.report == nullptr) {
+            EXPECT_TRUE(scenario_reports().empty()) << c.portal;
+        }
     }
     EXPECT_EQ(walker.yaw, -0.5f) << "a portal without a map object keeps the angle";
 
