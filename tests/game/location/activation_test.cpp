@@ -223,7 +223,7 @@ TEST_F(ActivationTest, ActivationRunsAfterswitchOnceUnlessDataOnly) {
 }
 
 TEST_F(ActivationTest, DeactivationRemovesEveryPlatform) {
-    test_kind_scope_c platforms{{16}};
+    test_kind_scope_c platforms({16});
     test_location_c location;
     add(location, 16, 1);
     add(location, 16, 2);
