@@ -69,6 +69,30 @@ struct TimerProbe : zv::ITimer {
     std::vector<float> clampedValues, rawValues;
 };
 
+// The player homes the runs made: kept until every test has looked at its
+// files, then removed, so repeated runs leave nothing in the temporary folder.
+class RunHomes : public testing::Environment {
+public:
+    static RunHomes& instance() {
+        static RunHomes* homes = [] {
+            auto* made = new RunHomes;  // gtest owns registered environments
+            testing::AddGlobalTestEnvironment(made);
+            return made;
+        }();
+        return *homes;
+    }
+    void add(const std::string& home) {
+        if (std::find(homes_.begin(), homes_.end(), home) == homes_.end()) homes_.push_back(home);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const std::string& home : homes_) std::filesystem::remove_all(home, ignored);
+    }
+
+private:
+    std::vector<std::string> homes_;
+};
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -77,6 +101,7 @@ std::string readFile(const std::string& path) {
 // The whole run, headless: start-up, five frames, close, shutdown.
 TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
     const std::string home = testing::TempDir() + "ulmgard_home." + std::to_string(::getpid());
+    RunHomes::instance().add(home);
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_DOCUMENTS_DIR");
     ::unsetenv("XDG_CONFIG_HOME");
@@ -141,6 +166,7 @@ RunResult runGame(const std::string& name, std::vector<const char*> args) {
     const std::string home = testing::TempDir() + name + "." + std::to_string(::getpid());
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
+    RunHomes::instance().add(home);
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_DOCUMENTS_DIR");
     ::unsetenv("XDG_CONFIG_HOME");

@@ -160,6 +160,7 @@ TEST(Folders, FromXdgWithFallbacks) {
     EXPECT_EQ(folder(CSIDL_PERSONAL, &hr), u"");
     EXPECT_TRUE(FAILED(hr));
     EXPECT_TRUE(FAILED(SHGetFolderPathW(nullptr, 12345, nullptr, 0, nullptr)));
+    std::filesystem::remove_all(cfg);
 }
 
 TEST(Clock, VirtualClockDrivesEveryReading) {
@@ -295,6 +296,7 @@ TEST(OutputFile, WritesBytesAndTakesBackslashes) {
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(bytes, "\xFF\xFE");
     EXPECT_FALSE(f.open(u"/nonexistent-dir/x"));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -343,6 +344,11 @@ protected:
         std::string pattern = testing::TempDir() + "console_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern + "/";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        ConsoleTest::TearDown();
     }
     std::vector<std::uint8_t> Compile(const std::vector<std::string>& lines) {
         const std::string path = dir_ + "script.bin";
