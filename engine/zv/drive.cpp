@@ -57,9 +57,28 @@ std::unique_ptr<StreamReadWrite64> Drive::openReadWrite64(const char16_t*, std::
     return nullptr;
 }
 
+namespace {
+
+// A drive with 64-bit streams opens the file first and measures it from the
+// open handle: one look-up of the path instead of one to measure and one to
+// open. Null (the size untouched) when the drive has no such streams, the
+// file does not open, or the handle cannot tell a size that fits; the caller
+// then measures by path, which also gives the failure its usual message.
+std::unique_ptr<StreamRead> openMeasuredForLoad(Drive& drive, const char16_t* path, std::uint32_t& size) {
+    std::unique_ptr<StreamRead64> stream = drive.openRead64(path, SHARE_READING, OPEN_FLAG_EXISTING);
+    if (!stream) return nullptr;
+    const std::int64_t measured = stream->getSize64();
+    if (measured < 0 || measured >= (std::int64_t{1} << 32)) return nullptr;
+    size = static_cast<std::uint32_t>(measured);
+    return stream;
+}
+
+}  // namespace
+
 void* Drive::loadFileMem(const char16_t* path, std::uint32_t& size) {
     std::uint32_t fileSize = 0;
-    if (getFileSize(path, fileSize) != FILE_OK) {
+    std::unique_ptr<StreamRead> stream = openMeasuredForLoad(*this, path, fileSize);
+    if (!stream && getFileSize(path, fileSize) != FILE_OK) {
         ZV_LOG(LOG_ERROR, u"ZV", u"zv::Drive::loadFileMem", u"Can't request file information: " << path);
         return nullptr;
     }
@@ -71,7 +90,7 @@ void* Drive::loadFileMem(const char16_t* path, std::uint32_t& size) {
                u"Cannot allocate " << Dec{bytes} << u" bytes for file buffer " << path);
         return nullptr;
     }
-    std::unique_ptr<StreamRead> stream = openRead(path, SHARE_READING, OPEN_FLAG_EXISTING);
+    if (!stream) stream = openRead(path, SHARE_READING, OPEN_FLAG_EXISTING);
     if (!stream) {
         ZV_LOG(LOG_ERROR, u"ZV", u"zv::Drive::loadFileMem", u"Error opening file for reading " << path);
         virtualFree(buffer);
@@ -90,7 +109,8 @@ void* Drive::loadFileMem(const char16_t* path, std::uint32_t& size) {
 
 bool Drive::loadFileMemInto(const char16_t* path, void* buffer, std::uint32_t& size) {
     std::uint32_t fileSize = 0;
-    if (getFileSize(path, fileSize) != FILE_OK) {
+    std::unique_ptr<StreamRead> stream = openMeasuredForLoad(*this, path, fileSize);
+    if (!stream && getFileSize(path, fileSize) != FILE_OK) {
         ZV_LOG(LOG_ERROR, u"ZV", u"zv::Drive::loadFileMem", u"Can't request file information: " << path);
         return false;
     }
@@ -98,7 +118,7 @@ bool Drive::loadFileMemInto(const char16_t* path, void* buffer, std::uint32_t& s
         ZV_LOG(LOG_ERROR, u"ZV", u"zv::Drive::loadFileMem", u"Buffer size is less than file size " << path);
         return false;
     }
-    std::unique_ptr<StreamRead> stream = openRead(path, SHARE_READING, OPEN_FLAG_EXISTING);
+    if (!stream) stream = openRead(path, SHARE_READING, OPEN_FLAG_EXISTING);
     if (!stream) {
         ZV_LOG(LOG_ERROR, u"ZV", u"zv::Drive::loadFileMem", u"Error opening file for reading " << path);
         return false;

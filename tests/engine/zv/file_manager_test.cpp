@@ -234,13 +234,17 @@ TEST_F(FileManagerTest, LoadsWholeFilesWithinTheirBuffers) {
     EXPECT_EQ(size, 10u);
 
     // A file that grows after it was measured is read only as far as the
-    // measured size: the buffer is never overrun.
+    // measured size: the buffer is never overrun. This drive has no 64-bit
+    // streams, so it measures by path before it opens.
     class StaleSizeDrive final : public DriveWin32Common {
     public:
         StaleSizeDrive() : DriveWin32Common(u'C', true) {}
         std::int32_t getFileSize(const char16_t*, std::uint32_t& s) override {
             s = 4;
             return FILE_OK;
+        }
+        std::unique_ptr<StreamRead64> openRead64(const char16_t*, std::uint32_t, std::uint32_t) override {
+            return nullptr;
         }
     };
     auto* stale = new StaleSizeDrive();  // the drive list owns it from here
