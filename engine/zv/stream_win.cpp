@@ -187,15 +187,19 @@ bool StreamReadWin::read(void* buffer, std::uint32_t elementSize, std::uint32_t 
     if (done != 0) std::memcpy(out, buffer_.get() + bufferPos_, done);
     bufferPos_ += static_cast<std::uint32_t>(done);
     if (done < total) {
-        // The buffer is used up: the handle stands where the reader is.
-        bufferLength_ = bufferPos_ = 0;
+        // The buffer is used up: the handle stands where the reader is, at
+        // the buffer's end when there is one.
         const std::uint64_t rest = total - done;
         if (rest >= kDirectReadBytes) {
+            bufferLength_ = bufferPos_ = 0;
             done += readAll(handle_, out + done, rest);
         } else {
             if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes);
-            const std::int64_t at = _tellFile(handle_);
+            const std::int64_t at = bufferLength_ != 0 ? bufferStart_ + bufferLength_ : _tellFile(handle_);
             const std::uint64_t got = at < 0 ? 0 : readAll(handle_, buffer_.get(), kBufferBytes);
+            // At the end of the file nothing was read over the old bytes: they
+            // stay, so a reader stepping back over its read-ahead (a text
+            // line's) stays in memory instead of reading the tail again.
             if (got != 0) {
                 bufferStart_ = at;
                 bufferLength_ = static_cast<std::uint32_t>(got);
