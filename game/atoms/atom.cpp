@@ -7,33 +7,20 @@
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/number_text.h"
 #include "engine/servlib/text/servlang.h"
+#include "game/atoms/attach_point.h"
+#include "game/atoms/attachment.h"
 #include "game/atoms/client_base.h"
 #include "game/atoms/mutator.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/core/daytime.h"
 #include "game/location/game_location.h"
+#include "game/location/landscape.h"
+#include "game/location/passfield.h"
 #include "platform/d3d9/d3dx_math.h"
 
 namespace {
-
-// A definition boolean: a number is true when non-zero, a text through the
-// library's truth words, anything else false.
-bool atom_main_bool(const servlib::storage_folder_c& main, const char* key) {
-    const servlib::storage_item_base_c* item = main.find_item(key);
-    if (item == nullptr) return false;
-    switch (item->kind()) {
-        case servlib::storage_kind_int:
-        case servlib::storage_kind_uint:
-            return item->get_uint() != 0;
-        case servlib::storage_kind_str:
-            return servlib::str_to_bool(item->get_str(), false);
-        case servlib::storage_kind_wstr:
-            return servlib::str_to_bool(item->get_wstr(), false);
-        default:
-            return false;
-    }
-}
 
 void atom_set_bit(std::uint32_t& word, std::uint32_t bit, bool on) {
     if (on)
@@ -68,9 +55,9 @@ atom_c::atom_c(const atom_create_params_s& params)
         atom_set_bit(flags, ATOM_BBOX_ANIM, bbox != 0);
         cull_category = main->get_int("cullcat", 0);
         if (cull_category < 1) cull_category = 0;
-        atom_set_bit(flags, ATOM_NO_DIMMING, atom_main_bool(*main, "nodimming"));
-        atom_set_bit(state_flags, ATOM_STATE_SLOPING_V, atom_main_bool(*main, "sloping_v"));
-        atom_set_bit(state_flags, ATOM_STATE_SLOPING_H, atom_main_bool(*main, "sloping_h"));
+        atom_set_bit(flags, ATOM_NO_DIMMING, storage_key_bool(*main, "nodimming"));
+        atom_set_bit(state_flags, ATOM_STATE_SLOPING_V, storage_key_bool(*main, "sloping_v"));
+        atom_set_bit(state_flags, ATOM_STATE_SLOPING_H, storage_key_bool(*main, "sloping_h"));
         state_flags = (state_flags & ~(3u << ATOM_STATE_APASS_SHIFT)) |
                       ((static_cast<std::uint32_t>(main->get_int("apass", 0)) & 3u) << ATOM_STATE_APASS_SHIFT);
         if (main->find_item("cursor") != nullptr) cursor = main->get_str("cursor");
@@ -79,6 +66,7 @@ atom_c::atom_c(const atom_create_params_s& params)
 }
 
 atom_c::~atom_c() {
+    attach_points_.clear();
     infobox_.reset();
     if ((flags & ATOM_REMOVED) == 0 && location_ != nullptr) location_->remove_atom(this, false);
     client_.reset();
@@ -439,4 +427,73 @@ void atom_c::load(const servlib::storage_folder_c& folder) {
         infobox_.reset();
     }
     join_active_list();
+}
+
+// ---- attach points --------------------------------------------------------------------------
+
+void atom_c::build_attach_points(const servlib::storage_folder_c& folder) {
+    attach_points_.clear();
+    for (std::uint32_t i = 0; i < folder.count(); ++i) {
+        const servlib::storage_item_base_c* item = folder.get(i);
+        if (item->kind() != servlib::storage_kind_folder)
+            FatalError("NULL pointer conversion: %s:%i", "game/atoms/atom.cpp", __LINE__);
+        std::unique_ptr<attach_point_c> point =
+            attach_point_c::create(this, *static_cast<const servlib::storage_folder_c*>(item));
+        if (point != nullptr) attach_points_.push_back(std::move(point));
+    }
+}
+
+float atom_c::box_height() {
+    float box[8];
+    float position[4];
+    get_bbox(box);
+    get_position(position);
+    return box[5] - position[1];
+}
+
+bool atom_c::find_attach_point(const servlib::str_c& tag, float out[16], const float* base) {
+    if (attach_points_.empty()) return false;
+    const float height = box_height();
+    for (const auto& point : attach_points_)
+        if (point->find_by_tag(tag, out, height, base)) return true;
+    return false;
+}
+
+servlib::str_c atom_c::nearest_attach_point() {
+    servlib::str_c best;
+    if (attach_points_.empty()) return best;
+    const float height = box_height();
+    float best_distance = 1.0e30f;
+    for (const auto& point : attach_points_) {
+        servlib::str_c tag;
+        float distance = 0.0f;
+        point->find_nearest(tag, distance, height);
+        if (tag.length() != 0 && distance < best_distance) {
+            best_distance = distance;
+            best = tag;
+        }
+    }
+    return best;
+}
+
+void atom_c::reset_attachments(bool force) {
+    for (const auto& point : attach_points_) point->reset_all(force);
+}
+
+void atom_c::release_attachments() {
+    for (const auto& point : attach_points_) point->release_all();
+}
+
+void atom_c::update_attach_points(attachment_context_s& context) {
+    context.box_height = box_height();
+    const daytime_sources_s& day = daytime_sources();
+    context.time_of_day = day.time_of_day != nullptr ? day.time_of_day() : 0.0f;
+    context.surface = 255;
+    const passfield_c* field = location_ != nullptr ? location_->landscape().passfield() : nullptr;
+    if (field != nullptr) {
+        float position[4];
+        get_position(position);
+        context.surface = field->cell_code_at(position[0], position[2]);
+    }
+    for (const auto& point : attach_points_) point->update(context);
 }

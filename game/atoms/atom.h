@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/memory/hook.h"
@@ -41,6 +42,7 @@ enum : std::uint32_t {
     ATOM_REMOVED = 1u << 15,
     ATOM_ON_BOARD = 1u << 16,
     ATOM_ANIMATED = 1u << 17,
+    ATOM_PALETTE_STALE = 1u << 18,  // the model's animation advanced: its bone palette is stale
     ATOM_ANIM_STARTED = 1u << 19,
     ATOM_HIGHLIGHTED = 1u << 21,
     ATOM_OWNS_DEFINITION = 1u << 22,
@@ -105,6 +107,8 @@ struct atom_infobox_s {
 
 class mutator_c;
 struct atom_mutator_table_s;
+class attach_point_c;
+struct attachment_context_s;
 
 class atom_c : public colshape_object_c, public servlib::hook_target_c {
 public:
@@ -122,6 +126,9 @@ public:
     // ---- kind interface -------------------------------------------------------------
     virtual void* add_effect(const char* name);
     virtual const float* get_locator_matrix(int index);
+    // Animated kinds evaluate their current model's animation into its bone
+    // palette (asked before a locator is read while ATOM_PALETTE_STALE is set).
+    virtual void update_palette() {}
     virtual void set_aggro(int value);
     virtual int get_relation();
     virtual bool is_obstacle();
@@ -209,6 +216,28 @@ public:
     // gone (no mutators, or the last one left in this step).
     void apply_mutators();
 
+    // ---- attach points ------------------------------------------------------------------
+    // Replaces the points by those of the folder's children (each must be a
+    // folder: fatal otherwise); children that make no point are skipped.
+    void build_attach_points(const servlib::storage_folder_c& folder);
+    // The composed matrix of the first attachment with that tag, asking the
+    // points in order with the atom's box height; false when none knows it.
+    bool find_attach_point(const servlib::str_c& tag, float out[16], const float* base);
+    // The tag of the tagged attachment nearest to the cursor pick ray (the
+    // first of equal ones); empty when none.
+    servlib::str_c nearest_attach_point();
+    void reset_attachments(bool force);
+    void release_attachments();
+    // The common end of every kind's update_attachments: completes the
+    // shared context (box height, time of day, surface) and updates every
+    // point in order.
+    void update_attach_points(attachment_context_s& context);
+    bool has_attach_points() const { return !attach_points_.empty(); }
+    std::uint32_t attach_point_count() const { return static_cast<std::uint32_t>(attach_points_.size()); }
+    attach_point_c* attach_point(std::uint32_t index) const { return attach_points_[index].get(); }
+    // The top of get_bbox minus the height of get_position.
+    float box_height();
+
     // ---- time to live ---------------------------------------------------------------------
     // main "ttl" (seconds, -1 when missing), read when always is set or the
     // game UI exists.
@@ -256,4 +285,5 @@ private:
     std::unique_ptr<atom_infobox_s> infobox_;
     std::unique_ptr<client_base_c> client_;
     std::unique_ptr<atom_mutator_table_s> mutators_;
+    std::vector<std::unique_ptr<attach_point_c>> attach_points_;
 };

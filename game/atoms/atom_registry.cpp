@@ -91,5 +91,8 @@ atom_c* atom_c::create(game_location_c* location, std::uint32_t uid, const servl
         return nullptr;
     }
     atom->set_name(name);
+    // The definition's points, not the saved record's: points are not saved.
+    if (const servlib::storage_folder_c* points = used->find_folder("attachments"))
+        atom->build_attach_points(*points);
     return atom;
 }
