@@ -12,38 +12,8 @@
 #include "game/core/achtung.h"
 #include "game/location/game_location.h"
 #include "game/location/landscape.h"
+#include "game/location/passfield_disc.h"
 
-namespace passfield_impl {
-
-// floor(v) as an integer clamped to [lo, hi] in floating point, so huge
-// values never overflow the conversion; NaN gives lo.
-std::int32_t floor_clamped(double v, std::int32_t lo, std::int32_t hi) {
-    if (!(v >= lo)) return lo;
-    if (v >= hi) return hi;
-    return static_cast<std::int32_t>(std::floor(v));
-}
-
-std::int32_t ceil_clamped(double v, std::int32_t lo, std::int32_t hi) {
-    if (!(v >= lo)) return lo;
-    if (v >= hi) return hi;
-    return static_cast<std::int32_t>(std::ceil(v));
-}
-
-bool obeys(const colshape_object_c& object) { return (object.flags & COLSHAPE_ACTIVE) != 0; }
-
-double bound_radius(const colshape_object_c& object) {
-    const servlib::shape_c* ground = object.ground();
-    return obeys(object) && ground != nullptr ? double{ground->get_bound_radius()} : 0.0;
-}
-
-// Whether cell (i, j) touches the disc of radius r around (cx, cz).
-bool cell_in_disc(std::int32_t i, std::int32_t j, double cx, double cz, double r2) {
-    const double ey = std::max(std::abs(j - cz) - 0.5, 0.0);
-    const double ex = std::max(std::abs(i - cx) - 0.5, 0.0);
-    return ey * ey + ex * ex <= r2;
-}
-
-}  // namespace passfield_impl
 
 using passfield_impl::floor_clamped;
 
@@ -229,19 +199,6 @@ void passfield_c::visit_polygons(const servlib::shape_c& shape, passfield_point_
         }
         visit_spans(scan, widen, visit);
     }
-}
-
-template <class Visit>
-void passfield_c::visit_disc(double cx, double cz, double r, Visit&& visit) {
-    if (!(std::isfinite(cx) && std::isfinite(cz) && r >= 0.0) || szx_ == 0 || szy_ == 0) return;
-    const double r2 = r * r;
-    const std::int32_t x0 = floor_clamped(cx - r, 0, szx_ - 1), x1 = passfield_impl::ceil_clamped(cx + r, 0, szx_ - 1);
-    const std::int32_t y0 = floor_clamped(cz - r, 0, szy_ - 1), y1 = passfield_impl::ceil_clamped(cz + r, 0, szy_ - 1);
-    for (std::int32_t j = y0; j <= y1; ++j)
-        for (std::int32_t i = x0; i <= x1; ++i)
-            if (passfield_impl::cell_in_disc(i, j, cx, cz, r2) &&
-                !visit(cells_[static_cast<std::size_t>(j) * szx_ + i]))
-                return;
 }
 
 template <class Visit>

@@ -75,6 +75,15 @@ struct passfield_point_s {
     float z;
 };
 
+// A world position (x, y, z, w) as the destination finders take and give
+// it; the field reads x and z.
+struct passfield_position_s {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float w = 1.0f;
+};
+
 // A path request and its result: the mover, the object the tests treat as
 // absent (the target), the exact start and goal, the route's points from
 // start to goal, the search radius around the start and the test-only flag
@@ -150,6 +159,41 @@ public:
     // Gives the queued cell at heap position (1..count) a new key.
     bool heap_update(std::int32_t position, float key);
 
+    // Destination finding (destination.cpp): where an object should go. Each
+    // answers the given target or position, or false, when nothing fits; the
+    // searches they start are bounded (see each).
+    //
+    // The nearest free cell centre within 10 of a clicked target that a path
+    // search of radius 25 from the mover reaches (ten candidates at most,
+    // nearest first, a tie in the order found: lower row, then column);
+    // (i, target y, j, 1). A free target comes back unchanged, and so does
+    // one with no reachable free cell.
+    passfield_position_s find_free_point_near(const passfield_position_s& target, colshape_object_c& mover);
+    // The same around the target object, ignoring it in the tests and the
+    // searches (its own place is not tried first); the result takes the
+    // target's y, and without a reachable cell it is the target's position.
+    passfield_position_s find_free_point_near_client(colshape_object_c& target, colshape_object_c& mover);
+    // A free cell within radius of the mover, not nearer than 1.5 to it, that
+    // a path search reaches without passing nearer to the danger than the
+    // mover stands now, the farthest from the danger (a later cell of the
+    // same distance wins). True when it lies farther than the mover.
+    bool find_flee_point(colshape_object_c& mover, passfield_point_s& result, passfield_point_s danger,
+                         float radius);
+    // A free water cell within radius of the boat's position next to land:
+    // the one nearest to any land cell (a tie: nearer the position, then the
+    // first), or without land the one nearest the position. Its y is the
+    // location's height there. False without a free water cell.
+    bool find_landing_point(colshape_object_c& boat, passfield_position_s& result, passfield_point_s position,
+                            float radius);
+    // Where a boat stops by the shore: the position itself when it is free
+    // water (or free ground) touching nothing; else the landing cell within
+    // 10, nudged out of contact round twelve directions; else the position.
+    passfield_position_s find_shore_point(colshape_object_c& boat, const passfield_position_s& position);
+    // Whether a hero cannot stand where it is; target is then the nearest
+    // free cell within 10 (a tie: the first, row by row), or the hero's own
+    // place when none is free.
+    bool find_unstick_point(colshape_object_c& hero, passfield_point_s& target);
+
     std::int32_t szx() const { return szx_; }
     std::int32_t szy() const { return szy_; }
     std::int32_t cell_count() const { return count_; }
@@ -189,6 +233,10 @@ private:
                     bool bounded);
     bool swept_cells_block(passfield_point_s from, passfield_point_s to, colshape_object_c& object,
                            const colshape_object_c* ignored);
+    passfield_position_s free_point_near(const passfield_position_s& around, colshape_object_c& mover,
+                                         const colshape_object_c* ignored);
+    bool choose_water_cell(colshape_object_c& boat, passfield_point_s position, float radius,
+                           passfield_point_s& chosen);
 
     // Search helpers (path_search.cpp). A cell's search state is current
     // only while its stamp equals the search's; touch() resets a stale one.

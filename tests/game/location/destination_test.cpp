@@ -1,0 +1,204 @@
+// Destination finding on the passability field: the free point near a
+// click (or an object), the flee point, the landing and shore points of a
+// boat and the cell that unsticks a hero.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/servlib/servlib.h"
+#include "game/location/passfield.h"
+#include "tests/game/location/passfield_fixture.h"
+#include "tests/game/location/world_fixture.h"
+
+namespace {
+
+using worldtest::pf_object_c;
+
+class DestinationTest : public worldtest::WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        // The library's sine table as its start-up fills it (the shore point
+        // reads it); the world tests do not start the library.
+        for (int i = 0; i < 256; ++i)
+            servlib::sin_table[i] = static_cast<float>(std::sin(2.0 * 3.14159265358979323846 * i / 256.0));
+    }
+};
+
+void block_cells(passfield_c& field, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                 std::uint32_t flags = PASSCELL_OBSTACLE) {
+    for (std::int32_t y = y0; y <= y1; ++y)
+        for (std::int32_t x = x0; x <= x1; ++x) field.cell(x, y)->flags = flags;
+}
+
+// A ring of obstacle cells round [x0, x1] x [y0, y1] (the inside stays).
+void wall_round(passfield_c& field, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    for (std::int32_t x = x0 - 1; x <= x1 + 1; ++x) {
+        field.cell(x, y0 - 1)->flags = PASSCELL_OBSTACLE;
+        field.cell(x, y1 + 1)->flags = PASSCELL_OBSTACLE;
+    }
+    for (std::int32_t y = y0; y <= y1; ++y) {
+        field.cell(x0 - 1, y)->flags = PASSCELL_OBSTACLE;
+        field.cell(x1 + 1, y)->flags = PASSCELL_OBSTACLE;
+    }
+}
+
+void expect_position(const passfield_position_s& p, float x, float y, float z, float w) {
+    EXPECT_EQ(p.x, x);
+    EXPECT_EQ(p.y, y);
+    EXPECT_EQ(p.z, z);
+    EXPECT_EQ(p.w, w);
+}
+
+TEST_F(DestinationTest, FreePointNearAClick) {
+    // A free target comes back as given, with no search started.
+    {
+        passfield_c field(nullptr, 2, 2);
+        pf_object_c mover(nullptr, "0.3", 4.0f, 4.0f);
+        const std::uint32_t stamp = field.search_stamp();
+        expect_position(field.find_free_point_near({10.3f, 7.0f, 12.6f, 0.5f}, mover), 10.3f, 7.0f, 12.6f, 0.5f);
+        EXPECT_EQ(field.search_stamp(), stamp);
+    }
+    // A click in a 3 x 3 block: four free cells lie 2 away; the first found
+    // (row 8) sits in a walled pocket the mover cannot reach, so the next one
+    // of the same distance (row 10, column 8) wins.
+    {
+        passfield_c field(nullptr, 2, 2);
+        pf_object_c mover(nullptr, "0.3", 3.0f, 20.0f);
+        block_cells(field, 9, 9, 11, 11);
+        wall_round(field, 10, 8, 10, 8);
+        field.cell(10, 9)->flags = PASSCELL_OBSTACLE;
+        expect_position(field.find_free_point_near({10.0f, 2.5f, 10.0f, 0.0f}, mover), 8.0f, 2.5f, 10.0f, 1.0f);
+    }
+    // Mover shut in a pocket: every candidate is unreachable, ten searches
+    // are tried and the click comes back.
+    {
+        passfield_c field(nullptr, 2, 2);
+        pf_object_c mover(nullptr, "0.3", 25.0f, 25.0f);
+        wall_round(field, 24, 24, 26, 26);
+        block_cells(field, 9, 9, 11, 11);
+        const std::uint32_t stamp = field.search_stamp();
+        expect_position(field.find_free_point_near({10.0f, 1.0f, 10.0f, 1.0f}, mover), 10.0f, 1.0f, 10.0f, 1.0f);
+        EXPECT_EQ(field.search_stamp() - stamp, 10u);
+    }
+    // Farther than 10 from every free cell: the click comes back.
+    {
+        passfield_c field(nullptr, 2, 2);
+        pf_object_c mover(nullptr, "0.3", 29.0f, 29.0f);
+        block_cells(field, 0, 0, 24, 24);
+        expect_position(field.find_free_point_near({6.0f, 0.0f, 6.0f, 1.0f}, mover), 6.0f, 0.0f, 6.0f, 1.0f);
+    }
+}
+
+TEST_F(DestinationTest, FreePointNearAnObjectIgnoresIt) {
+    passfield_c field(nullptr, 2, 2);
+    pf_object_c mover(nullptr, "0.3", 3.0f, 3.0f);
+    pf_object_c target(nullptr, "1.5", 10.3f, 9.8f);
+    field.update_owner(*target.ground(), {target.x, target.z}, true, &target, COLSHAPE_FIELD_MASK);
+    // A click on the object's place moves off it; the object's variant
+    // ignores it and takes its height.
+    const passfield_position_s click = field.find_free_point_near({10.3f, 2.0f, 9.8f, 1.0f}, mover);
+    EXPECT_GT(std::hypot(click.x - 10.3f, click.z - 9.8f), 1.5f);
+    expect_position(field.find_free_point_near_client(target, mover), 10.0f, 0.0f, 10.0f, 1.0f);
+    // Nothing reachable: the target's own position.
+    wall_round(field, 2, 2, 4, 4);
+    expect_position(field.find_free_point_near_client(target, mover), 10.3f, 0.0f, 9.8f, 1.0f);
+}
+
+TEST_F(DestinationTest, FleePointGrowsTheDistance) {
+    passfield_c field(nullptr, 4, 4);
+    pf_object_c mover(nullptr, "0.3", 20.0f, 20.0f);
+    passfield_point_s result{-1.0f, -1.0f};
+    // Open ground: the farthest cell within 6; of the two at the same
+    // distance (rows 18 and 22) the later wins.
+    ASSERT_TRUE(field.find_flee_point(mover, result, {18.0f, 20.0f}, 6.0f));
+    EXPECT_EQ(result.x, 26.0f);
+    EXPECT_EQ(result.z, 22.0f);
+    // In a one-row pocket whose cells all lie nearer the danger: no flee.
+    wall_round(field, 17, 20, 20, 20);
+    result = {-1.0f, -1.0f};
+    EXPECT_FALSE(field.find_flee_point(mover, result, {18.0f, 20.0f}, 10.0f));
+    // A way out past the danger (through the wall above column 17) is no way:
+    // its route turns nearer the danger than the mover stands.
+    field.cell(17, 21)->flags = 0;
+    EXPECT_FALSE(field.find_flee_point(mover, result, {18.0f, 20.0f}, 10.0f));
+    EXPECT_EQ(result.x, -1.0f);
+    // The same way out with the danger on the far side is taken.
+    EXPECT_TRUE(field.find_flee_point(mover, result, {23.0f, 20.0f}, 10.0f));
+    EXPECT_GT(result.z, 21.0f);
+}
+
+TEST_F(DestinationTest, LandingPointNextToLand) {
+    struct case_s {
+        const char* what;
+        std::int32_t land_to;  // columns 0..land_to are land, the rest water; -1 all water
+        passfield_point_s at;
+        bool found;
+        float x, z;
+    } cases[] = {
+        {"water cell nearest the land, nearer the boat on a tie", 14, {20.0f, 10.0f}, true, 15.0f, 10.0f},
+        {"no land: the water cell nearest the boat", -1, {20.2f, 10.3f}, true, 20.0f, 10.0f},
+        {"no water within the radius", 31, {20.0f, 10.0f}, false, 0.0f, 0.0f},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        passfield_c field(nullptr, 2, 2);
+        block_cells(field, 0, 0, 31, 31, PASSCELL_WATER);
+        if (c.land_to >= 0) block_cells(field, 0, 0, c.land_to, 31, 0);
+        pf_object_c boat(nullptr, "0.3", c.at.x, c.at.z);
+        boat.flags |= COLSHAPE_ON_WATER;
+        passfield_position_s result{-1.0f, -1.0f, -1.0f, -1.0f};
+        EXPECT_EQ(field.find_landing_point(boat, result, c.at, 8.0f), c.found);
+        if (c.found) expect_position(result, c.x, 0.0f, c.z, 1.0f);
+    }
+}
+
+TEST_F(DestinationTest, ShorePointOfABoat) {
+    passfield_c field(nullptr, 2, 2);
+    block_cells(field, 0, 0, 31, 31, PASSCELL_WATER);
+    block_cells(field, 0, 0, 9, 31, 0);
+    pf_object_c boat(nullptr, "1.3", 20.0f, 10.0f);
+    boat.flags |= COLSHAPE_ON_WATER;
+    // Free water with no contact: the boat stays.
+    expect_position(field.find_shore_point(boat, {20.0f, 3.0f, 10.0f, 0.5f}), 20.0f, 3.0f, 10.0f, 0.5f);
+    // On land: the free water cell next to the land (column 11: the boat's
+    // circle at column 10 reaches the land), then nudged off the cell centre
+    // while the directions towards the land touch and their pushed-back
+    // points do not.
+    const passfield_position_s shore = field.find_shore_point(boat, {6.0f, 3.0f, 10.0f, 0.5f});
+    EXPECT_EQ(shore.y, 3.0f);
+    EXPECT_EQ(shore.w, 1.0f);
+    EXPECT_LT(std::hypot(shore.x - 11.0f, shore.z - 10.0f), 0.5f);
+    EXPECT_FALSE(shore.x == 11.0f && shore.z == 10.0f);
+    servlib::shape_contact_s contact{0.0f, 0.0f, 1e30};
+    EXPECT_FALSE(field.touches_at({shore.x, shore.z}, boat, contact));
+    // Only land around: the position comes back.
+    passfield_c dry(nullptr, 2, 2);
+    expect_position(dry.find_shore_point(boat, {6.0f, 3.0f, 10.0f, 0.5f}), 6.0f, 3.0f, 10.0f, 0.5f);
+}
+
+TEST_F(DestinationTest, UnstickPoint) {
+    passfield_c field(nullptr, 2, 2);
+    pf_object_c hero(nullptr, "0.3", 10.2f, 10.0f);
+    passfield_point_s target{-1.0f, -1.0f};
+    // Standing free: nothing to do.
+    EXPECT_FALSE(field.find_unstick_point(hero, target));
+    // On an obstacle block: the nearest free cell (of two at one distance,
+    // the first row by row).
+    block_cells(field, 9, 8, 11, 12);
+    ASSERT_TRUE(field.find_unstick_point(hero, target));
+    EXPECT_EQ(target.x, 12.0f);
+    EXPECT_EQ(target.z, 10.0f);
+    hero.x = 10.0f;
+    ASSERT_TRUE(field.find_unstick_point(hero, target));
+    EXPECT_EQ(target.x, 8.0f);
+    EXPECT_EQ(target.z, 10.0f);
+    // Nothing free within 10: the hero's own place.
+    block_cells(field, 0, 0, 31, 31);
+    ASSERT_TRUE(field.find_unstick_point(hero, target));
+    EXPECT_EQ(target.x, 10.0f);
+    EXPECT_EQ(target.z, 10.0f);
+}
+
+}  // namespace
