@@ -1,0 +1,155 @@
+// The centred sorted pointer array: growth at both ends without moving
+// records, the shorter side moved for other insertions, the full array, the
+// removal, the centred assignment and random use against a sorted vector.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/servlib/memory/centred_array.h"
+
+namespace {
+
+struct centred_record_s {
+    std::uint32_t key;
+};
+
+struct centred_key_of {
+    std::uint32_t operator()(const centred_record_s& r) const { return r.key; }
+};
+
+template <std::int32_t N>
+using small_array_t = servlib::centred_sorted_array_T<centred_record_s, centred_key_of, N>;
+
+std::vector<std::uint32_t> keys_of(const auto& array) {
+    std::vector<std::uint32_t> keys;
+    for (std::int32_t k = 0; k < array.size(); ++k) keys.push_back(array.at(k)->key);
+    return keys;
+}
+
+TEST(CentredArrayTest, StartsInTheMiddleAndGrowsAtBothEndsWithoutMoving) {
+    servlib::centred_sorted_array_T<centred_record_s, centred_key_of> array;
+    EXPECT_EQ(array.begin_index(), 8192);
+    EXPECT_EQ(array.end_index(), 8192);
+    EXPECT_EQ(array.find(0), -1);
+    centred_record_s r10{10}, r5{5}, r20{20}, r1{1}, r30{30};
+    ASSERT_TRUE(array.insert(&r10));
+    const std::int32_t at10 = array.begin_index();
+    ASSERT_TRUE(array.insert(&r5));   // prepend
+    ASSERT_TRUE(array.insert(&r20));  // append
+    ASSERT_TRUE(array.insert(&r1));
+    ASSERT_TRUE(array.insert(&r30));
+    EXPECT_EQ(array.slot(at10), &r10);
+    EXPECT_EQ(array.slot(at10 - 1), &r5);
+    EXPECT_EQ(array.slot(at10 - 2), &r1);
+    EXPECT_EQ(array.slot(at10 + 1), &r20);
+    EXPECT_EQ(array.slot(at10 + 2), &r30);
+    EXPECT_EQ(keys_of(array), (std::vector<std::uint32_t>{1, 5, 10, 20, 30}));
+    EXPECT_EQ(array.find(20), 3);
+    EXPECT_EQ(array.find_record(5), &r5);
+    EXPECT_EQ(array.find(7), -1);
+    EXPECT_EQ(array.find(31), -1);
+}
+
+TEST(CentredArrayTest, InsertionMovesTheShorterSide) {
+    std::vector<centred_record_s> records{{10}, {20}, {30}, {40}, {50}};
+    small_array_t<16> array;
+    ASSERT_TRUE(array.assign(std::vector<centred_record_s*>{&records[0], &records[1], &records[2], &records[3],
+                                                            &records[4]}));
+    EXPECT_EQ(array.begin_index(), 6);
+    EXPECT_EQ(array.end_index(), 11);
+    struct case_s {
+        std::uint32_t key;
+        std::int32_t begin, end;  // after the insertion
+    } cases[] = {
+        {15, 5, 11},  // one record on the left: the left moves down
+        {45, 5, 12},  // one record on the right: the right moves up
+        {30, 5, 13},  // equal key goes after its equal; four left, three right: right side
+    };
+    std::vector<centred_record_s> added(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        added[i].key = cases[i].key;
+        const std::int32_t first = array.begin_index(), last = array.end_index() - 1;
+        centred_record_s* before_first = array.slot(first);
+        centred_record_s* before_last = array.slot(last);
+        ASSERT_TRUE(array.insert(&added[i]));
+        EXPECT_EQ(array.begin_index(), cases[i].begin) << cases[i].key;
+        EXPECT_EQ(array.end_index(), cases[i].end) << cases[i].key;
+        // The side that did not move keeps its records in their slots.
+        if (array.begin_index() == first)
+            EXPECT_EQ(array.slot(first), before_first);
+        else
+            EXPECT_EQ(array.slot(last), before_last);
+    }
+    EXPECT_EQ(keys_of(array), (std::vector<std::uint32_t>{10, 15, 20, 30, 30, 40, 45, 50}));
+    EXPECT_EQ(array.at(3), &records[2]);
+    EXPECT_EQ(array.at(4), &added[2]);
+}
+
+TEST(CentredArrayTest, FullEndsAndRemoval) {
+    small_array_t<8> array;
+    std::vector<centred_record_s> records;
+    for (std::uint32_t k = 0; k < 9; ++k) records.push_back({100 - 10 * k});
+    // Descending keys all prepend: the left end fills first, then the right
+    // side moves.
+    for (std::size_t k = 0; k < 8; ++k) ASSERT_TRUE(array.insert(&records[k])) << k;
+    EXPECT_EQ(array.begin_index(), 0);
+    EXPECT_EQ(array.end_index(), 8);
+    EXPECT_FALSE(array.insert(&records[8]));
+    EXPECT_EQ(keys_of(array), (std::vector<std::uint32_t>{30, 40, 50, 60, 70, 80, 90, 100}));
+    // Removal closes the gap from the end side.
+    EXPECT_TRUE(array.remove(&records[5]));  // key 50
+    EXPECT_EQ(array.begin_index(), 0);
+    EXPECT_EQ(array.end_index(), 7);
+    EXPECT_EQ(keys_of(array), (std::vector<std::uint32_t>{30, 40, 60, 70, 80, 90, 100}));
+    EXPECT_FALSE(array.remove(&records[5]));
+    centred_record_s stranger{60};
+    EXPECT_FALSE(array.remove(&stranger));
+    // With room only at the right end, an insertion at the front moves the
+    // whole range up.
+    ASSERT_TRUE(array.insert(&records[8]));  // key 20
+    EXPECT_EQ(keys_of(array), (std::vector<std::uint32_t>{20, 30, 40, 60, 70, 80, 90, 100}));
+    array.remove_at(-1);
+    array.remove_at(8);
+    EXPECT_EQ(array.size(), 8);
+    // Assigning more records than slots empties the array.
+    std::vector<centred_record_s*> many(9, &stranger);
+    EXPECT_FALSE(array.assign(many));
+    EXPECT_TRUE(array.empty());
+    EXPECT_EQ(array.begin_index(), 4);
+    EXPECT_TRUE(array.assign(std::vector<centred_record_s*>(8, &stranger)));
+    EXPECT_EQ(array.begin_index(), 0);
+}
+
+TEST(CentredArrayTest, RandomUseKeepsKeyOrder) {
+    small_array_t<256> array;
+    std::vector<centred_record_s> pool(256);
+    std::vector<centred_record_s*> in;
+    std::vector<centred_record_s*> out;
+    for (std::size_t k = 0; k < pool.size(); ++k) out.push_back(&pool[k]);
+    std::mt19937 random(7112);
+    for (int step = 0; step < 2000; ++step) {
+        if (!out.empty() && (in.empty() || random() % 3 != 0)) {
+            const std::size_t k = random() % out.size();
+            centred_record_s* r = out[k];
+            r->key = random() % 500;
+            ASSERT_TRUE(array.insert(r));
+            in.push_back(r);
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+            const std::size_t k = random() % in.size();
+            ASSERT_TRUE(array.remove(in[k]));
+            out.push_back(in[k]);
+            in.erase(in.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        ASSERT_EQ(array.size(), static_cast<std::int32_t>(in.size()));
+        std::vector<std::uint32_t> expected;
+        for (const centred_record_s* r : in) expected.push_back(r->key);
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(keys_of(array), expected) << "step " << step;
+    }
+}
+
+}  // namespace
