@@ -5,6 +5,7 @@
 #include "game/actions/army_actions.h"
 #include "game/actions/box_form_actions.h"
 #include "game/actions/spawn_actions.h"
+#include "game/actions/spirit_action.h"
 #include "game/actions/teleport_timer_actions.h"
 #include "game/actions/condition_world_kinds.h"
 #include "game/actions/dialog_actions.h"
@@ -16,6 +17,7 @@ void actions_install() {
     register_box_form_actions();
     register_actor_platform_actions();
     register_spawn_actions();
+    register_spirit_action();
     register_teleport_timer_actions();
     register_dialog_actions();
     register_condition_world_kinds();

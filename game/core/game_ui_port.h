@@ -64,6 +64,14 @@ public:
     virtual void refresh_hero_panel() {}
 };
 
+// The hero window form while it is open.
+class hero_window_port_c {
+public:
+    virtual ~hero_window_port_c() = default;
+    // Rebuilds the spirit panel (a spirit was granted, unlocked or grew).
+    virtual void refresh_spirits() = 0;
+};
+
 class game_ui_port_c {
 public:
     game_ui_port_c();
@@ -176,6 +184,8 @@ public:
     std::uint32_t state_flags = 0;
     // The adventure-map screen, or null while there is none.
     virtual map_form_port_c* get_map_form() { return nullptr; }
+    // The open hero window form; null while it is closed.
+    virtual hero_window_port_c* get_hero_window() { return nullptr; }
     // Back to the normal camera and screens after a cut-scene that asked
     // for it; the headless default counts the requests.
     virtual void restore_normal_view() { ++restored_views; }

@@ -172,6 +172,7 @@ public:
     lua_funcset_c* lua_state() override { return &lua; }
     actor_list_c* actors() override { return &actor_list; }
     const char* current_location_name() const override { return current_location.c_str(); }
+    logic_unit_c* get_hero_lu() override { return hero_lu; }
     // The logic timers asked for, as "set <unit> <period> <index> once|repeat"
     // and "kill <unit> <index>" (the countdowns are the session's).
     void set_timer(logic_unit_c* unit, float period, std::int32_t index, bool once) override {
@@ -185,6 +186,7 @@ public:
     actor_list_c actor_list;
     std::string current_location = "here";
     std::vector<std::string> timer_calls;
+    logic_unit_c* hero_lu = nullptr;
 };
 
 class actions_test_c : public scenario_test_c {
