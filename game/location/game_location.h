@@ -23,6 +23,7 @@
 #include "game/atoms/atom.h"
 #include "game/location/escape_handler.h"
 #include "game/location/landscape.h"
+#include "game/location/location_light.h"
 #include "game/location/location_water.h"
 
 class location_data_c;
@@ -143,6 +144,8 @@ public:
     // The string table "astrs" (entry i is the i-th zero-terminated text).
     const std::vector<servlib::str_c>& strings() const { return strings_; }
     location_water_c& water() { return water_; }
+    // The location's light and time of day ("location_light").
+    location_light_c& light() { return light_; }
     location_landscape_c& landscape() { return landscape_; }
     const location_landscape_c& landscape() const { return landscape_; }
     // The landscape's water or ground height at (x, z); the collision world
@@ -262,6 +265,7 @@ private:
     std::vector<std::unique_ptr<servlib::hook_s>> boxes_;
     std::vector<servlib::str_c> strings_;
     location_water_c water_;
+    location_light_c light_{"default"};
     location_landscape_c landscape_;
     std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
     std::vector<servlib::hook_s> takt_scratch_;

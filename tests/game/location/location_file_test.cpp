@@ -143,6 +143,8 @@ TEST_F(LocationFileTest, MapKeysAndBaseKeys) {
         "    loc_bias {\n      land_bias=f:0.25\n      other_bias=f:-1\n    }\n"
         "    water {\n      default {\n        fWaterLevel=f:1000\n      }\n      lake {\n        fWaterLevel=f:990\n      }\n"
         "      junk=i:1\n    }\n"
+        "    location_light {\n      DEVIR_LIGHT_MAX=i:4\n      DEVIR_FOG_KEYS=i:5\n      fTime=f:13.5\n"
+        "      bUseDefs=i:1\n      fDAY_END=f:17\n    }\n"
         "  }\n"
         "  defarena=s:arena02\n  hero=s:knight\n  heropos=x:0000204100002041\n  heroang=f:0.5\n"
         "}\n");
@@ -164,6 +166,10 @@ TEST_F(LocationFileTest, MapKeysAndBaseKeys) {
     ASSERT_NE(map->water().find("lake"), nullptr);
     EXPECT_EQ(map->water().find("lake")->level, 990.0f);
     EXPECT_EQ(map->water().preset_count(), 1u);
+    EXPECT_EQ(map->light().record.fTime, 13.5f);
+    EXPECT_EQ(map->light().hours[4], 17.0f);
+    EXPECT_FALSE(map->light().use_global_time);
+    EXPECT_STREQ(map->light().name().c_str(), "default");
     EXPECT_STREQ(map->default_arena.c_str(), "arena02");
     EXPECT_STREQ(map->hero_tag.c_str(), "knight");
     EXPECT_EQ(map->hero_position[0], 10.0f);

@@ -1,0 +1,99 @@
+// The world's lighting records: a lighting key (one day phase's colours,
+// bloom, five fog records, clouds, the resolved fog and the light
+// direction) and the world time record (clock, time speed, sun path, fog mode
+// and the four keys of the day phases: 0 morning, 1 day, 2 evening,
+// 3 night). Location files and saves store the time record as its raw 1536
+// bytes, so both layouts are a file format: fixed field order and widths,
+// little-endian. The location code calls the time record its light record
+// (`DevirLightState_t`).
+//
+// The world keeps one current time record; `DevirSetTimeState` replaces it
+// and `DevirGetTimeState` answers it (a stable pointer for the whole run).
+#pragma once
+
+#include "engine/qvt/fx/fog_params.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+static_assert(std::endian::native == std::endian::little, "the time record is stored as its bytes");
+
+struct alignas(16) DevirLightingKey_t {
+    float cAmbient[4];
+    float cDiffuse[4];
+    float cSpecular[4];
+    float cLandscapeShadow[4];
+    float cObjectShadow[4];
+    float cWaterDeep[4];
+    float cWaterTint[4];
+    float fSpecularPower;
+    float fShadowTransp;
+    float fBloomThresh;
+    float fBloomFactor;
+    float fBloomIndoorFactor;
+    // Fog 0 is the key's plain fog; 1 to 4 the fogs seen facing -z, -x, +z
+    // and +x (fog mode 2).
+    FogParams_t fogKeys[5];
+    float fClouds;
+    // In the world's blended key: the fog in force.
+    FogParams_t resolvedFog;
+    // Light direction (x, y, z, w); the defaults leave it zero.
+    float vDirLight[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
+    DevirLightingKey_t() { SetDefaults(); }
+    // Every field but vDirLight gets its default; the fog records are the
+    // key fogs (near 999, far 1000, white with alpha 0, far2 50).
+    void SetDefaults();
+};
+static_assert(sizeof(FogParams_t) == 36);
+static_assert(sizeof(DevirLightingKey_t) == 368);
+static_assert(offsetof(DevirLightingKey_t, fSpecularPower) == 112);
+static_assert(offsetof(DevirLightingKey_t, fogKeys) == 132);
+static_assert(offsetof(DevirLightingKey_t, fClouds) == 312);
+static_assert(offsetof(DevirLightingKey_t, resolvedFog) == 316);
+static_assert(offsetof(DevirLightingKey_t, vDirLight) == 352);
+static_assert(std::is_trivially_copyable_v<DevirLightingKey_t>);
+
+struct alignas(16) DevirTimeState_t {
+    float weight;      // weight when several records are mixed
+    float fTime;       // hour of the day, 0 to 24
+    float fTimeSpeed;  // game hours per second of frame time
+    float fSunTime;    // hour that places the sun
+    std::uint8_t bFixedTime;
+    std::uint8_t pad0[3];
+    float fFixedTime;
+    float fSunDirScale;
+    std::int32_t eFog;
+    float fMinPitch;
+    float fMaxPitch;
+    std::uint8_t unused0[8];
+    DevirLightingKey_t keys[4];
+    std::uint8_t bBloom;
+    std::uint8_t pad1[15];
+
+    DevirTimeState_t() { SetDefaults(); }
+    // Weight 1, time 0, speed 0.02666, sun time 0, fixed time off, sun scale
+    // 1, fog mode 0, pitches 0.5 and 1.3, four default keys, bloom off; the
+    // padding zeroed so that stored records compare by their bytes.
+    void SetDefaults();
+};
+static_assert(sizeof(DevirTimeState_t) == 1536);
+static_assert(offsetof(DevirTimeState_t, bFixedTime) == 16);
+static_assert(offsetof(DevirTimeState_t, fFixedTime) == 20);
+static_assert(offsetof(DevirTimeState_t, eFog) == 28);
+static_assert(offsetof(DevirTimeState_t, fMaxPitch) == 36);
+static_assert(offsetof(DevirTimeState_t, keys) == 48);
+static_assert(offsetof(DevirTimeState_t, bBloom) == 1520);
+static_assert(std::is_trivially_copyable_v<DevirTimeState_t>);
+
+inline constexpr float kDevirDefaultTimeSpeed = 0.02666f;
+
+// The world's current time record.
+DevirTimeState_t* DevirGetTimeState();
+// Copies the record into the current one; with takeTime false the current
+// fTime and fSunTime stay (the running clock survives).
+void DevirSetTimeState(const DevirTimeState_t* record, bool takeTime);
+// The current record's fTime.
+float DevirGetHour();
