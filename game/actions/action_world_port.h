@@ -128,6 +128,17 @@ public:
         (void)client;
         (void)yaw;
     }
+    // Sets or clears bits of the client's flags word (kClientMoving: the
+    // client walks).
+    static constexpr std::uint32_t kClientMoving = 0x1;
+    virtual void set_client_flags(const client_c& client, std::uint32_t mask, bool on) {
+        (void)client;
+        (void)mask;
+        (void)on;
+    }
+    // Executes the logic server's break-path command for the client (it
+    // stops walking); nothing without a game server.
+    virtual void break_path(const client_c& client) { (void)client; }
 
     // ---- new map objects ------------------------------------------------------------------
     // Atom flag bits the spawn reads and passes on.

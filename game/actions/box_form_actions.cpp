@@ -1,5 +1,6 @@
 #include "game/actions/box_form_actions.h"
 
+#include "game/actions/action_ui.h"
 #include "game/actions/action_world_port.h"
 #include "game/scenario/scenario_port.h"
 
@@ -7,6 +8,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
@@ -28,13 +30,6 @@ action_item_handlers_s g_item_handlers;
 game_ui_port_c* box_form_ui() {
     if (!GameUiExists() || g_core == nullptr || !g_core->ui) return nullptr;
     return g_core->ui.get();
-}
-
-// The language table the texts are built with (an empty one without it).
-const servlib::servlang_base_c& box_form_language() {
-    static const servlib::servlang_base_c empty;
-    if (g_core != nullptr && g_core->language) return *g_core->language;
-    return empty;
 }
 
 // The unit's variable as text (with script evaluation), empty without it.
@@ -87,16 +82,11 @@ std::u16string logic_action_mb_show_c::text(logic_unit_c* self) const {
     } else if (label.length() != 0) {
         text = servlib::make_label_tag(label);
     }
-    lang_str_t frame;
-    if ((frz & kUnitTemplate) != 0) {
-        frame = box_form_var_text(self, "template");
-    } else if (const servlib::block_par_c* templates = game_config().config_table().get_block(u"templates")) {
-        if (const servlib::bp_str_t* par = templates->get_par((frz & kQuestion) != 0 ? u"action_que" : u"action_mb"))
-            frame = *par;
-    }
-    if (frame.length() != 0) {
+    if ((frz & kUnitTemplate) == 0) {
+        text = action_template_text((frz & kQuestion) != 0 ? u"action_que" : u"action_mb", text);
+    } else if (const lang_str_t frame = box_form_var_text(self, "template"); frame.length() != 0) {
         lang_str_t built;
-        box_form_language().build_text(built, frame, text, true);
+        action_language().build_text(built, frame, text, true);
         text = built;
     }
     return std::u16string(text.c_str(), text.length());
@@ -147,6 +137,24 @@ bool cusend2itm_c::answer() {
 }
 
 void set_action_item_handlers(const action_item_handlers_s& handlers) { g_item_handlers = handlers; }
+
+void action_item_context_free_s::operator()(item_use_ctx_s* context) const {
+    if (item_template_if_c* templates = item_templates(); templates != nullptr && context != nullptr)
+        templates->free_use_context(context);
+}
+
+action_item_context_t action_copy_item_context(const item_use_ctx_s* context, logic_unit_c** owner) {
+    logic_unit_c* captured_owner = nullptr;
+    void* item = nullptr;
+    std::uint32_t value = 0;
+    item_template_if_c* templates = item_templates();
+    if (owner != nullptr) *owner = nullptr;
+    if (context == nullptr || templates == nullptr || g_item_handlers.capture == nullptr ||
+        !g_item_handlers.capture(context, &captured_owner, &item, &value))
+        return nullptr;
+    if (owner != nullptr) *owner = captured_owner;
+    return action_item_context_t(templates->make_use_context(item, captured_owner, value));
+}
 
 // ---- FORM_SHOW -------------------------------------------------------------------------
 

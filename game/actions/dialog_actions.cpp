@@ -1,15 +1,20 @@
 #include "game/actions/dialog_actions.h"
 
 #include "game/actions/action_world_port.h"
+#include "game/actions/chat_processing.h"
+#include "game/scenario/quest.h"
+#include "game/scenario/quest_pool.h"
 #include "game/scenario/chat.h"
 #include "game/scenario/scenario_port.h"
 
+#include "game/core/chat_on_screen.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/actor.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
+#include "game/logic/msg_inpool.h"
 
 #include "engine/servlib/text/number_text.h"
 
@@ -123,10 +128,86 @@ std::unique_ptr<storage_folder_c> logic_action_assign_dialog_c::save() const {
     return folder;
 }
 
+// ---- BEGIN_DIALOG ----------------------------------------------------------------------
+
+void open_dialog(game_ui_port_c& ui, const la_execute_params_s& params, std::uint32_t dialog, const char* start,
+                 void (*completion)()) {
+    logic_unit_c* self = params.self;
+    chat_processing_c* processor =
+        dialog != 0 ? new chat_processing_c(params, self, dialog, start, 0) : new chat_processing_c(false, params, self, 1, 0);
+    if (completion != nullptr) processor->set_executed_callback(completion);
+    ui.register_info_container("cht", processor);
+    processor->release();
+    if (map_form_port_c* map = ui.get_map_form()) map->delete_message_boxes();
+    ui.open_form(processor, 0, "chat", self != nullptr ? self->name().c_str() : "");
+}
+
+void logic_action_begin_dialog_c::execute(la_execute_params_s& params) {
+    game_ui_port_c* ui = action_game_ui();
+    if (ui == nullptr) return;
+    if (is_chat_on_screen() || ui->message_box_processors() != 0 ||
+        (ui->levelup_count() != 0 && !scenario_port().location_is_arena())) {
+        ui->queue_message_box(std::make_unique<chat_after_levelup_c>(*this, params));
+        return;
+    }
+    if (ui->is_form_open("chat")) return;
+    // The message completes when the conversation ends, not when its trap returns.
+    void (*completion)() = nullptr;
+    if (params.message != nullptr) {
+        completion = params.message->completion;
+        params.message->completion = nullptr;
+    }
+    open_dialog(*ui, params, dialog, start.c_str(), completion);
+}
+
+void logic_action_begin_dialog_c::load(const storage_folder_c& folder) {
+    dialog = folder.get_uint("u");
+    start = folder.get_str("s");
+}
+
+std::unique_ptr<storage_folder_c> logic_action_begin_dialog_c::save() const {
+    auto folder = logic_action_c::save();
+    folder->add(new servlib::storage_uint_c("u", dialog));
+    folder->add(new servlib::storage_str_c("s", start));
+    return folder;
+}
+
+chat_after_levelup_c::chat_after_levelup_c(const logic_action_begin_dialog_c& action, const la_execute_params_s& params)
+    : post_levelup_commands_c(kPriority),
+      dialog_(action.dialog),
+      start_(action.start),
+      self_(params.self),
+      sender_(params.sender),
+      target_(params.target),
+      quest_(params.quest != nullptr ? params.quest->uid : 0),
+      from_dialog_(params.from_dialog) {
+    logic_unit_c* owner = nullptr;
+    item_ = action_copy_item_context(params.item, &owner);
+    item_owner_.set_target(owner);
+}
+
+void chat_after_levelup_c::run() {
+    game_ui_port_c* ui = action_game_ui();
+    logic_unit_c* self = self_.get<logic_unit_c>();
+    if (ui == nullptr || self == nullptr || ui->is_form_open("chat")) return;
+    la_execute_params_s params;
+    params.self = self;
+    params.sender = sender_.get<logic_unit_c>();
+    params.target = target_.get<logic_unit_c>();
+    quest_pool_c* pool = running_quest_pool();
+    params.quest = pool != nullptr && quest_ != 0 ? pool->find(quest_) : nullptr;
+    // The copied context counts only while its owner lives.
+    params.item = item_owner_.target != nullptr ? item_.get() : nullptr;
+    params.from_dialog = from_dialog_;
+    open_dialog(*ui, params, dialog_, start_.c_str(), nullptr);
+}
+
 namespace dialog_actions_detail {
 std::unique_ptr<logic_action_c> dialog_make_assign() { return std::make_unique<logic_action_assign_dialog_c>(); }
+std::unique_ptr<logic_action_c> dialog_make_begin() { return std::make_unique<logic_action_begin_dialog_c>(); }
 }  // namespace dialog_actions_detail
 
 void register_dialog_actions() {
     logic_action_register_kind(logic_action_c::kind_assign_dlg, dialog_make_assign);
+    logic_action_register_kind(logic_action_c::kind_begin_dialog, dialog_make_begin);
 }

@@ -14,6 +14,9 @@ public:
         (void)file;
         return nullptr;
     }
+    // Makes, registers and starts a sound that nobody holds: the sound
+    // manager lets it go when it ends.
+    virtual void play_sound_detached(const char16_t* file) { (void)file; }
     virtual bool sound_playing(const game_sound_c* sound) {
         (void)sound;
         return false;

@@ -4,6 +4,7 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
+#include "game/core/chat_on_screen.h"
 #include "game/core/module_core.h"
 
 #include <algorithm>
@@ -149,3 +150,5 @@ void game_ui_port_c::pop_levelup_queue() {
 void game_ui_port_c::remove_levelup_entry(std::size_t index) {
     if (index < levelup_queue_.size()) levelup_queue_.erase(levelup_queue_.begin() + static_cast<std::ptrdiff_t>(index));
 }
+
+void game_ui_port_c::refresh_chat_pause() { set_pause_flags(kChatPause, is_chat_on_screen()); }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class form_custom_processing_c;
 class interface_info_container_c;
 class skill_table_c;
 
@@ -62,6 +63,8 @@ public:
     virtual void show_message(const char16_t* text, float seconds, std::int32_t mode) = 0;
     // Rebuilds the hero panel (a map object came or went).
     virtual void refresh_hero_panel() {}
+    // Removes the message boxes of the screen's frame (a conversation opens).
+    virtual void delete_message_boxes() {}
 };
 
 // The hero window form while it is open.
@@ -169,9 +172,10 @@ public:
     }
     // Appends the text and "|" to the statistics list "sdlist".
     virtual void stat_list_append(const char* text) { (void)text; }
-    // Sets the pause flag 0x20000 while the "chat" form is open, clears it
-    // otherwise.
-    virtual void refresh_chat_pause() {}
+    // Sets the pause flag kChatPause while a conversation is on screen
+    // (is_chat_on_screen), clears it otherwise.
+    virtual void refresh_chat_pause();
+    static constexpr std::uint32_t kChatPause = 0x20000;
     // Whether a form of that description name is open; the headless
     // default opens none.
     virtual bool is_form_open(const char* name) const {
@@ -272,13 +276,25 @@ public:
     // Points at the current level-up's next step (cleared when it goes).
     servlib::hook_s levelup_step;
     // Opens the form of that description name (processor null: the form's
-    // own) in the mode, with the parameter (a unit id).
-    virtual void open_form(const char* processor, std::int32_t mode, const char* name, const char* parameter) {
+    // own) in the mode, with the parameter (a unit id). The form links
+    // itself to the processor and starts it.
+    virtual void open_form(form_custom_processing_c* processor, std::int32_t mode, const char* name,
+                           const char* parameter) {
         (void)processor;
         (void)mode;
         (void)name;
         (void)parameter;
     }
+    // Closes the open form of that description name (nothing when none is).
+    virtual void close_form(const char* name) { (void)name; }
+    // The message-box dialog processors alive now (a conversation waits
+    // while there is one).
+    virtual std::uint32_t message_box_processors() const { return 0; }
+    // Writes an automatic save.
+    virtual void auto_save() {}
+    // The save thumbnails of the last captured frame (PNG, 256x256 and 72x54).
+    std::vector<std::uint8_t> save_thumbnail;
+    std::vector<std::uint8_t> save_thumbnail_small;
     // The army information of the unit when the current form is the
     // adventure map (false, nothing shown, otherwise).
     virtual bool show_army_info(const char* unit_id) {

@@ -7,6 +7,7 @@
 #include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
+#include <string>
 
 class interface_info_container_c {
 public:
@@ -17,6 +18,11 @@ public:
 
     // The text of a tag.
     virtual servlib::storage_wstr_t text(const char* tag) = 0;
+    // The picture name of a tag; none by default.
+    virtual std::string picture(const char* tag) {
+        (void)tag;
+        return {};
+    }
 
     void add_ref() { ++references_; }
     // Drops one reference; the last one destroys the container.

@@ -90,6 +90,7 @@ void actor_c::load_definition(const storage_folder_c& folder, const lu_storage_c
         condition_ = actor_rules_port().create_condition(static_cast<const storage_folder_c&>(*first));
     }
     chats_ = actor_words_read(folder.find_item("asc"));
+    default_chat_ = first_chat();
     if (const storage_folder_c* dsl = folder.find_folder("dsl")) actor_read_dependents(dependents_, *dsl, registry);
     if (const storage_folder_c* th = folder.find_folder("th")) {
         for (std::uint32_t i = 0; i < th->count(); ++i) {

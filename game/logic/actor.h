@@ -111,6 +111,9 @@ public:
     const servlib::storage_wstr_t& desc_text() const { return desc_text_; }
     const std::vector<std::uint32_t>& chats() const { return chats_; }
     std::uint32_t first_chat() const { return chats_.empty() ? 0 : chats_.front(); }
+    // The first chat of the definition: the dialog a developer build offers
+    // once the actor's chats were all taken away (0 when it defined none).
+    std::uint32_t default_chat() const { return default_chat_; }
     void set_chats(std::vector<std::uint32_t> chats);
     const std::vector<std::unique_ptr<dependent_s>>& dependents() const { return dependents_; }
     const std::vector<std::unique_ptr<box_s>>& boxes() const { return boxes_; }
@@ -134,6 +137,7 @@ private:
     std::uint32_t id_;
     servlib::storage_name_t key_name_;
     std::vector<std::uint32_t> chats_;
+    std::uint32_t default_chat_ = 0;
     servlib::storage_wstr_t name_text_;
     servlib::storage_wstr_t desc_text_;
     std::vector<std::unique_ptr<box_s>> boxes_;

@@ -34,8 +34,8 @@ public:
     }
     void queue_message_box(std::unique_ptr<post_levelup_commands_c> entry) override { queued.push_back(std::move(entry)); }
     std::uint32_t levelup_count() const override { return levelups; }
-    void open_form(const char* processor, std::int32_t mode, const char* name, const char* parameter) override {
-        forms.push_back(std::string(processor != nullptr ? processor : "-") + "/" + std::to_string(mode) + "/" + name + "/" +
+    void open_form(form_custom_processing_c* processor, std::int32_t mode, const char* name, const char* parameter) override {
+        forms.push_back(std::string(processor != nullptr ? "processor" : "-") + "/" + std::to_string(mode) + "/" + name + "/" +
                         parameter);
     }
     bool show_army_info(const char* unit_id) override {

@@ -39,6 +39,10 @@ TEST(ChatOnScreenTest, FormOpenUnlessADeferredAnswerRuns) {
         ui->chat_open = c.open;
         ui->state_flags = c.state;
         EXPECT_EQ(is_chat_on_screen(), c.on_screen) << c.exists << c.open << c.state;
+        // The pause bit follows (message 29's delivery); other bits stay.
+        ui->pause_flags = c.on_screen ? 0x1u : 0x1u | game_ui_port_c::kChatPause;
+        ui->refresh_chat_pause();
+        EXPECT_EQ(ui->pause_flags, c.on_screen ? 0x1u | game_ui_port_c::kChatPause : 0x1u);
     }
     SetGameUiExists(false);
     core->ui.reset();

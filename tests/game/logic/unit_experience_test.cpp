@@ -44,7 +44,7 @@ struct ExperienceTestUi : game_ui_port_c {
         g_experience_log.push_back(std::string("register ") + tag);
         game_ui_port_c::register_info_container(tag, container);
     }
-    void open_form(const char*, std::int32_t, const char* name, const char* parameter) override {
+    void open_form(form_custom_processing_c*, std::int32_t, const char* name, const char* parameter) override {
         g_experience_log.push_back(std::string("form ") + name + " " + parameter);
     }
     void confirm(servlib::timer_c& timer) {
