@@ -32,7 +32,7 @@ condition_factory_t g_factories[condition_simple_c::kKinds] = {
     nullptr,
     condition_scenario_factory(condition_simple_c::kind_quest),
     condition_scenario_factory(condition_simple_c::kind_qonline),
-    nullptr,
+    condition_scenario_factory(condition_simple_c::kind_skill),
     nullptr,
     nullptr,
     nullptr,

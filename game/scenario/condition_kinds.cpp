@@ -253,6 +253,35 @@ std::unique_ptr<storage_folder_c> cs_random_c::save() const {
     return folder;
 }
 
+// ---- SKILL ---------------------------------------------------------------------------------
+
+bool cs_skill_c::check(const condition_ctx_s& context) {
+    // No self unit: no level to compare.
+    if (context.self == nullptr) return false;
+    const std::int32_t level = context.self->skill_level(s.c_str());
+    switch (o) {
+        case 0: return level == v;
+        case 1: return level != v;
+        case 2: return level < v;
+        case 3: return level > v;
+        default: return false;
+    }
+}
+
+void cs_skill_c::load(const storage_folder_c& folder) {
+    o = folder.get_uint("o");
+    s = folder.get_str("s");
+    v = folder.get_int("v", 0);
+}
+
+std::unique_ptr<storage_folder_c> cs_skill_c::save() const {
+    auto folder = condition_simple_c::save();
+    ck_put_uint(*folder, "o", o);
+    ck_put_str(*folder, "s", s);
+    ck_put_int(*folder, "v", v);
+    return folder;
+}
+
 // ---- CEC -----------------------------------------------------------------------------------
 
 bool cs_custom_event_canceled_c::check(const condition_ctx_s& context) {
@@ -306,6 +335,7 @@ condition_factory_t condition_scenario_factory(std::uint32_t kind) {
         case condition_simple_c::kind_qonline: return ck_make_kind<cs_quest_online_c>;
         case condition_simple_c::kind_script: return ck_make_kind<cs_script_c>;
         case condition_simple_c::kind_rnd: return ck_make_kind<cs_random_c>;
+        case condition_simple_c::kind_skill: return ck_make_kind<cs_skill_c>;
         case condition_simple_c::kind_cec: return ck_make_kind<cs_custom_event_canceled_c>;
         case condition_simple_c::kind_keypressed: return ck_make_kind<cs_keypressed_c>;
         default: return nullptr;

@@ -104,6 +104,21 @@ public:
     float p = 0.5f;
 };
 
+// SKILL: the self unit's level of skill "s" against "v": "o" 0 equal,
+// 1 different, 2 below, 3 above; any other "o" never.
+class cs_skill_c final : public condition_simple_c {
+public:
+    cs_skill_c() : condition_simple_c(kind_skill) {}
+    bool check(const condition_ctx_s& context) override;
+    void load(const servlib::storage_folder_c& folder) override;
+    // "o", "s", "v".
+    std::unique_ptr<servlib::storage_folder_c> save() const override;
+
+    std::uint32_t o = 0;
+    servlib::storage_name_t s;
+    std::int32_t v = 0;
+};
+
 // CEC: true while the self unit's custom event "ind" is not cancelled.
 class cs_custom_event_canceled_c final : public condition_simple_c {
 public:

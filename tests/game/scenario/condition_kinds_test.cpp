@@ -299,6 +299,32 @@ TEST_F(ConditionKindsTest, CustomEventNotCancelled) {
     }
 }
 
+TEST_F(ConditionKindsTest, SkillLevelsAgainstTheValue) {
+    self->set_skill("leadership", 3);
+    const struct {
+        std::uint32_t o;
+        const char* skill;
+        std::int32_t v;
+        bool with_self;
+        bool holds;
+    } cases[] = {
+        {0, "leadership", 3, true, true},  {0, "leadership", 2, true, false}, {1, "leadership", 2, true, true},
+        {1, "leadership", 3, true, false}, {2, "leadership", 4, true, true},  {2, "leadership", 3, true, false},
+        {3, "leadership", 2, true, true},  {3, "leadership", 3, true, false}, {0, "magic", 0, true, true},
+        {2, "magic", -1, true, false},     {3, "magic", -1, true, true},      {4, "leadership", 3, true, false},
+        {0, "leadership", 3, false, false},
+    };
+    for (const auto& c : cases) {
+        auto* f = new storage_folder_c("SKILL");
+        f->add(new servlib::storage_uint_c("o", c.o));
+        f->add(new servlib::storage_str_c("s", c.skill));
+        f->add(new servlib::storage_int_c("v", c.v));
+        condition_ctx_s context;
+        context.self = c.with_self ? self : nullptr;
+        EXPECT_EQ(load(f)->check(context), c.holds) << c.o << " " << c.skill << " " << c.v;
+    }
+}
+
 TEST_F(ConditionKindsTest, KeysHeldInOrderShiftControlAlt) {
     const struct {
         std::uint32_t fl;
@@ -349,6 +375,8 @@ TEST_F(ConditionKindsTest, EveryKindRoundTripsInKeyOrder) {
     add("SCRIPT", {new servlib::storage_str_c("fn", "f"), new servlib::storage_str_c("par", "p")});
     add("RND", {new servlib::storage_float_c("p", 0.25f)});
     add("CEC", {new servlib::storage_int_c("ind", -1)});
+    add("SKILL", {new servlib::storage_uint_c("o", 2), new servlib::storage_str_c("s", "magic"),
+                  new servlib::storage_int_c("v", -4)});
     add("KEYPRESSED", {new servlib::storage_uint_c("fl", 3)});
     for (storage_folder_c* owned : folders) {
         std::unique_ptr<storage_folder_c> folder(owned);
