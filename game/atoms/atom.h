@@ -156,6 +156,9 @@ public:
     virtual void on_notify(int value);
     virtual void set_light_params(const float v[4]) = 0;
     virtual bool is_active();
+    // Whether the atom's client is saved with its location (kinds that die
+    // answer false once dead or removed).
+    virtual bool is_persistent() { return true; }
     // Writes the atom record; only the folder is used here, the rest is the
     // kinds' business. Always true in the base.
     virtual bool save(void* context, void* out, servlib::storage_folder_c& folder, std::uint32_t flags);

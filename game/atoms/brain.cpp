@@ -84,6 +84,11 @@ brain_factory_t brain_register_factory(std::uint32_t type, brain_factory_t facto
     return previous;
 }
 
+brain_c* brain_create(std::uint32_t type) {
+    if (type >= BRAIN_TYPE_COUNT || brain_frame_impl::g_factories[type] == nullptr) return nullptr;
+    return brain_frame_impl::g_factories[type]();
+}
+
 std::uint32_t brain_serial_counter() { return brain_frame_impl::g_serial_counter; }
 void brain_set_serial_counter(std::uint32_t value) { brain_frame_impl::g_serial_counter = value; }
 

@@ -133,6 +133,9 @@ const char* brain_storage_name(std::uint32_t type);
 // the row; answers the previous factory.
 using brain_factory_t = brain_c* (*)();
 brain_factory_t brain_register_factory(std::uint32_t type, brain_factory_t factory);
+// A default brain of the type through its factory row; null when none is
+// installed.
+brain_c* brain_create(std::uint32_t type);
 
 // The brain serial counter: the serial the next brain gets.
 std::uint32_t brain_serial_counter();

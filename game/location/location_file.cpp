@@ -11,6 +11,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/client.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -73,6 +74,11 @@ public:
     bool read_location(const char* name, std::uint32_t parts, servlib::storage_folder_c& tree) override {
         return game_location_c::read_files(name, tree, parts);
     }
+    bool client_uid(const client_c& client, std::uint32_t& uid) override {
+        uid = client.uid;
+        return true;
+    }
+    bool client_persistent(const client_c& client) override { return client.is_persistent(); }
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "game/location/location_map.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/servlib/storage/storage.h"
+#include "game/atoms/client_automoved.h"
 #include "game/location/location_data.h"
 
 namespace {
@@ -28,7 +30,24 @@ game_location_map_c::game_location_map_c(session_port_c* owner_in) : game_locati
     kind_name = servlib::str_c("map");
 }
 
-game_location_map_c::~game_location_map_c() { flags |= LOCATION_DESTROYING; }
+game_location_map_c::~game_location_map_c() {
+    flags |= LOCATION_DESTROYING;
+    // The atoms (and their clients) go after this map's own members: the
+    // clients must not reach back into the list then.
+    for (client_automoved_c* walker : walkers_) walker->forget_location();
+    walkers_.clear();
+}
+
+void game_location_map_c::add_walker(client_automoved_c* client) {
+    if (client == nullptr || std::find(walkers_.begin(), walkers_.end(), client) != walkers_.end()) return;
+    if (walkers_.size() == walkers_.capacity()) walkers_.reserve(walkers_.capacity() + 128);
+    walkers_.push_back(client);
+}
+
+void game_location_map_c::remove_walker(client_automoved_c* client) {
+    const auto it = std::find(walkers_.begin(), walkers_.end(), client);
+    if (it != walkers_.end()) walkers_.erase(it);
+}
 
 location_data_c* game_location_map_c::bind_location_data() {
     location_data_c* data = g_map_data_binder != nullptr ? g_map_data_binder(this) : nullptr;

@@ -3,7 +3,11 @@
 // map's own keys: the default arena, the hero tag and the hero start.
 #pragma once
 
+#include <vector>
+
 #include "game/location/game_location.h"
+
+class client_automoved_c;
 
 class game_location_map_c final : public game_location_c {
 public:
@@ -22,6 +26,15 @@ public:
     float hero_position[2] = {0.0f, 0.0f};
     float hero_angle = 0.0f;
     std::int32_t refresh_window[2] = {-1, -1};
+
+    // The map's walking clients (client_automoved_c::register_with_location);
+    // the array grows by 128 entries. A client is listed once.
+    void add_walker(client_automoved_c* client);
+    void remove_walker(client_automoved_c* client);
+    const std::vector<client_automoved_c*>& walkers() const { return walkers_; }
+
+private:
+    std::vector<client_automoved_c*> walkers_;
 };
 
 // Where the map's view point comes from when "curloc" is saved: the game

@@ -67,9 +67,13 @@ void logic_ui_set_override_by_name(const char* name, std::int32_t direction) {
     if (game_ui_port_c* ui = game_ui()) ui->set_ui_override_by_name(name, direction);
 }
 
-// The world objects are not in this build yet: no clients.
-bool logic_client_uid(const client_c*, std::uint32_t*) { return false; }
-bool logic_client_persistent(const client_c*) { return true; }
+bool logic_client_uid(const client_c* client, std::uint32_t* uid) {
+    return client != nullptr && uid != nullptr && logic_world_port().client_uid(*client, *uid);
+}
+
+bool logic_client_persistent(const client_c* client) {
+    return client == nullptr || logic_world_port().client_persistent(*client);
+}
 
 std::uint32_t logic_ui_location_difficulty_limit() {
     game_ui_port_c* ui = game_ui();

@@ -39,12 +39,11 @@ void logic_ui_stat_add(const char* name, std::int32_t amount);
 // Raises (direction > 0) or lowers (< 0) the highlight of the named counter's
 // display.
 void logic_ui_set_override_by_name(const char* name, std::int32_t direction);
-// The map-object uid a bound client copies from its atom; false while the
-// world objects are not built.
+// The map-object uid a bound client copies from its atom (through the world
+// port); false for none.
 bool logic_client_uid(const client_c* client, std::uint32_t* uid);
 // Whether a bound client's map object outlives its location (armies and
-// characters that are dead or removed do not); true while the world
-// objects are not built.
+// characters that are dead or removed do not; through the world port).
 bool logic_client_persistent(const client_c* client);
 // Reports an achievement by its name to the player's statistics (Steam);
 // the program installs the reporter, none by default.
@@ -78,6 +77,18 @@ public:
     virtual bool hides_map_icon(const logic_unit_c& unit) {
         (void)unit;
         return false;
+    }
+    // The map-object uid a bound client copies from its atom; false without
+    // world objects.
+    virtual bool client_uid(const client_c& client, std::uint32_t& uid) {
+        (void)client;
+        (void)uid;
+        return false;
+    }
+    // Whether a bound client's map object outlives its location.
+    virtual bool client_persistent(const client_c& client) {
+        (void)client;
+        return true;
     }
     // The label text the map objects build from the extra text for the unit.
     virtual std::u16string map_label_text(const logic_unit_c& unit, const std::u16string& extra) {
