@@ -1,4 +1,5 @@
 #include "platform/win/clock.h"
+#include "platform/win/clock_wait.h"
 
 #include <atomic>
 #include <ctime>
@@ -57,6 +58,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
 void Sleep(DWORD ms) {
     if (g_virtual.load()) {
         g_virtualNs.fetch_add(std::uint64_t{ms} * 1'000'000u);
+        WakeClockWaiters();
         return;
     }
     if (ms == 0)
@@ -140,11 +142,15 @@ void useVirtualClock(bool on) {
         g_virtualNs.store(nowNs());
     }
     g_virtual.store(on);
+    WakeClockWaiters();
 }
 
 bool isVirtualClock() { return g_virtual.load(); }
 
-void advanceVirtualClock(std::uint64_t nanoseconds) { g_virtualNs.fetch_add(nanoseconds); }
+void advanceVirtualClock(std::uint64_t nanoseconds) {
+    g_virtualNs.fetch_add(nanoseconds);
+    WakeClockWaiters();
+}
 
 void setVirtualLocalTime(const SYSTEMTIME& base) {
     std::lock_guard lock(g_localBaseMutex);
