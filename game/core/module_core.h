@@ -303,6 +303,10 @@ public:
 
     double tick_countdown = 1.005;
     double frame_dt = 0.0;
+    // What the terrain asks of each tile texture it draws: the mip level
+    // (-1: no requests) and the priority, set per tile by the game's hook.
+    std::int32_t stream_level = -1;
+    float stream_priority = 1024.0f;
     double clock = 0.0;
     float fixed_fps = 0.0f;
 
