@@ -1,0 +1,180 @@
+#include "game/atoms/client_map_objects.h"
+
+#include <cmath>
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom.h"
+#include "game/core/module_core.h"
+
+namespace {
+
+constexpr std::uint32_t kMapObjectArmyKind = 3;
+constexpr std::uint32_t kMapObjectNpcKind = 6;
+constexpr float kMapObjectPi = 3.14159265358979323846f;
+// The turning speed of an army toward the hero and back (radians a second).
+constexpr float kMapObjectEngageTurn = -8.3f;
+
+// "cafl" bits and the client flags they keep.
+struct box_packed_flag_s {
+    std::uint32_t packed;
+    std::uint32_t flag;
+};
+constexpr box_packed_flag_s kBoxPackedFlags[] = {
+    {0x2, CLIENT_BOX_KEPT_SHAPE_ACTIVE},
+    {0x4, CLIENT_BOX_KEPT_DISABLED},
+    {0x8, CLIENT_BOX_COLLISIONS_OFF},
+    {0x40, CLIENT_DISABLED},
+};
+constexpr std::uint32_t kBoxPackedShapeActive = 0x20;
+
+void map_object_require_kind(const atom_c* atom, std::uint32_t kind, int line) {
+    if (atom == nullptr || atom->kind() != kind) FatalError("NULL pointer conversion: %s:%i", __FILE__, line);
+}
+
+}  // namespace
+
+bool hero_interaction_mode() {
+    return g_core != nullptr && (g_core->flags & (0x20000u | 0x4000000u | 0x8000000u | 0x100u)) != 0;
+}
+
+// ---- armies ------------------------------------------------------------------------------
+
+client_army_c::client_army_c(atom_c* atom_in) : client_automoved_c(atom_in) {}
+client_army_c::client_army_c() = default;
+client_army_c::~client_army_c() = default;
+
+void client_army_c::engage() {
+    if (saved_motion == nullptr) saved_motion = std::make_unique<client_motion_s>();
+    get_motion_state(*saved_motion, true);
+    if (g_core == nullptr) return;
+    const float dx = g_core->hero_spot[0] - position[0];
+    const float dz = g_core->hero_spot[2] - position[2];
+    float direction = std::atan2(dx, dz) + kMapObjectPi;
+    if (direction > kMapObjectPi) direction -= 2.0f * kMapObjectPi;
+    turn_to(direction, kMapObjectEngageTurn);
+}
+
+void client_army_c::release() {
+    if (saved_motion == nullptr) return;
+    set_motion_state(*saved_motion, true);
+    saved_motion.reset();
+}
+
+bool client_army_c::save(servlib::storage_folder_c* pfd, servlib::storage_folder_c* parent,
+                         servlib::storage_folder_c& folder, std::uint32_t full) {
+    if (saved_motion == nullptr) return client_automoved_c::save(pfd, parent, folder, full);
+    // The save holds the motion from before the engagement; the current one
+    // is put back on every path.
+    client_motion_s current;
+    get_motion_state(current, false);
+    const std::uint32_t turning = flags & CLIENT_TURNING;
+    set_motion_state(*saved_motion, false);
+    const bool ok = client_automoved_c::save(pfd, parent, folder, full);
+    set_motion_state(current, false);
+    speed = current.speed;
+    distance = current.distance;
+    flags = (flags & ~CLIENT_TURNING) | turning;
+    return ok;
+}
+
+void client_army_c::update(float dt) {
+    map_object_require_kind(atom, kMapObjectArmyKind, __LINE__);
+    client_automoved_c::update(dt);
+    if (!hero_interaction_mode()) track_interactions();
+}
+
+// ---- characters --------------------------------------------------------------------------
+
+client_npc_c::client_npc_c(atom_c* atom_in) : client_automoved_c(atom_in) {}
+client_npc_c::client_npc_c() = default;
+
+void client_npc_c::update(float dt) {
+    map_object_require_kind(atom, kMapObjectNpcKind, __LINE__);
+    client_automoved_c::update(dt);
+    track_interactions();
+}
+
+// ---- boxes and castles ---------------------------------------------------------------------
+
+client_box_c::client_box_c(atom_c* atom_in) : client_c(atom_in) {}
+client_box_c::client_box_c() = default;
+
+void client_box_c::init(const servlib::storage_folder_c* definition) {
+    client_c::init(definition);
+    const servlib::storage_folder_c* main = definition != nullptr ? definition->find_folder("main") : nullptr;
+    if (main != nullptr && main->get_int("selfdestruct", 0) != 0)
+        flags |= CLIENT_BOX_SELF_DESTRUCT;
+    else
+        flags &= ~CLIENT_BOX_SELF_DESTRUCT;
+}
+
+void client_box_c::set_collision_active(bool on) {
+    if (!on) {
+        if (atom != nullptr && (atom->flags & COLSHAPE_ACTIVE) != 0)
+            flags |= CLIENT_BOX_KEPT_SHAPE_ACTIVE;
+        else
+            flags &= ~CLIENT_BOX_KEPT_SHAPE_ACTIVE;
+        if ((flags & CLIENT_DISABLED) != 0)
+            flags |= CLIENT_BOX_KEPT_DISABLED;
+        else
+            flags &= ~CLIENT_BOX_KEPT_DISABLED;
+        if (atom != nullptr) {
+            atom->unregister();
+            atom->flags &= ~COLSHAPE_ACTIVE;
+        }
+        flags |= CLIENT_BOX_COLLISIONS_OFF;
+        flags |= CLIENT_DISABLED;
+        return;
+    }
+    if (atom != nullptr) {
+        if ((flags & CLIENT_BOX_KEPT_SHAPE_ACTIVE) != 0 && atom->ground() != nullptr) {
+            atom->flags |= COLSHAPE_ACTIVE;
+        } else {
+            atom->unregister();
+            atom->flags &= ~COLSHAPE_ACTIVE;
+        }
+    }
+    if ((flags & CLIENT_BOX_KEPT_DISABLED) != 0)
+        flags |= CLIENT_DISABLED;
+    else
+        flags &= ~CLIENT_DISABLED;
+    if (atom != nullptr) atom->update_transform(atom->scale(), atom->angle_z());
+    flags &= ~CLIENT_BOX_COLLISIONS_OFF;
+}
+
+bool client_box_c::save(servlib::storage_folder_c* pfd, servlib::storage_folder_c* parent,
+                        servlib::storage_folder_c& folder, std::uint32_t full) {
+    if (!client_c::save(pfd, parent, folder, full)) return false;
+    std::uint32_t packed = 0;
+    for (const box_packed_flag_s& f : kBoxPackedFlags)
+        if ((flags & f.flag) != 0) packed |= f.packed;
+    if (atom != nullptr && (atom->flags & COLSHAPE_ACTIVE) != 0) packed |= kBoxPackedShapeActive;
+    folder.add(new servlib::storage_uint_c("cafl", packed));
+    return true;
+}
+
+void client_box_c::load(const servlib::storage_folder_c& folder) {
+    client_c::load(folder);
+    const std::uint32_t packed = folder.get_uint("cafl", 0);
+    for (const box_packed_flag_s& f : kBoxPackedFlags) {
+        if ((packed & f.packed) != 0)
+            flags |= f.flag;
+        else
+            flags &= ~f.flag;
+    }
+    if (atom == nullptr) return;
+    if ((packed & kBoxPackedShapeActive) != 0 && atom->ground() != nullptr) {
+        atom->flags |= COLSHAPE_ACTIVE;
+    } else {
+        atom->unregister();
+        atom->flags &= ~COLSHAPE_ACTIVE;
+    }
+    atom->unregister();
+    if ((flags & CLIENT_BOX_COLLISIONS_OFF) == 0) atom->update_transform(atom->scale(), atom->angle_z());
+}
+
+client_castle_c::client_castle_c(atom_c* atom_in) : client_box_c(atom_in) {}
+client_castle_c::client_castle_c() = default;
+
+void client_castle_c::init(const servlib::storage_folder_c* definition) { client_c::init(definition); }

@@ -1,0 +1,158 @@
+// The map objects' clients: an army engaged by the hero and saved while
+// engaged, interaction tracking under the hero's interaction bits, and the
+// box's collision suspension with its "cafl" save.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/client_map_objects.h"
+#include "game/core/module_core.h"
+#include "tests/game/atoms/client_fixture.h"
+
+namespace {
+
+using worldtest::test_atom_c;
+using worldtest::tree_bytes;
+
+constexpr float kMapTestPi = 3.14159265358979323846f;
+
+class MapObjectClientTest : public worldtest::WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        session = new clienttest::client_session_c();
+        core->session.reset(session);
+        world_install();
+        map = clienttest::make_map();
+        definition = clienttest::walker_definition("0.4", {{0, "0.6"}});
+    }
+    void TearDown() override {
+        map.reset();
+        ModuleLogicServer_c::destroy();
+        WorldTest::TearDown();
+    }
+    // An atom of the kind on the map with a client of class C at (x, z).
+    template <class C>
+    C* add(std::uint32_t kind, std::uint32_t uid, float x, float z) {
+        atom_create_params_s p;
+        p.location = map.get();
+        p.uid = uid;
+        p.definition = definition.get();
+        auto* atom = new test_atom_c(p, kind);
+        map->add_atom(atom, nullptr);
+        auto client = std::make_unique<C>(atom);
+        C* c = client.get();
+        atom->set_client(std::move(client));
+        c->init(definition.get());
+        atom->apply_client_flags(c);
+        const float at[3] = {x, 0.0f, z};
+        atom->set_transform_parts(1, at, 1.0f, 0.0f, 0.0f, 0.0f);
+        c->position[0] = x;
+        c->position[2] = z;
+        return c;
+    }
+
+    worldtest::test_kind_scope_c kinds{{3, 4, 5, 6}};
+    clienttest::client_session_c* session = nullptr;
+    std::unique_ptr<game_location_map_c> map;
+    std::unique_ptr<servlib::storage_folder_c> definition;
+};
+
+TEST_F(MapObjectClientTest, EngagedArmyFacesTheHeroAndSavesItsOldMotion) {
+    auto* army = add<client_army_c>(3, 1, 10.0f, 10.0f);
+    army->set_angle(-kMapTestPi / 2.0f, true);
+    army->start_segment(-kMapTestPi / 2.0f, 3.0f, nullptr, false, false);
+    servlib::storage_folder_c before("c");
+    ASSERT_TRUE(army->save(nullptr, nullptr, before, 1));
+
+    core->hero_spot[0] = 10.0f;
+    core->hero_spot[2] = 14.0f;  // straight along +z: angle pi
+    army->engage();
+    EXPECT_TRUE(army->engaged());
+    EXPECT_FLOAT_EQ(army->speed, 0.0f);
+    EXPECT_NE(army->flags & CLIENT_TURNING, 0u);
+    EXPECT_FLOAT_EQ(army->target_angle, kMapTestPi);
+    EXPECT_FLOAT_EQ(std::fabs(army->turn_speed), 8.3f);
+    // A second engagement keeps the stopped state.
+    army->engage();
+    EXPECT_FLOAT_EQ(army->saved_motion->speed, 0.0f);
+    army->saved_motion->speed = 2.0f;  // as the first engagement kept it
+
+    // The save holds the motion before the engagement; the army stays engaged.
+    servlib::storage_folder_c engaged("c");
+    ASSERT_TRUE(army->save(nullptr, nullptr, engaged, 1));
+    EXPECT_FLOAT_EQ(engaged.get_float("amsp", -1.0f), 2.0f);
+    EXPECT_FLOAT_EQ(engaged.get_float("amds", -1.0f), 3.0f);
+    EXPECT_FLOAT_EQ(army->speed, 0.0f);
+    EXPECT_NE(army->flags & CLIENT_TURNING, 0u);
+
+    army->release();
+    EXPECT_FALSE(army->engaged());
+    EXPECT_FLOAT_EQ(army->speed, 2.0f);
+    EXPECT_FLOAT_EQ(army->distance, 3.0f);
+    EXPECT_FLOAT_EQ(army->target_angle, -kMapTestPi / 2.0f);
+    army->release();  // nothing to release
+    EXPECT_FLOAT_EQ(army->speed, 2.0f);
+}
+
+TEST_F(MapObjectClientTest, ArmiesStopTrackingWhileTheHeroIsBusyCharactersDoNot) {
+    auto* army = add<client_army_c>(3, 1, 10.0f, 10.0f);
+    auto* npc = add<client_npc_c>(6, 2, 10.5f, 10.0f);
+    army->next = npc;
+    npc->prev = army;
+    army->flags |= CLIENT_INTERACT_ALWAYS;
+    npc->flags |= CLIENT_INTERACT_ALWAYS;
+    for (std::uint32_t bit : {0x20000u, 0x4000000u, 0x8000000u, 0x100u}) {
+        core->flags |= bit;
+        EXPECT_TRUE(hero_interaction_mode());
+        army->update(0.1f);
+        npc->update(0.1f);
+        EXPECT_TRUE(army->contact_records().empty()) << bit;
+        EXPECT_EQ(npc->contact_records().size(), 1u) << bit;
+        core->flags &= ~bit;
+    }
+    EXPECT_FALSE(hero_interaction_mode());
+    army->update(0.1f);
+    EXPECT_EQ(army->contact_records().size(), 1u);
+    army->next = npc->prev = nullptr;
+}
+
+TEST_F(MapObjectClientTest, BoxCollisionSuspensionAndItsSave) {
+    definition->find_folder("main")->add(new servlib::storage_int_c("selfdestruct", 1));
+    auto* box = add<client_box_c>(4, 1, 5.0f, 5.0f);
+    EXPECT_NE(box->flags & CLIENT_BOX_SELF_DESTRUCT, 0u);
+    ASSERT_NE(box->atom->flags & COLSHAPE_REGISTERED, 0u);
+
+    box->set_collision_active(false);
+    EXPECT_EQ(box->atom->flags & (COLSHAPE_ACTIVE | COLSHAPE_REGISTERED), 0u);
+    EXPECT_NE(box->flags & CLIENT_DISABLED, 0u);
+    servlib::storage_folder_c off("c");
+    ASSERT_TRUE(box->save(nullptr, nullptr, off, 1));
+    EXPECT_EQ(off.get_uint("cafl"), 0x2u | 0x8u | 0x40u);
+
+    // A fresh box loading the suspended state stays out of the field and
+    // comes back in when collisions return.
+    auto* copy = add<client_box_c>(4, 2, 5.0f, 5.0f);
+    copy->load(off);
+    EXPECT_EQ(copy->atom->flags & (COLSHAPE_ACTIVE | COLSHAPE_REGISTERED), 0u);
+    EXPECT_NE(copy->flags & CLIENT_DISABLED, 0u);
+    servlib::storage_folder_c again("c");
+    ASSERT_TRUE(copy->save(nullptr, nullptr, again, 1));
+    EXPECT_EQ(again.get_uint("cafl"), off.get_uint("cafl"));
+    copy->set_collision_active(true);
+    EXPECT_NE(copy->atom->flags & COLSHAPE_REGISTERED, 0u);
+    EXPECT_EQ(copy->flags & CLIENT_DISABLED, 0u);
+
+    box->set_collision_active(true);
+    servlib::storage_folder_c on("c");
+    ASSERT_TRUE(box->save(nullptr, nullptr, on, 1));
+    EXPECT_EQ(on.get_uint("cafl"), 0x2u | 0x20u);
+
+    // A castle has no self-destruct.
+    auto* castle = add<client_castle_c>(5, 3, 20.0f, 20.0f);
+    EXPECT_EQ(castle->flags & CLIENT_BOX_SELF_DESTRUCT, 0u);
+}
+
+}  // namespace
