@@ -1,0 +1,229 @@
+// Walking clients and contacts against their bare parts:
+// - one frame of 1,000 walkers on a 512 x 512 field with 20 % obstacles
+//   (client_automoved_c::update) against passfield_c::touches_at at the
+//   same candidates;
+// - collect_contacts among 200 clients against the layer-shape overlaps
+//   alone;
+// - sort_contacts of 200 entries against std::sort.
+#include "game/atoms/client_automoved.h"
+
+#include "engine/servlib/memory/buf.h"
+#include "engine/servlib/shape/shape.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom.h"
+#include "game/location/landscape.h"
+#include "game/location/location_map.h"
+#include "game/location/passfield.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr float kBenchPi = 3.14159265358979323846f;
+
+// An atom kind that only keeps its matrix.
+class bench_walker_atom_c final : public atom_c {
+public:
+    explicit bench_walker_atom_c(const atom_create_params_s& params) : atom_c(params) {
+        kind_ = 3;  // an army: the location owns it through its kind list
+        for (int i = 0; i < 16; ++i) matrix[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    }
+    void draw_colmesh() override {}
+    void get_position(float out[4]) const override {
+        out[0] = matrix[12];
+        out[1] = matrix[13];
+        out[2] = matrix[14];
+        out[3] = 1.0f;
+    }
+    void add_to_world(void*) override {}
+    void remove_from_world(void*) override {}
+    void set_transform_matrix(const float m[16]) override { std::memcpy(matrix, m, sizeof matrix); }
+    void get_bbox(float out[8]) override { std::memset(out, 0, sizeof(float) * 8); }
+    void refresh_in_world() override {}
+    const float* get_matrix() override { return matrix; }
+    void takt(float, bool) override {}
+    void update_info() override {}
+    void update_attachments() override {}
+    void set_light_params(const float*) override {}
+    void start(std::uint32_t) override {}
+    float matrix[16];
+};
+
+std::unique_ptr<servlib::storage_folder_c> bench_definition() {
+    auto def = std::make_unique<servlib::storage_folder_c>("walker");
+    auto* main = new servlib::storage_folder_c("main");
+    main->add(new servlib::storage_float_c("walk_speed", 3.0f));
+    def->add(main);
+    auto* collisions = new servlib::storage_folder_c("collisions");
+    collisions->add(new servlib::storage_str_c("ground", servlib::str_c("0.4")));
+    collisions->add(new servlib::storage_str_c("test0", servlib::str_c("1.0")));
+    def->add(collisions);
+    return def;
+}
+
+struct WalkerWorld {
+    WalkerWorld() : definition(bench_definition()), map(std::make_unique<game_location_map_c>(nullptr)) {
+        map->landscape().resize(32, 32);
+        field = map->landscape().passfield();
+        std::mt19937 random(6102);
+        for (std::int32_t y = 0; y < field->szy(); ++y)
+            for (std::int32_t x = 0; x < field->szx(); ++x)
+                field->cell(x, y)->flags = random() % 100 < 20 ? PASSCELL_OBSTACLE : 0;
+        std::uniform_real_distribution<float> anywhere(2.0f, 508.0f);
+        for (std::uint32_t i = 0; i < 1000; ++i) {
+            atom_create_params_s p;
+            p.location = map.get();
+            p.uid = i + 1;
+            p.definition = definition.get();
+            auto* atom = new bench_walker_atom_c(p);
+            map->add_atom(atom, nullptr);
+            auto client = std::make_unique<client_automoved_c>(atom);
+            client_automoved_c* c = client.get();
+            atom->set_client(std::move(client));
+            c->init(definition.get());
+            atom->apply_client_flags(c);
+            c->set_position(anywhere(random), anywhere(random));
+            walkers.push_back(c);
+        }
+        restart_all();
+    }
+    void restart(client_automoved_c* c, std::uint32_t n) {
+        const float angle = static_cast<float>(n % 628) / 100.0f - kBenchPi;
+        c->set_angle(angle, true);
+        c->start_segment(angle, 20.0f, nullptr, false, false);
+    }
+    void restart_all() {
+        for (std::size_t i = 0; i < walkers.size(); ++i) restart(walkers[i], static_cast<std::uint32_t>(i * 37));
+    }
+    std::unique_ptr<servlib::storage_folder_c> definition;
+    std::unique_ptr<game_location_map_c> map;
+    passfield_c* field = nullptr;
+    std::vector<client_automoved_c*> walkers;
+};
+
+// Each run builds its own world (and frees it), so every run starts from
+// the same seeded places.
+void BM_WalkersUpdate(benchmark::State& state) {
+    WalkerWorld w;
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        for (client_automoved_c* c : w.walkers) {
+            c->update(0.1f);
+            if (c->distance <= 0.0f) w.restart(c, n++);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.walkers.size()));
+}
+BENCHMARK(BM_WalkersUpdate)->Unit(benchmark::kMicrosecond);
+
+// The field's move test alone, at the candidates the walkers would try.
+void BM_WalkersBareTouches(benchmark::State& state) {
+    WalkerWorld w;
+    for (auto _ : state) {
+        for (client_automoved_c* c : w.walkers) {
+            const float step = std::min(c->walk_speed * 0.1f, 0.5f);
+            const passfield_point_s at{c->position[0] + step * std::sin(c->move_angle - kBenchPi),
+                                       c->position[2] + step * std::cos(c->move_angle - kBenchPi)};
+            servlib::shape_contact_s push{0.0f, 0.0f, 1e30};
+            benchmark::DoNotOptimize(w.field->touches_at(at, *c->atom, push));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.walkers.size()));
+}
+BENCHMARK(BM_WalkersBareTouches)->Unit(benchmark::kMicrosecond);
+
+struct ContactCrowd {
+    ContactCrowd() {
+        auto def = bench_definition();
+        std::mt19937 random(6101);
+        std::uniform_real_distribution<float> area(0.0f, 30.0f);
+        for (int i = 0; i < 200; ++i) {
+            auto c = std::make_unique<client_c>();
+            c->init(def.get());
+            c->position[0] = area(random);
+            c->position[2] = area(random);
+            c->angle = area(random);
+            clients.push_back(std::move(c));
+        }
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            clients[i]->prev = i > 0 ? clients[i - 1].get() : nullptr;
+            clients[i]->next = i + 1 < clients.size() ? clients[i + 1].get() : nullptr;
+        }
+    }
+    std::vector<std::unique_ptr<client_c>> clients;
+};
+
+void BM_CollectContacts200(benchmark::State& state) {
+    ContactCrowd crowd;
+    servlib::buf_granula_c buffer;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crowd.clients[i % 200]->collect_contacts(buffer));
+        ++i;
+    }
+}
+BENCHMARK(BM_CollectContacts200);
+
+void BM_ShapeOverlaps200(benchmark::State& state) {
+    ContactCrowd crowd;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const client_c& self = *crowd.clients[i % 200];
+        std::uint32_t hits = 0;
+        for (const auto& other : crowd.clients) {
+            if (other.get() == &self) continue;
+            hits += self.logic_shape(0)->intersects(*other->logic_shape(0),
+                                                    {other->position[0] - self.position[0],
+                                                     other->position[2] - self.position[2]});
+        }
+        benchmark::DoNotOptimize(hits);
+        ++i;
+    }
+}
+BENCHMARK(BM_ShapeOverlaps200);
+
+std::vector<float> sort_input() {
+    std::vector<float> values;
+    std::mt19937 random(6103);
+    std::uniform_real_distribution<float> facing(-1.0f, 1.0f);
+    for (int i = 0; i < 200; ++i) values.push_back(facing(random));
+    return values;
+}
+
+void BM_SortContacts200(benchmark::State& state) {
+    const std::vector<float> values = sort_input();
+    servlib::buf_granula_c buffer;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer.clear();
+        for (float f : values) append_contact(buffer, {f, nullptr, 0});
+        state.ResumeTiming();
+        sort_contacts(buffer, 0, -1);
+        benchmark::DoNotOptimize(buffer.bytes());
+    }
+}
+BENCHMARK(BM_SortContacts200);
+
+void BM_StdSort200(benchmark::State& state) {
+    const std::vector<float> values = sort_input();
+    std::vector<client_contact_s> entries;
+    for (auto _ : state) {
+        state.PauseTiming();
+        entries.clear();
+        for (float f : values) entries.push_back({f, nullptr, 0});
+        state.ResumeTiming();
+        std::sort(entries.begin(), entries.end(),
+                  [](const client_contact_s& a, const client_contact_s& b) { return a.facing > b.facing; });
+        benchmark::DoNotOptimize(entries.data());
+    }
+}
+BENCHMARK(BM_StdSort200);
+
+}  // namespace
