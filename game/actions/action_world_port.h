@@ -123,6 +123,28 @@ public:
         (void)x;
         (void)z;
     }
+    // What a platform map object answers: the station it stands at (-1
+    // none), whether it moves, the stations it left and goes to (-1 none),
+    // its current stop's name (empty without one).
+    struct platform_state_s {
+        std::int32_t station = -1;
+        bool moving = false;
+        std::int32_t departure = -1;
+        std::int32_t destination = -1;
+        servlib::storage_name_t stop;
+    };
+    virtual bool platform_state(atom_c* platform, platform_state_s& state) {
+        (void)platform;
+        (void)state;
+        return false;
+    }
+    // The state word of the monorails' station of that name; false when
+    // there is none.
+    virtual bool station_state(const char* station, std::uint32_t* state) {
+        (void)station;
+        (void)state;
+        return false;
+    }
     // Turns the client to the yaw at once.
     virtual void set_client_angle(const client_c& client, float yaw) {
         (void)client;

@@ -292,6 +292,16 @@ public:
     virtual std::uint32_t message_box_processors() const { return 0; }
     // Writes an automatic save.
     virtual void auto_save() {}
+    // The item on the mouse cursor: the unit it belongs to, its template
+    // name and count; kHeldFromBody in the flags word says it was taken from
+    // the unit's body (else from its rucksack).
+    struct held_item_s {
+        servlib::hook_s unit;
+        std::string item;
+        std::uint32_t count = 0;
+    };
+    held_item_s held_item;
+    static constexpr std::uint32_t kHeldFromBody = 0x80000;
     // The save thumbnails of the last captured frame (PNG, 256x256 and 72x54).
     std::vector<std::uint8_t> save_thumbnail;
     std::vector<std::uint8_t> save_thumbnail_small;

@@ -110,6 +110,12 @@ public:
     virtual std::uint32_t counter_flags(const item_builder_c* item) const;
     // The property bits (0 without an object record).
     virtual std::uint32_t props(const item_builder_c* item) const;
+    // The flag word of the template's category record (0 without one; bit 0:
+    // CHECKITEM conditions ask only whether the unit holds the item).
+    virtual std::uint32_t category_flags(const item_builder_c* item) const {
+        (void)item;
+        return 0;
+    }
     // The name of the item set the item belongs to ("setref"), empty when none.
     virtual const char* set_name(const item_builder_c* item) const;
     // The unsigned value of that body-slot name in the template's slot

@@ -167,6 +167,11 @@ public:
     // the counter has modifiers (rebuilding them first when missing while
     // the game UI exists), else the stored value; 0 for a name no template has.
     std::int32_t item_counter_value(const char* item, const char* counter);
+    // The copies of an ordinary item the unit holds: worn on the body (one
+    // per entry with "slbody") and in the rucksack (the counts of "slruck").
+    void item_copies(const char* name, std::uint32_t* worn, std::uint32_t* rucksack) const;
+    // Whether the unit holds the item at all (a copy, or a count above 0).
+    bool has_item(const char* name);
     // Stores a value (mode 0 count, 1 limit) within the counter's rules
     // (forced: the count as given, modifiers not subtracted); an entry the
     // rules remove goes; the change is announced.

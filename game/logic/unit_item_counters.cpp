@@ -156,23 +156,33 @@ std::int32_t logic_unit_c::item_base_count_by_name(const char* name) const {
     return entry->get_int("count", 0);
 }
 
+void logic_unit_c::item_copies(const char* name, std::uint32_t* worn, std::uint32_t* rucksack) const {
+    *worn = 0;
+    *rucksack = 0;
+    storage_folder_c* folder = items_folder();
+    if (folder == nullptr || name == nullptr) return;
+    folder->for_each_named(name, [&](const storage_item_base_c* child) {
+        if (child->kind() != servlib::storage_kind_folder) return true;
+        const auto* entry = static_cast<const storage_folder_c*>(child);
+        if (entry->find_item("slbody") != nullptr) ++*worn;
+        if (const storage_item_base_c* slruck = entry->find_item("slruck"))
+            *rucksack += static_cast<std::uint32_t>(unit_item_counters_local::rucksack_count(slruck));
+        return true;
+    });
+}
+
+bool logic_unit_c::has_item(const char* name) { return item_counter_value(name, "count") > 0; }
+
 std::int32_t logic_unit_c::item_counter_value(const char* name, const char* counter) {
     const item_builder_c* item = item_template_find(name);
     if (item == nullptr || counter == nullptr) return 0;
     const item_template_if_c& t = *item_templates();
     storage_folder_c* folder = items_folder();
     if (t.kind(item) == item_kind_object) {
-        if (folder == nullptr) return 0;
-        std::int64_t copies = 0;
-        folder->for_each_named(name, [&](const storage_item_base_c* child) {
-            if (child->kind() != servlib::storage_kind_folder) return true;
-            const auto* entry = static_cast<const storage_folder_c*>(child);
-            if (entry->find_item("slbody") != nullptr) ++copies;
-            if (const storage_item_base_c* slruck = entry->find_item("slruck"))
-                copies += unit_item_counters_local::rucksack_count(slruck);
-            return true;
-        });
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(copies));
+        std::uint32_t worn = 0;
+        std::uint32_t rucksack = 0;
+        item_copies(name, &worn, &rucksack);
+        return static_cast<std::int32_t>(worn + rucksack);
     }
     storage_folder_c* entry = folder != nullptr ? folder->find_folder(name) : nullptr;
     if (entry == nullptr) {

@@ -4,7 +4,13 @@
 
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
+#include "game/core/game_ui_port.h"
+#include "game/logic/actor.h"
 #include "game/logic/army.h"
+#include "game/logic/embryo_world_port.h"
+#include "game/scenario/quest.h"
+
+#include "tests/game/logic/item_templates_double.h"
 
 #include "tests/game/actions/actions_fixture.h"
 
@@ -214,6 +220,219 @@ TEST_F(ConditionWorldKindsTest, InRadiusAsksTheSelfUnitsClient) {
     ASSERT_EQ(saved->count(), 1u);
     auto by_name = condition_create_by_name("INRAD");
     EXPECT_EQ(by_name->save()->get_str("taga"), servlib::storage_name_t("hero"));
+}
+
+}  // namespace
+
+namespace {
+
+// The embryo world of the ACTOR tests: named records only.
+class actor_test_embryo_world_c final : public embryo_world_if_c {
+public:
+    void clear() override { records.clear(); }
+    embryo_world_record_s* find(const char* name) override {
+        auto it = records.find(name);
+        return it != records.end() ? it->second.get() : nullptr;
+    }
+    std::uint32_t free_embryo_id() const override { return 1; }
+    embryo_world_record_s* add_box_record(const char*, std::uint32_t, std::uint32_t,
+                                          const servlib::storage_folder_c&) override {
+        return nullptr;
+    }
+    bool can_hand_out(const embryo_world_record_s&, std::uint32_t) override { return false; }
+    bool flush(embryo_world_record_s&, logic_unit_c*, std::uint32_t) override { return false; }
+    servlib::storage_wstr_t reward_text(const embryo_world_record_s&, const char*) override { return {}; }
+    std::map<std::string, std::unique_ptr<embryo_world_record_s>> records;
+};
+
+// The platforms of the PLATFORM tests: answers by the platform record.
+class platform_test_world_c final : public action_world_port_c {
+public:
+    struct platform_s {
+        std::string name;
+        platform_state_s state;
+    };
+    std::vector<atom_c*> platforms(const char* name) override {
+        std::vector<atom_c*> found;
+        for (platform_s& p : list)
+            if (p.name == name) found.push_back(reinterpret_cast<atom_c*>(&p));
+        return found;
+    }
+    bool platform_state(atom_c* platform, platform_state_s& state) override {
+        state = reinterpret_cast<platform_s*>(platform)->state;
+        return true;
+    }
+    std::int32_t station_index(const char* station) override {
+        for (std::size_t i = 0; i < stations.size(); ++i)
+            if (stations[i].first == station) return static_cast<std::int32_t>(i);
+        return -1;
+    }
+    bool station_state(const char* station, std::uint32_t* state) override {
+        const std::int32_t at = station_index(station);
+        if (at < 0) return false;
+        *state = stations[static_cast<std::size_t>(at)].second;
+        return true;
+    }
+    std::vector<platform_s> list;
+    std::vector<std::pair<std::string, std::uint32_t>> stations;
+};
+
+std::unique_ptr<condition_simple_c> world_kind(storage_folder_c* owned) {
+    std::unique_ptr<storage_folder_c> folder(owned);
+    auto made = condition_create(*folder);
+    EXPECT_NE(made, nullptr) << folder->name().c_str();
+    if (made) {
+        EXPECT_TRUE(made->save()->equals(*folder)) << folder->name().c_str();
+    }
+    return made;
+}
+
+itemdouble::Templates::template_s world_item(const char* name, std::uint32_t props, std::uint32_t category) {
+    itemdouble::Templates::template_s made;
+    made.name = name;
+    made.props = props;
+    made.category = category;
+    return made;
+}
+
+// One ".items" entry of the unit: worn in a body slot, or "slot,count" in the rucksack.
+void give_item(logic_unit_c* unit, const char* name, const char* key, const char* value) {
+    unit->items_var();
+    auto* entry = new storage_folder_c(name);
+    entry->add(new servlib::storage_str_c(key, value));
+    unit->items_folder()->add(entry);
+}
+
+TEST_F(ConditionWorldKindsTest, CheckItemCountsWornRucksackAndTheHeldItem) {
+    itemdouble::Templates templates({world_item("sword", 0, 0), world_item("ring", 0, 1), world_item("amulet", 0, 1)});
+    give_item(self, "sword", "slbody", "hand");
+    give_item(self, "sword", "slbody", "belt");
+    give_item(self, "sword", "slruck", "3,4");
+    give_item(self, "ring", "slruck", "1,1");
+    const struct {
+        const char* tag;
+        std::uint32_t min, max, opt;
+        bool holds;
+    } cases[] = {
+        {"sword", 2, 2, 4, true},   {"sword", 6, 6, 4, false}, {"sword", 6, 6, 0, true},
+        {"sword", 1, 5, 0, false},  {"sword", 0, 99, 3, false}, {"sword", 0, 0, 1, true},  // the sender holds none
+        {"sword", 0, 0, 2, false},  // no hero
+        {"axe", 0, 9, 0, false},    {"ring", 5, 5, 0, true},   // possession only
+        {"amulet", 0, 9, 0, false},
+    };
+    for (const auto& c : cases) {
+        auto* f = new storage_folder_c("CHECKITEM");
+        f->add(new servlib::storage_str_c("TAG", c.tag));
+        f->add(new servlib::storage_uint_c("MIN", c.min));
+        f->add(new servlib::storage_uint_c("MAX", c.max));
+        f->add(new servlib::storage_uint_c("OPT", c.opt));
+        EXPECT_EQ(world_kind(f)->check(ctx), c.holds) << c.tag << " " << c.min << " " << c.max << " " << c.opt;
+    }
+
+    // The sword on the mouse cursor counts on the body or in the rucksack.
+    core->ui = std::make_unique<game_ui_port_c>();
+    SetGameUiExists(true);
+    core->ui->held_item.unit.set_target(self);
+    core->ui->held_item.item = "sword";
+    core->ui->held_item.count = 1;
+    const struct {
+        bool from_body;
+        std::uint32_t min, opt;
+        bool holds;
+    } held[] = {{true, 3, 4, true}, {false, 2, 4, true}, {false, 3, 4, false}, {false, 7, 0, true}, {true, 7, 0, true}};
+    for (const auto& c : held) {
+        core->ui->set_flag_bits(game_ui_port_c::kHeldFromBody, c.from_body);
+        cs_checkitem_c check;
+        check.tag = "sword";
+        check.min = check.max = c.min;
+        check.opt = c.opt;
+        EXPECT_EQ(check.check(ctx), c.holds) << c.from_body << " " << c.min << " " << c.opt;
+    }
+    SetGameUiExists(false);
+    cs_checkitem_c made;
+    EXPECT_EQ(made.min, 1u);
+    EXPECT_EQ(made.max, 1u);
+    EXPECT_EQ(made.opt, 2u);
+}
+
+TEST_F(ConditionWorldKindsTest, ActorFlagsEmbryosAndTheQuestsActor) {
+    for (std::uint32_t id : {5u, 6u}) session->actor_list.push_back(std::make_unique<actor_c>(id));
+    actor_c::find_by_id(session->actor_list, 5)->set_flags(1);
+    actor_c::find_by_id(session->actor_list, 6)->set_flags(2 | actor_c::kReevaluate);
+    ModuleLogicServer_c::set_embryo_world_factory(
+        []() -> std::unique_ptr<embryo_world_if_c> { return std::make_unique<actor_test_embryo_world_c>(); });
+    auto* embryos = static_cast<actor_test_embryo_world_c*>(ModuleLogicServer_c::instance()->embryo_world());
+    for (auto [name, flags] : {std::pair{"open", 0x100u}, {"shut", 0x80u}}) {
+        auto record = std::make_unique<embryo_world_record_s>();
+        record->flags = flags;
+        embryos->records[name] = std::move(record);
+    }
+    quest_c quest;
+    quest.tkact = 6;
+    const struct {
+        std::uint32_t uid;
+        const char* emb;
+        bool with_quest;
+        bool holds;
+    } cases[] = {
+        {5, "", false, true},      {6, "", false, false},     {99, "", false, true},  // nobody: true
+        {99, "", true, false},     // the quest's actor 6
+        {0, "open", false, true},  {0, "shut", true, false},  {0, "none", false, true},
+        {0, "none", true, false},  {5, "shut", true, true},   // a found actor decides
+    };
+    for (const auto& c : cases) {
+        auto* f = new storage_folder_c("ACTOR");
+        f->add(new servlib::storage_uint_c("uid", c.uid));
+        f->add(new servlib::storage_str_c("emb", c.emb));
+        condition_ctx_s context = ctx;
+        context.quest = c.with_quest ? &quest : nullptr;
+        EXPECT_EQ(world_kind(f)->check(context), c.holds) << c.uid << " " << c.emb << " " << c.with_quest;
+    }
+    ModuleLogicServer_c::destroy();
+    ModuleLogicServer_c::set_embryo_world_factory(nullptr);
+}
+
+TEST_F(ConditionWorldKindsTest, PlatformQuestionsOnPlatformsAndStations) {
+    platform_test_world_c platforms;
+    set_action_world_port(&platforms);
+    platforms.stations = {{"north", 0}, {"south", 2}, {"east", 1}};
+    platforms.list.push_back({"tram", {0, false, -1, -1, "n1"}});
+    platforms.list.push_back({"tram", {-1, true, 1, 2, ""}});
+    platforms.list.push_back({"cart", {1, false, -1, -1, "s2"}});
+    const struct {
+        std::uint32_t o;
+        const char* p;
+        const char* s;
+        bool holds;
+    } cases[] = {
+        {0, "tram", "", true},      {0, "boat", "", false},     {1, "tram", "north", true},
+        {1, "tram", "south", false}, {1, "cart", "south", true}, {1, "tram", "", false},
+        {2, "tram", "", true},      {2, "cart", "", false},     {3, "tram", "east", true},
+        {3, "tram", "south", false}, {4, "tram", "south", true}, {4, "tram", "west", false},
+        {5, "tram", "n1", true},    {5, "tram", "", true},      // the moving tram has no stop
+        {5, "cart", "n1", false},   {6, "", "north", true},     {6, "", "east", false},
+        {6, "", "west", false},     {7, "", "south", true},     {7, "", "north", false},
+        {8, "tram", "north", false}, {0x80000000u, "tram", "", false},
+    };
+    for (const auto& c : cases) {
+        auto* f = new storage_folder_c("PLATFORM");
+        f->add(new servlib::storage_uint_c("o", c.o));
+        f->add(new servlib::storage_str_c("p", c.p));
+        f->add(new servlib::storage_str_c("s", c.s));
+        EXPECT_EQ(world_kind(f)->check(ctx), c.holds) << c.o << " " << c.p << " " << c.s;
+    }
+    set_action_world_port(&kinds_world);
+}
+
+TEST_F(ConditionWorldKindsTest, LogicHeroHoldsACompanion) {
+    itemdouble::Templates templates({world_item("aria", 1, 0), world_item("stick", 0, 0)});
+    logic_unit_c* hero = add_unit("hero");
+    EXPECT_FALSE(logic(0, 3)) << "no hero";
+    port.hero = hero;
+    give_item(hero, "stick", "slbody", "hand");
+    EXPECT_FALSE(logic(0, 3));
+    give_item(hero, "aria", "slbody", "wife0");
+    EXPECT_TRUE(logic(0, 3));
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ public:
         std::string name;
         std::int32_t kind = item_kind_object;
         std::uint32_t props = 0;
+        std::uint32_t category = 0;
         std::map<std::string, std::string> params;
         std::map<std::string, std::uint32_t> slots;
         std::int32_t count_factor = 1;
@@ -75,6 +76,7 @@ public:
     const char* name(const item_builder_c* item) const override { return of(item).name.c_str(); }
     std::int32_t kind(const item_builder_c* item) const override { return of(item).kind; }
     std::uint32_t props(const item_builder_c* item) const override { return of(item).props; }
+    std::uint32_t category_flags(const item_builder_c* item) const override { return of(item).category; }
     const char* param(const item_builder_c* item, const char* name) const override {
         const auto found = of(item).params.find(name);
         return found != of(item).params.end() ? found->second.c_str() : nullptr;
