@@ -178,6 +178,8 @@ public:
     void rewind() override;
     // 1 changed, 257 wrapped and changed.
     std::uint32_t state() const { return state_; }
+    // The reader took the changed and wrapped flags.
+    void clear_state() { state_ = 0; }
 
 private:
     float rate_;

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom_static.h"
+#include "game/core/module_core.h"
 #include "game/core/daytime.h"
 #include "game/location/location_data.h"
 #include "game/logic/logic_unit.h"
@@ -12,6 +14,9 @@ game_location_c::game_location_c(session_port_c* owner_in, bool with_field)
 
 game_location_c::~game_location_c() {
     if (location_data != nullptr && location_data->location == this) location_data->location = nullptr;
+    // Groups are not dissolved atom by atom while everything goes.
+    flags |= LOCATION_DESTROYING;
+    cancel_instancing_rebuild();
     remove_all_atoms();
     flush_dead_atoms();
     // Atoms that never reached a kind list but still point here forget us.
@@ -102,6 +107,8 @@ bool game_location_c::insert_atom(atom_c* atom, const float transform[16]) {
 
 void game_location_c::remove_atom(atom_c* atom, bool delete_it) {
     if (atom == nullptr) return;
+    if (atom->kind() == ATOM_KIND_STATIC && (atom->flags & ATOM_INSTANCED) != 0 && (flags & LOCATION_DESTROYING) == 0)
+        instance_layout_.remove_group(atom->uid());
     atom->flags = (atom->flags & ~ATOM_DRAWN) | ATOM_MOVED;
     auto found = uids_.find(atom->uid());
     if (found != uids_.end() && found->second.get<atom_c>() == atom) uids_.erase(found);
@@ -114,6 +121,14 @@ void game_location_c::remove_atom(atom_c* atom, bool delete_it) {
         list_append(dead_, atom);
     }
     atom->set_location(nullptr);
+}
+
+void game_location_c::schedule_instancing_rebuild() {
+    if (g_core != nullptr) g_core->realtime_timers.subscribe(&instance_layout_, 2.0, 0, true);
+}
+
+void game_location_c::cancel_instancing_rebuild() {
+    if (g_core != nullptr) g_core->realtime_timers.unsubscribe(&instance_layout_, 0);
 }
 
 atom_c* game_location_c::find_atom(std::uint32_t uid) const {

@@ -22,6 +22,7 @@
 #include "engine/servlib/memory/hook.h"
 #include "game/atoms/atom.h"
 #include "game/location/escape_handler.h"
+#include "game/location/instance_layout.h"
 #include "game/location/landscape.h"
 #include "game/location/location_light.h"
 #include "game/location/location_water.h"
@@ -146,6 +147,12 @@ public:
     location_water_c& water() { return water_; }
     // The location's light and time of day ("location_light").
     location_light_c& light() { return light_; }
+    // The static atoms drawn as instanced meshes (instance_layout.h).
+    instance_layout_c& instance_layout() { return instance_layout_; }
+    // The layout is rebuilt 2 s from now on the core's countdown (a pending
+    // request is replaced); cancel drops a pending one.
+    void schedule_instancing_rebuild();
+    void cancel_instancing_rebuild();
     location_landscape_c& landscape() { return landscape_; }
     const location_landscape_c& landscape() const { return landscape_; }
     // The landscape's water or ground height at (x, z); the collision world
@@ -267,6 +274,7 @@ private:
     location_water_c water_;
     location_light_c light_{"default"};
     location_landscape_c landscape_;
+    instance_layout_c instance_layout_{this};
     std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
     std::vector<servlib::hook_s> takt_scratch_;
 

@@ -55,6 +55,11 @@ void game_location_c::takt(bool update, bool full) {
     }
     takt_scratch_.clear();
     flush_dead_atoms();
+    if ((flags & LOCATION_REBUILD_INSTANCING) != 0) {
+        if (GameUiExists()) DAchtung("Instancing rebuilding in game mode");
+        schedule_instancing_rebuild();
+        flags &= ~LOCATION_REBUILD_INSTANCING;
+    }
 }
 
 // ---- escape handlers ----

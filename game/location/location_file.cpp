@@ -11,6 +11,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_static.h"
 #include "game/atoms/client.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -96,6 +97,7 @@ void set_location_switcher(location_switcher_t switcher) { g_location_switcher =
 void world_install() {
     static world_port_c port;
     set_logic_world_port(&port);
+    atom_static_install();
     if (g_core != nullptr && g_core->ui) g_core->ui->register_loader("curloc", &location_curloc_loader);
 }
 
@@ -197,6 +199,8 @@ bool game_location_c::load(const servlib::storage_item_base_c* item, const servl
     if (const servlib::storage_folder_c* water = location_child_folder(folder, "water")) water_.load(*water);
     if (const servlib::storage_folder_c* light = location_child_folder(folder, "location_light")) light_.load(*light);
     if (location_child_folder(folder, "gamecamera") == nullptr && GameUiExists()) flags &= ~LOCATION_GAME_CAMERA;
+    if (const servlib::storage_folder_c* layout = location_child_folder(folder, "instlayout"))
+        instance_layout_.load(strings_, *layout, name.c_str());
     flags &= ~LOCATION_REBUILD_INSTANCING;
 
     if (const servlib::storage_folder_c* atoms = location_child_folder(folder, "atoms")) {

@@ -29,29 +29,40 @@ inline std::vector<std::string>& warnings() {
     return list;
 }
 
+inline void on_world_warning(const char* text) { warnings().emplace_back(text); }
+
+inline bool world_warned_with(const std::string& part) {
+    for (const std::string& w : warnings())
+        if (w.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// What every world test starts with: the virtual clock, the warning
+// collector, error lines on, a core module with the default game UI.
+inline ModuleCore_c* world_test_begin() {
+    platform::useVirtualClock(true);
+    warnings().clear();
+    WarningCallbacks().Add(&on_world_warning);
+    GAchtungEnable(true);
+    DAchtungRecentTexts().clear();
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    core->ui.reset(new game_ui_port_c());
+    return core;
+}
+
+inline void world_test_end() {
+    ModuleCore_c::Destroy();
+    WarningCallbacks().Remove(&on_world_warning);
+    GAchtungEnable(false);
+    platform::useVirtualClock(false);
+}
+
 class WorldTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::useVirtualClock(true);
-        warnings().clear();
-        WarningCallbacks().Add(&on_warning);
-        GAchtungEnable(true);
-        DAchtungRecentTexts().clear();
-        core = ModuleCore_c::Instance();
-        core->ui.reset(new game_ui_port_c());
-    }
-    void TearDown() override {
-        ModuleCore_c::Destroy();
-        WarningCallbacks().Remove(&on_warning);
-        GAchtungEnable(false);
-        platform::useVirtualClock(false);
-    }
-    static void on_warning(const char* text) { warnings().emplace_back(text); }
-    static bool warned_with(const std::string& part) {
-        for (const std::string& w : warnings())
-            if (w.find(part) != std::string::npos) return true;
-        return false;
-    }
+    void SetUp() override { core = world_test_begin(); }
+    void TearDown() override { world_test_end(); }
+    static void on_warning(const char* text) { on_world_warning(text); }
+    static bool warned_with(const std::string& part) { return world_warned_with(part); }
     static void advance_ms(std::uint64_t ms) { platform::advanceVirtualClock(ms * 1000000ull); }
 
     ModuleCore_c* core = nullptr;

@@ -1,0 +1,52 @@
+#include "game/location/atom_mesh_objects.h"
+
+#include "engine/qvt/render/texture_quality.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "game/atoms/atom.h"
+
+namespace atom_mesh_objects_impl {
+
+// The mesh instance in texture category 4, and the object around it with
+// its collision mesh; null when the mesh cannot be had.
+template <class T>
+T* make_static_object(const char* mesh, const char* collision_mesh, atom_c* owner, const char* class_name) {
+    RenderSetLoadQualityClass(4);
+    MeshInstance_c* instance = MeshInstance_c::Create(mesh != nullptr ? mesh : "", 0);
+    RenderClearLoadQualityClass();
+    if (instance == nullptr) return nullptr;
+    T* object = new T(instance, SceneClassRegistry().GetClass(class_name), owner);
+    if (collision_mesh == nullptr)
+        object->UseMeshCollisionFile(false);
+    else if (collision_mesh[0] != '\0')
+        object->SetCollisionMesh(collision_mesh, false);
+    return object;
+}
+
+}  // namespace atom_mesh_objects_impl
+
+atom_engine_staticmesh_c::atom_engine_staticmesh_c(MeshInstance_c* instance, SceneObjectClass_c* cls,
+                                                   atom_c* owner_atom)
+    : SceneStaticMesh_c(instance, cls), owner(owner_atom) {}
+
+void atom_engine_staticmesh_c::Update(double) {
+    if (owner != nullptr) owner->update_info();
+}
+
+bool atom_engine_instmesh_c::add_instance(atom_c* owner, const char* mesh_part, const D3DXMATRIX& matrix) {
+    if (!AddInstance(mesh_part != nullptr ? mesh_part : "", &matrix, false)) return false;
+    owners.push_back(owner);
+    return true;
+}
+
+atom_engine_staticmesh_c* create_atom_staticmesh(const char* mesh, const char* collision_mesh, atom_c* owner,
+                                                 bool camera_collision) {
+    return atom_mesh_objects_impl::make_static_object<atom_engine_staticmesh_c>(
+        mesh, collision_mesh, owner, camera_collision ? "scamcoll" : "smesh");
+}
+
+engine_static_land_object_c* create_land_object(const char* mesh, const char* collision_mesh, atom_c* owner) {
+    return atom_mesh_objects_impl::make_static_object<engine_static_land_object_c>(mesh, collision_mesh, owner,
+                                                                                   "land");
+}
+
+atom_engine_instmesh_c* create_atom_instmesh() { return new atom_engine_instmesh_c; }

@@ -1,0 +1,250 @@
+#include "game/location/instance_layout.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom_static.h"
+#include "game/core/achtung.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/location/atom_mesh_objects.h"
+#include "game/location/game_location.h"
+#include "platform/win/clock.h"
+
+namespace instance_layout_impl {
+
+// A binary item's bytes, or null when the item is absent or not binary.
+const std::uint8_t* binary_item(const servlib::storage_folder_c& folder, const char* key, std::uint32_t& size) {
+    size = 0;
+    const servlib::storage_item_base_c* item = folder.find_item(key);
+    if (item == nullptr || item->kind() != servlib::storage_kind_file) return nullptr;
+    return static_cast<const std::uint8_t*>(static_cast<const servlib::storage_file_c*>(item)->get_data(size));
+}
+
+std::uint32_t read_u32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+struct entry_s {
+    std::uint32_t uid;
+    std::uint32_t model;
+    std::int32_t previous;
+    std::int32_t next;
+};
+
+// Whether the entries form groups: links in range and mutual, every chain
+// starts at a first member (no cycle), uids ascending. On failure what and
+// value name the fault.
+bool entries_consistent(const std::vector<entry_s>& entries, const char*& what, std::int64_t& value) {
+    const auto n = static_cast<std::int64_t>(entries.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        const entry_s& e = entries[i];
+        if (i > 0 && e.uid <= entries[i - 1].uid) {
+            what = "uid not ascending";
+            value = e.uid;
+            return false;
+        }
+        if (e.previous < -1 || e.previous >= n || e.next < -1 || e.next >= n) {
+            what = "link out of range at entry";
+            value = i;
+            return false;
+        }
+        if ((e.previous >= 0 && entries[e.previous].next != i) || (e.next >= 0 && entries[e.next].previous != i)) {
+            what = "link not mutual at entry";
+            value = i;
+            return false;
+        }
+    }
+    std::vector<bool> seen(entries.size(), false);
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (entries[i].previous != -1) continue;
+        for (std::int64_t k = i; k >= 0; k = entries[k].next) seen[k] = true;
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+        if (!seen[i]) {
+            what = "cyclic group at entry";
+            value = i;
+            return false;
+        }
+    return true;
+}
+
+}  // namespace instance_layout_impl
+
+instance_layout_c::~instance_layout_c() { clear(); }
+
+instance_model_s* instance_layout_c::add_model(const servlib::str_c& name) {
+    auto* model = new instance_model_s;
+    model->name = name;
+    model->mesh = create_atom_instmesh();
+    models_.push_back(model);
+    return model;
+}
+
+void instance_layout_c::release_model(instance_model_s* model) {
+    if (model == nullptr || --model->references != 0) return;
+    if (model->mesh != nullptr) model->mesh->ReleaseRef();
+    delete model;
+}
+
+void instance_layout_c::drop_record(instance_record_s* record, bool in_array) {
+    if (atom_c* atom = record->atom.get<atom_c>()) {
+        auto* member = dynamic_cast<atom_static_c*>(atom);
+        if (member == nullptr) FatalError("NULL pointer conversion: %s:%i", "instance_layout.cpp", __LINE__);
+        member->leave_instancing();
+    }
+    release_model(record->model);
+    record->atom.clear();
+    if (in_array) records_.remove(record);
+    delete record;
+}
+
+void instance_layout_c::clear() {
+    while (!records_.empty()) drop_record(records_.at(records_.size() - 1), true);
+    records_.clear();
+    std::vector<instance_model_s*> models;
+    models.swap(models_);
+    for (instance_model_s* model : models) release_model(model);
+    models_.reserve(128);
+}
+
+bool instance_layout_c::load(const std::vector<servlib::str_c>& astrs, const servlib::storage_folder_c& folder,
+                             const char* location_name) {
+    clear();
+    const char* location = location_name != nullptr ? location_name : "";
+    const auto refuse = [&](const char* key, const char* what, std::int64_t value) {
+        DAchtung("Location %s: \"instlayout\" \"%s\": %s %lld; the instance layout is left empty", location, key,
+                 what, static_cast<long long>(value));
+        return false;
+    };
+    std::uint32_t desc_size = 0, uids_size = 0;
+    const std::uint8_t* desc = instance_layout_impl::binary_item(folder, "desc", desc_size);
+    const std::uint8_t* uids = instance_layout_impl::binary_item(folder, "uids", uids_size);
+    const std::uint32_t model_count = desc != nullptr ? desc_size / 4 : 0;
+    const std::uint32_t entry_count = uids != nullptr ? uids_size / 16 : 0;
+    // Check the whole layout first: a damaged one is refused as a whole.
+    for (std::uint32_t i = 0; i < model_count; ++i) {
+        const std::uint32_t index = instance_layout_impl::read_u32(desc + 4 * i);
+        if (index >= astrs.size()) return refuse("desc", "string index past \"astrs\"", index);
+    }
+    if (entry_count > static_cast<std::uint32_t>(INSTANCE_RECORD_SLOTS))
+        return refuse("uids", "more entries than the layout holds:", entry_count);
+    std::vector<instance_layout_impl::entry_s> entries(entry_count);
+    for (std::uint32_t i = 0; i < entry_count; ++i) {
+        const std::uint8_t* p = uids + 16 * i;
+        entries[i] = {instance_layout_impl::read_u32(p), instance_layout_impl::read_u32(p + 4),
+                      static_cast<std::int32_t>(instance_layout_impl::read_u32(p + 8)),
+                      static_cast<std::int32_t>(instance_layout_impl::read_u32(p + 12))};
+        if (entries[i].model >= model_count) return refuse("uids", "model index past \"desc\":", entries[i].model);
+    }
+    const char* what = nullptr;
+    std::int64_t value = 0;
+    if (!instance_layout_impl::entries_consistent(entries, what, value)) return refuse("uids", what, value);
+
+    for (std::uint32_t i = 0; i < model_count; ++i) add_model(astrs[instance_layout_impl::read_u32(desc + 4 * i)]);
+    std::vector<instance_record_s*> made(entry_count);
+    for (std::uint32_t i = 0; i < entry_count; ++i) {
+        made[i] = new instance_record_s;
+        made[i]->uid = entries[i].uid;
+        made[i]->model = models_[entries[i].model];
+        ++made[i]->model->references;
+    }
+    for (std::uint32_t i = 0; i < entry_count; ++i) {
+        if (entries[i].previous >= 0) made[i]->previous = made[entries[i].previous];
+        if (entries[i].next >= 0) made[i]->next = made[entries[i].next];
+    }
+    records_.assign(made);
+    return true;
+}
+
+atom_engine_instmesh_c* instance_layout_c::lookup(atom_static_c* atom, std::uint32_t uid, bool& first) {
+    instance_record_s* record = records_.find_record(uid);
+    if (record == nullptr) return nullptr;
+    atom_c* as_atom = atom;
+    if (record->atom.target != as_atom) record->atom.set_target(as_atom);
+    first = record->previous == nullptr;
+    return record->model != nullptr ? record->model->mesh : nullptr;
+}
+
+void instance_layout_c::remove_group(std::uint32_t uid) {
+    instance_record_s* record = records_.find_record(uid);
+    if (record == nullptr) return;
+    while (record->previous != nullptr) record = record->previous;
+    while (record != nullptr) {
+        instance_record_s* next = record->next;
+        drop_record(record, true);
+        record = next;
+    }
+}
+
+void instance_layout_c::rebuild(game_location_c& location) {
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    const char* current = session != nullptr ? session->current_location_name() : nullptr;
+    if (current != nullptr && location.name != current) return;
+    clear();
+    std::vector<std::vector<atom_static_c*>> groups;
+    for (atom_c* atom = location.atom_list_head(ATOM_KIND_STATIC); atom != nullptr; atom = atom->kind_next) {
+        auto* candidate = dynamic_cast<atom_static_c*>(atom);
+        if (candidate == nullptr || (atom->flags & ATOM_INSTANCEABLE) == 0) continue;
+        bool placed = false;
+        for (std::vector<atom_static_c*>& group : groups)
+            if (group.front()->same_instancing(*candidate)) {
+                group.push_back(candidate);
+                placed = true;
+                break;
+            }
+        if (!placed) {
+            groups.emplace_back();
+            groups.back().reserve(512);
+            groups.back().push_back(candidate);
+        }
+    }
+    // Split from the end: the last 12 of a large group form a new group.
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        while (groups[g].size() > static_cast<std::size_t>(INSTANCE_GROUP_MAX)) {
+            std::vector<atom_static_c*> tail(groups[g].end() - INSTANCE_GROUP_MAX, groups[g].end());
+            groups[g].resize(groups[g].size() - INSTANCE_GROUP_MAX);
+            groups.push_back(std::move(tail));
+        }
+    for (const std::vector<atom_static_c*>& group : groups) {
+        if (group.size() < 2) continue;
+        const servlib::storage_folder_c* main = group.front()->main_folder();
+        instance_model_s* model = add_model(main != nullptr ? main->get_str("model") : servlib::str_c());
+        instance_record_s* previous = nullptr;
+        for (atom_static_c* member : group) {
+            auto* record = new instance_record_s;
+            record->uid = member->uid();
+            record->model = model;
+            ++model->references;
+            record->previous = previous;
+            if (previous != nullptr) previous->next = record;
+            if (!records_.insert(record)) {
+                // The array is full: the group ends here; the rest draw alone.
+                if (previous != nullptr) previous->next = nullptr;
+                release_model(model);
+                delete record;
+                DAchtung("Location %s: the instance layout holds at most %d atoms; atom %u draws on its own",
+                         location.name.c_str(), INSTANCE_RECORD_SLOTS, member->uid());
+                break;
+            }
+            atom_c* as_atom = member;
+            record->atom.set_target(as_atom);
+            member->join_instancing(model->mesh, previous == nullptr);
+            previous = record;
+        }
+        group.front()->refresh_in_world();
+    }
+}
+
+void instance_layout_c::on_timer(std::uint32_t) {
+    if (owner_ == nullptr) return;
+    const std::uint64_t start = platform::timeGetTime();
+    rebuild(*owner_);
+    const double seconds = static_cast<double>(platform::timeGetTime() - start) / 1000.0;
+    if (seconds > 0.1) std::printf("Instancing rebuilded in %.2f sec\n", seconds);
+}

@@ -1,0 +1,317 @@
+// Static atoms and the instance layout over real meshes: groups made by a
+// rebuild (split from the end, lone models alone), a group dissolved when one
+// member goes, the "instlayout" record read, damaged ones refused whole,
+// the rebuild countdown after moves, and the static atom's own mesh,
+// offline switch and saved "offsb".
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/core/game_ui_port.h"
+#include "game/atoms/atom_registry.h"
+#include "game/atoms/atom_static.h"
+#include "game/location/atom_mesh_objects.h"
+#include "game/location/instance_layout.h"
+#include "tests/engine/input/log_capture.h"
+#include "tests/engine/qvt/scene/mesh_files_fixture.h"
+#include "tests/game/atoms/atom_fixture.h"
+#include "tests/game/location/world_fixture.h"
+
+namespace {
+
+const char* const kInstanceLayoutObj = "v -1 0 -1\nv 1 0 -1\nv 1 2 1\nvn 0 1 0\nf 1//1 2//1 3//1\n";
+
+class InstanceLayoutTest : public scene_test::MeshFilesTest {
+protected:
+    void SetUp() override {
+        MeshFilesTest::SetUp();
+        core = worldtest::world_test_begin();
+        Write("rock.cms", kInstanceLayoutObj);
+        Write("tree.cms", kInstanceLayoutObj);
+        Start();
+        SceneClassRegistry().DeleteAll();
+        // The classes the location's render side registers by these names.
+        new SceneObjectClass_StaticMesh_c("smesh");
+        new SceneObjectClass_StaticMesh_c("scamcoll");
+        new SceneObjectClass_StaticMesh_c("land");
+        new SceneObjectClass_InstancedMesh_c();
+        saved_static_ = atom_kind_factory(ATOM_KIND_STATIC);
+        saved_land_ = atom_kind_factory(ATOM_KIND_LAND);
+        atom_static_install();
+    }
+    void TearDown() override {
+        SetGameUiExists(false);
+        location.reset();
+        definitions.clear();
+        atom_register_kind(ATOM_KIND_STATIC, saved_static_);
+        atom_register_kind(ATOM_KIND_LAND, saved_land_);
+        SceneClassRegistry().DeleteAll();
+        worldtest::world_test_end();
+        MeshFilesTest::TearDown();
+    }
+
+    // A definition named name of class "static" showing model.
+    servlib::storage_folder_c* definition(const char* name, const char* model, bool instanced) {
+        servlib::storage_folder_c* main = nullptr;
+        definitions.push_back(worldtest::make_definition(name, "static", &main));
+        if (model != nullptr) main->add(new servlib::storage_str_c("model", servlib::str_c(model)));
+        if (instanced) main->add(new servlib::storage_int_c("instanced", 1));
+        return definitions.back().get();
+    }
+    // A static atom of the definition at (x, z) in the location.
+    atom_static_c* place(servlib::storage_folder_c* def, std::uint32_t uid, float x, float z) {
+        atom_c* atom = atom_c::create(location.get(), uid, servlib::str_c(def->name().c_str()), def, nullptr, nullptr,
+                                      nullptr);
+        auto* result = dynamic_cast<atom_static_c*>(atom);
+        EXPECT_NE(result, nullptr);
+        float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, z, 1};
+        location->insert_atom(atom, m);
+        return result;
+    }
+    std::vector<atom_static_c*> place_rocks(std::uint32_t count, std::uint32_t first_uid) {
+        servlib::storage_folder_c* def = definition("rock_def", "rock.cms", true);
+        std::vector<atom_static_c*> rocks;
+        for (std::uint32_t i = 0; i < count; ++i)
+            rocks.push_back(place(def, first_uid + i, 1.0f + 0.5f * static_cast<float>(i % 10), 2.0f));
+        return rocks;
+    }
+
+    ModuleCore_c* core = nullptr;
+    std::unique_ptr<worldtest::test_location_c> location = std::make_unique<worldtest::test_location_c>();
+    std::vector<std::unique_ptr<servlib::storage_folder_c>> definitions;
+
+private:
+    atom_factory_t saved_static_ = nullptr;
+    atom_factory_t saved_land_ = nullptr;
+};
+
+// The bytes of a "desc" / "uids" item.
+servlib::storage_file_c* layout_item(const char* key, const std::vector<std::uint32_t>& words) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t w : words)
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+    return new servlib::storage_file_c(key, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+std::unique_ptr<servlib::storage_folder_c> layout_folder(const std::vector<std::uint32_t>& desc,
+                                                         const std::vector<std::uint32_t>& uids) {
+    auto folder = std::make_unique<servlib::storage_folder_c>("instlayout");
+    folder->add(layout_item("desc", desc));
+    folder->add(layout_item("uids", uids));
+    return folder;
+}
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+TEST_F(InstanceLayoutTest, RebuildSplitsGroupsFromTheEnd) {
+    const std::vector<atom_static_c*> rocks = place_rocks(25, 100);
+    atom_static_c* tree = place(definition("tree_def", "tree.cms", true), 200, 3.0f, 3.0f);
+    instance_layout_c& layout = location->instance_layout();
+    layout.rebuild(*location);
+    // 25 = 1 + 12 + 12: the last 12 split off first, then the next 12; the
+    // first atom and the lone tree stay on their own.
+    EXPECT_EQ(layout.record_count(), 24);
+    EXPECT_EQ(layout.model_count(), 2u);
+    EXPECT_EQ(rocks[0]->flags & ATOM_INSTANCED, 0u);
+    EXPECT_NE(rocks[0]->own_mesh(), nullptr);
+    EXPECT_EQ(tree->flags & ATOM_INSTANCED, 0u);
+    EXPECT_EQ(layout.find_record(200), nullptr);
+    for (std::uint32_t i = 1; i < 25; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(rocks[i]->flags & ATOM_INSTANCED, 0u);
+        EXPECT_EQ(rocks[i]->own_mesh(), nullptr);
+        const bool first = i == 1 || i == 13;
+        EXPECT_EQ((rocks[i]->flags & ATOM_INSTANCE_RESPONSIBLE) != 0, first);
+        const instance_record_s* record = layout.find_record(100 + i);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->previous == nullptr, first);
+        EXPECT_EQ(record->next == nullptr, i == 12 || i == 24);
+        EXPECT_EQ(record->atom.get<atom_c>(), rocks[i]);
+    }
+    EXPECT_EQ(rocks[1]->shared_mesh(), rocks[12]->shared_mesh());
+    EXPECT_EQ(rocks[13]->shared_mesh(), rocks[24]->shared_mesh());
+    EXPECT_NE(rocks[1]->shared_mesh(), rocks[13]->shared_mesh());
+    EXPECT_EQ(rocks[1]->shared_mesh()->copyCount, 12);
+    EXPECT_EQ(rocks[1]->shared_mesh()->owners.size(), 12u);
+    // Groups in the order made: the first split (13..24), then 1..12.
+    EXPECT_EQ(layout.model_at(0)->mesh, rocks[13]->shared_mesh());
+    const instance_model_s* model_a = layout.model_at(1);
+    EXPECT_EQ(model_a->mesh, rocks[1]->shared_mesh());
+    EXPECT_EQ(model_a->references, 13u);
+    EXPECT_STREQ(model_a->name.c_str(), "rock.cms");
+    // An instanced atom stands where its copy stands.
+    float p[4];
+    rocks[3]->get_position(p);
+    EXPECT_EQ(p[0], 2.5f);
+    EXPECT_EQ(p[2], 2.0f);
+
+    // Removing one member dissolves its whole group: each draws alone again.
+    location->remove_atom(rocks[5], true);
+    EXPECT_EQ(layout.record_count(), 12);
+    for (std::uint32_t i = 1; i <= 12; ++i) {
+        if (i == 5) continue;
+        EXPECT_EQ(rocks[i]->flags & (ATOM_INSTANCED | ATOM_INSTANCE_ADDED), 0u) << i;
+        ASSERT_NE(rocks[i]->own_mesh(), nullptr) << i;
+        EXPECT_EQ(rocks[i]->own_mesh()->world._41, rocks[i]->get_matrix()[12]);
+    }
+    EXPECT_NE(rocks[13]->flags & ATOM_INSTANCED, 0u);
+    EXPECT_EQ(model_a->references, 1u);
+}
+
+TEST_F(InstanceLayoutTest, LayoutRecordAnswersTheAtoms) {
+    // astrs: "tree", "rock"; models: rock (1), tree (0).
+    const std::vector<servlib::str_c> astrs{servlib::str_c("tree.cms"), servlib::str_c("rock.cms")};
+    auto folder = layout_folder({1, 0}, {5, 0, kNone, 1, 7, 0, 0, kNone, 9, 1, kNone, kNone});
+    instance_layout_c& layout = location->instance_layout();
+    ASSERT_TRUE(layout.load(astrs, *folder, "loc"));
+    EXPECT_EQ(layout.record_count(), 3);
+    EXPECT_EQ(layout.array_begin(), 8191);  // centred: 8192 - 3 / 2
+    EXPECT_EQ(layout.array_end(), 8194);
+    ASSERT_EQ(layout.model_count(), 2u);
+    EXPECT_STREQ(layout.model_at(0)->name.c_str(), "rock.cms");
+    EXPECT_STREQ(layout.model_at(1)->name.c_str(), "tree.cms");
+    EXPECT_EQ(layout.model_at(0)->references, 3u);
+    // The lone record: both ends open.
+    const instance_record_s* lone = layout.find_record(9);
+    ASSERT_NE(lone, nullptr);
+    EXPECT_EQ(lone->previous, nullptr);
+    EXPECT_EQ(lone->next, nullptr);
+    EXPECT_EQ(layout.find_record(5)->next, layout.find_record(7));
+    EXPECT_EQ(layout.find_record(7)->previous, layout.find_record(5));
+
+    // Atoms of the layout take the shared mesh when made; the first of the
+    // group is the one that puts it into the world.
+    servlib::storage_folder_c* def = definition("rock_def", "rock.cms", true);
+    atom_static_c* a5 = place(def, 5, 4.0f, 4.0f);
+    atom_static_c* a7 = place(def, 7, 5.0f, 4.0f);
+    atom_static_c* a8 = place(def, 8, 6.0f, 4.0f);
+    EXPECT_NE(a5->flags & ATOM_INSTANCED, 0u);
+    EXPECT_NE(a5->flags & ATOM_INSTANCE_RESPONSIBLE, 0u);
+    EXPECT_NE(a7->flags & ATOM_INSTANCED, 0u);
+    EXPECT_EQ(a7->flags & ATOM_INSTANCE_RESPONSIBLE, 0u);
+    EXPECT_EQ(a5->shared_mesh(), a7->shared_mesh());
+    EXPECT_EQ(a5->shared_mesh(), layout.model_at(0)->mesh);
+    EXPECT_EQ(a5->shared_mesh()->copyCount, 2);
+    EXPECT_EQ(a8->flags & ATOM_INSTANCED, 0u);  // not in the layout: its own mesh
+    EXPECT_NE(a8->own_mesh(), nullptr);
+    bool first = false;
+    EXPECT_EQ(layout.lookup(nullptr, 6, first), nullptr);
+    EXPECT_EQ(layout.lookup(nullptr, 9, first), layout.model_at(1)->mesh);
+    EXPECT_TRUE(first);
+}
+
+TEST_F(InstanceLayoutTest, DamagedLayoutsAreRefusedWhole) {
+    const std::vector<servlib::str_c> astrs{servlib::str_c("tree"), servlib::str_c("rock")};
+    std::vector<std::uint32_t> too_many;
+    for (std::uint32_t i = 0; i < 16385; ++i) too_many.insert(too_many.end(), {i + 1, 0, kNone, kNone});
+    struct case_s {
+        const char* what;
+        std::vector<std::uint32_t> desc, uids;
+        const char* message;
+    } cases[] = {
+        {"desc past astrs", {1, 2}, {}, "\"desc\": string index past \"astrs\" 2"},
+        {"model past desc", {0}, {5, 1, kNone, kNone}, "\"uids\": model index past \"desc\": 1"},
+        {"link out of range", {0}, {5, 0, kNone, 3}, "\"uids\": link out of range at entry 0"},
+        {"link not mutual", {0}, {5, 0, kNone, 1, 7, 0, kNone, kNone}, "\"uids\": link not mutual at entry 0"},
+        {"cyclic", {0}, {5, 0, 1, 1, 7, 0, 0, 0}, "\"uids\": cyclic group at entry 0"},
+        {"uids not ascending", {0}, {7, 0, kNone, kNone, 5, 0, kNone, kNone}, "\"uids\": uid not ascending 5"},
+        {"over the array", {0}, too_many, "\"uids\": more entries than the layout holds: 16385"},
+    };
+    instance_layout_c& layout = location->instance_layout();
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A good layout first: a refused one leaves nothing of it either.
+        ASSERT_TRUE(layout.load(astrs, *layout_folder({0}, {3, 0, kNone, kNone}), "loc"));
+        worldtest::warnings().clear();
+        EXPECT_FALSE(layout.load(astrs, *layout_folder(c.desc, c.uids), "loc"));
+        EXPECT_EQ(layout.record_count(), 0);
+        EXPECT_EQ(layout.model_count(), 0u);
+        EXPECT_TRUE(worldtest::world_warned_with(std::string("Location loc: \"instlayout\" ") + c.message));
+    }
+}
+
+TEST_F(InstanceLayoutTest, MovesWithinTwoSecondsRebuildOnce) {
+    SetGameUiExists(true);
+    const std::vector<atom_static_c*> rocks = place_rocks(4, 10);
+    instance_layout_c& layout = location->instance_layout();
+    layout.rebuild(*location);
+    ASSERT_EQ(layout.record_count(), 4);
+    const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3.5f, 0, 2.0f, 1};
+    rocks[2]->set_transform_matrix(moved);  // the group dissolves, a rebuild is due in 2 s
+    EXPECT_EQ(layout.record_count(), 0);
+    core->realtime_timers.update(1.5);
+    rocks[1]->set_transform_matrix(moved);  // own mesh now: only asks for a rebuild at the next takt
+    location->takt(false, true);
+    core->realtime_timers.update(1.5);
+    EXPECT_EQ(layout.record_count(), 0) << "2 s after the last request, not the first";
+    core->realtime_timers.update(0.6);
+    EXPECT_EQ(layout.record_count(), 4);
+    EXPECT_EQ(location->flags & LOCATION_REBUILD_INSTANCING, 0u);
+    EXPECT_TRUE(worldtest::world_warned_with("Instancing rebuilding in game mode"));
+}
+
+TEST_F(InstanceLayoutTest, StaticAtomMeshAndOfflineSwitch) {
+    SetGameUiExists(true);  // "offline" and "blend" count in the running game
+    // "instanced" with "offline" 0: its own mesh, and offline at start.
+    servlib::storage_folder_c* main = nullptr;
+    definitions.push_back(worldtest::make_definition("rock_off", "static", &main));
+    main->add(new servlib::storage_str_c("model", servlib::str_c("rock.cms")));
+    main->add(new servlib::storage_int_c("instanced", 1));
+    main->add(new servlib::storage_int_c("offline", 0));
+    atom_static_c* rock = place(definitions.back().get(), 1, 2.0f, 2.0f);
+    EXPECT_EQ(rock->flags & ATOM_INSTANCEABLE, 0u);
+    ASSERT_NE(rock->own_mesh(), nullptr);
+    EXPECT_NE(rock->flags & ATOM_CONSTRUCTED, 0u);
+    EXPECT_FALSE(rock->is_offline());
+    rock->start(0);
+    EXPECT_FALSE(rock->is_offline()) << "\"offline\" 0 is false";
+    main->remove("offline");
+    main->add(new servlib::storage_int_c("offline", 1));
+    atom_static_c* off = place(definitions.back().get(), 2, 2.0f, 2.0f);
+    EXPECT_EQ(off->flags & ATOM_INSTANCEABLE, 0u);
+    off->start(0);
+    EXPECT_TRUE(off->is_offline());
+    EXPECT_NE(off->flags & ATOM_HIDDEN, 0u);
+    EXPECT_EQ(off->offline_word() & (STATIC_OFFLINE | STATIC_OFFLINE_DONE), STATIC_OFFLINE | STATIC_OFFLINE_DONE);
+
+    // An offline atom's step does nothing: its life time stands still.
+    off->set_ttl(1.0f);
+    core->frame_dt = 0.5;
+    off->takt(0.5f, true);
+    EXPECT_EQ(off->ttl(), 1.0f);
+
+    // Saved offline, it comes back offline from its record at once.
+    servlib::storage_folder_c record("atom");
+    ASSERT_TRUE(off->save(nullptr, nullptr, record, 0));
+    EXPECT_EQ(record.get_uint("offsb", 0), off->offline_word());
+    main->remove("offline");
+    atom_static_c* back = place(definitions.back().get(), 3, 2.0f, 2.0f);
+    EXPECT_FALSE(back->is_offline());
+    back->load(record);
+    EXPECT_TRUE(back->is_offline());
+    EXPECT_EQ(back->offline_word(), off->offline_word());
+    EXPECT_NE(back->flags & ATOM_HIDDEN, 0u);
+    // An online atom writes no "offsb"; coming back clears hidden.
+    EXPECT_TRUE(back->set_offline(false));
+    servlib::storage_folder_c online("atom");
+    ASSERT_TRUE(back->save(nullptr, nullptr, online, 0));
+    EXPECT_EQ(online.find_item("offsb"), nullptr);
+    EXPECT_EQ(back->flags & ATOM_HIDDEN, 0u);
+
+    // No such mesh: the atom has no picture, so its kind cannot make it.
+    worldtest::warnings().clear();
+    testing_support::LogCapture log;
+    servlib::storage_folder_c* ghost = definition("ghost_def", "nothere.cms", false);
+    EXPECT_EQ(atom_c::create(location.get(), 4, servlib::str_c("ghost_def"), ghost, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"QXE", u"model not found: nothere.cms"));
+    EXPECT_TRUE(worldtest::world_warned_with("Cannot init atom: ( ghost_def, static )"));
+}
+
+}  // namespace
