@@ -1,0 +1,121 @@
+// The instancing rebuild of a location with 6,000 static atoms of 50 models
+// (120 atoms a model on one tile: ten groups of 12 each) against sorting
+// 6,000 uids: the rebuild dissolves every group, regroups and joins each
+// atom to its group's mesh; the sort is the floor any ordered rebuild pays.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_module.h"
+#include "engine/qvt/kernel/data/extcon.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/mesh_startup.h"
+#include "engine/qvt/scene/scene_mesh_object.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom_registry.h"
+#include "game/atoms/atom_static.h"
+#include "game/location/game_location.h"
+#include "tools/cms/cms_tool.h"
+
+namespace {
+
+class instance_bench_location_c final : public game_location_c {
+public:
+    instance_bench_location_c() : game_location_c(nullptr) {}
+    ~instance_bench_location_c() override { flags |= LOCATION_DESTROYING; }
+    location_data_c* bind_location_data() override { return nullptr; }
+    bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
+};
+
+// The meshes in a folder of their own, the file module over it, the mesh
+// system, the scene classes, and the location with its atoms.
+struct InstanceBenchWorld {
+    InstanceBenchWorld() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "instance_bench_XXXXXX").string();
+        root = mkdtemp(pattern.data()) != nullptr ? pattern + "/" : std::string();
+        ConsoleResetTables();
+        ModuleExtCon_c::ClearCommands();
+        ModuleConsole_c::Instance()->Initialize();
+        CmsRegisterMaterialClass("k_diffuse");
+        CmsOptions_t options;
+        for (int m = 0; m < 50; ++m) {
+            MeshFileBody_t body;
+            MeshFileMemory_c data;
+            std::string error;
+            CmsBuildFromObj("v -1 0 -1\nv 1 0 -1\nv 1 2 1\nvn 0 1 0\nf 1//1 2//1 3//1\n", options, body, data, error);
+            CmsWriteFile(root + "m" + std::to_string(m) + ".cms", kMeshFileVersion, body, data);
+        }
+        FileSetDataRoot(root.c_str());
+        ModuleFile_c::Instance()->Initialize();
+        MeshStartup();
+        SceneClassRegistry().DeleteAll();
+        new SceneObjectClass_StaticMesh_c("smesh");
+        new SceneObjectClass_InstancedMesh_c();
+        atom_static_install();
+        location = std::make_unique<instance_bench_location_c>();
+        for (int m = 0; m < 50; ++m) {
+            auto def = std::make_unique<servlib::storage_folder_c>(("rock" + std::to_string(m)).c_str());
+            auto* main = new servlib::storage_folder_c("main");
+            main->add(new servlib::storage_str_c("class", servlib::str_c("static")));
+            main->add(new servlib::storage_str_c("model", servlib::str_c(("m" + std::to_string(m) + ".cms").c_str())));
+            main->add(new servlib::storage_int_c("instanced", 1));
+            def->add(main);
+            definitions.push_back(std::move(def));
+        }
+        std::uint32_t uid = 1;
+        for (int k = 0; k < 120; ++k)
+            for (int m = 0; m < 50; ++m) {
+                servlib::storage_folder_c* def = definitions[m].get();
+                atom_c* atom =
+                    atom_c::create(location.get(), uid++, servlib::str_c(def->name().c_str()), def, nullptr, nullptr, nullptr);
+                const float x = 16.0f * static_cast<float>(m % 8) + 1.0f + 0.1f * static_cast<float>(k % 100);
+                const float z = 16.0f * static_cast<float>(m / 8) + 1.0f;
+                const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, z, 1};
+                location->insert_atom(atom, matrix);
+            }
+    }
+    ~InstanceBenchWorld() {
+        location.reset();
+        definitions.clear();
+        SceneClassRegistry().DeleteAll();
+        MeshInstanceFreePools();
+        MeshShutdown();
+        ModuleFile_c::Instance()->Shutdown();
+        ModuleConsole_c::Instance()->Shutdown();
+        std::filesystem::remove_all(root);
+    }
+    std::string root;
+    std::vector<std::unique_ptr<servlib::storage_folder_c>> definitions;
+    std::unique_ptr<instance_bench_location_c> location;
+};
+
+void BM_InstancingRebuild6000(benchmark::State& state) {
+    InstanceBenchWorld world;
+    for (auto _ : state) {
+        world.location->instance_layout().rebuild(*world.location);
+        benchmark::DoNotOptimize(world.location->instance_layout().record_count());
+    }
+}
+BENCHMARK(BM_InstancingRebuild6000)->Unit(benchmark::kMillisecond);
+
+void BM_SortUids6000(benchmark::State& state) {
+    std::mt19937 random(7112);
+    std::vector<std::uint32_t> uids(6000);
+    for (std::uint32_t& u : uids) u = random();
+    for (auto _ : state) {
+        std::vector<std::uint32_t> copy = uids;
+        std::sort(copy.begin(), copy.end());
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+BENCHMARK(BM_SortUids6000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
