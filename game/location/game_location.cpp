@@ -5,6 +5,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_static.h"
 #include "game/core/module_core.h"
+#include "game/location/levels_object.h"
 #include "game/core/daytime.h"
 #include "game/location/location_data.h"
 #include "game/logic/logic_unit.h"
@@ -17,6 +18,8 @@ game_location_c::~game_location_c() {
     // Groups are not dissolved atom by atom while everything goes.
     flags |= LOCATION_DESTROYING;
     cancel_instancing_rebuild();
+    for (levels_object_c* piece : levels_) piece->ReleaseRef();
+    levels_.clear();
     remove_all_atoms();
     flush_dead_atoms();
     // Atoms that never reached a kind list but still point here forget us.

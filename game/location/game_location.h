@@ -96,6 +96,8 @@ bool location_curloc_loader(servlib::storage_item_base_c& record, bool full);
 // exists.
 void world_install();
 
+class levels_object_c;
+
 class game_location_c : public servlib::hook_target_c {
 public:
     // with_field: the landscape keeps a passability field (the adventure map).
@@ -149,6 +151,9 @@ public:
     location_light_c& light() { return light_; }
     // The static atoms drawn as instanced meshes (instance_layout.h).
     instance_layout_c& instance_layout() { return instance_layout_; }
+    // The levels pieces read from "lelems" (the location holds a reference
+    // of each).
+    const std::vector<levels_object_c*>& levels() const { return levels_; }
     // The layout is rebuilt 2 s from now on the core's countdown (a pending
     // request is replaced); cancel drops a pending one.
     void schedule_instancing_rebuild();
@@ -275,6 +280,7 @@ private:
     location_light_c light_{"default"};
     location_landscape_c landscape_;
     instance_layout_c instance_layout_{this};
+    std::vector<levels_object_c*> levels_;
     std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
     std::vector<servlib::hook_s> takt_scratch_;
 

@@ -241,7 +241,9 @@ void instance_layout_c::rebuild(game_location_c& location) {
     }
 }
 
-void instance_layout_c::on_timer(std::uint32_t) {
+void instance_layout_c::on_timer(std::uint32_t) { rebuild_now(); }
+
+void instance_layout_c::rebuild_now() {
     if (owner_ == nullptr) return;
     const std::uint64_t start = platform::timeGetTime();
     rebuild(*owner_);

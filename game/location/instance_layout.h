@@ -89,6 +89,8 @@ public:
     // the session's current location ("Instancing rebuilded in %.2f sec"
     // when that took above 0.1 s).
     void on_timer(std::uint32_t id) override;
+    // The same rebuild at once (a location left in tool mode).
+    void rebuild_now();
 
     std::int32_t record_count() const { return records_.size(); }
     const instance_record_s* record_at(std::int32_t k) const { return records_.at(k); }

@@ -10,6 +10,7 @@
 #include "game/core/session_port.h"
 #include "game/location/escape_handler.h"
 #include "game/location/game_location.h"
+#include "game/location/levels_object.h"
 
 namespace location_activation_impl {
 
@@ -20,6 +21,7 @@ constexpr std::uint32_t kPlatformKind = 16;
 void game_location_c::activate(std::uint32_t load_flags) {
     flags &= ~LOCATION_LEFT;
     if ((load_flags & LOCATION_LOAD_DATA_ONLY) != 0) return;
+    for (levels_object_c* piece : levels_) piece->activate();
     renumber_atoms(false);
     // "afterswitch": a scenario command run once after the next activation,
     // with the hero's unit as self.
@@ -33,6 +35,12 @@ void game_location_c::activate(std::uint32_t load_flags) {
 }
 
 void game_location_c::deactivate() {
+    if (!GameUiExists()) {
+        // Tools rebuild the instancing at once when they leave a location.
+        cancel_instancing_rebuild();
+        instance_layout_.rebuild_now();
+    }
+    for (levels_object_c* piece : levels_) piece->deactivate();
     flush_dead_atoms();
     remove_atoms_of_kind(location_activation_impl::kPlatformKind);
 }

@@ -18,6 +18,7 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
+#include "game/location/levels_object.h"
 #include "game/location/location_map.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/lu_storage.h"
@@ -220,9 +221,12 @@ bool game_location_c::load(const servlib::storage_item_base_c* item, const servl
     if (GameUiExists()) flags &= ~LOCATION_REBUILD_INSTANCING;
 
     if (const servlib::storage_folder_c* levels = location_child_folder(folder, "lelems")) {
-        for (std::uint32_t i = 0; i < levels->count(); ++i)
+        for (std::uint32_t i = 0; i < levels->count(); ++i) {
             if (levels->get(i)->kind() != servlib::storage_kind_folder)
                 FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+            const auto& element = *static_cast<const servlib::storage_folder_c*>(levels->get(i));
+            if (levels_object_c* piece = read_levels_element(strings_, element, this)) levels_.push_back(piece);
+        }
     }
     if (version_out != nullptr) *version_out = version;
     return true;

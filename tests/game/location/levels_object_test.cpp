@@ -1,0 +1,152 @@
+// Levels pieces over a real skinned mesh: creation (a missing mesh, the
+// ground shape from the core's table by the lower-cased name, none in an
+// arena), placement on the landscape (base, bone heights, world matrix,
+// the levels animation posing named bones) and the "lelems" record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/skeleton.h"
+#include "engine/servlib/shape/shape.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/location/levels_object.h"
+#include "tests/engine/qvt/scene/mesh_files_fixture.h"
+#include "tests/game/atoms/atom_fixture.h"
+#include "tests/game/location/world_fixture.h"
+#include "tools/cms/cms_tool.h"
+
+namespace {
+
+// Ten bones: the nine of the 3 x 3 grid by name, and one the grid ignores.
+const char* const kLevelsBoneNames[10] = {"00", "01", "02", "10", "11", "12", "20", "21", "22", "3a"};
+
+class LevelsObjectTest : public scene_test::MeshFilesTest {
+protected:
+    void SetUp() override {
+        MeshFilesTest::SetUp();
+        core = worldtest::world_test_begin();
+        CmsOptions_t options;
+        options.format = 5;
+        options.bones = 10;
+        MeshFileBody_t body;
+        MeshFileMemory_c data;
+        std::string error;
+        ASSERT_TRUE(CmsBuildFromObj("v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n", options, body,
+                                    data, error))
+            << error;
+        for (int i = 0; i < 10; ++i)
+            std::snprintf(body.skeleton->bones[i].name, sizeof body.skeleton->bones[i].name, "%s",
+                          kLevelsBoneNames[i]);
+        ASSERT_TRUE(CmsWriteFile(root_ + "lev.cms", kMeshFileVersion, body, data));
+        Start();
+        SceneClassRegistry().DeleteAll();
+        new SceneObjectClass_Mesh_c("lvls");
+        core->level_shapes = std::make_unique<std::map<std::string, std::string>>();
+        (*core->level_shapes)["lev.cms"] = "0.6";
+        // Vertex heights 10 + column / 4 + row / 8 over the first tile.
+        for (int row = 0; row < 16; ++row)
+            for (int column = 0; column < 16; ++column)
+                location->landscape().tile(0, 0)->cells[row * 16 + column].height = 10.0f + column / 4.0f + row / 8.0f;
+    }
+    void TearDown() override {
+        for (levels_object_c* piece : pieces) piece->ReleaseRef();
+        pieces.clear();
+        location.reset();
+        SceneClassRegistry().DeleteAll();
+        worldtest::world_test_end();
+        MeshFilesTest::TearDown();
+    }
+    levels_object_c* keep(levels_object_c* piece) {
+        if (piece != nullptr) pieces.push_back(piece);
+        return piece;
+    }
+
+    ModuleCore_c* core = nullptr;
+    std::unique_ptr<worldtest::test_location_c> location = std::make_unique<worldtest::test_location_c>();
+    std::vector<levels_object_c*> pieces;
+};
+
+TEST_F(LevelsObjectTest, CreationAndGroundShape) {
+    EXPECT_EQ(create_levels_object("nothere.cms", 0, 0, 0.0f, {}, location.get()), nullptr);
+    EXPECT_TRUE(worldtest::world_warned_with("levels mesh nothere.cms not found!"));
+    // The table is searched with the lower-cased name.
+    levels_object_c* piece = keep(create_levels_object("LEV.cms", 2, 3, 0.0f, {1.0f, 7 | LEVELS_PLACE_PENDING},
+                                                       location.get()));
+    ASSERT_NE(piece, nullptr);
+    ASSERT_NE(piece->ground(), nullptr);
+    EXPECT_FLOAT_EQ(piece->ground()->get_bound_radius(), 0.6f);
+    EXPECT_EQ(piece->shape().word, 7u) << "the pending bit is cleared";
+    EXPECT_STREQ(piece->mesh_name().c_str(), "LEV.cms");
+    // In an arena: no ground shape.
+    location->flags |= LOCATION_ARENA;
+    levels_object_c* arena_piece = keep(create_levels_object("lev.cms", 2, 3, 0.0f, {}, location.get()));
+    ASSERT_NE(arena_piece, nullptr);
+    EXPECT_EQ(arena_piece->ground(), nullptr);
+}
+
+TEST_F(LevelsObjectTest, PlacementPosesTheBones) {
+    levels_object_c* piece =
+        keep(create_levels_object("lev.cms", 2, 3, 1.5708f, {1.0f, 7 | LEVELS_PLACE_PENDING}, location.get()));
+    ASSERT_NE(piece, nullptr);
+    piece->place();
+    float expected[3][3];
+    const float base = levels_place_heights(location->landscape(), 2, 3, 1.5708f, {1.0f, 7}, expected);
+    EXPECT_EQ(piece->base_height(), base);
+    EXPECT_EQ(base, levels_quantise(10.0f + 5 / 4.0f + 7 / 8.0f));
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(piece->heights()[i / 3][i % 3], expected[i / 3][i % 3]) << i;
+    float p[4];
+    piece->get_position(p);
+    EXPECT_EQ(p[0], 5.0f);
+    EXPECT_EQ(p[1], base);
+    EXPECT_EQ(p[2], 7.0f);
+    EXPECT_EQ(piece->shape().word & LEVELS_PLACE_PENDING, 0u);
+    // The ground shape stands at the piece.
+    EXPECT_TRUE(piece->contains_point(5.2f, 7.1f));
+    // The animation answers each bone from the heights: "CR" at
+    // (C - 1, heights[2 - R][C], 1 - R); others rest.
+    ASSERT_NE(piece->animation, nullptr);
+    EXPECT_STREQ(piece->animation->GetName(), "levels");
+    EXPECT_EQ(piece->animation->GetBoneCount(), 10);
+    EXPECT_FALSE(piece->animation->Advance(1.0));
+    for (std::int32_t bone = 0; bone < 9; ++bone) {
+        BoneTransform_t key{};
+        piece->animation->GetTransform(&key, bone);
+        const int c = kLevelsBoneNames[bone][0] - '0', r = '2' - kLevelsBoneNames[bone][1];
+        EXPECT_EQ(key.translation[0], static_cast<float>(c - 1)) << bone;
+        EXPECT_EQ(key.translation[1], expected[r][c]) << bone;
+        EXPECT_EQ(key.translation[2], static_cast<float>(r - 1)) << bone;
+        EXPECT_EQ(key.rotation[3], 0.0f);
+    }
+    BoneTransform_t rest{};
+    piece->animation->GetTransform(&rest, 9);
+    EXPECT_EQ(rest.rotation[3], 1.0f);
+    EXPECT_EQ(rest.translation[1], 0.0f);
+    // Placing again keeps the same animation.
+    Animation_c* first = piece->animation;
+    piece->place();
+    EXPECT_EQ(piece->animation, first);
+}
+
+TEST_F(LevelsObjectTest, ElementRecords) {
+    const std::vector<servlib::str_c> names{servlib::str_c("lev.cms")};
+    servlib::storage_folder_c good("e");
+    good.add(new servlib::storage_int_c("x", 1));
+    good.add(new servlib::storage_int_c("y", 2));
+    good.add(new servlib::storage_float_c("uch", 0.5f));
+    levels_object_c* piece = keep(read_levels_element(names, good, location.get()));
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->column(), 1);
+    EXPECT_EQ(piece->row(), 2);
+    EXPECT_EQ(piece->shape().step_height, 0.5f);
+    servlib::storage_folder_c past("e");
+    past.add(new servlib::storage_int_c("nam", 1));
+    EXPECT_EQ(read_levels_element(names, past, location.get()), nullptr);
+    EXPECT_TRUE(worldtest::world_warned_with("levels element \"nam\" 1 lies past the 1 names"));
+}
+
+}  // namespace
