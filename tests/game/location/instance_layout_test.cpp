@@ -16,6 +16,8 @@
 #include "game/core/game_ui_port.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/atom_static.h"
+#include "game/atoms/attachment.h"
+#include "game/atoms/mutator.h"
 #include "game/location/atom_mesh_objects.h"
 #include "game/location/instance_layout.h"
 #include "tests/engine/input/log_capture.h"
@@ -89,6 +91,20 @@ protected:
 private:
     atom_factory_t saved_static_ = nullptr;
     atom_factory_t saved_land_ = nullptr;
+};
+
+// An attachment that keeps the frame it was last updated with.
+class frame_attachment_c final : public attachment_base_c {
+public:
+    static attachment_base_c* make() { return new frame_attachment_c; }
+    void update(const float*, const attachment_context_s& context) override { last_frame() = context.frame; }
+    void release(bool) override {}
+    void reset() override {}
+    int kind() const override { return ATTACHMENT_PARTICLE; }
+    static float& last_frame() {
+        static float frame = -1.0f;
+        return frame;
+    }
 };
 
 // The bytes of a "desc" / "uids" item.
@@ -312,6 +328,50 @@ TEST_F(InstanceLayoutTest, StaticAtomMeshAndOfflineSwitch) {
               nullptr);
     EXPECT_TRUE(log.has(zv::LOG_ERROR, u"QXE", u"model not found: nothere.cms"));
     EXPECT_TRUE(worldtest::world_warned_with("Cannot init atom: ( ghost_def, static )"));
+}
+
+TEST_F(InstanceLayoutTest, FramesRunOutWithANegativeZeroLifeTime) {
+    SetGameUiExists(true);  // the life time is read in the running game
+    const attachment_factory_t saved = attachment_register_kind("particle", &frame_attachment_c::make);
+    struct case_s {
+        float ttl;
+        bool removed;
+    } cases[] = {{-0.0f, true}, {0.0f, false}};
+    std::uint32_t uid = 1;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::signbit(c.ttl) ? "-0.0" : "+0.0");
+        servlib::storage_folder_c* def = definition("lamp_def", "rock.cms", false);
+        servlib::storage_folder_c* main = def->find_folder("main");
+        main->add(new servlib::storage_float_c("ttl", c.ttl));
+        auto* points = new servlib::storage_folder_c("attachments");
+        auto* point = new servlib::storage_folder_c("1");
+        point->add(new servlib::storage_folder_c("particle"));
+        points->add(point);
+        def->add(points);
+        atom_static_c* lamp = place(def, uid++, 1.0f, 1.0f);
+        ASSERT_NE(lamp, nullptr);
+        EXPECT_EQ(std::signbit(lamp->ttl()), std::signbit(c.ttl));
+        // Frames 0..2.5 at 10 a second: a few steps of 0.1 s wrap it.
+        lamp->set_mutator(std::make_unique<mutator_frames_c>(10.0f, 0.0f, 2.5f));
+        core->frame_dt = 0.1;
+        int removed_at = -1;
+        bool wrapped = false;
+        for (int step = 0; step < 10 && removed_at < 0; ++step) {
+            lamp->flags |= ATOM_DRAWN;
+            lamp->takt(0.1f, true);
+            const auto* frames = dynamic_cast<mutator_frames_c*>(lamp->mutator(7));
+            wrapped = wrapped || (frames != nullptr && frame_attachment_c::last_frame() == 0.0f && step > 0);
+            if ((lamp->flags & ATOM_REMOVED) != 0) removed_at = step;
+        }
+        if (c.removed) {
+            EXPECT_GT(removed_at, 0) << "not before the frames wrap";
+        } else {
+            EXPECT_EQ(removed_at, -1);
+            EXPECT_TRUE(wrapped);
+        }
+        location->flush_dead_atoms();
+    }
+    attachment_register_kind("particle", saved);
 }
 
 }  // namespace
