@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "engine/servlib/servlib.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/shape/shape.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/client.h"
+#include "game/atoms/client_automoved.h"
 #include "game/atoms/colshape_object.h"
 #include "game/location/game_location.h"
 #include "game/location/landscape.h"
@@ -217,4 +221,116 @@ bool passfield_c::find_unstick_point(colshape_object_c& hero, passfield_point_s&
         return true;
     });
     return true;
+}
+
+namespace destination_impl {
+
+// The live client of a collision object's atom, or null.
+client_c* client_of(colshape_object_c& object) {
+    atom_c* atom = dynamic_cast<atom_c*>(&object);
+    return atom != nullptr ? dynamic_cast<client_c*>(atom->client()) : nullptr;
+}
+
+float layer_radius(const client_c& client, std::uint32_t layer) {
+    const servlib::shape_c* shape = client.logic_shape(layer);
+    return shape != nullptr ? shape->get_bound_radius() : 0.0f;
+}
+
+}  // namespace destination_impl
+
+bool passfield_c::find_contact_point(colshape_object_c& mover, colshape_object_c& target, std::uint32_t layer,
+                                     passfield_point_s reference, passfield_point_s* result) {
+    client_c* mc = destination_impl::client_of(mover);
+    client_c* tc = destination_impl::client_of(target);
+    if (mc == nullptr || tc == nullptr || !mc->has_logic_layer(layer) || !tc->has_logic_layer(layer)) return false;
+    const passfield_point_s p = reference;
+    if (!tc->point_in_layer(p.x, p.z, layer) || !tc->test_collision(*mc, layer, p.x, p.z)) return false;
+    const double rx = std::nearbyint(double{p.x}), rz = std::nearbyint(double{p.z});
+    if (!(rx >= 0.0 && rz >= 0.0 && rx < szx_ && rz < szy_)) return false;
+    if (!can_enter(*cell(static_cast<std::int32_t>(rx), static_cast<std::int32_t>(rz)), mover)) return false;
+    bool found = is_free_at(p, mover, nullptr);
+    passfield_point_s best_point = p;
+    const passfield_point_s t = position_of(target);
+    const double r = double{destination_impl::layer_radius(*mc, layer)} + 0.5;
+    const std::int32_t x0 = passfield_impl::floor_clamped(std::min(t.x, p.x) - r, 0, szx_ - 1);
+    const std::int32_t x1 = passfield_impl::ceil_clamped(std::max(t.x, p.x) + r, 0, szx_ - 1);
+    const std::int32_t y0 = passfield_impl::floor_clamped(std::min(t.z, p.z) - r, 0, szy_ - 1);
+    const std::int32_t y1 = passfield_impl::ceil_clamped(std::max(t.z, p.z) + r, 0, szy_ - 1);
+    double bx = double{p.x} - t.x, bz = double{p.z} - t.z;
+    const double bl = std::sqrt(bx * bx + bz * bz);
+    if (bl > 0.0) {
+        bx /= bl;
+        bz /= bl;
+    }
+    double best = DBL_MAX;
+    bool qualified = false;
+    for (std::int32_t j = y0; j <= y1 && szx_ > 0 && szy_ > 0; ++j)
+        for (std::int32_t i = x0; i <= x1; ++i) {
+            const passfield_cell_s& c = *cell(i, j);
+            const passfield_point_s cp{static_cast<float>(i), static_cast<float>(j)};
+            if (!can_enter(c, mover) || !tc->point_in_layer(cp.x, cp.z, layer) ||
+                !tc->test_collision(*mc, layer, cp.x, cp.z) || is_blocked_at(cp, mover, nullptr))
+                continue;
+            double ax = double{cp.x} - t.x, az = double{cp.z} - t.z;
+            const double al = std::sqrt(ax * ax + az * az);
+            if (al > 0.0) {
+                ax /= al;
+                az /= al;
+            }
+            const double dot = ax * bx + az * bz;
+            if (dot < 0.0) continue;
+            const double score = al * ((1.0 - dot) * 2.0 + 1.0);
+            if (!qualified || score < best) {
+                best = score;
+                best_point = cp;
+                qualified = true;
+            }
+        }
+    if (!qualified && !found) return false;
+    if (result != nullptr) *result = best_point;
+    return true;
+}
+
+bool passfield_c::find_approach_point(colshape_object_c& mover, colshape_object_c& target, std::uint32_t layer,
+                                      passfield_point_s& result) {
+    client_c* mc = destination_impl::client_of(mover);
+    client_c* tc = destination_impl::client_of(target);
+    if (mc == nullptr || tc == nullptr || mc->logic_shape(layer) == nullptr || tc->logic_shape(layer) == nullptr)
+        return false;
+    const passfield_point_s from = position_of(mover);
+    const passfield_point_s t = position_of(target);
+    bool found = false;
+    if (tc->test_collision(*mc, layer, from.x, from.z)) {
+        result = from;
+        found = true;
+    }
+    const double r = double{destination_impl::layer_radius(*mc, layer)} + destination_impl::layer_radius(*tc, layer);
+    double best = FLT_MAX;
+    passfield_path_s request;
+    request.mover = &mover;
+    request.start = from;
+    request.radius = destination_impl::kSearchRadius;
+    request.test_only = 1;
+    visit_disc(t.x, t.z, r, [&](passfield_cell_s& c) {
+        if (!can_enter(c, mover)) return true;
+        const passfield_point_s p = destination_impl::cell_point(c);
+        const double d2 = distance2(p.x, p.z, t.x, t.z);
+        if (d2 > best || !tc->test_collision(*mc, layer, p.x, p.z)) return true;
+        request.goal = p;
+        if (!find_path(request)) return true;
+        result = p;
+        best = d2;
+        found = true;
+        return true;
+    });
+    return found;
+}
+
+void passfield_c::unstick_hero(colshape_object_c& hero) {
+    passfield_point_s target{};
+    if (!find_unstick_point(hero, target)) return;
+    atom_c* atom = dynamic_cast<atom_c*>(&hero);
+    auto* client = atom != nullptr ? dynamic_cast<client_automoved_c*>(atom->client()) : nullptr;
+    if (client == nullptr) FatalError("NULL pointer conversion: %s:%i", "gamelocation_map_passfield", __LINE__);
+    client->set_position(target.x, target.z);
 }

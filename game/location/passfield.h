@@ -193,6 +193,28 @@ public:
     // free cell within 10 (a tie: the first, row by row), or the hero's own
     // place when none is free.
     bool find_unstick_point(colshape_object_c& hero, passfield_point_s& target);
+    // Moves a hero that cannot stand where it is to that point, through its
+    // walking client (a hero without one is a fatal fault).
+    void unstick_hero(colshape_object_c& hero);
+    // For a click at reference on the target: a point from which the mover
+    // touches the target on the logic layer (their atoms' clients' layer
+    // shapes), inside the target's layer shape, the mover not blocked there:
+    // of the cells round both, not on the far side of the target from the
+    // click, the lowest |cell - target| x ((1 - a.b) x 2 + 1) (a, b the unit
+    // directions from the target to the cell and to the click; the first of
+    // equal ones); else the click itself when the mover stands free there.
+    // False when the click is not in the target's shape, the mover placed
+    // there would not touch it, its cell is outside the field or not
+    // enterable, or nothing qualifies. result may be null.
+    bool find_contact_point(colshape_object_c& mover, colshape_object_c& target, std::uint32_t layer,
+                            passfield_point_s reference, passfield_point_s* result);
+    // Where to send the mover so that it touches the target on the layer:
+    // the nearest enterable touching cell within both layer radii of the
+    // target that a test-only search of radius 25 reaches (of equal ones the
+    // later), else the mover's own place when it touches already. False
+    // when a client lacks the layer or nothing qualifies.
+    bool find_approach_point(colshape_object_c& mover, colshape_object_c& target, std::uint32_t layer,
+                             passfield_point_s& result);
 
     std::int32_t szx() const { return szx_; }
     std::int32_t szy() const { return szy_; }

@@ -5,9 +5,19 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/servlib.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/client.h"
+#include "game/atoms/client_automoved.h"
 #include "game/location/passfield.h"
+#include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/location/passfield_fixture.h"
 #include "tests/game/location/world_fixture.h"
 
@@ -199,6 +209,155 @@ TEST_F(DestinationTest, UnstickPoint) {
     ASSERT_TRUE(field.find_unstick_point(hero, target));
     EXPECT_EQ(target.x, 10.0f);
     EXPECT_EQ(target.z, 10.0f);
+}
+
+// An atom at (x, z) with a ground circle and a layer-0 circle, and its
+// client there (a walking one when asked).
+struct contact_atom_s {
+    contact_atom_s(float x, float z, const char* ground, const char* layer0, bool walking = false) {
+        servlib::storage_folder_c* main = nullptr;
+        definition = worldtest::make_definition("thing", "static", &main);
+        auto* collisions = new servlib::storage_folder_c("collisions");
+        collisions->add(new servlib::storage_str_c("ground", servlib::str_c(ground)));
+        if (layer0 != nullptr) collisions->add(new servlib::storage_str_c("test0", servlib::str_c(layer0)));
+        definition->add(collisions);
+        atom_create_params_s params;
+        params.definition = definition.get();
+        atom = std::make_unique<worldtest::test_atom_c>(params);
+        atom->matrix[12] = x;
+        atom->matrix[14] = z;
+        std::unique_ptr<client_c> made;
+        if (walking)
+            made = std::make_unique<client_automoved_c>(atom.get());
+        else
+            made = std::make_unique<client_c>(atom.get());
+        made->init(definition.get());
+        made->position[0] = x;
+        made->position[2] = z;
+        client = made.get();
+        atom->set_client(std::move(made));
+    }
+    std::unique_ptr<servlib::storage_folder_c> definition;
+    std::unique_ptr<worldtest::test_atom_c> atom;
+    client_c* client = nullptr;
+};
+
+// Target at (10, 10): ground 1.0 (in the field), layer 0 of 1.5; mover: ground
+// 0.3, layer 0 of 0.5. Touching cells lie within 2.0 of the target, free ones
+// farther than 1.3, cells of the target's shape nearer than 1.5: of the
+// integer cells only the diagonals (d = 1.414) qualify.
+struct contact_scene_s {
+    contact_scene_s() : field(nullptr, 2, 2), target(10.0f, 10.0f, "1.0", "1.5"), mover(3.0f, 10.0f, "0.3", "0.5") {
+        field.update_owner(*target.atom->ground(), {10.0f, 10.0f}, true, target.atom.get(), COLSHAPE_FIELD_MASK);
+    }
+    passfield_c field;
+    contact_atom_s target;
+    contact_atom_s mover;
+};
+
+TEST_F(DestinationTest, ContactPointForAClickOnAnObject) {
+    struct case_s {
+        const char* what;
+        passfield_point_s click;
+        std::vector<std::pair<std::int32_t, std::int32_t>> obstacles;
+        bool mover_disabled;
+        bool found;
+        passfield_point_s result;
+    } cases[] = {
+        {"two diagonal cells of one score: the first, row by row", {11.0f, 10.0f}, {}, false, true, {11.0f, 9.0f}},
+        {"the first one blocked: the other", {11.0f, 10.0f}, {{11, 9}}, false, true, {11.0f, 11.0f}},
+        {"no cell left: the free click itself", {11.35f, 10.0f}, {{11, 9}, {11, 11}}, false, true, {11.35f, 10.0f}},
+        {"no cell and the click not free", {11.0f, 10.0f}, {{11, 9}, {11, 11}}, false, false, {}},
+        {"a click outside the target's layer shape", {11.6f, 10.0f}, {}, false, false, {}},
+        {"a click on a cell the mover cannot enter", {11.35f, 10.0f}, {{11, 10}}, false, false, {}},
+        {"a disabled mover", {11.0f, 10.0f}, {}, true, false, {}},
+        {"from the west, the western cells blocked: the eastern ones lie beyond the target", {9.0f, 10.0f},
+         {{9, 9}, {9, 11}}, false, false, {}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        contact_scene_s scene;
+        for (const auto& [x, z] : c.obstacles) scene.field.cell(x, z)->flags = PASSCELL_OBSTACLE;
+        if (c.mover_disabled) scene.mover.client->flags |= CLIENT_DISABLED;
+        passfield_point_s result{-1.0f, -1.0f};
+        EXPECT_EQ(scene.field.find_contact_point(*scene.mover.atom, *scene.target.atom, 0, c.click, &result),
+                  c.found);
+        if (c.found) {
+            EXPECT_EQ(result.x, c.result.x);
+            EXPECT_EQ(result.z, c.result.z);
+        } else {
+            EXPECT_EQ(result.x, -1.0f);
+        }
+        EXPECT_EQ(scene.field.find_contact_point(*scene.mover.atom, *scene.target.atom, 0, c.click, nullptr),
+                  c.found);
+    }
+    // Cells on the far side of the target from the click are dropped: a
+    // click from the west gets a western cell.
+    contact_scene_s scene;
+    passfield_point_s west{};
+    ASSERT_TRUE(scene.field.find_contact_point(*scene.mover.atom, *scene.target.atom, 0, {9.0f, 10.0f}, &west));
+    EXPECT_EQ(west.x, 9.0f);
+}
+
+TEST_F(DestinationTest, ApproachPointTouchesTheTarget) {
+    passfield_point_s result{-1.0f, -1.0f};
+    {
+        // From afar: of the four reachable diagonal cells the last found.
+        contact_scene_s scene;
+        ASSERT_TRUE(scene.field.find_approach_point(*scene.mover.atom, *scene.target.atom, 0, result));
+        EXPECT_EQ(result.x, 11.0f);
+        EXPECT_EQ(result.z, 11.0f);
+    }
+    {
+        // Already touching (1.8 away): still sent to a nearer reachable cell.
+        contact_scene_s scene;
+        scene.mover.atom->matrix[12] = 11.8f;
+        scene.mover.client->position[0] = 11.8f;
+        ASSERT_TRUE(scene.field.find_approach_point(*scene.mover.atom, *scene.target.atom, 0, result));
+        EXPECT_EQ(result.x, 11.0f);
+        EXPECT_EQ(result.z, 11.0f);
+        // With every touching cell shut off, it stays where it touches.
+        for (auto [x, z] : {std::pair{9, 9}, {11, 9}, {9, 11}, {11, 11}}) scene.field.cell(x, z)->flags = PASSCELL_OBSTACLE;
+        ASSERT_TRUE(scene.field.find_approach_point(*scene.mover.atom, *scene.target.atom, 0, result));
+        EXPECT_EQ(result.x, 11.8f);
+        EXPECT_EQ(result.z, 10.0f);
+    }
+    {
+        // The mover walled in far away: nothing.
+        contact_scene_s scene;
+        wall_round(scene.field, 2, 9, 4, 11);
+        result = {-1.0f, -1.0f};
+        EXPECT_FALSE(scene.field.find_approach_point(*scene.mover.atom, *scene.target.atom, 0, result));
+        EXPECT_EQ(result.x, -1.0f);
+        // A layer the target has no shape on.
+        EXPECT_FALSE(scene.field.find_approach_point(*scene.mover.atom, *scene.target.atom, 1, result));
+    }
+}
+
+TEST_F(DestinationTest, UnstickHeroMovesItsWalkingClient) {
+    passfield_c field(nullptr, 2, 2);
+    block_cells(field, 9, 8, 11, 12);
+    contact_atom_s hero(10.2f, 10.0f, "0.3", nullptr, true);
+    field.unstick_hero(*hero.atom);
+    EXPECT_EQ(hero.client->position[0], 12.0f);
+    EXPECT_EQ(hero.client->position[2], 10.0f);
+    EXPECT_EQ(hero.atom->matrix[12], 12.0f);
+    EXPECT_EQ(hero.atom->matrix[14], 10.0f);
+    // Standing free: untouched.
+    field.unstick_hero(*hero.atom);
+    EXPECT_EQ(hero.client->position[0], 12.0f);
+    // A stuck hero whose client does not walk is a fatal fault.
+    contact_atom_s statue(10.0f, 10.0f, "0.3", nullptr, false);
+    FatalErrorHooks hooks;
+    hooks.unwind = [](const char* text) { throw std::runtime_error(text); };
+    SetFatalErrorHooks(hooks);
+    try {
+        field.unstick_hero(*statue.atom);
+        ADD_FAILURE() << "no fatal error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("NULL pointer conversion: gamelocation_map_passfield:"), std::string::npos);
+    }
+    SetFatalErrorHooks(FatalErrorHooks{});
 }
 
 }  // namespace
