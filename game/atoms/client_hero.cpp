@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/shape/shape.h"
@@ -276,4 +278,78 @@ void client_boat_c::load(const servlib::storage_folder_c& folder) {
     client_automoved_c::load(folder);
     unlink();
     rider_hook.clear();
+}
+
+// ---- relations -----------------------------------------------------------------------------
+
+namespace {
+
+// The live client of the atom whose uid the text names, or null.
+client_c* hero_relation_client(game_location_c& location, const char* uid_text) {
+    if (uid_text == nullptr || *uid_text == '\0') return nullptr;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(uid_text, &end, 10);
+    if (end == uid_text || *end != '\0' || value > 0xFFFFFFFFul) return nullptr;
+    atom_c* atom = location.find_atom(static_cast<std::uint32_t>(value));
+    return atom != nullptr ? dynamic_cast<client_c*>(atom->client()) : nullptr;
+}
+
+client_c* hero_relation_client_by_uid(game_location_c& location, std::uint32_t uid) {
+    atom_c* atom = location.find_atom(uid);
+    return atom != nullptr ? dynamic_cast<client_c*>(atom->client()) : nullptr;
+}
+
+bool hero_relation_uint(const servlib::storage_item_base_c& item, std::uint32_t& value) {
+    if (item.kind() != servlib::storage_kind_uint && item.kind() != servlib::storage_kind_int) return false;
+    value = item.get_uint();
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t client_restore_relations(game_location_c& location, const servlib::storage_folder_c& pfd) {
+    std::uint32_t links = 0;
+    if (const servlib::storage_folder_c* imps = pfd.find_folder("amprevimps")) {
+        client_automoved_c* walker = nullptr;
+        for (std::uint32_t i = 0; i < imps->count(); ++i) {
+            const servlib::storage_item_base_c& item = *imps->get(i);
+            std::uint32_t value = 0;
+            if (!hero_relation_uint(item, value)) continue;
+            if (std::strcmp(item.name().c_str(), "m") == 0) {
+                walker = dynamic_cast<client_automoved_c*>(hero_relation_client_by_uid(location, value));
+                continue;
+            }
+            client_c* other = walker != nullptr ? hero_relation_client(location, item.name().c_str()) : nullptr;
+            if (other == nullptr) continue;
+            walker->add_contact_record(other, value);
+            ++links;
+        }
+    }
+    if (const servlib::storage_folder_c* sfhj = pfd.find_folder("sfhj")) {
+        for (std::uint32_t i = 0; i < sfhj->count(); ++i) {
+            const servlib::storage_item_base_c& item = *sfhj->get(i);
+            std::uint32_t value = 0;
+            if (!hero_relation_uint(item, value)) continue;
+            client_c* self = hero_relation_client(location, item.name().c_str());
+            auto* linker = dynamic_cast<sfh_marionetka_c*>(self);
+            client_c* puppet = hero_relation_client_by_uid(location, value);
+            if (linker == nullptr || puppet == nullptr) continue;
+            linker->attach(self, puppet);
+            ++links;
+        }
+    }
+    if (const servlib::storage_folder_c* boatj = pfd.find_folder("boatj")) {
+        for (std::uint32_t i = 0; i < boatj->count(); ++i) {
+            const servlib::storage_item_base_c& item = *boatj->get(i);
+            std::uint32_t value = 0;
+            if (!hero_relation_uint(item, value)) continue;
+            auto* hero = dynamic_cast<client_hero_c*>(hero_relation_client(location, item.name().c_str()));
+            auto* boat = dynamic_cast<client_boat_c*>(hero_relation_client_by_uid(location, value));
+            if (hero == nullptr || boat == nullptr) continue;
+            hero->boat_hook.set_target(boat);
+            boat->rider_hook.set_target(hero);
+            ++links;
+        }
+    }
+    return links;
 }

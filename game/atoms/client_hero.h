@@ -99,3 +99,12 @@ public:
 
     servlib::hook_s rider_hook;
 };
+
+// Links the live clients of the location again from the relations folder
+// of its location data (as the walking clients, the hero and the boats
+// wrote it): "amprevimps" (a u32 "m" with a walking client's uid, then one
+// u32 per contact named with the other client's uid, holding the layers),
+// "sfhj" (the linking client's uid -> the puppet's uid) and "boatj" (the
+// hero's uid -> the boat's uid). Entries naming no live client of the
+// right class are skipped. Answers how many links were made.
+std::uint32_t client_restore_relations(game_location_c& location, const servlib::storage_folder_c& pfd);

@@ -167,4 +167,36 @@ TEST_F(HeroClientTest, BoatsCarryTheirRiderAndPutTheOldOneOff) {
     boat->disembark();  // nobody aboard: nothing
 }
 
+TEST_F(HeroClientTest, RelationsSavedAreLinkedAgainAfterLoading) {
+    auto* hero = add<client_hero_c>(2, 1, 10.0f, 10.0f);
+    auto* boat = add<client_boat_c>(15, 3, 14.0f, 14.0f);
+    auto* other = add<client_boat_c>(15, 4, 10.8f, 10.0f);
+    boat->embark(hero);
+    boat->attach(boat, other);
+    hero->add_contact_record(other, 0x3);
+    servlib::storage_folder_c pfd("pfd");
+    servlib::storage_folder_c hero_folder("h");
+    servlib::storage_folder_c boat_folder("b");
+    ASSERT_TRUE(hero->save(&pfd, nullptr, hero_folder, 1));
+    ASSERT_TRUE(boat->save(&pfd, nullptr, boat_folder, 1));
+
+    // Loading cut every link; the relations bring them back.
+    hero->load(hero_folder);
+    boat->load(boat_folder);
+    while (!hero->contact_records().empty()) hero->end_interactions();
+    EXPECT_EQ(hero->get_boat(), nullptr);
+    EXPECT_EQ(boat->rider(), nullptr);
+    EXPECT_EQ(boat->puppet(), nullptr);
+    // Entries naming nobody, or not a number, are skipped.
+    pfd.find_folder("boatj")->add(new servlib::storage_uint_c("77", 3));
+    pfd.find_folder("sfhj")->add(new servlib::storage_uint_c("x3", 4));
+    EXPECT_EQ(client_restore_relations(*map, pfd), 3u);
+    EXPECT_EQ(hero->get_boat(), boat);
+    EXPECT_EQ(boat->rider(), hero);
+    EXPECT_EQ(boat->puppet(), other);
+    ASSERT_EQ(hero->contact_records().size(), 1u);
+    EXPECT_EQ(hero->contact_records()[0]->get(), other);
+    EXPECT_EQ(hero->contact_records()[0]->hits, 0x3u);
+}
+
 }  // namespace
