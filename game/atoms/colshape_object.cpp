@@ -2,7 +2,10 @@
 
 #include "engine/servlib/shape/shape.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/client.h"
 #include "game/atoms/client_base.h"
+#include "game/core/debug_draw.h"
 #include "game/location/game_location.h"
 #include "game/location/passfield.h"
 
@@ -89,6 +92,21 @@ void colshape_object_c::update_transform(float scale, float angle) {
     unregister();
     place_shapes(scale, angle);
     set_registered(true);
+    // An arena builds its board from the holes: a moved hole asks for a rebuild.
+    if (hole_ != nullptr && location_ != nullptr && (location_->flags & LOCATION_ARENA) != 0)
+        location_->flags2 |= LOCATION2_REBUILD_ARENA;
+}
+
+void colshape_object_c::draw_debug() {
+    float at[4];
+    get_position(at);
+    at[1] += 0.2f;
+    const bool arena = location_ != nullptr && (location_->flags & LOCATION_ARENA) != 0;
+    if (ground_ != nullptr && ((flags & COLSHAPE_ACTIVE) != 0 || arena))
+        debug_draw_shape(*ground_, at, 0xff00ff00u, (flags & COLSHAPE_WALKING) != 0, false);
+    if (pass_ != nullptr) debug_draw_shape(*pass_, at, 0xffffffffu, false, false);
+    if (auto* atom = dynamic_cast<atom_c*>(this))
+        if (auto* client = dynamic_cast<client_c*>(atom->client())) client->draw_logic_shapes();
 }
 
 void colshape_object_c::set_registered(bool on) {

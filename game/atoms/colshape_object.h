@@ -54,6 +54,10 @@ public:
     colshape_object_c& operator=(const colshape_object_c&) = delete;
     virtual ~colshape_object_c();
 
+    // The collision debug view at the owner's position raised by 0.2: the
+    // ground shape (green) when active or in an arena, the pass shape
+    // (white), and an atom's client's logic shapes.
+    virtual void draw_debug();
     virtual void draw_colmesh() = 0;
     // The owner's position (x, y, z, w).
     virtual void get_position(float out[4]) const = 0;

@@ -54,6 +54,8 @@ enum : std::uint32_t {
     // The bits a location file's "flags" value sets.
     LOCATION_FILE_FLAGS = 0x7081F,
 };
+// Second location flags word (flags2).
+constexpr std::uint32_t LOCATION2_REBUILD_ARENA = 0x8;  // an arena's holes changed: rebuild its board
 
 // Load flags (one word, from the session to the factory, the loader and
 // activation).
@@ -243,6 +245,7 @@ public:
     servlib::str_c playlist;
     std::uint32_t last_uid = 0;
     std::uint32_t flags = 0;
+    std::uint32_t flags2 = 0;
     std::int32_t shadow_mask = 0;
     std::int32_t difficulty = 0;
     location_data_c* location_data = nullptr;

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/servlib/memory/buf.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/client.h"
+#include "game/core/debug_draw.h"
 #include "game/location/game_location.h"
 #include "tests/game/atoms/client_fixture.h"
 
@@ -354,6 +356,53 @@ TEST_F(ClientTest, PlaceholderKeepsItsFolderAndRevivesOnlyKnownDefinitions) {
     EXPECT_EQ(client_revive(placeholder, &location), nullptr);
     client_anabiosis_c empty(std::make_unique<servlib::storage_folder_c>("c"));
     EXPECT_EQ(client_revive(empty, &location), nullptr);
+}
+
+// Records the colours the debug drawing asks for.
+class colour_port_c final : public debug_draw_port_c {
+public:
+    void set_color(std::uint32_t argb) override { colours.insert(argb); }
+    std::set<std::uint32_t> colours;
+};
+
+TEST_F(ClientTest, DebugViewDrawsTheShapesByStateAndArenasAskForARebuild) {
+    worldtest::test_kind_scope_c kinds{{1}};
+    auto def = layer_definition({{2, "0.5"}});
+    auto* collisions = def->find_folder("collisions");
+    collisions->add(new servlib::storage_str_c("ground", servlib::str_c("0.4")));
+    collisions->add(new servlib::storage_str_c("pass", servlib::str_c("0.6")));
+    collisions->add(new servlib::storage_str_c("hole", servlib::str_c("0.3")));
+    colour_port_c port;
+    set_debug_draw_port(&port);
+    struct view_case_s {
+        bool arena;
+        bool disabled;
+        bool green;
+        bool yellow;
+    };
+    const view_case_s cases[] = {{false, false, true, true}, {false, true, true, false}, {true, false, true, true}};
+    for (const view_case_s& c : cases) {
+        worldtest::test_location_c location;
+        if (c.arena) location.flags |= LOCATION_ARENA;
+        atom_create_params_s p;
+        p.location = &location;
+        p.definition = def.get();
+        p.uid = 5;
+        test_atom_c atom(p, 1);
+        auto client = std::make_unique<client_c>(&atom);
+        client->init(def.get());
+        if (c.disabled) client->flags |= CLIENT_DISABLED;
+        atom.set_client(std::move(client));
+        port.colours.clear();
+        atom.update_transform(1.0f, 0.0f);
+        atom.draw_debug();
+        EXPECT_EQ(port.colours.count(0xff00ff00u) != 0, c.green) << c.arena << c.disabled;
+        EXPECT_EQ(port.colours.count(0xffffffffu) != 0, true);
+        EXPECT_EQ(port.colours.count(0xffffff00u) != 0, c.yellow) << c.arena << c.disabled;
+        // A hole moved in an arena asks the arena to rebuild its board.
+        EXPECT_EQ((location.flags2 & LOCATION2_REBUILD_ARENA) != 0, c.arena);
+    }
+    set_debug_draw_port(nullptr);
 }
 
 }  // namespace
