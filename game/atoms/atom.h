@@ -105,6 +105,7 @@ struct atom_infobox_s {
     std::int32_t index = -1;
 };
 
+class Animation_c;
 class mutator_c;
 struct atom_mutator_table_s;
 class attach_point_c;
@@ -165,6 +166,11 @@ public:
     // Reads the atom record ("uid" and "at" are the location's).
     virtual void load(const servlib::storage_folder_c& folder);
     virtual void start(std::uint32_t flags) = 0;
+    // The instance of the animation playing now (null for kinds that play
+    // none), and the scale the model was made for; the animated kinds
+    // override both (frame events read them).
+    virtual Animation_c* current_animation() { return nullptr; }
+    virtual float get_base_scale() { return 1.0f; }
 
     // ---- identity ---------------------------------------------------------------------
     void set_uid(std::uint32_t uid);

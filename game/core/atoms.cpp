@@ -120,7 +120,7 @@ anim_description_s* ModuleCore_c::get_anim_desc(const char* atom, const char* an
         }
     }
     if (table == nullptr) return nullptr;
-    if (anim_description_s* known = stored_value(*table, animation)) return known->empty() ? nullptr : known;
+    if (anim_description_s* known = stored_value(*table, animation)) return known->is_empty() ? nullptr : known;
     // Cache the empty description under the name first: a description kind
     // that refers back to this name (a cycle of random or sequence
     // descriptions) then meets the empty one instead of recursing.
@@ -133,7 +133,7 @@ anim_description_s* ModuleCore_c::get_anim_desc(const char* atom, const char* an
         const servlib::str_c value(animations->get_str(animation));
         if (value.length() > 0) {
             built = CoreHooks().create_anim_description(atom, *animations, animation, value.c_str());
-            if (built != nullptr && !built->usable()) {
+            if (built != nullptr && !built->is_valid()) {
                 delete built;
                 built = nullptr;
             }
@@ -141,7 +141,7 @@ anim_description_s* ModuleCore_c::get_anim_desc(const char* atom, const char* an
     }
     if (built == nullptr) return nullptr;
     if (table->insert_owned(animation, built) < 0) return nullptr;
-    return built->empty() ? nullptr : built;
+    return built->is_empty() ? nullptr : built;
 }
 
 void ModuleCore_c::clear_anim_descs() { remove_all(anim_descs); }

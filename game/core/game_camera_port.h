@@ -6,12 +6,15 @@
 // (Other places name stop_tracker GameCameraStopTracker or
 // GameCameraTrackerRelease, start_tracker GameCameraStartTracker, and the
 // following switches GameCameraTrackerStopFollowing and
-// GameCameraTrackerStartFollowing.)
+// GameCameraTrackerStartFollowing, action_camera_frame_event
+// camera_action_s::on_frame_event or arena_action_camera_select.)
 #pragma once
 
 #include "engine/servlib/memory/hook.h"
 
 #include <cstdint>
+
+class atom_c;
 
 // The frame a camera track is played in.
 struct camera_track_s {
@@ -40,6 +43,10 @@ public:
     // The tracker holds its pose, or follows its track again.
     virtual void tracker_stop_following() {}
     virtual void tracker_start_following() {}
+    // A camera frame event of an atom on a battle arena: the action camera
+    // starts its prepared track when the atom is the current action's
+    // attacker or receiver.
+    virtual void action_camera_frame_event(atom_c* atom) { (void)atom; }
 };
 
 game_camera_port_c& game_camera_port();

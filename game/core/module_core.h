@@ -58,6 +58,7 @@ enum : std::uint32_t {
     CORE_FIXED_CLOCK = 0x40,
     CORE_HERO_SPOT = 0x80,
     CORE_UI_LOADING = 0x1000,  // set by the game UI while it loads
+    CORE_ACTION_CAMERA = 0x10000,  // a camera frame event fired: fast animation stays off until the battle clears it
     CORE_CURSOR_HIDDEN = 0x2000,
     CORE_CACHE_INSTALLED = 0x4000,
     CORE_CURSOR_LOCKED = 0x800000,

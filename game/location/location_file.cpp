@@ -10,6 +10,7 @@
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
+#include "game/atoms/anim_desc.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/client.h"
@@ -96,6 +97,7 @@ void location_register_class(const char* root_name, location_factory_t factory) 
 void set_location_switcher(location_switcher_t switcher) { g_location_switcher = switcher; }
 
 void world_install() {
+    anim_desc_install();
     static world_port_c port;
     set_logic_world_port(&port);
     atom_static_install();

@@ -18,11 +18,11 @@
 namespace {
 
 struct Description final : anim_description_s {
-    bool usable() const override { return true; }
-    bool empty() const override { return false; }
-    float duration(int, int) const override { return 1.0f; }
-    int pick(int, int) const override { return 0; }
-    int play(void*, int, int) const override { return 0; }
+    bool is_valid() const override { return true; }
+    bool is_empty() const override { return false; }
+    float get_length(bool, const char*) override { return 1.0f; }
+    Animation_c* create_animation(bool, anim_create_out_s*) override { return nullptr; }
+    Animation_c* restart_animation(Animation_c*, bool, anim_create_out_s*) override { return nullptr; }
 };
 
 // A data folder of its own under the temporary directory, registered file

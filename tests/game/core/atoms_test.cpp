@@ -25,11 +25,11 @@ int g_anim_built = 0;
 
 struct Description : anim_description_s {
     bool ok = true;
-    bool usable() const override { return ok; }
-    bool empty() const override { return false; }
-    float duration(int, int) const override { return 1.0f; }
-    int pick(int, int) const override { return 0; }
-    int play(void*, int, int) const override { return 0; }
+    bool is_valid() const override { return ok; }
+    bool is_empty() const override { return false; }
+    float get_length(bool, const char*) override { return 1.0f; }
+    Animation_c* create_animation(bool, anim_create_out_s*) override { return nullptr; }
+    Animation_c* restart_animation(Animation_c*, bool, anim_create_out_s*) override { return nullptr; }
 };
 
 }  // namespace
