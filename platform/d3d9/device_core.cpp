@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -143,6 +145,13 @@ void setDefaults(Config& c) {
     c.frontWidth = c.frontHeight = 0;
 }
 
+// The call log and the object names are written by every thread that uses
+// the device (the landscape streaming fills texture levels on its worker).
+std::recursive_mutex& bookLock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
 Config& config() {
     static Config c = [] {
         Config x;
@@ -159,6 +168,7 @@ void logf(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    std::lock_guard lock(bookLock());
     config().log.emplace_back(text);
 }
 
@@ -321,9 +331,15 @@ public:
     ULONG refs() const { return refs_; }
 
 protected:
-    explicit Object(std::shared_ptr<Core> core) : core_(std::move(core)) { names()[this] = named_.id; }
+    explicit Object(std::shared_ptr<Core> core) : core_(std::move(core)) {
+        std::lock_guard lock(bookLock());
+        names()[this] = named_.id;
+    }
     ~Object() override {
-        names().erase(this);
+        {
+            std::lock_guard lock(bookLock());
+            names().erase(this);
+        }
         if (core_) core_->forget(this);
     }
     std::shared_ptr<Core> core_;
@@ -680,7 +696,10 @@ public:
         : core_(std::make_shared<Core>()), d3d_(d3d), adapter_(adapter), type_(type), focus_(focus),
           behaviour_(behaviour), caps_(caps) {
         core_->device = this;
-        names()[this] = named_.id;
+        {
+            std::lock_guard lock(bookLock());
+            names()[this] = named_.id;
+        }
         cores().push_back(core_);
         makeImplicit(pp);
         defaultStates();
@@ -688,9 +707,18 @@ public:
         for (int i = 0; i < 256; ++i)
             ramp_.red[i] = ramp_.green[i] = ramp_.blue[i] = static_cast<WORD>(i * 257);
     }
+    // Resources are made only on the thread that made the device; another
+    // thread's attempt is refused and said on standard error.
+    bool onCreatingThread(const char* call) const {
+        if (std::this_thread::get_id() == creatingThread_) return true;
+        logf("  -> refused: %s off the device's thread", call);
+        std::fprintf(stderr, "null Direct3D device: %s called off the thread that made the device\n", call);
+        return false;
+    }
     ~DeviceImpl() override {
         dropImplicit();
         core_->device = nullptr;
+        std::lock_guard lock(bookLock());
         names().erase(this);
     }
 
@@ -803,6 +831,7 @@ public:
                           IDirect3DTexture9** out, void*) override {
         logf("CreateTexture(%u, %u, %u, 0x%x, %u, %u)", w, h, levels, static_cast<unsigned>(usage),
              static_cast<unsigned>(format), static_cast<unsigned>(pool));
+        if (!onCreatingThread("CreateTexture")) return D3DERR_INVALIDCALL;
         if (const HRESULT hr = injected("CreateTexture")) return hr;
         if (!out || !checkTexture(w, h, usage, format, pool)) return D3DERR_INVALIDCALL;
         *out = new TextureImpl(core_, w, h, (usage & D3DUSAGE_AUTOGENMIPMAP) && levels == 0 ? 0 : levels, usage,
@@ -1440,6 +1469,7 @@ private:
     HWND focus_;
     DWORD behaviour_;
     D3DCAPS9 caps_;
+    std::thread::id creatingThread_ = std::this_thread::get_id();
     D3DPRESENT_PARAMETERS pp_{};
     SurfaceImpl* back_ = nullptr;
     SurfaceImpl* autoDepth_ = nullptr;
@@ -1595,7 +1625,10 @@ void lose_device(int count) {
 
 void fail_next(const char* call, HRESULT result) { config().failures.emplace(call, result); }
 std::vector<std::string>& call_log() { return config().log; }
-void note(const std::string& line) { config().log.push_back(line); }
+void note(const std::string& line) {
+    std::lock_guard lock(bookLock());
+    config().log.push_back(line);
+}
 
 int count_calls(const std::string& prefix) {
     return static_cast<int>(std::count_if(config().log.begin(), config().log.end(),
@@ -1604,6 +1637,7 @@ int count_calls(const std::string& prefix) {
 
 std::string name_of(const IUnknownD3D* object) {
     if (!object) return "null";
+    std::lock_guard lock(bookLock());
     auto it = names().find(object);
     return it == names().end() ? "?" : "#" + std::to_string(it->second);
 }

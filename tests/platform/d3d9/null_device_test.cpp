@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 using namespace platform;
 namespace null = platform::d3d9null;
@@ -219,6 +220,37 @@ TEST(VideoMemory, AnswersTheConfiguredControllers) {
     SetVideoControllerMemory(E_FAIL, {});
     EXPECT_EQ(QueryVideoControllerMemory(&ram), E_FAIL);
     SetVideoControllerMemory(S_OK, {256ull << 20});
+}
+
+}  // namespace
+
+namespace {
+
+// Another thread may lock and fill a managed texture's levels (the call log
+// and the names stay whole), but only the device's own thread makes textures.
+TEST_F(NullDevice, AnotherThreadFillsLevelsButCannotCreate) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 2, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    HRESULT created = D3D_OK;
+    IDirect3DTexture9* other = nullptr;
+    std::thread worker([&] {
+        for (UINT level = 0; level < 2; ++level) {
+            D3DLOCKED_RECT locked{};
+            ASSERT_EQ(texture->LockRect(level, &locked, nullptr, 0), D3D_OK);
+            std::memset(locked.pBits, 0x5A, 8);
+            ASSERT_EQ(texture->UnlockRect(level), D3D_OK);
+        }
+        created = device->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &other, nullptr);
+    });
+    worker.join();
+    EXPECT_EQ(created, D3DERR_INVALIDCALL);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(null::count_calls("  -> refused: CreateTexture off the device's thread"), 1);
+    IDirect3DSurface9* level1 = nullptr;
+    ASSERT_EQ(texture->GetSurfaceLevel(1, &level1), D3D_OK);
+    EXPECT_EQ(null::read_back(level1)[0], 0x5A);
+    level1->Release();
+    texture->Release();
 }
 
 }  // namespace
