@@ -12,6 +12,7 @@
 #include "game/core/achtung.h"
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
+#include "game/location/texture_stream.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ location_landscape_c::location_landscape_c(game_location_c* location, std::int32
                                            bool with_field)
     : location_(location), clod_("CLOD") {
     if (with_field) field_ = std::make_unique<passfield_c>(this, size_x, size_y);
+    streams_ = std::make_unique<stream_manager_c>(this);
     resize(size_x, size_y);
     update_flags = 0;
 }
@@ -159,9 +161,18 @@ void location_landscape_c::serialize(const servlib::storage_folder_c& folder, st
         for (char& c : name)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         const std::string path = "tex_" + name + ".stream";
-        if (path.size() > 63 || !FileExists(path.c_str()))
+        if (path.size() > 63 || !FileExists(path.c_str())) {
             QXE_LOG(zv::LOG_ERROR, u"location_landscape_c::serialize", "Failed to read texture stream from: %s",
                     path.c_str());
+        } else {
+            // The registered file's folder and name make the path the pack
+            // reader opens.
+            const std::u16string name(path.begin(), path.end());
+            char16_t folder[260] = {};
+            std::u16string full = FileGetDirectoryW(name.c_str(), folder) ? std::u16string(folder) : std::u16string();
+            full += name;
+            streams_->setTextureStream(full.c_str());
+        }
     }
 
     std::int32_t sizes[2] = {0, 0};

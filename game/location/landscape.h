@@ -15,6 +15,7 @@
 
 class game_location_c;
 class passfield_c;
+class stream_manager_c;
 
 constexpr std::int32_t LANDSCAPE_MAX_TILES = 32;
 constexpr std::int32_t LANDSCAPE_TILE_CELLS = 16;
@@ -90,6 +91,9 @@ public:
 
     // The passability field, or null when the location has none.
     passfield_c* passfield() const { return field_.get(); }
+    // The texture streaming of the tiles (made with the landscape; its pack
+    // is opened by serialize).
+    stream_manager_c* stream_manager() const { return streams_.get(); }
     game_location_c* location() const { return location_; }
 
     std::int32_t size_x() const { return size_x_; }
@@ -114,4 +118,5 @@ private:
     servlib::wstr_c pack_name_;
     float mip_bias_ = 0.0f;
     std::unique_ptr<passfield_c> field_;
+    std::unique_ptr<stream_manager_c> streams_;
 };

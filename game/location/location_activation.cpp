@@ -11,6 +11,7 @@
 #include "game/location/escape_handler.h"
 #include "game/location/game_location.h"
 #include "game/location/levels_object.h"
+#include "game/location/texture_stream.h"
 
 namespace location_activation_impl {
 
@@ -21,6 +22,7 @@ constexpr std::uint32_t kPlatformKind = 16;
 void game_location_c::activate(std::uint32_t load_flags) {
     flags &= ~LOCATION_LEFT;
     if ((load_flags & LOCATION_LOAD_DATA_ONLY) != 0) return;
+    if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->activate();
     for (levels_object_c* piece : levels_) piece->activate();
     renumber_atoms(false);
     // "afterswitch": a scenario command run once after the next activation,
@@ -43,9 +45,11 @@ void game_location_c::deactivate() {
     for (levels_object_c* piece : levels_) piece->deactivate();
     flush_dead_atoms();
     remove_atoms_of_kind(location_activation_impl::kPlatformKind);
+    if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->deactivate();
 }
 
 void game_location_c::takt(bool update, bool full) {
+    if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->service();
     // Atoms may leave the active list while it is stepped: step a copy, held
     // through hooks so that an atom gone meanwhile is skipped.
     takt_scratch_.clear();

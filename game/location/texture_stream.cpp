@@ -535,7 +535,8 @@ void stream_manager_c::step_body() {
     auto wom = m_wom.lock_write();
     if (wom->slot >= 0) {
         if (entry->texture == nullptr) {
-            stream_release(wom->texture);
+            // Textures are released on the main thread only: the pool ages it.
+            pool_texture(wom->texture);
         } else if (wom->texture.pHandle != nullptr) {
             qxe::StreamTexture* t = entry->texture;
             pool_texture(t->pending_);
@@ -597,14 +598,15 @@ void stream_manager_c::read_work() {
             std::lock_guard lock(state_lock_);
             return !state_.create_request || state_.abort_current || state_.pause_request || state_.stop_request;
         });
-        std::lock_guard lock(state_lock_);
-        if (!state_.create_request) {
-            texture = state_.created;
-            state_.created = RenderTextureHandle_t{};
-        } else {
-            state_.create_request = false;
-            stream_release(state_.created);
-        }
+        std::unique_lock lock(state_lock_);
+        texture = state_.created;
+        state_.created = RenderTextureHandle_t{};
+        const bool left = state_.create_request;
+        state_.create_request = false;
+        lock.unlock();
+        // Left by abort, pause or stop: a texture made meanwhile goes to the
+        // pool (only the main thread releases textures).
+        if (left) pool_texture(texture);
     }
     if (texture.pHandle == nullptr) return;
     if (!stream_fill_level(texture.pHandle, 0, entry, reader, first_id)) {

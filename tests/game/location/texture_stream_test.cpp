@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/texture_quality.h"
 #include "game/core/module_core.h"
+#include "game/location/game_location.h"
+#include "game/location/landscape.h"
 #include "game/location/texture_pack.h"
 #include "game/location/texture_stream.h"
 #include "platform/win/clock_wait.h"
@@ -90,6 +93,13 @@ protected:
         return out;
     }
     static void advance_ms(std::uint64_t ms) { platform::advanceVirtualClock(ms * 1000000ull); }
+    // Binds on stage 0 with the terrain asking level `level`.
+    void bind_at(qxe::StreamTexture* t, std::int32_t level, float priority = 1024.0f) {
+        core->stream_level = level;
+        core->stream_priority = priority;
+        t->bind(0);
+        core->stream_level = -1;
+    }
     bool logged(const std::string& part) const {
         for (const auto& r : log.records) {
             const std::string text(r.text.begin(), r.text.end());
@@ -336,13 +346,7 @@ protected:
         manager.reset();
         StreamTest::TearDown();
     }
-    // Binds on stage 0 with the terrain asking level `level`.
-    void bind(qxe::StreamTexture* t, std::int32_t level, float priority = 1024.0f) {
-        core->stream_level = level;
-        core->stream_priority = priority;
-        t->bind(0);
-        core->stream_level = -1;
-    }
+    void bind(qxe::StreamTexture* t, std::int32_t level, float priority = 1024.0f) { bind_at(t, level, priority); }
     // A texture as the worker will want it, put in the pool.
     void pool_one(std::uint32_t size, std::uint32_t levels) {
         RenderTextureHandle_t h;
@@ -531,6 +535,59 @@ TEST_F(StreamThreadTest, DestroyingATextureUnderReadWaitsForTheWorker) {
     manager->deactivate();
     EXPECT_NE(other->pending(), nullptr);
     delete other;
+}
+
+}  // namespace
+
+// ---- the landscape and the location ------------------------------------------------------------
+
+namespace {
+
+class stream_test_location_c final : public game_location_c {
+public:
+    stream_test_location_c() : game_location_c(nullptr) {}
+    ~stream_test_location_c() override { flags |= LOCATION_DESTROYING; }
+    location_data_c* bind_location_data() override { return nullptr; }
+    bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
+};
+
+TEST_F(StreamTest, LandscapeOpensItsRegisteredPackAndTheLocationRunsTheWorker) {
+    const std::uint32_t key = qxe::TexPackTileKey(0, 0);
+    write_pack({stream_test_texture(key, 8)}, "tex_streamland.stream");
+    ASSERT_TRUE(FileScanDirectory(folder.string().c_str(), true, false, &FileRegister));
+    struct flag_case_s {
+        std::uint32_t flags;
+        bool streams;
+    };
+    for (const flag_case_s c : {flag_case_s{0, true}, flag_case_s{LOCATION_NO_STREAMING, false}}) {
+        SCOPED_TRACE(c.flags);
+        stream_test_location_c location;
+        location.name = servlib::str_c("StreamLand");
+        location.flags |= c.flags;
+        servlib::storage_folder_c record("location_landscape_c");
+        location.landscape().serialize(record, 0, -1);
+        stream_manager_c* manager = location.landscape().stream_manager();
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->reader().is_open(), c.streams);
+        location.activate(0);
+        EXPECT_EQ(manager->state().running, c.streams);
+        if (c.streams) {
+            std::unique_ptr<qxe::StreamTexture> t(manager->create_texture(key));
+            EXPECT_EQ(t->current_level(), 2);
+            bind_at(t.get(), 0);
+            advance_ms(stream_manager_c::kStepPauseMs);
+            platform::WaitOnClock(platform::INFINITE, [&] { return manager->state().create_request; });
+            location.takt(true, true);  // the frame step serves the creation
+            platform::WaitOnClock(platform::INFINITE, [&] { return manager->state().steps > 0; });
+            EXPECT_EQ(t->pending_level(), 0);
+            location.deactivate();
+            EXPECT_FALSE(manager->state().running);
+        } else {
+            location.deactivate();
+            EXPECT_FALSE(logged("thread already stopped"));
+        }
+    }
+    FileRemove(FileFind("tex_streamland.stream"));
 }
 
 }  // namespace
