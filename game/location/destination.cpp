@@ -15,6 +15,7 @@
 #include "game/atoms/atom.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_automoved.h"
+#include "game/atoms/client_hero.h"
 #include "game/atoms/colshape_object.h"
 #include "game/location/game_location.h"
 #include "game/location/landscape.h"
@@ -332,5 +333,9 @@ void passfield_c::unstick_hero(colshape_object_c& hero) {
     atom_c* atom = dynamic_cast<atom_c*>(&hero);
     auto* client = atom != nullptr ? dynamic_cast<client_automoved_c*>(atom->client()) : nullptr;
     if (client == nullptr) FatalError("NULL pointer conversion: %s:%i", "gamelocation_map_passfield", __LINE__);
-    client->set_position(target.x, target.z);
+    // A hero in a boat: the boat goes (and takes its rider along).
+    client_automoved_c* moved = client;
+    if (auto* hero_client = dynamic_cast<client_hero_c*>(client))
+        if (client_boat_c* boat = hero_client->get_boat()) moved = boat;
+    moved->set_position(target.x, target.z);
 }

@@ -194,7 +194,8 @@ public:
     // place when none is free.
     bool find_unstick_point(colshape_object_c& hero, passfield_point_s& target);
     // Moves a hero that cannot stand where it is to that point, through its
-    // walking client (a hero without one is a fatal fault).
+    // walking client, or its boat's when it rides one (a hero without a
+    // walking client is a fatal fault).
     void unstick_hero(colshape_object_c& hero);
     // For a click at reference on the target: a point from which the mover
     // touches the target on the logic layer (their atoms' clients' layer

@@ -16,6 +16,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_automoved.h"
+#include "game/atoms/client_hero.h"
 #include "game/location/passfield.h"
 #include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/location/passfield_fixture.h"
@@ -346,6 +347,31 @@ TEST_F(DestinationTest, UnstickHeroMovesItsWalkingClient) {
     // Standing free: untouched.
     field.unstick_hero(*hero.atom);
     EXPECT_EQ(hero.client->position[0], 12.0f);
+    // A hero riding a boat: the boat is moved, its rider with it.
+    {
+        passfield_c water(nullptr, 2, 2);
+        block_cells(water, 0, 0, 31, 31, PASSCELL_WATER);
+        block_cells(water, 0, 0, 5, 31, 0);
+        contact_atom_s rider(10.0f, 10.0f, "0.3", nullptr);
+        contact_atom_s boat(10.0f, 10.0f, "0.3", nullptr);
+        auto hero_client = std::make_unique<client_hero_c>(rider.atom.get());
+        auto boat_client = std::make_unique<client_boat_c>(boat.atom.get());
+        client_hero_c* hero_ptr = hero_client.get();
+        client_boat_c* boat_ptr = boat_client.get();
+        rider.atom->set_client(std::move(hero_client));
+        boat.atom->set_client(std::move(boat_client));
+        boat_ptr->set_position(10.0f, 10.0f);
+        boat_ptr->embark(hero_ptr);
+        ASSERT_EQ(hero_ptr->get_boat(), boat_ptr);
+        // Boarding switches the rider's own footprint off; with it on, a
+        // walker on water is stuck.
+        rider.atom->flags |= COLSHAPE_ACTIVE;
+        water.unstick_hero(*rider.atom);
+        // The walker's nearest free cell is the land's edge, column 5.
+        EXPECT_EQ(boat_ptr->position[0], 5.0f);
+        EXPECT_EQ(boat_ptr->position[2], 10.0f);
+        EXPECT_EQ(hero_ptr->position[0], 5.0f);
+    }
     // A stuck hero whose client does not walk is a fatal fault.
     contact_atom_s statue(10.0f, 10.0f, "0.3", nullptr, false);
     FatalErrorHooks hooks;
