@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "engine/servlib/storage/storage.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "game/atoms/client_hero.h"
 #include "game/atoms/client_map_objects.h"
 #include "game/core/module_core.h"
 #include "tests/game/atoms/client_fixture.h"
@@ -153,6 +158,39 @@ TEST_F(MapObjectClientTest, BoxCollisionSuspensionAndItsSave) {
     // A castle has no self-destruct.
     auto* castle = add<client_castle_c>(5, 3, 20.0f, 20.0f);
     EXPECT_EQ(castle->flags & CLIENT_BOX_SELF_DESTRUCT, 0u);
+}
+
+// The wrong class where a kind is required ends the program; here the unwind
+// hook turns that end into an exception naming the conversion.
+TEST_F(MapObjectClientTest, WrongClassesAreTheFatalConversion) {
+    FatalErrorHooks hooks;
+    hooks.unwind = [](const char* text) { throw std::runtime_error(text); };
+    SetFatalErrorHooks(hooks);
+    auto expect_fatal = [](const char* what, const std::function<void()>& step) {
+        try {
+            step();
+            ADD_FAILURE() << what << ": no fatal error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("NULL pointer conversion"), std::string::npos) << what;
+        }
+    };
+    auto* army_on_box = add<client_army_c>(4, 1, 10.0f, 10.0f);
+    auto* npc_on_army = add<client_npc_c>(3, 2, 20.0f, 20.0f);
+    auto* hero = add<client_hero_c>(3, 3, 30.0f, 30.0f);
+    auto* walker = add<client_npc_c>(6, 4, 40.0f, 40.0f);
+    client_anabiosis_c stored(std::make_unique<servlib::storage_folder_c>("c"));
+    worldtest::test_location_c plain_location;
+
+    expect_fatal("army client on a box", [&] { army_on_box->update(0.1f); });
+    expect_fatal("character client on an army", [&] { npc_on_army->update(0.1f); });
+    walker->next = &stored;
+    expect_fatal("a placeholder among live clients", [&] { walker->collect_contacts(client_contact_buffer()); });
+    walker->next = nullptr;
+    expect_fatal("a walking client in a location that is no map", [&] { walker->register_with_location(&plain_location); });
+    hero->boat_hook.set_target(walker);
+    expect_fatal("a boat hook on another class", [&] { hero->get_boat(); });
+    hero->boat_hook.clear();
+    SetFatalErrorHooks(FatalErrorHooks{});
 }
 
 }  // namespace
