@@ -70,7 +70,12 @@ colshape_object_c::colshape_object_c(game_location_c* location, const char* shap
 }
 
 // The field must never keep an entry of a destroyed object.
-colshape_object_c::~colshape_object_c() { unregister(); }
+colshape_object_c::~colshape_object_c() {
+    unregister();
+    // A listed owner leaves its location's drawn list with it (0x80: drawn
+    // this frame, the atom's ATOM_DRAWN).
+    if ((flags & 0x80u) != 0 && location_ != nullptr) location_->forget_drawn(this);
+}
 
 passfield_c* colshape_object_c::field() const {
     return location_ != nullptr ? location_->landscape().passfield() : nullptr;

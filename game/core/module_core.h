@@ -62,8 +62,13 @@ enum : std::uint32_t {
     CORE_CURSOR_HIDDEN = 0x2000,
     CORE_CACHE_INSTALLED = 0x4000,
     CORE_CURSOR_LOCKED = 0x800000,
+    CORE_PASSFIELD_DISPLAY = 0x100000,  // shows the passability overlay; levels pieces count as drawn
     CORE_SWITCH_DELAY = 0x8000000,  // a location switch waits for its delay
     CORE_SESSION_MOUNTED = 0x40000000,
+};
+// Option-word bits.
+enum : std::uint32_t {
+    CORE_OPTION_DIMMING = 0x80,  // atoms that hide the camera's target are dimmed
 };
 // First state word bits that stop the session's per-tick step (0x40 while a
 // location loads, 0x100 while one unloads).
@@ -342,6 +347,10 @@ public:
     // Written by the frame callback on every frame with an active camera.
     core_camera_s camera;
     core_ray_s pick_ray;
+    // The game camera's target point (x, y, z, 1), kept by the game camera.
+    float camera_target[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    // The player's option word (CORE_OPTION_*).
+    std::uint32_t options = 0;
     std::int32_t landscape_tile_level = -1;
     float landscape_tile_size = 1024.0f;
     std::int32_t shadow_resolution = 0;

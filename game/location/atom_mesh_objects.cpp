@@ -3,6 +3,7 @@
 #include "engine/qvt/render/texture_quality.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "game/atoms/atom.h"
+#include "game/location/game_render_classes.h"
 
 namespace atom_mesh_objects_impl {
 
@@ -34,6 +35,7 @@ void atom_engine_staticmesh_c::Update(double) {
 
 bool atom_engine_instmesh_c::add_instance(atom_c* owner, const char* mesh_part, const D3DXMATRIX& matrix) {
     if (!AddInstance(mesh_part != nullptr ? mesh_part : "", &matrix, false)) return false;
+    if (owners.size() == owners.capacity()) owners.reserve(owners.size() + 13);
     owners.push_back(owner);
     return true;
 }
@@ -49,4 +51,9 @@ engine_static_land_object_c* create_land_object(const char* mesh, const char* co
                                                                                    "land");
 }
 
-atom_engine_instmesh_c* create_atom_instmesh() { return new atom_engine_instmesh_c; }
+atom_engine_instmesh_c* create_atom_instmesh() {
+    auto* object = new atom_engine_instmesh_c;
+    // The engine's class of the same name is found first by name.
+    if (instmesh_class_c* game_class = game_instmesh_class()) object->objectClass = game_class;
+    return object;
+}

@@ -22,6 +22,8 @@ public:
     void Update(double dt) override;
 
     atom_c* owner = nullptr;
+    // The row of the game camera's clip distances (0: never clipped).
+    std::int32_t clip_slot = 0;
 };
 
 class engine_static_land_object_c : public atom_engine_staticmesh_c {

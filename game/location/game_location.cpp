@@ -112,6 +112,7 @@ void game_location_c::remove_atom(atom_c* atom, bool delete_it) {
     if (atom == nullptr) return;
     if (atom->kind() == ATOM_KIND_STATIC && (atom->flags & ATOM_INSTANCED) != 0 && (flags & LOCATION_DESTROYING) == 0)
         instance_layout_.remove_group(atom->uid());
+    if ((atom->flags & ATOM_DRAWN) != 0) forget_drawn(atom);
     atom->flags = (atom->flags & ~ATOM_DRAWN) | ATOM_MOVED;
     auto found = uids_.find(atom->uid());
     if (found != uids_.end() && found->second.get<atom_c>() == atom) uids_.erase(found);

@@ -247,6 +247,17 @@ public:
     std::uint32_t flags = 0;
     std::uint32_t flags2 = 0;
     std::int32_t shadow_mask = 0;
+
+    // ---- drawn this frame (game_render_classes.cpp) ----------------------------------------
+    // Before a frame is drawn: every member loses ATOM_DRAWN and gets
+    // ATOM_MOVED (not drawn again yet); the list is emptied, not freed.
+    void begin_drawn_frame();
+    // A drawn owner: ATOM_MOVED cleared; appended (and ATOM_DRAWN set) unless
+    // it is a member already. A full list grows to the new count + 1024.
+    void note_drawn(colshape_object_c* owner);
+    // Takes a member out (an owner that goes while listed).
+    void forget_drawn(colshape_object_c* owner);
+    const std::vector<colshape_object_c*>& drawn_list() const { return drawn_; }
     std::int32_t difficulty = 0;
     location_data_c* location_data = nullptr;
 
@@ -286,6 +297,7 @@ private:
     std::vector<levels_object_c*> levels_;
     std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
     std::vector<servlib::hook_s> takt_scratch_;
+    std::vector<colshape_object_c*> drawn_;
 
     // One record of "atoms" (location_file.cpp).
     void load_atom_record(const servlib::storage_folder_c& record, std::uint32_t flags);
