@@ -162,6 +162,76 @@ public:
     // stops walking); nothing without a game server.
     virtual void break_path(const client_c& client) { (void)client; }
 
+    // ---- sending the hero to an object --------------------------------------------------
+    // Whether the current location is an adventure map.
+    virtual bool map_location_current() { return false; }
+    // The logic unit bound to the client, or null.
+    virtual logic_unit_c* client_unit(const client_c& client) {
+        (void)client;
+        return nullptr;
+    }
+    // The world centre of the client's collision shape on the logic layer
+    // (0..7); false when it has none there.
+    virtual bool logic_shape_center(const client_c& client, std::int32_t layer, float (&center)[3]) {
+        (void)client, (void)layer, (void)center;
+        return false;
+    }
+    // The passability field's point for a boat within the radius of the
+    // client's position; false when there is none.
+    virtual bool find_landing_point(const client_c& client, float radius, float (&point)[3]) {
+        (void)client, (void)radius, (void)point;
+        return false;
+    }
+    // The point from which a boat interacts with the client on the layer.
+    virtual bool find_approach_point(const client_c& client, std::int32_t layer, float (&point)[3]) {
+        (void)client, (void)layer, (void)point;
+        return false;
+    }
+    // The point next to the target's map object the mover walks to (a
+    // castle's toward the mover; boxes, characters and armies from the
+    // passability field); false for other kinds.
+    virtual bool approach_point(const client_c& target, const client_c& mover, float (&point)[3]) {
+        (void)target, (void)mover, (void)point;
+        return false;
+    }
+    // The collision radius of the client's map object.
+    virtual float atom_radius(const client_c& client) {
+        (void)client;
+        return 0.0f;
+    }
+    // Whether the two clients' collision shapes on the logic layer intersect.
+    virtual bool clients_collide(const client_c& a, const client_c& b, std::int32_t layer) {
+        (void)a, (void)b, (void)layer;
+        return false;
+    }
+    // The mover's map object takes the scenario text.
+    virtual void set_scenario_text(const client_c& mover, const char* text) { (void)mover, (void)text; }
+    // The mover records the target's map object and the layer (the boat
+    // approach's pair, or the follow mode's).
+    virtual void set_send_target(const client_c& mover, const client_c* target, std::int32_t layer,
+                                 bool boat_approach) {
+        (void)mover, (void)target, (void)layer, (void)boat_approach;
+    }
+    // The mover works out its interactions again.
+    virtual void reevaluate_interactions(const client_c& mover) { (void)mover; }
+    // Executes the logic server's follow-path command for the mover toward
+    // the point, with the target (null: none).
+    virtual void follow_path(const client_c& mover, const float (&point)[3], const client_c* target) {
+        (void)mover, (void)point, (void)target;
+    }
+    // Links the mover to the target as its marionette.
+    virtual void link_marionette(const client_c& mover, const client_c& target) { (void)mover, (void)target; }
+    // Whether the mover's current brain follows a path, and whether it finished.
+    virtual bool follow_path_brain(const client_c& mover, bool* finished) {
+        (void)mover, (void)finished;
+        return false;
+    }
+    // The mover's follow-path brain goes for the target (and tells the
+    // arrival when asked).
+    virtual void set_follow_path_target(const client_c& mover, const client_c& target, bool arrival_event) {
+        (void)mover, (void)target, (void)arrival_event;
+    }
+
     // ---- new map objects ------------------------------------------------------------------
     // Atom flag bits the spawn reads and passes on.
     static constexpr std::uint32_t kAtomInherited = 0x10000;

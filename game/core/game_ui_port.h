@@ -292,6 +292,13 @@ public:
     virtual std::uint32_t message_box_processors() const { return 0; }
     // Writes an automatic save.
     virtual void auto_save() {}
+    // Nothing is sent for the hero while the lock counter is positive, a
+    // cut-scene runs or the hero takes off or lands.
+    std::int32_t lock_counter = 0;
+    virtual bool cutscene_running() const { return false; }
+    virtual bool is_hero_in_flight_transition() const { return false; }
+    // The logic layer boat interactions use.
+    std::int32_t boat_interaction_layer = 0;
     // The item on the mouse cursor: the unit it belongs to, its template
     // name and count; kHeldFromBody in the flags word says it was taken from
     // the unit's body (else from its rucksack).
