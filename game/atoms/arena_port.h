@@ -8,12 +8,19 @@
 #pragma once
 
 class atom_c;
+class game_location_c;
 
 class arena_port_c {
 public:
     virtual ~arena_port_c() = default;
     // True while a battle arena is the running location.
     virtual bool battle_running() const { return false; }
+    // The name of the map location the arena was entered from
+    // (game_location_arena_c's map-location name); null when unknown.
+    virtual const char* map_location_name(const game_location_c* arena) const {
+        (void)arena;
+        return nullptr;
+    }
 };
 
 arena_port_c& arena_port();

@@ -334,6 +334,9 @@ public:
     std::uint32_t cache_high = 0;
 
     std::uint32_t random_state = 0;
+    // The scripts' own generators (Game.RandomAlloc); a freed slot is null
+    // and taken again by the next allocation. Not saved.
+    std::vector<std::unique_ptr<std::uint32_t>> random_states;
     // Scene class masks, filled by the scene-class hook.
     struct scene_masks_s {
         std::uint32_t acamcoll = 0, scamcoll = 0, landobject = 0, amesh = 0, smesh_land = 0, bridge = 0,

@@ -8,6 +8,7 @@
 #include <vector>
 
 class actor_c;
+class game_location_c;
 class logic_unit_c;
 class quest_pool_if_c;
 class lu_storage_c;
@@ -47,6 +48,8 @@ public:
     }
     // The current location's name, or null while there is none.
     virtual const char* current_location_name() const { return nullptr; }
+    // The current location, null when none.
+    virtual game_location_c* current_location() const { return nullptr; }
     // The logic timers of the session: (unit, index) posts TIMER to the unit
     // with the index after period seconds, once or repeating; a second set
     // of the same pair changes period and once only.

@@ -12,6 +12,7 @@
 #include "engine/servlib/text/servlang.h"
 #include "game/atoms/anim_desc.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/game_set_random.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/client.h"
 #include "game/core/achtung.h"
@@ -98,6 +99,7 @@ void set_location_switcher(location_switcher_t switcher) { g_location_switcher =
 
 void world_install() {
     anim_desc_install();
+    game_set_random_install();
     static world_port_c port;
     set_logic_world_port(&port);
     atom_static_install();

@@ -25,8 +25,12 @@
 #include <string>
 #include <vector>
 
+class location_data_c;
 class logic_unit_c;
 class session_port_c;
+namespace servlib {
+class buf_granula_c;
+}
 
 // The session-wide save data (maps, arenas, boats, time of day) the server
 // owns while a game runs. The session library's session_data_c derives from
@@ -46,6 +50,20 @@ public:
     // The seed the random ids of item copies are drawn from (advanced in
     // place), or null when the session data keeps none.
     virtual std::uint32_t* item_id_seed() { return nullptr; }
+    // The session's random state (advanced in place by the scripts' draws),
+    // null when the session data keeps none.
+    virtual std::uint32_t* random_state() { return nullptr; }
+    // The data of the map location of that name, or null.
+    virtual location_data_c* find_map(const char* name) const {
+        (void)name;
+        return nullptr;
+    }
+    // A value in [0, n) keyed by the key bytes, n and the session's fixed
+    // seed (which are appended to key); 0 without a session.
+    virtual std::uint32_t random(std::uint32_t n, servlib::buf_granula_c& key) const {
+        (void)n, (void)key;
+        return 0;
+    }
 };
 
 // One record of an interaction table.

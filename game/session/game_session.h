@@ -109,7 +109,7 @@ public:
     // Takes a location the caller created into the loaded list.
     game_location_c* add_location(std::unique_ptr<game_location_c> location);
     void set_current_location(game_location_c* location) { current_ = location; }
-    game_location_c* current_location() const { return current_; }
+    game_location_c* current_location() const override { return current_; }
     const char* current_location_name() const override;
     std::uint32_t location_count() const { return static_cast<std::uint32_t>(locations_.size()); }
 

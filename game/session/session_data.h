@@ -62,9 +62,10 @@ public:
     std::uint32_t list_handle() const override { return uid; }
     std::uint32_t first_seed() const override { return seed1; }
     std::uint32_t* item_id_seed() override { return &seed2; }
+    std::uint32_t* random_state() override { return &seed2; }
 
     // ---- location data ----------------------------------------------------------------------
-    location_data_c* find_map(const char* name) const;
+    location_data_c* find_map(const char* name) const override;
     location_data_c* find_arena(const char* name) const;
     void add_client(const char* location, client_base_c* client);
     void remove_client(const char* location, client_base_c* client);
@@ -109,7 +110,7 @@ public:
     // ---- random ------------------------------------------------------------------------------
     // In [0, n), the same for the same seed, key bytes and n; n and the
     // session's hash are appended to key.
-    std::uint32_t random(std::uint32_t n, servlib::buf_granula_c& key) const;
+    std::uint32_t random(std::uint32_t n, servlib::buf_granula_c& key) const override;
 
     // ---- save and load -----------------------------------------------------------------------
     // Writes "sesd" into parent; false when a location data fails to save.
