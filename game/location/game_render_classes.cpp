@@ -15,6 +15,7 @@
 #include "game/location/game_location.h"
 #include "game/location/game_scene_objects.h"
 #include "game/location/location_light.h"
+#include "game/location/passfield_overlay.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ void game_render_classes_register() {
     new engine_static_land_object_class_c();
     new levels_object_class_c();
     g_render_instmesh_class = new instmesh_class_c();
+    new passfield_object_class_c();
 }
 
 instmesh_class_c* game_instmesh_class() {
