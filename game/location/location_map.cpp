@@ -58,6 +58,8 @@ location_data_c* game_location_map_c::bind_location_data() {
 bool game_location_map_c::load_root(const servlib::storage_folder_c& root, std::uint32_t load_flags) {
     if (const servlib::storage_item_base_c* base = root.find_item("game_location_c"))
         if (!load(base, root, load_flags, nullptr)) return false;
+    const servlib::storage_folder_c* path_folder = root.find_folder("paths");
+    paths.load(path_folder != nullptr ? *path_folder : servlib::storage_folder_c());
     default_arena = root.get_str("defarena");
     hero_tag = root.get_str("hero");
     hero_position[0] = hero_position[1] = 0.0f;

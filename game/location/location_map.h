@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/location/game_location.h"
+#include "game/location/path_graph.h"
 
 class client_automoved_c;
 
@@ -15,12 +16,14 @@ public:
     ~game_location_map_c() override;
 
     location_data_c* bind_location_data() override;
-    // The base folder through the base loader, then "defarena", "hero",
+    // The base folder through the base loader, then the named path graphs
+    // "paths" (none when absent), "defarena", "hero",
     // "heropos" (8 bytes: x, y; anything else gives 0, 0), "heroang".
     bool load_root(const servlib::storage_folder_c& root, std::uint32_t flags) override;
     // The base record, then the map view point "bmx", "bmy".
     bool save_current(servlib::storage_folder_c& save_folder) override;
 
+    path_graph_set_c paths;
     servlib::str_c default_arena;
     servlib::str_c hero_tag;
     float hero_position[2] = {0.0f, 0.0f};
