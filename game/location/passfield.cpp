@@ -63,18 +63,21 @@ void passfield_c::resize(std::int32_t szx, std::int32_t szy) {
     const std::int32_t count = szx * szy;
     heap_count_ = 0;
     std::vector<passfield_cell_s> cells;
+    std::vector<std::uint8_t> explored;
     try {
         if (heap_capacity_ != count || heap_.empty()) {
             heap_.assign(static_cast<std::size_t>(count) + 1, nullptr);
             heap_capacity_ = count;
         }
         cells.resize(static_cast<std::size_t>(count));
+        explored.assign(static_cast<std::size_t>(count), 255);
         pool_.assign(static_cast<std::size_t>(count) * 4, passfield_owner_s{});
         spans_.assign(static_cast<std::size_t>(szy), span_s{INT_MAX, INT_MIN});
     } catch (const std::bad_alloc&) {
         heap_.assign(1, nullptr);
         heap_capacity_ = 0;
         cells_.clear();
+        explored_.clear();
         pool_.clear();
         spans_.clear();
         szx_ = szy_ = count_ = 0;
@@ -94,6 +97,7 @@ void passfield_c::resize(std::int32_t szx, std::int32_t szy) {
             }
         }
     cells_ = std::move(cells);
+    explored_ = std::move(explored);
     szx_ = szx;
     szy_ = szy;
     count_ = count;
@@ -115,6 +119,7 @@ void passfield_c::load(const servlib::storage_folder_c& folder) {
     } else {
         resize(side(sx), side(sy));
     }
+    load_zones(folder);
     const servlib::storage_folder_c* holder = folder.find_folder("passfield_field_c");
     const servlib::storage_item_base_c* item =
         holder != nullptr ? holder->find_item("passfield_field_data") : nullptr;

@@ -12,16 +12,25 @@
 // and so asked is_offline, 0x20 walking: a disc footprint, 0x40 on water,
 // 0x200 the field's scratch bit while collecting) and position.
 //
+// Beside passability every cell carries zone tags (trigger zone, cell code,
+// arena tag, lighting zone; tables of names and texts read with the record)
+// and an explored byte: how close, in whole cells, the view centre came.
+//
 // Main thread only: the row spans, the collected-objects buffer, the objects'
 // scratch bit and the search state in the cells are shared scratch.
 //
 // (Other places call update_owner mark_shape, set_free mark_pass or
 // mark_pass_free, is_free_at test_atom, touches_at test_move,
-// passfield_path_s map_path_s.)
+// passfield_path_s map_path_s, get_trigger_zone_text region_name,
+// save_explored / load_explored save_bytes / load_bytes, get_zone_info
+// trigger_zone_at.)
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "engine/servlib/files/path.h"
 
 namespace servlib {
 class shape_c;
@@ -65,7 +74,6 @@ struct passfield_cell_s {
     // in 48 bytes, which the search's cache traffic feels.
     std::int16_t x = 0;
     std::int16_t y = 0;
-    std::uint8_t explored = 255;
     passfield_cell_s* parent = nullptr;
     passfield_owner_s* owners = nullptr;
 };
@@ -83,6 +91,23 @@ struct passfield_position_s {
     float z = 0.0f;
     float w = 1.0f;
 };
+
+// What a point of the field belongs to: the trigger zone's text, the arena
+// tag and the cell code (empty, empty, 255 beyond the field or untagged).
+struct passfield_zone_info_s {
+    servlib::str_c trigger_text;
+    servlib::str_c arena_tag;
+    std::uint8_t code = 255;
+};
+
+// A trigger zone: its name (the record item's key) and text.
+struct passfield_trigger_zone_s {
+    servlib::str_c name;
+    servlib::str_c text;
+};
+
+// The highest zone index a cell tag can name (255 is none).
+constexpr std::uint32_t PASSFIELD_MAX_ZONE_INDEX = 254;
 
 // A path request and its result: the mover, the object the tests treat as
 // absent (the target), the exact start and goal, the route's points from
@@ -122,8 +147,45 @@ public:
     void resize(std::int32_t szx, std::int32_t szy);
     // Reads the map's record ("pass_szx", "pass_szy", "passfield_field_c" /
     // "passfield_field_data": 8 bytes a cell). A data item short of the cell
-    // count fills the whole cells it holds and is reported.
+    // count fills the whole cells it holds and is reported. Then the zone
+    // tables: "pass_trigger_zones" (string items: key = zone name, value
+    // "index#text"), "pass_arena_tags" (unsigned items: key = tag, value =
+    // index). An index that is not a number is slot 0; one above 254 (no
+    // cell tag can name it) is refused with a message naming the location,
+    // key and value; a later entry of the same index takes the slot.
     void load(const servlib::storage_folder_c& folder);
+
+    // ---- zones (passfield_zones.cpp) ----
+    // The point rounded to its cell: the trigger-zone text and arena tag of
+    // the slots its tags name (when they hold entries) and its cell code.
+    // The result is reset first; beyond the field it stays reset.
+    void get_zone_info(passfield_point_s point, passfield_zone_info_s& result) const;
+    // The cell code under the point, 255 beyond the field.
+    std::uint8_t get_cell_code(passfield_point_s point) const { return cell_code_at(point.x, point.z); }
+    // True and the text / tag when the index lies in the table and its slot
+    // holds an entry; otherwise false and the result untouched.
+    bool get_trigger_zone_text(std::uint32_t index, servlib::str_c& result) const;
+    bool get_arena_tag(std::uint32_t index, servlib::str_c& result) const;
+    // Frees every trigger zone, leaving an empty table with room for 8.
+    void clear_trigger_zones();
+    const passfield_trigger_zone_s* trigger_zone(std::uint32_t index) const;
+
+    // ---- explored bytes (passfield_zones.cpp) ----
+    // 255 = never seen; otherwise the smallest distance in whole cells at
+    // which the view centre has passed. A byte never grows.
+    std::uint8_t explored_at(std::int32_t x, std::int32_t y) const;
+    void stamp_explored(passfield_point_s point);
+    void reset_explored();
+    // Every byte 255, then "bytemap" when it is a data item of exactly
+    // szx x szy bytes (row-major); "szx" and "szy" are not read.
+    void load_explored(const servlib::storage_folder_c& folder);
+    // "bytemap", "szx", "szy" (the landscape's tiles) by the folder's add
+    // rule.
+    void save_explored(servlib::storage_folder_c& folder) const;
+
+    // Bit 14 of every cell: whether the object would be blocked at the
+    // cell's centre; a null object clears it everywhere.
+    void update_blocked_view(colshape_object_c* object);
 
     // Registers (add) or unregisters the cells the shape placed at (x, z)
     // covers, under the mask. When the pool is exhausted the remaining
@@ -238,6 +300,8 @@ private:
     struct scan_s;
 
     void report(const char* what, double value) const;
+    void report_zone(const char* table, const char* key, std::uint64_t value) const;
+    void load_zones(const servlib::storage_folder_c& folder);
     void reset_spans();
     void scan_edge(scan_s& scan, double x0, double y0, double x1, double y1);
     template <class Visit>
@@ -279,6 +343,9 @@ private:
     std::int32_t count_ = 0;
     location_landscape_c* landscape_ = nullptr;
     std::vector<passfield_cell_s> cells_;
+    std::vector<std::uint8_t> explored_;  // one byte a cell, row-major
+    std::vector<std::unique_ptr<passfield_trigger_zone_s>> trigger_zones_;
+    std::vector<std::unique_ptr<servlib::str_c>> arena_tags_;
     std::vector<span_s> spans_;
     std::vector<passfield_owner_s> pool_;
     passfield_owner_s* free_list_ = nullptr;
