@@ -47,11 +47,14 @@ const passfield_cell_s* passfield_c::cell(std::int32_t x, std::int32_t y) const 
     return const_cast<passfield_c*>(this)->cell(x, y);
 }
 
+const passfield_cell_s* passfield_c::cell_nearest(float x, float z) const {
+    if (!(std::isfinite(x) && std::isfinite(z))) return nullptr;
+    return cell(static_cast<std::int32_t>(std::nearbyint(std::clamp(x, -1.0f, float(PASSFIELD_MAX_SIDE)))),
+                static_cast<std::int32_t>(std::nearbyint(std::clamp(z, -1.0f, float(PASSFIELD_MAX_SIDE)))));
+}
+
 std::uint8_t passfield_c::cell_code_at(float x, float z) const {
-    if (!(std::isfinite(x) && std::isfinite(z))) return 255;
-    const passfield_cell_s* c =
-        cell(static_cast<std::int32_t>(std::nearbyint(std::clamp(x, -1.0f, float(PASSFIELD_MAX_SIDE)))),
-             static_cast<std::int32_t>(std::nearbyint(std::clamp(z, -1.0f, float(PASSFIELD_MAX_SIDE)))));
+    const passfield_cell_s* c = cell_nearest(x, z);
     return c != nullptr ? c->tags[1] : 255;
 }
 

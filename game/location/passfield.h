@@ -284,6 +284,8 @@ public:
     std::int32_t cell_count() const { return count_; }
     passfield_cell_s* cell(std::int32_t x, std::int32_t y);
     const passfield_cell_s* cell(std::int32_t x, std::int32_t y) const;
+    // The cell the point rounds to, or null beyond the field (or not finite).
+    const passfield_cell_s* cell_nearest(float x, float z) const;
     std::uint8_t cell_code_at(float x, float z) const;
     std::int32_t owners_in_use() const { return pool_used_; }
     std::int32_t pool_capacity() const { return static_cast<std::int32_t>(pool_.size()); }

@@ -110,10 +110,7 @@ void passfield_c::get_zone_info(passfield_point_s point, passfield_zone_info_s& 
     result.trigger_text = servlib::str_c();
     result.arena_tag = servlib::str_c();
     result.code = 255;
-    if (!(std::isfinite(point.x) && std::isfinite(point.z))) return;
-    const passfield_cell_s* c =
-        cell(static_cast<std::int32_t>(std::nearbyint(std::clamp(point.x, -1.0f, float(PASSFIELD_MAX_SIDE)))),
-             static_cast<std::int32_t>(std::nearbyint(std::clamp(point.z, -1.0f, float(PASSFIELD_MAX_SIDE)))));
+    const passfield_cell_s* c = cell_nearest(point.x, point.z);
     if (c == nullptr) return;
     get_trigger_zone_text(c->tags[0], result.trigger_text);
     get_arena_tag(c->tags[2], result.arena_tag);
