@@ -11,7 +11,7 @@
 #include "game/logic/logic_unit.h"
 
 game_location_c::game_location_c(session_port_c* owner_in, bool with_field)
-    : owner(owner_in), landscape_(this, 4, 4, with_field) {}
+    : owner(owner_in), landscape_(this, 4, 4, with_field, with_field) {}
 
 game_location_c::~game_location_c() {
     if (location_data != nullptr && location_data->location == this) location_data->location = nullptr;

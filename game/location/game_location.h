@@ -102,7 +102,8 @@ class levels_object_c;
 
 class game_location_c : public servlib::hook_target_c {
 public:
-    // with_field: the landscape keeps a passability field (the adventure map).
+    // with_field: the landscape keeps a passability field and a flight
+    // surface (the adventure map).
     explicit game_location_c(session_port_c* owner, bool with_field = false);
     game_location_c(const game_location_c&) = delete;
     game_location_c& operator=(const game_location_c&) = delete;

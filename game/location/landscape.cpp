@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "game/location/flight_surface.h"
 #include "game/location/passfield.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "game/core/achtung.h"
@@ -85,10 +86,11 @@ void tile_object_s::reset() {
 }
 
 location_landscape_c::location_landscape_c(game_location_c* location, std::int32_t size_x, std::int32_t size_y,
-                                           bool with_field)
+                                           bool with_field, bool with_flight)
     : location_(location), clod_("CLOD") {
     if (with_field) field_ = std::make_unique<passfield_c>(this, size_x, size_y);
     streams_ = std::make_unique<stream_manager_c>(this);
+    if (with_flight) flight_ = std::make_unique<flsurf_c>(size_x, size_y, 1, this);
     resize(size_x, size_y);
     update_flags = 0;
 }
@@ -114,6 +116,7 @@ void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
     size_x_ = size_x;
     size_y_ = size_y;
     if (field_ != nullptr) field_->resize(LANDSCAPE_TILE_CELLS * size_x, LANDSCAPE_TILE_CELLS * size_y);
+    if (flight_ != nullptr) flight_->resize(size_x, size_y, flight_->step());
     update_flags |= LANDSCAPE_FULL_UPDATE | LANDSCAPE_APPLY_WATER;
 }
 
@@ -222,6 +225,8 @@ void location_landscape_c::serialize(const servlib::storage_folder_c& folder, st
                 for (landscape_cell_s& cell : tile(column, row)->cells) cell.added = 0.0f;
     if (const servlib::storage_folder_c* pass = folder.find_folder("passfield_c"); pass != nullptr && field_ != nullptr)
         field_->load(*pass);
+    if (const servlib::storage_folder_c* flight = folder.find_folder("flsurf_c"); flight != nullptr && flight_ != nullptr)
+        flight_->load(*flight);
     update_flags |= LANDSCAPE_FULL_UPDATE;
 }
 

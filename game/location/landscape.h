@@ -13,6 +13,7 @@
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/storage/storage.h"
 
+class flsurf_c;
 class game_location_c;
 class passfield_c;
 class stream_manager_c;
@@ -58,9 +59,10 @@ struct tile_object_s {
 
 class location_landscape_c {
 public:
-    // with_field: the location has a passability field (16 cells a tile).
+    // with_field: the location has a passability field (16 cells a tile);
+    // with_flight: a flight surface (one sample a tile to begin with).
     location_landscape_c(game_location_c* location, std::int32_t size_x, std::int32_t size_y,
-                         bool with_field = false);
+                         bool with_field = false, bool with_flight = false);
     location_landscape_c(const location_landscape_c&) = delete;
     location_landscape_c& operator=(const location_landscape_c&) = delete;
     ~location_landscape_c();
@@ -94,6 +96,8 @@ public:
     // The texture streaming of the tiles (made with the landscape; its pack
     // is opened by serialize).
     stream_manager_c* stream_manager() const { return streams_.get(); }
+    // The flight surface, or null when the location has none.
+    flsurf_c* flight_surface() const { return flight_.get(); }
     game_location_c* location() const { return location_; }
 
     std::int32_t size_x() const { return size_x_; }
@@ -119,4 +123,5 @@ private:
     float mip_bias_ = 0.0f;
     std::unique_ptr<passfield_c> field_;
     std::unique_ptr<stream_manager_c> streams_;
+    std::unique_ptr<flsurf_c> flight_;
 };

@@ -12,6 +12,7 @@
 #include "game/core/achtung.h"
 #include "game/location/game_location.h"
 #include "game/location/landscape.h"
+#include "game/location/location_light.h"
 #include "game/location/passfield_disc.h"
 
 
@@ -30,7 +31,7 @@ passfield_c::passfield_c(location_landscape_c* landscape, std::int32_t tiles_x, 
     resize(16 * tiles_x, 16 * tiles_z);
 }
 
-passfield_c::~passfield_c() = default;
+passfield_c::~passfield_c() { clear_lighting_zones(); }
 
 void passfield_c::report(const char* what, double value) const {
     const game_location_c* location = landscape_ != nullptr ? landscape_->location() : nullptr;

@@ -39,6 +39,7 @@ struct shape_contact_s;
 }  // namespace servlib
 class colshape_object_c;
 class location_landscape_c;
+class location_light_c;
 
 // Cell flags. The low 16 bits come from the map and set_free; the high 16 are
 // path-search scratch.
@@ -153,6 +154,9 @@ public:
     // index). An index that is not a number is slot 0; one above 254 (no
     // cell tag can name it) is refused with a message naming the location,
     // key and value; a later entry of the same index takes the slot.
+    // "pass_lighting_zones" holds a folder a zone, named "index#name", read
+    // by the zone's location_light_c (items that are not folders skipped).
+    // The world's light mix is emptied before old lighting zones go.
     void load(const servlib::storage_folder_c& folder);
 
     // ---- zones (passfield_zones.cpp) ----
@@ -169,6 +173,14 @@ public:
     // Frees every trigger zone, leaving an empty table with room for 8.
     void clear_trigger_zones();
     const passfield_trigger_zone_s* trigger_zone(std::uint32_t index) const;
+    location_light_c* lighting_zone(std::uint32_t index) const;
+
+    // With each new view centre (x, z) and the blend radius: stamps the
+    // explored bytes, then mixes the lighting zones under the disc by their
+    // share of its area into the world's light (the rest is the base
+    // light's share). A disc of less than one cell of area changes nothing
+    // but the explored bytes and the emptied mix.
+    void update_view(float radius, passfield_point_s centre);
 
     // ---- explored bytes (passfield_zones.cpp) ----
     // 255 = never seen; otherwise the smallest distance in whole cells at
@@ -304,6 +316,7 @@ private:
     void report(const char* what, double value) const;
     void report_zone(const char* table, const char* key, std::uint64_t value) const;
     void load_zones(const servlib::storage_folder_c& folder);
+    void clear_lighting_zones();
     void reset_spans();
     void scan_edge(scan_s& scan, double x0, double y0, double x1, double y1);
     template <class Visit>
@@ -348,6 +361,10 @@ private:
     std::vector<std::uint8_t> explored_;  // one byte a cell, row-major
     std::vector<std::unique_ptr<passfield_trigger_zone_s>> trigger_zones_;
     std::vector<std::unique_ptr<servlib::str_c>> arena_tags_;
+    std::vector<std::unique_ptr<location_light_c>> lighting_zones_;
+    // Tags the zones touched by the current view update (from 1, so a
+    // zone's initial -1 and the last update's number never match).
+    std::int32_t view_serial_ = 0;
     std::vector<span_s> spans_;
     std::vector<passfield_owner_s> pool_;
     passfield_owner_s* free_list_ = nullptr;

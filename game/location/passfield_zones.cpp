@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/qvt/world/devir_light.h"
+#include "engine/servlib/maths/servmath.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
 #include "game/location/game_location.h"
 #include "game/location/landscape.h"
+#include "game/location/location_light.h"
+#include "game/location/passfield_disc.h"
 #include "game/location/passfield.h"
 
 namespace passfield_zones_impl {
@@ -54,9 +58,31 @@ void passfield_c::clear_trigger_zones() {
     trigger_zones_.reserve(8);
 }
 
+void passfield_c::clear_lighting_zones() {
+    // The world's mix points at the zones' records.
+    if (!lighting_zones_.empty()) DevirClearTimeStateMix();
+    lighting_zones_.clear();
+}
+
 void passfield_c::load_zones(const servlib::storage_folder_c& folder) {
     clear_trigger_zones();
     arena_tags_.clear();
+    clear_lighting_zones();
+    if (const servlib::storage_folder_c* zones = folder.find_folder("pass_lighting_zones")) {
+        for (std::uint32_t i = 0; i < zones->count(); ++i) {
+            const servlib::storage_item_base_c* item = zones->get(i);
+            if (item->kind() != servlib::storage_kind_folder) continue;
+            const char* name = nullptr;
+            const std::uint64_t index = passfield_zones_impl::split_index(item->name().c_str(), &name);
+            if (index > PASSFIELD_MAX_ZONE_INDEX) {
+                report_zone("pass_lighting_zones", item->name().c_str(), index);
+                continue;
+            }
+            auto zone = std::make_unique<location_light_c>(name);
+            zone->load(*static_cast<const servlib::storage_folder_c*>(item));
+            passfield_zones_impl::put_slot(lighting_zones_, static_cast<std::uint32_t>(index), std::move(zone));
+        }
+    }
     if (const servlib::storage_folder_c* zones = folder.find_folder("pass_trigger_zones")) {
         for (std::uint32_t i = 0; i < zones->count(); ++i) {
             const servlib::storage_item_base_c* item = zones->get(i);
@@ -90,6 +116,47 @@ void passfield_c::load_zones(const servlib::storage_folder_c& folder) {
 
 const passfield_trigger_zone_s* passfield_c::trigger_zone(std::uint32_t index) const {
     return slot_of(trigger_zones_, index);
+}
+
+location_light_c* passfield_c::lighting_zone(std::uint32_t index) const { return slot_of(lighting_zones_, index); }
+
+void passfield_c::update_view(float radius, passfield_point_s centre) {
+    stamp_explored(centre);
+    DevirClearTimeStateMix();
+    if (lighting_zones_.empty()) return;
+    if (view_serial_ == INT32_MAX) {
+        for (const auto& zone : lighting_zones_)
+            if (zone != nullptr) zone->zone_frame = -1;
+        view_serial_ = 0;
+    }
+    const std::int32_t serial = ++view_serial_;
+    const double cx = centre.x, cz = centre.z, r = radius;
+    double total = 0.0, base = 0.0;
+    location_light_c* first = nullptr;
+    location_light_c** link = &first;
+    visit_disc(cx, cz, r, [&](const passfield_cell_s& c) {
+        const double w = servlib::rect_circle_area(c.x - 0.5, c.y - 0.5, c.x + 0.5, c.y + 0.5, cx, cz, r);
+        total += w;
+        location_light_c* zone = slot_of(lighting_zones_, c.tags[3]);
+        if (zone == nullptr) {
+            base += w;
+        } else if (zone->zone_frame != serial) {
+            zone->zone_frame = serial;
+            zone->record.weight = static_cast<float>(w);
+            zone->next_zone = nullptr;
+            *link = zone;
+            link = &zone->next_zone;
+        } else {
+            zone->record.weight += static_cast<float>(w);
+        }
+        return true;
+    });
+    if (total < 1.0 || std::abs(total - base) < 0.001) return;
+    DevirSetTimeStateWeight(static_cast<float>(base / total));
+    for (location_light_c* zone = first; zone != nullptr; zone = zone->next_zone) {
+        zone->record.weight = static_cast<float>(zone->record.weight / total);
+        DevirMixTimeState(&zone->record);
+    }
 }
 
 bool passfield_c::get_trigger_zone_text(std::uint32_t index, servlib::str_c& result) const {

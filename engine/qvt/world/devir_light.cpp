@@ -61,6 +61,11 @@ DevirTimeState_t& devir_current_time_state() {
     return state;
 }
 
+std::vector<DevirTimeState_t*>& devir_time_state_mix() {
+    static std::vector<DevirTimeState_t*> mix;
+    return mix;
+}
+
 }  // namespace
 
 DevirTimeState_t* DevirGetTimeState() { return &devir_current_time_state(); }
@@ -79,3 +84,19 @@ void DevirSetTimeState(const DevirTimeState_t* record, bool takeTime) {
 }
 
 float DevirGetHour() { return devir_current_time_state().fTime; }
+
+void DevirMixTimeState(DevirTimeState_t* record) {
+    if (record != nullptr) devir_time_state_mix().push_back(record);
+}
+
+void DevirSetTimeStateWeight(float weight) {
+    // NaN counts as 0.
+    devir_current_time_state().weight = weight > 1.0f ? 1.0f : (weight >= 0.0f ? weight : 0.0f);
+}
+
+void DevirClearTimeStateMix() {
+    devir_time_state_mix().clear();
+    devir_time_state_mix().shrink_to_fit();
+}
+
+const std::vector<DevirTimeState_t*>& DevirGetTimeStateMix() { return devir_time_state_mix(); }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 static_assert(std::endian::native == std::endian::little, "the time record is stored as its bytes");
 
@@ -97,3 +98,15 @@ DevirTimeState_t* DevirGetTimeState();
 void DevirSetTimeState(const DevirTimeState_t* record, bool takeTime);
 // The current record's fTime.
 float DevirGetHour();
+
+// The mixing list of the next light update: time records whose weights the
+// caller has set (the location mixes the lighting zones around the view by
+// their share of its area). The world keeps the records as given; a caller
+// that frees one clears the list first.
+void DevirMixTimeState(DevirTimeState_t* record);
+// The current record's weight, clamped to 0..1.
+void DevirSetTimeStateWeight(float weight);
+// Empties the mixing list.
+void DevirClearTimeStateMix();
+// The records mixed for the next update, in the order given.
+const std::vector<DevirTimeState_t*>& DevirGetTimeStateMix();
