@@ -161,6 +161,12 @@ public:
     // Executes the logic server's break-path command for the client (it
     // stops walking); nothing without a game server.
     virtual void break_path(const client_c& client) { (void)client; }
+    // Hides the client's atom and disables the client (flag 0x80), or shows
+    // and enables them again.
+    virtual void set_client_hidden(const client_c& client, bool hidden) {
+        (void)client;
+        (void)hidden;
+    }
 
     // ---- sending the hero to an object --------------------------------------------------
     // Whether the current location is an adventure map.

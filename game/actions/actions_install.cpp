@@ -7,6 +7,7 @@
 #include "game/actions/box_form_actions.h"
 #include "game/actions/spawn_actions.h"
 #include "game/actions/spirit_action.h"
+#include "game/actions/switch_location_action.h"
 #include "game/actions/teleport_timer_actions.h"
 #include "game/actions/condition_world_kinds.h"
 #include "game/actions/dialog_actions.h"
@@ -19,6 +20,7 @@ void actions_install() {
     register_actor_platform_actions();
     register_spawn_actions();
     register_spirit_action();
+    register_switch_location_action();
     register_teleport_timer_actions();
     register_dialog_actions();
     register_send_for_hero_action();

@@ -47,6 +47,18 @@ public:
     // starts its prepared track when the atom is the current action's
     // attacker or receiver.
     virtual void action_camera_frame_event(atom_c* atom) { (void)atom; }
+    // The active camera's hero-follow controller: its yaw, pitch and
+    // distance; false (values untouched) when the active camera has none.
+    virtual bool hero_follow_view(float& yaw, float& pitch, float& distance) {
+        (void)yaw, (void)pitch, (void)distance;
+        return false;
+    }
+    // Gives the hero-follow controller a view (distance clamped to its
+    // range); false when there is none.
+    virtual bool set_hero_follow_view(float yaw, float pitch, float distance) {
+        (void)yaw, (void)pitch, (void)distance;
+        return false;
+    }
 };
 
 game_camera_port_c& game_camera_port();

@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "game/core/entry_point.h"
+
 class actor_c;
+class atom_c;
 class game_location_c;
 class logic_unit_c;
 class quest_pool_if_c;
@@ -65,6 +68,27 @@ public:
     virtual std::vector<std::unique_ptr<actor_c>>* actors() { return nullptr; }
     // The hero's logic unit, or null.
     virtual logic_unit_c* get_hero_lu() { return nullptr; }
+    // ---- locations (the location switch's road) ------------------------------------------
+    // True when a loaded location or the session description names it.
+    virtual bool has_location(const char* name) const {
+        (void)name;
+        return false;
+    }
+    // Leaves the current location for the named one (null: the start
+    // location) with an entry selector (deleted after use); false, reported,
+    // when there is no such location.
+    virtual bool goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) {
+        (void)name, (void)selector;
+        return false;
+    }
+    // Records that the atom arrives at the portal (or the point) when that
+    // location is entered, and takes it out of its current location.
+    virtual void queue_arrival_at_portal(atom_c* atom, const char* location, const char* portal) {
+        (void)atom, (void)location, (void)portal;
+    }
+    virtual void queue_arrival_at_point(atom_c* atom, const char* location, float x, float z) {
+        (void)atom, (void)location, (void)x, (void)z;
+    }
     // The session's records of a save game ("session" and the unit links)
     // added to parent; false when the session cannot be saved now.
     virtual bool save(servlib::storage_folder_c& parent) {

@@ -12,6 +12,7 @@
 #include "game/location/game_location.h"
 #include "game/location/levels_object.h"
 #include "game/location/texture_stream.h"
+#include "game/logic/logic_server.h"
 
 namespace location_activation_impl {
 
@@ -21,6 +22,10 @@ constexpr std::uint32_t kPlatformKind = 16;
 
 void game_location_c::activate(std::uint32_t load_flags) {
     flags &= ~LOCATION_LEFT;
+    // The session's switch lists (atoms switched on and off by the scenario
+    // while the location was not current).
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+        if (server_session_data_c* data = server->session_data()) data->apply_switches(this);
     if ((load_flags & LOCATION_LOAD_DATA_ONLY) != 0) return;
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->activate();
     for (levels_object_c* piece : levels_) piece->activate();

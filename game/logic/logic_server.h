@@ -26,6 +26,8 @@
 #include <vector>
 
 class location_data_c;
+class client_base_c;
+class game_location_c;
 class logic_unit_c;
 class session_port_c;
 namespace servlib {
@@ -64,6 +66,13 @@ public:
         (void)n, (void)key;
         return 0;
     }
+    // Re-applies the location's stored switches to its atoms (a location
+    // that becomes current asks for it).
+    virtual void apply_switches(game_location_c* location) { (void)location; }
+    // The client list of a location's data, by location name (the add and
+    // delete client commands).
+    virtual void add_client(const char* location, client_base_c* client) { (void)location, (void)client; }
+    virtual void remove_client(const char* location, client_base_c* client) { (void)location, (void)client; }
 };
 
 // One record of an interaction table.

@@ -5,6 +5,7 @@
 #include "game/location/location_map.h"
 
 #include "game/actions/actions_install.h"
+#include "game/actions/switch_location_action.h"
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
 #include "game/session/cutscene_player.h"
@@ -174,6 +175,8 @@ void game_session_c::load_items(const servlib::block_par_c* block) {
 item_builder_c* game_session_c::find_item(const char* name) const { return items_->find(name); }
 
 bool game_session_c::start() {
+    // A switch left half-way by the previous game must not lock this one.
+    logic_action_switch_location_c::reset_switch_state();
     if (!desc_) desc_ = std::make_unique<session_desc_c>();
     load_items(nullptr);
     lua_.reset();
@@ -370,6 +373,7 @@ bool game_session_c::load(servlib::storage_folder_c& session) {
         DAchtung("Damaged saved session data: session/sesd/%s", damaged.c_str());
         return false;
     }
+    logic_action_switch_location_c::reset_switch_state();
     if (const servlib::storage_folder_c* lus = game_session_child_folder(session, "lus")) units_->load_bodies(*lus, true);
     data->load(sesd_folder);
     bool placed = true;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class atom_c;
 class game_location_c;
 class game_ui_port_c;
 class item_builder_c;
@@ -110,6 +111,22 @@ public:
     game_location_c* add_location(std::unique_ptr<game_location_c> location);
     void set_current_location(game_location_c* location) { current_ = location; }
     game_location_c* current_location() const override { return current_; }
+
+    // ---- travel (session_travel.cpp) --------------------------------------------------------
+    bool has_location(const char* name) const override { return is_location(name); }
+    // Deactivates the current location, makes the named one current
+    // (load_location), activates it and places the atoms queued for it; the
+    // selector's entry text and seed are taken and it is deleted. Starts
+    // the core's two-frame settle. "Session has no start location
+    // defined!" for an empty name, "Location %s not found!" for an unknown.
+    bool goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) override;
+    void queue_arrival_at_portal(atom_c* atom, const char* location, const char* portal) override;
+    void queue_arrival_at_point(atom_c* atom, const char* location, float x, float z) override;
+    // Atoms waiting to arrive somewhere.
+    std::size_t queued_arrivals() const { return arrivals_.size(); }
+    // The entry text of the last switch's selector (the entered location's
+    // hero placement reads it).
+    const servlib::str_c& last_entry_text() const { return last_entry_text_; }
     const char* current_location_name() const override;
     std::uint32_t location_count() const { return static_cast<std::uint32_t>(locations_.size()); }
 
@@ -144,6 +161,23 @@ private:
     chat_list_c chats_;
     std::vector<std::unique_ptr<game_location_c>> locations_;
     game_location_c* current_ = nullptr;
+    // An atom taken out of its location, waiting to arrive (owned until
+    // placed).
+    struct arrival_s {
+        atom_c* atom = nullptr;
+        servlib::str_c location;
+        servlib::str_c portal;
+        float x = 0.0f;
+        float z = 0.0f;
+        bool at_point = false;
+        arrival_s() = default;
+        arrival_s(const arrival_s&) = delete;
+        arrival_s& operator=(const arrival_s&) = delete;
+        ~arrival_s();
+    };
+    std::vector<std::unique_ptr<arrival_s>> arrivals_;
+    servlib::str_c last_entry_text_;
+    void place_arrivals(game_location_c& location);
     // The wall-clock second count of the last second tick (0: none yet).
     std::int64_t last_second_ = 0;
 };

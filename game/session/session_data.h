@@ -67,8 +67,8 @@ public:
     // ---- location data ----------------------------------------------------------------------
     location_data_c* find_map(const char* name) const override;
     location_data_c* find_arena(const char* name) const;
-    void add_client(const char* location, client_base_c* client);
-    void remove_client(const char* location, client_base_c* client);
+    void add_client(const char* location, client_base_c* client) override;
+    void remove_client(const char* location, client_base_c* client) override;
     // Deletes the arena data of that name, else the map data.
     bool remove_location(const char* name);
     // The maker of arena data (the battle arena installs its kind; the
@@ -85,7 +85,7 @@ public:
     location_map_data_c* store_map(game_location_c* location);
     // Re-applies the location's stored switches to its atoms: every "f" atom
     // switched off, then every "n" atom on (static, dynamic and land atoms).
-    void apply_switches(game_location_c* location);
+    void apply_switches(game_location_c* location) override;
 
     // ---- scenario registries ----------------------------------------------------------------
     void record_switch(const char* location, std::uint32_t atom_uid, std::uint32_t value);

@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -427,4 +428,52 @@ TEST_F(GameSaveTest, ADamagedSaveIsRefusedWithItsPlaceAndTheGameStaysAsItWas) {
     Savemanager::Instance().list_saves(list, nullptr, true, true);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_TRUE(game_save_load(*list[0]));
+}
+
+TEST_F(GameSaveTest, GotoLocationLeavesTheCurrentOneAndReportsUnknownNames) {
+    servlib::storage_folder_c cave("game_location_map_c");
+    cave.add(new servlib::storage_folder_c("game_location_c"));
+    root.write("cave.loc", game_save_bytes(cave));
+    ASSERT_TRUE(FileAddOneFile(root.at("cave.loc").c_str()));
+    server().start_server(nullptr, true);
+    ASSERT_NE(session().load_location("town", 0), nullptr);
+    game_location_c* town = session().current_location();
+
+    struct case_s {
+        const char* name;
+        const char* report;
+    };
+    const case_s refused[] = {{"", "Session has no start location defined!"},
+                              {nullptr, "Session has no start location defined!"},
+                              {"atlantis", "Location atlantis not found!"}};
+    for (const case_s& c : refused) {
+        game_save_warnings().clear();
+        DAchtungRecentTexts().clear();
+        EXPECT_FALSE(session().goto_location(c.name, nullptr));
+        EXPECT_NE(std::find(game_save_warnings().begin(), game_save_warnings().end(), c.report),
+                  game_save_warnings().end())
+            << (c.name != nullptr ? c.name : "null");
+        EXPECT_EQ(session().current_location(), town);
+    }
+
+    // An entry selector is read and deleted; the core settles two frames.
+    struct selector_c final : get_entry_point_c {
+        explicit selector_c(bool* gone) : gone_(gone) {}
+        ~selector_c() override { *gone_ = true; }
+        servlib::str_c entry_text(game_location_c*) override { return "p1"; }
+        std::uint32_t prepare_seed() override { return 9; }
+        bool* gone_;
+    };
+    bool gone = false;
+    core->flags &= ~CORE_FRAME_COUNTDOWN;
+    ASSERT_TRUE(session().goto_location("cave", std::make_unique<selector_c>(&gone)));
+    EXPECT_TRUE(gone);
+    EXPECT_STREQ(session().current_location_name(), "cave");
+    EXPECT_STREQ(session().current_location()->get_came_from().c_str(), "town");
+    EXPECT_STREQ(session().last_entry_text().c_str(), "p1");
+    EXPECT_NE(core->flags & CORE_FRAME_COUNTDOWN, 0u);
+    EXPECT_EQ(core->frame_countdown, 2);
+    // Back to the loaded town: the same object again.
+    ASSERT_TRUE(session().goto_location("town", nullptr));
+    EXPECT_EQ(session().current_location(), town);
 }

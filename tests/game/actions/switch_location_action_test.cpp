@@ -1,0 +1,449 @@
+#include "game/actions/switch_location_action.h"
+
+#include "game/actions/action_world_port.h"
+#include "game/actions/actions_install.h"
+#include "game/core/game_camera_port.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/location/escape_handler.h"
+#include "game/location/game_location.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/msg_inpool.h"
+
+#include "tests/game/scenario/scenario_fixture.h"
+
+#include "engine/servlib/maths/random.h"
+#include "engine/zv/log.h"
+#include "platform/win/system.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using servlib::storage_folder_c;
+
+namespace {
+
+// A client of this test's world: a pose and whether it is shown.
+struct switch_client_s {
+    float position[3] = {};
+    float yaw = 0.0f;
+    bool hidden = false;
+    std::uint32_t id = 0;
+};
+client_c* switch_as_client(switch_client_s& c) { return reinterpret_cast<client_c*>(&c); }
+switch_client_s& switch_of_client(const client_c& c) {
+    return const_cast<switch_client_s&>(*reinterpret_cast<const switch_client_s*>(&c));
+}
+
+class switch_world_c final : public action_world_port_c {
+public:
+    bool client_pose(const client_c& client, float (&position)[3], float* yaw) override {
+        std::memcpy(position, switch_of_client(client).position, sizeof position);
+        *yaw = switch_of_client(client).yaw;
+        return true;
+    }
+    std::uint32_t client_id(const client_c& client) override { return switch_of_client(client).id; }
+    const client_c* hero_boat(const client_c&) override { return boat; }
+    void place_client(const client_c& client, float x, float z) override {
+        switch_of_client(client).position[0] = x;
+        switch_of_client(client).position[2] = z;
+    }
+    void set_client_angle(const client_c& client, float yaw) override { switch_of_client(client).yaw = yaw; }
+    void set_client_hidden(const client_c& client, bool hidden) override { switch_of_client(client).hidden = hidden; }
+    // The session only records the atoms it is given: a token stands for them.
+    atom_c* client_atom(const client_c&) override { return reinterpret_cast<atom_c*>(&atom_token); }
+    const client_c* boat = nullptr;
+    int atom_token = 0;
+};
+
+class switch_camera_c final : public game_camera_port_c {
+public:
+    bool hero_follow_view(float& yaw, float& pitch, float& distance) override {
+        if (!present) return false;
+        yaw = view[0], pitch = view[1], distance = view[2];
+        return true;
+    }
+    bool set_hero_follow_view(float yaw, float pitch, float distance) override {
+        if (!present) return false;
+        view[0] = yaw, view[1] = pitch, view[2] = distance;
+        ++views_set;
+        return true;
+    }
+    bool present = false;
+    float view[3] = {};
+    int views_set = 0;
+};
+
+class switch_location_c final : public game_location_c {
+public:
+    switch_location_c() : game_location_c(nullptr) {}
+    ~switch_location_c() override { flags |= LOCATION_DESTROYING; }
+    location_data_c* bind_location_data() override { return nullptr; }
+    bool load_root(const storage_folder_c&, std::uint32_t) override { return true; }
+};
+
+// The session as the switch sees it: the hero, the current location and a
+// record of the travel asked for.
+class switch_session_c final : public session_port_c {
+public:
+    logic_unit_c* get_hero_lu() override { return hero; }
+    game_location_c* current_location() const override { return location; }
+    const char* current_location_name() const override { return current.c_str(); }
+    bool has_location(const char* name) const override { return std::string(name) != "nowhere"; }
+    bool goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) override {
+        calls.push_back("goto " + std::string(name) +
+                        (selector != nullptr ? " [" + std::string(selector->entry_text(nullptr).c_str()) + "]" : ""));
+        current = name;
+        return true;
+    }
+    void queue_arrival_at_portal(atom_c*, const char* location, const char* portal) override {
+        calls.push_back("arrive " + std::string(location) + " " + portal);
+    }
+    void queue_arrival_at_point(atom_c*, const char* location, float x, float z) override {
+        calls.push_back("arrive " + std::string(location) + " " + std::to_string(static_cast<int>(x)) + "," +
+                        std::to_string(static_cast<int>(z)));
+    }
+    void dispatch_message(msg_inpool_c* message) override { delivered.push_back(message->id); }
+    logic_unit_c* hero = nullptr;
+    game_location_c* location = nullptr;
+    std::string current = "here";
+    std::vector<std::string> calls;
+    std::vector<std::uint32_t> delivered;
+};
+
+// "QXE" records written while it lives, as "<level> <text>".
+class switch_qxe_log_c final : public zv::ILogTracer {
+public:
+    switch_qxe_log_c() { zv::setLogLevel(zv::LOG_REPORT, u"QXE"); }
+    void write(const zv::LogRecord& r) override {
+        if (r.channel == nullptr || std::u16string_view(r.channel) != u"QXE") return;
+        lines.push_back(std::to_string(r.level) + " " + platform::toUtf8(r.text));
+    }
+    bool has(const std::string& line) const {
+        for (const std::string& l : lines)
+            if (l == line) return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+class SwitchLocationTest : public scenario_test_c {
+protected:
+    void SetUp() override {
+        scenario_test_c::SetUp();
+        actions_install();
+        core = ModuleCore_c::Instance();
+        core->ui = std::make_unique<game_ui_port_c>();
+        SetGameUiExists(true);
+        auto made = std::make_unique<switch_session_c>();
+        session = made.get();
+        core->session = std::move(made);
+        set_action_world_port(&world);
+        set_game_camera_port(&camera);
+        hero = add_unit("hero");
+        hero->set_flags(hero->flags() | logic_unit_c::kBound);
+        hero->set_client(switch_as_client(hero_client));
+        session->hero = hero;
+        session->location = &location;
+        logic_action_switch_location_c::reset_switch_state();
+    }
+    void TearDown() override {
+        logic_action_switch_location_c::reset_switch_state();
+        set_game_camera_port(nullptr);
+        set_action_world_port(nullptr);
+        SetGameUiExists(false);
+        ModuleLogicServer_c::destroy();
+        ModuleCore_c::Destroy();
+        scenario_test_c::TearDown();
+    }
+    void run(logic_action_c& action) {
+        la_execute_params_s params;
+        params.self = hero;
+        action.execute(params);
+    }
+    // Delivers the posted messages, then runs deferred ticks until the
+    // session was asked to travel (at most `ticks`); the ticks it took.
+    int settle(int ticks) {
+        ModuleLogicServer_c::instance()->dispatch_messages();
+        const std::size_t before = session->calls.size();
+        for (int i = 1; i <= ticks; ++i) {
+            core->realtime_timers.update(0.01);
+            if (session->calls.size() != before) return i;
+        }
+        return -1;
+    }
+    static logic_unit_c* portal(logic_unit_c* unit, const char* name, const char* where, bool placed) {
+        unit->vars().put(std::make_unique<logic_var_c>(".portal", 0), ".portal");
+        unit->vars().find(".portal")->set_str(unit, name);
+        unit->set_location(where);
+        if (placed) unit->set_flags(unit->flags() | logic_unit_c::kPlaced);
+        unit->set_position(12.0f, 0.0f, 34.0f);
+        return unit;
+    }
+    std::unique_ptr<logic_action_switch_location_c> action_to(const char* entry, double delay = 0.0) {
+        auto action = std::make_unique<logic_action_switch_location_c>();
+        action->locs.emplace_back(entry);
+        action->delay = delay;
+        return action;
+    }
+
+    ModuleCore_c* core = nullptr;
+    switch_session_c* session = nullptr;
+    switch_world_c world;
+    switch_camera_c camera;
+    switch_location_c location;
+    switch_client_s hero_client;
+    logic_unit_c* hero = nullptr;
+};
+
+TEST_F(SwitchLocationTest, FirstExecutionOnlyAnnouncesTheLeaveAndTheLockCountsDownToTheSwitch) {
+    switch_qxe_log_c log;
+    auto action = action_to("$p1.map2");
+    run(*action);
+    EXPECT_TRUE(session->calls.empty()) << "the first execution never switches";
+    EXPECT_EQ(logic_action_switch_location_c::switch_lock(), -1);
+    EXPECT_TRUE(logic_action_switch_location_c::switch_pending());
+    EXPECT_TRUE(log.has("3 Fired and processed onBeforeLocLeave event"));
+    run(*action);  // locked: only a re-execution is scheduled
+    EXPECT_TRUE(session->calls.empty());
+    run(*action);  // a second one replaces it: the action switches once
+
+    const int ticks = settle(10);
+    EXPECT_EQ(session->delivered, std::vector<std::uint32_t>{MSG_ON_BEFORE_LOC_LEAVE});
+    EXPECT_TRUE(log.has("3 BeforeExecuted completed, releasing switch location lock"));
+    EXPECT_GE(ticks, 2) << "the lock counts down over deferred ticks";
+    EXPECT_LE(ticks, 3);
+    EXPECT_EQ(session->calls, (std::vector<std::string>{"arrive map2 p1", "goto map2"}));
+    EXPECT_EQ(logic_action_switch_location_c::switch_lock(), 0);
+
+    // The same object later switches at once, without the message.
+    session->calls.clear();
+    session->delivered.clear();
+    run(*action);
+    EXPECT_EQ(session->calls, (std::vector<std::string>{"arrive map2 p1", "goto map2"}));
+    ModuleLogicServer_c::instance()->dispatch_messages();
+    EXPECT_TRUE(session->delivered.empty());
+}
+
+TEST_F(SwitchLocationTest, NothingWithoutGameUiOrDuringAConversationOrForAnotherFighter) {
+    auto action = action_to("$p1.map2");
+    action->before_leave_fired = true;
+    SetGameUiExists(false);
+    run(*action);
+    EXPECT_TRUE(session->calls.empty());
+    SetGameUiExists(true);
+    core->ui->set_flag_bits(0x100, true);
+    run(*action);
+    EXPECT_TRUE(session->calls.empty()) << "conversation flag and not from a dialog";
+    la_execute_params_s from_dialog;
+    from_dialog.self = hero;
+    from_dialog.from_dialog = 1;
+    action->execute(from_dialog);
+    EXPECT_EQ(session->calls.size(), 2u);
+}
+
+TEST_F(SwitchLocationTest, EntriesChoosePortalsTeleportsAndTheirReports) {
+    logic_unit_c* near = portal(add_unit("near"), "gate", "here", true);
+    portal(add_unit("far"), "dock", "map3", true);
+    portal(add_unit("loose"), "cave", "map4", false);
+    switch_client_s near_client;
+    near_client.yaw = 0.75f;
+    near->set_flags(near->flags() | logic_unit_c::kBound);
+    near->set_client(switch_as_client(near_client));
+    struct case_s {
+        const char* entry;
+        std::vector<std::string> calls;
+        const char* report;
+    };
+    const case_s cases[] = {
+        {"$dock", {"arrive map3 dock", "goto map3"}, nullptr},
+        {"$dock.ignored", {"arrive map3 dock", "goto map3"}, nullptr},
+        {"$cave", {}, "no information about portal location: cave"},
+        {"$cave.map5", {"arrive map5 cave", "goto map5"}, nullptr},
+        {"$ghost", {}, "no information about portal location: ghost"},
+        {"$gate", {}, nullptr},
+    };
+    for (const case_s& c : cases) {
+        session->calls.clear();
+        session->current = "here";
+        scenario_reports().clear();
+        DAchtungRecentTexts().clear();
+        hero_client.position[0] = hero_client.position[2] = 0.0f;
+        auto action = action_to(c.entry);
+        action->before_leave_fired = true;
+        run(*action);
+        EXPECT_EQ(session->calls, c.calls) << c.entry;
+        if (c.report != nullptr) {
+            EXPECT_TRUE(reported(c.report)) << c.entry;
+        }
+    }
+    // The last case was the teleport within the location.
+    EXPECT_EQ(hero_client.position[0], 12.0f);
+    EXPECT_EQ(hero_client.position[2], 34.0f);
+    EXPECT_EQ(hero_client.yaw, 0.75f);
+}
+
+TEST_F(SwitchLocationTest, DelayedSwitchKeepsAShorterOneAndEscapeSwitchesAtOnce) {
+    auto first = action_to("$p1.map2", 2.0);
+    first->before_leave_fired = true;
+    run(*first);
+    EXPECT_TRUE(session->calls.empty());
+    EXPECT_EQ(logic_action_switch_location_c::switch_lock(), -2);
+    EXPECT_NE(core->flags & CORE_SWITCH_DELAY, 0u);
+    on_escape_c* handler = location.find_escape_handler(ESCAPE_SWITCH_DELAY);
+    ASSERT_NE(handler, nullptr);
+
+    // While one counts, a second execution does nothing at all.
+    auto second = action_to("$p9.map9", 5.0);
+    second->before_leave_fired = true;
+    run(*second);
+    EXPECT_EQ(location.find_escape_handler(ESCAPE_SWITCH_DELAY), handler);
+
+    // Released by other means, a longer delay still keeps the shorter one.
+    logic_action_switch_location_c::lock_switch(false);
+    for (int i = 0; i < 4; ++i) core->realtime_timers.update(0.01);
+    ASSERT_EQ(logic_action_switch_location_c::switch_lock(), 0);
+    run(*second);
+    EXPECT_EQ(location.find_escape_handler(ESCAPE_SWITCH_DELAY), handler);
+    auto* kept = static_cast<on_escape_break_switch_loc_delay_c*>(handler);
+    EXPECT_STREQ(kept->target().c_str(), "$p1.map2");
+
+    // Escape: the switch happens now.
+    EXPECT_TRUE(location.run_escape_handlers());
+    EXPECT_EQ(session->calls, (std::vector<std::string>{"arrive map2 p1", "goto map2"}));
+    EXPECT_EQ(location.find_escape_handler(ESCAPE_SWITCH_DELAY), nullptr);
+    EXPECT_EQ(logic_action_switch_location_c::switch_lock(), 0);
+    EXPECT_EQ(core->flags & CORE_SWITCH_DELAY, 0u);
+}
+
+TEST_F(SwitchLocationTest, StoredPositionRecordAndItsReturn) {
+    struct case_s {
+        bool camera;
+        const char* location;
+        const char* stored;  // what the record names
+        bool too_long;
+    };
+    const std::string seventy(70, 'x');
+    const case_s cases[] = {
+        {false, "meadow", "meadow", false},
+        {true, "meadow", "meadow", false},
+        {false, seventy.c_str(), nullptr, true},
+    };
+    for (const case_s& c : cases) {
+        session->calls.clear();
+        scenario_reports().clear();
+        DAchtungRecentTexts().clear();
+        session->current = c.location;
+        camera.present = c.camera;
+        camera.view[0] = 0.5f, camera.view[1] = 0.25f, camera.view[2] = 12.0f;
+        camera.views_set = 0;
+        hero_client.position[0] = 7.0f;
+        hero_client.position[2] = 9.0f;
+        hero_client.yaw = 1.5f;
+        auto leave = action_to("$far.elsewhere");
+        leave->flags = logic_action_switch_location_c::kShowLoading | logic_action_switch_location_c::kStorePosition;
+        leave->before_leave_fired = true;
+        run(*leave);
+        EXPECT_EQ(reported("2 long loc tag: " + std::string(c.location)), c.too_long);
+
+        // Back: "$" reads the record, moves the hero, and the arrival removes it.
+        session->calls.clear();
+        session->current = "elsewhere";
+        camera.view[0] = camera.view[1] = camera.view[2] = 0.0f;
+        hero_client.yaw = 0.0f;
+        EXPECT_TRUE(logic_action_switch_location_c::do_switch("$", false));
+        const std::string stored = c.stored != nullptr ? c.stored : std::string(63, 'x');
+        ASSERT_EQ(session->calls.size(), 2u) << c.location;
+        EXPECT_EQ(session->calls[0], "arrive " + stored + " 7,9");
+        EXPECT_EQ(hero_client.yaw, 1.5f);
+        EXPECT_EQ(camera.views_set, c.camera ? 1 : 0) << "a clear camera bit leaves the camera";
+        if (c.camera) {
+            EXPECT_EQ(camera.view[2], 12.0f);
+        }
+        logic_action_switch_location_c::restore_stored_view();
+        servlib::storage_folder_c* temp = hero->lock_temp_folder();
+        EXPECT_EQ(temp->find_item("storp"), nullptr) << "the record goes after arrival";
+        hero->unlock_temp_folder();
+    }
+
+    // Aboard a boat no record is made and nothing switches.
+    switch_client_s boat;
+    world.boat = switch_as_client(boat);
+    session->calls.clear();
+    auto leave = action_to("$far.elsewhere");
+    leave->flags = logic_action_switch_location_c::kStorePosition;
+    leave->before_leave_fired = true;
+    run(*leave);
+    EXPECT_TRUE(reported("Can's store pos while hero on boat"));
+    EXPECT_TRUE(session->calls.empty());
+}
+
+TEST_F(SwitchLocationTest, StorageRoundTripWritesPortalLocationsAndDropsUnknownPortals) {
+    portal(add_unit("gate"), "gate", "map7", true);
+    logic_action_switch_location_c action;
+    action.locs = {"$gate", "$lost", "$dock.map2", "$", "arena1"};
+    action.delay = 1.5;
+    action.flags = 6;
+    std::unique_ptr<storage_folder_c> saved = action.save();
+    logic_action_switch_location_c loaded;
+    loaded.load(*saved);
+    EXPECT_EQ(loaded.locs, (std::vector<servlib::str_c>{"$gate.map7", "$dock.map2", "$", "arena1"}));
+    EXPECT_EQ(loaded.delay, 1.5);
+    EXPECT_EQ(loaded.flags, 6u);
+    std::vector<servlib::str_c> portals{"dock"};
+    loaded.collect_portals(portals);
+    EXPECT_EQ(portals, (std::vector<servlib::str_c>{"dock", "gate.map7", "dock.map2"}));
+
+    // Defaults, and a "locs" that is no folder.
+    storage_folder_c bare("SWITCH_LOCATION");
+    bare.add(new servlib::storage_int_c("delay", 3));
+    bare.add(new servlib::storage_str_c("locs", servlib::str_c("x")));
+    logic_action_switch_location_c defaults;
+    defaults.load(bare);
+    EXPECT_EQ(defaults.delay, 3.0);
+    EXPECT_EQ(defaults.flags, 1u);
+    EXPECT_TRUE(defaults.locs.empty());
+}
+
+TEST_F(SwitchLocationTest, BattleDescriptionListsFilledSlotsAndAlwaysTheEnemy) {
+    struct case_s {
+        const char* hero;
+        const char* enemy;
+        bool tdf;
+        const char* text;
+    };
+    const case_s cases[] = {
+        {"bowman|5|||knight|-2", "", false, "@hero/1/bowman/5/3/knight/-2/@enemy"},
+        {"", "orc|7|goblin|0", true, "@hero/@enemy/1/orc/7/@tdf"},
+        {"a|1|b|2|c|3|d|4|e|5|f|6", "", false, "@hero/1/a/1/2/b/2/3/c/3/4/d/4/5/e/5/@enemy"},
+    };
+    for (const case_s& c : cases) {
+        gep_arena_c selector(c.hero, c.enemy, 77, c.tdf);
+        EXPECT_STREQ(selector.entry_text(nullptr).c_str(), c.text) << c.hero;
+        EXPECT_EQ(selector.prepare_seed(), 77u);
+    }
+    // The seed: the draw step's mix of the session seed, plus the unit's "ugid".
+    EXPECT_EQ(switch_location_battle_seed(0, 5), 0xAC85E9C2u);
+    EXPECT_EQ(switch_location_battle_seed(0x12345678u, 0), servlib::mix_draw(0x12345678u));
+    EXPECT_EQ(switch_location_battle_seed(0xFFFFFFFFu, 1), servlib::mix_draw(0xFFFFFFFFu) + 1);
+}
+
+TEST_F(SwitchLocationTest, ResetLeavesNoLockAndNoPendingAction) {
+    auto action = action_to("$p1.map2");
+    run(*action);
+    ASSERT_EQ(logic_action_switch_location_c::switch_lock(), -1);
+    logic_action_switch_location_c::reset_switch_state();
+    EXPECT_EQ(logic_action_switch_location_c::switch_lock(), 0);
+    EXPECT_FALSE(logic_action_switch_location_c::switch_pending());
+    // The message's release no longer re-runs the forgotten action.
+    EXPECT_EQ(settle(5), -1);
+    EXPECT_TRUE(session->calls.empty());
+}
+
+}  // namespace
