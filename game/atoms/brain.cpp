@@ -21,7 +21,9 @@ const std::uint32_t kFactoryOrder[] = {BRAIN_MAP_IDLE,  BRAIN_WAY_WALK,  BRAIN_F
                                        BRAIN_ARENA_DEAD, BRAIN_ARENA_VICTORY, BRAIN_MULTISTATE};
 
 std::uint32_t g_serial_counter = 0;
-brain_factory_t g_factories[BRAIN_TYPE_COUNT] = {};
+brain_c* make_default_scenario() { return brain_client_scenario_create(false); }
+
+brain_factory_t g_factories[BRAIN_TYPE_COUNT] = {nullptr, nullptr, nullptr, nullptr, &make_default_scenario};
 
 }  // namespace brain_frame_impl
 
@@ -118,11 +120,4 @@ void brain_run_atom_script(const char* function, client_c* client) {
     if (unit != nullptr) lua->pop_logic_context();
     lua->pop_atom_context();
     if (!ok) DAchtung("brain_map_actor_idle: LUA function execution failed: %s", function);
-}
-
-// Replaced by the scenario brain's own constructor when it is built in.
-brain_c* brain_client_scenario_create(bool push) {
-    (void)push;
-    DAchtung("brain_client_scenario_c: scenario brains are not available");
-    return nullptr;
 }

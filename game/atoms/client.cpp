@@ -276,13 +276,24 @@ std::int32_t client_c::pop_head() {
     return serial;
 }
 
+// Event 5 with the queued bit still set (a queued scenario runs its setup
+// from it), then the bit goes, if the brain is still in the chain.
+void client_c::start_queued_head(std::int32_t prev_serial) {
+    brain_c* head = brains;
+    head->on_event(5, prev_serial);
+    for (brain_c* b = brains; b != nullptr; b = b->next)
+        if (b == head) {
+            head->flags &= ~BRAIN_QUEUED;
+            break;
+        }
+}
+
 void client_c::wake_head(std::int32_t prev_serial) {
     if (brains == nullptr) return;
     if ((brains->flags & BRAIN_QUEUED) == 0) {
         brains->on_event(4, prev_serial);
     } else {
-        brains->flags &= ~BRAIN_QUEUED;
-        brains->on_event(5, prev_serial);
+        start_queued_head(prev_serial);
     }
 }
 
@@ -317,8 +328,7 @@ bool client_c::set_brain(brain_c* brain, bool push) {
     if (pop && (brains->flags & BRAIN_QUEUED) == 0) {
         brains->on_event(4, prev_serial);
     } else {
-        brains->flags &= ~BRAIN_QUEUED;
-        brains->on_event(5, prev_serial);
+        start_queued_head(prev_serial);
     }
     // The event may have changed the chain.
     return brains != nullptr && (brains->flags & BRAIN_FINISHED) == 0;

@@ -157,6 +157,7 @@ protected:
     void wake_head(std::int32_t prev);
     // Deletes the whole chain.
     void clear_brains();
+    void start_queued_head(std::int32_t prev_serial);
 };
 
 // The placeholder's way back: the atom of the stored "at" definition with

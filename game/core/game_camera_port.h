@@ -62,5 +62,8 @@ public:
 };
 
 game_camera_port_c& game_camera_port();
+// The camera track counter: raised by each scenario camera track, so that
+// only the scenario that started the latest track stops the tracker.
+std::uint32_t& camera_track_counter();
 // The installer keeps ownership; null restores the default.
 void set_game_camera_port(game_camera_port_c* port);

@@ -117,6 +117,21 @@ public:
     // The escape-pending bit (0x40 of the flags word): a location switch
     // delay or a migrator reveal waits for its time or the Escape key.
     virtual void set_escape_pending(bool on) { (void)on; }
+    // ---- scenarios ---------------------------------------------------------------------
+    // Bit 11 of the flags word: messages go out at once (else they are
+    // parked until the logic server's next dispatch, which drops them).
+    static constexpr std::uint32_t kMessageFlag = 0x800;
+    // The lock counter of scenarios (never below 0; nothing is sent for the
+    // hero while it is positive). The game UI also halts the hero.
+    virtual void lock_for_scenario() { ++scenario_locks; }
+    void release_scenario_lock() {
+        if (scenario_locks > 0) --scenario_locks;
+    }
+    std::int32_t scenario_locks = 0;
+    // Closes every open form but the named one.
+    virtual void close_forms_except(const char* form) { (void)form; }
+    // A listener told (its countdown id 4) when the location switches.
+    virtual void add_location_switch_listener(servlib::timer_subscriber_c* listener) { (void)listener; }
     // One reveal of held-back migrators ended: the UI's migrator-wait count
     // drops by one (never below 0).
     virtual void release_waiting_migrator() {}

@@ -11,6 +11,11 @@ game_audio_port_c* g_audio_port = &g_default_audio_port;
 
 }  // namespace
 
+std::uint32_t& camera_track_counter() {
+    static std::uint32_t counter = 0;
+    return counter;
+}
+
 game_camera_port_c& game_camera_port() { return *g_camera_port; }
 
 void set_game_camera_port(game_camera_port_c* port) {

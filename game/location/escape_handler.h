@@ -26,6 +26,7 @@ class logic_unit_c;
 enum : std::int32_t {
     ESCAPE_SWITCH_DELAY = 1,
     ESCAPE_BEFORE_DRAW_MIGRATORS = 2,
+    ESCAPE_SCENARIO = 3,
 };
 
 // The location switch of the switch-location action: target entry text and

@@ -4,6 +4,7 @@
 
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/brain_scenario.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -42,6 +43,7 @@ void game_location_c::activate(std::uint32_t load_flags) {
 }
 
 void game_location_c::deactivate() {
+    brain_client_scenario_c::release_ui_blocks();
     if (!GameUiExists()) {
         // Tools rebuild the instancing at once when they leave a location.
         cancel_instancing_rebuild();

@@ -2,6 +2,7 @@
 
 #include "game/core/achtung.h"
 #include "game/core/core_files.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
@@ -73,6 +74,21 @@ ModuleLogicServer_c::~ModuleLogicServer_c() {
     name_transforms_.clear();
     pool_.clear_queue(1);
     pool_.clear_queue(0);
+    for (msg_inpool_c* message : parked_) message->release();
+}
+
+void ModuleLogicServer_c::park_message(msg_inpool_c* message) {
+    if (message != nullptr) parked_.push_back(message);
+}
+
+void ModuleLogicServer_c::dispatch_messages() {
+    const bool flag_set = g_core != nullptr && g_core->ui != nullptr && (g_core->ui->flags() & game_ui_port_c::kMessageFlag) != 0;
+    if (!flag_set && !parked_.empty()) {
+        std::vector<msg_inpool_c*> released;
+        released.swap(parked_);
+        for (msg_inpool_c* message : released) message->release();
+    }
+    pool_.dispatch_messages();
 }
 
 ModuleLogicServer_c* ModuleLogicServer_c::existing() { return g_logic_server; }

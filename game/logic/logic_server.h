@@ -119,7 +119,11 @@ public:
     // ---- messages ------------------------------------------------------------------
     void post_message(msg_inpool_c* message) { pool_.post_message(message); }
     void clear_messages() { pool_.clear_messages(); }
-    void dispatch_messages() { pool_.dispatch_messages(); }
+    // Releases the parked messages first while the game UI's message flag
+    // is clear, then delivers the queue.
+    void dispatch_messages();
+    // Keeps a message (one reference) until the next dispatch.
+    void park_message(msg_inpool_c* message);
     msg_pool_c& messages() { return pool_; }
 
     // ---- interactions ------------------------------------------------------------------
@@ -184,6 +188,7 @@ public:
     static void set_session_factory(session_factory_fn factory);
 
 private:
+    std::vector<msg_inpool_c*> parked_;
     ModuleLogicServer_c();
     ~ModuleLogicServer_c() override;
 
