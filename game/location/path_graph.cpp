@@ -49,7 +49,9 @@ void path_node_s::load(const servlib::storage_folder_c& folder) {
     if (lnk != nullptr && lnk->kind() == servlib::storage_kind_file) {
         std::uint32_t size = 0;
         const void* data = static_cast<const servlib::storage_file_c*>(lnk)->get_data(size);
-        if (data != nullptr) {
+        // A "lnk" of fewer than 4 bytes holds no link (and no copy is made
+        // into the empty array).
+        if (data != nullptr && size >= 4) {
             links.resize(size / 4);
             std::memcpy(links.data(), data, links.size() * 4);
         }

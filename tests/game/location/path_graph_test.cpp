@@ -128,6 +128,7 @@ TEST_F(PathGraphTest, MissingItemsTakeTheirDefaults) {
     const case_s cases[] = {
         {"no lnk", nullptr, {}},
         {"empty lnk", new servlib::storage_file_c("lnk", nullptr, 0), {}},
+        {"3-byte lnk", new servlib::storage_file_c("lnk", pair, 3), {}},
         {"6-byte lnk", new servlib::storage_file_c("lnk", pair, 6), {4}},
         {"8-byte lnk", new servlib::storage_file_c("lnk", pair, 8), {4, 9}},
         {"lnk not a data item", new servlib::storage_int_c("lnk", 3), {}},
