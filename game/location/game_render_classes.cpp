@@ -22,7 +22,9 @@ namespace {
 constexpr std::uint32_t kRenderChessPieceKind = 12;
 
 const clip_dist_table_c* g_render_clip_table = nullptr;
-instmesh_class_c* g_render_instmesh_class = nullptr;
+// The slot the game's instanced-mesh class took; the class is looked up
+// there each time, never through a pointer the registry may have deleted.
+std::int32_t g_render_instmesh_index = -1;
 
 void render_note_drawn(atom_c& owner) {
     if (game_location_c* location = owner.location()) location->note_drawn(&owner);
@@ -192,16 +194,15 @@ void game_render_classes_register() {
     for (const char* name : {"smesh", "scamcoll"}) new atom_staticmesh_class_c(name);
     new engine_static_land_object_class_c();
     new levels_object_class_c();
-    g_render_instmesh_class = new instmesh_class_c();
+    g_render_instmesh_index = (new instmesh_class_c())->GetIndex();
     new passfield_object_class_c();
 }
 
 instmesh_class_c* game_instmesh_class() {
-    // The registry deletes its classes; a class no longer registered is gone.
-    if (g_render_instmesh_class == nullptr) return nullptr;
-    if (SceneClassRegistry().GetClassByIndex(g_render_instmesh_class->GetIndex()) != g_render_instmesh_class)
-        g_render_instmesh_class = nullptr;
-    return g_render_instmesh_class;
+    // The registry deletes its classes; a class no longer registered is gone
+    // and its slot may hold another.
+    if (g_render_instmesh_index < 0) return nullptr;
+    return dynamic_cast<instmesh_class_c*>(SceneClassRegistry().GetClassByIndex(g_render_instmesh_index));
 }
 
 void set_game_clip_table(const clip_dist_table_c* table) { g_render_clip_table = table; }
