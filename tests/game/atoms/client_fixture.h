@@ -12,6 +12,7 @@
 #include "game/atoms/client.h"
 #include "game/atoms/client_automoved.h"
 #include "game/core/session_port.h"
+#include "game/location/game_location.h"
 #include "game/location/landscape.h"
 #include "game/location/location_map.h"
 #include "game/logic/logic_server.h"
@@ -95,23 +96,55 @@ inline std::unique_ptr<game_location_map_c> make_map() {
     return map;
 }
 
-// An atom on the map with a walking client placed at (x, z).
-inline worldtest::test_atom_c* add_walker(game_location_c& map, const servlib::storage_folder_c& definition,
-                                          std::uint32_t uid, float x, float z) {
+// An atom of the kind on the map with a client of class C, initialised from
+// the definition and registered with its shapes (not yet placed).
+template <class C>
+C* add_client(game_location_c& map, const servlib::storage_folder_c& definition, std::uint32_t kind,
+              std::uint32_t uid) {
     atom_create_params_s p;
     p.location = &map;
     p.uid = uid;
     p.definition = const_cast<servlib::storage_folder_c*>(&definition);
-    auto* atom = new worldtest::test_atom_c(p, 3);
+    auto* atom = new worldtest::test_atom_c(p, kind);
     map.add_atom(atom, nullptr);
-    auto client = std::make_unique<client_automoved_c>(atom);
-    client_automoved_c* c = client.get();
+    auto client = std::make_unique<C>(atom);
+    C* c = client.get();
     atom->set_client(std::move(client));
     c->init(&definition);
     atom->apply_client_flags(c);
-    c->set_position3(x, z, 0.0f);
-    return atom;
+    return c;
 }
+
+// An atom on the map with a walking client placed at (x, z).
+inline worldtest::test_atom_c* add_walker(game_location_c& map, const servlib::storage_folder_c& definition,
+                                          std::uint32_t uid, float x, float z) {
+    client_automoved_c* c = add_client<client_automoved_c>(map, definition, 3, uid);
+    c->set_position3(x, z, 0.0f);
+    return static_cast<worldtest::test_atom_c*>(c->atom);
+}
+
+// The fieldmap with the recording session and the world installed, and a
+// walking definition for the clients the tests add.
+class map_client_test_c : public worldtest::WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        session = new client_session_c();
+        core->session.reset(session);
+        world_install();
+        map = make_map();
+        definition = walker_definition("0.4", {{0, "0.6"}});
+    }
+    void TearDown() override {
+        map.reset();
+        ModuleLogicServer_c::destroy();
+        WorldTest::TearDown();
+    }
+
+    client_session_c* session = nullptr;
+    std::unique_ptr<game_location_map_c> map;
+    std::unique_ptr<servlib::storage_folder_c> definition;
+};
 
 inline client_automoved_c* walker_of(atom_c* atom) { return static_cast<client_automoved_c*>(atom->client()); }
 

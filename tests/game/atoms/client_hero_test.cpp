@@ -20,42 +20,16 @@ using worldtest::test_atom_c;
 
 constexpr float kHeroTestBankLimit = 0.5235988f;
 
-class HeroClientTest : public worldtest::WorldTest {
+class HeroClientTest : public clienttest::map_client_test_c {
 protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        session = new clienttest::client_session_c();
-        core->session.reset(session);
-        world_install();
-        map = clienttest::make_map();
-        definition = clienttest::walker_definition("0.4", {{0, "0.6"}});
-    }
-    void TearDown() override {
-        map.reset();
-        ModuleLogicServer_c::destroy();
-        WorldTest::TearDown();
-    }
     template <class C>
     C* add(std::uint32_t kind, std::uint32_t uid, float x, float z) {
-        atom_create_params_s p;
-        p.location = map.get();
-        p.uid = uid;
-        p.definition = definition.get();
-        auto* atom = new test_atom_c(p, kind);
-        map->add_atom(atom, nullptr);
-        auto client = std::make_unique<C>(atom);
-        C* c = client.get();
-        atom->set_client(std::move(client));
-        c->init(definition.get());
-        atom->apply_client_flags(c);
+        C* c = clienttest::add_client<C>(*map, *definition, kind, uid);
         c->set_position3(x, z, 0.0f);
         return c;
     }
 
     worldtest::test_kind_scope_c kinds{{2, 15}};
-    clienttest::client_session_c* session = nullptr;
-    std::unique_ptr<game_location_map_c> map;
-    std::unique_ptr<servlib::storage_folder_c> definition;
 };
 
 TEST_F(HeroClientTest, LandingCircleFromTheConfiguration) {

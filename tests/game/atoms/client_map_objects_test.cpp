@@ -23,35 +23,13 @@ using worldtest::tree_bytes;
 
 constexpr float kMapTestPi = 3.14159265358979323846f;
 
-class MapObjectClientTest : public worldtest::WorldTest {
+class MapObjectClientTest : public clienttest::map_client_test_c {
 protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        session = new clienttest::client_session_c();
-        core->session.reset(session);
-        world_install();
-        map = clienttest::make_map();
-        definition = clienttest::walker_definition("0.4", {{0, "0.6"}});
-    }
-    void TearDown() override {
-        map.reset();
-        ModuleLogicServer_c::destroy();
-        WorldTest::TearDown();
-    }
     // An atom of the kind on the map with a client of class C at (x, z).
     template <class C>
     C* add(std::uint32_t kind, std::uint32_t uid, float x, float z) {
-        atom_create_params_s p;
-        p.location = map.get();
-        p.uid = uid;
-        p.definition = definition.get();
-        auto* atom = new test_atom_c(p, kind);
-        map->add_atom(atom, nullptr);
-        auto client = std::make_unique<C>(atom);
-        C* c = client.get();
-        atom->set_client(std::move(client));
-        c->init(definition.get());
-        atom->apply_client_flags(c);
+        C* c = clienttest::add_client<C>(*map, *definition, kind, uid);
+        atom_c* atom = c->atom;
         const float at[3] = {x, 0.0f, z};
         atom->set_transform_parts(1, at, 1.0f, 0.0f, 0.0f, 0.0f);
         c->position[0] = x;
@@ -60,9 +38,6 @@ protected:
     }
 
     worldtest::test_kind_scope_c kinds{{3, 4, 5, 6}};
-    clienttest::client_session_c* session = nullptr;
-    std::unique_ptr<game_location_map_c> map;
-    std::unique_ptr<servlib::storage_folder_c> definition;
 };
 
 TEST_F(MapObjectClientTest, EngagedArmyFacesTheHeroAndSavesItsOldMotion) {
