@@ -413,7 +413,10 @@ TEST_F(AnimDescTest, FrameEventsAreReadSortedAndShared) {
     std::vector<float> times;
     for (anim_frame_event_s* e : events.events()) times.push_back(e->time);
     EXPECT_EQ(times, (std::vector<float>{0.0f, 2.0f, 3.0f, 5.0f, 7.0f, 9.0f, 10.0f, 12.5f}));
-    EXPECT_EQ(typeid(*events[0]), typeid(anim_frame_event_s));  // two parts: plain
+    {  // two parts: plain
+        const anim_frame_event_s& plain = *events[0];
+        EXPECT_EQ(typeid(plain), typeid(anim_frame_event_s));
+    }
     auto* scale = dynamic_cast<anim_frame_event_scale_s*>(events[1]);
     ASSERT_NE(scale, nullptr);
     EXPECT_FLOAT_EQ(scale->target, 2.0f);
@@ -424,8 +427,14 @@ TEST_F(AnimDescTest, FrameEventsAreReadSortedAndShared) {
     auto* color = dynamic_cast<anim_frame_event_color_s*>(events[4]);
     ASSERT_NE(color, nullptr);
     EXPECT_EQ(color->target, 0xFF00FF00u);
-    EXPECT_EQ(typeid(*events[5]), typeid(anim_frame_event_s));  // script without a function
-    EXPECT_EQ(typeid(*events[6]), typeid(anim_frame_event_s));
+    {  // script without a function
+        const anim_frame_event_s& plain = *events[5];
+        EXPECT_EQ(typeid(plain), typeid(anim_frame_event_s));
+    }
+    {
+        const anim_frame_event_s& plain = *events[6];
+        EXPECT_EQ(typeid(plain), typeid(anim_frame_event_s));
+    }
     auto* script = dynamic_cast<anim_frame_event_script_s*>(events[7]);
     ASSERT_NE(script, nullptr);
     EXPECT_STREQ(script->function.c_str(), "OnHit");

@@ -62,7 +62,7 @@ protected:
         return walker_of(add_walker(*map, *definition, uid, x, z));
     }
 
-    worldtest::test_kind_scope_c kinds{{3}};
+    worldtest::test_kind_scope_c kinds{3};
     clienttest::client_session_c* session = nullptr;
     std::unique_ptr<game_location_map_c> map;
     passfield_c* field = nullptr;

@@ -226,7 +226,7 @@ TEST_F(ClientTest, BrainChainPushPopAndRefusal) {
 }
 
 TEST_F(ClientTest, LogicUnitBindsByLocationAndUid) {
-    worldtest::test_kind_scope_c kinds{{3}};
+    worldtest::test_kind_scope_c kinds{3};
     auto map_owner = clienttest::make_map();
     game_location_map_c& map = *map_owner;
     auto def = make_definition("thing", "army");
@@ -269,7 +269,7 @@ TEST_F(ClientTest, LogicUnitBindsByLocationAndUid) {
 }
 
 TEST_F(ClientTest, SaveFormRoundTripAndFailures) {
-    worldtest::test_kind_scope_c kinds{{1}};
+    worldtest::test_kind_scope_c kinds{1};
     worldtest::test_location_c location;
     auto def = make_definition("thing", "dynamic");
     atom_create_params_s p;
@@ -366,7 +366,7 @@ public:
 };
 
 TEST_F(ClientTest, DebugViewDrawsTheShapesByStateAndArenasAskForARebuild) {
-    worldtest::test_kind_scope_c kinds{{1}};
+    worldtest::test_kind_scope_c kinds{1};
     auto def = layer_definition({{2, "0.5"}});
     auto* collisions = def->find_folder("collisions");
     collisions->add(new servlib::storage_str_c("ground", servlib::str_c("0.4")));
