@@ -59,6 +59,23 @@ void walk_add_float(servlib::storage_folder_c& folder, const char* key, float va
     folder.add(new servlib::storage_float_c(key, value));
 }
 
+// The client's contacts now, copied out of the shared buffer (a report may
+// run a script that queries contacts into it), with a hook on each other
+// client (a report may destroy it).
+struct walk_contacts_s {
+    std::vector<client_contact_s> entries;
+    std::vector<servlib::hook_s> others;
+};
+walk_contacts_s walk_contacts_now(client_c& client) {
+    servlib::buf_granula_c& buffer = client_contact_buffer();
+    client.collect_contacts(buffer);
+    walk_contacts_s now;
+    now.entries.assign(contact_entries(buffer), contact_entries(buffer) + contact_count(buffer));
+    now.others.reserve(now.entries.size());
+    for (const client_contact_s& e : now.entries) now.others.emplace_back(e.other);
+    return now;
+}
+
 }  // namespace
 
 client_automoved_c::client_automoved_c() { flags |= CLIENT_WALKING; }
@@ -531,14 +548,9 @@ void client_automoved_c::track_interactions() {
         }
     }
 
-    // A report may run a script that queries contacts into the shared
-    // buffer: walk a copy.
-    servlib::buf_granula_c& buffer = client_contact_buffer();
-    collect_contacts(buffer);
-    std::vector<client_contact_s> entries(contact_entries(buffer), contact_entries(buffer) + contact_count(buffer));
-    std::vector<servlib::hook_s> others;
-    others.reserve(entries.size());
-    for (const client_contact_s& e : entries) others.emplace_back(e.other);
+    walk_contacts_s now = walk_contacts_now(*this);
+    const std::vector<client_contact_s>& entries = now.entries;
+    std::vector<servlib::hook_s>& others = now.others;
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto* other = others[i].get<client_c>();
@@ -592,12 +604,9 @@ void client_automoved_c::pulse_interactions() {
             if (self.target == nullptr) return;
         }
     }
-    servlib::buf_granula_c& buffer = client_contact_buffer();
-    collect_contacts(buffer);
-    std::vector<client_contact_s> entries(contact_entries(buffer), contact_entries(buffer) + contact_count(buffer));
-    std::vector<servlib::hook_s> others;
-    others.reserve(entries.size());
-    for (const client_contact_s& e : entries) others.emplace_back(e.other);
+    walk_contacts_s now = walk_contacts_now(*this);
+    const std::vector<client_contact_s>& entries = now.entries;
+    std::vector<servlib::hook_s>& others = now.others;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         for (std::uint32_t n = 0; n <= 8; ++n) {
             const std::uint32_t bit = 1u << n;

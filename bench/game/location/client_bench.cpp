@@ -15,6 +15,8 @@
 #include "game/location/location_map.h"
 #include "game/location/passfield.h"
 
+#include "tests/game/atoms/client_fixture.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,34 +29,6 @@
 namespace {
 
 constexpr float kBenchPi = 3.14159265358979323846f;
-
-// An atom kind that only keeps its matrix.
-class bench_walker_atom_c final : public atom_c {
-public:
-    explicit bench_walker_atom_c(const atom_create_params_s& params) : atom_c(params) {
-        kind_ = 3;  // an army: the location owns it through its kind list
-        for (int i = 0; i < 16; ++i) matrix[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-    }
-    void draw_colmesh() override {}
-    void get_position(float out[4]) const override {
-        out[0] = matrix[12];
-        out[1] = matrix[13];
-        out[2] = matrix[14];
-        out[3] = 1.0f;
-    }
-    void add_to_world(void*) override {}
-    void remove_from_world(void*) override {}
-    void set_transform_matrix(const float m[16]) override { std::memcpy(matrix, m, sizeof matrix); }
-    void get_bbox(float out[8]) override { std::memset(out, 0, sizeof(float) * 8); }
-    void refresh_in_world() override {}
-    const float* get_matrix() override { return matrix; }
-    void takt(float, bool) override {}
-    void update_info() override {}
-    void update_attachments() override {}
-    void set_light_params(const float*) override {}
-    void start(std::uint32_t) override {}
-    float matrix[16];
-};
 
 std::unique_ptr<servlib::storage_folder_c> bench_definition() {
     auto def = std::make_unique<servlib::storage_folder_c>("walker");
@@ -78,17 +52,8 @@ struct WalkerWorld {
                 field->cell(x, y)->flags = random() % 100 < 20 ? PASSCELL_OBSTACLE : 0;
         std::uniform_real_distribution<float> anywhere(2.0f, 508.0f);
         for (std::uint32_t i = 0; i < 1000; ++i) {
-            atom_create_params_s p;
-            p.location = map.get();
-            p.uid = i + 1;
-            p.definition = definition.get();
-            auto* atom = new bench_walker_atom_c(p);
-            map->add_atom(atom, nullptr);
-            auto client = std::make_unique<client_automoved_c>(atom);
-            client_automoved_c* c = client.get();
-            atom->set_client(std::move(client));
-            c->init(definition.get());
-            atom->apply_client_flags(c);
+            // An army (kind 3): the location owns it through its kind list.
+            client_automoved_c* c = clienttest::add_client<client_automoved_c>(*map, *definition, 3, i + 1);
             c->set_position(anywhere(random), anywhere(random));
             walkers.push_back(c);
         }

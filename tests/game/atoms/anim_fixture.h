@@ -8,6 +8,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/anim_desc.h"
 #include "game/core/module_core.h"
+#include "tests/engine/qvt/scene/frame_animation_fixture.h"
 
 #include <map>
 #include <memory>
@@ -16,46 +17,6 @@
 #include <vector>
 
 namespace animtest {
-
-class test_anim_data_c;
-
-// `frames` frames, advancing by the rate.
-class test_animation_c final : public Animation_c {
-public:
-    test_animation_c(test_anim_data_c* data, std::int32_t frames);
-    ~test_animation_c() override;
-    bool Advance(double dt) override {
-        SetFrame(frame + static_cast<float>(dt * frameRate));
-        return true;
-    }
-    BoneTransform_t* GetTransform(BoneTransform_t* out, std::int32_t) override { return out; }
-    std::int32_t GetFrameCount() override { return frames_; }
-    std::int32_t GetBoneCount() override { return 1; }
-    const char* GetName() override { return "test"; }
-    Animation_c* Clone() override { return nullptr; }
-    AnimationData_i* GetData() override;
-    std::int32_t GetKind() override { return 0; }
-
-private:
-    test_anim_data_c* data_;
-    std::int32_t frames_;
-};
-
-class test_anim_data_c final : public AnimationData_i {
-public:
-    explicit test_anim_data_c(std::int32_t frames) : frames_(frames) {}
-    Animation_c* CreateInstance() override { return new test_animation_c(this, frames_); }
-    bool Serialize(Serializeable_c*) override { return true; }
-
-private:
-    std::int32_t frames_;
-};
-
-inline test_animation_c::test_animation_c(test_anim_data_c* data, std::int32_t frames) : data_(data), frames_(frames) {
-    data_->AddRef();
-}
-inline test_animation_c::~test_animation_c() { data_->ReleaseRef(); }
-inline AnimationData_i* test_animation_c::GetData() { return data_; }
 
 // File name (as the loader is asked, ".bsa") -> frame count; loads counted.
 struct anim_files_s {

@@ -37,23 +37,13 @@ void walk(client_automoved_c* c, float angle, float distance, bool run = false, 
     c->start_segment(angle, distance, handler, run, no_slide);
 }
 
-class WalkTest : public worldtest::WorldTest {
+class WalkTest : public clienttest::map_client_test_c {
 protected:
     void SetUp() override {
-        WorldTest::SetUp();
+        map_client_test_c::SetUp();
         brain_log().clear();
-        session = new clienttest::client_session_c();
-        core->session.reset(session);
-        world_install();
-        map = clienttest::make_map();
         field = map->landscape().passfield();
         ASSERT_NE(field, nullptr);
-        definition = clienttest::walker_definition("0.4", {{0, "0.6"}});
-    }
-    void TearDown() override {
-        map.reset();
-        ModuleLogicServer_c::destroy();
-        WorldTest::TearDown();
     }
     void wall_at_column(std::int32_t x) {
         for (std::int32_t z = 0; z < field->szy(); ++z) field->cell(x, z)->flags |= PASSCELL_OBSTACLE;
@@ -63,10 +53,7 @@ protected:
     }
 
     worldtest::test_kind_scope_c kinds{3};
-    clienttest::client_session_c* session = nullptr;
-    std::unique_ptr<game_location_map_c> map;
     passfield_c* field = nullptr;
-    std::unique_ptr<servlib::storage_folder_c> definition;
 };
 
 TEST_F(WalkTest, StepsAreCappedAndTheLastOneIsTheRest) {

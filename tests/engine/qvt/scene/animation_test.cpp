@@ -1,5 +1,7 @@
 #include "engine/qvt/scene/animation.h"
 
+#include "tests/engine/qvt/scene/frame_animation_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,49 +9,8 @@
 
 namespace {
 
-class TestData;
-
-// A source of `frames` frames over shared test data.
-class TestSource : public Animation_c {
-public:
-    TestSource(TestData* data, std::int32_t frames);
-    ~TestSource() override;
-    bool Advance(double dt) override {
-        SetFrame(frame + static_cast<float>(dt * frameRate));
-        return true;
-    }
-    BoneTransform_t* GetTransform(BoneTransform_t* out, std::int32_t) override { return out; }
-    std::int32_t GetFrameCount() override { return frames_; }
-    std::int32_t GetBoneCount() override { return 1; }
-    const char* GetName() override { return "test"; }
-    Animation_c* Clone() override { return nullptr; }
-    AnimationData_i* GetData() override;
-    std::int32_t GetKind() override { return 0; }
-
-private:
-    TestData* data_;
-    std::int32_t frames_;
-};
-
-class TestData : public AnimationData_i {
-public:
-    explicit TestData(std::int32_t frames, std::string kind) : frames_(frames), kind_(std::move(kind)) {}
-    Animation_c* CreateInstance() override { return new TestSource(this, frames_); }
-    bool Serialize(Serializeable_c*) override { return true; }
-    const std::string& Kind() const { return kind_; }
-
-private:
-    std::int32_t frames_;
-    std::string kind_;
-};
-
-TestSource::TestSource(TestData* data, std::int32_t frames) : data_(data), frames_(frames) {
-    if (data_ != nullptr) data_->AddRef();
-}
-TestSource::~TestSource() {
-    if (data_ != nullptr) data_->ReleaseRef();
-}
-AnimationData_i* TestSource::GetData() { return data_; }
+using TestSource = animtest::test_animation_c;
+using TestData = animtest::test_anim_data_c;
 
 std::vector<std::string> g_asked;
 bool g_packedExists = false;

@@ -129,7 +129,9 @@ protected:
         std::vector<std::uint8_t> bytes = Image(object);
         if (image != nullptr) *image = bytes;
         SceneObject_c* back = Read(bytes);
-        if (back != nullptr) EXPECT_EQ(Image(back), bytes) << "read back and written again, byte for byte";
+        if (back != nullptr) {
+            EXPECT_EQ(Image(back), bytes) << "read back and written again, byte for byte";
+        }
         return back;
     }
     std::vector<std::uint8_t> Image(SceneObject_c* object) {
