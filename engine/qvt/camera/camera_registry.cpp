@@ -7,6 +7,7 @@
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/geom/matrix.h"
+#include "engine/qvt/scene/scene_module.h"
 #include "engine/servlib/text/string_hash.h"
 
 #include <cfloat>
@@ -385,7 +386,20 @@ ModuleCamera_c* ModuleCamera_c::Instance() {
     return &module;
 }
 
+namespace {
+
+// What camera-bound sound emitters of the scene follow.
+const D3DXMATRIX* CameraRegistryFrameWorld() {
+    const CameraMatrices_t* frame = CameraComposeFrame();
+    return frame != nullptr ? &frame->world : nullptr;
+}
+
+}  // namespace
+
 bool ModuleCamera_c::Initialize() {
+    ScenePort_t port = SceneGetPort();
+    port.frameCameraWorld = &CameraRegistryFrameWorld;
+    SceneSetPort(port);
     CameraResetAll();
     CameraModuleState& s = CameraState();
     s.current = nullptr;
@@ -397,6 +411,11 @@ bool ModuleCamera_c::Initialize() {
 
 void ModuleCamera_c::Shutdown() {
     CameraTrackFreeAll();
+    ScenePort_t port = SceneGetPort();
+    if (port.frameCameraWorld == &CameraRegistryFrameWorld) {
+        port.frameCameraWorld = nullptr;
+        SceneSetPort(port);
+    }
     Module_c::Shutdown();
     CameraResetAll();
 }

@@ -45,6 +45,10 @@ struct ScenePort_t {
     // The particle pass of a camera: begin, the record's view and projection,
     // the fog, render layer mask 2, the layer, end.
     void (*renderParticles)(const SceneCameraInfo_t* info, const FogParams_t* fog, std::int32_t layer) = nullptr;
+    // The world matrix of this frame's view (the camera module's composed
+    // frame), null when no camera shows: camera-bound sound emitters follow
+    // it. The camera module fills it when it starts.
+    const D3DXMATRIX* (*frameCameraWorld)() = nullptr;
 };
 void SceneSetPort(const ScenePort_t& port);
 const ScenePort_t& SceneGetPort();

@@ -656,14 +656,17 @@ void SceneWorld_c::Serialize(Serializeable_c& archive) {
         for (std::int32_t index = 0; index < 32; ++index) {
             std::uint32_t n = 0;
             SceneLink_t* tail = nullptr;
+            // Objects without a stored form (sound emitters) are left out.
             for (SceneLink_t* l = classHeads_[index]; l != nullptr; l = l->next) {
-                ++n;
+                if (l->object->GetSerializer() != nullptr) ++n;
                 tail = l;
             }
             archive.Serialize(&n, 4);
             for (SceneLink_t* l = tail; l != nullptr; l = l->prev) {
+                Serializer_c* factory = l->object->GetSerializer();
+                if (factory == nullptr) continue;
                 void* p = l->object;
-                l->object->GetSerializer()->WriteObject(archive, &p);
+                factory->WriteObject(archive, &p);
             }
         }
     }

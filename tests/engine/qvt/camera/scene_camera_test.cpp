@@ -4,6 +4,7 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/scene/current_world.h"
+#include "engine/qvt/scene/scene_module.h"
 
 #include <gtest/gtest.h>
 
@@ -378,6 +379,21 @@ TEST_F(SceneCameraTest, ClassUpdateRunsEveryCameraOfTheWorld) {
     EXPECT_EQ(b->refCount, 1);
     world->Clear();
     world->ReleaseRef();
+}
+
+TEST_F(SceneCameraTest, CameraModuleGivesTheSceneTheFrameCamera) {
+    const ScenePort_t saved = SceneGetPort();
+    ASSERT_TRUE(ModuleCamera_c::Instance()->Initialize());
+    const auto frameWorld = SceneGetPort().frameCameraWorld;
+    ASSERT_NE(frameWorld, nullptr);
+    EXPECT_EQ(frameWorld(), nullptr);  // no camera shows
+    CameraMatrices_t* lent = CameraLockViewOverride();
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(frameWorld(), &lent->world);
+    CameraUnlockViewOverride(lent);
+    ModuleCamera_c::Instance()->Shutdown();
+    EXPECT_EQ(SceneGetPort().frameCameraWorld, nullptr);
+    SceneSetPort(saved);
 }
 
 }  // namespace

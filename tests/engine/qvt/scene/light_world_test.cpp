@@ -313,6 +313,7 @@ TEST_F(LightWorldTest, AStoredWorldReadsBackWithItsLinksRebuilt) {
     auto* free_light = new LwLight(Vec4_t{2.5f, 0.5f, 2.5f, 1}, 2.0f);
     free_light->description[2] = 4.5f;
     world_->AddObject(free_light);
+    world_->AddObject(new SceneSound_c);  // emitters are left out of stored worlds
     ASSERT_EQ(LinkCount(o), 2);
 
     const std::string path = testing::TempDir() + "light_world.bin";
@@ -358,6 +359,7 @@ TEST_F(LightWorldTest, AStoredWorldReadsBackWithItsLinksRebuilt) {
         ++lights;
     }
     EXPECT_EQ(lights, 2);
+    EXPECT_EQ(copy.ClassListHead(SceneClassRegistry().GetClass("sound")->GetIndex()), nullptr);
     copy.Clear();
     g_currentSceneWorld = world_;
 }
