@@ -26,6 +26,7 @@
 #include "game/location/landscape.h"
 #include "game/location/location_light.h"
 #include "game/location/location_water.h"
+#include "game/location/monorails.h"
 
 class location_data_c;
 class logic_unit_c;
@@ -161,6 +162,8 @@ public:
     // request is replaced); cancel drops a pending one.
     void schedule_instancing_rebuild();
     void cancel_instancing_rebuild();
+    // The monorail network ("Monorails").
+    location_monorails_c& monorails() { return monorails_; }
     location_landscape_c& landscape() { return landscape_; }
     const location_landscape_c& landscape() const { return landscape_; }
     // The landscape's water or ground height at (x, z); the collision world
@@ -295,6 +298,7 @@ private:
     location_light_c light_{"default"};
     location_landscape_c landscape_;
     instance_layout_c instance_layout_{this};
+    location_monorails_c monorails_{this};
     std::vector<levels_object_c*> levels_;
     std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
     std::vector<servlib::hook_s> takt_scratch_;

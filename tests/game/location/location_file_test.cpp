@@ -189,6 +189,30 @@ TEST_F(LocationFileTest, MapKeysAndBaseKeys) {
     EXPECT_NE(with_camera->flags & LOCATION_GAME_CAMERA, 0u);
 }
 
+TEST_F(LocationFileTest, MonorailsAreRead) {
+    // One station at (1, 0, 2) and a route naming it twice.
+    const std::string rails =
+        "    Monorails {\n      Stations {\n        StationsCount=i:1\n        0 {\n          StationName=s:pier\n"
+        "          PlatformType=s:raft\n"
+        "          WayPoint=x:0000803f00000000000000400000803f000000000000000000000000" "0000803f\n"
+        "        }\n      }\n"
+        "      Routes {\n        RoutesCount=i:1\n        0 {\n          RouteName=s:ferry\n"
+        "          IndexesCount=i:2\n          Indexes=x:0000000000000000\n        }\n      }\n    }\n";
+    auto location = create(map_with_atoms("", rails));
+    ASSERT_NE(location, nullptr);
+    location_monorails_c& network = location->monorails();
+    EXPECT_EQ(network.location(), location.get());
+    ASSERT_EQ(network.find_station_index("pier"), 0);
+    EXPECT_EQ(network.station(0)->way_point.position[2], 2.0f);
+    ASSERT_NE(network.route(0), nullptr);
+    EXPECT_STREQ(network.route(0)->name().c_str(), "ferry");
+    EXPECT_TRUE(network.is_route_end(0));
+    // "Monorails" that is no folder is passed over.
+    auto other = create(map_with_atoms("", "    Monorails=i:3\n"));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->monorails().station_count(), 0);
+}
+
 TEST_F(LocationFileTest, StringTableMustEndInZero) {
     auto good = create(map_with_atoms("", "    astrs=x:61620063646500\n"));
     ASSERT_NE(good, nullptr);
