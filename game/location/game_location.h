@@ -27,6 +27,7 @@
 #include "game/location/location_light.h"
 #include "game/location/location_water.h"
 #include "game/location/monorails.h"
+#include "game/location/omni_lights.h"
 
 class location_data_c;
 class logic_unit_c;
@@ -164,6 +165,8 @@ public:
     void cancel_instancing_rebuild();
     // The monorail network ("Monorails").
     location_monorails_c& monorails() { return monorails_; }
+    // The omni lights ("omnilights").
+    location_omnilights_c& omni_lights() { return omni_lights_; }
     location_landscape_c& landscape() { return landscape_; }
     const location_landscape_c& landscape() const { return landscape_; }
     // The landscape's water or ground height at (x, z); the collision world
@@ -299,6 +302,7 @@ private:
     location_landscape_c landscape_;
     instance_layout_c instance_layout_{this};
     location_monorails_c monorails_{this};
+    location_omnilights_c omni_lights_;
     std::vector<levels_object_c*> levels_;
     std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
     std::vector<servlib::hook_s> takt_scratch_;

@@ -29,6 +29,7 @@ void game_location_c::activate(std::uint32_t load_flags) {
         if (server_session_data_c* data = server->session_data()) data->apply_switches(this);
     if ((load_flags & LOCATION_LOAD_DATA_ONLY) != 0) return;
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->activate();
+    omni_lights_.activate();
     for (levels_object_c* piece : levels_) piece->activate();
     renumber_atoms(false);
     // "afterswitch": a scenario command run once after the next activation,
@@ -49,6 +50,7 @@ void game_location_c::deactivate() {
         cancel_instancing_rebuild();
         instance_layout_.rebuild_now();
     }
+    omni_lights_.deactivate();
     for (levels_object_c* piece : levels_) piece->deactivate();
     flush_dead_atoms();
     remove_atoms_of_kind(location_activation_impl::kPlatformKind);
@@ -73,6 +75,7 @@ void game_location_c::takt(bool update, bool full) {
         }
     }
     takt_scratch_.clear();
+    omni_lights_.update(dt);
     flush_dead_atoms();
     if ((flags & LOCATION_REBUILD_INSTANCING) != 0) {
         if (GameUiExists()) DAchtung("Instancing rebuilding in game mode");

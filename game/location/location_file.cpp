@@ -204,6 +204,10 @@ bool game_location_c::load(const servlib::storage_item_base_c* item, const servl
     if (const servlib::storage_folder_c* water = location_child_folder(folder, "water")) water_.load(*water);
     if (const servlib::storage_folder_c* light = location_child_folder(folder, "location_light")) light_.load(*light);
     if (location_child_folder(folder, "gamecamera") == nullptr && GameUiExists()) flags &= ~LOCATION_GAME_CAMERA;
+    if (const servlib::storage_folder_c* omni = location_child_folder(folder, "omnilights"))
+        omni_lights_.load(*omni);
+    else
+        omni_lights_.clear();
     if (const servlib::storage_folder_c* monorails = location_child_folder(folder, "Monorails"))
         monorails_.load(*monorails);
     if (const servlib::storage_folder_c* layout = location_child_folder(folder, "instlayout"))

@@ -213,6 +213,19 @@ TEST_F(LocationFileTest, MonorailsAreRead) {
     EXPECT_EQ(other->monorails().station_count(), 0);
 }
 
+TEST_F(LocationFileTest, OmniLightsAreRead) {
+    auto location = create(map_with_atoms(
+        "", "    omnilights {\n      a {\n        flags=i:2\n      }\n      b {\n      }\n      c=i:1\n    }\n"));
+    ASSERT_NE(location, nullptr);
+    ASSERT_EQ(location->omni_lights().count(), 2u);
+    EXPECT_EQ(location->omni_lights().animated().size(), 1u);
+    EXPECT_EQ(location->omni_lights().light(1).flags, 0);
+    // Reading a base folder without "omnilights" clears them.
+    auto base = tree("game_location_c {\n}\n");
+    ASSERT_TRUE(location->load(base.get(), *base, LOCATION_LOAD_NO_PROGRESS, nullptr));
+    EXPECT_EQ(location->omni_lights().count(), 0u);
+}
+
 TEST_F(LocationFileTest, StringTableMustEndInZero) {
     auto good = create(map_with_atoms("", "    astrs=x:61620063646500\n"));
     ASSERT_NE(good, nullptr);
