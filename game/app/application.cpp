@@ -20,6 +20,7 @@
 #include "game/core/module_core.h"
 #include "game/core/window_hooks.h"
 #include "game/core/my_file.h"
+#include "game/location/game_render_classes.h"
 #include "game/logic/logic_hooks.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
@@ -528,6 +529,9 @@ bool startGame() {
     Module_c::RegisterModule(ModuleCore_c::Instance());
     Module_c::RegisterModule(ModuleSteam_c::Instance());
     if (!Module_c::InitializeAllModules()) return false;
+    // The world library's classes in place of the engine world's standard
+    // ones (there is no engine-world module to run the hook at its start).
+    ModuleCore_c::Instance()->register_scene_classes();
 
     // The perspective projections take the aspect ratio of the fitted size.
     std::int32_t width = request.width;
@@ -540,6 +544,7 @@ bool startGame() {
 void shutdownGame() {
     using namespace platform;
     Module_c::ShutdownAllModules();
+    game_scene_classes_unregister();
     ModuleCore_c::Destroy();
     ModuleLogicServer_c::destroy();
     ModuleConfig_c::Destroy();

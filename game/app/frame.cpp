@@ -6,6 +6,7 @@
 #include "game/core/module_core.h"
 #include "game/core/screen_info.h"
 #include "game/core/session_port.h"
+#include "game/location/game_location.h"
 
 #include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/geom/screen.h"
@@ -142,8 +143,10 @@ void frameCallback() {
         // 7: nothing to look at, or no eye to look with.
         clearOnly();
     } else {
-        // 8: the world renderer is not part of the program yet: the frame
+        // 8: the location's drawn list starts again for the frame's draw.
+        // The world renderer is not part of the program yet: the frame
         // keeps its camera, clears in its place and moves the cameras on.
+        if (game_location_c* location = core->session->current_location()) location->begin_drawn_frame();
         clearOnly();
         CameraUpdate(core->frame_dt);
     }

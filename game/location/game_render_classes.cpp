@@ -4,7 +4,10 @@
 #include <memory>
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/scene/col_mesh_class.h"
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/scene_light.h"
+#include "engine/qvt/scene/spotlit.h"
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/zv/log.h"
 #include "game/atoms/atom.h"
@@ -190,12 +193,64 @@ void instmesh_class_c::DrawObjects(std::uint32_t pass, SceneCameraInfo_t*, Scene
 }
 
 void game_render_classes_register() {
-    for (const char* name : {"bridge", "platform", "amesh", "acamcoll"}) new atom_animmesh_class_c(name);
+    for (const char* name : {"amesh", "bridge", "platform", "acamcoll"}) new atom_animmesh_class_c(name);
     for (const char* name : {"smesh", "scamcoll"}) new atom_staticmesh_class_c(name);
-    new engine_static_land_object_class_c();
     new levels_object_class_c();
-    g_render_instmesh_index = (new instmesh_class_c())->GetIndex();
     new passfield_object_class_c();
+    new engine_static_land_object_class_c();
+    g_render_instmesh_index = (new instmesh_class_c())->GetIndex();
+}
+
+namespace {
+
+std::uint32_t render_class_bit(const char* name) { return SceneClassRegistry().GetClass(name)->GetBit(); }
+
+}  // namespace
+
+void game_scene_classes_register(ModuleCore_c& core) {
+    SceneClearClassFlagMask();
+    // Collision classes sit at the index of the scene class they serve:
+    // they go with the scene classes.
+    ColClassRegistry().DeleteAll();
+    SceneClassRegistry().DeleteAll();
+    g_render_instmesh_index = -1;
+
+    new DevirObjectClass_LandObject_c();
+    new SceneObjectClass_Light_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
+    game_render_classes_register();
+    struct collision_class_s {
+        const char* name;
+        const char* scene_class;
+    };
+    static constexpr collision_class_s kCollisionClasses[] = {
+        {"colmesh", "amesh"},  {"colbridge", "bridge"},     {"staticcolmesh", "smesh"}, {"collvls", "lvls"},
+        {"colplatfrm", "platform"}, {"colland", "land"}, {"colland", "acamcoll"},       {"colland", "scamcoll"},
+    };
+    for (const collision_class_s& c : kCollisionClasses) new ColObjectClass_Mesh_c(c.name, c.scene_class);
+
+    for (const char* name : {"amesh", "bridge", "smesh", "land", "lvls", "platform", "acamcoll", "scamcoll"})
+        SceneSetClassFlag(SceneClassRegistry().GetClass(name)->GetIndex());
+    // The plain mesh classes of the world (no name of the game's own).
+    new DevirObjectClass_Mesh_c();
+    new DevirObjectClass_StaticMesh_c();
+    SceneUpdateLightClassMasks();
+
+    ModuleCore_c::scene_masks_s& masks = core.scene_masks;
+    masks.landobject = render_class_bit("landobject");
+    masks.amesh = render_class_bit("amesh");
+    masks.smesh_land = render_class_bit("smesh") | render_class_bit("land");
+    masks.bridge = render_class_bit("bridge");
+    masks.acamcoll = render_class_bit("acamcoll");
+    masks.scamcoll = render_class_bit("scamcoll");
+    masks.platform = render_class_bit("platform");
+    masks.lvls = render_class_bit("lvls");
+}
+
+void game_scene_classes_unregister() {
+    ColClassRegistry().DeleteAll();
+    SceneClassRegistry().DeleteAll();
+    SceneClearClassFlagMask();
+    g_render_instmesh_index = -1;
 }
 
 instmesh_class_c* game_instmesh_class() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class atom_c;
+class ModuleCore_c;
 class clip_dist_table_c;
 class atom_engine_staticmesh_c;
 class SceneStaticMesh_c;
@@ -62,9 +63,19 @@ public:
                      std::int32_t count) override;
 };
 
-// Registers the game's classes in the scene's registry (once at start-up,
-// after the world's standard classes).
+// Registers the game's own classes in the scene's registry: "amesh",
+// "bridge", "platform", "acamcoll", "smesh", "scamcoll", "lvls", "pfo",
+// "land" and the game's "instancedmesh", in that order.
 void game_render_classes_register();
+// The game's whole class set in place of the world's standard one: the
+// registries emptied, the land-object and light classes, the game's own
+// classes, the collision classes of the game's meshes, the classes the
+// shadow pass draws flagged, the plain mesh classes, the scene's light
+// masks, and the core's class masks. The core's scene-class hook (world
+// installs it; the start-up chain runs it once the modules are up).
+void game_scene_classes_register(ModuleCore_c& core);
+// Deletes every scene and collision class (at shutdown).
+void game_scene_classes_unregister();
 // The game's instanced-mesh class (the engine's class of the same name is
 // found first by name); null before registration.
 instmesh_class_c* game_instmesh_class();

@@ -16,10 +16,12 @@
 #include "game/atoms/atom_static.h"
 #include "game/atoms/client.h"
 #include "game/core/achtung.h"
+#include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
+#include "game/location/game_render_classes.h"
 #include "game/location/levels_object.h"
 #include "game/location/location_map.h"
 #include "game/logic/logic_ports.h"
@@ -103,6 +105,7 @@ void world_install() {
     static world_port_c port;
     set_logic_world_port(&port);
     atom_static_install();
+    CoreHooks().register_scene_classes = &game_scene_classes_register;
     if (g_core != nullptr && g_core->ui) g_core->ui->register_loader("curloc", &location_curloc_loader);
 }
 

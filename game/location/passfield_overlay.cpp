@@ -116,7 +116,9 @@ void passfield_object_c::update_colours() {
 // ---- the class -------------------------------------------------------------------------------
 
 passfield_object_class_c::passfield_object_class_c()
-    : SceneObjectClass_c("pfo", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {}
+    : SceneObjectClass_c("pfo", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {
+    flags_ |= 0x3000;
+}
 
 void passfield_object_class_c::DrawObjects(std::uint32_t pass, SceneCameraInfo_t*, SceneObject_c** objects,
                                            std::int32_t count) {

@@ -7,11 +7,14 @@
 #include "game/core/screenshot.h"
 #include "game/core/module_core.h"
 #include "game/core/window_hooks.h"
+#include "game/session/game_session.h"
+#include "tests/game/atoms/atom_fixture.h"
 
 #include "engine/hw3d/manager.h"
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/geom/screen.h"
+#include "engine/qvt/scene/scene_object.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/module.h"
@@ -361,6 +364,81 @@ TEST(HeadlessRun, TheActiveCameraGivesTheFrameItsMatricesAndPickRay) {
     EXPECT_GT(probe.skippedSeconds, 0.0);
     EXPECT_NEAR(probe.weightAfterSkips, 0.1 * probe.skippedSeconds, 1e-6);
     EXPECT_FLOAT_EQ(probe.weightAfterTitleFrame, probe.weightAfterSkips);
+}
+
+// A module that looks at the game as the start-up chain left it: the scene
+// classes the game's objects are made in, and the current location's drawn
+// list, which every world frame starts again.
+class WorldProbeModule : public Module_c {
+public:
+    WorldProbeModule() : Module_c("WorldProbeModule") {}
+    void Update(double frameSeconds) override {
+        ++updates;
+        if (updates == 1) {
+            for (std::int32_t i = 0; i < ObjectClassRegistrator_c::kMaxClasses; ++i)
+                if (SceneObjectClass_c* c = SceneClassRegistry().GetClassByIndex(i)) classes.emplace_back(c->GetName());
+            if (std::find(classes.begin(), classes.end(), "smesh") != classes.end())
+                smeshMask = SceneClassRegistry().GetClass("smesh")->GetBit() |
+                            SceneClassRegistry().GetClass("land")->GetBit();
+            coreMask = g_core->scene_masks.smesh_land;
+            Camera_c* eye = new Camera_c("eye");
+            CameraAdd(eye);
+            CameraActivate("eye", 0.0);
+            // No game was started: a session of the game's own kind.
+            if (!g_core->session) g_core->session = std::make_unique<game_session_c>();
+            auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
+            if (session == nullptr) return Module_c::Update(frameSeconds);
+            auto made = std::make_unique<worldtest::test_location_c>();
+            made->name = "probe";
+            location = session->add_location(std::move(made));
+            session->set_current_location(location);
+            // Made and dropped while the game's string heap lives.
+            definition = worldtest::make_definition("probe", "static");
+            params.location = location;
+            params.definition = definition.get();
+            atom = std::make_unique<worldtest::test_atom_c>(params);
+            location->note_drawn(atom.get());
+            drawnBefore = (atom->flags & ATOM_DRAWN) != 0;
+        } else if (updates == 2 && atom) {
+            listAfter = location->drawn_list().size();
+            flagsAfter = atom->flags & (ATOM_DRAWN | ATOM_MOVED);
+            atom.reset();
+            definition.reset();
+            static_cast<game_session_c*>(g_core->session.get())->set_current_location(nullptr);
+        }
+        Module_c::Update(frameSeconds);
+    }
+    int updates = 0;
+    std::vector<std::string> classes;
+    std::uint32_t smeshMask = 0;
+    std::uint32_t coreMask = 0;
+    game_location_c* location = nullptr;
+    std::unique_ptr<servlib::storage_folder_c> definition;
+    atom_create_params_s params;
+    std::unique_ptr<worldtest::test_atom_c> atom;
+    bool drawnBefore = false;
+    std::size_t listAfter = 99;
+    std::uint32_t flagsAfter = 0;
+};
+
+TEST(HeadlessRun, TheGamesSceneClassesAndDrawnListAreWiredAtStartUp) {
+    WorldProbeModule probe;
+    Module_c::RegisterModule(&probe);
+    platform::d3d9null::reset();
+    const RunResult r = runGame("ulmgard_world", {"--headless", "--frames", "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    ASSERT_EQ(probe.updates, 3);
+    for (const char* name : {"landobject", "light", "amesh", "bridge", "platform", "acamcoll", "smesh", "scamcoll",
+                             "lvls", "pfo", "land", "instancedmesh", "mesh", "staticmesh"})
+        EXPECT_NE(std::find(probe.classes.begin(), probe.classes.end(), name), probe.classes.end()) << name;
+    EXPECT_NE(probe.smeshMask, 0u);
+    EXPECT_EQ(probe.coreMask, probe.smeshMask);
+    // Noted drawn after frame 1; frame 2, a world frame, emptied the list.
+    EXPECT_TRUE(probe.drawnBefore);
+    EXPECT_EQ(probe.listAfter, 0u);
+    EXPECT_EQ(probe.flagsAfter, static_cast<std::uint32_t>(ATOM_MOVED));
+    // The game's classes go with the game.
+    EXPECT_EQ(SceneClassRegistry().GetClassByIndex(0), nullptr);
 }
 
 // A module that puts an info line on the screen on its first update and

@@ -21,6 +21,8 @@
 #include "game/location/engine_world.h"
 #include "game/location/game_render_classes.h"
 #include "game/location/game_scene_objects.h"
+#include "engine/qvt/scene/col_object.h"
+#include "game/core/core_hooks.h"
 #include "game/location/location_light.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
@@ -376,6 +378,84 @@ TEST_F(RenderClassesTest, EngineWorldTakesASerialAndResetsItsTiles) {
         }
     EXPECT_EQ(second->CountLockedTiles(), 0);
     second->ReleaseRef();
+}
+
+// The core's scene-class hook the world installs: the game's whole class set
+// in place of whatever was registered, the shadow pass's classes flagged,
+// the collision classes at their scene classes' slots, the core's masks;
+// the game's atom mesh objects are made on it; a second run
+// gives the same set.
+TEST_F(RenderClassesTest, TheCoreHookRegistersTheGameClassSet) {
+    CoreHooks().register_scene_classes = nullptr;
+    core->register_scene_classes();  // no hook: nothing changes
+    EXPECT_EQ(SceneClassRegistry().GetClassByIndex(0)->GetName(), std::string("landobject"));
+    world_install();
+    ASSERT_EQ(CoreHooks().register_scene_classes, &game_scene_classes_register);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        new atom_staticmesh_class_c("stale");  // taken away by the registration
+        core->scene_masks = {};
+        core->register_scene_classes();
+        const std::vector<std::string> expected{"landobject", "light", "amesh", "bridge", "platform", "acamcoll",
+                                                "smesh", "scamcoll", "lvls", "pfo", "land", "instancedmesh",
+                                                "mesh", "staticmesh"};
+        std::vector<std::string> names;
+        for (std::int32_t i = 0; i < ObjectClassRegistrator_c::kMaxClasses; ++i)
+            if (SceneObjectClass_c* c = SceneClassRegistry().GetClassByIndex(i)) names.emplace_back(c->GetName());
+        EXPECT_EQ(names, expected);
+        const auto index = [](const char* name) { return SceneClassRegistry().GetClass(name)->GetIndex(); };
+        const auto bit = [](const char* name) { return SceneClassRegistry().GetClass(name)->GetBit(); };
+
+        std::uint32_t flagged = 0;
+        for (const char* name : {"amesh", "bridge", "smesh", "land", "lvls", "platform", "acamcoll", "scamcoll",
+                                 "mesh", "staticmesh"})
+            flagged |= bit(name);
+        EXPECT_EQ(SceneGetClassFlagMask(), flagged);
+        EXPECT_EQ(SceneClassRegistry().GetClass("pfo")->GetFlags() & 0x3000u, 0x3000u);
+        EXPECT_EQ(SceneClassRegistry().GetClass("instancedmesh"), game_instmesh_class());
+
+        struct Collision {
+            const char* scene;
+            const char* name;
+        };
+        for (const Collision c : {Collision{"amesh", "colmesh"}, Collision{"bridge", "colbridge"},
+                                  Collision{"smesh", "staticcolmesh"}, Collision{"lvls", "collvls"},
+                                  Collision{"platform", "colplatfrm"}, Collision{"land", "colland"},
+                                  Collision{"acamcoll", "colland"}, Collision{"scamcoll", "colland"}}) {
+            SceneObjectClass_c* col = ColClassRegistry().GetClassByIndex(index(c.scene));
+            ASSERT_NE(col, nullptr) << c.scene;
+            EXPECT_STREQ(col->GetName(), c.name);
+        }
+        EXPECT_EQ(ColClassRegistry().GetClassByIndex(index("light")), nullptr);
+
+        EXPECT_EQ(core->scene_masks.landobject, bit("landobject"));
+        EXPECT_EQ(core->scene_masks.amesh, bit("amesh"));
+        EXPECT_EQ(core->scene_masks.smesh_land, bit("smesh") | bit("land"));
+        EXPECT_EQ(core->scene_masks.bridge, bit("bridge"));
+        EXPECT_EQ(core->scene_masks.acamcoll, bit("acamcoll"));
+        EXPECT_EQ(core->scene_masks.scamcoll, bit("scamcoll"));
+        EXPECT_EQ(core->scene_masks.platform, bit("platform"));
+        EXPECT_EQ(core->scene_masks.lvls, bit("lvls"));
+    }
+
+    // What a location's modelled atoms make stands on it.
+    atom_c* owner = make_atom(0);
+    atom_engine_staticmesh_c* plain = create_atom_staticmesh("cube.cms", "", owner, false);
+    atom_engine_animmesh_c* animated = create_atom_animmesh("cube.cms", "", owner, 2, false);
+    engine_static_land_object_c* land = create_land_object("cube.cms", "", owner);
+    ASSERT_TRUE(plain && animated && land);
+    EXPECT_STREQ(plain->objectClass->GetName(), "smesh");
+    EXPECT_STREQ(animated->objectClass->GetName(), "amesh");
+    EXPECT_STREQ(land->objectClass->GetName(), "land");
+    plain->ReleaseRef();
+    animated->ReleaseRef();
+    land->ReleaseRef();
+
+    const std::int32_t land_index = SceneClassRegistry().GetClass("land")->GetIndex();
+    game_scene_classes_unregister();
+    EXPECT_EQ(SceneClassRegistry().GetClassByIndex(0), nullptr);
+    EXPECT_EQ(ColClassRegistry().GetClassByIndex(land_index), nullptr);
+    EXPECT_EQ(SceneGetClassFlagMask(), 0u);
 }
 
 }  // namespace
