@@ -1,4 +1,5 @@
 #include "game/actions/actions_install.h"
+#include "game/actions/world_action_port.h"
 
 #include "game/actions/action_lua_set.h"
 #include "game/atoms/brain_scenario.h"
@@ -55,4 +56,5 @@ void actions_install() {
     register_send_for_hero_action();
     register_condition_world_kinds();
     install_action_lua_set();
+    set_action_world_port(&world_action_port());
 }

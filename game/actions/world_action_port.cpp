@@ -1,0 +1,172 @@
+#include "game/actions/world_action_port.h"
+
+#include "engine/servlib/shape/shape.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/atom_registry.h"
+#include "game/atoms/client.h"
+#include "game/atoms/client_automoved.h"
+#include "game/atoms/client_hero.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/location/game_location.h"
+#include "game/location/location_map.h"
+
+namespace {
+
+// The port hands clients out as const; the world's operations change them.
+client_c& world_port_mutable(const client_c& client) { return const_cast<client_c&>(client); }
+
+game_location_c* world_port_current_location() {
+    return g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
+}
+
+bool world_port_layer_ok(std::int32_t layer) {
+    return layer >= 0 && static_cast<std::uint32_t>(layer) < CLIENT_LAYER_COUNT;
+}
+
+// The marionette side of a client: the hero's and boats' clients carry one.
+sfh_marionetka_c* world_port_marionette(const client_c& client) {
+    return dynamic_cast<sfh_marionetka_c*>(&world_port_mutable(client));
+}
+
+}  // namespace
+
+bool world_action_port_c::client_pose(const client_c& client, float (&position)[3], float* yaw) {
+    position[0] = client.position[0];
+    position[1] = client.position[1];
+    position[2] = client.position[2];
+    if (yaw != nullptr) *yaw = client.angle;
+    return true;
+}
+
+std::uint32_t world_action_port_c::client_flags(const client_c& client) { return client.flags; }
+
+atom_c* world_action_port_c::client_atom(const client_c& client) { return client.atom; }
+
+std::uint32_t world_action_port_c::client_id(const client_c& client) { return client.uid; }
+
+void world_action_port_c::set_aggression(const client_c& client, std::int32_t state) {
+    if (client.atom != nullptr) client.atom->set_aggro(state);
+}
+
+std::int32_t world_action_port_c::client_atom_kind(const client_c& client) {
+    return client.atom != nullptr ? static_cast<std::int32_t>(client.atom->kind()) : -1;
+}
+
+const servlib::storage_folder_c* world_action_port_c::atom_definition(const client_c& client) {
+    return client.atom != nullptr ? client.atom->definition() : nullptr;
+}
+
+const client_c* world_action_port_c::hero_client() {
+    game_location_c* location = world_port_current_location();
+    if (location == nullptr) return nullptr;
+    for (std::uint32_t kind = 0; kind < ATOM_KIND_COUNT; ++kind)
+        for (atom_c* atom = location->atom_list_head(kind); atom != nullptr; atom = atom->kind_next)
+            if (auto* client = dynamic_cast<client_c*>(atom->client()))
+                if ((client->flags & CLIENT_HERO) != 0) return client;
+    return nullptr;
+}
+
+bool world_action_port_c::test_collision(const client_c& client, bool boat, std::int32_t layer, float x, float z) {
+    if (!world_port_layer_ok(layer)) return false;
+    const client_c* other = hero_client();
+    if (other != nullptr && boat) other = hero_boat(*other);
+    if (other == nullptr) return false;
+    return client.test_collision(*other, static_cast<std::uint32_t>(layer), x, z);
+}
+
+float world_action_port_c::logic_shape_radius(const client_c& client, std::int32_t layer) {
+    if (layer < 0) return client.logic_shape_radius(CLIENT_LAYER_COUNT);  // reported, 0
+    return client.logic_shape_radius(static_cast<std::uint32_t>(layer));
+}
+
+const client_c* world_action_port_c::hero_boat(const client_c& client) {
+    const auto* hero = dynamic_cast<const client_hero_c*>(&client);
+    return hero != nullptr ? hero->get_boat() : nullptr;
+}
+
+void world_action_port_c::place_client(const client_c& client, float x, float z) {
+    if (auto* walker = dynamic_cast<client_automoved_c*>(&world_port_mutable(client))) {
+        walker->set_position(x, z);
+        return;
+    }
+    client_c& c = world_port_mutable(client);
+    c.position[0] = x;
+    c.position[2] = z;
+}
+
+void world_action_port_c::set_client_angle(const client_c& client, float yaw) {
+    if (auto* walker = dynamic_cast<client_automoved_c*>(&world_port_mutable(client))) {
+        walker->set_angle(yaw, true);
+        return;
+    }
+    world_port_mutable(client).angle = yaw;
+}
+
+void world_action_port_c::set_client_flags(const client_c& client, std::uint32_t mask, bool on) {
+    client_c& c = world_port_mutable(client);
+    if (on)
+        c.flags |= mask;
+    else
+        c.flags &= ~mask;
+}
+
+void world_action_port_c::set_client_hidden(const client_c& client, bool hidden) {
+    if (client.atom != nullptr) client.atom->set_nodraw(hidden);
+    set_client_flags(client, CLIENT_DISABLED, hidden);
+}
+
+bool world_action_port_c::map_location_current() {
+    return dynamic_cast<game_location_map_c*>(world_port_current_location()) != nullptr;
+}
+
+logic_unit_c* world_action_port_c::client_unit(const client_c& client) { return client.unit; }
+
+bool world_action_port_c::logic_shape_center(const client_c& client, std::int32_t layer, float (&center)[3]) {
+    if (!world_port_layer_ok(layer)) return false;
+    const servlib::shape_c* shape = client.logic_shape(static_cast<std::uint32_t>(layer));
+    if (shape == nullptr) return false;
+    // Shapes are placed around the client: their points are offsets in (x, z).
+    const servlib::shape_point_s c = shape->get_center();
+    center[0] = client.position[0] + c.x;
+    center[1] = client.position[1];
+    center[2] = client.position[2] + c.y;
+    return true;
+}
+
+bool world_action_port_c::clients_collide(const client_c& a, const client_c& b, std::int32_t layer) {
+    if (!world_port_layer_ok(layer)) return false;
+    return a.test_collision(b, static_cast<std::uint32_t>(layer), b.position[0], b.position[2]);
+}
+
+void world_action_port_c::link_marionette(const client_c& mover, const client_c& target) {
+    if (sfh_marionetka_c* link = world_port_marionette(mover))
+        link->attach(&world_port_mutable(mover), &world_port_mutable(target));
+}
+
+const client_c* world_action_port_c::marionette_puppet(const client_c& client) {
+    sfh_marionetka_c* link = world_port_marionette(client);
+    return link != nullptr ? link->puppet() : nullptr;
+}
+
+std::uint32_t world_action_port_c::atom_flags(const client_c& client) {
+    return client.atom != nullptr ? client.atom->flags : 0;
+}
+
+bool world_action_port_c::location_loaded(const char* location) {
+    if (location == nullptr || g_core == nullptr || !g_core->session) return false;
+    return g_core->session->has_location(location);
+}
+
+void world_action_port_c::attach_client(logic_unit_c& unit, const client_c& client) {
+    world_port_mutable(client).bind_unit(&unit);
+}
+
+bool world_action_port_c::in_radius(const client_c& client, const char* tag, std::uint32_t layers, bool by_kind) {
+    return world_port_mutable(client).in_radius(tag != nullptr ? tag : "", layers, by_kind);
+}
+
+world_action_port_c& world_action_port() {
+    static world_action_port_c port;
+    return port;
+}

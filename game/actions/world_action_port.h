@@ -1,0 +1,46 @@
+// The world's answers to the logic actions: action_world_port_c over the
+// live clients and atoms of the world library (client_c and its walking,
+// hero and boat kinds, atom_c, the session's current location). Installed
+// by actions_install(). Slots whose world side is not built yet (path
+// search to the hero, way-walk and follow-path brains, server commands,
+// dying sequences, monorails and platforms, landing and approach points)
+// keep the port's "nothing there" answers.
+#pragma once
+
+#include "game/actions/action_world_port.h"
+
+class world_action_port_c : public action_world_port_c {
+public:
+    bool client_pose(const client_c& client, float (&position)[3], float* yaw) override;
+    std::uint32_t client_flags(const client_c& client) override;
+    atom_c* client_atom(const client_c& client) override;
+    std::uint32_t client_id(const client_c& client) override;
+    void set_aggression(const client_c& client, std::int32_t state) override;
+    std::int32_t client_atom_kind(const client_c& client) override;
+    const servlib::storage_folder_c* atom_definition(const client_c& client) override;
+    // The first client of the current location (kinds in order) with the
+    // hero's client flag.
+    const client_c* hero_client() override;
+    bool test_collision(const client_c& client, bool boat, std::int32_t layer, float x, float z) override;
+    float logic_shape_radius(const client_c& client, std::int32_t layer) override;
+    const client_c* hero_boat(const client_c& client) override;
+    // A walking client goes to (x, z) on the ground; any other client only
+    // takes the position.
+    void place_client(const client_c& client, float x, float z) override;
+    void set_client_angle(const client_c& client, float yaw) override;
+    void set_client_flags(const client_c& client, std::uint32_t mask, bool on) override;
+    void set_client_hidden(const client_c& client, bool hidden) override;
+    bool map_location_current() override;
+    logic_unit_c* client_unit(const client_c& client) override;
+    bool logic_shape_center(const client_c& client, std::int32_t layer, float (&center)[3]) override;
+    bool clients_collide(const client_c& a, const client_c& b, std::int32_t layer) override;
+    void link_marionette(const client_c& mover, const client_c& target) override;
+    const client_c* marionette_puppet(const client_c& client) override;
+    std::uint32_t atom_flags(const client_c& client) override;
+    bool location_loaded(const char* location) override;
+    void attach_client(logic_unit_c& unit, const client_c& client) override;
+    bool in_radius(const client_c& client, const char* tag, std::uint32_t layers, bool by_kind) override;
+};
+
+// The one instance actions_install() sets.
+world_action_port_c& world_action_port();
