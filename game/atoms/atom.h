@@ -171,6 +171,14 @@ public:
     // override both (frame events read them).
     virtual Animation_c* current_animation() { return nullptr; }
     virtual float get_base_scale() { return 1.0f; }
+    // Plays the named animation (keep_if_same: one already playing goes on);
+    // whether the atom has it. Kinds that play no animations have none.
+    virtual bool play_animation(const char* name, bool keep_if_same, bool option) {
+        (void)name, (void)keep_if_same, (void)option;
+        return false;
+    }
+    // The name of the animation playing now ("" when none).
+    virtual const char* animation_name() const { return ""; }
 
     // ---- identity ---------------------------------------------------------------------
     void set_uid(std::uint32_t uid);
