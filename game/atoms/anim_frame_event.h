@@ -103,6 +103,9 @@ public:
     void append(anim_frame_event_s* event);
     // By time, ascending.
     void sort();
+    // Exchanges the two lists' references (a prepared step's events become
+    // an atom's).
+    void swap(anim_frame_event_list_c& other) noexcept { events_.swap(other.events_); }
 
 private:
     friend void copy_frame_events(anim_frame_event_list_c& target, const anim_frame_event_list_c& source);

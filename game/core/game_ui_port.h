@@ -156,6 +156,14 @@ public:
     // The hero class the medals of one class ask for; the skills view group
     // whose first levels count as "ma_inspired".
     virtual std::int32_t hero_class() const { return 0; }
+    // The hero's skin number (its decimal text goes in front of the hero's
+    // model names; 0 none), taken when game.ini's "HeroSkin" is negative.
+    virtual std::int32_t skin_number() const { return skin; }
+    std::int32_t skin = 0;
+    // The blocking-mode bits (a modal screen is up): looping animations are
+    // not restarted while any is set.
+    virtual std::uint32_t blocking_modes() const { return blocking_mode_bits; }
+    std::uint32_t blocking_mode_bits = 0;
     // Asks the adventure map for a medal check on its next frames.
     virtual void request_medal_check() {}
     // The hero sheet shows changed equipment, medals, title or skills.

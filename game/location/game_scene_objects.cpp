@@ -5,6 +5,7 @@
 #include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/servlib/maths/random.h"
 #include "game/atoms/atom.h"
 #include "game/core/achtung.h"
 
@@ -91,6 +92,16 @@ void atom_engine_animmesh_c::anim_jump_to_end() {
     std::int32_t last = 0;
     animation->GetFrameRange(&first, &last);
     animation->SetFrame(static_cast<float>(last));
+}
+
+void atom_engine_animmesh_c::anim_random_frame() {
+    if (animation == nullptr) return;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    animation->GetFrameRange(&first, &last);
+    const int r = servlib::crt_random().next();
+    animation->SetFrame(static_cast<float>(first) +
+                        static_cast<float>(last - first) * static_cast<float>(r) / 32767.0f);
 }
 
 atom_engine_animmesh_c* create_atom_animmesh(const char* mesh, const char* collision, atom_c* owner, std::int32_t kind,

@@ -38,6 +38,9 @@ public:
     // (time - first) / (last - first + 1); 0 without animation.
     float anim_progress() const;
     void anim_jump_to_end();
+    // A random time first + (last - first) * r / 32767, r the next value of
+    // the C runtime's generator (servlib::crt_random).
+    void anim_random_frame();
 
     atom_c* owner;
     std::int32_t clip_slot = 0;
