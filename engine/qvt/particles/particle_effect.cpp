@@ -1,0 +1,176 @@
+#include "engine/qvt/particles/particle_effect.h"
+
+#include "engine/qvt/kernel/memory/pool.h"
+#include "engine/servlib/text/string_hash.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Loaded files by name; the keys are the records' own name fields.
+struct ParticleRecordTable {
+    StringHash_T<4096, ParticleRecord_t*> byName;
+    std::vector<std::unique_ptr<ParticleRecord_t>> records;
+};
+
+std::unique_ptr<ParticleRecordTable>& ParticleRecordsHolder() {
+    static std::unique_ptr<ParticleRecordTable> table = std::make_unique<ParticleRecordTable>();
+    return table;
+}
+
+struct ParticleEmitterPool {
+    ParticleEmitterPool() { pool.Init(2048, sizeof(Emitter_t)); }
+    Pool_c pool;
+    std::vector<Emitter_t*> live;
+};
+
+ParticleEmitterPool& ParticleEmitters() {
+    static ParticleEmitterPool* emitters = new ParticleEmitterPool;
+    return *emitters;
+}
+
+void ParticleEmitterDestroy(Emitter_t* emitter) {
+    ParticleEmitterPool& p = ParticleEmitters();
+    for (std::size_t i = 0; i < p.live.size(); ++i)
+        if (p.live[i] == emitter) {
+            p.live.erase(p.live.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    emitter->~Emitter_t();
+    p.pool.Free(emitter, false);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records
+
+ParticleRecord_t* ParticleAddRecord(const char* fileName) {
+    const auto& table = std::as_const(ParticleRecordsHolder()->byName);
+    const auto* slot = table.find(fileName);
+    if (slot == nullptr || slot->value == nullptr) return nullptr;
+    ++slot->value->references;
+    return slot->value;
+}
+
+ParticleRecord_t* ParticleInsertRecord(const char* fileName, Effect_t* mainEffect, const Vec4_t& boundsMin,
+                                       const Vec4_t& boundsMax) {
+    if (fileName == nullptr || fileName[0] == 0) return nullptr;
+    ParticleRecordTable& table = *ParticleRecordsHolder();
+    auto record = std::make_unique<ParticleRecord_t>();
+    std::size_t n = 0;
+    for (; n < sizeof record->name - 1 && fileName[n] != 0; ++n) record->name[n] = fileName[n];
+    record->name[n] = 0;
+    record->mainEffect = mainEffect;
+    record->boundsMin = boundsMin;
+    record->boundsMax = boundsMax;
+    record->references = 1;
+    if (table.byName.insert(record.get(), record->name) != StringHash_T<4096, ParticleRecord_t*>::inserted)
+        return nullptr;
+    table.records.push_back(std::move(record));
+    return table.records.back().get();
+}
+
+void ParticleFreeRecords() { ParticleRecordsHolder() = std::make_unique<ParticleRecordTable>(); }
+
+// ---------------------------------------------------------------------------
+// Instances
+
+Emitter_t::Emitter_t() {
+    platform::D3DXMatrixIdentity(&placement);
+    platform::D3DXMatrixIdentity(&world);
+    platform::D3DXMatrixIdentity(&local);
+    boundsMin = Vec4_t{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+    boundsMax = Vec4_t{-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+}
+
+Emitter_t* Emitter_t::Create() {
+    ParticleEmitterPool& p = ParticleEmitters();
+    void* block = p.pool.Alloc(false);
+    if (block == nullptr) return nullptr;
+    auto* emitter = new (block) Emitter_t;
+    p.live.push_back(emitter);
+    return emitter;
+}
+
+std::int32_t ParticleEmitterCount() { return static_cast<std::int32_t>(ParticleEmitters().live.size()); }
+
+bool ParticleEffect_AttachRecord(Emitter_t* emitter, const ParticleRecord_t* record) {
+    if (record == nullptr || record->mainEffect == nullptr) return false;
+    ParticleEffect_SetDeclaration(emitter, record->mainEffect);
+    return true;
+}
+
+void ParticleEffect_SetDeclaration(Emitter_t* emitter, Effect_t* declaration) {
+    if (declaration == nullptr) return;
+    emitter->effect = declaration;
+    emitter->time = -declaration->delayTime;
+    // The first step that emits emits at once.
+    emitter->emissionAccumulator = 1.0f - declaration->emissionRate;
+    if (!(declaration->layer & 0x20)) emitter->flags |= EMITTER_FINISH_ON_STOP;
+    if (declaration->layer & 0x200) emitter->flags |= EMITTER_KEEP_STEPPING;
+}
+
+void ParticleEffect_SetActive(Emitter_t* emitter, bool active) {
+    if (active)
+        emitter->flags &= ~(EMITTER_PAUSED | EMITTER_HIDDEN);
+    else
+        emitter->flags |= EMITTER_PAUSED | EMITTER_HIDDEN;
+}
+
+void ParticleEffect_SetLayerMask(Emitter_t* emitter, std::uint32_t mask) { emitter->layerMask = mask; }
+
+void ParticleEffect_SetTransform(Emitter_t* emitter, const D3DXMATRIX* m) {
+    const float length = std::sqrt(m->_11 * m->_11 + m->_12 * m->_12 + m->_13 * m->_13);
+    const float f = 1.0f / length;
+    D3DXMATRIX& p = emitter->placement;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) p.m[row][col] = m->m[row][col] * f;
+        p.m[row][3] = m->m[row][3];
+    }
+    for (int col = 0; col < 4; ++col) p.m[3][col] = m->m[3][col];
+    platform::D3DXMatrixMultiply(&emitter->world, &emitter->local, &emitter->placement);
+    if (!emitter->placed) {
+        emitter->previousTranslation = Vec4_t{m->_41, m->_42, m->_43, m->_44};
+        emitter->placed = 1;
+    }
+}
+
+void ParticleEffect_SetScale(Emitter_t* emitter, float scale) {
+    emitter->scale = scale;
+    platform::D3DXMatrixScaling(&emitter->local, scale, scale, scale);
+    platform::D3DXMatrixMultiply(&emitter->world, &emitter->local, &emitter->placement);
+}
+
+void ParticleEffect_ReleaseGroups(Emitter_t* emitter, bool all) {
+    if (emitter->flags & EMITTER_CULLED) all = true;
+    for (int i = 0; i < Emitter_t::kLists; ++i) {
+        if (emitter->listCounts[i] == 0) continue;
+        const Effect_t* declaration = emitter->listEffects[i];
+        if (!all && (declaration == nullptr || !(declaration->layer & 0x20))) continue;
+        emitter->particleCount -= emitter->listCounts[i];
+        emitter->listCounts[i] = 0;
+    }
+}
+
+void ParticleEffect_Stop(Emitter_t* emitter, bool now) {
+    ParticleEffect_ReleaseGroups(emitter, now);
+    emitter->flags |= EMITTER_STOPPING;
+    if ((emitter->flags & EMITTER_FINISH_ON_STOP) && emitter->particleCount > 0 && !now) {
+        // The remaining particles live out their lives.
+        emitter->flags &= ~EMITTER_PAUSED;
+        return;
+    }
+    ParticleEmitterDestroy(emitter);
+}
+
+void ParticleEffect_DestroyAll() {
+    ParticleEmitterPool& p = ParticleEmitters();
+    while (!p.live.empty()) ParticleEmitterDestroy(p.live.back());
+}

@@ -1,0 +1,123 @@
+// Particle effects as the rest of the engine plays them: declarations
+// (`Effect_t`), loaded particle files (`ParticleRecord_t`, found by file name
+// with `ParticleAddRecord`) and running effect instances (`Emitter_t`, from
+// the emitter pool), with the operations that place, show, hide, scale and
+// stop an instance.
+//
+// So far this is the part of the particle system its callers rely on: the
+// record table is filled by `ParticleInsertRecord` (reading particle files,
+// the particle step and the drawing are not here yet), and an instance
+// keeps its particle counts per declaration list, its bounds and its state
+// word, which the particle step will maintain.
+//
+// Other names: callers also know `ParticleAddRecord` as
+// `ParticleEffect_Load` and `ParticleEffect_AttachRecord` as
+// `ParticleEffect_Init`.
+#pragma once
+
+#include "engine/qvt/geom/records.h"
+
+#include <cstdint>
+
+// A particle effect declaration, so far as instances read it.
+struct Effect_t {
+    char name[64] = {};
+    // Bits: 0x20 particles may be dropped at any time (released with the
+    // groups, never finished on a stop); 0x200 keep stepping while paused
+    // or culled.
+    std::uint32_t layer = 1;
+    // Steps before the first emission.
+    std::int32_t delayTime = 0;
+    float emissionRate = 0.0f;
+};
+
+// One loaded particle file.
+struct ParticleRecord_t {
+    char name[64];
+    Effect_t* mainEffect;
+    Vec4_t boundsMin;
+    Vec4_t boundsMax;
+    std::int32_t references;
+};
+
+// The record of that file name with one more reference, or null when no
+// such file is loaded.
+ParticleRecord_t* ParticleAddRecord(const char* fileName);
+// Enters a loaded file under its name (at most 63 characters) with one
+// reference; a name already present keeps its record (null is returned).
+ParticleRecord_t* ParticleInsertRecord(const char* fileName, Effect_t* mainEffect, const Vec4_t& boundsMin,
+                                       const Vec4_t& boundsMax);
+// Frees every record (module shutdown).
+void ParticleFreeRecords();
+
+// Bits of an instance's state word.
+enum : std::uint32_t {
+    EMITTER_PAUSED = 0x1,
+    EMITTER_HIDDEN = 0x2,
+    EMITTER_STOPPING = 0x4,
+    EMITTER_FINISH_ON_STOP = 0x8,
+    EMITTER_CULLED = 0x10,
+    EMITTER_RESTART_SCHEDULED = 0x20,
+    EMITTER_ALWAYS_VISIBLE = 0x80,
+    EMITTER_EXPIRED = 0x100,
+    EMITTER_KEEP_STEPPING = 0x200,
+    EMITTER_FOLLOW_TARGET = 0x800,
+};
+
+// One running particle effect, taken from the emitter pool.
+struct Emitter_t {
+    static constexpr int kLists = 16;
+
+    // Identity matrices, scale 1, empty bounds, no state, no particles.
+    Emitter_t();
+    virtual ~Emitter_t() = default;
+
+    // A new instance from the pool, or null when the pool gives none.
+    static Emitter_t* Create();
+
+    std::int32_t particleCount = 0;
+    Effect_t* effect = nullptr;
+    float emissionAccumulator = 0.0f;
+    std::uint8_t placed = 0;
+    D3DXMATRIX placement;
+    D3DXMATRIX world;  // local x placement
+    Vec4_t previousTranslation{0, 0, 0, 0};
+    D3DXMATRIX local;  // the uniform scale
+    float scale = 1.0f;
+    // Live particles per declaration list, and the declaration of each list.
+    std::int32_t listCounts[kLists] = {};
+    Effect_t* listEffects[kLists] = {};
+    std::int32_t time = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t layerMask = 0;
+    Vec4_t boundsMin;
+    Vec4_t boundsMax;
+};
+
+// Instances alive (taken from the pool and not yet destroyed).
+std::int32_t ParticleEmitterCount();
+
+// False when the record or its main declaration is missing; otherwise the
+// instance plays the main declaration.
+bool ParticleEffect_AttachRecord(Emitter_t* emitter, const ParticleRecord_t* record);
+// Null does nothing. The time starts at minus the delay; finish-on-stop
+// unless the declaration's particles may be dropped (0x20); keep-stepping
+// from the declaration's 0x200.
+void ParticleEffect_SetDeclaration(Emitter_t* emitter, Effect_t* declaration);
+// true clears paused and hidden, false sets both.
+void ParticleEffect_SetActive(Emitter_t* emitter, bool active);
+void ParticleEffect_SetLayerMask(Emitter_t* emitter, std::uint32_t mask);
+// The axes are divided by the length of the first one (the scale is kept
+// apart); world = local x placement.
+void ParticleEffect_SetTransform(Emitter_t* emitter, const D3DXMATRIX* m);
+void ParticleEffect_SetScale(Emitter_t* emitter, float scale);
+// Drops the live particles of every list (all, or a culled instance), or
+// only of the lists whose declaration allows it (0x20).
+void ParticleEffect_ReleaseGroups(Emitter_t* emitter, bool all);
+// Releases the groups (all when now) and marks the instance stopping. With
+// finish-on-stop, live particles and not now, it lives on unpaused until
+// its last particle is gone; otherwise it is destroyed at once and the
+// pointer is invalid when this returns.
+void ParticleEffect_Stop(Emitter_t* emitter, bool now);
+// Destroys every instance (module shutdown).
+void ParticleEffect_DestroyAll();
