@@ -4,6 +4,8 @@
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_sound.h"
 
+#include "tests/engine/qvt/scene/heap_light_world.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -35,16 +37,7 @@ private:
     float listener_[3] = {0.0f, 0.0f, 0.0f};
 };
 
-class BenchSoundWorld : public SceneLightWorld_c {
-public:
-    BenchSoundWorld() : SceneLightWorld_c(16, 16, 16, 256, 16) {}
-    ~BenchSoundWorld() override {
-        Clear();
-        DeleteAllTiles();
-    }
-    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override { return new SceneTile_c(x, y, z); }
-    void DeleteTile(SceneTile_c* tile) override { delete tile; }
-};
+using BenchSoundWorld = scene_test::HeapLightWorld;
 
 struct BenchSoundScene {
     BenchSoundScene() {

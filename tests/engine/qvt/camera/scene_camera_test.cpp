@@ -6,6 +6,8 @@
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_module.h"
 
+#include "tests/engine/qvt/scene/heap_light_world.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -63,16 +65,7 @@ private:
     float duration_;
 };
 
-class SceneCameraWorld_c : public SceneLightWorld_c {
-public:
-    SceneCameraWorld_c() : SceneLightWorld_c(16, 16, 16, 256, 16) {}
-    ~SceneCameraWorld_c() override {
-        Clear();
-        DeleteAllTiles();
-    }
-    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override { return new SceneTile_c(x, y, z); }
-    void DeleteTile(SceneTile_c* tile) override { delete tile; }
-};
+using SceneCameraWorld_c = scene_test::HeapLightWorld;
 
 // A plain placeable object to aim at.
 class SceneCameraProp_c : public SceneSpotlitObject_c {

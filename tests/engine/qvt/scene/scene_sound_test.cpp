@@ -6,6 +6,8 @@
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/qvt/scene/scene_sound.h"
 
+#include "tests/engine/qvt/scene/heap_light_world.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -121,16 +123,7 @@ D3DXMATRIX g_ssCamera;
 bool g_ssCameraShown = true;
 const D3DXMATRIX* SsFrameCamera() { return g_ssCameraShown ? &g_ssCamera : nullptr; }
 
-class SsWorld : public SceneLightWorld_c {
-public:
-    SsWorld() : SceneLightWorld_c(16, 16, 16, 256, 16) {}
-    ~SsWorld() override {
-        Clear();
-        DeleteAllTiles();
-    }
-    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override { return new SceneTile_c(x, y, z); }
-    void DeleteTile(SceneTile_c* tile) override { delete tile; }
-};
+using SsWorld = scene_test::HeapLightWorld;
 
 class SceneSoundTest : public ::testing::Test {
 protected:

@@ -6,6 +6,8 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/scene/current_world.h"
 
+#include "tests/engine/qvt/scene/heap_light_world.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,16 +24,7 @@ struct ScenefxFatal : std::runtime_error {
 };
 void ScenefxThrow(const char* text) { throw ScenefxFatal(text); }
 
-class ScenefxWorld : public SceneLightWorld_c {
-public:
-    ScenefxWorld() : SceneLightWorld_c(16, 16, 16, 256, 16) {}
-    ~ScenefxWorld() override {
-        Clear();
-        DeleteAllTiles();
-    }
-    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override { return new SceneTile_c(x, y, z); }
-    void DeleteTile(SceneTile_c* tile) override { delete tile; }
-};
+using ScenefxWorld = scene_test::HeapLightWorld;
 
 class ScenefxTest : public ::testing::Test {
 protected:

@@ -1,0 +1,20 @@
+// A light world whose tiles come from the heap, for tests and benchmarks of
+// the objects that live in the scene (emitters, cameras, particle objects).
+#pragma once
+
+#include "engine/qvt/scene/spotlit.h"
+
+namespace scene_test {
+
+class HeapLightWorld : public SceneLightWorld_c {
+public:
+    HeapLightWorld() : SceneLightWorld_c(16, 16, 16, 256, 16) {}
+    ~HeapLightWorld() override {
+        Clear();
+        DeleteAllTiles();
+    }
+    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override { return new SceneTile_c(x, y, z); }
+    void DeleteTile(SceneTile_c* tile) override { delete tile; }
+};
+
+}  // namespace scene_test
