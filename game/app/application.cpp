@@ -2,6 +2,7 @@
 
 #include "game/app/app_log.h"
 #include "game/app/command_line.h"
+#include "game/app/crash/crash_reporting.h"
 #include "game/app/daytime_install.h"
 #include "game/app/debug_draw_install.h"
 #include "game/app/display_mode.h"
@@ -72,7 +73,6 @@ namespace qx {
 
 namespace {
 
-constexpr const char16_t* kVersion = u"0.1.0.0";
 constexpr const char* kRegistryKey = "Software\\Vostrel\\UlmgardAshlund\\Common";
 
 platform::HWND g_mainWindow = nullptr;
@@ -230,6 +230,13 @@ int Application::onMainLoop() {
     playerFolder_.append(u"/My Games/Ulmgard The Morrow/");
     std::error_code ec;
     std::filesystem::create_directories(utf8(playerFolder_.c_str()), ec);
+    {
+        wf::CrashAnnotationList annotations;
+        wf::collectCrashAnnotations(annotations);
+        zv::FixedString<260> crashes(playerFolder_.c_str());
+        crashes.append(u"crashes");
+        wf::installCrashHandler(annotations, crashes.c_str());
+    }
     logFilePath_.assign(playerFolder_.c_str());
     logFilePath_.append(u"game.log");
     logSink_ = std::make_unique<zv::LogTracerFile>(logFilePath_.c_str());
@@ -247,7 +254,7 @@ int Application::onMainLoop() {
     // Windows-1251 for the whole program: the platform's conversions and the
     // engine's table, byte 0x98 (unassigned) as U+0098.
     zv::installCodePage(platform::CP_1251);
-    QX_STEP(fn, u"Application ver. ", kVersion, u" started");
+    QX_STEP(fn, u"Application ver. ", wf::getFileVersion(), u" started");
 
     StartupReasons reasons;
     windowHandler_ = std::make_unique<WindowLoopHelper>(*this);
@@ -299,6 +306,7 @@ int Application::onMainLoop() {
     zv::FixedString<16> frames;
     frames << zv::Dec{framesRun()};
     QX_STEP(fn, u"finished after ", frames.c_str(), u" frames");
+    wf::releaseCrashHandler();
     logSink_.reset();
     return result;
 }
