@@ -70,6 +70,18 @@ void army_item_templates_c::write_state(const item_state_s& state, servlib::stor
     item_state_write(state, entry);
 }
 
+item_state_s army_item_templates_c::new_state(const item_builder_c* item, logic_unit_c* unit) const {
+    if (item == nullptr) return item_state_new(nullptr);
+    // What a fresh entry would hold, read back as a copy's state.
+    servlib::storage_folder_c scratch(item->name());
+    item->write_state(unit, scratch);
+    return item_state_from_entry(item, scratch);
+}
+std::int32_t army_item_templates_c::default_moral(const item_builder_c* item) const { return item->get_moral(); }
+const char* army_item_templates_c::open_map(const item_builder_c* item) const {
+    return item->object() != nullptr ? item->object()->openmap.c_str() : nullptr;
+}
+
 army_item_templates_c& army_item_templates() {
     static army_item_templates_c templates;
     return templates;

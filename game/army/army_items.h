@@ -41,6 +41,9 @@ public:
                     servlib::storage_folder_c& items) const override;
     item_state_s read_state(const item_builder_c* item, const servlib::storage_folder_c& entry) const override;
     void write_state(const item_state_s& state, servlib::storage_folder_c& entry) const override;
+    item_state_s new_state(const item_builder_c* item, logic_unit_c* unit) const override;
+    std::int32_t default_moral(const item_builder_c* item) const override;
+    const char* open_map(const item_builder_c* item) const override;
 
     // The table asked from now on (null: none).
     void set_table(const item_table_c* table) { table_ = table; }

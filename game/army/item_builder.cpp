@@ -61,6 +61,7 @@ item_builder_c::item_builder_c(const char* name, const block_par_c* definition) 
         copy_block(definition, u"mods", object_->mods);
         copy_block(definition, u"use", object_->use);
         object_->setref = par_text(definition, u"setref");
+        object_->openmap = par_text(definition, u"openmap");
     } else if (category_ == item_kind_counter) {
         counter_ = std::make_unique<item_counter_data_s>();
         counter_->count = par_int(definition, u"count", 0);

@@ -51,6 +51,8 @@ struct item_object_data_s {
     servlib::storage_folder_c wifeslots;
     std::uint32_t props = 0;
     servlib::storage_name_t setref;
+    // The location the item opens when taken ("openmap").
+    servlib::storage_name_t openmap;
 };
 
 // Property bits the system tests.

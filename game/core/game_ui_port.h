@@ -332,6 +332,19 @@ public:
     };
     held_item_s held_item;
     static constexpr std::uint32_t kHeldFromBody = 0x80000;
+    // ---- the hero's items ------------------------------------------------------------------
+    // Asks for a rebuild of the hero's army and inventory panels.
+    virtual void refresh_hero_items() {}
+    // A unit's worn items or rucksack changed (the open views rebuild).
+    virtual void announce_body_changed() {}
+    virtual void announce_rucksack_changed() {}
+    // The entries of the effect template of that name were taken away: the
+    // item-effect table drops them.
+    virtual void effect_item_removed(const char* name) { (void)name; }
+    // The effect item the hero took last, and the checksum of the position
+    // record of the container emptied last.
+    std::string last_effect_item;
+    std::uint32_t last_emptied_container_crc = 0;
     // The save thumbnails of the last captured frame (PNG, 256x256 and 72x54).
     std::vector<std::uint8_t> save_thumbnail;
     std::vector<std::uint8_t> save_thumbnail_small;

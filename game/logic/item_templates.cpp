@@ -148,3 +148,8 @@ item_state_s item_template_if_c::read_state(const item_builder_c* item, const se
     return state;
 }
 void item_template_if_c::write_state(const item_state_s&, servlib::storage_folder_c&) const {}
+item_state_s item_template_if_c::new_state(const item_builder_c* item, logic_unit_c*) const {
+    item_state_s state;
+    state.item = item;
+    return state;
+}

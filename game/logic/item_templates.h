@@ -180,6 +180,19 @@ public:
                             servlib::storage_folder_c& items) const;
 
     // ---- copies -------------------------------------------------------------------------
+    // A new copy's state: what the template writes into a fresh entry, read
+    // back (id 0). By default the template with morale 100.
+    virtual item_state_s new_state(const item_builder_c* item, logic_unit_c* unit) const;
+    // The morale a copy starts from (the "use" block's "moral"), 0 when none.
+    virtual std::int32_t default_moral(const item_builder_c* item) const {
+        (void)item;
+        return 0;
+    }
+    // The location an item opens when taken ("openmap"); null when none.
+    virtual const char* open_map(const item_builder_c* item) const {
+        (void)item;
+        return nullptr;
+    }
     // The state stored in an entry ("id", "moral", "lvars").
     virtual item_state_s read_state(const item_builder_c* item, const servlib::storage_folder_c& entry) const;
     // Writes "id", "moral" (templates with morale) and "lvars" (removed when

@@ -5,6 +5,9 @@
 #include "game/core/session_port.h"
 #include "game/logic/logic_server.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/zv/log.h"
+
 namespace {
 
 game_ui_port_c* game_ui() {
@@ -15,6 +18,8 @@ game_ui_port_c* game_ui() {
 }  // namespace
 
 bool logic_ui_exists() { return game_ui() != nullptr; }
+
+game_ui_port_c* logic_game_ui() { return game_ui(); }
 
 std::uint32_t logic_ui_flags() {
     game_ui_port_c* ui = game_ui();
@@ -100,3 +105,18 @@ void logic_report_achievement(const char* name) {
 }
 
 void set_achievement_reporter(void (*reporter)(const char* name)) { g_logic_achievement_reporter = reporter; }
+
+namespace {
+logic_open_location_fn g_open_location = nullptr;
+}
+
+void set_logic_open_location(logic_open_location_fn opener) { g_open_location = opener; }
+
+bool logic_open_location(const char* name, bool show) {
+    if (g_open_location == nullptr) {
+        QXE_LOG(zv::LOG_WARNING, u"logic_open_location", "no location opener: location [%s] not opened",
+                name != nullptr ? name : "");
+        return false;
+    }
+    return g_open_location(name, show);
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 class client_c;
+class game_ui_port_c;
 class logic_unit_c;
 class lua_funcset_c;
 namespace servlib {
@@ -16,6 +17,8 @@ class storage_folder_c;
 
 // Whether the game UI exists (one answer per run).
 bool logic_ui_exists();
+// The game UI while it exists, else null.
+game_ui_port_c* logic_game_ui();
 // The game UI's first flags word (0x80: keep the watchers of closed forms);
 // 0 without a game UI.
 std::uint32_t logic_ui_flags();
@@ -49,6 +52,12 @@ bool logic_client_persistent(const client_c* client);
 // the program installs the reporter, none by default.
 void logic_report_achievement(const char* name);
 void set_achievement_reporter(void (*reporter)(const char* name));
+// Opens a location of the big map as discovered (show: the discovery is
+// announced); the scenario installs the opener. Without one the request is
+// reported and false.
+using logic_open_location_fn = bool (*)(const char* name, bool show);
+void set_logic_open_location(logic_open_location_fn opener);
+bool logic_open_location(const char* name, bool show);
 // The game UI's location difficulty limit; none without a game UI.
 std::uint32_t logic_ui_location_difficulty_limit();
 

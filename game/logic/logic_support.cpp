@@ -12,6 +12,7 @@
 #include "engine/qvt/lua/lua_stack.h"
 #include "engine/qvt/lua/lua_state_machine.h"
 #include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/number_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,4 +197,54 @@ void lu_count_writer_c::finish() {
         count = unit_->vars().find("count");
     }
     count->set_str(unit_, servlib::storage_name_t(std::to_string(count_).c_str()));
+}
+
+std::vector<std::string> item_slot_list(const servlib::storage_name_t& text) {
+    std::vector<std::string> out;
+    const char* p = text.c_str();
+    while (true) {
+        const char* comma = std::strchr(p, ',');
+        if (comma == nullptr) {
+            out.emplace_back(p);
+            return out;
+        }
+        out.emplace_back(p, static_cast<std::size_t>(comma - p));
+        p = comma + 1;
+    }
+}
+
+bool item_slot_listed(const servlib::storage_name_t& text, const char* slot) {
+    if (slot == nullptr) return false;
+    const std::size_t want = std::strlen(slot);
+    const char* p = text.c_str();
+    while (true) {
+        const char* comma = std::strchr(p, ',');
+        const std::size_t length = comma != nullptr ? static_cast<std::size_t>(comma - p) : std::strlen(p);
+        if (length == want && std::strncmp(p, slot, want) == 0) return true;
+        if (comma == nullptr) return false;
+        p = comma + 1;
+    }
+}
+
+std::string item_slot_join(const std::vector<std::string>& slots) {
+    std::string out;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (i > 0) out += ',';
+        out += slots[i];
+    }
+    return out;
+}
+
+bool item_rucksack_place(const servlib::storage_name_t& text, std::int32_t* slot, std::int32_t* count) {
+    *slot = 0;
+    *count = 0;
+    const char* comma = std::strchr(text.c_str(), ',');
+    if (comma == nullptr) return false;
+    const std::string first(text.c_str(), static_cast<std::size_t>(comma - text.c_str()));
+    std::int32_t s = 0;
+    std::int32_t c = 0;
+    if (!servlib::str_to_int(first.c_str(), s) || !servlib::str_to_int(comma + 1, c)) return false;
+    *slot = s;
+    *count = c;
+    return true;
 }

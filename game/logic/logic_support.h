@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 class LuaStateMachine_c;
@@ -79,6 +80,15 @@ void item_drop_by_test(item_entry_list_t& entries, item_entry_test_t test, const
 void item_drop_by_name(item_entry_list_t& entries, const char* name);
 // -1, 0 or 1: the text against the entry's name, byte by byte (unsigned).
 int item_name_compare(const servlib::storage_item_base_c& entry, const char* text);
+
+// The body slot names of an "slbody" text (split at ','; an empty text is
+// one empty name), whether the text lists a name, and the names joined.
+std::vector<std::string> item_slot_list(const servlib::storage_name_t& text);
+bool item_slot_listed(const servlib::storage_name_t& text, const char* slot);
+std::string item_slot_join(const std::vector<std::string>& slots);
+// The slot and count of an "slruck" text ("slot,count"); false (both 0)
+// when either is not a number.
+bool item_rucksack_place(const servlib::storage_name_t& text, std::int32_t* slot, std::int32_t* count);
 
 // The name up to and including its last "_"; empty without one.
 servlib::storage_name_t name_prefix_record(const char* name);

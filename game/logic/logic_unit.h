@@ -22,6 +22,7 @@
 
 class client_c;
 class item_builder_c;
+struct item_state_s;
 class lu_storage_c;
 class msg_inpool_c;
 class unit_traps_c;
@@ -186,6 +187,59 @@ public:
     // Rebuilds every counter's modifiers from the worn items and complete
     // item sets, clamps counts to limits and reports the changes.
     void recompute_item_counters();
+
+    // ---- item entries: worn copies ("slbody": body slot names joined by ','),
+    // rucksack copies ("slruck": "slot,count") (unit_items.cpp) ------------------------
+    // Definition flags (property bits) the entries care about.
+    static constexpr std::uint32_t kItemCompanion = 0x1;
+    static constexpr std::uint32_t kItemOpensLocation = 0x2;
+    static constexpr std::uint32_t kItemNoEffect = 0x8;
+    static constexpr std::uint32_t kItemStacking = 0x20;
+    static constexpr std::uint32_t kItemNotStored = 0x400;
+    static constexpr std::uint32_t kItemEffect = 0x1000;
+    static constexpr std::uint32_t kItemKeyedEffect = 0x2000;
+    static constexpr std::uint32_t kItemMunchkin = 0x3FF0000;
+    // A new copy of the ordinary item of that name, added as the general add
+    // says; a name without an ordinary item is reported and nothing changes.
+    void item_add(const char* name, std::int32_t count);
+    // The general add of a copy (slot: the rucksack slot, -1 = the first
+    // free one): counters add to their count; the hero's statistics; the
+    // rage ring goes on "power", companions on the first free "wifeN", the
+    // hero's effect items on a fresh "@n" slot; items flagged 0x400 and
+    // location items store nothing; everything else goes to the rucksack.
+    void item_add_state(const item_state_s& state, std::int32_t count, std::int32_t slot);
+    // A bare entry of the template ("Ask const - wtf?" when one exists).
+    void serv_add_item(const item_builder_c* item, std::int32_t count);
+    // Puts the copy on the body slot (stacking items on their one entry);
+    // answers the copy's id (a copy without one gets 1 + the highest id).
+    std::int32_t item_put_on_body_slot(const item_state_s& state, const char* slot);
+    // Adds the change to the copy's rucksack count (slot -1 keeps the stored
+    // slot); a count that falls to 0 drops "slruck", and the entry with it
+    // when it is not worn. Answers the copy's id.
+    std::int32_t item_put_in_rucksack(const item_state_s& state, std::int32_t slot, std::int32_t change);
+    // Takes the entry off one body slot (an empty name: the first listed),
+    // or off all of them (null); an entry left without slot markers is
+    // deleted from the folder. False when the entry was not on that slot.
+    static bool item_take_off_body_slot(servlib::storage_folder_c& folder, servlib::storage_folder_c* entry,
+                                        const char* slot);
+    void item_remove_entry_by_name(const char* name);
+    // Removes the item: a keyed effect item's entries, a set-effect item's
+    // (or, without a copy, the first) entry, or the worn copies whose id
+    // matches the copy's; the counters are recomputed and the views told.
+    void item_remove(const item_builder_c* item, const item_state_s* copy);
+    // Takes count copies away: from the rucksack stacks first, then (with
+    // take_worn) worn copies; counters lose the amount; a name without a
+    // template deletes the entries of that name. Answers the copies taken.
+    std::int32_t item_take_by_name(const char* name, std::int32_t count, bool take_worn);
+    bool body_has_rage_ring() const;
+    // Rewrites the stored state of every ordinary item's entry.
+    void write_item_states();
+    // The template's own morale, overridden by any of its entries' "moral",
+    // clamped to -100..100.
+    std::int32_t item_morale(const item_builder_c* item) const;
+    // The unit's ordinary items flagged 0x400 (entry order).
+    std::int32_t special_item_count() const;
+    const item_builder_c* special_item_at(std::int32_t index) const;
 
     // ---- item-state upkeep (unit_item_upkeep.cpp) --------------------------------------------
     // Sets "map" to the value in the local variables ("lvars") of every

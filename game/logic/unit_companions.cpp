@@ -20,19 +20,6 @@ namespace {
 
 constexpr const char* kCompanionSlots[] = {"wife0", "wife1", "wife2"};
 
-// Whether the comma-separated slot list names the slot.
-bool companion_slot_listed(const servlib::storage_name_t& list, const char* slot) {
-    const std::size_t want = std::strlen(slot);
-    const char* p = list.c_str();
-    while (true) {
-        const char* comma = std::strchr(p, ',');
-        const std::size_t length = comma != nullptr ? static_cast<std::size_t>(comma - p) : std::strlen(p);
-        if (length == want && std::strncmp(p, slot, want) == 0) return true;
-        if (comma == nullptr) return false;
-        p = comma + 1;
-    }
-}
-
 const storage_folder_c* companion_entry_folder(const storage_item_base_c* child) {
     return child != nullptr && child->kind() == servlib::storage_kind_folder ? static_cast<const storage_folder_c*>(child)
                                                                             : nullptr;
@@ -101,7 +88,7 @@ storage_folder_c* logic_unit_c::body_slot_entry(const char* slot) const {
         storage_item_base_c* child = folder->get(n);
         if (child->kind() != servlib::storage_kind_folder) continue;
         auto* entry = static_cast<storage_folder_c*>(child);
-        if (entry->find_item("slbody") != nullptr && companion_slot_listed(entry->get_str("slbody"), slot)) return entry;
+        if (entry->find_item("slbody") != nullptr && item_slot_listed(entry->get_str("slbody"), slot)) return entry;
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include "game/logic/item_templates.h"
 #include "game/logic/logic_ports.h"
+#include "game/logic/logic_support.h"
 
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
@@ -36,26 +37,10 @@ std::int32_t clamp_count(const item_template_if_c& t, const item_builder_c* item
 
 // The count part of an "slruck" value ("slot,count"); 0 when malformed.
 std::int32_t rucksack_count(const storage_item_base_c* slruck) {
-    const storage_name_t text = slruck->get_str();
-    const char* comma = std::strchr(text.c_str(), ',');
-    if (comma == nullptr) return 0;
+    std::int32_t slot = 0;
     std::int32_t count = 0;
-    return servlib::str_to_int(comma + 1, count) ? count : 0;
-}
-
-std::vector<std::string> split_slots(const storage_name_t& text) {
-    std::vector<std::string> out;
-    std::string piece;
-    for (std::uint32_t i = 0; i < text.length(); ++i) {
-        if (text.c_str()[i] == ',') {
-            out.push_back(piece);
-            piece.clear();
-        } else {
-            piece += text.c_str()[i];
-        }
-    }
-    out.push_back(piece);
-    return out;
+    item_rucksack_place(slruck->get_str(), &slot, &count);
+    return count;
 }
 
 // Locks ".items" for writing and finds the template's entry, made (a count
@@ -327,7 +312,7 @@ void logic_unit_c::recompute_item_counters() {
             const storage_item_base_c* slbody = entry->find_item("slbody");
             if (slbody == nullptr) continue;
             if ((t->props(item) & kHasMorale) != 0 && entry->get_int("moral", 0) < 1) continue;
-            for (std::size_t n = split_slots(slbody->get_str()).size(); n > 0; --n) worn.push_back(item);
+            for (std::size_t n = item_slot_list(slbody->get_str()).size(); n > 0; --n) worn.push_back(item);
         }
         // 3. Effects, and the sets they belong to.
         std::vector<const item_builder_c*> sets;
