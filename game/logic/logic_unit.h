@@ -23,6 +23,7 @@
 class client_c;
 class item_builder_c;
 struct item_state_s;
+class item_query_s;
 class lu_storage_c;
 class msg_inpool_c;
 class unit_traps_c;
@@ -240,6 +241,26 @@ public:
     // The unit's ordinary items flagged 0x400 (entry order).
     std::int32_t special_item_count() const;
     const item_builder_c* special_item_at(std::int32_t index) const;
+
+    // ---- item queries, hand-over and the possessions list (unit_item_query.cpp) ---------
+    // Replaces the query's records by the possessions the mask asks for
+    // (item_query_* bits): spells, then scroll kinds (book order), then the
+    // ".items" entries (folder order) of the kinds asked; mask 0 leaves the
+    // query as it was.
+    void fill_item_query(item_query_s& query, std::uint32_t mask);
+    // Hands every item, spell and scroll to the target: counters add their
+    // amounts ("updated" standing in when set; "experience" as experience
+    // with fresh copies), ordinary items their rucksack copies (fresh ones
+    // or the stored states); the hero skips single items he already holds.
+    void give_items_to(logic_unit_c* target, bool fresh_copies);
+    // Every entry and the spell book go; the counters are recomputed.
+    void clear_items();
+    // ".items" entries, then spells, then scroll kinds.
+    std::int32_t possessions_count() const;
+    // Empty past the end.
+    servlib::storage_name_t possession_name(std::int32_t index, bool* is_scroll) const;
+    // An entry's effective count, 1 for a spell, a scroll's charges; 0 past the end.
+    std::int32_t possession_count(std::int32_t index) const;
 
     // ---- item-state upkeep (unit_item_upkeep.cpp) --------------------------------------------
     // Sets "map" to the value in the local variables ("lvars") of every
