@@ -92,7 +92,9 @@ int lu_item_del(lua_State* state, logic_set_unit_e which) {
     return 1;
 }
 
-int hero_lu_item_at_rucksack(lua_State* state) {
+// The hero's copies of the named item: in the rucksack (0 for a name no
+// template has), or whether any is worn.
+int hero_copies(lua_State* state, bool worn_ones) {
     lua_funcset_c* set = logic_set_enter(state);
     if (set == nullptr) return 0;
     const LuaStack_c stack(state);
@@ -100,23 +102,16 @@ int hero_lu_item_at_rucksack(lua_State* state) {
     const std::string name = item_lua_text(stack, 1);
     std::uint32_t worn = 0;
     std::uint32_t rucksack = 0;
-    if (hero != nullptr && item_template_find(name.c_str()) != nullptr) hero->item_copies(name.c_str(), &worn, &rucksack);
-    stack.PushNumber(static_cast<float>(rucksack));
+    if (hero != nullptr && (worn_ones || item_template_find(name.c_str()) != nullptr))
+        hero->item_copies(name.c_str(), &worn, &rucksack);
+    if (worn_ones)
+        stack.PushBoolean(worn > 0);
+    else
+        stack.PushNumber(static_cast<float>(rucksack));
     return 1;
 }
-
-int hero_lu_item_on_body(lua_State* state) {
-    lua_funcset_c* set = logic_set_enter(state);
-    if (set == nullptr) return 0;
-    const LuaStack_c stack(state);
-    const logic_unit_c* hero = logic_set_unit(*set, logic_set_unit_e::HERO);
-    const std::string name = item_lua_text(stack, 1);
-    std::uint32_t worn = 0;
-    std::uint32_t rucksack = 0;
-    if (hero != nullptr) hero->item_copies(name.c_str(), &worn, &rucksack);
-    stack.PushBoolean(worn > 0);
-    return 1;
-}
+int hero_lu_item_at_rucksack(lua_State* state) { return hero_copies(state, false); }
+int hero_lu_item_on_body(lua_State* state) { return hero_copies(state, true); }
 
 int lu_item(lua_State* state, logic_set_unit_e which, const char16_t* function) {
     lua_funcset_c* set = logic_set_enter(state);

@@ -48,7 +48,15 @@ struct RecordingUi : game_ui_port_c {
     void set_ui_override_by_name(const char* name, std::int32_t direction) override {
         overrides.push_back(std::string(name) + (direction > 0 ? " +" : " -"));
     }
+    void refresh_hero_items() override { ++refreshes; }
+    void announce_body_changed() override { ++body; }
+    void announce_rucksack_changed() override { ++rucksack; }
+    void effect_item_removed(const char* name) override { removed.push_back(name); }
     std::vector<std::string> overrides;
+    int refreshes = 0;
+    int body = 0;
+    int rucksack = 0;
+    std::vector<std::string> removed;
 };
 
 struct HeroSession : session_port_c {
@@ -88,6 +96,15 @@ protected:
         context.races.add(servlib::storage_name_t("human"));
         context.races.add(servlib::storage_name_t("elf"));
         table.load(&block, context);
+    }
+    // Replaces the recording UI by one of a derived kind.
+    template <class U>
+    U* InstallUi() {
+        auto made = std::make_unique<U>();
+        U* installed = made.get();
+        ui = installed;
+        core->ui = std::move(made);
+        return installed;
     }
     logic_unit_c* Unit(const char* name) {
         auto unit = std::make_unique<logic_unit_c>(&registry, servlib::storage_name_t(name));

@@ -12,17 +12,6 @@ using servlib::storage_folder_c;
 
 namespace {
 
-struct EntriesUi : itemtest::RecordingUi {
-    void refresh_hero_items() override { ++refreshes; }
-    void announce_body_changed() override { ++body; }
-    void announce_rucksack_changed() override { ++rucksack; }
-    void effect_item_removed(const char* name) override { removed.push_back(name); }
-    int refreshes = 0;
-    int body = 0;
-    int rucksack = 0;
-    std::vector<std::string> removed;
-};
-
 std::vector<std::string> g_unit_entries_opened;
 bool unit_entries_open(const char* name, bool show) {
     g_unit_entries_opened.push_back(std::string(name) + (show ? " shown" : " silent"));
@@ -33,10 +22,6 @@ class UnitEntries : public ItemFixture {
 protected:
     void SetUp() override {
         ItemFixture::SetUp();
-        auto made = std::make_unique<EntriesUi>();
-        eui = made.get();
-        ui = made.get();
-        core->ui = std::move(made);
         Load(R"(
 gold {
 count=0
@@ -131,8 +116,6 @@ category=s
         state.id = id;
         return state;
     }
-
-    EntriesUi* eui = nullptr;
 };
 
 }  // namespace
@@ -149,8 +132,8 @@ TEST_F(UnitEntries, OrdinaryItemsGoToTheRucksack) {
     EXPECT_EQ(Copies(unit, "arrow"), (std::vector<std::string>{"|2,7|3"}));
     EXPECT_EQ(unit->item_counter_value("arrow", "count"), 7);
     EXPECT_EQ(unit->item_counter_value("cape", "count"), 2);
-    EXPECT_EQ(eui->rucksack, 4);
-    EXPECT_EQ(eui->body, 0);
+    EXPECT_EQ(ui->rucksack, 4);
+    EXPECT_EQ(ui->body, 0);
     // A wanted slot is taken when free, else the next after the last one.
     unit->item_add_state(State("cape"), 1, 9);
     unit->item_add_state(State("cape"), 1, 0);
@@ -249,7 +232,7 @@ TEST_F(UnitEntries, CompanionsTakeTheFirstFreeSlot) {
     unit->item_add("aria", 1);
     EXPECT_EQ(Copies(unit, "aria"), (std::vector<std::string>{"wife0||1", "wife1||8", "wife3||9"}));
     EXPECT_EQ(ui->stat_get("hero_companion_count"), 3);
-    EXPECT_EQ(eui->body, 3);
+    EXPECT_EQ(ui->body, 3);
 }
 
 TEST_F(UnitEntries, BareEntriesOnceOnly) {
@@ -273,7 +256,7 @@ TEST_F(UnitEntries, BodySlotsAndRucksackCounts) {
     EXPECT_EQ(unit->item_put_on_body_slot(State("cape", 1), "hand"), 1);
     EXPECT_EQ(Copies(unit, "cape").size(), 2u);  // no stacking: the second put makes its own entry
     EXPECT_EQ(unit->item_count_by_name("gold"), 20);
-    EXPECT_GE(eui->refreshes, 2);
+    EXPECT_GE(ui->refreshes, 2);
     // A stacking item gathers its slots on one entry.
     // (each put writes the copy's state, so the stack takes the new id).
     EXPECT_EQ(unit->item_put_on_body_slot(State("arrow"), "quiver"), 2);
@@ -346,17 +329,17 @@ TEST_F(UnitEntries, Removal) {
     Entry(single, "cape", {{"id", 1}}, {{"slbody", "hand"}});
     single->recompute_item_counters();
     EXPECT_EQ(single->item_count_by_name("gold"), 10);
-    const int body_before = eui->body;
+    const int body_before = ui->body;
     single->item_remove(Item("cape"), nullptr);
     EXPECT_TRUE(Copies(single, "cape").empty());
     EXPECT_EQ(single->item_count_by_name("gold"), 0);
-    EXPECT_EQ(eui->body, body_before + 1);
+    EXPECT_EQ(ui->body, body_before + 1);
     // A keyed effect item: all its entries, and the effect table is told.
     Entry(unit, "keyed_fx", {{"id", 8}}, {{"slbody", "@1"}});
     Entry(unit, "keyed_fx", {{"id", 9}}, {{"slbody", "@2"}});
     unit->item_remove(Item("keyed_fx"), nullptr);
     EXPECT_TRUE(Copies(unit, "keyed_fx").empty());
-    EXPECT_EQ(eui->removed, (std::vector<std::string>{"keyed_fx"}));
+    EXPECT_EQ(ui->removed, (std::vector<std::string>{"keyed_fx"}));
     // By name: every entry.
     unit->item_remove_entry_by_name("cape");
     EXPECT_EQ(EntryCount(unit), 1u);  // gold

@@ -18,9 +18,7 @@ class ExperienceCounter : public ItemFixture {
 protected:
     void SetUp() override {
         ItemFixture::SetUp();
-        auto made = std::make_unique<ExperienceTablesUi>();
-        ui = made.get();
-        core->ui = std::move(made);
+        ui = InstallUi<ExperienceTablesUi>();
         SetGameUiExists(true);
         Load("experience {\nlimit=100\n}\n");
         hero = Unit("hero");

@@ -17,21 +17,14 @@ namespace {
 
 struct QueryUi : itemtest::RecordingUi {
     std::span<const std::int32_t> hero_exp_table() const override { return hero_table; }
-    void announce_body_changed() override { ++body; }
-    void announce_rucksack_changed() override { ++rucksack; }
     std::vector<std::int32_t> hero_table{100, 250, 500};
-    int body = 0;
-    int rucksack = 0;
 };
 
 class UnitItemQuery : public ItemFixture {
 protected:
     void SetUp() override {
         ItemFixture::SetUp();
-        auto made = std::make_unique<QueryUi>();
-        qui = made.get();
-        ui = made.get();
-        core->ui = std::move(made);
+        qui = InstallUi<QueryUi>();
         Load(R"(
 gold {
 count=0
