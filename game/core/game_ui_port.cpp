@@ -60,6 +60,28 @@ void game_ui_port_c::stat_add(const char* name, std::int32_t amount) {
     stat_set(name, static_cast<std::int32_t>(static_cast<std::uint32_t>(sum)));
 }
 
+std::int32_t game_ui_port_c::stat_get_in(const char* group, const char* name) {
+    if (stats_ == nullptr || group == nullptr || name == nullptr) return 0;
+    const servlib::storage_folder_c* folder = stats_->find_folder(group);
+    return folder != nullptr ? folder->get_int(name, 0) : 0;
+}
+
+void game_ui_port_c::stat_set_in(const char* group, const char* name, std::int32_t value) {
+    if (group == nullptr || name == nullptr) return;
+    if (!stats_) {
+        stats_ = std::make_unique<servlib::storage_folder_c>();
+        stats_->sort(false);
+    }
+    servlib::storage_folder_c* folder = stats_->find_folder(group);
+    if (folder == nullptr) {
+        stats_->remove_all(group);
+        folder = new servlib::storage_folder_c(group);
+        folder->sort(false);
+        stats_->add(folder);
+    }
+    folder->put(new servlib::storage_int_c(name, value));
+}
+
 void game_ui_port_c::register_loader(const char* name, state_loader_fn loader) {
     loaders_[name != nullptr ? name : ""] = loader;
 }

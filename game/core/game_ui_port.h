@@ -225,6 +225,15 @@ public:
     virtual std::int32_t stat_get(const char* name);
     virtual void stat_set(const char* name, std::int32_t value);
     virtual void stat_add(const char* name, std::int32_t amount);
+    // Statistics kept per name inside a group ("units_kupleno" per unit
+    // type); the default keeps each group as a folder of its own.
+    virtual std::int32_t stat_get_in(const char* group, const char* name);
+    virtual void stat_set_in(const char* group, const char* name, std::int32_t value);
+    // Marks (or clears) the army panel's slot (0-based) as just changed.
+    virtual void set_ui_override(std::int32_t slot, bool on) {
+        (void)slot;
+        (void)on;
+    }
     // Raises (direction > 0) or lowers (< 0) the highlight of the display
     // of the named counter; the default shows none.
     virtual void set_ui_override_by_name(const char* name, std::int32_t direction) {
@@ -333,8 +342,8 @@ public:
     held_item_s held_item;
     static constexpr std::uint32_t kHeldFromBody = 0x80000;
     // ---- the hero's items ------------------------------------------------------------------
-    // Asks for a rebuild of the hero's army and inventory panels.
-    virtual void refresh_hero_items() {}
+    // Asks for a rebuild of the hero's army slots and inventory panels.
+    virtual void request_army_refresh() {}
     // A unit's worn items or rucksack changed (the open views rebuild).
     virtual void announce_body_changed() {}
     virtual void announce_rucksack_changed() {}

@@ -103,9 +103,9 @@ void announce_views(bool body, bool rucksack) {
     if (rucksack) ui->announce_rucksack_changed();
 }
 
-void refresh_hero_items(const logic_unit_c* unit) {
+void request_hero_army_refresh(const logic_unit_c* unit) {
     if (unit != logic_hero_lu()) return;
-    if (game_ui_port_c* ui = logic_game_ui()) ui->refresh_hero_items();
+    if (game_ui_port_c* ui = logic_game_ui()) ui->request_army_refresh();
 }
 
 }  // namespace unit_items_local
@@ -250,7 +250,7 @@ std::int32_t logic_unit_c::item_put_on_body_slot(const item_state_s& state, cons
     }
     var->unlock(this);
     if (changed) {
-        refresh_hero_items(this);
+        request_hero_army_refresh(this);
         recompute_item_counters();
     }
     return copy.id;
@@ -355,7 +355,7 @@ void logic_unit_c::item_remove(const item_builder_c* item, const item_state_s* c
             }
         }
     }
-    refresh_hero_items(this);
+    request_hero_army_refresh(this);
     var->unlock(this);
     recompute_item_counters();
     announce_views(true, true);

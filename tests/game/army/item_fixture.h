@@ -48,7 +48,7 @@ struct RecordingUi : game_ui_port_c {
     void set_ui_override_by_name(const char* name, std::int32_t direction) override {
         overrides.push_back(std::string(name) + (direction > 0 ? " +" : " -"));
     }
-    void refresh_hero_items() override { ++refreshes; }
+    void request_army_refresh() override { ++refreshes; }
     void announce_body_changed() override { ++body; }
     void announce_rucksack_changed() override { ++rucksack; }
     void effect_item_removed(const char* name) override { removed.push_back(name); }
