@@ -1,11 +1,19 @@
 #include "game/army/item_builder.h"
 
 #include "game/logic/logic_ports.h"
+#include "game/logic/logic_support.h"
+#include "game/logic/logic_unit.h"
+
+#include "game/core/achtung.h"
+
+#include "engine/servlib/pack/stream.h"
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 using servlib::block_par_c;
@@ -38,6 +46,22 @@ bool par_flag(const block_par_c* block, const char16_t* name) {
     return value != nullptr && servlib::wstr_to_uint(value->c_str(), out) && out != 0;
 }
 
+std::u16string par_wide(const block_par_c* block, const char16_t* name) {
+    if (block == nullptr) return {};
+    const bp_str_t* value = block->get_par(name);
+    return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
+}
+
+std::uint32_t par_uint(const block_par_c* block, const char16_t* name, std::uint32_t fallback) {
+    if (block == nullptr) return fallback;
+    const bp_str_t* value = block->get_par(name);
+    std::uint32_t out = fallback;
+    if (value == nullptr || !servlib::wstr_to_uint(value->c_str(), out)) return fallback;
+    return out;
+}
+
+std::u16string widen(const char* text) { return std::u16string(text, text + std::strlen(text)); }
+
 void copy_block(const block_par_c* block, const char16_t* name, storage_folder_c& folder) {
     folder.clear();
     if (block == nullptr) return;
@@ -55,13 +79,104 @@ item_builder_c::item_builder_c(const char* name, const block_par_c* definition) 
     if (category.length() > 0 && category.c_str()[0] == 's') category_ = item_kind_spell;
     if (category.length() > 0 && category.c_str()[0] == 'o') category_ = item_kind_object;
 
+    hint_config_ = par_wide(definition, u"hint_config");
+    label_ = par_wide(definition, u"label");
+    hint_ = par_wide(definition, u"hint");
+    information_label_ = par_wide(definition, u"information_label");
+    maphint_ = par_wide(definition, u"maphint");
+    mapinfo_ = par_wide(definition, u"mapinfo");
+    copy_block(definition, u"atoms", atoms_);
+
+    if (category_ == item_kind_spell) {
+        spell_ = std::make_unique<item_spell_data_s>();
+        item_spell_data_s& s = *spell_;
+        s.button_image = par_text(definition, u"button_image");
+        if (s.button_image.length() == 0) s.button_image = storage_name_t("unknown_picture.png");
+        s.icon = par_text(definition, u"icon");
+        s.school = par_int(definition, u"school", 1);
+        s.hide = par_flag(definition, u"hide");
+        s.rare = par_flag(definition, u"rare");
+        s.level = par_int(definition, u"level", 1);
+        if (definition == nullptr || definition->get_par(u"profit") == nullptr) {
+            s.profit = 2;
+            if (!s.hide) GAchtung("No profit level defined for spell [%s].", name_.c_str());
+        } else {
+            s.profit = par_int(definition, u"profit", 2);
+        }
+        s.onremove = par_text(definition, u"onremove");
+        if (s.school == 5) {
+            s.attack_class = par_text(definition, u"action");
+        } else if (definition != nullptr) {
+            const storage_name_t item_class = par_text(definition, u"class");
+            auto attack = [&](const char16_t* key, storage_name_t& klass, storage_folder_c& folder) {
+                const bp_str_t* attack_name = definition->get_par(key);
+                const block_par_c* sub = attack_name != nullptr ? definition->get_block(attack_name->c_str()) : nullptr;
+                if (sub == nullptr) return;
+                klass = item_class.length() > 0 ? item_class : storage_name_t(*attack_name);
+                sub->to_storage_folder(folder, true);
+            };
+            attack(u"attack", s.attack_class, s.attack);
+            attack(u"each_turn_attack", s.each_turn_class, s.each_turn_attack);
+        }
+        if (const block_par_c* levels = definition != nullptr ? definition->get_block(u"levels") : nullptr) {
+            for (int level = 1; level <= 3; ++level) {
+                const std::u16string key = widen(std::to_string(level).c_str());
+                const storage_name_t text = par_text(levels, key.c_str());
+                const char* comma = std::strchr(text.c_str(), ',');
+                std::int32_t mana = 0;
+                std::int32_t crystals = 0;
+                if (comma != nullptr) {
+                    const std::string first(text.c_str(), static_cast<std::size_t>(comma - text.c_str()));
+                    if (!servlib::str_to_int(first.c_str(), mana)) mana = 0;
+                    if (!servlib::str_to_int(comma + 1, crystals)) crystals = 0;
+                }
+                s.mana[level - 1] = mana;
+                s.crystals[level - 1] = crystals;
+            }
+        }
+    }
+
     if (category_ == item_kind_object) {
         object_ = std::make_unique<item_object_data_s>();
-        copy_block(definition, u"wifeslots", object_->wifeslots);
-        copy_block(definition, u"mods", object_->mods);
-        copy_block(definition, u"use", object_->use);
-        object_->setref = par_text(definition, u"setref");
-        object_->openmap = par_text(definition, u"openmap");
+        item_object_data_s& o = *object_;
+        copy_block(definition, u"wifeslots", o.wifeslots);
+        const storage_name_t children = par_text(definition, u"children");
+        if (children.length() > 0)
+            for (const std::string& child : item_slot_list(children)) o.children.push_back(child);
+        o.maxcount = par_uint(definition, u"maxcount", 0);
+        o.weight = par_uint(definition, u"weight", 10);
+        o.level = std::max<std::uint32_t>(par_uint(definition, u"level", 1), 1);
+        copy_block(definition, u"mods", o.mods);
+        copy_block(definition, u"fight", o.fight);
+        copy_block(definition, u"use", o.use);
+        o.arena = par_text(definition, u"arena");
+        o.openmap = par_text(definition, u"openmap");
+        o.setref = par_text(definition, u"setref");
+        if (const block_par_c* actions = definition != nullptr ? definition->get_block(u"actions") : nullptr) {
+            const std::string common = par_text(actions, u"@").c_str();
+            for (std::uint32_t i = 0; i < actions->par_count(); ++i) {
+                const bp_str_t* key = actions->get_par_name(i);
+                const bp_str_t* value = actions->get_par_at(i);
+                if (key == nullptr || value == nullptr) continue;
+                const storage_name_t key8(*key);
+                const std::int32_t kind = item_script_index(key8.c_str());
+                if (kind >= item_script_count) continue;
+                const std::string text = common + storage_name_t(*value).c_str();
+                o.scripts[kind] = item_hex_folder(text.c_str());
+                if (!o.scripts[kind]) GAchtung("item [%s]: script %s is not a coded action list", name_.c_str(), key8.c_str());
+            }
+        }
+        auto condition = [&](const char16_t* key, std::unique_ptr<storage_folder_c>& out) {
+            const storage_name_t text = par_text(definition, key);
+            if (text.length() == 0) return;
+            out = item_hex_folder(text.c_str());
+            if (!out) GAchtung("item [%s]: a condition is not coded as a tree", name_.c_str());
+        };
+        condition(u"usec", o.usec);
+        condition(u"pacic", o.pacic);
+        condition(u"medc", o.medc);
+        o.medclass = par_int(definition, u"medclass", -1);
+        o.medtype = par_int(definition, u"medtype", -1);
     } else if (category_ == item_kind_counter) {
         counter_ = std::make_unique<item_counter_data_s>();
         counter_->count = par_int(definition, u"count", 0);
@@ -75,6 +190,8 @@ item_builder_c::item_builder_c(const char* name, const block_par_c* definition) 
         counter_->onchest = par_text(definition, u"onchest");
         if (counter_->onchange.length() > 0) counter_->callbacks.push_back(&item_builder_c::on_counter_change);
     }
+    image_ = par_text(definition, u"image");
+    if (image_.length() == 0) image_ = storage_name_t("unknown_picture.png");
 }
 
 item_builder_c::~item_builder_c() = default;
@@ -83,6 +200,56 @@ std::int32_t item_builder_c::get_moral() const {
     if (!object_) return 0;
     const storage_item_base_c* moral = object_->use.find_item("moral");
     return moral != nullptr ? moral->get_int(0) : 0;
+}
+
+bool item_builder_c::has_upgrade() const { return object_ && object_->use.find_item("upgrade") != nullptr; }
+
+storage_name_t item_builder_c::get_upgrade() const {
+    const storage_item_base_c* upgrade = object_ ? object_->use.find_item("upgrade") : nullptr;
+    return upgrade != nullptr ? upgrade->get_str() : storage_name_t();
+}
+
+std::int32_t item_builder_c::get_price(std::int32_t mode) const {
+    const logic_unit_c* hero = logic_hero_lu();
+    const float coefficient = hero != nullptr ? hero->trade_coeff(mode == 1, this) : 1.0f;
+    const float price = static_cast<float>(price_) * coefficient;
+    if (!(price > -2147483648.0f && price < 2147483648.0f)) return price > 0 ? INT32_MAX : (price < 0 ? INT32_MIN : 0);
+    return static_cast<std::int32_t>(price);
+}
+
+std::int32_t item_builder_c::get_mana_cost(std::int32_t level) const {
+    if (!spell_ || level < 1 || level > 3) return 0;
+    const std::int32_t word = spell_->mana[level - 1];
+    if (word >= 0) return word;
+    const logic_unit_c* hero = logic_hero_lu();
+    const std::int64_t limit = hero != nullptr ? hero->item_limit_by_name("mana") : 0;
+    // Cut toward zero, then negated: a percentage of the limit.
+    return static_cast<std::int32_t>(-(limit * word / 100));
+}
+
+std::int32_t item_builder_c::get_crystal_cost(std::int32_t level, std::int32_t discount) const {
+    if (!spell_ || level < 1 || level > 3) return 1;
+    const std::int64_t cost = static_cast<std::int64_t>(spell_->crystals[level - 1]) - discount;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(cost, 1, INT32_MAX));
+}
+
+std::int32_t item_builder_c::medal_type() const {
+    const item_builder_c* chosen = this;
+    if (prev_ != nullptr) {
+        const std::string base(name_.c_str(), name_.length() >= 2 ? name_.length() - 2 : 0);
+        for (const item_builder_c* at = this;; at = at->prev_) {
+            if (at->prev_ == nullptr) {
+                chosen = at;
+                break;
+            }
+            const std::string name = at->name_.c_str();
+            if (name.compare(0, base.size(), base) == 0 && name.size() >= 2 && name.compare(name.size() - 2, 2, "_1") == 0) {
+                chosen = at;
+                break;
+            }
+        }
+    }
+    return chosen->object_ ? chosen->object_->medtype : -1;
 }
 
 storage_name_t item_builder_c::get_param_str(const char* name) const {
@@ -132,6 +299,45 @@ void item_builder_c::write_state(logic_unit_c* unit, storage_folder_c& folder) c
         item_state_ensure_rndid(state, seed != nullptr ? seed : &local, false);
     }
     if (state.lvars.length() > 0) folder.put(new servlib::storage_str_c("lvars", state.lvars));
+}
+
+// ---- scripts and coded trees ----------------------------------------------------------------
+
+const char* const kItemScriptNames[item_script_count] = {"tick",    "onuse",  "ondlg",   "onupg",
+                                                         "bfight",  "afight", "aafight", "apacify",
+                                                         "newobjr", "clean",  "custom0", "custom1"};
+
+std::int32_t item_script_index(const char* name) {
+    for (std::int32_t i = 0; i < item_script_count; ++i)
+        if (name != nullptr && std::strcmp(name, kItemScriptNames[i]) == 0) return i;
+    return item_script_count;
+}
+
+bool item_hex_bytes(const char* text, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const std::size_t n = text != nullptr ? std::strlen(text) : 0;
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return n % 2 == 0 || digit(text[n - 1]) >= 0;
+}
+
+std::unique_ptr<storage_folder_c> item_hex_folder(const char* text) {
+    std::vector<std::uint8_t> bytes;
+    if (!item_hex_bytes(text, bytes) || bytes.empty()) return nullptr;
+    auto folder = std::make_unique<storage_folder_c>();
+    servlib::stream_input_memory_c stream(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    if (!folder->load(stream, 0)) return nullptr;
+    return folder;
 }
 
 // ---- item_state_s ---------------------------------------------------------------------------

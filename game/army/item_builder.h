@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace servlib {
@@ -44,16 +45,63 @@ struct item_counter_data_s {
     std::uint32_t flags = 0;
 };
 
+// The script kinds of an object, in their numbering.
+enum : std::int32_t { item_script_count = 12 };
+extern const char* const kItemScriptNames[item_script_count];
+// 0..11 for a script name, 12 for any other.
+std::int32_t item_script_index(const char* name);
+
 struct item_object_data_s {
     std::int32_t race = -1;
     servlib::storage_folder_c mods;
+    servlib::storage_folder_c fight;
     servlib::storage_folder_c use;
     servlib::storage_folder_c wifeslots;
+    std::vector<std::string> children;
+    std::uint32_t maxcount = 0;
+    std::uint32_t level = 1;
+    std::uint32_t weight = 10;
     std::uint32_t props = 0;
-    servlib::storage_name_t setref;
+    servlib::storage_name_t arena;
     // The location the item opens when taken ("openmap").
     servlib::storage_name_t openmap;
+    servlib::storage_name_t setref;
+    // The saved forms of the action lists of each script kind ("actions",
+    // "@" + the kind's text, hex-coded), null for a kind without one; and of
+    // the use, pacify and medal conditions ("usec", "pacic", "medc").
+    std::unique_ptr<servlib::storage_folder_c> scripts[item_script_count];
+    std::unique_ptr<servlib::storage_folder_c> usec;
+    std::unique_ptr<servlib::storage_folder_c> pacic;
+    std::unique_ptr<servlib::storage_folder_c> medc;
+    std::int32_t medclass = -1;
+    std::int32_t medtype = -1;
 };
+
+// A spell's record: per level 1..3 its mana and crystal costs.
+struct item_spell_data_s {
+    servlib::storage_name_t button_image;
+    servlib::storage_name_t icon;
+    std::int32_t school = 1;
+    std::int32_t profit = 2;
+    std::int32_t mana[3] = {};
+    std::int32_t crystals[3] = {};
+    std::int32_t level = 1;
+    // School 5 (adventure-map spells): the "action" function's name.
+    servlib::storage_name_t attack_class;
+    servlib::storage_folder_c attack;
+    servlib::storage_name_t each_turn_class;
+    servlib::storage_folder_c each_turn_attack;
+    servlib::storage_name_t onremove;
+    bool hide = false;
+    bool rare = false;
+};
+
+// The bytes of a hex text (pairs of digits; an odd last digit is ignored);
+// false for a character that is not a hex digit.
+bool item_hex_bytes(const char* text, std::vector<std::uint8_t>& bytes);
+// A hex-coded storage tree read into a folder; null when the text is not
+// hex or the bytes are no tree.
+std::unique_ptr<servlib::storage_folder_c> item_hex_folder(const char* text);
 
 // Property bits the system tests.
 enum : std::uint32_t {
@@ -74,6 +122,15 @@ public:
     item_builder_c& operator=(const item_builder_c&) = delete;
 
     const servlib::storage_name_t& name() const { return name_; }
+    const servlib::storage_name_t& image() const { return image_; }
+    const std::u16string& hint_config() const { return hint_config_; }
+    const std::u16string& label() const { return label_; }
+    const std::u16string& hint() const { return hint_; }
+    const std::u16string& information_label() const { return information_label_; }
+    const std::u16string& maphint() const { return maphint_; }
+    const std::u16string& mapinfo() const { return mapinfo_; }
+    const servlib::storage_folder_c& atoms() const { return atoms_; }
+    item_spell_data_s* spell() const { return spell_.get(); }
     std::int32_t category() const { return category_; }
     std::int32_t price() const { return price_; }
     const servlib::storage_folder_c& params() const { return params_; }
@@ -99,6 +156,20 @@ public:
     bool goes_with_slots() const { return (get_props() & item_prop_goes_with_slots) != 0; }
     // The "use" block's "moral" as an integer, 0 when absent.
     std::int32_t get_moral() const;
+    // The "use" block's "upgrade" (the item it upgrades into).
+    bool has_upgrade() const;
+    servlib::storage_name_t get_upgrade() const;
+    // The price for the hero (buying 1, selling 0): the price times the
+    // hero's trade coefficient (1 without a hero), cut toward zero.
+    std::int32_t get_price(std::int32_t mode) const;
+    // A spell's mana cost at a level (1..3): a negative word is a
+    // percentage of the hero's "mana" limit; 0 outside the levels.
+    std::int32_t get_mana_cost(std::int32_t level) const;
+    // A spell's crystal cost at a level less a discount, never below 1.
+    std::int32_t get_crystal_cost(std::int32_t level, std::int32_t discount) const;
+    // The medal type of an upgrade chain ("base_1", "base_2", ...): the
+    // medtype of the chain's first item.
+    std::int32_t medal_type() const;
     // The text of the named "params" entry, empty when absent.
     servlib::storage_name_t get_param_str(const char* name) const;
     // The first "mods" entry named exactly "@" whose text starts with prefix.
@@ -136,6 +207,15 @@ private:
                        bool suppress) const;
 
     servlib::storage_name_t name_;
+    servlib::storage_name_t image_;
+    std::u16string hint_config_;
+    std::u16string label_;
+    std::u16string hint_;
+    std::u16string information_label_;
+    std::u16string maphint_;
+    std::u16string mapinfo_;
+    servlib::storage_folder_c atoms_;
+    std::unique_ptr<item_spell_data_s> spell_;
     std::int32_t category_ = item_kind_counter;
     std::int32_t price_ = 0;
     servlib::storage_folder_c params_;

@@ -6,6 +6,7 @@
 #include "game/logic/lua_funcset.h"
 
 #include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 
@@ -397,6 +398,77 @@ void army_c::set_unit_total(const char* name, std::int32_t total, int n, bool pr
     for (army_c* other = g_army_head; other != nullptr; other = other->next_)
         if (other != this && other->unit() == owner) op(*other);
     write_back();
+}
+
+int army_c::add_units(bool dry_run, const std::vector<std::string>& pairs, int n, bool propagate) {
+    const int limit = std::clamp(n, 0, kSlots);
+    // Where each pair goes, decided on this army as it stands.
+    auto place = [&](const army_c& a, const std::string& name) {
+        for (int i = 1; i <= limit; ++i)
+            if (a.slots_[i - 1].name == name) return i;
+        for (int i = 1; i <= limit; ++i)
+            if (a.slots_[i - 1].name.empty()) return i;
+        return 0;
+    };
+    int highest = -1;
+    if (dry_run) {
+        parse_for_query();
+        for (std::size_t p = 0; p + 1 < pairs.size(); p += 2)
+            if (const int i = place(*this, pairs[p])) highest = std::max(highest, i - 1);
+        return highest;
+    }
+    game_ui_port_c* ui = logic_game_ui();
+    const bool hero = unit() != nullptr && unit() == logic_hero_lu();
+    bool first = true;
+    mutate(propagate, [&](army_c& a) {
+        a.prepare_mutation();
+        for (std::size_t p = 0; p + 1 < pairs.size(); p += 2) {
+            const std::int32_t count = army_count_of(pairs[p + 1]);
+            const int i = place(a, pairs[p]);
+            if (i == 0) continue;
+            slot_s& s = a.slot(i);
+            if (s.name.empty())
+                s = slot_s{pairs[p], count};
+            else
+                s.count = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(s.count) + count));
+            if (!first) continue;
+            highest = std::max(highest, i - 1);
+            if (ui == nullptr || !hero) continue;
+            ui->set_ui_override(i - 1, true);
+            if (count > 0) {
+                const std::int64_t bought = static_cast<std::int64_t>(ui->stat_get_in("units_kupleno", pairs[p].c_str())) + count;
+                ui->stat_set_in("units_kupleno", pairs[p].c_str(),
+                                static_cast<std::int32_t>(static_cast<std::uint32_t>(bought)));
+                ui->request_medal_check();
+            }
+        }
+        first = false;
+    });
+    return highest;
+}
+
+bool army_c::can_fit_units(const std::vector<std::string>& pairs, int n) {
+    const int limit = std::clamp(n, 0, kSlots);
+    parse_for_query();
+    bool taken[kSlots] = {};
+    for (std::size_t p = 0; p + 1 < pairs.size(); p += 2) {
+        int chosen = 0;
+        for (int i = 1; i <= limit && chosen == 0; ++i)
+            if (!taken[i - 1] && slot(i).name == pairs[p]) chosen = i;
+        for (int i = 1; i <= limit && chosen == 0; ++i)
+            if (!taken[i - 1] && slot(i).name.empty()) chosen = i;
+        if (chosen == 0) return false;
+        taken[chosen - 1] = true;
+    }
+    return true;
+}
+
+std::int32_t army_take_stacks(army_c& destination, const std::string& text, int n) {
+    std::vector<std::string> pairs = army_split(text, '/');
+    if (pairs.size() % 2 != 0) pairs.pop_back();
+    if (pairs.empty() || !destination.can_fit_units(pairs, n)) return 0;
+    destination.add_units(false, pairs, n, true);
+    return static_cast<std::int32_t>(pairs.size() / 2);
 }
 
 void army_c::clear() {

@@ -102,6 +102,16 @@ public:
     void reset(bool tdf);
     // Stacks of one unit merged and packed within 1..5 and within 6..10.
     void merge_stacks();
+    // Adds (name, count) pairs ("name", "count", ...; a count that is not a
+    // number is 0) into slots 1..n: onto the slot of that name, else the
+    // first empty one, else the pair is skipped. For the hero's army each
+    // slot is marked on the panel and the units count as bought
+    // ("units_kupleno"). Answers the highest slot position (0-based) chosen,
+    // or -1; a dry run changes nothing.
+    int add_units(bool dry_run, const std::vector<std::string>& pairs, int n, bool propagate);
+    // Whether every pair finds a slot among 1..n (its name's, or an empty
+    // one), each slot taken once in this check.
+    bool can_fit_units(const std::vector<std::string>& pairs, int n);
     void set_nrs() { nrs_ = true; }
     // Replaces the whole army from a definition text; run_now runs a script
     // at once (without the cache).
@@ -144,6 +154,10 @@ std::string army_run_script(logic_unit_c* unit, const std::string& script);
 // none), and a count piece's number (0 when it is not one).
 std::vector<std::string> army_split(const std::string& text, char separator);
 std::int32_t army_count_of(const std::string& text);
+// Moves the stacks of a stack text ("name/count/name/count...") into slots
+// 1..n of the army when all of them fit; the number of stacks moved (0 when
+// they do not fit or the text holds none).
+std::int32_t army_take_stacks(army_c& destination, const std::string& text, int n);
 // Slot i of a stack text: name and count; a slot whose count piece is
 // missing gives an empty name and 0, an empty name gives count 0.
 void army_stack_string_get_slot(const std::string& text, int i, std::string* name, std::int32_t* count);

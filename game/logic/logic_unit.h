@@ -276,6 +276,31 @@ public:
     // For the hero only: tells every counter's change listeners its count
     // and limit (from 0) as an announcement, which runs no change script.
     void announce_counters();
+    // Turns the copy of that id into a copy of the new template (its
+    // "rndid" kept; the morale, clamped, for templates with morale); the
+    // counters are recomputed and the views told. False when no copy has
+    // that id.
+    bool change_item_template(const item_builder_c* item, std::int32_t id, const item_builder_c* into,
+                              std::int32_t morale);
+    // Stores a text child on the copy of that id (a stacking item: its one
+    // entry); false when there is no such copy.
+    bool set_item_text(const item_builder_c* item, const char* child, const char* text, std::int32_t id);
+    bool set_item_lvars(const item_builder_c* item, const char* lvars, std::int32_t id);
+    // The states of the worn ordinary items (only effect items, flags
+    // 0x3008, when asked), in entry order.
+    void collect_items(std::vector<item_state_s>& out, bool effects_only) const;
+
+    // ---- small accessors ---------------------------------------------------------------------
+    // The ".temp" folder: made (empty) when the variable is missing; null
+    // when it holds no folder. A locked ".temp" is reported and read.
+    servlib::storage_folder_c* temp_folder();
+    // Its child folder of that name, or its child of any kind; null when absent.
+    servlib::storage_folder_c* get_temp_folder(const char* name);
+    servlib::storage_item_base_c* get_temp_value(const char* name);
+    // A variable read as an int (0 when missing or not a number).
+    std::int32_t get_var_int(const char* name) const;
+    // Made (kind 0) when missing; watchers hear of a change.
+    void set_var_int(const char* name, std::int32_t value);
 
     // ---- skills, coefficients, item morale, title (unit_skills.cpp) ---------------------------
     // ".skills" holds one int child per skill (its level; 0 is never stored).
@@ -369,6 +394,26 @@ public:
     // Adds the change to the type's count: a pair whose count falls below 1
     // goes; a new type is appended only for a change of at least 1.
     void shop_units_change(const char* name, std::int32_t change);
+    // Whether the army has a filled slot (army), or a shop pair has a name
+    // and a count above 0.
+    bool has_units(bool army);
+    // Moves the army's stacks (army) or the shop units into the
+    // destination's army (slots 1..kTakenSlots) when they all fit; the
+    // unit's "template" then names what was taken ("taken_units" below five
+    // stacks, else "taken_reserv"), otherwise "usentm" is set. True when the
+    // game UI exists and stacks moved.
+    static constexpr int kTakenSlots = 7;
+    bool take_units(logic_unit_c* destination, bool army);
+
+    // ---- army stacks (unit_army.cpp) ------------------------------------------------------
+    // Adds to the first stack of the unit type (a type the army lacks gains
+    // nothing), or takes from its stacks in slot order; the hero's purchases
+    // count as "units_kupleno".
+    void army_change(const char* unit_type, std::int32_t change);
+    // The leadership a unit type costs: less the percentage bonus of the
+    // counter items from the first "sp_" entry on whose "units" parameter
+    // lists the type; never below 0.
+    std::int32_t leadership_cost(std::int32_t leadership, const char* unit_type) const;
 
     // ---- the spell book: ".spells" {"m": spell levels, "s": scroll charges},
     // both sorted by spell name; positions index them (unit_spell_book.cpp) -----

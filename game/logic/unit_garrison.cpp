@@ -2,6 +2,11 @@
 // names and counts in its ".garrison" and ".shopunits" text variables.
 #include "game/logic/logic_unit.h"
 
+#include "game/logic/army.h"
+#include "game/logic/logic_ports.h"
+
+#include "game/core/game_ui_port.h"
+
 #include "engine/servlib/text/number_text.h"
 
 #include <algorithm>
@@ -49,6 +54,16 @@ void write_list(logic_unit_c* unit, const char* name, const std::vector<std::str
         unit->vars().add(std::move(made));
     }
     var->set_str(unit, storage_name_t(joined.c_str(), static_cast<std::uint32_t>(joined.size())));
+}
+
+void set_text_var(logic_unit_c* unit, const char* name, const char* text) {
+    logic_var_c* var = unit->vars().find(name);
+    if (var == nullptr) {
+        auto made = std::make_unique<logic_var_c>(storage_name_t(name), logic_var_c::kUnitData);
+        var = made.get();
+        unit->vars().add(std::move(made));
+    }
+    var->set_str(unit, storage_name_t(text));
 }
 
 std::int32_t count_of(const std::string& text) {
@@ -149,6 +164,56 @@ bool logic_unit_c::shop_unit_pair(std::int32_t index, storage_name_t* name, std:
     bool present = false;
     const std::vector<std::string> elements = unit_garrison_local::read_list(vars_, ".shopunits", &present);
     return unit_garrison_local::pair_at(elements, present, index, name, count);
+}
+
+bool logic_unit_c::has_units(bool army) {
+    if (army) {
+        army_c record;
+        record.attach(this);
+        return record.count_filled_slots(army_c::kSlots) > 0;
+    }
+    bool present = false;
+    const std::vector<std::string> elements = unit_garrison_local::read_list(vars_, ".shopunits", &present);
+    for (std::size_t i = 0; i + 1 < elements.size(); i += 2) {
+        std::uint32_t count = 0;
+        if (!elements[i].empty() && servlib::str_to_uint(elements[i + 1].c_str(), count) && count > 0) return true;
+    }
+    return false;
+}
+
+bool logic_unit_c::take_units(logic_unit_c* destination, bool army) {
+    if (destination == nullptr || destination == this) return false;
+    std::string text;
+    army_c source;
+    if (army) {
+        source.attach(this);
+        text = source.stack_string();
+        std::replace(text.begin(), text.end(), '|', '/');
+    } else {
+        text = vars_.find(".shopunits") != nullptr ? vars_.find(".shopunits")->get_str_value().c_str() : "";
+    }
+    std::int32_t moved = 0;
+    if (!text.empty()) {
+        army_c target;
+        target.attach(destination);
+        moved = army_take_stacks(target, text, kTakenSlots);
+    }
+    if (moved > 0) {
+        // The units left this unit for the destination.
+        if (army) {
+            for (int i = 1; i <= army_c::kSlots; ++i) source.clear_slot(i, true);
+        } else {
+            unit_garrison_local::write_list(this, ".shopunits", {});
+        }
+        vars_.remove("usentm");
+        unit_garrison_local::set_text_var(this, "template", moved < 5 ? "taken_units" : "taken_reserv");
+    } else {
+        unit_garrison_local::set_text_var(this, "usentm", "1");
+    }
+    const bool ui = logic_ui_exists();
+    if (ui && destination == logic_hero_lu())
+        if (game_ui_port_c* port = logic_game_ui()) port->request_army_refresh();
+    return ui && moved > 0;
 }
 
 void logic_unit_c::shop_units_change(const char* name, std::int32_t change) {

@@ -137,3 +137,90 @@ TEST_F(UnitUpkeep, ChestHookReplacesCountAndLimit) {
     EXPECT_EQ(count, 8);
     EXPECT_EQ(session->lua->depth(lua_context_e::LOGIC), 0u);
 }
+
+TEST_F(UnitUpkeep, ChangingACopysTemplate) {
+    logic_unit_c* unit = Unit("u");
+    Entry(unit, "stone", {{"count", 1}, {"id", 3}}, {{"slruck", "0,1"}, {"lvars", "rndid/77/x/1"}});
+    Entry(unit, "stone", {{"count", 1}, {"id", 4}}, {{"slruck", "1,1"}});
+    struct {
+        const char* into;
+        std::int32_t id;
+        std::int32_t morale;
+        bool changed;
+        std::int32_t stored_morale;  // -1000: none stored
+    } cases[] = {
+        {"ring", 3, 150, true, 100},  // a living template takes the morale, clamped
+        {"stone", 3, 50, true, -1000},
+        {"ring", 9, 5, false, -1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.into) + " " + std::to_string(c.id));
+        const item_builder_c* from = Item(c.into == std::string("ring") ? "stone" : "ring");
+        EXPECT_EQ(unit->change_item_template(from, c.id, Item(c.into), c.morale), c.changed);
+        if (!c.changed) continue;
+        storage_folder_c* entry = nullptr;
+        unit->items_folder()->for_each_named(c.into, [&](servlib::storage_item_base_c* child) {
+            if (static_cast<storage_folder_c*>(child)->get_int("id", 0) == c.id) entry = static_cast<storage_folder_c*>(child);
+            return entry == nullptr;
+        });
+        ASSERT_NE(entry, nullptr);
+        storage_name_t rndid;
+        EXPECT_TRUE(lvars_get(entry->get_str("lvars"), "rndid", &rndid));
+        EXPECT_EQ(rndid, storage_name_t("77"));  // the copy keeps its random id
+        EXPECT_EQ(entry->get_str("slruck"), storage_name_t("0,1"));
+        EXPECT_EQ(entry->get_int("moral", -1000), c.stored_morale);
+    }
+    // The folder stays in name order.
+    EXPECT_EQ(unit->items_folder()->find_folder("stone") != nullptr, true);
+    EXPECT_EQ(unit->items_folder()->count(), 2u);
+}
+
+TEST_F(UnitUpkeep, TextsAndWornStates) {
+    logic_unit_c* unit = Unit("u");
+    Entry(unit, "stone", {{"count", 1}, {"id", 3}}, {{"slbody", "hand"}});
+    Entry(unit, "stone", {{"count", 1}, {"id", 4}}, {{"slruck", "1,1"}});
+    Entry(unit, "ring", {{"count", 1}, {"id", 5}, {"moral", 40}}, {{"slbody", "finger"}});
+    EXPECT_TRUE(unit->set_item_lvars(Item("stone"), "a/1", 4));
+    EXPECT_FALSE(unit->set_item_text(Item("stone"), "lvars", "b/2", 8));
+    EXPECT_FALSE(unit->set_item_text(Item("mana"), "x", "y", 0));  // no entry
+    std::vector<item_state_s> worn;
+    unit->collect_items(worn, false);
+    ASSERT_EQ(worn.size(), 2u);
+    EXPECT_EQ(worn[0].item, Item("ring"));
+    EXPECT_EQ(worn[0].moral, 40);
+    EXPECT_EQ(worn[1].id, 3);
+    std::vector<item_state_s> effects;
+    unit->collect_items(effects, true);
+    EXPECT_TRUE(effects.empty());
+    bool found = false;
+    unit->items_folder()->for_each_named("stone", [&](servlib::storage_item_base_c* child) {
+        auto* entry = static_cast<storage_folder_c*>(child);
+        if (entry->get_int("id", 0) == 4) found = entry->get_str("lvars") == storage_name_t("a/1");
+        return true;
+    });
+    EXPECT_TRUE(found);
+}
+
+TEST_F(UnitUpkeep, SmallAccessors) {
+    logic_unit_c* unit = Unit("u");
+    EXPECT_EQ(unit->get_temp_value("x"), nullptr);  // nothing is made by a read
+    EXPECT_EQ(unit->vars().find(".temp"), nullptr);
+    storage_folder_c* temp = unit->temp_folder();
+    ASSERT_NE(temp, nullptr);
+    temp->add(new servlib::storage_int_c("n", 4));
+    temp->add(new storage_folder_c("sub"));
+    EXPECT_EQ(unit->get_temp_value("n")->get_int(0), 4);
+    EXPECT_EQ(unit->get_temp_folder("n"), nullptr);
+    EXPECT_NE(unit->get_temp_folder("sub"), nullptr);
+    EXPECT_EQ(unit->get_temp_folder("none"), nullptr);
+    unit->vars().find(".temp")->set_str(unit, "text");
+    EXPECT_EQ(unit->temp_folder(), nullptr);
+    EXPECT_EQ(unit->get_temp_value("n"), nullptr);
+
+    EXPECT_EQ(unit->get_var_int("count"), 0);
+    unit->set_var_int("count", -12);
+    EXPECT_EQ(unit->get_var_int("count"), -12);
+    EXPECT_EQ(unit->vars().find("count")->kind(), 0u);
+    unit->vars().find("count")->set_str(unit, "many");
+    EXPECT_EQ(unit->get_var_int("count"), 0);
+}
