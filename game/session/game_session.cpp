@@ -17,6 +17,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_lua_set.h"
+#include "game/logic/army_lua.h"
 #include "game/logic/item_lua.h"
 #include "game/logic/skill_lua.h"
 #include "game/logic/logic_server.h"
@@ -474,4 +475,5 @@ void game_session_install() {
     install_logic_lua_set();
     install_skill_lua_bodies();
     install_item_lua_bodies();
+    install_army_lua_bodies();
 }

@@ -1,6 +1,8 @@
 #include "tests/game/army/item_fixture.h"
 
 #include "game/logic/army.h"
+#include "game/logic/army_lua.h"
+#include "game/logic/logic_lua_set.h"
 #include "game/logic/logic_var.h"
 
 #include <tuple>
@@ -208,4 +210,53 @@ TEST_F(UnitArmy, HasAndTakesUnits) {
     shop->vars().find(".shopunits")->set_str(shop, "archer/1");
     EXPECT_FALSE(shop->take_units(other, false));
     EXPECT_EQ(Stacks(other), "1:archer 1");
+}
+
+std::int32_t unit_army_test_leadership(const char* name) { return std::string(name) == "archer" ? 20 : 0; }
+
+TEST_F(UnitArmy, ScriptFunctions) {
+    SetGameUiExists(true);
+    lua_funcset_c::install_set(lua_set_e::LOGIC, nullptr);
+    install_logic_lua_set();
+    install_army_lua_bodies();
+    set_army_leadership_source(&unit_army_test_leadership);
+    session->lua = std::make_unique<lua_funcset_c>();
+    session->lua->init();
+    logic_unit_c* shop = Unit("shop");
+    session->lua->push_logic_context_pair(shop, hero);
+    shop->shop_units_change("archer", 5);
+    shop->set_garrison_count("knight", 3);
+    auto results = [&](const std::string& call) {
+        const std::string chunk = "local function pack(...) return select('#', ...), {...} end"
+                                  " local n, t = pack(" + call + ") r = n .. ':'"
+                                  " for i = 1, n do local v = t[i] r = r .. ' ' .. type(v):sub(1, 1) .. tostring(v) end";
+        luatest::Run(*session->lua, chunk.c_str());
+        return luatest::GlobalText(*session->lua, "r");
+    };
+    struct {
+        const char* call;
+        const char* expected;
+    } cases[] = {
+        {"Logic.cur_lu_unit_count(0)", "1: n5"},
+        {"Logic.cur_lu_unit_count(0.6)", "1: n0"},  // rounded to pair 1: none
+        {"Logic.cur_lu_garrison_count(0)", "1: n3"},
+        {"Logic.cur_lu_garrison_count()", "1: n0"},
+        {"Logic.cur_is_units()", "1: btrue"},
+        {"Logic.cur_is_units(true)", "1: bfalse"},
+        {"Logic.hero_lu_army('archer|2|pike|4')", "0:"},
+        {"Logic.hero_lu_army()", "1: sarcher|2|pike|4"},
+        {"Logic.hero_lu_army_change('pike', -1.9)", "0:"},  // truncated: one fewer
+        {"Logic.hero_lu_army_change('pike')", "0:"},        // both arguments needed
+        {"Logic.hero_lu_army()", "1: sarcher|2|pike|3"},
+        {"Logic.cur_to_hero_join_units()", "1: btrue"},
+        {"Logic.hero_lu_army()", "1: sarcher|7|pike|3"},
+        {"Logic.cur_is_units()", "1: bfalse"},
+        {"Logic.cp_leadship('archer')", "1: n20"},
+        {"Logic.cp_leadship('ghost')", "1: n0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(results(c.call), c.expected) << c.call;
+    session->lua->pop_logic_context();
+    session->lua.reset();
+    set_army_leadership_source(nullptr);
+    lua_funcset_c::install_set(lua_set_e::LOGIC, nullptr);
 }
