@@ -44,6 +44,16 @@ inline void PropbitNames(servlib::str_array_c& names) {
     }
 }
 
+// Runs a call in the Lua state and answers its results as "n: t1v1 t2v2"
+// (count, then each value's type letter and text).
+inline std::string LuaResults(lua_funcset_c& lua, const std::string& call) {
+    const std::string chunk = "local function pack(...) return select('#', ...), {...} end"
+                              " local n, t = pack(" + call + ") r = n .. ':'"
+                              " for i = 1, n do local v = t[i] r = r .. ' ' .. type(v):sub(1, 1) .. tostring(v) end";
+    luatest::Run(lua, chunk.c_str());
+    return luatest::GlobalText(lua, "r");
+}
+
 struct RecordingUi : game_ui_port_c {
     void set_ui_override_by_name(const char* name, std::int32_t direction) override {
         overrides.push_back(std::string(name) + (direction > 0 ? " +" : " -"));

@@ -226,13 +226,7 @@ TEST_F(UnitArmy, ScriptFunctions) {
     session->lua->push_logic_context_pair(shop, hero);
     shop->shop_units_change("archer", 5);
     shop->set_garrison_count("knight", 3);
-    auto results = [&](const std::string& call) {
-        const std::string chunk = "local function pack(...) return select('#', ...), {...} end"
-                                  " local n, t = pack(" + call + ") r = n .. ':'"
-                                  " for i = 1, n do local v = t[i] r = r .. ' ' .. type(v):sub(1, 1) .. tostring(v) end";
-        luatest::Run(*session->lua, chunk.c_str());
-        return luatest::GlobalText(*session->lua, "r");
-    };
+    auto results = [&](const std::string& call) { return itemtest::LuaResults(*session->lua, call); };
     struct {
         const char* call;
         const char* expected;

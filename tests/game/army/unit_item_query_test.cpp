@@ -82,13 +82,7 @@ propbits=living
         session->lua->init();
         session->lua->push_logic_context_pair(box, hero);
     }
-    std::string results(const std::string& call) {
-        const std::string chunk = "local function pack(...) return select('#', ...), {...} end"
-                                  " local n, t = pack(" + call + ") r = n .. ':'"
-                                  " for i = 1, n do local v = t[i] r = r .. ' ' .. type(v):sub(1, 1) .. tostring(v) end";
-        luatest::Run(*session->lua, chunk.c_str());
-        return luatest::GlobalText(*session->lua, "r");
-    }
+    std::string results(const std::string& call) { return itemtest::LuaResults(*session->lua, call); }
     std::vector<std::string> Names(const item_query_s& query) {
         std::vector<std::string> out;
         for (const item_state_s& record : query.records)
