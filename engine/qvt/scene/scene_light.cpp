@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <unordered_set>
 
 namespace {
 
@@ -15,6 +16,13 @@ SceneLightParam_t g_lightParams[8] = {{5.0f, 3}, {7.0f, 0},  {7.5f, 0},  {11.0f,
                                       {18.0f, 1}, {20.0f, 2}, {20.5f, 2}, {23.0f, 3}};
 
 SceneObjectSerializer_T<SceneLight_c> g_lightSerializer("SceneLight_c");
+
+// Every light alive, so that a stored reference to an already read block is
+// taken as a light only when it is one.
+std::unordered_set<const void*>& SceneLightsAlive() {
+    static std::unordered_set<const void*>* lights = new std::unordered_set<const void*>;
+    return *lights;
+}
 
 float LightSin2(float v) {
     const float s = std::sin(v);
@@ -40,7 +48,10 @@ SceneLight_c::SceneLight_c(const Vec4_t& position, float radius)
     keys[3] = Key_t{g_lightParams[4].hour, 0.0f};
     keys[4] = Key_t{g_lightParams[7].hour, radius};
     lastKeyTime = g_lightParams[7].hour;
+    SceneLightsAlive().insert(static_cast<const SceneObject_c*>(this));
 }
+
+SceneLight_c::~SceneLight_c() { SceneLightsAlive().erase(static_cast<const SceneObject_c*>(this)); }
 
 SceneLight_c::SceneLight_c() : SceneLight_c(Vec4_t{0.0f, 0.0f, 0.0f, 1.0f}, 0.0f) {}
 
@@ -165,6 +176,11 @@ void SceneSerializeLightBlock(Serializeable_c& archive, SceneLight_c** light) {
         return;
     }
     void* p = Serializer_c::IndexPointer(index);
+    if (p != nullptr && SceneLightsAlive().count(p) == 0) {
+        archive.Damaged("SceneLight_c: a light reference to another kind of block in '%s'", archive.GetName());
+        *light = nullptr;
+        return;
+    }
     *light = p == nullptr ? nullptr : static_cast<SceneLight_c*>(static_cast<SceneObject_c*>(p));
 }
 

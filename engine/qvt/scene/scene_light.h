@@ -35,6 +35,7 @@ public:
     SceneLight_c(const Vec4_t& position, float radius);
     // Position 0, radius 0 (what reading makes first).
     SceneLight_c();
+    ~SceneLight_c() override;
 
     // The sphere centre follows the translation; the owner moves the light
     // in the world.
