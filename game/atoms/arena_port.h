@@ -7,6 +7,8 @@
 // Owners add the operations they call here, under the arena's own names.
 #pragma once
 
+#include "engine/servlib/files/path.h"
+
 class atom_c;
 class game_location_c;
 
@@ -21,6 +23,25 @@ public:
         (void)arena;
         return nullptr;
     }
+    // Starts the named effect as a particle scene object at the matrix
+    // (turned with the arena board when both flags are set: the current
+    // location must then be the arena) and answers it, or null when none
+    // starts. The default starts nothing.
+    virtual void* spawn_scene_fx(const char* name, const float matrix[16], bool board_aligned, bool arena_only) {
+        (void)name;
+        (void)matrix;
+        (void)board_aligned;
+        (void)arena_only;
+        return nullptr;
+    }
+    // Takes an effect spawn_scene_fx made out of the location's engine
+    // world, which ends it.
+    virtual void stop_scene_fx(void* effect) { (void)effect; }
+    // The "arenaselect" entry of a highlight name: the effect name and the
+    // number after its first '/' (0 when missing); false without an entry.
+    // The running arena's own table comes first; the default reads the
+    // game configuration's block.
+    virtual bool get_arenaselect_entry(const char* name, servlib::str_c& effect, float& height);
 };
 
 arena_port_c& arena_port();

@@ -7,6 +7,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/number_text.h"
 #include "engine/servlib/text/servlang.h"
+#include "game/atoms/atom_highlight.h"
 #include "game/atoms/attach_point.h"
 #include "game/atoms/attachment.h"
 #include "game/atoms/client_base.h"
@@ -67,6 +68,7 @@ atom_c::atom_c(const atom_create_params_s& params)
 
 atom_c::~atom_c() {
     attach_points_.clear();
+    highlight_.reset();
     infobox_.reset();
     if ((flags & ATOM_REMOVED) == 0 && location_ != nullptr) location_->remove_atom(this, false);
     client_.reset();
@@ -336,6 +338,21 @@ void atom_c::set_infobox_msgbox(const servlib::wstr_c& text) {
         infobox_ = std::make_unique<atom_infobox_s>(servlib::wstr_c(), text);
     else
         infobox_->msgbox = text;
+}
+
+void atom_c::infobox_new(const servlib::wstr_c& hint, const servlib::wstr_c& msgbox) {
+    infobox_ = std::make_unique<atom_infobox_s>(hint, msgbox);
+}
+
+void atom_c::infobox_update(const servlib::wstr_c& hint, const servlib::wstr_c& msgbox) {
+    if (infobox_ == nullptr) {
+        infobox_new(hint, msgbox);
+        return;
+    }
+    infobox_->hint = hint;
+    infobox_->msgbox = msgbox;
+    infobox_->form = servlib::str_c();
+    infobox_->index = -1;
 }
 
 float atom_c::get_main_float(const char* key, float default_value) const {

@@ -106,6 +106,8 @@ struct atom_infobox_s {
 };
 
 class Animation_c;
+class logic_unit_c;
+struct atom_highlight_s;
 class mutator_c;
 struct atom_mutator_table_s;
 class attach_point_c;
@@ -166,6 +168,12 @@ public:
     // Reads the atom record ("uid" and "at" are the location's).
     virtual void load(const servlib::storage_folder_c& folder);
     virtual void start(std::uint32_t flags) = 0;
+    // Highlight modes (atom_highlight.h): 0 unit of the human side, 1
+    // selected unit, 2 unit under the cursor, 3 every mark removed.
+    virtual void set_highlight(int mode);
+    virtual void clear_highlights();
+    // True when the mode had an effect, else whether it was on.
+    virtual bool clear_highlight(int mode);
     // The instance of the animation playing now (null for kinds that play
     // none), and the scale the model was made for; the animated kinds
     // override both (frame events read them).
@@ -265,9 +273,24 @@ public:
 
     // ---- small services ---------------------------------------------------------------------
     atom_infobox_s* get_infobox();
+    // Each changes the record's text, or makes a record with only that text.
     void set_infobox_hint(const servlib::wstr_c& text);
     void set_infobox_msgbox(const servlib::wstr_c& text);
     bool has_infobox() const { return infobox_ != nullptr; }
+    // A new record with an empty form, the two texts and no box shown (an
+    // earlier record is replaced).
+    void infobox_new(const servlib::wstr_c& hint, const servlib::wstr_c& msgbox);
+    // Replaces both texts, empties the form and forgets the shown box.
+    void infobox_update(const servlib::wstr_c& hint, const servlib::wstr_c& msgbox);
+    // Shows, refreshes (show) or hides the pop-up box on the adventure-map
+    // screen while it is the current form (atom_highlight.cpp).
+    void show_infobox(bool show);
+    // The box text: the hint with its trailing kind letter ('A' + kind),
+    // the unit's labels, the army's strength label, the castle label, the
+    // "<actor>" name; form receives the layout name.
+    void compose_infobox_text(servlib::wstr_c& out, const servlib::wstr_c& hint_with_letter, logic_unit_c* unit,
+                              servlib::str_c& form, bool castle_label);
+    atom_highlight_s* highlight() const { return highlight_.get(); }
     float get_main_float(const char* key, float default_value) const;
     void set_nodraw(bool on);
     // main "scripts"/key, empty when missing.
@@ -300,6 +323,7 @@ protected:
 private:
     servlib::storage_folder_c* definition_ = nullptr;
     std::unique_ptr<atom_infobox_s> infobox_;
+    std::unique_ptr<atom_highlight_s> highlight_;
     std::unique_ptr<client_base_c> client_;
     std::unique_ptr<atom_mutator_table_s> mutators_;
     std::vector<std::unique_ptr<attach_point_c>> attach_points_;

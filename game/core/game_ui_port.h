@@ -23,6 +23,8 @@
 
 class form_custom_processing_c;
 class interface_info_container_c;
+class logic_unit_c;
+class minimap_mark_control_c;
 class skill_table_c;
 
 namespace servlib {
@@ -65,6 +67,41 @@ public:
     virtual void refresh_hero_panel() {}
     // Removes the message boxes of the screen's frame (a conversation opens).
     virtual void delete_message_boxes() {}
+    // The pop-up information box of an atom: with show and a non-empty text
+    // the text is shown as the "hint" box in the named form (a new box for
+    // id -1, else that box refreshed) and its id answered; otherwise the box
+    // of that id goes (when not -1) and the answer is -1. The default shows
+    // no box.
+    virtual std::int32_t show_atom_infobox(std::int32_t id, const char16_t* text, const char* form, bool show) {
+        (void)id;
+        (void)text;
+        (void)form;
+        (void)show;
+        return -1;
+    }
+    // Whether the screen's logic display is on ("logic:" not "OFF").
+    virtual bool logic_display_on() const { return true; }
+    // A minimap picture for a map object's mark (size and kind of the mark),
+    // inserted into the screen's frame before the minimap frame; the screen
+    // owns it. Null when the screen makes none (the default).
+    virtual minimap_mark_control_c* create_minimap_mark(void* atom, std::uint32_t size, std::uint32_t kind) {
+        (void)atom;
+        (void)size;
+        (void)kind;
+        return nullptr;
+    }
+};
+
+// A map object's picture on the adventure-map screen's minimap. The screen
+// owns it; holders keep a hook (a deleted control reads null) and ask the
+// screen to delete it through destroy.
+class minimap_mark_control_c : public servlib::hook_target_c {
+public:
+    ~minimap_mark_control_c() override = default;
+    // The mark changed size or kind, or its object moved out of the radar.
+    virtual void refresh(std::uint32_t size, std::uint32_t kind) = 0;
+    // Takes the control out of the screen's frame and deletes it.
+    virtual void destroy() = 0;
 };
 
 // The hero window form while it is open.
@@ -211,6 +248,26 @@ public:
     std::uint32_t state_flags = 0;
     // The adventure-map screen, or null while there is none.
     virtual map_form_port_c* get_map_form() { return nullptr; }
+    // What the current form is: none, the adventure-map screen (get_map_form)
+    // or another screen.
+    enum class current_form_e { none, map, other };
+    virtual current_form_e current_form() const { return current_form_e::none; }
+    // Bit 18 of the flags word: atoms show no highlights.
+    static constexpr std::uint32_t kNoHighlights = 0x40000;
+    // The item-mark setting of the running options (below 0.5: boxes show
+    // no minimap mark); the default shows them.
+    virtual float item_mark_setting() const { return 1.0f; }
+    // Publishes the info texts bound to the unit (null: none), so that
+    // language labels can show its values; the default publishes nothing.
+    virtual void publish_for_logic_unit(logic_unit_c* unit) { (void)unit; }
+    // The label text naming an army's strength relative to the hero's, for
+    // the leadership total of the army of the unit (" <label=...>"); empty
+    // without a hero. The default of a game without its dialogs is empty.
+    virtual std::u16string army_strength_label(std::int32_t leadership, logic_unit_c* unit) {
+        (void)leadership;
+        (void)unit;
+        return {};
+    }
     // The open hero window form; null while it is closed.
     virtual hero_window_port_c* get_hero_window() { return nullptr; }
     // Back to the normal camera and screens after a cut-scene that asked

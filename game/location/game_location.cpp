@@ -177,6 +177,17 @@ void game_location_c::remove_atoms_of_kind(std::uint32_t kind) {
     while (kinds_[kind].head != nullptr) remove_atom(kinds_[kind].head, true);
 }
 
+void game_location_c::unhighlight_atoms(std::uint32_t kind) {
+    if (kind >= ATOM_KIND_COUNT) return;
+    for (atom_c* atom = kinds_[kind].head; atom != nullptr; atom = atom->kind_next) atom->clear_highlights();
+}
+
+void game_location_c::hide_infoboxes() {
+    walk_atoms([](atom_c* atom) {
+        if (atom->has_infobox()) atom->show_infobox(false);
+    });
+}
+
 void game_location_c::remove_all_atoms() {
     for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k) remove_atoms_of_kind(k);
 }

@@ -189,6 +189,10 @@ public:
     atom_c* next_atom(const atom_c* atom) const;
     void flush_dead_atoms();
     void remove_atoms_of_kind(std::uint32_t kind);
+    // Clears the highlights of every atom of the kind.
+    void unhighlight_atoms(std::uint32_t kind);
+    // Hides the information box of every atom that has one.
+    void hide_infoboxes();
     void remove_all_atoms();
     // Raises last uid above every uid in use; with resolve, an atom whose uid
     // an earlier one (in walk order) holds gets a fresh uid.

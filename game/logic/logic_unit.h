@@ -461,6 +461,11 @@ public:
     // The index of the id, -1 when absent.
     std::int32_t actor_index(std::uint32_t id) const;
     std::uint32_t actor_count() const;
+    // The id of the n-th enabled actor (n from 1), 0 when there are fewer; a
+    // locked ".actors" is reported ("locked var") and read.
+    std::uint32_t get_actor(std::uint32_t n) const;
+    // The ".ehero" id (the hero the unit's army follows), 0 without one.
+    std::uint32_t get_ehero() const;
 
     // Behaviour flags: the unsigned "flags" of the ".temp" folder variable
     // (kDeathOnDeactivate: the unit goes with its location; kTracked: the

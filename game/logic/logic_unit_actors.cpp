@@ -1,4 +1,5 @@
 // The ".actors" variable of a logic unit.
+#include "game/core/achtung.h"
 #include "game/logic/actor.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
@@ -62,4 +63,20 @@ std::int32_t logic_unit_c::actor_index(std::uint32_t id) const {
 
 std::uint32_t logic_unit_c::actor_count() const {
     return static_cast<std::uint32_t>(unit_actor_words(vars_.find(".actors")).size());
+}
+
+std::uint32_t logic_unit_c::get_actor(std::uint32_t n) const {
+    const logic_var_c* variable = vars_.find(".actors");
+    if (variable != nullptr && (variable->kind() & logic_var_c::kLocked) != 0) DAchtung("%s", "locked var");
+    std::uint32_t seen = 0;
+    for (const std::uint32_t word : unit_actor_words(variable)) {
+        if ((word & kActorEnabled) == 0) continue;
+        if (++seen == n) return word & kActorIdMask;
+    }
+    return 0;
+}
+
+std::uint32_t logic_unit_c::get_ehero() const {
+    const logic_var_c* variable = vars_.find(".ehero");
+    return variable != nullptr && variable->value() != nullptr ? variable->value()->get_uint() : 0;
 }
