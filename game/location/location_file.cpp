@@ -13,6 +13,7 @@
 #include "game/atoms/anim_desc.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/game_set_random.h"
+#include "game/atoms/atom_dynamic.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/brain_path.h"
 #include "game/atoms/client.h"
@@ -107,6 +108,7 @@ void world_install() {
     static world_port_c port;
     set_logic_world_port(&port);
     atom_static_install();
+    atom_dynamic_install();
     CoreHooks().register_scene_classes = &game_scene_classes_register;
     if (g_core != nullptr && g_core->ui) g_core->ui->register_loader("curloc", &location_curloc_loader);
 }

@@ -81,7 +81,9 @@ TEST_F(AtomHighlightTest, ColourAndEffectRulesOfTheModes) {
         EXPECT_EQ(atom->highlight_color, c.colour) << c.what;
         EXPECT_EQ((atom->flags & ATOM_HIGHLIGHTED) != 0, c.highlighted) << c.what;
         EXPECT_EQ(arena.spawned.size(), c.effects) << c.what;
-        if (c.effects == 1) EXPECT_EQ(arena.spawned[0], "mark@2.000000") << c.what;
+        if (c.effects == 1) {
+            EXPECT_EQ(arena.spawned[0], "mark@2.000000") << c.what;
+        }
         EXPECT_EQ(atom->highlight()->modes, 1u << c.mode) << c.what;
     }
 }
