@@ -12,6 +12,7 @@
 #include "game/location/escape_handler.h"
 #include "game/location/game_location.h"
 #include "game/location/levels_object.h"
+#include "game/location/location_data.h"
 #include "game/location/texture_stream.h"
 #include "game/logic/logic_server.h"
 
@@ -31,6 +32,16 @@ void game_location_c::activate(std::uint32_t load_flags) {
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->activate();
     omni_lights_.activate();
     for (levels_object_c* piece : levels_) piece->activate();
+    // The saved state comes back: a map's data does it as it is bound (and
+    // chooses its seeds then), any other data when asked.
+    const bool bound_now = location_data == nullptr;
+    if (location_data_c* data = get_location_data()) {
+        auto* map_data = dynamic_cast<location_map_data_c*>(data);
+        if (map_data == nullptr)
+            data->apply(this);
+        else if (!bound_now)
+            map_data->activate(this);
+    }
     renumber_atoms(false);
     // "afterswitch": a scenario command run once after the next activation,
     // with the hero's unit as self.

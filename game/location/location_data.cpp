@@ -1,16 +1,24 @@
 #include "game/location/location_data.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/servlib.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/client.h"
 #include "game/atoms/client_base.h"
+#include "game/atoms/client_hero.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/seed_mix.h"
 #include "game/location/game_location.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/msg_inpool.h"
 #include "platform/win/clock.h"
 
 namespace {
@@ -261,8 +269,8 @@ std::unique_ptr<servlib::storage_folder_c> location_data_c::save(servlib::storag
     return result;
 }
 
-void location_data_c::unpack_clients(const char* location_name) {
-    if (!packed_clients_) return;
+bool location_data_c::unpack_clients(const char* location_name) {
+    if (!packed_clients_) return true;
     servlib::storage_folder_c scratch;
     servlib::stream_input_memory_c in(*packed_clients_);
     bool ok = in.size() != 0 && scratch.load(in, 0);
@@ -275,7 +283,7 @@ void location_data_c::unpack_clients(const char* location_name) {
             add_client(new client_anabiosis_c(
                 std::unique_ptr<servlib::storage_folder_c>(static_cast<servlib::storage_folder_c*>(scratch.get(i)))));
         scratch.detach_all();
-        return;
+        return true;
     }
     DAchtung("location data %s: the saved client records are damaged", location_name);
     if (g_core != nullptr && g_core->ui) {
@@ -287,13 +295,157 @@ void location_data_c::unpack_clients(const char* location_name) {
         }
         corrupted->put(new servlib::storage_int_c(location_name, 0));
     }
+    return false;
 }
 
 void location_data_c::apply(game_location_c* target) {
-    // Only the unpacking runs until locations exist: the rest of the pending
-    // state waits for them (its bits stay set).
-    unpack_clients(name_.c_str());
-    (void)target;
+    if (target == nullptr) {
+        // No location to restore into: the records are only unpacked.
+        unpack_clients(name_.c_str());
+        return;
+    }
+    // The monorails' state, the logic timers and the passability bytes wait
+    // for their owners' restore steps (their bits stay set).
+    restore_offline_atoms(*target);
+    restore_clients(*target);
+}
+
+// ---- restore into a loaded location ------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kLocdataStaticKind = 0;
+constexpr std::uint32_t kLocdataDynamicKind = 1;
+constexpr std::uint32_t kLocdataArmyKind = 3;
+constexpr std::uint32_t kLocdataNpcKind = 6;
+constexpr std::uint32_t kLocdataHollowKind = 8;
+constexpr std::uint32_t kLocdataLandKind = 10;
+// The unit's "flags" variable bit of units that join their location's list.
+constexpr std::uint32_t kLocdataTrackedUnit = 8;
+
+client_c* locdata_live_client(atom_c* atom) {
+    client_base_c* base = atom != nullptr ? atom->client() : nullptr;
+    if (base == nullptr) return nullptr;
+    auto* live = dynamic_cast<client_c*>(base);
+    if (live == nullptr) FatalError("NULL pointer conversion: %s:%i", "location_data", __LINE__);
+    return live;
+}
+
+}  // namespace
+
+void location_data_c::take_in(game_location_c& target, client_c& client) {
+    if (!is_listed(&client)) add_client(&client);
+    logic_unit_c* unit = client.unit;
+    if (unit == nullptr) return;
+    if (unit->test_flags(kLocdataTrackedUnit)) target.add_box(unit, true);
+    const std::uint32_t kind = client.atom != nullptr ? client.atom->kind() : ATOM_NO_KIND;
+    if (kind == kLocdataArmyKind || kind == kLocdataNpcKind) {
+        // The unit's map icon is brought up to date.
+        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) {
+            auto* message = new msg_inpool_c(MSG_REFRESH_ICON, MSG_TO_TARGET);
+            message->set_target(unit);
+            server->post_message(message);
+        }
+    }
+}
+
+void location_data_c::register_location_clients(game_location_c& target) {
+    target.walk_atoms([&](atom_c* atom) {
+        client_c* client = locdata_live_client(atom);
+        if (client != nullptr && !is_listed(client) && client->attach_logic_unit(&target)) add_client(client);
+    });
+}
+
+void location_data_c::restore_offline_atoms(game_location_c& target) {
+    if ((flags & LOCDATA_OFFLINE_PENDING) == 0) return;
+    target.walk_atoms([&](atom_c* atom) {
+        if (atom->client() != nullptr) return;
+        const std::uint32_t kind = atom->kind();
+        if (kind != kLocdataStaticKind && kind != kLocdataDynamicKind && kind != kLocdataLandKind) return;
+        const std::string key = std::to_string(atom->uid());
+        if (const servlib::storage_folder_c* saved = nla.find_folder(key.c_str())) atom->load(*saved);
+    });
+    flags &= ~LOCDATA_OFFLINE_PENDING;
+}
+
+void location_data_c::restore_clients(game_location_c& target) {
+    if (!unpack_clients(name_.c_str())) register_location_clients(target);
+
+    // Every atom with a client that no record claims goes.
+    std::vector<atom_c*> unmatched;
+    target.walk_atoms([&](atom_c* atom) {
+        const std::uint32_t kind = atom->kind();
+        if (kind == kLocdataStaticKind || kind == kLocdataDynamicKind || kind == kLocdataHollowKind) return;
+        if (atom->client() != nullptr) unmatched.push_back(atom);
+    });
+    const auto claim = [&unmatched](atom_c* atom) { std::erase(unmatched, atom); };
+
+    for (client_base_c* c = client_head_; c != nullptr;) {
+        client_base_c* next = c->next;
+        if (!c->is_stored()) {
+            auto* live = dynamic_cast<client_c*>(c);
+            if (live == nullptr) FatalError("NULL pointer conversion: %s:%i", "location_data", __LINE__);
+            atom_c* atom = live->uid != 0 ? target.find_atom(live->uid) : nullptr;
+            if (atom != nullptr && atom->client() != nullptr) {
+                claim(atom);
+                if (atom->client() != live && live->atom != nullptr) claim(live->atom);
+            }
+            c = next;
+            continue;
+        }
+        auto* stored = dynamic_cast<client_anabiosis_c*>(c);
+        if (stored == nullptr) FatalError("NULL pointer conversion: %s:%i", "location_data", __LINE__);
+        const std::uint32_t uid = stored->stored().get_uint("uid", 0);
+        atom_c* atom = uid != 0 ? target.find_atom(uid) : nullptr;
+        client_c* client = locdata_live_client(atom);
+        if (client != nullptr && std::strcmp(atom->name().c_str(), stored->stored().get_str("at").c_str()) == 0) {
+            client->load(stored->stored());
+            remove_client(stored);
+            delete stored;
+            if (client->attach_logic_unit(&target)) {
+                take_in(target, *client);
+                claim(atom);
+            }
+        }
+        c = next;
+    }
+
+    for (atom_c* atom : unmatched) {
+        if (client_base_c* client = atom->client(); client != nullptr && is_listed(client)) remove_client(client);
+        target.remove_atom(atom, true);
+    }
+
+    for (client_base_c* c = client_head_; c != nullptr; c = c->next)
+        if (c->is_stored()) target.reserve_uid(static_cast<client_anabiosis_c*>(c)->stored().get_uint("uid", 0));
+
+    // The records no loaded atom claimed make their atoms anew.
+    for (client_base_c* c = client_head_; c != nullptr;) {
+        client_base_c* next = c->next;
+        if (!c->is_stored()) {
+            c = next;
+            continue;
+        }
+        auto* stored = static_cast<client_anabiosis_c*>(c);
+        atom_c* atom = client_revive(*stored, &target);
+        if (atom != nullptr) {
+            client_c* client = locdata_live_client(atom);
+            if (client == nullptr || !client->attach_logic_unit(&target)) {
+                atom->set_location(nullptr);
+                delete atom;
+            } else if (target.add_atom(atom, nullptr)) {
+                take_in(target, *client);
+            }
+            remove_client(stored);
+            delete stored;
+        }
+        c = next;
+    }
+    delete_stored_clients();
+
+    client_restore_relations(target, pfd);
+    pfd.clear();
+    flags &= ~LOCDATA_CLIENTS_PENDING;
+    if (location != nullptr) location->renumber_atoms(true);
 }
 
 void location_data_c::get_landscape_stream(zv::FixedString<128>& out) const {

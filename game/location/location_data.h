@@ -25,6 +25,7 @@
 #include "engine/servlib/text/str.h"
 
 class client_base_c;
+class client_c;
 class game_location_c;
 
 // Flag bits (the whole word is saved and restored).
@@ -72,10 +73,19 @@ public:
     static bool check_folder(const servlib::storage_folder_c& folder, std::string* where);
 
     bool is_listed(const client_base_c* client) const;
-    // Hands the pending state back to the loaded location: the packed client
-    // records are unpacked into stored records (damaged ones are recorded
-    // under "corrupted_locations" in the game variables).
+    // Hands the pending state back to the loaded location: the saved states
+    // of atoms without a client ("nla"), then the clients: the packed
+    // records unpacked (damaged ones are recorded under
+    // "corrupted_locations" in the game variables and the location's own
+    // clients listed instead), the loaded atoms' clients matched with their
+    // records by uid and atom name and loaded from them, atoms with a client
+    // no record claims removed, the other records' atoms made anew
+    // (client_revive), each client bound to its logic unit and listed, and
+    // the relations of "pfd" linked again. Without a location only the
+    // packed records are unpacked.
     void apply(game_location_c* location);
+    // Lists every client of the location that binds its logic unit.
+    void register_location_clients(game_location_c& location);
     // The "stream" text of the landscape folder (empty when absent).
     void get_landscape_stream(zv::FixedString<128>& out) const;
 
@@ -108,7 +118,13 @@ protected:
     void link_tail(client_base_c* client);
 
 private:
-    void unpack_clients(const char* location_name);
+    // False when the packed records were damaged.
+    bool unpack_clients(const char* location_name);
+    void restore_offline_atoms(game_location_c& location);
+    void restore_clients(game_location_c& location);
+    // A client taken back: listed, its unit in the location's box list when
+    // its "flags" ask for it, armies' and characters' map icons refreshed.
+    void take_in(game_location_c& location, client_c& client);
 
     std::unique_ptr<servlib::storage_file_c> packed_clients_;
     servlib::str_c name_;

@@ -153,10 +153,9 @@ location_map_data_c* session_data_c::store_map(game_location_c* location) {
     for (const auto& m : maps)
         if (std::strcmp(m->name().c_str(), name.c_str()) == 0) data = m.get();
     if (data == nullptr) {
-        // Listing the clients of the location joins here once atoms carry
-        // clients.
         maps.push_back(std::make_unique<location_map_data_c>(this, name.c_str()));
         data = maps.back().get();
+        data->register_location_clients(*location);
     }
     location->location_data = data;
     data->activate(location);
