@@ -8,6 +8,7 @@
 #include "game/actions/actor_platform_actions.h"
 #include "game/actions/army_actions.h"
 #include "game/actions/send_for_hero_action.h"
+#include "game/actions/run_scenario_action.h"
 #include "game/actions/box_form_actions.h"
 #include "game/actions/spawn_actions.h"
 #include "game/actions/spirit_action.h"
@@ -54,6 +55,7 @@ void actions_install() {
     register_teleport_timer_actions();
     register_dialog_actions();
     register_send_for_hero_action();
+    register_run_scenario_action();
     register_condition_world_kinds();
     install_action_lua_set();
     set_action_world_port(&world_action_port());

@@ -311,6 +311,8 @@ bool logic_action_switch_location_c::switch_pending() { return g_lock == -1 || g
 
 std::int32_t logic_action_switch_location_c::switch_lock() { return g_lock; }
 
+void logic_action_switch_location_c::set_switch_lock(std::int32_t value) { g_lock = value; }
+
 void logic_action_switch_location_c::reset_switch_state() {
     g_lock = 0;
     g_pending_action.clear();

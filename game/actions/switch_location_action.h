@@ -67,6 +67,8 @@ public:
     // While the lock is -1 or above 0.
     static bool switch_pending();
     static std::int32_t switch_lock();
+    // Sets the lock as it stands (-2 held while a delay runs, 0 free).
+    static void set_switch_lock(std::int32_t value);
     // Back to unlocked with no pending action (a session start or a load
     // mid-switch must not leave the game unable to switch).
     static void reset_switch_state();

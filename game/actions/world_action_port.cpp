@@ -139,6 +139,10 @@ bool world_action_port_c::clients_collide(const client_c& a, const client_c& b, 
     return a.test_collision(b, static_cast<std::uint32_t>(layer), b.position[0], b.position[2]);
 }
 
+void world_action_port_c::reevaluate_interactions(const client_c& mover) {
+    if (auto* walker = dynamic_cast<client_automoved_c*>(&world_port_mutable(mover))) walker->pulse_interactions();
+}
+
 void world_action_port_c::link_marionette(const client_c& mover, const client_c& target) {
     if (sfh_marionetka_c* link = world_port_marionette(mover))
         link->attach(&world_port_mutable(mover), &world_port_mutable(target));

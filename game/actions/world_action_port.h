@@ -34,6 +34,9 @@ public:
     logic_unit_c* client_unit(const client_c& client) override;
     bool logic_shape_center(const client_c& client, std::int32_t layer, float (&center)[3]) override;
     bool clients_collide(const client_c& a, const client_c& b, std::int32_t layer) override;
+    // A walking client ends its interactions and reports the current ones
+    // afresh.
+    void reevaluate_interactions(const client_c& mover) override;
     void link_marionette(const client_c& mover, const client_c& target) override;
     const client_c* marionette_puppet(const client_c& client) override;
     std::uint32_t atom_flags(const client_c& client) override;

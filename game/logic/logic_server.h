@@ -69,6 +69,9 @@ public:
     // Re-applies the location's stored switches to its atoms (a location
     // that becomes current asks for it).
     virtual void apply_switches(game_location_c* location) { (void)location; }
+    // The next morning at that hour: when the world's time of day is past
+    // it, a new day begins (NEW_DAY, phase 3); then the time becomes it.
+    virtual void advance_to(float hour) { (void)hour; }
     // The client list of a location's data, by location name (the add and
     // delete client commands).
     virtual void add_client(const char* location, client_base_c* client) { (void)location, (void)client; }

@@ -100,7 +100,7 @@ public:
     // Every frame from the current location: a new phase posts NEW_DAY with
     // it (phase 3 starts a day).
     void set_daytime(std::uint32_t phase);
-    void advance_to(float hour);
+    void advance_to(float hour) override;
     void set_time(float hour);
     void add_time(float hours);
     // add_time's day roll-over with the hours scaled by config.txt's

@@ -1,0 +1,341 @@
+#include "game/actions/run_scenario_action.h"
+
+#include "game/actions/action_lua_set.h"
+#include "game/actions/action_ui.h"
+#include "game/actions/action_world_port.h"
+#include "game/actions/switch_location_action.h"
+#include "game/atoms/brain_scenario.h"
+#include "game/atoms/client.h"
+#include "game/core/audio_port.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/location/escape_handler.h"
+#include "game/location/game_location.h"
+#include "game/location/location_light.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/msg_inpool.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/text/code_page.h"
+#include "engine/servlib/text/servlang.h"
+
+#include <cstring>
+#include <string>
+
+using servlib::storage_folder_c;
+
+namespace run_scenario_impl {
+
+constexpr const char16_t* kFunction = u"logic_action_run_scenario_c::raw_exec";
+constexpr std::uint32_t kBoxKind = 4;
+constexpr std::uint32_t kBoatKind = 15;
+// Client flag bits the scenarios read or set.
+constexpr std::uint32_t kClientActor = 0x200;
+constexpr std::uint32_t kClientHero = 0x400;
+constexpr std::uint32_t kClientAirborne = 0x10000000;
+constexpr std::uint32_t kClientNoIntersections = 0x8000000;
+// The unit's ".temp" "flags" bit asking for fresh interactions before a chase.
+constexpr std::uint32_t kUnitReevaluate = 0x1;
+// Location flag bit 18: the hero always flies on this map.
+constexpr std::uint32_t kLocationHeroFlies = 1u << 18;
+// The game UI's pause bit while the pet's renaming dialog is open.
+constexpr std::uint32_t kPetRenamePause = 0x100;
+// The day-phase hour the next morning starts at: the morning's start.
+constexpr int kMorningStartHour = 1;
+// Sound names reach the sound layer cut to this many UTF-16 units.
+constexpr std::size_t kSoundNameUnits = 260;
+
+const char* unit_name(const logic_unit_c& unit) { return unit.name().c_str(); }
+
+// The guards: each logs its text and answers null (false for the bools).
+bool map_current(const logic_unit_c& self) {
+    if (g_core != nullptr && g_core->hero_atom != nullptr) return true;
+    QXE_LOG(zv::LOG_ERROR, kFunction, "logic_action_run_scenario: not available for non map locations: %s",
+            unit_name(self));
+    return false;
+}
+
+const client_c* placed_client(const logic_unit_c& self, const char* message = nullptr) {
+    if (const client_c* client = action_unit_client(&self)) return client;
+    if (message != nullptr)
+        QXE_LOG(zv::LOG_ERROR, kFunction, "%s", message);
+    else
+        QXE_LOG(zv::LOG_ERROR, kFunction, "logic_action_run_scenario_c: not attached to client: %s", unit_name(self));
+    return nullptr;
+}
+
+bool is_actor(const logic_unit_c& self, const client_c& client) {
+    if ((action_world_port().client_flags(client) & kClientActor) != 0) return true;
+    QXE_LOG(zv::LOG_ERROR, kFunction, "logic_action_run_scenario_c: attached client must be an actor: %s",
+            unit_name(self));
+    return false;
+}
+
+// The actor client of the unit, or null after the guard's text.
+const client_c* actor_client(const logic_unit_c& self, const char* message = nullptr) {
+    const client_c* client = placed_client(self, message);
+    return client != nullptr && is_actor(self, *client) ? client : nullptr;
+}
+
+bool is_hero(const client_c& client) { return (action_world_port().client_flags(client) & kClientHero) != 0; }
+
+// Scenario 2 and 16: the client's scenario brain with the record's units.
+void run_scripted(const client_c& client, const char* text, la_execute_params_s& params, bool lock_ui) {
+    if (text == nullptr || text[0] == '\0') return;
+    brain_scenario_params_s record;
+    record.message = params.message;
+    record.self = params.self;
+    record.sender = params.sender;
+    record.target = params.target;
+    const_cast<client_c&>(client).run_scenario_brain(&record, text, lock_ui);
+}
+
+void play_sound(const logic_unit_c& self, const servlib::str_c& text) {
+    if (text.length() == 0) return;
+    // The 3D emitter at the unit waits for the scene's sound objects to be
+    // made by name; every unit's sound plays as a 2D sound meanwhile.
+    (void)self;
+    std::u16string wide;
+    for (std::size_t i = 0; i < text.length() && wide.size() < kSoundNameUnits; ++i)
+        wide.push_back(zv::ansiCharToWide(text[i]));
+    game_audio_port().play_sound_detached(wide.c_str());
+}
+
+// The world map shows the location when the player answers the box.
+class open_location_listener_c final : public gui_listener_c {
+public:
+    explicit open_location_listener_c(const char* name) : name_(name) {}
+    bool answer() override {
+        if (game_ui_port_c* ui = action_game_ui()) ui->open_form(nullptr, 0, "bigmap", name_.c_str());
+        return true;
+    }
+
+private:
+    std::string name_;
+};
+
+bool listed(const servlib::str_c& list, const char* name) {
+    const std::string text = list.c_str();
+    const std::size_t length = std::strlen(name);
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        if (end - at == length && text.compare(at, length, name) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+void replace_all(servlib::lang_str_t& text, const char16_t* what, const servlib::lang_str_t& with) {
+    std::u16string s(text.c_str());
+    const std::u16string key(what);
+    for (std::size_t at = s.find(key); at != std::u16string::npos; at = s.find(key, at + with.length()))
+        s.replace(at, key.size(), with.c_str());
+    text = servlib::lang_str_t(s.c_str());
+}
+
+servlib::lang_str_t wide_of(const std::string& text) {
+    std::u16string w;
+    for (char c : text) w.push_back(zv::ansiCharToWide(c));
+    return servlib::lang_str_t(w.c_str());
+}
+
+}  // namespace run_scenario_impl
+
+void logic_action_run_scenario_c::load(const storage_folder_c& folder) {
+    core.id = folder.get_int("st", 0);
+    core.text = folder.get_str("scnr");
+}
+
+std::unique_ptr<storage_folder_c> logic_action_run_scenario_c::save() const {
+    auto folder = logic_action_c::save();
+    folder->add(new servlib::storage_int_c("st", core.id));
+    folder->add(new servlib::storage_str_c("scnr", core.text));
+    return folder;
+}
+
+void logic_action_run_scenario_c::execute(la_execute_params_s& params) {
+    if (raw_exec(core, params)) params.stop = 1;
+}
+
+bool logic_action_run_scenario_c::raw_exec(const lars_core_s& core, la_execute_params_s& params) {
+    using namespace run_scenario_impl;
+    if (params.self == nullptr) return false;
+    const logic_unit_c& self = *params.self;
+    action_world_port_c& world = action_world_port();
+    switch (core.id) {
+        case SCN_BREAK_PATH:
+            if (!map_current(self)) return false;
+            if (const client_c* client = actor_client(self)) world.break_path(*client);
+            return false;
+        case SCN_CHASE_HERO: {
+            if (!map_current(self)) return false;
+            const client_c* hero = world.hero_client();
+            if (hero == nullptr) return false;
+            game_location_c* map = g_core->session ? g_core->session->current_location() : nullptr;
+            if ((map != nullptr && (map->flags & kLocationHeroFlies) != 0) ||
+                (world.client_flags(*hero) & kClientAirborne) != 0)
+                return false;
+            const client_c* client = actor_client(self);
+            if (client == nullptr) return false;
+            logic_unit_c* unit = params.self;
+            if (unit->test_flags(kUnitReevaluate)) {
+                world.reevaluate_interactions(*client);
+                world.reevaluate_interactions(*hero);
+                unit->set_flags(kUnitReevaluate, false);
+            }
+            float goal[3] = {};
+            world.client_pose(*hero, goal, nullptr);
+            world.follow_path(*client, goal, hero);
+            return false;
+        }
+        case SCN_SCRIPTED:
+        case SCN_SCRIPTED_LOCKED:
+            if (const client_c* client = placed_client(
+                    self, "logic_action_run_scenario_c: SCN_SCRIPTED :source logic unit has no client"))
+                run_scripted(*client, core.text.c_str(), params, core.id == SCN_SCRIPTED_LOCKED);
+            return false;
+        case SCN_SCRIPTED_NOMORE:
+            if (const client_c* client = placed_client(
+                    self, "logic_action_run_scenario_c: SCN_SCRIPTED_NOMORE :source logic unit has no client"))
+                const_cast<client_c&>(*client).post_to_scenario_brain();
+            return false;
+        case SCN_UPDATE_INTERACTIONS: {
+            if (!map_current(self)) return false;
+            const client_c* client = placed_client(self);
+            if (client == nullptr) return false;
+            if ((world.client_flags(*client) & kClientActor) != 0) world.reevaluate_interactions(*client);
+            if (params.message != nullptr && params.message->delivery == MSG_TO_TARGET)
+                if (const client_c* hero = world.hero_client()) world.reevaluate_interactions(*hero);
+            return false;
+        }
+        case SCN_AGGRESSION_0:
+        case SCN_AGGRESSION_1:
+        case SCN_AGGRESSION_2:
+            if (const client_c* client = actor_client(self))
+                world.set_aggression(*client, core.id - SCN_AGGRESSION_0);
+            return false;
+        case SCN_PLAY_SOUND:
+            play_sound(self, core.text);
+            return false;
+        case SCN_DEFEAT:
+            if (game_ui_port_c* ui = action_game_ui(); ui != nullptr && !ui->is_form_open("splash_defeat"))
+                ui->open_form(nullptr, 0, "splash_defeat", nullptr);
+            return false;
+        case SCN_NEXT_MORNING:
+            next_morning();
+            return false;
+        case SCN_LOCK_SWITCH:
+            logic_action_switch_location_c::lock_switch(true);
+            return false;
+        case SCN_HOLD_SWITCH:
+            logic_action_switch_location_c::set_switch_lock(-2);
+            return false;
+        case SCN_FREE_SWITCH:
+            logic_action_switch_location_c::set_switch_lock(0);
+            return false;
+        case SCN_OPEN_LOCATION:
+            open_location(core.text.c_str(), params.from_dialog != 0);
+            return false;
+        case SCN_PET_RENAME:
+            if (game_ui_port_c* ui = action_game_ui()) {
+                ui->set_pause_flags(kPetRenamePause, true);
+                ui->open_form(nullptr, 0, "pet_rename", nullptr);
+            }
+            return false;
+        case SCN_LOCK_INTERSECTIONS:
+            if (const client_c* client = actor_client(
+                    self, "logic_action_run_scenario_c: SCN_LOCK_INTERSECTIONS :source logic unit has no client"))
+                if (!is_hero(*client)) world.set_client_flags(*client, kClientNoIntersections, true);
+            return false;
+        case SCN_BOX_TAKE:
+        case SCN_TOBOAT:
+        case SCN_LEAVE_BOAT:
+        case SCN_FOLLOW_PATH:
+        case SCN_BOX_OPEN:
+        case SCN_UNEQUIP_OTHER_SLOTS:
+        case SCN_UNEQUIP_WIFE_SLOTS:
+        case SCN_CHILD_BIRTH:
+        case SCN_VICTORY:
+        case SCN_AWAY:
+        case SCN_RUN_AWAY:
+            // Boxes, boats, named paths, map walks and the hero's equipment
+            // are not part of the world yet.
+            QXE_LOG(zv::LOG_WARNING, kFunction, "scenario %i is not available: %s", core.id, unit_name(self));
+            return false;
+        default:
+            return false;  // 17 and numbers outside 0..29 do nothing
+    }
+}
+
+void logic_action_run_scenario_c::next_morning() {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    server_session_data_c* data = server != nullptr ? server->session_data() : nullptr;
+    game_location_c* location = g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
+    if (data == nullptr || location == nullptr) return;
+    data->advance_to(location->light().chosen_hours()[run_scenario_impl::kMorningStartHour]);
+}
+
+void logic_action_run_scenario_c::open_location(const char* name, bool silent) {
+    using namespace run_scenario_impl;
+    game_ui_port_c* ui = action_game_ui();
+    if (ui == nullptr || name == nullptr || name[0] == '\0') return;
+    storage_folder_c& vars = ui->game_vars();
+    const servlib::str_c discovered = vars.get_str("discovered_locations");
+    const bool known = listed(discovered, name);
+    const auto note = [&] {
+        std::string list = discovered.c_str();
+        list += list.empty() ? "" : ",";
+        list += name;
+        vars.put(new servlib::storage_str_c("discovered_locations", servlib::str_c(list.c_str())));
+    };
+    if (silent) {
+        if (!known) note();
+        return;
+    }
+    servlib::lang_str_t text;
+    if (!known) {
+        note();
+        action_language().get_label(text, u"discovered_new_location");
+    } else {
+        // The spell a known location gives waits for the hero's spell book.
+        action_language().get_label(text, u"location_already_opened");
+    }
+    const std::string own(name);
+    replace_all(text, u"<locnamefull>", servlib::make_label_tag(wide_of(own + "_full")));
+    replace_all(text, u"<locname>", servlib::make_label_tag(wide_of(own)));
+    ui->message_box("amb", text.c_str(), 0, std::make_unique<open_location_listener_c>(name), nullptr, nullptr, false,
+                    false);
+}
+
+void logic_action_run_scenario_c::exec_text(logic_unit_c* unit, const char* text) {
+    lars_core_s core;
+    core.id = SCN_SCRIPTED_LOCKED;
+    core.text = text != nullptr ? text : "";
+    la_execute_params_s params;
+    params.self = unit;
+    params.sender = unit;
+    params.target = unit;
+    raw_exec(core, params);
+}
+
+namespace run_scenario_impl {
+
+bool lua_run(const char* scnr, std::int32_t st, la_execute_params_s& params) {
+    lars_core_s core;
+    core.id = st;
+    core.text = scnr != nullptr ? scnr : "";
+    return logic_action_run_scenario_c::raw_exec(core, params);
+}
+
+void location_text(const char* text, logic_unit_c* self) { logic_action_run_scenario_c::exec_text(self, text); }
+
+}  // namespace run_scenario_impl
+
+void register_run_scenario_action() {
+    logic_action_register_kind(logic_action_c::kind_run_scenario,
+                               [] { return std::unique_ptr<logic_action_c>(new logic_action_run_scenario_c); });
+    set_action_run_scenario(&run_scenario_impl::lua_run);
+    set_location_exec_text(&run_scenario_impl::location_text);
+}
