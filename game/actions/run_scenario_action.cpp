@@ -29,8 +29,6 @@ using servlib::storage_folder_c;
 namespace run_scenario_impl {
 
 constexpr const char16_t* kFunction = u"logic_action_run_scenario_c::raw_exec";
-constexpr std::uint32_t kBoxKind = 4;
-constexpr std::uint32_t kBoatKind = 15;
 // Client flag bits the scenarios read or set.
 constexpr std::uint32_t kClientActor = 0x200;
 constexpr std::uint32_t kClientHero = 0x400;
