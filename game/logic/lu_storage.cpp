@@ -1,5 +1,7 @@
 #include "game/logic/lu_storage.h"
 
+#include "game/logic/item_templates.h"
+
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
@@ -359,6 +361,8 @@ storage_wstr_t lu_storage_c::watch_items(const storage_name_t& unit_name, const 
         add_pending({unit_name, storage_name_t(), form, tag});
         return storage_wstr_t();
     }
+    // An item no template has reads 0 and is not watched.
+    if (item_template_find(item.c_str()) == nullptr) return storage_wstr_t(decimal(0));
     unit->watch_items(form, tag);
     return storage_wstr_t(decimal(unit->item_counter_value(item.c_str(), counter.c_str())));
 }

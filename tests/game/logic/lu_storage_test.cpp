@@ -227,6 +227,10 @@ TEST_F(Registry, WatchRequestsWaitForTheirUnit) {
     ASSERT_EQ(items->watchers().size(), 1u);
     EXPECT_EQ(items->watchers()[0].tag, "i");
     EXPECT_EQ(registry.watch_items("@boss", "sword", "count", "hud", "j"), u"0");
+    EXPECT_EQ(items->watchers().size(), 1u);  // no template: read as 0, not watched
+    itemdouble::PlainCounters templates({"sword"});
+    EXPECT_EQ(registry.watch_items("@boss", "sword", "count", "hud", "j"), u"0");
+    EXPECT_EQ(items->watchers().size(), 2u);
 }
 
 TEST_F(Registry, SpellBookMovesIntoANewBackup) {
