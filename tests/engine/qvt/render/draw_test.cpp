@@ -12,23 +12,13 @@ namespace null = platform::d3d9null;
 
 namespace {
 
-class DrawTest : public render_test::RenderTest {
+class DrawTest : public render_test::ImmediateDrawTest {
 protected:
-    void SetUp() override {
-        RenderTest::SetUp();
-        ASSERT_TRUE(start(640, 480, true));
-        DrawCreateBuffers();
-        DrawBeginScene();
-        DrawResetStates();
-        null::call_log().clear();
-    }
     void TearDown() override {
-        DrawEndScene();
         DrawSetTexture(nullptr);
         DrawSetCombiner(2);
         DrawSetPointSpriteMode(false);
-        DrawReleaseBuffers();
-        RenderTest::TearDown();
+        ImmediateDrawTest::TearDown();
     }
     static std::vector<std::string> lines(const std::string& prefix) {
         std::vector<std::string> out;

@@ -6,6 +6,7 @@
 #include "engine/hw3d/manager.h"
 #include "engine/display/render_mode.h"
 #include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_port.h"
 #include "tests/engine/input/log_capture.h"
@@ -120,6 +121,25 @@ protected:
 
     platform::HWND window = nullptr;
     testing_support::LogCapture log;
+};
+
+// A started 640 x 480 windowed device with the immediate drawing's buffers,
+// inside a scene, its states reset and the call log empty.
+class ImmediateDrawTest : public RenderTest {
+protected:
+    void SetUp() override {
+        RenderTest::SetUp();
+        ASSERT_TRUE(start(640, 480, true));
+        DrawCreateBuffers();
+        DrawBeginScene();
+        DrawResetStates();
+        platform::d3d9null::call_log().clear();
+    }
+    void TearDown() override {
+        DrawEndScene();
+        DrawReleaseBuffers();
+        RenderTest::TearDown();
+    }
 };
 
 }  // namespace render_test

@@ -18,21 +18,15 @@ namespace null = platform::d3d9null;
 
 namespace {
 
-class DebugDrawTest : public render_test::RenderTest {
+class DebugDrawTest : public render_test::ImmediateDrawTest {
 protected:
     void SetUp() override {
-        RenderTest::SetUp();
-        ASSERT_TRUE(start(640, 480, true));
-        ModuleSinCos_c::Instance()->Initialize();
-        DrawCreateBuffers();
-        DrawBeginScene();
-        DrawResetStates();
-        null::call_log().clear();
+        ASSERT_TRUE(ModuleSinCos_c::Instance()->Initialize());
+        ImmediateDrawTest::SetUp();
     }
     void TearDown() override {
-        DrawEndScene();
-        DrawReleaseBuffers();
-        RenderTest::TearDown();
+        ImmediateDrawTest::TearDown();
+        ModuleSinCos_c::Instance()->Shutdown();
     }
     // The counts of the draw calls, as "type:count".
     static std::vector<std::string> draws() {
