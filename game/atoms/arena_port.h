@@ -7,10 +7,13 @@
 // Owners add the operations they call here, under the arena's own names.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/servlib/files/path.h"
 
 class atom_c;
 class game_location_c;
+class location_data_c;
 
 class arena_port_c {
 public:
@@ -42,6 +45,12 @@ public:
     // The running arena's own table comes first; the default reads the
     // game configuration's block.
     virtual bool get_arenaselect_entry(const char* name, servlib::str_c& effect, float& height);
+    // The location prepare command on an arena: the arena's run counter
+    // ("urt") goes up and the arena lets go of its battle data.
+    virtual void prepare_arena(game_location_c* arena) { (void)arena; }
+    // The logic event command on an arena: the battle data's turn driver
+    // receives the event code (location_arena_data_c::drive_turn).
+    virtual void drive_turn(location_data_c* battle_data, std::int32_t code) { (void)battle_data, (void)code; }
 };
 
 arena_port_c& arena_port();

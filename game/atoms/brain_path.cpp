@@ -99,8 +99,7 @@ void brain_run_idle_script(client_c* client, const char* owner) {
     brain_run_atom_script(name.c_str(), client);
 }
 
-// The hero's client: the session's hero unit's.
-static client_c* brain_path_hero_client() {
+client_c* brain_hero_client() {
     logic_unit_c* hero = g_core != nullptr && g_core->session != nullptr ? g_core->session->get_hero_lu() : nullptr;
     return hero != nullptr ? hero->client() : nullptr;
 }
@@ -328,7 +327,7 @@ void brain_map_actor_follow_path_c::on_event(std::int32_t event, std::int32_t) {
             if (client_automoved_c* walker = brain_walker(client)) walker->finish_segment(0, true);
             end_animation();
             flags |= kHolding;
-            client_c* hero = brain_path_hero_client();
+            client_c* hero = brain_hero_client();
             if (client != nullptr && client->atom != nullptr && (client->atom->flags & kAtomNoTurnToHero) == 0 &&
                 hero != nullptr && hero != client) {
                 if (client_automoved_c* walker = brain_walker(client))

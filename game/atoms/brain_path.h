@@ -31,6 +31,8 @@ bool brain_fly_mode(const client_c* client);
 // Whether the client's logic unit is in a dialog (its flag 64); never
 // without a unit.
 bool brain_in_dialog(const client_c* client);
+// The hero's client (the session's hero unit's), or null.
+client_c* brain_hero_client();
 // Runs the atom's "idle" script (the atom's "spr" text cleared first);
 // owner names the brain in the two reports of a missing script.
 void brain_run_idle_script(client_c* client, const char* owner);

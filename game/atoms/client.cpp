@@ -11,6 +11,7 @@
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/brain.h"
+#include "game/atoms/brain_way_walk.h"
 #include "game/core/achtung.h"
 #include "game/core/debug_draw.h"
 #include "game/core/module_core.h"
@@ -495,6 +496,13 @@ void client_c::load(const servlib::storage_folder_c& folder) {
             *tail = b;
             tail = &b->next;
         }
+        // The walks a way-walk brain had running are searched again from
+        // the loaded state, not resumed.
+        for (brain_c* b = brains; b != nullptr; b = b->next)
+            if (auto* way = dynamic_cast<brain_map_actor_way_walk_c*>(b)) {
+                way->reset_chain_below();
+                break;
+            }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "engine/servlib/servlib.h"
@@ -207,20 +208,27 @@ passfield_position_s passfield_c::find_shore_point(colshape_object_c& boat, cons
     return {point.x, position.y, point.z, 1.0f};
 }
 
-bool passfield_c::find_unstick_point(colshape_object_c& hero, passfield_point_s& target) {
-    const passfield_point_s at = position_of(hero);
-    if (is_free_at(at, hero, nullptr)) return false;
-    double best = 10000.0;
-    target = at;
-    visit_disc(at.x, at.z, destination_impl::kClickReach, [&](passfield_cell_s& c) {
+bool passfield_c::find_nearest_free_point(passfield_point_s point, float radius, colshape_object_c& mover,
+                                          passfield_point_s& result) {
+    double best = std::numeric_limits<double>::infinity();
+    bool found = false;
+    visit_disc(point.x, point.z, radius, [&](passfield_cell_s& c) {
         const passfield_point_s p = destination_impl::cell_point(c);
-        const double d2 = distance2(p.x, p.z, at.x, at.z);
-        if (d2 < best && is_free_at(p, hero, nullptr)) {
+        const double d2 = distance2(p.x, p.z, point.x, point.z);
+        if (d2 < best && is_free_at(p, mover, nullptr)) {
             best = d2;
-            target = p;
+            result = p;
+            found = true;
         }
         return true;
     });
+    return found;
+}
+
+bool passfield_c::find_unstick_point(colshape_object_c& hero, passfield_point_s& target) {
+    const passfield_point_s at = position_of(hero);
+    if (is_free_at(at, hero, nullptr)) return false;
+    if (!find_nearest_free_point(at, static_cast<float>(destination_impl::kClickReach), hero, target)) target = at;
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "game/atoms/atom_dynamic.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/brain_path.h"
+#include "game/atoms/brain_way_walk.h"
 #include "game/atoms/client.h"
 #include "game/core/achtung.h"
 #include "game/core/core_hooks.h"
@@ -104,6 +105,7 @@ void set_location_switcher(location_switcher_t switcher) { g_location_switcher =
 void world_install() {
     anim_desc_install();
     brain_path_install();
+    brain_way_walk_install();
     game_set_random_install();
     static world_port_c port;
     set_logic_world_port(&port);

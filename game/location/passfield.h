@@ -267,6 +267,11 @@ public:
     // free cell within 10 (a tie: the first, row by row), or the hero's own
     // place when none is free.
     bool find_unstick_point(colshape_object_c& hero, passfield_point_s& target);
+    // The nearest cell centre within radius of the point (box and disc
+    // rule, squared distance, the first of equal ones, row by row) where the
+    // mover stands free. False when there is none.
+    bool find_nearest_free_point(passfield_point_s point, float radius, colshape_object_c& mover,
+                                 passfield_point_s& result);
     // Moves a hero that cannot stand where it is to that point, through its
     // walking client, or its boat's when it rides one (a hero without a
     // walking client is a fatal fault).

@@ -13,6 +13,7 @@
 // (Other places call post_interaction_on/_off report_interaction_on/_off.)
 #pragma once
 
+#include "game/logic/cmd_server.h"
 #include "game/logic/msg_inpool.h"
 #include "game/logic/embryo_world_port.h"
 #include "game/logic/quest_pool_port.h"
@@ -75,6 +76,13 @@ public:
     // The client list of a location's data, by location name (the add and
     // delete client commands).
     virtual void add_client(const char* location, client_base_c* client) { (void)location, (void)client; }
+    // The location prepare command: the session's record of a map location
+    // made ready for it (found or made, activated and bound), and of an
+    // arena with the battle's argument.
+    virtual void prepare_map_record(game_location_c* location) { (void)location; }
+    virtual void prepare_arena_record(game_location_c* location, std::uint32_t argument) {
+        (void)location, (void)argument;
+    }
     virtual void remove_client(const char* location, client_base_c* client) { (void)location, (void)client; }
 };
 
@@ -90,6 +98,9 @@ class ModuleLogicServer_c final : public Module_c {
 public:
     // Flags word bits (dispatching and clear-before-post are the pool's).
     static constexpr std::uint32_t kRunning = 1;
+    // Set when the server is not the local one (its commands that prepare
+    // locations do nothing then).
+    static constexpr std::uint32_t kNotLocal = 2;
     static constexpr std::uint32_t kDispatching = msg_pool_c::kDispatching;
     static constexpr std::uint32_t kLoadingSave = 8;
     static constexpr std::uint32_t kClearBeforePost = msg_pool_c::kClearBeforePost;
@@ -118,6 +129,13 @@ public:
     std::uint32_t& flags() { return pool_.flags; }
     std::uint32_t flags() const { return pool_.flags; }
     std::uint32_t play_id = 1;
+
+    // ---- commands ------------------------------------------------------------------
+    // Runs the command at once; its result.
+    std::int32_t execute_command(cmd_server_c* command) {
+        command->execute();
+        return command->result;
+    }
 
     // ---- messages ------------------------------------------------------------------
     void post_message(msg_inpool_c* message) { pool_.post_message(message); }

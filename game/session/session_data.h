@@ -83,6 +83,7 @@ public:
     // the pending state handed back) and bound to it. Null without a
     // location.
     location_map_data_c* store_map(game_location_c* location);
+    void prepare_map_record(game_location_c* location) override { store_map(location); }
     // Re-applies the location's stored switches to its atoms: every "f" atom
     // switched off, then every "n" atom on (static, dynamic and land atoms).
     void apply_switches(game_location_c* location) override;

@@ -60,7 +60,9 @@ inline std::string gone(std::uint32_t serial) { return std::to_string(serial) + 
 class client_session_c final : public session_port_c {
 public:
     lu_storage_c* units() override { return &registry; }
+    logic_unit_c* get_hero_lu() override { return hero; }
     lu_storage_c registry;
+    logic_unit_c* hero = nullptr;
 };
 
 // A unit of the map object (location, uid), as the location's file makes it.
