@@ -50,6 +50,7 @@ enum : std::uint32_t {
     ATOM_NO_DIMMING = 1u << 24,
     ATOM_NEVER_DIM = 1u << 25,
     ATOM_BBOX_ANIM = 1u << 26,
+    ATOM_SCENARIO_ANIMATION = 1u << 27,  // a boat plays an animation a scenario asked of its rider
 };
 
 // State-flags bits: the low 16 are the reasons for the active list.

@@ -8,6 +8,7 @@
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_automoved.h"
+#include "game/atoms/client_hero.h"
 #include "game/core/achtung.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
@@ -170,6 +171,48 @@ int scenario_rotate_to_hero(lua_State* state) {
     return 0;
 }
 
+// Plays the animation (kept) on the atom, or on the boat the hero rides;
+// the optional second argument is the callback run when it ends.
+int scenario_animate(lua_State* state) {
+    atom_c* atom = scenario_atom(state);
+    if (atom == nullptr) return 0;
+    if (lua_gettop(state) < 1) {
+        DAchtung("Scenario.animate: incorrect number of params");
+        lua_pushboolean(state, 0);
+        return 1;
+    }
+    if ((atom->flags & ATOM_ANIMATED) == 0) {
+        lua_pushboolean(state, 0);
+        return 1;
+    }
+    if (lua_gettop(state) >= 2) {
+        const char* callback = lua_tostring(state, 2);
+        scenario_brain(state, atom, "animate")
+            ->set_callback(brain_client_scenario_c::CB_ANIMATION, callback != nullptr ? callback : "");
+    }
+    atom_c* player = atom;
+    if (auto* hero = dynamic_cast<client_hero_c*>(atom_client(atom)))
+        if (client_boat_c* boat = hero->get_boat(); boat != nullptr && boat->atom != nullptr) player = boat->atom;
+    const char* name = lua_tostring(state, 1);
+    const bool had = player->play_animation(name != nullptr ? name : "", true, false);
+    if (player != atom) player->flags |= ATOM_SCENARIO_ANIMATION;
+    lua_pushboolean(state, had ? 1 : 0);
+    return 1;
+}
+
+// The hero turns to the atom and plays "attack".
+int scenario_heroattack(lua_State* state) {
+    atom_c* atom = scenario_atom(state);
+    client_c* hero = hero_client();
+    if (atom == nullptr || hero == nullptr || hero->atom == atom) return 0;
+    float at[4];
+    atom->get_position(at);
+    if (auto* walker = dynamic_cast<client_automoved_c*>(hero))
+        walker->turn_to(direction_angle(at[0] - walker->position[0], at[2] - walker->position[2]), kTurnSpeed);
+    if (hero->atom != nullptr) hero->atom->play_animation("attack", false, false);
+    return 0;
+}
+
 int scenario_proceed_waiting_messages(lua_State* state) {
     client_c* client = atom_client(scenario_atom(state));
     logic_unit_c* unit = client != nullptr ? client->unit : nullptr;
@@ -218,6 +261,7 @@ int scenario_teleport(lua_State* state) {
 const luaL_Reg kScenarioBodies[] = {
     {"stop", &scenario_stop},
     {"nomove", &scenario_nomove},
+    {"animate", &scenario_animate},
     {"delay", &scenario_delay},
     {"playcamtrack", &scenario_playcamtrack},
     {"onescape", &scenario_onescape},
@@ -226,6 +270,7 @@ const luaL_Reg kScenarioBodies[] = {
     {"teleport", &scenario_teleport},
     {"breakable", &scenario_breakable},
     {"rotate_to_hero", &scenario_rotate_to_hero},
+    {"heroattack", &scenario_heroattack},
     {"proceed_waiting_messages", &scenario_proceed_waiting_messages},
     {nullptr, nullptr},
 };

@@ -43,6 +43,11 @@ struct core_hooks_s {
                                                    const char* animation, const char* value) = nullptr;
     // Registers the scene classes and fills the core's scene masks.
     void (*register_scene_classes)(ModuleCore_c& core) = nullptr;
+
+    // ---- saves ------------------------------------------------------------------------
+    // The last step of load_core: the scenario brains that wait for nothing
+    // end.
+    void (*after_load_core)() = nullptr;
 };
 
 core_hooks_s& CoreHooks();

@@ -1,5 +1,6 @@
 // The core's record in a save: "uniqs" (the seven counters), "seed" and,
 // when any countdown is pending, "logtimer" with one child per countdown.
+#include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/log_timer.h"
 #include "game/core/module_core.h"
@@ -53,6 +54,7 @@ void ModuleCore_c::load_core(servlib::storage_folder_c& folder) {
     }
     if (servlib::storage_folder_c* pending = folder.find_folder("logtimer"); pending != nullptr && ui)
         ui->apply_records(*pending, false);
+    if (CoreHooks().after_load_core != nullptr) CoreHooks().after_load_core();
 }
 
 // The save loader table's entry for "core".

@@ -16,6 +16,7 @@
 #include "game/atoms/atom_dynamic.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/brain_path.h"
+#include "game/atoms/brain_scenario.h"
 #include "game/atoms/brain_way_walk.h"
 #include "game/atoms/client.h"
 #include "game/core/achtung.h"
@@ -106,6 +107,7 @@ void world_install() {
     anim_desc_install();
     brain_path_install();
     brain_way_walk_install();
+    CoreHooks().after_load_core = &brain_client_scenario_c::end_idle_after_load;
     game_set_random_install();
     static world_port_c port;
     set_logic_world_port(&port);
