@@ -17,7 +17,7 @@
 namespace server_command_impl {
 
 constexpr float kHalfPi = 1.57079632679489661923f;
-constexpr std::uint32_t kUnitInDialog = 64;
+constexpr std::uint32_t kCmdUnitInDialog = 64;
 // The hero's client and the boat it rides: disabled, or kept disabled
 // while its collisions are off.
 constexpr std::uint32_t kEnableMask = CLIENT_DISABLED | CLIENT_KEPT_DISABLED;
@@ -171,7 +171,7 @@ bool walk_client_to(client_c* client, float px, float pz, float limit, bool run)
     } else if (!push_brain(walker, brain)) {
         return true;
     }
-    if (walker->unit != nullptr) walker->unit->set_flags(kUnitInDialog, false);
+    if (walker->unit != nullptr) walker->unit->set_flags(kCmdUnitInDialog, false);
     brain_msg_s go{};
     go.code = BRAIN_MSG_GO;
     go.f[0] = px;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/atoms/brain_scenario.h"
+#include "game/atoms/brain_way_walk.h"
 #include "game/atoms/client_hero.h"
 #include "game/core/game_ui_port.h"
 #include "game/logic/lua_funcset.h"
@@ -39,6 +40,9 @@ const char* const kAnimScenarioScript =
     "  if s == 'bare' then result = Scenario.animate() end\n"
     "  if s == 'hit' then Scenario.heroattack() end\n"
     "  if s == 'wait' then Scenario.delay(2, 'later') end\n"
+    "  if s == 'talk' then\n"
+    "    if c == nil then Scenario.delay(1, 'over') else return true end\n"
+    "  end\n"
     "  return false\n"
     "end\n";
 
@@ -171,6 +175,56 @@ TEST_F(ScenarioAnimTest, ScenariosWaitingForNothingEndWhenTheCoreRecordIsLoaded)
     EXPECT_FALSE(scenario(waiting)->finished());
     EXPECT_TRUE(scenario(idle)->finished());
     EXPECT_FALSE(scenario(animating)->finished());
+}
+
+TEST_F(ScenarioAnimTest, ANodeScenarioSuspendsTheWayWalkWhichResumesWithTheLeaveRollOnly) {
+    client_automoved_c* c = actor(1, 10.0f, 10.0f);
+    clienttest::add_map_unit(session->registry, "npc", "fieldmap", 1);
+    ASSERT_TRUE(c->attach_logic_unit(map.get()));
+    // Node "a" under the client: a scenario at every stop, then always on
+    // to node "b".
+    auto paths = std::make_unique<servlib::storage_folder_c>("paths");
+    auto* route = new servlib::storage_folder_c("route");
+    path_node_s a;
+    a.x = 10.0f;
+    a.y = 10.0f;
+    a.wr = 0.5f;
+    a.cr = -1.0f;
+    a.t = servlib::str_c("a");
+    a.d = 100u | (100u << 8);
+    a.s = servlib::str_c("talk");
+    a.g = servlib::str_c("b");
+    route->add(a.save().release());
+    path_node_s b;
+    b.x = 30.0f;
+    b.y = 10.0f;
+    b.wr = 0.5f;
+    b.t = servlib::str_c("b");
+    route->add(b.save().release());
+    paths->add(route);
+    map->paths.load(*paths);
+
+    auto* way = new brain_map_actor_way_walk_c("route");
+    c->set_brain(way, false);
+    EXPECT_EQ(way->current, 0);
+    // The client stands at the node: the arrival comes as a deferred notice.
+    core->realtime_timers.update(0.1);
+    ASSERT_NE(scenario(c), nullptr);
+    EXPECT_EQ(c->brains->next, way);
+    EXPECT_NE(way->flags & brain_map_actor_way_walk_c::kSuspended, 0u);
+    EXPECT_NE(way->flags & brain_map_actor_way_walk_c::kScenarioStarted, 0u);
+    EXPECT_EQ(way->nodes.node(0)->visits, 2);
+
+    // The scenario's countdown ends it; the way-walk brain goes on to "b".
+    core->log_timers.update(1.5);
+    c->update(0.1f);
+    EXPECT_EQ(way->flags & (brain_map_actor_way_walk_c::kScenarioStarted | brain_map_actor_way_walk_c::kSuspended),
+              0u);
+    EXPECT_EQ(way->current, 1);
+    EXPECT_EQ(way->previous, 0);
+    ASSERT_NE(c->brains, nullptr);
+    EXPECT_EQ(c->brains->type, BRAIN_FOLLOW_PATH);
+    EXPECT_EQ(c->brains->next, way);
 }
 
 }  // namespace
