@@ -70,7 +70,9 @@ public:
     // animation of the same name going. False without a location, without
     // such an animation (the current one is then dropped) or when its model
     // cannot take it. option: the fast choice.
-    virtual bool play_animation(const char* name, bool keep_if_same, bool option);
+    bool play_animation(const char* name, bool keep_if_same, bool option) override;
+    // The animation playing now ("" when none).
+    const char* animation_name() const override { return animation_.c_str(); }
     // The kind's reaction to the end of an animation; true when handled.
     virtual bool on_animation_end() { return false; }
 

@@ -5,6 +5,7 @@
 
 #include "engine/qvt/lua/lua_api.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_animated.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_automoved.h"
@@ -200,6 +201,15 @@ int scenario_animate(lua_State* state) {
     return 1;
 }
 
+// Ends the animated atom's current animation (its client's head hears of
+// it when the atom is done with it).
+int scenario_animend(lua_State* state) {
+    atom_c* atom = scenario_atom(state);
+    if (atom == nullptr || (atom->flags & ATOM_ANIMATED) == 0) return 0;
+    if (auto* animated = dynamic_cast<atom_animated_c*>(atom)) animated->end_animation();
+    return 0;
+}
+
 // The hero turns to the atom and plays "attack".
 int scenario_heroattack(lua_State* state) {
     atom_c* atom = scenario_atom(state);
@@ -262,6 +272,7 @@ const luaL_Reg kScenarioBodies[] = {
     {"stop", &scenario_stop},
     {"nomove", &scenario_nomove},
     {"animate", &scenario_animate},
+    {"animend", &scenario_animend},
     {"delay", &scenario_delay},
     {"playcamtrack", &scenario_playcamtrack},
     {"onescape", &scenario_onescape},

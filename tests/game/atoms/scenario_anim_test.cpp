@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/atoms/atom_animated.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/brain_way_walk.h"
 #include "game/atoms/client_hero.h"
@@ -19,6 +20,15 @@ namespace {
 
 using pathtest::add_anim_walker;
 using pathtest::anim_atom;
+
+// An animated kind without a model: enough to mark an animation finished.
+class scenario_animated_c final : public atom_animated_c {
+public:
+    explicit scenario_animated_c(const atom_create_params_s& params) : atom_animated_c(params, false) { kind_ = 6; }
+    void takt(float, bool held) override { step_animation(held); }
+    void update_info() override {}
+    void start(std::uint32_t) override {}
+};
 
 class anim_scenario_session_c final : public session_port_c {
 public:
@@ -39,6 +49,7 @@ const char* const kAnimScenarioScript =
     "  if s == 'plain' then result = Scenario.animate('attack') end\n"
     "  if s == 'bare' then result = Scenario.animate() end\n"
     "  if s == 'hit' then Scenario.heroattack() end\n"
+    "  if s == 'end' then Scenario.animend() end\n"
     "  if s == 'wait' then Scenario.delay(2, 'later') end\n"
     "  if s == 'talk' then\n"
     "    if c == nil then Scenario.delay(1, 'over') else return true end\n"
@@ -126,6 +137,29 @@ TEST_F(ScenarioAnimTest, AnimatePlaysKeptAndKeepsItsCallback) {
     lacking->run_scenario_brain(nullptr, "plain", false);
     EXPECT_EQ(result(), "false");
     EXPECT_EQ(anim_atom(lacking)->plays, std::vector<std::string>{"attack kept"});
+}
+
+TEST_F(ScenarioAnimTest, AnimendEndsTheAnimatedAtomsAnimation) {
+    atom_create_params_s params;
+    params.location = map.get();
+    params.uid = 9;
+    params.definition = definition.get();
+    auto* atom = new scenario_animated_c(params);
+    map->add_atom(atom, nullptr);
+    auto owned = std::make_unique<client_c>(atom);
+    client_c* c = owned.get();
+    atom->set_client(std::move(owned));
+    ASSERT_NE(atom->flags & ATOM_ANIMATED, 0u);
+    atom->flags &= ~ATOM_ANIM_FINISHED;
+    c->run_scenario_brain(nullptr, "end", false);
+    ASSERT_NE(scenario(c), nullptr);
+    EXPECT_NE(atom->flags & ATOM_ANIM_FINISHED, 0u);
+
+    // On an atom that is not animated it does nothing.
+    client_automoved_c* still = actor(2, 20.0f, 10.0f);
+    still->atom->flags &= ~ATOM_ANIMATED;
+    still->run_scenario_brain(nullptr, "end", false);
+    EXPECT_EQ(still->atom->flags & ATOM_ANIM_FINISHED, 0u);
 }
 
 TEST_F(ScenarioAnimTest, TheBoatPlaysForTheHeroItCarries) {
