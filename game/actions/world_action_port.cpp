@@ -3,13 +3,17 @@
 #include "engine/servlib/shape/shape.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_registry.h"
+#include "game/atoms/brain_path.h"
+#include "game/atoms/brain_way_walk.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_automoved.h"
 #include "game/atoms/client_hero.h"
+#include "game/atoms/server_command.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
 #include "game/location/location_map.h"
+#include "game/logic/logic_server.h"
 
 namespace {
 
@@ -173,4 +177,45 @@ bool world_action_port_c::in_radius(const client_c& client, const char* tag, std
 world_action_port_c& world_action_port() {
     static world_action_port_c port;
     return port;
+}
+
+// ---- walks ---------------------------------------------------------------------------------------
+
+void world_action_port_c::break_path(const client_c& client) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    if (server == nullptr) return;
+    cmd_server_actor_break_path_c command(&world_port_mutable(client));
+    server->execute_command(&command);
+}
+
+void world_action_port_c::follow_path(const client_c& mover, const float (&point)[3], const client_c* target) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    if (server == nullptr) return;
+    const float destination[4] = {point[0], point[1], point[2], 1.0f};
+    cmd_server_actor_follow_path_c command(&world_port_mutable(mover), target != nullptr ? target->atom : nullptr, 1, 1,
+                                           destination);
+    server->execute_command(&command);
+}
+
+bool world_action_port_c::follow_path_brain(const client_c& mover, bool* finished) {
+    const auto* brain = dynamic_cast<const brain_map_actor_follow_path_c*>(mover.brains);
+    if (brain == nullptr) return false;
+    if (finished != nullptr) *finished = brain->finished();
+    return true;
+}
+
+void world_action_port_c::set_follow_path_target(const client_c& mover, const client_c& target, bool arrival_event) {
+    auto* brain = dynamic_cast<brain_map_actor_follow_path_c*>(mover.brains);
+    if (brain == nullptr) return;
+    brain->set_target(&world_port_mutable(target));
+    if (arrival_event) brain->flags |= brain_map_actor_follow_path_c::kArrivalEvent;
+}
+
+bool world_action_port_c::chase_node(const client_c& client, float x, float z, std::int32_t* node) {
+    for (const brain_c* b = client.brains; b != nullptr; b = b->next)
+        if (const auto* way = dynamic_cast<const brain_map_actor_way_walk_c*>(b)) {
+            if (node != nullptr) *node = way->chase_node(x, z);
+            return true;
+        }
+    return false;
 }

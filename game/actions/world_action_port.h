@@ -2,9 +2,8 @@
 // live clients and atoms of the world library (client_c and its walking,
 // hero and boat kinds, atom_c, the session's current location). Installed
 // by actions_install(). Slots whose world side is not built yet (path
-// search to the hero, way-walk and follow-path brains, server commands,
-// dying sequences, monorails and platforms, landing and approach points)
-// keep the port's "nothing there" answers.
+// search to the hero, dying sequences, monorails and platforms, landing and
+// approach points) keep the port's "nothing there" answers.
 #pragma once
 
 #include "game/actions/action_world_port.h"
@@ -43,6 +42,13 @@ public:
     bool location_loaded(const char* location) override;
     void attach_client(logic_unit_c& unit, const client_c& client) override;
     bool in_radius(const client_c& client, const char* tag, std::uint32_t layers, bool by_kind) override;
+    // The walks, through the logic server's commands and the client's
+    // brains (nothing without a logic server).
+    void break_path(const client_c& client) override;
+    void follow_path(const client_c& mover, const float (&point)[3], const client_c* target) override;
+    bool follow_path_brain(const client_c& mover, bool* finished) override;
+    void set_follow_path_target(const client_c& mover, const client_c& target, bool arrival_event) override;
+    bool chase_node(const client_c& client, float x, float z, std::int32_t* node) override;
 };
 
 // The one instance actions_install() sets.
