@@ -70,11 +70,19 @@ void halt_client(client_c* client, bool way_walks_too, bool stop_turning) {
     if (stop_turning) walker->set_turn_speed(0.0f);
 }
 
+// The boat the atom's hero client rides, or null.
+client_boat_c* ridden_boat(atom_c* atom) {
+    auto* hero = dynamic_cast<client_hero_c*>(atom_client(atom));
+    return hero != nullptr ? hero->get_boat() : nullptr;
+}
+
 int scenario_halt(lua_State* state, bool way_walks_too) {
     atom_c* atom = scenario_atom(state);
     if (atom == nullptr) return 0;
     const bool stop_turning = lua_gettop(state) >= 1 && lua_toboolean(state, 1) != 0;
-    halt_client(atom_client(atom), way_walks_too, stop_turning);
+    client_c* halted = atom_client(atom);
+    if (client_boat_c* boat = ridden_boat(atom)) halted = boat;
+    halt_client(halted, way_walks_too, stop_turning);
     return 0;
 }
 
@@ -192,8 +200,7 @@ int scenario_animate(lua_State* state) {
             ->set_callback(brain_client_scenario_c::CB_ANIMATION, callback != nullptr ? callback : "");
     }
     atom_c* player = atom;
-    if (auto* hero = dynamic_cast<client_hero_c*>(atom_client(atom)))
-        if (client_boat_c* boat = hero->get_boat(); boat != nullptr && boat->atom != nullptr) player = boat->atom;
+    if (client_boat_c* boat = ridden_boat(atom); boat != nullptr && boat->atom != nullptr) player = boat->atom;
     const char* name = lua_tostring(state, 1);
     const bool had = player->play_animation(name != nullptr ? name : "", true, false);
     if (player != atom) player->flags |= ATOM_SCENARIO_ANIMATION;
@@ -253,6 +260,8 @@ int scenario_teleport(lua_State* state) {
     logic_unit_c* portal = units != nullptr ? units->find_by_portal(portal_name.c_str()) : nullptr;
     const char* current = session != nullptr ? session->current_location_name() : nullptr;
     client_c* client = atom_client(atom);
+    // A hero in a boat goes alone: the boat puts it off first.
+    if (client_boat_c* boat = ridden_boat(atom)) boat->disembark();
     if (portal != nullptr && (portal->flags() & logic_unit_c::kPlaced) != 0 && current != nullptr &&
         std::strcmp(portal->location().c_str(), current) == 0) {
         if (auto* walker = dynamic_cast<client_automoved_c*>(client)) {

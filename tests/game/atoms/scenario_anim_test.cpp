@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/atoms/atom_animated.h"
+#include "game/atoms/brain_path.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/brain_way_walk.h"
 #include "game/atoms/client_hero.h"
@@ -50,6 +51,8 @@ const char* const kAnimScenarioScript =
     "  if s == 'bare' then result = Scenario.animate() end\n"
     "  if s == 'hit' then Scenario.heroattack() end\n"
     "  if s == 'end' then Scenario.animend() end\n"
+    "  if s == 'halt' then Scenario.nomove(true) end\n"
+    "  if s == 'away' then result = Scenario.teleport('map9.gate') end\n"
     "  if s == 'wait' then Scenario.delay(2, 'later') end\n"
     "  if s == 'talk' then\n"
     "    if c == nil then Scenario.delay(1, 'over') else return true end\n"
@@ -172,6 +175,32 @@ TEST_F(ScenarioAnimTest, TheBoatPlaysForTheHeroItCarries) {
     EXPECT_TRUE(anim_atom(hero)->plays.empty());
     EXPECT_EQ(anim_atom(boat)->plays, std::vector<std::string>{"attack kept"});
     EXPECT_NE(boat->atom->flags & ATOM_SCENARIO_ANIMATION, 0u);
+}
+
+TEST_F(ScenarioAnimTest, AHeroInABoatStopsTheBoatAndLeavesItToTeleport) {
+    client_hero_c* hero = actor<client_hero_c>(1, 10.0f, 10.0f, 2);
+    client_boat_c* boat = actor<client_boat_c>(2, 12.0f, 10.0f, 15);
+    boat->embark(hero);
+    ASSERT_EQ(hero->get_boat(), boat);
+    auto* leg = new brain_map_actor_follow_path_c();
+    boat->set_brain(leg, false);
+    boat->set_angle(0.0f, true);
+    boat->start_segment(0.0f, 5.0f, leg, false, false);
+    boat->set_turn_speed(1.0f);
+    hero->run_scenario_brain(nullptr, "halt", false);
+    // Stopped, the boat's walk ended and left its chain.
+    EXPECT_FALSE(pathtest::chain_has(boat, BRAIN_FOLLOW_PATH));
+    EXPECT_FLOAT_EQ(boat->distance, 0.0f);
+    EXPECT_FLOAT_EQ(boat->turn_speed, 0.0f);
+    EXPECT_EQ(hero->get_boat(), boat);
+
+    client_hero_c* rider = actor<client_hero_c>(3, 30.0f, 30.0f, 2);
+    client_boat_c* ferry = actor<client_boat_c>(4, 32.0f, 30.0f, 15);
+    ferry->embark(rider);
+    rider->run_scenario_brain(nullptr, "away", false);
+    EXPECT_EQ(result(), "true");
+    EXPECT_EQ(rider->get_boat(), nullptr);
+    EXPECT_EQ(ferry->rider(), nullptr);
 }
 
 TEST_F(ScenarioAnimTest, HeroAttackTurnsTheHeroToTheAtom) {
