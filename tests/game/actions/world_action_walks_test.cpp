@@ -44,7 +44,7 @@ protected:
         c->set_position3(x, z, 0.0f);
         return c;
     }
-    worldtest::test_kind_scope_c kinds{{3}};
+    worldtest::test_kind_scope_c kinds{3};
 };
 
 TEST_F(WorldActionWalksTest, FollowPathRunsTheClickCommandAndItsBrainTakesATarget) {
