@@ -1,11 +1,16 @@
 // Animation sequences: a chain of prepared animation steps of one animated
-// atom (turn towards the target, swing, be hit, turn back), built before it
-// is played. Each step holds what an animation description chose for it
+// atom (turn towards the target, swing, be hit, turn back), built whole
+// before it is played and measured by the battle code to time damage and
+// reactions. Each step holds what an animation description chose for it
 // (the animation instance, the variant, the clipper, the model index and
-// the frame events); the atom plays a step with play_prepared.
+// the frame events); the atom plays a step with play_prepared. The
+// operations that build and measure sequences are the animated atom's
+// (atom_animated_c::aseq_*).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/servlib/files/path.h"
 #include "game/atoms/anim_frame_event.h"
@@ -29,6 +34,8 @@ struct anim_options_s {
     static anim_options_s turning(std::int8_t turn, std::uint32_t value);
     // No turn; bit 13 from linked, bit 14 from second.
     static anim_options_s flagged(bool linked, bool second);
+    // A fine turn (no hexagon steps) with its three headings (bit 11).
+    static anim_options_s headings(float from, float via, float to);
 
     std::int8_t turn() const { return static_cast<std::int8_t>(word & 0xFF); }
     void set_turn(std::int8_t turn) { word = (word & ~0xFFu) | static_cast<std::uint8_t>(turn); }
@@ -55,4 +62,17 @@ struct anim_step_s {
     anim_description_s* description = nullptr;  // borrowed from the core's cache
     anim_frame_event_list_c events;
     anim_options_s options;
+};
+
+struct anim_sequence_s {
+    anim_sequence_s() { steps.reserve(32); }
+    // Frees the steps (their animations and event references).
+    void clear_steps() { steps.clear(); }
+
+    // -1 when made, and again whenever a step of another name than the last
+    // one is added.
+    std::int32_t status = -1;
+    std::vector<std::unique_ptr<anim_step_s>> steps;
+    // 1 once a linked step was taken for a unit that allows only one.
+    std::uint32_t linked_taken = 0;
 };

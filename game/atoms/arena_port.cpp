@@ -1,6 +1,7 @@
 // The arena port's default and its installation.
 #include "game/atoms/arena_port.h"
 
+#include <cmath>
 #include <string>
 
 #include "engine/servlib/storage/blockpar.h"
@@ -36,6 +37,35 @@ bool arena_port_c::get_arenaselect_entry(const char* name, servlib::str_c& effec
     effect = servlib::str_c(text.c_str());
     if (slash < entry->length()) height = zv::wstrToFloat(entry->c_str() + slash + 1);
     return true;
+}
+
+namespace arena_port_impl {
+
+constexpr double kArenaPi = 3.14159265358979323846;
+
+double arena_wrap_pi(double a) {
+    if (!std::isfinite(a)) return 0.0;
+    a = std::fmod(a, 2.0 * kArenaPi);
+    if (a <= -kArenaPi) a += 2.0 * kArenaPi;
+    if (a > kArenaPi) a -= 2.0 * kArenaPi;
+    return a;
+}
+
+}  // namespace arena_port_impl
+
+float arena_port_c::direction_to_angle(const game_location_c* arena, int direction) const {
+    const int d = ((direction % 6) + 6) % 6;
+    const double degrees = 60.0 * d - 150.0;
+    return static_cast<float>(
+        arena_port_impl::arena_wrap_pi(degrees * arena_port_impl::kArenaPi / 180.0 + board_rotation(arena)));
+}
+
+int arena_port_c::direction_from_angle(const game_location_c* arena, float heading) const {
+    // Direction 0 looks at -150 degrees; each step turns 60 degrees on.
+    const double relative = arena_port_impl::arena_wrap_pi(static_cast<double>(heading) - board_rotation(arena));
+    const double steps = (relative * 180.0 / arena_port_impl::kArenaPi + 150.0) / 60.0;
+    const long nearest = std::lround(steps);
+    return static_cast<int>(((nearest % 6) + 6) % 6);
 }
 
 arena_port_c& arena_port() {

@@ -51,6 +51,19 @@ public:
     // The logic event command on an arena: the battle data's turn driver
     // receives the event code (location_arena_data_c::drive_turn).
     virtual void drive_turn(location_data_c* battle_data, std::int32_t code) { (void)battle_data, (void)code; }
+    // The rotation of the arena's board (radians); an arena without a board
+    // is not rotated.
+    virtual float board_rotation(const game_location_c* arena) const {
+        (void)arena;
+        return 0.0f;
+    }
+    // chesscell_c::direction_to_angle: the heading of a board direction
+    // (taken modulo 6): 60 degrees a step minus 150 degrees plus the board's
+    // rotation, brought into (-pi, pi].
+    float direction_to_angle(const game_location_c* arena, int direction) const;
+    // chesscell_c::direction_from_angle: the direction 0..5 nearest to the
+    // heading relative to the board's rotation.
+    int direction_from_angle(const game_location_c* arena, float heading) const;
 };
 
 arena_port_c& arena_port();

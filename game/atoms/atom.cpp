@@ -370,6 +370,8 @@ servlib::str_c atom_c::script_name(const char* key) const {
 
 void atom_c::set_client(std::unique_ptr<client_base_c> client) { client_ = std::move(client); }
 
+std::unique_ptr<client_base_c> atom_c::take_client() { return std::move(client_); }
+
 // ---- atom record --------------------------------------------------------------------------
 
 bool atom_c::save(void*, void*, servlib::storage_folder_c& folder, std::uint32_t) {

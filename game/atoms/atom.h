@@ -297,6 +297,8 @@ public:
     // main "scripts"/key, empty when missing.
     servlib::str_c script_name(const char* key) const;
     void set_client(std::unique_ptr<client_base_c> client);
+    // Hands the client over to the caller (the atom keeps none).
+    std::unique_ptr<client_base_c> take_client();
     client_base_c* client() const { return client_.get(); }
 
     std::uint32_t state_flags = 0;

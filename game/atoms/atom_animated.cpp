@@ -187,8 +187,11 @@ bool atom_animated_c::is_animated() {
 void atom_animated_c::add_to_world(void* world) {
     if (atom_engine_animmesh_c* m = current()) {
         m->objectFlags &= ~SceneFlag_Disabled;
-        m->AddRef();
-        if (SceneLightWorld_c* w = world_of(world)) w->AddLightObject(m);
+        // The world takes over the reference added for it.
+        if (SceneLightWorld_c* w = world_of(world)) {
+            m->AddRef();
+            w->AddLightObject(m);
+        }
     }
     flags |= ATOM_IN_WORLD | ATOM_ADDED;
 }

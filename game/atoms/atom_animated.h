@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "game/atoms/anim_frame_event.h"
@@ -24,6 +25,8 @@
 
 class atom_engine_animmesh_c;
 class MeshInstance_c;
+struct anim_options_s;
+struct anim_sequence_s;
 struct anim_step_s;
 
 class atom_animated_c : public atom_c {
@@ -106,6 +109,40 @@ public:
     void anim_jump_to_end();
     void anim_random_frame();
 
+    // ---- sequences -------------------------------------------------------------------------
+    // A new empty sequence; the caller owns it until a run-sequence brain
+    // takes it.
+    static std::unique_ptr<anim_sequence_s> aseq_create();
+    // The steps of this atom's animation (two for a twofold one, each with
+    // half the turn); false, nothing added, without such an animation — a
+    // linked step (bit 13) then leaves a placeholder step.
+    bool aseq_add_animation(anim_sequence_s& sequence, const char* name, const anim_options_s& options);
+    // Turn steps between two hexagon directions (0..5), the short way:
+    // "clock"/"contra", "clock2"/"contra2" (else two singles), "slew"
+    // (else three singles, the way drawn from the core's generator).
+    void aseq_turn(anim_sequence_s& sequence, std::int32_t from, std::int32_t to);
+    // Aligns the heading with its board direction (more than a degree off:
+    // a fine "clock"/"contra"), then turns to the direction.
+    void aseq_turn_to_angle(anim_sequence_s& sequence, float heading, std::int32_t to);
+    // Turns to the direction plus a fine offset, plays the action (bit 0 of
+    // flags: linked) and, with flags 0, undoes the fine turn; the final
+    // heading.
+    float aseq_turn_and_act(anim_sequence_s& sequence, std::int32_t from, std::int32_t to, float offset,
+                            const char* action, std::uint8_t flags);
+    // Seconds, by the steps' frame ranges and rates (steps without
+    // animation count nothing).
+    static float aseq_length(const anim_sequence_s& sequence);
+    // Seconds from the start to the step's last event of that label (a later
+    // step with it wins); 0 when none has it.
+    static float aseq_event_time(const anim_sequence_s& sequence, const char* label);
+    // Seconds at a frame position (each step counting last - first + 1
+    // frames); -1 past the end.
+    static float aseq_time_at_frame(const anim_sequence_s& sequence, float position);
+    // The start delays that make the first shared labelled event of the two
+    // sequences coincide (the earlier one waits); 0 and 0 without one.
+    static void sync_attack_times(const anim_sequence_s& attacker, const anim_sequence_s& target,
+                                  float& attacker_delay, float& target_delay);
+
     // ---- state -----------------------------------------------------------------------------
     std::int32_t model_count() const { return static_cast<std::int32_t>(models_.size()); }
     atom_engine_animmesh_c* model(std::int32_t index) const;
@@ -151,5 +188,8 @@ private:
     // Hands the animation instance to a model; false (instance released)
     // when the model holds its animation or cannot take this one.
     static bool give_animation(atom_engine_animmesh_c& target, Animation_c* animation);
+    // d whole hexagon steps; heading (when given) follows them; allow_slew:
+    // a half turn may be one "slew".
+    void aseq_turn_steps(anim_sequence_s& sequence, std::int32_t d, float* heading, bool allow_slew);
     bool placeholder_ = false;
 };

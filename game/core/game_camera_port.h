@@ -13,8 +13,10 @@
 #include "engine/servlib/memory/hook.h"
 
 #include <cstdint>
+#include <vector>
 
 class atom_c;
+class CamCtl_LookAtLocalHero_c;
 
 // The frame a camera track is played in.
 struct camera_track_s {
@@ -59,6 +61,17 @@ public:
         (void)yaw, (void)pitch, (void)distance;
         return false;
     }
+    // The look-at-hero controller (the given one, else the active camera's
+    // when it is one) takes the hero position as its target; false when
+    // there is none.
+    virtual bool aim_hero_camera(CamCtl_LookAtLocalHero_c* controller, const float position[4]) {
+        (void)controller, (void)position;
+        return false;
+    }
+    // The hero leaves the scene world: the active camera's look-at-hero
+    // controller writes its state into the buffer; any other controller
+    // leaves it alone.
+    virtual void save_hero_camera_state(std::vector<std::uint8_t>& state) { (void)state; }
 };
 
 game_camera_port_c& game_camera_port();

@@ -197,6 +197,9 @@ public:
     // model names; 0 none), taken when game.ini's "HeroSkin" is negative.
     virtual std::int32_t skin_number() const { return skin; }
     std::int32_t skin = 0;
+    // The hero moved: the UI refreshes what lies around it (the hero
+    // unit's "search_radius").
+    virtual void refresh_hero_surroundings() {}
     // The blocking-mode bits (a modal screen is up): looping animations are
     // not restarted while any is set.
     virtual std::uint32_t blocking_modes() const { return blocking_mode_bits; }

@@ -347,6 +347,9 @@ public:
     // Slots other subsystems keep here and maintain themselves.
     void* hero_atom = nullptr;
     float hero_spot[4] = {0.0f, 1024.0f, 0.0f, 1.0f};
+    // The look-at-hero camera's state, written when the hero leaves the
+    // scene world.
+    std::vector<std::uint8_t> hero_camera_state;
     // Written by the frame callback on every frame with an active camera.
     core_camera_s camera;
     core_ray_s pick_ray;

@@ -4,6 +4,8 @@
 
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_static.h"
+#include "game/atoms/atom_hero.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/levels_object.h"
 #include "game/core/daytime.h"
@@ -92,6 +94,10 @@ void game_location_c::unlink_active_atom(atom_c* atom) {
 
 bool game_location_c::add_atom(atom_c* atom, const servlib::storage_folder_c* record) {
     if (atom == nullptr) return true;
+    // The hero takes the model this location wants (a stand-in kind of
+    // another class, as tools and tests make, has no models to switch).
+    if (atom->kind() == ATOM_KIND_HERO && GameUiExists())
+        if (auto* hero = dynamic_cast<atom_hero_c*>(atom)) hero->update_model(this);
     enter_uid(atom);
     if (atom->kind() < ATOM_KIND_COUNT) list_append(kinds_[atom->kind()], atom);
     atom->set_location(this);

@@ -15,6 +15,7 @@
 #include "game/atoms/game_set_random.h"
 #include "game/atoms/atom_dynamic.h"
 #include "game/atoms/atom_static.h"
+#include "game/atoms/atom_hero.h"
 #include "game/atoms/brain_path.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/brain_way_walk.h"
@@ -113,6 +114,7 @@ void world_install() {
     set_logic_world_port(&port);
     atom_static_install();
     atom_dynamic_install();
+    atom_hero_install();
     CoreHooks().register_scene_classes = &game_scene_classes_register;
     if (g_core != nullptr && g_core->ui) g_core->ui->register_loader("curloc", &location_curloc_loader);
 }

@@ -22,14 +22,11 @@
 #include "game/location/game_scene_objects.h"
 #include "game/location/landscape.h"
 #include "tests/engine/input/log_capture.h"
-#include "tests/engine/qvt/scene/mesh_files_fixture.h"
-#include "tests/game/atoms/anim_fixture.h"
+#include "tests/game/atoms/animated_fixture.h"
 #include "tests/game/atoms/attachment_scene_fixture.h"
 #include "tests/game/atoms/client_fixture.h"
 
 namespace {
-
-const char* const kAnimatedTriangle = "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n";
 
 // An animated kind whose takt steps its animation (held: the flag).
 class test_animated_c final : public atom_animated_c {
@@ -49,63 +46,24 @@ public:
     bool handle_end = false;
 };
 
-using animated_pairs_t = std::vector<std::pair<std::string, std::string>>;
-struct animated_def_s {
-    animated_def_s(std::vector<std::string> models_in, bool folder_in, animated_pairs_t main_in,
-                   animated_pairs_t animations_in, animtest::anim_events_t events_in = {})
-        : models(std::move(models_in)), folder(folder_in), main_keys(std::move(main_in)),
-          animations(std::move(animations_in)), events(std::move(events_in)) {}
-    std::vector<std::string> models;  // several: a "model" folder
-    bool folder = false;
-    std::vector<std::pair<std::string, std::string>> main_keys;
-    std::vector<std::pair<std::string, std::string>> animations;
-    animtest::anim_events_t events;
-};
+using animatedtest::animated_def_s;
 
-class AnimatedAtomTest : public scene_test::MeshFilesTest {
+class AnimatedAtomTest : public animatedtest::AnimatedSceneTest {
 protected:
     void SetUp() override {
-        MeshFilesTest::SetUp();
-        for (const char* name : {"one.cms", "two.cms", "2one.cms", "h_portal.bms"})
-            Write(name, kAnimatedTriangle, 5, 1);
-        Start();
-        // After the mesh start-up, which installs the engine's own loaders.
-        files = std::make_unique<animtest::anim_loader_scope_c>(std::map<std::string, std::int32_t>{
-            {"walk.bsa", 10}, {"idle.bsa", 5}, {"hit.bsa", 8}, {"water.bsa", 6}});
-        core = worldtest::world_test_begin();
-        anim_desc_install();
-        SceneClassRegistry().DeleteAll();
-        new SceneObjectClass_Mesh_c("amesh");
-        core->frame_dt = 0.1;  // 2.5 frames at 25 frames a second
+        AnimatedSceneTest::SetUp();
         location->landscape().resize(1, 1);
     }
     void TearDown() override {
         atoms.clear();
         location.reset();
-        SetGameUiExists(false);
-        worldtest::world_test_end();
-        SceneClassRegistry().DeleteAll();
-        files.reset();
-        MeshFilesTest::TearDown();
+        AnimatedSceneTest::TearDown();
     }
 
     // Adds the definition to the core's registry and makes an atom of it.
     test_animated_c* make(const char* name, const animated_def_s& def, std::uint32_t kind = 1,
                           bool allow_placeholder = false, bool hero_skin = false, bool with_location = true) {
-        servlib::storage_folder_c* definition = animtest::add_animated_atom(*core, name, def.animations, def.events);
-        auto* main = new servlib::storage_folder_c("main");
-        main->add(new servlib::storage_str_c("class", servlib::str_c("dynamic")));
-        if (def.folder) {
-            auto* models = new servlib::storage_folder_c("model");
-            for (const std::string& m : def.models)
-                models->add(new servlib::storage_str_c("m", servlib::str_c(m.c_str())));
-            main->add(models);
-        } else if (!def.models.empty()) {
-            main->add(new servlib::storage_str_c("model", servlib::str_c(def.models[0].c_str())));
-        }
-        for (const auto& [key, value] : def.main_keys)
-            main->add(new servlib::storage_str_c(key.c_str(), servlib::str_c(value.c_str())));
-        definition->add(main);
+        servlib::storage_folder_c* definition = animatedtest::add_definition(*core, name, "dynamic", def);
         atom_create_params_s p;
         p.definition = definition;
         p.location = with_location ? location.get() : nullptr;
@@ -123,8 +81,6 @@ protected:
         for (int i = 0; i < n; ++i) atom.step_animation(held);
     }
 
-    std::unique_ptr<animtest::anim_loader_scope_c> files;
-    ModuleCore_c* core = nullptr;
     std::unique_ptr<worldtest::test_location_c> location = std::make_unique<worldtest::test_location_c>();
     std::vector<std::unique_ptr<test_animated_c>> atoms;
 };
