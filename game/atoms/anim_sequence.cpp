@@ -49,14 +49,7 @@ constexpr float kSequencePi = 3.14159265358979f;
 constexpr float kSequenceSixth = kSequencePi / 3.0f;
 constexpr float kSequenceOneDegree = 0.017453292f;
 
-// Into (-pi, pi].
-float sequence_wrap_pi(float a) {
-    if (!std::isfinite(a)) return 0.0f;
-    a = std::fmod(a, 2.0f * kSequencePi);
-    if (a <= -kSequencePi) a += 2.0f * kSequencePi;
-    if (a > kSequencePi) a -= 2.0f * kSequencePi;
-    return a;
-}
+float sequence_wrap_pi(float a) { return board_wrap_angle(a); }
 
 // Into [0, 2 pi).
 float sequence_wrap_positive(float a) {

@@ -53,6 +53,8 @@ double arena_wrap_pi(double a) {
 
 }  // namespace arena_port_impl
 
+float board_wrap_angle(float angle) { return static_cast<float>(arena_port_impl::arena_wrap_pi(angle)); }
+
 float arena_port_c::direction_to_angle(const game_location_c* arena, int direction) const {
     const int d = ((direction % 6) + 6) % 6;
     const double degrees = 60.0 * d - 150.0;

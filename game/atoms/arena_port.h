@@ -66,6 +66,10 @@ public:
     int direction_from_angle(const game_location_c* arena, float heading) const;
 };
 
+// An angle brought into (-pi, pi], as the board keeps headings; 0 for a
+// value that is not finite.
+float board_wrap_angle(float angle);
+
 arena_port_c& arena_port();
 // The installer keeps ownership; null restores the default.
 void set_arena_port(arena_port_c* port);
