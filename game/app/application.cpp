@@ -7,6 +7,7 @@
 #include "game/app/debug_draw_install.h"
 #include "game/app/display_mode.h"
 #include "game/app/frame.h"
+#include "game/app/game_set.h"
 #include "game/app/message_loop.h"
 #include "game/app/module_steam.h"
 #include "game/app/title_screen.h"
@@ -524,6 +525,7 @@ bool startGame() {
     // the second module pass; the logic side's hooks are in place before the
     // core loads its data.
     game_session_install();
+    installGameSet();
     logic_install_core_hooks();
     set_key_state_source(&heldOnPlatform);
     set_screen_port(&renderScreenPort());

@@ -9,6 +9,12 @@
 #include "engine/zv/text.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/location/game_location.h"
+
+#include <cmath>
 
 namespace arena_port_impl {
 

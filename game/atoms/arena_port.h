@@ -8,12 +8,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/servlib/files/path.h"
 
 class atom_c;
 class game_location_c;
 class location_data_c;
+struct lua_param_block_s;
+
+// A queued move event of an arena (the arena's move_event_s): it runs on
+// the arena when the battle time reaches its start.
+struct move_event_s {
+    virtual ~move_event_s() = default;
+    virtual void execute(game_location_c* arena) = 0;
+    // The event's class name, for reports.
+    virtual const char* class_name() const = 0;
+    float start = 0.0f;  // battle time
+};
 
 class arena_port_c {
 public:
@@ -64,6 +76,47 @@ public:
     // chesscell_c::direction_from_angle: the direction 0..5 nearest to the
     // heading relative to the board's rotation.
     int direction_from_angle(const game_location_c* arena, float heading) const;
+    // The battle time of the arena (what move events start by).
+    virtual float battle_time(const game_location_c* arena) const {
+        (void)arena;
+        return 0.0f;
+    }
+    // Queues the event on the arena (game_location_arena_c::add_move_event).
+    // Without an arena nothing is queued: the event runs at once.
+    virtual void add_move_event(game_location_c* arena, std::unique_ptr<move_event_s> event) {
+        if (event) event->execute(arena);
+    }
+    // The hero's pet plays the emotion listed for the event
+    // (location_arena_data_c::play_pet_emotion); false when it did not.
+    virtual bool play_pet_emotion(game_location_c* arena, std::int32_t event) {
+        (void)arena, (void)event;
+        return false;
+    }
+    // The arena's logic bits and shape number.
+    virtual std::uint32_t logic_bits(const game_location_c* arena) const {
+        (void)arena;
+        return 0;
+    }
+    virtual std::int32_t shape(const game_location_c* arena) const {
+        (void)arena;
+        return 0;
+    }
+    // The two battle numbers of the arena's battle data; false without them.
+    virtual bool fight_params(const game_location_c* arena, std::int32_t& number, float& value) const {
+        (void)arena, (void)number, (void)value;
+        return false;
+    }
+    // The board cell with that id (chessboard_c::get_cell_by_id), or null.
+    virtual void* cell_by_id(game_location_c* arena, std::int32_t id) {
+        (void)arena, (void)id;
+        return nullptr;
+    }
+    // The battle data's spell executor: queues a spell move event or runs
+    // the spell at once.
+    virtual void exec_spell(game_location_c* arena, const char* spell, void* caster, const lua_param_block_s& targets,
+                            std::int32_t value, std::int32_t a) {
+        (void)arena, (void)spell, (void)caster, (void)targets, (void)value, (void)a;
+    }
 };
 
 // An angle brought into (-pi, pi], as the board keeps headings; 0 for a
@@ -73,3 +126,4 @@ float board_wrap_angle(float angle);
 arena_port_c& arena_port();
 // The installer keeps ownership; null restores the default.
 void set_arena_port(arena_port_c* port);
+

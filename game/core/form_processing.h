@@ -55,3 +55,33 @@ public:
     // The form keeps a reference to its processor.
     virtual void link() = 0;
 };
+
+// The processor of the "entertext" form: it carries the three texts a
+// script gave (Game.EnterText) to the form, which reads them. It counts its
+// references: the maker's, and the form's once linked; the last release
+// deletes it.
+class entertext_processing_c final : public form_custom_processing_c {
+public:
+    entertext_processing_c(std::string first, std::string second, std::string third)
+        : texts{std::move(first), std::move(second), std::move(third)} {}
+    // kCloseDestroyed drops the form's reference; always true.
+    bool on_close(std::int32_t reason) override {
+        if (reason == game_form_c::kCloseDestroyed) release();
+        return true;
+    }
+    void start(game_form_c&) override {}
+    void link() override { ++references_; }
+    void release() {
+        if (--references_ == 0) delete this;
+    }
+    std::uint32_t references() const { return references_; }
+
+    std::string texts[3];
+    // Both set by the maker.
+    bool first_flag = true;
+    bool second_flag = true;
+
+private:
+    ~entertext_processing_c() override = default;
+    std::uint32_t references_ = 1;
+};

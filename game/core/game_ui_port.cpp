@@ -38,8 +38,22 @@ interface_info_container_c* game_ui_port_c::info_container(const char* tag) cons
 }
 
 servlib::storage_folder_c& game_ui_port_c::game_vars() {
-    if (!game_vars_) game_vars_ = std::make_unique<servlib::storage_folder_c>();
+    if (!game_vars_) {
+        game_vars_ = std::make_unique<servlib::storage_folder_c>();
+        game_vars_->sort(false);  // variables are kept in name order
+    }
     return *game_vars_;
+}
+
+std::string game_ui_port_c::get_game_var(const char* name) {
+    const servlib::storage_item_base_c* item = name != nullptr ? game_vars().find_item(name) : nullptr;
+    return item != nullptr ? std::string(item->get_str().c_str()) : std::string();
+}
+
+void game_ui_port_c::set_game_var(const char* name, const char* text) {
+    if (name == nullptr) return;
+    game_vars().put(new servlib::storage_str_c(name, servlib::storage_name_t(text != nullptr ? text : "")));
+    game_var_changed(name);
 }
 
 std::int32_t game_ui_port_c::stat_get(const char* name) {

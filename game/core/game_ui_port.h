@@ -112,6 +112,16 @@ public:
     virtual void refresh_spirits() = 0;
 };
 
+// The arena screen as the Game set reaches it.
+class arena_form_port_c {
+public:
+    virtual ~arena_form_port_c() = default;
+    // The information hint: a label reference, or empty to clear it.
+    virtual void set_info_hint(const char16_t* text) = 0;
+    // The number the arena side keeps for the spirit (0 when none).
+    virtual float spirit_rest(const char* spirit) = 0;
+};
+
 class game_ui_port_c {
 public:
     game_ui_port_c();
@@ -209,9 +219,11 @@ public:
     // The hero sheet shows changed equipment, medals, title or skills.
     virtual void set_hero_changed() {}
     // Opens the "new_achievement" form for the achievement with its dialog
-    // processor (the info container "nap"), calling the listener when it
+    // processor of that kind (1 a hero title, 2 an achievement; the info
+    // container "nap"), calling the listener when it
     // closes. The headless default shows nothing and drops the listener.
-    virtual void show_new_achievement(const char* name, std::unique_ptr<gui_listener_c> listener) {
+    virtual void show_new_achievement(std::int32_t kind, const char* name, std::unique_ptr<gui_listener_c> listener) {
+        (void)kind;
         (void)name;
         (void)listener;
     }
@@ -457,6 +469,70 @@ public:
     // handler not found: %s") and skipped. False when a loader refused its
     // record (the rest still run).
     bool apply_records(servlib::storage_folder_c& folder, bool full);
+
+    // ---- what the Game Lua set reaches -------------------------------------------------
+    // A game variable's text ("" when absent) and its write (a text item
+    // replacing any item of that name); writes tell game_var_changed.
+    virtual std::string get_game_var(const char* name);
+    virtual void set_game_var(const char* name, const char* text);
+    // A number or sub-folder of the variable folder changed; the default
+    // asks for a medal check, as every variable write does.
+    virtual void game_var_changed(const char* name) {
+        (void)name;
+        request_medal_check();
+    }
+    // The variable names scripts may read but not write (the UI builds
+    // them at run time; the default has none).
+    virtual bool is_reserved_game_var(const char* name) const {
+        (void)name;
+        return false;
+    }
+    // The restart request (the message loop restarts the game).
+    virtual void request_restart() { restart_requested = true; }
+    bool restart_requested = false;
+    // Request bit 0x2, then the army panels refresh at once.
+    virtual void request_army_refresh() { request(kArmyRefresh); }
+    static constexpr std::uint32_t kArmyRefresh = 0x2;
+    // Clears both bits of the named override (its mark and its value).
+    virtual void clear_ui_override(const char* name) { (void)name; }
+    // The tip text.
+    virtual void set_tip(const char16_t* text) { tip = text != nullptr ? text : u""; }
+    std::u16string tip;
+    // The form of that description name maps the control to the handler
+    // name; false when the form is not open.
+    virtual bool set_control_handler(const char* form, const char* control, const char* handler) {
+        (void)form, (void)control, (void)handler;
+        return false;
+    }
+    // Shows or hides a named object of the open form's frame; false when
+    // the form is not open or has no such object.
+    virtual bool show_form_object(const char* form, const char* object, bool visible) {
+        (void)form, (void)object, (void)visible;
+        return false;
+    }
+    // The arena screen while it is the screen on display, else null.
+    virtual arena_form_port_c* get_arena_form() { return nullptr; }
+    // The running cut-scene player (game/session's cutsceneplayer_c); it
+    // deletes itself when its script is done.
+    servlib::hook_s cutscene_player;
+    // The difficulty index and the two coefficients of that difficulty
+    // (money, rage).
+    virtual std::int32_t difficulty_index() const { return 0; }
+    virtual float money_coefficient() const { return 1.0f; }
+    virtual float rage_coefficient() const { return 1.0f; }
+    // The names of the arena logic bits, bit i named by entry i.
+    virtual std::vector<std::string> logic_bit_names() const { return {}; }
+    // Whether the building screen is open.
+    virtual bool building_screen_open() const { return false; }
+    // The level of the item whose inner world was entered; false when none.
+    virtual bool entered_item_level(std::uint32_t& level) const {
+        (void)level;
+        return false;
+    }
+    // Reads the configuration tables again (a script changed one).
+    virtual void reload_config_tables() {}
+    // Every open hero inventory dialog rebuilds its equipment slots.
+    virtual void notify_body_changed() {}
 
     float last_progress = -1.0f;
     bool last_progress_flag = false;

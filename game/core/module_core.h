@@ -337,6 +337,9 @@ public:
     // The scripts' own generators (Game.RandomAlloc); a freed slot is null
     // and taken again by the next allocation. Not saved.
     std::vector<std::unique_ptr<std::uint32_t>> random_states;
+    // The battles fought and won (the battle's end counts them).
+    std::uint32_t fights = 0;
+    std::uint32_t fights_won = 0;
     // Scene class masks, filled by the scene-class hook.
     struct scene_masks_s {
         std::uint32_t acamcoll = 0, scamcoll = 0, landobject = 0, amesh = 0, smesh_land = 0, bridge = 0,

@@ -35,7 +35,8 @@ public:
         shown.push_back({kind, text, flags});
         listeners.push_back(std::move(yes));
     }
-    void show_new_achievement(const char* name, std::unique_ptr<gui_listener_c> listener) override {
+    void show_new_achievement(std::int32_t kind, const char* name, std::unique_ptr<gui_listener_c> listener) override {
+        EXPECT_EQ(kind, 2);  // achievements, not titles
         shown.push_back({"new_achievement", std::u16string(name, name + std::strlen(name)), 0});
         listeners.push_back(std::move(listener));
     }
