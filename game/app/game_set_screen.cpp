@@ -323,8 +323,9 @@ int SpiritRest(lua_State* L) {
 int PetEmotion(lua_State* L) {
     LuaStack_c stack(L);
     if (stack.GetTop() != 1) return 0;
-    if (game_location_c* arena = game_set::currentArena())
-        arena_port().play_pet_emotion(arena, LuaRoundToInt(stack.GetNumber(1)));
+    game_location_c* arena = game_set::currentArena();
+    if (servlib::hook_target_c* data = arena != nullptr ? arena_port().battle_data(arena, false) : nullptr)
+        arena_port().play_pet_emotion(data, LuaRoundToInt(stack.GetNumber(1)));
     return 0;
 }
 

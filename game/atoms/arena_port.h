@@ -13,9 +13,24 @@
 #include "engine/servlib/files/path.h"
 
 class atom_c;
+class client_c;
 class game_location_c;
 class location_data_c;
 struct lua_param_block_s;
+
+namespace servlib {
+class hook_target_c;
+}
+
+// An attack execution record the arena builds for a battle unit's idle
+// script (attack_execute_params_s); it lives while the script runs, on the
+// Attack context stack.
+class arena_attack_context_c {
+public:
+    virtual ~arena_attack_context_c() = default;
+    // What the Attack stack holds.
+    virtual void* record() = 0;
+};
 
 // A queued move event of an arena (the arena's move_event_s): it runs on
 // the arena when the battle time reaches its start.
@@ -86,11 +101,25 @@ public:
     virtual void add_move_event(game_location_c* arena, std::unique_ptr<move_event_s> event) {
         if (event) event->execute(arena);
     }
+    // The arena's battle data (location_arena_data_c; weak references hook
+    // it), made by the arena when missing and create is set; else null.
+    virtual servlib::hook_target_c* battle_data(game_location_c* arena, bool create) {
+        (void)arena, (void)create;
+        return nullptr;
+    }
     // The hero's pet plays the emotion listed for the event
     // (location_arena_data_c::play_pet_emotion); false when it did not.
-    virtual bool play_pet_emotion(game_location_c* arena, std::int32_t event) {
-        (void)arena, (void)event;
+    virtual bool play_pet_emotion(servlib::hook_target_c* battle_data, std::int32_t event) {
+        (void)battle_data, (void)event;
         return false;
+    }
+    // The attack execution record of a battle unit's idle script: the
+    // unit's client (when it is a battle unit's), the battle data and the
+    // unit's parameters. Null: nothing goes on the Attack stack.
+    virtual std::unique_ptr<arena_attack_context_c> idle_attack_context(client_c* client,
+                                                                        servlib::hook_target_c* battle_data) {
+        (void)client, (void)battle_data;
+        return nullptr;
     }
     // The arena's logic bits and shape number.
     virtual std::uint32_t logic_bits(const game_location_c* arena) const {

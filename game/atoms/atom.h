@@ -188,6 +188,10 @@ public:
     }
     // The name of the animation playing now ("" when none).
     virtual const char* animation_name() const { return ""; }
+    // Switches a multistate atom to the named state (atom_multistate_c::
+    // set_state: the old state's "out" transition, then the new state's
+    // "in", none when instant); other kinds have no states.
+    virtual void set_state(const char* state, bool instant) { (void)state, (void)instant; }
 
     // ---- identity ---------------------------------------------------------------------
     void set_uid(std::uint32_t uid);
