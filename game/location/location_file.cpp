@@ -12,10 +12,12 @@
 #include "engine/servlib/text/servlang.h"
 #include "game/atoms/anim_desc.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_lua_set.h"
 #include "game/atoms/game_set_random.h"
 #include "game/atoms/atom_dynamic.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/atom_hero.h"
+#include "game/atoms/brain_objects.h"
 #include "game/atoms/brain_path.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/brain_way_walk.h"
@@ -110,6 +112,8 @@ void world_install() {
     brain_way_walk_install();
     CoreHooks().after_load_core = &brain_client_scenario_c::end_idle_after_load;
     game_set_random_install();
+    install_atom_lua_set();
+    brain_objects_install();
     static world_port_c port;
     set_logic_world_port(&port);
     atom_static_install();
