@@ -490,9 +490,6 @@ public:
     // The restart request (the message loop restarts the game).
     virtual void request_restart() { restart_requested = true; }
     bool restart_requested = false;
-    // Request bit 0x2, then the army panels refresh at once.
-    virtual void request_army_refresh() { request(kArmyRefresh); }
-    static constexpr std::uint32_t kArmyRefresh = 0x2;
     // Clears both bits of the named override (its mark and its value).
     virtual void clear_ui_override(const char* name) { (void)name; }
     // The tip text.
@@ -531,8 +528,6 @@ public:
     }
     // Reads the configuration tables again (a script changed one).
     virtual void reload_config_tables() {}
-    // Every open hero inventory dialog rebuilds its equipment slots.
-    virtual void notify_body_changed() {}
 
     float last_progress = -1.0f;
     bool last_progress_flag = false;
