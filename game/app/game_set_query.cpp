@@ -239,25 +239,17 @@ int Quest(lua_State* L) {
     return 1;
 }
 
-// The arena the board directions turn with: the current location when it is
-// one (an unrotated board otherwise).
-const game_location_c* game_set_board_arena() {
-    if (g_core == nullptr || !g_core->session) return nullptr;
-    const game_location_c* location = g_core->session->current_location();
-    return location != nullptr && (location->flags & LOCATION_ARENA) != 0 ? location : nullptr;
-}
-
 int Dir2Ang(lua_State* L) {
     LuaStack_c stack(L);
     if (stack.GetTop() != 1) return 0;
-    stack.PushNumber(arena_port().direction_to_angle(game_set_board_arena(), LuaRoundToInt(stack.GetNumber(1))));
+    stack.PushNumber(board_direction_to_angle(LuaRoundToInt(stack.GetNumber(1))));
     return 1;
 }
 
 int Ang2Dir(lua_State* L) {
     LuaStack_c stack(L);
     if (stack.GetTop() != 1) return 0;
-    stack.PushInteger(arena_port().direction_from_angle(game_set_board_arena(), static_cast<float>(stack.GetNumber(1))));
+    stack.PushInteger(board_direction_from_angle(static_cast<float>(stack.GetNumber(1))));
     return 1;
 }
 

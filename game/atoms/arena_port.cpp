@@ -81,3 +81,21 @@ arena_port_c& arena_port() {
 }
 
 void set_arena_port(arena_port_c* port) { arena_port_impl::g_installed = port; }
+
+namespace arena_port_impl {
+
+const game_location_c* current_board_arena() {
+    if (g_core == nullptr || !g_core->session) return nullptr;
+    const game_location_c* location = g_core->session->current_location();
+    return location != nullptr && (location->flags & LOCATION_ARENA) != 0 ? location : nullptr;
+}
+
+}  // namespace arena_port_impl
+
+float board_direction_to_angle(int direction) {
+    return arena_port().direction_to_angle(arena_port_impl::current_board_arena(), direction);
+}
+
+int board_direction_from_angle(float heading) {
+    return arena_port().direction_from_angle(arena_port_impl::current_board_arena(), heading);
+}

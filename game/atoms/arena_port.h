@@ -152,6 +152,12 @@ public:
 // value that is not finite.
 float board_wrap_angle(float angle);
 
+// The board directions on the current location's board: the arena port's
+// heading of a direction and direction of a heading, with the current
+// location when it is an arena (an unrotated board otherwise).
+float board_direction_to_angle(int direction);
+int board_direction_from_angle(float heading);
+
 arena_port_c& arena_port();
 // The installer keeps ownership; null restores the default.
 void set_arena_port(arena_port_c* port);

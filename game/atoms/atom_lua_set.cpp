@@ -71,11 +71,11 @@ int cpdirection(lua_State* L) {
         return 1;
     }
     if (stack.GetTop() < 1) {
-        stack.PushInteger(chesscell_direction_from_angle(client->angle));
+        stack.PushInteger(board_direction_from_angle(client->angle));
         return 1;
     }
     const float given = stack.GetNumber(1);
-    client->angle = chesscell_direction_to_angle(LuaRoundToInt(given));
+    client->angle = board_direction_to_angle(LuaRoundToInt(given));
     const float position[3] = {0.0f, 0.0f, 0.0f};  // not applied: the mask holds the angle only
     atom->set_transform_parts(4, position, 0.0f, client->angle, 0.0f, 0.0f);
     atom->refresh_in_world();

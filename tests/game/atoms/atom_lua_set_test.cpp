@@ -155,7 +155,7 @@ TEST_F(AtomSetTest, BattlePieceDirections) {
     run_on(piece, "r = Atom.cpdirection(2) d = Atom.cpdirection()");
     EXPECT_EQ(text("r"), "2");
     EXPECT_EQ(text("d"), "2");
-    EXPECT_FLOAT_EQ(client->angle, chesscell_direction_to_angle(2));
+    EXPECT_FLOAT_EQ(client->angle, board_direction_to_angle(2));
     EXPECT_GT(piece->refreshes, refreshes);
 }
 
