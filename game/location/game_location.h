@@ -28,6 +28,7 @@
 #include "game/location/location_water.h"
 #include "game/location/monorails.h"
 #include "game/location/omni_lights.h"
+#include "game/location/sky_mesh.h"
 
 class location_data_c;
 class logic_unit_c;
@@ -167,6 +168,8 @@ public:
     location_monorails_c& monorails() { return monorails_; }
     // The omni lights ("omnilights").
     location_omnilights_c& omni_lights() { return omni_lights_; }
+    // The sky ("skymesh", "skyoff", "skyfogo", "skyfogh").
+    location_skymesh_c& sky() { return sky_; }
     location_landscape_c& landscape() { return landscape_; }
     const location_landscape_c& landscape() const { return landscape_; }
     // The landscape's water or ground height at (x, z); the collision world
@@ -307,6 +310,7 @@ private:
     instance_layout_c instance_layout_{this};
     location_monorails_c monorails_{this};
     location_omnilights_c omni_lights_;
+    location_skymesh_c sky_;
     std::vector<levels_object_c*> levels_;
     std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
     std::vector<servlib::hook_s> takt_scratch_;

@@ -211,6 +211,10 @@ bool game_location_c::load(const servlib::storage_item_base_c* item, const servl
             (static_cast<std::uint32_t>(folder.get_int("flags", 0)) & LOCATION_FILE_FLAGS);
     playlist = folder.get_str("playlist");
     strings_ = std::move(strings);
+    if ((flags_in & LOCATION_LOAD_NO_SKY) == 0) {
+        sky_.load(folder);
+        sky_.create_meshes();
+    }
 
     if ((flags & LOCATION_OWN_BIAS) != 0)
         if (const servlib::storage_folder_c* bias = location_child_folder(folder, "loc_bias")) load_loc_bias(*bias);

@@ -226,6 +226,18 @@ TEST_F(LocationFileTest, OmniLightsAreRead) {
     EXPECT_EQ(location->omni_lights().count(), 0u);
 }
 
+TEST_F(LocationFileTest, SkyKeysUnlessTheLoadFlagSaysNo) {
+    const std::string keys = "    skymesh {\n      key=s:0/none.cms\n    }\n    skyoff=f:2\n";
+    auto with_sky = create(map_with_atoms("", keys));
+    ASSERT_NE(with_sky, nullptr);
+    ASSERT_EQ(with_sky->sky().entries().size(), 1u);
+    EXPECT_EQ(with_sky->sky().skyoff, 2.0f);
+    auto without = create(map_with_atoms("", keys), LOCATION_LOAD_NO_SKY);
+    ASSERT_NE(without, nullptr);
+    EXPECT_TRUE(without->sky().entries().empty());
+    EXPECT_EQ(without->sky().skyoff, 1.4f);
+}
+
 TEST_F(LocationFileTest, StringTableMustEndInZero) {
     auto good = create(map_with_atoms("", "    astrs=x:61620063646500\n"));
     ASSERT_NE(good, nullptr);
