@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "game/location/decals.h"
 #include "game/location/flight_surface.h"
 #include "game/location/passfield.h"
 #include "engine/qvt/kernel/files/file_system.h"
@@ -91,6 +92,7 @@ location_landscape_c::location_landscape_c(game_location_c* location, std::int32
     if (with_field) field_ = std::make_unique<passfield_c>(this, size_x, size_y);
     streams_ = std::make_unique<stream_manager_c>(this);
     if (with_flight) flight_ = std::make_unique<flsurf_c>(size_x, size_y, 1, this);
+    decals_ = std::make_unique<decal_mgr_c>(this);
     resize(size_x, size_y);
     update_flags = 0;
 }
@@ -227,6 +229,7 @@ void location_landscape_c::serialize(const servlib::storage_folder_c& folder, st
         field_->load(*pass);
     if (const servlib::storage_folder_c* flight = folder.find_folder("flsurf_c"); flight != nullptr && flight_ != nullptr)
         flight_->load(*flight);
+    decals_->load(folder);
     update_flags |= LANDSCAPE_FULL_UPDATE;
 }
 

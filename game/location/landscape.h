@@ -13,6 +13,7 @@
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/storage/storage.h"
 
+class decal_mgr_c;
 class flsurf_c;
 class game_location_c;
 class passfield_c;
@@ -98,6 +99,8 @@ public:
     stream_manager_c* stream_manager() const { return streams_.get(); }
     // The flight surface, or null when the location has none.
     flsurf_c* flight_surface() const { return flight_.get(); }
+    // The landscape decals ("DECALS").
+    decal_mgr_c* decals() const { return decals_.get(); }
     game_location_c* location() const { return location_; }
 
     std::int32_t size_x() const { return size_x_; }
@@ -124,4 +127,5 @@ private:
     std::unique_ptr<passfield_c> field_;
     std::unique_ptr<stream_manager_c> streams_;
     std::unique_ptr<flsurf_c> flight_;
+    std::unique_ptr<decal_mgr_c> decals_;
 };

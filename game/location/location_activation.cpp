@@ -10,6 +10,7 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/escape_handler.h"
+#include "game/location/decals.h"
 #include "game/location/game_location.h"
 #include "game/location/levels_object.h"
 #include "game/location/location_data.h"
@@ -31,6 +32,7 @@ void game_location_c::activate(std::uint32_t load_flags) {
     if ((load_flags & LOCATION_LOAD_DATA_ONLY) != 0) return;
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->activate();
     omni_lights_.activate();
+    if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.decals()->activate();
     for (levels_object_c* piece : levels_) piece->activate();
     // The saved state comes back: a map's data does it as it is bound (and
     // chooses its seeds then), any other data when asked.
@@ -62,6 +64,7 @@ void game_location_c::deactivate() {
         instance_layout_.rebuild_now();
     }
     omni_lights_.deactivate();
+    if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.decals()->deactivate();
     for (levels_object_c* piece : levels_) piece->deactivate();
     flush_dead_atoms();
     remove_atoms_of_kind(location_activation_impl::kPlatformKind);

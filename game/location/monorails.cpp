@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/servlib/storage/storage.h"
+#include "game/location/numbered_folders.h"
 
 namespace {
 
@@ -36,28 +37,6 @@ bool monorail_text(const servlib::storage_folder_c& folder, const char* name, se
     if (item == nullptr || item->kind() != servlib::storage_kind_str) return false;
     *out = item->get_str();
     return true;
-}
-
-// How many of the n decimal-named sub-folders of `list` can exist: one past
-// the largest decimal name below n. A damaged count (10^9) then costs
-// nothing beyond the folders present; the entries past the last present one
-// would all be empty.
-std::uint32_t monorail_entry_limit(const servlib::storage_folder_c& list, std::int32_t n) {
-    if (n <= 0) return 0;
-    std::uint32_t limit = 0;
-    for (std::uint32_t i = 0; i < list.count(); ++i) {
-        const char* name = list.get(i)->name().c_str();
-        const std::size_t length = std::strlen(name);
-        if (length == 0 || length > 10 || (length > 1 && name[0] == '0')) continue;
-        std::uint64_t value = 0;
-        bool digits = true;
-        for (std::size_t k = 0; k < length && digits; ++k) {
-            digits = name[k] >= '0' && name[k] <= '9';
-            value = value * 10 + static_cast<std::uint64_t>(name[k] - '0');
-        }
-        if (digits && value < static_cast<std::uint64_t>(n)) limit = std::max(limit, static_cast<std::uint32_t>(value) + 1);
-    }
-    return limit;
 }
 
 std::unique_ptr<monorail_station_s> monorail_read_station(const servlib::storage_folder_c& folder,
@@ -232,14 +211,18 @@ void location_monorails_c::load(const servlib::storage_folder_c& folder) {
     clear();
     const servlib::storage_folder_c* stations = folder.find_folder("Stations");
     if (stations == nullptr) return;
-    const std::uint32_t station_limit = monorail_entry_limit(*stations, stations->get_int("StationsCount", 0));
+    // A damaged count reads no further than the last entry present; the
+    // entries past it would all be empty.
+    const std::uint32_t station_limit =
+        numbered_folder_limit(*stations, "", static_cast<std::uint64_t>(std::max(stations->get_int("StationsCount", 0), 0)));
     for (std::uint32_t i = 0; i < station_limit; ++i) {
         const servlib::storage_folder_c* entry = stations->find_folder(std::to_string(i).c_str());
         stations_.push_back(entry != nullptr ? monorail_read_station(*entry, this) : nullptr);
     }
     const servlib::storage_folder_c* routes = folder.find_folder("Routes");
     if (routes == nullptr) return;
-    const std::uint32_t route_limit = monorail_entry_limit(*routes, routes->get_int("RoutesCount", 0));
+    const std::uint32_t route_limit =
+        numbered_folder_limit(*routes, "", static_cast<std::uint64_t>(std::max(routes->get_int("RoutesCount", 0), 0)));
     for (std::uint32_t i = 0; i < route_limit; ++i) {
         const servlib::storage_folder_c* entry = routes->find_folder(std::to_string(i).c_str());
         auto route = std::make_unique<monorail_route_c>(this);

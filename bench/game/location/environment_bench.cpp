@@ -1,0 +1,135 @@
+// The environment's per-frame and per-activation costs: the omni lights'
+// frame step over 4,096 animated lights at 60 frames a second against
+// refreshing the same budget of lights directly, and activating 100 decals
+// of 16 x 16 cells against writing as many 20-byte vertices.
+#include "game/location/decals.h"
+#include "game/location/engine_world.h"
+#include "game/location/landscape.h"
+#include "game/location/omni_lights.h"
+
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/texture_load.h"
+#include "engine/qvt/scene/scene_light.h"
+#include "engine/servlib/storage/storage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class environment_bench_class_c final : public SceneObjectClass_c {
+public:
+    environment_bench_class_c()
+        : SceneObjectClass_c("dfrg", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {}
+    void DrawObjects(std::uint32_t, SceneCameraInfo_t*, SceneObject_c**, std::int32_t) override {}
+};
+
+// The scene classes and a current engine world of 32 x 32 tiles.
+struct EnvironmentBenchWorld {
+    EnvironmentBenchWorld() {
+        SceneClassRegistry().DeleteAll();
+        new DevirObjectClass_LandObject_c();
+        new SceneObjectClass_Light_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
+        new environment_bench_class_c();
+        world = new engine_world_c(32, 32);
+    }
+    ~EnvironmentBenchWorld() {
+        world->ReleaseRef();
+        DevirWorld_c::SetCurrent(nullptr);
+        SceneClassRegistry().DeleteAll();
+    }
+    engine_world_c* world;
+};
+
+std::unique_ptr<location_omnilights_c> environment_bench_lights(std::int32_t count) {
+    servlib::storage_folder_c folder("omnilights");
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto* light = new servlib::storage_folder_c("l");
+        const float centre[4] = {static_cast<float>(i % 512), 2.0f, static_cast<float>(i / 8), 1.0f};
+        light->add(new servlib::storage_file_c("vCenter", centre, 16));
+        light->add(new servlib::storage_int_c("flags", 3));
+        folder.add(light);
+    }
+    auto lights = std::make_unique<location_omnilights_c>();
+    lights->load(folder);
+    lights->activate();
+    return lights;
+}
+
+void BM_OmniLightsUpdate4096(benchmark::State& state) {
+    EnvironmentBenchWorld scene;
+    auto lights = environment_bench_lights(4096);
+    for (auto _ : state) lights->update(1.0 / 60.0);
+    state.SetItemsProcessed(state.iterations() * 68);  // the frame's budget
+}
+BENCHMARK(BM_OmniLightsUpdate4096);
+
+void BM_OmniLightsRefreshBudget(benchmark::State& state) {
+    EnvironmentBenchWorld scene;
+    auto lights = environment_bench_lights(4096);
+    std::size_t next = 0;
+    for (auto _ : state)
+        for (int i = 0; i < 68; ++i) {
+            lights->refresh(lights->light(next));
+            next = (next + 1) % lights->count();
+        }
+    state.SetItemsProcessed(state.iterations() * 68);
+}
+BENCHMARK(BM_OmniLightsRefreshBudget);
+
+void BM_DecalsActivate100(benchmark::State& state) {
+    EnvironmentBenchWorld scene;
+    static const std::uint8_t texels[16] = {};
+    auto* texture = new RenderTexture_c(2, 2, platform::D3DFMT_A8R8G8B8, 1, texels, platform::D3DPOOL_MANAGED, 0);
+    RenderRegisterTextureName("bench_decal.png", texture);
+    location_landscape_c landscape(nullptr, 32, 32, false, false);
+    servlib::storage_folder_c land("location_landscape_c");
+    auto* section = new servlib::storage_folder_c("DECALS");
+    section->add(new servlib::storage_uint_c("DECAL_COUNT", 100));
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        auto* d = new servlib::storage_folder_c(("DECAL_" + std::to_string(i)).c_str());
+        d->add(new servlib::storage_uint_c("REGION_POINTS_COUNT", 4));
+        auto* region = new servlib::storage_folder_c("REGION");
+        const float x = static_cast<float>(i % 10) * 40.0f + 3.5f, z = static_cast<float>(i / 10) * 40.0f + 3.5f;
+        const float px[4] = {x, x, x + 15.0f, x + 15.0f}, pz[4] = {z, z + 15.0f, z + 15.0f, z};
+        for (int k = 0; k < 4; ++k) {
+            region->add(new servlib::storage_float_c(("P_" + std::to_string(k) + "_X").c_str(), px[k]));
+            region->add(new servlib::storage_float_c(("P_" + std::to_string(k) + "_Y").c_str(), pz[k]));
+        }
+        d->add(region);
+        d->add(new servlib::storage_str_c("TEX_NAME", servlib::str_c("bench_decal.png")));
+        section->add(d);
+    }
+    land.add(section);
+    {
+        decal_mgr_c decals(&landscape);
+        decals.load(land);
+        for (auto _ : state) {
+            decals.activate();
+            decals.deactivate();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 100 * 18 * 18);
+    RenderForgetTexture(nullptr, "bench_decal.png");
+    RenderReleaseObject(texture);
+}
+BENCHMARK(BM_DecalsActivate100);
+
+void BM_DecalVerticesWrite100(benchmark::State& state) {
+    std::vector<decal_vertex_s> out(18 * 18);
+    for (auto _ : state)
+        for (int d = 0; d < 100; ++d) {
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = decal_vertex_s{static_cast<std::uint16_t>(i % 18), 16384, static_cast<std::uint16_t>(i / 18), 1,
+                                        0x007FFF7F, static_cast<float>(i % 18) / 17.0f, static_cast<float>(i / 18) / 17.0f};
+            benchmark::DoNotOptimize(out.data());
+        }
+    state.SetItemsProcessed(state.iterations() * 100 * 18 * 18);
+}
+BENCHMARK(BM_DecalVerticesWrite100);
+
+}  // namespace
