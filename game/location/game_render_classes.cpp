@@ -15,6 +15,7 @@
 #include "game/core/game_math.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/location/decal_render.h"
 #include "game/location/game_location.h"
 #include "game/location/game_scene_objects.h"
 #include "game/location/location_light.h"
@@ -197,6 +198,8 @@ void game_render_classes_register() {
     for (const char* name : {"smesh", "scamcoll"}) new atom_staticmesh_class_c(name);
     new levels_object_class_c();
     new passfield_object_class_c();
+    new decal_frag_object_class_c();
+    new decal_object_class_c();
     new engine_static_land_object_class_c();
     g_render_instmesh_index = (new instmesh_class_c())->GetIndex();
 }

@@ -2,6 +2,7 @@
 // frame step over 4,096 animated lights at 60 frames a second against
 // refreshing the same budget of lights directly, and activating 100 decals
 // of 16 x 16 cells against writing as many 20-byte vertices.
+#include "game/location/decal_render.h"
 #include "game/location/decals.h"
 #include "game/location/engine_world.h"
 #include "game/location/landscape.h"
@@ -21,20 +22,13 @@
 
 namespace {
 
-class environment_bench_class_c final : public SceneObjectClass_c {
-public:
-    environment_bench_class_c()
-        : SceneObjectClass_c("dfrg", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {}
-    void DrawObjects(std::uint32_t, SceneCameraInfo_t*, SceneObject_c**, std::int32_t) override {}
-};
-
 // The scene classes and a current engine world of 32 x 32 tiles.
 struct EnvironmentBenchWorld {
     EnvironmentBenchWorld() {
         SceneClassRegistry().DeleteAll();
         new DevirObjectClass_LandObject_c();
         new SceneObjectClass_Light_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
-        new environment_bench_class_c();
+        new decal_frag_object_class_c();
         world = new engine_world_c(32, 32);
     }
     ~EnvironmentBenchWorld() {

@@ -2,6 +2,7 @@
 // lights ("omnilights"), the sky keys and the landscape decals ("DECALS",
 // laid out and built on a small landscape), so damaged kinds, sizes, counts
 // or corners never read outside what exists nor build past 16-bit indices.
+#include "game/location/decal_render.h"
 #include "game/location/decals.h"
 #include "game/location/landscape.h"
 #include "game/location/omni_lights.h"
@@ -20,16 +21,9 @@
 
 namespace {
 
-class environment_fuzz_class_c final : public SceneObjectClass_c {
-public:
-    environment_fuzz_class_c()
-        : SceneObjectClass_c("dfrg", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {}
-    void DrawObjects(std::uint32_t, SceneCameraInfo_t*, SceneObject_c**, std::int32_t) override {}
-};
-
 void environment_fuzz_setup() {
     static const bool done = [] {
-        new environment_fuzz_class_c();
+        new decal_frag_object_class_c();
         static const std::uint8_t texels[16] = {};
         RenderRegisterTextureName(
             "ring.png", new RenderTexture_c(2, 2, platform::D3DFMT_A8R8G8B8, 1, texels, platform::D3DPOOL_MANAGED, 0));

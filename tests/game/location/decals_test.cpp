@@ -1,5 +1,7 @@
 #include "game/location/decals.h"
 
+#include "game/location/decal_render.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,13 +20,6 @@
 namespace {
 
 using worldtest::test_location_c;
-
-// The class fragments are made with (its drawing is not tested here).
-class decal_test_class_c final : public SceneObjectClass_c {
-public:
-    decal_test_class_c() : SceneObjectClass_c("dfrg", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {}
-    void DrawObjects(std::uint32_t, SceneCameraInfo_t*, SceneObject_c**, std::int32_t) override {}
-};
 
 struct decal_corner_s {
     float x, z;
@@ -68,7 +63,7 @@ protected:
         WorldTest::SetUp();
         SceneClassRegistry().DeleteAll();
         new DevirObjectClass_LandObject_c();
-        new decal_test_class_c();
+        new decal_frag_object_class_c();
         location.landscape().resize(2, 2);
         static const std::uint8_t texels[16 * 4] = {};
         texture = new RenderTexture_c(4, 4, platform::D3DFMT_A8R8G8B8, 1, texels, platform::D3DPOOL_MANAGED, 0);
@@ -322,6 +317,30 @@ TEST_F(DecalsTest, TheLandscapeReadsItsDecals) {
     ASSERT_NE(location.landscape().decals(), nullptr);
     EXPECT_EQ(location.landscape().decals()->count(), 1u);
     EXPECT_EQ(location.landscape().decals()->landscape(), &location.landscape());
+}
+
+TEST_F(DecalsTest, TheFragmentClassAndTheDecalDeclaration) {
+    SceneObjectClass_c* fragments = SceneClassRegistry().GetClass("dfrg");
+    EXPECT_EQ(fragments->GetFlags() & 0x3000u, 0x3000u);
+    const platform::D3DVERTEXELEMENT9* e = kDecalVertexElements;
+    const struct {
+        std::uint16_t offset;
+        std::uint8_t type, usage;
+    } expected[] = {{0, platform::D3DDECLTYPE_SHORT4, platform::D3DDECLUSAGE_POSITION},
+                    {8, platform::D3DDECLTYPE_D3DCOLOR, platform::D3DDECLUSAGE_NORMAL},
+                    {12, platform::D3DDECLTYPE_FLOAT2, platform::D3DDECLUSAGE_TEXCOORD}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(e[static_cast<std::size_t>(i)].Stream, 0);
+        EXPECT_EQ(e[static_cast<std::size_t>(i)].Offset, expected[i].offset);
+        EXPECT_EQ(e[static_cast<std::size_t>(i)].Type, expected[i].type);
+        EXPECT_EQ(e[static_cast<std::size_t>(i)].Usage, expected[i].usage);
+    }
+    EXPECT_EQ(e[3].Stream, 0xFF);
+    // The fragments the decals make are of this class.
+    load({decal_folder(0, decal_rect(1, 1, 2, 2))});
+    decals->activate();
+    ASSERT_FALSE(decals->decal(0)->fragments.empty());
+    EXPECT_EQ(decals->decal(0)->fragments[0]->objectClass, fragments);
 }
 
 }  // namespace

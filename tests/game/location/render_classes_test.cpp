@@ -397,7 +397,7 @@ TEST_F(RenderClassesTest, TheCoreHookRegistersTheGameClassSet) {
         core->scene_masks = {};
         core->register_scene_classes();
         const std::vector<std::string> expected{"landobject", "light", "amesh", "bridge", "platform", "acamcoll",
-                                                "smesh", "scamcoll", "lvls", "pfo", "land", "instancedmesh",
+                                                "smesh", "scamcoll", "lvls", "pfo", "dfrg", "decl", "land", "instancedmesh",
                                                 "mesh", "staticmesh"};
         std::vector<std::string> names;
         for (std::int32_t i = 0; i < ObjectClassRegistrator_c::kMaxClasses; ++i)
@@ -411,7 +411,8 @@ TEST_F(RenderClassesTest, TheCoreHookRegistersTheGameClassSet) {
                                  "mesh", "staticmesh"})
             flagged |= bit(name);
         EXPECT_EQ(SceneGetClassFlagMask(), flagged);
-        EXPECT_EQ(SceneClassRegistry().GetClass("pfo")->GetFlags() & 0x3000u, 0x3000u);
+        for (const char* name : {"pfo", "dfrg", "decl"})
+            EXPECT_EQ(SceneClassRegistry().GetClass(name)->GetFlags() & 0x3000u, 0x3000u) << name;
         EXPECT_EQ(SceneClassRegistry().GetClass("instancedmesh"), game_instmesh_class());
 
         struct Collision {
