@@ -5,31 +5,16 @@
 // network.
 #include "game/location/monorails.h"
 
-#include "engine/servlib/pack/stream.h"
-#include "engine/servlib/servlib.h"
 #include "engine/servlib/storage/storage.h"
+#include "fuzz/engine/servlib/storage_fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace {
-
-std::string monorails_fuzz_bytes(const servlib::storage_folder_c& folder) {
-    servlib::stream_output_memory_c<4096> out;
-    folder.save(out, 0);
-    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > (1u << 16)) return 0;
-    servlib::message_boxes_silenced = true;
-    servlib::error_hook = servlib::ignore_text;
-    servlib::stream_input_memory_c in(data, static_cast<std::uint32_t>(size));
     servlib::storage_folder_c root;
-    if (!root.load(in, 0)) return 0;
+    if (!storagefuzz::load_tree(data, size, root)) return 0;
     location_monorails_c rails;
     rails.load(root);
     for (std::int32_t r = 0; r < rails.route_count() && r < 64; ++r) {
@@ -52,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rails.restore_state(*first.find_folder("mnr"));
     servlib::storage_folder_c second;
     rails.save_state("mnr", second);
-    if (monorails_fuzz_bytes(first) != monorails_fuzz_bytes(second)) __builtin_trap();
+    if (storagefuzz::folder_bytes(first) != storagefuzz::folder_bytes(second)) __builtin_trap();
     return 0;
 }

@@ -4,31 +4,16 @@
 // read outside a graph.
 #include "game/location/path_graph.h"
 
-#include "engine/servlib/pack/stream.h"
-#include "engine/servlib/servlib.h"
 #include "engine/servlib/storage/storage.h"
+#include "fuzz/engine/servlib/storage_fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace {
-
-std::string paths_fuzz_bytes(const servlib::storage_folder_c& folder) {
-    servlib::stream_output_memory_c<4096> out;
-    folder.save(out, 0);
-    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > (1u << 16)) return 0;
-    servlib::message_boxes_silenced = true;
-    servlib::error_hook = servlib::ignore_text;
-    servlib::stream_input_memory_c in(data, static_cast<std::uint32_t>(size));
     servlib::storage_folder_c root;
-    if (!root.load(in, 0)) return 0;
+    if (!storagefuzz::load_tree(data, size, root)) return 0;
     path_graph_set_c set;
     set.load(root);
     for (std::int32_t e = 0; e < set.count(); ++e) {
@@ -36,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto first = graph.save("g");
         path_graph_c again;
         again.load(*first);
-        if (paths_fuzz_bytes(*again.save("g")) != paths_fuzz_bytes(*first)) __builtin_trap();
+        if (storagefuzz::folder_bytes(*again.save("g")) != storagefuzz::folder_bytes(*first)) __builtin_trap();
         std::uint32_t state = 1;
         for (std::int32_t i = 0; i < graph.count(); ++i) {
             const path_node_s* n = graph.node(i);

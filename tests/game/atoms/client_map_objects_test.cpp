@@ -14,6 +14,7 @@
 #include "game/atoms/client_hero.h"
 #include "game/atoms/client_map_objects.h"
 #include "game/core/module_core.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/atoms/client_fixture.h"
 
 namespace {
@@ -138,17 +139,7 @@ TEST_F(MapObjectClientTest, BoxCollisionSuspensionAndItsSave) {
 // The wrong class where a kind is required ends the program; here the unwind
 // hook turns that end into an exception naming the conversion.
 TEST_F(MapObjectClientTest, WrongClassesAreTheFatalConversion) {
-    FatalErrorHooks hooks;
-    hooks.unwind = [](const char* text) { throw std::runtime_error(text); };
-    SetFatalErrorHooks(hooks);
-    auto expect_fatal = [](const char* what, const std::function<void()>& step) {
-        try {
-            step();
-            ADD_FAILURE() << what << ": no fatal error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("NULL pointer conversion"), std::string::npos) << what;
-        }
-    };
+    using fataltest::expect_fatal;
     auto* army_on_box = add<client_army_c>(4, 1, 10.0f, 10.0f);
     auto* npc_on_army = add<client_npc_c>(3, 2, 20.0f, 20.0f);
     auto* hero = add<client_hero_c>(3, 3, 30.0f, 30.0f);
@@ -165,7 +156,6 @@ TEST_F(MapObjectClientTest, WrongClassesAreTheFatalConversion) {
     hero->boat_hook.set_target(walker);
     expect_fatal("a boat hook on another class", [&] { hero->get_boat(); });
     hero->boat_hook.clear();
-    SetFatalErrorHooks(FatalErrorHooks{});
 }
 
 }  // namespace

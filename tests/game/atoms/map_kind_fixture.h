@@ -13,6 +13,7 @@
 #include "engine/qvt/scene/scene_mesh_object.h"
 #include "game/atoms/anim_desc.h"
 #include "game/atoms/atom_animated.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/game/atoms/anim_fixture.h"
 #include "tests/game/atoms/map_object_fixture.h"
@@ -88,22 +89,7 @@ protected:
         for (int i = 0; i < n; ++i) atom.takt(0.1f, full);
     }
     static std::string playing(const atom_animated_c& atom) { return atom.animation().c_str(); }
-    // The fatal conversion, turned into an exception by the unwind hook.
-    static void expect_fatal(const char* what, const std::function<void()>& step) {
-        MapObjectTest_fatal(what, step);
-    }
-    static void MapObjectTest_fatal(const char* what, const std::function<void()>& step) {
-        FatalErrorHooks hooks;
-        hooks.unwind = [](const char* text) { throw std::runtime_error(text); };
-        SetFatalErrorHooks(hooks);
-        try {
-            step();
-            ADD_FAILURE() << what << ": no fatal error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("NULL pointer conversion"), std::string::npos) << what;
-        }
-        SetFatalErrorHooks(FatalErrorHooks{});
-    }
+    static void expect_fatal(const char* what, const std::function<void()>& step) { fataltest::expect_fatal(what, step); }
     static servlib::block_par_c& config() { return game_config().config_table(); }
 
     std::unique_ptr<animtest::anim_loader_scope_c> files;

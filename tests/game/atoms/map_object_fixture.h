@@ -19,6 +19,7 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
 #include "game/logic/lu_storage.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/atoms/atom_fixture.h"
 
 namespace mapobj_test {
@@ -148,19 +149,7 @@ protected:
         session->actor_list.push_back(std::move(actor));
     }
     static servlib::block_par_c& config() { return game_config().config_table(); }
-    // The fatal conversion, turned into an exception by the unwind hook.
-    static void expect_fatal(const char* what, const std::function<void()>& step) {
-        FatalErrorHooks hooks;
-        hooks.unwind = [](const char* text) { throw std::runtime_error(text); };
-        SetFatalErrorHooks(hooks);
-        try {
-            step();
-            ADD_FAILURE() << what << ": no fatal error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("NULL pointer conversion"), std::string::npos) << what;
-        }
-        SetFatalErrorHooks(FatalErrorHooks{});
-    }
+    static void expect_fatal(const char* what, const std::function<void()>& step) { fataltest::expect_fatal(what, step); }
 
     game_ui_c* ui = nullptr;
     session_c* session = nullptr;

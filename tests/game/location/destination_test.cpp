@@ -18,6 +18,7 @@
 #include "game/atoms/client_automoved.h"
 #include "game/atoms/client_hero.h"
 #include "game/location/passfield.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/location/passfield_fixture.h"
 #include "tests/game/location/world_fixture.h"
@@ -374,16 +375,8 @@ TEST_F(DestinationTest, UnstickHeroMovesItsWalkingClient) {
     }
     // A stuck hero whose client does not walk is a fatal fault.
     contact_atom_s statue(10.0f, 10.0f, "0.3", nullptr, false);
-    FatalErrorHooks hooks;
-    hooks.unwind = [](const char* text) { throw std::runtime_error(text); };
-    SetFatalErrorHooks(hooks);
-    try {
-        field.unstick_hero(*statue.atom);
-        ADD_FAILURE() << "no fatal error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("NULL pointer conversion: gamelocation_map_passfield:"), std::string::npos);
-    }
-    SetFatalErrorHooks(FatalErrorHooks{});
+    fataltest::expect_fatal("a stuck statue", [&] { field.unstick_hero(*statue.atom); },
+                            "NULL pointer conversion: gamelocation_map_passfield:");
 }
 
 }  // namespace
