@@ -22,13 +22,15 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-// A client of the test world: pose, flags, chase answer.
-struct test_client_s {
+// A client of the test world: pose, flags, chase answer. The port hands it
+// around as a client_c, so it is aligned as strictly as any object can be.
+struct alignas(alignof(std::max_align_t)) test_client_s {
     float position[3] = {};
     float yaw = 0.0f;
     std::uint32_t flags = 0;
