@@ -57,57 +57,44 @@ constexpr const char* kMapIdleFailure = "brain_map_actor_idle: LUA function exec
 
 using brain_objects_impl::brain_atom;
 
-// ---- castle -------------------------------------------------------------------------------
+// ---- idle objects: castle, multistate --------------------------------------------------
 
-brain_castle_c::brain_castle_c() : brain_c(BRAIN_CASTLE) {}
+void brain_idle_object_c::start_idle() {
+    idle_script_ = brain_objects_impl::read_idle_script(*this);
+    if (idle_script_.length() == 0) return;
+    if (atom_c* atom = brain_atom(*this)) atom->spr = servlib::str_c();
+    on_event(BRAIN_EVENT_ACT, -1);
+}
 
-void brain_castle_c::on_event(std::int32_t event, std::int32_t) {
-    if (event == BRAIN_EVENT_STARTED) {
-        idle_script_ = brain_objects_impl::read_idle_script(*this);
-        if (idle_script_.length() == 0) return;
-        if (atom_c* atom = brain_atom(*this)) atom->spr = servlib::str_c();
-        on_event(BRAIN_EVENT_ACT, -1);
-        return;
-    }
-    if (event != BRAIN_EVENT_ACT) return;
+void brain_idle_object_c::act_idle(logic_unit_c* unit, const char* failure) {
     if (idle_script_.length() == 0) {
         brain_objects_impl::play_restarted(brain_atom(*this), "idle", __LINE__);
         return;
     }
-    brain_objects_impl::run_idle_script(*this, idle_script_, nullptr, brain_objects_impl::kMapIdleFailure);
+    brain_objects_impl::run_idle_script(*this, idle_script_, unit, failure);
 }
 
-void brain_castle_c::load(const servlib::storage_folder_c& folder) {
+void brain_idle_object_c::load(const servlib::storage_folder_c& folder) {
     brain_c::load(folder);
     idle_script_ = brain_objects_impl::read_idle_script(*this);
 }
 
-// ---- multistate ---------------------------------------------------------------------------
+brain_castle_c::brain_castle_c() : brain_idle_object_c(BRAIN_CASTLE) {}
 
-brain_multistate_c::brain_multistate_c() : brain_c(BRAIN_MULTISTATE) {}
+void brain_castle_c::on_event(std::int32_t event, std::int32_t) {
+    if (event == BRAIN_EVENT_STARTED) start_idle();
+    else if (event == BRAIN_EVENT_ACT) act_idle(nullptr, brain_objects_impl::kMapIdleFailure);
+}
+
+brain_multistate_c::brain_multistate_c() : brain_idle_object_c(BRAIN_MULTISTATE) {}
 
 void brain_multistate_c::on_event(std::int32_t event, std::int32_t) {
     if (event == BRAIN_EVENT_STARTED) {
-        idle_script_ = brain_objects_impl::read_idle_script(*this);
-        if (idle_script_.length() != 0) {
-            if (atom_c* atom = brain_atom(*this)) atom->spr = servlib::str_c();
-            on_event(BRAIN_EVENT_ACT, -1);
-        }
+        start_idle();
         if (atom_c* atom = brain_atom(*this)) atom->set_state("default", false);
-        return;
+    } else if (event == BRAIN_EVENT_ACT) {
+        act_idle(client != nullptr ? client->unit : nullptr, "brain_multistate_c: LUA function execution failed: %s");
     }
-    if (event != BRAIN_EVENT_ACT) return;
-    if (idle_script_.length() == 0) {
-        brain_objects_impl::play_restarted(brain_atom(*this), "idle", __LINE__);
-        return;
-    }
-    brain_objects_impl::run_idle_script(*this, idle_script_, client != nullptr ? client->unit : nullptr,
-                                        "brain_multistate_c: LUA function execution failed: %s");
-}
-
-void brain_multistate_c::load(const servlib::storage_folder_c& folder) {
-    brain_c::load(folder);
-    idle_script_ = brain_objects_impl::read_idle_script(*this);
 }
 
 // ---- battle idle --------------------------------------------------------------------------

@@ -13,34 +13,43 @@
 
 #include <cstdint>
 
-// A castle: its idle script with the atom on the Atom stack.
-class brain_castle_c final : public brain_c {
+class logic_unit_c;
+
+// A map object's brain that runs the idle script of its definition.
+class brain_idle_object_c : public brain_c {
 public:
-    brain_castle_c();
-    void on_event(std::int32_t event, std::int32_t param) override;
     void command(const brain_msg_s&) override {}
     // The common keys, then the idle script name again.
     void load(const servlib::storage_folder_c& folder) override;
 
     const servlib::str_c& idle_script() const { return idle_script_; }
 
-private:
+protected:
+    using brain_c::brain_c;
+    // Started: the idle script read anew; with one, the atom's "spr" cleared
+    // and a first act.
+    void start_idle();
+    // One act: without a script the "idle" animation from its start, else
+    // the script, with the unit (if any) on the Logic stack; `failure` is the
+    // warning when the call fails.
+    void act_idle(logic_unit_c* unit, const char* failure);
+
     servlib::str_c idle_script_;
+};
+
+// A castle: its idle script with the atom on the Atom stack.
+class brain_castle_c final : public brain_idle_object_c {
+public:
+    brain_castle_c();
+    void on_event(std::int32_t event, std::int32_t param) override;
 };
 
 // A multistate object: as the castle, with its logic unit on the Logic
 // stack; started, it takes its "default" state.
-class brain_multistate_c final : public brain_c {
+class brain_multistate_c final : public brain_idle_object_c {
 public:
     brain_multistate_c();
     void on_event(std::int32_t event, std::int32_t param) override;
-    void command(const brain_msg_s&) override {}
-    void load(const servlib::storage_folder_c& folder) override;
-
-    const servlib::str_c& idle_script() const { return idle_script_; }
-
-private:
-    servlib::str_c idle_script_;
 };
 
 // The base of the battle unit's brains that take commands of no kind.

@@ -5,19 +5,15 @@
 // field.
 #include "game/location/passfield.h"
 
-#include "engine/servlib/pack/stream.h"
-#include "engine/servlib/servlib.h"
 #include "engine/servlib/storage/storage.h"
+#include "fuzz/engine/servlib/storage_fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > (1u << 16)) return 0;
-    servlib::message_boxes_silenced = true;
-    servlib::stream_input_memory_c in(data, static_cast<std::uint32_t>(size));
     servlib::storage_folder_c root;
-    if (!root.load(in, 0)) return 0;
+    if (!storagefuzz::load_tree(data, size, root)) return 0;
     passfield_c field(nullptr, 1, 1);
     field.load(root);
     field.load_explored(root);
