@@ -12,6 +12,8 @@ packages=(
   libglm-dev libeigen3-dev
   # libraries the engine links
   zlib1g-dev libminizip-dev libpng-dev libsdl2-dev
+  # HTTP(S) transfers of the browser stand-in
+  libcurl4-openssl-dev
   # SHA-1 of the declarations digest, MD5's block function
   libmd-dev
   # an outside MD5 the digest benchmark compares against

@@ -7,6 +7,7 @@
 #include "game/app/debug_draw_install.h"
 #include "game/app/display_mode.h"
 #include "game/app/frame.h"
+#include "game/app/manager_browser.h"
 #include "game/app/game_set.h"
 #include "game/app/message_loop.h"
 #include "game/app/module_steam.h"
@@ -286,12 +287,21 @@ int Application::onMainLoop() {
         QX_STEP(fn, u"initialize uimanager ...");
         ok = ui::Manager::init();
     }
-    if (!ok) {
+    // The browser starts even after an earlier failure; its failure too
+    // fails the start.
+    QX_STEP(fn, u"initialize browser ...");
+    zv::FixedString<260> cache(playerFolder_.c_str());
+    cache.append(u"cache");
+    std::filesystem::create_directories(utf8(cache.c_str()), ec);
+    const bool browserOk = webui::BrowserManager::init(cache.c_str());
+    if (!ok || !browserOk) {
         ZV_LOG(zv::LOG_FATAL, u"QXLOG", fn, u"Failed to initialize one or more of zv subsystems");
+        if (webui::BrowserManager::isRunning()) webui::BrowserManager::term();
         ui::Manager::shutdown();
         input::Manager::shutdown();
         windowHandler_.reset();
-        return reasons.fail(fn, u"the input or window-manager layer did not start", -1);
+        return reasons.fail(fn, ok ? u"the browser did not start" : u"the input or window-manager layer did not start",
+                            -1);
     }
 
     RenderResetTextureMemoryCounter();
@@ -301,6 +311,7 @@ int Application::onMainLoop() {
 
     shutdownGame();
     ui::Manager::shutdown();
+    webui::BrowserManager::term();
     if (hw3d::Manager::isInitialized()) hw3d::Manager::term();
     input::Manager::shutdown();
     windowHandler_.reset();

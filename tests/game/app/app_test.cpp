@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/browser/browser_seam.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,7 +144,8 @@ TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
     std::size_t at = 0;
     for (const std::string& line :
          {std::string("): Fatal: starting qx..."), std::string("window created"), std::string("dependency graph applied"),
-          std::string("initialize input ..."), std::string("initialize uimanager ..."), std::string("game main ..."),
+          std::string("initialize input ..."), std::string("initialize uimanager ..."),
+          std::string("initialize browser ..."), std::string("game main ..."),
           std::string("init personal path ..."), std::string("steam initialize ..."),
           std::string("servlib initialize ..."),
           std::string("setting working dir ..."), media, std::string("modules initialzie ... "),
@@ -592,8 +595,27 @@ TEST(HeadlessRun, FailingInputEndsTheStartWithMinusOne) {
         << r.stderrText;
     EXPECT_NE(r.log.find("initialize input ...\r\n"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("initialize uimanager"), std::string::npos) << r.log;
+    // The browser starts even so (and is stopped again).
+    EXPECT_NE(r.log.find("initialize browser ...\r\n"), std::string::npos) << r.log;
+    EXPECT_FALSE(platform::browser_seam::running());
     EXPECT_EQ(r.log.find("game main"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("Failed to initialize one or more of zv subsystems\r\n"), std::string::npos) << r.log;
+}
+
+// A browser that does not start fails the start-up alone; its cache folder
+// was made in the player folder first.
+TEST(HeadlessRun, FailingBrowserEndsTheStartWithMinusOne) {
+    platform::browser_seam::setBuildRevision(1);
+    const RunResult r = runGame("ulmgard_home_nobrowser", {"--headless"});
+    platform::browser_seam::setBuildRevision(0);
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_NE(r.stderrText.find("ulmgard: start-up failed: the browser did not start\n"), std::string::npos)
+        << r.stderrText;
+    EXPECT_NE(r.log.find("initialize uimanager ...\r\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("initialize browser ...\r\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("game main"), std::string::npos) << r.log;
+    const std::string home = testing::TempDir() + "ulmgard_home_nobrowser." + std::to_string(::getpid());
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/Documents/My Games/Ulmgard The Morrow/cache"));
 }
 
 TEST(InstallPaths, TheCurrentFolderIsAddedOnce) {
