@@ -26,6 +26,7 @@
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/core/debug_draw.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
 #include "game/location/game_render_classes.h"
@@ -120,6 +121,12 @@ void world_install() {
     atom_dynamic_install();
     atom_hero_install();
     CoreHooks().register_scene_classes = &game_scene_classes_register;
+    // Debug drawing's ground ring stands on the current location's landscape.
+    set_debug_ground_height_hook([](float x, float z) {
+        const game_location_c* location =
+            g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr;
+        return location != nullptr ? location->landscape().height_at(x, z, false) : 0.0f;
+    });
     if (g_core != nullptr && g_core->ui) g_core->ui->register_loader("curloc", &location_curloc_loader);
 }
 

@@ -19,7 +19,10 @@
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
 #include "game/location/engine_world.h"
+#include "game/core/debug_draw.h"
+#include "game/core/session_port.h"
 #include "game/location/game_render_classes.h"
+#include "game/location/location_map.h"
 #include "game/location/game_scene_objects.h"
 #include "engine/qvt/scene/col_object.h"
 #include "game/core/core_hooks.h"
@@ -378,6 +381,43 @@ TEST_F(RenderClassesTest, EngineWorldTakesASerialAndResetsItsTiles) {
         }
     EXPECT_EQ(second->CountLockedTiles(), 0);
     second->ReleaseRef();
+}
+
+// Debug drawing's ground ring stands on the current location's landscape
+// once the world is installed: none without a session or a location, the
+// landscape's own height (1024 for an empty one) with one.
+TEST_F(RenderClassesTest, TheDebugGroundRingStandsOnTheCurrentLocation) {
+    struct Heights final : debug_draw_port_c {
+        std::vector<float> ys;
+        void vertex(float, float y, float) override { ys.push_back(y); }
+    };
+    struct OneLocation final : session_port_c {
+        game_location_c* location = nullptr;
+        game_location_c* current_location() const override { return location; }
+    };
+    Heights heights;
+    set_debug_draw_port(&heights);
+    world_install();
+    debug_draw_ground_ring(1.0f, 1.0f, 1.0f, 0xFFFFFFFF);
+    ASSERT_FALSE(heights.ys.empty());
+    EXPECT_NEAR(heights.ys.front(), 0.0f, 0.05f);  // no session
+
+    auto* session = new OneLocation;
+    core->session.reset(session);
+    heights.ys.clear();
+    debug_draw_ground_ring(1.0f, 1.0f, 1.0f, 0xFFFFFFFF);
+    EXPECT_NEAR(heights.ys.front(), 0.0f, 0.05f);  // no current location
+
+    game_location_map_c current(nullptr);
+    session->location = &current;
+    heights.ys.clear();
+    debug_draw_ground_ring(1.0f, 1.0f, 1.0f, 0xFFFFFFFF);
+    ASSERT_FALSE(heights.ys.empty());
+    for (float y : heights.ys) EXPECT_NEAR(y, current.landscape().height_at(1.0f, 1.0f, false), 0.05f);
+    EXPECT_NEAR(heights.ys.front(), 1024.0f, 0.05f);
+    core->session.reset();
+    set_debug_draw_port(nullptr);
+    set_debug_ground_height_hook(nullptr);
 }
 
 // The core's scene-class hook the world installs: the game's whole class set
