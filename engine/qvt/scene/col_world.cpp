@@ -208,41 +208,9 @@ bool ColWorld_c::TraceSegment(Vec4_t start, Vec4_t end, ColHit_t* out, const Col
     const Vec4_t d = Sub(end, start);
     const Vec4_t a{(start.x + t0 * d.x) / tx, (start.y + t0 * d.y) / ty, (start.z + t0 * d.z) / tz, 1.0f};
     const Vec4_t b{(start.x + t1 * d.x) / tx, (start.y + t1 * d.y) / ty, (start.z + t1 * d.z) / tz, 1.0f};
-    std::int32_t ix = static_cast<std::int32_t>(a.x), iz = static_cast<std::int32_t>(a.z);
-    float dx = b.x - a.x, dz = b.z - a.z;
-    float fx = a.x - static_cast<float>(ix), fz = a.z - static_cast<float>(iz);
-    std::int32_t sx = 0, sz = 0;
-    if (dx > 0.0f) {
-        sx = 1;
-        fx = 1.0f - fx;
-    } else if (dx < 0.0f) {
-        sx = -1;
-        dx = -dx;
-    }
-    if (dz > 0.0f) {
-        sz = 1;
-        fz = 1.0f - fz;
-    } else if (dz < 0.0f) {
-        sz = -1;
-        dz = -dz;
-    }
-    const std::int32_t n = std::abs(static_cast<std::int32_t>(b.x) - ix) + std::abs(static_cast<std::int32_t>(b.z) - iz);
-    const double err = double(fz) * double(dx) - double(fx) * double(dz);
-    double ea = 0.0, eb = 0.0;
-    std::int64_t kx = 0, kz = 0;
-    for (std::int32_t i = 0; i <= n; ++i) {
-        if (TraceTileColumn(ix, iz, start, end, range, filter, &query)) break;
-        const bool alongZ = dx > dz ? ea + eb > err : err <= ea + eb;
-        if (alongZ) {
-            iz += sz;
-            ++kz;
-            eb = -double(kz) * double(dx);
-        } else {
-            ix += sx;
-            ++kx;
-            ea = double(kx) * double(dz);
-        }
-    }
+    ColWalkColumns(a, b, [&](std::int32_t ix, std::int32_t iz) {
+        return TraceTileColumn(ix, iz, start, end, range, filter, &query);
+    });
     if (query.bestDistance == FLT_MAX) return false;
     *out = query.hit;
     return true;

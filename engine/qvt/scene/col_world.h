@@ -102,6 +102,52 @@ private:
     bool reportedFull_ = false;
 };
 
+// The walk over the columns of unit cells that the x-z projection of a-b
+// (given in cell units) crosses, in the order it enters them: visit(ix, iz)
+// for each of the |dx| + |dz| + 1 cells until it answers true (then true).
+// The step decision is taken on double-precision terms, so that a segment
+// through a corner takes the same way every time.
+template <class Visit>
+bool ColWalkColumns(const Vec4_t& a, const Vec4_t& b, Visit&& visit) {
+    std::int32_t ix = static_cast<std::int32_t>(a.x), iz = static_cast<std::int32_t>(a.z);
+    float dx = b.x - a.x, dz = b.z - a.z;
+    float fx = a.x - static_cast<float>(ix), fz = a.z - static_cast<float>(iz);
+    std::int32_t sx = 0, sz = 0;
+    if (dx > 0.0f) {
+        sx = 1;
+        fx = 1.0f - fx;
+    } else if (dx < 0.0f) {
+        sx = -1;
+        dx = -dx;
+    }
+    if (dz > 0.0f) {
+        sz = 1;
+        fz = 1.0f - fz;
+    } else if (dz < 0.0f) {
+        sz = -1;
+        dz = -dz;
+    }
+    const std::int32_t bx = static_cast<std::int32_t>(b.x), bz = static_cast<std::int32_t>(b.z);
+    const std::int32_t n = (bx > ix ? bx - ix : ix - bx) + (bz > iz ? bz - iz : iz - bz);
+    const double err = double(fz) * double(dx) - double(fx) * double(dz);
+    double ea = 0.0, eb = 0.0;
+    std::int64_t kx = 0, kz = 0;
+    for (std::int32_t i = 0; i <= n; ++i) {
+        if (visit(ix, iz)) return true;
+        const bool alongZ = dx > dz ? ea + eb > err : err <= ea + eb;
+        if (alongZ) {
+            iz += sz;
+            ++kz;
+            eb = -double(kz) * double(dx);
+        } else {
+            ix += sx;
+            ++kx;
+            ea = double(kx) * double(dz);
+        }
+    }
+    return false;
+}
+
 // The first object of the current collision world overlapping the box
 // (its represented object in out); with a mesh name, objects whose meshes
 // share that name's mesh category are left out.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+class SceneLandTiles_i;
 class SceneLightWorld_c;
 class SceneWorld_c;
 
@@ -22,3 +23,6 @@ extern float (*g_sceneTimeOfDay)();
 // The ground height at world (x, z): the landscape's height query, null
 // until the engine world installs it (instanced meshes snap copies to it).
 extern float (*g_sceneGroundHeight)(float x, float z);
+// What the landscape collider reads of the current engine world (its height
+// grid and land tiles, col_land.h); null when none is current.
+extern SceneLandTiles_i* g_currentLandTiles;
