@@ -31,6 +31,7 @@
 
 #include "engine/display/render_mode.h"
 #include "engine/qvt/camera/camera_registry.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/hw3d/manager.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_module.h"
@@ -542,9 +543,13 @@ bool startGame() {
     set_screen_port(&renderScreenPort());
     Module_c::RegisterModule(ModuleRender_c::Instance());
     Module_c::RegisterModule(ModuleCamera_c::Instance());
-    // The scene module starts after the cameras (a module above the scene).
+    // The scene module starts after the cameras (a module above the scene),
+    // and makes and empties the particle objects' pool with its start and
+    // stop.
     ScenePort_t scenePort = SceneGetPort();
     scenePort.cameraModule = ModuleCamera_c::Instance();
+    scenePort.particlePoolCreate = &SceneParticlePoolCreate;
+    scenePort.particlePoolDestroy = &SceneParticlePoolDestroy;
     SceneSetPort(scenePort);
     Module_c::RegisterModule(ModuleScene_c::Instance());
     Module_c::RegisterModule(ModuleCore_c::Instance());

@@ -3,12 +3,15 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/qvt/camera/scene_camera.h"
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/col_mesh_class.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/spotlit.h"
 #include "engine/qvt/scene/scene_module.h"
+#include "engine/qvt/scene/scene_sound.h"
 #include "engine/zv/log.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/mutator.h"
@@ -218,8 +221,12 @@ void game_scene_classes_register(ModuleCore_c& core) {
     SceneClassRegistry().DeleteAll();
     g_render_instmesh_index = -1;
 
+    ObjectClassRegistrator_c* registry = &SceneClassRegistry();
     new DevirObjectClass_LandObject_c();
-    new SceneObjectClass_Light_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
+    new SceneObjectClass_Sound_c(registry->NextClassIndex(), registry);
+    new SceneObjectClass_Light_c(registry->NextClassIndex(), registry);
+    new SceneObjectClass_ParticleSystem_c(nullptr, registry->NextClassIndex(), registry);
+    new SceneObjectClass_AttractorSystem_c(nullptr, registry->NextClassIndex(), registry);
     game_render_classes_register();
     struct collision_class_s {
         const char* name;
@@ -236,6 +243,10 @@ void game_scene_classes_register(ModuleCore_c& core) {
     // The plain mesh classes of the world (no name of the game's own).
     new DevirObjectClass_Mesh_c();
     new DevirObjectClass_StaticMesh_c();
+    // The scene cameras' class, which the engine world makes with its other
+    // classes: the set above replaces that set, and named cameras must still
+    // be found by their class.
+    new SceneObjectClass_Camera_c(registry->NextClassIndex(), registry);
     SceneUpdateLightClassMasks();
 
     ModuleCore_c::scene_masks_s& masks = core.scene_masks;

@@ -68,11 +68,12 @@ public:
 // "land" and the game's "instancedmesh", in that order.
 void game_render_classes_register();
 // The game's whole class set in place of the world's standard one: the
-// registries emptied, the land-object and light classes, the game's own
-// classes, the collision classes of the game's meshes, the classes the
-// shadow pass draws flagged, the plain mesh classes, the scene's light
-// masks, and the core's class masks. The core's scene-class hook (world
-// installs it; the start-up chain runs it once the modules are up).
+// registries emptied, the land-object, sound, light, particle-system and
+// attractor classes, the game's own classes, the collision classes of the
+// game's meshes, the classes the shadow pass draws flagged, the plain mesh
+// classes, the scene cameras' class, the scene's light masks, and the core's
+// class masks. The core's scene-class hook (world installs it; the start-up
+// chain runs it once the modules are up).
 void game_scene_classes_register(ModuleCore_c& core);
 // Deletes every scene and collision class (at shutdown).
 void game_scene_classes_unregister();

@@ -13,6 +13,7 @@
 #include "engine/hw3d/manager.h"
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/geom/screen.h"
 #include "engine/qvt/scene/scene_object.h"
 #include "engine/input/window_lists.h"
@@ -384,6 +385,13 @@ public:
                 smeshMask = SceneClassRegistry().GetClass("smesh")->GetBit() |
                             SceneClassRegistry().GetClass("land")->GetBit();
             coreMask = g_core->scene_masks.smesh_land;
+            // The scene module's start made the particle objects' pool.
+            ParticleInsertRecord("probe.ptc", &smoke, Vec4_t{-1, 0, -1, 0}, Vec4_t{1, 1, 1, 0});
+            if (SceneParticleSystem_c* particles = SceneParticleSystemCreate("probe.ptc")) {
+                particlesMade = true;
+                particles->ReleaseRef();
+            }
+            ParticleFreeRecords();
             Camera_c* eye = new Camera_c("eye");
             CameraAdd(eye);
             CameraActivate("eye", 0.0);
@@ -419,6 +427,8 @@ public:
     std::unique_ptr<servlib::storage_folder_c> definition;
     atom_create_params_s params;
     std::unique_ptr<worldtest::test_atom_c> atom;
+    Effect_t smoke;
+    bool particlesMade = false;
     bool drawnBefore = false;
     std::size_t listAfter = 99;
     std::uint32_t flagsAfter = 0;
@@ -431,9 +441,11 @@ TEST(HeadlessRun, TheGamesSceneClassesAndDrawnListAreWiredAtStartUp) {
     const RunResult r = runGame("ulmgard_world", {"--headless", "--frames", "3"});
     EXPECT_EQ(r.exitCode, 0) << r.stderrText;
     ASSERT_EQ(probe.updates, 3);
-    for (const char* name : {"landobject", "light", "amesh", "bridge", "platform", "acamcoll", "smesh", "scamcoll",
-                             "lvls", "pfo", "land", "instancedmesh", "mesh", "staticmesh"})
+    for (const char* name : {"landobject", "sound", "light", "particles", "attractor", "amesh", "bridge", "platform",
+                             "acamcoll", "smesh", "scamcoll", "lvls", "pfo", "land", "instancedmesh", "mesh",
+                             "staticmesh", "camera"})
         EXPECT_NE(std::find(probe.classes.begin(), probe.classes.end(), name), probe.classes.end()) << name;
+    EXPECT_TRUE(probe.particlesMade);
     EXPECT_NE(probe.smeshMask, 0u);
     EXPECT_EQ(probe.coreMask, probe.smeshMask);
     // Noted drawn after frame 1; frame 2, a world frame, emptied the list.

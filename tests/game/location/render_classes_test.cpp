@@ -8,7 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/qvt/camera/scene_camera.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/animation.h"
+#include "engine/qvt/scene/scene_sound.h"
 #include "platform/d3d9/d3dx_math.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/mesh_queue.h"
@@ -436,9 +439,9 @@ TEST_F(RenderClassesTest, TheCoreHookRegistersTheGameClassSet) {
         new atom_staticmesh_class_c("stale");  // taken away by the registration
         core->scene_masks = {};
         core->register_scene_classes();
-        const std::vector<std::string> expected{"landobject", "light", "amesh", "bridge", "platform", "acamcoll",
-                                                "smesh", "scamcoll", "lvls", "pfo", "dfrg", "decl", "land", "instancedmesh",
-                                                "mesh", "staticmesh"};
+        const std::vector<std::string> expected{"landobject", "sound", "light", "particles", "attractor", "amesh",
+                                                "bridge", "platform", "acamcoll", "smesh", "scamcoll", "lvls", "pfo",
+                                                "dfrg", "decl", "land", "instancedmesh", "mesh", "staticmesh", "camera"};
         std::vector<std::string> names;
         for (std::int32_t i = 0; i < ObjectClassRegistrator_c::kMaxClasses; ++i)
             if (SceneObjectClass_c* c = SceneClassRegistry().GetClassByIndex(i)) names.emplace_back(c->GetName());
@@ -467,7 +470,13 @@ TEST_F(RenderClassesTest, TheCoreHookRegistersTheGameClassSet) {
             ASSERT_NE(col, nullptr) << c.scene;
             EXPECT_STREQ(col->GetName(), c.name);
         }
-        EXPECT_EQ(ColClassRegistry().GetClassByIndex(index("light")), nullptr);
+        for (const char* engine_class : {"sound", "light", "particles", "attractor", "camera"})
+            EXPECT_EQ(ColClassRegistry().GetClassByIndex(index(engine_class)), nullptr) << engine_class;
+        // The engine's own classes keep their flags (cameras and emitters
+        // never enter the tile grid).
+        for (const auto& [name, flags] : {std::pair<const char*, std::uint32_t>{"sound", 0x422u}, {"particles", 0xA3u},
+                                          {"attractor", 0xA1u}, {"camera", 0x420u}})
+            EXPECT_EQ(SceneClassRegistry().GetClass(name)->GetFlags(), flags) << name;
 
         EXPECT_EQ(core->scene_masks.landobject, bit("landobject"));
         EXPECT_EQ(core->scene_masks.amesh, bit("amesh"));
@@ -491,6 +500,33 @@ TEST_F(RenderClassesTest, TheCoreHookRegistersTheGameClassSet) {
     plain->ReleaseRef();
     animated->ReleaseRef();
     land->ReleaseRef();
+
+    // So do the engine's emitters, effects, attractors and named cameras,
+    // which find their classes by name (a missing class is fatal).
+    auto* emitter = new SceneSound_c();
+    EXPECT_STREQ(emitter->objectClass->GetName(), "sound");
+    emitter->ReleaseRef();
+    Effect_t smoke;
+    ParticleFreeRecords();
+    ParticleInsertRecord("smoke.ptc", &smoke, Vec4_t{-1, 0, -1, 0}, Vec4_t{1, 1, 1, 0});
+    SceneParticlePoolCreate();
+    SceneParticleSystem_c* particles = SceneParticleSystemCreate("smoke.ptc");
+    ASSERT_NE(particles, nullptr);
+    EXPECT_STREQ(particles->objectClass->GetName(), "particles");
+    particles->ReleaseRef();
+    SceneAttractor_c* attractor = SceneAttractorCreate(4.0f, 1.0f, 0.5f, true);
+    ASSERT_NE(attractor, nullptr);
+    EXPECT_STREQ(attractor->objectClass->GetName(), "attractor");
+    attractor->ReleaseRef();
+    CameraMatrices_t shown;
+    CameraMatrices_t::Reset(&shown);
+    auto* camera = new SceneCameraView_c("intro", shown, 3.0f, 2.0, SceneCameraMode_Single);
+    EXPECT_STREQ(camera->objectClass->GetName(), "camera");
+    EXPECT_EQ(SceneCameraFind("intro"), camera);
+    camera->ReleaseRef();
+    ParticleEffect_DestroyAll();
+    SceneParticlePoolDestroy();
+    ParticleFreeRecords();
 
     const std::int32_t land_index = SceneClassRegistry().GetClass("land")->GetIndex();
     game_scene_classes_unregister();
