@@ -91,12 +91,12 @@ TEST_F(ColLandTest, OnlyTheBlocksAtATilesFarEdgesLockTheirNeighboursAndTheLocksG
     // Tile (1, 1): the diagonal of (0, 0)'s last block, the south of (1, 0)'s
     // two southern blocks, the east of (0, 1)'s two eastern blocks. (1, 0):
     // the east of (0, 0)'s two eastern blocks. (0, 0): nobody.
-    EXPECT_EQ(land->grid.locks[land->grid.Index(1, 1)], 5);
-    EXPECT_EQ(land->grid.locks[land->grid.Index(1, 0)], 2);
-    EXPECT_EQ(land->grid.locks[land->grid.Index(0, 1)], 2);
-    EXPECT_EQ(land->grid.locks[land->grid.Index(0, 0)], 0);
+    EXPECT_EQ(land->grid->locks[land->grid->Index(1, 1)], 5);
+    EXPECT_EQ(land->grid->locks[land->grid->Index(1, 0)], 2);
+    EXPECT_EQ(land->grid->locks[land->grid->Index(0, 1)], 2);
+    EXPECT_EQ(land->grid->locks[land->grid->Index(0, 0)], 0);
     land->RemoveColliders();
-    for (std::int32_t n : land->grid.locks) EXPECT_EQ(n, 0);
+    for (std::int32_t n : land->grid->locks) EXPECT_EQ(n, 0);
 }
 
 TEST_F(ColLandTest, AVerticalTraceHitsTheTriangleOnItsSideOfTheDiagonal) {

@@ -70,16 +70,22 @@ public:
     std::vector<LandObject*> lands;
 };
 
-// Registers "landobject" and "collandobject" (after clearing both
-// registries), builds the grid, the collision world and the colliders.
+// Builds the grid, the collision world of 8-unit tiles and the colliders,
+// all made current while it lives. With ownClasses it first registers
+// "landobject" and "collandobject" (after clearing both registries) and
+// clears the registries when it goes; without, the caller has registered
+// both.
 class LandScape {
 public:
-    LandScape(std::int32_t tilesX, std::int32_t tilesZ, std::int16_t fill = 0) : grid((Register(), tilesX), tilesZ, fill) {
+    LandScape(std::int32_t tilesX, std::int32_t tilesZ, std::int16_t fill = 0, bool ownClasses = true)
+        : ownClasses_(ownClasses) {
+        if (ownClasses_) Register();
+        grid = std::make_unique<LandGrid>(tilesX, tilesZ, fill);
         world.reset(new ColWorld_c(8, 8, 8, 65536));
         world->Setup(tilesX * 16 / 8, 2047 / 8, tilesZ * 16 / 8);
         g_currentColWorld = world.get();
-        g_currentLandTiles = &grid;
-        for (LandObject* l : grid.lands) {
+        g_currentLandTiles = grid.get();
+        for (LandObject* l : grid->lands) {
             const std::int32_t offsets[4][2] = {{0, 0}, {8, 0}, {0, 8}, {8, 8}};
             for (const auto& o : offsets) {
                 auto* c = new ColLand_c(o[0], o[1], l);
@@ -95,12 +101,17 @@ public:
         world.reset();
         g_currentColWorld = nullptr;
         g_currentLandTiles = nullptr;
-        ColClassRegistry().DeleteAll();
-        SceneClassRegistry().DeleteAll();
+        grid.reset();
+        if (ownClasses_) {
+            ColClassRegistry().DeleteAll();
+            SceneClassRegistry().DeleteAll();
+        }
     }
+    LandScape(const LandScape&) = delete;
+    LandScape& operator=(const LandScape&) = delete;
 
     void Set(std::int32_t gx, std::int32_t gz, std::int16_t s) {
-        grid.samples[std::size_t(gz) * std::size_t(grid.countX) * 16 + std::size_t(gx)] = s;
+        grid->samples[std::size_t(gz) * std::size_t(grid->countX) * 16 + std::size_t(gx)] = s;
     }
     // Recomputes every collider's bounds and re-places it.
     void Refresh() {
@@ -118,9 +129,9 @@ public:
     }
 
     ColLand_c* Collider(std::int32_t tx, std::int32_t tz, std::int32_t block) {
-        return colliders[grid.Index(tx, tz) * 4 + std::size_t(block)];
+        return colliders[grid->Index(tx, tz) * 4 + std::size_t(block)];
     }
-    LandObject* Land(std::int32_t tx, std::int32_t tz) { return grid.lands[grid.Index(tx, tz)]; }
+    LandObject* Land(std::int32_t tx, std::int32_t tz) { return grid->lands[grid->Index(tx, tz)]; }
 
     struct WorldDeleter {
         void operator()(ColWorld_c* w) const { w->Release(); }
@@ -133,9 +144,12 @@ public:
         new ColObjectClass_Land_c;
     }
 
-    LandGrid grid;
+    std::unique_ptr<LandGrid> grid;
     std::unique_ptr<ColWorld_c, WorldDeleter> world;
     std::vector<ColLand_c*> colliders;
+
+private:
+    bool ownClasses_;
 };
 
 }  // namespace scene_test

@@ -6,11 +6,13 @@
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/extcon.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_startup.h"
+#include "engine/qvt/scene/scene_object.h"
 #include "tools/cms/cms_tool.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace scene_test {
 
@@ -34,6 +39,32 @@ inline void WriteCmsMesh(const std::string& path, const char* obj, std::int32_t 
     std::string error;
     ASSERT_TRUE(CmsBuildFromObj(obj, o, body, data, error)) << error;
     ASSERT_TRUE(CmsWriteFile(path, kMeshFileVersion, body, data));
+}
+
+// The object written as a graph to the file at path; the file's bytes.
+inline std::vector<std::uint8_t> GraphImage(SceneObject_c* object, const std::string& path) {
+    {
+        Writeable_c out(path.c_str(), 0x00010000);
+        EXPECT_TRUE(out.Open());
+        Serializer_c::SerializeGraphHeader(out, false);
+        void* p = object;
+        object->GetSerializer()->WriteObject(out, &p);
+        EXPECT_TRUE(out.Close());
+    }
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The object a graph's bytes hold; null when the read was refused (damage
+// goes to the serializer's hook, and damaged tells).
+inline SceneObject_c* GraphRead(const std::vector<std::uint8_t>& bytes, bool* damaged) {
+    Readable_c r(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "graph.bin", 0x00010000);
+    EXPECT_TRUE(r.Open());
+    Serializer_c::SerializeGraphHeader(r, false);
+    void* read = nullptr;
+    Serializer_c::ReadObject(r, &read);
+    *damaged = r.HasError();
+    return static_cast<SceneObject_c*>(read);
 }
 
 class MeshFilesTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
+#include "engine/qvt/scene/scene_scatters.h"
 #include "tests/engine/qvt/geom/colmesh_fixture.h"
 #include "engine/qvt/geom/screen.h"
 #include "engine/qvt/geom/vec.h"
@@ -101,7 +102,7 @@ protected:
         SceneClassRegistry().DeleteAll();
         new SceneObjectClass_Mesh_c();
         new SceneObjectClass_StaticMesh_c();
-        new SceneObjectClass_StaticMesh_c("scatter");
+        new SceneObjectClass_Scatters_c();
         new SceneObjectClass_InstancedMesh_c();
         ColClassesRegister();
     }
@@ -135,27 +136,9 @@ protected:
         return back;
     }
     std::vector<std::uint8_t> Image(SceneObject_c* object) {
-        const std::string path = root_ + "graph.bin";
-        {
-            Writeable_c out(path.c_str(), 0x00010000);
-            EXPECT_TRUE(out.Open());
-            Serializer_c::SerializeGraphHeader(out, false);
-            void* p = object;
-            object->GetSerializer()->WriteObject(out, &p);
-            EXPECT_TRUE(out.Close());
-        }
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+        return scene_test::GraphImage(object, root_ + "graph.bin");
     }
-    SceneObject_c* Read(const std::vector<std::uint8_t>& bytes) {
-        Readable_c r(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "graph.bin", 0x00010000);
-        EXPECT_TRUE(r.Open());
-        Serializer_c::SerializeGraphHeader(r, false);
-        void* read = nullptr;
-        Serializer_c::ReadObject(r, &read);
-        readDamaged_ = r.HasError();
-        return static_cast<SceneObject_c*>(read);
-    }
+    SceneObject_c* Read(const std::vector<std::uint8_t>& bytes) { return scene_test::GraphRead(bytes, &readDamaged_); }
     static void NoteDamage(const char* text) { damage_ = text; }
 
     ColWorld_c* colWorld_ = nullptr;
