@@ -1,7 +1,10 @@
 #include "game/actions/world_action_port.h"
 
+#include <cstring>
+
 #include "engine/servlib/shape/shape.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_platform.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/brain_path.h"
 #include "game/atoms/brain_way_walk.h"
@@ -218,4 +221,63 @@ bool world_action_port_c::chase_node(const client_c& client, float x, float z, s
             return true;
         }
     return false;
+}
+
+// ---- monorails and platforms ----------------------------------------------------------------
+
+std::vector<atom_c*> world_action_port_c::platforms(const char* name) {
+    std::vector<atom_c*> found;
+    game_location_c* location = world_port_current_location();
+    if (location == nullptr) return found;
+    for (atom_c* a = location->atom_list_head(atom_platform_c::kKind); a != nullptr; a = a->kind_next) {
+        const auto* platform = dynamic_cast<const atom_platform_c*>(a);
+        if (platform != nullptr && std::strcmp(platform->platform_name().c_str(), name != nullptr ? name : "") == 0)
+            found.push_back(a);
+    }
+    return found;
+}
+
+platform_listeners_c* world_action_port_c::platform_listeners(atom_c* platform) {
+    auto* p = dynamic_cast<atom_platform_c*>(platform);
+    return p != nullptr ? &p->listeners() : nullptr;
+}
+
+bool world_action_port_c::platform_state(atom_c* platform, platform_state_s& state) {
+    const auto* p = dynamic_cast<const atom_platform_c*>(platform);
+    if (p == nullptr) return false;
+    state.station = p->current_station();
+    state.moving = p->is_moving();
+    state.departure = p->trip_start_station();
+    state.destination = p->trip_target_station();
+    const std::int32_t current = p->current_state();
+    state.stop = current >= 0 ? servlib::storage_name_t(p->states()[static_cast<std::size_t>(current)]->name.c_str())
+                              : servlib::storage_name_t();
+    return true;
+}
+
+bool world_action_port_c::station_state(const char* station, std::uint32_t* state) {
+    game_location_c* location = world_port_current_location();
+    const monorail_station_s* found = location != nullptr ? location->monorails().find_station(station) : nullptr;
+    if (found == nullptr) return false;
+    if (state != nullptr) *state = found->flags;
+    return true;
+}
+
+void world_action_port_c::select_stop(atom_c* platform, const char* stop) {
+    if (auto* p = dynamic_cast<atom_platform_c*>(platform)) p->set_state(stop);
+}
+
+std::int32_t world_action_port_c::station_index(const char* station) {
+    game_location_c* location = world_port_current_location();
+    return location != nullptr ? location->monorails().find_station_index(station) : -1;
+}
+
+void world_action_port_c::place_platform(const char* name, const char* station, bool unique) {
+    if (game_location_c* location = world_port_current_location())
+        location->monorails().place_platform(name, station, unique);
+}
+
+void world_action_port_c::send_platforms(const char* name, const char* station, float speed) {
+    if (game_location_c* location = world_port_current_location())
+        location->monorails().send_platforms(name, station, speed);
 }

@@ -2,8 +2,8 @@
 // live clients and atoms of the world library (client_c and its walking,
 // hero and boat kinds, atom_c, the session's current location). Installed
 // by actions_install(). Slots whose world side is not built yet (path
-// search to the hero, dying sequences, monorails and platforms, landing and
-// approach points) keep the port's "nothing there" answers.
+// search to the hero, dying sequences, landing and approach points) keep the
+// port's "nothing there" answers.
 #pragma once
 
 #include "game/actions/action_world_port.h"
@@ -49,6 +49,15 @@ public:
     bool follow_path_brain(const client_c& mover, bool* finished) override;
     void set_follow_path_target(const client_c& mover, const client_c& target, bool arrival_event) override;
     bool chase_node(const client_c& client, float x, float z, std::int32_t* node) override;
+    // The monorails and platform atoms of the current location.
+    std::vector<atom_c*> platforms(const char* name) override;
+    platform_listeners_c* platform_listeners(atom_c* platform) override;
+    bool platform_state(atom_c* platform, platform_state_s& state) override;
+    bool station_state(const char* station, std::uint32_t* state) override;
+    void select_stop(atom_c* platform, const char* stop) override;
+    std::int32_t station_index(const char* station) override;
+    void place_platform(const char* name, const char* station, bool unique) override;
+    void send_platforms(const char* name, const char* station, float speed) override;
 };
 
 // The one instance actions_install() sets.

@@ -168,8 +168,10 @@ atom_dynamic_c::atom_dynamic_c(const atom_create_params_s& params)
 
 atom_dynamic_c::~atom_dynamic_c() = default;
 
-void atom_dynamic_c::apply_blend() {
-    if (GameUiExists()) set_alpha(get_main_float("blend", 1.0f));
+void atom_dynamic_c::apply_blend() { apply_blend(*this); }
+
+void atom_dynamic_c::apply_blend(atom_c& atom) {
+    if (GameUiExists()) atom.set_alpha(atom.get_main_float("blend", 1.0f));
 }
 
 servlib::str_c atom_dynamic_c::get_cursor_name() {

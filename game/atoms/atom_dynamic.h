@@ -94,6 +94,8 @@ public:
     void request_animation(const anim_request_s& request);
     // In the running game, the opacity takes main "blend" (1 when absent).
     void apply_blend();
+    // The same for another kind's atom (the platform reads it too).
+    static void apply_blend(atom_c& atom);
 
     float ttl = -1.0f;
     servlib::str_c mode;

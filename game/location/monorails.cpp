@@ -5,7 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom_platform.h"
+#include "game/atoms/atom_registry.h"
+#include "game/core/module_core.h"
+#include "game/location/game_location.h"
 #include "game/location/numbered_folders.h"
 
 namespace {
@@ -261,41 +266,143 @@ bool location_monorails_c::is_route_end(std::int32_t index) const {
 }
 
 monorail_route_c* location_monorails_c::find_route(std::int32_t from, std::int32_t to, bool* reverse) const {
+    return route(find_route_index(from, to, reverse));
+}
+
+std::int32_t location_monorails_c::find_route_index(std::int32_t from, std::int32_t to, bool* reverse) const {
     if (reverse != nullptr) *reverse = false;
-    if (from < 0) return nullptr;
+    if (from < 0) return -1;
+    const std::int32_t n = route_count();
     if (to >= 0) {
-        for (const auto& r : routes_) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            const monorail_route_c* r = routes_[static_cast<std::size_t>(i)].get();
             if (r == nullptr) continue;
-            if (r->first_station() == from && r->last_station() == to) return r.get();
+            if (r->first_station() == from && r->last_station() == to) return i;
             if (r->first_station() == to && r->last_station() == from) {
                 if (reverse != nullptr) *reverse = true;
-                return r.get();
+                return i;
             }
         }
-        return nullptr;
+        return -1;
     }
-    monorail_route_c* found = nullptr;
+    std::int32_t found = -1;
     bool found_reverse = false;
     int ends = 0;
-    for (const auto& r : routes_) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        const monorail_route_c* r = routes_[static_cast<std::size_t>(i)].get();
         if (r == nullptr) continue;
         if (r->first_station() == from) {
             ++ends;
-            found = r.get();
+            found = i;
             found_reverse = false;
         }
         if (r->last_station() == from) {
             ++ends;
-            found = r.get();
+            found = i;
             found_reverse = true;
         }
     }
-    if (ends != 1) return nullptr;
+    if (ends != 1) return -1;
     if (reverse != nullptr) *reverse = found_reverse;
     return found;
 }
 
-void location_monorails_c::save_state(const char* name, servlib::storage_folder_c& data) const {
+// ---- platforms -------------------------------------------------------------------------------
+
+namespace monorails_impl {
+
+// The location's platform atoms in list order; another class in the list is
+// a fatal fault.
+std::vector<atom_platform_c*> platform_atoms(game_location_c* location) {
+    std::vector<atom_platform_c*> list;
+    if (location == nullptr) return list;
+    for (atom_c* a = location->atom_list_head(atom_platform_c::kKind); a != nullptr; a = a->kind_next) {
+        auto* platform = dynamic_cast<atom_platform_c*>(a);
+        if (platform == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        list.push_back(platform);
+    }
+    return list;
+}
+
+bool same_name(const servlib::str_c& a, const char* b) { return std::strcmp(a.c_str(), b != nullptr ? b : "") == 0; }
+
+// The definition a station's platforms are made of, or null.
+servlib::storage_folder_c* platform_definition(const monorail_station_s& station) {
+    if (g_core == nullptr) return nullptr;
+    servlib::storage_folder_c* definition = nullptr;
+    if (station.platform_type.length() != 0) definition = g_core->find_atom_data(station.platform_type.c_str());
+    if (definition == nullptr) definition = g_core->find_atom_data("raft_platform");
+    return definition;
+}
+
+}  // namespace monorails_impl
+
+bool location_monorails_c::platform_exists(const char* name) const {
+    for (const atom_platform_c* p : monorails_impl::platform_atoms(location_))
+        if (monorails_impl::same_name(p->platform_name(), name)) return true;
+    return false;
+}
+
+bool location_monorails_c::place_platform(const char* name, const char* station_name, bool unique) {
+    if (name == nullptr || name[0] == '\0' || location_ == nullptr) return false;
+    const std::int32_t index = find_station_index(station_name);
+    monorail_station_s* at = station(index);
+    if (at == nullptr || !is_route_end(index)) return false;
+    if (unique && platform_exists(name)) return false;
+    if ((at->flags & (MONORAIL_STATION_OCCUPIED | MONORAIL_STATION_AWAITED)) != 0) return false;
+    servlib::storage_folder_c* definition = monorails_impl::platform_definition(*at);
+    if (definition == nullptr) return false;
+    const servlib::storage_folder_c* main = definition->find_folder("main");
+    if (main == nullptr || std::strcmp(main->get_str("class").c_str(), atom_kind_name(atom_platform_c::kKind)) != 0)
+        return false;
+    atom_c* atom = atom_c::create(location_, location_->new_uid(), definition->name(), definition, nullptr, nullptr,
+                                  nullptr);
+    if (atom == nullptr) return false;
+    location_->add_atom(atom, nullptr);
+    auto* platform = dynamic_cast<atom_platform_c*>(atom);
+    if (platform == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    if (!platform->put_at_station(servlib::str_c(name), index)) {
+        location_->remove_atom(atom, true);
+        return false;
+    }
+    platform->start(0);
+    return true;
+}
+
+bool location_monorails_c::remove_platforms(const char* name, const char* station_name) {
+    const bool by_station = station_name != nullptr && station_name[0] != '\0';
+    const std::int32_t index = by_station ? find_station_index(station_name) : -1;
+    if (by_station && index < 0) return false;
+    const bool by_name = name != nullptr && name[0] != '\0';
+    bool removed = false;
+    for (atom_platform_c* p : monorails_impl::platform_atoms(location_)) {
+        if (by_station ? (p->current_station() != index || (by_name && !monorails_impl::same_name(p->platform_name(), name)))
+                       : !monorails_impl::same_name(p->platform_name(), name))
+            continue;
+        if (monorail_station_s* at = station(p->current_station())) at->flags &= ~MONORAIL_STATION_OCCUPIED;
+        if (monorail_station_s* to = station(p->trip_target_station())) to->flags &= ~MONORAIL_STATION_AWAITED;
+        location_->remove_atom(p, true);
+        removed = true;
+    }
+    return removed;
+}
+
+bool location_monorails_c::send_platforms(const char* name, const char* station_name, float speed) {
+    const bool to_station = station_name != nullptr && station_name[0] != '\0';
+    const std::int32_t target = to_station ? find_station_index(station_name) : -1;
+    if (to_station && target < 0) return false;
+    bool sent = false;
+    for (atom_platform_c* p : monorails_impl::platform_atoms(location_)) {
+        if (!monorails_impl::same_name(p->platform_name(), name)) continue;
+        if (p->travel_to(target, speed)) {
+            sent = true;
+            if (to_station) break;
+        }
+    }
+    return sent;
+}
+
+void location_monorails_c::save_state(const char* name, servlib::storage_folder_c& data) {
     auto* folder = new servlib::storage_folder_c(name != nullptr ? name : "");
     data.add(folder);
     if (!stations_.empty()) {
@@ -304,7 +411,27 @@ void location_monorails_c::save_state(const char* name, servlib::storage_folder_
             if (stations_[i] != nullptr) words[i] = stations_[i]->flags;
         folder->add(new servlib::storage_file_c("stflags", words.data(), static_cast<std::uint32_t>(words.size() * 4)));
     }
+    auto* platforms = new servlib::storage_folder_c("pl");
+    folder->add(platforms);
+    for (atom_platform_c* p : monorails_impl::platform_atoms(location_)) p->save_state(*platforms, data);
 }
+
+namespace monorails_impl {
+
+void restore_platform(game_location_c* location, const servlib::storage_folder_c& record) {
+    servlib::storage_folder_c* definition =
+        g_core != nullptr ? g_core->find_atom_data(record.name().c_str()) : nullptr;
+    if (definition == nullptr || location == nullptr) return;
+    atom_c* atom = atom_c::create(location, record.get_uint("uid", 0), definition->name(), definition, nullptr,
+                                  nullptr, nullptr);
+    if (atom == nullptr) return;
+    location->add_atom(atom, nullptr);
+    auto* platform = dynamic_cast<atom_platform_c*>(atom);
+    if (platform == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    platform->restore_state(record);
+}
+
+}  // namespace monorails_impl
 
 void location_monorails_c::restore_state(const servlib::storage_folder_c& folder) {
     if (const servlib::storage_file_c* flags = monorail_binary(folder, "stflags")) {
@@ -318,4 +445,10 @@ void location_monorails_c::restore_state(const servlib::storage_folder_c& folder
             stations_[i]->flags = word;
         }
     }
+    if (const servlib::storage_folder_c* platforms = folder.find_folder("pl"))
+        for (std::uint32_t i = 0; i < platforms->count(); ++i) {
+            const servlib::storage_item_base_c* record = platforms->get(i);
+            if (record->kind() == servlib::storage_kind_folder)
+                monorails_impl::restore_platform(location_, *static_cast<const servlib::storage_folder_c*>(record));
+        }
 }

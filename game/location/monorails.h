@@ -7,7 +7,8 @@
 // two short walks, one cubic and one slerp, with no allocation.
 //
 // Stations and routes come from the location file ("Monorails") every time;
-// only the station flags are saved.
+// the station flags and the platforms (atom_platform_c, kind 16) are saved
+// with the location's data.
 //
 // (Other places call restore_state load_state, find_station_index
 // station_index, find_station station_state, send_platforms send_platform.)
@@ -136,11 +137,35 @@ public:
     // `from`, none when there are two such ends); *reverse tells that the
     // route runs from `to` to `from`. Null when there is none.
     monorail_route_c* find_route(std::int32_t from, std::int32_t to, bool* reverse) const;
+    // The same as an index into the routes, -1 for none.
+    std::int32_t find_route_index(std::int32_t from, std::int32_t to, bool* reverse) const;
+
+    // ---- platforms of the location ----------------------------------------------------------
+    // Whether a platform atom carries that (logic unit) name.
+    bool platform_exists(const char* name) const;
+    // A new platform named `name` standing at the station: both names given,
+    // the station an end of a route and neither occupied nor awaited, with
+    // unique no platform of that name yet; the atom of the station's
+    // "PlatformType" when the core knows it, else of "raft_platform", whose
+    // main "class" must be "platform". False, nothing left behind, otherwise.
+    bool place_platform(const char* name, const char* station, bool unique);
+    // Without a station: every platform of that name; with one (which must
+    // exist): those of that name standing there, or every platform standing
+    // there when the name is empty. True when one was removed.
+    bool remove_platforms(const char* name, const char* station);
+    // With a station (which must exist): the first platform of that name
+    // that accepts the trip there; without one: every platform of that name
+    // along the only route ending at its station. True when one left.
+    bool send_platforms(const char* name, const char* station, float speed);
 
     // The saved state: a new folder `name` in `data` with "stflags" (one
-    // flags word per station, 0 for an empty entry).
-    void save_state(const char* name, servlib::storage_folder_c& data) const;
-    // Takes the flags words stored in "stflags" (as many as are stored).
+    // flags word per station, 0 for an empty entry) and "pl", one record per
+    // platform atom in the location's order (their riders go into data's
+    // "prilip").
+    void save_state(const char* name, servlib::storage_folder_c& data);
+    // Takes the flags words stored in "stflags" (as many as are stored) and
+    // makes the platforms of "pl" again (records of unknown definitions
+    // are skipped).
     void restore_state(const servlib::storage_folder_c& folder);
 
     game_location_c* location() const { return location_; }

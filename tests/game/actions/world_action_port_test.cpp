@@ -9,7 +9,9 @@
 #include "game/scenario/condition.h"
 #include "game/scenario/condition_ctx.h"
 
+#include "game/atoms/atom_platform.h"
 #include "tests/game/atoms/client_fixture.h"
+#include "tests/game/location/monorail_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,63 @@ TEST_F(WorldActionPortTest, LogicConditionReachesTheHeroInItsBoat) {
     EXPECT_TRUE(logic(7));
     boat->disembark();
     EXPECT_FALSE(logic(6));
+}
+
+TEST_F(WorldActionPortTest, MonorailsAndPlatformsOfTheCurrentLocation) {
+    // A model-less platform kind with one state; stations a, b joined by a
+    // route, c on none.
+    auto def = worldtest::make_definition("raft", "platform");
+    auto* collisions = new servlib::storage_folder_c("collisions");
+    collisions->add(new servlib::storage_str_c("contact", servlib::str_c("6")));
+    collisions->add(new servlib::storage_str_c("adhesion", servlib::str_c("2")));
+    def->add(collisions);
+    auto* states = new servlib::storage_folder_c("states");
+    states->add(new servlib::storage_folder_c("open"));
+    states->add(new servlib::storage_folder_c("shut"));
+    def->add(states);
+    core->atoms.insert_owned("raft", def.release());
+    map->monorails().load(*railtest::rail_network({{"a", 0, 0, 0}, {"b", 20, 0, 0}, {"c", 0, 0, 20}}, {{0, 1}}));
+    action_world_port_c& port = action_world_port();
+    auto* walker = add<client_automoved_c>(3, 7, 40.0f, 40.0f);
+
+    EXPECT_EQ(port.station_index("b"), 1);
+    EXPECT_EQ(port.station_index("nowhere"), -1);
+    port.place_platform("tram", "c", false);  // c ends no route
+    EXPECT_TRUE(port.platforms("tram").empty());
+    port.place_platform("tram", "a", false);
+    port.place_platform("tram2", "b", true);
+    const std::vector<atom_c*> trams = port.platforms("tram");
+    ASSERT_EQ(trams.size(), 1u);
+    EXPECT_EQ(port.platforms("tra").size(), 0u) << "whole names only";
+    std::uint32_t flags = 0;
+    ASSERT_TRUE(port.station_state("a", &flags));
+    EXPECT_EQ(flags, MONORAIL_STATION_OCCUPIED);
+    EXPECT_FALSE(port.station_state("nowhere", &flags));
+
+    action_world_port_c::platform_state_s state;
+    ASSERT_TRUE(port.platform_state(trams[0], state));
+    EXPECT_EQ(state.station, 0);
+    EXPECT_FALSE(state.moving);
+    EXPECT_EQ(std::string(state.stop.c_str()), "open") << "the station's default state";
+    port.select_stop(trams[0], "shut");
+    ASSERT_TRUE(port.platform_state(trams[0], state));
+    EXPECT_EQ(std::string(state.stop.c_str()), "shut");
+    ASSERT_NE(port.platform_listeners(trams[0]), nullptr);
+    EXPECT_EQ(port.platform_listeners(walker->atom), nullptr);
+    EXPECT_FALSE(port.platform_state(walker->atom, state));
+
+    port.send_platforms("tram", "b", 2.0f);  // b is occupied by tram2: the trip goes anyway
+    port.send_platforms("tram2", "", 2.0f);   // the only route from b leads to a
+    for (atom_c* moving : {trams[0], port.platforms("tram2").front()}) {
+        ASSERT_TRUE(port.platform_state(moving, state));
+        EXPECT_TRUE(state.moving);
+        EXPECT_EQ(state.station, -1);
+    }
+    ASSERT_TRUE(port.platform_state(trams[0], state));
+    EXPECT_EQ(state.departure, 0);
+    EXPECT_EQ(state.destination, 1);
+    ASSERT_TRUE(port.station_state("b", &flags));
+    EXPECT_EQ(flags, MONORAIL_STATION_AWAITED);
 }
 
 }  // namespace
