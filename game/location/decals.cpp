@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/hw3d/index_buffer.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -186,9 +187,19 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
     if (vertices == nullptr) return;
     tiles.clear();
     DevirWorld_c* world = DevirWorld_c::Current();
+    // Runs of vertices fall on one tile: the last rectangle is kept at hand
+    // (map entries stay where they are).
+    std::uint32_t last_key = 0xFFFFFFFFu;
+    tile_rect_s* last_rect = nullptr;
     const auto count_in = [&](std::uint32_t key, std::int32_t index, std::int32_t row) {
-        auto [it, fresh] = tiles.try_emplace(key);
-        tile_rect_s& rect = it->second;
+        bool fresh = false;
+        if (key != last_key) {
+            auto [it, made] = tiles.try_emplace(key);
+            fresh = made;
+            last_key = key;
+            last_rect = &it->second;
+        }
+        tile_rect_s& rect = *last_rect;
         if (fresh) {
             rect = tile_rect_s{index, 1, 1, row};
         } else if (rect.row == row) {
@@ -198,6 +209,30 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
             rect.columns = 1;
             rect.row = row;
         }
+    };
+    // The height samples the grid reads (its points and their neighbours),
+    // each taken once; and the tile's land object locked once while its
+    // vertices are made, not once a vertex.
+    const std::int32_t x_lo = std::max(std::clamp(x_start, 0, last_x) - 1, 0);
+    const std::int32_t x_hi = std::min(std::clamp(x_start + grid_width - 1, 0, last_x) + 1, last_x);
+    const std::int32_t z_lo = std::max(std::clamp(z_start, 0, last_z) - 1, 0);
+    const std::int32_t z_hi = std::min(std::clamp(z_start + grid_height - 1, 0, last_z) + 1, last_z);
+    const std::int32_t cache_width = x_hi - x_lo + 1;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(cache_width) * static_cast<std::size_t>(z_hi - z_lo + 1));
+    for (std::int32_t z = z_lo; z <= z_hi; ++z)
+        for (std::int32_t x = x_lo; x <= x_hi; ++x)
+            samples[static_cast<std::size_t>((z - z_lo) * cache_width + (x - x_lo))] = decal_height_sample(landscape, x, z);
+    const auto sample_at = [&](std::int32_t x, std::int32_t z) {
+        return samples[static_cast<std::size_t>((z - z_lo) * cache_width + (x - x_lo))];
+    };
+    DevirLandObject_c* land = nullptr;
+    std::int32_t land_x = -1, land_z = -1;
+    const auto lock_tile = [&](std::int32_t tx, std::int32_t tz) {
+        if (world == nullptr || (tx == land_x && tz == land_z)) return;
+        if (land != nullptr) world->UnlockTileLandObject(land, false);
+        land = world->LockTileLandObject(tx, tz);
+        land_x = tx;
+        land_z = tz;
     };
     for (std::int32_t r = 0; r < grid_height; ++r)
         for (std::int32_t c = 0; c < grid_width; ++c) {
@@ -219,12 +254,12 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
 
             // No tile vertex buffer is held on the device here: the height
             // samples and their normal.
-            DevirLandObject_c* land = world != nullptr ? world->LockTileLandObject(tx, tz) : nullptr;
-            const std::int16_t sample = decal_height_sample(landscape, gx, gz);
+            lock_tile(tx, tz);
+            const std::int16_t sample = sample_at(gx, gz);
             const float own = sample / 16.0f;
             const auto at = [&](std::int32_t x, std::int32_t z) {
                 if (x < 0 || z < 0 || x > last_x || z > last_z) return own;
-                return decal_height_sample(landscape, x, z) / 16.0f;
+                return sample_at(x, z) / 16.0f;
             };
             // Around the vertex: east, north, west, south.
             const float e[4][3] = {{1.0f, at(gx + 1, gz) - own, 0.0f},
@@ -248,7 +283,6 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
             const float sign = n[1] < 0.0f ? -1.0f : 1.0f;
             if (nl > 0.0f)
                 for (float& value : n) value *= sign / nl;
-            if (land != nullptr) world->UnlockTileLandObject(land, false);
 
             decal_vertex_s& vertex = vertices[index];
             vertex.x = static_cast<std::uint16_t>(gx);
@@ -258,6 +292,7 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
             vertex.normal = pack_normal_color(n[0], n[1], n[2]);
             uv_at(gx, gz, &vertex.u, &vertex.v);
         }
+    if (land != nullptr) world->UnlockTileLandObject(land, false);
     rebuild_fragments(vertices);
     vertex_buffer->Unlock();
 }
