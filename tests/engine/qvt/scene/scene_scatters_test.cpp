@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -38,7 +39,10 @@ const char* const kScatterWalkerObj =
     "vn 0 1 0\n"
     "f 1//1 2//1 3//1\n"
     "sphere 0 0 0.5 0 0.5\n";
-const char* const kScatterPlainObj = "v -1 0 -1\nv 1 0 -1\nv 1 2 1\nvn 0 1 0\nf 1//1 2//1 3//1\n";
+// Unskinned, no spheres; attach point 1 on bone 1 at (0, 2, 0).
+const char* const kScatterPlainObj =
+    "v -1 0 -1\nv 1 0 -1\nv 1 2 1\nvn 0 1 0\nf 1//1 2//1 3//1\n"
+    "attach 1 1 0 2 0 0 0 0 1\n";
 
 // Its root bone (bone 1) at a translation the test sets.
 class ScatterAnimation : public Animation_c {
@@ -108,6 +112,7 @@ protected:
         new SceneObjectClass_Mesh_c();
         new SceneObjectClass_StaticMesh_c();
         new SceneObjectClass_Scatters_c();
+        new SceneObjectClass_InstancedMesh_c();
         new scene_test::TestClass(scene_test::kLandObject, 0x8);
         ColClassesRegister();
         new ColObjectClass_Land_c;
@@ -388,4 +393,68 @@ TEST_F(SceneScattersTest, TheStoredBodyKeepsThePusher) {
     EXPECT_EQ(scene_test::GraphRead(broken, &damaged), nullptr);
     EXPECT_TRUE(damaged);
     EXPECT_NE(damage.find("no mesh 'valker.cms'"), std::string::npos) << damage;
+}
+
+// A stored world holding one object of each mesh kind reads back into the
+// same lists and writes again byte for byte.
+TEST_F(SceneScattersTest, AStoredWorldOfMeshObjectsReadsBack) {
+    scene_test::TestWorld world(16, 512, 256);
+    world.Setup(8, 2, 8);
+    SceneStaticMesh_c* holder = SceneMeshObjectCreate("plain.cms", 0, nullptr);
+    SceneAnimMesh_c* lamp = SceneAnimMeshCreate("walker.cms", 0, nullptr);
+    ASSERT_TRUE(holder->AttachObject(1, lamp));
+    lamp->ReleaseRef();
+    holder->SetPosition(Vec4_t{10, 1, 12, 1});
+    SceneScatters_c* scatter = SceneScattersCreate("walker.cms", 2.0f, 0);
+    scatter->Enable(false);
+    scatter->SetLastRootPosition(Vec4_t{1, 2, 3, 0});
+    scatter->SetPosition(Vec4_t{40, 3, 50, 1});
+    SceneInstancedMesh_c* copies = SceneInstancedMeshCreate();
+    D3DXMATRIX at = ScatterPlace(20, 0, 20);
+    ASSERT_TRUE(copies->AddInstance("plain.cms", &at, false));
+    at = ScatterPlace(24, 0, 22, 1.0f);
+    ASSERT_TRUE(copies->AddInstance("plain.cms", &at, false));
+    for (SceneObject_c* o : std::initializer_list<SceneObject_c*>{holder, scatter, copies}) world.AddObject(o);
+
+    auto image = [&](SceneWorld_c& w) {
+        const std::string path = root_ + "world.bin";
+        {
+            Writeable_c out(path.c_str(), 0x00010000);
+            EXPECT_TRUE(out.Open());
+            Serializer_c::SerializeGraphHeader(out, false);
+            testing::internal::CaptureStdout();
+            w.Serialize(out);
+            testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(out.Close());
+        }
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::vector<std::uint8_t> first = image(world);
+    scene_test::TestWorld copy(16, 512, 256);
+    copy.Setup(8, 2, 8);
+    {
+        Readable_c in(first.data(), static_cast<std::uint32_t>(first.size()), "world.bin", 0x00010000);
+        ASSERT_TRUE(in.Open());
+        Serializer_c::SerializeGraphHeader(in, false);
+        testing::internal::CaptureStdout();
+        copy.Serialize(in);
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(in.HasError());
+    }
+    EXPECT_EQ(image(copy), first);
+    const std::int32_t scatterIndex = SceneClassRegistry().GetClass("scatter")->GetIndex();
+    ASSERT_NE(copy.ClassListHead(scatterIndex), nullptr);
+    auto* back = static_cast<SceneScatters_c*>(copy.ClassListHead(scatterIndex)->object);
+    EXPECT_EQ(back->enableCount, 0);
+    ExpectVec(back->lastRootPosition, 1, 2, 3);
+    EXPECT_FLOAT_EQ(back->groundOffset, 2.0f);
+    EXPECT_FLOAT_EQ(back->world._43, 50.0f);
+    const SceneLink_t* held = copy.ClassListHead(SceneClassRegistry().GetClass("staticmesh")->GetIndex());
+    ASSERT_NE(held, nullptr);
+    EXPECT_NE(dynamic_cast<SceneAnimMesh_c*>(static_cast<SceneStaticMesh_c*>(held->object)->GetAttached(1)), nullptr)
+        << "the attachment came back with its holder";
+    const SceneLink_t* many = copy.ClassListHead(SceneClassRegistry().GetClass("instancedmesh")->GetIndex());
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(static_cast<SceneInstancedMesh_c*>(many->object)->copyCount, 2);
 }
