@@ -14,6 +14,7 @@
 #include "game/app/title_screen.h"
 #include "game/app/personal_path.h"
 #include "game/app/screen_capture.h"
+#include "game/app/splash.h"
 
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
@@ -186,7 +187,10 @@ bool g_servlibStarted = false;
 platform::HWND mainWindowHandle() { return g_mainWindow; }
 void setMainWindowHandle(platform::HWND window) { g_mainWindow = window; }
 
-Application::Application() { std::printf("starting...\n"); }
+Application::Application() {
+    std::printf("starting...\n");
+    registerAppResources();
+}
 
 Application::~Application() = default;
 
@@ -262,6 +266,12 @@ int Application::onMainLoop() {
     StartupReasons reasons;
     windowHandler_ = std::make_unique<WindowLoopHelper>(*this);
     g_instance = instance;
+    showSplash();
+    // The splash windows and their class go with the run, whichever way it
+    // ends (a later run in the same process shows its own).
+    struct SplashEnd {
+        ~SplashEnd() { destroySplash(); }
+    } splashEnd;
     const Rect rect{0, 0, 640, 480};
     if (!createMainWindow(u"qx_application", platform::CS_HREDRAW | platform::CS_VREDRAW,
                           platform::LoadIconW(nullptr, platform::IDI_APPLICATION),
@@ -451,6 +461,7 @@ int Application::gamemain() {
         }
     }
     save_game_ini();
+    hideSplash();
     QX_STEP(fn, u"starting ... ");
 
     WindowLoopHelper& handler = *windowHandler_;

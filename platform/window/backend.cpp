@@ -16,7 +16,7 @@ namespace {
 class HeadlessBackend final : public WindowBackend {
 public:
     const char* name() const override { return "headless"; }
-    bool createWindow(HWND, const char16_t*, int, int, int, int, DWORD) override { return true; }
+    bool createWindow(HWND, const char16_t*, int, int, int, int, DWORD, DWORD) override { return true; }
     void destroyWindow(HWND) override {}
     // Showing a hidden window makes the application the active one, as the
     // system tells a real window when it comes to the front.
@@ -38,9 +38,21 @@ private:
 
 std::mutex g_mutex;
 std::unique_ptr<WindowBackend> g_backend;
+std::mutex g_workAreaMutex;
+RECT g_headlessWorkArea{0, 0, 1920, 1040};
 std::atomic<DisplayBackendFactory> g_display_factory{nullptr};
 
 }  // namespace
+
+RECT WindowBackend::workArea() const {
+    std::lock_guard lock(g_workAreaMutex);
+    return g_headlessWorkArea;
+}
+
+void setHeadlessWorkArea(const RECT& area) {
+    std::lock_guard lock(g_workAreaMutex);
+    g_headlessWorkArea = area;
+}
 
 std::unique_ptr<WindowBackend> makeHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
 

@@ -17,7 +17,7 @@ public:
     virtual ~WindowBackend() = default;
     virtual const char* name() const = 0;
     virtual bool createWindow(HWND hwnd, const char16_t* title, int x, int y, int width,
-                              int height, DWORD style) = 0;
+                              int height, DWORD style, DWORD exStyle) = 0;
     virtual void destroyWindow(HWND hwnd) = 0;
     virtual void showWindow(HWND hwnd, int command) = 0;
     // Turns pending native events into posted messages.
@@ -39,7 +39,16 @@ public:
     // Shows a picture (ARGB rows from the top) in the window; a backend
     // without a screen shows nothing.
     virtual void presentImage(HWND, const std::uint32_t* /*argb*/, int /*width*/, int /*height*/) {}
+    // The usable part of the display (without task bars).
+    virtual RECT workArea() const;
+    // A layered window moved to (x, y) with that size and, when given, a new
+    // picture (premultiplied BGRA rows from the top).
+    virtual void updateLayered(HWND, int /*x*/, int /*y*/, int /*width*/, int /*height*/,
+                               const std::uint32_t* /*bgra*/) {}
 };
+
+// The work area of the headless display (at first (0, 0)-(1920, 1040)).
+void setHeadlessWorkArea(const RECT& area);
 
 // Makes the backend that needs a display; null when there is none.
 using DisplayBackendFactory = std::unique_ptr<WindowBackend> (*)();

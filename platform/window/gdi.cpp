@@ -35,6 +35,34 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     return MessageBoxW(owner, t.c_str(), caption != nullptr ? c.c_str() : nullptr, type);
 }
 
+ATOM RegisterClassA(const WNDCLASSA* wc) {
+    if (wc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::u16string name = widen(wc->lpszClassName);
+    WNDCLASSW wide{wc->style, wc->lpfnWndProc, wc->cbClsExtra, wc->cbWndExtra, wc->hInstance,
+                   wc->hIcon, wc->hCursor, wc->hbrBackground, nullptr, name.c_str()};
+    return RegisterClassW(&wide);
+}
+
+BOOL UnregisterClassA(const char* className, HINSTANCE instance) {
+    if (className == nullptr) return FALSE;
+    return UnregisterClassW(widen(className).c_str(), instance);
+}
+
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
+    const std::u16string c = widen(className);
+    const std::u16string t = widen(title);
+    return CreateWindowExW(exStyle, className != nullptr ? c.c_str() : nullptr, t.c_str(), style, x, y, width,
+                           height, parent, menu, instance, param);
+}
+
+LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
 HCURSOR LoadCursorW(HINSTANCE, std::uintptr_t resourceId) {
     return reinterpret_cast<HCURSOR>(resourceId);
 }

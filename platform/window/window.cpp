@@ -1,6 +1,7 @@
 #include "platform/window/backend.h"
 #include "platform/window/window.h"
 #include "platform/window/placement.h"
+#include "platform/window/layered.h"
 
 #include "platform/win/clock.h"
 
@@ -165,7 +166,7 @@ BOOL UnregisterClassW(const char16_t* className, HINSTANCE) {
     return TRUE;
 }
 
-HWND CreateWindowExW(DWORD, const char16_t* className, const char16_t* title, DWORD style, int x,
+HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* title, DWORD style, int x,
                      int y, int width, int height, HWND, HMENU, HINSTANCE, void*) {
     State& s = state();
     HWND hwnd = nullptr;
@@ -185,7 +186,9 @@ HWND CreateWindowExW(DWORD, const char16_t* className, const char16_t* title, DW
         w.height = std::max(height, 0);
         s.windows[hwnd] = w;
     }
-    if (!windowBackend().createWindow(hwnd, title ? title : u"", x, y, width, height, style)) {
+    layered_detail::created(hwnd, exStyle);
+    if (!windowBackend().createWindow(hwnd, title ? title : u"", x, y, width, height, style, exStyle)) {
+        layered_detail::destroyed(hwnd);
         std::lock_guard lock(s.mutex);
         s.windows.erase(hwnd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -213,6 +216,7 @@ BOOL DestroyWindow(HWND hwnd) {
     if (!IsWindow(hwnd)) return FALSE;
     SendMessageW(hwnd, WM_DESTROY, 0, 0);
     windowBackend().destroyWindow(hwnd);
+    layered_detail::destroyed(hwnd);
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.windows.erase(hwnd);

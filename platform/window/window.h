@@ -158,7 +158,23 @@ constexpr LPARAM MAKELPARAM(int lo, int hi) {
 constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
 
+// 8-bit class names and titles are in the engine's code page (CP_ACP).
+struct WNDCLASSA {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    const char* lpszMenuName;
+    const char* lpszClassName;
+};
+
 ATOM RegisterClassExW(const WNDCLASSEXW* wc);
+ATOM RegisterClassA(const WNDCLASSA* wc);
+BOOL UnregisterClassA(const char* className, HINSTANCE instance);
 ATOM RegisterClassW(const WNDCLASSW* wc);
 BOOL UnregisterClassW(const char16_t* className, HINSTANCE instance);
 
@@ -167,6 +183,8 @@ BOOL UnregisterClassW(const char16_t* className, HINSTANCE instance);
 HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* title,
                      DWORD style, int x, int y, int width, int height, HWND parent, HMENU menu,
                      HINSTANCE instance, void* param);
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 // Sends WM_DESTROY, then forgets the window and drops its queued messages.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
@@ -205,6 +223,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // WM_CLOSE destroys the window; everything else answers 0.
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls the window procedure at once.
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Queues a message; any thread may post. FALSE for a window that does not

@@ -2,6 +2,7 @@
 
 #include "platform/font/gdi_memory.h"
 #include "platform/window/backend.h"
+#include "platform/window/layered.h"
 #include "platform/window/cursor.h"
 #include "platform/window_sdl/sdl_input.h"
 
@@ -65,17 +66,25 @@ public:
     const char* name() const override { return "sdl2"; }
 
     bool createWindow(HWND hwnd, const char16_t* title, int x, int y, int width, int height,
-                      DWORD) override {
+                      DWORD style, DWORD exStyle) override {
         const std::string t = toUtf8(title);
-        SDL_Window* w = SDL_CreateWindow(t.c_str(), x, y, width > 0 ? width : 1,
-                                         height > 0 ? height : 1,
-                                         SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+        // Popups (the splash picture and its owner) are borderless windows
+        // off the task bar; a topmost one stays above the others.
+        const bool popup = (style & WS_POPUP) != 0;
+        Uint32 flags = SDL_WINDOW_HIDDEN;
+        if (popup) {
+            flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR;
+            if (exStyle & WS_EX_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+        } else {
+            flags |= SDL_WINDOW_RESIZABLE;
+        }
+        SDL_Window* w = SDL_CreateWindow(t.c_str(), x, y, width > 0 ? width : 1, height > 0 ? height : 1, flags);
         if (w == nullptr) {
             report(1, SDL_GetError(), __FILE__, __LINE__, "platform::CreateWindowExW");
             return false;
         }
         std::lock_guard lock(mutex_);
-        byId_[SDL_GetWindowID(w)] = Entry{hwnd, w};
+        byId_[SDL_GetWindowID(w)] = Entry{hwnd, w, popup};
         return true;
     }
 
@@ -182,6 +191,25 @@ public:
         SDL_FreeCursor(native);
     }
 
+    RECT workArea() const override {
+        SDL_Rect r{};
+        if (SDL_GetDisplayUsableBounds(0, &r) != 0) return WindowBackend::workArea();
+        return RECT{r.x, r.y, r.x + r.w, r.y + r.h};
+    }
+
+    // A layered window shows its picture over black: SDL windows have no
+    // per-pixel alpha, and premultiplied colours over black are the colours.
+    void updateLayered(HWND hwnd, int x, int y, int width, int height, const std::uint32_t* bgra) override {
+        SDL_Window* w = nativeOf(hwnd);
+        if (w == nullptr) return;
+        SDL_SetWindowPosition(w, x, y);
+        if (width > 0 && height > 0) SDL_SetWindowSize(w, width, height);
+        if (bgra == nullptr || width <= 0 || height <= 0) return;
+        std::vector<std::uint32_t> argb(bgra, bgra + std::size_t(width) * std::size_t(height));
+        for (std::uint32_t& p : argb) p |= 0xFF000000u;
+        presentImage(hwnd, argb.data(), width, height);
+    }
+
     // A presented frame fills the window (scaled when the sizes differ)
     // through SDL's window surface; a frame for no known window goes to the
     // first one, which is the game's main window.
@@ -190,7 +218,11 @@ public:
         SDL_Window* w = nativeOf(hwnd);
         if (w == nullptr) {
             std::lock_guard lock(mutex_);
-            if (!byId_.empty()) w = byId_.begin()->second.native;
+            for (const auto& [id, entry] : byId_)
+                if (!entry.popup) {
+                    w = entry.native;
+                    break;
+                }
         }
         if (w == nullptr) return;
         // The window's own framebuffer, never one kept by an SDL renderer:
@@ -254,6 +286,7 @@ private:
     struct Entry {
         HWND hwnd;
         SDL_Window* native;
+        bool popup = false;
     };
 
     SDL_Window* nativeOf(HWND hwnd) {

@@ -1,6 +1,7 @@
 #include "game/app/application.h"
 #include "game/app/frame.h"
 #include "game/app/message_loop.h"
+#include "game/app/splash.h"
 
 #include "game/core/game_ui_port.h"
 #include "game/core/screen_info.h"
@@ -196,6 +197,38 @@ RunResult runGame(const std::string& name, std::vector<const char*> args) {
     if (std::system(("iconv -f UTF-16 -t UTF-8 '" + log + "' > '" + utf8 + "'").c_str()) == 0)
         r.log = readFile(utf8);
     return r;
+}
+
+// Watches the splash window from a module's frames: shown while the modules
+// start, hidden in every frame, also after the loop restarts (asked on the
+// second frame).
+class SplashProbe : public Module_c {
+public:
+    SplashProbe() : Module_c("SplashProbe") {}
+    bool Initialize() override {
+        shownAtStart = platform::IsWindowVisible(qx::splashWindow()) != 0;
+        return Module_c::Initialize();
+    }
+    void Render() override {
+        ++frames;
+        if (platform::IsWindowVisible(qx::splashWindow())) ++shownFrames;
+        if (frames == 2) platform::PostMessageW(qx::mainWindowHandle(), 0xFFFF, 0, 0);
+    }
+    bool shownAtStart = false;
+    int frames = 0;
+    int shownFrames = 0;
+};
+
+TEST(HeadlessRun, TheSplashStandsUntilStartUpEndsAndNeverAgain) {
+    SplashProbe probe;
+    Module_c::RegisterModule(&probe);
+    const RunResult r = runGame("ulmgard_splash", {"--headless", "--frames", "4"});
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    EXPECT_TRUE(probe.shownAtStart);
+    EXPECT_GE(probe.frames, 3);
+    EXPECT_EQ(probe.shownFrames, 0);
+    EXPECT_EQ(qx::splashWindow(), nullptr);  // gone with the run
+    EXPECT_EQ(r.stderrText.find("requires Windows NT"), std::string::npos) << r.stderrText;
 }
 
 // A module started with the game's own modules that makes the utility library
