@@ -24,7 +24,7 @@ using HGLOBAL = HGLOBAL__*;
 
 // A numeric resource identifier in a name argument.
 inline const char* MAKEINTRESOURCEA(std::uintptr_t id) { return reinterpret_cast<const char*>(id); }
-constexpr bool IS_INTRESOURCE(const char* name) { return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0; }
+inline bool IS_INTRESOURCE(const char* name) { return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0; }
 
 // Registers (or replaces) the resource `id` of type `type` (case does not
 // matter) with bytes that stay valid while it is registered; null data
