@@ -1,6 +1,7 @@
 // Item containers: working copies of a logic unit's items for the screens
 // and the rules. `ic_rucksack_c` holds the rucksack (numbered slots, holes
-// allowed), `ic_herobody_c` the worn equipment (named body slots).
+// allowed), `ic_herobody_c` the worn equipment (named body slots),
+// `ic_book_c` the spell book (".spells").
 //
 // Several containers of one class may be bound to the same unit; the first
 // one bound is the base instance and holds the contents, every other one
@@ -9,7 +10,7 @@
 // put-on, take-off and forget operations). A base that is detached hands its
 // contents to another instance of the same unit; a destroyed rucksack or
 // body frees its contents, so the unit's other instances have no base until
-// one of them is bound again.
+// one of them is bound again (a destroyed book hands over as well).
 //
 // They live here rather than in game/army because the unit's own general
 // add (game/logic) binds them, and they need only units, the item-template
@@ -64,6 +65,7 @@ protected:
     // Every base instance of the unit (normally one).
     static std::vector<ic_common_c*> chain_bases_of(const chain_s& chain, const logic_unit_c* unit);
     static void chain_unmark(ic_common_c* instance) { instance->base_ = false; }
+    static ic_common_c* chain_next(const ic_common_c* instance) { return instance->next_; }
     // Exchanges the contents with another instance of the same class.
     virtual void swap_contents(ic_common_c& other) = 0;
     virtual void free_contents() = 0;
@@ -237,4 +239,92 @@ private:
     void refresh_owner(bool effects);
 
     std::vector<std::unique_ptr<ic_body_element_s>> slots_;
+};
+
+// A learnt spell and its level (1..3); a scroll and its charges.
+struct ic_book_spell_s {
+    const item_builder_c* item = nullptr;
+    std::int32_t level = 0;
+};
+struct ic_book_scroll_s {
+    const item_builder_c* item = nullptr;
+    std::int32_t count = 0;
+};
+
+// The spell book: the learnt spells and the scrolls, each list kept in book
+// order (profit tier, then school, then name, bytewise), and what the
+// owner's skills allow: per school (1..5) the highest level that may be
+// learnt, and the crystal discount. A base that goes hands its contents
+// and these six words to another instance of its unit.
+class ic_book_c : public ic_common_c {
+public:
+    ic_book_c();
+    ~ic_book_c() override;
+
+    bool attach(logic_unit_c* owner) override;
+    ic_book_c* get_base();
+    const ic_book_c* get_base() const;
+    // A missing base is reported ("cant find base book (write)").
+    ic_book_c* write_base();
+
+    // The unit's base book is bound again and refilled from ".spells".
+    // (Other places call it ic_book_c::detach_owner.)
+    static void reload_owner(logic_unit_c* unit);
+    // Every base book's school levels and discount from its owner's skills
+    // (the game UI's skills table, else "skills.txt" read for the call): a
+    // stored level 255 becomes -1 in the unit, one above the skill's levels
+    // is lowered (and stored); each level's "msl" raises its school's level,
+    // its "upgreb" the discount.
+    static void recompute_schools();
+
+    // A hidden spell is ignored; a known one takes the level. With write
+    // and an owner the unit records it and the screens are told.
+    void add_spell(const item_builder_c* spell, std::int32_t level, bool write);
+    // Nothing for n 0 or a hidden spell; charges add up.
+    void add_scroll(const item_builder_c* spell, std::int32_t n, bool write);
+    // Uses n charges of the scroll at the index; a negative n, or fewer
+    // than 1 left, removes the entry (true).
+    bool use_scroll(std::int32_t index, std::int32_t n);
+    void sort();
+    std::int32_t find_spell(const item_builder_c* spell) const;
+    std::int32_t find_scroll(const item_builder_c* spell) const;
+    bool has_spell(const item_builder_c* spell) const { return find_spell(spell) >= 0; }
+    bool has_scroll(const item_builder_c* spell) const { return find_scroll(spell) >= 0; }
+    std::int32_t spells_of_school(std::int32_t school) const;
+    // The sum of the charges (sum) or the number of scroll entries.
+    std::int32_t scrolls_of_school(std::int32_t school, bool sum) const;
+    std::int32_t scroll_total() const;
+    // Raising a spell: school 1..5, level below 3 and below the school's
+    // level, and the hero holds the crystals the next level costs.
+    bool can_upgrade(std::int32_t index, logic_unit_c* hero) const;
+    // One level up when the school allows it; with an owner the unit stores
+    // it and the hero pays the crystals (tests nothing else).
+    bool upgrade(std::int32_t index, logic_unit_c* hero);
+    // Learning a scroll's spell: school 1..5 open, not yet known, and the
+    // crystals of level 1 held.
+    bool can_learn(std::int32_t index, logic_unit_c* hero) const;
+    // One charge of the scroll goes; the spell is learnt at level 1; with an
+    // owner the unit follows and the hero pays.
+    bool learn_scroll(std::int32_t index, logic_unit_c* hero);
+
+    std::int32_t spell_count() const;
+    std::int32_t scroll_count() const;
+    // An index beyond a list is reported and reads an empty entry.
+    ic_book_spell_s spell_at(std::int32_t index) const;
+    ic_book_scroll_s scroll_at(std::int32_t index) const;
+    std::int32_t discount() const { return get_base()->discount_; }
+    // 0 outside 1..5.
+    std::int32_t school_level(std::int32_t school) const;
+
+private:
+    static chain_s& chain();
+    void swap_contents(ic_common_c& other) override;
+    void free_contents() override;
+    void request_refresh() const;
+    std::int32_t crystals_for(const item_builder_c* spell, std::int32_t level) const;
+
+    std::int32_t discount_ = 0;
+    std::int32_t schools_[5] = {};
+    std::vector<ic_book_spell_s> spells_;
+    std::vector<ic_book_scroll_s> scrolls_;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 class client_c;
+class ic_book_c;
 class ic_herobody_c;
 class ic_rucksack_c;
 class item_builder_c;
@@ -469,6 +470,12 @@ public:
     // which is made (kind 1, an empty sorted folder) when absent.
     void watch_items(const servlib::storage_name_t& form, const servlib::storage_name_t& tag);
 
+    // Binds the spell-book container; when it becomes the unit's base it is
+    // filled from ".spells" ("m" spells at their levels, "s" scrolls with
+    // their charges; a name no template has is reported "Spell [%s] not
+    // found"), sorted, and the books' school levels recomputed; otherwise
+    // only the arena screen's book is refreshed.
+    void bind_spell_book(ic_book_c* book);
     // Moves the spells ("m") of the reserved variable `from` into `to`
     // (".spells" 7 or ".backup_spell" 14), creating `to` as {"m", "s"} when
     // missing; scrolls ("s") stay.
