@@ -82,6 +82,32 @@ const char* army_item_templates_c::open_map(const item_builder_c* item) const {
     return item->object() != nullptr ? item->object()->openmap.c_str() : nullptr;
 }
 
+std::uint32_t army_item_templates_c::slot_value(const item_builder_c* item, const char* slot) const {
+    if (item == nullptr || slot == nullptr || item->object() == nullptr) return 0;
+    const servlib::storage_item_base_c* value = item->object()->wifeslots.find_item(slot);
+    return value != nullptr ? value->get_uint() : 0;
+}
+std::vector<std::string> army_item_templates_c::opened_slots(const item_builder_c* item) const {
+    std::vector<std::string> names;
+    if (item == nullptr || item->object() == nullptr) return names;
+    const servlib::storage_folder_c& slots = item->object()->wifeslots;
+    for (std::uint32_t i = 0; i < slots.count() && names.size() < 4; ++i) names.emplace_back(slots.get(i)->name().c_str());
+    return names;
+}
+std::int32_t army_item_templates_c::spell_school(const item_builder_c* item) const {
+    return item != nullptr && item->spell() != nullptr ? item->spell()->school : 0;
+}
+std::int32_t army_item_templates_c::spell_profit(const item_builder_c* item) const {
+    return item != nullptr && item->spell() != nullptr ? item->spell()->profit : 0;
+}
+bool army_item_templates_c::spell_hidden(const item_builder_c* item) const {
+    return item != nullptr && item->spell() != nullptr && item->spell()->hide;
+}
+std::int32_t army_item_templates_c::crystal_cost(const item_builder_c* item, std::int32_t level,
+                                                 std::int32_t discount) const {
+    return item != nullptr ? item->get_crystal_cost(level, discount) : 1;
+}
+
 army_item_templates_c& army_item_templates() {
     static army_item_templates_c templates;
     return templates;

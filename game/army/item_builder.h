@@ -187,6 +187,11 @@ public:
     void notify_count_limit(logic_unit_c* unit, std::int32_t count, std::int32_t limit) const;
     void notify_count(logic_unit_c* unit, std::int32_t old_value, std::int32_t new_value) const;
     void notify_limit(logic_unit_c* unit, std::int32_t old_value, std::int32_t new_value) const;
+    // Casts an adventure-map spell (school 5): its "action" function runs
+    // without arguments under the unit's Logic context and answers a
+    // boolean (false when the call fails, reported once per text, or
+    // answers anything else).
+    bool execute_advspell_action(logic_unit_c* unit) const;
     // The "onchest" hook: count and limit replaced by the script's two results.
     void run_onchest(logic_unit_c* unit, std::int32_t& count, std::int32_t& limit) const;
     // Adds m times each "mods" entry to the unit's counter entries.

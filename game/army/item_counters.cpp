@@ -223,6 +223,26 @@ void item_builder_c::run_onchest(logic_unit_c* unit, std::int32_t& count, std::i
     if (!ok) DAchtung("notify_change_item: LUA function execution failed: %s", function);
 }
 
+bool item_builder_c::execute_advspell_action(logic_unit_c* unit) const {
+    const char* function = spell_ ? spell_->attack_class.c_str() : "";
+    lua_funcset_c* lua = logic_game_lua();
+    bool called = false;
+    bool result = false;
+    if (lua != nullptr && function[0] != '\0') {
+        lua_State* state = lua->GetLuaStateMachine();
+        const int top = lua_gettop(state);
+        lua->push_logic_context(unit);
+        {
+            lua_context_scope_c scope(*lua, lua_context_e::LOGIC);
+            called = item_counters_local::call_logic_hook(lua, function, 0, 1, [](lua_State*) {});
+            result = called && lua_isboolean(state, -1) && lua_toboolean(state, -1) != 0;
+        }
+        lua_settop(state, top);
+    }
+    if (!called) DAchtung("execute_advspell_action: LUA function execution failed: %s", function);
+    return result;
+}
+
 void item_builder_c::apply_mods(logic_unit_c* unit, std::int32_t m, storage_folder_c& items) const {
     if (!object_) return;
     const storage_folder_c& mods = object_->mods;

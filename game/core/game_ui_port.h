@@ -120,6 +120,9 @@ public:
     virtual void set_info_hint(const char16_t* text) = 0;
     // The number the arena side keeps for the spirit (0 when none).
     virtual float spirit_rest(const char* spirit) = 0;
+    // The spell book changed: the arena screen rebuilds its book (its flag
+    // 0x100000).
+    virtual void book_refresh_request() {}
 };
 
 class game_ui_port_c {
@@ -419,6 +422,12 @@ public:
     // A unit's worn items or rucksack changed (the open views rebuild).
     virtual void announce_body_changed() {}
     virtual void announce_rucksack_changed() {}
+    // The hero's new-item counter: copies that came into the rucksack.
+    virtual void add_new_items(std::int32_t count) { new_items += count; }
+    std::int32_t new_items = 0;
+    // The spell book screen's remembered school tab and page.
+    std::int32_t book_school_tab = 0;
+    std::int32_t book_page = 0;
     // The entries of the effect template of that name were taken away: the
     // item-effect table drops them.
     virtual void effect_item_removed(const char* name) { (void)name; }

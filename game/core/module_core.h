@@ -85,6 +85,7 @@ enum : std::uint32_t {
     CORE_UNIQ_LAST_BOAT = 1,       // the last boat id (logic server)
     CORE_UNIQ_PLAYED_SECONDS = 2,  // seconds of play (game session)
     CORE_UNIQ_PSEUDO_SLOT = 3,     // names the "@" body slots of effect, set and medal items
+    CORE_UNIQ_ITEM_ID = 4,         // ids of copies equipped by chests
 };
 
 // The scenario's interaction record: a growable byte buffer and a distance.

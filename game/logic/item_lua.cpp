@@ -1,5 +1,6 @@
 #include "game/logic/item_lua.h"
 
+#include "game/logic/item_containers.h"
 #include "game/logic/item_query.h"
 #include "game/logic/item_templates.h"
 #include "game/logic/logic_lua_set.h"
@@ -54,6 +55,46 @@ int hero_add_item(lua_State* state) {
     if (logic_unit_c* hero = logic_set_unit(*set, logic_set_unit_e::HERO))
         hero->item_add(item_lua_text(stack, 1).c_str(), arguments >= 2 ? item_lua_int(stack, 2, 1, false) : 1);
     return 1;
+}
+
+// "hero_add_spell" (name, level [, charges]): level 0 adds scroll charges
+// (1 by default), any other level sets the spell; the hero's book is then
+// bound again. Fewer than two arguments, or no level: nothing.
+int hero_add_spell(lua_State* state) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    const LuaStack_c stack(state);
+    if (stack.GetTop() < 2 || lua_type(state, 2) != LUA_TNUMBER) return 0;
+    logic_unit_c* hero = logic_set_unit(*set, logic_set_unit_e::HERO);
+    if (hero == nullptr) return 0;
+    const std::string name = item_lua_text(stack, 1);
+    const std::int32_t level = item_lua_int(stack, 2, 0, false);
+    if (level == 0)
+        hero->book_add_scroll(name.c_str(), stack.GetTop() >= 3 ? item_lua_int(stack, 3, 1, false) : 1, true);
+    else
+        hero->book_set_spell(name.c_str(), level);
+    ic_book_c::reload_owner(hero);
+    return 0;
+}
+
+// "hero_swap_spellbook" (a, b): each 0 (".spells") or 1 (".backup_spell");
+// different valid ones move the known spells from a to b.
+int hero_swap_spellbook(lua_State* state) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    const LuaStack_c stack(state);
+    if (stack.GetTop() != 2) return 0;
+    const std::int32_t a = item_lua_int(stack, 1, -1, false);
+    const std::int32_t b = item_lua_int(stack, 2, -1, false);
+    if (a < 0 || a > 1 || b < 0 || b > 1 || a == b) return 0;
+    logic_unit_c* hero = logic_set_unit(*set, logic_set_unit_e::HERO);
+    if (hero == nullptr) return 0;
+    auto variable = [](std::int32_t which) {
+        return which == 0 ? logic_unit_c::kSpellsVar : logic_unit_c::kBackupSpellVar;
+    };
+    logic_unit_c::move_spell_book(hero, variable(a), variable(b));
+    ic_book_c::reload_owner(hero);
+    return 0;
 }
 
 int hero_item_remove(lua_State* state) {
@@ -223,6 +264,8 @@ constexpr logic_set_unit_e kHero = logic_set_unit_e::HERO;
 const luaL_Reg kItemLuaBodies[] = {
     {"hero_add_item", &hero_add_item},
     {"hero_item_remove", &hero_item_remove},
+    {"hero_add_spell", &hero_add_spell},
+    {"hero_swap_spellbook", &hero_swap_spellbook},
     {"cur_lu_item_del", &item_lua_form<&lu_item_del, kCur>},
     {"src_lu_item_del", &item_lua_form<&lu_item_del, kSrc>},
     {"hero_lu_item_del", &item_lua_form<&lu_item_del, kHero>},

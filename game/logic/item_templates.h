@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class item_builder_c;
 class logic_unit_c;
@@ -124,6 +125,33 @@ public:
         (void)item;
         (void)slot;
         return 0;
+    }
+    // The worn-equipment slots the item opens: the names of the first four
+    // entries of its "wifeslots"; none by default.
+    virtual std::vector<std::string> opened_slots(const item_builder_c* item) const {
+        (void)item;
+        return {};
+    }
+    // A spell's school (1..5; 0 for anything that is no spell), its profit
+    // tier, whether it is hidden from the book, and the crystals a level of
+    // it costs (at least 1) with the book's discount.
+    virtual std::int32_t spell_school(const item_builder_c* item) const {
+        (void)item;
+        return 0;
+    }
+    virtual std::int32_t spell_profit(const item_builder_c* item) const {
+        (void)item;
+        return 0;
+    }
+    virtual bool spell_hidden(const item_builder_c* item) const {
+        (void)item;
+        return false;
+    }
+    virtual std::int32_t crystal_cost(const item_builder_c* item, std::int32_t level, std::int32_t discount) const {
+        (void)item;
+        (void)level;
+        (void)discount;
+        return 1;
     }
     // The name players read (its text label); the template name by default.
     virtual std::u16string display_name(const item_builder_c* item) const;

@@ -21,6 +21,9 @@
 #include <vector>
 
 class client_c;
+class ic_book_c;
+class ic_herobody_c;
+class ic_rucksack_c;
 class item_builder_c;
 struct item_state_s;
 class item_query_s;
@@ -242,6 +245,27 @@ public:
     std::int32_t special_item_count() const;
     const item_builder_c* special_item_at(std::int32_t index) const;
 
+    // ---- item containers (unit_containers.cpp; game/logic/item_containers.h) -------------
+    // Binds the worn-equipment container; when it becomes the unit's base it
+    // takes every worn ordinary item that is no effect item (each of its
+    // "slbody" slots) without writing back. When a copy's id had to change
+    // on the way, the worn entries are rewritten from the container, one
+    // entry per occupied slot (rucksack counts of those entries are kept).
+    void bind_body_items(ic_herobody_c* body);
+    // The same for the rucksack: each copy with "slruck" at its stored slot
+    // with its stored count; on a change each occupied rucksack slot is
+    // rewritten as an entry (worn slots of those entries are kept).
+    void bind_rucksack_items(ic_rucksack_c* rucksack);
+    // Takes the copy of the template off that body slot (an entry left
+    // with no slot marker goes) and recomputes the counters; false when the
+    // template was not worn there. (The containers' "take off body slot".)
+    bool item_take_off_slot(const item_builder_c* item, const char* slot);
+    // Puts a new copy of the template on one of the first four slots the
+    // source item opens ("wifeslots"), leaving out slots whose copy is
+    // flagged 0x400, drawn with the seed (which advances once); an item
+    // already there moves to the rucksack. False when there was no slot.
+    bool equip_random_slot(const item_builder_c* source, const item_builder_c* item, std::uint32_t* seed);
+
     // ---- item queries, hand-over and the possessions list (unit_item_query.cpp) ---------
     // Replaces the query's records by the possessions the mask asks for
     // (item_query_* bits): spells, then scroll kinds (book order), then the
@@ -446,6 +470,12 @@ public:
     // which is made (kind 1, an empty sorted folder) when absent.
     void watch_items(const servlib::storage_name_t& form, const servlib::storage_name_t& tag);
 
+    // Binds the spell-book container; when it becomes the unit's base it is
+    // filled from ".spells" ("m" spells at their levels, "s" scrolls with
+    // their charges; a name no template has is reported "Spell [%s] not
+    // found"), sorted, and the books' school levels recomputed; otherwise
+    // only the arena screen's book is refreshed.
+    void bind_spell_book(ic_book_c* book);
     // Moves the spells ("m") of the reserved variable `from` into `to`
     // (".spells" 7 or ".backup_spell" 14), creating `to` as {"m", "s"} when
     // missing; scrolls ("s") stay.

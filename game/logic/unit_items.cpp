@@ -3,6 +3,7 @@
 // them off and away, and the small questions asked of them.
 #include "game/logic/logic_unit.h"
 
+#include "game/logic/item_containers.h"
 #include "game/logic/item_templates.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_support.h"
@@ -63,33 +64,6 @@ storage_folder_c* entry_with_id(storage_folder_c* folder, const char* name, std:
     return nullptr;
 }
 
-// One after the last occupied rucksack slot (0 when none is).
-std::int32_t next_rucksack_slot(const storage_folder_c* folder) {
-    std::int32_t next = 0;
-    if (folder == nullptr) return 0;
-    for (std::uint32_t i = 0; i < folder->count(); ++i) {
-        const storage_folder_c* entry = as_entry(folder->get(i));
-        const storage_item_base_c* slruck = entry != nullptr ? entry->find_item("slruck") : nullptr;
-        std::int32_t slot = 0;
-        std::int32_t count = 0;
-        if (slruck != nullptr && item_rucksack_place(slruck->get_str(), &slot, &count) && slot >= next)
-            next = slot + 1;
-    }
-    return next;
-}
-
-bool rucksack_slot_used(const storage_folder_c* folder, std::int32_t wanted) {
-    if (folder == nullptr) return false;
-    for (std::uint32_t i = 0; i < folder->count(); ++i) {
-        const storage_folder_c* entry = as_entry(folder->get(i));
-        const storage_item_base_c* slruck = entry != nullptr ? entry->find_item("slruck") : nullptr;
-        std::int32_t slot = 0;
-        std::int32_t count = 0;
-        if (slruck != nullptr && item_rucksack_place(slruck->get_str(), &slot, &count) && slot == wanted) return true;
-    }
-    return false;
-}
-
 void set_rucksack_place(storage_folder_c& entry, std::int32_t slot, std::int32_t count) {
     char text[32];
     std::snprintf(text, sizeof text, "%d,%d", slot, count);
@@ -139,31 +113,25 @@ void logic_unit_c::item_add_state(const item_state_s& state, std::int32_t count,
         if (std::strcmp(name, "addon3_quest_pow") == 0) logic_ui_stat_add("gvar_medal_gracious_winner", count);
         if ((props & kItemMunchkin) != 0) logic_ui_stat_add("ma_munchkin", 1);
     }
-    // Only one rage ring is ever worn: whatever sits on "power" goes.
+    // Only one rage ring is ever worn: a second one replaces it on "power".
     if (std::strcmp(name, "rage_ring") == 0) {
-        logic_var_c* var = items_var();
-        var->lock();
-        if (storage_folder_c* folder = folder_of(var)) {
-            for (std::uint32_t i = 0; i < folder->count();) {
-                storage_folder_c* entry = as_entry(folder->get(i));
-                const std::uint32_t before = folder->count();
-                if (entry != nullptr && entry->find_item("slbody") != nullptr &&
-                    item_slot_listed(entry->get_str("slbody"), "power"))
-                    item_take_off_body_slot(*folder, entry, "power");
-                if (folder->count() == before) ++i;
-            }
-        }
-        var->unlock(this);
-        item_put_on_body_slot(state, "power");
+        ic_herobody_c body;
+        bind_body_items(&body);
+        bool worn = false;
+        for (std::int32_t i = 0; i < body.slot_count() && !worn; ++i) worn = body.get_template_at(i) == item;
+        if (worn) body.remove_item("power");
+        body.put_item(state, "power", true);
         announce_views(true, false);
         return;
     }
     if ((props & kItemCompanion) != 0) {
         // No upper bound: the first "wifeN" nobody wears.
+        ic_herobody_c body;
+        bind_body_items(&body);
         for (std::int32_t n = 0;; ++n) {
             const std::string slot = "wife" + std::to_string(n);
-            if (body_slot_entry(slot.c_str()) != nullptr) continue;
-            item_put_on_body_slot(state, slot.c_str());
+            if (body.find_item(slot.c_str(), nullptr)) continue;
+            body.put_item(state, slot.c_str(), true);
             logic_ui_stat_add("hero_companion_count", 1);
             announce_views(true, false);
             return;
@@ -188,17 +156,9 @@ void logic_unit_c::item_add_state(const item_state_s& state, std::int32_t count,
             return;
         }
     }
-    // The rucksack: a stacking item onto its stack, anything else into the
-    // wanted slot when it is free, else after the last occupied one.
-    storage_folder_c* folder = items_folder();
-    const storage_folder_c* stack = (props & kItemStacking) != 0 && folder != nullptr ? folder->find_folder(name) : nullptr;
-    std::int32_t place = slot;
-    if (stack == nullptr || stack->find_item("slruck") == nullptr) {
-        if (place < 0 || rucksack_slot_used(folder, place)) place = next_rucksack_slot(folder);
-    } else {
-        place = -1;
-    }
-    item_put_in_rucksack(state, place, count);
+    ic_rucksack_c rucksack;
+    bind_rucksack_items(&rucksack);
+    rucksack.add_item(state, count, slot);
     announce_views(false, true);
 }
 
@@ -228,8 +188,11 @@ std::int32_t logic_unit_c::item_put_on_body_slot(const item_state_s& state, cons
     var->lock();
     bool changed = false;
     if (storage_folder_c* folder = folder_of(var)) {
-        storage_folder_c* entry =
-            (t->props(state.item) & kItemStacking) != 0 ? folder->find_folder(t->name(state.item)) : nullptr;
+        // A stacking item has one entry; any other copy keeps the entry of
+        // its id (a copy put on again is not doubled).
+        storage_folder_c* entry = (t->props(state.item) & kItemStacking) != 0
+                                      ? folder->find_folder(t->name(state.item))
+                                      : (state.id != 0 ? entry_with_id(folder, t->name(state.item), state.id) : nullptr);
         if (entry == nullptr) {
             entry = t->make_entry(state.item, this, 1, false);
             if (entry != nullptr) folder->add(entry);

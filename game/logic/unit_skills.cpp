@@ -3,6 +3,8 @@
 // of its items, the morale of an item and the hero's title.
 #include "game/logic/logic_unit.h"
 
+#include "game/logic/item_containers.h"
+
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
@@ -198,6 +200,9 @@ void logic_unit_c::set_item_morale(const item_builder_c* item, std::int32_t id, 
     });
     var->unlock(this);
     recompute_item_counters();
+    // The containers' copies follow (their views are told).
+    ic_rucksack_c::set_moral_of(this, item, id, value);
+    ic_herobody_c::set_moral_of(this, item, id, value);
 }
 
 storage_name_t logic_unit_c::hero_title() const {

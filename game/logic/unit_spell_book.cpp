@@ -2,6 +2,17 @@
 // charges of the scrolls it carries ("s") in its ".spells" variable.
 #include "game/logic/logic_unit.h"
 
+#include "game/logic/item_containers.h"
+#include "game/logic/item_templates.h"
+#include "game/logic/logic_ports.h"
+
+#include "game/core/game_ui_port.h"
+#include "engine/zv/log.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "game/core/achtung.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
@@ -201,4 +212,45 @@ void logic_unit_c::book_set_scroll(const char* name, std::int32_t value) {
     if (name == nullptr) return;
     unit_spell_book_local::book_write_c write(this, "s");
     if (write.folder() != nullptr) write.folder()->put(new servlib::storage_int_c(name, value));
+}
+
+void logic_unit_c::bind_spell_book(ic_book_c* book) {
+    if (book == nullptr) return;
+    if (!book->attach(this)) {
+        if (game_ui_port_c* ui = logic_game_ui())
+            if (arena_form_port_c* form = ui->get_arena_form()) form->book_refresh_request();
+        return;
+    }
+    // Names and numbers are read out first: adding runs no script, but the
+    // variable is never held across the container's calls.
+    std::vector<std::pair<std::string, std::int32_t>> spells;
+    std::vector<std::pair<std::string, std::int32_t>> scrolls;
+    if (const logic_var_c* var = vars_.find(reserved_var_name(kSpellsVar))) {
+        const storage_item_base_c* value = var->value();
+        if (value != nullptr && value->kind() == servlib::storage_kind_folder) {
+            const auto* folder = static_cast<const storage_folder_c*>(value);
+            for (auto [list, out] : {std::pair{"m", &spells}, std::pair{"s", &scrolls}})
+                if (const storage_folder_c* entries = folder->find_folder(list))
+                    for (std::uint32_t i = 0; i < entries->count(); ++i)
+                        out->emplace_back(entries->get(i)->name().c_str(), entries->get(i)->get_int(0));
+        }
+    }
+    for (const auto& [name, level] : spells) {
+        const item_builder_c* spell = item_template_find(name.c_str());
+        if (spell == nullptr) {
+            QXE_LOG(zv::LOG_ERROR, u"logic_unit_c::bind_spell_book", "Spell [%s] not found", name.c_str());
+            continue;
+        }
+        book->add_spell(spell, level, false);
+    }
+    for (const auto& [name, charges] : scrolls) {
+        const item_builder_c* spell = item_template_find(name.c_str());
+        if (spell == nullptr) {
+            QXE_LOG(zv::LOG_ERROR, u"logic_unit_c::bind_spell_book", "Spell [%s] not found", name.c_str());
+            continue;
+        }
+        book->add_scroll(spell, charges, false);
+    }
+    book->sort();
+    ic_book_c::recompute_schools();
 }

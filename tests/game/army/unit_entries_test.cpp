@@ -125,19 +125,22 @@ TEST_F(UnitEntries, OrdinaryItemsGoToTheRucksack) {
     logic_unit_c* unit = Unit("u");
     unit->item_add("cape", 1);
     unit->item_add("cape", 1);
-    // Two copies of an item that does not stack: one name, two ids, two slots.
-    EXPECT_EQ(Copies(unit, "cape"), (std::vector<std::string>{"|0,1|1", "|1,1|2"}));
+    // Two copies of an item that does not stack: one name, two ids, two
+    // slots (the rucksack's first new id is 2).
+    EXPECT_EQ(Copies(unit, "cape"), (std::vector<std::string>{"|0,1|2", "|1,1|3"}));
     unit->item_add("arrow", 3);
     unit->item_add("arrow", 4);
-    EXPECT_EQ(Copies(unit, "arrow"), (std::vector<std::string>{"|2,7|3"}));
+    EXPECT_EQ(Copies(unit, "arrow"), (std::vector<std::string>{"|2,7|4"}));
     EXPECT_EQ(unit->item_counter_value("arrow", "count"), 7);
     EXPECT_EQ(unit->item_counter_value("cape", "count"), 2);
     EXPECT_EQ(ui->rucksack, 4);
     EXPECT_EQ(ui->body, 0);
-    // A wanted slot is taken when free, else the next after the last one.
+    // A slot past the end grows the rucksack; an occupied one is taken and
+    // its occupants move up one slot each until the first hole.
     unit->item_add_state(State("cape"), 1, 9);
     unit->item_add_state(State("cape"), 1, 0);
-    EXPECT_EQ(Copies(unit, "cape"), (std::vector<std::string>{"|0,1|1", "|1,1|2", "|10,1|5", "|9,1|4"}));
+    EXPECT_EQ(Copies(unit, "cape"), (std::vector<std::string>{"|0,1|6", "|1,1|2", "|2,1|3", "|9,1|5"}));
+    EXPECT_EQ(Copies(unit, "arrow"), (std::vector<std::string>{"|3,7|4"}));
     EXPECT_EQ(unit->vars().find(".items")->kind() & logic_var_c::kLocked, 0u);
 }
 
@@ -178,10 +181,10 @@ TEST_F(UnitEntries, TheGeneralAddsSpecialCases) {
     // The hero's effect items sit on fresh "@" slots; a keyed one replaces
     // its copy, one without a key does not.
     hero->item_add("keyed_fx", 1);
-    EXPECT_EQ(Copies(hero, "keyed_fx"), (std::vector<std::string>{"@" + std::to_string(pseudo + 1) + "||3"}));
+    EXPECT_EQ(Copies(hero, "keyed_fx"), (std::vector<std::string>{"@" + std::to_string(pseudo + 1) + "||4"}));
     EXPECT_EQ(ui->last_effect_item, "keyed_fx");
     hero->item_add("keyed_fx", 1);
-    EXPECT_EQ(Copies(hero, "keyed_fx"), (std::vector<std::string>{"@" + std::to_string(pseudo + 2) + "||3"}));
+    EXPECT_EQ(Copies(hero, "keyed_fx"), (std::vector<std::string>{"@" + std::to_string(pseudo + 2) + "||4"}));
     hero->item_add("bare_fx", 1);
     hero->item_add("bare_fx", 1);
     EXPECT_EQ(Copies(hero, "bare_fx").size(), 2u);
@@ -192,7 +195,7 @@ TEST_F(UnitEntries, TheGeneralAddsSpecialCases) {
     EXPECT_TRUE(Copies(hero, "luck_fx").empty());
     // Another unit's effect items, and those flagged 0x8, go to the rucksack.
     other->item_add("luck_fx", 1);
-    EXPECT_EQ(Copies(other, "luck_fx"), (std::vector<std::string>{"|1,1|2"}));
+    EXPECT_EQ(Copies(other, "luck_fx"), (std::vector<std::string>{"|1,1|3"}));
     hero->item_add("quiet_fx", 1);
     EXPECT_EQ(Copies(hero, "quiet_fx").size(), 1u);
     EXPECT_EQ(Copies(hero, "quiet_fx")[0].substr(0, 1), "|");
@@ -212,7 +215,7 @@ TEST_F(UnitEntries, ASecondRageRingReplacesTheFirst) {
     unit->item_add("rage_ring", 1);
     EXPECT_TRUE(unit->body_has_rage_ring());
     unit->item_add("rage_ring", 1);
-    EXPECT_EQ(Copies(unit, "rage_ring"), (std::vector<std::string>{"power||1"}));
+    EXPECT_EQ(Copies(unit, "rage_ring"), (std::vector<std::string>{"power||2"}));
     // Whatever else sits on "power" makes way too, keeping its other slots.
     Entry(unit, "cape", {{"id", 3}}, {{"slbody", "hand,power"}});
     unit->item_add("rage_ring", 1);
@@ -230,7 +233,7 @@ TEST_F(UnitEntries, CompanionsTakeTheFirstFreeSlot) {
     unit->item_put_on_body_slot(State("cape", 7), "wife2");
     unit->item_add("aria", 1);
     unit->item_add("aria", 1);
-    EXPECT_EQ(Copies(unit, "aria"), (std::vector<std::string>{"wife0||1", "wife1||8", "wife3||9"}));
+    EXPECT_EQ(Copies(unit, "aria"), (std::vector<std::string>{"wife0||2", "wife1||8", "wife3||9"}));
     EXPECT_EQ(ui->stat_get("hero_companion_count"), 3);
     EXPECT_EQ(ui->body, 3);
 }
@@ -254,21 +257,31 @@ TEST_F(UnitEntries, BodySlotsAndRucksackCounts) {
     // Putting on: a new slot is appended once; the modifiers follow.
     EXPECT_EQ(unit->item_put_on_body_slot(State("cape"), "hand"), 1);
     EXPECT_EQ(unit->item_put_on_body_slot(State("cape", 1), "hand"), 1);
-    EXPECT_EQ(Copies(unit, "cape").size(), 2u);  // no stacking: the second put makes its own entry
+    EXPECT_EQ(unit->item_count_by_name("gold"), 10);
+    // The same copy (its id) on another slot keeps its one entry, and its
+    // modifiers count once per slot; a new copy makes its own entry.
+    EXPECT_EQ(unit->item_put_on_body_slot(State("cape", 1), "head"), 1);
+    EXPECT_EQ(Copies(unit, "cape"), (std::vector<std::string>{"hand,head||1"}));
     EXPECT_EQ(unit->item_count_by_name("gold"), 20);
+    EXPECT_EQ(unit->item_put_on_body_slot(State("cape", 5), "belt"), 5);
+    EXPECT_EQ(Copies(unit, "cape"), (std::vector<std::string>{"belt||5", "hand,head||1"}));
+    unit->item_take_off_slot(Item("cape"), "hand");
+    unit->item_take_off_slot(Item("cape"), "head");
+    EXPECT_EQ(Copies(unit, "cape"), (std::vector<std::string>{"belt||5"}));
+    EXPECT_FALSE(unit->item_take_off_slot(Item("cape"), "hand"));
     EXPECT_GE(ui->refreshes, 2);
     // A stacking item gathers its slots on one entry.
     // (each put writes the copy's state, so the stack takes the new id).
-    EXPECT_EQ(unit->item_put_on_body_slot(State("arrow"), "quiver"), 2);
-    EXPECT_EQ(unit->item_put_on_body_slot(State("arrow"), "quiver"), 3);
-    EXPECT_EQ(unit->item_put_on_body_slot(State("arrow"), "belt"), 4);
-    EXPECT_EQ(Copies(unit, "arrow"), (std::vector<std::string>{"quiver,belt||4"}));
+    EXPECT_EQ(unit->item_put_on_body_slot(State("arrow"), "quiver"), 6);
+    EXPECT_EQ(unit->item_put_on_body_slot(State("arrow"), "quiver"), 7);
+    EXPECT_EQ(unit->item_put_on_body_slot(State("arrow"), "belt"), 8);
+    EXPECT_EQ(Copies(unit, "arrow"), (std::vector<std::string>{"quiver,belt||8"}));
     // Rucksack counts on the worn stack: the change only, then down to 0
     // keeps the worn entry.
     unit->item_put_in_rucksack(State("arrow"), 4, 3);
-    EXPECT_EQ(Copies(unit, "arrow"), (std::vector<std::string>{"quiver,belt|4,3|4"}));
+    EXPECT_EQ(Copies(unit, "arrow"), (std::vector<std::string>{"quiver,belt|4,3|8"}));
     unit->item_put_in_rucksack(State("arrow"), -1, -3);
-    EXPECT_EQ(Copies(unit, "arrow"), (std::vector<std::string>{"quiver,belt||4"}));
+    EXPECT_EQ(Copies(unit, "arrow"), (std::vector<std::string>{"quiver,belt||8"}));
     // A carried-only copy that reaches 0 goes (taken from the copy of that id).
     const std::int32_t id = unit->item_put_in_rucksack(State("pet"), 0, 2);
     EXPECT_EQ(Copies(unit, "pet"), (std::vector<std::string>{"|0,2|" + std::to_string(id)}));

@@ -222,7 +222,7 @@ TEST_F(UnitItemQuery, FreshCopiesGetNewStates) {
     logic_unit_c* other = Unit("other");
     box->give_items_to(other, true);
     EXPECT_EQ(other->item_entry("cape")->find_item("lvars"), nullptr);
-    EXPECT_EQ(other->item_entry("cape")->get_int("id", 0), 1);
+    EXPECT_EQ(other->item_entry("cape")->get_int("id", 0), 2);
     EXPECT_EQ(other->item_entry("pet")->get_int("moral", 0), 70);
 }
 
