@@ -22,6 +22,7 @@
 #include <vector>
 
 class form_custom_processing_c;
+class gui_frame_c;
 class interface_info_container_c;
 class logic_unit_c;
 class minimap_mark_control_c;
@@ -120,6 +121,9 @@ public:
     virtual void set_info_hint(const char16_t* text) = 0;
     // The number the arena side keeps for the spirit (0 when none).
     virtual float spirit_rest(const char* spirit) = 0;
+    // The screen's frame that the battle units' floating info lives in
+    // (null: the units show none).
+    virtual gui_frame_c* frame() { return nullptr; }
 };
 
 class game_ui_port_c {
@@ -267,7 +271,8 @@ public:
     // or another screen.
     enum class current_form_e { none, map, other };
     virtual current_form_e current_form() const { return current_form_e::none; }
-    // Bit 18 of the flags word: atoms show no highlights.
+    // Bit 18 of the flags word: atoms show no highlights; on the battle
+    // screen it is the info toggle (the units' floating info off).
     static constexpr std::uint32_t kNoHighlights = 0x40000;
     // The item-mark setting of the running options (below 0.5: boxes show
     // no minimap mark); the default shows them.
