@@ -2,11 +2,13 @@
 #include "game/atoms/arena_port.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/code_page.h"
 #include "engine/zv/text.h"
+#include "game/atoms/client.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/core/game_ui_port.h"
@@ -43,6 +45,21 @@ bool arena_port_c::get_arenaselect_entry(const char* name, servlib::str_c& effec
     effect = servlib::str_c(text.c_str());
     if (slash < entry->length()) height = zv::wstrToFloat(entry->c_str() + slash + 1);
     return true;
+}
+
+std::unique_ptr<client_c> arena_port_c::make_pawn_client(atom_c* atom, const char* receiver) {
+    (void)atom, (void)receiver;
+    return nullptr;
+}
+
+std::unique_ptr<client_c> arena_port_c::make_spirit_client(atom_c* atom) {
+    (void)atom;
+    return nullptr;
+}
+
+float arena_port_c::battle_end_time(const game_location_c* arena) const {
+    (void)arena;
+    return std::numeric_limits<float>::lowest();
 }
 
 namespace arena_port_impl {

@@ -12,6 +12,7 @@
 
 #include "engine/servlib/files/path.h"
 
+class aa_attack_c;
 class atom_c;
 class client_c;
 class game_location_c;
@@ -40,6 +41,16 @@ struct move_event_s {
     // The event's class name, for reports.
     virtual const char* class_name() const = 0;
     float start = 0.0f;  // battle time
+};
+
+// The numbers of a battle unit's parameter block (arena_actor_logic_params_s)
+// that the arena atoms read.
+struct arena_unit_numbers_s {
+    std::int32_t top_health = 0;    // health of the top unit
+    std::int32_t count = 0;         // units in the stack
+    std::int32_t max_health = 0;    // effective: base plus modificators, at least the floor
+    std::int32_t total_health = 0;  // arena_actor_logic_params_s::total_health
+    std::uint32_t unit_flags = 0;   // "movetype" in bits 0-2, realdeath 0x8, takedmg 0x20, hitpointbar 0x400
 };
 
 class arena_port_c {
@@ -145,6 +156,98 @@ public:
     virtual void exec_spell(game_location_c* arena, const char* spell, void* caster, const lua_param_block_s& targets,
                             std::int32_t value, std::int32_t a) {
         (void)arena, (void)spell, (void)caster, (void)targets, (void)value, (void)a;
+    }
+
+    // ---- battle units of the arena atoms (pawns, spirits, missiles) ----------------------------
+    // The arena client of an object unit (client_pawn_c) made for the atom
+    // with its receiver name, and that of a hero's spirit (client_spirit_c);
+    // null without an arena.
+    virtual std::unique_ptr<client_c> make_pawn_client(atom_c* atom, const char* receiver);
+    virtual std::unique_ptr<client_c> make_spirit_client(atom_c* atom);
+    // The unit's numbers; false when the client is no battle unit.
+    virtual bool unit_numbers(const client_c* client, arena_unit_numbers_s& out) const {
+        (void)client, (void)out;
+        return false;
+    }
+    // client_pawn_c::finish_death: the unit's effects go; with "realdeath"
+    // the location removes the atom, else the client gets a dead brain.
+    virtual void finish_death(client_c* pawn) { (void)pawn; }
+    // location_arena_data_c::battle_over, and the battle's end time (the
+    // lowest float while the battle is not ending).
+    virtual bool battle_over(const game_location_c* arena) const {
+        (void)arena;
+        return false;
+    }
+    virtual float battle_end_time(const game_location_c* arena) const;
+    // game_location_arena_c::end_move: the current unit's move ends after
+    // the delay (seconds).
+    virtual void end_move(game_location_c* arena, float delay) { (void)arena, (void)delay; }
+    // call_lua_predicate_on_unit inside the battle's attack context, with a
+    // fresh attack record for the unit: the global function's boolean
+    // answer, false when the call fails.
+    virtual bool call_unit_predicate(game_location_c* arena, const char* function, client_c* unit) {
+        (void)arena, (void)function, (void)unit;
+        return false;
+    }
+    // A pawn's trap script: the battle's script context gets the pawn's unit
+    // context (client and cell) and an attack record of the pawn with its
+    // current attack; the function runs without arguments and the record's
+    // damage results become arena events (post_damage_events). Answers the
+    // time those events take.
+    virtual float run_trap_script(game_location_c* arena, client_c* pawn, const char* function) {
+        (void)arena, (void)pawn, (void)function;
+        return 0.0f;
+    }
+    // The board's cell distance "dist" (between neighbouring centres).
+    virtual float cell_distance(const game_location_c* arena) const {
+        (void)arena;
+        return 0.0f;
+    }
+    // Board cells (chessboard_c, chesscell_c): the cell nearest to the point
+    // (3D, skipping one), the board's cell list, a cell's centre (x, z) and
+    // standing atom; set_cell_atom makes the atom the cell's standing atom
+    // (its top corpse fades under it); release_atom_except clears the atom
+    // from every cell but the given one (all with null); the board's changed
+    // flag.
+    virtual void* get_nearest_cell(game_location_c* arena, const float point[3], void* skip) {
+        (void)arena, (void)point, (void)skip;
+        return nullptr;
+    }
+    virtual std::int32_t cell_count(const game_location_c* arena) const {
+        (void)arena;
+        return 0;
+    }
+    virtual void* cell_at(game_location_c* arena, std::int32_t index) {
+        (void)arena, (void)index;
+        return nullptr;
+    }
+    virtual void cell_center(const void* cell, float& x, float& z) const {
+        (void)cell;
+        x = z = 0.0f;
+    }
+    virtual atom_c* cell_atom(const void* cell) const {
+        (void)cell;
+        return nullptr;
+    }
+    virtual void set_cell_atom(void* cell, atom_c* atom) { (void)cell, (void)atom; }
+    virtual void release_atom_except(game_location_c* arena, atom_c* atom, void* cell) {
+        (void)arena, (void)atom, (void)cell;
+    }
+    virtual void set_board_changed(game_location_c* arena) { (void)arena; }
+    // client_spirit_c::find_attack: the spirit attack of that name (compared
+    // exactly), made the unit's current attack when asked; null when none.
+    virtual aa_attack_c* find_spirit_attack(client_c* spirit, const char* name, bool make_current) {
+        (void)spirit, (void)name, (void)make_current;
+        return nullptr;
+    }
+    // aa_attack_c::adjust_min_damage / adjust_max_damage: the attack's
+    // damage of the type (by the game's damage-type list) changed by value,
+    // mode 1 adding, 0 setting; an unknown type changes nothing.
+    virtual void adjust_min_damage(aa_attack_c* attack, const char* type, std::int32_t value, std::int32_t mode) {
+        (void)attack, (void)type, (void)value, (void)mode;
+    }
+    virtual void adjust_max_damage(aa_attack_c* attack, const char* type, std::int32_t value, std::int32_t mode) {
+        (void)attack, (void)type, (void)value, (void)mode;
     }
 };
 

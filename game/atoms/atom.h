@@ -268,6 +268,15 @@ public:
     // The top of get_bbox minus the height of get_position.
     float box_height();
 
+    // ---- arena board (atom_board.cpp) ------------------------------------------------------
+    // Only for atoms on the arena board (ATOM_ON_BOARD); the location must be
+    // the arena (fatal otherwise). Nothing changes while the nearest cell
+    // holds this atom already. Else the atom stands on every cell whose
+    // centre its ground shape holds (on the nearest cell without a shape)
+    // and on no other; a cell that held another atom is reported first.
+    // Chess pieces and pawns mark the board changed.
+    void place_on_board();
+
     // ---- time to live ---------------------------------------------------------------------
     // main "ttl" (seconds, -1 when missing), read when always is set or the
     // game UI exists.

@@ -28,9 +28,16 @@ SceneLightWorld_c* world_of(void* world) {
 
 void matrix_of(const SceneObject_c& object, float out[16]) { std::memcpy(out, &object.world, 64); }
 
-// The unit cube (corners +-0.5) under a matrix, as min x y z and max x y z
-// (the last two slots 0).
-void unit_cube_box(const float m[16], float out[8]) {
+void box_of(SceneStaticMesh_c& object, float out[8]) {
+    const BoundingBox_t* box = object.GetBoundingBox();
+    for (int k = 0; k < 8; ++k) out[k] = 0.0f;
+    if (box == nullptr) return;
+    std::memcpy(out, box, std::min(sizeof(float) * 8, sizeof(BoundingBox_t)));
+}
+
+}  // namespace atom_static_impl
+
+void atom_unit_cube_box(const float m[16], float out[8]) {
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (int corner = 0; corner < 8; ++corner) {
         const float c[3] = {(corner & 1) ? 0.5f : -0.5f, (corner & 2) ? 0.5f : -0.5f, (corner & 4) ? 0.5f : -0.5f};
@@ -43,15 +50,6 @@ void unit_cube_box(const float m[16], float out[8]) {
     out[0] = lo[0], out[1] = lo[1], out[2] = lo[2], out[3] = hi[0], out[4] = hi[1], out[5] = hi[2];
     out[6] = out[7] = 0.0f;
 }
-
-void box_of(SceneStaticMesh_c& object, float out[8]) {
-    const BoundingBox_t* box = object.GetBoundingBox();
-    for (int k = 0; k < 8; ++k) out[k] = 0.0f;
-    if (box == nullptr) return;
-    std::memcpy(out, box, std::min(sizeof(float) * 8, sizeof(BoundingBox_t)));
-}
-
-}  // namespace atom_static_impl
 
 // ---- shared ----------------------------------------------------------------------------------
 
@@ -196,32 +194,34 @@ void atom_motionless_c::takt(float, bool) {
     if ((flags & ATOM_DRAWN) != 0) update_attachments();
 }
 
-void atom_motionless_c::update_attachments() {
-    if (!has_attach_points()) return;
+void atom_motionless_c::update_attachments() { motionless_update_attachments(*this, ttl_, model_instance()); }
+
+void motionless_update_attachments(atom_c& atom, float ttl, MeshInstance_c* model) {
+    if (!atom.has_attach_points()) return;
     attachment_context_s& context = attachment_context();
     context.animation = servlib::str_c("default");
     context.frame = 0.0f;
     context.animation_started = 0;
-    context.new_animation = (state_flags & ATOM_STATE_ANIM_CHANGED) != 0 ? 1 : 0;
-    state_flags &= ~ATOM_STATE_ANIM_CHANGED;
-    context.fast_animation = (state_flags & ATOM_STATE_PLAY_OPTION) != 0 ? 1 : 0;
-    if (mutator_c* m = mutator(atom_static_impl::kFramesChannel)) {
+    context.new_animation = (atom.state_flags & ATOM_STATE_ANIM_CHANGED) != 0 ? 1 : 0;
+    atom.state_flags &= ~ATOM_STATE_ANIM_CHANGED;
+    context.fast_animation = (atom.state_flags & ATOM_STATE_PLAY_OPTION) != 0 ? 1 : 0;
+    if (mutator_c* m = atom.mutator(atom_static_impl::kFramesChannel)) {
         auto* frames = dynamic_cast<mutator_frames_c*>(m);
         if (frames == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
         context.frame = frames->value;
         context.animation_started = static_cast<std::uint8_t>(frames->state() & 0xFF);
         // A life time of exactly -0.0 marks an atom that ends with its frames.
-        const bool negative_zero = ttl_ == 0.0f && std::signbit(ttl_);
+        const bool negative_zero = ttl == 0.0f && std::signbit(ttl);
         if (((frames->state() >> 8) & 0xFF) != 0 && negative_zero) {
-            if (location_ != nullptr && (location_->flags & LOCATION_DESTROYING) == 0)
-                location_->remove_atom(this, true);
+            game_location_c* location = atom.location();
+            if (location != nullptr && (location->flags & LOCATION_DESTROYING) == 0) location->remove_atom(&atom, true);
             return;
         }
         frames->clear_state();
     }
-    context.model = model_instance();
+    context.model = model;
     context.relation = 0;
-    update_attach_points(context);
+    atom.update_attach_points(context);
 }
 
 void atom_motionless_c::set_light_params(const float v[4]) { (void)v; }
@@ -382,7 +382,7 @@ void atom_static_c::set_transform_matrix(const float m[16]) {
 
 void atom_static_c::get_bbox(float out[8]) {
     if ((flags & ATOM_INSTANCED) != 0 && instance_matrix_ != nullptr) {
-        atom_static_impl::unit_cube_box(instance_matrix_.get(), out);
+        atom_unit_cube_box(instance_matrix_.get(), out);
         return;
     }
     atom_motionless_c::get_bbox(out);

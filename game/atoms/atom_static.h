@@ -179,5 +179,14 @@ protected:
     bool word_says_offline(std::uint32_t word) const override { return (word & ATOM_LAND_OFFLINE) != 0; }
 };
 
+// The unit cube (corners +-0.5) under a matrix, as min x y z and max x y z
+// (the last two slots 0).
+void atom_unit_cube_box(const float m[16], float out[8]);
+// The attachments of an atom without a model of its own animation: the
+// animation "default", the frame of the frames mutator (a mutator of another
+// kind in that channel is fatal); a life time of exactly -0.0 removes the
+// atom when its frames ended.
+void motionless_update_attachments(atom_c& atom, float ttl, MeshInstance_c* model);
+
 // Fills the registry rows of kinds 0 and 10.
 void atom_static_install();

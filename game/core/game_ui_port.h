@@ -22,6 +22,7 @@
 #include <vector>
 
 class form_custom_processing_c;
+class gui_frame_c;
 class interface_info_container_c;
 class logic_unit_c;
 class minimap_mark_control_c;
@@ -123,6 +124,9 @@ public:
     // The spell book changed: the arena screen rebuilds its book (its flag
     // 0x100000).
     virtual void book_refresh_request() {}
+    // The screen's frame that the battle units' floating info lives in
+    // (null: the units show none).
+    virtual gui_frame_c* frame() { return nullptr; }
 };
 
 class game_ui_port_c {
@@ -270,7 +274,8 @@ public:
     // or another screen.
     enum class current_form_e { none, map, other };
     virtual current_form_e current_form() const { return current_form_e::none; }
-    // Bit 18 of the flags word: atoms show no highlights.
+    // Bit 18 of the flags word: atoms show no highlights; on the battle
+    // screen it is the info toggle (the units' floating info off).
     static constexpr std::uint32_t kNoHighlights = 0x40000;
     // The item-mark setting of the running options (below 0.5: boxes show
     // no minimap mark); the default shows them.

@@ -16,8 +16,10 @@
 #include "game/atoms/game_set_random.h"
 #include "game/atoms/atom_dynamic.h"
 #include "game/atoms/atom_static.h"
+#include "game/atoms/atom_throwable.h"
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/atom_platform.h"
+#include "game/atoms/atom_pawn.h"
 #include "game/atoms/brain_objects.h"
 #include "game/atoms/brain_path.h"
 #include "game/atoms/brain_scenario.h"
@@ -122,6 +124,8 @@ void world_install() {
     atom_dynamic_install();
     atom_hero_install();
     atom_platform_install();
+    atom_pawn_install();
+    atom_throwable_install();
     CoreHooks().register_scene_classes = &game_scene_classes_register;
     // Debug drawing's ground ring stands on the current location's landscape.
     set_debug_ground_height_hook([](float x, float z) {

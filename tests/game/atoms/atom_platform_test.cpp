@@ -281,6 +281,7 @@ TEST_F(AtomPlatformTest, TripAndArrivalEventsWithStationFilters) {
     logic_unit_c* every = listener("every");
     logic_unit_c* at3 = listener("at3");
     logic_unit_c* once = listener("once");
+    logic_unit_c* negative = listener("negative");
     atom_platform_c* p = place("ferry", "s0");
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(take_posted().empty()) << "nobody listened at the placement";
@@ -290,19 +291,22 @@ TEST_F(AtomPlatformTest, TripAndArrivalEventsWithStationFilters) {
     p->subscribe(1, at3, 3, 31, false);
     p->subscribe(1, once, -1, 41, true);
     p->subscribe(1, once, -1, 41, true);  // a duplicate is ignored
-    ASSERT_EQ(p->listeners().list(1).size(), 3u);
+    p->subscribe(1, negative, -5, 51, false);  // any negative station: every station
+    ASSERT_EQ(p->listeners().list(1).size(), 4u);
     core->frame_dt = 0.1;
     ASSERT_TRUE(p->travel_to(3, 4.0f));
-    EXPECT_EQ(take_posted(), (std::vector<std::string>{"every:11", "once:41"})) << "the start posts kind 1 with -1";
-    EXPECT_EQ(p->listeners().list(1).size(), 2u) << "the auto-unsubscribing record is gone";
+    EXPECT_EQ(take_posted(), (std::vector<std::string>{"every:11", "once:41", "negative:51"}))
+        << "the start posts kind 1 with -1";
+    EXPECT_EQ(p->listeners().list(1).size(), 3u) << "the auto-unsubscribing record is gone";
     travel_out(*p);
-    EXPECT_EQ(take_posted(), (std::vector<std::string>{"every:11", "at3:31", "every:10", "at3:30"}))
+    EXPECT_EQ(take_posted(), (std::vector<std::string>{"every:11", "at3:31", "negative:51", "every:10", "at3:30"}))
         << "arrival: kind 1, then kind 0, with the station";
     ASSERT_TRUE(p->travel_to(0, 4.0f));
     travel_out(*p);
-    EXPECT_EQ(take_posted(), (std::vector<std::string>{"every:11", "every:11", "every:10"}));
+    EXPECT_EQ(take_posted(),
+              (std::vector<std::string>{"every:11", "negative:51", "every:11", "negative:51", "every:10"}));
     p->unsubscribe(1, every);
-    EXPECT_EQ(p->listeners().list(1).size(), 1u);
+    EXPECT_EQ(p->listeners().list(1).size(), 2u);
 }
 
 TEST_F(AtomPlatformTest, StateAnimationsPlayOffOnIdleAndTravelWaitsForOff) {

@@ -1,0 +1,140 @@
+#include "engine/gui/floating_frameobject.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/number_text.h"
+#include "engine/zv/text.h"
+
+namespace gui_ffo_impl {
+
+// A configuration integer: 0 when missing, empty or not a number.
+std::int32_t config_int(const servlib::block_par_c* config, const char16_t* key) {
+    if (config == nullptr) return 0;
+    const servlib::bp_str_t* text = config->get_par(key);
+    std::int32_t value = 0;
+    if (text == nullptr || text->length() == 0 || !servlib::wstr_to_int(text->c_str(), value)) return 0;
+    return value;
+}
+
+// A configuration float: 0 when missing or empty.
+float config_float(const servlib::block_par_c* config, const char16_t* key) {
+    if (config == nullptr) return 0.0f;
+    const servlib::bp_str_t* text = config->get_par(key);
+    if (text == nullptr || text->length() == 0) return 0.0f;
+    return zv::wstrToFloat(text->c_str());
+}
+
+}  // namespace gui_ffo_impl
+
+// ---- gui_frameobject_c ------------------------------------------------------------------
+
+void gui_frameobject_c::set_name(const char* name) {
+    std::size_t n = 0;
+    if (name != nullptr)
+        for (; n < kNameLimit && name[n] != '\0'; ++n) name_[n] = name[n];
+    name_[n] = '\0';
+}
+
+void gui_frameobject_c::destroy() {
+    std::unique_ptr<gui_frameobject_c> self = owner_ != nullptr ? owner_->detach_object(this) : nullptr;
+    if (!self) self.reset(this);
+}
+
+// ---- gui_floating_frameobject_c ---------------------------------------------------------
+
+gui_floating_frameobject_c::gui_floating_frameobject_c(ffo_type_e kind, gui_frame_c* owner)
+    : gui_frameobject_c(owner), kind_(kind) {
+    gui_flags |= GUI_NOT_HIT_TESTABLE;
+}
+
+void gui_floating_frameobject_c::set_world_position(const float position[4]) {
+    std::memcpy(world_position_, position, sizeof world_position_);
+}
+
+void gui_floating_frameobject_c::create_hooked(servlib::hook_s& hook, ffo_type_e kind, gui_frame_c* owner,
+                                               const servlib::block_par_c* config) {
+    if (kind != FFO_PROGRESSBAR) return;
+    // Owned by the frame the caller links it into; the hook only refers.
+    hook.set_target(new gui_ffo_progressbar_c(kind, owner, config));
+}
+
+// ---- gui_ffo_progressbar_c --------------------------------------------------------------
+
+gui_ffo_progressbar_c::gui_ffo_progressbar_c(ffo_type_e kind, gui_frame_c* owner,
+                                             const servlib::block_par_c* config)
+    : gui_floating_frameobject_c(kind, owner) {
+    using namespace gui_ffo_impl;
+    width_ = config_int(config, u"width");
+    height_ = config_int(config, u"height");
+    offset_x_ = config_int(config, u"offset_x");
+    offset_y_ = config_int(config, u"offset_y");
+    bg_width_ = config_float(config, u"bg_width");
+    bg_height_ = config_float(config, u"bg_height");
+    set_value(1.0f);
+}
+
+void gui_ffo_progressbar_c::set_value(float fraction) {
+    value_ = fraction;
+    source_ = fraction <= 0.3f ? fill_source_e::low : fraction <= 0.6f ? fill_source_e::few : fill_source_e::full;
+    // std::nearbyint rounds halves to even in the default rounding mode.
+    const double filled = std::nearbyint(static_cast<double>(width_) * static_cast<double>(fraction));
+    filled_ = std::isfinite(filled) ? static_cast<std::int32_t>(filled < 0.0 ? 0.0 : filled) : 0;
+}
+
+void gui_ffo_progressbar_c::set_screen_offset(float dx, float dy) {
+    screen_offset_[0] = dx;
+    screen_offset_[1] = dy;
+}
+
+// ---- gui_frame_c ------------------------------------------------------------------------
+
+gui_frame_c::~gui_frame_c() {
+    // Front first; each object's hooks are cleared as it goes.
+    while (!objects_.empty()) objects_.erase(objects_.begin());
+}
+
+void gui_frame_c::add_named_ffo(servlib::hook_s& hook, ffo_type_e kind, const char16_t* name,
+                                const servlib::block_par_c* config) {
+    servlib::hook_target_c* before = hook.target;
+    gui_floating_frameobject_c::create_hooked(hook, kind, this, config);
+    if (hook.target == nullptr || hook.target == before) return;
+    auto* object = static_cast<gui_floating_frameobject_c*>(hook.target);
+    char narrow[gui_frameobject_c::kNameLimit + 1];
+    std::uint32_t n = 0;
+    if (name != nullptr)
+        for (; n < gui_frameobject_c::kNameLimit && name[n] != u'\0'; ++n)
+            narrow[n] = name[n] < 0x80 ? static_cast<char>(name[n]) : '?';
+    narrow[n] = '\0';
+    object->set_name(narrow);
+    insert_object_before(object, objects_.empty() ? nullptr : objects_.front().get());
+}
+
+void gui_frame_c::insert_object_before(gui_frameobject_c* object, gui_frameobject_c* before) {
+    if (object == nullptr) return;
+    auto at = objects_.begin();
+    for (auto it = objects_.begin(); it != objects_.end(); ++it)
+        if (it->get() == before) {
+            at = it;
+            break;
+        }
+    objects_.insert(at, std::unique_ptr<gui_frameobject_c>(object));
+}
+
+std::unique_ptr<gui_frameobject_c> gui_frame_c::detach_object(gui_frameobject_c* object) {
+    for (auto it = objects_.begin(); it != objects_.end(); ++it)
+        if (it->get() == object) {
+            std::unique_ptr<gui_frameobject_c> taken = std::move(*it);
+            objects_.erase(it);
+            return taken;
+        }
+    return nullptr;
+}
+
+gui_frameobject_c* gui_frame_c::find_object(const char* name) const {
+    if (name == nullptr) return nullptr;
+    for (const auto& object : objects_)
+        if (std::strcmp(object->name(), name) == 0) return object.get();
+    return nullptr;
+}

@@ -1,0 +1,165 @@
+// Floating frame objects: gui controls that live in a screen frame but hang
+// at a point of the 3D world (a unit's life bar over the battle board). The
+// frame owns its objects; owners that address one again keep a weak
+// reference (servlib::hook_s) that the object clears when it is destroyed,
+// so an owner finds a null target and makes a new object when it needs one.
+//
+// So far the frame keeps its objects by name and the life bar its numbers;
+// projecting, drawing and painting the bar's canvas come with the frame UI's
+// render side.
+//
+// (Other places call gui_ffo_progressbar_c::set_value set_fill,
+// gui_floating_frameobject_c::set_world_position set_anchor,
+// gui_frameobject_c::destroy remove, set_screen_offset set_offset.)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/servlib/memory/hook.h"
+
+namespace servlib {
+class block_par_c;
+}
+
+// The kind of floating object a frame makes: 1..7 info texts, 8 and 10..14
+// flying texts, 9 the life bar; 0 and 15 and above make nothing.
+enum ffo_type_e : std::int32_t {
+    FFO_NONE = 0,
+    FFO_FLYING_DAMAGE = 8,
+    FFO_PROGRESSBAR = 9,
+    FFO_FLYING_TREASURE = 10,
+    FFO_KIND_END = 15,
+};
+
+// Bits of a gui object's flags word.
+enum : std::uint32_t {
+    GUI_NOT_HIT_TESTABLE = 2,  // never receives the mouse
+};
+
+class gui_frame_c;
+
+// A gui control of a frame: its name (at most 31 characters), its owner
+// frame and its visibility.
+class gui_frameobject_c {
+public:
+    explicit gui_frameobject_c(gui_frame_c* owner) : owner_(owner) {}
+    gui_frameobject_c(const gui_frameobject_c&) = delete;
+    gui_frameobject_c& operator=(const gui_frameobject_c&) = delete;
+    virtual ~gui_frameobject_c() = default;
+
+    static constexpr std::uint32_t kNameLimit = 31;
+    const char* name() const { return name_; }
+    // Keeps the first 31 characters.
+    void set_name(const char* name);
+    gui_frame_c* owner() const { return owner_; }
+
+    virtual void show() { visible_ = true; }
+    virtual void hide() { visible_ = false; }
+    bool visible() const { return visible_; }
+
+    // Takes the object out of its owner frame's list and deletes it (an
+    // object no frame holds is only deleted).
+    void destroy();
+
+    std::uint32_t gui_flags = 0;
+
+private:
+    gui_frame_c* owner_ = nullptr;
+    char name_[kNameLimit + 1] = {};
+    bool visible_ = true;
+};
+
+class gui_floating_frameobject_c : public gui_frameobject_c, public servlib::hook_target_c {
+public:
+    gui_floating_frameobject_c(ffo_type_e kind, gui_frame_c* owner);
+
+    // The world point the object follows (x, y, z, w; w is kept, placement
+    // takes it as 1).
+    virtual void set_world_position(const float position[4]);
+    // A screen offset added after projection; only the life bar keeps one.
+    virtual void set_screen_offset(float dx, float dy) { (void)dx, (void)dy; }
+
+    const float* world_position() const { return world_position_; }
+    ffo_type_e kind() const { return kind_; }
+
+    // Makes an object of the kind into the hook (unlinked from its old
+    // target first). Kinds that make nothing here leave the hook as it was:
+    // kind 10 (made only unnamed), unknown kinds, and the text kinds, whose
+    // classes do not exist yet.
+    static void create_hooked(servlib::hook_s& hook, ffo_type_e kind, gui_frame_c* owner,
+                              const servlib::block_par_c* config);
+
+private:
+    alignas(16) float world_position_[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    ffo_type_e kind_;
+};
+
+// The life bar over a battle unit (kind 9), sized by its configuration block
+// ("width", "height", "offset_x", "offset_y", "bg_width", "bg_height").
+class gui_ffo_progressbar_c final : public gui_floating_frameobject_c {
+public:
+    // Which source pictures paint the fill.
+    enum class fill_source_e { low, few, full };
+
+    gui_ffo_progressbar_c(ffo_type_e kind, gui_frame_c* owner, const servlib::block_par_c* config);
+
+    // The fill fraction (0..1): the painted columns are width x fraction,
+    // rounded half to even, in the low pictures up to 0.3, the few ones up
+    // to 0.6, the full ones above.
+    void set_value(float fraction);
+    void set_screen_offset(float dx, float dy) override;
+
+    float value() const { return value_; }
+    std::int32_t filled_columns() const { return filled_; }
+    fill_source_e fill_source() const { return source_; }
+    const float* screen_offset() const { return screen_offset_; }
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    std::int32_t offset_x() const { return offset_x_; }
+    std::int32_t offset_y() const { return offset_y_; }
+    float bg_width() const { return bg_width_; }
+    float bg_height() const { return bg_height_; }
+
+private:
+    float screen_offset_[2] = {0.0f, 0.0f};
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    std::int32_t offset_x_ = 0;
+    std::int32_t offset_y_ = 0;
+    float bg_width_ = 0.0f;
+    float bg_height_ = 0.0f;
+    float value_ = 0.0f;
+    std::int32_t filled_ = 0;
+    fill_source_e source_ = fill_source_e::full;
+};
+
+// A screen frame: the objects it owns, front first.
+class gui_frame_c {
+public:
+    gui_frame_c() = default;
+    gui_frame_c(const gui_frame_c&) = delete;
+    gui_frame_c& operator=(const gui_frame_c&) = delete;
+    // Deletes every object (their hooks are cleared).
+    ~gui_frame_c();
+
+    // Makes a floating object of the kind into the caller's hook, names it
+    // (UTF-16 converted to 8 bits, cut to 31 characters) and links it at the
+    // front. A kind that makes nothing leaves the hook and the frame alone.
+    void add_named_ffo(servlib::hook_s& hook, ffo_type_e kind, const char16_t* name,
+                       const servlib::block_par_c* config);
+    // Links the object in front of before (first when before is null or not
+    // in the frame); the frame owns it from then on.
+    void insert_object_before(gui_frameobject_c* object, gui_frameobject_c* before);
+    // Unlinks the object and hands it over; null when it is not here.
+    std::unique_ptr<gui_frameobject_c> detach_object(gui_frameobject_c* object);
+    // The first object of that name, or null.
+    gui_frameobject_c* find_object(const char* name) const;
+
+    std::uint32_t object_count() const { return static_cast<std::uint32_t>(objects_.size()); }
+    gui_frameobject_c* object(std::uint32_t index) const { return objects_[index].get(); }
+
+private:
+    std::vector<std::unique_ptr<gui_frameobject_c>> objects_;  // front first
+};
