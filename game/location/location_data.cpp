@@ -324,10 +324,15 @@ void location_data_c::capture(game_location_c* target, std::uint32_t mode) {
     lts.set_name("lts");
     flags |= LOCDATA_TIMERS_PENDING;
 
-    servlib::storage_folder_c built;
-    target->monorails().save_state("mnr", built);
+    // The monorails write their folder beside their cross-references
+    // ("prilip", the platforms' riders), which stay in pfd.
+    target->monorails().save_state("mnr", pfd);
     mnr.clear();
-    if (const servlib::storage_folder_c* state = built.find_folder("mnr")) mnr.copy_from(*state);
+    if (servlib::storage_folder_c* state = pfd.find_folder("mnr")) {
+        mnr.copy_from(*state);
+        pfd.remove_item(state);
+        delete state;
+    }
     mnr.set_name("mnr");
     flags |= LOCDATA_MONORAILS_PENDING;
 }
