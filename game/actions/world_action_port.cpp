@@ -12,6 +12,8 @@
 #include "game/atoms/client_automoved.h"
 #include "game/atoms/client_hero.h"
 #include "game/atoms/server_command.h"
+#include "game/atoms/special_logic_part.h"
+#include "game/core/achtung.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
@@ -25,6 +27,11 @@ client_c& world_port_mutable(const client_c& client) { return const_cast<client_
 
 game_location_c* world_port_current_location() {
     return g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
+}
+
+game_location_c* world_port_loaded_location(const char* name) {
+    if (name == nullptr || g_core == nullptr || !g_core->session) return nullptr;
+    return g_core->session->find_location(name);
 }
 
 bool world_port_layer_ok(std::int32_t layer) {
@@ -165,8 +172,67 @@ std::uint32_t world_action_port_c::atom_flags(const client_c& client) {
 }
 
 bool world_action_port_c::location_loaded(const char* location) {
-    if (location == nullptr || g_core == nullptr || !g_core->session) return false;
-    return g_core->session->has_location(location);
+    return world_port_loaded_location(location) != nullptr;
+}
+
+const client_c* world_action_port_c::create_atom(const char* location, const char* atom,
+                                                 const servlib::storage_folder_c& data) {
+    game_location_c* target = world_port_loaded_location(location);
+    if (target == nullptr || atom == nullptr) return nullptr;
+    // The core's atom table holds the definitions the atoms read.
+    atom_c* made = atom_c::create(target, target->new_uid(), servlib::str_c(atom),
+                                  const_cast<servlib::storage_folder_c*>(&data), nullptr, nullptr, nullptr);
+    if (made == nullptr) return nullptr;
+    auto* client = dynamic_cast<client_c*>(made->client());
+    if (client == nullptr) {
+        DAchtung("Spawned atom has no client: %s", atom);
+        made->set_location(nullptr);
+        delete made;
+        return nullptr;
+    }
+    return client;
+}
+
+bool world_action_port_c::add_new_atom(const client_c& client, const float (&position)[4], float scale, float yaw,
+                                       bool inherited, servlib::storage_name_t* name) {
+    client_c& placed = world_port_mutable(client);
+    atom_c* atom = placed.atom;
+    if (atom == nullptr) return false;
+    for (int i = 0; i < 4; ++i) placed.position[i] = position[i];
+    placed.scale = scale;
+    placed.angle = yaw;
+    const float at[3] = {position[0], position[1], position[2]};
+    atom->set_transform_parts(1 | 2 | 4, at, scale, yaw, 0.0f, 0.0f);
+    if (inherited) atom->flags |= kAtomInherited;
+    game_location_c* location = atom->location();
+    if (location != nullptr && location->add_atom(atom, nullptr)) return true;
+    if (name != nullptr) *name = servlib::storage_name_t(atom->name().c_str());
+    atom->set_location(nullptr);
+    delete atom;
+    return false;
+}
+
+void world_action_port_c::register_client(const client_c& client) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    if (server == nullptr || client.atom == nullptr) return;
+    cmd_server_addclient_c command(&world_port_mutable(client), client.atom->location(), nullptr);
+    server->execute_command(&command);
+}
+
+void world_action_port_c::start_atom(const client_c& client, float opacity, const char* animation) {
+    atom_c* atom = client.atom;
+    if (atom == nullptr) return;
+    atom->start(0);
+    atom->set_alpha(opacity);
+    if (animation != nullptr && *animation != '\0' && (atom->flags & ATOM_ANIMATED) != 0)
+        atom->play_animation(animation, false, false);
+}
+
+void world_action_port_c::start_dying(const client_c& client, std::int32_t removal_state) {
+    auto* part = dynamic_cast<special_logic_part_c*>(client.atom);
+    if (part == nullptr) return;
+    part->set_life_state(static_cast<std::uint32_t>(removal_state));
+    part->self_destruct();
 }
 
 void world_action_port_c::attach_client(logic_unit_c& unit, const client_c& client) {

@@ -39,8 +39,24 @@ public:
     void link_marionette(const client_c& mover, const client_c& target) override;
     const client_c* marionette_puppet(const client_c& client) override;
     std::uint32_t atom_flags(const client_c& client) override;
+    // A location the session has loaded (by exact name).
     bool location_loaded(const char* location) override;
     void attach_client(logic_unit_c& unit, const client_c& client) override;
+    // ---- new map objects: the loaded location's next uid, the atom made
+    // by its class; an atom made without a client is deleted (reported).
+    const client_c* create_atom(const char* location, const char* atom,
+                                const servlib::storage_folder_c& data) override;
+    // The client's position, scale and angle place the atom, which joins
+    // its location (a refused atom is deleted).
+    bool add_new_atom(const client_c& client, const float (&position)[4], float scale, float yaw, bool inherited,
+                      servlib::storage_name_t* name) override;
+    // The logic server's add-client command for the client in its atom's
+    // location, no brain (nothing without a logic server).
+    void register_client(const client_c& client) override;
+    void start_atom(const client_c& client, float opacity, const char* animation) override;
+    // Armies and characters (their special-logic part) take the removal
+    // state and start dying; other atoms are left alone.
+    void start_dying(const client_c& client, std::int32_t removal_state) override;
     bool in_radius(const client_c& client, const char* tag, std::uint32_t layers, bool by_kind) override;
     // The walks, through the logic server's commands and the client's
     // brains (nothing without a logic server).

@@ -49,6 +49,28 @@ int animbreak(lua_State* L) {
     return 0;
 }
 
+// The named animation appended to the record's sequence (made on the first
+// call), with the option word (a & 255) + ((b & 7) << 8).
+int aseq(lua_State* L) {
+    atom_c* atom = guarded_atom(L);
+    auto* animated = dynamic_cast<atom_animated_c*>(atom);
+    if (animated == nullptr || lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TSTRING) return 0;
+    const auto option = [L](int index) -> std::uint32_t {
+        return lua_gettop(L) >= index && lua_type(L, index) == LUA_TNUMBER
+                   ? static_cast<std::uint32_t>(static_cast<std::int32_t>(lua_tointeger(L, index)))
+                   : 0u;
+    };
+    anim_options_s options;
+    options.word = (option(2) & 0xFFu) + ((option(3) & 7u) << 8);
+    lua_atom_record_s* top = lua_funcset_c::of(L)->top_atom();
+    if (!top->temporary) top->temporary = std::make_unique<atom_lua_sequence_c>(atom_animated_c::aseq_create());
+    auto* builder = dynamic_cast<atom_lua_sequence_c*>(top->temporary.get());
+    if (builder == nullptr) return 0;
+    const std::string name = lua_tostring(L, 1);
+    animated->aseq_add_animation(builder->sequence(), name.c_str(), options);
+    return 0;
+}
+
 int move(lua_State* L) {
     atom_c* atom = guarded_atom(L);
     if (atom == nullptr || lua_gettop(L) != 0) return 0;
@@ -174,6 +196,7 @@ const luaL_Reg kAtomBodies[] = {
     {"animate", &animate},
     {"animbreak", &animbreak},
     {"move", &move},
+    {"aseq", &aseq},
     {"cpdirection", &cpdirection},
     {"setparam", &setparam},
     {"getparam", &getparam},

@@ -8,6 +8,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "game/atoms/anim_sequence.h"
+#include "game/logic/lua_funcset.h"
+
+// The animation sequence Atom.aseq builds for the Atom record it was called
+// on (the record's temporary object: it goes when the record is popped).
+class atom_lua_sequence_c final : public lua_context_object_c {
+public:
+    explicit atom_lua_sequence_c(std::unique_ptr<anim_sequence_s> sequence) : sequence_(std::move(sequence)) {}
+    anim_sequence_s& sequence() { return *sequence_; }
+
+private:
+    std::unique_ptr<anim_sequence_s> sequence_;
+};
 
 // The signed turn from hex direction a to b, in [-3, 3] for directions 0
 // to 5 (+3 for opposite directions seen from a < 3, -3 from a >= 3).

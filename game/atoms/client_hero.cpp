@@ -10,6 +10,7 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_platform.h"
 #include "game/atoms/brain.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -284,6 +285,9 @@ void client_boat_c::load(const servlib::storage_folder_c& folder) {
 
 namespace {
 
+constexpr std::uint32_t kHeroRelationPlatformKind = 16;
+
+
 // The live client of the atom whose uid the text names, or null.
 client_c* hero_relation_client(game_location_c& location, const char* uid_text) {
     if (uid_text == nullptr || *uid_text == '\0') return nullptr;
@@ -335,6 +339,21 @@ std::uint32_t client_restore_relations(game_location_c& location, const servlib:
             client_c* puppet = hero_relation_client_by_uid(location, value);
             if (linker == nullptr || puppet == nullptr) continue;
             linker->attach(self, puppet);
+            ++links;
+        }
+    }
+    if (const servlib::storage_folder_c* prilip = pfd.find_folder("prilip")) {
+        for (std::uint32_t i = 0; i < prilip->count(); ++i) {
+            const servlib::storage_item_base_c& item = *prilip->get(i);
+            std::uint32_t value = 0;
+            if (!hero_relation_uint(item, value)) continue;
+            atom_c* atom = location.find_atom(static_cast<std::uint32_t>(std::strtoul(item.name().c_str(), nullptr, 10)));
+            if (atom == nullptr || atom->kind() != kHeroRelationPlatformKind) continue;
+            auto* platform = dynamic_cast<atom_platform_c*>(atom);
+            if (platform == nullptr) FatalError("NULL pointer conversion: %s:%i", "location_data", __LINE__);
+            auto* rider = dynamic_cast<client_automoved_c*>(hero_relation_client_by_uid(location, value));
+            if (rider == nullptr) continue;
+            platform->attach_rider(rider);
             ++links;
         }
     }

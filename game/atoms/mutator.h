@@ -197,6 +197,9 @@ public:
     bool update(float dt) override;
     // Ends the dimming: factor 1, the atom's opacity back to channel 0's.
     void stop();
+    // Factor 1 and no time left, the opacity as it is (what a location's
+    // saved state keeps of a dimming).
+    void reset() { end_now(); }
     void set_hiding() { hiding_ = true; }
 
 private:

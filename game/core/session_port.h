@@ -53,6 +53,11 @@ public:
     virtual const char* current_location_name() const { return nullptr; }
     // The current location, null when none.
     virtual game_location_c* current_location() const { return nullptr; }
+    // The loaded location of exactly that name, or null.
+    virtual game_location_c* find_location(const char* name) const {
+        (void)name;
+        return nullptr;
+    }
     // The logic timers of the session: (unit, index) posts TIMER to the unit
     // with the index after period seconds, once or repeating; a second set
     // of the same pair changes period and once only.
@@ -61,6 +66,14 @@ public:
     }
     virtual void kill_timer(const logic_unit_c* unit, std::int32_t index) { (void)unit, (void)index; }
     virtual void kill_unit_timers(const logic_unit_c* unit) { (void)unit; }
+    // The logic timers of the units of one location (its data's "lts"):
+    // written into the emptied folder, and made again from such a folder
+    // (a unit's running timer of the same index gives way to the saved one).
+    virtual bool save_timers(servlib::storage_folder_c& folder, const char* location) const {
+        (void)folder, (void)location;
+        return false;
+    }
+    virtual void load_timers(const servlib::storage_folder_c& folder) { (void)folder; }
     // The session's quest library (the quests of its description), null
     // while there is none.
     virtual quest_pool_if_c* session_quests() { return nullptr; }

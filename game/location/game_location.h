@@ -206,6 +206,9 @@ public:
     // Re-keys the uid map after an atom changed its uid.
     void rekey_atom(atom_c* atom, std::uint32_t old_uid);
     location_data_c* get_location_data();
+    // Before the location data copies the live state: every atom's running
+    // dimming is reset (factor 1, no time left).
+    void prepare_capture();
 
     // Applies step(atom) to every atom in walk order; the step may remove
     // the atom it is given or any later one.

@@ -5,6 +5,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/brain_scenario.h"
+#include "game/atoms/mutator.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -54,6 +55,12 @@ void game_location_c::activate(std::uint32_t load_flags) {
     logic_unit_c* hero = g_core->session != nullptr ? g_core->session->get_hero_lu() : nullptr;
     vars.put(new servlib::storage_str_c("afterswitch", servlib::str_c("")));
     location_exec_text(text.c_str(), hero);
+}
+
+void game_location_c::prepare_capture() {
+    walk_atoms([](atom_c* atom) {
+        if (auto* dimming = dynamic_cast<mutator_dimming_c*>(atom->mutator(MUTATOR_DIMMING))) dimming->reset();
+    });
 }
 
 void game_location_c::deactivate() {

@@ -15,7 +15,11 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/seed_mix.h"
+#include "game/core/session_port.h"
 #include "game/location/game_location.h"
+#include "game/location/landscape.h"
+#include "game/location/monorails.h"
+#include "game/location/passfield.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
@@ -298,16 +302,62 @@ bool location_data_c::unpack_clients(const char* location_name) {
     return false;
 }
 
+void location_data_c::capture(game_location_c* target, std::uint32_t mode) {
+    if (target == nullptr) return;
+    target->prepare_capture();
+    pfd.clear();
+
+    ats.clear();
+    if (const passfield_c* field = target->landscape().passfield()) field->save_explored(ats);
+    ats.set_name("ats");
+    flags |= LOCDATA_PASSABILITY_PENDING;
+
+    landscape.clear();
+    target->landscape().save_stream_name(landscape);
+    landscape.set_name("landscape");
+
+    capture_offline_atoms(*target, mode);
+
+    // The timers of the units whose location label is this location's name.
+    lts.clear();
+    if (g_core != nullptr && g_core->session) g_core->session->save_timers(lts, target->get_name().c_str());
+    lts.set_name("lts");
+    flags |= LOCDATA_TIMERS_PENDING;
+
+    // The monorails write their folder beside their cross-references
+    // ("prilip", the platforms' riders), which stay in pfd.
+    target->monorails().save_state("mnr", pfd);
+    mnr.clear();
+    if (servlib::storage_folder_c* state = pfd.find_folder("mnr")) {
+        mnr.copy_from(*state);
+        pfd.remove_item(state);
+        delete state;
+    }
+    mnr.set_name("mnr");
+    flags |= LOCDATA_MONORAILS_PENDING;
+}
+
 void location_data_c::apply(game_location_c* target) {
     if (target == nullptr) {
         // No location to restore into: the records are only unpacked.
         unpack_clients(name_.c_str());
         return;
     }
-    // The monorails' state, the logic timers and the passability bytes wait
-    // for their owners' restore steps (their bits stay set).
+    if ((flags & LOCDATA_MONORAILS_PENDING) != 0) {
+        target->monorails().restore_state(mnr);
+        flags &= ~LOCDATA_MONORAILS_PENDING;
+    }
     restore_offline_atoms(*target);
     restore_clients(*target);
+    // The timers wait while no session can take them back.
+    if ((flags & LOCDATA_TIMERS_PENDING) != 0 && g_core != nullptr && g_core->session) {
+        g_core->session->load_timers(lts);
+        flags &= ~LOCDATA_TIMERS_PENDING;
+    }
+    if ((flags & LOCDATA_PASSABILITY_PENDING) != 0) {
+        if (passfield_c* field = target->landscape().passfield()) field->load_explored(ats);
+        flags &= ~LOCDATA_PASSABILITY_PENDING;
+    }
 }
 
 // ---- restore into a loaded location ------------------------------------------------------
@@ -354,6 +404,27 @@ void location_data_c::register_location_clients(game_location_c& target) {
         client_c* client = locdata_live_client(atom);
         if (client != nullptr && !is_listed(client) && client->attach_logic_unit(&target)) add_client(client);
     });
+}
+
+void location_data_c::capture_offline_atoms(game_location_c& target, std::uint32_t mode) {
+    nla.clear();
+    servlib::storage_folder_c scratch;
+    target.walk_atoms([&](atom_c* atom) {
+        if (atom->client() != nullptr) return;
+        const std::uint32_t kind = atom->kind();
+        if (kind != kLocdataStaticKind && kind != kLocdataDynamicKind && kind != kLocdataLandKind) return;
+        const servlib::storage_folder_c* definition = atom->definition();
+        const servlib::storage_folder_c* main = definition != nullptr ? definition->find_folder("main") : nullptr;
+        // Only atoms that can be switched off keep a state of their own.
+        if (main == nullptr || main->get_int("offline", -1) == -1) return;
+        auto* saved = new servlib::storage_folder_c(std::to_string(atom->uid()).c_str());
+        scratch.clear();
+        atom->save(&pfd, &scratch, *saved, mode);
+        nla.add(saved);
+    });
+    nla.sort(true);
+    nla.set_name("nla");
+    flags |= LOCDATA_OFFLINE_PENDING;
 }
 
 void location_data_c::restore_offline_atoms(game_location_c& target) {

@@ -73,17 +73,27 @@ public:
     static bool check_folder(const servlib::storage_folder_c& folder, std::string* where);
 
     bool is_listed(const client_base_c* client) const;
-    // Hands the pending state back to the loaded location: the saved states
-    // of atoms without a client ("nla"), then the clients: the packed
+    // Hands the pending state back to the loaded location: the monorails'
+    // state ("mnr"), the saved states of atoms without a client ("nla"),
+    // then the clients: the packed
     // records unpacked (damaged ones are recorded under
     // "corrupted_locations" in the game variables and the location's own
     // clients listed instead), the loaded atoms' clients matched with their
     // records by uid and atom name and loaded from them, atoms with a client
     // no record claims removed, the other records' atoms made anew
     // (client_revive), each client bound to its logic unit and listed, and
-    // the relations of "pfd" linked again. Without a location only the
-    // packed records are unpacked.
+    // the relations of "pfd" linked again; then the logic timers ("lts",
+    // while a session takes them) and the explored bytes ("ats"). Without a
+    // location only the packed records are unpacked.
     void apply(game_location_c* location);
+    // Copies the live state of the loaded location into the record: the
+    // atoms' dimming reset, the cross-references emptied, the passability
+    // field's explored bytes ("ats"), the landscape's state, the saved
+    // states of atoms without a client that can be switched off ("nla"),
+    // the logic timers of the location's units ("lts", through the session
+    // port) and the monorails' state ("mnr"); each sets its pending bit.
+    // Mode goes to the atoms' saves.
+    void capture(game_location_c* location, std::uint32_t mode);
     // Lists every client of the location that binds its logic unit.
     void register_location_clients(game_location_c& location);
     // The "stream" text of the landscape folder (empty when absent).
@@ -120,6 +130,7 @@ protected:
 private:
     // False when the packed records were damaged.
     bool unpack_clients(const char* location_name);
+    void capture_offline_atoms(game_location_c& location, std::uint32_t mode);
     void restore_offline_atoms(game_location_c& location);
     void restore_clients(game_location_c& location);
     // A client taken back: listed, its unit in the location's box list when

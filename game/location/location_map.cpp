@@ -5,6 +5,7 @@
 
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/client_automoved.h"
+#include "game/core/game_ui_port.h"
 #include "game/location/location_data.h"
 
 namespace {
@@ -53,6 +54,13 @@ location_data_c* game_location_map_c::bind_location_data() {
     location_data_c* data = g_map_data_binder != nullptr ? g_map_data_binder(this) : nullptr;
     if (data != nullptr) data->location = this;
     return data;
+}
+
+void game_location_map_c::deactivate() {
+    if (GameUiExists())
+        if (location_data_c* data = get_location_data()) data->capture(this, 0);
+    flags |= LOCATION_LEFT;
+    game_location_c::deactivate();
 }
 
 bool game_location_map_c::load_root(const servlib::storage_folder_c& root, std::uint32_t load_flags) {

@@ -16,6 +16,9 @@ public:
     ~game_location_map_c() override;
 
     location_data_c* bind_location_data() override;
+    // With the game UI the location data (bound when needed) takes the
+    // map's state; the map is marked left; then the base's.
+    void deactivate() override;
     // The base folder through the base loader, then the named path graphs
     // "paths" (none when absent), "defarena", "hero",
     // "heropos" (8 bytes: x, y; anything else gives 0, 0), "heroang".

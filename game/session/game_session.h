@@ -78,10 +78,10 @@ public:
     void kill_timer(const logic_unit_c* unit, std::int32_t index) override { timers_.kill_timer(unit, index); }
     void kill_unit_timers(const logic_unit_c* unit) override { timers_.kill_unit_timers(unit); }
     void sweep_timers() { timers_.sweep_timers(); }
-    bool save_timers(servlib::storage_folder_c& folder, const char* location) const {
+    bool save_timers(servlib::storage_folder_c& folder, const char* location) const override {
         return timers_.save_timers(folder, location);
     }
-    void load_timers(const servlib::storage_folder_c& folder) { timers_.load_timers(folder, *units_); }
+    void load_timers(const servlib::storage_folder_c& folder) override { timers_.load_timers(folder, *units_); }
     logic_timer_list_c& timers() { return timers_; }
 
     // Actors and hero definitions of the description, sorted by id.
@@ -102,7 +102,7 @@ public:
 
     // ---- locations ------------------------------------------------------------------------
     // The first loaded location of exactly that name, or null.
-    game_location_c* find_location(const char* name) const;
+    game_location_c* find_location(const char* name) const override;
     // Makes the named location current: a loaded one, else one read from its
     // files (the arena part for the description's arenas, else the map part)
     // and created by its class; null when it cannot be read or created.

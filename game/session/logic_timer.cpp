@@ -138,6 +138,10 @@ void logic_timer_list_c::load_timers(const storage_folder_c& folder, const lu_st
         logic_unit_c* unit = registry.find_by_id(saved->name().c_str(), true);
         if (unit == nullptr) continue;
         const std::uint32_t once = saved->get_uint("once", 0);
+        // A location's timers come back each time its data is applied, while
+        // its units and their timers may have lived on: the saved timer
+        // takes the place of the running one.
+        kill_timer(unit, saved->get_int("index", 0));
         auto timer = std::make_unique<logic_timer_c>(*this, unit, saved->get_float("period", 0.0f),
                                                      saved->get_int("index", 0), once != 0);
         if (once == logic_timer_c::kOnceFired) {

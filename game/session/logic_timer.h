@@ -91,7 +91,8 @@ public:
     // that location (null: units of no location), in list order.
     bool save_timers(servlib::storage_folder_c& folder, const char* location) const;
     // Appends a timer for every child folder whose owner the registry
-    // knows; others are dropped.
+    // knows (the owner's running timer of that index goes); others are
+    // dropped.
     void load_timers(const servlib::storage_folder_c& folder, const lu_storage_c& registry);
     void clear();
 

@@ -11,7 +11,9 @@
 #include "game/core/achtung.h"
 #include "game/core/daytime.h"
 #include "game/core/module_config.h"
+#include "game/core/module_core.h"
 #include "game/core/seed_mix.h"
+#include "game/core/session_port.h"
 #include "game/core/settings.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
@@ -359,10 +361,13 @@ bool session_data_c::save(servlib::storage_folder_c& parent) {
     sesd->add(boat_folder);
     for (const auto& b : boats) boat_folder->add(b->save().release());
 
+    game_location_c* const current = g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
     auto save_list = [&](const char* key, auto& list) {
         auto* folder = new servlib::storage_folder_c(key);
         sesd->add(folder);
         for (auto& data : list) {
+            // The current live location's state goes in as it is now.
+            if (data->location != nullptr && data->location == current) data->capture(data->location, 0);
             std::unique_ptr<servlib::storage_folder_c> saved = data->save(sesd, 0);
             if (!saved) return false;
             folder->add(saved.release());

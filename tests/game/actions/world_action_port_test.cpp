@@ -5,7 +5,9 @@
 #include "game/actions/world_action_port.h"
 
 #include "game/actions/actions_install.h"
+#include "game/atoms/atom_registry.h"
 #include "game/atoms/client_hero.h"
+#include "game/logic/logic_server.h"
 #include "game/scenario/condition.h"
 #include "game/scenario/condition_ctx.h"
 
@@ -17,6 +19,8 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -26,10 +30,13 @@ class port_test_session_c final : public session_port_c {
 public:
     lu_storage_c* units() override { return &registry; }
     game_location_c* current_location() const override { return current; }
-    bool has_location(const char* name) const override { return name != nullptr && loaded == name; }
+    game_location_c* find_location(const char* name) const override {
+        return name != nullptr && loaded == name ? loaded_location : nullptr;
+    }
     lu_storage_c registry;
     game_location_c* current = nullptr;
     std::string loaded;
+    game_location_c* loaded_location = nullptr;
 };
 
 class WorldActionPortTest : public clienttest::map_client_test_c {
@@ -40,6 +47,7 @@ protected:
         core->session.reset(port_session);
         port_session->current = map.get();
         port_session->loaded = "fieldmap";
+        port_session->loaded_location = map.get();
         actions_install();
     }
     void TearDown() override {
@@ -248,6 +256,149 @@ TEST_F(WorldActionPortTest, MonorailsAndPlatformsOfTheCurrentLocation) {
     EXPECT_EQ(state.destination, 1);
     ASSERT_TRUE(port.station_state("b", &flags));
     EXPECT_EQ(flags, MONORAIL_STATION_AWAITED);
+}
+
+// A character kind as the spawn makes it: with a client unless its "main"
+// says "client" 0, animated when it says "animated" 1; it notes its start
+// and the animations it plays.
+class spawn_atom_c final : public worldtest::test_atom_c {
+public:
+    using worldtest::test_atom_c::test_atom_c;
+    void start(std::uint32_t flags) override { starts.push_back(flags); }
+    bool play_animation(const char* name, bool, bool) override {
+        played.emplace_back(name);
+        return true;
+    }
+    std::vector<std::uint32_t> starts;
+    std::vector<std::string> played;
+};
+
+atom_c* spawn_make_character(const atom_create_params_s& params) {
+    auto* atom = new spawn_atom_c(params, 6);
+    const servlib::storage_folder_c* main = params.definition->find_folder("main");
+    if (main->get_int("client", 1) != 0) {
+        auto client = std::make_unique<client_c>(atom);
+        client->init(params.definition);
+        atom->set_client(std::move(client));
+    }
+    if (main->get_int("animated", 0) != 0) atom->flags |= ATOM_ANIMATED;
+    return atom;
+}
+
+// The session data the add-client command reaches.
+class spawn_session_data_c final : public server_session_data_c {
+public:
+    void new_session_id() override {}
+    void clear_boats() override {}
+    void add_boat(const char*, const servlib::storage_folder_c&, std::uint32_t) override {}
+    void logic_event(std::int32_t) override {}
+    void add_client(const char* location, client_base_c* client) override {
+        added.emplace_back(std::string(location != nullptr ? location : "") + ":" +
+                           std::to_string(static_cast<client_c*>(client)->uid));
+    }
+    std::vector<std::string> added;
+};
+
+class WorldSpawnTest : public WorldActionPortTest {
+protected:
+    void SetUp() override {
+        WorldActionPortTest::SetUp();
+        saved_npc = atom_register_kind(6, &spawn_make_character);
+        for (const auto& [name, client, animated] :
+             {std::tuple<const char*, int, int>{"imp", 1, 0}, {"dancer", 1, 1}, {"ghost", 0, 0}}) {
+            servlib::storage_folder_c* main = nullptr;
+            definitions.push_back(worldtest::make_definition(name, "npc", &main));
+            main->add(new servlib::storage_int_c("client", client));
+            main->add(new servlib::storage_int_c("animated", animated));
+        }
+    }
+    void TearDown() override {
+        atom_register_kind(6, saved_npc);
+        ModuleLogicServer_c::set_session_data_factory(nullptr);
+        WorldActionPortTest::TearDown();
+    }
+    const servlib::storage_folder_c& data(std::size_t i) { return *definitions[i]; }
+    static spawn_atom_c& atom_of(const client_c& client) { return *static_cast<spawn_atom_c*>(client.atom); }
+
+    atom_factory_t saved_npc = nullptr;
+    std::vector<std::unique_ptr<servlib::storage_folder_c>> definitions;
+};
+
+TEST_F(WorldSpawnTest, ASpawnedAtomTakesTheNextUidAndJoinsItsLocation) {
+    action_world_port_c& port = action_world_port();
+    map->last_uid = 40;
+    const client_c* client = port.create_atom("fieldmap", "imp", data(0));
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(client->atom, nullptr);
+    EXPECT_EQ(client->atom->uid(), 41u);
+    EXPECT_EQ(map->last_uid, 41u);
+    EXPECT_STREQ(client->atom->name().c_str(), "imp");
+    EXPECT_EQ(map->find_atom(41), nullptr) << "not in the location before it is added";
+
+    const float at[4] = {3.0f, 1.0f, 4.0f, 1.0f};
+    servlib::storage_name_t name;
+    ASSERT_TRUE(port.add_new_atom(*client, at, 2.0f, 0.5f, true, &name));
+    EXPECT_EQ(map->find_atom(41), client->atom);
+    EXPECT_EQ(client->atom->location(), map.get());
+    EXPECT_FLOAT_EQ(client->position[0], 3.0f);
+    EXPECT_FLOAT_EQ(client->position[2], 4.0f);
+    EXPECT_FLOAT_EQ(client->scale, 2.0f);
+    EXPECT_FLOAT_EQ(client->angle, 0.5f);
+    const float* m = client->atom->get_matrix();
+    EXPECT_FLOAT_EQ(m[12], 3.0f);  // placed from its client
+    EXPECT_FLOAT_EQ(m[14], 4.0f);
+    EXPECT_NE(client->atom->flags & action_world_port_c::kAtomInherited, 0u);
+
+    // The add-client command reaches the running server's session data.
+    ModuleLogicServer_c::set_session_data_factory(
+        []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<spawn_session_data_c>(); });
+    ModuleLogicServer_c::instance()->start_server(nullptr, true);
+    auto* server_data = static_cast<spawn_session_data_c*>(ModuleLogicServer_c::instance()->session_data());
+    ASSERT_NE(server_data, nullptr);
+    port.register_client(*client);
+    EXPECT_EQ(server_data->added, std::vector<std::string>{"fieldmap:41"});
+
+    // Started with the opacity; a plain atom plays no animation.
+    port.start_atom(*client, 0.25f, "wave");
+    EXPECT_EQ(atom_of(*client).starts, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(atom_of(*client).alpha, 64);
+    EXPECT_TRUE(atom_of(*client).played.empty());
+    const client_c* dancer = port.create_atom("fieldmap", "dancer", data(1));
+    ASSERT_NE(dancer, nullptr);
+    ASSERT_TRUE(port.add_new_atom(*dancer, at, 1.0f, 0.0f, false, &name));
+    EXPECT_EQ(dancer->atom->flags & action_world_port_c::kAtomInherited, 0u);
+    port.start_atom(*dancer, 1.0f, "");
+    port.start_atom(*dancer, 1.0f, "wave");
+    EXPECT_EQ(atom_of(*dancer).played, std::vector<std::string>{"wave"});
+}
+
+TEST_F(WorldSpawnTest, NothingIsMadeOrKeptWhereTheWorldCannotTakeIt) {
+    action_world_port_c& port = action_world_port();
+    map->last_uid = 7;
+    EXPECT_EQ(port.create_atom("elsewhere", "imp", data(0)), nullptr) << "no such location loaded";
+    EXPECT_EQ(port.create_atom(nullptr, "imp", data(0)), nullptr);
+    EXPECT_EQ(map->last_uid, 7u);
+    // An atom without a client cannot be handed out: it is made and dropped.
+    EXPECT_EQ(port.create_atom("fieldmap", "ghost", data(2)), nullptr);
+    EXPECT_EQ(map->find_atom(8), nullptr);
+
+    // An atom whose location went away is refused, named and deleted.
+    const client_c* client = port.create_atom("fieldmap", "imp", data(0));
+    ASSERT_NE(client, nullptr);
+    client->atom->set_location(nullptr);
+    const float at[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+    servlib::storage_name_t name;
+    EXPECT_FALSE(port.add_new_atom(*client, at, 1.0f, 0.0f, false, &name));
+    EXPECT_STREQ(name.c_str(), "imp");
+    EXPECT_EQ(map->find_atom(9), nullptr);
+
+    // Without a logic server the add-client command is not made.
+    ModuleLogicServer_c::destroy();
+    const client_c* late = port.create_atom("fieldmap", "imp", data(0));
+    ASSERT_NE(late, nullptr);
+    ASSERT_TRUE(port.add_new_atom(*late, at, 1.0f, 0.0f, false, &name));
+    port.register_client(*late);
+    EXPECT_EQ(ModuleLogicServer_c::existing(), nullptr);
 }
 
 }  // namespace
