@@ -614,4 +614,5 @@ void register_switch_location_action() {
                                    return std::make_unique<logic_action_switch_location_c>();
                                });
     set_location_do_switch(&switch_location_impl::switch_hook);
+    set_location_lock_switch(&logic_action_switch_location_c::lock_switch);
 }

@@ -342,6 +342,19 @@ public:
         (void)wait_levelups;
         (void)queue_only;
     }
+    // A floating frame object of that kind and name showing the text at the
+    // world anchor (x, y, z), set up by the named configuration block, on
+    // the adventure-map screen while it is open, else on the battle screen;
+    // false (nothing shown) with neither open, as the default does.
+    virtual bool add_ffo(std::int32_t kind, const char* name, const char16_t* text, const float anchor[3],
+                         const char* config) {
+        (void)kind;
+        (void)name;
+        (void)text;
+        (void)anchor;
+        (void)config;
+        return false;
+    }
     // Puts the entry into the message-box queue by priority. The default
     // discards it.
     virtual void queue_message_box(std::unique_ptr<post_levelup_commands_c> entry) { (void)entry; }

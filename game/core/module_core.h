@@ -66,6 +66,11 @@ enum : std::uint32_t {
     CORE_SWITCH_DELAY = 0x8000000,  // a location switch waits for its delay
     CORE_SESSION_MOUNTED = 0x40000000,
 };
+// Interaction-word bits (ModuleCore_c::interaction_flags).
+enum : std::uint32_t {
+    CORE_INTERACTION_BOX_SPAWN = 0x80,       // a box embryo spawns a box: its add_to_world only clears the bit
+    CORE_INTERACTION_NO_WATER_TEST = 0x200,  // characters skip their water test at start
+};
 // Option-word bits.
 enum : std::uint32_t {
     CORE_OPTION_DIMMING = 0x80,  // atoms that hide the camera's target are dimmed
@@ -381,6 +386,7 @@ public:
 
     std::uint32_t state = 0;  // first state word
     std::uint32_t flags = 0;  // second state word
+    std::uint32_t interaction_flags = 0;  // CORE_INTERACTION_*
 
 private:
     ModuleCore_c();

@@ -11,6 +11,7 @@ namespace escape_handler_impl {
 
 location_do_switch_t g_do_switch = nullptr;
 location_exec_text_t g_exec_text = nullptr;
+location_lock_switch_t g_lock_switch = nullptr;
 
 // The client flag of a frozen client.
 constexpr std::uint32_t kClientFrozen = 0x80;
@@ -23,6 +24,11 @@ void set_escape_pending(bool on) {
 
 void set_location_do_switch(location_do_switch_t fn) { escape_handler_impl::g_do_switch = fn; }
 void set_location_exec_text(location_exec_text_t fn) { escape_handler_impl::g_exec_text = fn; }
+void set_location_lock_switch(location_lock_switch_t fn) { escape_handler_impl::g_lock_switch = fn; }
+
+void location_lock_switch(bool locked) {
+    if (escape_handler_impl::g_lock_switch != nullptr) escape_handler_impl::g_lock_switch(locked);
+}
 
 bool location_do_switch(const char* target, bool show_loading) {
     if (escape_handler_impl::g_do_switch == nullptr) {

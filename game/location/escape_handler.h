@@ -36,6 +36,12 @@ void set_location_do_switch(location_do_switch_t fn);
 // Runs a scenario command text with a logic unit as self.
 using location_exec_text_t = void (*)(const char* text, logic_unit_c* self);
 void set_location_exec_text(location_exec_text_t fn);
+// Locks (true) or releases (false) the location switch: a box being taken
+// or dug out holds the hero in place until it is done.
+using location_lock_switch_t = void (*)(bool locked);
+void set_location_lock_switch(location_lock_switch_t fn);
+// The installed lock; without one nothing is locked.
+void location_lock_switch(bool locked);
 // The installed hooks' callers (reporting when none is installed).
 bool location_do_switch(const char* target, bool show_loading);
 void location_exec_text(const char* text, logic_unit_c* self);

@@ -14,6 +14,7 @@
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_lua_set.h"
 #include "game/atoms/game_set_random.h"
+#include "game/atoms/atom_box.h"
 #include "game/atoms/atom_dynamic.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/atom_throwable.h"
@@ -122,6 +123,7 @@ void world_install() {
     set_logic_world_port(&port);
     atom_static_install();
     atom_dynamic_install();
+    atom_box_install();
     atom_hero_install();
     atom_platform_install();
     atom_pawn_install();

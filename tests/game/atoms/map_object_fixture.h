@@ -77,7 +77,27 @@ public:
     std::u16string army_strength_label(std::int32_t leadership, logic_unit_c*) override {
         return u" <label=strength" + std::u16string(1, static_cast<char16_t>(u'0' + leadership % 10)) + u">";
     }
+    void message_box(const char* kind, const char16_t* text, std::uint32_t flags, std::unique_ptr<gui_listener_c> yes,
+                     std::unique_ptr<gui_listener_c>, const char* owner, bool, bool) override {
+        boxes.push_back(std::string(kind) + "/" + std::to_string(flags) + "/" + owner + ": " + narrow(text));
+        confirm = std::move(yes);
+    }
+    bool add_ffo(std::int32_t kind, const char* name, const char16_t* text, const float anchor[3],
+                 const char* config_name) override {
+        ffos.push_back(std::to_string(kind) + " " + name + " " + config_name + ": " + narrow(text));
+        ffo_height = anchor[1];
+        return true;
+    }
+    static std::string narrow(const char16_t* text) {
+        std::string out;
+        for (; text != nullptr && *text != 0; ++text) out += static_cast<char>(*text);
+        return out;
+    }
     map_screen_c map;
+    std::vector<std::string> boxes;
+    std::unique_ptr<gui_listener_c> confirm;
+    std::vector<std::string> ffos;
+    float ffo_height = 0.0f;
     current_form_e form = current_form_e::map;
     float item_marks = 1.0f;
     logic_unit_c* published = nullptr;
@@ -104,6 +124,12 @@ public:
     lu_storage_c registry;
     logic_unit_c* hero = nullptr;
 };
+
+// A plain (not script-bound) text variable of the unit.
+inline void set_unit_var(logic_unit_c* unit, const char* name, const char* value) {
+    unit->vars().put(std::make_unique<logic_var_c>(name, logic_var_c::kUnitData), name);
+    unit->vars().find(name)->set_str(unit, value);
+}
 
 // The base of the map-object tests: the world test's core with the game UI
 // double (existing), the session double, the arena double.
@@ -136,10 +162,7 @@ protected:
         static_cast<servlib::storage_folder_c*>(folder.get())->add(new servlib::storage_str_c("stack", stack));
         unit->vars().find(".army")->set_item(unit, folder);
     }
-    static void set_var(logic_unit_c* unit, const char* name, const char* value) {
-        unit->vars().put(std::make_unique<logic_var_c>(name, logic_var_c::kUnitData), name);
-        unit->vars().find(name)->set_str(unit, value);
-    }
+    static void set_var(logic_unit_c* unit, const char* name, const char* value) { set_unit_var(unit, name, value); }
     void add_actor(std::uint32_t id, const char16_t* name) {
         servlib::storage_folder_c definition;
         definition.add(new servlib::storage_uint_c("uid", id));
