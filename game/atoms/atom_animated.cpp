@@ -292,7 +292,7 @@ void atom_animated_c::refresh_in_world() {
 
 const float* atom_animated_c::get_matrix() {
     atom_engine_animmesh_c* m = current();
-    return m != nullptr ? reinterpret_cast<const float*>(&m->world) : modelless_;
+    return m != nullptr ? reinterpret_cast<const float*>(&m->world) : nullptr;
 }
 
 int atom_animated_c::get_alpha() {
