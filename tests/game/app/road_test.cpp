@@ -3,10 +3,16 @@
 // UI's new game (the server started, the start location entered with the
 // entry "hero") and for the map screen's click (the hero unstuck, the free
 // point near the click, the follow-path command through the logic server);
-// the frames then walk the hero round the sample's wall to the point.
+// the frames then walk the hero round the sample's wall to the point. The
+// location's data saved mid-walk loads back into the running map: the hero
+// stands where it stood, with its walk, and still reaches the point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,12 +27,14 @@
 #include "game/core/entry_point.h"
 #include "game/core/module_core.h"
 #include "game/location/game_location.h"
+#include "game/location/location_data.h"
 #include "game/location/location_map.h"
 #include "game/location/passfield.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/session/game_session.h"
 #include "tests/game/app/headless_run.h"
+#include "tests/game/location/world_fixture.h"
 
 namespace {
 
@@ -46,6 +54,34 @@ public:
     std::uint32_t prepare_seed() override { return 0; }
 };
 
+// The walk's per-frame (x, z) is kept in golden/road_walk.txt; a run with
+// ULM_RECORD_GOLDEN set writes it again.
+using road_trace_t = std::vector<std::pair<float, float>>;
+
+road_trace_t road_read_golden(const std::string& path) {
+    road_trace_t out;
+    std::ifstream in(path);
+    float x = 0.0f, z = 0.0f;
+    while (in >> x >> z) out.emplace_back(x, z);
+    return out;
+}
+
+void road_write_golden(const std::string& path, const road_trace_t& trace) {
+    std::ofstream out(path);
+    char line[64];
+    for (const auto& [x, z] : trace) {
+        std::snprintf(line, sizeof line, "%.4f %.4f\n", x, z);
+        out << line;
+    }
+}
+
+// A location data's save form without its "flags".
+std::string road_bytes_but_flags(const servlib::storage_folder_c& form) {
+    servlib::storage_folder_c copy(form);
+    copy.remove("flags");
+    return worldtest::tree_bytes(copy);
+}
+
 bool road_chain_has(const client_c* c, std::uint32_t type) {
     for (const brain_c* b = c->brains; b != nullptr; b = b->next)
         if (b->type == type) return true;
@@ -61,6 +97,8 @@ public:
         if (frames == 1) start_game();
         else if (frames == 2) click();
         else if (hero != nullptr) step();
+        if (frames == kSaveFrame && hero != nullptr) save_mid_walk();
+        if (frames == kLoadFrame && hero != nullptr) load_mid_walk();
         Module_c::Update(frameSeconds);
     }
 
@@ -95,6 +133,35 @@ public:
         search_radius = client->path_request.radius;
         last[0] = client->position[0];
         last[1] = client->position[2];
+    }
+
+    // The map's data as a save writes it, while the hero walks.
+    void save_mid_walk() {
+        location_data_c* data = map->get_location_data();
+        if (data == nullptr) return;
+        saved = data->save(nullptr, 1);
+        if (!saved) return;
+        saved_bytes = road_bytes_but_flags(*saved);
+        saved_at = trace.size();
+    }
+    // Later, the save loads back: the hero is where it was, and its data
+    // saves again byte for byte the same.
+    void load_mid_walk() {
+        location_data_c* data = map->get_location_data();
+        if (data == nullptr || !saved) return;
+        servlib::storage_folder_c copy(*saved);
+        loaded = data->load(copy);
+        data->apply(map);
+        client = hero->hero_client();
+        if (client == nullptr) return;
+        reloaded_at = trace.size();
+        last[0] = client->position[0];
+        last[1] = client->position[2];
+        if (saved_at > 0) back_where_saved = last[0] == trace[saved_at - 1].first && last[1] == trace[saved_at - 1].second;
+        head_after_load = client->brains != nullptr ? client->brains->type : 0xFFFFFFFFu;
+        if (std::unique_ptr<servlib::storage_folder_c> again = data->save(nullptr, 1))
+            again_bytes = road_bytes_but_flags(*again);
+        saved.reset();  // made on the game's string heap: gone before the game ends
     }
 
     // Every frame of the walk: the step, checked against the wall.
@@ -132,7 +199,17 @@ public:
     float longest_step = 0.0f;
     int touching_frames = 0;
     int arrived_frame = 0;
-    std::vector<std::pair<float, float>> trace;
+    road_trace_t trace;
+    static constexpr int kSaveFrame = 42;
+    static constexpr int kLoadFrame = 62;
+    std::unique_ptr<servlib::storage_folder_c> saved;
+    std::string saved_bytes;
+    std::string again_bytes;
+    bool loaded = false;
+    bool back_where_saved = false;
+    std::uint32_t head_after_load = 0;
+    std::size_t saved_at = 0;
+    std::size_t reloaded_at = 0;
 };
 
 TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
@@ -176,6 +253,29 @@ TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
     }
     EXPECT_TRUE(passed_the_end);
 
+    // The save taken mid-walk: it loaded, put the hero back where it stood
+    // with its follow-path brain, saved again the same (but for "flags":
+    // the restore steps of the monorails, timers and passability bytes keep
+    // their pending bits until they exist), and the hero still reached the
+    // point.
+    ASSERT_FALSE(probe.saved_bytes.empty());
+    EXPECT_TRUE(probe.loaded);
+    EXPECT_TRUE(probe.back_where_saved);
+    EXPECT_EQ(probe.head_after_load, static_cast<std::uint32_t>(BRAIN_FOLLOW_PATH));
+    EXPECT_EQ(probe.again_bytes, probe.saved_bytes);
+
+    const std::string golden = std::string(ULM_APP_GOLDEN_DIR) + "/road_walk.txt";
+    // The uninterrupted walk: the frames before the save was loaded back.
+    const road_trace_t walk(probe.trace.begin(),
+                            probe.trace.begin() +
+                                static_cast<std::ptrdiff_t>(std::min(probe.reloaded_at, probe.trace.size())));
+    if (std::getenv("ULM_RECORD_GOLDEN") != nullptr) road_write_golden(golden, walk);
+    const road_trace_t expected = road_read_golden(golden);
+    ASSERT_EQ(expected.size(), walk.size()) << "re-record with ULM_RECORD_GOLDEN=1 when the walk changed on purpose";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(walk[i].first, expected[i].first, 1e-3f) << "frame " << i;
+        EXPECT_NEAR(walk[i].second, expected[i].second, 1e-3f) << "frame " << i;
+    }
     // The sample hero has no model yet (the game loads no mesh materials):
     // none of its animations can play, and the walk says so.
     EXPECT_NE(r.log.find("atom [hero_main_0]: animation [move] not found!"), std::string::npos) << r.log;
