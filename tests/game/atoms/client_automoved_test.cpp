@@ -323,7 +323,9 @@ TEST_F(WalkTest, ARegionReportsWhenItsZoneNamesAUnit) {
         a->set_position3(10.0f, 10.0f, 0.0f);
         a->track_interactions();
         EXPECT_EQ(server->interactions_off().size(), c.reports ? 1u : 0u);
-        if (c.reports) EXPECT_EQ(server->interactions_off()[0].passive, zone_unit);
+        if (c.reports) {
+            EXPECT_EQ(server->interactions_off()[0].passive, zone_unit);
+        }
     }
 }
 
