@@ -1,5 +1,6 @@
 #include "game/atoms/atom_animated.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -159,7 +160,10 @@ void atom_animated_c::get_position(float out[4]) const {
     out[0] = out[1] = out[2] = 0.0f;
     out[3] = 1.0f;
     atom_engine_animmesh_c* m = current();
-    if (m == nullptr) return;
+    if (m == nullptr) {
+        std::copy(modelless_ + 12, modelless_ + 16, out);
+        return;
+    }
     out[0] = m->world._41;
     out[1] = m->world._42;
     out[2] = m->world._43;
@@ -209,7 +213,10 @@ void atom_animated_c::remove_from_world(void* world) {
 void atom_animated_c::set_transform_matrix(const float m[16]) {
     atom_engine_animmesh_c* model_now = current();
     if (model_now == nullptr) {
-        QXE_LOG(zv::LOG_ERROR, u"atom_animated_c::set_transform_matrix", "no mesh in atom animated");
+        if (!modelless_reported_)
+            QXE_LOG(zv::LOG_ERROR, u"atom_animated_c::set_transform_matrix", "no mesh in atom animated");
+        modelless_reported_ = true;
+        std::copy(m, m + 16, modelless_);
         return;
     }
     const bool sloping_v = (state_flags & ATOM_STATE_SLOPING_V) != 0;

@@ -192,4 +192,8 @@ private:
     // a half turn may be one "slew".
     void aseq_turn_steps(anim_sequence_s& sequence, std::int32_t d, float* heading, bool allow_slew);
     bool placeholder_ = false;
+    // Without a model the atom still keeps its place (its client walks on
+    // it): the last matrix set, reported once.
+    float modelless_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    bool modelless_reported_ = false;
 };

@@ -6,6 +6,7 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/client.h"
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -91,6 +92,12 @@ atom_c* atom_c::create(game_location_c* location, std::uint32_t uid, const servl
         return nullptr;
     }
     atom->set_name(name);
+    // The client reads its part of the definition unless its creator made
+    // it; the collision flags follow the client either way.
+    if (auto* client = dynamic_cast<client_c*>(atom->client())) {
+        if (spawn_context == nullptr) client->init(used);
+        atom->apply_client_flags(client);
+    }
     // The definition's points, not the saved record's: points are not saved.
     if (const servlib::storage_folder_c* points = used->find_folder("attachments"))
         atom->build_attach_points(*points);

@@ -534,9 +534,12 @@ logic_unit_c* client_region_unit(game_location_c* location, std::uint32_t index)
     if (location == nullptr || index == 255) return nullptr;
     const passfield_c* field = location->landscape().passfield();
     if (field == nullptr) return nullptr;
-    // A region is named by the field's trigger-zone table, which the field
-    // does not keep yet: no region has a unit until it does.
-    return nullptr;
+    // The region's unit is the session's (not a template) whose id is the
+    // trigger zone's name.
+    const passfield_trigger_zone_s* zone = field->trigger_zone(index);
+    if (zone == nullptr || zone->name.length() == 0) return nullptr;
+    lu_storage_c* units = client_session_units();
+    return units != nullptr ? units->find_by_id(zone->name.c_str(), true) : nullptr;
 }
 
 std::uint32_t client_region_at(game_location_c* location, float x, float z, logic_unit_c** unit) {

@@ -16,7 +16,11 @@ game_location_c::game_location_c(session_port_c* owner_in, bool with_field)
     : owner(owner_in), landscape_(this, 4, 4, with_field, with_field) {}
 
 game_location_c::~game_location_c() {
-    if (location_data != nullptr && location_data->location == this) location_data->location = nullptr;
+    // The data outlives the location; its live clients go with the atoms.
+    if (location_data != nullptr && location_data->location == this) {
+        location_data->forget_live_clients();
+        location_data->location = nullptr;
+    }
     // Groups are not dissolved atom by atom while everything goes.
     flags |= LOCATION_DESTROYING;
     cancel_instancing_rebuild();

@@ -30,6 +30,7 @@
 #include "game/location/omni_lights.h"
 #include "game/location/sky_mesh.h"
 
+class get_entry_point_c;
 class location_data_c;
 class logic_unit_c;
 class session_port_c;
@@ -129,6 +130,10 @@ public:
     virtual void load_current(const servlib::storage_folder_c& folder);
     // Adds the "curloc" record ("tag", "time") to the save folder.
     virtual bool save_current(servlib::storage_folder_c& save_folder);
+    // Places the player on arrival by the entry the switch chose: the map
+    // places its hero for "hero" (location_map.cpp); the base has nothing to
+    // place.
+    virtual void enter(const char* entry);
 
     // ---- files and loading (location_file.cpp) --------------------------------------------
     // Fills the empty folder from N.loc, or from the split files (N.map.loc
@@ -235,9 +240,15 @@ public:
     virtual void activate(std::uint32_t load_flags);
     // Stops being current: the dead are flushed, every platform atom removed.
     virtual void deactivate();
+    // The arrival after a switch: previous becomes the came-from name, the
+    // location-prepare command runs with the chooser's value, then enter
+    // with the chooser's entry (none without a chooser); answers that entry.
+    servlib::str_c enter_with(const char* previous, get_entry_point_c* chooser);
     // The frame step: every atom of the active list (a copy: atoms may leave
     // while it runs) gets its takt, a moved one its on_moved; then the dead
-    // are flushed.
+    // are flushed. The atoms step by the core's frame time while time runs
+    // (update or full; the session passes full unless the game is paused)
+    // and by 0 otherwise; full also lets their clients move.
     virtual void takt(bool update, bool full);
     // The handler joins the list; with a delay above 0 its countdown runs on
     // the core's game-time queue.

@@ -6,6 +6,8 @@
 #include "game/atoms/atom.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/mutator.h"
+#include "game/atoms/server_command.h"
+#include "game/core/entry_point.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -78,6 +80,20 @@ void game_location_c::deactivate() {
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->deactivate();
 }
 
+void game_location_c::enter(const char*) {}
+
+servlib::str_c game_location_c::enter_with(const char* previous, get_entry_point_c* chooser) {
+    came_from = previous != nullptr ? previous : "";
+    cmd_server_location_prepare_c prepare(this, chooser != nullptr ? chooser->prepare_seed() : 0u);
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+        server->execute_command(&prepare);
+    else
+        prepare.execute();
+    const servlib::str_c entry = chooser != nullptr ? chooser->entry_text(this) : servlib::str_c();
+    enter(chooser != nullptr ? entry.c_str() : nullptr);
+    return entry;
+}
+
 void game_location_c::takt(bool update, bool full) {
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->service();
     // Atoms may leave the active list while it is stepped: step a copy, held
@@ -88,7 +104,7 @@ void game_location_c::takt(bool update, bool full) {
     for (servlib::hook_s& hook : takt_scratch_) {
         atom_c* atom = hook.get<atom_c>();
         if (atom == nullptr || (atom->flags & ATOM_REMOVED) != 0 || atom->location() != this) continue;
-        atom->takt(update ? dt : 0.0f, full);
+        atom->takt(update || full ? dt : 0.0f, full);
         atom = hook.get<atom_c>();
         if (atom != nullptr && (atom->flags & ATOM_MOVED) != 0) {
             atom->on_moved();

@@ -119,6 +119,15 @@ void location_data_c::remove_client(client_base_c* client) {
     client->next = nullptr;
 }
 
+void location_data_c::forget_live_clients() {
+    client_base_c* c = client_head_;
+    while (c != nullptr) {
+        client_base_c* next = c->next;
+        if (!c->is_stored()) remove_client(c);
+        c = next;
+    }
+}
+
 void location_data_c::delete_stored_clients() {
     client_base_c* c = client_head_;
     while (c != nullptr) {

@@ -58,6 +58,9 @@ public:
     virtual ~location_data_c();
 
     virtual void remove_client(client_base_c* client);
+    // Unlinks every live client (the stored records stay): their location
+    // is going away with its atoms.
+    void forget_live_clients();
     virtual void add_client(client_base_c* client);
     // Reads the save form, taking over the folder's "clb" (or "clients")
     // item. A folder that fails check_folder is refused before anything

@@ -4,9 +4,17 @@
 #include <cstring>
 
 #include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom_hero.h"
 #include "game/atoms/client_automoved.h"
 #include "game/core/game_ui_port.h"
+#include "game/atoms/server_command.h"
+#include "game/core/achtung.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
 #include "game/location/location_data.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
 
 namespace {
 
@@ -89,4 +97,79 @@ bool game_location_map_c::save_current(servlib::storage_folder_c& save_folder) {
     curloc->add(new servlib::storage_float_c("bmx", x));
     curloc->add(new servlib::storage_float_c("bmy", y));
     return true;
+}
+
+// ---- hero placement ----------------------------------------------------------------------------
+
+void game_location_map_c::enter(const char* entry) {
+    if (entry == nullptr || std::strcmp(entry, "hero") != 0) return;
+    lu_storage_c* units = owner != nullptr ? owner->units() : nullptr;
+    hero_tag = atom_hero_c::get_model_name(true);
+    if (hero_tag.length() == 0) {
+        // No class names a hero: the game's default hero at the first portal.
+        hero_tag = g_core != nullptr ? g_core->hero_atom_name : servlib::str_c();
+        const logic_unit_c* portal = units != nullptr ? units->first_portal_unit() : nullptr;
+        if (portal != nullptr) {
+            hero_position[0] = portal->position()[0];
+            hero_position[1] = portal->position()[2];
+            const client_c* client = portal->client();
+            hero_angle = client != nullptr ? client->angle : 0.0f;
+        } else {
+            DAchtung("Hero not defined");
+            hero_position[0] = hero_position[1] = 0.0f;
+            hero_angle = 0.0f;
+        }
+    }
+    servlib::storage_folder_c* definition =
+        g_core != nullptr && hero_tag.length() != 0 ? g_core->find_atom_data(hero_tag.c_str()) : nullptr;
+    if (definition == nullptr) return;
+    if ((flags & LOCATION_SPECIAL_HERO) != 0)
+        if (const servlib::storage_folder_c* main = definition->find_folder("main")) {
+            const servlib::str_c special = main->get_str("specialhero");
+            if (servlib::storage_folder_c* other =
+                    special.length() != 0 ? g_core->find_atom_data(special.c_str()) : nullptr) {
+                definition = other;
+                hero_tag = special;
+            }
+        }
+
+    atom_c* atom = atom_c::create(this, new_uid(), hero_tag, definition, nullptr, nullptr, nullptr);
+    if (atom == nullptr) return;
+    auto* client = dynamic_cast<client_automoved_c*>(atom->client());
+    if (client == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    const float x = hero_position[0];
+    const float z = hero_position[1];
+    const servlib::storage_folder_c* main = definition->find_folder("main");
+    client->scale = main != nullptr ? main->get_float("spawnscale", 1.0f) : 1.0f;
+    client->set_angle(hero_angle, true);
+    client->set_position3(x, z, ground_height(x, z, false));
+    add_atom(atom, nullptr);
+
+    const logic_unit_c* model = units != nullptr ? units->find_by_name("hero") : nullptr;
+    if (model == nullptr) {
+        DAchtung("Hero logic unit not found");
+        remove_atom(atom, true);
+        return;
+    }
+    logic_unit_c* unit = units->create_dynamic_unit(*model, name.c_str(), "@hero");
+    if (unit == nullptr) {
+        remove_atom(atom, true);
+        return;
+    }
+    client->bind_unit(unit);
+    client->on_logic_unit(unit);
+    unit->poll_qchange_traps();
+    unit->add_experience(0);
+
+    cmd_server_addclient_c add(client, this);
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+        server->execute_command(&add);
+    else
+        add.execute();
+    if (add.result >= 6) {
+        DAchtung("Hero not added to server!");
+        remove_atom(atom, true);
+        return;
+    }
+    atom->start(0);
 }

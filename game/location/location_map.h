@@ -25,6 +25,14 @@ public:
     bool load_root(const servlib::storage_folder_c& root, std::uint32_t flags) override;
     // The base record, then the map view point "bmx", "bmy".
     bool save_current(servlib::storage_folder_c& save_folder) override;
+    // The entry "hero" places the player's hero: the definition the hero
+    // class names (or the core's default hero at the first portal unit,
+    // "Hero not defined" without one), its "specialhero" where the map asks
+    // for it; made with the next uid at the hero start on the ground, bound
+    // to a new "@hero" unit of the "hero" template ("Hero logic unit not
+    // found": removed again), added to the server ("Hero not added to
+    // server!") and started. Any other entry places nothing.
+    void enter(const char* entry) override;
 
     path_graph_set_c paths;
     servlib::str_c default_arena;

@@ -261,8 +261,13 @@ logic_unit_c* game_session_c::get_hero_lu() {
 
 void game_session_c::update(bool second_tick) {
     if (g_core == nullptr) return;
-    if ((g_core->flags & CORE_PAUSED) != 0) return;
+    // Paused: the location steps with its atoms held, nothing else runs.
+    if ((g_core->flags & CORE_PAUSED) != 0) {
+        if (current_ != nullptr) current_->takt(second_tick, false);
+        return;
+    }
     g_core->log_timers.update(g_core->frame_dt);
+    if (current_ != nullptr) current_->takt(second_tick, true);
     units_->post_quest_changes();
     if (!second_tick) return;
     const std::int64_t now = game_session_wall_second();

@@ -55,7 +55,8 @@ public:
     void set_units_active(const char* location, bool active, bool send_messages);
     // The hero's unit: the unit the "@hero" alias names.
     logic_unit_c* get_hero_lu() override;
-    // The per-tick step; second_tick once per second of the core clock.
+    // The per-tick step; second_tick once per second of the core clock. The
+    // current location steps every tick (its atoms held while paused).
     void update(bool second_tick) override;
 
     lua_funcset_c* lua_state() override { return lua_.get(); }
@@ -115,9 +116,10 @@ public:
     // ---- travel (session_travel.cpp) --------------------------------------------------------
     bool has_location(const char* name) const override { return is_location(name); }
     // Deactivates the current location, makes the named one current
-    // (load_location), activates it and places the atoms queued for it; the
-    // selector's entry text and seed are taken and it is deleted. Starts
-    // the core's two-frame settle. "Session has no start location
+    // (load_location; no name: the description's start location), activates
+    // it and places the atoms queued for it, starts the core's two-frame
+    // settle and enters it (enter_with: the selector's seed and entry, then
+    // the selector is deleted). "Session has no start location
     // defined!" for an empty name, "Location %s not found!" for an unknown.
     bool goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) override;
     void queue_arrival_at_portal(atom_c* atom, const char* location, const char* portal) override;

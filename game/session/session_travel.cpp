@@ -9,10 +9,13 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "game/session/game_session.h"
+#include "game/session/session_desc.h"
 
 game_session_c::arrival_s::~arrival_s() { delete atom; }
 
 bool game_session_c::goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) {
+    // No name: the description's start location.
+    if (name == nullptr && desc_) name = desc_->start().c_str();
     if (name == nullptr || *name == '\0') {
         DAchtung("Session has no start location defined!");
         return false;
@@ -28,14 +31,18 @@ bool game_session_c::goto_location(const char* name, std::unique_ptr<get_entry_p
         DAchtung("Location %s not found!", name);
         return false;
     }
-    if (previous != nullptr && previous != location) location->came_from = previous->get_name();
-    last_entry_text_ = selector != nullptr ? selector->entry_text(location) : servlib::str_c();
+    // Where the player comes from: the map left, or the place an arena was
+    // entered from.
+    const servlib::str_c from = previous == nullptr ? servlib::str_c()
+                                : (previous->flags & LOCATION_ARENA) != 0 ? previous->get_came_from()
+                                                                           : previous->get_name();
     location->activate(0);
     place_arrivals(*location);
     if (g_core != nullptr) {
         g_core->flags |= CORE_FRAME_COUNTDOWN;
         g_core->frame_countdown = 2;
     }
+    last_entry_text_ = location->enter_with(from.c_str(), selector.get());
     return true;
 }
 

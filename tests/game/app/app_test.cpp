@@ -32,6 +32,7 @@
 #include "platform/win/system.h"
 #include "platform/window/window.h"
 
+#include "tests/game/app/headless_run.h"
 #include "tests/platform/avi/avi_reader.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,11 @@
 #include <vector>
 
 namespace {
+
+using apptest::readFile;
+using apptest::RunHomes;
+using apptest::RunResult;
+using apptest::runGame;
 
 TEST(FrameTime, ClampedToOneMillisecondAndOneTenth) {
     EXPECT_DOUBLE_EQ(qx::clampFrameTime(0.0), 0.001);
@@ -75,35 +81,6 @@ struct TimerProbe : zv::ITimer {
     }
     std::vector<float> clampedValues, rawValues;
 };
-
-// The player homes the runs made: kept until every test has looked at its
-// files, then removed, so repeated runs leave nothing in the temporary folder.
-class RunHomes : public testing::Environment {
-public:
-    static RunHomes& instance() {
-        static RunHomes* homes = [] {
-            auto* made = new RunHomes;  // gtest owns registered environments
-            testing::AddGlobalTestEnvironment(made);
-            return made;
-        }();
-        return *homes;
-    }
-    void add(const std::string& home) {
-        if (std::find(homes_.begin(), homes_.end(), home) == homes_.end()) homes_.push_back(home);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        for (const std::string& home : homes_) std::filesystem::remove_all(home, ignored);
-    }
-
-private:
-    std::vector<std::string> homes_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // The whole run, headless: start-up, five frames, close, shutdown.
 TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
@@ -160,43 +137,6 @@ TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
     }
     EXPECT_EQ(text.find("Error:"), std::string::npos) << text;
     EXPECT_EQ(text.find("already unloaded"), std::string::npos) << text;
-}
-
-// Runs ulmgard headless in a fresh home folder with the arguments given and
-// answers the exit code and the text of its game.log (UTF-8, CR LF kept).
-struct RunResult {
-    int exitCode;
-    std::string log;
-    std::string stderrText;
-};
-
-RunResult runGame(const std::string& name, std::vector<const char*> args) {
-    const std::string home = testing::TempDir() + name + "." + std::to_string(::getpid());
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    RunHomes::instance().add(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_DOCUMENTS_DIR");
-    ::unsetenv("XDG_CONFIG_HOME");
-    args.insert(args.begin(), "ulmgard");
-    platform::setCommandLine(static_cast<int>(args.size()), args.data());
-    // An earlier run in this process may have ended on its stop flag with
-    // its WM_QUIT still queued: the thread's queue outlives the window.
-    platform::MSG stale{};
-    while (platform::PeekMessageW(&stale, nullptr, 0, 0, platform::PM_REMOVE)) {
-    }
-    RunResult r{};
-    testing::internal::CaptureStderr();
-    {
-        qx::Application app;
-        r.exitCode = zv::WinMain(nullptr, nullptr, platform::GetCommandLineW(), 1);
-    }
-    r.stderrText = testing::internal::GetCapturedStderr();
-    const std::string log = home + "/Documents/My Games/Ulmgard The Morrow/game.log";
-    const std::string utf8 = log + ".txt";
-    if (std::system(("iconv -f UTF-16 -t UTF-8 '" + log + "' > '" + utf8 + "'").c_str()) == 0)
-        r.log = readFile(utf8);
-    return r;
 }
 
 // Watches the splash window from a module's frames: shown while the modules

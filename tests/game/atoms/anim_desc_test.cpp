@@ -610,7 +610,7 @@ TEST_F(AnimDescTest, CameraEventsActOnlyOnAnArena) {
 namespace {
 
 TEST_F(AnimDescTest, TheSampleHeroHasItsWalkAnimations) {
-    std::ifstream file(std::string(ULM_SAMPLE_DIR) + "/sessions/base/atoms/hero.atom", std::ios::binary);
+    std::ifstream file(std::string(ULM_SAMPLE_DIR) + "/sessions/base/atoms/hero_main_0.atom", std::ios::binary);
     ASSERT_TRUE(file.good());
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     servlib::block_par_c block;

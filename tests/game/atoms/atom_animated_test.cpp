@@ -456,16 +456,29 @@ TEST_F(AnimatedAtomTest, TiltFollowsTheLandscape) {
     }
 }
 
-TEST_F(AnimatedAtomTest, WithoutAModelTheMatrixIsRefused) {
+// Without a model nothing is drawn and nothing plays, but the atom keeps
+// the place it was given (its client walks it), reported once.
+TEST_F(AnimatedAtomTest, WithoutAModelTheAtomKeepsItsPlace) {
     test_animated_c* atom = make("bodiless", {{"nothere.cms"}, false, {}, {}});
-    testing_support::LogCapture log;
-    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1};
-    atom->set_transform_matrix(m);
-    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"QXE", u"no mesh in atom animated"));
     float position[4] = {9, 9, 9, 9};
     atom->get_position(position);
     EXPECT_FLOAT_EQ(position[0], 0.0f);
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1};
+    {
+        testing_support::LogCapture log;
+        atom->set_transform_matrix(m);
+        EXPECT_TRUE(log.has(zv::LOG_ERROR, u"QXE", u"no mesh in atom animated"));
+    }
+    atom->get_position(position);
+    EXPECT_FLOAT_EQ(position[0], 3.0f);
+    EXPECT_FLOAT_EQ(position[1], 4.0f);
+    EXPECT_FLOAT_EQ(position[2], 5.0f);
+    EXPECT_FLOAT_EQ(position[3], 1.0f);
+    EXPECT_EQ(atom->get_matrix(), nullptr);
     EXPECT_FALSE(atom->play_animation("walk", false, false));
+    testing_support::LogCapture again;
+    atom->set_transform_matrix(m);
+    EXPECT_FALSE(again.has(zv::LOG_ERROR, u"QXE", u"no mesh in atom animated"));
 }
 
 TEST_F(AnimatedAtomTest, ModelsTakeTurnsInTheWorld) {

@@ -15,6 +15,7 @@
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/client_hero.h"
+#include "game/core/achtung.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -350,6 +351,94 @@ TEST_F(HeroAtomTest, InABoatTheAnimationWaitsButTheClientMoves) {
     hero->set_in_boat(false);
     hero->takt(0.1f, true);
     EXPECT_GT(playing->GetFrame(), frame);
+}
+
+// atom_c::create sets the client up from the definition: the walking hero
+// client's logic shapes ("test3" only: layer mask 0x8) and the walking
+// flag; a client handed in (spawn context) is not read from the
+// definition, and the flag still follows it.
+TEST_F(HeroAtomTest, CreationSetsTheClientUpFromTheDefinition) {
+    servlib::storage_folder_c* definition =
+        animatedtest::add_definition(*core, "hero_scout", "hero", {{"one.cms"}, false, {}, {}});
+    auto* collisions = new servlib::storage_folder_c("collisions");
+    collisions->add(new servlib::storage_str_c("ground", servlib::str_c("0.5")));
+    collisions->add(new servlib::storage_str_c("test3", servlib::str_c("0.6")));
+    definition->add(collisions);
+
+    atom_hero_c* made = make_hero("hero_scout");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->hero_client()->layer_mask, 0x8u);
+    EXPECT_NE(made->flags & COLSHAPE_WALKING, 0u);
+
+    auto* adopted = new client_hero_c();
+    atom_hero_c* spawned = make_hero("hero_scout", adopted);
+    ASSERT_NE(spawned, nullptr);
+    EXPECT_EQ(adopted->layer_mask, 0u);
+    EXPECT_NE(spawned->flags & COLSHAPE_WALKING, 0u);
+}
+
+// The map places the player's hero on the entry "hero" only: the hero
+// class's definition (a map that asks for it: its special hero with that
+// one's spawn scale) at the hero start on the ground with the next uid,
+// bound to a new "@hero" unit made from the "hero" template, and started;
+// without the template the atom goes again.
+TEST_F(HeroAtomTest, TheMapPlacesTheHeroOnTheHeroEntry) {
+    struct Case {
+        const char* entry;
+        bool special;
+        bool has_template;
+        const char* placed;  // null: no hero stays
+        float scale;
+    };
+    const Case cases[] = {{"hero", false, true, "hero_main_0", 1.0f},
+                          {"hero", true, true, "hero_rider", 1.5f},
+                          {"p1", false, true, nullptr, 0.0f},
+                          {"hero", false, false, nullptr, 0.0f}};
+    map->owner = session;
+    core->find_atom_data("hero_main_0")
+        ->find_folder("main")
+        ->add(new servlib::storage_str_c("specialhero", servlib::str_c("hero_rider")));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n++);
+        const std::uint32_t kept = session->hero->flags() & ~logic_unit_c::kTemplate;
+        session->hero->set_flags(c.has_template ? kept | logic_unit_c::kTemplate : kept);
+        map->flags = c.special ? (map->flags | LOCATION_SPECIAL_HERO) : (map->flags & ~LOCATION_SPECIAL_HERO);
+        map->hero_position[0] = 6.0f;
+        map->hero_position[1] = 7.0f;
+        map->hero_angle = 0.5f;
+        DAchtungRecentTexts().clear();
+        const std::uint32_t uid = map->last_uid + 1;
+        map->enter(c.entry);
+        map->flush_dead_atoms();
+        auto* hero = dynamic_cast<atom_hero_c*>(map->atom_list_head(ATOM_KIND_HERO));
+        if (c.placed == nullptr) {
+            EXPECT_EQ(hero, nullptr);
+            EXPECT_EQ(DAchtungRecentTexts().contains("Hero logic unit not found"), !c.has_template);
+            continue;
+        }
+        ASSERT_NE(hero, nullptr);
+        EXPECT_STREQ(hero->name().c_str(), c.placed);
+        EXPECT_EQ(hero->uid(), uid);
+        client_hero_c* client = hero->hero_client();
+        EXPECT_FLOAT_EQ(client->position[0], 6.0f);
+        EXPECT_FLOAT_EQ(client->position[1], map->ground_height(6.0f, 7.0f, false));
+        EXPECT_FLOAT_EQ(client->position[2], 7.0f);
+        EXPECT_FLOAT_EQ(client->scale, c.scale);
+        EXPECT_FLOAT_EQ(client->angle, 0.5f);
+        ASSERT_NE(client->unit, nullptr);
+        EXPECT_NE(client->unit, session->hero);
+        const servlib::storage_item_base_c* alias = logic_aliases().find_item("@hero");
+        ASSERT_NE(alias, nullptr);
+        EXPECT_STREQ(alias->get_str().c_str(), client->unit->name().c_str());
+        EXPECT_NE(hero->flags & ATOM_HERO_STARTED, 0u);
+        ASSERT_NE(client->brains, nullptr);
+        EXPECT_EQ(client->brains->type, BRAIN_MAP_IDLE);
+        map->remove_atom(hero, true);
+        map->flush_dead_atoms();
+        logic_aliases().clear();
+    }
+    logic_aliases().clear();
 }
 
 }  // namespace

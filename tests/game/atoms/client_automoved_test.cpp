@@ -280,6 +280,55 @@ TEST_F(WalkTest, ContactsReportOnceAndOffAtSeparation) {
     a->prev = a->next = b->prev = b->next = nullptr;
 }
 
+// A region reports when its trigger zone names a unit of the session: bit
+// 0x80000000 on entering and again at leaving; a zone whose name is no unit
+// (or only a template's) reports nothing.
+TEST_F(WalkTest, ARegionReportsWhenItsZoneNamesAUnit) {
+    struct Case {
+        const char* zone;
+        bool is_template;
+        bool reports;
+    };
+    const Case cases[] = {{"gate", false, true}, {"nobody", false, false}, {"mould", true, false}};
+    client_automoved_c* a = walker(1, 10.0f, 10.0f);
+    logic_unit_c* ua = clienttest::add_map_unit(session->registry, "ua", "fieldmap", 1);
+    ASSERT_TRUE(a->attach_logic_unit(map.get()));
+    a->flags |= CLIENT_INTERACT_ALWAYS;
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        logic_unit_c* zone_unit = nullptr;
+        if (std::string(c.zone) != "nobody") {
+            auto unit = std::make_unique<logic_unit_c>(&session->registry, servlib::storage_name_t(c.zone));
+            if (c.is_template) unit->set_flags(logic_unit_c::kTemplate);
+            zone_unit = session->registry.insert_unit(std::move(unit));
+        }
+        servlib::storage_folder_c record("passfield_c");
+        record.add(new servlib::storage_uint_c("pass_szx", static_cast<std::uint32_t>(field->szx())));
+        record.add(new servlib::storage_uint_c("pass_szy", static_cast<std::uint32_t>(field->szy())));
+        auto* zones = new servlib::storage_folder_c("pass_trigger_zones");
+        zones->add(new servlib::storage_str_c(c.zone, servlib::str_c("3#a way through")));
+        record.add(zones);
+        field->load(record);
+        for (std::int32_t x = 20; x <= 22; ++x) field->cell(x, 10)->tags[0] = 3;
+        server->clear_interactions();
+
+        a->set_position3(21.0f, 10.0f, 0.0f);
+        a->track_interactions();
+        const bool entered = server->interactions_on().size() == 1 && server->interactions_on()[0].active == ua &&
+                             server->interactions_on()[0].passive == zone_unit &&
+                             server->interactions_on()[0].parameter == 0x80000000u;
+        EXPECT_EQ(entered, c.reports);
+        EXPECT_EQ(server->interactions_on().size(), c.reports ? 1u : 0u);
+        a->set_position3(10.0f, 10.0f, 0.0f);
+        a->track_interactions();
+        EXPECT_EQ(server->interactions_off().size(), c.reports ? 1u : 0u);
+        if (c.reports) {
+            EXPECT_EQ(server->interactions_off()[0].passive, zone_unit);
+        }
+    }
+}
+
 TEST_F(WalkTest, AClientDestroyedByItsOwnCheckStopsTracking) {
     worldtest::test_atom_c* atom = add_walker(*map, *definition, 1, 10.0f, 10.0f);
     client_automoved_c* a = walker_of(atom);

@@ -444,7 +444,6 @@ TEST_F(GameSaveTest, GotoLocationLeavesTheCurrentOneAndReportsUnknownNames) {
         const char* report;
     };
     const case_s refused[] = {{"", "Session has no start location defined!"},
-                              {nullptr, "Session has no start location defined!"},
                               {"atlantis", "Location atlantis not found!"}};
     for (const case_s& c : refused) {
         game_save_warnings().clear();
@@ -455,6 +454,9 @@ TEST_F(GameSaveTest, GotoLocationLeavesTheCurrentOneAndReportsUnknownNames) {
             << (c.name != nullptr ? c.name : "null");
         EXPECT_EQ(session().current_location(), town);
     }
+    // No name: the description's start location ("town", current already).
+    EXPECT_TRUE(session().goto_location(nullptr, nullptr));
+    EXPECT_EQ(session().current_location(), town);
 
     // An entry selector is read and deleted; the core settles two frames.
     struct selector_c final : get_entry_point_c {

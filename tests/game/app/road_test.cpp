@@ -1,0 +1,284 @@
+// The road of one request on the sample data, through the game's own start-up
+// chain and main loop at a fixed frame time: a module stands in for the game
+// UI's new game (the server started, the start location entered with the
+// entry "hero") and for the map screen's click (the hero unstuck, the free
+// point near the click, the follow-path command through the logic server);
+// the frames then walk the hero round the sample's wall to the point. The
+// location's data saved mid-walk loads back into the running map: the hero
+// stands where it stood, with its walk, and still reaches the point.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/qvt/kernel/module.h"
+#include "engine/servlib/shape/shape.h"
+#include "game/atoms/atom_hero.h"
+#include "game/atoms/brain.h"
+#include "game/atoms/client_hero.h"
+#include "game/atoms/server_command.h"
+#include "game/core/entry_point.h"
+#include "game/core/module_core.h"
+#include "game/location/game_location.h"
+#include "game/location/location_data.h"
+#include "game/location/location_map.h"
+#include "game/location/passfield.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/session/game_session.h"
+#include "tests/game/app/headless_run.h"
+#include "tests/game/location/world_fixture.h"
+
+namespace {
+
+// The sample's start location: the hero starts at (16, 16); a wall of
+// obstacle cells at x = 20 runs from z = 6 to z = 30; the click is at
+// (24, 16), behind it.
+constexpr float kClickX = 24.0f;
+constexpr float kClickZ = 16.0f;
+constexpr float kWallX = 20.0f;
+constexpr float kWallFromZ = 6.0f;
+constexpr float kWallToZ = 31.0f;
+
+// The new game's entry point: the hero's start.
+class road_start_entry_c final : public get_entry_point_c {
+public:
+    servlib::str_c entry_text(game_location_c*) override { return servlib::str_c("hero"); }
+    std::uint32_t prepare_seed() override { return 0; }
+};
+
+// The walk's per-frame (x, z) is kept in golden/road_walk.txt; a run with
+// ULM_RECORD_GOLDEN set writes it again.
+using road_trace_t = std::vector<std::pair<float, float>>;
+
+road_trace_t road_read_golden(const std::string& path) {
+    road_trace_t out;
+    std::ifstream in(path);
+    float x = 0.0f, z = 0.0f;
+    while (in >> x >> z) out.emplace_back(x, z);
+    return out;
+}
+
+void road_write_golden(const std::string& path, const road_trace_t& trace) {
+    std::ofstream out(path);
+    char line[64];
+    for (const auto& [x, z] : trace) {
+        std::snprintf(line, sizeof line, "%.4f %.4f\n", x, z);
+        out << line;
+    }
+}
+
+// A location data's save form without its "flags".
+std::string road_bytes_but_flags(const servlib::storage_folder_c& form) {
+    servlib::storage_folder_c copy(form);
+    copy.remove("flags");
+    return worldtest::tree_bytes(copy);
+}
+
+bool road_chain_has(const client_c* c, std::uint32_t type) {
+    for (const brain_c* b = c->brains; b != nullptr; b = b->next)
+        if (b->type == type) return true;
+    return false;
+}
+
+class RoadProbeModule : public Module_c {
+public:
+    RoadProbeModule() : Module_c("RoadProbeModule") {}
+
+    void Update(double frameSeconds) override {
+        ++frames;
+        if (frames == 1) start_game();
+        else if (frames == 2) click();
+        else if (hero != nullptr) step();
+        if (frames == kSaveFrame && hero != nullptr) save_mid_walk();
+        if (frames == kLoadFrame && hero != nullptr) load_mid_walk();
+        Module_c::Update(frameSeconds);
+    }
+
+    // The game UI's new game, as far as the walk needs it.
+    void start_game() {
+        ModuleLogicServer_c::instance()->start_server("sample01", false);
+        auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
+        if (session == nullptr) return;
+        started = session->goto_location(nullptr, std::make_unique<road_start_entry_c>());
+        map = dynamic_cast<game_location_map_c*>(session->current_location());
+        hero = map != nullptr ? dynamic_cast<atom_hero_c*>(map->atom_list_head(ATOM_KIND_HERO)) : nullptr;
+        if (hero == nullptr || map == nullptr) return;
+        client = hero->hero_client();
+        start[0] = client->position[0];
+        start[1] = client->position[2];
+        hero_unit = client->unit;
+        head_at_start = client->brains != nullptr ? client->brains->type : 0xFFFFFFFFu;
+    }
+
+    // The map screen's click on the ground behind the wall.
+    void click() {
+        if (hero == nullptr) return;
+        passfield_c* field = map->landscape().passfield();
+        field->unstick_hero(*hero);
+        const passfield_position_s p = field->find_free_point_near({kClickX, 0.0f, kClickZ, 1.0f}, *hero);
+        target[0] = p.x;
+        target[1] = p.z;
+        const float to[4] = {p.x, p.y, p.z, 1.0f};
+        cmd_server_actor_follow_path_c command(client, nullptr, 1, 1, to);
+        click_result = ModuleLogicServer_c::instance()->execute_command(&command);
+        head_after_click = client->brains != nullptr ? client->brains->type : 0xFFFFFFFFu;
+        search_radius = client->path_request.radius;
+        last[0] = client->position[0];
+        last[1] = client->position[2];
+    }
+
+    // The map's data as a save writes it, while the hero walks.
+    void save_mid_walk() {
+        location_data_c* data = map->get_location_data();
+        if (data == nullptr) return;
+        saved = data->save(nullptr, 1);
+        if (!saved) return;
+        saved_bytes = road_bytes_but_flags(*saved);
+        saved_at = trace.size();
+    }
+    // Later, the save loads back: the hero is where it was, and its data
+    // saves again byte for byte the same.
+    void load_mid_walk() {
+        location_data_c* data = map->get_location_data();
+        if (data == nullptr || !saved) return;
+        servlib::storage_folder_c copy(*saved);
+        loaded = data->load(copy);
+        data->apply(map);
+        client = hero->hero_client();
+        if (client == nullptr) return;
+        reloaded_at = trace.size();
+        last[0] = client->position[0];
+        last[1] = client->position[2];
+        if (saved_at > 0) back_where_saved = last[0] == trace[saved_at - 1].first && last[1] == trace[saved_at - 1].second;
+        head_after_load = client->brains != nullptr ? client->brains->type : 0xFFFFFFFFu;
+        if (std::unique_ptr<servlib::storage_folder_c> again = data->save(nullptr, 1))
+            again_bytes = road_bytes_but_flags(*again);
+        saved.reset();  // made on the game's string heap: gone before the game ends
+    }
+
+    // Every frame of the walk: the step, checked against the wall.
+    void step() {
+        if (arrived_frame != 0) return;
+        passfield_c* field = map->landscape().passfield();
+        const float x = client->position[0];
+        const float z = client->position[2];
+        longest_step = std::max(longest_step, std::hypot(x - last[0], z - last[1]));
+        servlib::shape_contact_s contact{0.0f, 0.0f, 1e30};
+        if (field->touches_at({x, z}, *hero, contact)) ++touching_frames;
+        trace.emplace_back(x, z);
+        last[0] = x;
+        last[1] = z;
+        if (!road_chain_has(client, BRAIN_FOLLOW_PATH)) {
+            arrived_frame = frames;
+            head_after_walk = client->brains != nullptr ? client->brains->type : 0xFFFFFFFFu;
+        }
+    }
+
+    int frames = 0;
+    bool started = false;
+    game_location_map_c* map = nullptr;
+    atom_hero_c* hero = nullptr;
+    client_hero_c* client = nullptr;
+    logic_unit_c* hero_unit = nullptr;
+    float start[2] = {0.0f, 0.0f};
+    float target[2] = {0.0f, 0.0f};
+    float last[2] = {0.0f, 0.0f};
+    std::uint32_t head_at_start = 0;
+    std::uint32_t head_after_click = 0;
+    std::uint32_t head_after_walk = 0;
+    std::int32_t click_result = -1;
+    float search_radius = 0.0f;
+    float longest_step = 0.0f;
+    int touching_frames = 0;
+    int arrived_frame = 0;
+    road_trace_t trace;
+    static constexpr int kSaveFrame = 42;
+    static constexpr int kLoadFrame = 62;
+    std::unique_ptr<servlib::storage_folder_c> saved;
+    std::string saved_bytes;
+    std::string again_bytes;
+    bool loaded = false;
+    bool back_where_saved = false;
+    std::uint32_t head_after_load = 0;
+    std::size_t saved_at = 0;
+    std::size_t reloaded_at = 0;
+};
+
+TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
+    RoadProbeModule probe;
+    Module_c::RegisterModule(&probe);
+    const apptest::RunResult r =
+        apptest::runGame("ulmgard_road", {"--headless", "--frames", "400", "--fixed-step", "20", "-res", "160", "120", "1"});
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+
+    // Start-up entered the start location and placed the hero there, bound
+    // to its "@hero" unit, with the idle brain at the head.
+    EXPECT_TRUE(probe.started) << r.log;
+    ASSERT_NE(probe.hero, nullptr) << r.log;
+    EXPECT_FLOAT_EQ(probe.start[0], 16.0f);
+    EXPECT_FLOAT_EQ(probe.start[1], 16.0f);
+    ASSERT_NE(probe.hero_unit, nullptr);
+    EXPECT_EQ(probe.head_at_start, static_cast<std::uint32_t>(BRAIN_MAP_IDLE));
+
+    // The click: the free point stands as clicked; the follow-path brain is
+    // pushed over the idle head and searches within 30.
+    EXPECT_FLOAT_EQ(probe.target[0], kClickX);
+    EXPECT_FLOAT_EQ(probe.target[1], kClickZ);
+    EXPECT_EQ(probe.click_result, 0);
+    EXPECT_EQ(probe.head_after_click, static_cast<std::uint32_t>(BRAIN_FOLLOW_PATH));
+    EXPECT_FLOAT_EQ(probe.search_radius, 30.0f);
+
+    // The walk: round the wall's end, never a step over 0.5, never touching;
+    // at the point the follow-path brain is gone and the idle head resumes.
+    ASSERT_GT(probe.arrived_frame, 0) << "the hero did not arrive in 400 frames";
+    EXPECT_LE(probe.longest_step, 0.5f + 1e-4f);
+    EXPECT_EQ(probe.touching_frames, 0);
+    ASSERT_FALSE(probe.trace.empty());
+    EXPECT_NEAR(probe.trace.back().first, kClickX, 1e-3f);
+    EXPECT_NEAR(probe.trace.back().second, kClickZ, 1e-3f);
+    EXPECT_EQ(probe.head_after_walk, static_cast<std::uint32_t>(BRAIN_MAP_IDLE));
+    bool passed_the_end = false;
+    for (const auto& [x, z] : probe.trace) {
+        if (std::fabs(x - kWallX) < 1.0f) passed_the_end = passed_the_end || z < kWallFromZ || z > kWallToZ;
+        EXPECT_FALSE(x >= kWallX && x < kWallX + 1.0f && z >= kWallFromZ && z < kWallToZ)
+            << x << ", " << z << " is inside the wall";
+    }
+    EXPECT_TRUE(passed_the_end);
+
+    // The save taken mid-walk: it loaded, put the hero back where it stood
+    // with its follow-path brain, saved again the same (but for "flags":
+    // the restore steps of the monorails, timers and passability bytes keep
+    // their pending bits until they exist), and the hero still reached the
+    // point.
+    ASSERT_FALSE(probe.saved_bytes.empty());
+    EXPECT_TRUE(probe.loaded);
+    EXPECT_TRUE(probe.back_where_saved);
+    EXPECT_EQ(probe.head_after_load, static_cast<std::uint32_t>(BRAIN_FOLLOW_PATH));
+    EXPECT_EQ(probe.again_bytes, probe.saved_bytes);
+
+    const std::string golden = std::string(ULM_APP_GOLDEN_DIR) + "/road_walk.txt";
+    // The uninterrupted walk: the frames before the save was loaded back.
+    const road_trace_t walk(probe.trace.begin(),
+                            probe.trace.begin() +
+                                static_cast<std::ptrdiff_t>(std::min(probe.reloaded_at, probe.trace.size())));
+    if (std::getenv("ULM_RECORD_GOLDEN") != nullptr) road_write_golden(golden, walk);
+    const road_trace_t expected = road_read_golden(golden);
+    ASSERT_EQ(expected.size(), walk.size()) << "re-record with ULM_RECORD_GOLDEN=1 when the walk changed on purpose";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(walk[i].first, expected[i].first, 1e-3f) << "frame " << i;
+        EXPECT_NEAR(walk[i].second, expected[i].second, 1e-3f) << "frame " << i;
+    }
+    // The sample hero has no model yet (the game loads no mesh materials):
+    // none of its animations can play, and the walk says so.
+    EXPECT_NE(r.log.find("atom [hero_main_0]: animation [move] not found!"), std::string::npos) << r.log;
+}
+
+}  // namespace
