@@ -11,6 +11,7 @@
 #include "game/atoms/attach_point.h"
 #include "game/atoms/attachment.h"
 #include "game/atoms/client_base.h"
+#include "game/atoms/mesh_clipper.h"
 #include "game/atoms/mutator.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -74,6 +75,12 @@ atom_c::~atom_c() {
     client_.reset();
     if ((flags & ATOM_OWNS_DEFINITION) != 0) delete definition_;
     definition_ = nullptr;
+    // The clipper is told to let go of this atom (a master then ends the
+    // atom it cuts); the link is gone before the release runs.
+    if (mesh_clipper_c* clipper = clipper_) {
+        clipper_ = nullptr;
+        clipper->release(this);
+    }
 }
 
 const servlib::storage_folder_c* atom_c::main_folder() const {
@@ -162,6 +169,7 @@ void atom_c::apply_transform(const float m[16], float scale, float angle_z, floa
     angle_z_ = angle_z;
     angle_x_ = angle_x;
     angle_y_ = angle_y;
+    if (clipper_ != nullptr) clipper_->set_transform(m, scale, angle_z, angle_x, angle_y);
     set_transform_matrix(m);
     update_transform(scale_, angle_z_);
 }

@@ -113,6 +113,7 @@ class mutator_c;
 struct atom_mutator_table_s;
 class attach_point_c;
 struct attachment_context_s;
+class mesh_clipper_c;
 
 class atom_c : public colshape_object_c, public servlib::hook_target_c {
 public:
@@ -222,6 +223,11 @@ public:
     float angle_x() const { return angle_x_; }
     float angle_y() const { return angle_y_; }
     float angle_z() const { return angle_z_; }
+    // Takes over the four placement values without touching the matrix (a
+    // component placed at its owner's matrix).
+    void set_placement(float scale, float angle_z, float angle_x, float angle_y) {
+        scale_ = scale, angle_z_ = angle_z, angle_x_ = angle_x, angle_y_ = angle_y;
+    }
 
     // ---- active list --------------------------------------------------------------------
     // Sets / clears a reason bit; the first reason links the atom at the
@@ -276,6 +282,24 @@ public:
     // and on no other; a cell that held another atom is reported first.
     // Chess pieces and pawns mark the board changed.
     void place_on_board();
+    // ---- mesh clipper (mesh_clipper.cpp) ----------------------------------------------------
+    // The pair the definition's "clippers"/name folder asks for: "clipatom"
+    // ("[@]atom,animation,attach point": the clip atom, '@' invisible) and
+    // "toatom" ("atom[,animation]": the atom the slave cuts), both made in
+    // this location at this atom's matrix; the new clip-atom master waits
+    // for animation and replaces the atom's clipper. A "clipatom" of other
+    // than three parts makes nothing (reported).
+    void set_clipper(const servlib::str_c& name, const servlib::str_c& animation);
+    // Takes the clipper only when the atom has none yet, with one reference
+    // of its own; the clipper reason joins the active list.
+    void attach_clipper(mesh_clipper_c* clipper);
+    // Forgets the clipper and drops the reason, then lets the clipper go
+    // (its release slot: a master ends the atom it cuts).
+    void detach_clipper();
+    // The per-frame step of every kind: the clipper's update and, when it
+    // reports it is finished, its release and detach.
+    void step_clipper();
+    mesh_clipper_c* clipper_object() const { return clipper_; }
 
     // ---- time to live ---------------------------------------------------------------------
     // main "ttl" (seconds, -1 when missing), read when always is set or the
@@ -343,4 +367,5 @@ private:
     std::unique_ptr<client_base_c> client_;
     std::unique_ptr<atom_mutator_table_s> mutators_;
     std::vector<std::unique_ptr<attach_point_c>> attach_points_;
+    mesh_clipper_c* clipper_ = nullptr;  // one reference
 };

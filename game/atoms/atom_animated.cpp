@@ -16,6 +16,7 @@
 #include "game/atoms/brain.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_hero.h"
+#include "game/atoms/mesh_clipper.h"
 #include "game/core/anim_description.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -389,6 +390,7 @@ bool atom_animated_c::play_animation(const char* name_in, bool keep_if_same, boo
     next_event_ = 0;
     flags |= ATOM_ANIM_STARTED;
     activate(ATOM_REASON_ANIMATION);
+    follow_clipper(name.c_str());
     if ((state_flags & ATOM_STATE_RANDOM_START) != 0) {
         state_flags &= ~ATOM_STATE_RANDOM_START;
         current()->anim_random_frame();
@@ -418,6 +420,15 @@ void atom_animated_c::play_prepared(anim_step_s& step) {
     events_.swap(step.events);
     truncate_frame_events(step.events, 0);
     clipper_ = step.clipper;
+    follow_clipper(animation_.c_str());
+}
+
+void atom_animated_c::follow_clipper(const char* animation) {
+    if (clipper_.length() != 0)
+        set_clipper(clipper_, servlib::str_c(animation));
+    else
+        detach_clipper();
+    if (mesh_clipper_c* clipper = clipper_object()) clipper->on_animation(animation);
 }
 
 bool atom_animated_c::select_model(std::int32_t index, Animation_c* list) {

@@ -168,6 +168,9 @@ public:
     bool placeholder() const { return placeholder_; }
 
 protected:
+    // A new animation: its clipper name sets up that clipper, none detaches
+    // the atom's; an attached clipper is told the animation.
+    void follow_clipper(const char* animation);
     // In water, "wateridle" for "idle" when the atom has it.
     const char* water_name(const char* name) const;
 
@@ -179,8 +182,8 @@ protected:
     servlib::str_c animation_;
     servlib::str_c variant_;
     std::uint32_t variant_index_ = 0xFFFFFFFFu;
-    // The mesh clipper the description named (no clippers exist yet: kept
-    // for the attachments and the record only).
+    // The mesh clipper the description named (set up from the definition's
+    // "clippers" when an animation starts).
     servlib::str_c clipper_;
 
 private:

@@ -239,6 +239,7 @@ void atom_dynamic_c::takt(float dt, bool full) {
         for (const std::unique_ptr<watch_s>& watch : watches) watch->update(*this);
     if ((state_flags & ATOM_REASON_MUTATORS) != 0) apply_mutators();
     if ((flags & ATOM_DRAWN) != 0) update_attachments();
+    step_clipper();
     step_animation(full);
 }
 

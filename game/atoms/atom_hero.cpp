@@ -124,6 +124,7 @@ void atom_hero_c::takt(float dt, bool flag) {
     if ((flags & ATOM_HERO_IN_BOAT) == 0) {
         apply_mutators();
         if ((flags & ATOM_DRAWN) != 0) update_attachments();
+        step_clipper();
         step_animation(flag);
         if ((flags & ATOM_REMOVED) != 0) return;
     }

@@ -127,6 +127,7 @@ servlib::str_c atom_platform_c::get_cursor_name() {
 void atom_platform_c::takt(float, bool full) {
     if ((state_flags & ATOM_REASON_MUTATORS) != 0) apply_mutators();
     if ((flags & ATOM_DRAWN) != 0) update_attachments();
+    step_clipper();
     if (full) {
         step_travel();
         if ((state_flags & ATOM_REASON_CONTACTS) != 0) track_contacts();

@@ -37,6 +37,8 @@ void box_of(SceneStaticMesh_c& object, float out[8]) {
 
 }  // namespace atom_static_impl
 
+// ---- shared ----------------------------------------------------------------------------------
+
 void atom_unit_cube_box(const float m[16], float out[8]) {
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (int corner = 0; corner < 8; ++corner) {
@@ -51,7 +53,48 @@ void atom_unit_cube_box(const float m[16], float out[8]) {
     out[6] = out[7] = 0.0f;
 }
 
-// ---- shared ----------------------------------------------------------------------------------
+void motionless_update_attachments(atom_c& atom, float ttl, MeshInstance_c* model) {
+    if (!atom.has_attach_points()) return;
+    attachment_context_s& context = attachment_context();
+    context.animation = servlib::str_c("default");
+    context.frame = 0.0f;
+    context.animation_started = 0;
+    context.new_animation = (atom.state_flags & ATOM_STATE_ANIM_CHANGED) != 0 ? 1 : 0;
+    atom.state_flags &= ~ATOM_STATE_ANIM_CHANGED;
+    context.fast_animation = (atom.state_flags & ATOM_STATE_PLAY_OPTION) != 0 ? 1 : 0;
+    if (mutator_c* m = atom.mutator(atom_static_impl::kFramesChannel)) {
+        auto* frames = dynamic_cast<mutator_frames_c*>(m);
+        if (frames == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        context.frame = frames->value;
+        context.animation_started = static_cast<std::uint8_t>(frames->state() & 0xFF);
+        // A life time of exactly -0.0 marks an atom that ends with its frames.
+        const bool negative_zero = ttl == 0.0f && std::signbit(ttl);
+        if (((frames->state() >> 8) & 0xFF) != 0 && negative_zero) {
+            game_location_c* location = atom.location();
+            if (location != nullptr && (location->flags & LOCATION_DESTROYING) == 0) location->remove_atom(&atom, true);
+            return;
+        }
+        frames->clear_state();
+    }
+    context.model = model;
+    context.relation = 0;
+    atom.update_attach_points(context);
+}
+
+void motionless_start(atom_c& atom, float ttl) {
+    const servlib::storage_folder_c* main = atom.main_folder();
+    if (GameUiExists() && main != nullptr)
+        if (const servlib::storage_folder_c* mutators = main->find_folder("mutators")) atom.read_mutators(*mutators);
+    if (atom.has_attach_points())
+        atom.state_flags |= 0x2;
+    else
+        atom.state_flags &= ~0x2u;
+    if (ttl > 0.0f)
+        atom.state_flags |= 0x10;
+    else
+        atom.state_flags &= ~0x10u;
+    if ((atom.state_flags & ATOM_REASON_MASK) != 0) atom.join_active_list();
+}
 
 atom_motionless_c::atom_motionless_c(const atom_create_params_s& params) : atom_c(params) {}
 
@@ -192,37 +235,10 @@ void atom_motionless_c::takt(float, bool) {
     }
     apply_mutators();
     if ((flags & ATOM_DRAWN) != 0) update_attachments();
+    step_clipper();
 }
 
 void atom_motionless_c::update_attachments() { motionless_update_attachments(*this, ttl_, model_instance()); }
-
-void motionless_update_attachments(atom_c& atom, float ttl, MeshInstance_c* model) {
-    if (!atom.has_attach_points()) return;
-    attachment_context_s& context = attachment_context();
-    context.animation = servlib::str_c("default");
-    context.frame = 0.0f;
-    context.animation_started = 0;
-    context.new_animation = (atom.state_flags & ATOM_STATE_ANIM_CHANGED) != 0 ? 1 : 0;
-    atom.state_flags &= ~ATOM_STATE_ANIM_CHANGED;
-    context.fast_animation = (atom.state_flags & ATOM_STATE_PLAY_OPTION) != 0 ? 1 : 0;
-    if (mutator_c* m = atom.mutator(atom_static_impl::kFramesChannel)) {
-        auto* frames = dynamic_cast<mutator_frames_c*>(m);
-        if (frames == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
-        context.frame = frames->value;
-        context.animation_started = static_cast<std::uint8_t>(frames->state() & 0xFF);
-        // A life time of exactly -0.0 marks an atom that ends with its frames.
-        const bool negative_zero = ttl == 0.0f && std::signbit(ttl);
-        if (((frames->state() >> 8) & 0xFF) != 0 && negative_zero) {
-            game_location_c* location = atom.location();
-            if (location != nullptr && (location->flags & LOCATION_DESTROYING) == 0) location->remove_atom(&atom, true);
-            return;
-        }
-        frames->clear_state();
-    }
-    context.model = model;
-    context.relation = 0;
-    atom.update_attach_points(context);
-}
 
 void atom_motionless_c::set_light_params(const float v[4]) { (void)v; }
 
@@ -243,20 +259,9 @@ void atom_motionless_c::load(const servlib::storage_folder_c& folder) {
 }
 
 void atom_motionless_c::start(std::uint32_t start_flags) {
+    motionless_start(*this, ttl_);
     const servlib::storage_folder_c* main = main_folder();
-    const bool game = GameUiExists();
-    if (game && main != nullptr)
-        if (const servlib::storage_folder_c* mutators = main->find_folder("mutators")) read_mutators(*mutators);
-    if (has_attach_points())
-        state_flags |= 0x2;
-    else
-        state_flags &= ~0x2u;
-    if (ttl_ > 0.0f)
-        state_flags |= 0x10;
-    else
-        state_flags &= ~0x10u;
-    if ((state_flags & ATOM_REASON_MASK) != 0) join_active_list();
-    if (game && (start_flags & 0x11) == 0 && main != nullptr && main->find_item("offline") != nullptr &&
+    if (GameUiExists() && (start_flags & 0x11) == 0 && main != nullptr && main->find_item("offline") != nullptr &&
         main->get_int("offline", 0) != 0)
         set_offline(true);
     state_flags |= 0x100000;

@@ -179,14 +179,16 @@ protected:
     bool word_says_offline(std::uint32_t word) const override { return (word & ATOM_LAND_OFFLINE) != 0; }
 };
 
-// The unit cube (corners +-0.5) under a matrix, as min x y z and max x y z
-// (the last two slots 0).
+// What the kinds without skeleton animation share (static, land, hollow):
+// the box of the unit cube (corners +-0.5) under a matrix (min x y z, max
+// x y z, two zeros); the attachment step with its context from the frames
+// mutator (an atom with life time -0.0 leaves its location when its frames
+// end; model: the instance the attachments read, or null); the start's
+// mutators ("mutators" of "main" in the running game) and active-list
+// reasons (attach points, a life time).
 void atom_unit_cube_box(const float m[16], float out[8]);
-// The attachments of an atom without a model of its own animation: the
-// animation "default", the frame of the frames mutator (a mutator of another
-// kind in that channel is fatal); a life time of exactly -0.0 removes the
-// atom when its frames ended.
 void motionless_update_attachments(atom_c& atom, float ttl, MeshInstance_c* model);
+void motionless_start(atom_c& atom, float ttl);
 
 // Fills the registry rows of kinds 0 and 10.
 void atom_static_install();

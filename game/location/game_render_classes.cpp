@@ -14,6 +14,7 @@
 #include "engine/qvt/scene/scene_sound.h"
 #include "engine/zv/log.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/mesh_clipper.h"
 #include "game/atoms/mutator.h"
 #include "game/core/game_math.h"
 #include "game/core/game_ui_port.h"
@@ -59,6 +60,18 @@ void render_pick_lights(SceneStaticMesh_c& mesh) {
     SceneSetupMeshLights(&mesh, mesh.instance, centre, mesh.instance->GetBoundingBox());
 }
 
+// The owner's clipper plane into the instance's clip plane record (made
+// once); without a clipper the record is freed.
+void render_clip_plane(MeshInstance_c& instance, const mesh_clipper_c* clipper) {
+    if (clipper == nullptr) {
+        delete instance.clipPlane;
+        instance.clipPlane = nullptr;
+        return;
+    }
+    if (instance.clipPlane == nullptr) instance.clipPlane = new Plane_t;
+    *instance.clipPlane = clipper->plane();
+}
+
 // One atom mesh of the animated or static class.
 void render_atom_mesh(std::uint32_t pass, SceneStaticMesh_c& mesh, atom_c* owner, std::int32_t clip_slot, bool animated,
                       const char16_t* function) {
@@ -82,6 +95,7 @@ void render_atom_mesh(std::uint32_t pass, SceneStaticMesh_c& mesh, atom_c* owner
             render_pick_lights(mesh);
         }
     }
+    render_clip_plane(*mesh.instance, owner->clipper_object());
     if (animated) {
         if (!owner->is_animated()) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
         if ((owner->flags & ATOM_PALETTE_DIRTY) != 0) {

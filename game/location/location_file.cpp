@@ -21,6 +21,8 @@
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/atom_platform.h"
 #include "game/atoms/atom_pawn.h"
+#include "game/atoms/atom_hollow.h"
+#include "game/atoms/atom_multistate.h"
 #include "game/atoms/brain_objects.h"
 #include "game/atoms/brain_path.h"
 #include "game/atoms/brain_scenario.h"
@@ -128,6 +130,8 @@ void world_install() {
     atom_platform_install();
     atom_pawn_install();
     atom_throwable_install();
+    atom_hollow_install();
+    atom_multistate_install();
     CoreHooks().register_scene_classes = &game_scene_classes_register;
     // Debug drawing's ground ring stands on the current location's landscape.
     set_debug_ground_height_hook([](float x, float z) {

@@ -27,6 +27,7 @@
 #include "game/location/game_render_classes.h"
 #include "game/location/location_map.h"
 #include "game/location/game_scene_objects.h"
+#include "game/atoms/mesh_clipper.h"
 #include "engine/qvt/scene/col_object.h"
 #include "game/core/core_hooks.h"
 #include "game/location/location_light.h"
@@ -324,6 +325,37 @@ TEST_F(RenderClassesTest, HighlightOnlyInTheColourPass) {
     owner->flags &= ~ATOM_HIGHLIGHTED;
     EXPECT_EQ(draw(mesh, 2).highlight, 0);
     mesh->ReleaseRef();
+}
+
+TEST_F(RenderClassesTest, AClipperPlaneReachesTheInstanceAndLeavesWithIt) {
+    atom_c* owner = make_atom(0);
+    atom_c* cut = make_atom(0);
+    auto* mesh = create_atom_staticmesh("cube.cms", "", cut, false);
+    auto* master = new mesh_clipper_master_c(cut);
+    master->set_plane(Plane_t{0.0f, 1.0f, 0.0f, -2.0f});
+    master->make_slave();
+    owner->attach_clipper(master);
+    master->drop_reference();
+    draw(mesh, 2);
+    ASSERT_NE(mesh->instance->clipPlane, nullptr);
+    EXPECT_FLOAT_EQ(mesh->instance->clipPlane->b, -1.0f);
+    EXPECT_FLOAT_EQ(mesh->instance->clipPlane->d, 2.0f);
+    const Plane_t* record = mesh->instance->clipPlane;
+    master->set_plane(Plane_t{0.0f, 1.0f, 0.0f, -5.0f});
+    owner->step_clipper();
+    draw(mesh, 2);
+    EXPECT_EQ(mesh->instance->clipPlane, record);  // made once
+    EXPECT_FLOAT_EQ(mesh->instance->clipPlane->d, 5.0f);
+    cut->detach_clipper();
+    draw(mesh, 2);
+    EXPECT_EQ(mesh->instance->clipPlane, nullptr);
+    mesh->ReleaseRef();
+    // The master's release takes the cut atom out of the location, which
+    // then deletes it.
+    owner->detach_clipper();
+    EXPECT_NE(cut->flags & ATOM_REMOVED, 0u);
+    for (std::unique_ptr<atom_c>& kept : atoms)
+        if (kept.get() == cut) static_cast<void>(kept.release());
 }
 
 TEST_F(RenderClassesTest, DimmingInstallsThenRearmsItsMutator) {
