@@ -16,6 +16,7 @@
 #include "game/atoms/game_set_random.h"
 #include "game/atoms/atom_box.h"
 #include "game/atoms/atom_dynamic.h"
+#include "game/atoms/atom_spirit.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/atom_throwable.h"
 #include "game/atoms/atom_hero.h"
@@ -132,6 +133,7 @@ void world_install() {
     atom_throwable_install();
     atom_hollow_install();
     atom_multistate_install();
+    atom_spirit_install();
     CoreHooks().register_scene_classes = &game_scene_classes_register;
     // Debug drawing's ground ring stands on the current location's landscape.
     set_debug_ground_height_hook([](float x, float z) {

@@ -31,7 +31,7 @@ public:
     int updates = 0;
 };
 
-class arena_c final : public arena_port_c {
+class arena_c : public arena_port_c {
 public:
     struct cell_s {
         float x = 0.0f;
