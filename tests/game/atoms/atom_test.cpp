@@ -129,9 +129,9 @@ TEST_F(AtomTest, CreateRefusesUnknownClassMissingMainAndFailedConstruction) {
     EXPECT_TRUE(warned_with("Unknown atom class: ( tree, Static )"));
 
     // A known row without an installed kind reads as unknown too.
-    auto spirit = make_definition("ghost", "spirit");
-    EXPECT_EQ(atom_c::create(nullptr, 1, servlib::str_c("ghost"), spirit.get(), nullptr, nullptr, nullptr), nullptr);
-    EXPECT_TRUE(warned_with("Unknown atom class: ( ghost, spirit )"));
+    auto piece = make_definition("ghost", "chesspiece");
+    EXPECT_EQ(atom_c::create(nullptr, 1, servlib::str_c("ghost"), piece.get(), nullptr, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(warned_with("Unknown atom class: ( ghost, chesspiece )"));
 
     warnings().clear();
     servlib::storage_folder_c nomain("empty");
