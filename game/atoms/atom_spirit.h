@@ -5,7 +5,7 @@
 // about to be used through the atom.
 //
 // The same module holds the spirit upgrade rules, a small text language over
-// storage folders: an upgrade's specification is "requirements/effects"
+// storage folders: an upgrade's rule text is "requirements/effects"
 // (comma-separated each). Requirements test integer items of a value folder
 // ("key" is 0, "key:>N", "key:<N", "key:N"); effects change them ("key" to
 // 0, "key:v", "key:a:b" on key.0 and key.1, "key:s:a:b" on key.s.0 and
@@ -60,8 +60,8 @@ public:
     static bool apply_upgrade(const servlib::storage_folder_c* definition, servlib::storage_folder_c& values,
                               const char* spirit, std::int32_t level, const char* branch, const char* upgrade,
                               aa_attack_c* attack, bool ignore_level);
-    // Whether every requirement of the specification passes (none: true).
-    static bool check_requirements(const servlib::storage_folder_c& values, const char* specification);
+    // Whether every requirement of the rule text passes (none: true).
+    static bool check_requirements(const servlib::storage_folder_c& values, const char* rule);
     // One change of the integer item key.
     static void apply_value_change(servlib::storage_folder_c& values, const char* key, const char* change);
     // One change of the attack's minimum or maximum damage of the type.

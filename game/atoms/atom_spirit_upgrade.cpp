@@ -137,8 +137,8 @@ void atom_spirit_c::apply_damage_change(aa_attack_c* attack, const char* type, c
         port.adjust_max_damage(attack, type, value, adds ? 1 : 0);
 }
 
-bool atom_spirit_c::check_requirements(const servlib::storage_folder_c& values, const char* specification) {
-    const std::string_view text = specification != nullptr ? specification : "";
+bool atom_spirit_c::check_requirements(const servlib::storage_folder_c& values, const char* rule) {
+    const std::string_view text = rule != nullptr ? rule : "";
     const std::size_t slash = text.find('/');
     if (slash == std::string_view::npos || slash == 0) return true;
     for (std::string_view condition : split(text.substr(0, slash), ',')) {

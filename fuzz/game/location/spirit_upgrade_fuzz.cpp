@@ -1,4 +1,4 @@
-// Spirit upgrade texts: an arbitrary specification (and an arbitrary list of
+// Spirit upgrade texts: an arbitrary rule text (and an arbitrary list of
 // taken upgrades) as an upgrade of a two-branch definition. Requirements,
 // effects and the level-up replay must end, and give the same value folders
 // twice.

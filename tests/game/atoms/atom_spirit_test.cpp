@@ -49,7 +49,7 @@ protected:
         set_arena_port(&spirits);
     }
     // A definition with one section of branches: {branch, level (-1: none),
-    // {upgrade, specification}...}.
+    // {upgrade, rule text}...}.
     struct branch_s {
         const char* name;
         std::int32_t level;
