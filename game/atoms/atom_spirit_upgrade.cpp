@@ -179,9 +179,9 @@ bool atom_spirit_c::apply_upgrade(const servlib::storage_folder_c* definition, s
     if (item == nullptr) return false;
     const servlib::storage_name_t text = item->get_str();
     if (!check_requirements(values, text.c_str())) return false;
-    const std::string_view spec = text.c_str();
-    const std::size_t slash = spec.find('/');
-    const std::string_view effects = slash == std::string_view::npos ? spec : spec.substr(slash + 1);
+    const std::string_view rule = text.c_str();
+    const std::size_t slash = rule.find('/');
+    const std::string_view effects = slash == std::string_view::npos ? rule : rule.substr(slash + 1);
     for (std::string_view effect : split(effects, ',')) apply_effect(values, attack, spirit != nullptr ? spirit : "", effect);
     return true;
 }
