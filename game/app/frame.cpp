@@ -146,7 +146,16 @@ void frameCallback() {
         // 8: the location's drawn list starts again for the frame's draw.
         // The world renderer is not part of the program yet: the frame
         // keeps its camera, clears in its place and moves the cameras on.
-        if (game_location_c* location = core->session->current_location()) location->begin_drawn_frame();
+        // The sky is centred on the camera (the eye, last row of the view's
+        // inverse) and drawn by the location's light pass.
+        if (game_location_c* location = core->session->current_location()) {
+            location->begin_drawn_frame();
+            float* sky = location->sky().camera;
+            sky[0] = core->camera.world[12];
+            sky[1] = core->camera.world[13];
+            sky[2] = core->camera.world[14];
+            sky[3] = 1.0f;
+        }
         clearOnly();
         CameraUpdate(core->frame_dt);
     }

@@ -5,6 +5,9 @@
 #include "engine/qvt/render/font.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/screen.h"
+#include "platform/d3d9/d3dx_save.h"
 
 #include <cstring>
 
@@ -121,6 +124,86 @@ namespace qx {
 
 std::unique_ptr<video_writer_c> RenderScreenPort::create_video_writer(const char* path) {
     return std::make_unique<AviVideoWriter>(path);
+}
+
+}  // namespace qx
+
+namespace qx {
+
+namespace {
+
+// The surface as a PNG file in the buffer (left as it was when the save
+// fails).
+void thumbnailPng(platform::IDirect3DSurface9* surface, std::vector<std::uint8_t>& out) {
+    if (surface == nullptr) return;
+    platform::ID3DXBuffer* blob = nullptr;
+    if (RENDER_DX(platform::D3DXSaveSurfaceToFileInMemory(&blob, platform::D3DXIFF_PNG, surface, nullptr, nullptr)) !=
+        platform::D3D_OK)
+        return;
+    const auto* bytes = static_cast<const std::uint8_t*>(blob->GetBufferPointer());
+    out.assign(bytes, bytes + blob->GetBufferSize());
+    blob->Release();
+}
+
+platform::IDirect3DSurface9* thumbnailLevel(platform::IDirect3DTexture9* texture) {
+    platform::IDirect3DSurface9* surface = nullptr;
+    if (texture != nullptr) RENDER_DX(texture->GetSurfaceLevel(0, &surface));
+    return surface;
+}
+
+}  // namespace
+
+void capture_screen_thumbnails(std::int32_t width1, std::int32_t height1, std::vector<std::uint8_t>& png1,
+                               std::int32_t width2, std::int32_t height2, std::vector<std::uint8_t>& png2) {
+    using namespace platform;
+    if (g_pD3DDevice == nullptr) return;
+    const UINT szx = static_cast<UINT>(width1), szy = static_cast<UINT>(height1);
+    const UINT szx2 = static_cast<UINT>(width2), szy2 = static_cast<UINT>(height2);
+    IDirect3DTexture9* pThumbtex1 = nullptr;
+    IDirect3DTexture9* pThumbtex2 = nullptr;
+    // The reports name the calls as written in the render layer's own words.
+    if (const HRESULT hr = g_pD3DDevice->CreateTexture(szx, szy, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                                       D3DPOOL_DEFAULT, &pThumbtex1, nullptr);
+        hr != D3D_OK) {
+        RenderDXAssert("g_pD3DDevice->CreateTexture(szx,szy,1,D3DUSAGE_RENDERTARGET,D3DFMT_X8R8G8B8,D3DPOOL_DEFAULT,"
+                       "&pThumbtex1,NULL)",
+                       __FILE__, __LINE__, hr, -1, -1);
+        pThumbtex1 = nullptr;
+    }
+    if (const HRESULT hr = g_pD3DDevice->CreateTexture(szx2, szy2, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                                       D3DPOOL_DEFAULT, &pThumbtex2, nullptr);
+        hr != D3D_OK) {
+        RenderDXAssert("g_pD3DDevice->CreateTexture(szx2,szy2,1,D3DUSAGE_RENDERTARGET,D3DFMT_X8R8G8B8,D3DPOOL_DEFAULT,"
+                       "&pThumbtex2,NULL)",
+                       __FILE__, __LINE__, hr, -1, -1);
+        pThumbtex2 = nullptr;
+    }
+    IDirect3DSurface9* surface1 = thumbnailLevel(pThumbtex1);
+    IDirect3DSurface9* surface2 = thumbnailLevel(pThumbtex2);
+
+    // The small picture is made from the large one, not from the frame.
+    ScreenBeginFrame();
+    RenderTarget_c* frame = ScreenGetSurface(SCREEN_BACK);
+    if (frame != nullptr) frame->Resolve();
+    IDirect3DSurface9* source = frame != nullptr ? frame->GetSurface() : nullptr;
+    if (source != nullptr && surface1 != nullptr)
+        RENDER_DX(g_pD3DDevice->StretchRect(source, nullptr, surface1, nullptr, D3DTEXF_LINEAR));
+    if (surface1 != nullptr && surface2 != nullptr)
+        RENDER_DX(g_pD3DDevice->StretchRect(surface1, nullptr, surface2, nullptr, D3DTEXF_LINEAR));
+    ScreenSetTarget(SCREEN_BACK);
+    ScreenEndFrame();
+
+    thumbnailPng(surface1, png1);
+    thumbnailPng(surface2, png2);
+    for (IUnknownD3D* object : {static_cast<IUnknownD3D*>(surface1), static_cast<IUnknownD3D*>(surface2),
+                                static_cast<IUnknownD3D*>(pThumbtex1), static_cast<IUnknownD3D*>(pThumbtex2)})
+        if (object != nullptr) object->Release();
+}
+
+void RenderScreenPort::capture_thumbnails(std::int32_t width1, std::int32_t height1, std::vector<std::uint8_t>& png1,
+                                          std::int32_t width2, std::int32_t height2,
+                                          std::vector<std::uint8_t>& png2) {
+    capture_screen_thumbnails(width1, height1, png1, width2, height2, png2);
 }
 
 }  // namespace qx

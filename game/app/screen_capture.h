@@ -17,7 +17,18 @@ public:
     bool save_screenshot_bmp(const char* path) override;
     // Uncompressed, 30 frames a second, the capture size from the screen.
     std::unique_ptr<video_writer_c> create_video_writer(const char* path) override;
+    // capture_screen_thumbnails.
+    void capture_thumbnails(std::int32_t width1, std::int32_t height1, std::vector<std::uint8_t>& png1,
+                            std::int32_t width2, std::int32_t height2, std::vector<std::uint8_t>& png2) override;
 };
+
+// The finished frame (screen buffer 4) stretched onto a render target of
+// the first size, that one stretched onto one of the second size, both
+// saved as PNG into the buffers (each sized to its file). A target that
+// cannot be made is reported by the render layer and its image left out;
+// nothing happens without a device.
+void capture_screen_thumbnails(std::int32_t width1, std::int32_t height1, std::vector<std::uint8_t>& png1,
+                               std::int32_t width2, std::int32_t height2, std::vector<std::uint8_t>& png2);
 
 RenderScreenPort& renderScreenPort();
 

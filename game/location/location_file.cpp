@@ -35,6 +35,7 @@
 #include "game/core/module_core.h"
 #include "game/core/debug_draw.h"
 #include "game/core/session_port.h"
+#include "game/location/location_light_pass.h"
 #include "game/location/game_location.h"
 #include "game/location/game_render_classes.h"
 #include "game/location/levels_object.h"
@@ -235,6 +236,7 @@ bool game_location_c::load(const servlib::storage_item_base_c* item, const servl
     if ((flags_in & LOCATION_LOAD_NO_SKY) == 0) {
         sky_.load(folder);
         sky_.create_meshes();
+        qx::setLocationLightPass(true);
     }
 
     if ((flags & LOCATION_OWN_BIAS) != 0)

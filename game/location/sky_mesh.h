@@ -48,6 +48,13 @@ public:
     static std::int32_t choose(std::size_t entries, std::int32_t a, std::int32_t b, float t, sky_draw_s out[2]);
     // The float4 "fogInfo" every material of a sky mesh gets.
     platform::D3DXVECTOR4 fog_info() const;
+    // The frame's sky at the time of day (hours): the meshes `choose` picks
+    // from the day-phase keys around it, each drawn around `camera` with its
+    // opacity, the view's translation row replaced by (0, skyoff, 0) (the
+    // caller's copy is changed), depth writes off; the FX view and
+    // projection are put back afterwards. An entry without a mesh is
+    // skipped.
+    void draw(float hour, platform::D3DXMATRIX& view, const platform::D3DXMATRIX& projection);
 
     const std::vector<sky_entry_s>& entries() const { return entries_; }
 
@@ -59,6 +66,8 @@ public:
 
 private:
     void release_meshes();
+    void draw_mesh(MeshInstance_c* mesh, float opacity, platform::D3DXMATRIX& view,
+                   const platform::D3DXMATRIX& projection);
 
     std::vector<sky_entry_s> entries_;
 };

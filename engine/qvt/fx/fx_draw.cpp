@@ -10,11 +10,18 @@
 namespace {
 
 struct FxGlobals_t {
+    D3DXMATRIX view;
+    D3DXMATRIX projection;
     D3DXMATRIX viewProj;
+    FXLighting_t lighting;
     Vec4_t camera{0.0f, 0.0f, 0.0f, 1.0f};
     FogParams_t fog;
     std::uint32_t fogBits = 0;
-    FxGlobals_t() { platform::D3DXMatrixIdentity(&viewProj); }
+    FxGlobals_t() {
+        platform::D3DXMatrixIdentity(&view);
+        platform::D3DXMatrixIdentity(&projection);
+        platform::D3DXMatrixIdentity(&viewProj);
+    }
 };
 
 FxGlobals_t& FxGlobals() {
@@ -92,6 +99,29 @@ void FXMaterial_c::SetTextureParam(std::int32_t index, const FXTexture_t* textur
 
 float* FXMaterial_c::GetParamFloat4(std::int32_t index) { return index >= 0 && index < 4 ? params[index] : nullptr; }
 
+std::int32_t FXMaterial_c::GetConstantIndex(const char* constant) const {
+    for (std::int32_t i = 0; i < GetParamCount(); ++i)
+        if (std::strcmp(GetParamName(i), constant) == 0) return i;
+    return -1;
+}
+
+void FXMaterial_c::SetParamFloat4(const char* constant, const float value[4]) {
+    FxRecord("SetParamFloat4(%s, %s, %g %g %g %g)", name[0] != 0 ? name : GetClassName(), constant, value[0],
+             value[1], value[2], value[3]);
+    // The float4 slots follow the class's vector and colour parameters in
+    // order; a name the class does not have sets nothing.
+    std::int32_t slot = 0;
+    for (std::int32_t i = 0; i < GetParamCount(); ++i) {
+        const std::int32_t kind = GetParamKind(i);
+        if (kind != FXParam_Vector && kind != FXParam_Colour) continue;
+        if (std::strcmp(GetParamName(i), constant) == 0) {
+            if (float* slotValue = GetParamFloat4(slot)) std::memcpy(slotValue, value, sizeof(float) * 4);
+            return;
+        }
+        ++slot;
+    }
+}
+
 // ---- globals -------------------------------------------------------------------------
 
 FXRegisters_t& FXPublishedRegisters() {
@@ -142,6 +172,51 @@ void FXSetViewProjMatrix(const D3DXMATRIX* viewProj) {
     else
         platform::D3DXMatrixIdentity(&FxGlobals().viewProj);
 }
+
+namespace {
+
+void FxRecomputeViewProj() {
+    FxGlobals_t& g = FxGlobals();
+    platform::D3DXMatrixMultiply(&g.viewProj, &g.view, &g.projection);
+    D3DXMATRIX inverse;
+    if (platform::D3DXMatrixInverse(&inverse, nullptr, &g.view) != nullptr)
+        g.camera = Vec4_t{inverse._41, inverse._42, inverse._43, 1.0f};
+}
+
+}  // namespace
+
+const D3DXMATRIX* FXGetViewMatrix() { return &FxGlobals().view; }
+const D3DXMATRIX* FXGetProjectionMatrix() { return &FxGlobals().projection; }
+
+void FXSetViewMatrix(const D3DXMATRIX* view) {
+    if (view != nullptr)
+        FxGlobals().view = *view;
+    else
+        platform::D3DXMatrixIdentity(&FxGlobals().view);
+    FxRecomputeViewProj();
+}
+
+void FXSetProjectionMatrix(const D3DXMATRIX* projection) {
+    if (projection != nullptr)
+        FxGlobals().projection = *projection;
+    else
+        platform::D3DXMatrixIdentity(&FxGlobals().projection);
+    FxRecomputeViewProj();
+}
+
+void FXSetLighting(const Vec4_t& direction, const Vec4_t& ambient, const Vec4_t& diffuse, float intensity,
+                   const Vec4_t* extra) {
+    FXLighting_t& l = FxGlobals().lighting;
+    l.direction = direction;
+    l.ambient = ambient;
+    l.diffuse = diffuse;
+    l.intensity = intensity;
+    l.extra = extra != nullptr ? *extra : Vec4_t{0.0f, 0.0f, 0.0f, 0.0f};
+    FxRecord("FXSetLighting(%g %g %g, %g)", direction.x, direction.y, direction.z, intensity);
+}
+
+const FXLighting_t& FXGetLighting() { return FxGlobals().lighting; }
+
 Vec4_t FXGetCameraPosition() { return FxGlobals().camera; }
 void FXSetCameraPosition(const Vec4_t& position) { FxGlobals().camera = position; }
 

@@ -64,6 +64,26 @@ void FXSetFog(const FogParams_t* fog);
 std::uint32_t FXGetFogBits();
 
 const D3DXMATRIX* FXGetViewProjMatrix();
+// The view and projection globals; setting either recomputes the
+// view-projection (view x projection) and the camera position (the inverse
+// view's translation, w 1).
+const D3DXMATRIX* FXGetViewMatrix();
+const D3DXMATRIX* FXGetProjectionMatrix();
+void FXSetViewMatrix(const D3DXMATRIX* view);
+void FXSetProjectionMatrix(const D3DXMATRIX* projection);
+
+// The global light: direction (w kept), ambient and diffuse colours
+// (r, g, b, a), intensity and an optional extra vector (null: zero).
+struct FXLighting_t {
+    Vec4_t direction{0.0f, -1.0f, 0.0f, 1.0f};
+    Vec4_t ambient{1.0f, 1.0f, 1.0f, 1.0f};
+    Vec4_t diffuse{1.0f, 1.0f, 1.0f, 1.0f};
+    float intensity = 1.0f;
+    Vec4_t extra{0.0f, 0.0f, 0.0f, 0.0f};
+};
+void FXSetLighting(const Vec4_t& direction, const Vec4_t& ambient, const Vec4_t& diffuse, float intensity,
+                   const Vec4_t* extra);
+const FXLighting_t& FXGetLighting();
 void FXSetViewProjMatrix(const D3DXMATRIX* viewProj);
 Vec4_t FXGetCameraPosition();
 void FXSetCameraPosition(const Vec4_t& position);

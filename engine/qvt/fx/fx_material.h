@@ -83,6 +83,11 @@ public:
     virtual void SetTextureParam(std::int32_t index, const FXTexture_t* texture);
     // Four floats of parameter `index` (0..3), or null.
     virtual float* GetParamFloat4(std::int32_t index);
+    // The index of the named parameter, -1 when the class has none.
+    virtual std::int32_t GetConstantIndex(const char* constant) const;
+    // Copies four floats into the named vector or colour parameter (the
+    // call is recorded; a name the class lacks changes nothing).
+    virtual void SetParamFloat4(const char* constant, const float value[4]);
     // Shader entry flags (bit 0: needs the object centre, bit 1: needs the
     // inverse world matrix) and the 5-bit sort class.
     virtual std::uint32_t GetShaderEntryFlags() const { return 0; }

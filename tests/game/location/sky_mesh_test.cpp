@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/qvt/fx/fx_draw.h"
 #include "engine/qvt/render/texture_quality.h"
+#include "engine/qvt/world/devir_frame.h"
+#include "game/location/location_light_pass.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/daytime.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
@@ -121,6 +124,93 @@ TEST_F(SkyMeshFilesTest, MeshesAreMadeForNamedEntries) {
         EXPECT_EQ(RenderPendingLoadQualityClass(), -1);
         sky.create_meshes();  // again: the mesh made stays
     }  // the sky releases its meshes
+}
+
+
+// Which meshes a time of day draws, in order, each with its fog parameter,
+// around the camera; the caller's view keeps only its rotation and the sky's
+// height, and the FX view and projection are put back.
+TEST_F(SkyMeshFilesTest, DrawingFollowsTheTimeOfDay) {
+    Write("night.cms", "v 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl nightmat\nf 1 2 3\n");
+    Write("day.cms", "v 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl daymat\nf 1 2 3\n");
+    Start();
+    auto base = sky_folder({{"key", "0/night.cms"}, {"key", "1/day.cms"}});
+    base->add(new servlib::storage_float_c("skyoff", 3.0f));
+    base->add(new servlib::storage_float_c("skyfogh", 2.0f));
+    location_skymesh_c sky;
+    sky.load(*base);
+    sky.create_meshes();
+    ASSERT_NE(sky.entries()[0].mesh, nullptr);
+    ASSERT_NE(sky.entries()[1].mesh, nullptr);
+    sky.camera[0] = 10.0f;
+    sky.camera[1] = 20.0f;
+    sky.camera[2] = 30.0f;
+
+    D3DXMATRIX saved_view, saved_projection;
+    D3DXMatrixTranslation(&saved_view, 1.0f, 2.0f, 3.0f);
+    D3DXMatrixScaling(&saved_projection, 2.0f, 2.0f, 1.0f);
+
+    struct case_s {
+        float hour;
+        std::vector<std::string> drawn;  // materials whose fog was set, in order
+        float day_alpha, night_alpha;    // the meshes' opacity afterwards (-1: untouched)
+    } cases[] = {
+        {6.0f, {"daymat", "nightmat"}, 0.5f, 0.5f},  // dawn: half and half
+        {12.0f, {"daymat"}, 1.0f, -1.0f},
+        {2.0f, {"nightmat"}, -1.0f, 1.0f},
+    };
+    for (const case_s& c : cases) {
+        sky.entries()[0].mesh->SetAlpha(0.25f);
+        sky.entries()[1].mesh->SetAlpha(0.25f);
+        FXSetViewMatrix(&saved_view);
+        FXSetProjectionMatrix(&saved_projection);
+        D3DXMATRIX view, projection;
+        D3DXMatrixTranslation(&view, 5.0f, 6.0f, 7.0f);
+        view._12 = 0.5f;
+        D3DXMatrixScaling(&projection, 3.0f, 3.0f, 1.0f);
+        FXCallLog().clear();
+
+        sky.draw(c.hour, view, projection);
+
+        std::vector<std::string> fogged;
+        std::size_t lighting = 0;
+        for (const std::string& line : FXCallLog()) {
+            if (line.rfind("FXSetLighting(0 -1 0, 1)", 0) == 0) ++lighting;
+            if (line.rfind("SetParamFloat4(", 0) != 0) continue;
+            EXPECT_NE(line.find(", fogInfo, 1e-06 0 0.5 1024)"), std::string::npos) << line;
+            fogged.push_back(line.substr(15, line.find(',') - 15));
+        }
+        EXPECT_EQ(fogged, c.drawn) << c.hour;
+        EXPECT_EQ(lighting, c.drawn.size()) << c.hour;
+        // The view: its rotation kept, its translation the sky's offset.
+        EXPECT_EQ(view._12, 0.5f);
+        EXPECT_EQ(view._41, 0.0f);
+        EXPECT_EQ(view._42, 3.0f);
+        EXPECT_EQ(view._43, 0.0f);
+        EXPECT_EQ(FXGetViewMatrix()->_41, 1.0f);
+        EXPECT_EQ(FXGetProjectionMatrix()->_11, 2.0f);
+        const auto alpha_of = [](float a) { return a < 0.0f ? 64u : static_cast<std::uint32_t>(a * 255.0f + 0.5f); };
+        EXPECT_NEAR(sky.entries()[1].mesh->GetInstanceAlpha(), alpha_of(c.day_alpha), 1.0) << c.hour;
+        EXPECT_NEAR(sky.entries()[0].mesh->GetInstanceAlpha(), alpha_of(c.night_alpha), 1.0) << c.hour;
+    }
+    FXSetViewMatrix(nullptr);
+    FXSetProjectionMatrix(nullptr);
+    FXCallLog().clear();
+}
+
+// The light pass sits alone on the world's drawing event; without a core it
+// draws nothing.
+TEST(LocationLightPassTest, TheWorldEventHoldsThePassOnce) {
+    DevirOnWater().ReleaseList();
+    static int other_calls = 0;
+    DevirOnWater().Add([] { ++other_calls; });
+    qx::setLocationLightPass(true);
+    qx::setLocationLightPass(true);
+    EXPECT_EQ(DevirOnWater().size(), 1u);
+    DevirOnWater().Call();  // no core: nothing to draw, nothing else called
+    EXPECT_EQ(other_calls, 0);
+    qx::setLocationLightPass(false);
+    EXPECT_TRUE(DevirOnWater().empty());
 }
 
 }  // namespace

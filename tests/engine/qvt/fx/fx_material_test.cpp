@@ -167,3 +167,47 @@ TEST_F(FxMaterialTest, OldArchivesAndUnknownClassesReadNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Named float4 parameters: the class's vector and colour parameters take
+// the float4 slots in their order; other names change nothing.
+class FxNamedMaterial_c : public FXMaterial_c {
+public:
+    const char* GetClassName() const override { return "k_named"; }
+    FXMaterial_c* Clone() const override { return new FxNamedMaterial_c; }
+    std::int32_t GetParamCount() const override { return 3; }
+    const char* GetParamName(std::int32_t i) const override {
+        return i == 0 ? "vTint" : i == 1 ? "fGloss" : "fogInfo";
+    }
+    std::int32_t GetParamKind(std::int32_t i) const override {
+        return i == 0 ? FXParam_Colour : i == 1 ? FXParam_Float : FXParam_Vector;
+    }
+};
+
+TEST(FxMaterialParamTest, NamedFloat4Parameters) {
+    auto* m = new FxNamedMaterial_c;
+    EXPECT_EQ(m->GetConstantIndex("fogInfo"), 2);
+    EXPECT_EQ(m->GetConstantIndex("vTint"), 0);
+    EXPECT_EQ(m->GetConstantIndex("nothing"), -1);
+
+    const float fog[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    m->SetParamFloat4("fogInfo", fog);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(m->params[1][i], fog[i]);  // the second float4 slot
+        EXPECT_EQ(m->params[0][i], 0.0f);
+    }
+    const float tint[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+    m->SetParamFloat4("vTint", tint);
+    EXPECT_EQ(m->params[0][1], 0.25f);
+    // A float parameter and an unknown name take nothing.
+    const float other[4] = {9.0f, 9.0f, 9.0f, 9.0f};
+    m->SetParamFloat4("fGloss", other);
+    m->SetParamFloat4("nothing", other);
+    EXPECT_EQ(m->params[0][0], 0.5f);
+    EXPECT_EQ(m->params[1][0], 1.0f);
+    EXPECT_EQ(m->params[2][0], 0.0f);
+    m->Release();
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "engine/qvt/fx/fx_draw.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class FxGlobalsTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        FXSetViewMatrix(nullptr);
+        FXSetProjectionMatrix(nullptr);
+        FXCallLog().clear();
+    }
+};
+
+TEST_F(FxGlobalsTest, ViewAndProjectionMakeTheViewProjectionAndTheCamera) {
+    // A camera at (1, 2, 3) looking down +z: the view is the translation
+    // by (-1, -2, -3).
+    D3DXMATRIX view, projection;
+    platform::D3DXMatrixTranslation(&view, -1.0f, -2.0f, -3.0f);
+    platform::D3DXMatrixScaling(&projection, 2.0f, 3.0f, 1.0f);
+    FXSetViewMatrix(&view);
+    FXSetProjectionMatrix(&projection);
+
+    const Vec4_t eye = FXGetCameraPosition();
+    EXPECT_FLOAT_EQ(eye.x, 1.0f);
+    EXPECT_FLOAT_EQ(eye.y, 2.0f);
+    EXPECT_FLOAT_EQ(eye.z, 3.0f);
+    EXPECT_FLOAT_EQ(eye.w, 1.0f);
+    const D3DXMATRIX& vp = *FXGetViewProjMatrix();
+    EXPECT_FLOAT_EQ(vp._11, 2.0f);
+    EXPECT_FLOAT_EQ(vp._22, 3.0f);
+    EXPECT_FLOAT_EQ(vp._41, -2.0f);  // (-1) x 2
+    EXPECT_FLOAT_EQ(vp._42, -6.0f);  // (-2) x 3
+    EXPECT_FLOAT_EQ(vp._43, -3.0f);
+    EXPECT_FLOAT_EQ(FXGetViewMatrix()->_43, -3.0f);
+    EXPECT_FLOAT_EQ(FXGetProjectionMatrix()->_22, 3.0f);
+
+    // Null puts identity back.
+    FXSetViewMatrix(nullptr);
+    EXPECT_FLOAT_EQ(FXGetViewProjMatrix()->_41, 0.0f);
+    EXPECT_FLOAT_EQ(FXGetCameraPosition().z, 0.0f);
+}
+
+TEST_F(FxGlobalsTest, LightingIsKeptAndRecorded) {
+    FXCallLog().clear();
+    const Vec4_t extra{1.0f, 2.0f, 3.0f, 4.0f};
+    FXSetLighting(Vec4_t{0.0f, -1.0f, 0.0f, 1.0f}, Vec4_t{0.2f, 0.2f, 0.2f, 1.0f}, Vec4_t{1.0f, 0.5f, 0.0f, 1.0f},
+                  0.75f, &extra);
+    EXPECT_EQ(FXGetLighting().direction.y, -1.0f);
+    EXPECT_EQ(FXGetLighting().ambient.x, 0.2f);
+    EXPECT_EQ(FXGetLighting().diffuse.y, 0.5f);
+    EXPECT_EQ(FXGetLighting().intensity, 0.75f);
+    EXPECT_EQ(FXGetLighting().extra.w, 4.0f);
+    FXSetLighting(Vec4_t{0.0f, 0.0f, 1.0f, 0.0f}, Vec4_t{}, Vec4_t{}, 1.0f, nullptr);
+    EXPECT_EQ(FXGetLighting().extra.w, 0.0f);
+    ASSERT_EQ(FXCallLog().size(), 2u);
+    EXPECT_EQ(FXCallLog()[0], "FXSetLighting(0 -1 0, 0.75)");
+}
+
+}  // namespace
