@@ -212,6 +212,40 @@ TEST_F(NullDevice, ClearAndStretchWorkOnTheBytes) {
     copy->Release();
 }
 
+// A linear stretch blends neighbouring texels; a point stretch repeats them.
+TEST_F(NullDevice, LinearStretchBlendsPointStretchRepeats) {
+    IDirect3DSurface9* source = nullptr;
+    IDirect3DSurface9* wide = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(2, 1, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &source, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(4, 1, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &wide, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, source), D3D_OK);
+    const D3DRECT right{1, 0, 2, 1};
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->Clear(1, &right, D3DCLEAR_TARGET, 0x00FF80C0, 1.0f, 0), D3D_OK);
+    const auto texels = [&] {
+        const auto bytes = null::read_back(wide);
+        std::vector<std::uint32_t> out(4);
+        std::memcpy(out.data(), bytes.data(), 16);
+        return out;
+    };
+    struct Case {
+        D3DTEXTUREFILTERTYPE filter;
+        std::vector<std::uint32_t> expected;
+    } cases[] = {
+        // Centres at source x -0.25, 0.25, 0.75, 1.25: 0, 1/4, 3/4, 1 of the way.
+        {D3DTEXF_LINEAR, {0x00000000u, 0x00402030u, 0x00BF6090u, 0x00FF80C0u}},
+        {D3DTEXF_POINT, {0x00000000u, 0x00000000u, 0x00FF80C0u, 0x00FF80C0u}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(device->StretchRect(source, nullptr, wide, nullptr, c.filter), D3D_OK);
+        EXPECT_EQ(texels(), c.expected) << c.filter;
+    }
+    source->Release();
+    wide->Release();
+}
+
 TEST(VideoMemory, AnswersTheConfiguredControllers) {
     std::vector<std::uint64_t> ram;
     SetVideoControllerMemory(S_OK, {512ull << 20, 1ull << 30});
