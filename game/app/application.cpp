@@ -362,6 +362,16 @@ int Application::gamemain() {
     ModuleSteam_c::Instance()->start();
     set_steam_language_query(&steamGameLanguage);
     set_achievement_reporter([](const char* name) { ModuleSteam_c::Instance()->setAchievement(name); });
+    set_title_picture_hook([](const char* picture, bool shown) {
+        TitleScreenManager* title = TitleScreenManager::instance();
+        if (title == nullptr) return;
+        char16_t wide[256];
+        zv::ansiToWide(picture, wide, 256);
+        if (shown)
+            title->showLayerImage(wide);
+        else
+            title->hideLayerImage(wide);
+    });
     FatalErrorHooks hooks;
     hooks.lockFrame = &lockFrame;
     hooks.unlockFrame = &unlockFrame;

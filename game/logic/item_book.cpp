@@ -61,34 +61,9 @@ void report_book_range(const char* where, std::int32_t index, std::size_t count)
 
 }  // namespace item_book_local
 
-ic_common_c::chain_s& ic_book_c::chain() {
-    static chain_s instances;
-    return instances;
-}
-
-ic_book_c::ic_book_c() { chain_link(chain()); }
-
 ic_book_c::~ic_book_c() {
     // A base hands its contents over before it goes.
     if (base_) chain_detach(chain());
-    chain_unlink(chain());
-}
-
-bool ic_book_c::attach(logic_unit_c* owner) { return chain_attach(chain(), owner); }
-
-ic_book_c* ic_book_c::get_base() {
-    if (base_) return this;
-    ic_common_c* base = chain_find_base(chain());
-    return base != nullptr ? static_cast<ic_book_c*>(base) : this;
-}
-
-const ic_book_c* ic_book_c::get_base() const { return const_cast<ic_book_c*>(this)->get_base(); }
-
-ic_book_c* ic_book_c::write_base() {
-    if (base_) return this;
-    if (ic_common_c* base = chain_find_base(chain())) return static_cast<ic_book_c*>(base);
-    DAchtung("cant find base book (write)");
-    return this;
 }
 
 void ic_book_c::swap_contents(ic_common_c& other_base) {
@@ -103,13 +78,6 @@ void ic_book_c::free_contents() {
     spells_.clear();
     scrolls_.clear();
     std::fill(std::begin(schools_), std::end(schools_), 0);
-}
-
-void ic_book_c::reload_owner(logic_unit_c* unit) {
-    const std::vector<ic_common_c*> bases = chain_bases_of(chain(), unit);
-    if (bases.empty()) return;
-    chain_unmark(bases.front());
-    unit->bind_spell_book(static_cast<ic_book_c*>(bases.front()));
 }
 
 void ic_book_c::request_refresh() const {

@@ -142,66 +142,162 @@ void ic_common_c::chain_detach(chain_s& chain) {
     base_ = false;
 }
 
-// ---- the rucksack -------------------------------------------------------------------------------
+// ---- one class's chain ---------------------------------------------------------------------------
 
-ic_common_c::chain_s& ic_rucksack_c::chain() {
+template <class Derived>
+ic_chain_T<Derived>::ic_chain_T() {
+    chain_link(chain());
+}
+
+template <class Derived>
+ic_chain_T<Derived>::~ic_chain_T() {
+    chain_unlink(chain());
+}
+
+template <class Derived>
+ic_common_c::chain_s& ic_chain_T<Derived>::chain() {
     static chain_s instances;
     return instances;
 }
 
-ic_rucksack_c::ic_rucksack_c() { chain_link(chain()); }
-
-ic_rucksack_c::~ic_rucksack_c() {
-    chain_unlink(chain());
-    free_contents();
+template <class Derived>
+bool ic_chain_T<Derived>::attach(logic_unit_c* owner) {
+    return chain_attach(chain(), owner);
 }
 
-bool ic_rucksack_c::attach(logic_unit_c* owner) { return chain_attach(chain(), owner); }
-
-ic_rucksack_c* ic_rucksack_c::get_base() {
-    if (base_) return this;
+template <class Derived>
+Derived* ic_chain_T<Derived>::get_base() {
+    if (base_) return static_cast<Derived*>(this);
     ic_common_c* base = chain_find_base(chain());
-    return base != nullptr ? static_cast<ic_rucksack_c*>(base) : this;
+    return static_cast<Derived*>(base != nullptr ? base : this);
 }
 
-const ic_rucksack_c* ic_rucksack_c::get_base() const { return const_cast<ic_rucksack_c*>(this)->get_base(); }
-
-ic_rucksack_c* ic_rucksack_c::write_base() {
-    if (base_) return this;
-    if (ic_common_c* base = chain_find_base(chain())) return static_cast<ic_rucksack_c*>(base);
-    DAchtung("cant find base rucksack (write)");
-    return this;
+template <class Derived>
+const Derived* ic_chain_T<Derived>::get_base() const {
+    return const_cast<ic_chain_T*>(this)->get_base();
 }
 
-void ic_rucksack_c::swap_contents(ic_common_c& other) { slots_.swap(static_cast<ic_rucksack_c&>(other).slots_); }
+template <class Derived>
+Derived* ic_chain_T<Derived>::write_base() {
+    if (base_) return static_cast<Derived*>(this);
+    if (ic_common_c* base = chain_find_base(chain())) return static_cast<Derived*>(base);
+    DAchtung("%s", missing_base_text());
+    return static_cast<Derived*>(this);
+}
 
-void ic_rucksack_c::free_contents() {
+template <class Derived>
+std::vector<Derived*> ic_chain_T<Derived>::bases_of(const logic_unit_c* unit) {
+    std::vector<Derived*> bases;
+    for (ic_common_c* at : chain_bases_of(chain(), unit)) bases.push_back(static_cast<Derived*>(at));
+    return bases;
+}
+
+template <class Derived>
+void ic_chain_T<Derived>::reload_owner(logic_unit_c* unit) {
+    const std::vector<Derived*> bases = bases_of(unit);
+    if (bases.empty()) return;
+    chain_unmark(bases.front());
+    bind_again(unit, bases.front());
+}
+
+template <>
+const char* ic_chain_T<ic_rucksack_c>::missing_base_text() {
+    return "cant find base rucksack (write)";
+}
+template <>
+const char* ic_chain_T<ic_herobody_c>::missing_base_text() {
+    return "cant find base body (write)";
+}
+template <>
+const char* ic_chain_T<ic_book_c>::missing_base_text() {
+    return "cant find base book (write)";
+}
+
+template <>
+void ic_chain_T<ic_rucksack_c>::bind_again(logic_unit_c* unit, ic_rucksack_c* base) {
+    unit->bind_rucksack_items(base);
+}
+template <>
+void ic_chain_T<ic_herobody_c>::bind_again(logic_unit_c* unit, ic_herobody_c* base) {
+    unit->bind_body_items(base);
+}
+template <>
+void ic_chain_T<ic_book_c>::bind_again(logic_unit_c* unit, ic_book_c* base) {
+    unit->bind_spell_book(base);
+}
+
+template class ic_chain_T<ic_rucksack_c>;
+template class ic_chain_T<ic_herobody_c>;
+template class ic_chain_T<ic_book_c>;
+
+// ---- the slot arrays of the rucksack and the worn equipment ------------------------------------
+
+namespace item_containers_local {
+
+// Whether a slot holds a copy whose id counts: a rucksack hole holds none,
+// and neither does a named body slot with nothing on it.
+bool holds_copy(const ic_rucksack_element_s* element) { return element != nullptr; }
+bool holds_copy(const ic_body_element_s* element) { return element != nullptr && element->item != nullptr; }
+
+}  // namespace item_containers_local
+
+template <class Derived, class Element>
+void ic_slots_T<Derived, Element>::swap_contents(ic_common_c& other) {
+    slots_.swap(static_cast<ic_slots_T&>(other).slots_);
+}
+
+template <class Derived, class Element>
+void ic_slots_T<Derived, Element>::free_contents() {
     slots_.clear();
     slots_.shrink_to_fit();
 }
 
-void ic_rucksack_c::reload_owner(logic_unit_c* unit) {
-    const std::vector<ic_common_c*> bases = chain_bases_of(chain(), unit);
-    if (bases.empty()) return;
-    chain_unmark(bases.front());
-    unit->bind_rucksack_items(static_cast<ic_rucksack_c*>(bases.front()));
-}
-
-void ic_rucksack_c::set_moral_of(logic_unit_c* unit, const item_builder_c* item, std::int32_t id,
-                                 std::int32_t moral) {
+template <class Derived, class Element>
+void ic_slots_T<Derived, Element>::set_moral_of(logic_unit_c* unit, const item_builder_c* item, std::int32_t id,
+                                                std::int32_t moral) {
     if (unit == nullptr) return;
     bool changed = false;
-    for (ic_common_c* at : chain_bases_of(chain(), unit)) {
-        for (auto& element : static_cast<ic_rucksack_c*>(at)->slots_) {
+    for (Derived* at : ic_slots_T::bases_of(unit)) {
+        for (auto& element : at->slots_) {
             if (element == nullptr || element->item != item || element->id != id) continue;
             changed = changed || element->moral != moral;
             element->moral = moral;
             break;
         }
     }
-    if (changed)
-        if (game_ui_port_c* ui = logic_game_ui()) ui->announce_rucksack_changed();
+    if (changed) announce_changed();
 }
+
+template <class Derived, class Element>
+std::int32_t ic_slots_T<Derived, Element>::unique_id(const item_builder_c* item, std::int32_t id) const {
+    (void)item;
+    if (id > 0) return id;
+    const Derived* base = this->get_base();
+    std::int32_t highest = 1;
+    for (const auto& element : base->slots_)
+        if (item_containers_local::holds_copy(element.get())) highest = std::max(highest, element->id);
+    const std::int32_t next = highest < INT32_MAX ? highest + 1 : highest;
+    return std::max(next, item_containers_local::owner_next_id(base->owner()));
+}
+
+template <class Derived, class Element>
+std::int32_t ic_slots_T<Derived, Element>::slot_count() const {
+    return static_cast<std::int32_t>(this->get_base()->slots_.size());
+}
+
+template <>
+void ic_slots_T<ic_rucksack_c, ic_rucksack_element_s>::announce_changed() {
+    if (game_ui_port_c* ui = logic_game_ui()) ui->announce_rucksack_changed();
+}
+template <>
+void ic_slots_T<ic_herobody_c, ic_body_element_s>::announce_changed() {
+    if (game_ui_port_c* ui = logic_game_ui()) ui->announce_body_changed();
+}
+
+template class ic_slots_T<ic_rucksack_c, ic_rucksack_element_s>;
+template class ic_slots_T<ic_herobody_c, ic_body_element_s>;
+
+// ---- the rucksack -------------------------------------------------------------------------------
 
 const ic_rucksack_element_s* ic_rucksack_c::element_at(std::int32_t slot) const {
     const ic_rucksack_c* base = get_base();
@@ -231,15 +327,14 @@ void ic_rucksack_c::refresh_owner(std::int32_t new_items) {
     if (game_ui_port_c* ui = logic_game_ui()) ui->add_new_items(new_items);
 }
 
-std::int32_t ic_rucksack_c::unique_id(const item_builder_c* item, std::int32_t id) const {
-    (void)item;
-    if (id > 0) return id;
-    const ic_rucksack_c* base = get_base();
-    std::int32_t highest = 1;
-    for (const auto& element : base->slots_)
-        if (element != nullptr) highest = std::max(highest, element->id);
-    const std::int32_t next = highest < INT32_MAX ? highest + 1 : highest;
-    return std::max(next, item_containers_local::owner_next_id(base->owner()));
+std::unique_ptr<ic_rucksack_element_s> ic_rucksack_c::new_element(const item_state_s& state, std::int32_t count) const {
+    auto element = std::make_unique<ic_rucksack_element_s>();
+    element->item = state.item;
+    element->moral = state.moral;
+    element->lvars = state.lvars;
+    element->count = count;
+    element->id = unique_id(state.item, state.id);
+    return element;
 }
 
 void ic_rucksack_c::insert_at(std::unique_ptr<ic_rucksack_element_s> element, std::size_t slot) {
@@ -278,12 +373,7 @@ std::int32_t ic_rucksack_c::add_item(const item_state_s& state, std::int32_t cou
             return static_cast<std::int32_t>(i);
         }
     }
-    auto element = std::make_unique<ic_rucksack_element_s>();
-    element->item = state.item;
-    element->moral = state.moral;
-    element->lvars = state.lvars;
-    element->count = count;
-    element->id = unique_id(state.item, state.id);
+    auto element = new_element(state, count);
     insert_at(std::move(element), static_cast<std::size_t>(slot));
     if (owner() == nullptr) return -1;
     refresh_owner(count);
@@ -300,12 +390,7 @@ bool ic_rucksack_c::put_at(const item_state_s& state, std::int32_t count, std::i
         return false;
     }
     if (at >= slots_.size()) slots_.resize(at + 1);
-    auto element = std::make_unique<ic_rucksack_element_s>();
-    element->item = state.item;
-    element->moral = state.moral;
-    element->lvars = state.lvars;
-    element->count = count;
-    element->id = unique_id(state.item, state.id);
+    auto element = new_element(state, count);
     const bool changed = element->id != state.id;
     slots_[at] = std::move(element);
     if (write && owner() != nullptr) {
@@ -440,68 +525,8 @@ std::int32_t ic_rucksack_c::used_slots() const {
     return used;
 }
 
-std::int32_t ic_rucksack_c::slot_count() const { return static_cast<std::int32_t>(get_base()->slots_.size()); }
 
 // ---- the worn equipment --------------------------------------------------------------------------
-
-ic_common_c::chain_s& ic_herobody_c::chain() {
-    static chain_s instances;
-    return instances;
-}
-
-ic_herobody_c::ic_herobody_c() { chain_link(chain()); }
-
-ic_herobody_c::~ic_herobody_c() {
-    chain_unlink(chain());
-    free_contents();
-}
-
-bool ic_herobody_c::attach(logic_unit_c* owner) { return chain_attach(chain(), owner); }
-
-ic_herobody_c* ic_herobody_c::get_base() {
-    if (base_) return this;
-    ic_common_c* base = chain_find_base(chain());
-    return base != nullptr ? static_cast<ic_herobody_c*>(base) : this;
-}
-
-const ic_herobody_c* ic_herobody_c::get_base() const { return const_cast<ic_herobody_c*>(this)->get_base(); }
-
-ic_herobody_c* ic_herobody_c::write_base() {
-    if (base_) return this;
-    if (ic_common_c* base = chain_find_base(chain())) return static_cast<ic_herobody_c*>(base);
-    DAchtung("cant find base body (write)");
-    return this;
-}
-
-void ic_herobody_c::swap_contents(ic_common_c& other) { slots_.swap(static_cast<ic_herobody_c&>(other).slots_); }
-
-void ic_herobody_c::free_contents() {
-    slots_.clear();
-    slots_.shrink_to_fit();
-}
-
-void ic_herobody_c::reload_owner(logic_unit_c* unit) {
-    const std::vector<ic_common_c*> bases = chain_bases_of(chain(), unit);
-    if (bases.empty()) return;
-    chain_unmark(bases.front());
-    unit->bind_body_items(static_cast<ic_herobody_c*>(bases.front()));
-}
-
-void ic_herobody_c::set_moral_of(logic_unit_c* unit, const item_builder_c* item, std::int32_t id,
-                                 std::int32_t moral) {
-    if (unit == nullptr) return;
-    bool changed = false;
-    for (ic_common_c* at : chain_bases_of(chain(), unit)) {
-        for (auto& element : static_cast<ic_herobody_c*>(at)->slots_) {
-            if (element->item != item || element->id != id) continue;
-            changed = changed || element->moral != moral;
-            element->moral = moral;
-            break;
-        }
-    }
-    if (changed)
-        if (game_ui_port_c* ui = logic_game_ui()) ui->announce_body_changed();
-}
 
 std::int32_t ic_herobody_c::find_slot(const char* slot) const {
     if (slot == nullptr) return -1;
@@ -530,17 +555,6 @@ const item_builder_c* ic_herobody_c::take_off(std::size_t index) {
 void ic_herobody_c::erase_slot(std::size_t index) {
     if (index + 1 != slots_.size()) slots_[index] = std::move(slots_.back());
     slots_.pop_back();
-}
-
-std::int32_t ic_herobody_c::unique_id(const item_builder_c* item, std::int32_t id) const {
-    (void)item;
-    if (id > 0) return id;
-    const ic_herobody_c* base = get_base();
-    std::int32_t highest = 1;
-    for (const auto& element : base->slots_)
-        if (element->item != nullptr) highest = std::max(highest, element->id);
-    const std::int32_t next = highest < INT32_MAX ? highest + 1 : highest;
-    return std::max(next, item_containers_local::owner_next_id(base->owner()));
 }
 
 bool ic_herobody_c::put_item(const item_state_s& state, const char* slot, bool write) {
@@ -693,5 +707,3 @@ bool ic_herobody_c::accepts(const char* slot, const item_builder_c* item) const 
     if (unit == nullptr) return false;
     return (unit->hero_slot_value(slot) & item_containers_local::props_of(item)) != 0;
 }
-
-std::int32_t ic_herobody_c::slot_count() const { return static_cast<std::int32_t>(get_base()->slots_.size()); }

@@ -76,6 +76,68 @@ protected:
     bool base_ = false;
 };
 
+// What every container class shares over its own live instances: the chain
+// they sit in, binding, finding the unit's base, and binding the base again.
+// One class's words (its missing-base report, which unit binding refills
+// it) are given in item_containers.cpp, where the three containers'
+// instances are made.
+template <class Derived>
+class ic_chain_T : public ic_common_c {
+public:
+    // Binds the container; true when it became the unit's base.
+    bool attach(logic_unit_c* owner) override;
+    // The base instance of the same owner (this one when it is the base or
+    // none is found): what reads work on.
+    Derived* get_base();
+    const Derived* get_base() const;
+    // The same for writes; a missing base is reported ("cant find base
+    // rucksack (write)", "... body ...", "... book ...") and this instance
+    // is used.
+    Derived* write_base();
+
+    // The unit's base container of this class, if any, loses its mark and
+    // is bound again, refilled from the unit's records (after item scripts
+    // changed the unit directly).
+    static void reload_owner(logic_unit_c* unit);
+
+protected:
+    ic_chain_T();
+    ~ic_chain_T() override;
+    static chain_s& chain();
+    // Every base instance of the unit (normally one).
+    static std::vector<Derived*> bases_of(const logic_unit_c* unit);
+
+private:
+    static const char* missing_base_text();
+    static void bind_again(logic_unit_c* unit, Derived* base);
+};
+
+// The slot array of the rucksack and the worn equipment, and what they do
+// alike over it.
+template <class Derived, class Element>
+class ic_slots_T : public ic_chain_T<Derived> {
+public:
+    // In every base container of the unit, the first element of that
+    // template and id takes the morale; the unit's view is announced when a
+    // morale changed.
+    static void set_moral_of(logic_unit_c* unit, const item_builder_c* item, std::int32_t id, std::int32_t moral);
+    // The id when above 0; else one more than the largest id held (counting
+    // from 1, so 2 in an empty container), and above every id of the
+    // owner's entries, so that a copy's id stays unique within its unit.
+    std::int32_t unique_id(const item_builder_c* item, std::int32_t id) const;
+    // The length of the slot array (holes included).
+    std::int32_t slot_count() const;
+
+protected:
+    void swap_contents(ic_common_c& other) override;
+    void free_contents() override;
+
+    std::vector<std::unique_ptr<Element>> slots_;
+
+private:
+    static void announce_changed();
+};
+
 // One rucksack slot: a copy (or, for a stacking item, all of them).
 struct ic_rucksack_element_s {
     const item_builder_c* item = nullptr;
@@ -85,28 +147,11 @@ struct ic_rucksack_element_s {
     std::int32_t count = 0;
 };
 
-class ic_rucksack_c : public ic_common_c {
+// The shared operations (ic_chain_T, ic_slots_T): attach, get_base,
+// write_base, reload_owner (bound again from ".items"), set_moral_of,
+// unique_id, slot_count.
+class ic_rucksack_c : public ic_slots_T<ic_rucksack_c, ic_rucksack_element_s> {
 public:
-    ic_rucksack_c();
-    ~ic_rucksack_c() override;
-
-    // Binds the container; true when it became the unit's base.
-    bool attach(logic_unit_c* owner) override;
-    // The base instance of the same owner (this one when it is the base or
-    // none is found): what reads work on.
-    ic_rucksack_c* get_base();
-    const ic_rucksack_c* get_base() const;
-    // The same for writes; a missing base is reported ("cant find base
-    // rucksack (write)") and this instance is used.
-    ic_rucksack_c* write_base();
-
-    // The unit's base rucksack, if any, loses its mark and is bound again,
-    // refilled from ".items" (after item scripts changed the unit directly).
-    static void reload_owner(logic_unit_c* unit);
-    // In every base rucksack of the unit, the first element of that
-    // template and id takes the morale.
-    static void set_moral_of(logic_unit_c* unit, const item_builder_c* item, std::int32_t id, std::int32_t moral);
-
     // Adds count copies at the slot (negative: after the last occupied
     // one): a stacking item onto its element anywhere (answers that slot),
     // anything else inserted there, occupants moving up one slot each until
@@ -132,10 +177,6 @@ public:
                                         const ic_rucksack_element_s& b, std::int32_t count_b)>;
     // Compacts, then (with an owner) an exchange sort from the front.
     void sort(const order_fn& keeps_order);
-    // The id when above 0; else one more than the largest id held (counting
-    // from 1, so 2 in an empty rucksack), and above every id of the owner's
-    // entries, so that a copy's id stays unique within its unit.
-    std::int32_t unique_id(const item_builder_c* item, std::int32_t id) const;
 
     // Slot reads (the empty-slot values: null, 0, 0, -1, "", false; also
     // past the end of the array).
@@ -153,23 +194,18 @@ public:
     // any), 0 when none.
     std::int32_t count_of(const item_builder_c* item, std::int32_t id) const;
     std::int32_t used_slots() const;
-    // The length of the slot array (holes included).
-    std::int32_t slot_count() const;
 
 private:
-    static chain_s& chain();
-    void swap_contents(ic_common_c& other) override;
-    void free_contents() override;
     const ic_rucksack_element_s* element_at(std::int32_t slot) const;
     std::int32_t nth_slot(std::int32_t k) const;
+    // An element holding count copies of the state, with a unique id.
+    std::unique_ptr<ic_rucksack_element_s> new_element(const item_state_s& state, std::int32_t count) const;
     // Stores the element at the slot, moving occupants up one slot each.
     void insert_at(std::unique_ptr<ic_rucksack_element_s> element, std::size_t slot);
     void take_from(std::size_t slot, std::int32_t n);
     void record(ic_rucksack_element_s& element, std::int32_t slot, std::int32_t count);
     void forget(const ic_rucksack_element_s& element, std::int32_t n);
     void refresh_owner(std::int32_t new_items);
-
-    std::vector<std::unique_ptr<ic_rucksack_element_s>> slots_;
 };
 
 // One body slot: its name and the copy worn there (none: a named empty slot).
@@ -181,20 +217,10 @@ struct ic_body_element_s {
     servlib::storage_name_t lvars;
 };
 
-class ic_herobody_c : public ic_common_c {
+// The shared operations as the rucksack's (bound again from the worn
+// entries).
+class ic_herobody_c : public ic_slots_T<ic_herobody_c, ic_body_element_s> {
 public:
-    ic_herobody_c();
-    ~ic_herobody_c() override;
-
-    bool attach(logic_unit_c* owner) override;
-    ic_herobody_c* get_base();
-    const ic_herobody_c* get_base() const;
-    // A missing base is reported ("cant find base body (write)").
-    ic_herobody_c* write_base();
-
-    static void reload_owner(logic_unit_c* unit);
-    static void set_moral_of(logic_unit_c* unit, const item_builder_c* item, std::int32_t id, std::int32_t moral);
-
     // Puts the copy on the named slot. An existing slot's old copy is taken
     // off the unit and the new one put on (whatever the write flag; answers
     // false); a new slot is appended and, with write, the unit puts the
@@ -225,20 +251,13 @@ public:
     // Whether an object may be worn there: the unit's slot value and the
     // item's property bits have a bit in common.
     bool accepts(const char* slot, const item_builder_c* item) const;
-    std::int32_t unique_id(const item_builder_c* item, std::int32_t id) const;
-    std::int32_t slot_count() const;
 
 private:
-    static chain_s& chain();
-    void swap_contents(ic_common_c& other) override;
-    void free_contents() override;
     std::int32_t find_slot(const char* slot) const;
     // Takes the copy of element i off the unit; answers its template.
     const item_builder_c* take_off(std::size_t index);
     void erase_slot(std::size_t index);
     void refresh_owner(bool effects);
-
-    std::vector<std::unique_ptr<ic_body_element_s>> slots_;
 };
 
 // A learnt spell and its level (1..3); a scroll and its charges.
@@ -255,21 +274,14 @@ struct ic_book_scroll_s {
 // order (profit tier, then school, then name, bytewise), and what the
 // owner's skills allow: per school (1..5) the highest level that may be
 // learnt, and the crystal discount. A base that goes hands its contents
-// and these six words to another instance of its unit.
-class ic_book_c : public ic_common_c {
+// and these six words to another instance of its unit. The shared
+// operations are ic_chain_T's; reload_owner refills the book from ".spells"
+// (other places call it ic_book_c::detach_owner).
+class ic_book_c : public ic_chain_T<ic_book_c> {
 public:
-    ic_book_c();
+    ic_book_c() = default;
     ~ic_book_c() override;
 
-    bool attach(logic_unit_c* owner) override;
-    ic_book_c* get_base();
-    const ic_book_c* get_base() const;
-    // A missing base is reported ("cant find base book (write)").
-    ic_book_c* write_base();
-
-    // The unit's base book is bound again and refilled from ".spells".
-    // (Other places call it ic_book_c::detach_owner.)
-    static void reload_owner(logic_unit_c* unit);
     // Every base book's school levels and discount from its owner's skills
     // (the game UI's skills table, else "skills.txt" read for the call): a
     // stored level 255 becomes -1 in the unit, one above the skill's levels
@@ -317,7 +329,6 @@ public:
     std::int32_t school_level(std::int32_t school) const;
 
 private:
-    static chain_s& chain();
     void swap_contents(ic_common_c& other) override;
     void free_contents() override;
     void request_refresh() const;
@@ -328,3 +339,27 @@ private:
     std::vector<ic_book_spell_s> spells_;
     std::vector<ic_book_scroll_s> scrolls_;
 };
+
+// Each class's own words of the shared protocol, and the shared code made
+// once for the three classes, in item_containers.cpp.
+template <>
+const char* ic_chain_T<ic_rucksack_c>::missing_base_text();
+template <>
+const char* ic_chain_T<ic_herobody_c>::missing_base_text();
+template <>
+const char* ic_chain_T<ic_book_c>::missing_base_text();
+template <>
+void ic_chain_T<ic_rucksack_c>::bind_again(logic_unit_c* unit, ic_rucksack_c* base);
+template <>
+void ic_chain_T<ic_herobody_c>::bind_again(logic_unit_c* unit, ic_herobody_c* base);
+template <>
+void ic_chain_T<ic_book_c>::bind_again(logic_unit_c* unit, ic_book_c* base);
+template <>
+void ic_slots_T<ic_rucksack_c, ic_rucksack_element_s>::announce_changed();
+template <>
+void ic_slots_T<ic_herobody_c, ic_body_element_s>::announce_changed();
+extern template class ic_chain_T<ic_rucksack_c>;
+extern template class ic_chain_T<ic_herobody_c>;
+extern template class ic_chain_T<ic_book_c>;
+extern template class ic_slots_T<ic_rucksack_c, ic_rucksack_element_s>;
+extern template class ic_slots_T<ic_herobody_c, ic_body_element_s>;

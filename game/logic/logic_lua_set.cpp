@@ -355,6 +355,48 @@ int logic_hero_has_companion(lua_State* state) {
     return 1;
 }
 
+// base name, level -> true after placing the companion on the first free
+// companion slot. The level is truncated toward zero, 1 when not given.
+int logic_hero_add_companion(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const int arguments = stack.GetTop();
+    const char* base = arguments >= 1 ? logic_set_text(stack, 1) : nullptr;
+    std::int32_t level = 1;
+    if (arguments >= 2 && lua_isnumber(state, 2)) {
+        const double number = lua_tonumber(state, 2);
+        level = number == number ? static_cast<std::int32_t>(std::clamp(number, -2147483648.0, 2147483647.0)) : 0;
+    }
+    logic_unit_c* hero = logic_hero_lu();
+    if (hero == nullptr) {
+        logic_set_error(u"hero_add_companion", "No hero available");
+        stack.PushBoolean(false);
+        return 1;
+    }
+    stack.PushBoolean(hero->add_companion(base != nullptr ? base : "", level));
+    return 1;
+}
+
+// The one-name companion moves: false after a wrong argument count or
+// without a hero.
+int logic_set_companion_move(lua_State* state, const char16_t* function, bool (logic_unit_c::*move)(const char*)) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    logic_unit_c* hero = logic_companion_hero(state, 1, function, "Hero not found");
+    const char* name = hero != nullptr ? logic_set_text(stack, 1) : nullptr;
+    stack.PushBoolean(name != nullptr && (hero->*move)(name));
+    return 1;
+}
+int logic_hero_levelup_companion(lua_State* state) {
+    return logic_set_companion_move(state, u"hero_levelup_companion", &logic_unit_c::serv_levelup_companion);
+}
+int logic_hero_make_primary_companion(lua_State* state) {
+    return logic_set_companion_move(state, u"hero_make_primary_companion", &logic_unit_c::serv_make_primary_companion);
+}
+int logic_hero_remove_companion(lua_State* state) {
+    return logic_set_companion_move(state, u"hero_remove_companion", &logic_unit_c::serv_remove_companion);
+}
+
 int logic_hi_slots(lua_State* state) {
     if (logic_set_enter(state) == nullptr) return 0;
     LuaStack_c stack(state);
@@ -483,6 +525,10 @@ const luaL_Reg kLogicSetBodies[] = {
     {"hero_get_companion_level", &logic_hero_get_companion_level},
     {"hero_has_companion", &logic_hero_has_companion},
     {"hi_slots", &logic_hi_slots},
+    {"hero_add_companion", &logic_hero_add_companion},
+    {"hero_levelup_companion", &logic_hero_levelup_companion},
+    {"hero_make_primary_companion", &logic_hero_make_primary_companion},
+    {"hero_remove_companion", &logic_hero_remove_companion},
     {"cur_box_before_take", &logic_cur_box_before_take},
     {"obj_par", &logic_obj_par},
     {"hero_have_free_slots", &logic_hero_have_free_slots},

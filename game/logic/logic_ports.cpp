@@ -107,6 +107,16 @@ void logic_report_achievement(const char* name) {
 void set_achievement_reporter(void (*reporter)(const char* name)) { g_logic_achievement_reporter = reporter; }
 
 namespace {
+void (*g_logic_title_picture)(const char*, bool) = nullptr;
+}  // namespace
+
+void logic_title_picture(const char* picture, bool shown) {
+    if (g_logic_title_picture != nullptr && picture != nullptr && picture[0] != '\0') g_logic_title_picture(picture, shown);
+}
+
+void set_title_picture_hook(void (*hook)(const char* picture, bool shown)) { g_logic_title_picture = hook; }
+
+namespace {
 logic_open_location_fn g_open_location = nullptr;
 }
 

@@ -52,6 +52,11 @@ bool logic_client_persistent(const client_c* client);
 // the program installs the reporter, none by default.
 void logic_report_achievement(const char* name);
 void set_achievement_reporter(void (*reporter)(const char* name));
+// Shows (shown) or hides a picture among the title screen's layers (a
+// companion's "titlescreen_image" while that companion is with the hero);
+// the program installs the title screen's, none by default.
+void logic_title_picture(const char* picture, bool shown);
+void set_title_picture_hook(void (*hook)(const char* picture, bool shown));
 // Opens a location of the big map as discovered (show: the discovery is
 // announced); the scenario installs the opener. Without one the request is
 // reported and false.

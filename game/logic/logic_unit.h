@@ -176,6 +176,8 @@ public:
     // per entry with "slbody") and in the rucksack (the counts of "slruck").
     void item_copies(const char* name, std::uint32_t* worn, std::uint32_t* rucksack) const;
     // Whether the unit holds the item at all (a copy, or a count above 0).
+    // For a companion template: whether any companion is with the unit,
+    // whatever its template (levels and slot forms change the name).
     bool has_item(const char* name);
     // Stores a value (mode 0 count, 1 limit) within the counter's rules
     // (forced: the count as given, modifiers not subtracted); an entry the
@@ -542,6 +544,34 @@ public:
     std::uint32_t hero_slot_value(const char* key) const;
     // Replaces ".temp" "hsl" by one unsigned value per parameter of the block.
     void set_hero_slots(const servlib::block_par_c& block);
+    // Puts a fresh copy of the companion template named from the slot and
+    // "base_level" ("aria_1" in "wife0": "aria_1_a") on that body slot and
+    // shows the template's "titlescreen_image"; false, nothing changed, when
+    // no ordinary item of that name exists.
+    bool place_companion(const char* slot, const char* base_and_level);
+    // place_companion on the first free companion slot, then the body view
+    // is told; false when all three are taken (nothing placed, reported) or
+    // the template is missing.
+    bool add_companion(const char* base, std::int32_t level);
+    // Puts the copy on "wife<n>" when the body view holds nothing there (a
+    // slot the body lacks counts as empty) and adds 1 to the statistic
+    // "hero_companion_count"; whether it did.
+    bool place_new_companion(ic_herobody_c& body, std::int32_t n, const item_state_s& state);
+    // The companion worn under that item name one level up: a fresh copy of
+    // the next level's template in the same slot. False, nothing changed, at
+    // level 3 ("Attempt to set invalid level (max 3)"), when the companion is
+    // not worn or the next template is missing.
+    bool serv_levelup_companion(const char* item);
+    // Swaps the named companion with the primary one ("wife0"): each changes
+    // its "_a"/"_b" form, each keeps its first companion item, the former
+    // primary's other companion items go to the rucksack; the companion
+    // listeners and the body view are told. True when done or already
+    // primary; false when the companion is not worn (reported).
+    bool serv_make_primary_companion(const char* item);
+    // Takes the named companion off its slot (its title picture hidden) and
+    // its companion items into the rucksack; false when it is not worn
+    // (reported).
+    bool serv_remove_companion(const char* item);
 
     // ---- boxes and map icons -------------------------------------------------------------
     // Before a box is taken: the counter items' change scripts decide what

@@ -156,7 +156,13 @@ void logic_unit_c::item_copies(const char* name, std::uint32_t* worn, std::uint3
     });
 }
 
-bool logic_unit_c::has_item(const char* name) { return item_counter_value(name, "count") > 0; }
+bool logic_unit_c::has_item(const char* name) {
+    const item_builder_c* item = item_template_find(name);
+    const item_template_if_c* t = item_templates();
+    if (item != nullptr && t->kind(item) == item_kind_object && (t->props(item) & kItemCompanion) != 0)
+        return companion_count() > 0;
+    return item_counter_value(name, "count") > 0;
+}
 
 std::int32_t logic_unit_c::item_counter_value(const char* name, const char* counter) {
     const item_builder_c* item = item_template_find(name);

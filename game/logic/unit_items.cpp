@@ -129,10 +129,7 @@ void logic_unit_c::item_add_state(const item_state_s& state, std::int32_t count,
         ic_herobody_c body;
         bind_body_items(&body);
         for (std::int32_t n = 0;; ++n) {
-            const std::string slot = "wife" + std::to_string(n);
-            if (body.find_item(slot.c_str(), nullptr)) continue;
-            body.put_item(state, slot.c_str(), true);
-            logic_ui_stat_add("hero_companion_count", 1);
+            if (!place_new_companion(body, n, state)) continue;
             announce_views(true, false);
             return;
         }
