@@ -4,8 +4,10 @@
 #include "game/actions/action_ui.h"
 #include "game/actions/action_world_port.h"
 #include "game/actions/switch_location_action.h"
+#include "game/atoms/atom_box.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/client.h"
+#include "game/atoms/server_command.h"
 #include "game/core/audio_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -13,6 +15,9 @@
 #include "game/location/escape_handler.h"
 #include "game/location/game_location.h"
 #include "game/location/location_light.h"
+#include "game/logic/item_containers.h"
+#include "game/logic/item_templates.h"
+#include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
@@ -21,8 +26,12 @@
 #include "engine/servlib/text/code_page.h"
 #include "engine/servlib/text/servlang.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using servlib::storage_folder_c;
 
@@ -78,6 +87,133 @@ const client_c* actor_client(const logic_unit_c& self, const char* message = nul
 }
 
 bool is_hero(const client_c& client) { return (action_world_port().client_flags(client) & kClientHero) != 0; }
+
+// Atom kinds the guards ask for.
+constexpr std::int32_t kAtomKindBox = 4;
+// The walk away from the hero keeps this distance.
+constexpr float kAwayRadius = 4.0f;
+// Definition flag of the items a won game takes from the hero.
+constexpr std::uint32_t kItemVictoryRemoved = 1u << 13;
+
+// The box atom of the unit's client, or null after the guard's text.
+atom_box_c* box_of(const logic_unit_c& self) {
+    const client_c* client = placed_client(self);
+    if (client == nullptr) return nullptr;
+    action_world_port_c& world = action_world_port();
+    if (world.client_atom_kind(*client) != kAtomKindBox) {
+        QXE_LOG(zv::LOG_ERROR, kFunction, "logic_action_run_scenario_c: attached client must be a box: %s",
+                unit_name(self));
+        return nullptr;
+    }
+    auto* box = dynamic_cast<atom_box_c*>(world.client_atom(*client));
+    if (box == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return box;
+}
+
+// The scenario text as a whole decimal number; the fallback otherwise.
+std::int32_t text_number(const servlib::str_c& text, std::int32_t fallback) {
+    if (text.length() == 0) return fallback;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) return fallback;
+    return static_cast<std::int32_t>(value);
+}
+
+// 3 takes the box's content (the "taken" message box and the number as its
+// custom event); 7 only opens it (the flying text).
+void open_box(const logic_unit_c& self, const servlib::str_c& text, bool take) {
+    atom_box_c* box = box_of(self);
+    if (box == nullptr) return;
+    if (take && std::strstr(box->name().c_str(), "chest") != nullptr)
+        if (game_ui_port_c* ui = action_game_ui()) ui->stat_add("chest_gather", 1);
+    box->take(take, take ? text_number(text, -1) : -1);
+}
+
+// Runs a map-walk command for the client; answers the command's result.
+std::int32_t map_walk(const client_c& client, bool approach) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    if (server == nullptr || g_core == nullptr) return 0;
+    auto* walker = const_cast<client_c*>(&client);
+    const float x = g_core->camera_target[0];
+    const float z = g_core->camera_target[2];
+    if (approach) {
+        cmd_server_map_actor_walk_c command(walker, x, z, kAwayRadius);
+        return server->execute_command(&command);
+    }
+    cmd_server_map_actor_walk_c command(walker, x, z);
+    return server->execute_command(&command);
+}
+
+// The named way, walked by the unit's actor.
+void follow_way(const client_c& client, const servlib::str_c& way) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    if (server == nullptr) return;
+    cmd_server_actor_follow_path_c command(const_cast<client_c*>(&client), way.c_str());
+    server->execute_command(&command);
+}
+
+// Whether the body slot is one the wife's "wifeslots" names.
+bool wife_slot(const item_template_if_c& templates, const item_builder_c* wife, const char* slot) {
+    if (wife == nullptr) return false;
+    const std::vector<std::string> opened = templates.opened_slots(wife);
+    return std::find(opened.begin(), opened.end(), slot) != opened.end() || templates.slot_value(wife, slot) != 0;
+}
+
+// 13 and 14: the hero's worn copies outside (13) or inside (14) the wife's
+// slots go to the backpack, in body order.
+void unequip(bool wife_slots) {
+    logic_unit_c* hero = logic_hero_lu();
+    const item_template_if_c* templates = item_templates();
+    if (hero == nullptr || templates == nullptr) return;
+    ic_herobody_c body;
+    hero->bind_body_items(&body);
+    ic_rucksack_c rucksack;
+    hero->bind_rucksack_items(&rucksack);
+    const item_builder_c* wife = body.get_template_at(0);
+    std::vector<std::string> slots;
+    for (std::int32_t i = 0; i < body.slot_count(); ++i) {
+        item_state_s state;
+        const char* slot = body.get_state_at(i, &state);
+        if (slot == nullptr || state.item == nullptr) continue;
+        if (wife_slot(*templates, wife, slot) == wife_slots) slots.emplace_back(slot);
+    }
+    for (const std::string& slot : slots) {
+        item_state_s state;
+        if (!body.find_item(slot.c_str(), &state)) continue;  // went with an earlier slot
+        body.remove_item(slot.c_str());
+        rucksack.add_item(state, 1, -1);
+    }
+}
+
+// The won game's ending opens when its achievement dialog closes.
+class victory_listener_c final : public gui_listener_c {
+public:
+    bool answer() override {
+        if (game_ui_port_c* ui = action_game_ui()) ui->open_form(nullptr, 0, "splash_victory", nullptr);
+        return false;
+    }
+};
+
+// 19: the hero loses the items a won game takes, then the achievement.
+void victory() {
+    logic_unit_c* hero = logic_hero_lu();
+    if (hero == nullptr) return;
+    if (const item_template_if_c* templates = item_templates()) {
+        std::vector<const item_builder_c*> removed;
+        if (const servlib::storage_folder_c* items = hero->items_folder())
+            for (std::uint32_t i = 0; i < items->count(); ++i) {
+                const servlib::storage_item_base_c* entry = items->get(i);
+                if (entry->name().length() == 0) continue;
+                const item_builder_c* item = templates->find(entry->name().c_str());
+                if (item != nullptr && (templates->props(item) & kItemVictoryRemoved) != 0 &&
+                    std::find(removed.begin(), removed.end(), item) == removed.end())
+                    removed.push_back(item);
+            }
+        for (const item_builder_c* item : removed) hero->item_remove(item, nullptr);
+    }
+    if (game_ui_port_c* ui = action_game_ui()) ui->show_new_achievement(2, "", std::make_unique<victory_listener_c>());
+}
 
 // Scenario 2 and 16: the client's scenario brain with the record's units.
 void run_scripted(const client_c& client, const char* text, la_execute_params_s& params, bool lock_ui) {
@@ -248,18 +384,34 @@ bool logic_action_run_scenario_c::raw_exec(const lars_core_s& core, la_execute_p
                 if (!is_hero(*client)) world.set_client_flags(*client, kClientNoIntersections, true);
             return false;
         case SCN_BOX_TAKE:
-        case SCN_TOBOAT:
-        case SCN_LEAVE_BOAT:
-        case SCN_FOLLOW_PATH:
         case SCN_BOX_OPEN:
+            open_box(self, core.text, core.id == SCN_BOX_TAKE);
+            return false;
+        case SCN_FOLLOW_PATH:
+            if (const client_c* client = actor_client(self)) follow_way(*client, core.text);
+            return false;
         case SCN_UNEQUIP_OTHER_SLOTS:
         case SCN_UNEQUIP_WIFE_SLOTS:
-        case SCN_CHILD_BIRTH:
+            unequip(core.id == SCN_UNEQUIP_WIFE_SLOTS);
+            return false;
         case SCN_VICTORY:
+            victory();
+            return false;
         case SCN_AWAY:
+            if (const client_c* client =
+                    actor_client(self, "logic_action_run_scenario_c: SCN_AWAY :source logic unit has no client"))
+                if (!is_hero(*client)) map_walk(*client, true);
+            return false;
         case SCN_RUN_AWAY:
-            // Boxes, boats, named paths, map walks and the hero's equipment
-            // are not part of the world yet.
+            if (const client_c* client =
+                    actor_client(self, "logic_action_run_scenario_c: SCN_RUN_AWAY :source logic unit has no client"))
+                if (!is_hero(*client)) return map_walk(*client, false) == CMD_RESULT_NO_WAY;
+            return false;
+        case SCN_TOBOAT:
+        case SCN_LEAVE_BOAT:
+        case SCN_CHILD_BIRTH:
+            // Boats need the show and hide effects of atoms and the map's
+            // chosen point; a child's birth needs the hero's children.
             QXE_LOG(zv::LOG_WARNING, kFunction, "scenario %i is not available: %s", core.id, unit_name(self));
             return false;
         default:

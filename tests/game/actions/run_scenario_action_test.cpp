@@ -8,6 +8,7 @@
 #include "game/actions/actions_install.h"
 #include "game/actions/switch_location_action.h"
 #include "game/actions/world_action_port.h"
+#include "game/atoms/brain.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/core/audio_port.h"
 #include "game/location/escape_handler.h"
@@ -270,6 +271,46 @@ TEST_F(RunScenarioTest, SwitchLockSoundsFormsAndTheMorning) {
     EXPECT_FALSE(run(S::SCN_NEXT_MORNING, "", actor));
     EXPECT_EQ(data->mornings.size(), 1u) << "no current location";
     ModuleLogicServer_c::set_session_data_factory(nullptr);
+}
+
+// The named way and the walks away from the hero: actors only, never the
+// hero's own client; running away without a way stops the action list.
+TEST_F(RunScenarioTest, WaysAndWalksAwayFromTheHero) {
+    using S = logic_action_run_scenario_c;
+    logic_unit_c* actor = add_actor(1);
+    logic_unit_c* hero = add_actor(2, true);
+    logic_unit_c* unplaced = clienttest::add_map_unit(run_session->registry, "ghost", "fieldmap", 40);
+    ModuleLogicServer_c::instance();
+    g_core->camera_target[0] = 30.0f;
+    g_core->camera_target[2] = 30.0f;
+
+    EXPECT_FALSE(run(S::SCN_FOLLOW_PATH, "harbour", actor));
+    ASSERT_NE(client_of(actor)->brains, nullptr);
+    EXPECT_EQ(client_of(actor)->brains->type, static_cast<std::uint32_t>(BRAIN_WAY_WALK));
+
+    struct Case {
+        const char* what;
+        std::int32_t id;
+        logic_unit_c* self;
+        bool stops;
+    };
+    // The map has no passability field: no point near the hero is free.
+    for (const Case& c : {Case{"run away finds no way", S::SCN_RUN_AWAY, actor, true},
+                          Case{"the hero never runs from himself", S::SCN_RUN_AWAY, hero, false},
+                          Case{"no client", S::SCN_RUN_AWAY, unplaced, false},
+                          Case{"walk away", S::SCN_AWAY, actor, false},
+                          Case{"walk away without a client", S::SCN_AWAY, unplaced, false}})
+        EXPECT_EQ(run(c.id, "", c.self), c.stops) << c.what;
+    client_of(actor)->flags &= ~CLIENT_WALKING;
+    EXPECT_FALSE(run(S::SCN_RUN_AWAY, "", actor)) << "not an actor";
+    client_of(actor)->flags |= CLIENT_WALKING;
+
+    la_execute_params_s params;
+    params.self = actor;
+    logic_action_run_scenario_c action;
+    action.core.id = S::SCN_RUN_AWAY;
+    action.execute(params);
+    EXPECT_EQ(params.stop, 1);
 }
 
 // Opening a location: from a dialog it is only noted; from a trap the player
