@@ -114,7 +114,9 @@ namespace {
 
 // The light record between the block labels, field by field.
 void LightBlockFields(Serializeable_c& a, SceneLight_c& l) {
-    a.Serialize(&l.refCount, 4);
+    // A read light counts its holders, not the stored count.
+    std::int32_t storedCount = l.refCount;
+    a.Serialize(&storedCount, 4);
     a.Serialize(l.world.f, sizeof l.world.f);
     a.Serialize(&l.objectFlags, 4);
     a.Serialize(&l.visibilityStamp, 4);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace scene_mesh_object_impl {
 
@@ -62,6 +63,21 @@ SceneObjectSerializer_T<SceneInstancedMesh_c> g_instancedMeshSerializer("SceneIn
 }  // namespace scene_mesh_object_impl
 
 using namespace scene_mesh_object_impl;
+
+static bool SceneMeshHolds(SceneSpotlitObject_c* from, const SceneObject_c* target) {
+    // Holdings read so far form no ring (each attachment is checked when it
+    // is read), so the walk ends.
+    std::vector<SceneSpotlitObject_c*> open{from};
+    while (!open.empty()) {
+        SceneSpotlitObject_c* object = open.back();
+        open.pop_back();
+        if (object == target) return true;
+        if (auto* mesh = dynamic_cast<SceneStaticMesh_c*>(object))
+            for (SceneSpotlitObject_c* a : mesh->attachments)
+                if (a != nullptr) open.push_back(a);
+    }
+    return false;
+}
 
 SceneStaticMesh_c::SceneStaticMesh_c(MeshInstance_c* meshInstance, SceneObjectClass_c* cls)
     : SceneSpotlitObject_c(ClassOrNamed(cls, "staticmesh")), instance(meshInstance) {
@@ -115,6 +131,7 @@ void SceneStaticMesh_c::DestroyCollision() {
 Serializer_c* SceneStaticMesh_c::GetSerializer() { return &g_staticMeshSerializer; }
 
 void SceneStaticMesh_c::SerializeBody(Serializeable_c& archive, SceneStaticMesh_c** object) {
+    SceneReadScope_c scope;
     if (!archive.Label("SceneStaticMesh_c") || !archive.Label("SceneStaticMesh_c")) return;
     char name[kNameBytes] = {};
     if (archive.IsReading() && *object == nullptr) {
@@ -125,6 +142,7 @@ void SceneStaticMesh_c::SerializeBody(Serializeable_c& archive, SceneStaticMesh_
             return;
         }
         SceneObjectCreatedWhileReading(static_cast<SceneObject_c*>(*object));
+        scope.KeepForCaller(*object);
     } else if (ClassNamed(*object, "staticmesh")) {
         if (!archive.IsReading()) CopyName(name, (*object)->instance->GetMeshName());
         archive.SerializeString(name, sizeof name);
@@ -143,14 +161,25 @@ void SceneStaticMesh_c::SerializeBody(Serializeable_c& archive, SceneStaticMesh_
     for (SceneSpotlitObject_c*& slot : mesh->attachments) {
         SceneObject_c* attached = slot;
         SceneSerializeObjectRef(archive, &attached);
-        if (!archive.IsReading() || archive.HasError()) continue;
-        // The read object's reference becomes the slot's.
-        slot = dynamic_cast<SceneSpotlitObject_c*>(attached);
-        if (attached != nullptr && slot == nullptr) {
+        if (!archive.IsReading()) continue;
+        if (archive.HasError()) return;
+        auto* placeable = dynamic_cast<SceneSpotlitObject_c*>(attached);
+        if (attached != nullptr && placeable == nullptr) {
             archive.Damaged("SceneStaticMesh_c: an attachment that is not a placeable object in '%s'",
                             archive.GetName());
             return;
         }
+        // An object that holds itself, directly or through what it holds,
+        // would never be freed.
+        if (placeable != nullptr && SceneMeshHolds(placeable, mesh)) {
+            archive.Damaged("SceneStaticMesh_c: an attachment that holds its own holder in '%s'", archive.GetName());
+            return;
+        }
+        if (placeable == slot) continue;
+        // The slot's own reference (the read keeps its reference until it ends).
+        if (placeable != nullptr) placeable->AddRef();
+        if (slot != nullptr) slot->ReleaseRef();
+        slot = placeable;
     }
     mesh->SceneSpotlitObject_c::Serialize(archive);
 }
@@ -235,6 +264,7 @@ SceneAnimMesh_c::~SceneAnimMesh_c() {
 Serializer_c* SceneAnimMesh_c::GetSerializer() { return &g_animMeshSerializer; }
 
 void SceneAnimMesh_c::SerializeBody(Serializeable_c& archive, SceneAnimMesh_c** object) {
+    SceneReadScope_c scope;
     if (!archive.Label("SceneAnimMesh_c")) return;
     char name[kNameBytes] = {};
     if (archive.IsReading() && *object == nullptr) {
@@ -245,6 +275,7 @@ void SceneAnimMesh_c::SerializeBody(Serializeable_c& archive, SceneAnimMesh_c** 
             return;
         }
         SceneObjectCreatedWhileReading(static_cast<SceneObject_c*>(*object));
+        scope.KeepForCaller(*object);
     } else if (ClassNamed(*object, "mesh")) {
         if (!archive.IsReading()) CopyName(name, (*object)->instance->GetMeshName());
         archive.SerializeString(name, sizeof name);

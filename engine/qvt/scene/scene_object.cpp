@@ -3,10 +3,13 @@
 #include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/data/serializer.h"
+#include "engine/qvt/scene/spotlit.h"
 #include "engine/zv/memory.h"
 
 #include <cstring>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -28,7 +31,58 @@ public:
 
 SceneObjectSerializer_c g_objectSerializer;
 
+// The read in progress: the objects it made, in order, and those of them
+// still alive (each holding the read's reference until it ends).
+struct SceneReadState_t {
+    std::vector<SceneObject_c*> made;
+    std::unordered_set<const void*> alive;
+};
+SceneReadState_t* g_sceneRead = nullptr;
+
 }  // namespace
+
+SceneReadScope_c::SceneReadScope_c() {
+    if (g_sceneRead != nullptr) return;
+    g_sceneRead = new SceneReadState_t;
+    outermost_ = true;
+}
+
+SceneReadScope_c::~SceneReadScope_c() {
+    if (!outermost_) return;
+    SceneReadState_t* state = g_sceneRead;
+    // The read's references go; what nothing else holds goes with them (and,
+    // through their destructors, leaves `alive`). Every holder took its own
+    // reference, so no object reaches zero before its read reference is
+    // dropped here.
+    for (SceneObject_c* object : state->made)
+        if (state->alive.count(object) != 0) object->ReleaseRef();
+    // An owner is a plain back-reference: one that did not survive is
+    // forgotten rather than left dangling.
+    for (SceneObject_c* object : state->made) {
+        if (state->alive.count(object) == 0) continue;
+        auto* placeable = dynamic_cast<SceneSpotlitObject_c*>(object);
+        if (placeable != nullptr && placeable->owner != nullptr && state->alive.count(placeable->owner) == 0)
+            placeable->owner = nullptr;
+    }
+    g_sceneRead = nullptr;
+    delete state;
+}
+
+void SceneReadScope_c::KeepForCaller(SceneObject_c* object) {
+    if (outermost_ && object != nullptr && Created(object)) object->AddRef();
+}
+
+bool SceneReadScope_c::Active() { return g_sceneRead != nullptr; }
+
+bool SceneReadScope_c::Created(const void* object) {
+    return g_sceneRead != nullptr && object != nullptr && g_sceneRead->alive.count(object) != 0;
+}
+
+void SceneObjectCreatedWhileReading(const void* object) {
+    if (g_sceneRead == nullptr || object == nullptr) return;
+    if (!g_sceneRead->alive.insert(object).second) return;
+    g_sceneRead->made.push_back(const_cast<SceneObject_c*>(static_cast<const SceneObject_c*>(object)));
+}
 
 void* SceneAllocAligned(std::size_t size) {
     void* block = zv::allocAligned(16, size);
@@ -109,6 +163,10 @@ SceneObject_c::SceneObject_c(SceneObjectClass_c* cls) : objectClass(cls) {
     platform::D3DXMatrixIdentity(&inverse);
 }
 
+SceneObject_c::~SceneObject_c() {
+    if (g_sceneRead != nullptr) g_sceneRead->alive.erase(static_cast<const void*>(this));
+}
+
 void* SceneObject_c::operator new(std::size_t size) { return SceneAllocAligned(size); }
 void SceneObject_c::operator delete(void* block) { zv::freeAligned(block); }
 
@@ -148,7 +206,11 @@ void SceneObject_c::Serialize(Serializeable_c& archive) {
         placement = nullptr;
         classLink.next = classLink.prev = nullptr;
     }
-    archive.Serialize(&refCount, 4);
+    // The stored count is written for the layout's sake; a read object counts
+    // its holders instead (see SceneReadScope_c): a count from the file could
+    // keep it alive forever or free it while held.
+    std::int32_t storedCount = refCount;
+    archive.Serialize(&storedCount, 4);
     archive.Serialize(world.f, sizeof world.f);
     MatrixInverse(&inverse, &world);
     TileRangeStored_t stored{};

@@ -137,7 +137,8 @@ void SceneClearClassFlagMask();
 class SceneObject_c : public ComObject_c {
 public:
     explicit SceneObject_c(SceneObjectClass_c* cls);
-    ~SceneObject_c() override = default;
+    // Leaves the read in progress, if it made the object.
+    ~SceneObject_c() override;
 
     SceneObject_c(const SceneObject_c&) = delete;
     SceneObject_c& operator=(const SceneObject_c&) = delete;
@@ -182,8 +183,42 @@ private:
     void MatrixChanged();
 };
 
-// Object factories call this for every object they create while a world is
-// read, so that the world accepts only new scene objects in its lists.
+// The read of scene objects in progress. Every object a factory makes while
+// reading is owned by the read: the read keeps the object's first reference
+// until it ends, and whoever keeps a read object (a world's class list, an
+// attachment slot, an attached light) takes a reference of its own. So the
+// counts read objects end with are the counts of their holders, never a
+// count stored in the file; and when damage stops a read half-way, the
+// objects nothing holds go with the read. Scopes nest: an inner one joins
+// the read in progress, the outermost one ends it.
+class SceneReadScope_c {
+public:
+    SceneReadScope_c();
+    ~SceneReadScope_c();
+    SceneReadScope_c(const SceneReadScope_c&) = delete;
+    SceneReadScope_c& operator=(const SceneReadScope_c&) = delete;
+
+    // Whether this scope is the read (not one joining it).
+    bool Outermost() const { return outermost_; }
+    // For the caller of the outermost read of one object, right after the
+    // object is made: a reference of the caller's own, which outlives the
+    // read's whether the read succeeds or not.
+    void KeepForCaller(SceneObject_c* object);
+
+    // Whether a read is in progress.
+    static bool Active();
+    // Whether the pointer is a scene object made in the read in progress
+    // and still alive (a stored reference may name any block of the archive:
+    // a tile, a box, an animation).
+    static bool Created(const void* object);
+
+private:
+    bool outermost_ = false;
+};
+
+// Object factories call this for every object they create while reading: the
+// read in progress takes it over (without one, the caller keeps the object's
+// reference). Worlds accept only such objects in their lists.
 void SceneObjectCreatedWhileReading(const void* object);
 
 // The factory of a concrete scene-object kind T: T is default-constructible
@@ -194,10 +229,12 @@ class SceneObjectSerializer_T : public Serializer_c {
 public:
     explicit SceneObjectSerializer_T(const char* class_name) : Serializer_c(class_name) {}
     void SerializeObject(Serializeable_c& archive, void** object) override {
+        SceneReadScope_c scope;
         if (*object == nullptr) {
             T* created = new T;
             *object = static_cast<SceneObject_c*>(created);
             SceneObjectCreatedWhileReading(*object);
+            scope.KeepForCaller(static_cast<SceneObject_c*>(*object));
         }
         static_cast<T*>(static_cast<SceneObject_c*>(*object))->Serialize(archive);
     }

@@ -183,6 +183,7 @@ void SceneScatters_c::Push(const Vec4_t& push) {
 }
 
 void SceneScatters_c::SerializeBody(Serializeable_c& archive, SceneScatters_c** object) {
+    SceneReadScope_c scope;
     if (!archive.Label("SceneScatters_c")) return;
     char name[kNameBytes] = {};
     if (!archive.IsReading()) std::snprintf(name, sizeof name, "%s", (*object)->instance->GetMeshName());
@@ -195,6 +196,7 @@ void SceneScatters_c::SerializeBody(Serializeable_c& archive, SceneScatters_c** 
             return;
         }
         SceneObjectCreatedWhileReading(static_cast<SceneObject_c*>(*object));
+        scope.KeepForCaller(*object);
     }
     SceneScatters_c* scatter = *object;
     scatter->SerializePusher(archive);

@@ -561,16 +561,11 @@ std::int32_t SceneWorld_c::CollectObjectsInSphere(const BoundSphere_t* sphere, S
 
 namespace {
 
-// Objects created by object factories during one world read: a reference in
-// an object list must name one of them (a tile or a bound record named there
-// would be taken for an object).
-std::unordered_set<const void*>* g_readObjects = nullptr;
+// The objects already entered in a class list during one world read: a
+// second reference to one of them in the lists is damage.
+std::unordered_set<const void*>* g_listedObjects = nullptr;
 
 }  // namespace
-
-void SceneObjectCreatedWhileReading(const void* object) {
-    if (g_readObjects != nullptr) g_readObjects->insert(object);
-}
 
 void SceneWorld_c::ReadTiles(Serializeable_c& archive) {
     const std::uint32_t count = archive.ReadU32();
@@ -585,9 +580,20 @@ void SceneWorld_c::ReadTiles(Serializeable_c& archive) {
         }
         SceneTile_c* tile = NewTile(xyz[0], xyz[1], xyz[2]);
         if (tile == nullptr) return;
-        void* p = tile;
-        Serializer_c::ReadObject(archive, &p);
-        if (p != tile || archive.HasError()) {
+        // The tile's stored object, read into the tile made here: only a
+        // tile body (the graph reader would hand the tile to whatever
+        // factory the stored class names).
+        std::int32_t slot = -1;
+        char name[32] = {};
+        const bool body = Serializer_c::ReadIndexWord(archive, &slot) && !Serializer_c::IsIndexLoaded(slot) &&
+                          archive.Label("composite object begin") && archive.SerializeString(name, sizeof name) &&
+                          std::strcmp(name, tile->GetSerializer()->GetClassName()) == 0;
+        if (body) {
+            tile->Serialize(archive);
+            Serializer_c::SetIndexPointer(slot, tile);
+            archive.Label("composite object end");
+        }
+        if (!body || archive.HasError()) {
             if (!archive.HasError())
                 archive.Damaged("SceneWorld_c: tile (%d, %d, %d) is not a tile body in '%s' file", xyz[0], xyz[1],
                                 xyz[2], archive.GetName());
@@ -610,19 +616,22 @@ void SceneWorld_c::ReadObjects(Serializeable_c& archive) {
                                     archive.GetName());
                 return;
             }
-            if (g_readObjects->count(p) == 0) {
+            // Only a scene object made by this read, and once (a second
+            // reference to it is damage too).
+            if (!SceneReadScope_c::Created(p) || !g_listedObjects->insert(p).second) {
                 archive.Damaged("SceneWorld_c: class list %d names something that is not a new scene object in '%s' file",
                                 index, archive.GetName());
                 return;
             }
-            g_readObjects->erase(p);  // a second reference to it is damage too
             SceneObject_c* object = static_cast<SceneObject_c*>(p);
             if (object->objectClass == nullptr || object->objectClass->GetIndex() != index) {
+                // The read still owns it and lets it go when it ends.
                 archive.Damaged("SceneWorld_c: an object of another class in class list %d in '%s' file", index,
                                 archive.GetName());
-                object->Release();
                 return;
             }
+            // The world's own reference; the read's goes when the read ends.
+            object->AddRef();
             AddObject(object);
         }
     }
@@ -630,17 +639,20 @@ void SceneWorld_c::ReadObjects(Serializeable_c& archive) {
 
 void SceneWorld_c::Serialize(Serializeable_c& archive) {
     if (!archive.Label("SceneWorld_c")) return;
-    archive.Serialize(&refCount, 4);
+    // The world's count belongs to its holders, not to the file.
+    std::int32_t storedCount = refCount;
+    archive.Serialize(&storedCount, 4);
     if (archive.IsReading()) {
-        std::unordered_set<const void*> created;
-        g_readObjects = &created;
+        // The read owns every object it makes until it ends; objects left
+        // out of the lists by damage (and nothing else holds) go with it.
+        SceneReadScope_c scope;
+        std::unordered_set<const void*> listed;
+        struct Listed {
+            explicit Listed(std::unordered_set<const void*>* set) { g_listedObjects = set; }
+            ~Listed() { g_listedObjects = nullptr; }
+        } listing(&listed);
         ReadTiles(archive);
         if (!archive.HasError()) ReadObjects(archive);
-        g_readObjects = nullptr;
-        // After damage, objects created but never entered in a list are
-        // leftovers of the broken part.
-        if (archive.HasError())
-            for (const void* p : created) const_cast<SceneObject_c*>(static_cast<const SceneObject_c*>(p))->Release();
     } else {
         std::uint32_t count = table_ != nullptr ? static_cast<std::uint32_t>(table_->CountTiles()) : 0;
         archive.Serialize(&count, 4);

@@ -132,6 +132,7 @@ void SceneSpotlitObject_c::SetCollisionWord(std::uint32_t value) {
 }
 
 void SceneSpotlitObject_c::Serialize(Serializeable_c& archive) {
+    SceneReadScope_c scope;
     if (archive.IsReading()) lightLinks = nullptr;
     archive.Serialize(&visibilityStamp, 4);
     archive.Serialize(&updateStamp, 4);
@@ -140,7 +141,13 @@ void SceneSpotlitObject_c::Serialize(Serializeable_c& archive) {
     archive.Serialize(&collisionWord, 4);
     SceneLight_c* light = attachedLight;
     SceneSerializeLightBlock(archive, &light);
-    if (archive.IsReading()) attachedLight = light;
+    if (archive.IsReading() && light != attachedLight) {
+        // The attached light's own reference (the read keeps its own until
+        // it ends).
+        if (light != nullptr) light->AddRef();
+        if (attachedLight != nullptr) attachedLight->ReleaseRef();
+        attachedLight = light;
+    }
     Serializer_c::SerializeRegisteredPointer(archive, this);
     SceneSerializeObjectRef(archive, &owner);
     SceneObject_c::Serialize(archive);
@@ -157,9 +164,22 @@ void SceneSpotlitClass_c::UpdateObjects(double dt, SceneSpotlitObject_c** object
 
 void SceneSerializeObjectRef(Serializeable_c& archive, SceneObject_c** object) {
     if (archive.IsReading()) {
+        // Outside a read in progress nothing read here would outlive the
+        // call, so the reference reads as none.
+        const bool inRead = SceneReadScope_c::Active();
+        SceneReadScope_c scope;
         void* p = nullptr;
         Serializer_c::ReadObject(archive, &p);
-        *object = static_cast<SceneObject_c*>(p);
+        *object = nullptr;
+        if (archive.HasError() || p == nullptr) return;
+        // A stored index may name any block of the archive (a tile, a box,
+        // an animation): only a scene object of this read is one.
+        if (!SceneReadScope_c::Created(p)) {
+            archive.Damaged("SceneSerializeObjectRef: a reference to something that is not a scene object in '%s'",
+                            archive.GetName());
+            return;
+        }
+        if (inRead) *object = static_cast<SceneObject_c*>(p);
         return;
     }
     if (*object == nullptr) {

@@ -169,6 +169,7 @@ void SceneParticleSystem_c::Shutdown() {
 }
 
 void SceneParticleSystem_c::SerializeBody(Serializeable_c& archive, SceneParticleSystem_c** object) {
+    SceneReadScope_c scope;
     if (!archive.Label("SceneParticleSystem_c")) return;
     char name[64] = {};
     if (!archive.IsReading() && *object != nullptr && (*object)->definition != nullptr)
@@ -179,6 +180,7 @@ void SceneParticleSystem_c::SerializeBody(Serializeable_c& archive, SceneParticl
         *object = SceneParticleSystemCreate(name);
         if (*object == nullptr) FatalError("Can't load %s particle system", name);
         SceneObjectCreatedWhileReading(static_cast<SceneObject_c*>(*object));
+        scope.KeepForCaller(*object);
     }
     SceneParticleSystem_c* self = *object;
     Serializer_c::SerializeRegisteredPointer(archive, &self->ownBox);

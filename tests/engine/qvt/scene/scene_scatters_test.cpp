@@ -10,6 +10,7 @@
 #include "engine/qvt/scene/col_land.h"
 #include "engine/qvt/scene/col_mesh_class.h"
 #include "engine/qvt/scene/current_world.h"
+#include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/skeleton.h"
 #include "tests/engine/input/log_capture.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <cmath>
 #include <memory>
@@ -127,6 +129,50 @@ protected:
         SceneClassRegistry().DeleteAll();
         MeshFilesTest::TearDown();
     }
+    // One object of each mesh kind: a static holder carrying an animated
+    // lamp at attach point 1, a scatter, an instanced mesh of two copies.
+    void FillMeshWorld(SceneWorld_c& world) {
+        SceneStaticMesh_c* holder = SceneMeshObjectCreate("plain.cms", 0, nullptr);
+        SceneAnimMesh_c* lamp = SceneAnimMeshCreate("walker.cms", 0, nullptr);
+        ASSERT_TRUE(holder->AttachObject(1, lamp));
+        lamp->ReleaseRef();
+        holder->SetPosition(Vec4_t{10, 1, 12, 1});
+        SceneScatters_c* scatter = SceneScattersCreate("walker.cms", 2.0f, 0);
+        scatter->Enable(false);
+        scatter->SetLastRootPosition(Vec4_t{1, 2, 3, 0});
+        scatter->SetPosition(Vec4_t{40, 3, 50, 1});
+        SceneInstancedMesh_c* copies = SceneInstancedMeshCreate();
+        D3DXMATRIX at = ScatterPlace(20, 0, 20);
+        ASSERT_TRUE(copies->AddInstance("plain.cms", &at, false));
+        at = ScatterPlace(24, 0, 22, 1.0f);
+        ASSERT_TRUE(copies->AddInstance("plain.cms", &at, false));
+        for (SceneObject_c* o : std::initializer_list<SceneObject_c*>{holder, scatter, copies}) world.AddObject(o);
+    }
+    std::vector<std::uint8_t> WorldImage(SceneWorld_c& w) {
+        const std::string path = root_ + "world.bin";
+        {
+            Writeable_c out(path.c_str(), 0x00010000);
+            EXPECT_TRUE(out.Open());
+            Serializer_c::SerializeGraphHeader(out, false);
+            testing::internal::CaptureStdout();
+            w.Serialize(out);
+            testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(out.Close());
+        }
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    }
+    // Reads the bytes into the world; true when the read was damaged.
+    bool ReadWorld(const std::vector<std::uint8_t>& bytes, SceneWorld_c& w) {
+        Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "world.bin", 0x00010000);
+        EXPECT_TRUE(in.Open());
+        Serializer_c::SerializeGraphHeader(in, false);
+        testing::internal::CaptureStdout();
+        w.Serialize(in);
+        testing::internal::GetCapturedStdout();
+        return in.HasError();
+    }
+
     // A landscape of 4 x 4 tiles (64 x 64 units) flat at the height and a
     // light world of the same extent, both current.
     void MakeWorlds(float groundHeight) {
@@ -400,49 +446,12 @@ TEST_F(SceneScattersTest, TheStoredBodyKeepsThePusher) {
 TEST_F(SceneScattersTest, AStoredWorldOfMeshObjectsReadsBack) {
     scene_test::TestWorld world(16, 512, 256);
     world.Setup(8, 2, 8);
-    SceneStaticMesh_c* holder = SceneMeshObjectCreate("plain.cms", 0, nullptr);
-    SceneAnimMesh_c* lamp = SceneAnimMeshCreate("walker.cms", 0, nullptr);
-    ASSERT_TRUE(holder->AttachObject(1, lamp));
-    lamp->ReleaseRef();
-    holder->SetPosition(Vec4_t{10, 1, 12, 1});
-    SceneScatters_c* scatter = SceneScattersCreate("walker.cms", 2.0f, 0);
-    scatter->Enable(false);
-    scatter->SetLastRootPosition(Vec4_t{1, 2, 3, 0});
-    scatter->SetPosition(Vec4_t{40, 3, 50, 1});
-    SceneInstancedMesh_c* copies = SceneInstancedMeshCreate();
-    D3DXMATRIX at = ScatterPlace(20, 0, 20);
-    ASSERT_TRUE(copies->AddInstance("plain.cms", &at, false));
-    at = ScatterPlace(24, 0, 22, 1.0f);
-    ASSERT_TRUE(copies->AddInstance("plain.cms", &at, false));
-    for (SceneObject_c* o : std::initializer_list<SceneObject_c*>{holder, scatter, copies}) world.AddObject(o);
-
-    auto image = [&](SceneWorld_c& w) {
-        const std::string path = root_ + "world.bin";
-        {
-            Writeable_c out(path.c_str(), 0x00010000);
-            EXPECT_TRUE(out.Open());
-            Serializer_c::SerializeGraphHeader(out, false);
-            testing::internal::CaptureStdout();
-            w.Serialize(out);
-            testing::internal::GetCapturedStdout();
-            EXPECT_TRUE(out.Close());
-        }
-        std::ifstream in(path, std::ios::binary);
-        return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
-    };
-    const std::vector<std::uint8_t> first = image(world);
+    FillMeshWorld(world);
+    const std::vector<std::uint8_t> first = WorldImage(world);
     scene_test::TestWorld copy(16, 512, 256);
     copy.Setup(8, 2, 8);
-    {
-        Readable_c in(first.data(), static_cast<std::uint32_t>(first.size()), "world.bin", 0x00010000);
-        ASSERT_TRUE(in.Open());
-        Serializer_c::SerializeGraphHeader(in, false);
-        testing::internal::CaptureStdout();
-        copy.Serialize(in);
-        testing::internal::GetCapturedStdout();
-        ASSERT_FALSE(in.HasError());
-    }
-    EXPECT_EQ(image(copy), first);
+    ASSERT_FALSE(ReadWorld(first, copy));
+    EXPECT_EQ(WorldImage(copy), first);
     const std::int32_t scatterIndex = SceneClassRegistry().GetClass("scatter")->GetIndex();
     ASSERT_NE(copy.ClassListHead(scatterIndex), nullptr);
     auto* back = static_cast<SceneScatters_c*>(copy.ClassListHead(scatterIndex)->object);
@@ -457,4 +466,86 @@ TEST_F(SceneScattersTest, AStoredWorldOfMeshObjectsReadsBack) {
     const SceneLink_t* many = copy.ClassListHead(SceneClassRegistry().GetClass("instancedmesh")->GetIndex());
     ASSERT_NE(many, nullptr);
     EXPECT_EQ(static_cast<SceneInstancedMesh_c*>(many->object)->copyCount, 2);
+}
+
+// The counts of read objects are those of their holders, whatever count the
+// file stores: a large one would keep an object alive forever, a small one
+// would free it while held.
+TEST_F(SceneScattersTest, ReadObjectsCountTheirHoldersNotTheStoredCount) {
+    scene_test::TestWorld world(16, 512, 256);
+    world.Setup(8, 2, 8);
+    FillMeshWorld(world);
+    const std::vector<std::uint8_t> image = WorldImage(world);
+    // Every object body's stored count follows its "SceneObject_c" label.
+    const std::uint32_t label = Serializeable_c::LabelHash("SceneObject_c");
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 0; i + 8 <= image.size(); ++i)
+        if (std::memcmp(&image[i], &label, 4) == 0) counts.push_back(i + 4);
+    ASSERT_EQ(counts.size(), 4u) << "the lamp, its holder, the scatter and the copies";
+    for (const std::int32_t stored : {0, -1, 3, 0x08000001}) {
+        SCOPED_TRACE(stored);
+        std::vector<std::uint8_t> bytes = image;
+        for (std::size_t at : counts) std::memcpy(&bytes[at], &stored, 4);
+        scene_test::TestWorld copy(16, 512, 256);
+        copy.Setup(8, 2, 8);
+        ASSERT_FALSE(ReadWorld(bytes, copy));
+        EXPECT_EQ(WorldImage(copy), image) << "written again with the holders' counts";
+        const SceneLink_t* held = copy.ClassListHead(SceneClassRegistry().GetClass("staticmesh")->GetIndex());
+        ASSERT_NE(held, nullptr);
+        auto* holder = static_cast<SceneStaticMesh_c*>(held->object);
+        ASSERT_NE(holder->GetAttached(1), nullptr);
+        EXPECT_EQ(holder->refCount, 1) << "the world's";
+        EXPECT_EQ(holder->GetAttached(1)->refCount, 1) << "the slot's";
+    }
+}
+
+// A read that damage stops half-way keeps what was entered in the lists,
+// each object held once by each holder, and lets go of the rest: an
+// attachment read with its holder is released once, by its holder.
+TEST_F(SceneScattersTest, ADamagedWorldReadReleasesItsObjectsOnce) {
+    scene_test::TestWorld world(16, 512, 256);
+    world.Setup(8, 2, 8);
+    FillMeshWorld(world);
+    const std::vector<std::uint8_t> image = WorldImage(world);
+    Mesh_c* walker = MeshAcquire("walker.cms", 0);
+    ASSERT_NE(walker, nullptr);
+    const std::uint32_t walkerRefs = walker->refCount();
+    // Where the lamp's body, its holder's body and the scatter's end.
+    const std::uint32_t label = Serializeable_c::LabelHash("SceneObject_c");
+    std::vector<std::size_t> bodies;
+    for (std::size_t i = 0; i + 8 <= image.size(); ++i)
+        if (std::memcmp(&image[i], &label, 4) == 0) bodies.push_back(i);
+    ASSERT_EQ(bodies.size(), 4u);
+    struct Case {
+        const char* what;
+        std::size_t keep;  // bytes of the image kept
+        bool holderListed;
+    };
+    const Case cases[] = {
+        {"cut inside the lamp's body", bodies[0] + 8, false},
+        {"cut inside the holder's body, after its attachment", bodies[1] + 8, false},
+        {"cut inside the scatter's body", bodies[2] + 8, true},
+        {"cut before the last label", image.size() - 2, true},
+    };
+    Serializer_c::SetFatalHook([](const char*) {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(c.keep));
+        {
+            scene_test::TestWorld copy(16, 512, 256);
+            copy.Setup(8, 2, 8);
+            EXPECT_TRUE(ReadWorld(bytes, copy));
+            const SceneLink_t* held = copy.ClassListHead(SceneClassRegistry().GetClass("staticmesh")->GetIndex());
+            EXPECT_EQ(held != nullptr, c.holderListed);
+            if (held != nullptr) {
+                auto* holder = static_cast<SceneStaticMesh_c*>(held->object);
+                EXPECT_EQ(holder->refCount, 1);
+                ASSERT_NE(holder->GetAttached(1), nullptr);
+                EXPECT_EQ(holder->GetAttached(1)->refCount, 1);
+                EXPECT_GT(walker->refCount(), walkerRefs) << "the lamp is alive";
+            }
+        }
+        EXPECT_EQ(walker->refCount(), walkerRefs) << "every object read is gone with the world";
+    }
+    walker->Release();
 }

@@ -453,6 +453,33 @@ TEST_F(SceneWorldTest, StoredWorldsReadBackIdentically) {
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(in.HasError()) << cut;
     }
+    // A tile's stored object naming another class is damage: the object
+    // kind named is never handed the tile to read into.
+    const std::string tileName = "SceneTile_c";
+    std::vector<std::uint8_t> stored = {static_cast<std::uint8_t>(tileName.size()), 0, 0, 0};
+    stored.insert(stored.end(), tileName.begin(), tileName.end());
+    auto at = std::search(first.begin(), first.end(), stored.begin(), stored.end());
+    ASSERT_NE(at, first.end());
+    std::vector<std::uint8_t> renamed(first.begin(), at);
+    const std::string other = kMesh;
+    renamed.insert(renamed.end(), {static_cast<std::uint8_t>(other.size()), 0, 0, 0});
+    renamed.insert(renamed.end(), other.begin(), other.end());
+    renamed.insert(renamed.end(), at + static_cast<std::ptrdiff_t>(stored.size()), first.end());
+    {
+        TestWorld w(8, 4096);
+        w.Setup(16, 4, 16);
+        CurrentWorld() = &w;
+        Readable_c in(renamed.data(), static_cast<std::uint32_t>(renamed.size()), "renamed.bin", 0x00010000);
+        ASSERT_TRUE(in.Open());
+        Serializer_c::SerializeGraphHeader(in, false);
+        g_damage.clear();
+        testing::internal::CaptureStdout();
+        w.Serialize(in);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(in.HasError());
+        EXPECT_NE(g_damage.find("is not a tile body"), std::string::npos) << g_damage;
+        EXPECT_EQ(w.GetTileTable()->CountTiles(), 0);
+    }
     Serializer_c::SetFatalHook(nullptr);
     CurrentWorld() = world_.get();
     std::filesystem::remove_all(dir);
