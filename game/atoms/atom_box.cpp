@@ -170,6 +170,7 @@ void atom_box_c::takt(float dt, bool full) {
     if (is_offline()) return;
     if ((state_flags & ATOM_REASON_MUTATORS) != 0) apply_mutators();
     if ((flags & ATOM_DRAWN) != 0) update_attachments();
+    step_clipper();
     update_mark(*this);
     step_animation(full);
     if ((flags & ATOM_REMOVED) == 0 && full)

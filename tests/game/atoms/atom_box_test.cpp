@@ -382,6 +382,33 @@ TEST_F(AtomBoxTest, TheRecordRoundTripsAndNaoRestoresOfflineOnly) {
     EXPECT_EQ(online.find_item("nao"), nullptr);
 }
 
+TEST_F(AtomBoxTest, AnEmptiedUnitShowsTheBoxOpenWhenBound) {
+    struct case_s {
+        const char* what;
+        std::vector<std::string> animations;
+        bool emptied;
+        const char* expected;
+    };
+    const case_s cases[] = {
+        {"emptied: empty", {"empty", "finish"}, true, "empty"},
+        {"emptied without empty: finish", {"finish"}, true, "finish"},
+        {"emptied without either: no open look (nothing plays)", {}, true, ""},
+        {"not emptied", {"empty", "finish"}, false, "idle"},
+    };
+    for (const case_s& c : cases) {
+        atom_box_c* box = make(c.animations);
+        unit->set_flags(0x4, c.emptied);
+        client(box).on_logic_unit(unit);
+        EXPECT_EQ(playing(*box), c.expected) << c.what;
+    }
+    // A box client on an atom of another kind is fatal once a unit is bound.
+    make({});  // its unit
+    unit->set_flags(0x4, true);
+    worldtest::test_atom_c other(params(nullptr), 5);
+    client_box_c stray(&other);
+    expect_fatal("NULL pointer conversion", [&] { stray.on_logic_unit(unit); });
+}
+
 TEST_F(AtomBoxTest, AClientOfAnotherClassIsFatal) {
     atom_box_c* box = make({});
     box->set_client(std::make_unique<client_c>(box));
