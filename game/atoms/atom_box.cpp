@@ -143,6 +143,12 @@ void atom_box_c::add_to_world(void* world) {
     }
     if (logic_unit_c* u = unit(); u != nullptr && u->test_flags(BOX_UNIT_BURIED)) return;
     atom_animated_c::add_to_world(world);
+    place_on_board();
+}
+
+void atom_box_c::refresh_in_world() {
+    place_on_board();
+    atom_animated_c::refresh_in_world();
 }
 
 bool atom_box_c::set_offline(bool off) {
@@ -170,6 +176,7 @@ void atom_box_c::takt(float dt, bool full) {
     if (is_offline()) return;
     if ((state_flags & ATOM_REASON_MUTATORS) != 0) apply_mutators();
     if ((flags & ATOM_DRAWN) != 0) update_attachments();
+    step_clipper();
     update_mark(*this);
     step_animation(full);
     if ((flags & ATOM_REMOVED) == 0 && full)

@@ -54,8 +54,12 @@ public:
 
     // ---- atom slots ------------------------------------------------------------------------
     // Nothing while a box embryo spawns the box (the core's interaction bit,
-    // cleared here) or while its unit is buried.
+    // cleared here) or while its unit is buried; else the animated
+    // behaviour, then its place on the arena board's cells.
     void add_to_world(void* world) override;
+    // Stands on the arena board's cells first, then the world re-places the
+    // model.
+    void refresh_in_world() override;
     bool set_offline(bool off) override;
     bool is_offline() override { return (flags & ATOM_BOX_OFFLINE) != 0; }
     // "nopath" once taken, else the atom's cursor, else "take".

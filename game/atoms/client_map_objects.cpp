@@ -5,12 +5,19 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_army.h"
+#include "game/atoms/atom_box.h"
 #include "game/core/module_core.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/msg_inpool.h"
 
 namespace {
 
 constexpr std::uint32_t kMapObjectArmyKind = 3;
 constexpr std::uint32_t kMapObjectNpcKind = 6;
+// The unit flag of a box that has been emptied (shown open when bound).
+constexpr std::uint32_t kMapObjectBoxEmptied = 0x4;
 constexpr float kMapObjectPi = 3.14159265358979323846f;
 // The turning speed of an army toward the hero and back (radians a second).
 constexpr float kMapObjectEngageTurn = -8.3f;
@@ -30,6 +37,22 @@ constexpr std::uint32_t kBoxPackedShapeActive = 0x20;
 
 void map_object_require_kind(const atom_c* atom, std::uint32_t kind, int line) {
     if (atom == nullptr || atom->kind() != kind) FatalError("NULL pointer conversion: %s:%i", __FILE__, line);
+}
+
+// An army or a character whose logic is switched off stands: it ends its
+// segment every frame instead of walking.
+bool map_object_standing(atom_c* atom) {
+    auto* actor = dynamic_cast<atom_map_actor_c*>(atom);
+    return actor != nullptr && (actor->state & SPECIAL_LOGIC_OFF) != 0;
+}
+
+// The walking step of an army or a character, or the end of its segment
+// while it stands.
+void map_object_walk_or_stand(client_automoved_c& client, float dt) {
+    if (map_object_standing(client.atom))
+        client.finish_segment(0, false);
+    else
+        client.client_automoved_c::update(dt);
 }
 
 }  // namespace
@@ -80,8 +103,21 @@ bool client_army_c::save(servlib::storage_folder_c* pfd, servlib::storage_folder
 
 void client_army_c::update(float dt) {
     map_object_require_kind(atom, kMapObjectArmyKind, __LINE__);
-    client_automoved_c::update(dt);
+    map_object_walk_or_stand(*this, dt);
     if (!hero_interaction_mode()) track_interactions();
+    // An army left without stacks asks its unit to remove it; a unit whose
+    // traps are pending or expanded, or that is already dead, is not asked.
+    logic_unit_c* bound = unit;
+    if (bound == nullptr) return;
+    constexpr std::uint32_t kKeep =
+        logic_unit_c::kTrapsPending | logic_unit_c::kTrapsRestored | logic_unit_c::kRemoved;
+    if ((bound->flags() & kKeep) != 0 || bound->has_units(true)) return;
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    if (server == nullptr) return;
+    auto* message = new msg_inpool_c(CLIENT_MSG_REMOVE_UNIT, MSG_TO_TARGET);
+    message->set_source(bound);
+    message->set_target(bound);
+    server->post_message(message);
 }
 
 // ---- characters --------------------------------------------------------------------------
@@ -91,7 +127,7 @@ client_npc_c::client_npc_c() = default;
 
 void client_npc_c::update(float dt) {
     map_object_require_kind(atom, kMapObjectNpcKind, __LINE__);
-    client_automoved_c::update(dt);
+    map_object_walk_or_stand(*this, dt);
     track_interactions();
 }
 
@@ -107,6 +143,14 @@ void client_box_c::init(const servlib::storage_folder_c* definition) {
         flags |= CLIENT_BOX_SELF_DESTRUCT;
     else
         flags &= ~CLIENT_BOX_SELF_DESTRUCT;
+}
+
+void client_box_c::on_logic_unit(logic_unit_c* bound) {
+    // A box whose unit is marked emptied shows itself open.
+    if (bound == nullptr || !bound->test_flags(kMapObjectBoxEmptied)) return;
+    auto* box = dynamic_cast<atom_box_c*>(atom);
+    if (box == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    if (!box->play_animation("empty", false, false)) box->play_animation("finish", false, false);
 }
 
 void client_box_c::set_collision_active(bool on) {

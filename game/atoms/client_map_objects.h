@@ -33,8 +33,10 @@ public:
 
     bool save(servlib::storage_folder_c* pfd, servlib::storage_folder_c* parent, servlib::storage_folder_c& folder,
               std::uint32_t full) override;
-    // The walking step, interactions unless the hero is in an interaction,
-    // then removal when the unit has no army left.
+    // The walking step (the end of the segment while the atom stands: its
+    // logic is off), interactions unless the hero is in an interaction,
+    // then removal (message 27) when the unit has no army left and its
+    // traps are neither pending nor expanded.
     void update(float dt) override;
 
     void engage();
@@ -44,7 +46,8 @@ public:
     std::unique_ptr<client_motion_s> saved_motion;
 };
 
-// A wandering character: walks and tracks its interactions always.
+// A wandering character: walks (or stands, as armies do) and tracks its
+// interactions always.
 class client_npc_c final : public client_automoved_c {
 public:
     explicit client_npc_c(atom_c* atom);
@@ -64,6 +67,9 @@ public:
     void init(const servlib::storage_folder_c* definition) override;
     void set_collision_active(bool on) override;
     void load(const servlib::storage_folder_c& folder) override;
+    // A unit with flag 4 (emptied) shows the box open: "empty", else
+    // "finish" (the atom must be a box atom).
+    void on_logic_unit(logic_unit_c* bound) override;
 };
 
 // A castle: a box's collision suspension and save.
@@ -73,4 +79,6 @@ public:
     client_castle_c();
     // A castle has no self-destruct: only the logic shapes.
     void init(const servlib::storage_folder_c* definition) override;
+    // A castle has no open look.
+    void on_logic_unit(logic_unit_c*) override {}
 };

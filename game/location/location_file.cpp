@@ -14,9 +14,13 @@
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_lua_set.h"
 #include "game/atoms/game_set_random.h"
+#include "game/atoms/atom_army.h"
 #include "game/atoms/atom_box.h"
+#include "game/atoms/atom_bridge.h"
+#include "game/atoms/atom_castle.h"
 #include "game/atoms/atom_dynamic.h"
 #include "game/atoms/atom_spirit.h"
+#include "game/atoms/atom_npc.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/atom_throwable.h"
 #include "game/atoms/atom_hero.h"
@@ -127,7 +131,11 @@ void world_install() {
     set_logic_world_port(&port);
     atom_static_install();
     atom_dynamic_install();
+    atom_army_install();
     atom_box_install();
+    atom_bridge_install();
+    atom_castle_install();
+    atom_npc_install();
     atom_hero_install();
     atom_platform_install();
     atom_pawn_install();

@@ -173,3 +173,19 @@ void game_location_map_c::enter(const char* entry) {
     }
     atom->start(0);
 }
+
+void game_location_map_c::rancor_set_false(std::uint32_t uid) {
+    if (auto it = rancor_.find(uid); it != rancor_.end()) it->second = false;
+}
+
+bool game_location_map_c::rancor_set_true(std::uint32_t uid) {
+    bool& entry = rancor_[uid];
+    const bool changed = !entry;
+    entry = true;
+    return changed;
+}
+
+bool game_location_map_c::rancor(std::uint32_t uid) const {
+    const auto it = rancor_.find(uid);
+    return it != rancor_.end() && it->second;
+}

@@ -3,6 +3,8 @@
 // map's own keys: the default arena, the hero tag and the hero start.
 #pragma once
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "game/location/game_location.h"
@@ -47,8 +49,16 @@ public:
     void remove_walker(client_automoved_c* client);
     const std::vector<client_automoved_c*>& walkers() const { return walkers_; }
 
+    // The rancor table: by army uid, whether that army sees the flying hero.
+    // set_false changes only an existing entry; set_true inserts or changes
+    // and answers whether the value changed.
+    void rancor_set_false(std::uint32_t uid);
+    bool rancor_set_true(std::uint32_t uid);
+    bool rancor(std::uint32_t uid) const;
+
 private:
     std::vector<client_automoved_c*> walkers_;
+    std::unordered_map<std::uint32_t, bool> rancor_;
 };
 
 // Where the map's view point comes from when "curloc" is saved: the game

@@ -1,5 +1,6 @@
 #include "game/session/game_session.h"
 
+#include "game/atoms/atom_army.h"
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
 #include "game/location/location_map.h"
@@ -476,6 +477,10 @@ void game_session_install() {
     cutscene_install_lua_set();
     set_location_switcher(&game_session_switch_location);
     set_map_data_binder(&game_session_bind_map_data);
+    set_army_hero_source([]() -> const hero_list_c* {
+        auto* session = g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;
+        return session != nullptr ? &session->heroes() : nullptr;
+    });
     if (g_core != nullptr && g_core->ui) game_session_register_loaders(*g_core->ui);
     install_logic_lua_set();
     install_skill_lua_bodies();

@@ -9,6 +9,7 @@
 #include "game/location/game_scene_objects.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/msg_inpool.h"
+#include "tests/game/atoms/arena_atom_fixture.h"
 #include "tests/game/atoms/map_kind_fixture.h"
 
 namespace {
@@ -380,6 +381,68 @@ TEST_F(AtomBoxTest, TheRecordRoundTripsAndNaoRestoresOfflineOnly) {
     servlib::storage_folder_c online("rec");
     third->save(nullptr, nullptr, online, 0);
     EXPECT_EQ(online.find_item("nao"), nullptr);
+}
+
+TEST_F(AtomBoxTest, AnEmptiedUnitShowsTheBoxOpenWhenBound) {
+    struct case_s {
+        const char* what;
+        std::vector<std::string> animations;
+        bool emptied;
+        const char* expected;
+    };
+    const case_s cases[] = {
+        {"emptied: empty", {"empty", "finish"}, true, "empty"},
+        {"emptied without empty: finish", {"finish"}, true, "finish"},
+        {"emptied without either: no open look (nothing plays)", {}, true, ""},
+        {"not emptied", {"empty", "finish"}, false, "idle"},
+    };
+    for (const case_s& c : cases) {
+        atom_box_c* box = make(c.animations);
+        unit->set_flags(0x4, c.emptied);
+        client(box).on_logic_unit(unit);
+        EXPECT_EQ(playing(*box), c.expected) << c.what;
+    }
+    // A box client on an atom of another kind is fatal once a unit is bound.
+    make({});  // its unit
+    unit->set_flags(0x4, true);
+    worldtest::test_atom_c other(params(nullptr), 5);
+    client_box_c stray(&other);
+    expect_fatal("NULL pointer conversion", [&] { stray.on_logic_unit(unit); });
+}
+
+TEST_F(AtomBoxTest, ABoxOnTheArenaBoardStandsOnItsNearestCell) {
+    arenatest::arena_c board;
+    set_arena_port(&board);
+    location->flags |= LOCATION_ARENA;
+    struct case_s {
+        const char* what;
+        bool buried;
+        bool refresh;  // refresh_in_world, else add_to_world
+        const char* log;
+    };
+    const case_s cases[] = {
+        {"added to the world", false, false, "set cell 1; release"},
+        {"refreshed in the world", false, true, "set cell 1; release"},
+        {"a buried box is not added", true, false, ""},
+    };
+    for (const case_s& c : cases) {
+        board.cells = {arenatest::arena_c::cell_s{0.0f, 0.0f}, arenatest::arena_c::cell_s{5.0f, 0.0f}};
+        board.log.clear();
+        atom_box_c* box = make({});
+        const float spot[3] = {4.0f, 0.0f, 0.5f};
+        box->set_transform_parts(1, spot, 1.0f, 0.0f, 0.0f, 0.0f);
+        box->flags |= ATOM_ON_BOARD;
+        unit->set_flags(BOX_UNIT_BURIED, c.buried);
+        if (c.refresh)
+            box->refresh_in_world();
+        else
+            box->add_to_world(nullptr);
+        EXPECT_EQ(board.joined(), c.log) << c.what;
+        EXPECT_EQ(board.cells[1].atom, c.buried ? nullptr : box) << c.what;
+        EXPECT_EQ(board.board_changed, 0) << c.what << ": only pieces and pawns mark the board changed";
+    }
+    location->flags &= ~LOCATION_ARENA;
+    set_arena_port(&arena);
 }
 
 TEST_F(AtomBoxTest, AClientOfAnotherClassIsFatal) {

@@ -121,9 +121,18 @@ public:
     lu_storage_c* units() override { return &registry; }
     logic_unit_c* get_hero_lu() override { return hero; }
     actor_list_c actor_list;
+    hero_list_c hero_list;
     lu_storage_c registry;
     logic_unit_c* hero = nullptr;
 };
+
+// ".army" with a stack text.
+inline void give_unit_army(logic_unit_c* unit, const char* stack) {
+    unit->vars().put(std::make_unique<logic_var_c>(".army", logic_var_c::kUnitData), ".army");
+    std::unique_ptr<servlib::storage_item_base_c> folder(new servlib::storage_folder_c());
+    static_cast<servlib::storage_folder_c*>(folder.get())->add(new servlib::storage_str_c("stack", stack));
+    unit->vars().find(".army")->set_item(unit, folder);
+}
 
 // A plain (not script-bound) text variable of the unit.
 inline void set_unit_var(logic_unit_c* unit, const char* name, const char* value) {
@@ -156,12 +165,7 @@ protected:
         return session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, name));
     }
     // ".army" with a stack text.
-    static void give_army(logic_unit_c* unit, const char* stack) {
-        unit->vars().put(std::make_unique<logic_var_c>(".army", logic_var_c::kUnitData), ".army");
-        std::unique_ptr<servlib::storage_item_base_c> folder(new servlib::storage_folder_c());
-        static_cast<servlib::storage_folder_c*>(folder.get())->add(new servlib::storage_str_c("stack", stack));
-        unit->vars().find(".army")->set_item(unit, folder);
-    }
+    static void give_army(logic_unit_c* unit, const char* stack) { give_unit_army(unit, stack); }
     static void set_var(logic_unit_c* unit, const char* name, const char* value) { set_unit_var(unit, name, value); }
     void add_actor(std::uint32_t id, const char16_t* name) {
         servlib::storage_folder_c definition;
