@@ -33,6 +33,9 @@ struct core_hooks_s {
     // Steps of other subsystems run in Initialize (playlists, camera tracks,
     // ramp corrections), after the file cache is installed.
     void (*initialize_extras)(ModuleCore_c& core) = nullptr;
+    // Between the hit matrix and the level codes: the landscape code reads
+    // "ramp_correction.txt" into core.ramp_corrections.
+    void (*load_ramp_corrections)(ModuleCore_c& core) = nullptr;
 
     // ---- atoms ----------------------------------------------------------------------
     // Builds an atom's battle parameters from its "arena_params" folder.

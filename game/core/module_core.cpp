@@ -178,6 +178,7 @@ bool ModuleCore_c::Initialize() {
     }
 
     load_hit_matrix();
+    if (CoreHooks().load_ramp_corrections != nullptr) CoreHooks().load_ramp_corrections(*this);
     load_levtris();
     return Module_c::Initialize();
 }

@@ -324,6 +324,9 @@ public:
 
     StringHash_T<32, hit_row_s*> hit_matrix;
     std::unordered_map<std::string, std::uint32_t> levtris;
+    // The ramp correction records of "ramp_correction.txt", read at
+    // Initialize by the landscape code (CoreHooks().load_ramp_corrections).
+    std::unique_ptr<core_owned_c> ramp_corrections;
     std::map<std::string, std::unique_ptr<core_file_buffer_s>> track_files;
     std::map<std::string, std::unique_ptr<core_file_buffer_s>> shaker_files;
 

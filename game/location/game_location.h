@@ -165,6 +165,10 @@ public:
     // The levels pieces read from "lelems" (the location holds a reference
     // of each).
     const std::vector<levels_object_c*>& levels() const { return levels_; }
+    // Takes a piece into the list with the caller's reference.
+    void add_levels_piece(levels_object_c* piece) {
+        if (piece != nullptr) levels_.push_back(piece);
+    }
     // The layout is rebuilt 2 s from now on the core's countdown (a pending
     // request is replaced); cancel drops a pending one.
     void schedule_instancing_rebuild();

@@ -20,9 +20,13 @@ namespace {
 
 constexpr std::int32_t kClodVertices = 17 * 17;
 
+}  // namespace
+
 std::string landscape_tile_key(std::int32_t column, std::int32_t row) {
     return "tile_" + std::to_string(row) + "$" + std::to_string(column);
 }
+
+namespace {
 
 // A coordinate clamped in floating point (NaN gives lo) before it becomes an
 // index.
@@ -205,11 +209,17 @@ void location_landscape_c::serialize(const servlib::storage_folder_c& folder, st
             if (clod == nullptr) continue;
             std::uint32_t size = 0;
             const auto* bytes = static_cast<const std::uint8_t*>(clod->get_data(size));
+            // The list reaches the engine as it stands: only whole triangles
+            // of this tile's vertices are kept. The value named is the byte
+            // size when it is not whole triangles, else the first bad index.
             bool whole = size % 6 == 0;
-            for (std::uint32_t i = 0; whole && i < size; i += 2)
-                whole = (bytes[i] | (bytes[i + 1] << 8)) < kClodVertices;
+            std::uint32_t value = size;
+            for (std::uint32_t i = 0; whole && i < size; i += 2) {
+                value = static_cast<std::uint32_t>(bytes[i] | (bytes[i + 1] << 8));
+                whole = value < static_cast<std::uint32_t>(kClodVertices);
+            }
             if (!whole) {
-                report((key + "/CLOD0").c_str(), "is not whole triangles of indices below 289", size);
+                report((key + "/CLOD0").c_str(), "is not whole triangles of indices below 289", value);
                 continue;
             }
             auto* copy = new servlib::storage_folder_c(key.c_str());

@@ -9,11 +9,16 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/storage/storage.h"
 
+class atom_c;
 class decal_mgr_c;
+class levels_object_c;
+struct ramp_correction_table_s;
 class flsurf_c;
 class game_location_c;
 class passfield_c;
@@ -37,6 +42,10 @@ enum : std::uint32_t {
     LANDSCAPE_APPLY_WATER = 0x10,
     LANDSCAPE_ASSIGN_TEXTURES = 0x80,
 };
+
+// The key of a tile's folder in the landscape record and of its CLOD list:
+// "tile_" + row + "$" + column.
+std::string landscape_tile_key(std::int32_t column, std::int32_t row);
 
 struct landscape_cell_s {
     float height = LANDSCAPE_DEFAULT_HEIGHT;
@@ -112,7 +121,32 @@ public:
 
     std::uint32_t update_flags = 0;
 
+    // ---- triangle cuts and normal corrections (landscape_cuts.cpp) -------------------
+    // The cutter list, then every tile's custom triangle list (computed on an
+    // arena with cutters, else the stored CLOD list) and the water circles;
+    // clears update flag 0x08.
+    void rebuild_triangles();
+    // Every atom of the location with a hole shape.
+    void collect_cutters();
+    // One tile's list into the index buffer (empty: the full grid is kept;
+    // (0, 0, 0): nothing of the tile is drawn).
+    void compute_tile_triangles(std::int32_t column, std::int32_t row);
+    // The engine water's masks: one per cutter, one of half size 8 per tile
+    // with a water preset.
+    void fill_water_circles();
+    // The tile build's hook: the packed normals of the tile's 17 x 17 vertex
+    // records (12 bytes each) next to levels pieces and along ramps.
+    void correct_tile_normals(std::int32_t column, std::int32_t row, void* vertices) const;
+    // A ramp piece's step values D0..D7 and its correction table; false when
+    // the piece has no ramp record or its ramp is not one the table knows.
+    bool ramp_descriptor(const levels_object_c& piece, std::int32_t d[8], const ramp_correction_table_s** table) const;
+    const std::vector<atom_c*>& cutters() const { return cutters_; }
+    const std::vector<std::uint16_t>& index_buffer() const { return indices_; }
+    // The cell codes of the last tile computed (row-major, row = z).
+    const std::array<std::uint8_t, 256>& cell_codes() const { return codes_; }
+
 private:
+
     void report(const char* key, const char* what, std::uint32_t value) const;
     bool fill_cells(const servlib::storage_folder_c& folder, const char* key, float landscape_cell_s::*field) const;
     float water_level_of(const tile_object_s* tile) const;
@@ -128,4 +162,7 @@ private:
     std::unique_ptr<stream_manager_c> streams_;
     std::unique_ptr<flsurf_c> flight_;
     std::unique_ptr<decal_mgr_c> decals_;
+    std::vector<atom_c*> cutters_;
+    std::vector<std::uint16_t> indices_;
+    std::array<std::uint8_t, 256> codes_{};
 };

@@ -42,7 +42,9 @@
 #include "game/location/location_light_pass.h"
 #include "game/location/game_location.h"
 #include "game/location/game_render_classes.h"
+#include "game/location/landscape_cuts.h"
 #include "game/location/levels_object.h"
+#include "engine/qvt/world/tile_geometry.h"
 #include "game/location/location_map.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/lu_storage.h"
@@ -143,6 +145,8 @@ void world_install() {
     atom_hollow_install();
     atom_multistate_install();
     atom_spirit_install();
+    CoreHooks().load_ramp_corrections = &ramp_corrections_load;
+    DevirSetTileGeometryHook(&landscape_tile_geometry_hook);
     CoreHooks().register_scene_classes = &game_scene_classes_register;
     // Debug drawing's ground ring stands on the current location's landscape.
     set_debug_ground_height_hook([](float x, float z) {

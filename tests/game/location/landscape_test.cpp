@@ -179,7 +179,7 @@ TEST_F(LandscapeTest, DamagedItemsAreReportedAndTakenAsAbsent) {
              const std::uint16_t idx[3] = {0, 289, 17};
              t->add(new servlib::storage_file_c("CLOD0", idx, 6));
              f.add(t); },
-         "landscape \"tile_0$0/CLOD0\" is not whole triangles of indices below 289 (6)"},
+         "landscape \"tile_0$0/CLOD0\" is not whole triangles of indices below 289 (289)"},
     };
     for (const damaged_case_s& c : cases) {
         SCOPED_TRACE(c.name);
