@@ -5,7 +5,7 @@
 // point near the click, the follow-path command through the logic server);
 // the frames then walk the hero round the sample's wall to the point. The
 // location's data saved mid-walk loads back into the running map: the hero
-// stands where it stood, with its walk, and still reaches the point.
+// stands where it stood, with its walk, and walks on along the same frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,6 +263,17 @@ TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
     EXPECT_TRUE(probe.back_where_saved);
     EXPECT_EQ(probe.head_after_load, static_cast<std::uint32_t>(BRAIN_FOLLOW_PATH));
     EXPECT_EQ(probe.again_bytes, probe.saved_bytes);
+    // After the load the walk goes on along the very frames it took after
+    // the save: the hero's atom stands where its client was saved.
+    ASSERT_GT(probe.reloaded_at, probe.saved_at);
+    const std::size_t replayed = probe.reloaded_at - probe.saved_at;
+    ASSERT_GE(probe.trace.size(), probe.reloaded_at + replayed);
+    for (std::size_t i = 0; i < replayed; ++i) {
+        EXPECT_NEAR(probe.trace[probe.reloaded_at + i].first, probe.trace[probe.saved_at + i].first, 1e-4f)
+            << "frame " << i << " after the load";
+        EXPECT_NEAR(probe.trace[probe.reloaded_at + i].second, probe.trace[probe.saved_at + i].second, 1e-4f)
+            << "frame " << i << " after the load";
+    }
 
     const std::string golden = std::string(ULM_APP_GOLDEN_DIR) + "/road_walk.txt";
     // The uninterrupted walk: the frames before the save was loaded back.
