@@ -63,8 +63,9 @@ public:
     void forget_live_clients();
     virtual void add_client(client_base_c* client);
     // Reads the save form, taking over the folder's "clb" (or "clients")
-    // item. A folder that fails check_folder is refused before anything
-    // changes (false).
+    // item; the session's loaded location of this name then takes this
+    // data and gets its state back (apply). A folder that fails
+    // check_folder is refused before anything changes (false).
     virtual bool load(servlib::storage_folder_c& folder);
     // The save form, a new folder named after the location; null when a
     // client's save failed.

@@ -269,7 +269,10 @@ TEST_F(GameSaveTest, AGameSavedLoadedAndSavedAgainIsTheSame) {
     EXPECT_EQ(data().day, 4u);
     EXPECT_STREQ(session().current_location_name(), "town");
     EXPECT_TRUE(server().quests()->contains(20));
-    EXPECT_EQ(server().messages().queued(server().messages().current()), 1u);
+    // The town's guard's START_GAME and ACTIVATED (posted when the town was
+    // entered) and the custom event; the load posted none of its own.
+    EXPECT_EQ(server().messages().queued(server().messages().current()), 3u);
+    EXPECT_NE(guard->flags() & logic_unit_c::kStarted, 0u) << "started before the save";
     EXPECT_EQ(core->uniqs[CORE_UNIQ_UNIT_SERIAL], 12u);
 
     const std::unique_ptr<servlib::storage_folder_c> second = save_game();
