@@ -10,6 +10,8 @@
 #include "game/army/item_table.h"
 #include "game/session/cutscene_player.h"
 #include "game/session/session_data.h"
+#include "game/atoms/atom_hero.h"
+#include "game/atoms/client_hero.h"
 
 #include "game/core/achtung.h"
 #include "game/core/core_files.h"
@@ -31,6 +33,7 @@
 #include "game/scenario/trap.h"
 #include "game/session/session_desc.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/module.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/code_page.h"
@@ -268,9 +271,29 @@ void game_session_c::set_units_active(const char* location, bool active, bool se
 }
 
 logic_unit_c* game_session_c::get_hero_lu() {
+    // The placed hero's atom knows its unit; before it is placed, the
+    // "@hero" alias names it.
+    if (atom_hero_c* hero = atom_hero_c::current_hero()) {
+        const client_hero_c* client = hero->hero_client();
+        return client != nullptr ? client->unit : nullptr;
+    }
     const servlib::storage_item_base_c* alias = logic_aliases().find_item("@hero");
     if (alias == nullptr) return nullptr;
     return units_->find_by_id(alias->get_str().c_str(), true);
+}
+
+client_hero_c* game_session_c::get_hero_client() {
+    if (atom_hero_c* hero = atom_hero_c::current_hero()) return hero->hero_client();
+    logic_unit_c* unit = get_hero_lu();
+    if (unit == nullptr) return nullptr;
+    client_c* client = unit->client();
+    if (client == nullptr || (unit->flags() & logic_unit_c::kBound) == 0) {
+        DAchtung("Hero logic unit has no client");
+        return nullptr;
+    }
+    auto* hero = dynamic_cast<client_hero_c*>(client);
+    if (hero == nullptr) FatalError("NULL pointer conversion: %s:%i", "gamesession", __LINE__);
+    return hero;
 }
 
 void game_session_c::update(bool second_tick) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 class atom_c;
+class client_hero_c;
 class game_location_c;
 class game_ui_port_c;
 class item_builder_c;
@@ -53,8 +54,13 @@ public:
     // Activates or deactivates every unit tagged with that location, posting
     // START_GAME (once per unit) and ACTIVATED when send_messages is set.
     void set_units_active(const char* location, bool active, bool send_messages) override;
-    // The hero's unit: the unit the "@hero" alias names.
+    // The hero's unit: the placed hero atom's client's unit, else the unit
+    // the "@hero" alias names.
     logic_unit_c* get_hero_lu() override;
+    // The hero's client: the placed hero atom's, else the hero unit's bound
+    // client; null without a hero unit, and "Hero logic unit has no client"
+    // when the unit has none.
+    client_hero_c* get_hero_client();
     // The per-tick step; second_tick once per second of the core clock. The
     // current location steps every tick (its atoms held while paused).
     void update(bool second_tick) override;

@@ -568,3 +568,17 @@ TEST_F(GameSaveTest, UnloadedLocationsGoAndLoadedDataFindsItsLocation) {
     EXPECT_EQ(session().current_location(), nullptr);
     EXPECT_EQ(core->state & CORE_STATE_UNLOADING, 0u);
 }
+
+// The hero's client: none without a hero unit (nothing reported); a hero
+// unit without a client is reported.
+TEST_F(GameSaveTest, TheHerosClientComesFromItsUnit) {
+    server().start_server(nullptr, true);
+    game_save_warnings().clear();
+    EXPECT_EQ(session().get_hero_client(), nullptr);
+    EXPECT_TRUE(game_save_warnings().empty());
+    logic_add_alias(servlib::storage_name_t("@hero"), servlib::storage_name_t("guard"));
+    ASSERT_NE(session().get_hero_lu(), nullptr);
+    EXPECT_EQ(session().get_hero_client(), nullptr);
+    EXPECT_NE(std::find(game_save_warnings().begin(), game_save_warnings().end(), "Hero logic unit has no client"),
+              game_save_warnings().end());
+}
