@@ -292,8 +292,10 @@ void atom_animated_c::refresh_in_world() {
 }
 
 const float* atom_animated_c::get_matrix() {
+    // Without a model the atom's matrix is the one it keeps itself: saves
+    // write it ("tr") and loads put the atom back there.
     atom_engine_animmesh_c* m = current();
-    return m != nullptr ? reinterpret_cast<const float*>(&m->world) : nullptr;
+    return m != nullptr ? reinterpret_cast<const float*>(&m->world) : modelless_;
 }
 
 int atom_animated_c::get_alpha() {

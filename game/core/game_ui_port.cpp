@@ -6,6 +6,8 @@
 #include "game/core/achtung.h"
 #include "game/core/chat_on_screen.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/core/settings.h"
 
 #include <algorithm>
 #include <climits>
@@ -188,3 +190,29 @@ void game_ui_port_c::remove_levelup_entry(std::size_t index) {
 }
 
 void game_ui_port_c::refresh_chat_pause() { set_pause_flags(kChatPause, is_chat_on_screen()); }
+
+// ---- recent locations ------------------------------------------------------------------
+
+void game_ui_port_c::note_location(const char* name, bool arena) {
+    if (name == nullptr) return;
+    std::vector<std::string>& list = arena ? recent_arenas_ : recent_maps_;
+    const auto listed = std::find(list.begin(), list.end(), name);
+    if (listed != list.end()) {
+        std::rotate(list.begin(), listed, listed + 1);
+        return;
+    }
+    list.insert(list.begin(), name);
+    const game_config_c* config = g_game_config();
+    const std::size_t keep_maps = static_cast<std::size_t>(std::max(1, config != nullptr ? config->in_mem_maps : 2));
+    const std::size_t keep_arenas =
+        static_cast<std::size_t>(std::max(1, config != nullptr ? config->in_mem_arenas : 2));
+    // Each unload may reach back here (a location's store runs game code):
+    // take the name off the list before unloading it.
+    for (auto [trimmed, keep] : {std::pair{&recent_maps_, keep_maps}, std::pair{&recent_arenas_, keep_arenas}}) {
+        while (trimmed->size() > keep) {
+            const std::string gone = trimmed->back();
+            trimmed->pop_back();
+            if (g_core != nullptr && g_core->session) g_core->session->unload_location(gone.c_str());
+        }
+    }
+}

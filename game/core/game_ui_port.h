@@ -556,6 +556,21 @@ public:
     // Reads the configuration tables again (a script changed one).
     virtual void reload_config_tables() {}
 
+    // ---- locations ----------------------------------------------------------------------
+    // Flags-word bits of a location switch: a switch runs (set by the
+    // session's switch, cleared at its end); the tracking camera is kept.
+    static constexpr std::uint32_t kSwitchingFlag = 0x1000;
+    static constexpr std::uint32_t kTrackerCameraFlag = 0x2000;
+    // The recent-location lists, one of maps and one of arenas, most
+    // recently noted first. A listed name moves to the front; a new one goes
+    // to the front, and then every map beyond game.ini's "in_mem_maps" and
+    // every arena beyond "in_mem_arenas" (each at least 1) is unloaded from
+    // the session and dropped, last first. (Other places call it
+    // touch_location.)
+    void note_location(const char* name, bool arena);
+    const std::vector<std::string>& recent_maps() const { return recent_maps_; }
+    const std::vector<std::string>& recent_arenas() const { return recent_arenas_; }
+
     float last_progress = -1.0f;
     bool last_progress_flag = false;
     std::uint32_t requests = 0;
@@ -568,6 +583,8 @@ private:
     std::map<std::string, interface_info_container_c*> info_containers_;  // one reference each
     std::vector<levelup_entry_s> levelup_queue_;
     std::unique_ptr<servlib::timer_subscriber_c> levelup_processor_step_;
+    std::vector<std::string> recent_maps_;
+    std::vector<std::string> recent_arenas_;
 };
 
 using create_game_ui_fn = game_ui_port_c* (*)();

@@ -58,6 +58,24 @@ public:
         (void)name;
         return nullptr;
     }
+    // The loaded location whose own name (its virtual name operation)
+    // equals name, or null.
+    virtual game_location_c* find_location_by_name(const char* name) const {
+        (void)name;
+        return nullptr;
+    }
+    // Stores and deletes one loaded location (its clients frozen into its
+    // location data while a game UI exists); true, also when none has the
+    // name.
+    virtual bool unload_location(const char* name) {
+        (void)name;
+        return true;
+    }
+    // Activates or deactivates every logic unit of that location (START_GAME
+    // once and ACTIVATED with send_messages).
+    virtual void set_units_active(const char* location, bool active, bool send_messages) {
+        (void)location, (void)active, (void)send_messages;
+    }
     // The logic timers of the session: (unit, index) posts TIMER to the unit
     // with the index after period seconds, once or repeating; a second set
     // of the same pair changes period and once only.

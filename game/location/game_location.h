@@ -238,11 +238,13 @@ public:
 
     // ---- activation and switch (location_activation.cpp) ------------------------------------
     // Makes the location current (flags: the load flags). Clears the left
-    // bit; unless LOCATION_LOAD_DATA_ONLY, renumbers the uids and, in the
-    // running game, runs the "afterswitch" game variable once with the
-    // hero's unit as self.
+    // bit; unless LOCATION_LOAD_DATA_ONLY, renumbers the uids, sets the
+    // location's units active through the session (their START_GAME and
+    // ACTIVATED, none while a save loads) and, in the running game, runs the
+    // "afterswitch" game variable once with the hero's unit as self.
     virtual void activate(std::uint32_t load_flags);
-    // Stops being current: the dead are flushed, every platform atom removed.
+    // Stops being current: the dead are flushed, the units set inactive
+    // (with a game UI), every platform atom removed.
     virtual void deactivate();
     // The arrival after a switch: previous becomes the came-from name, the
     // location-prepare command runs with the chooser's value, then enter

@@ -48,6 +48,14 @@ void game_location_c::activate(std::uint32_t load_flags) {
             map_data->activate(this);
     }
     renumber_atoms(false);
+    // The location's units wake: START_GAME once, ACTIVATED every time; a
+    // save being loaded brings the units' messages with it, so none are
+    // posted then (a game saved, loaded and saved again stays the same).
+    if (owner != nullptr) {
+        const ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+        const bool loading_save = server != nullptr && (server->flags() & ModuleLogicServer_c::kLoadingSave) != 0;
+        owner->set_units_active(name.c_str(), true, !loading_save);
+    }
     // "afterswitch": a scenario command run once after the next activation,
     // with the hero's unit as self.
     if (!GameUiExists()) return;
@@ -76,6 +84,8 @@ void game_location_c::deactivate() {
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.decals()->deactivate();
     for (levels_object_c* piece : levels_) piece->deactivate();
     flush_dead_atoms();
+    // The location's units sleep (temporary ones go with it).
+    if (GameUiExists() && owner != nullptr) owner->set_units_active(name.c_str(), false, false);
     remove_atoms_of_kind(location_activation_impl::kPlatformKind);
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->deactivate();
 }

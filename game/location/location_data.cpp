@@ -128,6 +128,42 @@ void location_data_c::forget_live_clients() {
     }
 }
 
+void location_data_c::freeze_clients() {
+    client_base_c* c = client_head_;
+    client_head_ = client_tail_ = nullptr;
+    servlib::storage_folder_c scratch;  // the client saves' parent folder
+    std::unique_ptr<servlib::storage_folder_c> folder;
+    while (c != nullptr) {
+        client_base_c* next = c->next;
+        c->prev = c->next = nullptr;
+        if (c->is_stored()) {
+            link_tail(c);
+            c = next;
+            continue;
+        }
+        auto* live = dynamic_cast<client_c*>(c);
+        if (live == nullptr) FatalError("NULL pointer conversion: %s:%i", "location_data", __LINE__);
+        if (live->is_persistent()) {
+            // A folder whose save failed is emptied and serves the next one.
+            if (!folder) folder = std::make_unique<servlib::storage_folder_c>();
+            if (live->save(&pfd, &scratch, *folder, 0))
+                add_client(new client_anabiosis_c(std::move(folder)));
+            else
+                folder->clear();
+        }
+        // The unit keeps the uid of its map object instead of the client.
+        if (logic_unit_c* unit = live->unit) {
+            const std::uint32_t uid = live->atom != nullptr ? live->atom->uid() : live->uid;
+            live->detach_unit();
+            unit->set_stored_uid(uid);
+            unit->set_flags((unit->flags() & ~logic_unit_c::kBound) | logic_unit_c::kClientUid);
+        }
+        live->unmark_listed();
+        c = next;
+    }
+    flags |= LOCDATA_CLIENTS_PENDING;
+}
+
 void location_data_c::delete_stored_clients() {
     client_base_c* c = client_head_;
     while (c != nullptr) {
@@ -211,6 +247,15 @@ bool location_data_c::load(servlib::storage_folder_c& folder) {
     take("landscape", landscape, 0);
     if (const servlib::storage_folder_c* f = folder.find_folder("mnr")) mnr.copy_from(*f);
     flags |= LOCDATA_CLIENTS_PENDING | LOCDATA_MONORAILS_PENDING;
+    // The loaded location of that name takes this data and gets its state
+    // back at once (a location linked by the caller stays when no session
+    // answers).
+    if (g_core != nullptr && g_core->session) {
+        if (game_location_c* loaded = g_core->session->find_location_by_name(name_.c_str())) {
+            location = loaded;
+            loaded->location_data = this;
+        }
+    }
     if (location != nullptr) apply(location);
     return true;
 }

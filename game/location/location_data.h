@@ -63,8 +63,9 @@ public:
     void forget_live_clients();
     virtual void add_client(client_base_c* client);
     // Reads the save form, taking over the folder's "clb" (or "clients")
-    // item. A folder that fails check_folder is refused before anything
-    // changes (false).
+    // item; the session's loaded location of this name then takes this
+    // data and gets its state back (apply). A folder that fails
+    // check_folder is refused before anything changes (false).
     virtual bool load(servlib::storage_folder_c& folder);
     // The save form, a new folder named after the location; null when a
     // client's save failed.
@@ -97,6 +98,11 @@ public:
     // port) and the monorails' state ("mnr"); each sets its pending bit.
     // Mode goes to the atoms' saves.
     void capture(game_location_c* location, std::uint32_t mode);
+    // Turns the live clients into stored records as the location goes: each
+    // one to be saved is saved (cross-references into pfd) into a new stored
+    // record at its place in the list; every live client leaves the list and
+    // its unit keeps the uid of its map object instead. Stored records stay.
+    void freeze_clients();
     // Lists every client of the location that binds its logic unit.
     void register_location_clients(game_location_c& location);
     // The "stream" text of the landscape folder (empty when absent).

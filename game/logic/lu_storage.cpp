@@ -203,6 +203,13 @@ void lu_storage_c::load_bodies(const storage_folder_c& folder, bool add) {
         std::uint32_t index = 0;
         if (before > 0 && find_index(body.name().c_str(), before, &index)) {
             units_[index]->load_vars(body);
+            // A save's unit keeps whether it has had START_GAME: without it
+            // the next activation would start it a second time.
+            if (add) {
+                logic_unit_c& kept = *units_[index];
+                const bool started = (body.get_uint("flags", 0) & logic_unit_c::kStarted) != 0;
+                kept.set_flags(started ? kept.flags() | logic_unit_c::kStarted : kept.flags() & ~logic_unit_c::kStarted);
+            }
             continue;
         }
         auto unit = std::make_unique<logic_unit_c>(this, body.name());

@@ -11,12 +11,15 @@
 #include "game/army/item_table.h"
 #include "game/session/cutscene_player.h"
 #include "game/session/session_data.h"
+#include "game/atoms/atom_hero.h"
+#include "game/atoms/client_hero.h"
 
 #include "game/core/achtung.h"
 #include "game/core/core_files.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/progress_bar.h"
 #include "game/logic/logic_lua_set.h"
 #include "game/logic/army_lua.h"
 #include "game/logic/item_lua.h"
@@ -31,11 +34,13 @@
 #include "game/scenario/trap.h"
 #include "game/session/session_desc.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/module.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/code_page.h"
 #include "platform/win/clock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -43,6 +48,18 @@ namespace {
 game_ui_port_c* game_session_ui() {
     if (g_core == nullptr || !GameUiExists()) return nullptr;
     return g_core->ui.get();
+}
+
+// A new location's unit library ("llus" of its "game_location_c" folder,
+// without its "lutree") goes to the logic server under the location's name.
+void game_session_hand_over_units(servlib::storage_folder_c& tree, const char* name) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    servlib::storage_folder_c* content = tree.find_folder("game_location_c");
+    servlib::storage_folder_c* units = content != nullptr ? content->find_folder("llus") : nullptr;
+    if (server == nullptr || units == nullptr) return;
+    units->remove("lutree");
+    std::unique_ptr<servlib::storage_folder_c> taken(static_cast<servlib::storage_folder_c*>(content->remove_item(units)));
+    server->set_location_units(name, std::move(taken));
 }
 
 void game_session_post(logic_unit_c* unit, std::uint32_t id) {
@@ -255,9 +272,29 @@ void game_session_c::set_units_active(const char* location, bool active, bool se
 }
 
 logic_unit_c* game_session_c::get_hero_lu() {
+    // The placed hero's atom knows its unit; before it is placed, the
+    // "@hero" alias names it.
+    if (atom_hero_c* hero = atom_hero_c::current_hero()) {
+        const client_hero_c* client = hero->hero_client();
+        return client != nullptr ? client->unit : nullptr;
+    }
     const servlib::storage_item_base_c* alias = logic_aliases().find_item("@hero");
     if (alias == nullptr) return nullptr;
     return units_->find_by_id(alias->get_str().c_str(), true);
+}
+
+client_hero_c* game_session_c::get_hero_client() {
+    if (atom_hero_c* hero = atom_hero_c::current_hero()) return hero->hero_client();
+    logic_unit_c* unit = get_hero_lu();
+    if (unit == nullptr) return nullptr;
+    client_c* client = unit->client();
+    if (client == nullptr || (unit->flags() & logic_unit_c::kBound) == 0) {
+        DAchtung("Hero logic unit has no client");
+        return nullptr;
+    }
+    auto* hero = dynamic_cast<client_hero_c*>(client);
+    if (hero == nullptr) FatalError("NULL pointer conversion: %s:%i", "gamesession", __LINE__);
+    return hero;
 }
 
 void game_session_c::update(bool second_tick) {
@@ -288,6 +325,7 @@ const char* game_session_c::map_name(std::uint32_t index) const {
 }
 
 bool game_session_c::is_location(const char* name) const {
+    if (find_location(name) != nullptr) return true;
     return desc_ && name != nullptr && desc_->has_location(name);
 }
 
@@ -319,23 +357,74 @@ game_location_c* game_session_c::add_location(std::unique_ptr<game_location_c> l
     return locations_.back().get();
 }
 
+game_location_c* game_session_c::find_location_by_name(const char* name) const {
+    if (name == nullptr) return nullptr;
+    for (const auto& location : locations_)
+        if (std::strcmp(location->get_name().c_str(), name) == 0) return location.get();
+    return nullptr;
+}
+
 game_location_c* game_session_c::load_location(const char* name, std::uint32_t mode) {
     if (name == nullptr || *name == '\0') return nullptr;
     if (g_core != nullptr) g_core->state |= CORE_STATE_LOADING;
+    const bool progress = g_core != nullptr && (mode & LOCATION_LOAD_NO_PROGRESS) == 0;
+    if (progress) g_core->progress_bar.start(kProgressSessionStages, 4, 2);
+    const bool background = (mode & LOCATION_LOAD_DATA_ONLY) != 0;
     game_location_c* location = find_location(name);
-    if (location == nullptr) {
-        const bool arena = (mode & LOCATION_LOAD_DATA_ONLY) == 0 && desc_ && desc_->is_arena(name);
+    if (location != nullptr) {
+        // The recent lists keep the most recent first, and unload what lies
+        // beyond their limits before anything new is read.
+        if (GameUiExists()) g_core->ui->note_location(name, !background && (location->flags & LOCATION_ARENA) != 0);
+    } else {
+        const bool arena = !background && desc_ && desc_->is_arena(name);
+        if (GameUiExists()) g_core->ui->note_location(name, arena);
         servlib::storage_folder_c tree;
         if (game_location_c::read_files(name, tree, arena ? LOCATION_PARTS_ARENA : LOCATION_PARTS_MAP)) {
             std::unique_ptr<game_location_c> made(game_location_c::create_from_folder(tree, this, name, mode));
+            if (made && GameUiExists() && !background) game_session_hand_over_units(tree, name);
             location = add_location(std::move(made));
         }
     }
-    // Activation and the switch of the current location's content belong to
-    // the locations; the session keeps which one is current.
-    if (location != nullptr) current_ = location;
+    if (location == nullptr) {
+        if (progress) g_core->progress_bar.finish();
+        if (g_core != nullptr) g_core->state &= ~CORE_STATE_LOADING;
+        return nullptr;
+    }
+    // One location is current and active at a time: the one left stops,
+    // the forms but the loading screen close, the new one starts.
+    if (location != current_) {
+        if (current_ != nullptr) {
+            current_->deactivate();
+            current_ = nullptr;
+            if (GameUiExists()) g_core->ui->close_forms_except("loading");
+        }
+        current_ = location;
+        location->activate(mode);
+        if (GameUiExists()) g_core->ui->set_pause_flags(~0u, false);
+        if (progress) g_core->progress_bar.finish();
+    }
     if (g_core != nullptr) g_core->state &= ~CORE_STATE_LOADING;
     return location;
+}
+
+bool game_session_c::unload_location(const char* name) {
+    if (g_core != nullptr) g_core->state |= CORE_STATE_UNLOADING;
+    const auto found = std::find_if(locations_.begin(), locations_.end(), [name](const auto& location) {
+        return name != nullptr && std::strcmp(location->name.c_str(), name) == 0;
+    });
+    if (found != locations_.end()) {
+        game_location_c* location = found->get();
+        // What the location's clients are goes into its data before they go.
+        if (GameUiExists())
+            if (location_data_c* data = location->get_location_data()) data->freeze_clients();
+        if (location == current_) {
+            location->deactivate();
+            current_ = nullptr;
+        }
+        locations_.erase(found);
+    }
+    if (g_core != nullptr) g_core->state &= ~CORE_STATE_UNLOADING;
+    return true;
 }
 
 // ---- save and load ---------------------------------------------------------------------------

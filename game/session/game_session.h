@@ -19,6 +19,7 @@
 #include <vector>
 
 class atom_c;
+class client_hero_c;
 class game_location_c;
 class game_ui_port_c;
 class item_builder_c;
@@ -52,9 +53,14 @@ public:
     void dispatch_message(msg_inpool_c* message) override;
     // Activates or deactivates every unit tagged with that location, posting
     // START_GAME (once per unit) and ACTIVATED when send_messages is set.
-    void set_units_active(const char* location, bool active, bool send_messages);
-    // The hero's unit: the unit the "@hero" alias names.
+    void set_units_active(const char* location, bool active, bool send_messages) override;
+    // The hero's unit: the placed hero atom's client's unit, else the unit
+    // the "@hero" alias names.
     logic_unit_c* get_hero_lu() override;
+    // The hero's client: the placed hero atom's, else the hero unit's bound
+    // client; null without a hero unit, and "Hero logic unit has no client"
+    // when the unit has none.
+    client_hero_c* get_hero_client();
     // The per-tick step; second_tick once per second of the core clock. The
     // current location steps every tick (its atoms held while paused).
     void update(bool second_tick) override;
@@ -104,10 +110,22 @@ public:
     // ---- locations ------------------------------------------------------------------------
     // The first loaded location of exactly that name, or null.
     game_location_c* find_location(const char* name) const override;
+    // The first loaded location whose own name (get_name) is that name.
+    game_location_c* find_location_by_name(const char* name) const override;
     // Makes the named location current: a loaded one, else one read from its
     // files (the arena part for the description's arenas, else the map part)
-    // and created by its class; null when it cannot be read or created.
+    // and created by its class, its unit library ("llus") handed to the
+    // logic server; the game UI's recent lists note it first (and unload
+    // what lies beyond their limits). A location not current yet replaces
+    // the current one: that one is deactivated, the forms but "loading"
+    // close, the new one is activated with mode and the pause bits cleared.
+    // Mode bits: LOCATION_LOAD_NO_PROGRESS (no progress display),
+    // LOCATION_LOAD_DATA_ONLY (a background load: no arena, no unit
+    // library). Null when it cannot be read or created.
     game_location_c* load_location(const char* name, std::uint32_t mode);
+    // Freezes the named location's clients into its location data (while a
+    // game UI exists), deactivates it when current and deletes it; true.
+    bool unload_location(const char* name) override;
     // Takes a location the caller created into the loaded list.
     game_location_c* add_location(std::unique_ptr<game_location_c> location);
     void set_current_location(game_location_c* location) { current_ = location; }
@@ -115,12 +133,14 @@ public:
 
     // ---- travel (session_travel.cpp) --------------------------------------------------------
     bool has_location(const char* name) const override { return is_location(name); }
-    // Deactivates the current location, makes the named one current
-    // (load_location; no name: the description's start location), activates
-    // it and places the atoms queued for it, starts the core's two-frame
-    // settle and enters it (enter_with: the selector's seed and entry, then
-    // the selector is deleted). "Session has no start location
-    // defined!" for an empty name, "Location %s not found!" for an unknown.
+    // The location switch: with the game UI's switching bit up, makes the
+    // named location current (no name: the description's start location;
+    // names lower-cased; load_location, which deactivates the one left and
+    // activates the new one), places the atoms queued for it, starts the
+    // core's two-frame settle and enters it (enter_with: the selector's seed
+    // and entry, then the selector is deleted); a player is connected from
+    // then on. "Session has no start location defined!" for an empty name,
+    // "Location %s not found!" for one neither loaded nor described.
     bool goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) override;
     void queue_arrival_at_portal(atom_c* atom, const char* location, const char* portal) override;
     void queue_arrival_at_point(atom_c* atom, const char* location, float x, float z) override;
@@ -178,6 +198,8 @@ private:
         ~arrival_s();
     };
     std::vector<std::unique_ptr<arrival_s>> arrivals_;
+    // goto_location between setting and clearing the UI's switch bits.
+    bool switch_to(const char* name, std::unique_ptr<get_entry_point_c> selector);
     servlib::str_c last_entry_text_;
     void place_arrivals(game_location_c& location);
     // The wall-clock second count of the last second tick (0: none yet).

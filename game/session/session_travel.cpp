@@ -2,56 +2,101 @@
 // another and the atoms that travel with the hero (game_session.h).
 #include <algorithm>
 
+#include "game/actions/switch_location_action.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/brain.h"
+#include "game/atoms/client.h"
+#include "game/atoms/client_automoved.h"
+#include "game/atoms/server_command.h"
 #include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/game_location.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/msg_inpool.h"
 #include "game/logic/lu_storage.h"
 #include "game/session/game_session.h"
+#include "game/session/session_data.h"
 #include "game/session/session_desc.h"
 
 game_session_c::arrival_s::~arrival_s() { delete atom; }
 
 bool game_session_c::goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) {
-    // No name: the description's start location.
-    if (name == nullptr && desc_) name = desc_->start().c_str();
-    if (name == nullptr || *name == '\0') {
+    game_ui_port_c* ui = GameUiExists() ? g_core->ui.get() : nullptr;
+    if (ui != nullptr) {
+        ui->set_flag_bits(game_ui_port_c::kSwitchingFlag, true);
+        ui->set_flag_bits(game_ui_port_c::kTrackerCameraFlag, false);
+    }
+    const bool done = switch_to(name, std::move(selector));
+    if (ui != nullptr) ui->set_flag_bits(game_ui_port_c::kSwitchingFlag | game_ui_port_c::kTrackerCameraFlag, false);
+    return done;
+}
+
+bool game_session_c::switch_to(const char* name_in, std::unique_ptr<get_entry_point_c> selector) {
+    // No name: the description's start location. Names are kept lower-case.
+    if (name_in == nullptr && desc_) name_in = desc_->start().c_str();
+    servlib::str_c name(name_in != nullptr ? name_in : "");
+    name.to_lower();
+    if (name.empty()) {
         DAchtung("Session has no start location defined!");
         return false;
     }
-    if (find_location(name) == nullptr && !is_location(name)) {
-        DAchtung("Location %s not found!", name);
-        return false;
-    }
-    game_location_c* previous = current_;
-    if (previous != nullptr && previous->get_name() != name) previous->deactivate();
-    game_location_c* location = load_location(name, 0);
-    if (location == nullptr) {
-        DAchtung("Location %s not found!", name);
+    // A name neither loaded nor described is refused before anything moves
+    // (the recent lists would take it and unload a real location for it).
+    if (!is_location(name.c_str())) {
+        DAchtung("Location %s not found!", name.c_str());
         return false;
     }
     // Where the player comes from: the map left, or the place an arena was
     // entered from.
+    const game_location_c* previous = current_;
     const servlib::str_c from = previous == nullptr ? servlib::str_c()
                                 : (previous->flags & LOCATION_ARENA) != 0 ? previous->get_came_from()
                                                                            : previous->get_name();
-    location->activate(0);
+    const bool has_data = session_data_ != nullptr && session_data_->find_map(name.c_str()) != nullptr;
+    load_location(name.c_str(), has_data ? LOCATION_LOAD_FROM_SAVE | 0x10 : 0);
+    game_location_c* location = find_location(name.c_str());
+    if (location == nullptr) {
+        DAchtung("Location %s not found!", name.c_str());
+        return false;
+    }
     place_arrivals(*location);
     if (g_core != nullptr) {
         g_core->flags |= CORE_FRAME_COUNTDOWN;
         g_core->frame_countdown = 2;
     }
     last_entry_text_ = location->enter_with(from.c_str(), selector.get());
+    flags_ |= kPlayerConnected;
     return true;
 }
+
+namespace {
+
+// The atom leaves its location for a queued arrival: out of the location and,
+// with its client, out of that location's data (it joins the data of the
+// location it arrives in).
+void session_travel_take_out(atom_c& atom) {
+    game_location_c* from = atom.location();
+    if (from == nullptr) return;
+    if (auto* client = dynamic_cast<client_c*>(atom.client())) {
+        cmd_server_delclient_c leave(client, from);
+        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+            server->execute_command(&leave);
+        else
+            leave.execute();
+    }
+    from->remove_atom(&atom, false);
+}
+
+}  // namespace
 
 void game_session_c::queue_arrival_at_portal(atom_c* atom, const char* location, const char* portal) {
     if (atom == nullptr) return;
     auto arrival = std::make_unique<arrival_s>();
     arrival->location = location != nullptr ? location : "";
     arrival->portal = portal != nullptr ? portal : "";
-    if (game_location_c* from = atom->location()) from->remove_atom(atom, false);
+    session_travel_take_out(*atom);
     arrival->atom = atom;
     arrivals_.push_back(std::move(arrival));
 }
@@ -63,38 +108,80 @@ void game_session_c::queue_arrival_at_point(atom_c* atom, const char* location, 
     arrival->x = x;
     arrival->z = z;
     arrival->at_point = true;
-    if (game_location_c* from = atom->location()) from->remove_atom(atom, false);
+    session_travel_take_out(*atom);
     arrival->atom = atom;
     arrivals_.push_back(std::move(arrival));
 }
 
 void game_session_c::place_arrivals(game_location_c& location) {
+    std::vector<logic_unit_c*> targets;  // told ON_TELEPORT once each
     for (std::size_t i = 0; i < arrivals_.size();) {
         arrival_s& arrival = *arrivals_[i];
         if (arrival.location != location.get_name()) {
             ++i;
             continue;
         }
-        float x = arrival.x;
-        float z = arrival.z;
-        bool placed = arrival.at_point;
-        if (!placed && units_) {
-            const logic_unit_c* portal = units_->find_by_portal(arrival.portal.c_str());
-            if (portal != nullptr) {
-                x = portal->position()[0];
-                z = portal->position()[2];
-                placed = true;
-            } else {
-                DAchtung("no information about portal location: %s", arrival.portal.c_str());
-            }
-        }
         atom_c* atom = arrival.atom;
         arrival.atom = nullptr;
+        const servlib::str_c portal_name = arrival.portal;
+        float x = arrival.x;
+        float z = arrival.z;
+        const bool at_point = arrival.at_point;
         arrivals_.erase(arrivals_.begin() + static_cast<std::ptrdiff_t>(i));
-        if (placed) {
+
+        // A fresh uid of this location; the unit is of this location now.
+        atom->set_uid(location.new_uid());
+        auto* client = dynamic_cast<client_c*>(atom->client());
+        if (client != nullptr && client->unit != nullptr)
+            client->unit->set_location(servlib::storage_name_t(location.get_name().c_str()));
+
+        logic_unit_c* target = nullptr;
+        float angle = 0.0f;
+        if (!at_point && units_) {
+            target = units_->find_by_portal(portal_name.c_str());
+            if (target != nullptr) {
+                x = target->position()[0];
+                z = target->position()[2];
+                if (const client_c* target_client = target->client()) angle = target_client->angle;
+                if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
+            } else {
+                DAchtung("no information about portal location: %s", portal_name.c_str());
+            }
+        }
+        const bool placed = at_point || target != nullptr;
+        if (client != nullptr) {
+            if (placed) {
+                client->angle = angle;
+                if (auto* walker = dynamic_cast<client_automoved_c*>(client)) {
+                    // A walk towards a point of the location left ends here.
+                    walker->path_request = passfield_path_s{};
+                    for (brain_c* b = walker->brains; b != nullptr; b = b->next)
+                        if (b->type == BRAIN_FOLLOW_PATH || b->type == BRAIN_WALK_AND_ROTATE) b->flags |= BRAIN_FINISHED;
+                    walker->set_position3(x, z, location.ground_height(x, z, false));
+                } else {
+                    client->position[0] = x;
+                    client->position[1] = location.ground_height(x, z, false);
+                    client->position[2] = z;
+                }
+            }
+            cmd_server_addclient_c arrive(client, &location);
+            if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+                server->execute_command(&arrive);
+            else
+                arrive.execute();
+        } else if (placed) {
             const float position[3] = {x, location.ground_height(x, z, false), z};
             atom->set_transform_parts(1, position, 0.0f, 0.0f, 0.0f, 0.0f);
         }
         location.add_atom(atom, nullptr);
+        // Arrived at a point (no portal unit): the view the switch stored
+        // comes back.
+        if (target == nullptr && at_point) logic_action_switch_location_c::restore_stored_view();
+    }
+    for (logic_unit_c* target : targets) {
+        auto* message = new msg_inpool_c(MSG_ON_TELEPORT, MSG_TO_TARGET);
+        message->set_target(target);
+        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) server->post_message(message);
+        else message->release();
     }
 }

@@ -5,7 +5,7 @@
 // point near the click, the follow-path command through the logic server);
 // the frames then walk the hero round the sample's wall to the point. The
 // location's data saved mid-walk loads back into the running map: the hero
-// stands where it stood, with its walk, and still reaches the point.
+// stands where it stood, with its walk, and walks on along the same frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "engine/qvt/kernel/module.h"
+#include "engine/zv/log.h"
 #include "engine/servlib/shape/shape.h"
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/brain.h"
 #include "game/atoms/client_hero.h"
 #include "game/atoms/server_command.h"
+#include "game/actions/switch_location_action.h"
 #include "game/core/entry_point.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
@@ -88,6 +91,31 @@ bool road_chain_has(const client_c* c, std::uint32_t type) {
     return false;
 }
 
+// The game UI of the run, as far as the gate needs one: it records the
+// game script calls the switch makes.
+std::vector<std::string>& road_ui_calls() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+class road_ui_c final : public game_ui_port_c {
+public:
+    std::string gcall(const char* event, const char* text) override {
+        road_ui_calls().push_back(std::string(event) + " " + (text != nullptr ? text : ""));
+        return {};
+    }
+};
+
+game_ui_port_c* road_make_ui() { return new road_ui_c; }
+
+// The gate on sample01: the trigger zone "gate" covers x = 28..31,
+// z = 14..18; its unit's trap switches to the portal "p1" of map2 at
+// (12, 12).
+constexpr float kGateX = 30.0f;
+constexpr float kGateZ = 16.0f;
+constexpr float kPortalX = 12.0f;
+constexpr float kPortalZ = 12.0f;
+
 class RoadProbeModule : public Module_c {
 public:
     RoadProbeModule() : Module_c("RoadProbeModule") {}
@@ -99,6 +127,8 @@ public:
         else if (hero != nullptr) step();
         if (frames == kSaveFrame && hero != nullptr) save_mid_walk();
         if (frames == kLoadFrame && hero != nullptr) load_mid_walk();
+        if (arrived_frame != 0 && frames == arrived_frame + 5) click_gate();
+        else if (gate_clicked_frame != 0) watch_gate();
         Module_c::Update(frameSeconds);
     }
 
@@ -164,6 +194,50 @@ public:
         saved.reset();  // made on the game's string heap: gone before the game ends
     }
 
+    // With a game UI from now on, the map screen's click into the gate.
+    void click_gate() {
+        SetGameUiExists(true);
+        // The switch reports its steps on "QXE" at the report level.
+        for (std::int32_t level = zv::LOG_DEBUG; level >= zv::LOG_FATAL; --level)
+            if (zv::isLogEnabled(level, u"QXE")) {
+                qxe_level = level;
+                break;
+            }
+        zv::setLogLevel(zv::LOG_REPORT, u"QXE");
+        passfield_c* field = map->landscape().passfield();
+        const passfield_position_s p = field->find_free_point_near({kGateX, 0.0f, kGateZ, 1.0f}, *hero);
+        const float to[4] = {p.x, p.y, p.z, 1.0f};
+        cmd_server_actor_follow_path_c command(client, nullptr, 1, 1, to);
+        gate_click_result = ModuleLogicServer_c::instance()->execute_command(&command);
+        gate_clicked_frame = frames;
+        locks.push_back(logic_action_switch_location_c::switch_lock());
+    }
+    // Each frame until the hero stands in map2: the switch lock's values;
+    // then where the hero stands.
+    void watch_gate() {
+        const std::int32_t lock = logic_action_switch_location_c::switch_lock();
+        if (locks.back() != lock) locks.push_back(lock);
+        auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
+        if (switched_frame == 0 && session != nullptr && session->current_location() != map) {
+            switched_frame = frames;
+            game_location_c* now = session->current_location();
+            switched_to = now != nullptr ? now->get_name().c_str() : "";
+            hero_location = hero->location();
+            hero_in_new = now != nullptr && hero_location == now;
+            arrived_at[0] = client->position[0];
+            arrived_at[1] = client->position[2];
+            sample01_still_loaded = session->find_location("sample01") == map;
+            hero_listed_in_new = now != nullptr && now->location_data != nullptr &&
+                                 now->location_data->is_listed(client);
+            hero_listed_in_old = map->location_data != nullptr && map->location_data->is_listed(client);
+            hero_unit_location = hero_unit != nullptr ? hero_unit->location().c_str() : "";
+        }
+        if (switched_frame != 0 && frames == switched_frame + 2) {
+            SetGameUiExists(false);
+            zv::setLogLevel(qxe_level, u"QXE");
+        }
+    }
+
     // Every frame of the walk: the step, checked against the wall.
     void step() {
         if (arrived_frame != 0) return;
@@ -210,13 +284,31 @@ public:
     std::uint32_t head_after_load = 0;
     std::size_t saved_at = 0;
     std::size_t reloaded_at = 0;
+    // The gate.
+    std::int32_t gate_click_result = -1;
+    std::int32_t qxe_level = zv::LOG_WARNING;
+    int gate_clicked_frame = 0;
+    int switched_frame = 0;
+    std::vector<std::int32_t> locks;
+    std::string switched_to;
+    game_location_c* hero_location = nullptr;
+    bool hero_in_new = false;
+    float arrived_at[2] = {0.0f, 0.0f};
+    bool sample01_still_loaded = false;
+    bool hero_listed_in_new = false;
+    bool hero_listed_in_old = true;
+    std::string hero_unit_location;
 };
 
 TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
     RoadProbeModule probe;
     Module_c::RegisterModule(&probe);
+    road_ui_calls().clear();
+    SetGameUiFactory(&road_make_ui);
     const apptest::RunResult r =
         apptest::runGame("ulmgard_road", {"--headless", "--frames", "400", "--fixed-step", "20", "-res", "160", "120", "1"});
+    SetGameUiFactory(nullptr);
+    SetGameUiExists(false);
     EXPECT_EQ(r.exitCode, 0) << r.stderrText;
 
     // Start-up entered the start location and placed the hero there, bound
@@ -263,6 +355,17 @@ TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
     EXPECT_TRUE(probe.back_where_saved);
     EXPECT_EQ(probe.head_after_load, static_cast<std::uint32_t>(BRAIN_FOLLOW_PATH));
     EXPECT_EQ(probe.again_bytes, probe.saved_bytes);
+    // After the load the walk goes on along the very frames it took after
+    // the save: the hero's atom stands where its client was saved.
+    ASSERT_GT(probe.reloaded_at, probe.saved_at);
+    const std::size_t replayed = probe.reloaded_at - probe.saved_at;
+    ASSERT_GE(probe.trace.size(), probe.reloaded_at + replayed);
+    for (std::size_t i = 0; i < replayed; ++i) {
+        EXPECT_NEAR(probe.trace[probe.reloaded_at + i].first, probe.trace[probe.saved_at + i].first, 1e-4f)
+            << "frame " << i << " after the load";
+        EXPECT_NEAR(probe.trace[probe.reloaded_at + i].second, probe.trace[probe.saved_at + i].second, 1e-4f)
+            << "frame " << i << " after the load";
+    }
 
     const std::string golden = std::string(ULM_APP_GOLDEN_DIR) + "/road_walk.txt";
     // The uninterrupted walk: the frames before the save was loaded back.
@@ -276,6 +379,39 @@ TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
         EXPECT_NEAR(walk[i].first, expected[i].first, 1e-3f) << "frame " << i;
         EXPECT_NEAR(walk[i].second, expected[i].second, 1e-3f) << "frame " << i;
     }
+    // The click into the gate: the region's report reaches the gate unit's
+    // trap, whose SWITCH_LOCATION first posts ON_BEFORE_LOC_LEAVE and locks
+    // the switch; once delivered the lock counts down to 0 and the switch
+    // runs: "map_leave" on sample01, the hero queued for the portal "p1" of
+    // map2, map2 entered, "map_enter" there. The hero stands at the portal,
+    // listed in map2's data and no longer in sample01's, which stays loaded.
+    EXPECT_EQ(probe.gate_click_result, 0);
+    ASSERT_GT(probe.switched_frame, 0) << "no switch after the click into the gate\n" << r.log;
+    // The lock as the frames see it: free, held while the message is under
+    // way, counting down (by the deferred steps and the re-executions), free.
+    ASSERT_GE(probe.locks.size(), 4u);
+    EXPECT_EQ(probe.locks[0], 0);
+    EXPECT_EQ(probe.locks[1], -1);
+    for (std::size_t i = 2; i + 1 < probe.locks.size(); ++i) {
+        EXPECT_GT(probe.locks[i], 0) << i;
+        if (i > 2) EXPECT_LT(probe.locks[i], probe.locks[i - 1]) << i;
+    }
+    EXPECT_EQ(probe.locks.back(), 0);
+    EXPECT_EQ(probe.switched_to, "map2");
+    EXPECT_TRUE(probe.hero_in_new);
+    EXPECT_NEAR(probe.arrived_at[0], kPortalX, 1e-4f);
+    EXPECT_NEAR(probe.arrived_at[1], kPortalZ, 1e-4f);
+    EXPECT_TRUE(probe.sample01_still_loaded);
+    EXPECT_TRUE(probe.hero_listed_in_new);
+    EXPECT_FALSE(probe.hero_listed_in_old);
+    EXPECT_EQ(probe.hero_unit_location, "map2");
+    EXPECT_EQ(road_ui_calls(), (std::vector<std::string>{"map_leave sample01", "map_enter map2"}));
+    const std::size_t fired = r.log.find("Fired and processed onBeforeLocLeave event");
+    const std::size_t released = r.log.find("BeforeExecuted completed, releasing switch location lock");
+    EXPECT_NE(fired, std::string::npos) << r.log;
+    EXPECT_NE(released, std::string::npos);
+    EXPECT_LT(fired, released);
+
     // The sample hero has no model yet (the game loads no mesh materials):
     // none of its animations can play, and the walk says so.
     EXPECT_NE(r.log.find("atom [hero_main_0]: animation [move] not found!"), std::string::npos) << r.log;

@@ -122,11 +122,13 @@ TEST_F(AnimatedAtomTest, ModelsComeFromTheDefinition) {
             EXPECT_NE(std::strstr(atom->current()->instance->GetMeshName(), "h_portal.bms"), nullptr);
         }
     }
-    // A null current model: nothing drawn, opacity 0, no matrix.
+    // A null current model: nothing drawn, opacity 0, the matrix the atom
+    // keeps itself.
     test_animated_c* folder = atoms[1].get();
     EXPECT_EQ(folder->current_model(), 0);
     EXPECT_EQ(folder->get_alpha(), 0);
-    EXPECT_EQ(folder->get_matrix(), nullptr);
+    ASSERT_NE(folder->get_matrix(), nullptr);
+    EXPECT_FLOAT_EQ(folder->get_matrix()[15], 1.0f);
     EXPECT_FALSE(folder->is_animated());
 }
 
@@ -474,11 +476,25 @@ TEST_F(AnimatedAtomTest, WithoutAModelTheAtomKeepsItsPlace) {
     EXPECT_FLOAT_EQ(position[1], 4.0f);
     EXPECT_FLOAT_EQ(position[2], 5.0f);
     EXPECT_FLOAT_EQ(position[3], 1.0f);
-    EXPECT_EQ(atom->get_matrix(), nullptr);
+    ASSERT_NE(atom->get_matrix(), nullptr);
+    EXPECT_FLOAT_EQ(atom->get_matrix()[12], 3.0f);
+    EXPECT_FLOAT_EQ(atom->get_matrix()[14], 5.0f);
     EXPECT_FALSE(atom->play_animation("walk", false, false));
     testing_support::LogCapture again;
     atom->set_transform_matrix(m);
     EXPECT_FALSE(again.has(zv::LOG_ERROR, u"QXE", u"no mesh in atom animated"));
+
+    // Its record keeps the place: an atom loaded from it stands there too
+    // (a reloaded game's modelless hero walks on from where it was saved).
+    servlib::storage_folder_c record;
+    ASSERT_TRUE(atom->save(nullptr, nullptr, record, 0));
+    test_animated_c* twin = make("bodiless_twin", {{"nothere.cms"}, false, {}, {}});
+    twin->load(record);
+    float loaded[4] = {0, 0, 0, 0};
+    twin->get_position(loaded);
+    EXPECT_FLOAT_EQ(loaded[0], 3.0f);
+    EXPECT_FLOAT_EQ(loaded[1], 4.0f);
+    EXPECT_FLOAT_EQ(loaded[2], 5.0f);
 }
 
 TEST_F(AnimatedAtomTest, ModelsTakeTurnsInTheWorld) {

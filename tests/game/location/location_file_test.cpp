@@ -349,6 +349,22 @@ TEST_F(LocationFileTest, SampleMapLoadsAndMatchesItsText) {
     EXPECT_STREQ(static_cast<game_location_map_c*>(location.get())->default_arena.c_str(), "arena01");
 }
 
+// The other sample files written from a text twin are up to date with it.
+TEST_F(LocationFileTest, SampleFilesMatchTheirTexts) {
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+    for (const char* file : {"locations/map2.loc", "units/hero.lu", "units/gate.lu", "units/p1.lu"}) {
+        SCOPED_TRACE(file);
+        std::string text, binary;
+        std::ifstream in(base + file + ".txt", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        std::ifstream bin(base + file, std::ios::binary);
+        binary.assign(std::istreambuf_iterator<char>(bin), {});
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(storage_tree_tool::folder_to_binary(*tree(text)), binary)
+            << "out of date: storage_tree to-binary " << file << ".txt " << file;
+    }
+}
+
 // ---- curloc ------------------------------------------------------------------------------------------
 
 game_location_c* g_switched = nullptr;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_registry.h"
@@ -161,6 +162,74 @@ TEST_F(LocationRestoreTest, SavedClientsComeBackAfterALoad) {
     // A second apply finds every client live and changes nothing.
     data->apply(map.get());
     for (std::uint32_t uid = 1; uid <= 5; ++uid) EXPECT_NE(walker(map->find_atom(uid)), nullptr) << uid;
+}
+
+// A location unloaded: its clients are frozen into stored records, their
+// units keep the uids of their map objects; loaded again, the location's
+// atoms take their clients' state back and the others are made anew.
+TEST_F(LocationRestoreTest, FrozenClientsComeBackWhenTheLocationIsLoadedAgain) {
+    for (std::uint32_t uid : {1u, 2u}) place(*map, "walker", uid);
+    place(*map, "hero", 4);
+    data = std::make_unique<location_map_data_c>(&owner, "fieldmap");
+    data->location = map.get();
+    map->location_data = data.get();
+    data->register_location_clients(*map);
+    std::vector<client_automoved_c*> live;
+    for (std::uint32_t uid : {1u, 2u, 4u}) {
+        live.push_back(walker(map->find_atom(uid)));
+        ASSERT_NE(live.back(), nullptr) << uid;
+        live.back()->set_position3(10.0f * static_cast<float>(uid), 3.0f, 0.0f);
+    }
+
+    std::vector<std::uint32_t> listed_uids;
+    for (client_base_c* c = data->client_head(); c != nullptr; c = c->next)
+        listed_uids.push_back(static_cast<client_c*>(c)->uid);
+    ASSERT_EQ(listed_uids.size(), 3u);
+
+    data->freeze_clients();
+    EXPECT_NE(data->flags & LOCDATA_CLIENTS_PENDING, 0u);
+    std::vector<std::uint32_t> stored_uids;
+    for (client_base_c* c = data->client_head(); c != nullptr; c = c->next) {
+        ASSERT_TRUE(c->is_stored());
+        stored_uids.push_back(static_cast<client_anabiosis_c*>(c)->stored().get_uint("uid", 0));
+    }
+    EXPECT_EQ(stored_uids, listed_uids) << "records in the list's order";
+    for (client_automoved_c* c : live) {
+        SCOPED_TRACE(c->uid);
+        EXPECT_EQ(c->flags & CLIENT_LISTED, 0u);
+        EXPECT_EQ(c->unit, nullptr);
+        logic_unit_c* u = unit(("u" + std::to_string(c->uid)).c_str());
+        EXPECT_EQ(u->client(), nullptr);
+        EXPECT_EQ(u->flags() & logic_unit_c::kBound, 0u);
+        EXPECT_NE(u->flags() & logic_unit_c::kClientUid, 0u);
+        EXPECT_EQ(u->stored_uid(), c->uid);
+    }
+    // A second freeze keeps the records as they are.
+    data->freeze_clients();
+    std::uint32_t records = 0;
+    for (client_base_c* c = data->client_head(); c != nullptr; c = c->next) ++records;
+    EXPECT_EQ(records, 3u);
+
+    // The location goes and is loaded again: its file holds walker 1 only.
+    data->location = nullptr;
+    map.reset();
+    map = clienttest::make_map();
+    atom_c* first = place(*map, "walker", 1);
+    data->location = map.get();
+    map->location_data = data.get();
+    data->apply(map.get());
+    EXPECT_EQ(map->find_atom(1), first);
+    for (std::uint32_t uid : {1u, 2u, 4u}) {
+        SCOPED_TRACE(uid);
+        client_automoved_c* c = walker(map->find_atom(uid));
+        ASSERT_NE(c, nullptr);
+        EXPECT_FLOAT_EQ(c->position[0], 10.0f * static_cast<float>(uid));
+        EXPECT_TRUE(data->is_listed(c));
+        logic_unit_c* u = unit(("u" + std::to_string(uid)).c_str());
+        EXPECT_EQ(c->unit, u);
+        EXPECT_EQ(u->client(), c);
+    }
+    EXPECT_EQ(data->flags & LOCDATA_CLIENTS_PENDING, 0u);
 }
 
 // Damaged client records: the location is noted and its own clients (those

@@ -269,7 +269,10 @@ TEST_F(GameSaveTest, AGameSavedLoadedAndSavedAgainIsTheSame) {
     EXPECT_EQ(data().day, 4u);
     EXPECT_STREQ(session().current_location_name(), "town");
     EXPECT_TRUE(server().quests()->contains(20));
-    EXPECT_EQ(server().messages().queued(server().messages().current()), 1u);
+    // The town's guard's START_GAME and ACTIVATED (posted when the town was
+    // entered) and the custom event; the load posted none of its own.
+    EXPECT_EQ(server().messages().queued(server().messages().current()), 3u);
+    EXPECT_NE(guard->flags() & logic_unit_c::kStarted, 0u) << "started before the save";
     EXPECT_EQ(core->uniqs[CORE_UNIQ_UNIT_SERIAL], 12u);
 
     const std::unique_ptr<servlib::storage_folder_c> second = save_game();
@@ -475,7 +478,107 @@ TEST_F(GameSaveTest, GotoLocationLeavesTheCurrentOneAndReportsUnknownNames) {
     EXPECT_STREQ(session().last_entry_text().c_str(), "p1");
     EXPECT_NE(core->flags & CORE_FRAME_COUNTDOWN, 0u);
     EXPECT_EQ(core->frame_countdown, 2);
-    // Back to the loaded town: the same object again.
-    ASSERT_TRUE(session().goto_location("town", nullptr));
+    // Back to the loaded town: the same object again (names are taken
+    // lower-case); a player is connected and the UI's switch bits are down.
+    core->ui->set_flag_bits(game_ui_port_c::kTrackerCameraFlag, true);
+    ASSERT_TRUE(session().goto_location("TOWN", nullptr));
     EXPECT_EQ(session().current_location(), town);
+    EXPECT_NE(session().flags() & game_session_c::kPlayerConnected, 0u);
+    EXPECT_EQ(core->ui->flags() & (game_ui_port_c::kSwitchingFlag | game_ui_port_c::kTrackerCameraFlag), 0u);
+}
+
+// The recent-map list keeps game.ini's "in_mem_maps" maps loaded: a new map
+// beyond it unloads the one noted least recently (with 1, the current map
+// goes before the new one is read); a listed map only moves to the front.
+TEST_F(GameSaveTest, MapsBeyondTheRecentListsLimitAreUnloaded) {
+    for (const char* name : {"cave", "dune"}) {
+        servlib::storage_folder_c map("game_location_map_c");
+        map.add(new servlib::storage_folder_c("game_location_c"));
+        const std::string file = std::string(name) + ".loc";
+        root.write(file, game_save_bytes(map));
+        ASSERT_TRUE(FileAddOneFile(root.at(file).c_str()));
+    }
+    struct case_s {
+        std::int32_t in_mem_maps;
+        std::vector<const char*> visits;
+        std::vector<std::string> loaded;  // of town, cave, dune
+        std::vector<std::string> recent;
+    };
+    const case_s cases[] = {
+        {2, {"town", "cave", "dune"}, {"cave", "dune"}, {"dune", "cave"}},
+        {2, {"town", "cave", "town", "dune"}, {"town", "dune"}, {"dune", "town"}},
+        {1, {"town", "cave"}, {"cave"}, {"cave"}},
+        {0, {"town", "cave"}, {"cave"}, {"cave"}},  // at least one stays
+        {3, {"town", "cave", "dune"}, {"town", "cave", "dune"}, {"dune", "cave", "town"}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.in_mem_maps);
+        core->ui = std::make_unique<game_ui_port_c>();
+        g_game_config()->in_mem_maps = c.in_mem_maps;
+        server().start_server(nullptr, true);
+        for (const char* name : c.visits) {
+            game_location_c* location = session().load_location(name, 0);
+            ASSERT_NE(location, nullptr) << name;
+            EXPECT_EQ(session().current_location(), location);
+        }
+        std::vector<std::string> loaded;
+        for (const char* name : {"town", "cave", "dune"})
+            if (session().find_location(name) != nullptr) loaded.emplace_back(name);
+        EXPECT_EQ(loaded, c.loaded);
+        EXPECT_EQ(session().location_count(), c.loaded.size());
+        EXPECT_EQ(core->ui->recent_maps(), c.recent);
+        end_game();
+    }
+    g_game_config()->in_mem_maps = 2;
+}
+
+// Unloading: a loaded location goes (the current one stops being current);
+// an unknown name changes nothing. A location data read for a loaded
+// location binds itself to it.
+TEST_F(GameSaveTest, UnloadedLocationsGoAndLoadedDataFindsItsLocation) {
+    server().start_server(nullptr, true);
+    game_location_c* town = session().load_location("town", 0);
+    ASSERT_NE(town, nullptr);
+    EXPECT_EQ(session().find_location_by_name("town"), town);
+    EXPECT_EQ(session().find_location_by_name("cave"), nullptr);
+
+    struct case_s {
+        const char* name;
+        bool bound;
+    };
+    for (const case_s& c : {case_s{"town", true}, case_s{"cave", false}}) {
+        SCOPED_TRACE(c.name);
+        location_map_data_c fresh(&data(), c.name);
+        std::unique_ptr<servlib::storage_folder_c> form = fresh.save(nullptr, 0);
+        ASSERT_NE(form, nullptr);
+        location_map_data_c loaded(&data(), c.name);
+        ASSERT_TRUE(loaded.load(*form));
+        EXPECT_EQ(loaded.location, c.bound ? town : nullptr);
+        if (c.bound) {
+            EXPECT_EQ(town->location_data, &loaded);
+            town->location_data = nullptr;
+            loaded.location = nullptr;
+        }
+    }
+
+    EXPECT_TRUE(session().unload_location("atlantis"));
+    EXPECT_EQ(session().location_count(), 1u);
+    EXPECT_TRUE(session().unload_location("town"));
+    EXPECT_EQ(session().location_count(), 0u);
+    EXPECT_EQ(session().current_location(), nullptr);
+    EXPECT_EQ(core->state & CORE_STATE_UNLOADING, 0u);
+}
+
+// The hero's client: none without a hero unit (nothing reported); a hero
+// unit without a client is reported.
+TEST_F(GameSaveTest, TheHerosClientComesFromItsUnit) {
+    server().start_server(nullptr, true);
+    game_save_warnings().clear();
+    EXPECT_EQ(session().get_hero_client(), nullptr);
+    EXPECT_TRUE(game_save_warnings().empty());
+    logic_add_alias(servlib::storage_name_t("@hero"), servlib::storage_name_t("guard"));
+    ASSERT_NE(session().get_hero_lu(), nullptr);
+    EXPECT_EQ(session().get_hero_client(), nullptr);
+    EXPECT_NE(std::find(game_save_warnings().begin(), game_save_warnings().end(), "Hero logic unit has no client"),
+              game_save_warnings().end());
 }
