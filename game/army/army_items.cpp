@@ -104,8 +104,8 @@ bool army_item_templates_c::spell_hidden(const item_builder_c* item) const {
     return item != nullptr && item->spell() != nullptr && item->spell()->hide;
 }
 std::int32_t army_item_templates_c::crystal_cost(const item_builder_c* item, std::int32_t level,
-                                                 std::int32_t discount) const {
-    return item != nullptr ? item->get_crystal_cost(level, discount) : 1;
+                                                 std::int32_t discount, const logic_unit_c* hero) const {
+    return item != nullptr ? item->get_crystal_cost(level, discount, hero) : 1;
 }
 
 army_item_templates_c& army_item_templates() {

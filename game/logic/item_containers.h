@@ -332,7 +332,7 @@ private:
     void swap_contents(ic_common_c& other) override;
     void free_contents() override;
     void request_refresh() const;
-    std::int32_t crystals_for(const item_builder_c* spell, std::int32_t level) const;
+    std::int32_t crystals_for(const item_builder_c* spell, std::int32_t level, const logic_unit_c* hero) const;
 
     std::int32_t discount_ = 0;
     std::int32_t schools_[5] = {};
