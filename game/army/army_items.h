@@ -46,6 +46,7 @@ public:
     const char* open_map(const item_builder_c* item) const override;
     std::uint32_t slot_value(const item_builder_c* item, const char* slot) const override;
     std::vector<std::string> opened_slots(const item_builder_c* item) const override;
+    bool has_script_kind(const item_builder_c* item, std::int32_t kind) const override;
     std::int32_t spell_school(const item_builder_c* item) const override;
     std::int32_t spell_profit(const item_builder_c* item) const override;
     bool spell_hidden(const item_builder_c* item) const override;

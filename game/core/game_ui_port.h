@@ -24,6 +24,7 @@
 class form_custom_processing_c;
 class gui_frame_c;
 class interface_info_container_c;
+class item_builder_c;
 class logic_unit_c;
 class minimap_mark_control_c;
 class skill_table_c;
@@ -449,6 +450,17 @@ public:
     // The entries of the effect template of that name were taken away: the
     // item-effect table drops them.
     virtual void effect_item_removed(const char* name) { (void)name; }
+    // The item-effect table: every registration of the unit (and of units
+    // gone) is dropped; one registration of a worn or carried copy (unit,
+    // template, copy id, script kind 0..11) is added to that kind's list.
+    virtual void forget_unit_effects(logic_unit_c* unit) { (void)unit; }
+    virtual void register_item_effect(logic_unit_c* unit, const item_builder_c* item, std::int32_t id,
+                                      std::int32_t kind) {
+        (void)unit;
+        (void)item;
+        (void)id;
+        (void)kind;
+    }
     // The effect item the hero took last, and the checksum of the position
     // record of the container emptied last.
     std::string last_effect_item;

@@ -172,6 +172,13 @@ public:
         (void)item;
         return false;
     }
+    // Whether the object has a non-empty action list of that script kind
+    // (0..11: "tick", "onuse", ... "custom1").
+    virtual bool has_script_kind(const item_builder_c* item, std::int32_t kind) const {
+        (void)item;
+        (void)kind;
+        return false;
+    }
     // Runs a counter template's change script for a box's unit, which may
     // replace the count and the limit.
     virtual void run_onchest(const item_builder_c* item, logic_unit_c* unit, std::int32_t& count,
