@@ -368,6 +368,10 @@ public:
     // difficulty's "spexp"). Empty without a UI that read them.
     virtual std::span<const std::int32_t> hero_exp_table() const { return {}; }
     virtual std::span<const std::int32_t> spirit_exp_table() const { return {}; }
+    // The leadership table ("leadtable") and the resistance kinds' names, as
+    // the UI read them from the game tables; empty without them.
+    virtual std::span<const std::int32_t> leadership_table() const { return {}; }
+    virtual std::span<const std::string> resistance_names() const { return {}; }
     virtual float spirit_exp_factor() const { return 1.0f; }
     // The display order of spirits ("sporder").
     virtual const std::vector<std::string>& spirit_order() const;

@@ -277,6 +277,38 @@ int logic_levelup(lua_State* state) {
     return 0;
 }
 
+// - : the number of rows; index: that row's value (no result outside).
+int logic_leadtable(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const game_ui_port_c* ui = logic_set_game_ui();
+    const std::span<const std::int32_t> table = ui != nullptr ? ui->leadership_table() : std::span<const std::int32_t>();
+    if (stack.GetTop() < 1) {
+        stack.PushInteger(static_cast<std::int32_t>(table.size()));
+        return 1;
+    }
+    const std::int32_t index = logic_set_int(stack, 1);
+    if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return 0;
+    stack.PushInteger(table[static_cast<std::size_t>(index)]);
+    return 1;
+}
+
+// - : the number of resistance kinds; index: that kind's name (no result outside).
+int logic_resistance(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const game_ui_port_c* ui = logic_set_game_ui();
+    const std::span<const std::string> names = ui != nullptr ? ui->resistance_names() : std::span<const std::string>();
+    if (stack.GetTop() < 1) {
+        stack.PushInteger(static_cast<std::int32_t>(names.size()));
+        return 1;
+    }
+    const std::int32_t index = logic_set_int(stack, 1);
+    if (index < 0 || static_cast<std::size_t>(index) >= names.size()) return 0;
+    stack.PushString(names[static_cast<std::size_t>(index)].c_str());
+    return 1;
+}
+
 int logic_lst(lua_State* state) {
     if (logic_set_enter(state) == nullptr) return 0;
     LuaStack_c stack(state);
@@ -554,6 +586,8 @@ const luaL_Reg kLogicSetBodies[] = {
     {"lst", &logic_lst},
     {"exptable", &logic_exptable},
     {"levelup", &logic_levelup},
+    {"leadtable", &logic_leadtable},
+    {"resistance", &logic_resistance},
     {"is_available", &logic_is_available},
     {"get_hero_loctag", &logic_get_hero_loctag},
     {"hero_full_of_companions", &logic_hero_full_of_companions},
