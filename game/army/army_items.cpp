@@ -87,6 +87,11 @@ std::uint32_t army_item_templates_c::slot_value(const item_builder_c* item, cons
     const servlib::storage_item_base_c* value = item->object()->wifeslots.find_item(slot);
     return value != nullptr ? value->get_uint() : 0;
 }
+bool army_item_templates_c::has_script_kind(const item_builder_c* item, std::int32_t kind) const {
+    if (item == nullptr || item->object() == nullptr || kind < 0 || kind >= item_script_count) return false;
+    const servlib::storage_folder_c* script = item->object()->scripts[kind].get();
+    return script != nullptr && script->count() > 0;
+}
 std::vector<std::string> army_item_templates_c::opened_slots(const item_builder_c* item) const {
     std::vector<std::string> names;
     if (item == nullptr || item->object() == nullptr) return names;
@@ -104,8 +109,8 @@ bool army_item_templates_c::spell_hidden(const item_builder_c* item) const {
     return item != nullptr && item->spell() != nullptr && item->spell()->hide;
 }
 std::int32_t army_item_templates_c::crystal_cost(const item_builder_c* item, std::int32_t level,
-                                                 std::int32_t discount) const {
-    return item != nullptr ? item->get_crystal_cost(level, discount) : 1;
+                                                 std::int32_t discount, const logic_unit_c* hero) const {
+    return item != nullptr ? item->get_crystal_cost(level, discount, hero) : 1;
 }
 
 army_item_templates_c& army_item_templates() {

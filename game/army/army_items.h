@@ -46,10 +46,12 @@ public:
     const char* open_map(const item_builder_c* item) const override;
     std::uint32_t slot_value(const item_builder_c* item, const char* slot) const override;
     std::vector<std::string> opened_slots(const item_builder_c* item) const override;
+    bool has_script_kind(const item_builder_c* item, std::int32_t kind) const override;
     std::int32_t spell_school(const item_builder_c* item) const override;
     std::int32_t spell_profit(const item_builder_c* item) const override;
     bool spell_hidden(const item_builder_c* item) const override;
-    std::int32_t crystal_cost(const item_builder_c* item, std::int32_t level, std::int32_t discount) const override;
+    std::int32_t crystal_cost(const item_builder_c* item, std::int32_t level, std::int32_t discount,
+                              const logic_unit_c* hero) const override;
 
     // The table asked from now on (null: none).
     void set_table(const item_table_c* table) { table_ = table; }

@@ -3,6 +3,7 @@
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/skill_table.h"
 
 #include "game/core/achtung.h"
 
@@ -227,9 +228,12 @@ std::int32_t item_builder_c::get_mana_cost(std::int32_t level) const {
     return static_cast<std::int32_t>(-(limit * word / 100));
 }
 
-std::int32_t item_builder_c::get_crystal_cost(std::int32_t level, std::int32_t discount) const {
+std::int32_t item_builder_c::get_crystal_cost(std::int32_t level, std::int32_t discount, const logic_unit_c* hero) const {
     if (!spell_ || level < 1 || level > 3) return 1;
-    const std::int64_t cost = static_cast<std::int64_t>(spell_->crystals[level - 1]) - discount;
+    const std::int32_t word = spell_->crystals[level - 1];
+    std::int64_t off = discount;
+    if (hero != nullptr) off += alchemist_crystal_discount(hero, word);
+    const std::int64_t cost = static_cast<std::int64_t>(word) - off;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(cost, 1, INT32_MAX));
 }
 

@@ -165,8 +165,9 @@ public:
     // A spell's mana cost at a level (1..3): a negative word is a
     // percentage of the hero's "mana" limit; 0 outside the levels.
     std::int32_t get_mana_cost(std::int32_t level) const;
-    // A spell's crystal cost at a level less a discount, never below 1.
-    std::int32_t get_crystal_cost(std::int32_t level, std::int32_t discount) const;
+    // A spell's crystal cost at a level less a discount and, with a hero,
+    // the hero's "alchemist" share of the cost; never below 1.
+    std::int32_t get_crystal_cost(std::int32_t level, std::int32_t discount, const logic_unit_c* hero = nullptr) const;
     // The medal type of an upgrade chain ("base_1", "base_2", ...): the
     // medtype of the chain's first item.
     std::int32_t medal_type() const;

@@ -24,6 +24,7 @@
 class form_custom_processing_c;
 class gui_frame_c;
 class interface_info_container_c;
+class item_builder_c;
 class logic_unit_c;
 class minimap_mark_control_c;
 class skill_table_c;
@@ -367,6 +368,10 @@ public:
     // difficulty's "spexp"). Empty without a UI that read them.
     virtual std::span<const std::int32_t> hero_exp_table() const { return {}; }
     virtual std::span<const std::int32_t> spirit_exp_table() const { return {}; }
+    // The leadership table ("leadtable") and the resistance kinds' names, as
+    // the UI read them from the game tables; empty without them.
+    virtual std::span<const std::int32_t> leadership_table() const { return {}; }
+    virtual std::span<const std::string> resistance_names() const { return {}; }
     virtual float spirit_exp_factor() const { return 1.0f; }
     // The display order of spirits ("sporder").
     virtual const std::vector<std::string>& spirit_order() const;
@@ -449,6 +454,17 @@ public:
     // The entries of the effect template of that name were taken away: the
     // item-effect table drops them.
     virtual void effect_item_removed(const char* name) { (void)name; }
+    // The item-effect table: every registration of the unit (and of units
+    // gone) is dropped; one registration of a worn or carried copy (unit,
+    // template, copy id, script kind 0..11) is added to that kind's list.
+    virtual void forget_unit_effects(logic_unit_c* unit) { (void)unit; }
+    virtual void register_item_effect(logic_unit_c* unit, const item_builder_c* item, std::int32_t id,
+                                      std::int32_t kind) {
+        (void)unit;
+        (void)item;
+        (void)id;
+        (void)kind;
+    }
     // The effect item the hero took last, and the checksum of the position
     // record of the container emptied last.
     std::string last_effect_item;

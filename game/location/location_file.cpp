@@ -107,6 +107,7 @@ public:
         return true;
     }
     bool client_persistent(const client_c& client) override { return client.is_persistent(); }
+    bool client_is_hero(const client_c& client) override { return (client.flags & CLIENT_HERO) != 0; }
 };
 
 }  // namespace

@@ -86,9 +86,9 @@ void ic_book_c::request_refresh() const {
     if (arena_form_port_c* form = ui->get_arena_form()) form->book_refresh_request();
 }
 
-std::int32_t ic_book_c::crystals_for(const item_builder_c* spell, std::int32_t level) const {
+std::int32_t ic_book_c::crystals_for(const item_builder_c* spell, std::int32_t level, const logic_unit_c* hero) const {
     const item_template_if_c* t = item_templates();
-    return t != nullptr ? t->crystal_cost(spell, level, get_base()->discount_) : 1;
+    return t != nullptr ? t->crystal_cost(spell, level, get_base()->discount_, hero) : 1;
 }
 
 void ic_book_c::add_spell(const item_builder_c* spell, std::int32_t level, bool write) {
@@ -229,7 +229,7 @@ bool ic_book_c::can_upgrade(std::int32_t index, logic_unit_c* hero) const {
     const std::int32_t school = item_book_local::school_of(spell.item);
     if (school < 1 || school > 5) return false;
     if (spell.level >= 3 || spell.level >= school_level(school)) return false;
-    return crystals_for(spell.item, spell.level + 1) <= item_book_local::hero_crystals(hero);
+    return crystals_for(spell.item, spell.level + 1, hero) <= item_book_local::hero_crystals(hero);
 }
 
 bool ic_book_c::upgrade(std::int32_t index, logic_unit_c* hero) {
@@ -247,7 +247,7 @@ bool ic_book_c::upgrade(std::int32_t index, logic_unit_c* hero) {
     if (unit == nullptr) return true;
     request_refresh();
     unit->book_set_spell(item_book_local::name_of(spell.item), spell.level);
-    const std::int32_t cost = crystals_for(spell.item, spell.level);
+    const std::int32_t cost = crystals_for(spell.item, spell.level, hero);
     if (cost >= 1 && hero != nullptr) hero->item_add_amount_by_name("crystals", -cost);
     return true;
 }
@@ -256,7 +256,7 @@ bool ic_book_c::can_learn(std::int32_t index, logic_unit_c* hero) const {
     const ic_book_scroll_s scroll = scroll_at(index);
     const std::int32_t school = item_book_local::school_of(scroll.item);
     if (school < 1 || school > 5 || school_level(school) < 1 || has_spell(scroll.item)) return false;
-    return crystals_for(scroll.item, 1) <= item_book_local::hero_crystals(hero);
+    return crystals_for(scroll.item, 1, hero) <= item_book_local::hero_crystals(hero);
 }
 
 bool ic_book_c::learn_scroll(std::int32_t index, logic_unit_c* hero) {
@@ -280,7 +280,7 @@ bool ic_book_c::learn_scroll(std::int32_t index, logic_unit_c* hero) {
     const std::int32_t position = unit->book_scroll_index(name);
     if (position >= 0) unit->book_use_scroll_at(position, 1);
     unit->book_set_spell(name, 1);
-    const std::int32_t cost = crystals_for(spell, 1);
+    const std::int32_t cost = crystals_for(spell, 1, hero);
     if (cost >= 1 && hero != nullptr) hero->item_add_amount_by_name("crystals", -cost);
     return true;
 }

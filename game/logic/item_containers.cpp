@@ -253,9 +253,9 @@ void ic_slots_T<Derived, Element>::free_contents() {
 }
 
 template <class Derived, class Element>
-void ic_slots_T<Derived, Element>::set_moral_of(logic_unit_c* unit, const item_builder_c* item, std::int32_t id,
+bool ic_slots_T<Derived, Element>::set_moral_of(logic_unit_c* unit, const item_builder_c* item, std::int32_t id,
                                                 std::int32_t moral) {
-    if (unit == nullptr) return;
+    if (unit == nullptr) return false;
     bool changed = false;
     for (Derived* at : ic_slots_T::bases_of(unit)) {
         for (auto& element : at->slots_) {
@@ -266,6 +266,7 @@ void ic_slots_T<Derived, Element>::set_moral_of(logic_unit_c* unit, const item_b
         }
     }
     if (changed) announce_changed();
+    return changed;
 }
 
 template <class Derived, class Element>

@@ -119,8 +119,8 @@ class ic_slots_T : public ic_chain_T<Derived> {
 public:
     // In every base container of the unit, the first element of that
     // template and id takes the morale; the unit's view is announced when a
-    // morale changed.
-    static void set_moral_of(logic_unit_c* unit, const item_builder_c* item, std::int32_t id, std::int32_t moral);
+    // morale changed (answered).
+    static bool set_moral_of(logic_unit_c* unit, const item_builder_c* item, std::int32_t id, std::int32_t moral);
     // The id when above 0; else one more than the largest id held (counting
     // from 1, so 2 in an empty container), and above every id of the
     // owner's entries, so that a copy's id stays unique within its unit.
@@ -332,7 +332,7 @@ private:
     void swap_contents(ic_common_c& other) override;
     void free_contents() override;
     void request_refresh() const;
-    std::int32_t crystals_for(const item_builder_c* spell, std::int32_t level) const;
+    std::int32_t crystals_for(const item_builder_c* spell, std::int32_t level, const logic_unit_c* hero) const;
 
     std::int32_t discount_ = 0;
     std::int32_t schools_[5] = {};

@@ -147,10 +147,14 @@ public:
         (void)item;
         return false;
     }
-    virtual std::int32_t crystal_cost(const item_builder_c* item, std::int32_t level, std::int32_t discount) const {
+    // The crystals a spell level costs less the discount and, with a hero,
+    // the hero's "alchemist" share (alchemist_crystal_discount); at least 1.
+    virtual std::int32_t crystal_cost(const item_builder_c* item, std::int32_t level, std::int32_t discount,
+                                      const logic_unit_c* hero) const {
         (void)item;
         (void)level;
         (void)discount;
+        (void)hero;
         return 1;
     }
     // The name players read (its text label); the template name by default.
@@ -166,6 +170,13 @@ public:
     // (a box holding it is marked "nobox").
     virtual bool has_script(const item_builder_c* item) const {
         (void)item;
+        return false;
+    }
+    // Whether the object has a non-empty action list of that script kind
+    // (0..11: "tick", "onuse", ... "custom1").
+    virtual bool has_script_kind(const item_builder_c* item, std::int32_t kind) const {
+        (void)item;
+        (void)kind;
         return false;
     }
     // Runs a counter template's change script for a box's unit, which may

@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace {
@@ -240,6 +241,71 @@ int logic_exptable(lua_State* state) {
     const std::int32_t index = logic_set_int(stack, 1);
     if (index < 0 || index >= levels) return 0;
     stack.PushInteger(exp_table_value(table.get(), index));
+    return 1;
+}
+
+// n >= 0: n more level-ups on the hero's record of the game UI's queue;
+// n < 0: the hero gains the gap between the two thresholds that follow his
+// experience (scaled as add_experience scales them), when positive.
+int logic_levelup(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const std::int32_t n = logic_set_int(stack, 1);
+    game_ui_port_c* ui = logic_set_game_ui();
+    if (ui == nullptr) return 0;
+    if (n >= 0) {
+        if (n == 0) return 0;
+        game_ui_port_c::levelup_entry_s* entry = ui->find_levelup_entry("", true);
+        entry->count = army_text_clamp(static_cast<std::int64_t>(entry->count) + n);
+        return 0;
+    }
+    logic_unit_c* hero = logic_hero_lu();
+    if (hero == nullptr) {
+        logic_set_error(u"levelup", "No hero available");
+        return 0;
+    }
+    const std::span<const std::int32_t> table = ui->hero_exp_table();
+    const std::int32_t experience = hero->item_count_by_name("experience");
+    const float factor = ui->difficulty_factor();
+    for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+        const std::int32_t first = exp_table_scale(table[i], factor);
+        if (first <= experience) continue;
+        const std::int64_t gap = static_cast<std::int64_t>(exp_table_scale(table[i + 1], factor)) - first;
+        if (gap > 0) hero->add_experience(army_text_clamp(gap));
+        break;
+    }
+    return 0;
+}
+
+// - : the number of rows; index: that row's value (no result outside).
+int logic_leadtable(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const game_ui_port_c* ui = logic_set_game_ui();
+    const std::span<const std::int32_t> table = ui != nullptr ? ui->leadership_table() : std::span<const std::int32_t>();
+    if (stack.GetTop() < 1) {
+        stack.PushInteger(static_cast<std::int32_t>(table.size()));
+        return 1;
+    }
+    const std::int32_t index = logic_set_int(stack, 1);
+    if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return 0;
+    stack.PushInteger(table[static_cast<std::size_t>(index)]);
+    return 1;
+}
+
+// - : the number of resistance kinds; index: that kind's name (no result outside).
+int logic_resistance(lua_State* state) {
+    if (logic_set_enter(state) == nullptr) return 0;
+    LuaStack_c stack(state);
+    const game_ui_port_c* ui = logic_set_game_ui();
+    const std::span<const std::string> names = ui != nullptr ? ui->resistance_names() : std::span<const std::string>();
+    if (stack.GetTop() < 1) {
+        stack.PushInteger(static_cast<std::int32_t>(names.size()));
+        return 1;
+    }
+    const std::int32_t index = logic_set_int(stack, 1);
+    if (index < 0 || static_cast<std::size_t>(index) >= names.size()) return 0;
+    stack.PushString(names[static_cast<std::size_t>(index)].c_str());
     return 1;
 }
 
@@ -519,6 +585,9 @@ const luaL_Reg kLogicSetBodies[] = {
     {"army_get", &logic_army_get},
     {"lst", &logic_lst},
     {"exptable", &logic_exptable},
+    {"levelup", &logic_levelup},
+    {"leadtable", &logic_leadtable},
+    {"resistance", &logic_resistance},
     {"is_available", &logic_is_available},
     {"get_hero_loctag", &logic_get_hero_loctag},
     {"hero_full_of_companions", &logic_hero_full_of_companions},

@@ -104,6 +104,11 @@ public:
         (void)client;
         return true;
     }
+    // Whether the client is the hero's map client.
+    virtual bool client_is_hero(const client_c& client) {
+        (void)client;
+        return false;
+    }
     // The label text the map objects build from the extra text for the unit.
     virtual std::u16string map_label_text(const logic_unit_c& unit, const std::u16string& extra) {
         (void)unit;

@@ -542,6 +542,15 @@ public:
     // the companions' slot tables ("comp_item_N" from the primary's,
     // "comp1_item"/"comp2_item" the "comp_item_0" of companion 1 or 2), else 0.
     std::uint32_t hero_slot_value(const char* key) const;
+    // Whether the unit is bound to a map object whose client is the hero's.
+    bool bound_to_hero_client() const;
+    // While the game UI exists, for a unit bound to the hero's client: the
+    // unit's registrations in the item-effect table are dropped and one is
+    // made for every script kind each ordinary item entry's template has
+    // (copy id from "id"); with write_states each copy's state is first
+    // written back into its entry.
+    void refresh_item_effects(bool write_states);
+    static constexpr std::int32_t kItemScriptKinds = 12;
     // Replaces ".temp" "hsl" by one unsigned value per parameter of the block.
     void set_hero_slots(const servlib::block_par_c& block);
     // Puts a fresh copy of the companion template named from the slot and

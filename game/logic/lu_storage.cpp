@@ -455,8 +455,13 @@ logic_unit_c* lu_storage_c::create_dynamic_unit(const logic_unit_c& model, const
     unit->set_flags(unit->flags() & ~logic_unit_c::kTemplate);
     const char* current =
         g_core != nullptr && g_core->session ? g_core->session->current_location_name() : nullptr;
-    if (location != nullptr && current != nullptr && std::strcmp(location, current) == 0)
+    if (location != nullptr && current != nullptr && std::strcmp(location, current) == 0) {
         unit->set_flags(unit->flags() | logic_unit_c::kAlwaysActive);
+        if (unit->bound_to_hero_client()) {
+            unit->recompute_item_counters();
+            unit->refresh_item_effects(false);
+        }
+    }
     if (location != nullptr) unit->set_location(location);
     logic_unit_c* made = insert_unit(std::move(unit));
     if (made == nullptr) return nullptr;

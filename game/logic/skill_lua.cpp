@@ -169,6 +169,47 @@ int hero_spirit(lua_State* state) {
     return 1;
 }
 
+// - / name: the number of level records of the generator's or the named
+// skill (0 when no such skill); index / name, index: the "pars" text of the
+// record at that 0-based index ("" outside the records or for a missing
+// one). The generator's forms give no result without a generator, the
+// index forms none for a skill that does not exist.
+int skill_levels(lua_State* state) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    const LuaStack_c stack(state);
+    const int arguments = stack.GetTop();
+    const bool first_number = arguments >= 1 && lua_type(state, 1) == LUA_TNUMBER;
+    const bool indexed = (arguments == 1 && first_number) || arguments >= 2;
+    std::string name;
+    if (arguments == 0 || (arguments == 1 && first_number)) {
+        const gen_text_skill_s* generator = skill_lua_generator(*set);
+        if (generator == nullptr) return 0;
+        name = generator->skill;
+    } else {
+        name = skill_lua_text(stack, 1);
+    }
+    const skills_ref_s skills;
+    const skill_c* skill = skills->find_skill(name.c_str());
+    if (!indexed) {
+        stack.PushInteger(skill != nullptr ? static_cast<std::int32_t>(skill->level_count()) : 0);
+        return 1;
+    }
+    if (skill == nullptr) return 0;
+    const skill_level_c* record = skill->level(skill_lua_int(stack, arguments >= 2 ? 2 : 1));
+    stack.PushString(record != nullptr ? record->pars.c_str() : "");
+    return 1;
+}
+
+// The generator's skill name; "" without a generator.
+int skill_name(lua_State* state) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    const gen_text_skill_s* generator = skill_lua_generator(*set);
+    LuaStack_c(state).PushString(generator != nullptr ? generator->skill.c_str() : "");
+    return 1;
+}
+
 template <int (*F)(lua_State*, logic_set_unit_e), logic_set_unit_e W>
 int skill_lua_form(lua_State* state) {
     return F(state, W);
@@ -193,6 +234,8 @@ const luaL_Reg kSkillLuaBodies[] = {
     {"hero_lu_spbonus", &skill_lua_form<&lu_spbonus, kHero>},
     {"hero_lu_title", &hero_lu_title},
     {"hero_spirit", &hero_spirit},
+    {"skill", &skill_levels},
+    {"skill_name", &skill_name},
     {nullptr, nullptr},
 };
 

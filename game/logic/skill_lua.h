@@ -1,6 +1,7 @@
 // The skill, title, spell-bonus and spirit functions of the "Logic" Lua set
 // (lu_skill, lu_skill2, lu_skill_upg and lu_spbonus in their cur_, src_ and
-// hero_ forms, hero_lu_title, hero_spirit).
+// hero_ forms, hero_lu_title, hero_spirit, and the skills table's skill and
+// skill_name).
 #pragma once
 
 #include <cstdint>

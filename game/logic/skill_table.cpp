@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -324,4 +325,19 @@ core_owned_c* skill_table_create_loaded() {
     auto table = std::make_unique<skill_table_c>();
     table->load();
     return table.release();  // the core owns it
+}
+
+std::int32_t alchemist_crystal_discount(const logic_unit_c* hero, std::int32_t cost) {
+    if (hero == nullptr) return 0;
+    const std::int32_t level = hero->skill_level("alchemist");
+    // The table is read only for a hero who has the skill.
+    if (level < 1) return 0;
+    const skills_ref_s skills;
+    const skill_c* skill = skills->find_skill("alchemist");
+    const skill_level_c* record = skill != nullptr ? skill->level(level - 1) : nullptr;
+    if (record == nullptr) return 0;
+    std::int32_t percent = 0;
+    if (!skill_table_local::parse_number(std::string_view(record->pars), percent)) return 0;
+    const float share = static_cast<float>(cost) * static_cast<float>(percent) / 100.0f;
+    return static_cast<std::int32_t>(std::clamp(std::nearbyint(share), -2147483648.0f, 2147483520.0f));
 }

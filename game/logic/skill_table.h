@@ -143,5 +143,12 @@ private:
     const skill_table_c* table_;
 };
 
+// The share of a crystal cost the hero's "alchemist" skill takes off: at
+// the hero's level n >= 1 of it, level n's "pars" read as a whole percent
+// of the cost (in single precision, nearest with ties to even); 0 without a
+// hero, the skill or that level record. The table is the game UI's, or
+// "skills.txt" read for the call.
+std::int32_t alchemist_crystal_discount(const logic_unit_c* hero, std::int32_t cost);
+
 // The core module's load hook for its own skills table.
 core_owned_c* skill_table_create_loaded();

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <cstring>
+#include <string>
 
 using servlib::storage_folder_c;
 using servlib::storage_item_base_c;
@@ -205,5 +206,36 @@ void logic_unit_c::announce_counters() {
         if (item == nullptr || t->kind(item) != item_kind_counter) continue;
         t->notify_count(item, this, 0, item_count(item));
         t->notify_limit(item, this, 0, item_limit(item));
+    }
+}
+
+bool logic_unit_c::bound_to_hero_client() const {
+    const client_c* bound = client();
+    return (flags_ & kBound) != 0 && bound != nullptr && logic_world_port().client_is_hero(*bound);
+}
+
+void logic_unit_c::refresh_item_effects(bool write_states) {
+    game_ui_port_c* ui = logic_game_ui();
+    item_template_if_c* t = item_templates();
+    if (ui == nullptr || t == nullptr || !bound_to_hero_client()) return;
+    ui->forget_unit_effects(this);
+    storage_folder_c* folder = items_folder();
+    if (folder == nullptr) return;
+    const item_builder_c* item = nullptr;
+    std::string last_name;
+    for (std::uint32_t i = 0; i < folder->count(); ++i) {
+        storage_item_base_c* child = folder->get(i);
+        if (child->kind() != servlib::storage_kind_folder) continue;
+        auto* entry = static_cast<storage_folder_c*>(child);
+        // Entries of one name follow each other: one look-up serves them.
+        if (i == 0 || last_name != entry->name().c_str()) {
+            last_name = entry->name().c_str();
+            item = t->find(last_name.c_str());
+        }
+        if (item == nullptr || t->kind(item) != item_kind_object) continue;
+        if (write_states) t->write_state(t->read_state(item, *entry), *entry);
+        const std::int32_t id = entry->get_int("id", 0);
+        for (std::int32_t kind = 0; kind < kItemScriptKinds; ++kind)
+            if (t->has_script_kind(item, kind)) ui->register_item_effect(this, item, id, kind);
     }
 }

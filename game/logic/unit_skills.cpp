@@ -6,6 +6,7 @@
 #include "game/logic/item_containers.h"
 
 #include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/logic/item_templates.h"
@@ -201,8 +202,15 @@ void logic_unit_c::set_item_morale(const item_builder_c* item, std::int32_t id, 
     var->unlock(this);
     recompute_item_counters();
     // The containers' copies follow (their views are told).
-    ic_rucksack_c::set_moral_of(this, item, id, value);
-    ic_herobody_c::set_moral_of(this, item, id, value);
+    const bool rucksack_told = ic_rucksack_c::set_moral_of(this, item, id, value);
+    const bool body_told = ic_herobody_c::set_moral_of(this, item, id, value);
+    // The hero's views show morale even when none of his containers is
+    // bound now: they are told once either way.
+    if (this != logic_hero_lu()) return;
+    if (game_ui_port_c* ui = logic_game_ui()) {
+        if (!body_told) ui->announce_body_changed();
+        if (!rucksack_told) ui->announce_rucksack_changed();
+    }
 }
 
 storage_name_t logic_unit_c::hero_title() const {

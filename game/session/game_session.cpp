@@ -259,6 +259,11 @@ void game_session_c::set_units_active(const char* location, bool active, bool se
             timers_.kill_unit_timers(unit);
         } else {
             unit->set_flags(unit->flags() | logic_unit_c::kAlwaysActive);
+            // The hero's own unit: its counters and item effects follow.
+            if (unit->bound_to_hero_client()) {
+                unit->recompute_item_counters();
+                unit->refresh_item_effects(false);
+            }
         }
         if (send_messages) {
             if ((unit->flags() & logic_unit_c::kStarted) == 0) {

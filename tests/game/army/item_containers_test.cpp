@@ -404,3 +404,40 @@ TEST_F(ItemContainers, EquippingIntoARandomSlot) {
     EXPECT_FALSE(plain->equip_random_slot(Item("cape"), Item("pet"), &x));
     EXPECT_EQ(plain->items_folder(), nullptr);
 }
+
+TEST_F(ItemContainers, ItemMoraleTellsTheViewsOnce) {
+    SetGameUiExists(true);
+    struct case_s {
+        const char* what;
+        bool hero;
+        bool bound;
+        std::int32_t moral;
+        int body;
+        int rucksack;
+    };
+    const case_s cases[] = {
+        {"the hero's bound body changes", true, true, 55, 1, 1},
+        {"the hero without containers", true, false, 55, 1, 1},
+        {"the hero's copy already at that morale", true, true, 40, 1, 1},
+        {"another unit's bound body changes", false, true, 55, 1, 0},
+        {"another unit without containers", false, false, 55, 0, 0},
+    };
+    int n = 0;
+    for (const case_s& k : cases) {
+        logic_unit_c* unit = Unit(("u" + std::to_string(n++)).c_str());
+        session->hero = k.hero ? unit : nullptr;
+        Entry(unit, "pet", {{"id", 8}, {"moral", 40}}, {{"slbody", "side"}});
+        ic_herobody_c body;
+        if (k.bound) unit->bind_body_items(&body);
+        ui->body = 0;
+        ui->rucksack = 0;
+        unit->set_item_morale(Item("pet"), 8, k.moral);
+        EXPECT_EQ(ui->body, k.body) << k.what;
+        EXPECT_EQ(ui->rucksack, k.rucksack) << k.what;
+        std::int32_t moral = 0;
+        if (k.bound) {
+            EXPECT_TRUE(body.moral_of("pet", &moral)) << k.what;
+            EXPECT_EQ(moral, k.moral) << k.what;
+        }
+    }
+}

@@ -16,9 +16,23 @@ using servlib::storage_folder_c;
 namespace {
 
 // A school-2 skill whose levels open spell levels 1 and 2 of school 2 with
-// crystal discounts 0 and 1, and a school-4 skill of one level.
+// crystal discounts 0 and 1, a school-4 skill of one level, and "alchemist"
+// taking 10 % and 25 % of crystal costs (its third level unreadable).
 const char* const kSpellBookSkills =
     "0 {\n"
+    "  alchemist {\n"
+    "    levels {\n"
+    "      1 {\n"
+    "        pars=10\n"
+    "      }\n"
+    "      2 {\n"
+    "        pars=25\n"
+    "      }\n"
+    "      3 {\n"
+    "        pars=x\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
     "  lore {\n"
     "    levels {\n"
     "      1 {\n"
@@ -288,6 +302,49 @@ TEST_F(SpellBook, RaisingAndLearningCostCrystals) {
     ic_book_c loose;
     loose.add_spell(Item("fire"), 1, false);
     EXPECT_FALSE(loose.upgrade(0, hero));  // no school levels
+}
+
+TEST_F(SpellBook, AlchemistTakesAShareOfTheCrystals) {
+    logic_unit_c* hero = Unit("hero");
+    struct case_s {
+        std::int32_t alchemist;  // the hero's level of the skill
+        const char* spell;
+        std::int32_t level;
+        std::int32_t discount;  // the book's
+        std::int32_t crystals;
+    };
+    const case_s cases[] = {
+        {0, "fire", 2, 0, 6},   // no skill
+        {1, "fire", 2, 0, 5},   // 10 % of 6 is 0.6: 1
+        {1, "fire", 1, 0, 4},   // 0.4: 0
+        {2, "fire", 1, 0, 3},   // 25 % of 4
+        {2, "fire", 2, 0, 4},   // 1.5: ties to even, 2
+        {2, "fire", 3, 0, 7},   // 2.25: 2
+        {2, "fire", 3, 1, 6},   // with the book's discount
+        {2, "shadow", 1, 0, 2}, // 0.5: 0
+        {2, "shadow", 1, 5, 1}, // never below 1
+        {3, "fire", 3, 0, 9},   // "x" is no percent
+        {4, "fire", 3, 0, 9},   // no such level
+    };
+    for (const case_s& c : cases) {
+        hero->set_skill("alchemist", c.alchemist);
+        EXPECT_EQ(Item(c.spell)->get_crystal_cost(c.level, c.discount, hero), c.crystals)
+            << c.alchemist << " " << c.spell << " " << c.level << " " << c.discount;
+        EXPECT_EQ(item_templates()->crystal_cost(Item(c.spell), c.level, c.discount, hero), c.crystals);
+    }
+    // Without a hero nobody's skill counts.
+    EXPECT_EQ(Item("fire")->get_crystal_cost(2, 0, nullptr), 6);
+    // The book charges what the hero's skill leaves.
+    ic_book_c book;
+    hero->bind_spell_book(&book);
+    hero->set_skill("lore", 2);
+    hero->set_skill("alchemist", 2);
+    ic_book_c::recompute_schools();
+    book.add_spell(Item("stone"), 1, true);
+    hero->item_counter_set(Item("crystals"), 3, 0, true);  // 5 - 1 - 1
+    ASSERT_TRUE(book.can_upgrade(0, hero));
+    ASSERT_TRUE(book.upgrade(0, hero));
+    EXPECT_EQ(hero->item_count_by_name("crystals"), 0);
 }
 
 TEST_F(SpellBook, ScriptFunctionsReloadTheBook) {

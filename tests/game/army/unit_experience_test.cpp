@@ -1,5 +1,7 @@
 #include "tests/game/army/item_fixture.h"
 
+#include "game/logic/logic_lua_set.h"
+
 #include <span>
 
 using itemtest::ItemFixture;
@@ -75,3 +77,37 @@ TEST_F(ExperienceCounter, ExperienceMovesTheThresholdAndStopsAtTheTop) {
     EXPECT_EQ(limit(), 400);
 }
 
+
+TEST_F(ExperienceCounter, LevelUpScriptFunction) {
+    session->hero = hero;
+    lua_funcset_c::install_set(lua_set_e::LOGIC, nullptr);
+    install_logic_lua_set();
+    session->lua = std::make_unique<lua_funcset_c>();
+    session->lua->init();
+    session->lua->push_logic_context(hero);
+    // n >= 0: the hero's record on the level-up queue grows by n.
+    luatest::Run(*session->lua, "Logic.levelup(2)");
+    luatest::Run(*session->lua, "Logic.levelup(0)");
+    ASSERT_EQ(ui->levelup_queue().size(), 1u);
+    EXPECT_EQ(ui->levelup_queue()[0].name, "");
+    EXPECT_EQ(ui->levelup_queue()[0].count, 2);
+    luatest::Run(*session->lua, "Logic.levelup(1.6)");
+    EXPECT_EQ(ui->levelup_queue()[0].count, 4);
+    // n < 0: the gap between the two thresholds after the experience.
+    struct case_s {
+        std::int32_t experience;
+        float factor;
+        std::int32_t after;
+    };
+    for (const case_s& c : {case_s{90, 1.0f, 240}, case_s{100, 1.0f, 350}, case_s{260, 1.0f, 260},
+                            case_s{90, 2.0f, 390}}) {
+        ui->factor = c.factor;
+        set_experience(c.experience, 0);
+        luatest::Run(*session->lua, "Logic.levelup(-1)");
+        EXPECT_EQ(count(), c.after) << c.experience << " x " << c.factor;
+    }
+    EXPECT_EQ(ui->levelup_queue()[0].count, 4);
+    session->lua->pop_logic_context();
+    session->lua.reset();
+    lua_funcset_c::install_set(lua_set_e::LOGIC, nullptr);
+}

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ public:
     std::int32_t exp_threshold(std::int32_t level) const override { return (level + 1) * 100; }
     float difficulty_factor() const override { return 1.5f; }
     std::int32_t exp_level_count() const override { return 3; }
+    std::span<const std::int32_t> leadership_table() const override { return lead; }
+    std::span<const std::string> resistance_names() const override { return resistances; }
+    std::vector<std::int32_t> lead{10, 25, 40};
+    std::vector<std::string> resistances{"physical", "fire"};
 };
 
 class LogicSet : public testing::Test {
@@ -257,6 +262,30 @@ TEST_F(LogicSet, ExperienceTableFromTheGameUi) {
         {"Logic.exptable(1.4)", "1: n300"},
         {"Logic.exptable(3)", "0:"},
         {"Logic.exptable(-1)", "0:"},
+    };
+    for (const case_s& c : cases) EXPECT_EQ(results(c.call), c.expected) << c.call;
+    SetGameUiExists(false);
+    g_core->ui.reset();
+}
+
+TEST_F(LogicSet, LeadershipTableAndResistancesFromTheGameUi) {
+    lua().push_logic_context(current);
+    lua_context_scope_c scope(lua(), lua_context_e::LOGIC);
+    struct case_s {
+        const char* call;
+        const char* expected;
+    };
+    // Without a game UI both tables are empty.
+    for (const case_s& c : {case_s{"Logic.leadtable()", "1: n0"}, case_s{"Logic.leadtable(0)", "0:"},
+                            case_s{"Logic.resistance()", "1: n0"}, case_s{"Logic.resistance(0)", "0:"}})
+        EXPECT_EQ(results(c.call), c.expected) << c.call;
+    g_core->ui = std::make_unique<LogicSetUi>();
+    SetGameUiExists(true);
+    const case_s cases[] = {
+        {"Logic.leadtable()", "1: n3"},       {"Logic.leadtable(0)", "1: n10"},
+        {"Logic.leadtable(2.4)", "1: n40"},   {"Logic.leadtable(3)", "0:"},
+        {"Logic.leadtable(-1)", "0:"},        {"Logic.resistance()", "1: n2"},
+        {"Logic.resistance(1)", "1: sfire"},  {"Logic.resistance(2)", "0:"},
     };
     for (const case_s& c : cases) EXPECT_EQ(results(c.call), c.expected) << c.call;
     SetGameUiExists(false);

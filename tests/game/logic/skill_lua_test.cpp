@@ -63,6 +63,16 @@ const char* const kSkillLuaFile =
     "      }\n"
     "    }\n"
     "  }\n"
+    "  p {\n"
+    "    levels {\n"
+    "      1 {\n"
+    "        pars=10\n"
+    "      }\n"
+    "      3 {\n"
+    "        pars=fire,2\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
     "  s {\n"
     "    deps=a\n"
     "    levels {\n"
@@ -207,4 +217,30 @@ TEST_F(SkillLua, TitleSpellBonusAndSpirits) {
     EXPECT_EQ(results("Logic.hero_lu_title()"), "1: s");
     EXPECT_EQ(results("Logic.hero_spirit()"), "1: bfalse");
     EXPECT_EQ(results("Logic.hero_lu_skill('s')"), "1: n-1");
+}
+
+TEST_F(SkillLua, SkillTableFunctions) {
+    struct case_s {
+        const char* call;
+        const char* expected;
+    };
+    const case_s cases[] = {
+        {"Logic.skill()", "1: n2"},            // the generator's skill "s"
+        {"Logic.skill('p')", "1: n3"},         // level 2 missing still counts
+        {"Logic.skill('none')", "1: n0"},
+        {"Logic.skill(0)", "1: s"},            // "s" has no "pars"
+        {"Logic.skill('p', 0)", "1: s10"},
+        {"Logic.skill('p', 1)", "1: s"},       // the missing record
+        {"Logic.skill('p', 2)", "1: sfire,2"},
+        {"Logic.skill('p', 3)", "1: s"},       // past the records
+        {"Logic.skill('p', -1)", "1: s"},
+        {"Logic.skill('none', 0)", "0:"},
+        {"Logic.skill_name()", "1: ss"},
+    };
+    for (const case_s& c : cases) EXPECT_EQ(results(c.call), c.expected) << c.call;
+    // Without a generator its forms give nothing; the named ones still read.
+    session->lua.set_logic_context_param(nullptr);
+    for (const case_s& c : {case_s{"Logic.skill()", "0:"}, case_s{"Logic.skill(0)", "0:"},
+                            case_s{"Logic.skill_name()", "1: s"}, case_s{"Logic.skill('p', 0)", "1: s10"}})
+        EXPECT_EQ(results(c.call), c.expected) << c.call;
 }
