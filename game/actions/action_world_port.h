@@ -338,6 +338,13 @@ public:
         (void)station;
         (void)unique;
     }
+    // Without a station name every platform named `name` leaves the
+    // location; with one (which must exist) those of them standing there,
+    // or with an empty name every platform standing there.
+    virtual void remove_platforms(const char* name, const char* station) {
+        (void)name;
+        (void)station;
+    }
     // With a station name the first platform named `name` that can leave
     // for it travels there; with an empty one every such platform leaves
     // its station. The speed, when not above 0, is the platform's

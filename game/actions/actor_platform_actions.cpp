@@ -81,8 +81,8 @@ void logic_action_platform_c::execute(la_execute_params_s& params) {
     action_world_port_c& world = action_world_port();
     switch (operation()) {
     case op_place: world.place_platform(pln.c_str(), stn.c_str(), (un & kUnique) != 0); break;
-    case op_send: world.send_platforms(pln.c_str(), stn.c_str(), 0.0f); break;
-    case op_depart:
+    case op_remove: world.remove_platforms(pln.c_str(), stn.c_str()); break;
+    case op_send:
         if (lun.text.length() != 0)
             for (atom_c* platform : world.platforms(pln.c_str())) world.select_stop(platform, lun.text.c_str());
         world.send_platforms(pln.c_str(), stn.c_str(), sp);

@@ -1,8 +1,8 @@
 // Logic actions with small data and direct effects on the world:
 // ACTOR_SWITCH switches a set of actors (the characters that offer
 // dialogs) on or off; PLATFORM drives the monorail platforms of the current
-// location (place, send, select a stop, and the units that listen to a
-// platform's events).
+// location (place, remove, send, select a stop, and the units that listen
+// to a platform's events).
 #pragma once
 
 #include "game/scenario/logic_action.h"
@@ -35,7 +35,7 @@ class logic_action_platform_c final : public logic_action_c {
 public:
     // un: bits 0..15 the event mask (bit k: event list k), 16..19 the
     // operation, 20 unique placement, 21 one-shot listener.
-    enum op_e : std::uint32_t { op_place, op_send, op_depart, op_select_stop, op_listen, op_unlisten };
+    enum op_e : std::uint32_t { op_place, op_remove, op_send, op_select_stop, op_listen, op_unlisten };
     static constexpr std::uint32_t kUnique = 0x100000;
     static constexpr std::uint32_t kOnce = 0x200000;
 

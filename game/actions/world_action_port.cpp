@@ -343,6 +343,11 @@ void world_action_port_c::place_platform(const char* name, const char* station, 
         location->monorails().place_platform(name, station, unique);
 }
 
+void world_action_port_c::remove_platforms(const char* name, const char* station) {
+    if (game_location_c* location = world_port_current_location())
+        location->monorails().remove_platforms(name, station);
+}
+
 void world_action_port_c::send_platforms(const char* name, const char* station, float speed) {
     if (game_location_c* location = world_port_current_location())
         location->monorails().send_platforms(name, station, speed);

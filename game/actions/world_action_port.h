@@ -73,6 +73,7 @@ public:
     void select_stop(atom_c* platform, const char* stop) override;
     std::int32_t station_index(const char* station) override;
     void place_platform(const char* name, const char* station, bool unique) override;
+    void remove_platforms(const char* name, const char* station) override;
     void send_platforms(const char* name, const char* station, float speed) override;
 };
 

@@ -57,12 +57,17 @@ bool platform_listeners_c::fire(int k, std::int32_t station) {
 
 void platform_listeners_c::save(servlib::storage_folder_c& folder) const {
     for (int k = 0; k < kLists; ++k) {
-        if (lists_[k].empty()) continue;
-        auto* kind = new servlib::storage_folder_c(std::to_string(k).c_str());
-        folder.add(kind);
+        // A list whose units are all gone writes nothing: a kind folder
+        // without records would read back as an empty list and be left out
+        // of the next save.
+        servlib::storage_folder_c* kind = nullptr;
         for (const platform_listener_s& entry : lists_[k]) {
             const logic_unit_c* unit = entry.unit.get<logic_unit_c>();
             if (unit == nullptr) continue;
+            if (kind == nullptr) {
+                kind = new servlib::storage_folder_c(std::to_string(k).c_str());
+                folder.add(kind);
+            }
             auto* record = new servlib::storage_folder_c();
             record->add(new servlib::storage_int_c("st", entry.station));
             record->add(new servlib::storage_int_c("ev", entry.value));

@@ -45,10 +45,10 @@ public:
     // Whether any of lists 2 to 5 (the contact events) has an entry.
     bool contact_listened() const;
 
-    // Stored form (into an "sbs" folder): a folder per non-empty list named
-    // by its index, holding an unnamed folder per entry: "st" (station),
-    // "ev" (value), "auns" (1 one-shot), "sbs" (the unit's name). Entries
-    // whose unit is gone are not written.
+    // Stored form (into an "sbs" folder): a folder per list with a live
+    // unit named by its index, holding an unnamed folder per entry: "st"
+    // (station), "ev" (value), "auns" (1 one-shot), "sbs" (the unit's name).
+    // Entries whose unit is gone are not written.
     void save(servlib::storage_folder_c& folder) const;
     // Appends the stored entries: a child whose name is no number (or that
     // has none) is list 0, numbers outside 0..5 are skipped; units are

@@ -130,6 +130,9 @@ public:
     void place_platform(const char* name, const char* station, bool unique) override {
         monorail_calls.push_back(std::string("place ") + name + " " + station + (unique ? " unique" : ""));
     }
+    void remove_platforms(const char* name, const char* station) override {
+        monorail_calls.push_back(std::string("remove ") + name + " " + station);
+    }
     void send_platforms(const char* name, const char* station, float speed) override {
         monorail_calls.push_back(std::string("send ") + name + " " + station + " " + std::to_string(speed));
     }

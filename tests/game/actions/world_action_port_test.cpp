@@ -256,6 +256,16 @@ TEST_F(WorldActionPortTest, MonorailsAndPlatformsOfTheCurrentLocation) {
     EXPECT_EQ(state.destination, 1);
     ASSERT_TRUE(port.station_state("b", &flags));
     EXPECT_EQ(flags, MONORAIL_STATION_AWAITED);
+
+    // Removing by name takes the travelling platform out and frees the
+    // station it was heading for.
+    port.remove_platforms("tram", "nowhere");  // no such station: nothing
+    EXPECT_EQ(port.platforms("tram").size(), 1u);
+    port.remove_platforms("tram", "");
+    EXPECT_TRUE(port.platforms("tram").empty());
+    EXPECT_EQ(port.platforms("tram2").size(), 1u);
+    ASSERT_TRUE(port.station_state("b", &flags));
+    EXPECT_EQ(flags, 0u);
 }
 
 // A character kind as the spawn makes it: with a client unless its "main"

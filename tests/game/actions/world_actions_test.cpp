@@ -360,7 +360,8 @@ TEST_F(WorldActionsTest, PlatformOperationsReachTheMonorails) {
     const case_s cases[] = {
         {0x000000, "", "depot", 3.0f, {"place tram depot"}},
         {0x100000, "", "depot", 3.0f, {"place tram depot unique"}},
-        {0x010000, "", "depot", 5.0f, {"send tram depot 0.000000"}},
+        {0x010000, "", "depot", 5.0f, {"remove tram depot"}},
+        {0x010000, "upper", "", 5.0f, {"remove tram "}},
         {0x020000, "upper", "", 0.0f, {"stop 1 upper", "stop 3 upper", "send tram  0.000000"}},
         {0x020000, "", "depot", 2.0f, {"send tram depot 2.000000"}},
         {0x030000, "", "", 2.0f, {"stop 1 ", "stop 3 "}},

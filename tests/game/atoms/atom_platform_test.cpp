@@ -502,10 +502,11 @@ TEST_F(AtomPlatformTest, RestoreReadsTolerantly) {
     record->add(new servlib::storage_file_c("mdelta", m, 68));  // likewise
     record->add(new servlib::storage_int_c("curstate", 7));     // no such state: none
     auto* sbs = new servlib::storage_folder_c("sbs");
-    for (const char* kind : {"x", "", "7", "3"}) {
+    for (const char* kind : {"x", "", "7", "3", "4"}) {
         auto* list = new servlib::storage_folder_c(kind);
         auto* entry = new servlib::storage_folder_c();
-        entry->add(new servlib::storage_str_c("sbs", servlib::str_c("watcher")));
+        // List 4's only entry names no unit.
+        entry->add(new servlib::storage_str_c("sbs", servlib::str_c(kind[0] == '4' ? "nobody" : "watcher")));
         entry->add(new servlib::storage_int_c("ev", 9));
         list->add(entry);
         sbs->add(list);
@@ -532,9 +533,22 @@ TEST_F(AtomPlatformTest, RestoreReadsTolerantly) {
     for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(p->rider_offset()[i], i % 5 == 0 ? 1.0f : 0.0f);
     EXPECT_EQ(p->listeners().list(0).size(), 2u) << "\"x\" and \"\" are kind 0, \"7\" skipped";
     EXPECT_EQ(p->listeners().list(3).size(), 1u);
+    EXPECT_EQ(p->listeners().list(4).size(), 1u) << "waiting for a unit";
     EXPECT_EQ(p->listeners().list(0)[0].unit.get<logic_unit_c>(), watcher);
     EXPECT_EQ(p->adhesion_members(), (std::vector<logic_unit_c*>{watcher}));
     EXPECT_EQ(p->contact_members(), (std::vector<logic_unit_c*>{watcher}));
+
+    // The waiting entry without a unit is not saved, nor its list: what is
+    // saved reads back as it was written.
+    servlib::storage_folder_c data("data");
+    location->monorails().save_state("mnr", data);
+    const servlib::storage_folder_c* saved = data.find_folder("mnr")->find_folder("pl");
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->count(), 1u);
+    const servlib::storage_folder_c* lists = static_cast<const servlib::storage_folder_c*>(saved->get(0))->find_folder("sbs");
+    ASSERT_NE(lists, nullptr);
+    EXPECT_NE(lists->find_folder("3"), nullptr);
+    EXPECT_EQ(lists->find_folder("4"), nullptr);
 }
 
 TEST_F(AtomPlatformTest, PlacementRemovalAndSending) {
