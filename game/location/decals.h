@@ -18,10 +18,12 @@
 #include "engine/servlib/memory/hook.h"
 
 class decal_mgr_c;
+class FXMaterial_c;
 class location_landscape_c;
 class RenderTexture_c;
 class RenderVertexBuffer_c;
 class tex_decal_c;
+struct SceneCameraInfo_t;
 namespace hw3d {
 class IndexBuffer;
 }
@@ -53,6 +55,28 @@ public:
     ~decal_frag_object_c() override;
     // Fragments are made again at every activation, never stored.
     Serializer_c* GetSerializer() override;
+
+    // The drawing steps of the fragment class (decal_render.h), on the
+    // current engine world and the material being drawn with:
+    // "vTex0" from the tile's landscape texture record (scale, and offset
+    // less the signed tile column/row) with border addressing on sampler 1;
+    // the decal's texture on sampler 1 when the record has a texture, else
+    // sampler 1 cleared; the shadow map on sampler 0, clamped.
+    void bind_tile_texture(FXMaterial_c* material);
+    // Only for a tile among the camera's visible tiles: bits 8-9 of the
+    // permutation cleared, the lights of the world's light classes linked
+    // to the tile offered to the light candidates (hidden by flag 0x200,
+    // switched off, or outside the view volume: skipped; those meeting the
+    // tile's bounds, reference point the tile's origin), the chosen (at
+    // most 12) set as "g_vOmni" and "g_vOmniRanges" with bits 8-9 =
+    // (count + 3) / 4. False (nothing set) for a tile out of view.
+    bool set_omni_lights(FXMaterial_c* material, const SceneCameraInfo_t* camera, std::uint32_t& permutation);
+    // The decal's vertex buffer on stream 0, the fragment's index buffer,
+    // one indexed triangle list.
+    void draw_buffers();
+
+    std::int32_t tile_column() const { return static_cast<std::int32_t>(tile_code & 31u); }
+    std::int32_t tile_row() const { return static_cast<std::int32_t>(tile_code >> 5); }
 
     RenderTexture_c* texture = nullptr;              // the decal's
     RenderVertexBuffer_c* vertex_buffer = nullptr;   // the decal's, shared

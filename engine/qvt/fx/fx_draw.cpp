@@ -2,6 +2,10 @@
 
 #include "engine/qvt/fx/fx_instance.h"
 #include "engine/qvt/fx/fx_material.h"
+#include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/render/render_resources.h"
+
+#include <cmath>
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,10 +21,15 @@ struct FxGlobals_t {
     Vec4_t camera{0.0f, 0.0f, 0.0f, 1.0f};
     FogParams_t fog;
     std::uint32_t fogBits = 0;
+    float scalars[2] = {1.0f, 1.0f};
+    std::int32_t shadowMode = 0;
+    RenderTextureObject_c* shadowMap = nullptr;
+    D3DXMATRIX shadowMatrix;
     FxGlobals_t() {
         platform::D3DXMatrixIdentity(&view);
         platform::D3DXMatrixIdentity(&projection);
         platform::D3DXMatrixIdentity(&viewProj);
+        platform::D3DXMatrixIdentity(&shadowMatrix);
     }
 };
 
@@ -45,9 +54,11 @@ template <int kCode>
 class FxAuxMaterial_c : public FXMaterial_c {
 public:
     const char* GetClassName() const override {
-        return kCode == FXMaterialCode_Depth ? "FXMaterial_depth_c"
-               : kCode == FXMaterialCode_Shadow ? "FXMaterial_Shadow_c"
-                                                 : "FXMaterial_Solid_c";
+        return kCode == FXMaterialCode_Depth          ? "FXMaterial_depth_c"
+               : kCode == FXMaterialCode_Shadow       ? "FXMaterial_Shadow_c"
+               : kCode == FXMaterialCode_AlphaDecal   ? "FXMaterial_K_AlphaDecal_c"
+               : kCode == FXMaterialCode_AlphaDecalHF ? "FXMaterial_K_AlphaDecalHF_c"
+                                                      : "FXMaterial_Solid_c";
     }
     FXMaterial_c* Clone() const override {
         auto* m = new FxAuxMaterial_c<kCode>;
@@ -93,6 +104,22 @@ void FXMaterial_c::BindPass(std::int32_t pass, std::uint32_t permutation, const 
     CommonSetup(pass, params.alpha);
 }
 
+void FXMaterial_c::SetParamFloat(const char* param, float value) {
+    FxRecord("SetParamFloat(%s, %s, %g)", name[0] != 0 ? name : GetClassName(), param, double(value));
+}
+
+void FXMaterial_c::SetConstantArray(const char* param, std::int32_t first, const float* data, std::int32_t vectors) {
+    std::string values;
+    char one[64];
+    for (std::int32_t i = 0; i < vectors * 4; ++i) {
+        std::snprintf(one, sizeof one, i == 0 ? "%g" : " %g", double(data[i]));
+        values += one;
+    }
+    // Whole arrays outgrow the recorder's line.
+    FXCallLog().push_back(std::string("SetConstantArray(") + (name[0] != 0 ? name : GetClassName()) + ", " + param + ", " +
+                          std::to_string(first) + ", " + values + ")");
+}
+
 void FXMaterial_c::SetTextureParam(std::int32_t index, const FXTexture_t* texture) {
     if (index >= 0 && index < 4) textures[index] = texture;
 }
@@ -133,6 +160,8 @@ FXMaterial_c* FXMaterialCreate(std::int32_t code) {
     switch (code) {
         case FXMaterialCode_Depth: return new FxAuxMaterial_c<FXMaterialCode_Depth>;
         case FXMaterialCode_Shadow: return new FxAuxMaterial_c<FXMaterialCode_Shadow>;
+        case FXMaterialCode_AlphaDecal: return new FxAuxMaterial_c<FXMaterialCode_AlphaDecal>;
+        case FXMaterialCode_AlphaDecalHF: return new FxAuxMaterial_c<FXMaterialCode_AlphaDecalHF>;
         case FXMaterialCode_Solid: return new FxAuxMaterial_c<FXMaterialCode_Solid>;
         default: return nullptr;
     }
@@ -161,6 +190,7 @@ void FXSetFog(const FogParams_t* fog) {
     FxGlobals().fog = fog != nullptr ? *fog : FogParams_t{};
     const std::uint32_t mode = FxGlobals().fog.mode;
     FxGlobals().fogBits = mode == 4 ? 0u : mode == 5 ? 0x80u : 0x40u;
+    FxRecord("FXSetFog(%u)", mode);
 }
 
 std::uint32_t FXGetFogBits() { return FxGlobals().fogBits; }
@@ -219,6 +249,42 @@ const FXLighting_t& FXGetLighting() { return FxGlobals().lighting; }
 
 Vec4_t FXGetCameraPosition() { return FxGlobals().camera; }
 void FXSetCameraPosition(const Vec4_t& position) { FxGlobals().camera = position; }
+
+void FXSetGlobalScalars(float first, float second) {
+    FxGlobals().scalars[0] = first;
+    FxGlobals().scalars[1] = second;
+    FxRecord("FXSetGlobalScalars(%g, %g)", double(first), double(second));
+}
+
+void FXSetShadowMode(std::int32_t mode) { FxGlobals().shadowMode = mode; }
+std::int32_t FXGetShadowMode() { return FxGlobals().shadowMode; }
+
+void FXSetShadowMap(RenderTextureObject_c* texture, const float* matrix) {
+    FxGlobals_t& g = FxGlobals();
+    g.shadowMap = texture;
+    if (matrix == nullptr) {
+        platform::D3DXMatrixIdentity(&g.shadowMatrix);
+        return;
+    }
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) g.shadowMatrix.m[r][c] = matrix[c * 4 + r];
+}
+
+RenderTextureObject_c* FXGetShadowTexture() { return FxGlobals().shadowMap; }
+
+void FXBindTexture(std::int32_t stage, RenderTextureObject_c* texture, std::int32_t addressMode, bool filtered) {
+    FxRecord("FXBindTexture(%d, %s, %d, %d)", stage, texture != nullptr ? "texture" : "null", addressMode,
+             filtered ? 1 : 0);
+    if (texture != nullptr)
+        texture->SetTexture(stage);
+    else
+        RenderSetTexture(stage, nullptr);
+    const auto sampler = static_cast<std::uint32_t>(stage);
+    const auto mode = static_cast<std::uint32_t>(addressMode);
+    RenderSetSamplerState(sampler, platform::D3DSAMP_ADDRESSU, mode);
+    RenderSetSamplerState(sampler, platform::D3DSAMP_ADDRESSV, mode);
+    RenderSetSamplerState(sampler, platform::D3DSAMP_ADDRESSW, mode);
+}
 
 std::vector<std::string>& FXCallLog() {
     static std::vector<std::string> log;

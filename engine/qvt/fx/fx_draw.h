@@ -22,6 +22,7 @@
 
 class FXInstance_i;
 class FXMaterial_c;
+class RenderTextureObject_c;
 
 struct FXObjectParams_t {
     Vec4_t centre{0.0f, 0.0f, 0.0f, 0.0f};
@@ -42,6 +43,8 @@ FXRegisters_t& FXPublishedRegisters();
 // Material codes of FXMaterialCreate.
 enum : std::int32_t {
     FXMaterialCode_Depth = 0,
+    FXMaterialCode_AlphaDecal = 3,    // FXMaterial_K_AlphaDecal_c
+    FXMaterialCode_AlphaDecalHF = 4,  // FXMaterial_K_AlphaDecalHF_c (height fog)
     FXMaterialCode_Shadow = 23,
     FXMaterialCode_Solid = 24,
 };
@@ -59,7 +62,7 @@ void FXSetObjectConstants();
 void FXSetInstanceConstants(const FXInstance_i* instance, bool shadowMode);
 void FXApplyFogState(bool depthPass);
 // Copies the record (null: the defaults) and sets the fog bits: mode 4
-// none, mode 5 0x80, other modes 0x40.
+// none, mode 5 0x80, other modes 0x40. Recorded as "FXSetFog(mode)".
 void FXSetFog(const FogParams_t* fog);
 std::uint32_t FXGetFogBits();
 
@@ -87,6 +90,18 @@ const FXLighting_t& FXGetLighting();
 void FXSetViewProjMatrix(const D3DXMATRIX* viewProj);
 Vec4_t FXGetCameraPosition();
 void FXSetCameraPosition(const Vec4_t& position);
+
+// Two global values the materials read; recorded.
+void FXSetGlobalScalars(float first, float second);
+// The shadow mode (0 none, 1 and 2 the two projections) and the shadow map
+// the shadow pass leaves for the materials (no reference taken).
+void FXSetShadowMode(std::int32_t mode);
+std::int32_t FXGetShadowMode();
+void FXSetShadowMap(RenderTextureObject_c* texture, const float* matrix);
+RenderTextureObject_c* FXGetShadowTexture();
+// Binds the texture (null clears the stage) and sets the sampler's u, v
+// and w addressing to the mode; recorded with the arguments.
+void FXBindTexture(std::int32_t stage, RenderTextureObject_c* texture, std::int32_t addressMode, bool filtered);
 
 // Every call of the stand-ins above and of the materials' drawing steps.
 std::vector<std::string>& FXCallLog();

@@ -88,6 +88,11 @@ public:
     // Copies four floats into the named vector or colour parameter (the
     // call is recorded; a name the class lacks changes nothing).
     virtual void SetParamFloat4(const char* constant, const float value[4]);
+    // A named float and an array of float4 from element `first` of the
+    // material's shader constants. Until the shader programs exist each is
+    // recorded in FXCallLog() with its values.
+    virtual void SetParamFloat(const char* constant, float value);
+    virtual void SetConstantArray(const char* constant, std::int32_t first, const float* data, std::int32_t vectors);
     // Shader entry flags (bit 0: needs the object centre, bit 1: needs the
     // inverse world matrix) and the 5-bit sort class.
     virtual std::uint32_t GetShaderEntryFlags() const { return 0; }

@@ -175,6 +175,10 @@ void RenderFormatDeclaration_c::Bind() {
     if (g_currentDeclaration == this || !g_pD3DDevice) return;
     g_pD3DDevice->SetVertexDeclaration(m_pDeclaration);
     g_currentDeclaration = this;
+    // A declaration bound on its own replaces the format's: the next
+    // RenderSetVertexFormat must bind its declaration again (it sets the
+    // format right after binding one).
+    g_currentFormat = kRenderVertexFormatNone;
 }
 
 // ---------------------------------------------------------------------------

@@ -28,7 +28,8 @@ public:
     ~RenderFormatDeclaration_c() override;
     void deviceLost(bool release) override;
     void deviceReset() override;
-    // SetVertexDeclaration unless this is the current declaration.
+    // SetVertexDeclaration unless this is the current declaration; the
+    // current vertex format then becomes none.
     void Bind();
 
     platform::IDirect3DVertexDeclaration9* declaration() const { return m_pDeclaration; }

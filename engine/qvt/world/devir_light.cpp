@@ -68,6 +68,11 @@ std::vector<DevirTimeState_t*>& devir_time_state_mix() {
 
 }  // namespace
 
+DevirLightingKey_t* DevirGetLightState() {
+    static DevirLightingKey_t state;
+    return &state;
+}
+
 DevirTimeState_t* DevirGetTimeState() { return &devir_current_time_state(); }
 
 void DevirSetTimeState(const DevirTimeState_t* record, bool takeTime) {

@@ -91,6 +91,13 @@ static_assert(std::is_trivially_copyable_v<DevirTimeState_t>);
 
 inline constexpr float kDevirDefaultTimeSpeed = 0.02666f;
 
+// The light state the frame draws with: a lighting key holding the blend
+// of the day-phase keys around the clock, its resolved fog the fog in force
+// (its shadow value is fShadowTransp). A stable pointer for the whole run;
+// until the world's light update is built it holds the key defaults (with
+// the resolved fog's defaults), which the world's owner may set.
+DevirLightingKey_t* DevirGetLightState();
+
 // The world's current time record.
 DevirTimeState_t* DevirGetTimeState();
 // Copies the record into the current one; with takeTime false the current

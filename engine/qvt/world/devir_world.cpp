@@ -145,3 +145,13 @@ void DevirWorld_c::SetCurrent(DevirWorld_c* world) {
 }
 
 DevirWorld_c* DevirWorld_c::Current() { return g_devirCurrentWorld; }
+
+std::int32_t DevirWorld_c::AddLandscapeTexture(const DevirTextureObject_t& record) {
+    landscapeTextures_.push_back(record);
+    return static_cast<std::int32_t>(landscapeTextures_.size()) - 1;
+}
+
+const DevirTextureObject_t* DevirWorld_c::GetTextureRecord(std::int32_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= landscapeTextures_.size()) return nullptr;
+    return &landscapeTextures_[static_cast<std::size_t>(index)];
+}

@@ -7,7 +7,8 @@
 //
 // So far this holds what the game's engine world and its scene objects use:
 // the size, the tile pool, the land objects (texture index, bounds), tile
-// locks, the bulk-edit switch and the current world; and the world's mesh
+// locks, the bulk-edit switch, the landscape texture records and the current
+// world; and the world's mesh
 // classes, whose draw slot draws their visible mesh objects.
 #pragma once
 
@@ -16,6 +17,18 @@
 
 #include <cstdint>
 #include <vector>
+
+class RenderTextureObject_c;
+
+// A landscape texture and where it lies: the tile's texture coordinates are
+// the world position times the scale plus the offset.
+struct DevirTextureObject_t {
+    RenderTextureObject_c* texture = nullptr;  // not owned
+    float scaleU = 1.0f;
+    float scaleV = 1.0f;
+    float offsetU = 0.0f;
+    float offsetV = 0.0f;
+};
 
 // The land object of one tile.
 class DevirLandObject_c : public SceneSpotlitObject_c {
@@ -102,7 +115,13 @@ public:
     // tile).
     std::uint32_t changed = 0;
 
+    // The landscape textures a land object's texture index names: a new
+    // record's index, and the record at an index (null out of range).
+    std::int32_t AddLandscapeTexture(const DevirTextureObject_t& record);
+    const DevirTextureObject_t* GetTextureRecord(std::int32_t index) const;
+
 private:
+    std::vector<DevirTextureObject_t> landscapeTextures_;
     struct alignas(SceneTile_c) TileStorage_t {
         unsigned char bytes[sizeof(SceneTile_c)];
     };

@@ -1,8 +1,11 @@
 #include "engine/qvt/fx/fx_draw.h"
 
+#include "engine/qvt/fx/fx_material.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +61,42 @@ TEST_F(FxGlobalsTest, LightingIsKeptAndRecorded) {
     EXPECT_EQ(FXGetLighting().extra.w, 0.0f);
     ASSERT_EQ(FXCallLog().size(), 2u);
     EXPECT_EQ(FXCallLog()[0], "FXSetLighting(0 -1 0, 0.75)");
+}
+
+TEST_F(FxGlobalsTest, DecalMaterialsShadowStateAndRecordedConstants) {
+    const struct {
+        std::int32_t code;
+        const char* name;
+    } codes[] = {{FXMaterialCode_AlphaDecal, "FXMaterial_K_AlphaDecal_c"},
+                 {FXMaterialCode_AlphaDecalHF, "FXMaterial_K_AlphaDecalHF_c"},
+                 {5, nullptr}};
+    FXCallLog().clear();
+    for (const auto& c : codes) {
+        FXMaterial_c* m = FXMaterialCreate(c.code);
+        if (c.name == nullptr) {
+            EXPECT_EQ(m, nullptr) << c.code;
+            continue;
+        }
+        ASSERT_NE(m, nullptr) << c.code;
+        EXPECT_STREQ(m->GetClassName(), c.name);
+        const float values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        m->SetConstantArray("g_vOmni", 0, values, 2);
+        m->SetParamFloat("fHeightScale", 16.0f);
+        m->Release();
+    }
+    EXPECT_EQ(FXCallLog(),
+              (std::vector<std::string>{"SetConstantArray(FXMaterial_K_AlphaDecal_c, g_vOmni, 0, 1 2 3 4 5 6 7 8)",
+                                        "SetParamFloat(FXMaterial_K_AlphaDecal_c, fHeightScale, 16)",
+                                        "SetConstantArray(FXMaterial_K_AlphaDecalHF_c, g_vOmni, 0, 1 2 3 4 5 6 7 8)",
+                                        "SetParamFloat(FXMaterial_K_AlphaDecalHF_c, fHeightScale, 16)"}));
+    FXSetShadowMode(2);
+    EXPECT_EQ(FXGetShadowMode(), 2);
+    FXSetShadowMode(0);
+    EXPECT_EQ(FXGetShadowTexture(), nullptr);
+    FXCallLog().clear();
+    FXSetGlobalScalars(1.0f, 0.5f);
+    FXSetFog(nullptr);
+    EXPECT_EQ(FXCallLog(), (std::vector<std::string>{"FXSetGlobalScalars(1, 0.5)", "FXSetFog(0)"}));
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ TEST_F(RenderTest, VertexFormatsBindTheirDeclarationOnce) {
     EXPECT_EQ(RenderGetCurrentVertexFormat(), 12);
     EXPECT_EQ(RenderGetVertexFormat(18), nullptr);
 
+    // A declaration bound on its own: format 12 is no longer in force and
+    // binds its declaration again.
+    auto* own = new RenderFormatDeclaration_c(RenderGetVertexFormat(12)->elements().data());
+    own->Bind();
+    EXPECT_EQ(RenderGetCurrentVertexFormat(), kRenderVertexFormatNone);
+    RenderSetVertexFormat(12);
+    EXPECT_EQ(null::count_calls("SetVertexDeclaration"), 4);
+    EXPECT_EQ(RenderGetCurrentVertexFormat(), 12);
+    RenderReleaseObject(own);
+
     // Format 2 reads two streams; every declared format matches its table stride.
     const auto& two = RenderGetVertexFormat(2)->elements();
     ASSERT_EQ(two.size(), 8u);
