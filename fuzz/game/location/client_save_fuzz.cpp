@@ -2,8 +2,9 @@
 // of the tree is loaded into a client of each class (the base, the walking
 // client, the hero's, the boat's, the army's, the character's, the box's
 // and the castle's) on a boat atom of a map, saved, loaded into a fresh
-// client of the same class and saved again: the two saves (the client's
-// folder and the relations it writes into pfd) must match. The fatal
+// client of the same class (on an atom of the same uid) and saved again: the
+// two saves (the client's folder and the relations it writes into pfd) must
+// match. The fatal
 // conversions the forms may ask for end the input's current client.
 #include "game/atoms/atom.h"
 #include "game/atoms/client.h"
@@ -65,8 +66,9 @@ struct client_save_fuzz_world_s {
     // A fresh boat atom on the map whose client is made by make; null when
     // the atom cannot be made.
     atom_c* fresh(const client_save_fuzz_make_t& make) {
-        atom_c* atom = atom_c::create(map.get(), ++uid, servlib::str_c("skiff"), g_core->find_atom_data("skiff"),
-                                      nullptr, nullptr, nullptr);
+        // The same uid each time: the atom's record names it.
+        atom_c* atom = atom_c::create(map.get(), 1, servlib::str_c("skiff"), g_core->find_atom_data("skiff"), nullptr,
+                                      nullptr, nullptr);
         if (atom == nullptr) return nullptr;
         map->add_atom(atom, nullptr);
         atom->set_client(make(atom));
@@ -83,7 +85,6 @@ struct client_save_fuzz_world_s {
     }
 
     std::unique_ptr<game_location_map_c> map;
-    std::uint32_t uid = 0;
 };
 
 // The save of the atom's client into folder: the folder's and pfd's bytes;
@@ -92,12 +93,7 @@ bool client_save_fuzz_save(atom_c* atom, servlib::storage_folder_c& folder, std:
     auto* client = dynamic_cast<client_c*>(atom->client());
     if (client == nullptr) return false;
     servlib::storage_folder_c pfd("pfd");
-    // The relations name the client by uid: the same in both saves.
-    const std::uint32_t kept = client->uid;
-    client->uid = 1;
-    const bool saved = client->save(&pfd, nullptr, folder, 1);
-    client->uid = kept;
-    if (!saved) return false;
+    if (!client->save(&pfd, nullptr, folder, 1)) return false;
     bytes = storagefuzz::folder_bytes(folder) + storagefuzz::folder_bytes(pfd);
     return true;
 }
@@ -113,6 +109,8 @@ void client_save_fuzz_round(client_save_fuzz_world_s& world, const client_save_f
             servlib::storage_folder_c saved("c");
             std::string once;
             if (client_save_fuzz_save(first, saved, once)) {
+                world.drop(first);
+                first = nullptr;
                 second = world.fresh(make);
                 if (second != nullptr) {
                     static_cast<client_c*>(second->client())->load(saved);
