@@ -194,6 +194,15 @@ public:
     // "in", none when instant); other kinds have no states.
     virtual void set_state(const char* state, bool instant) { (void)state, (void)instant; }
 
+    // The kind's show (true) or hide effect: config.txt's "shohidefx" entry
+    // of the kind's class text is "show/hide" (no '/': one atom for both);
+    // the atom of that name is made with the location's next uid at this
+    // atom's matrix and angles (its main "spawnscale" k, when given,
+    // replaces the scale and scales the matrix), inserted and started.
+    // Nothing without the block, the entry, the definition or a location.
+    // (atom_registry.cpp)
+    atom_c* spawn_show_hide_fx(bool show);
+
     // ---- identity ---------------------------------------------------------------------
     void set_uid(std::uint32_t uid);
     // The next uid of the location, re-keyed in its uid map.

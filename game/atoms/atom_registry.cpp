@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
@@ -102,4 +104,47 @@ atom_c* atom_c::create(game_location_c* location, std::uint32_t uid, const servl
     if (const servlib::storage_folder_c* points = used->find_folder("attachments"))
         atom->build_attach_points(*points);
     return atom;
+}
+
+atom_c* atom_c::spawn_show_hide_fx(bool show) {
+    game_location_c* location = this->location();
+    ModuleConfig_c* config = g_module_config();
+    const char* class_text = atom_kind_name(kind_);
+    if (location == nullptr || config == nullptr || class_text == nullptr || g_core == nullptr) return nullptr;
+    const servlib::block_par_c* block = config->game.config_table().get_block(u"shohidefx");
+    if (block == nullptr) return nullptr;
+    const std::u16string key(class_text, class_text + std::strlen(class_text));
+    const servlib::bp_str_t* entry = block->get_par(key.c_str());
+    if (entry == nullptr) return nullptr;
+    const std::u16string_view text(entry->c_str(), entry->length());
+    const std::size_t slash = text.find(u'/');
+    const std::u16string_view part =
+        slash == std::u16string_view::npos ? text : (show ? text.substr(0, slash) : text.substr(slash + 1));
+    std::string name;
+    for (char16_t c : part) name.push_back(static_cast<char>(c < 0x80 ? c : '?'));
+    servlib::storage_folder_c* definition = g_core->find_atom_data(name.c_str());
+    if (definition == nullptr) return nullptr;
+    atom_c* effect = create(location, location->new_uid(), servlib::str_c(name.c_str()), definition, nullptr, nullptr,
+                            nullptr);
+    if (effect == nullptr) return nullptr;
+    float m[16];
+    if (const float* own = get_matrix()) {
+        std::memcpy(m, own, sizeof m);
+    } else {
+        // A kind without a model of its own: its placement makes the matrix.
+        float at[4];
+        get_position(at);
+        compose_transform(m, at, scale_, angle_z_, angle_x_, angle_y_);
+    }
+    float effect_scale = scale_;
+    const servlib::storage_folder_c* main = effect->main_folder();
+    if (main != nullptr && main->find_item("spawnscale") != nullptr) {
+        effect_scale = main->get_float("spawnscale", 1.0f);
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col) m[row * 4 + col] *= effect_scale;
+    }
+    location->insert_atom(effect, m);
+    effect->set_placement(effect_scale, angle_z_, angle_x_, angle_y_);
+    effect->start(0);
+    return effect;
 }

@@ -1,5 +1,20 @@
 #include "game/atoms/boat_descriptor.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/text/servlang.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/atom_boat.h"
+#include "game/atoms/client_hero.h"
+#include "game/atoms/server_command.h"
+#include "game/core/achtung.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/location/game_location.h"
+#include "game/location/passfield.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+
 void boat_descriptor_c::from_atom_record(const servlib::storage_folder_c& folder) {
     record.clear();
     for (std::uint32_t i = 0; i < folder.count(); ++i) record.add(folder.get(i)->clone());
@@ -44,4 +59,83 @@ void boat_descriptor_c::load(const servlib::storage_folder_c& folder) {
         record.copy_from(*i);
         record.set_name("i");
     }
+}
+
+atom_c* boat_descriptor_c::spawn(game_location_c* location) {
+    if (location == nullptr || g_core == nullptr) return nullptr;
+    // 1.-3. The atom of the record's class.
+    const servlib::str_c tag = record.get_str("tag");
+    if (tag.length() == 0) return nullptr;
+    servlib::storage_folder_c* definition = g_core->find_atom_data(tag.c_str());
+    if (definition == nullptr) return nullptr;
+    const servlib::storage_folder_c* overrides = record.find_folder("ovs");
+    atom_c* atom = atom_c::create(location, uid, tag, definition, overrides, nullptr, nullptr);
+    if (atom == nullptr) return nullptr;
+    auto* boat = dynamic_cast<atom_boat_c*>(atom);
+    // 4. On a map: a boat, at a free place near its recorded one.
+    if ((location->flags & LOCATION_ARENA) == 0) {
+        if (boat == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        float pos[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        record.get_binary16("pos", pos);
+        if (passfield_c* field = location->landscape().passfield()) {
+            passfield_position_s near;
+            near.x = pos[0], near.y = pos[1], near.z = pos[2];
+            // The search starts from the boat: it stands at its recorded
+            // place for it (add_atom places it again).
+            atom->set_location(location);
+            atom->read_transform_params(record);
+            const passfield_position_s free = field->find_free_point_near(near, *atom);
+            pos[0] = free.x, pos[2] = free.z;
+        }
+        record.put(new servlib::storage_file_c("pos", pos, 16));
+    }
+    // 5.
+    if (!location->add_atom(atom, &record)) {
+        delete atom;
+        return nullptr;
+    }
+    // 6. The template unit.
+    const servlib::storage_folder_c* main = atom->main_folder();
+    const servlib::str_c lutemplate = main != nullptr ? main->get_str("lutemplate") : servlib::str_c();
+    if (lutemplate.length() == 0) {
+        DAchtung("boat spawn failed : Template logic unit not defined: %s", atom->name().c_str());
+        location->remove_atom(atom, true);
+        return nullptr;
+    }
+    lu_storage_c* units = location->owner != nullptr ? location->owner->units() : nullptr;
+    const logic_unit_c* model = units != nullptr ? units->find_by_name(lutemplate.c_str()) : nullptr;
+    if (model == nullptr) {
+        DAchtung("army embryo spawn failed : Template logic unit not found: %s", lutemplate.c_str());
+        location->remove_atom(atom, true);
+        return nullptr;
+    }
+    // 7. Its own unit, bound and added to the server. (The item effects a
+    // unit refreshes on binding are the hero's only: a boat has none.)
+    logic_unit_c* unit = units->create_dynamic_unit(*model, location->get_name().c_str(), nullptr);
+    auto* client = dynamic_cast<client_c*>(atom->client());
+    if (unit == nullptr || client == nullptr) {
+        location->remove_atom(atom, true);
+        return nullptr;
+    }
+    client->bind_unit(unit);
+    unit->poll_qchange_traps();
+    cmd_server_addclient_c add(client, location, nullptr);
+    const std::int32_t result = ModuleLogicServer_c::existing() != nullptr
+                                    ? ModuleLogicServer_c::existing()->execute_command(&add)
+                                    : (add.execute(), add.result);
+    if (result >= 6) {
+        Warning("client not added to server!");
+        location->remove_atom(atom, true);
+        return nullptr;
+    }
+    // 8.
+    const servlib::wstr_c hint = record.get_wstr("txth");
+    const servlib::wstr_c message = record.get_wstr("txtm");
+    if (hint.length() != 0) atom->set_infobox_hint(servlib::make_label_tag(hint));
+    if (message.length() != 0) atom->set_infobox_msgbox(servlib::make_label_tag(message));
+    // 9., 10.
+    if (boat != nullptr) boat->number = number;
+    atom->start(0);
+    atom->spawn_show_hide_fx(true);
+    return atom;
 }

@@ -12,6 +12,9 @@
 
 #include "engine/servlib/storage/storage.h"
 
+class atom_c;
+class game_location_c;
+
 class boat_descriptor_c {
 public:
     // The record becomes a copy of the folder's children; uid its "uid".
@@ -21,6 +24,17 @@ public:
     void load(const servlib::storage_folder_c& folder);
     // Whether a saved folder has the kinds load reads; false names the item.
     static bool check_folder(const servlib::storage_folder_c& folder, std::string* where);
+    // Makes the boat in the location from the record: the atom of the
+    // record's "tag" (with its "ovs") under the uid; on a map its "pos"
+    // becomes the free place the field finds for the boat near it; a unit
+    // cloned from the atom's main "lutemplate", bound to the client and
+    // added to the server; the infobox texts "txth"/"txtm"; the number; the
+    // start and the show effect. Without a class, a definition or a
+    // created or added atom nothing happens; an empty or unknown template,
+    // a failed clone or a refused add-client command take the atom out
+    // again (the template cases and the command reported). The new atom,
+    // or null.
+    atom_c* spawn(game_location_c* location);
 
     std::string location;
     std::uint32_t number = 0;

@@ -10,19 +10,59 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_animated.h"
+#include "game/atoms/atom_hero.h"
 #include "game/atoms/atom_platform.h"
+#include "game/atoms/attachment.h"
 #include "game/atoms/brain.h"
+#include "game/core/anim_description.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
 #include "game/location/game_location.h"
+#include "game/location/flight_surface.h"
+#include "game/location/game_scene_objects.h"
 #include "game/location/landscape.h"
 #include "game/location/passfield.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
 
 namespace {
 
 constexpr float kHeroBankLimit = 0.5235988f;  // pi / 6
 constexpr float kHeroBlendBase = 0.995f;
+constexpr float kHeroPi = 3.14159265f;
+// The slope under a flying hero is sampled this far before and after it.
+constexpr float kHeroPitchReach = 0.33f;
+
+// Length in seconds of the atom's animation of that name, 0 when it cannot
+// be told.
+float hero_animation_length(const atom_c& atom, const char* name) {
+    anim_description_s* description = g_core != nullptr ? g_core->get_anim_desc(atom.name().c_str(), name) : nullptr;
+    const float length = description != nullptr ? description->get_length(false, nullptr) : 0.0f;
+    return length > 0.0f ? length : 0.0f;
+}
+
+// Messages 7 (stop) and 8 (stop turning) to the head brain.
+void hero_stop_head_brain(client_c& client) {
+    for (std::uint32_t code : {BRAIN_MSG_STOP, BRAIN_MSG_STOP_TURNING}) {
+        if (client.brains == nullptr) return;
+        brain_msg_s msg{};
+        msg.code = code;
+        client.brains->command(msg);
+    }
+}
+
+// A logic variable of the unit read as an integer; missing is 0, as is a
+// missing unit.
+bool hero_unit_var(logic_unit_c* unit, const char* name, std::int32_t& value) {
+    logic_var_c* var = unit != nullptr ? unit->vars().find(name) : nullptr;
+    if (var == nullptr) return false;
+    value = var->get_int(0);
+    return true;
+}
 
 // The folder of pfd with that name, made when missing.
 servlib::storage_folder_c* hero_relation_folder(servlib::storage_folder_c& pfd, const char* name) {
@@ -113,11 +153,14 @@ client_boat_c* client_hero_c::get_boat() const {
 void client_hero_c::board(client_c* boat) {
     boat_hook.set_target(boat);
     client_automoved_c::board(boat);
+    // The hero atom's aboard look.
+    if (auto* hero = dynamic_cast<atom_hero_c*>(atom)) hero->set_in_boat(true);
 }
 
 void client_hero_c::unboard(client_c* boat) {
     boat_hook.clear();
     client_automoved_c::unboard(boat);
+    if (auto* hero = dynamic_cast<atom_hero_c*>(atom)) hero->set_in_boat(false);
 }
 
 void client_hero_c::init(const servlib::storage_folder_c* definition) {
@@ -129,13 +172,155 @@ void client_hero_c::init(const servlib::storage_folder_c* definition) {
 }
 
 void client_hero_c::apply_flight_tilt(float& roll, float& pitch) const {
-    (void)pitch;
     roll += bank;
+    if (pitch_blend == 0.0f) return;
+    const flsurf_c* area = flight_area();
+    if (area == nullptr) return;
+    const float dx = std::sin(angle - kHeroPi) * kHeroPitchReach;
+    const float dz = std::cos(angle - kHeroPi) * kHeroPitchReach;
+    const float before[2] = {position[0] - dx, position[2] - dz};
+    const float after[2] = {position[0] + dx, position[2] + dz};
+    pitch += pitch_blend * area->climb_angle(before, after);
+}
+
+// ---- flight ------------------------------------------------------------------------------
+
+flsurf_c* client_hero_c::flight_area() const {
+    game_location_c* location = atom != nullptr ? atom->location() : nullptr;
+    if (location == nullptr || (location->flags & LOCATION_ARENA) != 0) return nullptr;
+    flsurf_c* area = location->landscape().flight_surface();
+    return area != nullptr && area->flying_allowed() ? area : nullptr;
+}
+
+float client_hero_c::flight_height(float x, float z) const {
+    const game_location_c* location = atom != nullptr ? atom->location() : nullptr;
+    const flsurf_c* area = location != nullptr ? location->landscape().flight_surface() : nullptr;
+    return (area != nullptr ? area->height_at(x, z) : 0.0f) + CLIENT_HERO_FLIGHT_RISE;
+}
+
+bool client_hero_c::in_no_fly_band(float x, float z, servlib::shape_contact_s* push) const {
+    flsurf_c* area = flight_area();
+    if (area == nullptr || atom == nullptr || atom->ground() == nullptr) return false;
+    const servlib::shape_c& band = area->get_border_shape();
+    // The band stands in world points: seen from the hero it lies at -(x, z).
+    const servlib::shape_point_s offset{-x, -z};
+    if (push == nullptr) return atom->ground()->intersects(band, offset);
+    return atom->ground()->intersects_contact(band, offset, *push);
+}
+
+bool client_hero_c::landing_fits(float x, float z) {
+    passfield_c* field = atom != nullptr ? atom->field() : nullptr;
+    if (atom == nullptr) return false;
+    const float scale = atom->scale();
+    const float turn = atom->angle_z();
+    std::unique_ptr<servlib::shape_c> kept;
+    const bool swapped = landing_shape != nullptr;
+    if (swapped) kept = atom->swap_ground(std::move(landing_shape), scale, turn);
+    const bool fits = field == nullptr || field->is_free_at({x, z}, *atom, nullptr);
+    if (swapped) landing_shape = atom->swap_ground(std::move(kept), scale, turn);
+    return fits;
+}
+
+bool client_hero_c::can_take_off() {
+    if ((flags & CLIENT_ABOARD) != 0 || flight_duration != 0.0f || fly_mode() || is_frozen()) return false;
+    if (flight_area() == nullptr || in_no_fly_band(position[0], position[2], nullptr)) return false;
+    return landing_fits(position[0], position[2]);
+}
+
+bool client_hero_c::can_land_at(float x, float z) {
+    const game_location_c* location = atom != nullptr ? atom->location() : nullptr;
+    if (location == nullptr || (location->flags & LOCATION_HERO_FLIES) != 0) return false;
+    if (flight_duration != 0.0f || (flags & CLIENT_HERO) == 0 || (flags & CLIENT_HERO_FLYING) == 0) return false;
+    if (flight_area() == nullptr) return false;
+    // The flying hero stands in no field: it does for the test.
+    set_collision_active(true);
+    const bool fits = landing_fits(x, z);
+    set_collision_active(false);
+    return fits;
+}
+
+void client_hero_c::update_flight(bool fly) {
+    if (g_core != nullptr && g_core->ui != nullptr && g_core->ui->flight_blocking != 0) return;
+    std::int32_t value = 0;
+    if (unit == nullptr || !hero_unit_var(unit, "canfly", value) || value == 0) return;
+    if (hero_unit_var(unit, "walking", value) && value != 0) return;
+    if (!fly_mode()) {
+        const bool take_off = fly && can_take_off();
+        if (take_off) {
+            flags |= CLIENT_HERO_FLYING;
+            set_collision_active(false);
+            hero_stop_head_brain(*this);
+            if (atom != nullptr && atom->play_animation("takeoff", false, false)) {
+                flight_duration = hero_animation_length(*atom, "takeoff");
+                flight_progress = 0.0f;
+            }
+            // Played or not: the ground pose is taken again after landing.
+            flags &= ~CLIENT_HERO_GROUND_POSE;
+            return;
+        }
+    }
+    // Descent.
+    if (fly || (flags & CLIENT_HERO) == 0 || !fly_mode()) return;
+    if (!can_land_at(position[0], position[2])) return;
+    flags &= ~CLIENT_HERO_FLYING;
+    hero_stop_head_brain(*this);
+    if (atom != nullptr && atom->play_animation("descent", false, false)) {
+        flight_duration = -hero_animation_length(*atom, "descent");
+        flight_progress = 0.0f;
+    }
+    flags &= ~CLIENT_HERO_GROUND_POSE;
+}
+
+void client_hero_c::set_position3(float x, float z, float y) {
+    if (flight_area() != nullptr && atom != nullptr) {
+        constexpr std::uint32_t slope_flags = ATOM_STATE_SLOPING_V | ATOM_STATE_SLOPING_H;
+        if (flight_duration != 0.0f) {
+            atom->state_flags &= ~slope_flags;
+            flags &= ~CLIENT_HERO_GROUND_POSE;
+            const float s = (1.0f - std::cos(kHeroPi * flight_progress)) / 2.0f;
+            const float h = flight_height(x, z);
+            y = fly_mode() ? s * h + (1.0f - s) * y : s * y + (1.0f - s) * h;
+        } else if (fly_mode()) {
+            atom->state_flags &= ~slope_flags;
+            flags &= ~CLIENT_HERO_GROUND_POSE;
+            servlib::shape_contact_s push{};
+            if (in_no_fly_band(x, z, &push)) {
+                const double length = std::sqrt(double{push.nx} * push.nx + double{push.ny} * push.ny);
+                if (length > 0.0 && std::isfinite(push.depth)) {
+                    x -= static_cast<float>(push.depth * push.nx / length);
+                    z -= static_cast<float>(push.depth * push.ny / length);
+                }
+                if (length == 0.0 || in_no_fly_band(x, z, nullptr)) {
+                    // Still inside: the hero stops where it was.
+                    finish_segment(0, false);
+                    return;
+                }
+            }
+            y = flight_height(x, z);
+        } else if ((flags & CLIENT_HERO_GROUND_POSE) == 0) {
+            const servlib::storage_folder_c* main = atom->main_folder();
+            const bool sloping_v = main != nullptr && storage_key_bool(*main, "sloping_v");
+            const bool sloping_h = main != nullptr && storage_key_bool(*main, "sloping_h");
+            atom->state_flags = (atom->state_flags & ~slope_flags) | (sloping_v ? ATOM_STATE_SLOPING_V : 0u) |
+                                (sloping_h ? ATOM_STATE_SLOPING_H : 0u);
+            flags |= CLIENT_HERO_GROUND_POSE;
+            // Back from a flight: collisions come back as they were kept
+            // (aboard, the boat keeps them off).
+            if ((flags & CLIENT_COLLISIONS_OFF) != 0 && (flags & CLIENT_ABOARD) == 0) set_collision_active(true);
+        }
+    }
+    client_automoved_c::set_position3(x, z, y);
 }
 
 void client_hero_c::update(float dt) {
-    // 1. A take-off or descent in progress moves the height along.
-    if (flight_duration != 0.0f) {
+    // 1. A take-off or descent in progress moves the height along; a
+    // descent asked for by the map waits until the hero stands still.
+    if (flight_duration == 0.0f) {
+        if ((flags & CLIENT_HERO_DESCEND_WHEN_STILL) != 0 && speed == 0.0f) {
+            update_flight(false);
+            flags &= ~CLIENT_HERO_DESCEND_WHEN_STILL;
+        }
+    } else {
         flight_progress += dt / std::fabs(flight_duration);
         if (flight_progress > 1.0f) {
             flight_progress = 0.0f;
@@ -222,6 +407,19 @@ void client_hero_c::load(const servlib::storage_folder_c& folder) {
 
 // ---- boat ----------------------------------------------------------------------------------
 
+namespace {
+
+// The session's boat record follows the boat to its location.
+void boat_record_location(const client_boat_c& boat) {
+    const game_location_c* location = boat.atom != nullptr ? boat.atom->location() : nullptr;
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    server_session_data_c* data = server != nullptr ? server->session_data() : nullptr;
+    if (location == nullptr || data == nullptr) return;
+    data->set_boat_location(location->get_name().c_str(), boat.atom->uid());
+}
+
+}  // namespace
+
 client_boat_c::client_boat_c() = default;
 client_boat_c::client_boat_c(atom_c* atom_in) : client_automoved_c(atom_in) {}
 
@@ -241,6 +439,8 @@ void client_boat_c::embark(client_c* new_rider) {
     if (atom != nullptr && atom->location() != nullptr)
         y = atom->location()->ground_height(position[0], position[2], true);
     walker->set_position3(position[0], position[2], y);
+    set_occupied_look(true);
+    boat_record_location(*this);
 }
 
 void client_boat_c::disembark() {
@@ -248,6 +448,15 @@ void client_boat_c::disembark() {
     if (current == nullptr) return;
     current->unboard(this);
     rider_hook.clear();
+    set_occupied_look(false);
+    boat_record_location(*this);
+}
+
+void client_boat_c::set_occupied_look(bool occupied) {
+    if (atom == nullptr || (atom->flags & ATOM_ANIMATED) == 0) return;
+    auto* animated = dynamic_cast<atom_animated_c*>(atom);
+    if (animated == nullptr) return;
+    if (atom_engine_animmesh_c* model = animated->current()) model->display = occupied ? 0 : 1;
 }
 
 void client_boat_c::set_position(float x, float z) {

@@ -17,6 +17,7 @@
 
 namespace servlib {
 class shape_c;
+struct shape_contact_s;
 }
 
 // Hero flags.
@@ -25,6 +26,10 @@ constexpr std::uint32_t CLIENT_HERO_GROUND_POSE = 0x20000000;
 constexpr std::uint32_t CLIENT_HERO_DESCEND_WHEN_STILL = 0x40000000;
 
 class client_boat_c;
+class flsurf_c;
+
+// How far above the flight surface the hero flies.
+constexpr float CLIENT_HERO_FLIGHT_RISE = 1024.0f;
 
 class sfh_marionetka_c {
 public:
@@ -58,13 +63,40 @@ public:
     void unboard(client_c* boat) override;
     void board(client_c* boat) override;
     void load(const servlib::storage_folder_c& folder) override;
+    // The height: taking off or descending it eases between the ground and
+    // the flight height; flying it is the flight height (pushed out of the
+    // no-fly band, or the hero stops there); on the ground y as given, the
+    // slope flags read again once after a flight. Without an enabled flight
+    // area y as given.
+    void set_position3(float x, float z, float y) override;
 
     // The boat the hero rides, or null (a hooked client of another class is
     // a fatal fault).
     client_boat_c* get_boat() const;
     bool fly_mode() const;
-    // Roll from the bank while flying.
+    // Roll from the bank; pitch from the flight surface's slope along the
+    // facing while flying (weighed by pitch_blend).
     void apply_flight_tilt(float& roll, float& pitch) const;
+
+    // ---- flight ---------------------------------------------------------------------------
+    // Asks for a take-off (fly) or a descent. Nothing while the game UI
+    // blocks flight, without a unit, without the unit's "canfly" or while
+    // its "walking" is set. A take-off or descent switches the flying flag,
+    // stops the head brain (messages 7, 8) and plays "takeoff" / "descent",
+    // whose length (when it plays) times the height transition.
+    void update_flight(bool fly);
+    // Whether the hero may take off where it stands: not aboard, not in a
+    // transition, not flying, not frozen, on a map with an enabled flight
+    // area, outside the no-fly band, and the landing circle (else the
+    // ground shape) fits there.
+    bool can_take_off();
+    // Whether the flying hero may land at (x, z): not where the hero always
+    // flies, not in a transition, with an enabled flight area, and the
+    // landing circle fits there.
+    bool can_land_at(float x, float z);
+    bool check_position() { return can_land_at(position[0], position[2]); }
+    // The flight surface's height at (x, z) + 1024.
+    float flight_height(float x, float z) const;
 
     float flight_progress = 0.0f;
     float flight_duration = 0.0f;
@@ -76,6 +108,16 @@ public:
 
 protected:
     bool skips_regions() const override { return fly_mode(); }
+
+private:
+    // The map's flight surface while flying is allowed there, else null.
+    flsurf_c* flight_area() const;
+    // Whether the ground shape at (x, z) reaches into the no-fly band; push
+    // receives the contact.
+    bool in_no_fly_band(float x, float z, servlib::shape_contact_s* push) const;
+    // The field's answer for the atom at (x, z) with the landing circle as
+    // its ground shape (the ground shape comes back on every path).
+    bool landing_fits(float x, float z);
 };
 
 class client_boat_c final : public client_automoved_c, public sfh_marionetka_c {
@@ -93,8 +135,15 @@ public:
 
     // A previous rider is put off first; the rider boards and stands at the
     // boat's place on the water.
+    // The occupied look goes on, and the session records the boat's
+    // location.
     void embark(client_c* rider);
+    // The rider unboards; the occupied look goes off and the session
+    // records the boat's location.
     void disembark();
+    // An animated boat's current model shows its own look while empty
+    // (display byte 1) and leaves it to its rider while occupied (0).
+    void set_occupied_look(bool occupied);
     client_c* rider() const { return rider_hook.get<client_c>(); }
 
     servlib::hook_s rider_hook;

@@ -119,25 +119,38 @@ void colshape_object_c::set_registered(bool on) {
     passfield_c* pf = field();
     if (on) {
         if ((flags & COLSHAPE_REGISTERED) != 0 && pf != nullptr)
-            pf->update_owner(*ground_, {registered_x, registered_z}, false, this, COLSHAPE_FIELD_MASK);
+            pf->update_owner(*ground_, {registered_x, registered_z}, false, this, registered_mask_);
         float position[4];
         get_position(position);
         registered_x = position[0];
         registered_z = position[2];
-        if (pf != nullptr) pf->update_owner(*ground_, {registered_x, registered_z}, true, this, COLSHAPE_FIELD_MASK);
+        registered_mask_ = field_mask();
+        if (pf != nullptr) pf->update_owner(*ground_, {registered_x, registered_z}, true, this, registered_mask_);
         flags |= COLSHAPE_REGISTERED;
     } else {
-        // Removed where it was registered: the owner may have moved since.
-        if (pf != nullptr) pf->update_owner(*ground_, {registered_x, registered_z}, false, this, COLSHAPE_FIELD_MASK);
+        // Removed where and as it was registered: the owner may have moved
+        // and its client's layers changed since.
+        if (pf != nullptr && (flags & COLSHAPE_REGISTERED) != 0)
+            pf->update_owner(*ground_, {registered_x, registered_z}, false, this, registered_mask_);
         flags &= ~COLSHAPE_REGISTERED;
+        registered_mask_ = 0;
     }
 }
 
 void colshape_object_c::unregister() {
     if ((flags & COLSHAPE_REGISTERED) == 0 || !shape_active()) return;
     if (passfield_c* pf = field())
-        pf->update_owner(*ground_, {registered_x, registered_z}, false, this, COLSHAPE_FIELD_MASK);
+        pf->update_owner(*ground_, {registered_x, registered_z}, false, this, registered_mask_);
     flags &= ~COLSHAPE_REGISTERED;
+    registered_mask_ = 0;
+}
+
+std::uint16_t colshape_object_c::field_mask() const {
+    if ((flags & COLSHAPE_ATOM) != 0)
+        if (const auto* atom = dynamic_cast<const atom_c*>(this))
+            if (const auto* client = dynamic_cast<const client_c*>(atom->client()))
+                if ((client->layer_mask & 0xFFFFu) != 0) return static_cast<std::uint16_t>(client->layer_mask & 0xFFFFu);
+    return COLSHAPE_FIELD_MASK;
 }
 
 std::unique_ptr<servlib::shape_c> colshape_object_c::swap_ground(std::unique_ptr<servlib::shape_c> shape, float scale,

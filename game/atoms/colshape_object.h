@@ -40,7 +40,9 @@ enum : std::uint32_t {
     COLSHAPE_ON_WATER = 0x40,     // the owner stands on water
 };
 
-// The logic-layer mask an object's ground shape is registered under.
+// The mask an object whose client has no logic layer (or that has no
+// client: a rock, a house) registers its ground shape under: a zero mask
+// would leave it out of the field altogether.
 constexpr std::uint16_t COLSHAPE_FIELD_MASK = 0x1;
 
 class colshape_object_c {
@@ -114,6 +116,12 @@ public:
     game_location_c* location() const { return location_; }
     // The location's passability field, or null.
     passfield_c* field() const;
+    // The mask the ground shape is registered under in the field: the
+    // logic-layer bits of an atom's client (their low 16), else
+    // COLSHAPE_FIELD_MASK.
+    std::uint16_t field_mask() const;
+    // The mask of the registration that stands now (0 when none).
+    std::uint16_t registered_mask() const { return registered_mask_; }
 
     // The owner's flags word (see atom.h for the bits above 0x40).
     std::uint32_t flags = 0;
@@ -129,6 +137,9 @@ private:
 
     float scale_ = 1.0f;
     float angle_ = 0.0f;
+    // Removal uses the mask of the registration: the client's layers may
+    // have changed since.
+    std::uint16_t registered_mask_ = 0;
     std::unique_ptr<servlib::shape_c> ground_;
     std::unique_ptr<servlib::shape_c> hole_;
     std::unique_ptr<servlib::shape_c> pass_;

@@ -427,6 +427,9 @@ public:
     std::int32_t lock_counter = 0;
     virtual bool cutscene_running() const { return false; }
     virtual bool is_hero_in_flight_transition() const { return false; }
+    // While set, the hero's client takes no flight request (take-off or
+    // descent).
+    std::int32_t flight_blocking = 0;
     // The logic layer boat interactions use.
     std::int32_t boat_interaction_layer = 0;
     // The item on the mouse cursor: the unit it belongs to, its template

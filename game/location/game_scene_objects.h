@@ -44,6 +44,9 @@ public:
 
     atom_c* owner;
     std::int32_t clip_slot = 0;
+    // Whether the model shows its own look (a boat's empty look: 0 while
+    // it carries a rider, whose aboard look shows instead).
+    std::uint8_t display = 1;
 };
 
 // Kinds of the animated atom meshes: the scene class each selects.

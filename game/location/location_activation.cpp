@@ -47,6 +47,9 @@ void game_location_c::activate(std::uint32_t load_flags) {
         else if (!bound_now)
             map_data->activate(this);
     }
+    // The session's boats of this location that it does not hold already.
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+        if (server_session_data_c* data = server->session_data()) data->spawn_boats(this);
     renumber_atoms(false);
     // The location's units wake: START_GAME once, ACTIVATED every time; a
     // save being loaded brings the units' messages with it, so none are

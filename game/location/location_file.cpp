@@ -15,6 +15,7 @@
 #include "game/atoms/atom_lua_set.h"
 #include "game/atoms/game_set_random.h"
 #include "game/atoms/atom_army.h"
+#include "game/atoms/atom_boat.h"
 #include "game/atoms/atom_box.h"
 #include "game/atoms/atom_bridge.h"
 #include "game/atoms/atom_castle.h"
@@ -47,6 +48,7 @@
 #include "engine/qvt/world/tile_geometry.h"
 #include "game/location/location_map.h"
 #include "game/logic/logic_ports.h"
+#include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 
 namespace {
@@ -135,6 +137,7 @@ void world_install() {
     atom_static_install();
     atom_dynamic_install();
     atom_army_install();
+    atom_boat_install();
     atom_box_install();
     atom_bridge_install();
     atom_castle_install();
@@ -336,12 +339,17 @@ void game_location_c::load_atom_record(const servlib::storage_folder_c& record, 
             remove_atom(atom, true);
             return;
         }
-        if (model == nullptr || units->create_dynamic_unit(*model, name.c_str(), nullptr) == nullptr) {
+        logic_unit_c* made = model != nullptr ? units->create_dynamic_unit(*model, name.c_str(), nullptr) : nullptr;
+        if (made == nullptr) {
             if (model == nullptr)
                 DAchtung("army embryo spawn failed : Template logic unit not found: %s", lutemplate.c_str());
             remove_atom(atom, true);
             return;
         }
+        // The boat's own unit is bound to its client (a boat's unit has no
+        // item effects to refresh: those are the hero's).
+        if (auto* client = dynamic_cast<client_c*>(atom->client())) client->bind_unit(made);
+        made->poll_qchange_traps();
     }
     const servlib::wstr_c hint = record.get_wstr("txth");
     const servlib::wstr_c message = record.get_wstr("txtm");

@@ -84,6 +84,14 @@ public:
         (void)location, (void)argument;
     }
     virtual void remove_client(const char* location, client_base_c* client) { (void)location, (void)client; }
+    // Boats: the record of the boat with that atom uid now names the
+    // location; the boat equivalent of a switch (off: the boat's atoms of
+    // the current location go; on: made again from its record); and, when
+    // a location becomes active, its boats made from their records (those
+    // it does not hold already).
+    virtual void set_boat_location(const char* location, std::uint32_t boat_uid) { (void)location, (void)boat_uid; }
+    virtual void switch_boat(const char* location, std::uint32_t uid, bool off) { (void)location, (void)uid, (void)off; }
+    virtual void spawn_boats(game_location_c* location) { (void)location; }
 };
 
 // One record of an interaction table.

@@ -6,6 +6,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/servlib.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_boat.h"
 #include "game/atoms/client_base.h"
 #include "game/location/game_location.h"
 #include "game/core/achtung.h"
@@ -172,18 +173,79 @@ void session_data_c::apply_switches(game_location_c* location) {
     // Copies: a switched atom may record its switch again.
     const std::vector<std::uint32_t> off = record->f;
     const std::vector<std::uint32_t> on = record->n;
-    auto apply = [location](const std::vector<std::uint32_t>& uids, bool offline) {
+    const std::string name = location->get_name().c_str();
+    auto apply = [this, location, &name](const std::vector<std::uint32_t>& uids, bool offline) {
         for (std::uint32_t uid : uids) {
             atom_c* atom = location->find_atom(uid);
             if (atom == nullptr) continue;
             const std::uint32_t kind = atom->kind();
-            // Boats (kind 15) switch through their boat records, which need
-            // the boat client.
-            if (kind == 0 || kind == 1 || kind == 10) atom->set_offline(offline);
+            if (kind == 0 || kind == 1 || kind == 10)
+                atom->set_offline(offline);
+            else if (kind == ATOM_KIND_BOAT)
+                switch_boat_in(location, name.c_str(), uid, offline);
         }
     };
     apply(off, true);
     apply(on, false);
+}
+
+// ---- boats -------------------------------------------------------------------------------
+
+void session_data_c::set_boat_location(const char* location, std::uint32_t boat_uid) {
+    for (const auto& b : boats)
+        if (b->uid == boat_uid) {
+            b->location = location != nullptr ? location : "";
+            return;
+        }
+}
+
+void session_data_c::switch_boat(const char* location, std::uint32_t uid, bool off) {
+    game_location_c* current =
+        g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr;
+    if (current != nullptr) switch_boat_in(current, location, uid, off);
+}
+
+void session_data_c::switch_boat_in(game_location_c* current, const char* location, std::uint32_t uid, bool off) {
+    if (current == nullptr) return;
+    const std::string name = location != nullptr ? location : "";
+    boat_descriptor_c* record = nullptr;
+    for (const auto& b : boats)
+        if (b->uid == uid && b->location == name) record = b.get();
+    // Collected first: removing an atom changes the kind list.
+    auto boats_where = [current](auto&& match) {
+        std::vector<atom_c*> found;
+        for (atom_c* a = current->atom_list_head(ATOM_KIND_BOAT); a != nullptr; a = a->kind_next)
+            if (match(*a)) found.push_back(a);
+        return found;
+    };
+    const bool removable = (current->flags & LOCATION_DESTROYING) == 0;
+    std::size_t removed = 0;
+    if (record != nullptr) {
+        const std::uint32_t number = record->number;
+        for (atom_c* a : boats_where([number](atom_c& a) {
+                 auto* boat = dynamic_cast<atom_boat_c*>(&a);
+                 return boat != nullptr && boat->number == number;
+             })) {
+            ++removed;
+            a->spawn_show_hide_fx(false);
+            if (removable) current->remove_atom(a, true);
+        }
+        if (!off) record->spawn(current);
+    }
+    if ((record == nullptr || removed == 0) && off)
+        for (atom_c* a : boats_where([uid](atom_c& a) { return a.uid() == uid; }))
+            if (removable) current->remove_atom(a, true);
+}
+
+void session_data_c::spawn_boats(game_location_c* location) {
+    if (location == nullptr) return;
+    const std::string name = location->get_name().c_str();
+    // By index: a spawn may add records through the scripts it starts.
+    for (std::size_t i = 0; i < boats.size(); ++i) {
+        boat_descriptor_c& b = *boats[i];
+        if (b.location != name || location->find_atom(b.uid) != nullptr) continue;
+        b.spawn(location);
+    }
 }
 
 void session_data_c::add_client(const char* location, client_base_c* client) {

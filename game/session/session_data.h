@@ -85,8 +85,23 @@ public:
     location_map_data_c* store_map(game_location_c* location);
     void prepare_map_record(game_location_c* location) override { store_map(location); }
     // Re-applies the location's stored switches to its atoms: every "f" atom
-    // switched off, then every "n" atom on (static, dynamic and land atoms).
+    // switched off, then every "n" atom on (static, dynamic and land atoms;
+    // boats through switch_boat_in).
     void apply_switches(game_location_c* location) override;
+    // ---- boats ----------------------------------------------------------------------------
+    // The record of the boat with that atom uid names the location now.
+    void set_boat_location(const char* location, std::uint32_t boat_uid) override;
+    // The record of that location and uid: the current location's boat
+    // atoms of its number leave (hide effect); not off, it makes its boat
+    // again. With no record or no such atom, off removes the current
+    // location's boat atoms of that uid (no effect).
+    void switch_boat(const char* location, std::uint32_t uid, bool off) override;
+    // Every record naming the location whose boat the location does not hold
+    // (no atom of its uid) makes its boat there.
+    void spawn_boats(game_location_c* location) override;
+    // The same as switch_boat, in the given location (activation runs it
+    // before the location is the session's current one).
+    void switch_boat_in(game_location_c* location, const char* location_name, std::uint32_t uid, bool off);
 
     // ---- scenario registries ----------------------------------------------------------------
     void record_switch(const char* location, std::uint32_t atom_uid, std::uint32_t value);
