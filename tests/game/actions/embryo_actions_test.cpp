@@ -90,7 +90,7 @@ public:
     actor_list_c actor_list;
 };
 
-class recording_ui_c final : public game_ui_port_c {
+class embryo_recording_ui_c final : public game_ui_port_c {
 public:
     void announce_rucksack_changed() override { ++rucksack_notices; }
     int rucksack_notices = 0;
@@ -103,7 +103,7 @@ protected:
         embryo_session = new embryo_session_c();
         core->session.reset(embryo_session);
         embryo_session->current = map.get();
-        ui = new recording_ui_c();
+        ui = new embryo_recording_ui_c();
         core->ui.reset(ui);
         SetGameUiExists(true);
         actions_install();
@@ -157,7 +157,7 @@ protected:
     }
 
     embryo_session_c* embryo_session = nullptr;
-    recording_ui_c* ui = nullptr;
+    embryo_recording_ui_c* ui = nullptr;
     embryo_session_data_c* data = nullptr;
     embryo_world_double_c* world = nullptr;
 };
