@@ -199,8 +199,9 @@ TEST_F(BrainRunAnimSeqTest, MovesByModeTurnsAndPlacements) {
         brain->on_event(BRAIN_EVENT_ACT, -1);
         EXPECT_FLOAT_EQ(client->position[0], c.x) << c.what;
         EXPECT_NEAR(client->angle, facing(c.direction), 1e-5f) << c.what;
-        if ((c.word & brain_run_anim_seq_c::kPlaceOnCell) != 0)
+        if ((c.word & brain_run_anim_seq_c::kPlaceOnCell) != 0) {
             EXPECT_EQ(board.corpses, std::vector<int>{c.from}) << "the old cell's corpses first";
+        }
         client->set_brain(nullptr, false);
         atom.reset();
     }
