@@ -4,6 +4,7 @@
 #include "game/actions/embryo_actions.h"
 
 #include "game/actions/actions_install.h"
+#include "game/actions/army_actions.h"
 #include "game/actions/world_action_port.h"
 #include "game/logic/actor.h"
 #include "game/logic/embryo_world_port.h"
@@ -47,11 +48,13 @@ public:
                                           const servlib::storage_folder_c&) override {
         return nullptr;
     }
+    // Boxes take mode bit 1, armies bit 2.
     bool can_hand_out(const embryo_world_record_s& record, std::uint32_t flags) override {
-        return static_cast<const record_s&>(record).box && (flags & 1) != 0;
+        return (flags & (static_cast<const record_s&>(record).box ? 1u : 2u)) != 0;
     }
     bool flush(embryo_world_record_s& record, logic_unit_c* unit, std::uint32_t flags) override {
-        flushed.push_back(std::string(record.name.c_str()) + (unit == nullptr ? " to hero " : " to unit ") +
+        flushed.push_back(std::string(record.name.c_str()) +
+                          (unit == nullptr ? std::string(" to hero ") : " to " + std::string(unit->name().c_str()) + " ") +
                           std::to_string(flags));
         return true;
     }
@@ -262,6 +265,29 @@ TEST_F(EmbryoActionsTest, FlushingAnItemEmbryoToTheHero) {
         run(flush);
         EXPECT_EQ(world->flushed, c.flushed) << c.what;
         EXPECT_EQ(ui->rucksack_notices, c.flushed.empty() ? 0 : 1) << c.what;
+    }
+}
+
+// CHANGE_ARMY mode 1: the embryo's army flushed into the unit.
+TEST_F(EmbryoActionsTest, ChangeArmyFromAnEmbryo) {
+    world->add("bay.army", false);
+    world->add("bay.chest");
+    logic_unit_c* guard = clienttest::add_map_unit(embryo_session->registry, "guard", "fieldmap", 31);
+    const std::string flags = std::to_string(logic_action_change_army_c::kEmbryoFlush);
+    struct Case {
+        const char* emb;
+        std::vector<std::string> flushed;
+    };
+    for (const Case& c : {Case{"bay.army", {"bay.army to guard " + flags}}, Case{"bay.chest", {}},
+                          Case{"bay.none", {}}}) {
+        world->flushed.clear();
+        logic_action_change_army_c action;
+        action.dop = logic_action_change_army_c::mode_embryo;
+        action.emb = c.emb;
+        la_execute_params_s params;
+        params.self = guard;
+        action.execute(params);
+        EXPECT_EQ(world->flushed, c.flushed) << c.emb;
     }
 }
 
