@@ -23,15 +23,13 @@ constexpr std::uint32_t kRequestHeroItems = 0x1;
 constexpr std::uint32_t kRequestArmyPanels = 0x2;
 
 // The value (copy id) of the item in use when it is a copy of that
-// template, owned by the unit; false otherwise.
-bool preferred_value(const la_execute_params_s& params, const logic_unit_c* unit, const item_builder_c* item,
-                     std::int32_t* value) {
+// template; false otherwise.
+bool preferred_value(const la_execute_params_s& params, const item_builder_c* item, std::int32_t* value) {
     if (params.item == nullptr) return false;
     logic_unit_c* owner = nullptr;
     void* used = nullptr;
     std::uint32_t used_value = 0;
     if (!action_item_context_capture(params.item, &owner, &used, &used_value)) return false;
-    (void)unit;
     if (static_cast<const item_builder_c*>(used) != item) return false;
     *value = static_cast<std::int32_t>(used_value);
     return true;
@@ -72,7 +70,7 @@ void logic_action_remove_item_c::execute(la_execute_params_s& params) {
     // The rucksack's stacks, in slot order; the item in use keeps to its own
     // copies.
     std::int32_t value = 0;
-    const bool keep_to_value = hero && preferred_value(params, unit, definition, &value);
+    const bool keep_to_value = hero && preferred_value(params, definition, &value);
     bool finished = false;
     {
         ic_rucksack_c rucksack;
