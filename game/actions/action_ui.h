@@ -4,6 +4,7 @@
 
 #include "engine/servlib/text/servlang.h"
 
+#include <cstdint>
 #include <memory>
 
 class game_ui_port_c;
@@ -27,3 +28,7 @@ struct action_item_context_free_s {
 };
 using action_item_context_t = std::unique_ptr<item_use_ctx_s, action_item_context_free_s>;
 action_item_context_t action_copy_item_context(const item_use_ctx_s* context, logic_unit_c** owner = nullptr);
+// The owner, item template and value of an item use context, read through
+// the item system's installed handlers; false without a context or them.
+bool action_item_context_capture(const item_use_ctx_s* context, logic_unit_c** owner, void** item,
+                                 std::uint32_t* value);

@@ -7,6 +7,8 @@
 #include "game/scenario/logic_action.h"
 #include "game/actions/actor_platform_actions.h"
 #include "game/actions/army_actions.h"
+#include "game/actions/embryo_actions.h"
+#include "game/actions/item_actions.h"
 #include "game/actions/send_for_hero_action.h"
 #include "game/actions/run_scenario_action.h"
 #include "game/actions/box_form_actions.h"
@@ -47,6 +49,8 @@ void actions_install() {
     install_scenario_lua_set();
     register_var_script_actions();
     register_army_actions();
+    register_item_actions();
+    register_embryo_actions();
     register_box_form_actions();
     register_actor_platform_actions();
     register_spawn_actions();

@@ -11,6 +11,8 @@
 #include "game/core/session_port.h"
 #include "game/logic/actor.h"
 #include "game/logic/army.h"
+#include "game/logic/embryo_world_port.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
 
@@ -160,8 +162,13 @@ void logic_action_change_army_c::execute(la_execute_params_s& params) {
         run_slots(army, params);
         return;
     case mode_embryo:
-        // Embryos flush through the embryo world, which is not part of this
-        // build: an embryo name it cannot find does nothing.
+        // The embryo's army goes into the unit through the logic server's
+        // embryo world; an embryo it does not know, or one that refuses these
+        // flags, gives nothing.
+        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+            if (embryo_world_if_c* world = server->embryo_world())
+                if (embryo_world_record_s* embryo = world->find(emb.c_str()))
+                    if (world->can_hand_out(*embryo, kEmbryoFlush)) world->flush(*embryo, unit, kEmbryoFlush);
         return;
     case mode_copy_share:
     case mode_move_share: {

@@ -20,6 +20,8 @@ public:
     enum mode_e : std::uint32_t { mode_slots = 0, mode_embryo = 1, mode_copy_share = 2, mode_move_share = 3 };
     static constexpr std::uint32_t kBackup = 0x100;  // dop bit 8
     static constexpr std::uint32_t kSetNrs = 0x200;  // dop bit 9
+    // The flush of an embryo's army into the unit (mode 1).
+    static constexpr std::uint32_t kEmbryoFlush = 0x40002;
 
     struct slot_op_s {
         std::string tag = "_clear";

@@ -143,6 +143,12 @@ void action_item_context_free_s::operator()(item_use_ctx_s* context) const {
         templates->free_use_context(context);
 }
 
+bool action_item_context_capture(const item_use_ctx_s* context, logic_unit_c** owner, void** item,
+                                 std::uint32_t* value) {
+    return context != nullptr && g_item_handlers.capture != nullptr &&
+           g_item_handlers.capture(context, owner, item, value);
+}
+
 action_item_context_t action_copy_item_context(const item_use_ctx_s* context, logic_unit_c** owner) {
     logic_unit_c* captured_owner = nullptr;
     void* item = nullptr;

@@ -74,6 +74,7 @@ std::string narrow(const char16_t* text, std::size_t length) {
 void installGameSet() {
     lua_funcset_c::add_set_bodies(lua_set_e::GAME, game_set::kScreenBodies);
     lua_funcset_c::add_set_bodies(lua_set_e::GAME, game_set::kQueryBodies);
+    lua_funcset_c::add_set_bodies(lua_set_e::GAME, game_set::kItemBodies);
 }
 
 }  // namespace qx

@@ -31,5 +31,6 @@ std::string narrow(const char16_t* text, std::size_t length);
 // The bodies of each part, null-terminated.
 extern const luaL_Reg kScreenBodies[];
 extern const luaL_Reg kQueryBodies[];
+extern const luaL_Reg kItemBodies[];
 
 }  // namespace qx::game_set

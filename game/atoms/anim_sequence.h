@@ -62,6 +62,9 @@ struct anim_step_s {
     anim_description_s* description = nullptr;  // borrowed from the core's cache
     anim_frame_event_list_c events;
     anim_options_s options;
+    // The board cell the run-sequence brain places the unit on (option bit
+    // 0x1000).
+    std::uint16_t cell = 0;
 };
 
 struct anim_sequence_s {

@@ -234,6 +234,25 @@ public:
         (void)arena, (void)atom, (void)cell;
     }
     virtual void set_board_changed(game_location_c* arena) { (void)arena; }
+    // What the run-sequence brain asks of a battle unit (client_arena_actor_c)
+    // and the board: the unit's cell (second: the second cell of a two-cell
+    // unit; null for a one-cell unit or a client that is no battle unit), the
+    // neighbour of a cell in a board direction (null past the edge), a cell's
+    // corpse display brought up to date, the unit's dead operation, a battle
+    // piece leaving its special display, and the two waiting times of a
+    // battle damage record moved by seconds.
+    virtual void* unit_cell(client_c* unit, bool second) {
+        (void)unit, (void)second;
+        return nullptr;
+    }
+    virtual void* cell_neighbour(game_location_c* arena, void* cell, int direction) {
+        (void)arena, (void)cell, (void)direction;
+        return nullptr;
+    }
+    virtual void update_corpse_display(void* cell) { (void)cell; }
+    virtual void unit_dies(client_c* unit) { (void)unit; }
+    virtual void leave_special_display(atom_c* piece) { (void)piece; }
+    virtual void add_damage_wait(servlib::hook_target_c* record, float seconds) { (void)record, (void)seconds; }
     // client_spirit_c::find_attack: the spirit attack of that name (compared
     // exactly), made the unit's current attack when asked; null when none.
     virtual aa_attack_c* find_spirit_attack(client_c* spirit, const char* name, bool make_current) {

@@ -30,6 +30,7 @@
 #include "game/atoms/atom_hollow.h"
 #include "game/atoms/atom_multistate.h"
 #include "game/atoms/brain_objects.h"
+#include "game/atoms/brain_run_anim_seq.h"
 #include "game/atoms/brain_path.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/brain_way_walk.h"
@@ -132,6 +133,7 @@ void world_install() {
     game_set_random_install();
     install_atom_lua_set();
     brain_objects_install();
+    brain_run_anim_seq_install();
     static world_port_c port;
     set_logic_world_port(&port);
     atom_static_install();

@@ -92,6 +92,15 @@ public:
     virtual void set_boat_location(const char* location, std::uint32_t boat_uid) { (void)location, (void)boat_uid; }
     virtual void switch_boat(const char* location, std::uint32_t uid, bool off) { (void)location, (void)uid, (void)off; }
     virtual void spawn_boats(game_location_c* location) { (void)location; }
+    // A switch of a map object of a location that is not current, applied
+    // when it becomes current: value 1 off (the uid joins its off list and
+    // leaves its on list), 0 on (the reverse).
+    virtual void record_switch(const char* location, std::uint32_t atom_uid, std::uint32_t value) {
+        (void)location, (void)atom_uid, (void)value;
+    }
+    // A switch of a logic unit that is not active now: off moves the unit
+    // id from the switched-on list to the switched-off list, on the reverse.
+    virtual void record_unit_switch(const char* unit_id, bool off) { (void)unit_id, (void)off; }
 };
 
 // One record of an interaction table.

@@ -295,6 +295,19 @@ void session_data_c::record_switch(const char* location, std::uint32_t atom_uid,
     if (std::find(into.begin(), into.end(), atom_uid) == into.end()) into.push_back(atom_uid);
 }
 
+void session_data_c::record_unit_switch(const char* unit_id, bool off) {
+    const std::string id = unit_id != nullptr ? unit_id : "";
+    std::vector<std::string>& into = off ? names_b : names_a;
+    std::vector<std::string>& out_of = off ? names_a : names_b;
+    // The last entry takes the place of the one that leaves.
+    const auto found = std::find(out_of.begin(), out_of.end(), id);
+    if (found != out_of.end()) {
+        *found = out_of.back();
+        out_of.pop_back();
+    }
+    if (std::find(into.begin(), into.end(), id) == into.end()) into.push_back(id);
+}
+
 void session_data_c::unrecord_switch(const char* location, std::uint32_t atom_uid) {
     for (switch_record_s& s : switches)
         if (s.location == location) sesd_remove_uid(s.f, atom_uid);

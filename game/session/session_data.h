@@ -104,7 +104,9 @@ public:
     void switch_boat_in(game_location_c* location, const char* location_name, std::uint32_t uid, bool off);
 
     // ---- scenario registries ----------------------------------------------------------------
-    void record_switch(const char* location, std::uint32_t atom_uid, std::uint32_t value);
+    void record_switch(const char* location, std::uint32_t atom_uid, std::uint32_t value) override;
+    // names_a holds the switched-on units, names_b the switched-off ones.
+    void record_unit_switch(const char* unit_id, bool off) override;
     void unrecord_switch(const char* location, std::uint32_t atom_uid);
     const switch_record_s* find_switches(const char* location) const;
     // Stores value under key ("Duplicate map initialization detected!" when

@@ -146,6 +146,32 @@ TEST_F(SessionDataTest, RandomRepeatsPerKeyAndStaysInRange) {
     EXPECT_EQ(data.random(0, k), 0u);
 }
 
+// The units switched while not active: off then on leaves a unit only in the
+// switched-on list; the last entry takes the place of one that leaves.
+TEST_F(SessionDataTest, UnitSwitchLists) {
+    struct Step {
+        const char* unit;
+        bool off;
+        std::vector<std::string> on;
+        std::vector<std::string> off_list;
+    };
+    session_data_c data;
+    for (const Step& step : {Step{"tower", true, {}, {"tower"}}, Step{"gate", true, {}, {"tower", "gate"}},
+                             Step{"wall", true, {}, {"tower", "gate", "wall"}},
+                             Step{"tower", false, {"tower"}, {"wall", "gate"}},
+                             Step{"tower", false, {"tower"}, {"wall", "gate"}},
+                             Step{"tower", true, {}, {"wall", "gate", "tower"}}}) {
+        data.record_unit_switch(step.unit, step.off);
+        EXPECT_EQ(data.names_a, step.on) << step.unit << step.off;
+        EXPECT_EQ(data.names_b, step.off_list) << step.unit << step.off;
+    }
+    // Through the logic server's view of the session data.
+    server_session_data_c& port = data;
+    port.record_switch("cave", 4, 1);
+    ASSERT_NE(data.find_switches("cave"), nullptr);
+    EXPECT_EQ(data.find_switches("cave")->f, std::vector<std::uint32_t>{4});
+}
+
 TEST_F(SessionDataTest, SwitchesAndMapInits) {
     session_data_c data;
     data.record_switch("map01", 5, 1);

@@ -1,0 +1,337 @@
+// EMBRYO_SWITCH, AGGRESSIVE, ASSORT and FLUSH_EMBRYO over real clients on a
+// real map, the embryo world and the session data as the logic server
+// holds them (doubles that record what they are asked).
+#include "game/actions/embryo_actions.h"
+
+#include "game/actions/actions_install.h"
+#include "game/actions/army_actions.h"
+#include "game/actions/world_action_port.h"
+#include "game/logic/actor.h"
+#include "game/logic/embryo_world_port.h"
+#include "game/logic/logic_server.h"
+
+#include "tests/game/atoms/client_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An atom that notes each switch asked of it.
+class embryo_switch_atom_c final : public worldtest::test_atom_c {
+public:
+    using worldtest::test_atom_c::test_atom_c;
+    bool set_offline(bool off) override {
+        switches.push_back(off);
+        return true;
+    }
+    std::vector<bool> switches;
+};
+
+// Records by name; boxes hand out (mode bit 1), armies do not.
+class embryo_world_double_c final : public embryo_world_if_c {
+public:
+    struct record_s : embryo_world_record_s {
+        bool box = true;
+    };
+    void clear() override { records.clear(); }
+    embryo_world_record_s* find(const char* name) override {
+        const auto found = records.find(name);
+        return found != records.end() ? &found->second : nullptr;
+    }
+    std::uint32_t free_embryo_id() const override { return 1; }
+    embryo_world_record_s* add_box_record(const char*, std::uint32_t, std::uint32_t,
+                                          const servlib::storage_folder_c&) override {
+        return nullptr;
+    }
+    // Boxes take mode bit 1, armies bit 2.
+    bool can_hand_out(const embryo_world_record_s& record, std::uint32_t flags) override {
+        return (flags & (static_cast<const record_s&>(record).box ? 1u : 2u)) != 0;
+    }
+    bool flush(embryo_world_record_s& record, logic_unit_c* unit, std::uint32_t flags) override {
+        flushed.push_back(std::string(record.name.c_str()) +
+                          (unit == nullptr ? std::string(" to hero ") : " to " + std::string(unit->name().c_str()) + " ") +
+                          std::to_string(flags));
+        return true;
+    }
+    servlib::storage_wstr_t reward_text(const embryo_world_record_s&, const char*) override { return {}; }
+    void add(const char* name, bool box = true) {
+        record_s& r = records[name];
+        r.name = name;
+        r.box = box;
+    }
+    std::map<std::string, record_s> records;
+    std::vector<std::string> flushed;
+};
+embryo_world_double_c* g_embryo_world = nullptr;
+
+class embryo_session_data_c final : public server_session_data_c {
+public:
+    void new_session_id() override {}
+    void clear_boats() override {}
+    void add_boat(const char*, const servlib::storage_folder_c&, std::uint32_t) override {}
+    void logic_event(std::int32_t) override {}
+    void record_switch(const char* location, std::uint32_t uid, std::uint32_t value) override {
+        atoms.push_back(std::string(location) + "." + std::to_string(uid) + "=" + std::to_string(value));
+    }
+    void record_unit_switch(const char* id, bool off) override { units.push_back(std::string(id) + (off ? "=off" : "=on")); }
+    std::vector<std::string> atoms;
+    std::vector<std::string> units;
+};
+
+class embryo_session_c final : public session_port_c {
+public:
+    lu_storage_c* units() override { return &registry; }
+    game_location_c* current_location() const override { return current; }
+    std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
+    lu_storage_c registry;
+    game_location_c* current = nullptr;
+    actor_list_c actor_list;
+};
+
+class embryo_recording_ui_c final : public game_ui_port_c {
+public:
+    void announce_rucksack_changed() override { ++rucksack_notices; }
+    int rucksack_notices = 0;
+};
+
+class EmbryoActionsTest : public clienttest::map_client_test_c {
+protected:
+    void SetUp() override {
+        map_client_test_c::SetUp();
+        embryo_session = new embryo_session_c();
+        core->session.reset(embryo_session);
+        embryo_session->current = map.get();
+        ui = new embryo_recording_ui_c();
+        core->ui.reset(ui);
+        SetGameUiExists(true);
+        actions_install();
+        ModuleLogicServer_c::set_session_data_factory(
+            []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<embryo_session_data_c>(); });
+        ModuleLogicServer_c::set_embryo_world_factory([]() -> std::unique_ptr<embryo_world_if_c> {
+            auto made = std::make_unique<embryo_world_double_c>();
+            g_embryo_world = made.get();
+            return made;
+        });
+        ModuleLogicServer_c::instance()->start_server(nullptr, true);
+        data = static_cast<embryo_session_data_c*>(ModuleLogicServer_c::instance()->session_data());
+        world = static_cast<embryo_world_double_c*>(ModuleLogicServer_c::instance()->embryo_world());
+    }
+    void TearDown() override {
+        ModuleLogicServer_c::set_session_data_factory(nullptr);
+        ModuleLogicServer_c::set_embryo_world_factory(nullptr);
+        g_embryo_world = nullptr;
+        set_action_world_port(nullptr);
+        SetGameUiExists(false);
+        map_client_test_c::TearDown();
+    }
+    // An atom of the map noting its switches, with a bound unit when asked.
+    embryo_switch_atom_c* add_object(std::uint32_t uid, const char* unit_name = nullptr, bool active = true) {
+        atom_create_params_s p;
+        p.location = map.get();
+        p.uid = uid;
+        p.definition = definition.get();
+        auto* atom = new embryo_switch_atom_c(p, 3);
+        map->add_atom(atom, nullptr);
+        if (unit_name != nullptr) {
+            auto client = std::make_unique<client_c>(atom);
+            client_c* c = client.get();
+            atom->set_client(std::move(client));
+            logic_unit_c* unit = clienttest::add_map_unit(embryo_session->registry, unit_name, "fieldmap", uid);
+            c->bind_unit(unit);
+            if (active) unit->set_flags(unit->flags() | logic_unit_c::kAlwaysActive);
+        }
+        return atom;
+    }
+    template <class A>
+    static void run(A& action) {
+        la_execute_params_s params;
+        action.execute(params);
+    }
+    static void switch_target(const char* emb, bool off) {
+        logic_action_embryo_switch_c action;
+        action.emb = emb;
+        action.ofl = off;
+        run(action);
+    }
+
+    embryo_session_c* embryo_session = nullptr;
+    embryo_recording_ui_c* ui = nullptr;
+    embryo_session_data_c* data = nullptr;
+    embryo_world_double_c* world = nullptr;
+};
+
+TEST_F(EmbryoActionsTest, SwitchingUnitsAtomsAndLocationsElsewhere) {
+    embryo_switch_atom_c* guard = add_object(11, "guard");
+    embryo_switch_atom_c* inactive = add_object(12, "sleeper", false);
+    embryo_switch_atom_c* loose = add_object(13);
+
+    switch_target("$guard", true);
+    switch_target("$guard", false);
+    EXPECT_EQ(guard->switches, (std::vector<bool>{true, false})) << "active, bound: at once";
+    switch_target("$sleeper", true);
+    switch_target("$nobody", false);
+    EXPECT_TRUE(inactive->switches.empty());
+    EXPECT_EQ(data->units, (std::vector<std::string>{"sleeper=off", "nobody=on"})) << "recorded for later";
+
+    switch_target("*fieldmap.13", true);
+    switch_target("*fieldmap.99", true);
+    EXPECT_EQ(loose->switches, std::vector<bool>{true}) << "an atom of the current location; a missing uid: nothing";
+    EXPECT_TRUE(data->atoms.empty());
+
+    struct Case {
+        const char* emb;
+        bool off;
+        const char* recorded;
+    };
+    for (const Case& c : {Case{"*cove.7", true, "cove.7=1"}, Case{"^cove.8", false, "cove.8=0"},
+                          Case{"*cove.x7", true, "cove.0=1"}, Case{"*cove", false, "cove.0=0"},
+                          Case{"*cove.", true, "cove.0=1"}, Case{"*cove.-3", true, "cove.0=1"}}) {
+        data->atoms.clear();
+        switch_target(c.emb, c.off);
+        EXPECT_EQ(data->atoms, std::vector<std::string>{c.recorded}) << c.emb;
+    }
+
+    // Nothing with an empty target or without the game UI.
+    data->atoms.clear();
+    switch_target("", true);
+    SetGameUiExists(false);
+    switch_target("*cove.7", true);
+    switch_target("$guard", true);
+    SetGameUiExists(true);
+    EXPECT_TRUE(data->atoms.empty());
+    EXPECT_EQ(guard->switches.size(), 2u);
+}
+
+TEST_F(EmbryoActionsTest, EmbryoFlagsSwitchedOffAndAggressive) {
+    world->add("cove.camp");
+    switch_target("cove.camp", true);
+    EXPECT_EQ(world->find("cove.camp")->flags, logic_action_embryo_switch_c::kSwitchedOff);
+    logic_action_embryo_aggressive_c aggressive;
+    aggressive.emb = "cove.camp";
+    aggressive.agr = true;
+    run(aggressive);
+    EXPECT_EQ(world->find("cove.camp")->flags, 0xC0u);
+    switch_target("cove.camp", false);
+    aggressive.agr = false;
+    run(aggressive);
+    EXPECT_EQ(world->find("cove.camp")->flags, 0u);
+    switch_target("cove.none", true);  // unknown: nothing
+}
+
+TEST_F(EmbryoActionsTest, FlushingAnItemEmbryoToTheHero) {
+    world->add("bay.chest");
+    world->add("bay.army", false);
+    world->add("_a7_1");
+    auto actor = std::make_unique<actor_c>(7);
+    servlib::storage_folder_c definition("7");
+    definition.add(new servlib::storage_uint_c("uid", 7));
+    auto* th = new servlib::storage_folder_c("th");
+    th->add(new servlib::storage_folder_c("b0"));
+    th->add(new servlib::storage_folder_c("b1"));
+    definition.add(th);
+    actor->load_definition(definition, nullptr);
+    actor->bind_boxes("");
+    embryo_session->actor_list.push_back(std::move(actor));
+
+    struct Case {
+        const char* what;
+        const char* name;
+        std::uint32_t au;
+        std::uint32_t in;
+        std::vector<std::string> flushed;
+    };
+    const std::string flags = std::to_string(logic_action_flush_embryo_c::kFlushFlags);
+    const Case cases[] = {
+        {"by name", "bay.chest", 0, 0, {"bay.chest to hero " + flags}},
+        {"an army embryo hands nothing out", "bay.army", 0, 0, {}},
+        {"unknown name", "bay.none", 0, 0, {}},
+        {"an actor's second embryo", "", 7, 1, {"_a7_1 to hero " + flags}},
+        {"an actor's embryo unknown to the world", "", 7, 0, {}},
+        {"index past the actor's embryos", "", 7, 2, {}},
+        {"unknown actor", "", 8, 0, {}},
+    };
+    for (const Case& c : cases) {
+        world->flushed.clear();
+        ui->rucksack_notices = 0;
+        logic_action_flush_embryo_c flush;
+        flush.name = c.name;
+        flush.au = c.au;
+        flush.in = c.in;
+        run(flush);
+        EXPECT_EQ(world->flushed, c.flushed) << c.what;
+        EXPECT_EQ(ui->rucksack_notices, c.flushed.empty() ? 0 : 1) << c.what;
+    }
+}
+
+// CHANGE_ARMY mode 1: the embryo's army flushed into the unit.
+TEST_F(EmbryoActionsTest, ChangeArmyFromAnEmbryo) {
+    world->add("bay.army", false);
+    world->add("bay.chest");
+    logic_unit_c* guard = clienttest::add_map_unit(embryo_session->registry, "guard", "fieldmap", 31);
+    const std::string flags = std::to_string(logic_action_change_army_c::kEmbryoFlush);
+    struct Case {
+        const char* emb;
+        std::vector<std::string> flushed;
+    };
+    for (const Case& c : {Case{"bay.army", {"bay.army to guard " + flags}}, Case{"bay.chest", {}},
+                          Case{"bay.none", {}}}) {
+        world->flushed.clear();
+        logic_action_change_army_c action;
+        action.dop = logic_action_change_army_c::mode_embryo;
+        action.emb = c.emb;
+        la_execute_params_s params;
+        params.self = guard;
+        action.execute(params);
+        EXPECT_EQ(world->flushed, c.flushed) << c.emb;
+    }
+}
+
+TEST_F(EmbryoActionsTest, StorageForms) {
+    struct Case {
+        const char* tag;
+        std::vector<std::pair<std::string, std::string>> items;  // key, value text
+        std::vector<std::string> saved_keys;
+    };
+    const Case cases[] = {
+        {"EMBRYO_SWITCH", {{"emb", "cove.camp"}, {"ofl", "1"}}, {"emb", "ofl"}},
+        {"EMBRYO_SWITCH", {}, {"ofl"}},
+        {"AGGRESSIVE", {{"emb", "cove.camp"}, {"agr", "1"}}, {"emb", "agr"}},
+        {"ASSORT", {{"emb", "cove.fort"}, {"tag", "smith"}, {"clb", "3"}}, {"emb", "tag", "clb"}},
+        {"ASSORT", {{"emb", "cove.fort"}}, {"emb", "clb"}},
+        {"FLUSH_EMBRYO", {{"flush_embryo", "bay.chest"}}, {"flush_embryo"}},
+        {"FLUSH_EMBRYO", {}, {"flush_embryo"}},
+        {"FLUSH_EMBRYO", {{"au", "7"}, {"in", "1"}}, {"au", "in"}},
+    };
+    for (const Case& c : cases) {
+        servlib::storage_folder_c folder(c.tag);
+        for (const auto& [key, value] : c.items) {
+            if (key == "ofl" || key == "agr" || key == "clb" || key == "au" || key == "in")
+                folder.add(new servlib::storage_uint_c(key.c_str(), static_cast<std::uint32_t>(std::stoul(value))));
+            else
+                folder.add(new servlib::storage_str_c(key.c_str(), servlib::str_c(value.c_str())));
+        }
+        std::unique_ptr<logic_action_c> action = logic_action_c::create(c.tag);
+        ASSERT_NE(action, nullptr) << c.tag;
+        action->load(folder);
+        std::unique_ptr<servlib::storage_folder_c> saved = action->save();
+        std::vector<std::string> keys;
+        for (std::uint32_t i = 0; i < saved->count(); ++i) keys.emplace_back(saved->get(i)->name().c_str());
+        EXPECT_EQ(keys, c.saved_keys) << c.tag;
+        for (const auto& [key, value] : c.items) {
+            const servlib::storage_item_base_c* item = saved->find_item(key.c_str());
+            ASSERT_NE(item, nullptr) << c.tag << " " << key;
+            EXPECT_EQ(std::string(item->get_str().c_str()), value) << c.tag << " " << key;
+        }
+        std::unique_ptr<logic_action_c> again = logic_action_c::create(c.tag);
+        again->load(*saved);
+        std::unique_ptr<servlib::storage_folder_c> resaved = again->save();
+        EXPECT_EQ(resaved->count(), saved->count()) << c.tag;
+    }
+}
+
+}  // namespace
