@@ -3,7 +3,9 @@
 // dynamic atom each load the tree as their record, save it, and a fresh atom
 // of the same kind loads that save and saves again (the two saves must
 // match), so damaged kinds or values of "nao", "bp", "cei", "dyal", "offsb"
-// and the animated record never read outside their data or lose state.
+// and the animated record never read outside their data or lose state. The
+// tree's "dynamic" folder then gives a dynamic atom its watches, whose "in"
+// and "out" texts are parsed and played as the hero comes and goes.
 #include "engine/qvt/scene/scene_mesh_object.h"
 #include "engine/servlib/storage/storage.h"
 #include "fuzz/engine/servlib/storage_fuzz_support.h"
@@ -63,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"box", [](const atom_create_params_s& p) -> atom_c* { return new atom_box_c(p); }},
         {"dynamic", [](const atom_create_params_s& p) -> atom_c* { return new atom_dynamic_c(p); }},
     };
+    // Made before the location: the watcher below refers to it until the
+    // location is gone.
+    servlib::storage_folder_c definition("watcher");
     auto map = std::make_unique<game_location_map_c>(nullptr);
     std::uint32_t uid = 0;
     for (const auto& [name, make] : kinds) {
@@ -89,6 +94,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         again->save(nullptr, nullptr, second, 0);
         again->set_uid(own_uid);
         if (storagefuzz::folder_bytes(first) != storagefuzz::folder_bytes(second)) __builtin_trap();
+    }
+
+    // The input's "dynamic" folder as a dynamic atom's watches: their "in"
+    // and "out" texts parsed, then checked with the hero inside the radius
+    // and away again, the requests played or queued.
+    if (const servlib::storage_item_base_c* watches = root.find_item("dynamic");
+        watches != nullptr && watches->kind() == servlib::storage_kind_folder) {
+        auto* main = new servlib::storage_folder_c("main");
+        main->add(new servlib::storage_str_c("class", servlib::str_c("dynamic")));
+        definition.add(main);
+        definition.add(watches->clone());
+        atom_create_params_s params;
+        params.location = map.get();
+        params.definition = &definition;
+        params.uid = ++uid;
+        auto* watcher = new atom_dynamic_c(params);
+        watcher->set_name(servlib::str_c("watcher"));
+        map->add_atom(watcher, nullptr);
+        watcher->start(0);
+        core.frame_dt = 0.2;
+        for (const float hero_x : {0.0f, 1000.0f, 0.0f}) {
+            core.hero_spot[0] = hero_x;
+            watcher->takt(0.2f, true);
+            watcher->update_info();
+        }
+        map->remove_atom(watcher, true);
     }
     return 0;
 }
