@@ -8,6 +8,7 @@
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/servlib.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_box.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_base.h"
 #include "game/atoms/client_hero.h"
@@ -422,6 +423,7 @@ constexpr std::uint32_t kLocdataStaticKind = 0;
 constexpr std::uint32_t kLocdataDynamicKind = 1;
 constexpr std::uint32_t kLocdataArmyKind = 3;
 constexpr std::uint32_t kLocdataNpcKind = 6;
+constexpr std::uint32_t kLocdataBoxKind = 4;
 constexpr std::uint32_t kLocdataHollowKind = 8;
 constexpr std::uint32_t kLocdataLandKind = 10;
 // The unit's "flags" variable bit of units that join their location's list.
@@ -450,6 +452,11 @@ void location_data_c::take_in(game_location_c& target, client_c& client) {
             message->set_target(unit);
             server->post_message(message);
         }
+    } else if (kind == kLocdataBoxKind) {
+        // A box shows on the minimap what its unit's taken and buried flags say.
+        auto* box = dynamic_cast<atom_box_c*>(client.atom);
+        if (box == nullptr) FatalError("NULL pointer conversion: %s:%i", "location_data", __LINE__);
+        box->refresh_minimap_mark();
     }
 }
 

@@ -143,7 +143,9 @@ private:
     void restore_offline_atoms(game_location_c& location);
     void restore_clients(game_location_c& location);
     // A client taken back: listed, its unit in the location's box list when
-    // its "flags" ask for it, armies' and characters' map icons refreshed.
+    // its "flags" ask for it, armies' and characters' map icons refreshed,
+    // a box's minimap mark refreshed (a box client on another atom class is
+    // fatal).
     void take_in(game_location_c& location, client_c& client);
 
     std::unique_ptr<servlib::storage_file_c> packed_clients_;

@@ -102,6 +102,11 @@ const progress_stage_s kLocationStages[] = {{"groom", 50}, {"atoms", 200}, {"lev
 
 class world_port_c final : public logic_world_port_c {
 public:
+    void remove_map_object(client_c& client) override {
+        atom_c* atom = client.atom;
+        game_location_c* location = atom != nullptr ? atom->location() : nullptr;
+        if (location != nullptr && (location->flags & LOCATION_DESTROYING) == 0) location->remove_atom(atom, true);
+    }
     bool read_location(const char* name, std::uint32_t parts, servlib::storage_folder_c& tree) override {
         return game_location_c::read_files(name, tree, parts);
     }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom_army.h"
 #include "game/atoms/atom_hero.h"
+#include "game/atoms/atom_npc.h"
 #include "game/atoms/client_automoved.h"
 #include "game/core/game_ui_port.h"
 #include "game/atoms/server_command.h"
@@ -68,6 +71,24 @@ void game_location_map_c::deactivate() {
     if (GameUiExists())
         if (location_data_c* data = get_location_data()) data->capture(this, 0);
     flags |= LOCATION_LEFT;
+    // Characters, then armies, that are dying, fading or waiting for their
+    // death leave with the map rather than finish their death later.
+    constexpr std::uint32_t kNpcKind = 6;
+    constexpr std::uint32_t kArmyKind = 3;
+    std::vector<atom_c*> dying;
+    for (const std::uint32_t kind : {kNpcKind, kArmyKind})
+        for (atom_c* atom = atom_list_head(kind); atom != nullptr; atom = atom->kind_next) {
+            atom_map_actor_c* actor = nullptr;
+            if (kind == kNpcKind)
+                actor = dynamic_cast<atom_npc_c*>(atom);
+            else
+                actor = dynamic_cast<atom_army_c*>(atom);
+            if (actor == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+            const std::uint32_t life = actor->life_state();
+            if (life == SPECIAL_DYING || life == SPECIAL_FADING || (actor->state & SPECIAL_DEATH_PENDING) != 0)
+                dying.push_back(atom);
+        }
+    for (atom_c* atom : dying) remove_atom(atom, true);
     game_location_c::deactivate();
 }
 

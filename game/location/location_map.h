@@ -19,7 +19,9 @@ public:
 
     location_data_c* bind_location_data() override;
     // With the game UI the location data (bound when needed) takes the
-    // map's state; the map is marked left; then the base's.
+    // map's state; the map is marked left; characters and armies that are
+    // dying, fading or waiting for their death are removed (an atom of those
+    // kinds of another class is fatal); then the base's.
     void deactivate() override;
     // The base folder through the base loader, then the named path graphs
     // "paths" (none when absent), "defarena", "hero",

@@ -109,6 +109,10 @@ public:
         (void)client;
         return false;
     }
+    // Takes a bound client's map object out of its location for deletion (a
+    // unit told to remove itself); nothing without world objects, or while
+    // the location is being destroyed.
+    virtual void remove_map_object(client_c& client) { (void)client; }
     // The label text the map objects build from the extra text for the unit.
     virtual std::u16string map_label_text(const logic_unit_c& unit, const std::u16string& extra) {
         (void)unit;

@@ -280,6 +280,8 @@ bool logic_unit_c::receive_message(msg_inpool_c& message) {
     case MSG_REMOVING:
         flags_ |= kRemoved;
         if ((flags_ & kRuntime) == 0) logic_ui_stat_list_append(name_.c_str());
+        // A dead unit's map object leaves its location.
+        if (client_c* bound = client()) logic_world_port().remove_map_object(*bound);
         return true;
     case MSG_REFRESH_ICON:
         // Only units bound to an army's or a building's map object have an

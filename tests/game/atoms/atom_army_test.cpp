@@ -6,6 +6,7 @@
 
 #include "engine/servlib/maths/random.h"
 #include "game/atoms/atom_army.h"
+#include "game/atoms/atom_npc.h"
 #include "game/atoms/brain.h"
 #include "game/atoms/client_hero.h"
 #include "game/atoms/client_map_objects.h"
@@ -391,6 +392,43 @@ TEST_F(AtomArmyTest, AnArmyWithoutStacksAsksItsUnitToRemoveIt) {
         EXPECT_EQ(queued_removals(), c.asked ? 1u : 0u) << c.what;
     }
     ModuleLogicServer_c::destroy();
+}
+
+TEST_F(AtomArmyTest, LeavingTheMapRemovesDyingArmiesAndCharacters) {
+    struct case_s {
+        const char* what;
+        std::uint32_t state;
+        bool removed;
+    };
+    const case_s cases[] = {
+        {"alive", SPECIAL_ALIVE, false},
+        {"dying", SPECIAL_DYING, true},
+        {"fading", SPECIAL_FADING, true},
+        {"death pending", SPECIAL_ALIVE | SPECIAL_DEATH_PENDING, true},
+        {"offline", SPECIAL_OFFLINE, false},
+    };
+    std::vector<std::uint32_t> uids;
+    for (const case_s& c : cases) {
+        atom_army_c* army = make(("army_" + std::to_string(uids.size())).c_str());
+        army->state = c.state;
+        uids.push_back(army->uid());
+    }
+    servlib::storage_folder_c* main = nullptr;
+    auto* npc = keep(new atom_npc_c(params(define("npc_dying", "npc", {}, &main))), "npc_dying");
+    npc->set_life_state(SPECIAL_DYING);
+    const std::uint32_t npc_uid = npc->uid();
+    map->deactivate();
+    for (std::size_t i = 0; i < uids.size(); ++i) {
+        atom_c* found = map->find_atom(uids[i]);
+        const bool gone = found == nullptr || (found->flags & ATOM_REMOVED) != 0;
+        EXPECT_EQ(gone, cases[i].removed) << cases[i].what;
+    }
+    atom_c* found = map->find_atom(npc_uid);
+    EXPECT_TRUE(found == nullptr || (found->flags & ATOM_REMOVED) != 0) << "a dying character";
+
+    // An army-kind atom of another class is the fatal conversion.
+    keep(new worldtest::test_atom_c(params(nullptr), 3), "impostor");
+    expect_fatal("NULL pointer conversion", [&] { map->deactivate(); });
 }
 
 TEST_F(AtomArmyTest, ADyingArmyLeavesWhenItsAnimationEnds) {

@@ -7,9 +7,11 @@
 #include "game/atoms/client_map_objects.h"
 #include "game/location/escape_handler.h"
 #include "game/location/game_scene_objects.h"
+#include "game/location/location_data.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/msg_inpool.h"
 #include "tests/game/atoms/arena_atom_fixture.h"
+#include "tests/game/atoms/client_fixture.h"
 #include "tests/game/atoms/map_kind_fixture.h"
 
 namespace {
@@ -443,6 +445,51 @@ TEST_F(AtomBoxTest, ABoxOnTheArenaBoardStandsOnItsNearestCell) {
     }
     location->flags &= ~LOCATION_ARENA;
     set_arena_port(&arena);
+}
+
+class box_data_owner_c final : public location_data_owner_c {
+public:
+    std::uint32_t list_handle() const override { return 7; }
+    std::uint32_t first_seed() const override { return 1; }
+};
+
+TEST_F(AtomBoxTest, ABoxTakenBackByTheLocationDataRefreshesItsMark) {
+    struct case_s {
+        const char* what;
+        std::uint32_t unit_flags;
+        std::uint32_t mark;
+    };
+    const case_s cases[] = {
+        {"neither taken nor buried", 0, MINIMAP_KIND_ITEM},
+        {"taken", 0x4, MINIMAP_OFF},
+        {"buried", BOX_UNIT_BURIED, MINIMAP_OFF},
+    };
+    box_data_owner_c owner;
+    location->name = "boxes";
+    for (const case_s& c : cases) {
+        atom_box_c* box = make({}, false);
+        logic_unit_c* bound = clienttest::add_map_unit(
+            session->registry, ("restored" + std::to_string(box->uid())).c_str(), "boxes", box->uid());
+        location_map_data_c before(&owner, "boxes");
+        before.register_location_clients(*location);
+        ASSERT_EQ(client(box).unit, bound) << c.what;
+        std::unique_ptr<servlib::storage_folder_c> saved = before.save(nullptr, 1);
+        ASSERT_NE(saved, nullptr) << c.what;
+
+        // The mark says the opposite until the data is applied.
+        box->set_mark_class(c.mark == MINIMAP_OFF ? "ITEM" : "OFF", c.mark == MINIMAP_OFF ? "ITEM" : "OFF");
+        bound->set_flags(c.unit_flags, true);
+        location_map_data_c after(&owner, "boxes");
+        ASSERT_TRUE(after.load(*saved)) << c.what;
+        after.location = location.get();
+        location->location_data = &after;
+        after.apply(location.get());
+        EXPECT_EQ(box->mark_kind, c.mark) << c.what;
+        EXPECT_EQ(box->mark_size, c.mark == MINIMAP_OFF ? MINIMAP_OFF : MINIMAP_SIZE_ITEM) << c.what;
+        location->location_data = nullptr;
+        for (client_base_c* listed = after.client_head(); listed != nullptr; listed = listed->next)
+            if (listed->is_stored()) ADD_FAILURE() << c.what << ": a record was left stored";
+    }
 }
 
 TEST_F(AtomBoxTest, AClientOfAnotherClassIsFatal) {

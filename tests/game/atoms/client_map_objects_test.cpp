@@ -14,6 +14,8 @@
 #include "game/atoms/client_hero.h"
 #include "game/atoms/client_map_objects.h"
 #include "game/core/module_core.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/msg_inpool.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/atoms/client_fixture.h"
 
@@ -138,6 +140,24 @@ TEST_F(MapObjectClientTest, BoxCollisionSuspensionAndItsSave) {
 
 // The wrong class where a kind is required ends the program; here the unwind
 // hook turns that end into an exception naming the conversion.
+TEST_F(MapObjectClientTest, AUnitToldToRemoveItselfTakesItsMapObjectAlong) {
+    for (const bool destroying : {false, true}) {
+        const std::uint32_t uid = destroying ? 2 : 1;
+        auto* army = add<client_army_c>(3, uid, 10.0f, 10.0f);
+        logic_unit_c* bound = clienttest::add_map_unit(session->registry, destroying ? "gone2" : "gone1", "fieldmap", uid);
+        army->bind_unit(bound);
+        if (destroying) map->flags |= LOCATION_DESTROYING;
+        msg_inpool_c message(MSG_REMOVING, MSG_TO_TARGET);
+        message.set_target(bound);
+        bound->receive_message(message);
+        EXPECT_NE(bound->flags() & logic_unit_c::kRemoved, 0u) << destroying;
+        atom_c* found = map->find_atom(uid);
+        const bool gone = found == nullptr || (found->flags & ATOM_REMOVED) != 0;
+        EXPECT_EQ(gone, !destroying) << "a location being destroyed keeps its atoms for itself";
+        map->flags &= ~LOCATION_DESTROYING;
+    }
+}
+
 TEST_F(MapObjectClientTest, WrongClassesAreTheFatalConversion) {
     using fataltest::expect_fatal;
     auto* army_on_box = add<client_army_c>(4, 1, 10.0f, 10.0f);
