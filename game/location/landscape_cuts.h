@@ -60,6 +60,10 @@ public:
     const ramp_correction_table_s* find(const char* mesh_name) const;
     const ramp_correction_object_c* object(std::int32_t id) const;
     std::size_t object_count() const { return objects_.size(); }
+    // The objects in the order of their ids' first blocks.
+    const ramp_correction_object_c* object_at(std::size_t index) const {
+        return index < objects_.size() ? objects_[index].get() : nullptr;
+    }
 
 private:
     std::vector<std::unique_ptr<ramp_correction_object_c>> objects_;  // file order
