@@ -111,6 +111,9 @@ void SceneStaticMesh_c::UpdatePlacement() {
 void SceneStaticMesh_c::CreateCollision() {
     // A second call keeps the one collision object.
     if (g_currentColWorld == nullptr || colMesh == nullptr || collision != nullptr) return;
+    // A mesh class that no collision class serves has nothing to collide
+    // with (its collision object would have no class to answer queries).
+    if (ColClassRegistry().GetClassByIndex(objectClass->GetIndex()) == nullptr) return;
     auto* object = new ColMeshObject_c(this, colMesh, instance, collisionWord);
     if (objectFlags & SceneFlag_Collision) object->collisionWord |= COL_WORD_OBJECT_FLAG_40;
     object->disabled = collisionByte;
