@@ -1,9 +1,15 @@
 #include "engine/qvt/world/devir_world.h"
 
+#include "engine/qvt/camera/scene_camera.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
+#include "engine/qvt/scene/col_mesh_class.h"
 #include "engine/qvt/scene/col_world.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_module.h"
+#include "engine/qvt/scene/scene_scatters.h"
+#include "engine/qvt/scene/scene_sound.h"
 
 #include <algorithm>
 #include <new>
@@ -119,6 +125,23 @@ void DevirObjectClass_Mesh_c::DrawObjects(std::uint32_t pass, SceneCameraInfo_t*
 
 DevirObjectClass_StaticMesh_c::DevirObjectClass_StaticMesh_c(const char* name) : DevirObjectClass_Mesh_c(name) {
     if (std::string_view(name) == "staticmesh") SceneSetClassFlag(index_);
+}
+
+void DevirCreateObjectClasses() {
+    SceneClearClassFlagMask();
+    ObjectClassRegistrator_c* registry = &SceneClassRegistry();
+    new DevirObjectClass_LandObject_c();
+    new SceneObjectClass_Sound_c(registry->NextClassIndex(), registry);
+    new SceneObjectClass_Light_c(registry->NextClassIndex(), registry);
+    new SceneObjectClass_ParticleSystem_c(nullptr, registry->NextClassIndex(), registry);
+    new SceneObjectClass_AttractorSystem_c(nullptr, registry->NextClassIndex(), registry);
+    new DevirObjectClass_Mesh_c();
+    new DevirObjectClass_StaticMesh_c();
+    new SceneObjectClass_Scatters_c();
+    new SceneObjectClass_InstancedMesh_c();
+    new SceneObjectClass_Camera_c(registry->NextClassIndex(), registry);
+    ColClassesRegister();
+    new ColObjectClass_Land_c();
 }
 
 // ---- the world --------------------------------------------------------------------------

@@ -90,6 +90,14 @@ public:
     explicit DevirObjectClass_StaticMesh_c(const char* name = "staticmesh");
 };
 
+// The standard object classes of the 3D layer, after clearing the scene's
+// class flag mask, in this order: land objects, sounds, lights, particle
+// systems and attractors (unnamed), "mesh" and "staticmesh", scatters,
+// instanced meshes, cameras; then the collision classes (ColClassesRegister)
+// and the landscape's collision class. The game replaces this set with its
+// own.
+void DevirCreateObjectClasses();
+
 class DevirWorld_c : public SceneLightWorld_c, public SceneLandTiles_i {
 public:
     static constexpr std::int32_t kTilePool = 2048;

@@ -6,6 +6,8 @@
 #include "engine/qvt/world/devir_world.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -105,6 +107,34 @@ TEST_F(DevirWorldTest, CurrentWorldHoldsAReference) {
     DevirWorld_c::SetCurrent(nullptr);
     EXPECT_EQ(g_currentSceneWorld, nullptr);
     EXPECT_EQ(DevirWorld_c::Current(), nullptr);
+}
+
+TEST_F(DevirWorldTest, TheStandardClassesInTheirOrder) {
+    SceneClassRegistry().DeleteAll();
+    ColClassRegistry().DeleteAll();
+    SceneSetClassFlag(31);  // stale: the mask is cleared first
+    DevirCreateObjectClasses();
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < ObjectClassRegistrator_c::kMaxClasses; ++i)
+        if (SceneObjectClass_c* c = SceneClassRegistry().GetClassByIndex(i)) names.emplace_back(c->GetName());
+    const std::vector<std::string> expected{"landobject", "sound",      "light",     "particles",     "attractor",
+                                            "mesh",       "staticmesh", "scatter",   "instancedmesh", "camera"};
+    EXPECT_EQ(names, expected);
+    const auto bit = [](const char* name) { return SceneClassRegistry().GetClass(name)->GetBit(); };
+    EXPECT_EQ(SceneGetClassFlagMask() & (1u << 31), 0u);
+    for (const char* drawn : {"mesh", "staticmesh", "scatter"})
+        EXPECT_NE(SceneGetClassFlagMask() & bit(drawn), 0u) << drawn;
+    struct Collision {
+        const char* scene;
+        const char* name;
+    };
+    for (const Collision c : {Collision{"landobject", "collandobject"}, Collision{"mesh", "colmesh"},
+                              Collision{"staticmesh", "staticcolmesh"}, Collision{"scatter", "colscatter"}}) {
+        SceneObjectClass_c* col =
+            ColClassRegistry().GetClassByIndex(SceneClassRegistry().GetClass(c.scene)->GetIndex());
+        ASSERT_NE(col, nullptr) << c.scene;
+        EXPECT_STREQ(col->GetName(), c.name);
+    }
 }
 
 // The world's heights, its collision world and its land objects' colliders:
