@@ -134,7 +134,7 @@ void SceneStaticMesh_c::DestroyCollision() {
 Serializer_c* SceneStaticMesh_c::GetSerializer() { return &g_staticMeshSerializer; }
 
 void SceneStaticMesh_c::SerializeBody(Serializeable_c& archive, SceneStaticMesh_c** object) {
-    SceneReadScope_c scope;
+    SceneReadScope_c scope(archive.IsReading());
     if (!archive.Label("SceneStaticMesh_c") || !archive.Label("SceneStaticMesh_c")) return;
     char name[kNameBytes] = {};
     if (archive.IsReading() && *object == nullptr) {
@@ -267,7 +267,7 @@ SceneAnimMesh_c::~SceneAnimMesh_c() {
 Serializer_c* SceneAnimMesh_c::GetSerializer() { return &g_animMeshSerializer; }
 
 void SceneAnimMesh_c::SerializeBody(Serializeable_c& archive, SceneAnimMesh_c** object) {
-    SceneReadScope_c scope;
+    SceneReadScope_c scope(archive.IsReading());
     if (!archive.Label("SceneAnimMesh_c")) return;
     char name[kNameBytes] = {};
     if (archive.IsReading() && *object == nullptr) {
