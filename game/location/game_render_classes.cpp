@@ -6,6 +6,7 @@
 #include "engine/qvt/camera/scene_camera.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
+#include "engine/qvt/scene/col_land.h"
 #include "engine/qvt/scene/col_mesh_class.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/scene_light.h"
@@ -242,6 +243,8 @@ void game_scene_classes_register(ModuleCore_c& core) {
     new SceneObjectClass_ParticleSystem_c(nullptr, registry->NextClassIndex(), registry);
     new SceneObjectClass_AttractorSystem_c(nullptr, registry->NextClassIndex(), registry);
     game_render_classes_register();
+    // The landscape's colliders answer for the land objects.
+    new ColObjectClass_Land_c();
     struct collision_class_s {
         const char* name;
         const char* scene_class;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace bound_cone_impl {
 
@@ -109,16 +110,52 @@ void BoundCone_FromSupport(BoundCone_t* out, const float apex[3], const BoundCon
 
 void BoundCone_MinCone(BoundCone_t* out, const float apex[3], const BoundConePoint_t* points, std::int32_t n,
                        BoundConePoint_t* support, std::int32_t k) {
-    if (n == 0 || k == 3) {
-        BoundCone_FromSupport(out, apex, support, k);
-        return;
+    // The recursion "cone of the first n - 1 points; when point n is outside
+    // it, again with that point as one more support point" walked with a
+    // stack of its own, one level per point, so that no point set is too
+    // deep for the call stack. Level d works on the first n - d points; it
+    // keeps its support count and how far it got.
+    if (n < 0) n = 0;
+    enum : std::uint8_t { kEnter, kAfterFirst, kAfterSecond };
+    struct Level {
+        std::uint8_t k;
+        std::uint8_t stage;
+    };
+    Level local[64];
+    std::vector<Level> heap;
+    Level* levels = local;
+    if (n + 1 > 64) {
+        heap.resize(static_cast<std::size_t>(n) + 1);
+        levels = heap.data();
     }
-    const BoundConePoint_t& p = points[n - 1];
-    BoundCone_MinCone(out, apex, points, n - 1, support, k);
-    const float pf[3] = {p.x, p.y, p.z};
-    if (!BoundCone_Contains(out, pf)) {
-        support[k] = p;
-        BoundCone_MinCone(out, apex, points, n - 1, support, k + 1);
+    std::int32_t d = 0;
+    levels[0] = Level{static_cast<std::uint8_t>(k), kEnter};
+    while (d >= 0) {
+        Level& level = levels[d];
+        const std::int32_t count = n - d;
+        if (level.stage == kEnter) {
+            if (count == 0 || level.k == 3) {
+                BoundCone_FromSupport(out, apex, support, level.k);
+                --d;
+                continue;
+            }
+            level.stage = kAfterFirst;
+            levels[d + 1] = Level{level.k, kEnter};
+            ++d;
+            continue;
+        }
+        if (level.stage == kAfterFirst) {
+            const BoundConePoint_t& p = points[count - 1];
+            const float pf[3] = {p.x, p.y, p.z};
+            if (!BoundCone_Contains(out, pf)) {
+                support[level.k] = p;
+                level.stage = kAfterSecond;
+                levels[d + 1] = Level{static_cast<std::uint8_t>(level.k + 1), kEnter};
+                ++d;
+                continue;
+            }
+        }
+        --d;
     }
 }
 

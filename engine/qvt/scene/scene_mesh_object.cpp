@@ -111,6 +111,9 @@ void SceneStaticMesh_c::UpdatePlacement() {
 void SceneStaticMesh_c::CreateCollision() {
     // A second call keeps the one collision object.
     if (g_currentColWorld == nullptr || colMesh == nullptr || collision != nullptr) return;
+    // A mesh class that no collision class serves has nothing to collide
+    // with (its collision object would have no class to answer queries).
+    if (ColClassRegistry().GetClassByIndex(objectClass->GetIndex()) == nullptr) return;
     auto* object = new ColMeshObject_c(this, colMesh, instance, collisionWord);
     if (objectFlags & SceneFlag_Collision) object->collisionWord |= COL_WORD_OBJECT_FLAG_40;
     object->disabled = collisionByte;
@@ -131,7 +134,7 @@ void SceneStaticMesh_c::DestroyCollision() {
 Serializer_c* SceneStaticMesh_c::GetSerializer() { return &g_staticMeshSerializer; }
 
 void SceneStaticMesh_c::SerializeBody(Serializeable_c& archive, SceneStaticMesh_c** object) {
-    SceneReadScope_c scope;
+    SceneReadScope_c scope(archive.IsReading());
     if (!archive.Label("SceneStaticMesh_c") || !archive.Label("SceneStaticMesh_c")) return;
     char name[kNameBytes] = {};
     if (archive.IsReading() && *object == nullptr) {
@@ -264,7 +267,7 @@ SceneAnimMesh_c::~SceneAnimMesh_c() {
 Serializer_c* SceneAnimMesh_c::GetSerializer() { return &g_animMeshSerializer; }
 
 void SceneAnimMesh_c::SerializeBody(Serializeable_c& archive, SceneAnimMesh_c** object) {
-    SceneReadScope_c scope;
+    SceneReadScope_c scope(archive.IsReading());
     if (!archive.Label("SceneAnimMesh_c")) return;
     char name[kNameBytes] = {};
     if (archive.IsReading() && *object == nullptr) {

@@ -38,8 +38,9 @@ public:
     // then the base placement; each attachment is placed at its attach
     // point and moved in the current scene world.
     void UpdatePlacement() override;
-    // Only with a current collision world and a collision mesh: a collision
-    // object of this mesh, added to the collision world and placed.
+    // Only with a current collision world, a collision mesh and a collision
+    // class serving the object's class: a collision object of this mesh,
+    // added to the collision world and placed.
     void CreateCollision() override;
     void DestroyCollision() override;
     Serializer_c* GetSerializer() override;

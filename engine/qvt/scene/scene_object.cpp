@@ -41,8 +41,8 @@ SceneReadState_t* g_sceneRead = nullptr;
 
 }  // namespace
 
-SceneReadScope_c::SceneReadScope_c() {
-    if (g_sceneRead != nullptr) return;
+SceneReadScope_c::SceneReadScope_c(bool reading) {
+    if (!reading || g_sceneRead != nullptr) return;
     g_sceneRead = new SceneReadState_t;
     outermost_ = true;
 }

@@ -193,7 +193,8 @@ private:
 // the read in progress, the outermost one ends it.
 class SceneReadScope_c {
 public:
-    SceneReadScope_c();
+    // A scope of a write (reading false) does nothing.
+    explicit SceneReadScope_c(bool reading = true);
     ~SceneReadScope_c();
     SceneReadScope_c(const SceneReadScope_c&) = delete;
     SceneReadScope_c& operator=(const SceneReadScope_c&) = delete;
@@ -229,7 +230,7 @@ class SceneObjectSerializer_T : public Serializer_c {
 public:
     explicit SceneObjectSerializer_T(const char* class_name) : Serializer_c(class_name) {}
     void SerializeObject(Serializeable_c& archive, void** object) override {
-        SceneReadScope_c scope;
+        SceneReadScope_c scope(archive.IsReading());
         if (*object == nullptr) {
             T* created = new T;
             *object = static_cast<SceneObject_c*>(created);

@@ -183,7 +183,7 @@ void SceneScatters_c::Push(const Vec4_t& push) {
 }
 
 void SceneScatters_c::SerializeBody(Serializeable_c& archive, SceneScatters_c** object) {
-    SceneReadScope_c scope;
+    SceneReadScope_c scope(archive.IsReading());
     if (!archive.Label("SceneScatters_c")) return;
     char name[kNameBytes] = {};
     if (!archive.IsReading()) std::snprintf(name, sizeof name, "%s", (*object)->instance->GetMeshName());

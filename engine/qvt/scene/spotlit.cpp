@@ -132,7 +132,7 @@ void SceneSpotlitObject_c::SetCollisionWord(std::uint32_t value) {
 }
 
 void SceneSpotlitObject_c::Serialize(Serializeable_c& archive) {
-    SceneReadScope_c scope;
+    SceneReadScope_c scope(archive.IsReading());
     if (archive.IsReading()) lightLinks = nullptr;
     archive.Serialize(&visibilityStamp, 4);
     archive.Serialize(&updateStamp, 4);

@@ -1,9 +1,17 @@
 #include "engine/qvt/world/devir_world.h"
 
+#include "engine/qvt/camera/scene_camera.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
+#include "engine/qvt/scene/col_mesh_class.h"
+#include "engine/qvt/scene/col_world.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_module.h"
+#include "engine/qvt/scene/scene_scatters.h"
+#include "engine/qvt/scene/scene_sound.h"
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 
@@ -15,22 +23,79 @@ DevirWorld_c* g_devirCurrentWorld = nullptr;
 
 // ---- land objects ---------------------------------------------------------------------
 
-DevirLandObject_c::DevirLandObject_c(std::int32_t x, std::int32_t z)
+DevirLandObject_c::DevirLandObject_c(std::int32_t x, std::int32_t z, DevirWorld_c* landWorld)
     : SceneSpotlitObject_c(SceneClassRegistry().GetClass("landobject")),
       tileX(static_cast<std::uint32_t>(x)),
       tileZ(static_cast<std::uint32_t>(z)),
       originX(static_cast<std::uint32_t>(x) * DevirWorld_c::kTileSize),
-      originZ(static_cast<std::uint32_t>(z) * DevirWorld_c::kTileSize) {
+      originZ(static_cast<std::uint32_t>(z) * DevirWorld_c::kTileSize),
+      world(landWorld) {
     box = &bounds;
     UpdatePlacement();
 }
+
+DevirLandObject_c::~DevirLandObject_c() { DestroyCollision(); }
 
 void DevirLandObject_c::UpdatePlacement() {
     SceneSpotlitObject_c::UpdatePlacement();
     const float x0 = static_cast<float>(originX);
     const float z0 = static_cast<float>(originZ);
-    bounds.min = {x0, 0.0f, z0, 1.0f};
-    bounds.max = {x0 + DevirWorld_c::kTileSize, 0.002f, z0 + DevirWorld_c::kTileSize, 1.0f};
+    std::int32_t lowest = 0, highest = 0;
+    if (world != nullptr && world->HeightsWidth() > 0) {
+        const std::int32_t width = world->HeightsWidth(), depth = world->HeightsDepth();
+        const std::int32_t gx0 = static_cast<std::int32_t>(originX), gz0 = static_cast<std::int32_t>(originZ);
+        const std::int32_t gx1 = std::min(gx0 + DevirWorld_c::kTileSize, width - 1);
+        const std::int32_t gz1 = std::min(gz0 + DevirWorld_c::kTileSize, depth - 1);
+        lowest = 0x7FFF;
+        highest = -0x8000;
+        for (std::int32_t gz = gz0; gz <= gz1; ++gz) {
+            const std::int16_t* row = world->HeightRow(gz);
+            for (std::int32_t gx = gx0; gx <= gx1; ++gx) {
+                lowest = std::min<std::int32_t>(lowest, row[gx]);
+                highest = std::max<std::int32_t>(highest, row[gx]);
+            }
+        }
+    }
+    bounds.min = {x0, static_cast<float>(lowest) * 0.0625f, z0, 1.0f};
+    bounds.max = {x0 + DevirWorld_c::kTileSize, static_cast<float>(highest) * 0.0625f, z0 + DevirWorld_c::kTileSize,
+                  1.0f};
+    if (bounds.min.y == bounds.max.y) bounds.max.y += 0.002f;
+    for (ColLand_c* collider : colliders) {
+        if (collider == nullptr) continue;
+        collider->UpdatePlacement();
+        if (collidersIn_ != nullptr) collidersIn_->PlaceObject(collider);
+    }
+}
+
+void DevirLandObject_c::CreateCollision() {
+    // The colliders read the current landscape: only this object's world,
+    // while its collision world is the current one.
+    if (colliders[0] != nullptr || world == nullptr || g_currentColWorld == nullptr ||
+        g_currentColWorld != static_cast<SceneWorld_c*>(world->CollisionWorld()) ||
+        g_currentLandTiles != static_cast<SceneLandTiles_i*>(world))
+        return;
+    collidersIn_ = g_currentColWorld;
+    std::int32_t next = 0;
+    for (const std::int32_t zOffset : {0, 8})
+        for (const std::int32_t xOffset : {0, 8}) {
+            auto* collider = new ColLand_c(xOffset, zOffset, this);
+            // Ours stays in colliders; the collision world takes the first.
+            collider->AddRef();
+            collidersIn_->AddObject(collider);
+            collider->UpdatePlacement();
+            collidersIn_->PlaceObject(collider);
+            colliders[next++] = collider;
+        }
+}
+
+void DevirLandObject_c::DestroyCollision() {
+    for (ColLand_c*& collider : colliders) {
+        if (collider == nullptr) continue;
+        if (collidersIn_ != nullptr) collidersIn_->RemoveObject(collider);
+        collider->ReleaseRef();
+        collider = nullptr;
+    }
+    collidersIn_ = nullptr;
 }
 
 // ---- classes ----------------------------------------------------------------------------
@@ -62,6 +127,23 @@ DevirObjectClass_StaticMesh_c::DevirObjectClass_StaticMesh_c(const char* name) :
     if (std::string_view(name) == "staticmesh") SceneSetClassFlag(index_);
 }
 
+void DevirCreateObjectClasses() {
+    SceneClearClassFlagMask();
+    ObjectClassRegistrator_c* registry = &SceneClassRegistry();
+    new DevirObjectClass_LandObject_c();
+    new SceneObjectClass_Sound_c(registry->NextClassIndex(), registry);
+    new SceneObjectClass_Light_c(registry->NextClassIndex(), registry);
+    new SceneObjectClass_ParticleSystem_c(nullptr, registry->NextClassIndex(), registry);
+    new SceneObjectClass_AttractorSystem_c(nullptr, registry->NextClassIndex(), registry);
+    new DevirObjectClass_Mesh_c();
+    new DevirObjectClass_StaticMesh_c();
+    new SceneObjectClass_Scatters_c();
+    new SceneObjectClass_InstancedMesh_c();
+    new SceneObjectClass_Camera_c(registry->NextClassIndex(), registry);
+    ColClassesRegister();
+    new ColObjectClass_Land_c();
+}
+
 // ---- the world --------------------------------------------------------------------------
 
 DevirWorld_c::DevirWorld_c(std::int32_t tilesX, std::int32_t tilesZ)
@@ -69,24 +151,62 @@ DevirWorld_c::DevirWorld_c(std::int32_t tilesX, std::int32_t tilesZ)
     landClassIndex_ = SceneClassRegistry().GetClass("landobject")->GetIndex();
     freeTiles_.reserve(kTilePool);
     for (std::int32_t i = kTilePool - 1; i >= 0; --i) freeTiles_.push_back(i);
+    colWorld_ = new ColWorld_c(8, 8, 8, 0x10000);
     Setup(tilesX, 1, tilesZ);
 }
 
 DevirWorld_c::~DevirWorld_c() {
+    DestroyCollisions();
     if (g_devirCurrentWorld == this) {
         // A world that goes while current leaves no dangling current pointers.
         g_devirCurrentWorld = nullptr;
         g_currentSceneWorld = nullptr;
         g_currentEngineWorld = nullptr;
+        g_currentColWorld = nullptr;
+        g_currentLandTiles = nullptr;
     }
     Clear();
     DeleteAllTiles();
+    colWorld_->Release();
 }
 
 void DevirWorld_c::Setup(std::int32_t tilesX, std::int32_t tilesY, std::int32_t tilesZ) {
     Clear();
+    const std::size_t samples = static_cast<std::size_t>(std::max(tilesX, 0)) * kTileSize *
+                                static_cast<std::size_t>(std::max(tilesZ, 0)) * kTileSize;
+    if (samples != heights_.size() || tilesX != CountX() || tilesZ != CountZ() || colWorld_->CountX() == 0) {
+        heights_.assign(samples, 0);
+        colWorld_->Setup(tilesX * kTileSize / 8, 2047 / 8, tilesZ * kTileSize / 8);
+    }
     SceneLightWorld_c::Setup(tilesX, tilesY, tilesZ);
     CreateLandObjects();
+}
+
+void DevirWorld_c::Clear() {
+    LeaveLandCollision();
+    SceneLightWorld_c::Clear();
+}
+
+void DevirWorld_c::LeaveLandCollision() {
+    // Colliders keep their neighbours' tiles locked: they all go before any
+    // land object does.
+    if (landClassIndex_ < 0) return;
+    for (SceneLink_t* l = ClassListHead(landClassIndex_); l != nullptr; l = l->next)
+        static_cast<DevirLandObject_c*>(l->object)->DestroyCollision();
+}
+
+void DevirWorld_c::CreateCollisions() {
+    for (std::int32_t index = 0; index < 32; ++index)
+        for (SceneLink_t* l = ClassListHead(index); l != nullptr; l = l->next)
+            static_cast<SceneSpotlitObject_c*>(l->object)->CreateCollision();
+}
+
+void DevirWorld_c::DestroyCollisions() {
+    if (g_currentColWorld == nullptr || g_currentColWorld != static_cast<SceneWorld_c*>(colWorld_)) return;
+    LeaveLandCollision();
+    for (std::int32_t index = 0; index < 32; ++index)
+        for (SceneLink_t* l = ClassListHead(index); l != nullptr; l = l->next)
+            static_cast<SceneSpotlitObject_c*>(l->object)->DestroyCollision();
 }
 
 SceneTile_c* DevirWorld_c::NewTile(std::int32_t x, std::int32_t y, std::int32_t z) {
@@ -105,7 +225,7 @@ void DevirWorld_c::DeleteTile(SceneTile_c* tile) {
 void DevirWorld_c::CreateLandObjects() {
     for (std::int32_t z = 0; z < CountZ(); ++z)
         for (std::int32_t x = 0; x < CountX(); ++x) {
-            auto* land = new DevirLandObject_c(x, z);
+            auto* land = new DevirLandObject_c(x, z, this);
             SceneLightWorld_c::AddObject(land);
             MoveObject(land);
         }
@@ -122,7 +242,8 @@ DevirLandObject_c* DevirWorld_c::LockTileLandObject(std::int32_t x, std::int32_t
     return static_cast<DevirLandObject_c*>(cell->object);
 }
 
-void DevirWorld_c::UnlockTileLandObject(DevirLandObject_c* landObject, bool modified) {
+void DevirWorld_c::UnlockTileLandObject(SceneObject_c* object, bool modified) {
+    auto* landObject = static_cast<DevirLandObject_c*>(object);
     if (landObject == nullptr || landObject->placement == nullptr) return;
     SceneTile_c* tile = landObject->placement->tile;
     if (modified && changed != 0) {
@@ -134,14 +255,32 @@ void DevirWorld_c::UnlockTileLandObject(DevirLandObject_c* landObject, bool modi
     }
 }
 
-void DevirWorld_c::SetCurrent(DevirWorld_c* world) {
+const std::int16_t* DevirWorld_c::HeightRow(std::int32_t gz) const {
+    return heights_.data() + static_cast<std::size_t>(gz) * static_cast<std::size_t>(HeightsWidth());
+}
+
+void DevirWorld_c::LandTileOf(const SceneObject_c* land, std::int32_t* tx, std::int32_t* tz, std::int32_t* x0,
+                              std::int32_t* z0) const {
+    const auto* l = static_cast<const DevirLandObject_c*>(land);
+    *tx = static_cast<std::int32_t>(l->tileX);
+    *tz = static_cast<std::int32_t>(l->tileZ);
+    *x0 = static_cast<std::int32_t>(l->originX);
+    *z0 = static_cast<std::int32_t>(l->originZ);
+}
+
+void DevirWorld_c::SetCurrent(DevirWorld_c* world, bool activate) {
     if (world != nullptr) world->AddRef();
     DevirWorld_c* old = g_devirCurrentWorld;
+    // The old world's objects leave while its collision world is still the
+    // current one.
+    if (old != nullptr) old->DestroyCollisions();
     g_devirCurrentWorld = world;
     g_currentSceneWorld = world;
     g_currentEngineWorld = world;
-    g_currentColWorld = nullptr;
+    g_currentColWorld = world != nullptr ? world->colWorld_ : nullptr;
+    g_currentLandTiles = world;
     if (old != nullptr) old->ReleaseRef();
+    if (world != nullptr && activate) world->CreateCollisions();
 }
 
 DevirWorld_c* DevirWorld_c::Current() { return g_devirCurrentWorld; }

@@ -2,16 +2,23 @@
 // its grid (tiles of 16 x 16 world units, one layer high) carries exactly one
 // land object of the class "landobject" with the tile's bounds and the index
 // of its landscape texture; the world's other objects are the placeable
-// scene objects of the light world. At most one engine world is current: it
-// is then also the scene's current world.
+// scene objects of the light world. The world keeps the landscape's height
+// grid and a collision world over the same area, in which each land object,
+// while the world's objects are active, is represented by the four
+// landscape colliders of its tile. At most one engine world is current: it
+// is then also the scene's current world, its collision world the current
+// collision world and its height grid the landscape the colliders read.
 //
-// So far this holds what the game's engine world and its scene objects use:
-// the size, the tile pool, the land objects (texture index, bounds), tile
-// locks, the bulk-edit switch, the landscape texture records and the current
+// So far this holds what the game's engine world and its scene objects use
+// and what the landscape collider needs: the size, the tile pool, the land
+// objects (texture index, bounds from the heights, their colliders), the
+// height grid, tile locks, the bulk-edit switch, the collision world, the
+// activation of the objects, the landscape texture records and the current
 // world; and the world's mesh
 // classes, whose draw slot draws their visible mesh objects.
 #pragma once
 
+#include "engine/qvt/scene/col_land.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
 #include "engine/qvt/scene/spotlit.h"
 
@@ -29,18 +36,33 @@ struct DevirTextureObject_t {
     float offsetU = 0.0f;
     float offsetV = 0.0f;
 };
+class ColWorld_c;
+class DevirWorld_c;
 
 // The land object of one tile.
 class DevirLandObject_c : public SceneSpotlitObject_c {
 public:
-    // Class "landobject"; texture index and level of detail 0; placed.
-    DevirLandObject_c(std::int32_t tileX, std::int32_t tileZ);
+    // Class "landobject"; texture index and level of detail 0; placed. Its
+    // bounds come from the height grid of the world given (flat at 0
+    // without one).
+    DevirLandObject_c(std::int32_t tileX, std::int32_t tileZ, DevirWorld_c* world = nullptr);
+    // Leaves the collision world first.
+    ~DevirLandObject_c() override;
 
-    // The base placement, then the tile's box: (16 tileX, 0, 16 tileZ) to
-    // (16 tileX + 16, 0.002, 16 tileZ + 16) (a flat tile: the height grid is
-    // not kept by this world).
+    // The base placement, then the tile's box over the samples from its
+    // origin, 17 rows and columns (fewer at the grid's far edges): (16
+    // tileX, lowest, 16 tileZ) to (16 tileX + 16, highest, 16 tileZ + 16),
+    // 0.002 high when flat; then its colliders are placed again.
     void UpdatePlacement() override;
     const BoundingBox_t* GetBoundingBox() override { return &bounds; }
+    // Enters the current collision world when it is its world's: the four
+    // colliders of its 8 x 8 blocks (x offsets 0 and 8 inside z offsets 0
+    // and 8), each holding one reference of this object's, linked and
+    // placed. Nothing when they exist already.
+    void CreateCollision() override;
+    // Each collider leaves the collision world it was linked into and its
+    // reference goes.
+    void DestroyCollision() override;
 
     std::uint32_t tileX;
     std::uint32_t tileZ;
@@ -49,6 +71,11 @@ public:
     std::int32_t textureIndex = 0;  // -1: no landscape texture
     std::uint32_t levelOfDetail = 0;
     BoundingBox_t bounds;
+    ColLand_c* colliders[4] = {};
+    DevirWorld_c* world;  // the world whose heights it stands on
+
+private:
+    SceneWorld_c* collidersIn_ = nullptr;  // the collision world holding the colliders
 };
 
 class DevirObjectClass_LandObject_c : public SceneObjectClass_c {
@@ -75,40 +102,79 @@ public:
     explicit DevirObjectClass_StaticMesh_c(const char* name = "staticmesh");
 };
 
-class DevirWorld_c : public SceneLightWorld_c {
+// The standard object classes of the 3D layer, after clearing the scene's
+// class flag mask, in this order: land objects, sounds, lights, particle
+// systems and attractors (unnamed), "mesh" and "staticmesh", scatters,
+// instanced meshes, cameras; then the collision classes (ColClassesRegister)
+// and the landscape's collision class. The game replaces this set with its
+// own.
+void DevirCreateObjectClasses();
+
+class DevirWorld_c : public SceneLightWorld_c, public SceneLandTiles_i {
 public:
     static constexpr std::int32_t kTilePool = 2048;
     static constexpr std::int32_t kTileSize = 16;
 
     // tilesX x tilesZ tiles, each with its land object (the class
-    // "landobject" must be registered).
+    // "landobject" must be registered), a height grid of 16 tilesX x 16
+    // tilesZ samples at 0, a collision world of 8-unit tiles over the same
+    // area.
     DevirWorld_c(std::int32_t tilesX, std::int32_t tilesZ);
+    // Its objects leave the collision world, then they and the tiles go.
     ~DevirWorld_c() override;
 
-    // Clear, the base set-up, then the land objects.
+    // Clear, the base set-up, then the land objects. A new size gives a new
+    // height grid (samples 0) and sets the collision world up for it.
     void Setup(std::int32_t tilesX, std::int32_t tilesY, std::int32_t tilesZ) override;
+    // The land colliders go first (they keep neighbouring tiles locked),
+    // then the light world's clear.
+    void Clear() override;
     // From the tile pool; null when all 2048 are in use.
     SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override;
     void DeleteTile(SceneTile_c* tile) override;
 
+    // Activation (also called ActivateObjects): every object of the 32
+    // class lists enters the current collision world.
+    void CreateCollisions() override;
+    // Deactivation (also called DeactivateObjects): only while this world's
+    // collision world is the current one, every object leaves it.
+    void DestroyCollisions() override;
+
     // A land object per tile, z outer, x inner; each added and placed.
     void CreateLandObjects();
-    // Locks tile (x, 0, z) and answers its land object; null (nothing locked)
-    // when there is no such tile or it holds none.
-    DevirLandObject_c* LockTileLandObject(std::int32_t x, std::int32_t z);
+    // Locks tile (x, 0, z) and answers its land object; null (nothing
+    // locked) when there is no such tile or it holds none.
+    DevirLandObject_c* LockTileLandObject(std::int32_t x, std::int32_t z) override;
     // Unlocks the land object's tile; modified while the bulk-edit switch is
     // on re-places the object and marks the tile's bounds stale.
-    void UnlockTileLandObject(DevirLandObject_c* landObject, bool modified);
+    void UnlockTileLandObject(SceneObject_c* landObject, bool modified) override;
 
     std::int32_t TilesX() const { return CountX(); }
     std::int32_t TilesZ() const { return CountZ(); }
     std::int32_t LandClassIndex() const { return landClassIndex_; }
 
+    // The height grid: row z, column x, 16 TilesX() samples a row, each the
+    // height times 16. Whoever writes heights unlocks the tiles modified
+    // (with the bulk-edit switch on) so that bounds and colliders follow.
+    std::int16_t* Heights() { return heights_.data(); }
+    std::int32_t HeightsWidth() const { return CountX() * kTileSize; }
+    std::int32_t HeightsDepth() const { return CountZ() * kTileSize; }
+    ColWorld_c* CollisionWorld() const { return colWorld_; }
+
+    // The landscape as the collider reads it.
+    std::int32_t LandTileSize() const override { return kTileSize; }
+    std::int32_t LandTilesX() const override { return CountX(); }
+    std::int32_t LandTilesZ() const override { return CountZ(); }
+    const std::int16_t* HeightRow(std::int32_t gz) const override;
+    void LandTileOf(const SceneObject_c* land, std::int32_t* tx, std::int32_t* tz, std::int32_t* x0,
+                    std::int32_t* z0) const override;
+
     // Makes the world (may be null) the current one: takes a reference of
-    // the new one before dropping the old one's, and points the scene's
-    // current world and engine world at it (the current collision world is
-    // cleared: this world keeps none).
-    static void SetCurrent(DevirWorld_c* world);
+    // the new one; the old one's objects leave the collision world and its
+    // reference goes; the scene's current world, engine world, collision
+    // world and land tiles become the new world's (null without one); with
+    // activate its objects then enter its collision world.
+    static void SetCurrent(DevirWorld_c* world, bool activate = false);
     static DevirWorld_c* Current();
 
     // The bulk-edit switch (the location sets it while it rewrites every
@@ -122,10 +188,14 @@ public:
 
 private:
     std::vector<DevirTextureObject_t> landscapeTextures_;
+    void LeaveLandCollision();
+
     struct alignas(SceneTile_c) TileStorage_t {
         unsigned char bytes[sizeof(SceneTile_c)];
     };
     std::vector<TileStorage_t> tiles_;
     std::vector<std::int32_t> freeTiles_;
+    std::vector<std::int16_t> heights_;
+    ColWorld_c* colWorld_ = nullptr;
     std::int32_t landClassIndex_ = -1;
 };

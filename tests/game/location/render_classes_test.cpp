@@ -497,7 +497,8 @@ TEST_F(RenderClassesTest, TheCoreHookRegistersTheGameClassSet) {
         for (const Collision c : {Collision{"amesh", "colmesh"}, Collision{"bridge", "colbridge"},
                                   Collision{"smesh", "staticcolmesh"}, Collision{"lvls", "collvls"},
                                   Collision{"platform", "colplatfrm"}, Collision{"land", "colland"},
-                                  Collision{"acamcoll", "colland"}, Collision{"scamcoll", "colland"}}) {
+                                  Collision{"acamcoll", "colland"}, Collision{"scamcoll", "colland"},
+                                  Collision{"landobject", "collandobject"}}) {
             SceneObjectClass_c* col = ColClassRegistry().GetClassByIndex(index(c.scene));
             ASSERT_NE(col, nullptr) << c.scene;
             EXPECT_STREQ(col->GetName(), c.name);

@@ -169,7 +169,7 @@ void SceneParticleSystem_c::Shutdown() {
 }
 
 void SceneParticleSystem_c::SerializeBody(Serializeable_c& archive, SceneParticleSystem_c** object) {
-    SceneReadScope_c scope;
+    SceneReadScope_c scope(archive.IsReading());
     if (!archive.Label("SceneParticleSystem_c")) return;
     char name[64] = {};
     if (!archive.IsReading() && *object != nullptr && (*object)->definition != nullptr)

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -61,11 +62,24 @@ void MeshObjectsWriteCms(const std::string& path, const char* obj, std::int32_t 
     }
 }
 
+// The temporary files of the run, removed when the process ends.
+struct MeshObjectsTemp {
+    std::string folder;
+    std::string rewritten;
+    ~MeshObjectsTemp() {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        if (!rewritten.empty()) std::filesystem::remove(rewritten, ignored);
+    }
+};
+MeshObjectsTemp g_meshObjectsTemp;
+
 // A data folder with the meshes and a collision mesh, the file module over
 // it, the meshes started, and the scene's mesh classes.
 void MeshObjectsStart() {
     std::string folder = (std::filesystem::temp_directory_path() / "mesh_objects_fuzz_XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) std::abort();
+    g_meshObjectsTemp.folder = folder;
     folder += "/";
     ConsoleResetTables();
     ModuleExtCon_c::ClearCommands();
@@ -134,8 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string rewritten = [] {
         MeshObjectsStart();
         if (const char* seed = std::getenv("MESH_OBJECTS_FUZZ_SEED")) MeshObjectsWriteSeed(seed);
-        return (std::filesystem::temp_directory_path() / ("mesh_objects_fuzz_" + std::to_string(getpid()) + ".bin"))
-            .string();
+        g_meshObjectsTemp.rewritten =
+            (std::filesystem::temp_directory_path() / ("mesh_objects_fuzz_" + std::to_string(getpid()) + ".bin"))
+                .string();
+        return g_meshObjectsTemp.rewritten;
     }();
     scene_test::TestWorld world(16, 512, 256);
     world.Setup(8, 2, 8);

@@ -92,6 +92,29 @@ TEST(BoundCone, LargeSetsKeepTheirBoundaryThroughTheCull) {
     }
 }
 
+TEST(BoundCone, ADeepPointSetDoesNotExhaustTheStack) {
+    // One level per point: 300000 points, the two that span the cone first
+    // and the rest between them.
+    std::vector<BoundConePoint_t> points{{1, 0, 0}, {0, 1, 0}};
+    for (int i = 0; i < 300000; ++i) {
+        const float t = 0.1f + 0.8f * static_cast<float>(i % 1000) / 1000.0f;
+        points.push_back({1 - t, t, 0.01f * static_cast<float>(i % 7) / 7.0f});
+    }
+    const float origin[3] = {0, 0, 0};
+    BoundConePoint_t support[3];
+    BoundCone_t cone{};
+    BoundCone_MinCone(&cone, origin, points.data(), static_cast<std::int32_t>(points.size()), support, 0);
+    EXPECT_NEAR(BoundCone_GetAngle(&cone), kPi / 2, 1e-6);
+    double d[3];
+    BoundCone_GetDirection(&cone, d);
+    EXPECT_NEAR(d[0], std::sqrt(0.5), 1e-6);
+    EXPECT_NEAR(d[1], std::sqrt(0.5), 1e-6);
+    for (std::size_t i = 0; i < points.size(); i += 997) {
+        const float q[3] = {points[i].x, points[i].y, points[i].z};
+        EXPECT_TRUE(BoundCone_Contains(&cone, q)) << i;
+    }
+}
+
 TEST(BoundCone, TripleScoresAndSorting) {
     const float apex[3] = {0, 0, 0};
     EXPECT_EQ(BoundCone_TripleScore(apex, {0.05f, 0, 0}, {1, 0, 0}, {0, 1, 0}), 4.0f) << "a point at the apex";

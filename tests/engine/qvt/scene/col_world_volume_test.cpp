@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <vector>
 
 namespace {
@@ -204,6 +205,33 @@ TEST_F(ColWorldVolumeTest, SlidesStopShortOfContactsTurnAlongThemAndRefuseHeadOn
     // With one iteration an accepted contact uses it up: no movement.
     EXPECT_TRUE(SceneSlideSphere(&moved, &edge, 1, f, 0, 1, nullptr, 1, 2, none, slant));
     EXPECT_EQ(geom::Length(moved), 0.0f);
+}
+
+// Seeded motions of spheres through a small world of pads: whenever the
+// slide answers true, its push-out sphere (0.01 smaller) at the place it
+// moved to overlaps nothing.
+TEST_F(ColWorldVolumeTest, ASlideThatSucceedsEndsClearOfEverything) {
+    std::mt19937 random(20261214);
+    std::uniform_real_distribution<float> across(2.0f, 14.0f), height(-1.0f, 3.0f), step(-3.0f, 3.0f);
+    for (int i = 0; i < 12; ++i)
+        Pad(i % 3 == 0 ? "ballpad.cms" : "pad.cms", across(random), height(random), across(random));
+    const Vec4_t none{0, 0, 0, 0};
+    int touched = 0;
+    for (int i = 0; i < 500; ++i) {
+        const BoundSphere_t ball{VolP(across(random), height(random), across(random)), 0.5f};
+        if (world_->OverlapSphere(nullptr, &filter_, &ball)) continue;  // starts inside something
+        const Vec4_t motion{step(random), step(random), step(random), 0};
+        Vec4_t moved{0, 0, 0, 0};
+        ColHit_t contact;
+        if (!SceneSlideSphere(&moved, &ball, 1, &filter_, 0, 1, &contact, 3, 4, none, motion)) continue;
+        if (contact.owner != nullptr) ++touched;
+        const BoundSphere_t after{geom::Add(ball.centre, moved), ball.radius - 0.01f};
+        EXPECT_FALSE(world_->OverlapSphere(nullptr, &filter_, &after))
+            << "motion " << i << " from (" << ball.centre.x << ", " << ball.centre.y << ", " << ball.centre.z << ")";
+    }
+    // Slides along contacts occur, so the property is tested where it
+    // matters.
+    EXPECT_GT(touched, 20);
 }
 
 TEST_F(ColWorldVolumeTest, OverlapsAreResolvedWithALargerSphere) {

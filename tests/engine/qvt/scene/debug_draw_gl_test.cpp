@@ -1,0 +1,146 @@
+// Debug drawings through the OpenGL renderer (Mesa's llvmpipe without a
+// window system): a wire box, a sphere, a cylinder and a collision mesh's
+// part-coloured triangles seen by a fixed camera that maps world units to
+// pixels, compared with the picture kept beside this test (made again only
+// with ULM_UPDATE_GOLDEN=1) and checked for its invariants.
+#include "engine/qvt/scene/debug_draw.h"
+
+#include "engine/qvt/geom/colmesh.h"
+#include "engine/qvt/geom/colmesh_builder.h"
+#include "engine/qvt/kernel/sine_table.h"
+#include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_ops.h"
+#include "platform/d3d9/png_reader.h"
+#include "platform/d3d9_gl/gl_device.h"
+#include "tests/engine/qvt/render/render_test_support.h"
+#include "tests/platform/d3d9_gl/gl_required.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace d3d9gl = platform::d3d9gl;
+
+constexpr std::uint32_t kDebugPictureSize = 128;
+
+class DebugDrawGlTest : public render_test::RenderTest {
+protected:
+    void SetUp() override {
+        ULM_INSTALL_GL_OR_SKIP();
+        ASSERT_TRUE(ModuleSinCos_c::Instance()->Initialize());
+        RenderTest::SetUp();
+        ASSERT_TRUE(start(0, 0, true));
+        ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), platform::D3D_OK);
+        platform::D3DSURFACE_DESC desc{};
+        back_->GetDesc(&desc);
+        width_ = desc.Width;
+        ASSERT_GE(desc.Width, kDebugPictureSize);
+        ASSERT_GE(desc.Height, kDebugPictureSize);
+        DrawCreateBuffers();
+        // The fixed camera: x right and y down in pixels, depth as given.
+        platform::D3DXMatrixIdentity(&camera_);
+        camera_._11 = 2.0f / static_cast<float>(desc.Width);
+        camera_._22 = -2.0f / static_cast<float>(desc.Height);
+        camera_._41 = -1.0f;
+        camera_._42 = 1.0f;
+    }
+    void TearDown() override {
+        if (back_ != nullptr) {
+            back_->Release();
+            DrawReleaseBuffers();
+        }
+        ModuleSinCos_c::Instance()->Shutdown();
+        if (!d3d9gl::Installed()) return;
+        RenderTest::TearDown();
+        d3d9gl::Uninstall();
+    }
+    // The top-left 128 x 128 pixels as 0x00RRGGBB.
+    std::vector<std::uint32_t> Picture() {
+        const auto bytes = platform::d3d9null::read_back(back_);
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t y = 0; y < kDebugPictureSize; ++y)
+            for (std::uint32_t x = 0; x < kDebugPictureSize; ++x) {
+                std::uint32_t t;
+                std::memcpy(&t, &bytes[(static_cast<std::size_t>(y) * width_ + x) * 4], 4);
+                out.push_back(t & 0x00FFFFFFu);
+            }
+        return out;
+    }
+
+    platform::IDirect3DSurface9* back_ = nullptr;
+    std::uint32_t width_ = 0;
+    D3DXMATRIX camera_;
+};
+
+bool DebugPixelNear(std::uint32_t a, std::uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255);
+        if (d > 1 || d < -1) return false;
+    }
+    return true;
+}
+
+TEST_F(DebugDrawGlTest, APictureOfBoxSphereCylinderAndCollisionMesh) {
+    ColMesh_t* mesh = ColMeshLoad(nullptr);
+    ASSERT_NE(mesh, nullptr);
+    ColMeshGenerator_c generator;
+    generator.AddTriangle({72, 72, 0.5f, 1}, {120, 72, 0.5f, 1}, {96, 120, 0.5f, 1});
+    generator.AddTriangle({72, 124, 0.5f, 1}, {88, 124, 0.5f, 1}, {72, 108, 0.5f, 1});
+    ASSERT_TRUE(ColMeshAdoptPart(mesh, 2, generator.Build()));
+
+    RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    DrawBeginScene();
+    DrawResetStates();
+    DrawSetTransform(platform::D3DTS_PROJECTION, &camera_);
+    const BoundingBox_t box{Vec4_t{8.5f, 8.5f, 0.3f, 1}, Vec4_t{56.5f, 40.5f, 0.7f, 1}};
+    DebugDrawBox(&box, 0xFFFF0000u);
+    const BoundSphere_t sphere{Vec4_t{96, 28, 0.5f, 1}, 18};
+    DebugDrawSphere(&sphere, 0xFF00FF00u);
+    const Cylinder_t cylinder{Vec4_t{28, 112, 0.5f, 1}, Vec4_t{0, -44, 0, 0}, 12};
+    DebugDrawCylinder(&cylinder, 0xFF0000FFu, 12);
+    DebugDrawColMesh(mesh, false, true, false, 1u << 2);
+    DrawEndScene();
+    const std::vector<std::uint32_t> seen = Picture();
+    mesh->ReleaseRef();
+
+    // Invariants: the corner keeps the clear colour; a pixel on the box's
+    // left edge has the box's colour.
+    EXPECT_EQ(seen[0], 0u);
+    EXPECT_TRUE(DebugPixelNear(seen[24 * kDebugPictureSize + 8], 0xFF0000u)) << std::hex << seen[24 * 128 + 8];
+    EXPECT_EQ(seen[24 * kDebugPictureSize + 30], 0u) << "a wire box: its inside stays clear";
+
+    const std::string golden = std::string(std::getenv("ULM_SOURCE_DIR") != nullptr ? std::getenv("ULM_SOURCE_DIR")
+                                                                                      : ".") +
+                               "/tests/engine/qvt/scene/golden/debug_draw_128.png";
+    std::vector<std::uint32_t> argb(seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
+    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
+    if (update != nullptr && std::strcmp(update, "1") == 0) {
+        ASSERT_TRUE(platform::png_write_argb(golden.c_str(), argb.data(), kDebugPictureSize, kDebugPictureSize));
+        return;
+    }
+    std::ifstream in(golden, std::ios::binary);
+    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+    platform::png_reader_s* reader = platform::png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::uint8_t> argbBytes(static_cast<std::size_t>(kDebugPictureSize) * kDebugPictureSize * 4);
+    ASSERT_NE(platform::png_reader_read(reader, argbBytes.data(), kDebugPictureSize * 4), 0);
+    std::int32_t differing = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        std::uint32_t want;  // the reader gives little-endian ARGB words
+        std::memcpy(&want, &argbBytes[i * 4], 4);
+        want &= 0x00FFFFFFu;
+        if (!DebugPixelNear(seen[i], want)) ++differing;
+    }
+    EXPECT_EQ(differing, 0) << "pixels unlike the reference picture";
+}
+
+}  // namespace
