@@ -37,6 +37,14 @@ constexpr std::uint8_t kTurned[8][4] = {{0, 1, 0, 1}, {1, 0, 1, 0}, {2, 5, 4, 3}
 // (2r, 2c+1) after q quarter turns.
 constexpr std::uint8_t kPlaced[4][4] = {{0, 1, 2, 3}, {2, 0, 3, 1}, {3, 2, 1, 0}, {1, 3, 0, 2}};
 
+// D0..D7 of the ramp kinds, in the order ramp_step_row picks them.
+constexpr std::int32_t kStepRows[RAMP_STEP_ROWS][8] = {
+    {0, -2, 0, 1, -1, 0, 4, 0},  {-2, 0, -1, 0, 0, 1, 0, 4},  // code 1
+    {0, -2, 0, 1, 1, 0, 4, 2},   {0, 0, -1, 0, 0, -1, 0, 0},  // code 2
+    {-2, 0, 1, 0, 0, 1, 2, 4},   {0, 0, 0, -1, -1, 0, 0, 0},  // code 4
+    {0, 0, 0, -1, 1, 0, 0, 2},   {0, 0, 1, 0, 0, -1, 2, 0},   // code 8
+};
+
 std::string narrow_text(const servlib::bp_str_t* text) {
     if (text == nullptr) return {};
     const servlib::str_c n(*text);
@@ -80,9 +88,39 @@ void fill_piece_block(const game_location_c* location, std::int32_t column, std:
 
 std::uint32_t ramp_code(const levels_object_c& piece) { return (piece.shape().word >> LEVELS_RAMP_SHIFT) & 0xFF; }
 
-void put_normal(void* vertices, std::int32_t vrow, std::int32_t vcolumn, float x, float y, float z) {
+// The step-value row of a ramp piece (an index into kStepRows), or -1 for
+// ramps the rows do not cover (other codes, and code 8 near half a turn
+// with masks other than 3 and 4): their patch is skipped.
+std::int32_t ramp_step_row(const levels_object_c& piece) {
+    const std::uint32_t code = ramp_code(piece);
+    const std::uint32_t mask = piece.shape().word & LEVELS_CORNER_MASK;
+    const float angle = piece.angle();
+    const bool near_pi = std::fabs(angle - 3.14f) < 0.1f;
+    std::int32_t pick = -1;
+    switch (code) {
+        case 1:
+            pick = (angle == 0.0f && mask != 2) || (angle != 0.0f && mask == 4) ? 0 : 1;
+            break;
+        case 2:
+            pick = angle == 0.0f || mask == 8 ? 2 : 3;
+            break;
+        case 4:
+            pick = std::fabs(angle - 3.14f) > 0.1f && mask != 1 ? 4 : 5;
+            break;
+        case 8:
+            if ((!near_pi && mask == 2) || (near_pi && mask == 3))
+                pick = 6;
+            else if ((!near_pi && mask != 2) || (near_pi && mask == 4))
+                pick = 7;
+            break;
+        default:
+            break;
+    }
+    return pick;
+}
+
+void put_normal(void* vertices, std::int32_t vrow, std::int32_t vcolumn, std::uint32_t packed) {
     if (vrow < 0 || vrow >= kGrid || vcolumn < 0 || vcolumn >= kGrid) return;
-    const std::uint32_t packed = PackNormalColor(x, y, z);
     std::memcpy(static_cast<std::uint8_t*>(vertices) + (vrow * kGrid + vcolumn) * kTileVertexStride + 8, &packed, 4);
 }
 
@@ -133,6 +171,23 @@ const levels_object_c* piece_in_charge(const piece_block_s& block, std::int32_t 
 
 // ---- ramp records -----------------------------------------------------------------------------
 
+void pack_corrections(ramp_correction_table_s& table) {
+    for (std::uint32_t k = 0; k < RAMP_VECTORS; ++k) {
+        const float* v = table.v[k];
+        float n[3] = {v[0], v[1], v[2]};
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        // A zero vector stays zero (no NaN).
+        if (length > 0.0f)
+            for (float& e : n) e /= length;
+        for (std::uint32_t row = 0; row < RAMP_STEP_ROWS; ++row) {
+            const std::int32_t* d = landscape_cuts_impl::kStepRows[row];
+            const float x = -(d[4] != 0 ? n[2] * static_cast<float>(d[4]) : n[0] * static_cast<float>(d[5]));
+            const float z = -(d[2] != 0 ? n[2] * static_cast<float>(d[2]) : n[0] * static_cast<float>(d[3]));
+            table.packed[row][k] = PackNormalColor(x, n[1], z);
+        }
+    }
+}
+
 const ramp_correction_table_s* ramp_correction_object_c::find(std::string_view name) const {
     auto it = variants.find(name);
     return it != variants.end() ? tables[it->second].get() : nullptr;
@@ -142,6 +197,7 @@ void ramp_corrections_c::load(const servlib::block_par_c& file, const char* file
     objects_.clear();
     by_id_.clear();
     ids_.clear();
+    tables_.clear();
     for (std::uint32_t n = 0; n < file.block_count(); ++n) {
         const servlib::block_par_c* block = file.get_block_at(n);
         if (block == nullptr) continue;
@@ -160,6 +216,7 @@ void ramp_corrections_c::load(const servlib::block_par_c& file, const char* file
             landscape_cuts_impl::parse_ramp_vector(landscape_cuts_impl::narrow_text(value), table->v[k]);
             table->v[k][3] = 1.0f;
         }
+        pack_corrections(*table);
         auto found = by_id_.find(id);
         ramp_correction_object_c* object = nullptr;
         if (found == by_id_.end()) {
@@ -183,6 +240,10 @@ void ramp_corrections_c::load(const servlib::block_par_c& file, const char* file
         }
         ids_[name] = id;
     }
+    for (const auto& [name, id] : ids_) {
+        const ramp_correction_object_c* owner = object(id);
+        if (const ramp_correction_table_s* table = owner != nullptr ? owner->find(name) : nullptr) tables_[name] = table;
+    }
 }
 
 const ramp_correction_object_c* ramp_corrections_c::object(std::int32_t id) const {
@@ -192,11 +253,8 @@ const ramp_correction_object_c* ramp_corrections_c::object(std::int32_t id) cons
 
 const ramp_correction_table_s* ramp_corrections_c::find(const char* mesh_name) const {
     if (mesh_name == nullptr) return nullptr;
-    const std::string_view name(mesh_name);
-    auto id = ids_.find(name);
-    if (id == ids_.end()) return nullptr;
-    const ramp_correction_object_c* owner = object(id->second);
-    return owner != nullptr ? owner->find(name) : nullptr;
+    auto found = tables_.find(std::string_view(mesh_name));
+    return found != tables_.end() ? found->second : nullptr;
 }
 
 void ramp_corrections_load(ModuleCore_c& core) {
@@ -380,40 +438,11 @@ bool location_landscape_c::ramp_descriptor(const levels_object_c& piece, std::in
     const ramp_corrections_c* records = ramp_corrections();
     const ramp_correction_table_s* found = records != nullptr ? records->find(piece.mesh_name().c_str()) : nullptr;
     if (found == nullptr) return false;
-    const std::uint32_t code = landscape_cuts_impl::ramp_code(piece);
-    const std::uint32_t mask = piece.shape().word & LEVELS_CORNER_MASK;
-    const float angle = piece.angle();
-    const bool near_pi = std::fabs(angle - 3.14f) < 0.1f;
-    static constexpr std::int32_t kRows[8][8] = {
-        {0, -2, 0, 1, -1, 0, 4, 0},  {-2, 0, -1, 0, 0, 1, 0, 4},  // code 1
-        {0, -2, 0, 1, 1, 0, 4, 2},   {0, 0, -1, 0, 0, -1, 0, 0},  // code 2
-        {-2, 0, 1, 0, 0, 1, 2, 4},   {0, 0, 0, -1, -1, 0, 0, 0},  // code 4
-        {0, 0, 0, -1, 1, 0, 0, 2},   {0, 0, 1, 0, 0, -1, 2, 0},   // code 8
-    };
-    std::int32_t pick = -1;
-    switch (code) {
-        case 1:
-            pick = (angle == 0.0f && mask != 2) || (angle != 0.0f && mask == 4) ? 0 : 1;
-            break;
-        case 2:
-            pick = angle == 0.0f || mask == 8 ? 2 : 3;
-            break;
-        case 4:
-            pick = std::fabs(angle - 3.14f) > 0.1f && mask != 1 ? 4 : 5;
-            break;
-        case 8:
-            if ((!near_pi && mask == 2) || (near_pi && mask == 3))
-                pick = 6;
-            else if ((!near_pi && mask != 2) || (near_pi && mask == 4))
-                pick = 7;
-            break;
-        default:
-            break;
-    }
+    const std::int32_t pick = landscape_cuts_impl::ramp_step_row(piece);
     // Other ramps (and code 8 near half a turn with other masks) have no
     // step values: the patch is skipped.
     if (pick < 0) return false;
-    for (int k = 0; k < 8; ++k) d[k] = kRows[pick][k];
+    for (int k = 0; k < 8; ++k) d[k] = landscape_cuts_impl::kStepRows[pick][k];
     if (table != nullptr) *table = found;
     return true;
 }
@@ -421,6 +450,7 @@ bool location_landscape_c::ramp_descriptor(const levels_object_c& piece, std::in
 void location_landscape_c::correct_tile_normals(std::int32_t column, std::int32_t row, void* vertices) const {
     using namespace landscape_cuts_impl;
     if (vertices == nullptr || location_ == nullptr) return;
+    static const std::uint32_t up = PackNormalColor(0.0f, 1.0f, 0.0f);
     piece_block_s block;
     fill_piece_block(location_, column, row, block);
     const bool left_in = column - 1 >= 0 && column - 1 < size_x_;
@@ -444,23 +474,18 @@ void location_landscape_c::correct_tile_normals(std::int32_t column, std::int32_
                 const std::int32_t j0 = h >= 0.0f && left ? 1 : 0;
                 for (std::int32_t i = i0; i < 3; ++i)
                     for (std::int32_t j = j0; j < 3; ++j)
-                        if ((g[i][j] != 0.0f) == (h >= 0.0f)) put_normal(vertices, cz + i, cx + j, 0.0f, 1.0f, 0.0f);
+                        if ((g[i][j] != 0.0f) == (h >= 0.0f)) put_normal(vertices, cz + i, cx + j, up);
                 continue;
             }
             std::int32_t d[8];
             const ramp_correction_table_s* table = nullptr;
             if (!ramp_descriptor(*piece, d, &table)) continue;
+            // The table's vectors come normalised, turned and packed for
+            // this row of step values.
+            const std::uint32_t* packed = table->packed[ramp_step_row(*piece)];
             for (std::int32_t a = 0; a < 3; ++a)
-                for (std::int32_t b = 0; b < 5; ++b) {
-                    const float* v = table->v[5 * a + b];
-                    float n[3] = {v[0], v[1], v[2]};
-                    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                    if (length > 0.0f)
-                        for (float& e : n) e /= length;
-                    const float x = -(d[4] != 0 ? n[2] * static_cast<float>(d[4]) : n[0] * static_cast<float>(d[5]));
-                    const float z = -(d[2] != 0 ? n[2] * static_cast<float>(d[2]) : n[0] * static_cast<float>(d[3]));
+                for (std::int32_t b = 0; b < 5; ++b)
                     put_normal(vertices, cz + d[1] + d[6] - a * d[2] - b * d[3], cx + d[0] + d[7] - a * d[4] - b * d[5],
-                               x, n[1], z);
-                }
+                               packed[5 * a + b]);
         }
 }

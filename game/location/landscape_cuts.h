@@ -24,9 +24,18 @@ class block_par_c;
 constexpr std::uint32_t RAMP_VARIANTS = 6;
 constexpr std::uint32_t RAMP_VECTORS = 15;
 
+// The ramp kinds' step-value rows (D0..D7), two per ramp code 1, 2, 4, 8.
+constexpr std::uint32_t RAMP_STEP_ROWS = 8;
+
 struct ramp_correction_table_s {
     float v[RAMP_VECTORS][4] = {};  // x, y, z, 1 (a vector the block lacks stays all zero)
+    // Each vector normalised, turned by a step row and packed as the terrain
+    // normal it writes; made once as the table is read (pack_corrections),
+    // so a tile build only copies them.
+    std::uint32_t packed[RAMP_STEP_ROWS][RAMP_VECTORS] = {};
 };
+// Fills table.packed from table.v.
+void pack_corrections(ramp_correction_table_s& table);
 
 // Names looked up by string_view, without a string made per look-up.
 struct ramp_name_hash_s {
@@ -69,6 +78,9 @@ private:
     std::vector<std::unique_ptr<ramp_correction_object_c>> objects_;  // file order
     std::unordered_map<std::int32_t, std::size_t> by_id_;
     ramp_name_map_t<std::int32_t> ids_;  // variant name -> ramp id
+    // variant name -> its table through its id's object, made at the end of
+    // load so a look-up is one search
+    ramp_name_map_t<const ramp_correction_table_s*> tables_;
 };
 
 // Reads "ramp_correction.txt" into core.ramp_corrections (no file: no
