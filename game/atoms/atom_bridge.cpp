@@ -6,28 +6,16 @@
 #include "game/atoms/atom_box.h"
 #include "game/atoms/atom_dynamic.h"
 #include "game/atoms/atom_registry.h"
+#include "game/atoms/attachment.h"
 #include "game/location/game_scene_objects.h"
 
 namespace atom_bridge_impl {
 
 constexpr std::uint32_t kBridgeKind = 11;
 
-// A truth value of main "offline": a non-zero integer, or a text read as a
-// truth word; other item kinds and no item are false.
+// A truth value of main "offline" (no folder: false).
 bool definition_offline(const servlib::storage_folder_c* main) {
-    const servlib::storage_item_base_c* item = main != nullptr ? main->find_item("offline") : nullptr;
-    if (item == nullptr) return false;
-    switch (item->kind()) {
-        case servlib::storage_kind_int:
-        case servlib::storage_kind_uint:
-            return item->get_uint() != 0;
-        case servlib::storage_kind_str:
-            return servlib::str_to_bool(item->get_str(), false);
-        case servlib::storage_kind_wstr:
-            return servlib::str_to_bool(item->get_wstr(), false);
-        default:
-            return false;
-    }
+    return main != nullptr && storage_key_bool(*main, "offline");
 }
 
 atom_create_params_s bridge_params(const atom_create_params_s& in) {

@@ -2,7 +2,7 @@
 // PNG reader, alpha only where the format has it, a rectangle cut out, and
 // the calls the writer refuses.
 #include "platform/d3d9/d3dx_save.h"
-#include "platform/d3d9/null_device.h"
+#include "tests/platform/d3d9/null_device_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,38 +14,20 @@ namespace null = platform::d3d9null;
 
 namespace d3dx_save_test {
 
-struct SaveDevice {
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
-    SaveDevice() {
-        null::reset();
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = pp.BackBufferHeight = 8;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.Windowed = TRUE;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device);
-    }
-    ~SaveDevice() {
-        EXPECT_EQ(device->Release(), 0u);
-        d3d->Release();
-    }
-    // A 3 x 2 surface: texel (x, y) = 0x80 << 24 | x << 16 | y << 8 | 0x55.
-    IDirect3DSurface9* surface(D3DFORMAT f) {
-        IDirect3DSurface9* s = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(3, 2, f, D3DPOOL_SYSTEMMEM, &s, nullptr), D3D_OK);
-        D3DLOCKED_RECT locked{};
-        EXPECT_EQ(s->LockRect(&locked, nullptr, 0), D3D_OK);
-        for (UINT y = 0; y < 2; ++y)
-            for (UINT x = 0; x < 3; ++x) {
-                const std::uint32_t texel = 0x80000000u | x << 16 | y << 8 | 0x55u;
-                std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch) + x * 4,
-                            &texel, 4);
-            }
-        s->UnlockRect();
-        return s;
-    }
-};
+// A 3 x 2 surface: texel (x, y) = 0x80 << 24 | x << 16 | y << 8 | 0x55.
+IDirect3DSurface9* save_test_surface(d3d9_test::Device& d, D3DFORMAT f) {
+    IDirect3DSurface9* s = d.surface(3, 2, f);
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(s->LockRect(&locked, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < 2; ++y)
+        for (UINT x = 0; x < 3; ++x) {
+            const std::uint32_t texel = 0x80000000u | x << 16 | y << 8 | 0x55u;
+            std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch) + x * 4, &texel,
+                        4);
+        }
+    s->UnlockRect();
+    return s;
+}
 
 std::vector<std::uint32_t> decoded(ID3DXBuffer* blob, D3DXIMAGE_INFO* info) {
     std::vector<std::uint32_t> argb;
@@ -54,13 +36,13 @@ std::vector<std::uint32_t> decoded(ID3DXBuffer* blob, D3DXIMAGE_INFO* info) {
 }
 
 TEST(D3dxSave, PngKeepsTheTexels) {
-    SaveDevice d;
+    d3d9_test::Device d;
     struct Case {
         D3DFORMAT format;
         std::uint32_t alpha;  // what the file holds for the 0x80 alpha byte
     } cases[] = {{D3DFMT_A8R8G8B8, 0x80u}, {D3DFMT_X8R8G8B8, 0xFFu}};
     for (const Case& c : cases) {
-        IDirect3DSurface9* s = d.surface(c.format);
+        IDirect3DSurface9* s = save_test_surface(d, c.format);
         ID3DXBuffer* blob = nullptr;
         ASSERT_EQ(D3DXSaveSurfaceToFileInMemory(&blob, D3DXIFF_PNG, s, nullptr, nullptr), D3D_OK);
         D3DXIMAGE_INFO info{};
@@ -86,8 +68,8 @@ TEST(D3dxSave, PngKeepsTheTexels) {
 }
 
 TEST(D3dxSave, RefusedCalls) {
-    SaveDevice d;
-    IDirect3DSurface9* s = d.surface(D3DFMT_X8R8G8B8);
+    d3d9_test::Device d;
+    IDirect3DSurface9* s = save_test_surface(d, D3DFMT_X8R8G8B8);
     ID3DXBuffer* blob = reinterpret_cast<ID3DXBuffer*>(&d);  // must be cleared or left alone, never used
     const RECT outside{0, 0, 4, 2}, empty{1, 1, 1, 2};
     const std::uint32_t palette[256]{};

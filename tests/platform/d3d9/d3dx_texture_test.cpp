@@ -4,6 +4,7 @@
 #include "platform/d3d9/d3dx_image.h"
 #include "platform/d3d9/null_device.h"
 #include "tests/platform/d3d9/dds_fixture.h"
+#include "tests/platform/d3d9/null_device_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,28 +47,7 @@ std::vector<std::uint8_t> pngRgba(std::uint32_t w, std::uint32_t h, const std::v
     return out;
 }
 
-struct Device {
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
-    Device() {
-        null::reset();
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = pp.BackBufferHeight = 8;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.Windowed = TRUE;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device);
-    }
-    ~Device() {
-        EXPECT_EQ(device->Release(), 0u);
-        d3d->Release();
-    }
-    IDirect3DSurface9* surface(UINT w, UINT h, D3DFORMAT f) {
-        IDirect3DSurface9* s = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(w, h, f, D3DPOOL_SYSTEMMEM, &s, nullptr), D3D_OK);
-        return s;
-    }
-};
+using d3d9_test::Device;
 
 std::vector<std::uint32_t> texelsOf(IDirect3DSurface9* s) {
     const auto bytes = null::read_back(s);
