@@ -2,6 +2,7 @@
 
 #include "platform/d3d9/dxt_decode.h"
 #include "platform/d3d9/png_reader.h"
+#include "platform/d3d9/texel_filter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -144,20 +145,7 @@ bool readRect(const std::uint8_t* src, D3DFORMAT format, UINT pitch, const RECT&
 std::uint32_t channel(std::uint32_t c, int shift) { return c >> shift & 255; }
 
 std::uint32_t bilinear(const Picture& s, float fx, float fy) {
-    fx = std::clamp(fx, 0.0f, static_cast<float>(s.width - 1));
-    fy = std::clamp(fy, 0.0f, static_cast<float>(s.height - 1));
-    const UINT x0 = static_cast<UINT>(fx), y0 = static_cast<UINT>(fy);
-    const UINT x1 = std::min(x0 + 1, s.width - 1), y1 = std::min(y0 + 1, s.height - 1);
-    const float ax = fx - static_cast<float>(x0), ay = fy - static_cast<float>(y0);
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const float top = static_cast<float>(channel(s.at(x0, y0), shift)) * (1 - ax) +
-                          static_cast<float>(channel(s.at(x1, y0), shift)) * ax;
-        const float bottom = static_cast<float>(channel(s.at(x0, y1), shift)) * (1 - ax) +
-                             static_cast<float>(channel(s.at(x1, y1), shift)) * ax;
-        out |= static_cast<std::uint32_t>(top * (1 - ay) + bottom * ay + 0.5f) << shift;
-    }
-    return out;
+    return TexelBilinear([&s](std::uint32_t x, std::uint32_t y) { return s.at(x, y); }, s.width, s.height, fx, fy);
 }
 
 // The source scaled to w x h by the filter's low byte.

@@ -5,6 +5,7 @@
 #include "platform/d3d9/d3d9_renderer.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/d3d9/shader_tokens.h"
+#include "platform/d3d9/texel_filter.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -228,37 +229,27 @@ struct Image {
 
 bool knownFormat(D3DFORMAT f) { return D3DFormatBytesPerPixel(f) != 0 || D3DFormatIsBlockCompressed(f); }
 
-// A bilinear stretch of 32-bit texels, each byte channel on its own: the
-// destination texel's centre mapped into the source, the four nearest source
-// texels (clamped to the source rectangle) weighted by distance.
+// A bilinear stretch of 32-bit texels: each destination texel's centre
+// mapped into the source rectangle and sampled there.
 void stretchLinear(const Image& s, const RECT& sr, Image& d, const RECT& dr) {
     const LONG sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
     const float scaleX = static_cast<float>(sw) / static_cast<float>(dw);
     const float scaleY = static_cast<float>(sh) / static_cast<float>(dh);
-    const auto texel = [&](LONG x, LONG y) {
-        x = std::clamp<LONG>(x, 0, sw - 1);
-        y = std::clamp<LONG>(y, 0, sh - 1);
-        return &s.bytes[static_cast<std::size_t>(sr.top + y) * s.pitch + static_cast<std::size_t>(sr.left + x) * 4];
+    const auto texel = [&](std::uint32_t x, std::uint32_t y) {
+        std::uint32_t t = 0;
+        std::memcpy(&t, &s.bytes[static_cast<std::size_t>(sr.top + static_cast<LONG>(y)) * s.pitch +
+                                 static_cast<std::size_t>(sr.left + static_cast<LONG>(x)) * 4],
+                    4);
+        return t;
     };
     for (LONG y = 0; y < dh; ++y) {
-        const float fy = std::max((static_cast<float>(y) + 0.5f) * scaleY - 0.5f, 0.0f);
-        const auto y0 = static_cast<LONG>(fy);
-        const float ty = fy - static_cast<float>(y0);
+        const float fy = (static_cast<float>(y) + 0.5f) * scaleY - 0.5f;
         std::uint8_t* row = &d.bytes[static_cast<std::size_t>(dr.top + y) * d.pitch];
         for (LONG x = 0; x < dw; ++x) {
-            const float fx = std::max((static_cast<float>(x) + 0.5f) * scaleX - 0.5f, 0.0f);
-            const auto x0 = static_cast<LONG>(fx);
-            const float tx = fx - static_cast<float>(x0);
-            const std::uint8_t* a = texel(x0, y0);
-            const std::uint8_t* b = texel(x0 + 1, y0);
-            const std::uint8_t* c = texel(x0, y0 + 1);
-            const std::uint8_t* e = texel(x0 + 1, y0 + 1);
-            std::uint8_t* out = row + static_cast<std::size_t>(dr.left + x) * 4;
-            for (int k = 0; k < 4; ++k) {
-                const float top = static_cast<float>(a[k]) + (static_cast<float>(b[k]) - static_cast<float>(a[k])) * tx;
-                const float bottom = static_cast<float>(c[k]) + (static_cast<float>(e[k]) - static_cast<float>(c[k])) * tx;
-                out[k] = static_cast<std::uint8_t>(top + (bottom - top) * ty + 0.5f);
-            }
+            const float fx = (static_cast<float>(x) + 0.5f) * scaleX - 0.5f;
+            const std::uint32_t t =
+                TexelBilinear(texel, static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh), fx, fy);
+            std::memcpy(row + static_cast<std::size_t>(dr.left + x) * 4, &t, 4);
         }
     }
 }
