@@ -91,7 +91,10 @@ function(ulm_test target)
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS ${ULM_TEST_SHARDS})
   endif()
-  set(env "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ALSOFT_DRIVERS=null;ULM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Death tests re-run the binary instead of forking it: a fork taken while
+  # other threads hold locks (llvmpipe's workers after a GL test, the
+  # stream workers) can hang the child for good.
+  set(env "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;ALSOFT_DRIVERS=null;ULM_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_DEATH_TEST_STYLE=threadsafe")
   if(ARG_SHARDS LESS_EQUAL 1)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
