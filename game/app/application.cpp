@@ -590,6 +590,7 @@ bool startGame() {
 
 void shutdownGame() {
     using namespace platform;
+    releaseStereoTarget();
     Module_c::ShutdownAllModules();
     game_scene_classes_unregister();
     ModuleCore_c::Destroy();

@@ -3,9 +3,7 @@
 // module's update, in that order. The game UI puts qx::frameCallback on the
 // frame list while it exists; the message loop runs the list.
 //
-// The world steps that need cameras, a location and the world renderer join
-// as those land; until then every frame takes the clear-only path. The
-// helpers below are the frame's arithmetic, kept apart so they can be
+// The helpers below are the frame's arithmetic, kept apart so they can be
 // checked on their own.
 #pragma once
 
@@ -44,5 +42,8 @@ float stereoShift(const platform::D3DXMATRIX& projection, float eyesDistance, fl
 
 // The delayed input flush's countdown (0 when none runs).
 std::int32_t inputFlushCountdown();
+
+// Lets the stereo image go (before the render device shuts down).
+void releaseStereoTarget();
 
 }  // namespace qx

@@ -27,6 +27,14 @@ public:
     virtual void stop_music(float fade_seconds) { (void)fade_seconds; }
     // Plays the theme of the current location again.
     virtual void play_location_theme() {}
+    // The music manager's step of each frame.
+    virtual void update_music(float dt) { (void)dt; }
+    // Where the player hears from: position, forward, up and a zero vector
+    // (each x, y, z, 0).
+    virtual void set_listener(const float position[4], const float forward[4], const float up[4],
+                              const float zero[4]) {
+        (void)position, (void)forward, (void)up, (void)zero;
+    }
 };
 
 game_audio_port_c& game_audio_port();

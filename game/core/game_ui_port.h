@@ -143,6 +143,9 @@ public:
     // Draws the interface over the frame, inside the frame's scene. The
     // headless default draws nothing.
     virtual void draw() {}
+    // A form that covers the whole screen is open (the world behind it
+    // needs no hero spot).
+    virtual bool full_screen_form_open() const { return false; }
     // Per-frame logic step (from the core's tick_game_timers).
     virtual void logic_step(bool second_tick) { (void)second_tick; }
     // A script call by event name with a text; answers the script's result.

@@ -3,7 +3,9 @@
 #include "game/app/message_loop.h"
 #include "game/app/splash.h"
 
+#include "game/core/audio_port.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/screen_info.h"
 #include "game/core/screenshot.h"
 #include "game/core/module_core.h"
@@ -17,6 +19,8 @@
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/geom/screen.h"
 #include "engine/qvt/scene/scene_object.h"
+#include "engine/qvt/world/devir_frame.h"
+#include "engine/qvt/world/devir_light.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/module.h"
@@ -42,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -428,6 +433,131 @@ TEST(HeadlessRun, TheGamesSceneClassesAndDrawnListAreWiredAtStartUp) {
     // The game's classes go with the game.
     EXPECT_EQ(SceneClassRegistry().GetClassByIndex(0), nullptr);
 }
+
+// The world frame through a camera over a location: the light state's
+// colour clears the view, the world's draw pass sees the view it was given,
+// the music steps and the listener stands at the camera. With stereo output
+// on, each frame draws two views, one per eye.
+struct WorldFramePass {
+    static inline std::vector<DevirView_t> views;
+    static void run() { views.push_back(DevirGetView()); }
+};
+
+class ListenerAudio final : public game_audio_port_c {
+public:
+    void update_music(float dt) override { music.push_back(dt); }
+    void set_listener(const float position[4], const float forward[4], const float up[4],
+                      const float zero[4]) override {
+        for (int i = 0; i < 4; ++i) {
+            last[0][i] = position[i], last[1][i] = forward[i], last[2][i] = up[i], last[3][i] = zero[i];
+        }
+        ++listeners;
+    }
+    std::vector<float> music;
+    float last[4][4] = {};
+    int listeners = 0;
+};
+
+class WorldFrameProbeModule : public Module_c {
+public:
+    explicit WorldFrameProbeModule(bool stereo) : Module_c("WorldFrameProbeModule"), stereo_(stereo) {}
+    void Update(double frameSeconds) override {
+        ++updates;
+        if (updates == 1) {
+            CameraAdd(new Camera_c("eye"));
+            CameraActivate("eye", 0.0);
+            // 100 above the stereo plane, looking down at 45 degrees.
+            CameraGetCurrent()->SetPosition(Vec4_t{0.0f, 1124.0f, 0.0f, 1.0f}, 0.0);
+            CameraGetCurrent()->SetDirection(Vec4_t{0.0f, -0.70710678f, 0.70710678f, 0.0f}, 0.0);
+            if (!g_core->session) g_core->session = std::make_unique<game_session_c>();
+            auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
+            if (session == nullptr) return Module_c::Update(frameSeconds);
+            auto made = std::make_unique<worldtest::test_location_c>();
+            made->name = "probe";
+            session->set_current_location(session->add_location(std::move(made)));
+            const float deep[4] = {1.2f, 0.5f, -0.1f, 1.0f};
+            std::memcpy(DevirGetLightState()->cWaterDeep, deep, sizeof deep);
+            game_config().EnableStereoMode = stereo_;
+            game_config().StereoCamProjType = 1;
+            game_config().StereoEyesDist = 0.5f;
+            DevirOnWater().Add(&WorldFramePass::run);
+            platform::d3d9null::call_log().clear();
+        } else if (updates == 3) {
+            if (const CameraMatrices_t* composed = CameraComposeFrame()) camera = *composed;
+            DevirOnWater().Remove(&WorldFramePass::run);
+            game_config().EnableStereoMode = false;
+            static_cast<game_session_c*>(g_core->session.get())->set_current_location(nullptr);
+        }
+        Module_c::Update(frameSeconds);
+    }
+    int updates = 0;
+    CameraMatrices_t camera{};
+
+private:
+    bool stereo_;
+};
+
+class WorldFrame : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WorldFrame, TheCameraSeesTheWorldThroughTheLightStatesColour) {
+    const bool stereo = GetParam();
+    WorldFramePass::views.clear();
+    ListenerAudio audio;
+    set_game_audio_port(&audio);
+    WorldFrameProbeModule probe(stereo);
+    Module_c::RegisterModule(&probe);
+    platform::d3d9null::reset();
+    const std::uint32_t viewsBefore = DevirRenderedViews();
+    const RunResult r = runGame(stereo ? "ulmgard_stereo" : "ulmgard_worldframe", {"--headless", "--frames", "3"});
+    set_game_audio_port(nullptr);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    ASSERT_EQ(probe.updates, 3);
+
+    // Frames 2 and 3 are world frames: one view each, two with stereo.
+    const std::size_t perFrame = stereo ? 2 : 1;
+    ASSERT_EQ(WorldFramePass::views.size(), 2 * perFrame);
+    EXPECT_EQ(DevirRenderedViews() - viewsBefore, 2 * perFrame);
+    // (1.2, 0.5, -0.1, 1) -> 0xFFFF8000, once per view.
+    EXPECT_EQ(platform::d3d9null::count_calls("Clear(0, 0x7, 0xffff8000"), static_cast<int>(2 * perFrame));
+
+    const CameraMatrices_t* camera = &probe.camera;
+    if (!stereo) {
+        for (const DevirView_t& view : WorldFramePass::views) {
+            EXPECT_EQ(std::memcmp(&view.view, &camera->view, sizeof view.view), 0);
+            EXPECT_EQ(std::memcmp(&view.projection, &camera->projection, sizeof view.projection), 0);
+        }
+    } else {
+        // Off-axis eyes 2 x 0.5 apart about the camera, converging on the
+        // plane at height 1024, about 141.42 along the view; the shift is
+        // +-0.5 _11 / d.
+        const float shift = 0.5f * camera->projection._11 / 141.42136f;
+        const DevirView_t& first = WorldFramePass::views[0];
+        const DevirView_t& second = WorldFramePass::views[1];
+        EXPECT_NEAR(first.projection._31, shift, 1e-5f);
+        EXPECT_NEAR(second.projection._31, -shift, 1e-5f);
+        platform::D3DXMATRIX eye1, eye2;
+        ASSERT_NE(platform::D3DXMatrixInverse(&eye1, nullptr, &first.view), nullptr);
+        ASSERT_NE(platform::D3DXMatrixInverse(&eye2, nullptr, &second.view), nullptr);
+        EXPECT_NEAR(std::hypot(eye1._41 - eye2._41, eye1._42 - eye2._42, eye1._43 - eye2._43), 1.0f, 1e-3f);
+        EXPECT_NEAR((eye1._41 + eye2._41) / 2, 0.0f, 1e-3f);
+        EXPECT_NEAR((eye1._42 + eye2._42) / 2, 1124.0f, 1e-2f);
+        EXPECT_NEAR((eye1._43 + eye2._43) / 2, 0.0f, 1e-3f);
+        // The stereo image is a target of its own, bound for the first eye.
+        EXPECT_GE(platform::d3d9null::count_calls("SetRenderTarget(0, "), 2);
+    }
+
+    // The listener at the camera, facing back along its direction, up +y;
+    // the music stepped on every frame.
+    EXPECT_GE(audio.listeners, 2);
+    const float expected[4][4] = {
+        {0, 1124, 0, 0}, {0, 0.70710678f, -0.70710678f, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}};
+    for (int v = 0; v < 4; ++v)
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(audio.last[v][i], expected[v][i], 1e-3f) << v << "," << i;
+    EXPECT_EQ(audio.music.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, WorldFrame, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Stereo" : "Mono"; });
 
 // A module that puts an info line on the screen on its first update and
 // presses Print Screen on its third.
