@@ -4,7 +4,9 @@
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
 #include "game/location/location_map.h"
+#include "game/location/passfield.h"
 
+#include "game/actions/action_world_port.h"
 #include "game/actions/actions_install.h"
 #include "game/actions/switch_location_action.h"
 #include "game/army/army_items.h"
@@ -133,6 +135,51 @@ public:
         auto* session = g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;
         return session != nullptr ? &session->chats() : nullptr;
     }
+    // The hero client and a unit's client, by the world's pose.
+    bool hero_position(float (&position)[3]) override {
+        const client_c* hero = action_world_port().hero_client();
+        return hero != nullptr && action_world_port().client_pose(*hero, position, nullptr);
+    }
+    // A unit placed on a location has the position its map object gave it.
+    bool unit_position(const logic_unit_c& unit, float (&position)[3]) override {
+        if (unit.location().length() == 0 || (unit.flags() & logic_unit_c::kPlaced) == 0) return false;
+        std::copy(unit.position(), unit.position() + 3, position);
+        return true;
+    }
+    std::int32_t day_counter() override {
+        const session_data_c* data = running_session_data();
+        return data != nullptr ? static_cast<std::int32_t>(data->day) : 0;
+    }
+    // Every location that is not an adventure map is a battle arena.
+    bool location_is_arena() override {
+        game_location_c* location = current_location();
+        return location != nullptr && dynamic_cast<game_location_map_c*>(location) == nullptr;
+    }
+    // The zone's text names the unit (templates skipped).
+    logic_unit_c* trigger_zone_unit(const logic_unit_c& self) override {
+        float position[3];
+        game_location_c* location = current_location();
+        const client_c* client = action_unit_client(&self);
+        if (location == nullptr || client == nullptr || !action_world_port().client_pose(*client, position, nullptr))
+            return nullptr;
+        const passfield_c* field = location->landscape().passfield();
+        if (field == nullptr) return nullptr;
+        passfield_zone_info_s zone;
+        field->get_zone_info({position[0], position[2]}, zone);
+        lu_storage_c* units = session_registry();
+        if (zone.trigger_text.length() == 0 || units == nullptr) return nullptr;
+        return units->find_by_id(zone.trigger_text.c_str(), true);
+    }
+    // The current location's data: its first seed and, as the random state,
+    // its second.
+    bool location_random(std::uint32_t** seed, std::uint32_t** state) override {
+        game_location_c* location = current_location();
+        location_data_c* data = location != nullptr ? location->get_location_data() : nullptr;
+        if (data == nullptr) return false;
+        *seed = &data->seed1;
+        *state = &data->seed2;
+        return true;
+    }
     bool actor_text(std::uint32_t actor_id, const char* tag, servlib::storage_wstr_t& text) override {
         actor_list_c* list = session_actors();
         const actor_c* actor = list != nullptr ? actor_c::find_by_id(*list, actor_id) : nullptr;
@@ -143,6 +190,12 @@ public:
     }
 
 private:
+    static game_location_c* current_location() {
+        return g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
+    }
+    static session_data_c* running_session_data() {
+        return dynamic_cast<session_data_c*>(ModuleLogicServer_c::instance()->session_data());
+    }
     static actor_list_c* session_actors() {
         return g_core != nullptr && g_core->session ? g_core->session->actors() : nullptr;
     }
