@@ -12,6 +12,7 @@
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
 #include "game/session/cutscene_player.h"
+#include "game/session/save_manager.h"
 #include "game/session/session_data.h"
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/client_hero.h"
@@ -402,6 +403,10 @@ game_location_c* game_session_c::find_location(const char* name) const {
     for (const auto& location : locations_)
         if (std::strcmp(location->name.c_str(), name) == 0) return location.get();
     return nullptr;
+}
+
+std::uint32_t game_session_c::count_saves(const char* session, const char* sessionadd) const {
+    return Savemanager::Instance().count_saves(session, sessionadd);
 }
 
 const char* game_session_c::current_location_name() const {
