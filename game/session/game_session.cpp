@@ -15,7 +15,9 @@
 #include "game/session/save_manager.h"
 #include "game/session/session_data.h"
 #include "game/atoms/atom_hero.h"
+#include "game/atoms/client.h"
 #include "game/atoms/client_hero.h"
+#include "game/atoms/client_map_objects.h"
 
 #include "game/core/achtung.h"
 #include "game/core/core_files.h"
@@ -39,11 +41,13 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/module.h"
+#include "engine/servlib/shape/shape.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/code_page.h"
 #include "platform/win/clock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -147,6 +151,38 @@ public:
         std::copy(unit.position(), unit.position() + 3, position);
         return true;
     }
+    // The interaction filter's reads of a bound unit's map object.
+    bool unit_map_object(const logic_unit_c& unit, scenario_map_object_s& object) override {
+        const client_c* client = action_unit_client(&unit);
+        const atom_c* atom = client != nullptr ? client->atom : nullptr;
+        if (atom == nullptr) return false;
+        object.kind = static_cast<std::int32_t>(atom->kind());
+        object.tag = servlib::storage_name_t(atom->name().c_str());
+        object.moving = (client->flags & CLIENT_WALKING) != 0;
+        const auto* boat = dynamic_cast<const client_boat_c*>(client);
+        object.carries_nobody = boat != nullptr && boat->rider() == nullptr;
+        object.radius = atom->ground() != nullptr ? atom->ground()->get_bound_radius() : 0.0f;
+        return true;
+    }
+    bool hero_in_interaction() override { return hero_interaction_mode(); }
+    // Near on the ground plane (x, z), or a path of at most twice the
+    // distance over the mover's field.
+    bool clients_near(const logic_unit_c& mover, const logic_unit_c& other) override {
+        const client_c* a = action_unit_client(&mover);
+        const client_c* b = action_unit_client(&other);
+        if (a == nullptr || b == nullptr || a->atom == nullptr || b->atom == nullptr) return false;
+        const float distance = std::hypot(b->position[0] - a->position[0], b->position[2] - a->position[2]);
+        if (distance < kNear) return true;
+        passfield_c* field = a->atom->field();
+        if (field == nullptr) return false;
+        passfield_path_s request;
+        request.mover = a->atom;
+        request.ignored = b->atom;
+        request.start = {a->position[0], a->position[2]};
+        request.goal = {b->position[0], b->position[2]};
+        request.radius = 2.0f * distance;
+        return field->find_path(request) && passfield_path_length(request) <= 2.0f * distance;
+    }
     std::int32_t day_counter() override {
         const session_data_c* data = running_session_data();
         return data != nullptr ? static_cast<std::int32_t>(data->day) : 0;
@@ -191,6 +227,8 @@ public:
     }
 
 private:
+    // Clients closer than this on the ground are near without a path.
+    static constexpr float kNear = 2.0f;
     static game_location_c* current_location() {
         return g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
     }

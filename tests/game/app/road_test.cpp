@@ -175,6 +175,12 @@ public:
                                   seed == &map->get_location_data()->seed1 &&
                                   state == &map->get_location_data()->seed2;
         arena = port.location_is_arena();
+        scenario_map_object_s object;
+        hero_object = port.unit_map_object(*hero_unit, object);
+        hero_kind = object.kind;
+        hero_tag = object.tag.c_str();
+        hero_near_itself = port.clients_near(*hero_unit, *hero_unit);
+        gate_has_object = gate != nullptr && port.unit_map_object(*gate, object);
     }
 
     // The map screen's click on the ground behind the wall.
@@ -335,6 +341,11 @@ public:
     logic_unit_c* zone_in_gate = nullptr;
     bool location_random_is_maps = false;
     bool arena = true;
+    bool hero_object = false;
+    std::int32_t hero_kind = -1;
+    std::string hero_tag;
+    bool hero_near_itself = false;
+    bool gate_has_object = true;
 };
 
 TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
@@ -369,6 +380,13 @@ TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
     EXPECT_EQ(probe.zone_in_gate, probe.gate_unit);
     EXPECT_TRUE(probe.location_random_is_maps);
     EXPECT_FALSE(probe.arena);
+    // The interaction filter's reads: the hero's map object is of kind 2,
+    // named on the map, near itself; the gate stands for no map object.
+    EXPECT_TRUE(probe.hero_object);
+    EXPECT_EQ(probe.hero_kind, 2);
+    EXPECT_FALSE(probe.hero_tag.empty());
+    EXPECT_TRUE(probe.hero_near_itself);
+    EXPECT_FALSE(probe.gate_has_object);
 
     // The click: the free point stands as clicked; the follow-path brain is
     // pushed over the idle head and searches within 30.
