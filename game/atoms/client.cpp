@@ -412,7 +412,9 @@ void client_c::bind_unit(logic_unit_c* unit_in) {
     if (unit_in == nullptr) return;
     if (client_c* old = unit_in->client(); old != nullptr && old != this) old->unit = nullptr;
     unit_in->set_client(this);
-    unit_in->set_flags((unit_in->flags() | logic_unit_c::kBound) & ~logic_unit_c::kClientUid);
+    // A bound unit is placed where its map object stands.
+    unit_in->set_flags((unit_in->flags() | logic_unit_c::kBound | logic_unit_c::kPlaced) & ~logic_unit_c::kClientUid);
+    unit_in->set_position(position[0], position[1], position[2]);
     unit = unit_in;
 }
 

@@ -101,3 +101,19 @@ std::unique_ptr<mutator_c> mutator_alpha_befrore_diprip_c::finish() {
     if (part == nullptr) FatalError("NULL pointer conversion: %s:%i", "game/atoms/special_logic_part.cpp", __LINE__);
     return part->death_step(*atom_);
 }
+
+void actor_unit_object_hidden(logic_unit_c& unit, bool hidden, bool special_part_only) {
+    client_c* client = (unit.flags() & logic_unit_c::kBound) != 0 ? unit.client() : nullptr;
+    atom_c* atom = client != nullptr ? client->atom : nullptr;
+    if (atom == nullptr) return;
+    if (special_part_only) {
+        // The kind's own switch takes the part offline and back.
+        auto* part = dynamic_cast<special_logic_part_c*>(atom);
+        if (part == nullptr) return;
+        atom->set_offline(hidden);
+        if (!hidden) part->set_life_state(SPECIAL_ALIVE);
+        return;
+    }
+    constexpr std::uint32_t kNeverHidden = 5;
+    if (hidden && atom->kind() != kNeverHidden) atom->set_offline(true);
+}

@@ -19,6 +19,7 @@
 #include "game/atoms/mutator.h"
 
 class atom_animated_c;
+class logic_unit_c;
 namespace servlib {
 class storage_folder_c;
 }
@@ -62,6 +63,12 @@ public:
 protected:
     atom_animated_c& owner();
 };
+
+// The map object of a unit that shows actors, switched as its actors say:
+// with special_part_only only an army or character (a special logic part)
+// goes offline (hidden) or comes back alive; otherwise any object but one of
+// kind 5 goes offline when hidden. Nothing for a unit bound to no client.
+void actor_unit_object_hidden(logic_unit_c& unit, bool hidden, bool special_part_only);
 
 // The wait before a self-destructing object dies: keeps the opacity for the
 // delay, then hands its channel to the death step of the atom's special

@@ -42,6 +42,7 @@ class game_ui_port_c;
 class session_port_c;
 class embryo_library_c;
 class embryo_c;
+class addon_desc_c;
 class core_helper_c;
 namespace servlib {
 class servlang_c;
@@ -271,6 +272,14 @@ public:
     // '/' or '\', lower-cased): a pack entry, a language overlay with its
     // layers, or a loose file (deleted from disk when asked). Answers the name.
     std::string remove_file(const char* name, bool delete_from_disk);
+    // The campaigns of the sessions folder for the add-on list: the list is
+    // emptied, the base campaign comes first (the "addon" folder fills it),
+    // then every folder whose properties give a name and a description.
+    // Answers the running campaign's descriptor.
+    addon_desc_c* build_addon_list(std::vector<std::unique_ptr<addon_desc_c>>& list);
+    // Every descriptor's number of saves (its session, or app.ini's when
+    // empty, and its add-on).
+    void count_addon_saves(std::vector<std::unique_ptr<addon_desc_c>>& list) const;
 
     // The add-on mount state.
     struct addon_state_s {

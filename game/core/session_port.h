@@ -49,6 +49,13 @@ public:
         (void)index;
         return nullptr;
     }
+    // The number of save folders of a campaign (the save manager's count);
+    // 0 without one.
+    virtual std::uint32_t count_saves(const char* session, const char* sessionadd) const {
+        (void)session;
+        (void)sessionadd;
+        return 0;
+    }
     // The current location's name, or null while there is none.
     virtual const char* current_location_name() const { return nullptr; }
     // The current location, null when none.

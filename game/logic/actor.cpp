@@ -156,10 +156,12 @@ servlib::storage_name_t actor_c::get_name(bool with_prefix) const {
 bool actor_c::is_engaged(logic_unit_c* self) {
     if ((flags_ & kReevaluate) != 0) {
         flags_ &= ~kEngaged;
-        const std::vector<std::uint32_t> chats = chats_;  // a chat may change the list while asked
-        for (std::uint32_t chat : chats) {
+        // A copy: the chats asked append the chats they lead to, which are
+        // asked in turn.
+        std::vector<std::uint32_t> chats = chats_;
+        for (std::size_t i = 0; i < chats.size(); ++i) {
             bool available = false;
-            if (!actor_rules_port().chat_available(chat, chats, available)) continue;
+            if (!actor_rules_port().chat_available(chats[i], chats, available)) continue;
             if (available) {
                 flags_ |= kEngaged;
                 break;

@@ -42,8 +42,9 @@ public:
     }
     // Looks the chat up in the session's chat table: false when there is no
     // such chat; else true, with whether it is available to an actor with
-    // these chats.
-    virtual bool chat_available(std::uint32_t chat, const std::vector<std::uint32_t>& chats, bool& available) {
+    // these chats (a chat may append the chats it leads to, which are then
+    // asked in turn).
+    virtual bool chat_available(std::uint32_t chat, std::vector<std::uint32_t>& chats, bool& available) {
         (void)chat, (void)chats;
         available = false;
         return false;

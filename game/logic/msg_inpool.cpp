@@ -9,6 +9,9 @@
 
 #include <cstring>
 #include <deque>
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,13 +29,8 @@ msg_receive_fn g_receive = nullptr;
 msg_has_traps_fn g_has_traps = nullptr;
 servlib::hook_s g_traced;
 void (*g_trace_write)(const char*) = nullptr;
-bool g_tracing = false;  // inside the delivery to the traced unit
-
-void trace(const char* mark, const msg_inpool_c& message, const logic_unit_c& unit) {
-    if (g_trace_write == nullptr) return;
-    const std::string line = std::string(mark) + " msg: " + msg_name(message.id) + " - " + unit.name().c_str();
-    g_trace_write(line.c_str());
-}
+bool g_tracing = false;
+int g_trace_indent = 0;
 
 }  // namespace
 
@@ -285,13 +283,16 @@ void deliver_message(const lu_storage_c& registry, msg_inpool_c& message) {
     if (message.delivery == MSG_TO_TARGET) {
         logic_unit_c* unit = message.target();
         if (unit == nullptr) return;
-        const bool traced = g_traced.target == unit;
-        if (traced) trace(">Begin", message, *unit);
-        servlib::hook_s alive(unit);
-        g_tracing = traced;
+        if (g_traced.target == unit) {
+            msg_trace_switch(true);
+            msg_trace_printf(2, ">Begin msg: %s - %s", msg_name(message.id), unit->name().c_str());
+        }
+        // The unit may go while it handles the message: its name is kept.
+        const servlib::storage_name_t name = unit->name();
         msg_receive(*unit, message);
-        g_tracing = false;
-        if (traced && alive.target != nullptr) trace("<End", message, *unit);
+        msg_trace_indent(-2);
+        msg_trace_printf(0, "<End msg: %s - %s", msg_name(message.id), name.c_str());
+        msg_trace_switch(false);
         return;
     }
     for (std::uint32_t i = 0; i < registry.count(); ++i) {
@@ -308,9 +309,31 @@ void set_msg_trace(logic_unit_c* unit, void (*write)(const char* line)) {
     g_trace_write = write;
 }
 
-void msg_trace_line(const char* line) {
-    if (g_tracing && g_trace_write != nullptr) g_trace_write(line);
+logic_unit_c* msg_traced_unit() { return static_cast<logic_unit_c*>(g_traced.target); }
+
+void msg_trace_switch(bool on) {
+    g_tracing = on;
+    g_trace_indent = 0;
 }
+
+bool msg_trace_on() { return g_tracing && g_trace_write != nullptr; }
+
+void msg_trace_printf(int indent_change, const char* format, ...) {
+    if (!msg_trace_on()) return;
+    char line[1024];
+    const int indent = std::clamp(g_trace_indent, 0, 512);
+    std::memset(line, ' ', static_cast<std::size_t>(indent));
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line + indent, sizeof line - static_cast<std::size_t>(indent), format, args);
+    va_end(args);
+    g_trace_write(line);
+    g_trace_indent += indent_change;
+}
+
+void msg_trace_indent(int change) { g_trace_indent += change; }
+
+void msg_trace_line(const char* line) { msg_trace_printf(0, "%s", line); }
 
 void set_msg_receiver(msg_receive_fn receive) { g_receive = receive; }
 

@@ -8,6 +8,7 @@
 // produced right after it finishes.
 #pragma once
 
+#include "engine/qvt/kernel/fatal_error.h"  // ULM_PRINTF
 #include "engine/servlib/files/path.h"  // str_c
 #include "engine/servlib/memory/hook.h"
 
@@ -182,9 +183,21 @@ void deliver_message(const lu_storage_c& registry, msg_inpool_c& message);
 // Whether a unit holds traps; installed by the trap code (none: no unit does).
 using msg_has_traps_fn = bool (*)(const logic_unit_c& unit);
 void set_msg_has_traps(msg_has_traps_fn has_traps);
-// The traced unit of the game UI's trace log and where its lines go.
+// The one trace of message handling (the game UI's trace log): the traced
+// unit, where its lines go, an on switch and an indent. The delivery to the
+// traced unit, and the delayed firing of its traps, switch it on for their
+// span; the unit code and the traps write their lines in between. Lines
+// are formatted only while tracing is on, behind as many spaces as the
+// indent.
 void set_msg_trace(logic_unit_c* unit, void (*write)(const char* line));
-// A line of the trace, written only during the delivery to the traced unit.
+logic_unit_c* msg_traced_unit();
+// On or off; either way the indent goes back to 0.
+void msg_trace_switch(bool on);
+bool msg_trace_on();
+// Writes the line (cut to 1,023 characters), then adds the change to the
+// indent.
+void msg_trace_printf(int indent_change, const char* format, ...) ULM_PRINTF(2, 3);
+void msg_trace_indent(int change);
 void msg_trace_line(const char* line);
 
 // What a unit does with a message (true: taken); installed by the unit code

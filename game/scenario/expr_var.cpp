@@ -1,13 +1,21 @@
 #include "game/scenario/expr_var.h"
 
+#include "game/scenario/quest.h"
+#include "game/scenario/quest_pool.h"
 #include "game/scenario/scenario_port.h"
 
 #include "game/core/achtung.h"
+#include "game/logic/army.h"
+#include "game/logic/item_containers.h"
+#include "game/logic/item_templates.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
 
 #include "engine/servlib/maths/random.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -61,6 +69,24 @@ protected:
     luselected_s selector_;
 };
 
+// The hero's army counts its first seven slots here.
+constexpr int kHeroArmySlots = 7;
+
+// What each hero parameter reads and writes.
+enum hero_access_e { hero_none, hero_var, hero_count, hero_limit, hero_stored, hero_army_leadership, hero_army_empty };
+struct hero_param_s {
+    hero_access_e access;
+    const char* name;
+};
+const hero_param_s kHeroParams[23] = {
+    {hero_none, ""},                {hero_var, "level"},       {hero_var, "hrank"},        {hero_count, "intellect"},
+    {hero_count, "money"},          {hero_count, "crystals"},  {hero_count, "mana"},       {hero_limit, "mana"},
+    {hero_count, "rage"},           {hero_limit, "rage"},      {hero_count, "experience"}, {hero_limit, "experience"},
+    {hero_count, "leadership"},     {hero_count, "defense"},   {hero_count, "attack"},     {hero_count, "rune_might"},
+    {hero_count, "rune_mind"},      {hero_count, "rune_magic"}, {hero_count, "booksize"},  {hero_army_leadership, ""},
+    {hero_none, ""},                {hero_army_empty, ""},     {hero_stored, "intellect"},
+};
+
 class expr_var_herp_c final : public expr_var_c {
 public:
     std::uint32_t kind_id() const override { return kind_herp; }
@@ -86,10 +112,28 @@ public:
         }
         logic_unit_c* hero = scenario_port().hero_unit();
         if (hero == nullptr) return value_;
-        if (param_ == 1) get_unit_int(*hero, "level", &value_);
-        if (param_ == 2) get_unit_int(*hero, "hrank", &value_);
-        // Item counters, army and children counts come with the hero's items
-        // and army; until then they keep the default.
+        const hero_param_s& p = kHeroParams[param_];
+        switch (p.access) {
+            case hero_var: get_unit_int(*hero, p.name, &value_); break;
+            case hero_count: value_ = hero->item_count_by_name(p.name); break;
+            case hero_limit: value_ = hero->item_limit_by_name(p.name); break;
+            case hero_stored: value_ = hero->item_base_count_by_name(p.name); break;
+            case hero_army_leadership: {
+                army_c army;
+                army.attach(hero);
+                value_ = army.leadership_total();
+                break;
+            }
+            case hero_army_empty: {
+                army_c army;
+                army.attach(hero);
+                value_ = army.count_empty_slots(kHeroArmySlots);
+                break;
+            }
+            // No record of the game keeps the hero's children yet: the
+            // default stays.
+            default: break;
+        }
         return value_;
     }
     void set(const condition_ctx_s&, std::int32_t value) override {
@@ -109,11 +153,27 @@ public:
         }
         logic_unit_c* hero = scenario_port().hero_unit();
         if (hero == nullptr) return;
+        const hero_param_s& p = kHeroParams[param_];
         if (param_ == 2) {
             // A fresh integer variable takes the old one's place and watchers.
             const storage_name_t name("hrank");
             hero->vars().put(std::make_unique<logic_var_c>(name, 0u), name);
             if (logic_var_c* var = hero->vars().find(name)) var->set_int(hero, value);
+            return;
+        }
+        if (param_ == 10) {
+            // Experience only grows, by what the value is above the count.
+            const std::int64_t gain = static_cast<std::int64_t>(value) - hero->item_count_by_name("experience");
+            if (gain > 0) hero->add_experience(static_cast<std::int32_t>(std::min<std::int64_t>(gain, INT32_MAX)));
+            return;
+        }
+        const item_builder_c* item = item_template_find(p.name);
+        if (item == nullptr) return;
+        switch (p.access) {
+            case hero_count: hero->item_counter_set(item, value, 0, false); break;
+            case hero_limit: hero->item_counter_set(item, value, 1, false); break;
+            case hero_stored: hero->item_counter_set(item, value, 0, true); break;
+            default: break;
         }
     }
 
@@ -148,9 +208,9 @@ private:
     storage_name_t var_;
 };
 
-// Kinds whose values live in the army, the spell book, item counters and
-// the item in use: their keys load and save; until those systems exist their
-// reads keep the default and their writes reach only the cache.
+// Kinds whose values live in item counters, the army, the spell book and
+// the item in use: one text key each ("lu_itm" reads "cn", or "ln" for the
+// counter's limit).
 class expr_var_keyed_c final : public expr_var_lu_base_c {
 public:
     expr_var_keyed_c(std::uint32_t kind, const char* key, bool has_selector)
@@ -177,10 +237,65 @@ public:
     }
     std::int32_t get(const condition_ctx_s& context, std::int32_t default_value) override {
         value_ = default_value;
-        if (has_selector_) unit(context);  // reports a selector naming no unit
+        // The item in use is a use record of the item scripts, which this
+        // game does not make yet: "itm_cp" keeps the default.
+        if (!has_selector_) return value_;
+        logic_unit_c* u = unit(context);
+        if (u == nullptr) return value_;
+        const char* name = text_.c_str();
+        switch (kind_) {
+            case kind_lu_itm: value_ = limit_ ? u->item_limit_by_name(name) : u->item_count_by_name(name); break;
+            case kind_lu_cp: {
+                army_c army;
+                army.attach(u);
+                value_ = army.count_unit(name, army_c::kSlots);
+                break;
+            }
+            case kind_lu_sc: value_ = u->book_scroll_charges(name); break;
+            default: break;
+        }
         return value_;
     }
-    void set(const condition_ctx_s&, std::int32_t value) override { value_ = value; }
+    void set(const condition_ctx_s& context, std::int32_t value) override {
+        value_ = value;
+        if (!has_selector_) return;
+        logic_unit_c* u = unit(context);
+        if (u == nullptr) return;
+        const char* name = text_.c_str();
+        const bool is_hero = u == scenario_port().hero_unit();
+        switch (kind_) {
+            case kind_lu_itm: {
+                const item_builder_c* item = item_template_find(name);
+                if (item == nullptr) return;
+                if (limit_) {
+                    u->item_counter_set(item, value, 1, false);
+                } else {
+                    // A unit that is not the hero holds exactly the count set.
+                    if (!is_hero) u->item_counter_set(item, 0, 1, false);
+                    u->item_counter_set(item, value, 0, false);
+                }
+                // A box that hands out this item shows the count it holds.
+                if (!is_hero) {
+                    const logic_var_c* taken = u->vars().find("ctaken");
+                    if (taken != nullptr && taken->value() != nullptr &&
+                        std::strcmp(taken->value()->get_str().c_str(), name) == 0)
+                        set_unit_int(*u, "count", value);
+                }
+                break;
+            }
+            case kind_lu_cp: {
+                army_c army;
+                army.attach(u);
+                army.set_unit_total(name, value, is_hero ? kHeroArmySlots : army_c::kSlots, true);
+                break;
+            }
+            case kind_lu_sc:
+                u->book_set_scroll(name, value);
+                ic_book_c::reload_owner(u);
+                break;
+            default: break;
+        }
+    }
 
 private:
     std::uint32_t kind_;
@@ -204,11 +319,30 @@ public:
         add_str(*f, "vn", var_);
         return f;
     }
-    // The quest pool comes with the quests; until then no quest is found.
-    std::int32_t get(const condition_ctx_s&, std::int32_t default_value) override { return value_ = default_value; }
-    void set(const condition_ctx_s&, std::int32_t value) override { value_ = value; }
+    std::int32_t get(const condition_ctx_s&, std::int32_t default_value) override {
+        value_ = default_value;
+        if (quest_c* quest = running_quest())
+            if (logic_unit_c* u = quest->unit()) get_unit_int(*u, var_, &value_);
+        return value_;
+    }
+    // The quest takes a step with the changed variable.
+    void set(const condition_ctx_s&, std::int32_t value) override {
+        value_ = value;
+        quest_c* quest = running_quest();
+        logic_unit_c* u = quest != nullptr ? quest->unit() : nullptr;
+        if (u == nullptr) return;
+        set_unit_int(*u, var_, value);
+        quest->flags |= quest_c::kUpdated;
+    }
 
 private:
+    // The quest of the running pool (the game's, while its UI runs).
+    quest_c* running_quest() const {
+        if (!scenario_port().ui_exists()) return nullptr;
+        quest_pool_c* pool = running_quest_pool();
+        return pool != nullptr ? pool->find(quest_) : nullptr;
+    }
+
     std::uint32_t quest_ = 0;
     storage_name_t var_;
 };

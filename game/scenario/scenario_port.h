@@ -20,6 +20,15 @@ class lu_storage_c;
 class quest_pool_c;
 class chat_c;
 
+// What the interaction filter reads of the map object a unit is bound to.
+struct scenario_map_object_s {
+    std::int32_t kind = -1;          // the atom kind (0..16)
+    servlib::storage_name_t tag;     // the object's name on its location
+    bool moving = false;             // its client walks by itself (client flag 0x200)
+    bool carries_nobody = false;     // a boat with nobody aboard
+    float radius = 0.0f;             // its ground shape's bounding radius
+};
+
 class scenario_port_c {
 public:
     virtual ~scenario_port_c() = default;
@@ -37,6 +46,23 @@ public:
     virtual bool unit_position(const logic_unit_c& unit, float (&position)[3]) {
         (void)unit;
         (void)position;
+        return false;
+    }
+    // The map object of the unit; false when the unit is bound to no map
+    // object with a client.
+    virtual bool unit_map_object(const logic_unit_c& unit, scenario_map_object_s& object) {
+        (void)unit;
+        (void)object;
+        return false;
+    }
+    // Whether the hero is in an interaction (the map screen's modes).
+    virtual bool hero_in_interaction() { return false; }
+    // Whether the clients of two bound units are near: less than 2.0 apart
+    // on the ground, or the mover's passability field finds a path from the
+    // mover to the other no longer than twice their distance.
+    virtual bool clients_near(const logic_unit_c& mover, const logic_unit_c& other) {
+        (void)mover;
+        (void)other;
         return false;
     }
     // The session data's day counter.

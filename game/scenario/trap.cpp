@@ -17,24 +17,22 @@ using servlib::storage_folder_c;
 namespace {
 
 servlib::timer_c* g_queue = nullptr;
-trap_trace_printer_t g_printer = nullptr;
-bool g_trace = false;
-int g_indent = 0;
 trap_list_resolver_t g_resolver = nullptr;
 // Forwarding to master units nests; a cycle of master links in a crafted
 // save must not recurse without end.
 int g_forward_depth = 0;
 constexpr int kMaxForwardDepth = 16;
 
+// The trap lines go into the message trace (formatted only while it is on).
 void trace(const char* format, ...) ULM_PRINTF(1, 2);
 void trace(const char* format, ...) {
-    if (!trap_trace_on()) return;
+    if (!msg_trace_on()) return;
     char text[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g_printer(g_indent, text);
+    msg_trace_line(text);
 }
 
 bool dead(const logic_unit_c* unit) { return unit != nullptr && (unit->flags() & logic_unit_c::kRemoved) != 0; }
@@ -58,12 +56,6 @@ servlib::timer_c& trap_timer_queue() {
 }
 void set_trap_timer_queue(servlib::timer_c* queue) { g_queue = queue; }
 
-void set_trap_trace(trap_trace_printer_t printer, bool on) {
-    g_printer = printer;
-    g_trace = on;
-    g_indent = 0;
-}
-bool trap_trace_on() { return g_trace && g_printer != nullptr; }
 
 trap_c::trap_c(logic_unit_c* owner) : msg_c(MSG_UNSET), owner_(owner) {}
 
@@ -154,9 +146,9 @@ bool trap_c::dispatch_all(list_t& traps, msg_inpool_c& message) {
     // re-checked at every step.
     for (std::size_t i = 0; i < n && i < traps.size(); ++i) {
         trace("BEGIN: trap %i", static_cast<int>(i));
-        g_indent += 2;
+        msg_trace_indent(2);
         const bool stopped = traps[i]->try_fire(message);
-        g_indent -= 2;
+        msg_trace_indent(-2);
         if (stopped) {
             trace("YES: stop after trap %i", static_cast<int>(i));
             return true;
@@ -254,6 +246,8 @@ void trap_c::fire_delayed(msg_inpool_c* message) {
 }
 
 void trap_c::fire_pending(std::size_t index) {
+    // The traced unit's delayed firings are traced from their start.
+    if (owner_ != nullptr && owner_ == msg_traced_unit()) msg_trace_switch(true);
     trace("DO: trap after delay: %s", msg_name(id));
     msg_inpool_c* message = pending_[index].second;
     pending_[index] = pending_.back();
@@ -287,7 +281,7 @@ void trap_c::fire_pending(std::size_t index) {
         }
     }
     message->release();
-    g_indent = 0;
+    msg_trace_switch(false);
 }
 
 void trap_c::flush_delayed() {

@@ -106,7 +106,3 @@ void set_trap_list_resolver(trap_list_resolver_t resolver);
 servlib::timer_c& trap_timer_queue();
 void set_trap_timer_queue(servlib::timer_c* queue);
 
-// The trap trace: off unless a printer is installed and tracing is on.
-using trap_trace_printer_t = void (*)(int indent, const char* text);
-void set_trap_trace(trap_trace_printer_t printer, bool on);
-bool trap_trace_on();

@@ -1,4 +1,5 @@
 #include "game/scenario/trap_filter.h"
+#include "game/scenario/scenario_port.h"
 
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
@@ -29,11 +30,31 @@ public:
                                   u"qx", 1);
             return false;
         }
-        if (source->client() == nullptr || (lay_ & message.parameter) == 0) return false;
-        // A bound source: the class, tag and nearness tests read its map
-        // object, which comes with the world objects; until then nothing
-        // is bound and this point is not reached.
-        return false;
+        scenario_port_c& port = scenario_port();
+        scenario_map_object_s s;
+        if (!port.unit_map_object(*source, s) || (lay_ & message.parameter) == 0) return false;
+        logic_unit_c* target = message.target();
+        scenario_map_object_s t;
+        const bool target_bound = target != nullptr && port.unit_map_object(*target, t);
+        if ((icl_ & kClassTest) != 0) {
+            const char* class_name = s.kind >= 0 && s.kind < kKindCount ? kKindNames[s.kind] : "";
+            if (std::strcmp(taga_.c_str(), class_name) != 0) return false;
+            const bool target_is_army = target_bound && t.kind == kArmyKind;
+            if (s.kind == kBoatKind && s.carries_nobody && target_is_army) return false;
+            if (port.hero_in_interaction() && (s.kind == kHeroKind || s.kind == kBoatKind) && target_is_army)
+                return false;
+        } else if (!taga_.empty() && std::strcmp(taga_.c_str(), s.tag.c_str()) != 0) {
+            return false;
+        }
+        if ((icl_ & kNearnessTest) == 0) return true;
+        if (!target_bound) return false;
+        // The mover goes to the other: the source when it moves (the target
+        // when both move and the source is the larger), else the target.
+        if (s.moving) {
+            const bool target_goes = t.moving && s.radius > t.radius;
+            return target_goes ? port.clients_near(*target, *source) : port.clients_near(*source, *target);
+        }
+        return t.moving && port.clients_near(*target, *source);
     }
     void load(const storage_folder_c& f) override {
         taga_ = f.get_str("taga");
@@ -47,6 +68,17 @@ public:
     }
 
 private:
+    static constexpr std::uint32_t kClassTest = 1;
+    static constexpr std::uint32_t kNearnessTest = 2;
+    static constexpr std::int32_t kHeroKind = 2;
+    static constexpr std::int32_t kArmyKind = 3;
+    static constexpr std::int32_t kBoatKind = 15;
+    static constexpr std::int32_t kKindCount = 17;
+    // The atom classes by kind.
+    static constexpr const char* kKindNames[kKindCount] = {
+        "static", "dynamic", "hero",       "army", "box",   "castle", "npc",  "multistate", "hollow",
+        "throwable", "land", "bridge", "chesspiece", "pawn", "spirit", "boat", "platform"};
+
     storage_name_t taga_;
     std::uint32_t lay_ = 0;
     std::uint32_t icl_ = 0;

@@ -1,5 +1,8 @@
 // The actors' conditions are the scenario's conditions.
+#include "game/atoms/special_logic_part.h"
+#include "game/core/module_core.h"
 #include "game/logic/actor.h"
+#include "game/scenario/chat.h"
 #include "game/scenario/condition.h"
 #include "game/scenario/condition_ctx.h"
 #include "game/session/game_session.h"
@@ -26,6 +29,18 @@ public:
         std::unique_ptr<condition_simple_c> condition = condition_create(folder);
         if (!condition) return nullptr;
         return std::make_unique<session_actor_condition_c>(std::move(condition));
+    }
+    // A chat engages its actor while it offers a quest the player has not
+    // taken; the chats it links to are asked after it.
+    bool chat_available(std::uint32_t chat, std::vector<std::uint32_t>& chats, bool& available) override {
+        auto* session = g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;
+        const chat_c* tree = session != nullptr ? chat_list_find(session->chats(), chat) : nullptr;
+        if (tree == nullptr) return false;
+        available = tree->offers_new_quest(chats);
+        return true;
+    }
+    void set_unit_hidden(logic_unit_c& unit, bool hidden, bool special_part_only) override {
+        actor_unit_object_hidden(unit, hidden, special_part_only);
     }
 };
 

@@ -4,15 +4,20 @@
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
 #include "game/location/location_map.h"
+#include "game/location/passfield.h"
 
+#include "game/actions/action_world_port.h"
 #include "game/actions/actions_install.h"
 #include "game/actions/switch_location_action.h"
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
 #include "game/session/cutscene_player.h"
+#include "game/session/save_manager.h"
 #include "game/session/session_data.h"
 #include "game/atoms/atom_hero.h"
+#include "game/atoms/client.h"
 #include "game/atoms/client_hero.h"
+#include "game/atoms/client_map_objects.h"
 
 #include "game/core/achtung.h"
 #include "game/core/core_files.h"
@@ -36,11 +41,13 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/module.h"
+#include "engine/servlib/shape/shape.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/code_page.h"
 #include "platform/win/clock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -133,6 +140,83 @@ public:
         auto* session = g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;
         return session != nullptr ? &session->chats() : nullptr;
     }
+    // The hero client and a unit's client, by the world's pose.
+    bool hero_position(float (&position)[3]) override {
+        const client_c* hero = action_world_port().hero_client();
+        return hero != nullptr && action_world_port().client_pose(*hero, position, nullptr);
+    }
+    // A unit placed on a location has the position its map object gave it.
+    bool unit_position(const logic_unit_c& unit, float (&position)[3]) override {
+        if (unit.location().length() == 0 || (unit.flags() & logic_unit_c::kPlaced) == 0) return false;
+        std::copy(unit.position(), unit.position() + 3, position);
+        return true;
+    }
+    // The interaction filter's reads of a bound unit's map object.
+    bool unit_map_object(const logic_unit_c& unit, scenario_map_object_s& object) override {
+        const client_c* client = action_unit_client(&unit);
+        const atom_c* atom = client != nullptr ? client->atom : nullptr;
+        if (atom == nullptr) return false;
+        object.kind = static_cast<std::int32_t>(atom->kind());
+        object.tag = servlib::storage_name_t(atom->name().c_str());
+        object.moving = (client->flags & CLIENT_WALKING) != 0;
+        const auto* boat = dynamic_cast<const client_boat_c*>(client);
+        object.carries_nobody = boat != nullptr && boat->rider() == nullptr;
+        object.radius = atom->ground() != nullptr ? atom->ground()->get_bound_radius() : 0.0f;
+        return true;
+    }
+    bool hero_in_interaction() override { return hero_interaction_mode(); }
+    // Near on the ground plane (x, z), or a path of at most twice the
+    // distance over the mover's field.
+    bool clients_near(const logic_unit_c& mover, const logic_unit_c& other) override {
+        const client_c* a = action_unit_client(&mover);
+        const client_c* b = action_unit_client(&other);
+        if (a == nullptr || b == nullptr || a->atom == nullptr || b->atom == nullptr) return false;
+        const float distance = std::hypot(b->position[0] - a->position[0], b->position[2] - a->position[2]);
+        if (distance < kNear) return true;
+        passfield_c* field = a->atom->field();
+        if (field == nullptr) return false;
+        passfield_path_s request;
+        request.mover = a->atom;
+        request.ignored = b->atom;
+        request.start = {a->position[0], a->position[2]};
+        request.goal = {b->position[0], b->position[2]};
+        request.radius = 2.0f * distance;
+        return field->find_path(request) && passfield_path_length(request) <= 2.0f * distance;
+    }
+    std::int32_t day_counter() override {
+        const session_data_c* data = running_session_data();
+        return data != nullptr ? static_cast<std::int32_t>(data->day) : 0;
+    }
+    // Every location that is not an adventure map is a battle arena.
+    bool location_is_arena() override {
+        game_location_c* location = current_location();
+        return location != nullptr && dynamic_cast<game_location_map_c*>(location) == nullptr;
+    }
+    // The zone's text names the unit (templates skipped).
+    logic_unit_c* trigger_zone_unit(const logic_unit_c& self) override {
+        float position[3];
+        game_location_c* location = current_location();
+        const client_c* client = action_unit_client(&self);
+        if (location == nullptr || client == nullptr || !action_world_port().client_pose(*client, position, nullptr))
+            return nullptr;
+        const passfield_c* field = location->landscape().passfield();
+        if (field == nullptr) return nullptr;
+        passfield_zone_info_s zone;
+        field->get_zone_info({position[0], position[2]}, zone);
+        lu_storage_c* units = session_registry();
+        if (zone.trigger_text.length() == 0 || units == nullptr) return nullptr;
+        return units->find_by_id(zone.trigger_text.c_str(), true);
+    }
+    // The current location's data: its first seed and, as the random state,
+    // its second.
+    bool location_random(std::uint32_t** seed, std::uint32_t** state) override {
+        game_location_c* location = current_location();
+        location_data_c* data = location != nullptr ? location->get_location_data() : nullptr;
+        if (data == nullptr) return false;
+        *seed = &data->seed1;
+        *state = &data->seed2;
+        return true;
+    }
     bool actor_text(std::uint32_t actor_id, const char* tag, servlib::storage_wstr_t& text) override {
         actor_list_c* list = session_actors();
         const actor_c* actor = list != nullptr ? actor_c::find_by_id(*list, actor_id) : nullptr;
@@ -143,6 +227,14 @@ public:
     }
 
 private:
+    // Clients closer than this on the ground are near without a path.
+    static constexpr float kNear = 2.0f;
+    static game_location_c* current_location() {
+        return g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
+    }
+    static session_data_c* running_session_data() {
+        return dynamic_cast<session_data_c*>(ModuleLogicServer_c::instance()->session_data());
+    }
     static actor_list_c* session_actors() {
         return g_core != nullptr && g_core->session ? g_core->session->actors() : nullptr;
     }
@@ -349,6 +441,10 @@ game_location_c* game_session_c::find_location(const char* name) const {
     for (const auto& location : locations_)
         if (std::strcmp(location->name.c_str(), name) == 0) return location.get();
     return nullptr;
+}
+
+std::uint32_t game_session_c::count_saves(const char* session, const char* sessionadd) const {
+    return Savemanager::Instance().count_saves(session, sessionadd);
 }
 
 const char* game_session_c::current_location_name() const {

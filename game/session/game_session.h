@@ -150,6 +150,8 @@ public:
     // hero placement reads it).
     const servlib::str_c& last_entry_text() const { return last_entry_text_; }
     const char* current_location_name() const override;
+    // The save manager's count of the campaign's save folders.
+    std::uint32_t count_saves(const char* session, const char* sessionadd) const override;
     std::uint32_t location_count() const { return static_cast<std::uint32_t>(locations_.size()); }
 
     // ---- save and load ---------------------------------------------------------------------

@@ -35,7 +35,10 @@
 #include "game/location/passfield.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/scenario/expression.h"
+#include "game/scenario/scenario_port.h"
 #include "game/session/game_session.h"
+#include "game/logic/lu_storage.h"
 #include "tests/game/app/headless_run.h"
 #include "tests/game/location/world_fixture.h"
 
@@ -146,6 +149,38 @@ public:
         start[1] = client->position[2];
         hero_unit = client->unit;
         head_at_start = client->brains != nullptr ? client->brains->type : 0xFFFFFFFFu;
+        probe_scenario_reads();
+    }
+
+    // What the scenario reads of the running map: the hero's distance to the
+    // gate unit, the trigger zone under a unit (the hero's client stood in the
+    // gate for the question), the map's random words, no arena.
+    void probe_scenario_reads() {
+        scenario_port_c& port = scenario_port();
+        logic_unit_c* gate = port.session_registry() != nullptr ? port.session_registry()->find_by_id("gate", true)
+                                                                 : nullptr;
+        hdist_to_gate = gate != nullptr ? expr_hero_distance(gate) : -1;
+        hdist_of_hero = expr_hero_distance(hero_unit);
+        zone_at_start = port.trigger_zone_unit(*hero_unit);
+        const float x = client->position[0], z = client->position[2];
+        client->position[0] = kGateX;
+        client->position[2] = kGateZ;
+        zone_in_gate = port.trigger_zone_unit(*hero_unit);
+        client->position[0] = x;
+        client->position[2] = z;
+        gate_unit = gate;
+        std::uint32_t* seed = nullptr;
+        std::uint32_t* state = nullptr;
+        location_random_is_maps = port.location_random(&seed, &state) && map->get_location_data() != nullptr &&
+                                  seed == &map->get_location_data()->seed1 &&
+                                  state == &map->get_location_data()->seed2;
+        arena = port.location_is_arena();
+        scenario_map_object_s object;
+        hero_object = port.unit_map_object(*hero_unit, object);
+        hero_kind = object.kind;
+        hero_tag = object.tag.c_str();
+        hero_near_itself = port.clients_near(*hero_unit, *hero_unit);
+        gate_has_object = gate != nullptr && port.unit_map_object(*gate, object);
     }
 
     // The map screen's click on the ground behind the wall.
@@ -298,6 +333,19 @@ public:
     bool hero_listed_in_new = false;
     bool hero_listed_in_old = true;
     std::string hero_unit_location;
+    // The scenario's reads.
+    std::int32_t hdist_to_gate = -1;
+    std::int32_t hdist_of_hero = -1;
+    logic_unit_c* gate_unit = nullptr;
+    logic_unit_c* zone_at_start = nullptr;
+    logic_unit_c* zone_in_gate = nullptr;
+    bool location_random_is_maps = false;
+    bool arena = true;
+    bool hero_object = false;
+    std::int32_t hero_kind = -1;
+    std::string hero_tag;
+    bool hero_near_itself = false;
+    bool gate_has_object = true;
 };
 
 TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
@@ -319,6 +367,26 @@ TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
     EXPECT_FLOAT_EQ(probe.start[1], 16.0f);
     ASSERT_NE(probe.hero_unit, nullptr);
     EXPECT_EQ(probe.head_at_start, static_cast<std::uint32_t>(BRAIN_MAP_IDLE));
+
+    // The scenario's reads of the map: the hero's unit, placed by its
+    // binding where its client stands, is 0 from the hero; the gate's unit
+    // stands for no map object, so it is placed nowhere and "far"; the
+    // gate's zone names the gate unit, the start lies in no zone; "rndid"
+    // draws from the map's data.
+    ASSERT_NE(probe.gate_unit, nullptr);
+    EXPECT_EQ(probe.hdist_to_gate, 2147483647);
+    EXPECT_EQ(probe.hdist_of_hero, 0);
+    EXPECT_EQ(probe.zone_at_start, nullptr);
+    EXPECT_EQ(probe.zone_in_gate, probe.gate_unit);
+    EXPECT_TRUE(probe.location_random_is_maps);
+    EXPECT_FALSE(probe.arena);
+    // The interaction filter's reads: the hero's map object is of kind 2,
+    // named on the map, near itself; the gate stands for no map object.
+    EXPECT_TRUE(probe.hero_object);
+    EXPECT_EQ(probe.hero_kind, 2);
+    EXPECT_FALSE(probe.hero_tag.empty());
+    EXPECT_TRUE(probe.hero_near_itself);
+    EXPECT_FALSE(probe.gate_has_object);
 
     // The click: the free point stands as clicked; the follow-path brain is
     // pushed over the idle head and searches within 30.

@@ -443,3 +443,28 @@ TEST_F(AtomArmyTest, ADyingArmyLeavesWhenItsAnimationEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AtomArmyTest, ActorsSwitchTheirUnitsArmyOfflineAndBack) {
+    atom_army_c* army = make("army_actor");
+    army->start(0);
+    auto* client = static_cast<client_c*>(army->client());
+    client->unit = nullptr;
+    // Not yet bound: nothing happens.
+    actor_unit_object_hidden(*unit, true, true);
+    EXPECT_FALSE(army->is_offline());
+    client->bind_unit(unit);
+    actor_unit_object_hidden(*unit, true, true);
+    EXPECT_TRUE(army->is_offline());
+    EXPECT_NE(army->flags & ATOM_HIDDEN, 0u);
+    actor_unit_object_hidden(*unit, false, true);
+    EXPECT_FALSE(army->is_offline());
+    EXPECT_EQ(army->life_state(), SPECIAL_ALIVE);
+    // A unit whose actors are all off: its object (not of kind 5) goes.
+    actor_unit_object_hidden(*unit, true, false);
+    EXPECT_TRUE(army->is_offline());
+    client->detach_unit();
+}
+
+}  // namespace

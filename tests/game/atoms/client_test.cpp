@@ -239,6 +239,9 @@ TEST_F(ClientTest, LogicUnitBindsByLocationAndUid) {
     auto* atom = new test_atom_c(p, 3);
     auto* client = new client_c(atom);
     atom->set_client(std::unique_ptr<client_base_c>(client));
+    client->position[0] = 3.0f;
+    client->position[1] = 0.5f;
+    client->position[2] = 9.0f;
     auto* head = new recording_brain_c();
     client->set_brain(head, false);
     brain_log().clear();
@@ -247,6 +250,11 @@ TEST_F(ClientTest, LogicUnitBindsByLocationAndUid) {
     EXPECT_EQ(client->unit, unit);
     EXPECT_EQ(unit->client(), client);
     EXPECT_NE(unit->flags() & logic_unit_c::kBound, 0u);
+    // Bound: placed where the client stands.
+    EXPECT_NE(unit->flags() & logic_unit_c::kPlaced, 0u);
+    EXPECT_EQ(unit->position()[0], 3.0f);
+    EXPECT_EQ(unit->position()[1], 0.5f);
+    EXPECT_EQ(unit->position()[2], 9.0f);
     EXPECT_EQ(brain_log(), std::vector<std::string>{ev(head, 6, -1)});
     EXPECT_TRUE(client->attach_logic_unit(&map));  // already bound: at once
     EXPECT_EQ(brain_log().size(), 1u);

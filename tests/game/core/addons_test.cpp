@@ -1,5 +1,8 @@
 #include "tests/game/core/core_fixture.h"
 
+#include "game/core/addon_desc.h"
+#include "game/core/session_port.h"
+
 #include "engine/qvt/kernel/files/core_services.h"
 #include "engine/qvt/kernel/files/data_pack.h"
 #include "engine/qvt/kernel/files/file_lng.h"
@@ -151,4 +154,114 @@ TEST_F(AddonTest, RemoveFileTakesEachKindItsOwnWay) {
     core->remove_file("game.ini", true);
     EXPECT_FALSE(std::filesystem::exists(root.at("sessions/base/game.ini")));
     EXPECT_EQ(core->remove_file("missing.txt", true), "missing.txt");
+}
+
+namespace {
+
+// The session side of the save count: answers 10 × the call's number and
+// notes what it was asked.
+class addon_count_session_c final : public session_port_c {
+public:
+    std::uint32_t count_saves(const char* session, const char* sessionadd) const override {
+        asked.push_back(std::string(session) + "/" + sessionadd);
+        return static_cast<std::uint32_t>(asked.size() * 10);
+    }
+    mutable std::vector<std::string> asked;
+};
+
+std::string addon_narrow(const servlib::wstr_c& text) {
+    std::string out;
+    for (std::uint32_t i = 0; i < text.length(); ++i) out.push_back(static_cast<char>(text.c_str()[i]));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AddonTest, TheAddonListDescribesEveryCampaign) {
+    // The base campaign's folder: its language tables name it, one atom has
+    // a picture, one picture has no atom.
+    root.write("sessions/addon/loc/eng_menu.lng", "addon_name_=Original\r\naddon_desc_=The <label=what>\r\n");
+    root.write("sessions/addon/loc/eng_more.lng", "what=first game\r\n");
+    root.write("sessions/addon/loc/rus_menu.lng", "addon_name_=Other\r\n");
+    root.write("sessions/addon/atoms/knight.atom", "k");
+    root.write("sessions/addon/pics/knight.png", "knight png");
+    root.write("sessions/addon/pics/lonely.png", "lonely png");
+    add("data/basescreenshot.png", "base shot");
+    // No properties: no campaign.
+    root.write("sessions/base/x.txt", "x");
+    // Name and description, a label, a screenshot; version-control folders
+    // skipped at every level.
+    root.write("sessions/Extra/properties.txt", "name=<label=ex_name>\r\ndesc=More of it\r\nbased=base\r\n");
+    root.write("sessions/Extra/screenshot.png", "extra shot");
+    root.write("sessions/Extra/eng.lng", "ex_name=Extra Name\r\n");
+    root.write("sessions/Extra/wolf.atom", "w");
+    root.write("sessions/Extra/.svn/wolf.png", "svn png");
+    root.write("sessions/Extra/CVS/sub/wolf.png", "cvs png");
+    root.write("sessions/.svn/properties.txt", "name=svn\r\ndesc=svn\r\n");
+    // Everything inside a pack.
+    pack("sessions/packed/data.qpk", {{"properties.txt", "name=Packed\r\ndesc=In a pack\r\n"},
+                                      {"gfx\\dragon.atom", "d"},
+                                      {"gfx\\dragon.png", "dragon png"},
+                                      {"screenshot.png", "packed shot"}});
+    // A name without a description.
+    root.write("sessions/nodesc/properties.txt", "name=Half\r\n");
+    // Its own base session: no add-on folder.
+    root.write("sessions/solo/properties.txt", "name=Solo\r\ndesc=Alone\r\nbased=solo\r\n");
+    coretest::copy(app->sessionadd, sizeof app->sessionadd, "extra");
+
+    std::vector<std::unique_ptr<addon_desc_c>> list;
+    list.push_back(std::make_unique<addon_desc_c>());  // emptied first
+    addon_desc_c* running = core->build_addon_list(list);
+    ASSERT_EQ(list.size(), 4u);
+
+    const addon_desc_c& base = *list[0];
+    EXPECT_EQ(addon_narrow(base.name), "Original");
+    EXPECT_EQ(addon_narrow(base.desc), "The first game");
+    EXPECT_EQ(base.session, "addon");
+    EXPECT_EQ(base.addon, "");
+    EXPECT_EQ(std::string(base.screenshot.begin(), base.screenshot.end()), "base shot");
+    ASSERT_EQ(base.images.size(), 1u);
+    EXPECT_EQ(std::string(base.images.at("knight").begin(), base.images.at("knight").end()), "knight png");
+
+    // The folders by name ignoring case: Extra, packed, solo.
+    const addon_desc_c& extra = *list[1];
+    EXPECT_EQ(running, &extra);
+    EXPECT_EQ(addon_narrow(extra.name), "Extra Name");
+    EXPECT_EQ(addon_narrow(extra.desc), "More of it");
+    EXPECT_EQ(extra.session, "base");
+    EXPECT_EQ(extra.addon, "extra");
+    EXPECT_EQ(std::string(extra.screenshot.begin(), extra.screenshot.end()), "extra shot");
+    EXPECT_TRUE(extra.images.empty());
+
+    const addon_desc_c& packed = *list[2];
+    EXPECT_EQ(addon_narrow(packed.name), "Packed");
+    EXPECT_EQ(packed.session, "addon");
+    EXPECT_EQ(packed.addon, "packed");
+    EXPECT_EQ(std::string(packed.screenshot.begin(), packed.screenshot.end()), "packed shot");
+    ASSERT_EQ(packed.images.count("dragon"), 1u);
+    EXPECT_EQ(std::string(packed.images.at("dragon").begin(), packed.images.at("dragon").end()), "dragon png");
+
+    const addon_desc_c& solo = *list[3];
+    EXPECT_EQ(solo.session, "solo");
+    EXPECT_EQ(solo.addon, "");
+
+    // Without an add-on the base session's folder runs; none here describes
+    // a campaign, so the base one stays running.
+    app->sessionadd[0] = 0;
+    EXPECT_EQ(core->build_addon_list(list), list[0].get());
+    coretest::copy(app->session, sizeof app->session, "solo");
+    EXPECT_EQ(core->build_addon_list(list), list[3].get());
+
+    // Saves are counted per campaign: the base session of app.ini for an
+    // empty session, and nothing without a session port.
+    core->count_addon_saves(list);
+    EXPECT_EQ(list[0]->save_count, 0u);
+    auto counting = std::make_unique<addon_count_session_c>();
+    addon_count_session_c* port = counting.get();
+    core->session = std::move(counting);
+    list[3]->session.clear();
+    core->count_addon_saves(list);
+    EXPECT_EQ(port->asked, (std::vector<std::string>{"addon/", "base/extra", "addon/packed", "solo/"}));
+    EXPECT_EQ(list[1]->save_count, 20u);
+    EXPECT_EQ(list[3]->save_count, 40u);
 }

@@ -52,7 +52,7 @@ struct ActorTestRules : actor_rules_port_c {
     std::unique_ptr<actor_condition_c> create_condition(const storage_folder_c& folder) override {
         return std::make_unique<ActorTestCondition>(folder.name().c_str());
     }
-    bool chat_available(std::uint32_t chat, const std::vector<std::uint32_t>&, bool& available) override {
+    bool chat_available(std::uint32_t chat, std::vector<std::uint32_t>&, bool& available) override {
         asked.push_back(chat);
         auto found = chats.find(chat);
         if (found == chats.end()) return false;

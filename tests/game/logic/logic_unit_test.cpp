@@ -127,7 +127,7 @@ TEST_F(LogicUnitTest, InactiveUnitRefusesAndTracesWhileTraced) {
     msg_inpool_c message(MSG_NEW_DAY, MSG_TO_TARGET);
     message.set_target(away);
     deliver_message(registry, message);
-    EXPECT_EQ(g_unit_log, (std::vector<std::string>{">Begin msg: NEW_DAY - away", "NO: logic unit inactive",
+    EXPECT_EQ(g_unit_log, (std::vector<std::string>{">Begin msg: NEW_DAY - away", "  NO: logic unit inactive",
                                                     "<End msg: NEW_DAY - away"}));
     away->set_flags(away->flags() | logic_unit_c::kAlwaysActive);
     g_unit_log.clear();

@@ -7,6 +7,9 @@
 #include "tests/game/scenario/scenario_fixture.h"
 
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -150,3 +153,101 @@ TEST_F(TrapFilterTest, FiltersSaveTheirKeysInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Map objects by unit name; nearness answers and the pairs asked.
+class interaction_port_c final : public scenario_port_c {
+public:
+    bool unit_map_object(const logic_unit_c& unit, scenario_map_object_s& object) override {
+        const auto found = objects.find(unit.name().c_str());
+        if (found == objects.end()) return false;
+        object = found->second;
+        return true;
+    }
+    bool hero_in_interaction() override { return interacting; }
+    bool clients_near(const logic_unit_c& mover, const logic_unit_c& other) override {
+        asked.push_back(std::string(mover.name().c_str()) + ">" + other.name().c_str());
+        return near;
+    }
+    std::map<std::string, scenario_map_object_s> objects;
+    bool interacting = false;
+    bool near = true;
+    std::vector<std::string> asked;
+};
+
+scenario_map_object_s interaction_object(std::int32_t kind, const char* tag, bool moving, float radius = 1.0f,
+                                         bool carries_nobody = false) {
+    scenario_map_object_s o;
+    o.kind = kind;
+    o.tag = tag;
+    o.moving = moving;
+    o.radius = radius;
+    o.carries_nobody = carries_nobody;
+    return o;
+}
+
+}  // namespace
+
+TEST_F(TrapFilterTest, InteractionTestsClassTagAndNearness) {
+    interaction_port_c world;
+    set_scenario_port(&world);
+    logic_unit_c* hero = add_unit("hero");
+    logic_unit_c* boat = add_unit("boat");
+    logic_unit_c* army = add_unit("orcs");
+    logic_unit_c* box = add_unit("chest");
+    logic_unit_c* loose = add_unit("loose");  // bound to nothing
+    world.objects["hero"] = interaction_object(2, "hero_main", true, 1.0f);
+    world.objects["boat"] = interaction_object(15, "boat_1", true, 3.0f, true);
+    world.objects["orcs"] = interaction_object(3, "orc_band", true, 2.0f);
+    world.objects["chest"] = interaction_object(4, "chest_7", false);
+
+    auto filter = [](const char* taga, std::uint32_t lay, std::uint32_t icl) {
+        return trapspec(1, [=](storage_folder_c& f) {
+            if (taga != nullptr) f.add(new servlib::storage_str_c("taga", taga));
+            f.add(new servlib::storage_uint_c("lay", lay));
+            f.add(new servlib::storage_uint_c("icl", icl));
+        });
+    };
+    const struct {
+        const char* taga;
+        std::uint32_t lay;
+        std::uint32_t icl;
+        logic_unit_c* source;
+        logic_unit_c* target;
+        bool interacting;
+        bool holds;
+        const char* asked;  // the nearness pair asked, "" none
+    } cases[] = {
+        {"hero", 1, 1, hero, box, false, true, ""},            // class of kind 2
+        {"army", 1, 1, hero, box, false, false, ""},           // another class
+        {"hero", 2, 1, hero, box, false, false, ""},           // no layer in common with the parameter
+        {"hero", 1, 1, loose, box, false, false, ""},          // a source bound to nothing
+        {"boat", 1, 1, boat, army, false, false, ""},          // an empty boat never meets an army
+        {"boat", 1, 1, boat, box, false, true, ""},
+        {"hero", 1, 1, hero, army, true, false, ""},           // the hero busy in an interaction
+        {"hero", 1, 1, hero, box, true, true, ""},
+        {nullptr, 1, 0, army, box, false, true, ""},           // no tag: any object
+        {"orc_band", 1, 0, army, box, false, true, ""},        // the object's tag
+        {"orc_band", 1, 0, hero, box, false, false, ""},
+        {"hero", 1, 3, hero, box, false, true, "hero>chest"},  // the moving source goes
+        {"hero", 1, 3, hero, loose, false, false, ""},         // nearness needs a bound target
+        {"orc_band", 1, 2, army, hero, false, true, "hero>orcs"},  // both move: the larger source stays
+        {"boat_1", 1, 2, boat, army, false, true, "orcs>boat"},
+        {"chest_7", 1, 2, box, hero, false, true, "hero>chest"},   // a standing source: the target goes
+        {"chest_7", 1, 2, box, box, false, false, ""},             // nobody moves
+    };
+    for (const auto& c : cases) {
+        world.interacting = c.interacting;
+        world.asked.clear();
+        auto f = filter(c.taga, c.lay, c.icl);
+        EXPECT_EQ(matches(*f, MSG_INTERACTION_ACTIVE_ON, 1, "", c.target, c.source), c.holds)
+            << (c.taga != nullptr ? c.taga : "-") << " icl " << c.icl << " " << c.source->name().c_str();
+        EXPECT_EQ(world.asked.empty() ? std::string() : world.asked.front(), c.asked) << c.taga;
+    }
+    // Far apart: no match.
+    world.near = false;
+    auto near = filter("hero", 1, 3);
+    EXPECT_FALSE(matches(*near, MSG_INTERACTION_ACTIVE_ON, 1, "", box, hero));
+    set_scenario_port(&port);
+}

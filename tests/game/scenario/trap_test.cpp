@@ -13,7 +13,7 @@ namespace {
 using servlib::storage_folder_c;
 
 std::vector<std::string> g_trace;
-void print(int indent, const char* text) { g_trace.push_back(std::string(static_cast<std::size_t>(indent), ' ') + text); }
+void print(const char* line) { g_trace.push_back(line); }
 
 // An action in the "TIMER" row that logs the trap owner and message parameter.
 std::vector<std::string> g_fired;
@@ -33,13 +33,15 @@ protected:
         logic_action_register_kind(logic_action_c::kind_timer,
                                    [] { return std::unique_ptr<logic_action_c>(new note_action_c); });
         set_trap_timer_queue(&queue);
-        set_trap_trace(&print, true);
+        set_msg_trace(nullptr, &print);
+        msg_trace_switch(true);
         g_trace.clear();
         g_fired.clear();
     }
     void TearDown() override {
         traps.clear();
-        set_trap_trace(nullptr, false);
+        set_msg_trace(nullptr, nullptr);
+        msg_trace_switch(false);
         set_trap_timer_queue(nullptr);
         logic_action_register_kind(logic_action_c::kind_timer, nullptr);
         scenario_test_c::TearDown();
@@ -265,7 +267,7 @@ TEST_F(TrapTest, NothingIsFormattedWithTracingOff) {
     storage_folder_c list("traps");
     list.add(scenario_event_trap(5, 0, 0));
     trap_c::load_all(gate, traps, list, false);
-    set_trap_trace(&print, false);
+    msg_trace_switch(false);
     EXPECT_TRUE(offer(5, gate));
     EXPECT_TRUE(g_trace.empty());
     EXPECT_EQ(g_fired.size(), 1u);

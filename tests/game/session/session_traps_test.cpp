@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,9 +31,7 @@ namespace {
 
 std::vector<std::string> g_traps_log;
 
-void session_traps_trace(int indent, const char* text) {
-    g_traps_log.push_back(std::string(static_cast<std::size_t>(indent), ' ') + text);
-}
+void session_traps_trace(const char* line) { g_traps_log.push_back(line); }
 
 // An action (in the "TIMER" row) that draws "rndid + rnd ( 1 , 1000 )" and
 // keeps the draw in the owner's variable "draw".
@@ -107,7 +107,7 @@ protected:
         game_session_install();
         logic_action_register_kind(logic_action_c::kind_timer,
                                    [] { return std::unique_ptr<logic_action_c>(new session_traps_draw_c); });
-        set_trap_trace(&session_traps_trace, true);
+        set_msg_trace(nullptr, &session_traps_trace);
         set_scenario_port(&port);
         set_scenario_seed_source(&session_traps_seed);
     }
@@ -115,7 +115,8 @@ protected:
         lu_storage_c::set_global(nullptr);
         set_scenario_seed_source(nullptr);
         set_scenario_port(nullptr);
-        set_trap_trace(nullptr, false);
+        set_msg_trace(nullptr, nullptr);
+        msg_trace_switch(false);
         logic_action_register_kind(logic_action_c::kind_timer, nullptr);
         core->session.reset();
         ModuleLogicServer_c::destroy();
@@ -160,6 +161,7 @@ TEST_F(SessionTrapsTest, DelayedTrapThroughTheServerAndALocationSwitch) {
     units.load_bodies(lus, false);
     logic_unit_c* gate = units.find_by_id("gate", false);
     ASSERT_NE(gate, nullptr);
+    set_msg_trace(gate, &session_traps_trace);
 
     post(gate, -7);
     frame(0.0);  // delivered: the countdown starts
@@ -177,7 +179,20 @@ TEST_F(SessionTrapsTest, DelayedTrapThroughTheServerAndALocationSwitch) {
     for (const std::string& line : g_traps_log)
         if (line.rfind("fired", 0) == 0) fired.push_back(line.substr(0, line.find(" draw")));
     EXPECT_EQ(fired, (std::vector<std::string>{"fired gate -7", "fired gate 7"}));
-    EXPECT_EQ(g_traps_log.front(), "DO: num traps 1");
+    // The traced unit's delivery and its delayed firing, one trace.
+    std::vector<std::string> traced;
+    for (const std::string& line : g_traps_log)
+        if (line.rfind("fired", 0) != 0) traced.push_back(line);
+    ASSERT_GE(traced.size(), 3u);
+    EXPECT_EQ(traced[0], ">Begin msg: CUSTOM_EVENT - gate");
+    EXPECT_EQ(traced[1], "  DO: num traps 1");
+    EXPECT_EQ(traced[2], "  BEGIN: trap 0");
+    const auto at = [&](const std::string& line) {
+        return std::find(traced.begin(), traced.end(), line) - traced.begin();
+    };
+    EXPECT_LT(at("    YES: delay 500"), at("<End msg: CUSTOM_EVENT - gate"));
+    EXPECT_LT(at("<End msg: CUSTOM_EVENT - gate"), at("DO: trap after delay: CUSTOM_EVENT"));
+    EXPECT_LT(at("DO: trap after delay: CUSTOM_EVENT"), static_cast<std::ptrdiff_t>(traced.size()));
 }
 
 TEST_F(SessionTrapsTest, IncludeMarkersExpandAfterLoadingAndSaveAsMarkers) {
@@ -231,6 +246,7 @@ TEST_F(SessionTrapsTest, ReplayWithOneSeedGivesTheSameTraceAndSave) {
         bodies->add(session_traps_body("well", {scenario_event_trap(7, 0, 0, nullptr)}));
         lus.add(bodies);
         units.load_bodies(lus, false);
+        set_msg_trace(units.find_by_id("gate", false), &session_traps_trace);
         for (int i = 0; i < 3; ++i) {
             post(units.find_by_id("gate", false), 7);
             post(units.find_by_id("well", false), 7);
