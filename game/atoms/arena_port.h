@@ -182,6 +182,9 @@ public:
     // game_location_arena_c::end_move: the current unit's move ends after
     // the delay (seconds).
     virtual void end_move(game_location_c* arena, float delay) { (void)arena, (void)delay; }
+    // Records an atom an attachment spawned into the arena during the
+    // battle (the battle removes them when it ends).
+    virtual void add_spawned_atom(game_location_c* arena, atom_c* atom) { (void)arena, (void)atom; }
     // call_lua_predicate_on_unit inside the battle's attack context, with a
     // fresh attack record for the unit: the global function's boolean
     // answer, false when the call fails.

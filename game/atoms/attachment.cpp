@@ -250,6 +250,13 @@ void engine_attachment_base_c::release(bool) {
     object->ReleaseRef();
 }
 
+void engine_attachment_base_c::drop_object() {
+    if (object_ == nullptr) return;
+    SceneSpotlitObject_c* object = object_;
+    object_ = nullptr;
+    object->ReleaseRef();
+}
+
 bool engine_attachment_base_c::activate() {
     if (object_ == nullptr) return false;
     if ((flags & ATTACH_ACTIVE) != 0) return true;

@@ -154,6 +154,10 @@ public:
 
     const attachment_condition_s& condition() const { return condition_; }
 
+protected:
+    // For kinds whose resource narrows when it runs (a one-shot sound).
+    attachment_condition_s& mutable_condition() { return condition_; }
+
 private:
     attachment_condition_s condition_;
 };
@@ -183,6 +187,9 @@ protected:
     // Takes over the caller's reference (the kinds' initialize); the object
     // must not be in a world yet.
     void set_object(SceneSpotlitObject_c* object);
+    // Drops the reference and forgets the object, leaving it where it is
+    // (an object that ends by itself in the world, a fading sound).
+    void drop_object();
 
 private:
     SceneSpotlitObject_c* object_ = nullptr;

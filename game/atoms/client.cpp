@@ -530,6 +530,131 @@ atom_c* client_revive(const client_anabiosis_c& stored, game_location_c* locatio
     return atom;
 }
 
+// ---- record check ----------------------------------------------------------------------------
+
+namespace {
+
+struct client_record_key_s {
+    const char* key;
+    std::uint32_t kind;
+    std::uint32_t size;  // exact byte size of a file item; 0 = any
+};
+
+// Every key an atom or a client of any kind writes into its record, with the
+// kind it is written as. The loads read them with getters that would quietly
+// turn a wrong kind into 0, so a record is checked whole before it is used.
+constexpr client_record_key_s kClientRecordKeys[] = {
+    // the atom
+    {"uid", servlib::storage_kind_uint, 0},
+    {"at", servlib::storage_kind_str, 0},
+    {"spr", servlib::storage_kind_str, 0},
+    {"sc", servlib::storage_kind_float, 0},
+    {"axc", servlib::storage_kind_float, 0},
+    {"ayc", servlib::storage_kind_float, 0},
+    {"azc", servlib::storage_kind_float, 0},
+    {"tr", servlib::storage_kind_file, 64},
+    {"bl", servlib::storage_kind_int, 0},
+    {"co", servlib::storage_kind_uint, 0},
+    {"af", servlib::storage_kind_uint, 0},
+    {"nlf", servlib::storage_kind_uint, 0},
+    {"ov", servlib::storage_kind_folder, 0},
+    {"ibh", servlib::storage_kind_wstr, 0},
+    {"ibm", servlib::storage_kind_wstr, 0},
+    // atom kinds
+    {"an", servlib::storage_kind_str, 0},
+    {"eff", servlib::storage_kind_str, 0},
+    {"brnu", servlib::storage_kind_uint, 0},
+    {"bp", servlib::storage_kind_uint, 0},
+    {"cei", servlib::storage_kind_int, 0},
+    {"nao", servlib::storage_kind_uint, 0},
+    {"dyal", servlib::storage_kind_str, 0},
+    {"offsb", servlib::storage_kind_uint, 0},
+    {"hfl", servlib::storage_kind_uint, 0},
+    {"mss", servlib::storage_kind_str, 0},
+    {"msa", servlib::storage_kind_folder, 0},
+    // the client
+    {"po", servlib::storage_kind_file, 16},
+    {"cs", servlib::storage_kind_float, 0},
+    {"ca", servlib::storage_kind_float, 0},
+    {"fl", servlib::storage_kind_uint, 0},
+    {"brains", servlib::storage_kind_folder, 0},
+    // the walker, the hero, the map objects
+    {"ambp", servlib::storage_kind_file, 16},
+    {"amsa", servlib::storage_kind_float, 0},
+    {"amfl", servlib::storage_kind_uint, 0},
+    {"ampa", servlib::storage_kind_folder, 0},
+    {"amrs", servlib::storage_kind_float, 0},
+    {"amta", servlib::storage_kind_float, 0},
+    {"amma", servlib::storage_kind_float, 0},
+    {"amsp", servlib::storage_kind_float, 0},
+    {"amds", servlib::storage_kind_float, 0},
+    {"ampi", servlib::storage_kind_int, 0},
+    {"amst", servlib::storage_kind_int, 0},
+    {"amsu", servlib::storage_kind_uint, 0},
+    {"amg2", servlib::storage_kind_int, 0},
+    {"amg2u", servlib::storage_kind_uint, 0},
+    {"amhf", servlib::storage_kind_uint, 0},
+    {"cafl", servlib::storage_kind_uint, 0},
+};
+
+// The walker's path request ("ampa").
+constexpr client_record_key_s kClientPathKeys[] = {
+    {"st", servlib::storage_kind_file, 8},
+    {"fi", servlib::storage_kind_file, 8},
+    {"chkpts", servlib::storage_kind_file, 0},
+    {"sr", servlib::storage_kind_float, 0},
+    {"ec", servlib::storage_kind_uint, 0},
+};
+
+template <std::size_t N>
+bool client_check_keys(const servlib::storage_folder_c& folder, const client_record_key_s (&keys)[N],
+                       const std::string& prefix, std::string* where) {
+    for (const client_record_key_s& k : keys) {
+        const servlib::storage_item_base_c* item = folder.find_item(k.key);
+        if (item == nullptr) continue;
+        bool good = item->kind() == k.kind;
+        if (good && k.kind == servlib::storage_kind_file && k.size != 0)
+            good = static_cast<const servlib::storage_file_c*>(item)->size() == k.size;
+        if (!good) {
+            if (where != nullptr) *where = prefix + k.key;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool client_check_record_at(const servlib::storage_folder_c& record, const std::string& prefix, std::string* where) {
+    if (!client_check_keys(record, kClientRecordKeys, prefix, where)) return false;
+    if (const servlib::storage_folder_c* path = record.find_folder("ampa")) {
+        if (!client_check_keys(*path, kClientPathKeys, prefix + "ampa/", where)) return false;
+        if (const servlib::storage_item_base_c* points = path->find_item("chkpts");
+            points != nullptr && static_cast<const servlib::storage_file_c*>(points)->size() % 8 != 0) {
+            if (where != nullptr) *where = prefix + "ampa/chkpts";
+            return false;
+        }
+    }
+    // A multistate atom keeps its components' atom records by index.
+    if (const servlib::storage_folder_c* parts = record.find_folder("msa")) {
+        for (std::uint32_t i = 0; i < parts->count(); ++i) {
+            const servlib::storage_item_base_c* part = parts->get(i);
+            const std::string inner = prefix + "msa/" + part->name().c_str();
+            if (part->kind() != servlib::storage_kind_folder) {
+                if (where != nullptr) *where = inner;
+                return false;
+            }
+            if (!client_check_record_at(*static_cast<const servlib::storage_folder_c*>(part), inner + "/", where))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool client_check_record(const servlib::storage_folder_c& record, std::string* where) {
+    return client_check_record_at(record, std::string(), where);
+}
+
 // ---- regions -------------------------------------------------------------------------------
 
 logic_unit_c* client_region_unit(game_location_c* location, std::uint32_t index) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/servlib/memory/hook.h"
 #include "game/atoms/client_base.h"
@@ -165,6 +166,13 @@ protected:
 // stored folder. Null when "at" is empty or names no registered definition,
 // or the atom could not be made.
 atom_c* client_revive(const client_anabiosis_c& stored, game_location_c* location);
+
+// Whether a saved client record (the atom's keys and every client kind's)
+// holds each key it has with the kind and size the loads read; false names
+// the first faulty item in where, as a path inside the record ("po",
+// "ampa/st", "msa/1/tr"). Saves are checked with it before anything of the
+// game changes.
+bool client_check_record(const servlib::storage_folder_c& record, std::string* where);
 
 // The passability region under (x, z), both rounded to a cell: its index
 // (255 outside the field, without a field or region); unit (when given)

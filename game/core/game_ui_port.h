@@ -558,6 +558,11 @@ public:
     }
     // The arena screen while it is the screen on display, else null.
     virtual arena_form_port_c* get_arena_form() { return nullptr; }
+    // Whether the UI toolkit's module runs (none in this port).
+    virtual bool gui_module_exists() const { return false; }
+    // Creates and activates a spawned UI frame of that description for a
+    // world object's attachment, closing after lifetime seconds.
+    virtual void spawn_attached_ui_frame(const char* ui_name, float lifetime) { (void)ui_name, (void)lifetime; }
     // The running cut-scene player (game/session's cutsceneplayer_c); it
     // deletes itself when its script is done.
     servlib::hook_s cutscene_player;

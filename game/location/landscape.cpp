@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/world/water.h"
 #include "game/location/decals.h"
 #include "game/location/flight_surface.h"
 #include "game/location/passfield.h"
@@ -280,8 +281,36 @@ float location_landscape_c::water_level_of(const tile_object_s* t) const {
     if (location_ == nullptr) return LANDSCAPE_DEFAULT_HEIGHT;
     location_water_c& water = location_->water();
     const water_preset_c* preset =
-        t != nullptr && t->water_preset.length() != 0 ? water.find(t->water_preset.c_str()) : nullptr;
-    return preset != nullptr ? preset->level : water.default_preset().level;
+        t != nullptr && t->water_preset.length() != 0 ? water.find(t->water_preset.c_str()) : &water.default_preset();
+    return preset->params.fWaterLevel;
+}
+
+namespace {
+
+// A water height in 1/16 units, cut toward zero; heights a 16-bit sample
+// cannot hold (damaged offsets) are held at its range instead of wrapping.
+std::int16_t landscape_water_sample(float height) {
+    const float v = std::trunc(height * 16.0f);
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+}
+
+}  // namespace
+
+void location_landscape_c::export_water_heights() {
+    if (location_ == nullptr || (location_->flags & LOCATION_WATER_GRID) == 0) {
+        water_grid_.clear();
+        WaterSetSurfaceHeights(nullptr);
+        return;
+    }
+    const std::int32_t columns = size_x_ * 16;
+    const std::int32_t rows = size_y_ * 16;
+    water_grid_.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+    std::size_t at = 0;
+    for (std::int32_t row = 0; row < rows; ++row)
+        for (std::int32_t column = 0; column < columns; ++column)
+            water_grid_[at++] = landscape_water_sample(water_height_at_vertex(column, row));
+    WaterSetSurfaceHeights(water_grid_.data());
 }
 
 float location_landscape_c::water_height_at_vertex(std::int32_t column, std::int32_t row) const {

@@ -93,6 +93,10 @@ public:
     float height_at(float x, float z, bool raw) const;
     float water_height_at_vertex(std::int32_t column, std::int32_t row) const;
     float water_height_at(float x, float z) const;
+    // With the location's water grid flag, every cell's water height times
+    // 16 (rows of 16 size_x values) to the engine water; else none.
+    void export_water_heights();
+    const std::vector<std::int16_t>& water_grid() const { return water_grid_; }
     // The first hit of the ray with the water surface.
     bool pick_water(const float origin[3], const float direction[3], float point[3], float normal[3]) const;
     // The slope from a to b (points (x, z)) over the location's ground.
@@ -164,5 +168,6 @@ private:
     std::unique_ptr<decal_mgr_c> decals_;
     std::vector<atom_c*> cutters_;
     std::vector<std::uint16_t> indices_;
+    std::vector<std::int16_t> water_grid_;
     std::array<std::uint8_t, 256> codes_{};
 };

@@ -53,6 +53,18 @@ bool locdata_kind_is(const servlib::storage_folder_c& folder, const char* key, s
     return false;
 }
 
+// Each client record of list, named by its index in the list.
+bool locdata_check_records(const servlib::storage_folder_c& list, const char* prefix, std::string* where) {
+    for (std::uint32_t i = 0; i < list.count(); ++i) {
+        std::string inner;
+        if (!client_check_record(*static_cast<const servlib::storage_folder_c*>(list.get(i)), &inner)) {
+            if (where != nullptr) *where = prefix + std::to_string(i) + "/" + inner;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool pack_client_records(const servlib::storage_folder_c& records, servlib::buf_granula_c& out) {
@@ -199,15 +211,26 @@ bool location_data_c::check_folder(const servlib::storage_folder_c& folder, std:
                 if (where != nullptr) *where = "clients/" + std::string(clients->get(i)->name().c_str());
                 return false;
             }
-        return true;
+        return locdata_check_records(*clients, "clients/", where);
     }
-    return locdata_kind_is(folder, "clb", servlib::storage_kind_file, where);
+    if (!locdata_kind_is(folder, "clb", servlib::storage_kind_file, where)) return false;
+    const servlib::storage_item_base_c* clb = folder.find_item("clb");
+    if (clb == nullptr) return true;
+    // Bytes that do not unpack are the damaged block the location reports
+    // when it unpacks them (it loads without its clients); records that do
+    // unpack are checked like the plain form.
+    servlib::storage_folder_c records;
+    servlib::stream_input_memory_c in(*static_cast<const servlib::storage_file_c*>(clb));
+    if (in.size() == 0 || !records.load(in, 0)) return true;
+    for (std::uint32_t i = 0; i < records.count(); ++i)
+        if (records.get(i)->kind() != servlib::storage_kind_folder) return true;
+    return locdata_check_records(records, "clb/", where);
 }
 
 bool location_data_c::load(servlib::storage_folder_c& folder) {
     std::string where;
     if (!check_folder(folder, &where)) {
-        DAchtung("location data %s: item %s has the wrong kind", name_.c_str(), where.c_str());
+        DAchtung("location data %s: item %s has the wrong kind or size", name_.c_str(), where.c_str());
         return false;
     }
     delete_stored_clients();

@@ -21,6 +21,7 @@
 #include "game/atoms/atom_castle.h"
 #include "game/atoms/atom_dynamic.h"
 #include "game/atoms/atom_spirit.h"
+#include "game/atoms/attachment_kinds.h"
 #include "game/atoms/atom_npc.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/atom_throwable.h"
@@ -156,6 +157,7 @@ void world_install() {
     atom_hollow_install();
     atom_multistate_install();
     atom_spirit_install();
+    attachment_kinds_install();
     CoreHooks().load_ramp_corrections = &ramp_corrections_load;
     DevirSetTileGeometryHook(&landscape_tile_geometry_hook);
     CoreHooks().register_scene_classes = &game_scene_classes_register;

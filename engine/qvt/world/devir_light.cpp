@@ -105,3 +105,28 @@ void DevirClearTimeStateMix() {
 }
 
 const std::vector<DevirTimeState_t*>& DevirGetTimeStateMix() { return devir_time_state_mix(); }
+
+namespace {
+
+std::vector<DevirLightAlteration_t>& devir_light_alterations() {
+    static std::vector<DevirLightAlteration_t> list;
+    return list;
+}
+
+}  // namespace
+
+void DevirAddLightAlteration(const float diffuseHsl[4], const float diffuseMul[4], const float ambientHsl[4],
+                             const float ambientMul[4]) {
+    DevirLightAlteration_t a;
+    std::memcpy(a.diffuseMul, diffuseMul, sizeof a.diffuseMul);
+    std::memcpy(a.diffuseHsl, diffuseHsl, sizeof a.diffuseHsl);
+    std::memcpy(a.ambientMul, ambientMul, sizeof a.ambientMul);
+    std::memcpy(a.ambientHsl, ambientHsl, sizeof a.ambientHsl);
+    devir_light_alterations().push_back(a);
+}
+
+std::vector<DevirLightAlteration_t> DevirTakeLightAlterations() {
+    std::vector<DevirLightAlteration_t> taken;
+    taken.swap(devir_light_alterations());
+    return taken;
+}

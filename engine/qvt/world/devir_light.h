@@ -117,3 +117,21 @@ void DevirSetTimeStateWeight(float weight);
 void DevirClearTimeStateMix();
 // The records mixed for the next update, in the order given.
 const std::vector<DevirTimeState_t*>& DevirGetTimeStateMix();
+
+// One light alteration of a frame: factors and hue/further shifts of the
+// world's first (diffuse) and second (ambient) light colours.
+struct DevirLightAlteration_t {
+    float diffuseMul[4];
+    float diffuseHsl[4];
+    float ambientMul[4];
+    float ambientHsl[4];
+};
+// Appends an alteration for the next light update (note the order of the
+// arguments: shift before factors for each colour).
+void DevirAddLightAlteration(const float diffuseHsl[4], const float diffuseMul[4], const float ambientHsl[4],
+                             const float ambientMul[4]);
+// The alterations handed in since the last call, in order; the list starts
+// empty again. The light update takes them once per frame (the blend into
+// the light colours is not built yet), so an alteration not handed in again
+// is gone the next frame.
+std::vector<DevirLightAlteration_t> DevirTakeLightAlterations();

@@ -286,6 +286,8 @@ TEST_F(MultistateTest, OfflineAndTheRecordRoundTrip) {
     ASSERT_NE(msa->find_folder("0"), nullptr);
     EXPECT_EQ(msa->find_folder("1"), nullptr);  // no component 1
     EXPECT_EQ(msa->find_folder("0")->get_str("dyal"), servlib::str_c("opened"));
+    std::string where;
+    EXPECT_TRUE(client_check_record(first, &where)) << where;
 
     atom_multistate_c* copy = make_switch();
     copy->start(0);

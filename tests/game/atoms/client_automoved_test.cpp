@@ -370,6 +370,8 @@ TEST_F(WalkTest, SaveFormRoundTripWithContacts) {
     servlib::storage_folder_c pfd("pfd");
     servlib::storage_folder_c saved("c");
     ASSERT_TRUE(client_c::save_sorted(a, &pfd, nullptr, saved, 1));
+    std::string where;
+    EXPECT_TRUE(client_check_record(saved, &where)) << where;
     EXPECT_EQ(saved.get_uint("amfl"), 0x1000u | 0x200u | 0x20u);
     const servlib::storage_folder_c* imps = pfd.find_folder("amprevimps");
     ASSERT_NE(imps, nullptr);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "engine/servlib/shape/shape.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -123,6 +124,9 @@ TEST_F(HeroClientTest, BoatsCarryTheirRiderAndPutTheOldOneOff) {
     servlib::storage_folder_c boat_folder("b");
     ASSERT_TRUE(boat->save(&pfd, nullptr, boat_folder, 1));
     ASSERT_NE(pfd.find_folder("sfhj"), nullptr);
+    std::string where;
+    EXPECT_TRUE(client_check_record(hero_folder, &where)) << where;
+    EXPECT_TRUE(client_check_record(boat_folder, &where)) << where;
     EXPECT_EQ(pfd.find_folder("sfhj")->get_uint("3"), 2u);
 
     // Loading drops the links (the location data relinks them).

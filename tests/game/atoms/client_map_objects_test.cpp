@@ -66,6 +66,8 @@ TEST_F(MapObjectClientTest, EngagedArmyFacesTheHeroAndSavesItsOldMotion) {
     // The save holds the motion before the engagement; the army stays engaged.
     servlib::storage_folder_c engaged("c");
     ASSERT_TRUE(army->save(nullptr, nullptr, engaged, 1));
+    std::string where;
+    EXPECT_TRUE(client_check_record(engaged, &where)) << where;
     EXPECT_FLOAT_EQ(engaged.get_float("amsp", -1.0f), 2.0f);
     EXPECT_FLOAT_EQ(engaged.get_float("amds", -1.0f), 3.0f);
     EXPECT_FLOAT_EQ(army->speed, 0.0f);

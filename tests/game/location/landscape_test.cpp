@@ -110,8 +110,8 @@ TEST_F(LandscapeTest, HeightInterpolationFollowsTheCellDiagonal) {
 }
 
 TEST_F(LandscapeTest, WaterHeightsFromPresetsAndOffsets) {
-    location.water().default_preset().level = 1000.0f;
-    location.water().add_preset(servlib::str_c("lake"))->level = 990.0f;
+    location.water().default_preset().params.fWaterLevel = 1000.0f;
+    location.water().add_preset(servlib::str_c("lake"))->params.fWaterLevel = 990.0f;
     auto f = record(2, 1);
     auto* t = new servlib::storage_folder_c("tile_0$1");
     t->add(new servlib::storage_str_c("water_preset", servlib::str_c("lake")));

@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -312,6 +313,96 @@ TEST_F(LocationDataTest, WrongItemKindsAreRefusedBeforeAnythingChanges) {
     std::string where;
     EXPECT_FALSE(location_data_c::check_folder(bad_clients, &where));
     EXPECT_EQ(where, "clients/x");
+}
+
+// A client record that a load would misread (a wrong kind, a position of
+// another size) refuses the location data in both saved forms, naming the
+// record and the item; nothing of the running data changes.
+TEST_F(LocationDataTest, DamagedClientRecordsAreRefusedWithTheirPath) {
+    struct case_s {
+        const char* item;  // path inside the second record
+        void (*damage)(servlib::storage_folder_c& record);
+    } cases[] = {
+        {"po", [](servlib::storage_folder_c& r) { r.put(new servlib::storage_file_c("po", "twelve bytes", 12)); }},
+        {"po", [](servlib::storage_folder_c& r) { r.put(new servlib::storage_float_c("po", 1.0f)); }},
+        {"fl", [](servlib::storage_folder_c& r) { r.put(new servlib::storage_str_c("fl", "15")); }},
+        {"cs", [](servlib::storage_folder_c& r) { r.put(new servlib::storage_int_c("cs", 1)); }},
+        {"uid", [](servlib::storage_folder_c& r) { r.put(new servlib::storage_int_c("uid", 4)); }},
+        {"tr", [](servlib::storage_folder_c& r) { r.put(new servlib::storage_file_c("tr", "0123456789abcdef", 16)); }},
+        {"brains", [](servlib::storage_folder_c& r) { r.put(new servlib::storage_uint_c("brains", 1)); }},
+        {"ampa/st",
+         [](servlib::storage_folder_c& r) {
+             auto* path = new servlib::storage_folder_c("ampa");
+             path->add(new servlib::storage_file_c("st", "0123", 4));
+             r.put(path);
+         }},
+        {"ampa/chkpts",
+         [](servlib::storage_folder_c& r) {
+             auto* path = new servlib::storage_folder_c("ampa");
+             path->add(new servlib::storage_file_c("chkpts", "0123456789ab", 12));
+             r.put(path);
+         }},
+        {"msa/0/po",
+         [](servlib::storage_folder_c& r) {
+             auto* parts = new servlib::storage_folder_c("msa");
+             auto* part = new servlib::storage_folder_c("0");
+             part->add(new servlib::storage_file_c("po", "1", 1));
+             parts->add(part);
+             r.put(parts);
+         }},
+        {"msa/x",
+         [](servlib::storage_folder_c& r) {
+             auto* parts = new servlib::storage_folder_c("msa");
+             parts->add(new servlib::storage_uint_c("x", 1));
+             r.put(parts);
+         }},
+    };
+    for (const bool packed : {false, true}) {
+        for (const case_s& c : cases) {
+            servlib::storage_folder_c records;
+            records.add(stored_record(1, "army").release());
+            auto good = stored_record(2, "npc");
+            good->add_binary16("po", std::array<float, 4>{1, 2, 3, 1}.data());
+            records.add(good.release());
+            c.damage(*static_cast<servlib::storage_folder_c*>(records.get(1)));
+
+            servlib::storage_folder_c bad("map01");
+            if (packed) {
+                servlib::buf_granula_c block;
+                ASSERT_TRUE(pack_client_records(records, block));
+                bad.add(new servlib::storage_file_c("clb", block));
+            } else {
+                auto* clients = new servlib::storage_folder_c("clients");
+                clients->copy_from(records);
+                clients->set_name("clients");
+                bad.add(clients);
+            }
+            const std::string expected = std::string(packed ? "clb/1/" : "clients/1/") + c.item;
+            std::string where;
+            EXPECT_FALSE(location_data_c::check_folder(bad, &where)) << expected;
+            EXPECT_EQ(where, expected);
+
+            location_data_c running(&owner, "map01");
+            running.seed1 = 5;
+            running.add_client(new client_anabiosis_c(stored_record(9, "box")));
+            EXPECT_FALSE(running.load(bad)) << expected;
+            EXPECT_TRUE(warned_with(expected.c_str())) << expected;
+            EXPECT_EQ(running.seed1, 5u);
+            ASSERT_NE(running.client_head(), nullptr);
+            EXPECT_EQ(static_cast<client_anabiosis_c*>(running.client_head())->stored().get_uint("uid"), 9u);
+        }
+    }
+    // The same records undamaged load in both forms.
+    servlib::storage_folder_c records;
+    auto good = stored_record(2, "npc");
+    good->add_binary16("po", std::array<float, 4>{1, 2, 3, 1}.data());
+    records.add(good.release());
+    servlib::buf_granula_c block;
+    ASSERT_TRUE(pack_client_records(records, block));
+    servlib::storage_folder_c fine("map01");
+    fine.add(new servlib::storage_file_c("clb", block));
+    std::string where;
+    EXPECT_TRUE(location_data_c::check_folder(fine, &where)) << where;
 }
 
 TEST_F(LocationDataTest, RecordsAddedWhilePackedOnesArePendingAreAllSaved) {

@@ -162,9 +162,9 @@ TEST_F(LocationFileTest, MapKeysAndBaseKeys) {
     EXPECT_EQ(map->biases[0], 0.25f);
     EXPECT_EQ(map->biases[1], 0.0f);
     EXPECT_EQ(map->biases[3], -1.0f);
-    EXPECT_EQ(map->water().default_preset().level, 1000.0f);
+    EXPECT_EQ(map->water().default_preset().params.fWaterLevel, 1000.0f);
     ASSERT_NE(map->water().find("lake"), nullptr);
-    EXPECT_EQ(map->water().find("lake")->level, 990.0f);
+    EXPECT_EQ(map->water().find("lake")->params.fWaterLevel, 990.0f);
     EXPECT_EQ(map->water().preset_count(), 1u);
     EXPECT_EQ(map->light().record.fTime, 13.5f);
     EXPECT_EQ(map->light().hours[4], 17.0f);
@@ -345,7 +345,7 @@ TEST_F(LocationFileTest, SampleMapLoadsAndMatchesItsText) {
     ASSERT_NE(location->find_atom(2), nullptr);
     EXPECT_EQ(location->find_atom(2)->scale(), 1.25f);
     EXPECT_TRUE(location->find_atom(1)->shape_active());
-    EXPECT_EQ(location->water().default_preset().level, 1020.0f);
+    EXPECT_EQ(location->water().default_preset().params.fWaterLevel, 1020.0f);
     EXPECT_STREQ(static_cast<game_location_map_c*>(location.get())->default_arena.c_str(), "arena01");
 }
 

@@ -9,6 +9,7 @@
 #include "game/atoms/client_base.h"
 #include "game/core/achtung.h"
 #include "game/core/daytime.h"
+#include "game/location/location_data.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
@@ -286,6 +287,17 @@ TEST_F(SessionDataTest, DamagedRecordsAreRefusedWithTheirPathAndChangeNothing) {
         {"maps/map01/clb",
          [](servlib::storage_folder_c& s) {
              s.find_folder("maps")->find_folder("map01")->put(new servlib::storage_folder_c("clb"));
+         }},
+        {"maps/map01/clb/0/po",
+         [](servlib::storage_folder_c& s) {
+             servlib::storage_folder_c records;
+             auto* record = new servlib::storage_folder_c();
+             record->add(new servlib::storage_uint_c("uid", 12));
+             record->add(new servlib::storage_file_c("po", "eight by", 8));
+             records.add(record);
+             servlib::buf_granula_c block;
+             ASSERT_TRUE(pack_client_records(records, block));
+             s.find_folder("maps")->find_folder("map01")->put(new servlib::storage_file_c("clb", block));
          }},
         {"boats/x", [](servlib::storage_folder_c& s) { s.find_folder("boats")->add(new servlib::storage_uint_c("x", 1)); }},
         {"arenas", [](servlib::storage_folder_c& s) { s.put(new servlib::storage_uint_c("arenas", 1)); }},
