@@ -56,6 +56,13 @@ std::uint32_t uid_of(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// A map object switched in view of the player: off, then the kind's hide
+// effect; on, then its show effect.
+void switch_atom(atom_c& atom, bool off) {
+    atom.set_offline(off);
+    atom.spawn_show_hide_fx(!off);
+}
+
 // "$<id>": the unit's object now when it takes part in the game, else the
 // switch waits in the session data's unit lists.
 void switch_unit(const char* id, bool off) {
@@ -64,7 +71,7 @@ void switch_unit(const char* id, bool off) {
     if (unit != nullptr && unit->is_active() && (unit->flags() & logic_unit_c::kBound) != 0)
         if (const client_c* client = action_unit_client(unit))
             if (atom_c* atom = action_world_port().client_atom(*client)) {
-                atom->set_offline(off);
+                switch_atom(*atom, off);
                 return;
             }
     if (server_session_data_c* data = session_data()) data->record_unit_switch(id, off);
@@ -75,14 +82,18 @@ void switch_object(const std::string& target, bool boat, bool off) {
     const std::size_t dot = target.find('.');
     const std::string location = target.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
     const std::uint32_t uid = dot == std::string::npos ? 0 : uid_of(target.substr(dot + 1));
+    server_session_data_c* data = session_data();
     if (is_current(location)) {
-        // A boat of the current location is remade from its descriptor by the
-        // session's boat records, which the session data does not switch yet.
-        if (boat) return;
-        if (atom_c* atom = current_location()->find_atom(uid)) atom->set_offline(off);
+        // A boat is taken off the map, or made again from the session's
+        // record of it, by the session data, which keeps the boats.
+        if (boat) {
+            if (data != nullptr) data->switch_boat(location.c_str(), uid, off);
+            return;
+        }
+        if (atom_c* atom = current_location()->find_atom(uid)) switch_atom(*atom, off);
         return;
     }
-    if (server_session_data_c* data = session_data()) data->record_switch(location.c_str(), uid, off ? 1 : 0);
+    if (data != nullptr) data->record_switch(location.c_str(), uid, off ? 1 : 0);
 }
 
 }  // namespace embryo_actions_impl
