@@ -67,6 +67,12 @@ public:
     virtual void show_message(const char16_t* text, float seconds, std::int32_t mode) = 0;
     // Rebuilds the hero panel (a map object came or went).
     virtual void refresh_hero_panel() {}
+    // The destination the player chose on the map (x, y, z), while the
+    // screen holds one; false otherwise (the default).
+    virtual bool chosen_destination(float (&point)[3]) const {
+        (void)point;
+        return false;
+    }
     // Removes the message boxes of the screen's frame (a conversation opens).
     virtual void delete_message_boxes() {}
     // The pop-up information box of an atom: with show and a non-empty text

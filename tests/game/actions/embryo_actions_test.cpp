@@ -260,7 +260,7 @@ TEST_F(EmbryoActionsTest, SwitchesInViewPlayTheKindsEffectAndBoatsGoToTheSession
     switch_target("^fieldmap", false);
     EXPECT_EQ(data->boats, (std::vector<std::string>{"fieldmap.13=off", "fieldmap.0=on", "fieldmap.0=on"}));
     EXPECT_TRUE(data->atoms.empty()) << "nothing waits for a later visit";
-    effects->remove_par(u"army");
+    game_config().config_table().remove_block(u"shohidefx");
 }
 
 TEST_F(EmbryoActionsTest, EmbryoFlagsSwitchedOffAndAggressive) {
