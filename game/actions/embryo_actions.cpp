@@ -32,9 +32,13 @@ bool is_current(const std::string& location) {
     return current != nullptr && location == current->get_name().c_str();
 }
 
-embryo_world_record_s* find_embryo(const char* name) {
+embryo_world_if_c* embryo_world() {
     ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
-    embryo_world_if_c* world = server != nullptr ? server->embryo_world() : nullptr;
+    return server != nullptr ? server->embryo_world() : nullptr;
+}
+
+embryo_world_record_s* find_embryo(const char* name) {
+    embryo_world_if_c* world = embryo_world();
     return world != nullptr && name != nullptr ? world->find(name) : nullptr;
 }
 
@@ -42,8 +46,6 @@ server_session_data_c* session_data() {
     ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
     return server != nullptr ? server->session_data() : nullptr;
 }
-
-void set_flag(std::uint32_t& flags, std::uint32_t mask, bool on) { flags = on ? (flags | mask) : (flags & ~mask); }
 
 // The uid text after the first "." as unsigned decimal; 0 when empty or not
 // a number.
@@ -124,9 +126,7 @@ void logic_action_embryo_switch_c::execute(la_execute_params_s&) {
         switch_object(target, target[0] == '^', ofl);
         return;
     }
-    // The record's live map object and its generation belong to the embryo
-    // world, which answers neither yet: the flag is what an embryo keeps.
-    if (embryo_world_record_s* embryo = find_embryo(target.c_str())) set_flag(embryo->flags, kSwitchedOff, ofl);
+    if (embryo_world_record_s* embryo = find_embryo(target.c_str())) embryo_world()->switch_state(*embryo, ofl);
 }
 
 // ---- AGGRESSIVE ----------------------------------------------------------------------------
@@ -146,7 +146,7 @@ std::unique_ptr<storage_folder_c> logic_action_embryo_aggressive_c::save() const
 void logic_action_embryo_aggressive_c::execute(la_execute_params_s&) {
     using namespace embryo_actions_impl;
     if (action_game_ui() == nullptr || emb.length() == 0) return;
-    if (embryo_world_record_s* embryo = find_embryo(emb.c_str())) set_flag(embryo->flags, kAggressive, agr);
+    if (embryo_world_record_s* embryo = find_embryo(emb.c_str())) embryo_world()->set_aggressive(*embryo, agr);
 }
 
 // ---- ASSORT --------------------------------------------------------------------------------
@@ -166,8 +166,10 @@ std::unique_ptr<storage_folder_c> logic_action_embryo_assortment_c::save() const
 }
 
 void logic_action_embryo_assortment_c::execute(la_execute_params_s&) {
-    // The assortment is the embryo's, which the embryo world's records do
-    // not carry yet: there is nothing to store it in.
+    using namespace embryo_actions_impl;
+    if (action_game_ui() == nullptr || emb.length() == 0) return;
+    if (embryo_world_record_s* embryo = find_embryo(emb.c_str()))
+        embryo_world()->set_assortment(*embryo, tag.c_str(), clb);
 }
 
 // ---- FLUSH_EMBRYO --------------------------------------------------------------------------
@@ -203,7 +205,7 @@ void logic_action_flush_embryo_c::execute(la_execute_params_s&) {
         embryo = find_embryo(name.c_str());
     }
     if (embryo == nullptr) return;
-    embryo_world_if_c* world = ModuleLogicServer_c::existing()->embryo_world();
+    embryo_world_if_c* world = embryo_world();
     // An embryo with a live map object copies from that object's unit into
     // the target: the hero's unit stands in as the flush's target.
     if (!world->can_hand_out(*embryo, kFlushMode)) return;

@@ -279,6 +279,39 @@ TEST_F(EmbryoActionsTest, EmbryoFlagsSwitchedOffAndAggressive) {
     switch_target("cove.none", true);  // unknown: nothing
 }
 
+// ASSORT hands the shop name and refresh flags to the world's request; the
+// world keeps them on the record until the record's object takes them.
+TEST_F(EmbryoActionsTest, AssortmentsGoToTheEmbryosRecord) {
+    world->add("cove.fort");
+    world->add("cove.inn");
+    struct Case {
+        const char* emb;
+        const char* tag;
+        std::uint32_t clb;
+        bool ui;
+        const char* fort_shop;  // the fort's record afterwards
+        std::uint32_t fort_refresh;
+    };
+    for (const Case& c : {Case{"cove.fort", "smith", 3, true, "smith", 3}, Case{"cove.fort", "", 8, true, "", 8},
+                          Case{"cove.fort", "armoury", 1, false, "", 8}, Case{"", "armoury", 1, true, "", 8},
+                          Case{"cove.nowhere", "armoury", 1, true, "", 8},
+                          Case{"cove.inn", "tavern", 2, true, "", 8}}) {
+        SetGameUiExists(c.ui);
+        logic_action_embryo_assortment_c assort;
+        assort.emb = c.emb;
+        assort.tag = c.tag;
+        assort.clb = c.clb;
+        run(assort);
+        SetGameUiExists(true);
+        const embryo_world_record_s* fort = world->find("cove.fort");
+        EXPECT_STREQ(fort->shop_name.c_str(), c.fort_shop) << c.emb << " " << c.tag;
+        EXPECT_EQ(fort->refresh_flags, c.fort_refresh) << c.emb << " " << c.tag;
+        EXPECT_EQ(fort->flags, 0u);
+    }
+    EXPECT_STREQ(world->find("cove.inn")->shop_name.c_str(), "tavern");
+    EXPECT_EQ(world->find("cove.inn")->refresh_flags, 2u);
+}
+
 TEST_F(EmbryoActionsTest, FlushingAnItemEmbryoToTheHero) {
     world->add("bay.chest");
     world->add("bay.army", false);
