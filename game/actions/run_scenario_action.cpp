@@ -24,8 +24,10 @@
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
+#include "game/scenario/scenario_port.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/maths/random.h"
 #include "engine/servlib/text/code_page.h"
 #include "engine/servlib/text/servlang.h"
 
@@ -345,6 +347,33 @@ servlib::lang_str_t wide_of(const std::string& text) {
     return servlib::lang_str_t(w.c_str());
 }
 
+// School 5: the spells cast on the adventure map.
+constexpr std::int32_t kMapSpellSchool = 5;
+
+// A location opened again gives the hero one of the map spells, drawn from
+// the session seed and the last hand-over the player made (so a replay
+// gives the same spell); the box text shows it. Nothing without such a
+// spell or a hero.
+void give_map_spell(game_ui_port_c& ui, servlib::lang_str_t& text) {
+    const item_template_if_c* templates = item_templates();
+    logic_unit_c* hero = logic_hero_lu();
+    if (templates == nullptr || hero == nullptr) return;
+    std::vector<const item_builder_c*> spells;
+    for (const item_builder_c* item = templates->first(); item != nullptr; item = templates->next(item))
+        if (templates->spell_school(item) == kMapSpellSchool) spells.push_back(item);
+    if (spells.empty()) return;
+    std::uint32_t state = servlib::mix_draw(scenario_port().session_random_seed()) ^ ui.last_emptied_container_crc;
+    const item_builder_c* spell = spells[servlib::rand_below(&state, spells.size())];
+    ic_book_c book;
+    hero->bind_spell_book(&book);
+    book.add_spell(spell, 1, true);
+    const std::string image = templates->spell_button_image(spell);
+    replace_all(text, u"<image>", wide_of("<image=" + image + ">"));
+    replace_all(text, u"<blend>", wide_of("<blend=" + image + ">"));
+    replace_all(text, u"<name>", servlib::lang_str_t(templates->display_name(spell).c_str()));
+    ui.publish_item_text(templates->name(spell));
+}
+
 }  // namespace run_scenario_impl
 
 void logic_action_run_scenario_c::load(const storage_folder_c& folder) {
@@ -522,8 +551,8 @@ void logic_action_run_scenario_c::open_location(const char* name, bool silent) {
         note();
         action_language().get_label(text, u"discovered_new_location");
     } else {
-        // The spell a known location gives waits for the hero's spell book.
         action_language().get_label(text, u"location_already_opened");
+        give_map_spell(*ui, text);
     }
     const std::string own(name);
     replace_all(text, u"<locnamefull>", servlib::make_label_tag(wide_of(own + "_full")));

@@ -454,6 +454,9 @@ public:
     // A unit's worn items or rucksack changed (the open views rebuild).
     virtual void announce_body_changed() {}
     virtual void announce_rucksack_changed() {}
+    // The text generator of the item (its pictures and texts) is built and
+    // published: the player is told of an item just given.
+    virtual void publish_item_text(const char* item) { (void)item; }
     // The hero's new-item counter: copies that came into the rucksack.
     virtual void add_new_items(std::int32_t count) { new_items += count; }
     std::int32_t new_items = 0;
