@@ -32,9 +32,13 @@ bool is_current(const std::string& location) {
     return current != nullptr && location == current->get_name().c_str();
 }
 
-embryo_world_record_s* find_embryo(const char* name) {
+embryo_world_if_c* embryo_world() {
     ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
-    embryo_world_if_c* world = server != nullptr ? server->embryo_world() : nullptr;
+    return server != nullptr ? server->embryo_world() : nullptr;
+}
+
+embryo_world_record_s* find_embryo(const char* name) {
+    embryo_world_if_c* world = embryo_world();
     return world != nullptr && name != nullptr ? world->find(name) : nullptr;
 }
 
@@ -42,8 +46,6 @@ server_session_data_c* session_data() {
     ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
     return server != nullptr ? server->session_data() : nullptr;
 }
-
-void set_flag(std::uint32_t& flags, std::uint32_t mask, bool on) { flags = on ? (flags | mask) : (flags & ~mask); }
 
 // The uid text after the first "." as unsigned decimal; 0 when empty or not
 // a number.
@@ -56,6 +58,13 @@ std::uint32_t uid_of(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// A map object switched in view of the player: off, then the kind's hide
+// effect; on, then its show effect.
+void switch_atom(atom_c& atom, bool off) {
+    atom.set_offline(off);
+    atom.spawn_show_hide_fx(!off);
+}
+
 // "$<id>": the unit's object now when it takes part in the game, else the
 // switch waits in the session data's unit lists.
 void switch_unit(const char* id, bool off) {
@@ -64,7 +73,7 @@ void switch_unit(const char* id, bool off) {
     if (unit != nullptr && unit->is_active() && (unit->flags() & logic_unit_c::kBound) != 0)
         if (const client_c* client = action_unit_client(unit))
             if (atom_c* atom = action_world_port().client_atom(*client)) {
-                atom->set_offline(off);
+                switch_atom(*atom, off);
                 return;
             }
     if (server_session_data_c* data = session_data()) data->record_unit_switch(id, off);
@@ -75,14 +84,18 @@ void switch_object(const std::string& target, bool boat, bool off) {
     const std::size_t dot = target.find('.');
     const std::string location = target.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
     const std::uint32_t uid = dot == std::string::npos ? 0 : uid_of(target.substr(dot + 1));
+    server_session_data_c* data = session_data();
     if (is_current(location)) {
-        // A boat of the current location is remade from its descriptor by the
-        // session's boat records, which the session data does not switch yet.
-        if (boat) return;
-        if (atom_c* atom = current_location()->find_atom(uid)) atom->set_offline(off);
+        // A boat is taken off the map, or made again from the session's
+        // record of it, by the session data, which keeps the boats.
+        if (boat) {
+            if (data != nullptr) data->switch_boat(location.c_str(), uid, off);
+            return;
+        }
+        if (atom_c* atom = current_location()->find_atom(uid)) switch_atom(*atom, off);
         return;
     }
-    if (server_session_data_c* data = session_data()) data->record_switch(location.c_str(), uid, off ? 1 : 0);
+    if (data != nullptr) data->record_switch(location.c_str(), uid, off ? 1 : 0);
 }
 
 }  // namespace embryo_actions_impl
@@ -113,9 +126,7 @@ void logic_action_embryo_switch_c::execute(la_execute_params_s&) {
         switch_object(target, target[0] == '^', ofl);
         return;
     }
-    // The record's live map object and its generation belong to the embryo
-    // world, which answers neither yet: the flag is what an embryo keeps.
-    if (embryo_world_record_s* embryo = find_embryo(target.c_str())) set_flag(embryo->flags, kSwitchedOff, ofl);
+    if (embryo_world_record_s* embryo = find_embryo(target.c_str())) embryo_world()->switch_state(*embryo, ofl);
 }
 
 // ---- AGGRESSIVE ----------------------------------------------------------------------------
@@ -135,7 +146,7 @@ std::unique_ptr<storage_folder_c> logic_action_embryo_aggressive_c::save() const
 void logic_action_embryo_aggressive_c::execute(la_execute_params_s&) {
     using namespace embryo_actions_impl;
     if (action_game_ui() == nullptr || emb.length() == 0) return;
-    if (embryo_world_record_s* embryo = find_embryo(emb.c_str())) set_flag(embryo->flags, kAggressive, agr);
+    if (embryo_world_record_s* embryo = find_embryo(emb.c_str())) embryo_world()->set_aggressive(*embryo, agr);
 }
 
 // ---- ASSORT --------------------------------------------------------------------------------
@@ -155,8 +166,10 @@ std::unique_ptr<storage_folder_c> logic_action_embryo_assortment_c::save() const
 }
 
 void logic_action_embryo_assortment_c::execute(la_execute_params_s&) {
-    // The assortment is the embryo's, which the embryo world's records do
-    // not carry yet: there is nothing to store it in.
+    using namespace embryo_actions_impl;
+    if (action_game_ui() == nullptr || emb.length() == 0) return;
+    if (embryo_world_record_s* embryo = find_embryo(emb.c_str()))
+        embryo_world()->set_assortment(*embryo, tag.c_str(), clb);
 }
 
 // ---- FLUSH_EMBRYO --------------------------------------------------------------------------
@@ -192,7 +205,7 @@ void logic_action_flush_embryo_c::execute(la_execute_params_s&) {
         embryo = find_embryo(name.c_str());
     }
     if (embryo == nullptr) return;
-    embryo_world_if_c* world = ModuleLogicServer_c::existing()->embryo_world();
+    embryo_world_if_c* world = embryo_world();
     // An embryo with a live map object copies from that object's unit into
     // the target: the hero's unit stands in as the flush's target.
     if (!world->can_hand_out(*embryo, kFlushMode)) return;

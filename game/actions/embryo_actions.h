@@ -3,17 +3,18 @@
 // or on, recorded for later where the target is not at hand), AGGRESSIVE
 // (an embryo's aggressive flag), ASSORT (an embryo's assortment) and
 // FLUSH_EMBRYO (an item embryo's contents handed to the hero). Embryos are
-// the logic server's embryo world records. Every failure is silent.
+// the logic server's embryo world records; the world carries out the
+// requests on them. Every failure is silent.
 #pragma once
 
+#include "game/logic/embryo_world_port.h"
 #include "game/scenario/logic_action.h"
 
 #include <cstdint>
 
 class logic_action_embryo_switch_c final : public logic_action_c {
 public:
-    // Embryo record flags.
-    static constexpr std::uint32_t kSwitchedOff = 0x40;
+    static constexpr std::uint32_t kSwitchedOff = embryo_world_record_s::kSwitchedOff;
 
     logic_action_embryo_switch_c() : logic_action_c(kind_embryo_switch) {}
     void execute(la_execute_params_s& params) override;
@@ -28,7 +29,7 @@ public:
 
 class logic_action_embryo_aggressive_c final : public logic_action_c {
 public:
-    static constexpr std::uint32_t kAggressive = 0x80;
+    static constexpr std::uint32_t kAggressive = embryo_world_record_s::kAggressive;
 
     logic_action_embryo_aggressive_c() : logic_action_c(kind_aggressive) {}
     void execute(la_execute_params_s& params) override;

@@ -5,8 +5,10 @@
 #include "game/actions/action_world_port.h"
 #include "game/actions/switch_location_action.h"
 #include "game/atoms/atom_box.h"
+#include "game/atoms/brain_path.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/client.h"
+#include "game/atoms/client_hero.h"
 #include "game/atoms/server_command.h"
 #include "game/core/audio_port.h"
 #include "game/core/game_ui_port.h"
@@ -15,14 +17,17 @@
 #include "game/location/escape_handler.h"
 #include "game/location/game_location.h"
 #include "game/location/location_light.h"
+#include "game/location/passfield.h"
 #include "game/logic/item_containers.h"
 #include "game/logic/item_templates.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
+#include "game/scenario/scenario_port.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/maths/random.h"
 #include "engine/servlib/text/code_page.h"
 #include "engine/servlib/text/servlang.h"
 
@@ -108,6 +113,73 @@ atom_box_c* box_of(const logic_unit_c& self) {
     auto* box = dynamic_cast<atom_box_c*>(world.client_atom(*client));
     if (box == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     return box;
+}
+
+constexpr std::int32_t kAtomKindBoat = 15;
+
+// The boat client of the unit, or null after the guard's text.
+client_boat_c* boat_of(const logic_unit_c& self) {
+    const client_c* client = placed_client(self);
+    if (client == nullptr) return nullptr;
+    if (action_world_port().client_atom_kind(*client) != kAtomKindBoat) {
+        QXE_LOG(zv::LOG_ERROR, kFunction, "logic_action_run_scenario_c: SCN_TOBOAT: logic unit must be a boat: %s",
+                unit_name(self));
+        return nullptr;
+    }
+    auto* boat = dynamic_cast<client_boat_c*>(const_cast<client_c*>(client));
+    if (boat == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return boat;
+}
+
+// 4: the sender's actor goes aboard the unit's boat as its pilot, vanishing
+// behind its kind's hide effect.
+void to_boat(const logic_unit_c& self, logic_unit_c* sender) {
+    if (sender == nullptr) return;
+    const client_c* rider = action_unit_client(sender);
+    action_world_port_c& world = action_world_port();
+    // Boats walk like actors, but no boat carries a boat.
+    if (rider == nullptr || (world.client_flags(*rider) & kClientActor) == 0 ||
+        world.client_atom_kind(*rider) == kAtomKindBoat) {
+        QXE_LOG(zv::LOG_ERROR, kFunction,
+                "logic_action_run_scenario_c: SCN_TOBOAT :source logic unit must be an actor: %s", unit_name(self));
+        return;
+    }
+    client_boat_c* boat = boat_of(self);
+    if (boat == nullptr) return;
+    auto* pilot = const_cast<client_c*>(rider);
+    if (pilot->atom != nullptr) pilot->atom->spawn_show_hide_fx(false);
+    boat->embark(pilot);
+}
+
+// 5: the pilot steps ashore where it touches the boat nearest the point the
+// player chose on the map. The search needs the pilot's shape in the field,
+// which it lacks while aboard; without a landing point it stays aboard.
+void leave_boat(const logic_unit_c& self) {
+    client_boat_c* boat = boat_of(self);
+    if (boat == nullptr || boat->rider() == nullptr) return;
+    game_ui_port_c* ui = action_game_ui();
+    const map_form_port_c* form = ui != nullptr ? ui->get_map_form() : nullptr;
+    float wanted[3] = {};
+    if (form == nullptr || !form->chosen_destination(wanted)) return;
+    auto* pilot = dynamic_cast<client_automoved_c*>(boat->rider());
+    if (pilot == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    pilot->flags |= CLIENT_KEPT_SHAPE_ACTIVE;
+    pilot->set_collision_active(true);
+    passfield_c* field = pilot->atom != nullptr ? pilot->atom->field() : nullptr;
+    passfield_point_s landing{};
+    if (field == nullptr || boat->atom == nullptr ||
+        !field->find_contact_point(*pilot->atom, *boat->atom, static_cast<std::uint32_t>(ui->boat_interaction_layer),
+                                   {wanted[0], wanted[2]}, &landing)) {
+        pilot->set_collision_active(false);
+        return;
+    }
+    boat->disembark();
+    pilot->set_position(landing.x, landing.z);
+    pilot->set_angle(brain_direction_angle(landing.x - boat->position[0], landing.z - boat->position[2]), true);
+    action_world_port_c& world = action_world_port();
+    world.break_path(*boat);
+    world.reevaluate_interactions(*pilot);
+    if (pilot->atom != nullptr) pilot->atom->spawn_show_hide_fx(true);
 }
 
 // The scenario text as a whole decimal number; the fallback otherwise.
@@ -275,6 +347,33 @@ servlib::lang_str_t wide_of(const std::string& text) {
     return servlib::lang_str_t(w.c_str());
 }
 
+// School 5: the spells cast on the adventure map.
+constexpr std::int32_t kMapSpellSchool = 5;
+
+// A location opened again gives the hero one of the map spells, drawn from
+// the session seed and the last hand-over the player made (so a replay
+// gives the same spell); the box text shows it. Nothing without such a
+// spell or a hero.
+void give_map_spell(game_ui_port_c& ui, servlib::lang_str_t& text) {
+    const item_template_if_c* templates = item_templates();
+    logic_unit_c* hero = logic_hero_lu();
+    if (templates == nullptr || hero == nullptr) return;
+    std::vector<const item_builder_c*> spells;
+    for (const item_builder_c* item = templates->first(); item != nullptr; item = templates->next(item))
+        if (templates->spell_school(item) == kMapSpellSchool) spells.push_back(item);
+    if (spells.empty()) return;
+    std::uint32_t state = servlib::mix_draw(scenario_port().session_random_seed()) ^ ui.last_emptied_container_crc;
+    const item_builder_c* spell = spells[servlib::rand_below(&state, spells.size())];
+    ic_book_c book;
+    hero->bind_spell_book(&book);
+    book.add_spell(spell, 1, true);
+    const std::string image = templates->spell_button_image(spell);
+    replace_all(text, u"<image>", wide_of("<image=" + image + ">"));
+    replace_all(text, u"<blend>", wide_of("<blend=" + image + ">"));
+    replace_all(text, u"<name>", servlib::lang_str_t(templates->display_name(spell).c_str()));
+    ui.publish_item_text(templates->name(spell));
+}
+
 }  // namespace run_scenario_impl
 
 void logic_action_run_scenario_c::load(const storage_folder_c& folder) {
@@ -408,10 +507,13 @@ bool logic_action_run_scenario_c::raw_exec(const lars_core_s& core, la_execute_p
                 if (!is_hero(*client)) return map_walk(*client, false) == CMD_RESULT_NO_WAY;
             return false;
         case SCN_TOBOAT:
+            to_boat(self, params.sender);
+            return false;
         case SCN_LEAVE_BOAT:
+            leave_boat(self);
+            return false;
         case SCN_CHILD_BIRTH:
-            // Boats need the show and hide effects of atoms and the map's
-            // chosen point; a child's birth needs the hero's children.
+            // A child's birth needs the hero's children.
             QXE_LOG(zv::LOG_WARNING, kFunction, "scenario %i is not available: %s", core.id, unit_name(self));
             return false;
         default:
@@ -449,8 +551,8 @@ void logic_action_run_scenario_c::open_location(const char* name, bool silent) {
         note();
         action_language().get_label(text, u"discovered_new_location");
     } else {
-        // The spell a known location gives waits for the hero's spell book.
         action_language().get_label(text, u"location_already_opened");
+        give_map_spell(*ui, text);
     }
     const std::string own(name);
     replace_all(text, u"<locnamefull>", servlib::make_label_tag(wide_of(own + "_full")));

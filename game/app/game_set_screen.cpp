@@ -1,6 +1,7 @@
 // The Game set's messages, dialogs and screen control: the log and the
 // screen's information lines, message boxes and text entry, delayed script
-// calls, cut-scenes, the restart request and the open forms.
+// calls, cut-scenes, the battle camera, the restart request and the open
+// forms.
 #include "game/app/game_set_support.h"
 
 #include "engine/qvt/lua/lua_stack.h"
@@ -10,11 +11,17 @@
 #include "game/app/application.h"
 #include "game/app/module_steam.h"
 #include "game/atoms/arena_port.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/pack/stream.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/core/arena_camera_params.h"
 #include "game/core/form_processing.h"
+#include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/screen_info.h"
 #include "game/core/session_port.h"
+#include "game/location/game_location.h"
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
 #include "game/session/cutscene_player.h"
@@ -153,6 +160,55 @@ int InvokeMsgBox(lua_State* L) {
     event->kind = kind != nullptr ? kind : "";
     event->text = text;
     const float delay = stack.GetTop() >= 3 ? stack.GetNumber(3) : 0.0f;
+    if (delay != 0.0f) {
+        event->start = arena_port().battle_time(arena) + delay;
+        arena_port().add_move_event(arena, std::move(event));
+    } else {
+        event->execute(arena);
+    }
+    return 0;
+}
+
+// The battle camera placed from a script's camera file around the board's
+// centre cell.
+void applyArenaCamera(game_location_c* arena, const arena_camera_params_s& params) {
+    void* cell = arena_port().cell_by_id(arena, 0);
+    if (cell == nullptr) return;  // no board to place the camera over
+    float centre[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    arena_port().cell_center(cell, centre[0], centre[2]);
+    centre[1] = arena->ground_height(centre[0], centre[2], false);
+    game_camera_port().apply_arena_camera(params, centre);
+}
+
+// The battle camera's placement waiting for its time on the arena.
+struct camera_event_s final : move_event_s {
+    void execute(game_location_c* arena) override { applyArenaCamera(arena, params); }
+    const char* class_name() const override { return "move_event_s in LUAFN_Game_SetCam::move_event_temp_s::dtag"; }
+    arena_camera_params_s params;
+};
+
+// The camera file is named by the script: only the file registry opens it.
+bool readCameraFile(const char* name, arena_camera_params_s& params) {
+    if (name == nullptr || !FileExists(name)) return false;
+    File_c* file = FileOpenByName(name);
+    if (file == nullptr) return false;
+    servlib::storage_folder_c tree;
+    servlib::stream_input_memory_c stream(file->GetData(), file->GetSize());
+    const bool loaded = tree.load(stream, 0);
+    FileClose(file);
+    if (!loaded) return false;
+    params.load_folder(tree);
+    return true;
+}
+
+int SetCam(lua_State* L) {
+    LuaStack_c stack(L);
+    if (stack.GetTop() < 1) return 0;
+    game_location_c* arena = game_set::currentArena();
+    if (arena == nullptr || !game_camera_port().arena_camera_active()) return 0;
+    auto event = std::make_unique<camera_event_s>();
+    if (!readCameraFile(stack.GetString(1), event->params)) return 0;
+    const float delay = stack.GetTop() >= 2 ? stack.GetNumber(2) : 0.0f;
     if (delay != 0.0f) {
         event->start = arena_port().battle_time(arena) + delay;
         arena_port().add_move_event(arena, std::move(event));
@@ -375,6 +431,7 @@ const luaL_Reg kScreenBodies[] = {
     {"TLogx", &game_set_screen::TLogx},
     {"MessageBox", &game_set_screen::MessageBox},
     {"InvokeMsgBox", &game_set_screen::InvokeMsgBox},
+    {"SetCam", &game_set_screen::SetCam},
     {"AskTitle", &game_set_screen::AskTitle},
     {"AskTitul", &game_set_screen::AskTitul},
     {"SetTitul", &game_set_screen::SetTitul},

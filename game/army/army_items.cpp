@@ -108,6 +108,9 @@ std::int32_t army_item_templates_c::spell_profit(const item_builder_c* item) con
 bool army_item_templates_c::spell_hidden(const item_builder_c* item) const {
     return item != nullptr && item->spell() != nullptr && item->spell()->hide;
 }
+const char* army_item_templates_c::spell_button_image(const item_builder_c* item) const {
+    return item != nullptr && item->spell() != nullptr ? item->spell()->button_image.c_str() : "";
+}
 std::int32_t army_item_templates_c::crystal_cost(const item_builder_c* item, std::int32_t level,
                                                  std::int32_t discount, const logic_unit_c* hero) const {
     return item != nullptr ? item->get_crystal_cost(level, discount, hero) : 1;

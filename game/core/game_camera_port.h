@@ -17,6 +17,7 @@
 
 class atom_c;
 class CamCtl_LookAtLocalHero_c;
+struct arena_camera_params_s;
 
 // The frame a camera track is played in.
 struct camera_track_s {
@@ -72,6 +73,14 @@ public:
     // controller writes its state into the buffer; any other controller
     // leaves it alone.
     virtual void save_hero_camera_state(std::vector<std::uint8_t>& state) { (void)state; }
+    // Whether the active camera is driven by the battle camera controller.
+    virtual bool arena_camera_active() { return false; }
+    // The battle camera takes the placement around the centre (x, y, z, 1):
+    // first the controller with its camera, then the active camera alone;
+    // then the camera is updated by zero time.
+    virtual void apply_arena_camera(const arena_camera_params_s& params, const float (&centre)[4]) {
+        (void)params, (void)centre;
+    }
 };
 
 game_camera_port_c& game_camera_port();

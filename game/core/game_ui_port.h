@@ -67,6 +67,12 @@ public:
     virtual void show_message(const char16_t* text, float seconds, std::int32_t mode) = 0;
     // Rebuilds the hero panel (a map object came or went).
     virtual void refresh_hero_panel() {}
+    // The destination the player chose on the map (x, y, z), while the
+    // screen holds one; false otherwise (the default).
+    virtual bool chosen_destination(float (&point)[3]) const {
+        (void)point;
+        return false;
+    }
     // Removes the message boxes of the screen's frame (a conversation opens).
     virtual void delete_message_boxes() {}
     // The pop-up information box of an atom: with show and a non-empty text
@@ -451,6 +457,9 @@ public:
     // A unit's worn items or rucksack changed (the open views rebuild).
     virtual void announce_body_changed() {}
     virtual void announce_rucksack_changed() {}
+    // The text generator of the item (its pictures and texts) is built and
+    // published: the player is told of an item just given.
+    virtual void publish_item_text(const char* item) { (void)item; }
     // The hero's new-item counter: copies that came into the rucksack.
     virtual void add_new_items(std::int32_t count) { new_items += count; }
     std::int32_t new_items = 0;

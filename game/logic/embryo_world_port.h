@@ -18,9 +18,19 @@ class logic_unit_c;
 // (quest reward slots) refer to a record by hook, so a record that goes
 // leaves them without one.
 struct embryo_world_record_s : servlib::hook_target_c {
+    // Flags the scenario's requests change.
+    static constexpr std::uint32_t kSwitchedOff = 0x40;
+    static constexpr std::uint32_t kAggressive = 0x80;
+
     servlib::storage_name_t name;
     std::uint32_t difficulty = 0;
     std::uint32_t flags = 0;
+    // The uid of the object the record placed on its location (0: none).
+    std::uint32_t gauid = 0;
+    // The assortment waiting to be applied to the record's castle or
+    // character: a shop name (empty: none) and its refresh flags.
+    servlib::storage_name_t shop_name;
+    std::uint32_t refresh_flags = 0;
 };
 
 class embryo_world_if_c {
@@ -44,6 +54,23 @@ public:
                                                   const servlib::storage_folder_c& box) = 0;
     // Whether the record's embryo agrees to be handed out with those flags.
     virtual bool can_hand_out(const embryo_world_record_s& record, std::uint32_t flags) = 0;
+    // The scenario's requests (the logic actions EMBRYO_SWITCH, AGGRESSIVE
+    // and ASSORT). The record keeps the state; the world that places the
+    // records also switches, arms or restocks a placed object of the
+    // current location at once (and forgets a gauid whose object is gone).
+    // What a world without placed objects does is all the defaults do.
+    virtual void switch_state(embryo_world_record_s& record, bool off) {
+        record.flags = off ? (record.flags | embryo_world_record_s::kSwitchedOff)
+                           : (record.flags & ~embryo_world_record_s::kSwitchedOff);
+    }
+    virtual void set_aggressive(embryo_world_record_s& record, bool on) {
+        record.flags = on ? (record.flags | embryo_world_record_s::kAggressive)
+                          : (record.flags & ~embryo_world_record_s::kAggressive);
+    }
+    virtual void set_assortment(embryo_world_record_s& record, const char* shop_name, std::uint32_t refresh_flags) {
+        record.shop_name = shop_name != nullptr ? shop_name : "";
+        record.refresh_flags = refresh_flags;
+    }
     // Hands the record's contents to the unit (null: the hero's unit);
     // true when something was handed over.
     virtual bool flush(embryo_world_record_s& record, logic_unit_c* unit, std::uint32_t flags) = 0;

@@ -147,6 +147,12 @@ public:
         (void)item;
         return false;
     }
+    // The picture of a spell's button ("unknown_picture.png" unless the
+    // spell names one; empty for anything that is no spell).
+    virtual const char* spell_button_image(const item_builder_c* item) const {
+        (void)item;
+        return "";
+    }
     // The crystals a spell level costs less the discount and, with a hero,
     // the hero's "alchemist" share (alchemist_crystal_discount); at least 1.
     virtual std::int32_t crystal_cost(const item_builder_c* item, std::int32_t level, std::int32_t discount,

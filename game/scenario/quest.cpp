@@ -1,15 +1,19 @@
 #include "game/scenario/quest.h"
 
+#include "game/scenario/chat.h"
 #include "game/scenario/scenario_port.h"
 
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/actor.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 
 #include "platform/win/clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -558,6 +562,26 @@ void quest_c::apply_stage_acts(const quest_node_c& node) {
 
 void quest_c::flag_actors_changed() const { scenario_port().flag_actors_changed(); }
 
+void quest_c::assign_dialogs(bool give) const {
+    chat_list_c* chats = scenario_port().chats();
+    actor_list_c* actors = g_core != nullptr && g_core->session ? g_core->session->actors() : nullptr;
+    if (chats == nullptr || actors == nullptr) return;
+    for (const auto& tree : *chats) {
+        if (tree->quest != uid || (tree->flags & chat_c::kQuestBound) == 0) continue;
+        actor_c* actor = actor_c::find_by_id(*actors, tree->actor);
+        if (actor == nullptr) continue;
+        std::vector<std::uint32_t> list = actor->chats();
+        const auto at = std::find(list.begin(), list.end(), tree->id);
+        if (give == (at != list.end())) continue;
+        if (give)
+            list.push_back(tree->id);
+        else
+            list.erase(at);
+        actor->set_chats(std::move(list));
+        actor->set_flags(actor->flags() | actor_c::kReevaluate);
+    }
+}
+
 void quest_c::begin() {
     for (quest_stage_s& stage : stages) stage.state = 0;
     tick = 0.0;
@@ -572,6 +596,7 @@ void quest_c::begin() {
             node->flags &= ~quest_node_c::kActive;
         if (node->label.length() != 0) notice(*node, (node->flags & quest_node_c::kActive) != 0);
     }
+    assign_dialogs(true);
     if (g_core != nullptr) g_core->post_deferred(&step_);
     flag_actors_changed();
 }
@@ -659,7 +684,7 @@ void quest_c::set_state(std::uint32_t state) {
             etm = quest_change_time(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
         }
     }
-    // The quest's dialogs leave their actors here once dialog trees exist.
+    assign_dialogs(false);
     if (differs) flag_actors_changed();
 }
 

@@ -182,7 +182,8 @@ public:
 
     // ---- progress ---------------------------------------------------------------------------
     // Starts (or restarts) the quest: stages 0, state active, initial nodes
-    // entered, a step queued for the next core tick, actors flagged changed.
+    // entered, the quest's dialogs given to their actors, a step queued for
+    // the next core tick, actors flagged changed.
     void begin();
     // Tests every transition, then leaves, runs and fires the enabled ones.
     void step();
@@ -195,6 +196,7 @@ public:
         if (((flags & (kPeriodic | kUpdated | kRestep)) | changed) == 0) return false;
         return changed != 0 || sta == kActive;
     }
+    // Every request also takes the quest's dialogs from their actors.
     void set_state(std::uint32_t state);
     void set_node_active(const char* label, bool on);
     void toggle_node(const char* label);
@@ -291,6 +293,10 @@ private:
 
     void apply_stage_acts(const quest_node_c& node);
     void flag_actors_changed() const;
+    // The session's dialog trees bound to this quest (its uid, the
+    // quest-bound bit) join their actors' dialog lists (no duplicates) or
+    // leave them; an actor whose list changes is flagged changed.
+    void assign_dialogs(bool give) const;
 
     servlib::hook_s unit_;
     step_quest_c step_{this};

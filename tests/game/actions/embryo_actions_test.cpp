@@ -6,6 +6,8 @@
 #include "game/actions/actions_install.h"
 #include "game/actions/army_actions.h"
 #include "game/actions/world_action_port.h"
+#include "game/core/module_config.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/logic/actor.h"
 #include "game/logic/embryo_world_port.h"
 #include "game/logic/logic_server.h"
@@ -79,7 +81,11 @@ public:
         atoms.push_back(std::string(location) + "." + std::to_string(uid) + "=" + std::to_string(value));
     }
     void record_unit_switch(const char* id, bool off) override { units.push_back(std::string(id) + (off ? "=off" : "=on")); }
+    void switch_boat(const char* location, std::uint32_t uid, bool off) override {
+        boats.push_back(std::string(location) + "." + std::to_string(uid) + (off ? "=off" : "=on"));
+    }
     std::vector<std::string> atoms;
+    std::vector<std::string> boats;
     std::vector<std::string> units;
 };
 
@@ -207,6 +213,56 @@ TEST_F(EmbryoActionsTest, SwitchingUnitsAtomsAndLocationsElsewhere) {
     EXPECT_EQ(guard->switches.size(), 2u);
 }
 
+// Objects switched on the current location show the kind's effect: "appear"
+// when switched on, "vanish" when switched off; boats go to the session's
+// boat records.
+TEST_F(EmbryoActionsTest, SwitchesInViewPlayTheKindsEffectAndBoatsGoToTheSession) {
+    servlib::block_par_c* effects = game_config().config_table().add_block(u"shohidefx");
+    effects->set_par(u"army", u"appear/vanish");
+    for (const char* name : {"appear", "vanish"}) {
+        servlib::storage_folder_c* main = nullptr;
+        core->atoms.insert_owned(name, worldtest::make_definition(name, "static", &main).release());
+    }
+    worldtest::test_kind_scope_c statics{0};
+    embryo_switch_atom_c* guard = add_object(11, "guard");
+    embryo_switch_atom_c* loose = add_object(13);
+    add_object(14, "sleeper", false);
+    map->last_uid = 40;
+
+    struct Case {
+        const char* emb;
+        bool off;
+        const char* effect;  // the new atom's name, null: none made
+    };
+    std::uint32_t next = 41;
+    for (const Case& c : {Case{"$guard", true, "vanish"}, Case{"$guard", false, "appear"},
+                          Case{"*fieldmap.13", true, "vanish"}, Case{"*fieldmap.13", false, "appear"},
+                          Case{"$sleeper", true, nullptr}, Case{"*fieldmap.99", true, nullptr},
+                          Case{"*cove.13", true, nullptr}, Case{"^fieldmap.13", true, nullptr}}) {
+        switch_target(c.emb, c.off);
+        atom_c* effect = map->find_atom(next);
+        if (c.effect == nullptr) {
+            EXPECT_EQ(effect, nullptr) << c.emb;
+            continue;
+        }
+        ASSERT_NE(effect, nullptr) << c.emb;
+        EXPECT_STREQ(effect->name().c_str(), c.effect) << c.emb;
+        ++next;
+    }
+    EXPECT_EQ(guard->switches, (std::vector<bool>{true, false}));
+    EXPECT_EQ(loose->switches, (std::vector<bool>{true, false})) << "a boat target never switches the atom of its uid";
+
+    // "^" of the current location: the session's boat of that uid, at once.
+    data->boats.clear();
+    data->atoms.clear();
+    switch_target("^fieldmap.13", true);
+    switch_target("^fieldmap.x", false);
+    switch_target("^fieldmap", false);
+    EXPECT_EQ(data->boats, (std::vector<std::string>{"fieldmap.13=off", "fieldmap.0=on", "fieldmap.0=on"}));
+    EXPECT_TRUE(data->atoms.empty()) << "nothing waits for a later visit";
+    game_config().config_table().remove_block(u"shohidefx");
+}
+
 TEST_F(EmbryoActionsTest, EmbryoFlagsSwitchedOffAndAggressive) {
     world->add("cove.camp");
     switch_target("cove.camp", true);
@@ -221,6 +277,39 @@ TEST_F(EmbryoActionsTest, EmbryoFlagsSwitchedOffAndAggressive) {
     run(aggressive);
     EXPECT_EQ(world->find("cove.camp")->flags, 0u);
     switch_target("cove.none", true);  // unknown: nothing
+}
+
+// ASSORT hands the shop name and refresh flags to the world's request; the
+// world keeps them on the record until the record's object takes them.
+TEST_F(EmbryoActionsTest, AssortmentsGoToTheEmbryosRecord) {
+    world->add("cove.fort");
+    world->add("cove.inn");
+    struct Case {
+        const char* emb;
+        const char* tag;
+        std::uint32_t clb;
+        bool ui;
+        const char* fort_shop;  // the fort's record afterwards
+        std::uint32_t fort_refresh;
+    };
+    for (const Case& c : {Case{"cove.fort", "smith", 3, true, "smith", 3}, Case{"cove.fort", "", 8, true, "", 8},
+                          Case{"cove.fort", "armoury", 1, false, "", 8}, Case{"", "armoury", 1, true, "", 8},
+                          Case{"cove.nowhere", "armoury", 1, true, "", 8},
+                          Case{"cove.inn", "tavern", 2, true, "", 8}}) {
+        SetGameUiExists(c.ui);
+        logic_action_embryo_assortment_c assort;
+        assort.emb = c.emb;
+        assort.tag = c.tag;
+        assort.clb = c.clb;
+        run(assort);
+        SetGameUiExists(true);
+        const embryo_world_record_s* fort = world->find("cove.fort");
+        EXPECT_STREQ(fort->shop_name.c_str(), c.fort_shop) << c.emb << " " << c.tag;
+        EXPECT_EQ(fort->refresh_flags, c.fort_refresh) << c.emb << " " << c.tag;
+        EXPECT_EQ(fort->flags, 0u);
+    }
+    EXPECT_STREQ(world->find("cove.inn")->shop_name.c_str(), "tavern");
+    EXPECT_EQ(world->find("cove.inn")->refresh_flags, 2u);
 }
 
 TEST_F(EmbryoActionsTest, FlushingAnItemEmbryoToTheHero) {

@@ -53,6 +53,15 @@ public:
     void request(std::uint32_t bits) override { requested.push_back(bits); }
     void announce_body_changed() override { ++body_notices; }
     void announce_rucksack_changed() override { ++rucksack_notices; }
+    void message_box(const char* kind, const char16_t* text, std::uint32_t, std::unique_ptr<gui_listener_c>,
+                     std::unique_ptr<gui_listener_c>, const char*, bool, bool) override {
+        boxes.push_back(kind);
+        box_texts.emplace_back(text != nullptr ? text : u"");
+    }
+    void publish_item_text(const char* item) override { published.emplace_back(item); }
+    std::vector<std::string> boxes;
+    std::vector<std::u16string> box_texts;
+    std::vector<std::string> published;
     std::vector<std::string> forms;
     std::vector<std::string> achievements;
     std::unique_ptr<gui_listener_c> closed;

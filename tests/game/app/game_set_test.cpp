@@ -5,7 +5,11 @@
 #include "engine/servlib/storage/storage.h"
 #include "engine/zv/log.h"
 #include "game/atoms/arena_port.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/pack/stream.h"
+#include "game/core/arena_camera_params.h"
 #include "game/core/form_processing.h"
+#include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -20,6 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,7 +119,14 @@ public:
         }
     }
     std::uint32_t logic_bits(const game_location_c*) const override { return 0x2; }  // "forest"
-    void* cell_by_id(game_location_c*, std::int32_t id) override { return id == 7 ? &cell : nullptr; }
+    void* cell_by_id(game_location_c*, std::int32_t id) override {
+        if (id == 0 && board_centre) return &centre_cell;
+        return id == 7 ? &cell : nullptr;
+    }
+    void cell_center(const void* at, float& x, float& z) const override {
+        x = at == &centre_cell ? 3.0f : 0.0f;
+        z = at == &centre_cell ? -4.0f : 0.0f;
+    }
     void exec_spell(game_location_c*, const char* spell, void* caster, const lua_param_block_s& targets,
                     std::int32_t value, std::int32_t a) override {
         spells.push_back({spell, caster, targets.target_count, targets.target_count != 0 ? targets.targets[0] : nullptr,
@@ -128,6 +142,8 @@ public:
     };
     float now = 0.0f;
     int cell = 0;
+    int centre_cell = 0;
+    bool board_centre = false;
     std::vector<std::unique_ptr<move_event_s>> queued;
     std::vector<spell_s> spells;
 };
@@ -264,6 +280,92 @@ TEST_F(GameSetTest, InvokeMsgBoxWaitsForBattleTimeOnlyInAnArena) {
     ui->boxes[2].yes->answer();
     ui->boxes[2].no->answer();
     EXPECT_EQ(ui->calls, (std::vector<std::string>{"ok()", "cancel()"}));
+}
+
+// The battle camera: whether the arena controller drives the active camera,
+// and each placement it is given.
+class gameset_camera_c final : public game_camera_port_c {
+public:
+    bool arena_camera_active() override { return active; }
+    void apply_arena_camera(const arena_camera_params_s& params, const float (&centre)[4]) override {
+        applied.push_back({params, {centre[0], centre[1], centre[2], centre[3]}});
+    }
+    struct applied_s {
+        arena_camera_params_s params;
+        std::vector<float> centre;
+    };
+    bool active = true;
+    std::vector<applied_s> applied;
+};
+
+TEST_F(GameSetTest, SetCamPlacesTheBattleCameraFromARegisteredFile) {
+    std::string dir = testing::TempDir() + "setcam_XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    // A camera file with a few keys; the others read 0, the pre_ keys copy
+    // their own field.
+    servlib::storage_folder_c tree("camera");
+    tree.add(new servlib::storage_float_c("posx", 2.0f));
+    tree.add(new servlib::storage_float_c("yaw", 0.25f));
+    tree.add(new servlib::storage_float_c("fov", 0.5f));
+    tree.add(new servlib::storage_float_c("predist", 9.0f));
+    tree.add(new servlib::storage_int_c("preuse", 2));
+    servlib::stream_output_memory_c<256> bytes;
+    ASSERT_TRUE(tree.save(bytes, 0));
+    const std::string path = dir + "/battle.cam";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir + "/broken.cam", std::ios::binary) << "not a tree";
+    // On disk but never registered: a script's path does not reach it.
+    std::ofstream(dir + "/loose.cam", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(FileAddOneFile(path.c_str()));
+    ASSERT_TRUE(FileAddOneFile((dir + "/broken.cam").c_str()));
+    gameset_camera_c camera;
+    set_game_camera_port(&camera);
+
+    // Nothing off an arena, without the arena controller, without a board
+    // centre, or without a readable file.
+    run("Game.SetCam('battle.cam')");
+    enterArena();
+    camera.active = false;
+    run("Game.SetCam('battle.cam')");
+    camera.active = true;
+    run("Game.SetCam('battle.cam')");
+    arena_port_double.board_centre = true;
+    run("Game.SetCam() Game.SetCam('missing.cam') Game.SetCam('broken.cam') Game.SetCam('" + dir + "/loose.cam')");
+    EXPECT_TRUE(camera.applied.empty());
+
+    run("Game.SetCam('battle.cam')");
+    ASSERT_EQ(camera.applied.size(), 1u);
+    const arena_camera_params_s& p = camera.applied[0].params;
+    EXPECT_EQ(camera.applied[0].centre[0], 3.0f);
+    EXPECT_EQ(camera.applied[0].centre[2], -4.0f);
+    EXPECT_EQ(camera.applied[0].centre[3], 1.0f);
+    EXPECT_EQ(p.pos[0], 2.0f);
+    EXPECT_EQ(p.pos[1], 0.0f) << "a missing key reads 0";
+    EXPECT_EQ(p.pre_pos[0], 2.0f);
+    EXPECT_EQ(p.yaw, 0.25f);
+    EXPECT_EQ(p.pre_yaw, 0.25f);
+    EXPECT_EQ(p.pre_dist, 9.0f);
+    EXPECT_EQ(p.dist, 0.0f);
+    EXPECT_EQ(p.fov, 0.5f);
+    EXPECT_TRUE(p.pre_use);
+    EXPECT_EQ(p.z_near, 0.5f) << "the planes have no key";
+    EXPECT_EQ(p.z_far, 100.0f);
+
+    // A delay waits for the battle's clock.
+    run("Game.SetCam('battle.cam', 2)");
+    ASSERT_EQ(arena_port_double.queued.size(), 1u);
+    EXPECT_STREQ(arena_port_double.queued[0]->class_name(),
+                 "move_event_s in LUAFN_Game_SetCam::move_event_temp_s::dtag");
+    arena_port_double.advance(1.5f, &arena);
+    EXPECT_EQ(camera.applied.size(), 1u);
+    arena_port_double.advance(0.5f, &arena);
+    EXPECT_EQ(camera.applied.size(), 2u);
+
+    set_game_camera_port(nullptr);
+    FileRemoveAll();
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(GameSetTest, AskBoxesCallTheirScripts) {

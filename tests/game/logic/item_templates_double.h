@@ -53,6 +53,8 @@ public:
         std::int32_t count_factor = 1;
         std::int32_t limit_factor = 1;
         bool script = false;
+        std::int32_t school = 0;  // a spell's school (0: no spell)
+        std::string button_image;
     };
     explicit Templates(std::vector<template_s> list) : list_(std::move(list)) { set_item_templates(this); }
     ~Templates() override { set_item_templates(nullptr); }
@@ -77,6 +79,8 @@ public:
     std::int32_t kind(const item_builder_c* item) const override { return of(item).kind; }
     std::uint32_t props(const item_builder_c* item) const override { return of(item).props; }
     std::uint32_t category_flags(const item_builder_c* item) const override { return of(item).category; }
+    std::int32_t spell_school(const item_builder_c* item) const override { return of(item).school; }
+    const char* spell_button_image(const item_builder_c* item) const override { return of(item).button_image.c_str(); }
     const char* param(const item_builder_c* item, const char* name) const override {
         const auto found = of(item).params.find(name);
         return found != of(item).params.end() ? found->second.c_str() : nullptr;

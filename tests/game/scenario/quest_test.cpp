@@ -1,5 +1,8 @@
 #include "game/scenario/quest.h"
 #include "game/scenario/quest_pool.h"
+#include "game/scenario/chat.h"
+#include "game/core/session_port.h"
+#include "game/logic/actor.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/pack/stream.h"
@@ -303,6 +306,65 @@ TEST_F(QuestTest, SetStateClosesChangesTimeOnceAndTakesTheUtcDate) {
     quest.set_state(2);
     EXPECT_EQ(quest.etm, 6u) << "the same state again changes no time";
     EXPECT_EQ(port.actors_flagged, 1u);
+}
+
+// The session's actors, as the quests reach them through the core.
+class quest_actor_session_c final : public session_port_c {
+public:
+    actor_list_c* actors() override { return &list; }
+    actor_list_c list;
+};
+
+TEST_F(QuestTest, BeginGivesTheQuestsDialogsToTheirActorsAndEveryStateRequestTakesThemAway) {
+    auto session = std::make_unique<quest_actor_session_c>();
+    actor_list_c& actors = session->list;
+    core->session = std::move(session);
+    for (std::uint32_t id : {5u, 6u}) actors.push_back(std::make_unique<actor_c>(id));
+    actors[0]->set_chats({1});
+    // Trees: (id, quest, actor, quest-bound).
+    struct tree_s {
+        std::uint32_t id, quest, actor;
+        bool bound;
+    };
+    chat_list_c chats;
+    for (const tree_s& t : {tree_s{10, 30, 5, true}, tree_s{11, 30, 6, true}, tree_s{12, 30, 5, false},
+                            tree_s{13, 31, 5, true}, tree_s{14, 30, 99, true}}) {
+        auto tree = std::make_unique<chat_c>();
+        tree->id = t.id;
+        tree->quest = t.quest;
+        tree->actor = t.actor;
+        tree->flags = t.bound ? chat_c::kQuestBound : 0;
+        chats.push_back(std::move(tree));
+    }
+    port.chat_list = &chats;
+    const auto changed = [&actors](std::size_t i) { return (actors[i]->flags() & actor_c::kReevaluate) != 0; };
+    const auto clear_changed = [&actors] {
+        for (auto& actor : actors) actor->set_flags(actor->flags() & ~actor_c::kReevaluate);
+    };
+
+    quest_c quest;
+    quest.uid = 30;
+    quest.begin();
+    EXPECT_EQ(actors[0]->chats(), (std::vector<std::uint32_t>{1, 10}));
+    EXPECT_EQ(actors[1]->chats(), (std::vector<std::uint32_t>{11}));
+    EXPECT_TRUE(changed(0));
+    EXPECT_TRUE(changed(1));
+    clear_changed();
+    quest.begin();
+    EXPECT_EQ(actors[0]->chats(), (std::vector<std::uint32_t>{1, 10})) << "no duplicates";
+
+    // Any request, also one that changes no state, withdraws them; an actor
+    // whose list stays as it was is not flagged by it.
+    quest.set_state(0);
+    EXPECT_EQ(actors[0]->chats(), (std::vector<std::uint32_t>{1}));
+    EXPECT_TRUE(actors[1]->chats().empty());
+    EXPECT_TRUE(changed(0));
+    EXPECT_TRUE(changed(1));
+    clear_changed();
+    quest.set_state(0);
+    EXPECT_FALSE(changed(0));
+    EXPECT_FALSE(changed(1));
+    port.chat_list = nullptr;
 }
 
 TEST_F(QuestTest, EnteringANodeSetsItsQuestState) {
