@@ -128,6 +128,9 @@ void atom_dynamic_c::watch_hero_in_radius_s::check(atom_dynamic_c& atom) {
     if (!someone && location != nullptr) {
         float here[4];
         atom.get_position(here);
+        // Held in locals: the walk's mark stores could otherwise alias them
+        // and reload them for every atom passed.
+        const float x = here[0], y = here[1], z = here[2], limit = radius_sq;
         for (const std::uint32_t kind : {6u, 3u}) {
             for (atom_c* other = location->atom_list_head(kind); other != nullptr && !someone;
                  other = other->kind_next) {
@@ -135,7 +138,8 @@ void atom_dynamic_c::watch_hero_in_radius_s::check(atom_dynamic_c& atom) {
                 if (kind == 6 && (other->flags & COLSHAPE_ACTIVE) == 0) continue;
                 float there[4];
                 other->get_position(there);
-                someone = atom_dynamic_impl::distance_sq(here, there) < radius_sq;
+                const float dx = x - there[0], dy = y - there[1], dz = z - there[2];
+                someone = dx * dx + dy * dy + dz * dz < limit;
             }
             if (someone) break;
         }

@@ -3,6 +3,7 @@
 // levels pieces and along ramps, with the ramp correction records.
 #include "game/location/landscape_cuts.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -193,7 +194,13 @@ const ramp_correction_table_s* ramp_correction_object_c::find(std::string_view n
     return it != variants.end() ? tables[it->second].get() : nullptr;
 }
 
+std::uint64_t ramp_corrections_c::next_generation() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 void ramp_corrections_c::load(const servlib::block_par_c& file, const char* file_name) {
+    generation_ = next_generation();
     objects_.clear();
     by_id_.clear();
     ids_.clear();
@@ -255,6 +262,14 @@ const ramp_correction_table_s* ramp_corrections_c::find(const char* mesh_name) c
     if (mesh_name == nullptr) return nullptr;
     auto found = tables_.find(std::string_view(mesh_name));
     return found != tables_.end() ? found->second : nullptr;
+}
+
+const ramp_correction_table_s* ramp_corrections_c::find(const char* mesh_name, ramp_table_cache_s& cache) const {
+    if (cache.generation != generation_) {
+        cache.table = find(mesh_name);
+        cache.generation = generation_;
+    }
+    return cache.table;
 }
 
 void ramp_corrections_load(ModuleCore_c& core) {
@@ -433,16 +448,28 @@ void location_landscape_c::rebuild_triangles() {
 
 // ---- normals ----------------------------------------------------------------------------------
 
+namespace landscape_cuts_impl {
+
+// A ramp piece's table (through the piece's cache) and its step-value row;
+// null when it has no record or its ramp has no row (other ramps, and code
+// 8 near half a turn with other masks): its patch is skipped.
+const ramp_correction_table_s* ramp_table_and_row(const ramp_corrections_c* records, const levels_object_c& piece,
+                                                  std::int32_t& row) {
+    if (records == nullptr) return nullptr;
+    const ramp_correction_table_s* found = records->find(piece.mesh_name().c_str(), piece.ramp_table_cache());
+    if (found == nullptr) return nullptr;
+    row = ramp_step_row(piece);
+    return row >= 0 ? found : nullptr;
+}
+
+}  // namespace landscape_cuts_impl
+
 bool location_landscape_c::ramp_descriptor(const levels_object_c& piece, std::int32_t d[8],
                                            const ramp_correction_table_s** table) const {
-    const ramp_corrections_c* records = ramp_corrections();
-    const ramp_correction_table_s* found = records != nullptr ? records->find(piece.mesh_name().c_str()) : nullptr;
+    std::int32_t row = -1;
+    const ramp_correction_table_s* found = landscape_cuts_impl::ramp_table_and_row(ramp_corrections(), piece, row);
     if (found == nullptr) return false;
-    const std::int32_t pick = landscape_cuts_impl::ramp_step_row(piece);
-    // Other ramps (and code 8 near half a turn with other masks) have no
-    // step values: the patch is skipped.
-    if (pick < 0) return false;
-    for (int k = 0; k < 8; ++k) d[k] = landscape_cuts_impl::kStepRows[pick][k];
+    for (int k = 0; k < 8; ++k) d[k] = landscape_cuts_impl::kStepRows[row][k];
     if (table != nullptr) *table = found;
     return true;
 }
@@ -451,6 +478,7 @@ void location_landscape_c::correct_tile_normals(std::int32_t column, std::int32_
     using namespace landscape_cuts_impl;
     if (vertices == nullptr || location_ == nullptr) return;
     static const std::uint32_t up = PackNormalColor(0.0f, 1.0f, 0.0f);
+    const ramp_corrections_c* records = ramp_corrections();
     piece_block_s block;
     fill_piece_block(location_, column, row, block);
     const bool left_in = column - 1 >= 0 && column - 1 < size_x_;
@@ -463,26 +491,27 @@ void location_landscape_c::correct_tile_normals(std::int32_t column, std::int32_
             const levels_object_c* piece = piece_in_charge(block, r, c, left_in, right_in, up_in, down_in, cx, cz);
             if (piece == nullptr) continue;
             if (ramp_code(*piece) == 0) {
-                levels_shape_s corners = piece->shape();
-                corners.word &= LEVELS_CORNER_MASK;
-                float g[3][3];
+                // The cells whose step offset is nonzero for a rising step,
+                // zero for a sinking one: bit 3 i + j for cell (i, j).
                 const float h = piece->shape().step_height;
-                levels_shape_offsets(corners, g, h);
+                const std::uint32_t stepped = levels_step_cells(piece->shape().word & LEVELS_CORNER_MASK, h);
+                std::uint32_t cells = h >= 0.0f ? stepped : ~stepped & 0x1FFu;
                 const bool above = r > 0 && block.at[kSlots + r - 1][kSlots + c] != nullptr;
                 const bool left = c > 0 && block.at[kSlots + r][kSlots + c - 1] != nullptr;
-                const std::int32_t i0 = above ? 1 : 0;
-                const std::int32_t j0 = h >= 0.0f && left ? 1 : 0;
-                for (std::int32_t i = i0; i < 3; ++i)
-                    for (std::int32_t j = j0; j < 3; ++j)
-                        if ((g[i][j] != 0.0f) == (h >= 0.0f)) put_normal(vertices, cz + i, cx + j, up);
+                if (above) cells &= ~0x7u;  // row 0
+                if (h >= 0.0f && left) cells &= ~0x49u;  // column 0
+                for (std::int32_t i = 0; i < 3; ++i)
+                    for (std::int32_t j = 0; j < 3; ++j)
+                        if ((cells >> (3 * i + j)) & 1u) put_normal(vertices, cz + i, cx + j, up);
                 continue;
             }
-            std::int32_t d[8];
-            const ramp_correction_table_s* table = nullptr;
-            if (!ramp_descriptor(*piece, d, &table)) continue;
+            std::int32_t step_row = -1;
+            const ramp_correction_table_s* table = ramp_table_and_row(records, *piece, step_row);
+            if (table == nullptr) continue;
+            const std::int32_t* d = kStepRows[step_row];
             // The table's vectors come normalised, turned and packed for
             // this row of step values.
-            const std::uint32_t* packed = table->packed[ramp_step_row(*piece)];
+            const std::uint32_t* packed = table->packed[step_row];
             for (std::int32_t a = 0; a < 3; ++a)
                 for (std::int32_t b = 0; b < 5; ++b)
                     put_normal(vertices, cz + d[1] + d[6] - a * d[2] - b * d[3], cx + d[0] + d[7] - a * d[4] - b * d[5],

@@ -17,6 +17,7 @@
 #include "game/core/core_owned.h"
 
 class ModuleCore_c;
+struct ramp_table_cache_s;
 namespace servlib {
 class block_par_c;
 }
@@ -67,6 +68,12 @@ public:
     // The table for a levels mesh name: its id's object, the name's
     // variant; null when either is missing.
     const ramp_correction_table_s* find(const char* mesh_name) const;
+    // find(mesh_name), answered from the cache while it holds this load's
+    // answer, else searched and kept there.
+    const ramp_correction_table_s* find(const char* mesh_name, ramp_table_cache_s& cache) const;
+    // Changes with every load; no two records share one, so a cache of
+    // another load (or of records since destroyed) never matches.
+    std::uint64_t generation() const { return generation_; }
     const ramp_correction_object_c* object(std::int32_t id) const;
     std::size_t object_count() const { return objects_.size(); }
     // The objects in the order of their ids' first blocks.
@@ -81,6 +88,8 @@ private:
     // variant name -> its table through its id's object, made at the end of
     // load so a look-up is one search
     ramp_name_map_t<const ramp_correction_table_s*> tables_;
+    std::uint64_t generation_ = next_generation();
+    static std::uint64_t next_generation();
 };
 
 // Reads "ramp_correction.txt" into core.ramp_corrections (no file: no

@@ -20,6 +20,14 @@ class storage_folder_c;
 }
 class game_location_c;
 class levels_object_c;
+struct ramp_correction_table_s;
+
+// A piece's ramp correction table as last found, with the load of the
+// records it was found in (ramp_corrections_c::generation; 0: never found).
+struct ramp_table_cache_s {
+    std::uint64_t generation = 0;
+    const ramp_correction_table_s* table = nullptr;
+};
 
 class levels_animation_c final : public Animation_c {
 public:
@@ -70,8 +78,12 @@ public:
     const levels_shape_s& shape() const { return shape_; }
     float base_height() const { return base_; }
     const float (&heights() const)[3][3] { return heights_; }
+    // The tile normal pass asks for the piece's ramp table on every tile
+    // build; the name search is done once per load of the records.
+    ramp_table_cache_s& ramp_table_cache() const { return ramp_cache_; }
 
 private:
+    mutable ramp_table_cache_s ramp_cache_;
     servlib::str_c mesh_name_;
     std::int32_t x_ = 0;
     std::int32_t y_ = 0;

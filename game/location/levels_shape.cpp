@@ -36,6 +36,30 @@ float vertex_steps(const location_landscape_c& landscape, std::int64_t column, s
                                   : landscape.height_at_vertex(-1, -1, false));
 }
 
+// The cells of a corner string as bits 3 x row + column.
+constexpr std::uint32_t cell_bits(const char* cells) {
+    std::uint32_t bits = 0;
+    for (int k = 0; k < 9; ++k)
+        if (cells[k] == '1') bits |= 1u << k;
+    return bits;
+}
+
+struct corner_bits_s {
+    std::uint16_t positive[16];
+    std::uint16_t negative[16];
+};
+
+constexpr corner_bits_s make_corner_bits() {
+    corner_bits_s out{};
+    for (int m = 0; m < 16; ++m) {
+        out.positive[m] = static_cast<std::uint16_t>(cell_bits(kCornerCells[m]));
+        out.negative[m] = static_cast<std::uint16_t>(cell_bits(kCornerCellsNegative[m]));
+    }
+    return out;
+}
+
+constexpr corner_bits_s kCornerBits = make_corner_bits();
+
 }  // namespace levels_shape_impl
 
 void levels_shape_offsets(levels_shape_s& shape, float out[3][3], float h) {
@@ -59,6 +83,13 @@ void levels_shape_offsets(levels_shape_s& shape, float out[3][3], float h) {
                 out[i][j] += (out[0][j] + out[2][j]) * 0.5f;
         }
     if (cells[4] == '2') out[1][1] += (out[0][1] + out[1][0] + out[1][2] + out[2][1]) * 0.25f;
+}
+
+std::uint32_t levels_step_cells(std::uint32_t mask, float h) {
+    // A zero step offsets nothing; any other value (NaN too) offsets the
+    // cells of its table, as levels_shape_offsets writes h there.
+    if (h == 0.0f) return 0;
+    return (h < 0.0f ? levels_shape_impl::kCornerBits.negative : levels_shape_impl::kCornerBits.positive)[mask & 0xF];
 }
 
 std::int32_t levels_quarter_turns(float angle) {

@@ -35,6 +35,10 @@ struct levels_shape_s {
 // landscape passes it) takes the second corner table. Masks and codes above
 // 15 use their low four bits.
 void levels_shape_offsets(levels_shape_s& shape, float out[3][3], float h);
+// The cells levels_shape_offsets gives a nonzero offset for a corner mask
+// with no ramp code, as bits 3 x row + column: the same answer without the
+// nine floats, for passes that only ask which cells step.
+std::uint32_t levels_step_cells(std::uint32_t mask, float h);
 // round(angle x 2 / pi), to nearest (ties to even). Only 1, 2 and 3 turn a
 // piece; other values (negative ones too) leave it as it is.
 std::int32_t levels_quarter_turns(float angle);

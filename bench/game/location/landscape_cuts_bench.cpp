@@ -140,6 +140,8 @@ void BM_CopyFullTileLists(benchmark::State& state) {
     for (auto _ : state) {
         for (int tile = 0; tile < 16; ++tile) {
             std::memcpy(target.data(), full.data(), full.size() * sizeof(std::uint16_t));
+            // The copy must happen: the target escapes.
+            benchmark::DoNotOptimize(target.data());
             benchmark::ClobberMemory();
         }
     }

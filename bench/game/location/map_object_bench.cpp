@@ -14,10 +14,12 @@
 #include "game/core/module_core.h"
 #include "game/location/location_map.h"
 
+#include "bench/game/location/alloc_count.h"
 #include "tests/game/atoms/atom_fixture.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -117,18 +119,29 @@ struct MapObjectWorld {
     std::unique_ptr<worldtest::test_atom_c> hero;
 };
 
+// The frames of a run: allocations per frame beside the time (a frame must
+// allocate nothing once the atoms have started).
+void run_frames(benchmark::State& state, MapObjectWorld& world) {
+    world.frame();  // the first frame may settle what the atoms keep
+    const std::uint64_t before = WorldBenchAllocationCount().load();
+    for (auto _ : state) world.frame();
+    const std::uint64_t allocations = WorldBenchAllocationCount().load() - before;
+    state.counters["allocs/frame"] =
+        static_cast<double>(allocations) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.SetItemsProcessed(state.iterations() * 2000);
+    if (allocations != 0) state.SkipWithError("a frame allocated memory");
+}
+
 void BM_MapObjectsFrame(benchmark::State& state) {
     MapObjectWorld world(1000, 500, 300, 200);
-    for (auto _ : state) world.frame();
-    state.SetItemsProcessed(state.iterations() * 2000);
+    run_frames(state, world);
 }
 BENCHMARK(BM_MapObjectsFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_MapObjectsFrameTimersBeyond(benchmark::State& state) {
     MapObjectWorld world(1000, 500, 300, 200);
     world.timers_beyond();
-    for (auto _ : state) world.frame();
-    state.SetItemsProcessed(state.iterations() * 2000);
+    run_frames(state, world);
 }
 BENCHMARK(BM_MapObjectsFrameTimersBeyond)->Unit(benchmark::kMicrosecond);
 

@@ -307,6 +307,41 @@ TEST_F(LandscapeCutsTest, RampsTakeTheirCorrectionVectors) {
             for (int column = 0; column < 17; ++column)
                 EXPECT_EQ(normal_at(z, row, column), row <= 2 && column <= 2 ? 0x007F7F7Fu : kMarker) << row << "," << column;
     }
+    // One records object loaded again and again: each tile pass takes the
+    // table the records hold now (the piece's found table is kept only for
+    // the load it came from). Vector n lands at row 2 - n % 5, column n / 5.
+    {
+        auto owned = std::make_unique<ramp_corrections_c>();
+        ramp_corrections_c* held = owned.get();
+        core->ramp_corrections = std::move(owned);
+        struct reload_s {
+            const char16_t* text;
+            int row, column;  // the vertex of the one (0, 0, 1) vector; -1: nothing written
+        };
+        const reload_s reloads[] = {
+            {u"ramp.cms {\nuid=1\nv=0;0;1\n}\n", 2, 0},
+            {u"ramp.cms {\nuid=1\nv=0;0;0\nv=0;0;1\n}\n", 1, 0},
+            {u"other.cms {\nuid=1\nv=0;0;1\n}\n", -1, -1},
+            {u"x {\nuid=2\n}\nramp.cms {\nuid=3\nv=0;0;0\nv=0;0;0\nv=0;0;0\nv=0;0;0\nv=0;0;0\nv=0;0;1\n}\n", 2, 1},
+        };
+        for (const reload_s& reload : reloads) {
+            servlib::block_par_c file;
+            const std::u16string text = reload.text;
+            file.parse_wide(text.c_str(), static_cast<std::uint32_t>(text.size()), false, false, false, false);
+            held->load(file, "again.txt");
+            std::vector<std::uint8_t> again = vertices();
+            location->landscape().correct_tile_normals(0, 0, again.data());
+            for (int row = 0; row < 17; ++row)
+                for (int column = 0; column < 17; ++column) {
+                    const bool patch = reload.row >= 0 && row <= 2 && column <= 2;
+                    const std::uint32_t expected = !patch ? kMarker
+                                                   : row == reload.row && column == reload.column ? 0x00FF7F7Fu
+                                                                                                  : 0x007F7F7Fu;
+                    EXPECT_EQ(normal_at(again, row, column), expected)
+                        << reload.row << "," << reload.column << " at " << row << "," << column;
+                }
+        }
+    }
     // Ramps the table does not know: no step values.
     struct case_s {
         std::uint32_t ramp;

@@ -53,6 +53,24 @@ TEST_F(LevelsShapeTest, CornerMasks) {
     }
 }
 
+// The step-cell bits must name exactly the cells the offsets step, for
+// every mask of both tables and the heights the landscape passes (zero of
+// either sign, NaN).
+TEST_F(LevelsShapeTest, StepCellsAgreeWithOffsets) {
+    const float heights[] = {1.0f, 2.5f, -1.0f, -0.25f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity()};
+    for (std::uint32_t mask = 0; mask < 0x20; ++mask)
+        for (float h : heights) {
+            levels_shape_s shape{0.0f, mask};
+            float o[3][3];
+            levels_shape_offsets(shape, o, h);
+            std::uint32_t expected = 0;
+            for (int k = 0; k < 9; ++k)
+                if (o[k / 3][k % 3] != 0.0f) expected |= 1u << k;
+            EXPECT_EQ(levels_step_cells(mask, h), expected) << "mask " << mask << " h " << h;
+        }
+}
+
 TEST_F(LevelsShapeTest, RampCodes) {
     struct case_s {
         std::uint32_t mask, ramp;
