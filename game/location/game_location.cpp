@@ -1,7 +1,10 @@
 #include "game/location/game_location.h"
 
+#include <cmath>
 #include <vector>
 
+#include "engine/qvt/scene/col_world.h"
+#include "game/location/engine_world.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/atom_hero.h"
@@ -28,6 +31,7 @@ game_location_c::~game_location_c() {
     levels_.clear();
     remove_all_atoms();
     flush_dead_atoms();
+    release_engine_world();
     // Atoms that never reached a kind list but still point here forget us.
     while (active_head_ != nullptr) unlink_active_atom(active_head_);
 }
@@ -106,6 +110,7 @@ bool game_location_c::add_atom(atom_c* atom, const servlib::storage_folder_c* re
     if (atom->kind() < ATOM_KIND_COUNT) list_append(kinds_[atom->kind()], atom);
     atom->set_location(this);
     if (record != nullptr) atom->read_transform_params(*record);
+    attach_atom(atom);
     return true;
 }
 
@@ -115,6 +120,7 @@ bool game_location_c::insert_atom(atom_c* atom, const float transform[16]) {
     if (atom->kind() < ATOM_KIND_COUNT) list_append(kinds_[atom->kind()], atom);
     atom->set_location(this);
     if (transform != nullptr) atom->set_transform_matrix(transform);
+    attach_atom(atom);
     return true;
 }
 
@@ -130,6 +136,8 @@ void game_location_c::remove_atom(atom_c* atom, bool delete_it) {
     unlink_active_atom(atom);
     // Its footprint leaves the field while the location is still known.
     atom->unregister();
+    // An instanced static atom has no picture of its own in the world.
+    if (!(atom->kind() == ATOM_KIND_STATIC && (atom->flags & ATOM_INSTANCED) != 0)) detach_atom(atom);
     if (delete_it) {
         atom->flags |= ATOM_REMOVED;
         list_append(dead_, atom);
@@ -235,7 +243,21 @@ void game_location_c::renumber_atoms(bool resolve) {
 }
 
 float game_location_c::ground_height(float x, float z, bool use_water) const {
-    return use_water ? landscape_.water_height_at(x, z) : landscape_.height_at(x, z, false);
+    const float start = use_water ? landscape_.water_height_at(x, z) : landscape_.height_at(x, z, false);
+    ColWorld_c* collision = engine_world_ != nullptr ? engine_world_->CollisionWorld() : nullptr;
+    if (collision == nullptr || g_core == nullptr || !std::isfinite(start)) return start;
+    // What can be stood on: the landscape's land objects, bridges, platforms
+    // and levels pieces. The segment runs down, so the highest surface
+    // within reach is the one stood on.
+    const ModuleCore_c::scene_masks_s& masks = g_core->scene_masks;
+    ColFilter_t filter = ColDefaultFilter();
+    filter.classMask = masks.landobject | masks.bridge | masks.platform | masks.lvls;
+    if (filter.classMask == 0) return start;
+    ColHit_t hit;
+    if (!collision->TraceSegment(Vec4_t{x, start + 500.0f, z, 1.0f}, Vec4_t{x, start, z, 1.0f}, &hit, &filter))
+        return start;
+    const float y = hit.contact.point.y;
+    return use_water && start > y ? start : y;
 }
 
 location_data_c* game_location_c::get_location_data() {

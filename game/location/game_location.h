@@ -30,6 +30,7 @@
 #include "game/location/omni_lights.h"
 #include "game/location/sky_mesh.h"
 
+class engine_world_c;
 class get_entry_point_c;
 class location_data_c;
 class logic_unit_c;
@@ -181,9 +182,19 @@ public:
     location_skymesh_c& sky() { return sky_; }
     location_landscape_c& landscape() { return landscape_; }
     const location_landscape_c& landscape() const { return landscape_; }
-    // The landscape's water or ground height at (x, z); the collision world
-    // raises it where objects stand once it exists.
+    // The height things stand at at (x, z): the landscape's water or ground
+    // height, raised to the highest ground, bridge, platform or levels
+    // surface of the engine world's collision world within 500 units above
+    // it while the location is current.
     float ground_height(float x, float z, bool use_water) const;
+    // The engine world while the location is current (made by activate,
+    // released by deactivate), else null.
+    engine_world_c* engine_world() const { return engine_world_; }
+    // Every atom enters the engine world (a non-arena atom whose footprint
+    // does not stand in the field turns its shapes with its scale and
+    // angle first); and leaves it.
+    void attach_atoms_to_world();
+    void detach_atoms_from_world();
 
     // ---- atom bookkeeping -----------------------------------------------------------------
     // Full registration (uid map, kind list, owner, transform from the
@@ -238,13 +249,19 @@ public:
 
     // ---- activation and switch (location_activation.cpp) ------------------------------------
     // Makes the location current (flags: the load flags). Clears the left
-    // bit; unless LOCATION_LOAD_DATA_ONLY, renumbers the uids, sets the
-    // location's units active through the session (their START_GAME and
-    // ACTIVATED, none while a save loads) and, in the running game, runs the
-    // "afterswitch" game variable once with the hero's unit as self.
+    // bit; makes the engine world of the landscape's size (when the scene's
+    // "landobject" class is registered: tools without the 3D layer have
+    // none), flags the tiles round the view point, writes the landscape into
+    // it, starts streaming, lights, atoms, levels pieces and decals, and
+    // makes the world current with its colliders active; unless
+    // LOCATION_LOAD_DATA_ONLY, renumbers the uids, sets the location's units
+    // active through the session (their START_GAME and ACTIVATED, none while
+    // a save loads) and, in the running game, runs the "afterswitch" game
+    // variable once with the hero's unit as self.
     virtual void activate(std::uint32_t load_flags);
-    // Stops being current: the dead are flushed, the units set inactive
-    // (with a game UI), every platform atom removed.
+    // Stops being current: the dead are flushed, the atoms leave the engine
+    // world, which is released (no world is current afterwards), the units
+    // are set inactive (with a game UI), every platform atom removed.
     virtual void deactivate();
     // The arrival after a switch: previous becomes the came-from name, the
     // location-prepare command runs with the chooser's value, then enter
@@ -317,6 +334,9 @@ private:
         return atom->location() == this && (atom->flags & ATOM_REMOVED) == 0 && atom->kind() == k;
     }
 
+    // The creator's reference while current (before the landscape, which
+    // asks for it as it is made).
+    engine_world_c* engine_world_ = nullptr;
     std::map<std::uint32_t, servlib::hook_s> uids_;
     atom_list_s kinds_[ATOM_KIND_COUNT];
     atom_list_s dead_;
@@ -335,6 +355,13 @@ private:
     std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
     std::vector<servlib::hook_s> takt_scratch_;
     std::vector<colshape_object_c*> drawn_;
+
+    // One atom into / out of the engine world (nothing without one).
+    void attach_atom(atom_c* atom);
+    void detach_atom(atom_c* atom);
+    // Makes the engine world of the landscape's size; releases it.
+    void create_engine_world();
+    void release_engine_world();
 
     // One record of "atoms" (location_file.cpp).
     void load_atom_record(const servlib::storage_folder_c& record, std::uint32_t flags);

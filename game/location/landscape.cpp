@@ -8,7 +8,9 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/world/water.h"
+#include "game/core/module_core.h"
 #include "game/location/decals.h"
+#include "game/location/engine_world.h"
 #include "game/location/flight_surface.h"
 #include "game/location/passfield.h"
 #include "engine/qvt/kernel/files/file_system.h"
@@ -125,6 +127,75 @@ void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
     if (field_ != nullptr) field_->resize(LANDSCAPE_TILE_CELLS * size_x, LANDSCAPE_TILE_CELLS * size_y);
     if (flight_ != nullptr) flight_->resize(size_x, size_y, flight_->step());
     update_flags |= LANDSCAPE_FULL_UPDATE | LANDSCAPE_APPLY_WATER;
+    // A current location's world is rebuilt in place for the new size and
+    // written again; the atoms leave it for the rebuild and come back.
+    if (engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr) {
+        location_->detach_atoms_from_world();
+        world->recreate(size_x, size_y);
+        update();
+        location_->attach_atoms_to_world();
+        if (DevirWorld_c::Current() == world) world->CreateCollisions();
+    }
+}
+
+namespace {
+
+// A landscape height in the engine's 1/16 units, held in the 16-bit range
+// (NaN counts as 0).
+std::int16_t engine_height(float height) {
+    const float scaled = height * 16.0f;
+    if (!(scaled == scaled)) return 0;
+    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+}  // namespace
+
+void location_landscape_c::update() {
+    engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr;
+    if (world == nullptr) return;
+    const bool full = (update_flags & LANDSCAPE_FULL_UPDATE) != 0;
+    ProgressBar* bar = full && g_core != nullptr && g_core->progress_bar.active() ? &g_core->progress_bar : nullptr;
+    if (bar != nullptr) bar->set_stage("update", size_x_ * size_y_ - 1);
+    const std::int32_t columns = std::min(size_x_, world->TilesX());
+    const std::int32_t rows = std::min(size_y_, world->TilesZ());
+    const std::int32_t width = world->HeightsWidth();
+    std::vector<std::uint8_t> written(static_cast<std::size_t>(std::max(0, columns * rows)), 0);
+    // Heights first, every tile's: a land object's bounds and colliders
+    // take their far row and column from the tiles east and south of it.
+    std::int16_t* grid = world->Heights();
+    for (std::int32_t row = 0; row < rows; ++row)
+        for (std::int32_t column = 0; column < columns; ++column) {
+            tile_object_s* t = tile(column, row);
+            if (t == nullptr || ((t->flags & TILE_DIRTY) == 0 && !full)) continue;
+            const std::int32_t x0 = column * LANDSCAPE_TILE_CELLS;
+            const std::int32_t z0 = row * LANDSCAPE_TILE_CELLS;
+            for (std::int32_t r = 0; r < LANDSCAPE_TILE_CELLS; ++r)
+                for (std::int32_t c = 0; c < LANDSCAPE_TILE_CELLS; ++c) {
+                    const landscape_cell_s& cell = t->cells[static_cast<std::size_t>(r * LANDSCAPE_TILE_CELLS + c)];
+                    grid[static_cast<std::size_t>(z0 + r) * static_cast<std::size_t>(width) +
+                         static_cast<std::size_t>(x0 + c)] = engine_height(cell.height + cell.added);
+                }
+            t->flags &= ~TILE_DIRTY;
+            written[static_cast<std::size_t>(row * columns + column)] = 1;
+        }
+    const auto was_written = [&](std::int32_t column, std::int32_t row) {
+        return column < columns && row < rows && written[static_cast<std::size_t>(row * columns + column)] != 0;
+    };
+    world->changed = 1;
+    for (std::int32_t row = 0; row < rows; ++row)
+        for (std::int32_t column = 0; column < columns; ++column) {
+            const bool modified = was_written(column, row) || was_written(column + 1, row) ||
+                                  was_written(column, row + 1) || was_written(column + 1, row + 1);
+            if (DevirLandObject_c* land = world->LockTileLandObject(column, row))
+                world->UnlockTileLandObject(land, modified);
+            if (bar != nullptr) bar->progress(row * columns + column, false);
+        }
+    world->changed = 0;
+    if ((update_flags & (LANDSCAPE_FULL_UPDATE | LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES)) != 0)
+        rebuild_triangles();
+    update_flags &= ~(LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES);
+    if (bar != nullptr) bar->progress(-1, false);
+    update_flags &= ~LANDSCAPE_FULL_UPDATE;
 }
 
 void location_landscape_c::report(const char* key, const char* what, std::uint32_t value) const {

@@ -102,6 +102,14 @@ public:
     // The slope from a to b (points (x, z)) over the location's ground.
     float terrain_pitch(const float a[2], const float b[2]) const;
     void flag_tiles_in_radius(float x, float z, float radius);
+    // Writes the landscape into the location's engine world (nothing without
+    // one): every dirty tile, or every tile on a full update, puts its
+    // heights plus added heights, in 1/16 units, into the world's height
+    // grid; the land objects of the tiles written, and of their west, north
+    // and north-west neighbours (whose far samples they hold), take their
+    // new bounds and colliders. Then the triangle lists when asked for; the
+    // dirty bits and update flags are cleared.
+    void update();
     void set_mip_bias(float bias) { mip_bias_ = bias; }
     float mip_bias() const { return mip_bias_; }
 

@@ -1,6 +1,7 @@
 // Making a location current, its per-frame step, stopping it, and the escape
 // handlers that wait on it (declared in game_location.h).
 #include <algorithm>
+#include <cstring>
 
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom.h"
@@ -13,10 +14,14 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/escape_handler.h"
+#include "engine/qvt/scene/scene_object.h"
 #include "game/location/decals.h"
+#include "game/location/engine_world.h"
 #include "game/location/game_location.h"
 #include "game/location/levels_object.h"
 #include "game/location/location_data.h"
+#include "game/location/location_map.h"
+#include "game/logic/logic_unit.h"
 #include "game/location/texture_stream.h"
 #include "game/logic/logic_server.h"
 
@@ -32,11 +37,35 @@ void game_location_c::activate(std::uint32_t load_flags) {
     // while the location was not current).
     if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
         if (server_session_data_c* data = server->session_data()) data->apply_switches(this);
-    if ((load_flags & LOCATION_LOAD_DATA_ONLY) != 0) return;
+    create_engine_world();
+    if (GameUiExists() && (load_flags & LOCATION_LOAD_PLACE_VIEW) != 0) {
+        float view[2] = {0.0f, 0.0f};
+        saved_map_view_point(view[0], view[1]);
+        if ((load_flags & LOCATION_LOAD_SAVED_VIEW) == 0) {
+            const logic_unit_c* hero =
+                g_core != nullptr && g_core->session != nullptr ? g_core->session->get_hero_lu() : nullptr;
+            if (hero != nullptr) {
+                view[0] = hero->position()[0];
+                view[1] = hero->position()[2];
+            } else {
+                auto* map = dynamic_cast<game_location_map_c*>(this);
+                if (map == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+                view[0] = map->hero_position[0];
+                view[1] = map->hero_position[1];
+            }
+        }
+        landscape_.flag_tiles_in_radius(view[0], view[1], 32.0f);
+    }
+    landscape_.update();
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->activate();
     omni_lights_.activate();
-    if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.decals()->activate();
+    attach_atoms_to_world();
     for (levels_object_c* piece : levels_) piece->activate();
+    if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.decals()->activate();
+    // Everything stands in the world: its colliders (the landscape's among
+    // them) go live, so that what walks here stands on them.
+    if (engine_world_ != nullptr) DevirWorld_c::SetCurrent(engine_world_, true);
+    if ((load_flags & LOCATION_LOAD_DATA_ONLY) != 0) return;
     // The saved state comes back: a map's data does it as it is bound (and
     // chooses its seeds then), any other data when asked.
     const bool bound_now = location_data == nullptr;
@@ -70,6 +99,50 @@ void game_location_c::activate(std::uint32_t load_flags) {
     location_exec_text(text.c_str(), hero);
 }
 
+void game_location_c::create_engine_world() {
+    if (engine_world_ != nullptr) return;
+    // The world's tiles each carry a land object of the scene's class: a
+    // run without the 3D layer's classes (tools, rule tests) has no world.
+    bool land_class = false;
+    for (std::int32_t i = 0; i < ObjectClassRegistrator_c::kMaxClasses && !land_class; ++i)
+        if (const SceneObjectClass_c* c = SceneClassRegistry().GetClassByIndex(i))
+            land_class = std::strcmp(c->GetName(), "landobject") == 0;
+    if (!land_class) return;
+    engine_world_ = new engine_world_c(landscape_.size_x(), landscape_.size_y());
+    landscape_.update_flags |= LANDSCAPE_FULL_UPDATE | LANDSCAPE_APPLY_WATER;
+}
+
+void game_location_c::release_engine_world() {
+    if (engine_world_ == nullptr) return;
+    // The shared state (current scene, collision and land worlds) goes with
+    // it when it is the current one.
+    if (DevirWorld_c::Current() == engine_world_) DevirWorld_c::SetCurrent(nullptr);
+    engine_world_->ReleaseRef();
+    engine_world_ = nullptr;
+}
+
+void game_location_c::attach_atom(atom_c* atom) {
+    if (engine_world_ == nullptr || atom == nullptr || (atom->flags & ATOM_IN_WORLD) != 0) return;
+    atom->add_to_world(static_cast<SceneLightWorld_c*>(engine_world_));
+}
+
+void game_location_c::detach_atom(atom_c* atom) {
+    if (engine_world_ == nullptr || atom == nullptr || (atom->flags & ATOM_IN_WORLD) == 0) return;
+    atom->remove_from_world(static_cast<SceneLightWorld_c*>(engine_world_));
+}
+
+void game_location_c::attach_atoms_to_world() {
+    const bool arena = (flags & LOCATION_ARENA) != 0;
+    walk_atoms([&](atom_c* atom) {
+        attach_atom(atom);
+        if (!arena && (atom->flags & COLSHAPE_REGISTERED) == 0) atom->update_transform(atom->scale(), atom->angle_z());
+    });
+}
+
+void game_location_c::detach_atoms_from_world() {
+    walk_atoms([&](atom_c* atom) { detach_atom(atom); });
+}
+
 void game_location_c::prepare_capture() {
     walk_atoms([](atom_c* atom) {
         if (auto* dimming = dynamic_cast<mutator_dimming_c*>(atom->mutator(MUTATOR_DIMMING))) dimming->reset();
@@ -83,10 +156,12 @@ void game_location_c::deactivate() {
         cancel_instancing_rebuild();
         instance_layout_.rebuild_now();
     }
+    flush_dead_atoms();
+    detach_atoms_from_world();
+    for (levels_object_c* piece : levels_) piece->deactivate();
     omni_lights_.deactivate();
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.decals()->deactivate();
-    for (levels_object_c* piece : levels_) piece->deactivate();
-    flush_dead_atoms();
+    release_engine_world();
     // The location's units sleep (temporary ones go with it).
     if (GameUiExists() && owner != nullptr) owner->set_units_active(name.c_str(), false, false);
     remove_atoms_of_kind(location_activation_impl::kPlatformKind);
