@@ -230,18 +230,22 @@ void client_box_c::load(const servlib::storage_folder_c& folder) {
 client_castle_c::client_castle_c(atom_c* atom_in) : client_box_c(atom_in) {}
 client_castle_c::client_castle_c() = default;
 
+void map_label_from_infobox(atom_c& atom, logic_unit_c& unit) {
+    if (!atom.has_infobox()) return;
+    const servlib::wstr_c& hint = atom.get_infobox()->hint;
+    const std::u16string sources[] = {std::u16string(hint.c_str(), hint.length()),
+                                      std::u16string(1, static_cast<char16_t>(u'A' + atom.kind()))};
+    unit.make_map_label(sources);
+}
+
 void client_castle_c::on_logic_unit(logic_unit_c* bound) {
     if (bound == nullptr) return;
     const logic_var_c* name = bound->vars().find("name");
     const bool named = name != nullptr && name->get_string(bound).length() != 0;
-    if (named || atom == nullptr || !atom->has_infobox()) {
+    if (named || atom == nullptr || !atom->has_infobox())
         bound->make_map_label();
-        return;
-    }
-    const servlib::wstr_c& hint = atom->get_infobox()->hint;
-    const std::u16string sources[] = {std::u16string(hint.c_str(), hint.length()),
-                                      std::u16string(1, static_cast<char16_t>(u'A' + atom->kind()))};
-    bound->make_map_label(sources);
+    else
+        map_label_from_infobox(*atom, *bound);
 }
 
 client_multistate_c::client_multistate_c(atom_c* atom_in) : client_c(atom_in) {}

@@ -19,6 +19,11 @@ constexpr std::uint32_t CLIENT_BOX_SELF_DESTRUCT = 0x80000;
 // The internal message that asks a unit to remove itself and its atom.
 constexpr std::uint32_t CLIENT_MSG_REMOVE_UNIT = 27;
 
+// Labels the atom on the big map by its infobox hint and its kind code
+// ('A' plus the kind index), for the bound unit; nothing without an
+// infobox.
+void map_label_from_infobox(atom_c& atom, logic_unit_c& unit);
+
 // Whether the hero is busy in an interaction (battle start blocked, riding
 // a platform, a delayed location switch): the core's second flags word.
 bool hero_interaction_mode();
