@@ -370,17 +370,18 @@ TEST_F(BoatTest, ARecordWithoutAClassOrATemplateMakesNoBoat) {
     EXPECT_EQ(session->registry.count(), 0u);  // no unit was cloned
 }
 
-// A boat whose definition gives it an infobox is labelled on the big map by
-// its hint and kind code when its record makes it; one without is not.
+// A boat whose definition gives it an infobox (and its map icon) is
+// labelled on the big map by its hint and kind code when its record makes
+// it; one without is not. The boat the hero sits in shows no icon.
 TEST_F(BoatTest, ABoatWithAnInfoboxIsLabelledOnTheBigMap) {
     game_config().config_table().add_block(u"mapicons")->add_par(u"5", u"x");
-    logic_unit_c* boatman = add_template("boatman");
-    boatman->vars().add(std::make_unique<logic_var_c>(servlib::storage_name_t("mapicon"), 0u));
-    boatman->vars().find("mapicon")->set_int(boatman, 5);
+    add_template("boatman");
     servlib::storage_folder_c* yacht = define_boat("yacht", "boatman");
     auto* infobox = new servlib::storage_folder_c("infobox");
     infobox->add(new servlib::storage_wstr_c("hint", servlib::wstr_c(u"yacht_hint")));
     yacht->find_folder("main")->add(infobox);
+    yacht->find_folder("main")->add(new servlib::storage_int_c("mapicon", 5));
+    core->find_atom_data("skiff")->find_folder("main")->add(new servlib::storage_int_c("mapicon", 5));
     struct case_s {
         const char* tag;
         std::uint32_t uid;
@@ -399,8 +400,22 @@ TEST_F(BoatTest, ABoatWithAnInfoboxIsLabelledOnTheBigMap) {
                 ? static_cast<const servlib::storage_folder_c*>(temp->value())->find_folder("bmd")
                 : nullptr;
         ASSERT_EQ(bmd != nullptr, k.label != nullptr) << k.tag;
-        if (bmd != nullptr) EXPECT_EQ(std::u16string(bmd->get_wstr("e").c_str()), k.label);
+        if (bmd != nullptr) {
+            EXPECT_EQ(std::u16string(bmd->get_wstr("e").c_str()), k.label);
+        }
     }
+    // The hero aboard the yacht: its icon goes, and comes back ashore.
+    auto* yacht_client = dynamic_cast<client_boat_c*>(map->find_atom(40)->client());
+    ASSERT_NE(yacht_client, nullptr);
+    logic_unit_c* yacht_unit = yacht_client->unit;
+    EXPECT_NE(yacht_unit->map_icon_record(), nullptr);
+    auto* hero = clienttest::add_client<client_hero_c>(*map, *definition, 2, 1);
+    core->hero_atom = hero->atom;
+    yacht_client->embark(hero);
+    EXPECT_EQ(yacht_unit->map_icon_record(), nullptr);
+    yacht_client->disembark();
+    EXPECT_NE(yacht_unit->map_icon_record(), nullptr);
+    core->hero_atom = nullptr;
 }
 
 }  // namespace
