@@ -334,8 +334,9 @@ public:
     void show_infobox(bool show);
     // The box text: the hint with its trailing kind letter ('A' + kind),
     // the unit's labels, the army's strength label, the castle label, the
-    // "<actor>" name; form receives the layout name.
-    void compose_infobox_text(servlib::wstr_c& out, const servlib::wstr_c& hint_with_letter, logic_unit_c* unit,
+    // "<actor>" name; form receives the layout name. It needs no atom: the
+    // big map labels objects of locations that are not loaded.
+    static void compose_infobox_text(servlib::wstr_c& out, const servlib::wstr_c& hint_with_letter, logic_unit_c* unit,
                               servlib::str_c& form, bool castle_label);
     atom_highlight_s* highlight() const { return highlight_.get(); }
     float get_main_float(const char* key, float default_value) const;

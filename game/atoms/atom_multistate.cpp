@@ -15,6 +15,7 @@
 #include "game/atoms/attachment.h"
 #include "game/atoms/brain_objects.h"
 #include "game/atoms/client.h"
+#include "game/atoms/client_map_objects.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -54,9 +55,7 @@ using atom_multistate_impl::client_of;
 atom_multistate_c::atom_multistate_c(const atom_create_params_s& params) : atom_animated_c(params, false) {
     kind_ = ATOM_KIND_MULTISTATE;
     components_.reserve(1);
-    // The multistate object's client is the base client: its one addition,
-    // the texts refreshed when a unit binds, needs the unit's text refresh.
-    set_client(std::make_unique<client_c>(this));
+    set_client(std::make_unique<client_multistate_c>(this));
 }
 
 atom_multistate_c::~atom_multistate_c() {

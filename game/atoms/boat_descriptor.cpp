@@ -123,6 +123,7 @@ atom_c* boat_descriptor_c::spawn(game_location_c* location) {
     const std::int32_t result = ModuleLogicServer_c::existing() != nullptr
                                     ? ModuleLogicServer_c::existing()->execute_command(&add)
                                     : (add.execute(), add.result);
+    client->on_logic_unit(unit);  // the map label
     if (result >= 6) {
         Warning("client not added to server!");
         location->remove_atom(atom, true);

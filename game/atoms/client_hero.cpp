@@ -15,6 +15,7 @@
 #include "game/atoms/atom_platform.h"
 #include "game/atoms/attachment.h"
 #include "game/atoms/brain.h"
+#include "game/atoms/client_map_objects.h"
 #include "game/core/anim_description.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -468,6 +469,10 @@ void client_boat_c::set_position(float x, float z) {
         if (walker == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
         walker->set_position3(x, z, y);
     }
+}
+
+void client_boat_c::on_logic_unit(logic_unit_c* bound) {
+    if (bound != nullptr && atom != nullptr) map_label_from_infobox(*atom, *bound);
 }
 
 void client_boat_c::update(float dt) {

@@ -130,6 +130,9 @@ public:
               std::uint32_t full) override;
     void update(float dt) override;
     void load(const servlib::storage_folder_c& folder) override;
+    // A boat with an infobox is labelled on the big map by its hint and
+    // kind code.
+    void on_logic_unit(logic_unit_c* bound) override;
     // On the water at (x, z); the rider goes to the same spot.
     void set_position(float x, float z) override;
 

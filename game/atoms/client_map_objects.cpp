@@ -1,15 +1,18 @@
 #include "game/atoms/client_map_objects.h"
 
 #include <cmath>
+#include <string>
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_army.h"
 #include "game/atoms/atom_box.h"
+#include "game/atoms/atom_npc.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
 #include "game/logic/msg_inpool.h"
 
 namespace {
@@ -125,6 +128,12 @@ void client_army_c::update(float dt) {
 client_npc_c::client_npc_c(atom_c* atom_in) : client_automoved_c(atom_in) {}
 client_npc_c::client_npc_c() = default;
 
+void client_npc_c::on_logic_unit(logic_unit_c* bound) {
+    if (bound != nullptr && atom != nullptr && atom->kind() == kMapObjectNpcKind &&
+        (atom->flags & ATOM_NPC_MAP_ICON) != 0)
+        bound->refresh_atom_texts();
+}
+
 void client_npc_c::update(float dt) {
     map_object_require_kind(atom, kMapObjectNpcKind, __LINE__);
     map_object_walk_or_stand(*this, dt);
@@ -220,5 +229,30 @@ void client_box_c::load(const servlib::storage_folder_c& folder) {
 
 client_castle_c::client_castle_c(atom_c* atom_in) : client_box_c(atom_in) {}
 client_castle_c::client_castle_c() = default;
+
+void map_label_from_infobox(atom_c& atom, logic_unit_c& unit) {
+    if (!atom.has_infobox()) return;
+    const servlib::wstr_c& hint = atom.get_infobox()->hint;
+    const std::u16string sources[] = {std::u16string(hint.c_str(), hint.length()),
+                                      std::u16string(1, static_cast<char16_t>(u'A' + atom.kind()))};
+    unit.make_map_label(sources);
+}
+
+void client_castle_c::on_logic_unit(logic_unit_c* bound) {
+    if (bound == nullptr) return;
+    const logic_var_c* name = bound->vars().find("name");
+    const bool named = name != nullptr && name->get_string(bound).length() != 0;
+    if (named || atom == nullptr || !atom->has_infobox())
+        bound->make_map_label();
+    else
+        map_label_from_infobox(*atom, *bound);
+}
+
+client_multistate_c::client_multistate_c(atom_c* atom_in) : client_c(atom_in) {}
+client_multistate_c::client_multistate_c() = default;
+
+void client_multistate_c::on_logic_unit(logic_unit_c* bound) {
+    if (bound != nullptr) bound->refresh_atom_texts();
+}
 
 void client_castle_c::init(const servlib::storage_folder_c* definition) { client_c::init(definition); }

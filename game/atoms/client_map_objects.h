@@ -1,7 +1,8 @@
 // The clients of the adventure map's own objects: wandering armies and
 // characters (walking clients), treasure boxes and castles (standing
-// clients; a multistate object's is the base client). Each is made by its
-// atom kind's constructor and differs from its base only as written here.
+// clients) and multistate objects (the base client, labelled from its unit).
+// Each is made by its atom kind's constructor and differs from its base only
+// as written here.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,11 @@ constexpr std::uint32_t CLIENT_BOX_SELF_DESTRUCT = 0x80000;
 
 // The internal message that asks a unit to remove itself and its atom.
 constexpr std::uint32_t CLIENT_MSG_REMOVE_UNIT = 27;
+
+// Labels the atom on the big map by its infobox hint and its kind code
+// ('A' plus the kind index), for the bound unit; nothing without an
+// infobox.
+void map_label_from_infobox(atom_c& atom, logic_unit_c& unit);
 
 // Whether the hero is busy in an interaction (battle start blocked, riding
 // a platform, a delayed location switch): the core's second flags word.
@@ -53,6 +59,9 @@ public:
     explicit client_npc_c(atom_c* atom);
     client_npc_c();
     void update(float dt) override;
+    // A character shown as a map icon takes its texts and map label from
+    // the bound unit.
+    void on_logic_unit(logic_unit_c* bound) override;
 };
 
 // A treasure box: "selfdestruct" and its own collision suspension, saved as
@@ -79,6 +88,16 @@ public:
     client_castle_c();
     // A castle has no self-destruct: only the logic shapes.
     void init(const servlib::storage_folder_c* definition) override;
-    // A castle has no open look.
-    void on_logic_unit(logic_unit_c*) override {}
+    // A castle has no open look; it labels itself on the big map: by the
+    // unit's own data when the unit is named or the castle has no infobox,
+    // else by its infobox hint and kind code.
+    void on_logic_unit(logic_unit_c* bound) override;
+};
+
+// A multistate object: its texts and map label come from the bound unit.
+class client_multistate_c final : public client_c {
+public:
+    explicit client_multistate_c(atom_c* atom);
+    client_multistate_c();
+    void on_logic_unit(logic_unit_c* bound) override;
 };

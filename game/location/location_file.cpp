@@ -36,6 +36,7 @@
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/brain_way_walk.h"
 #include "game/atoms/client.h"
+#include "game/atoms/client_hero.h"
 #include "game/core/achtung.h"
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
@@ -117,6 +118,44 @@ public:
     }
     bool client_persistent(const client_c& client) override { return client.is_persistent(); }
     bool client_is_hero(const client_c& client) override { return (client.flags & CLIENT_HERO) != 0; }
+    std::int32_t client_map_icon(const client_c& client) override {
+        const servlib::storage_folder_c* main = client.atom != nullptr ? client.atom->main_folder() : nullptr;
+        return main != nullptr ? main->get_int("mapicon", -1) : -1;
+    }
+    // No kind of map object asks to hide its icon; the boat the hero sits
+    // in is shown as the hero.
+    bool hides_map_icon(const logic_unit_c& unit) override {
+        const client_c* own = unit.client();
+        const auto* hero_atom = g_core != nullptr ? static_cast<atom_c*>(g_core->hero_atom) : nullptr;
+        const auto* hero = hero_atom != nullptr ? dynamic_cast<const client_hero_c*>(hero_atom->client()) : nullptr;
+        return own != nullptr && hero != nullptr && hero->get_boat() == own;
+    }
+    std::u16string map_label_text(const logic_unit_c& unit, const std::u16string& extra) override {
+        servlib::wstr_c out;
+        servlib::str_c form;
+        // The label reads the unit (its army, actors and published values)
+        // and changes nothing of it.
+        atom_c::compose_infobox_text(out, servlib::wstr_c(extra.c_str(), static_cast<std::uint32_t>(extra.size())),
+                                     const_cast<logic_unit_c*>(&unit), form, true);
+        return std::u16string(out.c_str(), out.length());
+    }
+    char16_t map_kind_code(const client_c& client) override {
+        return client.atom != nullptr ? static_cast<char16_t>(u'A' + client.atom->kind()) : 0;
+    }
+    bool map_infobox_hint(const client_c& client, std::u16string& hint) override {
+        if (client.atom == nullptr || !client.atom->has_infobox()) return false;
+        const servlib::wstr_c& text = client.atom->get_infobox()->hint;
+        hint.assign(text.c_str(), text.length());
+        return true;
+    }
+    void set_map_object_texts(client_c& client, const std::u16string* hint, const std::u16string* msgbox) override {
+        if (client.atom == nullptr) return;
+        if (hint != nullptr)
+            client.atom->set_infobox_hint(servlib::wstr_c(hint->c_str(), static_cast<std::uint32_t>(hint->size())));
+        if (msgbox != nullptr)
+            client.atom->set_infobox_msgbox(
+                servlib::wstr_c(msgbox->c_str(), static_cast<std::uint32_t>(msgbox->size())));
+    }
 };
 
 }  // namespace

@@ -118,6 +118,26 @@ public:
         (void)unit;
         return extra;
     }
+    // The one-character kind code of a bound client's map object ('A' plus
+    // its kind index); 0 without world objects.
+    virtual char16_t map_kind_code(const client_c& client) {
+        (void)client;
+        return 0;
+    }
+    // The hint text of a bound client's map object's infobox; false when it
+    // has none (or there are no world objects).
+    virtual bool map_infobox_hint(const client_c& client, std::u16string& hint) {
+        (void)client;
+        (void)hint;
+        return false;
+    }
+    // Replaces the hint and/or the message-box text (each when not null) of
+    // a bound client's map object's infobox; nothing without world objects.
+    virtual void set_map_object_texts(client_c& client, const std::u16string* hint, const std::u16string* msgbox) {
+        (void)client;
+        (void)hint;
+        (void)msgbox;
+    }
 };
 logic_world_port_c& logic_world_port();
 // Null restores the default.

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -594,6 +595,18 @@ public:
     void set_map_icon(const client_c* client, const char16_t* h, const char16_t* e, const char* l, const char* p);
     // The record the big map shows; null when the object shows no icon.
     std::unique_ptr<map_icon_record_s> map_icon_record() const;
+    // The map label of the bound client's map object: the extra text of its
+    // "bmd" record (its hint, label key and place kept), which the big map
+    // turns into the shown text with the object's kind code as the last
+    // character. Sources given: joined as they are. None (the ordinary way):
+    // the unit's "name" variable, else the object's infobox hint, followed by
+    // the object's kind code. Nothing without a bound client; an icon the
+    // game tables do not list writes nothing, as for set_map_icon.
+    void make_map_label(std::span<const std::u16string> sources = {});
+    // The bound map object's texts from the unit's own variables: "hint" and
+    // "msg" (label names; each only when not empty) become its infobox hint
+    // and message-box text as label tags; then the ordinary map label.
+    void refresh_atom_texts();
 
     // ---- medals and achievements (the hero's) ----------------------------------------------
     // Picks at most one new medal (templates with definition flag 8, in

@@ -151,3 +151,54 @@ std::unique_ptr<map_icon_record_s> logic_unit_c::map_icon_record() const {
     }
     return record;
 }
+
+namespace {
+
+// The text of the unit's variable (empty when it is missing or empty).
+std::u16string unit_var_text(logic_unit_c& unit, const char* name) {
+    const logic_var_c* var = unit.vars().find(name);
+    if (var == nullptr) return {};
+    const servlib::storage_wstr_t text = var->get_string(&unit);
+    return std::u16string(text.c_str(), text.length());
+}
+
+std::u16string label_tag(const std::u16string& name) { return u"<label=" + name + u">"; }
+
+}  // namespace
+
+void logic_unit_c::make_map_label(std::span<const std::u16string> sources) {
+    client_c* bound = client();
+    if (bound == nullptr) return;
+    std::u16string label;
+    if (sources.empty()) {
+        label = unit_var_text(*this, "name");
+        if (label.empty()) logic_world_port().map_infobox_hint(*bound, label);
+        // A label with nothing to show gets no code either: the big map then
+        // shows no text for it rather than a lone letter.
+        const char16_t code = logic_world_port().map_kind_code(*bound);
+        if (!label.empty() && code != 0) label += code;
+    } else {
+        for (const std::u16string& source : sources) label += source;
+    }
+    // The record's other texts (a portal's destination label, its place)
+    // stay: only the label changes.
+    const storage_folder_c* temp = box_prep_temp(vars_);
+    const storage_folder_c* old = temp != nullptr ? temp->find_folder("bmd") : nullptr;
+    const servlib::storage_wstr_t h = old != nullptr ? old->get_wstr("h") : servlib::storage_wstr_t();
+    const std::string l = old != nullptr ? old->get_str("l").c_str() : "";
+    const std::string p = old != nullptr ? old->get_str("p").c_str() : "";
+    set_map_icon(bound, h.c_str(), label.c_str(), l.c_str(), p.c_str());
+}
+
+void logic_unit_c::refresh_atom_texts() {
+    client_c* bound = client();
+    if (bound == nullptr) return;
+    const std::u16string hint = unit_var_text(*this, "hint");
+    const std::u16string msg = unit_var_text(*this, "msg");
+    const std::u16string hint_tag = hint.empty() ? std::u16string() : label_tag(hint);
+    const std::u16string msg_tag = msg.empty() ? std::u16string() : label_tag(msg);
+    if (!hint.empty() || !msg.empty())
+        logic_world_port().set_map_object_texts(*bound, hint.empty() ? nullptr : &hint_tag,
+                                                msg.empty() ? nullptr : &msg_tag);
+    make_map_label();
+}

@@ -21,6 +21,8 @@
 #include "game/location/passfield.h"
 #include "engine/servlib/pack/stream.h"
 #include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
 #include "tests/game/atoms/client_fixture.h"
 
 namespace {
@@ -366,6 +368,54 @@ TEST_F(BoatTest, ARecordWithoutAClassOrATemplateMakesNoBoat) {
         map->flush_dead_atoms();
     }
     EXPECT_EQ(session->registry.count(), 0u);  // no unit was cloned
+}
+
+// A boat whose definition gives it an infobox (and its map icon) is
+// labelled on the big map by its hint and kind code when its record makes
+// it; one without is not. The boat the hero sits in shows no icon.
+TEST_F(BoatTest, ABoatWithAnInfoboxIsLabelledOnTheBigMap) {
+    game_config().config_table().add_block(u"mapicons")->add_par(u"5", u"x");
+    add_template("boatman");
+    servlib::storage_folder_c* yacht = define_boat("yacht", "boatman");
+    auto* infobox = new servlib::storage_folder_c("infobox");
+    infobox->add(new servlib::storage_wstr_c("hint", servlib::wstr_c(u"yacht_hint")));
+    yacht->find_folder("main")->add(infobox);
+    yacht->find_folder("main")->add(new servlib::storage_int_c("mapicon", 5));
+    core->find_atom_data("skiff")->find_folder("main")->add(new servlib::storage_int_c("mapicon", 5));
+    struct case_s {
+        const char* tag;
+        std::uint32_t uid;
+        float x;
+        const char16_t* label;  // null: no record
+    };
+    for (const case_s k : {case_s{"yacht", 40, 6.0f, u"<label=yacht_hint>P"}, case_s{"skiff", 41, 9.0f, nullptr}}) {
+        boat_descriptor_c d = record(k.tag, k.uid, k.x, 8.0f);
+        atom_c* made = d.spawn(map.get());
+        ASSERT_NE(made, nullptr) << k.tag;
+        logic_unit_c* unit = dynamic_cast<client_c*>(made->client())->unit;
+        ASSERT_NE(unit, nullptr) << k.tag;
+        const logic_var_c* temp = unit->vars().find(".temp");
+        const servlib::storage_folder_c* bmd =
+            temp != nullptr && temp->value() != nullptr
+                ? static_cast<const servlib::storage_folder_c*>(temp->value())->find_folder("bmd")
+                : nullptr;
+        ASSERT_EQ(bmd != nullptr, k.label != nullptr) << k.tag;
+        if (bmd != nullptr) {
+            EXPECT_EQ(std::u16string(bmd->get_wstr("e").c_str()), k.label);
+        }
+    }
+    // The hero aboard the yacht: its icon goes, and comes back ashore.
+    auto* yacht_client = dynamic_cast<client_boat_c*>(map->find_atom(40)->client());
+    ASSERT_NE(yacht_client, nullptr);
+    logic_unit_c* yacht_unit = yacht_client->unit;
+    EXPECT_NE(yacht_unit->map_icon_record(), nullptr);
+    auto* hero = clienttest::add_client<client_hero_c>(*map, *definition, 2, 1);
+    core->hero_atom = hero->atom;
+    yacht_client->embark(hero);
+    EXPECT_EQ(yacht_unit->map_icon_record(), nullptr);
+    yacht_client->disembark();
+    EXPECT_NE(yacht_unit->map_icon_record(), nullptr);
+    core->hero_atom = nullptr;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The map objects' clients: an army engaged by the hero and saved while
-// engaged, interaction tracking under the hero's interaction bits, and the
-// box's collision suspension with its "cafl" save.
+// engaged, interaction tracking under the hero's interaction bits, the
+// box's collision suspension with its "cafl" save, and the labels castles,
+// characters and multistate objects take from their units.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,12 +10,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "game/atoms/client_hero.h"
+#include "game/atoms/atom_npc.h"
 #include "game/atoms/client_map_objects.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/settings.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
 #include "game/logic/msg_inpool.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/atoms/client_fixture.h"
@@ -40,7 +46,7 @@ protected:
         return c;
     }
 
-    worldtest::test_kind_scope_c kinds{{3, 4, 5, 6}};
+    worldtest::test_kind_scope_c kinds{{3, 4, 5, 6, 7}};
 };
 
 TEST_F(MapObjectClientTest, EngagedArmyFacesTheHeroAndSavesItsOldMotion) {
@@ -178,6 +184,155 @@ TEST_F(MapObjectClientTest, WrongClassesAreTheFatalConversion) {
     hero->boat_hook.set_target(walker);
     expect_fatal("a boat hook on another class", [&] { hero->get_boat(); });
     hero->boat_hook.clear();
+}
+
+// Sets a text variable of the unit (made when missing).
+void set_var(logic_unit_c* unit, const char* name, const char16_t* text) {
+    if (unit->vars().find(name) == nullptr)
+        unit->vars().add(std::make_unique<logic_var_c>(servlib::storage_name_t(name), 0u));
+    unit->vars().find(name)->set_wstr(unit, servlib::storage_wstr_t(text));
+}
+
+// The unit's "bmd" record ("h", "e", "l", "p") or null.
+const servlib::storage_folder_c* label_record(const logic_unit_c* unit) {
+    const logic_var_c* temp = unit->vars().find(".temp");
+    return temp != nullptr && temp->value() != nullptr
+               ? static_cast<const servlib::storage_folder_c*>(temp->value())->find_folder("bmd")
+               : nullptr;
+}
+
+std::u16string record_text(const logic_unit_c* unit, const char* key) {
+    const servlib::storage_folder_c* bmd = label_record(unit);
+    if (bmd == nullptr) return u"<no record>";
+    const servlib::storage_wstr_t text = bmd->get_wstr(key);
+    return std::u16string(text.c_str(), text.length());
+}
+
+class MapLabelTest : public MapObjectClientTest {
+protected:
+    void SetUp() override {
+        MapObjectClientTest::SetUp();
+        game_config().config_table().add_block(u"mapicons")->add_par(u"5", u"x");
+    }
+    void TearDown() override {
+        game_config().config_table().clear();
+        MapObjectClientTest::TearDown();
+    }
+    // A unit of the map object (kind, uid) that the big map lists (icon 5).
+    logic_unit_c* unit_for(std::uint32_t uid) {
+        logic_unit_c* unit = clienttest::add_map_unit(session->registry, ("u" + std::to_string(uid)).c_str(),
+                                                      "fieldmap", uid);
+        unit->vars().add(std::make_unique<logic_var_c>(servlib::storage_name_t("mapicon"), 0u));
+        unit->vars().find("mapicon")->set_int(unit, 5);
+        return unit;
+    }
+};
+
+// A castle labels itself when its unit binds: by the infobox hint and its
+// kind code, or by the unit's name; an earlier record keeps its other texts.
+TEST_F(MapLabelTest, CastlesLabelThemselvesWhenTheirUnitBinds) {
+    struct case_s {
+        const char* what;
+        const char16_t* infobox;  // null: no infobox
+        const char16_t* name;     // null: no "name" variable
+        bool earlier_record;
+        const char16_t* label;  // the record's extra text; null: no record
+    };
+    const case_s cases[] = {
+        {"infobox hint and code", u"<label=keep>", nullptr, false, u"<label=keep>F"},
+        {"an empty name is no name", u"<label=keep>", u"", false, u"<label=keep>F"},
+        {"a named castle goes the ordinary way", u"<label=keep>", u"Northgard", false, u"NorthgardF"},
+        {"no infobox: the ordinary way, from the name", nullptr, u"Northgard", false, u"NorthgardF"},
+        {"nothing to show: an empty label", nullptr, nullptr, false, u""},
+        {"the portal texts stay", u"<label=keep>", nullptr, true, u"<label=keep>F"},
+    };
+    std::uint32_t uid = 10;
+    for (const case_s& k : cases) {
+        auto* castle = add<client_castle_c>(5, ++uid, 20.0f, 20.0f);
+        if (k.infobox != nullptr) castle->atom->infobox_new(servlib::wstr_c(k.infobox), servlib::wstr_c(u""));
+        logic_unit_c* unit = unit_for(uid);
+        if (k.name != nullptr) set_var(unit, "name", k.name);
+        if (k.earlier_record) unit->set_map_icon(nullptr, u"<label=cave>", u"", "cave1", "north");
+        ASSERT_TRUE(castle->attach_logic_unit(map.get())) << k.what;
+        EXPECT_EQ(record_text(unit, "e"), k.label) << k.what;
+        EXPECT_EQ(record_text(unit, "h"), k.earlier_record ? u"<label=cave>" : u"") << k.what;
+        if (k.earlier_record) {
+            EXPECT_EQ(std::string(label_record(unit)->get_str("l").c_str()), "cave1");
+            EXPECT_EQ(std::string(label_record(unit)->get_str("p").c_str()), "north");
+        }
+    }
+}
+
+// The big map shows the label through the infobox composition: the kind
+// code is split off and "<actor>" answered, even with the object gone.
+TEST_F(MapLabelTest, TheBigMapComposesTheLabel) {
+    auto* castle = add<client_castle_c>(5, 30, 20.0f, 20.0f);
+    castle->atom->infobox_new(servlib::wstr_c(u"<actor>'s keep"), servlib::wstr_c(u""));
+    logic_unit_c* unit = unit_for(30);
+    ASSERT_TRUE(castle->attach_logic_unit(map.get()));
+    std::unique_ptr<map_icon_record_s> shown = unit->map_icon_record();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->h, u"[actor not defined]'s keep");
+    EXPECT_EQ(shown->e, u"");
+    map->remove_atom(castle->atom, true);
+    shown = unit->map_icon_record();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->h, u"[actor not defined]'s keep");
+}
+
+// Characters shown as map icons and multistate objects take their texts
+// from the unit's "hint" and "msg"; other characters are left alone.
+TEST_F(MapLabelTest, CharactersAndMultistateObjectsTakeTheirTextsFromTheUnit) {
+    struct case_s {
+        const char* what;
+        std::uint32_t kind;
+        bool map_icon;
+        const char16_t* hint;  // null: no variable
+        const char16_t* msg;
+        const char16_t* infobox_hint;  // the atom's afterwards; null: no infobox
+        const char16_t* infobox_msgbox;
+        const char16_t* label;  // null: no record
+    };
+    const case_s cases[] = {
+        {"map-icon character", 6, true, u"npc_h", u"npc_m", u"<label=npc_h>", u"<label=npc_m>", u"<label=npc_h>G"},
+        {"character in sight", 6, false, u"npc_h", u"npc_m", nullptr, nullptr, nullptr},
+        {"multistate, hint only", 7, false, u"gate_h", nullptr, u"<label=gate_h>", u"", u"<label=gate_h>H"},
+        {"multistate, message only", 7, false, nullptr, u"gate_m", u"", u"<label=gate_m>", u""},
+        {"multistate, empty texts", 7, false, u"", u"", nullptr, nullptr, u""},
+    };
+    std::uint32_t uid = 40;
+    for (const case_s& k : cases) {
+        client_c* client = k.kind == 6 ? static_cast<client_c*>(add<client_npc_c>(6, ++uid, 20.0f, 20.0f))
+                                       : static_cast<client_c*>(add<client_multistate_c>(7, ++uid, 20.0f, 20.0f));
+        if (k.map_icon) client->atom->flags |= ATOM_NPC_MAP_ICON;
+        logic_unit_c* unit = unit_for(uid);
+        if (k.hint != nullptr) set_var(unit, "hint", k.hint);
+        if (k.msg != nullptr) set_var(unit, "msg", k.msg);
+        ASSERT_TRUE(client->attach_logic_unit(map.get())) << k.what;
+        atom_infobox_s* box = client->atom->has_infobox() ? client->atom->get_infobox() : nullptr;
+        EXPECT_EQ(box != nullptr, k.infobox_hint != nullptr) << k.what;
+        if (box != nullptr && k.infobox_hint != nullptr) {
+            EXPECT_EQ(std::u16string(box->hint.c_str(), box->hint.length()), k.infobox_hint) << k.what;
+            EXPECT_EQ(std::u16string(box->msgbox.c_str(), box->msgbox.length()), k.infobox_msgbox) << k.what;
+        }
+        EXPECT_EQ(record_text(unit, "e"), k.label != nullptr ? k.label : u"<no record>") << k.what;
+    }
+}
+
+// A label is written only where the big map lists the object's icon, and
+// only for a unit bound to a map object.
+TEST_F(MapLabelTest, UnlistedIconsAndUnboundUnitsWriteNothing) {
+    auto* castle = add<client_castle_c>(5, 60, 20.0f, 20.0f);
+    castle->atom->infobox_new(servlib::wstr_c(u"<label=keep>"), servlib::wstr_c(u""));
+    logic_unit_c* unit = unit_for(60);
+    unit->vars().find("mapicon")->set_int(unit, 3);
+    ASSERT_TRUE(castle->attach_logic_unit(map.get()));
+    EXPECT_EQ(label_record(unit), nullptr);
+    logic_unit_c* loose = unit_for(61);
+    const std::u16string sources[] = {u"<label=x>", u"F"};
+    loose->make_map_label(sources);
+    loose->refresh_atom_texts();
+    EXPECT_EQ(label_record(loose), nullptr);
 }
 
 }  // namespace
