@@ -18,6 +18,7 @@
 
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
+#include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/key_state.h"
 #include "game/core/module_config.h"
@@ -563,6 +564,9 @@ bool startGame() {
     set_key_state_source(&heldOnPlatform);
     set_screen_port(&renderScreenPort());
     Module_c::RegisterModule(ModuleRender_c::Instance());
+    // The core waits for the render device (game_core links no render
+    // library, so the module reaches it through the core's hook).
+    CoreHooks().render_module = [] { return static_cast<Module_c*>(ModuleRender_c::Instance()); };
     Module_c::RegisterModule(ModuleCamera_c::Instance());
     // The scene module starts after the cameras (a module above the scene),
     // and makes and empties the particle objects' pool with its start and
@@ -593,6 +597,7 @@ void shutdownGame() {
     Module_c::ShutdownAllModules();
     game_scene_classes_unregister();
     ModuleCore_c::Destroy();
+    CoreHooks().render_module = nullptr;
     ModuleLogicServer_c::destroy();
     ModuleConfig_c::Destroy();
     idleList().ReleaseList();

@@ -9,11 +9,21 @@
 #include <cstdint>
 
 class ModuleCore_c;
+class Module_c;
 namespace servlib {
 class storage_folder_c;
 }
 
 struct core_hooks_s {
+    // ---- GetDependencies ------------------------------------------------------------
+    // The modules above the core that it waits for, each answered by the
+    // library that owns it; a null hook leaves its module out of the list.
+    Module_c* (*render_module)() = nullptr;
+    Module_c* (*world_module)() = nullptr;
+    Module_c* (*frames_module)() = nullptr;
+    Module_c* (*font_module)() = nullptr;
+    Module_c* (*logic_server_module)() = nullptr;
+
     // ---- load_game_data, in its order -------------------------------------------
     // Once: Lua's allocations through the engine's memory manager.
     void (*install_lua_allocators)() = nullptr;

@@ -19,6 +19,7 @@
 #include "engine/qvt/scene/scene_object.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/module.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/zv/entry.h"
@@ -186,10 +187,31 @@ public:
 // The player's size from the command line reaches the render device; the
 // device's mode becomes the stored size on a first run, and the aspect ratio
 // of the fitted size the projections' one.
+// Reads, during the run, the modules the core waits for.
+class CoreDependencyProbe : public Module_c {
+public:
+    CoreDependencyProbe() : Module_c("CoreDependencyProbe") {}
+    void Update(double frameSeconds) override {
+        names.clear();
+        if (g_core != nullptr)
+            for (Module_c* const* deps = g_core->Dependencies(); *deps != nullptr; ++deps)
+                names.emplace_back((*deps)->GetName());
+        Module_c::Update(frameSeconds);
+    }
+    std::vector<std::string> names;
+};
+
 TEST(HeadlessRun, TheRequestedModeIsTheDevicesAndIsKeptOnAFirstRun) {
     g_r_aspect = 0.0f;
+    CoreDependencyProbe probe;
+    Module_c::RegisterModule(&probe);
     const RunResult r = runGame("ulmgard_first_run", {"--headless", "--frames", "2", "-res", "1280", "720", "1"});
     EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    // The render device and the logic server are the core's dependencies
+    // from the libraries above it.
+    EXPECT_EQ(probe.names, (std::vector<std::string>{"ModuleConsole_c", "ModuleRender_c", "ModuleTimer_c",
+                                                      "ModuleInput_c", "ModuleProfiler_c", "ModuleFile_c",
+                                                      "ModuleLogicServer_c"}));
     for (const char* line : {"module init <ModuleRender_c>\r\n", "module init <ModuleCore_c>\r\n"})
         EXPECT_NE(r.log.find(line), std::string::npos) << line << r.log;
     const std::string ini = readFile(testing::TempDir() + "ulmgard_first_run." + std::to_string(::getpid()) +
@@ -640,6 +662,63 @@ TEST(WindowLoopHelper, ActivationAndRestartMessages) {
     EXPECT_EQ(helper.onMessage(&m, &result), 3);
     EXPECT_TRUE(helper.restart);
     EXPECT_TRUE(app.stopFlag);
+}
+
+// While the fatal error's box stands, the window keeps receiving messages:
+// only activation and the restart request still act; input, closing and the
+// custom messages reach nobody.
+struct AfterFatal {
+    static inline qx::WindowLoopHelper* helper = nullptr;
+    static inline qx::Application* app = nullptr;
+    static inline int chars = 0, keys = 0, mouse = 0, all = 0, user = 0;
+};
+
+// Sends the messages, as the box's own loop would, after the fatal flag is
+// raised, and prints what acted.
+void sendMessagesAfterFatal() {
+    using namespace platform;
+    const struct {
+        UINT message;
+        WPARAM wParam;
+    } steps[] = {{WM_CHAR, 'a'}, {WM_KEYDOWN, 'D'}, {WM_LBUTTONDOWN, 0},  {1987, 0},
+                 {WM_CLOSE, 0},  {WM_SIZE, 0},      {WM_ACTIVATEAPP, 1}, {0xFFFF, 0}};
+    std::string answers;
+    for (const auto& step : steps) {
+        zv::WindowMessage m{nullptr, step.message, step.wParam, 0};
+        LRESULT result = 0;
+        answers += std::to_string(AfterFatal::helper->onMessage(&m, &result));
+    }
+    std::fprintf(stderr,
+                 "after fatal: %s chars=%d keys=%d mouse=%d all=%d user=%d closing=%d active=%d restart=%d stop=%d\n",
+                 answers.c_str(), AfterFatal::chars, AfterFatal::keys, AfterFatal::mouse, AfterFatal::all,
+                 AfterFatal::user, AfterFatal::helper->closing ? 1 : 0, AfterFatal::helper->active ? 1 : 0,
+                 AfterFatal::helper->restart ? 1 : 0, AfterFatal::app->stopFlag ? 1 : 0);
+}
+
+void raiseFatalWithListeners() {
+    qx::Application app;
+    qx::WindowLoopHelper helper(app);
+    helper.active = false;
+    AfterFatal::helper = &helper;
+    AfterFatal::app = &app;
+    input::CharacterList().Add([](char) { ++AfterFatal::chars; });
+    input::KeyMessageList().Add([](const zv::MessageData_s*) { ++AfterFatal::keys; });
+    input::MouseMessageList().Add([](const zv::MessageData_s*) { ++AfterFatal::mouse; });
+    input::AllMessagesList().Add([](const zv::MessageData_s*) { ++AfterFatal::all; });
+    g_user_message_hook = [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        ++AfterFatal::user;
+        return 1;
+    };
+    FatalErrorHooks hooks;
+    hooks.unlockFrame = &sendMessagesAfterFatal;
+    SetFatalErrorHooks(hooks);
+    FatalError("%s", "device lost for good");
+}
+
+TEST(WindowLoopHelperDeathTest, AfterAFatalErrorOnlyActivationAndRestartAct) {
+    EXPECT_EXIT(raiseFatalWithListeners(), testing::ExitedWithCode(1),
+                "device lost for good\nafter fatal: 00000003 chars=0 keys=0 mouse=0 all=0 user=0 closing=0 active=1 "
+                "restart=1 stop=1");
 }
 
 }  // namespace
