@@ -12,6 +12,8 @@
 #include "tests/game/atoms/atom_fixture.h"
 
 #include "engine/hw3d/manager.h"
+#include "engine/ui/manager.h"
+#include "engine/zv/text.h"
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
@@ -72,6 +74,17 @@ TEST(BuiltInGraph, ThreeListsInSevenHundredSeventyTwoBytes) {
     const std::uint8_t* block = qx::dependencyGraphBlock(&size);
     EXPECT_EQ(size, 772u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), 4), "HPGD");
+
+    // The interface manager's two drawing subscribers take their places: the
+    // dialogs are prepared before they are drawn, whichever subscribed first.
+    qx::Application app;
+    ASSERT_TRUE(zv::SubscriberList::applyDependencyGraph(block, size));
+    ASSERT_TRUE(ui::Manager::init());
+    std::vector<std::uint32_t> order;
+    for (zv::EventBase* s : hw3d::IRender::list().snapshot()) order.push_back(s->nameCrc());
+    ui::Manager::shutdown();
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{zv::crc32Name(u"ui::_PrepareRender"),
+                                                 zv::crc32Name(u"ui::ManagerImpl")}));
 }
 
 struct TimerProbe : zv::ITimer {
