@@ -347,7 +347,10 @@ int Application::gamemain() {
     std::uint32_t frames = 0;
     if (const char16_t* n = switchValue(args, u"--frames")) frames = zv::wstrToUint32(n, nullptr, 10);
     setFrameLimit(frames);
-    if (const char16_t* step = switchValue(args, u"--fixed-step")) setFixedStep(zv::wstrToUint32(step, nullptr, 10));
+    // Without the switch the loop follows the clock as it runs (a run before
+    // in the same process leaves no step behind).
+    const char16_t* step = switchValue(args, u"--fixed-step");
+    setFixedStep(step != nullptr ? zv::wstrToUint32(step, nullptr, 10) : 0);
 
     RenderWindowedEvent().Add(&onRenderModeChanged);
 

@@ -185,6 +185,62 @@ TEST(HeadlessRun, TheSplashStandsUntilStartUpEndsAndNeverAgain) {
     EXPECT_EQ(r.stderrText.find("requires Windows NT"), std::string::npos) << r.stderrText;
 }
 
+// Records the frame times the modules and the loop's timer subscribers see.
+class FrameTimeProbe : public Module_c, public zv::ITimer {
+public:
+    FrameTimeProbe() : Module_c("FrameTimeProbe"), zv::ITimer(u"test::FrameTimeProbe") {}
+    void Update(double frameSeconds) override {
+        updates.push_back(frameSeconds);
+        Module_c::Update(frameSeconds);
+    }
+    void onTimer(float clamped, float) override { timers.push_back(clamped); }
+    std::vector<double> updates;
+    std::vector<float> timers;
+};
+
+// One fixed-step run as a fresh process would make it (the real clock
+// running, no virtual one yet), its frame times written to a file.
+void runFixedStepAndWrite(const std::string& path) {
+    platform::useVirtualClock(false);
+    FrameTimeProbe probe;
+    Module_c::RegisterModule(&probe);
+    const RunResult r = runGame("ulmgard_fixed_step", {"--headless", "--frames", "20", "--fixed-step", "7"}, false);
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) std::_Exit(3);
+    for (double t : probe.updates) std::fprintf(out, "update %a\n", t);
+    for (float t : probe.timers) std::fprintf(out, "timer %a\n", static_cast<double>(t));
+    std::fclose(out);
+    std::_Exit(r.exitCode == 0 ? 0 : 2);
+}
+
+// "--fixed-step" makes the one clock virtual and advances it by the step on
+// every loop pass: two runs with the same switches see the same times, to
+// the last bit, though the real clock stood elsewhere when each started.
+TEST(HeadlessRunDeathTest, FixedStepRunsRepeatTheirFrameTimes) {
+    const std::string base = testing::TempDir() + "ulmgard_fixed_step_times." + std::to_string(::getpid());
+    std::string runs[2];
+    for (int run = 0; run < 2; ++run) {
+        const std::string path = base + "." + std::to_string(run);
+        EXPECT_EXIT(runFixedStepAndWrite(path), testing::ExitedWithCode(0), "");
+        runs[run] = readFile(path);
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    std::vector<std::string> timers;
+    std::size_t at = 0;
+    while ((at = runs[0].find("timer ", at)) != std::string::npos) {
+        const std::size_t end = runs[0].find('\n', at);
+        timers.push_back(runs[0].substr(at + 6, end - at - 6));
+        at = end;
+    }
+    ASSERT_GE(timers.size(), 3u) << runs[0];
+    EXPECT_FLOAT_EQ(std::strtof(timers[0].c_str(), nullptr), 0.1f);  // the first pass counts one tenth
+    for (std::size_t i = 1; i < timers.size(); ++i) EXPECT_FLOAT_EQ(std::strtof(timers[i].c_str(), nullptr), 0.007f);
+    std::size_t updates = 0;
+    for (at = runs[0].find("update "); at != std::string::npos; at = runs[0].find("update ", at + 1)) ++updates;
+    EXPECT_EQ(updates, 20u) << runs[0];  // one module update per frame
+}
+
 // A module started with the game's own modules that makes the utility library
 // report a range error, as any library caller may.
 class ReportingModule : public Module_c {
