@@ -47,6 +47,11 @@ struct core_hooks_s {
     // "ramp_correction.txt" into core.ramp_corrections.
     void (*load_ramp_corrections)(ModuleCore_c& core) = nullptr;
 
+    // ---- Shutdown -------------------------------------------------------------------
+    // After the core data and the cursors are gone: no engine world stays the
+    // current one (the world library drops its reference).
+    void (*release_current_world)() = nullptr;
+
     // ---- atoms ----------------------------------------------------------------------
     // Builds an atom's battle parameters from its "arena_params" folder.
     core_owned_c* (*load_arena_params)(const char* atom, const servlib::storage_folder_c& params) = nullptr;

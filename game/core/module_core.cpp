@@ -243,6 +243,7 @@ void ModuleCore_c::Shutdown() {
     close_file_cache();
     delete_core_data();
     destroy_cursors();
+    if (CoreHooks().release_current_world != nullptr) CoreHooks().release_current_world();
     if (g_user_message_hook == &core_user_message) g_user_message_hook = nullptr;
     if (&CoreServices() == this) SetCoreServices(nullptr);
     Module_c::Shutdown();

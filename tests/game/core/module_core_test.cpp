@@ -132,6 +132,25 @@ TEST_F(CoreTest, InitializeSetsTheStartStateAndReadsTheConfiguration) {
     EXPECT_EQ(core->flags & CORE_DEV_MODE, 0u);
 }
 
+namespace {
+std::vector<std::string> g_shutdown_steps;
+struct EndingSession : session_port_c {
+    ~EndingSession() override { g_shutdown_steps.push_back("session deleted"); }
+};
+}  // namespace
+
+TEST_F(CoreTest, ShutdownLetsTheWorldGoAfterTheSession) {
+    // The session's locations still reach the current world while they are
+    // deleted; only then does the world library drop it.
+    g_shutdown_steps.clear();
+    CoreHooks().release_current_world = [] { g_shutdown_steps.push_back("world released"); };
+    ASSERT_TRUE(core->Initialize());
+    core->session.reset(new EndingSession);
+    core->Shutdown();
+    EXPECT_EQ(g_shutdown_steps, (std::vector<std::string>{"session deleted", "world released"}));
+    EXPECT_FALSE(core->IsInitialized());
+}
+
 TEST_F(CoreTest, GameDataTwiceKeepsTheOnceMembers) {
     Counted::made = Counted::gone = 0;
     CoreHooks().create_lua_globals = [] { return static_cast<core_owned_c*>(new Counted); };
