@@ -29,6 +29,8 @@ packages=(
   # backend of the Direct3D stand-in and its picture tests
   libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   python3-pil adwaita-icon-theme
+  # an outside DXT decoder the decoder's tests and benchmark compare with
+  libsquish-dev
 )
 
 missing=()

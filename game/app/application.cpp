@@ -18,6 +18,7 @@
 
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
+#include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/key_state.h"
 #include "game/core/module_config.h"
@@ -346,7 +347,10 @@ int Application::gamemain() {
     std::uint32_t frames = 0;
     if (const char16_t* n = switchValue(args, u"--frames")) frames = zv::wstrToUint32(n, nullptr, 10);
     setFrameLimit(frames);
-    if (const char16_t* step = switchValue(args, u"--fixed-step")) setFixedStep(zv::wstrToUint32(step, nullptr, 10));
+    // Without the switch the loop follows the clock as it runs (a run before
+    // in the same process leaves no step behind).
+    const char16_t* step = switchValue(args, u"--fixed-step");
+    setFixedStep(step != nullptr ? zv::wstrToUint32(step, nullptr, 10) : 0);
 
     RenderWindowedEvent().Add(&onRenderModeChanged);
 
@@ -563,6 +567,9 @@ bool startGame() {
     set_key_state_source(&heldOnPlatform);
     set_screen_port(&renderScreenPort());
     Module_c::RegisterModule(ModuleRender_c::Instance());
+    // The core waits for the render device (game_core links no render
+    // library, so the module reaches it through the core's hook).
+    CoreHooks().render_module = [] { return static_cast<Module_c*>(ModuleRender_c::Instance()); };
     Module_c::RegisterModule(ModuleCamera_c::Instance());
     // The scene module starts after the cameras (a module above the scene),
     // and makes and empties the particle objects' pool with its start and
@@ -594,6 +601,7 @@ void shutdownGame() {
     Module_c::ShutdownAllModules();
     game_scene_classes_unregister();
     ModuleCore_c::Destroy();
+    CoreHooks().render_module = nullptr;
     ModuleLogicServer_c::destroy();
     ModuleConfig_c::Destroy();
     idleList().ReleaseList();

@@ -17,8 +17,10 @@ const std::uint8_t* dependencyGraphBlock(std::size_t* size) {
                    u"reserved:timer:4", u"reserved:timer:5", u"reserved:timer:6",
                    u"reserved:timer:7", u"reserved:timer:8", u"reserved:timer:9",
                    u"qx::SoundManager"});
+        // The dialogs are prepared before the manager clears the target and
+        // draws them.
         w.addList(u"hw3d::IRender",
-                  {u"reserved:render:1", u"reserved:render:2", u"reserved:render:3",
+                  {u"ui::_PrepareRender", u"ui::ManagerImpl", u"reserved:render:3",
                    u"reserved:render:4", u"reserved:render:5", u"reserved:render:6",
                    u"reserved:render:7"});
         w.addList(u"render::IRenderScene",

@@ -127,7 +127,13 @@ std::uint32_t framesRun() { return g_framesRun; }
 double currentFrameTime() { return g_frameTime; }
 void setFixedStep(std::uint32_t milliseconds) {
     g_fixedStepMs = milliseconds;
-    if (milliseconds != 0) platform::useVirtualClock(true);
+    if (milliseconds == 0) return;
+    platform::useVirtualClock(true);
+    // Seconds are read as doubles: runs must start from one point for their
+    // frame times to round alike. The next multiple of 2^20 s (about twelve
+    // days) lies ahead of the real clock and is that point on any machine up
+    // for less than that.
+    platform::alignVirtualClock((std::uint64_t{1} << 20) * 1'000'000'000ull);
 }
 
 void runFrameCallbacksOnce() { underFrameLock(frameList(), true); }

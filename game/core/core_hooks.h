@@ -9,11 +9,21 @@
 #include <cstdint>
 
 class ModuleCore_c;
+class Module_c;
 namespace servlib {
 class storage_folder_c;
 }
 
 struct core_hooks_s {
+    // ---- GetDependencies ------------------------------------------------------------
+    // The modules above the core that it waits for, each answered by the
+    // library that owns it; a null hook leaves its module out of the list.
+    Module_c* (*render_module)() = nullptr;
+    Module_c* (*world_module)() = nullptr;
+    Module_c* (*frames_module)() = nullptr;
+    Module_c* (*font_module)() = nullptr;
+    Module_c* (*logic_server_module)() = nullptr;
+
     // ---- load_game_data, in its order -------------------------------------------
     // Once: Lua's allocations through the engine's memory manager.
     void (*install_lua_allocators)() = nullptr;
@@ -36,6 +46,11 @@ struct core_hooks_s {
     // Between the hit matrix and the level codes: the landscape code reads
     // "ramp_correction.txt" into core.ramp_corrections.
     void (*load_ramp_corrections)(ModuleCore_c& core) = nullptr;
+
+    // ---- Shutdown -------------------------------------------------------------------
+    // After the core data and the cursors are gone: no engine world stays the
+    // current one (the world library drops its reference).
+    void (*release_current_world)() = nullptr;
 
     // ---- atoms ----------------------------------------------------------------------
     // Builds an atom's battle parameters from its "arena_params" folder.

@@ -115,13 +115,28 @@ void ModuleCore_c::Destroy() {
 }
 
 Module_c* const* ModuleCore_c::Dependencies() {
-    static Module_c* list[6];
-    list[0] = ModuleConsole_c::Instance();
-    list[1] = ModuleTimer_c::Instance();
-    list[2] = ModuleInput_c::Instance();
-    list[3] = ModuleProfiler_c::Instance();
-    list[4] = ModuleFile_c::Instance();
-    list[5] = nullptr;
+    // Rebuilt on every call: the modules above the core join through their
+    // libraries' hooks as those start.
+    static Module_c* list[11];
+    const core_hooks_s& hooks = CoreHooks();
+    std::size_t n = 0;
+    auto add = [&](Module_c* module) {
+        if (module != nullptr) list[n++] = module;
+    };
+    auto add_hooked = [&](Module_c* (*hook)()) {
+        if (hook != nullptr) add(hook());
+    };
+    add(ModuleConsole_c::Instance());
+    add_hooked(hooks.render_module);
+    add(ModuleTimer_c::Instance());
+    add(ModuleInput_c::Instance());
+    add_hooked(hooks.world_module);
+    add_hooked(hooks.frames_module);
+    add_hooked(hooks.font_module);
+    add(ModuleProfiler_c::Instance());
+    add(ModuleFile_c::Instance());
+    add_hooked(hooks.logic_server_module);
+    list[n] = nullptr;
     return list;
 }
 
@@ -228,6 +243,7 @@ void ModuleCore_c::Shutdown() {
     close_file_cache();
     delete_core_data();
     destroy_cursors();
+    if (CoreHooks().release_current_world != nullptr) CoreHooks().release_current_world();
     if (g_user_message_hook == &core_user_message) g_user_message_hook = nullptr;
     if (&CoreServices() == this) SetCoreServices(nullptr);
     Module_c::Shutdown();

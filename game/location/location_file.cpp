@@ -7,6 +7,7 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/world/devir_world.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
@@ -198,6 +199,7 @@ void world_install() {
     atom_spirit_install();
     attachment_kinds_install();
     CoreHooks().load_ramp_corrections = &ramp_corrections_load;
+    CoreHooks().release_current_world = [] { DevirWorld_c::SetCurrent(nullptr); };
     DevirSetTileGeometryHook(&landscape_tile_geometry_hook);
     CoreHooks().register_scene_classes = &game_scene_classes_register;
     // Debug drawing's ground ring stands on the current location's landscape.

@@ -1,5 +1,6 @@
 #include "game/logic/logic_hooks.h"
 
+#include "game/logic/logic_server.h"
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_value.h"
 #include "game/logic/skill_table.h"
@@ -27,5 +28,7 @@ void logic_install_core_hooks() {
     hooks.create_lu_library = &create_lu_library;
     hooks.load_lu_library = &load_lu_library;
     hooks.load_skills = &skill_table_create_loaded;
+    // The core starts after the logic server it hands messages to.
+    hooks.logic_server_module = [] { return static_cast<Module_c*>(ModuleLogicServer_c::instance()); };
     lua_value_install_core_hooks();
 }

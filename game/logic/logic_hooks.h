@@ -5,5 +5,6 @@
 // Lua allocates through the engine's memory manager; the global logic-unit
 // library is an lu_storage_c, filled (replacing) from "lulib.strg"; the
 // scripts' shared table (lua_globals) is a captured Lua table; the core's
-// own skills table is a skill_table_c loaded from "skills.txt".
+// own skills table is a skill_table_c loaded from "skills.txt"; the core
+// waits for the logic server module.
 void logic_install_core_hooks();

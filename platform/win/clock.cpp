@@ -152,6 +152,17 @@ void advanceVirtualClock(std::uint64_t nanoseconds) {
     WakeClockWaiters();
 }
 
+void alignVirtualClock(std::uint64_t granularityNs) {
+    if (granularityNs == 0) return;
+    std::uint64_t now = g_virtualNs.load();
+    for (;;) {
+        const std::uint64_t rest = now % granularityNs;
+        if (rest == 0) break;
+        if (g_virtualNs.compare_exchange_weak(now, now + (granularityNs - rest))) break;
+    }
+    WakeClockWaiters();
+}
+
 void setVirtualLocalTime(const SYSTEMTIME& base) {
     std::lock_guard lock(g_localBaseMutex);
     g_localBase = base;

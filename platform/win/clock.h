@@ -55,6 +55,10 @@ BOOL SetLocalTime(const SYSTEMTIME* time);
 void useVirtualClock(bool on);
 bool isVirtualClock();
 void advanceVirtualClock(std::uint64_t nanoseconds);
+// Moves the virtual clock forward to the next multiple of the granularity
+// (nothing when it stands on one). A replay that starts from such a point
+// reads the same floating-point times wherever the real clock stood.
+void alignVirtualClock(std::uint64_t granularityNs);
 void setVirtualLocalTime(const SYSTEMTIME& base);
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 // D3DX images on the null device: a 256 x 256 DXT1 DDS with its mip chain
 // made into a texture, against a plain copy of the file's bytes; the DXT1
-// decoder's throughput against a copy of the decoded size.
+// decoder's throughput against libsquish's decoder of the same blocks and a
+// copy of the decoded size.
 #include "platform/d3d9/d3dx_image.h"
 #include "platform/d3d9/dxt_decode.h"
 #include "platform/d3d9/null_device.h"
 
 #include <benchmark/benchmark.h>
+#include <squish.h>
 
 #include <cstring>
 #include <vector>
@@ -95,10 +97,31 @@ void BM_Dxt1Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Dxt1Decode);
 
+// Block by block on this thread (libsquish's whole-image call spreads the
+// blocks over OpenMP threads, which would not compare like with like).
+void BM_Dxt1DecodeSquish(benchmark::State& state) {
+    const auto file = benchDds();
+    std::vector<std::uint8_t> texels(kBenchSide * kBenchSide * 4);
+    for (auto _ : state) {
+        const std::uint8_t* block = file.data() + 128;
+        for (unsigned by = 0; by < kBenchSide; by += 4)
+            for (unsigned bx = 0; bx < kBenchSide; bx += 4, block += 8) {
+                std::uint8_t rgba[64];
+                squish::Decompress(rgba, block, squish::kDxt1);
+                for (unsigned row = 0; row < 4; ++row)
+                    std::memcpy(&texels[((by + row) * kBenchSide + bx) * 4], rgba + row * 16, 16);
+            }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * texels.size()));
+}
+BENCHMARK(BM_Dxt1DecodeSquish);
+
 void BM_DecodedSizeCopy(benchmark::State& state) {
     std::vector<std::uint32_t> from(kBenchSide * kBenchSide, 7), to(from.size());
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), from.size() * 4);
+        benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * from.size() * 4));

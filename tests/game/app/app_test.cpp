@@ -14,6 +14,8 @@
 #include "tests/game/atoms/atom_fixture.h"
 
 #include "engine/hw3d/manager.h"
+#include "engine/ui/manager.h"
+#include "engine/zv/text.h"
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
@@ -23,6 +25,7 @@
 #include "engine/qvt/world/devir_light.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/module.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/zv/entry.h"
@@ -76,6 +79,17 @@ TEST(BuiltInGraph, ThreeListsInSevenHundredSeventyTwoBytes) {
     const std::uint8_t* block = qx::dependencyGraphBlock(&size);
     EXPECT_EQ(size, 772u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), 4), "HPGD");
+
+    // The interface manager's two drawing subscribers take their places: the
+    // dialogs are prepared before they are drawn, whichever subscribed first.
+    qx::Application app;
+    ASSERT_TRUE(zv::SubscriberList::applyDependencyGraph(block, size));
+    ASSERT_TRUE(ui::Manager::init());
+    std::vector<std::uint32_t> order;
+    for (zv::EventBase* s : hw3d::IRender::list().snapshot()) order.push_back(s->nameCrc());
+    ui::Manager::shutdown();
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{zv::crc32Name(u"ui::_PrepareRender"),
+                                                 zv::crc32Name(u"ui::ManagerImpl")}));
 }
 
 struct TimerProbe : zv::ITimer {
@@ -176,6 +190,62 @@ TEST(HeadlessRun, TheSplashStandsUntilStartUpEndsAndNeverAgain) {
     EXPECT_EQ(r.stderrText.find("requires Windows NT"), std::string::npos) << r.stderrText;
 }
 
+// Records the frame times the modules and the loop's timer subscribers see.
+class FrameTimeProbe : public Module_c, public zv::ITimer {
+public:
+    FrameTimeProbe() : Module_c("FrameTimeProbe"), zv::ITimer(u"test::FrameTimeProbe") {}
+    void Update(double frameSeconds) override {
+        updates.push_back(frameSeconds);
+        Module_c::Update(frameSeconds);
+    }
+    void onTimer(float clamped, float) override { timers.push_back(clamped); }
+    std::vector<double> updates;
+    std::vector<float> timers;
+};
+
+// One fixed-step run as a fresh process would make it (the real clock
+// running, no virtual one yet), its frame times written to a file.
+void runFixedStepAndWrite(const std::string& path) {
+    platform::useVirtualClock(false);
+    FrameTimeProbe probe;
+    Module_c::RegisterModule(&probe);
+    const RunResult r = runGame("ulmgard_fixed_step", {"--headless", "--frames", "20", "--fixed-step", "7"}, false);
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) std::_Exit(3);
+    for (double t : probe.updates) std::fprintf(out, "update %a\n", t);
+    for (float t : probe.timers) std::fprintf(out, "timer %a\n", static_cast<double>(t));
+    std::fclose(out);
+    std::_Exit(r.exitCode == 0 ? 0 : 2);
+}
+
+// "--fixed-step" makes the one clock virtual and advances it by the step on
+// every loop pass: two runs with the same switches see the same times, to
+// the last bit, though the real clock stood elsewhere when each started.
+TEST(HeadlessRunDeathTest, FixedStepRunsRepeatTheirFrameTimes) {
+    const std::string base = testing::TempDir() + "ulmgard_fixed_step_times." + std::to_string(::getpid());
+    std::string runs[2];
+    for (int run = 0; run < 2; ++run) {
+        const std::string path = base + "." + std::to_string(run);
+        EXPECT_EXIT(runFixedStepAndWrite(path), testing::ExitedWithCode(0), "");
+        runs[run] = readFile(path);
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    std::vector<std::string> timers;
+    std::size_t at = 0;
+    while ((at = runs[0].find("timer ", at)) != std::string::npos) {
+        const std::size_t end = runs[0].find('\n', at);
+        timers.push_back(runs[0].substr(at + 6, end - at - 6));
+        at = end;
+    }
+    ASSERT_GE(timers.size(), 3u) << runs[0];
+    EXPECT_FLOAT_EQ(std::strtof(timers[0].c_str(), nullptr), 0.1f);  // the first pass counts one tenth
+    for (std::size_t i = 1; i < timers.size(); ++i) EXPECT_FLOAT_EQ(std::strtof(timers[i].c_str(), nullptr), 0.007f);
+    std::size_t updates = 0;
+    for (at = runs[0].find("update "); at != std::string::npos; at = runs[0].find("update ", at + 1)) ++updates;
+    EXPECT_EQ(updates, 20u) << runs[0];  // one module update per frame
+}
+
 // A module started with the game's own modules that makes the utility library
 // report a range error, as any library caller may.
 class ReportingModule : public Module_c {
@@ -191,10 +261,31 @@ public:
 // The player's size from the command line reaches the render device; the
 // device's mode becomes the stored size on a first run, and the aspect ratio
 // of the fitted size the projections' one.
+// Reads, during the run, the modules the core waits for.
+class CoreDependencyProbe : public Module_c {
+public:
+    CoreDependencyProbe() : Module_c("CoreDependencyProbe") {}
+    void Update(double frameSeconds) override {
+        names.clear();
+        if (g_core != nullptr)
+            for (Module_c* const* deps = g_core->Dependencies(); *deps != nullptr; ++deps)
+                names.emplace_back((*deps)->GetName());
+        Module_c::Update(frameSeconds);
+    }
+    std::vector<std::string> names;
+};
+
 TEST(HeadlessRun, TheRequestedModeIsTheDevicesAndIsKeptOnAFirstRun) {
     g_r_aspect = 0.0f;
+    CoreDependencyProbe probe;
+    Module_c::RegisterModule(&probe);
     const RunResult r = runGame("ulmgard_first_run", {"--headless", "--frames", "2", "-res", "1280", "720", "1"});
     EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    // The render device and the logic server are the core's dependencies
+    // from the libraries above it.
+    EXPECT_EQ(probe.names, (std::vector<std::string>{"ModuleConsole_c", "ModuleRender_c", "ModuleTimer_c",
+                                                      "ModuleInput_c", "ModuleProfiler_c", "ModuleFile_c",
+                                                      "ModuleLogicServer_c"}));
     for (const char* line : {"module init <ModuleRender_c>\r\n", "module init <ModuleCore_c>\r\n"})
         EXPECT_NE(r.log.find(line), std::string::npos) << line << r.log;
     const std::string ini = readFile(testing::TempDir() + "ulmgard_first_run." + std::to_string(::getpid()) +
@@ -770,6 +861,63 @@ TEST(WindowLoopHelper, ActivationAndRestartMessages) {
     EXPECT_EQ(helper.onMessage(&m, &result), 3);
     EXPECT_TRUE(helper.restart);
     EXPECT_TRUE(app.stopFlag);
+}
+
+// While the fatal error's box stands, the window keeps receiving messages:
+// only activation and the restart request still act; input, closing and the
+// custom messages reach nobody.
+struct AfterFatal {
+    static inline qx::WindowLoopHelper* helper = nullptr;
+    static inline qx::Application* app = nullptr;
+    static inline int chars = 0, keys = 0, mouse = 0, all = 0, user = 0;
+};
+
+// Sends the messages, as the box's own loop would, after the fatal flag is
+// raised, and prints what acted.
+void sendMessagesAfterFatal() {
+    using namespace platform;
+    const struct {
+        UINT message;
+        WPARAM wParam;
+    } steps[] = {{WM_CHAR, 'a'}, {WM_KEYDOWN, 'D'}, {WM_LBUTTONDOWN, 0},  {1987, 0},
+                 {WM_CLOSE, 0},  {WM_SIZE, 0},      {WM_ACTIVATEAPP, 1}, {0xFFFF, 0}};
+    std::string answers;
+    for (const auto& step : steps) {
+        zv::WindowMessage m{nullptr, step.message, step.wParam, 0};
+        LRESULT result = 0;
+        answers += std::to_string(AfterFatal::helper->onMessage(&m, &result));
+    }
+    std::fprintf(stderr,
+                 "after fatal: %s chars=%d keys=%d mouse=%d all=%d user=%d closing=%d active=%d restart=%d stop=%d\n",
+                 answers.c_str(), AfterFatal::chars, AfterFatal::keys, AfterFatal::mouse, AfterFatal::all,
+                 AfterFatal::user, AfterFatal::helper->closing ? 1 : 0, AfterFatal::helper->active ? 1 : 0,
+                 AfterFatal::helper->restart ? 1 : 0, AfterFatal::app->stopFlag ? 1 : 0);
+}
+
+void raiseFatalWithListeners() {
+    qx::Application app;
+    qx::WindowLoopHelper helper(app);
+    helper.active = false;
+    AfterFatal::helper = &helper;
+    AfterFatal::app = &app;
+    input::CharacterList().Add([](char) { ++AfterFatal::chars; });
+    input::KeyMessageList().Add([](const zv::MessageData_s*) { ++AfterFatal::keys; });
+    input::MouseMessageList().Add([](const zv::MessageData_s*) { ++AfterFatal::mouse; });
+    input::AllMessagesList().Add([](const zv::MessageData_s*) { ++AfterFatal::all; });
+    g_user_message_hook = [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        ++AfterFatal::user;
+        return 1;
+    };
+    FatalErrorHooks hooks;
+    hooks.unlockFrame = &sendMessagesAfterFatal;
+    SetFatalErrorHooks(hooks);
+    FatalError("%s", "device lost for good");
+}
+
+TEST(WindowLoopHelperDeathTest, AfterAFatalErrorOnlyActivationAndRestartAct) {
+    EXPECT_EXIT(raiseFatalWithListeners(), testing::ExitedWithCode(1),
+                "device lost for good\nafter fatal: 00000003 chars=0 keys=0 mouse=0 all=0 user=0 closing=0 active=1 "
+                "restart=1 stop=1");
 }
 
 }  // namespace

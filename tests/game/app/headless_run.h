@@ -52,13 +52,15 @@ inline std::string readFile(const std::string& path) {
 
 // Runs ulmgard headless in a fresh home folder with the arguments given and
 // answers the exit code and the text of its game.log (UTF-8, CR LF kept).
+// Inside a death test's child, whose standard error gtest already captures,
+// the run leaves standard error alone.
 struct RunResult {
     int exitCode;
     std::string log;
     std::string stderrText;
 };
 
-inline RunResult runGame(const std::string& name, std::vector<const char*> args) {
+inline RunResult runGame(const std::string& name, std::vector<const char*> args, bool captureStderr = true) {
     const std::string home = testing::TempDir() + name + "." + std::to_string(::getpid());
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
@@ -74,12 +76,12 @@ inline RunResult runGame(const std::string& name, std::vector<const char*> args)
     while (platform::PeekMessageW(&stale, nullptr, 0, 0, platform::PM_REMOVE)) {
     }
     RunResult r{};
-    testing::internal::CaptureStderr();
+    if (captureStderr) testing::internal::CaptureStderr();
     {
         qx::Application app;
         r.exitCode = zv::WinMain(nullptr, nullptr, platform::GetCommandLineW(), 1);
     }
-    r.stderrText = testing::internal::GetCapturedStderr();
+    if (captureStderr) r.stderrText = testing::internal::GetCapturedStderr();
     const std::string log = home + "/Documents/My Games/Ulmgard The Morrow/game.log";
     const std::string utf8 = log + ".txt";
     if (std::system(("iconv -f UTF-16 -t UTF-8 '" + log + "' > '" + utf8 + "'").c_str()) == 0)

@@ -62,6 +62,49 @@ TEST_F(CoreTest, OneAlignedObjectReachedThroughGCore) {
     core = ModuleCore_c::Instance();
 }
 
+namespace {
+struct NamedModule : Module_c {
+    explicit NamedModule(const char* name) : Module_c(name) {}
+};
+NamedModule g_render("ModuleRender_c"), g_world("ModuleDevir_c"), g_frames("ModuleFrames_c"),
+    g_font("ModuleFont_c"), g_logic("ModuleLogicServer_c");
+}  // namespace
+
+TEST_F(CoreTest, DependenciesTakeTheModulesAboveInTheirPlaces) {
+    // Each library above the core answers its module once it exists; the
+    // list keeps one order whichever have joined, and is rebuilt per call.
+    struct Case {
+        bool render, world, frames, font, logic;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {true, false, false, false, true,
+         {"ModuleConsole_c", "ModuleRender_c", "ModuleTimer_c", "ModuleInput_c", "ModuleProfiler_c", "ModuleFile_c",
+          "ModuleLogicServer_c"}},
+        {true, true, true, true, true,
+         {"ModuleConsole_c", "ModuleRender_c", "ModuleTimer_c", "ModuleInput_c", "ModuleDevir_c", "ModuleFrames_c",
+          "ModuleFont_c", "ModuleProfiler_c", "ModuleFile_c", "ModuleLogicServer_c"}},
+        {false, true, false, true, false,
+         {"ModuleConsole_c", "ModuleTimer_c", "ModuleInput_c", "ModuleDevir_c", "ModuleFont_c", "ModuleProfiler_c",
+          "ModuleFile_c"}},
+        // A hook whose library has no module (yet) answers null: left out.
+        {false, false, false, false, false,
+         {"ModuleConsole_c", "ModuleTimer_c", "ModuleInput_c", "ModuleProfiler_c", "ModuleFile_c"}},
+    };
+    for (const Case& c : cases) {
+        core_hooks_s& hooks = CoreHooks();
+        hooks.render_module = c.render ? +[] { return static_cast<Module_c*>(&g_render); } : nullptr;
+        hooks.world_module = c.world ? +[] { return static_cast<Module_c*>(&g_world); } : nullptr;
+        hooks.frames_module = c.frames ? +[] { return static_cast<Module_c*>(&g_frames); } : nullptr;
+        hooks.font_module = c.font ? +[] { return static_cast<Module_c*>(&g_font); } : +[] { return static_cast<Module_c*>(nullptr); };
+        hooks.logic_server_module = c.logic ? +[] { return static_cast<Module_c*>(&g_logic); } : nullptr;
+        std::vector<std::string> names;
+        for (Module_c* const* deps = core->Dependencies(); *deps != nullptr; ++deps)
+            names.emplace_back((*deps)->GetName());
+        EXPECT_EQ(names, c.names);
+    }
+}
+
 TEST_F(CoreTest, InitializeSetsTheStartStateAndReadsTheConfiguration) {
     set_developer_mode(true);
     add("config.txt", "minimap_border=12\n");
@@ -87,6 +130,25 @@ TEST_F(CoreTest, InitializeSetsTheStartStateAndReadsTheConfiguration) {
     EXPECT_EQ(core->minimap_border, 0);
     EXPECT_FLOAT_EQ(core->exp_from_lead_k, 0.25f);
     EXPECT_EQ(core->flags & CORE_DEV_MODE, 0u);
+}
+
+namespace {
+std::vector<std::string> g_shutdown_steps;
+struct EndingSession : session_port_c {
+    ~EndingSession() override { g_shutdown_steps.push_back("session deleted"); }
+};
+}  // namespace
+
+TEST_F(CoreTest, ShutdownLetsTheWorldGoAfterTheSession) {
+    // The session's locations still reach the current world while they are
+    // deleted; only then does the world library drop it.
+    g_shutdown_steps.clear();
+    CoreHooks().release_current_world = [] { g_shutdown_steps.push_back("world released"); };
+    ASSERT_TRUE(core->Initialize());
+    core->session.reset(new EndingSession);
+    core->Shutdown();
+    EXPECT_EQ(g_shutdown_steps, (std::vector<std::string>{"session deleted", "world released"}));
+    EXPECT_FALSE(core->IsInitialized());
 }
 
 TEST_F(CoreTest, GameDataTwiceKeepsTheOnceMembers) {

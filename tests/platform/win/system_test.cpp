@@ -198,6 +198,35 @@ TEST(Clock, VirtualClockDrivesEveryReading) {
     EXPECT_EQ(SetLocalTime(&now), FALSE);
 }
 
+TEST(Clock, AlignMovesTheVirtualClockForwardToAMultiple) {
+    platform_test::VirtualClockScope virtualClock;
+    const auto now = [] {
+        LARGE_INTEGER c;
+        QueryPerformanceCounter(&c);  // nanoseconds
+        return static_cast<std::uint64_t>(c.QuadPart);
+    };
+    constexpr std::uint64_t kGrain = 1'000'000'000ull;
+    alignVirtualClock(kGrain);
+    const std::uint64_t start = now();
+    EXPECT_EQ(start % kGrain, 0u);
+    const struct {
+        std::uint64_t advance, grain, moved;
+    } cases[] = {
+        {0, kGrain, 0},                   // on a multiple: stays
+        {1, kGrain, kGrain - 1},          // one past: the next one
+        {kGrain - 1, kGrain, 1},          // one short: the next one
+        {7, 0, 0},                        // no granularity: nothing
+        {5, 8, 4},                        // 12 past a multiple of 8: 4 more
+    };
+    for (const auto& c : cases) {
+        advanceVirtualClock(c.advance);
+        const std::uint64_t before = now();
+        alignVirtualClock(c.grain);
+        EXPECT_EQ(now() - before, c.moved) << c.advance << " " << c.grain;
+        if (c.grain != 0) EXPECT_EQ(now() % c.grain, 0u);
+    }
+}
+
 TEST(Sync, SemaphoreCountsAndTimesOut) {
     HANDLE s = CreateSemaphoreW(1, 2, u"test");
     ASSERT_NE(s, nullptr);
