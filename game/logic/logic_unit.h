@@ -592,6 +592,12 @@ public:
     // number (the "mapicon" variable, else the map object's) is listed in the
     // "mapicons" block of the game tables.
     void set_map_icon(const client_c* client, const char16_t* h, const char16_t* e, const char* l, const char* p);
+    // Once per unit (flag kMapIconDone): the record of the first portal its
+    // location switches lead to ("portal.location": p the portal, l the
+    // location, unless a cave; h the location's label). Traps still waiting
+    // are restored first.
+    void init_map_icon(const client_c* client);
+    static constexpr std::uint32_t kMapIconDone = 0x80;
     // The record the big map shows; null when the object shows no icon.
     std::unique_ptr<map_icon_record_s> map_icon_record() const;
 

@@ -11,6 +11,10 @@
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
+#include "game/logic/unit_traps.h"
+#include "game/core/module_config.h"
+#include "game/scenario/trap.h"
+#include "engine/servlib/storage/blockpar.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
 
@@ -96,6 +100,7 @@ public:
     game_location_c* current_location() const override { return location; }
     const char* current_location_name() const override { return current.c_str(); }
     bool has_location(const char* name) const override { return std::string(name) != "nowhere"; }
+    bool is_cave(const char* name) const override { return std::string(name) == "cellar"; }
     bool goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) override {
         calls.push_back("goto " + std::string(name) +
                         (selector != nullptr ? " [" + std::string(selector->entry_text(nullptr).c_str()) + "]" : ""));
@@ -447,3 +452,69 @@ TEST_F(SwitchLocationTest, ResetLeavesNoLockAndNoPendingAction) {
 }
 
 }  // namespace
+
+namespace {
+
+// A trap on ACTIVATED running the actions.
+storage_folder_c* switch_trap(const char* name, std::vector<std::unique_ptr<logic_action_c>> actions) {
+    auto* trap = new storage_folder_c(name);
+    trap->add(new servlib::storage_uint_c("flags", 0));
+    auto* msg = new storage_folder_c("msg");
+    msg->add(new servlib::storage_str_c("msg", "ACTIVATED"));
+    trap->add(msg);
+    auto* list = new storage_folder_c("actions");
+    for (const auto& action : actions) list->add(action->save().release());
+    trap->add(list);
+    return trap;
+}
+
+}  // namespace
+
+TEST_F(SwitchLocationTest, TheFirstPortalATrapLeadsToGivesTheUnitsMapIcon) {
+    scenario_install_unit_traps();
+    game_config().config_table().add_block(u"mapicons")->add_par(u"4", u"x");
+    struct {
+        const char* unit;
+        std::vector<const char*> first;   // entries of the first trap (inside a MULTIACTION)
+        std::vector<const char*> second;  // entries of the second trap
+        std::vector<servlib::str_c> portals;
+        const char* p;
+        const char* l;  // "": none written
+        const char* label;
+    } cases[] = {
+        {"keeper", {"arena1", "$p1.map2"}, {"$gate.map3", "$p1.map2"}, {"p1.map2", "gate.map3"}, "p1", "map2", "map2"},
+        {"warden", {"$door.cellar"}, {"$p1.map2"}, {"door.cellar", "p1.map2"}, "door", "", "cellar"},
+        {"idle", {"arena1"}, {}, {}, nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        logic_unit_c* unit = add_unit(c.unit);
+        auto multi = std::make_unique<logic_action_multiaction_c>();
+        for (const char* entry : c.first) multi->add(action_to(entry));
+        std::vector<std::unique_ptr<logic_action_c>> first;
+        first.push_back(std::move(multi));
+        std::vector<std::unique_ptr<logic_action_c>> second;
+        for (const char* entry : c.second) second.push_back(action_to(entry));
+        storage_folder_c traps("traps");
+        traps.add(switch_trap("#0", std::move(first)));
+        traps.add(switch_trap("#1", std::move(second)));
+        unit->set_traps(unit_traps_port().load(*unit, traps, nullptr));
+        std::vector<servlib::str_c> portals;
+        unit_traps_port().collect_portals(*unit->traps(), portals);
+        EXPECT_EQ(portals, c.portals) << c.unit;
+
+        unit->vars().put(std::make_unique<logic_var_c>(servlib::storage_name_t("mapicon"), 0u), "mapicon");
+        unit->vars().find("mapicon")->set_int(unit, 4);
+        unit->init_map_icon(nullptr);
+        EXPECT_NE(unit->flags() & logic_unit_c::kMapIconDone, 0u) << c.unit;
+        logic_var_c* temp = unit->vars().find(".temp");
+        const storage_folder_c* bmd =
+            temp != nullptr && temp->get_folder() != nullptr ? temp->get_folder()->find_folder("bmd") : nullptr;
+        ASSERT_EQ(bmd != nullptr, c.p != nullptr) << c.unit;
+        if (bmd == nullptr) continue;
+        EXPECT_EQ(std::string(bmd->get_str("p").c_str()), c.p) << c.unit;
+        EXPECT_EQ(std::string(bmd->get_str("l").c_str()), c.l) << c.unit;  // a cave names no location
+        EXPECT_EQ(servlib::wstr_c(bmd->get_wstr("h").c_str()), ModuleCore_c::make_label(c.label)) << c.unit;
+    }
+    game_config().config_table().clear();
+    set_unit_traps_port(nullptr);
+}
