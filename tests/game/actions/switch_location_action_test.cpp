@@ -17,6 +17,8 @@
 #include "engine/servlib/storage/blockpar.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
+#include "tests/game/atoms/atom_fixture.h"
+#include "game/location/location_map.h"
 
 #include "engine/servlib/maths/random.h"
 #include "engine/zv/log.h"
@@ -62,6 +64,10 @@ public:
     void set_client_hidden(const client_c& client, bool hidden) override { switch_of_client(client).hidden = hidden; }
     // The session only records the atoms it is given: a token stands for them.
     atom_c* client_atom(const client_c&) override { return reinterpret_cast<atom_c*>(&atom_token); }
+    atom_c* animated_atom(const client_c& client) override {
+        return switch_of_client(client).id == 77 ? animated : nullptr;
+    }
+    atom_c* animated = nullptr;  // the atom of the client with id 77
     const client_c* boat = nullptr;
     int atom_token = 0;
 };
@@ -79,9 +85,15 @@ public:
         ++views_set;
         return true;
     }
+    bool aim_hero_camera(CamCtl_LookAtLocalHero_c*, const float position[4]) override {
+        if (!present) return false;
+        aimed.push_back({position[0], position[2]});
+        return true;
+    }
     bool present = false;
     float view[3] = {};
     int views_set = 0;
+    std::vector<std::pair<float, float>> aimed;  // (x, z) of each target given
 };
 
 class switch_location_c final : public game_location_c {
@@ -517,4 +529,127 @@ TEST_F(SwitchLocationTest, TheFirstPortalATrapLeadsToGivesTheUnitsMapIcon) {
     }
     game_config().config_table().clear();
     set_unit_traps_port(nullptr);
+}
+
+namespace {
+
+// An atom that records the animations it is asked to play.
+class switch_animated_atom_c final : public worldtest::test_atom_c {
+public:
+    using worldtest::test_atom_c::test_atom_c;
+    bool play_animation(const char* name, bool, bool) override {
+        played.emplace_back(name);
+        return true;
+    }
+    std::vector<std::string> played;
+};
+
+// Deleted by whoever ends the cut-scene.
+struct switch_cutscene_s final : servlib::hook_target_c {
+    explicit switch_cutscene_s(bool& gone) : gone_(gone) {}
+    ~switch_cutscene_s() override { gone_ = true; }
+    bool& gone_;
+};
+
+}  // namespace
+
+TEST_F(SwitchLocationTest, ATeleportTurnsTheViewToThePortalsCameraAndTheHeroStandsIdle) {
+    // The portal's text carries its camera after its name.
+    logic_unit_c* gate = portal(add_unit("gate_unit"), "gate/0.5/0.25/25/-7", "here", true);
+    EXPECT_EQ(registry.find_by_portal("gate"), gate);
+    EXPECT_EQ(registry.find_by_portal("gate/0.5/0.25/25/-7"), nullptr);
+    EXPECT_EQ(registry.find_by_portal(""), nullptr);  // units without a portal are none
+    auto definition = worldtest::make_definition("walker", "army");
+    atom_create_params_s p;
+    p.definition = definition.get();
+    switch_animated_atom_c hero_atom(p, 2);
+    world.animated = &hero_atom;
+    hero_client.id = 77;
+    camera.present = true;
+    struct {
+        bool show_loading;
+        std::uint32_t countdown;  // the core's frame settle after showing the map
+    } cases[] = {{true, 2}, {false, 0}};
+    for (const auto& c : cases) {
+        hero_atom.played.clear();
+        camera.aimed.clear();
+        core->frame_countdown = 0;
+        hero_client.position[0] = hero_client.position[2] = 0.0f;
+        EXPECT_TRUE(logic_action_switch_location_c::do_switch("$gate", c.show_loading));
+        EXPECT_EQ(hero_client.position[0], 12.0f);
+        EXPECT_EQ(hero_client.position[2], 34.0f);
+        EXPECT_EQ(core->camera_target[0], 12.0f);
+        EXPECT_EQ(core->camera_target[2], 34.0f);
+        EXPECT_EQ(hero_atom.played, std::vector<std::string>{"idle"});
+        EXPECT_FLOAT_EQ(camera.view[0], 0.5f);
+        EXPECT_FLOAT_EQ(camera.view[1], 0.25f);
+        EXPECT_FLOAT_EQ(camera.view[2], 25.0f);
+        // With the loading screen the camera looks at the portal first; the
+        // hero's new place is its last target either way.
+        ASSERT_FALSE(camera.aimed.empty());
+        EXPECT_EQ(camera.aimed.size(), c.show_loading ? 2u : 1u);
+        EXPECT_EQ(camera.aimed.back(), (std::pair<float, float>{12.0f, 34.0f}));
+        EXPECT_EQ(static_cast<std::uint32_t>(core->frame_countdown), c.countdown);
+    }
+    world.animated = nullptr;
+}
+
+TEST_F(SwitchLocationTest, ASwitchEndsTheCutSceneAndAnIdleUnitStopsBeforeLeaving) {
+    bool gone = false;
+    core->ui->cutscene_player.set_target(new switch_cutscene_s(gone));
+    auto definition = worldtest::make_definition("walker", "army");
+    atom_create_params_s p;
+    p.definition = definition.get();
+    switch_animated_atom_c atom(p, 3);
+    world.animated = &atom;
+    switch_client_s guard_client;
+    guard_client.id = 77;
+    logic_unit_c* guard = add_unit("guard");
+    guard->set_flags(guard->flags() | logic_unit_c::kBound | logic_unit_c::kPlaced);
+    guard->set_location("here");
+    guard->set_client(switch_as_client(guard_client));
+
+    auto action = action_to("$p1.map2");
+    action->flags |= logic_action_switch_location_c::kIdleAnimation;
+    action->before_leave_fired = true;
+    la_execute_params_s params;
+    params.self = guard;
+    action->execute(params);
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(core->ui->cutscene_player.target, nullptr);
+    EXPECT_EQ(atom.played, std::vector<std::string>{"idle"});
+    EXPECT_EQ(session->calls, (std::vector<std::string>{"arrive map2 p1", "goto map2"}));
+
+    // Delayed, the atom stops when the countdown ends (or Escape cuts it).
+    atom.played.clear();
+    auto delayed = action_to("$p1.map2", 1.0);
+    delayed->flags |= logic_action_switch_location_c::kIdleAnimation;
+    delayed->before_leave_fired = true;
+    delayed->execute(params);
+    EXPECT_TRUE(atom.played.empty());
+    ASSERT_TRUE(location.run_escape_handlers());
+    EXPECT_EQ(atom.played, std::vector<std::string>{"idle"});
+    world.animated = nullptr;
+}
+
+TEST_F(SwitchLocationTest, WithoutEntriesAMapFightsOnItsArenaForThePlace) {
+    game_location_map_c map(nullptr);
+    map.default_arena = "plains";
+    session->location = &map;
+    struct {
+        const char* own;    // the unit's ".arena"
+        const char* goes;
+    } cases[] = {{"", "goto plains"}, {"swamp", "goto swamp"}};
+    for (const auto& c : cases) {
+        session->calls.clear();
+        logic_action_switch_location_c::reset_switch_state();
+        hero->vars().put(std::make_unique<logic_var_c>(".arena", 0), ".arena");
+        hero->vars().find(".arena")->set_str(hero, c.own);
+        logic_action_switch_location_c action;
+        action.before_leave_fired = true;
+        run(action);
+        ASSERT_EQ(session->calls.size(), 1u) << c.own;
+        EXPECT_EQ(session->calls[0].rfind(c.goes, 0), 0u) << session->calls[0];
+    }
+    session->location = &location;
 }
