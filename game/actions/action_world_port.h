@@ -42,6 +42,11 @@ public:
         (void)client;
         return nullptr;
     }
+    // The client's atom when it plays animations, else null.
+    virtual atom_c* animated_atom(const client_c& client) {
+        (void)client;
+        return nullptr;
+    }
     // The client's id (the map object's uid).
     virtual std::uint32_t client_id(const client_c& client) {
         (void)client;

@@ -18,6 +18,10 @@
 #include "game/location/escape_handler.h"
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
+#include "game/location/location_map.h"
+#include "game/location/landscape.h"
+#include "game/location/texture_stream.h"
+#include "game/atoms/atom.h"
 #include "game/logic/army.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
@@ -32,6 +36,8 @@ namespace switch_location_impl {
 // The game UI's flag set while a conversation or trade form is up (and when
 // one closes with result 1).
 constexpr std::uint32_t kUiConversationFlag = 0x100;
+// Core flag: the hero rides a moving platform.
+constexpr std::uint32_t CORE_HERO_ON_PLATFORM = 0x4000000;
 // Core second-word bits that hold a battle start back.
 constexpr std::uint32_t kCoreBattleBlocked = 0x100 | 0x20000 | 0x4000000 | CORE_SWITCH_DELAY;
 
@@ -204,6 +210,24 @@ std::string army_text(logic_unit_c& unit) {
     return text;
 }
 
+const progress_stage_s kTeleportStages[] = {{"update", 100}};
+
+// The current location's landscape streaming pauses (hold) or, once its
+// worker has stopped, runs again; a location that streams nothing has none.
+void hold_streaming(bool hold) {
+    game_location_c* location = g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location()
+                                                                              : nullptr;
+    if (location == nullptr || (location->flags & LOCATION_NO_STREAMING) != 0) return;
+    stream_manager_c* streams = location->landscape().stream_manager();
+    if (streams == nullptr) return;
+    if (hold) {
+        streams->pause();
+        return;
+    }
+    streams->wait_paused();
+    streams->resume();
+}
+
 void start_loading(const progress_stage_s* stages, int count, int style) {
     game_ui_port_c* ui = action_game_ui();
     if (g_core == nullptr || (ui != nullptr && ui->is_form_open("loading"))) return;
@@ -340,13 +364,29 @@ void call_on_before_loc_leave() {
     QXE_LOG(3, u"logic_action_switch_location_c", "Fired and processed onBeforeLocLeave event");
 }
 
-// The target when the action lists no entries, on a map.
-servlib::str_c arena_target(const la_execute_params_s& params) {
+// The target when the action lists no entries, on a map: the unit's own
+// arena, its opponent's, else the map's arena where the unit (or the
+// sender) stands.
+servlib::str_c arena_target(const la_execute_params_s& params, game_location_c* location) {
     servlib::str_c target = unit_text(params.self, ".arena");
     if (target.length() != 0) return target;
     logic_unit_c* fighter = fighting_unit();
     if (fighter != nullptr && fighter != params.self) target = unit_text(fighter, ".arena");
-    return target;
+    if (target.length() != 0) return target;
+    const auto* map = dynamic_cast<const game_location_map_c*>(location);
+    if (map == nullptr) return target;
+    const client_c* standing = unit_placed(params.self) ? action_unit_client(params.self) : nullptr;
+    if (standing == nullptr) standing = action_unit_client(params.sender);
+    float point[3] = {};
+    float yaw = 0.0f;
+    const bool placed = standing != nullptr && action_world_port().client_pose(*standing, point, &yaw);
+    return map->arena_at(placed ? point : nullptr);
+}
+
+// The self unit's animated atom, when the unit stands on the map.
+atom_c* leaving_atom(const la_execute_params_s& params) {
+    const client_c* client = unit_placed(params.self) ? action_unit_client(params.self) : nullptr;
+    return client != nullptr ? action_world_port().animated_atom(*client) : nullptr;
 }
 
 void remove_switch_handlers(game_location_c* location) {
@@ -359,6 +399,8 @@ void remove_switch_handlers(game_location_c* location) {
 void logic_action_switch_location_c::execute(la_execute_params_s& params) {
     game_ui_port_c* ui = action_game_ui();
     if (ui == nullptr || g_lock == -2) return;
+    // A cut-scene playing now ends (the player leaves it behind).
+    if (servlib::hook_target_c* player = ui->cutscene_player.target) delete player;
     if ((ui->flags() & kUiConversationFlag) != 0 && params.from_dialog == 0) return;
     logic_unit_c* fight_unit = logic_action_fight_mode_c::fight_mode_unit();
     if (fight_unit != nullptr && fight_unit != params.self) return;
@@ -394,7 +436,7 @@ void logic_action_switch_location_c::execute(la_execute_params_s& params) {
         return;
     } else if (location != nullptr && (location->flags & LOCATION_ARENA) == 0) {
         ModuleLogicServer_c::instance()->dispatch_messages();
-        target = arena_target(params);
+        target = arena_target(params, location);
     }
     if ((flags & kStorePosition) != 0) {
         logic_unit_c* hero = hero_unit();
@@ -420,10 +462,14 @@ void logic_action_switch_location_c::execute(la_execute_params_s& params) {
             hero->unlock_temp_folder();
         }
     }
-    if (ui->get_map_form() != nullptr)
+    // The hero leaves the map screen's view, unless a moving platform
+    // carries it on.
+    if (ui->get_map_form() != nullptr && (g_core == nullptr || (g_core->flags & CORE_HERO_ON_PLATFORM) == 0))
         if (const client_c* mover = hero_mover()) action_world_port().set_client_hidden(*mover, true);
+    atom_c* idle_atom = (flags & kIdleAnimation) != 0 ? leaving_atom(params) : nullptr;
     if (delay <= 0.0) {
         remove_switch_handlers(location);
+        if (idle_atom != nullptr) idle_atom->play_animation("idle", false, false);
         do_switch(target.c_str(), (flags & kShowLoading) != 0);
         return;
     }
@@ -436,7 +482,7 @@ void logic_action_switch_location_c::execute(la_execute_params_s& params) {
     }
     remove_switch_handlers(location);
     location->add_escape_handler(
-        std::make_unique<on_escape_break_switch_loc_delay_c>(target.c_str(), (flags & kShowLoading) != 0, nullptr),
+        std::make_unique<on_escape_break_switch_loc_delay_c>(target.c_str(), (flags & kShowLoading) != 0, idle_atom),
         static_cast<float>(delay));
 }
 
@@ -509,21 +555,47 @@ bool logic_action_switch_location_c::do_switch(const char* entry, bool show_load
             const servlib::str_c to = portal->location().c_str();
             return travel(to.c_str(), portal_name.c_str());
         }
-        // A teleport within the current location.
+        // A teleport within the current location: the view moves to the
+        // portal while the landscape's streaming holds still.
         const float x = portal->position()[0];
         const float z = portal->position()[2];
+        hold_streaming(true);
+        if (show_loading) {
+            const float target[4] = {x, portal->position()[1], z, 1.0f};
+            game_camera_port().aim_hero_camera(nullptr, target);
+            start_loading(kTeleportStages, 1, 2);
+        }
         if (const client_c* mover = hero_mover()) {
             action_world_port().place_client(*mover, x, z);
+            float placed[3] = {x, 0.0f, z};
+            float heading = 0.0f;
+            action_world_port().client_pose(*mover, placed, &heading);
+            if (g_core != nullptr) {
+                g_core->camera_target[0] = placed[0];
+                g_core->camera_target[1] = placed[1];
+                g_core->camera_target[2] = placed[2];
+                g_core->camera_target[3] = 1.0f;
+            }
+            if (hero_client != nullptr)
+                if (atom_c* animated = action_world_port().animated_atom(*hero_client))
+                    animated->play_animation("idle", false, false);
             if (const client_c* portal_client = action_unit_client(portal)) {
                 float position[3] = {};
                 float yaw = 0.0f;
                 if (action_world_port().client_pose(*portal_client, position, &yaw))
                     action_world_port().set_client_angle(*mover, yaw);
             }
+            // The portal says how the camera looks at the hero arriving.
+            float view[3] = {};
+            portal->portal_params(view[0], view[1], view[2]);
+            game_camera_port().set_hero_follow_view(view[0], view[1], view[2]);
+            const float hero_at[4] = {placed[0], placed[1], placed[2], 1.0f};
+            game_camera_port().aim_hero_camera(nullptr, hero_at);
         }
         auto* message = new msg_inpool_c(MSG_ON_TELEPORT, 1);
         message->set_target(portal);
         ModuleLogicServer_c::instance()->post_message(message);
+        hold_streaming(false);
         if (show_loading) {
             if (game_ui_port_c* ui = action_game_ui()) ui->open_form(nullptr, 0, "map", "");
             if (g_core != nullptr) {
@@ -557,7 +629,9 @@ void logic_action_switch_location_c::move_hero_to(const char* location, float x,
         session->goto_location(location, nullptr);
         return;
     }
+    hold_streaming(true);
     if (mover != nullptr) action_world_port().place_client(*mover, x, z);
+    hold_streaming(false);
     restore_stored_view();
 }
 

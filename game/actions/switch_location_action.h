@@ -59,7 +59,7 @@ public:
     // portal unit is known and placed; otherwise it is left out.
     std::unique_ptr<servlib::storage_folder_c> save() const override;
     // Appends each "$..." entry (longer than "$") without its "$", once.
-    void collect_portals(std::vector<servlib::str_c>& out) const;
+    void collect_portals(std::vector<servlib::str_c>& out) const override;
 
     // ---- the shared switch state ------------------------------------------------------------
     // true: lock (-1); false: release countdown 3, one deferred step posted.

@@ -57,6 +57,10 @@ std::uint32_t world_action_port_c::client_flags(const client_c& client) { return
 
 atom_c* world_action_port_c::client_atom(const client_c& client) { return client.atom; }
 
+atom_c* world_action_port_c::animated_atom(const client_c& client) {
+    return client.atom != nullptr && (client.atom->flags & ATOM_ANIMATED) != 0 ? client.atom : nullptr;
+}
+
 std::uint32_t world_action_port_c::client_id(const client_c& client) { return client.uid; }
 
 void world_action_port_c::set_aggression(const client_c& client, std::int32_t state) {

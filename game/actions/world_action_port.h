@@ -13,6 +13,7 @@ public:
     bool client_pose(const client_c& client, float (&position)[3], float* yaw) override;
     std::uint32_t client_flags(const client_c& client) override;
     atom_c* client_atom(const client_c& client) override;
+    atom_c* animated_atom(const client_c& client) override;
     std::uint32_t client_id(const client_c& client) override;
     void set_aggression(const client_c& client, std::int32_t state) override;
     std::int32_t client_atom_kind(const client_c& client) override;

@@ -11,11 +11,13 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_animated.h"
+#include "game/atoms/atom_boat.h"
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/atom_platform.h"
 #include "game/atoms/attachment.h"
 #include "game/atoms/brain.h"
 #include "game/atoms/client_map_objects.h"
+#include "game/core/achtung.h"
 #include "game/core/anim_description.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -512,6 +514,12 @@ client_c* hero_relation_client(game_location_c& location, const char* uid_text) 
     return atom != nullptr ? dynamic_cast<client_c*>(atom->client()) : nullptr;
 }
 
+// The hero's boat link and the boat's rider link point at each other.
+void hero_link_boat(client_hero_c& hero, client_boat_c& boat) {
+    hero.boat_hook.set_target(&boat);
+    boat.rider_hook.set_target(&hero);
+}
+
 client_c* hero_relation_client_by_uid(game_location_c& location, std::uint32_t uid) {
     atom_c* atom = location.find_atom(uid);
     return atom != nullptr ? dynamic_cast<client_c*>(atom->client()) : nullptr;
@@ -525,8 +533,10 @@ bool hero_relation_uint(const servlib::storage_item_base_c& item, std::uint32_t&
 
 }  // namespace
 
-std::uint32_t client_restore_relations(game_location_c& location, const servlib::storage_folder_c& pfd) {
+std::uint32_t client_restore_relations(game_location_c& location, const servlib::storage_folder_c& pfd,
+                                       client_automoved_c** mover) {
     std::uint32_t links = 0;
+    if (mover != nullptr) *mover = nullptr;
     if (const servlib::storage_folder_c* imps = pfd.find_folder("amprevimps")) {
         client_automoved_c* walker = nullptr;
         for (std::uint32_t i = 0; i < imps->count(); ++i) {
@@ -535,6 +545,7 @@ std::uint32_t client_restore_relations(game_location_c& location, const servlib:
             if (!hero_relation_uint(item, value)) continue;
             if (std::strcmp(item.name().c_str(), "m") == 0) {
                 walker = dynamic_cast<client_automoved_c*>(hero_relation_client_by_uid(location, value));
+                if (mover != nullptr) *mover = walker;
                 continue;
             }
             client_c* other = walker != nullptr ? hero_relation_client(location, item.name().c_str()) : nullptr;
@@ -579,10 +590,38 @@ std::uint32_t client_restore_relations(game_location_c& location, const servlib:
             auto* hero = dynamic_cast<client_hero_c*>(hero_relation_client(location, item.name().c_str()));
             auto* boat = dynamic_cast<client_boat_c*>(hero_relation_client_by_uid(location, value));
             if (hero == nullptr || boat == nullptr) continue;
-            hero->boat_hook.set_target(boat);
-            boat->rider_hook.set_target(hero);
+            hero_link_boat(*hero, *boat);
             ++links;
         }
     }
     return links;
+}
+
+bool client_relink_hero_and_boat(game_location_c& location, client_automoved_c* mover) {
+    if (mover == nullptr) return false;
+    client_c* hero = nullptr;
+    client_c* boat = nullptr;
+    if ((mover->flags & CLIENT_HERO) != 0) {
+        hero = mover;
+        const std::uint32_t own = mover->atom != nullptr ? mover->atom->uid() : mover->uid;
+        for (atom_c* atom = location.atom_list_head(ATOM_KIND_BOAT); atom != nullptr; atom = atom->kind_next) {
+            const std::uint32_t uid = atom->uid();
+            const std::uint32_t distance = uid > own ? uid - own : own - uid;
+            if (distance < location.last_uid)
+                if (auto* client = dynamic_cast<client_c*>(atom->client())) boat = client;
+        }
+    } else {
+        boat = mover;
+        atom_c* first = location.atom_list_head(ATOM_KIND_HERO);
+        hero = first != nullptr ? dynamic_cast<client_c*>(first->client()) : nullptr;
+    }
+    if (hero == nullptr || boat == nullptr) return false;
+    auto* hero_client = dynamic_cast<client_hero_c*>(hero);
+    auto* boat_client = dynamic_cast<client_boat_c*>(boat);
+    if (hero_client == nullptr || boat_client == nullptr) {
+        DAchtung("hero and boat of %s not relinked: a client of another class", location.get_name().c_str());
+        return false;
+    }
+    hero_link_boat(*hero_client, *boat_client);
+    return true;
 }

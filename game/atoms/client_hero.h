@@ -158,5 +158,13 @@ public:
 // u32 per contact named with the other client's uid, holding the layers),
 // "sfhj" (the linking client's uid -> the puppet's uid) and "boatj" (the
 // hero's uid -> the boat's uid). Entries naming no live client of the
-// right class are skipped. Answers how many links were made.
-std::uint32_t client_restore_relations(game_location_c& location, const servlib::storage_folder_c& pfd);
+// right class are skipped. Answers how many links were made; mover, when
+// given, receives the walking client "m" named (null when none).
+std::uint32_t client_restore_relations(game_location_c& location, const servlib::storage_folder_c& pfd,
+                                       client_automoved_c** mover = nullptr);
+// After a location's clients came back, the hero and its boat find each
+// other again from the walking client the relations named: the hero takes
+// the last boat of the location whose uid lies within the location's uid
+// range of its own; a boat takes the location's first hero. Both must be
+// there and of their classes; true when they were linked.
+bool client_relink_hero_and_boat(game_location_c& location, client_automoved_c* mover);

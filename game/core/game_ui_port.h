@@ -196,6 +196,14 @@ public:
     virtual void close_forms_except(const char* form) { (void)form; }
     // A listener told (its countdown id 4) when the location switches.
     virtual void add_location_switch_listener(servlib::timer_subscriber_c* listener) { (void)listener; }
+    // Before the session leaves its location: the entries waiting for the
+    // location they were made in are told and dropped. Headless nothing
+    // waits.
+    virtual void prepare_switch() {}
+    // After the session switched: the screen of the location opens ("arena"
+    // for a battle arena, else "map"). (Other places call it
+    // enter_location.)
+    virtual void on_location_switch(bool arena) { open_form(nullptr, 0, arena ? "arena" : "map", ""); }
     // One reveal of held-back migrators ended: the UI's migrator-wait count
     // drops by one (never below 0).
     virtual void release_waiting_migrator() {}

@@ -112,6 +112,11 @@ public:
         (void)name;
         return false;
     }
+    // True when the session description lists the location as a cave.
+    virtual bool is_cave(const char* name) const {
+        (void)name;
+        return false;
+    }
     // Leaves the current location for the named one (null: the start
     // location) with an entry selector (deleted after use); false, reported,
     // when there is no such location.

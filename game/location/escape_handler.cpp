@@ -65,7 +65,8 @@ on_escape_break_switch_loc_delay_c::on_escape_break_switch_loc_delay_c(const cha
 
 void on_escape_break_switch_loc_delay_c::fire(std::uint32_t) {
     escape_handler_impl::set_escape_pending(false);
-    // The leaving atom's return to "idle" joins with the animated atoms.
+    // The unit that asked for the switch stops whatever it was doing.
+    if (atom_c* leaving = atom_.get<atom_c>()) leaving->play_animation("idle", false, false);
     if (g_core != nullptr) g_core->flags &= ~CORE_SWITCH_DELAY;
     // The switch may replace the location; this handler may be gone after it.
     servlib::hook_s self(this);

@@ -161,6 +161,9 @@ public:
     location_water_c& water() { return water_; }
     // The location's light and time of day ("location_light").
     location_light_c& light() { return light_; }
+    // The world's time of day becomes hours (a switch carries the time of
+    // the location left over); an arena's clock stands still.
+    void set_time_of_day(float hours) { light_.set_time(hours, (flags & LOCATION_ARENA) != 0); }
     // The static atoms drawn as instanced meshes (instance_layout.h).
     instance_layout_c& instance_layout() { return instance_layout_; }
     // The levels pieces read from "lelems" (the location holds a reference

@@ -597,10 +597,15 @@ void location_data_c::restore_clients(game_location_c& target) {
     }
     delete_stored_clients();
 
-    client_restore_relations(target, pfd);
+    client_automoved_c* mover = nullptr;
+    client_restore_relations(target, pfd, &mover);
     pfd.clear();
     flags &= ~LOCDATA_CLIENTS_PENDING;
     if (location != nullptr) location->renumber_atoms(true);
+    // The walking client the relations named may be the hero or its boat:
+    // the two are linked again (a boat saved before the hero boarded it
+    // would otherwise sail on alone).
+    if (location != nullptr) client_relink_hero_and_boat(*location, mover);
 }
 
 void location_data_c::get_landscape_stream(zv::FixedString<128>& out) const {

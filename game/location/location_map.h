@@ -38,6 +38,13 @@ public:
     // server!") and started. Any other entry places nothing.
     void enter(const char* entry) override;
 
+    // The arena for a battle at the point (null: no point). The landscape
+    // names no arenas of its own, so every point gives the default arena.
+    const servlib::str_c& arena_at(const float* point) const {
+        (void)point;
+        return default_arena;
+    }
+
     path_graph_set_c paths;
     servlib::str_c default_arena;
     servlib::str_c hero_tag;

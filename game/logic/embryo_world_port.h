@@ -77,4 +77,11 @@ public:
     // The text the record's contents give through the generator script
     // (empty when the record has no contents).
     virtual servlib::storage_wstr_t reward_text(const embryo_world_record_s& record, const char* generator) = 0;
+    // The three passes a location switch ends with, in this order, over the
+    // placed records of the location now current: switched-off objects
+    // hidden, aggression set, stored assortments handed over. A world whose
+    // records are never placed has nothing to do.
+    virtual void apply_switches(const char* location) { (void)location; }
+    virtual void apply_aggressive(const char* location) { (void)location; }
+    virtual void apply_assortments(const char* location) { (void)location; }
 };

@@ -500,6 +500,18 @@ public:
     // The ".ehero" id (the hero the unit's army follows), 0 without one.
     std::uint32_t get_ehero() const;
 
+    // Field f of the reserved variable's text split at every "/" (two "/"
+    // in a row hold an empty field); "" when the variable is missing or
+    // has fewer fields.
+    servlib::storage_name_t get_var_field(int variable, std::uint32_t field) const;
+    // ".portal" is "target/yaw/pitch/distance/value": the target (field 0);
+    // the signed value (field 4, 0 when absent); the camera a portal hands
+    // the hero-follow view (fields 1-3; missing ones 0, 40 degrees, 18).
+    servlib::storage_name_t portal_target() const;
+    std::int32_t portal_value() const;
+    void portal_params(float& yaw, float& pitch, float& distance) const;
+    static constexpr int kPortalVar = 6;
+
     // Behaviour flags: the unsigned "flags" of the ".temp" folder variable
     // (kDeathOnDeactivate: the unit goes with its location; kTracked: the
     // unit registers with its location's unit list).
@@ -593,6 +605,12 @@ public:
     // number (the "mapicon" variable, else the map object's) is listed in the
     // "mapicons" block of the game tables.
     void set_map_icon(const client_c* client, const char16_t* h, const char16_t* e, const char* l, const char* p);
+    // Once per unit (flag kMapIconDone): the record of the first portal its
+    // location switches lead to ("portal.location": p the portal, l the
+    // location, unless a cave; h the location's label). Traps still waiting
+    // are restored first.
+    void init_map_icon(const client_c* client);
+    static constexpr std::uint32_t kMapIconDone = 0x80;
     // The record the big map shows; null when the object shows no icon.
     std::unique_ptr<map_icon_record_s> map_icon_record() const;
     // The map label of the bound client's map object: the extra text of its

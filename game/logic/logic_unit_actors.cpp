@@ -6,7 +6,9 @@
 
 #include "engine/servlib/storage/storage.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -74,6 +76,39 @@ std::uint32_t logic_unit_c::get_actor(std::uint32_t n) const {
         if (++seen == n) return word & kActorIdMask;
     }
     return 0;
+}
+
+servlib::storage_name_t logic_unit_c::get_var_field(int variable, std::uint32_t field) const {
+    const logic_var_c* v = variable >= 0 && variable <= kBackupSpellVar ? vars_.find(reserved_var_name(variable)) : nullptr;
+    if (v == nullptr) return servlib::storage_name_t();
+    const servlib::storage_name_t text = v->get_str_value();
+    const char* start = text.c_str();
+    for (std::uint32_t i = 0; i < field; ++i) {
+        start = std::strchr(start, '/');
+        if (start == nullptr) return servlib::storage_name_t();
+        ++start;
+    }
+    const char* end = std::strchr(start, '/');
+    const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start) : std::strlen(start);
+    return servlib::storage_name_t(std::string(start, length).c_str());
+}
+
+servlib::storage_name_t logic_unit_c::portal_target() const { return get_var_field(kPortalVar, 0); }
+
+std::int32_t logic_unit_c::portal_value() const {
+    const servlib::storage_name_t field = get_var_field(kPortalVar, 4);
+    return static_cast<std::int32_t>(std::strtol(field.c_str(), nullptr, 10));
+}
+
+void logic_unit_c::portal_params(float& yaw, float& pitch, float& distance) const {
+    const float defaults[3] = {0.0f, 0.6981317f, 18.0f};
+    float* out[3] = {&yaw, &pitch, &distance};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const servlib::storage_name_t field = get_var_field(kPortalVar, i + 1);
+        char* end = nullptr;
+        const float value = std::strtof(field.c_str(), &end);
+        *out[i] = field.length() != 0 && end != field.c_str() ? value : defaults[i];
+    }
 }
 
 std::uint32_t logic_unit_c::get_ehero() const {

@@ -107,7 +107,10 @@ logic_unit_c* lu_storage_c::find_by_name(const char* name) const {
 logic_unit_c* lu_storage_c::find_by_portal(const char* text) const {
     for (const auto& unit : units_) {
         if ((unit->flags() & logic_unit_c::kTemplate) != 0) continue;
-        if (portal_text(*unit) == (text != nullptr ? text : "")) return unit.get();
+        // A portal carries its camera after its name ("name/yaw/pitch/...");
+        // a unit without one is no portal of any name.
+        const storage_name_t target = unit->portal_target();
+        if (target.length() != 0 && target == (text != nullptr ? text : "")) return unit.get();
     }
     return nullptr;
 }

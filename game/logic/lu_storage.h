@@ -164,6 +164,10 @@ public:
     void save_subscriptions(servlib::storage_folder_c& folder) const;
     const std::vector<std::unique_ptr<subscription_s>>& subscriptions() const { return subscriptions_; }
     bool quest_changes_pending() const { return subscriptions_changed_; }
+    // Raises the changed flag without marking anything: units that became
+    // active may hold entries marked while they were not (the next posting
+    // reaches them).
+    void mark_changed() { subscriptions_changed_ = true; }
 
 private:
     // By name or alias; templates count as absent.

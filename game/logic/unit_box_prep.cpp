@@ -6,10 +6,12 @@
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
+#include "game/logic/unit_traps.h"
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
 #include "game/core/settings.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
@@ -126,6 +128,23 @@ void logic_unit_c::set_map_icon(const client_c* client, const char16_t* h, const
     record->put(new servlib::storage_uint_c("i", has_label ? 1u : (icon == 1 ? 2u : static_cast<std::uint32_t>(icon))));
     temp->add(record);
     unlock_temp_folder();
+}
+
+void logic_unit_c::init_map_icon(const client_c* client) {
+    if ((flags_ & kMapIconDone) != 0) return;
+    if ((flags_ & kTrapsPending) != 0) restore_traps();
+    std::vector<servlib::str_c> portals;
+    if (traps_) unit_traps_port().collect_portals(*traps_, portals);
+    if (!portals.empty()) {
+        const std::string first(portals.front().c_str());
+        const std::size_t dot = first.find('.');
+        const std::string p = first.substr(0, dot);
+        std::string l = dot != std::string::npos ? first.substr(dot + 1) : std::string();
+        const servlib::wstr_c h = ModuleCore_c::make_label(l.c_str());
+        if (g_core != nullptr && g_core->session && g_core->session->is_cave(l.c_str())) l.clear();
+        set_map_icon(client, h.c_str(), u"", l.c_str(), p.c_str());
+    }
+    flags_ |= kMapIconDone;
 }
 
 std::unique_ptr<map_icon_record_s> logic_unit_c::map_icon_record() const {

@@ -4,9 +4,11 @@
 // scenario installed a unit has no traps and takes no message.
 #pragma once
 
+#include "engine/servlib/files/path.h"
 #include "engine/servlib/storage/storage.h"
 
 #include <memory>
+#include <vector>
 
 class logic_unit_c;
 class msg_inpool_c;
@@ -53,6 +55,12 @@ public:
     virtual void poll_qchange(logic_unit_c& owner, unit_traps_c& traps) {
         (void)owner;
         (void)traps;
+    }
+    // Appends, in trap order and without repeats, the portals the traps'
+    // location switches lead to.
+    virtual void collect_portals(const unit_traps_c& traps, std::vector<servlib::str_c>& out) {
+        (void)traps;
+        (void)out;
     }
     // Puts before each include marker copies (flag 32) of the traps of the
     // unit it names, found through find.

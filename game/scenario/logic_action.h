@@ -10,6 +10,7 @@
 
 #include "game/scenario/condition.h"
 
+#include "engine/servlib/files/path.h"
 #include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
@@ -54,6 +55,9 @@ public:
     virtual std::unique_ptr<servlib::storage_folder_c> save() const;
     // Offers nested actions to the visitor; true to go on.
     virtual bool visit(la_visitor_t visitor, void* argument, const std::uint32_t* mask);
+    // Appends the portals the action leads to (without repeats); only the
+    // location switch leads anywhere.
+    virtual void collect_portals(std::vector<servlib::str_c>& out) const { (void)out; }
 
     std::uint32_t kind() const { return kind_; }
 

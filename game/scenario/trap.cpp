@@ -403,6 +403,18 @@ public:
         const auto* list = dynamic_cast<const scenario_unit_traps_c*>(&traps);
         return list != nullptr && !list->traps.empty();
     }
+    void collect_portals(const unit_traps_c& traps, std::vector<servlib::str_c>& out) override {
+        const auto* list = dynamic_cast<const scenario_unit_traps_c*>(&traps);
+        if (list == nullptr) return;
+        const std::uint32_t mask = 1u << logic_action_c::kind_switch_location;
+        for (const auto& trap : list->traps)
+            trap->visit(
+                [](logic_action_c* action, void* argument) {
+                    action->collect_portals(*static_cast<std::vector<servlib::str_c>*>(argument));
+                    return true;
+                },
+                &out, &mask);
+    }
     void include(logic_unit_c& owner, unit_traps_c& traps, logic_unit_c* (*find)(const char*, const void*),
                  const void* context) override {
         if (trap_c::list_t* list = scenario_trap_list(&traps)) trap_c::include_all(&owner, *list, find, context);

@@ -69,6 +69,9 @@ void game_session_hand_over_units(servlib::storage_folder_c& tree, const char* n
     server->set_location_units(name, std::move(taken));
 }
 
+// Unit flag: the unit saves its map object's uid ("auid").
+constexpr std::uint32_t kUnitSavesAtomUid = 0x1;
+
 void game_session_post(logic_unit_c* unit, std::uint32_t id) {
     auto* message = new msg_inpool_c(id, MSG_TO_TARGET);
     message->set_target(unit);
@@ -361,11 +364,26 @@ void game_session_c::set_units_active(const char* location, bool active, bool se
             if ((unit->flags() & logic_unit_c::kStarted) == 0) {
                 game_session_post(unit, MSG_START_GAME);
                 unit->set_flags(unit->flags() | logic_unit_c::kStarted);
+                // Its items get their states and random ids once, from the
+                // session's item seed (every copy of a game draws alike).
+                unit->start_items(session_data_ != nullptr ? session_data_->item_id_seed() : nullptr, true);
             }
+            // A placed map object not standing in the location (no client,
+            // no stored uid) still shows its icon on the big map.
+            if ((unit->flags() & (logic_unit_c::kPlaced | kUnitSavesAtomUid | logic_unit_c::kClientUid)) ==
+                    logic_unit_c::kPlaced &&
+                unit->client() == nullptr)
+                unit->init_map_icon(nullptr);
             game_session_post(unit, MSG_ACTIVATED);
         }
+        // Units that register with their location join its unit list.
+        if (unit->test_flags(logic_unit_c::kTracked))
+            if (client_c* client = unit->client())
+                if (client->atom != nullptr && client->atom->location() != nullptr)
+                    client->atom->location()->add_box(unit, true);
         ++i;
     }
+    units_->mark_changed();
 }
 
 logic_unit_c* game_session_c::get_hero_lu() {
@@ -410,6 +428,10 @@ void game_session_c::update(bool second_tick) {
     if (last_second_ != 0 && (step == 1 || step == 2))
         g_core->uniqs[CORE_UNIQ_PLAYED_SECONDS] += static_cast<std::uint32_t>(step);
     last_second_ = now;
+}
+
+void game_session_c::clear_flagged_atoms() {
+    if (current_ != nullptr) current_->begin_drawn_frame();
 }
 
 std::uint32_t game_session_c::count_maps() const {
@@ -501,10 +523,29 @@ game_location_c* game_session_c::load_location(const char* name, std::uint32_t m
         }
         current_ = location;
         location->activate(mode);
-        if (GameUiExists()) g_core->ui->set_pause_flags(~0u, false);
+        if (GameUiExists()) {
+            game_ui_port_c& ui = *g_core->ui;
+            ui.set_pause_flags(~0u, false);
+            // Level-ups still waiting hold a map paused until their dialogs
+            // have run; the step the last one left goes.
+            if ((location->flags & LOCATION_ARENA) == 0 && !ui.levelup_queue().empty()) {
+                ui.levelup_step.clear();
+                ui.set_pause_flags(game_ui_port_c::kLevelupPause, true);
+            }
+        }
         if (progress) g_core->progress_bar.finish();
     }
     if (g_core != nullptr) g_core->state &= ~CORE_STATE_LOADING;
+    // The embryo world's objects of the location now current take the
+    // switches, aggression and assortments asked for while it was away.
+    if (GameUiExists() && !background && current_ != nullptr)
+        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+            if (embryo_world_if_c* world = server->embryo_world()) {
+                const char* current = current_->get_name().c_str();
+                world->apply_switches(current);
+                world->apply_aggressive(current);
+                world->apply_assortments(current);
+            }
     return location;
 }
 

@@ -64,6 +64,9 @@ public:
     // The per-tick step; second_tick once per second of the core clock. The
     // current location steps every tick (its atoms held while paused).
     void update(bool second_tick) override;
+    // The current location's list of atoms drawn last frame empties: each
+    // loses its drawn mark and is marked moved (not drawn again yet).
+    void clear_flagged_atoms() override;
 
     lua_funcset_c* lua_state() override { return lua_.get(); }
     lu_storage_c* units() override { return units_.get(); }
@@ -105,7 +108,7 @@ public:
 
     // A loaded location of that name or one of the description's.
     bool is_location(const char* name) const;
-    bool is_cave(const char* name) const;
+    bool is_cave(const char* name) const override;
 
     // ---- locations ------------------------------------------------------------------------
     // The first loaded location of exactly that name, or null.

@@ -20,6 +20,8 @@
 #include "game/session/session_data.h"
 #include "game/session/session_desc.h"
 
+#include "engine/qvt/world/devir_light.h"
+
 game_session_c::arrival_s::~arrival_s() { delete atom; }
 
 bool game_session_c::goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) {
@@ -54,8 +56,14 @@ bool game_session_c::switch_to(const char* name_in, std::unique_ptr<get_entry_po
     const servlib::str_c from = previous == nullptr ? servlib::str_c()
                                 : (previous->flags & LOCATION_ARENA) != 0 ? previous->get_came_from()
                                                                            : previous->get_name();
+    // The game UI lets go of what waits on the location left; the world's
+    // time of day is carried over into the location entered.
+    game_ui_port_c* ui = GameUiExists() ? g_core->ui.get() : nullptr;
+    if (ui != nullptr) ui->prepare_switch();
+    const float time_of_day = DevirGetTimeState()->fTime;
     const bool has_data = session_data_ != nullptr && session_data_->find_map(name.c_str()) != nullptr;
     load_location(name.c_str(), has_data ? LOCATION_LOAD_FROM_SAVE | 0x10 : 0);
+    if (previous != nullptr && current_ != nullptr) current_->set_time_of_day(time_of_day);
     game_location_c* location = find_location(name.c_str());
     if (location == nullptr) {
         DAchtung("Location %s not found!", name.c_str());
@@ -66,7 +74,12 @@ bool game_session_c::switch_to(const char* name_in, std::unique_ptr<get_entry_po
         g_core->flags |= CORE_FRAME_COUNTDOWN;
         g_core->frame_countdown = 2;
     }
+    // A battle's screen is up before the arena places its armies; a map
+    // places its hero before its screen opens.
+    const bool arena = (location->flags & LOCATION_ARENA) != 0;
+    if (arena && ui != nullptr) ui->on_location_switch(true);
     last_entry_text_ = location->enter_with(from.c_str(), selector.get());
+    if (!arena && ui != nullptr) ui->on_location_switch(false);
     flags_ |= kPlayerConnected;
     return true;
 }

@@ -11,8 +11,14 @@
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
+#include "game/logic/unit_traps.h"
+#include "game/core/module_config.h"
+#include "game/scenario/trap.h"
+#include "engine/servlib/storage/blockpar.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
+#include "tests/game/atoms/atom_fixture.h"
+#include "game/location/location_map.h"
 
 #include "engine/servlib/maths/random.h"
 #include "engine/zv/log.h"
@@ -58,6 +64,10 @@ public:
     void set_client_hidden(const client_c& client, bool hidden) override { switch_of_client(client).hidden = hidden; }
     // The session only records the atoms it is given: a token stands for them.
     atom_c* client_atom(const client_c&) override { return reinterpret_cast<atom_c*>(&atom_token); }
+    atom_c* animated_atom(const client_c& client) override {
+        return switch_of_client(client).id == 77 ? animated : nullptr;
+    }
+    atom_c* animated = nullptr;  // the atom of the client with id 77
     const client_c* boat = nullptr;
     int atom_token = 0;
 };
@@ -75,9 +85,15 @@ public:
         ++views_set;
         return true;
     }
+    bool aim_hero_camera(CamCtl_LookAtLocalHero_c*, const float position[4]) override {
+        if (!present) return false;
+        aimed.push_back({position[0], position[2]});
+        return true;
+    }
     bool present = false;
     float view[3] = {};
     int views_set = 0;
+    std::vector<std::pair<float, float>> aimed;  // (x, z) of each target given
 };
 
 class switch_location_c final : public game_location_c {
@@ -96,6 +112,7 @@ public:
     game_location_c* current_location() const override { return location; }
     const char* current_location_name() const override { return current.c_str(); }
     bool has_location(const char* name) const override { return std::string(name) != "nowhere"; }
+    bool is_cave(const char* name) const override { return std::string(name) == "cellar"; }
     bool goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) override {
         calls.push_back("goto " + std::string(name) +
                         (selector != nullptr ? " [" + std::string(selector->entry_text(nullptr).c_str()) + "]" : ""));
@@ -447,3 +464,192 @@ TEST_F(SwitchLocationTest, ResetLeavesNoLockAndNoPendingAction) {
 }
 
 }  // namespace
+
+namespace {
+
+// A trap on ACTIVATED running the actions.
+storage_folder_c* switch_trap(const char* name, std::vector<std::unique_ptr<logic_action_c>> actions) {
+    auto* trap = new storage_folder_c(name);
+    trap->add(new servlib::storage_uint_c("flags", 0));
+    auto* msg = new storage_folder_c("msg");
+    msg->add(new servlib::storage_str_c("msg", "ACTIVATED"));
+    trap->add(msg);
+    auto* list = new storage_folder_c("actions");
+    for (const auto& action : actions) list->add(action->save().release());
+    trap->add(list);
+    return trap;
+}
+
+}  // namespace
+
+TEST_F(SwitchLocationTest, TheFirstPortalATrapLeadsToGivesTheUnitsMapIcon) {
+    scenario_install_unit_traps();
+    game_config().config_table().add_block(u"mapicons")->add_par(u"4", u"x");
+    struct {
+        const char* unit;
+        std::vector<const char*> first;   // entries of the first trap (inside a MULTIACTION)
+        std::vector<const char*> second;  // entries of the second trap
+        std::vector<servlib::str_c> portals;
+        const char* p;
+        const char* l;  // "": none written
+        const char* label;
+    } cases[] = {
+        {"keeper", {"arena1", "$p1.map2"}, {"$gate.map3", "$p1.map2"}, {"p1.map2", "gate.map3"}, "p1", "map2", "map2"},
+        {"warden", {"$door.cellar"}, {"$p1.map2"}, {"door.cellar", "p1.map2"}, "door", "", "cellar"},
+        {"idle", {"arena1"}, {}, {}, nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        logic_unit_c* unit = add_unit(c.unit);
+        auto multi = std::make_unique<logic_action_multiaction_c>();
+        for (const char* entry : c.first) multi->add(action_to(entry));
+        std::vector<std::unique_ptr<logic_action_c>> first;
+        first.push_back(std::move(multi));
+        std::vector<std::unique_ptr<logic_action_c>> second;
+        for (const char* entry : c.second) second.push_back(action_to(entry));
+        storage_folder_c traps("traps");
+        traps.add(switch_trap("#0", std::move(first)));
+        traps.add(switch_trap("#1", std::move(second)));
+        unit->set_traps(unit_traps_port().load(*unit, traps, nullptr));
+        std::vector<servlib::str_c> portals;
+        unit_traps_port().collect_portals(*unit->traps(), portals);
+        EXPECT_EQ(portals, c.portals) << c.unit;
+
+        unit->vars().put(std::make_unique<logic_var_c>(servlib::storage_name_t("mapicon"), 0u), "mapicon");
+        unit->vars().find("mapicon")->set_int(unit, 4);
+        unit->init_map_icon(nullptr);
+        EXPECT_NE(unit->flags() & logic_unit_c::kMapIconDone, 0u) << c.unit;
+        logic_var_c* temp = unit->vars().find(".temp");
+        const storage_folder_c* bmd =
+            temp != nullptr && temp->get_folder() != nullptr ? temp->get_folder()->find_folder("bmd") : nullptr;
+        ASSERT_EQ(bmd != nullptr, c.p != nullptr) << c.unit;
+        if (bmd == nullptr) continue;
+        EXPECT_EQ(std::string(bmd->get_str("p").c_str()), c.p) << c.unit;
+        EXPECT_EQ(std::string(bmd->get_str("l").c_str()), c.l) << c.unit;  // a cave names no location
+        EXPECT_EQ(servlib::wstr_c(bmd->get_wstr("h").c_str()), ModuleCore_c::make_label(c.label)) << c.unit;
+    }
+    game_config().config_table().clear();
+    set_unit_traps_port(nullptr);
+}
+
+namespace {
+
+// An atom that records the animations it is asked to play.
+class switch_animated_atom_c final : public worldtest::test_atom_c {
+public:
+    using worldtest::test_atom_c::test_atom_c;
+    bool play_animation(const char* name, bool, bool) override {
+        played.emplace_back(name);
+        return true;
+    }
+    std::vector<std::string> played;
+};
+
+// Deleted by whoever ends the cut-scene.
+struct switch_cutscene_s final : servlib::hook_target_c {
+    explicit switch_cutscene_s(bool& gone) : gone_(gone) {}
+    ~switch_cutscene_s() override { gone_ = true; }
+    bool& gone_;
+};
+
+}  // namespace
+
+TEST_F(SwitchLocationTest, ATeleportTurnsTheViewToThePortalsCameraAndTheHeroStandsIdle) {
+    // The portal's text carries its camera after its name.
+    logic_unit_c* gate = portal(add_unit("gate_unit"), "gate/0.5/0.25/25/-7", "here", true);
+    EXPECT_EQ(registry.find_by_portal("gate"), gate);
+    EXPECT_EQ(registry.find_by_portal("gate/0.5/0.25/25/-7"), nullptr);
+    EXPECT_EQ(registry.find_by_portal(""), nullptr);  // units without a portal are none
+    auto definition = worldtest::make_definition("walker", "army");
+    atom_create_params_s p;
+    p.definition = definition.get();
+    switch_animated_atom_c hero_atom(p, 2);
+    world.animated = &hero_atom;
+    hero_client.id = 77;
+    camera.present = true;
+    struct {
+        bool show_loading;
+        std::uint32_t countdown;  // the core's frame settle after showing the map
+    } cases[] = {{true, 2}, {false, 0}};
+    for (const auto& c : cases) {
+        hero_atom.played.clear();
+        camera.aimed.clear();
+        core->frame_countdown = 0;
+        hero_client.position[0] = hero_client.position[2] = 0.0f;
+        EXPECT_TRUE(logic_action_switch_location_c::do_switch("$gate", c.show_loading));
+        EXPECT_EQ(hero_client.position[0], 12.0f);
+        EXPECT_EQ(hero_client.position[2], 34.0f);
+        EXPECT_EQ(core->camera_target[0], 12.0f);
+        EXPECT_EQ(core->camera_target[2], 34.0f);
+        EXPECT_EQ(hero_atom.played, std::vector<std::string>{"idle"});
+        EXPECT_FLOAT_EQ(camera.view[0], 0.5f);
+        EXPECT_FLOAT_EQ(camera.view[1], 0.25f);
+        EXPECT_FLOAT_EQ(camera.view[2], 25.0f);
+        // With the loading screen the camera looks at the portal first; the
+        // hero's new place is its last target either way.
+        ASSERT_FALSE(camera.aimed.empty());
+        EXPECT_EQ(camera.aimed.size(), c.show_loading ? 2u : 1u);
+        EXPECT_EQ(camera.aimed.back(), (std::pair<float, float>{12.0f, 34.0f}));
+        EXPECT_EQ(static_cast<std::uint32_t>(core->frame_countdown), c.countdown);
+    }
+    world.animated = nullptr;
+}
+
+TEST_F(SwitchLocationTest, ASwitchEndsTheCutSceneAndAnIdleUnitStopsBeforeLeaving) {
+    bool gone = false;
+    core->ui->cutscene_player.set_target(new switch_cutscene_s(gone));
+    auto definition = worldtest::make_definition("walker", "army");
+    atom_create_params_s p;
+    p.definition = definition.get();
+    switch_animated_atom_c atom(p, 3);
+    world.animated = &atom;
+    switch_client_s guard_client;
+    guard_client.id = 77;
+    logic_unit_c* guard = add_unit("guard");
+    guard->set_flags(guard->flags() | logic_unit_c::kBound | logic_unit_c::kPlaced);
+    guard->set_location("here");
+    guard->set_client(switch_as_client(guard_client));
+
+    auto action = action_to("$p1.map2");
+    action->flags |= logic_action_switch_location_c::kIdleAnimation;
+    action->before_leave_fired = true;
+    la_execute_params_s params;
+    params.self = guard;
+    action->execute(params);
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(core->ui->cutscene_player.target, nullptr);
+    EXPECT_EQ(atom.played, std::vector<std::string>{"idle"});
+    EXPECT_EQ(session->calls, (std::vector<std::string>{"arrive map2 p1", "goto map2"}));
+
+    // Delayed, the atom stops when the countdown ends (or Escape cuts it).
+    atom.played.clear();
+    auto delayed = action_to("$p1.map2", 1.0);
+    delayed->flags |= logic_action_switch_location_c::kIdleAnimation;
+    delayed->before_leave_fired = true;
+    delayed->execute(params);
+    EXPECT_TRUE(atom.played.empty());
+    ASSERT_TRUE(location.run_escape_handlers());
+    EXPECT_EQ(atom.played, std::vector<std::string>{"idle"});
+    world.animated = nullptr;
+}
+
+TEST_F(SwitchLocationTest, WithoutEntriesAMapFightsOnItsArenaForThePlace) {
+    game_location_map_c map(nullptr);
+    map.default_arena = "plains";
+    session->location = &map;
+    struct {
+        const char* own;    // the unit's ".arena"
+        const char* goes;
+    } cases[] = {{"", "goto plains"}, {"swamp", "goto swamp"}};
+    for (const auto& c : cases) {
+        session->calls.clear();
+        logic_action_switch_location_c::reset_switch_state();
+        hero->vars().put(std::make_unique<logic_var_c>(".arena", 0), ".arena");
+        hero->vars().find(".arena")->set_str(hero, c.own);
+        logic_action_switch_location_c action;
+        action.before_leave_fired = true;
+        run(action);
+        ASSERT_EQ(session->calls.size(), 1u) << c.own;
+        EXPECT_EQ(session->calls[0].rfind(c.goes, 0), 0u) << session->calls[0];
+    }
+    session->location = &location;
+}

@@ -178,3 +178,47 @@ TEST_F(HeroClientTest, RelationsSavedAreLinkedAgainAfterLoading) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HeroClientTest, TheWalkerTheRelationsNameFindsItsBoatOrItsHeroAgain) {
+    auto* hero = add<client_hero_c>(2, 1, 10.0f, 10.0f);
+    auto* near_boat = add<client_boat_c>(15, 3, 14.0f, 14.0f);
+    auto* last_boat = add<client_boat_c>(15, 4, 18.0f, 14.0f);
+    // As after a restore: the next free uid lies above every uid.
+    map->renumber_atoms(false);
+    struct case_s {
+        const char* name;
+        std::uint32_t mover;  // uid named "m"; 0: none
+        client_boat_c* boat;  // the boat linked; null: no link
+    };
+    const case_s cases[] = {
+        {"hero walks: the last boat within the uid range", 1, last_boat},
+        {"a boat walks: the first hero", 3, near_boat},
+        {"no walker named", 0, nullptr},
+        {"the walker named is gone", 9, nullptr},
+    };
+    for (const case_s& c : cases) {
+        hero->boat_hook.clear();
+        near_boat->rider_hook.clear();
+        last_boat->rider_hook.clear();
+        servlib::storage_folder_c pfd("pfd");
+        auto* imps = new servlib::storage_folder_c("amprevimps");
+        if (c.mover != 0) imps->add(new servlib::storage_uint_c("m", c.mover));
+        pfd.add(imps);
+        client_automoved_c* mover = reinterpret_cast<client_automoved_c*>(&pfd);  // overwritten
+        client_restore_relations(*map, pfd, &mover);
+        EXPECT_EQ(client_relink_hero_and_boat(*map, mover), c.boat != nullptr) << c.name;
+        EXPECT_EQ(hero->get_boat(), c.boat) << c.name;
+        if (c.boat != nullptr) EXPECT_EQ(c.boat->rider(), hero) << c.name;
+    }
+    // A hero walking alone on a map without boats stays alone.
+    map->remove_atom(near_boat->atom, true);
+    map->remove_atom(last_boat->atom, true);
+    map->flush_dead_atoms();
+    hero->boat_hook.clear();
+    EXPECT_FALSE(client_relink_hero_and_boat(*map, hero));
+    EXPECT_EQ(hero->get_boat(), nullptr);
+}
+
+}  // namespace

@@ -225,3 +225,36 @@ TEST_F(LogicUnitTest, StoredFormKeepsMarkersFlagAndCancelledEvents) {
     EXPECT_FALSE(copy.custom_event_canceled(3));
     EXPECT_TRUE(copy.save(false)->equals(*form));
 }
+
+TEST_F(LogicUnitTest, ReservedVariableFieldsAndThePortalsParts) {
+    logic_unit_c* unit = add("gate", 0, "");
+    struct {
+        const char* portal;  // nullptr: no ".portal"
+        std::vector<const char*> fields;  // fields 0.. and one past the last
+        const char* target;
+        std::int32_t value;
+        float view[3];
+    } cases[] = {
+        {"a//b", {"a", "", "b", ""}, "a", 0, {0.0f, 0.6981317f, 18.0f}},
+        {"p1", {"p1", ""}, "p1", 0, {0.0f, 0.6981317f, 18.0f}},
+        {"p2/0.5/0.25/30/-12", {"p2", "0.5", "0.25", "30", "-12", ""}, "p2", -12, {0.5f, 0.25f, 30.0f}},
+        {"p3/1.5//x/7", {"p3", "1.5", "", "x", "7", ""}, "p3", 7, {1.5f, 0.6981317f, 18.0f}},
+        {nullptr, {"", ""}, "", 0, {0.0f, 0.6981317f, 18.0f}},
+    };
+    for (const auto& c : cases) {
+        unit->vars().remove(".portal");
+        if (c.portal != nullptr) {
+            unit->vars().put(std::make_unique<logic_var_c>(".portal", 0), ".portal");
+            unit->vars().find(".portal")->set_str(unit, c.portal);
+        }
+        const char* name = c.portal != nullptr ? c.portal : "(none)";
+        for (std::uint32_t f = 0; f < c.fields.size(); ++f)
+            EXPECT_EQ(std::string(unit->get_var_field(logic_unit_c::kPortalVar, f).c_str()), c.fields[f]) << name << f;
+        EXPECT_EQ(std::string(unit->portal_target().c_str()), c.target) << name;
+        EXPECT_EQ(unit->portal_value(), c.value) << name;
+        float view[3] = {-1.0f, -1.0f, -1.0f};
+        unit->portal_params(view[0], view[1], view[2]);
+        for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(view[k], c.view[k]) << name << k;
+    }
+    EXPECT_EQ(std::string(unit->get_var_field(-1, 0).c_str()), "");  // no such reserved variable
+}
