@@ -286,6 +286,10 @@ void runMessageLoop(Application& app, WindowLoopHelper& handler) {
     MSG first{};
     PeekMessageW(&first, nullptr, 0, 0, PM_NOREMOVE);
     g_inLoop = true;
+    // A new loop draws its first frame at once: the clock may stand behind
+    // where an earlier loop left it (a fixed-step run moves the one clock
+    // far ahead, a run after it may read the real clock again).
+    g_lastFrameTime = 0.0;
     bool quit = first.message == WM_QUIT;
     while (!quit && !app.stopFlag) {
         if (g_fixedStepMs != 0) advanceVirtualClock(static_cast<std::uint64_t>(g_fixedStepMs) * 1000000u);

@@ -16,6 +16,7 @@
 
 #include "engine/zv/entry.h"
 #include "game/app/application.h"
+#include "platform/win/clock.h"
 #include "platform/win/system.h"
 #include "platform/window/window.h"
 
@@ -61,6 +62,9 @@ struct RunResult {
 };
 
 inline RunResult runGame(const std::string& name, std::vector<const char*> args, bool captureStderr = true) {
+    // Each run starts on the real clock, as a new process would: an earlier
+    // "--fixed-step" run leaves the one clock virtual.
+    platform::useVirtualClock(false);
     const std::string home = testing::TempDir() + name + "." + std::to_string(::getpid());
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
