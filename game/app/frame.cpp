@@ -111,29 +111,6 @@ void placeListener(const ModuleCore_c& core) {
     game_audio_port().set_listener(position, forward, up, zero);
 }
 
-// 8.4: the hero spot follows the hero, or the boat it sits in, one unit
-// up; the object so marked gets the hero-spot render flag. An open
-// full-screen form takes the spot away again.
-void placeHeroSpot(ModuleCore_c& core, const game_location_c& location) {
-    if ((core.flags & kNoHeroSpot) != 0 || (location.flags & LOCATION_ARENA) != 0 || core.hero_atom == nullptr)
-        return;
-    atom_c* hero = static_cast<atom_hero_c*>(core.hero_atom);
-    auto* client = dynamic_cast<client_hero_c*>(hero->client());
-    if (client == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
-    atom_c* spot = hero;
-    if ((client->flags & CLIENT_ABOARD) != 0)
-        if (client_boat_c* boat = client->get_boat(); boat != nullptr && boat->atom != nullptr) spot = boat->atom;
-    float position[4] = {};
-    spot->get_position(position);
-    core.hero_spot[0] = position[0];
-    core.hero_spot[1] = position[1] + 1.0f;
-    core.hero_spot[2] = position[2];
-    core.hero_spot[3] = position[3] + 1.0f;
-    spot->flags |= kRenderFlagHeroSpot;
-    core.flags |= CORE_HERO_SPOT;
-    if (core.ui && core.ui->full_screen_form_open()) core.flags &= ~CORE_HERO_SPOT;
-}
-
 std::uint32_t worldClearColour() { return clearColourFromLight(DevirGetLightState()->cWaterDeep); }
 
 // 8.6: two views of the world, one per eye; the first into the stereo
@@ -210,6 +187,26 @@ bool hasCurrentLocation(const ModuleCore_c& core) {
 }  // namespace
 
 std::int32_t inputFlushCountdown() { return g_inputFlushCountdown; }
+
+void placeHeroSpot(ModuleCore_c& core, const game_location_c& location) {
+    if ((core.flags & kNoHeroSpot) != 0 || (location.flags & LOCATION_ARENA) != 0 || core.hero_atom == nullptr)
+        return;
+    atom_c* hero = static_cast<atom_hero_c*>(core.hero_atom);
+    auto* client = dynamic_cast<client_hero_c*>(hero->client());
+    if (client == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    atom_c* spot = hero;
+    if ((client->flags & CLIENT_ABOARD) != 0)
+        if (client_boat_c* boat = client->get_boat(); boat != nullptr && boat->atom != nullptr) spot = boat->atom;
+    float position[4] = {};
+    spot->get_position(position);
+    core.hero_spot[0] = position[0];
+    core.hero_spot[1] = position[1] + 1.0f;
+    core.hero_spot[2] = position[2];
+    core.hero_spot[3] = position[3] + 1.0f;
+    spot->flags |= kRenderFlagHeroSpot;
+    core.flags |= CORE_HERO_SPOT;
+    if (core.ui && core.ui->full_screen_form_open()) core.flags &= ~CORE_HERO_SPOT;
+}
 
 void releaseStereoTarget() {
     RenderReleaseObject(g_stereoTarget);

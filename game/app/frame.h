@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+class ModuleCore_c;
+class game_location_c;
+
 namespace qx {
 
 void frameCallback();
@@ -42,6 +45,12 @@ float stereoShift(const platform::D3DXMATRIX& projection, float eyesDistance, fl
 
 // The delayed input flush's countdown (0 when none runs).
 std::int32_t inputFlushCountdown();
+
+// The hero spot of a world frame: one unit above the hero, or above the
+// boat it sits in, which gets the hero-spot render flag; none in a battle,
+// while the core says so (second state word 0x100) or without a hero. An
+// open full-screen form takes the spot's state bit away again.
+void placeHeroSpot(ModuleCore_c& core, const game_location_c& location);
 
 // Lets the stereo image go (before the render device shuts down).
 void releaseStereoTarget();
