@@ -2,6 +2,7 @@
 // books and running quests of logic units, over the session item table of
 // the item system.
 #include "game/scenario/expression.h"
+#include "tests/game/scenario/expr_var_fixture.h"
 #include "game/scenario/quest_pool.h"
 
 #include "game/logic/army.h"
@@ -17,14 +18,11 @@
 
 namespace {
 
+using exprtest::make;
+using exprtest::read;
+
 using servlib::storage_folder_c;
 
-std::unique_ptr<expr_var_c> make(const char* prefix, const std::function<void(storage_folder_c&)>& keys) {
-    storage_folder_c f(prefix);
-    f.add(new servlib::storage_str_c("nam", prefix));
-    keys(f);
-    return expr_var_create(f);
-}
 
 std::unique_ptr<expr_var_c> herp(std::uint32_t hp) {
     return make("herp", [=](storage_folder_c& f) { f.add(new servlib::storage_uint_c("hp", hp)); });
@@ -46,11 +44,6 @@ std::int32_t assign(std::unique_ptr<expr_var_c> var, std::int32_t value, const c
     return e.evaluate(ctx, scenario_function_table());
 }
 
-std::int32_t read(std::unique_ptr<expr_var_c> var, const condition_ctx_s& ctx) {
-    expr_c e;
-    e.add_word(e.add_var(std::move(var)));
-    return e.evaluate(ctx, scenario_function_table());
-}
 
 class ExprVarItems : public itemtest::ItemFixture {
 protected:

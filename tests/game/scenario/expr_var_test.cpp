@@ -1,4 +1,5 @@
 #include "game/scenario/expression.h"
+#include "tests/game/scenario/expr_var_fixture.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
 #include "tests/game/scenario/trap_fixture.h"
@@ -7,16 +8,13 @@
 
 namespace {
 
+using exprtest::make;
+using exprtest::read;
+
 using servlib::storage_folder_c;
 
 servlib::expr_function_table_c& table() { return scenario_function_table(); }
 
-std::unique_ptr<expr_var_c> make(const char* prefix, std::function<void(storage_folder_c&)> keys) {
-    storage_folder_c f(prefix);
-    f.add(new servlib::storage_str_c("nam", prefix));
-    if (keys) keys(f);
-    return expr_var_create(f);
-}
 
 // "v = <text>" then "v" as the result: the write, then what later statements see.
 std::int32_t assign_then_read(std::unique_ptr<expr_var_c> var, const char* text, const condition_ctx_s& ctx,
@@ -29,11 +27,6 @@ std::int32_t assign_then_read(std::unique_ptr<expr_var_c> var, const char* text,
     return e.evaluate(ctx, table());
 }
 
-std::int32_t read(std::unique_ptr<expr_var_c> var, const condition_ctx_s& ctx) {
-    expr_c e;
-    e.add_word(e.add_var(std::move(var)));
-    return e.evaluate(ctx, table());
-}
 
 class ExprVarTest : public scenario_test_c {};
 
