@@ -388,3 +388,11 @@ void write_propbits(servlib::storage_folder_c& folder, const servlib::block_par_
         folder.add(new servlib::storage_uint_c(name, bits));
     }
 }
+
+// ---- display ------------------------------------------------------------------------------------
+
+void apply_video_mode(std::int32_t width, std::int32_t height, bool windowed) {
+    screen_port().change_video_mode(width, height, windowed);
+    if (g_core != nullptr) g_core->flags |= CORE_DISPLAY_MODE_CHANGED;
+    if (height != 0) screen_port().set_active_camera_aspect(static_cast<float>(width) / static_cast<float>(height));
+}

@@ -107,6 +107,13 @@ bool worldmap_to_map(float view_x, float view_y, float zoom, float angle, float 
 // matrix untouched.
 bool parse_transform_text(const char16_t* text, float (&matrix)[16]);
 
+// ---- display ------------------------------------------------------------------------------------
+// The core flag (second state word) that tells the display mode changed.
+constexpr std::uint32_t CORE_DISPLAY_MODE_CHANGED = 0x80000;
+// Sets the render device's video mode, marks the display mode changed and
+// gives the active camera the new aspect ratio (a zero height leaves it).
+void apply_video_mode(std::int32_t width, std::int32_t height, bool windowed);
+
 // ---- property bits ------------------------------------------------------------------------------
 // Every plain parameter of the block (sub-blocks skipped) becomes an
 // unsigned item of the folder named like it, holding the bit mask of its

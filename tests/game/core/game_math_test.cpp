@@ -395,3 +395,35 @@ TEST(GameMath, PropertyBitsFromTheUisNamesOrTheLoader) {
     set_propbit_names_loader(nullptr);
     ModuleCore_c::Destroy();
 }
+
+namespace {
+
+class video_mode_port_c final : public screen_port_c {
+public:
+    bool change_video_mode(std::int32_t width, std::int32_t height, bool windowed) override {
+        modes.push_back(std::to_string(width) + "x" + std::to_string(height) + (windowed ? " w" : " f"));
+        return true;
+    }
+    void set_active_camera_aspect(float aspect) override { aspects.push_back(aspect); }
+    std::vector<std::string> modes;
+    std::vector<float> aspects;
+};
+
+}  // namespace
+
+TEST(GameMath, ApplyingAVideoModeMarksTheDisplayAndSetsTheCamerasAspect) {
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    video_mode_port_c port;
+    set_screen_port(&port);
+    core->flags = 0;
+    apply_video_mode(1280, 720, true);
+    EXPECT_EQ(port.modes, (std::vector<std::string>{"1280x720 w"}));
+    ASSERT_EQ(port.aspects.size(), 1u);
+    EXPECT_FLOAT_EQ(port.aspects[0], 16.0f / 9.0f);
+    EXPECT_EQ(core->flags, CORE_DISPLAY_MODE_CHANGED);
+    apply_video_mode(800, 0, false);  // no aspect from a zero height
+    EXPECT_EQ(port.modes.back(), "800x0 f");
+    EXPECT_EQ(port.aspects.size(), 1u);
+    set_screen_port(nullptr);
+    ModuleCore_c::Destroy();
+}
