@@ -1,5 +1,7 @@
 #include "game/app/screen_capture.h"
 
+#include "engine/qvt/camera/camera.h"
+#include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_avi_writer.h"
 #include "engine/qvt/render/font.h"
@@ -66,6 +68,14 @@ bool RenderScreenPort::video_mode_size(std::int32_t* width, std::int32_t* height
     *width = mode->width;
     *height = mode->height;
     return true;
+}
+
+bool RenderScreenPort::change_video_mode(std::int32_t width, std::int32_t height, bool windowed) {
+    return RenderChangeVideoMode(width, height, windowed);
+}
+
+void RenderScreenPort::set_active_camera_aspect(float aspect) {
+    if (Camera_c* camera = CameraGetActive()) camera->SetAspect(aspect);
 }
 
 void RenderScreenPort::begin_helpers() {

@@ -3,6 +3,14 @@
 #include "game/army/item_builder.h"
 #include "game/army/item_table.h"
 
+#include "game/core/game_math.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
+#include "engine/servlib/storage/blockpar.h"
+
+#include <bit>
+#include <cstdlib>
+
 // Item use records are not built yet: there is no context to hand out.
 item_use_ctx_s* army_item_templates_c::make_use_context(void*, logic_unit_c*, std::uint32_t) { return nullptr; }
 void army_item_templates_c::free_use_context(item_use_ctx_s*) {}
@@ -121,4 +129,24 @@ army_item_templates_c& army_item_templates() {
     return templates;
 }
 
-void army_install_item_templates() { set_item_templates(&army_item_templates()); }
+void army_install_item_templates() {
+    set_item_templates(&army_item_templates());
+    set_propbit_names_loader(&item_prop_names_load);
+}
+
+void item_prop_names_load(servlib::str_array_c& names) {
+    names.truncate(0);
+    if (GameUiExists()) return;
+    const servlib::block_par_c* bits = game_config().config_table().get_block(u"propbits");
+    if (bits == nullptr) return;
+    for (const servlib::block_par_entry_c* e = bits->first_entry(); e != nullptr; e = e->next()) {
+        if (e->kind() != servlib::bp_kind_par || e->value() == nullptr) continue;
+        const servlib::storage_name_t text(*e->value());
+        char* end = nullptr;
+        const unsigned long mask = std::strtoul(text.c_str(), &end, 0);
+        if (end == text.c_str() || mask == 0 || (mask & 0xFFFFFFFFul) == 0) continue;
+        const std::uint32_t bit = static_cast<std::uint32_t>(std::countr_zero(static_cast<std::uint32_t>(mask)));
+        names.get_grow(bit) = servlib::storage_name_t(e->name());
+    }
+    names.trim_all();
+}

@@ -6,6 +6,8 @@
 
 #include "game/logic/item_templates.h"
 
+#include "engine/servlib/text/str_array.h"
+
 class item_table_c;
 
 class army_item_templates_c final : public item_template_if_c {
@@ -65,3 +67,8 @@ private:
 // The one instance, installed as the logic side's item templates.
 army_item_templates_c& army_item_templates();
 void army_install_item_templates();
+// The property names by bit from config.txt's "propbits" block (name = bit
+// mask; a mask of 0 or no number is skipped; the lowest set bit places the
+// name, later entries of a bit replace earlier ones; names trimmed) while no
+// game UI exists; with one the list stays empty (the UI has its own).
+void item_prop_names_load(servlib::str_array_c& names);

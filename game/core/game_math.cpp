@@ -1,10 +1,15 @@
 #include "game/core/game_math.h"
 
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/screen_port.h"
 
 #include "engine/servlib/maths/random.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/nameset.h"
 #include "engine/servlib/text/str.h"
+#include "engine/servlib/text/str_array.h"
 
 #include "platform/d3d9/d3dx_math.h"
 
@@ -358,4 +363,36 @@ bool parse_transform_text(const char16_t* text, float (&matrix)[16]) {
     }
     std::memcpy(matrix, result.f, sizeof matrix);
     return true;
+}
+
+// ---- property bits ------------------------------------------------------------------------------
+
+namespace {
+propbit_names_loader_t g_propbit_names_loader = nullptr;
+}  // namespace
+
+void set_propbit_names_loader(propbit_names_loader_t loader) { g_propbit_names_loader = loader; }
+
+void write_propbits(servlib::storage_folder_c& folder, const servlib::block_par_c& block) {
+    const game_ui_port_c* ui = GameUiExists() && g_core != nullptr ? g_core->ui.get() : nullptr;
+    const servlib::str_array_c* ui_names = ui != nullptr ? ui->propbit_names() : nullptr;
+    for (const servlib::block_par_entry_c* e = block.first_entry(); e != nullptr; e = e->next()) {
+        if (e->kind() != servlib::bp_kind_par || e->value() == nullptr) continue;
+        // Without the UI's copy the names are read afresh for each parameter.
+        servlib::str_array_c loaded;
+        if (ui_names == nullptr && g_propbit_names_loader != nullptr) g_propbit_names_loader(loaded);
+        const servlib::str_array_c& names = ui_names != nullptr ? *ui_names : loaded;
+        const std::uint32_t bits = servlib::names_to_bits(names, servlib::storage_name_t(*e->value()));
+        const servlib::storage_name_t name(e->name());
+        // A sorted folder takes it at its name's place, others append it.
+        folder.add(new servlib::storage_uint_c(name, bits));
+    }
+}
+
+// ---- display ------------------------------------------------------------------------------------
+
+void apply_video_mode(std::int32_t width, std::int32_t height, bool windowed) {
+    screen_port().change_video_mode(width, height, windowed);
+    if (g_core != nullptr) g_core->flags |= CORE_DISPLAY_MODE_CHANGED;
+    if (height != 0) screen_port().set_active_camera_aspect(static_cast<float>(width) / static_cast<float>(height));
 }

@@ -16,6 +16,14 @@
 
 #include <cstdint>
 
+namespace servlib {
+class block_par_c;
+class storage_folder_c;
+template <class T>
+class str_array_T;
+using str_array_c = str_array_T<char>;
+}  // namespace servlib
+
 struct game_vec4_s {
     float x = 0.0f;
     float y = 0.0f;
@@ -98,3 +106,23 @@ bool worldmap_to_map(float view_x, float view_y, float zoom, float angle, float 
 // (yaw, pitch, roll) [* translation]. Any other count of parts: false, the
 // matrix untouched.
 bool parse_transform_text(const char16_t* text, float (&matrix)[16]);
+
+// ---- display ------------------------------------------------------------------------------------
+// The core flag (second state word) that tells the display mode changed.
+constexpr std::uint32_t CORE_DISPLAY_MODE_CHANGED = 0x80000;
+// Sets the render device's video mode, marks the display mode changed and
+// gives the active camera the new aspect ratio (a zero height leaves it).
+void apply_video_mode(std::int32_t width, std::int32_t height, bool windowed);
+
+// ---- property bits ------------------------------------------------------------------------------
+// Every plain parameter of the block (sub-blocks skipped) becomes an
+// unsigned item of the folder named like it, holding the bit mask of its
+// comma-separated property names: at its name's place in a sorted folder,
+// appended to an unsorted one. The names are the game UI's while it exists,
+// else those the item library's property-name loader gives (none without
+// one: every mask 0).
+void write_propbits(servlib::storage_folder_c& folder, const servlib::block_par_c& block);
+// The loader of the property names by bit while no game UI exists (the item
+// library installs it); null removes it.
+using propbit_names_loader_t = void (*)(servlib::str_array_c& names);
+void set_propbit_names_loader(propbit_names_loader_t loader);

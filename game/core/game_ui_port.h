@@ -30,6 +30,9 @@ class minimap_mark_control_c;
 class skill_table_c;
 
 namespace servlib {
+template <class T>
+class str_array_T;
+using str_array_c = str_array_T<char>;
 class storage_item_base_c;
 class storage_folder_c;
 }  // namespace servlib
@@ -389,6 +392,9 @@ public:
     // the UI read them from the game tables; empty without them.
     virtual std::span<const std::int32_t> leadership_table() const { return {}; }
     virtual std::span<const std::string> resistance_names() const { return {}; }
+    // The property names by bit ("propbits"), as the UI read them; null
+    // without them.
+    virtual const servlib::str_array_c* propbit_names() const { return nullptr; }
     virtual float spirit_exp_factor() const { return 1.0f; }
     // The display order of spirits ("sporder").
     virtual const std::vector<std::string>& spirit_order() const;

@@ -32,6 +32,14 @@ public:
         (void)height;
         return false;
     }
+    // Sets the render device's video mode; false when it was refused (or
+    // without a render device).
+    virtual bool change_video_mode(std::int32_t width, std::int32_t height, bool windowed) {
+        (void)width, (void)height, (void)windowed;
+        return false;
+    }
+    // The active camera's aspect ratio (nothing without one).
+    virtual void set_active_camera_aspect(float aspect) { (void)aspect; }
     // Puts the frame camera's view and projection (row-major 4 x 4) back on
     // the device after a helper changed them.
     virtual void set_camera(const float view[16], const float projection[16]) {

@@ -38,6 +38,7 @@
 #include "game/atoms/brain_way_walk.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_hero.h"
+#include "game/atoms/minimap_mark.h"
 #include "game/core/achtung.h"
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
@@ -105,6 +106,9 @@ const progress_stage_s kLocationStages[] = {{"groom", 50}, {"atoms", 200}, {"lev
 
 class world_port_c final : public logic_world_port_c {
 public:
+    // Unit flag: bound to its map object by the object's id.
+    static constexpr std::uint32_t kBoundById = 0x1;
+
     void remove_map_object(client_c& client) override {
         atom_c* atom = client.atom;
         game_location_c* location = atom != nullptr ? atom->location() : nullptr;
@@ -156,6 +160,31 @@ public:
         if (msgbox != nullptr)
             client.atom->set_infobox_msgbox(
                 servlib::wstr_c(msgbox->c_str(), static_cast<std::uint32_t>(msgbox->size())));
+    }
+    bool unit_object_name(const logic_unit_c& unit, std::string& name) override {
+        const atom_c* atom = nullptr;
+        if (const client_c* client = unit.client(); client != nullptr && (unit.flags() & logic_unit_c::kBound) != 0) {
+            atom = client->atom;
+        } else if ((unit.flags() & (kBoundById | logic_unit_c::kClientUid)) == (kBoundById | logic_unit_c::kClientUid) &&
+                   g_core != nullptr && g_core->session) {
+            if (game_location_c* location = g_core->session->find_location(unit.location().c_str()))
+                atom = location->find_atom(unit.stored_uid());
+        }
+        if (atom == nullptr) return false;
+        name = atom->name().c_str();
+        return true;
+    }
+    std::int32_t client_atom_kind(const client_c& client) override {
+        return client.atom != nullptr ? static_cast<std::int32_t>(client.atom->kind()) : -1;
+    }
+    void box_mark_off(const client_c& client) override {
+        if (auto* mark = dynamic_cast<minimapized_c*>(client.atom)) mark->set_mark_class("OFF", "OFF");
+    }
+    bool client_flag_words(const client_c& client, std::uint32_t& client_flags, std::uint32_t& location_flags) override {
+        client_flags = client.flags;
+        const game_location_c* location = client.atom != nullptr ? client.atom->location() : nullptr;
+        location_flags = location != nullptr ? location->flags : 0;
+        return true;
     }
 };
 

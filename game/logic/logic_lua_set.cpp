@@ -567,7 +567,79 @@ int logic_set_box_before_take(lua_State* state, logic_set_unit_e which) {
 int logic_cur_box_before_take(lua_State* state) { return logic_set_box_before_take(state, logic_set_unit_e::CURRENT); }
 int logic_src_box_before_take(lua_State* state) { return logic_set_box_before_take(state, logic_set_unit_e::SOURCE); }
 
+// ---- the unit's map object ------------------------------------------------------------------
+
+int logic_set_atom_of(lua_State* state, logic_set_unit_e which) {
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    logic_unit_c* unit = logic_set_unit(*set, which);
+    std::string name;
+    if (unit == nullptr || !logic_world_port().unit_object_name(*unit, name)) return 0;
+    LuaStack_c(state).PushString(name.c_str());
+    return 1;
+}
+int logic_cur_lu_atom(lua_State* state) { return logic_set_atom_of(state, logic_set_unit_e::CURRENT); }
+int logic_src_lu_atom(lua_State* state) { return logic_set_atom_of(state, logic_set_unit_e::SOURCE); }
+
+// Only a unit bound to a box answers: its "BOXEMPTY" flag, set (a true
+// value takes the box's minimap mark off first) when an argument is given.
+int logic_set_box_empty_of(lua_State* state, logic_set_unit_e which) {
+    constexpr std::int32_t kBoxKind = 4;
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    logic_unit_c* unit = logic_set_unit(*set, which);
+    const client_c* client = unit != nullptr && (unit->flags() & logic_unit_c::kBound) != 0 ? unit->client() : nullptr;
+    if (client == nullptr || logic_world_port().client_atom_kind(*client) != kBoxKind) return 0;
+    const std::uint32_t bit = logic_flag_bit("BOXEMPTY");
+    LuaStack_c stack(state);
+    if (stack.GetTop() < 1) {
+        stack.PushBoolean(unit->test_flags(bit));
+        return 1;
+    }
+    const bool empty = stack.GetBoolean(1);
+    if (empty) logic_world_port().box_mark_off(*client);
+    stack.PushBoolean(unit->set_flags(bit, empty));
+    return 1;
+}
+int logic_cur_cl_box_empty(lua_State* state) { return logic_set_box_empty_of(state, logic_set_unit_e::CURRENT); }
+int logic_src_cl_box_empty(lua_State* state) { return logic_set_box_empty_of(state, logic_set_unit_e::SOURCE); }
+
+// The hero's map client's flag word and its location's; false without.
+bool logic_set_hero_client_flags(lua_funcset_c& set, std::uint32_t& client_flags, std::uint32_t& location_flags) {
+    logic_unit_c* hero = logic_set_unit(set, logic_set_unit_e::HERO);
+    const client_c* client = hero != nullptr && (hero->flags() & logic_unit_c::kBound) != 0 ? hero->client() : nullptr;
+    return client != nullptr && logic_world_port().client_is_hero(*client) &&
+           logic_world_port().client_flag_words(*client, client_flags, location_flags);
+}
+
+int logic_hero_is_flymode(lua_State* state) {
+    constexpr std::uint32_t kFlightLocation = 0x40000;  // a location the hero always flies over
+    constexpr std::uint32_t kFlying = 0x10000000;
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    std::uint32_t client_flags = 0, location_flags = 0;
+    const bool known = logic_set_hero_client_flags(*set, client_flags, location_flags);
+    LuaStack_c(state).PushBoolean(known && ((location_flags & kFlightLocation) != 0 || (client_flags & kFlying) != 0));
+    return 1;
+}
+
+int logic_hero_is_onboat(lua_State* state) {
+    constexpr std::uint32_t kOnBoat = 1u << 19;
+    lua_funcset_c* set = logic_set_enter(state);
+    if (set == nullptr) return 0;
+    std::uint32_t client_flags = 0, location_flags = 0;
+    const bool known = logic_set_hero_client_flags(*set, client_flags, location_flags);
+    LuaStack_c(state).PushBoolean(known && (client_flags & kOnBoat) != 0);
+    return 1;
+}
+
 const luaL_Reg kLogicSetBodies[] = {
+    {"cur_lu_atom", &logic_cur_lu_atom},
+    {"src_lu_atom", &logic_src_lu_atom},
+    {"cur_cl_box_empty", &logic_cur_cl_box_empty},
+    {"src_cl_box_empty", &logic_src_cl_box_empty},
+    {"hero_is_flymode", &logic_hero_is_flymode},
+    {"hero_is_onboat", &logic_hero_is_onboat},
     {"cur_is_hero", &logic_cur_is_hero},
     {"src_is_hero", &logic_src_is_hero},
     {"cur_lu_var", &logic_cur_lu_var},

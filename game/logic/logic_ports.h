@@ -109,6 +109,30 @@ public:
         (void)client;
         return false;
     }
+    // The name of the map object the unit stands for: its client's object
+    // when bound, else (flags 0x1 and 0x1000) the object of the stored id in
+    // the unit's location; false when there is none.
+    virtual bool unit_object_name(const logic_unit_c& unit, std::string& name) {
+        (void)unit;
+        (void)name;
+        return false;
+    }
+    // The atom kind of a bound client's map object, -1 without one.
+    virtual std::int32_t client_atom_kind(const client_c& client) {
+        (void)client;
+        return -1;
+    }
+    // Turns a box's minimap mark off (kind and size "OFF").
+    virtual void box_mark_off(const client_c& client) { (void)client; }
+    // The client's flag word and the flag word of the location its object
+    // stands on (0 without one); false without world objects.
+    virtual bool client_flag_words(const client_c& client, std::uint32_t& client_flags,
+                                   std::uint32_t& location_flags) {
+        (void)client;
+        (void)client_flags;
+        (void)location_flags;
+        return false;
+    }
     // Takes a bound client's map object out of its location for deletion (a
     // unit told to remove itself); nothing without world objects, or while
     // the location is being destroyed.

@@ -287,11 +287,15 @@ void deliver_message(const lu_storage_c& registry, msg_inpool_c& message) {
             msg_trace_switch(true);
             msg_trace_printf(2, ">Begin msg: %s - %s", msg_name(message.id), unit->name().c_str());
         }
-        // The unit may go while it handles the message: its name is kept.
-        const servlib::storage_name_t name = unit->name();
+        // The unit may go while it handles the message: its name is kept
+        // for the closing line (only while tracing).
+        servlib::storage_name_t name;
+        if (msg_trace_on()) name = unit->name();
         msg_receive(*unit, message);
-        msg_trace_indent(-2);
-        msg_trace_printf(0, "<End msg: %s - %s", msg_name(message.id), name.c_str());
+        if (msg_trace_on()) {
+            msg_trace_indent(-2);
+            msg_trace_printf(0, "<End msg: %s - %s", msg_name(message.id), name.c_str());
+        }
         msg_trace_switch(false);
         return;
     }

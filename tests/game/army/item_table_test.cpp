@@ -1,3 +1,4 @@
+#include "game/core/module_config.h"
 #include "tests/game/army/item_fixture.h"
 
 using itemtest::ItemFixture;
@@ -138,4 +139,32 @@ TEST_F(ItemTable, NamesThatShareProbesAreAllFound) {
     // Bytes are sign-extended before they are rotated in.
     EXPECT_EQ(item_table_c::hash("\x80"), 0xFFFFFF80u);
     EXPECT_EQ(item_table_c::hash("ab"), static_cast<std::uint32_t>('a') ^ (static_cast<std::uint32_t>('b') << 1));
+}
+
+TEST(ItemPropNames, ByTheLowestBitOfEachMaskWhileNoUiExists) {
+    servlib::block_par_c& config = game_config().config_table();
+    config.clear();
+    servlib::block_par_c* bits = config.add_block(u"propbits");
+    const struct {
+        const char16_t* name;
+        const char16_t* mask;
+    } entries[] = {
+        {u"wife", u"1"}, {u" living ", u"16"}, {u"none", u"0"}, {u"bad", u"x"},
+        {u"hand", u"0x20000"}, {u"late", u"48"},  // bit 4 again: replaces "living"
+    };
+    for (const auto& e : entries) bits->add_par(e.name, e.mask);
+    servlib::str_array_c names;
+    names.add(servlib::storage_name_t("stale"));
+    item_prop_names_load(names);
+    ASSERT_EQ(names.count(), 18u);
+    EXPECT_STREQ(names[0].c_str(), "wife");
+    EXPECT_STREQ(names[1].c_str(), "");
+    EXPECT_STREQ(names[4].c_str(), "late");
+    EXPECT_STREQ(names[17].c_str(), "hand");
+    // With a game UI the UI has its own list: none is made.
+    SetGameUiExists(true);
+    item_prop_names_load(names);
+    EXPECT_EQ(names.count(), 0u);
+    SetGameUiExists(false);
+    config.clear();
 }

@@ -180,7 +180,7 @@ std::string addon_narrow(const servlib::wstr_c& text) {
 TEST_F(AddonTest, TheAddonListDescribesEveryCampaign) {
     // The base campaign's folder: its language tables name it, one atom has
     // a picture, one picture has no atom.
-    root.write("sessions/addon/loc/eng_menu.lng", "addon_name_=Original\r\naddon_desc_=The <label=what>\r\n");
+    root.write("sessions/addon/loc/eng_menu.lng", "addon_name_=Homeland\r\naddon_desc_=The <label=what>\r\n");
     root.write("sessions/addon/loc/eng_more.lng", "what=first game\r\n");
     root.write("sessions/addon/loc/rus_menu.lng", "addon_name_=Other\r\n");
     root.write("sessions/addon/atoms/knight.atom", "k");
@@ -215,7 +215,7 @@ TEST_F(AddonTest, TheAddonListDescribesEveryCampaign) {
     ASSERT_EQ(list.size(), 4u);
 
     const addon_desc_c& base = *list[0];
-    EXPECT_EQ(addon_narrow(base.name), "Original");
+    EXPECT_EQ(addon_narrow(base.name), "Homeland");
     EXPECT_EQ(addon_narrow(base.desc), "The first game");
     EXPECT_EQ(base.session, "addon");
     EXPECT_EQ(base.addon, "");

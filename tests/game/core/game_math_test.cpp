@@ -3,10 +3,16 @@
 #include "game/core/daytime.h"
 #include "game/core/module_core.h"
 #include "game/core/screen_port.h"
+#include "game/core/game_ui_port.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/str_array.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -333,3 +339,91 @@ TEST(GameMath, DaytimeBlendWithDegenerateKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A game UI holding the property names by bit.
+class propbits_ui_c final : public game_ui_port_c {
+public:
+    const servlib::str_array_c* propbit_names() const override { return &names; }
+    servlib::str_array_c names;
+};
+
+void propbits_test_loader(servlib::str_array_c& names) {
+    names.truncate(0);
+    for (const char* name : {"a", "b", "c"}) names.add(servlib::storage_name_t(name));
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> propbits_items(const servlib::storage_folder_c& folder) {
+    std::vector<std::pair<std::string, std::uint32_t>> items;
+    for (std::uint32_t i = 0; i < folder.count(); ++i)
+        items.emplace_back(folder.get(i)->name().c_str(), folder.get(i)->get_uint());
+    return items;
+}
+
+}  // namespace
+
+TEST(GameMath, PropertyBitsFromTheUisNamesOrTheLoader) {
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    servlib::block_par_c block;
+    const std::string text = "z=b,c\r\nm=wife , c\r\nsub {\r\n x=a\r\n}\r\nk=\r\n";
+    ASSERT_GT(block.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u);
+
+    // Without UI and loader no name has a bit; the sub-block is no parameter.
+    servlib::storage_folder_c plain("p");
+    write_propbits(plain, block);
+    using items_t = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(propbits_items(plain), (items_t{{"z", 0}, {"m", 0}, {"k", 0}}));
+
+    // The item library's loader, asked afresh; a sorted folder keeps its order.
+    set_propbit_names_loader(&propbits_test_loader);
+    servlib::storage_folder_c sorted("s");
+    sorted.sort(false);
+    write_propbits(sorted, block);
+    EXPECT_EQ(propbits_items(sorted), (items_t{{"k", 0}, {"m", 4}, {"z", 6}}));
+
+    // The UI's names win while it exists.
+    auto ui = std::make_unique<propbits_ui_c>();
+    for (const char* name : {"wife", "c"}) ui->names.add(servlib::storage_name_t(name));
+    core->ui = std::move(ui);
+    SetGameUiExists(true);
+    servlib::storage_folder_c from_ui("u");
+    write_propbits(from_ui, block);
+    EXPECT_EQ(propbits_items(from_ui), (items_t{{"z", 2}, {"m", 3}, {"k", 0}}));
+
+    SetGameUiExists(false);
+    set_propbit_names_loader(nullptr);
+    ModuleCore_c::Destroy();
+}
+
+namespace {
+
+class video_mode_port_c final : public screen_port_c {
+public:
+    bool change_video_mode(std::int32_t width, std::int32_t height, bool windowed) override {
+        modes.push_back(std::to_string(width) + "x" + std::to_string(height) + (windowed ? " w" : " f"));
+        return true;
+    }
+    void set_active_camera_aspect(float aspect) override { aspects.push_back(aspect); }
+    std::vector<std::string> modes;
+    std::vector<float> aspects;
+};
+
+}  // namespace
+
+TEST(GameMath, ApplyingAVideoModeMarksTheDisplayAndSetsTheCamerasAspect) {
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    video_mode_port_c port;
+    set_screen_port(&port);
+    core->flags = 0;
+    apply_video_mode(1280, 720, true);
+    EXPECT_EQ(port.modes, (std::vector<std::string>{"1280x720 w"}));
+    ASSERT_EQ(port.aspects.size(), 1u);
+    EXPECT_FLOAT_EQ(port.aspects[0], 16.0f / 9.0f);
+    EXPECT_EQ(core->flags, CORE_DISPLAY_MODE_CHANGED);
+    apply_video_mode(800, 0, false);  // no aspect from a zero height
+    EXPECT_EQ(port.modes.back(), "800x0 f");
+    EXPECT_EQ(port.aspects.size(), 1u);
+    set_screen_port(nullptr);
+    ModuleCore_c::Destroy();
+}

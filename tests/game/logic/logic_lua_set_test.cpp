@@ -17,12 +17,14 @@
 
 #include "platform/win/report.h"
 
+#include "game/logic/logic_ports.h"
 #include "tests/engine/qvt/lua/lua_fixture.h"
 #include "tests/engine/zv/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <span>
 #include <string>
@@ -410,3 +412,97 @@ TEST_F(LogicSet, ItemParametersAndArmyStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Map objects by client address: kind, name, flag words; the boxes whose
+// mark was switched off.
+class LogicSetWorld final : public logic_world_port_c {
+public:
+    struct object_s {
+        std::int32_t kind = -1;
+        std::string name;
+        std::uint32_t client_flags = 0;
+        std::uint32_t location_flags = 0;
+        bool hero = false;
+    };
+    bool unit_object_name(const logic_unit_c& unit, std::string& name) override {
+        const auto found = objects.find(unit.client());
+        if ((unit.flags() & logic_unit_c::kBound) == 0 || found == objects.end()) return false;
+        name = found->second.name;
+        return true;
+    }
+    std::int32_t client_atom_kind(const client_c& client) override { return of(client).kind; }
+    void box_mark_off(const client_c& client) override { marks_off.push_back(of(client).name); }
+    bool client_flag_words(const client_c& client, std::uint32_t& c, std::uint32_t& l) override {
+        c = of(client).client_flags;
+        l = of(client).location_flags;
+        return true;
+    }
+    bool client_is_hero(const client_c& client) override { return of(client).hero; }
+    const object_s& of(const client_c& client) { return objects[&client]; }
+    // Binds the unit to a made-up client standing for the object.
+    void bind(logic_unit_c& unit, const object_s& object) {
+        auto* client = reinterpret_cast<client_c*>(&slots[objects.size()]);
+        objects[client] = object;
+        unit.set_client(client);
+        unit.set_flags(unit.flags() | logic_unit_c::kBound);
+    }
+    std::map<const client_c*, object_s> objects;
+    std::vector<std::string> marks_off;
+    std::uint64_t slots[8] = {};
+};
+
+}  // namespace
+
+TEST_F(LogicSet, MapObjectsOfTheSelectedUnitsAndTheHerosClient) {
+    LogicSetWorld world;
+    set_logic_world_port(&world);
+    lua().push_logic_context_pair(current, source);
+    lua_context_scope_c scope(lua(), lua_context_e::LOGIC);
+    // Unbound units: no object, no box, no hero client.
+    EXPECT_EQ(results("Logic.cur_lu_atom()"), "0:");
+    EXPECT_EQ(results("Logic.src_cl_box_empty()"), "0:");
+    EXPECT_EQ(results("Logic.hero_is_flymode(), Logic.hero_is_onboat()"), "2: bfalse bfalse");
+
+    world.bind(*current, {6, "npc_smith"});
+    world.bind(*source, {4, "chest_3"});
+    EXPECT_EQ(results("Logic.cur_lu_atom(), Logic.src_lu_atom()"), "2: snpc_smith schest_3");
+    // Only a box answers; setting it empty takes its mark off first.
+    EXPECT_EQ(results("Logic.cur_cl_box_empty()"), "0:");
+    EXPECT_EQ(results("Logic.src_cl_box_empty()"), "1: bfalse");
+    EXPECT_EQ(results("Logic.src_cl_box_empty(true)"), "1: bfalse");
+    EXPECT_TRUE(source->test_flags(0x4));
+    EXPECT_EQ(world.marks_off, (std::vector<std::string>{"chest_3"}));
+    EXPECT_EQ(results("Logic.src_cl_box_empty(false)"), "1: btrue");
+    EXPECT_FALSE(source->test_flags(0x4));
+    EXPECT_EQ(world.marks_off.size(), 1u);
+
+    // The hero's flags: flight by the client's bit 28 or the location's bit
+    // 18, the boat by bit 19; a client that is not the hero's map client: false.
+    session->hero = hero;
+    const struct {
+        std::uint32_t client_flags;
+        std::uint32_t location_flags;
+        bool hero_client;
+        const char* answers;
+    } cases[] = {
+        {0, 0, true, "2: bfalse bfalse"},
+        {0x10000000, 0, true, "2: btrue bfalse"},
+        {0, 0x40000, true, "2: btrue bfalse"},
+        {0x80000, 0, true, "2: bfalse btrue"},
+        {0x10080000, 0x40000, false, "2: bfalse bfalse"},
+    };
+    for (const auto& c : cases) {
+        LogicSetWorld::object_s object;
+        object.kind = 2;
+        object.name = "hero_main";
+        object.client_flags = c.client_flags;
+        object.location_flags = c.location_flags;
+        object.hero = c.hero_client;
+        world.bind(*hero, object);
+        EXPECT_EQ(results("Logic.hero_is_flymode(), Logic.hero_is_onboat()"), c.answers) << c.client_flags;
+    }
+    for (logic_unit_c* unit : {current, source, hero}) unit->set_client(nullptr);
+    set_logic_world_port(nullptr);
+}
