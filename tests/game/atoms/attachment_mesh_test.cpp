@@ -25,6 +25,7 @@ protected:
         SceneClassRegistry().DeleteAll();
         new SceneObjectClass_StaticMesh_c();
         new SceneObjectClass_Mesh_c("mesh");
+        SceneUpdateLightClassMasks();
         world = new attachtest::scene_world_c;
         world->Setup(16, 1, 16);
         g_currentSceneWorld = world;
@@ -34,6 +35,7 @@ protected:
         g_currentSceneWorld = nullptr;
         world->ReleaseRef();
         SceneClassRegistry().DeleteAll();
+        SceneUpdateLightClassMasks();
         worldtest::world_test_end();
         MeshFilesTest::TearDown();
     }
