@@ -20,6 +20,8 @@ struct camera_shake_s {
 
 struct camera_shaker_c {
     std::vector<std::unique_ptr<camera_shake_s>> shakes;
+    // The last frame's sum in degrees, for the active camera's shake angle.
+    float sum_degrees = 0.0f;
 };
 
 // The game's shaker.

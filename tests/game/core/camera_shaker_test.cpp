@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/core/camera_shaker.h"
+#include "game/core/module_core.h"
 
 namespace {
 
@@ -88,6 +89,22 @@ TEST(CameraShakerTest, TheFrameSumsRunningShakesAndDropsSpentOnes) {
     EXPECT_FLOAT_EQ(shaker.shakes[1]->source[2], 0.0f);
     CameraShaker_ForgetOwner(shaker, &owner);
     EXPECT_EQ(shaker.shakes[0]->owner, nullptr);
+}
+
+TEST(CameraShakerTest, TheCoresTimerTickMovesTheGamesShakesOnFirst) {
+    ModuleCore_c* core = ModuleCore_c::Instance();
+    camera_shaker_c& shaker = game_camera_shaker();
+    shaker.shakes.clear();
+    shaker.shakes.push_back(shake_of(curve({{0.0f, 1.0f}, {1.0f, 1.0f}}), 0.5f));
+    // The eye is the last row of the view's inverse: 2 units from the shake.
+    core->camera.world[12] = 2.0f;
+    core->tick_game_timers(0.5);
+    EXPECT_NEAR(shaker.sum_degrees, 6.0f * std::exp(-1.0f), 1e-4f);
+    EXPECT_DOUBLE_EQ(shaker.shakes[0]->time, 0.5);
+    shaker.shakes.clear();
+    core->tick_game_timers(0.5);
+    EXPECT_EQ(shaker.sum_degrees, 0.0f);
+    ModuleCore_c::Destroy();
 }
 
 }  // namespace
