@@ -6,6 +6,7 @@
 #include "game/atoms/client_automoved.h"
 #include "game/atoms/client_hero.h"
 #include "game/core/audio_port.h"
+#include "game/core/camera_shaker.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/screen_info.h"
@@ -14,6 +15,7 @@
 #include "game/core/settings.h"
 #include "game/location/game_location.h"
 
+#include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/geom/screen.h"
 #include "engine/qvt/input/input_module.h"
@@ -327,6 +329,9 @@ void frameCallback() {
     // 14: the game timers, every module (the logic server among them) and the
     // session's per-frame work.
     core->tick_game_timers(core->frame_dt);
+    // The shakes' sum turns the active camera every frame (0 when none runs).
+    if (Camera_c* active = CameraGetActive())
+        active->SetShakeAngle(static_cast<float>(game_camera_shaker().sum_degrees * 0.017453292519943295));
     Module_c::UpdateAllModules(core->frame_dt);
     core->update_session();
     countFrame();

@@ -226,7 +226,7 @@ bool client_c::collect_contacts(servlib::buf_granula_c& buffer) {
     buffer.clear();
     if ((flags & CLIENT_DISABLED) != 0) return false;
     auto visit = [&](client_base_c* entry) {
-        auto* other = dynamic_cast<client_c*>(entry);
+        client_c* other = entry->as_client();
         if (other == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
         collect_contact(*other, buffer);
     };

@@ -77,6 +77,7 @@ public:
     // first; a brain that writes nothing fails the save).
     bool save(servlib::storage_folder_c* pfd, servlib::storage_folder_c* parent, servlib::storage_folder_c& folder,
               std::uint32_t full) override;
+    client_c* as_client() final { return this; }
     // The logic shapes "test0".."test7" of the definition's "collisions"
     // folder; a missing or non-folder "collisions" changes nothing.
     virtual void init(const servlib::storage_folder_c* definition);

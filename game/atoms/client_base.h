@@ -22,6 +22,8 @@ enum : std::uint32_t {
     CLIENT_STORED = 0x800,
 };
 
+class client_c;
+
 class client_base_c {
 public:
     client_base_c() = default;
@@ -37,6 +39,10 @@ public:
     // Whether the client is to be saved with its location (live clients ask
     // their atom; stored records always are).
     virtual bool is_persistent() const { return true; }
+    // The live client this is, or null (a stored record): the contact walks
+    // ask it of every list entry, where a checked cast would cost more than
+    // the shape tests.
+    virtual client_c* as_client() { return nullptr; }
 
     // Called by the location data when it links and unlinks the client.
     void mark_listed(std::uint32_t stamp) {

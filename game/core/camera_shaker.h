@@ -1,8 +1,9 @@
 // The camera shaker: the running camera shakes, each following a shake
 // curve the core module caches ("shaker" files), with a source position that
 // weakens it with distance and the object that started it (or none).
-// Battle events and camera-shaker attachments add shakes; the per-frame
-// sum into the active camera's shake angle is not built yet.
+// Battle events and camera-shaker attachments add shakes; once a frame the
+// shaker sums them (the game writes the sum into the active camera's shake
+// angle) and drops those whose curve has run out.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@ struct camera_shake_s {
 
 struct camera_shaker_c {
     std::vector<std::unique_ptr<camera_shake_s>> shakes;
+    // The last frame's sum in degrees, for the active camera's shake angle.
+    float sum_degrees = 0.0f;
 };
 
 // The game's shaker.
@@ -32,3 +35,11 @@ bool CameraShaker_Add(camera_shaker_c& shaker, const char* curve, const void* ow
 void CameraShaker_SetForObject(camera_shaker_c& shaker, const void* owner, const float position[4]);
 // Shakes of an owner that goes run on without one.
 void CameraShaker_ForgetOwner(camera_shaker_c& shaker, const void* owner);
+// One shake's contribution in degrees for a viewer at eye: the curve at the
+// shake's share of its duration, times twice the amplitude, weakened by
+// e^(-falloff x distance from the eye).
+float CameraShake_Value(const camera_shake_s& shake, const float eye[3]);
+// The frame's step: every running shake adds its value and then advances
+// by dt; a shake past its duration (or without a curve) is dropped, the
+// last one taking its slot. Answers the sum in degrees.
+float CameraShaker_Update(camera_shaker_c& shaker, double dt, const float eye[3]);

@@ -1,4 +1,5 @@
 // The game clock and its timer queues.
+#include "game/core/camera_shaker.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -61,7 +62,10 @@ bool ModuleCore_c::count_frame(std::uint32_t& frames) {
     return second;
 }
 
-void ModuleCore_c::tick_game_timers(double) {
+void ModuleCore_c::tick_game_timers(double dt) {
+    // The camera shakes move on first, weakened by the distance from the eye.
+    const float eye[3] = {camera.world[12], camera.world[13], camera.world[14]};
+    game_camera_shaker().sum_degrees = CameraShaker_Update(game_camera_shaker(), dt, eye);
     bool second_tick = false;
     tick_countdown -= frame_dt;
     if (tick_countdown < 0.0) {

@@ -194,6 +194,10 @@ void location_landscape_c::update() {
     if ((update_flags & (LANDSCAPE_FULL_UPDATE | LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES)) != 0)
         rebuild_triangles();
     update_flags &= ~(LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES);
+    if ((update_flags & LANDSCAPE_APPLY_WATER) != 0) {
+        location_->water().apply(*this, (location_->flags & LOCATION_SHOW_WATER) != 0);
+        update_flags &= ~LANDSCAPE_APPLY_WATER;
+    }
     if (bar != nullptr) bar->progress(-1, false);
     update_flags &= ~LANDSCAPE_FULL_UPDATE;
 }
@@ -356,18 +360,6 @@ float location_landscape_c::water_level_of(const tile_object_s* t) const {
     return preset->params.fWaterLevel;
 }
 
-namespace {
-
-// A water height in 1/16 units, cut toward zero; heights a 16-bit sample
-// cannot hold (damaged offsets) are held at its range instead of wrapping.
-std::int16_t landscape_water_sample(float height) {
-    const float v = std::trunc(height * 16.0f);
-    if (std::isnan(v)) return 0;
-    return static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
-}
-
-}  // namespace
-
 void location_landscape_c::export_water_heights() {
     if (location_ == nullptr || (location_->flags & LOCATION_WATER_GRID) == 0) {
         water_grid_.clear();
@@ -380,7 +372,7 @@ void location_landscape_c::export_water_heights() {
     std::size_t at = 0;
     for (std::int32_t row = 0; row < rows; ++row)
         for (std::int32_t column = 0; column < columns; ++column)
-            water_grid_[at++] = landscape_water_sample(water_height_at_vertex(column, row));
+            water_grid_[at++] = engine_height(water_height_at_vertex(column, row));
     WaterSetSurfaceHeights(water_grid_.data());
 }
 

@@ -1,7 +1,7 @@
 // Walking clients and contacts against their bare parts:
 // - one frame of 1,000 walkers on a 512 x 512 field with 20 % obstacles
 //   (client_automoved_c::update) against passfield_c::touches_at at the
-//   same candidates;
+//   same candidates (the step ahead and, when blocked, the slide);
 // - collect_contacts among 200 clients against the layer-shape overlaps
 //   alone;
 // - sort_contacts of 200 entries against std::sort.
@@ -88,16 +88,24 @@ void BM_WalkersUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkersUpdate)->Unit(benchmark::kMicrosecond);
 
-// The field's move test alone, at the candidates the walkers would try.
+// The field's move test alone, at the candidates the walkers would try: the
+// step ahead and, where that is blocked, the slide candidate pushed out of
+// the contact (the update tests both).
 void BM_WalkersBareTouches(benchmark::State& state) {
     WalkerWorld w;
     for (auto _ : state) {
         for (client_automoved_c* c : w.walkers) {
             const float step = std::min(c->walk_speed * 0.1f, 0.5f);
-            const passfield_point_s at{c->position[0] + step * std::sin(c->move_angle - kBenchPi),
-                                       c->position[2] + step * std::cos(c->move_angle - kBenchPi)};
+            passfield_point_s at{c->position[0] + step * std::sin(c->move_angle - kBenchPi),
+                                 c->position[2] + step * std::cos(c->move_angle - kBenchPi)};
             servlib::shape_contact_s push{0.0f, 0.0f, 1e30};
-            benchmark::DoNotOptimize(w.field->touches_at(at, *c->atom, push));
+            if (!w.field->touches_at(at, *c->atom, push)) continue;
+            const double length = std::sqrt(static_cast<double>(push.nx) * push.nx + static_cast<double>(push.ny) * push.ny);
+            if (!(length > 0.0) || !std::isfinite(push.depth)) continue;
+            at.x -= static_cast<float>(push.depth * push.nx / length);
+            at.z -= static_cast<float>(push.depth * push.ny / length);
+            servlib::shape_contact_s again{0.0f, 0.0f, 1e30};
+            benchmark::DoNotOptimize(w.field->touches_at(at, *c->atom, again));
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.walkers.size()));

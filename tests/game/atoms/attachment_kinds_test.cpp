@@ -149,6 +149,8 @@ protected:
         ParticleFreeRecords();
         SceneSetSoundPort(nullptr);
         SceneClassRegistry().DeleteAll();
+        // The light-class mask is global: no class is a light any more.
+        SceneUpdateLightClassMasks();
         game_camera_shaker().shakes.clear();
         DevirTakeLightAlterations();
         WorldTest::TearDown();

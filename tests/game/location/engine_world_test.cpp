@@ -11,6 +11,7 @@
 #include "engine/qvt/scene/current_world.h"
 #include "game/location/engine_world.h"
 #include "game/location/game_render_classes.h"
+#include "engine/qvt/world/water.h"
 #include "tests/game/atoms/client_fixture.h"
 
 namespace {
@@ -173,6 +174,37 @@ TEST_F(EngineWorldTest, AWalkerStandsOnTheLandscapeAsItWalks) {
     EXPECT_GT(walker->position[0], 20.0f);  // it reached the hill
     EXPECT_GT(heights.back(), heights.front() + 3.0f);
     map->deactivate();
+}
+
+// The landscape's update applies the water presets while its water flag is
+// set: the default preset as the base, the named one as the kind of its
+// tiles, the forced surface by the location's flag; then the flag is clear.
+TEST_F(EngineWorldTest, TheUpdateAppliesTheWaterPresetsWhenAsked) {
+    map->water().default_preset().params.fWaterLevel = 1000.0f;
+    map->water().add_preset(servlib::str_c("lake"))->params.fWaterLevel = 990.0f;
+    map->landscape().tile(1, 1)->water_preset = servlib::str_c("lake");
+    map->flags |= LOCATION_SHOW_WATER;
+    map->landscape().update_flags |= LANDSCAPE_APPLY_WATER;
+    map->activate(0);
+    ASSERT_NE(map->engine_world(), nullptr);
+    EXPECT_EQ(map->landscape().update_flags & LANDSCAPE_APPLY_WATER, 0u);
+    EXPECT_FLOAT_EQ(WaterGetLevel(), 1000.0f);
+    ASSERT_EQ(WaterKindCount(), 1);
+    EXPECT_FLOAT_EQ(WaterGetKind(0)->fWaterLevel, 990.0f);
+    EXPECT_EQ(WaterTileKinds(), (std::vector<std::int32_t>{-1, -1, -1, 0}));
+    EXPECT_TRUE(WaterGetFlag());
+
+    // Asked again with the water hidden: the forced surface goes.
+    map->flags &= ~LOCATION_SHOW_WATER;
+    map->landscape().update_flags |= LANDSCAPE_APPLY_WATER;
+    map->landscape().update();
+    EXPECT_FALSE(WaterGetFlag());
+    EXPECT_EQ(map->landscape().update_flags & LANDSCAPE_APPLY_WATER, 0u);
+    // Without the flag the update leaves the water alone.
+    WaterSetFlag(true);
+    map->landscape().update();
+    EXPECT_TRUE(WaterGetFlag());
+    WaterShutdown();
 }
 
 }  // namespace
