@@ -7,6 +7,8 @@
 #include "game/atoms/arena_port.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/pack/stream.h"
+#include "platform/win/message_box.h"
+#include "platform/window/window.h"
 #include "game/core/arena_camera_params.h"
 #include "game/core/form_processing.h"
 #include "game/core/game_camera_port.h"
@@ -68,6 +70,12 @@ public:
         achievements.push_back(std::to_string(kind) + ":" + name);
     }
     bool is_reserved_game_var(const char* name) const override { return std::string(name) == "reserved"; }
+    std::int32_t hero_class() const override { return hero_class_index; }
+    std::int32_t difficulty_index() const override { return difficulty; }
+    float money_coefficient() const override { return money; }
+    std::int32_t hero_class_index = 0;
+    std::int32_t difficulty = 0;
+    float money = 1.0f;
     std::vector<std::string> logic_bit_names() const override { return {"water", "forest", "cave"}; }
 
     std::vector<std::string> calls;
@@ -499,6 +507,48 @@ TEST_F(GameSetTest, ConfigurationTables) {
     run("seen = '' function walk(p, n, v) seen = seen .. p .. ':' .. n .. '=' .. v .. ';' return n ~= 'b' end"
         " Game.ConfigEnum('outer/inner', 'walk') Game.ConfigEnum('outer/none', 'walk')");
     EXPECT_EQ(text("seen"), "outer/inner:a=1;outer/inner:b=2;");
+}
+
+// The hero's class, the difficulty and its money coefficient come from the
+// game UI; without one there are no values.
+TEST_F(GameSetTest, HeroSessionParametersAnswerTheGameUi) {
+    ui->hero_class_index = 2;
+    ui->difficulty = 3;
+    ui->money = 1.25f;
+    run("c = Game.HSP_class() d = Game.HSP_difficulty() m = Game.HSP_moneyk()");
+    EXPECT_EQ(number("c"), 2);
+    EXPECT_EQ(number("d"), 3);
+    EXPECT_EQ(number("m"), 1.25);
+    SetGameUiExists(false);
+    run("c = Game.HSP_class() d = Game.HSP_difficulty() m = Game.HSP_moneyk() n = select('#', Game.HSP_class())");
+    SetGameUiExists(true);
+    EXPECT_EQ(text("c"), "nil");
+    EXPECT_EQ(text("d"), "nil");
+    EXPECT_EQ(text("m"), "nil");
+    EXPECT_EQ(number("n"), 0) << "no value at all";
+}
+
+// A plain system box (answered at once when headless) and nil back; a
+// restart is asked of the game UI and posted to the main window as 0xFFFF.
+TEST_F(GameSetTest, MessageBoxAndRestart) {
+    platform::ScriptMessageBoxAnswer(platform::IDCANCEL);
+    run("r = Game.MessageBox('the text', 'the caption') n = select('#', Game.MessageBox())");
+    EXPECT_EQ(text("r"), "nil");
+    EXPECT_EQ(number("n"), 1);
+    EXPECT_EQ(platform::HeadlessMessageBox(u"probe", nullptr, platform::MB_OKCANCEL), platform::IDOK)
+        << "the scripted answer went to the script's box";
+
+    platform::MSG pending{};
+    while (platform::PeekMessageW(&pending, nullptr, 0xFFFF, 0xFFFF, platform::PM_REMOVE)) {
+    }
+    EXPECT_FALSE(ui->restart_requested);
+    run("Game.Restart()");
+    EXPECT_TRUE(ui->restart_requested);
+    ASSERT_TRUE(platform::PeekMessageW(&pending, nullptr, 0xFFFF, 0xFFFF, platform::PM_REMOVE));
+    EXPECT_EQ(pending.message, 0xFFFFu);
+    EXPECT_EQ(pending.wParam, 0u);
+    EXPECT_EQ(pending.lParam, 0);
+    EXPECT_FALSE(platform::PeekMessageW(&pending, nullptr, 0xFFFF, 0xFFFF, platform::PM_REMOVE)) << "posted once";
 }
 
 TEST_F(GameSetTest, LocationQueries) {
