@@ -1,5 +1,7 @@
 #include "game/app/game_set.h"
 
+#include "game/app/application.h"
+
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
@@ -542,7 +544,11 @@ TEST_F(GameSetTest, MessageBoxAndRestart) {
     while (platform::PeekMessageW(&pending, nullptr, 0xFFFF, 0xFFFF, platform::PM_REMOVE)) {
     }
     EXPECT_FALSE(ui->restart_requested);
+    // No window: the message goes to the thread's queue.
+    const platform::HWND window = qx::mainWindowHandle();
+    qx::setMainWindowHandle(nullptr);
     run("Game.Restart()");
+    qx::setMainWindowHandle(window);
     EXPECT_TRUE(ui->restart_requested);
     ASSERT_TRUE(platform::PeekMessageW(&pending, nullptr, 0xFFFF, 0xFFFF, platform::PM_REMOVE));
     EXPECT_EQ(pending.message, 0xFFFFu);
