@@ -16,12 +16,15 @@
 #include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
+#include "game/core/daytime.h"
 #include "game/core/module_core.h"
 #include "game/core/screen_info.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/lua_funcset.h"
+#include "game/session/session_data.h"
 #include "tests/engine/qvt/lua/lua_fixture.h"
 #include "tests/game/location/world_fixture.h"
 
@@ -555,6 +558,42 @@ TEST_F(GameSetTest, MessageBoxAndRestart) {
     EXPECT_EQ(pending.wParam, 0u);
     EXPECT_EQ(pending.lParam, 0);
     EXPECT_FALSE(platform::PeekMessageW(&pending, nullptr, 0xFFFF, 0xFFFF, platform::PM_REMOVE)) << "posted once";
+}
+
+// The world's time of day: read always; set (clamped) or advanced to an
+// hour only with a logic server; an hour already past begins a new day.
+TEST_F(GameSetTest, DayAndTimeOfTheWorld) {
+    set_default_time_of_day(9.5f);
+    run("t = Game.Time() n = select('#', Game.Time(5))");
+    EXPECT_EQ(number("t"), 9.5);
+    EXPECT_EQ(number("n"), 0) << "no logic server: no value";
+    EXPECT_EQ(world_time_of_day(), 9.5f);
+
+    ModuleLogicServer_c::set_session_data_factory(
+        []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<session_data_c>(); });
+    ModuleLogicServer_c::instance()->start_server(nullptr, true);
+    auto* data = dynamic_cast<session_data_c*>(ModuleLogicServer_c::instance()->session_data());
+    ASSERT_NE(data, nullptr);
+    data->day = 4;
+    struct Case {
+        const char* chunk;
+        double time;
+        double day;
+    };
+    for (const Case& c : {Case{"r = Game.Time(30)", 24.0, 4}, Case{"r = Game.Time(-3)", 0.0, 4},
+                          Case{"r = Game.Time(12.25)", 12.25, 4}, Case{"r = Game.Time('13')", 13.0, 4},
+                          Case{"r = Game.Time('7.5')", 7.5, 5}, Case{"r = Game.Time()", 7.5, 5}}) {
+        run(std::string(c.chunk) + " d = Game.Day()");
+        EXPECT_EQ(number("r"), c.time) << c.chunk;
+        EXPECT_EQ(number("d"), c.day) << c.chunk;
+    }
+    SetGameUiExists(false);
+    run("d = Game.Day()");
+    SetGameUiExists(true);
+    EXPECT_EQ(text("d"), "nil") << "the day needs the game UI";
+    ModuleLogicServer_c::destroy();
+    ModuleLogicServer_c::set_session_data_factory(nullptr);
+    set_default_time_of_day(0.0f);
 }
 
 TEST_F(GameSetTest, LocationQueries) {
