@@ -23,6 +23,7 @@
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
 #include "game/logic/logic_server.h"
+#include "game/scenario/quest_pool.h"
 #include "game/logic/lua_funcset.h"
 #include "game/session/session_data.h"
 #include "tests/engine/qvt/lua/lua_fixture.h"
@@ -107,6 +108,8 @@ public:
 class gameset_session_c final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
+    quest_pool_if_c* session_quests() override { return library; }
+    quest_pool_if_c* library = nullptr;
     game_location_c* current_location() const override { return location; }
     lua_funcset_c lua;
     game_location_c* location = nullptr;
@@ -594,6 +597,59 @@ TEST_F(GameSetTest, DayAndTimeOfTheWorld) {
     ModuleLogicServer_c::destroy();
     ModuleLogicServer_c::set_session_data_factory(nullptr);
     set_default_time_of_day(0.0f);
+}
+
+// A quest's journal stage states: the running pool first, then the
+// session's library; an index past the stages reads 4.
+TEST_F(GameSetTest, QuestStagesOfRunningAndLibraryQuests) {
+    // Quests by uid with the states of their stages.
+    const auto pool_folder = [](std::initializer_list<std::pair<std::uint32_t, std::vector<std::int32_t>>> quests) {
+        servlib::storage_folder_c folder("quest");
+        for (const auto& [uid, states] : quests) {
+            auto* q = new servlib::storage_folder_c();
+            q->add(new servlib::storage_uint_c("uid", uid));
+            auto* qsl = new servlib::storage_folder_c("QSL");
+            for (std::int32_t state : states) {
+                auto* stage = new servlib::storage_folder_c();
+                stage->add(new servlib::storage_int_c("state", state));
+                qsl->add(stage);
+            }
+            q->add(qsl);
+            folder.add(q);
+        }
+        return folder;
+    };
+    quest_pool_c library;
+    library.load(pool_folder({{5, {0, 3}}, {6, {2}}}), true);
+    session->library = &library;
+    run("a = Game.Quest('6', 0)");
+    EXPECT_EQ(text("a"), "nil") << "no logic server";
+
+    ModuleLogicServer_c::set_quest_pool_factory([]() -> std::unique_ptr<quest_pool_if_c> {
+        return std::make_unique<quest_pool_c>();
+    });
+    auto* running = dynamic_cast<quest_pool_c*>(ModuleLogicServer_c::instance()->quests());
+    ASSERT_NE(running, nullptr);
+    running->load(pool_folder({{5, {1, 2, 1}}}), true);
+    const struct {
+        const char* call;
+        const char* answer;
+    } cases[] = {
+        {"Game.Quest('5', 1)", "2"},   {"Game.Quest('5', 2.4)", "1"}, {"Game.Quest('5', 3)", "4"},
+        {"Game.Quest('5', -1)", "4"},  {"Game.Quest('6', 0)", "2"},   {"Game.Quest('7', 0)", "nil"},
+        {"Game.Quest('5x', 0)", "nil"}, {"Game.Quest('', 0)", "nil"},  {"Game.Quest('5')", "nil"},
+    };
+    for (const auto& c : cases) {
+        run(std::string("a = ") + c.call);
+        EXPECT_EQ(text("a"), c.answer) << c.call;
+    }
+    SetGameUiExists(false);
+    run("a = Game.Quest('5', 1)");
+    SetGameUiExists(true);
+    EXPECT_EQ(text("a"), "nil") << "the game UI is needed";
+    session->library = nullptr;
+    ModuleLogicServer_c::destroy();
+    ModuleLogicServer_c::set_quest_pool_factory(nullptr);
 }
 
 TEST_F(GameSetTest, LocationQueries) {
