@@ -203,6 +203,11 @@ void world_action_port_c::set_send_target(const client_c& mover, const client_c*
     }
 }
 
+void world_action_port_c::set_scenario_text(const client_c& mover, const char* text) {
+    if (auto* walker = dynamic_cast<client_automoved_c*>(&world_port_mutable(mover)))
+        walker->arrival_scenario = servlib::str_c(text != nullptr ? text : "");
+}
+
 float world_action_port_c::logic_shape_radius(const client_c& client, std::int32_t layer) {
     if (layer < 0) return client.logic_shape_radius(CLIENT_LAYER_COUNT);  // reported, 0
     return client.logic_shape_radius(static_cast<std::uint32_t>(layer));

@@ -1,9 +1,7 @@
 // The world's answers to the logic actions: action_world_port_c over the
 // live clients and atoms of the world library (client_c and its walking,
 // hero and boat kinds, atom_c, the session's current location, its
-// passability field). Installed by actions_install(). The one slot whose
-// world side is not built yet (an atom's scenario text) keeps the port's
-// "nothing there" answer.
+// passability field). Installed by actions_install().
 #pragma once
 
 #include "game/actions/action_world_port.h"
@@ -41,6 +39,9 @@ public:
     // pair (follow mode) or the goal pair (boat approach).
     void set_send_target(const client_c& mover, const client_c* target, std::int32_t layer,
                          bool boat_approach) override;
+    // A walking mover runs the text instead of its atom's scenario when it
+    // arrives.
+    void set_scenario_text(const client_c& mover, const char* text) override;
     float logic_shape_radius(const client_c& client, std::int32_t layer) override;
     const client_c* hero_boat(const client_c& client) override;
     // A walking client goes to (x, z) on the ground; any other client only

@@ -2,7 +2,7 @@
 // a real passability field: the path of a walker to the hero, a boat's
 // water point near an object, the point where the hero touches an object on
 // a layer, the point next to a box, character, army or castle, the size of
-// an atom, and the target a sent mover keeps.
+// an atom, and the target and arrival scenario a sent mover keeps.
 #include "game/actions/world_action_port.h"
 
 #include "game/actions/actions_install.h"
@@ -157,6 +157,8 @@ TEST_F(WorldDestinationsTest, AtomRadiusAndTheSentMoversTarget) {
     EXPECT_EQ(mover->stop_layer, 2) << "the other pair stays";
     world.set_send_target(*mover, nullptr, 1, false);
     EXPECT_EQ(mover->stop_uid, 0u);
+    world.set_scenario_text(*mover, "greet()");
+    EXPECT_STREQ(mover->arrival_scenario.c_str(), "greet()");
 }
 
 }  // namespace
