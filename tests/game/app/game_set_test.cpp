@@ -25,6 +25,7 @@
 #include "game/logic/logic_server.h"
 #include "game/scenario/quest_pool.h"
 #include "game/logic/lua_funcset.h"
+#include "game/session/cutscene_player.h"
 #include "game/session/session_data.h"
 #include "tests/engine/qvt/lua/lua_fixture.h"
 #include "tests/game/location/world_fixture.h"
@@ -650,6 +651,27 @@ TEST_F(GameSetTest, QuestStagesOfRunningAndLibraryQuests) {
     session->library = nullptr;
     ModuleLogicServer_c::destroy();
     ModuleLogicServer_c::set_quest_pool_factory(nullptr);
+}
+
+// CutScene plays through the game UI's player: a scene done at its first
+// call leaves no player; a running one stays held by the UI.
+TEST_F(GameSetTest, CutScenePlaysThroughTheGameUisPlayer) {
+    run("calls = 0 function quick(phase) calls = calls + 1 return true end"
+        " function long(phase) calls = calls + 10 return false end");
+    run("Game.CutScene()");
+    SetGameUiExists(false);
+    run("Game.CutScene('quick')");
+    SetGameUiExists(true);
+    EXPECT_EQ(number("calls"), 0) << "no name, or no game UI: nothing";
+    run("Game.CutScene('quick', false)");
+    EXPECT_EQ(number("calls"), 1);
+    EXPECT_EQ(ui->cutscene_player.target, nullptr) << "done at once";
+    run("Game.CutScene('long')");
+    EXPECT_EQ(number("calls"), 11);
+    EXPECT_NE(ui->cutscene_player.target, nullptr) << "the UI holds the running player";
+    delete ui->cutscene_player.get<cutsceneplayer_c>();  // what the game UI does with a player it still holds
+    ui->cutscene_player.clear();
+    ModuleLogicServer_c::destroy();
 }
 
 TEST_F(GameSetTest, LocationQueries) {
