@@ -669,6 +669,10 @@ TEST_F(GameSetTest, CutScenePlaysThroughTheGameUisPlayer) {
     run("Game.CutScene('long')");
     EXPECT_EQ(number("calls"), 11);
     EXPECT_NE(ui->cutscene_player.target, nullptr) << "the UI holds the running player";
+    const servlib::hook_target_c* running = ui->cutscene_player.target;
+    run("Game.CutScene('long')");
+    EXPECT_EQ(number("calls"), 21) << "the running player restarts";
+    EXPECT_EQ(ui->cutscene_player.target, running) << "no second player";
     delete ui->cutscene_player.get<cutsceneplayer_c>();  // what the game UI does with a player it still holds
     ui->cutscene_player.clear();
     ModuleLogicServer_c::destroy();
