@@ -419,8 +419,11 @@ TEST_F(ConditionWorldKindsTest, LogicActorReachedItsFourthState) {
         self->vars().remove(".actors");
         if (c.unit_actor != 0) self->add_actor(c.unit_actor, true);
         EXPECT_EQ(logic(0, 4), c.holds) << c.ehero << " " << c.unit_actor;
-        if (c.reported != nullptr) EXPECT_TRUE(reported(c.reported)) << c.ehero;
-        else EXPECT_TRUE(scenario_reports().empty()) << c.ehero;
+        if (c.reported != nullptr) {
+            EXPECT_TRUE(reported(c.reported)) << c.ehero;
+        } else {
+            EXPECT_TRUE(scenario_reports().empty()) << c.ehero;
+        }
     }
     // A disabled actor is no actor of the unit; a null unit has none.
     self->vars().find(".ehero")->set_uint(self, 0);

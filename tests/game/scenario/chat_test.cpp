@@ -206,7 +206,9 @@ TEST_F(ChatTest, FindingATreeByIdInListsOfEveryShape) {
             const bool there = std::find(ids.begin(), ids.end(), id) != ids.end();
             const chat_c* found = chat_list_find(list, id);
             ASSERT_EQ(found != nullptr, there) << id << " of " << ids.size();
-            if (there) EXPECT_EQ(found->id, id);
+            if (there) {
+                EXPECT_EQ(found->id, id);
+            }
         }
     }
 }
