@@ -41,7 +41,7 @@ public:
     // taken is taken and closed at once (its target is gone).
     void on_enemy_hero_defeated(std::uint32_t actor_id) override;
     // quest_c::place_rewards for every quest.
-    void place_rewards(const char* prefix, embryo_world_if_c& world);
+    void place_rewards(const char* prefix, embryo_world_if_c& world) override;
 
     // ---- pool-wide passes -----------------------------------------------------------------
     // Clears the updated bit of every quest.
