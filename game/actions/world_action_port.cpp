@@ -18,6 +18,7 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
+#include "game/location/landscape.h"
 #include "game/location/location_map.h"
 #include "game/location/passfield.h"
 #include "game/logic/logic_server.h"
@@ -201,6 +202,19 @@ void world_action_port_c::set_send_target(const client_c& mover, const client_c*
         walker->stop_uid = uid;
         walker->stop_layer = layer;
     }
+}
+
+bool world_action_port_c::switch_land_texture_pack(const char* location, const char16_t* pack, bool at_once) {
+    game_location_c* target = world_port_loaded_location(location);
+    if (target == nullptr) return false;
+    location_landscape_c& land = target->landscape();
+    land.set_pack_name(servlib::wstr_c(pack != nullptr ? pack : u""));
+    if (at_once && (target->flags & LOCATION_NO_STREAMING) == 0) {
+        land.open_texture_pack();
+        land.update_flags |= LANDSCAPE_ASSIGN_TEXTURES;
+        land.update();
+    }
+    return true;
 }
 
 void world_action_port_c::set_scenario_text(const client_c& mover, const char* text) {

@@ -42,6 +42,10 @@ public:
     // A walking mover runs the text instead of its atom's scenario when it
     // arrives.
     void set_scenario_text(const client_c& mover, const char* text) override;
+    // The loaded location's landscape takes the pack name; at once (on a
+    // location that streams) it opens the pack and fetches every tile's
+    // texture again.
+    bool switch_land_texture_pack(const char* location, const char16_t* pack, bool at_once) override;
     float logic_shape_radius(const client_c& client, std::int32_t layer) override;
     const client_c* hero_boat(const client_c& client) override;
     // A walking client goes to (x, z) on the ground; any other client only

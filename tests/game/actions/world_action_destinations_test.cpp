@@ -9,6 +9,7 @@
 #include "game/atoms/client_hero.h"
 #include "game/location/passfield.h"
 
+#include "tests/engine/zv/log_capture.h"
 #include "tests/game/atoms/client_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,9 @@ class destinations_session_c final : public session_port_c {
 public:
     lu_storage_c* units() override { return &registry; }
     game_location_c* current_location() const override { return current; }
+    game_location_c* find_location(const char* name) const override {
+        return current != nullptr && name != nullptr && current->name == name ? current : nullptr;
+    }
     lu_storage_c registry;
     game_location_c* current = nullptr;
 };
@@ -140,6 +144,30 @@ TEST_F(WorldDestinationsTest, ThePointNextToAnObjectByItsKind) {
         target->atom->unregister();
         target->atom->flags &= ~COLSHAPE_ACTIVE;
     }
+}
+
+// A loaded location's landscape takes a new texture pack: kept for its
+// saved state, opened at once only when asked on a location that streams.
+TEST_F(WorldDestinationsTest, ALandscapeTakesANewTexturePack) {
+    action_world_port_c& world = action_world_port();
+    EXPECT_FALSE(world.switch_land_texture_pack("nowhere", u"marsh", true));
+    {
+        zvtest::CaptureTracer log;
+        EXPECT_TRUE(world.switch_land_texture_pack("fieldmap", u"Marsh", true));
+        EXPECT_EQ(log.count(u"Failed to read texture stream from: tex_marsh.stream"), 0) << "no streaming here";
+    }
+    EXPECT_EQ(std::u16string(map->landscape().pack_name().c_str()), u"Marsh");
+    servlib::storage_folder_c saved("landscape");
+    map->landscape().save_stream_name(saved);
+    EXPECT_EQ(std::u16string(saved.get_wstr("stream").c_str()), u"Marsh");
+
+    map->flags &= ~LOCATION_NO_STREAMING;
+    zvtest::CaptureTracer log;
+    EXPECT_TRUE(world.switch_land_texture_pack("fieldmap", u"Fen", false));
+    EXPECT_TRUE(log.records.empty()) << "not at once: nothing opened";
+    EXPECT_TRUE(world.switch_land_texture_pack("fieldmap", u"Fen", true));
+    EXPECT_EQ(log.count(u"Failed to read texture stream from: tex_fen.stream"), 1) << "through the file registry only";
+    map->flags |= LOCATION_NO_STREAMING;
 }
 
 TEST_F(WorldDestinationsTest, AtomRadiusAndTheSentMoversTarget) {
