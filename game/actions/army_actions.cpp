@@ -1,6 +1,7 @@
 #include "game/actions/army_actions.h"
 
 #include "game/actions/action_world_port.h"
+#include "game/actions/switch_location_action.h"
 #include "game/scenario/scenario_port.h"
 
 #include "game/core/achtung.h"
@@ -313,6 +314,8 @@ logic_unit_c* logic_action_fight_mode_c::fight_mode_unit() { return g_fight_mode
 
 void logic_action_fight_mode_c::execute(la_execute_params_s& params) {
     if (!army_actions_ui()) return;
+    // A delayed location switch is under way.
+    if (logic_action_switch_location_c::switch_lock() == -2) return;
     if ((g_core->ui->flags() & 0x100) != 0 && params.from_dialog == 0) return;
     if ((g_core->flags & (0x20000u | 0x4000000u | 0x8000000u | 0x100u)) != 0) return;
     logic_unit_c* unit = params.target != nullptr ? params.target : params.self;
@@ -323,7 +326,8 @@ void logic_action_fight_mode_c::execute(la_execute_params_s& params) {
         if (params.item == nullptr) GAchtung("%s", "Do not use [fight mode] on hero!");
         return;
     }
-    if (params.from_dialog == 0 && params.item == nullptr)
+    // A pending switch shows its own loading progress.
+    if (params.from_dialog == 0 && params.item == nullptr && !logic_action_switch_location_c::switch_pending())
         g_core->progress_bar.start(kProgressLocationStages, 4, 0);
     logic_unit_c* current = fight_mode_unit();
     if (current != nullptr && current != unit) return;

@@ -46,6 +46,36 @@ bool cw_hero_touches(const condition_ctx_s& context) {
     return sender != nullptr && sender == puppet;
 }
 
+const actor_c* cw_session_actor(std::uint32_t id) {
+    actor_list_c* actors = g_core != nullptr && g_core->session ? g_core->session->actors() : nullptr;
+    return actors != nullptr && id != 0 ? actor_c::find_by_id(*actors, id) : nullptr;
+}
+
+// An actor's state value: the "se" word it keeps.
+constexpr std::uint32_t kActorState = actor_c::kSeMask;
+constexpr std::uint32_t kActorReached = 4;
+
+// "what" 4: the unit's actor has reached state 4. The actor of the enemy
+// hero the unit stands for comes first, unless it is marked unusable (bit
+// 0); failing that, the unit's first enabled actor.
+bool cw_actor_reached(const logic_unit_c* unit) {
+    if (unit == nullptr) return false;
+    const auto reached = [](const actor_c* actor) {
+        return actor != nullptr && (actor->flags() & kActorState) >= kActorReached;
+    };
+    if (const std::uint32_t hero = unit->get_ehero(); hero != 0) {
+        std::uint32_t id = 0;
+        if (scenario_port().hero_actor(hero, &id)) {
+            const actor_c* actor = cw_session_actor(id);
+            if (actor == nullptr)
+                GAchtung("Actor not found: %u (hero %u)", id, hero);
+            else if ((actor->flags() & 1u) == 0 && reached(actor))
+                return true;
+        }
+    }
+    return reached(cw_session_actor(unit->get_actor(1)));
+}
+
 }  // namespace condition_world_detail
 
 // ---- LOGIC ---------------------------------------------------------------------------------
@@ -97,6 +127,7 @@ bool cs_logic_c::check(const condition_ctx_s& context) {
             logic_unit_c* hero = scenario_port().hero_unit();
             return hero != nullptr && hero->has_items();
         }
+        case 4: return condition_world_detail::cw_actor_reached(unit);
         case 5: return unit != nullptr && unit->test_flags(32);
         case 6: {
             const client_c* hero = world.hero_client();
@@ -107,8 +138,6 @@ bool cs_logic_c::check(const condition_ctx_s& context) {
         case 9:
         case 10: return game_config().apprehensive_must_die == static_cast<std::int32_t>(what - 8);
         default:
-            // 4 (the unit's actor has reached state 4) needs the actors'
-            // state values, which are not kept yet: it does not hold.
             return false;
     }
 }
@@ -205,13 +234,6 @@ std::unique_ptr<storage_folder_c> cs_checkitem_c::save() const {
 }
 
 // ---- ACTOR ---------------------------------------------------------------------------------
-
-namespace condition_world_detail {
-const actor_c* cw_session_actor(std::uint32_t id) {
-    actor_list_c* actors = g_core != nullptr && g_core->session ? g_core->session->actors() : nullptr;
-    return actors != nullptr && id != 0 ? actor_c::find_by_id(*actors, id) : nullptr;
-}
-}  // namespace condition_world_detail
 
 bool cs_actor_c::check(const condition_ctx_s& context) {
     using condition_world_detail::cw_session_actor;

@@ -28,6 +28,7 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/maths/random.h"
+#include "engine/servlib/servlib.h"
 #include "engine/servlib/text/code_page.h"
 #include "engine/servlib/text/servlang.h"
 
@@ -255,6 +256,67 @@ void unequip(bool wife_slots) {
         if (!body.find_item(slot.c_str(), &state)) continue;  // went with an earlier slot
         body.remove_item(slot.c_str());
         rucksack.add_item(state, 1, -1);
+    }
+}
+
+// 18: the wife (the object worn on body slot 0) bears one of her children
+// the hero does not hold yet, drawn by weight; a name spawned before weighs
+// half as much for each time. The draw and the slot the child takes follow
+// from the session seed, the wife and how many children there are, so a
+// replay bears the same child.
+void child_birth() {
+    logic_unit_c* hero = logic_hero_lu();
+    const item_template_if_c* templates = item_templates();
+    game_ui_port_c* ui = action_game_ui();
+    if (hero == nullptr || templates == nullptr || ui == nullptr) return;
+    ic_herobody_c body;
+    hero->bind_body_items(&body);
+    const item_builder_c* wife = body.get_template_at(0);
+    if (wife == nullptr) return;
+    const std::vector<std::string> children = templates->children(wife);
+    if (children.empty()) return;
+    std::vector<std::string> spawned;
+    const std::string list = ui->game_vars().get_str("childrensp").c_str();
+    for (std::size_t at = 0; !list.empty() && at <= list.size();) {
+        const std::size_t end = std::min(list.find('|', at), list.size());
+        spawned.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    struct candidate_s {
+        const item_builder_c* item;
+        std::uint64_t weight;
+    };
+    std::vector<candidate_s> candidates;
+    std::uint32_t born = 0;
+    std::uint64_t total = 0;
+    for (const std::string& name : children) {
+        const item_builder_c* child = templates->find(name.c_str());
+        if (child == nullptr) continue;
+        if (hero->has_item(name.c_str())) {
+            ++born;
+            continue;
+        }
+        std::uint64_t weight = std::uint64_t{templates->object_weight(child)} << 20;
+        weight >>= std::min<std::size_t>(std::count(spawned.begin(), spawned.end(), name), 63);
+        candidates.push_back({child, std::max<std::uint64_t>(weight, 1)});
+        total += candidates.back().weight;
+    }
+    if (candidates.empty()) return;
+    const char* wife_name = templates->name(wife);
+    const std::uint32_t mixed = servlib::mix_draw(scenario_port().session_random_seed());
+    std::uint32_t state = mixed + servlib::calc_crc(wife_name, static_cast<std::uint32_t>(std::strlen(wife_name))) + born;
+    const std::uint64_t pick = servlib::rand_below(&state, total);
+    QXE_LOG(zv::LOG_DEBUG, kFunction, "Child gen: grnd(%u), cnt(%u), crnd(%u)", mixed, born,
+            static_cast<std::uint32_t>(pick));
+    std::uint64_t reach = 0;
+    for (const candidate_s& c : candidates) {
+        reach += c.weight;
+        if (pick >= reach) continue;
+        if (!hero->equip_random_slot(wife, c.item, &state)) return;
+        std::string names = templates->name(c.item);
+        if (!list.empty()) names += "|" + list;
+        ui->game_vars().put(new servlib::storage_str_c("childrensp", servlib::str_c(names.c_str())));
+        return;
     }
 }
 
@@ -513,8 +575,7 @@ bool logic_action_run_scenario_c::raw_exec(const lars_core_s& core, la_execute_p
             leave_boat(self);
             return false;
         case SCN_CHILD_BIRTH:
-            // A child's birth needs the hero's children.
-            QXE_LOG(zv::LOG_WARNING, kFunction, "scenario %i is not available: %s", core.id, unit_name(self));
+            child_birth();
             return false;
         default:
             return false;  // 17 and numbers outside 0..29 do nothing

@@ -1,7 +1,7 @@
 // RUN_SCENARIO: one of the thirty numbered scenario operations with an
 // optional text, for the unit that owns the trap: movement orders, the
 // scenario brain, boxes, boarding and leaving boats, aggression, the hero's
-// equipment, sounds, the end-of-game screens, the next morning, the
+// equipment and children, sounds, the end-of-game screens, the next morning, the
 // location-switch lock, opening a location on the world map, the pet's
 // renaming and the lock of intersections. The Action set's act_run_scenario
 // and the locations' scenario texts (exec_text) run the same core.

@@ -1,5 +1,6 @@
 #include "game/actions/world_action_port.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/servlib/shape/shape.h"
@@ -17,7 +18,9 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
+#include "game/location/landscape.h"
 #include "game/location/location_map.h"
+#include "game/location/passfield.h"
 #include "game/logic/logic_server.h"
 
 namespace {
@@ -91,6 +94,132 @@ bool world_action_port_c::test_collision(const client_c& client, bool boat, std:
     if (other != nullptr && boat) other = hero_boat(*other);
     if (other == nullptr) return false;
     return client.test_collision(*other, static_cast<std::uint32_t>(layer), x, z);
+}
+
+bool world_action_port_c::find_path_to_hero(const client_c& client, std::vector<float>& points_xz) {
+    const client_c* hero = hero_client();
+    if (hero != nullptr && (hero->flags & CLIENT_ABOARD) != 0) hero = hero_boat(*hero);
+    passfield_c* field = client.atom != nullptr ? client.atom->field() : nullptr;
+    if (hero == nullptr || field == nullptr) return false;
+    passfield_path_s request;
+    request.mover = client.atom;
+    request.ignored = hero->atom;
+    request.start = {client.position[0], client.position[2]};
+    request.goal = {hero->position[0], hero->position[2]};
+    request.radius = 25.0f;
+    if (!field->find_path(request)) return false;
+    points_xz.clear();
+    for (const passfield_point_s& p : request.points) {
+        points_xz.push_back(p.x);
+        points_xz.push_back(p.z);
+    }
+    return true;
+}
+
+bool world_action_port_c::find_landing_point(const client_c& client, float radius, float (&point)[3]) {
+    const client_c* hero = hero_client();
+    const client_c* boat = hero != nullptr ? hero_boat(*hero) : nullptr;
+    passfield_c* field = boat != nullptr && boat->atom != nullptr ? boat->atom->field() : nullptr;
+    if (field == nullptr) return false;
+    passfield_position_s found;
+    if (!field->find_landing_point(*boat->atom, found, {client.position[0], client.position[2]}, radius)) return false;
+    point[0] = found.x;
+    point[1] = found.y;
+    point[2] = found.z;
+    return true;
+}
+
+bool world_action_port_c::find_approach_point(const client_c& client, std::int32_t layer, float (&point)[3]) {
+    const client_c* hero = hero_client();
+    if (!world_port_layer_ok(layer) || hero == nullptr || hero->atom == nullptr || client.atom == nullptr) return false;
+    passfield_c* field = hero->atom->field();
+    passfield_point_s found{};
+    if (field == nullptr ||
+        !field->find_approach_point(*hero->atom, *client.atom, static_cast<std::uint32_t>(layer), found))
+        return false;
+    point[0] = found.x;
+    point[1] = client.position[1];
+    point[2] = found.z;
+    return true;
+}
+
+bool world_action_port_c::approach_point(const client_c& target, const client_c& mover, float (&point)[3]) {
+    atom_c* object = target.atom;
+    atom_c* walker = mover.atom;
+    passfield_c* field = object != nullptr ? object->field() : nullptr;
+    if (field == nullptr || walker == nullptr) return false;
+    constexpr std::uint32_t kArmy = 3, kBox = 4, kCastle = 5, kCharacter = 6;
+    const std::uint32_t kind = object->kind();
+    if (kind == kBox || kind == kCharacter || kind == kArmy) {
+        const passfield_position_s found = field->find_free_point_near_client(*object, *walker);
+        point[0] = found.x;
+        point[1] = found.y;
+        point[2] = found.z;
+        return true;
+    }
+    if (kind != kCastle) return false;
+    // Out from the castle toward the mover (straight ahead when they stand
+    // on one spot), a quarter cell at a time, until the mover's shape no
+    // longer overlaps the castle's; at most as far as both radii and 16
+    // cells more.
+    float dx = mover.position[0] - target.position[0];
+    float dz = mover.position[2] - target.position[2];
+    const float length = std::sqrt(dx * dx + dz * dz);
+    if (length > 0.0f) {
+        dx /= length;
+        dz /= length;
+    } else {
+        dx = 0.0f;
+        dz = 1.0f;
+    }
+    constexpr float kStep = 0.25f;
+    const float reach = atom_radius(target) + atom_radius(mover) + 16.0f;
+    float distance = 0.0f;
+    while (distance < reach && object->overlaps(*walker, dx * distance, dz * distance, nullptr)) distance += kStep;
+    // Shapes that take no part in collisions never overlap: the radii
+    // keep the mover off the castle then.
+    if (distance == 0.0f) distance = atom_radius(target) + atom_radius(mover);
+    point[0] = target.position[0] + dx * distance;
+    point[1] = target.position[1];
+    point[2] = target.position[2] + dz * distance;
+    return true;
+}
+
+float world_action_port_c::atom_radius(const client_c& client) {
+    const servlib::shape_c* ground = client.atom != nullptr ? client.atom->ground() : nullptr;
+    return ground != nullptr ? ground->get_bound_radius() : 0.0f;
+}
+
+void world_action_port_c::set_send_target(const client_c& mover, const client_c* target, std::int32_t layer,
+                                          bool boat_approach) {
+    auto* walker = dynamic_cast<client_automoved_c*>(&world_port_mutable(mover));
+    if (walker == nullptr) return;
+    const std::uint32_t uid = target != nullptr && target->atom != nullptr ? target->atom->uid() : 0;
+    if (boat_approach) {
+        walker->goal_uid = uid;
+        walker->goal_layer = layer;
+    } else {
+        walker->stop_uid = uid;
+        walker->stop_layer = layer;
+    }
+}
+
+bool world_action_port_c::switch_land_texture_pack(const char* location, const char16_t* pack, bool at_once) {
+    game_location_c* target = world_port_loaded_location(location);
+    if (target == nullptr) return false;
+    location_landscape_c& land = target->landscape();
+    land.set_pack_name(servlib::wstr_c(pack != nullptr ? pack : u""));
+    if (at_once && (target->flags & LOCATION_NO_STREAMING) == 0) {
+        land.open_texture_pack();
+        land.update_flags |= LANDSCAPE_ASSIGN_TEXTURES;
+        land.update();
+    }
+    return true;
+}
+
+void world_action_port_c::set_scenario_text(const client_c& mover, const char* text) {
+    if (auto* walker = dynamic_cast<client_automoved_c*>(&world_port_mutable(mover)))
+        walker->arrival_scenario = servlib::str_c(text != nullptr ? text : "");
 }
 
 float world_action_port_c::logic_shape_radius(const client_c& client, std::int32_t layer) {

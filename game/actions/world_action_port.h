@@ -1,9 +1,7 @@
 // The world's answers to the logic actions: action_world_port_c over the
 // live clients and atoms of the world library (client_c and its walking,
-// hero and boat kinds, atom_c, the session's current location). Installed
-// by actions_install(). Slots whose world side is not built yet (path
-// search to the hero, dying sequences, landing and approach points) keep the
-// port's "nothing there" answers.
+// hero and boat kinds, atom_c, the session's current location, its
+// passability field). Installed by actions_install().
 #pragma once
 
 #include "game/actions/action_world_port.h"
@@ -22,6 +20,32 @@ public:
     // hero's client flag.
     const client_c* hero_client() override;
     bool test_collision(const client_c& client, bool boat, std::int32_t layer, float x, float z) override;
+    // The field's path from the client to the hero (its boat while aboard),
+    // the hero's own shape left out of the tests.
+    bool find_path_to_hero(const client_c& client, std::vector<float>& points_xz) override;
+    // ---- destinations over the passability field --------------------------------------------
+    // The hero's boat's water point near land within the radius of the
+    // client; false without a boat aboard which the hero sits.
+    bool find_landing_point(const client_c& client, float radius, float (&point)[3]) override;
+    // Where the hero's client touches the client on the layer.
+    bool find_approach_point(const client_c& client, std::int32_t layer, float (&point)[3]) override;
+    // A castle: out along the line from it to the mover until the mover's
+    // shape leaves the castle's; a box, character or army: the free point
+    // next to it the field finds; other kinds: false.
+    bool approach_point(const client_c& target, const client_c& mover, float (&point)[3]) override;
+    // The bounding radius of the atom's ground shape (0 without one).
+    float atom_radius(const client_c& client) override;
+    // A walking mover keeps the target's atom uid and the layer: the stop
+    // pair (follow mode) or the goal pair (boat approach).
+    void set_send_target(const client_c& mover, const client_c* target, std::int32_t layer,
+                         bool boat_approach) override;
+    // A walking mover runs the text instead of its atom's scenario when it
+    // arrives.
+    void set_scenario_text(const client_c& mover, const char* text) override;
+    // The loaded location's landscape takes the pack name; at once (on a
+    // location that streams) it opens the pack and fetches every tile's
+    // texture again.
+    bool switch_land_texture_pack(const char* location, const char16_t* pack, bool at_once) override;
     float logic_shape_radius(const client_c& client, std::int32_t layer) override;
     const client_c* hero_boat(const client_c& client) override;
     // A walking client goes to (x, z) on the ground; any other client only

@@ -116,6 +116,12 @@ std::int32_t army_item_templates_c::spell_profit(const item_builder_c* item) con
 bool army_item_templates_c::spell_hidden(const item_builder_c* item) const {
     return item != nullptr && item->spell() != nullptr && item->spell()->hide;
 }
+std::vector<std::string> army_item_templates_c::children(const item_builder_c* item) const {
+    return item != nullptr && item->object() != nullptr ? item->object()->children : std::vector<std::string>{};
+}
+std::uint32_t army_item_templates_c::object_weight(const item_builder_c* item) const {
+    return item != nullptr && item->object() != nullptr ? item->object()->weight : 0;
+}
 const char* army_item_templates_c::spell_button_image(const item_builder_c* item) const {
     return item != nullptr && item->spell() != nullptr ? item->spell()->button_image.c_str() : "";
 }

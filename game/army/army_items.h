@@ -53,6 +53,8 @@ public:
     std::int32_t spell_profit(const item_builder_c* item) const override;
     bool spell_hidden(const item_builder_c* item) const override;
     const char* spell_button_image(const item_builder_c* item) const override;
+    std::vector<std::string> children(const item_builder_c* item) const override;
+    std::uint32_t object_weight(const item_builder_c* item) const override;
     std::int32_t crystal_cost(const item_builder_c* item, std::int32_t level, std::int32_t discount,
                               const logic_unit_c* hero) const override;
 

@@ -185,7 +185,9 @@ void client_automoved_c::finish_segment(std::int32_t param, bool skip_handler) {
         if (self.target == nullptr) return;
         if (run_scenario) {
             flags &= ~CLIENT_RUN_SCENARIO;
-            const servlib::str_c text = atom != nullptr ? atom->script_name("scenario") : servlib::str_c();
+            servlib::str_c text = arrival_scenario;
+            arrival_scenario = servlib::str_c();
+            if (text.length() == 0 && atom != nullptr) text = atom->script_name("scenario");
             run_scenario_brain(reinterpret_cast<void*>(static_cast<std::intptr_t>(param)), text.c_str(), false);
             if (self.target == nullptr) return;
         }
@@ -672,6 +674,7 @@ bool client_automoved_c::save(servlib::storage_folder_c* pfd, servlib::storage_f
     folder.add(new servlib::storage_uint_c("amsu", stop_uid));
     folder.add(new servlib::storage_int_c("amg2", goal_layer));
     folder.add(new servlib::storage_uint_c("amg2u", goal_uid));
+    if (arrival_scenario.length() != 0) folder.add(new servlib::storage_str_c("amscn", arrival_scenario));
     save_contacts(pfd, full);
     return true;
 }
@@ -715,4 +718,5 @@ void client_automoved_c::load(const servlib::storage_folder_c& folder) {
     stop_uid = folder.get_uint("amsu", 0);
     goal_layer = folder.get_int("amg2", 0);
     goal_uid = folder.get_uint("amg2u", 0);
+    arrival_scenario = folder.get_str("amscn");
 }

@@ -152,6 +152,9 @@ public:
     std::uint32_t goal_uid = 0;
     std::int32_t stop_layer = 0;
     std::uint32_t stop_uid = 0;
+    // The scenario a send-for-hero handed the mover for its arrival; empty:
+    // the atom's own "scenario" script runs. Saved as "amscn" when set.
+    servlib::str_c arrival_scenario;
     servlib::hook_s location_hook;
 
 protected:

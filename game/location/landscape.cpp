@@ -231,6 +231,27 @@ bool location_landscape_c::fill_cells(const servlib::storage_folder_c& folder, c
     return true;
 }
 
+bool location_landscape_c::open_texture_pack() {
+    if (location_ == nullptr || !streams_) return false;
+    std::string name = pack_name_.length() != 0 ? servlib::storage_wstr_c("", pack_name_).get_str().c_str()
+                                               : location_->name.c_str();
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string path = "tex_" + name + ".stream";
+    if (path.size() > 63 || !FileExists(path.c_str())) {
+        QXE_LOG(zv::LOG_ERROR, u"location_landscape_c::serialize", "Failed to read texture stream from: %s",
+                path.c_str());
+        return false;
+    }
+    // The registered file's folder and name make the path the pack reader
+    // opens.
+    const std::u16string file(path.begin(), path.end());
+    char16_t folder[260] = {};
+    std::u16string full = FileGetDirectoryW(file.c_str(), folder) ? std::u16string(folder) : std::u16string();
+    full += file;
+    return streams_->setTextureStream(full.c_str());
+}
+
 void location_landscape_c::serialize(const servlib::storage_folder_c& folder, std::int32_t, std::int32_t) {
     // Texture pack: looked up by name; streaming itself joins with the pack
     // reader.
@@ -241,23 +262,7 @@ void location_landscape_c::serialize(const servlib::storage_folder_c& folder, st
             data->get_landscape_stream(stream);
             if (stream.length() < 64) pack_name_ = servlib::wstr_c(stream.c_str());
         }
-        std::string name = pack_name_.length() != 0 ? servlib::storage_wstr_c("", pack_name_).get_str().c_str()
-                                                   : location_->name.c_str();
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        const std::string path = "tex_" + name + ".stream";
-        if (path.size() > 63 || !FileExists(path.c_str())) {
-            QXE_LOG(zv::LOG_ERROR, u"location_landscape_c::serialize", "Failed to read texture stream from: %s",
-                    path.c_str());
-        } else {
-            // The registered file's folder and name make the path the pack
-            // reader opens.
-            const std::u16string name(path.begin(), path.end());
-            char16_t folder[260] = {};
-            std::u16string full = FileGetDirectoryW(name.c_str(), folder) ? std::u16string(folder) : std::u16string();
-            full += name;
-            streams_->setTextureStream(full.c_str());
-        }
+        open_texture_pack();
     }
 
     std::int32_t sizes[2] = {0, 0};

@@ -130,6 +130,14 @@ public:
     // Per tile key, a folder of that name with a copy of the tile's CLOD item.
     const servlib::storage_folder_c& clod() const { return clod_; }
     const servlib::wstr_c& pack_name() const { return pack_name_; }
+    // The texture pack the landscape keeps with its saved state (opened at
+    // its next load, or now by open_texture_pack).
+    void set_pack_name(const servlib::wstr_c& name) { pack_name_ = name; }
+    // Opens "tex_" + the pack name (the location's own name without one),
+    // lower case, + ".stream" through the file registry as the tiles'
+    // texture stream; false, reported, when no such file is registered or
+    // it does not open.
+    bool open_texture_pack();
 
     std::uint32_t update_flags = 0;
 

@@ -132,6 +132,16 @@ public:
         (void)item;
         return {};
     }
+    // An object's "children" (the item names a worn companion may bear) and
+    // its "weight" (10 by default); none and 0 for anything that is no object.
+    virtual std::vector<std::string> children(const item_builder_c* item) const {
+        (void)item;
+        return {};
+    }
+    virtual std::uint32_t object_weight(const item_builder_c* item) const {
+        (void)item;
+        return 0;
+    }
     // A spell's school (1..5; 0 for anything that is no spell), its profit
     // tier, whether it is hidden from the book, and the crystals a level of
     // it costs (at least 1) with the book's discount.

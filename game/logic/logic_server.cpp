@@ -174,6 +174,7 @@ std::uint32_t ModuleLogicServer_c::start_server(const char* start_location, bool
         session = g_core->session.get();
     }
     if (session != nullptr) session->start();
+    place_quest_rewards();
 
     if (without_locations) {
         logic_server_rebuild_subscriptions();
@@ -236,6 +237,14 @@ void ModuleLogicServer_c::create_location_content(const servlib::storage_folder_
             }
         }
     }
+}
+
+void ModuleLogicServer_c::place_quest_rewards() {
+    embryo_world_if_c* world = embryo_world();
+    if (world == nullptr) return;
+    if (quest_pool_if_c* running = quests()) running->place_rewards("", *world);
+    if (g_core != nullptr && g_core->session)
+        if (quest_pool_if_c* library = g_core->session->session_quests()) library->place_rewards("", *world);
 }
 
 void ModuleLogicServer_c::stop_server() {
@@ -402,6 +411,7 @@ void ModuleLogicServer_c::load_server_record(const servlib::storage_folder_c& fo
         if (const servlib::storage_folder_c* saved = logic_server_child_folder(folder, "quest"))
             pool->load(*saved, true);
     }
+    place_quest_rewards();
     name_transforms_.clear();
     if (const servlib::storage_folder_c* transforms = logic_server_child_folder(folder, "nt"))
         name_transforms_.copy_from(*transforms);

@@ -140,6 +140,10 @@ public:
     std::uint32_t start_server(const char* start_location, bool without_locations);
     // Tears the running server down.
     void stop_server();
+    // The reward slots of the running pool's quests and of the session's
+    // quest library find or make their embryo-world records (a new game and
+    // a loaded one do it; nothing without an embryo world).
+    void place_quest_rewards();
     bool running() const { return (flags() & kRunning) != 0; }
 
     // The server's flags word (shared with its message pool).

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+class embryo_world_if_c;
 class logic_unit_c;
 namespace servlib {
 class storage_folder_c;
@@ -31,4 +32,9 @@ public:
     virtual logic_unit_c* quest_unit(std::uint32_t uid) const = 0;
     // The hero beat the enemy hero of that actor (contracts about it).
     virtual void on_enemy_hero_defeated(std::uint32_t actor_id) = 0;
+    // Every quest's reward slots find or make their records in the embryo
+    // world (names prefix + "_" + quest id + "_" + slot).
+    virtual void place_rewards(const char* prefix, embryo_world_if_c& world) {
+        (void)prefix, (void)world;
+    }
 };

@@ -330,9 +330,36 @@ std::unique_ptr<storage_folder_c> chat_list_save(const chat_list_c& list, const 
 }
 
 chat_c* chat_list_find(const chat_list_c& list, std::uint32_t id) {
-    auto it = std::lower_bound(list.begin(), list.end(), id, [](const auto& tree, std::uint32_t key) {
-        return tree->id < key;
-    });
+    // Each comparison reads a tree of its own, so probes are dear. Dialog
+    // ids run nearly dense: a guess from the range's end ids lands on the
+    // tree, or close to it, in one or two probes; the binary search of what
+    // the probes leave does the rest. Before lo every id is below the one
+    // sought, from hi on none is.
+    std::size_t lo = 0;
+    std::size_t hi = list.size();
+    for (int probe = 0; probe < 2 && lo < hi; ++probe) {
+        const std::uint32_t low = list[lo]->id;
+        const std::uint32_t high = list[hi - 1]->id;
+        if (id <= low) {
+            hi = lo;
+            break;
+        }
+        if (id > high) {
+            lo = hi;
+            break;
+        }
+        const std::size_t guess =
+            lo + static_cast<std::size_t>(static_cast<std::uint64_t>(id - low) * (hi - 1 - lo) / (high - low));
+        const std::uint32_t at = list[guess]->id;
+        if (at == id) return list[guess].get();
+        if (at < id)
+            lo = guess + 1;
+        else
+            hi = guess;
+    }
+    const auto it = std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     list.begin() + static_cast<std::ptrdiff_t>(hi), id,
+                                     [](const auto& tree, std::uint32_t key) { return tree->id < key; });
     return it != list.end() && (*it)->id == id ? it->get() : nullptr;
 }
 

@@ -13,12 +13,16 @@ quest_pool_c::~quest_pool_c() { clear(); }
 
 quest_c* quest_pool_c::find(std::uint32_t uid) const {
     if (unsorted_ == 0) {
-        const auto it = std::lower_bound(quests_.begin(), quests_.end(), uid,
-                                         [](const std::unique_ptr<quest_c>& q, std::uint32_t id) { return q->uid < id; });
-        return it != quests_.end() && (*it)->uid == uid ? it->get() : nullptr;
+        const std::size_t at = sorted_position(uid);
+        return at < quests_.size() ? quests_[at].get() : nullptr;
     }
     const auto it = index_.find(uid);
     return it != index_.end() ? it->second : nullptr;
+}
+
+std::size_t quest_pool_c::sorted_position(std::uint32_t uid) const {
+    const auto it = std::lower_bound(uids_.begin(), uids_.end(), uid);
+    return it != uids_.end() && *it == uid ? static_cast<std::size_t>(it - uids_.begin()) : quests_.size();
 }
 
 void quest_pool_c::rebuild_index() {
@@ -31,6 +35,7 @@ quest_c* quest_pool_c::add(const quest_c& library) {
     // Every quest of a sorted pool is mapped first, so none is lost to find.
     if (unsorted_ == 0) rebuild_index();
     unsorted_ = 1;
+    uids_.clear();
     quests_.push_back(quest_c::copy_of(library));
     quest_c* quest = quests_.back().get();
     quest->begin();
@@ -41,11 +46,7 @@ quest_c* quest_pool_c::add(const quest_c& library) {
 void quest_pool_c::remove(std::uint32_t uid) {
     std::size_t position = 0;
     if (unsorted_ == 0) {
-        const auto it = std::lower_bound(quests_.begin(), quests_.end(), uid,
-                                         [](const std::unique_ptr<quest_c>& q, std::uint32_t id) { return q->uid < id; });
-        if (it == quests_.end() || (*it)->uid != uid) return;
-        position = static_cast<std::size_t>(it - quests_.begin());
-        remove_at(position);
+        remove_at(sorted_position(uid));
         return;
     }
     const auto it = index_.find(uid);
@@ -62,10 +63,12 @@ void quest_pool_c::remove_at(std::size_t index) {
     const auto it = index_.find(quests_[index]->uid);
     if (it != index_.end() && it->second == quests_[index].get()) index_.erase(it);
     quests_.erase(quests_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < uids_.size()) uids_.erase(uids_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void quest_pool_c::clear() {
     while (!quests_.empty()) quests_.pop_back();
+    uids_.clear();
     index_.clear();
     unsorted_ = 0;
 }
@@ -85,6 +88,8 @@ void quest_pool_c::load(const storage_folder_c& folder, bool keep_reward_points)
     if (n2s != 0) {
         std::stable_sort(quests_.begin(), quests_.end(),
                          [](const std::unique_ptr<quest_c>& a, const std::unique_ptr<quest_c>& b) { return a->uid < b->uid; });
+        uids_.reserve(quests_.size());
+        for (const auto& quest : quests_) uids_.push_back(quest->uid);
         return;
     }
     unsorted_ = 1;
@@ -98,9 +103,15 @@ std::unique_ptr<storage_folder_c> quest_pool_c::save() const {
 }
 
 void quest_pool_c::update_all() {
-    // A quest's actions may add to the pool: the bound is re-read.
-    for (std::size_t i = 0; i < quests_.size(); ++i)
-        if (quests_[i]->update_due()) quests_[i]->update();
+    // A quest's actions may add to the pool: the bound is read again after
+    // each update (and only then, so the idle pass stays a plain walk).
+    std::size_t count = quests_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        quest_c* quest = quests_[i].get();
+        if (!quest->update_due()) continue;
+        quest->update();
+        count = quests_.size();
+    }
 }
 
 logic_unit_c* quest_pool_c::quest_unit(std::uint32_t uid) const {

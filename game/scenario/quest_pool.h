@@ -41,7 +41,7 @@ public:
     // taken is taken and closed at once (its target is gone).
     void on_enemy_hero_defeated(std::uint32_t actor_id) override;
     // quest_c::place_rewards for every quest.
-    void place_rewards(const char* prefix, embryo_world_if_c& world);
+    void place_rewards(const char* prefix, embryo_world_if_c& world) override;
 
     // ---- pool-wide passes -----------------------------------------------------------------
     // Clears the updated bit of every quest.
@@ -67,8 +67,14 @@ public:
 
 private:
     void rebuild_index();
+    // Sorted mode: the position of the first quest of that uid, the count
+    // when there is none.
+    std::size_t sorted_position(std::uint32_t uid) const;
 
     std::vector<std::unique_ptr<quest_c>> quests_;
+    // Sorted mode: the quests' uids in the same order, so that a search reads
+    // one packed array instead of every quest it passes.
+    std::vector<std::uint32_t> uids_;
     // Index mode: uid to the quest (a later quest of a uid takes its entry).
     std::map<std::uint32_t, quest_c*> index_;
     std::uint32_t unsorted_ = 0;

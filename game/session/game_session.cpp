@@ -10,6 +10,7 @@
 #include "game/actions/actions_install.h"
 #include "game/actions/switch_location_action.h"
 #include "game/army/army_items.h"
+#include "game/army/embryo_world.h"
 #include "game/army/item_table.h"
 #include "game/session/cutscene_player.h"
 #include "game/session/save_manager.h"
@@ -699,6 +700,7 @@ void game_session_install() {
         []() -> std::unique_ptr<session_port_c> { return std::make_unique<game_session_c>(); });
     scenario_install_unit_traps();
     army_install_item_templates();
+    army_install_embryo_world();
     actions_install();
     quest_pool_install();
     logic_install_unit_receiver();

@@ -79,4 +79,44 @@ void BM_IdsLowerBound(benchmark::State& state) {
 }
 BENCHMARK(BM_IdsLowerBound);
 
+// Ids with uneven gaps (1 to 64, from a fixed linear congruential sequence):
+// the guesses land less well than on evenly spaced ids.
+std::vector<std::uint32_t> uneven_ids() {
+    std::vector<std::uint32_t> ids;
+    std::uint32_t x = 12345;
+    std::uint32_t id = 0;
+    for (std::uint32_t i = 0; i < kTrees; ++i) {
+        x = x * 1664525u + 1013904223u;
+        id += 1 + ((x >> 16) & 63u);
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+void BM_ChatListFindUneven(benchmark::State& state) {
+    const std::vector<std::uint32_t> ids = uneven_ids();
+    chat_list_c list;
+    for (std::uint32_t id : ids) {
+        auto tree = std::make_unique<chat_c>();
+        tree->id = id;
+        list.push_back(std::move(tree));
+    }
+    std::uint32_t key = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chat_list_find(list, ids[key]));
+        key = (key + 7) % kTrees;
+    }
+}
+BENCHMARK(BM_ChatListFindUneven);
+
+void BM_IdsLowerBoundUneven(benchmark::State& state) {
+    const std::vector<std::uint32_t> ids = uneven_ids();
+    std::uint32_t key = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::lower_bound(ids.begin(), ids.end(), ids[key]));
+        key = (key + 7) % kTrees;
+    }
+}
+BENCHMARK(BM_IdsLowerBoundUneven);
+
 }  // namespace

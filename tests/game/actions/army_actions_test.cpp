@@ -2,6 +2,7 @@
 
 #include "game/core/game_ui_port.h"
 #include "game/core/progress_bar.h"
+#include "game/actions/switch_location_action.h"
 #include "game/logic/army.h"
 
 #include "tests/game/actions/actions_fixture.h"
@@ -262,6 +263,29 @@ TEST_F(ArmyActionsTest, FightModeGuardsOpponentAndProgress) {
     EXPECT_EQ(self->vars().find(".temp"), nullptr);
     logic_action_fight_mode_c::end_fight(other);
     core->progress_bar.finish();
+}
+
+// The location switch: while a delayed switch is under way (lock -2)
+// nothing happens; while one is pending (-1 or a positive lock) the unit
+// becomes the opponent but the switch's own loading stands.
+TEST_F(ArmyActionsTest, FightModeDuringALocationSwitch) {
+    test_client_s hero_client;
+    world.hero = as_client(hero_client);
+    logic_action_fight_mode_c fight;
+    const struct {
+        std::int32_t lock;
+        bool opponent;
+        bool loading;
+    } cases[] = {{-2, false, false}, {-1, true, false}, {2, true, false}, {0, true, true}};
+    for (const auto& c : cases) {
+        logic_action_switch_location_c::set_switch_lock(c.lock);
+        run(fight, other);
+        EXPECT_EQ(logic_action_fight_mode_c::fight_mode_unit() == other, c.opponent) << c.lock;
+        EXPECT_EQ(core->progress_bar.active(), c.loading) << c.lock;
+        logic_action_fight_mode_c::end_fight(other);
+        core->progress_bar.finish();
+    }
+    logic_action_switch_location_c::reset_switch_state();
 }
 
 TEST_F(ArmyActionsTest, StorageDefaultsAndRoundTrip) {

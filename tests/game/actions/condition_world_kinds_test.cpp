@@ -392,6 +392,49 @@ TEST_F(ConditionWorldKindsTest, ActorFlagsEmbryosAndTheQuestsActor) {
     ModuleLogicServer_c::set_embryo_world_factory(nullptr);
 }
 
+// "what" 4: the actor of the enemy hero the unit stands for (unless it is
+// marked unusable), else the unit's first enabled actor, has state 4 or more.
+TEST_F(ConditionWorldKindsTest, LogicActorReachedItsFourthState) {
+    // Actors by id and their flags word (the state in bits 0..15).
+    for (auto [id, flags] : {std::pair{5u, 4u}, {6u, 3u}, {7u, 5u}, {8u, 9u}}) {
+        session->actor_list.push_back(std::make_unique<actor_c>(id));
+        session->actor_list.back()->set_flags(flags);
+    }
+    port.hero_actors = {{1, 5}, {2, 6}, {3, 7}, {4, 99}};
+    self->vars().put(std::make_unique<logic_var_c>(".ehero", logic_var_c::kUnitData), ".ehero");
+    const struct {
+        std::uint32_t ehero;
+        std::uint32_t unit_actor;  // the unit's one enabled actor (0: none)
+        bool holds;
+        const char* reported;
+    } cases[] = {
+        {0, 0, false, nullptr},  {0, 5, true, nullptr},  {0, 6, false, nullptr},
+        {1, 0, true, nullptr},   {2, 8, true, nullptr},  {2, 0, false, nullptr},
+        {3, 6, false, nullptr},  {3, 8, true, nullptr},  // 7 is state 5 but unusable (bit 0)
+        {4, 5, true, "Actor not found: 99 (hero 4)"},    {9, 5, true, nullptr},  // no such hero
+    };
+    for (const auto& c : cases) {
+        scenario_reports().clear();
+        self->vars().find(".ehero")->set_uint(self, c.ehero);
+        self->vars().remove(".actors");
+        if (c.unit_actor != 0) self->add_actor(c.unit_actor, true);
+        EXPECT_EQ(logic(0, 4), c.holds) << c.ehero << " " << c.unit_actor;
+        if (c.reported != nullptr) {
+            EXPECT_TRUE(reported(c.reported)) << c.ehero;
+        } else {
+            EXPECT_TRUE(scenario_reports().empty()) << c.ehero;
+        }
+    }
+    // A disabled actor is no actor of the unit; a null unit has none.
+    self->vars().find(".ehero")->set_uint(self, 0);
+    self->vars().remove(".actors");
+    self->add_actor(8, false);
+    EXPECT_FALSE(logic(0, 4));
+    ctx.self = nullptr;
+    EXPECT_FALSE(logic(0, 4));
+    port.hero_actors.clear();
+}
+
 TEST_F(ConditionWorldKindsTest, PlatformQuestionsOnPlatformsAndStations) {
     platform_test_world_c platforms;
     set_action_world_port(&platforms);

@@ -71,6 +71,76 @@ TEST_F(RunScenarioHeroTest, VictoryTakesTheMarkedItemsThenOpensTheEnding) {
     EXPECT_EQ(ui->forms, std::vector<std::string>{"splash_victory"});
 }
 
+// The wife on body slot 0 bears a child the hero does not hold yet, into
+// one of the slots she opens; its name goes to the front of "childrensp".
+TEST_F(RunScenarioHeroTest, TheWifeBearsAChildTheHeroDoesNotHoldYet) {
+    using S = logic_action_run_scenario_c;
+    auto wife = [](const char* name, std::vector<std::string> children) {
+        itemdouble::Templates::template_s t = hero_item(name);
+        t.opened = {"comp_a", "comp_b"};
+        t.children = std::move(children);
+        return t;
+    };
+    auto child = [](const char* name, std::uint32_t weight) {
+        itemdouble::Templates::template_s t = hero_item(name);
+        t.weight = weight;
+        return t;
+    };
+    heroitems::hero_templates_c templates({wife("bride", {"son", "girl", "twin", "nobody"}), wife("nun", {}),
+                                           child("son", 10), child("girl", 10), child("twin", 10)});
+    const auto held = [this](const char* name) {
+        for (const std::string& e : entries())
+            if (e.rfind(std::string(name) + ":", 0) == 0) return true;
+        return false;
+    };
+    const auto spawned = [this] { return std::string(ui->game_vars().get_str("childrensp").c_str()); };
+
+    // No wife, or a wife without children: nothing.
+    EXPECT_FALSE(run(S::SCN_CHILD_BIRTH));
+    give("nun", "body0");
+    EXPECT_FALSE(run(S::SCN_CHILD_BIRTH));
+    EXPECT_EQ(entries(), std::vector<std::string>{"nun:body0:"});
+
+    // Two of three born: the third is the only one left, whatever the seed.
+    items().clear();
+    give("bride", "body0");
+    pack("son", 0, 1, 7);
+    pack("girl", 1, 1, 8);
+    ui->game_vars().put(new servlib::storage_str_c("childrensp", servlib::str_c("son|girl")));
+    EXPECT_FALSE(run(S::SCN_CHILD_BIRTH));
+    EXPECT_TRUE(held("twin"));
+    EXPECT_EQ(spawned(), "twin|son|girl");
+    const std::vector<std::string> all = entries();
+    const bool on_a = std::find(all.begin(), all.end(), "twin:comp_a:") != all.end();
+    const bool on_b = std::find(all.begin(), all.end(), "twin:comp_b:") != all.end();
+    EXPECT_TRUE(on_a != on_b) << "one of the slots the wife opens";
+    EXPECT_FALSE(run(S::SCN_CHILD_BIRTH));
+    EXPECT_EQ(spawned(), "twin|son|girl") << "all born: nothing more";
+
+    // A name spawned many times weighs next to nothing against a fresh one,
+    // whichever wife (and so whichever draw); the same state bears the same
+    // child again.
+    const std::string often = [] {
+        std::string text;
+        for (int i = 0; i < 20; ++i) text += "son|girl|";
+        return text + "son";
+    }();
+    for (const char* name : {"bride", "w1", "w2", "w3", "w4", "w5"}) {
+        heroitems::hero_templates_c wives({wife(name, {"son", "girl", "twin"}), child("son", 10), child("girl", 10),
+                                           child("twin", 10)});
+        std::vector<std::string> chosen;
+        for (int replay = 0; replay < 2; ++replay) {
+            items().clear();
+            give(name, "body0");
+            ui->game_vars().put(new servlib::storage_str_c("childrensp", servlib::str_c(often.c_str())));
+            EXPECT_FALSE(run(S::SCN_CHILD_BIRTH));
+            chosen.push_back(spawned().substr(0, spawned().find('|')));
+        }
+        EXPECT_EQ(chosen[0], "twin") << name;
+        EXPECT_EQ(chosen[1], chosen[0]) << name;
+    }
+}
+
 // A location opened before gives the hero one of the map spells (school
 // 5), drawn from the session seed and the last hand-over, named in the box.
 TEST_F(RunScenarioHeroTest, AnOpenedLocationGivesTheHeroAMapSpell) {

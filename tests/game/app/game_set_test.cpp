@@ -1,5 +1,7 @@
 #include "game/app/game_set.h"
 
+#include "game/app/application.h"
+
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
@@ -7,17 +9,24 @@
 #include "game/atoms/arena_port.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/pack/stream.h"
+#include "platform/win/message_box.h"
+#include "platform/window/window.h"
 #include "game/core/arena_camera_params.h"
 #include "game/core/form_processing.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
+#include "game/core/daytime.h"
 #include "game/core/module_core.h"
 #include "game/core/screen_info.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
+#include "game/logic/logic_server.h"
+#include "game/scenario/quest_pool.h"
 #include "game/logic/lua_funcset.h"
+#include "game/session/cutscene_player.h"
+#include "game/session/session_data.h"
 #include "tests/engine/qvt/lua/lua_fixture.h"
 #include "tests/game/location/world_fixture.h"
 
@@ -68,6 +77,12 @@ public:
         achievements.push_back(std::to_string(kind) + ":" + name);
     }
     bool is_reserved_game_var(const char* name) const override { return std::string(name) == "reserved"; }
+    std::int32_t hero_class() const override { return hero_class_index; }
+    std::int32_t difficulty_index() const override { return difficulty; }
+    float money_coefficient() const override { return money; }
+    std::int32_t hero_class_index = 0;
+    std::int32_t difficulty = 0;
+    float money = 1.0f;
     std::vector<std::string> logic_bit_names() const override { return {"water", "forest", "cave"}; }
 
     std::vector<std::string> calls;
@@ -94,6 +109,8 @@ public:
 class gameset_session_c final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
+    quest_pool_if_c* session_quests() override { return library; }
+    quest_pool_if_c* library = nullptr;
     game_location_c* current_location() const override { return location; }
     lua_funcset_c lua;
     game_location_c* location = nullptr;
@@ -499,6 +516,166 @@ TEST_F(GameSetTest, ConfigurationTables) {
     run("seen = '' function walk(p, n, v) seen = seen .. p .. ':' .. n .. '=' .. v .. ';' return n ~= 'b' end"
         " Game.ConfigEnum('outer/inner', 'walk') Game.ConfigEnum('outer/none', 'walk')");
     EXPECT_EQ(text("seen"), "outer/inner:a=1;outer/inner:b=2;");
+}
+
+// The hero's class, the difficulty and its money coefficient come from the
+// game UI; without one there are no values.
+TEST_F(GameSetTest, HeroSessionParametersAnswerTheGameUi) {
+    ui->hero_class_index = 2;
+    ui->difficulty = 3;
+    ui->money = 1.25f;
+    run("c = Game.HSP_class() d = Game.HSP_difficulty() m = Game.HSP_moneyk()");
+    EXPECT_EQ(number("c"), 2);
+    EXPECT_EQ(number("d"), 3);
+    EXPECT_EQ(number("m"), 1.25);
+    SetGameUiExists(false);
+    run("c = Game.HSP_class() d = Game.HSP_difficulty() m = Game.HSP_moneyk() n = select('#', Game.HSP_class())");
+    SetGameUiExists(true);
+    EXPECT_EQ(text("c"), "nil");
+    EXPECT_EQ(text("d"), "nil");
+    EXPECT_EQ(text("m"), "nil");
+    EXPECT_EQ(number("n"), 0) << "no value at all";
+}
+
+// A plain system box (answered at once when headless) and nil back; a
+// restart is asked of the game UI and posted to the main window as 0xFFFF.
+TEST_F(GameSetTest, MessageBoxAndRestart) {
+    platform::ScriptMessageBoxAnswer(platform::IDCANCEL);
+    run("r = Game.MessageBox('the text', 'the caption') n = select('#', Game.MessageBox())");
+    EXPECT_EQ(text("r"), "nil");
+    EXPECT_EQ(number("n"), 1);
+    EXPECT_EQ(platform::HeadlessMessageBox(u"probe", nullptr, platform::MB_OKCANCEL), platform::IDOK)
+        << "the scripted answer went to the script's box";
+
+    platform::MSG pending{};
+    while (platform::PeekMessageW(&pending, nullptr, 0xFFFF, 0xFFFF, platform::PM_REMOVE)) {
+    }
+    EXPECT_FALSE(ui->restart_requested);
+    // No window: the message goes to the thread's queue.
+    const platform::HWND window = qx::mainWindowHandle();
+    qx::setMainWindowHandle(nullptr);
+    run("Game.Restart()");
+    qx::setMainWindowHandle(window);
+    EXPECT_TRUE(ui->restart_requested);
+    ASSERT_TRUE(platform::PeekMessageW(&pending, nullptr, 0xFFFF, 0xFFFF, platform::PM_REMOVE));
+    EXPECT_EQ(pending.message, 0xFFFFu);
+    EXPECT_EQ(pending.wParam, 0u);
+    EXPECT_EQ(pending.lParam, 0);
+    EXPECT_FALSE(platform::PeekMessageW(&pending, nullptr, 0xFFFF, 0xFFFF, platform::PM_REMOVE)) << "posted once";
+}
+
+// The world's time of day: read always; set (clamped) or advanced to an
+// hour only with a logic server; an hour already past begins a new day.
+TEST_F(GameSetTest, DayAndTimeOfTheWorld) {
+    set_default_time_of_day(9.5f);
+    run("t = Game.Time() n = select('#', Game.Time(5))");
+    EXPECT_EQ(number("t"), 9.5);
+    EXPECT_EQ(number("n"), 0) << "no logic server: no value";
+    EXPECT_EQ(world_time_of_day(), 9.5f);
+
+    ModuleLogicServer_c::set_session_data_factory(
+        []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<session_data_c>(); });
+    ModuleLogicServer_c::instance()->start_server(nullptr, true);
+    auto* data = dynamic_cast<session_data_c*>(ModuleLogicServer_c::instance()->session_data());
+    ASSERT_NE(data, nullptr);
+    data->day = 4;
+    struct Case {
+        const char* chunk;
+        double time;
+        double day;
+    };
+    for (const Case& c : {Case{"r = Game.Time(30)", 24.0, 4}, Case{"r = Game.Time(-3)", 0.0, 4},
+                          Case{"r = Game.Time(12.25)", 12.25, 4}, Case{"r = Game.Time('13')", 13.0, 4},
+                          Case{"r = Game.Time('7.5')", 7.5, 5}, Case{"r = Game.Time()", 7.5, 5}}) {
+        run(std::string(c.chunk) + " d = Game.Day()");
+        EXPECT_EQ(number("r"), c.time) << c.chunk;
+        EXPECT_EQ(number("d"), c.day) << c.chunk;
+    }
+    SetGameUiExists(false);
+    run("d = Game.Day()");
+    SetGameUiExists(true);
+    EXPECT_EQ(text("d"), "nil") << "the day needs the game UI";
+    ModuleLogicServer_c::destroy();
+    ModuleLogicServer_c::set_session_data_factory(nullptr);
+    set_default_time_of_day(0.0f);
+}
+
+// A quest's journal stage states: the running pool first, then the
+// session's library; an index past the stages reads 4.
+TEST_F(GameSetTest, QuestStagesOfRunningAndLibraryQuests) {
+    // Quests by uid with the states of their stages.
+    const auto pool_folder = [](std::initializer_list<std::pair<std::uint32_t, std::vector<std::int32_t>>> quests) {
+        servlib::storage_folder_c folder("quest");
+        for (const auto& [uid, states] : quests) {
+            auto* q = new servlib::storage_folder_c();
+            q->add(new servlib::storage_uint_c("uid", uid));
+            auto* qsl = new servlib::storage_folder_c("QSL");
+            for (std::int32_t state : states) {
+                auto* stage = new servlib::storage_folder_c();
+                stage->add(new servlib::storage_int_c("state", state));
+                qsl->add(stage);
+            }
+            q->add(qsl);
+            folder.add(q);
+        }
+        return folder;
+    };
+    quest_pool_c library;
+    library.load(pool_folder({{5, {0, 3}}, {6, {2}}}), true);
+    session->library = &library;
+    run("a = Game.Quest('6', 0)");
+    EXPECT_EQ(text("a"), "nil") << "no logic server";
+
+    ModuleLogicServer_c::set_quest_pool_factory([]() -> std::unique_ptr<quest_pool_if_c> {
+        return std::make_unique<quest_pool_c>();
+    });
+    auto* running = dynamic_cast<quest_pool_c*>(ModuleLogicServer_c::instance()->quests());
+    ASSERT_NE(running, nullptr);
+    running->load(pool_folder({{5, {1, 2, 1}}}), true);
+    const struct {
+        const char* call;
+        const char* answer;
+    } cases[] = {
+        {"Game.Quest('5', 1)", "2"},   {"Game.Quest('5', 2.4)", "1"}, {"Game.Quest('5', 3)", "4"},
+        {"Game.Quest('5', -1)", "4"},  {"Game.Quest('6', 0)", "2"},   {"Game.Quest('7', 0)", "nil"},
+        {"Game.Quest('5x', 0)", "nil"}, {"Game.Quest('', 0)", "nil"},  {"Game.Quest('5')", "nil"},
+    };
+    for (const auto& c : cases) {
+        run(std::string("a = ") + c.call);
+        EXPECT_EQ(text("a"), c.answer) << c.call;
+    }
+    SetGameUiExists(false);
+    run("a = Game.Quest('5', 1)");
+    SetGameUiExists(true);
+    EXPECT_EQ(text("a"), "nil") << "the game UI is needed";
+    session->library = nullptr;
+    ModuleLogicServer_c::destroy();
+    ModuleLogicServer_c::set_quest_pool_factory(nullptr);
+}
+
+// CutScene plays through the game UI's player: a scene done at its first
+// call leaves no player; a running one stays held by the UI.
+TEST_F(GameSetTest, CutScenePlaysThroughTheGameUisPlayer) {
+    run("calls = 0 function quick(phase) calls = calls + 1 return true end"
+        " function long(phase) calls = calls + 10 return false end");
+    run("Game.CutScene()");
+    SetGameUiExists(false);
+    run("Game.CutScene('quick')");
+    SetGameUiExists(true);
+    EXPECT_EQ(number("calls"), 0) << "no name, or no game UI: nothing";
+    run("Game.CutScene('quick', false)");
+    EXPECT_EQ(number("calls"), 1);
+    EXPECT_EQ(ui->cutscene_player.target, nullptr) << "done at once";
+    run("Game.CutScene('long')");
+    EXPECT_EQ(number("calls"), 11);
+    EXPECT_NE(ui->cutscene_player.target, nullptr) << "the UI holds the running player";
+    const servlib::hook_target_c* running = ui->cutscene_player.target;
+    run("Game.CutScene('long')");
+    EXPECT_EQ(number("calls"), 21) << "the running player restarts";
+    EXPECT_EQ(ui->cutscene_player.target, running) << "no second player";
+    delete ui->cutscene_player.get<cutsceneplayer_c>();  // what the game UI does with a player it still holds
+    ui->cutscene_player.clear();
+    ModuleLogicServer_c::destroy();
 }
 
 TEST_F(GameSetTest, LocationQueries) {

@@ -350,6 +350,36 @@ TEST_F(WalkTest, AClientDestroyedByItsOwnCheckStopsTracking) {
     b->next = c;
 }
 
+// A client sent for the hero runs a scenario when it arrives: the one it
+// was handed, once, else its atom's own (none here); the handed text
+// survives a save.
+TEST_F(WalkTest, ArrivalRunsTheHandedScenarioElseTheAtomsOwn) {
+    struct Case {
+        const char* handed;
+        bool scenario_brain;
+    };
+    std::uint32_t uid = 0;
+    for (const Case& c : {Case{"", false}, Case{"walk_away(2)", true}}) {
+        client_automoved_c* mover = walker(++uid, 10.0f, 10.0f);
+        mover->set_brain(new recording_brain_c(), false);
+        mover->flags |= CLIENT_RUN_SCENARIO | CLIENT_TO_HERO | CLIENT_FROZEN;
+        mover->arrival_scenario = c.handed;
+
+        servlib::storage_folder_c saved("c");
+        ASSERT_TRUE(client_c::save_sorted(mover, nullptr, nullptr, saved, 1));
+        EXPECT_EQ(saved.find_item("amscn") != nullptr, c.scenario_brain) << c.handed;
+        client_automoved_c* copy = walker(++uid, 30.0f, 30.0f);
+        copy->load(saved);
+        EXPECT_STREQ(copy->arrival_scenario.c_str(), c.handed);
+
+        mover->start_segment(kToPlusX, 3.0f, nullptr, false, false);
+        ASSERT_NE(mover->brains, nullptr);
+        EXPECT_EQ(mover->brains->type == 4, c.scenario_brain) << c.handed;
+        EXPECT_EQ(mover->flags & CLIENT_RUN_SCENARIO, 0u) << "once";
+        EXPECT_EQ(mover->arrival_scenario.length(), 0u) << "used up";
+    }
+}
+
 TEST_F(WalkTest, SaveFormRoundTripWithContacts) {
     client_automoved_c* a = walker(1, 10.0f, 10.0f);
     client_automoved_c* b = walker(2, 10.8f, 10.0f);

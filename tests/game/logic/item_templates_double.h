@@ -55,6 +55,9 @@ public:
         bool script = false;
         std::int32_t school = 0;  // a spell's school (0: no spell)
         std::string button_image;
+        std::vector<std::string> opened;    // the slots it opens (its first "wifeslots")
+        std::vector<std::string> children;  // the items it may bear
+        std::uint32_t weight = 10;
     };
     explicit Templates(std::vector<template_s> list) : list_(std::move(list)) { set_item_templates(this); }
     ~Templates() override { set_item_templates(nullptr); }
@@ -80,6 +83,9 @@ public:
     std::uint32_t props(const item_builder_c* item) const override { return of(item).props; }
     std::uint32_t category_flags(const item_builder_c* item) const override { return of(item).category; }
     std::int32_t spell_school(const item_builder_c* item) const override { return of(item).school; }
+    std::vector<std::string> opened_slots(const item_builder_c* item) const override { return of(item).opened; }
+    std::vector<std::string> children(const item_builder_c* item) const override { return of(item).children; }
+    std::uint32_t object_weight(const item_builder_c* item) const override { return of(item).weight; }
     const char* spell_button_image(const item_builder_c* item) const override { return of(item).button_image.c_str(); }
     const char* param(const item_builder_c* item, const char* name) const override {
         const auto found = of(item).params.find(name);

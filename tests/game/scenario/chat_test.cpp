@@ -14,6 +14,7 @@
 
 #include "tests/game/scenario/quest_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -176,6 +177,40 @@ TEST_F(ChatTest, FullTreeRoundTripsByteIdentical) {
     EXPECT_EQ(again.nodes[0]->answers[0]->action_count(), 1u);
     EXPECT_NE(again.nodes[0]->condition, nullptr);
     EXPECT_NE(again.nodes[0]->answers[0]->condition, nullptr);
+}
+
+// The search guesses from the ids at the ends of its range: dense, strided,
+// clustered and lopsided id sets must all find exactly the trees there are.
+TEST_F(ChatTest, FindingATreeByIdInListsOfEveryShape) {
+    const std::vector<std::vector<std::uint32_t>> shapes = {
+        {},
+        {7},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+        {3, 6, 9, 12, 15, 18, 21},
+        {1, 2, 3, 1000, 1001, 50000},
+        {1, 4000000000u, 4000000001u, 4294967295u},
+        {0, 1, 2, 3, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100},
+    };
+    for (const auto& ids : shapes) {
+        chat_list_c list;
+        for (std::uint32_t id : ids) {
+            auto tree = std::make_unique<chat_c>();
+            tree->id = id;
+            list.push_back(std::move(tree));
+        }
+        std::vector<std::uint32_t> asked = {0u, 1u, 2u, 4294967295u, 4294967294u, 3999999999u};
+        for (std::uint32_t id : ids)
+            for (std::uint32_t near : {id - 1, id, id + 1}) asked.push_back(near);
+        for (std::uint32_t k = 0; k <= 110; ++k) asked.push_back(k);
+        for (std::uint32_t id : asked) {
+            const bool there = std::find(ids.begin(), ids.end(), id) != ids.end();
+            const chat_c* found = chat_list_find(list, id);
+            ASSERT_EQ(found != nullptr, there) << id << " of " << ids.size();
+            if (there) {
+                EXPECT_EQ(found->id, id);
+            }
+        }
+    }
 }
 
 TEST_F(ChatTest, ListIsOrderedByIdAndKeepsTheFirstOfTwins) {

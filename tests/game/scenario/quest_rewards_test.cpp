@@ -216,6 +216,41 @@ TEST_F(QuestRewardsTest, PlacingMakesNamedBoxRecordsAndFindsThemAgain) {
     EXPECT_EQ(prefixed->rewards[0].record_ptr(), nullptr);
 }
 
+// The logic server places the rewards of the session's library and of the
+// running pool when a game starts and when a saved game is loaded.
+TEST_F(QuestRewardsTest, TheServerPlacesLibraryAndRunningRewardsAtStartAndLoad) {
+    const auto pool_of = [this](std::uint32_t uid) {
+        servlib::storage_folder_c folder("quest");
+        folder.add(quest_with_slots(uid, 1, {0})->save().release());
+        return folder;
+    };
+    class library_session_c final : public session_port_c {
+    public:
+        quest_pool_if_c* session_quests() override { return &library; }
+        quest_pool_c library;
+    };
+    auto made = std::make_unique<library_session_c>();
+    made->library.load(pool_of(40), false);
+    core->session = std::move(made);
+
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    server->start_server(nullptr, true);
+    EXPECT_NE(world->find("_40_0"), nullptr) << "the library's box, at a new game";
+    EXPECT_EQ(world->records.size(), 1u);
+
+    servlib::storage_folder_c saved("server");
+    saved.add(new servlib::storage_folder_c(pool_of(41)));
+    server->load_server_record(saved);
+    EXPECT_NE(world->find("_41_0"), nullptr) << "the running pool's box, after a load";
+    EXPECT_NE(world->find("_40_0"), nullptr);
+    EXPECT_EQ(world->records.size(), 2u) << "records found again, not made twice";
+    auto* running = dynamic_cast<quest_pool_c*>(server->quests());
+    ASSERT_NE(running, nullptr);
+    ASSERT_NE(running->find(41), nullptr);
+    EXPECT_EQ(running->find(41)->rewards[0].record_ptr(), world->find("_41_0"));
+    core->session.reset();
+}
+
 TEST_F(QuestRewardsTest, AnomalousDifficultyIsReportedAndTheRecordMadeAnyway) {
     auto quest = quest_with_slots(9, 1, {0});
     quest->dif = 4;  // the UI's highest is 3

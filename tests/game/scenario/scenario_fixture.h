@@ -38,6 +38,13 @@ public:
     std::int32_t day_counter() override { return day; }
     bool location_is_arena() override { return arena; }
     quest_pool_c* quest_library() override { return library; }
+    bool hero_actor(std::uint32_t hero_id, std::uint32_t* actor_id) override {
+        const auto found = hero_actors.find(hero_id);
+        if (found == hero_actors.end()) return false;
+        *actor_id = found->second;
+        return true;
+    }
+    std::map<std::uint32_t, std::uint32_t> hero_actors;  // hero definition id -> its actor
     std::vector<std::unique_ptr<chat_c>>* chats() override { return chat_list; }
     void flag_actors_changed() override { ++actors_flagged; }
     void reset_actor_tasks() override {
