@@ -14,6 +14,7 @@
 #include "platform/window/placement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -204,15 +205,29 @@ bool RenderGetCaptureRect(RECT* rect, D3DDISPLAYMODE* display) {
 }
 
 void RenderCopyToBottomUpDib(const D3DLOCKED_RECT& locked, const RECT& r, std::uint8_t* out) {
+    // Texels are read as little-endian words: blue in the low byte.
+    static_assert(std::endian::native == std::endian::little);
     const LONG width = r.right - r.left, height = r.bottom - r.top;
     const std::size_t row = paddedRowBytes(width);
     const auto* bits = static_cast<const std::uint8_t*>(locked.pBits);
     for (LONG y = 0; y < height; ++y) {
         // Bitmaps run bottom row first.
-        const std::uint8_t* src = bits + static_cast<std::size_t>(r.bottom - 1 - y) * static_cast<std::size_t>(locked.Pitch);
+        const std::uint8_t* src = bits + static_cast<std::size_t>(r.bottom - 1 - y) * static_cast<std::size_t>(locked.Pitch) +
+                                  static_cast<std::size_t>(r.left) * 4;
         std::uint8_t* dst = out + static_cast<std::size_t>(y) * row;
-        for (LONG x = 0; x < width; ++x) {
-            const std::uint8_t* texel = src + static_cast<std::size_t>(r.left + x) * 4;
+        LONG x = 0;
+        // Four texels (16 bytes) become three words (12 bytes) of blue,
+        // green, red: a recording turns every frame, so this runs at about
+        // the speed of a copy.
+        for (; x + 4 <= width; x += 4) {
+            std::uint32_t p[4];
+            std::memcpy(p, src + static_cast<std::size_t>(x) * 4, sizeof p);
+            const std::uint32_t w[3] = {(p[0] & 0xFFFFFFu) | (p[1] << 24), ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16),
+                                        ((p[2] >> 16) & 0xFFu) | (p[3] << 8)};
+            std::memcpy(dst + static_cast<std::size_t>(x) * 3, w, sizeof w);
+        }
+        for (; x < width; ++x) {
+            const std::uint8_t* texel = src + static_cast<std::size_t>(x) * 4;
             dst[3 * x] = texel[0];      // blue
             dst[3 * x + 1] = texel[1];  // green
             dst[3 * x + 2] = texel[2];  // red
