@@ -216,9 +216,17 @@ void RenderCopyToBottomUpDib(const D3DLOCKED_RECT& locked, const RECT& r, std::u
                                   static_cast<std::size_t>(r.left) * 4;
         std::uint8_t* dst = out + static_cast<std::size_t>(y) * row;
         LONG x = 0;
-        // Four texels (16 bytes) become three words (12 bytes) of blue,
-        // green, red: a recording turns every frame, so this runs at about
-        // the speed of a copy.
+        // Eight texels (32 bytes) become three 64-bit words (24 bytes) of
+        // blue, green, red, four texels three 32-bit words: a recording turns
+        // every frame, so this runs at about the speed of a copy.
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t q[4];
+            std::memcpy(q, src + static_cast<std::size_t>(x) * 4, sizeof q);
+            const auto t = [&](int k) { return (q[k / 2] >> (32 * (k % 2))) & 0xFFFFFFu; };
+            const std::uint64_t w[3] = {t(0) | t(1) << 24 | t(2) << 48, t(2) >> 16 | t(3) << 8 | t(4) << 32 | t(5) << 56,
+                                        t(5) >> 8 | t(6) << 16 | t(7) << 40};
+            std::memcpy(dst + static_cast<std::size_t>(x) * 3, w, sizeof w);
+        }
         for (; x + 4 <= width; x += 4) {
             std::uint32_t p[4];
             std::memcpy(p, src + static_cast<std::size_t>(x) * 4, sizeof p);
