@@ -2,7 +2,14 @@
 # Builds the libFuzzer targets with clang and runs each on its seed corpus
 # (fuzz/<folder>/corpus/<target>/ when present).
 #   scripts/fuzz.sh            run each target for 60 s
-#   scripts/fuzz.sh --brief    run each target for a few seconds (CI)
+#   scripts/fuzz.sh --brief    run each target for a few seconds (CI): 5 s
+#                              (ULM_FUZZ_SECONDS), or with ULM_FUZZ_BUDGET set
+#                              (seconds of wall time for the whole run) an
+#                              equal share of what is left of the budget, less
+#                              the start-up and exit time the finished targets
+#                              took beyond their share, 1 s at the least and
+#                              ULM_FUZZ_SECONDS at the most: every target runs
+#                              however many there are.
 #   scripts/fuzz.sh TARGET [libFuzzer args...]   run one target as asked
 #   --built DIR (after --brief, or first) runs the targets already built in
 #   DIR/fuzzers instead of building them (scripts/test.sh passes its
@@ -19,7 +26,12 @@ if ! find fuzz -name CMakeLists.txt 2>/dev/null | grep -q .; then
 fi
 
 seconds=60
-if [[ ${1:-} == --brief ]]; then seconds=${ULM_FUZZ_SECONDS:-5}; shift; fi
+budget=
+if [[ ${1:-} == --brief ]]; then
+  seconds=${ULM_FUZZ_SECONDS:-5}
+  budget=${ULM_FUZZ_BUDGET:-}
+  shift
+fi
 built=
 if [[ ${1:-} == --built ]]; then built=${2:?fuzz.sh: --built needs a build folder}; shift 2; fi
 
@@ -45,7 +57,7 @@ run_one() {
   mkdir -p "$work/corpus"
   [[ -n $corpus ]] && cp -r "$corpus"/. "$work/corpus"/
   {
-    echo "fuzz.sh: $target"
+    echo "fuzz.sh: $target (${seconds} s)"
     if ! "$build/fuzzers/$target" -max_total_time="$seconds" -print_final_stats=0 \
         -artifact_prefix="$work/" "$@" "$work/corpus" >"$log" 2>&1; then
       grep -v '^#' "$log" | head -n 60
@@ -74,12 +86,50 @@ parallel=${ULM_JOBS:-$(nproc)}
 outs=$(mktemp -d)
 targets=()
 for f in "$build"/fuzzers/*; do
-  [[ -x $f ]] || continue
-  name=$(basename "$f")
-  targets+=("$name")
+  [[ -x $f ]] && targets+=("$(basename "$f")")
+done
+cap=$seconds
+shortest=$seconds
+longest=0
+# Milliseconds since the epoch (bash's clock, no process started).
+now_ms() { local t=${EPOCHREALTIME/[.,]/}; echo $((t / 1000)); }
+started=$(now_ms)
+for i in "${!targets[@]}"; do
+  name=${targets[$i]}
   while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  if [[ -n $budget ]]; then
+    # What each remaining target may take of the slots left in the budget
+    # (no more slots than targets remain), less what a run has cost beyond
+    # its fuzzing time so far (start-up, corpus loading, the sanitizers'
+    # exit checks; 1 s until one has finished).
+    remaining=$((${#targets[@]} - i))
+    slots=$((remaining < parallel ? remaining : parallel))
+    left=$((budget * 1000 - ($(now_ms) - started)))
+    share=$((left * slots / remaining))
+    extra=1000
+    finished=0
+    sum=0
+    for done_file in "$outs"/*.extra; do
+      [[ -e $done_file ]] || continue
+      sum=$((sum + $(cat "$done_file")))
+      finished=$((finished + 1))
+    done
+    ((finished > 0)) && extra=$((sum / finished))
+    seconds=$(((share - extra) / 1000))
+    ((seconds > cap)) && seconds=$cap
+    ((seconds < 1)) && seconds=1
+  fi
+  ((seconds < shortest)) && shortest=$seconds
+  ((seconds > longest)) && longest=$seconds
   # set -e would end the subshell at a failing run before its status is kept.
-  (rc=0; run_one "$name" "$outs/$name.out" "$@" || rc=$?; echo "$rc" >"$outs/$name.rc") &
+  (
+    rc=0
+    from=$(now_ms)
+    run_one "$name" "$outs/$name.out" "$@" || rc=$?
+    took=$(($(now_ms) - from - seconds * 1000))
+    echo $((took > 0 ? took : 0)) >"$outs/$name.extra"
+    echo "$rc" >"$outs/$name.rc"
+  ) &
 done
 wait
 failed=0
@@ -92,4 +142,10 @@ if ((failed)); then
   echo "fuzz.sh: a fuzz target failed" >&2
   exit 1
 fi
-echo "fuzz.sh: ${#targets[@]} targets ran ${seconds} s each"
+if ((${#targets[@]} == 0)); then
+  echo "fuzz.sh: no fuzz targets in $build/fuzzers"
+elif ((shortest == longest)); then
+  echo "fuzz.sh: ${#targets[@]} targets ran ${longest} s each"
+else
+  echo "fuzz.sh: ${#targets[@]} targets ran ${shortest}-${longest} s each (budget ${budget} s)"
+fi

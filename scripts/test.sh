@@ -146,7 +146,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 (cd "$build" && ctest --output-on-failure -j "$jobs")
 
 stage fuzz
-ULM_JOBS=$jobs bash scripts/fuzz.sh --brief --built "$build"
+# Each target's time is its share of the stage's budget (less a tenth kept
+# for the stage's own start and end), at most the usual 5 s: on two cores
+# every target still runs as the targets grow in number.
+ULM_JOBS=$jobs ULM_FUZZ_BUDGET=${ULM_FUZZ_BUDGET:-$((budget[fuzz] * 9 / 10))} \
+  bash scripts/fuzz.sh --brief --built "$build"
 
 stage smoke
 bash scripts/smoke.sh "$build"

@@ -44,7 +44,36 @@ bool StreamRead::readText(char16_t* buffer, std::uint32_t max, char16_t terminat
         if (got == kAllBits || got > want) got = 0;
         const std::uint32_t units = got / unitBytes;
         std::uint32_t used = 0;
-        while (used < units) {
+        if (unit == TextUnit::Byte8 && terminator < 0x80 && !stopAtZero) {
+            // A line of plain ASCII up to an ASCII terminator, the common
+            // case: found with memchr and widened in one pass. Any byte of
+            // the table's half goes the byte-by-byte way below, since the
+            // table may map it to the terminator.
+            const auto* hit = static_cast<const unsigned char*>(std::memchr(chunk, terminator, units));
+            const std::uint32_t span = hit != nullptr ? static_cast<std::uint32_t>(hit - chunk) + 1 : units;
+            unsigned char high = 0;
+            for (std::uint32_t k = 0; k < span; ++k) high |= chunk[k];
+            if ((high & 0x80) == 0) {
+                for (std::uint32_t k = 0; k < span; ++k) buffer[stored + k] = chunk[k];
+                stored += span;
+                used = span;
+                done = hit != nullptr;
+            }
+        }
+        if (unit == TextUnit::Byte8) {
+            // Code-page text in a loop of its own: no choice of unit per
+            // byte.
+            while (!done && used < units) {
+                const unsigned char b = chunk[used++];
+                const char16_t c = b < 0x80 ? b : (table != nullptr ? table[b - 0x80] : replacementChar);
+                buffer[stored++] = c;
+                if (c == terminator || (stopAtZero && c == 0)) {
+                    done = true;
+                    break;
+                }
+            }
+        }
+        while (!done && used < units) {
             const unsigned char* p = chunk + used * unitBytes;
             ++used;
             char16_t c = 0;

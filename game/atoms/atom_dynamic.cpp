@@ -132,8 +132,12 @@ void atom_dynamic_c::watch_hero_in_radius_s::check(atom_dynamic_c& atom) {
         // and reload them for every atom passed.
         const float x = here[0], y = here[1], z = here[2], limit = radius_sq;
         for (const std::uint32_t kind : {6u, 3u}) {
-            for (atom_c* other = location->atom_list_head(kind); other != nullptr && !someone;
-                 other = other->kind_next) {
+            atom_c* next = nullptr;
+            for (atom_c* other = location->atom_list_head(kind); other != nullptr && !someone; other = next) {
+                // The next link is read before the position call, which the
+                // compiler must assume writes memory: the walk then need not
+                // wait for the call to learn where it goes next.
+                next = other->kind_next;
                 other->visited = 1;
                 if (kind == 6 && (other->flags & COLSHAPE_ACTIVE) == 0) continue;
                 float there[4];

@@ -51,7 +51,6 @@ constexpr DWORD kChunkDb = mmioFOURCC('0', '0', 'd', 'b');
 // strl(12) strh(8 + 56) strf(8 + format).
 constexpr std::uint32_t kAvihData = 12 + 12 + 8;
 constexpr std::uint32_t kStrhData = kAvihData + 56 + 12 + 8;
-constexpr std::uint32_t kStrfChunk = kStrhData + 56;
 
 void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -72,6 +71,25 @@ bool writeAt(AviFile& file, std::uint32_t offset, const std::vector<std::uint8_t
 bool append(AviFile& file, const std::vector<std::uint8_t>& bytes) {
     if (!writeAt(file, file.written, bytes)) return false;
     file.written += static_cast<std::uint32_t>(bytes.size());
+    return true;
+}
+
+// A chunk at the end of the file: its id and size, the bytes as the caller
+// holds them (a frame is not copied), and the pad byte of an odd size.
+bool appendChunk(AviFile& file, std::uint32_t id, const std::uint8_t* bytes, std::uint32_t size) {
+    if (SetFilePointer(file.handle, static_cast<LONG>(file.written), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return false;
+    std::uint8_t head[8];
+    for (int i = 0; i < 4; ++i) {
+        head[i] = static_cast<std::uint8_t>(id >> (8 * i));
+        head[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    const std::uint8_t pad = 0;
+    DWORD done = 0;
+    if (!WriteFile(file.handle, head, sizeof head, &done, nullptr) || done != sizeof head) return false;
+    if (size != 0 && (!WriteFile(file.handle, bytes, size, &done, nullptr) || done != size)) return false;
+    if ((size & 1) != 0 && (!WriteFile(file.handle, &pad, 1, &done, nullptr) || done != 1)) return false;
+    file.written += 8 + size + (size & 1);
     return true;
 }
 
@@ -233,15 +251,8 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* 
     AviFile& file = *stream->file;
     if (file.failed) return AVIERR_FILEWRITE;
     const std::uint32_t length = static_cast<std::uint32_t>(size);
-    std::vector<std::uint8_t> chunk;
-    chunk.reserve(8 + padded(length));
-    putU32(chunk, kChunkDb);
-    putU32(chunk, length);
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    chunk.insert(chunk.end(), bytes, bytes + length);
-    if (length & 1) chunk.push_back(0);
     const std::uint32_t offset = file.written - (file.moviList + 8);  // from the "movi" word
-    if (!append(file, chunk)) {
+    if (!appendChunk(file, kChunkDb, static_cast<const std::uint8_t*>(buffer), length)) {
         file.failed = true;
         return AVIERR_FILEWRITE;
     }

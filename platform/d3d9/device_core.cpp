@@ -87,7 +87,7 @@ struct Config {
     bool multisample4 = false;
     int queryLatency = 0;
     std::vector<std::string> log;
-    std::multimap<std::string, HRESULT> failures;
+    std::multimap<std::string, HRESULT, std::less<>> failures;  // looked up by the call's name without a copy
     D3DGAMMARAMP lastRamp{};
     std::uint32_t nextId = 1;
     // Where the device window's client area stands on the desktop, and the

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/game/location/alloc_count.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/extcon.h"
@@ -124,12 +125,23 @@ struct CutsBenchWorld {
     std::unique_ptr<cuts_bench_location_c> location;
 };
 
+// Allocations per iteration beside the time: a tile pass must allocate
+// nothing once its lists exist.
+void count_allocations(benchmark::State& state, std::uint64_t before) {
+    const std::uint64_t allocations = WorldBenchAllocationCount().load() - before;
+    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    if (allocations != 0) state.SkipWithError("a pass allocated memory");
+}
+
 void BM_RebuildTriangles(benchmark::State& state) {
     CutsBenchWorld world(4, 8);
+    world.location->landscape().rebuild_triangles();  // the first pass makes the lists
+    const std::uint64_t before = WorldBenchAllocationCount().load();
     for (auto _ : state) {
         world.location->landscape().rebuild_triangles();
         benchmark::DoNotOptimize(CustomIBArray_GetTileIndices(0, 0));
     }
+    count_allocations(state, before);
 }
 BENCHMARK(BM_RebuildTriangles);
 
@@ -151,10 +163,13 @@ BENCHMARK(BM_CopyFullTileLists);
 void BM_CorrectTileNormals(benchmark::State& state) {
     CutsBenchWorld world(1, 0);
     std::vector<std::uint8_t> vertices(kTileVertexCount * kTileVertexStride);
+    world.location->landscape().correct_tile_normals(0, 0, vertices.data());
+    const std::uint64_t before = WorldBenchAllocationCount().load();
     for (auto _ : state) {
         world.location->landscape().correct_tile_normals(0, 0, vertices.data());
         benchmark::ClobberMemory();
     }
+    count_allocations(state, before);
 }
 BENCHMARK(BM_CorrectTileNormals);
 

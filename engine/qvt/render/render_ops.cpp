@@ -14,6 +14,7 @@
 #include "platform/window/placement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -204,15 +205,37 @@ bool RenderGetCaptureRect(RECT* rect, D3DDISPLAYMODE* display) {
 }
 
 void RenderCopyToBottomUpDib(const D3DLOCKED_RECT& locked, const RECT& r, std::uint8_t* out) {
+    // Texels are read as little-endian words: blue in the low byte.
+    static_assert(std::endian::native == std::endian::little);
     const LONG width = r.right - r.left, height = r.bottom - r.top;
     const std::size_t row = paddedRowBytes(width);
     const auto* bits = static_cast<const std::uint8_t*>(locked.pBits);
     for (LONG y = 0; y < height; ++y) {
         // Bitmaps run bottom row first.
-        const std::uint8_t* src = bits + static_cast<std::size_t>(r.bottom - 1 - y) * static_cast<std::size_t>(locked.Pitch);
+        const std::uint8_t* src = bits + static_cast<std::size_t>(r.bottom - 1 - y) * static_cast<std::size_t>(locked.Pitch) +
+                                  static_cast<std::size_t>(r.left) * 4;
         std::uint8_t* dst = out + static_cast<std::size_t>(y) * row;
-        for (LONG x = 0; x < width; ++x) {
-            const std::uint8_t* texel = src + static_cast<std::size_t>(r.left + x) * 4;
+        LONG x = 0;
+        // Eight texels (32 bytes) become three 64-bit words (24 bytes) of
+        // blue, green, red, four texels three 32-bit words: a recording turns
+        // every frame, so this runs at about the speed of a copy.
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t q[4];
+            std::memcpy(q, src + static_cast<std::size_t>(x) * 4, sizeof q);
+            const auto t = [&](int k) { return (q[k / 2] >> (32 * (k % 2))) & 0xFFFFFFu; };
+            const std::uint64_t w[3] = {t(0) | t(1) << 24 | t(2) << 48, t(2) >> 16 | t(3) << 8 | t(4) << 32 | t(5) << 56,
+                                        t(5) >> 8 | t(6) << 16 | t(7) << 40};
+            std::memcpy(dst + static_cast<std::size_t>(x) * 3, w, sizeof w);
+        }
+        for (; x + 4 <= width; x += 4) {
+            std::uint32_t p[4];
+            std::memcpy(p, src + static_cast<std::size_t>(x) * 4, sizeof p);
+            const std::uint32_t w[3] = {(p[0] & 0xFFFFFFu) | (p[1] << 24), ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16),
+                                        ((p[2] >> 16) & 0xFFu) | (p[3] << 8)};
+            std::memcpy(dst + static_cast<std::size_t>(x) * 3, w, sizeof w);
+        }
+        for (; x < width; ++x) {
+            const std::uint8_t* texel = src + static_cast<std::size_t>(x) * 4;
             dst[3 * x] = texel[0];      // blue
             dst[3 * x + 1] = texel[1];  // green
             dst[3 * x + 2] = texel[2];  // red

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,46 @@ TEST(MemoryStream, TextReadsFollowOneRule) {
         EXPECT_TRUE(m.stream.readLineW(buf, 8, u'\n'));
         EXPECT_EQ(std::u16string(buf), u"x");
         EXPECT_EQ(m.stream.tell(), 4);
+    }
+}
+
+// Code-page lines: plain ASCII, bytes of the table's half, a table that maps
+// a high byte to the terminator, a terminator only the table gives, a line
+// longer than one read-ahead, the length limit and a zero terminator; each
+// leaves the stream right after what it took.
+TEST(MemoryStream, CodePageLinesStopWhereTheirTextDoes) {
+    static char16_t newlineAt85[128];
+    std::copy(cp1251(), cp1251() + 128, newlineAt85);
+    newlineAt85[0x05] = u'\n';
+    struct Case {
+        std::string bytes;
+        const char16_t* table;
+        char16_t terminator;
+        std::uint32_t max;
+        std::u16string text;
+        std::int32_t tell;
+        bool result;
+    };
+    const std::string longLine = std::string(700, 'x') + "\nz";
+    const Case cases[] = {
+        {"abc\ndef", cp1251(), u'\n', 16, u"abc\n", 4, true},
+        {longLine, cp1251(), u'\n', 1024, std::u16string(700, u'x') + u"\n", 701, true},
+        {"ab\xC0\xC1\ncd", cp1251(), u'\n', 16, u"ab\u0410\u0411\n", 5, true},
+        {"ab\x85" "cd\n", newlineAt85, u'\n', 16, u"ab\n", 3, true},
+        {"ab\xC0" "cd", cp1251(), u'\u0410', 16, u"ab\u0410", 3, true},
+        {"abcdefgh\n", cp1251(), u'\n', 5, u"abcd", 4, true},
+        {"abc", cp1251(), u'\n', 16, u"abc", 3, true},
+        {std::string("ab\0cd\n", 6), cp1251(), u'\0', 16, std::u16string(u"ab\0", 3), 3, true},
+        {"", cp1251(), u'\n', 16, u"", 0, false},
+    };
+    for (const Case& c : cases) {
+        CodePageScope scope(c.table);
+        Memory m(c.bytes);
+        std::vector<char16_t> buf(c.max, u'#');
+        EXPECT_EQ(m.stream.readString8(buf.data(), c.max, c.terminator), c.result) << c.bytes;
+        EXPECT_EQ(std::u16string(buf.data(), c.text.size()), c.text) << c.bytes;
+        EXPECT_EQ(buf[c.text.size()], u'\0') << c.bytes;
+        EXPECT_EQ(m.stream.tell(), c.tell) << c.bytes;
     }
 }
 

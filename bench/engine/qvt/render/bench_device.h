@@ -1,5 +1,5 @@
-// The render benchmarks' device: an 800 x 600 mode in a headless window for
-// the duration of one benchmark.
+// The render benchmarks' device: an 800 x 600 mode (or the size asked) in a
+// headless window for the duration of one benchmark.
 #pragma once
 
 #include "engine/display/render_mode.h"
@@ -17,7 +17,7 @@ inline platform::LRESULT benchWindowProc(platform::HWND h, platform::UINT m, pla
 }
 
 struct BenchDevice {
-    BenchDevice() {
+    explicit BenchDevice(int width = 800, int height = 600) {
         using namespace platform;
         selectWindowBackend(true);
         WNDCLASSEXW wc{};
@@ -25,13 +25,13 @@ struct BenchDevice {
         wc.lpfnWndProc = benchWindowProc;
         wc.lpszClassName = u"render_bench";
         RegisterClassExW(&wc);
-        window = CreateWindowExW(0, u"render_bench", u"", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr,
+        window = CreateWindowExW(0, u"render_bench", u"", WS_OVERLAPPEDWINDOW, 0, 0, width, height, nullptr, nullptr,
                                  nullptr, nullptr);
         Render_SetMainWindow(window);
         SetFocus(window);
         RenderModeRequest_t request;
-        request.width = 800;
-        request.height = 600;
+        request.width = width;
+        request.height = height;
         RenderSetModeRequest(&request);
         ok = RenderInit();
     }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 using namespace platform;
 namespace null = platform::d3d9null;
@@ -200,6 +201,40 @@ TEST_F(ScreenshotTest, AWindowedFrameBecomesA24BitBitmap) {
                 ADD_FAILURE() << "pixel " << x << ", " << y;
                 return;
             }
+}
+
+// Every texel of the rectangle lands as blue, green, red in its bottom-up
+// row, whatever the width (groups of four and the texels after them) and
+// left edge; the padding after a row is never written.
+TEST(BottomUpDib, EveryTexelOfTheRectangleInItsRow) {
+    constexpr LONG kSurfaceWidth = 13, kSurfaceHeight = 4, kPitch = kSurfaceWidth * 4 + 8;
+    std::vector<std::uint8_t> surface(static_cast<std::size_t>(kPitch) * kSurfaceHeight);
+    for (std::size_t k = 0; k < surface.size(); ++k) surface[k] = static_cast<std::uint8_t>(k * 7 + 1);
+    D3DLOCKED_RECT locked{};
+    locked.Pitch = kPitch;
+    locked.pBits = surface.data();
+    const RECT rects[] = {{0, 0, 1, 1},  {0, 0, 4, 2},  {1, 1, 6, 3},  {3, 0, 10, 4},
+                          {2, 2, 11, 4}, {0, 0, 13, 4}, {5, 1, 13, 2}, {12, 3, 13, 4}};
+    for (const RECT& r : rects) {
+        const LONG width = r.right - r.left, height = r.bottom - r.top;
+        const std::size_t row = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+        std::vector<std::uint8_t> out(row * static_cast<std::size_t>(height) + 4, 0xEE);
+        RenderCopyToBottomUpDib(locked, r, out.data());
+        for (LONG y = 0; y < height; ++y)
+            for (std::size_t b = 0; b < row; ++b) {
+                const std::uint8_t got = out[static_cast<std::size_t>(y) * row + b];
+                if (b >= static_cast<std::size_t>(width) * 3) {
+                    EXPECT_EQ(got, 0xEE) << "padding of row " << y << " in " << r.left << "," << r.top << "," << r.right;
+                    continue;
+                }
+                const std::size_t x = b / 3, channel = b % 3;
+                const std::size_t at = static_cast<std::size_t>(r.bottom - 1 - y) * kPitch +
+                                       (static_cast<std::size_t>(r.left) + x) * 4 + channel;
+                EXPECT_EQ(got, surface[at]) << "row " << y << " byte " << b << " in " << r.left << "," << r.top << ","
+                                            << r.right << "," << r.bottom;
+            }
+        EXPECT_EQ(out[row * static_cast<std::size_t>(height)], 0xEE) << "past the picture";
+    }
 }
 
 TEST_F(ScreenshotTest, OnlyTheVisiblePartIsCaptured) {
