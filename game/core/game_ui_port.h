@@ -600,6 +600,24 @@ public:
     // Reads the configuration tables again (a script changed one).
     virtual void reload_config_tables() {}
 
+    // ---- the adventure map ------------------------------------------------------------
+    // The cursor the map chose for the mouse ("arrow", "boat", "anchor",
+    // "nopath" or an atom's own); the default keeps the name and sets the
+    // core's cursor of that name.
+    virtual void set_map_cursor(const char* name);
+    std::string map_cursor;
+    // The hero chosen on the new-game screen (negative: none chosen yet, and
+    // the map takes the first).
+    std::int32_t hero_selection = -1;
+    // What the player entered for a new game; the map's hero unit takes it.
+    struct new_game_s {
+        std::u16string name;
+        std::u16string nickname;
+        std::u16string petname;
+        std::int32_t heraldic = 0;
+    };
+    new_game_s new_game;
+
     // ---- locations ----------------------------------------------------------------------
     // Flags-word bits of a location switch: a switch runs (set by the
     // session's switch, cleared at its end); the tracking camera is kept.

@@ -201,6 +201,7 @@ void game_location_c::takt(bool update, bool full) {
     }
     takt_scratch_.clear();
     omni_lights_.update(dt);
+    update_pick();
     flush_dead_atoms();
     if ((flags & LOCATION_REBUILD_INSTANCING) != 0) {
         if (GameUiExists()) DAchtung("Instancing rebuilding in game mode");

@@ -107,6 +107,7 @@ public:
     void record_switch(const char* location, std::uint32_t atom_uid, std::uint32_t value) override;
     // names_a holds the switched-on units, names_b the switched-off ones.
     void record_unit_switch(const char* unit_id, bool off) override;
+    std::vector<std::string>* unit_switches(bool off) override { return off ? &names_b : &names_a; }
     void unrecord_switch(const char* location, std::uint32_t atom_uid);
     const switch_record_s* find_switches(const char* location) const;
     // Stores value under key ("Duplicate map initialization detected!" when

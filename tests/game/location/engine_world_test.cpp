@@ -175,4 +175,39 @@ TEST_F(EngineWorldTest, AWalkerStandsOnTheLandscapeAsItWalks) {
     map->deactivate();
 }
 
+TEST_F(EngineWorldTest, TheCursorPickFindsTheGround) {
+    const auto aim = [this](float x, float y, float z, float dx, float dy, float dz) {
+        core->pick_ray = core_ray_s{{x, y, z, 1.0f}, {dx, dy, dz, 0.0f}};
+    };
+    aim(10.5f, 1100.0f, 12.25f, 0.0f, -1.0f, 0.0f);
+    map->update_pick();  // not current: nothing to pick
+    EXPECT_EQ(map->flags & LOCATION_PICK_HIT, 0u);
+    map->activate(0);
+    map->update_pick();
+    EXPECT_NE(map->flags & LOCATION_PICK_HIT, 0u);
+    EXPECT_EQ(map->picked_atom(), nullptr);
+    EXPECT_NEAR(map->pick_point()[1], map->landscape().height_at(10.5f, 12.25f, false), 1e-3f);
+    EXPECT_FLOAT_EQ(map->pick_point()[0], 10.5f);
+    // Slanting down onto the hill.
+    aim(24.0f, 1040.0f, 2.0f, 0.0f, -0.6f, 0.8f);
+    map->update_pick();
+    EXPECT_NE(map->flags & LOCATION_PICK_HIT, 0u);
+    EXPECT_NEAR(map->pick_point()[1], map->landscape().height_at(map->pick_point()[0], map->pick_point()[2], false),
+                1e-2f);
+    // Looking up, or from too far away: nothing, the last point kept.
+    const float kept = map->pick_point()[1];
+    aim(10.5f, 1100.0f, 12.25f, 0.0f, 1.0f, 0.0f);
+    map->update_pick();
+    EXPECT_EQ(map->flags & LOCATION_PICK_HIT, 0u);
+    aim(10.5f, 1200.0f, 12.25f, 0.0f, -1.0f, 0.0f);
+    map->update_pick();
+    EXPECT_EQ(map->flags & LOCATION_PICK_HIT, 0u);
+    EXPECT_FLOAT_EQ(map->pick_point()[1], kept);
+    // The frame step picks too.
+    aim(10.5f, 1100.0f, 12.25f, 0.0f, -1.0f, 0.0f);
+    map->takt(true, true);
+    EXPECT_NE(map->flags & LOCATION_PICK_HIT, 0u);
+    map->deactivate();
+}
+
 }  // namespace
