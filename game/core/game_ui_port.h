@@ -606,6 +606,9 @@ public:
     // core's cursor of that name.
     virtual void set_map_cursor(const char* name);
     std::string map_cursor;
+    // The radius round the view centre over which the map's lighting zones
+    // blend (the explored bytes are stamped whatever it is).
+    virtual float view_blend_radius() const { return 0.0f; }
     // The hero chosen on the new-game screen (negative: none chosen yet, and
     // the map takes the first).
     std::int32_t hero_selection = -1;

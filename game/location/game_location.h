@@ -297,6 +297,14 @@ public:
     // location-prepare command runs with the chooser's value, then enter
     // with the chooser's entry (none without a chooser); answers that entry.
     servlib::str_c enter_with(const char* previous, get_entry_point_c* chooser);
+    // The frame's view step, after the world's frame, with the camera's eye
+    // (x, y, z; null without a camera): in the running game the field's
+    // view centre (the explored bytes and the lighting zones, over the
+    // game UI's view radius); the passability display follows the core's
+    // display bit (shown with the hero's blocked cells refreshed, hidden when
+    // the bit goes); every drawn atom and levels piece draws its collision
+    // shapes.
+    virtual void update_view_center(const float* eye);
     // The frame step: every atom of the active list (a copy: atoms may leave
     // while it runs) gets its takt, a moved one its on_moved; then the dead
     // are flushed. The atoms step by the core's frame time while time runs

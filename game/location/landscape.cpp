@@ -13,6 +13,7 @@
 #include "game/location/engine_world.h"
 #include "game/location/flight_surface.h"
 #include "game/location/passfield.h"
+#include "game/location/passfield_overlay.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "game/core/achtung.h"
 #include "game/location/game_location.h"
@@ -104,7 +105,46 @@ location_landscape_c::location_landscape_c(game_location_c* location, std::int32
     update_flags = 0;
 }
 
-location_landscape_c::~location_landscape_c() = default;
+location_landscape_c::~location_landscape_c() {
+    // The display goes for good, however often it was shown.
+    if (pass_show_count_ > 1) pass_show_count_ = 1;
+    hide_passfield();
+}
+
+bool location_landscape_c::show_passfield() {
+    if (location_ == nullptr || (location_->flags & LOCATION_ARENA) != 0) return false;
+    engine_world_c* world = location_->engine_world();
+    if (!pass_objects_.empty()) {
+        ++pass_show_count_;
+        return true;
+    }
+    if (world == nullptr) return false;
+    ++pass_show_count_;
+    pass_world_serial_ = world->serial();
+    for (std::int32_t row = 0; row < size_y_; ++row)
+        for (std::int32_t column = 0; column < size_x_; ++column) {
+            auto* overlay = new passfield_object_c(column, row, this);
+            world->AddObject(overlay);
+            pass_objects_.push_back(overlay);
+        }
+    if (g_core != nullptr) {
+        pass_saved_word_ = g_core->passfield_display_word;
+        g_core->passfield_display_word = 0;
+    }
+    return true;
+}
+
+void location_landscape_c::hide_passfield() {
+    if (pass_objects_.empty() || location_ == nullptr || (location_->flags & LOCATION_ARENA) != 0) return;
+    if (pass_show_count_ > 0 && --pass_show_count_ > 0) return;
+    // A world made since (or none) has dropped the overlays with its own
+    // objects already.
+    engine_world_c* world = location_->engine_world();
+    if (world != nullptr && world->serial() == pass_world_serial_)
+        for (passfield_object_c* overlay : pass_objects_) world->RemoveObject(overlay);
+    pass_objects_.clear();
+    if (g_core != nullptr) g_core->passfield_display_word = pass_saved_word_;
+}
 
 tile_object_s* location_landscape_c::tile(std::int32_t column, std::int32_t row) const {
     if (column < 0 || row < 0 || column >= size_x_ || row >= size_y_) return nullptr;

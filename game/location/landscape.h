@@ -22,6 +22,7 @@ struct ramp_correction_table_s;
 class flsurf_c;
 class game_location_c;
 class passfield_c;
+class passfield_object_c;
 class stream_manager_c;
 
 constexpr std::int32_t LANDSCAPE_MAX_TILES = 32;
@@ -113,6 +114,20 @@ public:
     void set_mip_bias(float bias) { mip_bias_ = bias; }
     float mip_bias() const { return mip_bias_; }
 
+    // ---- the passability display (a developer's view of the field) ----
+    // Shows are counted: the first one puts an overlay object per tile
+    // (passfield_object_c) into the location's engine world and sets the
+    // core's passability display word aside (0 while shown). False on an
+    // arena, or without an engine world.
+    bool show_passfield();
+    // Each hide takes one show back; the last one takes the overlays out of
+    // the world they went into (when that world still stands) and restores
+    // the core's word. Nothing on an arena or while nothing is shown.
+    void hide_passfield();
+    bool passfield_shown() const { return !pass_objects_.empty(); }
+    std::int32_t passfield_show_count() const { return pass_show_count_; }
+    const std::vector<passfield_object_c*>& passfield_objects() const { return pass_objects_; }
+
     // The passability field, or null when the location has none.
     passfield_c* passfield() const { return field_.get(); }
     // The texture streaming of the tiles (made with the landscape; its pack
@@ -177,5 +192,11 @@ private:
     std::vector<atom_c*> cutters_;
     std::vector<std::uint16_t> indices_;
     std::vector<std::int16_t> water_grid_;
+    // The overlays while shown (the engine world holds them), the world's
+    // serial they went into, the core's word set aside.
+    std::int32_t pass_show_count_ = 0;
+    std::vector<passfield_object_c*> pass_objects_;
+    std::uint32_t pass_world_serial_ = 0;
+    std::uint32_t pass_saved_word_ = 0;
     std::array<std::uint8_t, 256> codes_{};
 };

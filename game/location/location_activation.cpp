@@ -7,7 +7,10 @@
 #include "game/atoms/atom.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/mutator.h"
+#include "game/atoms/client_hero.h"
 #include "game/atoms/server_command.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "game/location/passfield.h"
 #include "game/core/entry_point.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -166,6 +169,61 @@ void game_location_c::deactivate() {
     if (GameUiExists() && owner != nullptr) owner->set_units_active(name.c_str(), false, false);
     remove_atoms_of_kind(location_activation_impl::kPlatformKind);
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->deactivate();
+}
+
+namespace location_activation_impl {
+
+// Whether the passability display was refreshed round the hero since the
+// display bit last went off (one display at a time: the current location's).
+bool g_passfield_display_refreshed = false;
+
+// The hero's blocked cells in the field, its own footprint withdrawn while
+// it flies (a flying hero stands nowhere).
+void refresh_display_round_hero(game_location_c& location) {
+    auto* hero = g_core != nullptr ? static_cast<atom_c*>(g_core->hero_atom) : nullptr;
+    if (hero == nullptr) return;
+    auto* client = dynamic_cast<client_hero_c*>(hero->client());
+    if (client == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    auto* map = dynamic_cast<game_location_map_c*>(hero->location());
+    if (map == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    const bool flies = (client->flags & CLIENT_HERO) != 0 &&
+                       ((map->flags & LOCATION_HERO_FLIES) != 0 || (client->flags & CLIENT_HERO_FLYING) != 0);
+    // (Aboard a boat it is withdrawn already, and stays so.)
+    const bool withdraw = flies && (client->flags & CLIENT_COLLISIONS_OFF) == 0;
+    if (withdraw) client->set_collision_active(false);
+    if (passfield_c* field = location.landscape().passfield()) field->update_blocked_view(hero);
+    if (withdraw) client->set_collision_active(true);
+}
+
+}  // namespace location_activation_impl
+
+void game_location_c::update_view_center(const float* eye) {
+    using location_activation_impl::g_passfield_display_refreshed;
+    if (GameUiExists() && eye != nullptr)
+        if (passfield_c* field = landscape_.passfield())
+            field->update_view(g_core->ui->view_blend_radius(), passfield_point_s{eye[0], eye[2]});
+    if (g_core == nullptr || (g_core->flags & CORE_PASSFIELD_DISPLAY) == 0) {
+        g_passfield_display_refreshed = false;
+        if ((flags & LOCATION_PASS_DISPLAY) != 0) {
+            landscape_.hide_passfield();
+            flags &= ~LOCATION_PASS_DISPLAY;
+        }
+    } else {
+        bool refresh = !g_passfield_display_refreshed;
+        if (!landscape_.passfield_shown() && landscape_.show_passfield()) {
+            flags |= LOCATION_PASS_DISPLAY;
+            refresh = true;
+        }
+        if (refresh && landscape_.passfield_shown()) {
+            location_activation_impl::refresh_display_round_hero(*this);
+            g_passfield_display_refreshed = true;
+        }
+    }
+    walk_atoms([](atom_c* atom) {
+        if ((atom->flags & ATOM_DRAWN) != 0) atom->draw_debug();
+    });
+    for (levels_object_c* piece : levels_)
+        if ((piece->flags & ATOM_DRAWN) != 0) piece->draw_debug();
 }
 
 void game_location_c::enter(const char*) {}

@@ -15,6 +15,8 @@
 #include "game/atoms/atom_platform.h"
 #include "game/atoms/client_hero.h"
 #include "game/core/app_state.h"
+#include "game/core/debug_draw.h"
+#include "game/core/key_state.h"
 #include "game/core/settings.h"
 #include "game/location/engine_world.h"
 #include "game/location/passfield.h"
@@ -369,6 +371,24 @@ void game_location_map_c::takt(bool update, bool full) {
         refresh_window[1] = (start + k) % n;
     }
     game_location_c::takt(update, full);
+}
+
+void game_location_map_c::update_view_center(const float* eye) {
+    game_location_c::update_view_center(eye);
+    if (g_core == nullptr) return;
+    if (GameUiExists() && (g_core->flags & CORE_PASSFIELD_DISPLAY) != 0 && eye != nullptr) {
+        float radius = 0.0f;
+        if (game_config_c* config = g_game_config())
+            if (const servlib::bp_str_t* value = config->config_table().get_par(u"descent_area_radius"))
+                radius = value->to_float(0.0f);
+        debug_draw_ground_ring(g_core->camera_target[0], g_core->camera_target[2], radius, 0xFFFF8080u);
+    }
+    // The P key (scan code 0x19) shows the way graphs.
+    if (developer_mode() && key_held('P')) {
+        path_graph_view_s view;
+        view.location = this;
+        for (std::int32_t i = 0; i < paths.count(); ++i) paths.entry(i)->graph.debug_draw(view);
+    }
 }
 
 bool game_location_map_c::get_default_view(float position[4], float direction[4]) const {

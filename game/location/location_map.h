@@ -51,6 +51,10 @@ public:
     // (CLIENT_INTERACT_DUE), round(1000 dt n / 273) of the n of them (1 to
     // n), so that each is flagged about every 273 ms; then the base's.
     void takt(bool update, bool full) override;
+    // The base's, then the developer's drawings: with the passability
+    // display on, the game camera's target as a ring of the configuration's
+    // "descent_area_radius"; in developer mode with P held, the named paths.
+    void update_view_center(const float* eye) override;
     // (8 size_x, 1031.5, 8 size_y - 13, 3) looking along (0, -0.5, 1, 1).
     bool get_default_view(float position[4], float direction[4]) const override;
 

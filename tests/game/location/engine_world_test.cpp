@@ -10,7 +10,10 @@
 #include "engine/qvt/scene/col_world.h"
 #include "engine/qvt/scene/current_world.h"
 #include "game/location/engine_world.h"
+#include "game/atoms/client_hero.h"
 #include "game/location/game_render_classes.h"
+#include "game/location/passfield.h"
+#include "game/location/passfield_overlay.h"
 #include "tests/game/atoms/client_fixture.h"
 
 namespace {
@@ -62,7 +65,7 @@ protected:
         return hit.contact.point.y;
     }
 
-    worldtest::test_kind_scope_c kinds{1};
+    worldtest::test_kind_scope_c kinds{1, 2};
 };
 
 TEST_F(EngineWorldTest, ActivationWritesTheLandscapeAndMakesItsCollidersCurrent) {
@@ -208,6 +211,90 @@ TEST_F(EngineWorldTest, TheCursorPickFindsTheGround) {
     map->takt(true, true);
     EXPECT_NE(map->flags & LOCATION_PICK_HIT, 0u);
     map->deactivate();
+}
+
+// An atom that counts its collision-shape drawings.
+class drawing_atom_c final : public worldtest::test_atom_c {
+public:
+    using test_atom_c::test_atom_c;
+    void draw_debug() override { ++drawn; }
+    int drawn = 0;
+};
+
+TEST_F(EngineWorldTest, TheViewStepFollowsTheDisplayBitAndDrawsWhatWasDrawn) {
+    SetGameUiExists(true);
+    map->activate(0);
+    engine_world_c* world = map->engine_world();
+    ASSERT_NE(world, nullptr);
+    // A hero standing at (5, 5) with a footprint of radius 0.4.
+    auto* hero = clienttest::add_client<client_hero_c>(*map, *definition, ATOM_KIND_HERO, 7);
+    hero->set_position3(5.0f, 5.0f, 0.0f);
+    core->hero_atom = hero->atom;
+    passfield_c* field = map->landscape().passfield();
+    ASSERT_NE(field, nullptr);
+    field->cell(9, 9)->flags |= PASSCELL_OBSTACLE;
+
+    // The view centre stamps the explored bytes.
+    EXPECT_EQ(field->explored_at(20, 20), 255);
+    const float eye[3] = {20.0f, 1040.0f, 20.0f};
+    map->update_view_center(eye);
+    EXPECT_EQ(field->explored_at(20, 20), 0);
+    EXPECT_FALSE(map->landscape().passfield_shown());
+
+    // The display bit shows the overlays, one a tile, and marks where the
+    // hero would be blocked.
+    core->passfield_display_word = 0x1234;
+    core->flags |= CORE_PASSFIELD_DISPLAY;
+    map->update_view_center(eye);
+    ASSERT_TRUE(map->landscape().passfield_shown());
+    EXPECT_EQ(map->landscape().passfield_objects().size(), 4u);
+    for (passfield_object_c* overlay : map->landscape().passfield_objects())
+        EXPECT_EQ(overlay->placement != nullptr, true);
+    EXPECT_NE(map->flags & LOCATION_PASS_DISPLAY, 0u);
+    EXPECT_EQ(core->passfield_display_word, 0u);
+    EXPECT_NE(field->cell(9, 9)->flags & PASSCELL_VIEW_BLOCKED, 0u);
+    EXPECT_EQ(field->cell(20, 20)->flags & PASSCELL_VIEW_BLOCKED, 0u);
+    // Further frames keep the one display.
+    map->update_view_center(eye);
+    EXPECT_EQ(map->landscape().passfield_show_count(), 1);
+    // The bit gone: the overlays leave the world, the word comes back.
+    core->flags &= ~CORE_PASSFIELD_DISPLAY;
+    map->update_view_center(eye);
+    EXPECT_FALSE(map->landscape().passfield_shown());
+    EXPECT_EQ(map->flags & LOCATION_PASS_DISPLAY, 0u);
+    EXPECT_EQ(core->passfield_display_word, 0x1234u);
+
+    // Shown twice and hidden once it stays; the second hide takes it.
+    ASSERT_TRUE(map->landscape().show_passfield());
+    ASSERT_TRUE(map->landscape().show_passfield());
+    map->landscape().hide_passfield();
+    EXPECT_TRUE(map->landscape().passfield_shown());
+    map->landscape().hide_passfield();
+    EXPECT_FALSE(map->landscape().passfield_shown());
+    // A display left on when the location stops goes with its world.
+    ASSERT_TRUE(map->landscape().show_passfield());
+    map->deactivate();
+    EXPECT_EQ(map->engine_world(), nullptr);
+    map->landscape().hide_passfield();
+    EXPECT_FALSE(map->landscape().passfield_shown());
+    EXPECT_FALSE(map->landscape().show_passfield());  // no world: nothing to show in
+
+    // Only what was drawn this frame draws its collision shapes.
+    atom_create_params_s p;
+    p.location = map.get();
+    p.uid = 30;
+    p.definition = definition.get();
+    auto* drawn = new drawing_atom_c(p, 1);
+    p.uid = 31;
+    auto* hidden = new drawing_atom_c(p, 1);
+    map->add_atom(drawn, nullptr);
+    map->add_atom(hidden, nullptr);
+    drawn->flags |= ATOM_DRAWN;
+    map->update_view_center(nullptr);
+    EXPECT_EQ(drawn->drawn, 1);
+    EXPECT_EQ(hidden->drawn, 0);
+    core->hero_atom = nullptr;
+    SetGameUiExists(false);
 }
 
 }  // namespace
