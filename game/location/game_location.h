@@ -396,6 +396,10 @@ private:
     servlib::hook_s picked_;
     float pick_point_[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
+    // What activation does unless only the data is loaded: the saved state
+    // back, the session's boats, uids renumbered, the units woken,
+    // "afterswitch".
+    void activate_game_state();
     // One atom into / out of the engine world (nothing without one).
     void attach_atom(atom_c* atom);
     void detach_atom(atom_c* atom);

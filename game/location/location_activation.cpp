@@ -13,6 +13,9 @@
 #include "game/location/passfield.h"
 #include "game/core/entry_point.h"
 #include "game/core/achtung.h"
+#include "game/core/app_state.h"
+#include "game/core/audio_port.h"
+#include "game/core/settings.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
@@ -62,13 +65,32 @@ void game_location_c::activate(std::uint32_t load_flags) {
     landscape_.update();
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->activate();
     omni_lights_.activate();
+    light_.apply(true, (flags & LOCATION_ARENA) != 0);
     attach_atoms_to_world();
     for (levels_object_c* piece : levels_) piece->activate();
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.decals()->activate();
     // Everything stands in the world: its colliders (the landscape's among
     // them) go live, so that what walks here stands on them.
     if (engine_world_ != nullptr) DevirWorld_c::SetCurrent(engine_world_, true);
-    if ((load_flags & LOCATION_LOAD_DATA_ONLY) != 0) return;
+    if ((load_flags & LOCATION_LOAD_DATA_ONLY) == 0) activate_game_state();
+    // A developer's passability display does not follow into the new
+    // location, and its light comes back as the location's own.
+    if (developer_mode() && g_core != nullptr) {
+        g_core->flags &= ~CORE_PASSFIELD_DISPLAY;
+        light_.apply(false, (flags & LOCATION_ARENA) != 0);
+        flags &= ~LOCATION_NEUTRAL_TIME;
+    }
+    // The location's music at the player's volume (tools play at full).
+    if (GameUiExists()) {
+        const game_config_c* config = g_game_config();
+        game_audio_port().set_master_volume(config != nullptr ? config->cl_master_vol : 1.0f);
+        game_audio_port().play_theme(playlist.c_str());
+    } else {
+        game_audio_port().set_master_volume(1.0f);
+    }
+}
+
+void game_location_c::activate_game_state() {
     // The saved state comes back: a map's data does it as it is bound (and
     // chooses its seeds then), any other data when asked.
     const bool bound_now = location_data == nullptr;
@@ -154,12 +176,30 @@ void game_location_c::prepare_capture() {
 
 void game_location_c::deactivate() {
     brain_client_scenario_c::release_ui_blocks();
+    flush_dead_atoms();
+    if (developer_mode() && g_core != nullptr) {
+        // The developer's passability display goes with the location.
+        landscape_.hide_passfield();
+        flags &= ~LOCATION_PASS_DISPLAY;
+        g_core->flags &= ~CORE_PASSFIELD_DISPLAY;
+        light_.apply(false, (flags & LOCATION_ARENA) != 0);
+        flags &= ~LOCATION_NEUTRAL_TIME;
+    }
+    if (GameUiExists()) {
+        // Whatever the atoms' brains were doing here stops.
+        walk_atoms([](atom_c* atom) {
+            auto* client = dynamic_cast<client_c*>(atom->client());
+            if (client == nullptr || client->brains == nullptr) return;
+            brain_msg_s stop{};
+            stop.code = BRAIN_MSG_STOP;
+            client->brains->command(stop);
+        });
+    }
     if (!GameUiExists()) {
         // Tools rebuild the instancing at once when they leave a location.
         cancel_instancing_rebuild();
         instance_layout_.rebuild_now();
     }
-    flush_dead_atoms();
     detach_atoms_from_world();
     for (levels_object_c* piece : levels_) piece->deactivate();
     omni_lights_.deactivate();

@@ -9,6 +9,7 @@
 
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/client_hero.h"
+#include "game/core/audio_port.h"
 #include "game/location/passfield.h"
 #include "game/location/path_graph.h"
 #include "tests/game/atoms/client_fixture.h"
@@ -407,6 +408,43 @@ TEST_F(MapEntryTest, UnitsSwitchedMeanwhileSwitchTheirObjectsOnEntry) {
     EXPECT_EQ(away->switches, std::vector<bool>{true});
     EXPECT_EQ(data->off_, (std::vector<std::string>{"nobody", "u_gone"}));
     EXPECT_EQ(off->switches.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// What the location asks of the sound side.
+class recording_audio_c final : public game_audio_port_c {
+public:
+    void play_theme(const char* playlist) override { calls.push_back(std::string("theme ") + playlist); }
+    void set_master_volume(float volume) override { calls.push_back("volume " + std::to_string(volume)); }
+    std::vector<std::string> calls;
+};
+
+TEST_F(MapCursorTest, ActivationPlaysTheThemeAndLeavingStopsTheBrains) {
+    recording_audio_c audio;
+    set_game_audio_port(&audio);
+    map->playlist = "forest";
+    // In the running game: the player's volume (none read: full), the theme.
+    map->activate(0);
+    EXPECT_EQ(audio.calls, (std::vector<std::string>{"volume 1.000000", "theme forest"}));
+    // The brains of what stays behind are told to stop.
+    client_automoved_c* walker = clienttest::add_client<client_automoved_c>(*map, *definition, 1, 5);
+    auto* brain = new clienttest::recording_brain_c();
+    walker->set_brain(brain, false);
+    clienttest::brain_log().clear();
+    map->deactivate();
+    EXPECT_EQ(clienttest::brain_log(), std::vector<std::string>{std::to_string(brain->serial) + " msg 7"});
+    // Tools: full volume, no music.
+    audio.calls.clear();
+    SetGameUiExists(false);
+    map->activate(0);
+    EXPECT_EQ(audio.calls, std::vector<std::string>{"volume 1.000000"});
+    clienttest::brain_log().clear();
+    map->deactivate();
+    EXPECT_TRUE(clienttest::brain_log().empty());
+    set_game_audio_port(nullptr);
 }
 
 }  // namespace
