@@ -10,7 +10,11 @@
 #include "engine/qvt/scene/col_world.h"
 #include "engine/qvt/scene/current_world.h"
 #include "game/location/engine_world.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/atoms/client_hero.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
 #include "game/location/game_render_classes.h"
 #include "game/location/passfield.h"
 #include "game/location/passfield_overlay.h"
@@ -295,6 +299,54 @@ TEST_F(EngineWorldTest, TheViewStepFollowsTheDisplayBitAndDrawsWhatWasDrawn) {
     EXPECT_EQ(hidden->drawn, 0);
     core->hero_atom = nullptr;
     SetGameUiExists(false);
+}
+
+TEST_F(EngineWorldTest, TheLandingMarkerIsTheConfiguredEffectInTheWorld) {
+    Effect_t landing;
+    ParticleFreeRecords();
+    ParticleInsertRecord("landing.ptc", &landing, Vec4_t{-1, 0, -1, 0}, Vec4_t{1, 1, 1, 0});
+    SceneParticlePoolCreate();
+    const float at[3] = {12.0f, 1006.0f, 9.0f};
+    // Not current: no world to show it in.
+    map->show_landing_marker(at);
+    EXPECT_EQ(map->landing_marker(), nullptr);
+    map->activate(0);
+    // No configured effect, or one that is not loaded: nothing.
+    map->show_landing_marker(at);
+    EXPECT_EQ(map->landing_marker(), nullptr);
+    servlib::block_par_c* pointers = game_config().config_table().add_block(u"pointers");
+    pointers->set_par(u"landing", u"missing.ptc");
+    map->show_landing_marker(at);
+    EXPECT_EQ(map->landing_marker(), nullptr);
+    pointers->set_par(u"landing", u"landing.ptc");
+    const std::int32_t used = SceneParticlePoolUsed();
+    map->show_landing_marker(at);
+    const auto* marker = static_cast<const SceneParticleSystem_c*>(map->landing_marker());
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(SceneParticlePoolUsed(), used + 1);
+    EXPECT_NE(marker->placement, nullptr);  // in the world
+    EXPECT_FLOAT_EQ(marker->world._41, 12.0f);
+    EXPECT_FLOAT_EQ(marker->world._43, 9.0f);
+    // Shown again: the same marker, moved.
+    const float there[3] = {20.0f, 1008.0f, 4.0f};
+    map->show_landing_marker(there);
+    EXPECT_EQ(map->landing_marker(), marker);
+    EXPECT_EQ(SceneParticlePoolUsed(), used + 1);
+    EXPECT_FLOAT_EQ(marker->world._41, 20.0f);
+    // Dropped: out of the world and back to the pool; leaving drops it too.
+    map->drop_pending_object();
+    EXPECT_EQ(map->landing_marker(), nullptr);
+    EXPECT_EQ(SceneParticlePoolUsed(), used);
+    map->show_landing_marker(at);
+    ASSERT_NE(map->landing_marker(), nullptr);
+    map->deactivate();
+    EXPECT_EQ(map->landing_marker(), nullptr);
+    EXPECT_EQ(SceneParticlePoolUsed(), used);
+    game_config().config_table().clear();
+    ModuleConfig_c::Destroy();
+    ParticleEffect_DestroyAll();
+    SceneParticlePoolDestroy();
+    ParticleFreeRecords();
 }
 
 }  // namespace
