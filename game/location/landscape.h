@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class game_location_c;
 class passfield_c;
 class passfield_object_c;
 class stream_manager_c;
+namespace qxe {
+class StreamTexture;
+}
 
 constexpr std::int32_t LANDSCAPE_MAX_TILES = 32;
 constexpr std::int32_t LANDSCAPE_TILE_CELLS = 16;
@@ -114,6 +118,22 @@ public:
     void set_mip_bias(float bias) { mip_bias_ = bias; }
     float mip_bias() const { return mip_bias_; }
 
+    // ---- tile textures (while the location has its engine world) ----
+    // The world's landscape-texture index of the tile's streamed texture:
+    // the one of key (column * 128 + row) * 16 when the world holds it,
+    // else that texture made by the stream manager (texture category 1) and
+    // added to the world (1/16 a unit, no offset). -1 without an open pack,
+    // a world, or for a column of 128 or more.
+    std::int32_t assign_texture(std::int32_t column, std::int32_t row);
+    // The world's record at the index goes with its texture; land objects
+    // naming it name none (-1), those naming later ones follow them down.
+    void remove_texture(std::int32_t index);
+    // Every tile's texture loaded again at once, however far it had
+    // streamed (progress stage "update", one step a tile).
+    void reload_textures();
+    // Every tile texture goes (the engine world that names them is going).
+    void release_tile_textures();
+
     // ---- the passability display (a developer's view of the field) ----
     // Shows are counted: the first one puts an overlay object per tile
     // (passfield_object_c) into the location's engine world and sets the
@@ -187,6 +207,9 @@ private:
     float mip_bias_ = 0.0f;
     std::unique_ptr<passfield_c> field_;
     std::unique_ptr<stream_manager_c> streams_;
+    // The tiles' streamed textures by key (after the stream manager: they
+    // go first).
+    std::map<std::uint32_t, std::unique_ptr<qxe::StreamTexture>> tile_textures_;
     std::unique_ptr<flsurf_c> flight_;
     std::unique_ptr<decal_mgr_c> decals_;
     std::vector<atom_c*> cutters_;

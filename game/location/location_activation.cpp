@@ -139,6 +139,8 @@ void game_location_c::create_engine_world() {
 
 void game_location_c::release_engine_world() {
     if (engine_world_ == nullptr) return;
+    // The tiles' textures are named by the world's records.
+    landscape_.release_tile_textures();
     // The shared state (current scene, collision and land worlds) goes with
     // it when it is the current one.
     if (DevirWorld_c::Current() == engine_world_) DevirWorld_c::SetCurrent(nullptr);
