@@ -87,6 +87,8 @@ public:
         (void)show;
         return -1;
     }
+    // The time-of-day icon (0..3) the screen shows.
+    virtual void set_daytime_icon(std::int32_t icon) { (void)icon; }
     // Whether the screen's logic display is on ("logic:" not "OFF").
     virtual bool logic_display_on() const { return true; }
     // A minimap picture for a map object's mark (size and kind of the mark),

@@ -15,6 +15,7 @@
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
 #include "game/core/audio_port.h"
+#include "game/core/daytime.h"
 #include "game/core/settings.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -300,9 +301,22 @@ void game_location_c::takt(bool update, bool full) {
         }
     }
     takt_scratch_.clear();
-    omni_lights_.update(dt);
+    if (full) omni_lights_.update(dt);
     update_pick();
     flush_dead_atoms();
+    // What follows runs on the full steps of the second's tick only.
+    if (!update || !full) return;
+    if (GameUiExists() && g_core->ui->current_form() == game_ui_port_c::current_form_e::map) {
+        // The day's phase: the map screen's icon (night's is 0) and the
+        // session's day count.
+        std::int32_t phase = 0, next_phase = 0;
+        float blend = 0.0f;
+        get_daytime_blend(&phase, &next_phase, &blend);
+        if (map_form_port_c* form = g_core->ui->get_map_form()) form->set_daytime_icon((phase + 1) % 4);
+        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+            if (server_session_data_c* data = server->session_data())
+                data->set_daytime(static_cast<std::uint32_t>(phase));
+    }
     if ((flags & LOCATION_REBUILD_INSTANCING) != 0) {
         if (GameUiExists()) DAchtung("Instancing rebuilding in game mode");
         schedule_instancing_rebuild();

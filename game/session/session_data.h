@@ -118,7 +118,7 @@ public:
     // ---- time of day and days ---------------------------------------------------------------
     // Every frame from the current location: a new phase posts NEW_DAY with
     // it (phase 3 starts a day).
-    void set_daytime(std::uint32_t phase);
+    void set_daytime(std::uint32_t phase) override;
     void advance_to(float hour) override;
     void set_time(float hour);
     void add_time(float hours);

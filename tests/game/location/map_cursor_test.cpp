@@ -10,6 +10,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/client_hero.h"
 #include "game/core/audio_port.h"
+#include "game/core/daytime.h"
 #include "game/location/passfield.h"
 #include "game/location/path_graph.h"
 #include "tests/game/atoms/client_fixture.h"
@@ -24,6 +25,8 @@ class recording_map_form_c final : public map_form_port_c {
 public:
     bool is_message_shown() const override { return false; }
     void show_message(const char16_t*, float, std::int32_t) override {}
+    void set_daytime_icon(std::int32_t icon) override { icons.push_back(icon); }
+    std::vector<std::int32_t> icons;
     std::int32_t show_atom_infobox(std::int32_t id, const char16_t* text, const char*, bool show) override {
         std::string line = show ? "show " : "hide ";
         for (const char16_t* c = text; c != nullptr && *c != 0; ++c) line += static_cast<char>(*c);
@@ -333,6 +336,8 @@ public:
     void add_boat(const char*, const servlib::storage_folder_c&, std::uint32_t) override {}
     void logic_event(std::int32_t) override {}
     std::vector<std::string>* unit_switches(bool off) override { return off ? &off_ : &on_; }
+    void set_daytime(std::uint32_t phase) override { phases.push_back(phase); }
+    std::vector<std::uint32_t> phases;
     std::vector<std::string> off_;
     std::vector<std::string> on_;
 };
@@ -445,6 +450,34 @@ TEST_F(MapCursorTest, ActivationPlaysTheThemeAndLeavingStopsTheBrains) {
     map->deactivate();
     EXPECT_TRUE(clienttest::brain_log().empty());
     set_game_audio_port(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapEntryTest, TheSecondsTickShowsTheDaysPhase) {
+    struct case_s {
+        float hours;
+        std::uint32_t phase;
+        std::int32_t icon;
+    };
+    // Night 3, morning 0, day 1, evening 2; the night's icon is 0.
+    const case_s cases[] = {{2.0f, 3, 0}, {6.0f, 3, 0}, {8.0f, 0, 1}, {12.0f, 1, 2}, {21.0f, 2, 3}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.hours);
+        set_default_time_of_day(c.hours);
+        ui->form.icons.clear();
+        data->phases.clear();
+        map->takt(false, true);  // not the second's tick
+        map->takt(true, false);  // a paused step
+        EXPECT_TRUE(ui->form.icons.empty());
+        EXPECT_TRUE(data->phases.empty());
+        map->takt(true, true);
+        EXPECT_EQ(ui->form.icons, std::vector<std::int32_t>{c.icon});
+        EXPECT_EQ(data->phases, std::vector<std::uint32_t>{c.phase});
+    }
+    set_default_time_of_day(0.0f);
 }
 
 }  // namespace
