@@ -3,6 +3,7 @@
 // view, arenas, areas and paths by point and name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -478,6 +479,37 @@ TEST_F(MapEntryTest, TheSecondsTickShowsTheDaysPhase) {
         EXPECT_EQ(data->phases, std::vector<std::uint32_t>{c.phase});
     }
     set_default_time_of_day(0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapCursorTest, AHeroWalkingAPathStopsWhenTheMapBecomesCurrent) {
+    client_automoved_c* hero = clienttest::add_client<client_automoved_c>(*map, *definition, ATOM_KIND_HERO, 1);
+    auto* brain = new clienttest::recording_brain_c(BRAIN_FOLLOW_PATH);
+    hero->set_brain(brain, false);
+    const std::string stop = std::to_string(brain->serial) + " msg 7";
+    const auto stopped = [&stop] {
+        const std::vector<std::string>& log = clienttest::brain_log();
+        return std::find(log.begin(), log.end(), stop) != log.end();
+    };
+    // Not walking: nothing to stop.
+    hero->flags &= ~CLIENT_WALKING;
+    clienttest::brain_log().clear();
+    map->activate(0);
+    EXPECT_FALSE(stopped());
+    SetGameUiExists(false);
+    map->deactivate();
+    SetGameUiExists(true);
+    // Walking: its path brain is told to stop and finishes.
+    hero->flags |= CLIENT_WALKING;
+    clienttest::brain_log().clear();
+    map->activate(0);
+    EXPECT_TRUE(stopped());
+    EXPECT_NE(brain->flags & BRAIN_FINISHED, 0u);
+    SetGameUiExists(false);
+    map->deactivate();
 }
 
 }  // namespace
