@@ -12,6 +12,7 @@
 #include "game/location/decals.h"
 #include "game/location/engine_world.h"
 #include "game/location/flight_surface.h"
+#include "game/location/levels_object.h"
 #include "game/location/passfield.h"
 #include "game/location/passfield_overlay.h"
 #include "engine/qvt/kernel/files/file_system.h"
@@ -327,7 +328,13 @@ void location_landscape_c::update() {
     update_flags &= ~LANDSCAPE_ASSIGN_TEXTURES;
     if ((update_flags & (LANDSCAPE_FULL_UPDATE | LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES)) != 0)
         rebuild_triangles();
-    update_flags &= ~(LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES);
+    update_flags &= ~LANDSCAPE_REBUILD_TRIANGLES;
+    // Levels pieces waiting for their placement lie down on the new ground.
+    if ((update_flags & LANDSCAPE_PLACE_LEVELS) != 0 && location_ != nullptr) {
+        for (levels_object_c* piece : location_->levels())
+            if ((piece->shape().word & LEVELS_PLACE_PENDING) != 0) piece->place();
+        update_flags &= ~LANDSCAPE_PLACE_LEVELS;
+    }
     if (bar != nullptr) bar->progress(-1, false);
     update_flags &= ~LANDSCAPE_FULL_UPDATE;
 }
