@@ -516,7 +516,7 @@ servlib::str_c game_location_map_c::arena_at(const float* point) const {
     const passfield_c* field = landscape().passfield();
     if (point != nullptr && field != nullptr) {
         passfield_zone_info_s zone;
-        field->get_zone_info(passfield_point_s{point[0], point[1]}, zone);
+        field->get_zone_info(passfield_point_s{point[0], point[2]}, zone);
         if (zone.arena_tag.length() != 0) return zone.arena_tag;
     }
     return default_arena;
@@ -526,7 +526,7 @@ servlib::str_c game_location_map_c::area_at(const float* point) const {
     const passfield_c* field = landscape().passfield();
     if (point == nullptr || field == nullptr) return servlib::str_c();
     passfield_zone_info_s zone;
-    field->get_zone_info(passfield_point_s{point[0], point[1]}, zone);
+    field->get_zone_info(passfield_point_s{point[0], point[2]}, zone);
     return zone.trigger_text;
 }
 

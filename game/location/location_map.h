@@ -82,22 +82,15 @@ public:
     // Takes the marker out of the engine world and forgets it.
     void drop_pending_object();
     const void* landing_marker() const { return landing_marker_; }
-    // The arena the field's zone names at the point (x, z), else (or without
-    // a point) the default arena.
+    // The arena for a battle at the world point (x, y, z): the one the
+    // field's zone there names, else (or without a point) the default arena.
     servlib::str_c arena_at(const float* point) const;
-    // The name of the trigger zone at the point (x, z); empty when none or
-    // without a point.
+    // The name of the trigger zone at the world point (x, y, z); empty when
+    // none or without a point.
     servlib::str_c area_at(const float* point) const;
     // The way nodes of the named path graph copied into out (each node
     // whole); an unknown name leaves out empty.
     void copy_path(const char* name, path_graph_c& out) const;
-
-    // The arena for a battle at the point (null: no point). The landscape
-    // names no arenas of its own, so every point gives the default arena.
-    const servlib::str_c& arena_at(const float* point) const {
-        (void)point;
-        return default_arena;
-    }
 
     path_graph_set_c paths;
     servlib::str_c default_arena;

@@ -302,11 +302,28 @@ TEST_F(MapCursorTest, DefaultViewArenasAreasAndPaths) {
     EXPECT_FLOAT_EQ(direction[2], 1.0f);
 
     map->default_arena = "meadow";
-    const float anywhere[2] = {5.0f, 5.0f};
+    const float anywhere[3] = {5.0f, 1024.0f, 5.0f};
     EXPECT_STREQ(map->arena_at(anywhere).c_str(), "meadow");  // the field names none
     EXPECT_STREQ(map->arena_at(nullptr).c_str(), "meadow");
     EXPECT_STREQ(map->area_at(anywhere).c_str(), "");
     EXPECT_STREQ(map->area_at(nullptr).c_str(), "");
+    // A zone of the field names both at its cells (x, z of the point).
+    servlib::storage_folder_c record("passfield_c");
+    record.add(new servlib::storage_uint_c("pass_szx", 64));
+    record.add(new servlib::storage_uint_c("pass_szy", 64));
+    auto* triggers = new servlib::storage_folder_c("pass_trigger_zones");
+    triggers->add(new servlib::storage_str_c("forest", servlib::str_c("3#Dark wood")));
+    record.add(triggers);
+    auto* arenas = new servlib::storage_folder_c("pass_arena_tags");
+    arenas->add(new servlib::storage_uint_c("hills", 2));
+    record.add(arenas);
+    field->load(record);
+    field->cell(12, 30)->tags[0] = 3;
+    field->cell(12, 30)->tags[2] = 2;
+    const float in_zone[3] = {12.2f, 1030.0f, 29.8f};
+    EXPECT_STREQ(map->arena_at(in_zone).c_str(), "hills");
+    EXPECT_STREQ(map->area_at(in_zone).c_str(), "Dark wood");
+    EXPECT_STREQ(map->arena_at(anywhere).c_str(), "meadow");
 
     servlib::storage_folder_c paths("paths");
     auto* road = new servlib::storage_folder_c("road");
