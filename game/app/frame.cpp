@@ -177,6 +177,9 @@ void renderWorld(ModuleCore_c& core, game_location_c* location) {
     CameraUpdate(core.frame_dt);
     DevirAdvanceScene(static_cast<float>(core.frame_dt), 1.0f);
     DevirEndFrame();
+    // The location's view step with the camera's eye (the last row of the
+    // view's inverse).
+    if (location != nullptr) location->update_view_center(&core.camera.world[12]);
 }
 
 // The session's current location, when there is one.

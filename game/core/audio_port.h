@@ -35,6 +35,10 @@ public:
                               const float zero[4]) {
         (void)position, (void)forward, (void)up, (void)zero;
     }
+    // Plays the theme of the named playlist; an empty name stops the music.
+    virtual void play_theme(const char* playlist) { (void)playlist; }
+    // The master volume of every sound and the music, 0..1.
+    virtual void set_master_volume(float volume) { (void)volume; }
 };
 
 game_audio_port_c& game_audio_port();

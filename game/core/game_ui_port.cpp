@@ -39,6 +39,11 @@ interface_info_container_c* game_ui_port_c::info_container(const char* tag) cons
     return it != info_containers_.end() ? it->second : nullptr;
 }
 
+void game_ui_port_c::set_map_cursor(const char* name) {
+    map_cursor = name != nullptr ? name : "";
+    if (g_core != nullptr) g_core->set_cursor(name, false);
+}
+
 servlib::storage_folder_c& game_ui_port_c::game_vars() {
     if (!game_vars_) {
         game_vars_ = std::make_unique<servlib::storage_folder_c>();

@@ -90,6 +90,8 @@ public:
         (void)show;
         return -1;
     }
+    // The time-of-day icon (0..3) the screen shows.
+    virtual void set_daytime_icon(std::int32_t icon) { (void)icon; }
     // Whether the screen's logic display is on ("logic:" not "OFF").
     virtual bool logic_display_on() const { return true; }
     // A minimap picture for a map object's mark (size and kind of the mark),
@@ -605,6 +607,27 @@ public:
     }
     // Reads the configuration tables again (a script changed one).
     virtual void reload_config_tables() {}
+
+    // ---- the adventure map ------------------------------------------------------------
+    // The cursor the map chose for the mouse ("arrow", "boat", "anchor",
+    // "nopath" or an atom's own); the default keeps the name and sets the
+    // core's cursor of that name.
+    virtual void set_map_cursor(const char* name);
+    std::string map_cursor;
+    // The radius round the view centre over which the map's lighting zones
+    // blend (the explored bytes are stamped whatever it is).
+    virtual float view_blend_radius() const { return 0.0f; }
+    // The hero chosen on the new-game screen (negative: none chosen yet, and
+    // the map takes the first).
+    std::int32_t hero_selection = -1;
+    // What the player entered for a new game; the map's hero unit takes it.
+    struct new_game_s {
+        std::u16string name;
+        std::u16string nickname;
+        std::u16string petname;
+        std::int32_t heraldic = 0;
+    };
+    new_game_s new_game;
 
     // ---- locations ----------------------------------------------------------------------
     // Flags-word bits of a location switch: a switch runs (set by the

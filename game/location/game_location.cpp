@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "engine/qvt/scene/col_world.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "game/location/atom_mesh_objects.h"
 #include "game/location/engine_world.h"
+#include "game/location/game_scene_objects.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_static.h"
 #include "game/atoms/atom_hero.h"
@@ -258,6 +261,50 @@ float game_location_c::ground_height(float x, float z, bool use_water) const {
         return start;
     const float y = hit.contact.point.y;
     return use_water && start > y ? start : y;
+}
+
+void game_location_c::set_pick(bool hit, atom_c* atom, const float point[3]) {
+    flags = hit ? flags | LOCATION_PICK_HIT : flags & ~LOCATION_PICK_HIT;
+    picked_.set_target(atom);
+    if (point != nullptr) {
+        pick_point_[0] = point[0];
+        pick_point_[1] = point[1];
+        pick_point_[2] = point[2];
+        pick_point_[3] = 1.0f;
+    }
+}
+
+void game_location_c::update_pick() {
+    set_pick(false, nullptr, nullptr);
+    ColWorld_c* collision = engine_world_ != nullptr ? engine_world_->CollisionWorld() : nullptr;
+    if (collision == nullptr || g_core == nullptr) return;
+    const ModuleCore_c::scene_masks_s& m = g_core->scene_masks;
+    const float* o = g_core->pick_ray.origin;
+    const float* d = g_core->pick_ray.direction;
+    ColFilter_t filter = ColDefaultFilter();
+    filter.classMask = m.acamcoll | m.scamcoll | m.landobject | m.amesh | m.smesh_land | m.bridge | m.platform | m.lvls;
+    ColHit_t hit;
+    const Vec4_t start{o[0], o[1], o[2], 1.0f};
+    const Vec4_t end{o[0] + 127.0f * d[0], o[1] + 127.0f * d[1], o[2] + 127.0f * d[2], 1.0f};
+    if (!collision->TraceSegment(start, end, &hit, &filter) || hit.owner == nullptr) return;
+    const float point[3] = {hit.contact.point.x, hit.contact.point.y, hit.contact.point.z};
+    const SceneObjectClass_c* cls = hit.owner->objectClass;
+    const std::uint32_t word = cls != nullptr ? cls->GetBit() : 0u;
+    if (word != 0 && (word == m.landobject || word == m.lvls)) {
+        set_pick(true, nullptr, point);
+        return;
+    }
+    // The camera-collision classes come in both kinds: "scamcoll" holds
+    // static meshes, "acamcoll" animated ones; each is taken as what it is.
+    if ((word & (m.scamcoll | m.smesh_land)) != 0) {
+        auto* mesh = dynamic_cast<atom_engine_staticmesh_c*>(hit.owner);
+        if (mesh == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        set_pick(true, mesh->owner, point);
+    } else if ((word & (m.acamcoll | m.amesh | m.platform | m.bridge)) != 0) {
+        auto* mesh = dynamic_cast<atom_engine_animmesh_c*>(hit.owner);
+        if (mesh == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        set_pick(true, mesh->owner, point);
+    }
 }
 
 location_data_c* game_location_c::get_location_data() {

@@ -190,6 +190,33 @@ public:
     // surface of the engine world's collision world within 500 units above
     // it while the location is current.
     float ground_height(float x, float z, bool use_water) const;
+    // ---- the cursor pick (every takt) ---------------------------------------------------
+    // Casts the core's cursor ray (127 units from its origin) into the
+    // collision world over the eight class masks. Ground (the land objects'
+    // or the levels pieces' class alone) sets LOCATION_PICK_HIT with no
+    // picked atom; a static mesh ("smesh", "land", "scamcoll") or an
+    // animated mesh ("amesh", "bridge", "platform", "acamcoll") sets it with
+    // the mesh's owner picked (an object of another type there is the fatal
+    // conversion). Nothing hit, no world or another class: neither. The hit
+    // point stays for the screens.
+    void update_pick();
+    // Records a pick: hit (LOCATION_PICK_HIT), the atom picked (may be
+    // null) and the hit point (x, y, z; null keeps the last one).
+    void set_pick(bool hit, atom_c* atom, const float point[3]);
+    atom_c* picked_atom() const { return picked_.get<atom_c>(); }
+    // Drops the picked atom when it is this one.
+    void clear_picked_atom(const atom_c* atom) {
+        if (atom != nullptr && picked_.get<atom_c>() == atom) picked_.clear();
+    }
+    const float* pick_point() const { return pick_point_; }
+    // The view a camera takes when it has nothing else to look at: false
+    // when the location has none of its own (the map has one).
+    virtual bool get_default_view(float position[4], float direction[4]) const {
+        (void)position;
+        (void)direction;
+        return false;
+    }
+
     // The engine world while the location is current (made by activate,
     // released by deactivate), else null.
     engine_world_c* engine_world() const { return engine_world_; }
@@ -270,6 +297,14 @@ public:
     // location-prepare command runs with the chooser's value, then enter
     // with the chooser's entry (none without a chooser); answers that entry.
     servlib::str_c enter_with(const char* previous, get_entry_point_c* chooser);
+    // The frame's view step, after the world's frame, with the camera's eye
+    // (x, y, z; null without a camera): in the running game the field's
+    // view centre (the explored bytes and the lighting zones, over the
+    // game UI's view radius); the passability display follows the core's
+    // display bit (shown with the hero's blocked cells refreshed, hidden when
+    // the bit goes); every drawn atom and levels piece draws its collision
+    // shapes.
+    virtual void update_view_center(const float* eye);
     // The frame step: every atom of the active list (a copy: atoms may leave
     // while it runs) gets its takt, a moved one its on_moved; then the dead
     // are flushed. The atoms step by the core's frame time while time runs
@@ -358,7 +393,13 @@ private:
     std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
     std::vector<servlib::hook_s> takt_scratch_;
     std::vector<colshape_object_c*> drawn_;
+    servlib::hook_s picked_;
+    float pick_point_[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
+    // What activation does unless only the data is loaded: the saved state
+    // back, the session's boats, uids renumbered, the units woken,
+    // "afterswitch".
+    void activate_game_state();
     // One atom into / out of the engine world (nothing without one).
     void attach_atom(atom_c* atom);
     void detach_atom(atom_c* atom);

@@ -12,11 +12,15 @@
 #include "game/location/decals.h"
 #include "game/location/engine_world.h"
 #include "game/location/flight_surface.h"
+#include "game/location/levels_object.h"
 #include "game/location/passfield.h"
+#include "game/location/passfield_overlay.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "game/core/achtung.h"
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
+#include "engine/qvt/render/texture_quality.h"
+#include "game/location/texture_pack.h"
 #include "game/location/texture_stream.h"
 
 namespace {
@@ -104,7 +108,125 @@ location_landscape_c::location_landscape_c(game_location_c* location, std::int32
     update_flags = 0;
 }
 
-location_landscape_c::~location_landscape_c() = default;
+location_landscape_c::~location_landscape_c() {
+    // The display goes for good, however often it was shown.
+    if (pass_show_count_ > 1) pass_show_count_ = 1;
+    hide_passfield();
+}
+
+std::int32_t location_landscape_c::assign_texture(std::int32_t column, std::int32_t row) {
+    engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr;
+    if (world == nullptr || !streams_->reader().is_open() || column < 0 || row < 0 || column >= 128) return -1;
+    const std::uint32_t key = static_cast<std::uint32_t>(column * 128 + row) * 16u;
+    std::unique_ptr<qxe::StreamTexture>& texture = tile_textures_[key];
+    if (texture != nullptr) {
+        const std::int32_t index = world->FindLandscapeTexture(texture.get());
+        if (index >= 0) return index;
+    } else {
+        RenderSetLoadQualityClass(1);
+        texture.reset(streams_->create_texture(key));
+        RenderClearLoadQualityClass();
+        if (texture == nullptr) {
+            tile_textures_.erase(key);
+            return -1;
+        }
+    }
+    DevirTextureObject_t record;
+    record.texture = texture.get();
+    record.scaleU = record.scaleV = 1.0f / 16.0f;
+    return world->AddLandscapeTexture(record);
+}
+
+void location_landscape_c::remove_texture(std::int32_t index) {
+    engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr;
+    const DevirTextureObject_t* record = world != nullptr ? world->GetTextureRecord(index) : nullptr;
+    if (record == nullptr) return;
+    const RenderTextureObject_c* texture = record->texture;
+    const std::uint32_t held = world->changed;
+    world->changed = 1;
+    for (std::int32_t row = 0; row < world->TilesZ(); ++row)
+        for (std::int32_t column = 0; column < world->TilesX(); ++column)
+            if (DevirLandObject_c* land = world->LockTileLandObject(column, row)) {
+                if (land->textureIndex == index)
+                    land->textureIndex = -1;
+                else if (land->textureIndex > index)
+                    --land->textureIndex;
+                world->UnlockTileLandObject(land, false);
+            }
+    world->changed = held;
+    world->RemoveLandscapeTexture(index);
+    for (auto it = tile_textures_.begin(); it != tile_textures_.end(); ++it)
+        if (it->second.get() == texture) {
+            tile_textures_.erase(it);
+            break;
+        }
+}
+
+void location_landscape_c::reload_textures() {
+    engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr;
+    if (world == nullptr) return;
+    ProgressBar* bar = g_core != nullptr && g_core->progress_bar.active() ? &g_core->progress_bar : nullptr;
+    if (bar != nullptr) bar->set_stage("update", world->TilesX() * world->TilesZ());
+    const std::uint32_t held = world->changed;
+    world->changed = 1;
+    std::int32_t step = 0;
+    for (std::int32_t row = 0; row < world->TilesZ(); ++row)
+        for (std::int32_t column = 0; column < world->TilesX(); ++column) {
+            if (DevirLandObject_c* land = world->LockTileLandObject(column, row)) {
+                const DevirTextureObject_t* record = world->GetTextureRecord(land->textureIndex);
+                if (auto* texture = record != nullptr ? dynamic_cast<qxe::StreamTexture*>(record->texture) : nullptr)
+                    texture->load(true);
+                world->UnlockTileLandObject(land, false);
+            }
+            if (bar != nullptr) bar->progress(step++, false);
+        }
+    world->changed = held;
+    if (bar != nullptr) bar->progress(-1, false);
+}
+
+void location_landscape_c::release_tile_textures() {
+    if (engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr)
+        for (const auto& [key, texture] : tile_textures_) {
+            const std::int32_t index = world->FindLandscapeTexture(texture.get());
+            if (index >= 0) remove_texture(index);
+        }
+    tile_textures_.clear();
+}
+
+bool location_landscape_c::show_passfield() {
+    if (location_ == nullptr || (location_->flags & LOCATION_ARENA) != 0) return false;
+    engine_world_c* world = location_->engine_world();
+    if (!pass_objects_.empty()) {
+        ++pass_show_count_;
+        return true;
+    }
+    if (world == nullptr) return false;
+    ++pass_show_count_;
+    pass_world_serial_ = world->serial();
+    for (std::int32_t row = 0; row < size_y_; ++row)
+        for (std::int32_t column = 0; column < size_x_; ++column) {
+            auto* overlay = new passfield_object_c(column, row, this);
+            world->AddObject(overlay);
+            pass_objects_.push_back(overlay);
+        }
+    if (g_core != nullptr) {
+        pass_saved_word_ = g_core->passfield_display_word;
+        g_core->passfield_display_word = 0;
+    }
+    return true;
+}
+
+void location_landscape_c::hide_passfield() {
+    if (pass_objects_.empty() || location_ == nullptr || (location_->flags & LOCATION_ARENA) != 0) return;
+    if (pass_show_count_ > 0 && --pass_show_count_ > 0) return;
+    // A world made since (or none) has dropped the overlays with its own
+    // objects already.
+    engine_world_c* world = location_->engine_world();
+    if (world != nullptr && world->serial() == pass_world_serial_)
+        for (passfield_object_c* overlay : pass_objects_) world->RemoveObject(overlay);
+    pass_objects_.clear();
+    if (g_core != nullptr) g_core->passfield_display_word = pass_saved_word_;
+}
 
 tile_object_s* location_landscape_c::tile(std::int32_t column, std::int32_t row) const {
     if (column < 0 || row < 0 || column >= size_x_ || row >= size_y_) return nullptr;
@@ -182,21 +304,43 @@ void location_landscape_c::update() {
         return column < columns && row < rows && written[static_cast<std::size_t>(row * columns + column)] != 0;
     };
     world->changed = 1;
+    const bool reassign = (update_flags & LANDSCAPE_ASSIGN_TEXTURES) != 0;
     for (std::int32_t row = 0; row < rows; ++row)
         for (std::int32_t column = 0; column < columns; ++column) {
             const bool modified = was_written(column, row) || was_written(column + 1, row) ||
                                   was_written(column, row + 1) || was_written(column + 1, row + 1);
-            if (DevirLandObject_c* land = world->LockTileLandObject(column, row))
-                world->UnlockTileLandObject(land, modified);
+            DevirLandObject_c* land = world->LockTileLandObject(column, row);
+            if (land != nullptr) {
+                if (reassign && land->textureIndex >= 0) {
+                    const std::int32_t old_index = land->textureIndex;
+                    world->UnlockTileLandObject(land, false);
+                    remove_texture(old_index);
+                    land = world->LockTileLandObject(column, row);
+                }
+                // A tile written without a texture gets its own.
+                if (land != nullptr && land->textureIndex < 0 && (reassign || was_written(column, row)))
+                    land->textureIndex = assign_texture(column, row);
+                if (land != nullptr) world->UnlockTileLandObject(land, modified);
+            }
             if (bar != nullptr) bar->progress(row * columns + column, false);
         }
     world->changed = 0;
+    update_flags &= ~LANDSCAPE_ASSIGN_TEXTURES;
     if ((update_flags & (LANDSCAPE_FULL_UPDATE | LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES)) != 0)
         rebuild_triangles();
+<<<<<<< HEAD
     update_flags &= ~(LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES);
     if ((update_flags & LANDSCAPE_APPLY_WATER) != 0) {
         location_->water().apply(*this, (location_->flags & LOCATION_SHOW_WATER) != 0);
         update_flags &= ~LANDSCAPE_APPLY_WATER;
+=======
+    update_flags &= ~LANDSCAPE_REBUILD_TRIANGLES;
+    // Levels pieces waiting for their placement lie down on the new ground.
+    if ((update_flags & LANDSCAPE_PLACE_LEVELS) != 0 && location_ != nullptr) {
+        for (levels_object_c* piece : location_->levels())
+            if ((piece->shape().word & LEVELS_PLACE_PENDING) != 0) piece->place();
+        update_flags &= ~LANDSCAPE_PLACE_LEVELS;
+>>>>>>> 675f223
     }
     if (bar != nullptr) bar->progress(-1, false);
     update_flags &= ~LANDSCAPE_FULL_UPDATE;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,11 @@ struct ramp_correction_table_s;
 class flsurf_c;
 class game_location_c;
 class passfield_c;
+class passfield_object_c;
 class stream_manager_c;
+namespace qxe {
+class StreamTexture;
+}
 
 constexpr std::int32_t LANDSCAPE_MAX_TILES = 32;
 constexpr std::int32_t LANDSCAPE_TILE_CELLS = 16;
@@ -113,6 +118,36 @@ public:
     void set_mip_bias(float bias) { mip_bias_ = bias; }
     float mip_bias() const { return mip_bias_; }
 
+    // ---- tile textures (while the location has its engine world) ----
+    // The world's landscape-texture index of the tile's streamed texture:
+    // the one of key (column * 128 + row) * 16 when the world holds it,
+    // else that texture made by the stream manager (texture category 1) and
+    // added to the world (1/16 a unit, no offset). -1 without an open pack,
+    // a world, or for a column of 128 or more.
+    std::int32_t assign_texture(std::int32_t column, std::int32_t row);
+    // The world's record at the index goes with its texture; land objects
+    // naming it name none (-1), those naming later ones follow them down.
+    void remove_texture(std::int32_t index);
+    // Every tile's texture loaded again at once, however far it had
+    // streamed (progress stage "update", one step a tile).
+    void reload_textures();
+    // Every tile texture goes (the engine world that names them is going).
+    void release_tile_textures();
+
+    // ---- the passability display (a developer's view of the field) ----
+    // Shows are counted: the first one puts an overlay object per tile
+    // (passfield_object_c) into the location's engine world and sets the
+    // core's passability display word aside (0 while shown). False on an
+    // arena, or without an engine world.
+    bool show_passfield();
+    // Each hide takes one show back; the last one takes the overlays out of
+    // the world they went into (when that world still stands) and restores
+    // the core's word. Nothing on an arena or while nothing is shown.
+    void hide_passfield();
+    bool passfield_shown() const { return !pass_objects_.empty(); }
+    std::int32_t passfield_show_count() const { return pass_show_count_; }
+    const std::vector<passfield_object_c*>& passfield_objects() const { return pass_objects_; }
+
     // The passability field, or null when the location has none.
     passfield_c* passfield() const { return field_.get(); }
     // The texture streaming of the tiles (made with the landscape; its pack
@@ -180,10 +215,19 @@ private:
     float mip_bias_ = 0.0f;
     std::unique_ptr<passfield_c> field_;
     std::unique_ptr<stream_manager_c> streams_;
+    // The tiles' streamed textures by key (after the stream manager: they
+    // go first).
+    std::map<std::uint32_t, std::unique_ptr<qxe::StreamTexture>> tile_textures_;
     std::unique_ptr<flsurf_c> flight_;
     std::unique_ptr<decal_mgr_c> decals_;
     std::vector<atom_c*> cutters_;
     std::vector<std::uint16_t> indices_;
     std::vector<std::int16_t> water_grid_;
+    // The overlays while shown (the engine world holds them), the world's
+    // serial they went into, the core's word set aside.
+    std::int32_t pass_show_count_ = 0;
+    std::vector<passfield_object_c*> pass_objects_;
+    std::uint32_t pass_world_serial_ = 0;
+    std::uint32_t pass_saved_word_ = 0;
     std::array<std::uint8_t, 256> codes_{};
 };

@@ -7,9 +7,16 @@
 #include "game/atoms/atom.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/mutator.h"
+#include "game/atoms/client_hero.h"
 #include "game/atoms/server_command.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "game/location/passfield.h"
 #include "game/core/entry_point.h"
 #include "game/core/achtung.h"
+#include "game/core/app_state.h"
+#include "game/core/audio_port.h"
+#include "game/core/daytime.h"
+#include "game/core/settings.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
@@ -59,13 +66,32 @@ void game_location_c::activate(std::uint32_t load_flags) {
     landscape_.update();
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->activate();
     omni_lights_.activate();
+    light_.apply(true, (flags & LOCATION_ARENA) != 0);
     attach_atoms_to_world();
     for (levels_object_c* piece : levels_) piece->activate();
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.decals()->activate();
     // Everything stands in the world: its colliders (the landscape's among
     // them) go live, so that what walks here stands on them.
     if (engine_world_ != nullptr) DevirWorld_c::SetCurrent(engine_world_, true);
-    if ((load_flags & LOCATION_LOAD_DATA_ONLY) != 0) return;
+    if ((load_flags & LOCATION_LOAD_DATA_ONLY) == 0) activate_game_state();
+    // A developer's passability display does not follow into the new
+    // location, and its light comes back as the location's own.
+    if (developer_mode() && g_core != nullptr) {
+        g_core->flags &= ~CORE_PASSFIELD_DISPLAY;
+        light_.apply(false, (flags & LOCATION_ARENA) != 0);
+        flags &= ~LOCATION_NEUTRAL_TIME;
+    }
+    // The location's music at the player's volume (tools play at full).
+    if (GameUiExists()) {
+        const game_config_c* config = g_game_config();
+        game_audio_port().set_master_volume(config != nullptr ? config->cl_master_vol : 1.0f);
+        game_audio_port().play_theme(playlist.c_str());
+    } else {
+        game_audio_port().set_master_volume(1.0f);
+    }
+}
+
+void game_location_c::activate_game_state() {
     // The saved state comes back: a map's data does it as it is bound (and
     // chooses its seeds then), any other data when asked.
     const bool bound_now = location_data == nullptr;
@@ -114,6 +140,8 @@ void game_location_c::create_engine_world() {
 
 void game_location_c::release_engine_world() {
     if (engine_world_ == nullptr) return;
+    // The tiles' textures are named by the world's records.
+    landscape_.release_tile_textures();
     // The shared state (current scene, collision and land worlds) goes with
     // it when it is the current one.
     if (DevirWorld_c::Current() == engine_world_) DevirWorld_c::SetCurrent(nullptr);
@@ -151,12 +179,30 @@ void game_location_c::prepare_capture() {
 
 void game_location_c::deactivate() {
     brain_client_scenario_c::release_ui_blocks();
+    flush_dead_atoms();
+    if (developer_mode() && g_core != nullptr) {
+        // The developer's passability display goes with the location.
+        landscape_.hide_passfield();
+        flags &= ~LOCATION_PASS_DISPLAY;
+        g_core->flags &= ~CORE_PASSFIELD_DISPLAY;
+        light_.apply(false, (flags & LOCATION_ARENA) != 0);
+        flags &= ~LOCATION_NEUTRAL_TIME;
+    }
+    if (GameUiExists()) {
+        // Whatever the atoms' brains were doing here stops.
+        walk_atoms([](atom_c* atom) {
+            auto* client = dynamic_cast<client_c*>(atom->client());
+            if (client == nullptr || client->brains == nullptr) return;
+            brain_msg_s stop{};
+            stop.code = BRAIN_MSG_STOP;
+            client->brains->command(stop);
+        });
+    }
     if (!GameUiExists()) {
         // Tools rebuild the instancing at once when they leave a location.
         cancel_instancing_rebuild();
         instance_layout_.rebuild_now();
     }
-    flush_dead_atoms();
     detach_atoms_from_world();
     for (levels_object_c* piece : levels_) piece->deactivate();
     omni_lights_.deactivate();
@@ -166,6 +212,61 @@ void game_location_c::deactivate() {
     if (GameUiExists() && owner != nullptr) owner->set_units_active(name.c_str(), false, false);
     remove_atoms_of_kind(location_activation_impl::kPlatformKind);
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->deactivate();
+}
+
+namespace location_activation_impl {
+
+// Whether the passability display was refreshed round the hero since the
+// display bit last went off (one display at a time: the current location's).
+bool g_passfield_display_refreshed = false;
+
+// The hero's blocked cells in the field, its own footprint withdrawn while
+// it flies (a flying hero stands nowhere).
+void refresh_display_round_hero(game_location_c& location) {
+    auto* hero = g_core != nullptr ? static_cast<atom_c*>(g_core->hero_atom) : nullptr;
+    if (hero == nullptr) return;
+    auto* client = dynamic_cast<client_hero_c*>(hero->client());
+    if (client == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    auto* map = dynamic_cast<game_location_map_c*>(hero->location());
+    if (map == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    const bool flies = (client->flags & CLIENT_HERO) != 0 &&
+                       ((map->flags & LOCATION_HERO_FLIES) != 0 || (client->flags & CLIENT_HERO_FLYING) != 0);
+    // (Aboard a boat it is withdrawn already, and stays so.)
+    const bool withdraw = flies && (client->flags & CLIENT_COLLISIONS_OFF) == 0;
+    if (withdraw) client->set_collision_active(false);
+    if (passfield_c* field = location.landscape().passfield()) field->update_blocked_view(hero);
+    if (withdraw) client->set_collision_active(true);
+}
+
+}  // namespace location_activation_impl
+
+void game_location_c::update_view_center(const float* eye) {
+    using location_activation_impl::g_passfield_display_refreshed;
+    if (GameUiExists() && eye != nullptr)
+        if (passfield_c* field = landscape_.passfield())
+            field->update_view(g_core->ui->view_blend_radius(), passfield_point_s{eye[0], eye[2]});
+    if (g_core == nullptr || (g_core->flags & CORE_PASSFIELD_DISPLAY) == 0) {
+        g_passfield_display_refreshed = false;
+        if ((flags & LOCATION_PASS_DISPLAY) != 0) {
+            landscape_.hide_passfield();
+            flags &= ~LOCATION_PASS_DISPLAY;
+        }
+    } else {
+        bool refresh = !g_passfield_display_refreshed;
+        if (!landscape_.passfield_shown() && landscape_.show_passfield()) {
+            flags |= LOCATION_PASS_DISPLAY;
+            refresh = true;
+        }
+        if (refresh && landscape_.passfield_shown()) {
+            location_activation_impl::refresh_display_round_hero(*this);
+            g_passfield_display_refreshed = true;
+        }
+    }
+    walk_atoms([](atom_c* atom) {
+        if ((atom->flags & ATOM_DRAWN) != 0) atom->draw_debug();
+    });
+    for (levels_object_c* piece : levels_)
+        if ((piece->flags & ATOM_DRAWN) != 0) piece->draw_debug();
 }
 
 void game_location_c::enter(const char*) {}
@@ -200,8 +301,22 @@ void game_location_c::takt(bool update, bool full) {
         }
     }
     takt_scratch_.clear();
-    omni_lights_.update(dt);
+    if (full) omni_lights_.update(dt);
+    update_pick();
     flush_dead_atoms();
+    // What follows runs on the full steps of the second's tick only.
+    if (!update || !full) return;
+    if (GameUiExists() && g_core->ui->current_form() == game_ui_port_c::current_form_e::map) {
+        // The day's phase: the map screen's icon (night's is 0) and the
+        // session's day count.
+        std::int32_t phase = 0, next_phase = 0;
+        float blend = 0.0f;
+        get_daytime_blend(&phase, &next_phase, &blend);
+        if (map_form_port_c* form = g_core->ui->get_map_form()) form->set_daytime_icon((phase + 1) % 4);
+        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+            if (server_session_data_c* data = server->session_data())
+                data->set_daytime(static_cast<std::uint32_t>(phase));
+    }
     if ((flags & LOCATION_REBUILD_INSTANCING) != 0) {
         if (GameUiExists()) DAchtung("Instancing rebuilding in game mode");
         schedule_instancing_rebuild();

@@ -1,11 +1,26 @@
 #include "game/location/location_map.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/servlib/storage/storage.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/atoms/atom_army.h"
+#include "game/atoms/atom_platform.h"
+#include "game/atoms/client_hero.h"
+#include "game/core/app_state.h"
+#include "game/core/debug_draw.h"
+#include "game/core/key_state.h"
+#include "game/core/settings.h"
+#include "game/location/engine_world.h"
+#include "game/location/passfield.h"
+#include "platform/d3d9/d3dx_math.h"
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/atom_npc.h"
 #include "game/atoms/client_automoved.h"
@@ -17,6 +32,7 @@
 #include "game/location/location_data.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
 #include "game/logic/lu_storage.h"
 
 namespace {
@@ -48,6 +64,8 @@ game_location_map_c::~game_location_map_c() {
     // clients must not reach back into the list then.
     for (client_automoved_c* walker : walkers_) walker->forget_location();
     walkers_.clear();
+    drop_pending_object();
+    hovered_.clear();
 }
 
 void game_location_map_c::add_walker(client_automoved_c* client) {
@@ -88,7 +106,9 @@ void game_location_map_c::deactivate() {
             if (life == SPECIAL_DYING || life == SPECIAL_FADING || (actor->state & SPECIAL_DEATH_PENDING) != 0)
                 dying.push_back(atom);
         }
+    hide_hovered();
     for (atom_c* atom : dying) remove_atom(atom, true);
+    drop_pending_object();
     game_location_c::deactivate();
 }
 
@@ -122,9 +142,52 @@ bool game_location_map_c::save_current(servlib::storage_folder_c& save_folder) {
 
 // ---- hero placement ----------------------------------------------------------------------------
 
+namespace location_map_impl {
+
+// The units switched off (then on) while they were not taking part: those
+// that take part now (active here, or in no location) and stand for a map
+// object switch it and leave their list; the others wait in it.
+void apply_unit_switches(lu_storage_c* units) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    server_session_data_c* data = server != nullptr ? server->session_data() : nullptr;
+    if (data == nullptr || units == nullptr) return;
+    for (const bool off : {true, false}) {
+        std::vector<std::string>* list = data->unit_switches(off);
+        if (list == nullptr) continue;
+        for (std::size_t i = 0; i < list->size();) {
+            logic_unit_c* unit = units->find_by_id((*list)[i].c_str(), false);
+            const std::uint32_t f = unit != nullptr ? unit->flags() : 0u;
+            const bool takes_part = unit != nullptr && (f & (logic_unit_c::kRemoved | logic_unit_c::kTemplate)) == 0 &&
+                                    ((f & logic_unit_c::kAlwaysActive) != 0 || unit->location().length() == 0);
+            client_c* client = takes_part && (f & logic_unit_c::kBound) != 0 ? unit->client() : nullptr;
+            if (client == nullptr || client->atom == nullptr) {
+                ++i;
+                continue;
+            }
+            client->atom->set_offline(off);
+            list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+// A UTF-16 text into the unit's variable of that name (made when missing).
+void set_unit_text(logic_unit_c* unit, const char* name, const std::u16string& text) {
+    logic_var_c* var = unit->vars().find(name);
+    if (var == nullptr) {
+        auto made = std::make_unique<logic_var_c>(servlib::storage_name_t(name), 0);
+        var = made.get();
+        unit->vars().add(std::move(made));
+    }
+    var->set_wstr(unit, servlib::storage_wstr_t(text.c_str()));
+}
+
+}  // namespace location_map_impl
+
 void game_location_map_c::enter(const char* entry) {
-    if (entry == nullptr || std::strcmp(entry, "hero") != 0) return;
     lu_storage_c* units = owner != nullptr ? owner->units() : nullptr;
+    location_map_impl::apply_unit_switches(units);
+    if (entry == nullptr || std::strcmp(entry, "hero") != 0) return;
+    if (GameUiExists() && g_core->ui->hero_selection < 0) g_core->ui->hero_selection = 1;
     hero_tag = atom_hero_c::get_model_name(true);
     if (hero_tag.length() == 0) {
         // No class names a hero: the game's default hero at the first portal.
@@ -181,6 +244,14 @@ void game_location_map_c::enter(const char* entry) {
     client->on_logic_unit(unit);
     unit->poll_qchange_traps();
     unit->add_experience(0);
+    // What the player entered for the new game.
+    if (GameUiExists()) {
+        const game_ui_port_c::new_game_s& chosen = g_core->ui->new_game;
+        location_map_impl::set_unit_text(unit, "name", chosen.name);
+        location_map_impl::set_unit_text(unit, "nickname", chosen.nickname);
+        location_map_impl::set_unit_text(unit, "petname", chosen.petname);
+        unit->set_var_int("heraldic", chosen.heraldic);
+    }
 
     cmd_server_addclient_c add(client, this);
     if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
@@ -209,4 +280,257 @@ bool game_location_map_c::rancor_set_true(std::uint32_t uid) {
 bool game_location_map_c::rancor(std::uint32_t uid) const {
     const auto it = rancor_.find(uid);
     return it != rancor_.end() && it->second;
+}
+
+// ---- the map screen's per-frame services --------------------------------------------------------
+
+namespace location_map_impl {
+
+constexpr std::uint32_t kBridgeKind = 11;
+constexpr std::uint32_t kPlatformKind = 16;
+
+// Hides the atom's infobox; an atom without one is reported.
+void hide_infobox_of(atom_c* atom) {
+    if (atom->has_infobox())
+        atom->show_infobox(false);
+    else
+        DAchtung("Atom has no infobox: %s:%u", atom->name().c_str(), atom->uid());
+}
+
+}  // namespace location_map_impl
+
+void game_location_map_c::hide_hovered() {
+    atom_c* atom = hovered_.get<atom_c>();
+    if (atom == nullptr) return;
+    location_map_impl::hide_infobox_of(atom);
+    clear_picked_atom(atom);
+    hovered_.clear();
+}
+
+void game_location_map_c::clear_hover_infobox() { hide_hovered(); }
+
+bool game_location_map_c::update_hover_infobox() {
+    atom_c* picked = (flags & LOCATION_PICK_HIT) != 0 ? picked_atom() : nullptr;
+    if (picked == nullptr) {
+        hide_hovered();
+        return false;
+    }
+    atom_c* hovered = hovered_.get<atom_c>();
+    if (hovered != nullptr && hovered != picked) {
+        location_map_impl::hide_infobox_of(hovered);
+        hovered_.clear();
+    }
+    if (hovered_.get<atom_c>() != picked && picked->has_infobox()) {
+        picked->show_infobox(true);
+        hovered_.set_target(picked);
+    }
+    return false;
+}
+
+void game_location_map_c::remove_atom(atom_c* atom, bool delete_it) {
+    if (atom != nullptr && atom == hovered_.get<atom_c>()) hide_hovered();
+    if (atom != nullptr && GameUiExists())
+        if (auto* client = dynamic_cast<client_c*>(atom->client())) {
+            cmd_server_delclient_c del(client, this);
+            if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+                server->execute_command(&del);
+            else
+                del.execute();
+        }
+    game_location_c::remove_atom(atom, delete_it);
+}
+
+void game_location_map_c::activate(std::uint32_t load_flags) {
+    flags &= ~LOCATION_LEFT;
+    game_location_c::activate(load_flags | LOCATION_LOAD_PLACE_VIEW);
+    if (!GameUiExists()) return;
+    // A hero that was walking somewhere stops where it stands.
+    atom_c* hero = atom_list_head(ATOM_KIND_HERO);
+    client_base_c* base = hero != nullptr ? hero->client() : nullptr;
+    auto* client = dynamic_cast<client_c*>(base);
+    if (client == nullptr || (client->flags & CLIENT_WALKING) == 0) return;
+    auto* walker = dynamic_cast<client_automoved_c*>(client);
+    if (walker == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    cmd_server_actor_break_path_c stop(walker);
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+        server->execute_command(&stop);
+    else
+        stop.execute();
+}
+
+void game_location_map_c::takt(bool update, bool full) {
+    // The developer's map keeps the core's bit 5 of its second word raised.
+    if (g_core != nullptr && developer_mode()) g_core->flags |= 0x20;
+    const std::int32_t n = static_cast<std::int32_t>(walkers_.size());
+    if (full && n > 0) {
+        const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
+        const std::int32_t k = std::clamp(static_cast<std::int32_t>(std::lround(1000.0 * dt * n / 273.0)), 1, n);
+        const std::int32_t start = refresh_window[1] >= 0 && refresh_window[1] < n ? refresh_window[1] : 0;
+        for (std::int32_t i = 0; i < k; ++i) walkers_[static_cast<std::size_t>((start + i) % n)]->flags |= CLIENT_INTERACT_DUE;
+        refresh_window[0] = start;
+        refresh_window[1] = (start + k) % n;
+    }
+    game_location_c::takt(update, full);
+}
+
+void game_location_map_c::update_view_center(const float* eye) {
+    game_location_c::update_view_center(eye);
+    if (g_core == nullptr) return;
+    if (GameUiExists() && (g_core->flags & CORE_PASSFIELD_DISPLAY) != 0 && eye != nullptr) {
+        float radius = 0.0f;
+        if (game_config_c* config = g_game_config())
+            if (const servlib::bp_str_t* value = config->config_table().get_par(u"descent_area_radius"))
+                radius = value->to_float(0.0f);
+        debug_draw_ground_ring(g_core->camera_target[0], g_core->camera_target[2], radius, 0xFFFF8080u);
+    }
+    // The P key (scan code 0x19) shows the way graphs.
+    if (developer_mode() && key_held('P')) {
+        path_graph_view_s view;
+        view.location = this;
+        for (std::int32_t i = 0; i < paths.count(); ++i) paths.entry(i)->graph.debug_draw(view);
+    }
+}
+
+bool game_location_map_c::get_default_view(float position[4], float direction[4]) const {
+    position[0] = 8.0f * static_cast<float>(landscape().size_x());
+    position[1] = 1031.5f;
+    position[2] = 8.0f * static_cast<float>(landscape().size_y()) - 13.0f;
+    position[3] = 3.0f;
+    direction[0] = 0.0f;
+    direction[1] = -0.5f;
+    direction[2] = 1.0f;
+    direction[3] = 1.0f;
+    return true;
+}
+
+const char* game_location_map_c::ground_cursor(const float* point) {
+    passfield_c* field = landscape().passfield();
+    auto* hero = g_core != nullptr ? static_cast<atom_c*>(g_core->hero_atom) : nullptr;
+    if (field == nullptr || hero == nullptr) return "nopath";
+    auto* client = dynamic_cast<client_hero_c*>(hero->client());
+    if (client == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    float target[3] = {0.0f, 0.0f, 0.0f};
+    const bool sailing = (client->flags & CLIENT_ABOARD) != 0;
+    if (sailing) {
+        float water[3], normal[3];
+        const float* o = g_core->pick_ray.origin;
+        const float* d = g_core->pick_ray.direction;
+        const bool on_water = landscape().pick_water(o, d, water, normal);
+        if (point == nullptr && !on_water) return "nopath";
+        if (point == nullptr) {
+            std::copy(water, water + 3, target);
+        } else if (on_water) {
+            const auto dist2 = [o](const float* p) {
+                return (p[0] - o[0]) * (p[0] - o[0]) + (p[1] - o[1]) * (p[1] - o[1]) + (p[2] - o[2]) * (p[2] - o[2]);
+            };
+            std::copy(dist2(water) < dist2(point) ? water : point, (dist2(water) < dist2(point) ? water : point) + 3,
+                      target);
+        } else {
+            std::copy(point, point + 3, target);
+        }
+    } else {
+        if (point == nullptr) return "nopath";
+        std::copy(point, point + 3, target);
+    }
+    const passfield_cell_s* cell = field->cell_nearest(target[0], target[2]);
+    if (cell == nullptr) return "nopath";
+    const passfield_point_s at{target[0], target[2]};
+    if (sailing) {
+        client_boat_c* boat = client->get_boat();
+        atom_c* boat_atom = boat != nullptr ? boat->atom : nullptr;
+        if (boat_atom != nullptr && field->can_enter(*cell, *boat_atom)) return "boat";
+        if (boat_atom == nullptr) return "nopath";
+        // Could the hero step off here and still touch its boat? Its own
+        // footprint must not stand in the way, and its logic layers, which
+        // are off while it rides, must take part; both come back as they
+        // were.
+        const bool registered = (hero->flags & COLSHAPE_REGISTERED) != 0;
+        if (registered) hero->set_registered(false);
+        const std::uint32_t disabled = client->flags & CLIENT_DISABLED;
+        client->flags &= ~CLIENT_DISABLED;
+        const std::uint32_t layer =
+            GameUiExists() ? static_cast<std::uint32_t>(g_core->ui->boat_interaction_layer) : 0u;
+        const bool lands = field->find_contact_point(*hero, *boat_atom, layer, at, nullptr);
+        client->flags |= disabled;
+        if (registered) hero->set_registered(true);
+        return lands ? "anchor" : "nopath";
+    }
+    if (field->can_enter(*cell, *hero) && !field->is_blocked_at(at, *hero, nullptr)) return "arrow";
+    return "nopath";
+}
+
+bool game_location_map_c::update_cursor() {
+    if (!GameUiExists()) return false;
+    const bool hit = (flags & LOCATION_PICK_HIT) != 0;
+    float point[3] = {pick_point()[0], pick_point()[1], pick_point()[2]};
+    const char* cursor = nullptr;
+    servlib::str_c own;
+    if (atom_c* picked = hit ? picked_atom() : nullptr) {
+        update_hover_infobox();
+        bool ground = picked->kind() == location_map_impl::kBridgeKind;
+        if (picked->kind() == location_map_impl::kPlatformKind) {
+            auto* platform = dynamic_cast<atom_platform_c*>(picked);
+            if (platform == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+            ground = !platform->is_moving();
+        }
+        if (!ground) {
+            own = picked->get_cursor_name();
+            g_core->ui->set_map_cursor(own.c_str());
+            return true;
+        }
+        cursor = ground_cursor(point);
+    } else {
+        hide_hovered();
+        cursor = ground_cursor(hit ? point : nullptr);
+    }
+    g_core->ui->set_map_cursor(cursor);
+    return true;
+}
+
+void game_location_map_c::show_landing_marker(const float position[3]) {
+    engine_world_c* world = engine_world();
+    if (landing_marker_ == nullptr) {
+        if (world == nullptr) return;
+        game_config_c* config = g_game_config();
+        const servlib::block_par_c* pointers = config != nullptr ? config->config_table().get_block(u"pointers") : nullptr;
+        const servlib::bp_str_t* name = pointers != nullptr ? pointers->get_par(u"landing") : nullptr;
+        if (name == nullptr || name->length() == 0) return;
+        const servlib::str_c effect(*name);
+        landing_marker_ = SceneParticleSystemCreate(effect.c_str());
+        if (landing_marker_ == nullptr) return;
+        world->AddObject(landing_marker_);
+    }
+    D3DXMATRIX m;
+    platform::D3DXMatrixTranslation(&m, position[0], position[1], position[2]);
+    landing_marker_->SetTransform(&m);
+    if (world != nullptr) world->MoveObject(landing_marker_);
+}
+
+void game_location_map_c::drop_pending_object() {
+    if (landing_marker_ == nullptr) return;
+    if (engine_world_c* world = engine_world()) world->RemoveObject(landing_marker_);
+    landing_marker_ = nullptr;
+}
+
+servlib::str_c game_location_map_c::arena_at(const float* point) const {
+    const passfield_c* field = landscape().passfield();
+    if (point != nullptr && field != nullptr) {
+        passfield_zone_info_s zone;
+        field->get_zone_info(passfield_point_s{point[0], point[2]}, zone);
+        if (zone.arena_tag.length() != 0) return zone.arena_tag;
+    }
+    return default_arena;
+}
+
+servlib::str_c game_location_map_c::area_at(const float* point) const {
+    const passfield_c* field = landscape().passfield();
+    if (point == nullptr || field == nullptr) return servlib::str_c();
+    passfield_zone_info_s zone;
+    field->get_zone_info(passfield_point_s{point[0], point[2]}, zone);
+    return zone.trigger_text;
+}
+
+void game_location_map_c::copy_path(const char* name, path_graph_c& out) const {
+    const path_graph_c* graph = name != nullptr ? paths.find(name) : nullptr;
+    out = graph != nullptr ? *graph : path_graph_c();
 }

@@ -10,6 +10,7 @@
 #include "game/location/game_location.h"
 #include "game/location/path_graph.h"
 
+class SceneParticleSystem_c;
 class client_automoved_c;
 
 class game_location_map_c final : public game_location_c {
@@ -37,13 +38,59 @@ public:
     // found": removed again), added to the server ("Hero not added to
     // server!") and started. Any other entry places nothing.
     void enter(const char* entry) override;
+    // The hovered atom leaves with its infobox hidden ("Atom has no
+    // infobox: %s:%u" when it has none) and stops being the picked atom; in
+    // the running game its client is taken off the logic server; then the
+    // base's.
+    void remove_atom(atom_c* atom, bool delete_it) override;
+    // Clears the left bit and activates with the view placed
+    // (LOCATION_LOAD_PLACE_VIEW); in the running game a hero walking a path
+    // stops there (its client must be a walking client).
+    void activate(std::uint32_t load_flags) override;
+    // Full steps flag the next window of the walking clients for a refresh
+    // (CLIENT_INTERACT_DUE), round(1000 dt n / 273) of the n of them (1 to
+    // n), so that each is flagged about every 273 ms; then the base's.
+    void takt(bool update, bool full) override;
+    // The base's, then the developer's drawings: with the passability
+    // display on, the game camera's target as a ring of the configuration's
+    // "descent_area_radius"; in developer mode with P held, the named paths.
+    void update_view_center(const float* eye) override;
+    // (8 size_x, 1031.5, 8 size_y - 13, 3) looking along (0, -0.5, 1, 1).
+    bool get_default_view(float position[4], float direction[4]) const override;
 
-    // The arena for a battle at the point (null: no point). The landscape
-    // names no arenas of its own, so every point gives the default arena.
-    const servlib::str_c& arena_at(const float* point) const {
-        (void)point;
-        return default_arena;
-    }
+    // ---- what the map screen asks every frame ----------------------------------------------
+    // The infobox follows the pick: a picked atom with an infobox is shown
+    // and hovered (another hovered one hidden first); no atom picked hides
+    // the hovered one. Always false.
+    bool update_hover_infobox();
+    // Hides the hovered atom's infobox and forgets it.
+    void clear_hover_infobox();
+    atom_c* hovered_atom() const { return hovered_.get<atom_c>(); }
+    // The mouse cursor over the map, given to the game UI: an atom's own
+    // cursor (a bridge, or a platform standing still, counts as ground);
+    // on ground, for a hero on foot "arrow" where it may enter and stand,
+    // for a sailing hero "boat" on water its boat may enter and "anchor"
+    // where the hero may land from it (its footprint withdrawn for the
+    // test); "nopath" otherwise, without a field or a hero, or off the
+    // field. False (nothing set) without the game UI.
+    bool update_cursor();
+    // The boat-landing marker: the particle effect the game configuration's
+    // "pointers"/"landing" names, made and put into the engine world on
+    // first use, then placed at the position (x, y, z). Nothing without the
+    // name, the effect or a world.
+    void show_landing_marker(const float position[3]);
+    // Takes the marker out of the engine world and forgets it.
+    void drop_pending_object();
+    const void* landing_marker() const { return landing_marker_; }
+    // The arena for a battle at the world point (x, y, z): the one the
+    // field's zone there names, else (or without a point) the default arena.
+    servlib::str_c arena_at(const float* point) const;
+    // The name of the trigger zone at the world point (x, y, z); empty when
+    // none or without a point.
+    servlib::str_c area_at(const float* point) const;
+    // The way nodes of the named path graph copied into out (each node
+    // whole); an unknown name leaves out empty.
+    void copy_path(const char* name, path_graph_c& out) const;
 
     path_graph_set_c paths;
     servlib::str_c default_arena;
@@ -66,6 +113,14 @@ public:
     bool rancor(std::uint32_t uid) const;
 
 private:
+    // The hovered atom's infobox hidden, the atom no longer picked or
+    // hovered.
+    void hide_hovered();
+    // The ground rule of the cursor at the point (null: the pick gave none).
+    const char* ground_cursor(const float* point);
+
+    servlib::hook_s hovered_;
+    SceneParticleSystem_c* landing_marker_ = nullptr;  // held by the engine world
     std::vector<client_automoved_c*> walkers_;
     std::unordered_map<std::uint32_t, bool> rancor_;
 };

@@ -101,6 +101,16 @@ public:
     // A switch of a logic unit that is not active now: off moves the unit
     // id from the switched-on list to the switched-off list, on the reverse.
     virtual void record_unit_switch(const char* unit_id, bool off) { (void)unit_id, (void)off; }
+    // The day phase (0..3) of the world's time as the current location
+    // sees it every second; a change is announced, and phase 3 begins a new
+    // day.
+    virtual void set_daytime(std::uint32_t phase) { (void)phase; }
+    // Those lists themselves (the switched-off one with off), for the map
+    // that applies them as it is entered; null when the data keeps none.
+    virtual std::vector<std::string>* unit_switches(bool off) {
+        (void)off;
+        return nullptr;
+    }
 };
 
 // One record of an interaction table.

@@ -107,6 +107,7 @@ public:
     void record_switch(const char* location, std::uint32_t atom_uid, std::uint32_t value) override;
     // names_a holds the switched-on units, names_b the switched-off ones.
     void record_unit_switch(const char* unit_id, bool off) override;
+    std::vector<std::string>* unit_switches(bool off) override { return off ? &names_b : &names_a; }
     void unrecord_switch(const char* location, std::uint32_t atom_uid);
     const switch_record_s* find_switches(const char* location) const;
     // Stores value under key ("Duplicate map initialization detected!" when
@@ -117,7 +118,7 @@ public:
     // ---- time of day and days ---------------------------------------------------------------
     // Every frame from the current location: a new phase posts NEW_DAY with
     // it (phase 3 starts a day).
-    void set_daytime(std::uint32_t phase);
+    void set_daytime(std::uint32_t phase) override;
     void advance_to(float hour) override;
     void set_time(float hour);
     void add_time(float hours);

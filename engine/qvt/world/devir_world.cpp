@@ -294,3 +294,14 @@ const DevirTextureObject_t* DevirWorld_c::GetTextureRecord(std::int32_t index) c
     if (index < 0 || static_cast<std::size_t>(index) >= landscapeTextures_.size()) return nullptr;
     return &landscapeTextures_[static_cast<std::size_t>(index)];
 }
+
+std::int32_t DevirWorld_c::FindLandscapeTexture(const RenderTextureObject_c* texture) const {
+    for (std::size_t i = 0; i < landscapeTextures_.size(); ++i)
+        if (landscapeTextures_[i].texture == texture) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+void DevirWorld_c::RemoveLandscapeTexture(std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= landscapeTextures_.size()) return;
+    landscapeTextures_.erase(landscapeTextures_.begin() + index);
+}

@@ -185,6 +185,12 @@ public:
     // record's index, and the record at an index (null out of range).
     std::int32_t AddLandscapeTexture(const DevirTextureObject_t& record);
     const DevirTextureObject_t* GetTextureRecord(std::int32_t index) const;
+    // The index of the record holding the texture, -1 when none does.
+    std::int32_t FindLandscapeTexture(const RenderTextureObject_c* texture) const;
+    // Takes the record out; the later ones move down by one (whoever keeps
+    // indices renumbers them). Nothing for an index out of range.
+    void RemoveLandscapeTexture(std::int32_t index);
+    std::int32_t LandscapeTextureCount() const { return static_cast<std::int32_t>(landscapeTextures_.size()); }
 
 private:
     std::vector<DevirTextureObject_t> landscapeTextures_;

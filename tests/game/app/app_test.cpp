@@ -446,6 +446,21 @@ TEST(HeadlessRun, TheActiveCameraGivesTheFrameItsMatricesAndPickRay) {
     EXPECT_FLOAT_EQ(probe.weightAfterTitleFrame, probe.weightAfterSkips);
 }
 
+// A location that records the frame's view steps.
+class ViewProbeLocation final : public game_location_c {
+public:
+    ViewProbeLocation() : game_location_c(nullptr) {}
+    location_data_c* bind_location_data() override { return nullptr; }
+    bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
+    void update_view_center(const float* eye) override {
+        ++views;
+        if (eye != nullptr) std::copy(eye, eye + 3, lastEye);
+        game_location_c::update_view_center(eye);
+    }
+    int views = 0;
+    float lastEye[3] = {-1.0f, -1.0f, -1.0f};
+};
+
 // A module that looks at the game as the start-up chain left it: the scene
 // classes the game's objects are made in, and the current location's drawn
 // list, which every world frame starts again.
@@ -475,8 +490,9 @@ public:
             if (!g_core->session) g_core->session = std::make_unique<game_session_c>();
             auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
             if (session == nullptr) return Module_c::Update(frameSeconds);
-            auto made = std::make_unique<worldtest::test_location_c>();
+            auto made = std::make_unique<ViewProbeLocation>();
             made->name = "probe";
+            viewProbe = made.get();
             location = session->add_location(std::move(made));
             session->set_current_location(location);
             // Made and dropped while the game's string heap lives.
@@ -487,6 +503,9 @@ public:
             location->note_drawn(atom.get());
             drawnBefore = (atom->flags & ATOM_DRAWN) != 0;
         } else if (updates == 2 && atom) {
+            viewsAfter = viewProbe->views;
+            std::copy(viewProbe->lastEye, viewProbe->lastEye + 3, eyeSeen);
+            std::copy(g_core->camera.world + 12, g_core->camera.world + 15, cameraEye);
             listAfter = location->drawn_list().size();
             flagsAfter = atom->flags & (ATOM_DRAWN | ATOM_MOVED);
             atom.reset();
@@ -508,6 +527,10 @@ public:
     bool drawnBefore = false;
     std::size_t listAfter = 99;
     std::uint32_t flagsAfter = 0;
+    ViewProbeLocation* viewProbe = nullptr;
+    int viewsAfter = 0;
+    float eyeSeen[3] = {};
+    float cameraEye[3] = {1.0f, 2.0f, 3.0f};
 };
 
 TEST(HeadlessRun, TheGamesSceneClassesAndDrawnListAreWiredAtStartUp) {
@@ -528,6 +551,9 @@ TEST(HeadlessRun, TheGamesSceneClassesAndDrawnListAreWiredAtStartUp) {
     EXPECT_TRUE(probe.drawnBefore);
     EXPECT_EQ(probe.listAfter, 0u);
     EXPECT_EQ(probe.flagsAfter, static_cast<std::uint32_t>(ATOM_MOVED));
+    // The world frame ended with the location's view step at the camera.
+    EXPECT_EQ(probe.viewsAfter, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(probe.eyeSeen[i], probe.cameraEye[i]) << i;
     // The game's classes go with the game.
     EXPECT_EQ(SceneClassRegistry().GetClassByIndex(0), nullptr);
 }

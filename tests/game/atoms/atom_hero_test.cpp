@@ -442,3 +442,38 @@ TEST_F(HeroAtomTest, TheMapPlacesTheHeroOnTheHeroEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HeroAtomTest, TheNewGamesHeroTakesWhatThePlayerEntered) {
+    map->owner = session;
+    session->hero->set_flags(session->hero->flags() | logic_unit_c::kTemplate);
+    auto* ui = new class_ui_c(0);
+    core->ui.reset(ui);
+    SetGameUiExists(true);
+    ui->new_game.name = u"Ada";
+    ui->new_game.nickname = u"the Bold";
+    ui->new_game.petname = u"Rex";
+    ui->new_game.heraldic = 5;
+    EXPECT_EQ(ui->hero_selection, -1);
+    map->enter("hero");
+    EXPECT_EQ(ui->hero_selection, 1);  // none chosen: the first
+    auto* hero = dynamic_cast<atom_hero_c*>(map->atom_list_head(ATOM_KIND_HERO));
+    ASSERT_NE(hero, nullptr);
+    logic_unit_c* unit = hero->hero_client()->unit;
+    ASSERT_NE(unit, nullptr);
+    const auto text = [unit](const char* name) {
+        const logic_var_c* var = unit->vars().find(name);
+        return var != nullptr ? var->get_string(unit) : servlib::storage_wstr_t();
+    };
+    EXPECT_TRUE(text("name") == servlib::storage_wstr_t(u"Ada"));
+    EXPECT_TRUE(text("nickname") == servlib::storage_wstr_t(u"the Bold"));
+    EXPECT_TRUE(text("petname") == servlib::storage_wstr_t(u"Rex"));
+    EXPECT_EQ(unit->get_var_int("heraldic"), 5);
+    SetGameUiExists(false);
+    map->remove_atom(hero, true);
+    map->flush_dead_atoms();
+    logic_aliases().clear();
+}
+
+}  // namespace

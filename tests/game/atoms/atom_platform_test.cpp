@@ -602,3 +602,31 @@ TEST_F(AtomPlatformTest, PlacementRemovalAndSending) {
 }
 
 }  // namespace
+
+namespace {
+
+// Over the map, a platform on its way is a thing to point at; one standing
+// at a station is ground to walk onto.
+TEST_F(AtomPlatformTest, AMovingPlatformShowsItsCursorAStandingOneIsGround) {
+    define_raft();
+    network(straight(10.0f), {{0, 1, 2, 3}});
+    atom_platform_c* p = place("ferry", "s0");
+    ASSERT_NE(p, nullptr);
+    client_automoved_c* hero = add_unit(ATOM_KIND_HERO, "hero", 40.0f, 40.0f);
+    core->hero_atom = hero->atom;
+    auto* map = static_cast<game_location_map_c*>(location.get());
+    const float point[3] = {20.0f, 1024.0f, 20.0f};
+    map->set_pick(true, p, point);
+    ASSERT_TRUE(map->update_cursor());
+    EXPECT_EQ(ui->map_cursor, "arrow");
+    core->frame_dt = 0.001;
+    ASSERT_TRUE(p->travel_to(3, 4.0f));
+    p->takt(0.0f, true);
+    ASSERT_TRUE(p->is_moving());
+    ASSERT_TRUE(map->update_cursor());
+    EXPECT_EQ(ui->map_cursor, std::string(p->get_cursor_name().c_str()));
+    EXPECT_NE(ui->map_cursor, "arrow");
+    core->hero_atom = nullptr;
+}
+
+}  // namespace

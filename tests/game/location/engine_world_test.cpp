@@ -10,8 +10,18 @@
 #include "engine/qvt/scene/col_world.h"
 #include "engine/qvt/scene/current_world.h"
 #include "game/location/engine_world.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/atoms/client_hero.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
 #include "game/location/game_render_classes.h"
+<<<<<<< HEAD
 #include "engine/qvt/world/water.h"
+=======
+#include "game/location/passfield.h"
+#include "game/location/passfield_overlay.h"
+>>>>>>> 675f223
 #include "tests/game/atoms/client_fixture.h"
 
 namespace {
@@ -63,7 +73,7 @@ protected:
         return hit.contact.point.y;
     }
 
-    worldtest::test_kind_scope_c kinds{1};
+    worldtest::test_kind_scope_c kinds{1, 2};
 };
 
 TEST_F(EngineWorldTest, ActivationWritesTheLandscapeAndMakesItsCollidersCurrent) {
@@ -176,6 +186,7 @@ TEST_F(EngineWorldTest, AWalkerStandsOnTheLandscapeAsItWalks) {
     map->deactivate();
 }
 
+<<<<<<< HEAD
 // The landscape's update applies the water presets while its water flag is
 // set: the default preset as the base, the named one as the kind of its
 // tiles, the forced surface by the location's flag; then the flag is clear.
@@ -205,6 +216,173 @@ TEST_F(EngineWorldTest, TheUpdateAppliesTheWaterPresetsWhenAsked) {
     map->landscape().update();
     EXPECT_TRUE(WaterGetFlag());
     WaterShutdown();
+=======
+TEST_F(EngineWorldTest, TheCursorPickFindsTheGround) {
+    const auto aim = [this](float x, float y, float z, float dx, float dy, float dz) {
+        core->pick_ray = core_ray_s{{x, y, z, 1.0f}, {dx, dy, dz, 0.0f}};
+    };
+    aim(10.5f, 1100.0f, 12.25f, 0.0f, -1.0f, 0.0f);
+    map->update_pick();  // not current: nothing to pick
+    EXPECT_EQ(map->flags & LOCATION_PICK_HIT, 0u);
+    map->activate(0);
+    map->update_pick();
+    EXPECT_NE(map->flags & LOCATION_PICK_HIT, 0u);
+    EXPECT_EQ(map->picked_atom(), nullptr);
+    EXPECT_NEAR(map->pick_point()[1], map->landscape().height_at(10.5f, 12.25f, false), 1e-3f);
+    EXPECT_FLOAT_EQ(map->pick_point()[0], 10.5f);
+    // Slanting down onto the hill.
+    aim(24.0f, 1040.0f, 2.0f, 0.0f, -0.6f, 0.8f);
+    map->update_pick();
+    EXPECT_NE(map->flags & LOCATION_PICK_HIT, 0u);
+    EXPECT_NEAR(map->pick_point()[1], map->landscape().height_at(map->pick_point()[0], map->pick_point()[2], false),
+                1e-2f);
+    // Looking up, or from too far away: nothing, the last point kept.
+    const float kept = map->pick_point()[1];
+    aim(10.5f, 1100.0f, 12.25f, 0.0f, 1.0f, 0.0f);
+    map->update_pick();
+    EXPECT_EQ(map->flags & LOCATION_PICK_HIT, 0u);
+    aim(10.5f, 1200.0f, 12.25f, 0.0f, -1.0f, 0.0f);
+    map->update_pick();
+    EXPECT_EQ(map->flags & LOCATION_PICK_HIT, 0u);
+    EXPECT_FLOAT_EQ(map->pick_point()[1], kept);
+    // The frame step picks too.
+    aim(10.5f, 1100.0f, 12.25f, 0.0f, -1.0f, 0.0f);
+    map->takt(true, true);
+    EXPECT_NE(map->flags & LOCATION_PICK_HIT, 0u);
+    map->deactivate();
+}
+
+// An atom that counts its collision-shape drawings.
+class drawing_atom_c final : public worldtest::test_atom_c {
+public:
+    using test_atom_c::test_atom_c;
+    void draw_debug() override { ++drawn; }
+    int drawn = 0;
+};
+
+TEST_F(EngineWorldTest, TheViewStepFollowsTheDisplayBitAndDrawsWhatWasDrawn) {
+    SetGameUiExists(true);
+    map->activate(0);
+    engine_world_c* world = map->engine_world();
+    ASSERT_NE(world, nullptr);
+    // A hero standing at (5, 5) with a footprint of radius 0.4.
+    auto* hero = clienttest::add_client<client_hero_c>(*map, *definition, ATOM_KIND_HERO, 7);
+    hero->set_position3(5.0f, 5.0f, 0.0f);
+    core->hero_atom = hero->atom;
+    passfield_c* field = map->landscape().passfield();
+    ASSERT_NE(field, nullptr);
+    field->cell(9, 9)->flags |= PASSCELL_OBSTACLE;
+
+    // The view centre stamps the explored bytes.
+    EXPECT_EQ(field->explored_at(20, 20), 255);
+    const float eye[3] = {20.0f, 1040.0f, 20.0f};
+    map->update_view_center(eye);
+    EXPECT_EQ(field->explored_at(20, 20), 0);
+    EXPECT_FALSE(map->landscape().passfield_shown());
+
+    // The display bit shows the overlays, one a tile, and marks where the
+    // hero would be blocked.
+    core->passfield_display_word = 0x1234;
+    core->flags |= CORE_PASSFIELD_DISPLAY;
+    map->update_view_center(eye);
+    ASSERT_TRUE(map->landscape().passfield_shown());
+    EXPECT_EQ(map->landscape().passfield_objects().size(), 4u);
+    for (passfield_object_c* overlay : map->landscape().passfield_objects())
+        EXPECT_EQ(overlay->placement != nullptr, true);
+    EXPECT_NE(map->flags & LOCATION_PASS_DISPLAY, 0u);
+    EXPECT_EQ(core->passfield_display_word, 0u);
+    EXPECT_NE(field->cell(9, 9)->flags & PASSCELL_VIEW_BLOCKED, 0u);
+    EXPECT_EQ(field->cell(20, 20)->flags & PASSCELL_VIEW_BLOCKED, 0u);
+    // Further frames keep the one display.
+    map->update_view_center(eye);
+    EXPECT_EQ(map->landscape().passfield_show_count(), 1);
+    // The bit gone: the overlays leave the world, the word comes back.
+    core->flags &= ~CORE_PASSFIELD_DISPLAY;
+    map->update_view_center(eye);
+    EXPECT_FALSE(map->landscape().passfield_shown());
+    EXPECT_EQ(map->flags & LOCATION_PASS_DISPLAY, 0u);
+    EXPECT_EQ(core->passfield_display_word, 0x1234u);
+
+    // Shown twice and hidden once it stays; the second hide takes it.
+    ASSERT_TRUE(map->landscape().show_passfield());
+    ASSERT_TRUE(map->landscape().show_passfield());
+    map->landscape().hide_passfield();
+    EXPECT_TRUE(map->landscape().passfield_shown());
+    map->landscape().hide_passfield();
+    EXPECT_FALSE(map->landscape().passfield_shown());
+    // A display left on when the location stops goes with its world.
+    ASSERT_TRUE(map->landscape().show_passfield());
+    map->deactivate();
+    EXPECT_EQ(map->engine_world(), nullptr);
+    map->landscape().hide_passfield();
+    EXPECT_FALSE(map->landscape().passfield_shown());
+    EXPECT_FALSE(map->landscape().show_passfield());  // no world: nothing to show in
+
+    // Only what was drawn this frame draws its collision shapes.
+    atom_create_params_s p;
+    p.location = map.get();
+    p.uid = 30;
+    p.definition = definition.get();
+    auto* drawn = new drawing_atom_c(p, 1);
+    p.uid = 31;
+    auto* hidden = new drawing_atom_c(p, 1);
+    map->add_atom(drawn, nullptr);
+    map->add_atom(hidden, nullptr);
+    drawn->flags |= ATOM_DRAWN;
+    map->update_view_center(nullptr);
+    EXPECT_EQ(drawn->drawn, 1);
+    EXPECT_EQ(hidden->drawn, 0);
+    core->hero_atom = nullptr;
+    SetGameUiExists(false);
+}
+
+TEST_F(EngineWorldTest, TheLandingMarkerIsTheConfiguredEffectInTheWorld) {
+    Effect_t landing;
+    ParticleFreeRecords();
+    ParticleInsertRecord("landing.ptc", &landing, Vec4_t{-1, 0, -1, 0}, Vec4_t{1, 1, 1, 0});
+    SceneParticlePoolCreate();
+    const float at[3] = {12.0f, 1006.0f, 9.0f};
+    // Not current: no world to show it in.
+    map->show_landing_marker(at);
+    EXPECT_EQ(map->landing_marker(), nullptr);
+    map->activate(0);
+    // No configured effect, or one that is not loaded: nothing.
+    map->show_landing_marker(at);
+    EXPECT_EQ(map->landing_marker(), nullptr);
+    servlib::block_par_c* pointers = game_config().config_table().add_block(u"pointers");
+    pointers->set_par(u"landing", u"missing.ptc");
+    map->show_landing_marker(at);
+    EXPECT_EQ(map->landing_marker(), nullptr);
+    pointers->set_par(u"landing", u"landing.ptc");
+    const std::int32_t used = SceneParticlePoolUsed();
+    map->show_landing_marker(at);
+    const auto* marker = static_cast<const SceneParticleSystem_c*>(map->landing_marker());
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(SceneParticlePoolUsed(), used + 1);
+    EXPECT_NE(marker->placement, nullptr);  // in the world
+    EXPECT_FLOAT_EQ(marker->world._41, 12.0f);
+    EXPECT_FLOAT_EQ(marker->world._43, 9.0f);
+    // Shown again: the same marker, moved.
+    const float there[3] = {20.0f, 1008.0f, 4.0f};
+    map->show_landing_marker(there);
+    EXPECT_EQ(map->landing_marker(), marker);
+    EXPECT_EQ(SceneParticlePoolUsed(), used + 1);
+    EXPECT_FLOAT_EQ(marker->world._41, 20.0f);
+    // Dropped: out of the world and back to the pool; leaving drops it too.
+    map->drop_pending_object();
+    EXPECT_EQ(map->landing_marker(), nullptr);
+    EXPECT_EQ(SceneParticlePoolUsed(), used);
+    map->show_landing_marker(at);
+    ASSERT_NE(map->landing_marker(), nullptr);
+    map->deactivate();
+    EXPECT_EQ(map->landing_marker(), nullptr);
+    EXPECT_EQ(SceneParticlePoolUsed(), used);
+    game_config().config_table().clear();
+    ModuleConfig_c::Destroy();
+    ParticleEffect_DestroyAll();
+    SceneParticlePoolDestroy();
+    ParticleFreeRecords();
+>>>>>>> 675f223
 }
 
 }  // namespace

@@ -263,7 +263,9 @@ TEST_F(InstanceLayoutTest, MovesWithinTwoSecondsRebuildOnce) {
     EXPECT_EQ(layout.record_count(), 0);
     core->realtime_timers.update(1.5);
     rocks[1]->set_transform_matrix(moved);  // own mesh now: only asks for a rebuild at the next takt
-    location->takt(false, true);
+    location->takt(false, true);              // not the second's tick: not yet
+    EXPECT_NE(location->flags & LOCATION_REBUILD_INSTANCING, 0u);
+    location->takt(true, true);
     core->realtime_timers.update(1.5);
     EXPECT_EQ(layout.record_count(), 0) << "2 s after the last request, not the first";
     core->realtime_timers.update(0.6);

@@ -22,6 +22,7 @@
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
 #include "game/location/engine_world.h"
+#include "tools/colmesh/colmesh_tool.h"
 #include "game/core/debug_draw.h"
 #include "game/core/session_port.h"
 #include "game/location/game_render_classes.h"
@@ -88,6 +89,9 @@ protected:
         MeshFilesTest::SetUp();
         Write("cube.cms", kRenderCubeObj);
         Write("old.cms", kRenderCubeObj, 0, 0, 0x40);
+        // The cube's collision mesh (its outdoor part).
+        std::string error;
+        ASSERT_TRUE(ColMeshToolBuild({{2, kRenderCubeObj, "cube"}}, root_ + "cubecol.cms", error)) << error;
         Start();
         SceneClassRegistry().DeleteAll();
         new DevirObjectClass_LandObject_c();
@@ -566,6 +570,64 @@ TEST_F(RenderClassesTest, TheCoreHookRegistersTheGameClassSet) {
     EXPECT_EQ(SceneClassRegistry().GetClassByIndex(0), nullptr);
     EXPECT_EQ(ColClassRegistry().GetClassByIndex(land_index), nullptr);
     EXPECT_EQ(SceneGetClassFlagMask(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The cursor pick over a current location: the atom whose mesh the mouse
+// ray meets first, or the ground.
+TEST_F(RenderClassesTest, TheCursorPickFindsTheAtomUnderTheMouse) {
+    world_install();
+    core->register_scene_classes();
+    location->activate(0);
+    engine_world_c* world = location->engine_world();
+    ASSERT_NE(world, nullptr);
+    atom_c* still = make_atom(0);
+    atom_c* moving = make_atom<render_animated_atom_c>(1);
+    atom_engine_staticmesh_c* plain = create_atom_staticmesh("cube.cms", "cubecol.cms", still, false);
+    atom_engine_animmesh_c* animated = create_atom_animmesh("cube.cms", "cubecol.cms", moving, 2, false);
+    ASSERT_TRUE(plain && animated);
+    const auto stand = [world](SceneSpotlitObject_c* mesh, float x, float z) {
+        D3DXMATRIX m;
+        platform::D3DXMatrixTranslation(&m, x, 1030.0f, z);
+        world->AddLightObject(mesh);
+        mesh->SetTransform(&m);
+        world->MoveObject(mesh);
+        mesh->CreateCollision();
+    };
+    stand(plain, 10.0f, 10.0f);
+    stand(animated, 20.0f, 20.0f);
+    struct case_s {
+        const char* what;
+        float x, z;
+        bool hit;
+        atom_c* atom;
+        float y;  // of the point hit
+    };
+    const case_s cases[] = {
+        {"the static mesh", 10.5f, 10.5f, true, still, 1031.0f},
+        {"the animated mesh", 20.25f, 20.75f, true, moving, 1031.0f},
+        {"the ground", 40.0f, 40.0f, true, nullptr, 1024.0f},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        core->pick_ray = core_ray_s{{c.x, 1100.0f, c.z, 1.0f}, {0.0f, -1.0f, 0.0f, 0.0f}};
+        location->update_pick();
+        EXPECT_EQ((location->flags & LOCATION_PICK_HIT) != 0, c.hit);
+        EXPECT_EQ(location->picked_atom(), c.atom);
+        EXPECT_NEAR(location->pick_point()[1], c.y, 1e-3f);
+    }
+    // An atom that goes is no longer the picked one.
+    core->pick_ray = core_ray_s{{10.5f, 1100.0f, 10.5f, 1.0f}, {0.0f, -1.0f, 0.0f, 0.0f}};
+    location->update_pick();
+    ASSERT_EQ(location->picked_atom(), still);
+    world->RemoveObject(plain);
+    world->RemoveObject(animated);
+    atoms.clear();
+    EXPECT_EQ(location->picked_atom(), nullptr);
+    location->deactivate();
 }
 
 }  // namespace

@@ -10,13 +10,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/texture_quality.h"
 #include "game/core/module_core.h"
+#include "game/location/engine_world.h"
 #include "game/location/game_location.h"
+#include "game/location/game_render_classes.h"
+#include "game/location/location_map.h"
 #include "game/location/landscape.h"
 #include "game/location/texture_pack.h"
 #include "game/location/texture_stream.h"
@@ -588,6 +592,82 @@ TEST_F(StreamTest, LandscapeOpensItsRegisteredPackAndTheLocationRunsTheWorker) {
         }
     }
     FileRemove(FileFind("tex_streamland.stream"));
+}
+
+}  // namespace
+
+namespace {
+
+// A current map's tiles each take their texture from the pack.
+TEST_F(StreamTest, TheLandscapeGivesEachTileItsStreamedTexture) {
+    game_scene_classes_register(*core);
+    const auto key_of = [](const DevirWorld_c& world, std::int32_t index) -> std::int64_t {
+        const DevirTextureObject_t* record = world.GetTextureRecord(index);
+        const auto* texture = record != nullptr ? dynamic_cast<const qxe::StreamTexture*>(record->texture) : nullptr;
+        return texture != nullptr ? static_cast<std::int64_t>(texture->key()) : -1;
+    };
+    const auto index_of = [](DevirWorld_c& world, std::int32_t column) {
+        DevirLandObject_c* land = world.LockTileLandObject(column, 0);
+        const std::int32_t index = land != nullptr ? land->textureIndex : -2;
+        world.UnlockTileLandObject(land, false);
+        return index;
+    };
+    {
+        // Tiles (0, 0) and (1, 0): keys 0 and (1 * 128 + 0) * 16.
+        auto map = std::make_unique<game_location_map_c>(nullptr);
+        map->name = "texmap";
+        map->flags |= LOCATION_NO_STREAMING;
+        map->landscape().resize(2, 1);
+        const std::string pack = write_pack({stream_test_texture(0, 4), stream_test_texture(2048, 4)});
+        ASSERT_TRUE(map->landscape().stream_manager()->setTextureStream(stream_test_wide(pack).c_str()));
+        map->activate(0);
+        engine_world_c* world = map->engine_world();
+        ASSERT_NE(world, nullptr);
+        ASSERT_EQ(world->LandscapeTextureCount(), 2);
+        EXPECT_EQ(key_of(*world, index_of(*world, 0)), 0);
+        EXPECT_EQ(key_of(*world, index_of(*world, 1)), 2048);
+        EXPECT_FLOAT_EQ(world->GetTextureRecord(0)->scaleU, 1.0f / 16.0f);
+        EXPECT_FLOAT_EQ(world->GetTextureRecord(0)->offsetV, 0.0f);
+
+        // Assigned again: each tile keeps a texture of its own key, no more.
+        map->landscape().update_flags |= LANDSCAPE_ASSIGN_TEXTURES;
+        map->landscape().update();
+        EXPECT_EQ(world->LandscapeTextureCount(), 2);
+        EXPECT_EQ(key_of(*world, index_of(*world, 0)), 0);
+        EXPECT_EQ(key_of(*world, index_of(*world, 1)), 2048);
+
+        // A texture removed: its tile names none, the other follows its
+        // record down.
+        map->landscape().remove_texture(index_of(*world, 0));
+        EXPECT_EQ(world->LandscapeTextureCount(), 1);
+        EXPECT_EQ(index_of(*world, 0), -1);
+        EXPECT_EQ(key_of(*world, index_of(*world, 1)), 2048);
+        // Reloaded at once at the quality asked now (finer than it was).
+        const auto* second =
+            dynamic_cast<const qxe::StreamTexture*>(world->GetTextureRecord(index_of(*world, 1))->texture);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->current_level(), 2);
+        RenderSetTextureQuality(1, 0);
+        map->landscape().reload_textures();
+        EXPECT_EQ(second->current_level(), 0);
+        EXPECT_NE(second->current(), nullptr);
+        // Leaving takes every texture with the world (ASan watches).
+        map->deactivate();
+        EXPECT_EQ(map->engine_world(), nullptr);
+    }
+    {
+        // Without a pack no tile has a texture.
+        auto map = std::make_unique<game_location_map_c>(nullptr);
+        map->flags |= LOCATION_NO_STREAMING;
+        map->landscape().resize(1, 1);
+        map->activate(0);
+        ASSERT_NE(map->engine_world(), nullptr);
+        EXPECT_EQ(index_of(*map->engine_world(), 0), -1);
+        EXPECT_EQ(map->engine_world()->LandscapeTextureCount(), 0);
+        map->deactivate();
+    }
+    DevirWorld_c::SetCurrent(nullptr);
+    game_scene_classes_unregister();
 }
 
 }  // namespace

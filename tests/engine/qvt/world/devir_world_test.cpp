@@ -259,3 +259,29 @@ TEST_F(DevirWorldTest, LandObjectsEnterOnlyTheirCurrentWorld) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DevirWorldTest, LandscapeTextureRecordsAreFoundByTextureAndTakenOut) {
+    auto* world = new DevirWorld_c(1, 1);
+    // Stand-in texture objects: only their addresses are kept.
+    alignas(16) unsigned char a[1], b[1], c[1];
+    const auto texture = [](unsigned char* p) { return reinterpret_cast<RenderTextureObject_c*>(p); };
+    DevirTextureObject_t record;
+    for (unsigned char* p : {a, b, c}) {
+        record.texture = texture(p);
+        world->AddLandscapeTexture(record);
+    }
+    EXPECT_EQ(world->FindLandscapeTexture(texture(b)), 1);
+    EXPECT_EQ(world->FindLandscapeTexture(nullptr), -1);
+    world->RemoveLandscapeTexture(0);
+    EXPECT_EQ(world->LandscapeTextureCount(), 2);
+    EXPECT_EQ(world->FindLandscapeTexture(texture(a)), -1);
+    EXPECT_EQ(world->FindLandscapeTexture(texture(b)), 0);  // later records move down
+    EXPECT_EQ(world->GetTextureRecord(1)->texture, texture(c));
+    for (const std::int32_t outside : {-1, 2, 99}) world->RemoveLandscapeTexture(outside);
+    EXPECT_EQ(world->LandscapeTextureCount(), 2);
+    world->ReleaseRef();
+}
+
+}  // namespace
