@@ -187,22 +187,22 @@ TEST_F(MapObjectClientTest, WrongClassesAreTheFatalConversion) {
 }
 
 // Sets a text variable of the unit (made when missing).
-void set_var(logic_unit_c* unit, const char* name, const char16_t* text) {
+void map_label_set_var(logic_unit_c* unit, const char* name, const char16_t* text) {
     if (unit->vars().find(name) == nullptr)
         unit->vars().add(std::make_unique<logic_var_c>(servlib::storage_name_t(name), 0u));
     unit->vars().find(name)->set_wstr(unit, servlib::storage_wstr_t(text));
 }
 
 // The unit's "bmd" record ("h", "e", "l", "p") or null.
-const servlib::storage_folder_c* label_record(const logic_unit_c* unit) {
+const servlib::storage_folder_c* map_label_record(const logic_unit_c* unit) {
     const logic_var_c* temp = unit->vars().find(".temp");
     return temp != nullptr && temp->value() != nullptr
                ? static_cast<const servlib::storage_folder_c*>(temp->value())->find_folder("bmd")
                : nullptr;
 }
 
-std::u16string record_text(const logic_unit_c* unit, const char* key) {
-    const servlib::storage_folder_c* bmd = label_record(unit);
+std::u16string map_label_text_of(const logic_unit_c* unit, const char* key) {
+    const servlib::storage_folder_c* bmd = map_label_record(unit);
     if (bmd == nullptr) return u"<no record>";
     const servlib::storage_wstr_t text = bmd->get_wstr(key);
     return std::u16string(text.c_str(), text.length());
@@ -251,14 +251,14 @@ TEST_F(MapLabelTest, CastlesLabelThemselvesWhenTheirUnitBinds) {
         auto* castle = add<client_castle_c>(5, ++uid, 20.0f, 20.0f);
         if (k.infobox != nullptr) castle->atom->infobox_new(servlib::wstr_c(k.infobox), servlib::wstr_c(u""));
         logic_unit_c* unit = unit_for(uid);
-        if (k.name != nullptr) set_var(unit, "name", k.name);
+        if (k.name != nullptr) map_label_set_var(unit, "name", k.name);
         if (k.earlier_record) unit->set_map_icon(nullptr, u"<label=cave>", u"", "cave1", "north");
         ASSERT_TRUE(castle->attach_logic_unit(map.get())) << k.what;
-        EXPECT_EQ(record_text(unit, "e"), k.label) << k.what;
-        EXPECT_EQ(record_text(unit, "h"), k.earlier_record ? u"<label=cave>" : u"") << k.what;
+        EXPECT_EQ(map_label_text_of(unit, "e"), k.label) << k.what;
+        EXPECT_EQ(map_label_text_of(unit, "h"), k.earlier_record ? u"<label=cave>" : u"") << k.what;
         if (k.earlier_record) {
-            EXPECT_EQ(std::string(label_record(unit)->get_str("l").c_str()), "cave1");
-            EXPECT_EQ(std::string(label_record(unit)->get_str("p").c_str()), "north");
+            EXPECT_EQ(std::string(map_label_record(unit)->get_str("l").c_str()), "cave1");
+            EXPECT_EQ(std::string(map_label_record(unit)->get_str("p").c_str()), "north");
         }
     }
 }
@@ -306,8 +306,8 @@ TEST_F(MapLabelTest, CharactersAndMultistateObjectsTakeTheirTextsFromTheUnit) {
                                        : static_cast<client_c*>(add<client_multistate_c>(7, ++uid, 20.0f, 20.0f));
         if (k.map_icon) client->atom->flags |= ATOM_NPC_MAP_ICON;
         logic_unit_c* unit = unit_for(uid);
-        if (k.hint != nullptr) set_var(unit, "hint", k.hint);
-        if (k.msg != nullptr) set_var(unit, "msg", k.msg);
+        if (k.hint != nullptr) map_label_set_var(unit, "hint", k.hint);
+        if (k.msg != nullptr) map_label_set_var(unit, "msg", k.msg);
         ASSERT_TRUE(client->attach_logic_unit(map.get())) << k.what;
         atom_infobox_s* box = client->atom->has_infobox() ? client->atom->get_infobox() : nullptr;
         EXPECT_EQ(box != nullptr, k.infobox_hint != nullptr) << k.what;
@@ -315,7 +315,7 @@ TEST_F(MapLabelTest, CharactersAndMultistateObjectsTakeTheirTextsFromTheUnit) {
             EXPECT_EQ(std::u16string(box->hint.c_str(), box->hint.length()), k.infobox_hint) << k.what;
             EXPECT_EQ(std::u16string(box->msgbox.c_str(), box->msgbox.length()), k.infobox_msgbox) << k.what;
         }
-        EXPECT_EQ(record_text(unit, "e"), k.label != nullptr ? k.label : u"<no record>") << k.what;
+        EXPECT_EQ(map_label_text_of(unit, "e"), k.label != nullptr ? k.label : u"<no record>") << k.what;
     }
 }
 
@@ -327,12 +327,12 @@ TEST_F(MapLabelTest, UnlistedIconsAndUnboundUnitsWriteNothing) {
     logic_unit_c* unit = unit_for(60);
     unit->vars().find("mapicon")->set_int(unit, 3);
     ASSERT_TRUE(castle->attach_logic_unit(map.get()));
-    EXPECT_EQ(label_record(unit), nullptr);
+    EXPECT_EQ(map_label_record(unit), nullptr);
     logic_unit_c* loose = unit_for(61);
     const std::u16string sources[] = {u"<label=x>", u"F"};
     loose->make_map_label(sources);
     loose->refresh_atom_texts();
-    EXPECT_EQ(label_record(loose), nullptr);
+    EXPECT_EQ(map_label_record(loose), nullptr);
 }
 
 }  // namespace

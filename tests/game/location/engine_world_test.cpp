@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/qvt/world/tile_geometry.h"
+#include "game/location/landscape.h"
+
 #include "engine/qvt/scene/col_world.h"
 #include "engine/qvt/scene/current_world.h"
 #include "game/location/engine_world.h"
@@ -128,6 +131,44 @@ TEST_F(EngineWorldTest, ActivationWritesTheLandscapeAndMakesItsCollidersCurrent)
     map->activate(0);
     ASSERT_NE(map->engine_world(), nullptr);
     EXPECT_EQ(map->engine_world()->HeightRow(3)[16], static_cast<std::int16_t>((slope(16, 3) + 100.0f) * 16.0f));
+    map->deactivate();
+}
+
+// The update that asks for it (a full update, pieces to place again, or the
+// lists themselves) rebuilds the tiles' triangle lists; any other leaves
+// them, and the asking bits are spent.
+TEST_F(EngineWorldTest, UpdatesRebuildTheTriangleListsOnlyWhenAsked) {
+    servlib::storage_folder_c record("location_landscape_c");
+    record.add(new servlib::storage_int_c("lsizex", 2));
+    record.add(new servlib::storage_int_c("lsizey", 2));
+    const std::uint16_t stored[6] = {0, 17, 18, 0, 18, 1};
+    auto* tile = new servlib::storage_folder_c(landscape_tile_key(0, 0).c_str());
+    tile->add(new servlib::storage_file_c("CLOD0", stored, sizeof stored));
+    record.add(tile);
+    map->landscape().serialize(record, 0, -1);
+    map->activate(0);
+    const std::vector<std::uint16_t> kept(stored, stored + 6);
+    const auto list = [] {
+        const std::vector<std::uint16_t>* indices = CustomIBArray_GetTileIndices(0, 0);
+        return indices != nullptr ? *indices : std::vector<std::uint16_t>{9999};
+    };
+    EXPECT_EQ(list(), kept);  // activation's full update
+    struct case_s {
+        std::uint32_t flags;
+        bool rebuilt;
+    };
+    const std::uint16_t other[3] = {1, 18, 2};
+    for (const case_s k : {case_s{0, false}, case_s{LANDSCAPE_APPLY_WATER, false}, case_s{LANDSCAPE_FULL_UPDATE, true},
+                           case_s{LANDSCAPE_PLACE_LEVELS, true}, case_s{LANDSCAPE_REBUILD_TRIANGLES, true}}) {
+        CustomIBArray_SetTileIndices(0, -1, other, 3);
+        map->landscape().update_flags |= k.flags;
+        map->landscape().update();
+        EXPECT_EQ(list(), k.rebuilt ? kept : std::vector<std::uint16_t>(other, other + 3)) << k.flags;
+        EXPECT_EQ(map->landscape().update_flags &
+                      (LANDSCAPE_FULL_UPDATE | LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES),
+                  0u)
+            << k.flags;
+    }
     map->deactivate();
 }
 
