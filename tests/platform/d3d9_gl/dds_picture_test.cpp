@@ -79,7 +79,9 @@ protected:
     void TearDown() override {
         d3d9gl::SetForceDxtDecode(false);
         if (back_) back_->Release();
-        if (device_) EXPECT_EQ(device_->Release(), 0u);
+        if (device_) {
+            EXPECT_EQ(device_->Release(), 0u);
+        }
         if (d3d_) d3d_->Release();
         d3d9gl::Uninstall();
     }
