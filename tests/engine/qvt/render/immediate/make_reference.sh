@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Re-makes the reference picture of the immediate-drawing test
+# (draw_picture_gl_test.cpp) and the texture it draws with, both by
+# ImageMagick (Debian package imagemagick), never by the device under test.
+# Shapes are drawn without antialiasing, at the test's pixel coordinates and
+# in its order; D3D's fill rule leaves the right and bottom edges of a shape
+# out where ImageMagick takes them in, which the test's comparison allows.
+# Run from anywhere; writes beside this script.
+set -euo pipefail
+cd "$(dirname "$0")"
+convert=/usr/bin/convert
+[[ -x "$convert" ]] || { echo "make_reference.sh: needs ImageMagick ($convert)" >&2; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# The 8 x 8 texture: a colour ramp with two white texels.
+"$convert" -size 8x8 gradient:'#c06020-#20a0e0' +antialias -fill white -draw 'point 1,1' -draw 'point 6,2' \
+  "PNG32:texture.png"
+# The texture modulated by vertex colour 808080, and twice that (clamped).
+"$convert" texture.png \( -size 8x8 xc:'rgb(128,128,128)' \) -compose Multiply -composite "PNG32:$tmp/mod.png"
+"$convert" "$tmp/mod.png" -evaluate Multiply 2 "PNG32:$tmp/mod2x.png"
+
+# The additive quad on its own layer, added to what lies below.
+"$convert" -size 96x96 xc:none +antialias -fill '#0000a0' -draw 'rectangle 70,20 94,34' "PNG32:$tmp/add.png"
+
+"$convert" -size 96x96 xc:black +antialias \
+  -fill '#d02020' -draw 'polygon 4,4 4,28 28,4' \
+  -fill '#e0d020' -draw 'polygon 30,28 54,28 54,4' \
+  -fill '#20c040' -draw 'polygon 60,4 90,4 90,28 60,28' \
+  -fill '#3070e0' -draw 'polygon 20,36 36,52 20,68 4,52' \
+  -stroke white -draw 'line 44,40 91,40' -draw 'line 46,44 46,71' +stroke \
+  -fill '#ff40ff' -draw 'point 52,50' -draw 'point 56,50' -draw 'point 60,50' \
+  -fill 'rgba(255,255,255,0.50196)' -draw 'rectangle 16,16 40,40' \
+  "$tmp/add.png" -compose Plus -composite -compose Over \
+  -fill '#ff8020' -draw 'rectangle 72,56 82,66' \
+  texture.png -geometry +52+78 -composite \
+  "$tmp/mod.png" -geometry +64+78 -composite \
+  "$tmp/mod2x.png" -geometry +76+78 -composite \
+  -alpha off "PNG24:reference.png"
