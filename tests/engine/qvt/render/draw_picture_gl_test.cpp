@@ -3,7 +3,8 @@
 // from the same coordinates (tests/engine/qvt/render/immediate, re-made by
 // its make_reference.sh): a triangle list, a strip and a fan, lines and
 // points, blending by source alpha and additive, the alpha test at
-// DrawSetAlphaRef(0.5), and a texture drawn 1:1 through combiners 1 to 3.
+// DrawSetAlphaRef(0.5), a texture drawn 1:1 through combiners 1 to 3, and a
+// burst of point sprites (plain, half transparent, textured).
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
@@ -139,6 +140,12 @@ TEST_F(DrawPictureGlTest, MatchesTheImageMagickReference) {
                                                    reinterpret_cast<const std::uint8_t*>(texels.data()),
                                                    D3DPOOL_MANAGED, 1, 1);
     ASSERT_NE(texture, nullptr);
+    const std::vector<std::uint32_t> spriteTexels = readPng("sprite.png", 2);
+    ASSERT_EQ(spriteTexels.size(), 4u);
+    RenderTexture_c* sprite = RenderCreateTexture(2, 2, D3DFMT_A8R8G8B8,
+                                                  reinterpret_cast<const std::uint8_t*>(spriteTexels.data()),
+                                                  D3DPOOL_MANAGED, 1, 1);
+    ASSERT_NE(sprite, nullptr);
 
     RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
     DrawBeginScene();
@@ -209,9 +216,34 @@ TEST_F(DrawPictureGlTest, MatchesTheImageMagickReference) {
         DrawSetCombiner(combiner);
         TexturedQuad(at[combiner - 1], 78);
     }
+
+    // The burst: sprites sized in pixels, in the vertex colour, the last one
+    // showing the sprite texture from its top row.
+    DrawSetTexture(nullptr);
+    DrawSetCombiner(0);
+    RenderSetRenderState(D3DRS_POINTSPRITEENABLE, 1);
+    DrawPointSprite();
+    const DrawPointSpriteVertex_t burst[5] = {{12, 80, 0.5f, 8, 0xFFE03030u},
+                                              {20, 80, 0.5f, 6, 0x8020C040u},
+                                              {28, 80, 0.5f, 8, 0xFF3040F0u},
+                                              {16, 88, 0.5f, 4, 0xFFF0F020u},
+                                              {24, 88, 0.5f, 4, 0xFFFFFFFFu}};
+    DrawPointSpriteVertex_t* v = DrawPointSpriteLock(5);
+    ASSERT_NE(v, nullptr);
+    std::memcpy(v, burst, sizeof burst);
+    DrawPointSpriteSubmit(5);
+    DrawSetTexture(sprite);
+    DrawSetCombiner(1);
+    DrawPointSprite();
+    v = DrawPointSpriteLock(1);
+    ASSERT_NE(v, nullptr);
+    *v = DrawPointSpriteVertex_t{36, 86, 0.5f, 8, 0xFFFFFFFFu};
+    DrawPointSpriteSubmit(1);
+    RenderSetRenderState(D3DRS_POINTSPRITEENABLE, 0);
     DrawSetTexture(nullptr);
     DrawEndScene();
     RenderReleaseObject(texture);
+    RenderReleaseObject(sprite);
 
     // A pixel passes when every channel is within 2; on a shape's edge the
     // two fill rules may put it one pixel aside, so it also passes when its
@@ -258,7 +290,10 @@ TEST_F(DrawPictureGlTest, MatchesTheImageMagickReference) {
     } inside[] = {{8, 8, "list"},   {50, 24, "list"},     {75, 10, "strip"},   {20, 60, "fan"},
                   {60, 40, "line"}, {46, 60, "line"},     {56, 50, "point"},   {30, 30, "blend"},
                   {80, 26, "added"}, {65, 61, "alpha test"}, {77, 61, "alpha test"},
-                  {55, 82, "combiner 1"}, {67, 82, "combiner 2"}, {79, 82, "combiner 3"}};
+                  {55, 82, "combiner 1"}, {67, 82, "combiner 2"}, {79, 82, "combiner 3"},
+                  {10, 78, "sprite"},   {19, 79, "half transparent sprite"}, {29, 81, "sprite"},
+                  {15, 87, "small sprite"}, {23, 88, "small sprite"}, {33, 83, "sprite texel red"},
+                  {38, 83, "sprite texel green"}, {33, 88, "sprite texel blue"}, {38, 88, "sprite texel white"}};
     for (const auto& p : inside) {
         const std::size_t i = static_cast<std::size_t>(p.y) * kPictureSide + p.x;
         EXPECT_TRUE(channelsNear(seen[i], want[i])) << p.what << " at " << p.x << "," << p.y << ": " << std::hex

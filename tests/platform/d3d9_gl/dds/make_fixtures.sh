@@ -74,5 +74,5 @@ g++ -O1 -o "$tmp/squish_dxt1" "$tmp/squish_dxt1.cpp" -lsquish
 
 # ImageMagick's own decode of each file's first level, 8 bits per channel.
 for f in dxt1 dxt1_alpha dxt5 argb; do
-  "$convert" "$f.dds[0]" "PNG32:${f}_ref.png"
+  "$convert" "$f.dds[0]" -strip "PNG32:${f}_ref.png"
 done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Re-makes the reference picture of the immediate-drawing test
-# (draw_picture_gl_test.cpp) and the texture it draws with, both by
+# (draw_picture_gl_test.cpp) and the textures it draws with, all by
 # ImageMagick (Debian package imagemagick), never by the device under test.
 # Shapes are drawn without antialiasing, at the test's pixel coordinates and
 # in its order; D3D's fill rule leaves the right and bottom edges of a shape
@@ -15,7 +15,10 @@ trap 'rm -rf "$tmp"' EXIT
 
 # The 8 x 8 texture: a colour ramp with two white texels.
 "$convert" -size 8x8 gradient:'#c06020-#20a0e0' +antialias -fill white -draw 'point 1,1' -draw 'point 6,2' \
-  "PNG32:texture.png"
+  -strip "PNG32:texture.png"
+# The 2 x 2 sprite texture: red, green / blue, white.
+"$convert" -size 2x2 xc:'#ff0000' +antialias -fill '#00ff00' -draw 'point 1,0' -fill '#0000ff' -draw 'point 0,1' \
+  -fill white -draw 'point 1,1' -strip "PNG32:sprite.png"
 # The texture modulated by vertex colour 808080, and twice that (clamped).
 "$convert" texture.png \( -size 8x8 xc:'rgb(128,128,128)' \) -compose Multiply -composite "PNG32:$tmp/mod.png"
 "$convert" "$tmp/mod.png" -evaluate Multiply 2 "PNG32:$tmp/mod2x.png"
@@ -36,4 +39,10 @@ trap 'rm -rf "$tmp"' EXIT
   texture.png -geometry +52+78 -composite \
   "$tmp/mod.png" -geometry +64+78 -composite \
   "$tmp/mod2x.png" -geometry +76+78 -composite \
-  -alpha off "PNG24:reference.png"
+  -fill '#e03030' -draw 'rectangle 8,76 15,83' \
+  -fill 'rgba(32,192,64,0.50196)' -draw 'rectangle 17,77 22,82' \
+  -fill '#3040f0' -draw 'rectangle 24,76 31,83' \
+  -fill '#f0f020' -draw 'rectangle 14,86 17,89' \
+  -fill white -draw 'rectangle 22,86 25,89' \
+  \( sprite.png -filter point -resize 400% \) -geometry +32+82 -composite \
+  -alpha off -strip "PNG24:reference.png"
