@@ -3,8 +3,9 @@
 // from the same coordinates (tests/engine/qvt/render/immediate, re-made by
 // its make_reference.sh): a triangle list, a strip and a fan, lines and
 // points, blending by source alpha and additive, the alpha test at
-// DrawSetAlphaRef(0.5), a texture drawn 1:1 through combiners 1 to 3, and a
-// burst of point sprites (plain, half transparent, textured).
+// DrawSetAlphaRef(0.5), a texture drawn 1:1 as a quad, a line and a point
+// through combiners 1 to 3, and a burst of point sprites (plain, half
+// transparent, textured).
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
@@ -214,7 +215,20 @@ TEST_F(DrawPictureGlTest, MatchesTheImageMagickReference) {
     const float at[3] = {52, 64, 76};
     for (std::int32_t combiner = 1; combiner <= 3; ++combiner) {
         DrawSetCombiner(combiner);
-        TexturedQuad(at[combiner - 1], 78);
+        const float x = at[combiner - 1];
+        TexturedQuad(x, 78);
+        // A line over the texture's top row (texel centres on pixel
+        // centres) and a point on texel (3, 0).
+        DrawBegin(D3DPT_LINELIST);
+        DrawTexCoord(0.5f / 8, 0.5f / 8);
+        DrawVertex3f(x, 90, 0.5f);
+        DrawTexCoord(8.5f / 8, 0.5f / 8);
+        DrawVertex3f(x + 8, 90, 0.5f);
+        DrawEnd();
+        DrawBegin(D3DPT_POINTLIST);
+        DrawTexCoord(3.5f / 8, 0.5f / 8);
+        DrawVertex3f(x + 3, 93, 0.5f);
+        DrawEnd();
     }
 
     // The burst: sprites sized in pixels, in the vertex colour, the last one
@@ -291,6 +305,8 @@ TEST_F(DrawPictureGlTest, MatchesTheImageMagickReference) {
                   {60, 40, "line"}, {46, 60, "line"},     {56, 50, "point"},   {30, 30, "blend"},
                   {80, 26, "added"}, {65, 61, "alpha test"}, {77, 61, "alpha test"},
                   {55, 82, "combiner 1"}, {67, 82, "combiner 2"}, {79, 82, "combiner 3"},
+                  {53, 90, "line, combiner 1"}, {66, 90, "line, combiner 2"}, {82, 90, "line, combiner 3"},
+                  {55, 93, "point, combiner 1"}, {67, 93, "point, combiner 2"}, {79, 93, "point, combiner 3"},
                   {10, 78, "sprite"},   {19, 79, "half transparent sprite"}, {29, 81, "sprite"},
                   {15, 87, "small sprite"}, {23, 88, "small sprite"}, {33, 83, "sprite texel red"},
                   {38, 83, "sprite texel green"}, {33, 88, "sprite texel blue"}, {38, 88, "sprite texel white"}};

@@ -22,6 +22,13 @@ trap 'rm -rf "$tmp"' EXIT
 # The texture modulated by vertex colour 808080, and twice that (clamped).
 "$convert" texture.png \( -size 8x8 xc:'rgb(128,128,128)' \) -compose Multiply -composite "PNG32:$tmp/mod.png"
 "$convert" "$tmp/mod.png" -evaluate Multiply 2 "PNG32:$tmp/mod2x.png"
+# Their top rows, as the textured lines show them, and texel (3, 0), as the
+# textured points do.
+cp texture.png "$tmp/texture.png"
+for f in texture mod mod2x; do
+  "$convert" "$tmp/$f.png" -crop 8x1+0+0 +repage "PNG32:$tmp/${f}_row.png"
+  "$convert" "$tmp/$f.png" -crop 1x1+3+0 +repage "PNG32:$tmp/${f}_texel.png"
+done
 
 # The additive quad on its own layer, added to what lies below.
 "$convert" -size 96x96 xc:none +antialias -fill '#0000a0' -draw 'rectangle 70,20 94,34' "PNG32:$tmp/add.png"
@@ -39,6 +46,12 @@ trap 'rm -rf "$tmp"' EXIT
   texture.png -geometry +52+78 -composite \
   "$tmp/mod.png" -geometry +64+78 -composite \
   "$tmp/mod2x.png" -geometry +76+78 -composite \
+  "$tmp/texture_row.png" -geometry +52+90 -composite \
+  "$tmp/mod_row.png" -geometry +64+90 -composite \
+  "$tmp/mod2x_row.png" -geometry +76+90 -composite \
+  "$tmp/texture_texel.png" -geometry +55+93 -composite \
+  "$tmp/mod_texel.png" -geometry +67+93 -composite \
+  "$tmp/mod2x_texel.png" -geometry +79+93 -composite \
   -fill '#e03030' -draw 'rectangle 8,76 15,83' \
   -fill 'rgba(32,192,64,0.50196)' -draw 'rectangle 17,77 22,82' \
   -fill '#3040f0' -draw 'rectangle 24,76 31,83' \
