@@ -2,6 +2,7 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/core_hooks.h"
 #include "game/core/screen_port.h"
 #include "game/core/session_port.h"
 
@@ -61,7 +62,8 @@ bool ModuleCore_c::count_frame(std::uint32_t& frames) {
     return second;
 }
 
-void ModuleCore_c::tick_game_timers(double) {
+void ModuleCore_c::tick_game_timers(double dt) {
+    if (CoreHooks().advance_camera_shakes != nullptr) CoreHooks().advance_camera_shakes(dt);
     bool second_tick = false;
     tick_countdown -= frame_dt;
     if (tick_countdown < 0.0) {
