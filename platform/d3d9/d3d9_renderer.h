@@ -108,6 +108,17 @@ public:
     // Shows a presented back buffer; a renderer without a screen shows
     // nothing.
     virtual void present(const RendererPresent&) {}
+    // Event queries: a fence after the work handed over so far (0 when the
+    // renderer keeps none: the work is then done); whether the work before
+    // it is finished (flush: push the pending work out first); forgetting
+    // it.
+    virtual std::uint64_t insertFence() { return 0; }
+    virtual bool fencePassed(std::uint64_t fence, bool flush) {
+        (void)fence;
+        (void)flush;
+        return true;
+    }
+    virtual void releaseFence(std::uint64_t fence) { (void)fence; }
 };
 
 // The renderer every device core draws through (null: none). The caller

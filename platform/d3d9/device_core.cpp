@@ -642,15 +642,24 @@ public:
 // ---------------------------------------------------------------------------
 // Queries
 
+// An event query is a fence of the renderer in use (none: the work is
+// done when asked); the null device's test latency answers S_FALSE first.
 class QueryImpl : public Object<IDirect3DQuery9> {
 public:
     QueryImpl(std::shared_ptr<Core> core, D3DQUERYTYPE type) : Object(std::move(core)), type_(type) {}
+    ~QueryImpl() override { dropFence(); }
     D3DQUERYTYPE GetType() override { return type_; }
     HRESULT Issue(DWORD flags) override {
         logf("Issue(%s, %u)", name_of(this).c_str(), static_cast<unsigned>(flags));
         if (const HRESULT hr = injected("Issue")) return hr;
         pending_ = config().queryLatency;
         issued_ = true;
+        dropFence();
+        if (type_ == D3DQUERYTYPE_EVENT && (flags & D3DISSUE_END) != 0)
+            if (D3D9Renderer* renderer = GetD3D9Renderer()) {
+                fence_ = renderer->insertFence();
+                if (fence_ != 0) fenceOwner_ = renderer;
+            }
         return D3D_OK;
     }
     HRESULT GetData(void*, DWORD, DWORD flags) override {
@@ -662,13 +671,26 @@ public:
             --pending_;
             return S_FALSE;
         }
+        // A renderer uninstalled since the issue took its fences with it:
+        // nothing of that work is left to wait for.
+        if (fence_ != 0 && fenceOwner_ == GetD3D9Renderer() &&
+            !fenceOwner_->fencePassed(fence_, (flags & D3DGETDATA_FLUSH) != 0))
+            return S_FALSE;
         return S_OK;
     }
 
 private:
+    void dropFence() {
+        if (fence_ != 0 && fenceOwner_ == GetD3D9Renderer()) fenceOwner_->releaseFence(fence_);
+        fence_ = 0;
+        fenceOwner_ = nullptr;
+    }
+
     D3DQUERYTYPE type_;
     int pending_ = 0;
     bool issued_ = false;
+    std::uint64_t fence_ = 0;
+    D3D9Renderer* fenceOwner_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -549,6 +549,7 @@ public:
         glGenFramebuffers(1, &fbo_);
     }
     ~GlRenderer() override {
+        for (auto& [id, sync] : fences_) glDeleteSync(sync);
         for (auto& [key, program] : programs_)
             if (program) glDeleteProgram(program);
         for (auto& [uid, t] : textures_) glDeleteTextures(1, &t.name);
@@ -583,6 +584,28 @@ public:
             }
         presentSink(p.window, shown_.data(), p.back.width, p.back.height);
     }
+
+    std::uint64_t insertFence() override {
+        GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        if (sync == nullptr) return 0;
+        const std::uint64_t id = ++lastFence_;
+        fences_[id] = sync;
+        return id;
+    }
+    bool fencePassed(std::uint64_t fence, bool flush) override {
+        const auto it = fences_.find(fence);
+        if (it == fences_.end()) return true;
+        const GLenum state = glClientWaitSync(it->second, flush ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
+        // A failed wait has nothing left to wait for.
+        return state != GL_TIMEOUT_EXPIRED;
+    }
+    void releaseFence(std::uint64_t fence) override {
+        const auto it = fences_.find(fence);
+        if (it == fences_.end()) return;
+        glDeleteSync(it->second);
+        fences_.erase(it);
+    }
+    std::size_t fenceCount() const { return fences_.size(); }
 
     bool draw(const RendererDraw& d) override {
         if (d.target.format != D3DFMT_A8R8G8B8 && d.target.format != D3DFMT_X8R8G8B8) return false;
@@ -1082,6 +1105,8 @@ private:
     std::map<ProgramKey, GLuint> programs_;
     std::map<std::uint64_t, GlTexture> textures_;
     std::map<std::uint64_t, GlTarget> targets_;
+    std::map<std::uint64_t, GLsync> fences_;
+    std::uint64_t lastFence_ = 0;
     std::vector<std::uint32_t> shown_;
 };
 
@@ -1148,6 +1173,8 @@ bool InstallOnWindows(std::string* why) {
 }
 
 bool HasS3tc() { return backend().renderer && backend().renderer->s3tc(); }
+
+std::size_t LiveFenceCount() { return backend().renderer ? backend().renderer->fenceCount() : 0; }
 
 std::string RendererName() { return backend().name; }
 

@@ -13,6 +13,7 @@
 
 #include "platform/d3d9/d3d9_types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,9 @@ bool Installed();
 // can be checked); whether the context offers S3TC.
 void SetForceDxtDecode(bool on);
 bool HasS3tc();
+// The fences the renderer holds for event queries (each issued query keeps
+// one until it is issued again or released).
+std::size_t LiveFenceCount();
 // The GL renderer's name (GL_RENDERER), "" when not installed.
 std::string RendererName();
 

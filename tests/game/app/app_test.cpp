@@ -222,14 +222,9 @@ void runFixedStepAndWrite(const std::string& path) {
 // every loop pass: two runs with the same switches see the same times, to
 // the last bit, though the real clock stood elsewhere when each started.
 TEST(HeadlessRunDeathTest, FixedStepRunsRepeatTheirFrameTimes) {
-    // The runs are forked, not re-executed: the child writes where this
-    // process reads. Death tests run first, while no other thread exists.
-    struct ForkedDeathTests {
-        std::string previous = GTEST_FLAG_GET(death_test_style);
-        ForkedDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
-        ~ForkedDeathTests() { GTEST_FLAG_SET(death_test_style, previous); }
-    } forked;
-    const std::string base = testing::TempDir() + "ulmgard_fixed_step_times." + std::to_string(::getpid());
+    // No process id in the name: a death test's child may be a new process
+    // (the threadsafe style runs the binary again).
+    const std::string base = testing::TempDir() + "ulmgard_fixed_step_times";
     std::string runs[2];
     for (int run = 0; run < 2; ++run) {
         const std::string path = base + "." + std::to_string(run);

@@ -715,3 +715,44 @@ TEST_F(GlDeviceTest, FogMixesTowardsTheFogColour) {
 }
 
 }  // namespace gl_device_test
+
+namespace gl_device_test {
+
+// Event queries are the renderer's fences: one per issued query, replaced
+// when it is issued again and gone with the query; a query outliving the
+// renderer answers that its work is done.
+TEST_F(GlDeviceTest, EventQueriesAreFences) {
+    IDirect3DQuery9* query = nullptr;
+    ASSERT_EQ(device_->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);
+    EXPECT_EQ(query->GetData(nullptr, 0, D3DGETDATA_FLUSH), D3DERR_INVALIDCALL) << "never issued";
+    clear(0xFF000000u);
+    draw(D3DPT_TRIANGLELIST, 1, std::vector<RhwVertex>{{0, 0, 0, 1, 0xFFFFFFFFu}, {8, 0, 0, 1, 0xFFFFFFFFu},
+                                                        {0, 8, 0, 1, 0xFFFFFFFFu}},
+         D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    for (int issue = 0; issue < 2; ++issue) {
+        ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+        EXPECT_EQ(d3d9gl::LiveFenceCount(), 1u);
+        HRESULT answer = S_FALSE;
+        // The work was read back already: the fence passes at once or after
+        // a few polls, never later than the renderer's own finish.
+        for (int poll = 0; poll < 1000 && answer == S_FALSE; ++poll) answer = query->GetData(nullptr, 0, D3DGETDATA_FLUSH);
+        EXPECT_EQ(answer, S_OK);
+    }
+    IDirect3DQuery9* other = nullptr;
+    ASSERT_EQ(device_->CreateQuery(D3DQUERYTYPE_EVENT, &other), D3D_OK);
+    ASSERT_EQ(other->Issue(D3DISSUE_END), D3D_OK);
+    EXPECT_EQ(d3d9gl::LiveFenceCount(), 2u);
+    other->Release();
+    EXPECT_EQ(d3d9gl::LiveFenceCount(), 1u);
+    query->Release();
+    EXPECT_EQ(d3d9gl::LiveFenceCount(), 0u);
+
+    // The renderer goes while a query waits: nothing is left to wait for.
+    ASSERT_EQ(device_->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);
+    ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+    d3d9gl::Uninstall();
+    EXPECT_EQ(query->GetData(nullptr, 0, 0), S_OK);
+    query->Release();
+}
+
+}  // namespace gl_device_test
