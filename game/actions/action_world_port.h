@@ -42,6 +42,12 @@ public:
         (void)client;
         return nullptr;
     }
+    // Takes the client off the moving platform that carries it (it stands
+    // where it was carried to); false when none carries it.
+    virtual bool take_off_platform(const client_c& client) {
+        (void)client;
+        return false;
+    }
     // The client's atom when it plays animations, else null.
     virtual atom_c* animated_atom(const client_c& client) {
         (void)client;

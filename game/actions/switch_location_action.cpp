@@ -238,9 +238,14 @@ void run_gcall(const char* event, const char* text) {
     if (game_ui_port_c* ui = action_game_ui()) ui->gcall(event, text);
 }
 
-// Shows and enables the hero's client (its boat while aboard) again.
+// Shows and enables the hero's client (its boat while aboard) again; on the
+// map screen a moving platform lets it off first.
 void show_hero() {
-    if (const client_c* mover = hero_mover()) action_world_port().set_client_hidden(*mover, false);
+    const client_c* mover = hero_mover();
+    if (mover == nullptr) return;
+    if (game_ui_port_c* ui = action_game_ui(); ui != nullptr && ui->get_map_form() != nullptr)
+        action_world_port().take_off_platform(*mover);
+    action_world_port().set_client_hidden(*mover, false);
 }
 
 // The "storp" record of the hero's ".temp", copied out; false when absent or

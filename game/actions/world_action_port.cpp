@@ -60,6 +60,18 @@ std::uint32_t world_action_port_c::client_flags(const client_c& client) { return
 
 atom_c* world_action_port_c::client_atom(const client_c& client) { return client.atom; }
 
+bool world_action_port_c::take_off_platform(const client_c& client) {
+    game_location_c* location = client.atom != nullptr ? client.atom->location() : nullptr;
+    if (location == nullptr) return false;
+    for (atom_c* a = location->atom_list_head(atom_platform_c::kKind); a != nullptr; a = a->kind_next) {
+        auto* platform = dynamic_cast<atom_platform_c*>(a);
+        if (platform == nullptr || platform->rider() != &client) continue;
+        platform->release_rider();
+        return true;
+    }
+    return false;
+}
+
 atom_c* world_action_port_c::animated_atom(const client_c& client) {
     return client.atom != nullptr && (client.atom->flags & ATOM_ANIMATED) != 0 ? client.atom : nullptr;
 }

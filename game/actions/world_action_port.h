@@ -12,6 +12,7 @@ public:
     std::uint32_t client_flags(const client_c& client) override;
     atom_c* client_atom(const client_c& client) override;
     atom_c* animated_atom(const client_c& client) override;
+    bool take_off_platform(const client_c& client) override;
     std::uint32_t client_id(const client_c& client) override;
     void set_aggression(const client_c& client, std::int32_t state) override;
     std::int32_t client_atom_kind(const client_c& client) override;

@@ -7,67 +7,34 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
-namespace item_table_local {
-
-// Keys hold at most 255 characters; longer names are found by their cut.
-constexpr std::size_t kKeyChars = 255;
-
-std::string key_of(const char* name) {
-    std::string key(name != nullptr ? name : "");
-    if (key.size() > kKeyChars) key.resize(kKeyChars);
-    return key;
-}
-
-}  // namespace item_table_local
-
-item_table_c::item_table_c() = default;
+item_table_c::item_table_c() : names_(std::make_unique<names_t>()) {}
 
 item_table_c::~item_table_c() { clear(); }
 
-std::uint32_t item_table_c::hash(const char* name) {
-    std::uint32_t h = 0;
-    if (name == nullptr) return h;
-    for (std::uint32_t i = 0; name[i] != '\0'; ++i) {
-        const std::uint32_t c = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(name[i])));
-        const std::uint32_t r = i & 31;
-        h ^= r == 0 ? c : (c << r) | (c >> (32 - r));
-    }
-    return h;
-}
-
-std::uint32_t item_table_c::search(const char* key, std::uint32_t h) const {
-    std::uint32_t i = h & kMask;
-    for (std::uint32_t probe = 0; probe < kProbeLimit; ++probe) {
-        const slot_s& slot = slots_[i];
-        if (slot.flag != 0 || !slot.key) return i;
-        if (slot.hash == h && std::strcmp(slot.key.get(), key) == 0) return i;
-        i = (i + kStep) & kMask;
-    }
-    return kSlots;
-}
+std::uint32_t item_table_c::hash(const char* name) { return name != nullptr ? servlib::string_hash(name) : 0; }
 
 item_builder_c* item_table_c::find(const char* name) const {
-    const std::string key = item_table_local::key_of(name);
-    const std::uint32_t h = hash(key.c_str());
-    const std::uint32_t i = search(key.c_str(), h);
-    if (i == kSlots) return nullptr;
-    const slot_s& slot = slots_[i];
-    if (slot.flag != 0 || !slot.key || slot.hash != h || std::strcmp(slot.key.get(), key.c_str()) != 0) return nullptr;
-    return slot.value;
+    if (name == nullptr || *name == '\0') return nullptr;
+    const names_t::slot_s* slot = std::as_const(*names_).find(name);
+    return slot != nullptr && slot->key != nullptr && slot->removed == 0 ? slot->value : nullptr;
 }
 
 bool item_table_c::add(std::unique_ptr<item_builder_c>& item) {
     if (!item) return false;
-    const std::string key = item_table_local::key_of(item->name().c_str());
-    if (find(key.c_str()) != nullptr) {
-        DAchtung("Duplicate item! [%s]", item->name().c_str());
+    const char* key = item->name().c_str();
+    if (find(key) != nullptr) {
+        DAchtung("Duplicate item! [%s]", key);
         return false;
     }
-    const std::uint32_t h = hash(key.c_str());
-    const std::uint32_t i = search(key.c_str(), h);
-    if (i == kSlots) {
-        DAchtung("Item table full, item refused: [%s]", item->name().c_str());
+    if (*key == '\0') {
+        DAchtung("Item without a name refused");
+        return false;
+    }
+    // The template keeps its name for as long as the table holds it.
+    if (names_->insert(item.get(), key) != names_t::inserted) {
+        DAchtung("Item table full, item refused: [%s]", key);
         return false;
     }
     item_builder_c* added = item.release();
@@ -75,15 +42,8 @@ bool item_table_c::add(std::unique_ptr<item_builder_c>& item) {
     if (last_ != nullptr) last_->set_links(last_->prev(), added);
     if (first_ == nullptr) first_ = added;
     last_ = added;
-    slot_s& slot = slots_[i];
-    if (!slot.key) {
-        slot.key = std::make_unique<char[]>(item_table_local::kKeyChars + 1);
-        std::memcpy(slot.key.get(), key.c_str(), key.size() + 1);
-    }
-    slot.value = added;
-    slot.hash = h;
-    slot.flag = 0;
-    added->set_table_slot(i);
+    const names_t::slot_s* slot = std::as_const(*names_).find(key);
+    added->set_table_slot(static_cast<std::uint32_t>(slot - &std::as_const(*names_).slot(0)));
     return true;
 }
 
@@ -94,7 +54,7 @@ void item_table_c::clear() {
         item = next;
     }
     first_ = last_ = nullptr;
-    for (slot_s& slot : slots_) slot = slot_s{};
+    names_ = std::make_unique<names_t>();
 }
 
 void item_table_c::load(const servlib::block_par_c* block, const load_context_s& context) {

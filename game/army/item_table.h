@@ -1,7 +1,8 @@
 // item_table_c: the session's item templates by name (the game session
-// holds one): a fixed open-addressing table of 2,048 slots searched from
-// the name's hash in steps of 117 for at most 1,365 probes, plus the chain
-// of templates in load order. The table owns its templates.
+// holds one): the engine's fixed open-addressing string table of 2,048 slots
+// (searched from the name's hash in steps of 117 for at most 1,365 probes),
+// keyed by each template's own name, plus the chain of templates in load
+// order. The table owns its templates.
 //
 // (Other places call load/add/find game_session_c::load_items, add_item and
 // find_item.)
@@ -10,6 +11,7 @@
 #include "game/army/item_builder.h"
 
 #include "engine/servlib/text/str_array.h"
+#include "engine/servlib/text/string_hash.h"
 
 #include <array>
 #include <cstdint>
@@ -58,16 +60,11 @@ public:
     static std::uint32_t hash(const char* name);
 
 private:
-    struct slot_s {
-        item_builder_c* value = nullptr;
-        std::unique_ptr<char[]> key;  // 256 bytes
-        std::uint32_t hash = 0;
-        std::uint8_t flag = 0;
-    };
-    // The slot where the name is or would go, or kSlots when the probes ran out.
-    std::uint32_t search(const char* name, std::uint32_t hash) const;
+    using names_t = StringHash_T<kSlots, item_builder_c*>;
+    static_assert(names_t::probe_step == kStep);
 
-    std::array<slot_s, kSlots> slots_;
+    // Emptied by making it anew; the keys are the templates' own names.
+    std::unique_ptr<names_t> names_;
     item_builder_c* first_ = nullptr;
     item_builder_c* last_ = nullptr;
 };

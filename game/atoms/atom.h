@@ -213,6 +213,9 @@ public:
     void set_name(const servlib::str_c& name) { name_ = name; }
     void set_location(game_location_c* location) { location_ = location; }
     const servlib::storage_folder_c* definition() const { return definition_; }
+    // The definition's own variables (its "vars" folder: a text per name),
+    // null when it has none. (Other places call it object_vars_list.)
+    const servlib::storage_folder_c* get_definition_vars() const;
     // The definition's "main" folder, or null.
     const servlib::storage_folder_c* main_folder() const;
 

@@ -375,24 +375,28 @@ void atom_platform_c::depart(client_automoved_c* rider) {
     fire(1, is_standing() ? station_ : -1);
 }
 
+void atom_platform_c::release_rider() {
+    client_automoved_c* carried = rider();
+    if (carried == nullptr) return;
+    atom_c* atom = carried->atom;
+    if (atom != nullptr) {
+        float m[16];
+        std::memcpy(m, atom->get_matrix() != nullptr ? atom->get_matrix() : kIdentity, 64);
+        const float heading = matrix_heading(m);
+        atom->apply_transform(m, atom->scale(), heading, atom->angle_x(), atom->angle_y());
+        float at[4];
+        atom->get_position(at);
+        std::memcpy(carried->position, at, sizeof carried->position);
+        carried->angle = heading;
+    }
+    carried->set_frozen(false);
+    rider_.clear();
+}
+
 void atom_platform_c::settle() {
     depart(nullptr);
     collision_on();
-    if (client_automoved_c* carried = rider()) {
-        atom_c* atom = carried->atom;
-        if (atom != nullptr) {
-            float m[16];
-            std::memcpy(m, atom->get_matrix() != nullptr ? atom->get_matrix() : kIdentity, 64);
-            const float heading = matrix_heading(m);
-            atom->apply_transform(m, atom->scale(), heading, atom->angle_x(), atom->angle_y());
-            float at[4];
-            atom->get_position(at);
-            std::memcpy(carried->position, at, sizeof carried->position);
-            carried->angle = heading;
-        }
-        carried->set_frozen(false);
-        rider_.clear();
-    }
+    release_rider();
     const monorail_station_s* at = network() != nullptr ? network()->station(station_) : nullptr;
     if (at != nullptr && at->default_state.length() != 0) set_state(at->default_state.c_str());
     fire(0, station_);

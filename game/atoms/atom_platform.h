@@ -136,6 +136,9 @@ public:
     const servlib::shape_c* adhesion_shape() const { return adhesion_shape_.get(); }
     client_automoved_c* rider() const;
     const float* rider_offset() const { return rider_offset_; }
+    // The rider steps off where the platform has carried it (its heading
+    // taken from its matrix) and walks again; the trip goes on without it.
+    void release_rider();
 
     // ---- saved state -------------------------------------------------------------------------
     // A new folder named by the atom's name in the network's "pl" folder

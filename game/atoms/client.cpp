@@ -14,6 +14,7 @@
 #include "game/atoms/brain_way_walk.h"
 #include "game/core/achtung.h"
 #include "game/core/debug_draw.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
@@ -21,6 +22,7 @@
 #include "game/location/location_data.h"
 #include "game/location/passfield.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
 #include "game/logic/lu_storage.h"
 
 namespace {
@@ -416,6 +418,27 @@ void client_c::bind_unit(logic_unit_c* unit_in) {
     unit_in->set_flags((unit_in->flags() | logic_unit_c::kBound | logic_unit_c::kPlaced) & ~logic_unit_c::kClientUid);
     unit_in->set_position(position[0], position[1], position[2]);
     unit = unit_in;
+    import_definition_vars();
+}
+
+namespace {
+constexpr std::uint32_t kClientArmyKind = 3;
+}  // namespace
+
+void client_c::import_definition_vars() {
+    // An army's map object hands its own named texts to the unit it stands
+    // for (a later binding replaces them).
+    if (unit == nullptr || atom == nullptr || atom->kind() != kClientArmyKind || !GameUiExists()) return;
+    const servlib::storage_folder_c* vars = atom->get_definition_vars();
+    if (vars == nullptr) return;
+    for (std::uint32_t i = 0; i < vars->count(); ++i) {
+        const servlib::storage_item_base_c* entry = vars->get(i);
+        const servlib::storage_name_t name(entry->name().c_str());
+        if (name.length() == 0) continue;
+        auto variable = std::make_unique<logic_var_c>(name, logic_var_c::kUnitData);
+        variable->set_str(unit, entry->get_str().c_str());
+        unit->vars().put(std::move(variable), name);
+    }
 }
 
 void client_c::detach_unit() {

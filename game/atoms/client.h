@@ -137,6 +137,9 @@ public:
     bool attach_logic_unit(game_location_c* location);
     // Binds unit to this client (a previous client of the unit forgets it).
     void bind_unit(logic_unit_c* unit_in);
+    // After binding (with a game UI): an army's definition variables become
+    // text variables of its unit.
+    void import_definition_vars();
     // Forgets the bound unit (the unit forgets the client).
     void detach_unit();
 

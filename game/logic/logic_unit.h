@@ -499,6 +499,19 @@ public:
     std::uint32_t get_actor(std::uint32_t n) const;
     // The ".ehero" id (the hero the unit's army follows), 0 without one.
     std::uint32_t get_ehero() const;
+    // Sets or clears the enabled bit of the entry at the index; a change
+    // asks the game UI to refresh its actors (its request bit 0x10).
+    void set_actor_flag(std::uint32_t index, bool enabled);
+    // The portrait (".face"), battle arena (".arena") and backdrop
+    // (".zadnik") texts, "" when absent; the setters make the variable (kind
+    // word 1) when missing.
+    servlib::storage_name_t get_face() const;
+    servlib::storage_name_t get_arena() const;
+    servlib::storage_name_t get_zadnik() const;
+    void set_face(const char* text);
+    void set_arena(const char* text);
+    void set_zadnik(const char* text);
+    void set_ehero(std::uint32_t id);
 
     // Field f of the reserved variable's text split at every "/" (two "/"
     // in a row hold an empty field); "" when the variable is missing or
@@ -511,6 +524,8 @@ public:
     std::int32_t portal_value() const;
     void portal_params(float& yaw, float& pitch, float& distance) const;
     static constexpr int kPortalVar = 6;
+    // The game UI's request bit: the actors shown changed.
+    static constexpr std::uint32_t kUiActorsChanged = 0x10;
 
     // Behaviour flags: the unsigned "flags" of the ".temp" folder variable
     // (kDeathOnDeactivate: the unit goes with its location; kTracked: the
@@ -672,6 +687,8 @@ public:
     }
 
 private:
+    // The variable of that name, made (kind word 1) when missing.
+    logic_var_c* own_var(const char* name);
     // The variable of that name holding a folder: made (kind kUnitData, an
     // empty folder) when missing or holding something else.
     logic_var_c* folder_var(const char* name);

@@ -1,5 +1,7 @@
 // The ".actors" variable of a logic unit.
 #include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
 #include "game/logic/actor.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
@@ -76,6 +78,53 @@ std::uint32_t logic_unit_c::get_actor(std::uint32_t n) const {
         if (++seen == n) return word & kActorIdMask;
     }
     return 0;
+}
+
+void logic_unit_c::set_actor_flag(std::uint32_t index, bool enabled) {
+    logic_var_c* variable = vars_.find(".actors");
+    if (variable == nullptr || variable->value() == nullptr || variable->value()->kind() != servlib::storage_kind_file)
+        return;
+    std::vector<std::uint32_t> words = unit_actor_words(variable);
+    if (index >= words.size()) return;
+    const std::uint32_t word = enabled ? words[index] | kActorEnabled : words[index] & ~kActorEnabled;
+    variable->lock();
+    if (word != words[index]) {
+        words[index] = word;
+        const std::vector<unsigned char> bytes = actor_words_bytes(words);
+        static_cast<servlib::storage_file_c*>(variable->value())
+            ->set_data(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        if (GameUiExists()) g_core->ui->request(kUiActorsChanged);
+    }
+    variable->unlock(this);
+}
+
+namespace {
+servlib::storage_name_t unit_text_of(const logic_var_table_c& vars, const char* name) {
+    const logic_var_c* variable = vars.find(name);
+    return variable != nullptr ? variable->get_str_value() : servlib::storage_name_t();
+}
+}  // namespace
+
+servlib::storage_name_t logic_unit_c::get_face() const { return unit_text_of(vars_, ".face"); }
+servlib::storage_name_t logic_unit_c::get_arena() const { return unit_text_of(vars_, ".arena"); }
+servlib::storage_name_t logic_unit_c::get_zadnik() const { return unit_text_of(vars_, ".zadnik"); }
+
+void logic_unit_c::set_face(const char* text) { own_var(".face")->set_str(this, text != nullptr ? text : ""); }
+void logic_unit_c::set_arena(const char* text) { own_var(".arena")->set_str(this, text != nullptr ? text : ""); }
+void logic_unit_c::set_zadnik(const char* text) { own_var(".zadnik")->set_str(this, text != nullptr ? text : ""); }
+void logic_unit_c::set_ehero(std::uint32_t id) {
+    logic_var_c* variable = own_var(".ehero");
+    std::unique_ptr<servlib::storage_item_base_c> value = std::make_unique<servlib::storage_uint_c>(".ehero", id);
+    variable->set_item(this, value);
+}
+
+logic_var_c* logic_unit_c::own_var(const char* name) {
+    logic_var_c* variable = vars_.find(name);
+    if (variable == nullptr) {
+        vars_.add(std::make_unique<logic_var_c>(servlib::storage_name_t(name), logic_var_c::kUnitData));
+        variable = vars_.find(name);
+    }
+    return variable;
 }
 
 servlib::storage_name_t logic_unit_c::get_var_field(int variable, std::uint32_t field) const {

@@ -19,6 +19,7 @@
 #include "game/atoms/client.h"
 #include "game/atoms/client_hero.h"
 #include "game/atoms/client_map_objects.h"
+#include "game/atoms/server_command.h"
 
 #include "game/core/achtung.h"
 #include "game/core/core_files.h"
@@ -325,6 +326,10 @@ void game_session_c::reset() {
 
 void game_session_c::player_disconnect() {
     if (game_ui_port_c* ui = game_session_ui()) ui->gcall("shutdown", "");
+    // The server hears of it as every other player command (the game UI
+    // keeps no player number of its own: 0).
+    cmd_server_player_disconnect_c disconnect(0);
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) server->execute_command(&disconnect);
     flags_ &= ~kPlayerConnected;
     session_data_ = nullptr;
 }
@@ -346,8 +351,14 @@ void game_session_c::set_units_active(const char* location, bool active, bool se
         if (!active) {
             unit->set_flags(unit->flags() & ~logic_unit_c::kAlwaysActive);
             if (unit->test_flags(logic_unit_c::kDeathOnDeactivate)) {
-                // A temporary unit goes with its location; the walk goes on
-                // at the same index.
+                // A temporary unit goes with its location, and its map
+                // object with it (unbound first: the atom goes later, with
+                // the location's dead); the walk goes on at the same index.
+                if (client_c* client = unit->client()) {
+                    atom_c* atom = client->atom;
+                    client->detach_unit();
+                    if (atom != nullptr && atom->location() != nullptr) atom->location()->remove_atom(atom, true);
+                }
                 units_->remove_unit(unit);
                 continue;
             }

@@ -1,6 +1,8 @@
 // Path brains and server commands against their bare parts:
 // - one frame of 200 walkers led by follow-path brains against the same
-//   walkers fed the same segments directly;
+//   walkers fed the same segments directly (a walker that arrived is sent
+//   back outside the timing, in both: the brain's path search is the click
+//   command's cost, measured below);
 // - the click command (execute, path search, first segment) against
 //   passfield_c::find_path of the same request;
 // - save and load of 1,000 brain chains (follow-path over walk-and-rotate)
@@ -67,11 +69,17 @@ struct brain_bench_world_s {
 
 void BM_BrainWalkers200(benchmark::State& state) {
     brain_bench_world_s w(true);
+    std::vector<client_automoved_c*> arrived;
     for (auto _ : state) {
+        arrived.clear();
         for (client_automoved_c* c : w.walkers) {
             c->update(0.1f);
-            if (c->brains == nullptr) w.send(c);
+            if (c->brains == nullptr) arrived.push_back(c);
         }
+        if (arrived.empty()) continue;
+        state.PauseTiming();
+        for (client_automoved_c* c : arrived) w.send(c);
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.walkers.size()));
 }
@@ -80,11 +88,17 @@ BENCHMARK(BM_BrainWalkers200)->Unit(benchmark::kMicrosecond);
 void BM_DirectWalkers200(benchmark::State& state) {
     brain_bench_world_s w(false);
     for (client_automoved_c* c : w.walkers) w.feed(c);
+    std::vector<client_automoved_c*> arrived;
     for (auto _ : state) {
+        arrived.clear();
         for (client_automoved_c* c : w.walkers) {
             c->update(0.1f);
-            if (c->distance <= 0.0f) w.feed(c);
+            if (c->distance <= 0.0f) arrived.push_back(c);
         }
+        if (arrived.empty()) continue;
+        state.PauseTiming();
+        for (client_automoved_c* c : arrived) w.feed(c);
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.walkers.size()));
 }

@@ -68,6 +68,11 @@ public:
         return switch_of_client(client).id == 77 ? animated : nullptr;
     }
     atom_c* animated = nullptr;  // the atom of the client with id 77
+    bool take_off_platform(const client_c& client) override {
+        taken_off.push_back(switch_of_client(client).id);
+        return true;
+    }
+    std::vector<std::uint32_t> taken_off;
     const client_c* boat = nullptr;
     int atom_token = 0;
 };
@@ -652,4 +657,53 @@ TEST_F(SwitchLocationTest, WithoutEntriesAMapFightsOnItsArenaForThePlace) {
         EXPECT_EQ(session->calls[0].rfind(c.goes, 0), 0u) << session->calls[0];
     }
     session->location = &location;
+}
+
+namespace {
+
+class switch_map_form_c final : public map_form_port_c {
+public:
+    bool is_message_shown() const override { return false; }
+    void show_message(const char16_t*, float, std::int32_t) override {}
+};
+
+// A game UI whose adventure-map screen is open.
+class switch_map_ui_c final : public game_ui_port_c {
+public:
+    map_form_port_c* get_map_form() override { return &form; }
+    switch_map_form_c form;
+};
+
+}  // namespace
+
+TEST_F(SwitchLocationTest, OnTheMapScreenTheHeroLeavesItsPlatformAndIsHiddenUnlessOneCarriesIt) {
+    hero_client.id = 5;
+    struct {
+        bool map_screen;
+        bool on_platform;  // the core's bit: a platform carries the hero
+        bool hidden;       // while the switch waits for its delay
+        std::vector<std::uint32_t> taken_off;
+    } cases[] = {
+        {true, false, true, {5}},
+        {true, true, false, {5}},
+        {false, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        if (c.map_screen)
+            core->ui = std::make_unique<switch_map_ui_c>();
+        else
+            core->ui = std::make_unique<game_ui_port_c>();
+        logic_action_switch_location_c::reset_switch_state();
+        world.taken_off.clear();
+        hero_client.hidden = false;
+        core->flags = c.on_platform ? core->flags | 0x4000000u : core->flags & ~0x4000000u;
+        auto action = action_to("$p1.map2", 1.0);
+        action->before_leave_fired = true;
+        run(*action);
+        EXPECT_EQ(hero_client.hidden, c.hidden) << c.map_screen << c.on_platform;
+        ASSERT_TRUE(location.run_escape_handlers());
+        EXPECT_EQ(world.taken_off, c.taken_off) << c.map_screen << c.on_platform;
+        EXPECT_FALSE(hero_client.hidden);
+    }
+    core->flags &= ~0x4000000u;
 }

@@ -141,6 +141,7 @@ TEST_F(ItemTable, NamesThatShareProbesAreAllFound) {
     EXPECT_EQ(item_table_c::hash("ab"), static_cast<std::uint32_t>('a') ^ (static_cast<std::uint32_t>('b') << 1));
 }
 
+<<<<<<< HEAD
 TEST(ItemPropNames, ByTheLowestBitOfEachMaskWhileNoUiExists) {
     servlib::block_par_c& config = game_config().config_table();
     config.clear();
@@ -167,4 +168,20 @@ TEST(ItemPropNames, ByTheLowestBitOfEachMaskWhileNoUiExists) {
     EXPECT_EQ(names.count(), 0u);
     SetGameUiExists(false);
     config.clear();
+=======
+TEST_F(ItemTable, LongNamesAreKeptWholeAndFoundWhole) {
+    // Two names that differ only after their first 200 characters.
+    const std::string stem(200, 'x');
+    const std::string a = stem + "a";
+    const std::string b = stem + "b";
+    Load(a + " {\ncount=1\n}\n" + b + " {\ncount=2\n}\n");
+    const item_builder_c* first = Item(a.c_str());
+    const item_builder_c* second = Item(b.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->counter()->count, 1);
+    EXPECT_EQ(second->counter()->count, 2);
+    EXPECT_EQ(Item(stem.c_str()), nullptr);
+    EXPECT_EQ(Item(""), nullptr);
+>>>>>>> fb04ac9
 }

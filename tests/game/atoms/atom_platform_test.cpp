@@ -603,6 +603,7 @@ TEST_F(AtomPlatformTest, PlacementRemovalAndSending) {
 
 }  // namespace
 
+<<<<<<< HEAD
 namespace {
 
 // Over the map, a platform on its way is a thing to point at; one standing
@@ -630,3 +631,32 @@ TEST_F(AtomPlatformTest, AMovingPlatformShowsItsCursorAStandingOneIsGround) {
 }
 
 }  // namespace
+=======
+TEST_F(AtomPlatformTest, ARiderLetOffMidTripStandsWhereItWasCarried) {
+    define_raft();
+    location = clienttest::make_map();
+    network({{"a", 0, 0, 0}, {"b", 20, 0, 0}}, {{0, 1}});
+    atom_platform_c* p = place("ferry", "a");
+    ASSERT_NE(p, nullptr);
+    client_automoved_c* rider = add_unit(3, nullptr, 1.0f, 0.0f);
+    core->frame_dt = 0.05;
+    ASSERT_TRUE(p->travel_to(1, 5.0f));
+    ASSERT_EQ(p->rider(), rider);
+    for (int i = 0; i < 20; ++i) p->takt(0.0f, true);
+    float carried_to[4];
+    rider->atom->get_position(carried_to);
+    ASSERT_GT(carried_to[0], 1.5f);  // the deck moved it along
+
+    p->release_rider();
+    EXPECT_EQ(p->rider(), nullptr);
+    EXPECT_FALSE(rider->is_frozen());
+    EXPECT_FLOAT_EQ(rider->position[0], carried_to[0]);
+    EXPECT_FLOAT_EQ(rider->position[2], carried_to[2]);
+    // The platform goes on alone: the former rider stays where it stepped off.
+    for (int i = 0; i < 20; ++i) p->takt(0.0f, true);
+    float after[4];
+    rider->atom->get_position(after);
+    EXPECT_FLOAT_EQ(after[0], carried_to[0]);
+    p->release_rider();  // nobody aboard: nothing
+}
+>>>>>>> fb04ac9

@@ -336,3 +336,47 @@ TEST_F(MapLabelTest, UnlistedIconsAndUnboundUnitsWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MapObjectClientTest, AnArmyHandsItsDefinitionsTextsToTheUnitItStandsFor) {
+    auto* vars = new servlib::storage_folder_c("vars");
+    vars->add(new servlib::storage_str_c("greeting", servlib::str_c("hail")));
+    vars->add(new servlib::storage_str_c("mood", servlib::str_c("grim")));
+    definition->add(vars);
+    const bool ui_before = GameUiExists();
+    if (!core->ui) core->ui = std::make_unique<game_ui_port_c>();
+    struct {
+        const char* name;
+        std::uint32_t kind;
+        bool ui;
+        bool imported;
+    } cases[] = {
+        {"army", 3, true, true},
+        {"npc", 6, true, false},
+        {"headless", 3, false, false},
+    };
+    std::uint32_t uid = 20;
+    for (const auto& c : cases) {
+        SetGameUiExists(c.ui);
+        logic_unit_c* unit = session->registry.insert_unit(
+            std::make_unique<logic_unit_c>(&session->registry, servlib::storage_name_t(c.name)));
+        unit->vars().put(std::make_unique<logic_var_c>(servlib::storage_name_t("mood"), 0u), "mood");
+        unit->vars().find("mood")->set_str(unit, "calm");
+        auto* client = clienttest::add_client<client_c>(*map, *definition, c.kind, ++uid);
+        client->bind_unit(unit);
+        const logic_var_c* greeting = unit->vars().find("greeting");
+        EXPECT_EQ(greeting != nullptr, c.imported) << c.name;
+        EXPECT_EQ(std::string(unit->vars().find("mood")->get_str_value().c_str()), c.imported ? "grim" : "calm")
+            << c.name;
+        if (greeting != nullptr) EXPECT_EQ(std::string(greeting->get_str_value().c_str()), "hail");
+        client->detach_unit();
+    }
+    SetGameUiExists(ui_before);
+    // A definition without its own variables has none to give.
+    definition->remove("vars");
+    auto* plain = clienttest::add_client<client_c>(*map, *definition, 3, 40);
+    EXPECT_EQ(plain->atom->get_definition_vars(), nullptr);
+}
+
+}  // namespace

@@ -258,3 +258,35 @@ TEST_F(LogicUnitTest, ReservedVariableFieldsAndThePortalsParts) {
     }
     EXPECT_EQ(std::string(unit->get_var_field(-1, 0).c_str()), "");  // no such reserved variable
 }
+
+TEST_F(LogicUnitTest, PlainVariablesAndTheActorsEnabledBits) {
+    logic_unit_c* unit = add("scout", 0, "");
+    EXPECT_EQ(std::string(unit->get_face().c_str()), "");
+    EXPECT_EQ(unit->get_ehero(), 0u);
+    unit->set_face("elf");
+    unit->set_arena("swamp");
+    unit->set_zadnik("dusk");
+    unit->set_ehero(42);
+    EXPECT_EQ(std::string(unit->get_face().c_str()), "elf");
+    EXPECT_EQ(std::string(unit->get_arena().c_str()), "swamp");
+    EXPECT_EQ(std::string(unit->get_zadnik().c_str()), "dusk");
+    EXPECT_EQ(unit->get_ehero(), 42u);
+    EXPECT_EQ(unit->vars().find(".face")->kind(), logic_var_c::kUnitData);
+    unit->set_arena("hills");  // an existing variable takes the new text
+    EXPECT_EQ(std::string(unit->get_arena().c_str()), "hills");
+
+    unit->add_actor(7, false);
+    unit->add_actor(9, true);
+    struct {
+        std::uint32_t index;
+        bool enabled;
+        bool refresh;  // the game UI asked to refresh its actors
+        std::uint32_t first_enabled;
+    } steps[] = {{0, true, true, 7}, {0, true, false, 7}, {0, false, true, 9}, {5, true, false, 9}};
+    for (const auto& s : steps) {
+        core->ui->requests = 0;
+        unit->set_actor_flag(s.index, s.enabled);
+        EXPECT_EQ((core->ui->requests & logic_unit_c::kUiActorsChanged) != 0, s.refresh) << s.index << s.enabled;
+        EXPECT_EQ(unit->get_actor(1), s.first_enabled) << s.index << s.enabled;
+    }
+}

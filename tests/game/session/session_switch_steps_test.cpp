@@ -17,6 +17,7 @@
 #include "game/logic/lu_storage.h"
 #include "game/logic/unit_traps.h"
 #include "tests/game/atoms/atom_fixture.h"
+#include "tests/game/atoms/client_fixture.h"
 
 #include "engine/qvt/world/devir_light.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -248,4 +249,33 @@ TEST_F(SessionSwitchStepsTest, ActivationShowsTheMapIconOfAPlacedUnitStandingNow
     switch_to("meadow");
     logic_var_c* temp = standing->vars().find(".temp");
     EXPECT_TRUE(temp == nullptr || temp->get_folder() == nullptr || temp->get_folder()->find_folder("bmd") == nullptr);
+}
+
+TEST_F(SessionSwitchStepsTest, TrackedUnitsJoinTheirLocationAndTemporaryOnesLeaveWithTheirObjects) {
+    game_location_c* meadow = session.find_location("meadow");
+    auto definition = worldtest::make_definition("walker", "army");
+    // "flags" of ".temp": 8 tracked, 2 deleted with the location.
+    auto bound = [&](const char* name, std::uint32_t behaviour, std::uint32_t uid) {
+        logic_unit_c* unit = add(name, "meadow");
+        unit->set_flags(behaviour, true);
+        client_c* client = clienttest::add_client<client_c>(*meadow, *definition, 1, uid);
+        client->bind_unit(unit);
+        return client;
+    };
+    client_c* sentry = bound("sentry", logic_unit_c::kTracked, 11);
+    client_c* ghost = bound("ghost", logic_unit_c::kDeathOnDeactivate, 12);
+    atom_c* ghost_atom = ghost->atom;
+    switch_to("meadow");
+    ASSERT_EQ(meadow->box_count(), 1u);
+    EXPECT_EQ(meadow->box_unit(0), sentry->unit);
+    switch_to("meadow");  // active already: nothing joins twice
+    EXPECT_EQ(meadow->box_count(), 1u);
+
+    switch_to("forest");
+    EXPECT_EQ(session.units()->find_by_id("ghost", false), nullptr);
+    EXPECT_NE(session.units()->find_by_id("sentry", false), nullptr);
+    EXPECT_EQ(meadow->find_atom(12), nullptr);  // its map object went with it
+    EXPECT_NE(ghost_atom->flags & ATOM_REMOVED, 0u);
+    meadow->flush_dead_atoms();
+    EXPECT_NE(meadow->find_atom(11), nullptr);
 }
