@@ -64,13 +64,9 @@ bool ModuleCore_c::count_frame(std::uint32_t& frames) {
 }
 
 void ModuleCore_c::tick_game_timers(double dt) {
-<<<<<<< HEAD
     // The camera shakes move on first, weakened by the distance from the eye.
     const float eye[3] = {camera.world[12], camera.world[13], camera.world[14]};
     game_camera_shaker().sum_degrees = CameraShaker_Update(game_camera_shaker(), dt, eye);
-=======
-    if (CoreHooks().advance_camera_shakes != nullptr) CoreHooks().advance_camera_shakes(dt);
->>>>>>> 28cdfe4
     bool second_tick = false;
     tick_countdown -= frame_dt;
     if (tick_countdown < 0.0) {

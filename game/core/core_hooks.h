@@ -47,11 +47,6 @@ struct core_hooks_s {
     // "ramp_correction.txt" into core.ramp_corrections.
     void (*load_ramp_corrections)(ModuleCore_c& core) = nullptr;
 
-    // ---- tick_game_timers -------------------------------------------------------------
-    // First in every frame's game timers: the camera code advances its
-    // active camera shakes by the frame step.
-    void (*advance_camera_shakes)(double dt) = nullptr;
-
     // ---- Shutdown -------------------------------------------------------------------
     // After the core data and the cursors are gone: no engine world stays the
     // current one (the world library drops its reference).

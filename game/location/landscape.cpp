@@ -328,19 +328,16 @@ void location_landscape_c::update() {
     update_flags &= ~LANDSCAPE_ASSIGN_TEXTURES;
     if ((update_flags & (LANDSCAPE_FULL_UPDATE | LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES)) != 0)
         rebuild_triangles();
-<<<<<<< HEAD
-    update_flags &= ~(LANDSCAPE_PLACE_LEVELS | LANDSCAPE_REBUILD_TRIANGLES);
-    if ((update_flags & LANDSCAPE_APPLY_WATER) != 0) {
-        location_->water().apply(*this, (location_->flags & LOCATION_SHOW_WATER) != 0);
-        update_flags &= ~LANDSCAPE_APPLY_WATER;
-=======
     update_flags &= ~LANDSCAPE_REBUILD_TRIANGLES;
     // Levels pieces waiting for their placement lie down on the new ground.
     if ((update_flags & LANDSCAPE_PLACE_LEVELS) != 0 && location_ != nullptr) {
         for (levels_object_c* piece : location_->levels())
             if ((piece->shape().word & LEVELS_PLACE_PENDING) != 0) piece->place();
         update_flags &= ~LANDSCAPE_PLACE_LEVELS;
->>>>>>> 675f223
+    }
+    if ((update_flags & LANDSCAPE_APPLY_WATER) != 0) {
+        location_->water().apply(*this, (location_->flags & LOCATION_SHOW_WATER) != 0);
+        update_flags &= ~LANDSCAPE_APPLY_WATER;
     }
     if (bar != nullptr) bar->progress(-1, false);
     update_flags &= ~LANDSCAPE_FULL_UPDATE;

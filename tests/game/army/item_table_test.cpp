@@ -141,7 +141,6 @@ TEST_F(ItemTable, NamesThatShareProbesAreAllFound) {
     EXPECT_EQ(item_table_c::hash("ab"), static_cast<std::uint32_t>('a') ^ (static_cast<std::uint32_t>('b') << 1));
 }
 
-<<<<<<< HEAD
 TEST(ItemPropNames, ByTheLowestBitOfEachMaskWhileNoUiExists) {
     servlib::block_par_c& config = game_config().config_table();
     config.clear();
@@ -168,7 +167,6 @@ TEST(ItemPropNames, ByTheLowestBitOfEachMaskWhileNoUiExists) {
     EXPECT_EQ(names.count(), 0u);
     SetGameUiExists(false);
     config.clear();
-=======
 TEST_F(ItemTable, LongNamesAreKeptWholeAndFoundWhole) {
     // Two names that differ only after their first 200 characters.
     const std::string stem(200, 'x');
@@ -183,5 +181,4 @@ TEST_F(ItemTable, LongNamesAreKeptWholeAndFoundWhole) {
     EXPECT_EQ(second->counter()->count, 2);
     EXPECT_EQ(Item(stem.c_str()), nullptr);
     EXPECT_EQ(Item(""), nullptr);
->>>>>>> fb04ac9
 }

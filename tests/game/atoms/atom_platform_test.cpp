@@ -603,7 +603,6 @@ TEST_F(AtomPlatformTest, PlacementRemovalAndSending) {
 
 }  // namespace
 
-<<<<<<< HEAD
 namespace {
 
 // Over the map, a platform on its way is a thing to point at; one standing
@@ -631,7 +630,6 @@ TEST_F(AtomPlatformTest, AMovingPlatformShowsItsCursorAStandingOneIsGround) {
 }
 
 }  // namespace
-=======
 TEST_F(AtomPlatformTest, ARiderLetOffMidTripStandsWhereItWasCarried) {
     define_raft();
     location = clienttest::make_map();
@@ -659,4 +657,3 @@ TEST_F(AtomPlatformTest, ARiderLetOffMidTripStandsWhereItWasCarried) {
     EXPECT_FLOAT_EQ(after[0], carried_to[0]);
     p->release_rider();  // nobody aboard: nothing
 }
->>>>>>> fb04ac9

@@ -301,23 +301,6 @@ TEST_F(CoreTest, SecondTickPacesTheSession) {
     EXPECT_EQ(session->ticks, 3);
 }
 
-namespace {
-std::vector<std::string> g_tick_steps;
-struct StepSession : session_port_c {
-    void update(bool) override { g_tick_steps.push_back("session"); }
-};
-}  // namespace
-
-TEST_F(CoreTest, CameraShakesAdvanceFirstByTheFrameStep) {
-    g_tick_steps.clear();
-    CoreHooks().advance_camera_shakes = [](double dt) { g_tick_steps.push_back("shakes " + std::to_string(dt)); };
-    core->session.reset(new StepSession);
-    core->frame_dt = 0.05;
-    core->tick_game_timers(0.05);
-    core->state = 0x4;  // the session's step stops; the shakes go on
-    core->tick_game_timers(0.025);
-    EXPECT_EQ(g_tick_steps, (std::vector<std::string>{"shakes 0.050000", "session", "shakes 0.025000"}));
-}
 
 TEST_F(CoreTest, DeferredActionRunsOnce) {
     Deferred action;

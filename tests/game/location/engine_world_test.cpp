@@ -19,12 +19,9 @@
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/location/game_render_classes.h"
-<<<<<<< HEAD
 #include "engine/qvt/world/water.h"
-=======
 #include "game/location/passfield.h"
 #include "game/location/passfield_overlay.h"
->>>>>>> 675f223
 #include "tests/game/atoms/client_fixture.h"
 
 namespace {
@@ -227,7 +224,6 @@ TEST_F(EngineWorldTest, AWalkerStandsOnTheLandscapeAsItWalks) {
     map->deactivate();
 }
 
-<<<<<<< HEAD
 // The landscape's update applies the water presets while its water flag is
 // set: the default preset as the base, the named one as the kind of its
 // tiles, the forced surface by the location's flag; then the flag is clear.
@@ -257,7 +253,6 @@ TEST_F(EngineWorldTest, TheUpdateAppliesTheWaterPresetsWhenAsked) {
     map->landscape().update();
     EXPECT_TRUE(WaterGetFlag());
     WaterShutdown();
-=======
 TEST_F(EngineWorldTest, TheCursorPickFindsTheGround) {
     const auto aim = [this](float x, float y, float z, float dx, float dy, float dz) {
         core->pick_ray = core_ray_s{{x, y, z, 1.0f}, {dx, dy, dz, 0.0f}};
@@ -423,7 +418,6 @@ TEST_F(EngineWorldTest, TheLandingMarkerIsTheConfiguredEffectInTheWorld) {
     ParticleEffect_DestroyAll();
     SceneParticlePoolDestroy();
     ParticleFreeRecords();
->>>>>>> 675f223
 }
 
 }  // namespace
