@@ -167,6 +167,8 @@ TEST(ItemPropNames, ByTheLowestBitOfEachMaskWhileNoUiExists) {
     EXPECT_EQ(names.count(), 0u);
     SetGameUiExists(false);
     config.clear();
+}
+
 TEST_F(ItemTable, LongNamesAreKeptWholeAndFoundWhole) {
     // Two names that differ only after their first 200 characters.
     const std::string stem(200, 'x');

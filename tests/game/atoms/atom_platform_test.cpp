@@ -630,6 +630,9 @@ TEST_F(AtomPlatformTest, AMovingPlatformShowsItsCursorAStandingOneIsGround) {
 }
 
 }  // namespace
+
+namespace {
+
 TEST_F(AtomPlatformTest, ARiderLetOffMidTripStandsWhereItWasCarried) {
     define_raft();
     location = clienttest::make_map();
@@ -657,3 +660,5 @@ TEST_F(AtomPlatformTest, ARiderLetOffMidTripStandsWhereItWasCarried) {
     EXPECT_FLOAT_EQ(after[0], carried_to[0]);
     p->release_rider();  // nobody aboard: nothing
 }
+
+}  // namespace

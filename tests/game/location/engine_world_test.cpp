@@ -253,6 +253,8 @@ TEST_F(EngineWorldTest, TheUpdateAppliesTheWaterPresetsWhenAsked) {
     map->landscape().update();
     EXPECT_TRUE(WaterGetFlag());
     WaterShutdown();
+}
+
 TEST_F(EngineWorldTest, TheCursorPickFindsTheGround) {
     const auto aim = [this](float x, float y, float z, float dx, float dy, float dz) {
         core->pick_ray = core_ray_s{{x, y, z, 1.0f}, {dx, dy, dz, 0.0f}};
