@@ -60,9 +60,14 @@ void putU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
+// Offsets reach 4 GiB: the high word keeps those past 2 GiB positive.
+bool seek(AviFile& file, std::uint32_t offset) {
+    LONG high = 0;
+    return SetFilePointer(file.handle, static_cast<LONG>(offset), &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+}
+
 bool writeAt(AviFile& file, std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
-    if (SetFilePointer(file.handle, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        return false;
+    if (!seek(file, offset)) return false;
     DWORD done = 0;
     return WriteFile(file.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
            done == bytes.size();
@@ -77,8 +82,7 @@ bool append(AviFile& file, const std::vector<std::uint8_t>& bytes) {
 // A chunk at the end of the file: its id and size, the bytes as the caller
 // holds them (a frame is not copied), and the pad byte of an odd size.
 bool appendChunk(AviFile& file, std::uint32_t id, const std::uint8_t* bytes, std::uint32_t size) {
-    if (SetFilePointer(file.handle, static_cast<LONG>(file.written), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        return false;
+    if (!seek(file, file.written)) return false;
     std::uint8_t head[8];
     for (int i = 0; i < 4; ++i) {
         head[i] = static_cast<std::uint8_t>(id >> (8 * i));
@@ -94,6 +98,8 @@ bool appendChunk(AviFile& file, std::uint32_t id, const std::uint8_t* bytes, std
 }
 
 std::uint32_t padded(std::uint32_t size) { return size + (size & 1); }
+
+std::uint64_t g_fileLimit = 0xFFFFFFFFu;
 
 std::vector<std::uint8_t> mainHeader(const AviStream& s) {
     const std::uint32_t rate = s.info.dwRate != 0 ? s.info.dwRate : 1;
@@ -251,6 +257,12 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* 
     AviFile& file = *stream->file;
     if (file.failed) return AVIERR_FILEWRITE;
     const std::uint32_t length = static_cast<std::uint32_t>(size);
+    // The frame, and the index that will follow with one more entry, must
+    // leave the file within its 32-bit sizes: a frame that does not fit is
+    // refused and the file stays whole with the frames it has.
+    const std::uint64_t after = std::uint64_t{file.written} + 8 + padded(length) + 8 +
+                                sizeof(AviIndexEntry) * (stream->index.size() + 1);
+    if (after > g_fileLimit) return AVIERR_FILEWRITE;
     const std::uint32_t offset = file.written - (file.moviList + 8);  // from the "movi" word
     if (!appendChunk(file, kChunkDb, static_cast<const std::uint8_t*>(buffer), length)) {
         file.failed = true;
@@ -275,6 +287,8 @@ ULONG AVIFileRelease(PAVIFILE file) {
     delete file;
     return 0;
 }
+
+void AviSetFileSizeLimit(std::uint64_t bytes) { g_fileLimit = bytes < 0xFFFFFFFFu ? bytes : 0xFFFFFFFFu; }
 
 HIC ICLocate(DWORD, DWORD, const void*, const void*, WORD) { return nullptr; }
 

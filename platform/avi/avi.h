@@ -73,10 +73,16 @@ HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMI
 // The stream's BITMAPINFOHEADER (at least 40 bytes, 24 bits per pixel), set
 // once at position 0 before the first frame; writes the file's headers.
 HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, const void* format, LONG size);
-// Appends one frame; `start` must be the next frame's position.
+// Appends one frame; `start` must be the next frame's position. A frame
+// that would take the file (with its index) past 4 GiB, what the format's
+// 32-bit sizes can hold, is refused with AVIERR_FILEWRITE; the file keeps
+// the frames before it and completes as usual.
 HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* buffer, LONG size, DWORD flags,
                        LONG* samplesWritten, LONG* bytesWritten);
 ULONG AVIStreamRelease(PAVISTREAM stream);
+// Lowers the largest file a recording may grow to (at most, and by default,
+// 0xFFFFFFFF bytes); tests use it to reach the limit with small frames.
+void AviSetFileSizeLimit(std::uint64_t bytes);
 // Completes the file (index, sizes, counts) and closes it.
 ULONG AVIFileRelease(PAVIFILE file);
 

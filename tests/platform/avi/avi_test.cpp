@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 using namespace platform;
@@ -136,6 +137,42 @@ TEST_F(AviWriteTest, RefusalsAreReportedAndLeaveNoFrame) {
     EXPECT_EQ(r.rate, 25u);
 
     EXPECT_EQ(ICLocate(ICTYPE_VIDEO, mmioFOURCC('D', 'I', 'V', 'X'), nullptr, nullptr, ICMODE_COMPRESS), nullptr);
+}
+
+// A frame that would take the file past what its 32-bit sizes hold is
+// refused; the file keeps the frames before it and reads back whole.
+TEST_F(AviWriteTest, AFrameBeyondTheSizeLimitIsRefusedAndTheFileStaysWhole) {
+    const std::string path = dir.at("long.avi");
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), S_OK);
+    PAVISTREAM stream = nullptr;
+    const AVISTREAMINFOA info = videoInfo(30);
+    ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), S_OK);
+    Bih format;
+    format.width = 3;
+    format.height = 2;
+    format.imageSize = 24;
+    ASSERT_EQ(AVIStreamSetFormat(stream, 0, &format, sizeof format), S_OK);
+    const std::vector<std::uint8_t> frame(24, 0x44);
+    ASSERT_EQ(AVIStreamWrite(stream, 0, 1, frame.data(), 24, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+    // Room for exactly one more frame: the headers so far, two chunks of 8
+    // + 24 and the index of two entries.
+    const std::uint64_t headers = std::filesystem::file_size(path) - (8 + 24);
+    AviSetFileSizeLimit(headers + 2 * (8 + 24) + 8 + 2 * 16);
+    EXPECT_EQ(AVIStreamWrite(stream, 1, 1, frame.data(), 24, 0, nullptr, nullptr), S_OK);
+    LONG samples = -1;
+    EXPECT_EQ(AVIStreamWrite(stream, 2, 1, frame.data(), 24, 0, &samples, nullptr), AVIERR_FILEWRITE);
+    EXPECT_EQ(samples, 0);
+    AviSetFileSizeLimit(0xFFFFFFFFu);
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+    EXPECT_EQ(std::filesystem::file_size(path), headers + 2 * (8 + 24) + 8 + 2 * 16);
+
+    const avi_test::AviRead r = avi_test::readAvi(path);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.totalFrames, 2u);
+    EXPECT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.index.size(), 2u);
 }
 
 }  // namespace
