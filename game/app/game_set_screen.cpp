@@ -70,6 +70,17 @@ void showScriptBox(const char* kind, const std::u16string& text) {
     ui->message_box(kind, text.c_str(), 256, scriptCall("ok", ""), scriptCall("cancel", ""), nullptr, true, false);
 }
 
+// An arena event delayed by the seconds a script gave runs at that battle
+// time; without a delay it runs now.
+void runOnArena(game_location_c* arena, std::unique_ptr<move_event_s> event, float delay) {
+    if (delay != 0.0f) {
+        event->start = arena_port().battle_time(arena) + delay;
+        arena_port().add_move_event(arena, std::move(event));
+    } else {
+        event->execute(arena);
+    }
+}
+
 // The message box of InvokeMsgBox waiting for its time on an arena.
 struct message_box_event_s final : move_event_s {
     void execute(game_location_c*) override { showScriptBox(kind.c_str(), text); }
@@ -159,13 +170,7 @@ int InvokeMsgBox(lua_State* L) {
     auto event = std::make_unique<message_box_event_s>();
     event->kind = kind != nullptr ? kind : "";
     event->text = text;
-    const float delay = stack.GetTop() >= 3 ? stack.GetNumber(3) : 0.0f;
-    if (delay != 0.0f) {
-        event->start = arena_port().battle_time(arena) + delay;
-        arena_port().add_move_event(arena, std::move(event));
-    } else {
-        event->execute(arena);
-    }
+    runOnArena(arena, std::move(event), stack.GetTop() >= 3 ? stack.GetNumber(3) : 0.0f);
     return 0;
 }
 
@@ -208,13 +213,7 @@ int SetCam(lua_State* L) {
     if (arena == nullptr || !game_camera_port().arena_camera_active()) return 0;
     auto event = std::make_unique<camera_event_s>();
     if (!readCameraFile(stack.GetString(1), event->params)) return 0;
-    const float delay = stack.GetTop() >= 2 ? stack.GetNumber(2) : 0.0f;
-    if (delay != 0.0f) {
-        event->start = arena_port().battle_time(arena) + delay;
-        arena_port().add_move_event(arena, std::move(event));
-    } else {
-        event->execute(arena);
-    }
+    runOnArena(arena, std::move(event), stack.GetTop() >= 2 ? stack.GetNumber(2) : 0.0f);
     return 0;
 }
 
