@@ -678,6 +678,68 @@ TEST_P(WorldFrame, TheCameraSeesTheWorldThroughTheLightStatesColour) {
 INSTANTIATE_TEST_SUITE_P(Output, WorldFrame, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Stereo" : "Mono"; });
 
+// Frames that may not draw the world: two frames of the core's countdown
+// bit skip it and clear the bit; then the device is lost, and the frame
+// that finds it so resets it and goes on. Every frame draws the interface,
+// presents and runs the modules.
+class SkipProbeModule : public Module_c {
+public:
+    SkipProbeModule() : Module_c("SkipProbeModule") {}
+    void Update(double frameSeconds) override {
+        ++updates;
+        platform::d3d9null::note("module update");
+        if (updates == 1) {
+            CameraAdd(new Camera_c("eye"));
+            CameraActivate("eye", 0.0);
+            if (!g_core->session) g_core->session = std::make_unique<game_session_c>();
+            auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
+            if (session == nullptr) return Module_c::Update(frameSeconds);
+            auto made = std::make_unique<worldtest::test_location_c>();
+            made->name = "probe";
+            session->set_current_location(session->add_location(std::move(made)));
+            g_core->flags |= CORE_FRAME_COUNTDOWN;
+            g_core->frame_countdown = 2;
+        }
+        if (updates == 4) platform::d3d9null::lose_device(1);
+        views.push_back(DevirRenderedViews());
+        countdown.push_back((g_core->flags & CORE_FRAME_COUNTDOWN) != 0);
+        if (updates == 8) static_cast<game_session_c*>(g_core->session.get())->set_current_location(nullptr);
+        Module_c::Update(frameSeconds);
+    }
+    int updates = 0;
+    std::vector<std::uint32_t> views;
+    std::vector<bool> countdown;
+};
+
+TEST(HeadlessRun, SkippedFramesDrawTheInterfaceAndALossIsResetInPassing) {
+    SkipProbeModule probe;
+    Module_c::RegisterModule(&probe);
+    SetGameUiFactory([]() -> game_ui_port_c* { return new DrawingUi(); });
+    platform::d3d9null::reset();
+    const RunResult r = runGame("ulmgard_skips", {"--headless", "--frames", "8"});
+    SetGameUiFactory(nullptr);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    ASSERT_EQ(probe.views.size(), 8u);
+    // Frame 1 has no camera; 2 and 3 run the countdown down and clear its
+    // bit; 4 draws, and so does every frame after the loss.
+    const std::uint32_t v = probe.views[0];
+    const std::vector<std::uint32_t> views{v, v, v, v + 1, v + 2, v + 3, v + 4, v + 5};
+    EXPECT_EQ(probe.views, views);
+    const std::vector<bool> countdown{true, true, false, false, false, false, false, false};
+    EXPECT_EQ(probe.countdown, countdown);
+    // Every frame, the lost one too: the interface in the scene, the present,
+    // then the modules.
+    const std::vector<std::string>& log = platform::d3d9null::call_log();
+    EXPECT_GE(platform::d3d9null::count_calls("Reset("), 1);
+    std::size_t at = 0;
+    for (int frame = 0; frame < 8; ++frame) {
+        for (const char* step : {"BeginScene", "ui draw", "EndScene", "Present", "module update"}) {
+            while (at < log.size() && log[at].rfind(step, 0) != 0) ++at;
+            ASSERT_LT(at, log.size()) << "frame " << frame << ": " << step;
+        }
+    }
+}
+
 // A module that puts an info line on the screen on its first update and
 // presses Print Screen on its third.
 class CaptureProbeModule : public Module_c {
