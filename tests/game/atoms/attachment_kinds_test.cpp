@@ -92,19 +92,19 @@ public:
     int looped = 0;
 };
 
-class session_c final : public session_port_c {
+class kinds_session_c final : public session_port_c {
 public:
     game_location_c* current_location() const override { return location; }
     game_location_c* location = nullptr;
 };
 
-class arena_c final : public arena_port_c {
+class kinds_arena_c final : public arena_port_c {
 public:
     void add_spawned_atom(game_location_c*, atom_c* atom) override { spawned.push_back(atom); }
     std::vector<atom_c*> spawned;
 };
 
-class ui_c final : public game_ui_port_c {
+class kinds_ui_c final : public game_ui_port_c {
 public:
     bool gui_module_exists() const override { return gui; }
     void spawn_attached_ui_frame(const char* name, float lifetime) override {
@@ -437,7 +437,7 @@ TEST_F(AttachmentKindsTest, AtomSpawnerPlacesOnePendingAtomPerActivationScaledBy
     main->add(new servlib::storage_float_c("spawnscale", 2.0f));
     core->atoms.insert_owned("rock", definition.release());
     test_location_c location;
-    auto session = std::make_unique<session_c>();
+    auto session = std::make_unique<kinds_session_c>();
     session->location = &location;
     core->session = std::move(session);
 
@@ -476,7 +476,7 @@ TEST_F(AttachmentKindsTest, AtomSpawnerPlacesOnePendingAtomPerActivationScaledBy
     looping.reset();
 
     // In the arena the battle records it.
-    arena_c arena;
+    kinds_arena_c arena;
     set_arena_port(&arena);
     location.flags |= LOCATION_ARENA;
     spawner->reset();
@@ -494,7 +494,7 @@ TEST_F(AttachmentKindsTest, AtomSpawnerPlacesOnePendingAtomPerActivationScaledBy
 }
 
 TEST_F(AttachmentKindsTest, UiSpawnerOpensOneFramePerPassAndDummiesAreTaggedPlaces) {
-    auto* ui = new ui_c;
+    auto* ui = new kinds_ui_c;
     core->ui.reset(ui);
     auto spawner = load_kind<attachment_ui_spawner_c>(folder_of("uispawn", {}, {{"uiname", "banner"}, {"animation", "show"}}));
     spawner->lifetime = 3.0f;

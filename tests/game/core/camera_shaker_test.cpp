@@ -13,7 +13,7 @@
 namespace {
 
 // A cached curve of duration 2 s, amplitude 3 and the points given.
-std::vector<std::uint8_t> curve(std::vector<std::pair<float, float>> points) {
+std::vector<std::uint8_t> shake_curve_bytes(std::vector<std::pair<float, float>> points) {
     std::vector<std::uint8_t> bytes(16 + 8 * points.size());
     const float duration = 2.0f, amplitude = 3.0f;
     const auto count = static_cast<std::uint32_t>(points.size());
@@ -38,7 +38,7 @@ const float kEye[3] = {0.0f, 0.0f, 0.0f};
 
 TEST(CameraShakerTest, AShakeFollowsItsCurveAndWeakensWithDistance) {
     // Points (0.25, 1), (0.5, 2), (1, 0): value x 2 x amplitude 3.
-    auto shake = shake_of(curve({{0.25f, 1.0f}, {0.5f, 2.0f}, {1.0f, 0.0f}}));
+    auto shake = shake_of(shake_curve_bytes({{0.25f, 1.0f}, {0.5f, 2.0f}, {1.0f, 0.0f}}));
     struct case_s {
         double time;
         float degrees;
@@ -63,8 +63,8 @@ TEST(CameraShakerTest, AShakeFollowsItsCurveAndWeakensWithDistance) {
 
 TEST(CameraShakerTest, TheFrameSumsRunningShakesAndDropsSpentOnes) {
     camera_shaker_c shaker;
-    shaker.shakes.push_back(shake_of(curve({{0.0f, 1.0f}, {1.0f, 1.0f}})));  // 6 degrees throughout
-    shaker.shakes.push_back(shake_of(curve({{0.0f, 0.5f}, {1.0f, 0.5f}})));  // 3 degrees
+    shaker.shakes.push_back(shake_of(shake_curve_bytes({{0.0f, 1.0f}, {1.0f, 1.0f}})));  // 6 degrees throughout
+    shaker.shakes.push_back(shake_of(shake_curve_bytes({{0.0f, 0.5f}, {1.0f, 0.5f}})));  // 3 degrees
     shaker.shakes[1]->time = 1.5;
     shaker.shakes.push_back(shake_of({}));  // no curve: dropped at once
     EXPECT_FLOAT_EQ(CameraShaker_Update(shaker, 1.0, kEye), 9.0f);
@@ -80,8 +80,8 @@ TEST(CameraShakerTest, TheFrameSumsRunningShakesAndDropsSpentOnes) {
 
     // Moving and forgetting an owner touch only its shakes.
     int owner = 0;
-    shaker.shakes.push_back(shake_of(curve({{0.0f, 1.0f}})));
-    shaker.shakes.push_back(shake_of(curve({{0.0f, 1.0f}})));
+    shaker.shakes.push_back(shake_of(shake_curve_bytes({{0.0f, 1.0f}})));
+    shaker.shakes.push_back(shake_of(shake_curve_bytes({{0.0f, 1.0f}})));
     shaker.shakes[0]->owner = &owner;
     const float at[4] = {1.0f, 2.0f, 3.0f, 1.0f};
     CameraShaker_SetForObject(shaker, &owner, at);
@@ -95,7 +95,7 @@ TEST(CameraShakerTest, TheCoresTimerTickMovesTheGamesShakesOnFirst) {
     ModuleCore_c* core = ModuleCore_c::Instance();
     camera_shaker_c& shaker = game_camera_shaker();
     shaker.shakes.clear();
-    shaker.shakes.push_back(shake_of(curve({{0.0f, 1.0f}, {1.0f, 1.0f}}), 0.5f));
+    shaker.shakes.push_back(shake_of(shake_curve_bytes({{0.0f, 1.0f}, {1.0f, 1.0f}}), 0.5f));
     // The eye is the last row of the view's inverse: 2 units from the shake.
     core->camera.world[12] = 2.0f;
     core->tick_game_timers(0.5);
