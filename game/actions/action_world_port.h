@@ -221,6 +221,13 @@ public:
         (void)a, (void)b, (void)layer;
         return false;
     }
+    // A sound of the scene's sound table by name at the point: an emitter
+    // added to the current scene world, started, leaving when it is done.
+    // False when no emitter can be made there.
+    virtual bool play_sound_at(const char* name, const float (&position)[3]) {
+        (void)name, (void)position;
+        return false;
+    }
     // The mover's map object takes the scenario text.
     virtual void set_scenario_text(const client_c& mover, const char* text) { (void)mover, (void)text; }
     // The mover records the target's map object and the layer (the boat

@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -360,11 +361,19 @@ void run_scripted(const client_c& client, const char* text, la_execute_params_s&
     const_cast<client_c&>(client).run_scenario_brain(&record, text, lock_ui);
 }
 
+// A placed unit's sound sounds where the unit stands (a 3D emitter of the
+// scene, once); an unplaced unit's plays as a plain 2D sound.
 void play_sound(const logic_unit_c& self, const servlib::str_c& text) {
     if (text.length() == 0) return;
-    // The 3D emitter at the unit waits for the scene's sound objects to be
-    // made by name; every unit's sound plays as a 2D sound meanwhile.
-    (void)self;
+    if ((self.flags() & logic_unit_c::kPlaced) != 0) {
+        const float* at = self.position();
+        const float position[3] = {at[0], at[1], at[2]};
+        // Each sound that cannot sound there is reported once.
+        static std::set<std::string> reported;
+        if (!action_world_port().play_sound_at(text.c_str(), position) && reported.insert(text.c_str()).second)
+            Warning("Can't play as 3D: %s", text.c_str());
+        return;
+    }
     std::u16string wide;
     for (std::size_t i = 0; i < text.length() && wide.size() < kSoundNameUnits; ++i)
         wide.push_back(zv::ansiCharToWide(text[i]));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/qvt/scene/current_world.h"
+#include "engine/qvt/scene/scene_sound.h"
 #include "engine/servlib/shape/shape.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_platform.h"
@@ -214,6 +216,20 @@ void world_action_port_c::set_send_target(const client_c& mover, const client_c*
         walker->stop_uid = uid;
         walker->stop_layer = layer;
     }
+}
+
+bool world_action_port_c::play_sound_at(const char* name, const float (&position)[3]) {
+    if (g_currentSceneWorld == nullptr) return false;
+    SceneSound_c* emitter = SceneSpawnSoundEmitter(name);
+    if (emitter == nullptr) return false;
+    // Enabled, at the point with no turn, in the world (which takes the
+    // made reference), started, and gone once it has played.
+    emitter->objectFlags &= ~SceneFlag_Disabled;
+    emitter->SetPosition(Vec4_t{position[0], position[1], position[2], 1.0f});
+    g_currentSceneWorld->AddObject(emitter);
+    emitter->Play();
+    emitter->RequestStop();
+    return true;
 }
 
 bool world_action_port_c::switch_land_texture_pack(const char* location, const char16_t* pack, bool at_once) {

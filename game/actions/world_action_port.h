@@ -47,6 +47,9 @@ public:
     // location that streams) it opens the pack and fetches every tile's
     // texture again.
     bool switch_land_texture_pack(const char* location, const char16_t* pack, bool at_once) override;
+    // An emitter of the scene's sound table (none without a current scene
+    // world or a row of that name).
+    bool play_sound_at(const char* name, const float (&position)[3]) override;
     float logic_shape_radius(const client_c& client, std::int32_t layer) override;
     const client_c* hero_boat(const client_c& client) override;
     // A walking client goes to (x, z) on the ground; any other client only

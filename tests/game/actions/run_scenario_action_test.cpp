@@ -14,6 +14,7 @@
 #include "game/location/escape_handler.h"
 #include "game/logic/logic_server.h"
 
+#include "tests/engine/zv/log_capture.h"
 #include "tests/game/atoms/client_fixture.h"
 
 #include <gtest/gtest.h>
@@ -239,11 +240,13 @@ TEST_F(RunScenarioTest, SwitchLockSoundsFormsAndTheMorning) {
         EXPECT_EQ(logic_action_switch_location_c::switch_lock(), l.lock) << l.id;
     }
 
-    EXPECT_FALSE(run(S::SCN_PLAY_SOUND, "", actor));
+    // An unplaced unit's sound is a plain 2D sound, its name cut to 260.
+    logic_unit_c* unplaced = clienttest::add_map_unit(run_session->registry, "voice", "fieldmap", 41);
+    EXPECT_FALSE(run(S::SCN_PLAY_SOUND, "", unplaced));
     EXPECT_TRUE(audio.played.empty());
-    EXPECT_FALSE(run(S::SCN_PLAY_SOUND, "horn", actor));
+    EXPECT_FALSE(run(S::SCN_PLAY_SOUND, "horn", unplaced));
     const std::string longer(300, 'a');
-    EXPECT_FALSE(run(S::SCN_PLAY_SOUND, longer.c_str(), actor));
+    EXPECT_FALSE(run(S::SCN_PLAY_SOUND, longer.c_str(), unplaced));
     ASSERT_EQ(audio.played.size(), 2u);
     EXPECT_EQ(audio.played[0], u"horn");
     EXPECT_EQ(audio.played[1], std::u16string(260, u'a'));
@@ -275,6 +278,39 @@ TEST_F(RunScenarioTest, SwitchLockSoundsFormsAndTheMorning) {
 
 // The named way and the walks away from the hero: actors only, never the
 // hero's own client; running away without a way stops the action list.
+// A placed unit's sound sounds where it stands; one that cannot is
+// reported once per sound and never falls back to 2D.
+TEST_F(RunScenarioTest, APlacedUnitsSoundSoundsWhereItStands) {
+    using S = logic_action_run_scenario_c;
+    class sound_world_c final : public world_action_port_c {
+    public:
+        bool play_sound_at(const char* name, const float (&at)[3]) override {
+            sounds.push_back(std::string(name) + "@" + std::to_string(static_cast<int>(at[0])) + "," +
+                             std::to_string(static_cast<int>(at[2])));
+            return std::string(name) != "unheard_bell";
+        }
+        std::vector<std::string> sounds;
+    };
+    logic_unit_c* actor = add_actor(1);
+    client_of(actor)->set_position3(12.0f, 7.0f, 0.0f);
+    ASSERT_NE(actor->flags() & logic_unit_c::kPlaced, 0u);
+    sound_world_c world;
+    set_action_world_port(&world);
+    zvtest::CaptureTracer log;
+    EXPECT_FALSE(run(S::SCN_PLAY_SOUND, "gong", actor));
+    EXPECT_FALSE(run(S::SCN_PLAY_SOUND, "unheard_bell", actor));
+    EXPECT_FALSE(run(S::SCN_PLAY_SOUND, "unheard_bell", actor));
+    set_action_world_port(nullptr);
+    EXPECT_EQ(world.sounds,
+              (std::vector<std::string>{"gong@12,7", "unheard_bell@12,7", "unheard_bell@12,7"}));
+    EXPECT_TRUE(audio.played.empty()) << "no 2D sound for a placed unit";
+    EXPECT_EQ(log.count(u"Can't play as 3D: unheard_bell"), 1);
+    EXPECT_EQ(log.count(u"Can't play as 3D: gong"), 0);
+
+    // The world itself makes no emitter without a scene world.
+    EXPECT_FALSE(world_action_port_c().play_sound_at("gong", {0.0f, 0.0f, 0.0f}));
+}
+
 TEST_F(RunScenarioTest, WaysAndWalksAwayFromTheHero) {
     using S = logic_action_run_scenario_c;
     logic_unit_c* actor = add_actor(1);
