@@ -11,7 +11,13 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/client_hero.h"
 #include "game/core/audio_port.h"
+#include "game/core/app_state.h"
 #include "game/core/daytime.h"
+#include "game/core/debug_draw.h"
+#include "game/core/key_state.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/location/passfield.h"
 #include "game/location/path_graph.h"
 #include "tests/game/atoms/client_fixture.h"
@@ -527,6 +533,67 @@ TEST_F(MapCursorTest, AHeroWalkingAPathStopsWhenTheMapBecomesCurrent) {
     EXPECT_NE(brain->flags & BRAIN_FINISHED, 0u);
     SetGameUiExists(false);
     map->deactivate();
+}
+
+}  // namespace
+
+namespace {
+
+// What the developer's drawings put through the debug-draw port: the
+// colours set, the vertices.
+class drawing_recorder_c final : public debug_draw_port_c {
+public:
+    void set_color(std::uint32_t argb) override { colours.push_back(argb); }
+    void vertex(float, float, float) override { ++vertices; }
+    void triangle(const float*, const float*, const float*, std::uint32_t argb) override { colours.push_back(argb); }
+    bool used(std::uint32_t argb) const { return std::find(colours.begin(), colours.end(), argb) != colours.end(); }
+    std::vector<std::uint32_t> colours;
+    int vertices = 0;
+};
+
+bool g_p_held = false;
+bool p_key_state(int virtual_key) { return g_p_held && virtual_key == 'P'; }
+
+TEST_F(MapCursorTest, TheDevelopersDrawingsFollowTheDisplayBitAndThePKey) {
+    drawing_recorder_c recorder;
+    set_debug_draw_port(&recorder);
+    set_key_state_source(&p_key_state);
+    servlib::storage_folder_c paths("paths");
+    auto* road = new servlib::storage_folder_c("road");
+    for (const char* tag : {"a", "b"}) road->add(new servlib::storage_folder_c(tag));
+    paths.add(road);
+    map->paths.load(paths);
+    const float eye[3] = {10.0f, 1040.0f, 10.0f};
+
+    map->update_view_center(eye);
+    EXPECT_TRUE(recorder.colours.empty());
+    EXPECT_EQ(recorder.vertices, 0);
+    // The passability display on: the camera's target as a ring of the
+    // configured radius (none configured: nothing to draw).
+    core->flags |= CORE_PASSFIELD_DISPLAY;
+    map->update_view_center(eye);
+    EXPECT_FALSE(recorder.used(0xFFFF8080u));
+    game_config().config_table().set_par(u"descent_area_radius", u"3");
+    map->update_view_center(eye);
+    EXPECT_TRUE(recorder.used(0xFFFF8080u));
+    game_config().config_table().clear();
+    ModuleConfig_c::Destroy();
+    core->flags &= ~CORE_PASSFIELD_DISPLAY;
+    map->update_view_center(eye);
+    // P held shows the way graphs, only to a developer.
+    recorder.colours.clear();
+    recorder.vertices = 0;
+    g_p_held = true;
+    map->update_view_center(eye);
+    EXPECT_EQ(recorder.vertices, 0);
+    set_developer_mode(true);
+    map->update_view_center(eye);
+    EXPECT_GT(recorder.vertices, 0);
+    EXPECT_FALSE(recorder.used(0xFFFF8080u));
+    set_developer_mode(false);
+    g_p_held = false;
+    set_key_state_source(nullptr);
+    set_debug_draw_port(nullptr);
 }
 
 }  // namespace
