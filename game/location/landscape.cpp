@@ -236,6 +236,17 @@ tile_object_s* location_landscape_c::tile(std::int32_t column, std::int32_t row)
 void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
     size_x = std::clamp(size_x, 0, LANDSCAPE_MAX_TILES);
     size_y = std::clamp(size_y, 0, LANDSCAPE_MAX_TILES);
+    // The textures of tiles that go leave the world with them.
+    if (engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr)
+        for (std::int32_t row = 0; row < world->TilesZ(); ++row)
+            for (std::int32_t column = 0; column < world->TilesX(); ++column) {
+                if (column < size_x && row < size_y) continue;
+                DevirLandObject_c* land = world->LockTileLandObject(column, row);
+                if (land == nullptr) continue;
+                const std::int32_t index = land->textureIndex;
+                world->UnlockTileLandObject(land, false);
+                if (index >= 0) remove_texture(index);
+            }
     for (std::int32_t row = 0; row < LANDSCAPE_MAX_TILES; ++row)
         for (std::int32_t column = 0; column < LANDSCAPE_MAX_TILES; ++column) {
             std::unique_ptr<tile_object_s>& slot = tiles_[row * LANDSCAPE_MAX_TILES + column];
