@@ -362,6 +362,10 @@ public:
     std::vector<std::string>* unit_switches(bool off) override { return off ? &off_ : &on_; }
     void set_daytime(std::uint32_t phase) override { phases.push_back(phase); }
     std::vector<std::uint32_t> phases;
+    void remove_client(const char* location, client_base_c* client) override {
+        removed.emplace_back(location != nullptr ? location : "", client);
+    }
+    std::vector<std::pair<std::string, client_base_c*>> removed;
     std::vector<std::string> off_;
     std::vector<std::string> on_;
 };
@@ -594,6 +598,25 @@ TEST_F(MapCursorTest, TheDevelopersDrawingsFollowTheDisplayBitAndThePKey) {
     g_p_held = false;
     set_key_state_source(nullptr);
     set_debug_draw_port(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapEntryTest, AnAtomLeavingTheRunningMapTakesItsClientOffTheServer) {
+    client_automoved_c* walker = clienttest::add_client<client_automoved_c>(*map, *definition, 1, 3);
+    atom_c* atom = walker->atom;
+    map->remove_atom(atom, false);
+    ASSERT_EQ(data->removed.size(), 1u);
+    EXPECT_EQ(data->removed[0].first, "fieldmap");
+    EXPECT_EQ(data->removed[0].second, walker);
+    // Tools: the atom only leaves.
+    map->add_atom(atom, nullptr);
+    SetGameUiExists(false);
+    map->remove_atom(atom, true);
+    EXPECT_EQ(data->removed.size(), 1u);
+    map->flush_dead_atoms();
 }
 
 }  // namespace
