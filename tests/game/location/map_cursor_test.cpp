@@ -46,6 +46,16 @@ public:
 
 class cursor_ui_c final : public game_ui_port_c {
 public:
+    void message_box(const char* kind, const char16_t* text, std::uint32_t flags, std::unique_ptr<gui_listener_c> yes,
+                     std::unique_ptr<gui_listener_c> no, const char*, bool, bool) override {
+        std::string line = std::string(kind) + "/" + std::to_string(flags) + ": ";
+        for (const char16_t* c = text; c != nullptr && *c != 0; ++c) line += static_cast<char>(*c);
+        boxes.push_back(line);
+        answers[0] = std::move(yes);
+        answers[1] = std::move(no);
+    }
+    std::vector<std::string> boxes;
+    std::unique_ptr<gui_listener_c> answers[2];
     current_form_e current_form() const override { return current_form_e::map; }
     map_form_port_c* get_map_form() override { return &form; }
     void set_map_cursor(const char* name) override {
@@ -617,6 +627,54 @@ TEST_F(MapEntryTest, AnAtomLeavingTheRunningMapTakesItsClientOffTheServer) {
     map->remove_atom(atom, true);
     EXPECT_EQ(data->removed.size(), 1u);
     map->flush_dead_atoms();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapCursorTest, TooLongInTheStereoViewThePlayerIsAskedToLeaveIt) {
+    game_config_c& config = game_config();
+    config.EnableStereoMode = true;
+    config.stereo_offtime = 1.0f;  // minutes
+    const std::string caution = "aqu/32: <label=too_long_in_stereo_mode_caution>";
+    map->takt(true, true);  // the run begins
+    advance_ms(59000);
+    map->takt(true, true);
+    EXPECT_TRUE(ui->boxes.empty());
+    advance_ms(2000);
+    map->takt(true, true);
+    ASSERT_EQ(ui->boxes, std::vector<std::string>{caution});
+    // Unanswered: not again at once.
+    map->takt(true, true);
+    EXPECT_EQ(ui->boxes.size(), 1u);
+    // "No": the count starts again from the answer.
+    advance_ms(30000);
+    ASSERT_NE(ui->answers[1], nullptr);
+    EXPECT_FALSE(ui->answers[1]->answer());
+    advance_ms(50000);
+    map->takt(true, true);
+    EXPECT_EQ(ui->boxes.size(), 1u);
+    advance_ms(11000);
+    map->takt(true, true);
+    ASSERT_EQ(ui->boxes.size(), 2u);
+    // "Yes": the stereo view goes off; a later one is a new run.
+    EXPECT_FALSE(ui->answers[0]->answer());
+    EXPECT_FALSE(config.EnableStereoMode);
+    config.EnableStereoMode = true;
+    map->takt(true, true);
+    advance_ms(61000);
+    map->takt(true, true);
+    EXPECT_EQ(ui->boxes.size(), 3u);
+    // A limit of 0 never asks.
+    config.stereo_offtime = 0.0f;
+    advance_ms(600000);
+    map->takt(true, true);
+    EXPECT_EQ(ui->boxes.size(), 3u);
+    config.EnableStereoMode = false;
+    ui->answers[0].reset();
+    ui->answers[1].reset();
+    ModuleConfig_c::Destroy();
 }
 
 }  // namespace
