@@ -184,6 +184,15 @@ TEST_F(MapCursorTest, ASailingHeroSteersItsBoatOnWater) {
         for (std::int32_t x = 0; x < 32; ++x) field->cell(x, z)->flags |= PASSCELL_WATER;
     pick_ground(20.0f, 20.0f);
     EXPECT_EQ(cursor(), "boat");
+    // Nothing picked: the mouse ray's own meeting with the water decides.
+    map->set_pick(false, nullptr, nullptr);
+    core->pick_ray = core_ray_s{{20.0f, 1100.0f, 20.0f, 1.0f}, {0.0f, -1.0f, 0.0f, 0.0f}};
+    EXPECT_EQ(cursor(), "boat");
+    core->pick_ray = core_ray_s{{20.0f, 1100.0f, 20.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 0.0f}};
+    EXPECT_EQ(cursor(), "nopath");
+    core->pick_ray = core_ray_s{{50.0f, 1100.0f, 20.0f, 1.0f}, {0.0f, -1.0f, 0.0f, 0.0f}};
+    EXPECT_EQ(cursor(), "nopath");  // over land: no water the boat may enter there
+    core->pick_ray = core_ray_s{};  // the mouse off the map again
     // Land the hero cannot reach from its boat.
     pick_ground(50.0f, 20.0f);
     EXPECT_EQ(cursor(), "nopath");
