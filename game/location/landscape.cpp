@@ -236,6 +236,17 @@ tile_object_s* location_landscape_c::tile(std::int32_t column, std::int32_t row)
 void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
     size_x = std::clamp(size_x, 0, LANDSCAPE_MAX_TILES);
     size_y = std::clamp(size_y, 0, LANDSCAPE_MAX_TILES);
+    // The textures of tiles that go leave the world with them.
+    if (engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr)
+        for (std::int32_t row = 0; row < world->TilesZ(); ++row)
+            for (std::int32_t column = 0; column < world->TilesX(); ++column) {
+                if (column < size_x && row < size_y) continue;
+                DevirLandObject_c* land = world->LockTileLandObject(column, row);
+                if (land == nullptr) continue;
+                const std::int32_t index = land->textureIndex;
+                world->UnlockTileLandObject(land, false);
+                if (index >= 0) remove_texture(index);
+            }
     for (std::int32_t row = 0; row < LANDSCAPE_MAX_TILES; ++row)
         for (std::int32_t column = 0; column < LANDSCAPE_MAX_TILES; ++column) {
             std::unique_ptr<tile_object_s>& slot = tiles_[row * LANDSCAPE_MAX_TILES + column];
@@ -372,24 +383,45 @@ bool location_landscape_c::fill_cells(const servlib::storage_folder_c& folder, c
     return true;
 }
 
+namespace landscape_impl {
+
+// The registered file of the pack "tex_" + name + ".stream" (the name
+// lower-cased): its folder and name as the pack reader opens them, empty
+// when no such file is registered; file receives the file name.
+std::u16string pack_path(const std::string& name, std::string& file) {
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    file = "tex_" + lower + ".stream";
+    if (file.size() > 63 || !FileExists(file.c_str())) return {};
+    const std::u16string wide(file.begin(), file.end());
+    char16_t folder[260] = {};
+    std::u16string full = FileGetDirectoryW(wide.c_str(), folder) ? std::u16string(folder) : std::u16string();
+    return full + wide;
+}
+
+}  // namespace landscape_impl
+
+std::u16string location_landscape_c::getPathTexturePack(const char* pack_name) {
+    std::string file;
+    std::u16string path = landscape_impl::pack_path(pack_name != nullptr ? pack_name : "", file);
+    if (path.empty())
+        QXE_LOG(zv::LOG_ERROR, u"location_landscape_c::getPathTexturePack", "can't find file : %s", file.c_str());
+    return path;
+}
+
 bool location_landscape_c::open_texture_pack() {
     if (location_ == nullptr || !streams_) return false;
-    std::string name = pack_name_.length() != 0 ? servlib::storage_wstr_c("", pack_name_).get_str().c_str()
-                                               : location_->name.c_str();
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const std::string path = "tex_" + name + ".stream";
-    if (path.size() > 63 || !FileExists(path.c_str())) {
+    const std::string name = pack_name_.length() != 0
+                                 ? std::string(servlib::storage_wstr_c("", pack_name_).get_str().c_str())
+                                 : std::string(location_->name.c_str());
+    std::string file;
+    const std::u16string full = landscape_impl::pack_path(name, file);
+    if (full.empty()) {
         QXE_LOG(zv::LOG_ERROR, u"location_landscape_c::serialize", "Failed to read texture stream from: %s",
-                path.c_str());
+                file.c_str());
         return false;
     }
-    // The registered file's folder and name make the path the pack reader
-    // opens.
-    const std::u16string file(path.begin(), path.end());
-    char16_t folder[260] = {};
-    std::u16string full = FileGetDirectoryW(file.c_str(), folder) ? std::u16string(folder) : std::u16string();
-    full += file;
     return streams_->setTextureStream(full.c_str());
 }
 

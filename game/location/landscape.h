@@ -87,6 +87,10 @@ public:
     // triangles of indices below 289) is reported with the location, key and
     // value and counts as absent.
     void serialize(const servlib::storage_folder_c& folder, std::int32_t version, std::int32_t unused);
+    // The path of the pack "tex_" + name + ".stream" through the file
+    // registry ("can't find file : " and the file name logged, empty, when
+    // it is not there); the same path open_texture_pack opens.
+    static std::u16string getPathTexturePack(const char* pack_name);
     // Adds "stream" (the texture pack name) to folder by its add rule.
     void save_stream_name(servlib::storage_folder_c& folder) const;
     void resize(std::int32_t size_x, std::int32_t size_y);

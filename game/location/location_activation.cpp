@@ -16,6 +16,8 @@
 #include "game/core/app_state.h"
 #include "game/core/audio_port.h"
 #include "game/core/daytime.h"
+#include "engine/servlib/text/servlang.h"
+#include "platform/win/clock.h"
 #include "game/core/settings.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -240,6 +242,59 @@ void refresh_display_round_hero(game_location_c& location) {
 
 }  // namespace location_activation_impl
 
+namespace location_activation_impl {
+
+// The stereo caution: whether the next frame with the stereo view on begins
+// a new run, and when the running one began (ms).
+bool g_stereo_run_new = true;
+std::uint32_t g_stereo_run_start = 0;
+
+// An answer of the caution's message box: switch the stereo view off (and
+// the next run is a new one), or go on with the count starting now.
+class stereo_off_c final : public gui_listener_c {
+public:
+    explicit stereo_off_c(bool switch_off) : switch_off_(switch_off) {}
+    bool answer() override {
+        if (switch_off_) {
+            if (game_config_c* config = g_game_config()) config->EnableStereoMode = false;
+            g_stereo_run_new = true;
+        } else {
+            g_stereo_run_start = platform::timeGetTime();
+        }
+        return false;
+    }
+
+private:
+    bool switch_off_;
+};
+
+// Too long in the stereo view (the configuration's minutes, 0: never): the
+// player is asked whether to switch it off. A box left unanswered asks again
+// only after as long again.
+void stereo_caution() {
+    const game_config_c* config = g_game_config();
+    const bool stereo = config != nullptr && config->EnableStereoMode;
+    const float limit = config != nullptr ? config->stereo_offtime : 0.0f;
+    if (!stereo || !(limit != 0.0f)) {
+        g_stereo_run_new = true;
+        return;
+    }
+    const std::uint32_t now = platform::timeGetTime();
+    if (g_stereo_run_new) {
+        g_stereo_run_new = false;
+        g_stereo_run_start = now;
+        return;
+    }
+    if (static_cast<double>(now - g_stereo_run_start) <= static_cast<double>(limit) * 60000.0) return;
+    g_stereo_run_start = now;
+    if (!GameUiExists()) return;
+    const servlib::lang_str_t text = servlib::make_label_tag(servlib::lang_str_t(u"too_long_in_stereo_mode_caution"));
+    g_core->ui->message_box("aqu", text.c_str(), 32, std::make_unique<stereo_off_c>(true),
+                            std::make_unique<stereo_off_c>(false), "", false, false);
+}
+
+}  // namespace location_activation_impl
+
 void game_location_c::update_view_center(const float* eye) {
     using location_activation_impl::g_passfield_display_refreshed;
     if (GameUiExists() && eye != nullptr)
@@ -317,6 +372,7 @@ void game_location_c::takt(bool update, bool full) {
             if (server_session_data_c* data = server->session_data())
                 data->set_daytime(static_cast<std::uint32_t>(phase));
     }
+    location_activation_impl::stereo_caution();
     if ((flags & LOCATION_REBUILD_INSTANCING) != 0) {
         if (GameUiExists()) DAchtung("Instancing rebuilding in game mode");
         schedule_instancing_rebuild();

@@ -423,8 +423,8 @@ const char* game_location_map_c::ground_cursor(const float* point) {
             const auto dist2 = [o](const float* p) {
                 return (p[0] - o[0]) * (p[0] - o[0]) + (p[1] - o[1]) * (p[1] - o[1]) + (p[2] - o[2]) * (p[2] - o[2]);
             };
-            std::copy(dist2(water) < dist2(point) ? water : point, (dist2(water) < dist2(point) ? water : point) + 3,
-                      target);
+            const float* nearer = dist2(water) < dist2(point) ? water : point;
+            std::copy(nearer, nearer + 3, target);
         } else {
             std::copy(point, point + 3, target);
         }

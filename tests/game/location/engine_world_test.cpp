@@ -27,11 +27,11 @@
 namespace {
 
 
-constexpr float kToPlusX = -3.14159265358979323846f / 2.0f;
+constexpr float kEngineWorldToPlusX = -3.14159265358979323846f / 2.0f;
 
 // A slope rising along x and z, in steps the engine's 1/16 units hold
 // exactly; the tile at column 1, row 1 carries a hill.
-float slope(std::int32_t column, std::int32_t row) {
+float engine_world_slope(std::int32_t column, std::int32_t row) {
     float h = 1000.0f + 0.5f * static_cast<float>(column) + 0.25f * static_cast<float>(row);
     if (column >= 20 && column < 28 && row >= 20 && row < 28) h += 3.0f;
     return h;
@@ -50,7 +50,7 @@ protected:
         for (std::int32_t ty = 0; ty < 2; ++ty)
             for (std::int32_t tx = 0; tx < 2; ++tx)
                 for (std::int32_t r = 0; r < 16; ++r)
-                    for (std::int32_t c = 0; c < 16; ++c) heights.push_back(slope(tx * 16 + c, ty * 16 + r));
+                    for (std::int32_t c = 0; c < 16; ++c) heights.push_back(engine_world_slope(tx * 16 + c, ty * 16 + r));
         record.add(new servlib::storage_file_c("ldata", heights.data(), static_cast<std::uint32_t>(heights.size() * 4)));
         map->landscape().serialize(record, 0, -1);
     }
@@ -88,7 +88,7 @@ TEST_F(EngineWorldTest, ActivationWritesTheLandscapeAndMakesItsCollidersCurrent)
     // Every sample, in 1/16 units; nothing left dirty.
     for (std::int32_t z = 0; z < 32; ++z)
         for (std::int32_t x = 0; x < 32; ++x)
-            ASSERT_EQ(world->HeightRow(z)[x], static_cast<std::int16_t>(slope(x, z) * 16.0f)) << x << "," << z;
+            ASSERT_EQ(world->HeightRow(z)[x], static_cast<std::int16_t>(engine_world_slope(x, z) * 16.0f)) << x << "," << z;
     EXPECT_EQ(map->landscape().update_flags & LANDSCAPE_FULL_UPDATE, 0u);
     for (std::int32_t row = 0; row < 2; ++row)
         for (std::int32_t column = 0; column < 2; ++column)
@@ -110,13 +110,13 @@ TEST_F(EngineWorldTest, ActivationWritesTheLandscapeAndMakesItsCollidersCurrent)
     for (landscape_cell_s& cell : east->cells) cell.added = 100.0f;
     east->flags |= TILE_DIRTY;
     map->landscape().update();
-    EXPECT_EQ(world->HeightRow(3)[16], static_cast<std::int16_t>((slope(16, 3) + 100.0f) * 16.0f));
-    EXPECT_EQ(world->HeightRow(3)[15], static_cast<std::int16_t>(slope(15, 3) * 16.0f));
+    EXPECT_EQ(world->HeightRow(3)[16], static_cast<std::int16_t>((engine_world_slope(16, 3) + 100.0f) * 16.0f));
+    EXPECT_EQ(world->HeightRow(3)[15], static_cast<std::int16_t>(engine_world_slope(15, 3) * 16.0f));
     EXPECT_NEAR(collider_height(15.75f, 3.0f), map->landscape().height_at(15.75f, 3.0f, false), 1e-2f);
-    EXPECT_GT(collider_height(15.75f, 3.0f), slope(15, 3) + 70.0f);
+    EXPECT_GT(collider_height(15.75f, 3.0f), engine_world_slope(15, 3) + 70.0f);
     DevirLandObject_c* west = world->LockTileLandObject(0, 0);
     ASSERT_NE(west, nullptr);
-    EXPECT_FLOAT_EQ(west->bounds.max.y, slope(16, 15) + 100.0f);
+    EXPECT_FLOAT_EQ(west->bounds.max.y, engine_world_slope(16, 15) + 100.0f);
     world->UnlockTileLandObject(west, false);
 
     map->deactivate();
@@ -127,7 +127,7 @@ TEST_F(EngineWorldTest, ActivationWritesTheLandscapeAndMakesItsCollidersCurrent)
     // A location made current again gets a world of its own again.
     map->activate(0);
     ASSERT_NE(map->engine_world(), nullptr);
-    EXPECT_EQ(map->engine_world()->HeightRow(3)[16], static_cast<std::int16_t>((slope(16, 3) + 100.0f) * 16.0f));
+    EXPECT_EQ(map->engine_world()->HeightRow(3)[16], static_cast<std::int16_t>((engine_world_slope(16, 3) + 100.0f) * 16.0f));
     map->deactivate();
 }
 
@@ -205,12 +205,12 @@ TEST_F(EngineWorldTest, AWalkerStandsOnTheLandscapeAsItWalks) {
     // (Not an army's kind: leaving the map looks at those.)
     client_automoved_c* walker = clienttest::add_client<client_automoved_c>(*map, *definition, 1, 1);
     walker->set_position(2.0f, 9.0f);
-    EXPECT_NEAR(walker->position[1], slope(2, 9), 1e-3f);
+    EXPECT_NEAR(walker->position[1], engine_world_slope(2, 9), 1e-3f);
     // Up the slope along x, over the seam between two tiles and onto the
     // hill: at every step the walker's height is the ground's there.
     walker->set_position(2.0f, 22.0f);
-    walker->set_angle(kToPlusX, true);
-    walker->start_segment(kToPlusX, 24.0f, nullptr, false, false);
+    walker->set_angle(kEngineWorldToPlusX, true);
+    walker->start_segment(kEngineWorldToPlusX, 24.0f, nullptr, false, false);
     std::vector<float> heights;
     for (int step = 0; step < 60 && walker->distance > 0.0f; ++step) {
         walker->update(0.5f);

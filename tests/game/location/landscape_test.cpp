@@ -1,9 +1,14 @@
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/zv/log.h"
 #include "tests/engine/zv/log_capture.h"
 #include "tests/game/atoms/atom_fixture.h"
@@ -235,6 +240,31 @@ TEST_F(LandscapeTest, TilesInRadiusAndTerrainPitch) {
     EXPECT_FLOAT_EQ(land.terrain_pitch(a, b), std::atan2(2.0f, 2.0f));
     EXPECT_FLOAT_EQ(land.terrain_pitch(b, a), std::atan2(-2.0f, 2.0f));
     EXPECT_FLOAT_EQ(land.terrain_pitch(a, c), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LandscapeTest, TexturePackPathsComeFromTheFileRegistry) {
+    zvtest::CaptureTracer capture;
+    zv::setLogLevel(zv::LOG_DEBUG, nullptr);
+    // Not registered: logged, no path.
+    EXPECT_TRUE(location_landscape_c::getPathTexturePack("Forest").empty());
+    EXPECT_EQ(capture.count(u"can't find file : tex_forest.stream"), 1);
+    // Registered (the name lower-cased): the file's own folder and name.
+    const std::string root = testing::TempDir() + "packpath_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(root);
+    std::ofstream(root + "tex_forest.stream") << "pack";
+    FileSetDataRoot(root.c_str());
+    ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+    const std::u16string path = location_landscape_c::getPathTexturePack("Forest");
+    ModuleFile_c::Instance()->Shutdown();
+    std::filesystem::remove_all(root);
+    const std::string narrow(path.begin(), path.end());
+    ASSERT_GE(narrow.size(), 17u);
+    EXPECT_EQ(narrow.substr(narrow.size() - 17), "tex_forest.stream");
+    EXPECT_NE(narrow.find("packpath_"), std::string::npos) << narrow;  // the registered file's folder
 }
 
 }  // namespace

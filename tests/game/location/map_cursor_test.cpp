@@ -11,7 +11,13 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/client_hero.h"
 #include "game/core/audio_port.h"
+#include "game/core/app_state.h"
 #include "game/core/daytime.h"
+#include "game/core/debug_draw.h"
+#include "game/core/key_state.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/location/passfield.h"
 #include "game/location/path_graph.h"
 #include "tests/game/atoms/client_fixture.h"
@@ -40,6 +46,16 @@ public:
 
 class cursor_ui_c final : public game_ui_port_c {
 public:
+    void message_box(const char* kind, const char16_t* text, std::uint32_t flags, std::unique_ptr<gui_listener_c> yes,
+                     std::unique_ptr<gui_listener_c> no, const char*, bool, bool) override {
+        std::string line = std::string(kind) + "/" + std::to_string(flags) + ": ";
+        for (const char16_t* c = text; c != nullptr && *c != 0; ++c) line += static_cast<char>(*c);
+        boxes.push_back(line);
+        answers[0] = std::move(yes);
+        answers[1] = std::move(no);
+    }
+    std::vector<std::string> boxes;
+    std::unique_ptr<gui_listener_c> answers[2];
     current_form_e current_form() const override { return current_form_e::map; }
     map_form_port_c* get_map_form() override { return &form; }
     void set_map_cursor(const char* name) override {
@@ -168,6 +184,15 @@ TEST_F(MapCursorTest, ASailingHeroSteersItsBoatOnWater) {
         for (std::int32_t x = 0; x < 32; ++x) field->cell(x, z)->flags |= PASSCELL_WATER;
     pick_ground(20.0f, 20.0f);
     EXPECT_EQ(cursor(), "boat");
+    // Nothing picked: the mouse ray's own meeting with the water decides.
+    map->set_pick(false, nullptr, nullptr);
+    core->pick_ray = core_ray_s{{20.0f, 1100.0f, 20.0f, 1.0f}, {0.0f, -1.0f, 0.0f, 0.0f}};
+    EXPECT_EQ(cursor(), "boat");
+    core->pick_ray = core_ray_s{{20.0f, 1100.0f, 20.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 0.0f}};
+    EXPECT_EQ(cursor(), "nopath");
+    core->pick_ray = core_ray_s{{50.0f, 1100.0f, 20.0f, 1.0f}, {0.0f, -1.0f, 0.0f, 0.0f}};
+    EXPECT_EQ(cursor(), "nopath");  // over land: no water the boat may enter there
+    core->pick_ray = core_ray_s{};  // the mouse off the map again
     // Land the hero cannot reach from its boat.
     pick_ground(50.0f, 20.0f);
     EXPECT_EQ(cursor(), "nopath");
@@ -356,6 +381,10 @@ public:
     std::vector<std::string>* unit_switches(bool off) override { return off ? &off_ : &on_; }
     void set_daytime(std::uint32_t phase) override { phases.push_back(phase); }
     std::vector<std::uint32_t> phases;
+    void remove_client(const char* location, client_base_c* client) override {
+        removed.emplace_back(location != nullptr ? location : "", client);
+    }
+    std::vector<std::pair<std::string, client_base_c*>> removed;
     std::vector<std::string> off_;
     std::vector<std::string> on_;
 };
@@ -527,6 +556,134 @@ TEST_F(MapCursorTest, AHeroWalkingAPathStopsWhenTheMapBecomesCurrent) {
     EXPECT_NE(brain->flags & BRAIN_FINISHED, 0u);
     SetGameUiExists(false);
     map->deactivate();
+}
+
+}  // namespace
+
+namespace {
+
+// What the developer's drawings put through the debug-draw port: the
+// colours set, the vertices.
+class drawing_recorder_c final : public debug_draw_port_c {
+public:
+    void set_color(std::uint32_t argb) override { colours.push_back(argb); }
+    void vertex(float, float, float) override { ++vertices; }
+    void triangle(const float*, const float*, const float*, std::uint32_t argb) override { colours.push_back(argb); }
+    bool used(std::uint32_t argb) const { return std::find(colours.begin(), colours.end(), argb) != colours.end(); }
+    std::vector<std::uint32_t> colours;
+    int vertices = 0;
+};
+
+bool g_p_held = false;
+bool p_key_state(int virtual_key) { return g_p_held && virtual_key == 'P'; }
+
+TEST_F(MapCursorTest, TheDevelopersDrawingsFollowTheDisplayBitAndThePKey) {
+    drawing_recorder_c recorder;
+    set_debug_draw_port(&recorder);
+    set_key_state_source(&p_key_state);
+    servlib::storage_folder_c paths("paths");
+    auto* road = new servlib::storage_folder_c("road");
+    for (const char* tag : {"a", "b"}) road->add(new servlib::storage_folder_c(tag));
+    paths.add(road);
+    map->paths.load(paths);
+    const float eye[3] = {10.0f, 1040.0f, 10.0f};
+
+    map->update_view_center(eye);
+    EXPECT_TRUE(recorder.colours.empty());
+    EXPECT_EQ(recorder.vertices, 0);
+    // The passability display on: the camera's target as a ring of the
+    // configured radius (none configured: nothing to draw).
+    core->flags |= CORE_PASSFIELD_DISPLAY;
+    map->update_view_center(eye);
+    EXPECT_FALSE(recorder.used(0xFFFF8080u));
+    game_config().config_table().set_par(u"descent_area_radius", u"3");
+    map->update_view_center(eye);
+    EXPECT_TRUE(recorder.used(0xFFFF8080u));
+    game_config().config_table().clear();
+    ModuleConfig_c::Destroy();
+    core->flags &= ~CORE_PASSFIELD_DISPLAY;
+    map->update_view_center(eye);
+    // P held shows the way graphs, only to a developer.
+    recorder.colours.clear();
+    recorder.vertices = 0;
+    g_p_held = true;
+    map->update_view_center(eye);
+    EXPECT_EQ(recorder.vertices, 0);
+    set_developer_mode(true);
+    map->update_view_center(eye);
+    EXPECT_GT(recorder.vertices, 0);
+    EXPECT_FALSE(recorder.used(0xFFFF8080u));
+    set_developer_mode(false);
+    g_p_held = false;
+    set_key_state_source(nullptr);
+    set_debug_draw_port(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapEntryTest, AnAtomLeavingTheRunningMapTakesItsClientOffTheServer) {
+    client_automoved_c* walker = clienttest::add_client<client_automoved_c>(*map, *definition, 1, 3);
+    atom_c* atom = walker->atom;
+    map->remove_atom(atom, false);
+    ASSERT_EQ(data->removed.size(), 1u);
+    EXPECT_EQ(data->removed[0].first, "fieldmap");
+    EXPECT_EQ(data->removed[0].second, walker);
+    // Tools: the atom only leaves.
+    map->add_atom(atom, nullptr);
+    SetGameUiExists(false);
+    map->remove_atom(atom, true);
+    EXPECT_EQ(data->removed.size(), 1u);
+    map->flush_dead_atoms();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapCursorTest, TooLongInTheStereoViewThePlayerIsAskedToLeaveIt) {
+    game_config_c& config = game_config();
+    config.EnableStereoMode = true;
+    config.stereo_offtime = 1.0f;  // minutes
+    const std::string caution = "aqu/32: <label=too_long_in_stereo_mode_caution>";
+    map->takt(true, true);  // the run begins
+    advance_ms(59000);
+    map->takt(true, true);
+    EXPECT_TRUE(ui->boxes.empty());
+    advance_ms(2000);
+    map->takt(true, true);
+    ASSERT_EQ(ui->boxes, std::vector<std::string>{caution});
+    // Unanswered: not again at once.
+    map->takt(true, true);
+    EXPECT_EQ(ui->boxes.size(), 1u);
+    // "No": the count starts again from the answer.
+    advance_ms(30000);
+    ASSERT_NE(ui->answers[1], nullptr);
+    EXPECT_FALSE(ui->answers[1]->answer());
+    advance_ms(50000);
+    map->takt(true, true);
+    EXPECT_EQ(ui->boxes.size(), 1u);
+    advance_ms(11000);
+    map->takt(true, true);
+    ASSERT_EQ(ui->boxes.size(), 2u);
+    // "Yes": the stereo view goes off; a later one is a new run.
+    EXPECT_FALSE(ui->answers[0]->answer());
+    EXPECT_FALSE(config.EnableStereoMode);
+    config.EnableStereoMode = true;
+    map->takt(true, true);
+    advance_ms(61000);
+    map->takt(true, true);
+    EXPECT_EQ(ui->boxes.size(), 3u);
+    // A limit of 0 never asks.
+    config.stereo_offtime = 0.0f;
+    advance_ms(600000);
+    map->takt(true, true);
+    EXPECT_EQ(ui->boxes.size(), 3u);
+    config.EnableStereoMode = false;
+    ui->answers[0].reset();
+    ui->answers[1].reset();
+    ModuleConfig_c::Destroy();
 }
 
 }  // namespace

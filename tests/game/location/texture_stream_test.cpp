@@ -636,6 +636,20 @@ TEST_F(StreamTest, TheLandscapeGivesEachTileItsStreamedTexture) {
         EXPECT_EQ(key_of(*world, index_of(*world, 0)), 0);
         EXPECT_EQ(key_of(*world, index_of(*world, 1)), 2048);
 
+        // Grown and shrunk again while current: the tiles kept keep their
+        // textures, those that go take theirs along.
+        map->landscape().resize(2, 2);
+        EXPECT_EQ(world->TilesZ(), 2);
+        EXPECT_EQ(key_of(*world, index_of(*world, 0)), 0);
+        EXPECT_EQ(key_of(*world, index_of(*world, 1)), 2048);
+        // Row 1 (keys 16 and 2064) has its textures too, though the pack holds
+        // nothing for them.
+        ASSERT_EQ(world->LandscapeTextureCount(), 4);
+        map->landscape().resize(2, 1);
+        EXPECT_EQ(world->LandscapeTextureCount(), 2);
+        EXPECT_EQ(key_of(*world, index_of(*world, 0)), 0);
+        EXPECT_EQ(key_of(*world, index_of(*world, 1)), 2048);
+
         // A texture removed: its tile names none, the other follows its
         // record down.
         map->landscape().remove_texture(index_of(*world, 0));
