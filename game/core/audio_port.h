@@ -29,6 +29,9 @@ public:
     virtual void play_location_theme() {}
     // The music manager's step of each frame.
     virtual void update_music(float dt) { (void)dt; }
+    // The music manager reads its playlists from the playlists declaration
+    // file (the core's start, before the game UI starts).
+    virtual void load_playlists() {}
     // Where the player hears from: position, forward, up and a zero vector
     // (each x, y, z, 0).
     virtual void set_listener(const float position[4], const float forward[4], const float up[4],

@@ -40,9 +40,9 @@ struct core_hooks_s {
     void (*load_lu_library)(core_owned_c& library, const servlib::storage_folder_c& tree) = nullptr;
 
     // ---- Initialize ---------------------------------------------------------------
-    // Steps of other subsystems run in Initialize (playlists, camera tracks,
-    // ramp corrections), after the file cache is installed.
-    void (*initialize_extras)(ModuleCore_c& core) = nullptr;
+    // After the file cache and the music's playlists, before the game UI:
+    // the camera code reads "cam_tracks.txt" into core.camera_tracks.
+    void (*load_camera_tracks)(ModuleCore_c& core) = nullptr;
     // Between the hit matrix and the level codes: the landscape code reads
     // "ramp_correction.txt" into core.ramp_corrections.
     void (*load_ramp_corrections)(ModuleCore_c& core) = nullptr;

@@ -13,6 +13,7 @@
 #include "engine/zv/log.h"
 #include "game/core/core_hooks.h"
 #include "game/core/achtung.h"
+#include "game/core/audio_port.h"
 #include "game/core/app_state.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
@@ -172,7 +173,8 @@ bool ModuleCore_c::Initialize() {
     hero_spot[3] = 1.0f;
     shadow_resolution = 0;
     install_file_cache();
-    if (CoreHooks().initialize_extras != nullptr) CoreHooks().initialize_extras(*this);
+    game_audio_port().load_playlists();
+    if (CoreHooks().load_camera_tracks != nullptr) CoreHooks().load_camera_tracks(*this);
 
     ui.reset(create_game_ui());
     const app_config_c* app = g_app_config();

@@ -333,6 +333,9 @@ public:
 
     StringHash_T<32, hit_row_s*> hit_matrix;
     std::unordered_map<std::string, std::uint32_t> levtris;
+    // The camera tracks of "cam_tracks.txt", read at Initialize by the
+    // camera code (CoreHooks().load_camera_tracks).
+    std::unique_ptr<core_owned_c> camera_tracks;
     // The ramp correction records of "ramp_correction.txt", read at
     // Initialize by the landscape code (CoreHooks().load_ramp_corrections).
     std::unique_ptr<core_owned_c> ramp_corrections;

@@ -1,6 +1,7 @@
 #include "tests/game/core/core_fixture.h"
 
 #include "game/core/app_state.h"
+#include "game/core/audio_port.h"
 #include "game/core/deferred_action.h"
 #include "game/core/session_port.h"
 #include "game/core/window_hooks.h"
@@ -149,6 +150,37 @@ TEST_F(CoreTest, ShutdownLetsTheWorldGoAfterTheSession) {
     core->Shutdown();
     EXPECT_EQ(g_shutdown_steps, (std::vector<std::string>{"session deleted", "world released"}));
     EXPECT_FALSE(core->IsInitialized());
+}
+
+namespace {
+std::vector<std::string> g_start_steps;
+struct StartAudio : game_audio_port_c {
+    void load_playlists() override { g_start_steps.push_back("playlists"); }
+};
+struct StartUi : game_ui_port_c {
+    void init(const char* auto_location) override {
+        g_start_steps.push_back("ui");
+        game_ui_port_c::init(auto_location);
+    }
+};
+}  // namespace
+
+TEST_F(CoreTest, InitializeRunsTheOtherSubsystemsStepsInOrder) {
+    // The music's playlists and the camera tracks are read before the game
+    // UI starts (which loads the game data), the ramp corrections after it.
+    g_start_steps.clear();
+    StartAudio audio;
+    set_game_audio_port(&audio);
+    SetGameUiFactory([]() -> game_ui_port_c* { return new StartUi; });
+    CoreHooks().load_camera_tracks = [](ModuleCore_c& c) {
+        g_start_steps.push_back("camera tracks");
+        c.camera_tracks = std::make_unique<Counted>();
+    };
+    CoreHooks().load_ramp_corrections = [](ModuleCore_c&) { g_start_steps.push_back("ramp corrections"); };
+    ASSERT_TRUE(core->Initialize());
+    set_game_audio_port(nullptr);
+    EXPECT_EQ(g_start_steps, (std::vector<std::string>{"playlists", "camera tracks", "ui", "ramp corrections"}));
+    EXPECT_NE(core->camera_tracks, nullptr);
 }
 
 TEST_F(CoreTest, GameDataTwiceKeepsTheOnceMembers) {

@@ -170,9 +170,10 @@ TEST_F(GlWindowXvfbTest, PresentedFramesReachTheWindowOnScreen) {
     } frames[] = {{0xFFD02020u, 0xFF2040E0u}, {0xFF20C040u, 0xFF20C040u}};
     for (const auto& f : frames) {
         // The window may map a little after it is shown: present, pump the
-        // window's events, and look again, a bounded number of times.
+        // window's events, and look again, for at most about thirty seconds
+        // (a loaded machine maps late; a shown frame ends the wait at once).
         bool shown = false;
-        for (int attempt = 0; attempt < 200 && !shown; ++attempt) {
+        for (int attempt = 0; attempt < 3000 && !shown; ++attempt) {
             ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, f.left, 1.0f, 0), D3D_OK);
             ASSERT_EQ(device_->Clear(1, &right, D3DCLEAR_TARGET, f.right, 1.0f, 0), D3D_OK);
             ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
