@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/maths/random.h"
@@ -22,6 +23,7 @@
 #include "game/location/landscape.h"
 #include "game/location/texture_stream.h"
 #include "game/atoms/atom.h"
+#include "game/logic/actor.h"
 #include "game/logic/army.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
@@ -226,6 +228,19 @@ void hold_streaming(bool hold) {
     }
     streams->wait_paused();
     streams->resume();
+}
+
+// The name of the enemy hero of a fight: the fight unit's ".ehero" names an
+// actor; the hero definition standing for that actor gives its name.
+std::string enemy_hero_name(std::uint32_t actor_id) {
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    if (session == nullptr || actor_id == 0) return {};
+    const auto* actors = session->actors();
+    const auto* heroes = session->hero_list();
+    if (actors == nullptr || heroes == nullptr || actor_c::find_by_id(*actors, actor_id) == nullptr) return {};
+    for (const auto& hero : *heroes)
+        if (hero != nullptr && hero->au == actor_id) return servlib::str_c(servlib::wstr_c(hero->h.c_str())).c_str();
+    return {};
 }
 
 void start_loading(const progress_stage_s* stages, int count, int style) {
@@ -506,11 +521,11 @@ bool logic_action_switch_location_c::do_switch(const char* entry, bool show_load
         if (g_core != nullptr && (g_core->flags & kCoreBattleBlocked) != 0) return false;
         start_loading(kLoadingStages, 4, 0);
         logic_unit_c* fighter = fighting_unit();
-        const servlib::str_c ehero = unit_text(action_game_ui() != nullptr ? logic_action_fight_mode_c::fight_mode_unit()
-                                                                           : nullptr,
-                                               ".ehero");
+        logic_unit_c* fight_unit = action_game_ui() != nullptr ? logic_action_fight_mode_c::fight_mode_unit() : nullptr;
+        const std::uint32_t ehero = fight_unit != nullptr ? fight_unit->get_ehero() : 0;
         char argument[512];
-        std::snprintf(argument, sizeof argument, "%s/%s/%s", entry, ehero.length() != 0 ? ehero.c_str() : "0", "");
+        std::snprintf(argument, sizeof argument, "%s/%u/%s", entry, static_cast<unsigned>(ehero),
+                      enemy_hero_name(ehero).c_str());
         run_gcall("fight_start", argument);
         // The battle's armies: the hero's, and the opponent's as it stands
         // (its stacks are not split for the battle here).

@@ -10,6 +10,7 @@
 #include "game/core/entry_point.h"
 
 class actor_c;
+class hero_c;
 class atom_c;
 class game_location_c;
 class logic_unit_c;
@@ -104,6 +105,8 @@ public:
     virtual quest_pool_if_c* session_quests() { return nullptr; }
     // The session's actors (sorted by id), null while there are none.
     virtual std::vector<std::unique_ptr<actor_c>>* actors() { return nullptr; }
+    // The session's hero definitions (each names the actor it stands for).
+    virtual const std::vector<std::unique_ptr<hero_c>>* hero_list() const { return nullptr; }
     // The hero's logic unit, or null.
     virtual logic_unit_c* get_hero_lu() { return nullptr; }
     // ---- locations (the location switch's road) ------------------------------------------

@@ -98,6 +98,7 @@ public:
     actor_list_c* actors() override { return &actors_; }
     quest_pool_if_c* session_quests() override;
     const hero_list_c& heroes() const { return heroes_; }
+    const hero_list_c* hero_list() const override { return &heroes_; }
 
     // The item table: emptied, then the templates of the block, or of
     // "items.txt" when null (none when the file is missing); the item

@@ -4,6 +4,8 @@
 
 #include "game/actions/switch_location_action.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_boat.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "game/atoms/brain.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_automoved.h"
@@ -102,6 +104,21 @@ void session_travel_take_out(atom_c& atom) {
     from->remove_atom(&atom, false);
 }
 
+// A boat arriving takes the place of the boats of its owner (its number)
+// that stand in the location already.
+void replace_owners_boats(game_location_c& location, atom_c& arrived) {
+    if (arrived.kind() != ATOM_KIND_BOAT) return;
+    auto* boat = dynamic_cast<atom_boat_c*>(&arrived);
+    if (boat == nullptr) FatalError("NULL pointer conversion: %s:%i", "gamesession", __LINE__);
+    if (boat->number == 0 || (location.flags & LOCATION_DESTROYING) != 0) return;
+    std::vector<atom_c*> older;
+    for (atom_c* a = location.atom_list_head(ATOM_KIND_BOAT); a != nullptr; a = a->kind_next) {
+        const auto* other = dynamic_cast<const atom_boat_c*>(a);
+        if (a != &arrived && other != nullptr && other->number == boat->number) older.push_back(a);
+    }
+    for (atom_c* a : older) location.remove_atom(a, true);
+}
+
 }  // namespace
 
 void game_session_c::queue_arrival_at_portal(atom_c* atom, const char* location, const char* portal) {
@@ -187,6 +204,7 @@ void game_session_c::place_arrivals(game_location_c& location) {
             atom->set_transform_parts(1, position, 0.0f, 0.0f, 0.0f, 0.0f);
         }
         location.add_atom(atom, nullptr);
+        replace_owners_boats(location, *atom);
         // Arrived at a point (no portal unit): the view the switch stored
         // comes back.
         if (target == nullptr && at_point) logic_action_switch_location_c::restore_stored_view();

@@ -10,7 +10,9 @@
 #include "game/location/game_location.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/actor.h"
 #include "game/logic/msg_inpool.h"
+#include "game/actions/army_actions.h"
 #include "game/logic/unit_traps.h"
 #include "game/core/module_config.h"
 #include "game/scenario/trap.h"
@@ -73,6 +75,8 @@ public:
         return true;
     }
     std::vector<std::uint32_t> taken_off;
+    const client_c* hero_client() override { return hero; }
+    const client_c* hero = nullptr;
     const client_c* boat = nullptr;
     int atom_token = 0;
 };
@@ -132,6 +136,10 @@ public:
                         std::to_string(static_cast<int>(z)));
     }
     void dispatch_message(msg_inpool_c* message) override { delivered.push_back(message->id); }
+    std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
+    const std::vector<std::unique_ptr<hero_c>>* hero_list() const override { return &heroes; }
+    std::vector<std::unique_ptr<actor_c>> actor_list;
+    std::vector<std::unique_ptr<hero_c>> heroes;
     logic_unit_c* hero = nullptr;
     game_location_c* location = nullptr;
     std::string current = "here";
@@ -706,4 +714,58 @@ TEST_F(SwitchLocationTest, OnTheMapScreenTheHeroLeavesItsPlatformAndIsHiddenUnle
         EXPECT_FALSE(hero_client.hidden);
     }
     core->flags &= ~0x4000000u;
+}
+
+namespace {
+
+// A game UI that records the game script calls.
+class switch_gcall_ui_c final : public game_ui_port_c {
+public:
+    std::string gcall(const char* event, const char* text) override {
+        calls.push_back(std::string(event) + " " + (text != nullptr ? text : ""));
+        return {};
+    }
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST_F(SwitchLocationTest, ABattleStartNamesTheEnemyHeroOfTheFightUnit) {
+    auto made = std::make_unique<switch_gcall_ui_c>();
+    switch_gcall_ui_c* ui = made.get();
+    core->ui = std::move(made);
+    hero_client.id = 5;
+    world.hero = switch_as_client(hero_client);
+    session->actor_list.push_back(std::make_unique<actor_c>(100));
+    auto hero_record = std::make_unique<hero_c>();
+    hero_record->id = 3;
+    hero_record->au = 100;
+    hero_record->h = u"Grimbald";
+    session->heroes.push_back(std::move(hero_record));
+    struct {
+        std::uint32_t ehero;  // 0: none
+        const char* call;
+    } cases[] = {
+        {100, "fight_start arena1/100/Grimbald"},
+        {101, "fight_start arena1/101/"},  // no such actor
+        {0, "fight_start arena1/0/"},
+    };
+    std::uint32_t n = 0;
+    for (const auto& c : cases) {
+        logic_unit_c* bandit = add_unit(("bandit" + std::to_string(++n)).c_str());
+        if (c.ehero != 0) bandit->set_ehero(c.ehero);
+        logic_action_fight_mode_c::end_fight(logic_action_fight_mode_c::fight_mode_unit());
+        logic_action_fight_mode_c fight;
+        la_execute_params_s params;
+        params.self = bandit;
+        params.from_dialog = 1;
+        fight.execute(params);
+        ASSERT_EQ(logic_action_fight_mode_c::fight_mode_unit(), bandit);
+        ui->calls.clear();
+        EXPECT_TRUE(logic_action_switch_location_c::do_switch("arena1", false));
+        ASSERT_FALSE(ui->calls.empty());
+        EXPECT_EQ(ui->calls.front(), c.call);
+    }
+    logic_action_fight_mode_c::end_fight(logic_action_fight_mode_c::fight_mode_unit());
+    world.hero = nullptr;
 }

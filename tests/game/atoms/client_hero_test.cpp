@@ -210,7 +210,9 @@ TEST_F(HeroClientTest, TheWalkerTheRelationsNameFindsItsBoatOrItsHeroAgain) {
         client_restore_relations(*map, pfd, &mover);
         EXPECT_EQ(client_relink_hero_and_boat(*map, mover), c.boat != nullptr) << c.name;
         EXPECT_EQ(hero->get_boat(), c.boat) << c.name;
-        if (c.boat != nullptr) EXPECT_EQ(c.boat->rider(), hero) << c.name;
+        if (c.boat != nullptr) {
+            EXPECT_EQ(c.boat->rider(), hero) << c.name;
+        }
     }
     // A hero walking alone on a map without boats stays alone.
     map->remove_atom(near_boat->atom, true);

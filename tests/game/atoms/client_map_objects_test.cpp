@@ -369,7 +369,9 @@ TEST_F(MapObjectClientTest, AnArmyHandsItsDefinitionsTextsToTheUnitItStandsFor) 
         EXPECT_EQ(greeting != nullptr, c.imported) << c.name;
         EXPECT_EQ(std::string(unit->vars().find("mood")->get_str_value().c_str()), c.imported ? "grim" : "calm")
             << c.name;
-        if (greeting != nullptr) EXPECT_EQ(std::string(greeting->get_str_value().c_str()), "hail");
+        if (greeting != nullptr) {
+            EXPECT_EQ(std::string(greeting->get_str_value().c_str()), "hail");
+        }
         client->detach_unit();
     }
     SetGameUiExists(ui_before);

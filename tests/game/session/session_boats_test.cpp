@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,3 +130,45 @@ TEST_F(SessionBoatsTest, SwitchingABoatOffTakesItAwayAndOnMakesItAgain) {
 }
 
 }  // namespace
+
+TEST_F(SessionBoatsTest, ABoatArrivingReplacesTheBoatsOfItsOwnerThere) {
+    auto port = std::make_unique<game_location_map_c>(&session);
+    port->name = "port";
+    port->flags |= LOCATION_NO_STREAMING;
+    port->landscape().resize(1, 1);
+    game_location_c* harbour = session.add_location(std::move(port));
+    auto boat_in = [&](game_location_c* where, std::uint32_t uid, std::uint32_t number) {
+        atom_c* atom = atom_c::create(where, uid, servlib::str_c("skiff"), core->find_atom_data("skiff"), nullptr,
+                                      nullptr, nullptr);
+        EXPECT_NE(atom, nullptr);
+        where->add_atom(atom, nullptr);
+        static_cast<atom_boat_c*>(atom)->number = number;
+        return atom;
+    };
+    boat_in(map, 40, 7);  // the owner's old boat
+    boat_in(map, 41, 8);  // another owner's
+    boat_in(map, 42, 0);  // nobody's
+    // The owner's new boat arrives: its old one goes, the others stay.
+    atom_c* first = boat_in(harbour, 61, 7);
+    session.queue_arrival_at_point(first, "fieldmap", 6.0f, 6.0f);
+    ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+    map->flush_dead_atoms();
+    EXPECT_EQ(first->location(), map);
+    std::vector<std::uint32_t> expected{41, 42, first->uid()};
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::uint32_t> uids = boat_uids();
+    std::sort(uids.begin(), uids.end());
+    EXPECT_EQ(uids, expected);
+
+    // A boat of nobody replaces nothing.
+    ASSERT_TRUE(session.goto_location("port", nullptr));
+    atom_c* second = boat_in(harbour, 62, 0);
+    session.queue_arrival_at_point(second, "fieldmap", 7.0f, 7.0f);
+    ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+    map->flush_dead_atoms();
+    expected.push_back(second->uid());
+    std::sort(expected.begin(), expected.end());
+    uids = boat_uids();
+    std::sort(uids.begin(), uids.end());
+    EXPECT_EQ(uids, expected);
+}
