@@ -74,6 +74,10 @@ protected:
         ASSERT_NE(x_, nullptr) << "Xvfb did not start on " << display_;
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
+        // SDL drops a click that comes within 10 ms of a focus event (the
+        // click that focuses a window); on a loaded machine the focus this
+        // set-up asks for can be handled just before the test's click.
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window_ = SDL_CreateWindow("ulmgard", 0, 0, 800, 600, SDL_WINDOW_SHOWN);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
