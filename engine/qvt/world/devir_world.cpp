@@ -172,11 +172,15 @@ DevirWorld_c::~DevirWorld_c() {
 
 void DevirWorld_c::Setup(std::int32_t tilesX, std::int32_t tilesY, std::int32_t tilesZ) {
     Clear();
-    const std::size_t samples = static_cast<std::size_t>(std::max(tilesX, 0)) * kTileSize *
-                                static_cast<std::size_t>(std::max(tilesZ, 0)) * kTileSize;
-    if (samples != heights_.size() || tilesX != CountX() || tilesZ != CountZ() || colWorld_->CountX() == 0) {
+    // The tile grid holds at least one tile each way (the scene world
+    // raises smaller counts): the heights and the collision world cover the
+    // tiles it will hold.
+    const std::int32_t columns = std::max(tilesX, 1), rows = std::max(tilesZ, 1);
+    const std::size_t samples =
+        static_cast<std::size_t>(columns) * kTileSize * static_cast<std::size_t>(rows) * kTileSize;
+    if (samples != heights_.size() || columns != CountX() || rows != CountZ() || colWorld_->CountX() == 0) {
         heights_.assign(samples, 0);
-        colWorld_->Setup(tilesX * kTileSize / 8, 2047 / 8, tilesZ * kTileSize / 8);
+        colWorld_->Setup(columns * kTileSize / 8, 2047 / 8, rows * kTileSize / 8);
     }
     SceneLightWorld_c::Setup(tilesX, tilesY, tilesZ);
     CreateLandObjects();

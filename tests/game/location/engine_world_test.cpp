@@ -422,4 +422,19 @@ TEST_F(EngineWorldTest, TheLandingMarkerIsTheConfiguredEffectInTheWorld) {
     ParticleFreeRecords();
 }
 
+TEST_F(EngineWorldTest, AnEmptyLandscapeStandsOnNothing) {
+    // A location without tiles (as an arena is made) still becomes current;
+    // its ground is the landscape's default and nothing is picked.
+    map->landscape().resize(0, 0);
+    map->activate(0);
+    ASSERT_NE(map->engine_world(), nullptr);
+    EXPECT_EQ(map->engine_world()->TilesX(), 1);  // a tile world holds one tile at least
+    EXPECT_FLOAT_EQ(map->ground_height(3.0f, 4.0f, false), LANDSCAPE_DEFAULT_HEIGHT);
+    core->pick_ray = core_ray_s{{3.0f, 1100.0f, 4.0f, 1.0f}, {0.0f, -1.0f, 0.0f, 0.0f}};
+    map->update_pick();
+    EXPECT_EQ(map->flags & LOCATION_PICK_HIT, 0u);
+    map->deactivate();
+    EXPECT_EQ(DevirWorld_c::Current(), nullptr);
+}
+
 }  // namespace
