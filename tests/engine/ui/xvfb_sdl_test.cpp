@@ -13,6 +13,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+
+#include "tests/platform/xvfb_server.h"
 // After gtest: X's macros (None, Bool, ...) clash with its names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -30,12 +32,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
-const char* findXvfb() {
-    for (const char* path : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
-        if (access(path, X_OK) == 0) return path;
-    return nullptr;
-}
-
 class Clicks : public ui::Window {
 public:
     explicit Clicks(ui::Window* parent) : Window(parent, VISIBLE | TAB_STOP) { setRect({0.5f, 0, 1, 1}); }
@@ -51,27 +47,12 @@ public:
 class XvfbSdlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* xvfb = findXvfb();
+        const char* xvfb = xvfbtest::XvfbServer::find();
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-        // A display number of our own: from the process id, past any in use.
-        int number = 90 + getpid() % 400;
-        while (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) ++number;
-        display_ = ":" + std::to_string(number);
-        server_ = fork();
-        if (server_ == 0) {
-            execl(xvfb, "Xvfb", display_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(server_, 0);
-        // Generous: a loaded machine may take seconds to start the server.
-        for (int i = 0; i < 600 && !x_; ++i) {
-            x_ = XOpenDisplay(display_.c_str());
-            if (!x_) usleep(50000);
-        }
-        // The server answering must be ours, not one that took the number first.
-        ASSERT_EQ(waitpid(server_, nullptr, WNOHANG), 0) << "Xvfb could not use " << display_;
-        ASSERT_NE(x_, nullptr) << "Xvfb did not start on " << display_;
+        std::string failure;
+        ASSERT_TRUE(server_.start(xvfb, 90, "1024x768x24", &failure)) << failure;
+        x_ = server_.connection();
+        display_ = server_.display();
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         // SDL drops a click that comes within 10 ms of a focus event (the
@@ -104,11 +85,6 @@ protected:
         }
         if (window_) SDL_DestroyWindow(window_);
         if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_Quit();
-        if (x_) XCloseDisplay(x_);
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
     }
 
     // Pumps SDL's queue (as the window layer does) until the condition holds,
@@ -141,8 +117,8 @@ protected:
     }
 
     std::string display_;
-    pid_t server_ = -1;
-    Display* x_ = nullptr;
+    xvfbtest::XvfbServer server_;
+    Display* x_ = nullptr;  // the server's connection
     SDL_Window* window_ = nullptr;
 };
 

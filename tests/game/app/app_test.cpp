@@ -456,6 +456,23 @@ public:
     float lastEye[3] = {-1.0f, -1.0f, -1.0f};
 };
 
+// The "eye" camera, active at once, over a session of the game's own kind
+// (no game was started) whose current location is a new one named "probe";
+// null when the session is of another kind.
+template <class Location = worldtest::test_location_c>
+Location* lookAtProbeLocation() {
+    CameraAdd(new Camera_c("eye"));
+    CameraActivate("eye", 0.0);
+    if (!g_core->session) g_core->session = std::make_unique<game_session_c>();
+    auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
+    if (session == nullptr) return nullptr;
+    auto made = std::make_unique<Location>();
+    made->name = "probe";
+    Location* location = made.get();
+    session->set_current_location(session->add_location(std::move(made)));
+    return location;
+}
+
 // A module that looks at the game as the start-up chain left it: the scene
 // classes the game's objects are made in, and the current location's drawn
 // list, which every world frame starts again.
@@ -478,18 +495,9 @@ public:
                 particles->ReleaseRef();
             }
             ParticleFreeRecords();
-            Camera_c* eye = new Camera_c("eye");
-            CameraAdd(eye);
-            CameraActivate("eye", 0.0);
-            // No game was started: a session of the game's own kind.
-            if (!g_core->session) g_core->session = std::make_unique<game_session_c>();
-            auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
-            if (session == nullptr) return Module_c::Update(frameSeconds);
-            auto made = std::make_unique<ViewProbeLocation>();
-            made->name = "probe";
-            viewProbe = made.get();
-            location = session->add_location(std::move(made));
-            session->set_current_location(location);
+            viewProbe = lookAtProbeLocation<ViewProbeLocation>();
+            if (viewProbe == nullptr) return Module_c::Update(frameSeconds);
+            location = viewProbe;
             // Made and dropped while the game's string heap lives.
             definition = worldtest::make_definition("probe", "static");
             params.location = location;
@@ -583,17 +591,10 @@ public:
     void Update(double frameSeconds) override {
         ++updates;
         if (updates == 1) {
-            CameraAdd(new Camera_c("eye"));
-            CameraActivate("eye", 0.0);
+            if (lookAtProbeLocation() == nullptr) return Module_c::Update(frameSeconds);
             // 100 above the stereo plane, looking down at 45 degrees.
             CameraGetCurrent()->SetPosition(Vec4_t{0.0f, 1124.0f, 0.0f, 1.0f}, 0.0);
             CameraGetCurrent()->SetDirection(Vec4_t{0.0f, -0.70710678f, 0.70710678f, 0.0f}, 0.0);
-            if (!g_core->session) g_core->session = std::make_unique<game_session_c>();
-            auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
-            if (session == nullptr) return Module_c::Update(frameSeconds);
-            auto made = std::make_unique<worldtest::test_location_c>();
-            made->name = "probe";
-            session->set_current_location(session->add_location(std::move(made)));
             const float deep[4] = {1.2f, 0.5f, -0.1f, 1.0f};
             std::memcpy(DevirGetLightState()->cWaterDeep, deep, sizeof deep);
             game_config().EnableStereoMode = stereo_;
@@ -689,14 +690,7 @@ public:
         ++updates;
         platform::d3d9null::note("module update");
         if (updates == 1) {
-            CameraAdd(new Camera_c("eye"));
-            CameraActivate("eye", 0.0);
-            if (!g_core->session) g_core->session = std::make_unique<game_session_c>();
-            auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
-            if (session == nullptr) return Module_c::Update(frameSeconds);
-            auto made = std::make_unique<worldtest::test_location_c>();
-            made->name = "probe";
-            session->set_current_location(session->add_location(std::move(made)));
+            if (lookAtProbeLocation() == nullptr) return Module_c::Update(frameSeconds);
             g_core->flags |= CORE_FRAME_COUNTDOWN;
             g_core->frame_countdown = 2;
         }

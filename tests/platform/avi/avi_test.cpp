@@ -34,23 +34,28 @@ AVISTREAMINFOA videoInfo(DWORD rate) {
 
 class AviWriteTest : public ::testing::Test {
 protected:
+    // A new file with its 30-frame video stream of 3 x 2 pictures.
+    void openClip(const std::string& path, std::uint32_t imageSize) {
+        ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), S_OK);
+        const AVISTREAMINFOA info = videoInfo(30);
+        ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), S_OK);
+        Bih format;
+        format.width = 3;
+        format.height = 2;
+        format.imageSize = imageSize;
+        ASSERT_EQ(AVIStreamSetFormat(stream, 0, &format, sizeof format), S_OK);
+    }
+
     zvtest::TempFolder dir;
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
 };
 
 // Three frames of a 3 x 2 picture (rows of 9 bytes padded to 12) and one odd
 // frame that must be padded in the file but not in its sizes.
 TEST_F(AviWriteTest, FramesIndexAndSizesReadBack) {
     const std::string path = dir.at("clip.avi");
-    PAVIFILE file = nullptr;
-    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), S_OK);
-    PAVISTREAM stream = nullptr;
-    const AVISTREAMINFOA info = videoInfo(30);
-    ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), S_OK);
-    Bih format;
-    format.width = 3;
-    format.height = 2;
-    format.imageSize = 18;
-    ASSERT_EQ(AVIStreamSetFormat(stream, 0, &format, sizeof format), S_OK);
+    ASSERT_NO_FATAL_FAILURE(openClip(path, 18));
     const std::vector<std::vector<std::uint8_t>> frames{std::vector<std::uint8_t>(24, 0x11),
                                                         std::vector<std::uint8_t>(24, 0x22),
                                                         std::vector<std::uint8_t>(5, 0x33)};
@@ -99,7 +104,6 @@ TEST_F(AviWriteTest, FramesIndexAndSizesReadBack) {
 }
 
 TEST_F(AviWriteTest, RefusalsAreReportedAndLeaveNoFrame) {
-    PAVIFILE file = nullptr;
     EXPECT_EQ(AVIFileOpenA(&file, dir.at("missing/clip.avi").c_str(), OF_WRITE | OF_CREATE, nullptr),
               AVIERR_FILEOPEN);
     EXPECT_EQ(file, nullptr);
@@ -107,7 +111,6 @@ TEST_F(AviWriteTest, RefusalsAreReportedAndLeaveNoFrame) {
 
     const std::string path = dir.at("empty.avi");
     ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), S_OK);
-    PAVISTREAM stream = nullptr;
     AVISTREAMINFOA audio = videoInfo(30);
     audio.fccType = mmioFOURCC('a', 'u', 'd', 's');
     EXPECT_EQ(AVIFileCreateStreamA(file, &stream, &audio), AVIERR_UNSUPPORTED);
@@ -143,16 +146,7 @@ TEST_F(AviWriteTest, RefusalsAreReportedAndLeaveNoFrame) {
 // refused; the file keeps the frames before it and reads back whole.
 TEST_F(AviWriteTest, AFrameBeyondTheSizeLimitIsRefusedAndTheFileStaysWhole) {
     const std::string path = dir.at("long.avi");
-    PAVIFILE file = nullptr;
-    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), S_OK);
-    PAVISTREAM stream = nullptr;
-    const AVISTREAMINFOA info = videoInfo(30);
-    ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), S_OK);
-    Bih format;
-    format.width = 3;
-    format.height = 2;
-    format.imageSize = 24;
-    ASSERT_EQ(AVIStreamSetFormat(stream, 0, &format, sizeof format), S_OK);
+    ASSERT_NO_FATAL_FAILURE(openClip(path, 24));
     const std::vector<std::uint8_t> frame(24, 0x44);
     ASSERT_EQ(AVIStreamWrite(stream, 0, 1, frame.data(), 24, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
     // Room for exactly one more frame: the headers so far, two chunks of 8

@@ -10,6 +10,8 @@
 #include "tests/platform/d3d9_gl/gl_required.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/platform/xvfb_server.h"
 // After gtest: X's macros (None, Bool, ...) clash with its names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,9 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // SDL's X11 start-up keeps a D-Bus connection buffer for the process's life.
@@ -30,12 +29,6 @@ namespace {
 
 namespace d3d9gl = platform::d3d9gl;
 
-const char* findXvfbServer() {
-    for (const char* path : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
-        if (access(path, X_OK) == 0) return path;
-    return nullptr;
-}
-
 platform::LRESULT glWindowProc(platform::HWND h, platform::UINT m, platform::WPARAM w, platform::LPARAM l) {
     return platform::DefWindowProcW(h, m, w, l);
 }
@@ -43,34 +36,12 @@ platform::LRESULT glWindowProc(platform::HWND h, platform::UINT m, platform::WPA
 class GlWindowXvfbTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* xvfb = findXvfbServer();
+        const char* xvfb = xvfbtest::XvfbServer::find();
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-        // A display number of our own: from the process id, past any in use.
-        int number = 500 + getpid() % 400;
-        while (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) ++number;
-        display_ = ":" + std::to_string(number);
-        server_ = fork();
-        if (server_ == 0) {
-            // The server ends with the test, even one that crashes, and
-            // holds none of its output streams.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int quiet = open("/dev/null", O_WRONLY);
-            if (quiet >= 0) {
-                dup2(quiet, 1);
-                dup2(quiet, 2);
-            }
-            execl(xvfb, "Xvfb", display_.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(server_, 0);
-        // Generous: a loaded machine may take seconds to start the server.
-        for (int i = 0; i < 600 && !x_; ++i) {
-            x_ = XOpenDisplay(display_.c_str());
-            if (!x_) usleep(50000);
-        }
-        ASSERT_EQ(waitpid(server_, nullptr, WNOHANG), 0) << "Xvfb could not use " << display_;
-        ASSERT_NE(x_, nullptr) << "Xvfb did not start on " << display_;
+        std::string failure;
+        ASSERT_TRUE(server_.start(xvfb, 500, "640x480x24", &failure)) << failure;
+        x_ = server_.connection();
+        display_ = server_.display();
         // The binary runs headless (SDL's dummy driver): this test alone
         // takes X, and gives the setting back.
         if (const char* driver = std::getenv("SDL_VIDEODRIVER")) driverBefore_ = driver;
@@ -102,11 +73,6 @@ protected:
         platform::UnregisterClassW(u"gl_window_test", nullptr);
         platform::shutdownWindowBackend();
         platform::registerDisplayBackend(nullptr);
-        if (x_) XCloseDisplay(x_);
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
         unsetenv("DISPLAY");
         if (driverBefore_.empty())
             unsetenv("SDL_VIDEODRIVER");
@@ -147,8 +113,8 @@ protected:
 
     std::string display_;
     std::string driverBefore_;
-    pid_t server_ = -1;
-    Display* x_ = nullptr;
+    xvfbtest::XvfbServer server_;
+    Display* x_ = nullptr;  // the server's connection
     platform::HWND window_ = nullptr;
     platform::IDirect3D9* d3d_ = nullptr;
     platform::IDirect3DDevice9* device_ = nullptr;
