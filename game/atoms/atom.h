@@ -147,6 +147,7 @@ public:
     virtual void refresh_in_world() = 0;
     virtual bool set_offline(bool off);
     bool is_offline() override;
+    client_base_c* shape_client() const override { return client_.get(); }
     virtual const float* get_matrix() = 0;
     virtual int get_alpha();
     virtual void set_alpha(float alpha);

@@ -240,6 +240,11 @@ void client_automoved_c::update(float dt) {
     }
     if (is_frozen()) return;
 
+    // The ground height under the step is read after the field tests; its
+    // landscape cells are fetched meanwhile.
+    if (atom != nullptr && atom->location() != nullptr)
+        atom->location()->landscape().prefetch_heights(position[0], position[2]);
+
     float step = speed * dt;
     if (step > kWalkMaxStep) step = kWalkMaxStep;
     if (step > distance) step = distance;

@@ -147,8 +147,8 @@ void colshape_object_c::unregister() {
 
 std::uint16_t colshape_object_c::field_mask() const {
     if ((flags & COLSHAPE_ATOM) != 0)
-        if (const auto* atom = dynamic_cast<const atom_c*>(this))
-            if (const auto* client = dynamic_cast<const client_c*>(atom->client()))
+        if (client_base_c* base = shape_client())
+            if (const client_c* client = base->as_client())
                 if ((client->layer_mask & 0xFFFFu) != 0) return static_cast<std::uint16_t>(client->layer_mask & 0xFFFFu);
     return COLSHAPE_FIELD_MASK;
 }

@@ -66,6 +66,10 @@ public:
     // Whether the owner is switched off; the field leaves offline atoms
     // (COLSHAPE_ATOM) out of its tests.
     virtual bool is_offline() { return false; }
+    // The client of the atom that owns the shapes (null for other owners):
+    // every re-registration asks for its layers, where checked casts cost
+    // more than the walk that moves it.
+    virtual client_base_c* shape_client() const { return nullptr; }
 
     // Scales (1 with COLSHAPE_IGNORE_SCALE) and turns the three shapes; an
     // active object's footprint moves with it in the passability field.

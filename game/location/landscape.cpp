@@ -530,6 +530,19 @@ float location_landscape_c::height_at(float x, float z, bool raw) const {
     return (h00 - h10) * (1.0f - fx) + (h11 - h10) * fz + h10;
 }
 
+void location_landscape_c::prefetch_heights(float x, float z) const {
+    if (size_x_ == 0 || size_y_ == 0 || !(std::isfinite(x) && std::isfinite(z))) return;
+    const std::int32_t last_column = size_x_ * 16 - 1;
+    const std::int32_t last_row = size_y_ * 16 - 1;
+    const std::int32_t column = static_cast<std::int32_t>(landscape_clamp(x, 0.0f, static_cast<float>(last_column)));
+    const std::int32_t row = static_cast<std::int32_t>(landscape_clamp(z, 0.0f, static_cast<float>(last_row)));
+    // The cell's two rows: the vertices of a step that stays in the cell.
+    for (std::int32_t r = row; r <= std::min(row + 1, last_row); ++r) {
+        const tile_object_s* t = tiles_[(r / 16) * LANDSCAPE_MAX_TILES + column / 16].get();
+        if (t != nullptr) __builtin_prefetch(&t->cells[(r % 16) * 16 + column % 16]);
+    }
+}
+
 float location_landscape_c::water_level_of(const tile_object_s* t) const {
     if (location_ == nullptr) return LANDSCAPE_DEFAULT_HEIGHT;
     location_water_c& water = location_->water();

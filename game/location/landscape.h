@@ -100,6 +100,10 @@ public:
     // to (x1, z1)); coordinates are clamped to the landscape; an empty
     // landscape answers 1024.
     float height_at(float x, float z, bool raw) const;
+    // Asks the cache for the vertices height_at reads within a cell of
+    // (x, z); a mover calls it before its field tests so that the ground
+    // height it asks next does not wait on memory. Reads nothing.
+    void prefetch_heights(float x, float z) const;
     float water_height_at_vertex(std::int32_t column, std::int32_t row) const;
     float water_height_at(float x, float z) const;
     // With the location's water grid flag, every cell's water height times

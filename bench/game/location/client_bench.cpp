@@ -88,14 +88,24 @@ void BM_WalkersUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkersUpdate)->Unit(benchmark::kMicrosecond);
 
-// The field's move test alone, at the candidates the walkers would try: the
-// step ahead and, where that is blocked, the slide candidate pushed out of
-// the contact (the update tests both).
+// The field's move test alone, at the candidates the walkers' next update
+// tests: the step ahead and, where that is blocked, the slide candidate
+// pushed out of the contact. The walkers move between the timed passes
+// (untimed) exactly as in BM_WalkersUpdate, so the field is tested at the
+// places, and with the footprints registered where, the update meets them;
+// walkers left standing would keep testing the same spots.
 void BM_WalkersBareTouches(benchmark::State& state) {
     WalkerWorld w;
+    std::uint32_t n = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         for (client_automoved_c* c : w.walkers) {
-            const float step = std::min(c->walk_speed * 0.1f, 0.5f);
+            c->update(0.1f);
+            if (c->distance <= 0.0f) w.restart(c, n++);
+        }
+        state.ResumeTiming();
+        for (client_automoved_c* c : w.walkers) {
+            const float step = std::min({c->speed * 0.1f, 0.5f, c->distance});
             passfield_point_s at{c->position[0] + step * std::sin(c->move_angle - kBenchPi),
                                  c->position[2] + step * std::cos(c->move_angle - kBenchPi)};
             servlib::shape_contact_s push{0.0f, 0.0f, 1e30};

@@ -114,6 +114,27 @@ TEST_F(LandscapeTest, HeightInterpolationFollowsTheCellDiagonal) {
     EXPECT_EQ(land.height_at(5.0f, 5.0f, false), 1024.0f);
 }
 
+// A mover asks for its cells ahead of the height read from wherever it
+// stands: edges, far outside, non-finite and an empty landscape must stay
+// within the tiles (the sanitizer sees a stray index) and change nothing.
+TEST_F(LandscapeTest, HeightPrefetchStaysInsideAndChangesNothing) {
+    auto f = record(2, 1);
+    f.add(cells("ldata", 2, 1, [](int c, int r) { return float(3 * c + r); }));
+    land.serialize(f, 0, -1);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float points[][2] = {{0, 0}, {31, 15}, {31.9f, 15.9f}, {15.5f, 14.5f}, {-4, 40}, {1e30f, -1e30f},
+                               {inf, 2}, {2, -inf}, {nan, 3}};
+    for (const auto& p : points) {
+        const float before = land.height_at(p[0], p[1], false);
+        land.prefetch_heights(p[0], p[1]);
+        EXPECT_EQ(land.height_at(p[0], p[1], false), before) << p[0] << "," << p[1];
+    }
+    land.serialize(record(0, 0), 0, -1);
+    land.prefetch_heights(5.0f, 5.0f);
+    EXPECT_EQ(land.height_at(5.0f, 5.0f, false), 1024.0f);
+}
+
 TEST_F(LandscapeTest, WaterHeightsFromPresetsAndOffsets) {
     location.water().default_preset().params.fWaterLevel = 1000.0f;
     location.water().add_preset(servlib::str_c("lake"))->params.fWaterLevel = 990.0f;
