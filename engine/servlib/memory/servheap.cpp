@@ -258,6 +258,17 @@ void* servheap_c::refill(servheap_thread_cache_s& cache, int n) {
         void* first = pop_block(n);
         if (first == nullptr) return nullptr;
         blocks[taken++] = first;
+        // The walk below is a chain of dependent loads, one cold cache line
+        // each once the freed blocks no longer fit the cache. Free lists
+        // mostly run through a chunk in address order (chunks are threaded
+        // that way, and blocks freed in the order they were taken come back
+        // so), so the lines the walk is about to read are asked for at once.
+        // A wrong guess only costs memory traffic: a prefetch never faults.
+        if (const void* next = bins_[n]->free_list) {
+            const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(next) - header_size;
+            for (std::uint32_t i = 0; i < refill_count; ++i)
+                __builtin_prefetch(reinterpret_cast<const void*>(base + i * stride_of(n)));
+        }
         // Only blocks already free: a refill never starts a chunk of its own.
         while (taken < refill_count && bins_[n]->free_list != nullptr) blocks[taken++] = pop_block(n);
     }

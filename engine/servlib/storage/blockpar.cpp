@@ -173,7 +173,7 @@ struct block_par_parser_s {
             value.trim();
             value = lowered(value, lower_values);
             block_par_entry_c* e = block.new_entry(bp_kind_par, name);
-            *e->value_ = std::move(value);
+            e->value_ = std::move(value);
             e->comment_ = comment;
             p = next;
         }
@@ -247,7 +247,6 @@ block_par_entry_c* block_par_c::new_entry(std::uint32_t kind, bp_str_t name) {
     auto* e = new block_par_entry_c;
     e->kind_ = kind;
     e->name_ = std::move(name);
-    if (kind == bp_kind_par) e->value_ = std::make_unique<bp_str_t>();
     if (kind == bp_kind_block) {
         e->block_ = std::make_unique<block_par_c>(this);
         e->block_->holder_ = e;
@@ -299,11 +298,16 @@ void block_par_c::remove_entry(block_par_entry_c* e) {
 
 namespace {
 std::u16string_view bp_index_key(const bp_str_t& name) { return {name.c_str(), name.length()}; }
-std::size_t bp_index_hash(std::u16string_view name) { return std::hash<std::u16string_view>{}(name); }
+// The index's 32-bit hash of a name; 0 marks an empty slot, so no name has it.
+std::uint32_t bp_index_hash(std::u16string_view name) {
+    const std::uint32_t h = static_cast<std::uint32_t>(std::hash<std::u16string_view>{}(name));
+    return h != 0 ? h : 1;
+}
 }  // namespace
 
 block_par_name_index_c& block_par_name_index_c::operator=(block_par_name_index_c&& other) noexcept {
     if (this != &other) {
+        hashes_ = std::move(other.hashes_);
         slots_ = std::move(other.slots_);
         capacity_ = std::exchange(other.capacity_, 0);
         used_ = std::exchange(other.used_, 0);
@@ -311,30 +315,37 @@ block_par_name_index_c& block_par_name_index_c::operator=(block_par_name_index_c
     return *this;
 }
 
-block_par_name_index_c::slot_s* block_par_name_index_c::find_slot(std::u16string_view name, std::size_t hash) const {
+block_par_name_index_c::slot_s* block_par_name_index_c::find_slot(std::u16string_view name,
+                                                                  std::uint32_t hash) const {
     if (capacity_ == 0) return nullptr;
     const std::size_t mask = capacity_ - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        slot_s& slot = slots_[i];
-        if (slot.first == nullptr) return nullptr;
-        if (slot.hash == hash && bp_index_key(slot.first->name_) == name) return &slot;
+        const std::uint32_t h = hashes_[i];
+        if (h == 0) return nullptr;
+        if (h == hash && bp_index_key(slots_[i].first->name_) == name) return &slots_[i];
     }
 }
 
-block_par_name_index_c::slot_s& block_par_name_index_c::empty_slot_for(std::size_t hash) {
+std::size_t block_par_name_index_c::empty_slot_for(std::uint32_t hash) const {
     const std::size_t mask = capacity_ - 1;
     std::size_t i = hash & mask;
-    while (slots_[i].first != nullptr) i = (i + 1) & mask;
-    return slots_[i];
+    while (hashes_[i] != 0) i = (i + 1) & mask;
+    return i;
 }
 
 void block_par_name_index_c::grow() {
+    std::unique_ptr<std::uint32_t[]> old_hashes = std::move(hashes_);
     std::unique_ptr<slot_s[]> old = std::move(slots_);
     const std::size_t old_capacity = capacity_;
     capacity_ = old_capacity == 0 ? 8 : old_capacity * 2;
+    hashes_ = std::make_unique<std::uint32_t[]>(capacity_);  // zeroed: all empty
     slots_ = std::make_unique<slot_s[]>(capacity_);
     for (std::size_t i = 0; i < old_capacity; ++i)
-        if (old[i].first != nullptr) empty_slot_for(old[i].hash) = std::move(old[i]);
+        if (old_hashes[i] != 0) {
+            const std::size_t j = empty_slot_for(old_hashes[i]);
+            hashes_[j] = old_hashes[i];
+            slots_[j] = std::move(old[i]);
+        }
 }
 
 void block_par_name_index_c::erase_slot(slot_s* slot) {
@@ -343,13 +354,15 @@ void block_par_name_index_c::erase_slot(slot_s* slot) {
     // no look-up ever stops early at a gap.
     const std::size_t mask = capacity_ - 1;
     std::size_t hole = static_cast<std::size_t>(slot - slots_.get());
-    for (std::size_t j = (hole + 1) & mask; slots_[j].first != nullptr; j = (j + 1) & mask) {
-        const std::size_t home = slots_[j].hash & mask;
+    for (std::size_t j = (hole + 1) & mask; hashes_[j] != 0; j = (j + 1) & mask) {
+        const std::size_t home = hashes_[j] & mask;
         const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (stays) continue;
+        hashes_[hole] = hashes_[j];
         slots_[hole] = std::move(slots_[j]);
         hole = j;
     }
+    hashes_[hole] = 0;
     slots_[hole] = slot_s{};
     --used_;
 }
@@ -363,7 +376,7 @@ block_par_name_index_c::run_t block_par_name_index_c::find(std::u16string_view n
 
 void block_par_name_index_c::insert(block_par_entry_c* e) {
     const std::u16string_view name = bp_index_key(e->name_);
-    const std::size_t hash = bp_index_hash(name);
+    const std::uint32_t hash = bp_index_hash(name);
     e->run_len_ = 1;
     if (slot_s* slot = find_slot(name, hash)) {
         if (!slot->all) {
@@ -377,9 +390,9 @@ void block_par_name_index_c::insert(block_par_entry_c* e) {
     }
     // At most five eighths full, so probe sequences stay short.
     if ((used_ + 1) * 8 > capacity_ * 5) grow();
-    slot_s& slot = empty_slot_for(hash);
-    slot.hash = hash;
-    slot.first = e;
+    const std::size_t i = empty_slot_for(hash);
+    hashes_[i] = hash;
+    slots_[i].first = e;
     e->run_pos_ = 0;
     ++used_;
 }
@@ -408,6 +421,7 @@ bool block_par_name_index_c::remove(block_par_entry_c* e) {
 }
 
 void block_par_name_index_c::clear() {
+    hashes_.reset();
     slots_.reset();
     capacity_ = used_ = 0;
 }
@@ -427,7 +441,7 @@ void block_par_c::index_remove(block_par_entry_c* e) {
 bp_str_t* block_par_c::get_par(const char16_t* name, std::uint32_t length, std::int32_t k) const {
     const auto run = find_run(name, length);
     for (std::size_t i = k < 0 ? 0u : static_cast<std::size_t>(k); i < run.size(); ++i)
-        if (run[i]->kind_ == bp_kind_par) return run[i]->value_.get();
+        if (run[i]->kind_ == bp_kind_par) return run[i]->value();
     return nullptr;
 }
 
@@ -444,7 +458,7 @@ block_par_c* block_par_c::get_block(const char16_t* name) const { return get_blo
 bp_str_t* block_par_c::find_par_deep(const char16_t* name, bool deep) const {
     const std::uint32_t length = wlen(name);
     for (auto* e = first_; e != nullptr; e = e->next_)
-        if (e->kind_ == bp_kind_par && e->name_.equals(name, length)) return e->value_.get();
+        if (e->kind_ == bp_kind_par && e->name_.equals(name, length)) return e->value();
     if (!deep) return nullptr;
     for (auto* e = first_; e != nullptr; e = e->next_)
         if (e->kind_ == bp_kind_block)
@@ -462,7 +476,7 @@ block_par_entry_c* nth_of_kind(block_par_entry_c* e, std::uint32_t kind, std::ui
 
 bp_str_t* block_par_c::get_par_at(std::uint32_t n) const {
     auto* e = nth_of_kind(first_, bp_kind_par, n);
-    return e != nullptr ? e->value_.get() : nullptr;
+    return e != nullptr ? e->value() : nullptr;
 }
 const bp_str_t* block_par_c::get_par_name(std::uint32_t n) const {
     auto* e = nth_of_kind(first_, bp_kind_par, n);
@@ -485,7 +499,7 @@ const bp_str_t* block_par_c::name_in_parent() const {
 block_par_entry_c* block_par_c::add_par(const char16_t* name, std::uint32_t name_length, const char16_t* value,
                                         std::uint32_t value_length) {
     block_par_entry_c* e = new_entry(bp_kind_par, bp_str_t(name, name_length));
-    *e->value_ = bp_str_t(value, value_length);
+    e->value_ = bp_str_t(value, value_length);
     return e;
 }
 block_par_entry_c* block_par_c::add_par(const char16_t* name, const char16_t* value) {
@@ -496,7 +510,7 @@ block_par_entry_c* block_par_c::set_par(const char16_t* name, std::uint32_t name
                                         std::uint32_t value_length) {
     for (block_par_entry_c* e : find_run(name, name_length))
         if (e->kind_ == bp_kind_par) {
-            *e->value_ = bp_str_t(value, value_length);
+            e->value_ = bp_str_t(value, value_length);
             return e;
         }
     return add_par(name, name_length, value, value_length);
@@ -565,13 +579,16 @@ void block_par_c::take_over(block_par_c& other) {
 }
 
 void block_par_c::clear() {
-    // Iterative over the list; sub-blocks free their own entries.
-    block_par_entry_c* e = first_;
+    // Iterative over the list; sub-blocks free their own entries. Last
+    // entry first: the heaps hand out the latest freed block first, so the
+    // next parse gets its blocks back in the order it asks for them, walking
+    // memory upwards.
+    block_par_entry_c* e = last_;
     first_ = last_ = nullptr;
     while (e != nullptr) {
-        block_par_entry_c* next = e->next_;
+        block_par_entry_c* previous = e->prev_;
         delete e;
-        e = next;
+        e = previous;
     }
     index_.clear();
     entry_count_ = par_count_ = block_count_ = 0;
@@ -804,9 +821,9 @@ void block_par_c::to_storage_folder(storage_folder_c& folder, bool narrow) const
             e->block_->to_storage_folder(*child, narrow);
         } else if (e->kind_ == bp_kind_par) {
             if (narrow)
-                folder.add(new storage_str_c(name.c_str(), str_template_c<char>(*e->value_)));
+                folder.add(new storage_str_c(name.c_str(), str_template_c<char>(e->value_)));
             else
-                folder.add(new storage_wstr_c(name.c_str(), *e->value_));
+                folder.add(new storage_wstr_c(name.c_str(), e->value_));
         }
     }
 }

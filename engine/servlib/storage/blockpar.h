@@ -59,8 +59,9 @@ public:
     const bp_str_t& name() const { return name_; }
     const bp_str_t& comment() const { return comment_; }
     void set_comment(const bp_str_t& comment) { comment_ = comment; }
-    // The parameter's value (null for other kinds).
-    bp_str_t* value() const { return value_.get(); }
+    // The parameter's value (null for other kinds). Held in the entry itself:
+    // one heap block less per parameter, and no pointer to follow on a read.
+    bp_str_t* value() const { return kind_ == bp_kind_par ? &value_ : nullptr; }
     // The sub-block (null for other kinds).
     block_par_c* block() const { return block_.get(); }
     std::uint32_t run_position() const { return run_pos_; }
@@ -75,7 +76,7 @@ private:
     block_par_c* owner_ = nullptr;
     bp_str_t name_;
     bp_str_t comment_;
-    std::unique_ptr<bp_str_t> value_;
+    mutable bp_str_t value_;  // empty unless kind_ is bp_kind_par
     std::unique_ptr<block_par_c> block_;
     std::uint32_t run_pos_ = 0;
     std::uint32_t run_len_ = 1;
@@ -86,7 +87,9 @@ private:
 // in insertion order. Open addressing with linear probing over a power-of-two
 // slot array, so a look-up touches one or two slots; a slot's key is the name
 // of its run's first entry, and a run of one entry (most names) needs no
-// allocation of its own.
+// allocation of its own. The slots' hashes sit in an array of their own (4
+// bytes a slot, 0 for empty): probing a large table then walks memory a
+// quarter the size, and a slot itself is read only when its hash matches.
 class block_par_name_index_c {
 public:
     using run_t = std::span<block_par_entry_c* const>;
@@ -108,15 +111,15 @@ public:
 
 private:
     struct slot_s {
-        std::size_t hash = 0;
-        block_par_entry_c* first = nullptr;  // null: the slot is empty
+        block_par_entry_c* first = nullptr;
         std::unique_ptr<std::vector<block_par_entry_c*>> all;  // the whole run once it has two entries
     };
-    slot_s* find_slot(std::u16string_view name, std::size_t hash) const;
-    slot_s& empty_slot_for(std::size_t hash);
+    slot_s* find_slot(std::u16string_view name, std::uint32_t hash) const;
+    std::size_t empty_slot_for(std::uint32_t hash) const;
     void grow();
     void erase_slot(slot_s* slot);
 
+    std::unique_ptr<std::uint32_t[]> hashes_;  // per slot; 0: the slot is empty
     std::unique_ptr<slot_s[]> slots_;
     std::size_t capacity_ = 0;  // 0 or a power of two
     std::size_t used_ = 0;

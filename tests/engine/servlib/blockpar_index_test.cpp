@@ -70,6 +70,8 @@ void bp_expect_same_as_model(const block_par_c& block, const bp_model_t& model, 
         if (m.kind == bp_kind_par) {
             ++pars;
             EXPECT_EQ(bp_str16(e->value()), m.value);
+        } else {
+            EXPECT_EQ(e->value(), nullptr);  // only parameters have a value
         }
         if (m.kind == bp_kind_block) {
             ++blocks;
@@ -200,6 +202,58 @@ TEST(BlockParIndex, SeededChangesAgreeWithAPlainModel) {
                 break;
             }
             bp_expect_same_as_model(block, model, step);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// A large table: thousands of distinct names, so removals shift long probe
+// sequences (wrapping at the table's end) and the table grows under them.
+// The model holds each name's parameter values in insertion order; every
+// name ever used, and names never used, must answer as the model says.
+TEST(BlockParIndex, ManyNamesRemovedAndReaddedAgreeWithAMap) {
+    for (std::uint32_t seed : {7u, 2026u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        crt_random_c rng(seed);
+        block_par_c block;
+        std::map<std::u16string, std::vector<std::u16string>> model;
+        auto name_of = [](int n) {
+            std::u16string s = u"n";
+            for (char c : std::to_string(n)) s += static_cast<char16_t>(c);
+            return s;
+        };
+        constexpr int kNames = 3000;
+        for (int round = 0; round < 6; ++round) {
+            for (int step = 0; step < 4000; ++step) {
+                const std::u16string name = name_of(rng.next() % kNames);
+                if (rng.next() % 3 != 0) {
+                    const std::u16string value = u"v" + name_of(step);
+                    block.add_par(name.c_str(), value.c_str());
+                    model[name].push_back(value);
+                } else {
+                    auto it = model.find(name);
+                    EXPECT_EQ(block.remove_par(name.c_str()), it != model.end());
+                    if (it != model.end()) {
+                        it->second.erase(it->second.begin());
+                        if (it->second.empty()) model.erase(it);
+                    }
+                }
+            }
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::size_t pars = 0;
+            for (int n = 0; n < kNames + 50; ++n) {
+                const std::u16string name = name_of(n);
+                const auto it = model.find(name);
+                const bp_str_t* first = block.get_par(name.c_str());
+                ASSERT_EQ(first != nullptr, it != model.end()) << "name n" << n;
+                if (it == model.end()) continue;
+                pars += it->second.size();
+                EXPECT_EQ(bp_str16(first), it->second.front());
+                EXPECT_EQ(bp_str16(block.get_par(name.c_str(), static_cast<std::int32_t>(it->second.size() - 1))),
+                          it->second.back());
+                EXPECT_EQ(block.get_par(name.c_str(), static_cast<std::int32_t>(it->second.size())), nullptr);
+            }
+            EXPECT_EQ(block.par_count(), pars);
             if (::testing::Test::HasFailure()) return;
         }
     }
