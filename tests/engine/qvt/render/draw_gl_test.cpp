@@ -5,7 +5,7 @@
 #include "engine/qvt/render/render_acquire.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
-#include "tests/engine/qvt/render/render_test_support.h"
+#include "tests/engine/qvt/render/draw_gl_fixture.h"
 
 #include "platform/d3d9/d3dx_math.h"
 #include "platform/d3d9_gl/gl_device.h"
@@ -20,45 +20,15 @@ namespace null = platform::d3d9null;
 
 namespace draw_gl_test {
 
-class DrawGlTest : public render_test::RenderTest {
+class DrawGlTest : public draw_gl_fixture::DrawGlFixture {
 protected:
-    void SetUp() override {
-        ULM_INSTALL_GL_OR_SKIP();
-        RenderTest::SetUp();
-        ASSERT_TRUE(start(0, 0, true));
-        ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), D3D_OK);
-        D3DSURFACE_DESC desc{};
-        back_->GetDesc(&desc);
-        width_ = desc.Width;
-        DrawCreateBuffers();
-        // Vertices in pixels: x right, y down, z as given.
-        D3DXMatrixIdentity(&pixels_);
-        pixels_._11 = 2.0f / static_cast<float>(desc.Width);
-        pixels_._22 = -2.0f / static_cast<float>(desc.Height);
-        pixels_._41 = -1.0f;
-        pixels_._42 = 1.0f;
-    }
-    void TearDown() override {
-        if (back_) {
-            back_->Release();
-            DrawReleaseBuffers();
-        }
-        if (!d3d9gl::Installed()) return;
-        RenderTest::TearDown();
-        d3d9gl::Uninstall();
-    }
     void begin() {
         RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
         DrawBeginScene();
         DrawResetStates();
         DrawSetTransform(D3DTS_PROJECTION, &pixels_);
     }
-    std::uint32_t pixel(UINT x, UINT y) {
-        const auto bytes = null::read_back(back_);
-        std::uint32_t t;
-        std::memcpy(&t, &bytes[(static_cast<std::size_t>(y) * width_ + x) * 4], 4);
-        return t & 0x00FFFFFFu;
-    }
+    std::uint32_t pixel(UINT x, UINT y) { return pixelOf(null::read_back(back_), x, y); }
     static bool near(std::uint32_t a, std::uint32_t b) {
         for (int shift = 0; shift < 24; shift += 8) {
             const int d = static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255);
@@ -67,9 +37,6 @@ protected:
         return true;
     }
 
-    IDirect3DSurface9* back_ = nullptr;
-    UINT width_ = 0;
-    D3DXMATRIX pixels_;
 };
 
 TEST_F(DrawGlTest, CombinersMixTextureAndVertexColour) {

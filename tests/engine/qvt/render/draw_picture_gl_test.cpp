@@ -9,7 +9,7 @@
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
-#include "tests/engine/qvt/render/render_test_support.h"
+#include "tests/engine/qvt/render/draw_gl_fixture.h"
 
 #include "platform/d3d9/d3dx_math.h"
 #include "platform/d3d9/png_reader.h"
@@ -64,45 +64,20 @@ bool channelsNear(std::uint32_t a, std::uint32_t b) {
     return true;
 }
 
-class DrawPictureGlTest : public render_test::RenderTest {
+class DrawPictureGlTest : public draw_gl_fixture::DrawGlFixture {
 protected:
     void SetUp() override {
-        ULM_INSTALL_GL_OR_SKIP();
-        RenderTest::SetUp();
-        ASSERT_TRUE(start(0, 0, true));
-        ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), D3D_OK);
-        D3DSURFACE_DESC desc{};
-        back_->GetDesc(&desc);
-        width_ = desc.Width;
-        ASSERT_GE(desc.Width, kPictureSide);
-        ASSERT_GE(desc.Height, kPictureSide);
-        DrawCreateBuffers();
-        // Vertices in pixels: x right, y down.
-        D3DXMatrixIdentity(&pixels_);
-        pixels_._11 = 2.0f / static_cast<float>(desc.Width);
-        pixels_._22 = -2.0f / static_cast<float>(desc.Height);
-        pixels_._41 = -1.0f;
-        pixels_._42 = 1.0f;
-    }
-    void TearDown() override {
-        if (back_) {
-            back_->Release();
-            DrawReleaseBuffers();
-        }
-        if (!d3d9gl::Installed()) return;
-        RenderTest::TearDown();
-        d3d9gl::Uninstall();
+        DrawGlFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_GE(width_, kPictureSide);
+        ASSERT_GE(height_, kPictureSide);
     }
     // The top-left kPictureSide square as 0x00RRGGBB.
     std::vector<std::uint32_t> Picture() {
         const auto bytes = null::read_back(back_);
         std::vector<std::uint32_t> out;
         for (UINT y = 0; y < kPictureSide; ++y)
-            for (UINT x = 0; x < kPictureSide; ++x) {
-                std::uint32_t t;
-                std::memcpy(&t, &bytes[(static_cast<std::size_t>(y) * width_ + x) * 4], 4);
-                out.push_back(t & 0x00FFFFFFu);
-            }
+            for (UINT x = 0; x < kPictureSide; ++x) out.push_back(pixelOf(bytes, x, y));
         return out;
     }
     static void Quad(float x0, float y0, float x1, float y1) {
@@ -127,9 +102,6 @@ protected:
         DrawEnd();
     }
 
-    IDirect3DSurface9* back_ = nullptr;
-    UINT width_ = 0;
-    D3DXMATRIX pixels_;
 };
 
 TEST_F(DrawPictureGlTest, MatchesTheImageMagickReference) {
