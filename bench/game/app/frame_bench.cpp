@@ -25,23 +25,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include "bench/alloc_count.h"
 #include <vector>
 
-namespace {
 
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Counted so that a benchmark can say what it allocates per iteration.
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -69,7 +56,7 @@ struct TitleFrame {
 void countAllocations(benchmark::State& state, std::uint64_t before, std::uint64_t logLines,
                       std::uint64_t excluded = 0) {
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["allocs/iter"] = static_cast<double>(g_allocations.load() - before - excluded) / iterations;
+    state.counters["allocs/iter"] = static_cast<double>(BenchAllocationCount().load() - before - excluded) / iterations;
     state.counters["device log lines/iter"] = static_cast<double>(logLines) / iterations;
 }
 
@@ -79,7 +66,7 @@ void BM_TitleScreenFrame(benchmark::State& state) {
     qx::frameCallback();  // the first frame settles what the frame keeps
     platform::d3d9null::call_log().clear();
     std::uint64_t lines = 0;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
         qx::frameCallback();
         lines += platform::d3d9null::call_log().size();
@@ -95,7 +82,7 @@ void BM_ClearAndPresent(benchmark::State& state) {
     constexpr std::uint32_t kClearAll =
         platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER | platform::D3DCLEAR_STENCIL;
     std::uint64_t lines = 0;
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
         RenderClear(kClearAll, 0, 1.0f, 0);
         RenderPresent(nullptr);
@@ -121,15 +108,15 @@ void BM_CaptureVideoFrame(benchmark::State& state) {
             title.core->capture_video_frame();  // the start: file, stream, grab surface
             platform::d3d9null::call_log().clear();
             std::uint64_t lines = 0, frames = 1, restarts = 0;
-            const std::uint64_t before = g_allocations.load();
+            const std::uint64_t before = BenchAllocationCount().load();
             for (auto _ : state) {
                 if (++frames % 512 == 0) {
                     state.PauseTiming();
-                    const std::uint64_t paused = g_allocations.load();
+                    const std::uint64_t paused = BenchAllocationCount().load();
                     title.core->video_writer = screen_port().create_video_writer("/dev/null");
                     title.core->capture_video_frame();
                     platform::d3d9null::call_log().clear();
-                    restarts += g_allocations.load() - paused;
+                    restarts += BenchAllocationCount().load() - paused;
                     state.ResumeTiming();
                 }
                 title.core->capture_video_frame();

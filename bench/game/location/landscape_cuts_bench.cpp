@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/game/location/alloc_count.h"
+#include "bench/alloc_count.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/extcon.h"
@@ -128,7 +128,7 @@ struct CutsBenchWorld {
 // Allocations per iteration beside the time: a tile pass must allocate
 // nothing once its lists exist.
 void count_allocations(benchmark::State& state, std::uint64_t before) {
-    const std::uint64_t allocations = WorldBenchAllocationCount().load() - before;
+    const std::uint64_t allocations = BenchAllocationCount().load() - before;
     state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     if (allocations != 0) state.SkipWithError("a pass allocated memory");
 }
@@ -136,7 +136,7 @@ void count_allocations(benchmark::State& state, std::uint64_t before) {
 void BM_RebuildTriangles(benchmark::State& state) {
     CutsBenchWorld world(4, 8);
     world.location->landscape().rebuild_triangles();  // the first pass makes the lists
-    const std::uint64_t before = WorldBenchAllocationCount().load();
+    const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
         world.location->landscape().rebuild_triangles();
         benchmark::DoNotOptimize(CustomIBArray_GetTileIndices(0, 0));
@@ -164,7 +164,7 @@ void BM_CorrectTileNormals(benchmark::State& state) {
     CutsBenchWorld world(1, 0);
     std::vector<std::uint8_t> vertices(kTileVertexCount * kTileVertexStride);
     world.location->landscape().correct_tile_normals(0, 0, vertices.data());
-    const std::uint64_t before = WorldBenchAllocationCount().load();
+    const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
         world.location->landscape().correct_tile_normals(0, 0, vertices.data());
         benchmark::ClobberMemory();

@@ -14,7 +14,7 @@
 #include "game/core/module_core.h"
 #include "game/location/location_map.h"
 
-#include "bench/game/location/alloc_count.h"
+#include "bench/alloc_count.h"
 #include "tests/game/atoms/atom_fixture.h"
 
 #include <benchmark/benchmark.h>
@@ -123,9 +123,9 @@ struct MapObjectWorld {
 // allocate nothing once the atoms have started).
 void run_frames(benchmark::State& state, MapObjectWorld& world) {
     world.frame();  // the first frame may settle what the atoms keep
-    const std::uint64_t before = WorldBenchAllocationCount().load();
+    const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) world.frame();
-    const std::uint64_t allocations = WorldBenchAllocationCount().load() - before;
+    const std::uint64_t allocations = BenchAllocationCount().load() - before;
     state.counters["allocs/frame"] =
         static_cast<double>(allocations) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.SetItemsProcessed(state.iterations() * 2000);

@@ -24,7 +24,6 @@
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/location/world_fixture.h"
-#include "tools/cms/cms_tool.h"
 
 namespace landscape_cuts_test {
 
@@ -40,17 +39,9 @@ protected:
     void SetUp() override {
         MeshFilesTest::SetUp();
         core = worldtest::world_test_begin();
-        CmsOptions_t options;
-        options.format = 5;
-        options.bones = 9;
-        MeshFileBody_t body;
-        MeshFileMemory_c data;
-        std::string error;
-        ASSERT_TRUE(CmsBuildFromObj("v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n", options, body,
-                                    data, error))
-            << error;
         for (const char* name : {"flat.cms", "turn.cms", "diag.cms", "ramp.cms", "none.cms"})
-            ASSERT_TRUE(CmsWriteFile(root_ + name, kMeshFileVersion, body, data));
+            ASSERT_NO_FATAL_FAILURE(scene_test::WriteCmsMesh(
+                root_ + name, "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n", 5, 9));
         write_text("ramp_correction.txt", ramp_file_text());
         write_text("levtris.txt", "flat.cms=110,110,110,110\n");
         Start();

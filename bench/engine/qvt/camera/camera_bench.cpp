@@ -14,21 +14,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
+#include "bench/alloc_count.h"
 
-namespace {
 
-std::atomic<long> g_cameraBenchAllocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_cameraBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -57,12 +45,12 @@ void BM_CameraFrame(benchmark::State& state) {
     // Counted over frames of their own: the benchmark's loop may allocate
     // for its own bookkeeping.
     constexpr int kCountedFrames = 100;
-    const long before = g_cameraBenchAllocations.load();
+    const std::uint64_t before = BenchAllocationCount().load();
     for (int i = 0; i < kCountedFrames; ++i) {
         CameraUpdate(1.0 / 60.0);
         benchmark::DoNotOptimize(CameraComposeFrame());
     }
-    const long allocations = g_cameraBenchAllocations.load() - before;
+    const std::uint64_t allocations = BenchAllocationCount().load() - before;
     for (auto _ : state) {
         CameraUpdate(1.0 / 60.0);
         benchmark::DoNotOptimize(CameraComposeFrame());

@@ -14,23 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
+#include "bench/alloc_count.h"
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-namespace {
-std::atomic<long> g_benchAllocations{0};
-}  // namespace
 
-void* operator new(std::size_t size) {
-    g_benchAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -125,13 +115,13 @@ void BM_ColMeshSweepSphere(benchmark::State& state) {
     ColMeshHit_t hit;
     std::size_t i = 0;
     ColMeshSweepSphere(&hit, &cases[0].sphere, cases[0].move, mesh, 0x7F);  // the descent stack grows once
-    const long before = g_benchAllocations.load();
+    const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
         const SweepCase& c = cases[i++ & 63];
         benchmark::DoNotOptimize(ColMeshSweepSphere(&hit, &c.sphere, c.move, mesh, 0x7F));
     }
     state.counters["allocations_per_query"] =
-        benchmark::Counter(double(g_benchAllocations.load() - before) / double(state.iterations()));
+        benchmark::Counter(double(BenchAllocationCount().load() - before) / double(state.iterations()));
     mesh->ReleaseRef();
 }
 BENCHMARK(BM_ColMeshSweepSphere);

@@ -1,6 +1,6 @@
 // Pick rays traced through a 128 x 128 landscape of the collision world,
 // against testing every cell triangle inside the segment's box.
-#include "alloc_count.h"
+#include "bench/alloc_count.h"
 #include "engine/qvt/geom/ray_tests.h"
 #include "engine/qvt/scene/col_land.h"
 #include "tests/engine/qvt/scene/land_grid.h"
@@ -51,13 +51,13 @@ void BM_LandTraceThroughTheWorld(benchmark::State& state) {
     ColFilter_t filter;
     ColHit_t hit;
     std::size_t i = 0, hits = 0;
-    const std::uint64_t before = SceneBenchAllocationCount().load();
+    const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
         const LandBenchSegment& s = b.segments[i++ & 255];
         hits += b.land->world->TraceSegment(s.start, s.end, &hit, &filter);
     }
     state.counters["allocations_per_query"] =
-        double(SceneBenchAllocationCount().load() - before) / double(state.iterations());
+        double(BenchAllocationCount().load() - before) / double(state.iterations());
     state.counters["hit_ratio"] = double(hits) / double(state.iterations());
 }
 BENCHMARK(BM_LandTraceThroughTheWorld);

@@ -2,7 +2,7 @@
 // object's box against the same view volume; queue submission of 2000
 // mesh instances against the same culling tests in a plain loop. Both
 // report the allocations made per iteration (must stay 0).
-#include "bench/engine/qvt/scene/alloc_count.h"
+#include "bench/alloc_count.h"
 #include "engine/qvt/fx/fx_draw.h"
 #include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/scene/current_world.h"
@@ -85,9 +85,9 @@ void BM_CollectVisible(benchmark::State& state) {
     std::int64_t allocations = 0;
     for (auto _ : state) {
         out.clear();
-        const std::int64_t before = static_cast<std::int64_t>(SceneBenchAllocationCount().load());
+        const std::int64_t before = static_cast<std::int64_t>(BenchAllocationCount().load());
         s.info.CollectVisible(1u << s.classIndex, &out, nullptr);
-        allocations += static_cast<std::int64_t>(SceneBenchAllocationCount().load()) - before;
+        allocations += static_cast<std::int64_t>(BenchAllocationCount().load()) - before;
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["visible"] = double(out.size());
@@ -171,11 +171,11 @@ void BM_MeshQueueSubmit2000(benchmark::State& state) {
     g_meshGlobalOpacity = 1.0f;
     std::int64_t allocations = 0;
     for (auto _ : state) {
-        const std::int64_t before = static_cast<std::int64_t>(SceneBenchAllocationCount().load());
+        const std::int64_t before = static_cast<std::int64_t>(BenchAllocationCount().load());
         MeshQueueBeginFrame(false);
         MeshQueueSetCullVolume(&s.volume, false, nullptr);
         for (MeshInstance_c* i : s.instances) i->Draw(0, 0);
-        allocations += static_cast<std::int64_t>(SceneBenchAllocationCount().load()) - before;
+        allocations += static_cast<std::int64_t>(BenchAllocationCount().load()) - before;
     }
     const MeshQueueCounts_t n = MeshQueueGetCounts();
     state.counters["opaque"] = n.opaque;

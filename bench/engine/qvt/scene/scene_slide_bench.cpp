@@ -1,7 +1,7 @@
 // A sphere slid through a landscape of the collision world holding 200
 // rocks with collision meshes (three slide and four push-out iterations),
 // against one sweep of the collision world along the same motion.
-#include "alloc_count.h"
+#include "bench/alloc_count.h"
 #include "engine/qvt/geom/colmesh_queries.h"
 #include "engine/qvt/scene/col_world.h"
 #include "engine/qvt/scene/scene_slide.h"
@@ -135,7 +135,7 @@ void BM_SceneSlideSphereThroughLandAndRocks(benchmark::State& state) {
     const ColFilter_t filter;
     const Vec4_t none{0, 0, 0, 0};
     std::size_t i = 0, refused = 0;
-    const std::uint64_t before = SceneBenchAllocationCount().load();
+    const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
         const SlideBenchMotion& m = b.motions[i++ & 255];
         Vec4_t moved;
@@ -143,7 +143,7 @@ void BM_SceneSlideSphereThroughLandAndRocks(benchmark::State& state) {
         benchmark::DoNotOptimize(moved);
     }
     state.counters["allocations_per_query"] =
-        double(SceneBenchAllocationCount().load() - before) / double(state.iterations());
+        double(BenchAllocationCount().load() - before) / double(state.iterations());
     state.counters["refused_ratio"] = double(refused) / double(state.iterations());
 }
 BENCHMARK(BM_SceneSlideSphereThroughLandAndRocks);
@@ -153,13 +153,13 @@ void BM_OneSweepThroughLandAndRocks(benchmark::State& state) {
     const ColFilter_t filter;
     ColHit_t hit;
     std::size_t i = 0, hits = 0;
-    const std::uint64_t before = SceneBenchAllocationCount().load();
+    const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
         const SlideBenchMotion& m = b.motions[i++ & 255];
         hits += b.land->world->SweepSphere(m.motion, &hit, &filter, &m.sphere);
     }
     state.counters["allocations_per_query"] =
-        double(SceneBenchAllocationCount().load() - before) / double(state.iterations());
+        double(BenchAllocationCount().load() - before) / double(state.iterations());
     state.counters["hit_ratio"] = double(hits) / double(state.iterations());
 }
 BENCHMARK(BM_OneSweepThroughLandAndRocks);

@@ -4,7 +4,7 @@
 #include "engine/qvt/geom/frustum.h"
 #include "engine/qvt/geom/overlap.h"
 
-#include "bench/engine/qvt/scene/alloc_count.h"
+#include "bench/alloc_count.h"
 #include "tests/engine/qvt/scene/test_world.h"
 
 #include <benchmark/benchmark.h>
@@ -15,14 +15,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-void* operator new(std::size_t size) {
-    ++SceneBenchAllocationCount();
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace scene_test;
 
@@ -113,7 +105,7 @@ void BM_PlaceObjectMoves(benchmark::State& state) {
     std::uniform_real_distribution<float> step(-3.0f, 3.0f);
     std::vector<Vec4_t> steps(kObjects);
     for (auto& s : steps) s = Vec4_t{step(rng), 0, step(rng), 0};
-    const std::uint64_t before = SceneBenchAllocationCount().load();
+    const std::uint64_t before = BenchAllocationCount().load();
     int flip = 1;
     for (auto _ : state) {
         for (int k = 0; k < kObjects; ++k) {
@@ -122,7 +114,7 @@ void BM_PlaceObjectMoves(benchmark::State& state) {
         }
         flip = -flip;
     }
-    const std::uint64_t allocations = SceneBenchAllocationCount().load() - before;
+    const std::uint64_t allocations = BenchAllocationCount().load() - before;
     state.counters["allocations"] = static_cast<double>(allocations);
     if (allocations != 0) state.SkipWithError("moves allocated memory");
 }
