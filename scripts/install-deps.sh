@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build pkg-config ccache clang libclang-rt-dev
+  g++ cmake ninja-build pkg-config ccache clang libclang-rt-dev lld
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # maths libraries the geometry tests and benchmarks compare against
