@@ -33,6 +33,9 @@ std::uint32_t army_item_templates_c::counter_flags(const item_builder_c* item) c
     return item->counter() != nullptr ? item->counter()->flags : 0;
 }
 std::uint32_t army_item_templates_c::props(const item_builder_c* item) const { return item->get_props(); }
+std::uint32_t army_item_templates_c::category_flags(const item_builder_c* item) const {
+    return item != nullptr ? item->get_props() : 0;
+}
 const char* army_item_templates_c::param(const item_builder_c* item, const char* name) const {
     if (item == nullptr || name == nullptr) return nullptr;
     // The template keeps its "params" as 8-bit texts.

@@ -25,6 +25,10 @@ public:
     std::int32_t default_limit(const item_builder_c* item) const override;
     std::uint32_t counter_flags(const item_builder_c* item) const override;
     std::uint32_t props(const item_builder_c* item) const override;
+    // The category record with a flag word is the object record: its
+    // property bits (bit 0 makes a CHECKITEM ask for mere possession, bit 3
+    // fixes the parameters to the template's). Counters and spells have none.
+    std::uint32_t category_flags(const item_builder_c* item) const override;
     const char* set_name(const item_builder_c* item) const override;
     const char* param(const item_builder_c* item, const char* name) const override;
     std::int32_t get_counter(const item_builder_c* item, const servlib::storage_folder_c& entry,

@@ -141,6 +141,47 @@ TEST_F(ItemTable, NamesThatShareProbesAreAllFound) {
     EXPECT_EQ(item_table_c::hash("ab"), static_cast<std::uint32_t>('a') ^ (static_cast<std::uint32_t>('b') << 1));
 }
 
+// The flag word the rule side asks of a template's category record is the
+// object record's property bits: bit 0 (a companion) turns a CHECKITEM into
+// a possession test. Counters, whose own flag word is a different record's,
+// and spells answer 0.
+TEST_F(ItemTable, CategoryFlagsAreTheObjectRecordsPropertyBits) {
+    Load(R"(
+bride {
+category=o
+propbits=wife,b3
+}
+ring {
+category=o
+propbits=finger
+}
+bare {
+category=o
+}
+coins {
+category=c
+zerocount=1
+cmc=1
+}
+fireball {
+category=s
+}
+)");
+    const item_template_if_c* templates = item_templates();
+    ASSERT_NE(templates, nullptr);
+    struct {
+        const char* name;
+        std::uint32_t flags;
+    } const cases[] = {
+        {"bride", 0x9u}, {"ring", 1u << 18}, {"bare", 0u}, {"coins", 0u}, {"fireball", 0u},
+    };
+    for (const auto& c : cases) {
+        const item_builder_c* item = templates->find(c.name);
+        ASSERT_NE(item, nullptr) << c.name;
+        EXPECT_EQ(templates->category_flags(item), c.flags) << c.name;
+    }
+}
+
 TEST(ItemPropNames, ByTheLowestBitOfEachMaskWhileNoUiExists) {
     servlib::block_par_c& config = game_config().config_table();
     config.clear();
