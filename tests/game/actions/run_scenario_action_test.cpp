@@ -228,6 +228,52 @@ TEST_F(RunScenarioTest, GuardsAndTheClientScenarios) {
     EXPECT_EQ(ui->scenario_locks, 0);
 }
 
+// Each guard that stops a scenario leaves its own text; a scenario that runs
+// leaves none.
+TEST_F(RunScenarioTest, GuardsLogTheirTexts) {
+    using S = logic_action_run_scenario_c;
+    logic_unit_c* actor = add_actor(1);
+    logic_unit_c* still = add_actor(3);
+    client_of(still)->flags &= ~CLIENT_WALKING;
+    logic_unit_c* ghost = clienttest::add_map_unit(run_session->registry, "ghost", "fieldmap", 40);
+    struct Case {
+        std::int32_t id;
+        logic_unit_c* self;
+        bool map;               // the hero's atom is there
+        const char16_t* logged; // null: nothing logged
+    };
+    const Case cases[] = {
+        {S::SCN_UPDATE_INTERACTIONS, actor, false,
+         u"logic_action_run_scenario: not available for non map locations: u1"},
+        {S::SCN_BREAK_PATH, actor, false, u"logic_action_run_scenario: not available for non map locations: u1"},
+        {S::SCN_CHASE_HERO, ghost, false, u"logic_action_run_scenario: not available for non map locations: ghost"},
+        {S::SCN_UPDATE_INTERACTIONS, actor, true, nullptr},
+        {S::SCN_UPDATE_INTERACTIONS, ghost, true, u"logic_action_run_scenario_c: not attached to client: ghost"},
+        {S::SCN_BREAK_PATH, still, true, u"logic_action_run_scenario_c: attached client must be an actor: u3"},
+        {S::SCN_AGGRESSION_1, still, true, u"logic_action_run_scenario_c: attached client must be an actor: u3"},
+        {S::SCN_FOLLOW_PATH, ghost, true, u"logic_action_run_scenario_c: not attached to client: ghost"},
+        {S::SCN_SCRIPTED, ghost, true, u"logic_action_run_scenario_c: SCN_SCRIPTED :source logic unit has no client"},
+        {S::SCN_SCRIPTED_NOMORE, ghost, true,
+         u"logic_action_run_scenario_c: SCN_SCRIPTED_NOMORE :source logic unit has no client"},
+        {S::SCN_LOCK_INTERSECTIONS, ghost, true,
+         u"logic_action_run_scenario_c: SCN_LOCK_INTERSECTIONS :source logic unit has no client"},
+        {S::SCN_AWAY, ghost, true, u"logic_action_run_scenario_c: SCN_AWAY :source logic unit has no client"},
+        {S::SCN_RUN_AWAY, still, true, u"logic_action_run_scenario_c: attached client must be an actor: u3"},
+        {S::SCN_RUN_AWAY, ghost, true, u"logic_action_run_scenario_c: SCN_RUN_AWAY :source logic unit has no client"},
+    };
+    for (const Case& c : cases) {
+        g_core->hero_atom = c.map ? atom_of(actor) : nullptr;
+        zvtest::CaptureTracer log;
+        EXPECT_FALSE(run(c.id, "", c.self)) << c.id;
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(log.records.empty()) << c.id;
+            continue;
+        }
+        ASSERT_EQ(log.records.size(), 1u) << c.id;
+        EXPECT_EQ(log.records[0].text, c.logged) << c.id;
+    }
+}
+
 TEST_F(RunScenarioTest, SwitchLockSoundsFormsAndTheMorning) {
     using S = logic_action_run_scenario_c;
     logic_unit_c* actor = add_actor(1);
