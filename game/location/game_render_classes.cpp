@@ -24,6 +24,7 @@
 #include "game/location/game_location.h"
 #include "game/location/game_scene_objects.h"
 #include "game/location/location_light.h"
+#include "game/location/material_params.h"
 #include "game/location/passfield_overlay.h"
 
 namespace {
@@ -169,10 +170,18 @@ void engine_static_land_object_class_c::DrawObjects(std::uint32_t pass, SceneCam
         return;
     }
     visible_.clear();
+    DevirWorld_c* world = DevirWorld_c::Current();
     for (std::int32_t i = 0; i < count; ++i) {
-        const atom_c* owner = static_cast<atom_engine_staticmesh_c*>(objects[i])->owner;
-        if (owner != nullptr && (owner->flags & ATOM_HIDDEN) == 0 && (owner->state_flags & ATOM_STATE_CLIPPED) == 0)
-            visible_.push_back(objects[i]);
+        auto* mesh = static_cast<atom_engine_staticmesh_c*>(objects[i]);
+        const atom_c* owner = mesh->owner;
+        if (owner == nullptr || (owner->flags & ATOM_HIDDEN) != 0 || (owner->state_flags & ATOM_STATE_CLIPPED) != 0)
+            continue;
+        visible_.push_back(objects[i]);
+        // A land part made for the landscape's shader is drawn once per
+        // tile it covers, clipped to the tile and with the tile's texture.
+        // The extent overlaps the next tile by a hair so no seam opens.
+        if (world != nullptr && mesh->instance != nullptr && mesh_has_constant(*mesh->instance, "vClipBounds"))
+            set_tile_clip_params(*mesh->instance, *mesh, *world, 16.01f);
     }
     atom_staticmesh_class_c::DrawObjects(pass, camera, visible_.data(), static_cast<std::int32_t>(visible_.size()));
 }

@@ -34,7 +34,9 @@ public:
 };
 
 // Land parts: the shadow pass draws all; otherwise the owners neither
-// hidden nor clipped are drawn by the static rule.
+// hidden nor clipped are drawn by the static rule, each part whose first
+// material has "vClipBounds" once per landscape tile it covers (its
+// parameters rebuilt every frame, material_params.h).
 class engine_static_land_object_class_c : public atom_staticmesh_class_c {
 public:
     engine_static_land_object_class_c();

@@ -1,7 +1,9 @@
 #include "game/location/levels_object.h"
 
 #include <cctype>
+#include <array>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "engine/qvt/render/texture_quality.h"
@@ -12,7 +14,9 @@
 #include "game/atoms/atom.h"
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
+#include "game/location/engine_world.h"
 #include "game/location/game_location.h"
+#include "game/location/material_params.h"
 #include "platform/d3d9/d3dx_math.h"
 
 namespace levels_object_impl {
@@ -55,7 +59,10 @@ levels_object_c::levels_object_c(MeshInstance_c* mesh_instance, game_location_c*
     shape_.word &= ~LEVELS_PLACE_PENDING;
 }
 
-levels_object_c::~levels_object_c() { objectFlags |= SceneFlag_Disabled; }
+levels_object_c::~levels_object_c() {
+    objectFlags |= SceneFlag_Disabled;
+    if (instance != nullptr) instance->ClearParams();
+}
 
 void levels_object_c::get_position(float out[4]) const {
     out[0] = world._41;
@@ -85,11 +92,38 @@ void levels_object_c::place() {
     shape_.word &= ~LEVELS_PLACE_PENDING;
 }
 
+void levels_object_c::setup_materials() {
+    if (instance == nullptr) return;
+    const game_location_c* location = colshape_object_c::location();
+    DevirWorld_c* engine = location != nullptr && location->engine_world() != nullptr
+                              ? static_cast<DevirWorld_c*>(location->engine_world())
+                              : DevirWorld_c::Current();
+    if (engine == nullptr) return;
+    const std::uint32_t ramp = (shape_.word >> 8) & 0xFFu;
+    if (ramp == 0) {
+        if (!mesh_has_constant(*instance, "vTex0")) return;
+        const auto column = static_cast<std::int32_t>(world._41 / 16.0f);
+        const auto row = static_cast<std::int32_t>(world._43 / 16.0f);
+        instance->ClearParams();
+        instance->AddMaterialParam(std::make_unique<mat_param_vector4>(
+                                       "vTex0", std::array<float, 4>{1.0f / 16.0f, 1.0f / 16.0f,
+                                                                     static_cast<float>(column), static_cast<float>(row)})
+                                       .release());
+        instance->AddMaterialParam(
+            std::make_unique<mat_param_texmap>("texLandscape", landscape_tile_texture(*engine, column, row)).release());
+        instance->layerCount = 1;
+        return;
+    }
+    if (!mesh_has_constant(*instance, "vClipBounds")) return;
+    set_tile_clip_params(*instance, *this, *engine, 16.0f);
+}
+
 void levels_object_c::activate() {
     objectFlags &= ~SceneFlag_Disabled;
     place();
     AddRef();
     if (g_currentSceneWorld != nullptr) g_currentSceneWorld->AddLightObject(this);
+    setup_materials();
     colshape_object_c::flags |= levels_object_impl::kInWorld;
 }
 

@@ -67,7 +67,14 @@ public:
     // arena), a move in the current scene world while in it, the levels
     // animation on first placement; clears the pending bit.
     void place();
-    // Into the current scene world (placed first) and out of it.
+    // The landscape texture's material parameters (material_params.h), when
+    // the mesh's first material takes them: a flat piece (ramp code 0) with
+    // "vTex0" is drawn once with the texture of the tile under its origin; a
+    // ramp with "vClipBounds" once per tile it covers, clipped to the tile.
+    // Otherwise nothing changes.
+    void setup_materials();
+    // Into the current scene world (placed first, then its materials set
+    // up) and out of it.
     void activate();
     void deactivate();
 

@@ -108,6 +108,11 @@ void FXMaterial_c::SetParamFloat(const char* param, float value) {
     FxRecord("SetParamFloat(%s, %s, %g)", name[0] != 0 ? name : GetClassName(), param, double(value));
 }
 
+void FXMaterial_c::SetParamTexture(const char* constant, RenderTextureObject_c* texture) {
+    FxRecord("SetParamTexture(%s, %s, %u)", name[0] != 0 ? name : GetClassName(), constant,
+             texture != nullptr ? texture->id() : 0u);
+}
+
 void FXMaterial_c::SetConstantArray(const char* param, std::int32_t first, const float* data, std::int32_t vectors) {
     std::string values;
     char one[64];

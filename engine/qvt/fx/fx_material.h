@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+class RenderTextureObject_c;
 class Serializeable_c;
 struct FXObjectParams_t;
 
@@ -88,6 +89,10 @@ public:
     // Copies four floats into the named vector or colour parameter (the
     // call is recorded; a name the class lacks changes nothing).
     virtual void SetParamFloat4(const char* constant, const float value[4]);
+    // Sets the named texture constant (a name the class lacks changes
+    // nothing). Until the shader programs exist the call is recorded in
+    // FXCallLog() with the texture's id (0 for none).
+    virtual void SetParamTexture(const char* constant, RenderTextureObject_c* texture);
     // A named float and an array of float4 from element `first` of the
     // material's shader constants. Until the shader programs exist each is
     // recorded in FXCallLog() with its values.

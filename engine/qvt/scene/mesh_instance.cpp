@@ -384,6 +384,11 @@ void MeshInstance_c::updateMaterial(std::uint32_t phase, std::int32_t value) {
     }
 }
 
+void MeshInstance_c::ClearParams() {
+    for (std::int32_t i = 0; i < materialParamCount; ++i) delete materialParams[i];
+    materialParamCount = 0;
+}
+
 void MeshInstance_c::AddMaterialParam(MeshMaterialParam_c* param) {
     if (materialParamCount == materialParamCapacity) {
         const std::int32_t capacity = std::max(4, materialParamCapacity * 2);

@@ -125,6 +125,8 @@ public:
     void updateMaterial(std::uint32_t phase, std::int32_t value);
     // Takes ownership of the parameter.
     void AddMaterialParam(MeshMaterialParam_c* param);
+    // Deletes every material parameter; the array stays for the next ones.
+    void ClearParams();
 
     const char* GetMeshName() const;
     void GetMeshBaseName(char (&out)[260]) const;

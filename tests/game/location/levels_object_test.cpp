@@ -4,17 +4,25 @@
 // the levels animation posing named bones) and the "lelems" record.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/qvt/fx/fx_material.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/world/devir_world.h"
 #include "engine/qvt/scene/skeleton.h"
 #include "engine/servlib/shape/shape.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/location/engine_world.h"
 #include "game/location/levels_object.h"
+#include "game/location/material_params.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/location/world_fixture.h"
@@ -43,6 +51,10 @@ protected:
             std::snprintf(body.skeleton->bones[i].name, sizeof body.skeleton->bones[i].name, "%s",
                           kLevelsBoneNames[i]);
         ASSERT_TRUE(CmsWriteFile(root_ + "lev.cms", kMeshFileVersion, body, data));
+        // The same piece a unit wider each way, and one more of the first
+        // that keeps a material of its own.
+        write_levels_mesh("levwide.cms", "v -1.5 0 -1.5\nv 1.5 0 -1.5\nv 1.5 0 1.5\nvn 0 1 0\nf 1//1 2//1 3//1\n");
+        write_levels_mesh("levplain.cms", "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n");
         Start();
         SceneClassRegistry().DeleteAll();
         new SceneObjectClass_Mesh_c("lvls");
@@ -60,6 +72,19 @@ protected:
         SceneClassRegistry().DeleteAll();
         worldtest::world_test_end();
         MeshFilesTest::TearDown();
+    }
+    void write_levels_mesh(const std::string& name, const char* obj) {
+        CmsOptions_t options;
+        options.format = 5;
+        options.bones = 10;
+        MeshFileBody_t body;
+        MeshFileMemory_c data;
+        std::string error;
+        ASSERT_TRUE(CmsBuildFromObj(obj, options, body, data, error)) << error;
+        for (int i = 0; i < 10; ++i)
+            std::snprintf(body.skeleton->bones[i].name, sizeof body.skeleton->bones[i].name, "%s",
+                          kLevelsBoneNames[i]);
+        ASSERT_TRUE(CmsWriteFile(root_ + name, kMeshFileVersion, body, data));
     }
     levels_object_c* keep(levels_object_c* piece) {
         if (piece != nullptr) pieces.push_back(piece);
@@ -147,6 +172,110 @@ TEST_F(LevelsObjectTest, ElementRecords) {
     past.add(new servlib::storage_int_c("nam", 1));
     EXPECT_EQ(read_levels_element(names, past, location.get()), nullptr);
     EXPECT_TRUE(worldtest::world_warned_with("levels element \"nam\" 1 lies past the 1 names"));
+}
+
+// A texture only to be told apart.
+class levels_test_texture_c final : public RenderTextureObject_c {
+public:
+    void deviceLost(bool) override {}
+    void deviceReset() override {}
+    void SetTexture(std::int32_t) override {}
+};
+
+// A material with the landscape shader's constants.
+class levels_landscape_material_c final : public FXMaterial_c {
+public:
+    const char* GetClassName() const override { return "k_levelstest"; }
+    FXMaterial_c* Clone() const override { return nullptr; }
+    std::int32_t GetParamCount() const override { return 3; }
+    const char* GetParamName(std::int32_t i) const override {
+        static const char* const names[] = {"vTex0", "vClipBounds", "texLandscape"};
+        return names[i];
+    }
+    std::int32_t GetParamKind(std::int32_t i) const override { return i == 2 ? FXParam_Texture : FXParam_Vector; }
+};
+
+// At activation a flat piece takes the texture of the tile under its origin
+// in one pass, a ramp one pass per tile it covers clipped to the tile; a
+// mesh without the constants keeps its parameters.
+TEST_F(LevelsObjectTest, ActivationSetsUpTheLandscapeMaterials) {
+    location->landscape().resize(2, 1);
+    new DevirObjectClass_LandObject_c();
+    auto* world = new engine_world_c(2, 1);
+    levels_test_texture_c textures[2];
+    for (std::int32_t column = 0; column < 2; ++column) {
+        DevirTextureObject_t record;
+        record.texture = &textures[column];
+        const std::int32_t index = world->AddLandscapeTexture(record);
+        DevirLandObject_c* land = world->LockTileLandObject(column, 0);
+        ASSERT_NE(land, nullptr);
+        land->textureIndex = index;
+        world->UnlockTileLandObject(land, false);
+    }
+    const auto landscape_material = [](levels_object_c* piece) {
+        FXMaterial_c*& first = piece->instance->mesh->body.materials[0];
+        auto* replacement = new levels_landscape_material_c;
+        replacement->AssignBase(*first);
+        first->Release();
+        first = replacement;
+    };
+    // Origins (5, 7) on tile 0 and (21, 3) on tile 1; the ramp's 3 x 3 units
+    // around (15, 3) cross into tile 1.
+    levels_object_c* flat = keep(create_levels_object("lev.cms", 2, 3, 0.0f, {}, location.get()));
+    levels_object_c* flat_east = keep(create_levels_object("lev.cms", 10, 1, 0.0f, {}, location.get()));
+    levels_object_c* ramp = keep(create_levels_object("levwide.cms", 7, 1, 0.0f, {0.5f, 3u << 8}, location.get()));
+    levels_object_c* plain = keep(create_levels_object("levplain.cms", 2, 3, 0.0f, {0.5f, 3u << 8}, location.get()));
+    ASSERT_TRUE(flat && flat_east && ramp && plain);
+    landscape_material(flat);
+    landscape_material(ramp);
+    for (levels_object_c* piece : {flat, flat_east, ramp, plain}) piece->activate();
+
+    struct flat_case_s {
+        levels_object_c* piece;
+        float column;
+        float row;
+        RenderTextureObject_c* texture;
+    };
+    for (const flat_case_s& c : {flat_case_s{flat, 0, 0, &textures[0]}, flat_case_s{flat_east, 1, 0, &textures[1]}}) {
+        SCOPED_TRACE(c.column);
+        MeshInstance_c& i = *c.piece->instance;
+        ASSERT_EQ(i.materialParamCount, 2);
+        EXPECT_EQ(i.layerCount, 1);
+        auto* tex0 = dynamic_cast<mat_param_vector4*>(i.materialParams[0]);
+        auto* texture = dynamic_cast<mat_param_texmap*>(i.materialParams[1]);
+        ASSERT_TRUE(tex0 && texture);
+        EXPECT_STREQ(tex0->name(), "vTex0");
+        EXPECT_EQ(tex0->value(0), (std::array<float, 4>{1.0f / 16, 1.0f / 16, c.column, c.row}));
+        EXPECT_STREQ(texture->name(), "texLandscape");
+        EXPECT_EQ(texture->value(0), c.texture);
+    }
+
+    MeshInstance_c& r = *ramp->instance;
+    ASSERT_EQ(r.layerCount, 2);
+    ASSERT_EQ(r.materialParamCount, 4);
+    auto* tex0 = dynamic_cast<mat_param_vector4*>(r.materialParams[0]);
+    auto* clip = dynamic_cast<mat_param_vector4*>(r.materialParams[1]);
+    auto* texture = dynamic_cast<mat_param_texmap*>(r.materialParams[2]);
+    auto* alpha = dynamic_cast<mat_param_alpha_test*>(r.materialParams[3]);
+    ASSERT_TRUE(tex0 && clip && texture && alpha);
+    EXPECT_EQ(alpha->value(0), 0u);
+    std::vector<float> columns;
+    for (std::int32_t pass = 0; pass < 2; ++pass) {
+        const float column = -tex0->value(pass)[3];
+        columns.push_back(column);
+        EXPECT_EQ(tex0->value(pass)[2], -0.0f);
+        EXPECT_EQ(clip->value(pass), (std::array<float, 4>{16 * column, 16 * column + 16, 0, 16}));
+        EXPECT_EQ(texture->value(pass), &textures[static_cast<int>(column)]);
+    }
+    std::sort(columns.begin(), columns.end());
+    EXPECT_EQ(columns, (std::vector<float>{0, 1}));
+
+    EXPECT_EQ(plain->instance->materialParamCount, 0);
+    EXPECT_EQ(plain->instance->layerCount, 1);
+
+    for (levels_object_c* piece : {flat, flat_east, ramp, plain}) piece->deactivate();
+    DevirWorld_c::SetCurrent(nullptr);
+    world->ReleaseRef();
 }
 
 }  // namespace
