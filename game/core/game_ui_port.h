@@ -14,6 +14,7 @@
 #include "engine/servlib/memory/hook.h"
 #include "engine/zv/callbacker.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -209,9 +210,26 @@ public:
     // for a battle arena, else "map"). (Other places call it
     // enter_location.)
     virtual void on_location_switch(bool arena) { open_form(nullptr, 0, arena ? "arena" : "map", ""); }
-    // One reveal of held-back migrators ended: the UI's migrator-wait count
-    // drops by one (never below 0).
-    virtual void release_waiting_migrator() {}
+    // The migrator-wait count: migrators held back after a switch wait for
+    // their reveal (a switch holds them in one reveal, so the count is 1
+    // while one waits). Told that migrators wait, it is at least 1; one
+    // reveal ending lowers it by one (never below 0); a migrator shown at
+    // once resets it.
+    virtual void migrators_waiting() { migrator_wait_count = std::max(migrator_wait_count, 1); }
+    virtual void release_waiting_migrator() {
+        if (migrator_wait_count > 0) --migrator_wait_count;
+    }
+    virtual void reset_waiting_migrators() { migrator_wait_count = 0; }
+    std::int32_t migrator_wait_count = 0;
+    // Bit 11 clear: the messages the UI held back this frame go to the
+    // logic server's queue (the takt's release step). The UI's own queue of
+    // pending messages is delivered to their targets. Headless the UI holds
+    // and queues none (the logic server's module step dispatches).
+    virtual void release_held_messages() {}
+    virtual void deliver_messages() {}
+    // Leaving a location: the UI forwards a location update to the hero
+    // object (its panels follow the hero out).
+    virtual void on_location_update() {}
     // Asks the open form of that description name to refresh the tag (added
     // to its list unless already there); false when no such form is open.
     virtual bool refresh_form_tag(const char* form, const char* tag) {

@@ -135,6 +135,9 @@ public:
     virtual void queue_arrival_at_point(atom_c* atom, const char* location, float x, float z) {
         (void)atom, (void)location, (void)x, (void)z;
     }
+    // The activation of a location places the atoms queued to arrive there
+    // (each gets its reveal through game_location_c::reveal_migrator).
+    virtual void place_migrators(game_location_c& location) { (void)location; }
     // The session's records of a save game ("session" and the unit links)
     // added to parent; false when the session cannot be saved now.
     virtual bool save(servlib::storage_folder_c& parent) {

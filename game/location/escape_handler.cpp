@@ -1,6 +1,8 @@
 #include "game/location/escape_handler.h"
 
 #include "game/atoms/atom.h"
+#include "game/atoms/brain.h"
+#include "game/atoms/client.h"
 #include "game/atoms/client_base.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -46,6 +48,12 @@ void location_exec_text(const char* text, logic_unit_c* self) {
     escape_handler_impl::g_exec_text(text, self);
 }
 
+void location_start_client_brain(atom_c* atom) {
+    client_base_c* base = atom != nullptr ? atom->client() : nullptr;
+    client_c* client = base != nullptr ? base->as_client() : nullptr;
+    if (client != nullptr && client->brains != nullptr) client->brains->on_event(BRAIN_EVENT_PLACED, -1);
+}
+
 on_escape_c::on_escape_c(std::int32_t kind_in) : kind(kind_in) {}
 
 on_escape_c::~on_escape_c() = default;
@@ -89,12 +97,13 @@ void on_escape_before_draw_migrators_c::hold(atom_c* atom) {
 void on_escape_before_draw_migrators_c::fire(std::uint32_t) {
     escape_handler_impl::set_escape_pending(false);
     if (g_core != nullptr && g_core->ui != nullptr) g_core->ui->release_waiting_migrator();
-    // All held migrators appear together (their brains start with the clients).
+    // All held migrators appear together and their brains start.
     for (const std::unique_ptr<servlib::hook_s>& hook : held_) {
         atom_c* atom = hook->get<atom_c>();
         if (atom == nullptr) continue;
         atom->flags &= ~ATOM_HIDDEN;
         if (client_base_c* client = atom->client()) client->flags &= ~escape_handler_impl::kClientFrozen;
+        location_start_client_brain(atom);
     }
     remove_self();
 }

@@ -46,6 +46,9 @@ void location_lock_switch(bool locked);
 bool location_do_switch(const char* target, bool show_loading);
 void location_exec_text(const char* text, logic_unit_c* self);
 
+// Starts the brain heading the atom's client (nothing without one).
+void location_start_client_brain(atom_c* atom);
+
 class on_escape_c : public log_timer_subscriber_c {
 public:
     explicit on_escape_c(std::int32_t kind_in);

@@ -322,6 +322,17 @@ public:
     // The player's Escape: every handler fires at once, first to last;
     // true when one used the key (or the location went away meanwhile).
     bool run_escape_handlers();
+    // A migrator just placed here by activation: when its target unit has a
+    // reveal delay above 0 it is held back (hidden, its client frozen, the
+    // game UI told that migrators wait) for the reveal that
+    // install_migrator_reveal installs; otherwise the UI's wait count is
+    // reset, its client's brain starts and, while "afterswitch" waits to
+    // run, a boat turns fully transparent.
+    void reveal_migrator(atom_c* atom, const logic_unit_c* target);
+    // The reveal of the migrators held back since the last call, as one
+    // escape handler with the last held one's delay; nothing when none was
+    // held.
+    void install_migrator_reveal();
 
     // ---- biases -------------------------------------------------------------------------
     float biases[4] = {-0.5f, -0.5f, -0.5f, -0.5f};
@@ -391,6 +402,8 @@ private:
     location_skymesh_c sky_;
     std::vector<levels_object_c*> levels_;
     std::vector<std::unique_ptr<on_escape_c>> escape_handlers_;
+    std::unique_ptr<on_escape_before_draw_migrators_c> migrator_reveal_;
+    float migrator_reveal_delay_ = 0.0f;
     std::vector<servlib::hook_s> takt_scratch_;
     std::vector<colshape_object_c*> drawn_;
     servlib::hook_s picked_;

@@ -5,6 +5,7 @@
 
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_boat.h"
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/mutator.h"
 #include "game/atoms/client_hero.h"
@@ -108,6 +109,9 @@ void game_location_c::activate_game_state() {
     if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
         if (server_session_data_c* data = server->session_data()) data->spawn_boats(this);
     renumber_atoms(false);
+    // The session's objects travelling here arrive (held ones get their
+    // reveal, the units they arrive at are told) before the units wake.
+    if (owner != nullptr) owner->place_migrators(*this);
     // The location's units wake: START_GAME once, ACTIVATED every time; a
     // save being loaded brings the units' messages with it, so none are
     // posted then (a game saved, loaded and saved again stays the same).
@@ -125,6 +129,31 @@ void game_location_c::activate_game_state() {
     logic_unit_c* hero = g_core->session != nullptr ? g_core->session->get_hero_lu() : nullptr;
     vars.put(new servlib::storage_str_c("afterswitch", servlib::str_c("")));
     location_exec_text(text.c_str(), hero);
+}
+
+void game_location_c::reveal_migrator(atom_c* atom, const logic_unit_c* target) {
+    if (atom == nullptr) return;
+    game_ui_port_c* ui = GameUiExists() ? g_core->ui.get() : nullptr;
+    if (target != nullptr && target->reveal_delay > 0.0f) {
+        migrator_reveal_delay_ = target->reveal_delay;
+        if (migrator_reveal_ == nullptr) migrator_reveal_ = std::make_unique<on_escape_before_draw_migrators_c>();
+        migrator_reveal_->hold(atom);
+        if (ui != nullptr) ui->migrators_waiting();
+        return;
+    }
+    if (ui != nullptr) ui->reset_waiting_migrators();
+    location_start_client_brain(atom);
+    // A boat arriving for the "afterswitch" scene stays unseen until the
+    // scene shows it.
+    if (ui != nullptr && atom->kind() == ATOM_KIND_BOAT && ui->game_vars().get_str("afterswitch").length() != 0)
+        atom->set_alpha(0.0f);
+}
+
+void game_location_c::install_migrator_reveal() {
+    if (migrator_reveal_ == nullptr) return;
+    const float delay = migrator_reveal_delay_;
+    migrator_reveal_delay_ = 0.0f;
+    add_escape_handler(std::move(migrator_reveal_), delay);
 }
 
 void game_location_c::create_engine_world() {
@@ -180,7 +209,10 @@ void game_location_c::prepare_capture() {
 }
 
 void game_location_c::deactivate() {
-    brain_client_scenario_c::release_ui_blocks();
+    if (GameUiExists()) {
+        g_core->ui->on_location_update();
+        brain_client_scenario_c::release_ui_blocks();
+    }
     flush_dead_atoms();
     if (developer_mode() && g_core != nullptr) {
         // The developer's passability display goes with the location.
@@ -340,6 +372,10 @@ servlib::str_c game_location_c::enter_with(const char* previous, get_entry_point
 
 void game_location_c::takt(bool update, bool full) {
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->service();
+    game_ui_port_c* ui = GameUiExists() ? g_core->ui.get() : nullptr;
+    // What the UI held back last frame goes out before the atoms step,
+    // unless it sends at once now.
+    if (ui != nullptr && (ui->flags() & game_ui_port_c::kMessageFlag) == 0) ui->release_held_messages();
     // Atoms may leave the active list while it is stepped: step a copy, held
     // through hooks so that an atom gone meanwhile is skipped.
     takt_scratch_.clear();
@@ -360,7 +396,10 @@ void game_location_c::takt(bool update, bool full) {
     update_pick();
     flush_dead_atoms();
     // What follows runs on the full steps of the second's tick only.
-    if (!update || !full) return;
+    if (!update || !full) {
+        if (ui != nullptr) ui->deliver_messages();
+        return;
+    }
     if (GameUiExists() && g_core->ui->current_form() == game_ui_port_c::current_form_e::map) {
         // The day's phase: the map screen's icon (night's is 0) and the
         // session's day count.
@@ -378,6 +417,7 @@ void game_location_c::takt(bool update, bool full) {
         schedule_instancing_rebuild();
         flags &= ~LOCATION_REBUILD_INSTANCING;
     }
+    if (ui != nullptr) ui->deliver_messages();
 }
 
 // ---- escape handlers ----

@@ -685,6 +685,10 @@ public:
         position_[1] = y;
         position_[2] = z;
     }
+    // Seconds for which the objects that arrive at this unit after a
+    // location switch stay hidden and still (0: they show at once). Not
+    // written into a save.
+    float reveal_delay = 0.0f;
 
 private:
     // The variable of that name, made (kind word 1) when missing.

@@ -148,6 +148,11 @@ public:
     bool goto_location(const char* name, std::unique_ptr<get_entry_point_c> selector) override;
     void queue_arrival_at_portal(atom_c* atom, const char* location, const char* portal) override;
     void queue_arrival_at_point(atom_c* atom, const char* location, float x, float z) override;
+    // Activation's placement of the atoms queued for the location: each
+    // gets a fresh uid, its place (the portal unit's, else its point on the
+    // ground), its brain set up and its reveal; a boat replaces its owner's
+    // boats there; each portal unit arrived at is told once (ON_TELEPORT).
+    void place_migrators(game_location_c& location) override { place_arrivals(location); }
     // Atoms waiting to arrive somewhere.
     std::size_t queued_arrivals() const { return arrivals_.size(); }
     // The entry text of the last switch's selector (the entered location's

@@ -71,6 +71,8 @@ bool game_session_c::switch_to(const char* name_in, std::unique_ptr<get_entry_po
         DAchtung("Location %s not found!", name.c_str());
         return false;
     }
+    // Activation placed the atoms queued for it; a location that was
+    // current already places them now.
     place_arrivals(*location);
     if (g_core != nullptr) {
         g_core->flags |= CORE_FRAME_COUNTDOWN;
@@ -204,11 +206,14 @@ void game_session_c::place_arrivals(game_location_c& location) {
             atom->set_transform_parts(1, position, 0.0f, 0.0f, 0.0f, 0.0f);
         }
         location.add_atom(atom, nullptr);
+        atom->start(0);
+        location.reveal_migrator(atom, target);
         replace_owners_boats(location, *atom);
         // Arrived at a point (no portal unit): the view the switch stored
         // comes back.
         if (target == nullptr && at_point) logic_action_switch_location_c::restore_stored_view();
     }
+    location.install_migrator_reveal();
     for (logic_unit_c* target : targets) {
         auto* message = new msg_inpool_c(MSG_ON_TELEPORT, MSG_TO_TARGET);
         message->set_target(target);

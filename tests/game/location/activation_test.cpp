@@ -2,6 +2,7 @@
 // location.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "tests/game/atoms/atom_fixture.h"
+#include "tests/game/atoms/client_fixture.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ struct activation_record_s {
     int pending = 0;  // escape-pending bit: +1 set, -1 cleared (last call wins below)
     bool pending_bit = false;
     int migrators_released = 0;
+    std::vector<std::string> log;  // the port doubles' calls and the atoms' steps, in order
 };
 
 activation_record_s& activation_record() {
@@ -36,12 +39,22 @@ activation_record_s& activation_record() {
 class activation_ui_c final : public game_ui_port_c {
 public:
     void set_escape_pending(bool on) override { activation_record().pending_bit = on; }
-    void release_waiting_migrator() override { ++activation_record().migrators_released; }
+    void release_waiting_migrator() override {
+        ++activation_record().migrators_released;
+        game_ui_port_c::release_waiting_migrator();
+    }
+    void release_held_messages() override { activation_record().log.emplace_back("release"); }
+    void deliver_messages() override { activation_record().log.emplace_back("deliver"); }
+    void on_location_update() override { activation_record().log.emplace_back("location update"); }
 };
 
 class activation_session_c final : public session_port_c {
 public:
     logic_unit_c* get_hero_lu() override { return hero; }
+    void place_migrators(game_location_c&) override { activation_record().log.emplace_back("migrators"); }
+    void set_units_active(const char*, bool active, bool) override {
+        activation_record().log.emplace_back(active ? "units on" : "units off");
+    }
     logic_unit_c* hero = nullptr;
 };
 
@@ -52,6 +65,7 @@ public:
     using test_atom_c::test_atom_c;
     void takt(float, bool full) override {
         ++steps;
+        activation_record().log.emplace_back("step");
         last_full = full;
         if (victim != nullptr && location() != nullptr) location()->remove_atom(victim, true);
         if (move) flags |= ATOM_MOVED;
@@ -232,6 +246,162 @@ TEST_F(ActivationTest, DeactivationRemovesEveryPlatform) {
     EXPECT_EQ(location.atom_list_head(16), nullptr);
     EXPECT_EQ(location.find_atom(1), nullptr);
     EXPECT_EQ(location.find_atom(3), keeper);
+}
+
+TEST_F(ActivationTest, MigratorsArriveBeforeTheUnitsWakeAndNotOnADataOnlyLoad) {
+    activation_session_c session;
+    test_location_c location;
+    location.owner = &session;
+    location.activate(LOCATION_LOAD_DATA_ONLY);
+    EXPECT_TRUE(activation_record().log.empty());
+    location.activate(0);
+    EXPECT_EQ(activation_record().log, (std::vector<std::string>{"migrators", "units on"}));
+    location.owner = nullptr;
+}
+
+TEST_F(ActivationTest, TaktReleasesHeldMessagesFirstAndDeliversOnceLast) {
+    test_location_c location;
+    add(location, 1, 1)->activate(ATOM_REASON_ANIMATION);
+    std::vector<std::string>& log = activation_record().log;
+    struct case_s {
+        bool update, full, send_at_once;
+        std::vector<std::string> expected;
+    };
+    const case_s cases[] = {
+        {true, true, false, {"release", "step", "deliver"}},
+        {false, true, false, {"release", "step", "deliver"}},   // stops after the dead list
+        {true, false, false, {"release", "step", "deliver"}},
+        {false, false, false, {"release", "step", "deliver"}},
+        {true, true, true, {"step", "deliver"}},  // messages go out at once: none held
+        {false, false, true, {"step", "deliver"}},
+    };
+    SetGameUiExists(true);
+    for (const case_s& c : cases) {
+        log.clear();
+        core->ui->set_flag_bits(game_ui_port_c::kMessageFlag, c.send_at_once);
+        location.takt(c.update, c.full);
+        EXPECT_EQ(log, c.expected) << "update " << c.update << " full " << c.full << " at once " << c.send_at_once;
+    }
+    // Tools have no game UI: the atoms step, nothing is released or delivered.
+    SetGameUiExists(false);
+    log.clear();
+    location.takt(true, true);
+    EXPECT_EQ(log, std::vector<std::string>{"step"});
+}
+
+TEST_F(ActivationTest, DeactivationTellsTheUiBeforeAnythingLeaves) {
+    test_kind_scope_c platforms({16});
+    activation_session_c session;
+    test_location_c location;
+    location.owner = &session;
+    add(location, 16, 1);
+    bool platform_there = false;
+    // The UI's location update comes while the location still holds all it had.
+    class watching_ui_c final : public game_ui_port_c {
+    public:
+        void on_location_update() override {
+            activation_record().log.emplace_back("location update");
+            *seen = where->find_atom(1) != nullptr;
+        }
+        game_location_c* where = nullptr;
+        bool* seen = nullptr;
+    };
+    auto* ui = new watching_ui_c();
+    ui->where = &location;
+    ui->seen = &platform_there;
+    core->ui.reset(ui);
+    SetGameUiExists(true);
+    location.deactivate();
+    EXPECT_EQ(activation_record().log, (std::vector<std::string>{"location update", "units off"}));
+    EXPECT_TRUE(platform_there);
+    EXPECT_EQ(location.find_atom(1), nullptr);
+    // Without the game UI there is nobody to tell.
+    SetGameUiExists(false);
+    activation_record().log.clear();
+    location.deactivate();
+    EXPECT_TRUE(activation_record().log.empty());
+    location.owner = nullptr;
+}
+
+TEST_F(ActivationTest, MigratorsOfADelayedTargetWaitHiddenAndAppearTogether) {
+    test_kind_scope_c boats({15});
+    test_location_c location;
+    lu_storage_c registry;
+    logic_unit_c* delayed = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "dock"));
+    delayed->reveal_delay = 2.0f;
+    logic_unit_c* at_once = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "pier"));
+    // Each migrator with a client whose head brain records what it is told.
+    auto migrant = [&](std::uint32_t kind, std::uint32_t uid) {
+        step_atom_c* atom = add(location, kind, uid);
+        auto client = std::make_unique<client_c>(atom);
+        client->set_brain(new clienttest::recording_brain_c(), false);
+        atom->set_client(std::move(client));
+        atom->alpha = 255;
+        return atom;
+    };
+    auto started = [](atom_c* atom) {
+        const brain_c* brain = atom->client()->as_client()->brains;
+        const std::vector<std::string>& log = clienttest::brain_log();
+        return std::count(log.begin(), log.end(), clienttest::ev(brain, BRAIN_EVENT_PLACED, -1));
+    };
+    auto frozen = [](atom_c* atom) { return (atom->client()->flags & 0x80u) != 0; };
+    auto hidden = [](atom_c* atom) { return (atom->flags & ATOM_HIDDEN) != 0; };
+    SetGameUiExists(true);
+    game_ui_port_c& ui = *core->ui;
+    ui.game_vars().put(new servlib::storage_str_c("afterswitch", servlib::str_c("scene()")));
+
+    // Shown at once: the wait count is reset, the brain starts; while
+    // "afterswitch" waits, a boat turns transparent, other kinds do not.
+    ui.migrator_wait_count = 3;
+    step_atom_c* boat = migrant(15, 1);
+    step_atom_c* walker = migrant(1, 2);
+    location.reveal_migrator(boat, at_once);
+    location.reveal_migrator(walker, nullptr);
+    EXPECT_EQ(ui.migrator_wait_count, 0);
+    EXPECT_EQ(boat->alpha, 0);
+    EXPECT_EQ(walker->alpha, 255);
+    EXPECT_EQ(started(boat), 1);
+    EXPECT_EQ(started(walker), 1);
+    EXPECT_FALSE(hidden(boat) || frozen(boat));
+    location.install_migrator_reveal();
+    EXPECT_FALSE(location.has_escape_handlers());
+    ui.game_vars().put(new servlib::storage_str_c("afterswitch", servlib::str_c("")));
+    step_atom_c* plain_boat = migrant(15, 3);
+    location.reveal_migrator(plain_boat, nullptr);
+    EXPECT_EQ(plain_boat->alpha, 255);
+
+    // A delayed target: hidden, frozen, not started, the UI told; the reveal
+    // is installed once for all of them and its countdown shows them together.
+    for (const bool by_escape : {false, true}) {
+        SCOPED_TRACE(by_escape ? "Escape" : "countdown");
+        step_atom_c* a = migrant(1, by_escape ? 10 : 20);
+        step_atom_c* b = migrant(15, by_escape ? 11 : 21);
+        location.reveal_migrator(a, delayed);
+        location.reveal_migrator(b, delayed);
+        EXPECT_TRUE(hidden(a) && hidden(b) && frozen(a) && frozen(b));
+        EXPECT_EQ(started(a) + started(b), 0);
+        EXPECT_EQ(ui.migrator_wait_count, 1);
+        EXPECT_FALSE(location.has_escape_handlers());
+        location.install_migrator_reveal();
+        ASSERT_NE(location.find_escape_handler(ESCAPE_BEFORE_DRAW_MIGRATORS), nullptr);
+        EXPECT_TRUE(activation_record().pending_bit);
+        if (by_escape) {
+            EXPECT_TRUE(location.run_escape_handlers());
+        } else {
+            core->log_timers.update(1.5);
+            EXPECT_TRUE(hidden(a) && hidden(b));
+            core->log_timers.update(1.0);
+        }
+        EXPECT_FALSE(hidden(a) || hidden(b) || frozen(a) || frozen(b));
+        EXPECT_EQ(started(a), 1);
+        EXPECT_EQ(started(b), 1);
+        EXPECT_EQ(ui.migrator_wait_count, 0);
+        EXPECT_FALSE(activation_record().pending_bit);
+        EXPECT_FALSE(location.has_escape_handlers());
+        core->log_timers.update(5.0);  // the countdown went with the handler
+        EXPECT_EQ(started(a), 1);
+    }
+    SetGameUiExists(false);
 }
 
 }  // namespace

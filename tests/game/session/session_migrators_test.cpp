@@ -1,0 +1,137 @@
+// Atoms travelling with a location switch: the activation of the location
+// they go to places them, and those arriving at a unit with a reveal delay
+// wait hidden until the delay ends or the player presses Escape.
+#include "game/session/game_session.h"
+
+#include "game/atoms/atom_boat.h"
+#include "game/atoms/atom_registry.h"
+#include "game/atoms/client.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/location/escape_handler.h"
+#include "game/location/landscape.h"
+#include "game/location/location_map.h"
+#include "game/location/passfield.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
+#include "game/logic/lu_storage.h"
+#include "tests/game/atoms/atom_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class SessionMigratorsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core = ModuleCore_c::Instance();
+        core->ui = std::make_unique<game_ui_port_c>();
+        core->session.reset(&session);
+        world_install();
+        core->atoms.insert_owned("skiff", worldtest::make_definition("skiff", "boat").release());
+        map = add_map("fieldmap");
+        port = add_map("port");
+        passfield_c* field = map->landscape().passfield();
+        for (std::int32_t z = 2; z < 14; ++z)
+            for (std::int32_t x = 2; x < 14; ++x) field->cell(x, z)->flags |= PASSCELL_WATER;
+        // The portal unit of the map the boats sail to.
+        auto unit = std::make_unique<logic_unit_c>(session.units(), servlib::storage_name_t("dock"));
+        unit->set_location(servlib::storage_name_t("fieldmap"));
+        unit->set_position(5.0f, 0.0f, 9.0f);
+        dock = session.units()->insert_unit(std::move(unit));
+        dock->vars().put(std::make_unique<logic_var_c>(".portal", 0), ".portal");
+        dock->vars().find(".portal")->set_str(dock, "dock");
+    }
+    void TearDown() override {
+        session.reset();
+        core->session.release();
+        ModuleLogicServer_c::destroy();
+        ModuleCore_c::Destroy();
+    }
+    game_location_c* add_map(const char* name) {
+        auto made = std::make_unique<game_location_map_c>(&session);
+        made->name = name;
+        made->flags |= LOCATION_NO_STREAMING;
+        made->landscape().resize(1, 1);
+        return session.add_location(std::move(made));
+    }
+    atom_c* boat_in(game_location_c* where, std::uint32_t uid) {
+        atom_c* atom = atom_c::create(where, uid, servlib::str_c("skiff"), core->find_atom_data("skiff"), nullptr,
+                                      nullptr, nullptr);
+        EXPECT_NE(atom, nullptr);
+        where->add_atom(atom, nullptr);
+        return atom;
+    }
+    static bool hidden(const atom_c* atom) { return (atom->flags & ATOM_HIDDEN) != 0; }
+    static bool frozen(const atom_c* atom) { return (atom->client()->flags & 0x80u) != 0; }
+
+    ModuleCore_c* core = nullptr;
+    game_session_c session;
+    game_location_c* map = nullptr;
+    game_location_c* port = nullptr;
+    logic_unit_c* dock = nullptr;
+};
+
+TEST_F(SessionMigratorsTest, ArrivalsAtADelayedUnitWaitHiddenUntilTheDelayOrEscape) {
+    dock->reveal_delay = 3.0f;
+    SetGameUiExists(true);
+    for (const bool by_escape : {false, true}) {
+        SCOPED_TRACE(by_escape ? "Escape" : "countdown");
+        ASSERT_TRUE(session.goto_location("port", nullptr));
+        atom_c* first = boat_in(port, 50);
+        atom_c* second = boat_in(port, 51);
+        session.queue_arrival_at_portal(first, "fieldmap", "dock");
+        session.queue_arrival_at_portal(second, "fieldmap", "dock");
+        ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+        EXPECT_EQ(session.queued_arrivals(), 0u);
+        for (atom_c* a : {first, second}) {
+            EXPECT_EQ(a->location(), map);
+            float at[4];
+            a->get_position(at);
+            EXPECT_FLOAT_EQ(at[0], 5.0f);
+            EXPECT_FLOAT_EQ(at[2], 9.0f);
+            EXPECT_TRUE(hidden(a));
+            EXPECT_TRUE(frozen(a));
+        }
+        EXPECT_EQ(core->ui->migrator_wait_count, 1);
+        ASSERT_NE(map->find_escape_handler(ESCAPE_BEFORE_DRAW_MIGRATORS), nullptr);
+        if (by_escape) {
+            EXPECT_TRUE(map->run_escape_handlers());
+        } else {
+            core->log_timers.update(2.0);
+            EXPECT_TRUE(hidden(first) && hidden(second));
+            core->log_timers.update(1.5);
+        }
+        // Both appear together; their clients move again.
+        for (atom_c* a : {first, second}) {
+            EXPECT_FALSE(hidden(a));
+            EXPECT_FALSE(frozen(a));
+        }
+        EXPECT_EQ(core->ui->migrator_wait_count, 0);
+        EXPECT_FALSE(map->has_escape_handlers());
+    }
+    SetGameUiExists(false);
+}
+
+TEST_F(SessionMigratorsTest, WithoutADelayTheyShowAtOnceAlsoInTheLocationAlreadyCurrent) {
+    ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+    SetGameUiExists(true);
+    core->ui->migrator_wait_count = 1;
+    // The location is current already: no activation, the switch places it.
+    atom_c* boat = boat_in(port, 60);
+    session.queue_arrival_at_portal(boat, "fieldmap", "dock");
+    ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+    EXPECT_EQ(boat->location(), map);
+    EXPECT_FALSE(hidden(boat));
+    EXPECT_FALSE(frozen(boat));
+    EXPECT_EQ(core->ui->migrator_wait_count, 0);
+    EXPECT_FALSE(map->has_escape_handlers());
+    // Its brain was set up on arrival (a boat's idle brain).
+    EXPECT_NE(boat->client()->as_client()->brains, nullptr);
+    SetGameUiExists(false);
+}
+
+}  // namespace
