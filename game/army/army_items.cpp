@@ -33,6 +33,12 @@ std::uint32_t army_item_templates_c::counter_flags(const item_builder_c* item) c
     return item->counter() != nullptr ? item->counter()->flags : 0;
 }
 std::uint32_t army_item_templates_c::props(const item_builder_c* item) const { return item->get_props(); }
+std::u16string army_item_templates_c::name_key(const item_builder_c* item) const {
+    return item->label().empty() ? item_template_if_c::name_key(item) : item->label();
+}
+std::u16string army_item_templates_c::description_key(const item_builder_c* item) const {
+    return item->information_label().empty() ? item_template_if_c::description_key(item) : item->information_label();
+}
 const char* army_item_templates_c::param(const item_builder_c* item, const char* name) const {
     if (item == nullptr || name == nullptr) return nullptr;
     // The template keeps its "params" as 8-bit texts.
