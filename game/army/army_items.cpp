@@ -36,6 +36,12 @@ std::uint32_t army_item_templates_c::props(const item_builder_c* item) const { r
 std::uint32_t army_item_templates_c::category_flags(const item_builder_c* item) const {
     return item != nullptr ? item->get_props() : 0;
 }
+std::u16string army_item_templates_c::name_key(const item_builder_c* item) const {
+    return item->label().empty() ? item_template_if_c::name_key(item) : item->label();
+}
+std::u16string army_item_templates_c::description_key(const item_builder_c* item) const {
+    return item->information_label().empty() ? item_template_if_c::description_key(item) : item->information_label();
+}
 const char* army_item_templates_c::param(const item_builder_c* item, const char* name) const {
     if (item == nullptr || name == nullptr) return nullptr;
     // The template keeps its "params" as 8-bit texts.

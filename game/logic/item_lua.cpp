@@ -154,11 +154,16 @@ int hero_copies(lua_State* state, bool worn_ones) {
 int hero_lu_item_at_rucksack(lua_State* state) { return hero_copies(state, false); }
 int hero_lu_item_on_body(lua_State* state) { return hero_copies(state, true); }
 
+int lu_item_of(lua_State* state, logic_unit_c* unit, const char16_t* function);
+
 int lu_item(lua_State* state, logic_set_unit_e which, const char16_t* function) {
     lua_funcset_c* set = logic_set_enter(state);
     if (set == nullptr) return 0;
+    return lu_item_of(state, logic_set_unit(*set, which), function);
+}
+
+int lu_item_of(lua_State* state, logic_unit_c* unit, const char16_t* function) {
     const LuaStack_c stack(state);
-    logic_unit_c* unit = logic_set_unit(*set, which);
     const int arguments = stack.GetTop();
     if (unit == nullptr || arguments < 2) return 0;
     const std::string name = item_lua_text(stack, 1);
@@ -294,6 +299,10 @@ item_query_s* item_query_at(const LuaStack_c& stack, int index) {
     item_query_handle_s handle{0};
     if (!item_lua_local::query_arg_t::FromStack(stack, index, handle)) return nullptr;
     return item_query_s::find(handle.serial);
+}
+
+int item_lua_counter_body(lua_State* state, logic_unit_c* unit, const char16_t* function) {
+    return item_lua_local::lu_item_of(state, unit, function);
 }
 
 void install_item_lua_bodies() { lua_funcset_c::add_set_bodies(lua_set_e::LOGIC, item_lua_local::kItemLuaBodies); }

@@ -175,6 +175,11 @@ public:
     }
     // The name players read (its text label); the template name by default.
     virtual std::u16string display_name(const item_builder_c* item) const;
+    // The language keys of the item's name and description (its "label"
+    // and "information_label"); the template name where the definition
+    // names none, as the texts built from them show.
+    virtual std::u16string name_key(const item_builder_c* item) const { return display_name(item); }
+    virtual std::u16string description_key(const item_builder_c* item) const { return display_name(item); }
     // Whether a medal's award condition ("medc") holds for the hero; a
     // medal without one always qualifies.
     virtual bool medal_condition(const item_builder_c* item, logic_unit_c* hero) const {

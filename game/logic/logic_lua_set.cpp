@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -697,6 +698,8 @@ logic_unit_c* logic_set_unit(const lua_funcset_c& set, logic_set_unit_e which) {
     return which == logic_set_unit_e::CURRENT ? record->current : record->source;
 }
 
+int logic_set_var_body(lua_State* state, logic_unit_c* unit) { return logic_set_unit_var(state, unit); }
+
 void logic_set_error(const char16_t* function, const char* format, ...) {
     char text[512];
     va_list args;
@@ -734,6 +737,14 @@ std::int32_t army_text_size(const std::string& text) {
     std::int64_t total = 0;
     for (std::size_t at = 0; at + 1 < pieces.size(); at += 2)
         if (!pieces[at].empty()) total += army_count_of(pieces[at + 1]);
+    return army_text_clamp(total);
+}
+
+std::int32_t army_text_count_if(const std::string& text, const std::function<bool(const std::string&)>& keep) {
+    const std::vector<std::string> pieces = army_split(text, '|');
+    std::int64_t total = 0;
+    for (std::size_t at = 0; at + 1 < pieces.size(); at += 2)
+        if (!pieces[at].empty() && keep(pieces[at])) total += army_count_of(pieces[at + 1]);
     return army_text_clamp(total);
 }
 

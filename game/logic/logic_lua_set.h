@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class logic_unit_c;
@@ -32,6 +33,10 @@ enum class logic_set_unit_e { CURRENT, SOURCE, HERO };
 // session's hero unit; null when there is none.
 logic_unit_c* logic_set_unit(const lua_funcset_c& set, logic_set_unit_e which);
 
+// The body of the *_lu_var forms on a unit (null: no result): the named
+// variable's text, or with a second argument the old text after setting it.
+int logic_set_var_body(lua_State* state, logic_unit_c* unit);
+
 // An error of a set function: one record at level Error on "QXE" naming it.
 void logic_set_error(const char16_t* function, const char* format, ...)
 #if defined(__GNUC__)
@@ -44,5 +49,7 @@ void logic_set_error(const char16_t* function, const char* format, ...)
 // of named slots; a slot outside 1..10 leaves the text unchanged (false).
 bool army_text_add(std::string& text, const char* name, std::int32_t count, std::int32_t slot);
 std::int32_t army_text_size(const std::string& text);
+// The total count of the named slots whose unit type keep accepts.
+std::int32_t army_text_count_if(const std::string& text, const std::function<bool(const std::string&)>& keep);
 std::int32_t army_text_unit_count(const std::string& text, const char* name);
 bool army_text_has_unit(const std::string& text, const char* name);

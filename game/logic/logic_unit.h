@@ -441,6 +441,12 @@ public:
     // counter items from the first "sp_" entry on whose "units" parameter
     // lists the type; never below 0.
     std::int32_t leadership_cost(std::int32_t leadership, const char* unit_type) const;
+    // A won battle granted without fighting against this unit's army: the
+    // arena's win bonus (with the unit's ".ehero" hero as the enemy hero),
+    // the retreat dialog with "spare_message", ARENA_WIN to the unit from
+    // the hero and one more "clear_wins". Nothing happens (false) when the
+    // arena can make no bonus: off the adventure map, or without an arena.
+    bool army_fake_win(const char* bonus);
 
     // ---- the spell book: ".spells" {"m": spell levels, "s": scroll charges},
     // both sorted by spell name; positions index them (unit_spell_book.cpp) -----

@@ -29,6 +29,7 @@
 #include "game/core/progress_bar.h"
 #include "game/logic/logic_lua_set.h"
 #include "game/logic/army_lua.h"
+#include "game/logic/battle_port.h"
 #include "game/logic/item_lua.h"
 #include "game/logic/skill_lua.h"
 #include "game/logic/logic_server.h"
@@ -730,4 +731,5 @@ void game_session_install() {
     install_skill_lua_bodies();
     install_item_lua_bodies();
     install_army_lua_bodies();
+    install_battle_lua_bodies();
 }

@@ -196,3 +196,34 @@ medtype=2
     EXPECT_EQ(Item("medal_1")->medal_type(), 1);
     EXPECT_EQ(Item("lonely_3")->medal_type(), 4);  // no "_1" before it: the first template
 }
+
+TEST_F(ItemBuilder, NameAndDescriptionKeysAreTheDefinitionsLabels) {
+    Load(R"(
+gear {
+category=o
+label=gear_label
+information_label=gear_info
+}
+plain {
+category=o
+}
+gold {
+limit=10
+label=gold_label
+}
+)");
+    const item_template_if_c& t = army_item_templates();
+    const struct {
+        const char* item;
+        std::u16string name;
+        std::u16string description;
+    } cases[] = {
+        {"gear", u"gear_label", u"gear_info"},
+        {"plain", u"plain", u"plain"},  // none named: the texts show the item's name
+        {"gold", u"gold_label", u"gold"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.name_key(Item(c.item)), c.name) << c.item;
+        EXPECT_EQ(t.description_key(Item(c.item)), c.description) << c.item;
+    }
+}
