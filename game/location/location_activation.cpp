@@ -339,6 +339,8 @@ servlib::str_c game_location_c::enter_with(const char* previous, get_entry_point
 }
 
 void game_location_c::takt(bool update, bool full) {
+    // The characters and armies may have moved since the last frame.
+    watch_grid_.invalidate();
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->service();
     // Atoms may leave the active list while it is stepped: step a copy, held
     // through hooks so that an atom gone meanwhile is skipped.
