@@ -126,27 +126,11 @@ void atom_dynamic_c::watch_hero_in_radius_s::check(atom_dynamic_c& atom) {
     bool someone = radius_sq > hero_dist_sq;
     game_location_c* location = atom.location();
     if (!someone && location != nullptr) {
+        // The location's grid of character and army positions answers what
+        // a walk over both kind lists would.
         float here[4];
         atom.get_position(here);
-        // Held in locals: the walk's mark stores could otherwise alias them
-        // and reload them for every atom passed.
-        const float x = here[0], y = here[1], z = here[2], limit = radius_sq;
-        for (const std::uint32_t kind : {6u, 3u}) {
-            atom_c* next = nullptr;
-            for (atom_c* other = location->atom_list_head(kind); other != nullptr && !someone; other = next) {
-                // The next link is read before the position call, which the
-                // compiler must assume writes memory: the walk then need not
-                // wait for the call to learn where it goes next.
-                next = other->kind_next;
-                other->visited = 1;
-                if (kind == 6 && (other->flags & COLSHAPE_ACTIVE) == 0) continue;
-                float there[4];
-                other->get_position(there);
-                const float dx = x - there[0], dy = y - there[1], dz = z - there[2];
-                someone = dx * dx + dy * dy + dz * dz < limit;
-            }
-            if (someone) break;
-        }
+        someone = location->watch_grid().anyone_within(*location, here, radius_sq);
     }
     if (someone && !inside)
         atom.request_animation(in_request);

@@ -74,6 +74,7 @@ void game_location_c::unlink_kind(atom_c* atom) {
     if (list == nullptr) return;
     const bool linked = atom->kind_prev != nullptr || atom->kind_next != nullptr || list->head == atom;
     if (linked) list_remove(*list, atom);
+    watch_grid_.invalidate();
 }
 
 void game_location_c::link_active_atom(atom_c* atom) {
@@ -111,6 +112,7 @@ bool game_location_c::add_atom(atom_c* atom, const servlib::storage_folder_c* re
         if (auto* hero = dynamic_cast<atom_hero_c*>(atom)) hero->update_model(this);
     enter_uid(atom);
     if (atom->kind() < ATOM_KIND_COUNT) list_append(kinds_[atom->kind()], atom);
+    watch_grid_.invalidate();
     atom->set_location(this);
     if (record != nullptr) atom->read_transform_params(*record);
     attach_atom(atom);
@@ -121,6 +123,7 @@ bool game_location_c::insert_atom(atom_c* atom, const float transform[16]) {
     if (atom == nullptr) return true;
     if (atom->uid() != 0) enter_uid(atom);
     if (atom->kind() < ATOM_KIND_COUNT) list_append(kinds_[atom->kind()], atom);
+    watch_grid_.invalidate();
     atom->set_location(this);
     if (transform != nullptr) atom->set_transform_matrix(transform);
     attach_atom(atom);

@@ -21,6 +21,7 @@
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/memory/hook.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_watch_grid.h"
 #include "game/location/escape_handler.h"
 #include "game/location/instance_layout.h"
 #include "game/location/landscape.h"
@@ -236,6 +237,10 @@ public:
     atom_c* find_atom(std::uint32_t uid) const;
     atom_c* find_atom_of_kind(std::uint32_t kind, std::uint32_t uid) const;
     atom_c* atom_list_head(std::uint32_t kind) const;
+    // Where the characters and armies stand, for the dynamic atoms' radius
+    // watches: taken again after they join or leave the kind lists and at
+    // the start of every takt.
+    atom_watch_grid_c& watch_grid() { return watch_grid_; }
     // The head of the first non-empty kind list, kinds 0 to 16.
     atom_c* first_atom() const;
     // The next atom in walk order.
@@ -405,6 +410,7 @@ private:
     std::unique_ptr<on_escape_before_draw_migrators_c> migrator_reveal_;
     float migrator_reveal_delay_ = 0.0f;
     std::vector<servlib::hook_s> takt_scratch_;
+    atom_watch_grid_c watch_grid_;
     std::vector<colshape_object_c*> drawn_;
     servlib::hook_s picked_;
     float pick_point_[4] = {0.0f, 0.0f, 0.0f, 1.0f};

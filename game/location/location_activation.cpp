@@ -371,6 +371,8 @@ servlib::str_c game_location_c::enter_with(const char* previous, get_entry_point
 }
 
 void game_location_c::takt(bool update, bool full) {
+    // The characters and armies may have moved since the last frame.
+    watch_grid_.invalidate();
     if ((flags & LOCATION_NO_STREAMING) == 0) landscape_.stream_manager()->service();
     game_ui_port_c* ui = GameUiExists() ? g_core->ui.get() : nullptr;
     // What the UI held back last frame goes out before the atoms step,

@@ -104,6 +104,9 @@ struct MapObjectWorld {
                 static_cast<atom_dynamic_c::watch_hero_in_radius_s&>(*watch).timer = 1e12;
     }
     void frame() {
+        // As the location's takt does at the start of every frame: the
+        // characters and armies may have moved.
+        map->watch_grid().invalidate();
         for (atom_c* atom : atoms) {
             atom->takt(static_cast<float>(core->frame_dt), true);
             atom->update_info();
@@ -122,7 +125,9 @@ struct MapObjectWorld {
 // The frames of a run: allocations per frame beside the time (a frame must
 // allocate nothing once the atoms have started).
 void run_frames(benchmark::State& state, MapObjectWorld& world) {
-    world.frame();  // the first frame may settle what the atoms keep
+    // The first frames may settle what the atoms and the location keep:
+    // 0.2 s of frames, so that every watch has checked once.
+    for (int i = 0; i < 12; ++i) world.frame();
     const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) world.frame();
     const std::uint64_t allocations = BenchAllocationCount().load() - before;
@@ -146,7 +151,8 @@ void BM_MapObjectsFrameTimersBeyond(benchmark::State& state) {
 BENCHMARK(BM_MapObjectsFrameTimersBeyond)->Unit(benchmark::kMicrosecond);
 
 // The dynamic atom far from everybody: its watch looks at every character
-// and army and finds nobody within 3 units.
+// and army and finds nobody within 3 units. Every check here is the first
+// of its frame, so it takes all 2,000 positions again (the worst case).
 void BM_WatchCheck(benchmark::State& state) {
     MapObjectWorld world(1000, 1000, 0, 1);
     atom_dynamic_c* watcher = world.dynamics_list.front();
@@ -157,12 +163,32 @@ void BM_WatchCheck(benchmark::State& state) {
     auto& watch = static_cast<atom_dynamic_c::watch_hero_in_radius_s&>(*watcher->watches.front());
     watch.hero_dist_sq = 1e9f;
     for (auto _ : state) {
+        world.map->watch_grid().invalidate();
         watch.check(*watcher);
         benchmark::DoNotOptimize(watch.inside);
     }
     state.SetItemsProcessed(state.iterations() * 2000);
 }
 BENCHMARK(BM_WatchCheck)->Unit(benchmark::kMicrosecond);
+
+// The same check when an earlier check of the frame took the positions.
+void BM_WatchCheckSameFrame(benchmark::State& state) {
+    MapObjectWorld world(1000, 1000, 0, 1);
+    atom_dynamic_c* watcher = world.dynamics_list.front();
+    const float far[3] = {500.0f, 0.0f, 500.0f};
+    watcher->set_transform_parts(1, far, 1.0f, 0.0f, 0.0f, 0.0f);
+    for (atom_c* atom : world.atoms)
+        if (atom->kind() == 6) atom->flags |= COLSHAPE_ACTIVE;
+    auto& watch = static_cast<atom_dynamic_c::watch_hero_in_radius_s&>(*watcher->watches.front());
+    watch.hero_dist_sq = 1e9f;
+    watch.check(*watcher);
+    for (auto _ : state) {
+        watch.check(*watcher);
+        benchmark::DoNotOptimize(watch.inside);
+    }
+    state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_WatchCheckSameFrame)->Unit(benchmark::kMicrosecond);
 
 // The same distances over the same atoms' positions, without the watch.
 void BM_WatchCheckBareLoop(benchmark::State& state) {

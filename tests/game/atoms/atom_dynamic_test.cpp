@@ -132,7 +132,6 @@ TEST_F(AtomDynamicTest, WatchesSampleTheHeroAndLookForCharactersAndArmies) {
     steps(*gate, 2);
     EXPECT_TRUE(radius->inside);
     EXPECT_EQ(playing(*gate), "open");
-    EXPECT_EQ(army->visited, 1);
 
     // The hero 40 away: sampled but not checked; the check waits for
     // update_info. The army gone: "out" is requested there.

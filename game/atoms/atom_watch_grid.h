@@ -1,0 +1,54 @@
+// atom_watch_grid_c: where a location's characters (kind 6) and armies
+// (kind 3) stand, bucketed by square cells of 4 units over x and z (cells
+// hashed into a table that grows with the number of atoms), for the
+// dynamic atoms' radius watches. A watch asks whether anyone stands within
+// a radius; walking both kind lists for every check reads every such atom's
+// position, so the positions are read once into the grid and the checks of
+// one frame share it.
+//
+// The grid is a snapshot: the location invalidates it when a character or
+// an army joins or leaves its kind lists and at the start of every frame
+// (its takt), and the next query takes the positions again. Within a frame
+// a check therefore sees where the atoms stood at the frame's first check.
+// Whether a character's collision shape is active is read at query time.
+//
+// Queries give exactly the walk's answer for the snapshot's positions: the
+// same float distance test, applied to the atoms of every cell the radius
+// can reach. Rebuilding reuses its arrays (no allocation once they have
+// grown to the location's numbers).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class atom_c;
+class game_location_c;
+
+class atom_watch_grid_c {
+public:
+    // The next query takes the positions again.
+    void invalidate() { valid_ = false; }
+    bool valid() const { return valid_; }
+
+    // Whether a character of the location whose collision shape is active
+    // (flag bit 0), or an army, lies within the radius of the point:
+    // squared distance over all three coordinates below radius_sq.
+    bool anyone_within(const game_location_c& location, const float here[3], float radius_sq);
+
+    // Atoms of the last snapshot (those with finite positions).
+    std::size_t entry_count() const { return entries_.size(); }
+
+private:
+    struct entry_s {
+        float x, y, z;
+        std::int32_t next;        // the next entry of the bucket, -1 at the end
+        const atom_c* character;  // null for an army: its test needs no flag
+    };
+
+    void rebuild(const game_location_c& location);
+    std::uint32_t bucket_of(std::int32_t cx, std::int32_t cz) const;
+
+    std::vector<entry_s> entries_;
+    std::vector<std::int32_t> buckets_;  // first entry of each bucket, -1 when empty
+    bool valid_ = false;
+};
