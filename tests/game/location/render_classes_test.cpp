@@ -389,6 +389,51 @@ TEST_F(RenderClassesTest, DimmingInstallsThenRearmsItsMutator) {
     EXPECT_EQ(atom->mutator(MUTATOR_DIMMING), first);  // re-armed, not replaced
     atom->flags |= ATOM_NEVER_DIM;
     EXPECT_FALSE(atom_dimming_check(*atom, nullptr));
+    auto* dimming = dynamic_cast<mutator_dimming_c*>(first);
+    EXPECT_EQ(dimming->target(), 0.3f);
+    EXPECT_EQ(dimming->fade(), 0.3f);
+    EXPECT_EQ(dimming->delay(), 0.0f);
+}
+
+// Away from an arena the atom's mesh must stand between the camera and the
+// target: a ray against its collision mesh, in the mesh's own frame.
+TEST_F(RenderClassesTest, DimmingAwayFromAnArenaCastsARayAtTheMesh) {
+    core->options = CORE_OPTION_DIMMING;
+    struct Case {
+        const char* what;
+        float offset;  // the mesh moved by (offset, offset, 0)
+        float eye[3];
+        float target[3];
+        bool with_mesh;
+        bool hides;
+    };
+    // The atom's box is -1..1; the cube 0..1 (moved: -0.75..0.25).
+    const Case cases[] = {
+        {"through the cube", 0.0f, {0.5f, 0.5f, -5.0f}, {0.5f, 0.5f, 3.0f}, true, true},
+        {"through the box beside the cube", 0.0f, {-0.5f, -0.5f, -5.0f}, {-0.5f, -0.5f, 3.0f}, true, false},
+        {"through the moved cube", -0.75f, {-0.5f, -0.5f, -5.0f}, {-0.5f, -0.5f, 3.0f}, true, true},
+        {"the target before the cube", 0.0f, {0.5f, 0.5f, -5.0f}, {0.5f, 0.5f, -0.5f}, true, false},
+        {"no mesh to ask", 0.0f, {0.5f, 0.5f, -5.0f}, {0.5f, 0.5f, 3.0f}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        atom_c* atom = make_atom<render_boxed_atom_c>(0);
+        atom_engine_staticmesh_c* mesh = create_atom_staticmesh("cube.cms", "cubecol.cms", atom, false);
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_NE(mesh->colMesh, nullptr);
+        D3DXMATRIX m;
+        platform::D3DXMatrixTranslation(&m, c.offset, c.offset, 0.0f);
+        mesh->SetTransform(&m);
+        for (int i = 0; i < 3; ++i) {
+            core->camera.world[12 + i] = c.eye[i];
+            core->camera_target[i] = c.target[i];
+        }
+        EXPECT_EQ(atom_dimming_check(*atom, c.with_mesh ? mesh : nullptr), c.hides);
+        auto* dimming = dynamic_cast<mutator_dimming_c*>(atom->mutator(MUTATOR_DIMMING));
+        EXPECT_EQ(dimming != nullptr, c.hides);
+        if (dimming != nullptr) EXPECT_EQ(dimming->delay(), 2.0f);
+        mesh->ReleaseRef();
+    }
 }
 
 TEST_F(RenderClassesTest, EngineWorldTakesASerialAndResetsItsTiles) {
