@@ -331,6 +331,47 @@ TEST_F(RenderClassesTest, HighlightOnlyInTheColourPass) {
     mesh->ReleaseRef();
 }
 
+// The function and text of each warning on "QXE".
+class render_warning_log_c final : public zv::ILogTracer {
+public:
+    void write(const zv::LogRecord& r) override {
+        if (r.level == zv::LOG_WARNING && r.channel != nullptr && std::u16string(r.channel) == u"QXE")
+            seen.emplace_back(std::u16string(r.function != nullptr ? r.function : u"") + u": " + r.text);
+    }
+    void writeNested(const zv::LogRecord& r) override { write(r); }
+    std::vector<std::u16string> seen;
+};
+
+// A draw that fills the frame's table of blended meshes is reported as a
+// warning on "QXE" naming the class's draw, and the drawing goes on.
+TEST_F(RenderClassesTest, AFullBlendedTableIsReportedAndTheFrameGoesOn) {
+    struct Case {
+        bool animated;
+        const char16_t* warning;
+    };
+    for (const Case c : {Case{false, u"atom_staticmesh_class_c::Draw: too much blended meshes in frame"},
+                         Case{true, u"atom_animmesh_class_c::Draw: too much blended meshes in frame"}}) {
+        SCOPED_TRACE(c.animated);
+        render_warning_log_c log;
+        atom_c* owner = c.animated ? make_atom<render_animated_atom_c>(1) : make_atom(0);
+        SceneStaticMesh_c* mesh =
+            c.animated ? static_cast<SceneStaticMesh_c*>(create_atom_animmesh("cube.cms", "", owner, 2, false))
+                       : create_atom_staticmesh("cube.cms", "", owner, false);
+        ASSERT_NE(mesh, nullptr);
+        mesh->instance->SetAlpha(0.5f);  // drawn blended
+        std::vector<SceneObject_c*> many(2046, mesh);
+        MeshQueueBeginFrame(false);
+        mesh->objectClass->DrawObjects(2, nullptr, many.data(), static_cast<std::int32_t>(many.size()));
+        EXPECT_TRUE(log.seen.empty());
+        // The 2047th fills the table; the class goes on with the next.
+        SceneObject_c* two[] = {mesh, mesh};
+        mesh->objectClass->DrawObjects(2, nullptr, two, 2);
+        ASSERT_FALSE(log.seen.empty());
+        EXPECT_EQ(log.seen[0], c.warning);
+        mesh->ReleaseRef();
+    }
+}
+
 TEST_F(RenderClassesTest, AClipperPlaneReachesTheInstanceAndLeavesWithIt) {
     atom_c* owner = make_atom(0);
     atom_c* cut = make_atom(0);
