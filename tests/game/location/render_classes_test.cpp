@@ -11,6 +11,7 @@
 #include "engine/qvt/camera/scene_camera.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/animation.h"
+#include "engine/servlib/maths/random.h"
 #include "engine/qvt/scene/scene_sound.h"
 #include "platform/d3d9/d3dx_math.h"
 #include "engine/qvt/scene/current_world.h"
@@ -221,6 +222,17 @@ TEST_F(RenderClassesTest, AnimationQuestionsFollowTheFrameRange) {
     EXPECT_EQ(owner->state_flags & ATOM_REASON_ANIMATION, 0u);
     mesh->anim_jump_to_end();
     EXPECT_FLOAT_EQ(mesh->anim_progress(), 0.9f);
+
+    // A random frame of frames 2..9 from the C library generator seeded
+    // 12345: its next values are 7584 and 19164 (computed apart).
+    const std::uint32_t saved = servlib::crt_random().state();
+    servlib::crt_random().seed(12345);
+    frames->SetFrameRange(2, 9);
+    for (const double r : {7584.0, 19164.0}) {
+        mesh->anim_random_frame();
+        EXPECT_NEAR(frames->GetFrame(), 2.0 + 7.0 * r / 32767.0, 1e-5) << r;
+    }
+    servlib::crt_random().seed(saved);
     mesh->ReleaseRef();
 }
 
@@ -472,7 +484,9 @@ TEST_F(RenderClassesTest, DimmingAwayFromAnArenaCastsARayAtTheMesh) {
         EXPECT_EQ(atom_dimming_check(*atom, c.with_mesh ? mesh : nullptr), c.hides);
         auto* dimming = dynamic_cast<mutator_dimming_c*>(atom->mutator(MUTATOR_DIMMING));
         EXPECT_EQ(dimming != nullptr, c.hides);
-        if (dimming != nullptr) EXPECT_EQ(dimming->delay(), 2.0f);
+        if (dimming != nullptr) {
+            EXPECT_EQ(dimming->delay(), 2.0f);
+        }
         mesh->ReleaseRef();
     }
 }
