@@ -201,6 +201,9 @@ public:
     // saved state keeps of a dimming).
     void reset() { end_now(); }
     void set_hiding() { hiding_ = true; }
+    float target() const { return target_; }
+    float fade() const { return fade_; }
+    float delay() const { return delay_; }
 
 private:
     void end_now();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/qvt/camera/scene_camera.h"
+#include "engine/qvt/geom/colmesh_queries.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/col_land.h"
@@ -303,7 +304,35 @@ instmesh_class_c* game_instmesh_class() {
 void set_game_clip_table(const clip_dist_table_c* table) { g_render_clip_table = table; }
 const clip_dist_table_c* game_clip_table() { return g_render_clip_table; }
 
-bool atom_dimming_check(atom_c& atom, SceneStaticMesh_c*) {
+namespace {
+
+// Elsewhere the mesh itself must stand between: a ray from the camera
+// toward the target, in the mesh's frame, hits its collision mesh no
+// farther than the target.
+bool render_mesh_hides_target(SceneStaticMesh_c* mesh, const float* eye, const float* target) {
+    if (mesh == nullptr || mesh->colMesh == nullptr) return false;
+    const auto to_mesh = [&](const float* p) {
+        const D3DXMATRIX& m = mesh->inverse;
+        return Vec4_t{p[0] * m._11 + p[1] * m._21 + p[2] * m._31 + m._41,
+                      p[0] * m._12 + p[1] * m._22 + p[2] * m._32 + m._42,
+                      p[0] * m._13 + p[1] * m._23 + p[2] * m._33 + m._43, 1.0f};
+    };
+    const Vec4_t from = to_mesh(eye);
+    const Vec4_t to = to_mesh(target);
+    const float dx = to.x - from.x, dy = to.y - from.y, dz = to.z - from.z;
+    const float reach_sq = dx * dx + dy * dy + dz * dz;
+    if (reach_sq <= 0.0f) return false;
+    const float reach = std::sqrt(reach_sq);
+    const Ray_t ray{from, Vec4_t{dx / reach, dy / reach, dz / reach, 0.0f}};
+    ColMeshHit_t hit{};
+    if (!ColMeshIntersectRay(&hit, &ray, mesh->colMesh, 0xFFFFFFFFu, 1000.0f)) return false;
+    const float hx = hit.contact.point.x - from.x, hy = hit.contact.point.y - from.y, hz = hit.contact.point.z - from.z;
+    return hx * hx + hy * hy + hz * hz <= reach_sq;
+}
+
+}  // namespace
+
+bool atom_dimming_check(atom_c& atom, SceneStaticMesh_c* mesh) {
     if (g_core == nullptr || (g_core->options & CORE_OPTION_DIMMING) == 0) return false;
     game_location_c* location = atom.location();
     if (location == nullptr || !atom.can_dim()) return false;
@@ -317,16 +346,20 @@ bool atom_dimming_check(atom_c& atom, SceneStaticMesh_c*) {
                                 game_vec4_s{bounds[4], bounds[5], bounds[6], 1.0f}))
         return false;
     const bool arena = (location->flags & LOCATION_ARENA) != 0;
-    // Outside an arena the test is a ray against the mesh itself, which
-    // needs the collision meshes' ray query; only the arena's test is made.
-    if (!arena) return false;
-    float position[4];
-    atom.get_position(position);
-    float v[3] = {position[0] - target[0], position[1] + 1.0f - target[1], position[2] - target[2]};
-    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (length <= 0.0f) return false;
-    const float dot = (v[0] * (eye[0] - target[0]) + v[1] * (eye[1] - target[1]) + v[2] * (eye[2] - target[2])) / length;
-    if (dot < 0.70710677f) return false;
+    if (arena) {
+        // On an arena the atom hides the target when it stands between the
+        // target and the camera within a quarter turn.
+        float position[4];
+        atom.get_position(position);
+        float v[3] = {position[0] - target[0], position[1] + 1.0f - target[1], position[2] - target[2]};
+        const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (length <= 0.0f) return false;
+        const float dot =
+            (v[0] * (eye[0] - target[0]) + v[1] * (eye[1] - target[1]) + v[2] * (eye[2] - target[2])) / length;
+        if (dot < 0.70710677f) return false;
+    } else if (!render_mesh_hides_target(mesh, eye, target)) {
+        return false;
+    }
     if (mutator_c* existing = atom.mutator(MUTATOR_DIMMING)) {
         auto* dimming = dynamic_cast<mutator_dimming_c*>(existing);
         if (dimming == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);

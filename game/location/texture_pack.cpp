@@ -1,9 +1,11 @@
 #include "game/location/texture_pack.h"
 
+#include <cctype>
 #include <cstring>
 #include <new>
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/files/data_pack.h"
 #include "platform/win/codepage.h"
 #include "platform/win/file_io.h"
 
@@ -22,7 +24,43 @@ bool texpack_read_at(platform::HANDLE file, std::uint64_t offset, void* out, std
     return platform::ReadFile(file, out, size, &got, nullptr) && got == size;
 }
 
+// Paths compared as the file registry keeps them: case and the kind of
+// separator do not matter.
+bool texpack_same_path(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(a[i])));
+        char y = b[i] == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(b[i])));
+        if (x != y) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool TexPackReader::read_at(std::uint64_t offset, void* out, std::uint32_t size) const {
+    if (!in_memory_) return texpack_read_at(file_, offset, out, size);
+    if (offset > memory_.size() || size > memory_.size() - offset) return false;
+    std::memcpy(out, memory_.data() + offset, size);
+    return true;
+}
+
+int TexPackReader::open_from_data_pack(const std::string& path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    auto* file = dynamic_cast<VostrelFile_c*>(FileFind(name.c_str()));
+    if (file == nullptr) return 0;
+    char full[256];
+    file->GetFullPath(full);
+    if (!texpack_same_path(full, path)) return 0;
+    const bool was_loaded = file->IsLoaded();
+    if (!was_loaded && !file->Load()) return -1;
+    const auto* bytes = static_cast<const std::uint8_t*>(file->GetData());
+    memory_.assign(bytes, bytes + file->GetSize());
+    if (!was_loaded) file->Unload();
+    in_memory_ = true;
+    return 1;
+}
 
 TexPackReader::~TexPackReader() { close(); }
 
@@ -35,6 +73,8 @@ std::string TexPackReader::path_text() const {
 void TexPackReader::close() {
     if (file_ != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(file_);
     file_ = platform::INVALID_HANDLE_VALUE;
+    memory_ = std::vector<std::uint8_t>();
+    in_memory_ = false;
     file_size_ = 0;
     buffer_.reset();
     buffer_size_ = 0;
@@ -48,19 +88,29 @@ bool TexPackReader::open(const char16_t* path) {
     const std::string text = path_text();
     const platform::DWORD attributes = platform::GetFileAttributesW(path_.c_str());
     if (attributes == platform::INVALID_FILE_ATTRIBUTES || (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        QXE_LOG(zv::LOG_ERROR, u"qxe::TexPackReader::open", "can't find file path <%s>", text.c_str());
-        return false;
+        const int packed = open_from_data_pack(text);
+        if (packed == 0) {
+            QXE_LOG(zv::LOG_ERROR, u"qxe::TexPackReader::open", "can't find file path <%s>", text.c_str());
+            return false;
+        }
+        if (packed < 0) {
+            QXE_LOG(zv::LOG_ERROR, u"qxe::TexPackReader::open", "can't open texpack stream <%s>", text.c_str());
+            close();
+            return false;
+        }
+        file_size_ = memory_.size();
+    } else {
+        file_ = platform::CreateFileW(path_.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ, nullptr,
+                                      platform::OPEN_EXISTING, 0, nullptr);
+        platform::LARGE_INTEGER size{};
+        if (file_ == platform::INVALID_HANDLE_VALUE || !platform::GetFileSizeEx(file_, &size)) {
+            QXE_LOG(zv::LOG_ERROR, u"qxe::TexPackReader::open", "can't open texpack stream <%s>", text.c_str());
+            close();
+            return false;
+        }
+        file_size_ = static_cast<std::uint64_t>(size.QuadPart);
     }
-    file_ = platform::CreateFileW(path_.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ, nullptr,
-                                  platform::OPEN_EXISTING, 0, nullptr);
-    platform::LARGE_INTEGER size{};
-    if (file_ == platform::INVALID_HANDLE_VALUE || !platform::GetFileSizeEx(file_, &size)) {
-        QXE_LOG(zv::LOG_ERROR, u"qxe::TexPackReader::open", "can't open texpack stream <%s>", text.c_str());
-        close();
-        return false;
-    }
-    file_size_ = static_cast<std::uint64_t>(size.QuadPart);
-    if (!texpack_read_at(file_, 0, &header_, sizeof header_)) {
+    if (!read_at(0, &header_, sizeof header_)) {
         QXE_LOG(zv::LOG_ERROR, u"qxe::TexPackReader::open", "can't read header from <%s>", text.c_str());
         close();
         return false;
@@ -75,7 +125,7 @@ bool TexPackReader::open(const char16_t* path) {
     }
     entries_.resize(header_.count);
     if (header_.count != 0 &&
-        !texpack_read_at(file_, sizeof header_, entries_.data(),
+        !read_at(sizeof header_, entries_.data(),
                          static_cast<std::uint32_t>(header_.count * sizeof(TexPackEntry_t)))) {
         QXE_LOG(zv::LOG_ERROR, u"qxe::TexPackReader::open", "can't read file entries from <%s>", text.c_str());
         entries_.clear();
@@ -137,7 +187,7 @@ bool TexPackReader::read(std::uint32_t index, callback_t callback, void* context
                 static_cast<unsigned long long>(offset), e.id);
         return false;
     }
-    if (!texpack_read_at(file_, offset, buffer_.get(), static_cast<std::uint32_t>(bytes))) {
+    if (!read_at(offset, buffer_.get(), static_cast<std::uint32_t>(bytes))) {
         QXE_LOG(zv::LOG_ERROR, u"qxe::TexPackReader::read", "can't start read <%s> to %llu", path_text().c_str(),
                 static_cast<unsigned long long>(offset));
         return false;

@@ -68,6 +68,11 @@ public:
     // Closes what was open and opens the pack: header, entry table, read
     // buffer. False (logged on "QXE", naming the pack and the value) for a
     // missing file, a short header or table, or a table past the data start.
+    // A path that names no file on disk may name a pack kept inside a
+    // mounted data pack (the registered file of that name, whose folder is
+    // the one the data pack stands for): its bytes are read whole here,
+    // since a data pack gives its entries only whole, and the worker then
+    // reads from memory.
     bool open(const char16_t* path);
     // Reads entry `index` into the read buffer and calls callback(data,
     // context); nothing (logged) for an index out of range, an entry whose
@@ -79,7 +84,9 @@ public:
     bool find(std::uint32_t id, std::uint32_t* index) const;
     void close();
 
-    bool is_open() const { return file_ != platform::INVALID_HANDLE_VALUE; }
+    bool is_open() const { return file_ != platform::INVALID_HANDLE_VALUE || in_memory_; }
+    // Whether the pack came from inside a data pack.
+    bool in_memory() const { return in_memory_; }
     const TexPackHeader_t& header() const { return header_; }
     const std::vector<TexPackEntry_t>& entries() const { return entries_; }
     const std::u16string& path() const { return path_; }
@@ -87,7 +94,14 @@ public:
     std::string path_text() const;
 
 private:
+    bool read_at(std::uint64_t offset, void* out, std::uint32_t size) const;
+    // 1 when the path names an entry of a mounted data pack, now in memory_;
+    // 0 when it names none; -1 when it names one that cannot be read.
+    int open_from_data_pack(const std::string& path);
+
     std::u16string path_;
+    std::vector<std::uint8_t> memory_;
+    bool in_memory_ = false;
     platform::HANDLE file_ = platform::INVALID_HANDLE_VALUE;
     std::uint64_t file_size_ = 0;
     TexPackHeader_t header_{};

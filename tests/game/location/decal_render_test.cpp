@@ -22,6 +22,7 @@
 #include "game/location/decals.h"
 #include "game/location/engine_world.h"
 #include "game/location/landscape.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/game/atoms/atom_fixture.h"
 
@@ -323,6 +324,13 @@ TEST_F(DecalRenderTest, PassOneAndTheDecalClassDrawNothing) {
     RenderShutdown();
     EXPECT_EQ(decal_frag_object_class_c::material(0), nullptr);
     EXPECT_EQ(decal_frag_object_class_c::declaration(), nullptr);
+}
+
+// Fragments live only in memory: asking to store one is a fatal fault.
+TEST_F(DecalRenderTest, StoringAFragmentIsFatal) {
+    decal_frag_object_c* fragment = decals->decal(0)->fragments.front();
+    fataltest::expect_fatal("a fragment stored", [&] { fragment->GetSerializer(); },
+                            "decal_frag_object_c: serialization is not supported");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "game/location/landscape.h"
 #include "game/location/passfield.h"
 #include "game/location/passfield_overlay.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/atoms/atom_fixture.h"
 
 namespace {
@@ -60,6 +61,18 @@ TEST_F(PassfieldOverlayTest, ColoursFromTheCellFlags) {
         EXPECT_EQ(v[48].colour, c.c2) << c.bit20;
         EXPECT_EQ(v[72].colour, c.c3) << c.bit20;
     }
+}
+
+// Overlays live only in memory: asking to store one is a fatal fault.
+TEST_F(PassfieldOverlayTest, StoringAnOverlayIsFatal) {
+    SceneClassRegistry().DeleteAll();
+    new passfield_object_class_c();
+    location_landscape_c landscape(location.get(), 1, 1, true);
+    auto* overlay = new passfield_object_c(0, 0, &landscape);
+    fataltest::expect_fatal("an overlay stored", [&] { overlay->GetSerializer(); },
+                            "passfield_object_c: serialization is not supported");
+    overlay->ReleaseRef();
+    SceneClassRegistry().DeleteAll();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/qvt/camera/scene_camera.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/animation.h"
+#include "engine/servlib/maths/random.h"
 #include "engine/qvt/scene/scene_sound.h"
 #include "platform/d3d9/d3dx_math.h"
 #include "engine/qvt/scene/current_world.h"
@@ -221,6 +222,17 @@ TEST_F(RenderClassesTest, AnimationQuestionsFollowTheFrameRange) {
     EXPECT_EQ(owner->state_flags & ATOM_REASON_ANIMATION, 0u);
     mesh->anim_jump_to_end();
     EXPECT_FLOAT_EQ(mesh->anim_progress(), 0.9f);
+
+    // A random frame of frames 2..9 from the C library generator seeded
+    // 12345: its next values are 7584 and 19164 (computed apart).
+    const std::uint32_t saved = servlib::crt_random().state();
+    servlib::crt_random().seed(12345);
+    frames->SetFrameRange(2, 9);
+    for (const double r : {7584.0, 19164.0}) {
+        mesh->anim_random_frame();
+        EXPECT_NEAR(frames->GetFrame(), 2.0 + 7.0 * r / 32767.0, 1e-5) << r;
+    }
+    servlib::crt_random().seed(saved);
     mesh->ReleaseRef();
 }
 
@@ -331,6 +343,47 @@ TEST_F(RenderClassesTest, HighlightOnlyInTheColourPass) {
     mesh->ReleaseRef();
 }
 
+// The function and text of each warning on "QXE".
+class render_warning_log_c final : public zv::ILogTracer {
+public:
+    void write(const zv::LogRecord& r) override {
+        if (r.level == zv::LOG_WARNING && r.channel != nullptr && std::u16string(r.channel) == u"QXE")
+            seen.emplace_back(std::u16string(r.function != nullptr ? r.function : u"") + u": " + r.text);
+    }
+    void writeNested(const zv::LogRecord& r) override { write(r); }
+    std::vector<std::u16string> seen;
+};
+
+// A draw that fills the frame's table of blended meshes is reported as a
+// warning on "QXE" naming the class's draw, and the drawing goes on.
+TEST_F(RenderClassesTest, AFullBlendedTableIsReportedAndTheFrameGoesOn) {
+    struct Case {
+        bool animated;
+        const char16_t* warning;
+    };
+    for (const Case c : {Case{false, u"atom_staticmesh_class_c::Draw: too much blended meshes in frame"},
+                         Case{true, u"atom_animmesh_class_c::Draw: too much blended meshes in frame"}}) {
+        SCOPED_TRACE(c.animated);
+        render_warning_log_c log;
+        atom_c* owner = c.animated ? make_atom<render_animated_atom_c>(1) : make_atom(0);
+        SceneStaticMesh_c* mesh =
+            c.animated ? static_cast<SceneStaticMesh_c*>(create_atom_animmesh("cube.cms", "", owner, 2, false))
+                       : create_atom_staticmesh("cube.cms", "", owner, false);
+        ASSERT_NE(mesh, nullptr);
+        mesh->instance->SetAlpha(0.5f);  // drawn blended
+        std::vector<SceneObject_c*> many(2046, mesh);
+        MeshQueueBeginFrame(false);
+        mesh->objectClass->DrawObjects(2, nullptr, many.data(), static_cast<std::int32_t>(many.size()));
+        EXPECT_TRUE(log.seen.empty());
+        // The 2047th fills the table; the class goes on with the next.
+        SceneObject_c* two[] = {mesh, mesh};
+        mesh->objectClass->DrawObjects(2, nullptr, two, 2);
+        ASSERT_FALSE(log.seen.empty());
+        EXPECT_EQ(log.seen[0], c.warning);
+        mesh->ReleaseRef();
+    }
+}
+
 TEST_F(RenderClassesTest, AClipperPlaneReachesTheInstanceAndLeavesWithIt) {
     atom_c* owner = make_atom(0);
     atom_c* cut = make_atom(0);
@@ -389,6 +442,53 @@ TEST_F(RenderClassesTest, DimmingInstallsThenRearmsItsMutator) {
     EXPECT_EQ(atom->mutator(MUTATOR_DIMMING), first);  // re-armed, not replaced
     atom->flags |= ATOM_NEVER_DIM;
     EXPECT_FALSE(atom_dimming_check(*atom, nullptr));
+    auto* dimming = dynamic_cast<mutator_dimming_c*>(first);
+    EXPECT_EQ(dimming->target(), 0.3f);
+    EXPECT_EQ(dimming->fade(), 0.3f);
+    EXPECT_EQ(dimming->delay(), 0.0f);
+}
+
+// Away from an arena the atom's mesh must stand between the camera and the
+// target: a ray against its collision mesh, in the mesh's own frame.
+TEST_F(RenderClassesTest, DimmingAwayFromAnArenaCastsARayAtTheMesh) {
+    core->options = CORE_OPTION_DIMMING;
+    struct Case {
+        const char* what;
+        float offset;  // the mesh moved by (offset, offset, 0)
+        float eye[3];
+        float target[3];
+        bool with_mesh;
+        bool hides;
+    };
+    // The atom's box is -1..1; the cube 0..1 (moved: -0.75..0.25).
+    const Case cases[] = {
+        {"through the cube", 0.0f, {0.5f, 0.5f, -5.0f}, {0.5f, 0.5f, 3.0f}, true, true},
+        {"through the box beside the cube", 0.0f, {-0.5f, -0.5f, -5.0f}, {-0.5f, -0.5f, 3.0f}, true, false},
+        {"through the moved cube", -0.75f, {-0.5f, -0.5f, -5.0f}, {-0.5f, -0.5f, 3.0f}, true, true},
+        {"the target before the cube", 0.0f, {0.5f, 0.5f, -5.0f}, {0.5f, 0.5f, -0.5f}, true, false},
+        {"no mesh to ask", 0.0f, {0.5f, 0.5f, -5.0f}, {0.5f, 0.5f, 3.0f}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        atom_c* atom = make_atom<render_boxed_atom_c>(0);
+        atom_engine_staticmesh_c* mesh = create_atom_staticmesh("cube.cms", "cubecol.cms", atom, false);
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_NE(mesh->colMesh, nullptr);
+        D3DXMATRIX m;
+        platform::D3DXMatrixTranslation(&m, c.offset, c.offset, 0.0f);
+        mesh->SetTransform(&m);
+        for (int i = 0; i < 3; ++i) {
+            core->camera.world[12 + i] = c.eye[i];
+            core->camera_target[i] = c.target[i];
+        }
+        EXPECT_EQ(atom_dimming_check(*atom, c.with_mesh ? mesh : nullptr), c.hides);
+        auto* dimming = dynamic_cast<mutator_dimming_c*>(atom->mutator(MUTATOR_DIMMING));
+        EXPECT_EQ(dimming != nullptr, c.hides);
+        if (dimming != nullptr) {
+            EXPECT_EQ(dimming->delay(), 2.0f);
+        }
+        mesh->ReleaseRef();
+    }
 }
 
 TEST_F(RenderClassesTest, EngineWorldTakesASerialAndResetsItsTiles) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/qvt/kernel/files/data_pack.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/texture_quality.h"
 #include "game/core/module_core.h"
@@ -26,6 +27,7 @@
 #include "game/location/texture_stream.h"
 #include "platform/win/clock_wait.h"
 #include "tests/engine/qvt/render/render_test_support.h"
+#include "tests/engine/servlib/zip_builder.h"
 #include "tools/texpack/texpack_tool.h"
 
 namespace {
@@ -682,6 +684,63 @@ TEST_F(StreamTest, TheLandscapeGivesEachTileItsStreamedTexture) {
     }
     DevirWorld_c::SetCurrent(nullptr);
     game_scene_classes_unregister();
+}
+
+// A pack kept inside a mounted data pack is found by the landscape's path
+// and read from memory: the synchronous load and the worker's read give the
+// pack's texels. The same name in another folder names nothing.
+TEST_F(StreamTest, APackInsideADataPackLoadsLikeALooseOne) {
+    const std::uint32_t key = qxe::TexPackTileKey(1, 0);
+    const texpack::texture_s tile = stream_test_texture(key, 16);  // 16, 8, 4, 2, 1
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(texpack::build({tile}, bytes, error)) << error;
+    servlib_test::ZipBuilder zip;
+    zip.add("land/tex_packedland.stream", std::string(bytes.begin(), bytes.end()));
+    fs::create_directories(folder / "mods");
+    const std::string archive = zip.bytes();
+    write_bytes(std::vector<std::uint8_t>(archive.begin(), archive.end()), "mods/mod_land.qpk");
+    char saved_root[256];
+    FileGetDataRoot(saved_root);
+    FileSetDataRoot((folder.string() + "/").c_str());
+    ASSERT_TRUE(FileScanDirectory(folder.string().c_str(), true, false, &FileRegister));
+    MountDataPacks();
+
+    const std::u16string path = location_landscape_c::getPathTexturePack("PackedLand");
+    ASSERT_FALSE(path.empty());
+    EXPECT_FALSE(fs::exists(fs::path(std::string(path.begin(), path.end()))));
+    {
+        stream_manager_c manager(nullptr);
+        ASSERT_TRUE(manager.setTextureStream(path.c_str()));
+        EXPECT_TRUE(manager.reader().in_memory());
+        ASSERT_EQ(manager.reader().entries().size(), 5u);
+        std::unique_ptr<qxe::StreamTexture> t(manager.create_texture(key));
+        ASSERT_NE(t->current(), nullptr);
+        ASSERT_EQ(t->current_level(), 2);
+        for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(level_bytes(t->current(), k), tile.levels[k + 2].blocks) << k;
+
+        RenderTextureHandle_t pooled;
+        ASSERT_EQ(_renderCreateTexture(16, 16, 5, 0, platform::D3DFMT_DXT1, platform::D3DPOOL_MANAGED, &pooled.pHandle,
+                                       "t", "f", 1),
+                  platform::D3D_OK);
+        manager.pool_texture(pooled);
+        bind_at(t.get(), 0);
+        manager.step();
+        ASSERT_NE(t->pending(), nullptr);
+        EXPECT_EQ(t->pending_level(), 0);
+        for (std::uint32_t k = 0; k < 5; ++k) EXPECT_EQ(level_bytes(t->pending(), k), tile.levels[k].blocks) << k;
+    }
+    {
+        stream_manager_c elsewhere(nullptr);
+        const std::string other = (folder / "data" / "tex_packedland.stream").string();
+        EXPECT_FALSE(elsewhere.reader().is_open());
+        elsewhere.setTextureStream(stream_test_wide(other).c_str());
+        EXPECT_FALSE(elsewhere.reader().is_open());
+        EXPECT_TRUE(logged("can't find file path <" + other + ">"));
+    }
+    ReleaseDataPacks();
+    FileRemoveAll();
+    FileSetDataRoot(saved_root[0] != 0 ? saved_root : nullptr);
 }
 
 }  // namespace

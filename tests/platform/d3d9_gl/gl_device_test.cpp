@@ -2,7 +2,7 @@
 // without a window system), read back from the device's copies: coverage by
 // D3D's integer pixel centres, the three triangle forms, orientation and
 // culling, depth, textures mapped 1:1 with point filtering (A8R8G8B8 and DXT1
-// through both DXT paths) and blending.
+// through both DXT paths), blending, and levels a worker thread fills.
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 
@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -251,6 +252,88 @@ TEST_F(GlDeviceTest, TexturesMapOneToOneWithPointFiltering) {
         device_->SetTexture(0, nullptr);
         expectPicture(want, 8, 8, k.tolerance, k.format == D3DFMT_DXT1 ? (k.forceDecode ? "dxt1_decoded" : "dxt1_s3tc") : "argb");
         EXPECT_EQ(at(picture(), 8, 0), 0u);
+        t->Release();
+    }
+    d3d9gl::SetForceDxtDecode(false);
+}
+
+// A streaming worker fills the levels of a managed texture the main thread
+// made and drew: the next main-thread draw shows the new texels of every
+// level. Making a texture off the main thread is refused.
+TEST_F(GlDeviceTest, LevelsFilledOffTheMainThreadShowAtTheNextDraw) {
+    const std::vector<RhwTexVertex> quad8 = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                                             {7.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
+                                             {-0.5f, 7.5f, 0, 1, 0xFFFFFFFFu, 0, 1},
+                                             {7.5f, 7.5f, 0, 1, 0xFFFFFFFFu, 1, 1}};
+    const std::vector<RhwTexVertex> quad4 = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0},
+                                             {3.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
+                                             {-0.5f, 3.5f, 0, 1, 0xFFFFFFFFu, 0, 1},
+                                             {3.5f, 3.5f, 0, 1, 0xFFFFFFFFu, 1, 1}};
+    // Level 0 (8 x 8, four blocks) and level 1 (4 x 4, one block), before
+    // and after the worker's fill.
+    const std::uint8_t before0[32] = {0x00, 0xF8, 0x1F, 0x00, 0x1B, 0xE4, 0x1B, 0xE4, 0xE0, 0x07, 0x00, 0xF8, 0x55,
+                                      0xAA, 0x55, 0xAA, 0x10, 0x00, 0xFF, 0xFF, 0xE4, 0xE4, 0x1B, 0x1B, 0xFF, 0xFF,
+                                      0x00, 0x00, 0x00, 0x55, 0xAA, 0xFF};
+    std::uint8_t after0[32];
+    for (int b = 0; b < 4; ++b) std::memcpy(after0 + 8 * b, before0 + 8 * (3 - b), 8);
+    const std::uint8_t before1[8] = {0x1F, 0x00, 0xE0, 0x07, 0x00, 0x55, 0xAA, 0xFF};
+    const std::uint8_t after1[8] = {0xE0, 0x07, 0x00, 0xF8, 0xFF, 0xAA, 0x55, 0x00};
+    std::vector<std::uint32_t> want0(64), want1(16);
+    DxtDecodeRect(want0.data(), 32, 8, 8, 0, 0, after0, 16, DXT_FORMAT_DXT1);
+    DxtDecodeRect(want1.data(), 16, 4, 4, 0, 0, after1, 8, DXT_FORMAT_DXT1);
+    std::vector<std::uint32_t> first0(64);
+    DxtDecodeRect(first0.data(), 32, 8, 8, 0, 0, before0, 16, DXT_FORMAT_DXT1);
+    const auto fill = [](IDirect3DTexture9* t, UINT level, const std::uint8_t* blocks, UINT rows, UINT rowBytes) {
+        D3DLOCKED_RECT r{};
+        if (t->LockRect(level, &r, nullptr, 0) != D3D_OK) return false;
+        for (UINT row = 0; row < rows; ++row)
+            std::memcpy(static_cast<std::uint8_t*>(r.pBits) + row * r.Pitch, blocks + row * rowBytes, rowBytes);
+        return t->UnlockRect(level) == D3D_OK;
+    };
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    struct Case {
+        const char* what;
+        bool forceDecode;
+        int tolerance;
+    };
+    for (const Case& k : {Case{"decoded", true, 0}, Case{"S3TC", false, 2}}) {
+        SCOPED_TRACE(k.what);
+        if (!k.forceDecode && !d3d9gl::HasS3tc()) continue;
+        d3d9gl::SetForceDxtDecode(k.forceDecode);
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(device_->CreateTexture(8, 8, 2, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        ASSERT_TRUE(fill(t, 0, before0, 2, 16));
+        ASSERT_TRUE(fill(t, 1, before1, 1, 8));
+        device_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+        clear(0x00000000u);
+        device_->SetTexture(0, t);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad8, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        expectPicture(first0, 8, 8, k.tolerance, "stream_before");
+
+        bool filled = false;
+        HRESULT created = D3D_OK;
+        IDirect3DTexture9* offThread = nullptr;
+        std::thread worker([&] {
+            filled = fill(t, 0, after0, 2, 16) && fill(t, 1, after1, 1, 8);
+            created = device_->CreateTexture(8, 8, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &offThread, nullptr);
+        });
+        worker.join();
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(created, D3DERR_INVALIDCALL);
+        EXPECT_EQ(offThread, nullptr);
+
+        // The stage still holds the texture: the draw itself uploads.
+        clear(0x00000000u);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad8, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        expectPicture(want0, 8, 8, k.tolerance, "stream_level0");
+        // Level 1 alone, one texel a pixel.
+        device_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 1);
+        clear(0x00000000u);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad4, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        expectPicture(want1, 4, 4, k.tolerance, "stream_level1");
+        device_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+        device_->SetTexture(0, nullptr);
         t->Release();
     }
     d3d9gl::SetForceDxtDecode(false);
