@@ -214,20 +214,38 @@ std::string army_text(logic_unit_c& unit) {
 
 const progress_stage_s kTeleportStages[] = {{"update", 100}};
 
-// The current location's landscape streaming pauses (hold) or, once its
-// worker has stopped, runs again; a location that streams nothing has none.
-void hold_streaming(bool hold) {
-    game_location_c* location = g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location()
-                                                                              : nullptr;
-    if (location == nullptr || (location->flags & LOCATION_NO_STREAMING) != 0) return;
-    stream_manager_c* streams = location->landscape().stream_manager();
-    if (streams == nullptr) return;
-    if (hold) {
-        streams->pause();
-        return;
-    }
-    streams->wait_paused();
-    streams->resume();
+// Before the hero lands at (x, z) in the current location: the landscape
+// tiles within 32 units of the point are marked for loading and the
+// location's streaming worker pauses (a location that streams nothing has
+// none).
+constexpr float kTeleportViewRadius = 32.0f;
+
+stream_manager_c* current_streams(game_location_c* location) {
+    if (location == nullptr || (location->flags & LOCATION_NO_STREAMING) != 0) return nullptr;
+    return location->landscape().stream_manager();
+}
+
+game_location_c* switch_current_location() {
+    return g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr;
+}
+
+void hold_streaming_at(float x, float z) {
+    game_location_c* location = switch_current_location();
+    if (location == nullptr) return;
+    location->landscape().flag_tiles_in_radius(x, z, kTeleportViewRadius);
+    if (stream_manager_c* streams = current_streams(location)) streams->pause();
+}
+
+// After the move: once the worker has stopped, the marked tiles' textures
+// are loaded at once (under the loading progress when one runs), then the
+// streaming goes on.
+void release_streaming() {
+    game_location_c* location = switch_current_location();
+    if (location == nullptr) return;
+    stream_manager_c* streams = current_streams(location);
+    if (streams != nullptr) streams->wait_paused();
+    location->landscape().reload_textures(true);
+    if (streams != nullptr) streams->resume();
 }
 
 // The name of the enemy hero of a fight: the fight unit's ".ehero" names an
@@ -579,7 +597,7 @@ bool logic_action_switch_location_c::do_switch(const char* entry, bool show_load
         // portal while the landscape's streaming holds still.
         const float x = portal->position()[0];
         const float z = portal->position()[2];
-        hold_streaming(true);
+        hold_streaming_at(x, z);
         if (show_loading) {
             const float target[4] = {x, portal->position()[1], z, 1.0f};
             game_camera_port().aim_hero_camera(nullptr, target);
@@ -615,7 +633,7 @@ bool logic_action_switch_location_c::do_switch(const char* entry, bool show_load
         auto* message = new msg_inpool_c(MSG_ON_TELEPORT, 1);
         message->set_target(portal);
         ModuleLogicServer_c::instance()->post_message(message);
-        hold_streaming(false);
+        release_streaming();
         if (show_loading) {
             if (game_ui_port_c* ui = action_game_ui()) ui->open_form(nullptr, 0, "map", "");
             if (g_core != nullptr) {
@@ -649,9 +667,9 @@ void logic_action_switch_location_c::move_hero_to(const char* location, float x,
         session->goto_location(location, nullptr);
         return;
     }
-    hold_streaming(true);
+    hold_streaming_at(x, z);
+    release_streaming();
     if (mover != nullptr) action_world_port().place_client(*mover, x, z);
-    hold_streaming(false);
     restore_stored_view();
 }
 

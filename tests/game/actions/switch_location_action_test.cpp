@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -221,6 +222,16 @@ protected:
         action->locs.emplace_back(entry);
         action->delay = delay;
         return action;
+    }
+
+    // The landscape tiles (column, row) marked for loading, rows first.
+    std::vector<std::pair<int, int>> marked_tiles() const {
+        std::vector<std::pair<int, int>> out;
+        const location_landscape_c& land = const_cast<switch_location_c&>(location).landscape();
+        for (int row = 0; row < land.size_y(); ++row)
+            for (int column = 0; column < land.size_x(); ++column)
+                if ((land.tile(column, row)->flags & TILE_IN_RADIUS) != 0) out.emplace_back(column, row);
+        return out;
     }
 
     ModuleCore_c* core = nullptr;
@@ -583,12 +594,23 @@ TEST_F(SwitchLocationTest, ATeleportTurnsTheViewToThePortalsCameraAndTheHeroStan
         bool show_loading;
         std::uint32_t countdown;  // the core's frame settle after showing the map
     } cases[] = {{true, 2}, {false, 0}};
+    location.landscape().resize(6, 6);
     for (const auto& c : cases) {
         hero_atom.played.clear();
         camera.aimed.clear();
         core->frame_countdown = 0;
         hero_client.position[0] = hero_client.position[2] = 0.0f;
+        location.landscape().flag_tiles_in_radius(90.0f, 90.0f, 0.0f);  // only the far corner marked
         EXPECT_TRUE(logic_action_switch_location_c::do_switch("$gate", c.show_loading));
+        // The tiles within 32 units of the portal (12, 34) are the ones
+        // loaded before the hero lands; the far corner no longer is.
+        const std::vector<std::pair<int, int>> near_portal = {
+            {0, 0}, {1, 0}, {2, 0},          //
+            {0, 1}, {1, 1}, {2, 1}, {3, 1},  //
+            {0, 2}, {1, 2}, {2, 2}, {3, 2},  //
+            {0, 3}, {1, 3}, {2, 3}, {3, 3},  //
+            {0, 4}, {1, 4}, {2, 4}};
+        EXPECT_EQ(marked_tiles(), near_portal);
         EXPECT_EQ(hero_client.position[0], 12.0f);
         EXPECT_EQ(hero_client.position[2], 34.0f);
         EXPECT_EQ(core->camera_target[0], 12.0f);
@@ -604,6 +626,13 @@ TEST_F(SwitchLocationTest, ATeleportTurnsTheViewToThePortalsCameraAndTheHeroStan
         EXPECT_EQ(camera.aimed.back(), (std::pair<float, float>{12.0f, 34.0f}));
         EXPECT_EQ(static_cast<std::uint32_t>(core->frame_countdown), c.countdown);
     }
+    // A move within the location marks the tiles round its point alone.
+    logic_action_switch_location_c::move_hero_to("here", 80.0f, 8.0f);
+    EXPECT_EQ(hero_client.position[0], 80.0f);
+    EXPECT_EQ(hero_client.position[2], 8.0f);
+    const std::vector<std::pair<int, int>> marked = marked_tiles();
+    EXPECT_NE(std::find(marked.begin(), marked.end(), std::pair<int, int>{5, 0}), marked.end());
+    EXPECT_EQ(std::find(marked.begin(), marked.end(), std::pair<int, int>{0, 0}), marked.end());
     world.animated = nullptr;
 }
 
