@@ -7,6 +7,7 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/maths/random.h"
+#include "engine/servlib/text/number_text.h"
 #include "game/actions/action_ui.h"
 #include "game/actions/action_world_port.h"
 #include "game/actions/army_actions.h"
@@ -14,6 +15,7 @@
 #include "game/core/deferred_action.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/escape_handler.h"
@@ -202,14 +204,6 @@ logic_unit_c* fighting_unit() {
         if (folder != nullptr && folder->find_item("fhuid") != nullptr && folder->get_uint("fhuid") == id) return unit;
     }
     return nullptr;
-}
-
-std::string army_text(logic_unit_c& unit) {
-    army_c army;
-    army.attach(&unit);
-    std::string text = army.stack_string();
-    army.detach();
-    return text;
 }
 
 const progress_stage_s kTeleportStages[] = {{"update", 100}};
@@ -538,26 +532,14 @@ bool logic_action_switch_location_c::do_switch(const char* entry, bool show_load
     if (entry[0] != '$') {
         if (g_core != nullptr && (g_core->flags & kCoreBattleBlocked) != 0) return false;
         start_loading(kLoadingStages, 4, 0);
-        logic_unit_c* fighter = fighting_unit();
         logic_unit_c* fight_unit = action_game_ui() != nullptr ? logic_action_fight_mode_c::fight_mode_unit() : nullptr;
         const std::uint32_t ehero = fight_unit != nullptr ? fight_unit->get_ehero() : 0;
         char argument[512];
         std::snprintf(argument, sizeof argument, "%s/%u/%s", entry, static_cast<unsigned>(ehero),
                       enemy_hero_name(ehero).c_str());
         run_gcall("fight_start", argument);
-        // The battle's armies: the hero's, and the opponent's as it stands
-        // (its stacks are not split for the battle here).
-        servlib::str_c hero_army;
-        servlib::str_c enemy_army;
-        std::uint32_t seed = 0;
-        if (hero != nullptr) hero_army = army_text(*hero).c_str();
-        if (fighter != nullptr) {
-            enemy_army = army_text(*fighter).c_str();
-            const storage_folder_c* folder = temp_of(*fighter);
-            const std::uint32_t ugid = folder != nullptr ? folder->get_uint("ugid") : 0;
-            seed = switch_location_battle_seed(scenario_port().session_random_seed(), ugid);
-        }
-        return session->goto_location(entry, std::make_unique<gep_arena_c>(hero_army, enemy_army, seed, false));
+        game_location_c* here = current_location();
+        return session->goto_location(entry, std::make_unique<gep_lu_based_c>(here != nullptr ? here->difficulty : 0));
     }
     if (show_loading) start_loading(kLoadingStages, 4, 1);
     if (entry[1] == '\0') {
@@ -706,6 +688,38 @@ servlib::str_c gep_arena_c::entry_text(game_location_c*) {
     if (enemy_army_.length() != 0) append_slots(text, enemy_army_, 10);
     if (tdf_) text += "/@tdf";
     return text;
+}
+
+gep_lu_based_c::gep_lu_based_c(std::int32_t difficulty) {
+    logic_unit_c* hero = hero_unit();
+    std::int32_t hero_stacks = 0;
+    if (hero != nullptr) {
+        army_c army;
+        army.attach(hero);
+        hero_army_ = army.stack_string().c_str();
+        hero_stacks = army.count_filled_slots(5);
+        army.detach();
+        hero->remove_temp_value("item_id");
+    }
+    logic_unit_c* fighter = fighting_unit();
+    if (fighter == nullptr) return;
+    fighter->remove_temp_value("item_id");
+    const storage_folder_c* folder = temp_of(*fighter);
+    const std::uint32_t ugid = folder != nullptr ? folder->get_uint("ugid") : 0;
+    std::uint32_t seed = switch_location_battle_seed(scenario_port().session_random_seed(), ugid);
+    seed_ = seed;
+    army_c army;
+    army.attach(fighter);
+    tdf_ = army.split_for_battle(&seed, hero_stacks, difficulty >= switch_location_split_difficulty());
+    enemy_army_ = army.stack_string().c_str();
+    army.detach();
+}
+
+std::int32_t switch_location_split_difficulty() {
+    const servlib::bp_str_t* value = game_config().config_table().get_par(u"split_difficulty");
+    if (value == nullptr) return 50;
+    std::int32_t number = 0;
+    return servlib::wstr_to_int(value->c_str(), number) ? number : 0;
 }
 
 std::uint32_t switch_location_battle_seed(std::uint32_t s, std::uint32_t ugid) {

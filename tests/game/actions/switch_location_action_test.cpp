@@ -15,6 +15,7 @@
 #include "game/actions/army_actions.h"
 #include "game/logic/unit_traps.h"
 #include "game/core/module_config.h"
+#include "game/logic/army.h"
 #include "game/scenario/trap.h"
 #include "engine/servlib/storage/blockpar.h"
 
@@ -798,3 +799,55 @@ TEST_F(SwitchLocationTest, ABattleStartNamesTheEnemyHeroOfTheFightUnit) {
     logic_action_fight_mode_c::end_fight(logic_action_fight_mode_c::fight_mode_unit());
     world.hero = nullptr;
 }
+
+namespace {
+
+// The battle against the unit fighting the hero: both armies, the fight's
+// seed from the unit's "ugid", and both units' "item_id" dropped; without a
+// fighter the enemy side is empty and the seed 0.
+TEST_F(SwitchLocationTest, ALuBasedBattleTakesBothArmiesAndTheFightersSeed) {
+    hero_client.id = 5;
+    const auto give = [](logic_unit_c* unit, const char* stack) {
+        army_c army;
+        army.attach(unit);
+        army.set_definition(stack, false, false, true);
+    };
+    const auto temp = [](logic_unit_c* unit, const char* name, std::uint32_t value) {
+        servlib::storage_folder_c* folder = unit->lock_temp_folder();
+        folder->add(new servlib::storage_uint_c(name, value));
+        unit->unlock_temp_folder();
+    };
+    give(hero, "bowman|5|||knight|2");
+    temp(hero, "item_id", 9);
+    {
+        gep_lu_based_c alone(0);
+        EXPECT_STREQ(alone.entry_text(nullptr).c_str(), "@hero/1/bowman/5/3/knight/2/@enemy");
+        EXPECT_EQ(alone.prepare_seed(), 0u);
+        EXPECT_EQ(hero->get_temp_value("item_id"), nullptr);
+    }
+    logic_unit_c* orcs = add_unit("orcs");
+    give(orcs, "orc|7|||goblin|3");
+    temp(orcs, "fhuid", 5);
+    temp(orcs, "ugid", 40);
+    temp(orcs, "item_id", 2);
+    gep_lu_based_c fight(60);
+    EXPECT_STREQ(fight.entry_text(nullptr).c_str(), "@hero/1/bowman/5/3/knight/2/@enemy/1/orc/7/3/goblin/3");
+    EXPECT_EQ(fight.prepare_seed(), switch_location_battle_seed(0, 40));
+    EXPECT_EQ(orcs->get_temp_value("item_id"), nullptr);
+    EXPECT_NE(orcs->get_temp_value("ugid"), nullptr);  // only "item_id" goes
+}
+
+TEST_F(SwitchLocationTest, TheSplitDifficultyIsFiftyWithoutTheKeyAndZeroForAnythingButANumber) {
+    struct {
+        const char16_t* value;  // null: absent
+        std::int32_t expected;
+    } cases[] = {{nullptr, 50}, {u"20", 20}, {u"-3", -3}, {u"many", 0}, {u"", 0}};
+    for (const auto& c : cases) {
+        game_config().config_table().clear();
+        if (c.value != nullptr) game_config().config_table().add_par(u"split_difficulty", c.value);
+        EXPECT_EQ(switch_location_split_difficulty(), c.expected);
+    }
+    game_config().config_table().clear();
+}
+
+}  // namespace
