@@ -7,6 +7,7 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/maths/random.h"
+#include "engine/servlib/text/number_text.h"
 #include "game/actions/action_ui.h"
 #include "game/actions/action_world_port.h"
 #include "game/actions/army_actions.h"
@@ -14,6 +15,7 @@
 #include "game/core/deferred_action.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/escape_handler.h"
@@ -204,30 +206,40 @@ logic_unit_c* fighting_unit() {
     return nullptr;
 }
 
-std::string army_text(logic_unit_c& unit) {
-    army_c army;
-    army.attach(&unit);
-    std::string text = army.stack_string();
-    army.detach();
-    return text;
-}
-
 const progress_stage_s kTeleportStages[] = {{"update", 100}};
 
-// The current location's landscape streaming pauses (hold) or, once its
-// worker has stopped, runs again; a location that streams nothing has none.
-void hold_streaming(bool hold) {
-    game_location_c* location = g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location()
-                                                                              : nullptr;
-    if (location == nullptr || (location->flags & LOCATION_NO_STREAMING) != 0) return;
-    stream_manager_c* streams = location->landscape().stream_manager();
-    if (streams == nullptr) return;
-    if (hold) {
-        streams->pause();
-        return;
-    }
-    streams->wait_paused();
-    streams->resume();
+// Before the hero lands at (x, z) in the current location: the landscape
+// tiles within 32 units of the point are marked for loading and the
+// location's streaming worker pauses (a location that streams nothing has
+// none).
+constexpr float kTeleportViewRadius = 32.0f;
+
+stream_manager_c* current_streams(game_location_c* location) {
+    if (location == nullptr || (location->flags & LOCATION_NO_STREAMING) != 0) return nullptr;
+    return location->landscape().stream_manager();
+}
+
+game_location_c* switch_current_location() {
+    return g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr;
+}
+
+void hold_streaming_at(float x, float z) {
+    game_location_c* location = switch_current_location();
+    if (location == nullptr) return;
+    location->landscape().flag_tiles_in_radius(x, z, kTeleportViewRadius);
+    if (stream_manager_c* streams = current_streams(location)) streams->pause();
+}
+
+// After the move: once the worker has stopped, the marked tiles' textures
+// are loaded at once (under the loading progress when one runs), then the
+// streaming goes on.
+void release_streaming() {
+    game_location_c* location = switch_current_location();
+    if (location == nullptr) return;
+    stream_manager_c* streams = current_streams(location);
+    if (streams != nullptr) streams->wait_paused();
+    location->landscape().reload_textures(true);
+    if (streams != nullptr) streams->resume();
 }
 
 // The name of the enemy hero of a fight: the fight unit's ".ehero" names an
@@ -520,26 +532,14 @@ bool logic_action_switch_location_c::do_switch(const char* entry, bool show_load
     if (entry[0] != '$') {
         if (g_core != nullptr && (g_core->flags & kCoreBattleBlocked) != 0) return false;
         start_loading(kLoadingStages, 4, 0);
-        logic_unit_c* fighter = fighting_unit();
         logic_unit_c* fight_unit = action_game_ui() != nullptr ? logic_action_fight_mode_c::fight_mode_unit() : nullptr;
         const std::uint32_t ehero = fight_unit != nullptr ? fight_unit->get_ehero() : 0;
         char argument[512];
         std::snprintf(argument, sizeof argument, "%s/%u/%s", entry, static_cast<unsigned>(ehero),
                       enemy_hero_name(ehero).c_str());
         run_gcall("fight_start", argument);
-        // The battle's armies: the hero's, and the opponent's as it stands
-        // (its stacks are not split for the battle here).
-        servlib::str_c hero_army;
-        servlib::str_c enemy_army;
-        std::uint32_t seed = 0;
-        if (hero != nullptr) hero_army = army_text(*hero).c_str();
-        if (fighter != nullptr) {
-            enemy_army = army_text(*fighter).c_str();
-            const storage_folder_c* folder = temp_of(*fighter);
-            const std::uint32_t ugid = folder != nullptr ? folder->get_uint("ugid") : 0;
-            seed = switch_location_battle_seed(scenario_port().session_random_seed(), ugid);
-        }
-        return session->goto_location(entry, std::make_unique<gep_arena_c>(hero_army, enemy_army, seed, false));
+        game_location_c* here = current_location();
+        return session->goto_location(entry, std::make_unique<gep_lu_based_c>(here != nullptr ? here->difficulty : 0));
     }
     if (show_loading) start_loading(kLoadingStages, 4, 1);
     if (entry[1] == '\0') {
@@ -579,7 +579,7 @@ bool logic_action_switch_location_c::do_switch(const char* entry, bool show_load
         // portal while the landscape's streaming holds still.
         const float x = portal->position()[0];
         const float z = portal->position()[2];
-        hold_streaming(true);
+        hold_streaming_at(x, z);
         if (show_loading) {
             const float target[4] = {x, portal->position()[1], z, 1.0f};
             game_camera_port().aim_hero_camera(nullptr, target);
@@ -615,7 +615,7 @@ bool logic_action_switch_location_c::do_switch(const char* entry, bool show_load
         auto* message = new msg_inpool_c(MSG_ON_TELEPORT, 1);
         message->set_target(portal);
         ModuleLogicServer_c::instance()->post_message(message);
-        hold_streaming(false);
+        release_streaming();
         if (show_loading) {
             if (game_ui_port_c* ui = action_game_ui()) ui->open_form(nullptr, 0, "map", "");
             if (g_core != nullptr) {
@@ -649,9 +649,9 @@ void logic_action_switch_location_c::move_hero_to(const char* location, float x,
         session->goto_location(location, nullptr);
         return;
     }
-    hold_streaming(true);
+    hold_streaming_at(x, z);
+    release_streaming();
     if (mover != nullptr) action_world_port().place_client(*mover, x, z);
-    hold_streaming(false);
     restore_stored_view();
 }
 
@@ -688,6 +688,38 @@ servlib::str_c gep_arena_c::entry_text(game_location_c*) {
     if (enemy_army_.length() != 0) append_slots(text, enemy_army_, 10);
     if (tdf_) text += "/@tdf";
     return text;
+}
+
+gep_lu_based_c::gep_lu_based_c(std::int32_t difficulty) {
+    logic_unit_c* hero = hero_unit();
+    std::int32_t hero_stacks = 0;
+    if (hero != nullptr) {
+        army_c army;
+        army.attach(hero);
+        hero_army_ = army.stack_string().c_str();
+        hero_stacks = army.count_filled_slots(5);
+        army.detach();
+        hero->remove_temp_value("item_id");
+    }
+    logic_unit_c* fighter = fighting_unit();
+    if (fighter == nullptr) return;
+    fighter->remove_temp_value("item_id");
+    const storage_folder_c* folder = temp_of(*fighter);
+    const std::uint32_t ugid = folder != nullptr ? folder->get_uint("ugid") : 0;
+    std::uint32_t seed = switch_location_battle_seed(scenario_port().session_random_seed(), ugid);
+    seed_ = seed;
+    army_c army;
+    army.attach(fighter);
+    tdf_ = army.split_for_battle(&seed, hero_stacks, difficulty >= switch_location_split_difficulty());
+    enemy_army_ = army.stack_string().c_str();
+    army.detach();
+}
+
+std::int32_t switch_location_split_difficulty() {
+    const servlib::bp_str_t* value = game_config().config_table().get_par(u"split_difficulty");
+    if (value == nullptr) return 50;
+    std::int32_t number = 0;
+    return servlib::wstr_to_int(value->c_str(), number) ? number : 0;
 }
 
 std::uint32_t switch_location_battle_seed(std::uint32_t s, std::uint32_t ugid) {

@@ -103,6 +103,17 @@ protected:
     bool tdf_ = false;
 };
 
+// The selector of a battle against the unit fighting the hero, built from
+// the hero's and that unit's armies (the location's difficulty decides,
+// against "split_difficulty" of config.txt, whether the enemy's stacks may
+// be split for it); both units lose their ".temp" "item_id".
+class gep_lu_based_c final : public gep_arena_c {
+public:
+    explicit gep_lu_based_c(std::int32_t difficulty);
+};
+// "split_difficulty" of config.txt: 50 when absent, 0 when not a number.
+std::int32_t switch_location_split_difficulty();
+
 // The battle seed of a fight: the session seed's mix plus the unit's "ugid".
 std::uint32_t switch_location_battle_seed(std::uint32_t session_seed, std::uint32_t ugid);
 

@@ -117,7 +117,12 @@ client_c::client_c(atom_c* atom_in) : atom(atom_in), uid(atom_in != nullptr ? at
 
 client_c::~client_c() {
     clear_brains();
-    detach_unit();
+    // The bound unit is unbound; one made at run time or bound by id goes
+    // with its map object.
+    logic_unit_c* bound = unit;
+    const bool mine = bound != nullptr && bound->client() == this;
+    unit = nullptr;
+    if (mine) bound->detach_client();
 }
 
 void client_c::clear_brains() {
@@ -408,7 +413,7 @@ void client_c::post_to_scenario_brain() {
 
 // ---- logic unit ----------------------------------------------------------------------------
 
-void client_c::bind_unit(logic_unit_c* unit_in) {
+void client_c::bind_unit(logic_unit_c* unit_in, bool import_vars) {
     if (unit == unit_in) return;
     detach_unit();
     if (unit_in == nullptr) return;
@@ -418,7 +423,7 @@ void client_c::bind_unit(logic_unit_c* unit_in) {
     unit_in->set_flags((unit_in->flags() | logic_unit_c::kBound | logic_unit_c::kPlaced) & ~logic_unit_c::kClientUid);
     unit_in->set_position(position[0], position[1], position[2]);
     unit = unit_in;
-    import_definition_vars();
+    if (import_vars) import_definition_vars();
 }
 
 namespace {

@@ -135,12 +135,16 @@ public:
     // ---- logic unit -------------------------------------------------------------------------
     // Binds the unit the session's registry keeps for (location, uid).
     bool attach_logic_unit(game_location_c* location);
-    // Binds unit to this client (a previous client of the unit forgets it).
-    void bind_unit(logic_unit_c* unit_in);
+    // Binds unit to this client (a previous client of the unit forgets it,
+    // the unit is not deleted); import_vars: an army's own variables become
+    // the unit's.
+    void bind_unit(logic_unit_c* unit_in, bool import_vars = true);
     // After binding (with a game UI): an army's definition variables become
     // text variables of its unit.
     void import_definition_vars();
-    // Forgets the bound unit (the unit forgets the client).
+    // Forgets the bound unit (the unit forgets the client); the unit stays
+    // (the client's end unbinds through logic_unit_c::detach_client, which
+    // deletes a unit made for its map object).
     void detach_unit();
 
     atom_c* atom = nullptr;

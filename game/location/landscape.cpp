@@ -162,16 +162,25 @@ void location_landscape_c::remove_texture(std::int32_t index) {
         }
 }
 
-void location_landscape_c::reload_textures() {
+void location_landscape_c::reload_textures(bool marked_only) {
     engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr;
     if (world == nullptr) return;
+    const auto wanted = [&](std::int32_t column, std::int32_t row) {
+        if (!marked_only) return true;
+        if (column >= size_x_ || row >= size_y_) return false;
+        return (tile(column, row)->flags & TILE_IN_RADIUS) != 0;
+    };
+    std::int32_t steps = 0;
+    for (std::int32_t row = 0; row < world->TilesZ(); ++row)
+        for (std::int32_t column = 0; column < world->TilesX(); ++column) steps += wanted(column, row) ? 1 : 0;
     ProgressBar* bar = g_core != nullptr && g_core->progress_bar.active() ? &g_core->progress_bar : nullptr;
-    if (bar != nullptr) bar->set_stage("update", world->TilesX() * world->TilesZ());
+    if (bar != nullptr) bar->set_stage("update", steps);
     const std::uint32_t held = world->changed;
     world->changed = 1;
     std::int32_t step = 0;
     for (std::int32_t row = 0; row < world->TilesZ(); ++row)
         for (std::int32_t column = 0; column < world->TilesX(); ++column) {
+            if (!wanted(column, row)) continue;
             if (DevirLandObject_c* land = world->LockTileLandObject(column, row)) {
                 const DevirTextureObject_t* record = world->GetTextureRecord(land->textureIndex);
                 if (auto* texture = record != nullptr ? dynamic_cast<qxe::StreamTexture*>(record->texture) : nullptr)

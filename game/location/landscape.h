@@ -137,8 +137,10 @@ public:
     // naming it name none (-1), those naming later ones follow them down.
     void remove_texture(std::int32_t index);
     // Every tile's texture loaded again at once, however far it had
-    // streamed (progress stage "update", one step a tile).
-    void reload_textures();
+    // streamed (progress stage "update", one step a tile). With
+    // marked_only, only the tiles flag_tiles_in_radius marked are loaded
+    // (a teleport needs no more than the view around its destination).
+    void reload_textures(bool marked_only = false);
     // Every tile texture goes (the engine world that names them is going).
     void release_tile_textures();
 

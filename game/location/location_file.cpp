@@ -161,6 +161,15 @@ public:
             client.atom->set_infobox_msgbox(
                 servlib::wstr_c(msgbox->c_str(), static_cast<std::uint32_t>(msgbox->size())));
     }
+    void bind_client(logic_unit_c& unit, client_c& client, bool quiet) override { client.bind_unit(&unit, !quiet); }
+    void unbind_client(logic_unit_c& unit, client_c& client) override {
+        if (client.unit == &unit) client.unit = nullptr;
+    }
+    atom_c* location_object(const char* location, std::uint32_t uid) override {
+        if (g_core == nullptr || !g_core->session || location == nullptr || location[0] == '\0') return nullptr;
+        game_location_c* found = g_core->session->find_location(location);
+        return found != nullptr ? found->find_atom(uid) : nullptr;
+    }
     bool unit_object_name(const logic_unit_c& unit, std::string& name) override {
         const atom_c* atom = nullptr;
         if (const client_c* client = unit.client(); client != nullptr && (unit.flags() & logic_unit_c::kBound) != 0) {

@@ -113,6 +113,13 @@ public:
     // one), each slot taken once in this check.
     bool can_fit_units(const std::vector<std::string>& pairs, int n);
     void set_nrs() { nrs_ = true; }
+    // Reshapes the working copy for a battle against the hero (seed: the
+    // caller's random state; min_stacks: the hero's filled active slots;
+    // reserve_split: parts of stacks may go to the reserve) and answers the
+    // tdf flag; never written back. An army without nrs stays as it is.
+    // Cutting and arranging the stacks needs the units' battle data, which
+    // is not built yet: until then an nrs army stays as it is too.
+    bool split_for_battle(std::uint32_t* seed, std::int32_t min_stacks, bool reserve_split);
     // Replaces the whole army from a definition text; run_now runs a script
     // at once (without the cache).
     void set_definition(const char* text, bool run_now, bool tdf, bool propagate);

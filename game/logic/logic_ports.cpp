@@ -4,6 +4,7 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/zv/log.h"
@@ -91,6 +92,12 @@ logic_world_port_c* g_world_port = &g_default_world_port;
 }  // namespace
 
 logic_world_port_c& logic_world_port() { return *g_world_port; }
+
+void logic_world_port_c::bind_client(logic_unit_c& unit, client_c& client, bool quiet) {
+    (void)quiet;
+    unit.set_client(&client);
+    unit.set_flags((unit.flags() | logic_unit_c::kBound | logic_unit_c::kPlaced) & ~logic_unit_c::kClientUid);
+}
 
 void set_logic_world_port(logic_world_port_c* port) {
     g_world_port = port != nullptr ? port : &g_default_world_port;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+class atom_c;
 class client_c;
 class game_ui_port_c;
 class logic_unit_c;
@@ -98,6 +99,25 @@ public:
         (void)client;
         (void)uid;
         return false;
+    }
+    // Binds the unit to the client (a unit bound elsewhere leaves its old
+    // client first, without being deleted): flags 0x2000 and 0x4 set, 0x1000
+    // cleared, both links made, the client's position copied; unless quiet,
+    // an army's own variables are imported. Without world objects only the
+    // unit's side is set.
+    virtual void bind_client(logic_unit_c& unit, client_c& client, bool quiet);
+    // The client forgets the unit (its side of the link, when it points at
+    // the unit); the unit's side is the caller's.
+    virtual void unbind_client(logic_unit_c& unit, client_c& client) {
+        (void)unit;
+        (void)client;
+    }
+    // The map object of that uid in the session's location of that name;
+    // null without one (or without world objects).
+    virtual atom_c* location_object(const char* location, std::uint32_t uid) {
+        (void)location;
+        (void)uid;
+        return nullptr;
     }
     // Whether a bound client's map object outlives its location.
     virtual bool client_persistent(const client_c& client) {

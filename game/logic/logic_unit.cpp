@@ -68,6 +68,29 @@ logic_unit_c::~logic_unit_c() {
     if (registry_ != nullptr && logic_ui_exists()) registry_->drop_unit_subscriptions(this);
 }
 
+void logic_unit_c::attach_client(client_c* client) {
+    if (client != nullptr) logic_world_port().bind_client(*this, *client, false);
+}
+
+void logic_unit_c::attach_client_quiet(client_c* client) {
+    if (client != nullptr) logic_world_port().bind_client(*this, *client, true);
+}
+
+void logic_unit_c::detach_client() {
+    if ((flags_ & kClientUid) == 0 && client_ != nullptr) {
+        client_c* client = client_;
+        client_ = nullptr;
+        flags_ &= ~kBound;
+        logic_world_port().unbind_client(*this, *client);
+    }
+    if ((flags_ & (kBoundById | kRuntime)) != 0 && registry_ != nullptr) registry_->remove_unit(this);  // deletes this
+}
+
+atom_c* logic_unit_c::placed_object() const {
+    if ((flags_ & kClientUid) == 0 || (flags_ & kBound) != 0) return nullptr;
+    return logic_world_port().location_object(location_.c_str(), stored_uid_);
+}
+
 void logic_unit_c::poll_qchange_traps() {
     if ((flags_ & kTemplate) != 0 || !traps_) return;
     unit_traps_port().poll_qchange(*this, *traps_);
@@ -317,6 +340,8 @@ logic_unit_c* logic_unit_find_included(const char* name, const void* context) {
 void logic_unit_c::include_traps(const lu_storage_c* registry) {
     if (traps_) unit_traps_port().include(*this, *traps_, &logic_unit_find_included, registry);
 }
+
+void logic_unit_c::reset_traps(unit_traps_c& traps) { unit_traps_port().reset(traps); }
 
 void logic_unit_c::restore_traps() {
     if ((flags_ & kRuntime) != 0) {

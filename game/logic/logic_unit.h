@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class atom_c;
 class client_c;
 class ic_book_c;
 class ic_herobody_c;
@@ -100,6 +101,23 @@ public:
     std::uint32_t stored_uid() const { return stored_uid_; }
     void set_stored_uid(std::uint32_t uid) { stored_uid_ = uid; }
 
+    // Binds the unit to a map object's client (a unit still bound elsewhere
+    // leaves its old client first, without being deleted): flags 0x2000 and
+    // 0x4 set, 0x1000 cleared, the client's position taken, both links made;
+    // an army's own variables become the unit's (with a game UI).
+    void attach_client(client_c* client);
+    // The same without importing the map object's variables.
+    void attach_client_quiet(client_c* client);
+    // Unbinds (both links and 0x2000 cleared); then a unit made at run time
+    // (0x10) or bound by id (0x1) leaves its registry and is deleted: such a
+    // unit lives only as long as its map object. The caller must not use the
+    // unit afterwards. (A unit its registry does not hold stays.)
+    void detach_client();
+    // For an unbound unit holding a stored id (0x1000): the map object of
+    // that id in the unit's location; null otherwise.
+    atom_c* placed_object() const;
+    static constexpr std::uint32_t kBoundById = 0x1;
+
     servlib::hook_s& master() { return master_; }
     servlib::hook_s& spawner() { return spawner_; }
     logic_unit_c* master_unit() const { return master_.get<logic_unit_c>(); }
@@ -138,6 +156,8 @@ public:
     // before each marker; the named unit is looked up in the registry,
     // else in the global one.
     void include_traps(const lu_storage_c* registry);
+    // Resets every trap of the list (pending delayed firings dropped unfired).
+    static void reset_traps(unit_traps_c& traps);
     // A saved delayed firing of the trap at that index, kept (with the
     // message's reference) while the traps wait and re-armed when they are
     // restored; a firing whose trap is gone then is dropped.

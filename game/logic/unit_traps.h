@@ -40,6 +40,9 @@ public:
     }
     // Runs every pending delayed firing now (location switch).
     virtual void flush_delayed(unit_traps_c& traps) { (void)traps; }
+    // Resets every trap of the list: its pending delayed firings are
+    // dropped unfired.
+    virtual void reset(unit_traps_c& traps) { (void)traps; }
     // Re-arms a saved delayed firing of the trap at that index, due in the
     // given seconds; true when the trap exists and has delayed actions (it
     // then holds the message's reference).

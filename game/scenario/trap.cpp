@@ -292,6 +292,13 @@ void trap_c::flush_delayed() {
     }
 }
 
+void trap_c::reset() {
+    trap_timer_queue().unsubscribe_all(this);
+    std::vector<std::pair<std::uint32_t, msg_inpool_c*>> dropped;
+    dropped.swap(pending_);
+    for (auto& [serial, message] : dropped) message->release();
+}
+
 void set_trap_list_resolver(trap_list_resolver_t resolver) { g_resolver = resolver; }
 
 void trap_c::arm(msg_inpool_c* message, double seconds) {
@@ -386,6 +393,10 @@ public:
         if (list == nullptr) return;
         // A firing may change the list: the bound is re-read at every step.
         for (std::size_t i = 0; i < list->size(); ++i) (*list)[i]->flush_delayed();
+    }
+    void reset(unit_traps_c& traps) override {
+        if (trap_c::list_t* list = scenario_trap_list(&traps))
+            for (const auto& trap : *list) trap->reset();
     }
     bool arm(unit_traps_c& traps, std::uint32_t index, msg_inpool_c* message, double seconds) override {
         trap_c::list_t* list = scenario_trap_list(&traps);

@@ -52,6 +52,9 @@ public:
     void fire_delayed(msg_inpool_c* message);
     // Runs every pending firing now.
     void flush_delayed();
+    // Back to the trap as loaded: every pending firing is dropped unfired
+    // (its countdown cancelled, its message released).
+    void reset();
 
     std::uint32_t flags() const { return flags_; }
     std::int32_t delay() const { return delay_; }

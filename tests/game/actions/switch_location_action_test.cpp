@@ -15,6 +15,7 @@
 #include "game/actions/army_actions.h"
 #include "game/logic/unit_traps.h"
 #include "game/core/module_config.h"
+#include "game/logic/army.h"
 #include "game/scenario/trap.h"
 #include "engine/servlib/storage/blockpar.h"
 
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -221,6 +223,16 @@ protected:
         action->locs.emplace_back(entry);
         action->delay = delay;
         return action;
+    }
+
+    // The landscape tiles (column, row) marked for loading, rows first.
+    std::vector<std::pair<int, int>> marked_tiles() const {
+        std::vector<std::pair<int, int>> out;
+        const location_landscape_c& land = const_cast<switch_location_c&>(location).landscape();
+        for (int row = 0; row < land.size_y(); ++row)
+            for (int column = 0; column < land.size_x(); ++column)
+                if ((land.tile(column, row)->flags & TILE_IN_RADIUS) != 0) out.emplace_back(column, row);
+        return out;
     }
 
     ModuleCore_c* core = nullptr;
@@ -583,12 +595,23 @@ TEST_F(SwitchLocationTest, ATeleportTurnsTheViewToThePortalsCameraAndTheHeroStan
         bool show_loading;
         std::uint32_t countdown;  // the core's frame settle after showing the map
     } cases[] = {{true, 2}, {false, 0}};
+    location.landscape().resize(6, 6);
     for (const auto& c : cases) {
         hero_atom.played.clear();
         camera.aimed.clear();
         core->frame_countdown = 0;
         hero_client.position[0] = hero_client.position[2] = 0.0f;
+        location.landscape().flag_tiles_in_radius(90.0f, 90.0f, 0.0f);  // only the far corner marked
         EXPECT_TRUE(logic_action_switch_location_c::do_switch("$gate", c.show_loading));
+        // The tiles within 32 units of the portal (12, 34) are the ones
+        // loaded before the hero lands; the far corner no longer is.
+        const std::vector<std::pair<int, int>> near_portal = {
+            {0, 0}, {1, 0}, {2, 0},          //
+            {0, 1}, {1, 1}, {2, 1}, {3, 1},  //
+            {0, 2}, {1, 2}, {2, 2}, {3, 2},  //
+            {0, 3}, {1, 3}, {2, 3}, {3, 3},  //
+            {0, 4}, {1, 4}, {2, 4}};
+        EXPECT_EQ(marked_tiles(), near_portal);
         EXPECT_EQ(hero_client.position[0], 12.0f);
         EXPECT_EQ(hero_client.position[2], 34.0f);
         EXPECT_EQ(core->camera_target[0], 12.0f);
@@ -604,6 +627,13 @@ TEST_F(SwitchLocationTest, ATeleportTurnsTheViewToThePortalsCameraAndTheHeroStan
         EXPECT_EQ(camera.aimed.back(), (std::pair<float, float>{12.0f, 34.0f}));
         EXPECT_EQ(static_cast<std::uint32_t>(core->frame_countdown), c.countdown);
     }
+    // A move within the location marks the tiles round its point alone.
+    logic_action_switch_location_c::move_hero_to("here", 80.0f, 8.0f);
+    EXPECT_EQ(hero_client.position[0], 80.0f);
+    EXPECT_EQ(hero_client.position[2], 8.0f);
+    const std::vector<std::pair<int, int>> marked = marked_tiles();
+    EXPECT_NE(std::find(marked.begin(), marked.end(), std::pair<int, int>{5, 0}), marked.end());
+    EXPECT_EQ(std::find(marked.begin(), marked.end(), std::pair<int, int>{0, 0}), marked.end());
     world.animated = nullptr;
 }
 
@@ -769,3 +799,55 @@ TEST_F(SwitchLocationTest, ABattleStartNamesTheEnemyHeroOfTheFightUnit) {
     logic_action_fight_mode_c::end_fight(logic_action_fight_mode_c::fight_mode_unit());
     world.hero = nullptr;
 }
+
+namespace {
+
+// The battle against the unit fighting the hero: both armies, the fight's
+// seed from the unit's "ugid", and both units' "item_id" dropped; without a
+// fighter the enemy side is empty and the seed 0.
+TEST_F(SwitchLocationTest, ALuBasedBattleTakesBothArmiesAndTheFightersSeed) {
+    hero_client.id = 5;
+    const auto give = [](logic_unit_c* unit, const char* stack) {
+        army_c army;
+        army.attach(unit);
+        army.set_definition(stack, false, false, true);
+    };
+    const auto temp = [](logic_unit_c* unit, const char* name, std::uint32_t value) {
+        servlib::storage_folder_c* folder = unit->lock_temp_folder();
+        folder->add(new servlib::storage_uint_c(name, value));
+        unit->unlock_temp_folder();
+    };
+    give(hero, "bowman|5|||knight|2");
+    temp(hero, "item_id", 9);
+    {
+        gep_lu_based_c alone(0);
+        EXPECT_STREQ(alone.entry_text(nullptr).c_str(), "@hero/1/bowman/5/3/knight/2/@enemy");
+        EXPECT_EQ(alone.prepare_seed(), 0u);
+        EXPECT_EQ(hero->get_temp_value("item_id"), nullptr);
+    }
+    logic_unit_c* orcs = add_unit("orcs");
+    give(orcs, "orc|7|||goblin|3");
+    temp(orcs, "fhuid", 5);
+    temp(orcs, "ugid", 40);
+    temp(orcs, "item_id", 2);
+    gep_lu_based_c fight(60);
+    EXPECT_STREQ(fight.entry_text(nullptr).c_str(), "@hero/1/bowman/5/3/knight/2/@enemy/1/orc/7/3/goblin/3");
+    EXPECT_EQ(fight.prepare_seed(), switch_location_battle_seed(0, 40));
+    EXPECT_EQ(orcs->get_temp_value("item_id"), nullptr);
+    EXPECT_NE(orcs->get_temp_value("ugid"), nullptr);  // only "item_id" goes
+}
+
+TEST_F(SwitchLocationTest, TheSplitDifficultyIsFiftyWithoutTheKeyAndZeroForAnythingButANumber) {
+    struct {
+        const char16_t* value;  // null: absent
+        std::int32_t expected;
+    } cases[] = {{nullptr, 50}, {u"20", 20}, {u"-3", -3}, {u"many", 0}, {u"", 0}};
+    for (const auto& c : cases) {
+        game_config().config_table().clear();
+        if (c.value != nullptr) game_config().config_table().add_par(u"split_difficulty", c.value);
+        EXPECT_EQ(switch_location_split_difficulty(), c.expected);
+    }
+    game_config().config_table().clear();
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // with a passability field and walking atoms on it.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,8 +62,12 @@ class client_session_c final : public session_port_c {
 public:
     lu_storage_c* units() override { return &registry; }
     logic_unit_c* get_hero_lu() override { return hero; }
+    game_location_c* find_location(const char* name) const override {
+        return known != nullptr && name != nullptr && std::strcmp(known->name.c_str(), name) == 0 ? known : nullptr;
+    }
     lu_storage_c registry;
     logic_unit_c* hero = nullptr;
+    game_location_c* known = nullptr;  // the one location find_location knows
 };
 
 // A unit of the map object (location, uid), as the location's file makes it.

@@ -269,10 +269,12 @@ TEST_F(ClientTest, LogicUnitBindsByLocationAndUid) {
     EXPECT_FALSE(loose->attach_logic_unit(&map));
     EXPECT_EQ(loose->unit, nullptr);
 
-    // The client's end unbinds the unit.
+    // The client's end unbinds the unit; one bound by id (flag 1) lives
+    // only as long as its map object and leaves the registry with it.
     delete atom;
-    EXPECT_EQ(unit->client(), nullptr);
-    EXPECT_EQ(unit->flags() & logic_unit_c::kBound, 0u);
+    EXPECT_EQ(session->registry.find_by_id("u7", false), nullptr);
+    EXPECT_NE(session->registry.find_by_id("u8", false), nullptr);
+    EXPECT_EQ(session->registry.find_for_map_object(servlib::storage_name_t("fieldmap"), 7), nullptr);
     delete stranger;
 }
 

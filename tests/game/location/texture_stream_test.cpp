@@ -744,3 +744,45 @@ TEST_F(StreamTest, APackInsideADataPackLoadsLikeALooseOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before a teleport only the tiles marked round the destination load at the
+// quality asked now; the others keep what they had streamed.
+TEST_F(StreamTest, MarkedTilesAloneReloadBeforeATeleport) {
+    game_scene_classes_register(*core);
+    auto map = std::make_unique<game_location_map_c>(nullptr);
+    map->name = "texrow";
+    map->flags |= LOCATION_NO_STREAMING;
+    map->landscape().resize(5, 1);
+    std::vector<texpack::texture_s> textures;
+    for (std::uint32_t column = 0; column < 5; ++column) textures.push_back(stream_test_texture(column * 128 * 16, 4));
+    const std::string pack = write_pack(textures);
+    ASSERT_TRUE(map->landscape().stream_manager()->setTextureStream(stream_test_wide(pack).c_str()));
+    map->activate(0);
+    engine_world_c* world = map->engine_world();
+    ASSERT_NE(world, nullptr);
+    const auto level_of = [&](std::int32_t column) {
+        DevirLandObject_c* land = world->LockTileLandObject(column, 0);
+        const DevirTextureObject_t* record = land != nullptr ? world->GetTextureRecord(land->textureIndex) : nullptr;
+        world->UnlockTileLandObject(land, false);
+        const auto* texture = record != nullptr ? dynamic_cast<const qxe::StreamTexture*>(record->texture) : nullptr;
+        return texture != nullptr ? texture->current_level() : -9;
+    };
+    for (std::int32_t column = 0; column < 5; ++column) EXPECT_EQ(level_of(column), 2) << column;
+
+    // 32 units round (8, 8): columns 0 to 3 (column 3 just touches the circle).
+    map->landscape().flag_tiles_in_radius(8.0f, 8.0f, 32.0f);
+    RenderSetTextureQuality(1, 0);
+    map->landscape().reload_textures(true);
+    const std::int32_t marked[] = {0, 0, 0, 0, 2};
+    for (std::int32_t column = 0; column < 5; ++column) EXPECT_EQ(level_of(column), marked[column]) << column;
+    // A whole reload takes the rest.
+    map->landscape().reload_textures();
+    EXPECT_EQ(level_of(4), 0);
+    map->deactivate();
+    DevirWorld_c::SetCurrent(nullptr);
+    game_scene_classes_unregister();
+}
+
+}  // namespace

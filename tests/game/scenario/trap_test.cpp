@@ -262,6 +262,54 @@ TEST_F(TrapTest, UnitsReachTheirTrapsThroughThePort) {
     set_unit_traps_port(nullptr);
 }
 
+// A reset drops every pending firing of every trap of the list unfired
+// (countdowns cancelled, message references released); the traps still
+// take new messages afterwards.
+TEST_F(TrapTest, ResettingTheTrapsDropsTheirPendingFiringsUnfired) {
+    logic_unit_c* gate = add_unit("gate");
+    storage_folder_c list("traps");
+    list.add(scenario_event_trap(7, 500, 0));
+    list.add(scenario_event_trap(8, 300, 0));
+    scenario_install_unit_traps();
+    std::unique_ptr<unit_traps_c> held = unit_traps_port().load(*gate, list, nullptr);
+    trap_c::list_t* own = scenario_trap_list(held.get());
+    ASSERT_NE(own, nullptr);
+    auto* m = new msg_inpool_c(MSG_CUSTOM_EVENT, 1);
+    m->parameter = 7;
+    m->set_target(gate);
+    m->retain();  // the test's own look at it
+    EXPECT_TRUE(unit_traps_port().dispatch(*held, *m));
+    m->release();
+    auto* other = new msg_inpool_c(MSG_CUSTOM_EVENT, 1);
+    other->parameter = 8;
+    other->set_target(gate);
+    EXPECT_TRUE(unit_traps_port().dispatch(*held, *other));
+    other->release();
+    ASSERT_EQ((*own)[0]->pending_count() + (*own)[1]->pending_count(), 2u);
+    EXPECT_EQ(m->references(), 2u);  // the pending firing holds one
+    EXPECT_EQ(queue.size(), 2u);
+
+    logic_unit_c::reset_traps(*held);
+    EXPECT_EQ((*own)[0]->pending_count(), 0u);
+    EXPECT_EQ((*own)[1]->pending_count(), 0u);
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(m->references(), 1u);
+    queue.update(1.0);
+    EXPECT_TRUE(g_fired.empty());
+    m->release();
+
+    // Afterwards a new message counts down and fires as before.
+    auto* again = new msg_inpool_c(MSG_CUSTOM_EVENT, 1);
+    again->parameter = 8;
+    again->set_target(gate);
+    unit_traps_port().dispatch(*held, *again);
+    again->release();
+    queue.update(0.31);
+    EXPECT_EQ(g_fired, (std::vector<std::string>{"gate:8"}));
+    held.reset();
+    set_unit_traps_port(nullptr);
+}
+
 TEST_F(TrapTest, NothingIsFormattedWithTracingOff) {
     logic_unit_c* gate = add_unit("gate");
     storage_folder_c list("traps");
