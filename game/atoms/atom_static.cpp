@@ -287,6 +287,9 @@ atom_static_c::atom_static_c(const atom_create_params_s& params) : atom_motionle
                 if (first) flags |= ATOM_INSTANCE_RESPONSIBLE;
                 flags |= ATOM_INSTANCED;
                 flags |= ATOM_CONSTRUCTED;
+                // In the running game the location's layout is the one its
+                // file gave: losing the shared mesh is then an error.
+                if (GameUiExists()) flags |= ATOM_INSTANCE_REQUIRED;
             }
         } else {
             flags &= ~ATOM_INSTANCEABLE;
