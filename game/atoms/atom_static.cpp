@@ -130,6 +130,11 @@ void atom_motionless_c::get_position(float out[4]) const {
     out[3] = own_->world._44;
 }
 
+void atom_motionless_c::draw_colmesh() {
+    // An instanced static atom holds no mesh of its own.
+    if (own_ != nullptr) draw_collision_mesh(own_->colMesh, reinterpret_cast<const float*>(&own_->world));
+}
+
 void* atom_motionless_c::add_effect(const char* name) { return own_ != nullptr ? atom_c::add_effect(name) : nullptr; }
 
 bool atom_motionless_c::is_animated() { return own_ != nullptr && own_->colMesh != nullptr; }

@@ -52,7 +52,9 @@ public:
     explicit atom_motionless_c(const atom_create_params_s& params);
     ~atom_motionless_c() override;
 
-    void draw_colmesh() override {}
+    // The own mesh's (or land object's) collision mesh under its matrix;
+    // nothing when instanced or without one.
+    void draw_colmesh() override;
     void get_position(float out[4]) const override;
     void* add_effect(const char* name) override;
     bool is_animated() override;

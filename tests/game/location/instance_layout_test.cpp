@@ -14,6 +14,7 @@
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
+#include "game/core/debug_draw.h"
 #include "game/core/game_ui_port.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/atom_static.h"
@@ -491,6 +492,57 @@ TEST_F(InstanceLayoutTest, LosingTheLoadedLayoutsMeshInTheRunningGameIsAnError) 
         }
         location.reset();
     }
+}
+
+// Counts the triangles the debug drawing puts, with the first one's corner.
+class colmesh_recorder_c final : public debug_draw_port_c {
+public:
+    void triangle(const float a[4], const float[4], const float[4], std::uint32_t) override {
+        if (triangles++ == 0) std::memcpy(first, a, sizeof first);
+    }
+    void set_world(const debug_matrix_s& world) override { last_world = world; }
+    int triangles = 0;
+    float first[4] = {};
+    debug_matrix_s last_world = debug_matrix_s::identity();
+};
+
+TEST_F(InstanceLayoutTest, CollisionMeshDebugDrawingOfMotionlessAtoms) {
+    colmesh_recorder_c recorder;
+    set_debug_draw_port(&recorder);
+    struct case_s {
+        const char* kind;
+        const char* colmesh;  // null: the mesh's own
+        int triangles;
+    };
+    const case_s cases[] = {{"static", nullptr, 1}, {"static", "1", 0}, {"land", nullptr, 1}, {"land", "stonecol.cms", 1}};
+    std::uint32_t uid = 1;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + (c.colmesh != nullptr ? c.colmesh : "own"));
+        servlib::storage_folder_c* main = nullptr;
+        definitions.push_back(worldtest::make_definition("stone_def", c.kind, &main));
+        main->add(new servlib::storage_str_c("model", servlib::str_c("stone.cms")));
+        if (c.colmesh != nullptr) main->add(new servlib::storage_str_c("colmesh", servlib::str_c(c.colmesh)));
+        atom_c* atom = atom_c::create(location.get(), uid++, servlib::str_c("stone_def"), definitions.back().get(),
+                                      nullptr, nullptr, nullptr);
+        ASSERT_NE(atom, nullptr);
+        const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 6.0f, 0, -3.0f, 1};
+        location->insert_atom(atom, m);
+        recorder.triangles = 0;
+        atom->draw_colmesh();
+        EXPECT_EQ(recorder.triangles, c.triangles);
+        if (c.triangles > 0) {
+            EXPECT_EQ(recorder.last_world.m[3][0], 6.0f);
+            EXPECT_EQ(recorder.last_world.m[3][2], -3.0f);
+        }
+    }
+    // An instanced atom draws nothing of its own.
+    const std::vector<atom_static_c*> rocks = place_rocks(3, 100);
+    location->instance_layout().rebuild(*location);
+    ASSERT_NE(rocks[1]->flags & ATOM_INSTANCED, 0u);
+    recorder.triangles = 0;
+    rocks[1]->draw_colmesh();
+    EXPECT_EQ(recorder.triangles, 0);
+    set_debug_draw_port(nullptr);
 }
 
 }  // namespace
