@@ -35,6 +35,16 @@ void box_of(SceneStaticMesh_c& object, float out[8]) {
     std::memcpy(out, box, std::min(sizeof(float) * 8, sizeof(BoundingBox_t)));
 }
 
+// Moves the object's world matrix by (x, y, z).
+void shift(SceneObject_c* object, float x, float y, float z) {
+    if (object == nullptr) return;
+    D3DXMATRIX moved = object->world;
+    moved._41 += x;
+    moved._42 += y;
+    moved._43 += z;
+    object->SetTransform(&moved);
+}
+
 }  // namespace atom_static_impl
 
 // ---- shared ----------------------------------------------------------------------------------
@@ -163,9 +173,11 @@ void atom_motionless_c::get_bbox(float out[8]) {
 }
 
 void atom_motionless_c::update_view(float x, float y, float z) {
-    (void)x, (void)y, (void)z;
+    atom_static_impl::shift(mesh_for_view(), x, y, z);
     atom_c::update_view(x, y, z);
 }
+
+SceneObject_c* atom_motionless_c::mesh_for_view() const { return own_; }
 
 void atom_motionless_c::refresh_in_world() {
     if (own_ == nullptr) return;
@@ -323,6 +335,12 @@ void atom_static_c::make_own_mesh(bool camera_collision) {
 
 MeshInstance_c* atom_static_c::model_instance() const {
     return (flags & ATOM_INSTANCED) != 0 ? nullptr : atom_motionless_c::model_instance();
+}
+
+SceneObject_c* atom_static_c::mesh_for_view() const {
+    // The shared mesh moves once: through the atom that puts it into the world.
+    if ((flags & ATOM_INSTANCED) != 0) return (flags & ATOM_INSTANCE_RESPONSIBLE) != 0 ? shared_ : nullptr;
+    return own_;
 }
 
 bool atom_static_c::draws_mesh() const {

@@ -545,4 +545,25 @@ TEST_F(InstanceLayoutTest, CollisionMeshDebugDrawingOfMotionlessAtoms) {
     set_debug_draw_port(nullptr);
 }
 
+TEST_F(InstanceLayoutTest, AViewShiftMovesTheMeshObjectOnce) {
+    // Two rocks share a mesh that the first puts into the world; the lone
+    // tree draws its own.
+    const std::vector<atom_static_c*> rocks = place_rocks(2, 100);
+    atom_static_c* tree = place(definition("tree_def", "tree.cms", true), 200, 3.0f, 3.0f);
+    location->instance_layout().rebuild(*location);
+    ASSERT_EQ(tree->flags & ATOM_INSTANCED, 0u);
+    ASSERT_NE(rocks[0]->flags & ATOM_INSTANCE_RESPONSIBLE, 0u);
+    ASSERT_EQ(rocks[1]->flags & ATOM_INSTANCE_RESPONSIBLE, 0u);
+    tree->update_view(1.0f, 2.0f, 3.0f);
+    EXPECT_FLOAT_EQ(tree->own_mesh()->world._41, 4.0f);
+    EXPECT_FLOAT_EQ(tree->own_mesh()->world._42, 2.0f);
+    EXPECT_FLOAT_EQ(tree->own_mesh()->world._43, 6.0f);
+    SceneObject_c* shared = rocks[0]->shared_mesh();
+    const float shared_z = shared->world._43;
+    rocks[1]->update_view(0.0f, 0.0f, 5.0f);  // not responsible: nothing moves
+    EXPECT_FLOAT_EQ(shared->world._43, shared_z);
+    rocks[0]->update_view(0.0f, 0.0f, 5.0f);
+    EXPECT_FLOAT_EQ(shared->world._43, shared_z + 5.0f);
+}
+
 }  // namespace
