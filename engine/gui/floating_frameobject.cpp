@@ -55,10 +55,30 @@ void gui_floating_frameobject_c::set_world_position(const float position[4]) {
 
 void gui_floating_frameobject_c::create_hooked(servlib::hook_s& hook, ffo_type_e kind, gui_frame_c* owner,
                                                const servlib::block_par_c* config) {
-    if (kind != FFO_PROGRESSBAR) return;
     // Owned by the frame the caller links it into; the hook only refers.
-    hook.set_target(new gui_ffo_progressbar_c(kind, owner, config));
+    if (kind == FFO_PROGRESSBAR)
+        hook.set_target(new gui_ffo_progressbar_c(kind, owner, config));
+    else if (kind >= FFO_TEXT_FIRST && kind <= FFO_TEXT_LAST)
+        hook.set_target(new gui_ffo_text_c(kind, owner, config));
 }
+
+// ---- gui_ffo_text_c ---------------------------------------------------------------------
+
+gui_ffo_text_c::gui_ffo_text_c(ffo_type_e kind, gui_frame_c* owner, const servlib::block_par_c* config)
+    : gui_floating_frameobject_c(kind, owner) {
+    (void)config;
+    show_parts(false);
+}
+
+void gui_ffo_text_c::set_text(const char16_t* text) { text_ = text != nullptr ? text : u""; }
+
+void gui_ffo_text_c::set_counters(std::int32_t bonus, std::int32_t penalty, std::int32_t number) {
+    bonus_ = bonus;
+    penalty_ = penalty;
+    number_ = number;
+}
+
+void gui_ffo_text_c::show_parts(bool show) { parts_shown_ = show; }
 
 // ---- gui_ffo_progressbar_c --------------------------------------------------------------
 

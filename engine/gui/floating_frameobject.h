@@ -10,11 +10,13 @@
 //
 // (Other places call gui_ffo_progressbar_c::set_value set_fill,
 // gui_floating_frameobject_c::set_world_position set_anchor,
-// gui_frameobject_c::destroy remove, set_screen_offset set_offset.)
+// gui_frameobject_c::destroy remove, set_screen_offset set_offset,
+// gui_ffo_text_c::set_counters set_markers, show_parts show_details.)
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/servlib/memory/hook.h"
@@ -27,6 +29,8 @@ class block_par_c;
 // flying texts, 9 the life bar; 0 and 15 and above make nothing.
 enum ffo_type_e : std::int32_t {
     FFO_NONE = 0,
+    FFO_TEXT_FIRST = 1,  // 1..5 a battle unit's caption by side, 6 arena info, 7 temporary info
+    FFO_TEXT_LAST = 7,
     FFO_FLYING_DAMAGE = 8,
     FFO_PROGRESSBAR = 9,
     FFO_FLYING_TREASURE = 10,
@@ -85,9 +89,9 @@ public:
     ffo_type_e kind() const { return kind_; }
 
     // Makes an object of the kind into the hook (unlinked from its old
-    // target first). Kinds that make nothing here leave the hook as it was:
-    // kind 10 (made only unnamed), unknown kinds, and the text kinds, whose
-    // classes do not exist yet.
+    // target first): the info texts (1..7) and the life bar (9). Kinds that
+    // make nothing here leave the hook as it was: kind 10 (made only
+    // unnamed), the flying texts and unknown kinds.
     static void create_hooked(servlib::hook_s& hook, ffo_type_e kind, gui_frame_c* owner,
                               const servlib::block_par_c* config);
 
@@ -133,6 +137,35 @@ private:
     float value_ = 0.0f;
     std::int32_t filled_ = 0;
     fill_source_e source_ = fill_source_e::full;
+};
+
+// The info caption of kinds 1..7: over a battle unit, its number of units
+// flanked by its bonus and penalty badges and its battle number. So far it
+// keeps what it is given; laying out and drawing its pictures come with the
+// frame UI's render side.
+class gui_ffo_text_c final : public gui_floating_frameobject_c {
+public:
+    gui_ffo_text_c(ffo_type_e kind, gui_frame_c* owner, const servlib::block_par_c* config);
+
+    // The caption after the kind's tag.
+    void set_text(const char16_t* text);
+    // The badge counts and the battle number.
+    void set_counters(std::int32_t bonus, std::int32_t penalty, std::int32_t number);
+    // Shows or hides the badges and the number.
+    void show_parts(bool show);
+
+    const std::u16string& text() const { return text_; }
+    std::int32_t bonus_count() const { return bonus_; }
+    std::int32_t penalty_count() const { return penalty_; }
+    std::int32_t number() const { return number_; }
+    bool parts_shown() const { return parts_shown_; }
+
+private:
+    std::u16string text_;
+    std::int32_t bonus_ = 0;
+    std::int32_t penalty_ = 0;
+    std::int32_t number_ = 0;
+    bool parts_shown_ = false;
 };
 
 // A screen frame: the objects it owns, front first.

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/scene/animation.h"
 #include "engine/servlib/maths/random.h"
+#include "engine/servlib/memory/hook.h"
 #include "game/atoms/arena_port.h"
 #include "game/atoms/atom_animated.h"
+#include "game/atoms/client.h"
 #include "game/core/anim_description.h"
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
@@ -95,6 +98,27 @@ const anim_frame_event_s* sequence_step_event(const anim_step_s& step, const cha
     return found;
 }
 
+// Client flag-word bits of a battle unit: linked to a sequence (13) and a
+// boss whose pending state the battle data still hold (14).
+constexpr std::uint32_t kClientLinked = 0x2000u;
+constexpr std::uint32_t kClientPendingBoss = 0x4000u;
+
+// The arena event a linked step queues for a unit with both bits: when it
+// runs, the unit (a pawn's client) leaves its pending state. It holds the
+// client weakly; a client that is gone, or that lost its linked bit in the
+// meantime, is left alone.
+struct move_event_temp_s final : move_event_s {
+    explicit move_event_temp_s(client_c* client_in) : client(client_in) { start = 0.001f; }
+    void execute(game_location_c* arena) override {
+        (void)arena;
+        auto* unit = static_cast<client_c*>(client.target);
+        if (unit == nullptr || (unit->flags & kClientLinked) == 0) return;
+        if (!arena_port().drop_boss(unit)) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    }
+    const char* class_name() const override { return "move_event_temp_s"; }
+    servlib::hook_s client;
+};
+
 std::uint32_t* sequence_random_state() {
     static std::uint32_t detached = 0;  // no core: draws from a state of their own
     return g_core != nullptr ? &g_core->random_state : &detached;
@@ -119,6 +143,19 @@ bool atom_animated_c::aseq_add_animation(anim_sequence_s& sequence, const char* 
     if (description == nullptr) {
         if (linked) placeholder();
         return false;
+    }
+    if (linked) {
+        client_c* unit = dynamic_cast<client_c*>(client());
+        arena_port_c& port = arena_port();
+        arena_unit_numbers_s numbers;
+        if (unit != nullptr && port.unit_numbers(unit, numbers)) {
+            if ((unit->flags & (kClientLinked | kClientPendingBoss)) == (kClientLinked | kClientPendingBoss))
+                port.add_move_event(location_, std::make_unique<move_event_temp_s>(unit));
+            if ((numbers.record_flags & UNIT_RECORD_ONE_LINKED_STEP) != 0) {
+                if (sequence.linked_taken != 0) return false;
+                sequence.linked_taken = 1;
+            }
+        }
     }
     if (!sequence.steps.empty() && std::strcmp(sequence.steps.back()->name.c_str(), name) != 0) sequence.status = -1;
     const game_config_c* config = g_game_config();

@@ -52,6 +52,13 @@ std::unique_ptr<client_c> arena_port_c::make_pawn_client(atom_c* atom, const cha
     return nullptr;
 }
 
+std::unique_ptr<client_c> arena_port_c::make_chesspiece_client(atom_c* atom, const char* receiver) {
+    (void)atom, (void)receiver;
+    return nullptr;
+}
+
+std::uint32_t arena_port_c::board_level(const atom_c& atom) { return (atom.state_flags >> ATOM_STATE_APASS_SHIFT) & 3u; }
+
 std::unique_ptr<client_c> arena_port_c::make_spirit_client(atom_c* atom) {
     (void)atom;
     return nullptr;

@@ -44,14 +44,29 @@ struct move_event_s {
 };
 
 // The numbers of a battle unit's parameter block (arena_actor_logic_params_s)
-// that the arena atoms read.
+// and of its client (client_arena_actor_c) that the arena atoms read.
 struct arena_unit_numbers_s {
     std::int32_t top_health = 0;    // health of the top unit
     std::int32_t count = 0;         // units in the stack
     std::int32_t max_health = 0;    // effective: base plus modificators, at least the floor
     std::int32_t total_health = 0;  // arena_actor_logic_params_s::total_health
-    std::uint32_t unit_flags = 0;   // "movetype" in bits 0-2, realdeath 0x8, takedmg 0x20, hitpointbar 0x400
+    std::uint32_t unit_flags = 0;   // "movetype" in bits 0-2, realdeath 0x8, 0x80 half speed, 0x100 text style,
+                                    // takedmg 0x20, hitpointbar 0x400
+    // The parts of the effective maximum: the base, the modificator chain's
+    // sum on it (param_modificator_s::sum) and the floor.
+    std::int32_t base_max_health = 0;
+    std::int32_t max_health_modifier = 0;
+    std::int32_t max_health_floor = 0;
+    std::uint32_t side = 0;          // 1, 2, 4, 8 or 16
+    std::uint32_t record_flags = 0;  // the unit record's flags (8: one linked sequence step only)
+    // Active bonus and penalty effects and the third marker count.
+    std::int32_t bonus_count = 0;
+    std::int32_t penalty_count = 0;
+    std::int32_t marker_count = 0;
 };
+
+// Unit-record flag: the unit takes one linked step per animation sequence.
+constexpr std::uint32_t UNIT_RECORD_ONE_LINKED_STEP = 0x8u;
 
 class arena_port_c {
 public:
@@ -164,6 +179,9 @@ public:
     // null without an arena.
     virtual std::unique_ptr<client_c> make_pawn_client(atom_c* atom, const char* receiver);
     virtual std::unique_ptr<client_c> make_spirit_client(atom_c* atom);
+    // The arena client of a unit stack (client_chesspiece_c) made for the
+    // atom with its receiver name; null without an arena.
+    virtual std::unique_ptr<client_c> make_chesspiece_client(atom_c* atom, const char* receiver);
     // The unit's numbers; false when the client is no battle unit.
     virtual bool unit_numbers(const client_c* client, arena_unit_numbers_s& out) const {
         (void)client, (void)out;
@@ -256,6 +274,45 @@ public:
     virtual void unit_dies(client_c* unit) { (void)unit; }
     virtual void leave_special_display(atom_c* piece) { (void)piece; }
     virtual void add_damage_wait(servlib::hook_target_c* record, float seconds) { (void)record, (void)seconds; }
+
+    // ---- chess pieces' board life ---------------------------------------------------------------
+    // chessboard_c::get_cell_at: the cell whose centre lies within 0.6 cell
+    // sizes of the point on the ground plane, or null.
+    virtual void* get_cell_at(game_location_c* arena, const float point[3]) {
+        (void)arena, (void)point;
+        return nullptr;
+    }
+    // game_location_arena_c::forget_atom: every cell drops the atom (as its
+    // standing atom and from its corpse stack).
+    virtual void forget_atom(game_location_c* arena, atom_c* atom) { (void)arena, (void)atom; }
+    // game_location_arena_c::remove_atom_from_cells: builds the board when
+    // missing, then clears the atom from every cell.
+    virtual void remove_atom_from_cells(game_location_c* arena, atom_c* atom) { (void)arena, (void)atom; }
+    // chesscell_c::show_top_corpse: the cell's top corpse fades in (none:
+    // nothing).
+    virtual void show_top_corpse(void* cell) { (void)cell; }
+    // Clears the cell's standing atom when it is that atom.
+    virtual void clear_cell_atom(void* cell, atom_c* atom) { (void)cell, (void)atom; }
+    // arena_actor_logic_params_s::drop_effects: the unit's active bonuses and
+    // penalties go.
+    virtual void drop_effects(client_c* unit) { (void)unit; }
+    // location_arena_data_c::rejoin_unit: the unit is among the living
+    // units again (once); on_unit_death: it leaves the turn queues and the
+    // living units.
+    virtual void rejoin_unit(servlib::hook_target_c* battle_data, client_c* unit) { (void)battle_data, (void)unit; }
+    virtual void on_unit_death(servlib::hook_target_c* battle_data, client_c* unit) {
+        (void)battle_data, (void)unit;
+    }
+    // client_pawn_c::drop_boss: with the client's bit 14 set, the battle data
+    // forget the client (its waiting lists, the current unit) and the bit is
+    // cleared. False when the client is no pawn client.
+    virtual bool drop_boss(client_c* pawn) {
+        (void)pawn;
+        return false;
+    }
+    // chessboard_c::board_level: the two-bit level of an atom that the
+    // board's path search compares (bits 23-24 of its state word).
+    static std::uint32_t board_level(const atom_c& atom);
     // client_spirit_c::find_attack: the spirit attack of that name (compared
     // exactly), made the unit's current attack when asked; null when none.
     virtual aa_attack_c* find_spirit_attack(client_c* spirit, const char* name, bool make_current) {

@@ -35,6 +35,16 @@ void box_of(SceneStaticMesh_c& object, float out[8]) {
     std::memcpy(out, box, std::min(sizeof(float) * 8, sizeof(BoundingBox_t)));
 }
 
+// Moves the object's world matrix by (x, y, z).
+void shift(SceneObject_c* object, float x, float y, float z) {
+    if (object == nullptr) return;
+    D3DXMATRIX moved = object->world;
+    moved._41 += x;
+    moved._42 += y;
+    moved._43 += z;
+    object->SetTransform(&moved);
+}
+
 }  // namespace atom_static_impl
 
 // ---- shared ----------------------------------------------------------------------------------
@@ -130,6 +140,11 @@ void atom_motionless_c::get_position(float out[4]) const {
     out[3] = own_->world._44;
 }
 
+void atom_motionless_c::draw_colmesh() {
+    // An instanced static atom holds no mesh of its own.
+    if (own_ != nullptr) draw_collision_mesh(own_->colMesh, reinterpret_cast<const float*>(&own_->world));
+}
+
 void* atom_motionless_c::add_effect(const char* name) { return own_ != nullptr ? atom_c::add_effect(name) : nullptr; }
 
 bool atom_motionless_c::is_animated() { return own_ != nullptr && own_->colMesh != nullptr; }
@@ -158,9 +173,11 @@ void atom_motionless_c::get_bbox(float out[8]) {
 }
 
 void atom_motionless_c::update_view(float x, float y, float z) {
-    (void)x, (void)y, (void)z;
+    atom_static_impl::shift(mesh_for_view(), x, y, z);
     atom_c::update_view(x, y, z);
 }
+
+SceneObject_c* atom_motionless_c::mesh_for_view() const { return own_; }
 
 void atom_motionless_c::refresh_in_world() {
     if (own_ == nullptr) return;
@@ -287,6 +304,9 @@ atom_static_c::atom_static_c(const atom_create_params_s& params) : atom_motionle
                 if (first) flags |= ATOM_INSTANCE_RESPONSIBLE;
                 flags |= ATOM_INSTANCED;
                 flags |= ATOM_CONSTRUCTED;
+                // In the running game the location's layout is the one its
+                // file gave: losing the shared mesh is then an error.
+                if (GameUiExists()) flags |= ATOM_INSTANCE_REQUIRED;
             }
         } else {
             flags &= ~ATOM_INSTANCEABLE;
@@ -315,6 +335,12 @@ void atom_static_c::make_own_mesh(bool camera_collision) {
 
 MeshInstance_c* atom_static_c::model_instance() const {
     return (flags & ATOM_INSTANCED) != 0 ? nullptr : atom_motionless_c::model_instance();
+}
+
+SceneObject_c* atom_static_c::mesh_for_view() const {
+    // The shared mesh moves once: through the atom that puts it into the world.
+    if ((flags & ATOM_INSTANCED) != 0) return (flags & ATOM_INSTANCE_RESPONSIBLE) != 0 ? shared_ : nullptr;
+    return own_;
 }
 
 bool atom_static_c::draws_mesh() const {

@@ -15,6 +15,7 @@
 #include "game/atoms/atom.h"
 
 class MeshInstance_c;
+class SceneObject_c;
 class SceneStaticMesh_c;
 class atom_engine_staticmesh_c;
 class atom_engine_instmesh_c;
@@ -52,7 +53,9 @@ public:
     explicit atom_motionless_c(const atom_create_params_s& params);
     ~atom_motionless_c() override;
 
-    void draw_colmesh() override {}
+    // The own mesh's (or land object's) collision mesh under its matrix;
+    // nothing when instanced or without one.
+    void draw_colmesh() override;
     void get_position(float out[4]) const override;
     void* add_effect(const char* name) override;
     bool is_animated() override;
@@ -99,6 +102,8 @@ protected:
     // Whether this atom draws the mesh object it holds (the shared one only
     // when responsible).
     virtual bool draws_mesh() const { return true; }
+    // The mesh object update_view moves (null: none).
+    virtual SceneObject_c* mesh_for_view() const;
     // Reads "colmesh": null for the mesh's own ("0" or absent), "" for none
     // ("1"), else the name.
     const char* collision_choice(servlib::str_c& holder) const;
@@ -150,6 +155,7 @@ protected:
     bool word_says_offline(std::uint32_t word) const override { return (word & STATIC_OFFLINE) != 0; }
     MeshInstance_c* model_instance() const override;
     bool draws_mesh() const override;
+    SceneObject_c* mesh_for_view() const override;
 
 private:
     void make_own_mesh(bool camera_collision);

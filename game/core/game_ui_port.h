@@ -318,6 +318,9 @@ public:
     // Bit 18 of the flags word: atoms show no highlights; on the battle
     // screen it is the info toggle (the units' floating info off).
     static constexpr std::uint32_t kNoHighlights = 0x40000;
+    // Bit 9 of the flags word: the battle units always show their full
+    // floating info (markers and health bars), as while Control is held.
+    static constexpr std::uint32_t kAlwaysShowUnitInfo = 0x200;
     // The item-mark setting of the running options (below 0.5: boxes show
     // no minimap mark); the default shows them.
     virtual float item_mark_setting() const { return 1.0f; }

@@ -1,8 +1,12 @@
 #include "game/location/atom_mesh_objects.h"
 
+#include <cstring>
+
+#include "engine/qvt/geom/colmesh.h"
 #include "engine/qvt/render/texture_quality.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "game/atoms/atom.h"
+#include "game/core/debug_draw.h"
 #include "game/location/game_render_classes.h"
 
 namespace atom_mesh_objects_impl {
@@ -56,4 +60,21 @@ atom_engine_instmesh_c* create_atom_instmesh() {
     // The engine's class of the same name is found first by name.
     if (instmesh_class_c* game_class = game_instmesh_class()) object->objectClass = game_class;
     return object;
+}
+
+void draw_collision_mesh(const ColMesh_t* mesh, const float world[16]) {
+    if (mesh == nullptr || world == nullptr) return;
+    debug_tri_list_s lists[kColMeshSlots];
+    for (std::int32_t slot = 0; slot < kColMeshSlots; ++slot) {
+        const ColMeshPart_t* part = mesh->parts[slot];
+        if (part == nullptr || part->triangles == nullptr || part->vertices == nullptr) continue;
+        lists[slot].triangles = part->triangles;
+        lists[slot].stride = sizeof(ColMeshTri_t);
+        lists[slot].count = part->triangleCount;
+        lists[slot].vertices = &part->vertices[0].x;
+        lists[slot].vertex_count = part->vertexCount;
+    }
+    debug_matrix_s matrix;
+    std::memcpy(matrix.m, world, sizeof matrix.m);
+    debug_draw_colmesh(matrix, lists, kColMeshSlots);
 }

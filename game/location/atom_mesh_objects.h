@@ -49,3 +49,7 @@ atom_engine_staticmesh_c* create_atom_staticmesh(const char* mesh, const char* c
 engine_static_land_object_c* create_land_object(const char* mesh, const char* collision_mesh, atom_c* owner);
 // An empty instanced mesh.
 atom_engine_instmesh_c* create_atom_instmesh();
+
+// Debug drawing of a collision mesh under the world matrix: the triangles
+// of every part, in the debug tints (nothing without a mesh).
+void draw_collision_mesh(const ColMesh_t* mesh, const float world[16]);

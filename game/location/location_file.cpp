@@ -28,6 +28,7 @@
 #include "game/atoms/atom_throwable.h"
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/atom_platform.h"
+#include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_pawn.h"
 #include "game/atoms/atom_hollow.h"
 #include "game/atoms/atom_multistate.h"
@@ -231,6 +232,7 @@ void world_install() {
     atom_hero_install();
     atom_platform_install();
     atom_pawn_install();
+    atom_chesspiece_install();
     atom_throwable_install();
     atom_hollow_install();
     atom_multistate_install();

@@ -19,37 +19,67 @@ void fill_bar_config(servlib::block_par_c& config) {
     config.add_par(u"bg_height", u"");
 }
 
-TEST(FloatingFrameObjectTest, OnlyTheLifeBarKindIsMadeIntoAHookAndNamedAtTheFront) {
+TEST(FloatingFrameObjectTest, TheTextKindsAndTheLifeBarAreMadeIntoAHookAndNamedAtTheFront) {
     servlib::block_par_c config;
     fill_bar_config(config);
+    enum class made_e { none, text, bar };
     struct case_s {
         std::int32_t kind;
-        bool made;
+        made_e made;
     };
-    const case_s cases[] = {{0, false}, {1, false}, {8, false}, {9, true}, {10, false}, {15, false}, {-1, false}};
+    const case_s cases[] = {{0, made_e::none}, {1, made_e::text}, {5, made_e::text}, {7, made_e::text},
+                            {8, made_e::none}, {9, made_e::bar},  {10, made_e::none}, {15, made_e::none},
+                            {-1, made_e::none}};
     for (const case_s& c : cases) {
         gui_frame_c frame;
         servlib::hook_s earlier;
         frame.add_named_ffo(earlier, FFO_PROGRESSBAR, u"first", &config);
         servlib::hook_s hook(earlier.target);  // the caller's hook refers to an older object
         frame.add_named_ffo(hook, static_cast<ffo_type_e>(c.kind), u"floating_pb", &config);
-        if (!c.made) {
+        if (c.made == made_e::none) {
             EXPECT_EQ(hook.target, earlier.target) << c.kind;
             EXPECT_EQ(frame.object_count(), 1u) << c.kind;
             continue;
         }
         ASSERT_NE(hook.target, nullptr);
         EXPECT_NE(hook.target, earlier.target);
-        auto* bar = hook.get<gui_ffo_progressbar_c>();
+        auto* object = static_cast<gui_floating_frameobject_c*>(hook.target);
+        const bool is_text = dynamic_cast<gui_ffo_text_c*>(object) != nullptr;
+        EXPECT_EQ(is_text, c.made == made_e::text) << c.kind;
+        EXPECT_EQ(dynamic_cast<gui_ffo_progressbar_c*>(object) != nullptr, c.made == made_e::bar) << c.kind;
         EXPECT_EQ(frame.object_count(), 2u);
-        EXPECT_EQ(frame.object(0), bar);
-        EXPECT_EQ(frame.find_object("floating_pb"), bar);
-        EXPECT_EQ(bar->owner(), &frame);
-        EXPECT_EQ(bar->kind(), FFO_PROGRESSBAR);
-        EXPECT_NE(bar->gui_flags & GUI_NOT_HIT_TESTABLE, 0u);
+        EXPECT_EQ(frame.object(0), object);
+        EXPECT_EQ(frame.find_object("floating_pb"), object);
+        EXPECT_EQ(object->owner(), &frame);
+        EXPECT_EQ(object->kind(), c.kind);
+        EXPECT_NE(object->gui_flags & GUI_NOT_HIT_TESTABLE, 0u);
         // The earlier object keeps its own hook only.
         EXPECT_EQ(static_cast<gui_ffo_progressbar_c*>(earlier.target)->hook_head, &earlier);
     }
+}
+
+TEST(FloatingFrameObjectTest, InfoTextKeepsItsCaptionCountersAndPartsUntilDestroyed) {
+    gui_frame_c frame;
+    servlib::hook_s hook;
+    frame.add_named_ffo(hook, static_cast<ffo_type_e>(2), u"floating_text", nullptr);
+    auto* text = static_cast<gui_ffo_text_c*>(static_cast<gui_floating_frameobject_c*>(hook.target));
+    ASSERT_NE(text, nullptr);
+    // Made with its parts hidden and nothing counted.
+    EXPECT_FALSE(text->parts_shown());
+    EXPECT_EQ(text->text(), u"");
+    text->set_text(u"-12");
+    text->set_counters(2, 1, 7);
+    text->show_parts(true);
+    EXPECT_EQ(text->text(), u"-12");
+    EXPECT_EQ(text->bonus_count(), 2);
+    EXPECT_EQ(text->penalty_count(), 1);
+    EXPECT_EQ(text->number(), 7);
+    EXPECT_TRUE(text->parts_shown());
+    text->set_text(nullptr);
+    EXPECT_EQ(text->text(), u"");
+    text->destroy();
+    EXPECT_EQ(hook.target, nullptr);
+    EXPECT_EQ(frame.object_count(), 0u);
 }
 
 TEST(FloatingFrameObjectTest, DestructionClearsEveryHookAndRepointingLeavesTheOldList) {

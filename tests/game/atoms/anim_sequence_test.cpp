@@ -13,6 +13,8 @@
 #include "game/atoms/anim_sequence.h"
 #include "game/atoms/arena_port.h"
 #include "game/atoms/atom_animated.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
 #include "tests/game/atoms/animated_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
 
@@ -237,6 +239,58 @@ TEST_F(AnimSequenceTest, BoardDirectionsAndFineTurns) {
     EXPECT_EQ(names(*folded), (std::vector<std::string>{"clock", "clock", "strike"}));
     EXPECT_NEAR(u, board.direction_to_angle(nullptr, 2) - 0.1f, 1e-5f);
     EXPECT_NE(folded->steps[2]->options.word & ANIM_OPTION_LINKED, 0u);
+}
+
+TEST_F(AnimSequenceTest, FastChoiceFollowsTheSettingAndHalfTurnsHalveToOneStep) {
+    sequence_atom_c* atom = make("quick", {{"hit", kTurn}, {"slew", kTurn}, {"twice", "t31.bsa/fr:30/twofold"}});
+    game_config_c* config = &game_config();
+    ASSERT_EQ(g_game_config(), config);
+    const std::int32_t saved = config->r_anim_speed;
+    // Bit 15 mirrors "r_anim_speed", whatever the caller passed.
+    for (const std::int32_t speed : {0, 1, 2}) {
+        config->r_anim_speed = speed;
+        std::unique_ptr<anim_sequence_s> sequence = atom_animated_c::aseq_create();
+        anim_options_s options = anim_options_s::turning(0, 0);
+        options.word |= speed == 0 ? ANIM_OPTION_FAST : 0u;
+        ASSERT_TRUE(atom->aseq_add_animation(*sequence, "hit", options));
+        EXPECT_EQ((sequence->steps[0]->options.word & ANIM_OPTION_FAST) != 0, speed != 0) << speed;
+    }
+    config->r_anim_speed = saved;
+    // A continuing half turn: two steps of turn 3 / 2 = 1 each.
+    std::unique_ptr<anim_sequence_s> twice = atom_animated_c::aseq_create();
+    ASSERT_TRUE(atom->aseq_add_animation(*twice, "twice", anim_options_s::turning(3, 0)));
+    ASSERT_EQ(twice->steps.size(), 2u);
+    EXPECT_EQ(twice->steps[0]->options.turn(), 1);
+    EXPECT_EQ(twice->steps[1]->options.turn(), 1);
+    // With "slew" a half turn is one step of turn 3.
+    std::unique_ptr<anim_sequence_s> half = atom_animated_c::aseq_create();
+    atom->aseq_turn(*half, 1, 4);
+    ASSERT_EQ(names(*half), (std::vector<std::string>{"slew"}));
+    EXPECT_EQ(half->steps[0]->options.turn(), 3);
+}
+
+TEST_F(AnimSequenceTest, TurnAndActWithANegativeOffsetUndoesItsFineTurn) {
+    sequence_atom_c* atom = make("striker", {{"clock", kTurn}, {"contra", kTurn}, {"strike", kTurn}});
+    const arena_port_c& board = arena_port();
+    std::unique_ptr<anim_sequence_s> act = atom_animated_c::aseq_create();
+    const float t = atom->aseq_turn_and_act(*act, 0, 2, -0.1f, "strike", 0);
+    EXPECT_EQ(names(*act), (std::vector<std::string>{"clock", "clock", "strike", "contra"}));
+    const float target = board.direction_to_angle(nullptr, 2) - 0.1f;
+    EXPECT_NEAR(t, target, 1e-5f);
+    // The whole step, then the fine one with its headings, the action
+    // unlinked, the fine turn back.
+    EXPECT_EQ(act->steps[0]->options.word & ANIM_OPTION_HEADINGS, 0u);
+    EXPECT_EQ(act->steps[0]->options.turn(), 1);
+    const anim_options_s& fine = act->steps[1]->options;
+    EXPECT_NE(fine.word & ANIM_OPTION_HEADINGS, 0u);
+    EXPECT_NEAR(fine.heading_from, board.direction_to_angle(nullptr, 1), 1e-5f);
+    EXPECT_NEAR(fine.heading_to, target, 1e-5f);
+    EXPECT_NEAR(fine.heading_via, target - kSeqPi / 3.0f, 1e-5f);
+    EXPECT_EQ(act->steps[2]->options.word & ANIM_OPTION_LINKED, 0u);
+    const anim_options_s& back = act->steps[3]->options;
+    EXPECT_NE(back.word & ANIM_OPTION_HEADINGS, 0u);
+    EXPECT_NEAR(back.heading_from, target, 1e-5f);
+    EXPECT_NEAR(back.heading_to, board.direction_to_angle(nullptr, 1), 1e-5f);
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
-// The arena atoms (pawns, spirits, missiles) over the map-kind fixture: the
-// location is an arena, a recording arena-port double with a small board of
-// cells, battle-unit clients and their numbers, and a game UI double whose
-// battle screen holds a gui frame; "ffo_config" gives the life bars
-// distinguishable widths (pb_pawn 10, pb_boss 20).
+// The arena atoms (pawns, spirits, missiles, chess pieces) over the map-kind
+// fixture: the location is an arena, a recording arena-port double with a
+// small board of cells (centres, standing atoms, corpse stacks, neighbours),
+// battle-unit clients and their numbers, queued move events, and a game UI
+// double whose battle screen holds a gui frame; "ffo_config" gives the life
+// bars distinguishable widths (pb_pawn 10, pb_boss 20, pb_unit 30).
 #pragma once
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/gui/floating_frameobject.h"
 #include "game/atoms/arena_port.h"
+#include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/client.h"
 #include "game/core/achtung.h"
 #include "game/location/game_location.h"
@@ -38,6 +41,7 @@ public:
         float z = 0.0f;
         atom_c* atom = nullptr;
     };
+    class battle_data_c final : public servlib::hook_target_c {};
 
     std::unique_ptr<client_c> make_pawn_client(atom_c* atom, const char* receiver) override {
         log.push_back(std::string("pawn client ") + receiver);
@@ -98,6 +102,66 @@ public:
         log.push_back("release");
     }
     void set_board_changed(game_location_c*) override { ++board_changed; }
+    std::unique_ptr<client_c> make_chesspiece_client(atom_c* atom, const char* receiver) override {
+        log.push_back(std::string("piece client ") + receiver);
+        return std::make_unique<unit_client_c>(atom);
+    }
+    int index_of(const void* cell) const {
+        return cell != nullptr ? static_cast<int>(static_cast<const cell_s*>(cell) - cells.data()) : -1;
+    }
+    void* get_cell_at(game_location_c*, const float point[3]) override {
+        for (cell_s& c : cells)
+            if (std::hypot(c.x - point[0], c.z - point[2]) <= 0.6f * dist) return &c;
+        return nullptr;
+    }
+    void* cell_neighbour(game_location_c*, void* cell, int direction) override {
+        auto found = links.find({index_of(cell), direction});
+        return found != links.end() ? &cells[static_cast<std::size_t>(found->second)] : nullptr;
+    }
+    void* unit_cell(client_c* unit, bool second) override {
+        auto found = unit_cells.find(unit);
+        return !second && found != unit_cells.end() ? &cells[static_cast<std::size_t>(found->second)] : nullptr;
+    }
+    void forget_atom(game_location_c*, atom_c* atom) override {
+        for (cell_s& c : cells)
+            if (c.atom == atom) c.atom = nullptr;
+        for (auto& [cell, stack] : corpses) std::erase(stack, atom);
+        log.push_back("forget");
+    }
+    void remove_atom_from_cells(game_location_c*, atom_c* atom) override {
+        for (cell_s& c : cells)
+            if (c.atom == atom) c.atom = nullptr;
+        log.push_back("remove from cells");
+    }
+    void show_top_corpse(void* cell) override {
+        log.push_back("show corpse " + std::to_string(index_of(cell)));
+        auto found = corpses.find(index_of(cell));
+        if (found != corpses.end() && !found->second.empty()) found->second.back()->fade_in();
+    }
+    void clear_cell_atom(void* cell, atom_c* atom) override {
+        if (static_cast<cell_s*>(cell)->atom == atom) static_cast<cell_s*>(cell)->atom = nullptr;
+        log.push_back("clear cell " + std::to_string(index_of(cell)));
+    }
+    void drop_effects(client_c*) override { log.push_back("drop effects"); }
+    servlib::hook_target_c* battle_data(game_location_c*, bool create) override {
+        if (!data && create) data = std::make_unique<battle_data_c>();
+        return data.get();
+    }
+    void rejoin_unit(servlib::hook_target_c* battle, client_c*) override {
+        log.push_back(battle == data.get() && battle != nullptr ? "rejoin" : "rejoin without data");
+    }
+    void on_unit_death(servlib::hook_target_c* battle, client_c*) override {
+        log.push_back(battle == data.get() && battle != nullptr ? "unit death" : "unit death without data");
+    }
+    bool drop_boss(client_c* unit) override {
+        if (pawns.count(unit) == 0) return false;
+        log.push_back("drop boss");
+        return true;
+    }
+    void add_move_event(game_location_c*, std::unique_ptr<move_event_s> event) override {
+        log.push_back(std::string("queue ") + event->class_name());
+        events.push_back(std::move(event));
+    }
     std::string joined() const {
         std::string text;
         for (const std::string& line : log) text += (text.empty() ? "" : "; ") + line;
@@ -105,6 +169,12 @@ public:
     }
 
     std::map<const client_c*, arena_unit_numbers_s> numbers;
+    std::map<const client_c*, int> unit_cells;
+    std::map<std::pair<int, int>, int> links;  // (cell, direction) -> neighbour
+    std::set<const client_c*> pawns;           // clients that are pawn clients
+    std::vector<std::unique_ptr<move_event_s>> events;
+    std::map<int, std::vector<atom_chesspiece_c*>> corpses;  // by cell; top last
+    std::unique_ptr<battle_data_c> data;
     std::vector<cell_s> cells;
     std::vector<std::string> log;
     bool over = false;
@@ -141,12 +211,14 @@ protected:
         servlib::block_par_c* ffo = config().add_block(u"ffo_config");
         ffo->add_block(u"pb_pawn")->add_par(u"width", u"10");
         ffo->add_block(u"pb_boss")->add_par(u"width", u"20");
+        ffo->add_block(u"pb_unit")->add_par(u"width", u"30");
         SetGameUiExists(true);
         DAchtungRecentTexts().clear();
     }
     void TearDown() override {
         atoms.clear();
         location.reset();
+        board.events.clear();
         set_arena_port(nullptr);
         MapKindTest::TearDown();
     }

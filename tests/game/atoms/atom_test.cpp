@@ -6,6 +6,7 @@
 
 #include "engine/servlib/servlib.h"
 #include "engine/servlib/shape/shape.h"
+#include "game/atoms/atom_registry.h"
 #include "tests/game/atoms/atom_fixture.h"
 
 namespace {
@@ -128,10 +129,13 @@ TEST_F(AtomTest, CreateRefusesUnknownClassMissingMainAndFailedConstruction) {
     EXPECT_EQ(atom_c::create(nullptr, 1, servlib::str_c("tree"), capital.get(), nullptr, nullptr, nullptr), nullptr);
     EXPECT_TRUE(warned_with("Unknown atom class: ( tree, Static )"));
 
-    // A known row without an installed kind reads as unknown too.
+    // A known row without an installed kind reads as unknown too (every
+    // kind may be installed by now: the row is emptied for the check).
+    const atom_factory_t installed = atom_register_kind(12, nullptr);
     auto piece = make_definition("ghost", "chesspiece");
     EXPECT_EQ(atom_c::create(nullptr, 1, servlib::str_c("ghost"), piece.get(), nullptr, nullptr, nullptr), nullptr);
     EXPECT_TRUE(warned_with("Unknown atom class: ( ghost, chesspiece )"));
+    atom_register_kind(12, installed);
 
     warnings().clear();
     servlib::storage_folder_c nomain("empty");

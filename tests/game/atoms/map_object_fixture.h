@@ -120,7 +120,9 @@ public:
     actor_list_c* actors() override { return &actor_list; }
     lu_storage_c* units() override { return &registry; }
     logic_unit_c* get_hero_lu() override { return hero; }
+    game_location_c* current_location() const override { return current; }
     actor_list_c actor_list;
+    game_location_c* current = nullptr;
     hero_list_c hero_list;
     lu_storage_c registry;
     logic_unit_c* hero = nullptr;

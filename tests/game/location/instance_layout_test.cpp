@@ -13,6 +13,8 @@
 
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/core/achtung.h"
+#include "game/core/debug_draw.h"
 #include "game/core/game_ui_port.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/atom_static.h"
@@ -24,6 +26,7 @@
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/location/world_fixture.h"
+#include "tools/colmesh/colmesh_tool.h"
 
 namespace {
 
@@ -36,6 +39,11 @@ protected:
         core = worldtest::world_test_begin();
         Write("rock.cms", kInstanceLayoutObj);
         Write("tree.cms", kInstanceLayoutObj);
+        // A mesh with its own collision file beside it, and a named one.
+        Write("stone.cms", kInstanceLayoutObj);
+        std::string error;
+        ASSERT_TRUE(ColMeshToolBuild({{2, kInstanceLayoutObj, "stone"}}, root_ + "collision_stone.cms", error)) << error;
+        ASSERT_TRUE(ColMeshToolBuild({{2, kInstanceLayoutObj, "named"}}, root_ + "stonecol.cms", error)) << error;
         Start();
         SceneClassRegistry().DeleteAll();
         // The classes the location's render side registers by these names.
@@ -374,6 +382,188 @@ TEST_F(InstanceLayoutTest, FramesRunOutWithANegativeZeroLifeTime) {
         location->flush_dead_atoms();
     }
     attachment_register_kind("particle", saved);
+}
+
+TEST_F(InstanceLayoutTest, CollisionMeshChoiceOfStaticAndLandAtoms) {
+    struct case_s {
+        const char* value;  // null: no "colmesh"
+        const char* expected;  // "own", "none" or "named"
+    };
+    const case_s cases[] = {{nullptr, "own"}, {"0", "own"}, {"1", "none"}, {"stonecol.cms", "named"}};
+    std::uint32_t uid = 1;
+    for (const char* kind : {"static", "land"}) {
+        const ColMesh_t* own = nullptr;
+        const ColMesh_t* named = nullptr;
+        for (const case_s& c : cases) {
+            SCOPED_TRACE(std::string(kind) + " " + (c.value != nullptr ? c.value : "absent"));
+            servlib::storage_folder_c* main = nullptr;
+            definitions.push_back(worldtest::make_definition("stone_def", kind, &main));
+            main->add(new servlib::storage_str_c("model", servlib::str_c("stone.cms")));
+            if (c.value != nullptr) main->add(new servlib::storage_str_c("colmesh", servlib::str_c(c.value)));
+            atom_c* atom = atom_c::create(location.get(), uid++, servlib::str_c("stone_def"),
+                                          definitions.back().get(), nullptr, nullptr, nullptr);
+            auto* stone = dynamic_cast<atom_motionless_c*>(atom);
+            ASSERT_NE(stone, nullptr);
+            location->insert_atom(atom, nullptr);
+            ASSERT_NE(stone->own_mesh(), nullptr);
+            const ColMesh_t* mesh = stone->own_mesh()->colMesh;
+            if (std::strcmp(c.expected, "none") == 0) {
+                EXPECT_EQ(mesh, nullptr);
+                EXPECT_FALSE(stone->is_animated());
+                continue;
+            }
+            ASSERT_NE(mesh, nullptr);
+            EXPECT_TRUE(stone->is_animated());
+            const ColMesh_t*& seen = std::strcmp(c.expected, "own") == 0 ? own : named;
+            if (seen == nullptr) seen = mesh;
+            EXPECT_EQ(mesh, seen) << "absent and \"0\" both take the mesh's own";
+        }
+        EXPECT_NE(own, named);
+    }
+}
+
+TEST_F(InstanceLayoutTest, LandAtomSavesItsOfflineFlagBits) {
+    servlib::storage_folder_c* main = nullptr;
+    definitions.push_back(worldtest::make_definition("hill_def", "land", &main));
+    main->add(new servlib::storage_str_c("model", servlib::str_c("rock.cms")));
+    const auto make = [&](std::uint32_t uid) {
+        atom_c* atom = atom_c::create(location.get(), uid, servlib::str_c("hill_def"), definitions.back().get(), nullptr,
+                                      nullptr, nullptr);
+        location->insert_atom(atom, nullptr);
+        return dynamic_cast<atom_land_c*>(atom);
+    };
+    atom_land_c* hill = make(1);
+    ASSERT_NE(hill, nullptr);
+    EXPECT_EQ(hill->kind(), ATOM_KIND_LAND);
+    hill->flags |= COLSHAPE_ACTIVE;
+    EXPECT_TRUE(hill->set_offline(true));
+    EXPECT_FALSE(hill->set_offline(true));  // already offline
+    EXPECT_EQ(hill->flags & ATOM_LAND_OFFSB_MASK, ATOM_LAND_OFFSB_MASK);
+    EXPECT_EQ(hill->flags & COLSHAPE_ACTIVE, 0u);
+    EXPECT_NE(hill->flags & ATOM_HIDDEN, 0u);
+    servlib::storage_folder_c record("atom");
+    ASSERT_TRUE(hill->save(nullptr, nullptr, record, 0));
+    EXPECT_EQ(record.get_uint("offsb", 0), ATOM_LAND_OFFSB_MASK);
+    // Loaded back offline at once, with the saved enabled bit.
+    atom_land_c* back = make(2);
+    back->load(record);
+    EXPECT_TRUE(back->is_offline());
+    EXPECT_NE(back->flags & ATOM_HIDDEN, 0u);
+    EXPECT_EQ(back->flags & ATOM_LAND_OFFSB_MASK, ATOM_LAND_OFFSB_MASK);
+    // Online again: the enabled bit comes back, the transition bit goes.
+    EXPECT_TRUE(back->set_offline(false));
+    EXPECT_NE(back->flags & COLSHAPE_ACTIVE, 0u);
+    EXPECT_EQ(back->flags & (ATOM_LAND_OFFLINE | ATOM_LAND_OFFLINE_DONE | ATOM_HIDDEN), 0u);
+    servlib::storage_folder_c online("atom");
+    ASSERT_TRUE(back->save(nullptr, nullptr, online, 0));
+    EXPECT_EQ(online.find_item("offsb"), nullptr);
+}
+
+TEST_F(InstanceLayoutTest, LosingTheLoadedLayoutsMeshInTheRunningGameIsAnError) {
+    const std::vector<servlib::str_c> astrs{servlib::str_c("rock.cms")};
+    for (const bool game : {true, false}) {
+        SCOPED_TRACE(game ? "running game" : "editor");
+        SetGameUiExists(game);
+        location = std::make_unique<worldtest::test_location_c>();
+        instance_layout_c& layout = location->instance_layout();
+        ASSERT_TRUE(layout.load(astrs, *layout_folder({0}, {5, 0, kNone, 1, 7, 0, 0, kNone}), "loc"));
+        servlib::storage_folder_c* def = definition("rock_def", "rock.cms", true);
+        atom_static_c* a5 = place(def, 5, 4.0f, 4.0f);
+        atom_static_c* a7 = place(def, 7, 5.0f, 4.0f);
+        ASSERT_NE(a5->flags & ATOM_INSTANCED, 0u);
+        EXPECT_EQ((a5->flags & ATOM_INSTANCE_REQUIRED) != 0, game);
+        worldtest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        layout.remove_group(5);
+        EXPECT_EQ(a5->flags & ATOM_INSTANCED, 0u);
+        EXPECT_EQ(a7->flags & ATOM_INSTANCED, 0u);
+        if (game) {
+            // No picture until the location rebuilds its instancing.
+            EXPECT_TRUE(worldtest::world_warned_with("Instanced mesh has destroyed in game mode: rock_def / rock.cms"));
+            EXPECT_EQ(a5->own_mesh(), nullptr);
+            EXPECT_EQ(a7->own_mesh(), nullptr);
+            double remaining = 0.0;
+            ASSERT_TRUE(core->realtime_timers.get_remaining(&layout, 0, remaining));
+            EXPECT_DOUBLE_EQ(remaining, 2.0);
+        } else {
+            EXPECT_FALSE(worldtest::world_warned_with("Instanced mesh has destroyed"));
+            EXPECT_NE(a5->own_mesh(), nullptr);
+            EXPECT_NE(a7->own_mesh(), nullptr);
+        }
+        location.reset();
+    }
+}
+
+// Counts the triangles the debug drawing puts, with the first one's corner.
+class colmesh_recorder_c final : public debug_draw_port_c {
+public:
+    void triangle(const float a[4], const float[4], const float[4], std::uint32_t) override {
+        if (triangles++ == 0) std::memcpy(first, a, sizeof first);
+    }
+    void set_world(const debug_matrix_s& world) override { last_world = world; }
+    int triangles = 0;
+    float first[4] = {};
+    debug_matrix_s last_world = debug_matrix_s::identity();
+};
+
+TEST_F(InstanceLayoutTest, CollisionMeshDebugDrawingOfMotionlessAtoms) {
+    colmesh_recorder_c recorder;
+    set_debug_draw_port(&recorder);
+    struct case_s {
+        const char* kind;
+        const char* colmesh;  // null: the mesh's own
+        int triangles;
+    };
+    const case_s cases[] = {{"static", nullptr, 1}, {"static", "1", 0}, {"land", nullptr, 1}, {"land", "stonecol.cms", 1}};
+    std::uint32_t uid = 1;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + (c.colmesh != nullptr ? c.colmesh : "own"));
+        servlib::storage_folder_c* main = nullptr;
+        definitions.push_back(worldtest::make_definition("stone_def", c.kind, &main));
+        main->add(new servlib::storage_str_c("model", servlib::str_c("stone.cms")));
+        if (c.colmesh != nullptr) main->add(new servlib::storage_str_c("colmesh", servlib::str_c(c.colmesh)));
+        atom_c* atom = atom_c::create(location.get(), uid++, servlib::str_c("stone_def"), definitions.back().get(),
+                                      nullptr, nullptr, nullptr);
+        ASSERT_NE(atom, nullptr);
+        const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 6.0f, 0, -3.0f, 1};
+        location->insert_atom(atom, m);
+        recorder.triangles = 0;
+        atom->draw_colmesh();
+        EXPECT_EQ(recorder.triangles, c.triangles);
+        if (c.triangles > 0) {
+            EXPECT_EQ(recorder.last_world.m[3][0], 6.0f);
+            EXPECT_EQ(recorder.last_world.m[3][2], -3.0f);
+        }
+    }
+    // An instanced atom draws nothing of its own.
+    const std::vector<atom_static_c*> rocks = place_rocks(3, 100);
+    location->instance_layout().rebuild(*location);
+    ASSERT_NE(rocks[1]->flags & ATOM_INSTANCED, 0u);
+    recorder.triangles = 0;
+    rocks[1]->draw_colmesh();
+    EXPECT_EQ(recorder.triangles, 0);
+    set_debug_draw_port(nullptr);
+}
+
+TEST_F(InstanceLayoutTest, AViewShiftMovesTheMeshObjectOnce) {
+    // Two rocks share a mesh that the first puts into the world; the lone
+    // tree draws its own.
+    const std::vector<atom_static_c*> rocks = place_rocks(2, 100);
+    atom_static_c* tree = place(definition("tree_def", "tree.cms", true), 200, 3.0f, 3.0f);
+    location->instance_layout().rebuild(*location);
+    ASSERT_EQ(tree->flags & ATOM_INSTANCED, 0u);
+    ASSERT_NE(rocks[0]->flags & ATOM_INSTANCE_RESPONSIBLE, 0u);
+    ASSERT_EQ(rocks[1]->flags & ATOM_INSTANCE_RESPONSIBLE, 0u);
+    tree->update_view(1.0f, 2.0f, 3.0f);
+    EXPECT_FLOAT_EQ(tree->own_mesh()->world._41, 4.0f);
+    EXPECT_FLOAT_EQ(tree->own_mesh()->world._42, 2.0f);
+    EXPECT_FLOAT_EQ(tree->own_mesh()->world._43, 6.0f);
+    SceneObject_c* shared = rocks[0]->shared_mesh();
+    const float shared_z = shared->world._43;
+    rocks[1]->update_view(0.0f, 0.0f, 5.0f);  // not responsible: nothing moves
+    EXPECT_FLOAT_EQ(shared->world._43, shared_z);
+    rocks[0]->update_view(0.0f, 0.0f, 5.0f);
+    EXPECT_FLOAT_EQ(shared->world._43, shared_z + 5.0f);
 }
 
 }  // namespace
