@@ -278,8 +278,10 @@ void atom_motionless_c::load(const servlib::storage_folder_c& folder) {
 void atom_motionless_c::start(std::uint32_t start_flags) {
     motionless_start(*this, ttl_);
     const servlib::storage_folder_c* main = main_folder();
+    // "offline" counts as set when it is given and not -1, the same test
+    // that keeps a static atom out of instancing: 0 sends it offline too.
     if (GameUiExists() && (start_flags & 0x11) == 0 && main != nullptr && main->find_item("offline") != nullptr &&
-        main->get_int("offline", 0) != 0)
+        main->get_int("offline", -1) != -1)
         set_offline(true);
     state_flags |= 0x100000;
 }

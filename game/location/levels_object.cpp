@@ -14,6 +14,7 @@
 #include "game/atoms/atom.h"
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
+#include "game/location/atom_mesh_objects.h"
 #include "game/location/engine_world.h"
 #include "game/location/game_location.h"
 #include "game/location/material_params.h"
@@ -63,6 +64,8 @@ levels_object_c::~levels_object_c() {
     objectFlags |= SceneFlag_Disabled;
     if (instance != nullptr) instance->ClearParams();
 }
+
+void levels_object_c::draw_colmesh() { draw_collision_mesh(colMesh, reinterpret_cast<const float*>(&world)); }
 
 void levels_object_c::get_position(float out[4]) const {
     out[0] = world._41;

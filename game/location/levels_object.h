@@ -58,7 +58,8 @@ public:
                     const char* mesh_name, std::int32_t x, std::int32_t y, float angle, const levels_shape_s& shape);
     ~levels_object_c() override;
 
-    void draw_colmesh() override {}
+    // Debug drawing of the piece's collision mesh under its world matrix.
+    void draw_colmesh() override;
     // The translation row of the world matrix.
     void get_position(float out[4]) const override;
 

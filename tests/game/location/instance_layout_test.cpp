@@ -296,9 +296,20 @@ TEST_F(InstanceLayoutTest, StaticAtomMeshAndOfflineSwitch) {
     EXPECT_NE(rock->flags & ATOM_CONSTRUCTED, 0u);
     EXPECT_FALSE(rock->is_offline());
     rock->start(0);
-    EXPECT_FALSE(rock->is_offline()) << "\"offline\" 0 is false";
+    EXPECT_TRUE(rock->is_offline()) << "\"offline\" 0 is given: offline at start";
+    // -1 is "not given": instancing allowed, online at start; a start with
+    // bit 0x1 or 0x10 leaves the atom as it is.
+    main->remove("offline");
+    main->add(new servlib::storage_int_c("offline", -1));
+    atom_static_c* kept = place(definitions.back().get(), 5, 2.0f, 2.0f);
+    EXPECT_NE(kept->flags & ATOM_INSTANCEABLE, 0u);
+    kept->start(0);
+    EXPECT_FALSE(kept->is_offline());
     main->remove("offline");
     main->add(new servlib::storage_int_c("offline", 1));
+    atom_static_c* loaded = place(definitions.back().get(), 6, 2.0f, 2.0f);
+    loaded->start(0x1);
+    EXPECT_FALSE(loaded->is_offline());
     atom_static_c* off = place(definitions.back().get(), 2, 2.0f, 2.0f);
     EXPECT_EQ(off->flags & ATOM_INSTANCEABLE, 0u);
     off->start(0);

@@ -27,6 +27,9 @@
 #include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/location/world_fixture.h"
 #include "tools/cms/cms_tool.h"
+#include "tools/colmesh/colmesh_tool.h"
+#include "engine/qvt/geom/colmesh.h"
+#include "game/core/debug_draw.h"
 
 namespace {
 
@@ -55,6 +58,11 @@ protected:
         // that keeps a material of its own.
         write_levels_mesh("levwide.cms", "v -1.5 0 -1.5\nv 1.5 0 -1.5\nv 1.5 0 1.5\nvn 0 1 0\nf 1//1 2//1 3//1\n");
         write_levels_mesh("levplain.cms", "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n");
+        // A collision mesh of two triangles in two parts.
+        ASSERT_TRUE(ColMeshToolBuild({{1, "v 0 0 0\nv 1 0 0\nv 1 0 1\nf 1 2 3\n", "floor"},
+                                      {2, "v 0 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\n", "wall"}},
+                                     root_ + "levcol.cms", error))
+            << error;
         Start();
         SceneClassRegistry().DeleteAll();
         new SceneObjectClass_Mesh_c("lvls");
@@ -276,6 +284,35 @@ TEST_F(LevelsObjectTest, ActivationSetsUpTheLandscapeMaterials) {
     for (levels_object_c* piece : {flat, flat_east, ramp, plain}) piece->deactivate();
     DevirWorld_c::SetCurrent(nullptr);
     world->ReleaseRef();
+}
+
+// Counts the debug triangles and keeps the world matrix they were drawn under.
+class levels_colmesh_recorder_c final : public debug_draw_port_c {
+public:
+    void triangle(const float[4], const float[4], const float[4], std::uint32_t) override { ++triangles; }
+    void set_world(const debug_matrix_s& world) override { last_world = world; }
+    int triangles = 0;
+    debug_matrix_s last_world = debug_matrix_s::identity();
+};
+
+TEST_F(LevelsObjectTest, CollisionMeshDebugDrawing) {
+    levels_colmesh_recorder_c recorder;
+    set_debug_draw_port(&recorder);
+    levels_object_c* piece = keep(create_levels_object("lev.cms", 2, 3, 0.0f, {1.0f, 7}, location.get()));
+    ASSERT_NE(piece, nullptr);
+    piece->place();
+    // Without a collision mesh nothing is drawn.
+    if (piece->colMesh != nullptr) piece->colMesh->ReleaseRef();
+    piece->colMesh = nullptr;
+    piece->draw_colmesh();
+    EXPECT_EQ(recorder.triangles, 0);
+    piece->colMesh = ColMeshLoad("levcol.cms");
+    ASSERT_NE(piece->colMesh, nullptr);
+    piece->draw_colmesh();
+    EXPECT_EQ(recorder.triangles, 2);
+    EXPECT_EQ(recorder.last_world.m[3][0], 5.0f);
+    EXPECT_EQ(recorder.last_world.m[3][2], 7.0f);
+    set_debug_draw_port(nullptr);
 }
 
 }  // namespace
