@@ -576,9 +576,8 @@ bool startGame() {
     // stop.
     ScenePort_t scenePort = SceneGetPort();
     scenePort.cameraModule = ModuleCamera_c::Instance();
-    scenePort.particlePoolCreate = &SceneParticlePoolCreate;
-    scenePort.particlePoolDestroy = &SceneParticlePoolDestroy;
     SceneSetPort(scenePort);
+    SceneParticlesInstallScenePort();
     Module_c::RegisterModule(ModuleScene_c::Instance());
     Module_c::RegisterModule(ModuleCore_c::Instance());
     Module_c::RegisterModule(ModuleSteam_c::Instance());

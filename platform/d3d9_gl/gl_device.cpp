@@ -331,6 +331,9 @@ std::string vertexSource(const ProgramKey& k, const char* body) {
     std::string s = "#version 330 core\n";
     if (k.vsOn) s += permutationDefines(k.vsPermutation);
     s += kVertexInputs;
+    // A pass drawn with depth EQUAL over an earlier pass of the same
+    // geometry needs the very same depths from another program.
+    s += "invariant gl_Position;\n";
     s += kVertexCommon;
     s += fogFunction();
     s += k.vsOn ? programVertexBody(k, body) : fixedVertexBody(k);

@@ -4,7 +4,9 @@
 #include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/render_shaders.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstdarg>
@@ -162,6 +164,16 @@ FXRegisters_t& FXPublishedRegisters() {
 }
 
 FXMaterial_c* FXMaterialCreate(std::int32_t code) {
+    // A class registered under the kind's name (the material classes, or a
+    // program's own) is made in place of the stand-in.
+    const char* name = code == FXMaterialCode_Depth          ? "FXMaterial_depth_c"
+                       : code == FXMaterialCode_Shadow       ? "FXMaterial_Shadow_c"
+                       : code == FXMaterialCode_AlphaDecal   ? "FXMaterial_K_AlphaDecal_c"
+                       : code == FXMaterialCode_AlphaDecalHF ? "FXMaterial_K_AlphaDecalHF_c"
+                       : code == FXMaterialCode_Solid        ? "FXMaterial_Solid_c"
+                                                             : nullptr;
+    if (name != nullptr)
+        if (FXMaterial_c* registered = FXMaterialCreateByName(name)) return registered;
     switch (code) {
         case FXMaterialCode_Depth: return new FxAuxMaterial_c<FXMaterialCode_Depth>;
         case FXMaterialCode_Shadow: return new FxAuxMaterial_c<FXMaterialCode_Shadow>;
@@ -182,11 +194,44 @@ std::uint32_t FXGetPermutation(const FXMaterial_c*, const FXInstance_i* instance
     return (instance->FXShaderFlags() & ~7u) | FxGlobals().fogBits | kind;
 }
 
-void FXSetObjectConstants() { FxRecord("FXSetObjectConstants"); }
+namespace {
+
+// A matrix as four float4 rows of its transpose: a program gets the
+// transformed point as four dot products with the registers.
+void FxTransposedRows(const D3DXMATRIX& m, float* out) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out[4 * r + c] = m.m[c][r];
+}
+
+}  // namespace
+
+void FXSetObjectConstants() {
+    FxRecord("FXSetObjectConstants");
+    float rows[16];
+    FxTransposedRows(FxGlobals().viewProj, rows);
+    RenderSetVertexShaderConstantF(kFXRegisterViewProj, rows, 4);
+}
 
 void FXSetInstanceConstants(const FXInstance_i* instance, bool shadowMode) {
+    const bool copies = instance->FXInstanced() && (instance->FXMeshFlags() & 0x8u);
     FxRecord("FXSetInstanceConstants(%d, %d)", instance->FXInstanced() ? instance->FXPaletteEntriesUsed() : 1,
              shadowMode ? 1 : 0);
+    const D3DXMATRIX* palette = instance->FXPalette();
+    if (!copies) {
+        float rows[16];
+        FxTransposedRows(palette[0], rows);
+        RenderSetVertexShaderConstantF(kFXRegisterWorld, rows, 4);
+        return;
+    }
+    // The copies that passed culling, packed to the front in mask order:
+    // the k-th copy of the buffers reads the k-th matrix.
+    float rows[12 * 16];
+    std::uint32_t n = 0;
+    const std::uint32_t mask = instance->FXEntryMask();
+    const std::int32_t used = std::min(instance->FXPaletteEntriesUsed(), 12);
+    for (std::int32_t i = 0; i < used; ++i)
+        if (mask & (1u << i)) FxTransposedRows(palette[i], rows + 16 * n++);
+    if (n != 0) RenderSetVertexShaderConstantF(kFXRegisterCopies, rows, 4 * n);
 }
 
 void FXApplyFogState(bool depthPass) { FxRecord("FXApplyFogState(%d)", depthPass ? 1 : 0); }

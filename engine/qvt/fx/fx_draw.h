@@ -48,7 +48,9 @@ enum : std::int32_t {
     FXMaterialCode_Shadow = 23,
     FXMaterialCode_Solid = 24,
 };
-// A new material of the kind (one reference); null for other codes.
+// A new material of the kind (one reference); null for other codes. A class
+// registered under the kind's class name ("FXMaterial_Solid_c", ...) is made
+// when there is one, else the recording stand-in.
 FXMaterial_c* FXMaterialCreate(std::int32_t code);
 // Sets a material's flags word.
 void FXMaterialSetFlags(FXMaterial_c* material, std::uint32_t flags);
@@ -56,9 +58,18 @@ void FXMaterialSetFlags(FXMaterial_c* material, std::uint32_t flags);
 // The permutation word: the instance's shader flags, the fog bits, and the
 // mesh kind in the low three bits (5 instanced, 1 skinned, 0 static).
 std::uint32_t FXGetPermutation(const FXMaterial_c* material, const FXInstance_i* instance);
+// Vertex-program registers of the per-draw and per-instance constants, each
+// matrix as the four rows of its transpose: the view-projection, the world
+// matrix of an instance, and for an instanced instance the world matrix of
+// each copy drawn (four registers a copy; a copy's vertices carry 4 x its
+// slot as their fourth position component).
+constexpr std::uint32_t kFXRegisterViewProj = 0;
+constexpr std::uint32_t kFXRegisterWorld = 15;
+constexpr std::uint32_t kFXRegisterCopies = 48;
+// Uploads the view-projection (registers 0-3).
 void FXSetObjectConstants();
-// World matrices (for instanced instances one per copy in use, from
-// register 48).
+// Uploads the world matrix (registers 15-18), or for an instanced instance
+// one matrix per copy in use that passed culling, packed from register 48.
 void FXSetInstanceConstants(const FXInstance_i* instance, bool shadowMode);
 void FXApplyFogState(bool depthPass);
 // Copies the record (null: the defaults) and sets the fog bits: mode 4

@@ -1,4 +1,5 @@
 #include "engine/qvt/scene/scene_light.h"
+#include "engine/qvt/scene/scene_module.h"
 
 #include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/kernel/module.h"
@@ -30,6 +31,8 @@ float LightSin2(float v) {
 }
 
 }  // namespace
+
+Serializer_c* SceneLightFactory() { return &g_lightSerializer; }
 
 SceneObjectClass_Light_c::SceneObjectClass_Light_c(std::int32_t index, ObjectClassRegistrator_c* registry)
     : SceneSpotlitClass_c("light", index, registry) {

@@ -64,6 +64,12 @@ SceneObjectSerializer_T<SceneInstancedMesh_c> g_instancedMeshSerializer("SceneIn
 
 using namespace scene_mesh_object_impl;
 
+Serializer_c* SceneMeshObjectFactory(std::int32_t kind) {
+    return kind == 0 ? static_cast<Serializer_c*>(&g_staticMeshSerializer)
+           : kind == 1 ? static_cast<Serializer_c*>(&g_animMeshSerializer)
+                       : static_cast<Serializer_c*>(&g_instancedMeshSerializer);
+}
+
 static bool SceneMeshHolds(SceneSpotlitObject_c* from, const SceneObject_c* target) {
     // Holdings read so far form no ring (each attachment is checked when it
     // is read), so the walk ends.

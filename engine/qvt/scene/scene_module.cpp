@@ -57,6 +57,14 @@ bool SceneBoxOutsideVolume(const BoundingBox_t& b, const Frustum_t& volume) {
 void SceneSetPort(const ScenePort_t& port) { g_scenePort = port; }
 const ScenePort_t& SceneGetPort() { return g_scenePort; }
 
+Serializer_c* const* SceneObjectFactories() {
+    static Serializer_c* const factories[] = {SceneObjectFactory(),       SceneTileFactory(),
+                                              SceneLightWorldFactory(),   SceneLightFactory(),
+                                              SceneMeshObjectFactory(0),  SceneMeshObjectFactory(1),
+                                              SceneMeshObjectFactory(2),  nullptr};
+    return factories;
+}
+
 std::uint32_t SceneVisibilityPass() { return g_sceneVisibilityPass; }
 
 // ---- module ---------------------------------------------------------------------------

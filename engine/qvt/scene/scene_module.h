@@ -29,6 +29,7 @@ class SceneLight_c;
 class SceneObject_c;
 class SceneSpotlitObject_c;
 class SceneTile_c;
+class Serializer_c;
 struct FogParams_t;
 struct SceneCameraInfo_t;
 
@@ -52,6 +53,21 @@ struct ScenePort_t {
 };
 void SceneSetPort(const ScenePort_t& port);
 const ScenePort_t& SceneGetPort();
+
+// The factories of the scene kinds a stored world holds, registered by
+// their files' static objects: "SceneObject_c", "SceneTile_c",
+// "SceneLightWorld_c", "SceneLight_c" and the mesh kinds (0
+// "SceneStaticMesh_c", 1 "SceneAnimMesh_c", 2 "SceneInstancedMesh_c"). The
+// particle kinds' come with the particle library; sound emitters are not
+// stored.
+Serializer_c* SceneObjectFactory();
+Serializer_c* SceneTileFactory();
+Serializer_c* SceneLightWorldFactory();
+Serializer_c* SceneLightFactory();
+Serializer_c* SceneMeshObjectFactory(std::int32_t kind);
+// All of them, null-terminated: naming them here puts every one into a
+// program that has the scene module.
+Serializer_c* const* SceneObjectFactories();
 
 class ModuleScene_c : public Module_c {
 public:

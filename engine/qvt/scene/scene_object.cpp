@@ -1,4 +1,5 @@
 #include "engine/qvt/scene/scene_object.h"
+#include "engine/qvt/scene/scene_module.h"
 
 #include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -40,6 +41,8 @@ struct SceneReadState_t {
 SceneReadState_t* g_sceneRead = nullptr;
 
 }  // namespace
+
+Serializer_c* SceneObjectFactory() { return &g_objectSerializer; }
 
 SceneReadScope_c::SceneReadScope_c(bool reading) {
     if (!reading || g_sceneRead != nullptr) return;

@@ -1,4 +1,5 @@
 #include "engine/qvt/scene/scene_world.h"
+#include "engine/qvt/scene/scene_module.h"
 
 #include "engine/qvt/geom/overlap.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -58,6 +59,8 @@ std::int32_t TableSide(std::int32_t n) {
 }
 
 }  // namespace
+
+Serializer_c* SceneTileFactory() { return &g_tileSerializer; }
 
 std::uint32_t SceneWorldQueryNumber() { return g_queryNumber; }
 

@@ -1,4 +1,5 @@
 #include "engine/qvt/scene/spotlit.h"
+#include "engine/qvt/scene/scene_module.h"
 
 #include "engine/qvt/scene/col_object.h"
 
@@ -18,7 +19,25 @@ std::uint32_t g_spotlitLightMask = 0;
 bool SpotlitIsLight(const SceneObject_c* o) { return o->objectClass->GetFlags() & SCENE_CLASS_IS_LIGHT; }
 bool SpotlitIsLit(const SceneObject_c* o) { return o->objectClass->GetFlags() & SCENE_CLASS_RECEIVES_LIGHTS; }
 
+// The factory "SceneLightWorld_c": a stored world carries no sizes, so it is
+// read into a world its owner made (the pointer names a SceneLightWorld_c),
+// never into nothing.
+class LightWorldSerializer_c : public Serializer_c {
+public:
+    LightWorldSerializer_c() : Serializer_c("SceneLightWorld_c") {}
+    void SerializeObject(Serializeable_c& archive, void** object) override {
+        if (*object == nullptr) {
+            archive.Damaged("SceneLightWorld_c: no world to read into in '%s' file", archive.GetName());
+            return;
+        }
+        static_cast<SceneLightWorld_c*>(*object)->Serialize(archive);
+    }
+} g_lightWorldSerializer;
+
 }  // namespace
+
+Serializer_c* SceneLightWorld_c::GetSerializer() { return &g_lightWorldSerializer; }
+Serializer_c* SceneLightWorldFactory() { return &g_lightWorldSerializer; }
 
 // ---------------------------------------------------------------------------
 // Sound-link cells

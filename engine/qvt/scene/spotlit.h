@@ -176,6 +176,8 @@ public:
     // Label, the tile world; reading re-places and moves every object so
     // that the link cells are rebuilt.
     void Serialize(Serializeable_c& archive);
+    // The factory "SceneLightWorld_c" (reads only into an existing world).
+    virtual Serializer_c* GetSerializer();
     bool IsInClassList(const SceneObject_c* object) const;
     std::int32_t FreeLinkCount() const;
     std::int32_t LinkCount() const { return linkCount_; }

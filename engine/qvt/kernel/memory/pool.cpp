@@ -227,6 +227,8 @@ void Pool_c::Clear() {
     }
     if (spare_ != nullptr) Destroy(spare_);
     spare_ = nullptr;
+    // Every block went with its group.
+    used_ = 0;
 }
 
 std::int32_t Pool_c::GroupCount() const {

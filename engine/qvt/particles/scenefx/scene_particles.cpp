@@ -1,5 +1,7 @@
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 
+#include "engine/qvt/scene/scene_module.h"
+
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/memory/pool.h"
 #include "engine/qvt/scene/current_world.h"
@@ -54,6 +56,13 @@ SceneObjectClass_AttractorSystem_c::SceneObjectClass_AttractorSystem_c(const cha
 void SceneParticlePoolCreate() { SceneParticlePool().Init(2048, sizeof(SceneParticleSystem_c)); }
 void SceneParticlePoolDestroy() { SceneParticlePool().Clear(); }
 std::int32_t SceneParticlePoolUsed() { return SceneParticlePool().UsedCount(); }
+
+void SceneParticlesInstallScenePort() {
+    ScenePort_t port = SceneGetPort();
+    port.particlePoolCreate = &SceneParticlePoolCreate;
+    port.particlePoolDestroy = &SceneParticlePoolDestroy;
+    SceneSetPort(port);
+}
 
 SceneParticleSystem_c* SceneParticleSystemCreate(const char* name) {
     ParticleRecord_t* definition = ParticleAddRecord(name);

@@ -81,6 +81,10 @@ public:
 void SceneParticlePoolCreate();
 void SceneParticlePoolDestroy();
 std::int32_t SceneParticlePoolUsed();
+// Fills the scene port's particle steps this library provides (the pool's
+// making and emptying), keeping the rest of the port; the program calls it
+// at start-up, before the scene module starts.
+void SceneParticlesInstallScenePort();
 
 // A particle object for a particle file, not in any world; null when the
 // file is not loaded or the pool is full.

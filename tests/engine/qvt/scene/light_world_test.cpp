@@ -364,6 +364,54 @@ TEST_F(LightWorldTest, AStoredWorldReadsBackWithItsLinksRebuilt) {
     g_currentSceneWorld = world_;
 }
 
+// The world's factory "SceneLightWorld_c" writes it as a graph object and
+// reads it back into a world its owner made; with no world to read into the
+// file is damaged and nothing is made.
+TEST_F(LightWorldTest, TheWorldsFactoryReadsIntoAnExistingWorldOnly) {
+    auto* light = new LwLight(Vec4_t{2.5f, 0.5f, 2.5f, 1}, 2.0f);
+    world_->AddObject(light);
+    ASSERT_EQ(world_->GetSerializer(), Serializer_c::Find("SceneLightWorld_c"));
+    const std::string path = testing::TempDir() + "light_world_factory.bin";
+    {
+        Writeable_c out(path.c_str(), 0x00010000);
+        ASSERT_TRUE(out.Open());
+        Serializer_c::SerializeGraphHeader(out, false);
+        void* p = static_cast<SceneLightWorld_c*>(world_);
+        testing::internal::CaptureStdout();
+        world_->GetSerializer()->WriteObject(out, &p);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(out.Close());
+    }
+    const std::vector<std::uint8_t> bytes = LwReadFile(path);
+    std::remove(path.c_str());
+
+    LwWorld copy;
+    copy.Setup(16, 1, 16);
+    g_currentSceneWorld = &copy;
+    static std::string damage;
+    damage.clear();
+    Serializer_c::SetFatalHook([](const char* text) { damage = text; });
+    for (const bool intoWorld : {true, false}) {
+        Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "light_world_factory.bin", 0x00010000);
+        ASSERT_TRUE(in.Open());
+        Serializer_c::SerializeGraphHeader(in, false);
+        void* p = intoWorld ? static_cast<SceneLightWorld_c*>(&copy) : nullptr;
+        testing::internal::CaptureStdout();
+        Serializer_c::ReadObject(in, &p);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(in.HasError(), !intoWorld);
+        EXPECT_EQ(p, intoWorld ? static_cast<void*>(static_cast<SceneLightWorld_c*>(&copy)) : nullptr);
+    }
+    Serializer_c::SetFatalHook(nullptr);
+    EXPECT_NE(damage.find("no world to read into"), std::string::npos) << damage;
+    SceneLink_t* lights = copy.ClassListHead(SceneClassRegistry().GetClass("light")->GetIndex());
+    ASSERT_NE(lights, nullptr);
+    EXPECT_FLOAT_EQ(static_cast<const SceneLight_c*>(lights->object)->ownSphere.radius, 2.0f);
+    EXPECT_EQ(lights->next, nullptr);
+    copy.Clear();
+    g_currentSceneWorld = world_;
+}
+
 TEST_F(LightWorldTest, AStoredLightKeepsPlaceRadiusAndDescription) {
     LwLight source(Vec4_t{1, 2, 3, 1}, 6.0f);
     source.description[0] = 0.5f;

@@ -9,6 +9,7 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/hw3d/index_buffer.h"
 #include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/render/state_cache.h"
 #include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_draw.h"
@@ -327,6 +328,74 @@ TEST_F(MeshDrawTest, ImmediatePassesFadingAndShadow) {
     EXPECT_EQ(MeshDrawShadowMaterial()->GetMainTexture(), &texture_);
     MeshDrawEnd();
     i->Release();
+}
+
+// The matrices a mesh program places vertices with: the view-projection at
+// 0-3 and the world at 15-18, each as the rows of its transpose; for an
+// instanced instance the copies of the entry mask packed from 48 (the k-th
+// drawn copy reads the k-th matrix), nothing of the copies left out.
+TEST_F(MeshDrawTest, InstanceConstantsPackTheDrawnCopies) {
+    Write("cube.cms", kDrawCubeObj, 0, 0, MeshFlag_Instanceable);
+    Write("two.cms", kDrawTwoObj, 0);
+    StartMeshes();
+    MeshInstance_c* many = MeshInstance_c::Create("cube.cms", 4);
+    MeshInstance_c* one = MeshInstance_c::Create("two.cms", 0);
+    ASSERT_TRUE(many != nullptr && one != nullptr);
+    D3DXMATRIX m[5];
+    for (int k = 0; k < 5; ++k) {
+        platform::D3DXMatrixRotationY(&m[k], 0.1f * float(k + 1));
+        m[k]._41 = float(k + 1);
+        m[k]._43 = -2.0f * float(k);
+        many->SetPaletteEntry(k, &m[k]);
+    }
+    one->SetTransform(&m[4], nullptr);
+    D3DXMATRIX viewProj;
+    platform::D3DXMatrixPerspectiveFovLH(&viewProj, 1.0f, 1.5f, 1.0f, 80.0f);
+    FXSetViewProjMatrix(&viewProj);
+    const auto rowsOf = [](const float* registers, const D3DXMATRIX& want, const char* what) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(registers[4 * r + c], want.m[c][r]) << what << " " << r << c;
+    };
+    struct CopiesCase {
+        std::uint32_t mask;
+        std::vector<int> drawn;
+    };
+    const CopiesCase cases[] = {{0b11111, {0, 1, 2, 3, 4}}, {0b01010, {1, 3}}, {0b10000, {4}}};
+    MeshDrawBegin();
+    for (const CopiesCase& c : cases) {
+        const float sentinel[4] = {-7, -7, -7, -7};
+        for (std::uint32_t r = 48; r < 48 + 4 * 6; ++r) RenderSetVertexShaderConstantF(r, sentinel, 1);
+        many->entryMask = c.mask;
+        MeshDrawBindInstance(many, false);
+        MeshDrawFragment(many, &many->mesh->body.fragments[0]);
+        for (std::size_t k = 0; k < c.drawn.size(); ++k)
+            rowsOf(Constant(48 + 4 * static_cast<std::uint32_t>(k)), m[c.drawn[k]], "copy");
+        EXPECT_FLOAT_EQ(Constant(48 + 4 * static_cast<std::uint32_t>(c.drawn.size()))[0], -7.0f)
+            << "nothing past the drawn copies, mask " << c.mask;
+    }
+    Texture(one);
+    MeshDrawInstanceImmediateNoAnim(one, false);
+    rowsOf(Constant(15), m[4], "world");
+    rowsOf(Constant(0), viewProj, "view-projection");
+    MeshDrawEnd();
+    // The solid material is the class registered under its name when there
+    // is one.
+    struct SolidProbe_c : FXMaterial_c {
+        const char* GetClassName() const override { return "FXMaterial_Solid_c"; }
+        FXMaterial_c* Clone() const override { return new SolidProbe_c; }
+    };
+    FXMaterialRegisterClass("FXMaterial_Solid_c", [] { return static_cast<FXMaterial_c*>(new SolidProbe_c); });
+    FXMaterial_c* registered = FXMaterialCreate(FXMaterialCode_Solid);
+    FXMaterialRegisterClass("FXMaterial_Solid_c", nullptr);
+    FXMaterial_c* standIn = FXMaterialCreate(FXMaterialCode_Solid);
+    EXPECT_NE(dynamic_cast<SolidProbe_c*>(registered), nullptr);
+    EXPECT_EQ(dynamic_cast<SolidProbe_c*>(standIn), nullptr);
+    EXPECT_STREQ(standIn->GetClassName(), "FXMaterial_Solid_c");
+    registered->Release();
+    standIn->Release();
+    FXSetViewProjMatrix(nullptr);
+    many->Release();
+    one->Release();
 }
 
 // A view from (0, 0, -10) along +z.

@@ -1,0 +1,66 @@
+// The mesh system starts and stops with the render module, through the mesh
+// slots of the render port that the mesh library fills.
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_module.h"
+#include "engine/qvt/kernel/data/extcon.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/render_module.h"
+#include "engine/qvt/render/render_port.h"
+#include "engine/qvt/scene/mesh_draw.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/mesh_startup.h"
+#include "engine/qvt/scene/mesh_vertex_formats.h"
+#include "tests/engine/qvt/render/render_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class MeshStartupTest : public render_test::RenderTest {};
+
+TEST_F(MeshStartupTest, TheRenderModuleStartsAndStopsTheMeshSystemThroughItsPort) {
+    std::string pattern = testing::TempDir() + "mesh_startup_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string root = pattern + "/";
+    ConsoleResetTables();
+    ModuleExtCon_c::ClearCommands();
+    ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
+    FileSetDataRoot(root.c_str());
+    ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+
+    MeshInstallRenderPort();
+    RenderModeRequest_t request;
+    request.width = 640;
+    request.height = 480;
+    request.windowed = 1;
+    request.meshInstancePoolSize = 16;
+    RenderSetModeRequest(&request);
+    ASSERT_EQ(MeshDrawSolidMaterial(), nullptr);
+    ASSERT_TRUE(ModuleRender_c::Instance()->Initialize());
+    // Started: the patch commands, the auxiliary materials, the vertex
+    // formats and the instance pools of the mode request.
+    EXPECT_NE(ConsoleFindCommand("patch_bone_flags"), nullptr);
+    EXPECT_NE(MeshDrawShadowMaterial(), nullptr);
+    EXPECT_NE(MeshDrawDepthMaterial(), nullptr);
+    EXPECT_NE(MeshDrawSolidMaterial(), nullptr);
+    EXPECT_NE(VertexFormatGet(9), nullptr);
+    EXPECT_NE(MeshInstanceDataPool(), nullptr);
+
+    ModuleRender_c::Instance()->Shutdown();
+    // Stopped: the materials released, the pools freed after the device.
+    EXPECT_EQ(MeshDrawShadowMaterial(), nullptr);
+    EXPECT_EQ(MeshDrawSolidMaterial(), nullptr);
+    EXPECT_EQ(MeshInstanceDataPool(), nullptr);
+
+    ModuleFile_c::Instance()->Shutdown();
+    ModuleConsole_c::Instance()->Shutdown();
+    ModuleExtCon_c::ClearCommands();
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
