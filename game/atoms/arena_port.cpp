@@ -36,7 +36,16 @@ bool arena_port_c::get_arenaselect_entry(const char* name, servlib::str_c& effec
     if (block == nullptr || name == nullptr) return false;
     char16_t wide[64];
     zv::ansiToWide(name, wide, 64);
-    const servlib::bp_str_t* entry = block->get_par(wide);
+    // The running arena's own block of entries comes first.
+    const servlib::bp_str_t* entry = nullptr;
+    const game_location_c* current = g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
+    const char* own = current != nullptr && (current->flags & LOCATION_ARENA) != 0 ? select_block_name(current) : nullptr;
+    if (own != nullptr && *own != 0) {
+        char16_t own_wide[128];
+        zv::ansiToWide(own, own_wide, 128);
+        if (const servlib::block_par_c* sub = block->get_block(own_wide)) entry = sub->get_par(wide);
+    }
+    if (entry == nullptr) entry = block->get_par(wide);
     if (entry == nullptr) return false;
     std::uint32_t slash = 0;
     while (slash < entry->length() && (*entry)[slash] != u'/') ++slash;

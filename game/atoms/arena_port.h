@@ -95,9 +95,16 @@ public:
     virtual void stop_scene_fx(void* effect) { (void)effect; }
     // The "arenaselect" entry of a highlight name: the effect name and the
     // number after its first '/' (0 when missing); false without an entry.
-    // The running arena's own table comes first; the default reads the
-    // game configuration's block.
+    // The running arena's own table comes first: while the current location
+    // is an arena, the sub-block of the game configuration's block named by
+    // select_block_name, then the block's own entries.
     virtual bool get_arenaselect_entry(const char* name, servlib::str_c& effect, float& height);
+    // The name of the arena's own "arenaselect" sub-block (its "partpres"),
+    // null or empty for none.
+    virtual const char* select_block_name(const game_location_c* arena) const {
+        (void)arena;
+        return nullptr;
+    }
     // The location prepare command on an arena: the arena's run counter
     // ("urt") goes up and the arena lets go of its battle data.
     virtual void prepare_arena(game_location_c* arena) { (void)arena; }
