@@ -6,6 +6,7 @@
 #include "engine/qvt/scene/scene_world.h"
 #include "engine/qvt/world/devir_world.h"
 
+#include <cstring>
 #include <memory>
 
 mat_param_base_c::mat_param_base_c(const char* name, std::uint32_t mode) : name_(name) { phase = mode; }
@@ -39,6 +40,7 @@ mat_param_alpha_test::mat_param_alpha_test(const char* name, std::uint32_t first
 }
 
 void mat_param_alpha_test::apply(FXMaterial_c*, std::int32_t pass) {
+    if (values_.empty()) return;
     const std::uint32_t reference = values_[pass >= 1 && pass <= count() ? static_cast<std::size_t>(pass - 1) : 0];
     RenderSetRenderState(platform::D3DRS_ALPHABLENDENABLE, 0);
     RenderSetRenderState(platform::D3DRS_ALPHATESTENABLE, 1);
@@ -55,12 +57,43 @@ RenderTextureObject_c* landscape_tile_texture(DevirWorld_c& world, std::int32_t 
     return record != nullptr ? record->texture : nullptr;
 }
 
+namespace {
+
+bool mat_param_named(const MeshMaterialParam_c* param, const char* name) {
+    const auto* p = dynamic_cast<const mat_param_base_c*>(param);
+    return p != nullptr && std::strcmp(p->name(), name) == 0;
+}
+
+}  // namespace
+
 std::int32_t set_tile_clip_params(MeshInstance_c& instance, const SceneObject_c& object, DevirWorld_c& world,
                                   float extent) {
-    instance.ClearParams();
     mat_param_vector4* tex0 = nullptr;
     mat_param_vector4* clip = nullptr;
     mat_param_texmap* texture = nullptr;
+    mat_param_alpha_test* alpha = nullptr;
+    // The set an earlier frame made: refilled in place.
+    if (instance.materialParamCount == 4 && mat_param_named(instance.materialParams[0], "vTex0") &&
+        mat_param_named(instance.materialParams[1], "vClipBounds") &&
+        mat_param_named(instance.materialParams[2], "texLandscape") &&
+        mat_param_named(instance.materialParams[3], "alphaTest")) {
+        tex0 = dynamic_cast<mat_param_vector4*>(instance.materialParams[0]);
+        clip = dynamic_cast<mat_param_vector4*>(instance.materialParams[1]);
+        texture = dynamic_cast<mat_param_texmap*>(instance.materialParams[2]);
+        alpha = dynamic_cast<mat_param_alpha_test*>(instance.materialParams[3]);
+    }
+    if (tex0 != nullptr && clip != nullptr && texture != nullptr && alpha != nullptr) {
+        tex0->clear();
+        clip->clear();
+        texture->clear();
+        alpha->clear();
+        alpha->add(0);
+    } else {
+        tex0 = nullptr;
+        clip = nullptr;
+        texture = nullptr;
+        instance.ClearParams();
+    }
     std::int32_t tiles = 0;
     for (const ScenePlacementCell_t* cell = object.placement; cell != nullptr; cell = cell->objectNext) {
         const std::int32_t column = cell->tile->x;
@@ -70,7 +103,8 @@ std::int32_t set_tile_clip_params(MeshInstance_c& instance, const SceneObject_c&
         const float z0 = 16.0f * static_cast<float>(row);
         const std::array<float, 4> bounds{x0, x0 + extent, z0, z0 + extent};
         RenderTextureObject_c* tile_texture = landscape_tile_texture(world, column, row);
-        if (tiles++ == 0) {
+        ++tiles;
+        if (tex0 == nullptr) {
             // The instance owns its parameters.
             auto owned_tex0 = std::make_unique<mat_param_vector4>("vTex0", t);
             auto owned_clip = std::make_unique<mat_param_vector4>("vClipBounds", bounds);
@@ -89,6 +123,8 @@ std::int32_t set_tile_clip_params(MeshInstance_c& instance, const SceneObject_c&
             texture->add(tile_texture);
         }
     }
+    // Covering no tile, the part has nothing to be drawn on.
+    if (tiles == 0) instance.ClearParams();
     instance.layerCount = tiles;
     return tiles;
 }

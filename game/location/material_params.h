@@ -51,6 +51,8 @@ class mat_param_texmap final : public mat_param_base_c {
 public:
     mat_param_texmap(const char* name, RenderTextureObject_c* first);
     void add(RenderTextureObject_c* texture) { values_.push_back(texture); }
+    // No values; the room stays.
+    void clear() { values_.clear(); }
     void apply(FXMaterial_c* material, std::int32_t pass) override;
     std::int32_t count() const override { return static_cast<std::int32_t>(values_.size()); }
     RenderTextureObject_c* value(std::int32_t i) const { return values_[static_cast<std::size_t>(i)]; }
@@ -64,6 +66,7 @@ class mat_param_vector4 final : public mat_param_base_c {
 public:
     mat_param_vector4(const char* name, const std::array<float, 4>& first);
     void add(const std::array<float, 4>& value) { values_.push_back(value); }
+    void clear() { values_.clear(); }
     void apply(FXMaterial_c* material, std::int32_t pass) override;
     std::int32_t count() const override { return static_cast<std::int32_t>(values_.size()); }
     const std::array<float, 4>& value(std::int32_t i) const { return values_[static_cast<std::size_t>(i)]; }
@@ -74,10 +77,12 @@ private:
 
 // An alpha reference per pass (entry 0 for a pass past the values): alpha
 // blending off, alpha testing on with "greater" against the reference.
+// Without values it sets nothing.
 class mat_param_alpha_test final : public mat_param_base_c {
 public:
     mat_param_alpha_test(const char* name, std::uint32_t first);
     void add(std::uint32_t reference) { values_.push_back(reference); }
+    void clear() { values_.clear(); }
     void apply(FXMaterial_c* material, std::int32_t pass) override;
     std::int32_t count() const override { return static_cast<std::int32_t>(values_.size()); }
     std::uint32_t value(std::int32_t i) const { return values_[static_cast<std::size_t>(i)]; }
@@ -95,7 +100,9 @@ RenderTextureObject_c* landscape_tile_texture(DevirWorld_c& world, std::int32_t 
 // tile links, in link order): "vTex0" = (1/16, 1/16, -row, -column),
 // "vClipBounds" = (16 column, 16 column + extent, 16 row, 16 row + extent),
 // "texLandscape" = the tile's landscape texture, and one "alphaTest" with
-// reference 0; the pass count becomes the tile count. The passes.
+// reference 0; the pass count becomes the tile count. The passes. The
+// parameters an earlier call made are refilled in place, so that a part
+// drawn every frame allocates nothing.
 std::int32_t set_tile_clip_params(MeshInstance_c& instance, const SceneObject_c& object, DevirWorld_c& world,
                                   float extent);
 

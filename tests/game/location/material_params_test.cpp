@@ -277,6 +277,7 @@ TEST_F(MaterialParamsTest, LandPartsDrawOncePerTileTheyCover) {
     EXPECT_EQ(part->instance->materialParamCount, 0);
     EXPECT_EQ(part->instance->layerCount, 1);
 
+    const MeshMaterialParam_c* first_frame[4] = {};
     for (int frame = 0; frame < 2; ++frame) {
         SCOPED_TRACE(frame);
         MeshQueueBeginFrame(false);
@@ -305,6 +306,11 @@ TEST_F(MaterialParamsTest, LandPartsDrawOncePerTileTheyCover) {
             EXPECT_EQ(texture->value(pass), textures[column]);
         }
         EXPECT_EQ(columns, (std::set<std::int32_t>{0, 1}));
+        // The next frame refills the same parameters.
+        for (int k = 0; k < 4; ++k) {
+            if (frame == 0) first_frame[k] = i.materialParams[k];
+            EXPECT_EQ(i.materialParams[k], first_frame[k]) << k;
+        }
         EXPECT_EQ(plain->instance->materialParamCount, 0);
         EXPECT_EQ(plain->instance->layerCount, 1);
     }
