@@ -13,7 +13,9 @@
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/atoms/atom.h"
 #include "game/location/game_location.h"
+#include "tests/game/atoms/atom_fixture.h"
 #include "game/location/location_data.h"
 #include "game/location/location_map.h"
 #include "game/logic/actor.h"
@@ -243,6 +245,23 @@ TEST_F(GameSaveTest, RecordsComeInTheirOrderAndWithoutALocationNothingSaves) {
     ASSERT_NE(maps->find_folder("town"), nullptr);
     EXPECT_EQ(maps->find_folder("town")->get_uint("sol"), 1u);
     EXPECT_EQ(session().current_location()->location_data, data().find_map("town"));
+
+    // An atom between locations: nothing saves until it has arrived.
+    world_install();
+    core->atoms.insert_owned("crate", worldtest::make_definition("crate", "dynamic").release());
+    game_location_c* town = session().current_location();
+    atom_c* moving = atom_c::create(town, 90, servlib::str_c("crate"), core->find_atom_data("crate"), nullptr,
+                                    nullptr, nullptr);
+    ASSERT_NE(moving, nullptr);
+    town->add_atom(moving, nullptr);
+    session().queue_arrival_at_point(moving, "town", 1.0f, 1.0f);
+    servlib::storage_folder_c between;
+    EXPECT_FALSE(session().save(between));
+    EXPECT_EQ(between.count(), 0u) << "nothing written";
+    ASSERT_TRUE(session().goto_location("town", nullptr));
+    EXPECT_EQ(session().queued_arrivals(), 0u);
+    servlib::storage_folder_c arrived;
+    EXPECT_TRUE(session().save(arrived));
     // The data goes with the game before the location does: the location
     // forgets it.
     end_game();
