@@ -467,10 +467,20 @@ TEST_F(GameSaveTest, GotoLocationLeavesTheCurrentOneAndReportsUnknownNames) {
     };
     const case_s refused[] = {{"", "Session has no start location defined!"},
                               {"atlantis", "Location atlantis not found!"}};
+    // An entry selector: deleted after use, and when the switch is refused.
+    struct selector_c final : get_entry_point_c {
+        explicit selector_c(bool* gone) : gone_(gone) {}
+        ~selector_c() override { *gone_ = true; }
+        servlib::str_c entry_text(game_location_c*) override { return "p1"; }
+        std::uint32_t prepare_seed() override { return 9; }
+        bool* gone_;
+    };
     for (const case_s& c : refused) {
         game_save_warnings().clear();
         DAchtungRecentTexts().clear();
-        EXPECT_FALSE(session().goto_location(c.name, nullptr));
+        bool refused_gone = false;
+        EXPECT_FALSE(session().goto_location(c.name, std::make_unique<selector_c>(&refused_gone)));
+        EXPECT_TRUE(refused_gone) << c.name;
         EXPECT_NE(std::find(game_save_warnings().begin(), game_save_warnings().end(), c.report),
                   game_save_warnings().end())
             << (c.name != nullptr ? c.name : "null");
@@ -481,13 +491,6 @@ TEST_F(GameSaveTest, GotoLocationLeavesTheCurrentOneAndReportsUnknownNames) {
     EXPECT_EQ(session().current_location(), town);
 
     // An entry selector is read and deleted; the core settles two frames.
-    struct selector_c final : get_entry_point_c {
-        explicit selector_c(bool* gone) : gone_(gone) {}
-        ~selector_c() override { *gone_ = true; }
-        servlib::str_c entry_text(game_location_c*) override { return "p1"; }
-        std::uint32_t prepare_seed() override { return 9; }
-        bool* gone_;
-    };
     bool gone = false;
     core->flags &= ~CORE_FRAME_COUNTDOWN;
     ASSERT_TRUE(session().goto_location("cave", std::make_unique<selector_c>(&gone)));
