@@ -585,6 +585,9 @@ bool game_session_c::unload_location(const char* name) {
 // ---- save and load ---------------------------------------------------------------------------
 
 bool game_session_c::save(servlib::storage_folder_c& parent) {
+    // No save while an atom is between locations: its record would hold it
+    // nowhere.
+    if (!arrivals_.empty()) return false;
     auto* data = dynamic_cast<session_data_c*>(session_data_);
     if (current_ == nullptr || data == nullptr) return false;
     for (const auto& location : locations_) location->get_location_data();

@@ -314,6 +314,13 @@ TEST_F(LogicSet, VariablesAndFlagsOfTheSelectedUnits) {
     EXPECT_TRUE(source->test_flags(0x4));
     EXPECT_EQ(results("Logic.src_lu_flag('BOXEMPTY', false)"), "1: btrue");
     EXPECT_FALSE(source->test_flags(0x4));
+    // "CANDIG" is bit 0x10 of ".temp" "flags".
+    EXPECT_EQ(results("Logic.cur_lu_flag('CANDIG', true)"), "1: bfalse");
+    EXPECT_EQ(results("Logic.cur_lu_flag('CANDIG', true)"), "1: btrue");
+    EXPECT_EQ(current->get_temp_folder("flags"), nullptr);
+    ASSERT_NE(current->get_temp_value("flags"), nullptr);
+    EXPECT_EQ(current->get_temp_value("flags")->get_uint(), 0x10u);
+    EXPECT_EQ(results("Logic.cur_lu_flag('CANDIG', false)"), "1: btrue");
     // Names other than the seven have no bit.
     EXPECT_EQ(results("Logic.cur_lu_flag('boxempty', true)"), "1: bfalse");
     EXPECT_FALSE(current->test_flags(0x7F));

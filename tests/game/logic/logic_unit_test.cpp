@@ -196,6 +196,46 @@ TEST_F(LogicUnitTest, BehaviourFlagsLiveInTemp) {
     EXPECT_FALSE(digger->test_flags(0x10));
 }
 
+// The stored children in their order; "auid" only for units bound by id or
+// made at run time (the bound object's id, the stored one, else 0); the
+// flags stored masked with 125 and loaded over the kept runtime bits.
+TEST_F(LogicUnitTest, StoredFormChildrenAuidAndTheStoredFlags) {
+    struct {
+        const char* name;
+        std::uint32_t flags;
+        std::uint32_t stored_uid;
+        bool auid;
+        std::uint32_t auid_value;
+    } cases[] = {
+        {"plain", 0x4, 0, false, 0},
+        {"by_id", 0x1 | logic_unit_c::kClientUid, 33, true, 33},
+        {"made", logic_unit_c::kRuntime, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logic_unit_c* unit = add(c.name, c.flags, "town");
+        unit->set_stored_uid(c.stored_uid);
+        std::unique_ptr<storage_folder_c> form = unit->save(false);
+        std::vector<std::string> children;
+        for (std::uint32_t i = 0; i < form->count(); ++i) children.emplace_back(form->get(i)->name().c_str());
+        std::vector<std::string> expected{"pos", "traps", "flags", "vars", "lt"};
+        if (c.auid) expected.insert(expected.begin(), "auid");
+        EXPECT_EQ(children, expected);
+        if (c.auid) {
+            EXPECT_EQ(form->get_uint("auid", 99), c.auid_value);
+        }
+    }
+    // Stored 0x7F (bit 1 is never stored) over a unit holding runtime bits.
+    storage_folder_c stored("loaded");
+    stored.add(new servlib::storage_uint_c("flags", 0x7F));
+    logic_unit_c loaded(&registry, servlib::storage_name_t("loaded"));
+    loaded.set_flags(logic_unit_c::kAlwaysActive | logic_unit_c::kRemoved | logic_unit_c::kReferenceTraps);
+    loaded.load(stored, false);
+    // Bits 0 and 4 ask for a stored id (0x1000, none stored: 0).
+    EXPECT_EQ(loaded.flags(), 0x7Du | logic_unit_c::kAlwaysActive | logic_unit_c::kRemoved | logic_unit_c::kClientUid);
+    EXPECT_EQ(loaded.stored_uid(), 0u);
+}
+
 TEST_F(LogicUnitTest, StoredFormKeepsMarkersFlagAndCancelledEvents) {
     logic_unit_c* gate = add("gate", 0x20, "");
     storage_folder_c plain("traps");

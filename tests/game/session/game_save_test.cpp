@@ -13,7 +13,9 @@
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/atoms/atom.h"
 #include "game/location/game_location.h"
+#include "tests/game/atoms/atom_fixture.h"
 #include "game/location/location_data.h"
 #include "game/location/location_map.h"
 #include "game/logic/actor.h"
@@ -243,6 +245,23 @@ TEST_F(GameSaveTest, RecordsComeInTheirOrderAndWithoutALocationNothingSaves) {
     ASSERT_NE(maps->find_folder("town"), nullptr);
     EXPECT_EQ(maps->find_folder("town")->get_uint("sol"), 1u);
     EXPECT_EQ(session().current_location()->location_data, data().find_map("town"));
+
+    // An atom between locations: nothing saves until it has arrived.
+    world_install();
+    core->atoms.insert_owned("crate", worldtest::make_definition("crate", "dynamic").release());
+    game_location_c* town = session().current_location();
+    atom_c* moving = atom_c::create(town, 90, servlib::str_c("crate"), core->find_atom_data("crate"), nullptr,
+                                    nullptr, nullptr);
+    ASSERT_NE(moving, nullptr);
+    town->add_atom(moving, nullptr);
+    session().queue_arrival_at_point(moving, "town", 1.0f, 1.0f);
+    servlib::storage_folder_c between;
+    EXPECT_FALSE(session().save(between));
+    EXPECT_EQ(between.count(), 0u) << "nothing written";
+    ASSERT_TRUE(session().goto_location("town", nullptr));
+    EXPECT_EQ(session().queued_arrivals(), 0u);
+    servlib::storage_folder_c arrived;
+    EXPECT_TRUE(session().save(arrived));
     // The data goes with the game before the location does: the location
     // forgets it.
     end_game();
@@ -448,10 +467,20 @@ TEST_F(GameSaveTest, GotoLocationLeavesTheCurrentOneAndReportsUnknownNames) {
     };
     const case_s refused[] = {{"", "Session has no start location defined!"},
                               {"atlantis", "Location atlantis not found!"}};
+    // An entry selector: deleted after use, and when the switch is refused.
+    struct selector_c final : get_entry_point_c {
+        explicit selector_c(bool* gone) : gone_(gone) {}
+        ~selector_c() override { *gone_ = true; }
+        servlib::str_c entry_text(game_location_c*) override { return "p1"; }
+        std::uint32_t prepare_seed() override { return 9; }
+        bool* gone_;
+    };
     for (const case_s& c : refused) {
         game_save_warnings().clear();
         DAchtungRecentTexts().clear();
-        EXPECT_FALSE(session().goto_location(c.name, nullptr));
+        bool refused_gone = false;
+        EXPECT_FALSE(session().goto_location(c.name, std::make_unique<selector_c>(&refused_gone)));
+        EXPECT_TRUE(refused_gone) << c.name;
         EXPECT_NE(std::find(game_save_warnings().begin(), game_save_warnings().end(), c.report),
                   game_save_warnings().end())
             << (c.name != nullptr ? c.name : "null");
@@ -462,13 +491,6 @@ TEST_F(GameSaveTest, GotoLocationLeavesTheCurrentOneAndReportsUnknownNames) {
     EXPECT_EQ(session().current_location(), town);
 
     // An entry selector is read and deleted; the core settles two frames.
-    struct selector_c final : get_entry_point_c {
-        explicit selector_c(bool* gone) : gone_(gone) {}
-        ~selector_c() override { *gone_ = true; }
-        servlib::str_c entry_text(game_location_c*) override { return "p1"; }
-        std::uint32_t prepare_seed() override { return 9; }
-        bool* gone_;
-    };
     bool gone = false;
     core->flags &= ~CORE_FRAME_COUNTDOWN;
     ASSERT_TRUE(session().goto_location("cave", std::make_unique<selector_c>(&gone)));
