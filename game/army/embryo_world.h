@@ -3,8 +3,9 @@
 // so far are the boxes of quest rewards and actors: each holds a box embryo
 // read from the box's stored form under a fresh embryo id. What a box rolls
 // and hands out (its pregeneration) and the map objects of the locations'
-// records are not made yet: a flush hands nothing over and a record's
-// reward text is empty.
+// records are not made yet: a flush hands nothing over, a record's reward
+// text is empty and a switched record generates nothing (the placed-object
+// half of the scenario's requests is the interface's own).
 //
 // (Other places call find embryo_index_find, free_embryo_id
 // embryo_index_free_uid.)

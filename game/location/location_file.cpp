@@ -196,6 +196,27 @@ public:
         location_flags = location != nullptr ? location->flags : 0;
         return true;
     }
+    bool current_object(std::uint32_t uid, std::int32_t& kind, logic_unit_c*& unit) override {
+        atom_c* atom = current_atom(uid);
+        if (atom == nullptr) return false;
+        kind = static_cast<std::int32_t>(atom->kind());
+        client_c* client = atom->client() != nullptr ? atom->client()->as_client() : nullptr;
+        unit = client != nullptr ? client->unit : nullptr;
+        return true;
+    }
+    void switch_current_object(std::uint32_t uid, bool off) override {
+        if (atom_c* atom = current_atom(uid)) {
+            atom->set_offline(off);
+            atom->spawn_show_hide_fx(!off);
+        }
+    }
+
+private:
+    static atom_c* current_atom(std::uint32_t uid) {
+        game_location_c* location =
+            g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
+        return location != nullptr && uid != 0 ? location->find_atom(uid) : nullptr;
+    }
 };
 
 }  // namespace

@@ -182,6 +182,21 @@ public:
         (void)hint;
         (void)msgbox;
     }
+    // The map object with that uid on the current location: its kind and
+    // the logic unit of its client (null without one); false when there is
+    // no such object (or no current location).
+    virtual bool current_object(std::uint32_t uid, std::int32_t& kind, logic_unit_c*& unit) {
+        (void)uid;
+        (void)kind;
+        (void)unit;
+        return false;
+    }
+    // Switches that object of the current location off or back on, then
+    // plays its kind's hide (off) or show (on) effect.
+    virtual void switch_current_object(std::uint32_t uid, bool off) {
+        (void)uid;
+        (void)off;
+    }
 };
 logic_world_port_c& logic_world_port();
 // Null restores the default.

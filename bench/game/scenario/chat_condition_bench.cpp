@@ -1,6 +1,9 @@
 // A VAR "nm" condition against the look-up and two number readings it is
 // made of, and chat_list_find over 2,000 trees against std::lower_bound on
-// their bare ids.
+// their bare ids. The condition shows what it allocates per check (none
+// is the aim).
+#include "bench/alloc_count.h"
+
 #include "game/scenario/chat.h"
 #include "game/scenario/condition_kinds.h"
 
@@ -36,7 +39,10 @@ void BM_VarConditionNumberMore(benchmark::State& state) {
     condition.op = cs_var_c::op_nm;
     condition_ctx_s ctx;
     ctx.self = bench.unit;
+    const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) benchmark::DoNotOptimize(condition.check(ctx));
+    state.counters["allocations_per_check"] =
+        double(BenchAllocationCount().load() - before) / double(state.iterations());
 }
 BENCHMARK(BM_VarConditionNumberMore);
 

@@ -61,13 +61,21 @@ public:
         return true;
     }
     servlib::storage_wstr_t reward_text(const embryo_world_record_s&, const char*) override { return {}; }
-    void add(const char* name, bool box = true) {
+    void generate_now(embryo_world_record_s& record) override { generated.emplace_back(record.name.c_str()); }
+    void update_assortment(embryo_world_record_s& record, logic_unit_c* unit) override {
+        restocked.push_back(std::string(record.name.c_str()) + " " + record.shop_name.c_str() + "/" +
+                            std::to_string(record.refresh_flags) + " " + (unit != nullptr ? unit->name().c_str() : "-"));
+    }
+    record_s& add(const char* name, bool box = true) {
         record_s& r = records[name];
         r.name = name;
         r.box = box;
+        return r;
     }
     std::map<std::string, record_s> records;
     std::vector<std::string> flushed;
+    std::vector<std::string> generated;
+    std::vector<std::string> restocked;
 };
 embryo_world_double_c* g_embryo_world = nullptr;
 
@@ -93,6 +101,7 @@ class embryo_session_c final : public session_port_c {
 public:
     lu_storage_c* units() override { return &registry; }
     game_location_c* current_location() const override { return current; }
+    const char* current_location_name() const override { return current != nullptr ? "fieldmap" : nullptr; }
     std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
     lu_storage_c registry;
     game_location_c* current = nullptr;
@@ -136,12 +145,13 @@ protected:
         map_client_test_c::TearDown();
     }
     // An atom of the map noting its switches, with a bound unit when asked.
-    embryo_switch_atom_c* add_object(std::uint32_t uid, const char* unit_name = nullptr, bool active = true) {
+    embryo_switch_atom_c* add_object(std::uint32_t uid, const char* unit_name = nullptr, bool active = true,
+                                     std::uint32_t kind = 3) {
         atom_create_params_s p;
         p.location = map.get();
         p.uid = uid;
         p.definition = definition.get();
-        auto* atom = new embryo_switch_atom_c(p, 3);
+        auto* atom = new embryo_switch_atom_c(p, kind);
         map->add_atom(atom, nullptr);
         if (unit_name != nullptr) {
             auto client = std::make_unique<client_c>(atom);
@@ -310,6 +320,116 @@ TEST_F(EmbryoActionsTest, AssortmentsGoToTheEmbryosRecord) {
     }
     EXPECT_STREQ(world->find("cove.inn")->shop_name.c_str(), "tavern");
     EXPECT_EQ(world->find("cove.inn")->refresh_flags, 2u);
+}
+
+// Records of the current location that placed an object there: the
+// requests reach the object at once (armies, boxes, castles and characters
+// switch; castles and characters are armed and restocked), a record whose
+// object is gone or of another kind forgets it, and a record without an
+// object generates one when switched, unless it never generates.
+TEST_F(EmbryoActionsTest, PlacedObjectsOfTheCurrentLocationAnswerAtOnce) {
+    embryo_switch_atom_c* camp = add_object(21, nullptr, true, 3);
+    embryo_switch_atom_c* raft = add_object(22, nullptr, true, 15);
+    embryo_switch_atom_c* fort = add_object(23, "lord", true, 5);
+    embryo_switch_atom_c* hut = add_object(24, nullptr, true, 6);
+    logic_unit_c* lord = embryo_session->registry.find_by_id("lord", true);
+    ASSERT_NE(lord, nullptr);
+    auto place = [&](const char* name, std::uint32_t uid, std::uint32_t flags = 0) {
+        embryo_world_record_s& record = world->add(name);
+        record.gauid = uid;
+        record.flags = flags;
+    };
+
+    struct SwitchCase {
+        const char* emb;
+        std::uint32_t uid;
+        std::uint32_t flags;
+        std::uint32_t uid_after;
+        embryo_switch_atom_c* switched;  // null: no object switched
+        bool generated;
+    };
+    const SwitchCase switches[] = {
+        {"fieldmap.camp", 21, 0, 21, camp, false},
+        {"fieldmap.hut", 24, 0, 24, hut, false},
+        {"fieldmap.raft", 22, 0, 0, nullptr, false},   // a boat is no embryo's object
+        {"fieldmap.gone", 99, 0, 0, nullptr, false},   // its object went
+        {"fieldmap2.camp", 21, 0, 21, nullptr, false},  // another location's name
+        {"cove.camp", 21, 0, 21, nullptr, false},
+        {"fieldmap.new", 0, 0, 0, nullptr, true},
+        {"fieldmap.kept", 0, embryo_world_record_s::kNoGeneration, 0, nullptr, false},
+        {"cove.new", 0, 0, 0, nullptr, false},
+    };
+    for (const SwitchCase& c : switches) {
+        place(c.emb, c.uid, c.flags);
+        for (auto* atom : {camp, raft, fort, hut}) atom->switches.clear();
+        world->generated.clear();
+        switch_target(c.emb, true);
+        EXPECT_EQ(world->find(c.emb)->gauid, c.uid_after) << c.emb;
+        EXPECT_NE(world->find(c.emb)->flags & embryo_world_record_s::kSwitchedOff, 0u) << c.emb;
+        for (auto* atom : {camp, raft, fort, hut})
+            EXPECT_EQ(atom->switches, atom == c.switched ? std::vector<bool>{true} : std::vector<bool>{}) << c.emb;
+        EXPECT_EQ(world->generated, c.generated ? std::vector<std::string>{c.emb} : std::vector<std::string>{})
+            << c.emb;
+    }
+    camp->switches.clear();
+    switch_target("fieldmap.camp", false);
+    EXPECT_EQ(camp->switches, std::vector<bool>{false});
+    EXPECT_EQ(world->find("fieldmap.camp")->flags & embryo_world_record_s::kSwitchedOff, 0u);
+
+    // Aggression: the castle's unit takes flag 32; an army forgets its object.
+    place("fieldmap.fort", 23);
+    logic_action_embryo_aggressive_c aggressive;
+    aggressive.emb = "fieldmap.fort";
+    aggressive.agr = true;
+    run(aggressive);
+    EXPECT_TRUE(lord->test_flags(32));
+    EXPECT_EQ(world->find("fieldmap.fort")->flags, embryo_world_record_s::kAggressive);
+    aggressive.agr = false;
+    run(aggressive);
+    EXPECT_FALSE(lord->test_flags(32));
+    place("fieldmap.camp", 21);
+    aggressive.emb = "fieldmap.camp";
+    aggressive.agr = true;
+    run(aggressive);
+    EXPECT_EQ(world->find("fieldmap.camp")->gauid, 0u);
+    EXPECT_EQ(world->find("fieldmap.camp")->flags, embryo_world_record_s::kAggressive);
+
+    // Assortments: a standing castle takes the shop now and keeps only the
+    // refresh flags; an army's record forgets its object and stores
+    // nothing; a record elsewhere keeps both for later.
+    struct AssortCase {
+        const char* emb;
+        std::uint32_t uid;
+        const char* restocked;  // null: no restocking
+        const char* shop_after;
+        std::uint32_t refresh_after;
+        std::uint32_t uid_after;
+    };
+    const AssortCase assortments[] = {
+        {"fieldmap.fort", 23, "fieldmap.fort smith/3 lord", "", 3, 23},
+        {"fieldmap.hut", 24, "fieldmap.hut smith/3 -", "", 3, 24},
+        {"fieldmap.camp", 21, nullptr, "old", 7, 0},
+        {"cove.fort", 23, nullptr, "smith", 3, 23},
+        {"fieldmap.unplaced", 0, nullptr, "smith", 3, 0},
+    };
+    for (const AssortCase& c : assortments) {
+        place(c.emb, c.uid);
+        world->find(c.emb)->shop_name = "old";
+        world->find(c.emb)->refresh_flags = 7;
+        world->restocked.clear();
+        logic_action_embryo_assortment_c assort;
+        assort.emb = c.emb;
+        assort.tag = "smith";
+        assort.clb = 3;
+        run(assort);
+        const embryo_world_record_s* record = world->find(c.emb);
+        EXPECT_EQ(world->restocked, c.restocked != nullptr ? std::vector<std::string>{c.restocked}
+                                                           : std::vector<std::string>{})
+            << c.emb;
+        EXPECT_STREQ(record->shop_name.c_str(), c.shop_after) << c.emb;
+        EXPECT_EQ(record->refresh_flags, c.refresh_after) << c.emb;
+        EXPECT_EQ(record->gauid, c.uid_after) << c.emb;
+    }
 }
 
 TEST_F(EmbryoActionsTest, FlushingAnItemEmbryoToTheHero) {
