@@ -437,4 +437,46 @@ TEST_F(EngineWorldTest, AnEmptyLandscapeStandsOnNothing) {
     EXPECT_EQ(DevirWorld_c::Current(), nullptr);
 }
 
+TEST_F(EngineWorldTest, WrittenTilesTakeOnlyTheObjectsNotKeptOutOfTheWorld) {
+    map->activate(0);
+    engine_world_c* world = map->engine_world();
+    ASSERT_NE(world, nullptr);
+    ASSERT_TRUE(map->landscape().show_passfield());  // the landscape's own overlays
+    const auto count = [world](const char* name) {
+        int n = 0;
+        for (SceneLink_t* l = world->ClassListHead(SceneClassRegistry().GetClass(name)->GetIndex()); l != nullptr;
+             l = l->next)
+            ++n;
+        return n;
+    };
+    const int land = count("landobject");
+    const int overlays = count("pfo");
+    ASSERT_EQ(land, 4);
+    ASSERT_EQ(overlays, 4);
+    // An object of one build only (its kept flag clear); the test holds a
+    // reference of its own to watch it go.
+    auto* scratch = new passfield_object_c(1, 1, &map->landscape());
+    scratch->objectFlags |= ENGINE_OBJECT_NOT_KEPT;
+    scratch->AddRef();
+    world->AddObject(scratch);
+    ASSERT_EQ(count("pfo"), overlays + 1);
+
+    // An update that writes no tile keeps it.
+    map->landscape().update();
+    EXPECT_EQ(count("pfo"), overlays + 1);
+    // A written tile: it goes; the land objects and the overlays stay.
+    map->landscape().tile(0, 1)->flags |= TILE_DIRTY;
+    map->landscape().update();
+    EXPECT_EQ(count("pfo"), overlays);
+    EXPECT_EQ(count("landobject"), land);
+    EXPECT_NE(scratch->objectFlags & SceneFlag_Disabled, 0u);
+    EXPECT_EQ(scratch->refCount, 1);
+    for (passfield_object_c* overlay : map->landscape().passfield_objects())
+        EXPECT_EQ(overlay->objectFlags & SceneFlag_Disabled, 0u);
+    scratch->ReleaseRef();
+    // Nothing left to take: a second pass takes nothing.
+    EXPECT_EQ(world->remove_unused_objects(), 0);
+    map->deactivate();
+}
+
 }  // namespace
