@@ -186,6 +186,7 @@ TEST_F(HeroAtomTest, SpecialModelInLocationsThatAskForIt) {
     ASSERT_NE(hero, nullptr);
     client_c* client = hero->client() != nullptr ? static_cast<client_c*>(hero->client()) : nullptr;
     const std::uint32_t uid = hero->uid();
+    map->add_atom(hero, nullptr);
 
     // Already the desired model, no special wish: "walking" 0, nothing rebuilt.
     hero->update_model(map.get());
@@ -205,6 +206,9 @@ TEST_F(HeroAtomTest, SpecialModelInLocationsThatAskForIt) {
     EXPECT_EQ(mesh_of(*hero), "two.cms");
     EXPECT_EQ(watcher.get<atom_c>(), hero);
     EXPECT_EQ(hero->uid(), uid);
+    EXPECT_EQ(map->find_atom(uid), hero);
+    EXPECT_EQ(map->atom_list_head(ATOM_KIND_HERO), hero);
+    EXPECT_EQ(hero->location(), map.get());
     EXPECT_EQ(hero->client(), client);
     EXPECT_EQ(client->atom, hero);
     EXPECT_FLOAT_EQ(client->scale, 1.5f);

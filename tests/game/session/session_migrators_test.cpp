@@ -15,12 +15,14 @@
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
+#include "game/logic/msg_inpool.h"
 #include "game/logic/lu_storage.h"
 #include "tests/game/atoms/atom_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -132,6 +134,49 @@ TEST_F(SessionMigratorsTest, WithoutADelayTheyShowAtOnceAlsoInTheLocationAlready
     // Its brain was set up on arrival (a boat's idle brain).
     EXPECT_NE(boat->client()->as_client()->brains, nullptr);
     SetGameUiExists(false);
+}
+
+TEST_F(SessionMigratorsTest, ATargetGivesItsPlaceAngleAndOneTeleportAPointGivesTheGround) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    // The dock stands for an object of the map whose client faces 1.25.
+    atom_c* post = boat_in(map, 30);
+    client_c* post_client = post->client()->as_client();
+    post_client->bind_unit(dock);
+    post_client->angle = 1.25f;
+    dock->set_position(5.0f, 0.0f, 9.0f);  // binding took the object's place
+    ASSERT_TRUE(session.goto_location("port", nullptr));
+    atom_c* first = boat_in(port, 70);
+    atom_c* second = boat_in(port, 71);
+    atom_c* loose = boat_in(port, 72);
+    session.queue_arrival_at_portal(first, "fieldmap", "dock");
+    session.queue_arrival_at_portal(second, "fieldmap", "dock");
+    session.queue_arrival_at_point(loose, "fieldmap", 11.0f, 3.0f);
+    server->messages().clear_messages();
+    ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+    for (atom_c* a : {first, second}) {
+        const client_c* client = a->client()->as_client();
+        EXPECT_FLOAT_EQ(client->position[0], 5.0f);
+        EXPECT_FLOAT_EQ(client->position[2], 9.0f);
+        EXPECT_FLOAT_EQ(client->angle, 1.25f);
+    }
+    const client_c* at_point = loose->client()->as_client();
+    EXPECT_FLOAT_EQ(at_point->position[0], 11.0f);
+    EXPECT_FLOAT_EQ(at_point->position[1], map->ground_height(11.0f, 3.0f, false));
+    EXPECT_FLOAT_EQ(at_point->position[2], 3.0f);
+    // The dock is told once of the two arrivals; the point tells nobody.
+    int teleports = 0;
+    for (int queue : {0, 1}) {
+        servlib::storage_folder_c saved;
+        server->messages().save_queue(queue, saved);
+        for (std::uint32_t i = 0; i < saved.count(); ++i) {
+            const auto* m = dynamic_cast<const servlib::storage_folder_c*>(saved.get(i));
+            if (m != nullptr && std::string(m->get_str("msg").c_str()) == msg_name(MSG_ON_TELEPORT)) {
+                ++teleports;
+                EXPECT_STREQ(m->get_str("tlu").c_str(), "dock");
+            }
+        }
+    }
+    EXPECT_EQ(teleports, 1);
 }
 
 }  // namespace
