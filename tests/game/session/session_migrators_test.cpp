@@ -6,6 +6,7 @@
 #include "game/atoms/atom_boat.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/client.h"
+#include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/escape_handler.h"
@@ -177,6 +178,58 @@ TEST_F(SessionMigratorsTest, ATargetGivesItsPlaceAngleAndOneTeleportAPointGivesT
         }
     }
     EXPECT_EQ(teleports, 1);
+}
+
+// The camera's view and aim as the arrivals set them.
+class migrators_camera_c final : public game_camera_port_c {
+public:
+    bool set_hero_follow_view(float yaw, float pitch, float distance) override {
+        view[0] = yaw, view[1] = pitch, view[2] = distance;
+        return true;
+    }
+    bool aim_hero_camera(CamCtl_LookAtLocalHero_c*, const float position[4]) override {
+        aimed[0] = position[0], aimed[1] = position[1], aimed[2] = position[2];
+        ++aims;
+        return true;
+    }
+    float view[3] = {};
+    float aimed[3] = {};
+    int aims = 0;
+};
+
+TEST_F(SessionMigratorsTest, AnNpcsUnitGivesItsHeadingAndThePortalItsView) {
+    worldtest::test_kind_scope_c npcs{6};
+    core->atoms.insert_owned("guard", worldtest::make_definition("guard", "npc").release());
+    migrators_camera_c camera;
+    set_game_camera_port(&camera);
+    // The dock stands for the npc of uid 90, which faces 0.75; the portal
+    // asks for the view (30, 50, 12).
+    atom_c* guard = atom_c::create(map, 90, servlib::str_c("guard"), core->find_atom_data("guard"), nullptr, nullptr,
+                                   nullptr);
+    ASSERT_NE(guard, nullptr);
+    ASSERT_EQ(guard->kind(), 6u);
+    map->add_atom(guard, nullptr);
+    const float where[3] = {5.0f, 0.0f, 9.0f};
+    guard->set_transform_parts(1 | 4, where, 1.0f, 0.75f, 0.0f, 0.0f);
+    dock->set_flags(dock->flags() | logic_unit_c::kClientUid);
+    dock->set_stored_uid(90);
+    dock->vars().find(".portal")->set_str(dock, "dock/30/50/12");
+    ASSERT_STREQ(dock->portal_target().c_str(), "dock");
+    ASSERT_TRUE(session.goto_location("port", nullptr));
+    atom_c* boat = boat_in(port, 80);
+    session.queue_arrival_at_portal(boat, "fieldmap", "dock");
+    camera.aims = 0;
+    ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+    EXPECT_FLOAT_EQ(boat->client()->as_client()->angle, 0.75f);
+    float yaw = 0.0f, pitch = 0.0f, distance = 0.0f;
+    dock->portal_params(yaw, pitch, distance);
+    EXPECT_FLOAT_EQ(camera.view[0], yaw);
+    EXPECT_FLOAT_EQ(camera.view[1], pitch);
+    EXPECT_FLOAT_EQ(camera.view[2], distance);
+    EXPECT_GE(camera.aims, 1);
+    EXPECT_FLOAT_EQ(camera.aimed[0], 5.0f);
+    EXPECT_FLOAT_EQ(camera.aimed[2], 9.0f);
+    set_game_camera_port(nullptr);
 }
 
 }  // namespace
