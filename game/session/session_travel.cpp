@@ -1,6 +1,7 @@
 // The session's side of a location switch: leaving the current location for
 // another and the atoms that travel with the hero (game_session.h).
 #include <algorithm>
+#include <cstring>
 
 #include "game/actions/switch_location_action.h"
 #include "game/atoms/atom.h"
@@ -146,6 +147,23 @@ void game_session_c::queue_arrival_at_point(atom_c* atom, const char* location, 
     session_travel_take_out(*atom);
     arrival->atom = atom;
     arrivals_.push_back(std::move(arrival));
+}
+
+bool game_session_c::migrator_view_point(const char* location, float& x, float& z) const {
+    bool found = false;
+    for (const std::unique_ptr<arrival_s>& arrival : arrivals_) {
+        if (location == nullptr || std::strcmp(arrival->location.c_str(), location) != 0) continue;
+        if (arrival->at_point) {
+            x = arrival->x;
+            z = arrival->z;
+            found = true;
+        } else if (const logic_unit_c* target = units_ ? units_->find_by_portal(arrival->portal.c_str()) : nullptr) {
+            x = target->position()[0];
+            z = target->position()[2];
+            found = true;
+        }
+    }
+    return found;
 }
 
 void game_session_c::place_arrivals(game_location_c& location) {

@@ -153,7 +153,15 @@ TEST_F(SessionMigratorsTest, ATargetGivesItsPlaceAngleAndOneTeleportAPointGivesT
     session.queue_arrival_at_portal(second, "fieldmap", "dock");
     session.queue_arrival_at_point(loose, "fieldmap", 11.0f, 3.0f);
     server->messages().clear_messages();
+    // Where the player will look: the last queued one's point.
+    float view[2] = {-1.0f, -1.0f};
+    EXPECT_FALSE(session.migrator_view_point("port", view[0], view[1]));
+    EXPECT_EQ(view[0], -1.0f);
+    ASSERT_TRUE(session.migrator_view_point("fieldmap", view[0], view[1]));
+    EXPECT_FLOAT_EQ(view[0], 11.0f);
+    EXPECT_FLOAT_EQ(view[1], 3.0f);
     ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+    EXPECT_FALSE(session.migrator_view_point("fieldmap", view[0], view[1]));
     for (atom_c* a : {first, second}) {
         const client_c* client = a->client()->as_client();
         EXPECT_FLOAT_EQ(client->position[0], 5.0f);
