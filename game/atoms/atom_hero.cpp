@@ -182,19 +182,18 @@ void atom_hero_c::load(const servlib::storage_folder_c& folder) {
 
 servlib::str_c atom_hero_c::get_model_name(bool check) {
     const std::int32_t hero_class = g_core != nullptr && g_core->ui != nullptr ? g_core->ui->hero_class() : 0;
-    servlib::str_c name;
-    if (const servlib::block_par_c* classes = game_config().config_table().get_block(u"heroclasses")) {
-        const std::u16string key = [&] {
-            const std::string digits = std::to_string(hero_class);
-            return std::u16string(digits.begin(), digits.end());
-        }();
-        if (const servlib::bp_str_t* entry = classes->get_par(key.c_str())) {
-            std::string value;
-            for (char16_t c : std::u16string_view(entry->c_str(), entry->length()))
-                value.push_back(static_cast<char>(c < 0x80 ? c : '?'));
-            name = servlib::str_c(("hero_" + value).c_str());
-        }
-    }
+    // No class table, or no entry for the class: no name (the map then
+    // places the game's default hero).
+    const servlib::block_par_c* classes = game_config().config_table().get_block(u"heroclasses");
+    if (classes == nullptr) return servlib::str_c();
+    const std::string digits = std::to_string(hero_class);
+    const std::u16string key(digits.begin(), digits.end());
+    const servlib::bp_str_t* entry = classes->get_par(key.c_str());
+    if (entry == nullptr) return servlib::str_c();
+    std::string value;
+    for (char16_t c : std::u16string_view(entry->c_str(), entry->length()))
+        value.push_back(static_cast<char>(c < 0x80 ? c : '?'));
+    const servlib::str_c name(("hero_" + value).c_str());
     if (!check) return name;
     if (name.length() != 0 && find_definition(name) != nullptr) return name;
     if (hero_class >= 0 && hero_class <= 2) return servlib::str_c(("hero_main_" + std::to_string(hero_class)).c_str());

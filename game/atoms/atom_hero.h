@@ -52,9 +52,9 @@ public:
     // camera aimed.
     void start(std::uint32_t flags) override;
 
-    // "hero_" + the hero class's entry of "heroclasses"; empty without one.
-    // With check, a name that is empty or names no atom falls back to
-    // "hero_main_<class>" (classes 0..2) or "hero_main".
+    // "hero_" + the hero class's entry of "heroclasses"; empty without the
+    // table or the entry. With check, a name that names no atom falls back
+    // to "hero_main_<class>" (classes 0..2) or "hero_main".
     static servlib::str_c get_model_name(bool check);
     // On entering a location: the desired model, or its "specialhero" in a
     // location that asks for it (flag 0x20000); the hero unit's "walking"

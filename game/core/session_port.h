@@ -138,6 +138,14 @@ public:
     // The activation of a location places the atoms queued to arrive there
     // (each gets its reveal through game_location_c::reveal_migrator).
     virtual void place_migrators(game_location_c& location) { (void)location; }
+    // Where the atoms queued for the location will stand, the last queued
+    // one deciding: its target unit's position, or its own point when it
+    // names no target (x, z). False, x and z untouched, when none is queued
+    // there or none of their targets exists.
+    virtual bool migrator_view_point(const char* location, float& x, float& z) const {
+        (void)location, (void)x, (void)z;
+        return false;
+    }
     // The session's records of a save game ("session" and the unit links)
     // added to parent; false when the session cannot be saved now.
     virtual bool save(servlib::storage_folder_c& parent) {

@@ -1,5 +1,9 @@
 #include "game/location/engine_world.h"
 
+#include <vector>
+
+#include "engine/qvt/scene/spotlit.h"
+
 namespace {
 
 std::uint32_t g_engine_world_counter = 0;
@@ -37,3 +41,17 @@ void engine_world_c::reset_tiles() {
 }
 
 std::uint32_t engine_world_c::current_serial() { return g_engine_world_current_serial; }
+
+std::int32_t engine_world_c::remove_unused_objects() {
+    // Collected first: taking an object out unlinks it from the list walked.
+    std::vector<SceneSpotlitObject_c*> unused;
+    for (std::int32_t i = 0; i < ObjectClassRegistrator_c::kMaxClasses; ++i)
+        for (SceneLink_t* link = ClassListHead(i); link != nullptr; link = link->next) {
+            auto* object = dynamic_cast<SceneSpotlitObject_c*>(link->object);
+            if (object != nullptr && (object->objectFlags & ENGINE_OBJECT_NOT_KEPT) != 0) unused.push_back(object);
+        }
+    std::int32_t removed = 0;
+    for (SceneSpotlitObject_c* object : unused)
+        if (DisableObject(object)) ++removed;
+    return removed;
+}

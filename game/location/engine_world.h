@@ -7,6 +7,13 @@
 
 #include <cstdint>
 
+// Object flag (SceneSpotlitObject_c::objectFlags) of an object placed for
+// one landscape build only: its kept flag is clear, and it goes when the
+// landscape writes tiles again. Every object without it is kept: the land
+// objects, the atoms' meshes, levels pieces, instanced meshes, lights,
+// overlays, effects and whatever else the game holds.
+constexpr std::uint32_t ENGINE_OBJECT_NOT_KEPT = 0x8000;
+
 class engine_world_c : public DevirWorld_c {
 public:
     // The world of width x height tiles, made current, tiles reset.
@@ -19,6 +26,11 @@ public:
     // Clears the objects, sets the world up again and gives every tile's
     // land object texture index -1 (with the bulk-edit switch held).
     void reset_tiles();
+
+    // Takes every object of the 32 class lists whose kept flag is clear out
+    // of the world (disabled, its collision gone, the world's reference
+    // dropped); answers how many went.
+    std::int32_t remove_unused_objects();
 
     std::uint32_t serial() const { return serial_; }
     // The serial of the world last made or rebuilt.

@@ -355,6 +355,8 @@ void location_landscape_c::update() {
             if ((piece->shape().word & LEVELS_PLACE_PENDING) != 0) piece->place();
         update_flags &= ~LANDSCAPE_PLACE_LEVELS;
     }
+    // Objects placed for the build before this one go with it.
+    if (std::find(written.begin(), written.end(), std::uint8_t{1}) != written.end()) world->remove_unused_objects();
     if ((update_flags & LANDSCAPE_APPLY_WATER) != 0) {
         location_->water().apply(*this, (location_->flags & LOCATION_SHOW_WATER) != 0);
         update_flags &= ~LANDSCAPE_APPLY_WATER;

@@ -63,6 +63,8 @@ void game_location_c::activate(std::uint32_t load_flags) {
                 view[0] = map->hero_position[0];
                 view[1] = map->hero_position[1];
             }
+            // The objects arriving here stand where the player will look.
+            if (owner != nullptr) owner->migrator_view_point(name.c_str(), view[0], view[1]);
         }
         landscape_.flag_tiles_in_radius(view[0], view[1], 32.0f);
     }

@@ -153,6 +153,7 @@ public:
     // ground), its brain set up and its reveal; a boat replaces its owner's
     // boats there; each portal unit arrived at is told once (ON_TELEPORT).
     void place_migrators(game_location_c& location) override { place_arrivals(location); }
+    bool migrator_view_point(const char* location, float& x, float& z) const override;
     // Atoms waiting to arrive somewhere.
     std::size_t queued_arrivals() const { return arrivals_.size(); }
     // The entry text of the last switch's selector (the entered location's

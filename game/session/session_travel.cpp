@@ -1,6 +1,7 @@
 // The session's side of a location switch: leaving the current location for
 // another and the atoms that travel with the hero (game_session.h).
 #include <algorithm>
+#include <cstring>
 
 #include "game/actions/switch_location_action.h"
 #include "game/atoms/atom.h"
@@ -11,6 +12,7 @@
 #include "game/atoms/client_automoved.h"
 #include "game/atoms/server_command.h"
 #include "game/core/achtung.h"
+#include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/game_location.h"
@@ -90,6 +92,8 @@ bool game_session_c::switch_to(const char* name_in, std::unique_ptr<get_entry_po
 
 namespace {
 
+constexpr std::uint32_t session_travel_npc_kind = 6;
+
 // The atom leaves its location for a queued arrival: out of the location and,
 // with its client, out of that location's data (it joins the data of the
 // location it arrives in).
@@ -145,6 +149,23 @@ void game_session_c::queue_arrival_at_point(atom_c* atom, const char* location, 
     arrivals_.push_back(std::move(arrival));
 }
 
+bool game_session_c::migrator_view_point(const char* location, float& x, float& z) const {
+    bool found = false;
+    for (const std::unique_ptr<arrival_s>& arrival : arrivals_) {
+        if (location == nullptr || std::strcmp(arrival->location.c_str(), location) != 0) continue;
+        if (arrival->at_point) {
+            x = arrival->x;
+            z = arrival->z;
+            found = true;
+        } else if (const logic_unit_c* target = units_ ? units_->find_by_portal(arrival->portal.c_str()) : nullptr) {
+            x = target->position()[0];
+            z = target->position()[2];
+            found = true;
+        }
+    }
+    return found;
+}
+
 void game_session_c::place_arrivals(game_location_c& location) {
     std::vector<logic_unit_c*> targets;  // told ON_TELEPORT once each
     for (std::size_t i = 0; i < arrivals_.size();) {
@@ -174,8 +195,21 @@ void game_session_c::place_arrivals(game_location_c& location) {
             if (target != nullptr) {
                 x = target->position()[0];
                 z = target->position()[2];
-                if (const client_c* target_client = target->client()) angle = target_client->angle;
+                // The heading of the object the unit stands for: its client's,
+                // else that of the npc of its uid.
+                if (const client_c* target_client = target->client()) {
+                    angle = target_client->angle;
+                } else if ((target->flags() & logic_unit_c::kClientUid) != 0) {
+                    const atom_c* npc = location.find_atom(target->stored_uid());
+                    if (npc != nullptr && npc->kind() == session_travel_npc_kind) angle = npc->angle_z();
+                }
                 if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
+                // The camera looks at the unit as its portal asks.
+                float view[3] = {};
+                target->portal_params(view[0], view[1], view[2]);
+                game_camera_port().set_hero_follow_view(view[0], view[1], view[2]);
+                const float at[4] = {x, location.ground_height(x, z, false), z, 1.0f};
+                game_camera_port().aim_hero_camera(nullptr, at);
             } else {
                 DAchtung("no information about portal location: %s", portal_name.c_str());
             }

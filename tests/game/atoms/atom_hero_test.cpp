@@ -161,16 +161,18 @@ TEST_F(HeroAtomTest, ModelNameFromTheHeroClass) {
         {2, true, false, "hero_knight"},
         {1, true, true, "hero_main_1"},   // "hero_ghost" names no atom
         {1, true, false, "hero_ghost"},
-        {7, true, true, "hero_main"},     // no entry
-        {7, true, false, ""},
-        {0, false, true, "hero_main_0"},  // no block
+        {7, true, true, "hero_main"},     // "hero_nobody" names no atom
+        {7, true, false, "hero_nobody"},
+        {0, true, true, ""},              // no entry
+        {0, true, false, ""},
+        {0, false, true, ""},             // no block
         {0, false, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hero_class);
         game_config().config_table().clear();
         if (c.block) {
-            hero_classes({{u"2", u"knight"}, {u"1", u"ghost"}});
+            hero_classes({{u"2", u"knight"}, {u"1", u"ghost"}, {u"7", u"nobody"}});
         } else {
             game_config().config_table().add_block(u"other");
         }
@@ -186,6 +188,7 @@ TEST_F(HeroAtomTest, SpecialModelInLocationsThatAskForIt) {
     ASSERT_NE(hero, nullptr);
     client_c* client = hero->client() != nullptr ? static_cast<client_c*>(hero->client()) : nullptr;
     const std::uint32_t uid = hero->uid();
+    map->add_atom(hero, nullptr);
 
     // Already the desired model, no special wish: "walking" 0, nothing rebuilt.
     hero->update_model(map.get());
@@ -205,6 +208,9 @@ TEST_F(HeroAtomTest, SpecialModelInLocationsThatAskForIt) {
     EXPECT_EQ(mesh_of(*hero), "two.cms");
     EXPECT_EQ(watcher.get<atom_c>(), hero);
     EXPECT_EQ(hero->uid(), uid);
+    EXPECT_EQ(map->find_atom(uid), hero);
+    EXPECT_EQ(map->atom_list_head(ATOM_KIND_HERO), hero);
+    EXPECT_EQ(hero->location(), map.get());
     EXPECT_EQ(hero->client(), client);
     EXPECT_EQ(client->atom, hero);
     EXPECT_FLOAT_EQ(client->scale, 1.5f);
@@ -395,6 +401,7 @@ TEST_F(HeroAtomTest, TheMapPlacesTheHeroOnTheHeroEntry) {
                           {"p1", false, true, nullptr, 0.0f},
                           {"hero", false, false, nullptr, 0.0f}};
     map->owner = session;
+    hero_classes({{u"0", u"main_0"}});
     core->find_atom_data("hero_main_0")
         ->find_folder("main")
         ->add(new servlib::storage_str_c("specialhero", servlib::str_c("hero_rider")));
@@ -447,6 +454,7 @@ namespace {
 
 TEST_F(HeroAtomTest, TheNewGamesHeroTakesWhatThePlayerEntered) {
     map->owner = session;
+    hero_classes({{u"0", u"main_0"}});
     session->hero->set_flags(session->hero->flags() | logic_unit_c::kTemplate);
     auto* ui = new class_ui_c(0);
     core->ui.reset(ui);
@@ -474,6 +482,42 @@ TEST_F(HeroAtomTest, TheNewGamesHeroTakesWhatThePlayerEntered) {
     map->remove_atom(hero, true);
     map->flush_dead_atoms();
     logic_aliases().clear();
+}
+
+TEST_F(HeroAtomTest, WithoutAHeroClassTheDefaultHeroStartsAtTheFirstPortal) {
+    map->owner = session;
+    session->hero->set_flags(session->hero->flags() | logic_unit_c::kTemplate);
+    core->hero_atom_name = "hero_main_0";
+    map->hero_position[0] = 6.0f;  // the map's own start is not used
+    map->hero_position[1] = 7.0f;
+    map->hero_angle = 0.5f;
+    const auto placed = [&](float x, float z, float angle) {
+        auto* hero = dynamic_cast<atom_hero_c*>(map->atom_list_head(ATOM_KIND_HERO));
+        ASSERT_NE(hero, nullptr);
+        EXPECT_STREQ(hero->name().c_str(), "hero_main_0");
+        const client_hero_c* client = hero->hero_client();
+        EXPECT_FLOAT_EQ(client->position[0], x);
+        EXPECT_FLOAT_EQ(client->position[2], z);
+        EXPECT_FLOAT_EQ(client->angle, angle);
+        map->remove_atom(hero, true);
+        map->flush_dead_atoms();
+        logic_aliases().clear();
+    };
+    // No portal unit: the error, and the start (0, 0) facing 0.
+    DAchtungRecentTexts().clear();
+    map->enter("hero");
+    EXPECT_TRUE(DAchtungRecentTexts().contains("Hero not defined"));
+    placed(0.0f, 0.0f, 0.0f);
+    // The first unit with a ".portal" gives the start.
+    logic_unit_c* portal =
+        session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, servlib::storage_name_t("gate")));
+    portal->vars().put(std::make_unique<logic_var_c>(".portal", 0), ".portal");
+    portal->vars().find(".portal")->set_str(portal, "gate");
+    portal->set_position(3.0f, 0.0f, 4.0f);
+    DAchtungRecentTexts().clear();
+    map->enter("hero");
+    EXPECT_FALSE(DAchtungRecentTexts().contains("Hero not defined"));
+    placed(3.0f, 4.0f, 0.0f);
 }
 
 }  // namespace

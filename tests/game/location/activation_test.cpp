@@ -52,6 +52,14 @@ class activation_session_c final : public session_port_c {
 public:
     logic_unit_c* get_hero_lu() override { return hero; }
     void place_migrators(game_location_c&) override { activation_record().log.emplace_back("migrators"); }
+    bool migrator_view_point(const char*, float& x, float& z) const override {
+        if (!arrivals) return false;
+        x = arrival_x;
+        z = arrival_z;
+        return true;
+    }
+    bool arrivals = false;
+    float arrival_x = 0.0f, arrival_z = 0.0f;
     void set_units_active(const char*, bool active, bool) override {
         activation_record().log.emplace_back(active ? "units on" : "units off");
     }
@@ -402,6 +410,45 @@ TEST_F(ActivationTest, MigratorsOfADelayedTargetWaitHiddenAndAppearTogether) {
         EXPECT_EQ(started(a), 1);
     }
     SetGameUiExists(false);
+}
+
+TEST_F(ActivationTest, TheViewPointIsTheHerosUnlessObjectsArriveElsewhere) {
+    lu_storage_c registry;
+    logic_unit_c* hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    hero->set_position(8.0f, 0.0f, 56.0f);  // tile (0, 3) of the 4 x 4
+    auto* session = new activation_session_c();
+    session->hero = hero;
+    core->session.reset(session);
+    SetGameUiExists(true);
+    test_location_c location;
+    location.owner = session;
+    const auto in_view = [&](std::int32_t column, std::int32_t row) {
+        return (location.landscape().tile(column, row)->flags & TILE_IN_RADIUS) != 0;
+    };
+    struct case_s {
+        bool arrivals;
+        std::uint32_t load_flags;
+        bool near_hero, near_arrivals;
+    };
+    const case_s cases[] = {
+        {false, LOCATION_LOAD_PLACE_VIEW, true, false},
+        {true, LOCATION_LOAD_PLACE_VIEW, false, true},  // arrivals at (56, 8): tile (3, 0)
+        {true, LOCATION_LOAD_PLACE_VIEW | LOCATION_LOAD_SAVED_VIEW, false, false},  // the saved point (0, 0)
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.load_flags);
+        session->arrivals = c.arrivals;
+        session->arrival_x = 56.0f;
+        session->arrival_z = 8.0f;
+        location.activate(c.load_flags | LOCATION_LOAD_DATA_ONLY);
+        EXPECT_EQ(in_view(0, 3), c.near_hero);
+        EXPECT_EQ(in_view(3, 0), c.near_arrivals);
+        EXPECT_EQ(in_view(0, 0), !c.near_hero && !c.near_arrivals);
+        location.deactivate();
+    }
+    SetGameUiExists(false);
+    location.owner = nullptr;
+    core->session.reset();
 }
 
 }  // namespace

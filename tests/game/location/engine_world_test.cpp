@@ -437,4 +437,83 @@ TEST_F(EngineWorldTest, AnEmptyLandscapeStandsOnNothing) {
     EXPECT_EQ(DevirWorld_c::Current(), nullptr);
 }
 
+TEST_F(EngineWorldTest, WrittenTilesTakeOnlyTheObjectsNotKeptOutOfTheWorld) {
+    map->activate(0);
+    engine_world_c* world = map->engine_world();
+    ASSERT_NE(world, nullptr);
+    ASSERT_TRUE(map->landscape().show_passfield());  // the landscape's own overlays
+    const auto count = [world](const char* name) {
+        int n = 0;
+        for (SceneLink_t* l = world->ClassListHead(SceneClassRegistry().GetClass(name)->GetIndex()); l != nullptr;
+             l = l->next)
+            ++n;
+        return n;
+    };
+    const int land = count("landobject");
+    const int overlays = count("pfo");
+    ASSERT_EQ(land, 4);
+    ASSERT_EQ(overlays, 4);
+    // An object of one build only (its kept flag clear); the test holds a
+    // reference of its own to watch it go.
+    auto* scratch = new passfield_object_c(1, 1, &map->landscape());
+    scratch->objectFlags |= ENGINE_OBJECT_NOT_KEPT;
+    scratch->AddRef();
+    world->AddObject(scratch);
+    ASSERT_EQ(count("pfo"), overlays + 1);
+
+    // An update that writes no tile keeps it.
+    map->landscape().update();
+    EXPECT_EQ(count("pfo"), overlays + 1);
+    // A written tile: it goes; the land objects and the overlays stay.
+    map->landscape().tile(0, 1)->flags |= TILE_DIRTY;
+    map->landscape().update();
+    EXPECT_EQ(count("pfo"), overlays);
+    EXPECT_EQ(count("landobject"), land);
+    EXPECT_NE(scratch->objectFlags & SceneFlag_Disabled, 0u);
+    EXPECT_EQ(scratch->refCount, 1);
+    for (passfield_object_c* overlay : map->landscape().passfield_objects())
+        EXPECT_EQ(overlay->objectFlags & SceneFlag_Disabled, 0u);
+    scratch->ReleaseRef();
+    // Nothing left to take: a second pass takes nothing.
+    EXPECT_EQ(world->remove_unused_objects(), 0);
+    map->deactivate();
+}
+
+TEST_F(EngineWorldTest, TwoMapsTakeTurnsBeingCurrent) {
+    std::unique_ptr<game_location_map_c> cave = clienttest::make_map();
+    cave->name = "cave";
+    cave->flags |= LOCATION_NO_STREAMING;
+    cave->landscape().resize(3, 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        map->activate(0);
+        engine_world_c* first = map->engine_world();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(DevirWorld_c::Current(), first);
+        map->takt(true, true);
+        map->takt(false, false);
+        EXPECT_EQ(first->HeightRow(3)[16], static_cast<std::int16_t>(engine_world_slope(16, 3) * 16.0f));
+        // The switch: the map stops, the cave starts with a world of its size.
+        map->deactivate();
+        EXPECT_EQ(map->engine_world(), nullptr);
+        EXPECT_EQ(DevirWorld_c::Current(), nullptr);
+        cave->activate(0);
+        engine_world_c* second = cave->engine_world();
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(DevirWorld_c::Current(), second);
+        EXPECT_EQ(g_currentColWorld, second->CollisionWorld());
+        EXPECT_EQ(second->TilesX(), 3);
+        EXPECT_EQ(second->TilesZ(), 1);
+        cave->takt(true, true);
+        EXPECT_NEAR(cave->ground_height(20.0f, 4.0f, false), 1024.0f, 1e-3f);
+        cave->deactivate();
+        EXPECT_EQ(DevirWorld_c::Current(), nullptr);
+        EXPECT_EQ(g_currentColWorld, nullptr);
+    }
+    // Back on the map: its own ground again.
+    map->activate(0);
+    EXPECT_NEAR(map->ground_height(19.5f, 20.5f, false), map->landscape().height_at(19.5f, 20.5f, false), 1e-3f);
+    map->deactivate();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "game/atoms/atom_boat.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/client.h"
+#include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/escape_handler.h"
@@ -15,12 +16,14 @@
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
+#include "game/logic/msg_inpool.h"
 #include "game/logic/lu_storage.h"
 #include "tests/game/atoms/atom_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -132,6 +135,109 @@ TEST_F(SessionMigratorsTest, WithoutADelayTheyShowAtOnceAlsoInTheLocationAlready
     // Its brain was set up on arrival (a boat's idle brain).
     EXPECT_NE(boat->client()->as_client()->brains, nullptr);
     SetGameUiExists(false);
+}
+
+TEST_F(SessionMigratorsTest, ATargetGivesItsPlaceAngleAndOneTeleportAPointGivesTheGround) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    // The dock stands for an object of the map whose client faces 1.25.
+    atom_c* post = boat_in(map, 30);
+    client_c* post_client = post->client()->as_client();
+    post_client->bind_unit(dock);
+    post_client->angle = 1.25f;
+    dock->set_position(5.0f, 0.0f, 9.0f);  // binding took the object's place
+    ASSERT_TRUE(session.goto_location("port", nullptr));
+    atom_c* first = boat_in(port, 70);
+    atom_c* second = boat_in(port, 71);
+    atom_c* loose = boat_in(port, 72);
+    session.queue_arrival_at_portal(first, "fieldmap", "dock");
+    session.queue_arrival_at_portal(second, "fieldmap", "dock");
+    session.queue_arrival_at_point(loose, "fieldmap", 11.0f, 3.0f);
+    server->messages().clear_messages();
+    // Where the player will look: the last queued one's point.
+    float view[2] = {-1.0f, -1.0f};
+    EXPECT_FALSE(session.migrator_view_point("port", view[0], view[1]));
+    EXPECT_EQ(view[0], -1.0f);
+    ASSERT_TRUE(session.migrator_view_point("fieldmap", view[0], view[1]));
+    EXPECT_FLOAT_EQ(view[0], 11.0f);
+    EXPECT_FLOAT_EQ(view[1], 3.0f);
+    ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+    EXPECT_FALSE(session.migrator_view_point("fieldmap", view[0], view[1]));
+    for (atom_c* a : {first, second}) {
+        const client_c* client = a->client()->as_client();
+        EXPECT_FLOAT_EQ(client->position[0], 5.0f);
+        EXPECT_FLOAT_EQ(client->position[2], 9.0f);
+        EXPECT_FLOAT_EQ(client->angle, 1.25f);
+    }
+    const client_c* at_point = loose->client()->as_client();
+    EXPECT_FLOAT_EQ(at_point->position[0], 11.0f);
+    EXPECT_FLOAT_EQ(at_point->position[1], map->ground_height(11.0f, 3.0f, false));
+    EXPECT_FLOAT_EQ(at_point->position[2], 3.0f);
+    // The dock is told once of the two arrivals; the point tells nobody.
+    int teleports = 0;
+    for (int queue : {0, 1}) {
+        servlib::storage_folder_c saved;
+        server->messages().save_queue(queue, saved);
+        for (std::uint32_t i = 0; i < saved.count(); ++i) {
+            const auto* m = dynamic_cast<const servlib::storage_folder_c*>(saved.get(i));
+            if (m != nullptr && std::string(m->get_str("msg").c_str()) == msg_name(MSG_ON_TELEPORT)) {
+                ++teleports;
+                EXPECT_STREQ(m->get_str("tlu").c_str(), "dock");
+            }
+        }
+    }
+    EXPECT_EQ(teleports, 1);
+}
+
+// The camera's view and aim as the arrivals set them.
+class migrators_camera_c final : public game_camera_port_c {
+public:
+    bool set_hero_follow_view(float yaw, float pitch, float distance) override {
+        view[0] = yaw, view[1] = pitch, view[2] = distance;
+        return true;
+    }
+    bool aim_hero_camera(CamCtl_LookAtLocalHero_c*, const float position[4]) override {
+        aimed[0] = position[0], aimed[1] = position[1], aimed[2] = position[2];
+        ++aims;
+        return true;
+    }
+    float view[3] = {};
+    float aimed[3] = {};
+    int aims = 0;
+};
+
+TEST_F(SessionMigratorsTest, AnNpcsUnitGivesItsHeadingAndThePortalItsView) {
+    worldtest::test_kind_scope_c npcs{6};
+    core->atoms.insert_owned("guard", worldtest::make_definition("guard", "npc").release());
+    migrators_camera_c camera;
+    set_game_camera_port(&camera);
+    // The dock stands for the npc of uid 90, which faces 0.75; the portal
+    // asks for the view (30, 50, 12).
+    atom_c* guard = atom_c::create(map, 90, servlib::str_c("guard"), core->find_atom_data("guard"), nullptr, nullptr,
+                                   nullptr);
+    ASSERT_NE(guard, nullptr);
+    ASSERT_EQ(guard->kind(), 6u);
+    map->add_atom(guard, nullptr);
+    const float where[3] = {5.0f, 0.0f, 9.0f};
+    guard->set_transform_parts(1 | 4, where, 1.0f, 0.75f, 0.0f, 0.0f);
+    dock->set_flags(dock->flags() | logic_unit_c::kClientUid);
+    dock->set_stored_uid(90);
+    dock->vars().find(".portal")->set_str(dock, "dock/30/50/12");
+    ASSERT_STREQ(dock->portal_target().c_str(), "dock");
+    ASSERT_TRUE(session.goto_location("port", nullptr));
+    atom_c* boat = boat_in(port, 80);
+    session.queue_arrival_at_portal(boat, "fieldmap", "dock");
+    camera.aims = 0;
+    ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+    EXPECT_FLOAT_EQ(boat->client()->as_client()->angle, 0.75f);
+    float yaw = 0.0f, pitch = 0.0f, distance = 0.0f;
+    dock->portal_params(yaw, pitch, distance);
+    EXPECT_FLOAT_EQ(camera.view[0], yaw);
+    EXPECT_FLOAT_EQ(camera.view[1], pitch);
+    EXPECT_FLOAT_EQ(camera.view[2], distance);
+    EXPECT_GE(camera.aims, 1);
+    EXPECT_FLOAT_EQ(camera.aimed[0], 5.0f);
+    EXPECT_FLOAT_EQ(camera.aimed[2], 9.0f);
+    set_game_camera_port(nullptr);
 }
 
 }  // namespace
