@@ -284,6 +284,21 @@ void atom_animated_c::update_view(float x, float y, float z) {
     refresh_in_world();
 }
 
+bool atom_animated_c::marker_from_model(float out[16]) {
+    const float* m = get_matrix();
+    if (m == nullptr) return false;
+    std::memcpy(out, m, 16 * sizeof(float));
+    return true;
+}
+
+bool atom_animated_c::step_battle_unit(bool held) {
+    if ((state_flags & ATOM_REASON_MUTATORS) != 0) apply_mutators();
+    update_attachments();
+    step_clipper();
+    step_animation(held);
+    return (flags & ATOM_REMOVED) == 0;
+}
+
 void atom_animated_c::refresh_in_world() {
     atom_engine_animmesh_c* m = current();
     if (m == nullptr) return;

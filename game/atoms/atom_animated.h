@@ -168,6 +168,13 @@ public:
     bool placeholder() const { return placeholder_; }
 
 protected:
+    // What the battle units (chess pieces, pawns) share: the current model's
+    // world matrix as their marker matrix (false without one), and the
+    // start of their takt: the mutators when there are any, the
+    // attachments, the mesh clipper, the animation step with held; false
+    // when the atom was removed meanwhile.
+    bool marker_from_model(float out[16]);
+    bool step_battle_unit(bool held);
     // A new animation: its clipper name sets up that clipper, none detaches
     // the atom's; an attached clipper is told the animation.
     void follow_clipper(const char* animation);

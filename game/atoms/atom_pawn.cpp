@@ -78,18 +78,10 @@ void atom_pawn_c::refresh_in_world() {
     atom_animated_c::refresh_in_world();
 }
 
-bool atom_pawn_c::get_marker_matrix(float out[16]) {
-    const float* m = get_matrix();
-    if (m == nullptr) return false;
-    std::memcpy(out, m, 16 * sizeof(float));
-    return true;
-}
+bool atom_pawn_c::get_marker_matrix(float out[16]) { return marker_from_model(out); }
 
 void atom_pawn_c::takt(float dt, bool flag) {
-    if ((state_flags & ATOM_REASON_MUTATORS) != 0) apply_mutators();
-    update_attachments();
-    step_animation(flag);
-    if ((flags & ATOM_REMOVED) != 0) return;
+    if (!step_battle_unit(flag)) return;
     if (flag && GameUiExists())
         if (client_c* client = pawn_client()) client->update(dt);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "game/atoms/atom_pawn.h"
 #include "game/atoms/brain.h"
 #include "game/atoms/brain_objects.h"
+#include "game/atoms/mesh_clipper.h"
 #include "game/atoms/mutator.h"
 #include "game/core/achtung.h"
 #include "game/location/game_scene_objects.h"
@@ -618,6 +620,39 @@ TEST_F(AtomChessPieceTest, TaktStepsTheClientOnlyWithTheFlagInTheRunningGame) {
     piece->takt(0.1f, true);
     EXPECT_EQ(client->updates, 1);
     SetGameUiExists(true);
+}
+
+// A clipper that counts its updates and is finished at the second.
+class counting_clipper_c final : public mesh_clipper_c {
+public:
+    explicit counting_clipper_c(int& updates_in) : updates(updates_in) {}
+    bool update(atom_c*) override { return ++updates == 2; }
+    void on_animation(const char*) override {}
+    void release(atom_c*) override { drop_reference(); }
+    int& updates;
+};
+
+TEST_F(AtomChessPieceTest, BattleUnitsStepTheirClipperAndMarkTheirModel) {
+    atom_chesspiece_c* piece = make("knight");
+    atom_pawn_c* pawn = keep(new atom_pawn_c(params(define("rock", "pawn"))), "rock");
+    for (atom_animated_c* unit : {static_cast<atom_animated_c*>(piece), static_cast<atom_animated_c*>(pawn)}) {
+        int updates = 0;
+        auto* clipper = new counting_clipper_c(updates);
+        unit->attach_clipper(clipper);
+        clipper->drop_reference();  // the atom holds the only reference now
+        unit->takt(0.1f, false);
+        EXPECT_EQ(updates, 1) << unit->name().c_str();
+        EXPECT_EQ(unit->clipper_object(), clipper);
+        unit->takt(0.1f, false);  // finished: released and forgotten
+        EXPECT_EQ(updates, 2);
+        EXPECT_EQ(unit->clipper_object(), nullptr);
+        unit->takt(0.1f, false);
+        EXPECT_EQ(updates, 2);
+        // The marker matrix is the model's.
+        float marker[16] = {};
+        ASSERT_TRUE(unit->get_marker_matrix(marker));
+        EXPECT_EQ(std::memcmp(marker, unit->get_matrix(), sizeof marker), 0);
+    }
 }
 
 // ---- linked steps of a battle unit's sequence ---------------------------------------------------------
