@@ -291,6 +291,18 @@ bool atom_animated_c::marker_from_model(float out[16]) {
     return true;
 }
 
+servlib::str_c atom_animated_c::receiver_name() const {
+    const servlib::storage_folder_c* main = main_folder();
+    const servlib::storage_item_base_c* receiver = main != nullptr ? main->find_item("receiver") : nullptr;
+    return receiver != nullptr ? servlib::str_c(receiver->get_str().c_str()) : servlib::str_c("undef");
+}
+
+void atom_animated_c::blend_in_game() {
+    const servlib::storage_folder_c* main = main_folder();
+    if (!GameUiExists() || main == nullptr) return;
+    if (const servlib::storage_item_base_c* blend = main->find_item("blend")) set_alpha(blend->get_float());
+}
+
 bool atom_animated_c::step_battle_unit(bool held) {
     if ((state_flags & ATOM_REASON_MUTATORS) != 0) apply_mutators();
     update_attachments();

@@ -175,6 +175,11 @@ protected:
     // when the atom was removed meanwhile.
     bool marker_from_model(float out[16]);
     bool step_battle_unit(bool held);
+    // Their construction: the client's receiver name (main "receiver",
+    // "undef" when absent), and main "blend" as the opacity in the running
+    // game.
+    servlib::str_c receiver_name() const;
+    void blend_in_game();
     // A new animation: its clipper name sets up that clipper, none detaches
     // the atom's; an attached clipper is told the animation.
     void follow_clipper(const char* animation);

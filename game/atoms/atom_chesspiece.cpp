@@ -25,6 +25,7 @@
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
 #include "game/location/game_scene_objects.h"
+#include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "platform/window/input_view.h"
 
@@ -35,8 +36,6 @@ constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kPi = std::numbers::pi_v<float>;
 
 atom_c* make_piece(const atom_create_params_s& params) { return new atom_chesspiece_c(params); }
-
-std::uint32_t ui_flags() { return g_core != nullptr && g_core->ui != nullptr ? g_core->ui->flags() : 0; }
 
 bool control_held() { return (platform::GetAsyncKeyState(platform::VK_CONTROL) & 0x8000) != 0; }
 
@@ -57,16 +56,9 @@ std::int32_t chesspiece_text_style(std::uint32_t side, bool variant) {
 atom_chesspiece_c::atom_chesspiece_c(const atom_create_params_s& params, std::unique_ptr<client_c> client)
     : atom_animated_c(params, false) {
     kind_ = ATOM_KIND_CHESSPIECE;
-    const servlib::storage_folder_c* main = main_folder();
-    if (!client) {
-        const servlib::storage_item_base_c* receiver = main != nullptr ? main->find_item("receiver") : nullptr;
-        const servlib::str_c name =
-            receiver != nullptr ? servlib::str_c(receiver->get_str().c_str()) : servlib::str_c("undef");
-        client = arena_port().make_chesspiece_client(this, name.c_str());
-    }
+    if (!client) client = arena_port().make_chesspiece_client(this, receiver_name().c_str());
     if (client) set_client(std::move(client));
-    if (GameUiExists() && main != nullptr)
-        if (const servlib::storage_item_base_c* blend = main->find_item("blend")) set_alpha(blend->get_float());
+    blend_in_game();
     // The board's path search keeps pieces on level 2.
     state_flags = (state_flags & ~(3u << ATOM_STATE_APASS_SHIFT)) | (2u << ATOM_STATE_APASS_SHIFT);
 }
@@ -243,7 +235,7 @@ void atom_chesspiece_c::remove_floating_objects() {
 }
 
 void atom_chesspiece_c::update_floating_info() {
-    if ((atom_chesspiece_impl::ui_flags() & game_ui_port_c::kNoHighlights) != 0) return;
+    if ((logic_ui_flags() & game_ui_port_c::kNoHighlights) != 0) return;
     arena_unit_numbers_s n;
     if (status_ == CPS_ALIVE && numbers(n) && n.count > 0 && (flags & ATOM_HIDDEN) == 0) {
         flags |= ATOM_FLOATING_INFO_REFRESH;
@@ -281,7 +273,7 @@ void atom_chesspiece_c::update_info() {
     }
     gui_ffo_text_c* text = floating_text();
     gui_ffo_progressbar_c* bar = floating_bar();
-    if (atom_chesspiece_impl::control_held() || (atom_chesspiece_impl::ui_flags() & game_ui_port_c::kAlwaysShowUnitInfo) != 0) {
+    if (atom_chesspiece_impl::control_held() || (logic_ui_flags() & game_ui_port_c::kAlwaysShowUnitInfo) != 0) {
         update_markers();
         if (text != nullptr) text->show_parts(true);
         if (bar != nullptr) bar->show();

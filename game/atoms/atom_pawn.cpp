@@ -16,6 +16,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/location/game_location.h"
+#include "game/logic/logic_ports.h"
 
 namespace atom_pawn_impl {
 
@@ -34,8 +35,6 @@ bool battle_over_or_ending(const game_location_c* arena) {
     return port.battle_over(arena) || port.battle_end_time(arena) > std::numeric_limits<float>::lowest();
 }
 
-std::uint32_t ui_flags() { return g_core != nullptr && g_core->ui != nullptr ? g_core->ui->flags() : 0; }
-
 }  // namespace atom_pawn_impl
 
 using namespace atom_pawn_impl;
@@ -47,12 +46,9 @@ std::int32_t unit_movetype(std::uint32_t unit_flags) {
 
 atom_pawn_c::atom_pawn_c(const atom_create_params_s& params) : atom_animated_c(params, false) {
     kind_ = ATOM_KIND_PAWN;
-    const servlib::storage_folder_c* main = main_folder();
-    const servlib::storage_item_base_c* receiver = main != nullptr ? main->find_item("receiver") : nullptr;
-    const servlib::str_c name = receiver != nullptr ? servlib::str_c(receiver->get_str().c_str()) : servlib::str_c("undef");
-    if (std::unique_ptr<client_c> client = arena_port().make_pawn_client(this, name.c_str())) set_client(std::move(client));
-    if (GameUiExists() && main != nullptr)
-        if (const servlib::storage_item_base_c* blend = main->find_item("blend")) set_alpha(blend->get_float());
+    if (std::unique_ptr<client_c> client = arena_port().make_pawn_client(this, receiver_name().c_str()))
+        set_client(std::move(client));
+    blend_in_game();
 }
 
 atom_pawn_c::~atom_pawn_c() {
@@ -111,7 +107,7 @@ bool atom_pawn_c::on_animation_end() {
 // ---- the floating bar ------------------------------------------------------------------------
 
 void atom_pawn_c::update_floating_info() {
-    if ((ui_flags() & game_ui_port_c::kNoHighlights) != 0) return;
+    if ((logic_ui_flags() & game_ui_port_c::kNoHighlights) != 0) return;
     game_location_c* arena = arena_of(location_);
     if (battle_over_or_ending(arena)) return;
     arena_unit_numbers_s numbers;
