@@ -1,6 +1,7 @@
 // The mesh system starts and stops with the render module, through the mesh
 // slots of the render port that the mesh library fills; the start installs
 // the animation loaders too.
+#include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/extcon.h"
@@ -68,6 +69,14 @@ TEST_F(MeshStartupTest, TheRenderModuleStartsAndStopsTheMeshSystemThroughItsPort
     EXPECT_NE(MeshDrawSolidMaterial(), nullptr);
     EXPECT_NE(VertexFormatGet(9), nullptr);
     EXPECT_NE(MeshInstanceDataPool(), nullptr);
+    // A second creation keeps the first set (made once).
+    FXMaterial_c* const made[3] = {MeshDrawShadowMaterial(), MeshDrawDepthMaterial(), MeshDrawSolidMaterial()};
+    const std::int64_t live = FXMaterialLiveCount();
+    MeshDrawCreateMaterials();
+    EXPECT_EQ(MeshDrawShadowMaterial(), made[0]);
+    EXPECT_EQ(MeshDrawDepthMaterial(), made[1]);
+    EXPECT_EQ(MeshDrawSolidMaterial(), made[2]);
+    EXPECT_EQ(FXMaterialLiveCount(), live);
     Animation_c* animation = AnimationCreateByName("walk.bsa", nullptr);
     EXPECT_NE(animation, nullptr) << "the animation loaders are installed";
     if (animation != nullptr) animation->Release();
