@@ -3,6 +3,7 @@
 // highlight flushes, against a loop that issues the same indexed draws
 // straight to the device. The difference is what queueing, sorting and
 // binding add to the draws themselves.
+#include "bench/alloc_count.h"
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/qvt/fx/fx_draw.h"
 #include "engine/qvt/fx/fx_material.h"
@@ -126,12 +127,25 @@ void BM_MeshDrawAndFlush2000(benchmark::State& state) {
     platform::d3d9null::call_log().clear();
     scene.Frame();
     const int draws = platform::d3d9null::count_calls("DrawIndexedPrimitive(");
+    platform::d3d9null::call_log().clear();
+    FXCallLog().clear();
+    // The null device and the FX stand-ins record every call as a string;
+    // a line longer than the short-string buffer is one allocation of
+    // theirs. What is left is the drawing's own.
+    std::uint64_t allocations = 0, recorded = 0;
     for (auto _ : state) {
+        const std::uint64_t before = BenchAllocationCount().load();
         scene.Frame();
+        allocations += BenchAllocationCount().load() - before;
+        for (const std::vector<std::string>* log : {&platform::d3d9null::call_log(), &FXCallLog()})
+            for (const std::string& line : *log) recorded += line.size() > 15;
         platform::d3d9null::call_log().clear();
         FXCallLog().clear();
     }
     const MeshQueueCounts_t n = MeshQueueGetCounts();
+    state.counters["own_allocations_per_frame"] =
+        (double(allocations) - double(recorded)) / double(state.iterations());
+    if (allocations != recorded) state.SkipWithError("drawing and flushing allocated");
     state.counters["draws"] = draws;
     state.counters["opaque"] = n.opaque;
     state.counters["blended"] = n.blended;

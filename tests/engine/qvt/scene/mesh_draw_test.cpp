@@ -18,6 +18,7 @@
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
+#include "engine/qvt/scene/scene_module.h"
 #include "engine/qvt/scene/scene_object.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
@@ -396,6 +397,36 @@ TEST_F(MeshDrawTest, InstanceConstantsPackTheDrawnCopies) {
     FXSetViewProjMatrix(nullptr);
     many->Release();
     one->Release();
+}
+
+// A camera's particles: fog off on the device, then the particle pass the
+// port names, with the record, the fog and the layer; with no pass in the
+// port only the fog state.
+TEST_F(MeshDrawTest, ParticlesOfACameraGoThroughThePort) {
+    static std::vector<std::string> passes;
+    passes.clear();
+    ScenePort_t port;
+    port.renderParticles = [](const SceneCameraInfo_t* info, const FogParams_t* fog, std::int32_t layer) {
+        passes.push_back(std::to_string(info != nullptr) + std::to_string(fog != nullptr) + std::to_string(layer));
+        null::note("particle pass");
+    };
+    SceneCameraInfo_t info;
+    FogParams_t fog;
+    for (const bool filled : {true, false}) {
+        SceneSetPort(filled ? port : ScenePort_t{});
+        RenderSetRenderState(platform::D3DRS_FOGENABLE, 1);
+        const std::size_t from = calls().size();
+        SceneRenderParticles(&info, &fog, 3);
+        const int fogOff = find("SetRenderState(28, 0x0)", static_cast<int>(from));
+        const int pass = find("particle pass", static_cast<int>(from));
+        EXPECT_GE(fogOff, 0);
+        if (filled)
+            EXPECT_GT(pass, fogOff);
+        else
+            EXPECT_EQ(pass, -1);
+    }
+    EXPECT_EQ(passes, std::vector<std::string>{"113"});
+    SceneSetPort(ScenePort_t{});
 }
 
 // A view from (0, 0, -10) along +z.

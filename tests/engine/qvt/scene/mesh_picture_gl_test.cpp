@@ -570,4 +570,58 @@ TEST_F(MeshPictureGlTest, SkinnedInstancedFadingAndSilhouetteMeshes) {
     }
 }
 
+// An instance's clip plane (world space) cuts it on the device: the plane
+// goes to clip space through the view-projection, the program's clip
+// distance keeps the side where the plane's value is not negative.
+TEST_F(MeshPictureGlTest, AClipPlaneCutsTheInstance) {
+    CmsRegisterMaterialClass("k_diffuse");
+    Write("wall.cms", "v -4 -4 2\nv 4 -4 2\nv 4 4 2\nv -4 4 2\nvn 0 0 -1\nusemtl wall\nf 1//1 2//1 3//1 4//1\n", 9);
+    FXMaterialRegisterClass("k_diffuse", &PictureMaterialCreate);
+    FileSetDataRoot(root_.c_str());
+    ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+    files_ = true;
+    MeshStartup();
+    MeshInstance_c* wall = MeshInstance_c::Create("wall.cms", 0);
+    ASSERT_NE(wall, nullptr);
+    instances_.push_back(wall);
+    FXTexture_t texture{1, 0};
+    for (FXMaterial_c* m : wall->mesh->body.materials) m->SetTextureParam(0, &texture);
+
+    D3DXMATRIX view, projection, viewProj;
+    const platform::D3DXVECTOR3 eye{0, 0, -10}, target{0, 0, 0}, upAxis{0, 1, 0};
+    platform::D3DXMatrixLookAtLH(&view, &eye, &target, &upAxis);
+    platform::D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 1.0f, 50.0f);
+    platform::D3DXMatrixMultiply(&viewProj, &view, &projection);
+    FXSetViewMatrix(&view);
+    FXSetProjectionMatrix(&projection);
+    platform::D3DVIEWPORT9 viewport{0, 0, kSide, kSide, 0.0f, 1.0f};
+    ASSERT_EQ(g_pD3DDevice->SetViewport(&viewport), platform::D3D_OK);
+
+    // Keep x <= 1, then y >= -1; none: the whole wall.
+    Plane_t keepLeft{-1.0f, 0.0f, 0.0f, 1.0f}, keepTop{0.0f, 1.0f, 0.0f, 1.0f};
+    struct ClipCase {
+        Plane_t* plane;
+        float x, y;  // a world point on the wall
+        bool drawn;
+    };
+    const ClipCase cases[] = {
+        {&keepLeft, -2.0f, 0.0f, true}, {&keepLeft, 3.0f, 0.0f, false}, {&keepTop, 0.0f, 2.0f, true},
+        {&keepTop, 0.0f, -3.0f, false}, {nullptr, 3.0f, -3.0f, true},
+    };
+    for (const ClipCase& c : cases) {
+        wall->clipPlane = c.plane;
+        RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF202020u, 1.0f, 0);
+        MeshDrawBegin();
+        MeshDrawInstanceImmediateNoAnim(wall, false);
+        MeshDrawEnd();
+        const std::vector<std::uint32_t> seen = Picture();
+        int px, py;
+        Project(viewProj, c.x, c.y, 2.0f, &px, &py);
+        const std::uint32_t pixel = seen[static_cast<std::size_t>(py) * kSide + px];
+        EXPECT_EQ(PictureNear(pixel, 0x808080u), c.drawn) << c.x << "," << c.y << std::hex << " " << pixel;
+        EXPECT_EQ(pixel == 0x202020u, !c.drawn) << c.x << "," << c.y;
+    }
+    wall->clipPlane = nullptr;
+}
+
 }  // namespace mesh_picture_gl_test

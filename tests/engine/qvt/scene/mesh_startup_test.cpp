@@ -1,16 +1,21 @@
 // The mesh system starts and stops with the render module, through the mesh
-// slots of the render port that the mesh library fills.
+// slots of the render port that the mesh library fills; the start installs
+// the animation loaders too.
+#include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/extcon.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_module.h"
 #include "engine/qvt/render/render_port.h"
+#include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/mesh_draw.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/mesh_vertex_formats.h"
+#include "engine/qvt/scene/raw_animation.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +38,20 @@ TEST_F(MeshStartupTest, TheRenderModuleStartsAndStopsTheMeshSystemThroughItsPort
     FileSetDataRoot(root.c_str());
     ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
 
+    // An animation file, and no animation loaders until the start.
+    RawAnimationData_c walk;
+    walk.Allocate(2, 1);
+    {
+        const std::string path = root + "walk.bsa";
+        Writeable_c out(path.c_str(), kRawAnimationVersion);
+        ASSERT_TRUE(out.Open());
+        ASSERT_TRUE(walk.Serialize(&out));
+        ASSERT_TRUE(out.Close());
+        ASSERT_TRUE(FileAddOneFile(path.c_str()));
+    }
+    AnimationSetLoader(".bsa", nullptr);
+    AnimationSetLoader(".bca", nullptr);
+
     MeshInstallRenderPort();
     RenderModeRequest_t request;
     request.width = 640;
@@ -50,6 +69,17 @@ TEST_F(MeshStartupTest, TheRenderModuleStartsAndStopsTheMeshSystemThroughItsPort
     EXPECT_NE(MeshDrawSolidMaterial(), nullptr);
     EXPECT_NE(VertexFormatGet(9), nullptr);
     EXPECT_NE(MeshInstanceDataPool(), nullptr);
+    // A second creation keeps the first set (made once).
+    FXMaterial_c* const made[3] = {MeshDrawShadowMaterial(), MeshDrawDepthMaterial(), MeshDrawSolidMaterial()};
+    const std::int64_t live = FXMaterialLiveCount();
+    MeshDrawCreateMaterials();
+    EXPECT_EQ(MeshDrawShadowMaterial(), made[0]);
+    EXPECT_EQ(MeshDrawDepthMaterial(), made[1]);
+    EXPECT_EQ(MeshDrawSolidMaterial(), made[2]);
+    EXPECT_EQ(FXMaterialLiveCount(), live);
+    Animation_c* animation = AnimationCreateByName("walk.bsa", nullptr);
+    EXPECT_NE(animation, nullptr) << "the animation loaders are installed";
+    if (animation != nullptr) animation->Release();
 
     ModuleRender_c::Instance()->Shutdown();
     // Stopped: the materials released, the pools freed after the device.
@@ -57,6 +87,7 @@ TEST_F(MeshStartupTest, TheRenderModuleStartsAndStopsTheMeshSystemThroughItsPort
     EXPECT_EQ(MeshDrawSolidMaterial(), nullptr);
     EXPECT_EQ(MeshInstanceDataPool(), nullptr);
 
+    FileRemoveAll();
     ModuleFile_c::Instance()->Shutdown();
     ModuleConsole_c::Instance()->Shutdown();
     ModuleExtCon_c::ClearCommands();

@@ -13,6 +13,7 @@
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/qvt/scene/spotlit.h"
+#include "tests/engine/input/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,38 @@ TEST_F(SceneModuleTest, CollectVisibleListsEachObjectOnceWithItsTilesTests) {
     EXPECT_EQ(info.tileCount, 0);
     EXPECT_EQ(out, std::vector<SceneObject_c*>{nullptr});
     g_currentSceneWorld = world_;
+}
+
+// A view of more tiles than the record holds: the first 1024 are listed
+// (their objects too), the rest left out with one warning per pass.
+TEST_F(SceneModuleTest, MoreThan1024VisibleTilesAreCutWithOneWarning) {
+    auto* big = new SmWorld;
+    big->Setup(40, 1, 40);
+    g_currentSceneWorld = big;
+    std::vector<SmThing*> things;
+    for (int z = 0; z < 40; ++z)
+        for (int x = 0; x < 40; ++x) {
+            auto* t = new SmThing(SmP(16.0f * float(x) + 4, 0, 16.0f * float(z) + 4),
+                                  SmP(16.0f * float(x) + 8, 1, 16.0f * float(z) + 8));
+            big->AddObject(t);
+            things.push_back(t);
+        }
+    SceneCameraInfo_t info;
+    D3DXMATRIX projection, view;
+    platform::D3DXMatrixOrthoLH(&projection, 2000.0f, 2000.0f, 0.0f, 2000.0f);
+    platform::D3DXMatrixTranslation(&view, -320.0f, 0.0f, 0.0f);
+    info.SetMatrices(0, &projection, &view);
+    testing_support::LogCapture log;
+    std::vector<SceneObject_c*> out;
+    info.CollectVisible(1u << thing_, &out, nullptr);
+    EXPECT_EQ(info.tileCount, SceneCameraInfo_t::kMaxTiles);
+    EXPECT_EQ(static_cast<int>(out.size()) - 1, SceneCameraInfo_t::kMaxTiles) << "one object a listed tile";
+    int warnings = 0;
+    for (const auto& r : log.records) warnings += r.level == zv::LOG_WARNING;
+    EXPECT_EQ(warnings, 1);
+    big->Clear();
+    g_currentSceneWorld = world_;
+    big->ReleaseRef();
 }
 
 TEST_F(SceneModuleTest, LightCandidatesKeepTheBestTwelveOnce) {
