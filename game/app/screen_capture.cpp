@@ -78,6 +78,12 @@ void RenderScreenPort::set_active_camera_aspect(float aspect) {
     if (Camera_c* camera = CameraGetActive()) camera->SetAspect(aspect);
 }
 
+screen_camera_ptr RenderScreenPort::create_camera(const char* name, float aspect) {
+    screen_camera_ptr camera(new Camera_c(name), [](Camera_c* made) { delete made; });
+    if (aspect > 0.0f) camera->SetAspect(aspect);
+    return camera;
+}
+
 void RenderScreenPort::begin_helpers() {
     DrawBeginScene();
     DrawResetStates();

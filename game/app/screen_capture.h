@@ -14,6 +14,7 @@ public:
     bool video_mode_size(std::int32_t* width, std::int32_t* height) override;
     bool change_video_mode(std::int32_t width, std::int32_t height, bool windowed) override;
     void set_active_camera_aspect(float aspect) override;
+    screen_camera_ptr create_camera(const char* name, float aspect) override;
     void set_camera(const float view[16], const float projection[16]) override;
     void draw_info_line(float x, float y, std::uint32_t colour, const char* label, const char* text) override;
     bool save_screenshot_bmp(const char* path) override;

@@ -391,6 +391,15 @@ void write_propbits(servlib::storage_folder_c& folder, const servlib::block_par_
 
 // ---- display ------------------------------------------------------------------------------------
 
+screen_camera_ptr create_screen_camera(const char* name) {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    float aspect = 0.0f;
+    if (screen_port().video_mode_size(&width, &height) && width > 0 && height > 0)
+        aspect = static_cast<float>(width) / static_cast<float>(height);
+    return screen_port().create_camera(name, aspect);
+}
+
 void apply_video_mode(std::int32_t width, std::int32_t height, bool windowed) {
     screen_port().change_video_mode(width, height, windowed);
     if (g_core != nullptr) g_core->flags |= CORE_DISPLAY_MODE_CHANGED;

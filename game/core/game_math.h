@@ -15,6 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+class Camera_c;
+using screen_camera_ptr = std::unique_ptr<Camera_c, void (*)(Camera_c*)>;
 
 namespace servlib {
 class block_par_c;
@@ -113,6 +117,10 @@ constexpr std::uint32_t CORE_DISPLAY_MODE_CHANGED = 0x80000;
 // Sets the render device's video mode, marks the display mode changed and
 // gives the active camera the new aspect ratio (a zero height leaves it).
 void apply_video_mode(std::int32_t width, std::int32_t height, bool windowed);
+// A new camera with the name whose aspect ratio is the current video mode's
+// width / height (the camera's own while no mode is set); null where no
+// camera library is installed (the screen port's headless default).
+screen_camera_ptr create_screen_camera(const char* name);
 
 // ---- property bits ------------------------------------------------------------------------------
 // Every plain parameter of the block (sub-blocks skipped) becomes an

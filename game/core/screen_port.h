@@ -9,6 +9,11 @@
 #include <memory>
 #include <vector>
 
+class Camera_c;
+// A camera of the 3D layer, deleted by the library that made it (the core
+// names the type only).
+using screen_camera_ptr = std::unique_ptr<Camera_c, void (*)(Camera_c*)>;
+
 // A running video recording: one frame per call, the file finished when the
 // object is destroyed.
 class video_writer_c {
@@ -40,6 +45,12 @@ public:
     }
     // The active camera's aspect ratio (nothing without one).
     virtual void set_active_camera_aspect(float aspect) { (void)aspect; }
+    // A new camera of the 3D layer with the name and, when aspect > 0, that
+    // aspect ratio; null without a camera library (headless).
+    virtual screen_camera_ptr create_camera(const char* name, float aspect) {
+        (void)name, (void)aspect;
+        return screen_camera_ptr(nullptr, nullptr);
+    }
     // Puts the frame camera's view and projection (row-major 4 x 4) back on
     // the device after a helper changed them.
     virtual void set_camera(const float view[16], const float projection[16]) {

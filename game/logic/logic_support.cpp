@@ -15,10 +15,13 @@
 #include "engine/servlib/text/number_text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 using servlib::storage_folder_c;
 
@@ -235,15 +238,32 @@ std::string item_slot_join(const std::vector<std::string>& slots) {
     return out;
 }
 
+namespace {
+
+// A place or count of "slruck": decimal digits (spaces around them allowed)
+// of a value from 0 to the largest 32-bit number; else false.
+bool rucksack_number(std::string_view text, std::int32_t& value) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    std::int64_t parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || parsed < 0 || parsed > INT32_MAX)
+        return false;
+    value = static_cast<std::int32_t>(parsed);
+    return true;
+}
+
+}  // namespace
+
 bool item_rucksack_place(const servlib::storage_name_t& text, std::int32_t* slot, std::int32_t* count) {
     *slot = 0;
     *count = 0;
-    const char* comma = std::strchr(text.c_str(), ',');
-    if (comma == nullptr) return false;
-    const std::string first(text.c_str(), static_cast<std::size_t>(comma - text.c_str()));
+    const std::string_view whole(text.c_str(), text.length());
+    const std::size_t comma = whole.find(',');
+    if (comma == std::string_view::npos) return false;
     std::int32_t s = 0;
     std::int32_t c = 0;
-    if (!servlib::str_to_int(first.c_str(), s) || !servlib::str_to_int(comma + 1, c)) return false;
+    if (!rucksack_number(whole.substr(0, comma), s) || !rucksack_number(whole.substr(comma + 1), c)) return false;
     *slot = s;
     *count = c;
     return true;

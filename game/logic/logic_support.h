@@ -87,7 +87,7 @@ std::vector<std::string> item_slot_list(const servlib::storage_name_t& text);
 bool item_slot_listed(const servlib::storage_name_t& text, const char* slot);
 std::string item_slot_join(const std::vector<std::string>& slots);
 // The slot and count of an "slruck" text ("slot,count"); false (both 0)
-// when either is not a number.
+// when either is not a number from 0 to the largest 32-bit one.
 bool item_rucksack_place(const servlib::storage_name_t& text, std::int32_t* slot, std::int32_t* count);
 
 // The name up to and including its last "_"; empty without one.

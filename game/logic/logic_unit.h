@@ -642,6 +642,10 @@ public:
     // value), an item with a script marks "nobox". The embryo of ".temp"
     // "embox" stays until embryos can be generated.
     void box_before_take();
+    // When the town screen opens a castle's building form: the castle's goods
+    // come from the embryos of ".temp" "embox" at the difficulty "embdiff".
+    // Until embryos can be generated both stay, reported once per unit.
+    void prepare_castle_boxes();
     // Writes the map-icon record ".temp" "bmd" (h, e, l, p, i) when the icon
     // number (the "mapicon" variable, else the map object's) is listed in the
     // "mapicons" block of the game tables.

@@ -25,8 +25,18 @@ namespace skill_table_local {
 
 std::string narrow(const bp_str_t* text) {
     if (text == nullptr) return {};
-    const servlib::storage_name_t n(*text);
-    return std::string(n.c_str(), n.length());
+    // Plain ASCII, as nearly every value is, converts in place; anything
+    // else goes through the code page.
+    std::string out(text->length(), '\0');
+    for (std::uint32_t i = 0; i < text->length(); ++i) {
+        const char16_t c = (*text)[i];
+        if (c >= 0x80) {
+            const servlib::storage_name_t n(*text);
+            return std::string(n.c_str(), n.length());
+        }
+        out[i] = static_cast<char>(c);
+    }
+    return out;
 }
 
 std::string par(const block_par_c& block, const char16_t* name) { return narrow(block.get_par(name)); }

@@ -44,13 +44,24 @@ void box_prep_set_int(logic_unit_c& unit, const char* name, std::int32_t value) 
 
 }  // namespace
 
+void logic_unit_c::prepare_castle_boxes() {
+    const storage_folder_c* temp = box_prep_temp(vars_);
+    if (temp == nullptr || temp->find_folder("embox") == nullptr || temp->find_item("embdiff") == nullptr) return;
+    // Held weakly: a later unit at the same address is reported again.
+    static servlib::hook_s reported;
+    if (reported.get<logic_unit_c>() == this) return;
+    reported.set_target(this);
+    QXE_LOG(zv::LOG_WARNING, u"prepare_castle_boxes", "%s: the castle's goods are kept: no embryo generation yet",
+            name_.c_str());
+}
+
 void logic_unit_c::box_before_take() {
     // Steps 1 to 5 make the contents from the box's embryo; until the embryo
     // library exists the definition stays for later, reported once per unit.
     if (const storage_folder_c* temp = box_prep_temp(vars_); temp != nullptr && temp->find_folder("embox") != nullptr) {
-        static const logic_unit_c* reported = nullptr;
-        if (reported != this) {
-            reported = this;
+        static servlib::hook_s reported;
+        if (reported.get<logic_unit_c>() != this) {
+            reported.set_target(this);
             QXE_LOG(zv::LOG_WARNING, u"box_before_take", "%s: the box's embryo is kept: no embryo generation yet",
                     name_.c_str());
         }

@@ -73,14 +73,15 @@ bool medal_starts_with(const char* name, const std::string& prefix) {
     return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
 }
 
-// An integer item parameter, or the default when absent or no number.
+// An integer item parameter, or the default when absent or no 32-bit number.
 std::int32_t medal_param_int(const item_template_if_c& t, const item_builder_c* item, const char* name,
                              std::int32_t default_value) {
     const char* text = t.param(item, name);
     if (text == nullptr || text[0] == 0) return default_value;
     char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    return end != text ? static_cast<std::int32_t>(value) : default_value;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || value < INT32_MIN || value > INT32_MAX) return default_value;
+    return static_cast<std::int32_t>(value);
 }
 
 // The kind of a medal's family: "medtype" of its level-1 template (0 when

@@ -9,6 +9,7 @@
 #include "game/actions/action_world_port.h"
 #include "game/actions/actions_install.h"
 #include "game/actions/switch_location_action.h"
+#include "game/arena/arena_unit_params.h"
 #include "game/army/army_items.h"
 #include "game/army/embryo_world.h"
 #include "game/army/item_table.h"
@@ -735,4 +736,5 @@ void game_session_install() {
     install_item_lua_bodies();
     install_army_lua_bodies();
     install_battle_lua_bodies();
+    arena_install();
 }

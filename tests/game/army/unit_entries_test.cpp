@@ -420,3 +420,37 @@ TEST_F(UnitEntries, StatesMoraleAndSpecialItems) {
     EXPECT_EQ(unit->special_item_at(1), nullptr);
     EXPECT_EQ(unit->special_item_at(-1), nullptr);
 }
+
+TEST_F(UnitEntries, HostileSlotsAndPlacesReadAsNothing) {
+    // Saves are mod content: every damaged "slruck" or "slbody" counts no
+    // copy there, and nothing reads past what the texts hold.
+    struct case_s {
+        const char* slbody;  // null: none
+        const char* slruck;  // null: none
+        std::uint32_t worn;
+        std::uint32_t rucksack;
+    };
+    const case_s cases[] = {
+        {nullptr, "x,1", 0, 0},         {nullptr, "1", 0, 0},          {nullptr, ",", 0, 0},
+        {nullptr, "1,", 0, 0},          {nullptr, "0,-5", 0, 0},       {nullptr, "-1,2", 0, 0},
+        {nullptr, "99999999999,1", 0, 0}, {nullptr, "1,99999999999", 0, 0}, {nullptr, "", 0, 0},
+        {nullptr, "2,3", 0, 3},         {"", nullptr, 1, 0},           {",,", "0,0", 1, 0},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.slbody ? c.slbody : "-") + " / " + (c.slruck ? c.slruck : "-"));
+        logic_unit_c* unit = Unit("hostile");
+        std::initializer_list<std::pair<const char*, const char*>> none = {};
+        storage_folder_c* entry = Entry(unit, "arrow", {{"id", 4}}, none);
+        if (c.slbody != nullptr) entry->add(new servlib::storage_str_c("slbody", servlib::storage_name_t(c.slbody)));
+        if (c.slruck != nullptr) entry->add(new servlib::storage_str_c("slruck", servlib::storage_name_t(c.slruck)));
+        std::uint32_t worn = 7;
+        std::uint32_t rucksack = 7;
+        unit->item_copies("arrow", &worn, &rucksack);
+        EXPECT_EQ(worn, c.worn);
+        EXPECT_EQ(rucksack, c.rucksack);
+        EXPECT_EQ(unit->item_counter_value("arrow", "count"), static_cast<std::int32_t>(c.worn + c.rucksack));
+        unit->recompute_item_counters();
+        unit->item_take_by_name("arrow", 1, true);
+        registry.remove_unit(unit);
+    }
+}

@@ -405,6 +405,19 @@ public:
         return true;
     }
     void set_active_camera_aspect(float aspect) override { aspects.push_back(aspect); }
+    bool video_mode_size(std::int32_t* width, std::int32_t* height) override {
+        *width = mode_width;
+        *height = mode_height;
+        return has_mode;
+    }
+    screen_camera_ptr create_camera(const char* name, float aspect) override {
+        cameras.push_back(std::string(name) + " " + std::to_string(aspect));
+        return screen_camera_ptr(nullptr, nullptr);
+    }
+    bool has_mode = false;
+    std::int32_t mode_width = 0;
+    std::int32_t mode_height = 0;
+    std::vector<std::string> cameras;
     std::vector<std::string> modes;
     std::vector<float> aspects;
 };
@@ -426,4 +439,19 @@ TEST(GameMath, ApplyingAVideoModeMarksTheDisplayAndSetsTheCamerasAspect) {
     EXPECT_EQ(port.aspects.size(), 1u);
     set_screen_port(nullptr);
     ModuleCore_c::Destroy();
+}
+
+TEST(GameMath, ScreenCamerasTakeTheVideoModesAspect) {
+    EXPECT_EQ(create_screen_camera("menu"), nullptr);  // headless: no camera library
+    video_mode_port_c port;
+    set_screen_port(&port);
+    create_screen_camera("before");  // no mode yet: the camera's own aspect
+    port.has_mode = true;
+    port.mode_width = 1024;
+    port.mode_height = 768;
+    create_screen_camera("menu");
+    port.mode_height = 0;
+    create_screen_camera("flat");
+    EXPECT_EQ(port.cameras, (std::vector<std::string>{"before 0.000000", "menu 1.333333", "flat 0.000000"}));
+    set_screen_port(nullptr);
 }

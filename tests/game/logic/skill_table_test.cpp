@@ -232,6 +232,18 @@ TEST_F(SkillTableTest, NoFileGivesAnEmptyTableAndTheCoreHookLoadsOne) {
     EXPECT_EQ(&shared.table(), loaded);
 }
 
+TEST_F(SkillTableTest, NamesBeyondAsciiGoThroughTheCodePage) {
+    // UTF-16 so the name reaches the table as "caf" + U+00E9.
+    write_skills(skill_test_utf16("0 {\n  caf\u00e9 {\n    script=on_caf\u00e9\n  }\n}\n"));
+    skill_table_c table;
+    table.load();
+    const servlib::storage_name_t name(u"caf\u00e9");
+    const skill_c* skill = table.find_skill(name.c_str());
+    ASSERT_NE(skill, nullptr);
+    EXPECT_EQ(skill->name, std::string(name.c_str()));
+    EXPECT_EQ(skill->script, "on_" + std::string(name.c_str()));
+}
+
 TEST_F(SkillTableTest, DependenciesAndLearnabilityFollowTheUnitsLevels) {
     write_skills(kSkillTestFile);
     skill_table_c table;

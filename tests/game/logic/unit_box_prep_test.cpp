@@ -148,6 +148,26 @@ TEST_F(BoxPrep, AnEmbryoStaysAndTheItemsAreStillUpdated) {
     EXPECT_EQ(reports, 1);
 }
 
+TEST_F(BoxPrep, ACastlesGoodsWaitForTheirEmbryos) {
+    zvtest::CaptureTracer log;
+    box->prepare_castle_boxes();  // nothing to make: no ".temp" at all
+    servlib::storage_folder_c* temp = box->lock_temp_folder();
+    temp->add(new servlib::storage_folder_c("embox"));
+    box->unlock_temp_folder();
+    box->prepare_castle_boxes();  // no difficulty: nothing either
+    EXPECT_TRUE(log.records.empty());
+    temp = box->lock_temp_folder();
+    temp->put(new servlib::storage_uint_c("embdiff", 1));
+    box->unlock_temp_folder();
+    box->prepare_castle_boxes();
+    box->prepare_castle_boxes();
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].function, u"prepare_castle_boxes");
+    const auto* kept = static_cast<const servlib::storage_folder_c*>(box->vars().find(".temp")->value());
+    EXPECT_NE(kept->find_folder("embox"), nullptr);
+    EXPECT_NE(kept->find_item("embdiff"), nullptr);
+}
+
 TEST_F(BoxPrep, MapIconRecords) {
     servlib::block_par_c* icons = game_config().config_table().add_block(u"mapicons");
     for (const char16_t* n : {u"1", u"2", u"5"}) icons->add_par(n, u"x");

@@ -248,12 +248,14 @@ TEST_F(Medals, NothingIsAwardedWhenTheHeroIsGone) {
 TEST_F(Medals, TheSheetRows) {
     std::vector<MedalTemplates::template_s> list = {
         medal("medal_brave_1", "1"), medal("medal_brave_2", "1"), medal("medal_wise_1", "1"),
-        medal("achievement_x_1", "2"), medal("medal_mage_1", "1", {{"medclass", "5"}}), plain("sword")};
+        medal("achievement_x_1", "2"), medal("medal_mage_1", "1", {{"medclass", "5"}}), plain("sword"),
+        medal("medal_huge_1", "4294967297")};
     MedalTemplates templates(list);
     give("medal_brave_2");
     ui->stat_set("medal_wise_1", 3);
+    ui->stat_set("medal_huge_1", 4);
     const std::vector<logic_unit_c::medal_row_s> rows = hero->list_item_defs();
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(templates.name(rows[0].item), std::string("medal_brave_2"));
     EXPECT_EQ(rows[0].level, 2);
     EXPECT_EQ(rows[0].progress, -1000);  // no statistic of that name
@@ -262,6 +264,9 @@ TEST_F(Medals, TheSheetRows) {
     EXPECT_EQ(rows[1].progress, 3);
     EXPECT_EQ(templates.name(rows[2].item), std::string("achievement_x_1"));
     EXPECT_EQ(rows[2].progress, -1000);
+    // A kind beyond 32 bits is no kind (it is not kind 1): no progress.
+    EXPECT_EQ(templates.name(rows[3].item), std::string("medal_huge_1"));
+    EXPECT_EQ(rows[3].progress, -1000);
 
     // At most 128 rows.
     std::vector<MedalTemplates::template_s> many;

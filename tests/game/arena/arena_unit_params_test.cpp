@@ -1,0 +1,106 @@
+#include "game/arena/arena_unit_params.h"
+
+#include "game/logic/army.h"
+#include "game/logic/battle_port.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+
+#include "game/core/core_hooks.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+
+#include "tests/game/location/world_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class ArenaUnitParams : public worldtest::WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        game_config().config_table().set_par(u"races", u"human, demon ,elf");
+        add_unit_type("archer", {{"leadership", "30"}, {"level", "2"}, {"race", "human"}});
+        add_unit_type("imp", {{"leadership", "15"}, {"level", "300"}, {"race", "demon"}});
+        add_unit_type("ghoul", {{"race", "undead"}});
+        add_unit_type("peasant", {});
+        auto rock = std::make_unique<servlib::storage_folder_c>("rock");
+        rock->add(new servlib::storage_folder_c("main"));
+        core->atoms.insert_owned("rock", rock.release());
+        arena_install();
+    }
+    void TearDown() override {
+        set_logic_battle_port(nullptr);
+        set_army_leadership_source(nullptr);
+        CoreHooks() = core_hooks_s{};
+        game_config().config_table().clear();
+        WorldTest::TearDown();
+    }
+    void add_unit_type(const char* name, std::initializer_list<std::pair<const char*, const char*>> values) {
+        auto definition = std::make_unique<servlib::storage_folder_c>(name);
+        definition->add(new servlib::storage_folder_c("main"));
+        auto* params = new servlib::storage_folder_c("arena_params");
+        for (const auto& [key, value] : values) {
+            if (std::string(key) == "race")
+                params->add(new servlib::storage_str_c(key, value));
+            else
+                params->add(new servlib::storage_int_c(key, std::stoi(value)));
+        }
+        definition->add(params);
+        core->atoms.insert_owned(name, definition.release());
+    }
+};
+
+}  // namespace
+
+TEST_F(ArenaUnitParams, RecordsOfTheUnitTypesAnswerTheArmiesAndTheLogicSide) {
+    struct case_s {
+        const char* type;
+        bool known;
+        std::int32_t leadership;
+        std::int32_t level;
+        const char* race;
+    };
+    const case_s cases[] = {
+        {"archer", true, 30, 2, "human"},
+        {"imp", true, 15, 44, "demon"},    // the level's low 8 bits
+        {"ghoul", true, 0, 1, ""},         // a race the list lacks
+        {"peasant", true, 0, 1, ""},       // defaults
+        {"rock", false, 0, 0, ""},         // atom data without "arena_params"
+        {"nobody", false, 0, 0, ""},       // no atom data
+    };
+    for (const case_s& c : cases) {
+        EXPECT_EQ(army_unit_leadership(c.type), c.leadership) << c.type;
+        unit_type_data_s data;
+        data.level = -5;
+        ASSERT_EQ(logic_battle_port().unit_type_data(c.type, data), c.known) << c.type;
+        if (!c.known) continue;
+        EXPECT_EQ(data.level, c.level) << c.type;
+        EXPECT_EQ(data.race, c.race) << c.type;
+    }
+    // One record per type, kept by the core.
+    EXPECT_EQ(arena_unit_params("archer"), arena_unit_params("archer"));
+    // No battle runs: the enemy and the battle side's intellect are none.
+    logic_unit_c* enemy = nullptr;
+    EXPECT_FALSE(logic_battle_port().enemy_unit(enemy));
+}
+
+TEST_F(ArenaUnitParams, LeadershipOfARecordForAnOwner) {
+    const arena_actor_logic_params_s* archer = arena_unit_params("archer");
+    ASSERT_NE(archer, nullptr);
+    lu_storage_c registry;
+    logic_unit_c* hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    EXPECT_EQ(archer->leadership(nullptr, hero), 30);
+    EXPECT_EQ(archer->leadership("archer", nullptr), 30);
+    EXPECT_EQ(archer->leadership("archer", hero), 30);  // no item bonuses
+    // The army's leadership totals read the records.
+    army_c army;
+    army.attach(hero);
+    army.set_definition("archer|3|imp|2", true, false, true);
+    EXPECT_EQ(army.leadership_total(), 3 * 30 + 2 * 15);
+}
