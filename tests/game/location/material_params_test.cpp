@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,16 +11,11 @@
 
 #include "engine/qvt/fx/fx_draw.h"
 #include "engine/qvt/fx/fx_material.h"
-#include "engine/qvt/kernel/console/console.h"
-#include "engine/qvt/kernel/console/console_module.h"
-#include "engine/qvt/kernel/data/extcon.h"
-#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_draw.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_queue.h"
-#include "engine/qvt/scene/mesh_startup.h"
 #include "game/location/engine_world.h"
 #include "game/location/game_render_classes.h"
 #include "game/location/game_scene_objects.h"
@@ -31,7 +24,6 @@
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
-#include "tools/cms/cms_tool.h"
 
 namespace {
 
@@ -63,21 +55,12 @@ protected:
     void SetUp() override {
         RenderTest::SetUp();
         ASSERT_TRUE(start(640, 480, true));
-        std::string pattern = testing::TempDir() + "mat_params_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
-        ConsoleResetTables();
-        ModuleExtCon_c::ClearCommands();
-        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
-        CmsRegisterMaterialClass("k_diffuse");
-        g_meshGlobalOpacity = 1.0f;
+        ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesBegin(root_, "mat_params"));
         scene_test::WriteCmsMesh(root_ + "cube.cms", kMatParamCubeObj);
         // A second mesh keeps its own plain material.
         scene_test::WriteCmsMesh(root_ + "plain.cms", kMatParamCubeObj);
-        FileSetDataRoot(root_.c_str());
-        ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+        ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesStart(root_));
         files_ = true;
-        MeshStartup();
         core = worldtest::world_test_begin();
         SceneClassRegistry().DeleteAll();
         new DevirObjectClass_LandObject_c();
@@ -94,13 +77,7 @@ protected:
         for (RenderTextureObject_c* t : textures) RenderReleaseObject(t);
         SceneClassRegistry().DeleteAll();
         worldtest::world_test_end();
-        MeshShutdown();
-        MeshInstanceFreePools();
-        ModuleConsole_c::Instance()->Shutdown();
-        if (files_) ModuleFile_c::Instance()->Shutdown();
-        ModuleExtCon_c::ClearCommands();
-        g_meshGlobalOpacity = 0.75f;
-        std::filesystem::remove_all(root_);
+        scene_test::MeshFilesEnd(root_, files_);
         RenderTest::TearDown();
     }
     // The instance's mesh takes the landscape material as its first.
