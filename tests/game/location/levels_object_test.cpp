@@ -41,24 +41,15 @@ protected:
     void SetUp() override {
         MeshFilesTest::SetUp();
         core = worldtest::world_test_begin();
-        CmsOptions_t options;
-        options.format = 5;
-        options.bones = 10;
-        MeshFileBody_t body;
-        MeshFileMemory_c data;
-        std::string error;
-        ASSERT_TRUE(CmsBuildFromObj("v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n", options, body,
-                                    data, error))
-            << error;
-        for (int i = 0; i < 10; ++i)
-            std::snprintf(body.skeleton->bones[i].name, sizeof body.skeleton->bones[i].name, "%s",
-                          kLevelsBoneNames[i]);
-        ASSERT_TRUE(CmsWriteFile(root_ + "lev.cms", kMeshFileVersion, body, data));
+        const char* const piece = "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n";
+        ASSERT_NO_FATAL_FAILURE(write_levels_mesh("lev.cms", piece));
         // The same piece a unit wider each way, and one more of the first
         // that keeps a material of its own.
-        write_levels_mesh("levwide.cms", "v -1.5 0 -1.5\nv 1.5 0 -1.5\nv 1.5 0 1.5\nvn 0 1 0\nf 1//1 2//1 3//1\n");
-        write_levels_mesh("levplain.cms", "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n");
+        ASSERT_NO_FATAL_FAILURE(
+            write_levels_mesh("levwide.cms", "v -1.5 0 -1.5\nv 1.5 0 -1.5\nv 1.5 0 1.5\nvn 0 1 0\nf 1//1 2//1 3//1\n"));
+        ASSERT_NO_FATAL_FAILURE(write_levels_mesh("levplain.cms", piece));
         // A collision mesh of two triangles in two parts.
+        std::string error;
         ASSERT_TRUE(ColMeshToolBuild({{1, "v 0 0 0\nv 1 0 0\nv 1 0 1\nf 1 2 3\n", "floor"},
                                       {2, "v 0 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\n", "wall"}},
                                      root_ + "levcol.cms", error))
