@@ -311,14 +311,8 @@ namespace {
 // farther than the target.
 bool render_mesh_hides_target(SceneStaticMesh_c* mesh, const float* eye, const float* target) {
     if (mesh == nullptr || mesh->colMesh == nullptr) return false;
-    const auto to_mesh = [&](const float* p) {
-        const D3DXMATRIX& m = mesh->inverse;
-        return Vec4_t{p[0] * m._11 + p[1] * m._21 + p[2] * m._31 + m._41,
-                      p[0] * m._12 + p[1] * m._22 + p[2] * m._32 + m._42,
-                      p[0] * m._13 + p[1] * m._23 + p[2] * m._33 + m._43, 1.0f};
-    };
-    const Vec4_t from = to_mesh(eye);
-    const Vec4_t to = to_mesh(target);
+    const Vec4_t from = Vec4_TransformPoint(Vec4_t{eye[0], eye[1], eye[2], 1.0f}, &mesh->inverse);
+    const Vec4_t to = Vec4_TransformPoint(Vec4_t{target[0], target[1], target[2], 1.0f}, &mesh->inverse);
     const float dx = to.x - from.x, dy = to.y - from.y, dz = to.z - from.z;
     const float reach_sq = dx * dx + dy * dy + dz * dz;
     if (reach_sq <= 0.0f) return false;

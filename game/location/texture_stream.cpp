@@ -267,7 +267,18 @@ stream_manager_c::state_s stream_manager_c::state() {
 }
 
 bool stream_manager_c::setTextureStream(const char16_t* path) {
-    if (reader_->open(path)) return true;
+    // The worker reads through the reader's one stream and buffer: a pack
+    // changed under a running worker is changed while it rests (a worker
+    // waiting for a texture creation gives that read up), then it goes on.
+    const state_s now = state();
+    const bool hold = now.running && !now.pause_request;
+    if (hold) {
+        pause();
+        wait_paused();
+    }
+    const bool opened = reader_->open(path);
+    if (hold) resume();
+    if (opened) return true;
     QXE_LOG(zv::LOG_ERROR, u"stream_manager_c::setTextureStream", "cannot open stream : %s",
             reader_->path_text().c_str());
     return false;

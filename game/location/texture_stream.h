@@ -150,7 +150,8 @@ public:
     stream_manager_c(const stream_manager_c&) = delete;
     stream_manager_c& operator=(const stream_manager_c&) = delete;
 
-    // Opens the pack ("cannot open stream : <path>" on failure).
+    // Opens the pack ("cannot open stream : <path>" on failure). A running
+    // worker is paused around the change and resumed after it.
     bool setTextureStream(const char16_t* path);
     qxe::TexPackReader& reader() { return *reader_; }
     location_landscape_c* landscape() const { return landscape_; }

@@ -25,6 +25,7 @@
 #include "game/location/material_params.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
+#include "tests/game/location/landscape_material_fixture.h"
 #include "tests/game/location/world_fixture.h"
 #include "tools/cms/cms_tool.h"
 #include "tools/colmesh/colmesh_tool.h"
@@ -41,24 +42,15 @@ protected:
     void SetUp() override {
         MeshFilesTest::SetUp();
         core = worldtest::world_test_begin();
-        CmsOptions_t options;
-        options.format = 5;
-        options.bones = 10;
-        MeshFileBody_t body;
-        MeshFileMemory_c data;
-        std::string error;
-        ASSERT_TRUE(CmsBuildFromObj("v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n", options, body,
-                                    data, error))
-            << error;
-        for (int i = 0; i < 10; ++i)
-            std::snprintf(body.skeleton->bones[i].name, sizeof body.skeleton->bones[i].name, "%s",
-                          kLevelsBoneNames[i]);
-        ASSERT_TRUE(CmsWriteFile(root_ + "lev.cms", kMeshFileVersion, body, data));
+        const char* const piece = "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n";
+        ASSERT_NO_FATAL_FAILURE(write_levels_mesh("lev.cms", piece));
         // The same piece a unit wider each way, and one more of the first
         // that keeps a material of its own.
-        write_levels_mesh("levwide.cms", "v -1.5 0 -1.5\nv 1.5 0 -1.5\nv 1.5 0 1.5\nvn 0 1 0\nf 1//1 2//1 3//1\n");
-        write_levels_mesh("levplain.cms", "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nvn 0 1 0\nf 1//1 2//1 3//1\n");
+        ASSERT_NO_FATAL_FAILURE(
+            write_levels_mesh("levwide.cms", "v -1.5 0 -1.5\nv 1.5 0 -1.5\nv 1.5 0 1.5\nvn 0 1 0\nf 1//1 2//1 3//1\n"));
+        ASSERT_NO_FATAL_FAILURE(write_levels_mesh("levplain.cms", piece));
         // A collision mesh of two triangles in two parts.
+        std::string error;
         ASSERT_TRUE(ColMeshToolBuild({{1, "v 0 0 0\nv 1 0 0\nv 1 0 1\nf 1 2 3\n", "floor"},
                                       {2, "v 0 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\n", "wall"}},
                                      root_ + "levcol.cms", error))
@@ -190,19 +182,6 @@ public:
     void SetTexture(std::int32_t) override {}
 };
 
-// A material with the landscape shader's constants.
-class levels_landscape_material_c final : public FXMaterial_c {
-public:
-    const char* GetClassName() const override { return "k_levelstest"; }
-    FXMaterial_c* Clone() const override { return nullptr; }
-    std::int32_t GetParamCount() const override { return 3; }
-    const char* GetParamName(std::int32_t i) const override {
-        static const char* const names[] = {"vTex0", "vClipBounds", "texLandscape"};
-        return names[i];
-    }
-    std::int32_t GetParamKind(std::int32_t i) const override { return i == 2 ? FXParam_Texture : FXParam_Vector; }
-};
-
 // At activation a flat piece takes the texture of the tile under its origin
 // in one pass, a ramp one pass per tile it covers clipped to the tile; a
 // mesh without the constants keeps its parameters.
@@ -211,22 +190,8 @@ TEST_F(LevelsObjectTest, ActivationSetsUpTheLandscapeMaterials) {
     new DevirObjectClass_LandObject_c();
     auto* world = new engine_world_c(2, 1);
     levels_test_texture_c textures[2];
-    for (std::int32_t column = 0; column < 2; ++column) {
-        DevirTextureObject_t record;
-        record.texture = &textures[column];
-        const std::int32_t index = world->AddLandscapeTexture(record);
-        DevirLandObject_c* land = world->LockTileLandObject(column, 0);
-        ASSERT_NE(land, nullptr);
-        land->textureIndex = index;
-        world->UnlockTileLandObject(land, false);
-    }
-    const auto landscape_material = [](levels_object_c* piece) {
-        FXMaterial_c*& first = piece->instance->mesh->body.materials[0];
-        auto* replacement = new levels_landscape_material_c;
-        replacement->AssignBase(*first);
-        first->Release();
-        first = replacement;
-    };
+    RenderTextureObject_c* const tile_textures[2] = {&textures[0], &textures[1]};
+    ASSERT_NO_FATAL_FAILURE(landtest::give_tile_textures(*world, tile_textures, 2));
     // Origins (5, 7) on tile 0 and (21, 3) on tile 1; the ramp's 3 x 3 units
     // around (15, 3) cross into tile 1.
     levels_object_c* flat = keep(create_levels_object("lev.cms", 2, 3, 0.0f, {}, location.get()));
@@ -234,8 +199,8 @@ TEST_F(LevelsObjectTest, ActivationSetsUpTheLandscapeMaterials) {
     levels_object_c* ramp = keep(create_levels_object("levwide.cms", 7, 1, 0.0f, {0.5f, 3u << 8}, location.get()));
     levels_object_c* plain = keep(create_levels_object("levplain.cms", 2, 3, 0.0f, {0.5f, 3u << 8}, location.get()));
     ASSERT_TRUE(flat && flat_east && ramp && plain);
-    landscape_material(flat);
-    landscape_material(ramp);
+    landtest::give_landscape_material(*flat->instance);
+    landtest::give_landscape_material(*ramp->instance);
     for (levels_object_c* piece : {flat, flat_east, ramp, plain}) piece->activate();
 
     struct flat_case_s {

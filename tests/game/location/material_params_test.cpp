@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,16 +11,11 @@
 
 #include "engine/qvt/fx/fx_draw.h"
 #include "engine/qvt/fx/fx_material.h"
-#include "engine/qvt/kernel/console/console.h"
-#include "engine/qvt/kernel/console/console_module.h"
-#include "engine/qvt/kernel/data/extcon.h"
-#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_draw.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_queue.h"
-#include "engine/qvt/scene/mesh_startup.h"
 #include "game/location/engine_world.h"
 #include "game/location/game_render_classes.h"
 #include "game/location/game_scene_objects.h"
@@ -31,7 +24,7 @@
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
-#include "tools/cms/cms_tool.h"
+#include "tests/game/location/landscape_material_fixture.h"
 
 namespace {
 
@@ -41,43 +34,17 @@ const char* const kMatParamCubeObj =
     "f 1 2 3\nf 1 3 4\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\n"
     "f 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n";
 
-// A material with the landscape shader's constants.
-class mat_landscape_material_c final : public FXMaterial_c {
-public:
-    const char* GetClassName() const override { return "k_matparams"; }
-    FXMaterial_c* Clone() const override {
-        auto* m = new mat_landscape_material_c;
-        m->AssignBase(*this);
-        return m;
-    }
-    std::int32_t GetParamCount() const override { return 3; }
-    const char* GetParamName(std::int32_t i) const override {
-        static const char* const names[] = {"vTex0", "vClipBounds", "texLandscape"};
-        return names[i];
-    }
-    std::int32_t GetParamKind(std::int32_t i) const override { return i == 2 ? FXParam_Texture : FXParam_Vector; }
-};
-
 class MaterialParamsTest : public render_test::RenderTest {
 protected:
     void SetUp() override {
         RenderTest::SetUp();
         ASSERT_TRUE(start(640, 480, true));
-        std::string pattern = testing::TempDir() + "mat_params_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
-        ConsoleResetTables();
-        ModuleExtCon_c::ClearCommands();
-        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
-        CmsRegisterMaterialClass("k_diffuse");
-        g_meshGlobalOpacity = 1.0f;
+        ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesBegin(root_, "mat_params"));
         scene_test::WriteCmsMesh(root_ + "cube.cms", kMatParamCubeObj);
         // A second mesh keeps its own plain material.
         scene_test::WriteCmsMesh(root_ + "plain.cms", kMatParamCubeObj);
-        FileSetDataRoot(root_.c_str());
-        ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+        ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesStart(root_));
         files_ = true;
-        MeshStartup();
         core = worldtest::world_test_begin();
         SceneClassRegistry().DeleteAll();
         new DevirObjectClass_LandObject_c();
@@ -94,22 +61,8 @@ protected:
         for (RenderTextureObject_c* t : textures) RenderReleaseObject(t);
         SceneClassRegistry().DeleteAll();
         worldtest::world_test_end();
-        MeshShutdown();
-        MeshInstanceFreePools();
-        ModuleConsole_c::Instance()->Shutdown();
-        if (files_) ModuleFile_c::Instance()->Shutdown();
-        ModuleExtCon_c::ClearCommands();
-        g_meshGlobalOpacity = 0.75f;
-        std::filesystem::remove_all(root_);
+        scene_test::MeshFilesEnd(root_, files_);
         RenderTest::TearDown();
-    }
-    // The instance's mesh takes the landscape material as its first.
-    static void landscape_material(MeshInstance_c& instance) {
-        FXMaterial_c*& first = instance.mesh->body.materials[0];
-        auto* replacement = new mat_landscape_material_c;
-        replacement->AssignBase(*first);
-        first->Release();
-        first = replacement;
     }
     // FX lines that start with the prefix, in order.
     static std::vector<std::string> fx_lines(const std::string& prefix) {
@@ -149,7 +102,7 @@ protected:
 // Each kind applies the entry of the pass (counted from 1); past its
 // values a texture or vector sets nothing, an alpha test takes entry 0.
 TEST_F(MaterialParamsTest, EachKindAppliesTheEntryOfItsPass) {
-    mat_landscape_material_c material;
+    landtest::landscape_material_c material;
     mat_param_texmap texmap("texLandscape", textures[0]);
     texmap.add(textures[1]);
     mat_param_vector4 vector("vTex0", {1, 2, 3, 4});
@@ -164,11 +117,11 @@ TEST_F(MaterialParamsTest, EachKindAppliesTheEntryOfItsPass) {
         std::vector<std::string> fx;
         const char* alpha_ref;
     };
-    const std::string t0 = texture_line("k_matparams", textures[0]->id());
-    const std::string t1 = texture_line("k_matparams", textures[1]->id());
+    const std::string t0 = texture_line("k_landscapetest", textures[0]->id());
+    const std::string t1 = texture_line("k_landscapetest", textures[1]->id());
     const Case cases[] = {
-        {1, {t0, "SetParamFloat4(k_matparams, vTex0, 1 2 3 4)"}, "SetRenderState(24, 0x20)"},
-        {2, {t1, "SetParamFloat4(k_matparams, vTex0, 5 6 7 8)"}, "SetRenderState(24, 0x40)"},
+        {1, {t0, "SetParamFloat4(k_landscapetest, vTex0, 1 2 3 4)"}, "SetRenderState(24, 0x20)"},
+        {2, {t1, "SetParamFloat4(k_landscapetest, vTex0, 5 6 7 8)"}, "SetRenderState(24, 0x40)"},
         {3, {}, "SetRenderState(24, 0x20)"},
     };
     for (const Case& c : cases) {
@@ -197,7 +150,7 @@ TEST_F(MaterialParamsTest, EachKindAppliesTheEntryOfItsPass) {
 TEST_F(MaterialParamsTest, TheMeshDrawAppliesEveryPass) {
     MeshInstance_c* instance = MeshInstance_c::Create("cube.cms", 0);
     ASSERT_NE(instance, nullptr);
-    landscape_material(*instance);
+    landtest::give_landscape_material(*instance);
     auto* vector = new mat_param_vector4("vTex0", {1, 1, 0, 0});
     vector->add({2, 2, 0, 0});
     vector->add({3, 3, 0, 0});
@@ -246,15 +199,7 @@ TEST_F(MaterialParamsTest, TheMeshDrawAppliesEveryPass) {
 TEST_F(MaterialParamsTest, LandPartsDrawOncePerTileTheyCover) {
     auto* world = new engine_world_c(2, 1);
     // Tile 1 has the second texture, tile 0 the first.
-    for (std::int32_t column = 0; column < 2; ++column) {
-        DevirTextureObject_t record;
-        record.texture = textures[column];
-        const std::int32_t index = world->AddLandscapeTexture(record);
-        DevirLandObject_c* land = world->LockTileLandObject(column, 0);
-        ASSERT_NE(land, nullptr);
-        land->textureIndex = index;
-        world->UnlockTileLandObject(land, false);
-    }
+    ASSERT_NO_FATAL_FAILURE(landtest::give_tile_textures(*world, textures, 2));
     atom_c* owner = make_atom();
     engine_static_land_object_c* part = create_land_object("cube.cms", "", owner);
     engine_static_land_object_c* plain = create_land_object("plain.cms", "", owner);
@@ -266,7 +211,7 @@ TEST_F(MaterialParamsTest, LandPartsDrawOncePerTileTheyCover) {
     m._43 = 2.0f;
     part->SetTransform(&m);
     plain->SetTransform(&m);
-    landscape_material(*part->instance);
+    landtest::give_landscape_material(*part->instance);
     part->AddRef();
     world->AddLightObject(part);
     SceneObject_c* objects[] = {part, plain};

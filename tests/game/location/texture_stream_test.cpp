@@ -504,6 +504,40 @@ TEST_F(StreamThreadTest, WorkerAsksTheMainThreadToCreateAndTheBindSwapsItIn) {
     delete t;
 }
 
+// A pack changed while the worker runs is changed while it rests: the
+// worker waiting for a texture creation gives up that read, and once
+// resumed it serves the next request from the new pack.
+TEST_F(StreamThreadTest, ChangingThePackUnderTheWorkerPausesItFirst) {
+    qxe::StreamTexture* t = manager->create_texture(tiles[0].key);
+    manager->activate();
+    bind(t, 0);
+    advance_ms(stream_manager_c::kStepPauseMs);
+    wait_for([](const stream_manager_c::state_s& s) { return s.create_request; });
+    // The same keys with other texels.
+    std::vector<texpack::texture_s> other = tiles;
+    for (texpack::texture_s& texture : other)
+        for (texpack::level_s& level : texture.levels)
+            for (std::uint8_t& b : level.blocks) b = static_cast<std::uint8_t>(b ^ 0x5A);
+    ASSERT_TRUE(manager->setTextureStream(stream_test_wide(write_pack(other, "tex_other.stream")).c_str()));
+    stream_manager_c::state_s s = manager->state();
+    EXPECT_TRUE(s.running);
+    EXPECT_FALSE(s.pause_request);
+    EXPECT_FALSE(s.create_request);
+    EXPECT_EQ(s.created.pHandle, nullptr);
+    EXPECT_EQ(t->pending(), nullptr);
+
+    pool_one(16, 5);  // what level 0 needs: no creation this time
+    bind(t, 0);
+    const std::uint32_t before = manager->state().steps;
+    advance_ms(stream_manager_c::kStepPauseMs);
+    platform::WaitOnClock(platform::INFINITE, [&] { return manager->state().steps > before; });
+    manager->deactivate();
+    ASSERT_NE(t->pending(), nullptr);
+    EXPECT_EQ(t->pending_level(), 0);
+    EXPECT_EQ(level_bytes(t->pending(), 0), other[0].levels[0].blocks);
+    delete t;
+}
+
 TEST_F(StreamThreadTest, DeactivatingDuringTheCreationWaitEndsTheRead) {
     qxe::StreamTexture* t = manager->create_texture(tiles[0].key);
     manager->activate();

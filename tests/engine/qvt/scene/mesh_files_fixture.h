@@ -67,27 +67,46 @@ inline SceneObject_c* GraphRead(const std::vector<std::uint8_t>& bytes, bool* da
     return static_cast<SceneObject_c*>(read);
 }
 
+// What a test over mesh files starts with: a new data folder (root gets its
+// path with a trailing slash), the console, the tool's material class and
+// the global mesh opacity at 1. Call it in ASSERT_NO_FATAL_FAILURE.
+inline void MeshFilesBegin(std::string& root, const char* prefix = "mesh_files") {
+    std::string pattern = testing::TempDir() + prefix + "_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern + "/";
+    ConsoleResetTables();
+    ModuleExtCon_c::ClearCommands();
+    ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
+    CmsRegisterMaterialClass("k_diffuse");
+    g_meshGlobalOpacity = 1.0f;
+}
+
+// The file module over the folder as written so far, then the meshes.
+inline void MeshFilesStart(const std::string& root) {
+    FileSetDataRoot(root.c_str());
+    ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+    MeshStartup();
+}
+
+// And its end: the meshes and their pools, the console and (when started)
+// the file module go, the opacity is back at its start value and the
+// folder is removed.
+inline void MeshFilesEnd(const std::string& root, bool filesStarted) {
+    MeshInstanceFreePools();
+    MeshShutdown();
+    ModuleConsole_c::Instance()->Shutdown();
+    if (filesStarted) ModuleFile_c::Instance()->Shutdown();
+    ModuleExtCon_c::ClearCommands();
+    g_meshGlobalOpacity = 0.75f;
+    if (!root.empty()) std::filesystem::remove_all(root);
+}
+
 class MeshFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "mesh_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
-        ConsoleResetTables();
-        ModuleExtCon_c::ClearCommands();
-        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
-        CmsRegisterMaterialClass("k_diffuse");
-        g_meshGlobalOpacity = 1.0f;
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(MeshFilesBegin(root_)); }
     void TearDown() override {
-        MeshInstanceFreePools();
-        MeshShutdown();
-        ModuleConsole_c::Instance()->Shutdown();
-        if (files_) ModuleFile_c::Instance()->Shutdown();
-        ModuleExtCon_c::ClearCommands();
+        MeshFilesEnd(root_, files_);
         RenderSetModeRequest(&savedRequest_);
-        g_meshGlobalOpacity = 0.75f;
-        std::filesystem::remove_all(root_);
     }
     // A mesh file in the data folder (format 5 with bones makes a skinned mesh).
     void Write(const std::string& name, const char* obj, std::int32_t format = 0, std::int32_t bones = 0,
@@ -99,10 +118,8 @@ protected:
         RenderModeRequest_t request = savedRequest_;
         request.meshInstancePoolSize = poolSize;
         RenderSetModeRequest(&request);
-        FileSetDataRoot(root_.c_str());
-        ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+        ASSERT_NO_FATAL_FAILURE(MeshFilesStart(root_));
         files_ = true;
-        MeshStartup();
     }
 
     std::string root_;
