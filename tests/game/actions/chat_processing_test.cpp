@@ -6,6 +6,7 @@
 #include "game/actions/dialog_actions.h"
 #include "game/actions/var_script_actions.h"
 
+#include "game/core/achtung.h"
 #include "game/core/audio_port.h"
 #include "game/core/chat_on_screen.h"
 #include "game/core/game_ui_port.h"
@@ -346,6 +347,52 @@ TEST_F(ChatProcessingTest, AutomaticNodesAdvanceAndDropTheirDialogWhenStuck) {
     session->actor_list[0]->set_chats({20});
     talk();
     EXPECT_EQ(lines(), (std::vector<std::u16string>{u"no chat"}));
+}
+
+TEST_F(ChatProcessingTest, AutomaticNodesWithEveryAnswerDisabledOrInARingDropTheirDialog) {
+    // Dialog 10: an automatic node whose only answer is once per game runs it
+    // the first time; the next conversation finds every answer disabled.
+    chat_c& first = tree(10);
+    answer(node(first, "a", u"skipped", chat_snap_c::kAutomatic), u"", "b", chat_answer_c::kOncePerGame)
+        .add(set_var("seen", "once"));
+    answer(node(first, "b", u"There"), u"ok", "$eod");
+    session->actor_list[0]->set_chats({10});
+    talk();
+    EXPECT_EQ(var("seen"), "once");
+    EXPECT_EQ(lines(), (std::vector<std::u16string>{u"There", u"0.0/ok"}));
+    ui->close_form("chat");
+    npc->vars().remove("seen");
+    talk();
+    EXPECT_EQ(var("seen"), "");
+    EXPECT_EQ(lines(), (std::vector<std::u16string>{u"no chat"}));
+    ui->close_form("chat");
+
+    // Dialog 20: two automatic nodes leading to each other; dialogs 30 and 40
+    // jump to each other: neither ever settles. Each is dropped with one
+    // report and the conversation goes on with dialog 50.
+    chat_c& ring = tree(20, 1);
+    answer(node(ring, "a", u"A", chat_snap_c::kAutomatic), u"", "b");
+    answer(node(ring, "b", u"B", chat_snap_c::kAutomatic), u"", "a");
+    chat_c& jumper = tree(30, 2);
+    answer(node(jumper, "j", u"J", chat_snap_c::kAutomatic), u"", "$chat40");
+    chat_c& back = tree(40, 2);
+    answer(node(back, "k", u"K", chat_snap_c::kAutomatic), u"", "$chat30");
+    chat_c& calm = tree(50, 3);
+    answer(node(calm, "c", u"Calm"), u"bye", "$eod");
+    session->actor_list[0]->set_chats({20, 30, 50});
+    scenario_reports().clear();
+    DAchtungRecentTexts().clear();
+    talk();
+    EXPECT_EQ(lines(), (std::vector<std::u16string>{u"Calm", u"0.0/bye"}));
+    ASSERT_EQ(processor()->running().size(), 1u);
+    EXPECT_EQ(processor()->running()[0]->tree.id, 50u);
+    const auto count = [](const std::string& text) {
+        return std::count(scenario_reports().begin(), scenario_reports().end(), text);
+    };
+    EXPECT_EQ(count("dialog 20: automatic nodes never settle, the dialog is dropped"), 1);
+    EXPECT_EQ(count("dialog 30: automatic nodes never settle, the dialog is dropped") +
+                  count("dialog 40: automatic nodes never settle, the dialog is dropped"),
+              1);
 }
 
 TEST_F(ChatProcessingTest, ChatJumpsBackAndForthWarnOnceAndStillJump) {

@@ -1,10 +1,13 @@
 #include "game/session/game_session.h"
 
+#include "game/actions/teleport_timer_actions.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "game/logic/msg_inpool.h"
+#include "game/scenario/logic_action.h"
 
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
@@ -250,4 +253,56 @@ TEST_F(LogicTimerTest, SaveLoadSaveIsIdentical) {
     servlib::storage_folder_c second("timers");
     session.save_timers(second, nullptr);
     EXPECT_EQ(timer_test_bytes(first), timer_test_bytes(second));
+}
+
+// The TIMER action on the session's timers, as the game-time queue runs:
+// mode 0 repeats, mode 2 fires once, mode 1 stops; a pair that fired once
+// stays silent through new modes 0 and 2 until a mode 1 lets it go.
+TEST_F(LogicTimerTest, TimerActionModesOnTheVirtualClock) {
+    logic_unit_c* guard = add("guard");
+    core->ui = std::make_unique<game_ui_port_c>();
+    SetGameUiExists(true);
+    const auto act = [&](std::uint32_t td, float period) {
+        logic_action_timer_c action;
+        action.td = td;
+        action.idx = 5;
+        action.per = period;
+        action.lu.text = "$self";
+        la_execute_params_s params;
+        params.self = guard;
+        core->session.reset(&session);
+        action.execute(params);
+        core->session.release();
+    };
+    // Mode 0 twice: one timer; the running countdown keeps its length, the
+    // new period counts from the next one.
+    act(0, 2.0f);
+    EXPECT_TRUE(run(0.5).empty());
+    act(0, 1.0f);
+    ASSERT_EQ(session.timers().count(), 1u);
+    EXPECT_TRUE(run(1.4).empty());
+    EXPECT_EQ(run(0.2), std::vector<std::string>{"guard TIMER 5"});
+    EXPECT_TRUE(run(0.9).empty());
+    EXPECT_EQ(run(0.2), std::vector<std::string>{"guard TIMER 5"});
+
+    // Mode 1 stops it; mode 2 then fires exactly once.
+    act(1, 0.0f);
+    EXPECT_EQ(session.timers().count(), 0u);
+    EXPECT_TRUE(run(5.0).empty());
+    act(2, 1.0f);
+    EXPECT_EQ(run(1.1), std::vector<std::string>{"guard TIMER 5"});
+    EXPECT_TRUE(run(5.0).empty());
+
+    // The spent pair: modes 0 and 2 send nothing until a mode 1.
+    act(0, 1.0f);
+    EXPECT_TRUE(run(5.0).empty());
+    act(2, 1.0f);
+    EXPECT_TRUE(run(5.0).empty());
+    act(1, 0.0f);
+    act(0, 1.0f);
+    EXPECT_EQ(run(1.1), std::vector<std::string>{"guard TIMER 5"});
+    EXPECT_EQ(run(1.2), std::vector<std::string>{"guard TIMER 5"});
+
+    SetGameUiExists(false);
+    core->ui.reset();
 }
