@@ -545,7 +545,11 @@ bool logic_action_switch_location_c::do_switch(const char* entry, bool show_load
     if (entry[1] == '\0') {
         if (hero == nullptr || hero_client == nullptr) return false;
         stored_position_s record{};
-        if (!read_stored_position(*hero, record, false)) return false;
+        if (!read_stored_position(*hero, record, false)) {
+            // Nothing stored (or a record of the wrong size, reported as such).
+            DAchtung("no stored position to return to: %s", hero->name().c_str());
+            return false;
+        }
         action_world_port().set_client_angle(*hero_client, record.heading);
         if ((record.flags & 1) != 0) game_camera_port().set_hero_follow_view(record.yaw, record.pitch, record.distance);
         record.location[sizeof record.location - 1] = '\0';

@@ -69,6 +69,10 @@ public:
     servlib::storage_wstr_t reward_text(const embryo_world_record_s& record, const char* generator) override;
 
     std::size_t count() const { return records_.size(); }
+    std::size_t record_count() const override { return records_.size(); }
+    embryo_world_record_s* record_at(std::size_t index) override {
+        return index < records_.size() ? records_[index].get() : nullptr;
+    }
     const army_embryo_record_s& at(std::size_t index) const { return *records_[index]; }
 
 private:

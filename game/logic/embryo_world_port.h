@@ -9,6 +9,7 @@
 #include "engine/servlib/memory/hook.h"
 #include "engine/servlib/storage/storage.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class logic_unit_c;
@@ -99,6 +100,20 @@ public:
     // hidden, aggression set, stored assortments handed over. A world whose
     // records are never placed has nothing to do.
     virtual void apply_switches(const char* location) { (void)location; }
+    // The records in table (name) order; a world that lists none has none.
+    virtual std::size_t record_count() const { return 0; }
+    virtual embryo_world_record_s* record_at(std::size_t index) {
+        (void)index;
+        return nullptr;
+    }
+    // Restores a unit made for the record's object from the record (its
+    // traps among it); true when it did. Records restore nothing until the
+    // world makes their units.
+    virtual bool restore_unit(embryo_world_record_s& record, logic_unit_c& unit) {
+        (void)record;
+        (void)unit;
+        return false;
+    }
     virtual void apply_aggressive(const char* location) { (void)location; }
     virtual void apply_assortments(const char* location) { (void)location; }
 };

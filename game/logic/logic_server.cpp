@@ -13,7 +13,9 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/code_page.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -147,6 +149,30 @@ void ModuleLogicServer_c::set_embryo_world_factory(embryo_world_factory_fn facto
 embryo_world_if_c* ModuleLogicServer_c::embryo_world() {
     if (!embryo_world_ && g_embryo_world_factory != nullptr) embryo_world_ = g_embryo_world_factory();
     return embryo_world_.get();
+}
+
+embryo_world_record_s* ModuleLogicServer_c::find_embryo(const char* name) {
+    embryo_world_if_c* world = embryo_world();
+    return world != nullptr && name != nullptr ? world->find(name) : nullptr;
+}
+
+embryo_world_record_s* ModuleLogicServer_c::find_location_embryo(const char* location, const char* name) {
+    if (location == nullptr || name == nullptr) return nullptr;
+    const std::string full = std::string(location) + "." + name;
+    return find_embryo(full.c_str());
+}
+
+embryo_world_record_s* ModuleLogicServer_c::find_bound_embryo(const char* location, std::uint32_t object_uid) {
+    embryo_world_if_c* world = embryo_world();
+    if (world == nullptr || location == nullptr || object_uid == 0) return nullptr;
+    const std::size_t length = std::strlen(location);
+    for (std::size_t i = 0; i < world->record_count(); ++i) {
+        embryo_world_record_s* record = world->record_at(i);
+        if (record == nullptr || record->gauid != object_uid) continue;
+        const char* name = record->name.c_str();
+        if (std::strncmp(name, location, length) == 0 && name[length] == '.') return record;
+    }
+    return nullptr;
 }
 
 namespace {

@@ -229,6 +229,13 @@ public:
     // The world index, made on first use by the factory the army library
     // sets; null without one.
     embryo_world_if_c* embryo_world();
+    // The record of that name (null without a world or such a record).
+    embryo_world_record_s* find_embryo(const char* name);
+    // The record named location + "." + name.
+    embryo_world_record_s* find_location_embryo(const char* location, const char* name);
+    // The first record, in table order, whose placed object is the object of
+    // that uid (not 0) and whose name is the location's name, "." and more.
+    embryo_world_record_s* find_bound_embryo(const char* location, std::uint32_t object_uid);
     using embryo_world_factory_fn = std::unique_ptr<embryo_world_if_c> (*)();
     static void set_embryo_world_factory(embryo_world_factory_fn factory);
 

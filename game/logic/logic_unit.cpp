@@ -1,6 +1,7 @@
 #include "game/logic/logic_unit.h"
 
 #include "game/logic/logic_ports.h"
+#include "game/logic/embryo_world_port.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/lu_storage.h"
 #include "game/logic/msg_inpool.h"
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 using servlib::storage_folder_c;
@@ -343,8 +345,30 @@ void logic_unit_c::include_traps(const lu_storage_c* registry) {
 
 void logic_unit_c::reset_traps(unit_traps_c& traps) { unit_traps_port().reset(traps); }
 
+bool logic_unit_c::restore_from_embryo() {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    embryo_world_if_c* world = server != nullptr ? server->embryo_world() : nullptr;
+    if (world == nullptr) return false;
+    // The unit's object: its client's, or the one of its stored id.
+    std::uint32_t uid = 0;
+    if ((flags_ & kClientUid) != 0)
+        uid = stored_uid_;
+    else if ((flags_ & kBound) != 0 && client_ != nullptr && !logic_world_port().client_uid(*client_, uid))
+        uid = 0;
+    const embryo_world_record_s* bound = server->find_bound_embryo(location_.c_str(), uid);
+    if (bound == nullptr) return false;
+    // The record that restores it is named by the bound one's name after
+    // its location part.
+    const char* dot = std::strchr(bound->name.c_str(), '.');
+    embryo_world_record_s* source = dot != nullptr ? world->find(dot + 1) : nullptr;
+    return source != nullptr && world->restore_unit(*source, *this);
+}
+
 void logic_unit_c::restore_traps() {
-    if ((flags_ & kRuntime) != 0) {
+    if ((flags_ & kRuntime) != 0 && restore_from_embryo()) {
+        // Made by an embryo of its location: the embryo's record restored it.
+        flags_ |= kTrapsRestored;
+    } else if ((flags_ & kRuntime) != 0) {
         // Made from a template: the template's traps, by the name up to "@".
         std::string base(name_.c_str());
         base = base.substr(0, base.find('@'));

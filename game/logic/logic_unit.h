@@ -152,6 +152,10 @@ public:
     // takes the template's, another unit the ones of its body in its
     // location's file; then flag 0x8000 clears.
     void restore_traps();
+    // A unit made at run time for the object of an embryo of its location:
+    // the record named by the bound record's name after its "." restores it;
+    // false when no such record does (the template's traps are taken then).
+    bool restore_from_embryo();
     // Puts copies of the traps of the units named by include markers
     // before each marker; the named unit is looked up in the registry,
     // else in the global one.

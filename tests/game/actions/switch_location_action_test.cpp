@@ -414,6 +414,27 @@ TEST_F(SwitchLocationTest, StoredPositionRecordAndItsReturn) {
         hero->unlock_temp_folder();
     }
 
+    // "$" without a record, or with one of the wrong size: reported, no switch.
+    struct hostile_s {
+        std::uint32_t size;  // 0: no record
+        const char* report;
+    } hostile[] = {{0, "no stored position to return to: hero"}, {50, "storp record of 50 bytes ignored (92 expected)"}};
+    for (const hostile_s& h : hostile) {
+        session->calls.clear();
+        scenario_reports().clear();
+        DAchtungRecentTexts().clear();
+        if (h.size != 0) {
+            const std::vector<std::uint8_t> bytes(h.size, 7);
+            servlib::storage_folder_c* temp = hero->lock_temp_folder();
+            temp->add(new servlib::storage_file_c("storp", bytes.data(), h.size));
+            hero->unlock_temp_folder();
+        }
+        EXPECT_FALSE(logic_action_switch_location_c::do_switch("$", false)) << h.size;
+        EXPECT_TRUE(session->calls.empty());
+        EXPECT_TRUE(reported(h.report)) << h.report;
+        hero->remove_temp_value("storp");
+    }
+
     // Aboard a boat no record is made and nothing switches.
     switch_client_s boat;
     world.boat = switch_as_client(boat);

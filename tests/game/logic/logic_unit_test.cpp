@@ -2,6 +2,7 @@
 
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/logic/embryo_world_port.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/lu_storage.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -329,4 +331,101 @@ TEST_F(LogicUnitTest, PlainVariablesAndTheActorsEnabledBits) {
         EXPECT_EQ((core->ui->requests & logic_unit_c::kUiActorsChanged) != 0, s.refresh) << s.index << s.enabled;
         EXPECT_EQ(unit->get_actor(1), s.first_enabled) << s.index << s.enabled;
     }
+}
+
+namespace {
+
+// A world of named records (kept in name order by the test) that logs which
+// record was asked to restore which unit, and restores while `restores`.
+class unit_test_embryo_world_c final : public embryo_world_if_c {
+public:
+    void clear() override { records.clear(); }
+    embryo_world_record_s* find(const char* name) override {
+        for (auto& r : records)
+            if (std::strcmp(r->name.c_str(), name) == 0) return r.get();
+        return nullptr;
+    }
+    std::uint32_t free_embryo_id() const override { return 1; }
+    embryo_world_record_s* add_box_record(const char*, std::uint32_t, std::uint32_t,
+                                          const storage_folder_c&) override {
+        return nullptr;
+    }
+    bool can_hand_out(const embryo_world_record_s&, std::uint32_t) override { return false; }
+    bool flush(embryo_world_record_s&, logic_unit_c*, std::uint32_t) override { return false; }
+    servlib::storage_wstr_t reward_text(const embryo_world_record_s&, const char*) override { return {}; }
+    std::size_t record_count() const override { return records.size(); }
+    embryo_world_record_s* record_at(std::size_t index) override { return records[index].get(); }
+    bool restore_unit(embryo_world_record_s& record, logic_unit_c& unit) override {
+        g_unit_log.push_back(std::string("restore ") + unit.name().c_str() + " from " + record.name.c_str());
+        return restores;
+    }
+    embryo_world_record_s* add(const char* name, std::uint32_t gauid) {
+        auto r = std::make_unique<embryo_world_record_s>();
+        r->name = name;
+        r->gauid = gauid;
+        records.push_back(std::move(r));
+        return records.back().get();
+    }
+    std::vector<std::unique_ptr<embryo_world_record_s>> records;
+    bool restores = true;
+};
+
+unit_test_embryo_world_c* g_unit_test_world = nullptr;
+
+}  // namespace
+
+TEST_F(LogicUnitTest, EmbryoRecordsByNameByLocationAndByTheirPlacedObject) {
+    ModuleLogicServer_c::set_embryo_world_factory([]() -> std::unique_ptr<embryo_world_if_c> {
+        auto world = std::make_unique<unit_test_embryo_world_c>();
+        g_unit_test_world = world.get();
+        return world;
+    });
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    ASSERT_NE(server->embryo_world(), nullptr);
+    unit_test_embryo_world_c& world = *g_unit_test_world;
+    embryo_world_record_s* guard = world.add("fort.guard", 40);
+    embryo_world_record_s* other = world.add("fortress.guard", 41);
+    embryo_world_record_s* plain = world.add("guard", 40);
+    EXPECT_EQ(server->find_embryo("guard"), plain);
+    EXPECT_EQ(server->find_embryo("nobody"), nullptr);
+    EXPECT_EQ(server->find_location_embryo("fort", "guard"), guard);
+    EXPECT_EQ(server->find_location_embryo("fortress", "guard"), other);
+    struct {
+        const char* location;
+        std::uint32_t uid;
+        const embryo_world_record_s* found;
+    } cases[] = {
+        {"fort", 40, guard},
+        {"fort", 41, nullptr},  // "fortress." is not "fort."
+        {"fortress", 41, other},
+        {"fort", 0, nullptr},  // no object
+        {"", 40, nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(server->find_bound_embryo(c.location, c.uid), c.found) << c.location << " " << c.uid;
+
+    // A unit made for the object of "fort.guard": the record "guard" restores
+    // it, and the template's traps are not taken; a world that restores
+    // nothing leaves the template's.
+    set_unit_traps_port(&port);
+    logic_unit_c* model = add("guardian", logic_unit_c::kTemplate, "");
+    model->set_traps(std::make_unique<UnitTestTraps>());
+    for (const bool restores : {true, false}) {
+        g_unit_log.clear();
+        world.restores = restores;
+        logic_unit_c* made = add(restores ? "guardian@1" : "guardian@2",
+                                 logic_unit_c::kRuntime | logic_unit_c::kAlwaysActive, "fort");
+        made->set_flags(made->flags() | logic_unit_c::kClientUid | logic_unit_c::kTrapsPending);
+        made->set_stored_uid(40);
+        made->restore_traps();
+        const std::string name = made->name().c_str();
+        std::vector<std::string> expected{"restore " + name + " from guard"};
+        if (!restores) expected.push_back("load " + name);
+        EXPECT_EQ(g_unit_log, expected);
+        EXPECT_NE(made->flags() & logic_unit_c::kTrapsRestored, 0u);
+        EXPECT_EQ(made->flags() & logic_unit_c::kTrapsPending, 0u);
+    }
+    ModuleLogicServer_c::destroy();
+    ModuleLogicServer_c::set_embryo_world_factory(nullptr);
+    g_unit_test_world = nullptr;
 }
