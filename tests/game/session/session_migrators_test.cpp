@@ -6,6 +6,7 @@
 #include "game/atoms/atom_boat.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/client.h"
+#include "game/atoms/client_automoved.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -162,6 +164,15 @@ TEST_F(SessionMigratorsTest, ATargetGivesItsPlaceAngleAndOneTeleportAPointGivesT
     EXPECT_FLOAT_EQ(view[1], 3.0f);
     ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
     EXPECT_FALSE(session.migrator_view_point("fieldmap", view[0], view[1]));
+    // The walkers left the port's list for the map's.
+    const auto walkers = [](game_location_c* where) -> const std::vector<client_automoved_c*>& {
+        return static_cast<game_location_map_c*>(where)->walkers();
+    };
+    for (atom_c* a : {first, second, loose}) {
+        const auto* client = static_cast<client_automoved_c*>(a->client()->as_client());
+        EXPECT_EQ(std::count(walkers(map).begin(), walkers(map).end(), client), 1);
+        EXPECT_EQ(std::count(walkers(port).begin(), walkers(port).end(), client), 0);
+    }
     for (atom_c* a : {first, second}) {
         const client_c* client = a->client()->as_client();
         EXPECT_FLOAT_EQ(client->position[0], 5.0f);
