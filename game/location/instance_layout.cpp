@@ -1,7 +1,6 @@
 #include "game/location/instance_layout.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -248,5 +247,6 @@ void instance_layout_c::rebuild_now() {
     const std::uint64_t start = platform::timeGetTime();
     rebuild(*owner_);
     const double seconds = static_cast<double>(platform::timeGetTime() - start) / 1000.0;
-    if (seconds > 0.1) std::printf("Instancing rebuilded in %.2f sec\n", seconds);
+    // A slow rebuild is worth a line in the debug log.
+    if (seconds > 0.1) QXE_LOG(zv::LOG_DEBUG, u"instance_layout_c::rebuild_now", "Instancing rebuilded in %.2f sec", seconds);
 }

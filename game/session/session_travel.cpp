@@ -187,6 +187,9 @@ void game_session_c::place_arrivals(game_location_c& location) {
         auto* client = dynamic_cast<client_c*>(atom->client());
         if (client != nullptr && client->unit != nullptr)
             client->unit->set_location(servlib::storage_name_t(location.get_name().c_str()));
+        // A walker joins this map's walkers (and leaves the list of the map
+        // it came from).
+        if (auto* walker = dynamic_cast<client_automoved_c*>(client)) walker->register_with_location(&location);
 
         logic_unit_c* target = nullptr;
         float angle = 0.0f;

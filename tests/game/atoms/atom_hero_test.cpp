@@ -15,6 +15,7 @@
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/client_hero.h"
+#include "game/atoms/mutator.h"
 #include "game/core/achtung.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
@@ -344,12 +345,16 @@ TEST_F(HeroAtomTest, InABoatTheAnimationWaitsButTheClientMoves) {
     hero->start(0);
     ASSERT_STREQ(hero->animation().c_str(), "idle");
     client_hero_c* client = hero->hero_client();
+    hero->set_mutator(std::make_unique<mutator_move_to_c>(MUTATOR_POS_Y, 3.0f, 1.0f));
+    const float rise = hero->mutator(MUTATOR_POS_Y)->value;
     hero->set_in_boat(true);
     Animation_c* playing = hero->current_animation();
     const float frame = playing->GetFrame();
     client->position[0] = 12.0f;
     hero->takt(0.1f, true);
     EXPECT_FLOAT_EQ(playing->GetFrame(), frame);
+    ASSERT_NE(hero->mutator(MUTATOR_POS_Y), nullptr);
+    EXPECT_FLOAT_EQ(hero->mutator(MUTATOR_POS_Y)->value, rise);  // the mutator waits too
     EXPECT_FLOAT_EQ(core->hero_spot[0], 12.0f);
     EXPECT_EQ(ui->refreshes, 1);
     hero->takt(0.0f, true);  // no update: no refresh
@@ -357,6 +362,8 @@ TEST_F(HeroAtomTest, InABoatTheAnimationWaitsButTheClientMoves) {
     hero->set_in_boat(false);
     hero->takt(0.1f, true);
     EXPECT_GT(playing->GetFrame(), frame);
+    ASSERT_NE(hero->mutator(MUTATOR_POS_Y), nullptr);
+    EXPECT_NE(hero->mutator(MUTATOR_POS_Y)->value, rise);
 }
 
 // atom_c::create sets the client up from the definition: the walking hero

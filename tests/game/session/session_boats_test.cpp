@@ -15,6 +15,7 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "tests/game/atoms/atom_fixture.h"
+#include "tests/game/session/session_map_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,34 +26,15 @@
 
 namespace {
 
-class SessionBoatsTest : public ::testing::Test {
+class SessionBoatsTest : public sessiontest::SessionMapTest {
 protected:
     void SetUp() override {
-        core = ModuleCore_c::Instance();
-        core->ui = std::make_unique<game_ui_port_c>();
-        core->session.reset(&session);
-        world_install();
-        servlib::storage_folder_c* main = nullptr;
-        auto def = worldtest::make_definition("skiff", "boat", &main);
-        main->add(new servlib::storage_str_c("lutemplate", servlib::str_c("boatman")));
-        core->atoms.insert_owned("skiff", def.release());
+        SessionMapTest::SetUp();
+        skiff_main->add(new servlib::storage_str_c("lutemplate", servlib::str_c("boatman")));
         auto model = std::make_unique<logic_unit_c>(session.units(), servlib::storage_name_t("boatman"));
         model->set_flags(logic_unit_c::kTemplate);
         session.units()->insert_unit(std::move(model));
-        auto made = std::make_unique<game_location_map_c>(&session);
-        made->name = "fieldmap";
-        made->flags |= LOCATION_NO_STREAMING;
-        made->landscape().resize(1, 1);
-        map = session.add_location(std::move(made));
-        passfield_c* field = map->landscape().passfield();
-        for (std::int32_t z = 2; z < 14; ++z)
-            for (std::int32_t x = 2; x < 14; ++x) field->cell(x, z)->flags |= PASSCELL_WATER;
-    }
-    void TearDown() override {
-        session.reset();
-        core->session.release();
-        ModuleLogicServer_c::destroy();
-        ModuleCore_c::Destroy();
+        map = add_map("fieldmap");
     }
     // A record of the boat "skiff" with that uid and number in the location
     // at (x, z).
@@ -70,8 +52,6 @@ protected:
         return uids;
     }
 
-    ModuleCore_c* core = nullptr;
-    game_session_c session;
     session_data_c data;
     game_location_c* map = nullptr;
 };
@@ -108,10 +88,7 @@ TEST_F(SessionBoatsTest, SwitchingABoatOffTakesItAwayAndOnMakesItAgain) {
     EXPECT_EQ(boat_uids(), (std::vector<std::uint32_t>{40}));
 
     // No record of that uid: off still takes the boat atom of the uid away.
-    atom_c* stray = atom_c::create(map, 77, servlib::str_c("skiff"), core->find_atom_data("skiff"), nullptr, nullptr,
-                                   nullptr);
-    ASSERT_NE(stray, nullptr);
-    map->add_atom(stray, nullptr);
+    ASSERT_NE(add_boat(map, 77), nullptr);
     data.switch_boat_in(map, "fieldmap", 77, false);
     EXPECT_NE(map->find_atom(77), nullptr) << "on without a record: nothing";
     data.switch_boat_in(map, "fieldmap", 77, true);
@@ -132,16 +109,9 @@ TEST_F(SessionBoatsTest, SwitchingABoatOffTakesItAwayAndOnMakesItAgain) {
 }  // namespace
 
 TEST_F(SessionBoatsTest, ABoatArrivingReplacesTheBoatsOfItsOwnerThere) {
-    auto port = std::make_unique<game_location_map_c>(&session);
-    port->name = "port";
-    port->flags |= LOCATION_NO_STREAMING;
-    port->landscape().resize(1, 1);
-    game_location_c* harbour = session.add_location(std::move(port));
+    game_location_c* harbour = add_map("port");
     auto boat_in = [&](game_location_c* where, std::uint32_t uid, std::uint32_t number) {
-        atom_c* atom = atom_c::create(where, uid, servlib::str_c("skiff"), core->find_atom_data("skiff"), nullptr,
-                                      nullptr, nullptr);
-        EXPECT_NE(atom, nullptr);
-        where->add_atom(atom, nullptr);
+        atom_c* atom = add_boat(where, uid);
         static_cast<atom_boat_c*>(atom)->number = number;
         return atom;
     };

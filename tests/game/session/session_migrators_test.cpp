@@ -6,6 +6,7 @@
 #include "game/atoms/atom_boat.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/client.h"
+#include "game/atoms/client_automoved.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -19,27 +20,22 @@
 #include "game/logic/msg_inpool.h"
 #include "game/logic/lu_storage.h"
 #include "tests/game/atoms/atom_fixture.h"
+#include "tests/game/session/session_map_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 namespace {
 
-class SessionMigratorsTest : public ::testing::Test {
+class SessionMigratorsTest : public sessiontest::SessionMapTest {
 protected:
     void SetUp() override {
-        core = ModuleCore_c::Instance();
-        core->ui = std::make_unique<game_ui_port_c>();
-        core->session.reset(&session);
-        world_install();
-        core->atoms.insert_owned("skiff", worldtest::make_definition("skiff", "boat").release());
+        SessionMapTest::SetUp();
         map = add_map("fieldmap");
         port = add_map("port");
-        passfield_c* field = map->landscape().passfield();
-        for (std::int32_t z = 2; z < 14; ++z)
-            for (std::int32_t x = 2; x < 14; ++x) field->cell(x, z)->flags |= PASSCELL_WATER;
         // The portal unit of the map the boats sail to.
         auto unit = std::make_unique<logic_unit_c>(session.units(), servlib::storage_name_t("dock"));
         unit->set_location(servlib::storage_name_t("fieldmap"));
@@ -48,31 +44,9 @@ protected:
         dock->vars().put(std::make_unique<logic_var_c>(".portal", 0), ".portal");
         dock->vars().find(".portal")->set_str(dock, "dock");
     }
-    void TearDown() override {
-        session.reset();
-        core->session.release();
-        ModuleLogicServer_c::destroy();
-        ModuleCore_c::Destroy();
-    }
-    game_location_c* add_map(const char* name) {
-        auto made = std::make_unique<game_location_map_c>(&session);
-        made->name = name;
-        made->flags |= LOCATION_NO_STREAMING;
-        made->landscape().resize(1, 1);
-        return session.add_location(std::move(made));
-    }
-    atom_c* boat_in(game_location_c* where, std::uint32_t uid) {
-        atom_c* atom = atom_c::create(where, uid, servlib::str_c("skiff"), core->find_atom_data("skiff"), nullptr,
-                                      nullptr, nullptr);
-        EXPECT_NE(atom, nullptr);
-        where->add_atom(atom, nullptr);
-        return atom;
-    }
     static bool hidden(const atom_c* atom) { return (atom->flags & ATOM_HIDDEN) != 0; }
     static bool frozen(const atom_c* atom) { return (atom->client()->flags & 0x80u) != 0; }
 
-    ModuleCore_c* core = nullptr;
-    game_session_c session;
     game_location_c* map = nullptr;
     game_location_c* port = nullptr;
     logic_unit_c* dock = nullptr;
@@ -84,8 +58,8 @@ TEST_F(SessionMigratorsTest, ArrivalsAtADelayedUnitWaitHiddenUntilTheDelayOrEsca
     for (const bool by_escape : {false, true}) {
         SCOPED_TRACE(by_escape ? "Escape" : "countdown");
         ASSERT_TRUE(session.goto_location("port", nullptr));
-        atom_c* first = boat_in(port, 50);
-        atom_c* second = boat_in(port, 51);
+        atom_c* first = add_boat(port, 50);
+        atom_c* second = add_boat(port, 51);
         session.queue_arrival_at_portal(first, "fieldmap", "dock");
         session.queue_arrival_at_portal(second, "fieldmap", "dock");
         ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
@@ -124,7 +98,7 @@ TEST_F(SessionMigratorsTest, WithoutADelayTheyShowAtOnceAlsoInTheLocationAlready
     SetGameUiExists(true);
     core->ui->migrator_wait_count = 1;
     // The location is current already: no activation, the switch places it.
-    atom_c* boat = boat_in(port, 60);
+    atom_c* boat = add_boat(port, 60);
     session.queue_arrival_at_portal(boat, "fieldmap", "dock");
     ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
     EXPECT_EQ(boat->location(), map);
@@ -140,15 +114,15 @@ TEST_F(SessionMigratorsTest, WithoutADelayTheyShowAtOnceAlsoInTheLocationAlready
 TEST_F(SessionMigratorsTest, ATargetGivesItsPlaceAngleAndOneTeleportAPointGivesTheGround) {
     ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
     // The dock stands for an object of the map whose client faces 1.25.
-    atom_c* post = boat_in(map, 30);
+    atom_c* post = add_boat(map, 30);
     client_c* post_client = post->client()->as_client();
     post_client->bind_unit(dock);
     post_client->angle = 1.25f;
     dock->set_position(5.0f, 0.0f, 9.0f);  // binding took the object's place
     ASSERT_TRUE(session.goto_location("port", nullptr));
-    atom_c* first = boat_in(port, 70);
-    atom_c* second = boat_in(port, 71);
-    atom_c* loose = boat_in(port, 72);
+    atom_c* first = add_boat(port, 70);
+    atom_c* second = add_boat(port, 71);
+    atom_c* loose = add_boat(port, 72);
     session.queue_arrival_at_portal(first, "fieldmap", "dock");
     session.queue_arrival_at_portal(second, "fieldmap", "dock");
     session.queue_arrival_at_point(loose, "fieldmap", 11.0f, 3.0f);
@@ -162,6 +136,15 @@ TEST_F(SessionMigratorsTest, ATargetGivesItsPlaceAngleAndOneTeleportAPointGivesT
     EXPECT_FLOAT_EQ(view[1], 3.0f);
     ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
     EXPECT_FALSE(session.migrator_view_point("fieldmap", view[0], view[1]));
+    // The walkers left the port's list for the map's.
+    const auto walkers = [](game_location_c* where) -> const std::vector<client_automoved_c*>& {
+        return static_cast<game_location_map_c*>(where)->walkers();
+    };
+    for (atom_c* a : {first, second, loose}) {
+        const auto* client = static_cast<client_automoved_c*>(a->client()->as_client());
+        EXPECT_EQ(std::count(walkers(map).begin(), walkers(map).end(), client), 1);
+        EXPECT_EQ(std::count(walkers(port).begin(), walkers(port).end(), client), 0);
+    }
     for (atom_c* a : {first, second}) {
         const client_c* client = a->client()->as_client();
         EXPECT_FLOAT_EQ(client->position[0], 5.0f);
@@ -224,7 +207,7 @@ TEST_F(SessionMigratorsTest, AnNpcsUnitGivesItsHeadingAndThePortalItsView) {
     dock->vars().find(".portal")->set_str(dock, "dock/30/50/12");
     ASSERT_STREQ(dock->portal_target().c_str(), "dock");
     ASSERT_TRUE(session.goto_location("port", nullptr));
-    atom_c* boat = boat_in(port, 80);
+    atom_c* boat = add_boat(port, 80);
     session.queue_arrival_at_portal(boat, "fieldmap", "dock");
     camera.aims = 0;
     ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
