@@ -164,6 +164,18 @@ void atom_c::set_transform_parts(std::uint32_t mask, const float position[3], fl
                     (mask & 8) != 0 ? angle_x : angle_x_, (mask & 16) != 0 ? angle_y : angle_y_);
 }
 
+namespace {
+
+// A character or an army that moves: its location's watch grid takes the
+// positions again at its next query, so a later check of the same frame
+// sees the new place.
+void note_watched_move(const atom_c& atom) {
+    const std::uint32_t kind = atom.kind();
+    if ((kind == 3 || kind == 6) && atom.location() != nullptr) atom.location()->watch_grid().note_move();
+}
+
+}  // namespace
+
 void atom_c::apply_transform(const float m[16], float scale, float angle_z, float angle_x, float angle_y) {
     scale_ = scale;
     angle_z_ = angle_z;
@@ -172,6 +184,7 @@ void atom_c::apply_transform(const float m[16], float scale, float angle_z, floa
     if (clipper_ != nullptr) clipper_->set_transform(m, scale, angle_z, angle_x, angle_y);
     set_transform_matrix(m);
     update_transform(scale_, angle_z_);
+    note_watched_move(*this);
 }
 
 void atom_c::read_transform_params(const servlib::storage_folder_c& folder) {
@@ -438,6 +451,7 @@ void atom_c::load(const servlib::storage_folder_c& folder) {
     }
     set_transform_matrix(m);
     update_transform(scale_, angle_z_);
+    note_watched_move(*this);
 
     set_alpha(static_cast<float>(folder.get_int("bl", 0)) / 255.0f);
     set_color(folder.get_uint("co", 0));

@@ -73,9 +73,35 @@ void atom_watch_grid_c::rebuild(const game_location_c& location) {
     }
 }
 
+bool atom_watch_grid_c::walk(const game_location_c& location, float x, float y, float z, float limit) {
+    for (const std::uint32_t kind : {kCharacterKind, kArmyKind}) {
+        const atom_c* next = nullptr;
+        for (const atom_c* other = location.atom_list_head(kind); other != nullptr; other = next) {
+            next = other->kind_next;
+            if (kind == kCharacterKind && (other->flags & COLSHAPE_ACTIVE) == 0) continue;
+            float there[4];
+            other->get_position(there);
+            const float dx = x - there[0], dy = y - there[1], dz = z - there[2];
+            if (dx * dx + dy * dy + dz * dz < limit) return true;
+        }
+    }
+    return false;
+}
+
 bool atom_watch_grid_c::anyone_within(const game_location_c& location, const float here[3], float radius_sq) {
-    if (!valid_) rebuild(location);
     const float x = here[0], y = here[1], z = here[2], limit = radius_sq;
+    if (!valid_) {
+        if (moved_ && served_ < 2) {
+            moved_ = false;
+            ++walks_;
+            return walk(location, x, y, z, limit);
+        }
+        ++builds_;
+        rebuild(location);
+        moved_ = false;
+        served_ = 0;
+    }
+    ++served_;
     // No squared distance is below a limit that is not positive, and from a
     // point that is not finite every distance is infinite or undefined.
     if (!(limit > 0.0f) || !finite3(x, y, z) || entries_.empty()) return false;

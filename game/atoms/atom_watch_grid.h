@@ -8,8 +8,11 @@
 //
 // The grid is a snapshot: the location invalidates it when a character or
 // an army joins or leaves its kind lists and at the start of every frame
-// (its takt), and the next query takes the positions again. Within a frame
-// a check therefore sees where the atoms stood at the frame's first check.
+// (its takt), and a character or an army that moves through its transform
+// setters invalidates it too; the next query takes the positions again.
+// When moves keep spoiling snapshots that served a single check (armies
+// walking between the checks of a takt), the next check walks the lists
+// instead, as building a grid for one check costs more than the walk.
 // Whether a character's collision shape is active is read at query time.
 //
 // Queries give exactly the walk's answer for the snapshot's positions: the
@@ -26,8 +29,17 @@ class game_location_c;
 
 class atom_watch_grid_c {
 public:
-    // The next query takes the positions again.
-    void invalidate() { valid_ = false; }
+    // The next query takes the positions again (a new frame, atoms joining
+    // or leaving the lists).
+    void invalidate() {
+        valid_ = false;
+        moved_ = false;
+    }
+    // A character or an army moved.
+    void note_move() {
+        valid_ = false;
+        moved_ = true;
+    }
     bool valid() const { return valid_; }
 
     // Whether a character of the location whose collision shape is active
@@ -35,8 +47,11 @@ public:
     // squared distance over all three coordinates below radius_sq.
     bool anyone_within(const game_location_c& location, const float here[3], float radius_sq);
 
-    // Atoms of the last snapshot (those with finite positions).
+    // Atoms of the last snapshot (those with finite positions); snapshots
+    // taken and queries answered by a walk so far (benchmarks tell them).
     std::size_t entry_count() const { return entries_.size(); }
+    std::uint64_t builds() const { return builds_; }
+    std::uint64_t walks() const { return walks_; }
 
 private:
     struct entry_s {
@@ -46,9 +61,15 @@ private:
     };
 
     void rebuild(const game_location_c& location);
+    // The answer of a walk over both kind lists, without the grid.
+    static bool walk(const game_location_c& location, float x, float y, float z, float limit);
     std::uint32_t bucket_of(std::int32_t cx, std::int32_t cz) const;
 
     std::vector<entry_s> entries_;
     std::vector<std::int32_t> buckets_;  // first entry of each bucket, -1 when empty
     bool valid_ = false;
+    bool moved_ = false;         // invalid through a move since the last query
+    std::uint32_t served_ = 0;   // queries the last snapshot answered
+    std::uint64_t builds_ = 0;
+    std::uint64_t walks_ = 0;
 };

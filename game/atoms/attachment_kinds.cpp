@@ -120,9 +120,10 @@ void attachment_particle_c::on_start(const attachment_context_s& context) {
     if (system == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     const Emitter_t* effect = system->GetEffect();
     if (effect != nullptr && effect->effect != nullptr && (effect->effect->layer & 0x200u) != 0) system->SetState(true);
-    // Emission from the carrier's model needs the particle core's mesh
-    // emitters, which it does not have yet: the effect emits from its place.
-    (void)context;
+    // Emission from the carrier's model: the effect holds the model's
+    // instance and always wants its probability tree.
+    if ((flags & ATTACH_MESH_EMISSION) != 0 && context.model != nullptr)
+        ParticleAttachMesh(system->GetEffect(), context.model, true);
 }
 
 bool attachment_particle_c::is_alive() const {

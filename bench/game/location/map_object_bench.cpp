@@ -129,10 +129,15 @@ void run_frames(benchmark::State& state, MapObjectWorld& world) {
     // 0.2 s of frames, so that every watch has checked once.
     for (int i = 0; i < 12; ++i) world.frame();
     const std::uint64_t before = BenchAllocationCount().load();
+    const atom_watch_grid_c& grid = world.map->watch_grid();
+    const std::uint64_t builds = grid.builds(), walks = grid.walks();
     for (auto _ : state) world.frame();
     const std::uint64_t allocations = BenchAllocationCount().load() - before;
-    state.counters["allocs/frame"] =
-        static_cast<double>(allocations) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double frames = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["allocs/frame"] = static_cast<double>(allocations) / frames;
+    // Position snapshots taken and checks answered by a walk, per frame.
+    state.counters["grids/frame"] = static_cast<double>(grid.builds() - builds) / frames;
+    state.counters["walks/frame"] = static_cast<double>(grid.walks() - walks) / frames;
     state.SetItemsProcessed(state.iterations() * 2000);
     if (allocations != 0) state.SkipWithError("a frame allocated memory");
 }

@@ -1,9 +1,14 @@
 #include "engine/qvt/particles/particle_effect.h"
 
+#include "engine/qvt/kernel/data/serializer.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/pool.h"
+#include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/text/string_hash.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -42,6 +47,12 @@ void ParticleEmitterDestroy(Emitter_t* emitter) {
             p.live.erase(p.live.begin() + static_cast<std::ptrdiff_t>(i));
             break;
         }
+    // The emitter's mesh reference goes (the instance with it when it was
+    // the last), and its tree.
+    if (emitter->mesh != nullptr) emitter->mesh->Release();
+    emitter->mesh = nullptr;
+    emitter->probabilityTree.reset();
+    emitter->animation = nullptr;
     emitter->~Emitter_t();
     p.pool.Free(emitter, false);
 }
@@ -173,4 +184,52 @@ void ParticleEffect_Stop(Emitter_t* emitter, bool now) {
 void ParticleEffect_DestroyAll() {
     ParticleEmitterPool& p = ParticleEmitters();
     while (!p.live.empty()) ParticleEmitterDestroy(p.live.back());
+}
+
+// ---------------------------------------------------------------------------
+// Mesh emission
+
+void ParticleAttachMesh(Emitter_t* emitter, MeshInstance_c* mesh, bool force) {
+    if (emitter == nullptr) return;
+    if (mesh != emitter->mesh) {
+        // The new reference is taken before the old one goes: the same
+        // instance can never be destroyed on the way.
+        if (mesh != nullptr) mesh->addRef();
+        if (emitter->mesh != nullptr) emitter->mesh->Release();
+        emitter->mesh = mesh;
+        emitter->animation = nullptr;
+    }
+    if (mesh != nullptr)
+        ParticleEffect_FindAttachPoint(emitter);
+    else
+        emitter->attachTarget = nullptr;
+    emitter->probabilityTree.reset();
+    if (emitter->effect == nullptr || mesh == nullptr || ((emitter->effect->layer & 0x10u) == 0 && !force)) return;
+    char base[260];
+    mesh->GetMeshBaseName(base);
+    char name[272];
+    std::snprintf(name, sizeof name, "%s.ptm", base);
+    File_c* file = FileOpenByName(name);
+    if (file == nullptr) return;  // no tree: mesh emission draws triangles uniformly
+    Readable_c archive(file->GetData(), file->GetSize(), file->GetName(), kProbabilityTreeVersion);
+    if (archive.Open()) {
+        auto tree = std::make_unique<ProbabilityTree_c>();
+        if (tree->Read(archive) && !archive.HasError()) emitter->probabilityTree = std::move(tree);
+    }
+    archive.Close();
+    FileClose(file);
+}
+
+void ParticleEffect_FindAttachPoint(Emitter_t* emitter) {
+    if (emitter == nullptr || emitter->effect == nullptr) return;
+    const Effect_t& declaration = *emitter->effect;
+    const std::int32_t count = std::clamp(declaration.spawnModifierCount, 0, Effect_t::kModifiers);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const Update_t& modifier = declaration.spawnModifiers[i];
+        if (modifier.typeId != kParticleSpawnMeshAttachEmission) continue;
+        emitter->flags |= EMITTER_FOLLOW_TARGET;
+        emitter->attachTarget = emitter->mesh != nullptr
+                                    ? emitter->mesh->GetAttachMatrix(static_cast<std::int32_t>(modifier.words[0]))
+                                    : nullptr;
+    }
 }

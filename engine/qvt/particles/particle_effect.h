@@ -16,19 +16,41 @@
 #pragma once
 
 #include "engine/qvt/geom/records.h"
+#include "engine/qvt/particles/probability_tree.h"
 
 #include <cstdint>
+#include <memory>
+
+class Animation_c;
+class MeshInstance_c;
+
+// One modifier record of a declaration: the modifier's type id (1 to 52;
+// 43 attaches particles to a mesh attach point, its word 0 the attach
+// point's index) and its parameter words.
+struct Update_t {
+    std::int32_t typeId = 0;
+    std::uint32_t words[12] = {};
+};
+
+// The spawn modifier that makes an emitter follow one of its mesh's attach
+// points.
+constexpr std::int32_t kParticleSpawnMeshAttachEmission = 43;
 
 // A particle effect declaration, so far as instances read it.
 struct Effect_t {
+    static constexpr int kModifiers = 32;
+
     char name[64] = {};
-    // Bits: 0x20 particles may be dropped at any time (released with the
-    // groups, never finished on a stop); 0x200 keep stepping while paused
-    // or culled.
+    // Bits: 0x10 load the mesh's probability tree when a mesh is attached;
+    // 0x20 particles may be dropped at any time (released with the groups,
+    // never finished on a stop); 0x200 keep stepping while paused or culled.
     std::uint32_t layer = 1;
     // Steps before the first emission.
     std::int32_t delayTime = 0;
     float emissionRate = 0.0f;
+    // Run on every new particle, in order (at most 32).
+    Update_t spawnModifiers[kModifiers];
+    std::int32_t spawnModifierCount = 0;
 };
 
 // One loaded particle file.
@@ -92,6 +114,14 @@ struct Emitter_t {
     std::uint32_t layerMask = 0;
     Vec4_t boundsMin;
     Vec4_t boundsMax;
+    // The mesh instance the effect is attached to (one reference held),
+    // the animation whose frame gates emission (cleared with a new mesh),
+    // the mesh's probability tree, and the attach-point matrix new
+    // particles follow while EMITTER_FOLLOW_TARGET is set.
+    MeshInstance_c* mesh = nullptr;
+    Animation_c* animation = nullptr;
+    std::unique_ptr<ProbabilityTree_c> probabilityTree;
+    const D3DXMATRIX* attachTarget = nullptr;
 };
 
 // Instances alive (taken from the pool and not yet destroyed).
@@ -121,3 +151,17 @@ void ParticleEffect_ReleaseGroups(Emitter_t* emitter, bool all);
 void ParticleEffect_Stop(Emitter_t* emitter, bool now);
 // Destroys every instance (module shutdown).
 void ParticleEffect_DestroyAll();
+
+// Binds a mesh instance (or none) to the effect; a null effect does
+// nothing. Another mesh than the current one: the old one's reference is
+// dropped and the animation cleared; the new one gains a reference. With
+// a mesh the attach point is looked up (ParticleEffect_FindAttachPoint),
+// without one the attach target is cleared. The probability tree is
+// dropped; with a declaration and a mesh, and the declaration's bit 0x10
+// or `force`, "<mesh file name without folder and extension>.ptm" is read
+// when the file system has it (no file: no tree).
+void ParticleAttachMesh(Emitter_t* emitter, MeshInstance_c* mesh, bool force);
+// For each of the declaration's spawn modifiers of type 43 (the last one
+// wins): follow-target set, attach target = the mesh's attach matrix of the
+// modifier's word 0 (null when the mesh has no such attach point).
+void ParticleEffect_FindAttachPoint(Emitter_t* emitter);

@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<worldtest::test_location_c> location = std::make_unique<worldtest::test_location_c>();
 };
 
-TEST_F(AtomWatchGridTest, AnswersAsTheWalkOverSeededScenes) {
+TEST_F(AtomWatchGridTest, AnswersAsTheWalkOverSeededScenesWithAtomsMoving) {
     const float radii_sq[] = {-1.0f, 0.0f, 1e-6f, 0.25f, 9.0f, 16.0f, 16.0001f, 100.0f, 1e4f, 1e8f, kInf, kNaN};
     for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
         location = std::make_unique<worldtest::test_location_c>();
@@ -73,8 +73,10 @@ TEST_F(AtomWatchGridTest, AnswersAsTheWalkOverSeededScenes) {
                 default: return wide(random);
             }
         };
+        std::vector<worldtest::test_atom_c*> placed;
         for (int i = 0; i < 400; ++i)
-            place(i % 2 == 0 ? 6u : 3u, coordinate(), wide(random) * 0.01f, coordinate(), pick(random) < 4);
+            placed.push_back(
+                place(i % 2 == 0 ? 6u : 3u, coordinate(), wide(random) * 0.01f, coordinate(), pick(random) < 4));
         // Positions that are within no radius.
         place(3, kNaN, 0.0f, 0.0f);
         place(6, kInf, 0.0f, -kInf);
@@ -85,6 +87,13 @@ TEST_F(AtomWatchGridTest, AnswersAsTheWalkOverSeededScenes) {
             if (q == 0) here[0] = kNaN;
             if (q == 1) here[2] = kInf;
             for (const float limit : radii_sq) {
+                // Now and then atoms walk between the checks: after one
+                // check or after several.
+                if (q % 5 == 0 || (q % 5 == 1 && limit == radii_sq[0])) {
+                    const float to[3] = {coordinate(), wide(random) * 0.01f, coordinate()};
+                    placed[static_cast<std::size_t>(pick(random)) * 40]->set_transform_parts(1, to, 1.0f, 0.0f, 0.0f,
+                                                                                          0.0f);
+                }
                 const bool expected = walk_answer(*location, here, limit);
                 answered_yes += expected ? 1 : 0;
                 ASSERT_EQ(ask(here[0], here[1], here[2], limit), expected)
@@ -122,13 +131,37 @@ TEST_F(AtomWatchGridTest, ExactAtTheRadiusAcrossCellEdges) {
     }
 }
 
-TEST_F(AtomWatchGridTest, RenewedWhenAtomsJoinOrLeaveOrAFrameStarts) {
+TEST_F(AtomWatchGridTest, RenewedWhenAtomsMoveJoinOrLeaveOrAFrameStarts) {
     worldtest::test_atom_c* army = place(3, 50.0f, 0.0f, 0.0f);
+    worldtest::test_atom_c* character = place(6, -50.0f, 0.0f, 0.0f);
     EXPECT_FALSE(ask(0, 0, 0, 4.0f));
-    // Moved within the frame: the frame's snapshot still has it where it was.
+    // Moved between two checks of one frame: the second check sees it, as
+    // a walk over the lists would.
+    const float near_army[3] = {1.0f, 0.0f, 0.0f};
+    army->set_transform_parts(1, near_army, 1.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_TRUE(ask(0, 0, 0, 4.0f));
+    const float away[3] = {50.0f, 0.0f, 0.0f};
+    army->set_transform_parts(1, away, 1.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_FALSE(ask(0, 0, 0, 4.0f));
+    const float near_character[3] = {0.0f, 0.0f, -1.0f};
+    character->set_transform_parts(1, near_character, 1.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_TRUE(ask(0, 0, 0, 4.0f));
+    location->remove_atom(character, true);
+    location->flush_dead_atoms();
+    EXPECT_FALSE(ask(0, 0, 0, 4.0f));
+    // A placement read from a record counts as a move too.
+    servlib::storage_folder_c record("atom");
+    const float spot[4] = {0.0f, 0.0f, 1.5f, 1.0f};
+    record.add(new servlib::storage_file_c("pos", spot, sizeof spot));
+    army->read_transform_params(record);
+    EXPECT_TRUE(ask(0, 0, 0, 4.0f));
+    // Written past the setters, a position is taken at the location's next
+    // frame.
+    army->matrix[12] = army->matrix[14] = 50.0f;
+    location->takt(true, true);
+    EXPECT_FALSE(ask(0, 0, 0, 4.0f));
     army->matrix[12] = 1.0f;
-    EXPECT_FALSE(ask(0, 0, 0, 4.0f));
-    // The location's next frame takes the positions again.
+    army->matrix[14] = 0.0f;
     location->takt(true, true);
     EXPECT_TRUE(ask(0, 0, 0, 4.0f));
     // Leaving the lists (alive, ownerless) renews it at once.
@@ -136,7 +169,7 @@ TEST_F(AtomWatchGridTest, RenewedWhenAtomsJoinOrLeaveOrAFrameStarts) {
     EXPECT_FALSE(ask(0, 0, 0, 4.0f));
     delete army;
     // So does joining them; a character's active shape is read at the query.
-    worldtest::test_atom_c* character = place(6, 0.0f, 0.0f, 1.0f, false);
+    character = place(6, 0.0f, 0.0f, 1.0f, false);
     EXPECT_FALSE(ask(0, 0, 0, 4.0f));
     character->flags |= COLSHAPE_ACTIVE;
     EXPECT_TRUE(ask(0, 0, 0, 4.0f));
