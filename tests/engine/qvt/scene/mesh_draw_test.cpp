@@ -57,26 +57,13 @@ class MeshDrawTest : public render_test::RenderTest {
 protected:
     void SetUp() override {
         RenderTest::SetUp();
-        std::string pattern = testing::TempDir() + "mesh_draw_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
-        ConsoleResetTables();
-        ModuleExtCon_c::ClearCommands();
-        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
-        CmsRegisterMaterialClass("k_diffuse");
-        g_meshGlobalOpacity = 1.0f;
+        ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesBegin(root_, "mesh_draw"));
         FXPublishedRegisters() = FXRegisters_t{};
         ASSERT_TRUE(start(640, 480, true));
     }
     void TearDown() override {
-        MeshShutdown();
-        MeshInstanceFreePools();
-        ModuleConsole_c::Instance()->Shutdown();
-        if (files_) ModuleFile_c::Instance()->Shutdown();
-        ModuleExtCon_c::ClearCommands();
-        g_meshGlobalOpacity = 0.75f;
+        scene_test::MeshFilesEnd(root_, files_);
         FXPublishedRegisters() = FXRegisters_t{};
-        std::filesystem::remove_all(root_);
         RenderTest::TearDown();
     }
     void Write(const std::string& name, const char* obj, std::int32_t format, std::int32_t bones = 0,
@@ -84,10 +71,8 @@ protected:
         scene_test::WriteCmsMesh(root_ + name, obj, format, bones, extraFlags);
     }
     void StartMeshes() {
-        FileSetDataRoot(root_.c_str());
-        ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+        ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesStart(root_));
         files_ = true;
-        MeshStartup();
     }
     // Every material of the instance's mesh gets a main texture.
     void Texture(MeshInstance_c* i) {

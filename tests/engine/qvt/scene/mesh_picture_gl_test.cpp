@@ -248,13 +248,9 @@ protected:
     void SetUp() override {
         ULM_INSTALL_GL_OR_SKIP();
         RenderTest::SetUp();
-        std::string pattern = testing::TempDir() + "mesh_picture_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
-        ConsoleResetTables();
-        ModuleExtCon_c::ClearCommands();
-        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
-        g_meshGlobalOpacity = 1.0f;
+        // The files are written with the tool's plain class; reading makes
+        // this test's (registered by each test).
+        ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesBegin(root_, "mesh_picture"));
         ASSERT_TRUE(start(640, 480, true));
         ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), platform::D3D_OK);
         platform::D3DSURFACE_DESC desc{};
@@ -266,18 +262,13 @@ protected:
         platform::SetShaderProgramSource(kPicturePixelProgram, kPicturePixelGlsl);
     }
     void TearDown() override {
-        if (back_ == nullptr) {
-            if (d3d9gl::Installed()) d3d9gl::Uninstall();
-            return;
-        }
+        if (!d3d9gl::Installed()) return;  // skipped before anything started
         // What the test made goes first, even after a failed assertion.
         for (MeshInstance_c* i : instances_) i->Release();
         instances_.clear();
         if (light_ != nullptr) light_->ReleaseRef();
         light_ = nullptr;
         SceneClassRegistry().DeleteAll();
-        MeshShutdown();
-        MeshInstanceFreePools();
         for (auto& [permutation, shader] : PictureVertexShaders()) RenderReleaseObject(shader);
         PictureVertexShaders().clear();
         if (PicturePixelShader() != nullptr) RenderReleaseObject(PicturePixelShader());
@@ -285,12 +276,8 @@ protected:
         FXMaterialRegisterClass("k_diffuse", nullptr);
         FXMaterialRegisterClass("FXMaterial_Solid_c", nullptr);
         FXPublishedRegisters() = FXRegisters_t{};
-        back_->Release();
-        ModuleConsole_c::Instance()->Shutdown();
-        if (files_) ModuleFile_c::Instance()->Shutdown();
-        ModuleExtCon_c::ClearCommands();
-        g_meshGlobalOpacity = 0.75f;
-        std::filesystem::remove_all(root_);
+        if (back_ != nullptr) back_->Release();
+        scene_test::MeshFilesEnd(root_, files_);
         RenderTest::TearDown();
         d3d9gl::Uninstall();
     }
@@ -328,8 +315,6 @@ protected:
 };
 
 TEST_F(MeshPictureGlTest, SkinnedInstancedFadingAndSilhouetteMeshes) {
-    // The files carry the tool's plain class; reading makes this test's.
-    CmsRegisterMaterialClass("k_diffuse");
     Write("wall.cms", "v -0.5 -5.5 2\nv 5.5 -5.5 2\nv 5.5 1 2\nv -0.5 1 2\nvn 0 0 -1\nusemtl wall\nf 1//1 2//1 3//1 4//1\n", 9);
     Write("glass.cms", PictureBox("glass", 1.0f, -2.0f, 0.5f, 3.0f, 0.0f, 1.5f), 9);
     Write("hidden.cms", PictureBox("hidden", 3.5f, -4.5f, 3.0f, 5.0f, -3.0f, 4.0f), 9);
@@ -337,10 +322,8 @@ TEST_F(MeshPictureGlTest, SkinnedInstancedFadingAndSilhouetteMeshes) {
     Write("bar.cms", PictureBar(), 5, 3);
     FXMaterialRegisterClass("k_diffuse", &PictureMaterialCreate);
     FXMaterialRegisterClass("FXMaterial_Solid_c", &PictureSolidCreate);
-    FileSetDataRoot(root_.c_str());
-    ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+    ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesStart(root_));
     files_ = true;
-    MeshStartup();
     ASSERT_NE(dynamic_cast<PictureMaterial_c*>(MeshDrawSolidMaterial()), nullptr)
         << "the solid material comes from the class registered under its name";
 
@@ -574,13 +557,10 @@ TEST_F(MeshPictureGlTest, SkinnedInstancedFadingAndSilhouetteMeshes) {
 // goes to clip space through the view-projection, the program's clip
 // distance keeps the side where the plane's value is not negative.
 TEST_F(MeshPictureGlTest, AClipPlaneCutsTheInstance) {
-    CmsRegisterMaterialClass("k_diffuse");
     Write("wall.cms", "v -4 -4 2\nv 4 -4 2\nv 4 4 2\nv -4 4 2\nvn 0 0 -1\nusemtl wall\nf 1//1 2//1 3//1 4//1\n", 9);
     FXMaterialRegisterClass("k_diffuse", &PictureMaterialCreate);
-    FileSetDataRoot(root_.c_str());
-    ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+    ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesStart(root_));
     files_ = true;
-    MeshStartup();
     MeshInstance_c* wall = MeshInstance_c::Create("wall.cms", 0);
     ASSERT_NE(wall, nullptr);
     instances_.push_back(wall);
