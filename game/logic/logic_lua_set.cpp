@@ -61,7 +61,11 @@ int logic_set_push_name(lua_State* state, logic_set_unit_e which) {
     lua_funcset_c* set = logic_set_enter(state);
     if (set == nullptr) return 0;
     const logic_unit_c* unit = logic_set_unit(*set, which);
-    LuaStack_c(state).PushString(unit != nullptr ? unit->name().c_str() : "");
+    // The name's length is known: no scan before Lua interns it.
+    if (unit != nullptr)
+        lua_pushlstring(state, unit->name().c_str(), unit->name().length());
+    else
+        lua_pushlstring(state, "", 0);
     return 1;
 }
 int logic_cur_lu_name(lua_State* state) { return logic_set_push_name(state, logic_set_unit_e::CURRENT); }

@@ -47,14 +47,17 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::vector<std::string_view> split(std::string_view text) {
-    std::vector<std::string_view> parts;
-    if (text.empty()) return parts;
+// Calls visit(index, part) for each comma-separated part, trimmed, and
+// answers the number of parts (none for an empty text). Nothing is
+// allocated: a table of hundreds of skills splits thousands of values.
+template <typename F>
+std::size_t for_each_part(std::string_view text, F visit) {
+    if (text.empty()) return 0;
     std::size_t start = 0;
-    for (;;) {
+    for (std::size_t index = 0;; ++index) {
         const std::size_t at = text.find(',', start);
-        parts.push_back(trim(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
-        if (at == std::string_view::npos) return parts;
+        visit(index, trim(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+        if (at == std::string_view::npos) return index + 1;
         start = at + 1;
     }
 }
@@ -82,25 +85,27 @@ float parse_float(std::string_view text) {
 template <std::size_t N>
 std::array<std::uint32_t, N> exact_unsigned(const std::string& text) {
     std::array<std::uint32_t, N> values{};
-    const std::vector<std::string_view> parts = split(text);
-    if (parts.size() != N) return values;
-    for (std::size_t i = 0; i < N; ++i)
-        if (!parse_number(parts[i], values[i])) return {};
+    bool numbers = true;
+    const std::size_t parts = for_each_part(text, [&](std::size_t i, std::string_view part) {
+        if (i < N && !parse_number(part, values[i])) numbers = false;
+    });
+    if (parts != N || !numbers) return {};
     return values;
 }
 
 std::unique_ptr<skill_level_c> parse_level(const block_par_c& block) {
     auto level = std::make_unique<skill_level_c>();
     const std::string deps = par(block, u"deps");
-    for (const std::string_view part : split(deps)) {
+    for_each_part(deps, [&](std::size_t, std::string_view part) {
         std::uint32_t required = 0;
         parse_number(part, required);
         level->required.push_back(required);
-    }
+    });
     level->runes = exact_unsigned<3>(par(block, u"runes"));
     const std::string trade_text = par(block, u"trade");
-    const std::vector<std::string_view> trade = split(trade_text);
-    for (std::size_t i = 0; i < trade.size() && i < 3; ++i) level->trade[i] = parse_float(trade[i]);
+    for_each_part(trade_text, [&](std::size_t i, std::string_view part) {
+        if (i < 3) level->trade[i] = parse_float(part);
+    });
     level->spell_upgrade = parse_float(par(block, u"spupskill"));
     level->msl = exact_unsigned<2>(par(block, u"msl"));
     parse_number(par(block, u"upgreb"), level->upgreb);
@@ -119,8 +124,9 @@ std::u16string label(const block_par_c& block, const char16_t* name) {
 
 void parse_skill(skill_c& skill, const block_par_c& block) {
     const std::string pos_text = par(block, u"pos");
-    const std::vector<std::string_view> pos = split(pos_text);
-    for (std::size_t i = 0; i < pos.size() && i < 2; ++i) parse_number(pos[i], skill.pos[i]);
+    for_each_part(pos_text, [&](std::size_t i, std::string_view part) {
+        if (i < 2) parse_number(part, skill.pos[i]);
+    });
     skill.script = par(block, u"script");
     if (const block_par_c* levels = block.get_block(u"levels")) {
         for (std::uint32_t n = 0; n < levels->block_count(); ++n) {
@@ -240,17 +246,18 @@ void skill_table_c::load() {
         }
         std::stable_sort(group->skills.begin(), group->skills.end(), &skill_table_local::name_less);
         for (auto& [skill, text] : deps) {
-            for (const std::string_view dep : skill_table_local::split(text)) {
+            skill_c* owner = skill;
+            skill_table_local::for_each_part(text, [&](std::size_t, std::string_view dep) {
                 const std::string dep_name(dep);
                 const skill_c* found = group->find(dep_name.c_str());
                 if (found == nullptr) {
-                    GAchtung("Dep skill not found: skill: %s, dep: %s", skill->name.c_str(), dep_name.c_str());
-                    continue;
+                    GAchtung("Dep skill not found: skill: %s, dep: %s", owner->name.c_str(), dep_name.c_str());
+                    return;
                 }
-                if (std::find(skill->dependencies.begin(), skill->dependencies.end(), found) ==
-                    skill->dependencies.end())
-                    skill->dependencies.push_back(found);
-            }
+                if (std::find(owner->dependencies.begin(), owner->dependencies.end(), found) ==
+                    owner->dependencies.end())
+                    owner->dependencies.push_back(found);
+            });
         }
         groups_.push_back(std::move(group));
     }

@@ -23,6 +23,23 @@ public:
     game_location_c* listed_on = nullptr;
 };
 
+// A static atom that records its start and where it stood then.
+class StartedAtom final : public worldtest::test_atom_c {
+public:
+    using test_atom_c::test_atom_c;
+    void start(std::uint32_t flags) override {
+        started = true;
+        start_flags = flags;
+        listed_when_started = listed_atoms != nullptr && !listed_atoms->empty() && listed_atoms->back() == this;
+    }
+    static atom_c* make(const atom_create_params_s& params) { return new StartedAtom(params, 0); }
+    static const std::vector<atom_c*>* listed_atoms;
+    bool started = false;
+    std::uint32_t start_flags = 99;
+    bool listed_when_started = false;
+};
+const std::vector<atom_c*>* StartedAtom::listed_atoms = nullptr;
+
 class SpawnSession final : public session_port_c {
 public:
     game_location_c* current_location() const override { return current; }
@@ -39,8 +56,12 @@ protected:
         set_arena_port(&port);
         arena.flags |= LOCATION_ARENA;
         session->current = &arena;
+        saved_static_ = atom_register_kind(0, &StartedAtom::make);
+        StartedAtom::listed_atoms = &port.listed;
     }
     void TearDown() override {
+        atom_register_kind(0, saved_static_);
+        StartedAtom::listed_atoms = nullptr;
         set_arena_port(nullptr);
         core->session.reset();
         WorldTest::TearDown();
@@ -56,7 +77,7 @@ protected:
     SpawnArena port;
     SpawnSession* session = nullptr;
     worldtest::test_location_c arena;
-    worldtest::test_kind_scope_c statics{0};
+    atom_factory_t saved_static_ = nullptr;
 };
 
 }  // namespace
@@ -75,6 +96,12 @@ TEST_F(ArenaSpawn, TheAtomTakesTheNextIdItsScaleAndTheTurnAndIsListed) {
     EXPECT_EQ(rock->location(), &arena);
     EXPECT_EQ(port.listed, std::vector<atom_c*>{rock});
     EXPECT_EQ(port.listed_on, &arena);
+    // Started with 0 once listed.
+    auto* started = dynamic_cast<StartedAtom*>(rock);
+    ASSERT_NE(started, nullptr);
+    EXPECT_TRUE(started->started);
+    EXPECT_EQ(started->start_flags, 0u);
+    EXPECT_TRUE(started->listed_when_started);
     EXPECT_FLOAT_EQ(rock->scale(), 2.0f);
     EXPECT_FLOAT_EQ(rock->angle_y(), quarter);
     EXPECT_FLOAT_EQ(rock->angle_x(), 0.0f);
