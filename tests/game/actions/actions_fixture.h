@@ -17,7 +17,7 @@
 
 #include "engine/servlib/pack/stream.h"
 
-#include "tests/game/actions/tree_bytes.h"
+#include "tests/game/scenario/tree_bytes.h"
 #include "tests/game/scenario/scenario_fixture.h"
 
 #include <cmath>

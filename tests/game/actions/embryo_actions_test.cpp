@@ -13,7 +13,7 @@
 #include "game/logic/logic_server.h"
 
 #include "tests/game/atoms/client_fixture.h"
-#include "tests/game/actions/tree_bytes.h"
+#include "tests/game/scenario/tree_bytes.h"
 
 #include <gtest/gtest.h>
 

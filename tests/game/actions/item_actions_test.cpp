@@ -6,7 +6,7 @@
 #include "game/actions/box_form_actions.h"
 
 #include "tests/game/actions/hero_items_fixture.h"
-#include "tests/game/actions/tree_bytes.h"
+#include "tests/game/scenario/tree_bytes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "tests/engine/zv/log_capture.h"
 #include "tests/game/atoms/client_fixture.h"
-#include "tests/game/actions/tree_bytes.h"
+#include "tests/game/scenario/tree_bytes.h"
 
 #include <gtest/gtest.h>
 

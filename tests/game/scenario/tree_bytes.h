@@ -1,5 +1,5 @@
 // The bytes of a folder's binary form (names, kinds and values, in order):
-// what a round trip of a stored action must keep unchanged.
+// what a round trip of a stored action or condition must keep unchanged.
 #pragma once
 
 #include "engine/servlib/pack/stream.h"
