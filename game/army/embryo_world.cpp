@@ -1,13 +1,40 @@
 #include "game/army/embryo_world.h"
 
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
+#include "game/logic/lu_storage.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
 bool name_before(const embryo_world_record_s& a, const char* b) { return std::strcmp(a.name.c_str(), b) < 0; }
+
+// Request bit: the contents stay in the record after the hand-out.
+constexpr std::uint32_t kKeepContents = 0x10000;
+
+// The first unit of the registry on that location whose map object has that
+// uid: the uid it holds while unbound by id, else its client's.
+logic_unit_c* live_object_unit(const lu_storage_c& registry, const std::string& location, std::uint32_t uid) {
+    for (std::uint32_t i = 0; i < registry.count(); ++i) {
+        logic_unit_c* unit = registry.at(i);
+        if (unit == nullptr || location != unit->location().c_str()) continue;
+        std::uint32_t object = 0;
+        if ((unit->flags() & logic_unit_c::kClientUid) != 0)
+            object = unit->stored_uid();
+        else if (!logic_client_uid(unit->client(), &object))
+            continue;
+        if (object == uid) return unit;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -79,7 +106,29 @@ bool army_embryo_world_c::can_hand_out(const embryo_world_record_s& record, std:
     return own != nullptr && own->embryo && own->embryo->accepts(flags);
 }
 
-bool army_embryo_world_c::flush(embryo_world_record_s&, logic_unit_c*, std::uint32_t) { return false; }
+bool army_embryo_world_c::flush(embryo_world_record_s& record, logic_unit_c* unit, std::uint32_t flags) {
+    const auto* own = dynamic_cast<const army_embryo_record_s*>(&record);
+    if (own == nullptr || !own->embryo || !own->embryo->accepts(flags & ~kKeepContents)) return false;
+    // Without a unit given the hero's takes what the object holds, as it
+    // takes the contents.
+    if (unit == nullptr && g_core != nullptr && g_core->session) unit = g_core->session->get_hero_lu();
+    const char* name = record.name.c_str();
+    const char* dot = std::strchr(name, '.');
+    if (unit != nullptr && unit->registry() != nullptr && record.gauid != 0 && dot != nullptr && dot != name) {
+        const std::string location(name, dot);
+        if (const logic_unit_c* object = live_object_unit(*unit->registry(), location, record.gauid)) {
+            if (const logic_var_c* army = object->vars().find(".army"))
+                unit->vars().put(std::make_unique<logic_var_c>(*army), army->name());
+            if (const logic_var_c* hero = object->vars().find(".ehero"))
+                unit->vars().put(std::make_unique<logic_var_c>(*hero), hero->name());
+            else
+                unit->vars().remove(".ehero");
+            return true;
+        }
+    }
+    // The contents the record would roll are not generated yet.
+    return false;
+}
 
 servlib::storage_wstr_t army_embryo_world_c::reward_text(const embryo_world_record_s&, const char*) { return {}; }
 

@@ -3,9 +3,10 @@
 // so far are the boxes of quest rewards and actors: each holds a box embryo
 // read from the box's stored form under a fresh embryo id. What a box rolls
 // and hands out (its pregeneration) and the map objects of the locations'
-// records are not made yet: a flush hands nothing over, a record's reward
-// text is empty and a switched record generates nothing (the placed-object
-// half of the scenario's requests is the interface's own).
+// records are not made yet: a flush hands over only what a record's live map
+// object holds, a record's reward text is empty and a switched record
+// generates nothing (the placed-object half of the scenario's requests is
+// the interface's own).
 //
 // (Other places call find embryo_index_find, free_embryo_id
 // embryo_index_free_uid.)
@@ -64,7 +65,13 @@ public:
                                           const servlib::storage_folder_c& box) override;
     // The record's embryo accepts the request; false without one.
     bool can_hand_out(const embryo_world_record_s& record, std::uint32_t flags) override;
-    // Nothing is generated yet, so nothing is handed over: false.
+    // A record named "<location>.<name>" whose object (gauid) stands there
+    // hands what that object's unit holds to the unit (null: the hero's):
+    // ".army" when it has one, ".ehero" or its removal; true. The object's
+    // unit is the first of the taker's registry on that location with that
+    // map-object uid. Contents are not generated yet: anything else hands
+    // nothing over (false). Only requests the embryo accepts (the keep bit
+    // 0x10000 aside) are served.
     bool flush(embryo_world_record_s& record, logic_unit_c* unit, std::uint32_t flags) override;
     servlib::storage_wstr_t reward_text(const embryo_world_record_s& record, const char* generator) override;
 

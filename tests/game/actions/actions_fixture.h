@@ -17,6 +17,7 @@
 
 #include "engine/servlib/pack/stream.h"
 
+#include "tests/game/scenario/tree_bytes.h"
 #include "tests/game/scenario/scenario_fixture.h"
 
 #include <cmath>
@@ -253,9 +254,3 @@ protected:
     std::string lua_error_text;
 };
 
-// The bytes of a folder's binary form.
-inline std::vector<std::uint8_t> action_tree_bytes(const servlib::storage_folder_c& folder) {
-    servlib::stream_output_memory_c<4096> out;
-    folder.save(out, 0);
-    return std::vector<std::uint8_t>(out.data(), out.data() + out.size());
-}

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using servlib::storage_folder_c;
 
@@ -251,11 +252,20 @@ TEST_F(ArmyActionsTest, FightModeGuardsOpponentAndProgress) {
     EXPECT_FALSE(reported("Do not use [fight mode] on hero!"));
 
     // The opponent: "fhuid", the loading stages; a second unit leaves it.
+    static std::vector<float> shown;
+    shown.clear();
+    ProgressBar::set_display([](float value, bool) { shown.push_back(value); });
     run(fight, other);
     EXPECT_EQ(logic_action_fight_mode_c::fight_mode_unit(), other);
     EXPECT_TRUE(core->progress_bar.active());
-    core->progress_bar.set_stage("update", 1);
-    EXPECT_TRUE(core->progress_bar.active());  // a stage of the table
+    EXPECT_EQ(core->progress_bar.mode(), 0);
+    // Stages groom 50, atoms 200, levels 100, update 50: each starts at the
+    // weights before it, over 400.
+    for (const char* stage : {"groom", "atoms", "levels", "update"}) core->progress_bar.set_stage(stage, 1);
+    core->progress_bar.progress(-1, false);
+    EXPECT_EQ(shown, (std::vector<float>{0.0f, 0.0f, 0.125f, 0.625f, 0.875f, 1.0f}));
+    EXPECT_TRUE(core->progress_bar.active());
+    ProgressBar::set_display(nullptr);
     const auto* temp = static_cast<const storage_folder_c*>(other->vars().find(".temp")->value());
     EXPECT_NE(temp->find_item("fhuid"), nullptr);
     run(fight, self);

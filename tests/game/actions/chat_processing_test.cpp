@@ -436,6 +436,7 @@ TEST_F(ChatProcessingTest, EndAnswerWithAWaitingBeginDialogOpensTheNextConversat
     ASSERT_TRUE(ui->form->click(0, 0));
     // The action waits: the form is gone, nothing new yet.
     EXPECT_FALSE(ui->form);
+    EXPECT_FALSE(is_chat_on_screen());
     EXPECT_EQ(ui->opened.size(), 1u);
     core->realtime_timers.update(0.001);
     ASSERT_TRUE(ui->form);

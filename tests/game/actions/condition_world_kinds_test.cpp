@@ -283,6 +283,8 @@ std::unique_ptr<condition_simple_c> world_kind(storage_folder_c* owned) {
     EXPECT_NE(made, nullptr) << folder->name().c_str();
     if (made) {
         EXPECT_TRUE(made->save()->equals(*folder)) << folder->name().c_str();
+        // Names and key order too.
+        EXPECT_EQ(action_tree_bytes(*made->save()), action_tree_bytes(*folder)) << folder->name().c_str();
     }
     return made;
 }

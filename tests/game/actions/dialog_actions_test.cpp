@@ -148,6 +148,7 @@ TEST_F(DialogActionsTest, StorageForm) {
     ASSERT_NE(again, nullptr);
     again->load(*saved);
     EXPECT_TRUE(again->save()->equals(*saved));
+    EXPECT_EQ(action_tree_bytes(*again->save()), action_tree_bytes(*saved));
 
     logic_action_assign_dialog_c empty;
     empty.mode = 3;

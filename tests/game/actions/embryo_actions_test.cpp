@@ -13,6 +13,7 @@
 #include "game/logic/logic_server.h"
 
 #include "tests/game/atoms/client_fixture.h"
+#include "tests/game/scenario/tree_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -540,6 +541,7 @@ TEST_F(EmbryoActionsTest, StorageForms) {
         again->load(*saved);
         std::unique_ptr<servlib::storage_folder_c> resaved = again->save();
         EXPECT_EQ(resaved->count(), saved->count()) << c.tag;
+        EXPECT_EQ(action_tree_bytes(*resaved), action_tree_bytes(*saved)) << c.tag;
     }
 }
 

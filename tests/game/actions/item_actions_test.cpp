@@ -6,6 +6,7 @@
 #include "game/actions/box_form_actions.h"
 
 #include "tests/game/actions/hero_items_fixture.h"
+#include "tests/game/scenario/tree_bytes.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ TEST_F(RemoveItemTest, GuardsAndStorageForm) {
     EXPECT_STREQ(copy.item.c_str(), "arrow");
     EXPECT_EQ(copy.count, 3u);
     EXPECT_STREQ(copy.owner.text.c_str(), "$send");
+    EXPECT_EQ(action_tree_bytes(*loaded->save()), action_tree_bytes(*saved));
     logic_action_remove_item_c fresh;
     fresh.load(servlib::storage_folder_c("REMOVE_ITEM"));
     EXPECT_STREQ(fresh.owner.text.c_str(), "$hero");

@@ -16,6 +16,7 @@
 
 #include "tests/engine/zv/log_capture.h"
 #include "tests/game/atoms/client_fixture.h"
+#include "tests/game/scenario/tree_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,9 @@ TEST_F(RunScenarioTest, StorageFormAndTheNumbersThatDoNothing) {
     std::unique_ptr<servlib::storage_folder_c> saved = action->save();
     EXPECT_EQ(saved->get_int("st", -1), 26);
     EXPECT_STREQ(saved->get_str("scnr").c_str(), "castle");
+    std::unique_ptr<logic_action_c> again = logic_action_c::create("RUN_SCENARIO");
+    again->load(*saved);
+    EXPECT_EQ(action_tree_bytes(*again->save()), action_tree_bytes(*saved));
     logic_action_run_scenario_c fresh;
     fresh.load(servlib::storage_folder_c("RUN_SCENARIO"));
     EXPECT_EQ(fresh.core.id, 0);

@@ -5,6 +5,7 @@
 #include "game/core/game_ui_port.h"
 
 #include "tests/game/actions/actions_fixture.h"
+#include "tests/engine/zv/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -230,12 +231,20 @@ TEST_F(SendForHeroTest, NothingWhenBlockedOrMisconfigured) {
     const struct {
         const char* what;
         std::int32_t center, layer;
+        const char16_t* report;  // null: none
     } cases[] = {
-        {"unknown center", 4, 2}, {"negative center", -1, 2}, {"no shape on the layer", 0, 3},
-        {"layer out of range", 0, 9}, {"lock", 0, 2}, {"not on a map", 0, 2}, {"no location", 0, 2},
-        {"no game UI", 0, 2},
+        {"unknown center", 4, 2, u"logic_action_send_for_hero: unknown center: 4"},
+        {"negative center", -1, 2, u"logic_action_send_for_hero: unknown center: -1"},
+        {"no shape on the layer", 0, 3, u"logic_action_send_for_hero: test colshape not found"},
+        {"layer out of range", 0, 9, u"logic_action_send_for_hero: test colshape not found"},
+        {"negative layer", 0, -1, u"logic_action_send_for_hero: test colshape not found"},
+        {"lock", 0, 2, nullptr},
+        {"not on a map", 0, 2, u"logic_action_send_for_hero not available for non map locations"},
+        {"no location", 0, 2, u"logic_action_send_for_hero not available for non location logic units"},
+        {"no game UI", 0, 2, nullptr},
     };
     for (const auto& c : cases) {
+        zvtest::CaptureTracer log;
         const std::string what = c.what;
         ui->lock_counter = what == "lock" ? 1 : 0;
         sfh.on_map = what != "not on a map";
@@ -244,6 +253,11 @@ TEST_F(SendForHeroTest, NothingWhenBlockedOrMisconfigured) {
         sfh.calls.clear();
         send(c.center, c.layer);
         EXPECT_TRUE(sfh.calls.empty()) << c.what;
+        if (c.report != nullptr) {
+            EXPECT_EQ(log.count(c.report), 1) << c.what;
+        } else {
+            EXPECT_TRUE(log.records.empty()) << c.what;
+        }
     }
     // A shape kind without a client: nothing either.
     SetGameUiExists(true);

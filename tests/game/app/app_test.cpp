@@ -5,6 +5,7 @@
 
 #include "game/core/audio_port.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/key_state.h"
 #include "game/core/module_config.h"
 #include "game/core/screen_info.h"
 #include "game/core/screenshot.h"
@@ -37,6 +38,7 @@
 #include "platform/dinput/input_feed.h"
 #include "platform/win/registry.h"
 #include "platform/win/system.h"
+#include "platform/window/input_view.h"
 #include "platform/window/window.h"
 
 #include "tests/game/app/headless_run.h"
@@ -559,6 +561,43 @@ TEST(HeadlessRun, TheGamesSceneClassesAndDrawnListAreWiredAtStartUp) {
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(probe.eyeSeen[i], probe.cameraEye[i]) << i;
     // The game's classes go with the game.
     EXPECT_EQ(SceneClassRegistry().GetClassByIndex(0), nullptr);
+}
+
+// The rule side's key state is the platform's, installed at start-up:
+// Shift, Control and Alt count on either side.
+class KeyProbeModule : public Module_c {
+public:
+    KeyProbeModule() : Module_c("KeyProbeModule") {}
+    void Update(double frameSeconds) override {
+        if (++updates == 1) {
+            before = {key_held(kKeyShift), key_held(kKeyControl), key_held(kKeyAlt)};
+            platform::FeedKey(nullptr, platform::DIK_RSHIFT, true);
+            platform::FeedKey(nullptr, platform::DIK_LCONTROL, true);
+            held = {key_held(kKeyShift), key_held(kKeyControl), key_held(kKeyAlt)};
+            platform::FeedKey(nullptr, platform::DIK_RSHIFT, false);
+            platform::FeedKey(nullptr, platform::DIK_LCONTROL, false);
+            platform::FeedKey(nullptr, platform::DIK_RMENU, true);
+            alt = {key_held(kKeyShift), key_held(kKeyControl), key_held(kKeyAlt)};
+            platform::FeedKey(nullptr, platform::DIK_RMENU, false);
+        }
+        Module_c::Update(frameSeconds);
+    }
+    int updates = 0;
+    std::vector<bool> before, held, alt;
+};
+
+TEST(HeadlessRun, TheRuleSidesKeyStateIsThePlatformsOnEitherSide) {
+    KeyProbeModule probe;
+    Module_c::RegisterModule(&probe);
+    platform::InputFeed::instance().addKeyboard();
+    platform::d3d9null::reset();
+    const RunResult r = runGame("ulmgard_keys", {"--headless", "--frames", "1"});
+    platform::InputFeed::instance().reset();
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    ASSERT_EQ(probe.updates, 1);
+    EXPECT_EQ(probe.before, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(probe.held, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(probe.alt, (std::vector<bool>{false, false, true}));
 }
 
 // The world frame through a camera over a location: the light state's

@@ -4,10 +4,16 @@
 // takes; the logic server makes this world once it is installed.
 #include "game/army/embryo_world.h"
 
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
 #include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
+#include "game/logic/lu_storage.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +100,100 @@ TEST(EmbryoWorldTest, InstalledTheLogicServerMakesIt) {
     EXPECT_NE(dynamic_cast<army_embryo_world_c*>(world), nullptr);
     ModuleLogicServer_c::destroy();
     ModuleLogicServer_c::set_embryo_world_factory(nullptr);
+}
+
+// A record whose object stands on its location hands over what that
+// object's unit holds: its ".army" and ".ehero" (a missing ".ehero" is
+// removed from the taker). The object's unit is found in the taker's
+// registry by location and map-object uid; without a taker the hero takes.
+class EmbryoFlushTest : public ::testing::Test {
+protected:
+    struct hero_session_s final : session_port_c {
+        logic_unit_c* get_hero_lu() override { return hero; }
+        logic_unit_c* hero = nullptr;
+    };
+    void SetUp() override {
+        core = ModuleCore_c::Instance();
+        auto made = std::make_unique<hero_session_s>();
+        session = made.get();
+        core->session = std::move(made);
+    }
+    void TearDown() override { ModuleCore_c::Destroy(); }
+    logic_unit_c* add(const char* name, const char* location, std::uint32_t uid) {
+        auto unit = std::make_unique<logic_unit_c>(&registry, servlib::storage_name_t(name));
+        unit->set_location(location);
+        if (uid != 0) {
+            unit->set_flags(unit->flags() | logic_unit_c::kClientUid);
+            unit->set_stored_uid(uid);
+        }
+        return registry.insert_unit(std::move(unit));
+    }
+    static void set_text(logic_unit_c* unit, const char* name, const char* text) {
+        if (unit->vars().find(name) == nullptr)
+            unit->vars().put(std::make_unique<logic_var_c>(servlib::storage_name_t(name), 0u),
+                             servlib::storage_name_t(name));
+        unit->vars().find(name)->set_str(unit, servlib::storage_name_t(text));
+    }
+    static std::string text(const logic_unit_c* unit, const char* name) {
+        const logic_var_c* v = unit->vars().find(name);
+        if (v == nullptr) return "(none)";
+        return v->value() != nullptr ? std::string(v->value()->get_str().c_str()) : "";
+    }
+
+    ModuleCore_c* core = nullptr;
+    hero_session_s* session = nullptr;
+    lu_storage_c registry;
+    army_embryo_world_c world;
+};
+
+TEST_F(EmbryoFlushTest, ALiveObjectHandsOverItsArmyAndEnemyHero) {
+    logic_unit_c* elsewhere = add("cove_chest", "cove", 31);  // same uid, other location
+    set_text(elsewhere, ".army", "wrong");
+    logic_unit_c* chest = add("chest", "bay", 31);
+    set_text(chest, ".army", "archer/5");
+    set_text(chest, ".ehero", "12");
+    logic_unit_c* plain = add("plain", "bay", 32);  // no variables at all
+    logic_unit_c* taker = add("taker", "bay", 0);
+
+    embryo_world_record_s* record = world.add_box_record("bay.chest", 0, 0, box_form(0, "x"));
+    const struct {
+        const char* name;
+        std::uint32_t gauid;
+        std::uint32_t flags;
+        bool handed;
+        const char* army;
+        const char* ehero;
+    } cases[] = {
+        {"bay.chest", 31, 0x20001, true, "archer/5", "12"},
+        {"bay.chest", 31, 0x10001, true, "archer/5", "12"},  // the keep bit is no request
+        {"bay.chest", 32, 0x20001, true, "mine", "(none)"},   // no ".army" kept; ".ehero" removed
+        {"bay.chest", 33, 0x20001, false, "mine", "old"},    // no such object: contents, none yet
+        {"bay.chest", 0, 0x20001, false, "mine", "old"},     // nothing placed
+        {"bay.chest", 31, 0x40002, false, "mine", "old"},    // a box takes no army request
+        {".chest", 31, 0x20001, false, "mine", "old"},       // no location before the dot
+        {"baychest", 31, 0x20001, false, "mine", "old"},
+    };
+    for (const auto& c : cases) {
+        set_text(taker, ".army", "mine");
+        set_text(taker, ".ehero", "old");
+        record->name = c.name;
+        record->gauid = c.gauid;
+        EXPECT_EQ(world.flush(*record, taker, c.flags), c.handed) << c.name << " " << c.gauid;
+        EXPECT_EQ(text(taker, ".army"), c.army) << c.name << " " << c.gauid;
+        EXPECT_EQ(text(taker, ".ehero"), c.ehero) << c.name << " " << c.gauid;
+    }
+    EXPECT_EQ(text(chest, ".army"), "archer/5") << "the object keeps its own";
+    EXPECT_EQ(text(plain, ".army"), "(none)");
+
+    // No taker given: the hero's unit takes; no hero either: nothing.
+    logic_unit_c* hero = add("hero", "bay", 0);
+    record->name = "bay.chest";
+    record->gauid = 31;
+    EXPECT_FALSE(world.flush(*record, nullptr, 0x20001));
+    session->hero = hero;
+    EXPECT_TRUE(world.flush(*record, nullptr, 0x20001));
+    EXPECT_EQ(text(hero, ".army"), "archer/5");
+    EXPECT_EQ(text(hero, ".ehero"), "12");
 }
 
 }  // namespace

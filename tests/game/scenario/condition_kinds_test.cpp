@@ -13,6 +13,7 @@
 
 #include "tests/game/logic/item_templates_double.h"
 #include "tests/game/scenario/quest_fixture.h"
+#include "tests/game/scenario/tree_bytes.h"
 
 #include <cstring>
 #include <set>
@@ -383,6 +384,7 @@ TEST_F(ConditionKindsTest, EveryKindRoundTripsInKeyOrder) {
         auto condition = condition_create(*folder);
         ASSERT_NE(condition, nullptr) << folder->name().c_str();
         EXPECT_TRUE(condition->save()->equals(*folder)) << folder->name().c_str();
+        EXPECT_EQ(action_tree_bytes(*condition->save()), action_tree_bytes(*folder)) << folder->name().c_str();
     }
 }
 

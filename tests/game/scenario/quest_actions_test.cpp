@@ -5,6 +5,7 @@
 #include "game/core/session_port.h"
 
 #include "tests/game/scenario/quest_fixture.h"
+#include "tests/game/scenario/tree_bytes.h"
 
 namespace {
 
@@ -158,11 +159,13 @@ TEST_F(QuestActionsTest, PulseNamesAndRoundTrips) {
         auto made = logic_action_c::create(folder->name().c_str());
         made->load(*folder);
         EXPECT_TRUE(made->save()->equals(*folder)) << folder->name().c_str();
+        EXPECT_EQ(action_tree_bytes(*made->save()), action_tree_bytes(*folder)) << folder->name().c_str();
     }
     auto saved = quest->save();
     auto again = logic_action_c::create("QUEST");
     again->load(*saved);
     EXPECT_TRUE(again->save()->equals(*saved));
+    EXPECT_EQ(action_tree_bytes(*again->save()), action_tree_bytes(*saved));
 }
 
 }  // namespace

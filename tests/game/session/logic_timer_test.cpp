@@ -45,6 +45,7 @@ protected:
         set_msg_receiver(&timer_test_receive);
     }
     void TearDown() override {
+        SetGameUiExists(false);
         set_msg_has_traps(nullptr);
         set_msg_receiver(nullptr);
         session.timers().clear();
@@ -302,7 +303,4 @@ TEST_F(LogicTimerTest, TimerActionModesOnTheVirtualClock) {
     act(0, 1.0f);
     EXPECT_EQ(run(1.1), std::vector<std::string>{"guard TIMER 5"});
     EXPECT_EQ(run(1.2), std::vector<std::string>{"guard TIMER 5"});
-
-    SetGameUiExists(false);
-    core->ui.reset();
 }
