@@ -41,7 +41,7 @@ void passfield_c::report(const char* what, double value) const {
 
 passfield_cell_s* passfield_c::cell(std::int32_t x, std::int32_t y) {
     if (x < 0 || y < 0 || x >= szx_ || y >= szy_) return nullptr;
-    return &cells_[static_cast<std::size_t>(y) * szx_ + x];
+    return &cells_[static_cast<std::size_t>(y) * pitch_ + x];
 }
 
 const passfield_cell_s* passfield_c::cell(std::int32_t x, std::int32_t y) const {
@@ -65,6 +65,8 @@ void passfield_c::resize(std::int32_t szx, std::int32_t szy) {
         szx = szy = 0;
     }
     const std::int32_t count = szx * szy;
+    const std::int32_t pitch =
+        szx > 0 && (static_cast<std::size_t>(szx) * sizeof(passfield_cell_s)) % 4096u == 0 ? szx + 1 : szx;
     heap_count_ = 0;
     std::vector<passfield_cell_s> cells;
     std::vector<std::uint8_t> explored;
@@ -73,7 +75,7 @@ void passfield_c::resize(std::int32_t szx, std::int32_t szy) {
             heap_.assign(static_cast<std::size_t>(count) + 1, nullptr);
             heap_capacity_ = count;
         }
-        cells.resize(static_cast<std::size_t>(count));
+        cells.resize(static_cast<std::size_t>(pitch) * static_cast<std::size_t>(szy));
         explored.assign(static_cast<std::size_t>(count), 255);
         pool_.assign(static_cast<std::size_t>(count) * 4, passfield_owner_s{});
         spans_.assign(static_cast<std::size_t>(szy), span_s{INT_MAX, INT_MIN});
@@ -84,18 +86,18 @@ void passfield_c::resize(std::int32_t szx, std::int32_t szy) {
         explored_.clear();
         pool_.clear();
         spans_.clear();
-        szx_ = szy_ = count_ = 0;
+        szx_ = szy_ = count_ = pitch_ = 0;
         free_list_ = nullptr;
         pool_next_ = pool_used_ = 0;
         throw std::runtime_error("Memory alocation error!");
     }
     for (std::int32_t y = 0; y < szy; ++y)
         for (std::int32_t x = 0; x < szx; ++x) {
-            passfield_cell_s& c = cells[static_cast<std::size_t>(y) * szx + x];
+            passfield_cell_s& c = cells[static_cast<std::size_t>(y) * pitch + x];
             c.x = static_cast<std::int16_t>(x);
             c.y = static_cast<std::int16_t>(y);
             if (x < szx_ && y < szy_) {
-                const passfield_cell_s& old = cells_[static_cast<std::size_t>(y) * szx_ + x];
+                const passfield_cell_s& old = cells_[static_cast<std::size_t>(y) * pitch_ + x];
                 c.flags = old.flags & 0xFFFFu;
                 std::copy(std::begin(old.tags), std::end(old.tags), std::begin(c.tags));
             }
@@ -105,6 +107,7 @@ void passfield_c::resize(std::int32_t szx, std::int32_t szy) {
     szx_ = szx;
     szy_ = szy;
     count_ = count;
+    pitch_ = pitch;
     free_list_ = nullptr;
     pool_next_ = 0;
     pool_used_ = 0;
@@ -135,7 +138,8 @@ void passfield_c::load(const servlib::storage_folder_c& folder) {
     const std::uint32_t whole = static_cast<std::uint32_t>(std::min<std::uint64_t>(size / 8u, count_));
     for (std::uint32_t i = 0; i < whole; ++i) {
         const std::uint8_t* p = bytes + static_cast<std::size_t>(i) * 8u;
-        passfield_cell_s& c = cells_[i];
+        passfield_cell_s& c = *cell(static_cast<std::int32_t>(i % static_cast<std::uint32_t>(szx_)),
+                                    static_cast<std::int32_t>(i / static_cast<std::uint32_t>(szx_)));
         c.flags = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                   (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
         std::copy(p + 4, p + 8, std::begin(c.tags));
@@ -182,7 +186,7 @@ void passfield_c::visit_spans(scan_s& scan, std::int32_t widen, Visit&& visit) {
             const std::int32_t lo = std::max(s.left - widen, 0);
             const std::int32_t hi = std::min(s.right + widen, szx_ - 1);
             for (std::int32_t column = lo; go && column <= hi; ++column)
-                go = visit(cells_[static_cast<std::size_t>(row) * szx_ + column]);
+                go = visit(cells_[static_cast<std::size_t>(row) * pitch_ + column]);
         }
         s = span_s{INT_MAX, INT_MIN};
     }

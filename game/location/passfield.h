@@ -361,6 +361,10 @@ private:
     std::int32_t szx_ = 0;
     std::int32_t szy_ = 0;
     std::int32_t count_ = 0;
+    // Cells from one row to the next: the width, one more when the width's
+    // bytes are a multiple of 4 KiB (then the rows of a search's disc would
+    // fall into the same cache sets).
+    std::int32_t pitch_ = 0;
     location_landscape_c* landscape_ = nullptr;
     std::vector<passfield_cell_s> cells_;
     std::vector<std::uint8_t> explored_;  // one byte a cell, row-major

@@ -55,7 +55,7 @@ void passfield_c::visit_disc(double cx, double cz, double r, Visit&& visit) {
     for (std::int32_t j = y0; j <= y1; ++j)
         for (std::int32_t i = x0; i <= x1; ++i)
             if (passfield_impl::cell_in_disc(i, j, cx, cz, r2) &&
-                !visit(cells_[static_cast<std::size_t>(j) * szx_ + i]))
+                !visit(cells_[static_cast<std::size_t>(j) * pitch_ + i]))
                 return;
 }
 

@@ -246,7 +246,7 @@ void passfield_c::save_explored(servlib::storage_folder_c& folder) const {
 void passfield_c::update_blocked_view(colshape_object_c* object) {
     for (std::int32_t j = 0; j < szy_; ++j)
         for (std::int32_t i = 0; i < szx_; ++i) {
-            passfield_cell_s& c = cells_[static_cast<std::size_t>(j) * szx_ + i];
+            passfield_cell_s& c = cells_[static_cast<std::size_t>(j) * pitch_ + i];
             const bool blocked =
                 object != nullptr &&
                 is_blocked_at({static_cast<float>(i), static_cast<float>(j)}, *object, nullptr);

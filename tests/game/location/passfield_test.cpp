@@ -345,6 +345,26 @@ TEST_F(PassfieldTest, LoadReadsCellsAndRefusesHostileRecords) {
     EXPECT_EQ(field.cell(1, 0)->tags[0], 10u);
     EXPECT_TRUE(warnings().empty());
 
+    // The widest rows: every cell of a 512 x 3 record lands at its own place.
+    std::vector<std::uint8_t> wide(512 * 3 * 8, 0);
+    for (std::uint32_t i = 0; i < 512 * 3; ++i) {
+        wide[i * 8 + 0] = static_cast<std::uint8_t>(i & 0xFF);
+        wide[i * 8 + 1] = static_cast<std::uint8_t>(i >> 8);
+    }
+    field.load(*pf_record(512, 3, &wide));
+    for (std::int32_t y = 0; y < 3; ++y)
+        for (std::int32_t x = 0; x < 512; ++x) {
+            const passfield_cell_s* c = field.cell(x, y);
+            ASSERT_NE(c, nullptr);
+            ASSERT_EQ(c->flags, static_cast<std::uint32_t>(y * 512 + x)) << x << ", " << y;
+            ASSERT_EQ(c->x, x);
+            ASSERT_EQ(c->y, y);
+        }
+    field.resize(512, 4);  // a resize keeps them in place
+    EXPECT_EQ(field.cell(511, 2)->flags, 2u * 512u + 511u);
+    EXPECT_EQ(field.cell(0, 1)->flags, 512u);
+    EXPECT_EQ(field.cell(0, 3)->flags, 0u);
+
     // No data item: every cell at flags 0 and tags 255.
     field.load(*pf_record(4, 4, nullptr));
     EXPECT_EQ(field.cell(0, 0)->flags, 0u);

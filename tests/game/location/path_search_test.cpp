@@ -57,44 +57,49 @@ TEST_F(PathSearchTest, OpenGroundGivesStartAndGoal) {
 }
 
 TEST_F(PathSearchTest, WallWithAGapIsPassedThroughTheGap) {
-    passfield_c field(nullptr, 2, 2);
-    pf_object_c mover(nullptr, "0.3", 0, 0);
-    for (std::int32_t y = 0; y < 32; ++y)
-        if (y != 20) field.cell(12, y)->flags = PASSCELL_OBSTACLE;
-    passfield_path_s request = path_request(&mover, {6.0f, 8.0f}, {20.0f, 9.0f});
-    ASSERT_TRUE(field.find_path(request));
-    ASSERT_GE(request.points.size(), 3u);
-    EXPECT_EQ(request.points.front().x, 6.0f);
-    EXPECT_EQ(request.points.back().x, 20.0f);
-    bool through_gap = false;
-    for (std::size_t i = 0; i < request.points.size(); ++i) {
-        const passfield_point_s& p = request.points[i];
-        const passfield_cell_s* c = field.cell(static_cast<int>(std::nearbyint(p.x)), static_cast<int>(std::nearbyint(p.z)));
-        ASSERT_NE(c, nullptr);
-        EXPECT_TRUE(field.can_enter(*c, mover)) << p.x << ", " << p.z;
-        if (i > 0) {
-            // Each leg is walkable, and the one crossing column 12 does so at the gap.
-            EXPECT_TRUE(field.is_line_clear(request.points[i - 1], p, mover, nullptr));
-            const passfield_point_s& q = request.points[i - 1];
-            if ((q.x - 12.0f) * (p.x - 12.0f) <= 0.0f && q.x != p.x) {
-                const float z = q.z + (12.0f - q.x) * (p.z - q.z) / (p.x - q.x);
-                EXPECT_NEAR(z, 20.0f, 0.5f);
-                through_gap = true;
+    // A field 32 cells wide, and the widest one (whose rows lie apart in memory).
+    for (const std::int32_t tiles_x : {2, 32}) {
+        SCOPED_TRACE(tiles_x);
+        passfield_c field(nullptr, tiles_x, 2);
+        pf_object_c mover(nullptr, "0.3", 0, 0);
+        for (std::int32_t y = 0; y < 32; ++y)
+            if (y != 20) field.cell(12, y)->flags = PASSCELL_OBSTACLE;
+        passfield_path_s request = path_request(&mover, {6.0f, 8.0f}, {20.0f, 9.0f});
+        ASSERT_TRUE(field.find_path(request));
+        ASSERT_GE(request.points.size(), 3u);
+        EXPECT_EQ(request.points.front().x, 6.0f);
+        EXPECT_EQ(request.points.back().x, 20.0f);
+        bool through_gap = false;
+        for (std::size_t i = 0; i < request.points.size(); ++i) {
+            const passfield_point_s& p = request.points[i];
+            const passfield_cell_s* c =
+                field.cell(static_cast<int>(std::nearbyint(p.x)), static_cast<int>(std::nearbyint(p.z)));
+            ASSERT_NE(c, nullptr);
+            EXPECT_TRUE(field.can_enter(*c, mover)) << p.x << ", " << p.z;
+            if (i > 0) {
+                // Each leg is walkable, and the one crossing column 12 does so at the gap.
+                EXPECT_TRUE(field.is_line_clear(request.points[i - 1], p, mover, nullptr));
+                const passfield_point_s& q = request.points[i - 1];
+                if ((q.x - 12.0f) * (p.x - 12.0f) <= 0.0f && q.x != p.x) {
+                    const float z = q.z + (12.0f - q.x) * (p.z - q.z) / (p.x - q.x);
+                    EXPECT_NEAR(z, 20.0f, 0.5f);
+                    through_gap = true;
+                }
             }
         }
-    }
-    EXPECT_TRUE(through_gap);
-    // The route is longer than the straight line (14.04) and the legs through
-    // the gap (27.0); no wide detour.
-    const float length = passfield_path_length(request);
-    EXPECT_GT(length, 27.0f);
-    EXPECT_LT(length, 34.0f);
+        EXPECT_TRUE(through_gap);
+        // The route is longer than the straight line (14.04) and the legs through
+        // the gap (27.0); no wide detour.
+        const float length = passfield_path_length(request);
+        EXPECT_GT(length, 27.0f);
+        EXPECT_LT(length, 34.0f);
 
-    // Closing the gap leaves no path, and the points alone.
-    field.cell(12, 20)->flags = PASSCELL_OBSTACLE;
-    const std::vector<passfield_point_s> before = request.points;
-    EXPECT_FALSE(field.find_path(request));
-    EXPECT_TRUE(path_points_equal(request.points, before));
+        // Closing the gap leaves no path, and the points alone.
+        field.cell(12, 20)->flags = PASSCELL_OBSTACLE;
+        const std::vector<passfield_point_s> before = request.points;
+        EXPECT_FALSE(field.find_path(request));
+        EXPECT_TRUE(path_points_equal(request.points, before));
+    }
 }
 
 TEST_F(PathSearchTest, GoalsRadiusAndTestOnly) {
