@@ -116,6 +116,7 @@ bool game_location_c::add_atom(atom_c* atom, const servlib::storage_folder_c* re
     atom->set_location(this);
     if (record != nullptr) atom->read_transform_params(*record);
     attach_atom(atom);
+    atom->set_light_params(biases);
     return true;
 }
 
@@ -127,6 +128,7 @@ bool game_location_c::insert_atom(atom_c* atom, const float transform[16]) {
     atom->set_location(this);
     if (transform != nullptr) atom->set_transform_matrix(transform);
     attach_atom(atom);
+    atom->set_light_params(biases);
     return true;
 }
 

@@ -340,7 +340,24 @@ public:
     void install_migrator_reveal();
 
     // ---- biases -------------------------------------------------------------------------
+    // Detail biases: land (the landscape's mip bias), unit, particle (the
+    // particle system's global bias) and other; every atom takes all four
+    // (set_light_params) when it joins and at apply_bias.
     float biases[4] = {-0.5f, -0.5f, -0.5f, -0.5f};
+    // The "bias" block of the game configuration, sub-block "arena" or
+    // "map": "land_bias", "unit_bias", "particle_bias", "other_bias" (a
+    // missing block or value keeps the current one).
+    void load_config_bias(bool arena);
+    // Land bias to the landscape and to every levels piece's instance,
+    // particle bias to the particle system, all four to every atom.
+    void apply_bias();
+    // Every atom takes the four biases.
+    void set_atoms_bias();
+    // The developer keys: the name of the bias after index (wrapping from
+    // "other_bias" to "land_bias"); a bias stepped by 0.1 up or down, then
+    // applied. Indices outside 0..3 name and change nothing.
+    static const char* next_bias_name(std::int32_t index);
+    void step_bias(std::int32_t index, bool up);
 
     session_port_c* owner = nullptr;
     servlib::str_c name;
