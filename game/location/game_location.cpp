@@ -42,6 +42,8 @@ game_location_c::~game_location_c() {
 // ---- lists -------------------------------------------------------------------------------------
 
 void game_location_c::list_append(atom_list_s& list, atom_c* atom) {
+    ++list_changes_;
+    atom->visited = 0;
     atom->kind_prev = list.tail;
     atom->kind_next = nullptr;
     if (list.tail != nullptr)
@@ -52,6 +54,7 @@ void game_location_c::list_append(atom_list_s& list, atom_c* atom) {
 }
 
 void game_location_c::list_remove(atom_list_s& list, atom_c* atom) {
+    ++list_changes_;
     if (atom->kind_prev != nullptr)
         atom->kind_prev->kind_next = atom->kind_next;
     else if (list.head == atom)
