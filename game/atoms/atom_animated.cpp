@@ -22,6 +22,7 @@
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
 #include "game/location/game_location.h"
+#include "game/location/atom_mesh_objects.h"
 #include "game/location/game_scene_objects.h"
 #include "game/location/landscape.h"
 #include "platform/d3d9/d3dx_math.h"
@@ -344,7 +345,17 @@ void atom_animated_c::set_color(std::uint32_t color) {
         instance->colour = (instance->colour & 0xFF000000u) | (color & 0xFFFFFFu);
 }
 
-void atom_animated_c::set_light_params(const float v[4]) { (void)v; }
+void atom_animated_c::set_light_params(const float v[4]) { set_models_light_bias(v[3]); }
+
+void atom_animated_c::set_models_light_bias(float bias) {
+    for (atom_engine_animmesh_c* model : models_)
+        if (model != nullptr && model->instance != nullptr) model->instance->mipBias = bias;
+}
+
+void atom_animated_c::draw_colmesh() {
+    if (atom_engine_animmesh_c* model = current())
+        draw_collision_mesh(model->colMesh, reinterpret_cast<const float*>(&model->world));
+}
 
 void atom_animated_c::update_attachments() {
     if (!has_attach_points()) return;

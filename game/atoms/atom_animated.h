@@ -38,7 +38,8 @@ public:
 
     // ---- atom_c, on the current model (nothing, 0 or null without one) ------------
     // No debug drawing of collision meshes exists yet.
-    void draw_colmesh() override {}
+    // The current model's collision mesh (debug drawing).
+    void draw_colmesh() override;
     void get_position(float out[4]) const override;
     void* add_effect(const char* name) override;
     const float* get_locator_matrix(int index) override;
@@ -58,7 +59,8 @@ public:
     std::uint32_t get_color() override;
     void set_color(std::uint32_t color) override;
     void update_attachments() override;
-    // The mesh instance keeps no light value of its own yet.
+    // The fourth value (the location's other bias) becomes the mip bias of
+    // every model's mesh instance.
     void set_light_params(const float v[4]) override;
     // The base record, then "an" (playing) and "eff" (finished).
     bool save(void* context, void* out, servlib::storage_folder_c& folder, std::uint32_t flags) override;
@@ -180,6 +182,9 @@ protected:
     // game.
     servlib::str_c receiver_name() const;
     void blend_in_game();
+    // Every model's mesh instance takes the detail bias as its mip bias
+    // (the hero, army, character and chess-piece atoms pass the unit bias).
+    void set_models_light_bias(float bias);
     // A new animation: its clipper name sets up that clipper, none detaches
     // the atom's; an attached clipper is told the animation.
     void follow_clipper(const char* animation);

@@ -80,6 +80,8 @@ public:
     // ENEMY (or no unit, or no "mmt") "attack", anything else "arrow".
     servlib::str_c get_cursor_name() override;
     void takt(float dt, bool full) override;
+    // The models take the second value (the location's unit bias).
+    void set_light_params(const float v[4]) override { set_models_light_bias(v[1]); }
     // The rancor check of a flying hero within the visual-contact radius.
     void update_info() override;
     // The rancor entry goes false.

@@ -43,6 +43,8 @@ public:
     // Publishes the position (started), steps mutators, attachments and the
     // animation (not in a boat; held = flag), then the client.
     void takt(float dt, bool flag) override;
+    // The models take the second value (the location's unit bias).
+    void set_light_params(const float v[4]) override { set_models_light_bias(v[1]); }
     void update_info() override {}
     bool save(void* context, void* out, servlib::storage_folder_c& folder, std::uint32_t flags) override;
     // "hfl" sets the started and in-boat bits; the camera is aimed again.

@@ -35,6 +35,8 @@ public:
     bool set_offline(bool off) override;
     servlib::str_c get_cursor_name() override;
     void takt(float dt, bool full) override;
+    // The models take the second value (the location's unit bias).
+    void set_light_params(const float v[4]) override { set_models_light_bias(v[1]); }
     void update_info() override;
     // A load keeps the in-water bit start decided.
     void load(const servlib::storage_folder_c& folder) override;

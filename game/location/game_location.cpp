@@ -42,6 +42,8 @@ game_location_c::~game_location_c() {
 // ---- lists -------------------------------------------------------------------------------------
 
 void game_location_c::list_append(atom_list_s& list, atom_c* atom) {
+    ++list_changes_;
+    atom->visited = 0;
     atom->kind_prev = list.tail;
     atom->kind_next = nullptr;
     if (list.tail != nullptr)
@@ -52,6 +54,7 @@ void game_location_c::list_append(atom_list_s& list, atom_c* atom) {
 }
 
 void game_location_c::list_remove(atom_list_s& list, atom_c* atom) {
+    ++list_changes_;
     if (atom->kind_prev != nullptr)
         atom->kind_prev->kind_next = atom->kind_next;
     else if (list.head == atom)
@@ -116,6 +119,7 @@ bool game_location_c::add_atom(atom_c* atom, const servlib::storage_folder_c* re
     atom->set_location(this);
     if (record != nullptr) atom->read_transform_params(*record);
     attach_atom(atom);
+    atom->set_light_params(biases);
     return true;
 }
 
@@ -127,6 +131,7 @@ bool game_location_c::insert_atom(atom_c* atom, const float transform[16]) {
     atom->set_location(this);
     if (transform != nullptr) atom->set_transform_matrix(transform);
     attach_atom(atom);
+    atom->set_light_params(biases);
     return true;
 }
 

@@ -340,7 +340,24 @@ public:
     void install_migrator_reveal();
 
     // ---- biases -------------------------------------------------------------------------
+    // Detail biases: land (the landscape's mip bias), unit, particle (the
+    // particle system's global bias) and other; every atom takes all four
+    // (set_light_params) when it joins and at apply_bias.
     float biases[4] = {-0.5f, -0.5f, -0.5f, -0.5f};
+    // The "bias" block of the game configuration, sub-block "arena" or
+    // "map": "land_bias", "unit_bias", "particle_bias", "other_bias" (a
+    // missing block or value keeps the current one).
+    void load_config_bias(bool arena);
+    // Land bias to the landscape and to every levels piece's instance,
+    // particle bias to the particle system, all four to every atom.
+    void apply_bias();
+    // Every atom takes the four biases.
+    void set_atoms_bias();
+    // The developer keys: the name of the bias after index (wrapping from
+    // "other_bias" to "land_bias"); a bias stepped by 0.1 up or down, then
+    // applied. Indices outside 0..3 name and change nothing.
+    static const char* next_bias_name(std::int32_t index);
+    void step_bias(std::int32_t index, bool up);
 
     session_port_c* owner = nullptr;
     servlib::str_c name;
@@ -378,15 +395,13 @@ private:
         atom_c* head = nullptr;
         atom_c* tail = nullptr;
     };
-    static void list_append(atom_list_s& list, atom_c* atom);
-    static void list_remove(atom_list_s& list, atom_c* atom);
+    // Both count as a change of the lists (list_changes_); an appended atom
+    // is not yet visited by a running walk.
+    void list_append(atom_list_s& list, atom_c* atom);
+    void list_remove(atom_list_s& list, atom_c* atom);
     // The list an atom's kind links lead through (its kind list, or the
     // dead list once removed for deletion).
     atom_list_s* list_of(atom_c* atom);
-    // Whether the atom still stands in this location's list of kind k.
-    bool walk_keeps(const atom_c* atom, std::uint32_t k) const {
-        return atom->location() == this && (atom->flags & ATOM_REMOVED) == 0 && atom->kind() == k;
-    }
 
     // The creator's reference while current (before the landscape, which
     // asks for it as it is made).
@@ -394,6 +409,8 @@ private:
     std::map<std::uint32_t, servlib::hook_s> uids_;
     atom_list_s kinds_[ATOM_KIND_COUNT];
     atom_list_s dead_;
+    std::uint64_t list_changes_ = 0;
+    std::uint8_t walk_mark_ = 0;  // the number the running (or last) walk marks with
     atom_c* active_head_ = nullptr;
     atom_c* active_tail_ = nullptr;
     std::vector<std::unique_ptr<servlib::hook_s>> boxes_;
@@ -432,23 +449,30 @@ private:
 
 template <typename F>
 void game_location_c::walk_atoms(F&& step) {
-    // The successor is held through a hook before the step. When the step
-    // took it away (deleted, removed, or moved to the dead list, whose links
-    // the kind links share), the walk restarts at the kind's head and skips
-    // the atoms it has visited.
-    for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k)
-        for (atom_c* a = kinds_[k].head; a != nullptr; a = a->kind_next) a->visited = 0;
+    // The successor is read before the step. When the step changed the lists
+    // it may have taken the successor away (deleted, removed, or moved to
+    // the dead list, whose links the kind links share): the walk then
+    // restarts at the kind's head and skips the atoms it has visited. Atoms
+    // before the successor are all visited and appended ones come after it,
+    // so an untouched successor is where the restart lands. Each walk marks
+    // with its own number, so the marks of earlier walks need no clearing
+    // (only when the 8-bit number wraps).
+    if (++walk_mark_ == 0) {
+        for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k)
+            for (atom_c* a = kinds_[k].head; a != nullptr; a = a->kind_next) a->visited = 0;
+        walk_mark_ = 1;
+    }
+    const std::uint8_t mark = walk_mark_;
     for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k) {
         atom_c* atom = kinds_[k].head;
         while (atom != nullptr) {
-            atom->visited = 1;
-            atom_c* const planned = atom->kind_next;
-            servlib::hook_s next_hook(planned);
+            atom->visited = mark;
+            atom_c* next = atom->kind_next;
+            const std::uint64_t changes = list_changes_;
             step(atom);
-            atom_c* next = next_hook.get<atom_c>();
-            if (planned != nullptr && (next == nullptr || !walk_keeps(next, k))) {
+            if (next != nullptr && list_changes_ != changes) {
                 next = kinds_[k].head;
-                while (next != nullptr && next->visited != 0) next = next->kind_next;
+                while (next != nullptr && next->visited == mark) next = next->kind_next;
             }
             atom = next;
         }

@@ -7,8 +7,11 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/particles/particle_effect.h"
+#include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/world/devir_world.h"
 #include "engine/servlib/pack/stream.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/atoms/anim_desc.h"
@@ -43,6 +46,7 @@
 #include "game/core/achtung.h"
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/debug_draw.h"
 #include "game/core/session_port.h"
@@ -321,6 +325,45 @@ void game_location_c::load_loc_bias(const servlib::storage_folder_c& folder) {
     biases[3] = folder.get_float("other_bias", 0.0f);
 }
 
+namespace {
+
+const char* const kBiasNames[4] = {"land_bias", "unit_bias", "particle_bias", "other_bias"};
+const char16_t* const kBiasWideNames[4] = {u"land_bias", u"unit_bias", u"particle_bias", u"other_bias"};
+constexpr float kBiasStep = 0.1f;
+
+}  // namespace
+
+void game_location_c::load_config_bias(bool arena) {
+    const servlib::block_par_c* bias = game_config().config_table().get_block(u"bias");
+    const servlib::block_par_c* block = bias != nullptr ? bias->get_block(arena ? u"arena" : u"map") : nullptr;
+    if (block == nullptr) return;
+    for (int i = 0; i < 4; ++i)
+        if (const servlib::bp_str_t* value = block->get_par(kBiasWideNames[i])) biases[i] = value->to_float(biases[i]);
+}
+
+void game_location_c::apply_bias() {
+    landscape_.set_mip_bias(biases[0]);
+    particle_global_bias = biases[2];
+    set_atoms_bias();
+    for (levels_object_c* piece : levels_)
+        if (piece != nullptr && piece->instance != nullptr) piece->instance->mipBias = biases[0];
+}
+
+void game_location_c::set_atoms_bias() {
+    walk_atoms([this](atom_c* atom) { atom->set_light_params(biases); });
+}
+
+const char* game_location_c::next_bias_name(std::int32_t index) {
+    if (index < 0 || index > 3) return "";
+    return kBiasNames[(index + 1) % 4];
+}
+
+void game_location_c::step_bias(std::int32_t index, bool up) {
+    if (index < 0 || index > 3) return;
+    biases[index] += up ? kBiasStep : -kBiasStep;
+    apply_bias();
+}
+
 bool game_location_c::load(const servlib::storage_item_base_c* item, const servlib::storage_folder_c& root,
                            std::uint32_t flags_in, std::int32_t* version_out) {
     (void)root;
@@ -366,8 +409,11 @@ bool game_location_c::load(const servlib::storage_item_base_c* item, const servl
         qx::setLocationLightPass(true);
     }
 
-    if ((flags & LOCATION_OWN_BIAS) != 0)
-        if (const servlib::storage_folder_c* bias = location_child_folder(folder, "loc_bias")) load_loc_bias(*bias);
+    if ((flags & LOCATION_OWN_BIAS) == 0)
+        load_config_bias((flags & LOCATION_ARENA) != 0);
+    else if (const servlib::storage_folder_c* bias = location_child_folder(folder, "loc_bias"))
+        load_loc_bias(*bias);
+    apply_bias();
 
     shadow_mask = folder.get_int("noshadowmask", 0);
     if (const servlib::storage_folder_c* land = location_child_folder(folder, "location_landscape_c"))

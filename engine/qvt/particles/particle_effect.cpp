@@ -59,6 +59,8 @@ void ParticleEmitterDestroy(Emitter_t* emitter) {
 
 }  // namespace
 
+float particle_global_bias = 0.0f;
+
 // ---------------------------------------------------------------------------
 // Records
 

@@ -72,6 +72,10 @@ ParticleRecord_t* ParticleInsertRecord(const char* fileName, Effect_t* mainEffec
 // Frees every record (module shutdown).
 void ParticleFreeRecords();
 
+// The particle system's global detail bias, which the current location sets
+// from its particle bias (0 at start). The particle drawing reads it.
+extern float particle_global_bias;
+
 // Bits of an instance's state word.
 enum : std::uint32_t {
     EMITTER_PAUSED = 0x1,

@@ -68,27 +68,38 @@ TEST_F(LocationTest, WalkSurvivesStepsRemovingAtoms) {
         {"next, kept", 2, 3, false, {1, 2, 4, 5}},
         {"later in another kind", 1, 5, true, {1, 2, 3, 4}},
         {"earlier", 4, 1, true, {1, 2, 3, 4, 5}},
+        // target 0: the step adds atom 6 of kind 0 (to the list's end).
+        {"an atom added to its kind", 2, 0, false, {1, 2, 3, 4, 6, 5}},
+        {"an atom added at the end of its kind", 4, 0, false, {1, 2, 3, 4, 5}},
+        {"an atom added after a removal", 3, 0, true, {1, 2, 3, 4, 6, 5}},
     };
-    for (const removal_case_s& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<atom_c>> kept;
-        add(0, 1);
-        add(0, 2);
-        add(0, 3);
-        add(0, 4);
-        add(4, 5);
-        std::vector<std::uint32_t> seen;
-        location.walk_atoms([&](atom_c* a) {
-            seen.push_back(a->uid());
-            if (a->uid() == c.at_uid) {
-                atom_c* target = location.find_atom(c.target_uid);
-                location.remove_atom(target, c.delete_it);
-                if (!c.delete_it) kept.emplace_back(target);
-            }
-        });
-        EXPECT_EQ(seen, c.visited);
-        location.remove_all_atoms();
-        location.flush_dead_atoms();
+    // After many walks too: each walk marks with its own 8-bit number.
+    for (const int earlier_walks : {0, 300}) {
+        for (const removal_case_s& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(earlier_walks) + " walks");
+            std::vector<std::unique_ptr<atom_c>> kept;
+            add(0, 1);
+            add(0, 2);
+            add(0, 3);
+            add(0, 4);
+            add(4, 5);
+            for (int i = 0; i < earlier_walks; ++i) location.walk_atoms([](atom_c*) {});
+            std::vector<std::uint32_t> seen;
+            location.walk_atoms([&](atom_c* a) {
+                seen.push_back(a->uid());
+                if (a->uid() == c.at_uid && c.target_uid == 0) {
+                    if (c.delete_it) location.remove_atom(location.find_atom(1), true);
+                    add(0, 6);
+                } else if (a->uid() == c.at_uid) {
+                    atom_c* target = location.find_atom(c.target_uid);
+                    location.remove_atom(target, c.delete_it);
+                    if (!c.delete_it) kept.emplace_back(target);
+                }
+            });
+            EXPECT_EQ(seen, c.visited);
+            location.remove_all_atoms();
+            location.flush_dead_atoms();
+        }
     }
 }
 
