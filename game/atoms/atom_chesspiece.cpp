@@ -8,7 +8,6 @@
 
 #include "engine/gui/floating_frameobject.h"
 #include "engine/qvt/kernel/fatal_error.h"
-#include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/anim_sequence.h"
@@ -225,12 +224,6 @@ bool atom_chesspiece_c::on_animation_end() {
 float atom_chesspiece_c::get_base_scale() {
     arena_unit_numbers_s n;
     return numbers(n) && (n.unit_flags & 0x80u) != 0 ? 0.5f : 1.0f;
-}
-
-void atom_chesspiece_c::set_light_params(const float v[4]) {
-    if (v == nullptr) return;
-    for (std::int32_t i = 0; i < model_count(); ++i)
-        if (atom_engine_animmesh_c* m = model(i); m != nullptr && m->instance != nullptr) m->instance->lightFactor = v[1];
 }
 
 // ---- floating info -----------------------------------------------------------------------------

@@ -65,9 +65,6 @@ public:
     bool play_animation(const char* name, bool keep_if_same, bool option) override;
     bool on_animation_end() override;
     float get_base_scale() override;
-    // Every model takes the second value (the units' light bias) as its
-    // light factor, as heroes, armies and characters do.
-    void set_light_params(const float v[4]) override;
 
     // ---- floating info -------------------------------------------------------------------------
     // Asks for fresh info on the next update_info while the piece is alive,

@@ -258,7 +258,7 @@ void atom_motionless_c::takt(float, bool) {
 void atom_motionless_c::update_attachments() { motionless_update_attachments(*this, ttl_, model_instance()); }
 
 void atom_motionless_c::set_light_params(const float v[4]) {
-    if (MeshInstance_c* instance = light_instance(); instance != nullptr && v != nullptr) instance->lightFactor = v[3];
+    if (MeshInstance_c* instance = light_instance(); instance != nullptr && v != nullptr) instance->mipBias = v[3];
 }
 
 MeshInstance_c* atom_motionless_c::light_instance() const { return own_ != nullptr ? own_->instance : nullptr; }

@@ -74,8 +74,9 @@ public:
     void takt(float dt, bool flag) override;
     void update_info() override {}
     void update_attachments() override;
-    // The fourth value becomes the light factor of the drawn instance (the
-    // own mesh's, the land object's, or the shared mesh's when instanced).
+    // The fourth value (the location's detail bias) becomes the mip bias of
+    // the drawn instance (the own mesh's, the land object's, or the shared
+    // mesh's when instanced).
     void set_light_params(const float v[4]) override;
     bool save(void* context, void* out, servlib::storage_folder_c& folder, std::uint32_t flags) override;
     void load(const servlib::storage_folder_c& folder) override;
@@ -105,7 +106,7 @@ protected:
     virtual bool draws_mesh() const { return true; }
     // The mesh object update_view moves (null: none).
     virtual SceneObject_c* mesh_for_view() const;
-    // The instance that takes the light factor.
+    // The instance that takes the detail bias.
     virtual MeshInstance_c* light_instance() const;
     // Reads "colmesh": null for the mesh's own ("0" or absent), "" for none
     // ("1"), else the name.

@@ -163,9 +163,6 @@ public:
     std::int32_t layerCount = 1;
     std::uint32_t colour = 0xFFFFFFFFu;
     float mipBias = 0.0f;
-    // The light value its owner takes from the location's light parameters
-    // (the atoms' set_light_params); kept for the materials that read it.
-    float lightFactor = 1.0f;
     std::uint32_t shaderFlags = 0;
     const SceneLight_c* lights[kMeshInstanceLights] = {};
     std::uint8_t flags = 0;

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "engine/qvt/scene/animation.h"
-#include "engine/qvt/scene/mesh_instance.h"
 #include "game/atoms/anim_sequence.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_pawn.h"
@@ -611,15 +610,6 @@ TEST_F(AtomChessPieceTest, HalfAnimationSpeedUnitsAreDrawnAtHalfScale) {
     EXPECT_FLOAT_EQ(piece->get_base_scale(), 1.0f);
     numbers_of(piece).unit_flags = 0x80;
     EXPECT_FLOAT_EQ(piece->get_base_scale(), 0.5f);
-}
-
-TEST_F(AtomChessPieceTest, ModelsTakeTheUnitLightBias) {
-    atom_chesspiece_c* piece = make("knight");
-    ASSERT_NE(piece->current_instance(), nullptr);
-    EXPECT_FLOAT_EQ(piece->current_instance()->lightFactor, 1.0f);
-    const float params[4] = {0.1f, 0.7f, 0.3f, 0.9f};
-    piece->set_light_params(params);
-    EXPECT_FLOAT_EQ(piece->current_instance()->lightFactor, 0.7f);
 }
 
 TEST_F(AtomChessPieceTest, TaktStepsTheClientOnlyWithTheFlagInTheRunningGame) {
