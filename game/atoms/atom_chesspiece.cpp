@@ -169,7 +169,6 @@ void atom_chesspiece_c::start(std::uint32_t start_flags) {
     (void)start_flags;
     const servlib::storage_folder_c* main = main_folder();
     if (main == nullptr || main->get_int("norndframe", 0) == 0) state_flags |= ATOM_STATE_RANDOM_START;
-    flags |= ATOM_ANIM_STARTED;
     activate(atom_chesspiece_impl::kPieceReasonStarted);
 }
 

@@ -257,7 +257,11 @@ void atom_motionless_c::takt(float, bool) {
 
 void atom_motionless_c::update_attachments() { motionless_update_attachments(*this, ttl_, model_instance()); }
 
-void atom_motionless_c::set_light_params(const float v[4]) { (void)v; }
+void atom_motionless_c::set_light_params(const float v[4]) {
+    if (MeshInstance_c* instance = light_instance(); instance != nullptr && v != nullptr) instance->mipBias = v[3];
+}
+
+MeshInstance_c* atom_motionless_c::light_instance() const { return own_ != nullptr ? own_->instance : nullptr; }
 
 bool atom_motionless_c::save(void* context, void* out, servlib::storage_folder_c& folder, std::uint32_t flags_in) {
     if (!atom_c::save(context, out, folder, flags_in)) return false;
@@ -337,6 +341,11 @@ void atom_static_c::make_own_mesh(bool camera_collision) {
 
 MeshInstance_c* atom_static_c::model_instance() const {
     return (flags & ATOM_INSTANCED) != 0 ? nullptr : atom_motionless_c::model_instance();
+}
+
+MeshInstance_c* atom_static_c::light_instance() const {
+    if ((flags & ATOM_INSTANCED) != 0) return shared_ != nullptr ? shared_->instance : nullptr;
+    return atom_motionless_c::light_instance();
 }
 
 SceneObject_c* atom_static_c::mesh_for_view() const {

@@ -74,7 +74,9 @@ public:
     void takt(float dt, bool flag) override;
     void update_info() override {}
     void update_attachments() override;
-    // The mesh instance keeps no light value of its own yet.
+    // The fourth value (the location's detail bias) becomes the mip bias of
+    // the drawn instance (the own mesh's, the land object's, or the shared
+    // mesh's when instanced).
     void set_light_params(const float v[4]) override;
     bool save(void* context, void* out, servlib::storage_folder_c& folder, std::uint32_t flags) override;
     void load(const servlib::storage_folder_c& folder) override;
@@ -104,6 +106,8 @@ protected:
     virtual bool draws_mesh() const { return true; }
     // The mesh object update_view moves (null: none).
     virtual SceneObject_c* mesh_for_view() const;
+    // The instance that takes the detail bias.
+    virtual MeshInstance_c* light_instance() const;
     // Reads "colmesh": null for the mesh's own ("0" or absent), "" for none
     // ("1"), else the name.
     const char* collision_choice(servlib::str_c& holder) const;
@@ -156,6 +160,7 @@ protected:
     MeshInstance_c* model_instance() const override;
     bool draws_mesh() const override;
     SceneObject_c* mesh_for_view() const override;
+    MeshInstance_c* light_instance() const override;
 
 private:
     void make_own_mesh(bool camera_collision);

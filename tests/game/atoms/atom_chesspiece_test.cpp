@@ -593,6 +593,9 @@ TEST_F(AtomChessPieceTest, StartChoosesTheRandomFrameUnlessNoRndFrameAndJoinsThe
         EXPECT_EQ((piece->state_flags & ATOM_STATE_RANDOM_START) != 0, norndframe != 1) << norndframe;
         EXPECT_NE(piece->state_flags & 0x1u, 0u);
         piece->start(0);  // a second start keeps one place in the list
+        int places = 0;
+        for (atom_c* a = location->active_head(); a != nullptr; a = a->active_next) places += a == piece ? 1 : 0;
+        EXPECT_EQ(places, 1);
         if (norndframe == 1) {
             ASSERT_TRUE(piece->play_animation("clock", false, false));
             std::int32_t first = 0, last = 0;

@@ -577,4 +577,29 @@ TEST_F(InstanceLayoutTest, AViewShiftMovesTheMeshObjectOnce) {
     EXPECT_FLOAT_EQ(shared->world._43, shared_z + 5.0f);
 }
 
+TEST_F(InstanceLayoutTest, TheFourthLightValueIsTheDrawnInstancesMipBias) {
+    const float params[4] = {-0.5f, -0.2f, -0.3f, -0.6f};
+    // Two rocks share one instance; the lone tree keeps its own.
+    const std::vector<atom_static_c*> rocks = place_rocks(2, 100);
+    atom_static_c* tree = place(definition("tree_def", "tree.cms", true), 200, 3.0f, 3.0f);
+    location->instance_layout().rebuild(*location);
+    ASSERT_NE(rocks[1]->flags & ATOM_INSTANCED, 0u);
+    EXPECT_FLOAT_EQ(tree->own_mesh()->instance->mipBias, 0.0f);
+    tree->set_light_params(params);
+    EXPECT_FLOAT_EQ(tree->own_mesh()->instance->mipBias, -0.6f);
+    rocks[1]->set_light_params(params);
+    EXPECT_FLOAT_EQ(rocks[0]->shared_mesh()->instance->mipBias, -0.6f);
+    // A land atom's land object.
+    servlib::storage_folder_c* main = nullptr;
+    definitions.push_back(worldtest::make_definition("hill_def", "land", &main));
+    main->add(new servlib::storage_str_c("model", servlib::str_c("rock.cms")));
+    atom_c* hill = atom_c::create(location.get(), 300, servlib::str_c("hill_def"), definitions.back().get(), nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(hill, nullptr);
+    location->insert_atom(hill, nullptr);
+    const float dim[4] = {0.0f, 0.0f, 0.0f, -0.25f};
+    hill->set_light_params(dim);
+    EXPECT_FLOAT_EQ(static_cast<atom_land_c*>(hill)->own_mesh()->instance->mipBias, -0.25f);
+}
+
 }  // namespace
