@@ -584,7 +584,8 @@ TEST_F(InstanceLayoutTest, TheFourthLightValueIsTheDrawnInstancesMipBias) {
     atom_static_c* tree = place(definition("tree_def", "tree.cms", true), 200, 3.0f, 3.0f);
     location->instance_layout().rebuild(*location);
     ASSERT_NE(rocks[1]->flags & ATOM_INSTANCED, 0u);
-    EXPECT_FLOAT_EQ(tree->own_mesh()->instance->mipBias, 0.0f);
+    // Joining the location gave it the location's default fourth bias.
+    EXPECT_FLOAT_EQ(tree->own_mesh()->instance->mipBias, -0.5f);
     tree->set_light_params(params);
     EXPECT_FLOAT_EQ(tree->own_mesh()->instance->mipBias, -0.6f);
     rocks[1]->set_light_params(params);
