@@ -65,6 +65,9 @@ public:
     bool play_animation(const char* name, bool keep_if_same, bool option) override;
     bool on_animation_end() override;
     float get_base_scale() override;
+    // Every model takes the second value (the units' detail bias), as
+    // heroes, armies and characters do.
+    void set_light_params(const float v[4]) override { set_models_light_bias(v[1]); }
 
     // ---- floating info -------------------------------------------------------------------------
     // Asks for fresh info on the next update_info while the piece is alive,

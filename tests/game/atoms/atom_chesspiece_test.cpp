@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/qvt/scene/animation.h"
+#include "engine/qvt/scene/mesh_instance.h"
 #include "game/atoms/anim_sequence.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_pawn.h"
@@ -610,6 +611,14 @@ TEST_F(AtomChessPieceTest, HalfAnimationSpeedUnitsAreDrawnAtHalfScale) {
     EXPECT_FLOAT_EQ(piece->get_base_scale(), 1.0f);
     numbers_of(piece).unit_flags = 0x80;
     EXPECT_FLOAT_EQ(piece->get_base_scale(), 0.5f);
+}
+
+TEST_F(AtomChessPieceTest, ModelsTakeTheUnitDetailBias) {
+    atom_chesspiece_c* piece = make("knight");
+    ASSERT_NE(piece->current_instance(), nullptr);
+    const float params[4] = {-0.1f, -0.7f, -0.3f, -0.9f};
+    piece->set_light_params(params);
+    EXPECT_FLOAT_EQ(piece->current_instance()->mipBias, -0.7f);
 }
 
 TEST_F(AtomChessPieceTest, TaktStepsTheClientOnlyWithTheFlagInTheRunningGame) {
