@@ -9,6 +9,7 @@
 #include "game/logic/msg_inpool.h"
 #include "game/logic/unit_traps.h"
 
+#include "tests/game/scenario/tree_bytes.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -259,13 +260,17 @@ TEST_F(LogicUnitTest, StoredFormKeepsMarkersFlagAndCancelledEvents) {
     }
     gate->cancel_custom_event(7);
     gate->cancel_custom_event(-3);
+    gate->set_var_int("zeta", 4);
+    gate->set_var_int("alpha", -2);
+    gate->set_location("town");
     std::unique_ptr<storage_folder_c> form = gate->save(false);
     logic_unit_c copy(&registry, servlib::storage_name_t("x"));
     copy.load(*form, false);
     EXPECT_TRUE(copy.custom_event_canceled(7));
     EXPECT_TRUE(copy.custom_event_canceled(-3));
     EXPECT_FALSE(copy.custom_event_canceled(3));
-    EXPECT_TRUE(copy.save(false)->equals(*form));
+    // Save, load, save: the same bytes (names and order included).
+    EXPECT_EQ(action_tree_bytes(*copy.save(false)), action_tree_bytes(*form));
 }
 
 TEST_F(LogicUnitTest, ReservedVariableFieldsAndThePortalsParts) {

@@ -4,6 +4,7 @@
 #include "game/core/session_port.h"
 #include "game/logic/logic_unit.h"
 
+#include "tests/game/scenario/tree_bytes.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -236,7 +237,7 @@ TEST(MessageStoredForm, QueuesRoundTripInOrder) {
     for (std::uint32_t i = 0; i < again.count(); ++i)
         order.push_back(static_cast<const servlib::storage_folder_c*>(again.get(i))->get_uint("par", 99));
     EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 1, 2}));
-    EXPECT_TRUE(again.equals(stored));
+    EXPECT_EQ(action_tree_bytes(again), action_tree_bytes(stored));
 }
 
 namespace {
