@@ -9,7 +9,6 @@
 
 #include "game/core/achtung.h"
 
-#include <cctype>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -149,10 +148,10 @@ void logic_unit_c::load(const storage_folder_c& folder, bool skip_traps) {
     if (const storage_folder_c* cancelled = folder.find_folder("cev"))
         for (std::uint32_t i = 0; i < cancelled->count(); ++i)
             if (const storage_item_base_c* event = cancelled->get(i)) cancel_custom_event(event->get_int(0));
-    storage_name_t tag = folder.get_str("lt");
-    std::string lower(tag.c_str());
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    location_ = storage_name_t(lower.c_str());
+    // Location names are folded in the engine's code page, as the
+    // locations fold their own names.
+    location_ = folder.get_str("lt");
+    location_.to_lower();
     load_vars(folder);
     flags_ |= kept;
 }

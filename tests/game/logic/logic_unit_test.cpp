@@ -237,6 +237,20 @@ TEST_F(LogicUnitTest, StoredFormChildrenAuidAndTheStoredFlags) {
     // Bits 0 and 4 ask for a stored id (0x1000, none stored: 0).
     EXPECT_EQ(loaded.flags(), 0x7Du | logic_unit_c::kAlwaysActive | logic_unit_c::kRemoved | logic_unit_c::kClientUid);
     EXPECT_EQ(loaded.stored_uid(), 0u);
+
+    // The location tag is folded in the engine's code page (Windows-1251):
+    // Cyrillic capitals lower-case too, not only ASCII.
+    const struct {
+        const char* stored;
+        const char* loaded;
+    } tags[] = {{"Town", "town"}, {"\xC4\xEE\xEC", "\xE4\xEE\xEC"}, {"\xA8\xEB\xCA", "\xB8\xEB\xEA"}};
+    for (const auto& t : tags) {
+        storage_folder_c form("tagged");
+        form.add(new servlib::storage_str_c("lt", t.stored));
+        logic_unit_c unit(&registry, servlib::storage_name_t("tagged"));
+        unit.load(form, false);
+        EXPECT_STREQ(unit.location().c_str(), t.loaded);
+    }
 }
 
 TEST_F(LogicUnitTest, StoredFormKeepsMarkersFlagAndCancelledEvents) {
