@@ -10,6 +10,7 @@
 #include "game/logic/unit_traps.h"
 
 #include "tests/game/scenario/tree_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
