@@ -271,11 +271,16 @@ storage_folder_c* logic_unit_c::lock_temp_folder() {
     logic_var_c* temp = nullptr;
     storage_folder_c* folder = temp_folder(&temp);
     temp->lock();
+    ++temp_writers_;
     return folder;
 }
 
 void logic_unit_c::unlock_temp_folder() {
-    if (logic_var_c* temp = vars_.find(reserved_var_name(kTempVar))) temp->unlock(this);
+    if (temp_writers_ > 0) --temp_writers_;
+    logic_var_c* temp = vars_.find(reserved_var_name(kTempVar));
+    if (temp == nullptr) return;
+    temp->unlock(this);
+    drop_temp_if_empty();
 }
 
 void logic_unit_c::remove_temp_value(const char* name) {
@@ -285,6 +290,17 @@ void logic_unit_c::remove_temp_value(const char* name) {
     temp->lock();
     folder->remove_all(name);
     temp->unlock(this);
+    drop_temp_if_empty();
+}
+
+void logic_unit_c::drop_temp_if_empty() {
+    // A writer still holding the folder keeps it: its pointer stays good.
+    if (temp_writers_ != 0) return;
+    const char* name = reserved_var_name(kTempVar);
+    logic_var_c* temp = vars_.find(name);
+    if (temp == nullptr) return;
+    const storage_folder_c* folder = folder_value(temp);
+    if (folder != nullptr && folder->count() == 0) vars_.remove(name);
 }
 
 // ---- traps and messages -------------------------------------------------------------

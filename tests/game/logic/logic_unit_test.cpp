@@ -1,5 +1,6 @@
 #include "game/logic/logic_unit.h"
 
+#include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/logic/embryo_world_port.h"
@@ -203,6 +204,49 @@ TEST_F(LogicUnitTest, BehaviourFlagsLiveInTemp) {
 // The stored children in their order; "auid" only for units bound by id or
 // made at run time (the bound object's id, the stored one, else 0); the
 // flags stored masked with 125 and loaded over the kept runtime bits.
+TEST_F(LogicUnitTest, TempFolderLockProtocolAndTheEmptiedTempGoes) {
+    logic_unit_c* unit = add("keeper", 0, "");
+    // Repeats of a text are dropped: the table is cleared before each step.
+    auto reported = [] { return DAchtungRecentTexts().contains("locked var"); };
+    DAchtungRecentTexts().clear();
+    // First writer: ".temp" made (unit data), locked while written.
+    storage_folder_c* outer = unit->lock_temp_folder();
+    ASSERT_NE(outer, nullptr);
+    const logic_var_c* temp = unit->vars().find(".temp");
+    ASSERT_NE(temp, nullptr);
+    EXPECT_NE(temp->kind() & logic_var_c::kLocked, 0u);
+    EXPECT_EQ(temp->kind() & ~logic_var_c::kLocked, static_cast<std::uint32_t>(logic_var_c::kUnitData));
+    outer->add(new servlib::storage_uint_c("a", 1));
+    // A second writer meets the lock: reported, and its write goes on.
+    EXPECT_FALSE(reported());
+    storage_folder_c* inner = unit->lock_temp_folder();
+    EXPECT_TRUE(reported());
+    DAchtungRecentTexts().clear();
+    EXPECT_EQ(inner, outer);
+    inner->add(new servlib::storage_uint_c("b", 2));
+    unit->unlock_temp_folder();
+    unit->unlock_temp_folder();
+    temp = unit->vars().find(".temp");
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(temp->kind() & logic_var_c::kLocked, 0u);
+    EXPECT_EQ(unit->get_temp_value("a")->get_uint(), 1u);
+    EXPECT_EQ(unit->get_temp_value("b")->get_uint(), 2u);
+    EXPECT_FALSE(reported());
+
+    // Removing one value keeps ".temp"; removing the last removes it.
+    unit->remove_temp_value("a");
+    ASSERT_NE(unit->vars().find(".temp"), nullptr);
+    unit->remove_temp_value("b");
+    EXPECT_EQ(unit->vars().find(".temp"), nullptr);
+    // A writer that leaves the folder empty removes it too.
+    storage_folder_c* scratch = unit->lock_temp_folder();
+    scratch->add(new servlib::storage_uint_c("x", 1));
+    scratch->remove_all("x");
+    unit->unlock_temp_folder();
+    EXPECT_EQ(unit->vars().find(".temp"), nullptr);
+    EXPECT_FALSE(reported());
+}
+
 TEST_F(LogicUnitTest, StoredFormChildrenAuidAndTheStoredFlags) {
     struct {
         const char* name;
