@@ -205,6 +205,10 @@ TEST_F(TrapTest, PendingFiringsSurviveASave) {
     set_trap_timer_queue(&other);
     trap_c::load_pending_record(*saved);
     EXPECT_EQ(rebuilt[1]->pending_count(), 2u);
+    // Saved again before anything runs: the same bytes.
+    storage_folder_c again("logtimer");
+    for (const auto& t : rebuilt) t->save_pending(again);
+    EXPECT_EQ(action_tree_bytes(again), action_tree_bytes(logtimer));
     g_fired.clear();
     other.update(0.41);
     EXPECT_EQ(g_fired, (std::vector<std::string>{"gate:7"}));
