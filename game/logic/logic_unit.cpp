@@ -9,7 +9,6 @@
 
 #include "game/core/achtung.h"
 
-#include <cctype>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -149,10 +148,10 @@ void logic_unit_c::load(const storage_folder_c& folder, bool skip_traps) {
     if (const storage_folder_c* cancelled = folder.find_folder("cev"))
         for (std::uint32_t i = 0; i < cancelled->count(); ++i)
             if (const storage_item_base_c* event = cancelled->get(i)) cancel_custom_event(event->get_int(0));
-    storage_name_t tag = folder.get_str("lt");
-    std::string lower(tag.c_str());
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    location_ = storage_name_t(lower.c_str());
+    // Location names are folded in the engine's code page, as the
+    // locations fold their own names.
+    location_ = folder.get_str("lt");
+    location_.to_lower();
     load_vars(folder);
     flags_ |= kept;
 }
@@ -272,11 +271,16 @@ storage_folder_c* logic_unit_c::lock_temp_folder() {
     logic_var_c* temp = nullptr;
     storage_folder_c* folder = temp_folder(&temp);
     temp->lock();
+    ++temp_writers_;
     return folder;
 }
 
 void logic_unit_c::unlock_temp_folder() {
-    if (logic_var_c* temp = vars_.find(reserved_var_name(kTempVar))) temp->unlock(this);
+    if (temp_writers_ > 0) --temp_writers_;
+    logic_var_c* temp = vars_.find(reserved_var_name(kTempVar));
+    if (temp == nullptr) return;
+    temp->unlock(this);
+    drop_temp_if_empty();
 }
 
 void logic_unit_c::remove_temp_value(const char* name) {
@@ -286,6 +290,17 @@ void logic_unit_c::remove_temp_value(const char* name) {
     temp->lock();
     folder->remove_all(name);
     temp->unlock(this);
+    drop_temp_if_empty();
+}
+
+void logic_unit_c::drop_temp_if_empty() {
+    // A writer still holding the folder keeps it: its pointer stays good.
+    if (temp_writers_ != 0) return;
+    const char* name = reserved_var_name(kTempVar);
+    logic_var_c* temp = vars_.find(name);
+    if (temp == nullptr) return;
+    const storage_folder_c* folder = folder_value(temp);
+    if (folder != nullptr && folder->count() == 0) vars_.remove(name);
 }
 
 // ---- traps and messages -------------------------------------------------------------

@@ -698,10 +698,14 @@ public:
 
     // The ".temp" folder for an in-place edit: made when absent (or when its
     // value is no folder), locked until unlock_temp_folder, which notifies
-    // the variable's watchers once.
+    // the variable's watchers once. A second writer meeting the lock is
+    // reported and goes on. The last writer's unlock removes ".temp" when
+    // its folder is left empty (an inner writer never pulls the folder from
+    // under an outer one).
     servlib::storage_folder_c* lock_temp_folder();
     void unlock_temp_folder();
-    // Removes the named item of ".temp" (nothing without it).
+    // Removes the named item of ".temp" (nothing without it); ".temp" goes
+    // with its last item unless a writer holds it.
     void remove_temp_value(const char* name);
 
     // Custom events marked cancelled for this unit (a CUSTOM_EVENT message
@@ -732,6 +736,8 @@ private:
     logic_var_c* folder_var(const char* name);
     // ".temp" (made when needed) and its folder value.
     servlib::storage_folder_c* temp_folder(logic_var_c** variable);
+    // Removes ".temp" when its folder is empty and no writer holds it.
+    void drop_temp_if_empty();
 
     servlib::storage_name_t name_;
     std::int32_t id_ = 0;
@@ -741,6 +747,8 @@ private:
     lu_storage_c* registry_ = nullptr;
     client_c* client_ = nullptr;
     std::uint32_t stored_uid_ = 0;
+    // Writers holding the ".temp" folder (lock_temp_folder not yet unlocked).
+    std::uint32_t temp_writers_ = 0;
     servlib::hook_s master_;
     servlib::hook_s spawner_;
     float position_[4] = {};

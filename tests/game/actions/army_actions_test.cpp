@@ -211,9 +211,8 @@ TEST_F(ArmyActionsTest, BackupAndEndOfFightRestore) {
     restored.attach(self);
     EXPECT_TRUE(restored.tdf());
     EXPECT_EQ(self->vars().find(".ehero")->get_int(0), 7);
-    const logic_var_c* temp = self->vars().find(".temp");
-    const auto* folder = static_cast<const storage_folder_c*>(temp->value());
-    for (const char* key : {"fhuid", "storedarmy", "satdf", "saher"}) EXPECT_EQ(folder->find_item(key), nullptr) << key;
+    // The backup's keys are gone; ".temp" left empty goes with them.
+    EXPECT_EQ(self->vars().find(".temp"), nullptr);
 }
 
 TEST_F(ArmyActionsTest, FightModeGuardsOpponentAndProgress) {

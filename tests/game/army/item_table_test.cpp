@@ -225,3 +225,30 @@ TEST_F(ItemTable, LongNamesAreKeptWholeAndFoundWhole) {
     EXPECT_EQ(Item(stem.c_str()), nullptr);
     EXPECT_EQ(Item(""), nullptr);
 }
+
+TEST_F(ItemTable, AFullTableRefusesTheNameWithAReport) {
+    luatest::Warnings warnings;
+    DAchtungRecentTexts().clear();
+    std::vector<std::string> kept;
+    std::string refused;
+    for (int i = 0; i < 4096 && refused.empty(); ++i) {
+        std::string name = "filler_" + std::to_string(i);
+        auto item = std::make_unique<item_builder_c>(name.c_str(), nullptr);
+        if (table.add(item)) {
+            kept.push_back(name);
+        } else {
+            ASSERT_NE(item, nullptr);  // a refused template stays with its caller
+            refused = name;
+        }
+    }
+    ASSERT_FALSE(refused.empty());
+    EXPECT_LE(kept.size(), 2048u);
+    EXPECT_TRUE(warnings.contains("Item table full, item refused: [" + refused + "]"));
+    EXPECT_EQ(Item(refused.c_str()), nullptr);
+    // Nothing held is lost: every kept name is found and listed in order.
+    std::size_t listed = 0;
+    for (const item_builder_c* item = table.first(); item != nullptr; item = item->next(), ++listed)
+        ASSERT_EQ(std::string(item->name().c_str()), kept[listed]);
+    EXPECT_EQ(listed, kept.size());
+    for (const std::string& name : kept) ASSERT_NE(Item(name.c_str()), nullptr) << name;
+}

@@ -1,11 +1,16 @@
 #include "game/core/log_timer.h"
 #include "tests/game/core/core_fixture.h"
+#include "tests/platform/win/virtual_clock_scope.h"
 
 #include "engine/servlib/maths/random.h"
+#include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -134,5 +139,73 @@ TEST_F(CoreTest, CoreRecordCountdownsAndTheirLoaders) {
     }
     SetFatalErrorHooks(FatalErrorHooks{});
     core->log_timers.clear();
+    core->ui.reset();
+}
+
+namespace {
+
+// A countdown that writes its remaining time under its name and is made
+// again by its loader from that record.
+struct ResumableCountdown : log_timer_subscriber_c {
+    explicit ResumableCountdown(const char* n) : name(n) {}
+    void on_timer(std::uint32_t) override {}
+    bool save_pending(storage_folder_c& folder) override {
+        double remaining = 0.0;
+        if (!g_core->log_timers.get_remaining(this, 1, remaining)) return false;
+        folder.add(new servlib::storage_float_c(name, static_cast<float>(remaining)));
+        return true;
+    }
+    const char* name;
+};
+
+std::vector<std::unique_ptr<ResumableCountdown>> g_resumed;
+bool resume_countdown(servlib::storage_item_base_c& record, bool) {
+    auto made = std::make_unique<ResumableCountdown>(record.name() == servlib::storage_name_t("a") ? "a" : "b");
+    g_core->log_timers.subscribe(made.get(), record.get_float(), 1, true);
+    g_resumed.push_back(std::move(made));
+    return true;
+}
+
+std::string core_record_bytes(const storage_folder_c& folder) {
+    servlib::stream_output_memory_c<1024> out;
+    folder.save(out, 0);
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+}  // namespace
+
+TEST_F(CoreTest, CoreRecordWrittenReadAndWrittenAgainIsTheSame) {
+    platform_test::VirtualClockScope clock;  // the saved seed comes from the clock
+    core->ui = std::make_unique<game_ui_port_c>();
+    core->ui->register_loader("a", &resume_countdown);
+    core->ui->register_loader("b", &resume_countdown);
+    for (std::uint32_t i = 0; i < 7; ++i) core->uniqs[i] = 40 + 3 * i;
+    ResumableCountdown a("a"), b("b");
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "with logtimer" : "without logtimer");
+        g_resumed.clear();
+        core->log_timers.clear();
+        if (pending) {
+            core->log_timers.subscribe(&a, 12.5, 1, true);
+            core->log_timers.subscribe(&b, 3.25, 1, true);
+        }
+        storage_folder_c first("save");
+        ASSERT_TRUE(core->save_core(first));
+        EXPECT_EQ(first.find_folder("core")->find_folder("logtimer") != nullptr, pending);
+        const std::string bytes = core_record_bytes(first);
+
+        // A fresh game: counters and countdowns gone, then the record read.
+        core->log_timers.clear();
+        for (std::uint32_t i = 0; i < 7; ++i) core->uniqs[i] = 0;
+        storage_folder_c copy;
+        copy.copy_from(first);
+        ASSERT_TRUE(core->ui->apply_records(copy, true));
+        EXPECT_EQ(g_resumed.size(), pending ? 2u : 0u);
+        storage_folder_c second("save");
+        ASSERT_TRUE(core->save_core(second));
+        EXPECT_EQ(core_record_bytes(second), bytes);
+    }
+    core->log_timers.clear();
+    g_resumed.clear();
     core->ui.reset();
 }

@@ -1,5 +1,6 @@
 #include "game/logic/logic_unit.h"
 
+#include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/logic/embryo_world_port.h"
@@ -8,6 +9,8 @@
 #include "game/logic/lu_storage.h"
 #include "game/logic/msg_inpool.h"
 #include "game/logic/unit_traps.h"
+
+#include "tests/game/scenario/tree_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +204,49 @@ TEST_F(LogicUnitTest, BehaviourFlagsLiveInTemp) {
 // The stored children in their order; "auid" only for units bound by id or
 // made at run time (the bound object's id, the stored one, else 0); the
 // flags stored masked with 125 and loaded over the kept runtime bits.
+TEST_F(LogicUnitTest, TempFolderLockProtocolAndTheEmptiedTempGoes) {
+    logic_unit_c* unit = add("keeper", 0, "");
+    // Repeats of a text are dropped: the table is cleared before each step.
+    auto reported = [] { return DAchtungRecentTexts().contains("locked var"); };
+    DAchtungRecentTexts().clear();
+    // First writer: ".temp" made (unit data), locked while written.
+    storage_folder_c* outer = unit->lock_temp_folder();
+    ASSERT_NE(outer, nullptr);
+    const logic_var_c* temp = unit->vars().find(".temp");
+    ASSERT_NE(temp, nullptr);
+    EXPECT_NE(temp->kind() & logic_var_c::kLocked, 0u);
+    EXPECT_EQ(temp->kind() & ~logic_var_c::kLocked, static_cast<std::uint32_t>(logic_var_c::kUnitData));
+    outer->add(new servlib::storage_uint_c("a", 1));
+    // A second writer meets the lock: reported, and its write goes on.
+    EXPECT_FALSE(reported());
+    storage_folder_c* inner = unit->lock_temp_folder();
+    EXPECT_TRUE(reported());
+    DAchtungRecentTexts().clear();
+    EXPECT_EQ(inner, outer);
+    inner->add(new servlib::storage_uint_c("b", 2));
+    unit->unlock_temp_folder();
+    unit->unlock_temp_folder();
+    temp = unit->vars().find(".temp");
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(temp->kind() & logic_var_c::kLocked, 0u);
+    EXPECT_EQ(unit->get_temp_value("a")->get_uint(), 1u);
+    EXPECT_EQ(unit->get_temp_value("b")->get_uint(), 2u);
+    EXPECT_FALSE(reported());
+
+    // Removing one value keeps ".temp"; removing the last removes it.
+    unit->remove_temp_value("a");
+    ASSERT_NE(unit->vars().find(".temp"), nullptr);
+    unit->remove_temp_value("b");
+    EXPECT_EQ(unit->vars().find(".temp"), nullptr);
+    // A writer that leaves the folder empty removes it too.
+    storage_folder_c* scratch = unit->lock_temp_folder();
+    scratch->add(new servlib::storage_uint_c("x", 1));
+    scratch->remove_all("x");
+    unit->unlock_temp_folder();
+    EXPECT_EQ(unit->vars().find(".temp"), nullptr);
+    EXPECT_FALSE(reported());
+}
+
 TEST_F(LogicUnitTest, StoredFormChildrenAuidAndTheStoredFlags) {
     struct {
         const char* name;
@@ -236,6 +282,20 @@ TEST_F(LogicUnitTest, StoredFormChildrenAuidAndTheStoredFlags) {
     // Bits 0 and 4 ask for a stored id (0x1000, none stored: 0).
     EXPECT_EQ(loaded.flags(), 0x7Du | logic_unit_c::kAlwaysActive | logic_unit_c::kRemoved | logic_unit_c::kClientUid);
     EXPECT_EQ(loaded.stored_uid(), 0u);
+
+    // The location tag is folded in the engine's code page (Windows-1251):
+    // Cyrillic capitals lower-case too, not only ASCII.
+    const struct {
+        const char* stored;
+        const char* loaded;
+    } tags[] = {{"Town", "town"}, {"\xC4\xEE\xEC", "\xE4\xEE\xEC"}, {"\xA8\xEB\xCA", "\xB8\xEB\xEA"}};
+    for (const auto& t : tags) {
+        storage_folder_c form("tagged");
+        form.add(new servlib::storage_str_c("lt", t.stored));
+        logic_unit_c unit(&registry, servlib::storage_name_t("tagged"));
+        unit.load(form, false);
+        EXPECT_STREQ(unit.location().c_str(), t.loaded);
+    }
 }
 
 TEST_F(LogicUnitTest, StoredFormKeepsMarkersFlagAndCancelledEvents) {
@@ -259,13 +319,17 @@ TEST_F(LogicUnitTest, StoredFormKeepsMarkersFlagAndCancelledEvents) {
     }
     gate->cancel_custom_event(7);
     gate->cancel_custom_event(-3);
+    gate->set_var_int("zeta", 4);
+    gate->set_var_int("alpha", -2);
+    gate->set_location("town");
     std::unique_ptr<storage_folder_c> form = gate->save(false);
     logic_unit_c copy(&registry, servlib::storage_name_t("x"));
     copy.load(*form, false);
     EXPECT_TRUE(copy.custom_event_canceled(7));
     EXPECT_TRUE(copy.custom_event_canceled(-3));
     EXPECT_FALSE(copy.custom_event_canceled(3));
-    EXPECT_TRUE(copy.save(false)->equals(*form));
+    // Save, load, save: the same bytes (names and order included).
+    EXPECT_EQ(action_tree_bytes(*copy.save(false)), action_tree_bytes(*form));
 }
 
 TEST_F(LogicUnitTest, ReservedVariableFieldsAndThePortalsParts) {

@@ -4,8 +4,11 @@
 #include "game/core/session_port.h"
 #include "game/logic/logic_unit.h"
 
+#include "tests/game/scenario/tree_bytes.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,9 +124,18 @@ TEST_F(MessageTest, ClearBeforePostEmptiesBothQueues) {
     auto* first = make(MSG_TIMER, 5);
     first->completion = [] { ++g_completions; };
     pool.post_message(first);
+    // The other queue holds a message too (as a loaded game leaves it).
+    servlib::storage_folder_c other_queue;
+    msg_pool_c source;
+    source.post_message(make(MSG_NEW_DAY, 7));
+    source.save_queue(source.current(), other_queue);
+    pool.load_queue(1 - pool.current(), other_queue, nullptr);
+    ASSERT_EQ(pool.queued(1 - pool.current()), 1u);
     pool.flags |= msg_pool_c::kClearBeforePost;
     pool.post_message(make(MSG_TIMER, 6));
     EXPECT_EQ(g_completions, 1);
+    EXPECT_EQ(pool.queued(1 - pool.current()), 0u);
+    EXPECT_EQ(pool.queued(pool.current()), 1u);
     EXPECT_EQ(pool.flags & msg_pool_c::kClearBeforePost, 0u);
     pool.dispatch_messages();
     EXPECT_EQ(g_log, (std::vector<std::string>{"deliver TIMER 6"}));
@@ -236,7 +248,7 @@ TEST(MessageStoredForm, QueuesRoundTripInOrder) {
     for (std::uint32_t i = 0; i < again.count(); ++i)
         order.push_back(static_cast<const servlib::storage_folder_c*>(again.get(i))->get_uint("par", 99));
     EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 1, 2}));
-    EXPECT_TRUE(again.equals(stored));
+    EXPECT_EQ(action_tree_bytes(again), action_tree_bytes(stored));
 }
 
 namespace {
@@ -290,6 +302,55 @@ TEST_F(DeliveryTest, BroadcastReachesActiveUnitsWithTrapsAndNeverARemovedOne) {
     msg_inpool_c m(MSG_NEW_DAY, MSG_BROADCAST);
     deliver_message(registry, m);
     EXPECT_EQ(seen(), (std::vector<std::string>{"beta"}));  // gamma was removed by beta's reaction
+}
+
+TEST_F(DeliveryTest, BroadcastOrderAndTheFirstTakerOverAMixedRegistry) {
+    // Inserted out of name order: the registry keeps its own (name) order.
+    const struct {
+        const char* name;
+        std::uint32_t flags;
+        const char* location;
+        bool traps;
+    } rows[] = {
+        {"f_last", 0, "", true},
+        {"e_taker", logic_unit_c::kAlwaysActive, "town", true},
+        {"d_template", logic_unit_c::kTemplate, "", true},
+        {"c_no_traps", 0, "", false},
+        {"b_elsewhere", 0, "town", true},
+        {"a_first", 0, "", true},
+    };
+    lu_storage_c mixed;
+    static std::vector<std::string> no_traps;
+    no_traps.clear();
+    for (const auto& r : rows) {
+        auto unit = std::make_unique<logic_unit_c>(&mixed, servlib::storage_name_t(r.name));
+        unit->set_flags(r.flags);
+        unit->set_location(r.location);
+        mixed.insert_unit(std::move(unit));
+        if (!r.traps) no_traps.emplace_back(r.name);
+    }
+    set_msg_has_traps([](const logic_unit_c& u) {
+        return std::find(no_traps.begin(), no_traps.end(), std::string(u.name().c_str())) == no_traps.end();
+    });
+    set_msg_receiver([](logic_unit_c& u, msg_inpool_c&) {
+        seen().emplace_back(u.name().c_str());
+        return std::string(u.name().c_str()) == "e_taker";
+    });
+    const struct {
+        std::uint32_t delivery;
+        std::vector<std::string> reached;
+    } cases[] = {
+        // Active units holding traps, in registry order; a taker does not stop it.
+        {MSG_BROADCAST, {"a_first", "e_taker", "f_last"}},
+        // Every unit but templates, in registry order, up to the first taker.
+        {MSG_FIRST_TAKER, {"a_first", "b_elsewhere", "c_no_traps", "e_taker"}},
+    };
+    for (const auto& c : cases) {
+        seen().clear();
+        msg_inpool_c m(MSG_CUSTOM_EVENT, c.delivery);
+        deliver_message(mixed, m);
+        EXPECT_EQ(seen(), c.reached) << c.delivery;
+    }
 }
 
 TEST_F(DeliveryTest, TargetWithTraceLines) {

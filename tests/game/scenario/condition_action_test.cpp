@@ -2,6 +2,7 @@
 #include "game/scenario/logic_action.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
+#include "tests/game/scenario/tree_bytes.h"
 
 #include <stdexcept>
 #include <string>
@@ -157,7 +158,7 @@ TEST_F(ScenarioFrameTest, ComplexSavesAndUnknownChildrenAreLeftOut) {
     EXPECT_EQ(saved->get(0)->name(), "conds");
     EXPECT_EQ(saved->get(1)->name(), "lf");
     auto again = condition_create(*saved);
-    EXPECT_TRUE(again->save()->equals(*saved));
+    EXPECT_EQ(action_tree_bytes(*again->save()), action_tree_bytes(*saved));
     // Rows of kinds not built here are known names that say so.
     scenario_reports().clear();
     EXPECT_FALSE(condition_create_by_name("PLATFORM"));
@@ -237,7 +238,7 @@ TEST_F(ScenarioFrameTest, ListsSaveFindAndVisit) {
     action_container_c container;
     container.load(list.get());
     auto saved = container.save("actions");
-    EXPECT_TRUE(saved->equals(*list));
+    EXPECT_EQ(action_tree_bytes(*saved), action_tree_bytes(*list));
     auto* m = container.action(2);
     EXPECT_EQ(m->find(logic_action_c::kind_timer), static_cast<logic_action_multiaction_c*>(m)->action(0));
     EXPECT_EQ(m->find(logic_action_c::kind_multiaction), m);

@@ -3,6 +3,7 @@
 #include "game/core/daytime.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
+#include "tests/game/scenario/tree_bytes.h"
 #include "tests/game/scenario/trap_fixture.h"
 
 #include <string>
@@ -232,7 +233,7 @@ TEST_F(ExprTest, SaveLoadSaveKeepsCodePiecesAndVariables) {
     loaded.load(first);
     storage_folder_c second("EXPR");
     loaded.save(second);
-    EXPECT_TRUE(first.equals(second));
+    EXPECT_EQ(action_tree_bytes(first), action_tree_bytes(second));
     ASSERT_EQ(loaded.var_count(), 2u);
     EXPECT_EQ(loaded.var(0)->kind_id(), expr_var_c::kind_lu_var);
 

@@ -5,6 +5,7 @@
 #include "engine/zv/log.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
+#include "tests/game/scenario/tree_bytes.h"
 
 #include <functional>
 #include <map>
@@ -145,7 +146,7 @@ TEST_F(TrapFilterTest, FiltersSaveTheirKeysInOrder) {
         for (std::size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(sdt->get(i)->name(), c.keys[i]) << c.kind;
         EXPECT_EQ(sdt->get_int("tst"), static_cast<std::int32_t>(c.kind + 1));
         auto again = condition_create(*saved);
-        EXPECT_TRUE(again->save()->equals(*saved)) << c.kind;
+        EXPECT_EQ(action_tree_bytes(*again->save()), action_tree_bytes(*saved)) << c.kind;
     }
     // Read without "taga", the tag is empty and is not written back.
     auto read = trapspec(1, [](storage_folder_c& f) { f.add(new servlib::storage_uint_c("lay", 1)); });

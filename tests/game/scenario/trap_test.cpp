@@ -2,6 +2,7 @@
 #include "game/scenario/trap_filter.h"
 
 #include "tests/game/scenario/scenario_fixture.h"
+#include "tests/game/scenario/tree_bytes.h"
 #include "tests/game/scenario/trap_fixture.h"
 
 #include <cstring>
@@ -159,7 +160,7 @@ TEST_F(TrapTest, SaveLoadSaveKeepsTheTrapList) {
     trap_c::load_all(gate, again, first, false);
     storage_folder_c second("traps");
     trap_c::save_all(again, second);
-    EXPECT_TRUE(first.equals(second));
+    EXPECT_EQ(action_tree_bytes(first), action_tree_bytes(second));
     EXPECT_EQ(first.get(1)->name(), "#1");
     // An unknown message name is reported and waits for nothing.
     storage_folder_c odd("t");
@@ -204,6 +205,10 @@ TEST_F(TrapTest, PendingFiringsSurviveASave) {
     set_trap_timer_queue(&other);
     trap_c::load_pending_record(*saved);
     EXPECT_EQ(rebuilt[1]->pending_count(), 2u);
+    // Saved again before anything runs: the same bytes.
+    storage_folder_c again("logtimer");
+    for (const auto& t : rebuilt) t->save_pending(again);
+    EXPECT_EQ(action_tree_bytes(again), action_tree_bytes(logtimer));
     g_fired.clear();
     other.update(0.41);
     EXPECT_EQ(g_fired, (std::vector<std::string>{"gate:7"}));
@@ -240,7 +245,7 @@ TEST_F(TrapTest, UnitsReachTheirTrapsThroughThePort) {
         EXPECT_TRUE(unit_traps_port().has_traps(*stored));
         storage_folder_c back("traps");
         EXPECT_FALSE(unit_traps_port().save(*stored, back));
-        EXPECT_TRUE(back.equals(list));
+        EXPECT_EQ(action_tree_bytes(back), action_tree_bytes(list));
     }
     scenario_install_unit_traps();
     std::unique_ptr<unit_traps_c> held = unit_traps_port().load(*gate, list, nullptr);

@@ -2,6 +2,7 @@
 // "timers", "actos", the unit links) with the server's and the core's, read
 // back through the game UI's loader table into a fresh game.
 #include "game/session/game_save.h"
+#include "game/actions/switch_location_action.h"
 #include "game/session/game_session.h"
 #include "game/session/save_manager.h"
 #include "game/session/session_data.h"
@@ -273,7 +274,9 @@ TEST_F(GameSaveTest, AGameSavedLoadedAndSavedAgainIsTheSame) {
     const std::string first_bytes = game_save_bytes(*first);
     end_game();
 
+    logic_action_switch_location_c::set_switch_lock(-1);  // a switch left waiting
     ASSERT_TRUE(load_game(*first));
+    EXPECT_EQ(logic_action_switch_location_c::switch_lock(), 0);
     // What the records carried is back in the running game.
     logic_unit_c* guard = session().units()->find_by_id("guard", false);
     logic_unit_c* clock = session().units()->find_by_id("clock", false);

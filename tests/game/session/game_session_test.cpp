@@ -1,4 +1,5 @@
 #include "game/session/game_session.h"
+#include "game/actions/switch_location_action.h"
 #include "game/scenario/quest_info.h"
 #include "game/scenario/quest_pool.h"
 #include "game/scenario/scenario_port.h"
@@ -196,7 +197,12 @@ TEST_F(GameSessionTest, StartReadsTheDescriptionAndDisconnectRunsShutdown) {
     core->ui = std::make_unique<SessionTestUi>();
     SetGameUiExists(true);
 
+    // A switch the previous game left waiting on its lock (-1) must not
+    // hold this one.
+    logic_action_switch_location_c::set_switch_lock(-1);
     EXPECT_TRUE(session.start());
+    EXPECT_EQ(logic_action_switch_location_c::switch_lock(), 0);
+    EXPECT_FALSE(logic_action_switch_location_c::switch_pending());
     ASSERT_NE(session.desc(), nullptr);
     EXPECT_EQ(std::string(session.desc()->start().c_str()), "town");
     EXPECT_EQ(session.count_maps(), 1u);

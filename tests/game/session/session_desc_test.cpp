@@ -2,9 +2,13 @@
 
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/pack/stream.h"
+#include "engine/servlib/text/code_page.h"
+#include "platform/win/codepage.h"
 #include "tests/engine/zv/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <iconv.h>
 
 #include <string>
 #include <vector>
@@ -27,6 +31,24 @@ std::string utf16(const std::string& ascii) {
         bytes += '\0';
     }
     return bytes;
+}
+
+// The 8-bit text in UTF-16LE with its byte-order mark, converted by the C
+// library's iconv (not by the engine's own tables).
+std::string utf16_by_iconv(const std::string& cp1251) {
+    iconv_t cd = iconv_open("UTF-16LE", "CP1251");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::string in = cp1251;
+    std::string out(in.size() * 4 + 4, '\0');
+    char* from = in.data();
+    std::size_t from_left = in.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    EXPECT_NE(iconv(cd, &from, &from_left, &to, &to_left), static_cast<std::size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - to_left);
+    return "\xFF\xFE" + out;
 }
 
 class SessionDescTest : public ::testing::Test {
@@ -109,6 +131,28 @@ TEST_F(SessionDescTest, LocationsCategoriesAndOrder) {
         EXPECT_STREQ(desc.actor_folder().get(0)->name().c_str(), "abe");
         EXPECT_NE(desc.hero_folder().find_folder("knight"), nullptr);
         EXPECT_NE(desc.chat_folder().find_folder("talk"), nullptr);
+    }
+}
+
+TEST_F(SessionDescTest, CyrillicNamesInBothEncodingsAndAnUnknownStartCleared) {
+    // The game's code page, as the application installs it at start-up.
+    ASSERT_TRUE(zv::installCodePage(platform::CP_1251));
+    struct restore_s {
+        ~restore_s() { zv::setCodePage(nullptr); }
+    } restore;
+    // "Леса" (forests) in Windows-1251.
+    const std::string forests = "\xCB\xE5\xF1\xE0";
+    const std::string text = "cats {\nw=" + forests + "\n}\nmaps {\nforest=w\n}\nstart=nowhere\nautoload=FOREST\n";
+    for (const std::string& bytes : {text, utf16_by_iconv(text)}) {
+        SCOPED_TRACE(bytes.size() == text.size() ? "8-bit" : "UTF-16");
+        FileRemoveAll();
+        build_session(bytes);
+        session_desc_c desc;
+        ASSERT_EQ(desc.category_count(), 1u);
+        EXPECT_EQ(std::string(desc.get_category(0).c_str()), forests);
+        EXPECT_EQ(desc.count_locations(forests.c_str()), 1u);
+        EXPECT_STREQ(desc.start().c_str(), "");  // no such location
+        EXPECT_STREQ(desc.autoload().c_str(), "FOREST");
     }
 }
 
