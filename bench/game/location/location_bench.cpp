@@ -113,8 +113,14 @@ void BM_TaktActiveAmongIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_TaktActiveAmongIdle)->Unit(benchmark::kMicrosecond);
 
+// The same 100 atoms where they were made among the others (the same spread
+// over memory), the idle ones removed.
 void BM_TaktActiveAlone(benchmark::State& state) {
-    LocationWorld world(100, 100);
+    LocationWorld world(kAtoms, 100);
+    for (atom_c* atom : world.all)
+        if (atom->active_prev == nullptr && world.location->active_head() != atom)
+            world.location->remove_atom(atom, true);
+    world.location->flush_dead_atoms();
     for (auto _ : state) world.location->takt(true, false);
     state.SetItemsProcessed(state.iterations() * 100);
 }
