@@ -91,17 +91,13 @@ bool atom_watch_grid_c::walk(const game_location_c& location, float x, float y, 
 bool atom_watch_grid_c::anyone_within(const game_location_c& location, const float here[3], float radius_sq) {
     const float x = here[0], y = here[1], z = here[2], limit = radius_sq;
     if (!valid_) {
-        if (moved_ && served_ < 2) {
-            moved_ = false;
+        if (since_++ == 0) {
             ++walks_;
             return walk(location, x, y, z, limit);
         }
         ++builds_;
         rebuild(location);
-        moved_ = false;
-        served_ = 0;
     }
-    ++served_;
     // No squared distance is below a limit that is not positive, and from a
     // point that is not finite every distance is infinite or undefined.
     if (!(limit > 0.0f) || !finite3(x, y, z) || entries_.empty()) return false;

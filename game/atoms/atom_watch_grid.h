@@ -9,10 +9,11 @@
 // The grid is a snapshot: the location invalidates it when a character or
 // an army joins or leaves its kind lists and at the start of every frame
 // (its takt), and a character or an army that moves through its transform
-// setters invalidates it too; the next query takes the positions again.
-// When moves keep spoiling snapshots that served a single check (armies
-// walking between the checks of a takt), the next check walks the lists
-// instead, as building a grid for one check costs more than the walk.
+// setters invalidates it too. The first check after that walks the lists
+// (a grid for a single check costs about twice the walk); the second takes
+// the positions into the grid, which then answers every check until the
+// next invalidation. Checks between moves (armies walking during a takt)
+// thus walk, as they would without the grid.
 // Whether a character's collision shape is active is read at query time.
 //
 // Queries give exactly the walk's answer for the snapshot's positions: the
@@ -33,13 +34,10 @@ public:
     // or leaving the lists).
     void invalidate() {
         valid_ = false;
-        moved_ = false;
+        since_ = 0;
     }
     // A character or an army moved.
-    void note_move() {
-        valid_ = false;
-        moved_ = true;
-    }
+    void note_move() { invalidate(); }
     bool valid() const { return valid_; }
 
     // Whether a character of the location whose collision shape is active
@@ -68,8 +66,7 @@ private:
     std::vector<entry_s> entries_;
     std::vector<std::int32_t> buckets_;  // first entry of each bucket, -1 when empty
     bool valid_ = false;
-    bool moved_ = false;         // invalid through a move since the last query
-    std::uint32_t served_ = 0;   // queries the last snapshot answered
+    std::uint32_t since_ = 0;  // queries answered since the last invalidation
     std::uint64_t builds_ = 0;
     std::uint64_t walks_ = 0;
 };

@@ -5,7 +5,12 @@
 // - the takt of 100 active atoms among 10,000 idle ones against the same
 //   100 alone (should be near 1: idle atoms are never visited);
 // - the landscape's height_at against bilinear reads of a flat
-//   std::vector<float> of the same heights.
+//   std::vector<float> of the same heights;
+// - loading a map of 10,000 atom records from its bytes against reading its
+//   storage tree alone.
+#include "engine/servlib/pack/stream.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/core/module_core.h"
 #include "game/location/game_location.h"
 #include "game/location/landscape.h"
 
@@ -18,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -107,8 +113,14 @@ void BM_TaktActiveAmongIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_TaktActiveAmongIdle)->Unit(benchmark::kMicrosecond);
 
+// The same 100 atoms where they were made among the others (the same spread
+// over memory), the idle ones removed.
 void BM_TaktActiveAlone(benchmark::State& state) {
-    LocationWorld world(100, 100);
+    LocationWorld world(kAtoms, 100);
+    for (atom_c* atom : world.all)
+        if (atom->active_prev == nullptr && world.location->active_head() != atom)
+            world.location->remove_atom(atom, true);
+    world.location->flush_dead_atoms();
     for (auto _ : state) world.location->takt(true, false);
     state.SetItemsProcessed(state.iterations() * 100);
 }
@@ -181,5 +193,65 @@ void BM_FlatBilinear(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(world.points.size()));
 }
 BENCHMARK(BM_FlatBilinear)->Unit(benchmark::kMicrosecond);
+
+// A map of 10,000 static-kind records (the test kind stands in for it) as
+// the bytes of its storage tree.
+struct RecordsWorld {
+    RecordsWorld() {
+        core = worldtest::world_test_begin();
+        core->atoms.insert_owned("rock", worldtest::make_definition("rock", "static").release());
+        servlib::storage_folder_c root("game_location_map_c");
+        auto* base = new servlib::storage_folder_c("game_location_c");
+        auto* atoms = new servlib::storage_folder_c("atoms");
+        for (std::uint32_t i = 0; i < kAtoms; ++i) {
+            auto* record = new servlib::storage_folder_c(std::to_string(i).c_str());
+            record->add(new servlib::storage_str_c("tag", servlib::str_c("rock")));
+            record->add(new servlib::storage_uint_c("uid", i + 1));
+            const float pos[4] = {static_cast<float>(i % 100), 0.0f, static_cast<float>(i / 100), 1.0f};
+            record->add(new servlib::storage_file_c("pos", pos, sizeof pos));
+            record->add(new servlib::storage_float_c("scale", 1.0f));
+            record->add(new servlib::storage_float_c("angz", 0.5f));
+            atoms->add(record);
+        }
+        base->add(atoms);
+        root.add(base);
+        servlib::stream_output_memory_c<65536> out;
+        root.save(out, 0);
+        bytes.assign(out.data(), out.data() + out.size());
+    }
+    ~RecordsWorld() { worldtest::world_test_end(); }
+    bool read_tree(servlib::storage_folder_c& root) const {
+        servlib::stream_input_memory_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return root.load(in, 0);
+    }
+    ModuleCore_c* core = nullptr;
+    worldtest::test_kind_scope_c kinds{0};
+    std::vector<std::uint8_t> bytes;
+};
+
+void BM_LoadAtomRecords(benchmark::State& state) {
+    RecordsWorld world;
+    for (auto _ : state) {
+        servlib::storage_folder_c root;
+        if (!world.read_tree(root)) state.SkipWithError("the tree does not read");
+        std::unique_ptr<game_location_c> location(
+            game_location_c::create_from_folder(root, nullptr, "records", LOCATION_LOAD_NO_PROGRESS));
+        if (location == nullptr || location->find_atom(kAtoms) == nullptr) state.SkipWithError("the map did not load");
+        benchmark::DoNotOptimize(location.get());
+    }
+    state.SetItemsProcessed(state.iterations() * kAtoms);
+}
+BENCHMARK(BM_LoadAtomRecords)->Unit(benchmark::kMillisecond);
+
+void BM_ReadRecordsTree(benchmark::State& state) {
+    RecordsWorld world;
+    for (auto _ : state) {
+        servlib::storage_folder_c root;
+        if (!world.read_tree(root)) state.SkipWithError("the tree does not read");
+        benchmark::DoNotOptimize(root.count());
+    }
+    state.SetItemsProcessed(state.iterations() * kAtoms);
+}
+BENCHMARK(BM_ReadRecordsTree)->Unit(benchmark::kMillisecond);
 
 }  // namespace

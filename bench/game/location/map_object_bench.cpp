@@ -157,7 +157,7 @@ BENCHMARK(BM_MapObjectsFrameTimersBeyond)->Unit(benchmark::kMicrosecond);
 
 // The dynamic atom far from everybody: its watch looks at every character
 // and army and finds nobody within 3 units. Every check here is the first
-// of its frame, so it takes all 2,000 positions again (the worst case).
+// of its frame, so it walks both lists (a second check would take the grid).
 void BM_WatchCheck(benchmark::State& state) {
     MapObjectWorld world(1000, 1000, 0, 1);
     atom_dynamic_c* watcher = world.dynamics_list.front();
@@ -176,7 +176,7 @@ void BM_WatchCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_WatchCheck)->Unit(benchmark::kMicrosecond);
 
-// The same check when an earlier check of the frame took the positions.
+// The same check once two checks of the frame have taken the positions.
 void BM_WatchCheckSameFrame(benchmark::State& state) {
     MapObjectWorld world(1000, 1000, 0, 1);
     atom_dynamic_c* watcher = world.dynamics_list.front();
@@ -186,6 +186,7 @@ void BM_WatchCheckSameFrame(benchmark::State& state) {
         if (atom->kind() == 6) atom->flags |= COLSHAPE_ACTIVE;
     auto& watch = static_cast<atom_dynamic_c::watch_hero_in_radius_s&>(*watcher->watches.front());
     watch.hero_dist_sq = 1e9f;
+    watch.check(*watcher);
     watch.check(*watcher);
     for (auto _ : state) {
         watch.check(*watcher);

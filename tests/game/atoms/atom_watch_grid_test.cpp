@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -178,7 +179,34 @@ TEST_F(AtomWatchGridTest, RenewedWhenAtomsMoveJoinOrLeaveOrAFrameStarts) {
     EXPECT_FALSE(ask(0, 0, 0, 4.0f));
     location->flush_dead_atoms();
     EXPECT_FALSE(ask(0, 0, 0, 4.0f));
+    EXPECT_FALSE(ask(0, 0, 0, 4.0f));  // the second check takes the grid
     EXPECT_EQ(location->watch_grid().entry_count(), 0u);
+}
+
+TEST_F(AtomWatchGridTest, TheFirstCheckAfterAChangeWalksTheSecondTakesTheGrid) {
+    worldtest::test_atom_c* army = place(3, 1.0f, 0.0f, 0.0f);
+    const atom_watch_grid_c& grid = location->watch_grid();
+    struct step_s {
+        const char* what;
+        std::function<void()> change;  // before the three checks
+    };
+    const float there[3] = {1.5f, 0.0f, 0.0f};
+    const step_s steps[] = {
+        {"a new frame", [&] { location->takt(true, true); }},
+        {"a move", [&] { army->set_transform_parts(1, there, 1.0f, 0.0f, 0.0f, 0.0f); }},
+        {"an atom joining", [&] { place(6, 50.0f, 0.0f, 0.0f); }},
+    };
+    for (const step_s& s : steps) {
+        s.change();
+        const std::uint64_t builds = grid.builds(), walks = grid.walks();
+        EXPECT_TRUE(ask(0, 0, 0, 4.0f)) << s.what;
+        EXPECT_EQ(grid.walks() - walks, 1u) << s.what;
+        EXPECT_EQ(grid.builds() - builds, 0u) << s.what;
+        EXPECT_TRUE(ask(0, 0, 0, 4.0f)) << s.what;
+        EXPECT_TRUE(ask(0, 0, 0, 4.0f)) << s.what;
+        EXPECT_EQ(grid.walks() - walks, 1u) << s.what;
+        EXPECT_EQ(grid.builds() - builds, 1u) << s.what;
+    }
 }
 
 }  // namespace
