@@ -139,6 +139,13 @@ void ParticleEffect_SetActive(Emitter_t* emitter, bool active) {
 
 void ParticleEffect_SetLayerMask(Emitter_t* emitter, std::uint32_t mask) { emitter->layerMask = mask; }
 
+void ParticleEffect_SetDrawOrder(Emitter_t* emitter, std::int32_t order) { emitter->drawOrder = order; }
+
+void ParticleEffect_ResetTime(Emitter_t* emitter) {
+    emitter->time = 0;
+    emitter->emissionAccumulator = 0.0f;
+}
+
 void ParticleEffect_SetTransform(Emitter_t* emitter, const D3DXMATRIX* m) {
     const float length = std::sqrt(m->_11 * m->_11 + m->_12 * m->_12 + m->_13 * m->_13);
     const float f = 1.0f / length;

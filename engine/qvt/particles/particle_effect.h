@@ -102,6 +102,8 @@ struct Emitter_t {
     static Emitter_t* Create();
 
     std::int32_t particleCount = 0;
+    // First key of the draw order of visible instances (0 at creation).
+    std::int32_t drawOrder = 0;
     Effect_t* effect = nullptr;
     float emissionAccumulator = 0.0f;
     std::uint8_t placed = 0;
@@ -141,6 +143,9 @@ void ParticleEffect_SetDeclaration(Emitter_t* emitter, Effect_t* declaration);
 // true clears paused and hidden, false sets both.
 void ParticleEffect_SetActive(Emitter_t* emitter, bool active);
 void ParticleEffect_SetLayerMask(Emitter_t* emitter, std::uint32_t mask);
+void ParticleEffect_SetDrawOrder(Emitter_t* emitter, std::int32_t order);
+// The instance starts over: time and the fractional particles owed are 0.
+void ParticleEffect_ResetTime(Emitter_t* emitter);
 // The axes are divided by the length of the first one (the scale is kept
 // apart); world = local x placement.
 void ParticleEffect_SetTransform(Emitter_t* emitter, const D3DXMATRIX* m);

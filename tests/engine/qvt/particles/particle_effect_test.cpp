@@ -53,6 +53,34 @@ TEST_F(ParticleEffectTest, NewInstancesStartEmpty) {
     EXPECT_GT(e->boundsMin.x, e->boundsMax.x);  // empty
     EXPECT_EQ(e->world._11, 1.0f);
     EXPECT_EQ(e->effect, nullptr);
+    EXPECT_EQ(e->drawOrder, 0);
+}
+
+TEST_F(ParticleEffectTest, ResetTimeStartsOverAndKeepsTheState) {
+    Effect_t main;
+    main.delayTime = 7;
+    main.emissionRate = 0.25f;
+    ParticleRecord_t record{"x", &main, {}, {}, 1};
+    Emitter_t* e = Emitter_t::Create();
+    ASSERT_TRUE(ParticleEffect_AttachRecord(e, &record));
+    ParticleEffect_SetDrawOrder(e, 1000);
+    e->flags |= EMITTER_STOPPING | EMITTER_EXPIRED | EMITTER_ALWAYS_VISIBLE;
+    const std::uint32_t flags = e->flags;
+    e->particleCount = 3;
+    ParticleEffect_ResetTime(e);
+    EXPECT_EQ(e->time, 0);
+    EXPECT_EQ(e->emissionAccumulator, 0.0f);
+    // Only the clock starts over: unlike a restart, a stop stays requested,
+    // and the draw key, the declaration and the particles stay.
+    EXPECT_EQ(e->flags, flags);
+    EXPECT_EQ(e->drawOrder, 1000);
+    EXPECT_EQ(e->effect, &main);
+    EXPECT_EQ(e->particleCount, 3);
+    e->particleCount = 0;
+    for (const std::int32_t order : {-5, 0, 2147483647}) {
+        ParticleEffect_SetDrawOrder(e, order);
+        EXPECT_EQ(e->drawOrder, order);
+    }
 }
 
 TEST_F(ParticleEffectTest, AttachingSetsTheDeclarationUp) {
