@@ -194,6 +194,24 @@ TEST_F(ScenarioBrainTest, DelayReplacesItsCountdownAndSavesTheRemainingSeconds) 
     EXPECT_TRUE(core->log_timers.get_remaining(dynamic_cast<brain_client_scenario_c*>(back.get()), 1, left));
     EXPECT_DOUBLE_EQ(left, 1.5);
     EXPECT_STREQ(dynamic_cast<brain_client_scenario_c*>(back.get())->callback(1), "tick");
+
+    // Hostile saves: countdowns and callbacks named outside "0"-"4" are ignored.
+    servlib::storage_folder_c hostile(*saved);
+    for (const char* name : {"7", "-1", "01"}) {
+        hostile.find_folder("sctm")->add(new servlib::storage_double_c(name, 3.0));
+        hostile.find_folder("tags")->add(new servlib::storage_str_c(name, "odd"));
+    }
+    client_c third(atom.get());
+    std::unique_ptr<brain_c> read(brain_c::create_from_storage(&third, hostile));
+    auto* scenario_read = dynamic_cast<brain_client_scenario_c*>(read.get());
+    ASSERT_NE(scenario_read, nullptr);
+    for (std::uint32_t id : {7u, 0xFFFFFFFFu, 0u, 2u}) {
+        EXPECT_FALSE(core->log_timers.get_remaining(scenario_read, id, left)) << id;
+    }
+    EXPECT_TRUE(core->log_timers.get_remaining(scenario_read, 1, left));
+    EXPECT_DOUBLE_EQ(left, 1.5);
+    for (int i : {0, 2, 3, 4}) EXPECT_EQ(scenario_read->callback(i), nullptr) << i;
+    EXPECT_STREQ(scenario_read->callback(1), "tick");
 }
 
 TEST_F(ScenarioBrainTest, UiLockGoesUpOnceAndBackAndTheEndMessageWaitsForTheMessageFlag) {
