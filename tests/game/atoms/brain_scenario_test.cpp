@@ -165,6 +165,39 @@ TEST_F(ScenarioBrainTest, QueuedBehindAnUninterruptibleHeadItRunsOnceHead) {
     EXPECT_EQ(scenario()->flags & BRAIN_QUEUED, 0u);
 }
 
+TEST_F(ScenarioBrainTest, ASecondScenarioCommandReleasesTheFirstRecord) {
+    client->run_scenario_brain(nullptr, "first", false);
+    ASSERT_NE(scenario(), nullptr);
+    auto* one = new msg_inpool_c(MSG_CUSTOM_EVENT, MSG_TO_TARGET);
+    auto* two = new msg_inpool_c(MSG_CUSTOM_EVENT, MSG_TO_TARGET);
+    static int released = 0;
+    released = 0;
+    one->completion = [] { ++released; };
+    brain_scenario_params_s first_params;
+    first_params.message = one;
+    first_params.self = unit;
+    brain_scenario_params_s second_params;
+    second_params.message = two;
+    for (auto* params : {&first_params, &second_params}) {
+        brain_msg_s msg;
+        msg.code = BRAIN_MSG_SCENARIO;
+        msg.text = params == &first_params ? "again(1)" : "again(2)";
+        msg.param = params;
+        scenario()->command(msg);
+        ASSERT_NE(scenario(), nullptr);
+    }
+    EXPECT_EQ(calls(), "first|nil|;again|nil|1;again|nil|2");
+    // The brain held the first message until the second command: ours is
+    // now the last reference.
+    EXPECT_EQ(one->references(), 1u);
+    EXPECT_EQ(two->references(), 2u);
+    one->release();
+    EXPECT_EQ(released, 1);
+    scenario()->finish();
+    EXPECT_EQ(two->references(), 1u);
+    two->release();
+}
+
 TEST_F(ScenarioBrainTest, DelayReplacesItsCountdownAndSavesTheRemainingSeconds) {
     client->run_scenario_brain(nullptr, "wait", false);
     brain_client_scenario_c* brain = scenario();
