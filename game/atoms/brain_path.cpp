@@ -382,6 +382,12 @@ void brain_map_actor_follow_path_c::load(const servlib::storage_folder_c& folder
         target[0] = mtg[0];
         target[1] = mtg[2];
         target[2] = mtg[1];
+    } else if (client != nullptr) {
+        // No usable target: where the client stands, so a walk resumed
+        // from this record ends where it is rather than at the origin.
+        target[0] = client->position[0];
+        target[1] = client->position[2];
+        target[2] = client->position[1];
     }
     path_index = folder.get_int("pos", 0);
 }

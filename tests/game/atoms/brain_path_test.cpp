@@ -281,16 +281,27 @@ TEST_F(PathBrainTest, SaveAndLoadKeepTargetIndexAndHandler) {
     delete loaded;
     EXPECT_EQ(other->handler, nullptr);
 
-    // A short "mtg" is not read; a missing "pos" is 0.
-    servlib::storage_folder_c bad("mafp");
+    // A short or missing "mtg" is not read: the target is where the client
+    // stands. A missing "pos" is 0.
+    ASSERT_FLOAT_EQ(other->position[0], 5.0f);
+    other->position[1] = 2.5f;
+    servlib::storage_folder_c short_mtg("mafp");
     const float three[3] = {1.0f, 2.0f, 3.0f};
-    bad.add(new servlib::storage_file_c("mtg", three, sizeof three));
-    brain_c* partial = brain_c::create_from_storage(other, bad);
-    ASSERT_NE(partial, nullptr);
-    EXPECT_FLOAT_EQ(static_cast<follow_c*>(partial)->target[0], 0.0f);
-    EXPECT_EQ(static_cast<follow_c*>(partial)->path_index, 0);
-    EXPECT_EQ(other->handler, nullptr);
-    delete partial;
+    short_mtg.add(new servlib::storage_file_c("mtg", three, sizeof three));
+    servlib::storage_folder_c no_mtg("mafp");
+    servlib::storage_folder_c wrong_kind("mafp");
+    wrong_kind.add(new servlib::storage_uint_c("mtg", 7));
+    for (const servlib::storage_folder_c* bad : {&short_mtg, &no_mtg, &wrong_kind}) {
+        brain_c* partial = brain_c::create_from_storage(other, *bad);
+        ASSERT_NE(partial, nullptr);
+        const auto* read = static_cast<follow_c*>(partial);
+        EXPECT_FLOAT_EQ(read->target[0], other->position[0]);
+        EXPECT_FLOAT_EQ(read->target[1], other->position[2]);
+        EXPECT_FLOAT_EQ(read->target[2], 2.5f);
+        EXPECT_EQ(read->path_index, 0);
+        EXPECT_EQ(other->handler, nullptr);
+        delete partial;
+    }
 }
 
 TEST_F(PathBrainTest, WalkAndRotateFinishesOnlyWhenWalkingAndTurningStopped) {

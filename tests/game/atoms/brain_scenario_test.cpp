@@ -165,6 +165,39 @@ TEST_F(ScenarioBrainTest, QueuedBehindAnUninterruptibleHeadItRunsOnceHead) {
     EXPECT_EQ(scenario()->flags & BRAIN_QUEUED, 0u);
 }
 
+TEST_F(ScenarioBrainTest, ASecondScenarioCommandReleasesTheFirstRecord) {
+    client->run_scenario_brain(nullptr, "first", false);
+    ASSERT_NE(scenario(), nullptr);
+    auto* one = new msg_inpool_c(MSG_CUSTOM_EVENT, MSG_TO_TARGET);
+    auto* two = new msg_inpool_c(MSG_CUSTOM_EVENT, MSG_TO_TARGET);
+    static int released = 0;
+    released = 0;
+    one->completion = [] { ++released; };
+    brain_scenario_params_s first_params;
+    first_params.message = one;
+    first_params.self = unit;
+    brain_scenario_params_s second_params;
+    second_params.message = two;
+    for (auto* params : {&first_params, &second_params}) {
+        brain_msg_s msg;
+        msg.code = BRAIN_MSG_SCENARIO;
+        msg.text = params == &first_params ? "again(1)" : "again(2)";
+        msg.param = params;
+        scenario()->command(msg);
+        ASSERT_NE(scenario(), nullptr);
+    }
+    EXPECT_EQ(calls(), "first|nil|;again|nil|1;again|nil|2");
+    // The brain held the first message until the second command: ours is
+    // now the last reference.
+    EXPECT_EQ(one->references(), 1u);
+    EXPECT_EQ(two->references(), 2u);
+    one->release();
+    EXPECT_EQ(released, 1);
+    scenario()->finish();
+    EXPECT_EQ(two->references(), 1u);
+    two->release();
+}
+
 TEST_F(ScenarioBrainTest, DelayReplacesItsCountdownAndSavesTheRemainingSeconds) {
     client->run_scenario_brain(nullptr, "wait", false);
     brain_client_scenario_c* brain = scenario();
@@ -194,6 +227,24 @@ TEST_F(ScenarioBrainTest, DelayReplacesItsCountdownAndSavesTheRemainingSeconds) 
     EXPECT_TRUE(core->log_timers.get_remaining(dynamic_cast<brain_client_scenario_c*>(back.get()), 1, left));
     EXPECT_DOUBLE_EQ(left, 1.5);
     EXPECT_STREQ(dynamic_cast<brain_client_scenario_c*>(back.get())->callback(1), "tick");
+
+    // Hostile saves: countdowns and callbacks named outside "0"-"4" are ignored.
+    servlib::storage_folder_c hostile(*saved);
+    for (const char* name : {"7", "-1", "01"}) {
+        hostile.find_folder("sctm")->add(new servlib::storage_double_c(name, 3.0));
+        hostile.find_folder("tags")->add(new servlib::storage_str_c(name, "odd"));
+    }
+    client_c third(atom.get());
+    std::unique_ptr<brain_c> read(brain_c::create_from_storage(&third, hostile));
+    auto* scenario_read = dynamic_cast<brain_client_scenario_c*>(read.get());
+    ASSERT_NE(scenario_read, nullptr);
+    for (std::uint32_t id : {7u, 0xFFFFFFFFu, 0u, 2u}) {
+        EXPECT_FALSE(core->log_timers.get_remaining(scenario_read, id, left)) << id;
+    }
+    EXPECT_TRUE(core->log_timers.get_remaining(scenario_read, 1, left));
+    EXPECT_DOUBLE_EQ(left, 1.5);
+    for (int i : {0, 2, 3, 4}) EXPECT_EQ(scenario_read->callback(i), nullptr) << i;
+    EXPECT_STREQ(scenario_read->callback(1), "tick");
 }
 
 TEST_F(ScenarioBrainTest, UiLockGoesUpOnceAndBackAndTheEndMessageWaitsForTheMessageFlag) {

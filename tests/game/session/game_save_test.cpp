@@ -510,6 +510,13 @@ TEST_F(GameSaveTest, GotoLocationLeavesTheCurrentOneAndReportsUnknownNames) {
     EXPECT_EQ(session().current_location(), town);
     EXPECT_NE(session().flags() & game_session_c::kPlayerConnected, 0u);
     EXPECT_EQ(core->ui->flags() & (game_ui_port_c::kSwitchingFlag | game_ui_port_c::kTrackerCameraFlag), 0u);
+
+    // From elsewhere, no name enters the start location.
+    ASSERT_TRUE(session().goto_location("cave", nullptr));
+    ASSERT_STREQ(session().current_location_name(), "cave");
+    ASSERT_TRUE(session().goto_location(nullptr, nullptr));
+    EXPECT_EQ(session().current_location(), town);
+    EXPECT_STREQ(session().current_location()->get_came_from().c_str(), "cave");
 }
 
 // The recent-map list keeps game.ini's "in_mem_maps" maps loaded: a new map

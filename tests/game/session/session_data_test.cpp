@@ -193,6 +193,22 @@ TEST_F(SessionDataTest, SwitchesAndMapInits) {
               std::string::npos);
     data.set_map_init("a/b", "x");  // would not load back
     EXPECT_EQ(data.map_inits.count("a/b"), 0u);
+    data.set_map_init("key", "x/y");
+    EXPECT_EQ(data.map_inits.count("key"), 0u);
+
+    // Unit names holding "/" are left out of "non" and "noff", with a report.
+    session_data_c names;
+    names.names_a = {"tower", "a/b", "gate"};
+    names.names_b = {"c/d", "bridge"};
+    DAchtungRecentTexts().clear();
+    servlib::storage_folder_c parent;
+    ASSERT_TRUE(names.save(parent));
+    const servlib::storage_folder_c* sesd = parent.find_folder("sesd");
+    ASSERT_NE(sesd, nullptr);
+    EXPECT_EQ(sesd->get_str("non"), servlib::str_c("tower/gate"));
+    EXPECT_EQ(sesd->get_str("noff"), servlib::str_c("bridge"));
+    EXPECT_TRUE(DAchtungRecentTexts().contains("session data: non entry \"a/b\" holds \"/\" and is not saved"));
+    EXPECT_TRUE(DAchtungRecentTexts().contains("session data: noff entry \"c/d\" holds \"/\" and is not saved"));
 
     // A waiting unit's items of that name get the value as their "map" key, once.
     logic_unit_c unit(nullptr);
