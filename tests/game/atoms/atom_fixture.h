@@ -44,12 +44,13 @@ public:
     void update_info() override {}
     void update_attachments() override {}
     void set_light_params(const float*) override {}
-    void start(std::uint32_t) override {}
+    void start(std::uint32_t start_flags) override { started_with = start_flags; }
 
     float matrix[16];
     int alpha = 0;
     std::uint32_t color = 0;
     int refreshes = 0;
+    std::uint32_t started_with = 0xFFFFFFFFu;  // the flags of the last start; all set: never started
 };
 
 // Installs the test kind in the rows of the given kinds for one scope.

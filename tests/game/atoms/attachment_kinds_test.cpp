@@ -1,6 +1,7 @@
 // The nine attachment kinds: the looping keys of the omni light and the
 // light alterator, the scene objects the particle, omni, mesh and sound
 // kinds own, the camera shaker, the atom and UI spawners and the dummy.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include "engine/qvt/scene/sound_port.h"
 #include "engine/qvt/world/devir_light.h"
 #include "engine/zv/log.h"
+#include "game/core/achtung.h"
 #include "game/atoms/arena_port.h"
 #include "game/atoms/atom_multistate.h"
 #include "game/atoms/attach_point.h"
@@ -305,10 +307,19 @@ TEST_F(AttachmentKindsTest, ParticleLooksUpItsEffectScalesItAndStaysFinishedWhen
         RenderClearLoadQualityClass();
     }
 
-    // An effect that cannot be made is reported on each update that tries.
+    // An effect that cannot be made is reported on each update that tries
+    // (the warning's own table of recent texts is emptied in between, or it
+    // would hold back the repeat).
     auto missing = load_kind<attachment_particle_c>(folder_of("particle", {}, {{"file", "smoke"}}));
+    const auto reports = [] {
+        return std::count(worldtest::warnings().begin(), worldtest::warnings().end(),
+                          std::string("Particle attachment is bad: particle [smoke] not found"));
+    };
     step(*missing, attachment_context_s{});
-    EXPECT_TRUE(warned_with("Particle attachment is bad: particle [smoke] not found"));
+    EXPECT_EQ(reports(), 1);
+    DAchtungRecentTexts().clear();
+    step(*missing, attachment_context_s{});
+    EXPECT_EQ(reports(), 2);
     EXPECT_FALSE(missing->has_resource());
 
     auto particle = load_kind<attachment_particle_c>(folder_of("particle", {}, {{"file", "fire"}, {"animation", "burn"}}));
@@ -385,6 +396,7 @@ TEST_F(AttachmentKindsTest, OneShotSoundsNarrowTheirWindowAndFadingSoundsFinishI
     EXPECT_EQ(emitter->objectFlags & SceneFlag_Disabled, 0u);
     EXPECT_EQ(emitter->fadeOutAndFinish, 1);
     EXPECT_FLOAT_EQ(emitter->targetVolume, 0.0f);
+    EXPECT_DOUBLE_EQ(emitter->fadeTimeLeft, 0.5);
 
     // A sound that cannot be spawned logs its name and the fast flag.
     zvtest::CaptureTracer capture;
@@ -455,15 +467,30 @@ TEST_F(AttachmentKindsTest, AtomSpawnerPlacesOnePendingAtomPerActivationScaledBy
     for (int i = 0; i < 3; ++i) step(*spawner, going, at);
     ASSERT_EQ(kind_count(location, ATOM_KIND_MULTISTATE), 1);
     auto* placed = static_cast<worldtest::test_atom_c*>(location.atom_list_head(ATOM_KIND_MULTISTATE));
-    EXPECT_FLOAT_EQ(placed->matrix[0], 2.0f);
+    // "spawnscale" 2 doubles the whole 3 x 3 part, never the place.
+    for (int i = 0; i < 16; ++i) {
+        const bool diagonal = i == 0 || i == 5 || i == 10;
+        if (i < 12 && (i % 4) != 3) {
+            EXPECT_FLOAT_EQ(placed->matrix[i], diagonal ? 2.0f : 0.0f) << i;
+        }
+    }
     EXPECT_NEAR(placed->matrix[12], 3.0f, 0.01f);
+    EXPECT_NEAR(placed->matrix[13], 4.0f, 0.01f);
+    EXPECT_NEAR(placed->matrix[14], 5.0f, 0.01f);
     EXPECT_EQ(placed->location(), &location);
+    EXPECT_EQ(placed->started_with, 0x80u);  // the fast animation starts it fast
     EXPECT_EQ(spawner->pending(), nullptr);
     step(*spawner, attachment_context_s{}, at);
     spawner->reset();
     ASSERT_NE(spawner->pending(), nullptr);
-    step(*spawner, going, at);
+    attachment_context_s going_slowly = going;
+    going_slowly.fast_animation = 0;
+    step(*spawner, going_slowly, at);
     EXPECT_EQ(kind_count(location, ATOM_KIND_MULTISTATE), 2);
+    for (const atom_c* a = location.atom_list_head(ATOM_KIND_MULTISTATE); a != nullptr; a = a->kind_next)
+        if (a != placed) {
+            EXPECT_EQ(static_cast<const worldtest::test_atom_c*>(a)->started_with, 0u);
+        }
 
     // With "restart" every new animation cycle places another.
     auto looping = load_kind<attachment_atom_spawner_c>(
