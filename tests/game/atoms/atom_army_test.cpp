@@ -120,6 +120,13 @@ TEST_F(AtomArmyTest, ThePhaseCountsArmiesInPeriodsOf201) {
     }
 }
 
+TEST_F(AtomArmyTest, AnArmyStartsWithAMediumEnemyMarkAndNoControl) {
+    atom_army_c* army = make();
+    EXPECT_EQ(army->mark_size, 1u);
+    EXPECT_EQ(army->mark_kind, 0u);
+    EXPECT_EQ(army->mark_control(), nullptr);
+}
+
 TEST_F(AtomArmyTest, AggroPlaysItsSoundOnceAndLeavesTradeAndAcceptanceAlone) {
     struct case_s {
         const char* what;
