@@ -10,6 +10,7 @@
 #include "game/location/location_map.h"
 #include "tests/engine/zv/temp_folder.h"
 #include "tests/game/atoms/atom_fixture.h"
+#include "tests/game/atoms/client_fixture.h"
 #include "tools/storage_tree/storage_tree_tool.h"
 
 namespace {
@@ -293,6 +294,27 @@ TEST_F(LocationFileTest, AtomRecordsLoad) {
     SetGameUiExists(true);
     auto in_game = create(map_with_atoms("      f {\n        tag=s:tree\n        uid=u:12\n        eo=i:1\n      }\n"));
     EXPECT_EQ(in_game->first_atom(), nullptr);
+}
+
+// A record whose tag names no definition takes the unit of its map object
+// (this location, its uid) with it; units of other objects stay.
+TEST_F(LocationFileTest, AnUnknownTagDropsTheUnitOfItsMapObject) {
+    clienttest::client_session_c session;
+    clienttest::add_map_unit(session.registry, "lost", "map01", 9);
+    logic_unit_c* same_uid_elsewhere = clienttest::add_map_unit(session.registry, "far", "town", 9);
+    logic_unit_c* known_tag = clienttest::add_map_unit(session.registry, "kept", "map01", 4);
+    std::unique_ptr<game_location_c> location(game_location_c::create_from_folder(
+        *tree(map_with_atoms("      a {\n        tag=s:rock\n        uid=u:9\n      }\n"
+                             "      b {\n        tag=s:tree\n        uid=u:4\n      }\n")),
+        &session, "Map01", LOCATION_LOAD_NO_PROGRESS));
+    ASSERT_NE(location, nullptr);
+    EXPECT_TRUE(warned_with("atom tag not found: rock"));
+    EXPECT_EQ(session.registry.find_for_map_object(servlib::storage_name_t("map01"), 9), nullptr);
+    EXPECT_EQ(session.registry.find_for_map_object(servlib::storage_name_t("town"), 9), same_uid_elsewhere);
+    EXPECT_EQ(session.registry.find_for_map_object(servlib::storage_name_t("map01"), 4), known_tag);
+    EXPECT_EQ(location->find_atom(9), nullptr);
+    ASSERT_NE(location->find_atom(4), nullptr);
+    location.reset();
 }
 
 TEST_F(LocationFileTest, UnalignedPawnLeavesTheBoard) {
