@@ -151,7 +151,9 @@ TEST_F(ArenaEffects, TheBoardTurnsOnlyUnrotatedAlignedEffects) {
         SceneParticleSystem_c* fx = spawn_scene_fx("smoke.ptc", &given.m[0][0], c.unrotated, c.aligned);
         expect_started(fx, c.turned, at, c.order,
                        std::to_string(c.unrotated) + std::to_string(c.aligned) + std::to_string(c.on_arena));
-        if (fx != nullptr) EXPECT_EQ(fx->running, 0);
+        if (fx != nullptr) {
+            EXPECT_EQ(fx->running, 0);
+        }
     }
     EXPECT_EQ(SceneParticlePoolUsed(), 6);
 }
