@@ -3,7 +3,9 @@
 // which the battle removes when it ends.
 #pragma once
 
+class arena_port_c;
 class atom_c;
+class SceneParticleSystem_c;
 
 // Spawns an atom of the named class onto the current location, which must
 // be a battle arena (anything else is a fatal error): the next atom id of
@@ -13,3 +15,32 @@ class atom_c;
 // started. An empty name or a class the atom data lacks spawns nothing
 // (null), on any location.
 atom_c* spawn_scaled_atom(const char* class_name, const float position[3], float angle);
+
+// The rotation value that means "not turned": the largest float.
+constexpr float SCENE_FX_NO_ROTATION = 3.4028235e38f;
+
+// Starts the named particle file as a scene effect in the current scene
+// world at the transform (16 floats, row vectors) and answers it, or null
+// when the file is not loaded, the pool is full or there is no scene world.
+// With both flags the transform is first turned by the current arena's
+// board rotation about the vertical (rotation x transform); the current
+// location must then be a battle arena (anything else is a fatal error).
+// The effect is shown and its clock starts over; its particle system runs
+// when the declaration keeps stepping (0x200); it is always visible, and an
+// unrotated effect draws with key 1000.
+SceneParticleSystem_c* spawn_scene_fx(const char* name, const float transform[16], bool unrotated, bool arena_aligned);
+// The same at a position, turned about the vertical by the rotation first
+// unless it is SCENE_FX_NO_ROTATION (then the effect counts as unrotated).
+SceneParticleSystem_c* spawn_scene_fx_at(const char* name, const float position[3], bool arena_aligned,
+                                         float rotation = SCENE_FX_NO_ROTATION);
+// The effect of the "arenaselect" entry (arena_port_c::get_arenaselect_entry)
+// at the position raised by the entry's number, unrotated and aligned with
+// the arena board; null when the entry is missing or names no effect.
+SceneParticleSystem_c* spawn_arenaselect_fx(const char* key, const float position[3]);
+
+// The arena port the arena installs (arena_install): the world objects'
+// scene effects (arena_port_c::spawn_scene_fx) are spawn_scene_fx's, each
+// holding a reference until stop_scene_fx takes the effect out of the
+// current scene world (an effect that ended on its own is already out) and
+// drops it. Everything else keeps the port's defaults until battles come.
+arena_port_c& arena_effects_port();

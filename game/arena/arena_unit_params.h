@@ -41,5 +41,6 @@ const arena_actor_logic_params_s* arena_unit_params(const char* unit_type);
 
 // Installs what the arena answers so far: the core's loader of unit
 // records, the leadership source of the armies, and the unit-type answers
-// of the logic side's battle port (level and race; no battle runs yet).
+// of the logic side's battle port (level and race; no battle runs yet), and
+// the world objects' arena port with its scene effects (arena_effects_port).
 void arena_install();

@@ -1,4 +1,6 @@
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/arena_spawn.h"
+#include "game/atoms/arena_port.h"
 
 #include "game/logic/army.h"
 #include "game/logic/battle_port.h"
@@ -35,6 +37,7 @@ protected:
         arena_install();
     }
     void TearDown() override {
+        set_arena_port(nullptr);
         set_logic_battle_port(nullptr);
         set_army_leadership_source(nullptr);
         CoreHooks() = core_hooks_s{};
@@ -88,6 +91,10 @@ TEST_F(ArenaUnitParams, RecordsOfTheUnitTypesAnswerTheArmiesAndTheLogicSide) {
     // No battle runs: the enemy and the battle side's intellect are none.
     logic_unit_c* enemy = nullptr;
     EXPECT_FALSE(logic_battle_port().enemy_unit(enemy));
+}
+
+TEST_F(ArenaUnitParams, TheWorldObjectsReachTheArenasEffects) {
+    EXPECT_EQ(&arena_port(), &arena_effects_port());
 }
 
 TEST_F(ArenaUnitParams, LeadershipOfARecordForAnOwner) {
