@@ -207,16 +207,36 @@ void game_ui_port_c::note_location(const char* name, bool arena) {
         return;
     }
     list.insert(list.begin(), name);
+    trim_recent(g_core != nullptr && g_core->session ? g_core->session->current_location_name() : nullptr);
+}
+
+void game_ui_port_c::trim_recent_locations() { trim_recent(nullptr); }
+
+void game_ui_port_c::forget_location(const char* name) {
+    if (name == nullptr) return;
+    for (std::vector<std::string>* list : {&recent_maps_, &recent_arenas_})
+        list->erase(std::remove(list->begin(), list->end(), name), list->end());
+}
+
+void game_ui_port_c::trim_recent(const char* spare) {
     const game_config_c* config = g_game_config();
     const std::size_t keep_maps = static_cast<std::size_t>(std::max(1, config != nullptr ? config->in_mem_maps : 2));
     const std::size_t keep_arenas =
         static_cast<std::size_t>(std::max(1, config != nullptr ? config->in_mem_arenas : 2));
     // Each unload may reach back here (a location's store runs game code):
-    // take the name off the list before unloading it.
+    // take the name off the list before unloading it. The most recent name
+    // always stays.
     for (auto [trimmed, keep] : {std::pair{&recent_maps_, keep_maps}, std::pair{&recent_arenas_, keep_arenas}}) {
-        while (trimmed->size() > keep) {
-            const std::string gone = trimmed->back();
-            trimmed->pop_back();
+        std::size_t i = trimmed->size();
+        while (trimmed->size() > keep && i > 1) {
+            --i;
+            if (i >= trimmed->size()) {
+                i = trimmed->size();  // an unload changed the list: walk on from its end
+                continue;
+            }
+            if (spare != nullptr && (*trimmed)[i] == spare) continue;
+            const std::string gone = (*trimmed)[i];
+            trimmed->erase(trimmed->begin() + static_cast<std::ptrdiff_t>(i));
             if (g_core != nullptr && g_core->session) g_core->session->unload_location(gone.c_str());
         }
     }

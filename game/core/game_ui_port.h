@@ -660,8 +660,16 @@ public:
     // to the front, and then every map beyond game.ini's "in_mem_maps" and
     // every arena beyond "in_mem_arenas" (each at least 1) is unloaded from
     // the session and dropped, last first. (Other places call it
-    // touch_location.)
+    // touch_location.) The session's current location is spared here: it
+    // goes with trim_recent_locations once the new location is in, so a load
+    // that fails leaves the player where they were.
     void note_location(const char* name, bool arena);
+    // Unloads and drops what lies beyond the limits, the current location
+    // included.
+    void trim_recent_locations();
+    // Takes a name off both lists without unloading anything (a load that
+    // failed).
+    void forget_location(const char* name);
     const std::vector<std::string>& recent_maps() const { return recent_maps_; }
     const std::vector<std::string>& recent_arenas() const { return recent_arenas_; }
 
@@ -679,6 +687,7 @@ private:
     std::unique_ptr<servlib::timer_subscriber_c> levelup_processor_step_;
     std::vector<std::string> recent_maps_;
     std::vector<std::string> recent_arenas_;
+    void trim_recent(const char* spare);
 };
 
 using create_game_ui_fn = game_ui_port_c* (*)();

@@ -523,6 +523,8 @@ game_location_c* game_session_c::load_location(const char* name, std::uint32_t m
         }
     }
     if (location == nullptr) {
+        // Nothing was read: the name leaves the recent lists again.
+        if (GameUiExists()) g_core->ui->forget_location(name);
         if (progress) g_core->progress_bar.finish();
         if (g_core != nullptr) g_core->state &= ~CORE_STATE_LOADING;
         return nullptr;
@@ -549,6 +551,9 @@ game_location_c* game_session_c::load_location(const char* name, std::uint32_t m
         }
         if (progress) g_core->progress_bar.finish();
     }
+    // The location left, spared while the new one was read, goes now if it
+    // lies beyond the recent lists' limits.
+    if (GameUiExists()) g_core->ui->trim_recent_locations();
     if (g_core != nullptr) g_core->state &= ~CORE_STATE_LOADING;
     // The embryo world's objects of the location now current take the
     // switches, aggression and assortments asked for while it was away.

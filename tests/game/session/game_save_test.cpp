@@ -565,27 +565,33 @@ TEST_F(GameSaveTest, MapsBeyondTheRecentListsLimitAreUnloaded) {
 }
 
 // A location that cannot be read (no such file, or a root of no known
-// location class) loads nothing: the current one stays current and active,
-// the list keeps its size and the loading state ends. (The recent list is
-// trimmed before anything is read, so the limit here is high enough to keep
-// every map noted.)
+// location class) loads nothing: the current one stays current, active and
+// loaded, also when the recent list holds a single map (the current one is
+// spared until a new one is in), the failed name leaves the list again and
+// the loading state ends.
 TEST_F(GameSaveTest, AFailedLoadLeavesTheCurrentLocationAndTheListAlone) {
     servlib::storage_folder_c odd("game_location_cave_c");
     odd.add(new servlib::storage_folder_c("game_location_c"));
     root.write("odd.loc", game_save_bytes(odd));
     ASSERT_TRUE(FileAddOneFile(root.at("odd.loc").c_str()));
-    g_game_config()->in_mem_maps = 3;
-    server().start_server(nullptr, true);
-    game_location_c* town = session().load_location("town", 0);
-    ASSERT_NE(town, nullptr);
-    for (const char* name : {"atlantis", "odd"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(session().load_location(name, 0), nullptr);
-        EXPECT_EQ(session().current_location(), town);
-        EXPECT_EQ(session().location_count(), 1u);
-        EXPECT_EQ(session().find_location(name), nullptr);
-        EXPECT_EQ(town->flags & LOCATION_LEFT, 0u);
-        EXPECT_EQ(core->state & CORE_STATE_LOADING, 0u);
+    for (const std::int32_t in_mem_maps : {3, 1}) {
+        SCOPED_TRACE(in_mem_maps);
+        core->ui = std::make_unique<game_ui_port_c>();
+        g_game_config()->in_mem_maps = in_mem_maps;
+        server().start_server(nullptr, true);
+        game_location_c* town = session().load_location("town", 0);
+        ASSERT_NE(town, nullptr);
+        for (const char* name : {"atlantis", "odd"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(session().load_location(name, 0), nullptr);
+            EXPECT_EQ(session().current_location(), town);
+            EXPECT_EQ(session().location_count(), 1u);
+            EXPECT_EQ(session().find_location(name), nullptr);
+            EXPECT_EQ(town->flags & LOCATION_LEFT, 0u);
+            EXPECT_EQ(core->state & CORE_STATE_LOADING, 0u);
+            EXPECT_EQ(core->ui->recent_maps(), std::vector<std::string>{"town"});
+        }
+        end_game();
     }
     EXPECT_NE(std::find(game_save_warnings().begin(), game_save_warnings().end(),
                         "Unknown location type: game_location_cave_c"),
