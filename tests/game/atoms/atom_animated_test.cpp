@@ -161,6 +161,14 @@ TEST_F(AnimatedAtomTest, MapIconAndHeroSkin) {
             EXPECT_EQ(loaded.find("2one"), std::string::npos);
         }
     }
+    // A skinned model that is missing is reported under the name asked for.
+    SetGameUiExists(true);
+    core->ui->skin = 2;
+    testing_support::LogCapture log;
+    test_animated_c* missing = make("skinmissing", {{"nothere.cms"}, false, {}, {}}, 2, false, true);
+    EXPECT_EQ(missing->model(0), nullptr);
+    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"QXE", u"model not found: 2nothere.cms"));
+    EXPECT_FALSE(log.has(zv::LOG_ERROR, u"QXE", u"model not found: nothere.cms"));
 }
 
 TEST_F(AnimatedAtomTest, CollisionMeshChoice) {

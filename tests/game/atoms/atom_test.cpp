@@ -7,6 +7,7 @@
 #include "engine/servlib/servlib.h"
 #include "engine/servlib/shape/shape.h"
 #include "game/atoms/atom_registry.h"
+#include "game/core/module_config.h"
 #include "tests/game/atoms/atom_fixture.h"
 
 namespace {
@@ -354,6 +355,47 @@ TEST_F(AtomTest, TtlExpiresOnTheTaktThatUsesItUp) {
     test_atom_c none(params_for(bare.get()));
     none.read_ttl(ttl, true);
     EXPECT_EQ(ttl, -1.0f);
+}
+
+// The kind's show and hide effects: an entry "show/hide" gives each its
+// half; one without '/' names the same effect atom for both; a kind without
+// an entry spawns nothing. The effect joins the atom's location.
+TEST_F(AtomTest, ShowHideEffectTakesItsHalfOfTheEntryOrTheWholeWithoutSlash) {
+    for (const char* name : {"puff", "rise", "fall"})
+        core->atoms.insert_owned(name, make_definition(name, "static").release());
+    servlib::block_par_c* effects = game_config().config_table().add_block(u"shohidefx");
+    test_location_c location;
+    auto army_definition = make_definition("orc", "army");
+    auto box_definition = make_definition("chest", "box");
+    auto* army = new test_atom_c(params_for(army_definition.get(), &location, 1), 3);
+    auto* box = new test_atom_c(params_for(box_definition.get(), &location, 2), 4);
+    location.add_atom(army, nullptr);
+    location.add_atom(box, nullptr);
+    location.last_uid = 2;  // as a loaded location counts its atoms
+    struct case_s {
+        const char16_t* entry;
+        test_atom_c* atom;
+        bool show;
+        const char* effect;  // null: none
+    };
+    const case_s cases[] = {
+        {u"puff", army, true, "puff"},      {u"puff", army, false, "puff"},
+        {u"rise/fall", army, true, "rise"}, {u"rise/fall", army, false, "fall"},
+        {u"rise/fall", box, true, nullptr}, {u"nosuch", army, true, nullptr},
+    };
+    for (const case_s& c : cases) {
+        effects->set_par(u"army", c.entry);
+        const std::string what = std::string(c.effect != nullptr ? c.effect : "none") + (c.show ? " shown" : " hidden");
+        atom_c* effect = c.atom->spawn_show_hide_fx(c.show);
+        if (c.effect == nullptr) {
+            EXPECT_EQ(effect, nullptr) << what;
+            continue;
+        }
+        ASSERT_NE(effect, nullptr) << what;
+        EXPECT_STREQ(effect->name().c_str(), c.effect) << what;
+        EXPECT_EQ(location.find_atom(effect->uid()), effect) << what;
+    }
+    game_config().config_table().remove_block(u"shohidefx");
 }
 
 // ---- records -----------------------------------------------------------------------------------
