@@ -291,12 +291,11 @@ storage_folder_c* item_builder_c::make_entry(logic_unit_c* unit, std::int32_t co
 }
 
 void item_builder_c::write_state(logic_unit_c* unit, storage_folder_c& folder) const {
-    (void)unit;
     if (!object_) return;
     const std::int32_t moral = get_moral();
     if (object_->use.count() > 0 && is_living() && moral > 0) folder.put(new servlib::storage_int_c("moral", moral));
     item_state_s state = item_state_new(this);
-    item_state_init_lvars(state, false);
+    item_state_init_lvars(state, unit, false);
     if (logic_ui_exists()) {
         std::uint32_t* seed = logic_item_id_seed();
         std::uint32_t local = 0;
@@ -374,7 +373,7 @@ void item_state_write(const item_state_s& state, storage_folder_c& folder) {
         folder.remove_all("lvars");
 }
 
-void item_state_init_lvars(item_state_s& state, bool keep_rndid) {
+void item_state_init_lvars(item_state_s& state, logic_unit_c* unit, bool keep_rndid) {
     storage_name_t kept;
     if (keep_rndid) lvars_get(state.lvars, "rndid", &kept);
     if (state.item != nullptr) {
@@ -382,6 +381,13 @@ void item_state_init_lvars(item_state_s& state, bool keep_rndid) {
         for (std::uint32_t i = 0; i < params.count(); ++i) {
             const storage_item_base_c* param = params.get(i);
             lvars_set(state.lvars, param->name().c_str(), param->get_str().c_str());
+        }
+        if (logic_ui_exists()) {
+            std::string text;
+            if (logic_map_init_text(state.item->name().c_str(), &text))
+                lvars_set(state.lvars, "map", text.c_str());
+            else if (lvars_has(state.lvars, "map"))
+                logic_wait_map_init(state.item->name().c_str(), unit);
         }
     }
     if (keep_rndid) lvars_set(state.lvars, "rndid", kept.c_str());

@@ -245,8 +245,10 @@ item_state_s item_state_from_entry(const item_builder_c* item, const servlib::st
 void item_state_write(const item_state_s& state, servlib::storage_folder_c& folder);
 
 // Fills a copy's variables from the template's "params" (keeping its old
-// "rndid" when asked).
-void item_state_init_lvars(item_state_s& state, bool keep_rndid);
+// "rndid" when asked). While the game UI exists, a copy of an item the
+// session's map-item registry knows gets its text as "map"; a copy with a
+// "map" of its own but no registered text leaves the unit waiting for it.
+void item_state_init_lvars(item_state_s& state, logic_unit_c* unit, bool keep_rndid);
 // Gives the copy a random id unless it has one (or when forced): the seed
 // advances once.
 void item_state_ensure_rndid(item_state_s& state, std::uint32_t* seed, bool force);

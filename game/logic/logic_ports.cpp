@@ -56,6 +56,18 @@ std::uint32_t* logic_item_id_seed() {
     return data != nullptr ? data->item_id_seed() : nullptr;
 }
 
+bool logic_map_init_text(const char* item, std::string* text) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    server_session_data_c* data = server != nullptr ? server->session_data() : nullptr;
+    return data != nullptr && data->map_init_text(item, text);
+}
+
+void logic_wait_map_init(const char* item, logic_unit_c* unit) {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    server_session_data_c* data = server != nullptr ? server->session_data() : nullptr;
+    if (data != nullptr && unit != nullptr) data->wait_map_init(item, unit);
+}
+
 std::int32_t logic_ui_stat_get(const char* name) {
     game_ui_port_c* ui = game_ui();
     return ui != nullptr ? ui->stat_get(name) : 0;

@@ -36,6 +36,11 @@ lua_funcset_c* logic_game_lua();
 logic_unit_c* logic_hero_lu();
 // The session data's seed of item-copy ids (advanced in place), or null.
 std::uint32_t* logic_item_id_seed();
+// The session data's map-item registry: the text registered for an item
+// name (false when none is, or without session data), and a unit waiting
+// for an item's text (nothing without session data).
+bool logic_map_init_text(const char* item, std::string* text);
+void logic_wait_map_init(const char* item, logic_unit_c* unit);
 // The game UI's statistics (nothing without a game UI: reads 0).
 std::int32_t logic_ui_stat_get(const char* name);
 void logic_ui_stat_set(const char* name, std::int32_t value);

@@ -53,6 +53,14 @@ public:
     // The seed the random ids of item copies are drawn from (advanced in
     // place), or null when the session data keeps none.
     virtual std::uint32_t* item_id_seed() { return nullptr; }
+    // The map-item registry: the text registered for an item name (false
+    // when none is), and a unit holding a copy of an item whose text is not
+    // registered yet (the copies' "map" variables get it when it is).
+    virtual bool map_init_text(const char* key, std::string* value) const {
+        (void)key, (void)value;
+        return false;
+    }
+    virtual void wait_map_init(const char* key, logic_unit_c* unit) { (void)key, (void)unit; }
     // The session's random state (advanced in place by the scripts' draws),
     // null when the session data keeps none.
     virtual std::uint32_t* random_state() { return nullptr; }

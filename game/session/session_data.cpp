@@ -336,6 +336,13 @@ void session_data_c::set_map_init(const char* key, const char* value) {
     }
 }
 
+bool session_data_c::map_init_text(const char* key, std::string* value) const {
+    const auto found = map_inits.find(key != nullptr ? key : "");
+    if (found == map_inits.end()) return false;
+    if (value != nullptr) *value = found->second;
+    return true;
+}
+
 void session_data_c::wait_map_init(const char* key, logic_unit_c* unit) {
     const std::string k = key != nullptr ? key : "";
     for (const init_waiter_s& w : init_waiters)

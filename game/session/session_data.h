@@ -113,7 +113,8 @@ public:
     // Stores value under key ("Duplicate map initialization detected!" when
     // key was set; the new value wins) and tells the waiters of that key.
     void set_map_init(const char* key, const char* value);
-    void wait_map_init(const char* key, logic_unit_c* unit);
+    bool map_init_text(const char* key, std::string* value) const override;
+    void wait_map_init(const char* key, logic_unit_c* unit) override;
 
     // ---- time of day and days ---------------------------------------------------------------
     // Every frame from the current location: a new phase posts NEW_DAY with

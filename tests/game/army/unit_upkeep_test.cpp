@@ -1,5 +1,7 @@
 #include "tests/game/army/item_fixture.h"
 
+#include <map>
+
 using itemtest::ItemFixture;
 using servlib::storage_folder_c;
 using servlib::storage_name_t;
@@ -223,4 +225,95 @@ TEST_F(UnitUpkeep, SmallAccessors) {
     EXPECT_EQ(unit->vars().find("count")->kind(), 0u);
     unit->vars().find("count")->set_str(unit, "many");
     EXPECT_EQ(unit->get_var_int("count"), 0);
+}
+
+namespace {
+
+// Session data holding a map-item registry and recording who waits.
+class MapItemData final : public server_session_data_c {
+public:
+    void new_session_id() override {}
+    void clear_boats() override {}
+    void add_boat(const char*, const storage_folder_c&, std::uint32_t) override {}
+    void logic_event(std::int32_t) override {}
+    std::uint32_t* item_id_seed() override { return &seed; }
+    bool map_init_text(const char* key, std::string* value) const override {
+        const auto found = texts.find(key);
+        if (found == texts.end()) return false;
+        *value = found->second;
+        return true;
+    }
+    void wait_map_init(const char* key, logic_unit_c* unit) override {
+        waits.push_back(std::string(key) + " " + unit->name().c_str());
+    }
+    std::map<std::string, std::string> texts;
+    std::vector<std::string> waits;
+    std::uint32_t seed = 0;
+};
+
+std::string upkeep_lvar(const storage_folder_c& entry, const char* name) {
+    storage_name_t value;
+    if (!lvars_get(entry.get_str("lvars"), name, &value)) return "<none>";
+    return value.c_str();
+}
+
+}  // namespace
+
+TEST_F(UnitUpkeep, NewCopiesTakeTheRegisteredMapTextOrWaitForIt) {
+    Load(R"(
+dig_site {
+category=o
+params {
+x=1
+}
+}
+chart {
+category=o
+params {
+map=
+}
+}
+sealed {
+category=o
+params {
+map=old
+}
+}
+stone {
+category=o
+}
+)");
+    ModuleLogicServer_c::set_session_data_factory(
+        []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<MapItemData>(); });
+    ModuleLogicServer_c::instance()->start_server(nullptr, true);
+    auto* data = static_cast<MapItemData*>(ModuleLogicServer_c::instance()->session_data());
+    ASSERT_NE(data, nullptr);
+    data->texts["dig_site"] = "ruins";
+    data->texts["sealed"] = "cave";
+    logic_unit_c* unit = Unit("digger");
+
+    // Without the game UI the registry is not asked.
+    std::unique_ptr<storage_folder_c> entry(Item("dig_site")->make_entry(unit, 1, false));
+    EXPECT_EQ(upkeep_lvar(*entry, "map"), "<none>");
+    entry.reset(Item("chart")->make_entry(unit, 1, false));
+    EXPECT_TRUE(data->waits.empty());
+
+    SetGameUiExists(true);
+    struct case_s {
+        const char* item;
+        const char* map;
+        std::vector<std::string> waits;
+    } cases[] = {
+        {"dig_site", "ruins", {}},                // registered: the text, whatever the params
+        {"sealed", "cave", {}},                   // registered text over the template's own
+        {"chart", "", {"chart digger"}},          // a "map" without text: the unit waits
+        {"stone", "<none>", {"chart digger"}},    // neither: nothing
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.item);
+        entry.reset(Item(c.item)->make_entry(unit, 1, false));
+        EXPECT_EQ(upkeep_lvar(*entry, "map"), c.map);
+        EXPECT_EQ(data->waits, c.waits);
+    }
+    ModuleLogicServer_c::set_session_data_factory(nullptr);
 }

@@ -349,6 +349,25 @@ TEST_F(LogicSet, ListsOfTheCoreWithoutTheList) {
     EXPECT_EQ(results("Logic.lst()"), "0:");
 }
 
+TEST_F(LogicSet, ListsOfTheCoreByIndexStopAtTheirEnd) {
+    auto list = std::make_unique<servlib::str_array_c>();
+    for (const char* name : {"knight", "mage", "rogue"}) list->add(servlib::str_c(name));
+    g_core->lists.insert_owned("heroes", list.release());
+    lua().push_logic_context(current);
+    lua_context_scope_c scope(lua(), lua_context_e::LOGIC);
+    struct case_s {
+        const char* call;
+        const char* expected;
+    };
+    const case_s cases[] = {
+        {"Logic.lst('heroes')", "1: n3"},       {"Logic.lst('heroes', 0)", "1: sknight"},
+        {"Logic.lst('heroes', 2)", "1: srogue"}, {"Logic.lst('heroes', 3)", "0:"},
+        {"Logic.lst('heroes', -1)", "0:"},       {"Logic.lst('heroes', 1e10)", "0:"},
+        {"Logic.lst('heroes', 1, 2)", "0:"},
+    };
+    for (const case_s& c : cases) EXPECT_EQ(results(c.call), c.expected) << c.call;
+}
+
 TEST_F(LogicSet, SeveralOwnersShareTheSetAndASecondBodyIsRefused) {
     static int calls = 0;
     static const luaL_Reg kOther[] = {

@@ -325,6 +325,10 @@ TEST_F(SkillTableTest, LearningALevelCountsTheClassAndRunsTheScript) {
     trade.run_script(2);                                   // only the first level counts
     table.find_skill("magic")->run_script(1);              // another class
     EXPECT_EQ(game_ui->stat_get("ma_inspired"), 1);
+    lua_State* state = session->lua.GetLuaStateMachine();
+    lua_getglobal(state, "calls");
+    EXPECT_EQ(lua_tonumber(state, -1), 0.0);  // no script ran
+    lua_pop(state, 1);
 
     session->hero = hero;
     luatest::Run(session->lua,
@@ -332,7 +336,6 @@ TEST_F(SkillTableTest, LearningALevelCountsTheClassAndRunsTheScript) {
     warnings.forgetRecent();  // the fixture file's own complaints are not the script's
     trade.run_script(3);
     EXPECT_TRUE(warnings.texts().empty()) << ::testing::PrintToString(warnings.texts());
-    lua_State* state = session->lua.GetLuaStateMachine();
     lua_getglobal(state, "got_level");
     EXPECT_EQ(lua_tonumber(state, -1), 3.0);
     lua_pop(state, 1);

@@ -117,6 +117,42 @@ TEST_F(BoxPrep, ChangeScriptsDecideWhatTheBoxGives) {
     EXPECT_EQ(var("nobox"), "<none>");
 }
 
+// Change scripts that rewrite the box's items while the walk runs: the
+// first removes its own entry and the next one and adds many more (the
+// folder's storage moves); nothing read afterwards may be a stale entry.
+class RewritingTemplates final : public BoxTemplates {
+public:
+    using BoxTemplates::BoxTemplates;
+    void run_onchest(const item_builder_c* item, logic_unit_c* unit, std::int32_t& count,
+                     std::int32_t& limit) const override {
+        BoxTemplates::run_onchest(item, unit, count, limit);
+        if (std::string(name(item)) != "gold") return;
+        servlib::storage_folder_c* items = unit->items_folder();
+        items->remove_all("gold");
+        items->remove_all("gems");
+        for (int i = 0; i < 64; ++i) items->add(new servlib::storage_folder_c(("junk" + std::to_string(i)).c_str()));
+    }
+};
+
+TEST_F(BoxPrep, ChangeScriptsMayRewriteTheItemsDuringTheWalk) {
+    RewritingTemplates templates({boxed("gold", item_kind_counter, 2, 1, false),
+                                  boxed("gems", item_kind_counter, 2, 1, false),
+                                  boxed("silver", item_kind_counter, 3, 1, false)});
+    put("gold", 50, 0);
+    put("gems", 4, 0);
+    put("silver", 7, 0);
+    box->box_before_take();
+    EXPECT_EQ(templates.change_scripts_run, 2);  // gems went before its turn
+    const servlib::storage_folder_c* items = box->items_folder();
+    EXPECT_EQ(items->find_folder("gold"), nullptr);
+    EXPECT_EQ(items->find_folder("gems"), nullptr);
+    EXPECT_EQ(items->get_folder("silver")->get_int("updated", -1), 21);
+    EXPECT_NE(items->find_folder("junk63"), nullptr);
+    EXPECT_EQ(items->find_folder("junk0")->find_item("updated"), nullptr);
+    EXPECT_EQ(var("count"), "21");
+    EXPECT_EQ(box->vars().find(".items")->kind() & logic_var_c::kLocked, 0u);
+}
+
 TEST_F(BoxPrep, StoredValuesBackLeaveCountAsItWas) {
     BoxTemplates templates({boxed("same", item_kind_counter, 1, 1, false), boxed("book", item_kind_object, 1, 1, true)});
     put("same", 50, 0);

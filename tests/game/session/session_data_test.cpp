@@ -195,6 +195,14 @@ TEST_F(SessionDataTest, SwitchesAndMapInits) {
     EXPECT_EQ(data.map_inits.count("a/b"), 0u);
     data.set_map_init("key", "x/y");
     EXPECT_EQ(data.map_inits.count("key"), 0u);
+    // The registry as the item copies read it.
+    std::string text = "unchanged";
+    EXPECT_TRUE(data.map_init_text("chest", &text));
+    EXPECT_EQ(text, "map02");
+    text = "unchanged";
+    EXPECT_FALSE(data.map_init_text("key", &text));
+    EXPECT_FALSE(data.map_init_text(nullptr, &text));
+    EXPECT_EQ(text, "unchanged");
 
     // Unit names holding "/" are left out of "non" and "noff", with a report.
     session_data_c names;

@@ -1,0 +1,107 @@
+// Item tables and saved ".items" are mod content: an arbitrary items text as
+// the table, and each of its blocks' values also as a saved entry of that name
+// on a unit. Loading must end, every template's reads (prices, costs, morale,
+// upgrades, medal type, parameters) and its counter modifiers applied and
+// taken back must stay within what was loaded, and the unit's rebuild, counts
+// and removals must read damaged entries as nothing.
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/army/army_items.h"
+#include "game/army/item_builder.h"
+#include "game/army/item_table.h"
+#include "game/core/module_core.h"
+#include "game/logic/item_templates.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+// The block's values as a saved entry: whole numbers as ints, the rest as texts.
+servlib::storage_folder_c* item_fuzz_entry(const servlib::block_par_c& block, const servlib::storage_name_t& name) {
+    auto* entry = new servlib::storage_folder_c(name.c_str());
+    for (std::uint32_t i = 0; i < block.par_count(); ++i) {
+        const servlib::storage_name_t key(*block.get_par_name(i));
+        const servlib::storage_name_t text(*block.get_par_at(i));
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (text.length() > 0 && *end == 0 && errno == 0 && value >= INT32_MIN && value <= INT32_MAX)
+            entry->add(new servlib::storage_int_c(key.c_str(), static_cast<std::int32_t>(value)));
+        else
+            entry->add(new servlib::storage_str_c(key.c_str(), text));
+    }
+    return entry;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 1 << 16) return 0;
+    servlib::block_par_c block;
+    if (block.load_from_buffer(reinterpret_cast<const char*>(data), static_cast<std::uint32_t>(size), false) == 0)
+        return 0;
+
+    ModuleCore_c::Instance();
+    item_table_c table;
+    army_item_templates().set_table(&table);
+    army_install_item_templates();
+    item_table_c::load_context_s context;
+    for (const char* bit : {"living", "usable", "stackable", "opens_slots"})
+        context.propbits.add(servlib::storage_name_t(bit));
+    context.races.add(servlib::storage_name_t("human"));
+    table.load(&block, context);
+
+    {
+        lu_storage_c registry;
+        logic_unit_c* unit =
+            registry.insert_unit(std::make_unique<logic_unit_c>(&registry, servlib::storage_name_t("u")));
+        servlib::storage_folder_c items;
+        items.sort(false);
+        for (const item_builder_c* item = table.first(); item != nullptr; item = item->next()) {
+            if (table.find(item->name().c_str()) != item) __builtin_trap();
+            (void)item->get_moral();
+            (void)item->has_upgrade();
+            (void)item->get_upgrade();
+            for (std::int32_t mode = -1; mode <= 3; ++mode) (void)item->get_price(mode);
+            for (std::int32_t level = -1; level <= 4; ++level) {
+                (void)item->get_mana_cost(level);
+                (void)item->get_crystal_cost(level, 10);
+            }
+            (void)item->medal_type();
+            (void)item->get_param_str("units");
+            item->apply_mods(unit, 1, items);
+            item->apply_mods(unit, -1, items);
+            for (std::int32_t index = 0; index < 3; ++index) (void)item->get_counter(items, index);
+        }
+
+        // The same blocks as saved entries of the unit.
+        unit->items_var();
+        for (std::uint32_t i = 0; i < block.block_count(); ++i)
+            unit->items_folder()->add(item_fuzz_entry(*block.get_block_at(i), servlib::storage_name_t(*block.get_block_name(i))));
+        unit->recompute_item_counters();
+        for (std::uint32_t i = 0; i < block.block_count(); ++i) {
+            const servlib::storage_name_t name(*block.get_block_name(i));
+            std::uint32_t worn = 0, rucksack = 0;
+            unit->item_copies(name.c_str(), &worn, &rucksack);
+            for (const char* counter : {"count", "limit", "moral"}) (void)unit->item_counter_value(name.c_str(), counter);
+            (void)unit->item_count_by_name(name.c_str());
+        }
+        unit->recompute_item_counters();
+        for (std::uint32_t i = 0; i < block.block_count(); ++i)
+            unit->item_take_by_name(servlib::storage_name_t(*block.get_block_name(i)).c_str(), 1, true);
+    }
+
+    set_item_templates(nullptr);
+    army_item_templates().set_table(nullptr);
+    ModuleLogicServer_c::destroy();
+    ModuleCore_c::Destroy();
+    return 0;
+}
