@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
 #include "game/core/debug_draw.h"
@@ -369,7 +370,17 @@ TEST_F(InstanceLayoutTest, FramesRunOutWithANegativeZeroLifeTime) {
         point->add(new servlib::storage_folder_c("particle"));
         points->add(point);
         def->add(points);
-        atom_static_c* lamp = place(def, uid++, 1.0f, 1.0f);
+        // The definition as the location file brings it: through the binary
+        // storage form, whose float keeps its sign bit.
+        servlib::stream_output_memory_c<1024> out;
+        ASSERT_TRUE(def->save(out, 0));
+        servlib::stream_input_memory_c in(out.data(), out.size());
+        auto reread = std::make_unique<servlib::storage_folder_c>();
+        ASSERT_TRUE(reread->load(in, 0));
+        ASSERT_NE(reread->find_folder("main"), nullptr);
+        EXPECT_EQ(std::signbit(reread->find_folder("main")->get_float("ttl", 1.0f)), std::signbit(c.ttl));
+        definitions.push_back(std::move(reread));
+        atom_static_c* lamp = place(definitions.back().get(), uid++, 1.0f, 1.0f);
         ASSERT_NE(lamp, nullptr);
         EXPECT_EQ(std::signbit(lamp->ttl()), std::signbit(c.ttl));
         // Frames 0..2.5 at 10 a second: a few steps of 0.1 s wrap it.
