@@ -346,6 +346,13 @@ TEST_F(AtomChessPieceTest, ALivingPieceCarriesItsClientInfoAndCellAlongADeadOneD
     EXPECT_FLOAT_EQ(piece->floating_bar()->screen_offset()[1], -17.0f);
     EXPECT_FLOAT_EQ(piece->floating_text()->world_position()[0], 4.0f);
     EXPECT_EQ(board.cells[2].atom, piece);
+    // With its caption it may be dimmed, unless either dimming bit holds it.
+    for (const std::uint32_t bit : {0x1000000u, 0x2000000u}) {
+        EXPECT_TRUE(piece->can_dim());
+        piece->flags |= bit;
+        EXPECT_FALSE(piece->can_dim()) << bit;
+        piece->flags &= ~bit;
+    }
 
     // Dying takes the floating info away at once.
     piece->die();
