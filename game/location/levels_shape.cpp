@@ -92,6 +92,9 @@ std::uint32_t levels_step_cells(std::uint32_t mask, float h) {
     return (h < 0.0f ? levels_shape_impl::kCornerBits.negative : levels_shape_impl::kCornerBits.positive)[mask & 0xF];
 }
 
+// Only quarter turns 1 to 3 move the shape's cells: a negative count or a
+// whole turn leaves them where they are, while the piece's matrix still turns
+// by the angle itself.
 std::int32_t levels_quarter_turns(float angle) {
     const double q = std::nearbyint(static_cast<double>(angle) * 0.63661975);
     if (!(std::fabs(q) < 2147483647.0)) return 0;

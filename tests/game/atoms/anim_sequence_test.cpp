@@ -293,4 +293,51 @@ TEST_F(AnimSequenceTest, TurnAndActWithANegativeOffsetUndoesItsFineTurn) {
     EXPECT_NEAR(back.heading_to, board.direction_to_angle(nullptr, 1), 1e-5f);
 }
 
+TEST_F(AnimSequenceTest, TurnAndActFoldsAHalfTurnIntoItsFineOffset) {
+    sequence_atom_c* plain = make("plainturner", {{"clock", kTurn}, {"contra", kTurn}, {"strike", kTurn}});
+    sequence_atom_c* slewing =
+        make("slewturner", {{"clock", kTurn}, {"contra", kTurn}, {"slew", kTurn}, {"strike", kTurn}});
+    const arena_port_c& board = arena_port();
+    using steps_t = std::vector<std::string>;
+    struct Case {
+        sequence_atom_c* atom;
+        std::int32_t from, to;
+        float offset;
+        steps_t expected;
+        std::int32_t end_direction;  // the result: this direction's angle plus end_offset
+        float end_offset;
+    };
+    const Case cases[] = {
+        // A half turn with a negative offset: two whole steps clockwise, the
+        // rest of the sixth as the fine turn, undone after the action.
+        {plain, 0, 3, -0.1f, {"clock", "clock", "clock", "strike", "contra"}, 3, -0.1f},
+        // A positive offset makes it a half turn the other way round.
+        {plain, 0, 3, 0.1f, {"contra", "contra", "contra", "strike", "clock"}, 3, 0.1f},
+        // From 3 back to 0 (d = -3), a negative offset turns it clockwise.
+        {plain, 3, 0, -0.1f, {"clock", "clock", "clock", "strike", "contra"}, 0, -0.1f},
+        // No offset: the half turn itself, no fine turn to undo.
+        {slewing, 0, 3, 0.0f, {"slew", "strike"}, 3, 0.0f},
+        // With an offset "slew" is never tried, even where the atom has it.
+        {slewing, 0, 3, -0.1f, {"clock", "clock", "clock", "strike", "contra"}, 3, -0.1f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + " " + std::to_string(c.offset));
+        std::unique_ptr<anim_sequence_s> sequence = atom_animated_c::aseq_create();
+        const float t = c.atom->aseq_turn_and_act(*sequence, c.from, c.to, c.offset, "strike", 0);
+        EXPECT_EQ(names(*sequence), c.expected);
+        const float expected = board.direction_to_angle(nullptr, c.end_direction) + c.end_offset;
+        EXPECT_NEAR(std::remainder(t - expected, 2.0f * kSeqPi), 0.0f, 1e-5f);
+        EXPECT_GT(t, -kSeqPi - 1e-5f);
+        EXPECT_LE(t, kSeqPi + 1e-5f);
+        if (c.expected.size() == 5) {
+            // The fine turn ends at the result and the one back starts there.
+            const anim_options_s& fine = sequence->steps[2]->options;
+            EXPECT_NE(fine.word & ANIM_OPTION_HEADINGS, 0u);
+            EXPECT_FLOAT_EQ(fine.heading_to, t);
+            EXPECT_FLOAT_EQ(sequence->steps[4]->options.heading_from, t);
+            EXPECT_EQ(sequence->steps[0]->options.turn(), c.expected[0] == "clock" ? 1 : -1);
+        }
+    }
+}
+
 }  // namespace

@@ -325,6 +325,69 @@ TEST_F(AtomChessPieceTest, DestructionClearsItsCellsAndItsFloatingInfo) {
     EXPECT_NE(board.joined().find("remove from cells"), std::string::npos);
 }
 
+TEST_F(AtomChessPieceTest, ALivingPieceCarriesItsClientInfoAndCellAlongADeadOneDoesNot) {
+    atom_chesspiece_c* piece = make("knight");
+    client_c* client = piece->piece_client();
+    piece->flags |= ATOM_ON_BOARD;
+    piece->update_floating_info();
+    piece->update_info();
+    ASSERT_NE(piece->floating_bar(), nullptr);
+    ASSERT_NE(piece->floating_text(), nullptr);
+
+    // Alive: the client stands where the atom stands, the info follows, the
+    // piece takes the cell there.
+    const float at[3] = {4.0f, 0.0f, 0.0f};
+    piece->set_transform_parts(1, at, 1.0f, 0.0f, 0.0f, 0.0f);
+    piece->refresh_in_world();
+    EXPECT_FLOAT_EQ(client->position[0], 4.0f);
+    EXPECT_FLOAT_EQ(client->position[2], 0.0f);
+    EXPECT_FLOAT_EQ(piece->floating_bar()->world_position()[0], 4.0f);
+    EXPECT_FLOAT_EQ(piece->floating_bar()->world_position()[3], 1.0f);
+    EXPECT_FLOAT_EQ(piece->floating_bar()->screen_offset()[1], -17.0f);
+    EXPECT_FLOAT_EQ(piece->floating_text()->world_position()[0], 4.0f);
+    EXPECT_EQ(board.cells[2].atom, piece);
+    // With its caption it may be dimmed, unless either dimming bit holds it.
+    for (const std::uint32_t bit : {0x1000000u, 0x2000000u}) {
+        EXPECT_TRUE(piece->can_dim());
+        piece->flags |= bit;
+        EXPECT_FALSE(piece->can_dim()) << bit;
+        piece->flags &= ~bit;
+    }
+
+    // Dying takes the floating info away at once.
+    piece->die();
+    EXPECT_EQ(piece->floating_bar(), nullptr);
+    EXPECT_EQ(piece->floating_text(), nullptr);
+    EXPECT_EQ(frame().object_count(), 0u);
+
+    // Dead: neither the client nor the board follows the atom.
+    board.cells[2].atom = nullptr;
+    const float moved[3] = {2.0f, 0.0f, 0.0f};
+    piece->set_transform_parts(1, moved, 1.0f, 0.0f, 0.0f, 0.0f);
+    piece->refresh_in_world();
+    EXPECT_FLOAT_EQ(client->position[0], 4.0f);
+    EXPECT_EQ(board.cells[1].atom, nullptr);
+    EXPECT_EQ(board.cells[2].atom, nullptr);
+}
+
+TEST_F(AtomChessPieceTest, BlendCountsOnlyInTheRunningGame) {
+    struct case_s {
+        bool game;
+        bool blend;
+        int alpha;
+    };
+    const case_s cases[] = {{true, true, 127}, {false, true, 255}, {true, false, 255}};
+    for (const case_s& c : cases) {
+        SetGameUiExists(c.game);
+        servlib::storage_folder_c* main = nullptr;
+        servlib::storage_folder_c* definition = define("ghost", "chesspiece", {}, &main);
+        if (c.blend) main->add(new servlib::storage_float_c("blend", 0.5f));
+        atom_chesspiece_c* piece = keep(new atom_chesspiece_c(params(definition)), "ghost");
+        EXPECT_EQ(piece->get_alpha(), c.alpha) << c.game << " " << c.blend;
+    }
+    SetGameUiExists(true);
+}
+
 TEST_F(AtomChessPieceTest, TheObstacleIsTheAtomOnTheFacedCell) {
     atom_chesspiece_c* piece = make("knight", 1);
     atom_chesspiece_c* other = make("rook", 2);

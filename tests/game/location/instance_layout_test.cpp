@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
 #include "game/core/debug_draw.h"
@@ -186,6 +187,40 @@ TEST_F(InstanceLayoutTest, RebuildSplitsGroupsFromTheEnd) {
     }
     EXPECT_NE(rocks[13]->flags & ATOM_INSTANCED, 0u);
     EXPECT_EQ(model_a->references, 1u);
+}
+
+TEST_F(InstanceLayoutTest, ARebuildPastTheRecordSlotsEndsTheGroupThereAndTheRestDrawAlone) {
+    // 1366 groups of 12 would need 16392 records. Groups go in the order
+    // made: the front twelve (uids 100..111), then the tails from the end
+    // back; the last, uids 112..123, finds four free slots.
+    const std::vector<atom_static_c*> rocks = place_rocks(12 * 1366, 100);
+    instance_layout_c& layout = location->instance_layout();
+    worldtest::warnings().clear();
+    layout.rebuild(*location);
+    EXPECT_EQ(layout.record_count(), 16384);
+    EXPECT_TRUE(worldtest::world_warned_with("the instance layout holds at most 16384 atoms; atom 116 draws on its own"));
+    for (std::size_t i = 12; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        const bool in = i < 16;
+        EXPECT_EQ((rocks[i]->flags & ATOM_INSTANCED) != 0, in);
+        EXPECT_EQ(rocks[i]->own_mesh() == nullptr, in);
+        const instance_record_s* record = layout.find_record(static_cast<std::uint32_t>(100 + i));
+        EXPECT_EQ(record != nullptr, in);
+        if (record != nullptr) {
+            EXPECT_EQ(record->next == nullptr, i == 15);
+        }
+    }
+    ASSERT_NE(rocks[12]->shared_mesh(), nullptr);
+    EXPECT_EQ(rocks[12]->shared_mesh()->copyCount, 4);
+    EXPECT_NE(rocks[12]->flags & ATOM_INSTANCE_RESPONSIBLE, 0u);
+    // Every other group is whole.
+    EXPECT_EQ(rocks[0]->shared_mesh()->copyCount, 12);
+    EXPECT_EQ(rocks.back()->shared_mesh()->copyCount, 12);
+    // Dissolving the short group leaves the others as they are.
+    layout.remove_group(112);
+    EXPECT_EQ(layout.record_count(), 16380);
+    EXPECT_EQ(rocks[13]->flags & ATOM_INSTANCED, 0u);
+    EXPECT_NE(rocks[11]->flags & ATOM_INSTANCED, 0u);
 }
 
 TEST_F(InstanceLayoutTest, LayoutRecordAnswersTheAtoms) {
@@ -369,7 +404,17 @@ TEST_F(InstanceLayoutTest, FramesRunOutWithANegativeZeroLifeTime) {
         point->add(new servlib::storage_folder_c("particle"));
         points->add(point);
         def->add(points);
-        atom_static_c* lamp = place(def, uid++, 1.0f, 1.0f);
+        // The definition as the location file brings it: through the binary
+        // storage form, whose float keeps its sign bit.
+        servlib::stream_output_memory_c<1024> out;
+        ASSERT_TRUE(def->save(out, 0));
+        servlib::stream_input_memory_c in(out.data(), out.size());
+        auto reread = std::make_unique<servlib::storage_folder_c>();
+        ASSERT_TRUE(reread->load(in, 0));
+        ASSERT_NE(reread->find_folder("main"), nullptr);
+        EXPECT_EQ(std::signbit(reread->find_folder("main")->get_float("ttl", 1.0f)), std::signbit(c.ttl));
+        definitions.push_back(std::move(reread));
+        atom_static_c* lamp = place(definitions.back().get(), uid++, 1.0f, 1.0f);
         ASSERT_NE(lamp, nullptr);
         EXPECT_EQ(std::signbit(lamp->ttl()), std::signbit(c.ttl));
         // Frames 0..2.5 at 10 a second: a few steps of 0.1 s wrap it.
