@@ -41,7 +41,8 @@ FxGlobals_t& FxGlobals() {
 }
 
 // The recorder runs on every frame of a running game, where nobody reads
-// it: past its limit it drops its older half, so it never grows without end.
+// it: past its limit (far above one busy frame's lines) it drops its older
+// half, so it never grows without end.
 void FxAppend(std::string line) {
     std::vector<std::string>& log = FXCallLog();
     if (log.size() >= kFXCallLogLimit)

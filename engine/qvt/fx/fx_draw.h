@@ -117,5 +117,5 @@ void FXBindTexture(std::int32_t stage, RenderTextureObject_c* texture, std::int3
 
 // Every call of the stand-ins above and of the materials' drawing steps,
 // the newest last; at kFXCallLogLimit lines the older half is dropped.
-inline constexpr std::size_t kFXCallLogLimit = 16384;
+inline constexpr std::size_t kFXCallLogLimit = 65536;
 std::vector<std::string>& FXCallLog();
