@@ -520,6 +520,21 @@ TEST_F(MeshDrawTest, QueuesTakeFragmentsByOpacityAndCulling) {
     BoundingBox_SetEmpty(&empty);
     EXPECT_TRUE(MeshQueueBoxOutsideVolume(&empty, &volume, &identity));
     EXPECT_FALSE(MeshQueueBoxOutsideVolume(&unit, &volume, &identity));
+
+    // One instance, fragments culled one by one: moved to z = 89, fragment a
+    // (z = 0 in the mesh) lies before the far plane (world z = 90, 100 from
+    // the eye), fragment b (z = 2) beyond it.
+    D3DXMATRIX deep;
+    platform::D3DXMatrixTranslation(&deep, 0, 0, 89);
+    i->SetTransform(&deep, nullptr);
+    MeshQueueBeginFrame(false);
+    MeshQueueSetCullVolume(&volume, false, nullptr);
+    EXPECT_FALSE(i->Draw(0, 0));
+    EXPECT_EQ(MeshQueueGetCounts().opaque, 1);
+    EXPECT_EQ(MeshQueueOpaqueItems()[0].fragment, &i->mesh->body.fragments[0]);
+    MeshQueueBeginFrame(false);
+    i->Draw(0, 0);
+    EXPECT_EQ(MeshQueueGetCounts().opaque, 2) << "no volume set: nothing culled";
     copies->Release();
     i->Release();
 }
