@@ -40,6 +40,16 @@ FxGlobals_t& FxGlobals() {
     return g;
 }
 
+// The recorder runs on every frame of a running game, where nobody reads
+// it: past its limit (far above one busy frame's lines) it drops its older
+// half, so it never grows without end.
+void FxAppend(std::string line) {
+    std::vector<std::string>& log = FXCallLog();
+    if (log.size() >= kFXCallLogLimit)
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(kFXCallLogLimit / 2));
+    log.push_back(std::move(line));
+}
+
 void FxRecord(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void FxRecord(const char* format, ...) {
     char line[256];
@@ -47,7 +57,7 @@ void FxRecord(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    FXCallLog().emplace_back(line);
+    FxAppend(line);
 }
 
 // The auxiliary materials: what the drawing sets on them is all they hold
@@ -123,7 +133,7 @@ void FXMaterial_c::SetConstantArray(const char* param, std::int32_t first, const
         values += one;
     }
     // Whole arrays outgrow the recorder's line.
-    FXCallLog().push_back(std::string("SetConstantArray(") + (name[0] != 0 ? name : GetClassName()) + ", " + param + ", " +
+    FxAppend(std::string("SetConstantArray(") + (name[0] != 0 ? name : GetClassName()) + ", " + param + ", " +
                           std::to_string(first) + ", " + values + ")");
 }
 

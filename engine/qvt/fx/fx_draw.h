@@ -16,6 +16,7 @@
 #include "engine/qvt/fx/fog_params.h"
 #include "engine/qvt/geom/records.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -114,5 +115,7 @@ RenderTextureObject_c* FXGetShadowTexture();
 // and w addressing to the mode; recorded with the arguments.
 void FXBindTexture(std::int32_t stage, RenderTextureObject_c* texture, std::int32_t addressMode, bool filtered);
 
-// Every call of the stand-ins above and of the materials' drawing steps.
+// Every call of the stand-ins above and of the materials' drawing steps,
+// the newest last; at kFXCallLogLimit lines the older half is dropped.
+inline constexpr std::size_t kFXCallLogLimit = 65536;
 std::vector<std::string>& FXCallLog();

@@ -63,6 +63,26 @@ TEST_F(FxGlobalsTest, LightingIsKeptAndRecorded) {
     EXPECT_EQ(FXCallLog()[0], "FXSetLighting(0 -1 0, 0.75)");
 }
 
+// Every frame of a running game records its drawing steps and nobody reads
+// them: the record keeps its newest lines within its limit.
+TEST_F(FxGlobalsTest, TheCallRecordStaysBoundedAndKeepsTheNewestLines) {
+    FXCallLog().clear();
+    const std::size_t total = 3 * kFXCallLogLimit + 5;
+    for (std::size_t k = 0; k < total; ++k) {
+        if (k + 1 == total) {
+            FogParams_t fog;
+            fog.mode = 5;
+            FXSetFog(&fog);
+        } else {
+            FXApplyFogState(k % 2 == 0);
+        }
+        ASSERT_LE(FXCallLog().size(), kFXCallLogLimit) << k;
+    }
+    EXPECT_GE(FXCallLog().size(), kFXCallLogLimit / 2);
+    EXPECT_EQ(FXCallLog().back(), "FXSetFog(5)");
+    EXPECT_EQ(FXCallLog()[FXCallLog().size() - 2], "FXApplyFogState(0)") << "the order is kept";
+}
+
 TEST_F(FxGlobalsTest, DecalMaterialsShadowStateAndRecordedConstants) {
     const struct {
         std::int32_t code;

@@ -118,18 +118,23 @@ TEST_F(ColSettingsTest, CellsAreConvertedOrLeftAlone) {
 }
 
 TEST_F(ColSettingsTest, ChangedFilesAreReadAgainOnlyUnderTheirExactName) {
-    Write({{"@head", "Bump_FrictionHr"}, {"colmesh", "3"}, {"default", "4"}});
+    Write({{"@head", "Bump_FrictionHr"}, {"colmesh", "3"}, {"default", "4"}, {"Land", "2"}});
     ColSettingsDefault_Init();
     ColSettingsMesh_Init();
+    ColSettingsLand_Init();
     EXPECT_EQ(ColSettingsGetSurface(ColSettingsRow::ColMesh, 2)->frictionHr, 3.0f);
-    Write({{"@head", "Bump_FrictionHr"}, {"colmesh", "5"}, {"default", "6"}});
+    EXPECT_EQ(ColSettingsLand_GetSurface(2)->frictionHr, 2.0f) << "\"Land\" is the land row";
+    Write({{"@head", "Bump_FrictionHr"}, {"colmesh", "5"}, {"default", "6"}, {"land", "9"}});
     for (const char* other : {"ColSettings.csv", "x/colsettings.csv.bak", "colsettings.csv2"})
         FileChangedCallbacks().Call(other);
     EXPECT_EQ(ColSettingsGetSurface(ColSettingsRow::ColMesh, 2)->frictionHr, 3.0f);
     EXPECT_EQ(ColSettingsGetSurface(ColSettingsRow::Default, 2)->frictionHr, 4.0f);
+    EXPECT_EQ(ColSettingsLand_GetSurface(2)->frictionHr, 2.0f) << "all three loaders ignore other names";
     FileChangedCallbacks().Call("data\\config/colsettings.csv");
     EXPECT_EQ(ColSettingsGetSurface(ColSettingsRow::ColMesh, 2)->frictionHr, 5.0f);
     EXPECT_EQ(ColSettingsGetSurface(ColSettingsRow::Default, 2)->frictionHr, 6.0f);
+    EXPECT_EQ(ColSettingsLand_GetSurface(2)->frictionHr, 9.0f);
+    EXPECT_TRUE(g_colSettingsWarnings.empty());
     // Off the list after shutdown.
     ColSettingsMesh_Shutdown();
     Write({{"@head", "Bump_FrictionHr"}, {"colmesh", "7"}, {"default", "8"}});

@@ -240,7 +240,13 @@ TEST_F(MeshDrawTest, LightsAreUploadedOncePerInstanceAndBonesAsThreeRows) {
     skin->SetPaletteEntry(1, &m1);
     skin->SetPaletteEntry(2, &m2);
     MeshDrawBindInstance(skin, false);
+    // Exactly 48 registers from 48: 16 bone-map slots of three rows.
+    const float sentinel[4] = {-7, -7, -7, -7};
+    for (std::uint32_t r = 48; r <= 96; ++r) RenderSetVertexShaderConstantF(r, sentinel, 1);
     MeshDrawFragment(skin, &skin->mesh->body.fragments[0]);
+    for (std::uint32_t r = 48; r < 96; ++r) EXPECT_NE(Constant(r)[0], -7.0f) << "register " << r;
+    EXPECT_FLOAT_EQ(Constant(95)[2], 1.0f) << "slot 15, an empty map entry: identity rows";
+    EXPECT_FLOAT_EQ(Constant(96)[0], -7.0f) << "nothing past the palette";
     const float* b = Constant(48);
     for (int c = 0; c < 3; ++c)
         for (int e = 0; e < 4; ++e) {
@@ -514,6 +520,21 @@ TEST_F(MeshDrawTest, QueuesTakeFragmentsByOpacityAndCulling) {
     BoundingBox_SetEmpty(&empty);
     EXPECT_TRUE(MeshQueueBoxOutsideVolume(&empty, &volume, &identity));
     EXPECT_FALSE(MeshQueueBoxOutsideVolume(&unit, &volume, &identity));
+
+    // One instance, fragments culled one by one: moved to z = 89, fragment a
+    // (z = 0 in the mesh) lies before the far plane (world z = 90, 100 from
+    // the eye), fragment b (z = 2) beyond it.
+    D3DXMATRIX deep;
+    platform::D3DXMatrixTranslation(&deep, 0, 0, 89);
+    i->SetTransform(&deep, nullptr);
+    MeshQueueBeginFrame(false);
+    MeshQueueSetCullVolume(&volume, false, nullptr);
+    EXPECT_FALSE(i->Draw(0, 0));
+    EXPECT_EQ(MeshQueueGetCounts().opaque, 1);
+    EXPECT_EQ(MeshQueueOpaqueItems()[0].fragment, &i->mesh->body.fragments[0]);
+    MeshQueueBeginFrame(false);
+    i->Draw(0, 0);
+    EXPECT_EQ(MeshQueueGetCounts().opaque, 2) << "no volume set: nothing culled";
     copies->Release();
     i->Release();
 }
@@ -633,6 +654,22 @@ TEST_F(MeshDrawTest, FlushesSortAndDrawInTheirOrder) {
     for (int k = 1; k < n.opaque; ++k)
         EXPECT_GE(static_cast<std::int32_t>(MeshQueueOpaqueItems()[k - 1].keyHigh),
                   static_cast<std::int32_t>(MeshQueueOpaqueItems()[k].keyHigh));
+    // The shadow material notes the filter setting each time it binds.
+    static std::vector<std::int32_t> filterAtBind;
+    filterAtBind.clear();
+    struct FilterProbe_c : FXMaterial_c {
+        const char* GetClassName() const override { return "FXMaterial_Shadow_c"; }
+        FXMaterial_c* Clone() const override { return new FilterProbe_c; }
+        void SelectShaders(std::int32_t pass, std::uint32_t permutation) override {
+            filterAtBind.push_back(g_r_filter);
+            FXMaterial_c::SelectShaders(pass, permutation);
+        }
+    };
+    MeshDrawReleaseMaterials();
+    FXMaterialRegisterClass("FXMaterial_Shadow_c", [] { return static_cast<FXMaterial_c*>(new FilterProbe_c); });
+    MeshDrawCreateMaterials();
+    FXMaterialRegisterClass("FXMaterial_Shadow_c", nullptr);
+    ASSERT_NE(dynamic_cast<FilterProbe_c*>(MeshDrawShadowMaterial()), nullptr);
     b->flags |= FXFlag_CastsShadows;
     g_r_filter = 3;
     MeshQueueBeginFrame(true);
@@ -641,7 +678,8 @@ TEST_F(MeshDrawTest, FlushesSortAndDrawInTheirOrder) {
     FXCallLog().clear();
     from = calls().size();
     MeshQueueFlushOpaque();
-    EXPECT_EQ(g_r_filter, 3);
+    EXPECT_EQ(filterAtBind, std::vector<std::int32_t>{0}) << "linear filtering without mip-maps for the flush";
+    EXPECT_EQ(g_r_filter, 3) << "and the setting back after it";
     EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 1u);
     bool depthBound = false;
     for (const std::string& s : FXCallLog()) depthBound |= s.rfind("SelectShaders(FXMaterial_Shadow_c", 0) == 0;

@@ -336,6 +336,10 @@ TEST_F(MeshInstanceTest, AttachPointsAndStaticSpheres) {
     const D3DXMATRIX move = InstanceTestTranslation(-1, 0, 0);
     i->SetTransform(&move, nullptr);
     EXPECT_EQ(i->flags & MeshInstanceFlag_SpheresValid, 0);
+    // The pointer kept from before now holds the second call's result.
+    EXPECT_EQ(i->GetAttachMatrix(1), a);
+    EXPECT_FLOAT_EQ(a->_41, -1.0f);
+    EXPECT_FLOAT_EQ(a->_42, 2.0f);
     all = i->GetStaticSpheres(&n);
     EXPECT_FLOAT_EQ(all[2].centre.x, -1.0f);
     EXPECT_FLOAT_EQ(all[2].centre.y, 1.0f);

@@ -605,3 +605,57 @@ TEST_F(MeshPictureGlTest, AClipPlaneCutsTheInstance) {
 }
 
 }  // namespace mesh_picture_gl_test
+
+namespace mesh_picture_gl_test {
+
+// Two fragments of one mesh, each over its own vertices: the second draws
+// from its first vertex on (the device's base vertex), not from vertex 0.
+TEST_F(MeshPictureGlTest, EachFragmentDrawsItsOwnVertices) {
+    Write("pair.cms",
+          "v -4 -4 2\nv -1 -4 2\nv -1 4 2\nv -4 4 2\nv 1 -4 2\nv 4 -4 2\nv 4 4 2\nv 1 4 2\nvn 0 0 -1\n"
+          "usemtl left\nf 1//1 2//1 3//1 4//1\nusemtl right\nf 5//1 6//1 7//1 8//1\n",
+          9);
+    FXMaterialRegisterClass("k_diffuse", &PictureMaterialCreate);
+    ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesStart(root_));
+    files_ = true;
+    MeshInstance_c* pair = MeshInstance_c::Create("pair.cms", 0);
+    ASSERT_NE(pair, nullptr);
+    instances_.push_back(pair);
+    ASSERT_EQ(pair->mesh->FragmentCount(), 2);
+    ASSERT_NE(pair->mesh->body.fragments[1].firstVertex, 0u) << "the case needs a base vertex";
+    FXTexture_t texture{1, 0};
+
+    D3DXMATRIX view, projection, viewProj;
+    const platform::D3DXVECTOR3 eye{0, 0, -10}, target{0, 0, 0}, upAxis{0, 1, 0};
+    platform::D3DXMatrixLookAtLH(&view, &eye, &target, &upAxis);
+    platform::D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 1.0f, 50.0f);
+    platform::D3DXMatrixMultiply(&viewProj, &view, &projection);
+    FXSetViewMatrix(&view);
+    FXSetProjectionMatrix(&projection);
+    platform::D3DVIEWPORT9 viewport{0, 0, kSide, kSide, 0.0f, 1.0f};
+    ASSERT_EQ(g_pD3DDevice->SetViewport(&viewport), platform::D3D_OK);
+    // A material without its main texture draws nothing: each mask bit gives
+    // one fragment's material its texture.
+    for (const std::uint32_t drawn : {1u, 2u, 3u}) {
+        for (std::uint32_t f = 0; f < 2; ++f)
+            pair->mesh->body.materials[pair->mesh->body.fragments[f].material]->SetTextureParam(
+                0, (drawn & (1u << f)) != 0 ? &texture : nullptr);
+        RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF202020u, 1.0f, 0);
+        MeshDrawBegin();
+        MeshDrawInstanceImmediateNoAnim(pair, false);
+        MeshDrawEnd();
+        const std::vector<std::uint32_t> seen = Picture();
+        struct Spot {
+            float x;
+            bool lit;
+        };
+        for (const Spot& s : {Spot{-2.5f, (drawn & 1u) != 0}, {0.0f, false}, {2.5f, (drawn & 2u) != 0}}) {
+            int px, py;
+            Project(viewProj, s.x, 0.0f, 2.0f, &px, &py);
+            const std::uint32_t pixel = seen[static_cast<std::size_t>(py) * kSide + px];
+            EXPECT_EQ(pixel != 0x202020u, s.lit) << "fragments " << drawn << " at x " << s.x << std::hex << " " << pixel;
+        }
+    }
+}
+
+}  // namespace mesh_picture_gl_test
