@@ -61,9 +61,8 @@ int logic_set_push_name(lua_State* state, logic_set_unit_e which) {
     lua_funcset_c* set = logic_set_enter(state);
     if (set == nullptr) return 0;
     const logic_unit_c* unit = logic_set_unit(*set, which);
-    // The name's length is known: no scan before Lua interns it.
     if (unit != nullptr)
-        lua_pushlstring(state, unit->name().c_str(), unit->name().length());
+        set->push_unit_name(state, std::string_view(unit->name().c_str(), unit->name().length()));
     else
         lua_pushlstring(state, "", 0);
     return 1;
@@ -692,7 +691,8 @@ void install_logic_lua_set() { lua_funcset_c::add_set_bodies(lua_set_e::LOGIC, k
 
 lua_funcset_c* logic_set_enter(lua_State* state) {
     lua_funcset_c* set = lua_funcset_c::of(state);
-    return set != nullptr && set->check_logic_set() ? set : nullptr;
+    // The guard is asked only for its box: a record on the stack passes.
+    return set != nullptr && (set->has_logic_context() || set->check_logic_set()) ? set : nullptr;
 }
 
 logic_unit_c* logic_set_unit(const lua_funcset_c& set, logic_set_unit_e which) {

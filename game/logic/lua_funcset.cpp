@@ -113,9 +113,45 @@ lua_funcset_c::~lua_funcset_c() {
     for (lua_logic_record_s& record : logic_) release(record);
 }
 
-lua_funcset_c* lua_funcset_c::of(lua_State* state) {
-    LuaStateMachine_c* machine = FromState(state);
-    return machine != nullptr ? static_cast<lua_funcset_c*>(machine->GetUserObject()) : nullptr;
+namespace {
+
+// Word-wise: names are short, and a library call costs more than comparing
+// them.
+bool same_name_bytes(const char* a, const char* b, std::size_t length) {
+    for (; length >= 8; a += 8, b += 8, length -= 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; length > 0; ++a, ++b, --length)
+        if (*a != *b) return false;
+    return true;
+}
+
+}  // namespace
+
+void lua_funcset_c::push_unit_name(lua_State* state, std::string_view name) {
+    if (name_ready_ && name.size() == name_held_.size() && same_name_bytes(name.data(), name_held_.data(), name.size())) {
+        lua_pushvalue(names_, 1);
+        lua_xmove(names_, state, 1);
+        return;
+    }
+    lua_pushlstring(state, name.data(), name.size());
+    // Nothing is reused until the thread and the bytes agree again: a
+    // failed allocation below leaves the next call on this path.
+    name_ready_ = false;
+    if (names_ == nullptr) {
+        lua_State* thread = lua_newthread(state);
+        luaL_ref(state, LUA_REGISTRYINDEX);  // the registry keeps the thread alive
+        names_ = thread;
+    }
+    name_held_.assign(name);
+    lua_settop(names_, 0);
+    lua_pushvalue(state, -1);
+    lua_xmove(state, names_, 1);
+    name_ready_ = true;
 }
 
 void lua_funcset_c::install_set(lua_set_e set, const luaL_Reg* bodies) {
@@ -405,7 +441,6 @@ lua_param_record_s* lua_funcset_c::top_param_block() { return param_blocks_.empt
 lua_atom_record_s* lua_funcset_c::top_atom() { return atoms_.empty() ? nullptr : &atoms_.back(); }
 lua_au_record_s* lua_funcset_c::top_au() { return aus_.empty() ? nullptr : &aus_.back(); }
 lua_logic_record_s* lua_funcset_c::top_logic() { return logic_.empty() ? nullptr : &logic_.back(); }
-const lua_logic_record_s* lua_funcset_c::top_logic() const { return logic_.empty() ? nullptr : &logic_.back(); }
 lua_boxgen_record_s* lua_funcset_c::top_boxgen() { return boxgens_.empty() ? nullptr : &boxgens_.back(); }
 
 void* lua_funcset_c::top_ptr(lua_context_e stack) const {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -139,7 +140,10 @@ public:
     ~lua_funcset_c();
 
     // The script state a C function runs in (null for a plain machine).
-    static lua_funcset_c* of(lua_State* state);
+    static lua_funcset_c* of(lua_State* state) {
+        LuaStateMachine_c* machine = FromState(state);
+        return machine != nullptr ? static_cast<lua_funcset_c*>(machine->GetUserObject()) : nullptr;
+    }
 
     // Installs the bodies of a set ({name, function}, null-terminated; the
     // array must outlive every init) in place of all it had. Names the set
@@ -214,13 +218,19 @@ public:
     lua_atom_record_s* top_atom();
     lua_au_record_s* top_au();
     lua_logic_record_s* top_logic();
-    const lua_logic_record_s* top_logic() const;
+    const lua_logic_record_s* top_logic() const { return logic_.empty() ? nullptr : &logic_.back(); }
     void* top_ptr(lua_context_e stack) const;
     lua_boxgen_record_s* top_boxgen();
     std::size_t depth(lua_context_e stack) const;
 
     // The scratch buffer of 32-bit words that Game.Mutate builds its keys in.
     std::vector<std::uint32_t>& scratch() { return scratch_; }
+
+    // Pushes a unit name on the calling state's stack. The previous name's Lua
+    // string is kept and pushed again when the bytes are the same: interning
+    // hashes every byte of a short name, and scripts ask for the same unit's
+    // name over and over.
+    void push_unit_name(lua_State* state, std::string_view name);
 
 private:
     std::vector<void*>* pointer_stack(lua_context_e stack);
@@ -232,6 +242,13 @@ private:
     static bool pop_underflow(bool empty, const char* stack);
 
     std::vector<std::uint32_t> scratch_;
+    // A thread of the state whose stack holds the last name push_unit_name
+    // pushed, and that name's bytes: copying a value from a stack slot costs
+    // far less than interning or a table read. Scripts never reach the
+    // thread (it is anchored in the registry only).
+    lua_State* names_ = nullptr;
+    std::string name_held_;
+    bool name_ready_ = false;
     std::vector<lua_param_record_s> param_blocks_;
     std::vector<lua_atom_record_s> atoms_;
     std::vector<lua_au_record_s> aus_;

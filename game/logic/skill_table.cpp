@@ -39,7 +39,39 @@ std::string narrow(const bp_str_t* text) {
     return out;
 }
 
-std::string par(const block_par_c& block, const char16_t* name) { return narrow(block.get_par(name)); }
+// The first parameter (or sub-block) of each wanted name, found in one walk
+// over the block's entries: a skill or a level asks for nearly all of its
+// entries, and comparing a few short names costs less than hashing each one
+// for its own look-up. A block read from text lists its entries in the order
+// they were added, so the first in the walk is the one get_par and get_block
+// answer.
+template <std::size_t Pars, std::size_t Blocks = 0>
+struct first_entries_s {
+    std::array<const bp_str_t*, Pars> pars{};
+    std::array<const block_par_c*, Blocks> blocks{};
+
+    first_entries_s(const block_par_c& block, const std::array<std::u16string_view, Pars>& par_names,
+                    const std::array<std::u16string_view, Blocks>& block_names = {}) {
+        for (const servlib::block_par_entry_c* e = block.first_entry(); e != nullptr; e = e->next()) {
+            const std::u16string_view name(e->name().c_str(), e->name().length());
+            if (e->kind() == servlib::bp_kind_par) {
+                for (std::size_t i = 0; i < Pars; ++i)
+                    if (pars[i] == nullptr && par_names[i] == name) pars[i] = e->value();
+            } else if (e->kind() == servlib::bp_kind_block) {
+                for (std::size_t i = 0; i < Blocks; ++i)
+                    if (blocks[i] == nullptr && block_names[i] == name) blocks[i] = e->block();
+            }
+        }
+    }
+};
+
+// Each sub-block with its name, in order, in one walk (by position each
+// would walk the list from its start).
+template <typename F>
+void for_each_block(const block_par_c& block, F visit) {
+    for (const servlib::block_par_entry_c* e = block.first_entry(); e != nullptr; e = e->next())
+        if (e->kind() == servlib::bp_kind_block) visit(e->name(), *e->block());
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -94,60 +126,80 @@ std::array<std::uint32_t, N> exact_unsigned(const std::string& text) {
 }
 
 std::unique_ptr<skill_level_c> parse_level(const block_par_c& block) {
+    enum { deps, runes, trade, spupskill, msl, upgreb, pars };
+    const first_entries_s<7, 1> found(block, {u"deps", u"runes", u"trade", u"spupskill", u"msl", u"upgreb", u"pars"},
+                                      {u"fight"});
     auto level = std::make_unique<skill_level_c>();
-    const std::string deps = par(block, u"deps");
-    for_each_part(deps, [&](std::size_t, std::string_view part) {
+    const std::string deps_text = narrow(found.pars[deps]);
+    for_each_part(deps_text, [&](std::size_t, std::string_view part) {
         std::uint32_t required = 0;
         parse_number(part, required);
         level->required.push_back(required);
     });
-    level->runes = exact_unsigned<3>(par(block, u"runes"));
-    const std::string trade_text = par(block, u"trade");
+    level->runes = exact_unsigned<3>(narrow(found.pars[runes]));
+    const std::string trade_text = narrow(found.pars[trade]);
     for_each_part(trade_text, [&](std::size_t i, std::string_view part) {
         if (i < 3) level->trade[i] = parse_float(part);
     });
-    level->spell_upgrade = parse_float(par(block, u"spupskill"));
-    level->msl = exact_unsigned<2>(par(block, u"msl"));
-    parse_number(par(block, u"upgreb"), level->upgreb);
-    if (const block_par_c* fight = block.get_block(u"fight")) servlib::append_from_block_par(level->fight, *fight);
-    level->pars = par(block, u"pars");
+    level->spell_upgrade = parse_float(narrow(found.pars[spupskill]));
+    level->msl = exact_unsigned<2>(narrow(found.pars[msl]));
+    parse_number(narrow(found.pars[upgreb]), level->upgreb);
+    if (const block_par_c* fight = found.blocks[0]) servlib::append_from_block_par(level->fight, *fight);
+    level->pars = narrow(found.pars[pars]);
     return level;
 }
 
-std::u16string label(const block_par_c& block, const char16_t* name) {
-    const bp_str_t* value = block.get_par(name);
-    std::u16string text = u"<label=";
-    if (value != nullptr) text.append(value->c_str(), value->length());
+std::u16string label(const bp_str_t* value) {
+    constexpr std::u16string_view open = u"<label=";
+    const std::size_t length = value != nullptr ? value->length() : 0;
+    std::u16string text;
+    text.reserve(open.size() + length + 1);
+    text.append(open);
+    if (value != nullptr) text.append(value->c_str(), length);
     text += u'>';
     return text;
 }
 
-void parse_skill(skill_c& skill, const block_par_c& block) {
-    const std::string pos_text = par(block, u"pos");
+// The skill from its block; answers its "deps" text, resolved once the whole
+// group is read.
+std::string parse_skill(skill_c& skill, const block_par_c& block) {
+    enum { pos, script, pic, name, hint_header, hint_text, deps };
+    const first_entries_s<7, 1> found(
+        block, {u"pos", u"script", u"pic", u"name", u"hint_header", u"hint_text", u"deps"}, {u"levels"});
+    const std::string pos_text = narrow(found.pars[pos]);
     for_each_part(pos_text, [&](std::size_t i, std::string_view part) {
         if (i < 2) parse_number(part, skill.pos[i]);
     });
-    skill.script = par(block, u"script");
-    if (const block_par_c* levels = block.get_block(u"levels")) {
-        for (std::uint32_t n = 0; n < levels->block_count(); ++n) {
-            const std::string name = narrow(levels->get_block_name(n));
+    skill.script = narrow(found.pars[script]);
+    if (const block_par_c* levels = found.blocks[0]) {
+        for_each_block(*levels, [&](const bp_str_t& level_name, const block_par_c& level_block) {
+            const std::string name_text = narrow(&level_name);
             std::uint32_t number = 0;
             // A level 0, no number, or one that would reach the saved "unset"
             // (255) names no place in the level array.
-            if (!parse_number(std::string_view(name), number) || number == 0 || number > skill_c::kMaxLevel) {
-                GAchtung("[skills.txt] Bad level def: skill: %s, level: %s", skill.name.c_str(), name.c_str());
-                continue;
+            if (!parse_number(std::string_view(name_text), number) || number == 0 || number > skill_c::kMaxLevel) {
+                GAchtung("[skills.txt] Bad level def: skill: %s, level: %s", skill.name.c_str(), name_text.c_str());
+                return;
             }
             if (skill.levels.size() < number) skill.levels.resize(number);
             if (skill.levels[number - 1] != nullptr) GAchtung("[skills.txt] Non uniq level defs");
-            skill.levels[number - 1] = parse_level(*levels->get_block_at(n));
-        }
+            skill.levels[number - 1] = parse_level(level_block);
+        });
     }
-    const std::string pic = par(block, u"pic");
-    for (std::size_t i = 0; i < skill.pictures.size(); ++i) skill.pictures[i] = pic + std::to_string(i) + ".png";
-    skill.name_label = label(block, u"name");
-    skill.hint_header = label(block, u"hint_header");
-    skill.hint_text = label(block, u"hint_text");
+    // Built in place: one allocation a name, no temporaries.
+    const std::string pic_text = narrow(found.pars[pic]);
+    static_assert(std::tuple_size_v<decltype(skill.pictures)> <= 10, "picture numbers are one digit");
+    for (std::size_t i = 0; i < skill.pictures.size(); ++i) {
+        std::string& picture = skill.pictures[i];
+        picture.reserve(pic_text.size() + 5);
+        picture.assign(pic_text);
+        picture += static_cast<char>('0' + i);
+        picture += ".png";
+    }
+    skill.name_label = label(found.pars[name]);
+    skill.hint_header = label(found.pars[hint_header]);
+    skill.hint_text = label(found.pars[hint_text]);
+    return narrow(found.pars[deps]);
 }
 
 bool name_less(const std::unique_ptr<skill_c>& a, const std::unique_ptr<skill_c>& b) { return a->name < b->name; }
@@ -236,14 +288,14 @@ void skill_table_c::load() {
         }
         auto group = std::make_unique<skill_group_c>(static_cast<std::int32_t>(g));
         std::vector<std::pair<skill_c*, std::string>> deps;
-        for (std::uint32_t s = 0; s < group_block->block_count(); ++s) {
-            const block_par_c* skill_block = group_block->get_block_at(s);
-            auto skill = std::make_unique<skill_c>(skill_table_local::narrow(group_block->get_block_name(s)),
-                                                   static_cast<std::int32_t>(g));
-            skill_table_local::parse_skill(*skill, *skill_block);
-            deps.emplace_back(skill.get(), skill_table_local::par(*skill_block, u"deps"));
+        deps.reserve(group_block->block_count());
+        group->skills.reserve(group_block->block_count());
+        skill_table_local::for_each_block(*group_block, [&](const bp_str_t& name, const block_par_c& skill_block) {
+            auto skill = std::make_unique<skill_c>(skill_table_local::narrow(&name), static_cast<std::int32_t>(g));
+            std::string deps_text = skill_table_local::parse_skill(*skill, skill_block);
+            deps.emplace_back(skill.get(), std::move(deps_text));
             group->skills.push_back(std::move(skill));
-        }
+        });
         std::stable_sort(group->skills.begin(), group->skills.end(), &skill_table_local::name_less);
         for (auto& [skill, text] : deps) {
             skill_c* owner = skill;

@@ -1,7 +1,8 @@
-// The skills table: loading a 300-skill "skills.txt" against parsing the
-// same text into a parameter block alone; the hero's trade coefficient over
-// the game UI's table (20 skills learned) against summing the same values
-// from a vector.
+// The skills table: loading a 300-skill "skills.txt" against reading and
+// parsing the same file into a parameter block alone; the hero's trade
+// coefficient over the game UI's table (20 skills learned) against summing
+// the same values from a vector.
+#include "game/core/core_files.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -57,8 +58,7 @@ public:
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         folder_ = tmpl;
         const std::string path = folder_ + "/skills.txt";
-        text_ = skills_bench_text();
-        std::ofstream(path, std::ios::binary) << text_;
+        std::ofstream(path, std::ios::binary) << skills_bench_text();
         FileAddOneFile(path.c_str());
     }
     ~SkillsBenchFile() {
@@ -66,11 +66,9 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
     }
-    const std::string& text() const { return text_; }
 
 private:
     std::string folder_;
-    std::string text_;
 };
 
 void BM_SkillTableLoad(benchmark::State& state) {
@@ -83,11 +81,13 @@ void BM_SkillTableLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SkillTableLoad)->Unit(benchmark::kMillisecond);
 
+// The same file read the way the load reads it (opened by name through the
+// file manager, then parsed), so the ratio is the table's own work.
 void BM_SkillTableBlockParseAlone(benchmark::State& state) {
     SkillsBenchFile file;
     for (auto _ : state) {
         servlib::block_par_c block;
-        block.load_from_buffer(file.text().data(), static_cast<std::uint32_t>(file.text().size()), false);
+        read_block_file("skills.txt", block);
         benchmark::DoNotOptimize(block.block_count());
     }
 }

@@ -146,13 +146,6 @@ lua_State* LuaStateMachine_c::GetLuaStateMachine() const {
     return m_pLuaVM;
 }
 
-LuaStateMachine_c* LuaStateMachine_c::FromState(lua_State* state) {
-    if (state == nullptr) return nullptr;
-    void* user = nullptr;
-    lua_getallocf(state, &user);
-    return static_cast<LuaStateMachine_c*>(user);
-}
-
 bool LuaStateMachine_c::OpenLib(const char* name, const luaL_Reg* functions) {
     OpenLibArgs args{name, functions};
     LuaRawGetGlobal(m_pLuaVM, name);

@@ -60,8 +60,14 @@ public:
     // The owned state; a stack top below zero is logged and the state still
     // answered.
     lua_State* GetLuaStateMachine() const;
-    // The machine that owns a state (or one of its threads).
-    static LuaStateMachine_c* FromState(lua_State* state);
+    // The machine that owns a state (or one of its threads). Inline: every
+    // game function called from a script asks it first.
+    static LuaStateMachine_c* FromState(lua_State* state) {
+        if (state == nullptr) return nullptr;
+        void* user = nullptr;
+        lua_getallocf(state, &user);
+        return static_cast<LuaStateMachine_c*>(user);
+    }
     // The object a derived machine registered for its C functions to find
     // (null for a plain machine).
     void* GetUserObject() const { return m_pUserObject; }

@@ -204,6 +204,35 @@ TEST_F(LogicSet, SelectorsPickThePushedRecordsUnits) {
     EXPECT_EQ(results("Logic.cur_lu_name(), Logic.hero_lu_name(), Logic.cur_is_hero()"), "3: s s bfalse");
 }
 
+// The name function keeps the last name's Lua string for the next call:
+// every call still answers the unit's present name, byte for byte.
+TEST_F(LogicSet, UnitNameFollowsEachCallsUnit) {
+    lua().push_logic_context(current);
+    lua_context_scope_c scope(lua(), lua_context_e::LOGIC);
+    // Same first word, other tail; other first word, same tail; shorter,
+    // longer, empty, and back to a name held before.
+    const char* const names[] = {"knight_of_dawn_1", "knight_of_dawn_2", "paladin_of_dawn_2", "knight_of_dawn",
+                                 "knight_of_dawn_12", "", "k", "knight_of_dawn_1"};
+    for (const char* name : names) {
+        current->set_name(servlib::storage_name_t(name));
+        EXPECT_EQ(results("Logic.cur_lu_name()"), std::string("1: s") + name) << name;
+        // The kept string outlives a full collection.
+        run("collectgarbage('collect')");
+        EXPECT_EQ(results("Logic.cur_lu_name(), Logic.cur_lu_name()"), std::string("2: s") + name + " s" + name);
+    }
+    // Called from a coroutine the name lands on the coroutine's stack.
+    current->set_name(servlib::storage_name_t("marshal"));
+    run("local co = coroutine.create(function() local n = Logic.cur_lu_name() coroutine.yield(n) return n .. '!' end)"
+        " local ok1, a = coroutine.resume(co) local ok2, b = coroutine.resume(co)"
+        " r = tostring(ok1) .. ' ' .. a .. ' ' .. tostring(ok2) .. ' ' .. b");
+    EXPECT_EQ(text("r"), "true marshal true marshal!");
+    // Two units alternating in one chunk.
+    lua().push_logic_context_pair(current, source);
+    lua_context_scope_c pair(lua(), lua_context_e::LOGIC);
+    EXPECT_EQ(results("Logic.cur_lu_name(), Logic.src_lu_name(), Logic.cur_lu_name(), Logic.src_lu_name()"),
+              "4: smarshal schest smarshal schest");
+}
+
 TEST_F(LogicSet, ArmyTexts) {
     lua().push_logic_context(current);
     lua_context_scope_c scope(lua(), lua_context_e::LOGIC);

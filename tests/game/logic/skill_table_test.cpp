@@ -205,6 +205,63 @@ TEST_F(SkillTableTest, LoadsGroupsSkillsAndLevelsAndReportsWhatItSkips) {
     }
 }
 
+// A name given twice: the first parameter (or sub-block) of that name counts;
+// a parameter never stands for a sub-block of its name, nor the reverse.
+TEST_F(SkillTableTest, RepeatedEntriesTakeTheFirstOfTheirNameAndKind) {
+    write_skills(
+        "0 {\n"
+        "  stray=1\n"
+        "  twice {\n"
+        "    levels=9\n"
+        "    pic {\n"
+        "    }\n"
+        "    pic=first_\n"
+        "    pic=second_\n"
+        "    script=on_first\n"
+        "    script=on_second\n"
+        "    name=one\n"
+        "    name=two\n"
+        "    deps=other\n"
+        "    deps=twice\n"
+        "    levels {\n"
+        "      1 {\n"
+        "        fight=7\n"
+        "        pars=a\n"
+        "        trade=0.5\n"
+        "        fight {\n"
+        "          attack=1\n"
+        "        }\n"
+        "        fight {\n"
+        "          attack=2\n"
+        "        }\n"
+        "        pars=b\n"
+        "        trade=0.75\n"
+        "      }\n"
+        "    }\n"
+        "    levels {\n"
+        "      2 {\n"
+        "        pars=c\n"
+        "      }\n"
+        "    }\n"
+        "  }\n"
+        "  other {\n"
+        "  }\n"
+        "}\n");
+    skill_table_c table;
+    table.load();
+    ASSERT_EQ(table.group_count(), 1u);
+    ASSERT_EQ(table.group(0).skills.size(), 2u);
+    const skill_c& twice = *table.find_skill("twice");
+    EXPECT_EQ(twice.pictures[3], "first_3.png");
+    EXPECT_EQ(twice.script, "on_first");
+    EXPECT_EQ(twice.name_label, u"<label=one>");
+    ASSERT_EQ(twice.dependencies.size(), 1u);
+    EXPECT_EQ(twice.dependencies[0]->name, "other");
+    EXPECT_EQ(level_map(twice), (std::vector<std::string>{"a"}));
+    EXPECT_FLOAT_EQ(twice.level(0)->trade[0], 0.5f);
+    EXPECT_EQ(twice.level(0)->fight.get_str("attack"), servlib::storage_name_t("1"));
+}
+
 TEST_F(SkillTableTest, NoFileGivesAnEmptyTableAndTheCoreHookLoadsOne) {
     skill_table_c table;
     table.load();
