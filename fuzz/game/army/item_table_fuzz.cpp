@@ -6,6 +6,7 @@
 // and removals must read damaged entries as nothing.
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "fuzz/engine/servlib/storage_fuzz_support.h"
 #include "game/army/army_items.h"
 #include "game/army/item_builder.h"
 #include "game/army/item_table.h"
@@ -15,31 +16,12 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
-
-// The block's values as a saved entry: whole numbers as ints, the rest as texts.
-servlib::storage_folder_c* item_fuzz_entry(const servlib::block_par_c& block, const servlib::storage_name_t& name) {
-    auto* entry = new servlib::storage_folder_c(name.c_str());
-    for (std::uint32_t i = 0; i < block.par_count(); ++i) {
-        const servlib::storage_name_t key(*block.get_par_name(i));
-        const servlib::storage_name_t text(*block.get_par_at(i));
-        char* end = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(text.c_str(), &end, 10);
-        if (text.length() > 0 && *end == 0 && errno == 0 && value >= INT32_MIN && value <= INT32_MAX)
-            entry->add(new servlib::storage_int_c(key.c_str(), static_cast<std::int32_t>(value)));
-        else
-            entry->add(new servlib::storage_str_c(key.c_str(), text));
-    }
-    return entry;
-}
 
 }  // namespace
 
@@ -85,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The same blocks as saved entries of the unit.
         unit->items_var();
         for (std::uint32_t i = 0; i < block.block_count(); ++i)
-            unit->items_folder()->add(item_fuzz_entry(*block.get_block_at(i), servlib::storage_name_t(*block.get_block_name(i))));
+            unit->items_folder()->add(storagefuzz::typed_folder(
+                *block.get_block_at(i), servlib::storage_name_t(*block.get_block_name(i)), false));
         unit->recompute_item_counters();
         for (std::uint32_t i = 0; i < block.block_count(); ++i) {
             const servlib::storage_name_t name(*block.get_block_name(i));

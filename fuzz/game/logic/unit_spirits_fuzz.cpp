@@ -5,6 +5,7 @@
 // ordered lists, copies) must end and stay within what was read.
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "fuzz/engine/servlib/storage_fuzz_support.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -13,10 +14,8 @@
 #include "game/logic/logic_var.h"
 #include "game/logic/lu_storage.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,25 +29,6 @@ struct spirit_fuzz_ui_c final : game_ui_port_c {
     std::vector<std::int32_t> table{100, 250, 500};
     std::vector<std::string> order;
 };
-
-// A block as a storage folder: whole numbers as ints, other values as texts.
-servlib::storage_folder_c* spirit_fuzz_folder(const servlib::block_par_c& block, const servlib::storage_name_t& name) {
-    auto* folder = new servlib::storage_folder_c(name.c_str());
-    for (std::uint32_t i = 0; i < block.par_count(); ++i) {
-        const servlib::storage_name_t key(*block.get_par_name(i));
-        const servlib::storage_name_t text(*block.get_par_at(i));
-        char* end = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(text.c_str(), &end, 10);
-        if (text.length() > 0 && *end == 0 && errno == 0 && value >= INT32_MIN && value <= INT32_MAX)
-            folder->add(new servlib::storage_int_c(key.c_str(), static_cast<std::int32_t>(value)));
-        else
-            folder->add(new servlib::storage_str_c(key.c_str(), text));
-    }
-    for (std::uint32_t i = 0; i < block.block_count(); ++i)
-        folder->add(spirit_fuzz_folder(*block.get_block_at(i), servlib::storage_name_t(*block.get_block_name(i))));
-    return folder;
-}
 
 }  // namespace
 
@@ -73,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::uint32_t i = 0; i < block.block_count(); ++i) {
             const servlib::storage_name_t name(*block.get_block_name(i));
             names.emplace_back(name.c_str());
-            core->atoms.insert_owned(name.c_str(), spirit_fuzz_folder(*block.get_block_at(i), name));
-            saved->add(spirit_fuzz_folder(*block.get_block_at(i), name));
+            core->atoms.insert_owned(name.c_str(), storagefuzz::typed_folder(*block.get_block_at(i), name, true));
+            saved->add(storagefuzz::typed_folder(*block.get_block_at(i), name, true));
             configured->add_block(block.get_block_name(i)->c_str());
         }
         names.emplace_back("pet");
