@@ -297,6 +297,19 @@ protected:
             }
         return out;
     }
+    // The camera of every picture here: from (0, 0, -10) along +z, over the
+    // whole target; gives its view-projection.
+    void LookAlongZ(D3DXMATRIX* viewProj) {
+        D3DXMATRIX view, projection;
+        const platform::D3DXVECTOR3 eye{0, 0, -10}, target{0, 0, 0}, upAxis{0, 1, 0};
+        platform::D3DXMatrixLookAtLH(&view, &eye, &target, &upAxis);
+        platform::D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 1.0f, 50.0f);
+        platform::D3DXMatrixMultiply(viewProj, &view, &projection);
+        FXSetViewMatrix(&view);
+        FXSetProjectionMatrix(&projection);
+        platform::D3DVIEWPORT9 viewport{0, 0, kSide, kSide, 0.0f, 1.0f};
+        ASSERT_EQ(g_pD3DDevice->SetViewport(&viewport), platform::D3D_OK);
+    }
     // The pixel a world point falls on.
     void Project(const D3DXMATRIX& viewProj, float x, float y, float z, int* px, int* py) const {
         const platform::D3DXVECTOR3 p{x, y, z};
@@ -389,19 +402,10 @@ TEST_F(MeshPictureGlTest, SkinnedInstancedFadingAndSilhouetteMeshes) {
     glass->SetFade(0.75f);
     ASSERT_EQ(glass->GetInstanceAlpha(), 191u);
 
-    // The camera: from (0, 0, -10) along +z.
-    D3DXMATRIX view, projection, viewProj;
-    const platform::D3DXVECTOR3 eye{0, 0, -10}, target{0, 0, 0}, upAxis{0, 1, 0};
-    platform::D3DXMatrixLookAtLH(&view, &eye, &target, &upAxis);
-    platform::D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 1.0f, 50.0f);
-    platform::D3DXMatrixMultiply(&viewProj, &view, &projection);
-    FXSetViewMatrix(&view);
-    FXSetProjectionMatrix(&projection);
+    D3DXMATRIX viewProj;
+    ASSERT_NO_FATAL_FAILURE(LookAlongZ(&viewProj));
     Frustum_t volume;
     volume.FromMatrix(&viewProj);
-
-    platform::D3DVIEWPORT9 viewport{0, 0, kSide, kSide, 0.0f, 1.0f};
-    ASSERT_EQ(g_pD3DDevice->SetViewport(&viewport), platform::D3D_OK);
     RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF202020u, 1.0f, 0);
 
     MeshQueueBeginFrame(false);
@@ -567,15 +571,8 @@ TEST_F(MeshPictureGlTest, AClipPlaneCutsTheInstance) {
     FXTexture_t texture{1, 0};
     for (FXMaterial_c* m : wall->mesh->body.materials) m->SetTextureParam(0, &texture);
 
-    D3DXMATRIX view, projection, viewProj;
-    const platform::D3DXVECTOR3 eye{0, 0, -10}, target{0, 0, 0}, upAxis{0, 1, 0};
-    platform::D3DXMatrixLookAtLH(&view, &eye, &target, &upAxis);
-    platform::D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 1.0f, 50.0f);
-    platform::D3DXMatrixMultiply(&viewProj, &view, &projection);
-    FXSetViewMatrix(&view);
-    FXSetProjectionMatrix(&projection);
-    platform::D3DVIEWPORT9 viewport{0, 0, kSide, kSide, 0.0f, 1.0f};
-    ASSERT_EQ(g_pD3DDevice->SetViewport(&viewport), platform::D3D_OK);
+    D3DXMATRIX viewProj;
+    ASSERT_NO_FATAL_FAILURE(LookAlongZ(&viewProj));
 
     // Keep x <= 1, then y >= -1; none: the whole wall.
     Plane_t keepLeft{-1.0f, 0.0f, 0.0f, 1.0f}, keepTop{0.0f, 1.0f, 0.0f, 1.0f};
@@ -625,15 +622,8 @@ TEST_F(MeshPictureGlTest, EachFragmentDrawsItsOwnVertices) {
     ASSERT_NE(pair->mesh->body.fragments[1].firstVertex, 0u) << "the case needs a base vertex";
     FXTexture_t texture{1, 0};
 
-    D3DXMATRIX view, projection, viewProj;
-    const platform::D3DXVECTOR3 eye{0, 0, -10}, target{0, 0, 0}, upAxis{0, 1, 0};
-    platform::D3DXMatrixLookAtLH(&view, &eye, &target, &upAxis);
-    platform::D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 1.0f, 50.0f);
-    platform::D3DXMatrixMultiply(&viewProj, &view, &projection);
-    FXSetViewMatrix(&view);
-    FXSetProjectionMatrix(&projection);
-    platform::D3DVIEWPORT9 viewport{0, 0, kSide, kSide, 0.0f, 1.0f};
-    ASSERT_EQ(g_pD3DDevice->SetViewport(&viewport), platform::D3D_OK);
+    D3DXMATRIX viewProj;
+    ASSERT_NO_FATAL_FAILURE(LookAlongZ(&viewProj));
     // A material without its main texture draws nothing: each mask bit gives
     // one fragment's material its texture.
     for (const std::uint32_t drawn : {1u, 2u, 3u}) {
