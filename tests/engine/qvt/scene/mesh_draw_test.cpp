@@ -189,6 +189,56 @@ TEST_F(MeshDrawTest, DrawCallsCountPrimitivesAndCopies) {
     many->Release();
 }
 
+// A tiled mesh keeps one vertex buffer per block: each fragment draws from
+// its own block's buffer, counting vertices from 0 within it.
+TEST_F(MeshDrawTest, TiledFragmentsDrawFromTheirBlocksBuffer) {
+    CmsOptions_t o;
+    o.tiled = true;
+    MeshFileBody_t body;
+    MeshFileMemory_c data;
+    std::string error;
+    ASSERT_TRUE(CmsBuildFromObj("g one\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 1 3 4\n"
+                                "g two\nv 0 0 1\nv 1 0 1\nv 1 1 1\nf 5 6 7\n",
+                                o, body, data, error))
+        << error;
+    ASSERT_TRUE(CmsWriteFile(root_ + "tiles.cms", kMeshFileVersion, body, data));
+    StartMeshes();
+    MeshInstance_c* i = MeshInstance_c::Create("tiles.cms", 0);
+    ASSERT_NE(i, nullptr);
+    Mesh_c* mesh = i->mesh;
+    ASSERT_TRUE(mesh->body.flags & MeshFlag_Tiled);
+    ASSERT_EQ(mesh->FragmentCount(), 3);
+    const std::uint32_t blocks[3] = {0, 0, 1};
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_EQ(mesh->body.fragments[static_cast<std::size_t>(f)].vertexBuffer, blocks[f]) << f;
+        ASSERT_NE(mesh->blockBuffers[blocks[f]], nullptr);
+    }
+    MeshDrawBegin();
+    MeshDrawBindInstance(i, false);
+    for (const int f : {2, 0, 1, 2}) {
+        const MeshFragment_t& fragment = mesh->body.fragments[static_cast<std::size_t>(f)];
+        const std::size_t from = calls().size();
+        MeshDrawFragment(i, &fragment);
+        std::string bound;
+        for (const std::string& line : Lines("SetStreamSource(0, ", from)) bound = line;
+        const std::vector<std::string> draws = Lines("DrawIndexedPrimitive(", from);
+        ASSERT_EQ(draws.size(), 1u) << f;
+        EXPECT_EQ(draws[0].rfind("DrawIndexedPrimitive(4, 0, 0, " + std::to_string(fragment.vertexEnd) + ", ", 0), 0u)
+            << "base vertex 0, the block's vertices: " << draws[0];
+        // A fragment of the block bound last makes no device call; another
+        // binds its block's buffer.
+        const bool changed = f != 1;
+        EXPECT_EQ(!bound.empty(), changed) << f << " " << bound;
+        if (changed) {
+            EXPECT_EQ(bound.rfind("SetStreamSource(0, " + null::name_of(mesh->blockBuffers[blocks[f]]->m_pBuffer) + ",", 0),
+                      0u)
+                << f << " " << bound;
+        }
+    }
+    MeshDrawEnd();
+    i->Release();
+}
+
 TEST_F(MeshDrawTest, LightsAreUploadedOncePerInstanceAndBonesAsThreeRows) {
     Write("two.cms", kDrawTwoObj, 0);
     Write("skin.cms", kDrawSkinObj, 5, 3);
