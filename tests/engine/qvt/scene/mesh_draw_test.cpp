@@ -691,6 +691,26 @@ TEST_F(MeshDrawTest, FlushesSortAndDrawInTheirOrder) {
     MeshQueueFlushHighlight(false);
     EXPECT_NEAR(MeshDrawSolidMaterial()->GetParamFloat4(1)[0], 1.0f, 1e-6f);
     EXPECT_NEAR(MeshDrawSolidMaterial()->GetParamFloat4(1)[1], 128.0f / 255.0f, 1e-6f);
+    // A material with flag 0x40 gets its second draw with its own passes,
+    // and none in a silhouette flush.
+    FXMaterial_c* a = near->mesh->body.materials[0];
+    a->flags |= FXFlag_NoHighlight;
+    MeshQueueBeginFrame(false);
+    near->Draw(0, 0);
+    ASSERT_EQ(MeshQueueGetCounts().highlight, 1);
+    from = calls().size();
+    MeshQueueFlushHighlight(true);
+    EXPECT_TRUE(Lines("DrawIndexedPrimitive(", from).empty());
+    FXCallLog().clear();
+    from = calls().size();
+    MeshQueueFlushHighlight(false);
+    EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 1u);
+    ASSERT_FALSE(FXCallLog().empty());
+    EXPECT_EQ(FXCallLog().front().rfind("FXSetObjectConstants", 0), 0u);
+    int ownPasses = 0;
+    for (const std::string& line : FXCallLog()) ownPasses += line.rfind("SelectShaders(a, 0,", 0) == 0;
+    EXPECT_EQ(ownPasses, 1) << ::testing::PrintToString(FXCallLog());
+    a->flags &= ~FXFlag_NoHighlight;
 
     // Opaque: sorted by (texture id, key low) descending; the shadow pass
     // draws with the depth material and restores the filter setting.
