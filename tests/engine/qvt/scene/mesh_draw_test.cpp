@@ -155,7 +155,14 @@ TEST_F(MeshDrawTest, DrawCallsCountPrimitivesAndCopies) {
         many->SetPaletteEntry(k, &m);
     }
     MeshDrawBegin();
+    // Binding sets the instance's mip bias, as float bits, on samplers 0-7.
+    many->mipBias = -0.5f;
+    const std::size_t bound = calls().size();
     MeshDrawBindInstance(many, false);
+    for (int sampler = 0; sampler < 9; ++sampler)
+        EXPECT_EQ(Lines("SetSamplerState(" + std::to_string(sampler) + ", 8, 0xbf000000)", bound).size(),
+                  sampler < 8 ? 1u : 0u)
+            << sampler;
     struct DrawCase {
         std::uint32_t mask;
         bool strips;
