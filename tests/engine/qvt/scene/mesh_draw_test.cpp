@@ -155,7 +155,14 @@ TEST_F(MeshDrawTest, DrawCallsCountPrimitivesAndCopies) {
         many->SetPaletteEntry(k, &m);
     }
     MeshDrawBegin();
+    // Binding sets the instance's mip bias, as float bits, on samplers 0-7.
+    many->mipBias = -0.5f;
+    const std::size_t bound = calls().size();
     MeshDrawBindInstance(many, false);
+    for (int sampler = 0; sampler < 9; ++sampler)
+        EXPECT_EQ(Lines("SetSamplerState(" + std::to_string(sampler) + ", 8, 0xbf000000)", bound).size(),
+                  sampler < 8 ? 1u : 0u)
+            << sampler;
     struct DrawCase {
         std::uint32_t mask;
         bool strips;
@@ -187,6 +194,56 @@ TEST_F(MeshDrawTest, DrawCallsCountPrimitivesAndCopies) {
     many->mesh->body.flags &= ~MeshFlag_Strips;
     MeshDrawEnd();
     many->Release();
+}
+
+// A tiled mesh keeps one vertex buffer per block: each fragment draws from
+// its own block's buffer, counting vertices from 0 within it.
+TEST_F(MeshDrawTest, TiledFragmentsDrawFromTheirBlocksBuffer) {
+    CmsOptions_t o;
+    o.tiled = true;
+    MeshFileBody_t body;
+    MeshFileMemory_c data;
+    std::string error;
+    ASSERT_TRUE(CmsBuildFromObj("g one\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 1 3 4\n"
+                                "g two\nv 0 0 1\nv 1 0 1\nv 1 1 1\nf 5 6 7\n",
+                                o, body, data, error))
+        << error;
+    ASSERT_TRUE(CmsWriteFile(root_ + "tiles.cms", kMeshFileVersion, body, data));
+    StartMeshes();
+    MeshInstance_c* i = MeshInstance_c::Create("tiles.cms", 0);
+    ASSERT_NE(i, nullptr);
+    Mesh_c* mesh = i->mesh;
+    ASSERT_TRUE(mesh->body.flags & MeshFlag_Tiled);
+    ASSERT_EQ(mesh->FragmentCount(), 3);
+    const std::uint32_t blocks[3] = {0, 0, 1};
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_EQ(mesh->body.fragments[static_cast<std::size_t>(f)].vertexBuffer, blocks[f]) << f;
+        ASSERT_NE(mesh->blockBuffers[blocks[f]], nullptr);
+    }
+    MeshDrawBegin();
+    MeshDrawBindInstance(i, false);
+    for (const int f : {2, 0, 1, 2}) {
+        const MeshFragment_t& fragment = mesh->body.fragments[static_cast<std::size_t>(f)];
+        const std::size_t from = calls().size();
+        MeshDrawFragment(i, &fragment);
+        std::string bound;
+        for (const std::string& line : Lines("SetStreamSource(0, ", from)) bound = line;
+        const std::vector<std::string> draws = Lines("DrawIndexedPrimitive(", from);
+        ASSERT_EQ(draws.size(), 1u) << f;
+        EXPECT_EQ(draws[0].rfind("DrawIndexedPrimitive(4, 0, 0, " + std::to_string(fragment.vertexEnd) + ", ", 0), 0u)
+            << "base vertex 0, the block's vertices: " << draws[0];
+        // A fragment of the block bound last makes no device call; another
+        // binds its block's buffer.
+        const bool changed = f != 1;
+        EXPECT_EQ(!bound.empty(), changed) << f << " " << bound;
+        if (changed) {
+            EXPECT_EQ(bound.rfind("SetStreamSource(0, " + null::name_of(mesh->blockBuffers[blocks[f]]->m_pBuffer) + ",", 0),
+                      0u)
+                << f << " " << bound;
+        }
+    }
+    MeshDrawEnd();
+    i->Release();
 }
 
 TEST_F(MeshDrawTest, LightsAreUploadedOncePerInstanceAndBonesAsThreeRows) {
@@ -641,6 +698,26 @@ TEST_F(MeshDrawTest, FlushesSortAndDrawInTheirOrder) {
     MeshQueueFlushHighlight(false);
     EXPECT_NEAR(MeshDrawSolidMaterial()->GetParamFloat4(1)[0], 1.0f, 1e-6f);
     EXPECT_NEAR(MeshDrawSolidMaterial()->GetParamFloat4(1)[1], 128.0f / 255.0f, 1e-6f);
+    // A material with flag 0x40 gets its second draw with its own passes,
+    // and none in a silhouette flush.
+    FXMaterial_c* a = near->mesh->body.materials[0];
+    a->flags |= FXFlag_NoHighlight;
+    MeshQueueBeginFrame(false);
+    near->Draw(0, 0);
+    ASSERT_EQ(MeshQueueGetCounts().highlight, 1);
+    from = calls().size();
+    MeshQueueFlushHighlight(true);
+    EXPECT_TRUE(Lines("DrawIndexedPrimitive(", from).empty());
+    FXCallLog().clear();
+    from = calls().size();
+    MeshQueueFlushHighlight(false);
+    EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 1u);
+    ASSERT_FALSE(FXCallLog().empty());
+    EXPECT_EQ(FXCallLog().front().rfind("FXSetObjectConstants", 0), 0u);
+    int ownPasses = 0;
+    for (const std::string& line : FXCallLog()) ownPasses += line.rfind("SelectShaders(a, 0,", 0) == 0;
+    EXPECT_EQ(ownPasses, 1) << ::testing::PrintToString(FXCallLog());
+    a->flags &= ~FXFlag_NoHighlight;
 
     // Opaque: sorted by (texture id, key low) descending; the shadow pass
     // draws with the depth material and restores the filter setting.
