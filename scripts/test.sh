@@ -95,7 +95,10 @@ core_headers=()
 [[ -d game/core ]] && mapfile -t core_headers < <(find game/core -name '*.h')
 existing+=("${core_headers[@]}")
 if [[ ${#existing[@]} -gt 0 ]]; then
-  if grep -rnE '#include +"(platform/(window|dinput|d3d9)|engine/(hw3d|input|ui|qvt/render|qvt/frames|gui))/' "${existing[@]}"; then
+  # The D3DX maths header alone is device-free (matrices and vectors for
+  # board turns): the rule side may use it.
+  if grep -rnE '#include +"(platform/(window|dinput|d3d9)|engine/(hw3d|input|ui|qvt/render|qvt/frames|gui))/' "${existing[@]}" |
+    grep -vE '#include +"platform/d3d9/d3dx_math\.h"'; then
     echo "test.sh: rule-side code includes window, input or render headers" >&2
     exit 1
   fi
