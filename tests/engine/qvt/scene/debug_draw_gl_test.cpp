@@ -12,6 +12,7 @@
 #include "engine/qvt/render/render_ops.h"
 #include "platform/d3d9/png_reader.h"
 #include "platform/d3d9_gl/gl_device.h"
+#include "tests/engine/qvt/render/draw_gl_fixture.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 
@@ -26,57 +27,29 @@
 
 namespace {
 
-namespace d3d9gl = platform::d3d9gl;
-
 constexpr std::uint32_t kDebugPictureSize = 128;
 
-class DebugDrawGlTest : public render_test::RenderTest {
+class DebugDrawGlTest : public draw_gl_fixture::DrawGlFixture {
 protected:
     void SetUp() override {
-        ULM_INSTALL_GL_OR_SKIP();
         ASSERT_TRUE(ModuleSinCos_c::Instance()->Initialize());
-        RenderTest::SetUp();
-        ASSERT_TRUE(start(0, 0, true));
-        ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), platform::D3D_OK);
-        platform::D3DSURFACE_DESC desc{};
-        back_->GetDesc(&desc);
-        width_ = desc.Width;
-        ASSERT_GE(desc.Width, kDebugPictureSize);
-        ASSERT_GE(desc.Height, kDebugPictureSize);
-        DrawCreateBuffers();
-        // The fixed camera: x right and y down in pixels, depth as given.
-        platform::D3DXMatrixIdentity(&camera_);
-        camera_._11 = 2.0f / static_cast<float>(desc.Width);
-        camera_._22 = -2.0f / static_cast<float>(desc.Height);
-        camera_._41 = -1.0f;
-        camera_._42 = 1.0f;
+        DrawGlFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_GE(width_, kDebugPictureSize);
+        ASSERT_GE(height_, kDebugPictureSize);
     }
     void TearDown() override {
-        if (back_ != nullptr) {
-            back_->Release();
-            DrawReleaseBuffers();
-        }
+        DrawGlFixture::TearDown();
         ModuleSinCos_c::Instance()->Shutdown();
-        if (!d3d9gl::Installed()) return;
-        RenderTest::TearDown();
-        d3d9gl::Uninstall();
     }
     // The top-left 128 x 128 pixels as 0x00RRGGBB.
     std::vector<std::uint32_t> Picture() {
         const auto bytes = platform::d3d9null::read_back(back_);
         std::vector<std::uint32_t> out;
         for (std::uint32_t y = 0; y < kDebugPictureSize; ++y)
-            for (std::uint32_t x = 0; x < kDebugPictureSize; ++x) {
-                std::uint32_t t;
-                std::memcpy(&t, &bytes[(static_cast<std::size_t>(y) * width_ + x) * 4], 4);
-                out.push_back(t & 0x00FFFFFFu);
-            }
+            for (std::uint32_t x = 0; x < kDebugPictureSize; ++x) out.push_back(pixelOf(bytes, x, y));
         return out;
     }
-
-    platform::IDirect3DSurface9* back_ = nullptr;
-    std::uint32_t width_ = 0;
-    D3DXMATRIX camera_;
 };
 
 bool DebugPixelNear(std::uint32_t a, std::uint32_t b) {
@@ -98,7 +71,7 @@ TEST_F(DebugDrawGlTest, APictureOfBoxSphereCylinderAndCollisionMesh) {
     RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
     DrawBeginScene();
     DrawResetStates();
-    DrawSetTransform(platform::D3DTS_PROJECTION, &camera_);
+    DrawSetTransform(platform::D3DTS_PROJECTION, &pixels_);
     const BoundingBox_t box{Vec4_t{8.5f, 8.5f, 0.3f, 1}, Vec4_t{56.5f, 40.5f, 0.7f, 1}};
     DebugDrawBox(&box, 0xFFFF0000u);
     const BoundSphere_t sphere{Vec4_t{96, 28, 0.5f, 1}, 18};
