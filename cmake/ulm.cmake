@@ -16,13 +16,23 @@ endif()
 if(ULM_LLD)
   find_program(ULM_LLD_PROGRAM ld.lld)
   if(ULM_LLD_PROGRAM)
-    add_link_options(-fuse-ld=lld)
+    # Without mmap a full disk is a plain "No space left on device", not a
+    # bus error half-way through the write.
+    add_link_options(-fuse-ld=lld -Wl,--no-mmap-output-file)
   else()
     message(STATUS "ld.lld not found: linking with the default linker")
   endif()
 endif()
 
 add_compile_options(-Wall -Wextra)
+
+# Every function and datum in a section of its own, and the linker keeps only
+# what some entry point reaches: a fuzz target or test binary links whole
+# unity batches of the libraries it uses, and without this each of the
+# sanitizer-instrumented binaries carried most of the engine (over 100 MB
+# apiece, several GB per build).
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(-Wl,--gc-sections)
 if(ULM_WERROR)
   add_compile_options(-Werror)
 endif()
@@ -133,15 +143,51 @@ endfunction()
 # ulm_fuzz(<target> SOURCES ... [DEPS ...])
 # A libFuzzer target; only configured with ULM_FUZZ=ON (clang), by
 # scripts/fuzz.sh alone or by scripts/test.sh beside the tests.
+# Every target is compiled on its own (its entry point renamed after it), and
+# ulm_fuzz_link() puts them all in one binary, build/fuzz_all, with one link
+# per target in build/fuzzers/ naming it: the binary runs the target it was
+# started under. Linked apart, each sanitizer-instrumented target carried
+# most of the engine, about 100 MB apiece: 68 of them filled several GB of
+# disk and were most of the build's link time.
 function(ulm_fuzz target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ULM_FUZZ)
     return()
   endif()
-  add_executable(${target} ${ARG_SOURCES})
+  if(NOT target MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "fuzz target name '${target}' must be a C identifier")
+  endif()
+  add_library(${target} OBJECT ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} Threads::Threads)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
+  target_compile_definitions(${target} PRIVATE LLVMFuzzerTestOneInput=ulm_fuzz_entry_${target})
   ulm_fuzz_instrument(${target})
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+  set_property(GLOBAL APPEND PROPERTY ULM_FUZZ_TARGETS ${target})
+endfunction()
+
+# ulm_fuzz_link(): after every ulm_fuzz, the one fuzz binary and its links.
+function(ulm_fuzz_link)
+  get_property(targets GLOBAL PROPERTY ULM_FUZZ_TARGETS)
+  if(NOT ULM_FUZZ OR NOT targets)
+    return()
+  endif()
+  list(SORT targets)
+  set(table "// Written by cmake/ulm.cmake: one line per fuzz target.\n")
+  foreach(target IN LISTS targets)
+    string(APPEND table "ULM_FUZZ_TARGET(${target})\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.inc CONTENT "${table}")
+  add_executable(fuzz_all ${PROJECT_SOURCE_DIR}/fuzz/dispatch.cpp)
+  target_include_directories(fuzz_all PRIVATE ${CMAKE_BINARY_DIR})
+  target_link_libraries(fuzz_all PRIVATE ${targets})
+  ulm_fuzz_instrument(fuzz_all)
+  target_link_options(fuzz_all PRIVATE -fsanitize=fuzzer)
+  set(links)
+  foreach(target IN LISTS targets)
+    list(APPEND links COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/fuzzers/${target}
+                      COMMAND ${CMAKE_COMMAND} -E create_symlink ../fuzz_all ${CMAKE_BINARY_DIR}/fuzzers/${target})
+  endforeach()
+  add_custom_command(TARGET fuzz_all POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzzers ${links}
+    VERBATIM)
 endfunction()

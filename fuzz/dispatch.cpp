@@ -1,0 +1,52 @@
+// The one fuzz binary: each target's entry point was renamed after it at
+// compile time (ulm_fuzz in cmake/ulm.cmake), and the binary runs the target
+// whose name it was started under (build/fuzzers/<target> links to it).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#define ULM_FUZZ_TARGET(name) extern "C" int ulm_fuzz_entry_##name(const std::uint8_t*, std::size_t);
+#include "fuzz_targets.inc"
+#undef ULM_FUZZ_TARGET
+
+namespace {
+
+using entry_fn = int (*)(const std::uint8_t*, std::size_t);
+
+struct fuzz_entry {
+  const char* name;
+  entry_fn run;
+};
+
+constexpr fuzz_entry entries[] = {
+#define ULM_FUZZ_TARGET(name) {#name, ulm_fuzz_entry_##name},
+#include "fuzz_targets.inc"
+#undef ULM_FUZZ_TARGET
+};
+
+entry_fn chosen = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  const char* path = (*argc > 0 && (*argv)[0] != nullptr) ? (*argv)[0] : "";
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  for (const fuzz_entry& entry : entries) {
+    if (std::strcmp(entry.name, name) == 0) {
+      chosen = entry.run;
+      return 0;
+    }
+  }
+  std::fprintf(stderr,
+               "%s: not a fuzz target; run one of the links in the build's fuzzers/ folder:\n",
+               name);
+  for (const fuzz_entry& entry : entries) std::fprintf(stderr, "  %s\n", entry.name);
+  std::exit(2);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return chosen(data, size);
+}
