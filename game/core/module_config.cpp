@@ -34,7 +34,10 @@ bool ModuleConfig_c::Initialize() {
 }
 
 void ModuleConfig_c::Shutdown() {
-    save_game_ini();
+    // A start that failed before this module loaded the settings shuts every
+    // registered module down all the same: saving then would write the
+    // defaults over the player's game.ini.
+    if (IsInitialized()) save_game_ini();
     Module_c::Shutdown();
 }
 

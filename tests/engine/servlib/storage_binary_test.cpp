@@ -56,9 +56,14 @@ class StorageBinary : public ::testing::Test {
 protected:
     void SetUp() override {
         storage_create_hook = create_variant;
+        silenced_ = message_boxes_silenced;
         message_boxes_silenced = true;  // "unknown storage tag" must not block a test
     }
-    void TearDown() override { storage_create_hook = nullptr; }
+    void TearDown() override {
+        storage_create_hook = nullptr;
+        message_boxes_silenced = silenced_;
+    }
+    bool silenced_ = false;
 };
 
 bytes_t save(const storage_folder_c& f) {

@@ -112,6 +112,7 @@ TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
     ::unsetenv("XDG_CONFIG_HOME");
     const char* argv[] = {"ulmgard", "--headless", "--frames", "5"};
     platform::setCommandLine(4, argv);
+    apptest::startAsAFreshProcess();
 
     TimerProbe probe;
     int result = -100;

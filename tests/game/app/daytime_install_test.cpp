@@ -15,6 +15,9 @@ protected:
     void SetUp() override {
         saved_ = daytime_sources();
         saved_scene_time_ = g_sceneTimeOfDay;
+        // The starting key table, whatever a game run earlier in this
+        // process left in the scene.
+        SceneResetLightParams();
         qx::installDaytimeSources();
     }
     void TearDown() override {

@@ -61,10 +61,20 @@ struct RunResult {
     std::string stderrText;
 };
 
-inline RunResult runGame(const std::string& name, std::vector<const char*> args, bool captureStderr = true) {
-    // Each run starts on the real clock, as a new process would: an earlier
-    // "--fixed-step" run leaves the one clock virtual.
+// What an earlier run in this process leaves behind and a new process would
+// not have: each run starts on the real clock (an earlier "--fixed-step" run
+// leaves the one clock virtual), and with an empty message queue (a run that
+// ended on its stop flag may leave its WM_QUIT queued: the thread's queue
+// outlives the window).
+inline void startAsAFreshProcess() {
     platform::useVirtualClock(false);
+    platform::MSG stale{};
+    while (platform::PeekMessageW(&stale, nullptr, 0, 0, platform::PM_REMOVE)) {
+    }
+}
+
+inline RunResult runGame(const std::string& name, std::vector<const char*> args, bool captureStderr = true) {
+    startAsAFreshProcess();
     const std::string home = testing::TempDir() + name + "." + std::to_string(::getpid());
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
@@ -74,11 +84,6 @@ inline RunResult runGame(const std::string& name, std::vector<const char*> args,
     ::unsetenv("XDG_CONFIG_HOME");
     args.insert(args.begin(), "ulmgard");
     platform::setCommandLine(static_cast<int>(args.size()), args.data());
-    // An earlier run in this process may have ended on its stop flag with
-    // its WM_QUIT still queued: the thread's queue outlives the window.
-    platform::MSG stale{};
-    while (platform::PeekMessageW(&stale, nullptr, 0, 0, platform::PM_REMOVE)) {
-    }
     RunResult r{};
     if (captureStderr) testing::internal::CaptureStderr();
     {

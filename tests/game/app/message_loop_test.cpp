@@ -42,6 +42,8 @@ struct FrameProbe : zv::INewFrame {
 class Loop : public testing::Test {
 protected:
     void SetUp() override {
+        // A game run earlier in this process may have left its fixed step.
+        qx::setFixedStep(0);
         useVirtualClock(true);
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;

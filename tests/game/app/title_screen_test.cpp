@@ -52,6 +52,10 @@ protected:
         ASSERT_NE(::getcwd(previous_, sizeof previous_), nullptr);
         ASSERT_EQ(::chdir(root_.c_str()), 0);
         set_personal_folder((root_ + "personal/").c_str());
+        // Nor does its state go with the folder: each test starts from empty
+        // slots, whatever an earlier test chose.
+        for (std::uint32_t i = 0; i < ProfileManager::kSlots; ++i)
+            ProfileManager::Instance().set_slot(ProfileManager::slot_s{}, i);
         startedFiles_ = !zv::FileManager::isInitialized();
         ASSERT_TRUE(zv::FileManager::_init());
         zv::setLogLevel(zv::LOG_REPORT, u"QXE");

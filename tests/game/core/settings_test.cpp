@@ -350,4 +350,19 @@ TEST_F(SettingsTest, ModuleLoadsAtStartAndSavesAtStop) {
     g_r_shadowmap_4sample = true;
 }
 
+// A start that fails before the module loads (the file module below it did
+// not start) still shuts every registered module down: the player's game.ini
+// must come out as it went in, not as the defaults.
+TEST_F(SettingsTest, AStartThatFailedBeforeTheLoadLeavesTheSettingsAlone) {
+    const std::string mine = "setf ~r_gamma 1.3\r\nsetf ~r_vsync 1\r\n";
+    Write("personal/game.ini", mine);
+    FileSetDataRoot((root_ + "no such folder\\").c_str());
+    ModuleConsole_c::Instance()->Shutdown();
+    Module_c::RegisterModule(ModuleConfig_c::Instance());
+    EXPECT_FALSE(Module_c::InitializeAllModules());
+    EXPECT_FALSE(ModuleConfig_c::Instance()->IsInitialized());
+    Module_c::ShutdownAllModules();
+    EXPECT_EQ(Read("personal/game.ini"), mine);
+}
+
 }  // namespace
