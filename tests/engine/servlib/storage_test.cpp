@@ -223,6 +223,7 @@ TEST(StorageFolder, FactoryAndHook) {
         EXPECT_EQ(item->kind(), k);
         EXPECT_STREQ(item->name().c_str(), "");
     }
+    const bool silenced = message_boxes_silenced;
     message_boxes_silenced = true;
     EXPECT_EQ(storage_item_base_c::create(128), nullptr);
     storage_create_hook = [](std::uint32_t kind) -> storage_item_base_c* {
@@ -232,6 +233,7 @@ TEST(StorageFolder, FactoryAndHook) {
     EXPECT_NE(hooked, nullptr);
     EXPECT_EQ(storage_item_base_c::create(129), nullptr);
     storage_create_hook = nullptr;
+    message_boxes_silenced = silenced;
 }
 
 }  // namespace

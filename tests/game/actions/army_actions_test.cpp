@@ -27,6 +27,9 @@ class ArmyActionsTest : public actions_test_c {
 protected:
     void SetUp() override {
         actions_test_c::SetUp();
+        // A location switch an earlier test left pending would hold back
+        // the fight's loading progress.
+        logic_action_switch_location_c::reset_switch_state();
         auto made = std::make_unique<ui_flags_c>();
         ui = made.get();
         core->ui = std::move(made);

@@ -5,6 +5,7 @@
 
 #include "game/actions/action_world_port.h"
 #include "game/actions/actions_install.h"
+#include "game/actions/switch_location_action.h"
 #include "game/atoms/atom_box.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_map_objects.h"
@@ -24,6 +25,7 @@ protected:
         actions_install();
     }
     void TearDown() override {
+        logic_action_switch_location_c::reset_switch_state();
         set_action_world_port(nullptr);
         ModuleLogicServer_c::destroy();
         MapKindTest::TearDown();
