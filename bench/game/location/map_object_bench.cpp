@@ -155,18 +155,25 @@ void BM_MapObjectsFrameTimersBeyond(benchmark::State& state) {
 }
 BENCHMARK(BM_MapObjectsFrameTimersBeyond)->Unit(benchmark::kMicrosecond);
 
-// The dynamic atom far from everybody: its watch looks at every character
-// and army and finds nobody within 3 units. Every check here is the first
-// of its frame, so it walks both lists (a second check would take the grid).
-void BM_WatchCheck(benchmark::State& state) {
-    MapObjectWorld world(1000, 1000, 0, 1);
-    atom_dynamic_c* watcher = world.dynamics_list.front();
+// The dynamic atom moved far from everybody, with its radius watch
+// (3 units) over the active characters.
+atom_dynamic_c::watch_hero_in_radius_s& far_watch(MapObjectWorld& world, atom_dynamic_c* watcher) {
     const float far[3] = {500.0f, 0.0f, 500.0f};
     watcher->set_transform_parts(1, far, 1.0f, 0.0f, 0.0f, 0.0f);
     for (atom_c* atom : world.atoms)
         if (atom->kind() == 6) atom->flags |= COLSHAPE_ACTIVE;
     auto& watch = static_cast<atom_dynamic_c::watch_hero_in_radius_s&>(*watcher->watches.front());
     watch.hero_dist_sq = 1e9f;
+    return watch;
+}
+
+// The dynamic atom far from everybody: its watch looks at every character
+// and army and finds nobody within 3 units. Every check here is the first
+// of its frame, so it walks both lists (a second check would take the grid).
+void BM_WatchCheck(benchmark::State& state) {
+    MapObjectWorld world(1000, 1000, 0, 1);
+    atom_dynamic_c* watcher = world.dynamics_list.front();
+    auto& watch = far_watch(world, watcher);
     for (auto _ : state) {
         world.map->watch_grid().invalidate();
         watch.check(*watcher);
@@ -180,12 +187,7 @@ BENCHMARK(BM_WatchCheck)->Unit(benchmark::kMicrosecond);
 void BM_WatchCheckSameFrame(benchmark::State& state) {
     MapObjectWorld world(1000, 1000, 0, 1);
     atom_dynamic_c* watcher = world.dynamics_list.front();
-    const float far[3] = {500.0f, 0.0f, 500.0f};
-    watcher->set_transform_parts(1, far, 1.0f, 0.0f, 0.0f, 0.0f);
-    for (atom_c* atom : world.atoms)
-        if (atom->kind() == 6) atom->flags |= COLSHAPE_ACTIVE;
-    auto& watch = static_cast<atom_dynamic_c::watch_hero_in_radius_s&>(*watcher->watches.front());
-    watch.hero_dist_sq = 1e9f;
+    auto& watch = far_watch(world, watcher);
     watch.check(*watcher);
     watch.check(*watcher);
     for (auto _ : state) {

@@ -25,6 +25,12 @@ inline bool load_tree(const std::uint8_t* data, std::size_t size, servlib::stora
     return root.load(in, 0);
 }
 
+// False for inputs over 64 KiB or text that holds no parameter block.
+inline bool load_block(const std::uint8_t* data, std::size_t size, servlib::block_par_c& block) {
+    if (size > (1u << 16)) return false;
+    return block.load_from_buffer(reinterpret_cast<const char*>(data), static_cast<std::uint32_t>(size), false) != 0;
+}
+
 inline std::string folder_bytes(const servlib::storage_folder_c& folder) {
     servlib::stream_output_memory_c<4096> out;
     folder.save(out, 0);

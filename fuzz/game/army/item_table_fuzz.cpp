@@ -21,15 +21,9 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 1 << 16) return 0;
     servlib::block_par_c block;
-    if (block.load_from_buffer(reinterpret_cast<const char*>(data), static_cast<std::uint32_t>(size), false) == 0)
-        return 0;
+    if (!storagefuzz::load_block(data, size, block)) return 0;
 
     ModuleCore_c::Instance();
     item_table_c table;
