@@ -1,16 +1,21 @@
-// What the mesh drawing asks of the shader-material layer beyond the
-// materials themselves: the per-object parameter block, the FX globals
-// (view-projection matrix, camera position, fog bits), the instance and
-// object constants, the shader permutation, the register numbers the bound
-// vertex program publishes, and the three auxiliary materials by code.
+// The FX render globals: the one process-wide set of camera matrices, sun
+// light and key colours, fog record, shadow map and mode, water values and
+// permutation flag word that every material and pass reads; the upload of
+// the shared vertex-shader registers (c0-c14 per pass, the instance
+// transforms c15-c22 or the copies from c48, c8 per instance), the
+// fixed-function fog states, texture binding with its sampler set-up and the
+// permutation word of a draw. Also the per-object parameter block and the
+// register numbers the bound vertex program publishes, and the three
+// auxiliary materials by code.
 //
-// The mesh programs of the material layer are not written yet: these are the
-// calls the drawing makes, each recorded in FXCallLog() with its arguments,
-// and the least behaviour the drawing relies on (the register layout of the
-// mesh programs, the permutation's documented bits).
+// A few calls the game's tests watch are recorded in FXCallLog()
+// (FXSetObjectConstants, FXSetFog, FXSetLighting, FXSetGlobalScalars,
+// FXBindTexture), as are the drawing steps of materials without a class
+// descriptor.
 //
-// Other names: `FXMaterial_c::GetPassShaderSet` is `GetPassCount`; the FX
-// fog setter is `FXSetFog`.
+// Other names: `FXMaterial_c::GetPassShaderSet` is `GetPassCount`;
+// `FXSetViewProjectionMatrix` is `FXSetViewProjMatrix`; the permutation of
+// `FXMaterial_c::GetPermutation` is `FXGetPermutation`.
 #pragma once
 
 #include "engine/qvt/fx/fog_params.h"
@@ -56,28 +61,66 @@ FXMaterial_c* FXMaterialCreate(std::int32_t code);
 // Sets a material's flags word.
 void FXMaterialSetFlags(FXMaterial_c* material, std::uint32_t flags);
 
-// The permutation word: the instance's shader flags, the fog bits, and the
-// mesh kind in the low three bits (5 instanced, 1 skinned, 0 static).
+// The permutation word of a draw: the instance's shader flags with the
+// global fog bits (6-7); the shadow bits 11 (the global bit, unless the
+// material has 0x200) and 12 ("r_shadowmap_4sample") while "r_shadow_mesh"
+// is on, else both clear; bit 3 from the material's 0x10; bits 0-2 the
+// transform kind (5 for an instanced mesh, mesh flag 0x8, else the mesh
+// flag's bit 0). Other instance bits pass.
 std::uint32_t FXGetPermutation(const FXMaterial_c* material, const FXInstance_i* instance);
-// Vertex-program registers of the per-draw and per-instance constants, each
-// matrix as the four rows of its transpose: the view-projection, the world
-// matrix of an instance, and for an instanced instance the world matrix of
-// each copy drawn (four registers a copy; a copy's vertices carry 4 x its
-// slot as their fourth position component).
+// The global word without bits 0-2, 8-10 and 12, with bit 12 from
+// "r_shadowmap_4sample".
+std::uint32_t FXGetPermutationFlags();
+// 0 with vertex and pixel shaders 2.0, else -1 (the render layer keeps it).
+std::int32_t FXGetShaderProfile();
+
+// Vertex-program registers: c0-c3 the transposed view-projection, c4-c7 the
+// shadow matrix, c8 (0, 1, 1/position scale, 2), c9 the sun direction with
+// 0.5, c10 the light colour with 255.001, c11 the camera with 1/2048, c12
+// the fog vector, c13 (-1/extra^2, 1, fog-2 z, w), c14 the light-Z vector;
+// c15-c18 the instance's world transform, c19-c22 its second transform;
+// from c48 four registers per instanced copy. Pixel registers c19-c20 the
+// shadow-map offsets and scale.
 constexpr std::uint32_t kFXRegisterViewProj = 0;
+constexpr std::uint32_t kFXRegisterPosScale = 8;
 constexpr std::uint32_t kFXRegisterWorld = 15;
 constexpr std::uint32_t kFXRegisterCopies = 48;
-// Uploads the view-projection (registers 0-3).
+// The packed transform of a matrix M (four float4 rows): rows 0-2 the
+// columns 0-2 of D x L (L = M without translation and projection, D the
+// decode of 0..1 to -1..1), row 3 M's translation with w 1. A program gets
+// the world point of a packed position p (0..1) as the three dot products
+// of (p, 1) with rows 0-2 plus row 3.
+void FXPackedTransform(const D3DXMATRIX& m, float out[16]);
+// Uploads c0-c14 in one call, sets the fog states, and with
+// "r_shadowmap_4sample" and shader profile 0 the pixel registers c19-c20.
 void FXSetObjectConstants();
-// Uploads the world matrix (registers 15-18), or for an instanced instance
-// one matrix per copy in use that passed culling, packed from register 48.
-void FXSetInstanceConstants(const FXInstance_i* instance, bool shadowMode);
-void FXApplyFogState(bool depthPass);
+// Uploads the instance transforms: an instanced mesh (flag 0x8) one
+// transform per set bit of the entry mask from c48 (shadow pass: D x B
+// transposed, with shader profile -1 also times the view-projection; else
+// packed); other meshes c15-c22 (the world matrix transposed for mesh flags
+// 0x1 or 0x2, else packed; then the shadow pass's transpose((D x W) x VP) /
+// scale, or the unit-scaled transpose(D x N)). Finally c8.
+void FXSetInstanceConstants(const FXInstance_i* instance, bool shadowPass);
+// The default cull mode (3 in a shadow caster pass of shadow mode 2, else
+// 2) and the fixed-function fog states.
+void FXApplyFogState(bool shadowCasterPass);
+std::int32_t FXGetDefaultCullMode();
 // Copies the record (null: the defaults) and sets the fog bits: mode 4
 // none, mode 5 0x80, other modes 0x40. Recorded as "FXSetFog(mode)".
 void FXSetFog(const FogParams_t* fog);
+const FogParams_t& FXGetFog();
 std::uint32_t FXGetFogBits();
+// The fog colour as a D3DCOLOR (each component clamped to 0..1, then the
+// integer part of c x 255 + 0.5).
+std::uint32_t FXGetFogColour();
+void FXSetFog2ZW(float z, float w);
+void FXSetLightZ(const Vec4_t& v);
+void FXSetWaterConstant0(float value);
+void FXSetWaterConstant1(float value);
 
+// Puts every global back to its first state (matrices identity, all else
+// zero, the flag word 0, the default cull 2); the FX start-up runs it.
+void FXResetGlobals();
 const D3DXMATRIX* FXGetViewProjMatrix();
 // The view and projection globals; setting either recomputes the
 // view-projection (view x projection) and the camera position (the inverse
@@ -87,17 +130,36 @@ const D3DXMATRIX* FXGetProjectionMatrix();
 void FXSetViewMatrix(const D3DXMATRIX* view);
 void FXSetProjectionMatrix(const D3DXMATRIX* projection);
 
-// The global light: direction (w kept), ambient and diffuse colours
-// (r, g, b, a), intensity and an optional extra vector (null: zero).
+// The global light as last set: the arguments (direction, ambient and
+// diffuse colours, intensity, an extra vector), and what the registers and
+// materials read: the unit sun direction, the light and ambient colours with
+// w 1, the shadow strength (intensity x the scene's light multiplier) and
+// the five key colours (w 1).
 struct FXLighting_t {
     Vec4_t direction{0.0f, -1.0f, 0.0f, 1.0f};
     Vec4_t ambient{1.0f, 1.0f, 1.0f, 1.0f};
     Vec4_t diffuse{1.0f, 1.0f, 1.0f, 1.0f};
     float intensity = 1.0f;
     Vec4_t extra{0.0f, 0.0f, 0.0f, 0.0f};
+    Vec4_t sunDirection{0.0f, 0.0f, 0.0f, 0.0f};
+    Vec4_t lightColour{0.0f, 0.0f, 0.0f, 0.0f};
+    Vec4_t ambientColour{0.0f, 0.0f, 0.0f, 0.0f};
+    float shadowStrength = 0.0f;
+    Vec4_t specular{0.0f, 0.0f, 0.0f, 0.0f};
+    Vec4_t objectShadow{0.0f, 0.0f, 0.0f, 0.0f};
+    Vec4_t landscapeShadow{0.0f, 0.0f, 0.0f, 0.0f};
+    Vec4_t waterDeep{0.0f, 0.0f, 0.0f, 0.0f};
+    Vec4_t waterTint{0.0f, 0.0f, 0.0f, 0.0f};
+    float waterConstant0 = 0.0f;
+    float waterConstant1 = 0.0f;
 };
+// A zero direction leaves the sun direction zero.
 void FXSetLighting(const Vec4_t& direction, const Vec4_t& ambient, const Vec4_t& diffuse, float intensity,
                    const Vec4_t* extra);
+// The lighting key's colours (the caller unpacks its key): specular,
+// object shadow, landscape shadow, deep water, water tint.
+void FXSetLightingKeyColours(const Vec4_t& specular, const Vec4_t& objectShadow, const Vec4_t& landscapeShadow,
+                             const Vec4_t& waterDeep, const Vec4_t& waterTint);
 const FXLighting_t& FXGetLighting();
 void FXSetViewProjMatrix(const D3DXMATRIX* viewProj);
 Vec4_t FXGetCameraPosition();
@@ -106,16 +168,23 @@ void FXSetCameraPosition(const Vec4_t& position);
 // Two global values the materials read; recorded.
 void FXSetGlobalScalars(float first, float second);
 // The shadow mode (0 none, 1 and 2 the two projections) and the shadow map
-// the shadow pass leaves for the materials (no reference taken).
+// the shadow pass leaves for the materials: a borrowed pointer, so the
+// target's owner calls FXSetShadowMap(null, ...) before destroying it. The
+// matrix is stored transposed (null: identity; zero until the first call).
+// Bit 11 of the flag word: a map and a mode, set in either order.
 void FXSetShadowMode(std::int32_t mode);
 std::int32_t FXGetShadowMode();
 void FXSetShadowMap(RenderTextureObject_c* texture, const float* matrix);
 RenderTextureObject_c* FXGetShadowTexture();
-// Binds the texture (null clears the stage) and sets the sampler's u, v
-// and w addressing to the mode; recorded with the arguments.
+const D3DXMATRIX* FXGetShadowMatrix();
+// Binds the texture and sets the stage's u, v and w addressing to the mode
+// (1 wrap, 2 mirror, 3 clamp), its filters ("r_filter" when filtered, point
+// for the shadow map or unfiltered) and no texture transform. Null binds
+// nothing. Recorded with the arguments.
 void FXBindTexture(std::int32_t stage, RenderTextureObject_c* texture, std::int32_t addressMode, bool filtered);
 
-// Every call of the stand-ins above and of the materials' drawing steps,
-// the newest last; at kFXCallLogLimit lines the older half is dropped.
+// The recorded calls, the newest last; at kFXCallLogLimit lines the older
+// half is dropped.
 inline constexpr std::size_t kFXCallLogLimit = 65536;
 std::vector<std::string>& FXCallLog();
+void FXRecordCall(std::string line);

@@ -25,6 +25,8 @@ public:
     // A8R8G8B8: tint and opacity.
     virtual std::uint32_t FXColour() const = 0;
     virtual bool FXInstanced() const = 0;
+    // The mesh's position scale (packed positions are divided by it).
+    virtual float FXPositionScale() const = 0;
 
 protected:
     ~FXInstance_i() = default;

@@ -161,6 +161,7 @@ void MeshInstance_c::Release() {
 }
 
 std::uint32_t MeshInstance_c::FXMeshFlags() const { return mesh->body.flags; }
+float MeshInstance_c::FXPositionScale() const { return mesh->body.packScale; }
 
 // ---- transform and animation ----------------------------------------------------------
 

@@ -144,6 +144,7 @@ public:
     std::uint32_t FXMeshFlags() const override;
     std::uint32_t FXColour() const override { return colour; }
     bool FXInstanced() const override { return instanced; }
+    float FXPositionScale() const override;
 
     D3DXMATRIX* palette = nullptr;
     BoundSphere_t worldSphere;

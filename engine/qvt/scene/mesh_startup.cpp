@@ -1,11 +1,13 @@
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/raw_animation.h"
 
+#include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/scene/mesh_draw.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_parts.h"
 #include "engine/qvt/scene/mesh_vertex_formats.h"
+#include "engine/qvt/scene/skeleton.h"
 
 void MeshStartup() {
     // Animated meshes read ".bca" and ".bsa" files from here on.
@@ -28,4 +30,9 @@ void MeshInstallRenderPort() {
     port.meshFreeInstanceBuffers = &MeshShutdown;
     port.meshInstanceFreePools = &MeshInstanceFreePools;
     RenderSetPort(port);
+    // The materials read the mesh opacity and the last mesh's name.
+    FXSceneProviders_t providers;
+    providers.meshOpacity = [] { return g_meshGlobalOpacity; };
+    providers.currentMeshName = []() -> const char* { return g_currentMeshName; };
+    FXSetSceneProviders(providers);
 }

@@ -380,9 +380,10 @@ TEST_F(MeshDrawTest, ImmediatePassesFadingAndShadow) {
 }
 
 // The matrices a mesh program places vertices with: the view-projection at
-// 0-3 and the world at 15-18, each as the rows of its transpose; for an
-// instanced instance the copies of the entry mask packed from 48 (the k-th
-// drawn copy reads the k-th matrix), nothing of the copies left out.
+// 0-3 as the rows of its transpose, the world at 15-18 in the packed form;
+// for an instanced instance the copies of the entry mask, each packed, from
+// 48 (the k-th drawn copy reads the k-th matrix), nothing of the copies left
+// out.
 TEST_F(MeshDrawTest, InstanceConstantsPackTheDrawnCopies) {
     Write("cube.cms", kDrawCubeObj, 0, 0, MeshFlag_Instanceable);
     Write("two.cms", kDrawTwoObj, 0);
@@ -409,6 +410,20 @@ TEST_F(MeshDrawTest, InstanceConstantsPackTheDrawnCopies) {
         std::uint32_t mask;
         std::vector<int> drawn;
     };
+    // Packed: rows 0-2 the columns of D x L (D decodes 0..1 to -1..1, L the
+    // 3 x 3 part), row 3 the translation with w 1.
+    const auto packedOf = [](const float* registers, const D3DXMATRIX& w, const char* what) {
+        for (int c = 0; c < 3; ++c) {
+            double column[4];
+            for (int r = 0; r < 3; ++r) column[r] = 2.0 * w.m[r][c];
+            column[3] = -(double(w.m[0][c]) + double(w.m[1][c]) + double(w.m[2][c]));
+            for (int r = 0; r < 4; ++r) EXPECT_NEAR(registers[4 * c + r], column[r], 1e-5) << what << " " << c << r;
+        }
+        EXPECT_FLOAT_EQ(registers[12], w._41) << what;
+        EXPECT_FLOAT_EQ(registers[13], w._42) << what;
+        EXPECT_FLOAT_EQ(registers[14], w._43) << what;
+        EXPECT_FLOAT_EQ(registers[15], 1.0f) << what;
+    };
     const CopiesCase cases[] = {{0b11111, {0, 1, 2, 3, 4}}, {0b01010, {1, 3}}, {0b10000, {4}}};
     MeshDrawBegin();
     for (const CopiesCase& c : cases) {
@@ -418,13 +433,13 @@ TEST_F(MeshDrawTest, InstanceConstantsPackTheDrawnCopies) {
         MeshDrawBindInstance(many, false);
         MeshDrawFragment(many, &many->mesh->body.fragments[0]);
         for (std::size_t k = 0; k < c.drawn.size(); ++k)
-            rowsOf(Constant(48 + 4 * static_cast<std::uint32_t>(k)), m[c.drawn[k]], "copy");
+            packedOf(Constant(48 + 4 * static_cast<std::uint32_t>(k)), m[c.drawn[k]], "copy");
         EXPECT_FLOAT_EQ(Constant(48 + 4 * static_cast<std::uint32_t>(c.drawn.size()))[0], -7.0f)
             << "nothing past the drawn copies, mask " << c.mask;
     }
     Texture(one);
     MeshDrawInstanceImmediateNoAnim(one, false);
-    rowsOf(Constant(15), m[4], "world");
+    packedOf(Constant(15), m[4], "world");
     rowsOf(Constant(0), viewProj, "view-projection");
     MeshDrawEnd();
     // The solid material is the class registered under its name when there

@@ -60,11 +60,13 @@ constexpr DWORD kPicturePixelProgram = 0x7E5702;
 // depth it lays down for the fading pass.
 constexpr std::uint32_t kSolidPermutationBit = 0x2000;
 
-// Registers read: view-projection c0-c3, world c15-c18, the copies' worlds
+// Registers read: view-projection c0-c3, world c15-c18 (packed for static
+// meshes, the transposed matrix for skinned ones), the copies' packed worlds
 // and the bone rows from c48, the omni lights c30-c45 and their ranges
 // c46-c47; the material's colour c23 (w: lit) and opacity c24.x. Positions:
 // float (static meshes), packed static (instanced, 4 x slot in w) or packed
-// skinned, all with the pack scale 512.
+// skinned, all with the pack scale 512. A packed transform's rows 0-2 decode
+// 0..1 to -1..1 themselves: a float position p enters as (p + 1) / 2.
 const char* const kPictureVertexGlsl = R"(
 vec4 rows4(vec4 v, int r) { return vec4(dot(v, c[r]), dot(v, c[r + 1]), dot(v, c[r + 2]), dot(v, c[r + 3])); }
 vec3 rows3(vec4 v, int r) { return vec3(dot(v, c[r]), dot(v, c[r + 1]), dot(v, c[r + 2])); }
@@ -74,8 +76,8 @@ void program() {
   vec3 worldNormal;
 #if (PERMUTATION & 7) == 5
   int r = 48 + int(a_pos.w + 0.5);
-  world = rows4(vec4(a_pos.xyz * (2.0 / 512.0) - 1.0, 1.0), r);
-  worldNormal = rows4(vec4(n, 0.0), r).xyz;
+  world = vec4(rows3(vec4(a_pos.xyz / 512.0, 1.0), r) + c[r + 3].xyz, 1.0);
+  worldNormal = rows3(vec4(n, 0.0), r);
 #elif (PERMUTATION & 7) != 0
   vec4 local = vec4(a_pos.xyz / 512.0, 1.0);
   vec4 slots = floor(a_tex2.zyxw * 255.0 + 0.5);
@@ -90,8 +92,8 @@ void program() {
   world = rows4(vec4(p, 1.0), 15);
   worldNormal = rows4(vec4(q, 0.0), 15).xyz;
 #else
-  world = rows4(vec4(a_pos.xyz, 1.0), 15);
-  worldNormal = rows4(vec4(n, 0.0), 15).xyz;
+  world = vec4(rows3(vec4((a_pos.xyz + 1.0) * 0.5, 1.0), 15) + c[18].xyz, 1.0);
+  worldNormal = rows3(vec4(n, 0.0), 15);
 #endif
   oPos = rows4(world, 0);
   vec3 colour = c[23].rgb;
