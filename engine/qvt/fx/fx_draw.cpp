@@ -219,7 +219,6 @@ void FXPackedTransform(const D3DXMATRIX& m, float out[16]) {
 }
 
 void FXSetObjectConstants() {
-    FxRecord("FXSetObjectConstants");
     const FxGlobals_t& g = FxGlobals();
     alignas(16) float c[15][4];
     FxTransposedRows(g.viewProj, &c[0][0]);

@@ -8,10 +8,9 @@
 // register numbers the bound vertex program publishes, and the three
 // auxiliary materials by code.
 //
-// A few calls the game's tests watch are recorded in FXCallLog()
-// (FXSetObjectConstants, FXSetFog, FXSetLighting, FXSetGlobalScalars,
-// FXBindTexture), as are the drawing steps of materials without a class
-// descriptor.
+// A few calls the game's tests watch are recorded in FXCallLog() (FXSetFog,
+// FXSetLighting, FXSetGlobalScalars, FXBindTexture), as are the drawing
+// steps of materials without a class descriptor.
 //
 // Other names: `FXMaterial_c::GetPassShaderSet` is `GetPassCount`;
 // `FXSetViewProjectionMatrix` is `FXSetViewProjMatrix`; the permutation of

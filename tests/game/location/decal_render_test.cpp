@@ -235,13 +235,14 @@ TEST_F(DecalRenderTest, TheTileTexturePlacementAndTheShadowMap) {
               (std::vector<std::string>{"SetParamFloat4(FXMaterial_K_AlphaDecal_c, vTex0, 1 1 0 0)",
                                         "SetParamFloat4(FXMaterial_K_AlphaDecal_c, vTex0, -0.5 0.25 3 3)"}));
     // Sampler 1: cleared for the record without a texture, the decal's
-    // texture for the other; sampler 0 the (absent) shadow map, clamped.
+    // texture for the other; sampler 0 the shadow map, which binds nothing
+    // while there is none.
     const std::string decal_texture = null::name_of(texture->texture());
     EXPECT_EQ(device_lines("SetTexture(1, "),
               (std::vector<std::string>{"SetTexture(1, null)", "SetTexture(1, " + decal_texture + ")"}));
     EXPECT_EQ(fx_lines("FXBindTexture("), (std::vector<std::string>(2, "FXBindTexture(0, null, 3, 0)")));
     EXPECT_EQ(device_lines("SetSamplerState(1, 1, 0x4)").size(), 1u) << "border u (cached the second time)";
-    EXPECT_EQ(device_lines("SetSamplerState(0, 1, 0x3)").size(), 1u);
+    EXPECT_TRUE(device_lines("SetSamplerState(0, 1, ").empty());
     // With a shadow mode the permutation takes 0x800.
     EXPECT_EQ(permutations(), (std::vector<std::string>(2, "SelectShaders(FXMaterial_K_AlphaDecal_c, 0, 0xc00)")));
 

@@ -210,6 +210,16 @@ TEST_F(FxMaterialModelTest, RenderStatesOfAPass) {
     m->CommonSetup(0, 255);
     EXPECT_EQ(State(D3DRS_CULLMODE), 1u);
     EXPECT_EQ(State(D3DRS_ALPHAFUNC), static_cast<std::uint32_t>(D3DCMP_ALWAYS));
+    // A class without a texture entry: main index -1, no alpha test.
+    static const FXParamEntry_t glossOnly[] = {
+        {FXParam_Float, "Gloss", "fGloss", [](FXMaterial_c& x) -> void* { return &FxModel(x).gloss; }, 1, {}, {}}};
+    static const FXClassDescriptor_t plain{{1}, 1, glossOnly, "k_fxplain", 3, nullptr, 0};
+    FxModelMaterial_c untextured(&plain);
+    EXPECT_EQ(untextured.GetMainTextureIndex(), -1);
+    EXPECT_EQ(untextured.GetMainTexture(), nullptr);
+    RenderSetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    untextured.CommonSetup(0, 255);
+    EXPECT_EQ(State(D3DRS_ALPHAFUNC), static_cast<std::uint32_t>(D3DCMP_ALWAYS));
     // Apply (BindPass) ends with the states at the block's alpha.
     FXObjectParams_t block;
     block.alpha = 200;

@@ -727,8 +727,8 @@ TEST_F(MeshDrawTest, FlushesSortAndDrawInTheirOrder) {
     from = calls().size();
     MeshQueueFlushHighlight(false);
     EXPECT_EQ(Lines("DrawIndexedPrimitive(", from).size(), 1u);
-    ASSERT_FALSE(FXCallLog().empty());
-    EXPECT_EQ(FXCallLog().front().rfind("FXSetObjectConstants", 0), 0u);
+    // The shared registers from c0 reach the device with the draw.
+    EXPECT_FALSE(Lines("SetVertexShaderConstantF(0,", from).empty());
     int ownPasses = 0;
     for (const std::string& line : FXCallLog()) ownPasses += line.rfind("SelectShaders(a, 0,", 0) == 0;
     EXPECT_EQ(ownPasses, 1) << ::testing::PrintToString(FXCallLog());
