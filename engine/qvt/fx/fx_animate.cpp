@@ -1,6 +1,7 @@
 #include "engine/qvt/fx/fx_material.h"
 
 #include "engine/qvt/kernel/sine_table.h"
+#include "engine/qvt/render/render_port.h"
 
 #include <cmath>
 #include <vector>
@@ -119,4 +120,10 @@ std::int32_t FXNoiseAlphaStep(float n[7], double dt) {
     if (!(a >= 0.0f)) return 0;
     if (a > 255.0f) return 255;
     return static_cast<std::int32_t>(a);
+}
+
+void FXInstallRenderPort() {
+    RenderPort port = RenderGetPort();
+    port.fxMaterialsUpdate = &FXMaterialsUpdate;
+    RenderSetPort(port);
 }

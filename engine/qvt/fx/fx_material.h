@@ -292,6 +292,9 @@ void FXMaterialCopyParam(FXMaterial_c& destination, std::int32_t di, FXMaterial_
 // The animated-material list: materials whose flags hold 0x20 or 0x400, in
 // the order they entered. It starts with room for 768 and grows past that.
 void FXMaterialsUpdate(double dt);
+// Puts FXMaterialsUpdate into the render port's per-frame slot (the other
+// slots stay as installed).
+void FXInstallRenderPort();
 std::int32_t FXAnimatedCount();
 FXMaterial_c* FXAnimatedAt(std::int32_t index);
 void FXAnimatedClear();

@@ -30,7 +30,9 @@ void MeshInstallRenderPort() {
     port.meshFreeInstanceBuffers = &MeshShutdown;
     port.meshInstanceFreePools = &MeshInstanceFreePools;
     RenderSetPort(port);
-    // The materials read the mesh opacity and the last mesh's name.
+    // The materials advance every frame and read the mesh opacity and the
+    // last mesh's name.
+    FXInstallRenderPort();
     FXSceneProviders_t providers;
     providers.meshOpacity = [] { return g_meshGlobalOpacity; };
     providers.currentMeshName = []() -> const char* { return g_currentMeshName; };

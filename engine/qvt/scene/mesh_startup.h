@@ -10,6 +10,7 @@ void MeshStartup();
 // table.
 void MeshShutdown();
 // Puts MeshStartup, MeshShutdown and MeshInstanceFreePools into the render
-// port's mesh slots (the other slots stay as installed), and gives the
-// shader materials the mesh opacity and the name of the mesh loaded last.
+// port's mesh slots (the other slots stay as installed), installs the shader
+// materials' per-frame update and gives them the mesh opacity and the name
+// of the mesh loaded last.
 void MeshInstallRenderPort();

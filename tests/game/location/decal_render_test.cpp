@@ -177,12 +177,14 @@ TEST_F(DecalRenderTest, StatesDeclarationAndBuffersOfEachFragment) {
     EXPECT_NE(indices[0], indices[1]);
     EXPECT_EQ(device_lines("SetStreamSource(0, "),
               std::vector<std::string>{"SetStreamSource(0, " + vertices + ", 0, 20)"});
-    // The FX globals in order, then per fragment its shadow map binding.
+    // The FX globals in order, then per fragment its shadow map binding;
+    // the shared registers from c0 reach the device with the draws.
     std::vector<std::string> globals;
     for (const std::string& l : FXCallLog())
         if (l.rfind("FX", 0) == 0) globals.push_back(l.substr(0, l.find('(')));
-    EXPECT_EQ(globals, (std::vector<std::string>{"FXSetLighting", "FXSetFog", "FXSetGlobalScalars",
-                                                 "FXSetObjectConstants", "FXBindTexture", "FXBindTexture"}));
+    EXPECT_EQ(globals, (std::vector<std::string>{"FXSetLighting", "FXSetFog", "FXSetGlobalScalars", "FXBindTexture",
+                                                 "FXBindTexture"}));
+    EXPECT_FALSE(device_lines("SetVertexShaderConstantF(0, ").empty());
     EXPECT_EQ(fx_lines("FXSetGlobalScalars("), std::vector<std::string>{"FXSetGlobalScalars(1, 1)"});
     const std::string material = "SetParamFloat(FXMaterial_K_AlphaDecal_c, ";
     EXPECT_EQ(fx_lines(material), (std::vector<std::string>{material + "fHeightScale, 16)", material + "fShadowTransp, 1)"}));

@@ -16,9 +16,12 @@
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/mesh_vertex_formats.h"
 #include "engine/qvt/scene/raw_animation.h"
+#include "engine/qvt/scene/skeleton.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +56,15 @@ TEST_F(MeshStartupTest, TheRenderModuleStartsAndStopsTheMeshSystemThroughItsPort
     AnimationSetLoader(".bca", nullptr);
 
     MeshInstallRenderPort();
+    // The materials' frame update, and what they read of the meshes.
+    EXPECT_EQ(RenderGetPort().fxMaterialsUpdate, &FXMaterialsUpdate);
+    const float opacity = g_meshGlobalOpacity;
+    g_meshGlobalOpacity = 0.5f;
+    std::strcpy(g_currentMeshName, "rock.cms");
+    EXPECT_EQ(FXSceneLightMultiplier(), 0.5f);
+    EXPECT_STREQ(FXCurrentMeshName(), "rock.cms");
+    g_meshGlobalOpacity = opacity;
+    g_currentMeshName[0] = 0;
     RenderModeRequest_t request;
     request.width = 640;
     request.height = 480;
