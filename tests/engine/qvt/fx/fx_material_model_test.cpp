@@ -414,6 +414,32 @@ TEST_F(FxMaterialModelTest, ArchiveClassRulesAndDamage) {
     EXPECT_EQ(FXMaterialLiveCount(), live);
 }
 
+// A record cut at every length: false (or, for the damaged class name, the
+// serializer's hook), nothing left alive, no read past the bytes.
+TEST_F(FxMaterialModelTest, TruncatedRecordsAnswerFalseAndLeaveNothing) {
+    FxModelMaterial_c* m = Make();
+    std::strcpy(m->name, "bark");
+    bool ok = false;
+    const std::vector<std::uint8_t> bytes = Write(0x00040008u, m, &ok);
+    ASSERT_TRUE(ok);
+    const std::int64_t live = FXMaterialLiveCount();
+    for (std::size_t n = 5; n < bytes.size(); ++n) {
+        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        bool read = true;
+        try {
+            FXMaterial_c* copy = Read(cut, 0x00040008u, &read);
+            if (copy != nullptr) {
+                made_.pop_back();
+                copy->Release();
+            }
+        } catch (const FxDamage&) {
+            read = false;
+        }
+        EXPECT_FALSE(read) << n;
+        EXPECT_EQ(FXMaterialLiveCount(), live) << n;
+    }
+}
+
 TEST_F(FxMaterialModelTest, AssignmentMatchesEntriesAndCopiesMixedSourcesAsNone) {
     RenderTextureObject_c* fallback = Texture();
     FXSetDefaultTexture(fallback);
