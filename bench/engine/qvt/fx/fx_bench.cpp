@@ -2,7 +2,8 @@
 // per-instance constants of 2,000 instances against copying the same rows,
 // a material's Apply against its render-state calls issued directly, and the
 // per-frame update of 768 animated materials. Each reports its allocations
-// per iteration (none expected).
+// per iteration: the material layer makes none; what the device paths show
+// is the null device's call log, the same with and without the material.
 #include "bench/alloc_count.h"
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/qvt/fx/fx_draw.h"
@@ -125,7 +126,9 @@ BENCHMARK(BM_FxApply);
 void BM_FxApplyStatesDirectly(benchmark::State& state) {
     render_bench::BenchDevice device;
     using namespace platform;
+    std::uint64_t allocations = 0;
     for (auto _ : state) {
+        const std::uint64_t before = BenchAllocationCount().load();
         for (std::uint32_t blend = 0; blend < 7; ++blend) {
             RenderSetRenderState(D3DRS_CULLMODE, 2);
             RenderSetRenderState(D3DRS_ZFUNC, 2);
@@ -139,7 +142,9 @@ void BM_FxApplyStatesDirectly(benchmark::State& state) {
             RenderSetRenderState(D3DRS_FOGENABLE, 0);
             RenderSetRenderState(D3DRS_FOGCOLOR, 0);
         }
+        allocations += BenchAllocationCount().load() - before;
     }
+    state.counters["allocations"] = benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FxApplyStatesDirectly);
 
