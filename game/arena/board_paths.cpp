@@ -331,7 +331,7 @@ void chessboard_c::trace(float x, float z, chesscell_c* start, int direction, st
     chesscell_c::point_in_direction(x, z, cell_size, direction, p1);
     float u[2] = {p1[0] - x, p1[1] - z};
     const float ul = std::sqrt(u[0] * u[0] + u[1] * u[1]);
-    if (!(ul > 0.0f)) return;
+    if (!(ul > 0.0f) || !std::isfinite(ul)) return;
     u[0] /= ul;
     u[1] /= ul;
     const float n[2] = {-u[1], u[0]};
@@ -345,7 +345,10 @@ void chessboard_c::trace(float x, float z, chesscell_c* start, int direction, st
         if (along >= 0.0f && across >= -0.5f && across <= 0.5f) candidates.push_back(cell.get());
     }
     float q[2] = {p1[0], p1[1]};
-    while (!candidates.empty()) {
+    // A board file may give a cell size so small that the step point never
+    // gets past a candidate: the walk takes at most this many steps.
+    const std::size_t step_limit = cells.size() * 4u + 64u;
+    for (std::size_t steps = 0; !candidates.empty() && steps < step_limit; ++steps) {
         // The walk ends once its step point has passed every candidate left
         // (cells of a neighbouring row inside the strip are never near it).
         const float qa = (q[0] - s[0]) * u[0] + (q[1] - s[1]) * u[1];
