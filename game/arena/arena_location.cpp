@@ -13,6 +13,7 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/server_command.h"
+#include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
@@ -117,7 +118,7 @@ void game_location_arena_c::update_atoms(float x, float y, float z) {
     game_location_c::update_atoms(x, y, z);
 }
 
-const servlib::str_c& game_location_arena_c::get_name() const {
+const servlib::str_c& game_location_arena_c::get_data_name() const {
     data_name_ = servlib::str_c((std::string(name.c_str()) + std::to_string(arena_location_impl::g_run_counter)).c_str());
     return data_name_;
 }
@@ -139,7 +140,7 @@ void game_location_arena_c::remove_atom(atom_c* atom, bool delete_it) {
 
 location_data_c* game_location_arena_c::bind_location_data() {
     location_data_c* data =
-        arena_location_impl::g_binder != nullptr ? arena_location_impl::g_binder(this, get_name().c_str()) : nullptr;
+        arena_location_impl::g_binder != nullptr ? arena_location_impl::g_binder(this, get_data_name().c_str()) : nullptr;
     location_data = data;
     if (data != nullptr) data->location = this;
     return data;
@@ -230,12 +231,15 @@ bool game_location_arena_c::load_root(const servlib::storage_folder_c& root, std
         if (!load(base, root, load_flags, nullptr)) return false;
     if (const servlib::storage_folder_c* folder = root.find_folder("chessboard_c"))
         board = std::make_unique<chessboard_c>(this, folder);
+    else
+        DAchtung("Arena %s has no \"chessboard_c\" folder: an arena without a board is not supported", name.c_str());
     if (const servlib::storage_folder_c* folder = root.find_folder("camera")) {
         camera.load_folder(*folder);
         flags |= ARENA_OWN_CAMERA;
     } else {
         flags &= ~ARENA_OWN_CAMERA;
         camera = arena_camera_params_s{};
+        camera.load_config();
     }
     retloc = root.get_str("retloc");
     adscript = root.get_str("adscript");

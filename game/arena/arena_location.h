@@ -8,8 +8,8 @@
 // data under a name that changes with every battle: the location name
 // followed by the program-wide arena run counter.
 //
-// (Other places call get_name get_data_name, get_came_from
-// get_return_location, load_current restore_current and load_root load.)
+// (Other places call get_came_from get_return_location, load_current
+// restore_current and load_root load.)
 #pragma once
 
 #include <cstdint>
@@ -54,8 +54,10 @@ public:
     // ---- the location's operations ---------------------------------------------------------
     // Moves the board by (x, y) on the ground, then the base's.
     void update_atoms(float x, float y, float z) override;
-    // The data name: the location name followed by the run counter.
-    const servlib::str_c& get_name() const override;
+    // The data name: the location name followed by the run counter. (The
+    // location keeps its own name as get_name: the session finds its
+    // locations by that.)
+    const servlib::str_c& get_data_name() const;
     // Out of the spawned atoms; with a game UI its client leaves the
     // location's data through the logic server; off every cell; the base's.
     void remove_atom(atom_c* atom, bool delete_it) override;

@@ -96,11 +96,13 @@ void chesscell_c::flood(std::int32_t d, chesscell_c* from, const atom_c* self, i
     chessboard_c* board = arena != nullptr && arena->board ? arena->board.get() : nullptr;
     bool fresh = board != nullptr && from == nullptr && d == 0;
     if (fresh)
-        for (const auto& cell : board->cells)
+        for (const auto& cell : board->cells) {
             if (cell->path_distance != -1) {
                 fresh = false;
                 break;
             }
+            cell->search_distance = -1;
+        }
     if (!fresh) {
         board_paths_impl::literal_flood(this, d, from, self, mode, prefer);
         return;
@@ -109,7 +111,6 @@ void chesscell_c::flood(std::int32_t d, chesscell_c* from, const atom_c* self, i
     // Shortest distances (the start is entered whatever stands on it when
     // that is the mover; any other blocking atom keeps the search out).
     if (atom != nullptr && blocks(atom, self, mode)) return;
-    for (const auto& cell : board->cells) cell->search_distance = -1;
     std::vector<chesscell_c*>& queue = board->search_queue;
     queue.clear();
     search_distance = 0;
@@ -126,9 +127,11 @@ void chesscell_c::flood(std::int32_t d, chesscell_c* from, const atom_c* self, i
     // The depth-first visit along shortest steps.
     path_distance = 0;
     came_from = nullptr;
-    std::vector<board_paths_impl::frame_s> stack{{this, 0}};
+    std::vector<chessboard_c::search_frame_s>& stack = board->search_stack;
+    stack.clear();
+    stack.push_back({this, 0});
     while (!stack.empty()) {
-        board_paths_impl::frame_s& top = stack.back();
+        chessboard_c::search_frame_s& top = stack.back();
         if (top.next == 6) {
             stack.pop_back();
             continue;

@@ -127,7 +127,12 @@ public:
     float inverse_rotation[4] = {1.0f, 0.0f, -0.0f, 1.0f};
 
     // Scratch of the searches.
+    struct search_frame_s {
+        chesscell_c* cell;
+        int next;
+    };
     std::vector<chesscell_c*> search_queue;
+    std::vector<search_frame_s> search_stack;
     std::vector<std::uint32_t> limited_seen;
     std::uint32_t limited_stamp = 0;
     std::int32_t limited_width = 0;

@@ -11,7 +11,11 @@
 #include "game/arena/arena_data.h"
 #include "game/arena/chessboard.h"
 #include "game/atoms/arena_port.h"
+#include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "tests/game/arena/board_fixture.h"
 #include "tests/game/location/world_fixture.h"
 #include "tools/storage_tree/storage_tree_tool.h"
@@ -102,7 +106,7 @@ TEST_F(ArenaLocation, TheSampleArenaLoadsThroughTheLocationFactory) {
     EXPECT_EQ(arena->bxchance, 30);
     EXPECT_EQ(arena->pachance, 50);  // absent
     EXPECT_FALSE(arena->flags & ARENA_OWN_CAMERA);
-    EXPECT_EQ(arena->camera.dist, arena_camera_params_s{}.dist);
+    EXPECT_EQ(arena->camera.min_dist, arena_camera_params_s{}.min_dist);
     // The arena's own "arenaselect" block is its "partpres".
     EXPECT_STREQ(arena_port().select_block_name(arena), "sample_arena");
     EXPECT_NEAR(arena_port().board_rotation(arena), 0.5235988f, 1e-6f);
@@ -121,6 +125,10 @@ TEST_F(ArenaLocation, KeysCameraAndFailureForms) {
         // A key of another kind: a text where a number belongs reads as 0.
         {"obcount=s:many\ncamera=i:1\n", 0, 50, "apply_damage", false},
     };
+    // Without its own camera the arena takes the configuration's.
+    servlib::block_par_c* camera = game_config().config_table().add_block(u"gamecamera");
+    camera->add_par(u"ARENA_DIST", u"25");
+    camera->add_par(u"ARENA_FOV", u"45");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         auto arena = load(std::string("game_location_arena_c {\n") + c.keys + "}\n");
@@ -129,9 +137,19 @@ TEST_F(ArenaLocation, KeysCameraAndFailureForms) {
         EXPECT_EQ(arena->obchance, c.obchance);
         EXPECT_STREQ(arena->adscript.c_str(), c.adscript);
         EXPECT_EQ((arena->flags & ARENA_OWN_CAMERA) != 0, c.camera);
-        if (c.camera) EXPECT_FLOAT_EQ(arena->camera.dist, 22.0f);
-        // No board folder: an empty board, never none.
+        if (c.camera) {
+            EXPECT_FLOAT_EQ(arena->camera.dist, 22.0f);
+        } else {
+            EXPECT_FLOAT_EQ(arena->camera.dist, 25.0f);
+            EXPECT_FLOAT_EQ(arena->camera.pre_dist, 25.0f);
+            EXPECT_NEAR(arena->camera.fov, 45.0f * 0.017453292f, 1e-6f);
+            EXPECT_FLOAT_EQ(arena->camera.min_dist, arena_camera_params_s{}.min_dist);
+        }
+        // No board folder: an empty board, never none, and a report
+        // naming the arena.
         ASSERT_NE(arena->board, nullptr);
+        EXPECT_TRUE(DAchtungRecentTexts().contains(
+            "Arena a has no \"chessboard_c\" folder: an arena without a board is not supported"));
         EXPECT_TRUE(arena->board->cells.empty());
         float eye[4], direction[4];
         EXPECT_TRUE(arena->get_default_view(eye, direction));
@@ -139,6 +157,7 @@ TEST_F(ArenaLocation, KeysCameraAndFailureForms) {
         const float at[3] = {5.0f, 0.0f, 5.0f};
         arena->place_board(at);  // no cell 0: nothing moves
     }
+    game_config().config_table().clear();
     // A "chessboard_c" that is no folder is absent.
     auto arena = load("game_location_arena_c {\n chessboard_c=i:4\n}\n");
     ASSERT_NE(arena, nullptr);
@@ -148,10 +167,10 @@ TEST_F(ArenaLocation, KeysCameraAndFailureForms) {
 TEST_F(ArenaLocation, DataNamesCurlocAndTheReturnLocation) {
     auto arena = load("game_location_arena_c {\n}\n", "a");
     ASSERT_NE(arena, nullptr);
-    EXPECT_STREQ(arena->get_name().c_str(), "a0");
+    EXPECT_STREQ(arena->get_data_name().c_str(), "a0");
     game_location_arena_c::set_run_counter(12);
-    EXPECT_STREQ(arena->get_name().c_str(), "a12");
-    EXPECT_STREQ(arena->name.c_str(), "a");
+    EXPECT_STREQ(arena->get_data_name().c_str(), "a12");
+    EXPECT_STREQ(arena->get_name().c_str(), "a");
 
     servlib::storage_folder_c save("save");
     ASSERT_TRUE(arena->save_current(save));

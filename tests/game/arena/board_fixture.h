@@ -17,6 +17,7 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
 #include "tests/game/atoms/atom_fixture.h"
+#include "tests/game/location/world_fixture.h"
 
 namespace boardtest {
 
@@ -125,5 +126,23 @@ inline std::unique_ptr<game_location_arena_c> make_arena(const grid_s& g) {
     arena->board = std::make_unique<chessboard_c>(arena.get(), folder.get());
     return arena;
 }
+
+// A test over one board at a time: build replaces it.
+class board_test_c : public worldtest::WorldTest {
+protected:
+    void TearDown() override {
+        atoms.clear();
+        arena.reset();
+        WorldTest::TearDown();
+    }
+    chessboard_c& build(const grid_s& g) {
+        arena = make_arena(g);
+        return *arena->board;
+    }
+    chesscell_c* cell(int id) { return arena->board->get_cell_by_id(id); }
+
+    atoms_c atoms;
+    std::unique_ptr<game_location_arena_c> arena;
+};
 
 }  // namespace boardtest

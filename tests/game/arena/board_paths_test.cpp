@@ -143,18 +143,8 @@ std::string diff(const snapshot_s& a, const snapshot_s& b) {
     return out;
 }
 
-class BoardPaths : public worldtest::WorldTest {
+class BoardPaths : public boardtest::board_test_c {
 protected:
-    void TearDown() override {
-        atoms.clear();
-        arena.reset();
-        WorldTest::TearDown();
-    }
-    chessboard_c& build(const grid_s& g) {
-        arena = boardtest::make_arena(g);
-        return *arena->board;
-    }
-    chesscell_c* cell(int id) { return arena->board->get_cell_by_id(id); }
     // A seeded board: layers 0-3, holes, one-way links, boxes, units of
     // both kinds (some taking damage), obstacles, pass levels 0-3.
     chessboard_c& seeded(std::uint32_t seed, int rows, int columns) {
@@ -182,9 +172,6 @@ protected:
         }
         return board;
     }
-
-    boardtest::atoms_c atoms;
-    std::unique_ptr<game_location_arena_c> arena;
 };
 
 // ---- the fast searches against the definition ---------------------------------------------------

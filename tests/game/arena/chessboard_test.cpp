@@ -53,28 +53,19 @@ public:
 // Answers the game UI's flags for the display tests.
 class FlagsUi final : public game_ui_port_c {};
 
-class Board : public worldtest::WorldTest {
+class Board : public boardtest::board_test_c {
 protected:
     void SetUp() override {
-        WorldTest::SetUp();
+        board_test_c::SetUp();
         set_arena_port(&port);
     }
     void TearDown() override {
         set_arena_port(nullptr);
         SetGameUiExists(false);
-        atoms.clear();
-        arena.reset();
-        WorldTest::TearDown();
+        board_test_c::TearDown();
     }
-    chessboard_c& build(const grid_s& g) {
-        arena = boardtest::make_arena(g);
-        return *arena->board;
-    }
-    chesscell_c* cell(int id) { return arena->board->get_cell_by_id(id); }
 
     MarksPort port;
-    boardtest::atoms_c atoms;
-    std::unique_ptr<game_location_arena_c> arena;
 };
 
 // ---- reading -------------------------------------------------------------------------------
@@ -365,7 +356,14 @@ TEST_F(Board, NeighbourOrFreeAndEmptyCorpseStacks) {
     c->revive_top_corpse();
     EXPECT_EQ(c->atom, nullptr);
     EXPECT_TRUE(c->corpses.empty());
+    const std::uint32_t seed = core->random_state;
     EXPECT_EQ(pick_random_element({}), nullptr);
+    EXPECT_EQ(core->random_state, seed);  // nothing drawn
+    int a = 0, b = 0;
+    const std::vector<void*> two = {&a, &b};
+    void* picked = pick_random_element(two);
+    EXPECT_TRUE(picked == &a || picked == &b);
+    EXPECT_EQ(core->random_state, seed * 1664525u + 1013904223u);
 }
 
 TEST_F(Board, CellLookups) {
