@@ -48,6 +48,16 @@ bool better_arrival(const chesscell_c& c, const chesscell_c* from, int prefer) {
     return std::abs(circular_delta(in, prefer)) < std::abs(circular_delta(io, prefer));
 }
 
+// The last slot of n holding c, trying first the slot a symmetric link
+// would use.
+int slot_of(const chesscell_c& n, const chesscell_c* c, int hint) {
+    if (n.neighbours[static_cast<std::size_t>(hint)] != c) return last_slot(n, c);
+    int found = hint;
+    for (int j = hint + 1; j < 6; ++j)
+        if (n.neighbours[static_cast<std::size_t>(j)] == c) found = j;
+    return found;
+}
+
 struct frame_s {
     chesscell_c* cell;
     int next;
@@ -107,6 +117,15 @@ void chesscell_c::flood(std::int32_t d, chesscell_c* from, const atom_c* self, i
         board_paths_impl::literal_flood(this, d, from, self, mode, prefer);
         return;
     }
+    flood_fresh(self, mode, prefer);
+}
+
+void chesscell_c::flood_fresh(const atom_c* self, int mode, int prefer) {
+    chessboard_c* board = arena != nullptr && arena->board ? arena->board.get() : nullptr;
+    if (board == nullptr) {
+        board_paths_impl::literal_flood(this, 0, nullptr, self, mode, prefer);
+        return;
+    }
     const std::uint32_t reach = static_cast<std::uint32_t>(board_paths_impl::mode_reach(mode));
     // Shortest distances (the start is entered whatever stands on it when
     // that is the mover; any other blocking atom keeps the search out).
@@ -137,11 +156,24 @@ void chesscell_c::flood(std::int32_t d, chesscell_c* from, const atom_c* self, i
             continue;
         }
         chesscell_c* c = top.cell;
-        chesscell_c* n = c->neighbours[static_cast<std::size_t>(top.next++)];
+        const int j = top.next++;
+        chesscell_c* n = c->neighbours[static_cast<std::size_t>(j)];
         if (n == nullptr || n->layer() > reach || n->search_distance != c->path_distance + 1) continue;
-        if (n->path_distance != -1 && !board_paths_impl::better_arrival(*n, c, prefer)) continue;
+        int in = -1;
+        if (n->path_distance != -1) {
+            // An arrival at the same shortest distance: only a strictly
+            // better direction replaces the predecessor.
+            if (prefer == -1) continue;
+            in = board_paths_impl::slot_of(*n, c, (j + 3) % 6);
+            if (std::abs(board_paths_impl::circular_delta(in, prefer)) >=
+                std::abs(board_paths_impl::circular_delta(n->came_slot, prefer)))
+                continue;
+        } else if (prefer != -1) {
+            in = board_paths_impl::slot_of(*n, c, (j + 3) % 6);
+        }
         n->path_distance = c->path_distance + 1;
         n->came_from = c;
+        n->came_slot = in;
         stack.push_back({n, 0});
     }
     // The start's own scratch is left as every other cell's.
@@ -237,20 +269,26 @@ void chesscell_c::flood_limited(std::int32_t d, const chesscell_c* target, std::
 
 bool chessboard_c::find_path(chessboard_cell_array_c& path, chesscell_c* start, chesscell_c* target, int mode,
                              int prefer) {
-    bool on_start = false, on_target = false;
     for (auto& cell : cells) {
         cell->path_distance = -1;
+        cell->search_distance = -1;
         cell->came_from = nullptr;
-        on_start = on_start || cell.get() == start;
-        on_target = on_target || cell.get() == target;
     }
+    const auto on_board = [this](const chesscell_c* cell) {
+        return cell != nullptr && cell->index >= 0 && static_cast<std::size_t>(cell->index) < cells.size() &&
+               cells[static_cast<std::size_t>(cell->index)].get() == cell;
+    };
+    const bool on_start = on_board(start), on_target = on_board(target);
     if (!on_start || !on_target) DAchtung("f1 && f2");
     if (start == nullptr || target == nullptr) return false;
     const std::uint32_t target_props = target->props;
     atom_c* target_atom = target->atom;
     target->set_layer(0);
     target->atom = nullptr;
-    start->flood(0, nullptr, start->atom, mode, prefer);
+    if (on_start)
+        start->flood_fresh(start->atom, mode, prefer);
+    else
+        start->flood(0, nullptr, start->atom, mode, prefer);
     if (target->atom != nullptr) DAchtung("setting not NULL atom");
     target->props = (target->props & 0x3FFFFFFFu) | (target_props & 0xC0000000u);
     target->atom = target_atom;
@@ -288,13 +326,19 @@ bool chessboard_c::find_path(chessboard_cell_array_c& path, chesscell_c* start, 
 }
 
 void chessboard_c::get_reachable_cells(chessboard_cell_array_c& out, chesscell_c* start, int mode) {
+    bool on_board = false;
     for (auto& cell : cells) {
         cell->path_distance = -1;
+        cell->search_distance = -1;
         cell->came_from = nullptr;
+        on_board = on_board || cell.get() == start;
     }
     out.clear();
     if (start == nullptr) return;
-    start->flood(0, nullptr, start->atom, mode, -1);
+    if (on_board)
+        start->flood_fresh(start->atom, mode, -1);
+    else
+        start->flood(0, nullptr, start->atom, mode, -1);
     get_reached_cells(out);
 }
 

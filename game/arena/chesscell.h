@@ -149,6 +149,10 @@ public:
     // distance pass and a depth-first pass along shortest steps alone, which
     // leaves the same distances and predecessors.
     void flood(std::int32_t d, chesscell_c* from, const atom_c* self, int mode, int prefer);
+    // The same from distance 0 without a predecessor on a board whose
+    // searches the caller has just reset (every distance and scratch
+    // distance -1).
+    void flood_fresh(const atom_c* self, int mode, int prefer);
     // The bounded relaxation of the move-attack search (no predecessors);
     // the caller sets this cell's distance first.
     void flood_limited(std::int32_t d, const chesscell_c* target, std::int32_t limit, int mode, bool honour_boss,
@@ -180,9 +184,10 @@ public:
     servlib::hook_s bonus;
 
     // Board order (the index in the board's cell array; -1 off a board) and
-    // the searches' scratch distance.
+    // the searches' scratch.
     std::int32_t index = -1;
     std::int32_t search_distance = -1;
+    std::int32_t came_slot = -1;  // the last neighbour slot holding came_from
 
 private:
     // The "arenaselect" entry's effect at the centre raised by its number,
