@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/qvt/kernel/fatal_error.h"
@@ -19,6 +20,10 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/logic/logic_ports.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lua_funcset.h"
+#include "game/logic/lua_value.h"
 
 namespace chesscell_impl {
 
@@ -246,6 +251,38 @@ void chesscell_c::set_trap(atom_c* pawn) {
         if (auto* old = dynamic_cast<client_arena_actor_c*>(trap->client())) old->count = 0;
     if (pawn != nullptr && pawn->kind() != CELL_ATOM_PAWN) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     trap = pawn;
+}
+
+std::int32_t chesscell_c::apply_bonus(std::int32_t value, client_arena_actor_c* actor) {
+    client_pawn_c* pawn = get_bonus_client();
+    if (pawn == nullptr) return 0;
+    const servlib::str_c function = pawn->atom != nullptr ? pawn->atom->script_name("pl_bonus") : servlib::str_c();
+    float result = 0.0f;
+    bool answered = false;
+    lua_funcset_c* lua = function.length() != 0 ? logic_game_lua() : nullptr;
+    if (lua != nullptr) {
+        logic_unit_c* hero = logic_hero_lu();
+        std::unique_ptr<logic_unit_c> stand_in;
+        if (hero == nullptr) {
+            stand_in = std::make_unique<logic_unit_c>(nullptr);
+            hero = stand_in.get();
+        }
+        lua->push_logic_context(hero);
+        lua_context_scope_c scope(*lua, lua_context_e::LOGIC);
+        const lua_NumberValue number(static_cast<float>(value));
+        const lua_UserdataValue<client_arena_actor_c*> unit(actor);
+        const std::unique_ptr<lua_BaseValue> answer = lua_call_global(*lua, function.c_str(), {&number, &unit});
+        if (answer != nullptr && answer->type() == LUA_TNUMBER) {
+            result = static_cast<const lua_NumberValue&>(*answer).value();
+            answered = true;
+        }
+    }
+    // A bonus works once.
+    bonus.clear();
+    if (!answered) return 0;
+    const float rounded = std::nearbyint(result);
+    if (!(rounded > -2147483648.0f && rounded < 2147483648.0f)) return 0;
+    return static_cast<std::int32_t>(rounded);
 }
 
 void chesscell_c::reset() {

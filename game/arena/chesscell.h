@@ -24,6 +24,7 @@
 
 class aa_attack_c;
 class atom_c;
+class client_arena_actor_c;
 class client_pawn_c;
 class game_location_arena_c;
 
@@ -121,6 +122,12 @@ public:
     // A trap already lying here loses its health and count (its death plays
     // with the battle's events); the new one (a pawn atom or null) lies here.
     void set_trap(atom_c* pawn);
+    // The bonus pawn lying here works once: its atom's "pl_bonus" script
+    // runs with (value, actor) and the hero's logic unit (a temporary one
+    // without a hero) as the Logic context; its number, rounded to nearest
+    // with ties to even, is the bonus. 0 without a bonus pawn, or when the
+    // function is missing, fails or answers no number.
+    std::int32_t apply_bonus(std::int32_t value, client_arena_actor_c* actor);
     // Standing atom, trap, grid mark, bonus link, corpses, first screen text
     // and both highlights cleared.
     void reset();

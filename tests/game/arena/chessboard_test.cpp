@@ -3,12 +3,18 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <lauxlib.h>
+#include <lua.h>
+
 #include "engine/servlib/servlib.h"
+#include "game/logic/lua_funcset.h"
+#include "tests/game/atoms/atom_fixture.h"
 #include "game/arena/arena_location.h"
 #include "game/atoms/arena_port.h"
 #include "game/core/game_ui_port.h"
@@ -385,6 +391,65 @@ TEST_F(Board, CellLookups) {
     EXPECT_FLOAT_EQ(cell(0)->centre[0], 10.0f);
     EXPECT_FLOAT_EQ(cell(0)->centre[2], 20.0f);
     EXPECT_FLOAT_EQ(cell(1)->centre[0], 12.0f);
+}
+
+// ---- bonuses -------------------------------------------------------------------------------
+
+class BonusSession final : public session_port_c {
+public:
+    lua_funcset_c* lua_state() override { return &lua; }
+    lua_funcset_c lua;
+};
+
+TEST_F(Board, ABonusWorksOnceAndCountsOnlyANumber) {
+    grid_s g;
+    g.rows = 1;
+    g.columns = 1;
+    build(g);
+    auto made = std::make_unique<BonusSession>();
+    BonusSession* session = made.get();
+    core->session = std::move(made);
+    session->lua.init();
+    lua_State* state = session->lua.GetLuaStateMachine();
+    const char* source =
+        "function half(v, u) return v / 2 end\n"
+        "function broken(v, u) error('no bonus') end\n"
+        "function words(v, u) return 'ten' end\n"
+        "function seen(v, u) if u == nil then return -1 end return v end\n";
+    ASSERT_EQ(luaL_loadbuffer(state, source, std::strlen(source), "=bonus"), 0);
+    ASSERT_EQ(lua_pcall(state, 0, 0, 0), 0);
+    struct bonus_case_s {
+        const char* function;  // null: no "pl_bonus" key
+        std::int32_t value;
+        std::int32_t first;
+    } cases[] = {{"half", 5, 2}, {"half", 7, 4}, {"seen", 9, 9}, {"broken", 5, 0}, {"words", 5, 0}, {"missing", 5, 0},
+                 {nullptr, 5, 0}};
+    chesscell_c* c = cell(0);
+    EXPECT_EQ(c->apply_bonus(5, nullptr), 0);  // no bonus pawn
+    atom_c* actor_atom = atoms.make(CELL_ATOM_CHESSPIECE, 0, 1);
+    auto* actor = dynamic_cast<client_arena_actor_c*>(actor_atom->client());
+    for (const auto& b : cases) {
+        SCOPED_TRACE(b.function != nullptr ? b.function : "(none)");
+        servlib::storage_folder_c* main = nullptr;
+        auto definition = worldtest::make_definition("bonus", "static", &main);
+        if (b.function != nullptr) {
+            auto* scripts = new servlib::storage_folder_c("scripts");
+            scripts->add(new servlib::storage_str_c("pl_bonus", b.function));
+            main->add(scripts);
+        }
+        atom_create_params_s p;
+        p.definition = definition.get();
+        worldtest::test_atom_c pawn_atom(p, CELL_ATOM_PAWN);
+        auto client = std::make_unique<client_pawn_c>(&pawn_atom);
+        client_pawn_c* pawn = client.get();
+        pawn_atom.set_client(std::move(client));
+        c->bonus.set_target(pawn);
+        EXPECT_EQ(c->get_bonus_client(), pawn);
+        EXPECT_EQ(c->apply_bonus(b.value, actor), b.first);
+        EXPECT_EQ(c->get_bonus_client(), nullptr);
+        EXPECT_EQ(c->apply_bonus(b.value, actor), 0);
+    }
+    core->session.reset();
 }
 
 }  // namespace
