@@ -16,6 +16,9 @@
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "engine/servlib/storage/blockpar.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/atoms/atom_chesspiece.h"
+#include "game/core/session_port.h"
 #include "tests/game/arena/board_fixture.h"
 #include "tests/game/location/world_fixture.h"
 #include "tools/storage_tree/storage_tree_tool.h"
@@ -225,6 +228,66 @@ TEST_F(ArenaLocation, PlaceBoardAndTheBoardLookupsThroughThePort) {
     EXPECT_FLOAT_EQ(arena->board->cells[0]->centre[0], 1.0f);
     EXPECT_FLOAT_EQ(arena->board->cells[0]->centre[2], 2.0f);
     arena->spawned_atoms.clear();
+}
+
+class CurrentArena final : public session_port_c {
+public:
+    game_location_c* current_location() const override { return at; }
+    game_location_c* at = nullptr;
+};
+
+TEST_F(ArenaLocation, CorpsesStackUnlessTheUnitDiesForReal) {
+    boardtest::grid_s g;
+    g.rows = 1;
+    g.columns = 2;
+    auto arena = boardtest::make_arena(g);
+    auto session = std::make_unique<CurrentArena>();
+    session->at = arena.get();
+    core->session = std::move(session);
+    auto definition = worldtest::make_definition("knight", "chesspiece");
+    std::uint32_t uid = 10;
+    const auto piece = [&](std::uint32_t unit_flags) {
+        atom_create_params_s p;
+        p.location = arena.get();
+        p.uid = ++uid;
+        p.definition = definition.get();
+        auto* made = new atom_chesspiece_c(p);
+        arena->add_atom(made, nullptr);
+        auto* unit = dynamic_cast<client_chesspiece_c*>(made->client());
+        EXPECT_NE(unit, nullptr);
+        if (unit != nullptr) unit->unit_flags = unit_flags;
+        return made;
+    };
+    chesscell_c* c = arena->board->cells[0].get();
+    atom_chesspiece_c* first = piece(0);
+    c->atom = first;
+    c->add_corpse(first);
+    EXPECT_EQ(c->corpses, std::vector<atom_c*>{first});
+    EXPECT_EQ(c->atom, nullptr);
+    EXPECT_EQ(first->status(), CPS_SOFT_DEAD);
+    // A real death: the stack and its top stay as they were, the atom dies
+    // all the same (out of the battle and the location).
+    atom_chesspiece_c* real = piece(UNIT_FLAG_REALDEATH);
+    const std::uint32_t real_uid = real->uid();
+    c->add_corpse(real);
+    EXPECT_EQ(c->corpses, std::vector<atom_c*>{first});
+    EXPECT_EQ(first->status(), CPS_SOFT_DEAD);
+    EXPECT_EQ(arena->find_atom(real_uid), nullptr);
+    // A later corpse buries the top.
+    atom_chesspiece_c* second = piece(0);
+    c->add_corpse(second);
+    EXPECT_EQ(c->corpses, (std::vector<atom_c*>{first, second}));
+    EXPECT_EQ(first->status(), CPS_BURIED);
+    c->pop_corpse();
+    EXPECT_EQ(c->corpses, std::vector<atom_c*>{first});
+    EXPECT_EQ(first->status(), CPS_SOFT_DEAD);
+    c->revive_top_corpse();
+    EXPECT_EQ(c->atom, first);
+    EXPECT_TRUE(c->corpses.empty());
+    EXPECT_EQ(first->status(), CPS_ALIVE);
+    c->atom = nullptr;
+    arena.reset();
+    core->session.reset();
 }
 
 }  // namespace
