@@ -92,29 +92,19 @@ SceneParticleSystem_c* spawn_arenaselect_fx(const char* key, const float positio
     return spawn_scene_fx_at(effect.c_str(), raised, true);
 }
 
-namespace arena_spawn_impl {
+void* arena_effects_port_c::spawn_scene_fx(const char* name, const float matrix[16], bool unrotated,
+                                           bool arena_aligned) {
+    SceneParticleSystem_c* system = ::spawn_scene_fx(name, matrix, unrotated, arena_aligned);
+    // The caller's handle stays valid even when the effect ends and the
+    // world lets go of it first.
+    if (system != nullptr) system->AddRef();
+    return system;
+}
 
-class arena_effects_port_c final : public arena_port_c {
-public:
-    void* spawn_scene_fx(const char* name, const float matrix[16], bool unrotated, bool arena_aligned) override {
-        SceneParticleSystem_c* system = ::spawn_scene_fx(name, matrix, unrotated, arena_aligned);
-        // The caller's handle stays valid even when the effect ends and the
-        // world lets go of it first.
-        if (system != nullptr) system->AddRef();
-        return system;
-    }
-    void stop_scene_fx(void* effect) override {
-        if (effect == nullptr) return;
-        auto* system = static_cast<SceneParticleSystem_c*>(effect);
-        if ((system->objectFlags & SceneFlag_Disabled) == 0 && g_currentSceneWorld != nullptr)
-            g_currentSceneWorld->RemoveObject(system);
-        system->ReleaseRef();
-    }
-};
-
-}  // namespace arena_spawn_impl
-
-arena_port_c& arena_effects_port() {
-    static arena_spawn_impl::arena_effects_port_c port;
-    return port;
+void arena_effects_port_c::stop_scene_fx(void* effect) {
+    if (effect == nullptr) return;
+    auto* system = static_cast<SceneParticleSystem_c*>(effect);
+    if ((system->objectFlags & SceneFlag_Disabled) == 0 && g_currentSceneWorld != nullptr)
+        g_currentSceneWorld->RemoveObject(system);
+    system->ReleaseRef();
 }

@@ -3,7 +3,8 @@
 // which the battle removes when it ends.
 #pragma once
 
-class arena_port_c;
+#include "game/atoms/arena_port.h"
+
 class atom_c;
 class SceneParticleSystem_c;
 
@@ -38,9 +39,18 @@ SceneParticleSystem_c* spawn_scene_fx_at(const char* name, const float position[
 // the arena board; null when the entry is missing or names no effect.
 SceneParticleSystem_c* spawn_arenaselect_fx(const char* key, const float position[3]);
 
-// The arena port the arena installs (arena_install): the world objects'
-// scene effects (arena_port_c::spawn_scene_fx) are spawn_scene_fx's, each
-// holding a reference until stop_scene_fx takes the effect out of the
+// The scene effects of the arena port the arena installs: the world
+// objects' effects (arena_port_c::spawn_scene_fx) are spawn_scene_fx's,
+// each holding a reference until stop_scene_fx takes the effect out of the
 // current scene world (an effect that ended on its own is already out) and
-// drops it. Everything else keeps the port's defaults until battles come.
+// drops it.
+class arena_effects_port_c : public arena_port_c {
+public:
+    void* spawn_scene_fx(const char* name, const float matrix[16], bool unrotated, bool arena_aligned) override;
+    void stop_scene_fx(void* effect) override;
+};
+
+// The arena port the arena installs (arena_install): the scene effects
+// above, and the board, its cells and the arena's answers from the real
+// arena location (arena_location.h).
 arena_port_c& arena_effects_port();

@@ -1,5 +1,6 @@
 #include "game/arena/arena_unit_params.h"
 
+#include "game/arena/arena_location.h"
 #include "game/arena/arena_spawn.h"
 #include "game/atoms/arena_port.h"
 
@@ -101,5 +102,5 @@ void arena_install() {
     CoreHooks().load_arena_params = &arena_load_unit_params;
     set_army_leadership_source(&arena_unit_leadership);
     set_logic_battle_port(&port);
-    set_arena_port(&arena_effects_port());
+    arena_location_install();
 }

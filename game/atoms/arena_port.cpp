@@ -95,18 +95,27 @@ double arena_wrap_pi(double a) {
 float board_wrap_angle(float angle) { return static_cast<float>(arena_port_impl::arena_wrap_pi(angle)); }
 
 float arena_port_c::direction_to_angle(const game_location_c* arena, int direction) const {
+    // Single precision, as the board keeps its directions: 60 degrees a step
+    // from -150 degrees, plus the board's rotation.
     const int d = ((direction % 6) + 6) % 6;
-    const double degrees = 60.0 * d - 150.0;
-    return static_cast<float>(
-        arena_port_impl::arena_wrap_pi(degrees * arena_port_impl::kArenaPi / 180.0 + board_rotation(arena)));
+    const float angle = static_cast<float>(d) * 1.0471975803f - 2.6179938316f + board_rotation(arena);
+    return board_wrap_angle(angle);
 }
 
 int arena_port_c::direction_from_angle(const game_location_c* arena, float heading) const {
-    // Direction 0 looks at -150 degrees; each step turns 60 degrees on.
-    const double relative = arena_port_impl::arena_wrap_pi(static_cast<double>(heading) - board_rotation(arena));
-    const double steps = (relative * 180.0 / arena_port_impl::kArenaPi + 150.0) / 60.0;
-    const long nearest = std::lround(steps);
-    return static_cast<int>(((nearest % 6) + 6) % 6);
+    // The direction whose heading differs least from the angle; the lower
+    // direction on ties.
+    const float a = board_wrap_angle(heading);
+    float best = 100.0f;
+    int chosen = 0;
+    for (int d = 0; d < 6; ++d) {
+        const float diff = std::fabs(board_wrap_angle(a - direction_to_angle(arena, d)));
+        if (diff < best) {
+            best = diff;
+            chosen = d;
+        }
+    }
+    return chosen;
 }
 
 arena_port_c& arena_port() {

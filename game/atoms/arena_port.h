@@ -121,8 +121,9 @@ public:
     // (taken modulo 6): 60 degrees a step minus 150 degrees plus the board's
     // rotation, brought into (-pi, pi].
     float direction_to_angle(const game_location_c* arena, int direction) const;
-    // chesscell_c::direction_from_angle: the direction 0..5 nearest to the
-    // heading relative to the board's rotation.
+    // chesscell_c::direction_from_angle: the direction 0..5 whose heading
+    // (with the board's rotation) differs least from the angle, the lower on
+    // ties. Both in single precision, as the board computes.
     int direction_from_angle(const game_location_c* arena, float heading) const;
     // The battle time of the arena (what move events start by).
     virtual float battle_time(const game_location_c* arena) const {

@@ -37,4 +37,9 @@ struct arena_camera_params_s {
     // yaw, pitch, dist); "preuse" is an integer (not 0: true). The planes
     // have no key and keep their values.
     void load_folder(const servlib::storage_folder_c& folder);
+    // The game configuration's "gamecamera" block (config.txt): its ARENA_
+    // keys, angles in degrees. A missing bound or speed key is 0, any other
+    // missing key keeps the field; then the pre_ fields take pos, yaw, pitch
+    // and dist and pre_use is cleared. Without the block nothing changes.
+    void load_config();
 };

@@ -81,6 +81,14 @@ void game_ui_port_c::stat_add(const char* name, std::int32_t amount) {
     stat_set(name, static_cast<std::int32_t>(static_cast<std::uint32_t>(sum)));
 }
 
+void game_ui_port_c::stat_set_float(const char* name, float value) {
+    if (name == nullptr) return;
+    if (!stats_) stats_ = std::make_unique<servlib::storage_folder_c>();
+    stats_->sort(false);
+    stats_->put(new servlib::storage_float_c(name, value));
+    request_medal_check();
+}
+
 std::int32_t game_ui_port_c::stat_get_in(const char* group, const char* name) {
     if (stats_ == nullptr || group == nullptr || name == nullptr) return 0;
     const servlib::storage_folder_c* folder = stats_->find_folder(group);

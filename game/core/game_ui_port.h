@@ -349,6 +349,11 @@ public:
     virtual std::int32_t stat_get(const char* name);
     virtual void stat_set(const char* name, std::int32_t value);
     virtual void stat_add(const char* name, std::int32_t amount);
+    // A float statistic (UI_Game_c::stat_set_float): the folder is sorted,
+    // the value replaces an item of that name, a medal check is asked for.
+    virtual void stat_set_float(const char* name, float value);
+    // The statistics folder (null until a statistic was written).
+    const servlib::storage_folder_c* stats_folder() const { return stats_.get(); }
     // Statistics kept per name inside a group ("units_kupleno" per unit
     // type); the default keeps each group as a folder of its own.
     virtual std::int32_t stat_get_in(const char* group, const char* name);

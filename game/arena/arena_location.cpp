@@ -1,0 +1,433 @@
+#include "game/arena/arena_location.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_lists.h"
+#include "game/arena/arena_spawn.h"
+#include "game/arena/chessboard.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/server_command.h"
+#include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/core/settings.h"
+#include "game/core/module_config.h"
+#include "game/logic/army.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+
+namespace arena_location_impl {
+
+std::uint32_t g_run_counter = 0;
+game_location_arena_c* g_current = nullptr;
+arena_data_binder_t g_binder = nullptr;
+
+game_ui_port_c* ui() { return GameUiExists() && g_core != nullptr ? g_core->ui.get() : nullptr; }
+
+game_location_c* make_arena(session_port_c* owner) { return new game_location_arena_c(owner); }
+
+// A chance key: a value below 1 (an absent key included) is 50.
+std::int32_t chance(const servlib::storage_folder_c& root, const char* key) {
+    const std::int32_t value = root.get_int(key, 0);
+    return value < 1 ? 50 : value;
+}
+
+// The hero's client uid, which the units fighting the hero carry as
+// "fhuid"; 0 without a hero.
+std::uint32_t hero_uid() {
+    if (g_core == nullptr || g_core->hero_atom == nullptr) return 0;
+    const auto* hero = static_cast<const atom_c*>(g_core->hero_atom);
+    const auto* client = dynamic_cast<const client_c*>(hero->client());
+    return client != nullptr ? client->uid : 0u;
+}
+
+logic_unit_c* hero_lu() { return g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr; }
+
+lu_storage_c* session_units() { return g_core != nullptr && g_core->session ? g_core->session->units() : nullptr; }
+
+// The survivors of a side go into the army: onto a slot that holds units,
+// or into an empty slot with the unit's type name.
+void write_back(army_c& army, const location_arena_data_c& data, std::uint32_t side) {
+    for (client_arena_actor_c* unit : data.units) {
+        auto* piece = dynamic_cast<client_chesspiece_c*>(unit);
+        if (piece == nullptr || piece->current_side() != side) continue;
+        if ((piece->unit_flags & UNIT_FLAG_OUT_OF_ARMY) != 0 || piece->count < 1 || piece->army_slot < 1) continue;
+        if (army.get_count(piece->army_slot) > 0) {
+            army.add_count(piece->army_slot, piece->count, true);
+            continue;
+        }
+        servlib::str_c type;
+        if ((piece->unit_flags & UNIT_FLAG_NAMED) != 0)
+            type = piece->block_name;
+        else if (piece->atom != nullptr)
+            type = piece->atom->name();
+        army.set_slot(piece->army_slot, type.c_str(), piece->count, true);
+    }
+}
+
+}  // namespace arena_location_impl
+
+// ---- construction ------------------------------------------------------------------------------
+
+game_location_arena_c::game_location_arena_c(session_port_c* owner) : game_location_c(owner) {
+    kind_name = servlib::str_c("arena");
+    flags |= LOCATION_ARENA;
+    board = std::make_unique<chessboard_c>(this, nullptr);
+    running_events.reserve(4);
+    aura_borders.reserve(1024);
+    spawned_atoms.reserve(4);
+    marker_effects.reserve(64);
+}
+
+game_location_arena_c::~game_location_arena_c() {
+    flags |= LOCATION_DESTROYING;
+    board.reset();
+    if (arena_location_impl::g_current == this) arena_location_impl::g_current = nullptr;
+    saved_highlights.clear();
+    while (!marker_effects.empty()) {
+        arena_port().stop_scene_fx(marker_effects.back());
+        marker_effects.pop_back();
+    }
+    spawned_atoms.clear();
+    while (!running_events.empty()) running_events.pop_back();
+}
+
+std::uint32_t game_location_arena_c::run_counter() { return arena_location_impl::g_run_counter; }
+void game_location_arena_c::set_run_counter(std::uint32_t value) { arena_location_impl::g_run_counter = value; }
+game_location_arena_c* game_location_arena_c::current() { return arena_location_impl::g_current; }
+void game_location_arena_c::set_current(game_location_arena_c* arena) { arena_location_impl::g_current = arena; }
+
+void set_arena_data_binder(arena_data_binder_t binder) { arena_location_impl::g_binder = binder; }
+
+std::unique_ptr<location_data_c> make_arena_data(location_data_owner_c* owner, const char* name) {
+    return std::make_unique<location_arena_data_c>(owner, name);
+}
+
+// ---- the location's operations -----------------------------------------------------------------
+
+void game_location_arena_c::update_atoms(float x, float y, float z) {
+    board->move_by(x, y, 0.0f);
+    game_location_c::update_atoms(x, y, z);
+}
+
+const servlib::str_c& game_location_arena_c::get_data_name() const {
+    data_name_ = servlib::str_c((std::string(name.c_str()) + std::to_string(arena_location_impl::g_run_counter)).c_str());
+    return data_name_;
+}
+
+void game_location_arena_c::remove_atom(atom_c* atom, bool delete_it) {
+    const auto it = std::find(spawned_atoms.begin(), spawned_atoms.end(), atom);
+    if (it != spawned_atoms.end()) {
+        *it = spawned_atoms.back();
+        spawned_atoms.pop_back();
+    }
+    if (GameUiExists() && atom != nullptr)
+        if (auto* client = dynamic_cast<client_c*>(atom->client())) {
+            cmd_server_delclient_c command(client, this);
+            ModuleLogicServer_c::instance()->execute_command(&command);
+        }
+    board->release_atom_except(atom, nullptr);
+    game_location_c::remove_atom(atom, delete_it);
+}
+
+location_data_c* game_location_arena_c::bind_location_data() {
+    location_data_c* data =
+        arena_location_impl::g_binder != nullptr ? arena_location_impl::g_binder(this, get_data_name().c_str()) : nullptr;
+    location_data = data;
+    if (data != nullptr) data->location = this;
+    return data;
+}
+
+location_arena_data_c* game_location_arena_c::battle_data() {
+    location_data_c* data = location_data != nullptr ? location_data : bind_location_data();
+    return dynamic_cast<location_arena_data_c*>(data);
+}
+
+const servlib::str_c& game_location_arena_c::get_came_from() const {
+    return retloc.length() != 0 ? retloc : game_location_c::get_came_from();
+}
+
+void game_location_arena_c::activate(std::uint32_t load_flags) {
+    flags &= ~ARENA_CLOSED;
+    water_left = 0.0f;
+    game_location_c::activate(load_flags);
+}
+
+void game_location_arena_c::deactivate() {
+    location_arena_data_c* data = battle_data();
+    game_ui_port_c* ui = arena_location_impl::ui();
+    if (ui != nullptr && data != nullptr) data->capture(this, 0);
+    flags |= ARENA_CLOSED;
+    board->reset_cells();
+    aura_borders.clear();
+    if (ui != nullptr) {
+        board->clear_highlights();
+        board->show_grid(false);
+        board->clear_direction_marks();
+        unhighlight_atoms(CELL_ATOM_CHESSPIECE);
+        event_clock = 0.0f;
+        running_events.clear();
+        running_events.shrink_to_fit();
+        running_events.reserve(4);
+        event_horizon = std::numeric_limits<float>::lowest();
+        if (data != nullptr && g_core != nullptr) g_core->log_timers.unsubscribe_all(data);
+        const std::int32_t outcome = data != nullptr ? data->get_outcome_code() : ARENA_OUTCOME_UNDECIDED;
+        if (data != nullptr && outcome == ARENA_OUTCOME_VICTORY) {
+            ui->stat_add("ma_exterminator", 1);
+            if (logic_unit_c* hero = arena_location_impl::hero_lu()) {
+                army_c army;
+                army.attach(hero);
+                for (int slot = 1; slot <= 5; ++slot) army.clear_slot(slot, true);
+                arena_location_impl::write_back(army, *data, 1);
+            }
+        } else if (data != nullptr) {
+            logic_unit_c* enemy = nullptr;
+            if (lu_array_find_by_fhuid_drop_item(arena_location_impl::session_units(), arena_location_impl::hero_uid(),
+                                                 enemy)) {
+                army_c army;
+                army.attach(enemy);
+                army.clear();
+                army.write_back();
+                arena_location_impl::write_back(army, *data, 4);
+            }
+        }
+        if (data != nullptr)
+            lu_array_post_by_fhuid(arena_location_impl::session_units(), arena_location_impl::hero_uid(),
+                                   {arena_location_impl::hero_lu(), static_cast<std::uint32_t>(outcome)});
+        if (data != nullptr) data->reset_queues();
+        remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
+        while (!spawned_atoms.empty()) remove_atom(spawned_atoms.front(), true);
+        for (auto& cell : board->cells) cell->set_layer(cell->initial_layer);
+    }
+    game_location_c::deactivate();
+}
+
+bool game_location_arena_c::get_default_view(float position[4], float direction[4]) const {
+    direction[0] = 0.0f;
+    direction[1] = -1.5f;
+    direction[2] = 1.0f;
+    direction[3] = 1.0f;
+    const chesscell_c* zero = board->get_cell_by_id(0);
+    const float base[3] = {zero != nullptr ? zero->centre[0] : 0.0f, zero != nullptr ? zero->centre[1] : board->height,
+                           zero != nullptr ? zero->centre[2] : 0.0f};
+    position[0] = base[0] + 0.0f + direction[0];
+    position[1] = base[1] + 18.0f + direction[1];
+    position[2] = base[2] - 15.0f + direction[2];
+    position[3] = 1.0f;
+    return true;
+}
+
+bool game_location_arena_c::load_root(const servlib::storage_folder_c& root, std::uint32_t load_flags) {
+    if (const servlib::storage_item_base_c* base = root.find_item("game_location_c");
+        base != nullptr && base->kind() == servlib::storage_kind_folder)
+        if (!load(base, root, load_flags, nullptr)) return false;
+    if (const servlib::storage_folder_c* folder = root.find_folder("chessboard_c"))
+        board = std::make_unique<chessboard_c>(this, folder);
+    else
+        DAchtung("Arena %s has no \"chessboard_c\" folder: an arena without a board is not supported", name.c_str());
+    if (const servlib::storage_folder_c* folder = root.find_folder("camera")) {
+        camera.load_folder(*folder);
+        flags |= ARENA_OWN_CAMERA;
+    } else {
+        flags &= ~ARENA_OWN_CAMERA;
+        camera = arena_camera_params_s{};
+        camera.load_config();
+    }
+    retloc = root.get_str("retloc");
+    adscript = root.get_str("adscript");
+    boscript = root.get_str("boscript");
+    startspell = root.get_str("startspell");
+    turnspell = root.get_str("turnspell");
+    partpres = root.get_str("partpres");
+    logbits = root.get_uint("logbits", 0);
+    ashape = root.get_int("ashape", 0);
+    set_disable_captains();
+    sickcam = root.get_str("sickcam");
+    obgroup = root.get_wstr("obgroup");
+    obcount = root.get_int("obcount", 0);
+    obchance = arena_location_impl::chance(root, "obchance");
+    board->set_angle(this, root.get_float("arangle", 0.0f));
+    bxgroup = root.get_wstr("bxgroup");
+    bxcount = root.get_int("bxcount", 0);
+    bxchance = arena_location_impl::chance(root, "bxchance");
+    pagroup = root.get_wstr("pagroup");
+    pacount = root.get_int("pacount", 0);
+    pachance = arena_location_impl::chance(root, "pachance");
+    board->mark_border();
+    return true;
+}
+
+void game_location_arena_c::load_current(const servlib::storage_folder_c& folder) {
+    arena_location_impl::g_run_counter = folder.get_uint("urt", 0);
+}
+
+bool game_location_arena_c::save_current(servlib::storage_folder_c& save_folder) {
+    servlib::storage_folder_c* curloc = write_curloc(save_folder);
+    if (curloc == nullptr) return false;
+    if (curloc->is_sorted())
+        curloc->put(new servlib::storage_uint_c("urt", arena_location_impl::g_run_counter));
+    else
+        curloc->add(new servlib::storage_uint_c("urt", arena_location_impl::g_run_counter));
+    return true;
+}
+
+// ---- the arena's own ---------------------------------------------------------------------------
+
+void game_location_arena_c::place_board(const float point[3]) {
+    const chesscell_c* zero = board->get_cell_by_id(0);
+    if (zero == nullptr) return;
+    board->move_by(point[0] - zero->centre[0], point[2] - zero->centre[2], 0.0f);
+}
+
+void game_location_arena_c::add_spawned_atom(atom_c* atom) {
+    if (atom != nullptr) spawned_atoms.push_back(atom);
+}
+
+void game_location_arena_c::forget_atom(atom_c* atom) {
+    battle_data();
+    for (auto& cell : board->cells) {
+        cell->release_atom(atom);
+        cell->remove_corpse(atom);
+    }
+}
+
+void game_location_arena_c::set_disable_captains() {
+    if (game_ui_port_c* ui = arena_location_impl::ui()) {
+        const bool disabled = game_config().DisableCaptains;
+        ui->stat_set_float("disable_captains", disabled ? 1.0f : 0.0f);
+    }
+    if (adscript.length() == 0) adscript = servlib::str_c("apply_damage");
+    if (boscript.length() == 0) boscript = servlib::str_c("calc_bonus");
+}
+
+// ---- the installed arena port ------------------------------------------------------------------
+
+namespace arena_location_impl {
+
+game_location_arena_c* as_arena(const game_location_c* location) {
+    return const_cast<game_location_arena_c*>(dynamic_cast<const game_location_arena_c*>(location));
+}
+
+class arena_board_port_c final : public arena_effects_port_c {
+public:
+    const char* select_block_name(const game_location_c* arena) const override {
+        const game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->partpres.c_str() : nullptr;
+    }
+    void prepare_arena(game_location_c* arena) override {
+        ++g_run_counter;
+        if (arena != nullptr) arena->location_data = nullptr;
+    }
+    float board_rotation(const game_location_c* arena) const override {
+        const game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->board_angle : 0.0f;
+    }
+    std::uint32_t logic_bits(const game_location_c* arena) const override {
+        const game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->logbits : 0u;
+    }
+    std::int32_t shape(const game_location_c* arena) const override {
+        const game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->ashape : 0;
+    }
+    void* cell_by_id(game_location_c* arena, std::int32_t id) override {
+        game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->board->get_cell_by_id(id) : nullptr;
+    }
+    float cell_distance(const game_location_c* arena) const override {
+        const game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->board->cell_size : 0.0f;
+    }
+    void* get_nearest_cell(game_location_c* arena, const float point[3], void* skip) override {
+        game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->board->get_nearest_cell(point, static_cast<chesscell_c*>(skip)) : nullptr;
+    }
+    std::int32_t cell_count(const game_location_c* arena) const override {
+        const game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? static_cast<std::int32_t>(a->board->cells.size()) : 0;
+    }
+    void* cell_at(game_location_c* arena, std::int32_t index) override {
+        game_location_arena_c* a = as_arena(arena);
+        if (a == nullptr || index < 0 || static_cast<std::size_t>(index) >= a->board->cells.size()) return nullptr;
+        return a->board->cells[static_cast<std::size_t>(index)].get();
+    }
+    void cell_center(const void* cell, float& x, float& z) const override {
+        const auto* c = static_cast<const chesscell_c*>(cell);
+        x = c != nullptr ? c->centre[0] : 0.0f;
+        z = c != nullptr ? c->centre[2] : 0.0f;
+    }
+    atom_c* cell_atom(const void* cell) const override {
+        return cell != nullptr ? static_cast<const chesscell_c*>(cell)->atom : nullptr;
+    }
+    void set_cell_atom(void* cell, atom_c* atom) override {
+        auto* c = static_cast<chesscell_c*>(cell);
+        if (c == nullptr) return;
+        c->atom = atom;
+        if (atom != nullptr) c->dim_top_corpse();
+    }
+    void release_atom_except(game_location_c* arena, atom_c* atom, void* cell) override {
+        if (game_location_arena_c* a = as_arena(arena)) a->board->release_atom_except(atom, static_cast<chesscell_c*>(cell));
+    }
+    void* get_cell_at(game_location_c* arena, const float point[3]) override {
+        game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->board->get_cell_at(point[0], point[2], nullptr) : nullptr;
+    }
+    void forget_atom(game_location_c* arena, atom_c* atom) override {
+        if (game_location_arena_c* a = as_arena(arena)) a->forget_atom(atom);
+    }
+    void remove_atom_from_cells(game_location_c* arena, atom_c* atom) override {
+        if (game_location_arena_c* a = as_arena(arena)) a->board->release_atom_except(atom, nullptr);
+    }
+    void show_top_corpse(void* cell) override {
+        if (cell != nullptr) static_cast<chesscell_c*>(cell)->show_top_corpse();
+    }
+    void clear_cell_atom(void* cell, atom_c* atom) override {
+        auto* c = static_cast<chesscell_c*>(cell);
+        if (c != nullptr && c->atom == atom) c->atom = nullptr;
+    }
+    void* cell_neighbour(game_location_c* arena, void* cell, int direction) override {
+        (void)arena;
+        if (cell == nullptr || direction < 0 || direction > 5) return nullptr;
+        return static_cast<chesscell_c*>(cell)->neighbour(direction);
+    }
+    void add_spawned_atom(game_location_c* arena, atom_c* atom) override {
+        if (game_location_arena_c* a = as_arena(arena)) a->add_spawned_atom(atom);
+    }
+    bool unit_numbers(const client_c* client, arena_unit_numbers_s& out) const override {
+        const auto* unit = dynamic_cast<const client_arena_actor_c*>(client);
+        if (unit == nullptr) return false;
+        out = arena_unit_numbers_s{};
+        out.count = unit->count;
+        out.unit_flags = unit->unit_flags;
+        out.side = unit->side;
+        return true;
+    }
+    std::unique_ptr<client_c> make_chesspiece_client(atom_c* atom, const char* receiver) override {
+        (void)receiver;
+        return std::make_unique<client_chesspiece_c>(atom);
+    }
+    std::unique_ptr<client_c> make_pawn_client(atom_c* atom, const char* receiver) override {
+        (void)receiver;
+        return std::make_unique<client_pawn_c>(atom);
+    }
+};
+
+}  // namespace arena_location_impl
+
+arena_port_c& arena_effects_port() {
+    static arena_location_impl::arena_board_port_c port;
+    return port;
+}
+
+void arena_location_install() {
+    location_register_class("game_location_arena_c", &arena_location_impl::make_arena);
+    set_arena_port(&arena_effects_port());
+}

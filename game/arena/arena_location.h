@@ -1,0 +1,148 @@
+// game_location_arena_c: the location a battle is fought in. Built by the
+// location factory from a file whose root folder is "game_location_arena_c";
+// it owns the hexagonal board (chessboard_c) and keeps the arena's own
+// settings: where to return after the battle, the damage and bonus script
+// names, the spells of the battle start and of each turn, the groups of
+// obstacles, boxes and pawns the set-up scatters, its camera and the board
+// angle. Its battle data (location_arena_data_c) is found in the session
+// data under a name that changes with every battle: the location name
+// followed by the program-wide arena run counter.
+//
+// (Other places call get_came_from get_return_location, load_current
+// restore_current and load_root load.)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/servlib/files/path.h"
+#include "game/atoms/arena_port.h"
+#include "game/core/arena_camera_params.h"
+#include "game/location/game_location.h"
+#include "game/location/location_data.h"
+
+class atom_c;
+class chessboard_c;
+class chesscell_c;
+class location_arena_data_c;
+
+// State-word bits of an arena (besides the base's).
+enum : std::uint32_t {
+    ARENA_CLOSED = 0x400u,            // the battle is closed (deactivated)
+    ARENA_TDF_DEFAULT = 0x10000u,     // default of the set-up's "@tdf"
+    ARENA_OWN_CAMERA = 0x100000u,     // the file has its own camera settings
+    ARENA_EVENT_RUNNING = 0x400000u,  // a move event is executing
+    ARENA_AURA_REBUILD = 0x800000u,   // the aura borders are rebuilt after the next update
+    ARENA_PREVIEW_SHOWN = 0x1000000u,  // a move-attack preview is shown
+};
+
+// The request attacks and camera events leave for the battle camera.
+struct arena_camera_action_s {
+    std::uint32_t flags = 0;
+    std::int32_t words[4] = {0, 0, 0, 0};
+    servlib::str_c first;
+    servlib::str_c second;
+};
+
+class game_location_arena_c final : public game_location_c {
+public:
+    explicit game_location_arena_c(session_port_c* owner);
+    ~game_location_arena_c() override;
+
+    // ---- the location's operations ---------------------------------------------------------
+    // Moves the board by (x, y) on the ground, then the base's.
+    void update_atoms(float x, float y, float z) override;
+    // The data name: the location name followed by the run counter. (The
+    // location keeps its own name as get_name: the session finds its
+    // locations by that.)
+    const servlib::str_c& get_data_name() const;
+    // Out of the spawned atoms; with a game UI its client leaves the
+    // location's data through the logic server; off every cell; the base's.
+    void remove_atom(atom_c* atom, bool delete_it) override;
+    // The battle data found by the data name (through the installed
+    // binder), linked both ways; null when none.
+    location_data_c* bind_location_data() override;
+    // "retloc", else the base's return name.
+    const servlib::str_c& get_came_from() const override;
+    void activate(std::uint32_t load_flags) override;
+    void deactivate() override;
+    // Direction (0, -1.5, 1, 1); eye at the centre of cell 0 (without one,
+    // (0, board height, 0)) + (0, 18, -15) + the direction.
+    bool get_default_view(float position[4], float direction[4]) const override;
+    bool load_root(const servlib::storage_folder_c& root, std::uint32_t flags) override;
+    // "urt" of the "curloc" record into the run counter (0 when absent).
+    void load_current(const servlib::storage_folder_c& folder) override;
+    // The base's record, then "urt".
+    bool save_current(servlib::storage_folder_c& save_folder) override;
+
+    // ---- the arena's own -------------------------------------------------------------------
+    // Moves the board so that cell 0's centre lies at the point in x and z;
+    // nothing without a cell 0.
+    void place_board(const float point[3]);
+    void add_spawned_atom(atom_c* atom);
+    // A chess piece going away: off every cell and out of every corpse stack.
+    void forget_atom(atom_c* atom);
+    // "disable_captains" from the player option; the script names' defaults.
+    void set_disable_captains();
+    // The battle data, bound first when needed (null when none).
+    location_arena_data_c* battle_data();
+
+    static std::uint32_t run_counter();
+    static void set_run_counter(std::uint32_t value);
+    // The arena whose update ran last (null when none).
+    static game_location_arena_c* current();
+    static void set_current(game_location_arena_c* arena);
+
+    // ---- fields ----------------------------------------------------------------------------
+    std::unique_ptr<chessboard_c> board;  // never null: an empty board until one is read
+    std::uint32_t logbits = 0;
+    std::int32_t ashape = 0;
+    float event_clock = 0.0f;
+    float event_horizon = -3.4028235e38f;
+    std::vector<std::unique_ptr<move_event_s>> running_events;
+    std::vector<std::uint8_t> aura_borders;
+    arena_camera_params_s camera;
+    servlib::str_c retloc;
+    servlib::str_c adscript;
+    servlib::str_c boscript;
+    servlib::str_c startspell;
+    servlib::str_c turnspell;
+    servlib::str_c partpres;
+    servlib::wstr_c obgroup;
+    servlib::str_c sickcam;
+    std::int32_t obcount = 1;
+    std::int32_t obchance = 20;
+    servlib::wstr_c bxgroup;
+    std::int32_t bxcount = 1;
+    std::int32_t bxchance = 20;
+    servlib::wstr_c pagroup;
+    std::int32_t pacount = 1;
+    std::int32_t pachance = 50;
+    float board_angle = 0.0f;
+    arena_camera_action_s camera_action;
+    std::vector<atom_c*> spawned_atoms;
+    std::vector<void*> marker_effects;
+    std::uint32_t marker_key = 0;
+    std::vector<std::pair<servlib::wstr_c, servlib::wstr_c>> saved_highlights;
+    float water_from = 0.0f;
+    float water_to = 0.0f;
+    float water_left = 0.0f;
+    float water_duration = 0.0f;
+    std::vector<std::unique_ptr<move_event_s>>* collect_list = nullptr;
+
+private:
+    mutable servlib::str_c data_name_;
+};
+
+// How the arena finds its battle data by data name: the session installs
+// its finder (null: none is found).
+using arena_data_binder_t = location_data_c* (*)(game_location_arena_c* arena, const char* data_name);
+void set_arena_data_binder(arena_data_binder_t binder);
+// The battle data the session data makes for an arena data name.
+std::unique_ptr<location_data_c> make_arena_data(location_data_owner_c* owner, const char* name);
+
+// Registers the arena with the location factory and installs the arena
+// port that answers the world objects from the real board.
+void arena_location_install();

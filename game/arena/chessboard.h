@@ -1,0 +1,147 @@
+// chessboard_c: the hexagonal battle board of an arena location. It owns the
+// cells (chesscell_c) in file order, which is the board order every scan
+// runs in; knows the cell size, the board height, the spirit cell, the six
+// placement rows of ten cell ids and the board rotation; and answers the
+// battle's geometric questions: cell distances, directions, lines of cells,
+// cells holding units of given sides, nearest and farthest cells, paths and
+// traces.
+//
+// The board is read from the arena file's "chessboard_c" folder: "dist",
+// "zp", "dc", "dd", "layers" (rows "0".."5", comma-separated ids) and "cells"
+// (per cell "prop", "id", "cent" of 16 bytes, "ids": six neighbour ids
+// separated by '|'). The file is mod content: a key of the wrong kind reads
+// as absent, at most six neighbours and ten ids a row are taken.
+//
+// (Other places call get_unit_cells collect_side_units, get_reached_cells
+// collect_reached_cells, clear_path_marks and reset_path_state
+// reset_path_marks, show_grid show_cell_grid, board_level
+// arena_port_c::board_level.)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "game/arena/chesscell.h"
+
+class atom_c;
+class aa_attack_c;
+class client_arena_actor_c;
+class game_location_arena_c;
+namespace servlib {
+class storage_folder_c;
+}
+
+// A working list of cells (not owned).
+class chessboard_cell_array_c {
+public:
+    std::size_t size() const { return cells.size(); }
+    bool empty() const { return cells.empty(); }
+    chesscell_c* operator[](std::size_t i) const { return cells[i]; }
+    void push_back(chesscell_c* cell) { cells.push_back(cell); }
+    void clear() { cells.clear(); }
+    auto begin() const { return cells.begin(); }
+    auto end() const { return cells.end(); }
+    // The index of the cell whose centre is nearest in x and z to the point
+    // with a squared distance strictly below cell_size^2 / 4 (the first on
+    // ties), or -1.
+    std::int32_t nearest_to_point(float x, float z, float cell_size) const;
+
+    std::vector<chesscell_c*> cells;
+};
+
+// A position of a trace: a cell, or a bare ground point (x, board height,
+// z) without one.
+struct trace_position_s {
+    chesscell_c* cell = nullptr;
+    float position[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+};
+
+class chessboard_c {
+public:
+    // Reads the folder (null: an empty board), then sets every centre's y
+    // to "zp".
+    chessboard_c(game_location_arena_c* arena, const servlib::storage_folder_c* folder);
+    ~chessboard_c();
+    chessboard_c(const chessboard_c&) = delete;
+    chessboard_c& operator=(const chessboard_c&) = delete;
+
+    void load(const servlib::storage_folder_c& folder);
+    // Stores the angle in the arena (its board angle) and the matrices.
+    void set_angle(game_location_arena_c* owner, float angle);
+    // Marks the outer ring's border bits, walking round it once from the
+    // cell of the greatest x' (turned back about cell 0); a walk over
+    // asymmetric links stops after six steps a cell (logged once).
+    void mark_border();
+
+    // ---- geometry --------------------------------------------------------------------------
+    std::int32_t cell_distance(const chesscell_c* a, const chesscell_c* b) const;
+    // The cells along the line from a towards b within "rail_hit_threshold"
+    // degrees and the distance of b; out is cleared first.
+    void get_rail_cells(const chesscell_c* a, const chesscell_c* b, chessboard_cell_array_c& out,
+                        bool occupied_only) const;
+    // Flags: 1 empty, 2 a unit hostile to the side, 4 nearest, 8 farthest.
+    chesscell_c* find_cell_near(const float point[3], std::uint32_t side, std::uint32_t flags) const;
+    void get_unit_cells(chessboard_cell_array_c& out, std::uint32_t side_mask) const;
+    void get_corpse_cells(chessboard_cell_array_c& out, std::uint32_t side_mask) const;
+    void get_reached_cells(chessboard_cell_array_c& out) const;
+    chesscell_c* get_spirit_cell() const;
+    void remove_corpse_everywhere(atom_c* corpse);
+
+    // ---- lookups ---------------------------------------------------------------------------
+    chesscell_c* get_cell_by_id(std::int32_t id) const;
+    chesscell_c* get_nearest_cell(const float point[3], const chesscell_c* skip) const;
+    // The nearest cell to the ground point (x, z) strictly within 0.6 cell
+    // sizes, or null; distance2 receives its squared ground distance.
+    chesscell_c* get_cell_at(float x, float z, float* distance2) const;
+    void release_atom_except(atom_c* which, chesscell_c* keep);
+
+    // ---- board-wide ------------------------------------------------------------------------
+    void clear_path_marks();
+    void reset_path_state();
+    void mark_boss_cells(client_arena_actor_c* attacker, aa_attack_c* attack);
+    void show_grid(bool on);
+    void clear_direction_marks();
+    void clear_highlights();
+    void reset_cells();
+    void move_by(float dx, float dz, float dy);
+
+    // ---- paths and traces (board_paths.cpp) ------------------------------------------------
+    bool find_path(chessboard_cell_array_c& path, chesscell_c* start, chesscell_c* target, int mode, int prefer);
+    void get_reachable_cells(chessboard_cell_array_c& out, chesscell_c* start, int mode);
+    void trace_from_point(const float point[3], int direction, std::vector<trace_position_s>& out);
+    void trace_from_cell(chesscell_c* cell, int direction, std::vector<trace_position_s>& out);
+
+    // The owning arena's battle side record hostility for a side (0 when
+    // there is no battle data or no such side).
+    std::uint32_t hostility_of(std::uint32_t side) const;
+
+    std::vector<std::unique_ptr<chesscell_c>> cells;
+    game_location_arena_c* arena = nullptr;
+    float cell_size = 0.0f;
+    float height = 0.0f;
+    std::int32_t spirit_cell_id = -1;
+    float spirit_angle = 0.0f;
+    std::int32_t placement[6][10];
+    float rotation[4] = {1.0f, 0.0f, -0.0f, 1.0f};
+    float inverse_rotation[4] = {1.0f, 0.0f, -0.0f, 1.0f};
+
+    // Scratch of the searches.
+    struct search_frame_s {
+        chesscell_c* cell;
+        int next;
+    };
+    std::vector<chesscell_c*> search_queue;
+    std::vector<search_frame_s> search_stack;
+    std::vector<std::uint32_t> limited_seen;
+    std::uint32_t limited_stamp = 0;
+    std::int32_t limited_width = 0;
+
+private:
+    void trace(float x, float z, chesscell_c* start, int direction, std::vector<trace_position_s>& out);
+    bool border_reported_ = false;
+};
+
+// A uniformly drawn element (the core's random state advances first); null
+// for an empty list, which draws nothing.
+void* pick_random_element(const std::vector<void*>& elements);

@@ -1,0 +1,59 @@
+// The battle units on the board as far as the board and the arena location
+// need them so far: client_arena_actor_c (a unit's side and the numbers of
+// its parameter block the board and the army write-back read),
+// client_chesspiece_c (a stack of the armies, with its current side) and
+// client_pawn_c (an object unit: traps, boxes, bonuses, the boss).
+//
+// These are the least forms the board stands on; the full unit clients and
+// their parameter blocks build on these declarations.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/servlib/files/path.h"
+#include "game/atoms/client.h"
+
+class aa_attack_c;
+class chesscell_c;
+
+// Unit flags of a parameter block that the board and the write-back read.
+enum : std::uint32_t {
+    UNIT_FLAG_MOVETYPE_MASK = 0x7u,
+    UNIT_FLAG_REALDEATH = 0x8u,
+    UNIT_FLAG_TAKEDMG = 0x20u,
+    UNIT_FLAG_OUT_OF_ARMY = 0x40u,
+    UNIT_FLAG_NAMED = 0x200u,  // the block's own name is the unit's type name
+};
+
+class client_arena_actor_c : public client_c {
+public:
+    explicit client_arena_actor_c(atom_c* atom_in) : client_c(atom_in) {}
+    // The unit's battle side (1, 2, 4, 8, 16; 0 none).
+    virtual std::uint32_t get_belligerent() const { return side; }
+
+    std::uint32_t side = 0;
+    // The parameter block's unit flags, unit count, army slot (from 1; 0
+    // none) and own name.
+    std::uint32_t unit_flags = 0;
+    std::int32_t count = 0;
+    std::int32_t army_slot = 0;
+    servlib::str_c block_name;
+};
+
+class client_chesspiece_c final : public client_arena_actor_c {
+public:
+    using client_arena_actor_c::client_arena_actor_c;
+    // The current side: the side the stack fights for now.
+    std::uint32_t current_side() const { return side; }
+};
+
+class client_pawn_c final : public client_arena_actor_c {
+public:
+    using client_arena_actor_c::client_arena_actor_c;
+    // Whether the attacker may attack this boss on the cell with the attack.
+    // No boss is built yet: every answer is "no".
+    bool cell_attack_boss(client_arena_actor_c* attacker, aa_attack_c* attack, const chesscell_c* cell) const {
+        (void)attacker, (void)attack, (void)cell;
+        return false;
+    }
+};
