@@ -5,6 +5,7 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/state_cache.h"
 #include "engine/qvt/render/texture_load.h"
@@ -330,6 +331,12 @@ void gui_picture_c::draw_pieces() {
             if (texture != nullptr) texture->SetTexture(0);
             DrawSetCombiner(4);
         }
+        // The stage-setting paths (shader, shadow, edge masks) draw with the
+        // stages as set here, so the filter is set here too.
+        if (linear)
+            RenderSetTextureFilter(0, 0);
+        else
+            RenderSetPointFilter(0);
         DrawSetTextureAddress(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP);
         DrawSetBlendOp(static_cast<D3DBLENDOP>(blend_op));
         DrawSetBlend(static_cast<D3DBLEND>(blend_src), static_cast<D3DBLEND>(blend_dst));
