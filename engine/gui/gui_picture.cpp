@@ -7,9 +7,12 @@
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/render/state_cache.h"
 #include "engine/qvt/render/texture_load.h"
+#include "engine/servlib/image/bitmap.h"
 #include "engine/zv/log.h"
+#include "platform/d3d9/d3dx_image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +38,7 @@ gui_picture_c::gui_picture_c(bool text_picture) : gui_frameobject_c(1) {
 }
 
 gui_picture_c::~gui_picture_c() {
+    RenderReleaseObject(screen_vertices_);
     RenderReleaseObject(render_texture_);
     if (pieces_ != nullptr) pieces_->release();
     for (RenderTextureObject_c*& m : edge_masks_) {
@@ -200,6 +204,97 @@ void gui_picture_c::bind_single_texture(std::int32_t stage) {
     p->release();
 }
 
+bool gui_picture_c::copy_to_bitmap(servlib::bitmap_c& bitmap) {
+    if (pieces_ == nullptr || natural_w_ <= 0 || natural_h_ <= 0) return false;
+    servlib::bitmap_c made;
+    if (!made.create_32(natural_w_, natural_h_)) return false;
+    for (std::int32_t i = 0; i < pieces_->count(); ++i) {
+        gui_picture_piece_s& p = *pieces_->at(i);
+        const std::int32_t sw = p.in_tex_size[0], sh = p.in_tex_size[1];
+        if (sw > natural_w_ || sh > natural_h_) return false;
+        p.acquire();
+        RenderTextureObject_c* t = p.texture != nullptr ? p.texture->render_texture() : nullptr;
+        std::int32_t pitch = 0;
+        const std::uint8_t* bits = t != nullptr ? p.texture->lock_level0(pitch, true) : nullptr;
+        bool ok = bits != nullptr;
+        if (ok) {
+            const std::int32_t tw = t->width(), th = t->height();
+            std::vector<std::uint32_t> argb(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th));
+            ok = p.in_tex_pos[0] >= 0 && p.in_tex_pos[1] >= 0 && p.in_tex_pos[0] + sw <= tw &&
+                 p.in_tex_pos[1] + sh <= th &&
+                 platform::D3DXReadTexels(bits, t->format(), static_cast<platform::UINT>(pitch),
+                                          static_cast<platform::UINT>(tw), static_cast<platform::UINT>(th), argb.data());
+            if (ok)
+                for (std::int32_t row = 0; row < sh; ++row)
+                    std::memcpy(made.bits() + static_cast<std::ptrdiff_t>(row) * made.pitch(),
+                                argb.data() + static_cast<std::size_t>(p.in_tex_pos[1] + row) * tw + p.in_tex_pos[0],
+                                static_cast<std::size_t>(sw) * 4);
+            p.texture->unlock_level0();
+        }
+        p.release();
+        if (!ok) return false;
+    }
+    bitmap = made;
+    return true;
+}
+
+void gui_picture_c::set_screen_space(float x0, float y0, float x1, float y1) {
+    screen_rect_[0] = x0;
+    screen_rect_[1] = y0;
+    screen_rect_[2] = x1;
+    screen_rect_[3] = y1;
+    picture_flags |= GUI_PICTURE_SCREEN_SPACE;
+    if (screen_vertices_ == nullptr)
+        screen_vertices_ = RenderCreateVertexBuffer(4, 28, platform::D3DFVF_XYZRHW | platform::D3DFVF_DIFFUSE |
+                                                             platform::D3DFVF_TEX1,
+                                                    true, false);
+}
+
+bool gui_picture_c::draw_screen_space(RenderTextureObject_c* texture) {
+    using namespace platform;
+    const RenderMode_t* mode = RenderGetVideoMode();
+    const float mx = static_cast<float>((mode->width - mode->viewWidth) / 2);
+    const float my = static_cast<float>((mode->height - mode->viewHeight) / 2);
+    const float x0 = screen_rect_[0] + mx, y0 = screen_rect_[1] + my;
+    const float x1 = screen_rect_[2] + mx, y1 = screen_rect_[3] + my;
+    if (y0 < my || y1 > my + static_cast<float>(mode->viewHeight) || screen_vertices_ == nullptr) return false;
+    struct screen_vertex_s {
+        float x, y, z, rhw;
+        std::uint32_t colour;
+        float u, v;
+    };
+    static_assert(sizeof(screen_vertex_s) == 28);
+    const std::uint32_t c = colour();
+    const screen_vertex_s quad[4] = {{x0, y0, 0, 1, c, 0, 0}, {x0, y1, 0, 1, c, 0, 1}, {x1, y0, 0, 1, c, 1, 0},
+                                     {x1, y1, 0, 1, c, 1, 1}};
+    void* data = screen_vertices_->Lock(0, 4, D3DLOCK_DISCARD);
+    if (data == nullptr) return false;
+    std::memcpy(data, quad, sizeof quad);
+    screen_vertices_->Unlock();
+    D3DXMATRIX pixels;
+    D3DXMatrixIdentity(&pixels);
+    pixels._11 = 2.0f / static_cast<float>(mode->viewWidth > 0 ? mode->viewWidth : 1);
+    pixels._22 = -2.0f / static_cast<float>(mode->viewHeight > 0 ? mode->viewHeight : 1);
+    pixels._33 = 0.001f;
+    pixels._41 = -1.0f;
+    pixels._42 = 1.0f;
+    pixels._43 = 0.5f;
+    DrawSetTransform(D3DTS_PROJECTION, &pixels);
+    if (texture != nullptr) texture->SetTexture(0);
+    GfxDevice_SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    GfxDevice_SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    screen_vertices_->SetStreamSource(0, 0);
+    RenderSetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    RenderDrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    if (g_pD3DDevice != nullptr && my > 0.0f) {
+        const LONG ww = mode->width, top = static_cast<LONG>(my);
+        const D3DRECT bars[2] = {{0, 0, ww, top}, {0, static_cast<LONG>(mode->viewHeight) + top, ww, mode->height}};
+        const HRESULT hr = g_pD3DDevice->Clear(2, bars, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+        if (hr != D3D_OK) RenderDXAssert("g_pD3DDevice->Clear( 2, rects, D3DCLEAR_TARGET, 0, 1.0f, 0 )", "gui_picture", __LINE__, hr, -1, -1);
+    }
+    return true;
+}
+
 void gui_picture_c::refresh() {
     if ((gui_flags & GUI_TAG_PICTURE) == 0 || owner_frame() == nullptr) return;
     std::string picture;
@@ -318,6 +413,11 @@ void gui_picture_c::draw_pieces() {
             u1 = (picture_flags & GUI_PICTURE_RIGHT_ANCHOR) ? 1.0f : eu;
             v0 = (picture_flags & GUI_PICTURE_BOTTOM_CARE) ? 1.0f - ev : 0.0f;
             v1 = (picture_flags & GUI_PICTURE_BOTTOM_CARE) ? 1.0f : ev;
+        }
+        if ((picture_flags & GUI_PICTURE_SCREEN_SPACE) != 0) {
+            draw_screen_space(texture);
+            p.release();
+            continue;
         }
         const bool linear = scaled || (picture_flags & GUI_PICTURE_RENDER_TEXTURE) != 0 || (!stretch && !unscaled);
         DrawSetTextureFilter(linear);

@@ -21,6 +21,11 @@
 
 class gui_frame_c;
 class RenderTextureObject_c;
+class RenderVertexBuffer_c;
+
+namespace servlib {
+class bitmap_c;
+}
 
 // Picture flags.
 enum : std::uint32_t {
@@ -89,6 +94,16 @@ public:
     std::uint8_t* lock_first_texture(std::int32_t& pitch);
     void unlock_first_texture();
     void bind_single_texture(std::int32_t stage);
+    // A bitmap of the natural size with every piece's source rectangle
+    // copied into its top-left corner (A8R8G8B8; X8R8G8B8 with alpha 255;
+    // DXT decoded); false, bitmap unchanged, when a piece is larger than the
+    // natural size or cannot be read.
+    bool copy_to_bitmap(servlib::bitmap_c& bitmap);
+
+    // Screen-space mode: the picture is drawn at this window-pixel
+    // rectangle (moved by the letterbox margins) with pre-transformed
+    // vertices, and the bars above and below the render area are cleared.
+    void set_screen_space(float x0, float y0, float x1, float y1);
 
     void set_angle(float radians) { angle_ = radians; }
     void set_rotation(float cosine, float sine);
@@ -115,10 +130,15 @@ private:
     // The transform of the rotation about the rectangle's centre.
     void rotation_transform(float rx, float ry, platform::D3DXMATRIX& out) const;
     bool hit_piece(gui_picture_piece_s& piece, float lx, float ly);
+    // Draws the screen-space quad; false when it does not lie within the
+    // render area vertically (nothing drawn).
+    bool draw_screen_space(RenderTextureObject_c* texture);
 
     gui_picture_piece_list_c* pieces_ = nullptr;
     gui_shader_binder_c* shader_ = nullptr;
     RenderTextureObject_c* render_texture_ = nullptr;
+    float screen_rect_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    RenderVertexBuffer_c* screen_vertices_ = nullptr;
     float edge_[2] = {0.0f, 0.0f};
     RenderTextureObject_c* edge_masks_[4] = {};
     float angle_ = 0.0f;

@@ -272,7 +272,18 @@ gui_picture_piece_s* gui_texture_manager_c::get_piece(const char* name, std::int
     return list != nullptr ? list->at(index) : nullptr;
 }
 
-void gui_texture_manager_c::load(const servlib::block_par_c& root) {
+void gui_texture_manager_c::read_mask_file(const char* file_name, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    if (File_c* msk = FileOpenByName(file_name)) {
+        if (msk->GetData() != nullptr) {
+            const auto* data = static_cast<const std::uint8_t*>(msk->GetData());
+            bytes.assign(data, data + msk->GetSize());
+        }
+        FileClose(msk);
+    }
+}
+
+void gui_texture_manager_c::load(const servlib::block_par_c& root, mask_reader_t read_mask) {
     using namespace gui_registry_impl;
     std::vector<std::uint8_t> masks;
     masks.reserve(1024);
@@ -292,13 +303,7 @@ void gui_texture_manager_c::load(const servlib::block_par_c& root) {
 
         // Each sheet reads its own mask file; without one its pieces get none.
         masks.clear();
-        if (File_c* msk = FileOpenByName((sheet_name + ".msk").c_str())) {
-            if (msk->GetData() != nullptr) {
-                const auto* bytes = static_cast<const std::uint8_t*>(msk->GetData());
-                masks.assign(bytes, bytes + msk->GetSize());
-            }
-            FileClose(msk);
-        }
+        if (read_mask != nullptr) read_mask((sheet_name + ".msk").c_str(), masks);
         slots_.create_if_absent(index, (sheet_name + ".png").c_str());
         std::int32_t sheet_size[2];
         int_pair(sheet.get_par(u"texture_size"), sheet_size);

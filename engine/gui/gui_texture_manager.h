@@ -123,8 +123,12 @@ public:
     gui_picture_piece_list_c* acquire_pieces(const char* name);
 
     gui_texture_slots_c& slots() { return slots_; }
+    // Reads a sheet's mask file in full into bytes (emptied first); the
+    // default reads it through the engine's files.
+    using mask_reader_t = void (*)(const char* file_name, std::vector<std::uint8_t>& bytes);
+    static void read_mask_file(const char* file_name, std::vector<std::uint8_t>& bytes);
     // Loads the parsed file: sheets, slots, pieces and masks.
-    void load(const servlib::block_par_c& block);
+    void load(const servlib::block_par_c& block, mask_reader_t read_mask = &read_mask_file);
 
 protected:
     // Parses "itextures.dat" into the block; false when there is nothing.

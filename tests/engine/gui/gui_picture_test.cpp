@@ -4,6 +4,8 @@
 // test with and without the pixel masks.
 #include "engine/gui/gui_picture.h"
 #include "engine/qvt/render/state_cache.h"
+#include "engine/servlib/image/bitmap.h"
+#include "platform/d3d9/d3dx_image.h"
 #include "tests/engine/gui/gui_picture_fixture.h"
 #include "tests/platform/d3d9/dds_fixture.h"
 
@@ -269,6 +271,92 @@ TEST_F(PictureTest, PiecesOutliveTheRegistryWhileAPictureHoldsThem) {
     frame->update(0.0f);  // still drawn from its own reference
     EXPECT_EQ(lines("DrawPrimitive(5, ").size(), 1u);
     frame.reset();
+}
+
+TEST_F(PictureTest, CopyToBitmapTakesEachPieceIntoTheCorner) {
+    folder.copy_sample();
+    std::filesystem::copy_file(folder.root + "/TEX1.png", folder.root + "/loose.png");
+    start_device(640, 480);
+    gui_picture_c* p = add_picture(0, 0, 64, 64);
+    ASSERT_TRUE(p->SetTextureByName("loose.png", true, false));
+    servlib::bitmap_c bitmap;
+    ASSERT_TRUE(p->copy_to_bitmap(bitmap));
+    ASSERT_EQ(bitmap.width(), 64);
+    ASSERT_EQ(bitmap.height(), 64);
+    std::ifstream in(folder.root + "/TEX1.png", std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    D3DXIMAGE_INFO info{};
+    std::vector<std::uint32_t> want;
+    ASSERT_TRUE(D3DXDecodeImage(file.data(), file.size(), &info, &want));
+    int differ = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::uint32_t got;
+            std::memcpy(&got, bitmap.bits() + y * bitmap.pitch() + x * 4, 4);
+            differ += got != want[static_cast<std::size_t>(y) * 64 + x];
+        }
+    EXPECT_EQ(differ, 0);
+
+    // A piece larger than the natural size: false, the bitmap as it was.
+    gui_picture_c* q = add_picture(0, 0, 10, 10);
+    ASSERT_TRUE(q->SetTextureByName("half.png", false, false));  // 64 x 32 shown as 128 x 64
+    auto* list = new gui_picture_piece_list_c;
+    list->append(gui_test::memory_piece(256, 8, std::vector<std::uint32_t>(256 * 8, 0xFF00FF00u), 0, 0, 200, 8));
+    q->set_piece_list(list);
+    list->release();
+    EXPECT_FALSE(q->copy_to_bitmap(bitmap));
+    EXPECT_EQ(bitmap.width(), 64);
+}
+
+TEST_F(PictureTest, ScreenSpacePicturesDrawPretransformedBetweenBlackBars) {
+    start_device(640, 480);
+    RenderMode_t* m = RenderGetVideoMode();
+    const RenderMode_t saved = *m;
+    m->viewHeight = 400;  // a letterboxed render area: bars of 40 above and below
+    gui_picture_c* p = add_picture(0, 0, 10, 10);
+    p->set_single_piece(gui_test::memory_piece(8, 8, ramp(8, 8), 0, 0, 8, 8));
+    p->set_screen_space(0, 0, 640, 400);
+    fresh_log();
+    frame->update(0.0f);
+    EXPECT_EQ(lines("DrawPrimitive(5, 0, 2)").size(), 1u);
+    EXPECT_EQ(lines("Clear(2, ").size(), 1u);
+    EXPECT_FALSE(lines("SetFVF(0x144)").empty());
+
+    p->set_screen_space(0, -10, 640, 400);  // reaches above the render area: nothing
+    fresh_log();
+    frame->update(0.0f);
+    EXPECT_TRUE(lines("DrawPrimitive(").empty());
+    EXPECT_TRUE(lines("Clear(").empty());
+    *m = saved;
+}
+
+TEST_F(PictureTest, RenderTexturePicturesCoverTheirRectangle) {
+    std::vector<std::uint8_t> tga(18, 0);
+    tga[2] = 2;
+    tga[12] = 4;
+    tga[14] = 2;
+    tga[16] = 24;
+    for (int i = 0; i < 8; ++i) tga.insert(tga.end(), {1, 2, 3});
+    folder.write("video.tga", std::string(tga.begin(), tga.end()));
+    start_device(640, 480);
+    EXPECT_EQ(gui_picture_c::create_from_texture_file(frame.get(), "absent.tga", 0, 0, true, true, false), nullptr);
+    gui_picture_c* p = gui_picture_c::create_from_texture_file(frame.get(), "video.tga", 30, 40, true, true, true);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->w, 4.0f);
+    EXPECT_EQ(p->h, 2.0f);
+    EXPECT_NE(p->picture_flags & GUI_PICTURE_RENDER_TEXTURE, 0u);
+    EXPECT_NE(p->picture_flags & GUI_PICTURE_ADDITIVE, 0u);
+    EXPECT_EQ(frame->top_object(), p);
+    fresh_log();
+    frame->update(0.0f);
+    const auto v = last_vertices(4);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_FLOAT_EQ(v[0].x, 29.5f);
+    EXPECT_FLOAT_EQ(v[3].x, 33.5f);
+    EXPECT_FLOAT_EQ(v[3].y, 41.5f);
+    EXPECT_FLOAT_EQ(v[3].u, 1.0f);
+    EXPECT_FALSE(lines("SetRenderState(19, 0x2)").empty());  // source one
+    EXPECT_FALSE(lines("SetRenderState(20, 0x2)").empty());  // destination one
 }
 
 }  // namespace gui_picture_test
