@@ -23,15 +23,28 @@ gui_frameobject_c* as_control(FrameObject_c* o) { return dynamic_cast<gui_frameo
 
 }  // namespace gui_frame_impl
 
-gui_message_box_c::gui_message_box_c(gui_frame_c* frame, const hint_descriptor_s& descriptor)
+gui_message_box_c::gui_message_box_c(gui_frame_c* frame, hint_descriptor_s descriptor)
     : gui_frameobject_c(0), id_(gui_frame_impl::g_next_box_id++), descriptor_(descriptor) {
     if (gui_frame_impl::g_next_box_id < 1) gui_frame_impl::g_next_box_id = 1;  // ids stay positive
     set_owner_frame(frame);
+    gui_flags |= GUI_FRIGID;
     set_position(static_cast<float>(descriptor.x), static_cast<float>(descriptor.y));
-    set_hint_str(nullptr);
+    const bool ok = (descriptor.flags & (hint_descriptor_s::kOk | hint_descriptor_s::kOkCancel)) != 0;
+    const bool cancel = (descriptor.flags & hint_descriptor_s::kOkCancel) != 0;
+    if (ok) first_ = std::move(descriptor.ok_listener);
+    if (cancel) second_ = std::move(descriptor.cancel_listener);
+    // Listeners without their part die with the request here.
+}
+
+bool gui_message_box_c::mouse_over(bool may_take) {
+    if ((descriptor_.flags & hint_descriptor_s::kMouseTransparent) != 0) return false;
+    return gui_frameobject_c::mouse_over(may_take);
 }
 
 void gui_message_box_c::set_part_object(bool first_part, std::unique_ptr<gui_listener_c> object) {
+    const std::uint32_t needs = first_part ? hint_descriptor_s::kOk | hint_descriptor_s::kOkCancel
+                                           : hint_descriptor_s::kOkCancel;
+    if ((descriptor_.flags & needs) == 0) return;  // no such part: the object dies here
     (first_part ? first_ : second_) = std::move(object);
 }
 
@@ -265,9 +278,9 @@ gui_message_box_c* gui_frame_c::find_message_box(std::int32_t id) const {
     return nullptr;
 }
 
-std::int32_t gui_frame_c::show_message_box(std::int32_t id, const hint_descriptor_s& descriptor, bool keep_open) {
+std::int32_t gui_frame_c::show_message_box(std::int32_t id, hint_descriptor_s descriptor, bool keep_open) {
     if (id == -1) {
-        auto* box = new gui_message_box_c(this, descriptor);
+        auto* box = new gui_message_box_c(this, std::move(descriptor));
         Frame_c::add_object(box, true);
         refresh_object_order();
         if (!keep_open) box->start_close();
@@ -289,7 +302,7 @@ void gui_frame_c::show_hint(const char16_t* text, const hint_descriptor_s& descr
     d.y += static_cast<std::int32_t>(std::nearbyint(y));
     d.text = text;
     if (hint_box_ != -1 && find_message_box(hint_box_) == nullptr) hint_box_ = -1;  // gone meanwhile
-    hint_box_ = show_message_box(hint_box_, d, true);
+    hint_box_ = show_message_box(hint_box_, std::move(d), true);
 }
 
 void gui_frame_c::set_message_box_part_object(std::int32_t id, bool first_part,
@@ -349,8 +362,8 @@ void gui_frame_c::get_tag_picture(std::string& result, const char* control_name)
 }
 
 void gui_frame_c::get_hint_descriptor(hint_descriptor_s& descriptor) {
-    descriptor.style_flags = 8476;
-    descriptor.offset = 0;
+    descriptor.flags = hint_descriptor_s::kDefaultHintFlags;
+    descriptor.style = 0;
 }
 
 bool gui_frame_c::handle_event(control_events_e event, const char* control_name) {

@@ -32,28 +32,53 @@ namespace servlib {
 class block_par_c;
 }
 
-// The style and text of a hint or message box.
+// The request of a message box or hint box: its text, where to put it
+// (flags and a point, a named object or an object), its frame style, the
+// padding round its text and the listeners of its OK and Cancel buttons.
+// A copy leaves the listeners behind: each belongs to one box.
 struct hint_descriptor_s {
-    std::string anchor;  // the two names of the style
-    std::string style_name;
-    std::int32_t offset = 0;
-    std::uint32_t style_flags = 0;
-    std::int32_t x = 0, y = 0;
+    // Flags.
+    static constexpr std::uint32_t kOk = 0x1;
+    static constexpr std::uint32_t kOkCancel = 0x2;
+    static constexpr std::uint32_t kText = 0x4;
+    static constexpr std::uint32_t kMouseTransparent = 0x2000;
+    // A frame's default hint: text, centred at the mouse, above it,
+    // mouse-transparent.
+    static constexpr std::uint32_t kDefaultHintFlags = 8476;
+
     std::u16string text;
+    std::string anchor_name;
+    std::int32_t style = 0;
+    std::uint32_t flags = 0;
+    std::int32_t x = 0, y = 0;
+    std::int32_t pad_x = 0, pad_y = 0;
+    FrameObject_c* anchor_object = nullptr;
+    std::unique_ptr<gui_listener_c> ok_listener;
+    std::unique_ptr<gui_listener_c> cancel_listener;
+
+    hint_descriptor_s() = default;
+    hint_descriptor_s(hint_descriptor_s&&) = default;
+    hint_descriptor_s& operator=(hint_descriptor_s&&) = default;
+    hint_descriptor_s(const hint_descriptor_s& other)
+        : text(other.text), anchor_name(other.anchor_name), style(other.style), flags(other.flags), x(other.x),
+          y(other.y), pad_x(other.pad_x), pad_y(other.pad_y), anchor_object(other.anchor_object) {}
 };
 
-// A message box of a frame: made from a hint descriptor, with a first and a
-// second part that each may own an extra object (the listener of its
-// button). It counts down its close delay while that is neither 0 nor -1,
-// and at 0 the frame removes it. The drawing of its parts comes with the
-// text controls.
+// A message box of a frame, made from a request: its first part (the OK
+// button's place) owns the OK listener when the request asks for OK or for
+// OK and Cancel, its second part the Cancel listener when it asks for both;
+// a listener without its part is deleted at once. It takes no mouse-over
+// when the request says so (hints), counts down its close delay while that
+// is neither 0 nor -1, and is frigid itself. Its layout and drawing come
+// with the text controls.
 class gui_message_box_c : public virtual gui_frameobject_c {
 public:
-    gui_message_box_c(gui_frame_c* frame, const hint_descriptor_s& descriptor);
+    gui_message_box_c(gui_frame_c* frame, hint_descriptor_s descriptor);
 
     std::int32_t id() const { return id_; }
     const hint_descriptor_s& descriptor() const { return descriptor_; }
-    // Hands the part an owned extra object, deleting the one it had.
+    // Hands the part an owned extra object, deleting the one it had; a box
+    // without that part deletes the object.
     void set_part_object(bool first_part, std::unique_ptr<gui_listener_c> object);
     gui_listener_c* part_object(bool first_part) const { return (first_part ? first_ : second_).get(); }
     // The pointer over the box's rectangle is over the box.
@@ -61,6 +86,7 @@ public:
         (void)px, (void)py;
         return true;
     }
+    bool mouse_over(bool may_take) override;
     void takt(float dt, std::int32_t arg) override;
 
 private:
@@ -128,7 +154,8 @@ public:
 
     // -1 makes a new box at the top; another id is looked up (-1 when it is
     // not here). Unless keep_open, the box's close starts.
-    std::int32_t show_message_box(std::int32_t id, const hint_descriptor_s& descriptor, bool keep_open);
+    // The request's listeners pass to a new box (move them in).
+    std::int32_t show_message_box(std::int32_t id, hint_descriptor_s descriptor, bool keep_open);
     // With a text: shows the hint box (an existing one stays as it is); a
     // null text deletes it.
     void show_hint(const char16_t* text, const hint_descriptor_s& descriptor);

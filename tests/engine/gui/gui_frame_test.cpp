@@ -187,7 +187,9 @@ TEST_F(GuiFrameTest, TheHintBoxFollowsTheHoverCandidate) {
     EXPECT_EQ(box->descriptor().x, 5 + 11);  // the frame position rounded
     EXPECT_EQ(box->descriptor().y, 7 + 20);
     EXPECT_EQ(box->descriptor().text, u"hint of a");
-    EXPECT_EQ(box->descriptor().style_flags, 8476u);
+    EXPECT_EQ(box->descriptor().flags, 8476u);
+    EXPECT_EQ(box->descriptor().style, 0);
+    EXPECT_FALSE(box->mouse_over(true));  // hints let the mouse pass
     EXPECT_EQ(frame.top_object(), box);
     const std::int32_t first = frame.hint_box();
 
@@ -398,14 +400,38 @@ TEST_F(GuiFrameTest, FactoryHintsTagsAndBoxes) {
     EXPECT_TRUE(c.hint().empty());
 
     // Boxes are known by id; a stale id answers -1 and hands no object on.
-    const std::int32_t id = frame.show_message_box(-1, hint_descriptor_s{}, false);
+    hint_descriptor_s both;
+    both.flags = hint_descriptor_s::kOkCancel;
+    const std::int32_t id = frame.show_message_box(-1, both, false);
     gui_message_box_c* box = frame.find_message_box(id);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->close_delay(), 200);
     int deaths = 0;
+    {
+        // The request's listeners go to the parts its buttons ask for.
+        hint_descriptor_s one;
+        one.flags = hint_descriptor_s::kOk;
+        one.ok_listener = std::make_unique<counted_listener_c>(&deaths);
+        one.cancel_listener = std::make_unique<counted_listener_c>(&deaths);
+        gui_listener_c* ok = one.ok_listener.get();
+        const hint_descriptor_s copy = one;
+        EXPECT_EQ(copy.ok_listener, nullptr);
+        const std::int32_t ok_box = frame.show_message_box(-1, std::move(one), true);
+        EXPECT_EQ(deaths, 1);  // the Cancel listener had no part
+        EXPECT_EQ(frame.find_message_box(ok_box)->part_object(true), ok);
+        EXPECT_EQ(frame.find_message_box(ok_box)->part_object(false), nullptr);
+        frame.remove_object(frame.find_message_box(ok_box));
+        EXPECT_EQ(deaths, 2);
+        deaths = 0;
+    }
     frame.set_message_box_part_object(id, true, std::make_unique<counted_listener_c>(&deaths));
     frame.set_message_box_part_object(id, true, std::make_unique<counted_listener_c>(&deaths));
     EXPECT_EQ(deaths, 1);  // the replaced one
+    const std::int32_t bare = frame.show_message_box(-1, hint_descriptor_s{}, true);
+    frame.set_message_box_part_object(bare, true, std::make_unique<counted_listener_c>(&deaths));
+    EXPECT_EQ(deaths, 2);  // a box without buttons has no part to hold it
+    frame.remove_object(frame.find_message_box(bare));
+    deaths = 1;
     EXPECT_EQ(frame.show_message_box(id, hint_descriptor_s{}, true), id);
     frame.delete_message_boxes();
     EXPECT_EQ(deaths, 2);
