@@ -76,7 +76,8 @@ gui_frame_c*& gui_current_frame() {
     return frame;
 }
 
-gui_frameobject_c* gui_find_child(gui_frame_c* frame, const char* name, bool fatal, gui_frameobject_c** out) {
+gui_frameobject_c* gui_frameobject_c::find_child(gui_frame_c* frame, const char* name, bool fatal,
+                                                 gui_frameobject_c** out) {
     gui_frameobject_c* c = nullptr;
     if (frame != nullptr) c = gui_frame_impl::as_control(frame->find_object(name, fatal));
     if (out != nullptr) *out = c;

@@ -209,6 +209,3 @@ private:
 // The frame whose description script is running (null outside one).
 gui_frame_c*& gui_current_frame();
 
-// The control of the frame's object of that name, or null (also when the
-// object is not a gui control); stored in *out as well when out is given.
-gui_frameobject_c* gui_find_child(gui_frame_c* frame, const char* name, bool fatal, gui_frameobject_c** out);

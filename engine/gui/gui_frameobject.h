@@ -153,6 +153,10 @@ public:
     // Forgets the extra object without deleting it.
     gui_listener_c* release_extra_object() { return extra_.release(); }
 
+    // The control of the frame's object of that name, or null (also when
+    // the object is not a gui control); stored in *out as well when given.
+    static gui_frameobject_c* find_child(gui_frame_c* frame, const char* name, bool fatal, gui_frameobject_c** out);
+
     gui_frame_c* owner_frame() const { return owner_frame_; }
     gui_frame_c* owner() const { return owner_frame_; }
     bool visible() const { return (gui_flags & GUI_HIDDEN) == 0; }

@@ -369,7 +369,6 @@ void gui_picture_c::draw_pieces() {
         rotation_transform(x, y, transform);
     else
         D3DXMatrixIdentity(&transform);
-    DrawSetTransform(D3DTS_WORLD, &transform);
 
     const float s = gui_get_scale();
     const bool unscaled = std::fabs(s - 1.0f) <= kScaleEpsilon;
@@ -379,6 +378,7 @@ void gui_picture_c::draw_pieces() {
     for (std::int32_t i = 0; i < pieces_->count(); ++i) {
         gui_picture_piece_s& p = *pieces_->at(i);
         p.acquire();
+        DrawSetTransform(D3DTS_WORLD, &transform);
         RenderTextureObject_c* texture = p.texture != nullptr ? p.texture->render_texture() : nullptr;
         float tw = static_cast<float>(p.texture != nullptr ? p.texture->tex_width() : p.texture_size[0]);
         float th = static_cast<float>(p.texture != nullptr ? p.texture->tex_height() : p.texture_size[1]);

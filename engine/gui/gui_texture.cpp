@@ -47,7 +47,7 @@ bool gui_image_texture_c::make_texture(const void* data, std::uint32_t size) {
     RenderReleaseObject(texture_);
     texture_ = RenderCreateTexture(width_, height_, platform::D3DFMT_A8R8G8B8,
                                    reinterpret_cast<const std::uint8_t*>(argb.data()), platform::D3DPOOL_MANAGED, 1, 1);
-    return texture_ != nullptr;
+    return true;
 }
 
 // ---- gui_lib_texture_c ------------------------------------------------------------------
@@ -86,13 +86,10 @@ void gui_lib_texture_c::drop_use() {
 pb_canva_c* pb_canva_c::create(File_c* file, const char* name) {
     if (file == nullptr) return nullptr;
     auto* canvas = new pb_canva_c(name);
-    platform::D3DXIMAGE_INFO info{};
-    std::vector<std::uint32_t> ignored;
-    if (file->GetData() == nullptr || !platform::D3DXDecodeImage(file->GetData(), file->GetSize(), &info, &ignored)) {
+    if (!canvas->make_texture(file->GetData(), file->GetSize())) {
         RenderReleaseObject(canvas);
         return nullptr;
     }
-    canvas->make_texture(file->GetData(), file->GetSize());
     return canvas;
 }
 

@@ -56,7 +56,8 @@ public:
 protected:
     explicit gui_image_texture_c(const char* name) : name_(name != nullptr ? name : "") {}
     // Decodes an image file's bytes and makes the texture; false when the
-    // data is no image (the texture stays null).
+    // data is no image (the texture stays null; it is also null when the
+    // device cannot make it).
     bool make_texture(const void* data, std::uint32_t size);
 
     std::string name_;

@@ -373,6 +373,50 @@ TEST_F(GuiFrameTest, ChainsFollowTheirHost) {
     EXPECT_EQ(first.next_attached, nullptr);
 }
 
+// A control that counts its refreshes.
+struct refreshing_c : box_c {
+    using box_c::box_c;
+    void refresh() override { ++refreshes; }
+    int refreshes = 0;
+};
+
+TEST_F(GuiFrameTest, ControlsByName) {
+    gui_frame_c frame;
+    auto* a1 = new refreshing_c("a");
+    auto* a2 = new refreshing_c("a");
+    auto* b = new refreshing_c("b");
+    for (box_c* c : {static_cast<box_c*>(a1), static_cast<box_c*>(a2), static_cast<box_c*>(b)}) frame.add_object(c, true);
+    frame.refresh_objects("a");
+    EXPECT_EQ(a1->refreshes + a2->refreshes + b->refreshes * 10, 2);
+    frame.refresh_objects("");
+    frame.refresh_objects(nullptr);
+    EXPECT_EQ(b->refreshes, 2);
+    EXPECT_TRUE(frame.show_object("a", false));
+    EXPECT_FALSE(a1->visible());
+    EXPECT_FALSE(a2->visible());
+    EXPECT_TRUE(b->visible());
+    EXPECT_FALSE(frame.show_object("none", false));
+    EXPECT_TRUE(frame.show_object("a", true));
+    EXPECT_TRUE(a2->visible());
+
+    gui_frameobject_c* out = nullptr;
+    EXPECT_EQ(gui_frameobject_c::find_child(&frame, "b", false, &out), b);
+    EXPECT_EQ(out, b);
+    FrameObject_c* plain = new FrameObject_c;
+    plain->set_name("plain");
+    frame.add_object(plain, true);
+    EXPECT_EQ(gui_frameobject_c::find_child(&frame, "plain", false, &out), nullptr);  // not a gui control
+    EXPECT_EQ(out, nullptr);
+
+    box_c outsider("o");
+    frame.remove_object(&outsider);  // not here: nothing happens
+    frame.detach_object_if_member(&outsider);
+    EXPECT_EQ(frame.object_count(), 4u);
+    frame.detach_object_if_member(b);
+    EXPECT_FALSE(frame.holds(b));
+    delete b;
+}
+
 TEST_F(GuiFrameTest, FactoryHintsTagsAndBoxes) {
     EXPECT_EQ(gui_create_object("Picture"), nullptr);
     std::unique_ptr<FrameObject_c> picture(gui_create_object("picture"));

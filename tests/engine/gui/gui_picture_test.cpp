@@ -110,6 +110,8 @@ TEST_F(PictureTest, PiecesArePlacedAtFractionsOfTheRectangle) {
     EXPECT_FLOAT_EQ(v[6].x, 199.5f);
     EXPECT_FLOAT_EQ(v[4].u, 32.5f / 64);
     EXPECT_EQ(lines("DrawPrimitive(5, ").size(), 2u);
+    // The scene's reset, then each piece sets the world and resets it.
+    EXPECT_EQ(lines("SetTransform(256)").size(), 5u);
 }
 
 TEST_F(PictureTest, AQuarterTurnWithFitKeepsItsBox) {
@@ -133,7 +135,8 @@ TEST_F(PictureTest, AQuarterTurnWithFitKeepsItsBox) {
         EXPECT_NEAR(hi[1] - lo[1], want_h, 1e-3f) << fit;
         EXPECT_NEAR((lo[0] + hi[0]) / 2, 150.0f, 1e-3f);  // about the centre
         EXPECT_NEAR((lo[1] + hi[1]) / 2, 70.0f, 1e-3f);
-        EXPECT_FALSE(lines("SetTransform(256)").empty());
+        // The scene's reset, the turn, then back to identity.
+        EXPECT_EQ(lines("SetTransform(256)").size(), 3u);
         frame->delete_object(p);
     }
 }
