@@ -153,4 +153,28 @@ TEST_F(RegistryTest, TheEditorFormKeepsTheParsedFile) {
     EXPECT_TRUE(editor->find_texture("btn_ok.png", w, h));
 }
 
+TEST_F(RegistryTest, NamesTheTableCannotEnterKeepTheirListsAlive) {
+    gui_texture_manager_c registry;
+    log.records.clear();
+    gui_picture_piece_list_c* refused = nullptr;
+    for (int i = 0; i < 8192 && refused == nullptr; ++i) {
+        const std::string name = "image_" + std::to_string(i) + ".png";
+        gui_picture_piece_list_c* list = registry.acquire_pieces(name.c_str());
+        if (registry.find_pieces(name.c_str()) == nullptr) {
+            refused = list;  // kept: the caller's reference and the registry's
+            EXPECT_EQ(list->refs(), 2);
+            auto piece = std::make_unique<gui_picture_piece_s>();
+            piece->in_tex_size[0] = 5;
+            list->append(std::move(piece));
+        }
+        list->release();
+    }
+    ASSERT_NE(refused, nullptr);  // the table refuses before it is full
+    EXPECT_EQ(refused->refs(), 1);
+    EXPECT_EQ(refused->at(0)->in_tex_size[0], 5);
+    int warnings = 0;
+    for (const auto& rec : log.records) warnings += rec.level == zv::LOG_WARNING && rec.channel == u"QXE";
+    EXPECT_EQ(warnings, 1);
+}
+
 }  // namespace gui_registry_test
