@@ -28,24 +28,11 @@ float config_float(const servlib::block_par_c* config, const char16_t* key) {
 
 }  // namespace gui_ffo_impl
 
-// ---- gui_frameobject_c ------------------------------------------------------------------
-
-void gui_frameobject_c::set_name(const char* name) {
-    std::size_t n = 0;
-    if (name != nullptr)
-        for (; n < kNameLimit && name[n] != '\0'; ++n) name_[n] = name[n];
-    name_[n] = '\0';
-}
-
-void gui_frameobject_c::destroy() {
-    std::unique_ptr<gui_frameobject_c> self = owner_ != nullptr ? owner_->detach_object(this) : nullptr;
-    if (!self) self.reset(this);
-}
-
 // ---- gui_floating_frameobject_c ---------------------------------------------------------
 
 gui_floating_frameobject_c::gui_floating_frameobject_c(ffo_type_e kind, gui_frame_c* owner)
-    : gui_frameobject_c(owner), kind_(kind) {
+    : gui_frameobject_c(0), kind_(kind) {
+    set_owner_frame(owner);
     gui_flags |= GUI_NOT_HIT_TESTABLE;
 }
 
@@ -108,17 +95,12 @@ void gui_ffo_progressbar_c::set_screen_offset(float dx, float dy) {
     screen_offset_[1] = dy;
 }
 
-// ---- gui_frame_c ------------------------------------------------------------------------
+// ---- gui_frame_c::add_named_ffo -------------------------------------------------------
 
-gui_frame_c::~gui_frame_c() {
-    // Front first; each object's hooks are cleared as it goes.
-    while (!objects_.empty()) objects_.erase(objects_.begin());
-}
-
-void gui_frame_c::add_named_ffo(servlib::hook_s& hook, ffo_type_e kind, const char16_t* name,
+void gui_frame_c::add_named_ffo(servlib::hook_s& hook, std::int32_t type, const char16_t* name,
                                 const servlib::block_par_c* config) {
     servlib::hook_target_c* before = hook.target;
-    gui_floating_frameobject_c::create_hooked(hook, kind, this, config);
+    gui_floating_frameobject_c::create_hooked(hook, static_cast<ffo_type_e>(type), this, config);
     if (hook.target == nullptr || hook.target == before) return;
     auto* object = static_cast<gui_floating_frameobject_c*>(hook.target);
     char narrow[gui_frameobject_c::kNameLimit + 1];
@@ -128,33 +110,6 @@ void gui_frame_c::add_named_ffo(servlib::hook_s& hook, ffo_type_e kind, const ch
             narrow[n] = name[n] < 0x80 ? static_cast<char>(name[n]) : '?';
     narrow[n] = '\0';
     object->set_name(narrow);
-    insert_object_before(object, objects_.empty() ? nullptr : objects_.front().get());
-}
-
-void gui_frame_c::insert_object_before(gui_frameobject_c* object, gui_frameobject_c* before) {
-    if (object == nullptr) return;
-    auto at = objects_.begin();
-    for (auto it = objects_.begin(); it != objects_.end(); ++it)
-        if (it->get() == before) {
-            at = it;
-            break;
-        }
-    objects_.insert(at, std::unique_ptr<gui_frameobject_c>(object));
-}
-
-std::unique_ptr<gui_frameobject_c> gui_frame_c::detach_object(gui_frameobject_c* object) {
-    for (auto it = objects_.begin(); it != objects_.end(); ++it)
-        if (it->get() == object) {
-            std::unique_ptr<gui_frameobject_c> taken = std::move(*it);
-            objects_.erase(it);
-            return taken;
-        }
-    return nullptr;
-}
-
-gui_frameobject_c* gui_frame_c::find_object(const char* name) const {
-    if (name == nullptr) return nullptr;
-    for (const auto& object : objects_)
-        if (std::strcmp(object->name(), name) == 0) return object.get();
-    return nullptr;
+    add_object(object, false);
+    refresh_object_order();
 }

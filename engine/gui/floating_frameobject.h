@@ -4,9 +4,9 @@
 // reference (servlib::hook_s) that the object clears when it is destroyed,
 // so an owner finds a null target and makes a new object when it needs one.
 //
-// So far the frame keeps its objects by name and the life bar its numbers;
-// projecting, drawing and painting the bar's canvas come with the frame UI's
-// render side.
+// So far the objects keep what they are given and the life bar its numbers;
+// projecting, drawing and painting the bar's canvas come with the floating
+// objects' drawing. The frame makes them with gui_frame_c::add_named_ffo.
 //
 // (Other places call gui_ffo_progressbar_c::set_value set_fill,
 // gui_floating_frameobject_c::set_world_position set_anchor,
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/gui/gui_frame.h"
 #include "engine/servlib/memory/hook.h"
 
 namespace servlib {
@@ -37,45 +38,7 @@ enum ffo_type_e : std::int32_t {
     FFO_KIND_END = 15,
 };
 
-// Bits of a gui object's flags word.
-enum : std::uint32_t {
-    GUI_NOT_HIT_TESTABLE = 2,  // never receives the mouse
-};
-
-class gui_frame_c;
-
-// A gui control of a frame: its name (at most 31 characters), its owner
-// frame and its visibility.
-class gui_frameobject_c {
-public:
-    explicit gui_frameobject_c(gui_frame_c* owner) : owner_(owner) {}
-    gui_frameobject_c(const gui_frameobject_c&) = delete;
-    gui_frameobject_c& operator=(const gui_frameobject_c&) = delete;
-    virtual ~gui_frameobject_c() = default;
-
-    static constexpr std::uint32_t kNameLimit = 31;
-    const char* name() const { return name_; }
-    // Keeps the first 31 characters.
-    void set_name(const char* name);
-    gui_frame_c* owner() const { return owner_; }
-
-    virtual void show() { visible_ = true; }
-    virtual void hide() { visible_ = false; }
-    bool visible() const { return visible_; }
-
-    // Takes the object out of its owner frame's list and deletes it (an
-    // object no frame holds is only deleted).
-    void destroy();
-
-    std::uint32_t gui_flags = 0;
-
-private:
-    gui_frame_c* owner_ = nullptr;
-    char name_[kNameLimit + 1] = {};
-    bool visible_ = true;
-};
-
-class gui_floating_frameobject_c : public gui_frameobject_c, public servlib::hook_target_c {
+class gui_floating_frameobject_c : public gui_frameobject_c {
 public:
     gui_floating_frameobject_c(ffo_type_e kind, gui_frame_c* owner);
 
@@ -166,33 +129,4 @@ private:
     std::int32_t penalty_ = 0;
     std::int32_t number_ = 0;
     bool parts_shown_ = false;
-};
-
-// A screen frame: the objects it owns, front first.
-class gui_frame_c {
-public:
-    gui_frame_c() = default;
-    gui_frame_c(const gui_frame_c&) = delete;
-    gui_frame_c& operator=(const gui_frame_c&) = delete;
-    // Deletes every object (their hooks are cleared).
-    ~gui_frame_c();
-
-    // Makes a floating object of the kind into the caller's hook, names it
-    // (UTF-16 converted to 8 bits, cut to 31 characters) and links it at the
-    // front. A kind that makes nothing leaves the hook and the frame alone.
-    void add_named_ffo(servlib::hook_s& hook, ffo_type_e kind, const char16_t* name,
-                       const servlib::block_par_c* config);
-    // Links the object in front of before (first when before is null or not
-    // in the frame); the frame owns it from then on.
-    void insert_object_before(gui_frameobject_c* object, gui_frameobject_c* before);
-    // Unlinks the object and hands it over; null when it is not here.
-    std::unique_ptr<gui_frameobject_c> detach_object(gui_frameobject_c* object);
-    // The first object of that name, or null.
-    gui_frameobject_c* find_object(const char* name) const;
-
-    std::uint32_t object_count() const { return static_cast<std::uint32_t>(objects_.size()); }
-    gui_frameobject_c* object(std::uint32_t index) const { return objects_[index].get(); }
-
-private:
-    std::vector<std::unique_ptr<gui_frameobject_c>> objects_;  // front first
 };

@@ -13,6 +13,7 @@
 #include "engine/servlib/maths/timer.h"
 #include "engine/servlib/memory/hook.h"
 #include "engine/zv/callbacker.h"
+#include "engine/zv/gui_listener.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -43,13 +44,6 @@ class storage_folder_c;
 // is the full-load argument of the state loader. False: the record is bad.
 using state_loader_fn = bool (*)(servlib::storage_item_base_c& record, bool full);
 
-// What a message-box button does when the player presses it; the box owns
-// its listeners and calls answer once (its result: keep the box open).
-class gui_listener_c {
-public:
-    virtual ~gui_listener_c() = default;
-    virtual bool answer() = 0;
-};
 
 // An entry of the game UI's message-box queue: work that waits for the
 // pending level-up screens, run in priority order (lower first). Dropping an

@@ -310,6 +310,17 @@ D3DXMATRIX* D3DXMatrixOrthoLH(D3DXMATRIX* out, float width, float height, float 
     return out;
 }
 
+D3DXMATRIX* D3DXMatrixOrthoOffCenterLH(D3DXMATRIX* out, float l, float r, float b, float t, float zn, float zf) {
+    D3DXMatrixIdentity(out);
+    out->_11 = 2.0f / (r - l);
+    out->_22 = 2.0f / (t - b);
+    out->_33 = 1.0f / (zf - zn);
+    out->_41 = (l + r) / (l - r);
+    out->_42 = (t + b) / (b - t);
+    out->_43 = zn / (zn - zf);
+    return out;
+}
+
 D3DXQUATERNION* D3DXQuaternionIdentity(D3DXQUATERNION* out) {
     *out = D3DXQUATERNION{0.0f, 0.0f, 0.0f, 1.0f};
     return out;

@@ -294,4 +294,8 @@ std::int32_t DrawGetCount() { return drawState().count; }
 std::uint32_t DrawGetColor() { return drawState().colour; }
 std::int32_t DrawGetBufferIndex() { return drawState().bufferIndex; }
 std::int32_t DrawGetWritePosition() { return drawState().writePosition; }
+RenderVertexBuffer_c* DrawGetBatchBuffer(std::int32_t index) {
+    return index == 0 || index == 1 ? drawState().buffers[index] : nullptr;
+}
+
 std::int32_t DrawGetPointSpriteRing() { return drawState().spriteRing; }

@@ -102,3 +102,6 @@ std::uint32_t DrawGetColor();
 std::int32_t DrawGetBufferIndex();
 std::int32_t DrawGetWritePosition();
 std::int32_t DrawGetPointSpriteRing();
+// The batch vertex buffer of that index (0 or 1), or null.
+class RenderVertexBuffer_c;
+RenderVertexBuffer_c* DrawGetBatchBuffer(std::int32_t index);

@@ -123,10 +123,12 @@ TEST(FloatingFrameObjectTest, NamesAreCutTo31CharactersAndDetachHandsTheObjectOv
     frame.add_named_ffo(hook, FFO_PROGRESSBAR, u"0123456789012345678901234567890123456789", &config);
     auto* bar = hook.get<gui_ffo_progressbar_c>();
     EXPECT_EQ(std::string(bar->name()), "0123456789012345678901234567890");
-    std::unique_ptr<gui_frameobject_c> taken = frame.detach_object(bar);
-    EXPECT_EQ(taken.get(), bar);
+    frame.detach_object(bar);
+    std::unique_ptr<gui_frameobject_c> taken(bar);
     EXPECT_EQ(frame.object_count(), 0u);
-    EXPECT_EQ(frame.detach_object(bar), nullptr);
+    EXPECT_FALSE(frame.holds(bar));
+    frame.detach_object(bar);  // not in the list: nothing happens
+    EXPECT_EQ(frame.object_count(), 0u);
     EXPECT_EQ(hook.target, bar);
     taken.reset();
     EXPECT_EQ(hook.target, nullptr);

@@ -60,6 +60,9 @@ TEST(D3DXMath, ProjectionsAndViewsMatchLeftHandedForms) {
         D3DXMatrixOrthoLH(&m, c.aspect * 10.0f, 10.0f, c.zn, c.zf);
         const float hw = c.aspect * 5.0f;
         ExpectNear(m, FromGlm(glm::orthoLH_ZO(-hw, hw, -5.0f, 5.0f, c.zn, c.zf)), 1e-6f);
+        // Off centre, also with y growing downwards (bottom below top).
+        D3DXMatrixOrthoOffCenterLH(&m, -hw, 2.0f * hw, 7.0f, -3.0f, c.zn, c.zf);
+        ExpectNear(m, FromGlm(glm::orthoLH_ZO(-hw, 2.0f * hw, 7.0f, -3.0f, c.zn, c.zf)), 1e-6f);
     }
     const D3DXVECTOR3 eye{3.0f, 4.0f, -5.0f}, at{0.5f, 1.0f, 2.0f}, up{0.0f, 1.0f, 0.0f};
     D3DXMATRIX view;

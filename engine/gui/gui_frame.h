@@ -1,0 +1,211 @@
+// A gui frame: the screen container of the gui widgets, a Frame_c whose
+// objects are gui controls. It is built from a description script of gui_*
+// console commands, keeps message boxes on top of the z-order, routes mouse
+// buttons to the top-most control that takes them, runs the hover pass that
+// sends focus events and shows the hovered control's hint in a message box,
+// and counts down the lifetime of timed frames. Its virtual defaults (tag
+// texts and pictures, the hint style, control events) are what the game's
+// frames override.
+//
+// Z-order: the object list runs bottom (head) to top (tail); drawing goes
+// head to tail, mouse and hover tail to head. The description commands link
+// each new control at the head, so the first control of a script is on top.
+//
+// Message boxes are known by an id of their own (-1 none), looked up among
+// the frame's boxes, so a stale id answers -1 rather than a dead object.
+//
+// (Other places call show_object set_object_visible, show_message_box
+// show_message_popup / add_message_box, set_message_box_part_object
+// set_message_box_listeners, delete_message_boxes remove_popup.)
+#pragma once
+
+#include "engine/gui/gui_frameobject.h"
+#include "engine/qvt/frames/frame.h"
+#include "engine/servlib/memory/hook.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace servlib {
+class block_par_c;
+}
+
+// The request of a message box or hint box: its text, where to put it
+// (flags and a point, a named object or an object), its frame style, the
+// padding round its text and the listeners of its OK and Cancel buttons.
+// A copy leaves the listeners behind: each belongs to one box.
+struct hint_descriptor_s {
+    // Flags.
+    static constexpr std::uint32_t kOk = 0x1;
+    static constexpr std::uint32_t kOkCancel = 0x2;
+    static constexpr std::uint32_t kText = 0x4;
+    static constexpr std::uint32_t kMouseTransparent = 0x2000;
+    // A frame's default hint: text, centred at the mouse, above it,
+    // mouse-transparent.
+    static constexpr std::uint32_t kDefaultHintFlags = 8476;
+
+    std::u16string text;
+    std::string anchor_name;
+    std::int32_t style = 0;
+    std::uint32_t flags = 0;
+    std::int32_t x = 0, y = 0;
+    std::int32_t pad_x = 0, pad_y = 0;
+    FrameObject_c* anchor_object = nullptr;
+    std::unique_ptr<gui_listener_c> ok_listener;
+    std::unique_ptr<gui_listener_c> cancel_listener;
+
+    hint_descriptor_s() = default;
+    hint_descriptor_s(hint_descriptor_s&&) = default;
+    hint_descriptor_s& operator=(hint_descriptor_s&&) = default;
+    hint_descriptor_s(const hint_descriptor_s& other)
+        : text(other.text), anchor_name(other.anchor_name), style(other.style), flags(other.flags), x(other.x),
+          y(other.y), pad_x(other.pad_x), pad_y(other.pad_y), anchor_object(other.anchor_object) {}
+};
+
+// A message box of a frame, made from a request: its first part (the OK
+// button's place) owns the OK listener when the request asks for OK or for
+// OK and Cancel, its second part the Cancel listener when it asks for both;
+// a listener without its part is deleted at once. It takes no mouse-over
+// when the request says so (hints), counts down its close delay while that
+// is neither 0 nor -1, and is frigid itself. Its layout and drawing come
+// with the text controls.
+class gui_message_box_c : public virtual gui_frameobject_c {
+public:
+    gui_message_box_c(gui_frame_c* frame, hint_descriptor_s descriptor);
+
+    std::int32_t id() const { return id_; }
+    const hint_descriptor_s& descriptor() const { return descriptor_; }
+    // Hands the part an owned extra object, deleting the one it had; a box
+    // without that part deletes the object.
+    void set_part_object(bool first_part, std::unique_ptr<gui_listener_c> object);
+    gui_listener_c* part_object(bool first_part) const { return (first_part ? first_ : second_).get(); }
+    // The pointer over the box's rectangle is over the box.
+    bool hit_test(float px, float py) override {
+        (void)px, (void)py;
+        return true;
+    }
+    bool mouse_over(bool may_take) override;
+    void takt(float dt, std::int32_t arg) override;
+
+private:
+    std::int32_t id_;
+    hint_descriptor_s descriptor_;
+    std::unique_ptr<gui_listener_c> first_;
+    std::unique_ptr<gui_listener_c> second_;
+};
+
+struct frame_position_s {
+    std::int32_t x, y;
+};
+
+// The factory signature of "gui_object_begin".
+using gui_object_factory_t = FrameObject_c* (*)(const char* type_name);
+// Creates the control of a type name ("picture", "button", ...), compared
+// case-sensitively; null for any other name and for types whose control is
+// not built yet.
+FrameObject_c* gui_create_object(const char* type_name);
+// Installs the factory "gui_object_begin" calls; null restores
+// gui_create_object.
+void gui_set_object_factory(gui_object_factory_t factory);
+gui_object_factory_t gui_object_factory();
+
+class gui_frame_c : public Frame_c, public servlib::hook_target_c {
+public:
+    // Gui frame flags.
+    static constexpr std::uint32_t kLeftHeld = 0x1;
+    static constexpr std::uint32_t kTimed = 0x2;
+    static constexpr std::uint32_t kHintSuppressed = 0x4;
+
+    // Named after the path's file name (cut to 31 characters); becomes the
+    // frame under construction, runs "exec" with the path and orders its
+    // objects.
+    gui_frame_c(const char* path, bool register_frame);
+    // A timed frame: on_lifetime_expired runs on every update_objects once
+    // the lifetime has run out.
+    gui_frame_c(const char* path, float lifetime, bool register_frame);
+    // A frame without a script: empty, unnamed, not registered.
+    gui_frame_c();
+    ~gui_frame_c() override;
+
+    // Message boxes to the top, in the reverse of their list order (the box
+    // nearest the head ends top-most).
+    void refresh_object_order();
+    // Links the control directly above the reference; above the top object
+    // means at the very bottom; an absent reference (or an empty frame)
+    // leaves it unlinked. The owner frame is set in every case.
+    void insert_object_before(gui_frameobject_c* object, gui_frameobject_c* reference);
+    void delete_object(FrameObject_c* object);
+    // Deletes the object only when it is in this frame.
+    void remove_object(FrameObject_c* object);
+    void detach_object_if_member(FrameObject_c* object);
+
+    // refresh on every control of the name (null or "": every control).
+    void refresh_objects(const char* name);
+    // show or hide every control of the name; true when one was found.
+    bool show_object(const char* name, bool show);
+
+    // The button codes of gui_frameobject.h; true when a control took it.
+    bool on_mouse_button(bool down, std::int32_t button);
+    // The hover pass; true when the pointer is over a control that blocks
+    // the controls below it.
+    bool update_hover();
+
+    // -1 makes a new box at the top; another id is looked up (-1 when it is
+    // not here). Unless keep_open, the box's close starts.
+    // The request's listeners pass to a new box (move them in).
+    std::int32_t show_message_box(std::int32_t id, hint_descriptor_s descriptor, bool keep_open);
+    // With a text: shows the hint box (an existing one stays as it is); a
+    // null text deletes it.
+    void show_hint(const char16_t* text, const hint_descriptor_s& descriptor);
+    void set_message_box_part_object(std::int32_t id, bool first_part, std::unique_ptr<gui_listener_c> object);
+    void delete_message_boxes();
+    gui_message_box_c* find_message_box(std::int32_t id) const;
+
+    // Deletes the objects flagged for removal, then draws.
+    void update(float dt) override;
+    // takt on every control, top down, and the lifetime countdown.
+    void update_objects(float dt, std::int32_t arg);
+
+    virtual void resolve_tag_text(std::u16string& result, const char* control_name, const std::u16string& tag,
+                                  const std::u16string& param);
+    virtual void get_tag_picture(std::string& result, const char* control_name);
+    virtual void get_hint_descriptor(hint_descriptor_s& descriptor);
+    virtual bool handle_event(control_events_e event, const char* control_name);
+    virtual void on_lifetime_expired() {}
+
+    // Floating objects of the kinds of floating_frameobject.h, linked at the
+    // bottom (defined with them).
+    void add_named_ffo(servlib::hook_s& hook, std::int32_t type, const char16_t* name,
+                       const servlib::block_par_c* config);
+
+    FrameObject_c* top_object() const { return tail(); }
+    frame_position_s truncated_position() const {
+        return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+    }
+    std::uint32_t gui_frame_flags = 0;
+    float lifetime() const { return lifetime_; }
+    std::int32_t hint_box() const { return hint_box_; }
+    gui_frameobject_c* hint_owner() const { return hint_owner_; }
+    const std::vector<gui_message_box_c*>& message_boxes() const { return boxes_; }
+
+    // Objects head first (the floating objects' callers count them).
+    std::uint32_t object_count() const;
+    FrameObject_c* object(std::uint32_t index) const;
+    FrameObject_c* find_object(const char* name) const { return Frame_c::find_object(name, false); }
+    FrameObject_c* find_object(const char* name, bool fatal) const { return Frame_c::find_object(name, fatal); }
+
+private:
+    void build(const char* path);
+    void drop_hint_box();
+
+    gui_frameobject_c* hint_owner_ = nullptr;
+    std::int32_t hint_box_ = -1;
+    float lifetime_ = 0.0f;
+    std::vector<gui_message_box_c*> boxes_;
+};
+
+// The frame whose description script is running (null outside one).
+gui_frame_c*& gui_current_frame();
+

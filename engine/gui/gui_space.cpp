@@ -1,0 +1,88 @@
+#include "engine/gui/gui_space.h"
+
+#include "engine/qvt/render/render_device.h"
+
+#include <cmath>
+
+namespace gui_space_impl {
+
+std::int32_t g_virtual_w = 1024;
+std::int32_t g_virtual_h = 768;
+std::int32_t g_last_w = 0;
+std::int32_t g_last_h = 0;
+
+platform::D3DXMATRIX& projection() {
+    static platform::D3DXMATRIX m = [] {
+        platform::D3DXMATRIX i;
+        platform::D3DXMatrixIdentity(&i);
+        return i;
+    }();
+    return m;
+}
+
+}  // namespace gui_space_impl
+
+void gui_set_virtual_resolution(std::int32_t width, std::int32_t height) {
+    gui_space_impl::g_virtual_w = width;
+    gui_space_impl::g_virtual_h = height;
+}
+std::int32_t gui_virtual_width() { return gui_space_impl::g_virtual_w; }
+std::int32_t gui_virtual_height() { return gui_space_impl::g_virtual_h; }
+const platform::D3DXMATRIX& gui_projection() { return gui_space_impl::projection(); }
+std::int32_t gui_projection_width() { return gui_space_impl::g_last_w; }
+std::int32_t gui_projection_height() { return gui_space_impl::g_last_h; }
+
+void gui_update_projection() {
+    using namespace gui_space_impl;
+    const RenderMode_t* mode = RenderGetVideoMode();
+    const float vw = static_cast<float>(g_virtual_w), vh = static_cast<float>(g_virtual_h);
+    const std::int32_t rw = mode->viewWidth > 0 ? mode->viewWidth : 1;
+    const std::int32_t rh = mode->viewHeight > 0 ? mode->viewHeight : 1;
+    const float mx = (static_cast<float>(mode->width) * vw / static_cast<float>(rw) - vw) * 0.5f;
+    const float my = (static_cast<float>(mode->height) * vh / static_cast<float>(rh) - vh) * 0.5f;
+    platform::D3DXMatrixOrthoOffCenterLH(&projection(), -mx, vw + mx, vh + my, -my, -1000.0f, 1000.0f);
+    g_last_w = mode->viewWidth;
+    g_last_h = mode->viewHeight;
+}
+
+void gui_screen_to_virtual(gui_point_s& point) {
+    using namespace gui_space_impl;
+    const RenderMode_t* mode = RenderGetVideoMode();
+    if (mode->viewWidth <= 0 || mode->viewHeight <= 0) return;
+    const std::int32_t x = point.x - (mode->width - mode->viewWidth) / 2;
+    const std::int32_t y = point.y - (mode->height - mode->viewHeight) / 2;
+    const float fx = static_cast<float>(x) / static_cast<float>(mode->viewWidth) * static_cast<float>(g_virtual_w);
+    const float fy = static_cast<float>(y) / static_cast<float>(mode->viewHeight) * static_cast<float>(g_virtual_h);
+    point.x = static_cast<std::int32_t>(std::nearbyint(fx));
+    point.y = static_cast<std::int32_t>(std::nearbyint(fy));
+}
+
+float gui_get_scale() {
+    using namespace gui_space_impl;
+    const RenderMode_t* mode = RenderGetVideoMode();
+    const std::int32_t rw = mode->viewWidth, rh = mode->viewHeight;
+    if (rw == 1280 && (rh == 1024 || rh == 960)) return 1.0f;
+    if (g_virtual_w <= 0 || g_virtual_h <= 0) return 1.0f;
+    const float sy = static_cast<float>(rh) / static_cast<float>(g_virtual_h);
+    const float sx = static_cast<float>(rw) / static_cast<float>(g_virtual_w);
+    return sy < sx ? sy : sx;
+}
+
+std::u16string gui_strip_tags(const std::u16string& text) {
+    std::u16string out = text;
+    for (;;) {
+        const std::size_t open = out.find(u'<');
+        if (open == std::u16string::npos) break;
+        std::int32_t depth = 1;
+        std::size_t i = open + 1;
+        for (; i < out.size(); ++i) {
+            if (out[i] == u'<')
+                ++depth;
+            else if (out[i] == u'>' && --depth == 0)
+                break;
+        }
+        if (i >= out.size()) break;  // unclosed: nothing erased in this pass
+        out.erase(open, i - open + 1);
+    }
+    return out;
+}
