@@ -145,7 +145,6 @@ public:
         current_ = sounds_[static_cast<std::size_t>(index)];
         fading_ = fadeIn_ > 0.0f;
         alSourceStop(source_);
-        alSourcef(source_, AL_MIN_GAIN, 0.2f);
         alSourcef(source_, AL_MAX_GAIN, 1.0f);
         alSourcef(source_, AL_ROLLOFF_FACTOR, 0.1f);
         const auto* object = dynamic_cast<const ObjectOpenAL*>(current_);
@@ -250,6 +249,11 @@ private:
             else fading_ = false;
         }
         alSourcef(source_, AL_GAIN, gain);
+        // The floor of the distance attenuation, a fifth of the sound's own
+        // gain. OpenAL Soft clamps the whole source gain to AL_MIN_GAIN, so
+        // a fixed floor of 0.2 would keep a fade-in, or a sound at volume 0,
+        // from ever going below it.
+        alSourcef(source_, AL_MIN_GAIN, 0.2f * gain);
         if (positional_) {
             ALfloat v[3];
             toOpenAL(position_, v);
