@@ -30,6 +30,7 @@
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/session/game_session.h"
+#include "game/sound/audio_install.h"
 
 #include "engine/display/render_mode.h"
 #include "engine/qvt/camera/camera_registry.h"
@@ -39,6 +40,9 @@
 #include "engine/qvt/render/render_module.h"
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/render/state_cache.h"
+#include "engine/sound/manager.h"
+#include "engine/sound/sound_manager.h"
+#include "engine/sound/sound_tables.h"
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/input/manager.h"
@@ -316,12 +320,23 @@ int Application::onMainLoop() {
                             -1);
     }
 
+    // The sound library runs as a silent stub without a device; the tables
+    // must exist before any sound is made.
+    installGameSound();
+    QX_STEP(fn, u"initialize soundmanager...");
+    sound::Manager::init();
+    QX_STEP(fn, u"initialize sound tables ...");
+    SoundTables::create();
+
     RenderResetTextureMemoryCounter();
     QX_STEP(fn, u"game main ...");
     const int result = gamemain();
     if (result != 0) reasons.fail(fn, startupFailure_, result);
 
     shutdownGame();
+    SoundTables::destroy();
+    sound::Manager::shutdown();
+    uninstallGameSound();
     ui::Manager::shutdown();
     webui::BrowserManager::term();
     if (hw3d::Manager::isInitialized()) hw3d::Manager::term();
@@ -476,6 +491,9 @@ int Application::gamemain() {
     }
     save_game_ini();
     hideSplash();
+    // After the modules: the configuration holds the start volumes.
+    QX_STEP(fn, u"sound manager init ... ");
+    SoundManager::create();
     QX_STEP(fn, u"starting ... ");
 
     WindowLoopHelper& handler = *windowHandler_;
@@ -491,6 +509,7 @@ int Application::gamemain() {
         handler.restart = false;
     }
 
+    SoundManager::destroy();
     TitleScreenManager::term();
     SetFatalErrorHooks(FatalErrorHooks{});
     deleteFrameLock();

@@ -4,6 +4,7 @@
 #include "game/app/application.h"
 #include "game/app/window_port.h"
 
+#include "engine/sound/openal/openal_backend.h"
 #include "engine/zv/entry.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "platform/win/report.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     // to.
     platform::registerDisplayBackend(&makeDisplayBackend);
     qx::installWindowPort();
+    // Sound plays through OpenAL (the null device under ALSOFT_DRIVERS=null).
+    sound::openal::install();
     const int result = zv::runEntryPoint(argc, argv);
     platform::d3d9gl::Uninstall();
     return result;
