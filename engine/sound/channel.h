@@ -8,6 +8,7 @@
 #include "engine/zv/auto_list.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace sound {
 
@@ -59,5 +60,8 @@ public:
     Channel* nextChannel() const { return static_cast<Channel*>(nextNode()); }
     static Channel* firstChannel() { return static_cast<Channel*>(list().head()); }
 };
+
+// Puts the object into the first empty entry, or appends it; its index.
+std::int32_t placeSound(std::vector<Object*>& sounds, Object* object);
 
 }  // namespace sound

@@ -15,6 +15,16 @@ std::recursive_mutex& libraryLock() {
     return lock;
 }
 
+std::int32_t placeSound(std::vector<Object*>& sounds, Object* object) {
+    for (std::size_t i = 0; i < sounds.size(); ++i)
+        if (sounds[i] == nullptr) {
+            sounds[i] = object;
+            return static_cast<std::int32_t>(i);
+        }
+    sounds.push_back(object);
+    return static_cast<std::int32_t>(sounds.size() - 1);
+}
+
 void Channel::applyEffect(std::int32_t, std::int32_t) {
     ZV_LOG(zv::LOG_WARNING, u"SOUND", u"sound::Channel::applyEffect",
            u"Reverb effect doesn't supported with the current middleware");
@@ -55,14 +65,7 @@ public:
 class StubChannel final : public Channel {
 public:
     bool addSound(Object* object, std::int32_t& index) override {
-        for (std::size_t i = 0; i < sounds_.size(); ++i)
-            if (sounds_[i] == nullptr) {
-                sounds_[i] = object;
-                index = static_cast<std::int32_t>(i);
-                return true;
-            }
-        sounds_.push_back(object);
-        index = static_cast<std::int32_t>(sounds_.size() - 1);
+        index = placeSound(sounds_, object);
         return true;
     }
     bool addSound(const zv::FixedString<260>&, std::int32_t&) override { return false; }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace qx {
 
@@ -24,15 +23,9 @@ std::unique_ptr<SoundManager>& managerSingleton() {
 
 float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
-std::mutex& randomLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 }  // namespace
 
 float randomFraction() {
-    std::lock_guard<std::mutex> guard(randomLock());
     return static_cast<float>(servlib::crt_random().next()) / 32767.0f;
 }
 

@@ -42,6 +42,7 @@ public:
     void fireAndForget();
     // Leaves the channel without stopping it (what plays there plays on).
     virtual void detach() {
+        if (channel_ != nullptr && channel_->owner == this) channel_->owner = nullptr;
         channel_ = nullptr;
         index_ = -1;
     }

@@ -90,11 +90,19 @@ bool yes(const fileadv::JsonEntry& entry, const char16_t* key) {
 
 std::uint32_t countMembers(const fileadv::JsonEntry& table) { return table.childCount(); }
 
-template <std::uint32_t N>
-void slotKey(zv::FixedString<N>& key, std::uint32_t k) {
-    key.clear();
-    key << u"slot";
-    zv::appendDigits(key, k, 10);
+// Calls each(name) for "slot0", "slot1", ... up to the first key that holds
+// no string.
+template <typename F>
+void forEachSlotName(const fileadv::JsonEntry& entry, F&& each) {
+    zv::FixedString<32> key;
+    for (std::uint32_t k = 0;; ++k) {
+        key.clear();
+        key << u"slot";
+        zv::appendDigits(key, k, 10);
+        const char16_t* name = entry.getString(key.c_str());
+        if (name == nullptr) return;
+        each(name);
+    }
 }
 
 }  // namespace
@@ -205,22 +213,18 @@ bool SoundTables::loadVolumeGroups(const char16_t* path) {
         auto group = std::make_unique<SoundVolumeGroup>();
         group->index = index;
         group->name.assign(e->name());
-        zv::FixedString<32> key;
-        for (std::uint32_t k = 0;; ++k) {
-            slotKey(key, k);
-            const char16_t* slotName = e->getString(key.c_str());
-            if (slotName == nullptr) break;
+        forEachSlotName(*e, [&](const char16_t* slotName) {
             if (*slotName == 0) {
                 QXE_ERROR(function, u"invalid (empty) slot name");
-                continue;
+                return;
             }
             SoundSlot* const* slot = slotsByName_.find(slotName);
             if (slot == nullptr) {
                 QXE_ERROR(function, u"can't find slot " << slotName);
-                continue;
+                return;
             }
             group->slots.push_back(*slot);
-        }
+        });
         volumeGroupsByName_.insert(group->name.c_str(), group.get());
         volumeGroups_.push_back(std::move(group));
     }
@@ -272,19 +276,15 @@ bool SoundTables::loadDucking(const char16_t* path) {
         auto group = std::make_unique<Ducking>();
         group->index = index;
         group->name.assign(e->name());
-        zv::FixedString<32> key;
-        for (std::uint32_t k = 0;; ++k) {
-            slotKey(key, k);
-            const char16_t* slotName = e->getString(key.c_str());
-            if (slotName == nullptr) break;
+        forEachSlotName(*e, [&](const char16_t* slotName) {
             SoundSlot* const* slot = *slotName != 0 ? slotsByName_.find(slotName) : nullptr;
             if (slot == nullptr) {
                 QXE_ERROR(function, u"can't find slot '" << slotName << u"' for ducking '" << group->name.c_str()
                                                          << u"'");
-                continue;
+                return;
             }
             group->slots.push_back(*slot);
-        }
+        });
         duckingsByName_.insert(group->name.c_str(), group.get());
         duckings_.push_back(std::move(group));
     }

@@ -320,13 +320,10 @@ int Application::onMainLoop() {
                             -1);
     }
 
-    // The sound library runs as a silent stub without a device; the tables
-    // must exist before any sound is made.
+    // The sound library runs as a silent stub without a device.
     installGameSound();
     QX_STEP(fn, u"initialize soundmanager...");
     sound::Manager::init();
-    QX_STEP(fn, u"initialize sound tables ...");
-    SoundTables::create();
 
     RenderResetTextureMemoryCounter();
     QX_STEP(fn, u"game main ...");
@@ -441,6 +438,10 @@ int Application::gamemain() {
         FileSetDataRoot((media + "\\").c_str());
         QX_STEP(fn, u"media path : ", wide(media).c_str());
     }
+    // The sound tables read the working folder's declarations; they exist
+    // before any sound is made.
+    QX_STEP(fn, u"initialize sound tables ...");
+    SoundTables::create();
 
     // The game UI puts the frame on the frame list when it starts and takes
     // it off when it ends.

@@ -95,14 +95,7 @@ public:
 
     bool addSound(Object* object, std::int32_t& index) override {
         LibraryGuard guard(libraryLock());
-        for (std::size_t i = 0; i < sounds_.size(); ++i)
-            if (sounds_[i] == nullptr) {
-                sounds_[i] = object;
-                index = static_cast<std::int32_t>(i);
-                return true;
-            }
-        sounds_.push_back(object);
-        index = static_cast<std::int32_t>(sounds_.size() - 1);
+        index = placeSound(sounds_, object);
         return true;
     }
 

@@ -1,3 +1,4 @@
+#include "engine/fileadv/import.h"
 #include "engine/sound/channel.h"
 #include "engine/sound/manager.h"
 #include "engine/sound/openal/openal_backend.h"
@@ -226,6 +227,30 @@ TEST(SoundFacade, GlobalReverbConnectsEveryChannelButTheExcludedOne) {
     sound::Manager::deleteChannel(plain);
     sound::Manager::deleteChannel(excluded);
     for (sound::Object* o : objects) sound::Manager::deleteObject(o);
+}
+
+TEST(SoundFacade, TheInPlaceImportersAreRegisteredAndRefuseEveryImport) {
+    auto find = [](const std::u16string& name) -> fileadv::IImport* {
+        fileadv::IImport* found = nullptr;
+        fileadv::IImport::forEach([&](fileadv::IImport* i) {
+            if (name == i->typeName()) found = i;
+        });
+        return found;
+    };
+    {
+        Loopback loopback;
+        for (const char16_t* name : {u"sound", u"channel"}) {
+            fileadv::IImport* importer = find(name);
+            ASSERT_NE(importer, nullptr);
+            const unsigned char record[24] = {};
+            LogCapture log;
+            EXPECT_FALSE(importer->onImport(record, sizeof record));
+            ASSERT_EQ(log.records.size(), 1u);
+            EXPECT_EQ(log.records[0].level, zv::LOG_ERROR);
+        }
+    }
+    EXPECT_EQ(find(u"sound"), nullptr);  // gone with the manager
+    EXPECT_EQ(find(u"channel"), nullptr);
 }
 
 }  // namespace

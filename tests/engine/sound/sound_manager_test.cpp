@@ -181,8 +181,8 @@ TEST_F(SoundManagerTest, RefusedNamesAndTypesAreReported) {
 }
 
 TEST_F(SoundManagerTest, DestroyingFireAndForgetSoundsKeepsTheRestAndLetsTheAudioEnd) {
+    qx::SoundBase* loose = qx::playSound(u"half", true);  // the first channel of the pool
     qx::SoundBase* kept = qx::playSound(u"tone", false);
-    qx::SoundBase* loose = qx::playSound(u"half", true);
     ASSERT_TRUE(kept && loose);
     qx::SoundChannel* looseChannel = loose->channel();
     step();
@@ -193,6 +193,14 @@ TEST_F(SoundManagerTest, DestroyingFireAndForgetSoundsKeepsTheRestAndLetsTheAudi
     EXPECT_TRUE(kept->isPlaying());
     ASSERT_NE(looseChannel->channel, nullptr);
     EXPECT_TRUE(looseChannel->channel->isPlaying());  // detached, not stopped
+    // Once that audio has ended its channel serves the next sound.
+    for (int i = 0; i < 40; ++i) step();
+    EXPECT_FALSE(looseChannel->channel->isPlaying());
+    qx::SoundBase* next = qx::playSound(u"half", false);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->channel(), looseChannel);
+    step();
+    EXPECT_TRUE(next->isPlaying());
 }
 
 TEST_F(SoundManagerTest, GroupAndOwnVolumesMultiply) {
