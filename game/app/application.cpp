@@ -30,7 +30,6 @@
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/session/game_session.h"
-#include "game/sound/audio_install.h"
 
 #include "engine/display/render_mode.h"
 #include "engine/qvt/camera/camera_registry.h"
@@ -321,7 +320,6 @@ int Application::onMainLoop() {
     }
 
     // The sound library runs as a silent stub without a device.
-    installGameSound();
     QX_STEP(fn, u"initialize soundmanager...");
     sound::Manager::init();
 
@@ -333,7 +331,6 @@ int Application::onMainLoop() {
     shutdownGame();
     SoundTables::destroy();
     sound::Manager::shutdown();
-    uninstallGameSound();
     ui::Manager::shutdown();
     webui::BrowserManager::term();
     if (hw3d::Manager::isInitialized()) hw3d::Manager::term();

@@ -3,6 +3,7 @@
 // engine.
 #include "game/app/application.h"
 #include "game/app/window_port.h"
+#include "game/sound/audio_install.h"
 
 #include "engine/sound/openal/openal_backend.h"
 #include "engine/zv/entry.h"
@@ -39,9 +40,12 @@ int main(int argc, char** argv) {
     // to.
     platform::registerDisplayBackend(&makeDisplayBackend);
     qx::installWindowPort();
-    // Sound plays through OpenAL (the null device under ALSOFT_DRIVERS=null).
+    // Sound plays through OpenAL (the null device under ALSOFT_DRIVERS=null);
+    // the rule side and the scene reach it through their ports.
     sound::openal::install();
+    qx::installGameSound();
     const int result = zv::runEntryPoint(argc, argv);
+    qx::uninstallGameSound();
     platform::d3d9gl::Uninstall();
     return result;
 }

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace soundtest;
@@ -111,6 +114,38 @@ TEST(WaveReader, ReadsTheChunksItMustSkip) {
         EXPECT_EQ(r.rate, c.rate) << c.file;
         EXPECT_EQ(r.data, kPcm) << c.file;
         EXPECT_TRUE(log.records.empty()) << c.file;
+    }
+}
+
+// Files sox wrote (tests/engine/sound/fixtures/make_fixtures.sh).
+std::string soxFixture(const std::string& name) {
+    const char* root = std::getenv("ULM_SOURCE_DIR");
+    std::ifstream in(std::string(root != nullptr ? root : ".") + "/tests/engine/sound/fixtures/" + name,
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(WaveReader, ReadsSoxFilesAndRefusesItsExtensibleHeader) {
+    TempCwd cwd;
+    struct Case {
+        const char* file;
+        bool loads;
+    };
+    for (const Case c : {Case{"sox_mono16.wav", true}, Case{"sox_mono24.wav", false}, Case{"sox_quad16.wav", false}}) {
+        const std::string bytes = soxFixture(c.file);
+        ASSERT_GT(bytes.size(), 44u) << c.file;
+        cwd.write(c.file, bytes);
+        LogCapture log;
+        const WaveResult r = readWave(c.file);
+        EXPECT_EQ(r.ok, c.loads) << c.file;
+        if (c.loads) {
+            EXPECT_EQ(r.channels, 1);
+            EXPECT_EQ(r.rate, 22050u);
+            EXPECT_EQ(r.bits, 16);
+            EXPECT_EQ(r.size, bytes.size() - 44);
+        } else {
+            EXPECT_TRUE(log.has(u"File has not PCM format. File - cwd:/" + wide(c.file))) << c.file;
+        }
     }
 }
 
