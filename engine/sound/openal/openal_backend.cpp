@@ -351,29 +351,11 @@ public:
             ZV_LOG(zv::LOG_FATAL, u"SOUND", function, u"Error when opening device");
         } else if (alcIsExtensionPresent(device_, "ALC_EXT_EFX") != ALC_TRUE) {
             ZV_LOG(zv::LOG_WARNING, u"SOUND", function, u"Sound Effects Extension not found, Effects disabled");
-            std::vector<ALCint> attributes = extra;
-            attributes.push_back(0);
-            context_ = alcCreateContext(device_, attributes.data());
-            if (context_ == nullptr) {
-                ZV_LOG(zv::LOG_ERROR, u"SOUND", function, u"Error when creating context");
-                alcCloseDevice(device_);
-                device_ = nullptr;
-            } else {
-                alcMakeContextCurrent(context_);
-                initialised_ = true;
-            }
+            if (makeContext(extra, function)) initialised_ = true;
         } else {
             std::vector<ALCint> attributes = {ALC_MAX_AUXILIARY_SENDS, 4};
             attributes.insert(attributes.end(), extra.begin(), extra.end());
-            attributes.push_back(0);
-            attributes.push_back(0);
-            context_ = alcCreateContext(device_, attributes.data());
-            if (context_ == nullptr) {
-                ZV_LOG(zv::LOG_ERROR, u"SOUND", function, u"Error when creating context");
-                alcCloseDevice(device_);
-                device_ = nullptr;
-            } else {
-                alcMakeContextCurrent(context_);
+            if (makeContext(attributes, function)) {
                 alcGetIntegerv(device_, ALC_MAX_AUXILIARY_SENDS, 1, &maxSends_);
                 if (!resolveEfx(options)) {
                     ZV_LOG(zv::LOG_ERROR, u"SOUND", function, u"Error in initialising Effects Extension");
@@ -551,6 +533,22 @@ public:
     }
 
 private:
+    // Creates the context with the attribute pairs and makes it current; on
+    // failure the device is closed.
+    bool makeContext(std::vector<ALCint> attributes, const char16_t* function) {
+        attributes.push_back(0);
+        attributes.push_back(0);
+        context_ = alcCreateContext(device_, attributes.data());
+        if (context_ == nullptr) {
+            ZV_LOG(zv::LOG_ERROR, u"SOUND", function, u"Error when creating context");
+            alcCloseDevice(device_);
+            device_ = nullptr;
+            return false;
+        }
+        alcMakeContextCurrent(context_);
+        return true;
+    }
+
     bool resolveEfx(const openal::Options& options) {
         void* table[sizeof(kEfxNames) / sizeof(kEfxNames[0])];
         std::size_t i = 0;
