@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -360,6 +362,30 @@ TEST_F(ChannelTest, PositionsCrossIntoOpenALWithOneConversion) {
     const double left = level(right, 0);
     const double rightSide = level(right, 1);
     EXPECT_GT(rightSide, left * 1.5);
+}
+
+TEST_F(ChannelTest, TheLibraryTickMayRunOnAnotherThreadWhileChannelsComeAndGo) {
+    sound::Object* object = tone();
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done.load()) zv::ITimer::notifyAll(0.01f, 0.0f);
+    });
+    for (int i = 0; i < 200; ++i) {
+        sound::Channel* c = sound::Manager::createChannel(i % 2 == 0, false);
+        std::int32_t index = -1;
+        ASSERT_TRUE(c->addSound(object, index));
+        c->setMinMaxDistance(1.0f, 50.0f);
+        const float where[4] = {static_cast<float>(i), 0, 0, 0};
+        c->setPosition(where);
+        c->setFadeInTime(0.5f);
+        EXPECT_TRUE(c->playSound(index));
+        const float listener[4] = {0, 0, static_cast<float>(i), 0};
+        sound::Manager::setPosition(listener);
+        sound::Manager::deleteChannel(c);
+    }
+    done = true;
+    ticker.join();
+    EXPECT_EQ(sound::Channel::firstChannel(), nullptr);
 }
 
 }  // namespace
