@@ -100,8 +100,14 @@ private:
 
 class StubManager final : public ManagerImpl {
 public:
-    Channel* createChannel(bool, bool) override { return new StubChannel; }
-    void deleteChannel(Channel* channel) override { delete channel; }
+    Channel* createChannel(bool, bool) override {
+        LibraryGuard guard(libraryLock());
+        return new StubChannel;
+    }
+    void deleteChannel(Channel* channel) override {
+        LibraryGuard guard(libraryLock());
+        delete channel;
+    }
     Object* createObject() override { return new StubObject; }
     void deleteObject(Object* object) override { delete object; }
     std::int32_t createSound(Channel* channel, const zv::FixedString<260>&) override {

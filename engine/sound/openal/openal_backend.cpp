@@ -387,10 +387,17 @@ public:
         device_ = nullptr;
     }
 
+    // A channel is on the global list from its base's construction to its
+    // base's destruction: the whole of both runs under the library lock, so
+    // a tick never meets a channel half made or half gone.
     Channel* createChannel(bool positional, bool excluded) override {
+        LibraryGuard guard(libraryLock());
         return new ChannelOpenAL(positional, excluded);
     }
-    void deleteChannel(Channel* channel) override { delete channel; }
+    void deleteChannel(Channel* channel) override {
+        LibraryGuard guard(libraryLock());
+        delete channel;
+    }
     Object* createObject() override { return new ObjectOpenAL; }
     void deleteObject(Object* object) override { delete object; }
 
