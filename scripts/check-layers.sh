@@ -33,7 +33,7 @@ import os, re, sys
 root, dot, mode = sys.argv[1], sys.argv[2], sys.argv[3]
 
 # The backend targets: the only libraries that may link SDL2, OpenGL or OpenAL.
-BACKENDS = {"platform_window_sdl", "platform_d3d9_gl"}
+BACKENDS = {"platform_window_sdl", "platform_d3d9_gl", "sound_openal"}
 NATIVE = re.compile(r"SDL2|OpenGL|(^|[/:])GL($|\b)|libGL|openal", re.I)
 # Closures that must stay free of some folders' libraries.
 UI_RENDER_SCENE_SOUND = ["engine/ui", "engine/hw3d", "engine/qvt/render", "engine/qvt/scene",

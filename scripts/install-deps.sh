@@ -12,6 +12,9 @@ packages=(
   libglm-dev libeigen3-dev
   # libraries the engine links
   zlib1g-dev libminizip-dev libpng-dev libsdl2-dev
+  # OpenAL Soft: the sound library's back-end (its loopback device renders
+  # the sound tests without real time)
+  libopenal-dev
   # HTTP(S) transfers of the browser stand-in
   libcurl4-openssl-dev
   # SHA-1 of the declarations digest, MD5's block function

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 namespace zv {
 
@@ -88,6 +89,64 @@ private:
         __builtin_memcpy(&bits, &value, sizeof value);
         return bits;
     }
+};
+
+// A HashMap keyed by names that keeps, per bucket, a pointer to the entry's
+// own name (which must outlive the entry): a find compares that name exactly
+// on every bucket of the probe chain with the same CRC, so two names with one
+// CRC never answer for each other, and a name entered twice finds the first.
+template <typename T>
+class HashString : public HashMap<T, _StringCrc> {
+public:
+    explicit HashString(std::uint32_t bucketCount) : HashMap<T, _StringCrc>(bucketCount) {
+        names_.assign(this->bucketCount(), nullptr);
+    }
+
+    bool resize(std::uint32_t bucketCount) override {
+        if (!_HashMap::resize(bucketCount)) return false;
+        names_.resize(this->bucketCount(), nullptr);
+        return true;
+    }
+
+    // The bucket index, or -1 when the table is full.
+    std::int32_t insert(const char16_t* name, T value) {
+        const std::int32_t index = HashMap<T, _StringCrc>::insert(name, value);
+        if (index >= 0) names_[static_cast<std::uint32_t>(index)] = name;
+        return index;
+    }
+    const T* find(const char16_t* name) const {
+        const std::int32_t index = indexOfName(name);
+        return index >= 0 ? reinterpret_cast<const T*>(&this->bucket(static_cast<std::uint32_t>(index)).value)
+                          : nullptr;
+    }
+    bool remove(const char16_t* name) {
+        const std::int32_t index = indexOfName(name);
+        if (index < 0) return false;
+        names_[static_cast<std::uint32_t>(index)] = nullptr;
+        return _HashMap::remove(static_cast<std::uint32_t>(index));
+    }
+
+private:
+    static bool sameName(const char16_t* a, const char16_t* b) {
+        if (a == nullptr || b == nullptr) return a == b;
+        while (*a != 0 && *a == *b) ++a, ++b;
+        return *a == *b;
+    }
+    std::int32_t indexOfName(const char16_t* name) const {
+        if (name == nullptr) return -1;
+        const std::uint32_t key = _StringCrc::key(name);
+        const std::uint32_t count = this->bucketCount();
+        const std::uint32_t mask = count - 1;
+        std::uint32_t i = key & mask;
+        for (std::uint32_t probes = 0; probes < count; ++probes, i = (i + 59) & mask) {
+            const _HashMap::Bucket& b = this->bucket(i);
+            if (b.state == 0) return -1;
+            if (b.state == 1 && b.key == key && sameName(names_[i], name)) return static_cast<std::int32_t>(i);
+        }
+        return -1;
+    }
+
+    std::vector<const char16_t*> names_;
 };
 
 }  // namespace zv

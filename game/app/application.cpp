@@ -39,6 +39,9 @@
 #include "engine/qvt/render/render_module.h"
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/render/state_cache.h"
+#include "engine/sound/manager.h"
+#include "engine/sound/sound_manager.h"
+#include "engine/sound/sound_tables.h"
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/input/manager.h"
@@ -316,12 +319,18 @@ int Application::onMainLoop() {
                             -1);
     }
 
+    // The sound library runs as a silent stub without a device.
+    QX_STEP(fn, u"initialize soundmanager...");
+    sound::Manager::init();
+
     RenderResetTextureMemoryCounter();
     QX_STEP(fn, u"game main ...");
     const int result = gamemain();
     if (result != 0) reasons.fail(fn, startupFailure_, result);
 
     shutdownGame();
+    SoundTables::destroy();
+    sound::Manager::shutdown();
     ui::Manager::shutdown();
     webui::BrowserManager::term();
     if (hw3d::Manager::isInitialized()) hw3d::Manager::term();
@@ -426,6 +435,10 @@ int Application::gamemain() {
         FileSetDataRoot((media + "\\").c_str());
         QX_STEP(fn, u"media path : ", wide(media).c_str());
     }
+    // The sound tables read the working folder's declarations; they exist
+    // before any sound is made.
+    QX_STEP(fn, u"initialize sound tables ...");
+    SoundTables::create();
 
     // The game UI puts the frame on the frame list when it starts and takes
     // it off when it ends.
@@ -476,6 +489,9 @@ int Application::gamemain() {
     }
     save_game_ini();
     hideSplash();
+    // After the modules: the configuration holds the start volumes.
+    QX_STEP(fn, u"sound manager init ... ");
+    SoundManager::create();
     QX_STEP(fn, u"starting ... ");
 
     WindowLoopHelper& handler = *windowHandler_;
@@ -491,6 +507,7 @@ int Application::gamemain() {
         handler.restart = false;
     }
 
+    SoundManager::destroy();
     TitleScreenManager::term();
     SetFatalErrorHooks(FatalErrorHooks{});
     deleteFrameLock();

@@ -3,7 +3,9 @@
 // engine.
 #include "game/app/application.h"
 #include "game/app/window_port.h"
+#include "game/sound/audio_install.h"
 
+#include "engine/sound/openal/openal_backend.h"
 #include "engine/zv/entry.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "platform/win/report.h"
@@ -38,7 +40,12 @@ int main(int argc, char** argv) {
     // to.
     platform::registerDisplayBackend(&makeDisplayBackend);
     qx::installWindowPort();
+    // Sound plays through OpenAL (the null device under ALSOFT_DRIVERS=null);
+    // the rule side and the scene reach it through their ports.
+    sound::openal::install();
+    qx::installGameSound();
     const int result = zv::runEntryPoint(argc, argv);
+    qx::uninstallGameSound();
     platform::d3d9gl::Uninstall();
     return result;
 }

@@ -10,6 +10,7 @@
 // (crt_random()). Its state can be seeded and read back so that runs replay.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace servlib {
@@ -39,21 +40,33 @@ float rand_range_f(std::uint32_t* state, float min, float max);
 float random_float_from_spec(std::uint32_t* state, const str_template_c<char, str_heap_allocator_s>& spec,
                              float default_value);
 
+// Steps are atomic: the engine's timer dispatch runs ticks that draw from the
+// process-wide generator (the sound arrays, the particles) on several threads
+// at once, and a draw must neither be lost nor repeated.
 class crt_random_c {
 public:
     static constexpr int max_value = 32767;
 
     explicit crt_random_c(std::uint32_t seed = 0) : state_(seed) {}
-    void seed(std::uint32_t seed) { state_ = seed; }
-    std::uint32_t state() const { return state_; }
+    void seed(std::uint32_t seed) { ref().store(seed, std::memory_order_relaxed); }
+    std::uint32_t state() const {
+        return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(state_)).load(std::memory_order_relaxed);
+    }
     // The next value, 0..32767.
     int next() {
-        state_ = state_ * 214013u + 2531011u;
-        return static_cast<int>((state_ >> 16) & 0x7FFFu);
+        std::atomic_ref<std::uint32_t> s = ref();
+        std::uint32_t old = s.load(std::memory_order_relaxed);
+        std::uint32_t fresh;
+        do {
+            fresh = old * 214013u + 2531011u;
+        } while (!s.compare_exchange_weak(old, fresh, std::memory_order_relaxed));
+        return static_cast<int>((fresh >> 16) & 0x7FFFu);
     }
 
 private:
-    std::uint32_t state_;
+    std::atomic_ref<std::uint32_t> ref() { return std::atomic_ref<std::uint32_t>(state_); }
+
+    alignas(std::atomic_ref<std::uint32_t>::required_alignment) std::uint32_t state_;
 };
 
 // The process-wide generator (state 0 at start, as the C runtime's).

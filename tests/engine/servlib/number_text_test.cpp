@@ -7,6 +7,8 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -255,6 +257,21 @@ TEST(RandomValues, CRuntimeSequence) {
     }
     servlib::crt_random().seed(0);
     EXPECT_EQ(servlib::crt_random().next(), 38);
+}
+
+TEST(RandomValues, DrawsFromSeveralThreadsAreNeitherLostNorRepeated) {
+    constexpr int kThreads = 4;
+    constexpr int kDraws = 20000;
+    servlib::crt_random_c shared(5);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kDraws; ++i) shared.next();
+        });
+    for (std::thread& t : threads) t.join();
+    servlib::crt_random_c alone(5);
+    for (int i = 0; i < kThreads * kDraws; ++i) alone.next();
+    EXPECT_EQ(shared.state(), alone.state());
 }
 
 }  // namespace

@@ -186,3 +186,35 @@ TEST(HashMap, FullMapRefusesAndResizeKeepsBuckets) {
 }
 
 }  // namespace
+
+TEST(HashString, FindComparesTheNameOnEveryBucketOfTheCrc) {
+    // Two names with one CRC-32 (found once by a search over "n" + number).
+    const std::u16string first = u"n2683599", second = u"n10000060";
+    ASSERT_EQ(zv::crc32Name(first.c_str()), zv::crc32Name(second.c_str()));
+    zv::HashString<int> map(8);
+    ASSERT_GE(map.insert(first.c_str(), 1), 0);
+    EXPECT_EQ(map.find(second.c_str()), nullptr);  // same CRC, other name
+    ASSERT_GE(map.insert(second.c_str(), 2), 0);
+    ASSERT_NE(map.find(first.c_str()), nullptr);
+    ASSERT_NE(map.find(second.c_str()), nullptr);
+    EXPECT_EQ(*map.find(first.c_str()), 1);
+    EXPECT_EQ(*map.find(second.c_str()), 2);
+    EXPECT_TRUE(map.remove(first.c_str()));
+    EXPECT_EQ(map.find(first.c_str()), nullptr);
+    ASSERT_NE(map.find(second.c_str()), nullptr);  // the chain past the removed bucket holds
+    EXPECT_EQ(*map.find(second.c_str()), 2);
+}
+
+TEST(HashString, ANameEnteredTwiceFindsTheFirstAndAFullTableRefuses) {
+    static const char16_t kName[] = u"door_open";
+    static const char16_t kOther[] = u"door_close";
+    zv::HashString<int> map(2);
+    EXPECT_GE(map.insert(kName, 1), 0);
+    EXPECT_GE(map.insert(kName, 2), 0);
+    EXPECT_EQ(map.insert(kOther, 3), -1);  // two buckets, both used
+    ASSERT_NE(map.find(kName), nullptr);
+    EXPECT_EQ(*map.find(kName), 1);
+    EXPECT_TRUE(map.remove(kName));
+    ASSERT_NE(map.find(kName), nullptr);
+    EXPECT_EQ(*map.find(kName), 2);  // the second entry now answers
+}

@@ -1,0 +1,60 @@
+// The six sound-table loaders on arbitrary text. The first byte picks the
+// table whose file the rest of the input becomes; the other five are small
+// valid tables, so names that refer across tables are resolved too.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "engine/sound/sound_tables.h"
+#include "engine/zv/file_manager.h"
+#include "engine/zv/log.h"
+
+namespace {
+
+const char* const kFiles[6] = {"sound_slots.cfg", "sound_volumegroups.cfg", "sound_duckingmatrix.cfg",
+                               "sound_ducking.cfg", "sound_info.cfg", "sound_arrays.cfg"};
+const char* const kValid[6] = {
+    R"({"slots": {"ui": {"maxchannels": 2}, "world": {"3D": 1}}})",
+    R"({"volume_groups": {"ui": {"slot0": "ui"}, "effects_3d": {"slot0": "world", "slot1": "ui"}}})",
+    R"({"ducking_matrix": {"num_groups": 2, "m_0_1": 0.5}})",
+    R"({"ducking": {"all": {"slot0": "ui", "slot1": "world"}}})",
+    R"({"sounds": {"a": {"path": "a.wav", "slot": "ui"}, "b": {"type": "array", "slot": "world"}}})",
+    R"({"sound_arrays": {"b_array": {"mode": "shuffle", "sounds": {"0": {"name": "a", "time": 1}}}}})"};
+
+std::string folder() {
+    static const std::string path = [] {
+        std::string t = (std::filesystem::temp_directory_path() / "sound_tables_fuzz_XXXXXX").string();
+        if (::mkdtemp(t.data()) == nullptr) std::abort();
+        std::filesystem::create_directories(t + "/data/declarations");
+        std::filesystem::current_path(t);
+        zv::FileManager::_init();
+        std::atexit([] { zv::FileManager::_shutdown(); });
+        zv::setLogLevel(zv::LOG_FATAL, nullptr);
+        for (unsigned i = 0; i < 6; ++i) std::ofstream(t + "/data/declarations/" + kFiles[i]) << kValid[i];
+        return t;
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1 || size > (1u << 18)) return 0;
+    const std::string root = folder() + "/data/declarations/";
+    const unsigned pick = data[0] % 6;
+    // Only the picked file changes; the one the last input changed is put back.
+    static unsigned last = 6;
+    if (last < 6 && last != pick) std::ofstream(root + kFiles[last], std::ios::trunc) << kValid[last];
+    last = pick;
+    std::ofstream(root + kFiles[pick], std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+    qx::SoundTables::create();
+    qx::SoundTables::getSoundInfo(u"a");
+    qx::SoundTables::getSoundArray(u"b_array");
+    qx::SoundTables::findVolumeGroup(u"ui");
+    qx::SoundTables::destroy();
+    return 0;
+}
