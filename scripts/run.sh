@@ -44,8 +44,8 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 
 jobs=${ULM_JOBS:-$(nproc)}
 if [[ ! -x $build/ulmgard ]]; then
-  echo "run.sh: the first build of ulmgard takes a few minutes (about 9 min on 3 cores" \
-    "from an empty cache); it goes to $build. Later runs rebuild only what changed."
+  echo "run.sh: the first build of ulmgard takes a few minutes (11 min with 3 jobs on a" \
+    "busy 8-core machine, empty cache); it goes to $build. Later runs rebuild only what changed."
 else
   echo "run.sh: building ulmgard in $build (only what changed)"
 fi
