@@ -26,6 +26,12 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# Test and benchmark code may be compiled at another level than the
+# libraries: CI's g++ stage builds the libraries at -O2, where the compiler's
+# flow analysis finds cuts and overruns, and the benchmarks at -O0, which is
+# enough to keep them compiling.
+set(ULM_HARNESS_OPT "" CACHE STRING "Optimisation flag for test and benchmark code in place of the build type's (e.g. -O0)")
+
 # Every function and datum in a section of its own, and the linker keeps only
 # what some entry point reaches: a fuzz target or test binary links whole
 # unity batches of the libraries it uses, and without this each of the
@@ -107,7 +113,7 @@ function(ulm_test target)
   # under test keep their level, and optimising the expanded assertion
   # macros at -O3 was most of the compile time of the slowest batches
   # (qvt_kernel_tests' unity batch: 49 cpu-s at -O3, 21 at -O1).
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1> ${ULM_HARNESS_OPT})
   ulm_unity(${target})
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS ${ULM_TEST_SHARDS})
@@ -137,6 +143,7 @@ function(ulm_bench target)
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark_main Threads::Threads)
+  target_compile_options(${target} PRIVATE ${ULM_HARNESS_OPT})
   ulm_unity(${target})
 endfunction()
 

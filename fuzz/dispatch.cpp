@@ -48,5 +48,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return chosen(data, size);
+  const int result = chosen(data, size);
+  // What a target printed (refusals of bad input) goes out with its input:
+  // left in the buffer of a redirected standard output it would be written
+  // at exit, after libFuzzer's closing lines. An empty buffer costs no write.
+  std::fflush(stdout);
+  return result;
 }

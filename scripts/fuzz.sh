@@ -49,6 +49,7 @@ fi
 # says to OUT; a failing run keeps its folder with the crashing input.
 run_one() {
   local target=$1 out=$2; shift 2
+  local check_done=$((!$#))
   local corpus
   corpus=$(find fuzz -type d -path "*/corpus/$target" | head -n 1)
   local work
@@ -62,6 +63,15 @@ run_one() {
         -artifact_prefix="$work/" "$@" "$work/corpus" >"$log" 2>&1; then
       grep -v '^#' "$log" | head -n 60
       echo "fuzz.sh: $target failed; crashing input kept in $work"
+      return 1
+    fi
+    # A fuzzing run that ends well ends on libFuzzer's closing line; anything
+    # after it or in its place (a module's complaint at exit, a target that
+    # ended the process itself) fails the run. Runs with libFuzzer arguments
+    # of their own (single inputs, merges) end otherwise and are not checked.
+    if ((check_done)) && ! tail -n 1 "$log" | grep -qE '^Done [0-9]+ runs in [0-9]+ second'; then
+      grep -v '^#' "$log" | tail -n 20
+      echo "fuzz.sh: $target did not end on libFuzzer's closing \"Done\" line; its output is in $work"
       return 1
     fi
     # Coverage at the start (seed corpus loaded) and at the end, so every run

@@ -7,9 +7,10 @@
 #   - every test (ctest -j, long binaries split into shards);
 #   - each fuzz target briefly on its seed corpus;
 #   - a headless smoke run of that ulmgard;
-#   - a cheap g++ build (no optimisation, no debug info) of every library,
-#     ulmgard and the benchmarks, so the code stays portable to both compilers
-#     and the benchmarks never rot.
+#   - a g++ build of every library and ulmgard at -O2 without debug info and
+#     with warnings as errors (the optimiser's flow analysis finds cuts and
+#     overruns), and of the benchmarks at -O0, so the code stays portable to
+#     both compilers and the benchmarks never rot.
 # At its end it prints one line per stage with its seconds; the lines add up
 # to the total. ULM_JOBS sets the parallelism (default: every core).
 set -euo pipefail
@@ -128,9 +129,13 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="${ULM_CI_OPT:--O0 -gline-tables-only}" \
   -DULM_SANITIZE=ON -DULM_FUZZ=ON -DULM_UNITY=ON -DULM_BENCH=OFF \
   -DULM_TEST_SHARDS="${ULM_TEST_SHARDS:-4}" >/dev/null
-cmake -S "$root" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# The g++ build: the libraries, tools and ulmgard at -O2 (asserts kept, no
+# debug information), where g++'s flow analysis sees truncations and
+# overruns that -O0 cannot, with warnings as errors; the benchmarks at -O0.
+cmake -S "$root" -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+  -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
+  -DULM_WERROR=ON -DULM_HARNESS_OPT=-O0 \
   -DULM_UNITY=ON -DULM_TESTS=OFF -DULM_BENCH=ON >/dev/null
 
 stage build

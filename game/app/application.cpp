@@ -66,6 +66,7 @@
 #include "platform/win/handles.h"
 #include "platform/win/registry.h"
 #include "platform/win/system.h"
+#include "platform/window/backend.h"
 #include "platform/window/input_view.h"
 #include "platform/window/window.h"
 
@@ -266,6 +267,10 @@ int Application::onMainLoop() {
     // engine's table, byte 0x98 (unassigned) as U+0098.
     zv::installCodePage(platform::CP_1251);
     QX_STEP(fn, u"Application ver. ", wf::getFileVersion(), u" started");
+    // What the start left out (a headless run's window, devices and output),
+    // said once here rather than by each part on the console.
+    if (const char* note = platform::windowBackendNote(); *note != '\0')
+        ZV_LOG(zv::LOG_WARNING, u"PLATFORM", fn, wide(note).c_str());
 
     StartupReasons reasons;
     windowHandler_ = std::make_unique<WindowLoopHelper>(*this);

@@ -2,6 +2,7 @@
 // the entry point runs, and the process entry that hands control to the
 // engine.
 #include "game/app/application.h"
+#include "game/app/own_switches.h"
 #include "game/app/window_port.h"
 #include "game/sound/audio_install.h"
 
@@ -11,6 +12,7 @@
 #include "platform/win/report.h"
 #include "platform/window_sdl/sdl_backend.h"
 
+#include <cstdio>
 #include <string>
 
 // SDL's X11 start-up keeps a D-Bus connection buffer for the process's
@@ -35,6 +37,9 @@ std::unique_ptr<platform::WindowBackend> makeDisplayBackend() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A bad value of one of our switches ends the run before anything
+    // starts, as does the usage text.
+    if (const int code = qx::checkOwnSwitches(argc, argv, stdout, stderr); code != qx::kSwitchesOk) return code;
     // With a display the game runs in an SDL2 window, drawn through OpenGL;
     // start-up falls back to the headless backend without one, or when asked
     // to.

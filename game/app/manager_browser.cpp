@@ -10,7 +10,7 @@ namespace webui {
 
 namespace {
 
-constexpr const char16_t* kChannel = u"zvCEF";
+constexpr const char16_t* kBrowserChannel = u"zvCEF";
 
 // The running flag: present while the framework runs.
 std::unique_ptr<std::uint8_t> g_running;
@@ -19,7 +19,7 @@ std::unique_ptr<std::uint8_t> g_running;
 
 bool BrowserManager::init(const char16_t* cacheFolder) {
     if (g_running) {
-        ZV_LOG(zv::LOG_WARNING, kChannel, u"webui::BrowserManager::init", u"BrowserManager secondary init attempt");
+        ZV_LOG(zv::LOG_WARNING, kBrowserChannel, u"webui::BrowserManager::init", u"BrowserManager secondary init attempt");
         return true;
     }
     platform::CefSettings settings;
@@ -29,7 +29,7 @@ bool BrowserManager::init(const char16_t* cacheFolder) {
     settings.log_file = settings.cache_path + u"/debug.log";
     settings.pack_loading_disabled = true;
     if (!platform::CefInitialize(settings, nullptr)) {
-        ZV_LOG(zv::LOG_ERROR, kChannel, u"webui::BrowserManager::init", u"Failed to initalize cef");
+        ZV_LOG(zv::LOG_ERROR, kBrowserChannel, u"webui::BrowserManager::init", u"Failed to initalize cef");
         return false;
     }
     g_running.reset(new (std::nothrow) std::uint8_t(1));
@@ -38,7 +38,7 @@ bool BrowserManager::init(const char16_t* cacheFolder) {
 
 void BrowserManager::term() {
     if (!g_running) {
-        ZV_LOG(zv::LOG_WARNING, kChannel, u"webui::BrowserManager::term", u"BrowserManager secondary term attempt");
+        ZV_LOG(zv::LOG_WARNING, kBrowserChannel, u"webui::BrowserManager::term", u"BrowserManager secondary term attempt");
         return;
     }
     g_running.reset();

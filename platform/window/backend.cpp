@@ -41,6 +41,8 @@ std::unique_ptr<WindowBackend> g_backend;
 std::mutex g_workAreaMutex;
 RECT g_headlessWorkArea{0, 0, 1920, 1040};
 std::atomic<DisplayBackendFactory> g_display_factory{nullptr};
+// Written by selectWindowBackend on the main thread before anything reads it.
+const char* g_backendNote = "";
 
 }  // namespace
 
@@ -68,11 +70,13 @@ void registerDisplayBackend(DisplayBackendFactory factory) { g_display_factory =
 
 const char* selectWindowBackend(bool headless) {
     std::unique_ptr<WindowBackend> chosen;
+    g_backendNote = "";
     if (!headless) {
         if (const DisplayBackendFactory factory = g_display_factory) chosen = factory();
         if (chosen == nullptr)
-            report(2, "no display: running headless", __FILE__, __LINE__,
-                   "platform::selectWindowBackend");
+            g_backendNote = "no display: running headless; window, input devices, drawing and sound output not started";
+    } else {
+        g_backendNote = "headless run (--headless): window, input devices, drawing and sound output not started";
     }
     if (chosen == nullptr) chosen = makeHeadlessBackend();
     std::lock_guard lock(g_mutex);
@@ -93,5 +97,7 @@ WindowBackend& windowBackend() {
 }
 
 const char* windowBackendName() { return windowBackend().name(); }
+
+const char* windowBackendNote() { return g_backendNote; }
 
 }  // namespace platform

@@ -60,6 +60,11 @@ void registerDisplayBackend(DisplayBackendFactory factory);
 // registered, or when it finds no display. Answers the name of the backend in
 // use ("headless", or the display backend's, e.g. "sdl2").
 const char* selectWindowBackend(bool headless);
+// What the last selection left unstarted, for the log once it is open:
+// "headless run (--headless): window, input devices, drawing and sound output
+// not started", or "no display: running headless; ..." when no display was
+// found; empty when a display backend was chosen or none was selected.
+const char* windowBackendNote();
 // Releases the backend; the headless one stays in place afterwards.
 void shutdownWindowBackend();
 const char* windowBackendName();

@@ -357,6 +357,16 @@ private:
 void registerSdlBackend() { registerDisplayBackend(makeSdlBackend); }
 
 std::unique_ptr<WindowBackend> makeSdlBackend() {
+    // With no display named and no video driver chosen there is nothing to
+    // open a window on: starting SDL's video would only have its drivers
+    // probe for one and print what they miss ("XDG_RUNTIME_DIR is invalid").
+    // A display without these variables (a bare console) is reached by
+    // naming its driver in SDL_VIDEODRIVER.
+    const auto set = [](const char* name) {
+        const char* value = SDL_getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (!set("SDL_VIDEODRIVER") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) return nullptr;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     const char* driver = SDL_GetCurrentVideoDriver();
     // The dummy and offscreen drivers have no screen to show a window on.

@@ -168,7 +168,10 @@ bool SweptSphere_OrientedBoxTouch(const OrientedBox_t* box, const BoundSphere_t*
             if (t > 0.0f && t < 1.0f) cuts[n++] = t;
         }
     }
-    std::sort(cuts, cuts + n);
+    // At most eight times, sorted in place (std::sort's branch for long
+    // ranges, never taken here, reads to the optimiser as an overrun).
+    for (int i = 1; i < n; ++i)
+        for (int j = i; j > 0 && cuts[j] < cuts[j - 1]; --j) std::swap(cuts[j], cuts[j - 1]);
     for (int i = 0; i + 1 < n; ++i) {
         const float t0 = cuts[i], t1 = cuts[i + 1];
         const float mid = 0.5f * (t0 + t1);

@@ -48,6 +48,21 @@ BOOL enumDevicesCallback(const DIDEVICEINSTANCEW* instance, void*) {
     return DIENUM_CONTINUE;
 }
 
+// Which of the system mouse and keyboard are attached: only those are
+// created (a headless run's feed has neither, and asking for them would only
+// fail).
+struct SystemDevices {
+    bool mouse = false;
+    bool keyboard = false;
+};
+
+BOOL findSystemDevices(const DIDEVICEINSTANCEW* instance, void* ref) {
+    auto* found = static_cast<SystemDevices*>(ref);
+    if (instance->guidInstance == GUID_SysMouse) found->mouse = true;
+    if (instance->guidInstance == GUID_SysKeyboard) found->keyboard = true;
+    return DIENUM_CONTINUE;
+}
+
 // Screen size from the render window, and the render offset through the
 // display-size adjustment.
 void readScreenSize() {
@@ -105,9 +120,13 @@ bool ModuleInput_c::Initialize() {
     g_directInput = static_cast<IDirectInput8W*>(out);
     readScreenSize();
 
-    appendDevice(INPUT_TYPE_MOUSE, GUID_SysMouse);
-    appendDevice(INPUT_TYPE_KEYBOARD, GUID_SysKeyboard);
-    if (FAILED(g_directInput->EnumDevices(DI8DEVCLASS_GAMECTRL, enumDevicesCallback, nullptr, DIEDFL_ATTACHEDONLY))) {
+    SystemDevices system;
+    const bool listed =
+        SUCCEEDED(g_directInput->EnumDevices(DI8DEVCLASS_ALL, findSystemDevices, &system, DIEDFL_ATTACHEDONLY));
+    if (system.mouse) appendDevice(INPUT_TYPE_MOUSE, GUID_SysMouse);
+    if (system.keyboard) appendDevice(INPUT_TYPE_KEYBOARD, GUID_SysKeyboard);
+    if (!listed ||
+        FAILED(g_directInput->EnumDevices(DI8DEVCLASS_GAMECTRL, enumDevicesCallback, nullptr, DIEDFL_ATTACHEDONLY))) {
         say("Failed to enum input devices");
         g_directInput->Release();
         g_directInput = nullptr;

@@ -29,9 +29,13 @@ std::vector<std::vector<BoundingBox_t>> g_patchBoxes;
 Mesh_c* g_patchTarget = nullptr;
 std::int32_t g_sphereCursor = 0;
 
-MeshPart_t MeshPartMake(const char* name, std::uint32_t flags) {
+// The name comes from an array no longer than the part's (a table row's
+// key, a literal), so it always fits whole.
+template <std::size_t N>
+MeshPart_t MeshPartMake(const char (&name)[N], std::uint32_t flags) {
     MeshPart_t p{};
-    std::strncpy(p.name, name, sizeof p.name - 1);
+    static_assert(N <= sizeof p.name, "a mesh part name longer than the part's field would be cut");
+    std::memcpy(p.name, name, strnlen(name, N - 1));
     p.flags = flags;
     return p;
 }
@@ -72,7 +76,15 @@ public:
     ConCmd_clone_parent_c() : ConsoleCommand_c("clone_parent", "s") { description_ = "[filename] // source mesh name"; }
     void Execute(const ConsoleArgs_c& args, bool& result) override {
         const char* name = args.GetString(0);
-        std::snprintf(g_currentMeshName, sizeof g_currentMeshName, "%s", name);
+        // The name is kept for the reports of later commands; one it would
+        // not hold whole is refused rather than reported cut.
+        if (std::strlen(name) >= sizeof g_currentMeshName) {
+            QXE_LOG(zv::LOG_ERROR, u"rmesh", "clone_parent: mesh name of %zu characters is longer than %zu: '%.40s...'",
+                    std::strlen(name), sizeof g_currentMeshName - 1, name);
+            result = false;
+            return;
+        }
+        std::memcpy(g_currentMeshName, name, std::strlen(name) + 1);
         Mesh_c* source = MeshAcquire(name, 0);
         if (source == nullptr) {
             QXE_LOG(zv::LOG_ERROR, u"rmesh", "clone_parent: can't lock mesh '%s'", name);

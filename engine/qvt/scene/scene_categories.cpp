@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::size_t kCategoryNameSize = 260;
 using SceneCategoryTable = StringHash_T<4096, char*>;
 
 struct SceneCategory_t {
@@ -37,8 +36,11 @@ public:
         result = true;
         // Outside a ".ctg" file there is no category to add to.
         if (g_currentCategory == nullptr) return;
-        char* copy = new char[kCategoryNameSize];
-        std::snprintf(copy, kCategoryNameSize, "%s", args.GetString(0));
+        // The copy holds the whole name, however long the line made it.
+        const char* name = args.GetString(0);
+        const std::size_t size = std::strlen(name) + 1;
+        char* copy = new char[size];
+        std::memcpy(copy, name, size);
         if (g_currentCategory->table.insert(copy, copy) != SceneCategoryTable::inserted) {
             delete[] copy;
             return;

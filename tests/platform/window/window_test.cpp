@@ -153,6 +153,34 @@ TEST(Backend, NoDisplayFallsBackToHeadless) {
     EXPECT_STREQ(windowBackendName(), "headless");
 }
 
+// What a selection left unstarted is kept for the log; a display backend
+// leaves nothing to say.
+TEST(Backend, TheNoteSaysWhyAndWhatWasNotStarted) {
+    const struct {
+        DisplayBackendFactory factory;
+        bool headless;
+        const char* name;
+        const char* note;
+    } cases[] = {
+        {nullptr, true, "headless",
+         "headless run (--headless): window, input devices, drawing and sound output not started"},
+        {nullptr, false, "headless",
+         "no display: running headless; window, input devices, drawing and sound output not started"},
+        {[] { return std::unique_ptr<WindowBackend>(); }, false, "headless",
+         "no display: running headless; window, input devices, drawing and sound output not started"},
+        {[] { return std::unique_ptr<WindowBackend>(makeHeadlessBackend()); }, false, "headless", ""},
+        {[] { return std::unique_ptr<WindowBackend>(makeHeadlessBackend()); }, true, "headless",
+         "headless run (--headless): window, input devices, drawing and sound output not started"},
+    };
+    for (const auto& c : cases) {
+        registerDisplayBackend(c.factory);
+        EXPECT_STREQ(selectWindowBackend(c.headless), c.name);
+        EXPECT_STREQ(windowBackendNote(), c.note);
+    }
+    registerDisplayBackend(nullptr);
+    selectWindowBackend(true);
+}
+
 TEST(Gdi, SystemFontsAndFontHandles) {
     LOGFONTW icon{};
     ASSERT_TRUE(SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof icon, &icon, 0));

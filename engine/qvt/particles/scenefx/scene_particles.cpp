@@ -180,9 +180,10 @@ void SceneParticleSystem_c::Shutdown() {
 void SceneParticleSystem_c::SerializeBody(Serializeable_c& archive, SceneParticleSystem_c** object) {
     SceneReadScope_c scope(archive.IsReading());
     if (!archive.Label("SceneParticleSystem_c")) return;
-    char name[64] = {};
+    // As large as the definition's name, so a written name is never cut.
+    char name[sizeof ParticleRecord_t::name] = {};
     if (!archive.IsReading() && *object != nullptr && (*object)->definition != nullptr)
-        std::strncpy(name, (*object)->definition->name, sizeof name - 1);
+        std::memcpy(name, (*object)->definition->name, strnlen((*object)->definition->name, sizeof name - 1));
     if (!archive.SerializeString(name, sizeof name)) return;
     if (*object == nullptr) {
         if (!archive.IsReading()) return;

@@ -74,6 +74,16 @@ struct MeshObjectsTemp {
 };
 MeshObjectsTemp g_meshObjectsTemp;
 
+// What MeshObjectsStart started, stopped when the process ends (after
+// libFuzzer's last line): a module left running says so on its way out.
+void MeshObjectsStop() {
+    MeshInstanceFreePools();
+    MeshShutdown();
+    ModuleFile_c::Instance()->Shutdown();
+    ModuleConsole_c::Instance()->Shutdown();
+    ModuleExtCon_c::ClearCommands();
+}
+
 // A data folder with the meshes and a collision mesh, the file module over
 // it, the meshes started, and the scene's mesh classes.
 void MeshObjectsStart() {
@@ -104,6 +114,9 @@ void MeshObjectsStart() {
     FatalErrorHooks hooks;
     hooks.unwind = &MeshObjectsFuzzUnwind;
     SetFatalErrorHooks(hooks);
+    // Registered after the modules' singletons were made, so it runs before
+    // they are destroyed.
+    std::atexit(&MeshObjectsStop);
 }
 
 // The world's graph written to the file; false when it cannot be.

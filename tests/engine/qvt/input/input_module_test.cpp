@@ -60,6 +60,26 @@ TEST_F(InputModuleTest, MakesOneDeviceOfEachKindThatExists) {
     EXPECT_EQ(InputCountDevices(0xFF), 0);
 }
 
+// Only the system devices that are attached are created: a feed without
+// them (a headless run) starts the module quietly with none.
+TEST_F(InputModuleTest, CreatesOnlyTheAttachedSystemDevices) {
+    const struct {
+        bool keyboard, mouse;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "keyboard " << c.keyboard << ", mouse " << c.mouse);
+        feed().reset();
+        testing::internal::CaptureStdout();
+        start(c.keyboard, c.mouse);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(InputGetKeyboard() != nullptr, c.keyboard);
+        EXPECT_EQ(InputGetMouse() != nullptr, c.mouse);
+        EXPECT_EQ(InputCountDevices(INPUT_TYPE_KEYBOARD), c.keyboard ? 1 : 0);
+        EXPECT_EQ(InputCountDevices(INPUT_TYPE_MOUSE), c.mouse ? 1 : 0);
+        ModuleInput_c::Instance()->Shutdown();
+    }
+}
+
 TEST_F(InputModuleTest, EnumerationFailureLeavesTheModuleUninitialised) {
     feed().addKeyboard();
     feed().faults().enumDevices = true;

@@ -520,6 +520,17 @@ TEST_F(MeshTest, PatchScriptsChangeTheirTargetAndFeedTheBoxRegistry) {
     EXPECT_TRUE(ConsoleParseAndExec("clone_parent roofed.cms"));
     EXPECT_NE(MeshPartsPatchTarget(), target);
     EXPECT_EQ(rock->refCount(), 1u);
+    // A name the reports could not hold whole is refused before any look-up:
+    // the target and the name in the reports stay.
+    Mesh_c* const roofedTarget = MeshPartsPatchTarget();
+    const std::string kept = g_currentMeshName;
+    for (const std::size_t length : {std::size_t{256}, std::size_t{700}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ConsoleParseAndExec(("clone_parent " + std::string(length, 'n')).c_str())) << length;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(MeshPartsPatchTarget(), roofedTarget);
+        EXPECT_EQ(std::string(g_currentMeshName), kept) << length;
+    }
     rock->Release();
 }
 

@@ -77,4 +77,20 @@ TEST_F(SceneCategoriesTest, ScriptsMakeCategoriesAndTheFirstHoldingANameWins) {
     EXPECT_EQ(SceneMeshCategoryOf("oak.cms"), nullptr);
 }
 
+// A name longer than a path is kept whole: neither cut nor confused with
+// its first 259 characters.
+TEST_F(SceneCategoriesTest, LongNamesAreKeptWhole) {
+    const std::string longName = std::string(300, 'w') + ".cms";
+    Write("long.ctg", "scene_category_mesh " + longName + "\nscene_category_mesh short.cms\n");
+    FileSetDataRoot(root_.c_str());
+    ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+    SceneMeshCategoriesInit();
+    ASSERT_EQ(SceneMeshCategoryCount(), 1);
+    const void* category = SceneMeshCategoryOf("short.cms");
+    ASSERT_NE(category, nullptr);
+    EXPECT_EQ(SceneMeshCategoryOf(longName.c_str()), category);
+    EXPECT_TRUE(SceneMeshCategoryHolds(category, longName.c_str()));
+    EXPECT_EQ(SceneMeshCategoryOf(longName.substr(0, 259).c_str()), nullptr);
+}
+
 }  // namespace
