@@ -1,4 +1,5 @@
 #include "game/army/embryo.h"
+#include "game/army/embryo_records.h"
 #include "game/army/embryo_world.h"
 
 #include "game/atoms/atom.h"
@@ -228,6 +229,8 @@ embryo_c* find_embryo_definition(std::uint32_t wuid) {
 }
 
 void army_install_embryos() {
+    set_location_embryo_list_factory(
+        []() -> std::unique_ptr<location_embryo_list_c> { return std::make_unique<army_location_embryos_c>(); });
     // Boxes keep their stored form until the box kind generates.
     if (atom_kind_embryo_factory(embryo_c::kBox) == nullptr)
         atom_register_embryo_factory(embryo_c::kBox, [](std::uint32_t uid, std::uint32_t wuid) -> std::unique_ptr<embryo_c> {

@@ -165,6 +165,8 @@ std::int32_t embryo_weighted_pick(std::uint32_t* state, std::span<const std::uin
 // The global definition of that uid (binary search; the file lists them
 // in ascending uid order), or null.
 embryo_c* find_embryo_definition(std::uint32_t wuid);
-// Makes the core module's embryo library this library's: created once and
-// filled from "embryos.txt" whenever the core loads its game data.
+// Makes the core module's embryo library this library's (created once and
+// filled from "embryos.txt" whenever the core loads its game data), the
+// locations' lists of embryo records this library's records, and boxes keep
+// their stored form until the box kind generates.
 void army_install_embryos();

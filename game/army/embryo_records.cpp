@@ -94,7 +94,9 @@ bool army_embryo_record_s::load(const storage_folder_c& folder, bool full) {
             records_read_instance(*instance, *point, true);
             instances.push_back(std::move(instance));
         }
-    } else if (cnt == nullptr) {
+    } else {
+        // No count (or one of the wrong kind, read as absent): the older
+        // single-instance form, read from the record's own folder.
         auto instance = std::make_unique<embryo_instance_s>();
         records_read_instance(*instance, folder, false);
         instances.push_back(std::move(instance));
@@ -209,4 +211,9 @@ std::uint32_t embryo_records_max_uid(const embryo_location_record_s& list) {
     for (const auto& record : list.records)
         for (const auto& instance : record->instances) highest = std::max(highest, instance->uid);
     return highest;
+}
+
+void army_location_embryos_c::load(const storage_folder_c& folder) {
+    list.load(folder, false);
+    for (const auto& record : list.records) record->flags &= ~army_embryo_record_s::kLocationRead;
 }

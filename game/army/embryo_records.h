@@ -27,6 +27,7 @@
 #include "game/army/embryo.h"
 #include "game/army/pregen.h"
 #include "game/logic/embryo_world_port.h"
+#include "game/location/location_embryos.h"
 #include "game/logic/logic_var.h"
 #include "game/scenario/trap.h"
 
@@ -107,3 +108,12 @@ public:
 
 // The largest instance uid over the list's records (0 when none).
 std::uint32_t embryo_records_max_uid(const embryo_location_record_s& list);
+
+// A location's list as the location keeps it (game/location's
+// location_embryo_list_c): the file's "embs" read with full clear.
+class army_location_embryos_c final : public location_embryo_list_c {
+public:
+    void load(const servlib::storage_folder_c& folder) override;
+    std::uint32_t max_uid() const override { return embryo_records_max_uid(list); }
+    embryo_location_record_s list;
+};

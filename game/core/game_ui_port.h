@@ -241,7 +241,11 @@ public:
     }
     // The highest location difficulty the game expects; a location above it
     // is reported when a game starts.
-    virtual std::uint32_t location_difficulty_limit() const { return 0xFFFFFFFFu; }
+    // The default: the economy table's largest numbered key (no limit while
+    // the table is empty).
+    virtual std::uint32_t location_difficulty_limit() const {
+        return economy_table_.rows().empty() ? 0xFFFFFFFFu : economy_table_.largest_key();
+    }
     // The experience threshold of a hero level in the game UI's table, and
     // the running difficulty's factor on it.
     // The default reads hero_exp_table (0 past its end).
@@ -368,8 +372,11 @@ public:
     }
 
     // The highest difficulty value of the game's economy table; quest
-    // rewards of a higher difficulty are reported. The default knows no limit.
-    virtual std::uint32_t highest_difficulty() const { return 0xFFFFFFFFu; }
+    // rewards of a higher difficulty are reported. The default: the economy
+    // table's largest quest number (no limit while the table is empty).
+    virtual std::uint32_t highest_difficulty() const {
+        return economy_table_.rows().empty() ? 0xFFFFFFFFu : economy_table_.largest_quest();
+    }
     // The economy table (the "difficulty" block of the game tables, read by
     // the UI that owns them; empty in the headless default, whose look-ups
     // answer a row of defaults).

@@ -6,6 +6,7 @@
 #include "game/army/embryo.h"
 #include "game/army/pregen.h"
 #include "game/atoms/atom_registry.h"
+#include "game/location/location_embryos.h"
 
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -64,6 +65,9 @@ protected:
     }
     void TearDown() override {
         atom_register_embryo_factory(embryo_c::kArmy, previous_);
+        // What army_install_embryos installs.
+        atom_register_embryo_factory(embryo_c::kBox, nullptr);
+        set_location_embryo_list_factory(nullptr);
         embryo_rng_reset();
     }
 

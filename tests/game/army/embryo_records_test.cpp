@@ -257,3 +257,28 @@ TEST_F(EmbryoRecords, TheWorldIndexSavesAndLoadsInNameOrder) {
     EXPECT_EQ(Binary(*third.save_index()), Binary(*second));
     atom_register_embryo_factory(embryo_c::kBox, nullptr);
 }
+
+TEST_F(EmbryoRecords, ALocationReadsItsListWithTrapsAndNoGameKeys) {
+    army_install_embryos();
+    embryo_location_record_s list;
+    list.records.push_back(records_sample("a", false, 2));
+    list.records.back()->flags |= army_embryo_record_s::kLocationRead;
+    list.records.back()->traps = std::make_unique<trap_c::list_t>();
+    list.records.back()->traps->push_back(std::make_unique<trap_c>(nullptr));
+    std::unique_ptr<storage_folder_c> embs = list.save();
+    std::unique_ptr<location_embryo_list_c> made = make_location_embryo_list();
+    auto* location = dynamic_cast<army_location_embryos_c*>(made.get());
+    ASSERT_NE(location, nullptr);
+    location->load(*embs);
+    ASSERT_EQ(location->list.records.size(), 1u);
+    const army_embryo_record_s& read = *location->list.records[0];
+    EXPECT_EQ(read.flags & army_embryo_record_s::kLocationRead, 0u);
+    EXPECT_EQ(read.flags & army_embryo_record_s::kIndexRecord, 0u);
+    ASSERT_NE(read.traps, nullptr);
+    EXPECT_EQ(read.traps->size(), 1u);
+    EXPECT_EQ(read.pregen, nullptr);
+    EXPECT_EQ(location->max_uid(), 101u);
+    set_location_embryo_list_factory(nullptr);
+    EXPECT_EQ(make_location_embryo_list(), nullptr);
+    atom_register_embryo_factory(embryo_c::kBox, nullptr);
+}

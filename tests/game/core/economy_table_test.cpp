@@ -1,4 +1,5 @@
 #include "game/core/economy_table.h"
+#include "game/core/game_ui_port.h"
 
 #include "engine/servlib/storage/blockpar.h"
 
@@ -40,6 +41,13 @@ TEST(EconomyTable, KeysLookupsAndLargestNumbers) {
     };
     const case_s cases[] = {{0, 2.0f}, {1, 2.0f}, {2, 3.0f}, {3, 3.0f}, {5, 4.5f}, {1026, 4.5f}, {2000, 4.5f}};
     for (const case_s& c : cases) EXPECT_EQ(table.find_table_row(c.key).k_money, c.k_money) << c.key;
+    // The game UI that owns the table reports locations and quests above it.
+    game_ui_port_c ui;
+    EXPECT_EQ(ui.location_difficulty_limit(), 0xFFFFFFFFu);
+    EXPECT_EQ(ui.highest_difficulty(), 0xFFFFFFFFu);
+    ui.economy_table().read_difficulty_records(root.get_block(u"difficulty"));
+    EXPECT_EQ(ui.location_difficulty_limit(), 3u);
+    EXPECT_EQ(ui.highest_difficulty(), 2u);
     // Keys compare as signed numbers: a key above 2^31 is below every row,
     // so the first row answers it.
     EXPECT_EQ(table.find_table_row(0x80000000u).k_money, 2.0f);
