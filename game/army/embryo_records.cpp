@@ -10,12 +10,6 @@ using servlib::storage_item_base_c;
 
 namespace {
 
-const storage_folder_c* records_folder_of(const storage_folder_c& folder, const char* key) {
-    const storage_item_base_c* item = folder.find_item(key);
-    return item != nullptr && item->kind() == servlib::storage_kind_folder ? static_cast<const storage_folder_c*>(item)
-                                                                           : nullptr;
-}
-
 std::uint32_t records_uint(const storage_folder_c& folder, const char* key) {
     const storage_item_base_c* item = folder.find_item(key);
     return item != nullptr ? item->get_uint() : 0;
@@ -46,7 +40,7 @@ void records_read_instance(embryo_instance_s& instance, const storage_folder_c& 
     instance.uid = with_uid ? records_uint(folder, "u") : 0;
     instance.scale = records_float(folder, "s");
     instance.angle = records_float(folder, "a");
-    if (const storage_folder_c* vp = records_folder_of(folder, "vp"))
+    if (const storage_folder_c* vp = pregen_child_folder(folder, "vp"))
         instance.variables.load(records_folders_only(*vp));
     else
         instance.variables.clear();
@@ -69,13 +63,13 @@ army_embryo_record_s::~army_embryo_record_s() {
 
 bool army_embryo_record_s::load(const storage_folder_c& folder, bool full) {
     const bool index_record = (flags & kIndexRecord) != 0;
-    const storage_folder_c* e = records_folder_of(folder, "e");
+    const storage_folder_c* e = pregen_child_folder(folder, "e");
     if (e == nullptr) return false;
     std::unique_ptr<embryo_c> made = embryo_create_from_storage(*e, records_uint(*e, "uid"), records_uint(*e, "wuid"));
     if (!made) return false;
     embryo = std::move(made);
     rndid = records_uint(folder, "rndid");
-    if (const storage_folder_c* overrides = records_folder_of(folder, "aov"))
+    if (const storage_folder_c* overrides = pregen_child_folder(folder, "aov"))
         aov.copy_from(*overrides);
     else
         aov.clear();
@@ -88,7 +82,7 @@ bool army_embryo_record_s::load(const storage_folder_c& folder, bool full) {
         const std::uint32_t n = std::min(cnt->get_uint(), folder.count());
         for (std::uint32_t k = 0; k < n; ++k) {
             const std::string key = "ii" + std::to_string(k);
-            const storage_folder_c* point = records_folder_of(folder, key.c_str());
+            const storage_folder_c* point = pregen_child_folder(folder, key.c_str());
             if (point == nullptr) continue;
             auto instance = std::make_unique<embryo_instance_s>();
             records_read_instance(*instance, *point, true);
@@ -107,7 +101,7 @@ bool army_embryo_record_s::load(const storage_folder_c& folder, bool full) {
     flags = records_uint(folder, "f");
     flags = index_record ? flags | kIndexRecord : flags & ~kIndexRecord;
 
-    const storage_folder_c* tr = records_folder_of(folder, "tr");
+    const storage_folder_c* tr = pregen_child_folder(folder, "tr");
     if (index_record || tr == nullptr) {
         traps.reset();
     } else {
@@ -120,11 +114,11 @@ bool army_embryo_record_s::load(const storage_folder_c& folder, bool full) {
     if (full && GameUiExists()) {
         difficulty = records_uint(folder, "dif");
         const embryo_generation_context_s context{nullptr, difficulty};
-        if (const storage_folder_c* saved = records_folder_of(folder, "pregen"))
+        if (const storage_folder_c* saved = pregen_child_folder(folder, "pregen"))
             pregen = pregen_c::create_from_storage(*saved, context);
         gauid = records_uint(folder, "gauid");
         shop.reset();
-        if (const storage_folder_c* asso = records_folder_of(folder, "asso")) shop.saved.copy_from(*asso);
+        if (const storage_folder_c* asso = pregen_child_folder(folder, "asso")) shop.saved.copy_from(*asso);
     }
     return true;
 }
@@ -178,8 +172,8 @@ void army_embryo_record_s::save(storage_folder_c& folder) const {
 
 void embryo_location_record_s::load(const storage_folder_c& folder, bool full) {
     records.clear();
-    const storage_folder_c* list = records_folder_of(folder, "els");
-    const storage_folder_c* gd = list != nullptr ? records_folder_of(folder, "gd") : nullptr;
+    const storage_folder_c* list = pregen_child_folder(folder, "els");
+    const storage_folder_c* gd = list != nullptr ? pregen_child_folder(folder, "gd") : nullptr;
     if (list == nullptr) list = &folder;
     for (std::uint32_t i = 0; i < list->count(); ++i) {
         const storage_item_base_c* child = list->get(i);

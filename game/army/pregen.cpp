@@ -1,5 +1,6 @@
 #include "game/army/pregen.h"
 
+#include "game/logic/army.h"
 #include "game/logic/item_templates.h"
 
 #include <cstring>
@@ -8,12 +9,6 @@ using servlib::storage_folder_c;
 using servlib::storage_item_base_c;
 
 namespace {
-
-const storage_folder_c* pregen_folder_of(const storage_folder_c& folder, const char* key) {
-    const storage_item_base_c* item = folder.find_item(key);
-    return item != nullptr && item->kind() == servlib::storage_kind_folder ? static_cast<const storage_folder_c*>(item)
-                                                                           : nullptr;
-}
 
 std::int32_t pregen_int(const storage_folder_c& folder, const char* key, std::int32_t missing) {
     const storage_item_base_c* item = folder.find_item(key);
@@ -60,19 +55,6 @@ storage_folder_c& pregen_add_folder(storage_folder_c& folder, const char* key) {
     return *child;
 }
 
-std::vector<std::string> pregen_split(const std::string& text) {
-    std::vector<std::string> pieces;
-    if (text.empty()) return pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find('/', start);
-        pieces.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
-        start = at + 1;
-    }
-    return pieces;
-}
-
 std::string pregen_join(const std::vector<std::string>& pieces) {
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -83,6 +65,12 @@ std::string pregen_join(const std::vector<std::string>& pieces) {
 }
 
 }  // namespace
+
+const storage_folder_c* pregen_child_folder(const storage_folder_c& folder, const char* key) {
+    const storage_item_base_c* item = folder.find_item(key);
+    return item != nullptr && item->kind() == servlib::storage_kind_folder ? static_cast<const storage_folder_c*>(item)
+                                                                           : nullptr;
+}
 
 // ---- factory ---------------------------------------------------------------------------------
 
@@ -141,7 +129,7 @@ void embpg_base_pregen_s::load(const storage_folder_c& folder, const embryo_gene
     pregen_c::load(folder, context);
     label = pregen_str(folder, "at");
     army.reset();
-    if (const storage_folder_c* nested = pregen_folder_of(folder, "army")) army = create_from_storage(*nested, context);
+    if (const storage_folder_c* nested = pregen_child_folder(folder, "army")) army = create_from_storage(*nested, context);
     variant = pregen_int(folder, "ch", -1);
 }
 
@@ -209,7 +197,7 @@ void embpg_bsregen_s::save(storage_folder_c& folder) const {
 
 void embpg_units_s::load(const storage_folder_c& folder, const embryo_generation_context_s& context) {
     embpg_base_pregen_s::load(folder, context);
-    units = pregen_split(pregen_str(folder, "uni"));
+    units = army_split(pregen_str(folder, "uni"), '/');
 }
 
 void embpg_units_s::save(storage_folder_c& folder) const {
@@ -226,7 +214,7 @@ void embpg_empty_s::save(storage_folder_c& folder) const {
 void embpg_box_ondemand_s::load(const storage_folder_c& folder, const embryo_generation_context_s& context) {
     embpg_base_pregen_s::load(folder, context);
     definition.clear();
-    if (const storage_folder_c* box = pregen_folder_of(folder, "ebox")) definition.copy_from(*box);
+    if (const storage_folder_c* box = pregen_child_folder(folder, "ebox")) definition.copy_from(*box);
     definition.set_name(pregen_str(folder, "ebn").c_str());
     difficulty = pregen_uint(folder, "diff");
 }
@@ -244,7 +232,7 @@ void embpg_box_ondemand_s::save(storage_folder_c& folder) const {
 void embpg_cpregen_s::load(const storage_folder_c& folder, const embryo_generation_context_s& context) {
     pregen_c::load(folder, context);
     nested.reset();
-    if (const storage_folder_c* child = pregen_folder_of(folder, "pg")) nested = create_from_storage(*child, context);
+    if (const storage_folder_c* child = pregen_child_folder(folder, "pg")) nested = create_from_storage(*child, context);
     in = pregen_int(folder, "in", 0);
 }
 
@@ -271,7 +259,7 @@ namespace {
 embpg_castle_npc_common_s::assortment_s pregen_read_assortment(const storage_folder_c& folder,
                                                               const embryo_generation_context_s& context) {
     embpg_castle_npc_common_s::assortment_s assortment;
-    if (const storage_folder_c* items = pregen_folder_of(folder, "itms")) {
+    if (const storage_folder_c* items = pregen_child_folder(folder, "itms")) {
         for (std::uint32_t i = 0; i < items->count(); ++i) {
             const storage_item_base_c* child = items->get(i);
             if (child == nullptr || child->kind() != servlib::storage_kind_folder) continue;
@@ -279,7 +267,7 @@ embpg_castle_npc_common_s::assortment_s pregen_read_assortment(const storage_fol
                 assortment.records.push_back(std::move(record));
         }
     }
-    assortment.units = pregen_split(pregen_str(folder, "units"));
+    assortment.units = army_split(pregen_str(folder, "units"), '/');
     return assortment;
 }
 
@@ -289,7 +277,7 @@ void embpg_castle_npc_common_s::load(const storage_folder_c& folder, const embry
     pregen_c::load(folder, context);
     army.reset();
     while (!assortments.empty()) assortments.pop_back();
-    if (const storage_folder_c* asso = pregen_folder_of(folder, "asso")) {
+    if (const storage_folder_c* asso = pregen_child_folder(folder, "asso")) {
         for (std::uint32_t i = 0; i < asso->count(); ++i) {
             const storage_item_base_c* child = asso->get(i);
             if (child == nullptr || child->kind() != servlib::storage_kind_folder) continue;
@@ -299,7 +287,7 @@ void embpg_castle_npc_common_s::load(const storage_folder_c& folder, const embry
         // The older form: one assortment in the record's own folder.
         assortments.push_back(pregen_read_assortment(folder, context));
     }
-    if (const storage_folder_c* nested = pregen_folder_of(folder, "army")) army = create_from_storage(*nested, context);
+    if (const storage_folder_c* nested = pregen_child_folder(folder, "army")) army = create_from_storage(*nested, context);
 }
 
 void embpg_castle_npc_common_s::save(storage_folder_c& folder) const {
@@ -327,7 +315,7 @@ void embpg_army_stack_s::load(const storage_folder_c& folder, const embryo_gener
     pregen_c::load(folder, context);
     formation = pregen_str(folder, "fa");
     stacks.clear();
-    if (const storage_folder_c* list = pregen_folder_of(folder, "stack")) {
+    if (const storage_folder_c* list = pregen_child_folder(folder, "stack")) {
         for (std::uint32_t i = 0; i < list->count(); ++i) {
             const storage_item_base_c* child = list->get(i);
             if (child == nullptr || child->kind() != servlib::storage_kind_folder) continue;
@@ -339,13 +327,13 @@ void embpg_army_stack_s::load(const storage_folder_c& folder, const embryo_gener
     slot = pregen_int(folder, "bc", 0);
     bonus.clear();
     bonus.set_name("");
-    if (const storage_folder_c* saved = pregen_folder_of(folder, "bns")) {
+    if (const storage_folder_c* saved = pregen_child_folder(folder, "bns")) {
         bonus.copy_from(*saved);
         bonus.set_name(pregen_str(folder, "bn").c_str());
     }
     difficulty = context.difficulty;
     next.reset();
-    if (const storage_folder_c* chained = pregen_folder_of(folder, "next")) {
+    if (const storage_folder_c* chained = pregen_child_folder(folder, "next")) {
         next = std::make_unique<embpg_army_stack_s>();
         next->load(*chained, context);
     }

@@ -28,6 +28,10 @@
 class item_builder_c;
 class logic_unit_c;
 
+// The child of that name when it is a folder (an item of another kind reads
+// as absent), else null.
+const servlib::storage_folder_c* pregen_child_folder(const servlib::storage_folder_c& folder, const char* key);
+
 class pregen_c {
 public:
     pregen_c() = default;
