@@ -80,6 +80,8 @@ army_c::~army_c() {
         g_army_tail = prev_;
 }
 
+logic_unit_c* army_c::unit() const { return unit_.get<logic_unit_c>(); }
+
 // ---- binding and persistence ----------------------------------------------------------
 
 void army_c::attach(logic_unit_c* unit) {

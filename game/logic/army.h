@@ -49,7 +49,7 @@ public:
     // Unbinds and empties (script cleared, parsed set, flags cleared);
     // writes nothing.
     void detach();
-    logic_unit_c* unit() const { return unit_.get<logic_unit_c>(); }
+    logic_unit_c* unit() const;
     // Writes the army into its unit's ".army" (and the script cache); the
     // variable's watchers hear of it.
     void write_back();
