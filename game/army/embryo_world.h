@@ -12,6 +12,8 @@
 // embryo_index_free_uid.)
 #pragma once
 
+#include "game/army/embryo.h"
+#include "game/army/embryo_records.h"
 #include "game/logic/embryo_world_port.h"
 
 #include "engine/servlib/storage/storage.h"
@@ -20,41 +22,50 @@
 #include <memory>
 #include <vector>
 
-// A treasure-box embryo as far as the world needs it: its ids and chance
-// and the stored form it was read from, kept whole so that nothing of it is
-// lost before the box's generation exists.
-class embryo_box_c {
+// The box kind as far as the world needs it until the box's generation is
+// built: its ids and chance and the kind's own items of the stored form it
+// was read from, kept whole so that nothing of it is lost. It generates
+// nothing yet (pregenerate gives no record) and places nothing.
+class embryo_box_c final : public embryo_c {
 public:
     // Request flag bit 0: hand the contents to a unit (boxes take it;
     // armies, castles and characters do not).
     static constexpr std::uint32_t kAcceptsHandOut = 1;
 
-    // Reads the stored form: "uid" and "wuid" (0 when absent), "chance"
-    // (100 when absent); every item is kept.
-    void init(const servlib::storage_folder_c& folder);
-    // The stored form with the current ids and chance.
-    void write_storage(servlib::storage_folder_c& folder) const;
-    bool accepts(std::uint32_t request_flags) const { return (request_flags & kAcceptsHandOut) != 0; }
+    embryo_box_c(std::uint32_t uid = 0, std::uint32_t wuid = 0) : embryo_c(uid, wuid) {}
+    // The base keys, and every other item kept.
+    void init(const servlib::storage_folder_c& folder) override;
+    void init_text(const servlib::block_par_c& block) override;
+    std::uint32_t save(servlib::storage_folder_c& folder) const override;
+    std::uint32_t save_text(servlib::block_par_c& block) const override;
+    std::unique_ptr<pregen_c> pregenerate(const embryo_generation_context_s& context,
+                                          servlib::storage_folder_c& pregen_folder, std::uint32_t flags,
+                                          const char* record_name) override;
+    void bind_spawn_point(embryo_world_record_s& record, pregen_c* pregen, embryo_instance_s& point) override;
+    client_c* spawn(embryo_world_record_s& record, pregen_c* pregen, game_location_c& location,
+                    embryo_instance_s& point) override;
+    bool accepts(std::uint32_t request_flags) const override { return (request_flags & kAcceptsHandOut) != 0; }
+    embryo_c* get_army_embryo() override { return nullptr; }
 
-    std::uint32_t uid = 0;
-    std::uint32_t wuid = 0;
-    std::uint32_t chance = 100;
+    // The kind's own items as read (the base keys left out).
     servlib::storage_folder_c stored;
-};
-
-// A world record with its embryo.
-struct army_embryo_record_s final : embryo_world_record_s {
-    // Flags a record starts with: not yet in the index (0x2), an index
-    // record (0x400).
-    static constexpr std::uint32_t kNotIndexed = 0x2;
-    static constexpr std::uint32_t kIndexRecord = 0x400;
-
-    std::unique_ptr<embryo_box_c> embryo;
 };
 
 class army_embryo_world_c final : public embryo_world_if_c {
 public:
-    void clear() override { records_.clear(); }
+    void clear() override {
+        index_.records.clear();
+        index_.general.clear();
+    }
+    // "embs": the records in name order and "gd".
+    std::unique_ptr<servlib::storage_folder_c> save_index() override { return index_.save(); }
+    // Every record read with the game UI's keys (index records, no traps),
+    // then put in name order.
+    void load_index(const servlib::storage_folder_c& folder) override;
+    // The world's pregeneration folder ("gd"): where generation keeps the
+    // counters that must outlive one roll (box item counts, heroes leading
+    // armies), saved with the index.
+    servlib::storage_folder_c& general() { return index_.general; }
     // Binary search by name (unsigned bytes).
     embryo_world_record_s* find(const char* name) override;
     std::uint32_t free_embryo_id() const override;
@@ -75,18 +86,19 @@ public:
     bool flush(embryo_world_record_s& record, logic_unit_c* unit, std::uint32_t flags) override;
     servlib::storage_wstr_t reward_text(const embryo_world_record_s& record, const char* generator) override;
 
-    std::size_t count() const { return records_.size(); }
-    std::size_t record_count() const override { return records_.size(); }
+    std::size_t count() const { return index_.records.size(); }
+    std::size_t record_count() const override { return index_.records.size(); }
     embryo_world_record_s* record_at(std::size_t index) override {
-        return index < records_.size() ? records_[index].get() : nullptr;
+        return index < index_.records.size() ? index_.records[index].get() : nullptr;
     }
-    const army_embryo_record_s& at(std::size_t index) const { return *records_[index]; }
+    const army_embryo_record_s& at(std::size_t index) const { return *index_.records[index]; }
 
 private:
     // Appends, sorts by name and clears the record's "not indexed" bit.
     void insert(std::unique_ptr<army_embryo_record_s> record);
 
-    std::vector<std::unique_ptr<army_embryo_record_s>> records_;
+    // The world index: its records in name order and its general data.
+    embryo_location_record_s index_;
 };
 
 // Makes the logic server's embryo world an army_embryo_world_c.

@@ -29,7 +29,20 @@ atom_kind_row_s g_atom_kinds[ATOM_KIND_COUNT] = {
     {"platform", nullptr},
 };
 
+embryo_factory_t g_embryo_factories[ATOM_KIND_COUNT] = {};
+
 }  // namespace
+
+embryo_factory_t atom_kind_embryo_factory(std::uint32_t kind) {
+    return kind < ATOM_KIND_COUNT ? g_embryo_factories[kind] : nullptr;
+}
+
+embryo_factory_t atom_register_embryo_factory(std::uint32_t kind, embryo_factory_t factory) {
+    if (kind >= ATOM_KIND_COUNT) return nullptr;
+    const embryo_factory_t previous = g_embryo_factories[kind];
+    g_embryo_factories[kind] = factory;
+    return previous;
+}
 
 const char* atom_kind_name(std::uint32_t kind) {
     return kind < ATOM_KIND_COUNT ? g_atom_kinds[kind].class_text : nullptr;

@@ -149,6 +149,9 @@ void game_ui_port_c::init(const char*) {
     }
     g_core->flags |= CORE_SESSION_MOUNTED;
     g_core->load_game_data();
+    // The economy table from the game tables' "difficulty" block.
+    if (game_config_c* config = g_game_config())
+        economy_table_.read_difficulty_records(config->config_table().get_block(u"difficulty"));
 }
 
 void game_ui_port_c::term() {

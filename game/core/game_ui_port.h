@@ -10,6 +10,8 @@
 // the battle UI read it.
 #pragma once
 
+#include "game/core/economy_table.h"
+
 #include "engine/servlib/maths/timer.h"
 #include "engine/servlib/memory/hook.h"
 #include "engine/zv/callbacker.h"
@@ -233,7 +235,11 @@ public:
     }
     // The highest location difficulty the game expects; a location above it
     // is reported when a game starts.
-    virtual std::uint32_t location_difficulty_limit() const { return 0xFFFFFFFFu; }
+    // The default: the economy table's largest numbered key (no limit while
+    // the table is empty).
+    virtual std::uint32_t location_difficulty_limit() const {
+        return economy_table_.rows().empty() ? 0xFFFFFFFFu : economy_table_.largest_key();
+    }
     // The experience threshold of a hero level in the game UI's table, and
     // the running difficulty's factor on it.
     // The default reads hero_exp_table (0 past its end).
@@ -365,8 +371,16 @@ public:
     }
 
     // The highest difficulty value of the game's economy table; quest
-    // rewards of a higher difficulty are reported. The default knows no limit.
-    virtual std::uint32_t highest_difficulty() const { return 0xFFFFFFFFu; }
+    // rewards of a higher difficulty are reported. The default: the economy
+    // table's largest quest number (no limit while the table is empty).
+    virtual std::uint32_t highest_difficulty() const {
+        return economy_table_.rows().empty() ? 0xFFFFFFFFu : economy_table_.largest_quest();
+    }
+    // The economy table (the "difficulty" block of the game tables, read by
+    // the UI that owns them; empty in the headless default, whose look-ups
+    // answer a row of defaults).
+    economy_table_c& economy_table() { return economy_table_; }
+    const economy_table_c& economy_table() const { return economy_table_; }
 
     // A message box of that kind ("amb" information, "aqu" question) with
     // the text, pause bits (0x20 freeze), the yes (or only) and no answers
@@ -490,6 +504,8 @@ public:
     // ---- the hero's items ------------------------------------------------------------------
     // Asks for a rebuild of the hero's army slots and inventory panels.
     virtual void request_army_refresh() {}
+    // Rebuilds the hero's army slots at once (after a change of its army).
+    virtual void refresh_army_slots() {}
     // A unit's worn items or rucksack changed (the open views rebuild).
     virtual void announce_body_changed() {}
     virtual void announce_rucksack_changed() {}
@@ -686,6 +702,7 @@ private:
     std::unique_ptr<servlib::timer_subscriber_c> levelup_processor_step_;
     std::vector<std::string> recent_maps_;
     std::vector<std::string> recent_arenas_;
+    economy_table_c economy_table_;
     void trim_recent(const char* spare);
 };
 

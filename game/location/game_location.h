@@ -23,6 +23,7 @@
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_watch_grid.h"
 #include "game/location/escape_handler.h"
+#include "game/location/location_embryos.h"
 #include "game/location/instance_layout.h"
 #include "game/location/landscape.h"
 #include "game/location/location_light.h"
@@ -382,6 +383,9 @@ public:
     const std::vector<colshape_object_c*>& drawn_list() const { return drawn_; }
     std::int32_t difficulty = 0;
     location_data_c* location_data = nullptr;
+    // The records of the objects embryos make here (the file's "embs"); null
+    // while the army library has installed no list maker.
+    std::unique_ptr<location_embryo_list_c> embryos;
 
 protected:
     // The "curloc" folder save_current added.

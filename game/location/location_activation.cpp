@@ -111,6 +111,8 @@ void game_location_c::activate_game_state() {
     if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
         if (server_session_data_c* data = server->session_data()) data->spawn_boats(this);
     renumber_atoms(false);
+    // Uids the embryo records gave their objects stay theirs.
+    if (embryos) reserve_uid(embryos->max_uid());
     // The session's objects travelling here arrive (held ones get their
     // reveal, the units they arrive at are told) before the units wake.
     if (owner != nullptr) owner->place_migrators(*this);

@@ -418,6 +418,10 @@ bool game_location_c::load(const servlib::storage_item_base_c* item, const servl
     shadow_mask = folder.get_int("noshadowmask", 0);
     if (const servlib::storage_folder_c* land = location_child_folder(folder, "location_landscape_c"))
         landscape_.serialize(*land, version, -1);
+    if (const servlib::storage_folder_c* embs = location_child_folder(folder, "embs")) {
+        embryos = make_location_embryo_list();
+        if (embryos) embryos->load(*embs);
+    }
     if (const servlib::storage_folder_c* water = location_child_folder(folder, "water")) water_.load(*water);
     if (const servlib::storage_folder_c* light = location_child_folder(folder, "location_light")) light_.load(*light);
     if (location_child_folder(folder, "gamecamera") == nullptr && GameUiExists()) flags &= ~LOCATION_GAME_CAMERA;

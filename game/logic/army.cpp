@@ -80,6 +80,8 @@ army_c::~army_c() {
         g_army_tail = prev_;
 }
 
+logic_unit_c* army_c::unit() const { return unit_.get<logic_unit_c>(); }
+
 // ---- binding and persistence ----------------------------------------------------------
 
 void army_c::attach(logic_unit_c* unit) {
@@ -119,6 +121,7 @@ void army_c::detach() {
 void army_c::write_back() {
     logic_unit_c* owner = unit();
     if (owner == nullptr) return;
+    const bool hero = owner == logic_hero_lu();
     logic_var_c* var = owner->vars().find(kArmyVar);
     if (var == nullptr) {
         owner->vars().put(std::make_unique<logic_var_c>(kArmyVar, logic_var_c::kUnitData), kArmyVar);
@@ -136,13 +139,18 @@ void army_c::write_back() {
     var->set_item(owner, value);
     if (script_.empty()) {
         owner->remove_temp_value("army");
-        return;
+    } else {
+        const std::string text = slots_text();
+        storage_folder_c* temp = owner->lock_temp_folder();
+        temp->remove_all("army");
+        if (!text.empty()) temp->add(new servlib::storage_str_c("army", text.c_str()));
+        owner->unlock_temp_folder();
     }
-    const std::string text = slots_text();
-    storage_folder_c* temp = owner->lock_temp_folder();
-    temp->remove_all("army");
-    if (!text.empty()) temp->add(new servlib::storage_str_c("army", text.c_str()));
-    owner->unlock_temp_folder();
+    if (!hero) return;
+    if (game_ui_port_c* ui = logic_game_ui()) {
+        ui->request_army_refresh();
+        ui->refresh_army_slots();
+    }
 }
 
 void army_c::ensure_parsed(bool use_cache) {
@@ -258,10 +266,12 @@ std::int32_t army_c::total_count(int n) {
 
 std::int32_t army_c::leadership_total() {
     parse_for_query();
-    std::int32_t total = 0;
+    // Summed in 64 bits, then cut to 32 as the game's word.
+    std::int64_t total = 0;
     for (int i = 1; i <= kHeroSlots; ++i)
-        if (!slot(i).name.empty()) total += slot(i).count * army_unit_leadership(slot(i).name.c_str());
-    return total;
+        if (!slot(i).name.empty())
+            total += static_cast<std::int64_t>(slot(i).count) * army_unit_leadership(slot(i).name.c_str());
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(total)));
 }
 
 void army_c::collect_unit_counts(std::map<std::string, std::int32_t>& counts, bool hero_only) {
@@ -284,9 +294,64 @@ void army_c::mutate(bool propagate, Op op) {
     op(*this);
     logic_unit_c* owner = unit();
     if (!propagate || owner == nullptr) return;
+    for (army_c* other : siblings())
+        if (is_alive(other) && other->unit() == owner) op(*other);
+    if (unit() == owner) write_back();
+}
+
+std::vector<army_c*> army_c::siblings() const {
+    std::vector<army_c*> found;
+    logic_unit_c* owner = unit();
     for (army_c* other = g_army_head; other != nullptr; other = other->next_)
-        if (other != this && other->unit() == owner) op(*other);
-    write_back();
+        if (other != this && owner != nullptr && other->unit() == owner) found.push_back(other);
+    return found;
+}
+
+bool army_c::is_alive(const army_c* army) {
+    for (const army_c* a = g_army_head; a != nullptr; a = a->next_)
+        if (a == army) return true;
+    return false;
+}
+
+void army_c::count_as_bought() const {
+    game_ui_port_c* ui = logic_game_ui();
+    if (ui == nullptr || unit() == nullptr || unit() != logic_hero_lu()) return;
+    for (const slot_s& s : slots_) {
+        if (s.count <= 0) continue;
+        const std::int64_t bought = static_cast<std::int64_t>(ui->stat_get_in("units_kupleno", s.name.c_str())) + s.count;
+        ui->stat_set_in("units_kupleno", s.name.c_str(), static_cast<std::int32_t>(static_cast<std::uint32_t>(bought)));
+        ui->request_medal_check();
+    }
+}
+
+void army_c::set_from_entries(const std::vector<std::string>& entries) {
+    script_.clear();
+    const std::size_t k = std::min<std::size_t>(entries.size(), kHeroSlots);
+    std::string count_text;
+    for (std::size_t i = 0; i < k; ++i) {
+        const std::string& entry = entries[i];
+        const std::size_t bar = entry.find('|');
+        if (bar != std::string::npos) count_text = entry.substr(bar + 1);
+        slots_[i] = slot_s{entry.substr(0, bar), army_count_of(count_text)};
+    }
+    for (std::size_t i = k; i < static_cast<std::size_t>(kSlots); ++i) slots_[i] = slot_s{};
+}
+
+void army_c::apply_explorer_view() {
+    parse_for_query();
+    logic_unit_c* hero = logic_hero_lu();
+    if (hero == nullptr) return;
+    const std::int32_t level = hero->skill_level("explorer");
+    if (level >= 3) return;
+    if (level <= 0) {
+        bool any = false;
+        for (const slot_s& s : slots_) any = any || !s.name.empty();
+        if (!any) return;
+        clear();
+        slots_[0] = slot_s{"unknown_troop", 0};
+        return;
+    }
+    for (slot_s& s : slots_) s.count = level == 1 ? 0 : static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(s.count));
 }
 
 void army_c::set_slot(int i, const char* name, std::int32_t count, bool propagate) {
@@ -395,9 +460,9 @@ void army_c::set_unit_total(const char* name, std::int32_t total, int n, bool pr
     changed = op(*this);
     logic_unit_c* owner = unit();
     if (!changed || !propagate || owner == nullptr) return;
-    for (army_c* other = g_army_head; other != nullptr; other = other->next_)
-        if (other != this && other->unit() == owner) op(*other);
-    write_back();
+    for (army_c* other : siblings())
+        if (is_alive(other) && other->unit() == owner) op(*other);
+    if (unit() == owner) write_back();
 }
 
 int army_c::add_units(bool dry_run, const std::vector<std::string>& pairs, int n, bool propagate) {
@@ -525,14 +590,15 @@ void army_c::set_definition(const char* text, bool run_now, bool tdf, bool propa
     }
     logic_unit_c* owner = unit();
     if (!propagate || owner == nullptr) return;
-    for (army_c* other = g_army_head; other != nullptr; other = other->next_) {
-        if (other == this || other->unit() != owner) continue;
+    for (army_c* other : siblings()) {
+        if (!is_alive(other) || other->unit() != owner) continue;
         other->set_definition(definition.c_str(), false, tdf, false);
         if (run_now) {
             std::copy(std::begin(slots_), std::end(slots_), std::begin(other->slots_));
             other->parsed_ = parsed_;
         }
     }
+    count_as_bought();
     write_back();
 }
 

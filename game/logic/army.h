@@ -49,7 +49,7 @@ public:
     // Unbinds and empties (script cleared, parsed set, flags cleared);
     // writes nothing.
     void detach();
-    logic_unit_c* unit() const { return unit_.get<logic_unit_c>(); }
+    logic_unit_c* unit() const;
     // Writes the army into its unit's ".army" (and the script cache); the
     // variable's watchers hear of it.
     void write_back();
@@ -113,6 +113,16 @@ public:
     // one), each slot taken once in this check.
     bool can_fit_units(const std::vector<std::string>& pairs, int n);
     void set_nrs() { nrs_ = true; }
+    // Script cleared; slots 1..k from the first k = min(5, entries) texts
+    // "name|count" (a count that is no number is 0; an entry without '|'
+    // keeps the previous entry's count text); the rest emptied. Nothing
+    // written.
+    void set_from_entries(const std::vector<std::string>& entries);
+    // Rewrites this copy (never written back) as the player may see it by
+    // the hero's "explorer" level: 0, any filled slot makes slot 1
+    // "unknown_troop" with 0 and empties the rest; 1, every count 0; 2,
+    // every count negated; 3 or more (or no hero), unchanged.
+    void apply_explorer_view();
     // Reshapes the working copy for a battle against the hero (seed: the
     // caller's random state; min_stacks: the hero's filled active slots;
     // reserve_split: parts of stacks may go to the reserve) and answers the
@@ -140,6 +150,14 @@ private:
     // the unit, then writes back once.
     template <class Op>
     void mutate(bool propagate, Op op);
+    // The other armies bound to this one's unit, in list order (a script
+    // run while they are changed may make or drop armies: each is checked
+    // to be alive before its turn, is_alive).
+    std::vector<army_c*> siblings() const;
+    static bool is_alive(const army_c* army);
+    // For the hero's unit: every slot with a count above 0 counts as bought
+    // ("units_kupleno") and a medal check is asked for.
+    void count_as_bought() const;
     void parse_stack(const std::string& text);
     std::string slots_text() const;
 

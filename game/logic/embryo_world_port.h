@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class logic_unit_c;
 
@@ -115,5 +116,9 @@ public:
         return false;
     }
     virtual void apply_aggressive(const char* location) { (void)location; }
+    // The world index's saved form (a folder "embs"), null for a world that
+    // keeps none; and its reading (the records replace the world's).
+    virtual std::unique_ptr<servlib::storage_folder_c> save_index() { return nullptr; }
+    virtual void load_index(const servlib::storage_folder_c& folder) { (void)folder; }
     virtual void apply_assortments(const char* location) { (void)location; }
 };

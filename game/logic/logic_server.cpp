@@ -386,7 +386,9 @@ bool ModuleLogicServer_c::save_records(servlib::storage_folder_c& root) {
     if (session == nullptr || !session->save(root)) return false;
     auto* server = new servlib::storage_folder_c("server");
     root.add(server);
-    // "embs" (the embryo table) goes first once the table exists.
+    // "embs" (the world index) goes first.
+    if (embryo_world_)
+        if (std::unique_ptr<servlib::storage_folder_c> index = embryo_world_->save_index()) server->add(index.release());
     server->add(new servlib::storage_uint_c("plid", play_id));
     server->add(new servlib::storage_uint_c("pool", static_cast<std::uint32_t>(pool_.current())));
     auto* queue0 = new servlib::storage_folder_c("0");
@@ -432,6 +434,9 @@ void ModuleLogicServer_c::load_server_record(const servlib::storage_folder_c& fo
     const lu_storage_c* registry = g_core != nullptr && g_core->session ? g_core->session->units() : nullptr;
     pool_.restore_queues(static_cast<int>(folder.get_uint("pool", 0)), logic_server_child_folder(folder, "0"),
                          logic_server_child_folder(folder, "1"), registry);
+    // The world index before the quests: their rewards find their records in it.
+    if (const servlib::storage_folder_c* index = logic_server_child_folder(folder, "embs"))
+        if (embryo_world_if_c* world = embryo_world()) world->load_index(*index);
     if (quest_pool_if_c* pool = quests()) {
         pool->clear();
         if (const servlib::storage_folder_c* saved = logic_server_child_folder(folder, "quest"))

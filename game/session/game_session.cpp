@@ -11,6 +11,7 @@
 #include "game/actions/switch_location_action.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/army/army_items.h"
+#include "game/army/embryo.h"
 #include "game/army/embryo_world.h"
 #include "game/army/item_table.h"
 #include "game/session/cutscene_player.h"
@@ -722,6 +723,7 @@ void game_session_install() {
     scenario_install_unit_traps();
     army_install_item_templates();
     army_install_embryo_world();
+    army_install_embryos();
     actions_install();
     quest_pool_install();
     logic_install_unit_receiver();

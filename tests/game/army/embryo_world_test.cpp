@@ -75,7 +75,7 @@ TEST(EmbryoWorldTest, ABoxKeepsItsStoredFormAndTakesOnlyHandOutRequests) {
     form.add(new servlib::storage_uint_c("chance", 40));
     form.add(new servlib::storage_uint_c("wuid", 8));
     embryo_world_record_s* record = world.add_box_record("_5_0", 1025, embryo_world_if_c::kRecordReward, form);
-    const embryo_box_c& box = *static_cast<army_embryo_record_s*>(record)->embryo;
+    const auto& box = static_cast<const embryo_box_c&>(*static_cast<army_embryo_record_s*>(record)->embryo);
     EXPECT_EQ(box.chance, 100u) << "reward boxes always appear";
     EXPECT_EQ(box.wuid, 8u);
     servlib::storage_folder_c written("e");

@@ -227,3 +227,43 @@ label=gold_label
         EXPECT_EQ(t.description_key(Item(c.item)), c.description) << c.item;
     }
 }
+
+TEST_F(ItemBuilder, CategoryByFirstCharacter) {
+    Load(R"(
+s1 {
+category=s
+}
+s2 {
+category=spellish
+}
+o1 {
+category=obj
+}
+c1 {
+category=c
+}
+x1 {
+category=x
+}
+n1 {
+price=5
+}
+e1 {
+category=
+}
+)");
+    struct {
+        const char* name;
+        std::int32_t category;
+    } cases[] = {{"s1", item_kind_spell}, {"s2", item_kind_spell}, {"o1", item_kind_object}, {"c1", item_kind_counter},
+                 {"x1", item_kind_counter}, {"n1", item_kind_counter}, {"e1", item_kind_counter}};
+    for (const auto& c : cases) {
+        const item_builder_c* item = Item(c.name);
+        ASSERT_NE(item, nullptr) << c.name;
+        EXPECT_EQ(item->category(), c.category) << c.name;
+        // Exactly the category's record exists.
+        EXPECT_EQ(item->spell() != nullptr, c.category == item_kind_spell) << c.name;
+        EXPECT_EQ(item->object() != nullptr, c.category == item_kind_object) << c.name;
+        EXPECT_EQ(item->counter() != nullptr, c.category == item_kind_counter) << c.name;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "game/core/achtung.h"
 #include "game/core/core_hooks.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/logic_unit.h"
@@ -31,6 +32,20 @@ public:
     logic_unit_c* hero = nullptr;
 };
 
+// The game UI the hero's army talks to: panel refreshes, marked slots,
+// statistics (the port's own store) and medal checks.
+class ArmyUi final : public game_ui_port_c {
+public:
+    void request_army_refresh() override { ++requests; }
+    void refresh_army_slots() override { ++refreshes; }
+    void set_ui_override(std::int32_t slot, bool on) override { marked.push_back(on ? slot : -1 - slot); }
+    void request_medal_check() override { ++medal_checks; }
+    int requests = 0;
+    int refreshes = 0;
+    int medal_checks = 0;
+    std::vector<std::int32_t> marked;
+};
+
 class ArmyTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -43,6 +58,7 @@ protected:
     void TearDown() override {
         WarningCallbacks().Remove(&army_collect);
         GAchtungEnable(false);
+        SetGameUiExists(false);
         if (g_core != nullptr) ModuleCore_c::Destroy();
         CoreHooks() = core_hooks_s{};
     }
@@ -52,6 +68,16 @@ protected:
         ModuleCore_c::Instance()->session = std::move(made);
         session->lua.init();
         return session;
+    }
+    // A session whose hero is the unit, with the recording game UI.
+    ArmyUi* hero_with_ui() {
+        ArmySession* session = start_session();
+        session->hero = unit;
+        auto made = std::make_unique<ArmyUi>();
+        ArmyUi* ui = made.get();
+        g_core->ui = std::move(made);
+        SetGameUiExists(true);
+        return ui;
     }
     std::string stored(const char* key) const {
         const logic_var_c* var = unit->vars().find(".army");
@@ -304,6 +330,138 @@ TEST_F(ArmyTest, AttachReadsFlagsAndReportsALockedVariable) {
     EXPECT_EQ(army.leadership_total(), 30);
     set_army_leadership_source(nullptr);
     EXPECT_EQ(army.leadership_total(), 0);
+}
+
+TEST_F(ArmyTest, AddUnitsMergeAndEntries) {
+    army_c army;
+    army.attach(unit);
+    army.set_slot(3, "x", 4, false);
+    // x joins its slot 3, y takes the first empty slot (1): the highest
+    // position chosen is 2 (0-based); a dry run answers the same, changing nothing.
+    const std::vector<std::string> pairs = {"x", "2", "y", "5"};
+    EXPECT_EQ(army.add_units(true, pairs, 5, true), 2);
+    EXPECT_EQ(slot_text(army, 1), ":0");
+    EXPECT_EQ(army.add_units(false, pairs, 5, true), 2);
+    EXPECT_EQ(slot_text(army, 1), "y:5");
+    EXPECT_EQ(slot_text(army, 3), "x:6");
+    EXPECT_EQ(stored("stack"), "y|5|||x|6");
+    // No room at all within n: the pair is skipped.
+    EXPECT_EQ(army.add_units(false, {"z", "1"}, 1, true), -1);
+    EXPECT_TRUE(army.can_fit_units({"y", "1", "z", "1"}, 2));
+    EXPECT_FALSE(army.can_fit_units({"z", "1", "w", "1"}, 2));
+
+    army.clear();
+    army.set_slot(1, "A", 5, false);
+    army.set_slot(2, "B", 3, false);
+    army.set_slot(4, "A", 2, false);
+    army.set_slot(6, "C", 0, false);  // a count of 0 is dropped by the merge
+    army.set_slot(9, "C", 1, false);
+    army.merge_stacks();
+    EXPECT_EQ(army.to_string(), "A|7|B|3|||||||C|1");
+
+    army.set_definition("?f", false, false, false);
+    army.set_from_entries({"a|3", "b", "c|x", "d|4", "e|1", "f|9"});
+    EXPECT_EQ(army.script(), "");
+    // "b" has no count of its own: it carries "3" over; "x" is no number.
+    EXPECT_EQ(army.to_string(), "a|3|b|3|c||d|4|e|1");
+}
+
+TEST_F(ArmyTest, TheHerosArmyRefreshesItsPanelsAndCountsBoughtUnits) {
+    ArmyUi* ui = hero_with_ui();
+    army_c first, second;
+    first.attach(unit);
+    second.attach(unit);
+    // Two armies of the unit, one propagating change: one write, one refresh.
+    first.set_slot(1, "x", 3, true);
+    EXPECT_EQ(slot_text(second, 1), "x:3");
+    EXPECT_EQ(ui->requests, 1);
+    EXPECT_EQ(ui->refreshes, 1);
+    first.set_slot(2, "x", 1, false);
+    EXPECT_EQ(ui->requests, 1);
+
+    first.add_units(false, {"x", "4", "y", "0"}, 5, true);
+    EXPECT_EQ(ui->stat_get_in("units_kupleno", "x"), 4);
+    EXPECT_EQ(ui->stat_get_in("units_kupleno", "y"), 0);  // a count of 0 buys nothing
+    EXPECT_EQ(ui->medal_checks, 1);
+    EXPECT_EQ(ui->marked, (std::vector<std::int32_t>{0, 2}));
+
+    first.set_definition("z|2|x|1", false, false, true);
+    EXPECT_EQ(ui->stat_get_in("units_kupleno", "z"), 2);
+    EXPECT_EQ(ui->stat_get_in("units_kupleno", "x"), 5);
+    EXPECT_EQ(ui->medal_checks, 3);
+}
+
+TEST_F(ArmyTest, ExplorerView) {
+    ArmySession* session = start_session();
+    logic_unit_c* hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    struct case_s {
+        std::int32_t level;
+        const char* army;
+        const char* seen;
+    };
+    const case_s cases[] = {
+        {0, "a|5|b|2", "unknown_troop:0 :0"},
+        {0, "", ":0 :0"},
+        {1, "a|5|b|2", "a:0 b:0"},
+        {2, "a|5|b|2", "a:-5 b:-2"},
+        {3, "a|5|b|2", "a:5 b:2"},
+    };
+    for (const case_s& c : cases) {
+        session->hero = hero;
+        hero->set_skill("explorer", c.level);
+        army_c army;
+        army.attach(unit);
+        army.set_definition(c.army, false, false, false);
+        army.apply_explorer_view();
+        EXPECT_EQ(slot_text(army, 1) + " " + slot_text(army, 2), c.seen) << c.level;
+    }
+    // No hero: unchanged.
+    session->hero = nullptr;
+    army_c army;
+    army.set_definition("a|5", false, false, false);
+    army.apply_explorer_view();
+    EXPECT_EQ(army.to_string(), "a|5");
+    EXPECT_EQ(unit->vars().find(".army"), nullptr);  // never written
+}
+
+TEST_F(ArmyTest, ScriptsThatAnswerNoTextOrMakeArmiesDuringAPropagation) {
+    start_session();
+    lua_funcset_c* lua = g_core->session->lua_state();
+    const char* source = "function num() return 5 end\n"
+                         "function mk(a) return 'peasant|' .. a end\n";
+    ASSERT_EQ(luaL_dostring(lua->GetLuaStateMachine(), source), 0);
+    army_c army;
+    army.attach(unit);
+    army.set_definition("p|1", false, false, false);
+    army.set_definition("?num", true, false, false);
+    EXPECT_EQ(slot_text(army, 1), "p:1");  // a number is no text: slots kept
+    army.set_definition("?mk?5", true, false, true);
+    EXPECT_EQ(slot_text(army, 1), "peasant:5");
+    EXPECT_EQ(temp("army"), "peasant|5");
+
+    // An army dropped by a script while a propagation walks the list: the
+    // walk reaches only live armies (a dropped one would be a use after free).
+    army_c runner;
+    runner.attach(unit);
+    runner.set_definition("?mk?9", false, false, false);  // not parsed: its turn runs the script
+    auto doomed = std::make_unique<army_c>();
+    doomed->attach(unit);
+    army_c other;
+    other.attach(unit);
+    static std::unique_ptr<army_c>* s_doomed = nullptr;
+    s_doomed = &doomed;
+    lua_register(lua->GetLuaStateMachine(), "drop_army", [](lua_State*) -> int {
+        if (s_doomed != nullptr) s_doomed->reset();
+        return 0;
+    });
+    ASSERT_EQ(luaL_dostring(lua->GetLuaStateMachine(), "function mk(a) drop_army() return 'peasant|' .. a end"), 0);
+    army.set_slot(2, "q", 1, true);
+    s_doomed = nullptr;
+    EXPECT_EQ(doomed, nullptr);
+    EXPECT_EQ(slot_text(runner, 1), "peasant:9");
+    EXPECT_EQ(slot_text(runner, 2), "q:1");
+    EXPECT_EQ(slot_text(other, 2), "q:1");
+    EXPECT_EQ(stored("script"), "?mk?5");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The logic server's save records ("initserver", "server") over a stand-in
 // session, so only the server's own part is under test here.
+#include "game/army/embryo_world.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/logic_server.h"
@@ -68,11 +69,13 @@ protected:
     void SetUp() override {
         core = ModuleCore_c::Instance();
         quest_pool_install();
+        army_install_embryo_world();
         core->session = std::make_unique<ServerRecordsSession>();
     }
     void TearDown() override {
         ModuleLogicServer_c::destroy();
         ModuleLogicServer_c::set_quest_pool_factory(nullptr);
+        ModuleLogicServer_c::set_embryo_world_factory(nullptr);
         core->session.reset();
         ModuleCore_c::Destroy();
     }
@@ -136,7 +139,9 @@ TEST_F(ServerRecordsTest, QueuesIndexPlayIdTransformsAndQuestsRoundTrip) {
     EXPECT_EQ(server_records_names(first), (std::vector<std::string>{"initserver", "session", "server"}));
     const servlib::storage_folder_c* saved = first.find_folder("server");
     ASSERT_NE(saved, nullptr);
-    EXPECT_EQ(server_records_names(*saved), (std::vector<std::string>{"plid", "pool", "0", "1", "nt", "quest"}));
+    // The world index goes first.
+    EXPECT_EQ(server_records_names(*saved),
+              (std::vector<std::string>{"embs", "plid", "pool", "0", "1", "nt", "quest"}));
 
     // A new server (the "initserver" loader's restart), then the record.
     ModuleLogicServer_c::destroy();

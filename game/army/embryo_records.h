@@ -1,0 +1,119 @@
+// The world records of embryos and their lists. A world record says, for
+// one map object that an embryo generates, which embryo makes it, where it
+// may appear (its instances: spawn points), what was rolled for it (its
+// pregeneration record), whether it stands on its location (gauid) and
+// what happened to it (flags). Record lists: the logic server's world index
+// (names "<location>.<name>", every record an index record, saved with the
+// game) and each location's own list ("embs" of its file, with the traps
+// of its objects).
+//
+// Storage form of a record, in order: "rndid", "n", "aa", "f", "cnt" and
+// "ii0".."ii<cnt-1>" (instances: "p" 16 bytes of four floats, "a", "s",
+// "u", "vp" variables), "aov", "e" (the embryo), "tr" (traps), then only
+// while the game UI exists "dif", "asso", "pregen", "gauid". A record with
+// no instances is saved without "cnt" and reads back with one instance at
+// zero (the older single-instance form), so such a record is stable from
+// its second write on.
+//
+// A list: "embs" holding "els" (one unnamed folder per record, read by
+// position) and "gd" (the general data: the world's pregeneration folder,
+// where content generators keep their shared counters). The older form
+// without "els" lists the records directly.
+//
+// (Other places call embryo_location_record_s the embryo table and its
+// operations embryo_index_*.)
+#pragma once
+
+#include "game/army/embryo.h"
+#include "game/army/pregen.h"
+#include "game/logic/embryo_world_port.h"
+#include "game/location/location_embryos.h"
+#include "game/logic/logic_var.h"
+#include "game/scenario/trap.h"
+
+#include "engine/servlib/storage/storage.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One spawn point of a record.
+struct embryo_instance_s {
+    float position[4] = {};
+    float angle = 0.0f;
+    // 0 or less means 1.0 (the atom's "spawnscale" replaces it).
+    float scale = 0.0f;
+    // The atom uid given to the object: 0 until its first spawn.
+    std::uint32_t uid = 0;
+    logic_var_table_c variables;
+};
+
+// The assortment state of a castle or character object. Until the shop
+// code keeps its records here, their saved form ("asso") is carried whole.
+struct embryo_shop_block_s {
+    servlib::storage_folder_c saved;
+    std::int32_t selector = -1;
+    std::int32_t second = 0;
+    void reset() {
+        saved.clear();
+        selector = -1;
+        second = 0;
+    }
+};
+
+struct army_embryo_record_s final : embryo_world_record_s {
+    static constexpr std::uint32_t kTakesPart = 0x1;
+    // Flags a record starts with: not yet in the index (0x2), an index
+    // record (0x400).
+    static constexpr std::uint32_t kNotIndexed = 0x2;
+    static constexpr std::uint32_t kFirstRound = 0x4;
+    static constexpr std::uint32_t kNoSecondRound = 0x8;
+    static constexpr std::uint32_t kLocationRead = 0x10;
+    static constexpr std::uint32_t kIndexRecord = 0x400;
+
+    army_embryo_record_s() : army_embryo_record_s(0, false) {}
+    army_embryo_record_s(std::uint32_t difficulty, bool index_record);
+    ~army_embryo_record_s();
+
+    // False (the caller drops the record) when "e" gives no embryo; full
+    // reads the game UI's keys too, while a game UI exists.
+    bool load(const servlib::storage_folder_c& folder, bool full);
+    // The folder emptied, then the record written into it.
+    void save(servlib::storage_folder_c& folder) const;
+    void set_embryo(std::unique_ptr<embryo_c> made) { embryo = std::move(made); }
+    void clear_instances() { instances.clear(); }
+
+    std::vector<std::unique_ptr<embryo_instance_s>> instances;
+    std::uint32_t rndid = 0;
+    std::unique_ptr<pregen_c> pregen;
+    servlib::storage_folder_c aov;
+    servlib::storage_name_t aa;
+    std::unique_ptr<embryo_c> embryo;
+    // Location lists only; null when the record has none.
+    std::unique_ptr<trap_c::list_t> traps;
+    embryo_shop_block_s shop;
+};
+
+class embryo_location_record_s {
+public:
+    // Empties the list, then reads it; records that fail are dropped.
+    void load(const servlib::storage_folder_c& folder, bool full);
+    // A new folder "embs" holding the list.
+    std::unique_ptr<servlib::storage_folder_c> save() const;
+    void clear() { records.clear(); }
+
+    std::vector<std::unique_ptr<army_embryo_record_s>> records;
+    servlib::storage_folder_c general;
+};
+
+// The largest instance uid over the list's records (0 when none).
+std::uint32_t embryo_records_max_uid(const embryo_location_record_s& list);
+
+// A location's list as the location keeps it (game/location's
+// location_embryo_list_c): the file's "embs" read with full clear.
+class army_location_embryos_c final : public location_embryo_list_c {
+public:
+    void load(const servlib::storage_folder_c& folder) override;
+    std::uint32_t max_uid() const override { return embryo_records_max_uid(list); }
+    embryo_location_record_s list;
+};

@@ -1,0 +1,180 @@
+// Pregeneration records: the fixed result of one embryo's roll (which
+// resource, item, scroll, units or army a map object holds, which atom and
+// labels show it, which variant was chosen). The embryo's world record owns
+// its record and saves it under "pregen"; loading re-creates it through
+// pregen_c::create_from_storage by its class tag "sn".
+//
+// Tags: "bp" resource, "bi" item, "bs" scroll, "bu" units, "be" empty box,
+// "bo" box rolled when opened, "cnt" container's choice, "za" castle or
+// character, "arm" army stacks.
+//
+// Same-named children ("stack", "asso", "itms" entries) are added in order
+// and read by position.
+//
+// Filling the records (box contents, castles and characters, armies) and
+// what they write into logic units and spawn come with the embryo kinds
+// that make them: until then those operations hand over and make nothing.
+#pragma once
+
+#include "game/army/embryo.h"
+
+#include "engine/servlib/storage/storage.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class item_builder_c;
+class logic_unit_c;
+
+// The child of that name when it is a folder (an item of another kind reads
+// as absent), else null.
+const servlib::storage_folder_c* pregen_child_folder(const servlib::storage_folder_c& folder, const char* key);
+
+class pregen_c {
+public:
+    pregen_c() = default;
+    virtual ~pregen_c() = default;
+    pregen_c(const pregen_c&) = delete;
+    pregen_c& operator=(const pregen_c&) = delete;
+
+    // A new record of the folder's class tag, loaded; null for a missing or
+    // unknown tag.
+    static std::unique_ptr<pregen_c> create_from_storage(const servlib::storage_folder_c& folder,
+                                                         const embryo_generation_context_s& context);
+
+    // "iin" and "pgr" (0 when missing).
+    virtual void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context);
+    // Appends the record's items in its order.
+    virtual void save(servlib::storage_folder_c& folder) const;
+    // Writes the content into the unit; true when something was written.
+    virtual bool flush_to_lu(embryo_c* embryo, logic_unit_c* unit, std::uint32_t request_flags);
+    // The world's statistics pass discards its totals unread: nothing to add.
+    virtual void add_statistics() {}
+
+    std::int32_t iin = -1;
+    std::int32_t pgr = 0;
+};
+
+// Atom name, guard army and chosen variant of a box.
+class embpg_base_pregen_s : public pregen_c {
+public:
+    void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
+    void save(servlib::storage_folder_c& folder) const override;
+
+    std::string label;
+    std::unique_ptr<pregen_c> army;
+    std::int32_t variant = -1;
+};
+
+// One item template (resolved by name through the session's templates; not
+// owned), the label shown when taken, the logic-unit template.
+class embpg_bcommon_pregen_s : public embpg_base_pregen_s {
+public:
+    void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
+    void save(servlib::storage_folder_c& folder) const override;
+    virtual bool is_exhausted() const { return false; }
+
+    const item_builder_c* item = nullptr;
+    std::u16string taken_label;
+    std::string lu_template;
+};
+
+class embpg_bpregen_s final : public embpg_bcommon_pregen_s {
+public:
+    void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
+    void save(servlib::storage_folder_c& folder) const override;
+
+    std::u16string ffo_label;
+    std::int32_t amount = 0;
+    std::uint32_t limited = 0;
+};
+
+class embpg_biregen_s final : public embpg_bcommon_pregen_s {
+public:
+    void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
+    void save(servlib::storage_folder_c& folder) const override;
+
+    std::int32_t count = 0;
+};
+
+class embpg_bsregen_s final : public embpg_bcommon_pregen_s {
+public:
+    void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
+    void save(servlib::storage_folder_c& folder) const override;
+
+    std::int32_t count = 0;
+};
+
+class embpg_units_s final : public embpg_base_pregen_s {
+public:
+    void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
+    void save(servlib::storage_folder_c& folder) const override;
+
+    // Unit name, count text, ...
+    std::vector<std::string> units;
+};
+
+class embpg_empty_s final : public embpg_base_pregen_s {
+public:
+    void save(servlib::storage_folder_c& folder) const override;
+};
+
+class embpg_box_ondemand_s final : public embpg_base_pregen_s {
+public:
+    void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
+    void save(servlib::storage_folder_c& folder) const override;
+
+    // The box embryo's whole storage form, and its name ("ebn").
+    servlib::storage_folder_c definition;
+    std::uint32_t difficulty = 0;
+};
+
+class embpg_cpregen_s final : public pregen_c {
+public:
+    void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
+    void save(servlib::storage_folder_c& folder) const override;
+    // Forwards to the chosen child's record; false without one.
+    bool flush_to_lu(embryo_c* embryo, logic_unit_c* unit, std::uint32_t request_flags) override;
+
+    std::unique_ptr<pregen_c> nested;
+    std::int32_t in = 0;
+};
+
+class embpg_castle_npc_common_s final : public pregen_c {
+public:
+    struct assortment_s {
+        std::vector<std::unique_ptr<pregen_c>> records;
+        std::vector<std::string> units;
+    };
+
+    ~embpg_castle_npc_common_s() override;
+    void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
+    void save(servlib::storage_folder_c& folder) const override;
+
+    std::unique_ptr<pregen_c> army;
+    std::vector<assortment_s> assortments;
+};
+
+class embpg_army_stack_s final : public pregen_c {
+public:
+    struct stack_s {
+        std::string unit;
+        std::int32_t count = 0;
+        std::uint32_t flags = 0;
+        std::int32_t extra = 0;
+    };
+
+    ~embpg_army_stack_s() override;
+    void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
+    void save(servlib::storage_folder_c& folder) const override;
+
+    std::vector<stack_s> stacks;
+    std::string formation;
+    std::int32_t slot = 0;
+    servlib::storage_folder_c bonus;
+    // The load context's difficulty (not stored).
+    std::uint32_t difficulty = 0;
+    std::unique_ptr<embpg_army_stack_s> next;
+};
