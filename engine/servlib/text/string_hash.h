@@ -106,8 +106,14 @@ public:
     }
 
     ~StringHash_T() {
-        if (ever_owned_)
+        if (!ever_owned_) return;
+        // Slots written from outside may hold owned parts the caches do not
+        // see (an emptied slot): then every slot is looked at.
+        if (ever_handed_out_) {
             for (std::uint32_t i = 0; i < N; ++i) release_owned(slots_[i]);
+            return;
+        }
+        for_each_filled([this](std::uint32_t i) { release_owned(slots_[i]); });
     }
 
     StringHash_T(const StringHash_T&) = delete;
@@ -195,6 +201,22 @@ public:
 
     slot_s& slot(std::uint32_t index) { return *handed_out(&slots_[index]); }
     const slot_s& slot(std::uint32_t index) const { return slots_[index]; }
+
+    // Calls f(index) for every slot that is not empty (in use or removed), in
+    // slot order: a walk over the table that skips its empty stretches. f may
+    // remove keys.
+    template <class F>
+    void for_each_filled(F&& f) {
+        settle();
+        for (std::uint32_t w = 0; w < filled_words; ++w) {
+            std::uint64_t bits = block_->filled[w];
+            while (bits != 0) {
+                const std::uint32_t i = w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+                f(i);
+            }
+        }
+    }
 
 private:
     // Only pointers to objects can be owned (and destroyed) by the table.
@@ -300,6 +322,7 @@ private:
     // call: the first few one by one, the rest as the range they span.
     slot_s* handed_out(slot_s* s) {
         if (s == nullptr) return s;
+        ever_handed_out_ = true;
         if (pending_count_ < pending_capacity) {
             pending_[pending_count_++] = pending_s{s, s->key, s->removed};
         } else {
@@ -357,6 +380,7 @@ private:
         if (was == state_removed) --removed_count_;
         if (now == state_removed) ++removed_count_;
         if (was == state_empty && now != state_empty) {
+            block_->filled[i / 64] |= std::uint64_t{1} << (i % 64);
             if constexpr (forest) {
                 --class_empty_[i >> cycle_bits];
                 set_next(i, chain_end((i + probe_step) & mask_));
@@ -374,10 +398,12 @@ private:
         removed_count_ = 0;
         if constexpr (forest)
             for (std::uint32_t c = 0; c < class_count; ++c) class_empty_[c] = 0;
+        std::memset(block_->filled, 0, sizeof block_->filled);
         for (std::uint32_t i = 0; i < N; ++i) {
             const std::uint8_t now = state_of(slots_[i]);
             emptied = emptied || (now == state_empty && state_[i] != state_empty);
             state_[i] = now;
+            if (now != state_empty) block_->filled[i / 64] |= std::uint64_t{1} << (i % 64);
             used += now == state_used ? 1u : 0u;
             removed_count_ += now == state_removed ? 1u : 0u;
             if constexpr (forest) {
@@ -473,11 +499,13 @@ private:
         s.owned = 0;
     }
 
+    static constexpr std::uint32_t filled_words = (N + 63) / 64;
     struct block_s {
         slot_s slots[N];
         std::uint64_t index[index_size];    // {slot + 1, index hash}; 0 is free
         std::uint8_t state[N];              // state_empty ... state_used per slot
         std::uint32_t next[forest ? N : 1];  // forward pointers; empty slots point to themselves
+        std::uint64_t filled[filled_words];  // a bit per slot that is not empty
     };
     struct block_free_s {
         void operator()(block_s* b) const { std::free(b); }
@@ -492,6 +520,7 @@ private:
     std::int32_t probe_limit_;
     std::uint32_t index_used_ = 0;
     bool ever_owned_ = false;
+    bool ever_handed_out_ = false;
     std::uint32_t class_empty_[class_count] = {};  // empty slots per cycle class
     std::uint32_t removed_count_ = 0;
     pending_s pending_[pending_capacity] = {};

@@ -315,6 +315,19 @@ TEST(StringHashTable, LookUpsAgreeWithTheWalkUnderChurnOnCycleClasses) {
     churn_against_walk<3072>(12, 1500);
 }
 
+// The walk over filled slots visits exactly the slots in use or removed, in
+// order.
+template <class Table>
+void expect_filled_walk(Table& table) {
+    std::vector<std::uint32_t> seen;
+    table.for_each_filled([&seen](std::uint32_t i) { seen.push_back(i); });
+    std::vector<std::uint32_t> wanted;
+    const Table& view = table;
+    for (std::uint32_t i = 0; i < Table::slot_count; ++i)
+        if (view.slot(i).key != nullptr || view.slot(i).removed) wanted.push_back(i);
+    EXPECT_EQ(seen, wanted);
+}
+
 // A caller walks every slot through the writable accessor (more slots than
 // the table checks one by one) and, on the way, stores keys into the slots
 // find gave them, or removes the keys it meets: the look-ups after each walk
@@ -355,12 +368,21 @@ void walk_and_write(std::uint32_t key_count) {
         s.value = &values[wanted[i]];
     }
     check("after the writing walk");
+    expect_filled_walk(*table);
     // A walk that removes what it meets, as a table is emptied.
     for (std::uint32_t i = 0; i < N; ++i) {
         const auto& s = table->slot(i);
         if (s.key != nullptr && !s.removed && s.value != nullptr && (i % 3) != 0) table->remove(s.key);
     }
     check("after the removing walk");
+    expect_filled_walk(*table);
+    // A slot emptied from outside leaves the walk over filled slots too.
+    for (std::uint32_t i = 0; i < N; ++i)
+        if (view.slot(i).key != nullptr) {
+            table->slot(i) = {nullptr, nullptr, 0, 0, 0};
+            break;
+        }
+    expect_filled_walk(*table);
 }
 
 TEST(StringHashTable, SlotsWrittenByACallerWalkingTheTableAreFound) {
