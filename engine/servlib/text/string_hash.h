@@ -202,6 +202,43 @@ public:
     slot_s& slot(std::uint32_t index) { return *handed_out(&slots_[index]); }
     const slot_s& slot(std::uint32_t index) const { return slots_[index]; }
 
+    // Empties every slot, as zeroing each from outside would (owned keys and
+    // values are not destroyed: the caller owns them then), at the cost of
+    // the filled slots only. Keys are not read: their owners may have freed
+    // them already. The side index keeps its entries; pointing at empty slots
+    // they never match, and its next rebuild drops them.
+    void clear_slots() {
+        // Slots filled from outside and not yet taken in are filled too.
+        const auto mark = [this](std::uint32_t i) {
+            if (slots_[i].key != nullptr || slots_[i].removed) block_->filled[i / 64] |= std::uint64_t{1} << (i % 64);
+        };
+        for (std::uint32_t p = 0; p < pending_count_; ++p) mark(static_cast<std::uint32_t>(pending_[p].slot - slots_));
+        for (std::uint32_t i = dirty_lo_; i <= dirty_hi_ && i < N; ++i) mark(i);
+        pending_count_ = 0;
+        dirty_lo_ = N;
+        dirty_hi_ = 0;
+        stale_ = false;
+        for (std::uint32_t w = 0; w < filled_words; ++w) {
+            std::uint64_t bits = block_->filled[w];
+            block_->filled[w] = 0;
+            while (bits != 0) {
+                const std::uint32_t i = w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+                slots_[i] = slot_s{V{}, nullptr, 0, 0, 0};
+                if (state_[i] != state_empty) {
+                    state_[i] = state_empty;
+                    if constexpr (forest) {
+                        ++class_empty_[i >> cycle_bits];
+                        set_next(i, i);
+                    }
+                }
+            }
+        }
+        removed_count_ = 0;
+        holes_ = false;
+        ever_handed_out_ = false;
+    }
+
     // Calls f(index) for every slot that is not empty (in use or removed), in
     // slot order: a walk over the table that skips its empty stretches. f may
     // remove keys.

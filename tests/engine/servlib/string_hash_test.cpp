@@ -383,6 +383,23 @@ void walk_and_write(std::uint32_t key_count) {
             break;
         }
     expect_filled_walk(*table);
+    // Emptied whole, with a key written from outside not yet taken in: every
+    // slot is empty and the look-ups agree with the walk again, also after
+    // new keys went in.
+    if (auto* s = table->find(keys[0].c_str()); s != nullptr && s->key == nullptr) {
+        s->key = keys[0].c_str();
+        s->hash = servlib::string_hash(keys[0].c_str());
+        s->value = &values[0];
+    }
+    table->clear_slots();
+    for (std::uint32_t i = 0; i < N; ++i) {
+        const auto& s = view.slot(i);
+        ASSERT_TRUE(s.key == nullptr && s.value == nullptr && s.removed == 0) << "slot " << i;
+    }
+    check("after clearing");
+    expect_filled_walk(*table);
+    for (std::size_t k = 0; k < keys.size(); k += 3) table->insert(&values[k], keys[k].c_str());
+    check("after clearing and inserting");
 }
 
 TEST(StringHashTable, SlotsWrittenByACallerWalkingTheTableAreFound) {
