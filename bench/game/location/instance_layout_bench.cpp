@@ -1,6 +1,6 @@
-// The instancing rebuild of a location with 6,000 static atoms of 50 models
-// (120 atoms a model on one tile: ten groups of 12 each) against sorting
-// 6,000 uids: the rebuild dissolves every group, regroups and joins each
+// The instancing rebuild of a location with 600 and 6,000 static atoms of 50
+// models (12 and 120 atoms a model on one tile: one and ten groups of 12
+// each) against sorting as many uids: the rebuild dissolves every group, regroups and joins each
 // atom to its group's mesh; the sort is the floor any ordered rebuild pays.
 #include <benchmark/benchmark.h>
 
@@ -38,7 +38,7 @@ public:
 // The meshes in a folder of their own, the file module over it, the mesh
 // system, the scene classes, and the location with its atoms.
 struct InstanceBenchWorld {
-    InstanceBenchWorld() {
+    explicit InstanceBenchWorld(int per_model = 120) {
         std::string pattern = (std::filesystem::temp_directory_path() / "instance_bench_XXXXXX").string();
         root = mkdtemp(pattern.data()) != nullptr ? pattern + "/" : std::string();
         ConsoleResetTables();
@@ -71,7 +71,7 @@ struct InstanceBenchWorld {
             definitions.push_back(std::move(def));
         }
         std::uint32_t uid = 1;
-        for (int k = 0; k < 120; ++k)
+        for (int k = 0; k < per_model; ++k)
             for (int m = 0; m < 50; ++m) {
                 servlib::storage_folder_c* def = definitions[m].get();
                 atom_c* atom =
@@ -97,18 +97,19 @@ struct InstanceBenchWorld {
     std::unique_ptr<instance_bench_location_c> location;
 };
 
-void BM_InstancingRebuild6000(benchmark::State& state) {
-    InstanceBenchWorld world;
+// 600 and 6,000 atoms (12 and 120 a model) show how the cost grows.
+void BM_InstancingRebuild(benchmark::State& state) {
+    InstanceBenchWorld world(static_cast<int>(state.range(0) / 50));
     for (auto _ : state) {
         world.location->instance_layout().rebuild(*world.location);
         benchmark::DoNotOptimize(world.location->instance_layout().record_count());
     }
 }
-BENCHMARK(BM_InstancingRebuild6000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstancingRebuild)->Arg(600)->Arg(6000)->Unit(benchmark::kMillisecond);
 
-void BM_SortUids6000(benchmark::State& state) {
+void BM_SortUids(benchmark::State& state) {
     std::mt19937 random(7112);
-    std::vector<std::uint32_t> uids(6000);
+    std::vector<std::uint32_t> uids(static_cast<std::size_t>(state.range(0)));
     for (std::uint32_t& u : uids) u = random();
     for (auto _ : state) {
         std::vector<std::uint32_t> copy = uids;
@@ -116,6 +117,6 @@ void BM_SortUids6000(benchmark::State& state) {
         benchmark::DoNotOptimize(copy.data());
     }
 }
-BENCHMARK(BM_SortUids6000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortUids)->Arg(600)->Arg(6000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
