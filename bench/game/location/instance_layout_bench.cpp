@@ -25,15 +25,9 @@
 #include "game/location/game_location.h"
 #include "tools/cms/cms_tool.h"
 
-namespace {
+#include "bench/game/location/location_bench_parts.h"
 
-class instance_bench_location_c final : public game_location_c {
-public:
-    instance_bench_location_c() : game_location_c(nullptr) {}
-    ~instance_bench_location_c() override { flags |= LOCATION_DESTROYING; }
-    location_data_c* bind_location_data() override { return nullptr; }
-    bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
-};
+namespace {
 
 // The meshes in a folder of their own, the file module over it, the mesh
 // system, the scene classes, and the location with its atoms.
@@ -60,7 +54,7 @@ struct InstanceBenchWorld {
         new SceneObjectClass_StaticMesh_c("smesh");
         new SceneObjectClass_InstancedMesh_c();
         atom_static_install();
-        location = std::make_unique<instance_bench_location_c>();
+        location = std::make_unique<bench_plain_location_c>();
         for (int m = 0; m < 50; ++m) {
             auto def = std::make_unique<servlib::storage_folder_c>(("rock" + std::to_string(m)).c_str());
             auto* main = new servlib::storage_folder_c("main");
@@ -94,7 +88,7 @@ struct InstanceBenchWorld {
     }
     std::string root;
     std::vector<std::unique_ptr<servlib::storage_folder_c>> definitions;
-    std::unique_ptr<instance_bench_location_c> location;
+    std::unique_ptr<bench_plain_location_c> location;
 };
 
 // 600 and 6,000 atoms (12 and 120 a model) show how the cost grows.

@@ -34,20 +34,14 @@
 #include "game/location/landscape.h"
 #include "tools/cms/cms_tool.h"
 
+#include "bench/game/location/location_bench_parts.h"
+
 namespace {
 
 constexpr int kStartAtoms = 2000;
 constexpr int kStartModels = 50;
 constexpr int kStartFiles = 10000;
 constexpr int kStartDecals = 100;
-
-class start_bench_location_c final : public game_location_c {
-public:
-    start_bench_location_c() : game_location_c(nullptr) {}
-    ~start_bench_location_c() override { flags |= LOCATION_DESTROYING; }
-    location_data_c* bind_location_data() override { return nullptr; }
-    bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
-};
 
 // The data folder (atom files and meshes), the console, the mesh system,
 // the scene classes, a current engine world and the decals' texture: what
@@ -96,24 +90,7 @@ struct StartBenchWorld {
         static const std::uint8_t texels[16] = {};
         texture = new RenderTexture_c(2, 2, platform::D3DFMT_A8R8G8B8, 1, texels, platform::D3DPOOL_MANAGED, 0);
         RenderRegisterTextureName("start_decal.png", texture);
-        decal_folder = std::make_unique<servlib::storage_folder_c>("location_landscape_c");
-        auto* section = new servlib::storage_folder_c("DECALS");
-        section->add(new servlib::storage_uint_c("DECAL_COUNT", kStartDecals));
-        for (std::uint32_t i = 0; i < kStartDecals; ++i) {
-            auto* d = new servlib::storage_folder_c(("DECAL_" + std::to_string(i)).c_str());
-            d->add(new servlib::storage_uint_c("REGION_POINTS_COUNT", 4));
-            auto* region = new servlib::storage_folder_c("REGION");
-            const float x = static_cast<float>(i % 10) * 40.0f + 3.5f, z = static_cast<float>(i / 10) * 40.0f + 3.5f;
-            const float px[4] = {x, x, x + 15.0f, x + 15.0f}, pz[4] = {z, z + 15.0f, z + 15.0f, z};
-            for (int k = 0; k < 4; ++k) {
-                region->add(new servlib::storage_float_c(("P_" + std::to_string(k) + "_X").c_str(), px[k]));
-                region->add(new servlib::storage_float_c(("P_" + std::to_string(k) + "_Y").c_str(), pz[k]));
-            }
-            d->add(region);
-            d->add(new servlib::storage_str_c("TEX_NAME", servlib::str_c("start_decal.png")));
-            section->add(d);
-        }
-        decal_folder->add(section);
+        decal_folder = bench_decal_landscape(kStartDecals, "start_decal.png");
     }
     ~StartBenchWorld() {
         drop_all();
@@ -137,7 +114,7 @@ struct StartBenchWorld {
     void load_atoms() { ModuleCore_c::Instance()->load_atoms(); }
     void place_instances() {
         ModuleCore_c* core = ModuleCore_c::Instance();
-        location = std::make_unique<start_bench_location_c>();
+        location = std::make_unique<bench_plain_location_c>();
         for (int i = 0; i < kStartAtoms; ++i) {
             const std::string name = "rock_" + std::to_string(i);
             atom_c* atom = atom_c::create(location.get(), static_cast<std::uint32_t>(i + 1), servlib::str_c(name.c_str()),
@@ -180,7 +157,7 @@ struct StartBenchWorld {
     engine_world_c* engine = nullptr;
     RenderTexture_c* texture = nullptr;
     std::unique_ptr<servlib::storage_folder_c> decal_folder;
-    std::unique_ptr<start_bench_location_c> location;
+    std::unique_ptr<bench_plain_location_c> location;
     std::unique_ptr<location_landscape_c> landscape;
     std::unique_ptr<decal_mgr_c> decals;
 };
