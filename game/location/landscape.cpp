@@ -531,14 +531,24 @@ float location_landscape_c::height_at(float x, float z, bool raw) const {
     const std::int32_t z1 = std::min(z0 + 1, last_row);
     const float fx = x - static_cast<float>(x0);
     const float fz = z - static_cast<float>(z0);
-    const float h00 = height_at_vertex(x0, z0, raw);
-    const float h11 = height_at_vertex(x1, z1, raw);
-    if (fz > fx) {
-        const float h01 = height_at_vertex(x0, z1, raw);
-        return (h00 - h01) * (1.0f - fz) + (h11 - h01) * fx + h01;
-    }
-    const float h10 = height_at_vertex(x1, z0, raw);
-    return (h00 - h10) * (1.0f - fx) + (h11 - h10) * fz + h10;
+    // The four corners are inside the landscape (clamped above): read them
+    // straight from their tiles, and pick the cell's triangle without a jump
+    // (which side of the diagonal a point lies on is a coin toss).
+    const auto corner = [this, raw](std::int32_t column, std::int32_t row) {
+        const tile_object_s* t = tiles_[(row >> 4) * LANDSCAPE_MAX_TILES + (column >> 4)].get();
+        if (t == nullptr) return LANDSCAPE_DEFAULT_HEIGHT;
+        const landscape_cell_s& cell = t->cells[static_cast<std::size_t>((row & 15) * 16 + (column & 15))];
+        return raw ? cell.height : cell.height + cell.added;
+    };
+    const float h00 = corner(x0, z0);
+    const float h11 = corner(x1, z1);
+    const float h01 = corner(x0, z1);
+    const float h10 = corner(x1, z0);
+    const bool upper = fz > fx;
+    const float h = upper ? h01 : h10;
+    const float across = upper ? 1.0f - fz : 1.0f - fx;
+    const float along = upper ? fx : fz;
+    return (h00 - h) * across + (h11 - h) * along + h;
 }
 
 void location_landscape_c::prefetch_heights(float x, float z) const {

@@ -20,7 +20,9 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using servlib::storage_folder_c;
@@ -50,10 +52,11 @@ bool medal_is_medal(const item_template_if_c& t, const item_builder_c* item) {
 }
 
 // The family prefix: the name up to and including its last '_'.
-std::string medal_prefix(const char* name) {
+std::string_view medal_prefix_view(const char* name) {
     const char* last = std::strrchr(name, '_');
-    return last != nullptr ? std::string(name, static_cast<std::size_t>(last - name + 1)) : std::string();
+    return last != nullptr ? std::string_view(name, static_cast<std::size_t>(last - name + 1)) : std::string_view();
 }
+std::string medal_prefix(const char* name) { return std::string(medal_prefix_view(name)); }
 
 // The number after the last '_': -1 when the name does not end in one (or
 // it does not fit 32 bits).
@@ -212,22 +215,27 @@ bool logic_unit_c::check_medals() {
     // prefix (which ends in '_') exactly when its own prefix does, so owned
     // medals and candidates are looked up by prefix in sorted order rather
     // than compared one by one.
-    std::vector<std::pair<std::string, std::int32_t>> owned_families;  // (prefix, number)
-    for (const item_builder_c* o : owned) owned_families.emplace_back(medal_prefix(t->name(o)), medal_level(t->name(o)));
+    // The names stay put for the check, so prefixes are views into them and
+    // the map's nodes come from one buffer.
+    std::vector<std::pair<std::string_view, std::int32_t>> owned_families;  // (prefix, number)
+    owned_families.reserve(owned.size());
+    for (const item_builder_c* o : owned) owned_families.emplace_back(medal_prefix_view(t->name(o)), medal_level(t->name(o)));
     std::sort(owned_families.begin(), owned_families.end());
-    const auto owned_from = [&owned_families](const std::string& prefix) {
+    const auto owned_from = [&owned_families](std::string_view prefix) {
         return std::lower_bound(owned_families.begin(), owned_families.end(),
-                                std::pair<std::string, std::int32_t>(prefix, INT32_MIN));
+                                std::pair<std::string_view, std::int32_t>(prefix, INT32_MIN));
     };
     std::vector<const item_builder_c*> found;  // null once dropped
-    std::multimap<std::string, std::size_t> by_prefix;
+    std::byte pool_buffer[16384];
+    std::pmr::monotonic_buffer_resource pool(pool_buffer, sizeof pool_buffer);
+    std::pmr::multimap<std::string_view, std::size_t> by_prefix(&pool);
     const std::int32_t hero_class = medal_hero_class();
     for (const item_builder_c* item = t->first(); item != nullptr; item = t->next(item)) {
         if (!medal_is_medal(*t, item) || is_owned(item) || !medal_class_fits(*t, item, hero_class)) continue;
         const char* name = t->name(item);
         const std::int32_t level = medal_level(name);
         if (level < 1) continue;
-        std::string prefix = medal_prefix(name);
+        const std::string_view prefix = medal_prefix_view(name);
         bool take = false;
         if (level == 1) {
             for (auto at = by_prefix.lower_bound(prefix); at != by_prefix.end() && at->first.starts_with(prefix);) {
@@ -241,7 +249,7 @@ bool logic_unit_c::check_medals() {
                 take = at->second == level - 1;
         }
         if (take) {
-            by_prefix.emplace(std::move(prefix), found.size());
+            by_prefix.emplace(prefix, found.size());
             found.push_back(item);
         }
     }

@@ -3,6 +3,7 @@
 // through the file data cache.
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
 #include "game/core/core_hooks.h"
 #include "game/core/module_core.h"
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -104,21 +107,24 @@ void BM_UnorderedMapFind(benchmark::State& state) {
 }
 BENCHMARK(BM_UnorderedMapFind);
 
-constexpr int kAtoms = 2000;
-
+// Atom loads of 200 and 2,000 files show how the cost grows. Beside the
+// parse alone, the same files read with plain calls, parsed and turned into
+// storage trees: the work a load cannot leave out.
 void BM_LoadAtoms(benchmark::State& state) {
+    const auto atoms = static_cast<int>(state.range(0));
     DataFolder data;
-    for (int i = 0; i < kAtoms; ++i) data.add("atom_" + std::to_string(i) + ".atom", atom_text(i));
+    for (int i = 0; i < atoms; ++i) data.add("atom_" + std::to_string(i) + ".atom", atom_text(i));
     ModuleCore_c* core = ModuleCore_c::Instance();
     for (auto _ : state) core->load_atoms();
-    state.SetItemsProcessed(state.iterations() * kAtoms);
+    state.SetItemsProcessed(state.iterations() * atoms);
     ModuleCore_c::Destroy();
 }
-BENCHMARK(BM_LoadAtoms)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAtoms)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAtomTexts(benchmark::State& state) {
+    const auto atoms = static_cast<int>(state.range(0));
     std::vector<std::string> texts;
-    for (int i = 0; i < kAtoms; ++i) texts.push_back(atom_text(i));
+    for (int i = 0; i < atoms; ++i) texts.push_back(atom_text(i));
     for (auto _ : state) {
         for (const std::string& t : texts) {
             servlib::block_par_c block;
@@ -126,9 +132,36 @@ void BM_ParseAtomTexts(benchmark::State& state) {
             benchmark::DoNotOptimize(block.par_count());
         }
     }
-    state.SetItemsProcessed(state.iterations() * kAtoms);
+    state.SetItemsProcessed(state.iterations() * atoms);
 }
-BENCHMARK(BM_ParseAtomTexts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAtomTexts)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadParseAndStoreAtomFiles(benchmark::State& state) {
+    const auto atoms = static_cast<int>(state.range(0));
+    DataFolder data;
+    std::vector<std::string> paths;
+    for (int i = 0; i < atoms; ++i) {
+        const std::string name = "atom_" + std::to_string(i) + ".atom";
+        data.add(name, atom_text(i));
+        paths.push_back((data.root / name).string());
+    }
+    std::vector<std::unique_ptr<servlib::storage_folder_c>> stored;
+    std::string bytes;
+    for (auto _ : state) {
+        for (const std::string& path : paths) {
+            std::ifstream in(path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            servlib::block_par_c block;
+            block.load_from_buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false);
+            auto folder = std::make_unique<servlib::storage_folder_c>();
+            block.to_storage_folder(*folder, false);
+            stored.push_back(std::move(folder));
+        }
+        stored.clear();
+    }
+    state.SetItemsProcessed(state.iterations() * atoms);
+}
+BENCHMARK(BM_ReadParseAndStoreAtomFiles)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // 10,000 opens over 64 files of 64 KiB (4 MiB): without a cache (0), with
 // a 1 MiB cache that evicts on every open (1), with an 8 MiB cache that

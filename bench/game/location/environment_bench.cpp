@@ -8,6 +8,8 @@
 #include "game/location/landscape.h"
 #include "game/location/omni_lights.h"
 
+#include "bench/game/location/location_bench_parts.h"
+
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/texture_load.h"
 #include "engine/qvt/scene/scene_light.h"
@@ -81,27 +83,10 @@ void BM_DecalsActivate100(benchmark::State& state) {
     auto* texture = new RenderTexture_c(2, 2, platform::D3DFMT_A8R8G8B8, 1, texels, platform::D3DPOOL_MANAGED, 0);
     RenderRegisterTextureName("bench_decal.png", texture);
     location_landscape_c landscape(nullptr, 32, 32, false, false);
-    servlib::storage_folder_c land("location_landscape_c");
-    auto* section = new servlib::storage_folder_c("DECALS");
-    section->add(new servlib::storage_uint_c("DECAL_COUNT", 100));
-    for (std::uint32_t i = 0; i < 100; ++i) {
-        auto* d = new servlib::storage_folder_c(("DECAL_" + std::to_string(i)).c_str());
-        d->add(new servlib::storage_uint_c("REGION_POINTS_COUNT", 4));
-        auto* region = new servlib::storage_folder_c("REGION");
-        const float x = static_cast<float>(i % 10) * 40.0f + 3.5f, z = static_cast<float>(i / 10) * 40.0f + 3.5f;
-        const float px[4] = {x, x, x + 15.0f, x + 15.0f}, pz[4] = {z, z + 15.0f, z + 15.0f, z};
-        for (int k = 0; k < 4; ++k) {
-            region->add(new servlib::storage_float_c(("P_" + std::to_string(k) + "_X").c_str(), px[k]));
-            region->add(new servlib::storage_float_c(("P_" + std::to_string(k) + "_Y").c_str(), pz[k]));
-        }
-        d->add(region);
-        d->add(new servlib::storage_str_c("TEX_NAME", servlib::str_c("bench_decal.png")));
-        section->add(d);
-    }
-    land.add(section);
+    const std::unique_ptr<servlib::storage_folder_c> land = bench_decal_landscape(100, "bench_decal.png");
     {
         decal_mgr_c decals(&landscape);
-        decals.load(land);
+        decals.load(*land);
         for (auto _ : state) {
             decals.activate();
             decals.deactivate();

@@ -1,6 +1,6 @@
-// The instancing rebuild of a location with 6,000 static atoms of 50 models
-// (120 atoms a model on one tile: ten groups of 12 each) against sorting
-// 6,000 uids: the rebuild dissolves every group, regroups and joins each
+// The instancing rebuild of a location with 600 and 6,000 static atoms of 50
+// models (12 and 120 atoms a model on one tile: one and ten groups of 12
+// each) against sorting as many uids: the rebuild dissolves every group, regroups and joins each
 // atom to its group's mesh; the sort is the floor any ordered rebuild pays.
 #include <benchmark/benchmark.h>
 
@@ -25,20 +25,14 @@
 #include "game/location/game_location.h"
 #include "tools/cms/cms_tool.h"
 
-namespace {
+#include "bench/game/location/location_bench_parts.h"
 
-class instance_bench_location_c final : public game_location_c {
-public:
-    instance_bench_location_c() : game_location_c(nullptr) {}
-    ~instance_bench_location_c() override { flags |= LOCATION_DESTROYING; }
-    location_data_c* bind_location_data() override { return nullptr; }
-    bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
-};
+namespace {
 
 // The meshes in a folder of their own, the file module over it, the mesh
 // system, the scene classes, and the location with its atoms.
 struct InstanceBenchWorld {
-    InstanceBenchWorld() {
+    explicit InstanceBenchWorld(int per_model = 120) {
         std::string pattern = (std::filesystem::temp_directory_path() / "instance_bench_XXXXXX").string();
         root = mkdtemp(pattern.data()) != nullptr ? pattern + "/" : std::string();
         ConsoleResetTables();
@@ -60,7 +54,7 @@ struct InstanceBenchWorld {
         new SceneObjectClass_StaticMesh_c("smesh");
         new SceneObjectClass_InstancedMesh_c();
         atom_static_install();
-        location = std::make_unique<instance_bench_location_c>();
+        location = std::make_unique<bench_plain_location_c>();
         for (int m = 0; m < 50; ++m) {
             auto def = std::make_unique<servlib::storage_folder_c>(("rock" + std::to_string(m)).c_str());
             auto* main = new servlib::storage_folder_c("main");
@@ -71,7 +65,7 @@ struct InstanceBenchWorld {
             definitions.push_back(std::move(def));
         }
         std::uint32_t uid = 1;
-        for (int k = 0; k < 120; ++k)
+        for (int k = 0; k < per_model; ++k)
             for (int m = 0; m < 50; ++m) {
                 servlib::storage_folder_c* def = definitions[m].get();
                 atom_c* atom =
@@ -94,21 +88,22 @@ struct InstanceBenchWorld {
     }
     std::string root;
     std::vector<std::unique_ptr<servlib::storage_folder_c>> definitions;
-    std::unique_ptr<instance_bench_location_c> location;
+    std::unique_ptr<bench_plain_location_c> location;
 };
 
-void BM_InstancingRebuild6000(benchmark::State& state) {
-    InstanceBenchWorld world;
+// 600 and 6,000 atoms (12 and 120 a model) show how the cost grows.
+void BM_InstancingRebuild(benchmark::State& state) {
+    InstanceBenchWorld world(static_cast<int>(state.range(0) / 50));
     for (auto _ : state) {
         world.location->instance_layout().rebuild(*world.location);
         benchmark::DoNotOptimize(world.location->instance_layout().record_count());
     }
 }
-BENCHMARK(BM_InstancingRebuild6000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstancingRebuild)->Arg(600)->Arg(6000)->Unit(benchmark::kMillisecond);
 
-void BM_SortUids6000(benchmark::State& state) {
+void BM_SortUids(benchmark::State& state) {
     std::mt19937 random(7112);
-    std::vector<std::uint32_t> uids(6000);
+    std::vector<std::uint32_t> uids(static_cast<std::size_t>(state.range(0)));
     for (std::uint32_t& u : uids) u = random();
     for (auto _ : state) {
         std::vector<std::uint32_t> copy = uids;
@@ -116,6 +111,6 @@ void BM_SortUids6000(benchmark::State& state) {
         benchmark::DoNotOptimize(copy.data());
     }
 }
-BENCHMARK(BM_SortUids6000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortUids)->Arg(600)->Arg(6000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

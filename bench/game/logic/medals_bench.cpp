@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -20,15 +22,16 @@ public:
         for (int family = 0; family < 455; ++family)
             for (int level = 1; level <= 3; ++level)
                 names_.push_back("medal_family" + std::to_string(family) + "_" + std::to_string(level));
+        for (std::size_t i = 0; i < names_.size(); ++i) by_name_.emplace(names_[i], i);
         set_item_templates(this);
     }
     ~MedalBenchTemplates() override { set_item_templates(nullptr); }
     item_use_ctx_s* make_use_context(void*, logic_unit_c*, std::uint32_t) override { return nullptr; }
     void free_use_context(item_use_ctx_s*) override {}
+    // Found through a hash index, as the game's template table finds them.
     const item_builder_c* find(const char* name) const override {
-        for (const std::string& n : names_)
-            if (n == name) return reinterpret_cast<const item_builder_c*>(&n);
-        return nullptr;
+        const auto at = by_name_.find(name);
+        return at != by_name_.end() ? reinterpret_cast<const item_builder_c*>(&names_[at->second]) : nullptr;
     }
     const item_builder_c* first() const override { return reinterpret_cast<const item_builder_c*>(&names_[0]); }
     const item_builder_c* next(const item_builder_c* item) const override {
@@ -45,6 +48,7 @@ public:
 
 private:
     std::vector<std::string> names_;
+    std::unordered_map<std::string_view, std::size_t> by_name_;
 };
 
 struct medal_bench_hero_s {

@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     animtest::anim_loader_scope_c files({{"a.bsa", 40}, {"b.bsa", 1}, {"c.bsa", 0}});
+    // The core (with its large tables) is made once per process; each input
+    // leaves it as it found it: no atom, no cached description.
     ModuleCore_c* core = ModuleCore_c::Instance();
     anim_desc_install();
     animtest::add_animated_atom(*core, "fuzz", texts, animtest::anim_events_t(events.begin(), events.end()));
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (a != nullptr) a->Release();
     }
-    ModuleCore_c::Destroy();
+    core->clear_anim_descs();
+    core->atoms.remove("fuzz");
     CoreHooks() = core_hooks_s{};
     return 0;
 }

@@ -1,5 +1,5 @@
-// The file registry against std::unordered_map: registering 100,000 files and
-// looking their names up; and a whole-file load against a plain read().
+// The file registry against std::unordered_map: registering 10,000 and
+// 100,000 files and looking 100,000 names up; and a whole-file load against a plain read().
 #include "engine/qvt/kernel/files/file_system.h"
 
 #include <benchmark/benchmark.h>
@@ -55,21 +55,24 @@ std::string lowerBare(const std::string& asked) {
     return bare;
 }
 
+// The first state.range(0) names: 10,000 and 100,000 show how the cost grows.
 void BM_RegistryRegister(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
-        for (const std::string& n : names()) FileRegister(new FileOnDisk_c(nullptr, n.c_str(), 0, 0));
+        for (std::size_t i = 0; i < n; ++i) FileRegister(new FileOnDisk_c(nullptr, names()[i].c_str(), 0, 0));
         state.PauseTiming();
         FileRemoveAll();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kFiles);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_UnorderedMapRegister(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
         std::unordered_map<std::string, File_c*> map;
-        for (const std::string& n : names()) {
-            auto* f = new FileOnDisk_c(nullptr, n.c_str(), 0, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto* f = new FileOnDisk_c(nullptr, names()[i].c_str(), 0, 0);
             map.emplace(f->GetName(), f);
         }
         state.PauseTiming();
@@ -77,7 +80,7 @@ void BM_UnorderedMapRegister(benchmark::State& state) {
         map.clear();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kFiles);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_RegistryLookUp(benchmark::State& state) {
@@ -141,8 +144,8 @@ void BM_RegistryLoadWholeFile(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RegistryRegister)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnorderedMapRegister)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistryRegister)->Arg(kFiles / 10)->Arg(kFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapRegister)->Arg(kFiles / 10)->Arg(kFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegistryLookUp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapLookUp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadWholeFile)->Arg(64 << 10)->Arg(8 << 20);

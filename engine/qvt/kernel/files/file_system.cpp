@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace filesys {
 
@@ -107,10 +108,10 @@ bool hasExtension(const File_c* file, const char* extension) {
 template <class F>
 void forEachFile(F&& f) {
     auto& files = registry().files;
-    for (std::uint32_t i = 0; i < kFileSlots; ++i) {
-        const auto& s = files.slot(i);
+    files.for_each_filled([&](std::uint32_t i) {
+        const auto& s = std::as_const(files).slot(i);
         if (!s.removed && s.value != nullptr) f(s.value);
-    }
+    });
 }
 
 }  // namespace
@@ -212,7 +213,7 @@ std::uint32_t FileTableSlotCount() { return kFileSlots; }
 
 File_c* FileTableSlot(std::uint32_t index) {
     if (index >= kFileSlots) return nullptr;
-    const auto& s = registry().files.slot(index);
+    const auto& s = std::as_const(registry().files).slot(index);  // read only: no slot handed out
     return s.removed ? nullptr : s.value;
 }
 
