@@ -18,7 +18,7 @@
 #include "game/location/engine_world.h"
 #include "game/location/game_location.h"
 #include "game/location/material_params.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 namespace levels_object_impl {
 
