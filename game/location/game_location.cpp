@@ -27,15 +27,6 @@
 #include "game/location/location_data.h"
 #include "game/logic/logic_unit.h"
 
-namespace {
-
-// Behaviour flags of a box unit: buried ("BURRIED"), and dug up by anyone
-// ("CANDIG").
-constexpr std::uint32_t kDiggableBuried = 0x8;
-constexpr std::uint32_t kDiggableAnyone = 0x10;
-
-}  // namespace
-
 game_location_c::game_location_c(session_port_c* owner_in, bool with_field)
     : owner(owner_in), landscape_(this, 4, 4, with_field, with_field) {}
 
@@ -488,8 +479,8 @@ logic_unit_c* game_location_c::box_unit(std::uint32_t index) const {
 
 logic_unit_c* game_location_c::diggable_box(std::uint32_t index) const {
     logic_unit_c* unit = box_unit(index);
-    if (unit == nullptr || !unit->test_flags(kDiggableBuried)) return nullptr;
-    if (!unit->test_flags(kDiggableAnyone)) {
+    if (unit == nullptr || !unit->test_flags(logic_unit_c::behaviour_flag_bit("BURRIED"))) return nullptr;
+    if (!unit->test_flags(logic_unit_c::behaviour_flag_bit("CANDIG"))) {
         // Only with the item the box asks for in the hero's hands.
         const logic_var_c* wanted = unit->vars().find("digitem");
         logic_unit_c* hero = g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;

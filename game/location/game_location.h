@@ -10,6 +10,7 @@
 // recheck_uids or repair_atom_uids, load_current restore_current_location
 // or restore_current, ground_height get_height, add_box track_unit or
 // add_unit_ref, get_name get_data_name, get_came_from get_return_location,
+// finish_dimming prepare_capture,
 // load_root's base loader load.)
 #pragma once
 

@@ -254,6 +254,31 @@ storage_folder_c* logic_unit_c::temp_folder(logic_var_c** variable) {
     return folder;
 }
 
+namespace {
+
+struct logic_unit_flag_name_s {
+    const char* name;
+    std::uint32_t bit;
+};
+constexpr logic_unit_flag_name_s kLogicUnitFlagNames[] = {
+    {"MOVE2HERO_STRONG", 0x1}, {"DEATH_ON_DEACTIVATE", 0x2}, {"BOXEMPTY", 0x4}, {"BURRIED", 0x8},
+    {"CANDIG", 0x10},          {"AGGRESSIVE", 0x20},         {"FREEZE", 0x40},
+};
+
+}  // namespace
+
+std::uint32_t logic_unit_c::behaviour_flag_bit(const char* name) {
+    if (name == nullptr) return 0;
+    for (const logic_unit_flag_name_s& flag : kLogicUnitFlagNames)
+        if (std::strcmp(flag.name, name) == 0) return flag.bit;
+    return 0;
+}
+
+bool logic_unit_c::set_flag_by_name(const char* name, bool on) {
+    const std::uint32_t bit = behaviour_flag_bit(name);
+    return bit != 0 && set_flags(bit, on);
+}
+
 bool logic_unit_c::set_flags(std::uint32_t mask, bool on) {
     logic_var_c* temp = nullptr;
     storage_folder_c* folder = temp_folder(&temp);

@@ -582,6 +582,12 @@ public:
     // Sets or clears the bits (".temp" made when needed); answers whether
     // any of them was set before.
     bool set_flags(std::uint32_t mask, bool on);
+    // The bit of a behaviour flag's name ("MOVE2HERO_STRONG", "DEATH_ON_DEACTIVATE",
+    // "BOXEMPTY", "BURRIED", "CANDIG", "AGGRESSIVE", "FREEZE"); 0 for any other name.
+    static std::uint32_t behaviour_flag_bit(const char* name);
+    // set_flags with the bit of the name; a name without a bit changes
+    // nothing and answers false.
+    bool set_flag_by_name(const char* name, bool on);
 
     // ---- companions (items worn in "wife0" to "wife2") ------------------------------------
     // The number of a companion body slot: the integer after the slot name's

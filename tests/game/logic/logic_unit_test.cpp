@@ -331,6 +331,17 @@ TEST_F(LogicUnitTest, BehaviourFlagsLiveInTemp) {
     ASSERT_NE(temp->value(), nullptr);
     EXPECT_EQ(static_cast<const storage_folder_c*>(temp->value())->get_uint("flags", 0), 0x10u);
     EXPECT_TRUE(digger->set_flags(0x10, false));
+    // By name: the seven names have their bits; any other name has none.
+    const std::pair<const char*, std::uint32_t> names[] = {
+        {"MOVE2HERO_STRONG", 0x1}, {"DEATH_ON_DEACTIVATE", 0x2}, {"BOXEMPTY", 0x4}, {"BURRIED", 0x8},
+        {"CANDIG", 0x10}, {"AGGRESSIVE", 0x20}, {"FREEZE", 0x40}, {"candig", 0}, {"", 0}, {nullptr, 0}};
+    for (const auto& [name, bit] : names) EXPECT_EQ(logic_unit_c::behaviour_flag_bit(name), bit) << (name ? name : "null");
+    EXPECT_FALSE(digger->set_flag_by_name("CANDIG", true));  // the previous state
+    EXPECT_TRUE(digger->set_flag_by_name("CANDIG", true));
+    EXPECT_TRUE(digger->test_flags(0x10));
+    EXPECT_FALSE(digger->set_flag_by_name("DIGGABLE", true));
+    EXPECT_EQ(static_cast<const storage_folder_c*>(digger->vars().find(".temp")->value())->get_uint("flags", 0), 0x10u);
+    EXPECT_TRUE(digger->set_flag_by_name("CANDIG", false));
     EXPECT_FALSE(digger->test_flags(0x10));
 }
 
