@@ -107,6 +107,11 @@ function(ulm_test target)
   cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${target} ${ARG_SOURCES})
+  # Every test binary's temporary folder follows TMPDIR (tests/test_tmpdir.cpp).
+  if(NOT TARGET ulm_test_tmpdir)
+    add_library(ulm_test_tmpdir OBJECT ${PROJECT_SOURCE_DIR}/tests/test_tmpdir.cpp)
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:ulm_test_tmpdir>)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   # The test bodies themselves at -O1 in the optimised builds: the libraries

@@ -17,7 +17,7 @@
 #include "engine/qvt/frames/frame.h"
 #include "engine/servlib/memory/hook.h"
 #include "engine/zv/gui_listener.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstdint>
 #include <memory>

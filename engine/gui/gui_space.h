@@ -9,7 +9,7 @@
 // virtual size gui_virtual_resolution.)
 #pragma once
 
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstdint>
 #include <string>

@@ -169,6 +169,9 @@ public:
         (void)mask;
         (void)on;
     }
+    // The client stops re-evaluating its interactions (client flag bit 27)
+    // until its unit is clicked or loses a battle.
+    virtual void pause_client_interactions(const client_c& client) { (void)client; }
     // Executes the logic server's break-path command for the client (it
     // stops walking); nothing without a game server.
     virtual void break_path(const client_c& client) { (void)client; }

@@ -49,7 +49,6 @@ constexpr const char16_t* kFunction = u"logic_action_run_scenario_c::raw_exec";
 constexpr std::uint32_t kClientActor = 0x200;
 constexpr std::uint32_t kClientHero = 0x400;
 constexpr std::uint32_t kClientAirborne = 0x10000000;
-constexpr std::uint32_t kClientNoIntersections = 0x8000000;
 // The unit's ".temp" "flags" bit asking for fresh interactions before a chase.
 constexpr std::uint32_t kUnitReevaluate = 0x1;
 // Location flag bit 18: the hero always flies on this map.
@@ -551,7 +550,7 @@ bool logic_action_run_scenario_c::raw_exec(const lars_core_s& core, la_execute_p
         case SCN_LOCK_INTERSECTIONS:
             if (const client_c* client = actor_client(
                     self, "logic_action_run_scenario_c: SCN_LOCK_INTERSECTIONS :source logic unit has no client"))
-                if (!is_hero(*client)) world.set_client_flags(*client, kClientNoIntersections, true);
+                if (!is_hero(*client)) world.pause_client_interactions(*client);
             return false;
         case SCN_BOX_TAKE:
         case SCN_BOX_OPEN:

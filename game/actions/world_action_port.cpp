@@ -286,6 +286,14 @@ void world_action_port_c::set_client_flags(const client_c& client, std::uint32_t
         c.flags &= ~mask;
 }
 
+void world_action_port_c::pause_client_interactions(const client_c& client) {
+    client_c& c = world_port_mutable(client);
+    if (auto* walker = dynamic_cast<client_automoved_c*>(&c))
+        walker->pause_interactions();
+    else
+        c.flags |= CLIENT_INTERACT_PAUSED;
+}
+
 void world_action_port_c::set_client_hidden(const client_c& client, bool hidden) {
     if (client.atom != nullptr) client.atom->set_nodraw(hidden);
     set_client_flags(client, CLIENT_DISABLED, hidden);

@@ -57,6 +57,7 @@ public:
     void place_client(const client_c& client, float x, float z) override;
     void set_client_angle(const client_c& client, float yaw) override;
     void set_client_flags(const client_c& client, std::uint32_t mask, bool on) override;
+    void pause_client_interactions(const client_c& client) override;
     void set_client_hidden(const client_c& client, bool hidden) override;
     bool map_location_current() override;
     logic_unit_c* client_unit(const client_c& client) override;

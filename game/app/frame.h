@@ -7,7 +7,7 @@
 // checked on their own.
 #pragma once
 
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstdint>
 

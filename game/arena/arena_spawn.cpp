@@ -12,7 +12,7 @@
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/servlib/files/path.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstring>
 

@@ -20,7 +20,7 @@
 #include "game/location/game_location.h"
 #include "game/location/landscape.h"
 #include "game/location/passfield.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 namespace {
 

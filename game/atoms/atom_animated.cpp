@@ -25,7 +25,7 @@
 #include "game/location/atom_mesh_objects.h"
 #include "game/location/game_scene_objects.h"
 #include "game/location/landscape.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 namespace atom_animated_impl {
 

@@ -23,7 +23,7 @@
 #include "game/location/game_scene_objects.h"
 #include "game/location/monorails.h"
 #include "game/logic/logic_unit.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 namespace atom_platform_impl {
 

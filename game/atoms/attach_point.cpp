@@ -9,7 +9,7 @@
 #include "game/core/achtung.h"
 #include "game/core/game_math.h"
 #include "game/core/module_core.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 namespace {
 

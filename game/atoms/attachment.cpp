@@ -10,7 +10,7 @@
 #include "engine/servlib/text/number_text.h"
 #include "engine/servlib/text/str_array.h"
 #include "game/core/game_math.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 namespace {
 

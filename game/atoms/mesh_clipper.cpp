@@ -14,7 +14,7 @@
 #include "game/core/module_core.h"
 #include "game/location/game_location.h"
 #include "game/location/game_scene_objects.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 namespace mesh_clipper_impl {
 

@@ -11,7 +11,7 @@
 #include "engine/servlib/text/str.h"
 #include "engine/servlib/text/str_array.h"
 
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cmath>
 #include <cstring>

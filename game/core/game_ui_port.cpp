@@ -23,6 +23,9 @@ void (*g_frame_callback)() = nullptr;
 game_ui_port_c::game_ui_port_c() { register_loader("core", &core_record_loader); }
 game_ui_port_c::~game_ui_port_c() {
     for (auto& entry : info_containers_) entry.second->release();
+    // A cut-scene still running when the game UI goes (its script never
+    // answered done) goes with it: the player owns itself.
+    delete cutscene_player.get<servlib::hook_target_c>();
 }
 
 void game_ui_port_c::register_info_container(const char* tag, interface_info_container_c* container) {

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "engine/qvt/scene/scene_object.h"
-#include "platform/d3d9/d3d9_types.h"
+#include "platform/d3d9_base/d3d9_types.h"
 
 class FXMaterial_c;
 class RenderFormatDeclaration_c;

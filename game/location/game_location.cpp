@@ -1,6 +1,9 @@
 #include "game/location/game_location.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/qvt/scene/col_world.h"
@@ -10,7 +13,13 @@
 #include "game/location/game_scene_objects.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_static.h"
+#include "game/atoms/atom_boat.h"
+#include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_hero.h"
+#include "game/atoms/client.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/core/session_port.h"
+#include "game/core/settings.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/levels_object.h"
@@ -30,9 +39,8 @@ game_location_c::~game_location_c() {
     // Groups are not dissolved atom by atom while everything goes.
     flags |= LOCATION_DESTROYING;
     cancel_instancing_rebuild();
-    for (levels_object_c* piece : levels_) piece->ReleaseRef();
-    levels_.clear();
     remove_all_atoms();
+    remove_all_scene_objects();
     flush_dead_atoms();
     release_engine_world();
     // Atoms that never reached a kind list but still point here forget us.
@@ -248,9 +256,122 @@ void game_location_c::renumber_atoms(bool resolve) {
     duplicates.reserve(128);
     walk_atoms([&](atom_c* atom) {
         if (atom->uid() == 0) return;
-        if (!seen.emplace(atom->uid(), atom).second) duplicates.push_back(atom);
+        const auto [at, entered] = seen.emplace(atom->uid(), atom);
+        if (entered) return;
+        pair_hero_and_boat(at->second, atom);
+        duplicates.push_back(atom);
     });
     for (atom_c* atom : duplicates) atom->renew_uid();
+}
+
+void game_location_c::pair_hero_and_boat(atom_c* a, atom_c* b) {
+    if (a == nullptr || b == nullptr) return;
+    atom_c* hero = a->kind() == ATOM_KIND_HERO ? a : (b->kind() == ATOM_KIND_HERO ? b : nullptr);
+    atom_c* boat = a->kind() == ATOM_KIND_BOAT ? a : (b->kind() == ATOM_KIND_BOAT ? b : nullptr);
+    if (hero == nullptr || boat == nullptr) return;
+    client_c* hero_client = hero->client() != nullptr ? hero->client()->as_client() : nullptr;
+    client_c* boat_client = boat->client() != nullptr ? boat->client()->as_client() : nullptr;
+    if (hero_client == nullptr || boat_client == nullptr) return;
+    logic_unit_c* hero_unit = hero_client->unit;
+    logic_unit_c* boat_unit = boat_client->unit;
+    auto begins = [](const logic_unit_c* unit, const char* prefix) {
+        return unit != nullptr && std::strncmp(unit->name().c_str(), prefix, std::strlen(prefix)) == 0;
+    };
+    if (!begins(hero_unit, "boat") && !begins(boat_unit, "hero")) return;
+    // Crossed: each unit goes to the other object's client, quietly.
+    hero_client->bind_unit(boat_unit, false);
+    boat_client->bind_unit(hero_unit, false);
+}
+
+void game_location_c::clear_tracker_flags() {
+    walk_atoms([](atom_c* atom) {
+        if (const auto* piece = dynamic_cast<const atom_chesspiece_c*>(atom);
+            piece != nullptr && (piece->status() == CPS_SOFT_DEAD || piece->status() == CPS_BURIED))
+            return;
+        atom->flags &= ~ATOM_NEVER_DIM;
+    });
+}
+
+void game_location_c::refresh_flagged_atoms() {
+    walk_atoms([](atom_c* atom) {
+        if ((atom->flags & ATOM_IN_WORLD) != 0) atom->refresh_in_world();
+    });
+    for (levels_object_c* piece : levels_) piece->refresh_in_world();
+}
+
+// ---- levels pieces ------------------------------------------------------------------------
+
+void game_location_c::add_scene_object(levels_object_c* piece) {
+    if (piece == nullptr) return;
+    remove_scene_object_at(piece->column(), piece->row());
+    levels_.push_back(piece);
+    if (engine_world_ != nullptr) piece->activate();
+}
+
+bool game_location_c::remove_scene_object_at(std::int32_t column, std::int32_t row) {
+    const auto found = std::find_if(levels_.begin(), levels_.end(), [column, row](const levels_object_c* piece) {
+        return piece->column() == column && piece->row() == row;
+    });
+    if (found == levels_.end()) return false;
+    levels_object_c* piece = *found;
+    levels_.erase(found);
+    if (engine_world_ != nullptr) piece->deactivate();
+    piece->ReleaseRef();
+    return true;
+}
+
+void game_location_c::remove_all_scene_objects() {
+    while (!levels_.empty()) remove_scene_object_at(levels_.back()->column(), levels_.back()->row());
+}
+
+void game_location_c::refresh_scene_objects(bool all) {
+    for (levels_object_c* piece : levels_)
+        if (all || (piece->shape().word & LEVELS_PLACE_PENDING) != 0) piece->place();
+}
+
+// ---- pointers -----------------------------------------------------------------------------
+
+atom_c* game_location_c::spawn_pointer(const char* name, const float position[3], const float direction[3]) {
+    game_config_c* config = g_game_config();
+    const servlib::block_par_c* pointers = config != nullptr ? config->config_table().get_block(u"pointers") : nullptr;
+    if (pointers == nullptr || name == nullptr || g_core == nullptr) return nullptr;
+    const std::u16string key = servlib::storage_str_c("", servlib::str_c(name)).get_wstr().c_str();
+    const servlib::bp_str_t* entry = pointers->get_par(key.c_str());
+    if (entry == nullptr || entry->length() == 0) return nullptr;
+    const servlib::str_c definition_name(*entry);
+    servlib::storage_folder_c* definition = g_core->find_atom_data(definition_name.c_str());
+    if (definition == nullptr) return nullptr;
+    atom_c* atom = atom_c::create(this, new_uid(), definition_name, definition, nullptr, nullptr, nullptr);
+    if (atom == nullptr) return nullptr;
+    auto normalised = [](float (&v)[3]) {
+        const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (length > 0.0f)
+            for (float& c : v) c /= length;
+        return length;
+    };
+    auto cross = [](const float (&a)[3], const float (&b)[3], float (&out)[3]) {
+        out[0] = a[1] * b[2] - a[2] * b[1];
+        out[1] = a[2] * b[0] - a[0] * b[2];
+        out[2] = a[0] * b[1] - a[1] * b[0];
+    };
+    float forward[3] = {direction[0], direction[1], direction[2]};
+    normalised(forward);
+    float lateral[3];
+    cross(forward, {0.0f, 1.0f, 0.0f}, lateral);
+    // Straight up or down: the lateral axis comes from z instead.
+    if (normalised(lateral) < 0.05f) {
+        cross(forward, {0.0f, 0.0f, 1.0f}, lateral);
+        normalised(lateral);
+    }
+    float third[3];
+    cross(forward, lateral, third);
+    normalised(third);
+    const float transform[16] = {forward[0], forward[1], forward[2], 0.0f, lateral[0],  lateral[1],
+                                 lateral[2], 0.0f,       third[0],   third[1], third[2], 0.0f,
+                                 position[0], position[1], position[2], 1.0f};
+    insert_atom(atom, transform);
+    atom->start(0);
+    return atom;
 }
 
 float game_location_c::ground_height(float x, float z, bool use_water) const {
@@ -354,4 +475,21 @@ void game_location_c::add_box(logic_unit_c* unit, bool purge) {
 
 logic_unit_c* game_location_c::box_unit(std::uint32_t index) const {
     return index < boxes_.size() ? boxes_[index]->get<logic_unit_c>() : nullptr;
+}
+
+logic_unit_c* game_location_c::diggable_box(std::uint32_t index) const {
+    logic_unit_c* unit = box_unit(index);
+    if (unit == nullptr || !unit->test_flags(logic_unit_c::behaviour_flag_bit("BURRIED"))) return nullptr;
+    if (!unit->test_flags(logic_unit_c::behaviour_flag_bit("CANDIG"))) {
+        // Only with the item the box asks for in the hero's hands.
+        const logic_var_c* wanted = unit->vars().find("digitem");
+        logic_unit_c* hero = g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
+        if (wanted == nullptr || hero == nullptr) return nullptr;
+        const servlib::storage_name_t item = wanted->get_str_value();
+        if (item.length() == 0 || hero->item_entry(item.c_str()) == nullptr) return nullptr;
+    }
+    client_c* client = unit->client();
+    atom_c* object = client != nullptr && (unit->flags() & logic_unit_c::kBound) != 0 ? client->atom
+                                                                                     : unit->placed_object();
+    return object != nullptr && !object->is_offline() ? unit : nullptr;
 }

@@ -10,6 +10,7 @@
 // recheck_uids or repair_atom_uids, load_current restore_current_location
 // or restore_current, ground_height get_height, add_box track_unit or
 // add_unit_ref, get_name get_data_name, get_came_from get_return_location,
+// finish_dimming prepare_capture,
 // load_root's base loader load.)
 #pragma once
 
@@ -171,10 +172,17 @@ public:
     // The levels pieces read from "lelems" (the location holds a reference
     // of each).
     const std::vector<levels_object_c*>& levels() const { return levels_; }
-    // Takes a piece into the list with the caller's reference.
-    void add_levels_piece(levels_object_c* piece) {
-        if (piece != nullptr) levels_.push_back(piece);
-    }
+    // Takes a piece into the list with the caller's reference, replacing
+    // the piece that held its slot (its column and row); a piece joins the
+    // engine world while there is one.
+    void add_scene_object(levels_object_c* piece);
+    // The piece of that slot leaves the list (and the engine world) and is
+    // released; false when the slot is empty.
+    bool remove_scene_object_at(std::int32_t column, std::int32_t row);
+    void remove_all_scene_objects();
+    // Lays every piece on the landscape again (all), or only those waiting
+    // for it (LEVELS_PLACE_PENDING).
+    void refresh_scene_objects(bool all);
     // The layout is rebuilt 2 s from now on the core's countdown (a pending
     // request is replaced); cancel drops a pending one.
     void schedule_instancing_rebuild();
@@ -254,17 +262,39 @@ public:
     void hide_infoboxes();
     void remove_all_atoms();
     // Raises last uid above every uid in use; with resolve, an atom whose uid
-    // an earlier one (in walk order) holds gets a fresh uid.
+    // an earlier one (in walk order) holds gets a fresh uid (a hero and a
+    // boat sharing one are paired first).
     void renumber_atoms(bool resolve);
+    // A hero atom and a boat atom (either order) whose logic units sit on
+    // each other's client ("boat..." behind the hero, or "hero..." behind
+    // the boat) exchange the units; any other pair is left alone.
+    static void pair_hero_and_boat(atom_c* a, atom_c* b);
     void reserve_uid(std::uint32_t uid);
     // The next uid (last uid incremented first).
     std::uint32_t new_uid() { return ++last_uid; }
     // Re-keys the uid map after an atom changed its uid.
     void rekey_atom(atom_c* atom, std::uint32_t old_uid);
     location_data_c* get_location_data();
-    // Before the location data copies the live state: every atom's running
-    // dimming is reset (factor 1, no time left).
-    void prepare_capture();
+    // Every atom's running dimming is finished (factor 1, no time left), as
+    // before the location data copies the live state; a dimming slot that
+    // holds another mutator is the fatal conversion.
+    void finish_dimming();
+    // The tracker camera starts: no atom keeps its never-dim bit, except
+    // chess pieces that lie dead or buried.
+    void clear_tracker_flags();
+    // Every atom in the engine world refreshes its place there; then every
+    // levels piece does.
+    void refresh_flagged_atoms();
+    // Off: the world runs on a neutral default time state
+    // (LOCATION_NEUTRAL_TIME set); on: the location's light again, the
+    // world's running time kept (the bit cleared).
+    void set_location_light(bool on);
+    // A pointer atom: the definition the "pointers" block of the game
+    // configuration names for name, made with the next uid and inserted
+    // facing direction at position (rows: forward, lateral, third axis,
+    // position), its brain set up; null when the block names none or the
+    // definition is not registered.
+    atom_c* spawn_pointer(const char* name, const float position[3], const float direction[3]);
 
     // Applies step(atom) to every atom in walk order; the step may remove
     // the atom it is given or any later one.
@@ -282,6 +312,10 @@ public:
     void add_box(logic_unit_c* unit, bool purge);
     std::uint32_t box_count() const { return static_cast<std::uint32_t>(boxes_.size()); }
     logic_unit_c* box_unit(std::uint32_t index) const;
+    // The box unit at that index when it can be dug up now: buried
+    // ("BURRIED"), and either diggable by anyone ("CANDIG") or holding a
+    // "digitem" the hero carries; its map object must not be offline. Else null.
+    logic_unit_c* diggable_box(std::uint32_t index) const;
 
     // ---- activation and switch (location_activation.cpp) ------------------------------------
     // Makes the location current (flags: the load flags). Clears the left

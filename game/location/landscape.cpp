@@ -351,8 +351,7 @@ void location_landscape_c::update() {
     update_flags &= ~LANDSCAPE_REBUILD_TRIANGLES;
     // Levels pieces waiting for their placement lie down on the new ground.
     if ((update_flags & LANDSCAPE_PLACE_LEVELS) != 0 && location_ != nullptr) {
-        for (levels_object_c* piece : location_->levels())
-            if ((piece->shape().word & LEVELS_PLACE_PENDING) != 0) piece->place();
+        location_->refresh_scene_objects(false);
         update_flags &= ~LANDSCAPE_PLACE_LEVELS;
     }
     // Objects placed for the build before this one go with it.

@@ -18,7 +18,7 @@
 #include "game/location/engine_world.h"
 #include "game/location/game_location.h"
 #include "game/location/material_params.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 namespace levels_object_impl {
 
@@ -89,10 +89,14 @@ void levels_object_c::place() {
     } else {
         SetTransform(&m);
     }
-    if ((colshape_object_c::flags & levels_object_impl::kInWorld) != 0 && g_currentSceneWorld != nullptr)
-        g_currentSceneWorld->MoveObject(this);
+    refresh_in_world();
     if (animation == nullptr) SetAnimation(new levels_animation_c(this), 0.0f, false);
     shape_.word &= ~LEVELS_PLACE_PENDING;
+}
+
+void levels_object_c::refresh_in_world() {
+    if ((colshape_object_c::flags & levels_object_impl::kInWorld) != 0 && g_currentSceneWorld != nullptr)
+        g_currentSceneWorld->MoveObject(this);
 }
 
 void levels_object_c::setup_materials() {

@@ -78,6 +78,9 @@ public:
     // up) and out of it.
     void activate();
     void deactivate();
+    // Its place in the current scene world is brought up to date (nothing
+    // while out of it).
+    void refresh_in_world();
 
     const servlib::str_c& mesh_name() const { return mesh_name_; }
     std::int32_t column() const { return x_; }

@@ -25,6 +25,7 @@
 #include "game/core/session_port.h"
 #include "game/location/escape_handler.h"
 #include "engine/qvt/scene/scene_object.h"
+#include "engine/qvt/world/devir_light.h"
 #include "game/location/decals.h"
 #include "game/location/engine_world.h"
 #include "game/location/game_location.h"
@@ -83,8 +84,7 @@ void game_location_c::activate(std::uint32_t load_flags) {
     // location, and its light comes back as the location's own.
     if (developer_mode() && g_core != nullptr) {
         g_core->flags &= ~CORE_PASSFIELD_DISPLAY;
-        light_.apply(false, (flags & LOCATION_ARENA) != 0);
-        flags &= ~LOCATION_NEUTRAL_TIME;
+        set_location_light(true);
     }
     // The location's music at the player's volume (tools play at full).
     if (GameUiExists()) {
@@ -206,10 +206,26 @@ void game_location_c::detach_atoms_from_world() {
     walk_atoms([&](atom_c* atom) { detach_atom(atom); });
 }
 
-void game_location_c::prepare_capture() {
+void game_location_c::finish_dimming() {
     walk_atoms([](atom_c* atom) {
-        if (auto* dimming = dynamic_cast<mutator_dimming_c*>(atom->mutator(MUTATOR_DIMMING))) dimming->reset();
+        mutator_c* slot = atom->mutator(MUTATOR_DIMMING);
+        if (slot == nullptr) return;
+        auto* dimming = dynamic_cast<mutator_dimming_c*>(slot);
+        if (dimming == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        dimming->reset();
     });
+}
+
+void game_location_c::set_location_light(bool on) {
+    if (on) {
+        light_.apply(false, (flags & LOCATION_ARENA) != 0);
+        flags &= ~LOCATION_NEUTRAL_TIME;
+        return;
+    }
+    // The world's clock runs on; only the lighting turns neutral.
+    const DevirTimeState_t neutral;
+    DevirSetTimeState(&neutral, false);
+    flags |= LOCATION_NEUTRAL_TIME;
 }
 
 void game_location_c::deactivate() {
@@ -223,8 +239,7 @@ void game_location_c::deactivate() {
         landscape_.hide_passfield();
         flags &= ~LOCATION_PASS_DISPLAY;
         g_core->flags &= ~CORE_PASSFIELD_DISPLAY;
-        light_.apply(false, (flags & LOCATION_ARENA) != 0);
-        flags &= ~LOCATION_NEUTRAL_TIME;
+        set_location_light(true);
     }
     if (GameUiExists()) {
         // Whatever the atoms' brains were doing here stops.

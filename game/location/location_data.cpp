@@ -382,7 +382,7 @@ bool location_data_c::unpack_clients(const char* location_name) {
 
 void location_data_c::capture(game_location_c* target, std::uint32_t mode) {
     if (target == nullptr) return;
-    target->prepare_capture();
+    target->finish_dimming();
     pfd.clear();
 
     ats.clear();

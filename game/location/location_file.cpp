@@ -41,6 +41,7 @@
 #include "game/atoms/brain_scenario.h"
 #include "game/atoms/brain_way_walk.h"
 #include "game/atoms/client.h"
+#include "game/atoms/client_automoved.h"
 #include "game/atoms/client_hero.h"
 #include "game/atoms/minimap_mark.h"
 #include "game/core/achtung.h"
@@ -199,6 +200,22 @@ public:
         const game_location_c* location = client.atom != nullptr ? client.atom->location() : nullptr;
         location_flags = location != nullptr ? location->flags : 0;
         return true;
+    }
+    void resume_client_interactions(client_c& client) override {
+        if (auto* walker = dynamic_cast<client_automoved_c*>(&client))
+            walker->resume_interactions();
+        else
+            client.flags &= ~CLIENT_INTERACT_PAUSED;
+    }
+    bool client_main_text(const client_c& client, const char* key, std::string& text) override {
+        const servlib::storage_folder_c* main = client.atom != nullptr ? client.atom->main_folder() : nullptr;
+        const servlib::storage_item_base_c* item = main != nullptr ? main->find_item(key) : nullptr;
+        if (item == nullptr) return false;
+        text = main->get_str(key).c_str();
+        return true;
+    }
+    void set_map_mark_class(client_c& client, const char* kind, const char* size) override {
+        if (auto* mark = dynamic_cast<minimapized_c*>(client.atom)) mark->set_mark_class(kind, size);
     }
     bool current_object(std::uint32_t uid, std::int32_t& kind, logic_unit_c*& unit) override {
         atom_c* atom = current_atom(uid);

@@ -20,7 +20,7 @@
 #include "game/core/settings.h"
 #include "game/location/engine_world.h"
 #include "game/location/passfield.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/atom_npc.h"
 #include "game/atoms/client_automoved.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/servlib/files/path.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 class game_location_c;
 class location_monorails_c;

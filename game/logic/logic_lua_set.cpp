@@ -132,22 +132,6 @@ int logic_cur_lu_var(lua_State* state) { return logic_set_var_of(state, logic_se
 int logic_src_lu_var(lua_State* state) { return logic_set_var_of(state, logic_set_unit_e::SOURCE); }
 int logic_hero_lu_var(lua_State* state) { return logic_set_var_of(state, logic_set_unit_e::HERO); }
 
-// The behaviour flags scripts may name.
-struct logic_flag_name_s {
-    const char* name;
-    std::uint32_t bit;
-};
-constexpr logic_flag_name_s kLogicFlagNames[] = {
-    {"MOVE2HERO_STRONG", 0x1}, {"DEATH_ON_DEACTIVATE", 0x2}, {"BOXEMPTY", 0x4}, {"BURRIED", 0x8},
-    {"CANDIG", 0x10},          {"AGGRESSIVE", 0x20},         {"FREEZE", 0x40},
-};
-
-std::uint32_t logic_flag_bit(const char* name) {
-    for (const logic_flag_name_s& flag : kLogicFlagNames)
-        if (std::strcmp(flag.name, name) == 0) return flag.bit;
-    return 0;
-}
-
 int logic_set_flag_of(lua_State* state, logic_set_unit_e which, const char16_t* function) {
     lua_funcset_c* set = logic_set_enter(state);
     if (set == nullptr) return 0;
@@ -155,7 +139,7 @@ int logic_set_flag_of(lua_State* state, logic_set_unit_e which, const char16_t* 
     logic_unit_c* unit = logic_set_unit(*set, which);
     const char* name = logic_set_text(stack, 1);
     if (unit == nullptr || name == nullptr) return 0;
-    const std::uint32_t bit = logic_flag_bit(name);
+    const std::uint32_t bit = logic_unit_c::behaviour_flag_bit(name);
     if (bit == 0) {
         logic_set_error(function, "unknown flag %s", name);
         stack.PushBoolean(false);
@@ -165,7 +149,7 @@ int logic_set_flag_of(lua_State* state, logic_set_unit_e which, const char16_t* 
         stack.PushBoolean(unit->test_flags(bit));
         return 1;
     }
-    stack.PushBoolean(unit->set_flags(bit, stack.GetBoolean(2)));
+    stack.PushBoolean(unit->set_flag_by_name(name, stack.GetBoolean(2)));
     return 1;
 }
 int logic_cur_lu_flag(lua_State* state) { return logic_set_flag_of(state, logic_set_unit_e::CURRENT, u"cur_lu_flag"); }
@@ -594,7 +578,7 @@ int logic_set_box_empty_of(lua_State* state, logic_set_unit_e which) {
     logic_unit_c* unit = logic_set_unit(*set, which);
     const client_c* client = unit != nullptr && (unit->flags() & logic_unit_c::kBound) != 0 ? unit->client() : nullptr;
     if (client == nullptr || logic_world_port().client_atom_kind(*client) != kBoxKind) return 0;
-    const std::uint32_t bit = logic_flag_bit("BOXEMPTY");
+    const std::uint32_t bit = logic_unit_c::behaviour_flag_bit("BOXEMPTY");
     LuaStack_c stack(state);
     if (stack.GetTop() < 1) {
         stack.PushBoolean(unit->test_flags(bit));

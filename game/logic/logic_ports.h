@@ -158,6 +158,24 @@ public:
         (void)location_flags;
         return false;
     }
+    // Clears a bound client's interaction-suppression bit (bit 27 of its
+    // flag word); nothing without world objects.
+    virtual void resume_client_interactions(client_c& client) { (void)client; }
+    // A text of the "main" parameter block of a bound client's map object;
+    // false when the object or the value is missing.
+    virtual bool client_main_text(const client_c& client, const char* key, std::string& text) {
+        (void)client;
+        (void)key;
+        (void)text;
+        return false;
+    }
+    // Gives a bound client's map object its map-mark classes (kind, size);
+    // nothing for objects without a map mark.
+    virtual void set_map_mark_class(client_c& client, const char* kind, const char* size) {
+        (void)client;
+        (void)kind;
+        (void)size;
+    }
     // Takes a bound client's map object out of its location for deletion (a
     // unit told to remove itself); nothing without world objects, or while
     // the location is being destroyed.

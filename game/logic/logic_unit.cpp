@@ -254,6 +254,31 @@ storage_folder_c* logic_unit_c::temp_folder(logic_var_c** variable) {
     return folder;
 }
 
+namespace {
+
+struct logic_unit_flag_name_s {
+    const char* name;
+    std::uint32_t bit;
+};
+constexpr logic_unit_flag_name_s kLogicUnitFlagNames[] = {
+    {"MOVE2HERO_STRONG", 0x1}, {"DEATH_ON_DEACTIVATE", 0x2}, {"BOXEMPTY", 0x4}, {"BURRIED", 0x8},
+    {"CANDIG", 0x10},          {"AGGRESSIVE", 0x20},         {"FREEZE", 0x40},
+};
+
+}  // namespace
+
+std::uint32_t logic_unit_c::behaviour_flag_bit(const char* name) {
+    if (name == nullptr) return 0;
+    for (const logic_unit_flag_name_s& flag : kLogicUnitFlagNames)
+        if (std::strcmp(flag.name, name) == 0) return flag.bit;
+    return 0;
+}
+
+bool logic_unit_c::set_flag_by_name(const char* name, bool on) {
+    const std::uint32_t bit = behaviour_flag_bit(name);
+    return bit != 0 && set_flags(bit, on);
+}
+
 bool logic_unit_c::set_flags(std::uint32_t mask, bool on) {
     logic_var_c* temp = nullptr;
     storage_folder_c* folder = temp_folder(&temp);
@@ -314,8 +339,31 @@ bool logic_unit_c::has_traps() const {
 
 bool logic_unit_c::receive_message(msg_inpool_c& message) {
     if ((flags_ & kRemoved) != 0) return false;
-    // A bound client's interaction suppression (ids 2, 7 to 12) comes with
-    // the clients.
+    // A walking client that a scenario told to stop re-evaluating its
+    // interactions keeps refusing the interaction messages until a click or
+    // a lost battle frees it.
+    if (client_c* bound = client(); bound != nullptr && (flags_ & kBound) != 0) {
+        std::uint32_t client_flags = 0;
+        std::uint32_t location_flags = 0;
+        if (logic_world_port().client_flag_words(*bound, client_flags, location_flags) &&
+            (client_flags & kClientWalking) != 0) {
+            switch (message.id) {
+            case MSG_ARENA_LOOSE:
+            case MSG_CLICK_INFO:
+            case MSG_CLICK_CAPTURE:
+                logic_world_port().resume_client_interactions(*bound);
+                break;
+            case MSG_INTERACTION_ACTIVE_ON:
+            case MSG_INTERACTION_ACTIVE_OFF:
+            case MSG_INTERACTION_PASSIVE_ON:
+            case MSG_INTERACTION_PASSIVE_OFF:
+                if ((client_flags & kClientInteractionsPaused) != 0) return false;
+                break;
+            default:
+                break;
+            }
+        }
+    }
     switch (message.id) {
     case MSG_REMOVING:
         flags_ |= kRemoved;
@@ -324,8 +372,7 @@ bool logic_unit_c::receive_message(msg_inpool_c& message) {
         if (client_c* bound = client()) logic_world_port().remove_map_object(*bound);
         return true;
     case MSG_REFRESH_ICON:
-        // Only units bound to an army's or a building's map object have an
-        // icon to refresh.
+        refresh_map_icon();
         return true;
     case MSG_CHAT_PAUSE:
         logic_ui_refresh_chat_pause();
@@ -339,6 +386,31 @@ bool logic_unit_c::receive_message(msg_inpool_c& message) {
     }
     if ((flags_ & kTrapsPending) != 0) restore_traps();
     return traps_ && unit_traps_port().dispatch(*traps_, message);
+}
+
+void logic_unit_c::refresh_map_icon() {
+    client_c* bound = client();
+    if (bound == nullptr || (flags_ & kBound) == 0) return;
+    logic_world_port_c& world = logic_world_port();
+    const std::int32_t kind = world.client_atom_kind(*bound);
+    std::string type;
+    std::string size;
+    if (kind == kMapKindArmy) {
+        type = "ENEMY";
+        size = "MEDIUM";
+    } else if (kind == kMapKindCharacter) {
+        world.client_main_text(*bound, "minimap_pic_type", type);
+        world.client_main_text(*bound, "minimap_pic_size", size);
+        for (std::string* text : {&type, &size})
+            for (char& c : *text)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    } else {
+        return;
+    }
+    // The unit's own "mms" and "mmt" override the size and the type.
+    if (const logic_var_c* mms = vars_.find("mms")) size = mms->eval_lua(this).c_str();
+    if (const logic_var_c* mmt = vars_.find("mmt")) type = mmt->eval_lua(this).c_str();
+    world.set_map_mark_class(*bound, type.c_str(), size.c_str());
 }
 
 namespace {

@@ -117,6 +117,18 @@ public:
     // that id in the unit's location; null otherwise.
     atom_c* placed_object() const;
     static constexpr std::uint32_t kBoundById = 0x1;
+    // Bits of a bound client's flag word read on reception: a walking client
+    // (0x200) and its interaction suppression (bit 27).
+    static constexpr std::uint32_t kClientWalking = 0x200;
+    static constexpr std::uint32_t kClientInteractionsPaused = 0x8000000;
+    // Map-object kinds with a map icon the unit chooses: armies and characters.
+    static constexpr std::int32_t kMapKindArmy = 3;
+    static constexpr std::int32_t kMapKindCharacter = 6;
+    // Gives the bound map object its icon classes: "ENEMY"/"MEDIUM" for an
+    // army, the upper-cased "minimap_pic_type"/"minimap_pic_size" of its
+    // "main" block for a character; the unit's variables "mmt" and "mms"
+    // (evaluated) replace the type and the size. Nothing for other units.
+    void refresh_map_icon();
 
     servlib::hook_s& master() { return master_; }
     servlib::hook_s& spawner() { return spawner_; }
@@ -211,6 +223,10 @@ public:
     // Adds to the stored value (mode 0 count, 1 limit), feeding the money
     // and crystal statistics of a unit bound to a map object.
     void item_add_amount(const item_builder_c* item, std::int32_t amount, std::int32_t mode);
+    // Sets the count (limit) of the item of that name within the counter's
+    // rules, as item_counter_set does; nothing for a name no template has.
+    void item_count_change_by_name(const char* name, std::int32_t value);
+    void item_limit_change_by_name(const char* name, std::int32_t value);
     void item_add_amount_by_name(const char* name, std::int32_t amount);
     void item_add_limit_by_name(const char* name, std::int32_t amount);
     // The effective "booksize" minus the scroll charges held.
@@ -566,6 +582,12 @@ public:
     // Sets or clears the bits (".temp" made when needed); answers whether
     // any of them was set before.
     bool set_flags(std::uint32_t mask, bool on);
+    // The bit of a behaviour flag's name ("MOVE2HERO_STRONG", "DEATH_ON_DEACTIVATE",
+    // "BOXEMPTY", "BURRIED", "CANDIG", "AGGRESSIVE", "FREEZE"); 0 for any other name.
+    static std::uint32_t behaviour_flag_bit(const char* name);
+    // set_flags with the bit of the name; a name without a bit changes
+    // nothing and answers false.
+    bool set_flag_by_name(const char* name, bool on);
 
     // ---- companions (items worn in "wife0" to "wife2") ------------------------------------
     // The number of a companion body slot: the integer after the slot name's

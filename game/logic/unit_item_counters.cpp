@@ -254,6 +254,14 @@ void logic_unit_c::item_add_amount(const item_builder_c* item, std::int32_t amou
         record.unit = nullptr;
 }
 
+void logic_unit_c::item_count_change_by_name(const char* name, std::int32_t value) {
+    if (const item_builder_c* item = item_template_find(name)) item_counter_set(item, value, 0, false);
+}
+
+void logic_unit_c::item_limit_change_by_name(const char* name, std::int32_t value) {
+    if (const item_builder_c* item = item_template_find(name)) item_counter_set(item, value, 1, false);
+}
+
 void logic_unit_c::item_add_amount_by_name(const char* name, std::int32_t amount) {
     if (const item_builder_c* item = item_template_find(name)) item_add_amount(item, amount, 0);
 }

@@ -2,6 +2,7 @@
 // holds to another, clearing a unit's items and the numbered possessions list.
 #include "game/logic/logic_unit.h"
 
+#include "game/logic/item_containers.h"
 #include "game/logic/item_query.h"
 #include "game/logic/item_templates.h"
 #include "game/logic/logic_ports.h"
@@ -151,7 +152,10 @@ void logic_unit_c::give_items_to(logic_unit_c* target, bool fresh_copies) {
             scrolls.push_back({serv_get_scroll_name(i).c_str(), book_scroll_charges_at(i)});
         for (const book_entry_s& spell : spells) target->book_set_spell(spell.name.c_str(), spell.value);
         for (const book_entry_s& scroll : scrolls) target->book_add_scroll(scroll.name.c_str(), scroll.value, true);
+        // The target's book was written directly: its base book reads it again.
+        if (!spells.empty() || !scrolls.empty()) ic_book_c::reload_owner(target);
     }
+    ic_rucksack_c::reload_owner(target);
 }
 
 void logic_unit_c::clear_items() {
@@ -162,6 +166,10 @@ void logic_unit_c::clear_items() {
         var->unlock(this);
     }
     vars_.remove(reserved_var_name(kSpellsVar));
+    // The unit's containers still show what it held: they read it again.
+    ic_book_c::reload_owner(this);
+    ic_rucksack_c::reload_owner(this);
+    ic_herobody_c::reload_owner(this);
     recompute_item_counters();
     if (game_ui_port_c* ui = logic_game_ui()) {
         ui->announce_body_changed();

@@ -11,6 +11,7 @@
 #include "game/location/game_location.h"
 #include "game/core/achtung.h"
 #include "game/core/daytime.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/seed_mix.h"
@@ -18,12 +19,14 @@
 #include "game/core/settings.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
+#include "game/session/cutscene_player.h"
 #include "platform/win/clock.h"
 
 namespace {
 
 constexpr std::uint32_t kDefaultSeed1 = 0x270C94C2u;
 constexpr std::uint32_t kDefaultSeed2 = 0x11AA3626u;
+constexpr std::int32_t kTravelMana = 1000000;
 
 session_data_c::arena_data_factory_fn g_arena_factory = nullptr;
 
@@ -156,6 +159,9 @@ location_map_data_c* session_data_c::store_map(game_location_c* location) {
     for (const auto& m : maps)
         if (std::strcmp(m->name().c_str(), name.c_str()) == 0) data = m.get();
     if (data == nullptr) {
+        // The first visit of a further map opens with the epic intro.
+        if (GameUiExists() && g_core != nullptr && g_core->ui && !maps.empty())
+            cutscene_play(g_core->ui->cutscene_player, "mega_epic_intro", false, true);
         maps.push_back(std::make_unique<location_map_data_c>(this, name.c_str()));
         data = maps.back().get();
         data->register_location_clients(*location);
@@ -398,7 +404,14 @@ void session_data_c::add_time(float hours) {
 void session_data_c::travel(float hours) {
     const servlib::bp_str_t* factor = game_config().config_table().get_par(u"travel_time");
     if (factor != nullptr) hours *= factor->to_float(1.0f);
-    set_world_time_of_day(cross_midnights(world_time_of_day() + hours));
+    const float t = world_time_of_day() + hours;
+    // The hero arrives rested: full mana (as far as its limit allows), no rage.
+    // The counters' change announcement refreshes their displays.
+    if (logic_unit_c* hero = g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr) {
+        hero->item_count_change_by_name("mana", kTravelMana);
+        hero->item_count_change_by_name("rage", 0);
+    }
+    set_world_time_of_day(cross_midnights(t));
 }
 
 // ---- random --------------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 // resources in memory and draws nothing.
 #pragma once
 
-#include "platform/d3d9/d3d9_types.h"
+#include "platform/d3d9_base/d3d9_types.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 // renderer (the null device) draws only change nothing.
 #pragma once
 
-#include "platform/d3d9/d3d9_types.h"
+#include "platform/d3d9_base/d3d9_types.h"
 #include "platform/d3d9/shader_tokens.h"
 
 #include <cstdint>

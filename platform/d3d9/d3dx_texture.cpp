@@ -1,7 +1,7 @@
 #include "platform/d3d9/d3dx_image.h"
 
-#include "platform/d3d9/dxt_decode.h"
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/dxt_decode.h"
+#include "platform/image/png_reader.h"
 #include "platform/d3d9/texel_filter.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 // copies an array up to its end token cannot stop inside it.
 #pragma once
 
-#include "platform/d3d9/d3d9_types.h"
+#include "platform/d3d9_base/d3d9_types.h"
 
 #include <cstddef>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "platform/d3d9/d3d9_renderer.h"
 #include "platform/d3d9/d3dx_image.h"
-#include "platform/d3d9/dxt_decode.h"
+#include "platform/image/dxt_decode.h"
 #include "platform/window/backend.h"
 
 #define GL_GLEXT_PROTOTYPES 1

@@ -11,7 +11,7 @@
 // for every target).
 #pragma once
 
-#include "platform/d3d9/d3d9_types.h"
+#include "platform/d3d9_base/d3d9_types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -168,6 +168,7 @@ struct Registry {
     bool fileChosen = false;  // false until the first use picks the default
     bool dirty = false;
     bool setAsideBadFile = false;  // the file on disk did not check out
+    bool setAsideFailureReported = false;
     long long crashAfterBytes = -1;
 
     ~Registry() { flush(); }
@@ -196,6 +197,7 @@ struct Registry {
         root = std::make_shared<Key>();
         dirty = false;
         setAsideBadFile = false;
+        setAsideFailureReported = false;
         if (file.empty()) return;
         FILE* f = std::fopen(file.c_str(), "rb");
         if (f == nullptr) return;
@@ -246,7 +248,19 @@ struct Registry {
 
         makeParentFolders(file);
         if (setAsideBadFile) {
-            std::rename(file.c_str(), (file + ".bad").c_str());
+            // The damaged file is only replaced once it is safe beside it:
+            // a failed rename keeps it and writes nothing (the changes stay
+            // dirty, in memory).
+            if (std::rename(file.c_str(), (file + ".bad").c_str()) != 0) {
+                if (!setAsideFailureReported) {
+                    const std::string text = "registry file " + file + " could not be kept as " + file + ".bad (" +
+                                             std::strerror(errno) +
+                                             "); it is left as it was and changes are not saved";
+                    report(1, text.c_str(), __FILE__, __LINE__, __func__);
+                    setAsideFailureReported = true;
+                }
+                return false;
+            }
             setAsideBadFile = false;
         }
         const std::string temp = file + ".tmp";

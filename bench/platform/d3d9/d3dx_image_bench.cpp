@@ -3,7 +3,7 @@
 // decoder's throughput against libsquish's decoder of the same blocks and a
 // copy of the decoded size.
 #include "platform/d3d9/d3dx_image.h"
-#include "platform/d3d9/dxt_decode.h"
+#include "platform/image/dxt_decode.h"
 #include "platform/d3d9/null_device.h"
 
 #include <benchmark/benchmark.h>

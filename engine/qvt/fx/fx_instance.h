@@ -5,7 +5,7 @@
 // colour. Read-only; the instance implements it.
 #pragma once
 
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstdint>
 

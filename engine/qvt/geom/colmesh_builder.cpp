@@ -3,7 +3,7 @@
 #include "engine/qvt/geom/principal_axes.h"
 #include "engine/zv/memory.h"
 
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cmath>
 #include <cstdlib>

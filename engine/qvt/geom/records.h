@@ -9,7 +9,7 @@
 // row): a point p becomes p.x * row0 + p.y * row1 + p.z * row2 + row3.
 #pragma once
 
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstdint>
 

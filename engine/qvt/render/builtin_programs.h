@@ -7,7 +7,7 @@
 // Pixel slots 0, 23, 26 and vertex slots 0, 23, 26 are empty.
 #pragma once
 
-#include "platform/d3d9/d3d9_types.h"
+#include "platform/d3d9_base/d3d9_types.h"
 
 #include <cstdint>
 

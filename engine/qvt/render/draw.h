@@ -14,8 +14,8 @@
 // DrawLockPointSprites, DrawPointSpriteSubmit DrawFlushPointSprites.
 #pragma once
 
-#include "platform/d3d9/d3d9_types.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3d9_types.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstdint>
 

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "platform/d3d9/d3d9.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 #include "platform/font/gdi_memory.h"
 
 #include <cstdint>

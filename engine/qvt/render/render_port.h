@@ -13,7 +13,7 @@
 // FXSetDeviceCaps its FXDetectDevice.
 #pragma once
 
-#include "platform/d3d9/d3d9_types.h"
+#include "platform/d3d9_base/d3d9_types.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
 
-#include "platform/d3d9/d3d9_types.h"
+#include "platform/d3d9_base/d3d9_types.h"
 
 #include <cctype>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "engine/qvt/geom/bound_cone.h"
 #include "engine/qvt/geom/principal_axes.h"
 #include "engine/qvt/geom/records.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstdint>
 

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "engine/zv/callbacker.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "engine/servlib/image/bitmap.h"
 
-#include "platform/d3d9/dxt_decode.h"
+#include "platform/image/dxt_decode.h"
 
 namespace servlib {
 

@@ -3,7 +3,7 @@
 
 #include "engine/servlib/image/bitmap.h"
 #include "engine/servlib/servlib.h"
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/png_reader.h"
 
 namespace servlib {
 

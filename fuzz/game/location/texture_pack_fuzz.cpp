@@ -6,6 +6,8 @@
 // than the entry).
 #include "game/location/texture_pack.h"
 
+#include "fuzz/fuzz_temp.h"
+
 #include "engine/servlib/servlib.h"
 
 #include <unistd.h>
@@ -38,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> file(65536, 0);
     std::copy(data + 2, data + 2 + head, file.begin());
     file.insert(file.end(), data + 2 + head, data + size);
-    const std::string path = "/tmp/texture_pack_fuzz_" + std::to_string(::getpid()) + ".stream";
+    static const fuzz_temp_folder_c folder("texture_pack_fuzz");
+    static const std::string path = folder.at("pack.stream");
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(file.data(), 1, file.size(), f);
         std::fclose(f);

@@ -5,6 +5,7 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/skill_table.h"
+#include "fuzz/fuzz_temp.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +18,8 @@ namespace {
 // The file the table reads, registered once and rewritten for each input.
 const std::string& skill_fuzz_file() {
     static const std::string path = [] {
-        char folder[] = "/tmp/skill_table_fuzz_XXXXXX";
-        if (mkdtemp(folder) == nullptr) std::abort();
-        std::string file = std::string(folder) + "/skills.txt";
+        static const fuzz_temp_folder_c folder("skill_table_fuzz");
+        std::string file = folder.at("skills.txt");
         if (std::FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
         if (!FileAddOneFile(file.c_str())) std::abort();
         return file;

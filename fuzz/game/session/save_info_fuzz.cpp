@@ -5,6 +5,7 @@
 #include "game/session/save_manager.h"
 
 #include "game/core/app_state.h"
+#include "fuzz/fuzz_temp.h"
 
 #include "engine/servlib/servlib.h"
 #include "engine/servlib/storage/storage.h"
@@ -22,9 +23,8 @@ namespace {
 // entry that names it.
 save_entry_c& save_info_fuzz_entry() {
     static save_entry_c* entry = [] {
-        char folder[] = "/tmp/ulm_save_info_fuzz_XXXXXX";
-        if (::mkdtemp(folder) == nullptr) std::abort();
-        set_personal_folder((std::string(folder) + "/").c_str());
+        static const fuzz_temp_folder_c folder("ulm_save_info_fuzz");
+        set_personal_folder((folder.path() + "/").c_str());
         auto* e = new save_entry_c();
         const std::string path = e->local_path();
         std::string partial;

@@ -56,6 +56,11 @@ void CrashDumpHandler::_initialize(const std::u16string& dumpFolder, void* serve
     createUuid_ = &platform::UuidCreate;
     dumpFolder_ = dumpFolder;
     _updateNextDumpName();
+    // Said once here: a dump path that does not fit leaves every later
+    // crash without its dump.
+    if (nextDumpPath_.empty())
+        ZV_LOG(zv::LOG_ERROR, u"QXE", u"CrashDumpHandler::_initialize",
+               u"dump path too long, no crash dumps will be written in " << dumpFolder.c_str());
     extraMemory_[0] = {0, 0};
 
     if (handlerKinds_ == 0) return;

@@ -7,7 +7,7 @@
 #include "tests/engine/gui/gui_picture_fixture.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/png_reader.h"
 
 #include <fstream>
 #include <iterator>

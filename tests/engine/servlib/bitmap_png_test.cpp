@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "engine/servlib/image/bitmap.h"
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/png_reader.h"
 #include "engine/servlib/servlib.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 

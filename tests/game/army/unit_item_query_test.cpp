@@ -1,5 +1,6 @@
 #include "tests/game/army/item_fixture.h"
 
+#include "game/logic/item_containers.h"
 #include "game/logic/item_lua.h"
 #include "game/logic/item_query.h"
 #include "game/logic/logic_lua_set.h"
@@ -323,4 +324,52 @@ TEST_F(UnitItemQuery, ListenersChangingItemsDuringAHandOver) {
     EXPECT_EQ(hero->book_spell_count(), 0);
     EXPECT_EQ(box->possessions_count(), 0);
     EXPECT_EQ(hero->vars().find(".items")->kind() & logic_var_c::kLocked, 0u);
+}
+
+namespace {
+
+// The rucksack's templates by slot ("-" for a hole).
+std::vector<std::string> unit_item_query_slots(const ic_rucksack_c& rucksack) {
+    std::vector<std::string> out;
+    for (std::int32_t i = 0; i < rucksack.slot_count(); ++i) {
+        const item_builder_c* item = rucksack.get_template_at(i);
+        out.push_back(item == nullptr ? "-" : item->name().c_str());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(UnitItemQuery, HandOverAndClearingReachTheBoundContainers) {
+    SetGameUiExists(true);
+    ic_book_c book;
+    ic_rucksack_c rucksack;
+    ic_herobody_c body;
+    hero->bind_spell_book(&book);
+    hero->bind_rucksack_items(&rucksack);
+    hero->bind_body_items(&body);
+    ASSERT_TRUE(book.is_base());
+    EXPECT_EQ(book.spell_count(), 0);
+    Entry(box, "cape", {{"id", 4}}, {{"slruck", "0,1"}});
+    box->book_set_spell("fire", 2);
+    box->book_add_scroll("ice", 3, true);
+    box->give_items_to(hero, false);
+    // The hero's screens read the book and the rucksack as the unit now has them.
+    EXPECT_TRUE(book.is_base());
+    EXPECT_TRUE(book.has_spell(Item("fire")));
+    EXPECT_TRUE(book.has_scroll(Item("ice")));
+    EXPECT_EQ(book.scroll_total(), 3);
+    EXPECT_TRUE(rucksack.is_base());
+    EXPECT_EQ(unit_item_query_slots(rucksack), std::vector<std::string>{"cape"});
+
+    // Clearing empties the containers with the unit.
+    Entry(hero, "pet", {{"id", 8}}, {{"slbody", "hand"}});
+    ic_herobody_c::reload_owner(hero);
+    ASSERT_NE(body.slot_of(Item("pet")), nullptr);
+    hero->clear_items();
+    EXPECT_EQ(book.spell_count(), 0);
+    EXPECT_EQ(book.scroll_total(), 0);
+    std::vector<std::string> slots = unit_item_query_slots(rucksack);
+    EXPECT_TRUE(std::all_of(slots.begin(), slots.end(), [](const std::string& s) { return s == "-"; }));
+    EXPECT_EQ(body.slot_of(Item("pet")), nullptr);
 }

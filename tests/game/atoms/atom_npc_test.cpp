@@ -11,6 +11,9 @@
 #include "game/location/location_map.h"
 #include "game/location/passfield.h"
 #include "game/logic/actor.h"
+#include "game/logic/logic_ports.h"
+#include "game/logic/msg_inpool.h"
+#include "game/location/game_location.h"
 #include "tests/game/atoms/counting_attachment.h"
 #include "tests/game/atoms/map_kind_fixture.h"
 
@@ -176,6 +179,29 @@ TEST_F(AtomNpcTest, StartFlagsAndDefinitionKeys) {
     EXPECT_STREQ(plain->get_cursor_name().c_str(), "talk");
     plain->cursor = servlib::str_c("chat");
     EXPECT_STREQ(plain->get_cursor_name().c_str(), "chat");
+}
+
+TEST_F(AtomNpcTest, TheIconRefreshMessageGivesTheMarkTheUnitsClasses) {
+    world_install();
+    atom_npc_c* npc = make("guide", [](servlib::storage_folder_c& main) {
+        main.add(new servlib::storage_str_c("minimap_pic_type", servlib::str_c("friend")));
+        main.add(new servlib::storage_str_c("minimap_pic_size", servlib::str_c("small")));
+    });
+    auto* client = static_cast<client_c*>(npc->client());
+    client->unit = nullptr;
+    unit->attach_client_quiet(client);
+    msg_inpool_c refresh(MSG_REFRESH_ICON, MSG_TO_TARGET);
+    EXPECT_TRUE(unit->receive_message(refresh));
+    EXPECT_EQ(npc->mark_kind, MINIMAP_KIND_FRIEND) << "the block's texts, upper-cased";
+    EXPECT_EQ(npc->mark_size, MINIMAP_SIZE_SMALL);
+    // A script turns the character against the hero.
+    unit->vars().put(std::make_unique<logic_var_c>("mmt", 4), "mmt");
+    unit->vars().find("mmt")->set_str(unit, "ENEMY");
+    EXPECT_TRUE(unit->receive_message(refresh));
+    EXPECT_EQ(npc->mark_kind, MINIMAP_KIND_ENEMY);
+    EXPECT_EQ(npc->mark_size, MINIMAP_SIZE_SMALL);
+    unit->detach_client();
+    set_logic_world_port(nullptr);
 }
 
 TEST_F(AtomNpcTest, AMapIconStaysHiddenBackOnline) {

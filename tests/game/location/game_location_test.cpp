@@ -2,7 +2,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/qvt/world/devir_light.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/atoms/client.h"
+#include "game/atoms/mutator.h"
+#include "game/core/session_port.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/settings.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
 #include "tests/game/atoms/atom_fixture.h"
 
 namespace {
@@ -212,6 +221,228 @@ TEST_F(LocationTest, DestroyingTheLocationDeletesItsAtoms) {
     servlib::hook_s watch(atom);
     doomed.reset();
     EXPECT_EQ(watch.get<atom_c>(), nullptr);
+}
+
+
+// A test atom whose offline answer the test sets.
+class offline_atom_c final : public test_atom_c {
+public:
+    using test_atom_c::test_atom_c;
+    bool is_offline() override { return offline; }
+    bool offline = false;
+};
+
+// A session port that only knows the hero's unit.
+class hero_only_session_c final : public session_port_c {
+public:
+    logic_unit_c* get_hero_lu() override { return hero; }
+    logic_unit_c* hero = nullptr;
+};
+
+TEST_F(LocationTest, AHeroAndABoatSharingAUidTradeCrossedUnits) {
+    struct case_s {
+        const char* what;
+        std::uint32_t second_kind;  // the kind sharing the hero's uid
+        const char* hero_unit;      // the unit behind the hero's client
+        const char* other_unit;     // ... and behind the other's
+        bool exchanged;
+    };
+    const case_s cases[] = {
+        {"both crossed", 15, "boat_1", "hero_1", true},
+        {"the boat's unit behind the hero", 15, "boat7", "skiff", true},
+        {"the hero's unit behind the boat", 15, "rider", "hero", true},
+        {"in place", 15, "hero", "boat", false},
+        {"an army is never paired", 3, "boat_1", "hero_1", false},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_location_c place;
+        atom_create_params_s p;
+        p.definition = def_static.get();
+        p.location = &place;
+        p.uid = 5;
+        auto* hero = new test_atom_c(p, 2);
+        auto* other = new test_atom_c(p, c.second_kind);
+        std::vector<std::unique_ptr<logic_unit_c>> units;
+        for (test_atom_c* atom : {hero, other}) {
+            atom->set_client(std::make_unique<client_c>(atom));
+            place.add_atom(atom, nullptr);
+        }
+        units.push_back(std::make_unique<logic_unit_c>(nullptr, servlib::storage_name_t(c.hero_unit)));
+        units.push_back(std::make_unique<logic_unit_c>(nullptr, servlib::storage_name_t(c.other_unit)));
+        auto* hero_client = static_cast<client_c*>(hero->client());
+        auto* other_client = static_cast<client_c*>(other->client());
+        hero_client->bind_unit(units[0].get(), false);
+        other_client->bind_unit(units[1].get(), false);
+        place.renumber_atoms(true);
+        // The hero comes first in walk order: it keeps the uid; the other
+        // takes the next above every uid in use (last uid 6, then 7).
+        EXPECT_EQ(hero->uid(), 5u);
+        EXPECT_EQ(other->uid(), 7u);
+        EXPECT_EQ(place.find_atom(5), hero);
+        EXPECT_EQ(place.find_atom(7), other);
+        logic_unit_c* on_hero = c.exchanged ? units[1].get() : units[0].get();
+        logic_unit_c* on_other = c.exchanged ? units[0].get() : units[1].get();
+        EXPECT_EQ(hero_client->unit, on_hero);
+        EXPECT_EQ(other_client->unit, on_other);
+        EXPECT_EQ(on_hero->client(), hero_client);
+        EXPECT_EQ(on_other->client(), other_client);
+        for (const auto& unit : units) {
+            EXPECT_NE(unit->flags() & logic_unit_c::kBound, 0u);
+            EXPECT_EQ(unit->flags() & logic_unit_c::kClientUid, 0u);
+        }
+        hero_client->bind_unit(nullptr, false);
+        other_client->bind_unit(nullptr, false);
+    }
+}
+
+TEST_F(LocationTest, WalkServicesDimmingNeverDimAndWorldRefresh) {
+    test_atom_c* dimmed = add(0, 1);
+    test_atom_c* plain = add(3, 2);
+    dimmed->set_mutator(std::make_unique<mutator_dimming_c>(0.5f, 0.0f, 0.0f));
+    dimmed->apply_mutators();
+    ASSERT_FLOAT_EQ(dimmed->mutator(MUTATOR_DIMMING)->value, 0.5f);
+    location.finish_dimming();
+    EXPECT_FLOAT_EQ(dimmed->mutator(MUTATOR_DIMMING)->value, 1.0f);
+    EXPECT_EQ(plain->mutator(MUTATOR_DIMMING), nullptr);
+
+    dimmed->flags |= ATOM_NEVER_DIM | ATOM_IN_WORLD;
+    plain->flags |= ATOM_NEVER_DIM;
+    location.clear_tracker_flags();
+    EXPECT_EQ(dimmed->flags & ATOM_NEVER_DIM, 0u);
+    EXPECT_EQ(plain->flags & ATOM_NEVER_DIM, 0u);
+    EXPECT_NE(dimmed->flags & ATOM_IN_WORLD, 0u) << "only the never-dim bit goes";
+
+    const int dimmed_before = dimmed->refreshes;
+    const int plain_before = plain->refreshes;
+    location.refresh_flagged_atoms();
+    EXPECT_EQ(dimmed->refreshes, dimmed_before + 1);
+    EXPECT_EQ(plain->refreshes, plain_before) << "not in the world";
+}
+
+TEST_F(LocationTest, DiggableBoxes) {
+    hero_only_session_c* session = nullptr;
+    {
+        auto made = std::make_unique<hero_only_session_c>();
+        session = made.get();
+        core->session = std::move(made);
+    }
+    logic_unit_c hero(nullptr, servlib::storage_name_t("hero"));
+    {
+        hero.vars().put(std::make_unique<logic_var_c>(".items", logic_var_c::kUnitData), ".items");
+        std::unique_ptr<servlib::storage_item_base_c> folder(new servlib::storage_folder_c());
+        static_cast<servlib::storage_folder_c*>(folder.get())->add(new servlib::storage_folder_c("shovel"));
+        hero.vars().find(".items")->set_item(&hero, folder);
+    }
+    session->hero = &hero;
+    struct case_s {
+        const char* what;
+        std::uint32_t flags;    // behaviour flags of the box unit
+        const char* digitem;    // null: no variable
+        bool offline;
+        bool bound;             // the unit stands for a map object
+        bool diggable;
+    };
+    const case_s cases[] = {
+        {"buried, anyone digs", 0x8 | 0x10, nullptr, false, true, true},
+        {"buried, anyone digs, object offline", 0x8 | 0x10, nullptr, true, true, false},
+        {"not buried", 0x10, nullptr, false, true, false},
+        {"buried, the hero has the item", 0x8, "shovel", false, true, true},
+        {"buried, the hero lacks the item", 0x8, "pick", false, true, false},
+        {"buried, the item but offline", 0x8, "shovel", true, true, false},
+        {"buried, no digitem", 0x8, nullptr, false, true, false},
+        {"buried, anyone digs, no object", 0x8 | 0x10, nullptr, false, false, false},
+    };
+    std::vector<std::unique_ptr<logic_unit_c>> units;
+    std::uint32_t uid = 10;
+    for (const case_s& c : cases) {
+        atom_create_params_s p;
+        p.definition = def_static.get();
+        p.location = &location;
+        p.uid = ++uid;
+        auto* box = new offline_atom_c(p, 4);
+        box->offline = c.offline;
+        box->set_client(std::make_unique<client_c>(box));
+        location.add_atom(box, nullptr);
+        units.push_back(std::make_unique<logic_unit_c>(nullptr, servlib::storage_name_t(c.what)));
+        logic_unit_c* unit = units.back().get();
+        unit->set_flags(c.flags, true);
+        if (c.digitem != nullptr) {
+            unit->vars().put(std::make_unique<logic_var_c>("digitem", 4), "digitem");
+            unit->vars().find("digitem")->set_str(unit, c.digitem);
+        }
+        if (c.bound) static_cast<client_c*>(box->client())->bind_unit(unit, false);
+        location.add_box(unit, false);
+    }
+    for (std::uint32_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(location.diggable_box(i), cases[i].diggable ? units[i].get() : nullptr) << cases[i].what;
+    EXPECT_EQ(location.diggable_box(static_cast<std::uint32_t>(std::size(cases))), nullptr) << "past the list";
+    // A unit that died leaves an empty hook.
+    const std::uint32_t first_index = 0;
+    location.walk_atoms([](atom_c* atom) {
+        if (auto* client = dynamic_cast<client_c*>(atom->client())) client->bind_unit(nullptr, false);
+    });
+    units[first_index].reset();
+    EXPECT_EQ(location.diggable_box(first_index), nullptr);
+    core->session.reset();
+}
+
+TEST_F(LocationTest, TheLocationLightGivesWayToANeutralStateAndComesBack) {
+    location.light().record.fSunDirScale = 3.0f;
+    location.light().record.eFog = 2;
+    location.light().apply(true, false);
+    DevirGetTimeState()->fTime = 7.5f;  // the world's clock ran on
+    location.set_location_light(false);
+    EXPECT_NE(location.flags & LOCATION_NEUTRAL_TIME, 0u);
+    const DevirTimeState_t neutral;
+    EXPECT_EQ(DevirGetTimeState()->fSunDirScale, neutral.fSunDirScale);
+    EXPECT_EQ(DevirGetTimeState()->eFog, neutral.eFog);
+    EXPECT_EQ(DevirGetTimeState()->fTime, 7.5f);
+    location.set_location_light(true);
+    EXPECT_EQ(location.flags & LOCATION_NEUTRAL_TIME, 0u);
+    EXPECT_EQ(DevirGetTimeState()->fSunDirScale, 3.0f);
+    EXPECT_EQ(DevirGetTimeState()->eFog, 2);
+    EXPECT_EQ(DevirGetTimeState()->fTime, 7.5f) << "the running time is kept";
+}
+
+TEST_F(LocationTest, PointersFaceTheirDirection) {
+    servlib::block_par_c& config = game_config().config_table();
+    servlib::block_par_c* pointers = config.add_block(u"pointers");
+    pointers->add_par(u"target", u"arrow");
+    pointers->add_par(u"ghost", u"unregistered");
+    core->atoms.insert_owned("arrow", make_definition("arrow", "static").release());
+    location.last_uid = 30;
+    const float at[3] = {4.0f, 5.0f, 6.0f};
+    struct case_s {
+        float direction[3];
+        float rows[3][3];  // forward, lateral, third
+    };
+    const case_s cases[] = {
+        {{2.0f, 0.0f, 0.0f}, {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}},
+        // Straight up: the lateral axis is taken from z.
+        {{0.0f, 3.0f, 0.0f}, {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}},
+        {{0.0f, 0.0f, -1.0f}, {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}}},
+    };
+    std::uint32_t uid = 30;
+    for (const case_s& c : cases) {
+        atom_c* made = location.spawn_pointer("target", at, c.direction);
+        ASSERT_NE(made, nullptr);
+        auto* atom = static_cast<test_atom_c*>(made);
+        EXPECT_EQ(atom->uid(), ++uid);
+        EXPECT_EQ(location.find_atom(uid), atom);
+        EXPECT_EQ(atom->started_with, 0u);
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(atom->matrix[r * 4 + k], c.rows[r][k], 1e-6f) << c.direction[1] << " row " << r;
+        EXPECT_EQ(atom->matrix[12], 4.0f);
+        EXPECT_EQ(atom->matrix[13], 5.0f);
+        EXPECT_EQ(atom->matrix[14], 6.0f);
+        EXPECT_EQ(atom->matrix[15], 1.0f);
+    }
+    EXPECT_EQ(location.spawn_pointer("ghost", at, cases[0].direction), nullptr) << "definition not registered";
+    EXPECT_EQ(location.spawn_pointer("none", at, cases[0].direction), nullptr) << "not in the block";
+    EXPECT_EQ(location.last_uid, uid);
+    config.clear();
 }
 
 }  // namespace

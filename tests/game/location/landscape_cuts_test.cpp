@@ -77,7 +77,7 @@ protected:
         levels_object_c* made =
             create_levels_object(mesh, x, y, angle, levels_shape_s{h, corner | (ramp << LEVELS_RAMP_SHIFT)}, location.get());
         EXPECT_NE(made, nullptr) << mesh;
-        if (made != nullptr) location->add_levels_piece(made);
+        if (made != nullptr) location->add_scene_object(made);
         return made;
     }
     // A cutter: an atom with a circular hole of radius r at (x, z).

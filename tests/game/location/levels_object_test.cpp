@@ -281,3 +281,33 @@ TEST_F(LevelsObjectTest, CollisionMeshDebugDrawing) {
 }
 
 }  // namespace
+
+TEST_F(LevelsObjectTest, TheLocationKeepsOnePiecePerSlot) {
+    levels_object_c* first = create_levels_object("lev.cms", 2, 3, 0.0f, {}, location.get());
+    levels_object_c* east = create_levels_object("lev.cms", 10, 1, 0.0f, {}, location.get());
+    levels_object_c* second = create_levels_object("lev.cms", 2, 3, 0.0f, {}, location.get());
+    ASSERT_TRUE(first != nullptr && east != nullptr && second != nullptr);
+    first->AddRef();  // the test's own, to see the location let go
+    location->add_scene_object(first);
+    location->add_scene_object(east);
+    EXPECT_EQ(first->refCount, 2);
+    location->add_scene_object(second);  // the same slot: the first goes
+    EXPECT_EQ(location->levels(), (std::vector<levels_object_c*>{east, second}));
+    EXPECT_EQ(first->refCount, 1);
+    first->ReleaseRef();
+
+    // Re-placing: only when asked for all, or for a piece waiting for it.
+    const float before = second->base_height();
+    for (int row = 0; row < 16; ++row)
+        for (int column = 0; column < 16; ++column) location->landscape().tile(0, 0)->cells[row * 16 + column].height += 4.0f;
+    location->refresh_scene_objects(false);
+    EXPECT_EQ(second->base_height(), before);
+    location->refresh_scene_objects(true);
+    EXPECT_GT(second->base_height(), before + 3.0f);
+
+    EXPECT_TRUE(location->remove_scene_object_at(10, 1));
+    EXPECT_FALSE(location->remove_scene_object_at(10, 1));
+    EXPECT_EQ(location->levels(), (std::vector<levels_object_c*>{second}));
+    location->remove_all_scene_objects();
+    EXPECT_TRUE(location->levels().empty());
+}

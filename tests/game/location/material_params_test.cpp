@@ -20,7 +20,7 @@
 #include "game/location/game_render_classes.h"
 #include "game/location/game_scene_objects.h"
 #include "game/location/material_params.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"

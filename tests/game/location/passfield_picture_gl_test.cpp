@@ -21,7 +21,7 @@
 #include "game/location/passfield_overlay.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_ops.h"
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/png_reader.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
 

@@ -13,7 +13,7 @@
 #include "engine/qvt/scene/animation.h"
 #include "engine/servlib/maths/random.h"
 #include "engine/qvt/scene/scene_sound.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/mesh_queue.h"
 #include "game/atoms/mutator.h"

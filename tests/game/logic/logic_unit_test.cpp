@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,7 +111,6 @@ TEST_F(LogicUnitTest, InternalMessagesAndRemoval) {
     } cases[] = {
         {placed, MSG_NEW_DAY, true, "trap NEW_DAY"},
         {placed, MSG_CHAT_PAUSE, true, "chat pause"},
-        {placed, MSG_REFRESH_ICON, true, nullptr},
         {placed, MSG_REMOVING, true, "sdlist placed"},
         {placed, MSG_NEW_DAY, false, nullptr},  // removed: every later message is refused
         {placed, MSG_REMOVING, false, nullptr},
@@ -122,6 +122,139 @@ TEST_F(LogicUnitTest, InternalMessagesAndRemoval) {
         EXPECT_EQ(g_unit_log, c.logged != nullptr ? std::vector<std::string>{c.logged} : std::vector<std::string>{})
             << c.unit->name().c_str() << " " << c.id;
     }
+}
+
+namespace {
+
+// Map objects by made-up client address: kind, "main" texts, client flag
+// word; logs the icon classes given and the suppression cleared.
+class IconWorld final : public logic_world_port_c {
+public:
+    struct object_s {
+        std::int32_t kind = -1;
+        std::map<std::string, std::string> main;
+        std::uint32_t client_flags = 0;
+    };
+    std::int32_t client_atom_kind(const client_c& client) override { return objects[&client].kind; }
+    bool client_main_text(const client_c& client, const char* key, std::string& text) override {
+        const auto& main = objects[&client].main;
+        const auto found = main.find(key);
+        if (found == main.end()) return false;
+        text = found->second;
+        return true;
+    }
+    void set_map_mark_class(client_c&, const char* kind, const char* size) override {
+        g_unit_log.push_back(std::string("mark ") + kind + " " + size);
+    }
+    bool client_flag_words(const client_c& client, std::uint32_t& c, std::uint32_t& l) override {
+        c = objects[&client].client_flags;
+        l = 0;
+        return true;
+    }
+    void resume_client_interactions(client_c& client) override {
+        objects[&client].client_flags &= ~logic_unit_c::kClientInteractionsPaused;
+        g_unit_log.push_back("resumed");
+    }
+    // Binds the unit to a made-up client standing for the object.
+    client_c* bind(logic_unit_c& unit, const object_s& object) {
+        auto* client = reinterpret_cast<client_c*>(&slots[objects.size()]);
+        objects[client] = object;
+        unit.set_client(client);
+        unit.set_flags(unit.flags() | logic_unit_c::kBound);
+        return client;
+    }
+    std::map<const client_c*, object_s> objects;
+    std::uint64_t slots[8] = {};
+};
+
+void set_text_var(logic_unit_c& unit, const char* name, const char* text) {
+    unit.vars().put(std::make_unique<logic_var_c>(name, 4), name);
+    unit.vars().find(name)->set_str(&unit, text);
+}
+
+}  // namespace
+
+TEST_F(LogicUnitTest, IconRefreshChoosesTheClassesByKindAndUnitVariables) {
+    IconWorld world;
+    set_logic_world_port(&world);
+    set_unit_traps_port(&port);
+    struct {
+        const char* what;
+        std::int32_t kind;
+        std::map<std::string, std::string> main;
+        const char* mmt;  // null: no variable
+        const char* mms;
+        const char* logged;  // null: nothing given
+    } cases[] = {
+        {"army", 3, {{"minimap_pic_type", "FRIEND"}}, nullptr, nullptr, "mark ENEMY MEDIUM"},
+        {"army turned by a script", 3, {}, "FRIEND", nullptr, "mark FRIEND MEDIUM"},
+        {"character, upper-cased", 6, {{"minimap_pic_type", "friend"}, {"minimap_pic_size", "Small"}}, nullptr,
+         nullptr, "mark FRIEND SMALL"},
+        {"character, size from the unit", 6, {{"minimap_pic_type", "NEUTRAL"}, {"minimap_pic_size", "SMALL"}},
+         nullptr, "MEDIUM", "mark NEUTRAL MEDIUM"},
+        {"character without texts", 6, {}, "ENEMY", nullptr, "mark ENEMY "},
+        {"box", 4, {{"minimap_pic_type", "ITEM"}}, "ENEMY", "SMALL", nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        logic_unit_c* unit = add(("u" + std::to_string(n++)).c_str(), logic_unit_c::kAlwaysActive, "");
+        world.bind(*unit, {c.kind, c.main, 0});
+        if (c.mmt != nullptr) set_text_var(*unit, "mmt", c.mmt);
+        if (c.mms != nullptr) set_text_var(*unit, "mms", c.mms);
+        g_unit_log.clear();
+        EXPECT_TRUE(send(unit, MSG_REFRESH_ICON)) << c.what;
+        EXPECT_EQ(g_unit_log, c.logged != nullptr ? std::vector<std::string>{c.logged} : std::vector<std::string>{})
+            << c.what;
+        unit->set_client(nullptr);
+        unit->set_flags(unit->flags() & ~logic_unit_c::kBound);
+    }
+    // An unbound unit has no icon.
+    logic_unit_c* loose = add("loose", logic_unit_c::kAlwaysActive, "");
+    set_text_var(*loose, "mmt", "ENEMY");
+    g_unit_log.clear();
+    EXPECT_TRUE(send(loose, MSG_REFRESH_ICON));
+    EXPECT_TRUE(g_unit_log.empty());
+    set_logic_world_port(nullptr);
+}
+
+TEST_F(LogicUnitTest, SuppressedInteractionsWaitForAClickOrALostBattle) {
+    IconWorld world;
+    set_logic_world_port(&world);
+    set_unit_traps_port(&port);
+    constexpr std::uint32_t kWalking = logic_unit_c::kClientWalking;
+    constexpr std::uint32_t kPaused = logic_unit_c::kClientInteractionsPaused;
+    const std::uint32_t refused[] = {MSG_INTERACTION_ACTIVE_ON, MSG_INTERACTION_ACTIVE_OFF,
+                                     MSG_INTERACTION_PASSIVE_ON, MSG_INTERACTION_PASSIVE_OFF};
+    for (std::uint32_t id : refused) {
+        logic_unit_c* unit = add(("walker" + std::to_string(id)).c_str(), logic_unit_c::kAlwaysActive, "");
+        unit->set_traps(std::make_unique<UnitTestTraps>());
+        client_c* client = world.bind(*unit, {3, {}, kWalking | kPaused});
+        g_unit_log.clear();
+        EXPECT_FALSE(send(unit, id)) << id;
+        EXPECT_TRUE(g_unit_log.empty()) << id;
+        world.objects[client].client_flags = kWalking;
+        EXPECT_TRUE(send(unit, id)) << id;
+        EXPECT_EQ(g_unit_log, std::vector<std::string>{std::string("trap ") + msg_name(id)}) << id;
+        // A client that does not walk is never suppressed.
+        world.objects[client].client_flags = kPaused;
+        EXPECT_TRUE(send(unit, id)) << id;
+        unit->set_client(nullptr);
+        unit->set_flags(unit->flags() & ~logic_unit_c::kBound);
+    }
+    const std::uint32_t freeing[] = {MSG_ARENA_LOOSE, MSG_CLICK_INFO, MSG_CLICK_CAPTURE};
+    for (std::uint32_t id : freeing) {
+        logic_unit_c* unit = add(("clicked" + std::to_string(id)).c_str(), logic_unit_c::kAlwaysActive, "");
+        unit->set_traps(std::make_unique<UnitTestTraps>());
+        client_c* client = world.bind(*unit, {3, {}, kWalking | kPaused});
+        g_unit_log.clear();
+        EXPECT_TRUE(send(unit, id)) << id;
+        EXPECT_EQ(g_unit_log, (std::vector<std::string>{"resumed", std::string("trap ") + msg_name(id)})) << id;
+        EXPECT_EQ(world.objects[client].client_flags, kWalking) << id;
+        EXPECT_TRUE(send(unit, MSG_INTERACTION_ACTIVE_ON)) << "delivered again after " << id;
+        unit->set_client(nullptr);
+        unit->set_flags(unit->flags() & ~logic_unit_c::kBound);
+    }
+    set_logic_world_port(nullptr);
 }
 
 TEST_F(LogicUnitTest, InactiveUnitRefusesAndTracesWhileTraced) {
@@ -198,6 +331,17 @@ TEST_F(LogicUnitTest, BehaviourFlagsLiveInTemp) {
     ASSERT_NE(temp->value(), nullptr);
     EXPECT_EQ(static_cast<const storage_folder_c*>(temp->value())->get_uint("flags", 0), 0x10u);
     EXPECT_TRUE(digger->set_flags(0x10, false));
+    // By name: the seven names have their bits; any other name has none.
+    const std::pair<const char*, std::uint32_t> names[] = {
+        {"MOVE2HERO_STRONG", 0x1}, {"DEATH_ON_DEACTIVATE", 0x2}, {"BOXEMPTY", 0x4}, {"BURRIED", 0x8},
+        {"CANDIG", 0x10}, {"AGGRESSIVE", 0x20}, {"FREEZE", 0x40}, {"candig", 0}, {"", 0}, {nullptr, 0}};
+    for (const auto& [name, bit] : names) EXPECT_EQ(logic_unit_c::behaviour_flag_bit(name), bit) << (name ? name : "null");
+    EXPECT_FALSE(digger->set_flag_by_name("CANDIG", true));  // the previous state
+    EXPECT_TRUE(digger->set_flag_by_name("CANDIG", true));
+    EXPECT_TRUE(digger->test_flags(0x10));
+    EXPECT_FALSE(digger->set_flag_by_name("DIGGABLE", true));
+    EXPECT_EQ(static_cast<const storage_folder_c*>(digger->vars().find(".temp")->value())->get_uint("flags", 0), 0x10u);
+    EXPECT_TRUE(digger->set_flag_by_name("CANDIG", false));
     EXPECT_FALSE(digger->test_flags(0x10));
 }
 

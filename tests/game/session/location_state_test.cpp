@@ -17,6 +17,7 @@
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
+#include "game/session/cutscene_player.h"
 #include "tests/game/atoms/atom_fixture.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,36 @@ TEST_F(LocationStateTest, LeavingAMapKeepsItsStateForTheReturn) {
     EXPECT_NE(map->landscape().passfield()->explored_at(3, 4), 255);
     EXPECT_EQ(session.timers().count(), 1u);
     EXPECT_NEAR(time_left(session, keeper), 3.0, 1e-6);
+}
+
+TEST_F(LocationStateTest, TheFirstVisitOfAFurtherMapPlaysTheIntroOnce) {
+    servlib::hook_s& player = core->ui->cutscene_player;
+    session_data_c data;
+    data.store_map(map);
+    EXPECT_EQ(player.get<cutsceneplayer_c>(), nullptr) << "the first map of a game has no intro";
+    auto made = std::make_unique<game_location_map_c>(&session);
+    made->name = "seamap";
+    made->flags |= LOCATION_NO_STREAMING;
+    made->landscape().resize(1, 1);
+    game_location_c* sea = session.add_location(std::move(made));
+    data.store_map(sea);
+    ASSERT_NE(player.get<cutsceneplayer_c>(), nullptr);
+    EXPECT_EQ(player.get<cutsceneplayer_c>()->name(), "mega_epic_intro");
+    EXPECT_TRUE(player.get<cutsceneplayer_c>()->restore_ui());
+    delete player.get<cutsceneplayer_c>();  // the scene ended
+    ASSERT_EQ(player.get<cutsceneplayer_c>(), nullptr);
+    for (game_location_c* again : {sea, map}) {
+        data.store_map(again);
+        EXPECT_EQ(player.get<cutsceneplayer_c>(), nullptr) << again->name.c_str() << ": known maps play nothing";
+    }
+    // Without a game UI a new map plays nothing either.
+    SetGameUiExists(false);
+    auto third = std::make_unique<game_location_map_c>(&session);
+    third->name = "icemap";
+    third->flags |= LOCATION_NO_STREAMING;
+    third->landscape().resize(1, 1);
+    data.store_map(session.add_location(std::move(third)));
+    EXPECT_EQ(player.get<cutsceneplayer_c>(), nullptr);
 }
 
 TEST_F(LocationStateTest, WithoutTheGameUiLeavingTakesNothing) {

@@ -8,6 +8,9 @@
 #include "game/logic/item_templates.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/core/daytime.h"
+#include "game/core/session_port.h"
+#include "game/session/session_data.h"
 
 #include "engine/servlib/storage/blockpar.h"
 
@@ -67,4 +70,47 @@ TEST_F(SessionItemsTest, TheSessionsTableAnswersTheLogicSide) {
     }
     // The session's end takes its templates away from the logic side.
     EXPECT_EQ(item_template_find("gold"), nullptr);
+}
+
+namespace {
+
+// A session port that only knows the hero.
+class travel_session_c final : public session_port_c {
+public:
+    logic_unit_c* get_hero_lu() override { return hero; }
+    logic_unit_c* hero = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SessionItemsTest, TravelRestsTheHeroWithinTheManaLimit) {
+    const std::string text = "mana {\nlimit=500\n}\nrage {\nlimit=100\n}\nflask {\nlimit=1000000\n}\n";
+    servlib::block_par_c items;
+    ASSERT_GT(items.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u);
+    game_session_c session;
+    session.load_items(&items);
+    logic_unit_c hero(nullptr, servlib::storage_name_t("hero"));
+    hero.item_count_change_by_name("mana", 3);
+    hero.item_count_change_by_name("rage", 40);
+    hero.item_count_change_by_name("nothing", 7);  // no such template: nothing happens
+    ASSERT_EQ(hero.item_count_by_name("mana"), 3);
+    ASSERT_EQ(hero.item_count_by_name("rage"), 40);
+    EXPECT_EQ(hero.item_entry("nothing"), nullptr);
+    hero.item_limit_change_by_name("flask", 2000000);
+    EXPECT_EQ(hero.item_limit_by_name("flask"), 2000000);
+
+    auto port = std::make_unique<travel_session_c>();
+    port->hero = &hero;
+    core->session = std::move(port);
+    set_default_time_of_day(20.0f);
+    session_data_c data;
+    data.travel(6.0f);
+    EXPECT_EQ(hero.item_count_by_name("mana"), 500) << "full, as far as the limit allows";
+    EXPECT_EQ(hero.item_count_by_name("rage"), 0);
+    EXPECT_FLOAT_EQ(world_time_of_day(), 2.0f);
+    hero.item_limit_change_by_name("mana", 2000000);
+    data.travel(1.0f);
+    EXPECT_EQ(hero.item_count_by_name("mana"), 1000000);
+    core->session.reset();
+    set_default_time_of_day(0.0f);
 }

@@ -1,7 +1,7 @@
 // D3DX maths against GLM's left-handed, zero-to-one forms. GLM's matrices are
 // column-major for column vectors; their memory is therefore exactly the
 // row-major, row-vector layout of D3DXMATRIX, and A x B here is B * A there.
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The DXT decoder against an outside one (libsquish): every texel of DXT1,
 // DXT3 and DXT5 blocks, from seeded random bytes and from the blocks that
 // choose each decoding mode, agrees within 1 per channel.
-#include "platform/d3d9/dxt_decode.h"
+#include "platform/image/dxt_decode.h"
 
 #include <gtest/gtest.h>
 #include <squish.h>

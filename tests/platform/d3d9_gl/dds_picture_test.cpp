@@ -10,7 +10,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3dx_image.h"
 #include "platform/d3d9/null_device.h"
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/png_reader.h"
 
 #include <gtest/gtest.h>
 

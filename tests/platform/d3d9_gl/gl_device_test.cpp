@@ -7,9 +7,9 @@
 #include "tests/platform/d3d9_gl/gl_required.h"
 
 #include "platform/d3d9/d3d9.h"
-#include "platform/d3d9/dxt_decode.h"
+#include "platform/image/dxt_decode.h"
 #include "platform/d3d9/null_device.h"
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/png_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "platform/win/registry.h"
+#include "platform/win/report.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,55 @@ TEST_F(RegistryTest, DamagedFileStartsEmptyAndIsKeptAside) {
     RegCloseKey(key);
     std::ifstream kept(file_ + ".bad", std::ios::binary);
     EXPECT_TRUE(kept.good());
+}
+
+std::vector<std::string>& registryTestReports() {
+    static std::vector<std::string> reports;
+    return reports;
+}
+
+void registryTestReport(int, const char* text, const char*, int, const char*) {
+    registryTestReports().emplace_back(text);
+}
+
+TEST_F(RegistryTest, ADamagedFileThatCannotBeKeptAsideIsLeftAsItWas) {
+    const std::string damaged = "ULMR not a registry";
+    std::filesystem::create_directories(dir_ + "/cfg/ulmgard");
+    {
+        std::ofstream out(file_, std::ios::binary);
+        out << damaged;
+    }
+    // A folder in the way of the ".bad" name makes the rename fail.
+    std::filesystem::create_directories(file_ + ".bad/in_the_way");
+    registryTestReports().clear();
+    setReportHook(&registryTestReport);
+    reloadRegistry();
+    for (DWORD value : {1u, 2u}) {
+        HKEY key = create(HKEY_CURRENT_USER, "S");
+        setDword(key, "v", value);
+        RegCloseKey(key);
+    }
+    std::ifstream in(file_, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+    ASSERT_EQ(registryTestReports().size(), 2u) << "the damage, then the failed rename once";
+    EXPECT_NE(registryTestReports()[1].find("could not be kept as " + file_ + ".bad"), std::string::npos)
+        << registryTestReports()[1];
+    EXPECT_FALSE(std::filesystem::exists(file_ + ".tmp"));
+
+    // Once the way is clear the next write keeps the damaged file and saves.
+    std::filesystem::remove_all(file_ + ".bad");
+    HKEY key = create(HKEY_CURRENT_USER, "S");
+    setDword(key, "w", 3);
+    RegCloseKey(key);
+    setReportHook(nullptr);
+    std::ifstream kept(file_ + ".bad", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+    reloadRegistry();
+    key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "S", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(getDword(key, "v"), 2u);
+    EXPECT_EQ(getDword(key, "w"), 3u);
+    RegCloseKey(key);
 }
 
 }  // namespace

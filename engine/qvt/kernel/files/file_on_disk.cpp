@@ -1,6 +1,7 @@
 // Registered files in general, loose files on disk, and streams over them.
 #include "engine/qvt/kernel/files/file_system.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system_internal.h"
 
 #include "engine/zv/memory.h"
@@ -15,8 +16,17 @@ namespace {
 
 // Opens a registered file's full path for reading as every loader does:
 // shared reading, existing file only, sequential scan.
+// A full path that does not fit the path buffer is refused with a report:
+// its cut would name another file.
 HANDLE openForReading(const File_c& file) {
     char path[256];
+    const char* directory = file.GetDirectory() != nullptr ? file.GetDirectory() : "";
+    const std::size_t length = std::strlen(directory) + std::strlen(file.GetName());
+    if (length >= sizeof path) {
+        QXE_LOG(zv::LOG_ERROR, u"FileOnDisk_c::Load", "Path too long to open (%u characters, at most %u): %s%s",
+                static_cast<unsigned>(length), static_cast<unsigned>(sizeof path - 1), directory, file.GetName());
+        return INVALID_HANDLE_VALUE;
+    }
     file.GetFullPath(path);
     return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                        nullptr);

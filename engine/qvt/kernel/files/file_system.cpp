@@ -285,7 +285,12 @@ void walk(const char* folder, bool recurse, bool relativeNames, FileAddCallback 
         char lowerName[kPathSize];
         lowerInto(lowerName, sizeof lowerName, data.cFileName);
         const int n = std::snprintf(sub, sizeof sub, "%s%s\\", folder, lowerName);
-        if (n < 0 || n >= static_cast<int>(sizeof sub)) continue;  // too long to be held
+        if (n < 0 || n >= static_cast<int>(sizeof sub)) {
+            // Its whole tree is left out: say which.
+            QXE_LOG(zv::LOG_ERROR, u"FileScanDirectory", "Folder path too long, skipped with its contents: %s%s",
+                    folder, data.cFileName);
+            continue;
+        }
         if (excludedFolder(sub)) continue;
         FilePathTableString(sub);
         walk(sub, recurse, relativeNames, add);

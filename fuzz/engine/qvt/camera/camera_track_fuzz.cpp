@@ -2,6 +2,7 @@
 // and store nothing; loaded ones are played and evaluated round the track.
 #include "engine/qvt/camera/camera_track.h"
 #include "engine/qvt/kernel/files/file_system.h"
+#include "fuzz/fuzz_temp.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = [] {
-        char dir[] = "/tmp/camera_track_fuzz_XXXXXX";
-        if (mkdtemp(dir) == nullptr) std::abort();
+        static const fuzz_temp_folder_c folder("camera_track_fuzz");
         std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // the refusals are printed
-        return std::string(dir) + "/fuzz.ct";
+        return folder.at("fuzz.ct");
     }();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) std::abort();

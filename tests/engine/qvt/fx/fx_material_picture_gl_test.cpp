@@ -11,7 +11,7 @@
 #include "tests/engine/qvt/fx/fx_device_fixture.h"
 
 #include "engine/qvt/render/render_shaders.h"
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/png_reader.h"
 #include "platform/d3d9/shader_tokens.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/platform/d3d9_gl/gl_required.h"

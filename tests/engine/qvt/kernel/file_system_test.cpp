@@ -452,3 +452,52 @@ TEST_F(FileSystemTest, DeclarationsDigest) {
     FileDeclarationsDigest(true);  // names in byte order, each with its size
     EXPECT_EQ(hex(FileGetDeclarationsDigest()), "61ac81105ff9aa87f5ea184bda17639f57abe75a");
 }
+
+TEST_F(FileSystemTest, AFolderPathTooLongIsReportedOnceWithItsTree) {
+    // 300 characters below the data folder: the first level fits, the second not.
+    const std::string outer(150, 'o');
+    const std::string inner(150, 'I');
+    root.write("Data/" + outer + "/" + inner + "/deeper/Lost.txt", "lost");
+    root.write("Data/" + outer + "/Kept.txt", "kept");
+    qxetest::Capture();
+    start();
+    const std::string log = qxetest::Captured();
+    const std::string line = "Folder path too long, skipped with its contents: ";
+    const std::size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "one report: " << log;
+    const std::size_t end = log.find('\n', at);
+    const std::string named = log.substr(at + line.size(), end - at - line.size());
+    EXPECT_EQ(named, dirOf("Data/" + outer + "/") + inner);
+    EXPECT_TRUE(FileExists("kept.txt"));
+    EXPECT_FALSE(FileExists("lost.txt"));
+}
+
+TEST_F(FileSystemTest, AFullPathOverTheLimitIsNotOpened) {
+    // A directory and name of 255 characters open; one more fails with a
+    // report and reads nothing.
+    for (const std::size_t total : {std::size_t{255}, std::size_t{256}}) {
+        const std::size_t folder = total - root.path().size() - std::strlen("/") - std::strlen("/f.txt");
+        const std::string relative = std::string(folder, 'd');
+        root.write(relative + "/f.txt", "fits");
+        const std::string directory = root.path() + "/" + relative + "/";
+        ASSERT_EQ(directory.size() + 5, total);
+        FileOnDisk_c file(directory.c_str(), "f.txt", 0, 0);
+        qxetest::Capture();
+        const bool loaded = file.Load();
+        const std::string log = qxetest::Captured();
+        if (total == 255) {
+            EXPECT_TRUE(loaded);
+            EXPECT_EQ(content(&file), "fits");
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(file.GetData(), nullptr);
+            EXPECT_EQ(log, "Path too long to open (256 characters, at most 255): " + directory + "f.txt\n");
+            char buffer[8] = {};
+            std::uint32_t size = sizeof buffer;
+            EXPECT_FALSE(file.Read(0, buffer, size));
+            EXPECT_EQ(std::string(buffer), "");
+        }
+    }
+}

@@ -11,8 +11,8 @@
 #include "engine/qvt/render/render_resources.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 
-#include "platform/d3d9/d3dx_math.h"
-#include "platform/d3d9/png_reader.h"
+#include "platform/d3d9_base/d3dx_math.h"
+#include "platform/image/png_reader.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 

@@ -10,7 +10,7 @@
 #include "engine/qvt/kernel/sine_table.h"
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_ops.h"
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/png_reader.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 #include "tests/engine/qvt/render/render_test_support.h"

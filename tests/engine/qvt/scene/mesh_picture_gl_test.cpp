@@ -29,7 +29,7 @@
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_object.h"
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/png_reader.h"
 #include "platform/d3d9/shader_tokens.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/engine/qvt/render/render_test_support.h"

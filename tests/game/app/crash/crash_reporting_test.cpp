@@ -4,6 +4,7 @@
 #include "engine/zv/log.h"
 #include "platform/win/system.h"
 #include "platform/win/version.h"
+#include "tests/engine/zv/log_capture.h"
 #include "tests/engine/zv/test_app.h"
 
 #include <gtest/gtest.h>
@@ -541,3 +542,30 @@ TEST_F(CrashFixture, TheFaultingInstructionsNeighbourhoodIsDumpedWhenMapped) {
 }
 
 }  // namespace
+
+TEST_F(CrashFixture, ADumpFolderTooLongIsReportedOnceAtStart) {
+    // A handler lives for the rest of its process: each one is made in a child.
+    struct case_s {
+        std::string folder;
+        int reports;
+    };
+    const case_s cases[] = {
+        {root_ + "crashes", 0},
+        {root_ + std::string(300 - root_.size(), 'c'), 1},
+    };
+    for (const case_s& c : cases) {
+        const std::u16string folder = u16(c.folder);
+        EXPECT_EXIT(
+            {
+                zvtest::CaptureTracer log;
+                alignas(wf::CrashDumpHandler) static unsigned char storage[sizeof(wf::CrashDumpHandler)];
+                auto* handler = new (storage) wf::CrashDumpHandler(folder, nullptr, nullptr, nullptr, 0, 0, nullptr,
+                                                                   nullptr);
+                const std::u16string expected = u"dump path too long, no crash dumps will be written in " + folder;
+                const bool cleared = handler->nextDumpPath().empty() == (c.reports != 0);
+                _exit(log.count(expected) == c.reports && cleared ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.folder.size();
+    }
+}

@@ -1,4 +1,4 @@
-#include "platform/d3d9/dxt_decode.h"
+#include "platform/image/dxt_decode.h"
 
 #include <algorithm>
 #include <cstring>

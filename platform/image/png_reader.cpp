@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/d3d9/png_reader.h"
+#include "platform/image/png_reader.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cmath>
 #include <cstring>

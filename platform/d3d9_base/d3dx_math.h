@@ -10,7 +10,7 @@
 // always written as 16 explicit floats.
 #pragma once
 
-#include "platform/d3d9/d3d9_types.h"
+#include "platform/d3d9_base/d3d9_types.h"
 #include "platform/win/win_types.h"
 
 #include <cstdint>
