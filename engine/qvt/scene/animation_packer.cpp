@@ -4,6 +4,7 @@
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/module.h"
+#include "engine/qvt/scene/animation_packer_math.h"
 #include "engine/qvt/scene/raw_animation.h"
 #include "platform/d3d9/d3dx_math.h"
 
@@ -31,25 +32,15 @@ SkinVertex_t EmptySkinRecord() {
     return v;  // position (0, 0, 0) with w taken as 1, no influences, class 0
 }
 
-// Matrix of a rotation quaternion and a translation, no scaling.
+using anim_pack::Inverse;
+using anim_pack::Mul;
+using anim_pack::ParentOf;
+using anim_pack::RawKey;
+using anim_pack::TranslationRange;
+
 D3DXMATRIX PoseMatrix(const Vec4_t& q, const Vec4_t& t) {
-    const platform::D3DXQUATERNION r{q.x, q.y, q.z, q.w};
-    const platform::D3DXVECTOR3 p{t.x, t.y, t.z};
-    D3DXMATRIX m;
-    platform::D3DXMatrixTransformation(&m, nullptr, nullptr, nullptr, nullptr, &r, &p);
-    return m;
-}
-
-D3DXMATRIX Mul(const D3DXMATRIX& a, const D3DXMATRIX& b) {
-    D3DXMATRIX m;
-    platform::D3DXMatrixMultiply(&m, &a, &b);
-    return m;
-}
-
-D3DXMATRIX Inverse(const D3DXMATRIX& a) {
-    D3DXMATRIX m;
-    if (platform::D3DXMatrixInverse(&m, nullptr, &a) == nullptr) platform::D3DXMatrixIdentity(&m);
-    return m;
+    const float qf[4] = {q.x, q.y, q.z, q.w}, tf[3] = {t.x, t.y, t.z};
+    return anim_pack::PoseMatrix(qf, tf);
 }
 
 Vec4_t RotationOf(const D3DXMATRIX& m) {
@@ -71,40 +62,11 @@ Vec4_t Lerp(const Vec4_t& a, const Vec4_t& b, float u) {
     return Vec4_t{a.x + u * (b.x - a.x), a.y + u * (b.y - a.y), a.z + u * (b.z - a.z), 1.0f};
 }
 
-BoneTransform_t RawKey(RawAnimation_c* source, std::int32_t bone, std::int32_t frame) {
-    const std::int32_t n = source->GetFrameCount();
-    BoneTransform_t t;
-    source->GetKey(&t, bone, std::clamp(frame, 0, n > 0 ? n - 1 : 0));
-    return t;
-}
-
 Vec4_t KeyRotation(const BoneTransform_t& t) {
     return Vec4_t{t.rotation[0], t.rotation[1], t.rotation[2], t.rotation[3]};
 }
 Vec4_t KeyTranslation(const BoneTransform_t& t) {
     return Vec4_t{t.translation[0], t.translation[1], t.translation[2], 1.0f};
-}
-
-std::int32_t ParentOf(const Skeleton_c* skeleton, std::int32_t bone) {
-    const std::int32_t p = skeleton->bones[bone].parent;
-    return p > 0 && p < bone ? p : -1;  // 0 or less: no parent
-}
-
-// The translation minimum and range over every raw translation.
-void TranslationRange(RawAnimation_c* source, float* minimum, float* range) {
-    float lo = 0.0f, hi = 0.0f;
-    bool any = false;
-    for (std::int32_t b = 0; b < source->GetBoneCount(); ++b)
-        for (std::int32_t f = 0; f < source->GetFrameCount(); ++f) {
-            const BoneTransform_t t = RawKey(source, b, f);
-            for (float c : t.translation) {
-                lo = any ? std::min(lo, c) : c;
-                hi = any ? std::max(hi, c) : c;
-                any = true;
-            }
-        }
-    *minimum = lo;
-    *range = hi - lo;
 }
 
 // The skin's displacement of one vertex at one frame, squared, on the 0..255

@@ -5,6 +5,7 @@
 #include "engine/qvt/scene/animation_packer.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/scene/animation_packer_math.h"
 #include "engine/qvt/scene/raw_animation.h"
 #include "engine/zv/memory.h"
 #include "platform/d3d9/d3dx_math.h"
@@ -14,32 +15,11 @@
 
 namespace {
 
-D3DXMATRIX TolPoseMatrix(const float* q, const float* t) {
-    const platform::D3DXQUATERNION r{q[0], q[1], q[2], q[3]};
-    const platform::D3DXVECTOR3 p{t[0], t[1], t[2]};
-    D3DXMATRIX m;
-    platform::D3DXMatrixTransformation(&m, nullptr, nullptr, nullptr, nullptr, &r, &p);
-    return m;
-}
-
-D3DXMATRIX TolMul(const D3DXMATRIX& a, const D3DXMATRIX& b) {
-    D3DXMATRIX m;
-    platform::D3DXMatrixMultiply(&m, &a, &b);
-    return m;
-}
-
-BoneTransform_t TolRawKey(RawAnimation_c* source, std::int32_t bone, std::int32_t frame) {
-    const std::int32_t n = source->GetFrameCount();
-    BoneTransform_t t;
-    source->GetKey(&t, bone, std::clamp(frame, 0, n > 0 ? n - 1 : 0));
-    return t;
-}
-
-std::int32_t TolParent(const Skeleton_c* skeleton, std::int32_t bone) {
-    if (skeleton == nullptr || bone >= skeleton->boneCount) return -1;
-    const std::int32_t p = skeleton->bones[bone].parent;
-    return p > 0 && p < bone ? p : -1;
-}
+using anim_pack::Inverse;
+using anim_pack::Mul;
+using anim_pack::ParentOf;
+using anim_pack::PoseMatrix;
+using anim_pack::RawKey;
 
 void TolSlerp(float* out, const float* a, const float* b, float u) {
     const platform::D3DXQUATERNION qa{a[0], a[1], a[2], a[3]}, qb{b[0], b[1], b[2], b[3]};
@@ -97,42 +77,44 @@ PackedAnimationData_T<Key>* PackWithTolerances(RawAnimation_c* source, const Ske
                                                bool compensate) {
     const std::int32_t bones = source->GetBoneCount();
     const std::int32_t frames = std::max(source->GetFrameCount(), 3);
-    float minimum = 0.0f, maximum = 0.0f;
-    bool any = false;
-    for (std::int32_t b = 0; b < bones; ++b)
-        for (std::int32_t f = 0; f < source->GetFrameCount(); ++f) {
-            const BoneTransform_t t = TolRawKey(source, b, f);
-            for (float c : t.translation) {
-                minimum = any ? std::min(minimum, c) : c;
-                maximum = any ? std::max(maximum, c) : c;
-                any = true;
-            }
-        }
-    const float range = maximum - minimum;
+    float minimum = 0.0f, range = 0.0f;
+    anim_pack::TranslationRange(source, &minimum, &range);
     const auto n = static_cast<std::size_t>(bones) * static_cast<std::size_t>(frames);
     // Source and reconstructed world matrices of the bones packed so far.
     std::vector<D3DXMATRIX> source_world(n), packed_world(n);
     std::vector<Key> keys;
     std::vector<BoneTransform_t> pose(static_cast<std::size_t>(frames));
     std::vector<std::uint8_t> key(static_cast<std::size_t>(frames));
+    // Limits the spans of a track's key flags and appends its keys in frame
+    // order, each with the step to the next (0 for the last): the frames.
+    auto emit = [&](std::vector<std::uint8_t>& flags, const auto& set) {
+        LimitSpans(flags);
+        std::vector<std::int32_t> at;
+        for (std::int32_t f = 0; f < frames; ++f)
+            if (flags[f]) at.push_back(f);
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            Key k{};
+            set(k, at[i]);
+            k.bytes[0] = static_cast<std::uint8_t>(i + 1 < at.size() ? at[i + 1] - at[i] : 0);
+            keys.push_back(k);
+        }
+        return at;
+    };
     for (std::int32_t b = 0; b < bones; ++b) {
-        const std::int32_t parent = TolParent(skeleton, b);
+        const std::int32_t parent = ParentOf(skeleton, b);
         auto at = [&](std::int32_t bone, std::int32_t f) {
             return static_cast<std::size_t>(bone) * static_cast<std::size_t>(frames) + f;
         };
         for (std::int32_t f = 0; f < frames; ++f) {
-            const BoneTransform_t raw = TolRawKey(source, b, f);
-            D3DXMATRIX src_local = TolPoseMatrix(raw.rotation, raw.translation);
-            source_world[at(b, f)] = parent > 0 ? TolMul(src_local, source_world[at(parent, f)]) : src_local;
+            const BoneTransform_t raw = RawKey(source, b, f);
+            D3DXMATRIX src_local = PoseMatrix(raw.rotation, raw.translation);
+            source_world[at(b, f)] = parent > 0 ? Mul(src_local, source_world[at(parent, f)]) : src_local;
             if (!compensate || parent <= 0) {
                 pose[f] = raw;
                 continue;
             }
             // The source world matrix relative to the parent's reconstruction.
-            D3DXMATRIX inverse;
-            if (platform::D3DXMatrixInverse(&inverse, nullptr, &packed_world[at(parent, f)]) == nullptr)
-                platform::D3DXMatrixIdentity(&inverse);
-            const D3DXMATRIX local = TolMul(source_world[at(b, f)], inverse);
+            const D3DXMATRIX local = Mul(source_world[at(b, f)], Inverse(packed_world[at(parent, f)]));
             platform::D3DXQUATERNION q;
             platform::D3DXQuaternionRotationMatrix(&q, &local);
             pose[f] = BoneTransform_t{{q.x, q.y, q.z, q.w}, {local._41, local._42, local._43}, 0};
@@ -177,21 +159,12 @@ PackedAnimationData_T<Key>* PackWithTolerances(RawAnimation_c* source, const Ske
                 return worst;
             });
         }
-        LimitSpans(key);
         std::vector<Vec4_t> decoded_translation(static_cast<std::size_t>(frames));
-        std::vector<std::int32_t> translation_key_frames;
-        for (std::int32_t f = 0; f < frames; ++f)
-            if (key[f]) translation_key_frames.push_back(f);
-        for (std::size_t i = 0; i < translation_key_frames.size(); ++i) {
-            const std::int32_t f = translation_key_frames[i];
-            Key k{};
+        const std::vector<std::int32_t> translation_key_frames = emit(key, [&](Key& k, std::int32_t f) {
             k.SetTranslation(Vec4_t{pose[f].translation[0], pose[f].translation[1], pose[f].translation[2], 1.0f},
                              minimum, range);
-            k.bytes[0] = static_cast<std::uint8_t>(
-                i + 1 < translation_key_frames.size() ? translation_key_frames[i + 1] - f : 0);
-            keys.push_back(k);
             decoded_translation[f] = k.GetTranslation(minimum, range);
-        }
+        });
 
         // Rotation track.
         std::fill(key.begin(), key.end(), 0);
@@ -206,20 +179,11 @@ PackedAnimationData_T<Key>* PackWithTolerances(RawAnimation_c* source, const Ske
                 return QuaternionDistance(q, pose[f].rotation);
             });
         }
-        LimitSpans(key);
         std::vector<Vec4_t> decoded_rotation(static_cast<std::size_t>(frames));
-        std::vector<std::int32_t> rotation_key_frames;
-        for (std::int32_t f = 0; f < frames; ++f)
-            if (key[f]) rotation_key_frames.push_back(f);
-        for (std::size_t i = 0; i < rotation_key_frames.size(); ++i) {
-            const std::int32_t f = rotation_key_frames[i];
-            Key k{};
+        const std::vector<std::int32_t> rotation_key_frames = emit(key, [&](Key& k, std::int32_t f) {
             k.SetRotation(Vec4_t{pose[f].rotation[0], pose[f].rotation[1], pose[f].rotation[2], pose[f].rotation[3]});
-            k.bytes[0] =
-                static_cast<std::uint8_t>(i + 1 < rotation_key_frames.size() ? rotation_key_frames[i + 1] - f : 0);
-            keys.push_back(k);
             decoded_rotation[f] = k.GetRotation();
-        }
+        });
 
         // The bone's reconstruction, interpolated between its decoded keys as
         // playback does, for the bones below it.
@@ -242,8 +206,8 @@ PackedAnimationData_T<Key>* PackWithTolerances(RawAnimation_c* source, const Ske
                                  decoded_rotation[rb].w};
             float q[4];
             TolSlerp(q, q0, q1, ur);
-            const D3DXMATRIX local = TolPoseMatrix(q, t);
-            packed_world[at(b, f)] = parent > 0 ? TolMul(local, packed_world[at(parent, f)]) : local;
+            const D3DXMATRIX local = PoseMatrix(q, t);
+            packed_world[at(b, f)] = parent > 0 ? Mul(local, packed_world[at(parent, f)]) : local;
         }
     }
     auto* data = new PackedAnimationData_T<Key>;
@@ -352,8 +316,8 @@ PackedAnimationData_T<Key>* PackAnimationPerBone(RawAnimation_c* source, AnimSki
             for (std::int32_t b = 0; b < bones; ++b) {
                 if (stall[b] >= 16 || old_error[b] < E) continue;
                 bool blamed = false;
-                std::int32_t p = TolParent(skeleton, b);
-                for (std::int32_t steps = 0; p > 0 && steps < depth[b]; ++steps, p = TolParent(skeleton, p))
+                std::int32_t p = ParentOf(skeleton, b);
+                for (std::int32_t steps = 0; p > 0 && steps < depth[b]; ++steps, p = ParentOf(skeleton, p))
                     if (tag[p] != 0) {
                         tag[b] = tag[p] + 1;
                         depth[b] = tag[p];

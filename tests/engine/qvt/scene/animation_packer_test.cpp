@@ -110,6 +110,17 @@ float ReferenceError(Animation_c* raw, Animation_c* packed, const Skeleton_c& s,
     return worst;
 }
 
+// Every frame the walk's first pose.
+RawAnimationData_c* MakeStill(int frames) {
+    auto* d = new RawAnimationData_c;
+    d->Allocate(frames, 9);
+    RawAnimationData_c* walk = MakeWalk();
+    for (int f = 0; f < frames; ++f)
+        for (int b = 0; b < 9; ++b) d->Key(f, b) = walk->Key(0, b);
+    walk->ReleaseRef();
+    return d;
+}
+
 struct WalkSetup {
     std::unique_ptr<Skeleton_c> skeleton = MakeSkeleton();
     std::vector<SkinVertex_t> vertices = MakeSkin();
@@ -293,15 +304,9 @@ TEST(AnimationPacker, ShortAndStillSources) {
         inst->Release();
         back->ReleaseRef();
     }
-    // 600 frames: everything still except the pelvis's first 10 frames.
+    // 600 still frames.
     {
-        auto* d = new RawAnimationData_c;
-        d->Allocate(600, 9);
-        RawAnimationData_c* walk = MakeWalk();
-        for (int f = 0; f < 600; ++f)
-            for (int b = 0; b < 9; ++b) d->Key(f, b) = walk->Key(0, b);
-        walk->ReleaseRef();
-        WalkSetup w(d);
+        WalkSetup w(MakeStill(600));
         const std::string path = dir + "/still.bca";
         PackResult_t r;
         ASSERT_EQ(PackAnimation(path.c_str(), w.anim, &w.skin, Params(0.05f), &r), PackStatus_Done);
@@ -395,13 +400,7 @@ TEST(AnimationPacker, PerBonePasses) {
 }
 
 TEST(AnimationPacker, PerBoneSpansStayWithin255Frames) {
-    auto* d = new RawAnimationData_c;
-    d->Allocate(700, 9);
-    RawAnimationData_c* walk = MakeWalk();
-    for (int f = 0; f < 700; ++f)
-        for (int b = 0; b < 9; ++b) d->Key(f, b) = walk->Key(0, b);
-    walk->ReleaseRef();
-    WalkSetup w(d);
+    WalkSetup w(MakeStill(700));
     const float tol[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     for (bool compensate : {false, true}) {
         PackedAnimationData56_c* p = PackWithTolerances<AnimKey56_t>(w.anim, w.skeleton.get(), tol, tol, compensate);
