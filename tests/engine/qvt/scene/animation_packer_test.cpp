@@ -227,6 +227,18 @@ TEST(AnimationPacker, LadderEndsOnTheFirstKeyTypeThatMeetsTheTarget) {
             if (ev.first == PackTrace_Written) last_written = ev.second;
         EXPECT_EQ(last_written, static_cast<float>(c.type)) << c.target;
         EXPECT_EQ(r.packedSize, static_cast<std::int32_t>(bytes.size()));
+        if (c.type == 3) {
+            // 72-bit translation keys leave their fourth field 0.
+            AnimationData_i* back = ReadPacked(path);
+            ASSERT_NE(back, nullptr);
+            auto* d = static_cast<PackedAnimationData72_c*>(back);
+            for (int b = 0; b < d->trackCount; ++b)
+                for (const AnimKey72_t* k = d->translationStart[b]; k < d->rotationStart[b]; ++k) {
+                    EXPECT_EQ(k->bytes[7], 0);
+                    EXPECT_EQ(k->bytes[8], 0);
+                }
+            back->ReleaseRef();
+        }
     }
     std::filesystem::remove_all(dir);
 }
