@@ -118,6 +118,10 @@ float QuaternionDistance(const float* a, const float* b);
 template <class Key>
 PackedAnimationData_T<Key>* PackAnimationPerBone(RawAnimation_c* source, AnimSkin_t* skin, PackParams_t params,
                                                  bool compensate);
+// The per-bone tolerances the fallback starts with: 0.1 and 0.032, bone 1
+// 0.025 and 0.008 when there are 3 bones or more and bone 2's parent is 1.
+void PerBoneStartingTolerances(const Skeleton_c* skeleton, std::int32_t bones, std::vector<float>* translation,
+                               std::vector<float>* rotation);
 // The tolerance packer of a key type; a null tolerance array keeps every
 // frame of that track. One reference for the caller.
 template <class Key>

@@ -274,6 +274,18 @@ float PackAndMeasure(std::vector<float>* perBone, RawAnimation_c* source, AnimSk
     return MeasurePackedError(perBone, source, skin, data);
 }
 
+void PerBoneStartingTolerances(const Skeleton_c* skeleton, std::int32_t bones, std::vector<float>* translation,
+                               std::vector<float>* rotation) {
+    translation->assign(static_cast<std::size_t>(bones), 0.1f);
+    rotation->assign(static_cast<std::size_t>(bones), 0.032f);
+    // The root bone of a biped (bone 2 hangs on it) moves every vertex: it
+    // starts tighter.
+    if (bones >= 3 && skeleton->boneCount >= 3 && skeleton->bones[2].parent == 1) {
+        (*translation)[1] = 0.025f;
+        (*rotation)[1] = 0.008f;
+    }
+}
+
 template <class Key>
 PackedAnimationData_T<Key>* PackAnimationPerBone(RawAnimation_c* source, AnimSkin_t* skin, PackParams_t params,
                                                  bool compensate) {
@@ -292,12 +304,9 @@ PackedAnimationData_T<Key>* PackAnimationPerBone(RawAnimation_c* source, AnimSki
     }
     const std::int32_t bones = source->GetBoneCount();
     const auto nb = static_cast<std::size_t>(bones);
-    std::vector<float> translation_tol(nb, 0.1f), rotation_tol(nb, 0.032f);
     const Skeleton_c* skeleton = skin->skeleton;
-    if (bones >= 3 && skeleton->boneCount >= 3 && skeleton->bones[2].parent == 1) {
-        translation_tol[1] = 0.025f;
-        rotation_tol[1] = 0.008f;
-    }
+    std::vector<float> translation_tol, rotation_tol;
+    PerBoneStartingTolerances(skeleton, bones, &translation_tol, &rotation_tol);
     std::vector<std::int32_t> tag(nb, 0), depth(nb, 16), stall(nb, 0);
     std::vector<float> old_error, new_error;
     float e = PackAndMeasure<Key>(&old_error, source, skin, translation_tol.data(), rotation_tol.data(), compensate);

@@ -411,6 +411,30 @@ TEST(AnimationPacker, PerBonePasses) {
     }
 }
 
+TEST(AnimationPacker, PerBoneStartingTolerances) {
+    struct Case {
+        int bones;
+        int parentOf2;
+        float t1, r1;
+    };
+    const Case cases[] = {{9, 1, 0.025f, 0.008f}, {3, 1, 0.025f, 0.008f}, {9, 0, 0.1f, 0.032f},
+                          {3, 0, 0.1f, 0.032f}, {2, -1, 0.1f, 0.032f}};
+    for (const Case& c : cases) {
+        auto s = MakeSkeleton(c.bones);
+        if (c.bones >= 3) s->bones[2].parent = c.parentOf2;
+        std::vector<float> t, r;
+        PerBoneStartingTolerances(s.get(), c.bones, &t, &r);
+        ASSERT_EQ(t.size(), static_cast<std::size_t>(c.bones));
+        EXPECT_EQ(t[1], c.t1) << c.bones << " " << c.parentOf2;
+        EXPECT_EQ(r[1], c.r1) << c.bones << " " << c.parentOf2;
+        for (int b = 0; b < c.bones; ++b) {
+            if (b == 1) continue;
+            EXPECT_EQ(t[b], 0.1f) << b;
+            EXPECT_EQ(r[b], 0.032f) << b;
+        }
+    }
+}
+
 TEST(AnimationPacker, PerBoneSpansStayWithin255Frames) {
     WalkSetup w(MakeStill(700));
     const float tol[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
