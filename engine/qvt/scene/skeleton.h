@@ -69,12 +69,16 @@ public:
     std::int32_t specialBones[6] = {-1, -1, -1, -1, -1, -1};
 };
 
-// A skinned vertex set for the precomputed animation boxes.
+// A skinned vertex set for the precomputed animation boxes and the animation
+// packer. The packer reads weights on a 0..255 scale and writes each vertex's
+// tolerance class (0, 1 or 2) into the word after them.
 struct alignas(16) SkinVertex_t {
     float position[3];
     std::int32_t bones[4];
     float weights[4];
+    std::int32_t toleranceClass;
 };
+static_assert(sizeof(SkinVertex_t) == 48);
 
 struct AnimSkin_t {
     const Skeleton_c* skeleton;

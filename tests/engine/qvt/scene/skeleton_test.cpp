@@ -285,9 +285,9 @@ TEST_F(SkeletonTest, BoxesOverASkin) {
     };
     Skeleton_c s;
     ASSERT_TRUE(Read(s, Block({{"bip01", -1}, {"bip01 pelvis", 0}}, 2)));
-    const SkinVertex_t verts[3] = {{{100, 100, 100}, {1, 0, 0, 0}, {1, 0, 0, 0}},
-                                   {{1, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}},
-                                   {{-1, 2, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}}};
+    const SkinVertex_t verts[3] = {{{100, 100, 100}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0},
+                                   {{1, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0},
+                                   {{-1, 2, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0}};
     Data data;
     const AnimSkin_t skin{&s, verts, 3};
     data.CalcBoxes(&skin);
