@@ -8,7 +8,7 @@
 #include "engine/qvt/scene/animation_packer_math.h"
 #include "engine/qvt/scene/raw_animation.h"
 #include "engine/zv/memory.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "engine/qvt/scene/raw_animation.h"
 #include "engine/qvt/scene/skeleton.h"
-#include "platform/d3d9/d3dx_math.h"
+#include "platform/d3d9_base/d3dx_math.h"
 
 #include <cmath>
 #include <cstdint>
