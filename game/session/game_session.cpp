@@ -155,7 +155,7 @@ public:
     }
     // A unit placed on a location has the position its map object gave it.
     bool unit_position(const logic_unit_c& unit, float (&position)[3]) override {
-        if (unit.location().length() == 0 || (unit.flags() & logic_unit_c::kPlaced) == 0) return false;
+        if (!unit.is_placed()) return false;
         std::copy(unit.position(), unit.position() + 3, position);
         return true;
     }
