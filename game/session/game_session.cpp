@@ -294,6 +294,10 @@ void game_session_c::load_items(const servlib::block_par_c* block) {
 
 item_builder_c* game_session_c::find_item(const char* name) const { return items_->find(name); }
 
+void game_session_c::add_item_watcher(const char* name, item_change_callback_fn callback) {
+    items_->add_watcher(name, callback);
+}
+
 bool game_session_c::start() {
     // A switch left half-way by the previous game must not lock this one.
     logic_action_switch_location_c::reset_switch_state();
