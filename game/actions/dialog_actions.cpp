@@ -152,11 +152,7 @@ void logic_action_begin_dialog_c::execute(la_execute_params_s& params) {
     }
     if (ui->is_form_open("chat")) return;
     // The message completes when the conversation ends, not when its trap returns.
-    void (*completion)() = nullptr;
-    if (params.message != nullptr) {
-        completion = params.message->completion;
-        params.message->completion = nullptr;
-    }
+    void (*completion)() = params.message != nullptr ? params.message->take_completion() : nullptr;
     open_dialog(*ui, params, dialog, start.c_str(), completion);
 }
 

@@ -38,10 +38,6 @@ void sfh_post_arrival(logic_unit_c* source, logic_unit_c* target) {
     ModuleLogicServer_c::instance()->post_message(message);
 }
 
-bool sfh_placed(const logic_unit_c& unit) {
-    return (unit.flags() & logic_unit_c::kPlaced) != 0 && unit.location().c_str()[0] != 0;
-}
-
 }  // namespace send_for_hero_detail
 
 using namespace send_for_hero_detail;
@@ -69,7 +65,7 @@ void logic_action_send_for_hero_c::execute(la_execute_params_s& params) {
     const client_c* self_client = action_unit_client(self);
     const client_c* mover = hero;
     if ((world.client_flags(*hero) & action_world_port_c::kClientHidden) != 0) {
-        if (!sfh_placed(*self) || self_client == nullptr || world.client_atom(*self_client) == nullptr) return;
+        if (!self->is_placed() || self_client == nullptr || world.client_atom(*self_client) == nullptr) return;
         // Aboard a carrier without a boat there is nothing to move.
         const client_c* boat = world.hero_boat(*hero);
         if (boat == nullptr) return;
@@ -83,7 +79,7 @@ void logic_action_send_for_hero_c::execute(la_execute_params_s& params) {
     const client_c* target = nullptr;
     switch (center) {
         case kUnitPosition:
-            if (!sfh_placed(*self)) {
+            if (!self->is_placed()) {
                 QXE_LOG(zv::LOG_ERROR, kFunction, "logic_action_send_for_hero: logic unit has no pos");
                 return;
             }
@@ -94,7 +90,7 @@ void logic_action_send_for_hero_c::execute(la_execute_params_s& params) {
         case kShapeFollow:
         case kBoatInteraction: {
             if (center == kBoatInteraction && mover != hero) return;
-            if (!sfh_placed(*self) || self_client == nullptr) {
+            if (!self->is_placed() || self_client == nullptr) {
                 QXE_LOG(zv::LOG_ERROR, kFunction, "logic_action_send_for_hero: logic unit has no client attached");
                 return;
             }

@@ -178,7 +178,7 @@ const storage_folder_c* temp_of(const logic_unit_c& unit) {
 }
 
 bool unit_placed(const logic_unit_c* unit) {
-    return unit != nullptr && unit->location().length() != 0 && (unit->flags() & logic_unit_c::kPlaced) != 0;
+    return unit != nullptr && unit->is_placed();
 }
 
 // The hero's client, or the boat it sits in.

@@ -33,8 +33,7 @@ std::unique_ptr<storage_folder_c> logic_action_teleport_c::save() const {
 void logic_action_teleport_c::execute(la_execute_params_s& params) {
     const lu_storage_c* registry = scenario_port().session_registry();
     logic_unit_c* portal = registry != nullptr ? registry->find_by_portal(tppt.c_str()) : nullptr;
-    if (portal == nullptr || portal->location().length() == 0 || (portal->flags() & logic_unit_c::kPlaced) == 0)
-        return;
+    if (portal == nullptr || !portal->is_placed()) return;
     const char* current = g_core != nullptr && g_core->session ? g_core->session->current_location_name() : nullptr;
     if (current == nullptr || std::strcmp(portal->location().c_str(), current) != 0) {
         DAchtung("%s", "logic_action_teleport can teleport within current location only");

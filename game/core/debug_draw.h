@@ -24,6 +24,7 @@ struct debug_matrix_s {
 // Primitive types and the one render state the routines set, as the render
 // device numbers them.
 constexpr std::uint32_t kDebugLineList = 2;
+constexpr std::uint32_t kDebugLineStrip = 3;
 constexpr std::uint32_t kDebugTriangleList = 4;
 constexpr std::uint32_t kDebugStateCullMode = 22;
 constexpr std::uint32_t kDebugCullNone = 1;

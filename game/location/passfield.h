@@ -228,6 +228,11 @@ public:
     // test-only its points then hold it, smoothed. A queue fault is logged
     // and answers no path. Points are left alone when there is none.
     bool find_path(passfield_path_s& request);
+    // Searches the path and, when one is found, draws its points as one line
+    // strip on the landscape's ground (height 0 without a landscape) through
+    // the debug-draw port in the camera's view. A test-only request draws
+    // nothing. Answers find_path's answer.
+    bool debug_draw_path(passfield_path_s& request);
     // Drops the points a straight clear line can skip (first and last stay).
     void smooth_path(passfield_path_s& request);
     // Gives the queued cell at heap position (1..count) a new key.

@@ -10,6 +10,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/colshape_object.h"
 #include "game/core/achtung.h"
+#include "game/core/debug_draw.h"
 #include "game/location/game_location.h"
 #include "game/location/landscape.h"
 #include "game/location/passfield.h"
@@ -347,4 +348,24 @@ void passfield_c::smooth_path(passfield_path_s& request) {
             }
         }
     }
+}
+
+// The searched route: white, so it stands out against the passability
+// view's cell colours.
+constexpr std::uint32_t kPathDebugColour = 0xFFFFFFFFu;
+
+bool passfield_c::debug_draw_path(passfield_path_s& request) {
+    if (!find_path(request)) return false;
+    if (request.test_only != 0 || request.points.empty()) return true;
+    debug_draw_port_c& port = debug_draw_port();
+    port.begin_scene();
+    port.set_camera_transforms();
+    port.set_world(debug_matrix_s::identity());
+    port.begin(kDebugLineStrip);
+    port.set_color(kPathDebugColour);
+    for (const passfield_point_s& p : request.points)
+        port.vertex(p.x, landscape_ != nullptr ? landscape_->height_at(p.x, p.z, false) : 0.0f, p.z);
+    port.end();
+    port.end_scene();
+    return true;
 }

@@ -87,6 +87,8 @@ public:
     std::uint32_t flags() const { return flags_; }
     void set_flags(std::uint32_t flags) { flags_ = flags; }
     const servlib::storage_name_t& location() const { return location_; }
+    // Stands on a location: a location label and the placed flag.
+    bool is_placed() const { return location_.length() != 0 && (flags_ & kPlaced) != 0; }
     void set_location(const servlib::storage_name_t& location) { location_ = location; }
     logic_var_table_c& vars() { return vars_; }
     const logic_var_table_c& vars() const { return vars_; }

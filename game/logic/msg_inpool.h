@@ -104,6 +104,14 @@ public:
     servlib::str_c text;
     void (*completion)() = nullptr;
 
+    // Hands the completion callback over to the caller, who runs it when its
+    // own work ends; the message then completes without it.
+    void (*take_completion())() {
+        void (*taken)() = completion;
+        completion = nullptr;
+        return taken;
+    }
+
 private:
     friend class msg_pool_c;
     std::uint32_t refs_ = 1;

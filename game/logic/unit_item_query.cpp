@@ -98,7 +98,7 @@ void logic_unit_c::fill_item_query(item_query_s& query, std::uint32_t mask) {
 void logic_unit_c::give_items_to(logic_unit_c* target, bool fresh_copies) {
     item_template_if_c* t = item_templates();
     if (target == nullptr || target == this) return;
-    if (location_.length() > 0 && (flags_ & kPlaced) != 0)
+    if (is_placed())
         if (game_ui_port_c* ui = logic_game_ui())
             ui->last_emptied_container_crc = servlib::calc_crc(position_, sizeof position_);
     if (t != nullptr) {

@@ -139,6 +139,13 @@ bool trap_c::save_all(const list_t& traps, storage_folder_c& folder) {
     return reference;
 }
 
+bool trap_c::visit_all_actions(const list_t& traps, la_visitor_t visitor, void* argument,
+                               const std::uint32_t* mask) {
+    for (const auto& trap : traps)
+        if (!trap->visit(visitor, argument, mask)) return false;
+    return true;
+}
+
 bool trap_c::dispatch_all(list_t& traps, msg_inpool_c& message) {
     const std::size_t n = traps.size();
     trace("DO: num traps %i", static_cast<int>(n));
@@ -418,13 +425,13 @@ public:
         const auto* list = dynamic_cast<const scenario_unit_traps_c*>(&traps);
         if (list == nullptr) return;
         const std::uint32_t mask = 1u << logic_action_c::kind_switch_location;
-        for (const auto& trap : list->traps)
-            trap->visit(
-                [](logic_action_c* action, void* argument) {
-                    action->collect_portals(*static_cast<std::vector<servlib::str_c>*>(argument));
-                    return true;
-                },
-                &out, &mask);
+        trap_c::visit_all_actions(
+            list->traps,
+            [](logic_action_c* action, void* argument) {
+                action->collect_portals(*static_cast<std::vector<servlib::str_c>*>(argument));
+                return true;
+            },
+            &out, &mask);
     }
     void include(logic_unit_c& owner, unit_traps_c& traps, logic_unit_c* (*find)(const char*, const void*),
                  const void* context) override {

@@ -45,6 +45,10 @@ public:
                             const void* context);
     // Offers the message in list order; true when a trap stopped the offering.
     static bool dispatch_all(list_t& traps, msg_inpool_c& message);
+    // Offers each trap's actions of the kinds set in mask (bit = kind) to
+    // the visitor in list order; false as soon as a visit answers false.
+    static bool visit_all_actions(const list_t& traps, la_visitor_t visitor, void* argument,
+                                  const std::uint32_t* mask);
 
     bool try_fire(msg_inpool_c& message);
     void fire(msg_inpool_c& message);

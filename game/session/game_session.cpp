@@ -155,7 +155,7 @@ public:
     }
     // A unit placed on a location has the position its map object gave it.
     bool unit_position(const logic_unit_c& unit, float (&position)[3]) override {
-        if (unit.location().length() == 0 || (unit.flags() & logic_unit_c::kPlaced) == 0) return false;
+        if (!unit.is_placed()) return false;
         std::copy(unit.position(), unit.position() + 3, position);
         return true;
     }
@@ -293,6 +293,10 @@ void game_session_c::load_items(const servlib::block_par_c* block) {
 }
 
 item_builder_c* game_session_c::find_item(const char* name) const { return items_->find(name); }
+
+void game_session_c::add_item_watcher(const char* name, item_change_callback_fn callback) {
+    items_->add_watcher(name, callback);
+}
 
 bool game_session_c::start() {
     // A switch left half-way by the previous game must not lock this one.

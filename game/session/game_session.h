@@ -9,6 +9,7 @@
 // set_location_units_active.)
 #pragma once
 
+#include "game/army/item_builder.h"
 #include "game/core/session_port.h"
 #include "game/logic/actor.h"
 #include "game/scenario/chat.h"
@@ -106,6 +107,10 @@ public:
     void load_items(const servlib::block_par_c* block);
     item_builder_c* find_item(const char* name) const;
     const item_table_c& items() const { return *items_; }
+    // Registers the callback on the counter of that name (the screens that
+    // show "mana", "rage" or "experience"): listed once however often it is
+    // added, run on every change; nothing for a name the table lacks.
+    void add_item_watcher(const char* name, item_change_callback_fn callback);
 
     // A loaded location of that name or one of the description's.
     bool is_location(const char* name) const;

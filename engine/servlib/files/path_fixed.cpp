@@ -158,6 +158,17 @@ FilePath replaceExtension(const char16_t* path, const char16_t* extension) {
     return make(text);
 }
 
+FilePath addExtension(const char16_t* path, const char16_t* extension) {
+    std::u16string text(view(path));
+    View ext = view(extension);
+    if (ext.empty()) return make(text);
+    const bool path_dot = !text.empty() && text.back() == u'.';
+    if (path_dot && ext[0] == u'.') ext.remove_prefix(1);
+    if (!path_dot && ext[0] != u'.') text += u'.';
+    text.append(ext);
+    return make(text);
+}
+
 FilePath parentPath(const char16_t* path) {
     View v = view(path);
     if (v.empty()) return FilePath();

@@ -62,6 +62,10 @@ FilePath removeExtension(const char16_t* path);
 // removeExtension, then '.' and the extension (whose own leading '.' is not
 // doubled).
 FilePath replaceExtension(const char16_t* path, const char16_t* extension);
+// The path with the extension appended after exactly one '.': none is added
+// when the path ends in one or the extension starts with one, and when both
+// have one the extension's is dropped. An empty extension adds nothing.
+FilePath addExtension(const char16_t* path, const char16_t* extension);
 
 // The folder holding the path: "c:\a\b" → "c:\a", "c:\a" → "c:\", a trailing
 // separator, "." or ".." first steps out of those; a quoted path stays

@@ -117,6 +117,29 @@ TEST(FilePaths, SmallOperations) {
     EXPECT_EQ(str(concatPath(u"ab", u"cd")), u"abcd");
 }
 
+// One dot between path and extension, whichever side brings it; the old
+// extension stays (unlike replaceExtension).
+TEST(FilePaths, AddExtension) {
+    struct Case {
+        const char16_t* path;
+        const char16_t* extension;
+        const char16_t* out;
+    };
+    const Case cases[] = {
+        {u"c:\dumps\1234", u"dmp", u"c:\dumps\1234.dmp"},
+        {u"c:\dumps\1234", u".dmp", u"c:\dumps\1234.dmp"},
+        {u"c:\dumps\1234.", u"dmp", u"c:\dumps\1234.dmp"},
+        {u"c:\dumps\1234.", u".dmp", u"c:\dumps\1234.dmp"},
+        {u"c:\dumps\1234.dmp", u".extra", u"c:\dumps\1234.dmp.extra"},
+        {u"c:\a.dir\name", u"txt", u"c:\a.dir\name.txt"},
+        {u"name", u"", u"name"},
+        {u"", u"dmp", u".dmp"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(str(addExtension(c.path, c.extension)), c.out)
+            << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+}
+
 // Every operation whose result would pass 259 units gives an empty path and
 // one report; a result of exactly 259 units is whole.
 TEST(FilePaths, ResultsThatDoNotFitAreRefusedNeverCut) {
@@ -147,6 +170,8 @@ TEST(FilePaths, ResultsThatDoNotFitAreRefusedNeverCut) {
         {"part too long", [&] { return assignPart(x260.c_str(), 300); }, u"", false},
         {"name of a long path", [&] { return fileNameOf((x260 + u"\\a.txt").c_str()); }, u"a.txt", true},
         {"extension 260", [&] { return replaceExtension((x258 + u".a").c_str(), u"bb"); }, u"", false},
+        {"added extension 259", [&] { return addExtension(x258.c_str(), u"."); }, x258 + u".", true},
+        {"added extension 260", [&] { return addExtension(x258.c_str(), u"a"); }, u"", false},
         {"parent of a long path", [&] { return parentPath((x260 + u"\\a").c_str()); }, u"", false},
         {"normalized 260", [&] {
              FilePath out(u"old");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "engine/servlib/storage/storage.h"
+#include "game/core/debug_draw.h"
 #include "game/location/passfield.h"
 #include "tests/game/location/passfield_fixture.h"
 #include "tests/game/location/world_fixture.h"
@@ -275,3 +278,63 @@ TEST_F(PathSearchTest, StampedSearchesEqualFreshOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the calls the path's debug view makes, in order.
+class path_debug_recorder_c final : public debug_draw_port_c {
+public:
+    void begin_scene() override { calls.push_back("scene"); }
+    void end_scene() override { calls.push_back("end scene"); }
+    void set_camera_transforms() override { calls.push_back("camera"); }
+    void begin(std::uint32_t primitive) override { calls.push_back("begin " + std::to_string(primitive)); }
+    void end() override { calls.push_back("end"); }
+    void vertex(float x, float y, float z) override { vertices.push_back({x, y, z}); }
+    std::vector<std::string> calls;
+    std::vector<std::array<float, 3>> vertices;
+};
+
+}  // namespace
+
+// The found route is drawn as one line strip through its points on the
+// ground; no route, or a test-only search, draws nothing.
+TEST_F(PathSearchTest, DebugDrawingShowsTheFoundRouteAsOneStrip) {
+    path_debug_recorder_c recorder;
+    set_debug_draw_port(&recorder);
+    struct port_reset_s {
+        ~port_reset_s() { set_debug_draw_port(nullptr); }
+    } reset_port;
+    passfield_c field(nullptr, 2, 2);
+    pf_object_c mover(nullptr, "0.3", 0, 0);
+    for (std::int32_t y = 0; y < 32; ++y)
+        if (y != 20) field.cell(12, y)->flags = PASSCELL_OBSTACLE;
+
+    passfield_path_s request = path_request(&mover, {6.0f, 8.0f}, {20.0f, 9.0f});
+    ASSERT_TRUE(field.debug_draw_path(request));
+    ASSERT_GE(request.points.size(), 3u);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"scene", "camera", "begin 3", "end", "end scene"}));
+    ASSERT_EQ(recorder.vertices.size(), request.points.size());
+    for (std::size_t i = 0; i < request.points.size(); ++i) {
+        EXPECT_EQ(recorder.vertices[i][0], request.points[i].x) << i;
+        EXPECT_EQ(recorder.vertices[i][1], 0.0f) << i;
+        EXPECT_EQ(recorder.vertices[i][2], request.points[i].z) << i;
+    }
+
+    struct Case {
+        const char* what;
+        bool close_gap;
+        std::uint8_t test_only;
+        bool found;
+    };
+    const Case cases[] = {{"test only", false, 1, true}, {"no route", true, 0, false}};
+    for (const Case& c : cases) {
+        if (c.close_gap) field.cell(12, 20)->flags = PASSCELL_OBSTACLE;
+        recorder.calls.clear();
+        recorder.vertices.clear();
+        passfield_path_s again = path_request(&mover, {6.0f, 8.0f}, {20.0f, 9.0f});
+        again.test_only = c.test_only;
+        EXPECT_EQ(field.debug_draw_path(again), c.found) << c.what;
+        EXPECT_TRUE(recorder.calls.empty()) << c.what;
+        EXPECT_TRUE(recorder.vertices.empty()) << c.what;
+    }
+}

@@ -257,6 +257,24 @@ TEST_F(LogicUnitTest, SuppressedInteractionsWaitForAClickOrALostBattle) {
     set_logic_world_port(nullptr);
 }
 
+// Placed means both: a location label and the placed flag.
+TEST_F(LogicUnitTest, PlacedNeedsTheFlagAndALocation) {
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        const char* location;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"standing", logic_unit_c::kPlaced, "village", true},
+        {"standing with more flags", logic_unit_c::kPlaced | logic_unit_c::kTemplate | 0x2000, "village", true},
+        {"flag without location", logic_unit_c::kPlaced, "", false},
+        {"location without flag", logic_unit_c::kTemplate, "village", false},
+        {"neither", 0, "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(add(c.name, c.flags, c.location)->is_placed(), c.placed) << c.name;
+}
+
 TEST_F(LogicUnitTest, InactiveUnitRefusesAndTracesWhileTraced) {
     set_unit_traps_port(&port);
     logic_unit_c* away = add("away", 0, "fort");

@@ -97,6 +97,25 @@ TEST(MessageRecord, CopyAndCompletionAtTheLastRelease) {
     EXPECT_EQ(runs, 1);
 }
 
+// A taken completion is the taker's to run: the message's last release no
+// longer runs it, and a second take finds none.
+TEST(MessageRecord, TakenCompletionLeavesTheMessage) {
+    static int taken_runs = 0;
+    taken_runs = 0;
+    auto* heap = new msg_inpool_c(MSG_TIMER, MSG_BROADCAST);
+    heap->completion = [] { ++taken_runs; };
+    void (*taken)() = heap->take_completion();
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(heap->take_completion(), nullptr);
+    heap->release();
+    EXPECT_EQ(taken_runs, 0);
+    taken();
+    EXPECT_EQ(taken_runs, 1);
+
+    msg_inpool_c none(MSG_TIMER, MSG_BROADCAST);
+    EXPECT_EQ(none.take_completion(), nullptr);
+}
+
 TEST(MessageRecord, DeadUnitsLeaveEmptyHooks) {
     auto unit = std::make_unique<logic_unit_c>(nullptr);
     msg_inpool_c m(MSG_CLICK_INFO, MSG_TO_TARGET);

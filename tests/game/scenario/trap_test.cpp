@@ -115,6 +115,70 @@ TEST_F(TrapTest, FirstTrapWinsUnlessItPassesTheMessageOn) {
     EXPECT_EQ(g_trace.back(), "NO: all traps");
 }
 
+// The visit goes through every trap's actions of the masked kinds, trap
+// after trap, and ends at the first visit that answers false.
+TEST_F(TrapTest, VisitingAllActionsFollowsTheMaskAndStopsOnFalse) {
+    logic_unit_c* gate = add_unit("gate");
+    storage_folder_c list("traps");
+    for (int i = 0; i < 3; ++i) list.add(scenario_event_trap(5, 0, 0));
+    trap_c::load_all(gate, traps, list, false);
+    ASSERT_EQ(traps.size(), 3u);
+
+    struct visit_s {
+        std::vector<logic_action_c*> seen;
+        std::size_t stop_at = 0;  // 0: never stop
+    };
+    const la_visitor_t record = [](logic_action_c* action, void* argument) {
+        auto* v = static_cast<visit_s*>(argument);
+        v->seen.push_back(action);
+        return v->stop_at == 0 || v->seen.size() < v->stop_at;
+    };
+    const std::uint32_t timers = 1u << logic_action_c::kind_timer;
+    const std::uint32_t multi = 1u << logic_action_c::kind_multiaction;
+    const std::uint32_t teleports = 1u << logic_action_c::kind_teleport;
+
+    // Each trap's own timer, in list order.
+    std::vector<logic_action_c*> expected;
+    for (const auto& trap : traps) {
+        visit_s one;
+        ASSERT_TRUE(trap->visit(record, &one, &timers));
+        ASSERT_EQ(one.seen.size(), 1u);
+        EXPECT_EQ(one.seen[0]->kind(), logic_action_c::kind_timer);
+        expected.push_back(one.seen[0]);
+    }
+
+    struct Case {
+        const char* what;
+        std::uint32_t mask;
+        std::size_t stop_at;
+        bool result;
+        std::vector<std::uint32_t> kinds;
+    };
+    const std::uint32_t t = logic_action_c::kind_timer, m = logic_action_c::kind_multiaction;
+    const Case cases[] = {
+        {"timers", timers, 0, true, {t, t, t}},
+        {"containers and timers", timers | multi, 0, true, {m, t, m, t, m, t}},
+        {"no kind present", teleports, 0, true, {}},
+        {"stop at the second", timers, 2, false, {t, t}},
+        {"stop at the first", timers | multi, 1, false, {m}},
+    };
+    for (const Case& c : cases) {
+        visit_s v;
+        v.stop_at = c.stop_at;
+        EXPECT_EQ(trap_c::visit_all_actions(traps, record, &v, &c.mask), c.result) << c.what;
+        ASSERT_EQ(v.seen.size(), c.kinds.size()) << c.what;
+        std::size_t timer_index = 0;
+        for (std::size_t i = 0; i < v.seen.size(); ++i) {
+            EXPECT_EQ(v.seen[i]->kind(), c.kinds[i]) << c.what << " #" << i;
+            if (v.seen[i]->kind() == t) EXPECT_EQ(v.seen[i], expected[timer_index++]) << c.what << " #" << i;
+        }
+    }
+    trap_c::list_t none;
+    visit_s empty;
+    EXPECT_TRUE(trap_c::visit_all_actions(none, record, &empty, &timers));
+    EXPECT_TRUE(empty.seen.empty());
+}
+
 TEST_F(TrapTest, DeadUnitsAndReferences) {
     logic_unit_c* gate = add_unit("gate");
     logic_unit_c* ghost = add_unit("ghost");

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,4 +114,51 @@ TEST_F(SessionItemsTest, TravelRestsTheHeroWithinTheManaLimit) {
     EXPECT_EQ(hero.item_count_by_name("mana"), 1000000);
     core->session.reset();
     set_default_time_of_day(0.0f);
+}
+
+namespace {
+
+struct watched_change_s {
+    std::string item;
+    std::int32_t old_value;
+    std::int32_t new_value;
+};
+std::vector<watched_change_s> g_watched;
+void session_items_watch(const item_builder_c* item, std::int32_t, std::int32_t old_value, std::int32_t new_value) {
+    g_watched.push_back({item->name().c_str(), old_value, new_value});
+}
+
+}  // namespace
+
+// A screen's watcher hears every change of the hero's counter once, with the old
+// and the new amount, however often it registered; other counters and
+// unknown names leave it alone.
+TEST_F(SessionItemsTest, ItemWatchersHearTheirCounterOnce) {
+    const std::string text = "mana {\nlimit=500\n}\nrage {\nlimit=100\n}\n";
+    servlib::block_par_c items;
+    ASSERT_GT(items.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u);
+    game_session_c session;
+    session.load_items(&items);
+    g_watched.clear();
+    session.add_item_watcher("mana", &session_items_watch);
+    session.add_item_watcher("mana", &session_items_watch);
+    session.add_item_watcher("nothing", &session_items_watch);
+
+    logic_unit_c hero(nullptr, servlib::storage_name_t("hero"));
+    logic_unit_c other(nullptr, servlib::storage_name_t("other"));
+    auto port = std::make_unique<travel_session_c>();
+    port->hero = &hero;
+    core->session = std::move(port);
+    hero.item_count_change_by_name("mana", 30);
+    hero.item_count_change_by_name("rage", 20);
+    other.item_count_change_by_name("mana", 10);  // only the hero's counters are watched
+    hero.item_count_change_by_name("mana", 45);
+    core->session.reset();
+    ASSERT_EQ(g_watched.size(), 2u);
+    EXPECT_EQ(g_watched[0].item, "mana");
+    EXPECT_EQ(g_watched[0].old_value, 0);
+    EXPECT_EQ(g_watched[0].new_value, 30);
+    EXPECT_EQ(g_watched[1].old_value, 30);
+    EXPECT_EQ(g_watched[1].new_value, 45);
+    g_watched.clear();
 }
