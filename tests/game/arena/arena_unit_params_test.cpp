@@ -48,12 +48,8 @@ protected:
         auto definition = std::make_unique<servlib::storage_folder_c>(name);
         definition->add(new servlib::storage_folder_c("main"));
         auto* params = new servlib::storage_folder_c("arena_params");
-        for (const auto& [key, value] : values) {
-            if (std::string(key) == "race")
-                params->add(new servlib::storage_str_c(key, value));
-            else
-                params->add(new servlib::storage_int_c(key, std::stoi(value)));
-        }
+        // Unit definitions keep their numbers as text.
+        for (const auto& [key, value] : values) params->add(new servlib::storage_str_c(key, value));
         definition->add(params);
         core->atoms.insert_owned(name, definition.release());
     }
