@@ -1,6 +1,7 @@
 #include "game/arena/arena_unit_params.h"
 
 #include "game/arena/client_arena_actor.h"
+#include "game/army/item_builder.h"
 #include "game/atoms/atom.h"
 
 #include "game/core/achtung.h"
@@ -10,7 +11,9 @@
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/nameset.h"
 #include "engine/servlib/text/number_text.h"
+#include "engine/servlib/text/str_array.h"
 
 #include <algorithm>
 #include <cmath>
@@ -473,6 +476,55 @@ std::int32_t arena_actor_logic_params_s::get_base_resistance(const char* type) c
     return resistances[static_cast<std::size_t>(index)].base;
 }
 
+void arena_actor_logic_params_s::add_spell(const item_builder_c* spell, std::int32_t duration, std::uint8_t dod) {
+    if (spell == nullptr) return;
+    for (const std::unique_ptr<actor_spell_s>& entry : spells)
+        if (entry->spell == spell) {
+            entry->duration = duration;
+            entry->dod = dod;
+            return;
+        }
+    if (spells.size() == spells.capacity()) spells.reserve(spells.size() + 2);
+    auto entry = std::make_unique<actor_spell_s>();
+    entry->spell = spell;
+    entry->duration = duration;
+    entry->dod = dod;
+    entry->parameters = std::make_unique<servlib::storage_folder_c>();
+    spells.push_back(std::move(entry));
+    if (owner == nullptr) return;
+    const std::string type(spell->params().get_str("type").c_str());
+    if (type == "bonus") ++owner->bonus_spells;
+    if (type == "penalty") ++owner->penalty_spells;
+}
+
+actor_spell_s* arena_actor_logic_params_s::find_spell(const char* name) const {
+    if (name == nullptr) return nullptr;
+    for (const std::unique_ptr<actor_spell_s>& entry : spells)
+        if (param_name_equal(entry->spell->name().c_str(), name)) return entry.get();
+    return nullptr;
+}
+
+void arena_actor_logic_params_s::remove_spell_modificators(const actor_spell_s& entry) {
+    const std::string name(entry.spell->name().c_str());
+    for (const char* kind : {"@par@", "@dmg@", "@res@"}) remove_modificators((name + kind).c_str(), true);
+}
+
+void arena_actor_logic_params_s::remove_spell(const char* name) {
+    for (auto it = spells.begin(); it != spells.end(); ++it)
+        if (name != nullptr && param_name_equal((*it)->spell->name().c_str(), name)) {
+            remove_spell_modificators(**it);
+            spells.erase(it);
+            return;
+        }
+}
+
+void arena_actor_logic_params_s::remove_all_spells() {
+    for (const std::unique_ptr<actor_spell_s>& entry : spells) remove_spell_modificators(*entry);
+    spells.clear();
+    spells.shrink_to_fit();
+    spells.reserve(1);
+}
+
 void arena_actor_logic_params_s::set_posthit(const char* function, std::int32_t duration, const char* parameter,
                                              posthit_list_e which) {
     std::vector<posthit_entry_s>& list = which == POSTHIT_MASTER ? master_hits : slave_hits;
@@ -520,6 +572,16 @@ void arena_actor_logic_params_s::end_turn(bool defend, bool wait, bool completed
     const bool first_in_round = (state_flags & (STATE_TURN_TAKEN | STATE_DURATIONS_PENDING)) ==
                                 (STATE_TURN_TAKEN | STATE_DURATIONS_PENDING);
     if (first_in_round) {
+        for (std::size_t i = 0; i < spells.size();) {
+            actor_spell_s& entry = *spells[i];
+            if (entry.duration != -100 && --entry.duration <= 0) {
+                remove_spell_modificators(entry);
+                spells[i] = std::move(spells.back());
+                spells.pop_back();
+                continue;  // the moved entry is looked at in this place
+            }
+            ++i;
+        }
         const bool speed_chain = params[PARAM_SPEED].chain != nullptr;
         const std::int32_t s0 = speed_chain ? get_speed() : 0;
         // A copy: the registry is not changed by the pass, but nodes may be
@@ -590,6 +652,7 @@ void arena_actor_logic_params_s::load(std::int32_t kind, const servlib::storage_
     (void)default_attack, (void)unit_name;  // attacks come with the attack record
     slot = slot_in;
     race = -1;
+    features.clear();
     if (folder != nullptr) {
         const std::vector<std::string> races = arena_race_names();
         const std::string name = get_text_key(*folder, "race");
@@ -599,6 +662,15 @@ void arena_actor_logic_params_s::load(std::int32_t kind, const servlib::storage_
                     race = static_cast<std::int8_t>(i);
                     break;
                 }
+    }
+    if (folder != nullptr) {
+        const std::string names = get_text_key(*folder, "features");
+        if (!names.empty()) {
+            const servlib::str_array_c list(servlib::str_template_c<char>(param_config_text(u"features").c_str()), ',');
+            servlib::str_array_c trimmed;
+            for (std::uint32_t i = 0; i < list.count(); ++i) trimmed.add(servlib::str_template_c<char>(param_split(list[i].c_str(), true)[0].c_str()));
+            servlib::bitset_from_names(features, trimmed, servlib::str_template_c<char>(names.c_str()));
+        }
     }
     if (resistance_count > 0) {
         const servlib::storage_folder_c* values = folder != nullptr ? folder->find_folder("resistances") : nullptr;

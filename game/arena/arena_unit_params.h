@@ -17,11 +17,15 @@
 
 #include "game/core/core_owned.h"
 
+#include "engine/servlib/memory/buf.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class client_arena_actor_c;
+class item_builder_c;
 class logic_unit_c;
 namespace servlib {
 class storage_folder_c;
@@ -189,6 +193,16 @@ struct posthit_entry_s {
     std::uint8_t removal_mark = 0;
 };
 
+// A spell on a unit: its record in the session's spell table (its name and
+// its parameter "type"), turns left (-100 permanent), whether damage ends
+// it, and its own named values on this unit.
+struct actor_spell_s {
+    const item_builder_c* spell = nullptr;
+    std::int32_t duration = -100;
+    std::uint8_t dod = 0;
+    std::unique_ptr<servlib::storage_folder_c> parameters;
+};
+
 struct arena_actor_logic_params_s final : core_owned_c {
     explicit arena_actor_logic_params_s(client_arena_actor_c* owner_in = nullptr);
     ~arena_actor_logic_params_s() override;
@@ -227,6 +241,16 @@ struct arena_actor_logic_params_s final : core_owned_c {
     std::int32_t get_base_resistance(const char* type) const;
     std::int32_t damage_type_index(const char* type) const;
 
+    // ---- spells
+    // The same spell again takes the new duration and dod only; a new one is
+    // appended and raises the owner's bonus or penalty counter by its "type".
+    void add_spell(const item_builder_c* spell, std::int32_t duration, std::uint8_t dod);
+    actor_spell_s* find_spell(const char* name) const;
+    // Removes the spell's "@par@", "@dmg@" and "@res@" modificators and its
+    // entry (the others keep their order).
+    void remove_spell(const char* name);
+    void remove_all_spells();
+
     // ---- post-hit functions
     enum posthit_list_e { POSTHIT_MASTER, POSTHIT_SLAVE };
     void set_posthit(const char* function, std::int32_t duration, const char* parameter, posthit_list_e list);
@@ -258,9 +282,11 @@ struct arena_actor_logic_params_s final : core_owned_c {
     std::vector<param_slot_s> resistances;  // empty until loaded
     std::int32_t resistance_count = 0;
     std::vector<param_modificator_s*> modificators;  // one reference each
+    std::vector<std::unique_ptr<actor_spell_s>> spells;
     std::int32_t initial_count = 10;
     std::int32_t leadership_value = 0;
     std::int32_t cost = 1;
+    servlib::buf_granula_c features;  // one bit per name of the feature list
     std::int8_t race = -1;
     std::int8_t slot = -1;
     std::uint8_t level = 1;
@@ -279,6 +305,7 @@ struct arena_actor_logic_params_s final : core_owned_c {
 
 private:
     void drop_detached_from_registry();
+    void remove_spell_modificators(const actor_spell_s& entry);
     std::vector<std::string> damage_types_;
 };
 

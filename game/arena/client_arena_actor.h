@@ -43,6 +43,10 @@ public:
     std::int32_t count = 0;
     std::int32_t army_slot = 0;
     servlib::str_c block_name;
+    // Spells on the unit whose "type" is "bonus" / "penalty", counted as
+    // they are added.
+    std::int32_t bonus_spells = 0;
+    std::int32_t penalty_spells = 0;
 };
 
 class client_chesspiece_c final : public client_arena_actor_c {

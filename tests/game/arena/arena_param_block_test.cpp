@@ -1,5 +1,6 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/army/item_builder.h"
 
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
@@ -480,4 +481,80 @@ TEST_F(ParamBlock, LoadingTwiceKeepsResistancesAndAppendsPostHits) {
     EXPECT_EQ(block.slave_hits.size(), 1u);
     EXPECT_EQ(block.morale, "");
     EXPECT_EQ(block.race, -1);
+}
+
+namespace {
+
+std::unique_ptr<item_builder_c> pb_spell(const char* name, const char16_t* type) {
+    servlib::block_par_c definition;
+    servlib::block_par_c* params = definition.add_block(u"params");
+    if (type != nullptr) params->set_par(u"type", type);
+    return std::make_unique<item_builder_c>(name, &definition);
+}
+
+}  // namespace
+
+TEST_F(ParamBlock, SpellsCountOnceTickAndTakeTheirModificatorsAlong) {
+    client_pawn_c unit(nullptr);
+    arena_actor_logic_params_s block(&unit);
+    const auto haste = pb_spell("haste", u"bonus");
+    const auto slow = pb_spell("slow", u"penalty");
+    const auto mark = pb_spell("mark", nullptr);
+    block.add_spell(haste.get(), 3, 0);
+    block.add_spell(slow.get(), 1, 1);
+    block.add_spell(haste.get(), 5, 1);  // again: one entry, the second duration and dod
+    block.add_spell(mark.get(), -100, 0);
+    EXPECT_EQ(unit.bonus_spells, 1);
+    EXPECT_EQ(unit.penalty_spells, 1);
+    ASSERT_EQ(block.spells.size(), 3u);
+    ASSERT_NE(block.find_spell("haste"), nullptr);
+    EXPECT_EQ(block.find_spell("haste")->duration, 5);
+    EXPECT_EQ(block.find_spell("haste")->dod, 1);
+    EXPECT_EQ(block.find_spell("Haste"), nullptr);
+
+    block.add_modificator(PARAM_SPEED, pb_desc("slow@par@speed", -1));
+    block.add_resistance_modificator("fire", pb_desc("slow@res@fire", -20));
+    block.add_modificator(PARAM_ATTACK, pb_desc("haste@par@attack", 4));
+    block.add_modificator(PARAM_ATTACK, pb_desc("slowly", 1));  // not the spell's
+
+    // Duration 1 lapses at the first tick with its modificators; the moved
+    // last entry is still ticked.
+    block.start_round();
+    block.end_turn(false, false, true);
+    EXPECT_EQ(block.find_spell("slow"), nullptr);
+    EXPECT_EQ(block.params[PARAM_SPEED].effective(), 2);
+    EXPECT_EQ(block.resistances.empty() ? 0 : block.resistances[1].effective(), 0);
+    EXPECT_EQ(block.find_spell("haste")->duration, 4);
+    EXPECT_EQ(block.find_spell("mark")->duration, -100);
+    EXPECT_EQ(block.params[PARAM_ATTACK].effective(), 2 + 4 + 1);
+
+    block.remove_spell("haste");
+    EXPECT_EQ(block.find_spell("haste"), nullptr);
+    EXPECT_EQ(block.params[PARAM_ATTACK].effective(), 3);
+    block.remove_spell("nothing");
+    block.remove_all_spells();
+    EXPECT_TRUE(block.spells.empty());
+    EXPECT_TRUE(block.has_modificator("slowly"));
+}
+
+TEST_F(ParamBlock, FeaturesSetTheBitsOfKnownNames) {
+    game_config().config_table().set_par(u"features", u"undead, flying ,big");
+    struct case_s {
+        const char* text;
+        std::vector<std::uint8_t> bytes;
+    };
+    const case_s cases[] = {
+        {"flying", {0x2}},
+        {" big ,undead,ghost", {0x5}},
+        {"", {}},
+    };
+    for (const case_s& c : cases) {
+        servlib::storage_folder_c folder("arena_params");
+        if (c.text[0] != 0) pb_text(folder, "features", c.text);
+        arena_actor_logic_params_s block;
+        block.features.append("\xff\xff", 2);  // emptied by loading
+        block.load(12, &folder, 1, -1, false, "unit");
+        const std::vector<std::uint8_t> got(block.features.bytes(), block.features.bytes() + block.features.size());
+        EXPECT_EQ(got, c.bytes) << c.text;
+    }
 }
