@@ -184,15 +184,8 @@ void param_modificator_s::release() {
 }
 
 void param_modificator_s::assign(const param_modificator_desc_s& desc) {
-    std::memcpy(name, desc.name, sizeof name);
+    static_cast<param_modificator_desc_s&>(*this) = desc;
     name[63] = 0;
-    flat = desc.flat;
-    percent_base = desc.percent_base;
-    percent_current = desc.percent_current;
-    group = desc.group;
-    duration = desc.duration;
-    expire_on_damage = desc.expire_on_damage;
-    expire_on_turn = desc.expire_on_turn;
 }
 
 std::uint16_t next_param_pass_stamp() {
@@ -391,14 +384,7 @@ bool arena_actor_logic_params_s::register_modificator(param_modificator_s* node)
     if (node->name[0] != 0)
         for (param_modificator_s* have : modificators)
             if (have->attached && param_name_equal(have->name, node->name)) {
-                std::memcpy(have->name, node->name, sizeof have->name);
-                have->flat = node->flat;
-                have->percent_base = node->percent_base;
-                have->percent_current = node->percent_current;
-                have->group = node->group;
-                have->duration = node->duration;
-                have->expire_on_damage = node->expire_on_damage;
-                have->expire_on_turn = node->expire_on_turn;
+                have->assign(*node);
                 return false;
             }
     if (modificators.size() == modificators.capacity()) modificators.reserve(modificators.size() + 5);

@@ -56,9 +56,10 @@ struct param_modificator_desc_s {
     void set_name(const char* text);
 };
 
-// A node of a modificator chain. The maker holds the first reference;
-// attaching to a chain and registering add one each.
-struct param_modificator_s {
+// A node of a modificator chain: a description with its links. The maker
+// holds the first reference; attaching to a chain and registering add one
+// each.
+struct param_modificator_s : param_modificator_desc_s {
     // A new node (references 1, stamp 0xFFFF, detached) from the
     // description, named replacement_name when that is not null.
     static param_modificator_s* make(const param_modificator_desc_s& desc, const char* replacement_name = nullptr);
@@ -70,14 +71,6 @@ struct param_modificator_s {
     void assign(const param_modificator_desc_s& desc);
 
     std::uint32_t references = 1;
-    char name[64] = {};
-    std::int32_t flat = 0;
-    std::int32_t percent_base = 0;
-    std::int32_t percent_current = 0;
-    std::int32_t group = 0;
-    std::int32_t duration = -100;
-    std::uint8_t expire_on_damage = 0;
-    std::uint8_t expire_on_turn = 0;
     std::uint16_t stamp = 0xFFFF;
     bool attached = false;
     param_modificator_s* next_in_group = nullptr;
