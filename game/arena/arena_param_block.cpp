@@ -12,6 +12,7 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/nameset.h"
+#include "engine/servlib/text/servlang.h"
 #include "engine/servlib/text/number_text.h"
 #include "engine/servlib/text/str_array.h"
 
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -697,6 +699,18 @@ void arena_actor_logic_params_s::load(std::int32_t kind, const servlib::storage_
         const servlib::storage_folder_c& f = *folder;
         features_label = get_wtext_key(f, "features_label");
         features_hints = get_wtext_key(f, "features_hints");
+        // A unit's feature text always starts with the features icon.
+        if (!features_label.empty() && !features_hints.empty() && g_core != nullptr && g_core->language) {
+            servlib::servlang_base_c& language = *g_core->language;
+            servlib::lang_str_t text;
+            language.get_label(text, features_label.c_str());
+            if (std::u16string_view(text.c_str(), text.length()).find(u"<image") == std::u16string_view::npos) {
+                servlib::lang_str_t iconed(u"<image=features_icon.png>");
+                iconed += text;
+                language.remove_label(features_label.c_str());
+                language.set_label(nullptr, features_label.c_str(), iconed);
+            }
+        }
         params[PARAM_INITIATIVE].base = get_int_key(f, "initiative", 3);
         params[PARAM_HEALTH].base = get_int_key(f, "hitpoint", 10);
         params[PARAM_KRIT].base = get_int_key(f, "krit", 0);

@@ -13,6 +13,7 @@
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/servlang.h"
 
 #include "tests/game/location/world_fixture.h"
 
@@ -106,4 +107,41 @@ TEST_F(ArenaUnitParams, LeadershipOfARecordForAnOwner) {
     army.attach(hero);
     army.set_definition("archer|3|imp|2", true, false, true);
     EXPECT_EQ(army.leadership_total(), 3 * 30 + 2 * 15);
+}
+
+TEST_F(ArenaUnitParams, FeatureLabelsStartWithTheFeaturesIcon) {
+    core->language = std::make_unique<servlib::servlang_c>();
+    servlib::servlang_base_c& language = *core->language;
+    language.set_label(nullptr, u"feat_plain", u"Flies");
+    language.set_label(nullptr, u"feat_iconed", u"<image=x.png>Swims");
+    language.set_label(nullptr, u"feat_nohints", u"Digs");
+    struct case_s {
+        const char16_t* label;
+        const char16_t* hints;
+        const char16_t* text;
+    };
+    const case_s cases[] = {
+        {u"feat_plain", u"h", u"<image=features_icon.png>Flies"},
+        {u"feat_iconed", u"h", u"<image=x.png>Swims"},
+        {u"feat_nohints", u"", u"Digs"},               // both texts are needed
+        {u"feat_missing", u"h", u"<image=features_icon.png>"},
+    };
+    for (const case_s& c : cases) {
+        servlib::storage_folder_c folder("arena_params");
+        folder.add(new servlib::storage_wstr_c("features_label", c.label));
+        folder.add(new servlib::storage_wstr_c("features_hints", c.hints));
+        arena_actor_logic_params_s block;
+        block.load(12, &folder, 1, -1, false, "unit");
+        EXPECT_EQ(block.features_label, std::u16string(c.label));
+        const servlib::lang_str_t* text = language.find_text(c.label);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::u16string(text->c_str()), std::u16string(c.text));
+    }
+    // Loading again does not add the icon twice.
+    servlib::storage_folder_c folder("arena_params");
+    folder.add(new servlib::storage_wstr_c("features_label", u"feat_plain"));
+    folder.add(new servlib::storage_wstr_c("features_hints", u"h"));
+    arena_actor_logic_params_s block;
+    block.load(12, &folder, 1, -1, false, "unit");
+    EXPECT_EQ(std::u16string(language.find_text(u"feat_plain")->c_str()), u"<image=features_icon.png>Flies");
 }
