@@ -9,6 +9,8 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 
+#include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_stack.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/nameset.h"
@@ -53,15 +55,6 @@ std::int32_t param_percent(std::int64_t b, std::int32_t base, std::int64_t c, st
 
 std::int32_t param_wrap_add(std::int32_t a, std::int64_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(a) + b));
-}
-
-// Nearest integer, halves to even, saturated; NaN gives 0.
-std::int32_t param_round(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::nearbyint(v);
-    if (r >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (r <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
 }
 
 std::vector<std::string> param_split(const std::string& text, bool trim) {
@@ -147,6 +140,24 @@ std::int32_t defenseup_default() {
 param_modificator_desc_s param_modificator_desc_s::from_value(std::int32_t value) {
     param_modificator_desc_s desc;
     desc.flat = value;
+    return desc;
+}
+
+param_modificator_desc_s param_modificator_desc_s::from_lua(lua_State* state, int first) {
+    param_modificator_desc_s desc;
+    desc.flat = 1;
+    auto present = [&](int k) { return lua_type(state, first + k) > LUA_TNIL; };
+    auto number = [&](int k, std::int32_t& out) {
+        if (present(k)) out = LuaRoundToInt(static_cast<float>(lua_tonumber(state, first + k)));
+    };
+    number(0, desc.flat);
+    number(1, desc.percent_base);
+    number(2, desc.percent_current);
+    number(3, desc.duration);
+    if (present(4)) desc.expire_on_damage = lua_toboolean(state, first + 4) != 0 ? 1 : 0;
+    number(5, desc.group);
+    if (present(6)) desc.expire_on_turn = lua_toboolean(state, first + 6) != 0 ? 1 : 0;
+    if (desc.duration == 0) desc.duration = -100;
     return desc;
 }
 
@@ -668,7 +679,7 @@ void arena_actor_logic_params_s::load(std::int32_t kind, const servlib::storage_
                 std::int32_t base = 0;
                 if (values != nullptr) {
                     if (const servlib::storage_item_base_c* item = values->find_item(damage_types_[static_cast<std::size_t>(i)].c_str()))
-                        base = param_round(item->get_double());
+                        base = LuaRoundToInt(item->get_float());
                 }
                 resistances.emplace_back(base, -1000);
             }

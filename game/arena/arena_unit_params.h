@@ -26,6 +26,7 @@
 
 class client_arena_actor_c;
 class item_builder_c;
+struct lua_State;
 class logic_unit_c;
 namespace servlib {
 class storage_folder_c;
@@ -47,6 +48,12 @@ struct param_modificator_desc_s {
 
     // name empty, flat = value, the rest 0, permanent.
     static param_modificator_desc_s from_value(std::int32_t value);
+    // From script arguments starting at stack index first: flat, percent of
+    // base, percent of current, duration, expire on damage, group, expire on
+    // turn; absent ones keep the defaults (flat 1, permanent). Numbers are
+    // rounded to the nearest integer; a duration of 0 is permanent. The
+    // caller names it.
+    static param_modificator_desc_s from_lua(lua_State* state, int first);
     // From text elements starting at first: flat, percent of base, percent
     // of current, duration, expire on damage (a truth word), group, name.
     // Missing elements keep the defaults (flat 1, permanent); text that is

@@ -2,6 +2,8 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/army/item_builder.h"
 
+#include "engine/qvt/lua/lua_api.h"
+
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 
@@ -557,4 +559,54 @@ TEST_F(ParamBlock, FeaturesSetTheBitsOfKnownNames) {
         const std::vector<std::uint8_t> got(block.features.bytes(), block.features.bytes() + block.features.size());
         EXPECT_EQ(got, c.bytes) << c.text;
     }
+}
+
+TEST_F(ParamBlock, DescriptionsFromScriptArgumentsAndFromText) {
+    struct lua_case_s {
+        const char* args;  // pushed after a leading marker at index 1
+        std::int32_t flat, pbase, pcur, duration, group;
+        std::uint8_t on_damage, on_turn;
+    };
+    const lua_case_s lua_cases[] = {
+        {"", 1, 0, 0, -100, 0, 0, 0},
+        {"2.5, -1.5, 0.49", 2, -2, 0, -100, 0, 0, 0},  // halves to even
+        {"3, 0, 0, 0", 3, 0, 0, -100, 0, 0, 0},        // duration 0 is permanent
+        {"3, nil, 10, 2, true, 4, true", 3, 0, 10, 2, 4, 1, 1},
+        {"1, 0, 0, 5, false, nil, 1", 1, 0, 0, 5, 0, 0, 1},
+        {"1e12", 2147483647, 0, 0, -100, 0, 0, 0},     // saturated
+    };
+    for (const lua_case_s& c : lua_cases) {
+        lua_State* state = luaL_newstate();
+        const std::string chunk = std::string("return 'marker'") + (c.args[0] != 0 ? ", " : "") + c.args;
+        ASSERT_EQ(luaL_loadstring(state, chunk.c_str()), 0) << c.args;
+        lua_call(state, 0, LUA_MULTRET);
+        const param_modificator_desc_s d = param_modificator_desc_s::from_lua(state, 2);
+        EXPECT_EQ(d.flat, c.flat) << c.args;
+        EXPECT_EQ(d.percent_base, c.pbase) << c.args;
+        EXPECT_EQ(d.percent_current, c.pcur) << c.args;
+        EXPECT_EQ(d.duration, c.duration) << c.args;
+        EXPECT_EQ(d.group, c.group) << c.args;
+        EXPECT_EQ(d.expire_on_damage, c.on_damage) << c.args;
+        EXPECT_EQ(d.expire_on_turn, c.on_turn) << c.args;
+        EXPECT_EQ(d.name[0], 0);
+        lua_close(state);
+    }
+
+    const std::vector<std::string> items = {"skip", "5", "10", "x", "3", "enable", "2", "bonus_name"};
+    const param_modificator_desc_s d = param_modificator_desc_s::from_strings(items, 1);
+    EXPECT_EQ(d.flat, 5);
+    EXPECT_EQ(d.percent_base, 10);
+    EXPECT_EQ(d.percent_current, 0);  // not a number
+    EXPECT_EQ(d.duration, 3);
+    EXPECT_EQ(d.expire_on_damage, 1);
+    EXPECT_EQ(d.group, 2);
+    EXPECT_STREQ(d.name, "bonus_name");
+    const param_modificator_desc_s shortened = param_modificator_desc_s::from_strings({"7", "0", "0", "1", "maybe"}, 0);
+    EXPECT_EQ(shortened.flat, 7);
+    EXPECT_EQ(shortened.expire_on_damage, 0);
+    EXPECT_EQ(shortened.name[0], 0);
+    // Names are cut to 63 characters.
+    param_modificator_desc_s named;
+    named.set_name(std::string(80, 'n').c_str());
+    EXPECT_EQ(std::strlen(named.name), 63u);
 }
