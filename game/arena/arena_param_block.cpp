@@ -610,6 +610,9 @@ void arena_actor_logic_params_s::end_turn(bool defend, bool wait, bool completed
             desc.duration = 1;
             add_modificator(PARAM_DEFENSE, desc);
         }
+        if (dynamic_cast<client_chesspiece_c*>(owner) != nullptr)
+            if (game_ui_port_c* ui = param_game_ui())
+                if (arena_form_port_c* form = ui->get_arena_form()) form->log_defense(owner, d);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/arena_spawn.h"
+#include "game/arena/client_arena_actor.h"
 #include "game/atoms/arena_port.h"
 
 #include "game/logic/army.h"
@@ -8,6 +9,7 @@
 #include "game/logic/lu_storage.h"
 
 #include "game/core/core_hooks.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 
@@ -144,4 +146,56 @@ TEST_F(ArenaUnitParams, FeatureLabelsStartWithTheFeaturesIcon) {
     arena_actor_logic_params_s block;
     block.load(12, &folder, 1, -1, false, "unit");
     EXPECT_EQ(std::u16string(language.find_text(u"feat_plain")->c_str()), u"<image=features_icon.png>Flies");
+}
+
+namespace {
+
+class defend_log_form_c final : public arena_form_port_c {
+public:
+    void set_info_hint(const char16_t*) override {}
+    float spirit_rest(const char*) override { return 0.0f; }
+    void log_defense(client_c* unit, std::int32_t bonus) override { lines.push_back({unit, bonus}); }
+    std::vector<std::pair<client_c*, std::int32_t>> lines;
+};
+
+class defend_log_ui_c final : public game_ui_port_c {
+public:
+    arena_form_port_c* get_arena_form() override { return &form; }
+    defend_log_form_c form;
+};
+
+}  // namespace
+
+TEST_F(ArenaUnitParams, WithAGameUiDefendingIsLoggedAndTheDefendBonusComesFromTheTables) {
+    auto made = std::make_unique<defend_log_ui_c>();
+    defend_log_ui_c* ui = made.get();
+    core->ui = std::move(made);
+    SetGameUiExists(true);
+    servlib::storage_folder_c folder("arena_params");
+
+    // No "arenacommon": the bonus is 0 and defending adds nothing.
+    client_chesspiece_c piece(nullptr);
+    arena_actor_logic_params_s block(&piece);
+    block.load(12, &folder, 1, -1, false, "unit");
+    EXPECT_EQ(block.params[PARAM_DEFENSEUP].base, 0);
+
+    game_config().config_table().add_block(u"arenacommon")->set_par(u"defenseup_def", u"7");
+    block.load(12, &folder, 1, -1, false, "unit");
+    EXPECT_EQ(block.params[PARAM_DEFENSEUP].base, 7);
+    block.end_turn(true, false, true);
+    EXPECT_EQ(block.params[PARAM_DEFENSE].effective(), 9);
+    ASSERT_EQ(ui->form.lines.size(), 1u);
+    EXPECT_EQ(ui->form.lines[0].first, &piece);
+    EXPECT_EQ(ui->form.lines[0].second, 7);
+
+    // Only chess pieces write the line.
+    client_pawn_c pawn(nullptr);
+    arena_actor_logic_params_s object(&pawn);
+    object.load(13, &folder, 1, 0, false, "box");
+    object.end_turn(true, false, true);
+    EXPECT_EQ(object.params[PARAM_DEFENSE].effective(), 9);
+    EXPECT_EQ(ui->form.lines.size(), 1u);
+
+    SetGameUiExists(false);
+    core->ui.reset();
 }
