@@ -28,9 +28,8 @@ std::string arena_trim(const std::string& text) {
 }
 
 core_owned_c* arena_load_unit_params(const char* atom, const servlib::storage_folder_c& params) {
-    (void)atom;
     auto record = std::make_unique<arena_actor_logic_params_s>();
-    record->load(params, arena_race_names());
+    record->load(12, &params, 1, -1, false, atom);
     return record.release();  // the core's table owns it
 }
 
@@ -56,19 +55,6 @@ public:
 };
 
 }  // namespace
-
-void arena_actor_logic_params_s::load(const servlib::storage_folder_c& params, const std::vector<std::string>& races) {
-    leadership_value = params.get_int("leadership", 0);
-    level = static_cast<std::uint8_t>(params.get_int("level", 1) & 0xFF);
-    race = -1;
-    const std::string name(params.get_str("race").c_str());
-    if (!name.empty())
-        for (std::size_t i = 0; i < races.size() && i < 128; ++i)
-            if (races[i] == name) {
-                race = static_cast<std::int8_t>(i);
-                break;
-            }
-}
 
 std::int32_t arena_actor_logic_params_s::leadership(const char* unit_type, const logic_unit_c* owner) const {
     if (unit_type == nullptr || *unit_type == 0 || owner == nullptr) return leadership_value;

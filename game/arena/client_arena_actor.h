@@ -16,13 +16,18 @@
 class aa_attack_c;
 class chesscell_c;
 
-// Unit flags of a parameter block that the board and the write-back read.
+// Unit flags of a parameter block.
 enum : std::uint32_t {
     UNIT_FLAG_MOVETYPE_MASK = 0x7u,
     UNIT_FLAG_REALDEATH = 0x8u,
+    UNIT_FLAG_IMMOVE = 0x10u,
     UNIT_FLAG_TAKEDMG = 0x20u,
-    UNIT_FLAG_OUT_OF_ARMY = 0x40u,
-    UNIT_FLAG_NAMED = 0x200u,  // the block's own name is the unit's type name
+    UNIT_FLAG_OUT_OF_ARMY = 0x40u,   // spawned without an army slot: moral 0, never written back
+    UNIT_FLAG_SMALL = 0x80u,
+    UNIT_FLAG_OUT_OF_CONTROL = 0x100u,
+    UNIT_FLAG_TRANSFORMED = 0x200u,  // the unit's class name is its "transformto" text
+    UNIT_FLAG_NAMED = UNIT_FLAG_TRANSFORMED,
+    UNIT_FLAG_HITPOINTBAR = 0x400u,
 };
 
 class client_arena_actor_c : public client_c {
@@ -38,6 +43,10 @@ public:
     std::int32_t count = 0;
     std::int32_t army_slot = 0;
     servlib::str_c block_name;
+    // Spells on the unit whose "type" is "bonus" / "penalty", counted as
+    // they are added.
+    std::int32_t bonus_spells = 0;
+    std::int32_t penalty_spells = 0;
 };
 
 class client_chesspiece_c final : public client_arena_actor_c {

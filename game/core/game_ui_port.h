@@ -26,6 +26,7 @@
 #include <vector>
 
 class form_custom_processing_c;
+class client_c;
 class gui_frame_c;
 class interface_info_container_c;
 class item_builder_c;
@@ -136,6 +137,8 @@ public:
     // The screen's frame that the battle units' floating info lives in
     // (null: the units show none).
     virtual gui_frame_c* frame() { return nullptr; }
+    // The battle-log line of a unit that defends, with its defence bonus.
+    virtual void log_defense(client_c* unit, std::int32_t bonus) { (void)unit, (void)bonus; }
 };
 
 class game_ui_port_c {

@@ -1,5 +1,6 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/arena_spawn.h"
+#include "game/arena/client_arena_actor.h"
 #include "game/atoms/arena_port.h"
 
 #include "game/logic/army.h"
@@ -8,11 +9,13 @@
 #include "game/logic/lu_storage.h"
 
 #include "game/core/core_hooks.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/servlang.h"
 
 #include "tests/game/location/world_fixture.h"
 
@@ -48,12 +51,8 @@ protected:
         auto definition = std::make_unique<servlib::storage_folder_c>(name);
         definition->add(new servlib::storage_folder_c("main"));
         auto* params = new servlib::storage_folder_c("arena_params");
-        for (const auto& [key, value] : values) {
-            if (std::string(key) == "race")
-                params->add(new servlib::storage_str_c(key, value));
-            else
-                params->add(new servlib::storage_int_c(key, std::stoi(value)));
-        }
+        // Unit definitions keep their numbers as text.
+        for (const auto& [key, value] : values) params->add(new servlib::storage_str_c(key, value));
         definition->add(params);
         core->atoms.insert_owned(name, definition.release());
     }
@@ -110,4 +109,93 @@ TEST_F(ArenaUnitParams, LeadershipOfARecordForAnOwner) {
     army.attach(hero);
     army.set_definition("archer|3|imp|2", true, false, true);
     EXPECT_EQ(army.leadership_total(), 3 * 30 + 2 * 15);
+}
+
+TEST_F(ArenaUnitParams, FeatureLabelsStartWithTheFeaturesIcon) {
+    core->language = std::make_unique<servlib::servlang_c>();
+    servlib::servlang_base_c& language = *core->language;
+    language.set_label(nullptr, u"feat_plain", u"Flies");
+    language.set_label(nullptr, u"feat_iconed", u"<image=x.png>Swims");
+    language.set_label(nullptr, u"feat_nohints", u"Digs");
+    struct case_s {
+        const char16_t* label;
+        const char16_t* hints;
+        const char16_t* text;
+    };
+    const case_s cases[] = {
+        {u"feat_plain", u"h", u"<image=features_icon.png>Flies"},
+        {u"feat_iconed", u"h", u"<image=x.png>Swims"},
+        {u"feat_nohints", u"", u"Digs"},               // both texts are needed
+        {u"feat_missing", u"h", u"<image=features_icon.png>"},
+    };
+    for (const case_s& c : cases) {
+        servlib::storage_folder_c folder("arena_params");
+        folder.add(new servlib::storage_wstr_c("features_label", c.label));
+        folder.add(new servlib::storage_wstr_c("features_hints", c.hints));
+        arena_actor_logic_params_s block;
+        block.load(12, &folder, 1, -1, false, "unit");
+        EXPECT_EQ(block.features_label, std::u16string(c.label));
+        const servlib::lang_str_t* text = language.find_text(c.label);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::u16string(text->c_str()), std::u16string(c.text));
+    }
+    // Loading again does not add the icon twice.
+    servlib::storage_folder_c folder("arena_params");
+    folder.add(new servlib::storage_wstr_c("features_label", u"feat_plain"));
+    folder.add(new servlib::storage_wstr_c("features_hints", u"h"));
+    arena_actor_logic_params_s block;
+    block.load(12, &folder, 1, -1, false, "unit");
+    EXPECT_EQ(std::u16string(language.find_text(u"feat_plain")->c_str()), u"<image=features_icon.png>Flies");
+}
+
+namespace {
+
+class defend_log_form_c final : public arena_form_port_c {
+public:
+    void set_info_hint(const char16_t*) override {}
+    float spirit_rest(const char*) override { return 0.0f; }
+    void log_defense(client_c* unit, std::int32_t bonus) override { lines.push_back({unit, bonus}); }
+    std::vector<std::pair<client_c*, std::int32_t>> lines;
+};
+
+class defend_log_ui_c final : public game_ui_port_c {
+public:
+    arena_form_port_c* get_arena_form() override { return &form; }
+    defend_log_form_c form;
+};
+
+}  // namespace
+
+TEST_F(ArenaUnitParams, WithAGameUiDefendingIsLoggedAndTheDefendBonusComesFromTheTables) {
+    auto made = std::make_unique<defend_log_ui_c>();
+    defend_log_ui_c* ui = made.get();
+    core->ui = std::move(made);
+    SetGameUiExists(true);
+    servlib::storage_folder_c folder("arena_params");
+
+    // No "arenacommon": the bonus is 0 and defending adds nothing.
+    client_chesspiece_c piece(nullptr);
+    arena_actor_logic_params_s block(&piece);
+    block.load(12, &folder, 1, -1, false, "unit");
+    EXPECT_EQ(block.params[PARAM_DEFENSEUP].base, 0);
+
+    game_config().config_table().add_block(u"arenacommon")->set_par(u"defenseup_def", u"7");
+    block.load(12, &folder, 1, -1, false, "unit");
+    EXPECT_EQ(block.params[PARAM_DEFENSEUP].base, 7);
+    block.end_turn(true, false, true);
+    EXPECT_EQ(block.params[PARAM_DEFENSE].effective(), 9);
+    ASSERT_EQ(ui->form.lines.size(), 1u);
+    EXPECT_EQ(ui->form.lines[0].first, &piece);
+    EXPECT_EQ(ui->form.lines[0].second, 7);
+
+    // Only chess pieces write the line.
+    client_pawn_c pawn(nullptr);
+    arena_actor_logic_params_s object(&pawn);
+    object.load(13, &folder, 1, 0, false, "box");
+    object.end_turn(true, false, true);
+    EXPECT_EQ(object.params[PARAM_DEFENSE].effective(), 9);
+    EXPECT_EQ(ui->form.lines.size(), 1u);
+
+    SetGameUiExists(false);
+    core->ui.reset();
 }

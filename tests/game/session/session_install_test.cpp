@@ -34,8 +34,8 @@ TEST(SessionInstall, TheLogicSetIsCompleteAndUnitRecordsComeFromTheArena) {
     auto definition = std::make_unique<servlib::storage_folder_c>("pikeman");
     definition->add(new servlib::storage_folder_c("main"));
     auto* params = new servlib::storage_folder_c("arena_params");
-    params->add(new servlib::storage_int_c("leadership", 12));
-    params->add(new servlib::storage_int_c("level", 3));
+    params->add(new servlib::storage_str_c("leadership", "12"));  // unit definitions hold text
+    params->add(new servlib::storage_str_c("level", "3"));
     definition->add(params);
     core->atoms.insert_owned("pikeman", definition.release());
     EXPECT_EQ(army_unit_leadership("pikeman"), 12);
