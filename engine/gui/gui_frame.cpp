@@ -1,6 +1,7 @@
 #include "engine/gui/gui_frame.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/files/path.h"
@@ -107,6 +108,8 @@ void gui_frame_c::build(const char* path) {
     set_name(name);
     gui_current_frame() = this;
     if (path != nullptr) ConsoleCallCommand("exec", path);
+    // A script that ends inside a control still gets it.
+    if (gui_current_object() != nullptr && gui_current_frame() == this) gui_end_current_object();
     refresh_object_order();
 }
 

@@ -1,0 +1,115 @@
+// The service object of the gui widgets: the gui_* console commands that
+// describe screens (a description script runs while its gui_frame_c is the
+// frame under construction), the small tables several controls share
+// (message-box sizes, the styles of the resizing picture, the interface
+// sounds of buttons, the critical-damage animation track) and the language
+// that font creation uses.
+//
+// The game UI creates it through get, initialises it itself (it is on no
+// module list), and deletes it at its end; the destructor shuts it down
+// when it is still initialised.
+//
+// Description-script state is module-wide: the frame under construction
+// (gui_current_frame) and the control between "gui_object_begin" and
+// "gui_object_end" (gui_current_object); one script runs at a time. A type
+// the factory does not make is reported once at its "gui_object_begin" and
+// the commands up to its "gui_object_end" act on nothing.
+#pragma once
+
+#include "engine/qvt/kernel/module.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "platform/font/gdi_object.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class gui_frameobject_c;
+
+// A track of (a, b) keys played at fps keys per second.
+struct gui_anim_track_s {
+    struct key_s {
+        float a = 0.0f, b = 0.0f;
+    };
+
+    // Reads the "sequence" of the parameter file: keys "a,b"; b is scaled
+    // by "scalescale" / 100; a is turned into (max a - a + "shifty") x
+    // "parrotsscale". An absent or unreadable file leaves the track empty.
+    void load(const char* file_name);
+    // The keys interpolated at t seconds (t >= 0); false past the last key
+    // or without keys.
+    bool sample(double t, float& out_a, float& out_b) const;
+
+    std::vector<key_s> keys;
+    float fps = 25.0f;
+};
+
+// One style of the resizing picture: ten image names and two offsets.
+struct resize_style_s {
+    enum : std::int32_t {
+        LEFT_TOP,
+        RIGHT_TOP,
+        LEFT_BOTTOM,
+        RIGHT_BOTTOM,
+        TOP,
+        BOTTOM,
+        LEFT,
+        RIGHT,
+        BG_TOP,
+        BG,
+        NAME_COUNT
+    };
+    std::array<std::string, NAME_COUNT> names;
+    std::int32_t x_offset = 0;
+    std::int32_t y_offset = 0;
+};
+
+// The five styles read from "resizeable.txt" (indexes 0 to 4).
+std::array<resize_style_s, 5>& gui_resize_styles();
+
+// The control between "gui_object_begin" and "gui_object_end", or null.
+gui_frameobject_c*& gui_current_object();
+
+// Links the open control at the head of the frame under construction (or
+// deletes it when there is none) and closes it.
+void gui_end_current_object();
+
+class gui_module_c : public Module_c {
+public:
+    // The singleton, made on the first call (no digit grouping).
+    static gui_module_c* get();
+    // The singleton when it exists, without making it.
+    static gui_module_c* instance();
+    ~gui_module_c() override;
+
+    // Starts the texture registry, registers the gui_* commands, reads the
+    // gui data files and updates the GUI projection.
+    bool Initialize() override;
+    // Removes the commands and stops the texture registry.
+    void Shutdown() override;
+
+    // A logical font of the face (at most 31 characters), with the
+    // character set of the language.
+    platform::HFONT create_font(const char* face_name, std::int32_t height, bool bold, bool italic,
+                                bool underline) const;
+
+    // The sound settings of the control in the frame under construction:
+    // the first top-level block of "interface_sounds.txt" whose name begins
+    // the frame's name and that holds a sub-block of the control's name.
+    servlib::block_par_c* find_control_sounds(const char* control_name) const;
+    // "on_focus" of the control, or "".
+    std::string get_focus_sound(const char* control_name) const;
+    // "on_click" of the control, or "default_button_sound_push".
+    std::string get_click_sound(const char* control_name) const;
+
+    char thousands_separator = 0;
+    std::string language;
+    servlib::block_par_c interface_sounds;
+    servlib::block_par_c resize_styles_block;
+    servlib::block_par_c message_box_sizes;
+    gui_anim_track_s crit_damage_track;
+
+private:
+    explicit gui_module_c(char separator);
+};
