@@ -14,6 +14,7 @@
 #include "tests/engine/gui/gui_test_support.h"
 #include "tests/engine/input/log_capture.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,47 @@ TEST_F(GuiModuleTest, AScriptEndingInsideAControlStillLinksIt) {
     gui_frame_c frame("open.txt", false);
     EXPECT_EQ(names_head_first(frame), (std::vector<std::string>{"c", "b", "a"}));
     EXPECT_EQ(gui_current_object(), nullptr);
+}
+
+}  // namespace gui_module_test
+
+namespace gui_module_test {
+
+TEST_F(GuiModuleTest, TheSampleDialogWorksUnderTheMouse) {
+    folder.copy_sample();
+    for (const char* f : {"sample_dialog.txt", "interface_sounds.txt"})
+        std::filesystem::copy_file(std::string(ULM_SAMPLE_INTERFACE) + "/" + f, folder.root + "/" + f);
+    start({});
+    gui_test::recording_frame_c frame("sample_dialog.txt", 0.0f);
+    EXPECT_EQ(gui_virtual_width(), 1024);
+    EXPECT_EQ(names_head_first(frame), (std::vector<std::string>{"backdrop", "corner", "cancel", "ok"}));
+
+    auto* backdrop = dynamic_cast<gui_picture_c*>(frame.find_object("backdrop"));
+    ASSERT_NE(backdrop, nullptr);
+    EXPECT_EQ(backdrop->natural_width(), 64);  // the registered image of the sample sheet
+    EXPECT_NE(frame.find_object("corner")->name(), nullptr);
+    EXPECT_NE(dynamic_cast<gui_frameobject_c*>(frame.find_object("corner"))->gui_flags & GUI_FRIGID, 0u);
+
+    auto* ok = dynamic_cast<gui_button_c*>(frame.find_object("ok"));
+    auto* cancel = dynamic_cast<gui_button_c*>(frame.find_object("cancel"));
+    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(ok->picture(gui_button_c::STATE_DISABLED).texture_name(), "half.png");
+    EXPECT_EQ(ok->sound(gui_button_c::SOUND_CLICK), "sample_ok_click");
+    EXPECT_EQ(cancel->sound(gui_button_c::SOUND_CLICK), "default_button_sound_push");
+    EXPECT_EQ(ok->hint(), u"ok_hint");
+
+    // A click on ok over the backdrop: the button on top takes it.
+    pointer(420, 310);
+    frame.update_hover();
+    EXPECT_EQ(ok->state(), gui_button_c::STATE_FOCUSED);
+    EXPECT_EQ(log.count(u"sample info not found [sample_focus]"), 1);
+    frame.events.clear();
+    EXPECT_TRUE(frame.on_mouse_button(true, GUI_BUTTON_LEFT));
+    EXPECT_TRUE(frame.on_mouse_button(false, GUI_BUTTON_LEFT));
+    EXPECT_EQ(frame.of("ok"), (std::vector<int>{6, 7, 14}));
+    EXPECT_TRUE(frame.of("backdrop").empty());
+    EXPECT_EQ(log.count(u"sample info not found [sample_ok_click]"), 1);
 }
 
 }  // namespace gui_module_test
