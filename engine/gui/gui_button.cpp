@@ -1,22 +1,14 @@
 #include "engine/gui/gui_button.h"
 
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_module.h"
 #include "engine/gui/gui_texture.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_resources.h"
-#include "engine/sound/sound_manager.h"
-#include "engine/zv/text.h"
 #include "platform/win/clock.h"
 
 #include <algorithm>
 #include <cmath>
-
-void gui_play_sound(const char* name) {
-    if (name == nullptr || name[0] == '\0') return;
-    char16_t wide[260];
-    zv::ansiToWide(name, wide, 260, u'\xA125');
-    qx::playSound(wide, true);
-}
 
 // ---- gui_button_c -----------------------------------------------------------------------
 
@@ -76,7 +68,7 @@ void gui_button_c::set_sound(std::int32_t index, const char* name) {
 }
 
 void gui_button_c::play_sound_record(const std::string& sound) {
-    if (!sound.empty()) gui_play_sound(sound.c_str());
+    if (!sound.empty()) gui_module_c::play_sound(sound.c_str());
 }
 
 void gui_button_c::shift_attached(float dx, float dy) {

@@ -24,11 +24,6 @@
 
 class gui_frame_c;
 
-// Plays a gui sound: the 8-bit name goes through the engine's code page to
-// UTF-16 (at most 259 characters) and is played fire-and-forget. An empty
-// or null name plays nothing.
-void gui_play_sound(const char* name);
-
 // The description of the create functions. The extra object passes to the
 // button.
 struct gui_button_desc_s {
@@ -68,7 +63,7 @@ public:
     // A non-null name replaces sound 0..3.
     void set_sound(std::int32_t index, const char* name);
     const std::string& sound(std::int32_t index) const { return sounds_.at(static_cast<std::size_t>(index)); }
-    // Plays the name when it is not empty.
+    // Plays the name when it is not empty (gui_module_c::play_sound).
     static void play_sound_record(const std::string& sound);
 
     // Shows the button as held (state 2, pressed-look flag) and moves the

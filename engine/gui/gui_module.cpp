@@ -8,6 +8,8 @@
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/text/number_text.h"
+#include "engine/servlib/text/servlang.h"
+#include "engine/sound/sound_manager.h"
 #include "engine/zv/log.h"
 #include "engine/zv/text.h"
 
@@ -535,4 +537,59 @@ std::string gui_module_c::get_click_sound(const char* control_name) const {
     if (const servlib::block_par_c* b = find_control_sounds(control_name))
         if (const servlib::bp_str_t* v = b->get_par(u"on_click")) return gui_module_impl::narrow(v->c_str());
     return "default_button_sound_push";
+}
+
+void gui_module_c::play_sound(const char* name) {
+    if (name == nullptr || name[0] == '\0') return;
+    char16_t wide[260];
+    zv::ansiToWide(name, wide, 260, u'\xA125');
+    qx::playSound(wide, true);
+}
+
+bool gui_module_c::lookup_label(std::u16string& out_text, const std::u16string& text) const {
+    if (language_table_ == nullptr) return false;
+    const std::size_t comma = text.find(u',');
+    if (comma == std::u16string::npos || comma == 0) {
+        const servlib::lang_str_t* found = language_table_->find_text(text.c_str());
+        if (found == nullptr) return false;
+        out_text.assign(found->c_str(), found->length());
+        return true;
+    }
+    const servlib::lang_str_t spec(text.c_str(), static_cast<std::uint32_t>(comma));
+    const servlib::lang_str_t name(text.c_str() + comma + 1, static_cast<std::uint32_t>(text.size() - comma - 1));
+    servlib::lang_str_t out;
+    language_table_->build_text(out, spec, name, false);
+    out_text.assign(out.c_str(), out.length());
+    return true;
+}
+
+namespace gui_module_impl {
+
+servlib::bp_str_t param_field(const char16_t* list, std::int32_t index, const char16_t* separators) {
+    // Field `index`; a list with fewer fields gives an empty one.
+    const std::u16string_view text(list != nullptr ? list : u"");
+    const std::u16string_view seps(separators != nullptr ? separators : u"");
+    std::size_t start = 0;
+    for (std::int32_t i = 0; i < index; ++i) {
+        const std::size_t at = text.find_first_of(seps, start);
+        if (at == std::u16string_view::npos || index < 0) return {};
+        start = at + 1;
+    }
+    const std::size_t end = std::min(text.find_first_of(seps, start), text.size());
+    return servlib::bp_str_t(text.data() + start, static_cast<std::uint32_t>(end - start));
+}
+
+}  // namespace gui_module_impl
+
+bool gui_param_bool(const char16_t* list, std::int32_t index, const char16_t* separators) {
+    servlib::bp_str_t field = gui_module_impl::param_field(list, index, separators);
+    field.to_lower();
+    const std::u16string_view v(field.c_str(), field.length());
+    if (v == u"true" || v == u"yes" || v == u"on") return true;
+    if (v == u"false" || v == u"no" || v == u"off") return false;
+    return field.to_uint(0, 0) != 0;
+}
+
+double gui_param_float(const char16_t* list, std::int32_t index, const char16_t* separators) {
+    return gui_module_impl::param_field(list, index, separators).to_double();
 }

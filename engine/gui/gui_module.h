@@ -21,11 +21,23 @@
 #include "platform/font/gdi_object.h"
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class gui_frameobject_c;
+
+namespace servlib {
+class servlang_c;
+}
+
+// Field `index` of the list split at any of the separators, lower-cased:
+// "true", "yes", "on" are true, "false", "no", "off" false, anything else
+// its unsigned value (0 when it is none) compared with 0.
+bool gui_param_bool(const char16_t* list, std::int32_t index, const char16_t* separators);
+// The same field as a number (0 when it is none).
+double gui_param_float(const char16_t* list, std::int32_t index, const char16_t* separators);
 
 // A track of (a, b) keys played at fps keys per second.
 struct gui_anim_track_s {
@@ -103,6 +115,21 @@ public:
     // "on_click" of the control, or "default_button_sound_push".
     std::string get_click_sound(const char* control_name) const;
 
+    // Plays a gui sound: the 8-bit name goes through the engine's code page
+    // to UTF-16 (at most 259 characters) and is played fire-and-forget. An
+    // empty or null name plays nothing.
+    static void play_sound(const char* name);
+
+    // The language table texts are resolved from (null: none); the module
+    // only holds the pointer.
+    void set_language_table(servlib::servlang_c* table) { language_table_ = table; }
+    servlib::servlang_c* language_table() const { return language_table_; }
+    bool has_language_table() const { return language_table_ != nullptr; }
+    // A text without a comma, or with one at its start, is a label: its text
+    // from the table (false when the table has none). "table,label" is built
+    // by the table from both parts (true). False without a table.
+    bool lookup_label(std::u16string& out_text, const std::u16string& text) const;
+
     char thousands_separator = 0;
     std::string language;
     servlib::block_par_c interface_sounds;
@@ -112,4 +139,6 @@ public:
 
 private:
     explicit gui_module_c(char separator);
+
+    servlib::servlang_c* language_table_ = nullptr;
 };
