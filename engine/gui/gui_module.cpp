@@ -1,6 +1,7 @@
 #include "engine/gui/gui_module.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_font_file.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_space.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 
 namespace gui_module_impl {
@@ -447,6 +449,7 @@ gui_module_c* gui_module_c::get() {
 gui_module_c* gui_module_c::instance() { return gui_module_impl::singleton(); }
 
 gui_module_c::~gui_module_c() {
+    release_fonts();
     if (IsInitialized()) Shutdown();
     if (gui_module_impl::singleton() == this) gui_module_impl::singleton() = nullptr;
 }
@@ -592,4 +595,64 @@ bool gui_param_bool(const char16_t* list, std::int32_t index, const char16_t* se
 
 double gui_param_float(const char16_t* list, std::int32_t index, const char16_t* separators) {
     return gui_module_impl::param_field(list, index, separators).to_double();
+}
+
+void gui_module_c::load_fonts() {
+    using namespace gui_module_impl;
+    fonts_.reserve(32);
+    servlib::block_par_c block;
+    read_block("fonts.cfg", block);
+    const servlib::block_par_c* list = block.get_block(u"Fonts");
+    if (list == nullptr) return;
+    std::map<std::string, std::string> families;  // alias -> family of the installed file
+    std::vector<std::uint8_t> bytes;
+    for (servlib::block_par_entry_c* e = list->first_entry(); e != nullptr; e = e->next()) {
+        if (e->kind() != servlib::bp_kind_par) continue;
+        const std::string alias = narrow(e->name().c_str());
+        const std::string file_name = narrow(e->value()->c_str());
+        File_c* file = FileOpenByName(file_name.c_str());
+        if (file == nullptr) continue;
+        const auto* data = static_cast<const std::uint8_t*>(file->GetData());
+        bytes.assign(data, data != nullptr ? data + file->GetSize() : data);
+        FileClose(file);
+        if (bytes.empty()) continue;
+        if (file_name.size() >= 2 && file_name.compare(file_name.size() - 2, 2, ".f") == 0)
+            gui_font_unscramble(bytes.data(), bytes.size());
+        platform::DWORD count = 0;
+        platform::HFONTMEM handle =
+            platform::AddFontMemResourceEx(bytes.data(), static_cast<platform::DWORD>(bytes.size()), nullptr, &count);
+        if (handle == nullptr) continue;
+        font_memory_handles_.push_back(handle);
+        families[alias] = gui_font_family_name(bytes.data(), bytes.size());
+    }
+    for (std::uint32_t g = 0; g < list->block_count(); ++g) {
+        const servlib::block_par_c* group = list->get_block_at(g);
+        const servlib::bp_str_t* group_name = list->get_block_name(g);
+        if (group == nullptr || group_name == nullptr) continue;
+        for (servlib::block_par_entry_c* e = group->first_entry(); e != nullptr; e = e->next()) {
+            if (e->kind() != servlib::bp_kind_par) continue;
+            const servlib::bp_str_t& value = *e->value();
+            gui_font_s record;
+            record.group.assign(group_name->c_str(), group_name->length());
+            record.style.assign(e->name().c_str(), e->name().length());
+            const double v = gui_param_float(value.c_str(), 1, u",");
+            record.height_fraction = static_cast<float>(v - std::trunc(v));
+            const std::string alias = narrow(param_field(value.c_str(), 0, u",").c_str());
+            const auto found = families.find(alias);
+            const std::string face = found != families.end() ? found->second : "Arial";
+            record.font = create_font(face.c_str(), value.GetIntPar(1, u","), gui_param_bool(value.c_str(), 4, u","),
+                                      gui_param_bool(value.c_str(), 5, u","), false);
+            fonts_.push_back(std::move(record));
+        }
+    }
+}
+
+void gui_module_c::release_fonts() {
+    for (auto it = fonts_.rbegin(); it != fonts_.rend(); ++it)
+        if (it->font != nullptr) platform::DeleteObject(it->font);
+    fonts_.clear();
+    fonts_.shrink_to_fit();
+    fonts_.reserve(32);
+    for (platform::HFONTMEM h : font_memory_handles_) platform::RemoveFontMemResourceEx(h);
+    font_memory_handles_.clear();
 }

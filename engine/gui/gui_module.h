@@ -18,6 +18,7 @@
 
 #include "engine/qvt/kernel/module.h"
 #include "engine/servlib/storage/blockpar.h"
+#include "platform/font/font_memory.h"
 #include "platform/font/gdi_object.h"
 
 #include <array>
@@ -87,6 +88,15 @@ gui_frameobject_c*& gui_current_object();
 // deletes it when there is none) and closes it.
 void gui_end_current_object();
 
+// A font of the module's list: a style of a group of "fonts.cfg"; its place
+// in the list is its font index (0: the base font of drawn texts).
+struct gui_font_s {
+    std::u16string group;
+    std::u16string style;
+    platform::HFONT font = nullptr;
+    float height_fraction = 0.0f;
+};
+
 class gui_module_c : public Module_c {
 public:
     // The singleton, made on the first call (no digit grouping).
@@ -115,6 +125,17 @@ public:
     // "on_click" of the control, or "default_button_sound_push".
     std::string get_click_sound(const char* control_name) const;
 
+    // Reads "fonts.cfg": each parameter of its block "Fonts" installs a font
+    // file from memory under an alias (files named "*.f" are unscrambled
+    // first), each style of its sub-blocks (groups) becomes a font record
+    // "alias,height,,,bold,italic" of the alias's family ("Arial" for an
+    // alias that was not installed). Loading again appends.
+    void load_fonts();
+    // Deletes the records' fonts and removes the memory fonts.
+    void release_fonts();
+    const std::vector<gui_font_s>& fonts() const { return fonts_; }
+    const std::vector<platform::HFONTMEM>& font_memory_handles() const { return font_memory_handles_; }
+
     // Plays a gui sound: the 8-bit name goes through the engine's code page
     // to UTF-16 (at most 259 characters) and is played fire-and-forget. An
     // empty or null name plays nothing.
@@ -141,4 +162,7 @@ private:
     explicit gui_module_c(char separator);
 
     servlib::servlang_c* language_table_ = nullptr;
+    std::vector<gui_font_s> fonts_;
+    // Pointer-sized handles, in installation order.
+    std::vector<platform::HFONTMEM> font_memory_handles_;
 };

@@ -6,6 +6,7 @@
 #include "engine/gui/gui_module.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_font_file.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -15,6 +16,8 @@
 #include "tests/engine/input/log_capture.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -317,6 +320,76 @@ TEST_F(GuiModuleTest, TheSampleDialogWorksUnderTheMouse) {
     EXPECT_EQ(frame.of("ok"), (std::vector<int>{6, 7, 14}));
     EXPECT_TRUE(frame.of("backdrop").empty());
     EXPECT_EQ(log.count(u"sample info not found [sample_ok_click]"), 1);
+}
+
+}  // namespace gui_module_test
+
+namespace gui_module_test {
+
+const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";  // fonts-dejavu-core
+const char* const kCffFont = "/usr/share/fonts/opentype/urw-base35/C059-Bold.otf";  // fonts-urw-base35
+
+std::string file_bytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct font_view_s {
+    std::u16string group, style, face;
+    std::int32_t height, weight;
+    std::uint8_t italic;
+    float fraction;
+    bool operator==(const font_view_s&) const = default;
+};
+
+std::vector<font_view_s> font_views(const gui_module_c& m) {
+    std::vector<font_view_s> out;
+    for (const gui_font_s& f : m.fonts()) {
+        platform::LOGFONTW lf{};
+        EXPECT_TRUE(platform::GetFontDescription(f.font, &lf));
+        out.push_back({f.group, f.style, lf.lfFaceName, lf.lfHeight, lf.lfWeight, lf.lfItalic, f.height_fraction});
+    }
+    return out;
+}
+
+TEST_F(GuiModuleTest, FontsComeFromTheConfigurationAndTheFontFiles) {
+    const std::string dejavu = file_bytes(kDejaVu);
+    ASSERT_FALSE(dejavu.empty()) << kDejaVu;
+    std::string scrambled = dejavu;
+    gui_font_unscramble(reinterpret_cast<std::uint8_t*>(scrambled.data()), scrambled.size());
+    const std::string cff = file_bytes(kCffFont);
+    ASSERT_EQ(cff.substr(0, 4), "OTTO") << kCffFont;
+    gui_module_c& m = start({{"main.ttf", dejavu},
+                             {"other.f", scrambled},
+                             {"cff.otf", cff},
+                             {"junk.ttf", "not a font at all"},
+                             {"fonts.cfg", "Fonts {\nmain=main.ttf\nother=other.f\ncff=cff.otf\njunk=junk.ttf\n"
+                                           "gone=absent.ttf\n"
+                                           "title {\ndefault=main,24,0,0,1,0\nsmall=missing,12\n}\n"
+                                           "body {\nhalf=other,14.5,0,0,no,yes\nplain=cff,10\nbad=junk,11\n}\n}\n"}});
+    m.load_fonts();
+    EXPECT_EQ(m.font_memory_handles().size(), 3u);  // main, other, cff; junk and gone install nothing
+    EXPECT_TRUE(platform::HasMemoryFontFamily(u"DejaVu Sans"));
+    const std::vector<font_view_s> want = {
+        {u"title", u"default", u"DejaVu Sans", 24, 700, 0, 0.0f},
+        {u"title", u"small", u"Arial", 12, 400, 0, 0.0f},        // an alias never installed
+        {u"body", u"half", u"DejaVu Sans", 0, 400, 1, 0.5f},      // unscrambled; no fraction for the integer
+        {u"body", u"plain", u"", 10, 400, 0, 0.0f},               // CFF outlines: no TrueType family
+        {u"body", u"bad", u"Arial", 11, 400, 0, 0.0f},
+    };
+    EXPECT_EQ(font_views(m), want);
+
+    m.release_fonts();
+    EXPECT_TRUE(m.fonts().empty());
+    EXPECT_TRUE(m.font_memory_handles().empty());
+    EXPECT_FALSE(platform::HasMemoryFontFamily(u"DejaVu Sans"));
+}
+
+TEST_F(GuiModuleTest, NoFontsWithoutTheirBlock) {
+    gui_module_c& m = start({{"fonts.cfg", "fonts {\nmain=main.ttf\n}\n"}, {"main.ttf", file_bytes(kDejaVu)}});
+    m.load_fonts();  // "fonts" is not "Fonts"
+    EXPECT_TRUE(m.fonts().empty());
+    EXPECT_TRUE(m.font_memory_handles().empty());
 }
 
 }  // namespace gui_module_test
