@@ -34,6 +34,9 @@ packages=(
   python3-pil adwaita-icon-theme
   # an outside DXT decoder the decoder's tests and benchmark compare with
   libsquish-dev
+  # FreeType: the faces of fonts installed from memory; the Debian fonts the
+  # gui's font tests read and unknown faces map to
+  libfreetype-dev fonts-dejavu-core fonts-liberation2
 )
 
 missing=()

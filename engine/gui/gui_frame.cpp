@@ -1,5 +1,7 @@
 #include "engine/gui/gui_frame.h"
 
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/files/path.h"
@@ -59,7 +61,8 @@ void gui_message_box_c::takt(float dt, std::int32_t arg) {
 FrameObject_c* gui_create_object(const char* type_name) {
     if (type_name == nullptr) return nullptr;
     if (std::strcmp(type_name, "picture") == 0) return new gui_picture_c(false);
-    // "button", "simple_text", "multitext", "slider", "masked_picture",
+    if (std::strcmp(type_name, "button") == 0) return new gui_button_c;
+    // "simple_text", "multitext", "slider", "masked_picture",
     // "resizing_picture", "button_gt", "button_check" and "combo_box" come
     // with their controls.
     return nullptr;
@@ -105,6 +108,8 @@ void gui_frame_c::build(const char* path) {
     set_name(name);
     gui_current_frame() = this;
     if (path != nullptr) ConsoleCallCommand("exec", path);
+    // A script that ends inside a control still gets it.
+    if (gui_current_object() != nullptr && gui_current_frame() == this) gui_end_current_object();
     refresh_object_order();
 }
 

@@ -1,0 +1,131 @@
+// The push button of the gui widgets: four visual states (normal, focused,
+// pressed, disabled), each drawn from a picture of its own; a focus sound and
+// a click sound; a pressed state that moves the controls attached to it one
+// unit down and right; the click event (14) its frame reacts to, sent when
+// the left button goes up over the button after it went down there.
+//
+// The owned extra object of the control base is the button's click hook:
+// its answer is asked on every click, and a true answer makes the button
+// forget it (without deleting it).
+//
+// gui_effect_mask_c: a picture of a private copy of a texture that a
+// cooldown display erases from the right, edged by a line texture.
+//
+// (Other places call the click hook the listener or the extra object's click
+// operation, and play_sound_record the button's play_sound.)
+#pragma once
+
+#include "engine/gui/gui_picture.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class gui_frame_c;
+
+// The description of the create functions. The extra object passes to the
+// button.
+struct gui_button_desc_s {
+    gui_frame_c* frame = nullptr;
+    float x = 0.0f, y = 0.0f;
+    float w = 0.0f, h = 0.0f;
+    std::string name;
+    std::unique_ptr<gui_listener_c> extra;
+};
+
+// The description of gui_button_c::create: the four state pictures by name.
+struct gui_button_states_desc_s {
+    gui_frame_c* frame = nullptr;
+    float x = 0.0f, y = 0.0f;
+    float w = 0.0f, h = 0.0f;
+    std::string normal, focused, pressed, disabled;
+    std::unique_ptr<gui_listener_c> extra;
+};
+
+class gui_button_c : public virtual gui_frameobject_c {
+public:
+    enum state_e : std::int32_t { STATE_NORMAL = 0, STATE_FOCUSED = 1, STATE_PRESSED = 2, STATE_DISABLED = 3 };
+    enum sound_e : std::int32_t { SOUND_FOCUS = 0, SOUND_CLICK = 1, SOUND_CHECKED = 2, SOUND_UNCHECKED = 3 };
+
+    gui_button_c();
+    ~gui_button_c() override;
+
+    // A button of the four named state pictures (image files allowed),
+    // owned by the description's frame and named "create_button"; with add
+    // it is linked at the top and the frame reorders its message boxes.
+    static gui_button_c* create(gui_button_states_desc_s& desc, bool add);
+    // The state pictures base + "_normal.png", "_onmouse.png",
+    // "_onpress.png" and "_disable.png"; with disabled_fallback a missing
+    // disabled image shows the normal one.
+    static gui_button_c* create_from_base_name(gui_button_desc_s& desc, bool add, bool disabled_fallback);
+
+    // A non-null name replaces sound 0..3.
+    void set_sound(std::int32_t index, const char* name);
+    const std::string& sound(std::int32_t index) const { return sounds_.at(static_cast<std::size_t>(index)); }
+    // Plays the name when it is not empty (gui_module_c::play_sound).
+    static void play_sound_record(const std::string& sound);
+
+    // Shows the button as held (state 2, pressed-look flag) and moves the
+    // attached controls (+1, +1); release_visual undoes it when the state
+    // is 2 and clears the pressed-look flag in every case.
+    void press_visual();
+    void release_visual();
+    // Frigid or input locked.
+    bool is_input_blocked() const { return (gui_flags & (GUI_FRIGID | GUI_INPUT_LOCKED)) != 0; }
+
+    gui_picture_c& picture(std::int32_t state) { return pictures_.at(static_cast<std::size_t>(state)); }
+    std::int32_t state() const { return state_; }
+    std::uint32_t creation_time() const { return creation_time_; }
+
+    void set_position(float px, float py) override;
+    using gui_frameobject_c::set_position;
+    void move_to(float px, float py) override { set_position(px, py); }
+    void move_to(const FramePoint_s& p) override { set_position(p.x, p.y); }
+    void size_to(float width, float height) override;
+    void show() override;
+    void hide() override;
+    void set_owner_frame(gui_frame_c* frame) override;
+    bool hit_test(float px, float py) override;
+    bool mouse_button(bool down, std::int32_t button) override;
+    bool mouse_over(bool may_take) override;
+    // Disable: state 3; enable: state 3 becomes 0.
+    void disable() override { state_ = STATE_DISABLED; }
+    void enable() override {
+        if (state_ == STATE_DISABLED) state_ = STATE_NORMAL;
+    }
+    // Draws the current state's picture, then the attachment chain.
+    void draw_step(float dt) override;
+
+private:
+    // Moves every attached control by (dx, dy).
+    void shift_attached(float dx, float dy);
+    // Asks the click hook; a true answer forgets it.
+    void invoke_button_action();
+
+    std::uint32_t creation_time_ = 0;
+    std::array<gui_picture_c, 4> pictures_;
+    std::array<std::string, 4> sounds_;
+    std::int32_t state_ = STATE_NORMAL;
+};
+
+// A picture of its own copy of a texture, erased from the right by
+// set_cooldown: at the maximum nothing is left.
+class gui_effect_mask_c : public gui_picture_c {
+public:
+    // Loads the texture file of the name into the mask's own texture; the
+    // control takes the texture's size (0 x 0 when it does not load).
+    gui_effect_mask_c(std::int32_t maximum, const char* texture_name);
+
+    // Clears round(width / maximum * value) columns at the right of every
+    // row (clamped to the width) and, below the maximum, blends the five
+    // columns of "ba1_cooldownline.png" over the mask just left of them.
+    // Columns cleared earlier stay clear.
+    void set_cooldown(std::int32_t value);
+    std::int32_t maximum() const { return maximum_; }
+    const std::string& mask_texture_name() const { return texture_name_; }
+
+private:
+    std::int32_t maximum_;
+    std::string texture_name_;
+};
