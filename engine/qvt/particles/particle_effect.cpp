@@ -3,10 +3,13 @@
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/pool.h"
+#include "engine/qvt/particles/particle_file.h"
+#include "engine/qvt/particles/particle_module.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/text/string_hash.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstdio>
 #include <cmath>
@@ -40,7 +43,20 @@ ParticleEmitterPool& ParticleEmitters() {
     return *emitters;
 }
 
+// Kills every particle of one list; the emptied groups go back to the
+// free chain as their last particle dies.
+void ParticleEmitterFreeList(Emitter_t* emitter, int list) {
+    ParticleManager_t* m = g_particleManager;
+    if (m == nullptr) return;
+    while (ParticleGroup_t* g = emitter->lists[list]) {
+        for (std::uint32_t mask = g->liveMask; mask != 0 && emitter->lists[list] == g; mask &= mask - 1)
+            ParticleFree(&m->particles[g->first + std::countr_zero(mask)]);
+        if (emitter->lists[list] == g) ParticleGroupFree(g);  // a group with no live particle
+    }
+}
+
 void ParticleEmitterDestroy(Emitter_t* emitter) {
+    for (int i = 0; i < Emitter_t::kLists; ++i) ParticleEmitterFreeList(emitter, i);
     ParticleEmitterPool& p = ParticleEmitters();
     for (std::size_t i = 0; i < p.live.size(); ++i)
         if (p.live[i] == emitter) {
@@ -65,11 +81,21 @@ float particle_global_bias = 0.0f;
 // Records
 
 ParticleRecord_t* ParticleAddRecord(const char* fileName) {
+    if (fileName == nullptr || fileName[0] == 0) return nullptr;
+    // Looked up as stored: names keep 63 characters.
+    char key[sizeof ParticleRecord_t::name];
+    std::snprintf(key, sizeof key, "%s", fileName);
     const auto& table = std::as_const(ParticleRecordsHolder()->byName);
-    const auto* slot = table.find(fileName);
-    if (slot == nullptr || slot->value == nullptr) return nullptr;
-    ++slot->value->references;
-    return slot->value;
+    const auto* slot = table.find(key);
+    if (slot != nullptr && slot->value != nullptr) {
+        ++slot->value->references;
+        return slot->value;
+    }
+    ParticleEffectGroup_t group;
+    if (!ParticleReadFile(key, group)) return nullptr;
+    const Vec4_t lo{group.boundsMin[0], group.boundsMin[1], group.boundsMin[2], 0.0f};
+    const Vec4_t hi{group.boundsMax[0], group.boundsMax[1], group.boundsMax[2], 0.0f};
+    return ParticleInsertRecord(key, group.mainEffect, lo, hi);
 }
 
 ParticleRecord_t* ParticleInsertRecord(const char* fileName, Effect_t* mainEffect, const Vec4_t& boundsMin,
@@ -174,6 +200,8 @@ void ParticleEffect_ReleaseGroups(Emitter_t* emitter, bool all) {
         if (emitter->listCounts[i] == 0) continue;
         const Effect_t* declaration = emitter->listEffects[i];
         if (!all && (declaration == nullptr || !(declaration->layer & 0x20))) continue;
+        ParticleEmitterFreeList(emitter, i);
+        // Counts kept without the module's table.
         emitter->particleCount -= emitter->listCounts[i];
         emitter->listCounts[i] = 0;
     }
@@ -188,6 +216,10 @@ void ParticleEffect_Stop(Emitter_t* emitter, bool now) {
         return;
     }
     ParticleEmitterDestroy(emitter);
+}
+
+void ParticleEffect_ReleaseAllEmitterGroups() {
+    for (Emitter_t* e : ParticleEmitters().live) ParticleEffect_ReleaseGroups(e, true);
 }
 
 void ParticleEffect_DestroyAll() {
