@@ -7,6 +7,7 @@
 #include "engine/qvt/kernel/memory/pool.h"
 #include "engine/qvt/kernel/sine_table.h"
 #include "engine/qvt/particles/particle_file.h"
+#include "engine/qvt/particles/particle_modifiers.h"
 #include "engine/qvt/particles/perlin.h"
 #include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/mesh_instance.h"
@@ -95,6 +96,7 @@ bool ModuleParticles_c::Initialize() {
         g_particleManager->state = new ParticleManagerState;
         ParticlesCreateResources();
         g_particleManager->state->effectPool.Init(2048, sizeof(Effect_t));
+        ParticlesRegisterSpawnCommands();
     }
     return Module_c::Initialize();
 }
