@@ -5,6 +5,7 @@
 #include "engine/qvt/kernel/memory/pool.h"
 #include "engine/qvt/particles/particle_file.h"
 #include "engine/qvt/particles/particle_module.h"
+#include "engine/qvt/particles/particle_step.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/text/string_hash.h"
 
@@ -57,6 +58,7 @@ void ParticleEmitterFreeList(Emitter_t* emitter, int list) {
 
 void ParticleEmitterDestroy(Emitter_t* emitter) {
     for (int i = 0; i < Emitter_t::kLists; ++i) ParticleEmitterFreeList(emitter, i);
+    ParticleVisibleRemove(emitter);
     ParticleEmitterPool& p = ParticleEmitters();
     for (std::size_t i = 0; i < p.live.size(); ++i)
         if (p.live[i] == emitter) {
@@ -125,6 +127,7 @@ Emitter_t::Emitter_t() {
     platform::D3DXMatrixIdentity(&placement);
     platform::D3DXMatrixIdentity(&world);
     platform::D3DXMatrixIdentity(&local);
+    platform::D3DXMatrixIdentity(&previousWorld);
     boundsMin = Vec4_t{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
     boundsMax = Vec4_t{-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
 }
@@ -139,6 +142,7 @@ Emitter_t* Emitter_t::Create() {
 }
 
 std::int32_t ParticleEmitterCount() { return static_cast<std::int32_t>(ParticleEmitters().live.size()); }
+std::vector<Emitter_t*> ParticleEmitterList() { return ParticleEmitters().live; }
 
 bool ParticleEffect_AttachRecord(Emitter_t* emitter, const ParticleRecord_t* record) {
     if (record == nullptr || record->mainEffect == nullptr) return false;
@@ -152,7 +156,7 @@ void ParticleEffect_SetDeclaration(Emitter_t* emitter, Effect_t* declaration) {
     emitter->time = -declaration->delayTime;
     // The first step that emits emits at once.
     emitter->emissionAccumulator = 1.0f - declaration->emissionRate;
-    if (!(declaration->layer & 0x20)) emitter->flags |= EMITTER_FINISH_ON_STOP;
+    if (EffectFinishesOnStop(declaration)) emitter->flags |= EMITTER_FINISH_ON_STOP;
     if (declaration->layer & 0x200) emitter->flags |= EMITTER_KEEP_STEPPING;
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class Animation_c;
 class MeshInstance_c;
@@ -164,6 +165,12 @@ struct Emitter_t {
     Vec4_t previousTranslation{0, 0, 0, 0};
     D3DXMATRIX local;  // the uniform scale
     float scale = 1.0f;
+    // The world matrix at the last spread of new particles along the
+    // emitter's movement; the placement's movement in the last step; the
+    // width of the last glyph text.
+    D3DXMATRIX previousWorld;
+    Vec4_t velocity{0, 0, 0, 0};
+    float textWidth = 0.0f;
     // Live particles per declaration list, and the declaration of each list.
     std::int32_t listCounts[kLists] = {};
     Effect_t* listEffects[kLists] = {};
@@ -186,8 +193,10 @@ struct Emitter_t {
     const D3DXMATRIX* attachTarget = nullptr;
 };
 
-// Instances alive (taken from the pool and not yet destroyed).
+// Instances alive (taken from the pool and not yet destroyed), and a copy
+// of their list.
 std::int32_t ParticleEmitterCount();
+std::vector<Emitter_t*> ParticleEmitterList();
 
 // False when the record or its main declaration is missing; otherwise the
 // instance plays the main declaration.
