@@ -67,6 +67,24 @@ Effect_t* ParticleDeclarationForName(const char* fullName) {
     return d;
 }
 
+// A name as a file stores it: without the file's prefix.
+void ParticleStoredName(const char* full, char (&out)[64]) {
+    const std::size_t p = std::strlen(particleNamePrefix);
+    if (p != 0 && std::strncmp(full, particleNamePrefix, p) == 0) full += p;
+    std::snprintf(out, sizeof out, "%s", full);
+}
+
+// The animation loader ends the process on a name without a ".bsa" or
+// ".bca" extension; a file's name never gets that far.
+bool ParticleAnimationNameLoads(const char* name) {
+    const std::size_t n = std::strlen(name);
+    if (n < 4 || name[n - 4] != '.') return false;
+    char ext[4];
+    for (int i = 0; i < 3; ++i) ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[n - 3 + i])));
+    ext[3] = 0;
+    return std::strcmp(ext, "bsa") == 0 || std::strcmp(ext, "bca") == 0;
+}
+
 bool ParticleModifierCount(Serializeable_c& a, std::int32_t& count) {
     ParticleRawWord(a, &count);
     if (a.IsReading() && (count < 0 || count > Effect_t::kModifiers)) {
@@ -115,13 +133,7 @@ Update_t* ParticleDeclaration_AddUpdateModifier() {
 void ParticleSerializeReference(Serializeable_c& a, Effect_t*& reference) {
     a.Label("ParticleEffectReference");
     char name[64] = {};
-    if (!a.IsReading() && reference != nullptr) {
-        // Stored without the file's prefix, as the declaration names are.
-        const std::size_t p = std::strlen(particleNamePrefix);
-        const char* n = reference->name;
-        if (p != 0 && std::strncmp(n, particleNamePrefix, p) == 0) n += p;
-        std::snprintf(name, sizeof name, "%s", n);
-    }
+    if (!a.IsReading() && reference != nullptr) ParticleStoredName(reference->name, name);
     a.SerializeString(name, sizeof name);
     if (a.IsReading()) {
         reference = nullptr;
@@ -216,12 +228,7 @@ void ParticleSerializeEffect(Serializeable_c& a, Effect_t& e) {
     const std::uint32_t v = a.GetVersion() & 0xFFFFu;
     a.Label("Effect_t");
     char stored[64] = {};
-    if (!a.IsReading()) {
-        const std::size_t p = std::strlen(particleNamePrefix);
-        const char* n = e.name;
-        if (p != 0 && std::strncmp(n, particleNamePrefix, p) == 0) n += p;
-        std::snprintf(stored, sizeof stored, "%s", n);
-    }
+    if (!a.IsReading()) ParticleStoredName(e.name, stored);
     a.SerializeString(stored, sizeof stored);
     if (a.IsReading() && !a.HasError()) {
         char full[64];
@@ -301,7 +308,7 @@ void ParticleSerializeEffect(Serializeable_c& a, Effect_t& e) {
         a.SerializeString(animation, sizeof animation);
         if (a.IsReading() && !a.HasError()) {
             if (e.meshAnimation != nullptr) e.meshAnimation->Release();
-            e.meshAnimation = animation[0] != 0 ? AnimationCreateByName(animation, nullptr) : nullptr;
+            e.meshAnimation = ParticleAnimationNameLoads(animation) ? AnimationCreateByName(animation, nullptr) : nullptr;
         }
     }
 }
@@ -320,12 +327,7 @@ void ParticleSerializeEffectGroup(Serializeable_c& a, ParticleEffectGroup_t& g) 
     a.Label("Declarations");
     for (std::int32_t i = 0; i < g.count && !a.HasError(); ++i) {
         char stored[64] = {};
-        if (!a.IsReading()) {
-            const std::size_t p = std::strlen(particleNamePrefix);
-            const char* n = g.effects[i] != nullptr ? g.effects[i]->name : "";
-            if (p != 0 && std::strncmp(n, particleNamePrefix, p) == 0) n += p;
-            std::snprintf(stored, sizeof stored, "%s", n);
-        }
+        if (!a.IsReading()) ParticleStoredName(g.effects[i] != nullptr ? g.effects[i]->name : "", stored);
         a.SerializeString(stored, sizeof stored);
         if (!a.IsReading() || a.HasError()) continue;
         char full[64];
@@ -341,12 +343,7 @@ void ParticleSerializeEffectGroup(Serializeable_c& a, ParticleEffectGroup_t& g) 
     a.Label("Main effect");
     {
         char stored[64] = {};
-        if (!a.IsReading() && g.mainEffect != nullptr) {
-            const std::size_t p = std::strlen(particleNamePrefix);
-            const char* n = g.mainEffect->name;
-            if (p != 0 && std::strncmp(n, particleNamePrefix, p) == 0) n += p;
-            std::snprintf(stored, sizeof stored, "%s", n);
-        }
+        if (!a.IsReading() && g.mainEffect != nullptr) ParticleStoredName(g.mainEffect->name, stored);
         a.SerializeString(stored, sizeof stored);
         if (a.IsReading()) {
             char full[64];

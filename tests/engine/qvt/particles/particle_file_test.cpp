@@ -144,6 +144,8 @@ protected:
 TEST_F(ParticleFileTest, TheNewestVersionReadsEveryField) {
     PfEffect e;
     e.name = "Flame";
+    e.mesh = "nothing.cms";  // names that load nothing leave null references
+    e.animation = "nothing";  // no animation extension: never handed to the loader
     e.spawn.push_back(PfModifier(1, {0x3F800000, 0x40000000, 0x40400000, 0x40800000, 0x40A00000, 0x40C00000}));
     e.spawn.push_back(PfModifier(38, {}));  // no words: the next record follows at once
     e.spawn.push_back(PfModifier(24, {1, 2, 3, 4, 5, 6, 7, 8}));
@@ -153,6 +155,7 @@ TEST_F(ParticleFileTest, TheNewestVersionReadsEveryField) {
     e.update.push_back(ref);
     PfEffect spark;
     spark.name = "spark";
+    spark.animation = "missing.BSA";
     put("fire.ptc", PfFile(0x20011, {e, spark}, "Flame"));
     begin();
     ParticleRecord_t* r = ParticleAddRecord("fire.ptc");
@@ -166,6 +169,7 @@ TEST_F(ParticleFileTest, TheNewestVersionReadsEveryField) {
     EXPECT_EQ(ParticleDeclaration_Find("fire.ptcFlame"), d);
     EXPECT_EQ(d->groupIndex, 0);
     EXPECT_EQ(ParticleDeclaration_Find("fire.ptcspark")->groupIndex, 1);
+    EXPECT_EQ(ParticleDeclaration_Find("fire.ptcspark")->meshAnimation, nullptr);
     EXPECT_EQ(d->type, 2);
     EXPECT_EQ(d->layer, 0x205u);
     EXPECT_EQ(d->blend[1], 5);
