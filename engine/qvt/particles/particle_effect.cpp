@@ -3,10 +3,14 @@
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/pool.h"
+#include "engine/qvt/particles/particle_file.h"
+#include "engine/qvt/particles/particle_module.h"
+#include "engine/qvt/particles/particle_step.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/text/string_hash.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstdio>
 #include <cmath>
@@ -40,7 +44,21 @@ ParticleEmitterPool& ParticleEmitters() {
     return *emitters;
 }
 
+// Kills every particle of one list; the emptied groups go back to the
+// free chain as their last particle dies.
+void ParticleEmitterFreeList(Emitter_t* emitter, int list) {
+    ParticleManager_t* m = g_particleManager;
+    if (m == nullptr) return;
+    while (ParticleGroup_t* g = emitter->lists[list]) {
+        for (std::uint32_t mask = g->liveMask; mask != 0 && emitter->lists[list] == g; mask &= mask - 1)
+            ParticleFree(&m->particles[g->first + std::countr_zero(mask)]);
+        if (emitter->lists[list] == g) ParticleGroupFree(g);  // a group with no live particle
+    }
+}
+
 void ParticleEmitterDestroy(Emitter_t* emitter) {
+    for (int i = 0; i < Emitter_t::kLists; ++i) ParticleEmitterFreeList(emitter, i);
+    ParticleVisibleRemove(emitter);
     ParticleEmitterPool& p = ParticleEmitters();
     for (std::size_t i = 0; i < p.live.size(); ++i)
         if (p.live[i] == emitter) {
@@ -65,11 +83,21 @@ float particle_global_bias = 0.0f;
 // Records
 
 ParticleRecord_t* ParticleAddRecord(const char* fileName) {
+    if (fileName == nullptr || fileName[0] == 0) return nullptr;
+    // Looked up as stored: names keep 63 characters.
+    char key[sizeof ParticleRecord_t::name];
+    std::snprintf(key, sizeof key, "%s", fileName);
     const auto& table = std::as_const(ParticleRecordsHolder()->byName);
-    const auto* slot = table.find(fileName);
-    if (slot == nullptr || slot->value == nullptr) return nullptr;
-    ++slot->value->references;
-    return slot->value;
+    const auto* slot = table.find(key);
+    if (slot != nullptr && slot->value != nullptr) {
+        ++slot->value->references;
+        return slot->value;
+    }
+    ParticleEffectGroup_t group;
+    if (!ParticleReadFile(key, group)) return nullptr;
+    const Vec4_t lo{group.boundsMin[0], group.boundsMin[1], group.boundsMin[2], 0.0f};
+    const Vec4_t hi{group.boundsMax[0], group.boundsMax[1], group.boundsMax[2], 0.0f};
+    return ParticleInsertRecord(key, group.mainEffect, lo, hi);
 }
 
 ParticleRecord_t* ParticleInsertRecord(const char* fileName, Effect_t* mainEffect, const Vec4_t& boundsMin,
@@ -99,6 +127,7 @@ Emitter_t::Emitter_t() {
     platform::D3DXMatrixIdentity(&placement);
     platform::D3DXMatrixIdentity(&world);
     platform::D3DXMatrixIdentity(&local);
+    platform::D3DXMatrixIdentity(&previousWorld);
     boundsMin = Vec4_t{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
     boundsMax = Vec4_t{-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
 }
@@ -113,6 +142,7 @@ Emitter_t* Emitter_t::Create() {
 }
 
 std::int32_t ParticleEmitterCount() { return static_cast<std::int32_t>(ParticleEmitters().live.size()); }
+std::vector<Emitter_t*> ParticleEmitterList() { return ParticleEmitters().live; }
 
 bool ParticleEffect_AttachRecord(Emitter_t* emitter, const ParticleRecord_t* record) {
     if (record == nullptr || record->mainEffect == nullptr) return false;
@@ -126,7 +156,7 @@ void ParticleEffect_SetDeclaration(Emitter_t* emitter, Effect_t* declaration) {
     emitter->time = -declaration->delayTime;
     // The first step that emits emits at once.
     emitter->emissionAccumulator = 1.0f - declaration->emissionRate;
-    if (!(declaration->layer & 0x20)) emitter->flags |= EMITTER_FINISH_ON_STOP;
+    if (EffectFinishesOnStop(declaration)) emitter->flags |= EMITTER_FINISH_ON_STOP;
     if (declaration->layer & 0x200) emitter->flags |= EMITTER_KEEP_STEPPING;
 }
 
@@ -174,6 +204,8 @@ void ParticleEffect_ReleaseGroups(Emitter_t* emitter, bool all) {
         if (emitter->listCounts[i] == 0) continue;
         const Effect_t* declaration = emitter->listEffects[i];
         if (!all && (declaration == nullptr || !(declaration->layer & 0x20))) continue;
+        ParticleEmitterFreeList(emitter, i);
+        // Counts kept without the module's table.
         emitter->particleCount -= emitter->listCounts[i];
         emitter->listCounts[i] = 0;
     }
@@ -188,6 +220,10 @@ void ParticleEffect_Stop(Emitter_t* emitter, bool now) {
         return;
     }
     ParticleEmitterDestroy(emitter);
+}
+
+void ParticleEffect_ReleaseAllEmitterGroups() {
+    for (Emitter_t* e : ParticleEmitters().live) ParticleEffect_ReleaseGroups(e, true);
 }
 
 void ParticleEffect_DestroyAll() {

@@ -20,9 +20,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class Animation_c;
 class MeshInstance_c;
+class RenderTextureObject_c;
+struct Effect_t;
+struct ParticleGroup_t;
 
 // One modifier record of a declaration: the modifier's type id (1 to 52;
 // 43 attaches particles to a mesh attach point, its word 0 the attach
@@ -30,17 +34,60 @@ class MeshInstance_c;
 struct Update_t {
     std::int32_t typeId = 0;
     std::uint32_t words[12] = {};
+    // The declaration some kinds spawn (kinds 28, 47: stored in word 3;
+    // 29, 48: word 1) and the texture of kind 32 (word 10), kept typed.
+    Effect_t* reference = nullptr;
+    RenderTextureObject_c* texture = nullptr;
 };
 
 // The spawn modifier that makes an emitter follow one of its mesh's attach
 // points.
 constexpr std::int32_t kParticleSpawnMeshAttachEmission = 43;
 
-// A particle effect declaration, so far as instances read it.
+// A particle effect declaration.
 struct Effect_t {
     static constexpr int kModifiers = 32;
 
     char name[64] = {};
+    RenderTextureObject_c* texture = nullptr;
+    // Drawing kind (1 to 5) and the axis of axis-oriented quads.
+    std::int32_t type = 0;
+    std::int32_t axisType = 0;
+    // Frames per texture side.
+    std::int32_t framesDim = 0;
+    float renderPosJitter = 0.0f;
+    float renderBoost = 1.0f;
+    std::int32_t lightningSegments = 0;
+    float lightningWidth = 0.0f;
+    float lightningScale = 0.0f;
+    float lightningStep = 0.0f;
+    float lightningMinStep = 0.0f;
+    float lightningMaxStep = 0.0f;
+    // Most live particles of this declaration in one emitter.
+    std::int32_t emissionLimit = 4096;
+    // Operation, source factor, destination factor.
+    std::int32_t blend[3] = {};
+    float spawnDensity = 0.0f;
+    // Steps during which an emitter emits (0: endless).
+    std::int32_t lifetime = 0;
+    // Restart delay range in steps.
+    std::int32_t restartTime = 0;
+    std::int32_t restartRandTime = 0;
+    float emissionRadius = 0.0f;
+    std::int32_t animationStartFrame = 0;
+    float letterSpacing = 0.0f;
+    Update_t updateModifiers[kModifiers];
+    std::int32_t updateModifierCount = 0;
+    float perlinScale[3] = {};
+    float perlinSpeed[3] = {};
+    float randomAlphaMin = 0.0f;
+    float randomAlphaMax = 0.0f;
+    // One reference held; the animation whose instances animate each mesh
+    // particle.
+    MeshInstance_c* mesh = nullptr;
+    Animation_c* meshAnimation = nullptr;
+    std::int32_t rotation[4] = {};
+    bool scaling = true;
     // Bits: 0x10 load the mesh's probability tree when a mesh is attached;
     // 0x20 particles may be dropped at any time (released with the groups,
     // never finished on a stop); 0x200 keep stepping while paused or culled.
@@ -51,6 +98,12 @@ struct Effect_t {
     // Run on every new particle, in order (at most 32).
     Update_t spawnModifiers[kModifiers];
     std::int32_t spawnModifierCount = 0;
+    // Which of an emitter's 16 lists holds this declaration's particles.
+    std::int32_t groupIndex = 0;
+    // Every group of this declaration in every emitter, and their live
+    // particles.
+    ParticleGroup_t* groups = nullptr;
+    std::int32_t liveCount = 0;
 };
 
 // One loaded particle file.
@@ -112,9 +165,19 @@ struct Emitter_t {
     Vec4_t previousTranslation{0, 0, 0, 0};
     D3DXMATRIX local;  // the uniform scale
     float scale = 1.0f;
+    // The world matrix at the last spread of new particles along the
+    // emitter's movement; the placement's movement in the last step; the
+    // width of the last glyph text.
+    D3DXMATRIX previousWorld;
+    Vec4_t velocity{0, 0, 0, 0};
+    float textWidth = 0.0f;
     // Live particles per declaration list, and the declaration of each list.
     std::int32_t listCounts[kLists] = {};
     Effect_t* listEffects[kLists] = {};
+    // The particle groups of each list, and every live particle of the
+    // emitter (a table index; 0xFFFF none).
+    ParticleGroup_t* lists[kLists] = {};
+    std::uint16_t particleHead = 0xFFFF;
     std::int32_t time = 0;
     std::uint32_t flags = 0;
     std::uint32_t layerMask = 0;
@@ -130,8 +193,10 @@ struct Emitter_t {
     const D3DXMATRIX* attachTarget = nullptr;
 };
 
-// Instances alive (taken from the pool and not yet destroyed).
+// Instances alive (taken from the pool and not yet destroyed), and a copy
+// of their list.
 std::int32_t ParticleEmitterCount();
+std::vector<Emitter_t*> ParticleEmitterList();
 
 // False when the record or its main declaration is missing; otherwise the
 // instance plays the main declaration.
@@ -158,6 +223,8 @@ void ParticleEffect_ReleaseGroups(Emitter_t* emitter, bool all);
 // its last particle is gone; otherwise it is destroyed at once and the
 // pointer is invalid when this returns.
 void ParticleEffect_Stop(Emitter_t* emitter, bool now);
+// Releases every instance's particles (module shutdown).
+void ParticleEffect_ReleaseAllEmitterGroups();
 // Destroys every instance (module shutdown).
 void ParticleEffect_DestroyAll();
 

@@ -1,0 +1,316 @@
+#include "engine/qvt/particles/particle_modifiers.h"
+
+#include "engine/qvt/particles/particle_file.h"
+#include "engine/qvt/particles/perlin.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/servlib/maths/random.h"
+
+#include <algorithm>
+#include <bit>
+#include <iterator>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+enum : std::uint8_t { PARTICLE_SPIN_REVERSE = 0x2 };
+
+double PmUnit() { return servlib::crt_random().next() / 32767.0; }
+float PmSpread(float h) { return static_cast<float>(-h + 2.0 * h * PmUnit()); }
+float PmRange(float a, float b) { return static_cast<float>(a + (b - a) * PmUnit()); }
+
+float PmF(const Update_t* u, int i) { return std::bit_cast<float>(u->words[i]); }
+std::int32_t PmI(const Update_t* u, int i) { return static_cast<std::int32_t>(u->words[i]); }
+
+using PmApplyFn = void (*)(Particle_t&, Update_t&);
+
+// One spawn kind: its command, the words its arguments go to (and which are
+// ints), and its rule.
+struct PmKind {
+    std::int32_t id;
+    const char* command;
+    const char* signature;
+    const char* help;
+    std::int8_t words[8];
+    std::uint8_t intMask;  // bit i: argument i is an int
+    PmApplyFn apply;
+};
+
+void PmBoxPosition(Particle_t& p, Update_t& u) {
+    const float c[3] = {PmF(&u, 0), PmF(&u, 1), PmF(&u, 2)}, h[3] = {PmF(&u, 4), PmF(&u, 5), PmF(&u, 6)};
+    const ParticleVec4 v = RandomSpread3(c, h);
+    p.position[0] += v.x;
+    p.position[1] += v.y;
+    p.position[2] += v.z;
+}
+void PmSphericalPosition(Particle_t& p, Update_t& u) {
+    const float r = PmF(&u, 0) + PmSpread(PmF(&u, 1));
+    const ParticleVec4 v = RandomPointInBall(r);
+    p.position[0] += v.x;
+    p.position[1] += v.y;
+    p.position[2] += v.z;
+}
+void PmCylindricalPosition(Particle_t& p, Update_t& u) {
+    const float r = PmF(&u, 0) + PmSpread(PmF(&u, 1));
+    const ParticleVec4 v = RandomPointInDisc(r);
+    p.position[0] += v.x;
+    p.position[2] += v.y;
+}
+void PmRandomSize(Particle_t& p, Update_t& u) {
+    const float s = PmF(&u, 0) + PmSpread(PmF(&u, 1));
+    p.sizeX = p.sizeY = static_cast<std::int16_t>(static_cast<std::int32_t>(s * 512.0f));
+}
+void PmBoxVelocity(Particle_t& p, Update_t& u) {
+    const float c[3] = {PmF(&u, 0), PmF(&u, 1), PmF(&u, 2)}, h[3] = {PmF(&u, 4), PmF(&u, 5), PmF(&u, 6)};
+    const ParticleVec4 v = RandomSpread3(c, h);
+    p.velocity[0] += v.x;
+    p.velocity[1] += v.y;
+    p.velocity[2] += v.z;
+}
+void PmStarVelocity(Particle_t& p, Update_t& u) {
+    float d[3] = {p.position[0] - PmF(&u, 0), p.position[1] - PmF(&u, 1), p.position[2] - PmF(&u, 2)};
+    const float s = PmF(&u, 4) + PmSpread(PmF(&u, 5));
+    const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    // At the centre there is no direction: the velocity stays as it is.
+    if (len == 0.0f) return;
+    for (int i = 0; i < 3; ++i) p.velocity[i] += s * (d[i] / len);
+}
+void PmRandomRotation(Particle_t& p, Update_t& u) {
+    const float a = PmF(&u, 0) + PmSpread(PmF(&u, 1));
+    const auto step = static_cast<std::int32_t>(a * 32768.0f / 3.14159274f);
+    const std::int32_t k = (p.flags & PARTICLE_SPIN_REVERSE) ? -1 : 1;
+    p.rotation = static_cast<std::uint16_t>(p.rotation + k * step);
+}
+void PmBoxColor(Particle_t& p, Update_t& u) {
+    const float c[4] = {PmF(&u, 0), PmF(&u, 1), PmF(&u, 2), PmF(&u, 3)};
+    const float h[4] = {PmF(&u, 4), PmF(&u, 5), PmF(&u, 6), PmF(&u, 7)};
+    const ParticleVec4 v = RandomSpread4(c, h);
+    p.colour[0] = v.x;
+    p.colour[1] = v.y;
+    p.colour[2] = v.z;
+    p.colour[3] = v.w;
+}
+void PmPerlinAlpha(Particle_t& p, Update_t& u) {
+    const Effect_t* d = g_particleManager != nullptr ? Particle_GetEffect(&p) : nullptr;
+    if (d == nullptr) return;
+    const float t = static_cast<float>(g_particleManager->stepAccumulator);
+    float c[3];
+    for (int i = 0; i < 3; ++i) c[i] = t * d->perlinSpeed[i] * PmF(&u, i) + p.position[i] * d->perlinScale[i];
+    p.colour[3] = PerlinNoise3(c) * PmF(&u, 3) + PmF(&u, 4);
+}
+void PmRandomTime(Particle_t& p, Update_t& u) {
+    const auto t = static_cast<std::int16_t>(static_cast<std::int32_t>(PmF(&u, 0) + PmSpread(PmF(&u, 1))));
+    p.lifetime = t < 0 ? std::int16_t{1} : t;
+}
+void PmDelayTime(Particle_t& p, Update_t& u) {
+    p.age = static_cast<std::int16_t>(static_cast<std::int32_t>(PmF(&u, 0) + PmSpread(PmF(&u, 1))));
+}
+void PmResetPosition(Particle_t& p, Update_t&) {
+    p.position[0] = p.position[1] = p.position[2] = 0.0f;
+    p.flags &= static_cast<std::uint8_t>(~PARTICLE_WORLD_SPACE);
+}
+void PmResetVelocity(Particle_t& p, Update_t&) { p.velocity[0] = p.velocity[1] = p.velocity[2] = 0.0f; }
+void PmResetRotation(Particle_t& p, Update_t&) { p.rotation = 0; }
+MeshInstance_c* PmMesh(const Particle_t& p) {
+    if (g_particleManager == nullptr) return nullptr;
+    const Emitter_t* e = Particle_GetEmitter(&p);
+    return e != nullptr ? e->mesh : nullptr;
+}
+void PmMeshEmission(Particle_t&, Update_t&) {
+    // Emission from the attached mesh's triangles is not made yet; without
+    // a mesh the kind does nothing in any case.
+}
+void PmMeshPosition(Particle_t& p, Update_t&) {
+    MeshInstance_c* m = PmMesh(p);
+    if (m == nullptr) return;
+    const BoundingBox_t* b = m->GetBoundingBox();
+    p.position[0] += (b->min.x + b->max.x) * 0.5f;
+    p.position[1] += (b->min.y + b->max.y) * 0.5f;
+    p.position[2] += (b->min.z + b->max.z) * 0.5f;
+}
+void PmRandomSpin(Particle_t& p, Update_t&) {
+    if (servlib::crt_random().next() & 1) p.flags |= PARTICLE_SPIN_REVERSE;
+}
+void PmMeshAttachEmission(Particle_t& p, Update_t& u) {
+    MeshInstance_c* m = PmMesh(p);
+    if (m == nullptr) return;
+    Vec4_t a{0, 0, 0, 0};
+    m->GetAttachPosition(&a, PmI(&u, 0));
+    const Effect_t* d = Particle_GetEffect(&p);
+    if (d != nullptr && (d->layer & 0x4)) {
+        p.position[0] += a.x;
+        p.position[1] += a.y;
+        p.position[2] += a.z;
+        p.flags |= PARTICLE_WORLD_SPACE;
+        return;
+    }
+    const D3DXMATRIX* w = m->GetPaletteEntry(0);
+    p.position[0] += a.x - w->_41;
+    p.position[1] += a.y - w->_42;
+    p.position[2] += a.z - w->_43;
+}
+void PmTextureStartFrame(Particle_t& p, Update_t& u) {
+    // Equal bounds: the upper one is raised for good, in the record.
+    if (PmI(&u, 0) == PmI(&u, 1)) u.words[1] = static_cast<std::uint32_t>(PmI(&u, 1) + 1);
+    const std::int32_t lo = PmI(&u, 0), hi = PmI(&u, 1);
+    const std::int32_t span = hi - lo;
+    std::int32_t f = lo;
+    if (span != 0) {
+        const std::int32_t r = servlib::crt_random().next();
+        f = lo + r % span;
+    }
+    p.frame = static_cast<std::uint8_t>(f);
+}
+void PmMeshAttachDirectionEmission(Particle_t&, Update_t&) {
+    // Emission along an attach point's axis is not made yet; without a
+    // mesh the kind does nothing in any case.
+}
+void PmRandomSizeAxis(Particle_t& p, Update_t& u) {
+    p.sizeX = static_cast<std::int16_t>(static_cast<std::int32_t>((PmF(&u, 0) + PmSpread(PmF(&u, 1))) * 512.0f));
+    p.sizeY = static_cast<std::int16_t>(static_cast<std::int32_t>((PmF(&u, 2) + PmSpread(PmF(&u, 3))) * 512.0f));
+}
+
+// clang-format off
+const PmKind kPmSpawnKinds[] = {
+    {1, "particle_spawn_BoxPosition", "nnnnnn", "particle_spawn_BoxPosition /// adds box emission spawn", {0, 1, 2, 4, 5, 6, -1, -1}, 0, PmBoxPosition},
+    {2, "particle_spawn_SphericalPosition", "nn", "particle_spawn_SphericalPosition /// adds spherical emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmSphericalPosition},
+    {3, "particle_spawn_CylindrycalPosition", "nn", "particle_spawn_CylindrycalPosition /// adds cylindrical emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmCylindricalPosition},
+    {4, "particle_spawn_RandomSize", "nn", "particle_spawn_RandomSize /// adds random size emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmRandomSize},
+    {5, "particle_spawn_BoxVelocity", "nnnnnn", "particle_spawn_BoxVelocity /// adds box emission spawn", {0, 1, 2, 4, 5, 6, -1, -1}, 0, PmBoxVelocity},
+    {6, "particle_spawn_StarVelocity", "nnnnn", "particle_spawn_StarVelocity /// adds star velocity spawn", {0, 1, 2, 4, 5, -1, -1, -1}, 0, PmStarVelocity},
+    {7, "particle_spawn_RandomRotation", "nn", "particle_spawn_RandomRotation /// adds random rotation emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmRandomRotation},
+    {8, "particle_spawn_BoxColor", "nnnnnnnn", "particle_spawn_BoxColor /// adds box color spawn", {0, 1, 2, 3, 4, 5, 6, 7}, 0, PmBoxColor},
+    {9, "particle_spawn_PerlinAlpha", "nnnnn", "particle_spawn_PerlinAlpha /// adds perlin noise alpha", {0, 1, 2, 3, 4, -1, -1, -1}, 0, PmPerlinAlpha},
+    {10, "particle_spawn_RandomTime", "nn", "particle_spawn_RandomTime /// adds random time emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmRandomTime},
+    {11, "particle_spawn_DelayTime", "nn", "particle_spawn_DelayTime /// adds random time emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmDelayTime},
+    {12, "particle_spawn_ResetPosition", "", "particle_spawn_ResetPosition /// reset particle position", {-1, -1, -1, -1, -1, -1, -1, -1}, 0, PmResetPosition},
+    {13, "particle_spawn_ResetVelocity", "", "particle_spawn_ResetVelocity /// reset particle velocity", {-1, -1, -1, -1, -1, -1, -1, -1}, 0, PmResetVelocity},
+    {14, "particle_spawn_ResetRotation", "", "particle_spawn_ResetRotation /// reset particle rotation", {-1, -1, -1, -1, -1, -1, -1, -1}, 0, PmResetRotation},
+    {15, "particle_spawn_MeshEmission", "n", "particle_spawn_MeshEmission /// adds mesh emission spawn", {0, -1, -1, -1, -1, -1, -1, -1}, 0, PmMeshEmission},
+    {16, "particle_spawn_MeshPosition", "", "particle_spawn_MeshPosition /// spawn particles at mesh center position", {-1, -1, -1, -1, -1, -1, -1, -1}, 0, PmMeshPosition},
+    {17, "particle_spawn_RandomSpin", "", "particle_spawn_RandomSpin /// random rotation direction", {-1, -1, -1, -1, -1, -1, -1, -1}, 0, PmRandomSpin},
+    {43, "particle_spawn_MeshAttachEmission", "n", "particle_spawn_MeshAttachEmission /// adds attach emission spawn", {0, -1, -1, -1, -1, -1, -1, -1}, 0x1, PmMeshAttachEmission},
+    {44, "particle_spawn_TextureStartFrame", "nn", "particle_spawn_TextureStartFrame /// adds texture animation spawn with random frame", {0, 1, -1, -1, -1, -1, -1, -1}, 0x3, PmTextureStartFrame},
+    {49, "particle_spawn_MeshAttachDirectionEmission", "nn", "particle_spawn_MeshAttachDirectionEmission /// adds attach emission spawn with direction", {0, 1, -1, -1, -1, -1, -1, -1}, 0x1, PmMeshAttachDirectionEmission},
+    {51, "particle_spawn_RandomSizeAxis", "nnnn", "particle_spawn_RandomSizeAxis /// adds random non uniform size emission spawn", {0, 1, 2, 3, -1, -1, -1, -1}, 0, PmRandomSizeAxis},
+};
+// clang-format on
+
+class SpawnKind_c final : public SpawnUpdateBase_c, public ConsoleCommand_c {
+public:
+    explicit SpawnKind_c(const PmKind& k) : ConsoleCommand_c(k.command, k.signature), kind_(k) {
+        description_ = k.help;
+    }
+    void Apply(Particle_t* p, Update_t* u) override {
+        if (p != nullptr && u != nullptr && (p->flags & PARTICLE_ALIVE)) kind_.apply(*p, *u);
+    }
+    void Write(std::FILE* f, const Update_t* u) override {
+        std::fputs(GetName(), f);
+        for (int i = 0; i < 8 && kind_.words[i] >= 0; ++i) {
+            if (kind_.intMask & (1u << i))
+                std::fprintf(f, " %d", PmI(u, kind_.words[i]));
+            else
+                std::fprintf(f, " %f", static_cast<double>(PmF(u, kind_.words[i])));
+        }
+        std::fputc('\n', f);
+    }
+    void Execute(const ConsoleArgs_c& args, bool&) override {
+        Update_t* u = ParticleDeclaration_AddSpawnModifier();
+        if (u == nullptr) return;
+        u->typeId = kind_.id;
+        for (int i = 0; i < 8 && kind_.words[i] >= 0; ++i) {
+            if (kind_.intMask & (1u << i))
+                u->words[kind_.words[i]] = static_cast<std::uint32_t>(args.GetInt(i));
+            else
+                u->words[kind_.words[i]] = std::bit_cast<std::uint32_t>(args.GetFloat(i));
+        }
+    }
+    std::int32_t Id() const { return kind_.id; }
+
+private:
+    const PmKind& kind_;
+};
+
+struct PmRegistry {
+    PmRegistry() {
+        for (const PmKind& k : kPmSpawnKinds) kinds[count++] = new SpawnKind_c(k);
+    }
+    // The kinds live for the whole run.
+    SpawnKind_c* kinds[std::size(kPmSpawnKinds)];
+    std::size_t count = 0;
+};
+
+PmRegistry& PmKinds() {
+    static PmRegistry* registry = new PmRegistry;
+    return *registry;
+}
+
+}  // namespace
+
+SpawnUpdateBase_c* ParticleUpdateTypeById(std::int32_t id) {
+    for (SpawnKind_c* k : PmKinds().kinds)
+        if (k->Id() == id) return k;
+    return nullptr;
+}
+
+std::int32_t ParticleUpdateTypeId(const SpawnUpdateBase_c* type) {
+    if (type == nullptr) return 0;
+    for (SpawnKind_c* k : PmKinds().kinds)
+        if (k == type) return k->Id();
+    return 0;
+}
+
+void ParticlesRegisterSpawnCommands() {
+    for (SpawnKind_c* k : PmKinds().kinds) ConsoleCommand_c::Register(k, true);
+}
+
+ParticleVec4 RandomSpread3(const float centre[3], const float half[3]) {
+    const float z = PmSpread(half[2]);
+    const float y = PmSpread(half[1]);
+    const float x = PmSpread(half[0]);
+    return {centre[0] + x, centre[1] + y, centre[2] + z, 0.0f};
+}
+
+ParticleVec4 RandomSpread4(const float centre[4], const float half[4]) {
+    const float w = PmSpread(half[3]);
+    const float z = PmSpread(half[2]);
+    const float y = PmSpread(half[1]);
+    const float x = PmSpread(half[0]);
+    return {centre[0] + x, centre[1] + y, centre[2] + z, centre[3] + w};
+}
+
+ParticleVec4 RandomVectorInRange(float lo, float hi) {
+    const float z = PmRange(lo, hi);
+    const float y = PmRange(lo, hi);
+    const float x = PmRange(lo, hi);
+    return {x, y, z, 1.0f};
+}
+
+ParticleVec4 RandomPointInBall(float r) {
+    // A radius read from a file may be no number at all: no draw would ever
+    // fall inside.
+    if (!std::isfinite(r)) return {0.0f, 0.0f, 0.0f, 1.0f};
+    for (;;) {
+        const ParticleVec4 v = RandomVectorInRange(-r, r);
+        if (v.x * v.x + v.y * v.y + v.z * v.z <= r * r) return v;
+    }
+}
+
+ParticleVec4 RandomPointInDisc(float r) {
+    if (!std::isfinite(r)) return {0.0f, 0.0f, 0.0f, 0.0f};
+    for (;;) {
+        const float a = PmSpread(r);
+        const float b = PmSpread(r);
+        if (a * a + b * b <= r * r) return {b, a, 0.0f, 0.0f};
+    }
+}
+
+void ParticleRunSpawnModifiers(Particle_t* particle, Effect_t* declaration) {
+    if (particle == nullptr || declaration == nullptr) return;
+    const std::int32_t n = std::min(declaration->spawnModifierCount, Effect_t::kModifiers);
+    for (std::int32_t i = 0; i < n; ++i) {
+        Update_t& u = declaration->spawnModifiers[i];
+        if (SpawnUpdateBase_c* kind = ParticleUpdateTypeById(u.typeId)) kind->Apply(particle, &u);
+    }
+}
