@@ -16,6 +16,7 @@
 #include "game/app/screen_capture.h"
 #include "game/app/splash.h"
 
+#include "game/camera/game_camera_install.h"
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
 #include "game/core/core_hooks.h"
@@ -584,6 +585,7 @@ bool startGame() {
     // the second module pass; the logic side's hooks are in place before the
     // core loads its data.
     game_session_install();
+    game_camera_install();
     installGameSet();
     logic_install_core_hooks();
     set_key_state_source(&heldOnPlatform);
@@ -627,6 +629,7 @@ void shutdownGame() {
     ModuleConfig_c::Destroy();
     idleList().ReleaseList();
     set_screen_port(nullptr);
+    game_camera_uninstall();
     ReleaseDataPacks();
     Render_SetViewSizeHook(nullptr);
     if (g_servlibStarted) {

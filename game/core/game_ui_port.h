@@ -134,6 +134,9 @@ public:
     // The spell book changed: the arena screen rebuilds its book (its flag
     // 0x100000).
     virtual void book_refresh_request() {}
+    // Refreshes the flying damage texts (a camera track that keeps them
+    // going calls it each frame).
+    virtual void emit_flying_texts() {}
     // The screen's frame that the battle units' floating info lives in
     // (null: the units show none).
     virtual gui_frame_c* frame() { return nullptr; }

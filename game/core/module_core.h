@@ -30,6 +30,7 @@
 #include "game/core/progress_bar.h"
 #include "game/core/screen_port.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -110,6 +111,11 @@ struct hit_cell_s {
 struct hit_row_s {
     StringHash_T<32, hit_cell_s*> cells;
 };
+
+// A camera track block: at least 13 bytes, magic 0x1111, a non-zero key rate
+// (a rate of 0 never ends and has no length), and exactly 12 + 32 x count
+// bytes.
+bool CameraTrack_IsValid(const void* block, std::size_t size);
 
 // A camera data file held by the core: bytes with their size.
 struct core_file_buffer_s {
@@ -226,6 +232,7 @@ public:
     const std::uint32_t* find_levtris(const char* name) const;
     const core_file_buffer_s* get_track_file(const char* name);
     const core_file_buffer_s* get_shaker_file(const char* name);
+    // CameraTrack_IsValid over the bytes.
     static bool is_track_file(const std::vector<std::uint8_t>& bytes);
     // The cached form of a shaker file; false when the bytes are no shaker file.
     static bool make_shaker_entry(const std::vector<std::uint8_t>& bytes, core_file_buffer_s& entry);

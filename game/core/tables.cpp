@@ -62,12 +62,6 @@ bool read_file(const char* name, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-    std::uint32_t w;
-    std::memcpy(&w, bytes.data() + offset, 4);
-    return w;
-}
-
 float float_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
     float f;
     std::memcpy(&f, bytes.data() + offset, 4);
@@ -234,9 +228,15 @@ const core_file_buffer_s* ModuleCore_c::get_track_file(const char* name) {
     return (track_files[name] = std::move(entry)).get();
 }
 
+bool CameraTrack_IsValid(const void* block, std::size_t size) {
+    if (block == nullptr || size < 13) return false;
+    std::uint32_t header[3];
+    std::memcpy(header, block, sizeof header);
+    return header[0] == 0x1111u && header[1] != 0 && size == 12ull + 32ull * header[2];
+}
+
 bool ModuleCore_c::is_track_file(const std::vector<std::uint8_t>& bytes) {
-    // A track: 0x1111, then a count of 32-byte keys after a 12-byte header.
-    return bytes.size() >= 13 && word_at(bytes, 0) == 0x1111u && bytes.size() == 12ull + 32ull * word_at(bytes, 8);
+    return CameraTrack_IsValid(bytes.data(), bytes.size());
 }
 
 const core_file_buffer_s* ModuleCore_c::get_shaker_file(const char* name) {

@@ -23,6 +23,7 @@
 #include "engine/servlib/memory/hook.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_watch_grid.h"
+#include "game/core/map_camera_params.h"
 #include "game/location/escape_handler.h"
 #include "game/location/location_embryos.h"
 #include "game/location/instance_layout.h"
@@ -404,6 +405,9 @@ public:
     std::uint32_t flags = 0;
     std::uint32_t flags2 = 0;
     std::int32_t shadow_mask = 0;
+    // The hero camera's parameters of the location's own "gamecamera"
+    // folder (the defaults without one).
+    map_camera_params_s map_camera;
 
     // ---- drawn this frame (game_render_classes.cpp) ----------------------------------------
     // Before a frame is drawn: every member loses ATOM_DRAWN and gets

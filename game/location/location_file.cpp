@@ -441,7 +441,11 @@ bool game_location_c::load(const servlib::storage_item_base_c* item, const servl
     }
     if (const servlib::storage_folder_c* water = location_child_folder(folder, "water")) water_.load(*water);
     if (const servlib::storage_folder_c* light = location_child_folder(folder, "location_light")) light_.load(*light);
-    if (location_child_folder(folder, "gamecamera") == nullptr && GameUiExists()) flags &= ~LOCATION_GAME_CAMERA;
+    map_camera.set_defaults();
+    if (const servlib::storage_folder_c* camera = location_child_folder(folder, "gamecamera"))
+        map_camera.load_folder(*camera);
+    else if (GameUiExists())
+        flags &= ~LOCATION_GAME_CAMERA;
     if (const servlib::storage_folder_c* omni = location_child_folder(folder, "omnilights"))
         omni_lights_.load(*omni);
     else

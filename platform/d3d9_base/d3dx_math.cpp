@@ -415,6 +415,83 @@ D3DXQUATERNION* D3DXQuaternionMultiply(D3DXQUATERNION* out, const D3DXQUATERNION
     return out;
 }
 
+D3DXQUATERNION* D3DXQuaternionInverse(D3DXQUATERNION* out, const D3DXQUATERNION* q) {
+    const float norm = D3DXQuaternionDot(q, q);
+    if (norm == 0.0f) {
+        *out = D3DXQUATERNION{0.0f, 0.0f, 0.0f, 0.0f};
+        return out;
+    }
+    *out = D3DXQUATERNION{-q->x / norm, -q->y / norm, -q->z / norm, q->w / norm};
+    return out;
+}
+
+D3DXQUATERNION* D3DXQuaternionLn(D3DXQUATERNION* out, const D3DXQUATERNION* q) {
+    float t = 1.0f;
+    if (q->w < 1.0f && q->w != -1.0f) t = std::acos(q->w) / std::sqrt(1.0f - q->w * q->w);
+    *out = D3DXQUATERNION{t * q->x, t * q->y, t * q->z, 0.0f};
+    return out;
+}
+
+D3DXQUATERNION* D3DXQuaternionExp(D3DXQUATERNION* out, const D3DXQUATERNION* q) {
+    const float norm = std::sqrt(q->x * q->x + q->y * q->y + q->z * q->z);
+    if (norm == 0.0f) {
+        *out = D3DXQUATERNION{q->x, q->y, q->z, 1.0f};
+        return out;
+    }
+    const float s = std::sin(norm) / norm;
+    *out = D3DXQUATERNION{s * q->x, s * q->y, s * q->z, std::cos(norm)};
+    return out;
+}
+
+namespace {
+
+D3DXQUATERNION quat_combine(const D3DXQUATERNION& a, const D3DXQUATERNION& b, float sign) {
+    return D3DXQUATERNION{a.x + sign * b.x, a.y + sign * b.y, a.z + sign * b.z, a.w + sign * b.w};
+}
+
+// b, or -b when -b lies nearer to a.
+D3DXQUATERNION quat_near(const D3DXQUATERNION& a, const D3DXQUATERNION& b) {
+    const D3DXQUATERNION sum = quat_combine(a, b, 1.0f), diff = quat_combine(a, b, -1.0f);
+    if (D3DXQuaternionDot(&sum, &sum) < D3DXQuaternionDot(&diff, &diff)) return D3DXQUATERNION{-b.x, -b.y, -b.z, -b.w};
+    return b;
+}
+
+// q * exp(-(ln(q^-1 n1) + ln(q^-1 n2)) / 4), the inner control point at q.
+D3DXQUATERNION quat_inner(const D3DXQUATERNION& q, const D3DXQUATERNION& n1, const D3DXQUATERNION& n2) {
+    D3DXQUATERNION inverse, p1, p2;
+    D3DXQuaternionInverse(&inverse, &q);
+    D3DXQuaternionMultiply(&p1, &inverse, &n1);
+    D3DXQuaternionLn(&p1, &p1);
+    D3DXQuaternionMultiply(&p2, &inverse, &n2);
+    D3DXQuaternionLn(&p2, &p2);
+    D3DXQUATERNION sum = quat_combine(p1, p2, 1.0f);
+    sum = D3DXQUATERNION{-0.25f * sum.x, -0.25f * sum.y, -0.25f * sum.z, -0.25f * sum.w};
+    D3DXQuaternionExp(&sum, &sum);
+    D3DXQUATERNION out;
+    D3DXQuaternionMultiply(&out, &q, &sum);
+    return out;
+}
+
+}  // namespace
+
+void D3DXQuaternionSquadSetup(D3DXQUATERNION* a, D3DXQUATERNION* b, D3DXQUATERNION* c, const D3DXQUATERNION* q0,
+                              const D3DXQUATERNION* q1, const D3DXQUATERNION* q2, const D3DXQUATERNION* q3) {
+    const D3DXQUATERNION before = quat_near(*q1, *q0);
+    const D3DXQUATERNION next = quat_near(*q1, *q2);
+    const D3DXQUATERNION after = quat_near(next, *q3);
+    *a = quat_inner(*q1, next, before);
+    *b = quat_inner(next, *q1, after);
+    *c = next;
+}
+
+D3DXQUATERNION* D3DXQuaternionSquad(D3DXQUATERNION* out, const D3DXQUATERNION* q1, const D3DXQUATERNION* a,
+                                    const D3DXQUATERNION* b, const D3DXQUATERNION* c, float t) {
+    D3DXQUATERNION outer, inner;
+    D3DXQuaternionSlerp(&outer, q1, c, t);
+    D3DXQuaternionSlerp(&inner, a, b, t);
+    return D3DXQuaternionSlerp(out, &outer, &inner, 2.0f * t * (1.0f - t));
+}
+
 float D3DXPlaneDotCoord(const D3DXPLANE* p, const D3DXVECTOR3* v) { return p->a * v->x + p->b * v->y + p->c * v->z + p->d; }
 
 float D3DXPlaneDotNormal(const D3DXPLANE* p, const D3DXVECTOR3* v) { return p->a * v->x + p->b * v->y + p->c * v->z; }

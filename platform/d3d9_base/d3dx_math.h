@@ -115,6 +115,19 @@ D3DXQUATERNION* D3DXQuaternionRotationMatrix(D3DXQUATERNION* out, const D3DXMATR
 // Along the shorter arc; nearly equal rotations blend linearly.
 D3DXQUATERNION* D3DXQuaternionSlerp(D3DXQUATERNION* out, const D3DXQUATERNION* a, const D3DXQUATERNION* b, float t);
 D3DXQUATERNION* D3DXQuaternionMultiply(D3DXQUATERNION* out, const D3DXQUATERNION* a, const D3DXQUATERNION* b);
+// The conjugate over the squared length (zero stays zero).
+D3DXQUATERNION* D3DXQuaternionInverse(D3DXQUATERNION* out, const D3DXQUATERNION* q);
+// Logarithm of a unit quaternion: (axis * angle / 2, 0); exponent of a pure
+// one: its inverse.
+D3DXQUATERNION* D3DXQuaternionLn(D3DXQUATERNION* out, const D3DXQUATERNION* q);
+D3DXQUATERNION* D3DXQuaternionExp(D3DXQUATERNION* out, const D3DXQUATERNION* q);
+// The control points a, b and c for a squad from q1 to q2 with q0 before and
+// q3 after them (neighbours flipped onto q1's hemisphere first).
+void D3DXQuaternionSquadSetup(D3DXQUATERNION* a, D3DXQUATERNION* b, D3DXQUATERNION* c, const D3DXQUATERNION* q0,
+                              const D3DXQUATERNION* q1, const D3DXQUATERNION* q2, const D3DXQUATERNION* q3);
+// slerp(slerp(q1, c, t), slerp(a, b, t), 2t(1 - t)).
+D3DXQUATERNION* D3DXQuaternionSquad(D3DXQUATERNION* out, const D3DXQUATERNION* q1, const D3DXQUATERNION* a,
+                                    const D3DXQUATERNION* b, const D3DXQUATERNION* c, float t);
 
 // Planes.
 float D3DXPlaneDotCoord(const D3DXPLANE* p, const D3DXVECTOR3* v);

@@ -91,6 +91,37 @@ TEST(CameraShakerTest, TheFrameSumsRunningShakesAndDropsSpentOnes) {
     EXPECT_EQ(shaker.shakes[0]->owner, nullptr);
 }
 
+TEST(CameraShakerTest, SinglePointsAndZeroFalloffGiveConstantValues) {
+    // One point: its value for the whole duration, wherever the source is
+    // when the falloff is 0.
+    auto shake = shake_of(shake_curve_bytes({{0.6f, 0.5f}}));
+    const float far_eye[3] = {1000.0f, -50.0f, 3000.0f};
+    for (double time : {0.0, 0.3, 1.2, 2.0}) {
+        shake->time = time;
+        EXPECT_FLOAT_EQ(CameraShake_Value(*shake, kEye), 3.0f) << time;
+        EXPECT_FLOAT_EQ(CameraShake_Value(*shake, far_eye), 3.0f) << time;
+    }
+    // A far source with a positive falloff contributes almost nothing.
+    shake->falloff = 0.1f;
+    EXPECT_LT(CameraShake_Value(*shake, far_eye), 1e-6f);
+    // A curve whose count claims more points than it holds reads only those present.
+    std::vector<std::uint8_t> claimed = shake_curve_bytes({{0.0f, 1.0f}});
+    const std::uint32_t huge = 0x40000000;
+    std::memcpy(claimed.data() + 8, &huge, 4);
+    auto liar = shake_of(claimed);
+    liar->time = 1.0;
+    EXPECT_FLOAT_EQ(CameraShake_Value(*liar, kEye), 6.0f);
+}
+
+TEST(CameraShakerTest, UnknownCurvesAddNothing) {
+    ModuleCore_c::Instance();
+    camera_shaker_c shaker;
+    EXPECT_FALSE(CameraShaker_Add(shaker, "no such curve", nullptr, 0.0f));
+    EXPECT_FALSE(CameraShaker_Add(shaker, nullptr, nullptr, 0.0f));
+    EXPECT_TRUE(shaker.shakes.empty());
+    ModuleCore_c::Destroy();
+}
+
 TEST(CameraShakerTest, TheCoresTimerTickMovesTheGamesShakesOnFirst) {
     ModuleCore_c* core = ModuleCore_c::Instance();
     camera_shaker_c& shaker = game_camera_shaker();

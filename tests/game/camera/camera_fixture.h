@@ -1,0 +1,83 @@
+// A core module over a temporary data folder, an empty camera module with a
+// "main" camera active, a screen port that makes plain cameras, and camera
+// facts the test controls (a game UI of its own, counted mark clearing).
+#pragma once
+
+#include "engine/qvt/camera/camera.h"
+#include "engine/qvt/camera/camera_registry.h"
+#include "game/camera/camera_facts.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/screen_port.h"
+#include "tests/game/core/core_fixture.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace camtest {
+
+struct key_s {
+    float q[4] = {0, 0, 0, 1};
+    float p[3] = {0, 0, 0};
+    float fov = 1.0f;
+};
+
+inline std::string track_bytes(std::uint32_t rate, const std::vector<key_s>& keys, std::uint32_t magic = 0x1111,
+                               std::int64_t count = -1) {
+    const std::uint32_t header[3] = {magic, rate,
+                                     count < 0 ? static_cast<std::uint32_t>(keys.size()) : static_cast<std::uint32_t>(count)};
+    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    for (const key_s& k : keys) {
+        float f[8] = {k.q[0], k.q[1], k.q[2], k.q[3], k.p[0], k.p[1], k.p[2], k.fov};
+        bytes.append(reinterpret_cast<const char*>(f), sizeof f);
+    }
+    return bytes;
+}
+
+class plain_camera_screen_c : public screen_port_c {
+public:
+    screen_camera_ptr create_camera(const char* name, float) override {
+        return screen_camera_ptr(new Camera_c(name), [](Camera_c* camera) { delete camera; });
+    }
+};
+
+class test_facts_c : public camera_facts_c {
+public:
+    game_ui_port_c* game_ui() override { return with_ui ? &ui : nullptr; }
+    void clear_action_camera_marks() override { ++marks_cleared; }
+    void emit_flying_texts() override { ++flying; }
+    bool with_ui = false;
+    game_ui_port_c ui;
+    int marks_cleared = 0;
+    int flying = 0;
+};
+
+class CameraTest : public coretest::CoreTest {
+protected:
+    void SetUp() override {
+        coretest::CoreTest::SetUp();
+        CameraResetAll();
+        set_screen_port(&screen);
+        set_camera_facts(&facts);
+        auto* main = new Camera_c("main");
+        ASSERT_TRUE(CameraAdd(main));
+        ASSERT_TRUE(CameraActivate("main", 0.0));
+        CameraUpdate(0.0);
+    }
+    void TearDown() override {
+        CameraResetAll();
+        set_camera_facts(nullptr);
+        set_screen_port(nullptr);
+        coretest::CoreTest::TearDown();
+    }
+    static std::string active_name() {
+        Camera_c* camera = CameraGetActive();
+        return camera != nullptr ? camera->GetName() : "";
+    }
+
+    plain_camera_screen_c screen;
+    test_facts_c facts;
+};
+
+}  // namespace camtest
