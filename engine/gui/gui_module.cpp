@@ -558,10 +558,10 @@ bool gui_module_c::lookup_label(std::u16string& out_text, const std::u16string& 
         out_text.assign(found->c_str(), found->length());
         return true;
     }
-    const servlib::lang_str_t spec(text.c_str(), static_cast<std::uint32_t>(comma));
+    const servlib::lang_str_t table_part(text.c_str(), static_cast<std::uint32_t>(comma));
     const servlib::lang_str_t name(text.c_str() + comma + 1, static_cast<std::uint32_t>(text.size() - comma - 1));
     servlib::lang_str_t out;
-    language_table_->build_text(out, spec, name, false);
+    language_table_->build_text(out, table_part, name, false);
     out_text.assign(out.c_str(), out.length());
     return true;
 }

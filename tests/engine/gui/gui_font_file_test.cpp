@@ -149,9 +149,9 @@ TEST(GuiFontFile, LabelsResolveThroughTheLanguageTable) {
     EXPECT_TRUE(m->lookup_label(out, u"ok_label"));
     EXPECT_EQ(out, u"Fine");
     EXPECT_FALSE(m->lookup_label(out, u"missing_label"));
-    EXPECT_TRUE(m->lookup_label(out, u"spec,ok_label"));  // built by the table
+    EXPECT_TRUE(m->lookup_label(out, u"dlg,ok_label"));  // built by the table
     servlib::lang_str_t built;
-    table.build_text(built, servlib::lang_str_t(u"spec"), servlib::lang_str_t(u"ok_label"), false);
+    table.build_text(built, servlib::lang_str_t(u"dlg"), servlib::lang_str_t(u"ok_label"), false);
     EXPECT_EQ(out, std::u16string(built.c_str(), built.length()));
     m->set_language_table(nullptr);
     delete m;
