@@ -8,16 +8,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 void PfFuzzIgnoreDamage(const char*) {}
+// The module must be stopped before its singleton goes at exit.
+void PfFuzzStop() { ModuleParticles_c::Instance()->Shutdown(); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = [] {
         Serializer_c::SetFatalHook(&PfFuzzIgnoreDamage);
         g_r_picmip = 1;
-        return ModuleParticles_c::Instance()->Initialize();
+        if (!ModuleParticles_c::Instance()->Initialize()) return false;
+        // Registered after the singleton was made, so it runs before it is destroyed.
+        std::atexit(&PfFuzzStop);
+        return true;
     }();
     if (!ready) return 0;
     Readable_c in(data, static_cast<std::uint32_t>(size), "fuzz.ptc", kParticleFileVersion);
