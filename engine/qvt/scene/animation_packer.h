@@ -120,6 +120,9 @@ PackedAnimationData_T<Key>* PackAnimationPerBone(RawAnimation_c* source, AnimSki
                                                  bool compensate);
 // The per-bone tolerances the fallback starts with: 0.1 and 0.032, bone 1
 // 0.025 and 0.008 when there are 3 bones or more and bone 2's parent is 1.
+// A tightened bone stalls when its new error lies strictly between 0.99 and
+// 1.01 times its old one (changed by less than 1 %).
+bool PerBoneErrorStalled(float oldError, float newError);
 void PerBoneStartingTolerances(const Skeleton_c* skeleton, std::int32_t bones, std::vector<float>* translation,
                                std::vector<float>* rotation);
 // The tolerance packer of a key type; a null tolerance array keeps every

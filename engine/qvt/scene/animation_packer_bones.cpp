@@ -274,6 +274,10 @@ float PackAndMeasure(std::vector<float>* perBone, RawAnimation_c* source, AnimSk
     return MeasurePackedError(perBone, source, skin, data);
 }
 
+bool PerBoneErrorStalled(float oldError, float newError) {
+    return newError > 0.99f * oldError && newError < 1.01f * oldError;
+}
+
 void PerBoneStartingTolerances(const Skeleton_c* skeleton, std::int32_t bones, std::vector<float>* translation,
                                std::vector<float>* rotation) {
     translation->assign(static_cast<std::size_t>(bones), 0.1f);
@@ -346,7 +350,7 @@ PackedAnimationData_T<Key>* PackAnimationPerBone(RawAnimation_c* source, AnimSki
         PackTraceEmit(PackTrace_TolerancePack, e);
         if (!global)
             for (std::size_t b = 0; b < nb; ++b) {
-                const bool flat = new_error[b] > 0.99f * old_error[b] && new_error[b] < 1.01f * old_error[b];
+                const bool flat = PerBoneErrorStalled(old_error[b], new_error[b]);
                 if (tag[b] == 1) {
                     stall[b] = flat ? stall[b] + 1 : 0;
                 } else if (tag[b] > 1) {

@@ -35,7 +35,7 @@ protected:
     }
 
     // The walk skin as a skinned mesh: every three vertices a triangle.
-    std::string WriteSkin(const std::vector<SkinVertex_t>& skin) {
+    std::string WriteSkin(const std::vector<SkinVertex_t>& skin, int skeletonBones = 9) {
         std::ostringstream obj;
         obj << "usemtl body\n";
         std::size_t n = skin.size() - skin.size() % 3;
@@ -58,7 +58,7 @@ protected:
         MeshFileMemory_c data;
         std::string error;
         EXPECT_TRUE(CmsBuildFromObj(obj.str(), options, body, data, error)) << error;
-        body.skeleton = std::shared_ptr<Skeleton_c>(walk_fixture::MakeSkeleton().release());
+        body.skeleton = std::shared_ptr<Skeleton_c>(walk_fixture::MakeSkeleton(skeletonBones).release());
         const std::string path = dir_ + "/walker.cms";
         EXPECT_TRUE(CmsWriteFile(path, options.version, body, data));
         return path;
@@ -136,6 +136,26 @@ TEST_F(AnimpackTool, PacksTheWalkAndRejectsA10KmSource) {
         EXPECT_EQ(Run(b.args, &output), 64) << b.args;
         EXPECT_NE(output.find(b.says), std::string::npos) << output;
     }
+}
+
+TEST_F(AnimpackTool, ASkinWithAnotherBoneCountExits3AndWritesNothing) {
+    RawAnimationData_c* walk = walk_fixture::MakeWalk();
+    const std::string raw = WriteRaw(walk, "walk.bsa");
+    walk->ReleaseRef();
+    // The same skinned vertices, but the skeleton holds ten bones against the walk's nine.
+    const std::string mesh = WriteSkin(walk_fixture::MakeSkin(), 10);
+    std::shared_ptr<Skeleton_c> skeleton;
+    std::vector<SkinVertex_t> back;
+    std::string error;
+    ASSERT_TRUE(AnimpackReadSkin(mesh, skeleton, back, error)) << error;
+    ASSERT_EQ(skeleton->GetBoneCount(), 10);
+
+    std::string output;
+    const std::string out = dir_ + "/packed/walk.bca";
+    EXPECT_EQ(Run(raw + " " + mesh + " " + out + " --error 0.02 --budget 600", &output), 3) << output;
+    EXPECT_NE(output.find("status 3\n"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/packed"));
 }
 
 }  // namespace

@@ -411,6 +411,62 @@ TEST(AnimationPacker, PerBonePasses) {
     }
 }
 
+TEST(AnimationPacker, PerBoneErrorStalledBelowOnePercent) {
+    struct Case {
+        float oldError, newError;
+        bool stalled;
+    };
+    const Case cases[] = {
+        {1.0f, 1.0f, true},     {1.0f, 0.9901f, true}, {1.0f, 1.0099f, true}, {1.0f, 0.9899f, false},
+        {1.0f, 1.0101f, false}, {1.0f, 0.99f, false},  {1.0f, 1.01f, false},  {0.02f, 0.0199f, true},
+        {0.02f, 0.0197f, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PerBoneErrorStalled(c.oldError, c.newError), c.stalled) << c.oldError << " -> " << c.newError;
+}
+
+// A still pose whose head (a leaf) is pushed 0.01 aside on one frame: every
+// tolerance the per-bone packer reaches in 16 tightenings hides the push, so
+// the head's error never reacts and the bone is given up.
+TEST(AnimationPacker, PerBoneGivesUpAStalledBoneAfter16Passes) {
+    RawAnimationData_c* still = MakeStill(40);
+    still->Key(20, 3).translation[0] += 0.01f;
+    WalkSetup w(still);
+    // Only vertices wholly on one bone, so the push is blamed on the head alone.
+    std::vector<SkinVertex_t> whole;
+    for (const SkinVertex_t& v : w.vertices)
+        if (v.weights[0] == 255) whole.push_back(v);
+    ASSERT_GT(whole.size(), 10u);
+    AnimSkin_t skin{w.skeleton.get(), whole.data(), static_cast<std::int32_t>(whole.size())};
+    Trace trace;
+    PackResult_t& r = *PackCurrentResult();
+    PackedAnimationData40_c* d = nullptr;
+    {
+        TraceScope scope(&trace);
+        d = PackAnimationPerBone<AnimKey40_t>(w.anim, &skin, Params(0.005f), true);
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(r.status, PackStatus_Done);
+    EXPECT_EQ(trace.Count(PackTrace_GlobalPass), 0);
+    // 16 passes each tightening the head alone, each pack as bad as the last;
+    // then no bone is left to tighten and the search ends above the target.
+    EXPECT_EQ(trace.Count(PackTrace_BonePass), 16);
+    EXPECT_EQ(trace.Count(PackTrace_TolerancePack), 17);
+    EXPECT_EQ(trace.Count(PackTrace_FinalPack), 1);
+    float first = -1;
+    for (const auto& ev : trace.events) {
+        if (ev.first == PackTrace_BonePass) EXPECT_EQ(ev.second, 1.0f);
+        if (ev.first == PackTrace_TolerancePack) {
+            if (first < 0) first = ev.second;
+            EXPECT_TRUE(PerBoneErrorStalled(first, ev.second)) << ev.second;
+        }
+    }
+    EXPECT_NEAR(first, 0.01f, 0.001f);
+    EXPECT_GT(r.finalError, 0.005f);
+    EXPECT_EQ(trace.events.back().first, PackTrace_FinalPack);
+    d->ReleaseRef();
+}
+
 TEST(AnimationPacker, PerBoneStartingTolerances) {
     struct Case {
         int bones;
