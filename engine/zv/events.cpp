@@ -5,6 +5,8 @@
 #include "engine/zv/text.h"
 
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace zv {
 
@@ -416,5 +418,40 @@ void IActiveApp::notifyDeactivate() {
 }
 
 bool IActiveApp::isActive() { return g_active; }
+
+namespace {
+struct MainEventQueue {
+    std::mutex lock;
+    std::vector<std::function<void()>> events;
+};
+MainEventQueue& mainEventQueue() {
+    static MainEventQueue* queue = new MainEventQueue;  // outlives every static that posts
+    return *queue;
+}
+}  // namespace
+
+void postEvent(std::function<void()> event) {
+    if (!event) return;
+    MainEventQueue& q = mainEventQueue();
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.events.push_back(std::move(event));
+}
+
+std::size_t processEvents() {
+    MainEventQueue& q = mainEventQueue();
+    std::vector<std::function<void()>> running;
+    {
+        std::lock_guard<std::mutex> hold(q.lock);
+        running.swap(q.events);
+    }
+    for (auto& event : running) event();
+    return running.size();
+}
+
+std::size_t queuedEvents() {
+    MainEventQueue& q = mainEventQueue();
+    std::lock_guard<std::mutex> hold(q.lock);
+    return q.events.size();
+}
 
 }  // namespace zv

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,5 +170,14 @@ struct MessageData_s {
     platform::WPARAM wParam;
     platform::LPARAM lParam;
 };
+
+// The engine's main event queue: any thread posts an event, the message loop
+// runs every queued event once at the start of its next pass. An event posted
+// while the queue runs waits for the next pass.
+void postEvent(std::function<void()> event);
+// Runs every event queued so far, in posting order; answers how many ran.
+std::size_t processEvents();
+// The number of events waiting.
+std::size_t queuedEvents();
 
 }  // namespace zv

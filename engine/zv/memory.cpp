@@ -2,6 +2,7 @@
 
 #include "engine/zv/application.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -105,7 +106,21 @@ KeptRegions& keptRegions() {
     return *kept;
 }
 
+// The per-pass counter and its lock.
+std::mutex& passLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::atomic<std::uint64_t> g_passAllocations{0};
+
 }  // namespace
+
+std::uint64_t allocationsThisPass() { return g_passAllocations.load(std::memory_order_relaxed); }
+
+void resetFrameCounter() {
+    std::lock_guard<std::mutex> hold(passLock());
+    g_passAllocations.store(0, std::memory_order_relaxed);
+}
 
 bool initMemoryManager() { return true; }
 void shutdownMemoryManager() { keptRegions().releaseAll(); }
@@ -121,12 +136,16 @@ void* allocAligned(std::size_t alignment, std::size_t size) {
         reportFailure(size);
         return nullptr;
     }
+    g_passAllocations.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 void* alloc(std::size_t size) {
     void* block = std::malloc(size != 0 ? size : 1);
-    if (block == nullptr) reportFailure(size);
+    if (block == nullptr)
+        reportFailure(size);
+    else
+        g_passAllocations.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zv {
 
@@ -16,6 +17,11 @@ void shutdownMemoryManager();
 
 // `alignment` must be a power of two; otherwise the request fails as an
 // exhaustion would.
+// The per-pass counter: the number of blocks allocated (alloc, allocAligned)
+// since the message loop last reset it; resetFrameCounter sets it to 0.
+std::uint64_t allocationsThisPass();
+void resetFrameCounter();
+
 void* allocAligned(std::size_t alignment, std::size_t size);
 void* alloc(std::size_t size);
 void free(void* block);

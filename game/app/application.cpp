@@ -61,6 +61,7 @@
 #include "engine/ui/manager.h"
 #include "engine/zv/events.h"
 #include "engine/zv/library_log.h"
+#include "engine/zv/mathlib.h"
 #include "engine/zv/text.h"
 
 #include "platform/win/codepage.h"
@@ -302,8 +303,12 @@ int Application::onMainLoop() {
 
     // The platform layers, each only while every earlier one started.
     bool ok = true;
-    QX_STEP(fn, u"initialize input ...");
-    ok = input::Manager::init();
+    QX_STEP(fn, u"initialize mathlib ...");
+    ok = zv::initMathlib();
+    if (ok) {
+        QX_STEP(fn, u"initialize input ...");
+        ok = input::Manager::init();
+    }
     if (ok) {
         QX_STEP(fn, u"initialize uimanager ...");
         ok = ui::Manager::init();
@@ -320,6 +325,7 @@ int Application::onMainLoop() {
         if (webui::BrowserManager::isRunning()) webui::BrowserManager::term();
         ui::Manager::shutdown();
         input::Manager::shutdown();
+        zv::shutdownMathlib();
         windowHandler_.reset();
         return reasons.fail(fn, ok ? u"the browser did not start" : u"the input or window-manager layer did not start",
                             -1);
@@ -341,6 +347,7 @@ int Application::onMainLoop() {
     webui::BrowserManager::term();
     if (hw3d::Manager::isInitialized()) hw3d::Manager::term();
     input::Manager::shutdown();
+    zv::shutdownMathlib();
     windowHandler_.reset();
     zv::FixedString<16> frames;
     frames << zv::Dec{framesRun()};

@@ -10,6 +10,8 @@
 #include "engine/input/window_lists.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/module.h"
+#include "engine/zv/events.h"
+#include "engine/zv/memory.h"
 #include "engine/zv/sync.h"
 #include "engine/zv/text.h"
 
@@ -295,6 +297,7 @@ void runMessageLoop(Application& app, WindowLoopHelper& handler) {
         if (g_fixedStepMs != 0) advanceVirtualClock(static_cast<std::uint64_t>(g_fixedStepMs) * 1000000u);
         const double clamped = clampFrameTime(raw);
         g_frameTime = clamped;
+        zv::processEvents();
         if (zv::IActiveApp::isActive()) {
             zv::INewFrame::notifyAll();
             zv::ITimer::notifyAll(static_cast<float>(clamped), static_cast<float>(raw));
@@ -359,6 +362,7 @@ void runMessageLoop(Application& app, WindowLoopHelper& handler) {
         const DWORD now = timeGetTime();
         raw = static_cast<double>(now - previous) / 1000.0;
         previous = now;
+        zv::resetFrameCounter();
     }
     if (window != nullptr) KillTimer(window, kLoopTimer);
     g_inLoop = false;

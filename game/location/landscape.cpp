@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/world/water.h"
@@ -112,6 +114,31 @@ location_landscape_c::~location_landscape_c() {
     // The display goes for good, however often it was shown.
     if (pass_show_count_ > 1) pass_show_count_ = 1;
     hide_passfield();
+    for (std::int32_t row = 0; row < LANDSCAPE_MAX_TILES; ++row)
+        for (std::int32_t column = 0; column < LANDSCAPE_MAX_TILES; ++column)
+            if (tiles_[row * LANDSCAPE_MAX_TILES + column] != nullptr) remove_tile(column, row);
+}
+
+void location_landscape_c::remove_tile(std::int32_t column, std::int32_t row) {
+    if (column < 0 || row < 0 || column >= LANDSCAPE_MAX_TILES || row >= LANDSCAPE_MAX_TILES) return;
+    if (location_ != nullptr && (location_->flags & LOCATION_DESTROYING) == 0) {
+        if (engine_world_c* world = location_->engine_world()) {
+            if (DevirLandObject_c* land = world->LockTileLandObject(column, row)) {
+                const std::int32_t index = land->textureIndex;
+                world->UnlockTileLandObject(land, false);
+                if (index >= 0) remove_texture(index);
+            }
+        }
+        // The pieces whose origin lies on the tile (a location being
+        // destroyed has released its pieces already).
+        std::vector<std::pair<std::int32_t, std::int32_t>> slots;
+        for (const levels_object_c* piece : location_->levels())
+            if (piece->column() >= 0 && piece->row() >= 0 && piece->column() / LANDSCAPE_TILE_CELLS == column &&
+                piece->row() / LANDSCAPE_TILE_CELLS == row)
+                slots.emplace_back(piece->column(), piece->row());
+        for (const auto& [x, y] : slots) location_->remove_scene_object_at(x, y);
+    }
+    tiles_[row * LANDSCAPE_MAX_TILES + column].reset();
 }
 
 std::int32_t location_landscape_c::assign_texture(std::int32_t column, std::int32_t row) {
@@ -245,24 +272,15 @@ tile_object_s* location_landscape_c::tile(std::int32_t column, std::int32_t row)
 void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
     size_x = std::clamp(size_x, 0, LANDSCAPE_MAX_TILES);
     size_y = std::clamp(size_y, 0, LANDSCAPE_MAX_TILES);
-    // The textures of tiles that go leave the world with them.
-    if (engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr)
-        for (std::int32_t row = 0; row < world->TilesZ(); ++row)
-            for (std::int32_t column = 0; column < world->TilesX(); ++column) {
-                if (column < size_x && row < size_y) continue;
-                DevirLandObject_c* land = world->LockTileLandObject(column, row);
-                if (land == nullptr) continue;
-                const std::int32_t index = land->textureIndex;
-                world->UnlockTileLandObject(land, false);
-                if (index >= 0) remove_texture(index);
-            }
+    // The tiles that go take their textures and levels pieces with them.
     for (std::int32_t row = 0; row < LANDSCAPE_MAX_TILES; ++row)
         for (std::int32_t column = 0; column < LANDSCAPE_MAX_TILES; ++column) {
             std::unique_ptr<tile_object_s>& slot = tiles_[row * LANDSCAPE_MAX_TILES + column];
-            if (column >= size_x || row >= size_y)
-                slot.reset();
-            else if (slot == nullptr)
+            if (column >= size_x || row >= size_y) {
+                if (slot != nullptr) remove_tile(column, row);
+            } else if (slot == nullptr) {
                 slot = std::make_unique<tile_object_s>();
+            }
         }
     size_x_ = size_x;
     size_y_ = size_y;

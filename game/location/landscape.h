@@ -136,6 +136,10 @@ public:
     // The world's record at the index goes with its texture; land objects
     // naming it name none (-1), those naming later ones follow them down.
     void remove_texture(std::int32_t index);
+    // The tile goes: with an engine world its texture leaves the world
+    // (remove_texture), the levels pieces whose origin lies on it leave the
+    // location and are released, and the tile is deleted and its slot cleared.
+    void remove_tile(std::int32_t column, std::int32_t row);
     // Every tile's texture loaded again at once, however far it had
     // streamed (progress stage "update", one step a tile). With
     // marked_only, only the tiles flag_tiles_in_radius marked are loaded

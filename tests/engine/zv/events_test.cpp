@@ -320,3 +320,21 @@ TEST(Thread, RunsJobsInOrderAndStopsCleanly) {
 }
 
 }  // namespace
+
+TEST(MainEventQueueTest, RunsEveryQueuedEventOnceInPostingOrder) {
+    zv::processEvents();
+    std::vector<int> order;
+    zv::postEvent([&] { order.push_back(1); });
+    zv::postEvent([&] {
+        order.push_back(2);
+        zv::postEvent([&] { order.push_back(3); });  // waits for the next run
+    });
+    EXPECT_EQ(zv::queuedEvents(), 2u);
+    EXPECT_EQ(zv::processEvents(), 2u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(zv::queuedEvents(), 1u);
+    EXPECT_EQ(zv::processEvents(), 1u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(zv::processEvents(), 0u);
+    EXPECT_EQ(order.size(), 3u);
+}

@@ -145,7 +145,7 @@ TEST(HeadlessRun, RunsTheFramesAskedAndLeavesAUtf16Log) {
     std::size_t at = 0;
     for (const std::string& line :
          {std::string("): Fatal: starting qx..."), std::string("window created"), std::string("dependency graph applied"),
-          std::string("initialize input ..."), std::string("initialize uimanager ..."),
+          std::string("initialize mathlib ..."), std::string("initialize input ..."), std::string("initialize uimanager ..."),
           std::string("initialize browser ..."), std::string("game main ..."),
           std::string("init personal path ..."), std::string("steam initialize ..."),
           std::string("servlib initialize ..."),

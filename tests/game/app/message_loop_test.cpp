@@ -7,6 +7,7 @@
 #include "engine/input/window_lists.h"
 #include "engine/qvt/kernel/module.h"
 #include "engine/zv/events.h"
+#include "engine/zv/memory.h"
 #include "engine/zv/text.h"
 
 #include "platform/win/clock.h"
@@ -114,6 +115,36 @@ TEST_F(Loop, ElapsedTimeIsClampedAndTheFirstPassCountsOneTenth) {
     EXPECT_FLOAT_EQ(probe.calls[2][0], 0.001f);
     EXPECT_FLOAT_EQ(probe.calls[3][0], 0.04f);
     EXPECT_FLOAT_EQ(probe.calls[3][1], 0.04f);
+}
+
+TEST_F(Loop, PostedEventRunsOnceAtTheStartOfTheNextPass) {
+    zv::processEvents();  // nothing left over from elsewhere
+    std::vector<int> ranAt;
+    int idleSeen = -1;
+    Run([&](int pass) {
+        idleSeen = pass;
+        if (pass == 0) zv::postEvent([&] { ranAt.push_back(idleSeen); });
+        return pass < 3;
+    });
+    // Posted during pass 0's idle step; runs before pass 1's idle step, once.
+    ASSERT_EQ(ranAt.size(), 1u);
+    EXPECT_EQ(ranAt[0], 0);
+    EXPECT_EQ(zv::queuedEvents(), 0u);
+}
+
+TEST_F(Loop, EachPassEndsWithThePerPassCounterReset) {
+    std::vector<std::uint64_t> atPassStart;
+    std::uint64_t inPass = 0;
+    Run([&](int pass) {
+        for (int i = 0; i < 4; ++i) zv::free(zv::alloc(16));
+        inPass = zv::allocationsThisPass();
+        if (pass < 2) zv::postEvent([&] { atPassStart.push_back(zv::allocationsThisPass()); });
+        return pass < 2;
+    });
+    EXPECT_GE(inPass, 4u);
+    ASSERT_EQ(atPassStart.size(), 2u);
+    EXPECT_EQ(atPassStart[0], 0u);
+    EXPECT_EQ(atPassStart[1], 0u);
 }
 
 TEST_F(Loop, AtMostOneFramePerFiveMilliseconds) {

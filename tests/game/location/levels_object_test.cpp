@@ -311,3 +311,30 @@ TEST_F(LevelsObjectTest, TheLocationKeepsOnePiecePerSlot) {
     location->remove_all_scene_objects();
     EXPECT_TRUE(location->levels().empty());
 }
+
+TEST_F(LevelsObjectTest, AShrinkTakesThePiecesOfTheTilesThatGo) {
+    location->landscape().resize(2, 2);
+    levels_object_c* kept = create_levels_object("lev.cms", 5, 7, 0.0f, {}, location.get());
+    levels_object_c* east = create_levels_object("lev.cms", 21, 3, 0.0f, {}, location.get());
+    levels_object_c* south = create_levels_object("lev.cms", 2, 30, 0.0f, {}, location.get());
+    ASSERT_TRUE(kept != nullptr && east != nullptr && south != nullptr);
+    for (levels_object_c* piece : {kept, east, south}) {
+        piece->AddRef();  // the test's own, to see the location let go
+        location->add_scene_object(piece);
+        EXPECT_EQ(piece->refCount, 2);
+    }
+    location->landscape().resize(1, 2);  // column 1 goes
+    EXPECT_EQ(location->landscape().tile(1, 0), nullptr);
+    EXPECT_EQ(location->levels(), (std::vector<levels_object_c*>{kept, south}));
+    EXPECT_EQ(east->refCount, 1);
+    location->landscape().resize(1, 1);  // row 1 goes
+    EXPECT_EQ(location->levels(), (std::vector<levels_object_c*>{kept}));
+    EXPECT_EQ(south->refCount, 1);
+    EXPECT_EQ(kept->refCount, 2);
+    EXPECT_NE(location->landscape().tile(0, 0), nullptr);
+    // A tile removed directly takes its piece too.
+    location->landscape().remove_tile(0, 0);
+    EXPECT_TRUE(location->levels().empty());
+    EXPECT_EQ(kept->refCount, 1);
+    for (levels_object_c* piece : {kept, east, south}) piece->ReleaseRef();
+}
