@@ -158,13 +158,16 @@ public:
         gui_end_current_object();  // a begin closes a control left open
         char type[256] = {};
         const char* text = args.GetString(0);
-        std::strncpy(type, text != nullptr ? text : "", sizeof type - 1);
+        if (text == nullptr) text = "";
+        // A name too long to hold names no type: it stays empty, and the
+        // factory refuses it as unknown.
+        if (const std::size_t length = std::strlen(text); length < sizeof type) std::memcpy(type, text, length + 1);
         FrameObject_c* made = gui_object_factory()(type);
         auto* control = dynamic_cast<gui_frameobject_c*>(made);
         if (control == nullptr) {
             delete made;  // the factory made something that is no gui control
             ZV_LOG(zv::LOG_WARNING, u"QXE", u"ConCmd_gui_object_begin_c::Execute",
-                   u"gui object type '" << zv::Ansi{type} << u"' is unknown; its commands are skipped");
+                   u"gui object type '" << zv::Ansi{text} << u"' is unknown; its commands are skipped");
             return;
         }
         gui_current_object() = control;

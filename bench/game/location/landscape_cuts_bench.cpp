@@ -89,7 +89,7 @@ struct CutsBenchWorld {
             levels_object_c* piece = create_levels_object(ramp ? "ramp.cms" : "step.cms", x, y, 1.5707964f * static_cast<float>(k % 4),
                                                           levels_shape_s{ramp ? 1.0f : (k % 3 == 0 ? -1.0f : 1.0f), static_cast<std::uint32_t>(k % 16) | ((ramp ? 1u : 0u) << LEVELS_RAMP_SHIFT)},
                                                           location.get());
-            if (piece != nullptr) location->add_levels_piece(piece);
+            if (piece != nullptr) location->add_scene_object(piece);
         }
         definition = std::make_unique<servlib::storage_folder_c>("hole");
         auto* main = new servlib::storage_folder_c("main");

@@ -108,7 +108,12 @@ void ParticleSetNamePrefix(const char* prefix) {
 const char* ParticleNamePrefix() { return particleNamePrefix; }
 
 void ParticlePrefixedName(const char* name, char (&out)[64]) {
-    std::snprintf(out, sizeof out, "%s%s", particleNamePrefix, name != nullptr ? name : "");
+    // The declaration list keeps names of up to 63 characters: longer ones are
+    // cut here, so every look-up cuts the same way.
+    std::size_t n = 0;
+    for (const char* part : {static_cast<const char*>(particleNamePrefix), name != nullptr ? name : ""})
+        for (; *part != 0 && n + 1 < sizeof out; ++part) out[n++] = *part;
+    out[n] = 0;
 }
 
 void ParticleDeclaration_SetCurrent(Effect_t* declaration) { particleCurrentDeclaration = declaration; }
