@@ -309,6 +309,8 @@ bool save_game_ini() {
     if (into_data) path += "data\\";
     path += "game.ini";
     const bool written = g_game->container().Save(path.c_str());
-    FileAddOneFile(path.c_str());
+    // At shutdown the file registry may already be emptied: a name added then
+    // would outlive it, so the file is made known only while the registry runs.
+    if (ModuleFile_c::Instance()->IsInitialized()) FileAddOneFile(path.c_str());
     return written;
 }

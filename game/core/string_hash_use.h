@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 // The value stored under the key; a null value when the key is absent or
 // was removed.
@@ -15,8 +16,8 @@ auto stored_value(const Table& table, const char* key) {
 // Removes every stored value (owned values are destroyed).
 template <class Table>
 void remove_all(Table& table) {
-    for (std::uint32_t i = 0; i < Table::slot_count; ++i) {
-        const auto& slot = table.slot(i);
+    table.for_each_filled([&table](std::uint32_t i) {
+        const auto& slot = std::as_const(table).slot(i);
         if (slot.key != nullptr && !slot.removed && slot.value != nullptr) table.remove(slot.key);
-    }
+    });
 }

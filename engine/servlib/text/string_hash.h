@@ -9,14 +9,19 @@
 // empty slot that ends each probe sequence through a forward-pointer forest
 // (see chain_end()), so neither present nor absent keys walk long probe
 // sequences. Both are caches of the slots: slots written from outside (through
-// find() or slot()) are taken in at the table's next call.
+// find() or slot()) are taken in at the table's next call; a run of slots
+// handed out in a row (a caller walking the table) is checked as one range.
 // Other places call the lookup and insert of this table `ConsoleCommandTable_c`
 // find/insert; they are these operations.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 namespace servlib {
@@ -84,14 +89,31 @@ public:
         std::uint8_t owned;  // bit 0: key is the table's copy; bit 1: value is owned
     };
 
-    StringHash_T() : mask_(N - 1), probe_limit_(static_cast<std::int32_t>((2ull * N) / 3)) {
-        for (std::uint32_t i = 0; i < N; ++i) slots_[i] = slot_s{V{}, nullptr, 0, 0, 0};
+    // The slots and caches live in one zero-filled block: every slot empty,
+    // every forward pointer to itself. Large blocks come straight from the
+    // system's zero pages, so a table costs memory only where it is used.
+    StringHash_T()
+        : block_(static_cast<block_s*>(std::calloc(1, sizeof(block_s)))),
+          mask_(N - 1),
+          probe_limit_(static_cast<std::int32_t>((2ull * N) / 3)) {
+        if (block_ == nullptr) throw std::bad_alloc();
+        slots_ = block_->slots;
+        index_ = block_->index;
+        state_ = block_->state;
+        next_ = block_->next;
         if constexpr (forest)
-            for (std::uint32_t i = 0; i < N; ++i) next_[i] = i;
+            for (std::uint32_t c = 0; c < class_count; ++c) class_empty_[c] = slots_in_class(c);
     }
 
     ~StringHash_T() {
-        for (std::uint32_t i = 0; i < N; ++i) release_owned(slots_[i]);
+        if (!ever_owned_) return;
+        // Slots written from outside may hold owned parts the caches do not
+        // see (an emptied slot): then every slot is looked at.
+        if (ever_handed_out_) {
+            for (std::uint32_t i = 0; i < N; ++i) release_owned(slots_[i]);
+            return;
+        }
+        for_each_filled([this](std::uint32_t i) { release_owned(slots_[i]); });
     }
 
     StringHash_T(const StringHash_T&) = delete;
@@ -146,6 +168,7 @@ public:
             delete value;
             return -1;
         }
+        ever_owned_ = true;
         if (slot->owned & value_owned) delete slot->value;
         slot->value = value;
         slot->owned |= value_owned;
@@ -179,11 +202,66 @@ public:
     slot_s& slot(std::uint32_t index) { return *handed_out(&slots_[index]); }
     const slot_s& slot(std::uint32_t index) const { return slots_[index]; }
 
+    // Empties every slot, as zeroing each from outside would (owned keys and
+    // values are not destroyed: the caller owns them then), at the cost of
+    // the filled slots only. Keys are not read: their owners may have freed
+    // them already. The side index keeps its entries; pointing at empty slots
+    // they never match, and its next rebuild drops them.
+    void clear_slots() {
+        // Slots filled from outside and not yet taken in are filled too.
+        const auto mark = [this](std::uint32_t i) {
+            if (slots_[i].key != nullptr || slots_[i].removed) block_->filled[i / 64] |= std::uint64_t{1} << (i % 64);
+        };
+        for (std::uint32_t p = 0; p < pending_count_; ++p) mark(static_cast<std::uint32_t>(pending_[p].slot - slots_));
+        for (std::uint32_t i = dirty_lo_; i <= dirty_hi_ && i < N; ++i) mark(i);
+        pending_count_ = 0;
+        dirty_lo_ = N;
+        dirty_hi_ = 0;
+        stale_ = false;
+        for (std::uint32_t w = 0; w < filled_words; ++w) {
+            std::uint64_t bits = block_->filled[w];
+            block_->filled[w] = 0;
+            while (bits != 0) {
+                const std::uint32_t i = w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+                slots_[i] = slot_s{V{}, nullptr, 0, 0, 0};
+                if (state_[i] != state_empty) {
+                    state_[i] = state_empty;
+                    if constexpr (forest) {
+                        ++class_empty_[i >> cycle_bits];
+                        set_next(i, i);
+                    }
+                }
+            }
+        }
+        removed_count_ = 0;
+        holes_ = false;
+        ever_handed_out_ = false;
+    }
+
+    // Calls f(index) for every slot that is not empty (in use or removed), in
+    // slot order: a walk over the table that skips its empty stretches. f may
+    // remove keys.
+    template <class F>
+    void for_each_filled(F&& f) {
+        settle();
+        for (std::uint32_t w = 0; w < filled_words; ++w) {
+            std::uint64_t bits = block_->filled[w];
+            while (bits != 0) {
+                const std::uint32_t i = w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+                f(i);
+            }
+        }
+    }
+
 private:
     // Only pointers to objects can be owned (and destroyed) by the table.
     static constexpr bool can_own = std::is_pointer_v<V> && !std::is_void_v<std::remove_pointer_t<V>>;
     static constexpr std::uint8_t key_copy = 1;
     static constexpr std::uint8_t value_owned = 2;
+    // The block is zero-filled, not constructed: its parts must be plain data.
+    static_assert(std::is_trivial_v<V>, "values are plain data (pointers)");
 
     // The probe walk itself: the definition every cache below must agree with.
     slot_s* walk(const char* key, std::uint32_t h, bool for_insert) const {
@@ -211,7 +289,7 @@ private:
             if (slot_s* known = cached(key, h, servlib::detail::index_hash(key, length))) return known;
             // Absent: the walk would end at the first empty slot of the
             // sequence, unless a removed one before it is wanted for reuse.
-            if (ends_known() && !(for_insert && removed_count_ != 0)) return end_of_sequence(h & mask_, true);
+            if (ends_known(h & mask_) && !(for_insert && removed_count_ != 0)) return end_of_sequence(h & mask_, true);
         }
         return walk(key, h, for_insert);
     }
@@ -220,10 +298,10 @@ private:
         if (key == nullptr || key[0] == 0 || probe_limit_ < 1) return nullptr;
         std::size_t length;
         const std::uint32_t h = servlib::string_hash(key, length);
-        if (pending_count_ != 0 || stale_ || holes_) return walk(key, h, false);
+        if (pending_count_ != 0 || dirty_lo_ <= dirty_hi_ || stale_ || holes_) return walk(key, h, false);
         auto* self = const_cast<StringHash_T*>(this);
         if (const slot_s* known = self->cached(key, h, servlib::detail::index_hash(key, length))) return known;
-        return ends_known() ? self->end_of_sequence(h & mask_, false) : walk(key, h, false);
+        return ends_known(h & mask_) ? self->end_of_sequence(h & mask_, false) : walk(key, h, false);
     }
 
     // ---- the caches ----------------------------------------------------------------------
@@ -238,10 +316,27 @@ private:
     static constexpr std::uint8_t state_empty = 0;
     static constexpr std::uint8_t state_removed = 1;
     static constexpr std::uint8_t state_used = 2;
-    // The forward-pointer forest needs the probe sequence to be one cycle
-    // through every slot: a power-of-two slot count (the step is odd).
-    static constexpr bool forest = std::has_single_bit(N);
+    // The forward-pointer forest needs every probe sequence to be a cycle
+    // whose length is known. With a power-of-two slot count (the step is odd)
+    // there is one cycle through every slot. Otherwise the mask N - 1 ends in
+    // `cycle_bits` one bits under a zero bit: adding the step carries into
+    // that zero bit, which the mask drops, so a sequence keeps the slot's
+    // higher bits and cycles through the 2^cycle_bits values of the lower
+    // ones (when the step is below that). Each such class of slots is a cycle.
+    static constexpr std::uint32_t cycle_bits =
+        std::has_single_bit(N) ? static_cast<std::uint32_t>(std::countr_zero(N))
+                               : static_cast<std::uint32_t>(std::countr_one(N - 1));
+    static constexpr bool forest = std::has_single_bit(N) || (std::uint64_t{1} << cycle_bits) > probe_step;
+    static constexpr std::uint32_t cycle_mask = static_cast<std::uint32_t>((std::uint64_t{1} << cycle_bits) - 1);
+    static constexpr std::uint32_t class_count = forest ? ((N - 1) >> cycle_bits) + 1 : 1;
     static constexpr std::uint32_t pending_capacity = 8;
+
+    // Slots in a class: the slot indexes below N with these higher bits.
+    static constexpr std::uint32_t slots_in_class(std::uint32_t c) {
+        const std::uint64_t first = std::uint64_t{c} << cycle_bits;
+        const std::uint64_t end = std::min<std::uint64_t>(first + cycle_mask + 1, N);
+        return static_cast<std::uint32_t>(end - first);
+    }
 
     struct pending_s {
         const slot_s* slot;
@@ -253,16 +348,25 @@ private:
         return s.removed ? state_removed : (s.key == nullptr ? state_empty : state_used);
     }
 
-    // Whether the forest answers where a sequence ends (it needs an empty slot).
-    bool ends_known() const { return forest && empty_count_ != 0; }
+    // Whether the forest answers where the sequence from `start` ends (it
+    // needs an empty slot in the start's class).
+    bool ends_known(std::uint32_t start) const {
+        if constexpr (forest) return class_empty_[start >> cycle_bits] != 0;
+        return false;
+    }
 
-    // Slot pointers that callers may write through are checked at the next call.
+    // Slot pointers that callers may write through are checked at the next
+    // call: the first few one by one, the rest as the range they span.
     slot_s* handed_out(slot_s* s) {
         if (s == nullptr) return s;
-        if (pending_count_ < pending_capacity)
+        ever_handed_out_ = true;
+        if (pending_count_ < pending_capacity) {
             pending_[pending_count_++] = pending_s{s, s->key, s->removed};
-        else
-            stale_ = true;
+        } else {
+            const std::uint32_t i = static_cast<std::uint32_t>(s - slots_);
+            dirty_lo_ = std::min(dirty_lo_, i);
+            dirty_hi_ = std::max(dirty_hi_, i);
+        }
         return s;
     }
 
@@ -277,7 +381,28 @@ private:
             const pending_s& p = pending_[i];
             if (p.slot->key != p.key || p.slot->removed != p.removed) note_slot(p.slot);
         }
+        const std::uint32_t lo = dirty_lo_;
+        const std::uint32_t hi = dirty_hi_;
+        dirty_lo_ = N;
+        dirty_hi_ = 0;
+        for (std::uint32_t i = lo; i <= hi && i < N && !stale_; ++i)
+            if (!known(i)) note_slot(&slots_[i]);
         if (stale_) rebuild_caches();
+    }
+
+    // Whether the caches know the slot as it is: its state, and for a slot
+    // in use its key in the side index.
+    bool known(std::uint32_t i) const {
+        const slot_s& s = slots_[i];
+        const std::uint8_t now = state_of(s);
+        if (now != state_[i]) return false;
+        if (now != state_used) return true;
+        const std::uint32_t g = servlib::detail::index_hash(s.key, std::strlen(s.key));
+        const std::uint64_t wanted = (std::uint64_t{i + 1u} << 32) | g;
+        for (std::uint32_t k = g & (index_size - 1);; k = (k + 1) & (index_size - 1)) {
+            if (index_[k] == 0) return false;
+            if (index_[k] == wanted) return true;
+        }
     }
 
     // Takes in a slot's new state after the table or a caller wrote it.
@@ -292,8 +417,11 @@ private:
         if (was == state_removed) --removed_count_;
         if (now == state_removed) ++removed_count_;
         if (was == state_empty && now != state_empty) {
-            --empty_count_;
-            if constexpr (forest) next_[i] = chain_end((i + probe_step) & mask_);
+            block_->filled[i / 64] |= std::uint64_t{1} << (i % 64);
+            if constexpr (forest) {
+                --class_empty_[i >> cycle_bits];
+                set_next(i, chain_end((i + probe_step) & mask_));
+            }
         }
         state_[i] = now;
         if (now == state_used) remember(s);
@@ -304,15 +432,21 @@ private:
         pending_count_ = 0;
         bool emptied = false;
         std::uint32_t used = 0;
-        removed_count_ = empty_count_ = 0;
+        removed_count_ = 0;
+        if constexpr (forest)
+            for (std::uint32_t c = 0; c < class_count; ++c) class_empty_[c] = 0;
+        std::memset(block_->filled, 0, sizeof block_->filled);
         for (std::uint32_t i = 0; i < N; ++i) {
             const std::uint8_t now = state_of(slots_[i]);
             emptied = emptied || (now == state_empty && state_[i] != state_empty);
             state_[i] = now;
+            if (now != state_empty) block_->filled[i / 64] |= std::uint64_t{1} << (i % 64);
             used += now == state_used ? 1u : 0u;
             removed_count_ += now == state_removed ? 1u : 0u;
-            empty_count_ += now == state_empty ? 1u : 0u;
-            if constexpr (forest) next_[i] = now == state_empty ? i : ((i + probe_step) & mask_);
+            if constexpr (forest) {
+                class_empty_[i >> cycle_bits] += now == state_empty ? 1u : 0u;
+                set_next(i, now == state_empty ? i : ((i + probe_step) & mask_));
+            }
         }
         // A hole under a stored key hides it from the walk: until the table
         // is emptied, look-ups walk as the slots say.
@@ -321,27 +455,33 @@ private:
     }
 
     // The first empty slot of the probe sequence from `start` (there is one:
-    // empty_count_ is not 0). Non-empty slots point further along their
+    // the start's class has an empty slot). Non-empty slots point further along their
     // sequence; with `compress` the walked pointers are shortened (halving).
     std::uint32_t chain_end(std::uint32_t start, bool compress = true) {
         std::uint32_t x = start;
-        while (next_[x] != x) {
-            if (compress) next_[x] = next_[next_[x]];
-            x = next_[x];
+        while (next_of(x) != x) {
+            if (compress) set_next(x, next_of(next_of(x)));
+            x = next_of(x);
         }
         return x;
     }
+
+    // A forward pointer is kept as its XOR with its own slot: zero points to
+    // itself, so a zero-filled forest is all ends.
+    std::uint32_t next_of(std::uint32_t x) const { return next_[x] ^ x; }
+    void set_next(std::uint32_t x, std::uint32_t to) { next_[x] = to ^ x; }
 
     // The slot the walk from start ends at for an absent key: that empty
     // slot when it lies within the probe limit, else none.
     slot_s* end_of_sequence(std::uint32_t start, bool compress) {
         const std::uint32_t end = chain_end(start, compress);
-        // Place of a slot on the one cycle: slot = place * step (mod N).
-        const std::uint32_t probes = ((end - start) * step_inverse) & mask_;
+        // Place of a slot on its cycle: low bits = place * step (mod the cycle).
+        const std::uint32_t probes = ((end - start) * step_inverse) & cycle_mask;
         return probes < static_cast<std::uint32_t>(probe_limit_) ? &slots_[end] : nullptr;
     }
 
-    // The inverse of the step modulo a power-of-two N (Newton's iteration).
+    // The inverse of the step modulo 2^32, and so modulo every cycle length
+    // (Newton's iteration).
     static constexpr std::uint32_t inverse_of_step() {
         std::uint32_t x = probe_step;
         for (int i = 0; i < 5; ++i) x *= 2u - probe_step * x;
@@ -382,7 +522,7 @@ private:
 
     // Drops stale entries (removed or replaced keys): at most N remain.
     void rebuild_index() {
-        std::memset(index_, 0, sizeof(index_));
+        std::memset(index_, 0, sizeof(std::uint64_t) * index_size);
         index_used_ = 0;
         for (std::uint32_t k = 0; k < N; ++k)
             if (!slots_[k].removed && slots_[k].key != nullptr) place(&slots_[k]);
@@ -396,17 +536,34 @@ private:
         s.owned = 0;
     }
 
-    slot_s slots_[N];
+    static constexpr std::uint32_t filled_words = (N + 63) / 64;
+    struct block_s {
+        slot_s slots[N];
+        std::uint64_t index[index_size];    // {slot + 1, index hash}; 0 is free
+        std::uint8_t state[N];              // state_empty ... state_used per slot
+        std::uint32_t next[forest ? N : 1];  // forward pointers; empty slots point to themselves
+        std::uint64_t filled[filled_words];  // a bit per slot that is not empty
+    };
+    struct block_free_s {
+        void operator()(block_s* b) const { std::free(b); }
+    };
+
+    std::unique_ptr<block_s, block_free_s> block_;
+    slot_s* slots_ = nullptr;
+    std::uint64_t* index_ = nullptr;
+    std::uint8_t* state_ = nullptr;
+    std::uint32_t* next_ = nullptr;
     std::uint32_t mask_;
     std::int32_t probe_limit_;
-    std::uint64_t index_[index_size] = {};  // {slot + 1, index hash}; 0 is free
     std::uint32_t index_used_ = 0;
-    std::uint8_t state_[N] = {};                 // state_empty ... state_used per slot
-    std::uint32_t next_[forest ? N : 1] = {};    // forward pointers; empty slots point to themselves
-    std::uint32_t empty_count_ = N;
+    bool ever_owned_ = false;
+    bool ever_handed_out_ = false;
+    std::uint32_t class_empty_[class_count] = {};  // empty slots per cycle class
     std::uint32_t removed_count_ = 0;
     pending_s pending_[pending_capacity] = {};
     std::uint32_t pending_count_ = 0;
+    std::uint32_t dirty_lo_ = N;  // slots handed out past the pending list: [lo, hi]
+    std::uint32_t dirty_hi_ = 0;
     bool stale_ = false;
     bool holes_ = false;
 };

@@ -308,4 +308,107 @@ TEST(StringHashTable, LookUpsAgreeWithTheWalkUnderChurn) {
     churn_against_walk<96>(7, 70);  // not a power of two: no forest, the walk answers absent keys
 }
 
+// Not powers of two, but each probe sequence keeps the higher bits of its
+// slot and cycles through the lower ones: one forest per cycle.
+TEST(StringHashTable, LookUpsAgreeWithTheWalkUnderChurnOnCycleClasses) {
+    churn_against_walk<384>(11, 250);
+    churn_against_walk<3072>(12, 1500);
+}
+
+// The walk over filled slots visits exactly the slots in use or removed, in
+// order.
+template <class Table>
+void expect_filled_walk(Table& table) {
+    std::vector<std::uint32_t> seen;
+    table.for_each_filled([&seen](std::uint32_t i) { seen.push_back(i); });
+    std::vector<std::uint32_t> wanted;
+    const Table& view = table;
+    for (std::uint32_t i = 0; i < Table::slot_count; ++i)
+        if (view.slot(i).key != nullptr || view.slot(i).removed) wanted.push_back(i);
+    EXPECT_EQ(seen, wanted);
+}
+
+// A caller walks every slot through the writable accessor (more slots than
+// the table checks one by one) and, on the way, stores keys into the slots
+// find gave them, or removes the keys it meets: the look-ups after each walk
+// still agree with the probe walk, present and absent keys alike.
+template <std::uint32_t N>
+void walk_and_write(std::uint32_t key_count) {
+    SCOPED_TRACE("slots " + std::to_string(N));
+    auto table = std::make_unique<StringHash_T<N, int*>>();
+    const StringHash_T<N, int*>& view = *table;
+    std::vector<std::string> keys;
+    for (std::uint32_t i = 0; i < key_count; ++i) keys.push_back("maps/m" + std::to_string(i * 53) + ".atom");
+    std::vector<int> values(keys.size());
+    const auto check = [&](const char* when) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::string absent = keys[k] + "x";
+            for (const std::string* name : {static_cast<const std::string*>(&keys[k]), &absent}) {
+                const void* expected = walked_slot(view, name->c_str(), false);
+                ASSERT_EQ(static_cast<const void*>(view.find(name->c_str())), expected) << when << " " << *name;
+                ASSERT_EQ(static_cast<const void*>(table->find(name->c_str())), expected) << when << " " << *name;
+            }
+        }
+    };
+    // Every other key stored by the table, the rest by the walking caller.
+    for (std::size_t k = 0; k < keys.size(); k += 2) ASSERT_EQ(table->insert(&values[k], keys[k].c_str()), 0);
+    std::vector<std::uint32_t> wanted(N, UINT32_MAX);  // slot -> key the caller stores there
+    for (std::size_t k = 1; k < keys.size(); k += 2) {
+        const auto* s = view.find(keys[k].c_str());
+        if (s == nullptr) continue;
+        const auto at = static_cast<std::uint32_t>(s - &view.slot(0));
+        if (s->key == nullptr && wanted[at] == UINT32_MAX) wanted[at] = static_cast<std::uint32_t>(k);
+    }
+    for (std::uint32_t i = 0; i < N; ++i) {
+        auto& s = table->slot(i);
+        if (wanted[i] == UINT32_MAX) continue;
+        const std::string& key = keys[wanted[i]];
+        s.key = key.c_str();
+        s.hash = servlib::string_hash(key.c_str());
+        s.value = &values[wanted[i]];
+    }
+    check("after the writing walk");
+    expect_filled_walk(*table);
+    // A walk that removes what it meets, as a table is emptied.
+    for (std::uint32_t i = 0; i < N; ++i) {
+        const auto& s = table->slot(i);
+        if (s.key != nullptr && !s.removed && s.value != nullptr && (i % 3) != 0) table->remove(s.key);
+    }
+    check("after the removing walk");
+    expect_filled_walk(*table);
+    // A slot emptied from outside leaves the walk over filled slots too.
+    for (std::uint32_t i = 0; i < N; ++i)
+        if (view.slot(i).key != nullptr) {
+            table->slot(i) = {nullptr, nullptr, 0, 0, 0};
+            break;
+        }
+    expect_filled_walk(*table);
+    // Emptied whole, with a key written from outside not yet taken in: every
+    // slot is empty and the look-ups agree with the walk again, also after
+    // new keys went in.
+    if (auto* s = table->find(keys[0].c_str()); s != nullptr && s->key == nullptr) {
+        s->key = keys[0].c_str();
+        s->hash = servlib::string_hash(keys[0].c_str());
+        s->value = &values[0];
+    }
+    table->clear_slots();
+    for (std::uint32_t i = 0; i < N; ++i) {
+        const auto& s = view.slot(i);
+        ASSERT_TRUE(s.key == nullptr && s.value == nullptr && s.removed == 0) << "slot " << i;
+    }
+    check("after clearing");
+    expect_filled_walk(*table);
+    for (std::size_t k = 0; k < keys.size(); k += 3) table->insert(&values[k], keys[k].c_str());
+    check("after clearing and inserting");
+    // Keys registered late, after the table was emptied, are walked too (the
+    // walk is how owners free what they registered).
+    expect_filled_walk(*table);
+}
+
+TEST(StringHashTable, SlotsWrittenByACallerWalkingTheTableAreFound) {
+    walk_and_write<1024>(500);
+    walk_and_write<3072>(1500);
+    walk_and_write<96>(60);
+}
+
 }  // namespace

@@ -108,10 +108,10 @@ bool hasExtension(const File_c* file, const char* extension) {
 template <class F>
 void forEachFile(F&& f) {
     auto& files = registry().files;
-    for (std::uint32_t i = 0; i < kFileSlots; ++i) {
-        const auto& s = files.slot(i);
+    files.for_each_filled([&](std::uint32_t i) {
+        const auto& s = std::as_const(files).slot(i);
         if (!s.removed && s.value != nullptr) f(s.value);
-    }
+    });
 }
 
 }  // namespace

@@ -61,14 +61,7 @@ void reportReadError(const File_c* file);
 // Empties every slot of a table.
 template <std::uint32_t N, class V>
 void clearTable(StringHash_T<N, V>& table) {
-    for (std::uint32_t i = 0; i < N; ++i) {
-        auto& s = table.slot(i);
-        s.value = V{};
-        s.key = nullptr;
-        s.hash = 0;
-        s.removed = 0;
-        s.owned = 0;
-    }
+    table.clear_slots();
 }
 
 // Frees the tracker's handle and ignore list (file_tracker.cpp).
