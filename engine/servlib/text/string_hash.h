@@ -289,9 +289,21 @@ private:
             if (slot_s* known = cached(key, h, servlib::detail::index_hash(key, length))) return known;
             // Absent: the walk would end at the first empty slot of the
             // sequence, unless a removed one before it is wanted for reuse.
-            if (ends_known(h & mask_) && !(for_insert && removed_count_ != 0)) return end_of_sequence(h & mask_, true);
+            if (for_insert && removed_count_ != 0) return first_free(h & mask_);
+            if (ends_known(h & mask_)) return end_of_sequence(h & mask_, true);
         }
         return walk(key, h, for_insert);
+    }
+
+    // The walk for a key known to be absent: the first removed or empty slot
+    // of the sequence, with no key compared on the way.
+    slot_s* first_free(std::uint32_t index) {
+        for (std::int32_t probes = 0; probes < probe_limit_; ++probes) {
+            slot_s& s = slots_[index];
+            if (s.removed || s.key == nullptr) return &s;
+            index = (index + probe_step) & mask_;
+        }
+        return nullptr;
     }
 
     const slot_s* search_const(const char* key) const {
