@@ -211,4 +211,103 @@ TEST_F(PictureGlTest, TheTextureBufferIsCopiedTexelForTexel) {
             ASSERT_EQ(at(back, x, y), square(x, y) & 0x00FFFFFFu) << x << "," << y;
 }
 
+// Draws a square of the colour (pixels x0 .. x1 - 1, y0 .. y1 - 1) into the
+// current target.
+void fillSquare(int x0, int y0, int x1, int y1, std::uint32_t colour) {
+    DrawBeginScene();
+    DrawResetStates();
+    D3DXMATRIX pixels;
+    D3DXMatrixIdentity(&pixels);
+    pixels._11 = 2.0f / kSide;
+    pixels._22 = -2.0f / kSide;
+    pixels._41 = -1.0f;
+    pixels._42 = 1.0f;
+    DrawSetTransform(D3DTS_PROJECTION, &pixels);
+    DrawSetCombiner(0);
+    DrawSetCullMode(D3DCULL_NONE);
+    DrawSetZFunc(D3DCMP_ALWAYS);
+    DrawBegin(D3DPT_TRIANGLELIST);
+    const float l = static_cast<float>(x0) - 0.5f, t = static_cast<float>(y0) - 0.5f;
+    const float r = static_cast<float>(x1) - 0.5f, b = static_cast<float>(y1) - 0.5f;
+    DrawSetColor(colour);
+    for (const auto& p : {std::pair{l, t}, {r, t}, {r, b}, {l, t}, {r, b}, {l, b}}) DrawVertex3f(p.first, p.second, 0.5f);
+    DrawEnd();
+    DrawEndScene();
+}
+
+TEST_F(PictureGlTest, GlowAddsAHaloAndNeverDarkens) {
+    Start();
+    ScreenCreateBuffers(SCREEN_GROUP_GLOW);
+    ScreenBeginFrame();
+    RenderTarget_c* glow = ScreenGetSurface(SCREEN_GLOW);
+    ASSERT_NE(glow, nullptr);
+    ASSERT_EQ(glow->width(), kSide);
+    const std::uint32_t base = 0x00204060u;
+    // A black glow buffer leaves the target as it was.
+    RenderSetTargets(glow, RenderPeekBackDepthBuffer());
+    RenderClear(D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    RenderSetTargets(RenderPeekBackBuffer(), RenderPeekBackDepthBuffer());
+    RenderClear(D3DCLEAR_TARGET, 0xFF000000u | base, 1.0f, 0);
+    ScreenPostProcess(SCREEN_POST_GLOW, nullptr, nullptr);
+    auto picture = readBack();
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) ASSERT_EQ(at(picture, x, y), base) << x << "," << y;
+
+    // One white spot of 8 x 8 pixels at the middle.
+    RenderSetTargets(glow, RenderPeekBackDepthBuffer());
+    RenderClear(D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    fillSquare(124, 124, 132, 132, 0xFFFFFFFFu);
+    RenderSetTargets(RenderPeekBackBuffer(), RenderPeekBackDepthBuffer());
+    RenderClear(D3DCLEAR_TARGET, 0xFF000000u | base, 1.0f, 0);
+    ScreenPostProcess(SCREEN_POST_GLOW, nullptr, nullptr);
+    picture = readBack();
+    const auto green = [&](int x, int y) { return static_cast<int>((at(picture, x, y) >> 8) & 0xFF); };
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const std::uint32_t p = at(picture, x, y);
+            ASSERT_GE(p >> 16 & 0xFF, base >> 16 & 0xFF) << x << "," << y;
+            ASSERT_GE(p >> 8 & 0xFF, base >> 8 & 0xFF) << x << "," << y;
+            ASSERT_GE(p & 0xFF, base & 0xFF) << x << "," << y;
+        }
+    // The halo: the light added lies around the spot and beyond it, with
+    // its brightest pixels on the spot; the same profile across as down,
+    // falling off on both sides. (The halo's middle lies about four pixels
+    // right of and below the spot's on llvmpipe: the glow quads sample 0.45
+    // texel off centre at every level; the bound here is that measure.)
+    const auto added = [&](int x, int y) { return green(x, y) - static_cast<int>(base >> 8 & 0xFF); };
+    double sum = 0, sx = 0, sy = 0;
+    int peak = 0, peakX = 0, peakY = 0;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const int a = added(x, y);
+            sum += a;
+            sx += a * x;
+            sy += a * y;
+            if (a > peak) peak = a, peakX = x, peakY = y;
+        }
+    ASSERT_GT(sum, 64.0 * 255);
+    EXPECT_NEAR(sx / sum, 127.5, 4.5);
+    EXPECT_NEAR(sy / sum, 127.5, 4.5);
+    EXPECT_NEAR(sx / sum, sy / sum, 0.1);
+    EXPECT_GE(peakX, 124);
+    EXPECT_LT(peakX, 132);
+    EXPECT_GE(peakY, 124);
+    EXPECT_LT(peakY, 132);
+    EXPECT_GT(peak, 100);
+    const int cx = static_cast<int>(std::lround(sx / sum)), cy = static_cast<int>(std::lround(sy / sum));
+    EXPECT_GT(added(cx + 6, cy), 0);
+    EXPECT_GT(added(cx - 6, cy), 0);
+    EXPECT_GT(added(cx, cy + 6), 0);
+    EXPECT_GT(added(cx, cy - 6), 0);
+    for (int d = 0; d < 24; ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_NEAR(added(cx + d, cy), added(cx, cy + d), 3);
+        EXPECT_NEAR(added(cx - d, cy), added(cx, cy - d), 3);
+        EXPECT_LE(added(cx + d + 1, cy), added(cx + d, cy) + 1);
+        EXPECT_LE(added(cx - d - 1, cy), added(cx - d, cy) + 1);
+    }
+    EXPECT_EQ(added(cx + 40, cy), 0);
+    EXPECT_EQ(added(cx - 40, cy), 0);
+}
+
 }  // namespace font_picture_gl_test
