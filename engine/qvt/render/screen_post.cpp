@@ -46,21 +46,44 @@ void drawQuad(RenderVertexBuffer_c* quad) {
     RenderDrawPrimitive(D3DPT_TRIANGLELIST, 0, 2);
 }
 
-void refractionComposite(RenderTarget_c* target, RenderTarget_c* distortion, RenderTarget_c* texture) {
+// Samplers 0 … 3 clamped, magnified and minified with the filter, mips by
+// point.
+void setClampedSamplers(std::uint32_t filter) {
+    for (std::uint32_t s = 0; s < 4; ++s) {
+        RenderSetSamplerState(s, D3DSAMP_MAGFILTER, filter);
+        RenderSetSamplerState(s, D3DSAMP_MINFILTER, filter);
+        RenderSetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+        RenderSetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        RenderSetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        RenderSetSamplerState(s, D3DSAMP_ADDRESSW, D3DTADDRESS_CLAMP);
+    }
+}
+
+// A full-screen pass into the target: its scene opened, no pixel shader,
+// the post states with linear filters.
+void beginPostPass(RenderTarget_c* target) {
     RenderSetTargets(target, RenderPeekBackDepthBuffer());
     RenderBeginScene();
     RenderClearPixelShader();
     ScreenSetPostStates(true);
+}
+
+// One stage's colour and alpha operations with their first arguments.
+void setStageOps(std::uint32_t stage, std::uint32_t colourOp, std::uint32_t alphaOp, std::uint32_t arg1) {
+    RenderSetTextureStageState(stage, D3DTSS_COLOROP, colourOp);
+    RenderSetTextureStageState(stage, D3DTSS_COLORARG1, arg1);
+    RenderSetTextureStageState(stage, D3DTSS_ALPHAOP, alphaOp);
+    if (alphaOp != D3DTOP_DISABLE) RenderSetTextureStageState(stage, D3DTSS_ALPHAARG1, arg1);
+}
+
+void refractionComposite(RenderTarget_c* target, RenderTarget_c* distortion, RenderTarget_c* texture) {
+    beginPostPass(target);
     RenderSetRenderState(D3DRS_ALPHABLENDENABLE, 0);
     RenderSetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
     RenderSetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
-    RenderSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-    RenderSetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP);
-    RenderSetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    setStageOps(0, D3DTOP_BUMPENVMAP, D3DTOP_DISABLE, D3DTA_TEXTURE);
     RenderSetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
-    RenderSetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-    RenderSetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    RenderSetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    setStageOps(1, D3DTOP_SELECTARG1, D3DTOP_DISABLE, D3DTA_TEXTURE);
     RenderSetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
     RenderSetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
     RenderSetTextureStageState(0, D3DTSS_BUMPENVMAT00, floatBits(4.0f));
@@ -83,10 +106,7 @@ void glowPass(RenderTarget_c* target, RenderTarget_c* glow) {
                          kScreenDownsampleWeights);
 
     // The chain recombined into the glow buffer.
-    RenderSetTargets(glow, RenderPeekBackDepthBuffer());
-    RenderBeginScene();
-    RenderClearPixelShader();
-    ScreenSetPostStates(true);
+    beginPostPass(glow);
     GfxDevice_SetRenderState(D3DRS_FOGENABLE, 0);
     RenderSetRenderState(D3DRS_ALPHABLENDENABLE, 0);
     for (std::int32_t i = 0; i < 4; ++i)
@@ -109,22 +129,15 @@ void glowPass(RenderTarget_c* target, RenderTarget_c* glow) {
 
     // Added onto the target; stage 0 passes the glow texture through so the
     // pass does not depend on the stages the passes before it left.
-    RenderSetTargets(target, RenderPeekBackDepthBuffer());
-    RenderBeginScene();
-    RenderClearPixelShader();
-    ScreenSetPostStates(true);
+    beginPostPass(target);
     GfxDevice_SetRenderState(D3DRS_FOGENABLE, 0);
     RenderSetRenderState(D3DRS_ALPHABLENDENABLE, 1);
     RenderSetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
     RenderSetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
     RenderSetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
     RenderSetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    RenderSetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    RenderSetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    RenderSetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    RenderSetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    RenderSetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    RenderSetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    setStageOps(0, D3DTOP_SELECTARG1, D3DTOP_SELECTARG1, D3DTA_TEXTURE);
+    setStageOps(1, D3DTOP_DISABLE, D3DTOP_DISABLE, D3DTA_TEXTURE);
     glow->SetTexture(0);
     RenderSetFVF(kPostQuadFVF);
     drawQuad(ScreenGetGlowQuad(false));
@@ -137,15 +150,7 @@ void ScreenForgetFrontCopyCheck() { g_frontCopyChecked = false; }
 
 void ScreenSetPostStates(bool linear) {
     if (g_r_fsaa == 1) linear = true;
-    const std::uint32_t filter = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
-    for (std::uint32_t s = 0; s < 4; ++s) {
-        RenderSetSamplerState(s, D3DSAMP_MAGFILTER, filter);
-        RenderSetSamplerState(s, D3DSAMP_MINFILTER, filter);
-        RenderSetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
-        RenderSetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-        RenderSetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-        RenderSetSamplerState(s, D3DSAMP_ADDRESSW, D3DTADDRESS_CLAMP);
-    }
+    setClampedSamplers(linear ? D3DTEXF_LINEAR : D3DTEXF_POINT);
     for (std::uint32_t s = 0; s < 4; ++s) RenderSetTextureStageState(s, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
     RenderSetRenderState(D3DRS_ZWRITEENABLE, 0);
     RenderSetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
@@ -237,14 +242,7 @@ void ScreenDownsample(RenderTarget_c* dest, RenderTarget_c* source, RenderVertex
                       const float weights[4]) {
     if (dest == nullptr || source == nullptr) return;
     for (std::int32_t s = 0; s < 4; ++s) source->SetTexture(s);
-    for (std::uint32_t s = 0; s < 4; ++s) {
-        RenderSetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-        RenderSetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-        RenderSetSamplerState(s, D3DSAMP_ADDRESSW, D3DTADDRESS_CLAMP);
-        RenderSetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-        RenderSetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-        RenderSetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
-    }
+    setClampedSamplers(D3DTEXF_LINEAR);
     RenderSetTargets(dest, nullptr);
     RenderSetRenderState(D3DRS_ALPHABLENDENABLE, 0);
     RenderSetRenderState(D3DRS_COLORWRITEENABLE, 15);

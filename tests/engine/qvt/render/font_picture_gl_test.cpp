@@ -97,6 +97,38 @@ protected:
     IDirect3DSurface9* back_ = nullptr;
 };
 
+// Opens a scene on the current target for immediate drawing in pixels
+// (D3D pixel centres on integers), diffuse colour only.
+void beginPixelDraw() {
+    DrawBeginScene();
+    DrawResetStates();
+    D3DXMATRIX pixels;
+    D3DXMatrixIdentity(&pixels);
+    pixels._11 = 2.0f / kSide;
+    pixels._22 = -2.0f / kSide;
+    pixels._41 = -1.0f;
+    pixels._42 = 1.0f;
+    DrawSetTransform(D3DTS_PROJECTION, &pixels);
+    DrawSetCombiner(0);
+    DrawSetCullMode(D3DCULL_NONE);
+    DrawSetZFunc(D3DCMP_ALWAYS);
+    DrawBegin(D3DPT_TRIANGLELIST);
+}
+
+// A square of the colour over pixels x0 .. x1 - 1, y0 .. y1 - 1.
+void pixelSquare(int x0, int y0, int x1, int y1, std::uint32_t colour) {
+    const float l = static_cast<float>(x0) - 0.5f, t = static_cast<float>(y0) - 0.5f;
+    const float r = static_cast<float>(x1) - 0.5f, b = static_cast<float>(y1) - 0.5f;
+    DrawEnsureRoom(6);
+    DrawSetColor(colour);
+    for (const auto& p : {std::pair{l, t}, {r, t}, {r, b}, {l, t}, {r, b}, {l, b}}) DrawVertex3f(p.first, p.second, 0.5f);
+}
+
+void endPixelDraw() {
+    DrawEnd();
+    DrawEndScene();
+}
+
 TEST_F(PictureGlTest, ExactVariantCellsHoldThePageTexels) {
     fontmake::Variant v;
     std::string error;
@@ -178,29 +210,10 @@ TEST_F(PictureGlTest, TheTextureBufferIsCopiedTexelForTexel) {
     // A checkerboard of 8-pixel squares drawn into the texture buffer.
     const auto square = [](int x, int y) { return ((x / 8) + (y / 8)) % 2 ? 0xFF3060A0u : 0xFFC08010u; };
     RenderSetTargets(texture, RenderPeekBackDepthBuffer());
-    DrawBeginScene();
-    DrawResetStates();
-    D3DXMATRIX pixels;
-    D3DXMatrixIdentity(&pixels);
-    pixels._11 = 2.0f / kSide;
-    pixels._22 = -2.0f / kSide;
-    pixels._41 = -1.0f;
-    pixels._42 = 1.0f;
-    DrawSetTransform(D3DTS_PROJECTION, &pixels);
-    DrawSetCombiner(0);
-    DrawSetCullMode(D3DCULL_NONE);
-    DrawSetZFunc(D3DCMP_ALWAYS);
-    DrawBegin(D3DPT_TRIANGLELIST);
+    beginPixelDraw();
     for (int y = 0; y < kSide; y += 8)
-        for (int x = 0; x < kSide; x += 8) {
-            const float l = static_cast<float>(x) - 0.5f, t = static_cast<float>(y) - 0.5f;
-            DrawEnsureRoom(6);
-            DrawSetColor(square(x, y));
-            for (const auto& p : {std::pair{l, t}, {l + 8, t}, {l + 8, t + 8}, {l, t}, {l + 8, t + 8}, {l, t + 8}})
-                DrawVertex3f(p.first, p.second, 0.5f);
-        }
-    DrawEnd();
-    DrawEndScene();
+        for (int x = 0; x < kSide; x += 8) pixelSquare(x, y, x + 8, y + 8, square(x, y));
+    endPixelDraw();
     // The back buffer gets something else first: the copy clears it.
     RenderSetTargets(RenderPeekBackBuffer(), RenderPeekBackDepthBuffer());
     RenderClear(D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
@@ -209,30 +222,6 @@ TEST_F(PictureGlTest, TheTextureBufferIsCopiedTexelForTexel) {
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
             ASSERT_EQ(at(back, x, y), square(x, y) & 0x00FFFFFFu) << x << "," << y;
-}
-
-// Draws a square of the colour (pixels x0 .. x1 - 1, y0 .. y1 - 1) into the
-// current target.
-void fillSquare(int x0, int y0, int x1, int y1, std::uint32_t colour) {
-    DrawBeginScene();
-    DrawResetStates();
-    D3DXMATRIX pixels;
-    D3DXMatrixIdentity(&pixels);
-    pixels._11 = 2.0f / kSide;
-    pixels._22 = -2.0f / kSide;
-    pixels._41 = -1.0f;
-    pixels._42 = 1.0f;
-    DrawSetTransform(D3DTS_PROJECTION, &pixels);
-    DrawSetCombiner(0);
-    DrawSetCullMode(D3DCULL_NONE);
-    DrawSetZFunc(D3DCMP_ALWAYS);
-    DrawBegin(D3DPT_TRIANGLELIST);
-    const float l = static_cast<float>(x0) - 0.5f, t = static_cast<float>(y0) - 0.5f;
-    const float r = static_cast<float>(x1) - 0.5f, b = static_cast<float>(y1) - 0.5f;
-    DrawSetColor(colour);
-    for (const auto& p : {std::pair{l, t}, {r, t}, {r, b}, {l, t}, {r, b}, {l, b}}) DrawVertex3f(p.first, p.second, 0.5f);
-    DrawEnd();
-    DrawEndScene();
 }
 
 TEST_F(PictureGlTest, GlowAddsAHaloAndNeverDarkens) {
@@ -256,7 +245,9 @@ TEST_F(PictureGlTest, GlowAddsAHaloAndNeverDarkens) {
     // One white spot of 8 x 8 pixels at the middle.
     RenderSetTargets(glow, RenderPeekBackDepthBuffer());
     RenderClear(D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-    fillSquare(124, 124, 132, 132, 0xFFFFFFFFu);
+    beginPixelDraw();
+    pixelSquare(124, 124, 132, 132, 0xFFFFFFFFu);
+    endPixelDraw();
     RenderSetTargets(RenderPeekBackBuffer(), RenderPeekBackDepthBuffer());
     RenderClear(D3DCLEAR_TARGET, 0xFF000000u | base, 1.0f, 0);
     ScreenPostProcess(SCREEN_POST_GLOW, nullptr, nullptr);
