@@ -224,6 +224,26 @@ TEST_F(PictureGlTest, TheTextureBufferIsCopiedTexelForTexel) {
             ASSERT_EQ(at(back, x, y), square(x, y) & 0x00FFFFFFu) << x << "," << y;
 }
 
+TEST_F(PictureGlTest, TheAnaglyphOfTwoWhitePicturesIsWhite) {
+    // The copy with a right eye reads both through sRGB and writes sRGB.
+    Start();
+    ScreenCreateBuffers(SCREEN_GROUP_FRONT_COPY);
+    ScreenBeginFrame();
+    RenderTarget_c* left = ScreenGetSurface(SCREEN_TEXTURE_BUFFER);
+    RenderTarget_c* right = RenderCreateScreenTarget(1.0f, 1.0f, D3DFMT_A8R8G8B8, false);
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    for (RenderTarget_c* eye : {left, right}) {
+        RenderSetTargets(eye, RenderPeekBackDepthBuffer());
+        RenderClear(D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+    }
+    ScreenPostProcess(0, nullptr, right);
+    const auto picture = readBack();
+    for (int y = 0; y < kSide; y += 5)
+        for (int x = 0; x < kSide; x += 5) ASSERT_EQ(at(picture, x, y), 0xFFFFFFu) << x << "," << y;
+    RenderReleaseObject(right);
+}
+
 TEST_F(PictureGlTest, GlowAddsAHaloAndNeverDarkens) {
     Start();
     ScreenCreateBuffers(SCREEN_GROUP_GLOW);
