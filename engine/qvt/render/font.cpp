@@ -551,25 +551,26 @@ Font_c* FontGet(const char* name) {
         entry = slot->value;
     for (std::size_t i = 0; entry == nullptr && i < st.overflow.size(); ++i)
         if (std::strcmp(st.overflow[i]->name, key) == 0) entry = st.overflow[i].get();
-    if (entry == nullptr) {
-        // The name is stored once; a font that finds no slot is kept on
-        // the overflow list, so it is not read again at every block.
-        auto made = std::make_unique<FontEntry_t>();
-        std::memcpy(made->name, key, sizeof key);
-        entry = made.get();
-        if (st.table->insert(entry, entry->name) == FontState_t::Table_t::inserted)
-            st.entries.push_back(std::move(made));
-        else
-            st.overflow.push_back(std::move(made));
-    }
-    // Not read yet, or its variants went with a device: read the file.
-    // A failed read leaves nothing loaded and is tried again next time.
-    if (!entry->variants.Intact()) {
+    if (entry != nullptr && !entry->variants.Intact()) {
+        // Its variants went with a device: read the file again.
         entry->variants.Clear();
         if (!FontLoadFile(entry->variants, key)) {
             entry->variants.Clear();
             return nullptr;
         }
+    }
+    if (entry == nullptr) {
+        // Not read yet. A failed read stores nothing, so the next block
+        // tries the file again; a font that finds no slot is kept on the
+        // overflow list, so it is not read again at every block.
+        auto made = std::make_unique<FontEntry_t>();
+        std::memcpy(made->name, key, sizeof key);
+        if (!FontLoadFile(made->variants, key)) return nullptr;
+        entry = made.get();
+        if (st.table->insert(entry, entry->name) == FontState_t::Table_t::inserted)
+            st.entries.push_back(std::move(made));
+        else
+            st.overflow.push_back(std::move(made));
     }
     Font_c* font = FontSelectVariant(entry->variants);
     if (font == nullptr) return nullptr;
