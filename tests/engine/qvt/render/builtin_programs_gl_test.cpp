@@ -147,6 +147,30 @@ public:
         vb->Release();
         return hr;
     }
+    // The target cleared to opaque black, then the vertices drawn through
+    // the FVF and the vertex program.
+    template <class V>
+    HRESULT drawFvf(const std::vector<V>& v, DWORD fvf, IDirect3DVertexShader9* vertex, D3DPRIMITIVETYPE type,
+                    UINT primitives) {
+        IDirect3DVertexBuffer9* vb = nullptr;
+        const UINT bytes = static_cast<UINT>(v.size() * sizeof(V));
+        if (device_->CreateVertexBuffer(bytes, 0, fvf, D3DPOOL_MANAGED, &vb, nullptr) != D3D_OK) return E_FAIL;
+        void* p = nullptr;
+        vb->Lock(0, 0, &p, 0);
+        std::memcpy(p, v.data(), bytes);
+        vb->Unlock();
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+        device_->SetStreamSource(0, vb, 0, sizeof(V));
+        device_->SetFVF(fvf);
+        device_->SetVertexShader(vertex);
+        device_->BeginScene();
+        const HRESULT hr = device_->DrawPrimitive(type, 0, primitives);
+        device_->EndScene();
+        device_->SetVertexShader(nullptr);
+        device_->SetStreamSource(0, nullptr, 0, 0);
+        vb->Release();
+        return hr;
+    }
     std::uint32_t pixel(UINT x, UINT y) {
         const auto bytes = null::read_back(back_);
         std::uint32_t t;
@@ -340,22 +364,7 @@ TEST_F(BuiltinProgramsGlTest, ParticleProgramFadesColourByDistanceForTheTextureS
     const DWORD colour = 0xFFC08040u;
     const std::vector<V> quad = {{-1, 1, 0.5f, colour, 0, 0}, {1, 1, 0.5f, colour, 1, 0},
                                  {-1, -1, 0.5f, colour, 0, 1}, {1, -1, 0.5f, colour, 1, 1}};
-    IDirect3DVertexBuffer9* vb = nullptr;
-    ASSERT_EQ(device_->CreateVertexBuffer(sizeof(V) * 4, 0, fvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
-    void* p = nullptr;
-    vb->Lock(0, 0, &p, 0);
-    std::memcpy(p, quad.data(), sizeof(V) * 4);
-    vb->Unlock();
-    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-    device_->SetStreamSource(0, vb, 0, sizeof(V));
-    device_->SetFVF(fvf);
-    device_->SetVertexShader(vs);
-    device_->BeginScene();
-    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
-    device_->EndScene();
-    device_->SetVertexShader(nullptr);
-    device_->SetStreamSource(0, nullptr, 0, 0);
-    vb->Release();
+    ASSERT_EQ(drawFvf(quad, fvf, vs, D3DPT_TRIANGLESTRIP, 2), D3D_OK);
     vs->Release();
     EXPECT_TRUE(near(pixel(4, 4), argbOf(unit(colour, 16) * 0.55f, unit(colour, 8) * 0.55f * 0.5f,
                                          unit(colour, 0) * 0.55f, 0.55f)))
@@ -393,22 +402,7 @@ TEST_F(BuiltinProgramsGlTest, PointSpriteProgramSizesPointsByDistance) {
         vertexConstant(8, c.scale, 0, 0, 0);
         // At the middle of the 8 x 8 target (between pixels 3 and 4).
         const std::vector<V> point = {{0.0f, 0.0f, c.distance, c.size, 0xFF40C080u}};
-        IDirect3DVertexBuffer9* vb = nullptr;
-        ASSERT_EQ(device_->CreateVertexBuffer(sizeof(V), 0, fvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
-        void* p = nullptr;
-        vb->Lock(0, 0, &p, 0);
-        std::memcpy(p, point.data(), sizeof(V));
-        vb->Unlock();
-        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-        device_->SetStreamSource(0, vb, 0, sizeof(V));
-        device_->SetFVF(fvf);
-        device_->SetVertexShader(vs);
-        device_->BeginScene();
-        ASSERT_EQ(device_->DrawPrimitive(D3DPT_POINTLIST, 0, 1), D3D_OK);
-        device_->EndScene();
-        device_->SetVertexShader(nullptr);
-        device_->SetStreamSource(0, nullptr, 0, 0);
-        vb->Release();
+        ASSERT_EQ(drawFvf(point, fvf, vs, D3DPT_POINTLIST, 1), D3D_OK);
         UINT across = 0, down = 0;
         for (UINT i = 0; i < kSide; ++i) {
             across += (pixel(i, 3) & 0xFFFFFF) == 0x40C080u;
