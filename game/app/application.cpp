@@ -37,6 +37,7 @@
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/hw3d/manager.h"
 #include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/font.h"
 #include "engine/qvt/render/render_module.h"
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/render/state_cache.h"
@@ -598,6 +599,7 @@ bool startGame() {
     set_key_state_source(&heldOnPlatform);
     set_screen_port(&renderScreenPort());
     Module_c::RegisterModule(ModuleRender_c::Instance());
+    Module_c::RegisterModule(ModuleFont_c::Instance());
     // The core waits for the render device (game_core links no render
     // library, so the module reaches it through the core's hook).
     CoreHooks().render_module = [] { return static_cast<Module_c*>(ModuleRender_c::Instance()); };

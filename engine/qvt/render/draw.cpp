@@ -291,6 +291,7 @@ bool DrawBuffersCreated() { return drawState().buffers[0] != nullptr; }
 
 std::int32_t DrawGetPrimitive() { return drawState().primitive; }
 std::int32_t DrawGetCount() { return drawState().count; }
+const DrawVertex_t* DrawGetBatch() { return drawState().batch; }
 std::uint32_t DrawGetColor() { return drawState().colour; }
 std::int32_t DrawGetBufferIndex() { return drawState().bufferIndex; }
 std::int32_t DrawGetWritePosition() { return drawState().writePosition; }

@@ -98,6 +98,8 @@ bool DrawBuffersCreated();
 // What tests and tools read of the drawing state.
 std::int32_t DrawGetPrimitive();
 std::int32_t DrawGetCount();
+// The open batch's vertices (DrawGetCount of them).
+const DrawVertex_t* DrawGetBatch();
 std::uint32_t DrawGetColor();
 std::int32_t DrawGetBufferIndex();
 std::int32_t DrawGetWritePosition();

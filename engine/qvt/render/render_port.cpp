@@ -9,6 +9,7 @@ std::int32_t g_headlessPass = -1;
 bool notInBackground() { return false; }
 void nothing() {}
 void nothingWithTime(double) {}
+void nothingWithFlag(bool) {}
 void rememberCaps(const platform::D3DADAPTER_IDENTIFIER9*, const platform::D3DCAPS9* caps) {
     // Shader model 2.0 at least in both stages: the version words end in
     // major.minor in their low 16 bits.
@@ -28,8 +29,9 @@ RenderPort& current() {
 }  // namespace
 
 RenderPort RenderDefaultPort() {
-    return RenderPort{notInBackground, nothing, nothing, rememberCaps, headlessPass, nothingWithTime,
-                      nothing,         nothing, nothing, noMaterial,   nothing,         nothing};
+    return RenderPort{notInBackground, nothing, nothing, rememberCaps, headlessPass,    nothingWithTime, nothing,
+                      nothing,         nothing, noMaterial, nothing,  nothing,         nothing,         nothingWithFlag,
+                      nothing};
 }
 
 void RenderSetPort(const RenderPort& port) {
@@ -48,6 +50,9 @@ void RenderSetPort(const RenderPort& port) {
     if (!p.fxMaterialCreate) p.fxMaterialCreate = d.fxMaterialCreate;
     if (!p.mainLoopFrameCallbacks) p.mainLoopFrameCallbacks = d.mainLoopFrameCallbacks;
     if (!p.meshStartup) p.meshStartup = d.meshStartup;
+    if (!p.meshDrawBegin) p.meshDrawBegin = d.meshDrawBegin;
+    if (!p.meshDrawGlowObjects) p.meshDrawGlowObjects = d.meshDrawGlowObjects;
+    if (!p.meshDrawEnd) p.meshDrawEnd = d.meshDrawEnd;
 }
 
 const RenderPort& RenderGetPort() { return current(); }

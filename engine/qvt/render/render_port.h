@@ -46,6 +46,11 @@ struct RenderPort {
     // The mesh system's start-up, run when the render module starts (after
     // the device and its buffers exist, before the first mesh is locked).
     void (*meshStartup)();
+    // The mesh queue around the glow pass: MeshDrawBegin, the glow objects
+    // drawn again (black with silhouette) and MeshDrawEnd; headless: nothing.
+    void (*meshDrawBegin)();
+    void (*meshDrawGlowObjects)(bool silhouette);
+    void (*meshDrawEnd)();
 };
 
 // The headless port.

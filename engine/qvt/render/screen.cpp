@@ -314,4 +314,5 @@ RenderTarget_c* ScreenGetGlowChain(std::int32_t index) {
 }
 
 void ScreenClearFrontCopyMade() { g_screen.frontCopyMade = false; }
+void ScreenMarkFrontCopyMade() { g_screen.frontCopyMade = true; }
 bool ScreenFrontCopyMade() { return g_screen.frontCopyMade; }

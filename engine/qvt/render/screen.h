@@ -89,6 +89,7 @@ RenderVertexBuffer_c* ScreenGetSampleQuad(std::int32_t index);
 // The glow chain's targets 0 … 3 (256, 256, 128, 128 pixels).
 RenderTarget_c* ScreenGetGlowChain(std::int32_t index);
 
-// The front-copy-made flag; the present clears it.
+// The front-copy-made flag; the present clears it, the front copy sets it.
 void ScreenClearFrontCopyMade();
+void ScreenMarkFrontCopyMade();
 bool ScreenFrontCopyMade();

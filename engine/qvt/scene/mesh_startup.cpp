@@ -5,6 +5,7 @@
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/scene/mesh_draw.h"
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/mesh_queue.h"
 #include "engine/qvt/scene/mesh_parts.h"
 #include "engine/qvt/scene/mesh_vertex_formats.h"
 #include "engine/qvt/scene/skeleton.h"
@@ -29,6 +30,9 @@ void MeshInstallRenderPort() {
     port.meshStartup = &MeshStartup;
     port.meshFreeInstanceBuffers = &MeshShutdown;
     port.meshInstanceFreePools = &MeshInstanceFreePools;
+    port.meshDrawBegin = &MeshDrawBegin;
+    port.meshDrawGlowObjects = &MeshQueueFlushHighlight;
+    port.meshDrawEnd = &MeshDrawEnd;
     RenderSetPort(port);
     // The materials advance every frame and read the mesh opacity and the
     // last mesh's name.

@@ -1,7 +1,8 @@
 // The built-in programs drawn by the OpenGL renderer (Mesa's llvmpipe without
 // a window system): each pixel program over a screen quad with textures and
 // constants chosen by the test, the colour it must give computed here from
-// the program's formula; vertex programs through vertex declarations.
+// the program's formula; vertex programs through vertex declarations (the
+// point sprites' size by distance, the zoom blur's second coordinates).
 #include "engine/qvt/render/builtin_programs.h"
 
 #include "platform/d3d9/d3d9.h"
@@ -141,6 +142,30 @@ public:
         const HRESULT hr = device_->DrawPrimitive(type, 0, primitives);
         device_->EndScene();
         device_->SetPixelShader(nullptr);
+        device_->SetVertexShader(nullptr);
+        device_->SetStreamSource(0, nullptr, 0, 0);
+        vb->Release();
+        return hr;
+    }
+    // The target cleared to opaque black, then the vertices drawn through
+    // the FVF and the vertex program.
+    template <class V>
+    HRESULT drawFvf(const std::vector<V>& v, DWORD fvf, IDirect3DVertexShader9* vertex, D3DPRIMITIVETYPE type,
+                    UINT primitives) {
+        IDirect3DVertexBuffer9* vb = nullptr;
+        const UINT bytes = static_cast<UINT>(v.size() * sizeof(V));
+        if (device_->CreateVertexBuffer(bytes, 0, fvf, D3DPOOL_MANAGED, &vb, nullptr) != D3D_OK) return E_FAIL;
+        void* p = nullptr;
+        vb->Lock(0, 0, &p, 0);
+        std::memcpy(p, v.data(), bytes);
+        vb->Unlock();
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+        device_->SetStreamSource(0, vb, 0, sizeof(V));
+        device_->SetFVF(fvf);
+        device_->SetVertexShader(vertex);
+        device_->BeginScene();
+        const HRESULT hr = device_->DrawPrimitive(type, 0, primitives);
+        device_->EndScene();
         device_->SetVertexShader(nullptr);
         device_->SetStreamSource(0, nullptr, 0, 0);
         vb->Release();
@@ -339,26 +364,107 @@ TEST_F(BuiltinProgramsGlTest, ParticleProgramFadesColourByDistanceForTheTextureS
     const DWORD colour = 0xFFC08040u;
     const std::vector<V> quad = {{-1, 1, 0.5f, colour, 0, 0}, {1, 1, 0.5f, colour, 1, 0},
                                  {-1, -1, 0.5f, colour, 0, 1}, {1, -1, 0.5f, colour, 1, 1}};
-    IDirect3DVertexBuffer9* vb = nullptr;
-    ASSERT_EQ(device_->CreateVertexBuffer(sizeof(V) * 4, 0, fvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
-    void* p = nullptr;
-    vb->Lock(0, 0, &p, 0);
-    std::memcpy(p, quad.data(), sizeof(V) * 4);
-    vb->Unlock();
-    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-    device_->SetStreamSource(0, vb, 0, sizeof(V));
-    device_->SetFVF(fvf);
-    device_->SetVertexShader(vs);
-    device_->BeginScene();
-    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
-    device_->EndScene();
-    device_->SetVertexShader(nullptr);
-    device_->SetStreamSource(0, nullptr, 0, 0);
-    vb->Release();
+    ASSERT_EQ(drawFvf(quad, fvf, vs, D3DPT_TRIANGLESTRIP, 2), D3D_OK);
     vs->Release();
     EXPECT_TRUE(near(pixel(4, 4), argbOf(unit(colour, 16) * 0.55f, unit(colour, 8) * 0.55f * 0.5f,
                                          unit(colour, 0) * 0.55f, 0.55f)))
         << std::hex << pixel(4, 4);
+}
+
+TEST_F(BuiltinProgramsGlTest, PointSpriteProgramSizesPointsByDistance) {
+    // vsPointSprites (slot 2): size = S × c8.x / |p|, p the position in view
+    // space (c4 … c7 identity); the projection (c0 … c3) keeps x and y and
+    // puts every point at depth 0.5.
+    struct V {
+        float x, y, z, size;
+        DWORD colour;
+    };
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_PSIZE | D3DFVF_DIFFUSE;
+    IDirect3DVertexShader9* vs = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(BuiltinVertexTokens(2), &vs), D3D_OK);
+    vertexConstant(0, 1, 0, 0, 0);
+    vertexConstant(1, 0, 1, 0, 0);
+    vertexConstant(2, 0, 0, 0, 0.5f);
+    vertexConstant(3, 0, 0, 0, 1);
+    for (UINT r = 4; r < 8; ++r) vertexConstant(r, r == 4 ? 1.0f : 0.0f, r == 5 ? 1.0f : 0.0f, r == 6 ? 1.0f : 0.0f,
+                                                r == 7 ? 1.0f : 0.0f);
+    vertexConstant(9, 0.0f, 1.0f, 0.0f, 1.0f);  // no fade
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    struct Case {
+        float size, scale, distance;
+        UINT pixels;
+    };
+    for (const Case& c : {Case{4, 1, 1, 4}, Case{4, 1, 2, 2}, Case{2, 3, 1, 6}, Case{8, 0.5f, 2, 2}}) {
+        SCOPED_TRACE(c.pixels);
+        vertexConstant(8, c.scale, 0, 0, 0);
+        // At the middle of the 8 x 8 target (between pixels 3 and 4).
+        const std::vector<V> point = {{0.0f, 0.0f, c.distance, c.size, 0xFF40C080u}};
+        ASSERT_EQ(drawFvf(point, fvf, vs, D3DPT_POINTLIST, 1), D3D_OK);
+        UINT across = 0, down = 0;
+        for (UINT i = 0; i < kSide; ++i) {
+            across += (pixel(i, 3) & 0xFFFFFF) == 0x40C080u;
+            down += (pixel(3, i) & 0xFFFFFF) == 0x40C080u;
+        }
+        EXPECT_EQ(across, c.pixels);
+        EXPECT_EQ(down, c.pixels);
+    }
+    vs->Release();
+}
+
+TEST_F(BuiltinProgramsGlTest, ZoomBlurVertexProgramWritesItsSecondCoordinates) {
+    // vsZoomBlur (slot 17): oT1 = (c0 - (0.5 P + 0.5)) x 0.25 + 0.5 for the
+    // clip position P, read back through psZoomBlur, whose alpha with pixel
+    // c0.w = 1/16 and c0.z = 0 is l = sat(4 |2 T1 - 1|²) (colour and
+    // texture white).
+    struct V {
+        float x, y, z, w;
+        DWORD colour;
+        float u, v;
+    };
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          {0, 20, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(BuiltinVertexTokens(17), &vs), D3D_OK);
+    ASSERT_EQ(device_->CreatePixelShader(BuiltinPixelTokens(11), &ps), D3D_OK);
+    texture(0, 0xFFFFFFFFu);
+    pixelConstant(0, 0.0f, 0.0f, 0.0f, 1.0f / 16.0f);
+    const std::vector<V> quad = {{-1, 1, 0.5f, 1, 0xFFFFFFFFu, 0, 0}, {1, 1, 0.5f, 1, 0xFFFFFFFFu, 1, 0},
+                                 {-1, -1, 0.5f, 1, 0xFFFFFFFFu, 0, 1}, {1, -1, 0.5f, 1, 0xFFFFFFFFu, 1, 1}};
+    struct Centre {
+        float x, y, z;
+    };
+    for (const Centre& c : {Centre{0.5f, 0.5f, 0.75f}, Centre{0.75f, 0.25f, 0.75f}, Centre{0.5f, 0.5f, 0.9f}}) {
+        SCOPED_TRACE(c.x + c.y * 10 + c.z * 100);
+        vertexConstant(0, c.x, c.y, c.z, 1.0f);
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0);
+        ASSERT_EQ(drawVertices(quad, declaration, ps, vs), D3D_OK);
+        for (UINT y = 0; y < kSide; y += 3)
+            for (UINT x = 0; x < kSide; x += 3) {
+                // Direct3D's pixel centres: pixel 0's lies on clip x = -1.
+                const float px = static_cast<float>(x) / 4.0f - 1.0f;
+                const float py = 1.0f - static_cast<float>(y) / 4.0f;
+                const float t[3] = {(c.x - (0.5f * px + 0.5f)) * 0.25f + 0.5f,
+                                    (c.y - (0.5f * py + 0.5f)) * 0.25f + 0.5f,
+                                    (c.z - (0.5f * 0.5f + 0.5f)) * 0.25f + 0.5f};
+                float d = 0;
+                for (float v : t) d += (2 * sat(v) - 1) * (2 * sat(v) - 1);
+                const float alpha = sat(4 * sat(4 * d) * 4 / 16.0f);
+                const int want = static_cast<int>(std::lround(alpha * 255));
+                const int got = static_cast<int>(pixel(x, y) >> 24);
+                EXPECT_NEAR(got, want, 2) << x << "," << y;
+            }
+    }
+    vs->Release();
+    ps->Release();
+    declaration->Release();
 }
 
 TEST_F(BuiltinProgramsGlTest, ProgramWithoutSourceIsRefused) {
