@@ -414,7 +414,9 @@ std::string stageOperation(DWORD op, const std::string& a1, const std::string& a
         case 24: r = "vec4(dot(" + a1 + ".rgb * 2.0 - 1.0, " + a2 + ".rgb * 2.0 - 1.0))"; break;  // DOTPRODUCT3
         case 25: r = a0 + " + " + a1 + " * " + a2; break;                       // MULTIPLYADD
         case 26: r = "mix(" + a2 + ", " + a1 + ", " + a0 + ")"; break;          // LERP
-        default: r = a1; break;  // PREMODULATE and the bump-mapping operations pass the first argument
+        case 22:
+        case 23: return "cur";  // BUMPENVMAP(LUMINANCE): the stage bends the next one's coordinates only
+        default: r = a1; break;  // PREMODULATE passes the first argument
     }
     return "clamp(" + r + ", 0.0, 1.0)";
 }
@@ -422,7 +424,7 @@ std::string stageOperation(DWORD op, const std::string& a1, const std::string& a
 // The texture stages as a cascade.
 std::string fixedFragmentBody(const ProgramKey& k) {
     std::string s = "uniform vec4 u_tfactor;\nuniform vec4 u_stageConstant[8];\nuniform bool u_has[8];\n"
-                    "uniform bool u_specular;\n";
+                    "uniform bool u_specular;\nuniform vec4 u_bumpEnv[8];\n";
     int stages = 0;
     while (stages < 8 && k.stage[stages].colorOp > 1) ++stages;
     for (int i = 0; i < stages; ++i) s += "uniform " + samplerType(k.texType[i]) + " s" + std::to_string(i) + ";\n";
@@ -431,7 +433,16 @@ std::string fixedFragmentBody(const ProgramKey& k) {
         const std::string n = std::to_string(i);
         // A program's outputs name texture-coordinate registers; the fixed
         // vertex stage wrote each stage's own coordinates.
-        const std::string coords = k.vsOn ? "v_T[" + std::to_string(k.texIndex[i] & 7) + "]" : "v_T[" + n + "]";
+        std::string coords = k.vsOn ? "v_T[" + std::to_string(k.texIndex[i] & 7) + "]" : "v_T[" + n + "]";
+        // A bump stage before this one moves its coordinates by its matrix
+        // times the bump texel's (du, dv) = (red, green); an unsigned format
+        // is read as it stands, 0 to 1.
+        if (i > 0 && (k.stage[i - 1].colorOp == 22 || k.stage[i - 1].colorOp == 23)) {
+            const std::string b = "u_bumpEnv[" + std::to_string(i - 1) + "]";
+            const std::string p = "t" + std::to_string(i - 1);
+            coords = "vec4(" + coords + ".xy + vec2(" + b + ".x * " + p + ".r + " + b + ".z * " + p + ".g, " + b +
+                     ".y * " + p + ".r + " + b + ".w * " + p + ".g), " + coords + ".zw)";
+        }
         std::string lookup;
         if (k.texType[i] == 2 || k.texType[i] == 3) {
             lookup = "texture(s" + n + ", " + coords + ".xyz)";

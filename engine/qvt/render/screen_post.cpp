@@ -162,10 +162,13 @@ void ScreenPostProcess(std::uint32_t flags, RenderTarget_c* target, RenderTarget
     GfxDevice_SetRenderState(D3DRS_FOGENABLE, 0);
     RenderTarget_c* texture = ScreenGetSurface(SCREEN_TEXTURE_BUFFER);
     RenderTarget_c* distortion = ScreenGetSurface(SCREEN_DISTORTION);
-    if ((flags & SCREEN_POST_REFRACTION) && distortion != nullptr && texture != nullptr)
-        refractionComposite(target, distortion, texture);
+    const bool refracted = (flags & SCREEN_POST_REFRACTION) && distortion != nullptr && texture != nullptr;
+    if (refracted) refractionComposite(target, distortion, texture);
     if (texture != nullptr) {
-        ScreenCopy(SCREEN_TEXTURE_BUFFER, target, rightEye);
+        // The composite already put the texture buffer, bent, on the target:
+        // a plain copy over it would wipe the refraction out. The red-cyan
+        // copy still runs (it needs the right eye's picture).
+        if (!refracted || rightEye != nullptr) ScreenCopy(SCREEN_TEXTURE_BUFFER, target, rightEye);
         if (!g_frontCopyChecked) {
             g_frontCopyChecked = true;
             if ((ScreenGetBufferGroups() & SCREEN_GROUP_FRONT_COPY) == 0)

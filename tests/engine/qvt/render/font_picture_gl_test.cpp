@@ -224,6 +224,38 @@ TEST_F(PictureGlTest, TheTextureBufferIsCopiedTexelForTexel) {
             ASSERT_EQ(at(back, x, y), square(x, y) & 0x00FFFFFFu) << x << "," << y;
 }
 
+TEST_F(PictureGlTest, RefractionShiftsTheCopyByTheBumpMatrixTimesTheDistortion) {
+    Start();
+    ScreenCreateBuffers(SCREEN_GROUP_DISTORTION);
+    ScreenBeginFrame();
+    RenderTarget_c* texture = ScreenGetSurface(SCREEN_TEXTURE_BUFFER);
+    RenderTarget_c* distortion = ScreenGetSurface(SCREEN_DISTORTION);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(distortion, nullptr);
+    const auto square = [](int x, int y) { return ((x / 8) + (y / 8)) % 2 ? 0xFF3060A0u : 0xFFC08010u; };
+    RenderSetTargets(texture, RenderPeekBackDepthBuffer());
+    beginPixelDraw();
+    for (int y = 0; y < kSide; y += 8)
+        for (int x = 0; x < kSide; x += 8) pixelSquare(x, y, x + 8, y + 8, square(x, y));
+    endPixelDraw();
+    // Red is du, green dv: (16/255, 0) times the matrix's 4.0 moves the
+    // look-up 64.25 pixels to the right; zero distortion moves nothing.
+    for (const int red : {0, 16}) {
+        SCOPED_TRACE(red);
+        RenderSetTargets(distortion, RenderPeekBackDepthBuffer());
+        RenderClear(D3DCLEAR_TARGET, 0xFF000000u | (static_cast<std::uint32_t>(red) << 16), 1.0f, 0);
+        RenderSetTargets(RenderPeekBackBuffer(), RenderPeekBackDepthBuffer());
+        RenderClear(D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+        ScreenPostProcess(SCREEN_POST_REFRACTION, nullptr, nullptr);
+        const auto back = readBack();
+        const int shift = red == 0 ? 0 : 64;
+        // Square centres, away from the filtered edges and the clamped end.
+        for (int y = 4; y < kSide; y += 8)
+            for (int x = 4; x + shift < kSide - 8; x += 8)
+                ASSERT_EQ(at(back, x, y), square(x + shift, y) & 0x00FFFFFFu) << x << "," << y;
+    }
+}
+
 TEST_F(PictureGlTest, TheAnaglyphOfTwoWhitePicturesIsWhite) {
     // The copy with a right eye reads both through sRGB and writes sRGB.
     Start();

@@ -112,8 +112,9 @@ TEST_F(ScreenPostTest, RefractionBendsTheCopyThroughTheBumpStage) {
     const int texture = find("SetTexture(1, " + nameOf(ScreenGetSurface(SCREEN_TEXTURE_BUFFER)) + ")");
     EXPECT_GT(distortion, bumpOp);
     EXPECT_GT(texture, bumpOp);
+    // The composite alone: a copy after it would wipe the bent picture out.
     const auto draws = all("DrawPrimitive(4, 0, 2)");
-    ASSERT_EQ(draws.size(), 2u);  // the composite, then the copy
+    ASSERT_EQ(draws.size(), 1u);
     EXPECT_GT(draws[0], texture);
     // The refraction flag without a distortion buffer: the copy alone.
     Frame(SCREEN_GROUP_FRONT_COPY);
