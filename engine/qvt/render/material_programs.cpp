@@ -131,7 +131,9 @@ std::string MaterialProgramStandalone(DWORD program, DWORD permutation, bool nam
     for (int i = 0; i < 8; ++i) s += "#define T" + std::to_string(i) + " v_T[" + std::to_string(i) + "]\n";
     if (!namedUniforms) s += "uniform vec4 pc[32];\n#define c pc\n";
     s += text;
-    s += "\nvoid main() {\n  o_colour = program();\n}\n";
+    // The device's fog epilogue with fog on.
+    s += "\nuniform vec4 u_fogColor;\nvoid main() {\n  vec4 col = program();\n"
+         "  o_colour = vec4(mix(u_fogColor.rgb, col.rgb, clamp(v_fog, 0.0, 1.0)), col.a);\n}\n";
     return s;
 }
 
