@@ -89,27 +89,13 @@ public:
 
     // A vertex shader for the word's fields (and the pass) at its entry.
     void Vertex(std::uint32_t word, std::int32_t pass) {
-        const std::int32_t entry = FXSchemeIndices(family.scheme, pass, word).vertex;
-        const DWORD permutation = word | (pass != 0 ? kPassBit : 0u);
-        table.vertex[entry] =
-            RenderVertexShader_c::Create(MaterialProgramTokens(family.code, false, permutation), false);
-        if (table.vertex[entry] == nullptr)
-            FatalError("FXLoadShaderTables(): no shader object for '%s'", family.name);
+        Make(table.vertex[FXSchemeIndices(family.scheme, pass, word).vertex], false,
+             word | (pass != 0 ? kPassBit : 0u));
     }
     // Entry `to` shares the shader of entry `from`.
-    void VertexAlias(std::int32_t to, std::int32_t from) {
-        table.vertex[to] = table.vertex[from];
-        table.vertex[to]->addRef();
-    }
-    void Pixel(std::int32_t entry, DWORD permutation) {
-        table.pixel[entry] = RenderPixelShader_c::Create(MaterialProgramTokens(family.code, true, permutation), false);
-        if (table.pixel[entry] == nullptr)
-            FatalError("FXLoadShaderTables(): no shader object for '%s'", family.name);
-    }
-    void PixelAlias(std::int32_t to, std::int32_t from) {
-        table.pixel[to] = table.pixel[from];
-        table.pixel[to]->addRef();
-    }
+    void VertexAlias(std::int32_t to, std::int32_t from) { Share(table.vertex[to], table.vertex[from]); }
+    void Pixel(std::int32_t entry, DWORD permutation) { Make(table.pixel[entry], true, permutation); }
+    void PixelAlias(std::int32_t to, std::int32_t from) { Share(table.pixel[to], table.pixel[from]); }
     // Entries 0 unshadowed, 1 shadowed, 3 filtered; 2 shares 0.
     void ShadowPixels(std::int32_t base, DWORD pass) {
         Pixel(base + 0, pass);
@@ -219,6 +205,16 @@ public:
     }
 
 private:
+    template <class Shader>
+    void Make(Shader*& entry, bool pixel, DWORD permutation) {
+        entry = Shader::Create(MaterialProgramTokens(family.code, pixel, permutation), false);
+        if (entry == nullptr) FatalError("FXLoadShaderTables(): no shader object for '%s'", family.name);
+    }
+    template <class Shader>
+    static void Share(Shader*& to, Shader* from) {
+        to = from;
+        to->addRef();
+    }
     std::int32_t Index(std::uint32_t word, std::int32_t pass = 0) const {
         return FXSchemeIndices(family.scheme, pass, word).vertex;
     }
