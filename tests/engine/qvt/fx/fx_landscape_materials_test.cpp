@@ -25,16 +25,8 @@ std::vector<std::string>& FxLandWarnings() {
 }
 void FxLandCollect(const char* text) { FxLandWarnings().push_back(text); }
 
-class FxLandscapeMaterialsTest : public fx_test::FxDeviceTest {
+class FxLandscapeMaterialsTest : public fx_test::FxStartedTest {
 protected:
-    void SetUp() override {
-        FxDeviceTest::SetUp();
-        FXInit();
-    }
-    void TearDown() override {
-        FXShutdown();
-        FxDeviceTest::TearDown();
-    }
     static void ExpectRow(const float* r, float x, float y, float z, float w, const char* what) {
         EXPECT_FLOAT_EQ(r[0], x) << what;
         EXPECT_FLOAT_EQ(r[1], y) << what;

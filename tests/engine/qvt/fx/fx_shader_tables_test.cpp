@@ -17,16 +17,8 @@
 
 namespace fx_shader_tables_test {
 
-class FxShaderTablesTest : public fx_test::FxDeviceTest {
+class FxShaderTablesTest : public fx_test::FxStartedTest {
 protected:
-    void SetUp() override {
-        FxDeviceTest::SetUp();
-        FXInit();
-    }
-    void TearDown() override {
-        FXShutdown();
-        FxDeviceTest::TearDown();
-    }
     static const FXShaderTable_t& Table(std::int32_t code) { return *FXShaderTables(code); }
     // Entries filled within the reachable size, distinct objects among them.
     template <class Shader, std::size_t N>
