@@ -1192,4 +1192,46 @@ std::size_t LiveFenceCount() { return backend().renderer ? backend().renderer->f
 
 std::string RendererName() { return backend().name; }
 
+bool LinkProgramUniforms(const std::string& vertex, const std::string& fragment, std::vector<std::string>* uniforms,
+                         std::string* log) {
+    if (!Installed()) {
+        if (log) *log = "no OpenGL context";
+        return false;
+    }
+    const GLuint vs = compile(GL_VERTEX_SHADER, vertex);
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
+    bool linked = false;
+    if (vs && fs) {
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        linked = ok != 0;
+        if (!linked && log) {
+            char text[2048] = {};
+            glGetProgramInfoLog(program, sizeof text, nullptr, text);
+            *log = text;
+        }
+        GLint count = 0;
+        glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+        for (GLint i = 0; linked && uniforms && i < count; ++i) {
+            char name[256] = {};
+            GLint size = 0;
+            GLenum type = 0;
+            glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, nullptr, &size, &type, name);
+            std::string n = name;
+            if (const std::size_t bracket = n.find('['); bracket != std::string::npos) n.resize(bracket);
+            uniforms->push_back(n);
+        }
+        glDeleteProgram(program);
+    } else if (log) {
+        *log = "a stage does not compile (see the error stream)";
+    }
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    return linked;
+}
+
 }  // namespace platform::d3d9gl

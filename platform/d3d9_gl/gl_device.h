@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform::d3d9gl {
 
@@ -35,6 +36,12 @@ bool HasS3tc();
 std::size_t LiveFenceCount();
 // The GL renderer's name (GL_RENDERER), "" when not installed.
 std::string RendererName();
+
+// Compiles and links two GLSL stages outside any draw (the context must be
+// installed) and lists the linked program's active uniforms by name (array
+// names without their index); false, with the reason, when either fails.
+bool LinkProgramUniforms(const std::string& vertex, const std::string& fragment, std::vector<std::string>* uniforms,
+                         std::string* log);
 
 // Where presented frames go: the window and the frame's texels (ARGB rows
 // from the top, the device's gamma ramp applied, alpha opaque). Without a

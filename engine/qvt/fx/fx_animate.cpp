@@ -121,9 +121,3 @@ std::int32_t FXNoiseAlphaStep(float n[7], double dt) {
     if (a > 255.0f) return 255;
     return static_cast<std::int32_t>(a);
 }
-
-void FXInstallRenderPort() {
-    RenderPort port = RenderGetPort();
-    port.fxMaterialsUpdate = &FXMaterialsUpdate;
-    RenderSetPort(port);
-}

@@ -2,6 +2,8 @@
 
 #include "engine/qvt/fx/fx_instance.h"
 #include "engine/qvt/fx/fx_material.h"
+#include "engine/qvt/fx/fx_shader_tables.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_ops.h"
@@ -68,25 +70,22 @@ void FxUpdateShadowBit() {
         g.flagWord &= ~0x800u;
 }
 
-// The auxiliary materials: what the drawing sets on them is all they hold
-// until the material layer's own classes exist.
-template <int kCode>
-class FxAuxMaterial_c : public FXMaterial_c {
+// The recording stand-ins: what the drawing sets on them is all they hold
+// until the material layer's own class exists.
+class FxRecorderMaterial_c : public FXMaterial_c {
 public:
-    const char* GetClassName() const override {
-        return kCode == FXMaterialCode_Depth          ? "FXMaterial_depth_c"
-               : kCode == FXMaterialCode_Shadow       ? "FXMaterial_Shadow_c"
-               : kCode == FXMaterialCode_AlphaDecal   ? "FXMaterial_K_AlphaDecal_c"
-               : kCode == FXMaterialCode_AlphaDecalHF ? "FXMaterial_K_AlphaDecalHF_c"
-                                                      : "FXMaterial_Solid_c";
-    }
+    explicit FxRecorderMaterial_c(const char* className) : className_(className) {}
+    const char* GetClassName() const override { return className_; }
     FXMaterial_c* Clone() const override {
-        auto* m = new FxAuxMaterial_c<kCode>;
+        auto* m = new FxRecorderMaterial_c(className_);
         m->AssignBase(*this);
         std::memcpy(m->textures, textures, sizeof textures);
         std::memcpy(m->params, params, sizeof params);
         return m;
     }
+
+private:
+    const char* className_;
 };
 
 }  // namespace
@@ -111,25 +110,36 @@ FXRegisters_t& FXPublishedRegisters() {
     return registers;
 }
 
+FXMaterial_c* FXMaterialCreateRecorder(const char* className) {
+    return new FxRecorderMaterial_c(className != nullptr ? className : "");
+}
+
 FXMaterial_c* FXMaterialCreate(std::int32_t code) {
-    // A class registered under the kind's name (the material classes, or a
-    // program's own) is made in place of the stand-in.
-    const char* name = code == FXMaterialCode_Depth          ? "FXMaterial_depth_c"
-                       : code == FXMaterialCode_Shadow       ? "FXMaterial_Shadow_c"
-                       : code == FXMaterialCode_AlphaDecal   ? "FXMaterial_K_AlphaDecal_c"
-                       : code == FXMaterialCode_AlphaDecalHF ? "FXMaterial_K_AlphaDecalHF_c"
-                       : code == FXMaterialCode_Solid        ? "FXMaterial_Solid_c"
-                                                             : nullptr;
-    if (name != nullptr)
-        if (FXMaterial_c* registered = FXMaterialCreateByName(name)) return registered;
-    switch (code) {
-        case FXMaterialCode_Depth: return new FxAuxMaterial_c<FXMaterialCode_Depth>;
-        case FXMaterialCode_Shadow: return new FxAuxMaterial_c<FXMaterialCode_Shadow>;
-        case FXMaterialCode_AlphaDecal: return new FxAuxMaterial_c<FXMaterialCode_AlphaDecal>;
-        case FXMaterialCode_AlphaDecalHF: return new FxAuxMaterial_c<FXMaterialCode_AlphaDecalHF>;
-        case FXMaterialCode_Solid: return new FxAuxMaterial_c<FXMaterialCode_Solid>;
-        default: return nullptr;
+    const FXFamily_t* family = FXFamilyOfCode(code);
+    if (family == nullptr) {
+        Warning("unknown FXMaterial_e code '%d'", code);
+        return nullptr;
     }
+    // A class registered under the code's class name (a program's own, or a
+    // test's) is made in place of the layer's.
+    static std::string classNames[kFXFamilyCount];
+    std::string& className = classNames[code];
+    if (className.empty()) className = FXFamilyClassName(*family);
+    if (const FXMaterialFactory factory = FXMaterialRegisteredFactory(className.c_str())) return factory();
+    if (FXMaterial_c* m = FXMaterialCreateClass(code)) return m;
+    switch (code) {
+        case FXMaterialCode_Depth:
+        case FXMaterialCode_Shadow:
+        case FXMaterialCode_Solid: return FXMaterialCreateRecorder(className.c_str());
+        default: break;
+    }
+    static bool reported[kFXFamilyCount] = {};
+    if (!reported[code]) {
+        reported[code] = true;
+        QXE_LOG(zv::LOG_WARNING, u"FXMaterialCreate", "material class '%s' (code %d) is not built yet",
+                className.c_str(), code);
+    }
+    return nullptr;
 }
 
 void FXMaterialSetFlags(FXMaterial_c* material, std::uint32_t flags) {

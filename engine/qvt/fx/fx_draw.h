@@ -45,18 +45,26 @@ struct FXRegisters_t {
 };
 FXRegisters_t& FXPublishedRegisters();
 
-// Material codes of FXMaterialCreate.
+// Material codes (FXMaterial_e) the drawing layers name.
 enum : std::int32_t {
     FXMaterialCode_Depth = 0,
     FXMaterialCode_AlphaDecal = 3,    // FXMaterial_K_AlphaDecal_c
     FXMaterialCode_AlphaDecalHF = 4,  // FXMaterial_K_AlphaDecalHF_c (height fog)
+    FXMaterialCode_Landscape = 12,
+    FXMaterialCode_LandscapeShadow = 22,
     FXMaterialCode_Shadow = 23,
     FXMaterialCode_Solid = 24,
 };
-// A new material of the kind (one reference); null for other codes. A class
-// registered under the kind's class name ("FXMaterial_Solid_c", ...) is made
-// when there is one, else the recording stand-in.
+// A new material of the class of an FXMaterial_e code 0..30 (one
+// reference). A class registered under the code's class name
+// ("FXMaterial_Solid_c", ...) is made when there is one, else the layer's own
+// class; codes 0, 23 and 24 have recording stand-ins until their classes are
+// built. Any other code warns "unknown FXMaterial_e code '%d'" and answers
+// null; a class not built yet answers null, reported once on "QXE".
 FXMaterial_c* FXMaterialCreate(std::int32_t code);
+// A recording material without a descriptor that answers the class name
+// (what tests register in place of a class to watch the drawing).
+FXMaterial_c* FXMaterialCreateRecorder(const char* className);
 // Sets a material's flags word.
 void FXMaterialSetFlags(FXMaterial_c* material, std::uint32_t flags);
 

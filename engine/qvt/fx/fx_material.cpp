@@ -1,6 +1,8 @@
 #include "engine/qvt/fx/fx_material.h"
 
 #include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/fx/fx_shader_tables.h"
+#include "engine/qvt/render/material_programs.h"
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/render_device.h"
@@ -563,9 +565,21 @@ void FXMaterialRegisterClass(const char* className, FXMaterialFactory factory) {
         FxMaterialClasses()[className] = factory;
 }
 
-FXMaterial_c* FXMaterialCreateByName(const char* className) {
+FXMaterialFactory FXMaterialRegisteredFactory(const char* className) {
+    if (className == nullptr) return nullptr;
     const auto it = FxMaterialClasses().find(className);
-    return it == FxMaterialClasses().end() ? nullptr : it->second();
+    return it == FxMaterialClasses().end() ? nullptr : it->second;
+}
+
+FXMaterial_c* FXMaterialCreateByName(const char* className) {
+    if (const FXMaterialFactory factory = FXMaterialRegisteredFactory(className)) return factory();
+    if (className == nullptr) return nullptr;
+    for (std::int32_t i = 0; i < kFXFamilyCount; ++i)
+        if (std::strcmp(FXFamilies()[i].name, className) == 0) {
+            const std::int32_t code = FXFamilies()[i].code;
+            return MaterialProgramLanded(code) ? FXMaterialCreate(code) : nullptr;
+        }
+    return nullptr;
 }
 
 std::int64_t FXMaterialLiveCount() { return g_fxMaterialLive; }

@@ -292,8 +292,10 @@ void FXMaterialCopyParam(FXMaterial_c& destination, std::int32_t di, FXMaterial_
 // The animated-material list: materials whose flags hold 0x20 or 0x400, in
 // the order they entered. It starts with room for 768 and grows past that.
 void FXMaterialsUpdate(double dt);
-// Puts FXMaterialsUpdate into the render port's per-frame slot (the other
-// slots stay as installed).
+// Puts the layer into the render port's material slots: FXDetectDevice,
+// FXInit, FXShutdown, FXMaterialsUpdate, FXGetShaderProfile (the profile
+// last detected; until a device is detected, the port's) and
+// FXMaterialCreate. The other slots stay as installed.
 void FXInstallRenderPort();
 std::int32_t FXAnimatedCount();
 FXMaterial_c* FXAnimatedAt(std::int32_t index);
@@ -331,8 +333,15 @@ using FXMaterialFactory = FXMaterial_c* (*)();
 
 // Registers (or, with a null factory, removes) the factory of a class name.
 void FXMaterialRegisterClass(const char* className, FXMaterialFactory factory);
-// A new material of the named class, or null for an unknown name.
+// The factory registered under a class name, or null.
+FXMaterialFactory FXMaterialRegisteredFactory(const char* className);
+// A new material of the named class: a registered class, else the layer's
+// class of that family name ("k_landscape", through FXMaterialCreate); null
+// for an unknown name or a class not built yet.
 FXMaterial_c* FXMaterialCreateByName(const char* className);
+// The layer's own class of an FXMaterial_e code (one reference), or null for
+// a class not built yet.
+FXMaterial_c* FXMaterialCreateClass(std::int32_t code);
 // Live materials of every class (what tests use to see nothing leaks).
 std::int64_t FXMaterialLiveCount();
 

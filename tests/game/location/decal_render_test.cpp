@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/render/state_cache.h"
@@ -49,6 +50,12 @@ protected:
     void SetUp() override {
         RenderTest::SetUp();
         ASSERT_TRUE(start(640, 480, true));
+        // The decal classes recorded in their place: the drawing's steps are
+        // what these tests read.
+        FXMaterialRegisterClass("FXMaterial_K_AlphaDecal_c",
+                                [] { return FXMaterialCreateRecorder("FXMaterial_K_AlphaDecal_c"); });
+        FXMaterialRegisterClass("FXMaterial_K_AlphaDecalHF_c",
+                                [] { return FXMaterialCreateRecorder("FXMaterial_K_AlphaDecalHF_c"); });
         core = worldtest::world_test_begin();
         SceneClassRegistry().DeleteAll();
         new DevirObjectClass_LandObject_c();
@@ -85,6 +92,8 @@ protected:
         }
         SceneClassRegistry().DeleteAll();
         worldtest::world_test_end();
+        FXMaterialRegisterClass("FXMaterial_K_AlphaDecal_c", nullptr);
+        FXMaterialRegisterClass("FXMaterial_K_AlphaDecalHF_c", nullptr);
         RenderTest::TearDown();
     }
 

@@ -5,6 +5,7 @@
 
 #include "engine/hw3d/shaders_manager.h"
 #include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/fx/fx_init.h"
 #include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_port.h"
@@ -87,6 +88,19 @@ protected:
     }
 
     std::vector<RenderTextureObject_c*> textures_;
+};
+
+// The same with the shader materials started (FXInit) and shut down after.
+class FxStartedTest : public FxDeviceTest {
+protected:
+    void SetUp() override {
+        FxDeviceTest::SetUp();
+        FXInit();
+    }
+    void TearDown() override {
+        FXShutdown();
+        FxDeviceTest::TearDown();
+    }
 };
 
 }  // namespace fx_test

@@ -422,20 +422,22 @@ TEST_F(FxGlobalsTest, TheCallRecordStaysBoundedAndKeepsTheNewestLines) {
     EXPECT_EQ(FXCallLog()[FXCallLog().size() - 3], "FXSetGlobalScalars(1, 0)");
 }
 
-TEST_F(FxGlobalsTest, DecalStandInsRecordTheirConstants) {
+// A recorder registered under a decal's class name stands in for the class
+// (what the drawing's tests watch); without it the class is the layer's own.
+TEST_F(FxGlobalsTest, RegisteredRecordersStandInForTheDecalClasses) {
     const struct {
         std::int32_t code;
         const char* name;
-    } codes[] = {{FXMaterialCode_AlphaDecal, "FXMaterial_K_AlphaDecal_c"},
-                 {FXMaterialCode_AlphaDecalHF, "FXMaterial_K_AlphaDecalHF_c"},
-                 {5, nullptr}};
+        const char* family;
+    } codes[] = {{FXMaterialCode_AlphaDecal, "FXMaterial_K_AlphaDecal_c", "k_alphadecal"},
+                 {FXMaterialCode_AlphaDecalHF, "FXMaterial_K_AlphaDecalHF_c", "k_alphadecalhf"}};
     FXCallLog().clear();
+    FXMaterialRegisterClass("FXMaterial_K_AlphaDecal_c",
+                            [] { return FXMaterialCreateRecorder("FXMaterial_K_AlphaDecal_c"); });
+    FXMaterialRegisterClass("FXMaterial_K_AlphaDecalHF_c",
+                            [] { return FXMaterialCreateRecorder("FXMaterial_K_AlphaDecalHF_c"); });
     for (const auto& c : codes) {
         FXMaterial_c* m = FXMaterialCreate(c.code);
-        if (c.name == nullptr) {
-            EXPECT_EQ(m, nullptr) << c.code;
-            continue;
-        }
         ASSERT_NE(m, nullptr) << c.code;
         EXPECT_STREQ(m->GetClassName(), c.name);
         const float values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -443,11 +445,20 @@ TEST_F(FxGlobalsTest, DecalStandInsRecordTheirConstants) {
         m->SetParamFloat("fHeightScale", 16.0f);
         m->Release();
     }
+    FXMaterialRegisterClass("FXMaterial_K_AlphaDecal_c", nullptr);
+    FXMaterialRegisterClass("FXMaterial_K_AlphaDecalHF_c", nullptr);
     EXPECT_EQ(FXCallLog(),
               (std::vector<std::string>{"SetConstantArray(FXMaterial_K_AlphaDecal_c, g_vOmni, 0, 1 2 3 4 5 6 7 8)",
                                         "SetParamFloat(FXMaterial_K_AlphaDecal_c, fHeightScale, 16)",
                                         "SetConstantArray(FXMaterial_K_AlphaDecalHF_c, g_vOmni, 0, 1 2 3 4 5 6 7 8)",
                                         "SetParamFloat(FXMaterial_K_AlphaDecalHF_c, fHeightScale, 16)"}));
+    for (const auto& c : codes) {
+        FXMaterial_c* m = FXMaterialCreate(c.code);
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->GetClassName(), c.family);
+        EXPECT_EQ(m->GetClassCode(), c.code);
+        m->Release();
+    }
 }
 
 }  // namespace fx_globals_test

@@ -1,0 +1,93 @@
+#include "engine/qvt/fx/fx_init.h"
+
+#include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/fx/fx_material.h"
+#include "engine/qvt/fx/fx_material_classes.h"
+#include "engine/qvt/fx/fx_shader_tables.h"
+#include "engine/qvt/render/material_programs.h"
+#include "engine/qvt/render/render_port.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/texture_load.h"
+
+#include <cstdint>
+
+namespace {
+
+std::int32_t g_fxProfile = -1;
+bool g_fxProfileDetected = false;
+RenderTextureObject_c* g_fxNormalizationMap = nullptr;
+
+}  // namespace
+
+void FXDetectDevice(const platform::D3DADAPTER_IDENTIFIER9*, const platform::D3DCAPS9* caps) {
+    const bool sm2 = caps != nullptr && (caps->PixelShaderVersion & 0xFFFFu) >= 0x200u &&
+                     (caps->VertexShaderVersion & 0xFFFFu) >= 0x200u;
+    g_fxProfile = sm2 ? 0 : -1;
+    g_fxProfileDetected = true;
+}
+
+std::int32_t FXDetectedProfile() { return g_fxProfile; }
+
+void FXSetDetectedProfile(std::int32_t profile) {
+    g_fxProfile = profile;
+    g_fxProfileDetected = true;
+}
+
+void FXInit() {
+    FXMaterialNameTableClear();
+    // The material records' commands are registered by the records' own
+    // start-up (not built yet).
+    static const std::uint32_t kTexels[16] = {
+        0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu,
+        0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu,
+    };
+    std::uint8_t bytes[sizeof kTexels];
+    for (std::size_t i = 0; i < 16; ++i)
+        for (std::size_t b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<std::uint8_t>(kTexels[i] >> (8 * b));
+    RenderTexture_c* texture =
+        RenderCreateTexture(4, 4, platform::D3DFMT_A8R8G8B8, bytes, platform::D3DPOOL_MANAGED, 0, 1);
+    FXSetDefaultTexture(texture);
+    RenderReleaseObject(texture);
+    RenderReleaseObject(g_fxNormalizationMap);
+    g_fxNormalizationMap = RenderGetNormalizationMap(64);
+    FXSetViewMatrix(nullptr);
+    FXSetProjectionMatrix(nullptr);
+    FXSetViewProjMatrix(nullptr);
+    MaterialProgramsRegisterSources();
+    FXLoadShaderTables();
+    FXAnimatedClear();
+}
+
+void FXShutdown() {
+    FXAnimatedClear();
+    RenderReleaseObject(g_fxNormalizationMap);
+    g_fxNormalizationMap = nullptr;
+    FXSetDefaultTexture(nullptr);
+    FXMaterialNameTableClear();
+    FXReleaseShaderTables();
+}
+
+RenderTextureObject_c* FXGetNormalizationMap() { return g_fxNormalizationMap; }
+
+FXMaterial_c* FXMaterialCreateClass(std::int32_t code) {
+    switch (code) {
+        case FXMaterialCode_AlphaDecal: return new FXMaterial_K_AlphaDecal_c;
+        case FXMaterialCode_AlphaDecalHF: return new FXMaterial_K_AlphaDecalHF_c;
+        case FXMaterialCode_Landscape: return new FXMaterial_K_Landscape_c;
+        case FXMaterialCode_LandscapeShadow: return new FXMaterial_LandscapeShadow_c;
+        default: return nullptr;
+    }
+}
+
+void FXInstallRenderPort() {
+    RenderPort port = RenderGetPort();
+    // Until a device is detected the profile is the one the port knew.
+    if (!g_fxProfileDetected) g_fxProfile = port.fxGetCurrentPass();
+    port.fxMaterialsUpdate = &FXMaterialsUpdate;
+    port.fxSetDeviceCaps = &FXDetectDevice;
+    port.fxGetCurrentPass = &FXDetectedProfile;
+    port.fxInit = &FXInit;
+    port.fxShutdown = &FXShutdown;
+    port.fxMaterialCreate = [](std::int32_t code) -> hw3d::RenderObject* { return FXMaterialCreate(code); };
+    RenderSetPort(port);
+}
