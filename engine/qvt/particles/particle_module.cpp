@@ -358,6 +358,8 @@ void ParticleDeclaration_DeleteAll() {
     while (!m->state->declarationList.empty()) ParticleDeclaration_Delete(m->state->declarationList.front());
 }
 
+ParticleLightFn lightCallback = nullptr;
+
 void ParticlesSetGroundHeightCallback(ParticleGroundHeightFn fn) {
     if (g_particleManager != nullptr) g_particleManager->groundHeight = fn;
 }

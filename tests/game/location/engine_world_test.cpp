@@ -146,7 +146,7 @@ TEST_F(EngineWorldTest, UpdatesRebuildTheTriangleListsOnlyWhenAsked) {
     map->activate(0);
     const std::vector<std::uint16_t> kept(stored, stored + 6);
     const auto list = [] {
-        const std::vector<std::uint16_t>* indices = CustomIBArray_GetTileIndices(0, 0);
+        const auto indices = CustomIBArray_GetTileIndices(0, 0);
         return indices != nullptr ? *indices : std::vector<std::uint16_t>{9999};
     };
     EXPECT_EQ(list(), kept);  // activation's full update
