@@ -61,6 +61,7 @@ std::vector<std::uint16_t> HeightsReadPng(const std::string& path, std::uint32_t
 TEST_F(DevirHeightsTest, ANewWorldHasATileAndLandObjectPerCellAllAtTheTopHeight) {
     auto* world = new DevirWorld_c(4, 3);
     DevirWorld_c::SetCurrent(world);
+    world->ReleaseRef();  // the current world's reference holds it
     std::int32_t objects = 0;
     for (SceneLink_t* l = world->ClassListHead(world->LandClassIndex()); l != nullptr; l = l->next) ++objects;
     EXPECT_EQ(objects, 12);
@@ -96,6 +97,7 @@ TEST_F(DevirHeightsTest, ANewWorldHasATileAndLandObjectPerCellAllAtTheTopHeight)
 TEST_F(DevirHeightsTest, GetHeightAtTruncatesTowardZeroAndAnswersZeroOutside) {
     auto* world = new DevirWorld_c(4, 3);
     DevirWorld_c::SetCurrent(world);
+    world->ReleaseRef();  // the current world's reference holds it
     std::vector<std::int16_t> samples(static_cast<std::size_t>(world->HeightsWidth() * world->HeightsDepth()));
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 1000 + 1);
     HeightsFill(*world, samples);
@@ -126,6 +128,7 @@ TEST_F(DevirHeightsTest, WorldsAboveTheTileGeometryLimitAreRefused) {
 TEST_F(DevirHeightsTest, TheSameWorldMadeCurrentTwiceKeepsItsCountAndLeakedLocksAreReported) {
     auto* world = new DevirWorld_c(2, 2);
     DevirWorld_c::SetCurrent(world);
+    world->ReleaseRef();  // the current world's reference holds it
     const std::int32_t count = world->refCount;
     DevirSetCurrentWorld(world, false);
     EXPECT_EQ(world->refCount, count);
@@ -166,6 +169,7 @@ protected:
         ASSERT_EQ(png.size(), 32u * 32u);
         world = new DevirWorld_c(2, 2);
         DevirWorld_c::SetCurrent(world);
+    world->ReleaseRef();  // the current world's reference holds it
         std::vector<std::int16_t> samples(png.size());
         // A quarter of the grey value: heights 0 to 1023.94.
         for (std::size_t i = 0; i < png.size(); ++i) samples[i] = static_cast<std::int16_t>(png[i] >> 2);
@@ -270,6 +274,7 @@ TEST_F(DevirHeightsTest, TwoLiveWorldsOfDifferentSizesEachReadTheirOwnGrid) {
     DevirWorld_c::SetCurrent(small);
     EXPECT_FLOAT_EQ(DevirGetHeight(5.0f, 5.0f), 10.0f);
     DevirWorld_c::SetCurrent(large);
+    large->ReleaseRef();
     EXPECT_FLOAT_EQ(DevirGetHeight(40.0f, 20.0f), 20.0f);
     // The small world goes while the large one is current: its grid with it.
     small->ReleaseRef();
