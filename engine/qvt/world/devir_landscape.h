@@ -21,6 +21,8 @@ struct DevirTextureObject_t {
     float offsetV = 0.0f;
 
     DevirTextureObject_t() = default;
+    DevirTextureObject_t(RenderTextureObject_c* texture_, float scaleU_, float scaleV_, float offsetU_, float offsetV_)
+        : texture(texture_), scaleU(scaleU_), scaleV(scaleV_), offsetU(offsetU_), offsetV(offsetV_) {}
     DevirTextureObject_t(const DevirTextureObject_t& other);
     DevirTextureObject_t& operator=(const DevirTextureObject_t& other);
     virtual ~DevirTextureObject_t();
