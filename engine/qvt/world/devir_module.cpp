@@ -122,6 +122,14 @@ void DevirClearLandscapeTextures() {
     if (DevirWorld_c* world = DevirWorld_c::Current()) world->Landscape().Clear();
 }
 
+std::int32_t DevirAddLandscapeTexture(RenderTextureObject_c* texture) {
+    DevirWorld_c* world = DevirWorld_c::Current();
+    if (world == nullptr) return -1;
+    auto* entry = new DevirTextureObject_t();
+    entry->texture = texture;
+    return world->TextureAdd(entry);
+}
+
 std::int32_t DevirTileReportLockCount() {
     DevirWorld_c* world = DevirWorld_c::Current();
     if (world == nullptr) return 0;

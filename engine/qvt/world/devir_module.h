@@ -15,6 +15,7 @@
 
 class DevirWorld_c;
 class RenderTexture_c;
+class RenderTextureObject_c;
 class SceneSpotlitObject_c;
 
 class ModuleDevir_c : public Module_c {
@@ -61,6 +62,9 @@ void DevirSetCurrentWorld(DevirWorld_c* world, bool activate);
 void DevirClearWorld();
 // Every landscape texture of the current world dropped.
 void DevirClearLandscapeTextures();
+// A landscape texture entry for the texture (scales 1, offsets 0) added to
+// the current world's set; its index, -1 without a world.
+std::int32_t DevirAddLandscapeTexture(RenderTextureObject_c* texture);
 // Logs "TileReportLockCount - Invalid lock count %i" when tiles of the
 // current world are still locked; answers their count.
 std::int32_t DevirTileReportLockCount();

@@ -1,6 +1,7 @@
 #include "engine/qvt/world/devir_world.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/particle_module.h"
 #include "engine/qvt/world/devir_heights.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -211,7 +213,46 @@ void DevirWorld_c::Setup(std::int32_t tilesX, std::int32_t tilesY, std::int32_t 
     CreateLandObjects();
 }
 
+void DevirWorld_c::DropWeatherEffect() {
+    if (weatherEffect_ == nullptr) return;
+    DisableObject(weatherEffect_);
+    weatherEffect_ = nullptr;
+}
+
+void DevirWorld_c::SetWeather(const DevirWeather_t& weather, bool create) {
+    DropWeatherEffect();
+    weather_.Reset();
+    std::memcpy(weather_.name, weather.name, sizeof weather_.name);
+    weather_.name[sizeof weather_.name - 1] = 0;
+    std::memcpy(weather_.offset, weather.offset, sizeof weather_.offset);
+    weather_.fourth = weather.fourth;
+    weather_.fixedHeight = weather.fixedHeight;
+    if (!create) return;
+    SceneParticleSystem_c* effect = SceneParticleSystemCreate(weather_.name);
+    if (effect == nullptr) return;
+    effect->objectFlags |= 0x10;
+    // Hidden or not, the weather keeps its particles.
+    effect->releaseOnHide = 0;
+    effect->SetState(true);
+    effect->SetVisible(true);
+    AddObject(effect);
+    weatherEffect_ = effect;
+}
+
+void DevirWorld_c::UpdateWeather(const Vec4_t& camera) {
+    if (weatherEffect_ == nullptr || weatherEffect_->GetEffect() == nullptr) return;
+    Emitter_t* emitter = weatherEffect_->GetEffect();
+    D3DXMATRIX& placement = emitter->placement;
+    platform::D3DXMatrixIdentity(&placement);
+    placement._41 = weather_.offset[0] + camera.x;
+    placement._42 = weather_.fixedHeight != 0 ? weather_.offset[1] + 1024.0f : weather_.offset[1] + camera.y;
+    placement._43 = weather_.offset[2] + camera.z;
+    placement._44 = 1.0f;
+    platform::D3DXMatrixMultiply(&emitter->world, &emitter->local, &placement);
+}
+
 void DevirWorld_c::Clear() {
+    DropWeatherEffect();
     LeaveLandCollision();
     SceneLightWorld_c::Clear();
 }

@@ -29,6 +29,21 @@
 
 class ColWorld_c;
 class DevirWorld_c;
+class SceneParticleSystem_c;
+
+// A world's weather: a particle effect that follows the camera.
+struct DevirWeather_t {
+    char name[256] = {};                      // the effect; empty for none
+    float offset[3] = {0.0f, 10.0f, 0.0f};    // from the camera
+    float fourth = 1.0f;                      // carried along, not read
+    std::uint8_t fixedHeight = 1;             // at offset y + 1024 whatever the camera height
+
+    DevirWeather_t() = default;
+    virtual ~DevirWeather_t() = default;
+    DevirWeather_t(const DevirWeather_t&) = default;
+    DevirWeather_t& operator=(const DevirWeather_t&) = default;
+    void Reset() { *this = DevirWeather_t{}; }
+};
 
 // Worlds are refused above this many tiles: the tile geometry has one record
 // per tile index.
@@ -218,11 +233,24 @@ public:
     std::int32_t GetLandscapeTexture(std::uint32_t key) const { return landscape_->TextureFindByKey(key); }
     void ReleaseSecondTextures() { landscape_->ReleaseSecondTextures(); }
 
+    // Replaces the weather: the old effect is disabled, the record copied;
+    // with create the effect is made (a particle object switched on and
+    // added to the world; none when the effect is unknown).
+    void SetWeather(const DevirWeather_t& weather, bool create);
+    // Puts the effect's emitter at the camera plus the offset (height offset
+    // y + 1024 with fixedHeight); every frame.
+    void UpdateWeather(const Vec4_t& cameraPosition);
+    const DevirWeather_t& Weather() const { return weather_; }
+    SceneParticleSystem_c* WeatherEffect() const { return weatherEffect_; }
+
     // Forgets the current world without touching it (the module's start).
     static void ForgetCurrent();
 
 private:
+    void DropWeatherEffect();
     std::unique_ptr<DevirLandscape_c> landscape_;
+    DevirWeather_t weather_;
+    SceneParticleSystem_c* weatherEffect_ = nullptr;
     void AppendLandCell(std::vector<LandTriangle_t>& out, std::int32_t x, std::int32_t z, float minY, float maxY) const;
     void LeaveLandCollision();
 
