@@ -609,6 +609,16 @@ bool devir_text_numbers(const char* line, std::vector<double>& out) {
     }
 }
 
+// The line's values when it holds exactly `count` of them; otherwise an
+// error naming the reader and false.
+bool devir_text_values(const char* line, std::size_t count, const char16_t* reader, const char* what,
+                       std::vector<double>& v) {
+    if (devir_text_numbers(line, v) && v.size() == count) return true;
+    LogKernelText(ZV_WFILE, __LINE__, zv::LOG_ERROR, reader, "%s holds %d values, not %d", what,
+                  static_cast<int>(count), static_cast<int>(v.size()));
+    return false;
+}
+
 std::uint32_t devir_text_packed(double v) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(v)); }
 
 std::int32_t devir_text_int(double v) {
@@ -634,11 +644,8 @@ std::string DevirLightingKeyToText(const char* label, std::int32_t index, const 
 
 std::int32_t DevirLightingKeyFromText(const char* line, DevirLightingKey_t* key) {
     std::vector<double> v;
-    if (key == nullptr || !devir_text_numbers(line, v) || v.size() != 30) {
-        QXE_LOG(zv::LOG_ERROR, u"DevirLightingKeyFromText", "a lighting key line holds 30 values, not %d",
-                static_cast<int>(v.size()));
+    if (key == nullptr || !devir_text_values(line, 30, u"DevirLightingKeyFromText", "a lighting key line", v))
         return -1;
-    }
     DevirUnpackColor(devir_text_packed(v[1]), key->cAmbient);
     DevirUnpackColor(devir_text_packed(v[2]), key->cDiffuse);
     key->fShadowTransp = static_cast<float>(v[3]);
@@ -672,11 +679,8 @@ std::string DevirTimeStateToText(const char* label, const DevirTimeState_t& reco
 
 std::int32_t DevirTimeStateFromText(const char* line, DevirTimeState_t* record) {
     std::vector<double> v;
-    if (record == nullptr || !devir_text_numbers(line, v) || v.size() != 7) {
-        QXE_LOG(zv::LOG_ERROR, u"DevirTimeStateFromText", "a time record line holds 7 values, not %d",
-                static_cast<int>(v.size()));
+    if (record == nullptr || !devir_text_values(line, 7, u"DevirTimeStateFromText", "a time record line", v))
         return -1;
-    }
     record->fTimeSpeed = static_cast<float>(v[0]);
     record->eFog = devir_text_int(v[1]);
     record->fMinPitch = static_cast<float>(v[2]);
