@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <utility>
 #include <new>
 
 struct ParticleManagerState {
