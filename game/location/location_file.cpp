@@ -9,6 +9,7 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/world/devir_heights.h"
 #include "engine/qvt/world/devir_world.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -284,12 +285,9 @@ void world_install() {
     CoreHooks().release_current_world = [] { DevirWorld_c::SetCurrent(nullptr); };
     DevirSetTileGeometryHook(&landscape_tile_geometry_hook);
     CoreHooks().register_scene_classes = &game_scene_classes_register;
-    // Debug drawing's ground ring stands on the current location's landscape.
-    set_debug_ground_height_hook([](float x, float z) {
-        const game_location_c* location =
-            g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr;
-        return location != nullptr ? location->landscape().height_at(x, z, false) : 0.0f;
-    });
+    // Debug drawing's ground ring stands on the current engine world's heights.
+    set_debug_ground_height_hook(
+        [](float x, float z) { return DevirWorld_c::Current() != nullptr ? DevirGetHeight(x, z) : 0.0f; });
     if (g_core != nullptr && g_core->ui) g_core->ui->register_loader("curloc", &location_curloc_loader);
 }
 

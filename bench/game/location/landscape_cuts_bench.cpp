@@ -139,7 +139,7 @@ void BM_RebuildTriangles(benchmark::State& state) {
     const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
         world.location->landscape().rebuild_triangles();
-        benchmark::DoNotOptimize(CustomIBArray_GetTileIndices(0, 0));
+        benchmark::DoNotOptimize(CustomIBArray_GetListArray(0));
     }
     count_allocations(state, before);
 }

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <utility>
 #include <new>
 #include <utility>
 
@@ -358,6 +359,8 @@ void ParticleDeclaration_DeleteAll() {
     if (m == nullptr) return;
     while (!m->state->declarationList.empty()) ParticleDeclaration_Delete(m->state->declarationList.front());
 }
+
+ParticleLightFn lightCallback = nullptr;
 
 void ParticlesSetGroundHeightCallback(ParticleGroundHeightFn fn) {
     if (g_particleManager != nullptr) g_particleManager->groundHeight = fn;

@@ -152,6 +152,10 @@ void ParticleDeclaration_Delete(Effect_t* declaration);
 void ParticleDeclaration_DeleteAll();
 
 void ParticlesSetGroundHeightCallback(ParticleGroundHeightFn fn);
+// The light the particle renderer lights with (ambient, diffuse, direction
+// written out); the engine world installs its sun at start, null before.
+using ParticleLightFn = void (*)(float ambient[4], float diffuse[4], float direction[4]);
+extern ParticleLightFn lightCallback;
 // lo + (hi - lo) * rand / 32767 from the process generator.
 float ParticleRandRange(float lo, float hi);
 // Each component * 255, clamped to 0..255 and rounded, as A8R8G8B8.

@@ -35,6 +35,31 @@ Callbacker_T<void>& DevirOnWater() {
     return event;
 }
 
+Callbacker_T<void>& DevirOnFrameBegin() {
+    static Callbacker_T<void> event(true);
+    return event;
+}
+Callbacker_T<void>& DevirOnSceneMeshes() {
+    static Callbacker_T<void> event(true);
+    return event;
+}
+Callbacker_T<void>& DevirOnLandscape() {
+    static Callbacker_T<void> event(true);
+    return event;
+}
+Callbacker_T<void>& DevirOnFrameEnd() {
+    static Callbacker_T<void> event(true);
+    return event;
+}
+Callbacker_T<void>& SceneRunOnBegin() {
+    static Callbacker_T<void> event(true);
+    return event;
+}
+Callbacker_T<void>& SceneRunOnEnd() {
+    static Callbacker_T<void> event(true);
+    return event;
+}
+
 void DevirBeginFrame() {
     FrameState& f = frame();
     if (f.list.capacity() == 0) f.list.reserve(1024);
@@ -44,8 +69,42 @@ void DevirBeginFrame() {
 }
 
 void DevirSetProjectionMatrix(const platform::D3DXMATRIX& projection) { frame().view.projection = projection; }
-void DevirSetViewMatrix(const platform::D3DXMATRIX& view) { frame().view.view = view; }
+void DevirSetViewMatrix(const platform::D3DXMATRIX& view) {
+    DevirView_t& v = frame().view;
+    v.view = view;
+    platform::D3DXMATRIX inverse;
+    if (platform::D3DXMatrixInverse(&inverse, nullptr, &view) == nullptr) return;
+    v.position[0] = inverse._41;
+    v.position[1] = inverse._42;
+    v.position[2] = inverse._43;
+    v.forward[0] = inverse._31;
+    v.forward[1] = inverse._32;
+    v.forward[2] = inverse._33;
+}
 const DevirView_t& DevirGetView() { return frame().view; }
+void DevirSetView(const DevirView_t& view) { frame().view = view; }
+void DevirSetViewport(const platform::D3DVIEWPORT9* viewport) {
+    DevirView_t& v = frame().view;
+    v.hasViewport = viewport != nullptr ? 1 : 0;
+    if (viewport != nullptr) v.viewport = *viewport;
+}
+void DevirGetEyePosition(float out[4]) {
+    const DevirView_t& v = frame().view;
+    out[0] = v.position[0];
+    out[1] = v.position[1];
+    out[2] = v.position[2];
+    out[3] = 1.0f;
+}
+void DevirGetViewDirection(float out[4]) {
+    const DevirView_t& v = frame().view;
+    out[0] = v.forward[0];
+    out[1] = v.forward[1];
+    out[2] = v.forward[2];
+    out[3] = 1.0f;
+}
+void DevirFreeFrameList() {
+    std::vector<SceneObject_c*>().swap(frame().list);
+}
 std::size_t DevirFrameListCapacity() { return frame().list.capacity(); }
 std::size_t DevirFrameListCount() { return frame().list.size(); }
 

@@ -24,11 +24,27 @@
 class RenderTarget_c;
 
 Callbacker_T<void>& DevirOnWater();
+// The world frame's other events (frame begin, scene meshes, landscape,
+// frame end) and the scene run's begin and end: their passes are not built
+// yet, so nothing fires them; the module's shutdown empties them with the
+// rest.
+Callbacker_T<void>& DevirOnFrameBegin();
+Callbacker_T<void>& DevirOnSceneMeshes();
+Callbacker_T<void>& DevirOnLandscape();
+Callbacker_T<void>& DevirOnFrameEnd();
+Callbacker_T<void>& SceneRunOnBegin();
+Callbacker_T<void>& SceneRunOnEnd();
 
-// The view state the world draws with.
+// The view state the world draws with: the matrices, the camera position and
+// forward taken from the view matrix (w as they were: 1), and an optional
+// viewport.
 struct DevirView_t {
     platform::D3DXMATRIX view;
     platform::D3DXMATRIX projection;
+    float position[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    float forward[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    std::uint8_t hasViewport = 0;
+    platform::D3DVIEWPORT9 viewport{};
 };
 
 // Frame flags of DevirRenderFrame.
@@ -42,8 +58,19 @@ enum : std::uint32_t {
 // least 1024 objects kept), view and projection become identity.
 void DevirBeginFrame();
 void DevirSetProjectionMatrix(const platform::D3DXMATRIX& projection);
+// Also the camera position (the inverse's fourth row) and forward (its
+// third row).
 void DevirSetViewMatrix(const platform::D3DXMATRIX& view);
 const DevirView_t& DevirGetView();
+// Copies a whole view state in.
+void DevirSetView(const DevirView_t& view);
+// Null clears the viewport.
+void DevirSetViewport(const platform::D3DVIEWPORT9* viewport);
+// The camera position and forward of the view state as (x, y, z, 1).
+void DevirGetEyePosition(float out[4]);
+void DevirGetViewDirection(float out[4]);
+// Empties the frame render list and gives its room back (module shutdown).
+void DevirFreeFrameList();
 // Render-list room and fill (0 after DevirBeginFrame).
 std::size_t DevirFrameListCapacity();
 std::size_t DevirFrameListCount();

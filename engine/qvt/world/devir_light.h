@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <string>
 #include <vector>
 
 static_assert(std::endian::native == std::endian::little, "the time record is stored as its bytes");
@@ -135,3 +136,64 @@ void DevirAddLightAlteration(const float diffuseHsl[4], const float diffuseMul[4
 // the light colours is not built yet), so an alteration not handed in again
 // is gone the next frame.
 std::vector<DevirLightAlteration_t> DevirTakeLightAlterations();
+
+// ---- the light update ----------------------------------------------------------------
+
+// Advances the clock by dt seconds of frame time and makes the light state:
+// the fog transition, the two keys around the hour on the scene's day-phase
+// table (or the weighted mix of the records handed to DevirMixTimeState),
+// indoor bloom, the fog in force ("r_fog" scales its distances by 1.0 to
+// 1.25), the sun direction from the sun's hour, the colour scale and the
+// light alterations. Once per frame before anything reads the light state.
+void DevirUpdateLight(double dt);
+// The light state's blend of keys k0 and k1 of the record at t; with fog
+// mode 2 the fogs q0 + 1 and q1 + 1 blended at f make each key's fog.
+void DevirEvaluateKeys(DevirLightingKey_t* out, const DevirTimeState_t* record, std::int32_t k0, std::int32_t k1,
+                       float t, std::int32_t q0, std::int32_t q1, float f);
+// Colour, distances and limit a (1 - t) + b t; the mode stays.
+void DevirLerpFog(FogParams_t* out, const FogParams_t& a, const FogParams_t& b, float t);
+// The colour clamped to 0..1, moved in HSL (hue + hsl[0] in turns,
+// saturation, lightness and alpha times hsl[1..3], clamped), then times the
+// multiplier, channel by channel.
+void DevirAlterColor(float out[4], const float colour[4], const float hsl[4], const float multiplier[4]);
+// The sun light for the particles: ambient, diffuse and direction of the
+// light state.
+void DevirGetSunLight(float ambient[4], float diffuse[4], float direction[4]);
+// The fog in force (the light state's resolved fog).
+const FogParams_t* DevirGetFog();
+
+// Starts (or continues) a one-second fog transition towards a record whose
+// key k fog i is fog; immediate puts the fog into the starting record too.
+void DevirSetFogKey(std::int32_t k, std::int32_t i, const FogParams_t& fog, bool immediate);
+void DevirStopFogTransition();
+// Fades the light colours' scale to (r, g, b) over seconds (at once for 0
+// or less).
+void DevirSetLightColorScale(float r, float g, float b, float ignored, float seconds);
+// Fades the indoor value to 1 or 0 over half a second.
+void DevirSetIndoor(bool on);
+bool DevirIsIndoor();
+// One key for the whole day: its fog in all five fog records, fog mode
+// eFog, the clock stopped, the sun where the key's light direction points.
+void DevirSetSingleKey(const DevirLightingKey_t& key, std::int32_t eFog);
+
+// Text forms. A key line: label, index, packed ambient and diffuse, shadow
+// value, clouds; per fog record near, far, limit and packed colour; bloom
+// factor, threshold and indoor factor; packed specular and its power.
+std::string DevirLightingKeyToText(const char* label, std::int32_t index, const DevirLightingKey_t& key);
+// Reads such a line (the label is the first word); answers the index, or -1
+// with an error on "QXE" and the key unchanged when the line does not hold
+// the 30 values.
+std::int32_t DevirLightingKeyFromText(const char* line, DevirLightingKey_t* key);
+// A record line: label, time speed, fog mode, pitches, bloom, fixed time
+// switch and fixed time.
+std::string DevirTimeStateToText(const char* label, const DevirTimeState_t& record);
+// 0, or -1 (error, record unchanged) when the line does not hold the 7 values.
+std::int32_t DevirTimeStateFromText(const char* line, DevirTimeState_t* record);
+
+// Colours packed as 0xAARRGGBB (each channel clamped, c x 255 + 0.5) and back.
+std::uint32_t DevirPackColor(const float colour[4]);
+void DevirUnpackColor(std::uint32_t packed, float colour[4]);
+
+// Back to the start-up state: light state and current record defaults, no
+// transition, fades, mixes or alterations (tests).
+void DevirResetLight();

@@ -1,5 +1,10 @@
 #include "engine/qvt/world/devir_world.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/particles/particle_effect.h"
+#include "engine/qvt/particles/particle_module.h"
+#include "engine/qvt/world/devir_heights.h"
+
 #include "engine/qvt/camera/scene_camera.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/col_mesh_class.h"
@@ -12,6 +17,8 @@
 #include "engine/qvt/scene/scene_sound.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -31,6 +38,13 @@ DevirLandObject_c::DevirLandObject_c(std::int32_t x, std::int32_t z, DevirWorld_
       originZ(static_cast<std::uint32_t>(z) * DevirWorld_c::kTileSize),
       world(landWorld) {
     box = &bounds;
+    // A sample never written stands at the top of the height range.
+    if (world != nullptr && world->HeightsWidth() > 0)
+        for (std::uint32_t gz = originZ; gz < originZ + DevirWorld_c::kTileSize; ++gz) {
+            std::int16_t* row = world->Heights() + static_cast<std::size_t>(gz) * static_cast<std::size_t>(world->HeightsWidth());
+            for (std::uint32_t gx = originX; gx < originX + DevirWorld_c::kTileSize; ++gx)
+                if (row[gx] == 0) row[gx] = 16383;
+        }
     UpdatePlacement();
 }
 
@@ -147,12 +161,17 @@ void DevirCreateObjectClasses() {
 // ---- the world --------------------------------------------------------------------------
 
 DevirWorld_c::DevirWorld_c(std::int32_t tilesX, std::int32_t tilesZ)
-    : SceneLightWorld_c(kTileSize, 2047, kTileSize, 180000, 40000), tiles_(kTilePool) {
+    : SceneLightWorld_c(kTileSize, 2047, kTileSize, 180000, 40000),
+      landscape_(std::make_unique<DevirLandscape_c>()),
+      tiles_(kTilePool) {
     landClassIndex_ = SceneClassRegistry().GetClass("landobject")->GetIndex();
     freeTiles_.reserve(kTilePool);
     for (std::int32_t i = kTilePool - 1; i >= 0; --i) freeTiles_.push_back(i);
     colWorld_ = new ColWorld_c(8, 8, 8, 0x10000);
     Setup(tilesX, 1, tilesZ);
+    // Each world holds its own grid; the queries read the current world's.
+    ParticlesSetGroundHeightCallback(&DevirGetHeight);
+    g_sceneGroundHeight = &DevirGetHeight;
 }
 
 DevirWorld_c::~DevirWorld_c() {
@@ -172,6 +191,14 @@ DevirWorld_c::~DevirWorld_c() {
 
 void DevirWorld_c::Setup(std::int32_t tilesX, std::int32_t tilesY, std::int32_t tilesZ) {
     Clear();
+    // The tile geometry has one record per tile index: a larger world is
+    // refused and stands as a single tile.
+    if (static_cast<std::int64_t>(tilesX) * static_cast<std::int64_t>(tilesZ) > kDevirMaxWorldTiles) {
+        QXE_LOG(zv::LOG_ERROR, u"DevirWorld_c::Setup", "world of %d x %d tiles refused: more than %d tiles", tilesX,
+                tilesZ, kDevirMaxWorldTiles);
+        tilesX = 1;
+        tilesZ = 1;
+    }
     // The tile grid holds at least one tile each way (the scene world
     // raises smaller counts): the heights and the collision world cover the
     // tiles it will hold.
@@ -186,7 +213,46 @@ void DevirWorld_c::Setup(std::int32_t tilesX, std::int32_t tilesY, std::int32_t 
     CreateLandObjects();
 }
 
+void DevirWorld_c::DropWeatherEffect() {
+    if (weatherEffect_ == nullptr) return;
+    DisableObject(weatherEffect_);
+    weatherEffect_ = nullptr;
+}
+
+void DevirWorld_c::SetWeather(const DevirWeather_t& weather, bool create) {
+    DropWeatherEffect();
+    weather_.Reset();
+    std::memcpy(weather_.name, weather.name, sizeof weather_.name);
+    weather_.name[sizeof weather_.name - 1] = 0;
+    std::memcpy(weather_.offset, weather.offset, sizeof weather_.offset);
+    weather_.fourth = weather.fourth;
+    weather_.fixedHeight = weather.fixedHeight;
+    if (!create) return;
+    SceneParticleSystem_c* effect = SceneParticleSystemCreate(weather_.name);
+    if (effect == nullptr) return;
+    effect->objectFlags |= 0x10;
+    // Hidden or not, the weather keeps its particles.
+    effect->releaseOnHide = 0;
+    effect->SetState(true);
+    effect->SetVisible(true);
+    AddObject(effect);
+    weatherEffect_ = effect;
+}
+
+void DevirWorld_c::UpdateWeather(const Vec4_t& camera) {
+    if (weatherEffect_ == nullptr || weatherEffect_->GetEffect() == nullptr) return;
+    Emitter_t* emitter = weatherEffect_->GetEffect();
+    D3DXMATRIX& placement = emitter->placement;
+    platform::D3DXMatrixIdentity(&placement);
+    placement._41 = weather_.offset[0] + camera.x;
+    placement._42 = weather_.fixedHeight != 0 ? weather_.offset[1] + 1024.0f : weather_.offset[1] + camera.y;
+    placement._43 = weather_.offset[2] + camera.z;
+    placement._44 = 1.0f;
+    platform::D3DXMatrixMultiply(&emitter->world, &emitter->local, &placement);
+}
+
 void DevirWorld_c::Clear() {
+    DropWeatherEffect();
     LeaveLandCollision();
     SceneLightWorld_c::Clear();
 }
@@ -232,6 +298,76 @@ void DevirWorld_c::CreateLandObjects() {
             auto* land = new DevirLandObject_c(x, z, this);
             SceneLightWorld_c::AddObject(land);
             MoveObject(land);
+        }
+}
+
+void DevirWorld_c::ReplaceLandObjects() {
+    changed = 0;
+    for (SceneLink_t* l = ClassListHead(landClassIndex_); l != nullptr; l = l->next) l->object->UpdatePlacement();
+}
+
+float DevirWorld_c::GetHeightAt(const Vec4_t& point) {
+    if (!(std::fabs(point.x) < 1048576.0f) || !(std::fabs(point.z) < 1048576.0f)) return 0.0f;
+    const auto x = static_cast<std::int32_t>(point.x), z = static_cast<std::int32_t>(point.z);
+    const std::int32_t tx = x / kTileSize, tz = z / kTileSize;
+    if (x < 0 || z < 0 || tx >= CountX() || tz >= CountZ()) return 0.0f;
+    DevirLandObject_c* land = LockTileLandObject(tx, tz);
+    if (land == nullptr) return 0.0f;
+    const std::int32_t gx = static_cast<std::int32_t>(land->originX) + x % kTileSize;
+    const std::int32_t gz = static_cast<std::int32_t>(land->originZ) + z % kTileSize;
+    const float height = static_cast<float>(HeightRow(gz)[gx]) * 0.0625f;
+    UnlockTileLandObject(land, false);
+    return height;
+}
+
+void DevirWorld_c::AppendLandCell(std::vector<LandTriangle_t>& out, std::int32_t x, std::int32_t z, float minY,
+                                  float maxY) const {
+    // Cells reaching past the grid have no triangles.
+    if (x < 0 || z < 0 || x + 1 >= HeightsWidth() || z + 1 >= HeightsDepth()) return;
+    const auto corner = [&](std::int32_t cx, std::int32_t cz) {
+        return Vec4_t{static_cast<float>(cx), static_cast<float>(HeightRow(cz)[cx]) * 0.0625f, static_cast<float>(cz),
+                      1.0f};
+    };
+    const Vec4_t p = corner(x, z), q = corner(x + 1, z), r = corner(x + 1, z + 1), s = corner(x, z + 1);
+    const auto add = [&](const Vec4_t& a, const Vec4_t& b, const Vec4_t& c) {
+        if (a.y <= minY && b.y <= minY && c.y <= minY) return;
+        if (a.y >= maxY && b.y >= maxY && c.y >= maxY) return;
+        if (out.size() == out.capacity()) out.reserve(out.capacity() * 2);
+        out.push_back(LandTriangle_t{{a, b, c}});
+    };
+    add(p, q, r);
+    add(r, s, p);
+}
+
+void DevirWorld_c::CollectLandTriangles(std::vector<LandTriangle_t>& out, const Vec4_t& boxMin, const Vec4_t& boxMax) {
+    out.clear();
+    if (out.capacity() == 0) out.reserve(1024);
+    const auto whole = [](float c, bool up) {
+        const float r = up ? std::ceil(c) : std::floor(c);
+        return static_cast<std::int32_t>(std::clamp(r, -1048576.0f, 1048576.0f));
+    };
+    if (std::isnan(boxMin.x) || std::isnan(boxMin.z) || std::isnan(boxMax.x) || std::isnan(boxMax.z)) return;
+    const std::int32_t x0 = whole(boxMin.x, false), z0 = whole(boxMin.z, false);
+    const std::int32_t x1 = whole(boxMax.x, true), z1 = whole(boxMax.z, true);
+    const std::int32_t tx0 = std::clamp(x0 / kTileSize, 0, CountX() - 1), tx1 = std::clamp(x1 / kTileSize, 0, CountX() - 1);
+    const std::int32_t tz0 = std::clamp(z0 / kTileSize, 0, CountZ() - 1), tz1 = std::clamp(z1 / kTileSize, 0, CountZ() - 1);
+    if (tx0 > tx1 || tz0 > tz1) return;
+    for (std::int32_t tz = tz0; tz <= tz1; ++tz)
+        for (std::int32_t tx = tx0; tx <= tx1; ++tx) {
+            SceneTile_c* tile = LockTile(tx, 0, tz);
+            if (tile == nullptr) continue;
+            const std::int32_t cx0 = std::min(std::max(x0, kTileSize * tx), x1);
+            const std::int32_t cx1 = std::min(std::max(x0, kTileSize * tx + 15), x1);
+            const std::int32_t cz0 = std::min(std::max(z0, kTileSize * tz), z1);
+            const std::int32_t cz1 = std::min(std::max(z0, kTileSize * tz + 15), z1);
+            if (tx > tx0)
+                for (std::int32_t z = cz0; z < cz1; ++z) AppendLandCell(out, kTileSize * tx - 1, z, boxMin.y, boxMax.y);
+            if (tz > tz0)
+                for (std::int32_t x = cx0; x < cx1; ++x) AppendLandCell(out, x, kTileSize * tz - 1, boxMin.y, boxMax.y);
+            if (tx > tx0 && tz > tz0) AppendLandCell(out, kTileSize * tx - 1, kTileSize * tz - 1, boxMin.y, boxMax.y);
+            for (std::int32_t z = cz0; z < cz1; ++z)
+                for (std::int32_t x = cx0; x < cx1; ++x) AppendLandCell(out, x, z, boxMin.y, boxMax.y);
+            UnlockTile(tile, false);
         }
 }
 
@@ -290,22 +426,31 @@ void DevirWorld_c::SetCurrent(DevirWorld_c* world, bool activate) {
 DevirWorld_c* DevirWorld_c::Current() { return g_devirCurrentWorld; }
 
 std::int32_t DevirWorld_c::AddLandscapeTexture(const DevirTextureObject_t& record) {
-    landscapeTextures_.push_back(record);
-    return static_cast<std::int32_t>(landscapeTextures_.size()) - 1;
+    return landscape_->TextureAdd(new DevirTextureObject_t(record));
 }
 
 const DevirTextureObject_t* DevirWorld_c::GetTextureRecord(std::int32_t index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= landscapeTextures_.size()) return nullptr;
-    return &landscapeTextures_[static_cast<std::size_t>(index)];
+    if (index < 0 || index >= landscape_->Count()) return nullptr;
+    return landscape_->TextureGet(index);
 }
 
 std::int32_t DevirWorld_c::FindLandscapeTexture(const RenderTextureObject_c* texture) const {
-    for (std::size_t i = 0; i < landscapeTextures_.size(); ++i)
-        if (landscapeTextures_[i].texture == texture) return static_cast<std::int32_t>(i);
+    for (std::int32_t i = 0; i < landscape_->Count(); ++i)
+        if (landscape_->TextureGet(i)->texture == texture) return i;
     return -1;
 }
 
 void DevirWorld_c::RemoveLandscapeTexture(std::int32_t index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= landscapeTextures_.size()) return;
-    landscapeTextures_.erase(landscapeTextures_.begin() + index);
+    if (index < 0 || index >= landscape_->Count()) return;
+    DevirTextureObject_t* entry = landscape_->TextureGet(index);
+    landscape_->TextureRemoveAt(index);
+    delete entry;
+}
+
+void DevirWorld_c::ForgetCurrent() {
+    g_devirCurrentWorld = nullptr;
+    g_currentSceneWorld = nullptr;
+    g_currentEngineWorld = nullptr;
+    g_currentColWorld = nullptr;
+    g_currentLandTiles = nullptr;
 }

@@ -21,23 +21,33 @@
 #include "engine/qvt/scene/col_land.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
 #include "engine/qvt/scene/spotlit.h"
+#include "engine/qvt/world/devir_landscape.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-class RenderTextureObject_c;
-
-// A landscape texture and where it lies: the tile's texture coordinates are
-// the world position times the scale plus the offset.
-struct DevirTextureObject_t {
-    RenderTextureObject_c* texture = nullptr;  // not owned
-    float scaleU = 1.0f;
-    float scaleV = 1.0f;
-    float offsetU = 0.0f;
-    float offsetV = 0.0f;
-};
 class ColWorld_c;
 class DevirWorld_c;
+class SceneParticleSystem_c;
+
+// A world's weather: a particle effect that follows the camera.
+struct DevirWeather_t {
+    char name[256] = {};                      // the effect; empty for none
+    float offset[3] = {0.0f, 10.0f, 0.0f};    // from the camera
+    float fourth = 1.0f;                      // carried along, not read
+    std::uint8_t fixedHeight = 1;             // at offset y + 1024 whatever the camera height
+
+    DevirWeather_t() = default;
+    virtual ~DevirWeather_t() = default;
+    DevirWeather_t(const DevirWeather_t&) = default;
+    DevirWeather_t& operator=(const DevirWeather_t&) = default;
+    void Reset() { *this = DevirWeather_t{}; }
+};
+
+// Worlds are refused above this many tiles: the tile geometry has one record
+// per tile index.
+constexpr std::int32_t kDevirMaxWorldTiles = 1024;
 
 // The land object of one tile.
 class DevirLandObject_c : public SceneSpotlitObject_c {
@@ -142,6 +152,23 @@ public:
 
     // A land object per tile, z outer, x inner; each added and placed.
     void CreateLandObjects();
+    // Clears the bulk-edit switch and places every land object again (each
+    // then sees its finished neighbours' samples).
+    void ReplaceLandObjects();
+    // The sample under the point, x and z truncated toward zero (so -0.5
+    // reads column 0); 0 outside the grid. Locks and unlocks the tile.
+    float GetHeightAt(const Vec4_t& point);
+    // The terrain triangles under the box: each cell (x, z) whose first
+    // corner lies in floor(min) .. ceil(max) - 1 and whose four corners lie
+    // in the grid, once, tiles z outer and x inner, the cells between a
+    // tile and the previous one first; two triangles a cell (P Q R, R S P,
+    // split along P-R), each dropped when all its heights are at or below
+    // min.y or all at or above max.y. out is emptied first; its room starts
+    // at 1024 triangles and doubles.
+    struct LandTriangle_t {
+        Vec4_t p[3];
+    };
+    void CollectLandTriangles(std::vector<LandTriangle_t>& out, const Vec4_t& boxMin, const Vec4_t& boxMax);
     // Locks tile (x, 0, z) and answers its land object; null (nothing
     // locked) when there is no such tile or it holds none.
     DevirLandObject_c* LockTileLandObject(std::int32_t x, std::int32_t z) override;
@@ -181,19 +208,50 @@ public:
     // tile).
     std::uint32_t changed = 0;
 
-    // The landscape textures a land object's texture index names: a new
-    // record's index, and the record at an index (null out of range).
+    // The landscape textures a land object's texture index names.
+    DevirLandscape_c& Landscape() { return *landscape_; }
+    // A copy of the record added; its index.
     std::int32_t AddLandscapeTexture(const DevirTextureObject_t& record);
+    // The record at an index; null out of range (-1 is "none"), quietly.
     const DevirTextureObject_t* GetTextureRecord(std::int32_t index) const;
     // The index of the record holding the texture, -1 when none does.
     std::int32_t FindLandscapeTexture(const RenderTextureObject_c* texture) const;
-    // Takes the record out; the later ones move down by one (whoever keeps
-    // indices renumbers them). Nothing for an index out of range.
+    // Takes the record out and destroys it; the later ones move down by one
+    // (whoever keeps indices renumbers them). Nothing for an index out of
+    // range.
     void RemoveLandscapeTexture(std::int32_t index);
-    std::int32_t LandscapeTextureCount() const { return static_cast<std::int32_t>(landscapeTextures_.size()); }
+    std::int32_t LandscapeTextureCount() const { return landscape_->Count(); }
+    // The landscape's operations, a null argument answered here (-1, false).
+    std::int32_t TextureAdd(DevirTextureObject_t* entry) { return entry != nullptr ? landscape_->TextureAdd(entry) : -1; }
+    bool TextureRemove(DevirTextureObject_t* entry) { return entry != nullptr && landscape_->TextureRemove(entry); }
+    bool TextureRemoveAt(std::int32_t index) { return landscape_->TextureRemoveAt(index); }
+    DevirTextureObject_t* TextureGet(std::int32_t index) const { return landscape_->TextureGet(index); }
+    std::int32_t TextureGetIndex(const DevirTextureObject_t* entry) const {
+        return entry != nullptr ? landscape_->TextureGetIndex(entry) : -1;
+    }
+    std::int32_t TextureGetIndex(const char* name) const { return name != nullptr ? landscape_->TextureGetIndex(name) : -1; }
+    std::int32_t GetLandscapeTexture(std::uint32_t key) const { return landscape_->TextureFindByKey(key); }
+    void ReleaseSecondTextures() { landscape_->ReleaseSecondTextures(); }
+
+    // Replaces the weather: the old effect is disabled, the record copied;
+    // with create the effect is made (a particle object switched on and
+    // added to the world; none when the effect is unknown).
+    void SetWeather(const DevirWeather_t& weather, bool create);
+    // Puts the effect's emitter at the camera plus the offset (height offset
+    // y + 1024 with fixedHeight); every frame.
+    void UpdateWeather(const Vec4_t& cameraPosition);
+    const DevirWeather_t& Weather() const { return weather_; }
+    SceneParticleSystem_c* WeatherEffect() const { return weatherEffect_; }
+
+    // Forgets the current world without touching it (the module's start).
+    static void ForgetCurrent();
 
 private:
-    std::vector<DevirTextureObject_t> landscapeTextures_;
+    void DropWeatherEffect();
+    std::unique_ptr<DevirLandscape_c> landscape_;
+    DevirWeather_t weather_;
+    SceneParticleSystem_c* weatherEffect_ = nullptr;
+    void AppendLandCell(std::vector<LandTriangle_t>& out, std::int32_t x, std::int32_t z, float minY, float maxY) const;
     void LeaveLandCollision();
 
     struct alignas(SceneTile_c) TileStorage_t {

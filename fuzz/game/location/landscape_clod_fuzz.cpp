@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const tile_object_s* tile = land.tile(column, row);
             if (tile != nullptr && tile->water_preset.length() != 0) ++water_tiles;
             for (std::int32_t level = 0; level < 4; ++level) {
-                const std::vector<std::uint16_t>* list =
-                    CustomIBArray_GetTileIndices(row * land.size_x() + column, level);
+                const auto list = CustomIBArray_GetTileIndices(row * land.size_x() + column, level);
                 if (list == nullptr) continue;
                 if (list->empty() || list->size() % 3 != 0) __builtin_trap();
                 for (std::uint16_t index : *list)

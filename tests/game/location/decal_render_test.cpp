@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +69,9 @@ protected:
         texture = new RenderTexture_c(4, 4, platform::D3DFMT_A8R8G8B8, 1, texels, platform::D3DPOOL_MANAGED, 0);
         ASSERT_TRUE(RenderRegisterTextureName("stain.png", texture));
         world.reset(new engine_world_c(2, 2), [](engine_world_c* w) { w->ReleaseRef(); });
+        // The ground at 0 (a new world's samples stand at 1023.9375).
+        std::fill(world->Heights(), world->Heights() + world->HeightsWidth() * world->HeightsDepth(), std::int16_t{0});
+        world->ReplaceLandObjects();
         // (13.5, 2)-(17.5, 5): one fragment on tile (0, 0), one on (1, 0).
         auto land = std::make_unique<servlib::storage_folder_c>("location_landscape_c");
         auto* section = new servlib::storage_folder_c("DECALS");

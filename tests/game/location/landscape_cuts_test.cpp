@@ -100,7 +100,7 @@ protected:
         return atom;
     }
     std::vector<std::uint16_t> list_of(std::int32_t tile) const {
-        const std::vector<std::uint16_t>* list = CustomIBArray_GetTileIndices(tile, 0);
+        const auto list = CustomIBArray_GetTileIndices(tile, 0);
         return list != nullptr ? *list : std::vector<std::uint16_t>{9999};
     }
     static std::vector<std::uint8_t> vertices() {

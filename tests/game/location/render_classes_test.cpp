@@ -522,39 +522,31 @@ TEST_F(RenderClassesTest, EngineWorldTakesASerialAndResetsItsTiles) {
     second->ReleaseRef();
 }
 
-// Debug drawing's ground ring stands on the current location's landscape
-// once the world is installed: none without a session or a location, the
-// landscape's own height (1024 for an empty one) with one.
-TEST_F(RenderClassesTest, TheDebugGroundRingStandsOnTheCurrentLocation) {
+// Debug drawing's ground ring stands on the current engine world's heights
+// once the world is installed: 0 without a world.
+TEST_F(RenderClassesTest, TheDebugGroundRingStandsOnTheCurrentEngineWorld) {
     struct Heights final : debug_draw_port_c {
         std::vector<float> ys;
         void vertex(float, float y, float) override { ys.push_back(y); }
     };
-    struct OneLocation final : session_port_c {
-        game_location_c* location = nullptr;
-        game_location_c* current_location() const override { return location; }
-    };
     Heights heights;
     set_debug_draw_port(&heights);
     world_install();
+    DevirWorld_c::SetCurrent(nullptr);
     debug_draw_ground_ring(1.0f, 1.0f, 1.0f, 0xFFFFFFFF);
     ASSERT_FALSE(heights.ys.empty());
-    EXPECT_NEAR(heights.ys.front(), 0.0f, 0.05f);  // no session
+    EXPECT_NEAR(heights.ys.front(), 0.0f, 0.05f);  // no world
 
-    auto* session = new OneLocation;
-    core->session.reset(session);
-    heights.ys.clear();
-    debug_draw_ground_ring(1.0f, 1.0f, 1.0f, 0xFFFFFFFF);
-    EXPECT_NEAR(heights.ys.front(), 0.0f, 0.05f);  // no current location
-
-    game_location_map_c current(nullptr);
-    session->location = &current;
+    auto* ground = new engine_world_c(2, 2);
+    std::fill(ground->Heights(), ground->Heights() + ground->HeightsWidth() * ground->HeightsDepth(),
+              std::int16_t{160});
+    DevirWorld_c::SetCurrent(ground);
     heights.ys.clear();
     debug_draw_ground_ring(1.0f, 1.0f, 1.0f, 0xFFFFFFFF);
     ASSERT_FALSE(heights.ys.empty());
-    for (float y : heights.ys) EXPECT_NEAR(y, current.landscape().height_at(1.0f, 1.0f, false), 0.05f);
-    EXPECT_NEAR(heights.ys.front(), 1024.0f, 0.05f);
-    core->session.reset();
+    for (float y : heights.ys) EXPECT_NEAR(y, 10.0f, 0.05f);
+    DevirWorld_c::SetCurrent(nullptr);
+    ground->ReleaseRef();
     set_debug_draw_port(nullptr);
     set_debug_ground_height_hook(nullptr);
 }

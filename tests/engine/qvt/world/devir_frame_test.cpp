@@ -90,3 +90,31 @@ TEST_F(DevirFrameTest, EndFrameSleepsClSleepWhenNotNegative) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DevirViewState, TheViewMatrixGivesTheEyeAndTheViewDirection) {
+    const DevirView_t saved = DevirGetView();
+    platform::D3DXMATRIX view;
+    const platform::D3DXVECTOR3 eye{10.0f, 20.0f, 30.0f}, at{10.0f, 20.0f, 40.0f}, up{0.0f, 1.0f, 0.0f};
+    platform::D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    DevirSetViewMatrix(view);
+    float position[4], forward[4];
+    DevirGetEyePosition(position);
+    DevirGetViewDirection(forward);
+    EXPECT_NEAR(position[0], 10.0f, 1e-4);
+    EXPECT_NEAR(position[1], 20.0f, 1e-4);
+    EXPECT_NEAR(position[2], 30.0f, 1e-4);
+    EXPECT_NEAR(forward[2], 1.0f, 1e-5);
+    EXPECT_NEAR(forward[0], 0.0f, 1e-5);
+    EXPECT_EQ(position[3], 1.0f);
+    platform::D3DVIEWPORT9 viewport{1, 2, 300, 200, 0.0f, 1.0f};
+    DevirSetViewport(&viewport);
+    EXPECT_EQ(DevirGetView().hasViewport, 1);
+    EXPECT_EQ(DevirGetView().viewport.Width, 300u);
+    DevirSetViewport(nullptr);
+    EXPECT_EQ(DevirGetView().hasViewport, 0);
+    DevirSetView(saved);
+}
+
+}  // namespace

@@ -67,7 +67,8 @@ TEST_F(DevirWorldTest, ModifiedUnlockReplacesOnlyWhileChanged) {
         ASSERT_NE(land, nullptr);
         land->bounds.max.y = 50.0f;  // stands for a change the placement undoes
         world->UnlockTileLandObject(land, true);
-        EXPECT_FLOAT_EQ(land->bounds.max.y, changed != 0 ? 0.002f : 50.0f) << changed;
+        // Untouched samples stand at 1023.9375: re-placed, the flat box is 0.002 high.
+        EXPECT_FLOAT_EQ(land->bounds.max.y, changed != 0 ? 1023.9375f + 0.002f : 50.0f) << changed;
         EXPECT_EQ(world->CountLockedTiles(), 0);
     }
     world->ReleaseRef();
