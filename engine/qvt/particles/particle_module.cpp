@@ -25,7 +25,6 @@
 #include <list>
 #include <utility>
 #include <new>
-#include <utility>
 
 struct ParticleManagerState {
     // The keys are the names inside the declarations themselves.
