@@ -1,4 +1,5 @@
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/arena_attack.h"
 
 #include "game/arena/client_arena_actor.h"
 #include "game/army/item_builder.h"
@@ -645,6 +646,13 @@ std::int32_t arena_actor_logic_params_s::compare_turn_order(const arena_actor_lo
     const std::uint32_t b = other.owner != nullptr && other.owner->atom != nullptr ? other.owner->atom->uid() : 0;
     // The sign of the uids' difference, without the wrap of subtracting them.
     return a > b ? 1 : (a < b ? -1 : 0);
+}
+
+std::int32_t arena_actor_logic_params_s::total_health() const {
+    if (count < 1) return 0;
+    const std::int64_t total = static_cast<std::int64_t>(count - 1) * max_health() + top_health;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(total, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 // ---- loading ------------------------------------------------------------------------------

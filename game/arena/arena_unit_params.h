@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+class aa_attack_c;
 class client_arena_actor_c;
 class item_builder_c;
 struct lua_State;
@@ -302,6 +303,13 @@ struct arena_actor_logic_params_s final : core_owned_c {
     std::uint32_t unit_flags = 0;
     std::uint32_t state_flags = 0;
     std::u16string morale_reasons;
+    // The unit's attacks in definition order (chains link some of them).
+    std::vector<std::unique_ptr<aa_attack_c>> attacks;
+
+    // The effective maximum health of one creature.
+    std::int32_t max_health() const { return params[PARAM_HEALTH].effective(); }
+    // (count - 1) x maximum + top health in 64 bits, saturated to 32-bit.
+    std::int32_t total_health() const;
 
 private:
     void drop_detached_from_registry();

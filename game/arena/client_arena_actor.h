@@ -11,9 +11,11 @@
 #include <cstdint>
 
 #include "engine/servlib/files/path.h"
+#include "engine/servlib/storage/storage.h"
 #include "game/atoms/client.h"
 
 class aa_attack_c;
+struct arena_actor_logic_params_s;
 class chesscell_c;
 
 // Unit flags of a parameter block.
@@ -47,6 +49,10 @@ public:
     // they are added.
     std::int32_t bonus_spells = 0;
     std::int32_t penalty_spells = 0;
+    // The unit's battle parameter block (not owned; null until loaded) and
+    // its folder of script values ("last_dmg", "was_action", "creator").
+    arena_actor_logic_params_s* logic_params = nullptr;
+    servlib::storage_folder_c values;
 };
 
 class client_chesspiece_c final : public client_arena_actor_c {
