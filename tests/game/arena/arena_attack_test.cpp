@@ -385,3 +385,200 @@ TEST_F(AttackRecord, ChainQueriesAskEveryMember) {
 }
 
 }  // namespace
+
+// ---- target cells and execution on a board ----------------------------------------------------
+
+class RecordingUi final : public game_ui_port_c {
+public:
+    std::string gcall(const char* event, const char* text) override {
+        calls.push_back(std::string(event) + "(" + text + ")");
+        return {};
+    }
+    std::vector<std::string> calls;
+};
+
+class AttackBoard : public boardtest::board_test_c {
+protected:
+    void SetUp() override {
+        board_test_c::SetUp();
+        game_config().config_table().set_par(u"resistances", u"physical");
+        boardtest::grid_s g;
+        g.rows = 4;
+        g.columns = 5;
+        build(g);
+        data = std::make_unique<location_arena_data_c>(nullptr, "a0");
+        arena->location_data = data.get();
+        data->add_belligerent(1, 2);
+        data->add_belligerent(2, 1);
+        owner_atom = atoms.make(CELL_ATOM_CHESSPIECE, 0, 1);
+        owner = static_cast<client_arena_actor_c*>(owner_atom->client());
+        owner->logic_params = &block;
+        block.owner = owner;
+        cell(7)->atom = owner_atom;
+    }
+    void TearDown() override {
+        block.attacks.clear();
+        core->flags &= ~CORE_DEV_MODE;
+        arena.reset();
+        data.reset();
+        game_config().config_table().clear();
+        board_test_c::TearDown();
+    }
+    // A chain of probes owned by the unit, in the block's attack list.
+    std::vector<probe_attack_c*> chain(int n, bool owned = true) {
+        std::vector<probe_attack_c*> out;
+        for (int i = 0; i < n; ++i) {
+            auto f = folder(("p" + std::to_string(i)).c_str(), {});
+            auto a = std::make_unique<probe_attack_c>(owned ? owner : nullptr, f.get());
+            out.push_back(a.get());
+            block.attacks.push_back(std::move(a));
+        }
+        for (int i = 0; i + 1 < n; ++i) out[static_cast<std::size_t>(i)]->set_next(out[static_cast<std::size_t>(i) + 1]);
+        return out;
+    }
+    static std::vector<int> ids(const chessboard_cell_array_c& list) {
+        std::vector<int> out;
+        for (chesscell_c* c : list) out.push_back(c->id);
+        return out;
+    }
+
+    std::unique_ptr<location_arena_data_c> data;
+    arena_actor_logic_params_s block;
+    atom_c* owner_atom = nullptr;
+    client_arena_actor_c* owner = nullptr;
+};
+
+TEST_F(AttackBoard, ChainCellsRecordTheirAttackMergeAndKeepTheHeadsPaths) {
+    std::vector<probe_attack_c*> c = chain(3);
+    probe_attack_c stand_in(nullptr, nullptr);
+    c[0]->cells = {1, 2};
+    c[0]->path_mark = 7;
+    c[1]->cells = {2, 3};
+    c[1]->last_cells = {4};
+    c[1]->path_mark = 9;
+    c[1]->resolves_to = &stand_in;
+    c[2]->cells = {3, 5, 1};
+    c[2]->last_cells = {4, 6};
+    c[2]->path_mark = 11;
+    chessboard_cell_array_c available, last;
+    EXPECT_EQ(aa_attack_c::calc_avcells(c[0], arena.get(), 1, available, &last, false), 1);
+    EXPECT_EQ(ids(available), (std::vector<int>{1, 2, 3, 5}));
+    EXPECT_EQ(ids(last), (std::vector<int>{4, 6}));
+    EXPECT_EQ(c[0]->seen_owner_cell, cell(7));
+    EXPECT_EQ(cell(1)->cell_attack, c[2]);
+    EXPECT_EQ(cell(2)->cell_attack, &stand_in);  // resolve of the attack that found it
+    EXPECT_EQ(cell(3)->cell_attack, c[2]);
+    EXPECT_EQ(cell(6)->cell_attack, c[2]);
+    for (const auto& each : arena->board->cells) EXPECT_EQ(each->path_distance, 7) << each->id;
+
+    // Without a last list the second lists merge into the available one.
+    chessboard_cell_array_c only;
+    aa_attack_c::calc_avcells(c[0], arena.get(), 1, only, nullptr, false);
+    EXPECT_EQ(ids(only), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(AttackBoard, AnEnemyNextToTheOwnerStopsTheChainAtNonextifenemy) {
+    std::vector<probe_attack_c*> c = chain(3);
+    c[0]->cells = {1};
+    c[1]->cells = {2};
+    c[2]->cells = {3};
+    chessboard_cell_array_c available;
+    // No enemy yet: everything.
+    c[0]->flags |= ATTACK_NONEXTIFENEMY;
+    aa_attack_c::calc_avcells(c[0], arena.get(), 1, available, nullptr, false);
+    EXPECT_EQ(ids(available), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(c[0]->seen_enemy_adjacent, 0);
+
+    atom_c* enemy = atoms.make(CELL_ATOM_CHESSPIECE, 0, 2);
+    cell(7)->neighbour(2)->atom = enemy;
+    available.clear();
+    aa_attack_c::calc_avcells(c[0], arena.get(), 1, available, nullptr, false);
+    EXPECT_EQ(ids(available), (std::vector<int>{1}));
+    EXPECT_EQ(c[1]->calculated, 1);  // only the first run reached it
+
+    // On the second attack: it still adds its own.
+    c[0]->flags &= ~ATTACK_NONEXTIFENEMY;
+    c[1]->flags |= ATTACK_NONEXTIFENEMY;
+    available.clear();
+    aa_attack_c::calc_avcells(c[0], arena.get(), 1, available, nullptr, false);
+    EXPECT_EQ(ids(available), (std::vector<int>{1, 2}));
+
+    // A friend beside the owner is no enemy; the side mask decides.
+    EXPECT_TRUE(aa_attack_c::enemy_adjacent(cell(7), 2));
+    EXPECT_FALSE(aa_attack_c::enemy_adjacent(cell(7), 1));
+    EXPECT_FALSE(aa_attack_c::enemy_adjacent(nullptr, 2));
+}
+
+TEST_F(AttackBoard, ADeadOwnerWithADeadonlyAttackOffersNothing) {
+    std::vector<probe_attack_c*> c = chain(2);
+    c[0]->cells = {1};
+    block.count = 0;
+    chessboard_cell_array_c available, last;
+    available.push_back(cell(3));
+    last.push_back(cell(4));
+    EXPECT_EQ(aa_attack_c::calc_avcells(c[0], arena.get(), 1, available, &last, false), 1);  // no deadonly attack
+    c[1]->flags |= ATTACK_DEADONLY;
+    EXPECT_EQ(aa_attack_c::calc_avcells(c[0], arena.get(), 1, available, &last, false), -1);
+    EXPECT_TRUE(available.empty());
+    EXPECT_TRUE(last.empty());
+    block.count = 1;
+    EXPECT_EQ(aa_attack_c::calc_avcells(c[0], arena.get(), 1, available, &last, false), 1);
+}
+
+TEST_F(AttackBoard, TheModeWarningOnlyInDeveloperMode) {
+    std::vector<probe_attack_c*> c = chain(2);
+    c[1]->mode = 3;
+    chessboard_cell_array_c available;
+    aa_attack_c::calc_avcells(c[0], arena.get(), 1, available, nullptr, false);
+    EXPECT_FALSE(warned_with("Incompatible selection mode"));
+    core->flags |= CORE_DEV_MODE;
+    aa_attack_c::calc_avcells(c[0], arena.get(), 1, available, nullptr, false);
+    EXPECT_TRUE(warned_with("Incompatible selection mode of attacks:\nmoveattack\nmoveattack\n(See chesspiece"));
+
+    std::vector<probe_attack_c*> spell = chain(2, false);
+    spell[1]->mode = 2;
+    aa_attack_c::calc_avcells(spell[0], arena.get(), 1, available, nullptr, false);
+    EXPECT_TRUE(warned_with("(Attack is spell)"));
+}
+
+TEST_F(AttackBoard, ExecuteCallsBeforeatkThenTheChain) {
+    auto ui = std::make_unique<RecordingUi>();
+    RecordingUi* rec = ui.get();
+    core->ui = std::move(ui);
+    SetGameUiExists(true);
+    std::vector<probe_attack_c*> c = chain(3);
+    for (probe_attack_c* p : c) p->acts_only_for_own_cells = true;
+    attack_execute_params_s params;
+    params.arena = arena.get();
+    params.selection.cells[0] = cell(4);
+    params.selection.count = 1;
+    cell(4)->cell_attack = nullptr;
+    EXPECT_FALSE(aa_attack_c::execute(c[0], params));
+    EXPECT_EQ(rec->calls, (std::vector<std::string>{"beforeatk(7)"}));
+    EXPECT_EQ(c[2]->executed, 1);
+
+    cell(4)->cell_attack = c[1];
+    EXPECT_TRUE(aa_attack_c::execute(c[0], params));
+    EXPECT_EQ(c[2]->executed, 1);  // the second acted
+
+    cell(7)->atom = nullptr;  // off the board
+    aa_attack_c::execute(c[0], params);
+    std::vector<probe_attack_c*> spell = chain(1, false);
+    aa_attack_c::execute(spell[0], params);
+    EXPECT_EQ(rec->calls, (std::vector<std::string>{"beforeatk(7)", "beforeatk(7)", "beforeatk(-1)", "beforeatk()"}));
+    SetGameUiExists(false);
+}
+
+TEST_F(AttackBoard, CellTargetsAreTheStandingAtomOrTheBoss) {
+    probe_attack_c a(owner, nullptr);
+    EXPECT_EQ(aa_attack_c::get_cell_target(&a, arena.get(), cell(7), false), owner_atom);
+    EXPECT_EQ(aa_attack_c::get_cell_target(&a, arena.get(), cell(8), false), nullptr);
+    EXPECT_EQ(aa_attack_c::get_cell_target(&a, arena.get(), nullptr, false), nullptr);
+    atom_c* boss_atom = atoms.make(CELL_ATOM_PAWN, 0, 2);
+    data->boss = static_cast<client_pawn_c*>(boss_atom->client());
+    cell(8)->props |= 1u << CELL_PROP_BOSS_SHIFT;
+    EXPECT_EQ(aa_attack_c::get_cell_target(&a, arena.get(), cell(8), false), boss_atom);
+    // The boss refuses every attack so far.
+    EXPECT_EQ(aa_attack_c::get_cell_target(&a, arena.get(), cell(8), true), nullptr);
+    data->boss = nullptr;
+}
