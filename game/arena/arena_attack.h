@@ -121,6 +121,47 @@ struct attack_group_list_s {
     static void set_current(attack_group_list_s* list);
 };
 
+// The result of one blow, computed at once and applied at the blow's time.
+struct damage_result_s {
+    client_arena_actor_c* target = nullptr;
+    std::int32_t damage = 0;
+    std::int32_t rage = 0;
+    std::int32_t killed = 0;
+    std::int32_t new_health = 0;
+    std::int32_t new_count = 0;
+    std::string damage_animation;
+    std::string death_animation;
+    std::uint32_t flags = 0;
+    std::uint32_t pet_emotion = 0;
+};
+
+// Result flags.
+enum : std::uint32_t {
+    DAMAGE_NO_FOLLOWUP = 0x1u,
+    DAMAGE_HEALING = 0x2u,
+    DAMAGE_SPECIAL = 0x4u,
+    DAMAGE_NO_NUMBER = 0x8u,
+    DAMAGE_HALVES = 0x10u,
+    DAMAGE_KILLED_NUMBER = 0x20u,
+    DAMAGE_STRIKE_BACK = 0x40u,
+    DAMAGE_INPUT_FLAG = 0x80u,
+};
+
+// What the damage function answers and the post-hit scripts may change.
+struct hit_info_s {
+    float damage = 0.0f;
+    float rage = 0.0f;
+    std::string damage_animation;
+    std::string death_animation;
+    std::uint32_t flags = 1;  // 1 strike back, 2 the caller's input flag, 4 no floating number
+};
+
+// Move-attack options that other parts read (other kinds answer 0).
+enum : std::uint32_t {
+    MOVEATTACK_ANSWERABLE = 0x100u,
+    MOVEATTACK_NO_RETALIATION = 0x800u,
+};
+
 // The minimum and maximum total damage shown for an attack.
 struct attack_damage_range_s {
     std::int32_t min = 0;
@@ -164,6 +205,27 @@ public:
     virtual float get_damage_factor(chesscell_c* attacker_cell, chesscell_c* target_cell, std::int32_t direction);
     // The range of the showdmg attack of the chain from here on.
     virtual void get_damage_range(attack_damage_range_s& range) const;
+
+    // The move-attack's option word (0 for every other kind).
+    virtual std::uint32_t move_options() const { return 0; }
+    // False for a scripted attack whose script marks its damage as not
+    // counted in the statistics.
+    virtual bool counts_damage() const { return true; }
+
+    // ---- damage (arena_damage.cpp) -----------------------------------------------------------
+    // Fills the result without changing the target; the caller sets the
+    // input flags (0x40, 0x80, 0x1) first.
+    void calc_damage(damage_result_s& result, client_arena_actor_c* target, float factor, std::int32_t item,
+                     std::int32_t item_owner, std::int32_t mode, bool skip_attacker_scripts, bool sure_critical);
+    void run_posthit_scripts(hit_info_s& hit, client_arena_actor_c* attacker, client_arena_actor_c* target,
+                             std::int32_t item, std::int32_t item_owner, std::int32_t mode,
+                             bool skip_attacker_scripts);
+    bool can_provoke_retaliation(const client_arena_actor_c* target) const;
+    // Applies a result: statistics, numbers, rage, health and count, death,
+    // then a strike back or the end of the move (unless 0x1).
+    void apply_damage(const damage_result_s& result, bool retaliate, bool counter);
+    // A result that kills the whole stack.
+    void fill_instant_kill(damage_result_s& result, client_arena_actor_c* target);
 
     // ---- damage table ------------------------------------------------------------------------
     std::int32_t damage_type_count() const { return static_cast<std::int32_t>(damage_types_.size()); }

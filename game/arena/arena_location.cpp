@@ -1,4 +1,5 @@
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_commands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -318,6 +319,10 @@ game_location_arena_c* as_arena(const game_location_c* location) {
 
 class arena_board_port_c final : public arena_effects_port_c {
 public:
+    // A unit's animation sequence holds a blow's event: both its times wait.
+    void add_damage_wait(servlib::hook_target_c* record, float seconds) override {
+        if (auto* event = dynamic_cast<arena_timed_event_s*>(record)) event->add_wait(seconds);
+    }
     const char* select_block_name(const game_location_c* arena) const override {
         const game_location_arena_c* a = as_arena(arena);
         return a != nullptr ? a->partpres.c_str() : nullptr;

@@ -306,6 +306,13 @@ struct arena_actor_logic_params_s final : core_owned_c {
     // The unit's attacks in definition order (chains link some of them).
     std::vector<std::unique_ptr<aa_attack_c>> attacks;
 
+    // The attack at the current attack index (null outside the list).
+    aa_attack_c* current_attack_record() const;
+    // The default attack becomes current: the first chain head with
+    // base_attack that is not disabled, else the first chain head with
+    // base_attack; nothing changes when there is none.
+    void select_default_attack();
+
     // The effective maximum health of one creature.
     std::int32_t max_health() const { return params[PARAM_HEALTH].effective(); }
     // (count - 1) x maximum + top health in 64 bits, saturated to 32-bit.

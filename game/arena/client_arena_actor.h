@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/storage/storage.h"
@@ -53,6 +54,10 @@ public:
     // its folder of script values ("last_dmg", "was_action", "creator").
     arena_actor_logic_params_s* logic_params = nullptr;
     servlib::storage_folder_c values;
+    // The global Lua function run after the unit's action (empty: none).
+    std::string after_action_script;
+    // The unit is a hero's spirit.
+    bool spirit = false;
 };
 
 class client_chesspiece_c final : public client_arena_actor_c {
@@ -71,4 +76,7 @@ public:
         (void)attacker, (void)attack, (void)cell;
         return false;
     }
+    // A struck pawn's answer instead of a strike back: its "pl_hitback"
+    // hook (the global Lua function, run without arguments).
+    void on_hitback(client_arena_actor_c* attacker, aa_attack_c* attack);
 };
