@@ -18,6 +18,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/lua_funcset.h"
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/board_fixture.h"
@@ -509,6 +510,157 @@ TEST_F(DamageTest, InstantKillReportsImmortalUnits) {
     block(defender).unit_flags |= 0x20u;
     attack->fill_instant_kill(r, defender.client);
     EXPECT_FALSE(warned_with("Instant kill"));
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+class CommandTest : public DamageTest {
+protected:
+    // A chain of probes on the attacker, acting only for cells that name them.
+    std::vector<probe_attack_c*> attacker_chain(int n) {
+        std::vector<probe_attack_c*> out;
+        for (int i = 0; i < n; ++i) {
+            auto f = attacktest::folder(("c" + std::to_string(i)).c_str(), {});
+            auto a = std::make_unique<probe_attack_c>(attacker.client, f.get());
+            a->acts_only_for_own_cells = true;
+            out.push_back(a.get());
+            block(attacker).attacks.push_back(std::move(a));
+        }
+        for (int i = 0; i + 1 < n; ++i) out[static_cast<std::size_t>(i)]->set_next(out[static_cast<std::size_t>(i) + 1]);
+        block(attacker).current_attack = 0;
+        return out;
+    }
+    static void set_bits(servlib::buf_granula_c& bits, std::uint8_t value) {
+        bits.clear();
+        bits.append(&value, 1);
+    }
+};
+
+TEST_F(CommandTest, ARetaliationAimsAtItsTargetWithTheFirstAcceptingAttack) {
+    std::vector<probe_attack_c*> c = attacker_chain(3);
+    set_bits(block(defender).features, 0x1);
+    set_bits(c[0]->nfeatures, 0x1);  // excludes the defender
+    set_bits(c[1]->features, 0x2);   // asks for a feature it lacks
+    attack_selection_s none;
+    cmd_server_arena_actor_move_c move(attacker.client, 1, none, false, true, false, defender.client);
+    EXPECT_EQ(ModuleLogicServer_c::instance()->execute_command(&move), 0);
+    EXPECT_EQ(move.params.selection.count, 1);
+    EXPECT_EQ(move.params.selection.cells[0], cell(7));
+    EXPECT_EQ(cell(7)->cell_attack, c[2]);
+    EXPECT_EQ(c[2]->executed, 1);
+    EXPECT_EQ(move.params.arena, arena.get());
+    EXPECT_EQ(ui->calls, (std::vector<std::string>{"beforeatk(6)"}));
+    EXPECT_EQ(ui->form.log, (std::vector<std::int32_t>{0}));
+
+    // An empty cell keeps the head.
+    attack_selection_s empty_cell;
+    empty_cell.cells[0] = cell(9);
+    empty_cell.count = 1;
+    cell(9)->cell_attack = c[2];
+    cmd_server_arena_actor_move_c at_nothing(attacker.client, 1, empty_cell, false, true, false, nullptr);
+    at_nothing.execute();
+    EXPECT_EQ(cell(9)->cell_attack, c[0]);
+    EXPECT_EQ(at_nothing.result, 0);  // the head acts for its cell
+}
+
+TEST_F(CommandTest, AMoveThatDoesNotActLeavesOnlyTheActionMark) {
+    std::vector<probe_attack_c*> c = attacker_chain(2);
+    attack_selection_s sel;
+    sel.cells[0] = cell(9);
+    sel.count = 1;
+    cell(9)->cell_attack = nullptr;
+    cmd_server_arena_actor_move_c move(attacker.client, 1, sel, true, false, false, nullptr);
+    move.execute();
+    EXPECT_EQ(move.result, 4);
+    EXPECT_EQ(attacker.client->values.get_int("was_action"), 1);
+    EXPECT_TRUE(ui->form.log.empty());
+    EXPECT_EQ(c[1]->executed, 1);
+}
+
+TEST_F(CommandTest, TheAfterActionScriptSkipsTheUnitsOwnCell) {
+    script("after = 0 function after_act() after = after + 1 return true end");
+    attacker.client->after_action_script = "after_act";
+    std::vector<probe_attack_c*> c = attacker_chain(1);
+    auto runs = [&] {
+        lua_State* state = session->lua.GetLuaStateMachine();
+        lua_getglobal(state, "after");
+        const auto n = lua_tointeger(state, -1);
+        lua_pop(state, 1);
+        return n;
+    };
+    for (int id : {6, 7}) {
+        attack_selection_s sel;
+        sel.cells[0] = cell(id);
+        sel.count = 1;
+        cell(id)->cell_attack = c[0];
+        cmd_server_arena_actor_move_c move(attacker.client, 1, sel, true, false, false, nullptr);
+        move.execute();
+        EXPECT_EQ(move.result, 0);
+    }
+    EXPECT_EQ(runs(), 1);  // only for the defender's cell
+}
+
+TEST_F(CommandTest, MagicLogsAndCallsItsHookOnlyWhenItActed) {
+    script("used = 0 function on_use_arena_magic() used = used + 1 end");
+    auto f = attacktest::folder("spell", {});
+    probe_attack_c spell(nullptr, f.get(), "spell");
+    spell.acts_only_for_own_cells = true;
+    attack_execute_params_s params;
+    params.arena = arena.get();
+    params.selection.cells[0] = cell(3);
+    params.selection.count = 1;
+    cell(3)->cell_attack = nullptr;
+    cmd_server_run_arena_magic_c magic(attacker.client, &spell, params);
+    magic.execute();  // every selected cell names the spell first
+    EXPECT_EQ(magic.result, 0);
+    EXPECT_EQ(ui->form.log, (std::vector<std::int32_t>{1}));
+    spell.acts_only_for_own_cells = false;
+    spell.acts = false;
+    cmd_server_run_arena_magic_c idle(attacker.client, &spell, params);
+    idle.execute();
+    EXPECT_EQ(idle.result, 4);
+    EXPECT_EQ(ui->form.log, (std::vector<std::int32_t>{1}));
+    lua_State* state = session->lua.GetLuaStateMachine();
+    lua_getglobal(state, "used");
+    EXPECT_EQ(lua_tointeger(state, -1), 1);
+    lua_pop(state, 1);
+
+    cmd_server_run_arena_spirit_c by_spirit(attacker.client, &spell, params);
+    spell.acts = true;
+    by_spirit.execute();
+    EXPECT_EQ(ui->form.log, (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST_F(CommandTest, ADamageCommandForAGoneTargetStillEndsTheMove) {
+    damage_result_s r;
+    r.target = defender.client;
+    r.damage = 2;
+    r.new_count = 3;
+    r.new_health = 8;
+    auto command = std::make_unique<cmd_server_arena_actor_damage_c>(attack.get(), r, false, false, false);
+    move_event_command_s event(1.0f, std::move(command));
+    event.execute(arena.get());
+    EXPECT_EQ(block(defender).top_health, 8);
+    ASSERT_EQ(port.events.size(), 1u);
+    port.events.clear();
+    EXPECT_EQ(event.command, nullptr);  // run once and deleted
+    event.execute(arena.get());
+    EXPECT_TRUE(warned_with("something bad"));
+
+    // The attack is gone before the blow lands.
+    block(defender).top_health = 10;
+    auto gone = std::make_unique<probe_attack_c>(attacker.client, nullptr);
+    cmd_server_arena_actor_damage_c late(gone.get(), r, false, false, false);
+    gone.reset();
+    late.execute();
+    EXPECT_EQ(block(defender).top_health, 10);
+    ASSERT_EQ(port.events.size(), 1u);
+    EXPECT_STREQ(port.events[0]->class_name(), "move_event_move_done_s");
+    port.events.clear();
+    r.flags = DAMAGE_NO_FOLLOWUP;
+    cmd_server_arena_actor_damage_c quiet(nullptr, r, false, false, false);
+    quiet.execute();
+    EXPECT_TRUE(port.events.empty());
 }
 
 }  // namespace
