@@ -34,6 +34,8 @@ class client_arena_actor_c;
 class game_location_arena_c;
 class location_arena_data_c;
 class arena_belligerent_c;
+class lua_BaseValue;
+class LuaStateMachine_c;
 
 // The value form of a damage entry: the unit parameters' slot.
 using param_value_s = param_slot_s;
@@ -286,6 +288,20 @@ public:
     static bool enemy_adjacent(const chesscell_c* cell, std::uint32_t side_mask);
     // The cell the unit stands on in the arena (null when none).
     static chesscell_c* unit_cell(game_location_arena_c* arena, const client_arena_actor_c* unit);
+
+    // ---- Lua (arena_attack_lua.cpp) ----------------------------------------------------------
+    // The global function called with the table and the two flags for one
+    // captured result; null after a failed call (reported), the stack as it
+    // was.
+    static std::unique_ptr<lua_BaseValue> call_lua(LuaStateMachine_c& lua, const char* name,
+                                                   const lua_BaseValue& table, bool flag1, bool flag2);
+    // Runs the script over the list (or the query's available cells) with
+    // this attack's run record pushed.
+    void run_fixavcells(const char* script, attack_cell_query_s& query, chessboard_cell_array_c* list);
+    // Hands the path to the function as {cell, id, dir} tables; true when it
+    // answered more than one known cell id, which then become the path.
+    bool run_fixpath(const char* script, const attack_execute_params_s& params, chessboard_cell_array_c& path,
+                     bool flag1, bool flag2);
 
     // ---- the record --------------------------------------------------------------------------
     client_arena_actor_c* owner = nullptr;

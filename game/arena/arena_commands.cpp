@@ -1,4 +1,5 @@
 #include "game/arena/arena_commands.h"
+#include "game/arena/arena_attack_context.h"
 
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
@@ -147,6 +148,13 @@ void cmd_server_arena_actor_move_c::execute() {
         const bool own_cell = first != nullptr && first->get_atom() == unit->atom;
         if (!own_cell)
             if (lua_funcset_c* lua = command_lua()) {
+                attack_context_s context(unit, head, params.arena->battle_data(), unit->get_belligerent(),
+                                         &head->custom_params, &unit->values);
+                if (first != nullptr) {
+                    context.targets.cells[0] = first;
+                    context.targets.count = 1;
+                }
+                attack_script_scope_c scope(*lua, context, head, head->has_flag(ATTACK_AD_FACTOR) ? 1 : 0);
                 bool answer = false;
                 lua->CallGetBoolean(answer, unit->after_action_script.c_str());
             }

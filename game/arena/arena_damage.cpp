@@ -4,6 +4,7 @@
 // the strike back or the end of the move.
 #include "game/arena/arena_attack.h"
 
+#include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
@@ -173,7 +174,7 @@ bool aa_attack_c::can_provoke_retaliation(const client_arena_actor_c* target) co
 void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* target, float factor, std::int32_t item,
                               std::int32_t item_owner, std::int32_t mode, bool skip_attacker_scripts,
                               bool sure_critical) {
-    (void)item, (void)item_owner, (void)skip_attacker_scripts;
+    (void)skip_attacker_scripts;
     result.target = target;
     result.damage = 0;
     result.pet_emotion = 0;
@@ -194,10 +195,18 @@ void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* tar
     hit_info_s hit;
     LuaCalcDamage_t answer;
     lua_funcset_c* lua = damage_lua();
-    const bool ok = lua != nullptr &&
-                    lua->CallCalcDamage(answer, arena->adscript.c_str(), owner, target,
-                                        static_cast<float>(block->max_health()), mode, critical, chance,
-                                        (result.flags & DAMAGE_INPUT_FLAG) != 0);
+    bool ok = false;
+    if (lua != nullptr) {
+        attack_context_s context(owner, this, data, owner != nullptr ? owner->get_belligerent() : 0, &custom_params,
+                                 &custom_params);
+        context.item = item;
+        context.item_owner = item_owner;
+        context.targets.cells[0] = unit_cell(arena, target);
+        context.targets.count = 1;
+        attack_script_scope_c scope(*lua, context, this, has_flag(ATTACK_AD_FACTOR) ? 1 : 0);
+        ok = lua->CallCalcDamage(answer, arena->adscript.c_str(), owner, target, static_cast<float>(block->max_health()),
+                                 mode, critical, chance, (result.flags & DAMAGE_INPUT_FLAG) != 0);
+    }
     if (ok) {
         // The float bridge: NaN reads as 0.
         hit.damage = std::isnan(answer.damage) ? 0.0f : answer.damage;

@@ -18,6 +18,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/core/achtung.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/lua_funcset.h"
 #include "tests/game/arena/attack_fixture.h"
@@ -661,6 +662,110 @@ TEST_F(CommandTest, ADamageCommandForAGoneTargetStillEndsTheMove) {
     cmd_server_arena_actor_damage_c quiet(nullptr, r, false, false, false);
     quiet.execute();
     EXPECT_TRUE(port.events.empty());
+}
+
+// ---- Lua hand-overs ---------------------------------------------------------------------------
+
+class AttackLuaTest : public DamageTest {
+protected:
+    chessboard_cell_array_c path_of(std::initializer_list<int> ids) {
+        chessboard_cell_array_c out;
+        for (int id : ids) out.push_back(cell(id));
+        return out;
+    }
+    static std::vector<int> ids(const chessboard_cell_array_c& list) {
+        std::vector<int> out;
+        for (chesscell_c* c : list) out.push_back(c->id);
+        return out;
+    }
+    attack_execute_params_s params() {
+        attack_execute_params_s p;
+        p.arena = arena.get();
+        p.side = 1;
+        return p;
+    }
+};
+
+TEST_F(AttackLuaTest, FixpathReplacesThePathWithTheIdsItAnswers) {
+    // The script sees the path as {cell, id, dir} and the two flags.
+    script(R"(
+        function seen(path, a, b)
+          local out = {}
+          for i, e in ipairs(path) do
+            out[#out + 1] = e.id .. ':' .. tostring(e.dir) .. ':' .. type(e.cell)
+          end
+          last = table.concat(out, ' ') .. ' ' .. tostring(a) .. tostring(b)
+          return {9, 8}
+        end
+        function one() return {4} end
+        function text() return '3,4' end
+        function unknown() return {1, 2, 999, 3} end
+        function mixed() return {'2', true, 3} end
+        function broken() error('bad path') end)");
+    chessboard_cell_array_c path = path_of({6, 7, 19});
+    EXPECT_TRUE(attack->run_fixpath("seen", params(), path, true, false));
+    EXPECT_EQ(ids(path), (std::vector<int>{9, 8}));
+    lua_State* state = session->lua.GetLuaStateMachine();
+    lua_getglobal(state, "last");
+    const int to_7 = [&] {
+        for (int d = 0; d < 6; ++d)
+            if (cell(6)->neighbour(d) == cell(7)) return d;
+        return -1;
+    }();
+    EXPECT_EQ(std::string(lua_tostring(state, -1)),
+              "6:" + std::to_string(to_7) + ":userdata 7:-1:userdata 19:nil:userdata truefalse");
+    lua_pop(state, 1);
+
+    struct case_s {
+        const char* script;
+        bool replaced;
+        std::vector<int> path;
+    };
+    const case_s cases[] = {
+        {"one", false, {6, 7}},          {"text", false, {6, 7}},   {"unknown", true, {1, 2}},
+        {"mixed", true, {2, 1, 3}},      {"missing", false, {6, 7}}, {"", false, {6, 7}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.script);
+        chessboard_cell_array_c p = path_of({6, 7});
+        EXPECT_EQ(attack->run_fixpath(c.script, params(), p, false, true), c.replaced);
+        EXPECT_EQ(ids(p), c.path);
+        EXPECT_EQ(lua_gettop(state), 0);
+    }
+    worldtest::warnings().clear();
+    chessboard_cell_array_c p = path_of({6, 7});
+    EXPECT_FALSE(attack->run_fixpath("broken", params(), p, false, false));
+    EXPECT_TRUE(warned_with("Error executing lua function 'broken':"));
+    EXPECT_TRUE(warned_with("bad path"));
+    EXPECT_EQ(lua_gettop(state), 0);
+    EXPECT_EQ(session->lua.depth(lua_context_e::ATTACK), 0u);
+}
+
+TEST_F(AttackLuaTest, FixavcellsReportsAFailedScript) {
+    script("calls = 0 function good() calls = calls + 1 return true end "
+           "function nobool() return 1 end function bad() error('x') end");
+    attack_cell_query_s query;
+    chessboard_cell_array_c available;
+    query.available = &available;
+    query.battle_data = data.get();
+    attack->run_fixavcells("good", query, nullptr);
+    EXPECT_FALSE(warned_with("tragical"));
+    attack->run_fixavcells("", query, nullptr);
+    for (const char* name : {"nobool", "bad", "absent"}) {
+        worldtest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        attack->run_fixavcells(name, query, nullptr);
+        EXPECT_TRUE(warned_with(std::string("script execution tragical error: unit6, ") + name)) << name;
+    }
+    probe_attack_c spell(nullptr, nullptr, "spell");
+    spell.run_fixavcells("bad", query, nullptr);
+    EXPECT_TRUE(warned_with("script execution tragical error: bad"));
+    EXPECT_EQ(session->lua.depth(lua_context_e::ATTACK), 0u);
+    EXPECT_EQ(session->lua.depth(lua_context_e::LOGIC), 0u);
+    lua_State* state = session->lua.GetLuaStateMachine();
+    lua_getglobal(state, "calls");
+    EXPECT_EQ(lua_tointeger(state, -1), 1);
+    lua_pop(state, 1);
 }
 
 }  // namespace
