@@ -320,6 +320,9 @@ struct arena_actor_logic_params_s final : core_owned_c {
 
 private:
     void drop_detached_from_registry();
+    // The "attacks" of the parameters (or the default move-attack), chained
+    // by their groups.
+    void load_attacks(const servlib::storage_folder_c* folder, bool default_attack, const char* unit_name);
     void remove_spell_modificators(const actor_spell_s& entry);
     std::vector<std::string> damage_types_;
 };

@@ -316,6 +316,56 @@ std::string chain_text(const aa_attack_c* head) {
     return out;
 }
 
+std::unique_ptr<aa_attack_c> make_melee(client_arena_actor_c* owner, const servlib::storage_folder_c* f) {
+    auto a = std::make_unique<probe_attack_c>(owner, f);
+    a->flags |= ATTACK_MOVEATTACK;
+    return a;
+}
+
+TEST_F(AttackRecord, AUnitsBlockLoadsItsAttacksAndChainsThem) {
+    aa_attack_c::set_creator("moveattack", &make_melee);
+    aa_attack_c::set_creator("throw", &make_probe);
+    servlib::storage_folder_c params("arena_params");
+    params.add(new servlib::storage_str_c("attacks", "hit,,shot,ghost,odd"));
+    auto hit = folder("hit", {{"class", "moveattack"}, {"group", "1,2"}});
+    auto shot = folder("shot", {{"group", "1,1"}});
+    shot->add(new servlib::storage_str_c("class", "throw"));
+    auto odd = folder("odd", {{"class", "bogus"}});
+    params.add(hit.release());
+    params.add(shot.release());
+    params.add(odd.release());
+    arena_actor_logic_params_s block;
+    block.load(12, &params, 3, 1, true, "u");
+    ASSERT_EQ(block.attacks.size(), 2u);
+    EXPECT_EQ(block.attacks[0]->name, "hit");
+    EXPECT_EQ(chain_text(block.attacks[1].get()), "shot>hit");
+    EXPECT_TRUE(block.attacks[1]->has_flag(ATTACK_CHAIN_HEAD));
+    EXPECT_TRUE(warned_with("attack definition not found: u, "));
+    EXPECT_TRUE(warned_with("attack definition not found: u, ghost"));
+    EXPECT_TRUE(warned_with("unknown attack: u, bogus"));
+    EXPECT_NE(block.state_flags & STATE_THROWER, 0u);  // a ranged base attack
+    EXPECT_EQ(attack_group_list_s::current(), nullptr);
+    block.select_default_attack();
+    EXPECT_EQ(block.current_attack, 1);  // the first head with base_attack
+
+    params.add(new servlib::storage_str_c("thrower", "2"));
+    arena_actor_logic_params_s told;
+    told.load(12, &params, 3, 1, false, "u");
+    EXPECT_EQ(told.state_flags & STATE_THROWER, 0u);
+
+    // Without "attacks": the default move-attack when asked for.
+    arena_actor_logic_params_s plain;
+    plain.load(12, nullptr, 1, 1, true, "p");
+    ASSERT_EQ(plain.attacks.size(), 1u);
+    EXPECT_TRUE(plain.attacks[0]->has_flag(ATTACK_MOVEATTACK));
+    EXPECT_EQ(plain.state_flags & STATE_THROWER, 0u);
+    arena_actor_logic_params_s none;
+    none.load(12, nullptr, 1, 1, false, "p");
+    EXPECT_TRUE(none.attacks.empty());
+    aa_attack_c::set_creator("moveattack", nullptr);
+    aa_attack_c::set_creator("throw", nullptr);
+}
+
 TEST_F(AttackRecord, GroupsChainByOrderStably) {
     chain_s c = make_group({{"1,3", false}, {"1,1", false}, {"1,2", false}});
     EXPECT_FALSE(c.attacks[0]->has_flag(ATTACK_CHAIN_HEAD));
