@@ -10,6 +10,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_data.h"
+#include "game/arena/arena_spawn.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -632,3 +633,22 @@ TEST_F(AttackBoard, CellTargetsAreTheStandingAtomOrTheBoss) {
     EXPECT_EQ(aa_attack_c::get_cell_target(&a, arena.get(), cell(8), true), nullptr);
     data->boss = nullptr;
 }
+
+namespace {
+
+TEST_F(AttackRecord, TheArenaPortAdjustsTheDamageTable) {
+    auto f = folder("a", {});
+    add_damage(*f, {{"fire", "3,7"}});
+    probe_attack_c a(nullptr, f.get());
+    arena_port_c& port = arena_effects_port();
+    port.adjust_min_damage(&a, "fire", 2, 1);
+    EXPECT_EQ(a.get_base_min_damage(1), 5);
+    port.adjust_max_damage(&a, "fire", 4, 0);
+    EXPECT_EQ(a.get_base_max_damage(1), 4);
+    EXPECT_EQ(a.get_base_min_damage(1), 5);
+    port.adjust_max_damage(&a, "ice", 4, 0);  // unknown: nothing
+    port.adjust_min_damage(nullptr, "fire", 4, 0);
+    EXPECT_EQ(a.get_total_max_damage(), 4);
+}
+
+}  // namespace
