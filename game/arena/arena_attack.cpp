@@ -27,40 +27,6 @@ namespace {
 
 constexpr const char* k_attack_source = "arena_actor_attack";
 
-std::string attack_trim(const std::string& piece) {
-    const std::size_t a = piece.find_first_not_of(" \t");
-    const std::size_t b = piece.find_last_not_of(" \t");
-    return a == std::string::npos ? std::string() : piece.substr(a, b - a + 1);
-}
-
-std::vector<std::string> attack_split(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', from);
-        out.push_back(attack_trim(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from)));
-        if (comma == std::string::npos) break;
-        from = comma + 1;
-    }
-    return out;
-}
-
-std::string attack_config_text(const char16_t* name) {
-    const servlib::bp_str_t* value = game_config().config_table().get_par(name);
-    std::string out;
-    if (value == nullptr) return out;
-    for (std::uint32_t i = 0; i < value->length(); ++i) {
-        const char16_t c = (*value)[i];
-        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    }
-    return out;
-}
-
-game_ui_port_c* attack_game_ui() {
-    if (!GameUiExists() || g_core == nullptr || !g_core->ui) return nullptr;
-    return g_core->ui.get();
-}
-
 // Text of a child, any text kind (8-bit or wide); empty when absent or not
 // text.
 std::string attack_text(const servlib::storage_folder_c& folder, const char* key) {
@@ -121,9 +87,9 @@ attack_group_list_s* g_current_group_list = nullptr;
 }  // namespace
 
 std::vector<std::string> arena_feature_names() {
-    const std::string text = attack_config_text(u"features");
+    const std::string text = arena_config_text(u"features");
     if (text.empty()) return {};
-    return attack_split(text);
+    return arena_split_list(text, true);
 }
 
 // ---- groups -------------------------------------------------------------------------------
@@ -165,12 +131,12 @@ void attack_group_list_s::link_chains() {
 aa_attack_c::aa_attack_c(const char* type_name_in, client_arena_actor_c* owner_in,
                          const servlib::storage_folder_c* folder, bool base_attack_default)
     : owner(owner_in), type_name(type_name_in != nullptr ? type_name_in : "") {
-    if (game_ui_port_c* ui = attack_game_ui()) {
+    if (game_ui_port_c* ui = arena_game_ui()) {
         const auto names = ui->resistance_names();
         damage_types_.assign(names.begin(), names.end());
     } else {
-        const std::string text = attack_config_text(u"resistances");
-        if (!text.empty()) damage_types_ = attack_split(text);
+        const std::string text = arena_config_text(u"resistances");
+        if (!text.empty()) damage_types_ = arena_split_list(text, true);
     }
     damage_.resize(damage_types_.size() * 2);
     if (base_attack_default) flags |= ATTACK_BASE_ATTACK;
@@ -563,7 +529,7 @@ std::int32_t aa_attack_c::calc_avcells(aa_attack_c* head, game_location_arena_c*
 
 bool aa_attack_c::execute(aa_attack_c* head, const attack_execute_params_s& params) {
     if (head == nullptr) return false;
-    if (game_ui_port_c* ui = attack_game_ui()) {
+    if (game_ui_port_c* ui = arena_game_ui()) {
         std::string cell_text;
         if (head->owner != nullptr) {
             game_location_arena_c* arena = params.arena != nullptr ? params.arena : game_location_arena_c::current();

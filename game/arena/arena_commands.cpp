@@ -32,8 +32,8 @@ lua_funcset_c* command_lua() {
 }
 
 arena_form_port_c* command_form() {
-    if (!GameUiExists() || g_core == nullptr || !g_core->ui) return nullptr;
-    return g_core->ui->get_arena_form();
+    game_ui_port_c* ui = arena_game_ui();
+    return ui != nullptr ? ui->get_arena_form() : nullptr;
 }
 
 client_arena_actor_c* command_cell_unit(const chesscell_c* cell) {
@@ -62,6 +62,16 @@ void command_record_cells(aa_attack_c* attack, const attack_execute_params_s& pa
     const std::int32_t n = std::min(params.selection.count, attack_selection_s::kMaxCells);
     for (std::int32_t i = 0; i < n; ++i)
         if (chesscell_c* c = params.selection.cells[i]) c->cell_attack = acting;
+}
+
+// Every selected cell names the attack, which then runs; 0 and a log entry
+// of the kind when it acted, else 4.
+std::int32_t command_run_on_cells(aa_attack_c* attack, const attack_execute_params_s& params, std::int32_t kind,
+                                  client_arena_actor_c* unit) {
+    command_record_cells(attack, params);
+    if (attack == nullptr || !aa_attack_c::execute(attack, params)) return 4;
+    if (arena_form_port_c* form = command_form()) form->log_action(kind, &params, unit, attack);
+    return 0;
 }
 
 }  // namespace
@@ -201,13 +211,8 @@ cmd_server_run_arena_magic_c::cmd_server_run_arena_magic_c(client_arena_actor_c*
     : cmd_server_c(CMD_SERVER_RUN_ARENA_MAGIC), caster(caster_in), attack(attack_in), params(params_in) {}
 
 void cmd_server_run_arena_magic_c::execute() {
-    command_record_cells(attack, params);
-    if (attack == nullptr || !aa_attack_c::execute(attack, params)) {
-        result = 4;
-        return;
-    }
-    result = 0;
-    if (arena_form_port_c* form = command_form()) form->log_action(1, &params, caster, attack);
+    result = command_run_on_cells(attack, params, 1, caster);
+    if (result != 0) return;
     if (lua_funcset_c* lua = command_lua()) lua->ExecuteFunc("on_use_arena_magic", nullptr);
 }
 
@@ -215,12 +220,4 @@ cmd_server_run_arena_spirit_c::cmd_server_run_arena_spirit_c(client_arena_actor_
                                                              const attack_execute_params_s& params_in)
     : cmd_server_c(CMD_SERVER_RUN_ARENA_SPIRIT), spirit(spirit_in), attack(attack_in), params(params_in) {}
 
-void cmd_server_run_arena_spirit_c::execute() {
-    command_record_cells(attack, params);
-    if (attack == nullptr || !aa_attack_c::execute(attack, params)) {
-        result = 4;
-        return;
-    }
-    result = 0;
-    if (arena_form_port_c* form = command_form()) form->log_action(2, &params, spirit, attack);
-}
+void cmd_server_run_arena_spirit_c::execute() { result = command_run_on_cells(attack, params, 2, spirit); }

@@ -43,11 +43,6 @@ game_location_arena_c* damage_arena_of(const client_arena_actor_c* unit) {
     return arena;
 }
 
-game_ui_port_c* damage_game_ui() {
-    if (!GameUiExists() || g_core == nullptr || !g_core->ui) return nullptr;
-    return g_core->ui.get();
-}
-
 lua_funcset_c* damage_lua() {
     return g_core != nullptr && g_core->session != nullptr ? g_core->session->lua_state() : nullptr;
 }
@@ -112,7 +107,7 @@ void damage_stat_add(game_ui_port_c& ui, const char* name, std::int64_t amount) 
 
 void damage_statistics(aa_attack_c& attack, const damage_result_s& result, location_arena_data_c* data,
                        std::int32_t total_before) {
-    game_ui_port_c* ui = damage_game_ui();
+    game_ui_port_c* ui = arena_game_ui();
     if (ui == nullptr) return;
     client_arena_actor_c* dealer = attack.owner;
     if (dealer == nullptr && data != nullptr) dealer = data->current_unit;
@@ -190,7 +185,7 @@ void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* tar
     if (sure_critical) chance = 100.0f;
     float critical = 0.0f;
     if (has_flag(ATTACK_BASE_ATTACK) && owner != nullptr && !has_flag(ATTACK_NO_OWNER_CELL))
-        if (game_ui_port_c* ui = damage_game_ui()) critical = ui->critical_damage_coefficient();
+        if (game_ui_port_c* ui = arena_game_ui()) critical = ui->critical_damage_coefficient();
 
     hit_info_s hit;
     LuaCalcDamage_t answer;
@@ -303,7 +298,7 @@ void aa_attack_c::apply_damage(const damage_result_s& result, bool retaliate, bo
     target->count = result.new_count;
 
     if ((result.flags & DAMAGE_NO_NUMBER) == 0)
-        if (game_ui_port_c* ui = damage_game_ui())
+        if (game_ui_port_c* ui = arena_game_ui())
             if (arena_form_port_c* form = ui->get_arena_form()) {
                 const std::int32_t setting = ui->damage_number_setting();
                 form->add_floating_number(target, setting == 1 ? result.killed : result.damage, result.flags);

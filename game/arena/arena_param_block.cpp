@@ -339,6 +339,10 @@ void param_slot_s::clear() {
     }
 }
 
+std::string arena_config_text(const char16_t* name) { return param_config_text(name); }
+game_ui_port_c* arena_game_ui() { return param_game_ui(); }
+std::vector<std::string> arena_split_list(const std::string& text, bool trim) { return param_split(text, trim); }
+
 // ---- names -------------------------------------------------------------------------------
 
 const char* arena_param_name(std::int32_t index) {

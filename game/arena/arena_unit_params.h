@@ -26,6 +26,7 @@
 
 class aa_attack_c;
 class client_arena_actor_c;
+class game_ui_port_c;
 class item_builder_c;
 struct lua_State;
 class logic_unit_c;
@@ -326,6 +327,15 @@ private:
     void remove_spell_modificators(const actor_spell_s& entry);
     std::vector<std::string> damage_types_;
 };
+
+// The game configuration's text parameter, 8-bit (other characters read
+// '?'); empty when absent.
+std::string arena_config_text(const char16_t* name);
+// The game UI while one exists, else null.
+game_ui_port_c* arena_game_ui();
+// The comma-separated pieces of the text, trimmed of blanks and tabs when
+// asked.
+std::vector<std::string> arena_split_list(const std::string& text, bool trim);
 
 // The race list: the comma-separated "races" of the game configuration,
 // each name trimmed.
