@@ -335,15 +335,18 @@ TEST_F(AttackRecord, AUnitsBlockLoadsItsAttacksAndChainsThem) {
     params.add(hit.release());
     params.add(shot.release());
     params.add(odd.release());
+    // GAchtung keeps its own memory of texts: a new unit name each run.
+    static int runs = 0;
+    const std::string who = "u" + std::to_string(++runs);
     arena_actor_logic_params_s block;
-    block.load(12, &params, 3, 1, true, "u");
+    block.load(12, &params, 3, 1, true, who.c_str());
     ASSERT_EQ(block.attacks.size(), 2u);
     EXPECT_EQ(block.attacks[0]->name, "hit");
     EXPECT_EQ(chain_text(block.attacks[1].get()), "shot>hit");
     EXPECT_TRUE(block.attacks[1]->has_flag(ATTACK_CHAIN_HEAD));
-    EXPECT_TRUE(warned_with("attack definition not found: u, "));
-    EXPECT_TRUE(warned_with("attack definition not found: u, ghost"));
-    EXPECT_TRUE(warned_with("unknown attack: u, bogus"));
+    EXPECT_TRUE(warned_with("attack definition not found: " + who + ", "));
+    EXPECT_TRUE(warned_with("attack definition not found: " + who + ", ghost"));
+    EXPECT_TRUE(warned_with("unknown attack: " + who + ", bogus"));
     EXPECT_NE(block.state_flags & STATE_THROWER, 0u);  // a ranged base attack
     EXPECT_EQ(attack_group_list_s::current(), nullptr);
     block.select_default_attack();
