@@ -422,9 +422,29 @@ client_arena_actor_c* attack_cell_unit(atom_c* atom) {
     return unit;
 }
 
-void attack_merge(chessboard_cell_array_c& into, const chessboard_cell_array_c& from) {
-    for (chesscell_c* c : from)
-        if (std::find(into.begin(), into.end(), c) == into.end()) into.push_back(c);
+// Appends the cells of from that into does not hold yet; marks (by board
+// index) hold into's cells, so a merge is linear.
+void attack_merge(chessboard_cell_array_c& into, const chessboard_cell_array_c& from, std::vector<std::uint8_t>& marks) {
+    auto slot = [&marks](const chesscell_c* c) -> std::uint8_t* {
+        return c->index >= 0 && static_cast<std::size_t>(c->index) < marks.size()
+                   ? &marks[static_cast<std::size_t>(c->index)]
+                   : nullptr;
+    };
+    for (chesscell_c* c : from) {
+        std::uint8_t* mark = slot(c);
+        if (mark != nullptr) {
+            if (*mark != 0) continue;
+            *mark = 1;
+        } else if (std::find(into.begin(), into.end(), c) != into.end()) {
+            continue;  // a cell off the board's index: the slow way
+        }
+        into.push_back(c);
+    }
+}
+
+void attack_mark_all(const chessboard_cell_array_c& list, std::vector<std::uint8_t>& marks) {
+    for (const chesscell_c* c : list)
+        if (c->index >= 0 && static_cast<std::size_t>(c->index) < marks.size()) marks[static_cast<std::size_t>(c->index)] = 1;
 }
 
 bool attack_owner_dead_with_deadonly(const client_arena_actor_c* owner) {
@@ -492,6 +512,10 @@ std::int32_t aa_attack_c::calc_avcells(aa_attack_c* head, game_location_arena_c*
     chessboard_cell_array_c first_list, second_list;
     first_list.cells.reserve(128);
     second_list.cells.reserve(128);
+    const std::size_t board_size = arena != nullptr && arena->board ? arena->board->cells.size() : 0;
+    std::vector<std::uint8_t> available_marks(board_size, 0), last_marks(board_size, 0);
+    attack_mark_all(available, available_marks);
+    if (last != nullptr) attack_mark_all(*last, last_marks);
     for (aa_attack_c* a = head->next(); a != nullptr; a = a->next()) {
         first_list.clear();
         second_list.clear();
@@ -515,8 +539,11 @@ std::int32_t aa_attack_c::calc_avcells(aa_attack_c* head, game_location_arena_c*
         aa_attack_c* acting = a->resolve();
         for (chesscell_c* c : first_list) c->cell_attack = acting;
         for (chesscell_c* c : second_list) c->cell_attack = acting;
-        attack_merge(available, first_list);
-        attack_merge(last != nullptr ? *last : available, second_list);
+        attack_merge(available, first_list, available_marks);
+        if (last != nullptr)
+            attack_merge(*last, second_list, last_marks);
+        else
+            attack_merge(available, second_list, available_marks);
         if (a->has_flag(ATTACK_NONEXTIFENEMY) && query.enemy_adjacent != 0) break;
     }
     if (arena != nullptr && arena->board)
