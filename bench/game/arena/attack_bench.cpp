@@ -4,7 +4,7 @@
 // the path values it keeps); and calc_damage with a Lua damage function
 // against a bare lua_pcall of the function with the same seven arguments
 // (the units as the same typed userdata), with a hero as in every battle.
-#include "bench/game/arena/bench_atom.h"
+#include "bench/game/arena/bench_arena.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "game/arena/arena_attack.h"
@@ -56,31 +56,8 @@ struct attack_bench_s {
     attack_bench_s() {
         if (ModuleCore_c::Instance() == nullptr) std::abort();
         game_config().config_table().set_par(u"resistances", u"physical");
-        static const int even[6][2] = {{1, 0}, {0, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
-        static const int odd[6][2] = {{1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, 0}};
-        const int rows = 20, columns = 24;
         servlib::storage_folder_c folder("chessboard_c");
-        folder.add(new servlib::storage_float_c("dist", 2.0f));
-        auto* list = new servlib::storage_folder_c("cells");
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c) {
-                auto* cell = new servlib::storage_folder_c("c");
-                cell->add(new servlib::storage_int_c("id", r * columns + c));
-                const float centre[4] = {(static_cast<float>(c) + (r % 2 ? 0.5f : 0.0f)) * 2.0f, 0.0f,
-                                         static_cast<float>(r) * 1.7320508f, 1.0f};
-                cell->add_binary16("cent", centre);
-                std::u16string ids;
-                for (int d = 0; d < 6; ++d) {
-                    if (d > 0) ids += u'|';
-                    const int(&s)[2] = r % 2 ? odd[d] : even[d];
-                    const int nr = r + s[0], nc = c + s[1];
-                    if (nr >= 0 && nr < rows && nc >= 0 && nc < columns)
-                        for (char ch : std::to_string(nr * columns + nc)) ids += static_cast<char16_t>(ch);
-                }
-                cell->add(new servlib::storage_wstr_c("ids", servlib::storage_wstr_t(ids.c_str())));
-                list->add(cell);
-            }
-        folder.add(list);
+        bench_hex_board_folder(folder, 20, 24, [](int) { return 0u; });
         arena = std::make_unique<game_location_arena_c>(nullptr);
         arena->board = std::make_unique<chessboard_c>(arena.get(), &folder);
         data = std::make_unique<location_arena_data_c>(nullptr, "bench");
