@@ -47,4 +47,13 @@ public:
     std::vector<std::unique_ptr<arena_belligerent_c>> sides;
     client_pawn_c* boss = nullptr;
     std::int32_t outcome = ARENA_OUTCOME_UNDECIDED;
+    // Flags word (0x200: cleared by each applied blow), the rage the last
+    // computed blow gives, the unit whose move runs and the hero's pet.
+    std::uint32_t flags = 0;
+    std::int32_t last_rage = 0;
+    client_arena_actor_c* current_unit = nullptr;
+    client_arena_actor_c* pet = nullptr;
+    // Ends of moves that reached the battle (move_event_move_done_s); the
+    // turn order reads them.
+    std::int32_t moves_done = 0;
 };

@@ -1,4 +1,5 @@
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_commands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -318,6 +319,16 @@ game_location_arena_c* as_arena(const game_location_c* location) {
 
 class arena_board_port_c final : public arena_effects_port_c {
 public:
+    void adjust_min_damage(aa_attack_c* attack, const char* type, std::int32_t value, std::int32_t mode) override {
+        adjust_damage(attack, type, value, mode, true);
+    }
+    void adjust_max_damage(aa_attack_c* attack, const char* type, std::int32_t value, std::int32_t mode) override {
+        adjust_damage(attack, type, value, mode, false);
+    }
+    // A unit's animation sequence holds a blow's event: both its times wait.
+    void add_damage_wait(servlib::hook_target_c* record, float seconds) override {
+        if (auto* event = dynamic_cast<arena_timed_event_s*>(record)) event->add_wait(seconds);
+    }
     const char* select_block_name(const game_location_c* arena) const override {
         const game_location_arena_c* a = as_arena(arena);
         return a != nullptr ? a->partpres.c_str() : nullptr;
@@ -418,9 +429,26 @@ public:
         (void)receiver;
         return std::make_unique<client_pawn_c>(atom);
     }
+
+private:
+    static void adjust_damage(aa_attack_c* attack, const char* type, std::int32_t value, std::int32_t mode,
+                              bool minimum);
 };
 
 }  // namespace arena_location_impl
+
+void arena_location_impl::arena_board_port_c::adjust_damage(aa_attack_c* attack, const char* type, std::int32_t value, std::int32_t mode,
+                                       bool minimum) {
+    if (attack == nullptr) return;
+    const std::int32_t index = attack->damage_type_index(type);
+    if (index < 0) return;
+    std::int32_t min = attack->get_base_min_damage(index);
+    std::int32_t max = attack->get_base_max_damage(index);
+    std::int32_t& changed = minimum ? min : max;
+    changed = mode == 1 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(changed) + static_cast<std::uint32_t>(value))
+                        : value;
+    attack->set_damage(index, min, max);
+}
 
 arena_port_c& arena_effects_port() {
     static arena_location_impl::arena_board_port_c port;

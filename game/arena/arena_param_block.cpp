@@ -1,4 +1,5 @@
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/arena_attack.h"
 
 #include "game/arena/client_arena_actor.h"
 #include "game/army/item_builder.h"
@@ -338,6 +339,10 @@ void param_slot_s::clear() {
     }
 }
 
+std::string arena_config_text(const char16_t* name) { return param_config_text(name); }
+game_ui_port_c* arena_game_ui() { return param_game_ui(); }
+std::vector<std::string> arena_split_list(const std::string& text, bool trim) { return param_split(text, trim); }
+
 // ---- names -------------------------------------------------------------------------------
 
 const char* arena_param_name(std::int32_t index) {
@@ -647,11 +652,69 @@ std::int32_t arena_actor_logic_params_s::compare_turn_order(const arena_actor_lo
     return a > b ? 1 : (a < b ? -1 : 0);
 }
 
+void arena_actor_logic_params_s::load_attacks(const servlib::storage_folder_c* folder, bool default_attack,
+                                              const char* unit_name) {
+    const char* who = unit_name != nullptr ? unit_name : "";
+    const servlib::storage_item_base_c* list = folder != nullptr ? folder->find_item("attacks") : nullptr;
+    if (list == nullptr) {
+        if (default_attack)
+            if (std::unique_ptr<aa_attack_c> made = aa_attack_c::create_by_type("moveattack", owner, nullptr))
+                attacks.push_back(std::move(made));
+        return;
+    }
+    const std::string names = get_text_key(*folder, "attacks");
+    attack_group_list_s groups;
+    attack_group_list_s* outer = attack_group_list_s::current();
+    attack_group_list_s::set_current(&groups);
+    for (const std::string& name : param_split(names, false)) {
+        const servlib::storage_folder_c* definition = folder->find_folder(name.c_str());
+        if (definition == nullptr) {
+            GAchtung("attack definition not found: %s, %s", who, name.c_str());
+            continue;
+        }
+        std::string type = get_text_key(*definition, "class");
+        if (type.empty()) type = name;
+        std::unique_ptr<aa_attack_c> made = aa_attack_c::create_by_type(type.c_str(), owner, definition);
+        if (!made) {
+            DAchtung("unknown attack: %s, %s", who, type.c_str());
+            continue;
+        }
+        attacks.push_back(std::move(made));
+    }
+    groups.link_chains();
+    attack_group_list_s::set_current(outer);
+}
+
+aa_attack_c* arena_actor_logic_params_s::current_attack_record() const {
+    if (current_attack < 0 || static_cast<std::size_t>(current_attack) >= attacks.size()) return nullptr;
+    return attacks[static_cast<std::size_t>(current_attack)].get();
+}
+
+void arena_actor_logic_params_s::select_default_attack() {
+    std::int32_t fallback = -1;
+    for (std::size_t i = 0; i < attacks.size(); ++i) {
+        const aa_attack_c* a = attacks[i].get();
+        if (a == nullptr || !a->has_flag(ATTACK_CHAIN_HEAD) || !a->has_flag(ATTACK_BASE_ATTACK)) continue;
+        if (!a->has_flag(ATTACK_DISABLED)) {
+            current_attack = static_cast<std::int32_t>(i);
+            return;
+        }
+        if (fallback < 0) fallback = static_cast<std::int32_t>(i);
+    }
+    if (fallback >= 0) current_attack = fallback;
+}
+
+std::int32_t arena_actor_logic_params_s::total_health() const {
+    if (count < 1) return 0;
+    const std::int64_t total = static_cast<std::int64_t>(count - 1) * max_health() + top_health;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(total, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
 // ---- loading ------------------------------------------------------------------------------
 
 void arena_actor_logic_params_s::load(std::int32_t kind, const servlib::storage_folder_c* folder, std::int32_t count_in,
                                       std::int8_t slot_in, bool default_attack, const char* unit_name) {
-    (void)default_attack, (void)unit_name;  // attacks come with the attack record
     slot = slot_in;
     race = -1;
     features.clear();
@@ -762,11 +825,15 @@ void arena_actor_logic_params_s::load(std::int32_t kind, const servlib::storage_
             for (std::string& piece : param_split(text, false)) list->push_back(posthit_entry_s{-100, std::move(piece), {}, 0});
         }
     }
-    // No attack list yet: a thrower needs a ranged base attack, so only the
-    // "thrower" key can set the bit.
+    load_attacks(folder, default_attack, unit_name);
+    // A thrower has a ranged base attack, unless "thrower" says otherwise.
     state_flags &= ~STATE_THROWER;
-    if (folder != nullptr && folder->find_item("thrower") != nullptr && (get_int_key(*folder, "thrower", 0) & 1) != 0)
-        state_flags |= STATE_THROWER;
+    for (const auto& a : attacks)
+        if (a != nullptr && a->has_flag(ATTACK_BASE_ATTACK) && !a->has_flag(ATTACK_MOVEATTACK)) state_flags |= STATE_THROWER;
+    if (folder != nullptr && folder->find_item("thrower") != nullptr) {
+        state_flags &= ~STATE_THROWER;
+        if ((get_int_key(*folder, "thrower", 0) & 1) != 0) state_flags |= STATE_THROWER;
+    }
 
     top_health = params[PARAM_HEALTH].effective();
     count = count_in;

@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+class aa_attack_c;
 class client_arena_actor_c;
+class game_ui_port_c;
 class item_builder_c;
 struct lua_State;
 class logic_unit_c;
@@ -302,12 +304,38 @@ struct arena_actor_logic_params_s final : core_owned_c {
     std::uint32_t unit_flags = 0;
     std::uint32_t state_flags = 0;
     std::u16string morale_reasons;
+    // The unit's attacks in definition order (chains link some of them).
+    std::vector<std::unique_ptr<aa_attack_c>> attacks;
+
+    // The attack at the current attack index (null outside the list).
+    aa_attack_c* current_attack_record() const;
+    // The default attack becomes current: the first chain head with
+    // base_attack that is not disabled, else the first chain head with
+    // base_attack; nothing changes when there is none.
+    void select_default_attack();
+
+    // The effective maximum health of one creature.
+    std::int32_t max_health() const { return params[PARAM_HEALTH].effective(); }
+    // (count - 1) x maximum + top health in 64 bits, saturated to 32-bit.
+    std::int32_t total_health() const;
 
 private:
     void drop_detached_from_registry();
+    // The "attacks" of the parameters (or the default move-attack), chained
+    // by their groups.
+    void load_attacks(const servlib::storage_folder_c* folder, bool default_attack, const char* unit_name);
     void remove_spell_modificators(const actor_spell_s& entry);
     std::vector<std::string> damage_types_;
 };
+
+// The game configuration's text parameter, 8-bit (other characters read
+// '?'); empty when absent.
+std::string arena_config_text(const char16_t* name);
+// The game UI while one exists, else null.
+game_ui_port_c* arena_game_ui();
+// The comma-separated pieces of the text, trimmed of blanks and tabs when
+// asked.
+std::vector<std::string> arena_split_list(const std::string& text, bool trim);
 
 // The race list: the comma-separated "races" of the game configuration,
 // each name trimmed.

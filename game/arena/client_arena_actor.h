@@ -9,11 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/servlib/files/path.h"
+#include "engine/servlib/storage/storage.h"
 #include "game/atoms/client.h"
 
 class aa_attack_c;
+struct arena_actor_logic_params_s;
 class chesscell_c;
 
 // Unit flags of a parameter block.
@@ -47,6 +50,14 @@ public:
     // they are added.
     std::int32_t bonus_spells = 0;
     std::int32_t penalty_spells = 0;
+    // The unit's battle parameter block (not owned; null until loaded) and
+    // its folder of script values ("last_dmg", "was_action", "creator").
+    arena_actor_logic_params_s* logic_params = nullptr;
+    servlib::storage_folder_c values;
+    // The global Lua function run after the unit's action (empty: none).
+    std::string after_action_script;
+    // The unit is a hero's spirit.
+    bool spirit = false;
 };
 
 class client_chesspiece_c final : public client_arena_actor_c {
@@ -65,4 +76,7 @@ public:
         (void)attacker, (void)attack, (void)cell;
         return false;
     }
+    // A struck pawn's answer instead of a strike back: its "pl_hitback"
+    // hook (the global Lua function, run without arguments).
+    void on_hitback(client_arena_actor_c* attacker, aa_attack_c* attack);
 };

@@ -142,6 +142,18 @@ public:
     virtual gui_frame_c* frame() { return nullptr; }
     // The battle-log line of a unit that defends, with its defence bonus.
     virtual void log_defense(client_c* unit, std::int32_t bonus) { (void)unit, (void)bonus; }
+    // A floating number over a battle unit (game_form_arena_c::add_damage):
+    // flags 0x2 healing, 0x20 a killed count. None while the UI's flag
+    // 0x40000 is set.
+    virtual void add_floating_number(client_c* unit, std::int32_t number, std::uint32_t flags) {
+        (void)unit, (void)number, (void)flags;
+    }
+    // The battle log's entry of an action (kind 0 a unit's action, 1 a
+    // spell, 2 a spirit) with the execution record, the acting unit and the
+    // attack.
+    virtual void log_action(std::int32_t kind, const void* params, client_c* unit, void* attack) {
+        (void)kind, (void)params, (void)unit, (void)attack;
+    }
 };
 
 class game_ui_port_c {
@@ -330,6 +342,11 @@ public:
     // The item-mark setting of the running options (below 0.5: boxes show
     // no minimap mark); the default shows them.
     virtual float item_mark_setting() const { return 1.0f; }
+    // The damage-number setting of the running options: 1 a blow shows the
+    // killed count, 2 the damage and the killed count, else the damage.
+    virtual std::int32_t damage_number_setting() const { return 0; }
+    // The critical damage coefficient of the morale table (0 without one).
+    virtual float critical_damage_coefficient() const { return 0.0f; }
     // Publishes the info texts bound to the unit (null: none), so that
     // language labels can show its values; the default publishes nothing.
     virtual void publish_for_logic_unit(logic_unit_c* unit) { (void)unit; }

@@ -4,6 +4,7 @@
 // against a plain breadth-first search written here over the same
 // neighbour slots, enter and block rules; the bounded flood at limits 10
 // and 40 beside it.
+#include "bench/game/arena/bench_arena.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/chessboard.h"
 #include "game/atoms/atom.h"
@@ -21,60 +22,12 @@
 
 namespace {
 
-// A standing atom: a kind and a pass level, nothing else.
-class bench_board_atom_c final : public atom_c {
-public:
-    bench_board_atom_c(std::uint32_t kind, std::uint32_t level) : atom_c(atom_create_params_s{}) {
-        kind_ = kind;
-        state_flags = (state_flags & ~(3u << ATOM_STATE_APASS_SHIFT)) | ((level & 3u) << ATOM_STATE_APASS_SHIFT);
-    }
-    void draw_colmesh() override {}
-    void get_position(float out[4]) const override { std::memset(out, 0, sizeof(float) * 4); }
-    void add_to_world(void*) override {}
-    void remove_from_world(void*) override {}
-    void set_transform_matrix(const float*) override {}
-    void get_bbox(float out[8]) override { std::memset(out, 0, sizeof(float) * 8); }
-    void refresh_in_world() override {}
-    const float* get_matrix() override { return matrix_; }
-    void takt(float, bool) override {}
-    void update_info() override {}
-    void update_attachments() override {}
-    void set_light_params(const float*) override {}
-    void start(std::uint32_t) override {}
-
-private:
-    float matrix_[16] = {};
-};
-
 struct bench_board_s {
     bench_board_s(int rows, int columns) {
         if (ModuleCore_c::Instance() == nullptr) std::abort();
         std::mt19937 rng(static_cast<std::uint32_t>(rows * 1000 + columns));
-        static const int even[6][2] = {{1, 0}, {0, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
-        static const int odd[6][2] = {{1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, 0}};
         servlib::storage_folder_c folder("chessboard_c");
-        folder.add(new servlib::storage_float_c("dist", 2.0f));
-        auto* list = new servlib::storage_folder_c("cells");
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c) {
-                auto* cell = new servlib::storage_folder_c("c");
-                cell->add(new servlib::storage_int_c("id", r * columns + c));
-                cell->add(new servlib::storage_uint_c("prop", rng() % 100 < 15 ? 0x40000000u : 0u));
-                const float centre[4] = {(static_cast<float>(c) + (r % 2 ? 0.5f : 0.0f)) * 2.0f, 0.0f,
-                                         static_cast<float>(r) * 1.7320508f, 1.0f};
-                cell->add_binary16("cent", centre);
-                std::u16string ids;
-                for (int d = 0; d < 6; ++d) {
-                    if (d > 0) ids += u'|';
-                    const int(&s)[2] = r % 2 ? odd[d] : even[d];
-                    const int nr = r + s[0], nc = c + s[1];
-                    if (nr >= 0 && nr < rows && nc >= 0 && nc < columns)
-                        for (char ch : std::to_string(nr * columns + nc)) ids += static_cast<char16_t>(ch);
-                }
-                cell->add(new servlib::storage_wstr_c("ids", servlib::storage_wstr_t(ids.c_str())));
-                list->add(cell);
-            }
-        folder.add(list);
+        bench_hex_board_folder(folder, rows, columns, [&rng](int) { return rng() % 100 < 15 ? 0x40000000u : 0u; });
         arena = std::make_unique<game_location_arena_c>(nullptr);
         arena->board = std::make_unique<chessboard_c>(arena.get(), &folder);
         const std::uint32_t kinds[] = {4, 12, 13, 3};

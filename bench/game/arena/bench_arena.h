@@ -1,0 +1,69 @@
+// What the arena benchmarks share: a standing atom (a kind and a pass
+// level, nothing else) and hexagonal boards written as a "chessboard_c"
+// folder.
+#pragma once
+
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class bench_board_atom_c final : public atom_c {
+public:
+    bench_board_atom_c(std::uint32_t kind, std::uint32_t level) : atom_c(atom_create_params_s{}) {
+        kind_ = kind;
+        state_flags = (state_flags & ~(3u << ATOM_STATE_APASS_SHIFT)) | ((level & 3u) << ATOM_STATE_APASS_SHIFT);
+    }
+    void draw_colmesh() override {}
+    void get_position(float out[4]) const override { std::memset(out, 0, sizeof(float) * 4); }
+    void add_to_world(void*) override {}
+    void remove_from_world(void*) override {}
+    void set_transform_matrix(const float*) override {}
+    void get_bbox(float out[8]) override { std::memset(out, 0, sizeof(float) * 8); }
+    void refresh_in_world() override {}
+    const float* get_matrix() override { return matrix_; }
+    void takt(float, bool) override {}
+    void update_info() override {}
+    void update_attachments() override {}
+    void set_light_params(const float*) override {}
+    void start(std::uint32_t) override {}
+
+private:
+    float matrix_[16] = {};
+};
+
+// A rows x columns board (odd rows shifted half a cell, ids row by row);
+// prop(id) gives each cell's prop word.
+template <class Prop>
+void bench_hex_board_folder(servlib::storage_folder_c& folder, int rows, int columns, Prop&& prop) {
+    static const int even[6][2] = {{1, 0}, {0, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+    static const int odd[6][2] = {{1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, 0}};
+    folder.add(new servlib::storage_float_c("dist", 2.0f));
+    auto* list = new servlib::storage_folder_c("cells");
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            auto* cell = new servlib::storage_folder_c("c");
+            cell->add(new servlib::storage_int_c("id", r * columns + c));
+            cell->add(new servlib::storage_uint_c("prop", prop(r * columns + c)));
+            const float centre[4] = {(static_cast<float>(c) + (r % 2 ? 0.5f : 0.0f)) * 2.0f, 0.0f,
+                                     static_cast<float>(r) * 1.7320508f, 1.0f};
+            cell->add_binary16("cent", centre);
+            std::u16string ids;
+            for (int d = 0; d < 6; ++d) {
+                if (d > 0) ids += u'|';
+                const int(&s)[2] = r % 2 ? odd[d] : even[d];
+                const int nr = r + s[0], nc = c + s[1];
+                if (nr >= 0 && nr < rows && nc >= 0 && nc < columns)
+                    for (char ch : std::to_string(nr * columns + nc)) ids += static_cast<char16_t>(ch);
+            }
+            cell->add(new servlib::storage_wstr_c("ids", servlib::storage_wstr_t(ids.c_str())));
+            list->add(cell);
+        }
+    folder.add(list);
+}
+
+}  // namespace

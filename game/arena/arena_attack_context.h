@@ -1,0 +1,91 @@
+// attack_context_s: the record of one battle-script run. Whoever runs
+// battle-script Lua code for an attack (cell scripts, path scripts, the
+// damage computation, after-action scripts, the attack kinds) fills one and
+// pushes it on the "Attack" function set's context stack, together with the
+// Logic context of the hero (attack_script_scope_c does both); the set's
+// functions read and write only the top record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/servlib/memory/buf.h"
+#include "engine/servlib/memory/hook.h"
+#include "game/arena/arena_attack.h"
+
+class aa_attack_c;
+class chessboard_cell_array_c;
+class client_arena_actor_c;
+class item_builder_c;
+class location_arena_data_c;
+class logic_unit_c;
+class lua_funcset_c;
+namespace servlib {
+class storage_folder_c;
+}
+
+struct attack_context_s {
+    // With an attacker (the acting unit).
+    attack_context_s(client_arena_actor_c* attacker, aa_attack_c* attack, location_arena_data_c* battle_data,
+                     std::uint32_t side, servlib::storage_folder_c* custom, servlib::storage_folder_c* storage);
+    // Without one.
+    attack_context_s(aa_attack_c* attack, location_arena_data_c* battle_data, std::uint32_t side,
+                     servlib::storage_folder_c* custom, servlib::storage_folder_c* storage);
+    ~attack_context_s();
+    attack_context_s(const attack_context_s&) = delete;
+    attack_context_s& operator=(const attack_context_s&) = delete;
+
+    // Every field to its starting value (the given ones stay).
+    void init();
+
+    std::vector<servlib::hook_s> no_dimming;
+    servlib::buf_granula_c trace;
+    location_arena_data_c* battle_data = nullptr;
+    client_arena_actor_c* attacker = nullptr;
+    aa_attack_c* attack = nullptr;
+    std::uint32_t side = 0;
+    chessboard_cell_array_c* target_list = nullptr;
+    attack_selection_s targets;
+    std::int32_t direction = -1;
+    servlib::storage_folder_c* custom_params = nullptr;
+    servlib::storage_folder_c* stored_values = nullptr;
+    std::int32_t selection_mode = 1;
+    std::uint8_t railgun = 0;
+    std::uint8_t direction_flag = 0;
+    std::int32_t spawned_atoms = 0;
+    float latest_event_time = 0.0f;
+    std::int32_t experience = 0;
+    const item_builder_c* spell_item = nullptr;
+    std::int32_t spell_level = 0;
+    std::int32_t item = 0;
+    std::int32_t item_owner = 0;
+    float end_of_move_time = 0.0f;
+    std::uint8_t end_of_move_request = 0;
+    float next_selection_time = 0.0f;
+    std::uint8_t next_selection_request = 0;
+    std::uint8_t resort = 0;
+    std::uint8_t computer = 0;
+    std::uint8_t retaliation = 0;
+    std::vector<client_arena_actor_c*> killed_units;
+};
+
+// The camera-track duration override of the Attack function set, reset to
+// -1.0 by every context's init.
+float attack_camera_track_override();
+void set_attack_camera_track_override(float seconds);
+
+// Pushes a run's contexts (Attack, the hero's Logic context, a temporary
+// empty logic unit when there is no hero, and the AU context of the given
+// unit record) and pops them in reverse when it goes.
+class attack_script_scope_c {
+public:
+    attack_script_scope_c(lua_funcset_c& lua, attack_context_s& context, void* au_unit, std::uint8_t au_flag);
+    ~attack_script_scope_c();
+    attack_script_scope_c(const attack_script_scope_c&) = delete;
+    attack_script_scope_c& operator=(const attack_script_scope_c&) = delete;
+
+private:
+    lua_funcset_c& lua_;
+    std::unique_ptr<logic_unit_c> temporary_;
+};
