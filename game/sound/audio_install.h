@@ -1,7 +1,6 @@
-// Installs the game's sound behind the ports that lower layers call: the
-// core's game_audio_port_c (rule side, session, cut-scenes) and the scene's
-// SceneSoundPort (sound emitters). Both forward to qx::playSound,
-// qx::SoundManager, qx::SoundBase and qx::SoundTables. The music slots of the
+// Installs the game's sound behind the port that the rule side calls: the
+// core's game_audio_port_c (rule side, session, cut-scenes), forwarding to
+// qx::playSound, qx::SoundManager and qx::SoundBase. The music slots of the
 // audio port keep their headless default until the music manager installs
 // its own.
 #pragma once
@@ -9,7 +8,7 @@
 namespace qx {
 
 void installGameSound();
-// Puts the headless ports back.
+// Puts the headless port back.
 void uninstallGameSound();
 
 }  // namespace qx
