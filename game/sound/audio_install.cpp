@@ -2,7 +2,10 @@
 
 #include "engine/sound/sound_manager.h"
 #include "engine/sound/sound_objects.h"
+#include "engine/zv/text.h"
 #include "game/core/audio_port.h"
+#include "game/core/settings.h"
+#include "game/sound/music_manager.h"
 
 namespace qx {
 
@@ -32,6 +35,37 @@ public:
     void set_master_volume(float volume) override {
         if (SoundManager* manager = SoundManager::instance()) manager->setMasterVolume(volume);
     }
+
+    // The music slots, over the music manager.
+    void load_playlists() override {
+        MusicManager* music = MusicManager::instance();
+        if (music == nullptr) return;
+        music->loadPlaylists(u"cwd:/data/declarations/playlists.txt");
+        // The player's option, as the options screen applies it.
+        if (const game_config_c* config = g_game_config())
+            music->setVolume(config->cl_music ? config->cl_music_vol : 0.0f);
+    }
+    void play_theme(const char* playlist) override {
+        MusicManager* music = MusicManager::instance();
+        char16_t wide[128] = {};
+        if (playlist != nullptr) zv::ansiToWide(playlist, wide, 128);
+        lastPlaylist_.assign(wide);
+        if (music != nullptr) music->playTheme(wide);
+    }
+    void play_location_theme() override {
+        if (MusicManager* music = MusicManager::instance()) music->playTheme(lastPlaylist_.c_str());
+    }
+    void stop_music(float) override {
+        if (MusicManager* music = MusicManager::instance()) music->stop();
+    }
+    void update_music(float) override {
+        if (MusicManager* music = MusicManager::instance()) music->update();
+    }
+
+private:
+    // The playlist last asked for: the location's, which a cut-scene's end
+    // plays again.
+    zv::FixedString<128> lastPlaylist_;
 };
 
 GameAudioPort g_gameAudioPort;
