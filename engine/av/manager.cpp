@@ -1,5 +1,6 @@
 #include "engine/av/manager.h"
 
+#include "engine/av/sound_output.h"
 #include "engine/zv/file_manager.h"
 #include "engine/zv/log.h"
 #include "platform/win/clock.h"
@@ -64,6 +65,8 @@ bool ManagerImpl::command(const zv::ArgList& args) {
 }
 
 ManagerImplWin::ManagerImplWin(bool startWorker) {
+    // Without a sound device the tracks run on timer outputs.
+    SoundManager8::init();
     // The sleeps of the worker are short and regular with a 1 ms timer.
     platform::timeBeginPeriod(1);
     timerPeriodRaised_ = true;
@@ -91,6 +94,7 @@ ManagerImplWin::~ManagerImplWin() {
         tracks_[i] = nullptr;
     }
     count_ = 0;
+    if (SoundManager8* sound = SoundManager8::instance()) sound->shutdown();
     if (timerPeriodRaised_) platform::timeEndPeriod(1);
 }
 
