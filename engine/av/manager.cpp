@@ -1,5 +1,6 @@
 #include "engine/av/manager.h"
 
+#include "engine/av/ogg_track.h"
 #include "engine/av/sound_output.h"
 #include "engine/zv/file_manager.h"
 #include "engine/zv/log.h"
@@ -17,8 +18,12 @@ std::unique_ptr<ManagerImpl>& implementation() {
     return impl;
 }
 
+TrackMaker oggTracks() {
+    return [] { return std::make_unique<ManagerImplWinData>(); };
+}
+
 TrackMaker& trackMaker() {
-    static TrackMaker maker;
+    static TrackMaker maker = oggTracks();
     return maker;
 }
 
@@ -33,7 +38,7 @@ bool createImplementation(bool startWorker) {
 
 }  // namespace
 
-void setTrackMaker(TrackMaker maker) { trackMaker() = std::move(maker); }
+void setTrackMaker(TrackMaker maker) { trackMaker() = maker ? std::move(maker) : oggTracks(); }
 
 // ---------------------------------------------------------------------------
 

@@ -3,8 +3,8 @@
 // command "PlayTrack". A facade of static operations over one
 // implementation, av::ManagerImplWin. Reports go to the log channel "AV".
 //
-// Tracks are made by the track maker (setTrackMaker): the Ogg track
-// installs itself there. Without one no track can be created.
+// Tracks are made by the track maker (setTrackMaker): by default the Ogg
+// track of ogg_track.h.
 #pragma once
 
 #include "engine/av/track.h"
@@ -24,7 +24,7 @@
 namespace av {
 
 using TrackMaker = std::function<std::unique_ptr<StreamTrack>()>;
-// Null: no maker (every creation fails).
+// Null puts the Ogg tracks back.
 void setTrackMaker(TrackMaker maker);
 
 class ManagerImpl : public zv::ICommandHandler {
