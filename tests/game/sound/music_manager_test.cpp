@@ -2,11 +2,16 @@
 // from a parameter-block file, the theme draw, cross-fades, the end of a
 // track, stop, volume and the tracks that cannot be opened.
 #include "engine/av/manager.h"
+#include "engine/av/ogg_track.h"
+#include "engine/av/sound_output.h"
+#include "platform/dsound/dsound.h"
+#include "platform/win/clock.h"
 #include "engine/servlib/maths/random.h"
 #include "game/core/audio_port.h"
 #include "game/sound/audio_install.h"
 #include "game/sound/music_manager.h"
 
+#include "tests/engine/av/ogg_fixture.h"
 #include "tests/engine/av/script_track.h"
 #include "tests/engine/sound/sound_files.h"
 
@@ -237,6 +242,66 @@ TEST_F(MusicManagerTest, TheAudioPortPlaysTheMusic) {
     port.play_location_theme();  // the location's playlist again
     EXPECT_FALSE(music().stopped());
     qx::uninstallGameSound();
+}
+
+}  // namespace
+
+namespace {
+
+// The music manager on real Ogg tracks: the theme streams into the
+// DirectSound ring, louder as it fades in, and follows itself when it ends.
+TEST(MusicOnOggTracks, TheThemeStreamsIntoTheRingAndComesRound) {
+    platform::useVirtualClock(true);
+    platform::dsoundSetAvailable(true);
+    platform::dsoundSetRecording(true);
+    soundtest::TempCwd cwd;
+    avtest::OggSpec spec;
+    spec.seconds = 1.5;
+    cwd.write("data/music/theme.ogg", avtest::writeOgg(spec));
+    cwd.write("data/declarations/playlists.txt", "main {\n1=theme\n}\n");
+    av::setTrackMaker(nullptr);
+    ASSERT_TRUE(av::Manager::createWithoutWorker());
+    ASSERT_TRUE(qx::MusicManager::create());
+    qx::MusicManager& music = *qx::MusicManager::instance();
+    music.loadPlaylists(u"cwd:/data/declarations/playlists.txt");
+    music.setVolume(2.0f);  // the track at 100 percent once faded in
+    ASSERT_TRUE(music.playTheme(u"main"));
+    auto* track = static_cast<av::ManagerImplWinData*>(music.track());
+    ASSERT_NE(track, nullptr);
+    auto* impl = static_cast<av::ManagerImplWin*>(av::Manager::instance());
+    // Peak level of what the ring played over some frames.
+    const auto frames = [&](int n) {
+        int peak = 0;
+        for (int i = 0; i < n; ++i) {
+            impl->workerPass();
+            platform::advanceVirtualClock(10'000'000ull);
+            if (music.track() != nullptr) {
+                auto* ring = static_cast<av::SoundBuffer8*>(static_cast<av::ManagerImplWinData*>(music.track())->output());
+                for (const std::int16_t s : ring->buffer()->takeRecorded()) peak = std::max(peak, std::abs(int{s}));
+            }
+            music.update();
+        }
+        return peak;
+    };
+    const int early = frames(3);
+    const int full = frames(30);
+    EXPECT_GT(full, 12000);  // a tone at half scale
+    EXPECT_LT(early, full / 2);
+    // The track ends, fades out and the theme starts again.
+    av::Track* first = music.track();
+    int starts = 0;
+    for (int i = 0; i < 200; ++i) {
+        frames(1);
+        if (music.track() != nullptr && music.track() != first) {
+            ++starts;
+            first = music.track();
+        }
+    }
+    EXPECT_EQ(starts, 1);
+    qx::MusicManager::destroy();
+    av::Manager::destroy();
+    platform::dsoundSetRecording(false);
+    platform::useVirtualClock(false);
 }
 
 }  // namespace
