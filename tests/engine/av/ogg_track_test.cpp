@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,104 @@ TEST_F(OggTrackTest, WithoutASoundDeviceTheTrackRunsOnTheTimer) {
     ASSERT_TRUE(track->play());
     platform::advanceVirtualClock(250'000'000ull);
     EXPECT_FLOAT_EQ(track->getPosition(), 0.25f);
+    av::Manager::deleteTrack(track);
+}
+
+}  // namespace
+
+#include <theora/theoradec.h>
+
+namespace {
+
+// libtheoradec's own decode of a file: the luma plane of every frame (the
+// picture's rows, width bytes each).
+std::vector<std::vector<std::uint8_t>> referenceLuma(const std::string& bytes, int width, int height) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* area = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+    std::memcpy(area, bytes.data(), bytes.size());
+    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+    ogg_stream_state stream;
+    bool open = false;
+    th_info info;
+    th_comment comment;
+    th_info_init(&info);
+    th_comment_init(&comment);
+    th_setup_info* setup = nullptr;
+    th_dec_ctx* decoder = nullptr;
+    ogg_page page;
+    ogg_packet packet;
+    while (ogg_sync_pageout(&sync, &page) > 0) {
+        if (ogg_page_bos(&page) && !open) {
+            ogg_stream_init(&stream, ogg_page_serialno(&page));
+            ogg_stream_pagein(&stream, &page);
+            ogg_packet first;
+            if (ogg_stream_packetout(&stream, &first) > 0 && th_decode_headerin(&info, &comment, &setup, &first) > 0) {
+                open = true;
+            } else {
+                ogg_stream_clear(&stream);
+            }
+            continue;
+        }
+        if (!open) continue;
+        ogg_stream_pagein(&stream, &page);
+        while (ogg_stream_packetout(&stream, &packet) > 0) {
+            if (decoder == nullptr) {
+                if (th_decode_headerin(&info, &comment, &setup, &packet) > 0) continue;
+                decoder = th_decode_alloc(&info, setup);
+            }
+            if (th_decode_packetin(decoder, &packet, nullptr) != 0) continue;
+            th_ycbcr_buffer planes;
+            th_decode_ycbcr_out(decoder, planes);
+            std::vector<std::uint8_t> luma;
+            for (int y = 0; y < height; ++y)
+                luma.insert(luma.end(), planes[0].data + y * planes[0].stride,
+                            planes[0].data + y * planes[0].stride + width);
+            frames.push_back(luma);
+        }
+    }
+    if (decoder != nullptr) th_decode_free(decoder);
+    th_setup_free(setup);
+    th_comment_clear(&comment);
+    th_info_clear(&info);
+    if (open) ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    return frames;
+}
+
+TEST_F(OggTrackTest, DrawnFramesAreTheReferenceDecodersFrames) {
+    OggSpec movie;
+    movie.theora = true;
+    movie.seconds = 1.0;
+    const std::string bytes = avtest::writeOgg(movie);
+    write("movie.ogg", bytes);
+    const auto reference = referenceLuma(bytes, movie.width, movie.height);
+    ASSERT_EQ(reference.size(), 10u);
+    av::ManagerImplWinData* track = open("movie.ogg", av::TRACK_MODE_BOTH);
+    ASSERT_NE(track, nullptr);
+    ASSERT_TRUE(track->play());
+    auto* impl = static_cast<av::ManagerImplWin*>(av::Manager::instance());
+    int compared = 0;
+    double lastTime = -1.0;
+    for (int pass = 0; pass < 150 && track->getState() == av::TRACK_PLAYING; ++pass) {
+        impl->workerPass();
+        track->draw(-1, -1, -1, -1);
+        const av::TrackPicture& p = track->picture();
+        if (p.y != nullptr && track->currentVideoTime() != lastTime) {
+            lastTime = track->currentVideoTime();
+            // A frame's time is its end: frame k ends at (k + 1) / fps.
+            const auto k = static_cast<std::size_t>(std::lround(lastTime * movie.fps)) - 1;
+            ASSERT_LT(k, reference.size());
+            EXPECT_EQ(p.lumaWidth, 64);
+            std::vector<std::uint8_t> luma;
+            for (int y = 0; y < movie.height; ++y) luma.insert(luma.end(), p.y + y * p.lumaStride, p.y + y * p.lumaStride + movie.width);
+            EXPECT_EQ(luma, reference[k]) << "frame " << k;
+            ++compared;
+        }
+        platform::advanceVirtualClock(10'000'000ull);
+    }
+    EXPECT_GE(compared, 8);
     av::Manager::deleteTrack(track);
 }
 
