@@ -2,6 +2,7 @@
 
 #include "engine/av/ogg_track.h"
 #include "engine/av/sound_output.h"
+#include "engine/av/video_output.h"
 #include "engine/zv/file_manager.h"
 #include "engine/zv/log.h"
 #include "platform/win/clock.h"
@@ -70,8 +71,10 @@ bool ManagerImpl::command(const zv::ArgList& args) {
 }
 
 ManagerImplWin::ManagerImplWin(bool startWorker) {
-    // Without a sound device the tracks run on timer outputs.
+    // Without a sound device the tracks run on timer outputs; the video
+    // manager sets its device up with the first picture buffer.
     SoundManager8::init();
+    VideoManagerDx::create();
     // The sleeps of the worker are short and regular with a 1 ms timer.
     platform::timeBeginPeriod(1);
     timerPeriodRaised_ = true;
@@ -100,6 +103,7 @@ ManagerImplWin::~ManagerImplWin() {
     }
     count_ = 0;
     if (SoundManager8* sound = SoundManager8::instance()) sound->shutdown();
+    if (VideoManagerDx* video = VideoManagerDx::instance()) video->shutdown();
     if (timerPeriodRaised_) platform::timeEndPeriod(1);
 }
 

@@ -26,6 +26,7 @@ ManagerImplWinData::ManagerImplWinData() = default;
 
 ManagerImplWinData::~ManagerImplWinData() {
     releaseOutput();
+    releaseVideo();
     state_ = TRACK_ENDED;
     if (vorbisStreamOpen_) ogg_stream_clear(&vorbisStream_);
     if (vorbisDecoding_) {
@@ -53,6 +54,13 @@ void ManagerImplWinData::releaseOutput() {
         delete output_;
     output_ = nullptr;
     outputIsRing_ = false;
+}
+
+void ManagerImplWinData::releaseVideo() {
+    if (video_ == nullptr) return;
+    if (VideoManagerDx* manager = VideoManagerDx::instance())
+        manager->deleteBuffer(video_);
+    video_ = nullptr;
 }
 
 std::int32_t ManagerImplWinData::readMore() {
@@ -172,6 +180,7 @@ bool ManagerImplWinData::create(TrackSource source, std::int32_t mode) {
         vorbisDecoding_ = true;
     }
     queueAllPages();
+    releaseVideo();
 
     // The sound output: a ring of 0.3 s with sound and a device, the timer
     // output otherwise.
@@ -186,6 +195,16 @@ bool ManagerImplWinData::create(TrackSource source, std::int32_t mode) {
         if (output_ == nullptr) return false;
     } else {
         output_ = new SoundBufferTimer(rate, channels);
+    }
+
+    // A stream with pictures draws into a video buffer of its coded size;
+    // one that cannot be made refuses the stream.
+    if (theoraHeaders_ > 0) {
+        VideoManagerDx* videos = VideoManagerDx::instance();
+        video_ = videos != nullptr ? videos->createBuffer(static_cast<std::int32_t>(theoraInfo_.width),
+                                                          static_cast<std::int32_t>(theoraInfo_.height))
+                                   : nullptr;
+        if (video_ == nullptr) return false;
     }
 
     decodeFrame();
@@ -352,25 +371,38 @@ float ManagerImplWinData::getVideoSize(std::int32_t& width, std::int32_t& height
     return numerator == 0 ? 1.0f : static_cast<float>(denominator) / static_cast<float>(numerator);
 }
 
-void ManagerImplWinData::draw(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+void ManagerImplWinData::draw(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
     zv::CriticalSectionLock guard(&lock_);
     refreshPicture();
+    if (theoraHeaders_ > 0 && mode_ != TRACK_MODE_SOUND && video_ != nullptr && picture_.y != nullptr) {
+        video_->upload(picture_);
+        video_->draw(x, y, width, height);
+    }
 }
 
-void ManagerImplWinData::present(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+void ManagerImplWinData::present(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
     if (theoraHeaders_ > 0 && mode_ != TRACK_MODE_SOUND) {
         bool fresh = false;
         {
             zv::CriticalSectionLock guard(&lock_);
             fresh = refreshPicture();
         }
-        if (!fresh) platform::Sleep(1);
+        if (!fresh) {
+            platform::Sleep(1);
+            return;
+        }
+        if (video_ != nullptr) {
+            video_->upload(picture_);
+            video_->present(x, y, width, height);
+        }
         return;
     }
     platform::Sleep(10);
 }
 
-bool ManagerImplWinData::setGamma(const std::uint32_t*) { return false; }
+bool ManagerImplWinData::setGamma(const std::uint32_t* table) {
+    return video_ != nullptr && video_->setGamma(reinterpret_cast<const std::uint8_t*>(table));
+}
 
 float ManagerImplWinData::getPosition() {
     if (output_ == nullptr) return -1.0f;

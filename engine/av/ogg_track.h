@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/av/track.h"
+#include "engine/av/video_output.h"
 #include "engine/zv/sync.h"
 
 #include <ogg/ogg.h>
@@ -19,15 +20,7 @@
 namespace av {
 
 class SoundBuffer;
-
-// The decoder's planes (4:2:0: chroma of half width and height).
-struct TrackPicture {
-    std::int32_t lumaWidth = 0, lumaHeight = 0, lumaStride = 0;
-    std::int32_t chromaWidth = 0, chromaHeight = 0, chromaStride = 0;
-    const std::uint8_t* y = nullptr;
-    const std::uint8_t* cb = nullptr;
-    const std::uint8_t* cr = nullptr;
-};
+class VideoBufferDx;
 
 class ManagerImplWinData final : public StreamTrack {
 public:
@@ -45,7 +38,6 @@ public:
     std::int32_t getState() override { return state_; }
     void setVolume(std::int32_t percent) override;
     float getVideoSize(std::int32_t& width, std::int32_t& height) override;
-    // No video buffer is made here: the pictures are decoded, not drawn.
     void draw(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
     void present(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
     bool setGamma(const std::uint32_t* table) override;
@@ -57,6 +49,7 @@ public:
     bool hasVorbis() const { return vorbisHeaders_ > 0; }
     bool hasTheora() const { return theoraHeaders_ > 0; }
     SoundBuffer* output() const { return output_; }
+    VideoBufferDx* videoBuffer() const { return video_; }
     const TrackPicture& picture() const { return picture_; }
     double currentVideoTime() const { return videoTime_; }
 
@@ -72,6 +65,7 @@ private:
     double probe(std::int32_t position);
     bool skipTo(double target);
     void releaseOutput();
+    void releaseVideo();
     void resetStreams();
 
     zv::CriticalSection lock_{"av::ManagerImplWinData"};
@@ -99,6 +93,7 @@ private:
     double duration_ = -1.0;
     TrackPicture picture_;
     SoundBuffer* output_ = nullptr;
+    VideoBufferDx* video_ = nullptr;
     bool outputIsRing_ = false;
     std::int32_t mode_ = TRACK_MODE_BOTH;
     // The written count at the end of the data (−1: not ended, or paused).
