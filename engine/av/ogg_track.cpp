@@ -101,7 +101,9 @@ bool ManagerImplWinData::create(TrackSource source, std::int32_t mode) {
     while (!headersDone) {
         if (readMore() == 0) break;
         for (;;) {
-            if (ogg_sync_pageout(&sync_, &page_) <= 0) {
+            const int paged = ogg_sync_pageout(&sync_, &page_);
+            if (paged < 0) continue;  // bytes skipped to the next capture pattern
+            if (paged == 0) {
                 if (!anyPage) {
                     createWarning(u"Error parsing Theora stream headers; corrupt stream? ");
                     return false;
