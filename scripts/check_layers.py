@@ -16,7 +16,7 @@ root, dot = sys.argv[1], sys.argv[2]
 mode = sys.argv[3] if len(sys.argv) > 3 else "check"
 
 # The backend targets: the only libraries that may link SDL2, OpenGL or OpenAL.
-BACKENDS = {"platform_window_sdl", "platform_d3d9_gl", "sound_openal"}
+BACKENDS = {"platform_window_sdl", "platform_d3d9_gl", "sound_openal", "platform_dsound_sdl"}
 NATIVE = re.compile(r"SDL2|OpenGL|(^|[/:])GL($|\b)|libGL|openal", re.I)
 # Closures that must stay free of some folders' libraries.
 UI_RENDER_SCENE_SOUND = ["engine/ui", "engine/hw3d", "engine/qvt/render", "engine/qvt/scene",

@@ -15,6 +15,10 @@ packages=(
   # OpenAL Soft: the sound library's back-end (its loopback device renders
   # the sound tests without real time)
   libopenal-dev
+  # Ogg, Vorbis and Theora: the streamed music and movie tracks (the tests
+  # also write their Ogg files with the encoders and decode them with
+  # libvorbisfile and libtheoradec)
+  libogg-dev libvorbis-dev libtheora-dev
   # HTTP(S) transfers of the browser stand-in
   libcurl4-openssl-dev
   # SHA-1 of the declarations digest, MD5's block function

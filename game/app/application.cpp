@@ -31,6 +31,7 @@
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/session/game_session.h"
+#include "game/sound/music_manager.h"
 
 #include "engine/display/render_mode.h"
 #include "engine/qvt/camera/camera_registry.h"
@@ -41,6 +42,7 @@
 #include "engine/qvt/render/render_module.h"
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/render/state_cache.h"
+#include "engine/av/manager.h"
 #include "engine/sound/manager.h"
 #include "engine/sound/sound_manager.h"
 #include "engine/sound/sound_tables.h"
@@ -335,6 +337,10 @@ int Application::onMainLoop() {
     // The sound library runs as a silent stub without a device.
     QX_STEP(fn, u"initialize soundmanager...");
     sound::Manager::init();
+    // Music and movies stream through the media manager.
+    av::Manager::create();
+    QX_STEP(fn, u"initialize music manager ...");
+    MusicManager::create();
 
     RenderResetTextureMemoryCounter();
     QX_STEP(fn, u"game main ...");
@@ -343,6 +349,8 @@ int Application::onMainLoop() {
 
     shutdownGame();
     SoundTables::destroy();
+    MusicManager::destroy();
+    av::Manager::destroy();
     sound::Manager::shutdown();
     ui::Manager::shutdown();
     webui::BrowserManager::term();

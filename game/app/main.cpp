@@ -9,6 +9,7 @@
 #include "engine/sound/openal/openal_backend.h"
 #include "engine/zv/entry.h"
 #include "platform/d3d9_gl/gl_device.h"
+#include "platform/dsound_sdl/sdl_output.h"
 #include "platform/win/report.h"
 #include "platform/window_sdl/sdl_backend.h"
 
@@ -48,9 +49,13 @@ int main(int argc, char** argv) {
     // Sound plays through OpenAL (the null device under ALSOFT_DRIVERS=null);
     // the rule side and the scene reach it through their ports.
     sound::openal::install();
+    // Music and movies play through the DirectSound stand-in, mixed into
+    // SDL2's audio device when there is one (headless otherwise).
+    platform::installDsoundSdlOutput();
     qx::installGameSound();
     const int result = zv::runEntryPoint(argc, argv);
     qx::uninstallGameSound();
+    platform::uninstallDsoundSdlOutput();
     platform::d3d9gl::Uninstall();
     return result;
 }

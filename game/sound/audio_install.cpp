@@ -1,10 +1,11 @@
 #include "game/sound/audio_install.h"
 
-#include "engine/qvt/scene/sound_port.h"
 #include "engine/sound/sound_manager.h"
 #include "engine/sound/sound_objects.h"
-#include "engine/sound/sound_tables.h"
+#include "engine/zv/text.h"
 #include "game/core/audio_port.h"
+#include "game/core/settings.h"
+#include "game/sound/music_manager.h"
 
 namespace qx {
 
@@ -34,65 +35,49 @@ public:
     void set_master_volume(float volume) override {
         if (SoundManager* manager = SoundManager::instance()) manager->setMasterVolume(volume);
     }
-};
 
-class SceneSoundPortImpl final : public SceneSoundPort {
-public:
-    const SoundInfo* getSoundInfo(const char16_t* name) override { return SoundTables::getSoundInfo(name); }
-    SoundInfoFields getInfoFields(const SoundInfo* info) override {
-        SoundInfoFields fields;
-        if (info == nullptr) return fields;
-        fields.slot = info->slot;
-        fields.distanceMin = info->distanceMin;
-        fields.distanceMax = info->distanceMax;
-        fields.distanceAudiable = info->distanceAudiable;
-        fields.looped = info->looped;
-        return fields;
+    // The music slots, over the music manager.
+    void load_playlists() override {
+        MusicManager* music = MusicManager::instance();
+        if (music == nullptr) return;
+        music->loadPlaylists(u"cwd:/data/declarations/playlists.txt");
+        // The player's option, as the options screen applies it.
+        if (const game_config_c* config = g_game_config())
+            music->setVolume(config->cl_music ? config->cl_music_vol : 0.0f);
     }
-    SoundBase* createSound(const SoundInfo* info, bool creationFlag) override {
-        return SoundManager::createSound(info, creationFlag);
+    void play_theme(const char* playlist) override {
+        MusicManager* music = MusicManager::instance();
+        char16_t wide[128] = {};
+        if (playlist != nullptr) zv::ansiToWide(playlist, wide, 128);
+        lastPlaylist_.assign(wide);
+        if (music != nullptr) music->playTheme(wide);
     }
-    void playSound(SoundBase* sound, bool fireAndForget) override { qx::playSound(sound, fireAndForget); }
-    bool destroySound(SoundBase* sound) override { return SoundManager::destroySound(sound); }
-    const float* getListenerPosition() override {
-        static const float origin[3] = {0.0f, 0.0f, 0.0f};
-        SoundManager* manager = SoundManager::instance();
-        return manager != nullptr ? manager->getListenerPosition() : origin;
+    void play_location_theme() override {
+        if (MusicManager* music = MusicManager::instance()) music->playTheme(lastPlaylist_.c_str());
     }
-    void pause(SoundBase* sound, bool flag) override {
-        if (sound != nullptr) sound->pause(flag);
+    void stop_music(float) override {
+        if (MusicManager* music = MusicManager::instance()) music->stop();
     }
-    bool isPlaying(SoundBase* sound) override { return sound != nullptr && sound->isPlaying(); }
-    void setFrequency(SoundBase* sound, float factor) override {
-        if (sound != nullptr) sound->setFrequency(factor);
+    void update_music(float) override {
+        if (MusicManager* music = MusicManager::instance()) music->update();
     }
-    void set3DPosition(SoundBase* sound, const Vec4_t& position, const Vec4_t& velocity) override {
-        if (sound == nullptr) return;
-        const float p[4] = {position.x, position.y, position.z, position.w};
-        const float v[4] = {velocity.x, velocity.y, velocity.z, velocity.w};
-        sound->set3DPosition(p, v);
-    }
-    void setMinMaxDistance(SoundBase* sound, float minimum, float maximum) override {
-        if (sound != nullptr) sound->setMinMaxDistance(minimum, maximum);
-    }
-    void fadeTo(SoundBase* sound, float value, float time) override {
-        if (sound != nullptr) sound->fade.fadeTo(value, time);
-    }
+
+private:
+    // The playlist last asked for: the location's, which a cut-scene's end
+    // plays again.
+    zv::FixedString<128> lastPlaylist_;
 };
 
 GameAudioPort g_gameAudioPort;
-SceneSoundPortImpl g_sceneSoundPort;
 
 }  // namespace
 
 void installGameSound() {
     set_game_audio_port(&g_gameAudioPort);
-    SceneSetSoundPort(&g_sceneSoundPort);
 }
 
 void uninstallGameSound() {
     set_game_audio_port(nullptr);
-    SceneSetSoundPort(nullptr);
 }
 
 }  // namespace qx

@@ -1,7 +1,7 @@
 // The sound manager's tick over 128 playing sounds, against the 128 gain
 // calls it makes in the end; the WAV reader on 1 MB, against copying it.
 // OpenAL Soft's loopback device stands in for a sound card.
-#include "engine/sound/manager.h"
+#include "bench/engine/sound/sound_bench_scene.h"
 #include "engine/sound/openal/openal_backend.h"
 #include "engine/sound/sound_manager.h"
 #include "engine/sound/sound_objects.h"
@@ -23,80 +23,15 @@
 
 namespace {
 
-void put(std::string& s, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+using soundbench::wave;
 
-std::string wave(std::uint32_t dataBytes) {
-    std::string fmt;
-    put(fmt, 1, 2);
-    put(fmt, 1, 2);
-    put(fmt, 22050, 4);
-    put(fmt, 44100, 4);
-    put(fmt, 2, 2);
-    put(fmt, 16, 2);
-    std::string s = "RIFF";
-    put(s, 4 + 8 + 16 + 8 + dataBytes, 4);
-    s += "WAVEfmt ";
-    put(s, 16, 4);
-    s += fmt + "data";
-    put(s, dataBytes, 4);
-    for (std::uint32_t i = 0; i < dataBytes; ++i) s.push_back(static_cast<char>(i * 7));
-    return s;
-}
-
-// A temporary folder with one looping sound and the tables that name it,
-// the library on a loopback device, the manager, and 128 playing sounds.
-class Scene {
+// The sound scene with 128 playing sounds.
+class Scene : public soundbench::SoundScene {
 public:
     Scene() {
-        zv::setLogLevel(zv::LOG_FATAL, nullptr);
-        std::string t = (std::filesystem::temp_directory_path() / "sound_bench_XXXXXX").string();
-        if (::mkdtemp(t.data()) == nullptr) std::abort();
-        root_ = t;
-        old_ = std::filesystem::current_path();
-        std::filesystem::create_directories(root_ / "data/declarations");
-        std::filesystem::create_directories(root_ / "data/sounds");
-        std::ofstream(root_ / "data/sounds/hum.wav", std::ios::binary) << wave(22050 * 2 * 4);
-        auto write = [&](const char* name, const char* text) {
-            std::ofstream(root_ / "data/declarations" / name) << text;
-        };
-        write("sound_slots.cfg", R"({"slots": {"ui": {}}})");
-        write("sound_volumegroups.cfg", R"({"volume_groups": {"ui": {"slot0": "ui"}}})");
-        write("sound_duckingmatrix.cfg", R"({"ducking_matrix": {"num_groups": 0}})");
-        write("sound_ducking.cfg", R"({"ducking": {"all": {"slot0": "ui"}}})");
-        write("sound_info.cfg", R"({"sounds": {"hum": {"path": "hum.wav", "slot": "ui", "volume": 1, "frequency": 1}}})");
-        write("sound_arrays.cfg", R"({"sound_arrays": {}})");
-        std::filesystem::current_path(root_);
-        zv::FileManager::_init();
-        sound::openal::Options options;
-        options.openDevice = [](std::vector<ALCint>& attributes) -> ALCdevice* {
-            auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-                alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-            attributes = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                          ALC_FREQUENCY, 48000};
-            return open != nullptr ? open(nullptr) : nullptr;
-        };
-        sound::openal::install(options);
-        sound::Manager::init();
-        qx::SoundTables::create();
-        qx::SoundManager::create();
         for (int i = 0; i < 128; ++i) sounds.push_back(qx::playSound(u"hum", false));
     }
-    ~Scene() {
-        qx::SoundManager::destroy();
-        qx::SoundTables::destroy();
-        sound::Manager::shutdown();
-        sound::openal::uninstall();
-        zv::FileManager::_shutdown();
-        std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
     std::vector<qx::SoundBase*> sounds;
-
-private:
-    std::filesystem::path root_, old_;
 };
 
 void BM_ManagerTick128(benchmark::State& state) {

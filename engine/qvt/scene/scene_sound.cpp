@@ -3,6 +3,9 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_module.h"
+#include "engine/sound/sound_manager.h"
+#include "engine/sound/sound_objects.h"
+#include "engine/sound/sound_tables.h"
 #include "engine/zv/text.h"
 
 #include <cstring>
@@ -13,39 +16,23 @@ std::uint32_t g_soundNextNumber = 0;
 std::uint32_t g_soundFramePhase = 0;
 const D3DXMATRIX* g_soundCamera = nullptr;
 
-qx::SceneSoundPort g_soundHeadlessPort;
-qx::SceneSoundPort* g_soundPort = &g_soundHeadlessPort;
-
 // Errors of the spawn functions name the emitters' source, "ssound".
 #define SSOUND_ERROR(...) LogKernelText(u"ssound", __LINE__, zv::LOG_ERROR, u"SceneSpawnSoundEmitter", __VA_ARGS__)
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// The headless port: no sound has a row, so nothing is ever created.
-
-namespace qx {
-
-const SoundInfo* SceneSoundPort::getSoundInfo(const char16_t*) { return nullptr; }
-SoundInfoFields SceneSoundPort::getInfoFields(const SoundInfo*) { return SoundInfoFields{}; }
-SoundBase* SceneSoundPort::createSound(const SoundInfo*, bool) { return nullptr; }
-void SceneSoundPort::playSound(SoundBase*, bool) {}
-bool SceneSoundPort::destroySound(SoundBase*) { return false; }
-const float* SceneSoundPort::getListenerPosition() {
+// The listener the sound manager last had (the origin without one).
+const float* SoundListenerPosition() {
     static const float origin[3] = {0.0f, 0.0f, 0.0f};
-    return origin;
+    qx::SoundManager* manager = qx::SoundManager::instance();
+    return manager != nullptr ? manager->getListenerPosition() : origin;
 }
-void SceneSoundPort::pause(SoundBase*, bool) {}
-bool SceneSoundPort::isPlaying(SoundBase*) { return false; }
-void SceneSoundPort::setFrequency(SoundBase*, float) {}
-void SceneSoundPort::set3DPosition(SoundBase*, const Vec4_t&, const Vec4_t&) {}
-void SceneSoundPort::setMinMaxDistance(SoundBase*, float, float) {}
-void SceneSoundPort::fadeTo(SoundBase*, float, float) {}
 
-}  // namespace qx
+void SoundSetPosition(qx::SoundBase* sound, const Vec4_t& at) {
+    const float position[4] = {at.x, at.y, at.z, at.w};
+    const float velocity[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    sound->set3DPosition(position, velocity);
+}
 
-qx::SceneSoundPort& SceneGetSoundPort() { return *g_soundPort; }
-void SceneSetSoundPort(qx::SceneSoundPort* port) { g_soundPort = port != nullptr ? port : &g_soundHeadlessPort; }
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The class
@@ -98,7 +85,7 @@ SceneSound_c* SceneSpawnSoundEmitter(const char16_t* name, std::uint8_t creation
         SSOUND_ERROR("invalid sound name");
         return nullptr;
     }
-    const qx::SoundInfo* info = SceneGetSoundPort().getSoundInfo(name);
+    const qx::SoundInfo* info = qx::SoundTables::getSoundInfo(name);
     if (info == nullptr) {
         char narrow[512];
         zv::wideToAnsi(name, narrow, sizeof narrow);
@@ -109,7 +96,7 @@ SceneSound_c* SceneSpawnSoundEmitter(const char16_t* name, std::uint8_t creation
 }
 
 SceneSound_c* SceneSpawnSoundEmitter(const qx::SoundInfo* info, std::uint8_t creationFlag) {
-    if (info == nullptr || SceneGetSoundPort().getInfoFields(info).slot == nullptr) {
+    if (info == nullptr || info->slot == nullptr) {
         SSOUND_ERROR("invalid arguments");
         return nullptr;
     }
@@ -121,14 +108,13 @@ SceneSound_c::SceneSound_c(const qx::SoundInfo* row, std::uint32_t emitterNumber
       creationFlag(flag) {
     sphere = &ownSphere;
     if (row != nullptr) {
-        const qx::SoundInfoFields f = SceneGetSoundPort().getInfoFields(row);
-        SetDistances(f.distanceMin, f.distanceMax, f.distanceAudiable);
+        SetDistances(row->distanceMin, row->distanceMax, row->distanceAudiable);
     }
 }
 
 SceneSound_c::~SceneSound_c() {
     if (sound != nullptr) {
-        SceneGetSoundPort().destroySound(sound);
+        qx::SoundManager::destroySound(sound);
         sound = nullptr;
     }
     DetachAll();
@@ -149,15 +135,14 @@ void SceneSound_c::UpdatePlacement() {
     SceneSpotlitObject_c::UpdatePlacement();
     ownSphere.centre = SourcePosition();
     if (sound != nullptr) {
-        const Vec4_t at{ownSphere.centre.x, ownSphere.centre.y, ownSphere.centre.z, 0.0f};
-        SceneGetSoundPort().set3DPosition(sound, at, Vec4_t{0, 0, 0, 0});
+        SoundSetPosition(sound, Vec4_t{ownSphere.centre.x, ownSphere.centre.y, ownSphere.centre.z, 0.0f});
     }
 }
 
 bool SceneSound_c::Play() { return StartSound(IsInHearingRange()); }
 
 void SceneSound_c::StopSound() {
-    if (sound != nullptr) SceneGetSoundPort().destroySound(sound);
+    if (sound != nullptr) qx::SoundManager::destroySound(sound);
     sound = nullptr;
     state = SoundState_Start;
 }
@@ -179,7 +164,7 @@ void SceneSound_c::FadeTo(float target, float time) {
         fadeTimeLeft = 0.0;
         volume = targetVolume = target;
     }
-    if (sound != nullptr) SceneGetSoundPort().fadeTo(sound, volume, 0.0f);
+    if (sound != nullptr) sound->fade.fadeTo(volume, 0.0f);
 }
 
 void SceneSound_c::SetDistances(float minimum, float maximum, float hearing) {
@@ -187,7 +172,7 @@ void SceneSound_c::SetDistances(float minimum, float maximum, float hearing) {
     maxDistance = maximum;
     hearingDistance = hearing;
     ownSphere.radius = maximum;
-    if (sound != nullptr) SceneGetSoundPort().setMinMaxDistance(sound, minimum, maximum);
+    if (sound != nullptr) sound->setMinMaxDistance(minimum, maximum);
 }
 
 void SceneSound_c::GetDistances(float* minimum, float* maximum, float* hearing) const {
@@ -198,11 +183,11 @@ void SceneSound_c::GetDistances(float* minimum, float* maximum, float* hearing) 
 
 void SceneSound_c::SetPitch(float factor) {
     pitch = factor;
-    if (sound != nullptr) SceneGetSoundPort().setFrequency(sound, factor);
+    if (sound != nullptr) sound->setFrequency(factor);
 }
 
 void SceneSound_c::Pause(bool flag) {
-    if (sound != nullptr) SceneGetSoundPort().pause(sound, flag);
+    if (sound != nullptr) sound->pause(flag);
 }
 
 void SceneSound_c::SetBoundToCamera(bool flag) {
@@ -216,7 +201,7 @@ void SceneSound_c::SetBoxRelative(bool flag, const Vec4_t& offset) {
     boxOffset = offset;
 }
 
-bool SceneSound_c::IsLooped() const { return info != nullptr && SceneGetSoundPort().getInfoFields(info).looped; }
+bool SceneSound_c::IsLooped() const { return info != nullptr && info->looped; }
 
 bool SceneSound_c::AttachTo(SceneSpotlitObject_c* object) {
     SceneSoundLink_t* cell = SceneSoundLinks().Take();
@@ -266,13 +251,13 @@ void SceneDisableSoundList(SceneLink_t* first) {
 // The update
 
 bool SceneSound_c::IsActive() {
-    if (sound != nullptr) return SceneGetSoundPort().isPlaying(sound);
+    if (sound != nullptr) return sound->isPlaying();
     return state == SoundState_Restart || state == SoundState_Retry || state == SoundState_Stopped;
 }
 
 bool SceneSound_c::IsInHearingRange() {
     if (IsBoundToCamera()) return true;
-    const float* listener = SceneGetSoundPort().getListenerPosition();
+    const float* listener = SoundListenerPosition();
     const float dx = world._41 - listener[0];
     const float dy = world._42 - listener[1];
     const float dz = world._43 - listener[2];
@@ -284,18 +269,17 @@ bool SceneSound_c::StartSound(bool inRange) {
         state = IsLooped() ? SoundState_Restart : SoundState_Done;
         return state != SoundState_Done;
     }
-    qx::SceneSoundPort& port = SceneGetSoundPort();
     if (sound != nullptr) {
-        port.destroySound(sound);
+        qx::SoundManager::destroySound(sound);
         sound = nullptr;
     }
-    if (info != nullptr) sound = port.createSound(info, creationFlag != 0);
+    if (info != nullptr) sound = qx::SoundManager::createSound(info, creationFlag != 0);
     if (sound != nullptr) {
-        port.fadeTo(sound, volume, 0.0f);
-        port.setFrequency(sound, pitch);
-        port.set3DPosition(sound, SourcePosition(), Vec4_t{0, 0, 0, 0});
-        port.setMinMaxDistance(sound, minDistance, maxDistance);
-        port.playSound(sound, false);
+        sound->fade.fadeTo(volume, 0.0f);
+        sound->setFrequency(pitch);
+        SoundSetPosition(sound, SourcePosition());
+        sound->setMinMaxDistance(minDistance, maxDistance);
+        qx::playSound(sound, false);
     } else if (IsLooped()) {
         state = SoundState_Retry;
         restartDelay = kRetryDelay;
@@ -317,21 +301,20 @@ void SceneSound_c::FadeStep(double dt) {
 }
 
 bool SceneSound_c::UpdateWithSound(bool inRange, double dt) {
-    qx::SceneSoundPort& port = SceneGetSoundPort();
     if (!inRange) {
-        port.destroySound(sound);
+        qx::SoundManager::destroySound(sound);
         sound = nullptr;
         state = IsLooped() ? SoundState_Restart : SoundState_Start;
         return false;
     }
-    if ((state == SoundState_Start || state == SoundState_Created) && IsLooped() && !port.isPlaying(sound)) {
+    if ((state == SoundState_Start || state == SoundState_Created) && IsLooped() && !sound->isPlaying()) {
         StopSound();
         state = SoundState_Stopped;
         return false;
     }
     FadeStep(dt);
     if (fadeOutAndFinish && volume < 0.001f) return true;
-    port.fadeTo(sound, volume, 0.0f);
+    sound->fade.fadeTo(volume, 0.0f);
     return false;
 }
 

@@ -1,6 +1,7 @@
 // The scene's sound emitters. A SceneSound_c is a positional sound source:
 // a placeable object that owns at most one sound of the game's sound manager
-// (reached through the sound port, sound_port.h), starts it when the listener
+// (qx::SoundManager of engine/sound, with its rows from qx::SoundTables),
+// starts it when the listener
 // comes within hearing distance, drops it when the listener leaves, restarts
 // looped sounds, fades its volume, follows the objects it is attached to
 // (sound-link cells) or the frame's camera, and leaves the scene when it is
@@ -14,10 +15,14 @@
 // `FadeVolume`.
 #pragma once
 
-#include "engine/qvt/scene/sound_port.h"
 #include "engine/qvt/scene/spotlit.h"
 
 #include <cstdint>
+
+namespace qx {
+struct SoundInfo;
+class SoundBase;
+}  // namespace qx
 
 enum : std::uint8_t {
     SoundMode_Stop = 0x1,

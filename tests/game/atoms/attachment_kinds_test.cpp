@@ -15,7 +15,7 @@
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_sound.h"
-#include "engine/qvt/scene/sound_port.h"
+#include "engine/sound/sound_tables.h"
 #include "engine/qvt/world/devir_light.h"
 #include "engine/zv/log.h"
 #include "game/core/achtung.h"
@@ -25,6 +25,7 @@
 #include "game/atoms/attachment_kinds.h"
 #include "game/core/camera_shaker.h"
 #include "game/core/session_port.h"
+#include "tests/engine/sound/sound_files.h"
 #include "tests/engine/zv/log_capture.h"
 #include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/atoms/attachment_scene_fixture.h"
@@ -73,26 +74,18 @@ std::unique_ptr<Kind> load_kind(const servlib::storage_folder_c& folder) {
     return made;
 }
 
-// A sound table of two rows, "boom" (one-shot) and "wind" (looped), whose
-// sounds do nothing.
-class sound_port_c : public qx::SceneSoundPort {
-public:
-    const qx::SoundInfo* getSoundInfo(const char16_t* name) override {
-        const std::u16string n(name);
-        if (n == u"boom") return reinterpret_cast<const qx::SoundInfo*>(&one_shot);
-        if (n == u"wind") return reinterpret_cast<const qx::SoundInfo*>(&looped);
-        return nullptr;
-    }
-    qx::SoundInfoFields getInfoFields(const qx::SoundInfo* info) override {
-        qx::SoundInfoFields f;
-        f.slot = reinterpret_cast<const qx::SoundSlot*>(&one_shot);
-        f.looped = info == reinterpret_cast<const qx::SoundInfo*>(&looped);
-        return f;
-    }
-    qx::SoundBase* createSound(const qx::SoundInfo*, bool) override { return nullptr; }
-    int one_shot = 0;
-    int looped = 0;
-};
+// Sound tables of two rows, "boom" (one-shot) and "wind" (looped), in a
+// temporary current folder. No sound manager runs: the emitters make no sound.
+void write_sound_tables(const soundtest::TempCwd& cwd) {
+    cwd.write("data/declarations/sound_slots.cfg", R"({"slots": {"world": {"3D": 1}}})");
+    cwd.write("data/declarations/sound_volumegroups.cfg", R"({"volume_groups": {"effects_3d": {"slot0": "world"}}})");
+    cwd.write("data/declarations/sound_duckingmatrix.cfg", R"({"ducking_matrix": {"num_groups": 0}})");
+    cwd.write("data/declarations/sound_ducking.cfg", R"({"ducking": {"all": {"slot0": "world"}}})");
+    cwd.write("data/declarations/sound_info.cfg", R"({"sounds": {
+        "boom": {"path": "world/boom.wav", "slot": "world", "volume": 1, "frequency": 1},
+        "wind": {"path": "world/wind.wav", "slot": "world", "volume": 1, "frequency": 1, "looped": "yes"}}})");
+    cwd.write("data/declarations/sound_arrays.cfg", R"({"sound_arrays": {}})");
+}
 
 class kinds_session_c final : public session_port_c {
 public:
@@ -132,7 +125,8 @@ protected:
         SceneParticlePoolCreate();
         fire.layer = 0x200;
         ParticleInsertRecord("fire", &fire, Vec4_t{-1, 0, -1, 0}, Vec4_t{1, 1, 1, 0});
-        SceneSetSoundPort(&sounds);
+        write_sound_tables(sound_cwd);
+        qx::SoundTables::create();
         world = new attachtest::scene_world_c;
         world->Setup(16, 1, 16);
         g_currentSceneWorld = world;
@@ -149,7 +143,7 @@ protected:
         ParticleEffect_DestroyAll();
         SceneParticlePoolDestroy();
         ParticleFreeRecords();
-        SceneSetSoundPort(nullptr);
+        qx::SoundTables::destroy();
         SceneClassRegistry().DeleteAll();
         // The light-class mask is global: no class is a light any more.
         SceneUpdateLightClassMasks();
@@ -163,7 +157,7 @@ protected:
     }
 
     Effect_t fire;
-    sound_port_c sounds;
+    soundtest::TempCwd sound_cwd;
     attachtest::scene_world_c* world = nullptr;
     std::vector<std::unique_ptr<attachment_base_c>> made;
 };

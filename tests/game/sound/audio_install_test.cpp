@@ -1,4 +1,3 @@
-#include "engine/qvt/scene/sound_port.h"
 #include "engine/sound/sound_manager.h"
 #include "engine/sound/sound_objects.h"
 #include "engine/sound/sound_tables.h"
@@ -77,30 +76,6 @@ TEST_F(GameSoundInstall, TheCoreAudioPortPlaysThroughTheSoundManager) {
     EXPECT_FLOAT_EQ(qx::SoundManager::instance()->getListenerPosition()[2], 5.0f);
     port.set_master_volume(0.4f);
     EXPECT_FLOAT_EQ(sound::Manager::getVolume(), 0.4f);
-}
-
-TEST_F(GameSoundInstall, TheScenePortReadsRowsAndMakesPositionedSounds) {
-    qx::SceneSoundPort& port = SceneGetSoundPort();
-    const qx::SoundInfo* info = port.getSoundInfo(u"bang");
-    ASSERT_NE(info, nullptr);
-    const qx::SoundInfoFields fields = port.getInfoFields(info);
-    EXPECT_NE(fields.slot, nullptr);
-    EXPECT_FLOAT_EQ(fields.distanceMin, 2.0f);
-    EXPECT_FLOAT_EQ(fields.distanceAudiable, 60.0f);
-    EXPECT_TRUE(fields.looped);
-    qx::SoundBase* sound = port.createSound(info, false);
-    ASSERT_NE(sound, nullptr);
-    EXPECT_NE(dynamic_cast<qx::SoundWave3D*>(sound), nullptr);
-    EXPECT_FALSE(port.isPlaying(sound));
-    port.set3DPosition(sound, Vec4_t{1, 2, 3, 0}, Vec4_t{});
-    port.fadeTo(sound, 0.5f, 0.0f);
-    EXPECT_FLOAT_EQ(sound->fade.current, 0.5f);
-    port.playSound(sound, false);
-    step();
-    EXPECT_TRUE(port.isPlaying(sound));
-    EXPECT_TRUE(port.destroySound(sound));
-    qx::uninstallGameSound();
-    EXPECT_EQ(SceneGetSoundPort().getSoundInfo(u"bang"), nullptr);  // the headless port again
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The sound class's round-robin update (each emitter every fifth frame)
-// against updating every emitter every frame, over 5000 emitters playing on
-// a port that does nothing.
+// against updating every emitter every frame, over 5000 looped emitters of
+// the game's sound manager on a loopback device: 128 of them hold one of the
+// manager's channels, the others wait to try again.
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_sound.h"
 
+#include "bench/engine/sound/sound_bench_scene.h"
+#include "engine/sound/sound_tables.h"
 #include "tests/engine/qvt/scene/heap_light_world.h"
 
 #include <benchmark/benchmark.h>
@@ -12,43 +15,17 @@
 
 namespace {
 
-// A port whose rows and sounds are tokens: every emitter gets a sound.
-class BenchSoundPort : public qx::SceneSoundPort {
-public:
-    const qx::SoundInfo* getSoundInfo(const char16_t*) override { return Info(); }
-    qx::SoundInfoFields getInfoFields(const qx::SoundInfo*) override {
-        qx::SoundInfoFields f;
-        f.slot = reinterpret_cast<const qx::SoundSlot*>(&token_);
-        f.distanceMin = 1.0f;
-        f.distanceMax = 50.0f;
-        f.distanceAudiable = 60.0f;
-        f.looped = true;
-        return f;
-    }
-    qx::SoundBase* createSound(const qx::SoundInfo*, bool) override {
-        return reinterpret_cast<qx::SoundBase*>(&token_);
-    }
-    bool isPlaying(qx::SoundBase*) override { return true; }
-    const float* getListenerPosition() override { return listener_; }
-    const qx::SoundInfo* Info() { return reinterpret_cast<const qx::SoundInfo*>(&token_); }
-
-private:
-    int token_ = 0;
-    float listener_[3] = {0.0f, 0.0f, 0.0f};
-};
-
 using BenchSoundWorld = scene_test::HeapLightWorld;
 
-struct BenchSoundScene {
+struct BenchSoundScene : soundbench::SoundScene {
     BenchSoundScene() {
         SceneClassRegistry().DeleteAll();
         cls = new SceneObjectClass_Sound_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
-        SceneSetSoundPort(&port);
         world = new BenchSoundWorld;
         world->Setup(4, 1, 4);
         g_currentSceneWorld = world;
         for (std::uint32_t i = 0; i < 5000; ++i) {
-            auto* e = new SceneSound_c(port.Info(), i, 0);
+            auto* e = new SceneSound_c(qx::SoundTables::getSoundInfo(u"world_hum"), i, 0);
             e->SetPosition(Vec4_t{static_cast<float>(i % 80), 0.0f, static_cast<float>(i / 80), 1.0f});
             world->AddObject(e);
             e->Play();
@@ -59,12 +36,10 @@ struct BenchSoundScene {
         world->Clear();
         g_currentSceneWorld = nullptr;
         world->ReleaseRef();
-        SceneSetSoundPort(nullptr);
         SceneClassRegistry().DeleteAll();
     }
     SceneLink_t* First() const { return world->ClassListHead(cls->GetIndex()); }
 
-    BenchSoundPort port;
     SceneObjectClass_Sound_c* cls = nullptr;
     BenchSoundWorld* world = nullptr;
 };

@@ -1,13 +1,18 @@
-// Sound emitters on a recording sound port: creation errors, the
-// round-robin class update, hearing range, starts and restarts, fades, the
-// camera binding and leaving the world.
+// Sound emitters on the game's sound manager over a loopback device: creation
+// errors, the round-robin class update, hearing range, starts and restarts,
+// fades, the camera binding and leaving the world.
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/qvt/scene/scene_sound.h"
+#include "engine/sound/sound_manager.h"
+#include "engine/sound/sound_objects.h"
+#include "engine/sound/sound_tables.h"
 
 #include "tests/engine/qvt/scene/heap_light_world.h"
+#include "tests/engine/sound/sound_test_support.h"
 
+#include <AL/al.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,88 +23,64 @@
 
 namespace {
 
-// A sound-table row of the recording port.
-struct SsRow {
-    bool hasSlot = true;
-    float distanceMin = 2.0f, distanceMax = 8.0f, distanceAudiable = 10.0f;
-    bool looped = false;
-};
+// The sound tables of the emitters: "bell" (one-shot, 2 s), "blip" (one-shot,
+// 0.3 s), "hum" (looped), "lost" and "lostloop" (their file is missing until
+// a test writes it), "mute" (a slot nobody declared).
+void SsWriteTables(const soundtest::TempCwd& cwd) {
+    cwd.write("data/sounds/world/bell.wav", soundtest::toneWave(8000, 2.0f));
+    cwd.write("data/sounds/world/blip.wav", soundtest::toneWave(8000, 0.3f));
+    cwd.write("data/sounds/world/hum.wav", soundtest::toneWave(8000, 1.0f));
+    cwd.write("data/declarations/sound_slots.cfg", R"({"slots": {"world": {"3D": 1}}})");
+    cwd.write("data/declarations/sound_volumegroups.cfg",
+              R"({"volume_groups": {"effects_3d": {"slot0": "world"}}})");
+    cwd.write("data/declarations/sound_duckingmatrix.cfg", R"({"ducking_matrix": {"num_groups": 0}})");
+    cwd.write("data/declarations/sound_ducking.cfg", R"({"ducking": {"all": {"slot0": "world"}}})");
+    const std::string row = R"("slot": "world", "volume": 1, "frequency": 1, "distanceMin": 2, "distanceMax": 8,
+                               "distanceAudiable": 10)";
+    cwd.write("data/declarations/sound_info.cfg",
+              "{\"sounds\": {\"bell\": {\"path\": \"world/bell.wav\", " + row +
+                  "}, \"blip\": {\"path\": \"world/blip.wav\", " + row +
+                  "}, \"hum\": {\"path\": \"world/hum.wav\", \"looped\": \"yes\", " + row +
+                  "}, \"lost\": {\"path\": \"world/lost.wav\", " + row +
+                  "}, \"lostloop\": {\"path\": \"world/lostloop.wav\", \"looped\": \"yes\", " + row +
+                  "}, \"far\": {\"path\": \"world/hum.wav\", \"slot\": \"world\", \"volume\": 1, "
+                  "\"frequency\": 1, \"distanceMin\": 3, \"distanceMax\": 12, \"distanceAudiable\": 20"
+                  "}, \"mute\": {\"path\": \"world/bell.wav\", \"slot\": \"nowhere\"}}}");
+    cwd.write("data/declarations/sound_arrays.cfg", R"({"sound_arrays": {}})");
+}
 
-// A sound object of the recording port.
-struct SsSound {
-    int id = 0;
-    bool playing = false;
-    bool started = false;
-    bool paused = false;
-    float volume = -1.0f;
-    float frequency = -1.0f;
-    Vec4_t position{};
-    float minimum = -1.0f, maximum = -1.0f;
-};
+const qx::SoundInfo* SsRow(const char16_t* name) { return qx::SoundTables::getSoundInfo(name); }
 
-const qx::SoundInfo* SsInfo(const SsRow* row) { return reinterpret_cast<const qx::SoundInfo*>(row); }
-const SsRow* SsRowOf(const qx::SoundInfo* info) { return reinterpret_cast<const SsRow*>(info); }
-SsSound* SsSoundOf(qx::SoundBase* sound) { return reinterpret_cast<SsSound*>(sound); }
+// The OpenAL source of a sound's channel (0 when it has none).
+ALuint SsSource(qx::SoundBase* sound) {
+    if (sound == nullptr || sound->channel() == nullptr) return 0;
+    return sound::openal::sourceOf(sound->channel()->channel);
+}
 
-class SsPort : public qx::SceneSoundPort {
-public:
-    const qx::SoundInfo* getSoundInfo(const char16_t* name) override {
-        const auto it = rows.find(name);
-        return it == rows.end() ? nullptr : SsInfo(&it->second);
-    }
-    qx::SoundInfoFields getInfoFields(const qx::SoundInfo* info) override {
-        const SsRow* row = SsRowOf(info);
-        qx::SoundInfoFields f;
-        f.slot = row->hasSlot ? reinterpret_cast<const qx::SoundSlot*>(&slotToken) : nullptr;
-        f.distanceMin = row->distanceMin;
-        f.distanceMax = row->distanceMax;
-        f.distanceAudiable = row->distanceAudiable;
-        f.looped = row->looped;
-        return f;
-    }
-    qx::SoundBase* createSound(const qx::SoundInfo*, bool) override {
-        ++created;
-        if (failCreate) return nullptr;
-        auto sound = std::make_unique<SsSound>();
-        sound->id = created;
-        SsSound* raw = sound.get();
-        live[raw] = std::move(sound);
-        return reinterpret_cast<qx::SoundBase*>(raw);
-    }
-    void playSound(qx::SoundBase* sound, bool fireAndForget) override {
-        EXPECT_FALSE(fireAndForget);
-        SsSoundOf(sound)->started = SsSoundOf(sound)->playing = true;
-    }
-    bool destroySound(qx::SoundBase* sound) override {
-        ++destroyed;
-        return live.erase(SsSoundOf(sound)) == 1;
-    }
-    const float* getListenerPosition() override { return listener; }
-    void pause(qx::SoundBase* sound, bool flag) override { SsSoundOf(sound)->paused = flag; }
-    bool isPlaying(qx::SoundBase* sound) override { return SsSoundOf(sound)->playing; }
-    void setFrequency(qx::SoundBase* sound, float factor) override { SsSoundOf(sound)->frequency = factor; }
-    void set3DPosition(qx::SoundBase* sound, const Vec4_t& position, const Vec4_t&) override {
-        SsSoundOf(sound)->position = position;
-    }
-    void setMinMaxDistance(qx::SoundBase* sound, float minimum, float maximum) override {
-        SsSoundOf(sound)->minimum = minimum;
-        SsSoundOf(sound)->maximum = maximum;
-    }
-    void fadeTo(qx::SoundBase* sound, float value, float time) override {
-        EXPECT_EQ(time, 0.0f);
-        SsSoundOf(sound)->volume = value;
-        ++fades[SsSoundOf(sound)];
-    }
+// The source position as the scene gave it (OpenAL's z is the scene's −z).
+Vec4_t SsSourcePosition(qx::SoundBase* sound) {
+    ALfloat x = 0, y = 0, z = 0;
+    alGetSource3f(SsSource(sound), AL_POSITION, &x, &y, &z);
+    return Vec4_t{x, y, -z, 0.0f};
+}
 
-    std::map<std::u16string, SsRow> rows;
-    std::map<SsSound*, std::unique_ptr<SsSound>> live;
-    std::map<SsSound*, int> fades;
-    float listener[3] = {0.0f, 0.0f, 0.0f};
-    bool failCreate = false;
-    int created = 0;
-    int destroyed = 0;
-    int slotToken = 0;
-};
+float SsSourceFloat(qx::SoundBase* sound, ALenum what) {
+    ALfloat v = -1.0f;
+    alGetSourcef(SsSource(sound), what, &v);
+    return v;
+}
+
+// The sounds the manager holds.
+int SsLiveSounds() {
+    int n = 0;
+    for (const qx::SoundBase* s : qx::SoundManager::instance()->registered()) n += s != nullptr;
+    return n;
+}
+
+void SsSetListener(float x, float y, float z) {
+    const float position[4] = {x, y, z, 0}, forward[4] = {0, 0, 1, 0}, up[4] = {0, 1, 0, 0}, zero[4] = {};
+    qx::SoundManager::instance()->setListener(position, forward, up, zero);
+}
 
 // Records of the "QXE" channel with their source file and function.
 class SsLog : public zv::ILogTracer {
@@ -128,10 +109,16 @@ using SsWorld = scene_test::HeapLightWorld;
 class SceneSoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SsWriteTables(cwd_);
+        loopback_ = std::make_unique<soundtest::Loopback>();
+        {
+            SsLog quiet;  // the slot nobody declared has no volume group
+            ASSERT_TRUE(qx::SoundTables::create());
+        }
+        ASSERT_TRUE(qx::SoundManager::create());
         SceneClassRegistry().DeleteAll();
         soundClass_ = new SceneObjectClass_Sound_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
         new SceneSpotlitClass_c("ssprop", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
-        SceneSetSoundPort(&port_);
         savedPort_ = SceneGetPort();
         ScenePort_t p = savedPort_;
         p.frameCameraWorld = &SsFrameCamera;
@@ -151,56 +138,61 @@ protected:
         world_->ReleaseRef();
         WarningCallbacks().Remove(&SsWarning);
         SceneSetPort(savedPort_);
-        SceneSetSoundPort(nullptr);
         SceneClassRegistry().DeleteAll();
+        qx::SoundManager::destroy();
+        qx::SoundTables::destroy();
+        loopback_.reset();
     }
 
     // An emitter of a row at a position, in the world.
-    SceneSound_c* Add(const SsRow& row, Vec4_t at, std::uint32_t number = 0) {
-        rows_.push_back(std::make_unique<SsRow>(row));
-        auto* emitter = new SceneSound_c(SsInfo(rows_.back().get()), number, 0);
+    SceneSound_c* Add(const char16_t* row, Vec4_t at, std::uint32_t number = 0) {
+        auto* emitter = new SceneSound_c(SsRow(row), number, 0);
         emitter->SetPosition(at);
         world_->AddObject(emitter);
         return emitter;
     }
-    SsSound* SoundOf(SceneSound_c* emitter) { return SsSoundOf(emitter->GetSound()); }
     bool InWorld(SceneSound_c* emitter) { return world_->IsInClassList(emitter); }
     void Frame(double dt) { soundClass_->UpdateClass(dt, world_->ClassListHead(soundClass_->GetIndex())); }
+    // Renders the seconds on the loopback device (sounds play on and end).
+    static void Render(float seconds) { soundtest::Loopback::render(soundtest::Loopback::frames(seconds)); }
+    // Renders a little and ticks the sound library and manager, which hand
+    // the channels' positions to their sources.
+    static void Tick() {
+        Render(0.01f);
+        zv::ITimer::notifyAll(0.01f, 0.0f);
+    }
 
-    SsPort port_;
+    soundtest::TempCwd cwd_;
+    std::unique_ptr<soundtest::Loopback> loopback_;
     ScenePort_t savedPort_;
     SsWorld* world_ = nullptr;
     SceneObjectClass_Sound_c* soundClass_ = nullptr;
-    std::vector<std::unique_ptr<SsRow>> rows_;
 };
 
 TEST_F(SceneSoundTest, SpawnRefusesBadNamesAndRows) {
-    port_.rows[u"bell"] = SsRow{};
-    SsRow noSlot;
-    noSlot.hasSlot = false;
-    port_.rows[u"mute"] = noSlot;
+    qx::SoundInfo noSlot;  // a row of no table, without a slot
+    static const qx::SoundInfo* const noSlotRow = &noSlot;
     struct Case {
         const char* what;
-        SceneSound_c* (*spawn)(SsPort&);
+        SceneSound_c* (*spawn)();
         const char16_t* says;
     };
     const Case cases[] = {
-        {"null 8-bit name", [](SsPort&) { return SceneSpawnSoundEmitter(static_cast<const char*>(nullptr)); },
+        {"null 8-bit name", [] { return SceneSpawnSoundEmitter(static_cast<const char*>(nullptr)); },
          u"invalid sound name"},
-        {"empty 8-bit name", [](SsPort&) { return SceneSpawnSoundEmitter(""); }, u"invalid sound name"},
-        {"empty wide name", [](SsPort&) { return SceneSpawnSoundEmitter(u"", 0); }, u"invalid sound name"},
-        {"null wide name",
-         [](SsPort&) { return SceneSpawnSoundEmitter(static_cast<const char16_t*>(nullptr), 0); },
+        {"empty 8-bit name", [] { return SceneSpawnSoundEmitter(""); }, u"invalid sound name"},
+        {"empty wide name", [] { return SceneSpawnSoundEmitter(u"", 0); }, u"invalid sound name"},
+        {"null wide name", [] { return SceneSpawnSoundEmitter(static_cast<const char16_t*>(nullptr), 0); },
          u"invalid sound name"},
-        {"unknown name", [](SsPort&) { return SceneSpawnSoundEmitter("x"); }, u"no sound info for 'x'"},
-        {"row without slot", [](SsPort&) { return SceneSpawnSoundEmitter("mute"); }, u"invalid arguments"},
-        {"null row",
-         [](SsPort&) { return SceneSpawnSoundEmitter(static_cast<const qx::SoundInfo*>(nullptr), 0); },
+        {"unknown name", [] { return SceneSpawnSoundEmitter("x"); }, u"no sound info for 'x'"},
+        {"table row of an undeclared slot", [] { return SceneSpawnSoundEmitter("mute"); }, u"invalid arguments"},
+        {"row without slot", [] { return SceneSpawnSoundEmitter(noSlotRow, 0); }, u"invalid arguments"},
+        {"null row", [] { return SceneSpawnSoundEmitter(static_cast<const qx::SoundInfo*>(nullptr), 0); },
          u"invalid arguments"},
     };
     for (const Case& c : cases) {
         SsLog log;
-        EXPECT_EQ(c.spawn(port_), nullptr) << c.what;
+        EXPECT_EQ(c.spawn(), nullptr) << c.what;
         ASSERT_EQ(log.records.size(), 1u) << c.what;
         EXPECT_EQ(log.records[0].level, zv::LOG_ERROR) << c.what;
         EXPECT_EQ(log.records[0].text, c.says) << c.what;
@@ -210,15 +202,11 @@ TEST_F(SceneSoundTest, SpawnRefusesBadNamesAndRows) {
 }
 
 TEST_F(SceneSoundTest, SpawnedEmittersTakeTheRowAndTheNextNumber) {
-    SsRow row;
-    row.distanceMin = 3.0f;
-    row.distanceMax = 12.0f;
-    row.distanceAudiable = 20.0f;
-    port_.rows[u"bell"] = row;
-    SceneSound_c* a = SceneSpawnSoundEmitter("bell");
-    SceneSound_c* b = SceneSpawnSoundEmitter(u"bell", 1);
+    SceneSound_c* a = SceneSpawnSoundEmitter("far");
+    SceneSound_c* b = SceneSpawnSoundEmitter(u"far", 1);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->GetInfo(), SsRow(u"far"));
     EXPECT_EQ(b->GetNumber(), a->GetNumber() + 1);
     float lo, hi, hear;
     a->GetDistances(&lo, &hi, &hear);
@@ -235,62 +223,71 @@ TEST_F(SceneSoundTest, SpawnedEmittersTakeTheRowAndTheNextNumber) {
 }
 
 TEST_F(SceneSoundTest, StartSetsTheSoundUpAndPlacementFollows) {
-    SceneSound_c* e = Add(SsRow{}, Vec4_t{1, 0, 0, 1});
+    SceneSound_c* e = Add(u"bell", Vec4_t{1, 0, 0, 1});
     e->sourceOffset = Vec4_t{0, 2, 0, 0};
     e->SetPitch(1.5f);
     e->FadeTo(0.5f, 0.0f);
     ASSERT_TRUE(e->Play());
-    SsSound* s = SoundOf(e);
+    qx::SoundBase* s = e->GetSound();
     ASSERT_NE(s, nullptr);
-    EXPECT_TRUE(s->started);
-    EXPECT_EQ(s->volume, 0.5f);
-    EXPECT_EQ(s->frequency, 1.5f);
-    EXPECT_EQ(s->position.y, 2.0f);
-    EXPECT_EQ(s->minimum, 2.0f);
-    EXPECT_EQ(s->maximum, 8.0f);
+    ASSERT_NE(SsSource(s), 0u);
+    Tick();
+    EXPECT_TRUE(s->isPlaying());
+    EXPECT_EQ(SsLiveSounds(), 1);
+    EXPECT_EQ(s->fade.current, 0.5f);
+    EXPECT_FLOAT_EQ(s->frequency(), 1.5f);
+    EXPECT_FLOAT_EQ(SsSourceFloat(s, AL_PITCH), 1.5f);
+    EXPECT_FLOAT_EQ(SsSourcePosition(s).x, 1.0f);
+    EXPECT_FLOAT_EQ(SsSourcePosition(s).y, 2.0f);
+    EXPECT_FLOAT_EQ(SsSourceFloat(s, AL_REFERENCE_DISTANCE), 2.0f);
+    EXPECT_FLOAT_EQ(SsSourceFloat(s, AL_MAX_DISTANCE), 8.0f);
     EXPECT_EQ(e->GetState(), SoundState_Created);  // a plain start keeps the state
 
     e->SetPosition(Vec4_t{3, 0, 4, 1});
-    EXPECT_EQ(s->position.x, 3.0f);
-    EXPECT_EQ(s->position.y, 2.0f);
-    EXPECT_EQ(s->position.w, 0.0f);
+    Tick();
+    EXPECT_FLOAT_EQ(SsSourcePosition(s).x, 3.0f);
+    EXPECT_FLOAT_EQ(SsSourcePosition(s).y, 2.0f);
+    EXPECT_FLOAT_EQ(SsSourcePosition(s).z, 4.0f);
     EXPECT_EQ(e->ownSphere.centre.y, 2.0f);
     e->SetDistances(1.0f, 6.0f, 9.0f);
-    EXPECT_EQ(s->maximum, 6.0f);
+    EXPECT_FLOAT_EQ(SsSourceFloat(s, AL_MAX_DISTANCE), 6.0f);
     EXPECT_EQ(e->ownSphere.radius, 6.0f);
     e->Pause(true);
-    EXPECT_TRUE(s->paused);
+    EXPECT_TRUE(s->paused());
+    Render(0.05f);
+    EXPECT_FALSE(s->isPlaying());
 }
 
 TEST_F(SceneSoundTest, HearingRangeDecidesWhatPlayDoes) {
     // Hearing distance 10: the listener at 10 is out (strictly below counts).
     struct Case {
-        bool looped;
+        const char16_t* row;
         float listenerX;
         bool alive;
         std::int32_t state;
         bool sound;
     };
     const Case cases[] = {
-        {false, 9.9f, true, SoundState_Created, true},
-        {true, 9.9f, true, SoundState_Created, true},
-        {false, 10.0f, false, SoundState_Done, false},
-        {true, 10.0f, true, SoundState_Restart, false},
+        {u"bell", 9.9f, true, SoundState_Created, true},
+        {u"hum", 9.9f, true, SoundState_Created, true},
+        {u"bell", 10.0f, false, SoundState_Done, false},
+        {u"hum", 10.0f, true, SoundState_Restart, false},
     };
     for (const Case& c : cases) {
-        SsRow row;
-        row.looped = c.looped;
-        port_.listener[0] = c.listenerX;
-        SceneSound_c* e = Add(row, Vec4_t{0, 0, 0, 1});
-        EXPECT_EQ(e->Play(), c.alive) << c.looped << " " << c.listenerX;
-        EXPECT_EQ(e->GetState(), c.state) << c.looped << " " << c.listenerX;
-        EXPECT_EQ(e->GetSound() != nullptr, c.sound) << c.looped << " " << c.listenerX;
-        EXPECT_EQ(e->IsActive(), c.sound || c.state == SoundState_Restart);
+        SsSetListener(c.listenerX, 0, 0);
+        SceneSound_c* e = Add(c.row, Vec4_t{0, 0, 0, 1});
+        const std::string what = std::string(c.row[0] == u'h' ? "looped " : "one-shot ") + std::to_string(c.listenerX);
+        EXPECT_EQ(e->Play(), c.alive) << what;
+        EXPECT_EQ(e->GetState(), c.state) << what;
+        EXPECT_EQ(e->GetSound() != nullptr, c.sound) << what;
+        Render(0.05f);
+        EXPECT_EQ(e->IsActive(), c.sound || c.state == SoundState_Restart) << what;
         world_->DisableObject(e);
     }
+    EXPECT_EQ(SsLiveSounds(), 0);  // destroyed with their emitters
     // Bound to the camera, any distance is in range.
-    port_.listener[0] = 1000.0f;
-    SceneSound_c* e = Add(SsRow{}, Vec4_t{0, 0, 0, 1});
+    SsSetListener(1000.0f, 0, 0);
+    SceneSound_c* e = Add(u"bell", Vec4_t{0, 0, 0, 1});
     e->SetBoundToCamera(true);
     EXPECT_TRUE(e->Play());
     EXPECT_NE(e->GetSound(), nullptr);
@@ -298,70 +295,78 @@ TEST_F(SceneSoundTest, HearingRangeDecidesWhatPlayDoes) {
 
 TEST_F(SceneSoundTest, LeavingAndReturningRestartsTheSound) {
     struct Case {
-        bool looped;
+        const char16_t* row;
         std::int32_t stateOut;
     };
-    for (const Case c : {Case{true, SoundState_Restart}, Case{false, SoundState_Start}}) {
-        SsRow row;
-        row.looped = c.looped;
-        port_.listener[0] = 0.0f;
-        SceneSound_c* e = Add(row, Vec4_t{0, 0, 0, 1});
+    for (const Case c : {Case{u"hum", SoundState_Restart}, Case{u"bell", SoundState_Start}}) {
+        const std::string what = c.row[0] == u'h' ? "looped" : "one-shot";
+        SsSetListener(0, 0, 0);
+        SceneSound_c* e = Add(c.row, Vec4_t{0, 0, 0, 1});
         ASSERT_TRUE(e->Play());
-        const int before = port_.destroyed;
-        port_.listener[0] = 50.0f;
+        EXPECT_EQ(SsLiveSounds(), 1) << what;
+        SsSetListener(50.0f, 0, 0);
         e->Update(0.1);
-        EXPECT_EQ(e->GetSound(), nullptr) << c.looped;
-        EXPECT_EQ(port_.destroyed, before + 1) << c.looped;
-        EXPECT_EQ(e->GetState(), c.stateOut) << c.looped;
+        EXPECT_EQ(e->GetSound(), nullptr) << what;
+        EXPECT_EQ(SsLiveSounds(), 0) << what;
+        EXPECT_EQ(e->GetState(), c.stateOut) << what;
         e->Update(0.1);  // still away: nothing starts
-        EXPECT_EQ(e->GetSound(), nullptr) << c.looped;
-        port_.listener[0] = 0.0f;
+        EXPECT_EQ(e->GetSound(), nullptr) << what;
+        SsSetListener(0, 0, 0);
         e->Update(0.1);
-        ASSERT_NE(e->GetSound(), nullptr) << c.looped;
-        EXPECT_TRUE(SoundOf(e)->started) << c.looped;
-        EXPECT_EQ(e->GetState(), SoundState_Start) << c.looped;
+        ASSERT_NE(e->GetSound(), nullptr) << what;
+        Render(0.05f);
+        EXPECT_TRUE(e->GetSound()->isPlaying()) << what;
+        EXPECT_EQ(e->GetState(), SoundState_Start) << what;
         world_->DisableObject(e);
     }
 }
 
 TEST_F(SceneSoundTest, LoopedSoundThatStopsIsRestarted) {
-    SsRow row;
-    row.looped = true;
-    SceneSound_c* e = Add(row, Vec4_t{0, 0, 0, 1});
+    // The sound of a looped row plays its file once (the sound objects do not
+    // loop): the emitter starts a new one when it has ended.
+    SceneSound_c* e = Add(u"hum", Vec4_t{0, 0, 0, 1});
     ASSERT_TRUE(e->Play());
-    SoundOf(e)->playing = false;
+    Render(0.5f);
+    e->Update(0.1);
+    EXPECT_NE(e->GetSound(), nullptr);
+    EXPECT_EQ(e->GetState(), SoundState_Created);
+    Render(0.7f);  // the 1 s file is over
     e->Update(0.1);
     EXPECT_EQ(e->GetState(), SoundState_Stopped);
     EXPECT_EQ(e->GetSound(), nullptr);
+    EXPECT_EQ(SsLiveSounds(), 0);
     EXPECT_TRUE(e->IsActive());
     e->Update(0.1);
     ASSERT_NE(e->GetSound(), nullptr);
-    EXPECT_EQ(port_.created, 2);
+    Render(0.05f);
+    EXPECT_TRUE(e->GetSound()->isPlaying());
     EXPECT_TRUE(InWorld(e));
 }
 
 TEST_F(SceneSoundTest, FailedStartsRetryLoopedSoundsOnly) {
-    port_.failCreate = true;
-    SceneSound_c* oneShot = Add(SsRow{}, Vec4_t{0, 0, 0, 1});
-    EXPECT_FALSE(oneShot->Play());
+    SceneSound_c* oneShot = Add(u"lost", Vec4_t{0, 0, 0, 1});
+    SceneSound_c* e = Add(u"lostloop", Vec4_t{0, 0, 0, 1});
+    {
+        SsLog log;  // the sample manager names the missing files
+        EXPECT_FALSE(oneShot->Play());
+        EXPECT_TRUE(e->Play());
+    }
     EXPECT_EQ(oneShot->GetState(), SoundState_Done);
-
-    SsRow row;
-    row.looped = true;
-    SceneSound_c* e = Add(row, Vec4_t{0, 0, 0, 1});
-    EXPECT_TRUE(e->Play());
     EXPECT_EQ(e->GetState(), SoundState_Retry);
-    const int attempts = port_.created;
+    // The files appear: the looped one tries again once the 10 s are over.
+    cwd_.write("data/sounds/world/lost.wav", soundtest::toneWave(8000, 1.0f));
+    cwd_.write("data/sounds/world/lostloop.wav", soundtest::toneWave(8000, 1.0f));
     e->Update(5.0);
     e->Update(5.0);  // 10 s gone: the delay is 0, not yet below it
-    EXPECT_EQ(port_.created, attempts);
-    port_.failCreate = false;
+    EXPECT_EQ(e->GetSound(), nullptr);
     e->Update(0.01);
-    EXPECT_EQ(port_.created, attempts + 1);
-    EXPECT_NE(e->GetSound(), nullptr);
+    ASSERT_NE(e->GetSound(), nullptr);
+    Render(0.05f);
+    EXPECT_TRUE(e->GetSound()->isPlaying());
     // The one-shot never tries again.
     oneShot->Update(20.0);
-    EXPECT_EQ(port_.created, attempts + 1);
+    EXPECT_EQ(oneShot->GetSound(), nullptr);
+    EXPECT_EQ(SsLiveSounds(), 1);
     EXPECT_TRUE(InWorld(oneShot));
 }
 
@@ -379,30 +384,29 @@ TEST_F(SceneSoundTest, FadeToKeepsOrRestartsARunningFade) {
         {0.5f, 2.0f, 2.0, -0.25f},  // another target: restarted
     };
     for (const Case& c : cases) {
-        SceneSound_c* e = Add(SsRow{}, Vec4_t{0, 0, 0, 1});
+        SceneSound_c* e = Add(u"bell", Vec4_t{0, 0, 0, 1});
         ASSERT_TRUE(e->Play());
         e->FadeTo(0.0f, 1.0f);
         e->FadeTo(c.target, c.time);
         EXPECT_DOUBLE_EQ(e->fadeTimeLeft, c.left) << c.target << " " << c.time;
         EXPECT_FLOAT_EQ(e->volumeRate, c.rate) << c.target << " " << c.time;
-        EXPECT_EQ(SoundOf(e)->volume, 1.0f);  // set at once to the current volume
+        EXPECT_EQ(e->GetSound()->fade.current, 1.0f);  // set at once to the current volume
         world_->DisableObject(e);
     }
-    SceneSound_c* e = Add(SsRow{}, Vec4_t{0, 0, 0, 1});
+    SceneSound_c* e = Add(u"bell", Vec4_t{0, 0, 0, 1});
     ASSERT_TRUE(e->Play());
     e->FadeTo(0.0f, 1.0f);
     e->FadeTo(0.25f, 0.0f);  // no time: at once, fade over
     EXPECT_EQ(e->GetVolume(), 0.25f);
     EXPECT_EQ(e->fadeTimeLeft, 0.0);
-    EXPECT_EQ(SoundOf(e)->volume, 0.25f);
+    EXPECT_EQ(e->GetSound()->fade.current, 0.25f);
     e->Update(0.5);
     EXPECT_EQ(e->GetVolume(), 0.25f);
 }
 
 TEST_F(SceneSoundTest, FinishedEmitterLeavesWhenItsVolumeIsGone) {
     for (const bool withSound : {true, false}) {
-        SsRow row;
-        SceneSound_c* e = Add(row, Vec4_t{0, 0, 0, 1});
+        SceneSound_c* e = Add(u"hum", Vec4_t{0, 0, 0, 1});
         if (withSound) {
             ASSERT_TRUE(e->Play());
         }
@@ -419,24 +423,26 @@ TEST_F(SceneSoundTest, FinishedEmitterLeavesWhenItsVolumeIsGone) {
         EXPECT_TRUE(e->objectFlags & SceneFlag_Disabled);
         e->ReleaseRef();
     }
-    EXPECT_TRUE(port_.live.empty());  // destroyed with the emitters
+    EXPECT_EQ(SsLiveSounds(), 0);  // destroyed with the emitters
 }
 
 TEST_F(SceneSoundTest, OneShotStaysUntilAStopIsRequested) {
-    SceneSound_c* e = Add(SsRow{}, Vec4_t{0, 0, 0, 1});
+    SceneSound_c* e = Add(u"blip", Vec4_t{0, 0, 0, 1});
     ASSERT_TRUE(e->Play());
-    SoundOf(e)->playing = false;  // the sound ended
+    Render(0.5f);  // the sound ended
+    EXPECT_FALSE(e->GetSound()->isPlaying());
     for (int i = 0; i < 3; ++i) e->Update(1.0);
     EXPECT_TRUE(InWorld(e));
     EXPECT_EQ(e->GetState(), SoundState_Created);
 
     // A stop request waits while the sound plays.
-    SceneSound_c* playing = Add(SsRow{}, Vec4_t{0, 0, 0, 1});
+    SceneSound_c* playing = Add(u"bell", Vec4_t{0, 0, 0, 1});
     ASSERT_TRUE(playing->Play());
     playing->RequestStop();
     playing->Update(1.0);
     EXPECT_TRUE(InWorld(playing));
-    EXPECT_TRUE(SoundOf(playing)->started);
+    Render(0.05f);
+    EXPECT_TRUE(playing->GetSound()->isPlaying());
 
     e->AddRef();
     e->RequestStop();
@@ -446,8 +452,8 @@ TEST_F(SceneSoundTest, OneShotStaysUntilAStopIsRequested) {
 }
 
 TEST_F(SceneSoundTest, RoundRobinServesEachEmitterEveryFifthFrame) {
-    SceneSound_c* seven = Add(SsRow{}, Vec4_t{0, 0, 0, 1}, 7);
-    SceneSound_c* bound = Add(SsRow{}, Vec4_t{0, 0, 0, 1}, 3);
+    SceneSound_c* seven = Add(u"hum", Vec4_t{0, 0, 0, 1}, 7);
+    SceneSound_c* bound = Add(u"hum", Vec4_t{0, 0, 0, 1}, 3);
     bound->SetBoundToCamera(true);
     ASSERT_TRUE(seven->Play());
     seven->FadeTo(0.0f, 10.0f);  // -0.1 per second
@@ -475,7 +481,7 @@ TEST_F(SceneSoundTest, RoundRobinServesEachEmitterEveryFifthFrame) {
 
 TEST_F(SceneSoundTest, CameraBindingWithoutACameraWarns) {
     g_ssCameraShown = false;
-    SceneSound_c* e = Add(SsRow{}, Vec4_t{4, 0, 0, 1});
+    SceneSound_c* e = Add(u"hum", Vec4_t{4, 0, 0, 1});
     e->SetBoundToCamera(true);
     Frame(0.1);
     ASSERT_EQ(g_ssWarnings.size(), 1u);
@@ -485,7 +491,7 @@ TEST_F(SceneSoundTest, CameraBindingWithoutACameraWarns) {
 }
 
 TEST_F(SceneSoundTest, PlacementModesExcludeEachOther) {
-    SceneSound_c* e = Add(SsRow{}, Vec4_t{0, 0, 0, 1});
+    SceneSound_c* e = Add(u"bell", Vec4_t{0, 0, 0, 1});
     struct Step {
         int action;  // 0 camera on, 1 box on, 2 camera off, 3 box off
         bool camera, box;
@@ -504,7 +510,7 @@ TEST_F(SceneSoundTest, PlacementModesExcludeEachOther) {
 
 TEST_F(SceneSoundTest, AttachWithNoCellLeftLinksNothing) {
     auto* prop = new SceneSpotlitObject_c(SceneClassRegistry().GetClass("ssprop"));
-    SceneSound_c* e = Add(SsRow{}, Vec4_t{0, 0, 0, 1});
+    SceneSound_c* e = Add(u"bell", Vec4_t{0, 0, 0, 1});
     std::vector<SceneSoundLink_t*> taken;
     {
         SsLog quiet;
@@ -523,18 +529,35 @@ TEST_F(SceneSoundTest, AttachWithNoCellLeftLinksNothing) {
 }
 
 TEST_F(SceneSoundTest, DisableSoundListEmptiesTheClassList) {
-    for (int i = 0; i < 3; ++i) Add(SsRow{}, Vec4_t{0, 0, 0, 1});
+    for (int i = 0; i < 3; ++i) Add(u"bell", Vec4_t{0, 0, 0, 1});
     SceneDisableSoundList(world_->ClassListHead(soundClass_->GetIndex()));
     EXPECT_EQ(world_->ClassListHead(soundClass_->GetIndex()), nullptr);
 }
 
-TEST(SceneSoundPortTest, HeadlessPortHasNoRows) {
-    SceneSetSoundPort(nullptr);
-    qx::SceneSoundPort& port = SceneGetSoundPort();
-    EXPECT_EQ(port.getSoundInfo(u"anything"), nullptr);
-    EXPECT_EQ(port.createSound(nullptr, false), nullptr);
-    const float* listener = port.getListenerPosition();
-    EXPECT_EQ(listener[0] + listener[1] + listener[2], 0.0f);
+// Without sound tables no name has a row; without a sound manager a row
+// makes no sound, and the listener is the origin.
+TEST(SceneSoundBareTest, WithoutTheSoundLayerNothingIsMade) {
+    SceneClassRegistry().DeleteAll();
+    new SceneObjectClass_Sound_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
+    {
+        SsLog log;
+        EXPECT_EQ(SceneSpawnSoundEmitter("bell"), nullptr);
+        ASSERT_EQ(log.records.size(), 1u);
+        EXPECT_EQ(log.records[0].text, u"no sound info for 'bell'");
+    }
+    qx::SoundSlot slot;
+    qx::SoundInfo row;
+    row.slot = &slot;
+    row.distanceAudiable = 1.0f;
+    SceneSound_c* e = SceneSpawnSoundEmitter(&row, 0);
+    ASSERT_NE(e, nullptr);
+    e->SetPosition(Vec4_t{0.5f, 0, 0, 1});
+    EXPECT_TRUE(e->IsInHearingRange());  // the origin hears it
+    EXPECT_FALSE(e->Play());
+    EXPECT_EQ(e->GetSound(), nullptr);
+    EXPECT_EQ(e->GetState(), SoundState_Done);
+    e->ReleaseRef();
+    SceneClassRegistry().DeleteAll();
 }
 
 }  // namespace
