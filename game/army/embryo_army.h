@@ -28,6 +28,8 @@
 #include <vector>
 
 class embryo_box_c;
+class hero_c;
+class logic_unit_c;
 
 // A troop entry of a priority slot.
 struct army_troop_s {
@@ -110,6 +112,20 @@ public:
     std::int32_t jnt = -1;
     bool tdf = false;
 };
+
+// The atom that shows a pregenerated army: "army_" + a unit that has battle
+// data and is not arena-only. strongest: the stack of the greatest strength
+// key (with a script result: the unit of the greatest ((leadership x count)
+// | (level << 14)) << 12 | rating); else the first such unit (of the
+// script's stack text when given), the record's formation unit preferred.
+// None: reported with the record's name ("Army generation failed
+// (strongest|first, [%s]): %s"), empty.
+std::string army_atom_name(const embpg_army_stack_s& record, bool strongest, const std::string& script_result,
+                           const char* record_name);
+
+// A hero-led army's unit: ".face" the text key of the hero's actor (when
+// the session has it), ".ehero" the hero's id.
+void army_apply_hero(logic_unit_c& unit, const hero_c& hero);
 
 // Request flags of a pregeneration.
 constexpr std::uint32_t kEmbryoTakesPart = 1;   // the world record takes part in generation and spawning

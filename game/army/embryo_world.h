@@ -86,6 +86,30 @@ public:
     bool flush(embryo_world_record_s& record, logic_unit_c* unit, std::uint32_t flags) override;
     servlib::storage_wstr_t reward_text(const embryo_world_record_s& record, const char* generator) override;
 
+    // The records of a location file's "embs" ("els" when present, else the
+    // folder itself): each read with full clear, the location's difficulty
+    // and the index bit, named "<location>.<name>"; records that fail to
+    // load are dropped. Then the index is sorted again (stable).
+    void add_location(const servlib::storage_folder_c& embs, const char* location,
+                      std::uint32_t difficulty) override;
+    // The world pregeneration with the server's generation state and world
+    // seed (kept in its session data).
+    void pregenerate_world() override;
+    // The same with the state and seed given: the pick counters emptied;
+    // round 1 over the records with 0x4 (a = 1, c = 1), round 2 over those
+    // with neither 0x4 nor 0x8, each round taking the k-th remaining record
+    // (k below the remaining count) until none is left.
+    void pregenerate_world(std::uint32_t* state, std::uint32_t world_seed);
+    // One record: its pregeneration record replaced by a new roll with the
+    // request flags 2, 1 (the record takes part), 4 (a), 8 (b), 16 (c); the
+    // shop block reset; none rolled: 0x200. A record that takes part gets
+    // its spawn point from its rndid, a draw of the state and the world
+    // seed.
+    void pregenerate_record(army_embryo_record_s& record, std::uint32_t* state, std::uint32_t world_seed, bool a,
+                            bool b, bool c);
+    // The first record whose name starts with the prefix, or -1.
+    std::int32_t find_prefix(const char* prefix) const;
+
     std::size_t count() const { return index_.records.size(); }
     std::size_t record_count() const override { return index_.records.size(); }
     embryo_world_record_s* record_at(std::size_t index) override {
@@ -100,6 +124,12 @@ private:
     // The world index: its records in name order and its general data.
     embryo_location_record_s index_;
 };
+
+// The world's number steps (u32 arithmetic): lcg(x) = x * 1664525 +
+// 1013904223; seed(x) spreads a value into a state. The mix is
+// servlib::mix_draw.
+std::uint32_t embryo_lcg(std::uint32_t x);
+std::uint32_t embryo_seed(std::uint32_t x);
 
 // Makes the logic server's embryo world an army_embryo_world_c.
 void army_install_embryo_world();

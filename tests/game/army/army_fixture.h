@@ -9,6 +9,12 @@
 #include "game/core/app_state.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/actor.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+#include "game/logic/army.h"
 #include "game/logic/battle_port.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +57,16 @@ public:
     std::vector<std::string> races;
 };
 
+class TestSession final : public session_port_c {
+public:
+    logic_unit_c* get_hero_lu() override { return hero; }
+    const std::vector<std::unique_ptr<hero_c>>* hero_list() const override { return &heroes; }
+    std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
+    logic_unit_c* hero = nullptr;
+    std::vector<std::unique_ptr<hero_c>> heroes;
+    std::vector<std::unique_ptr<actor_c>> actor_list;
+};
+
 inline std::vector<std::string>& warnings() {
     static std::vector<std::string> list;
     return list;
@@ -70,12 +86,16 @@ protected:
         auto made = std::make_unique<TestUi>();
         ui = made.get();
         core->ui = std::move(made);
+        auto made_session = std::make_unique<TestSession>();
+        session = made_session.get();
+        core->session = std::move(made_session);
         SetGameUiExists(true);
     }
     void TearDown() override {
         SetGameUiExists(false);
         set_developer_mode(false);
         core->ui.reset();
+        ModuleLogicServer_c::destroy();
         ModuleCore_c::Destroy();
         set_logic_battle_port(nullptr);
         WarningCallbacks().Remove(&on_warning);
@@ -90,9 +110,31 @@ protected:
         return false;
     }
 
+    logic_unit_c* Unit(const char* name) {
+        auto unit = std::make_unique<logic_unit_c>(&registry, servlib::storage_name_t(name));
+        return registry.insert_unit(std::move(unit));
+    }
+    // The unit's army slots as "slot:name count", space-separated.
+    static std::string Stacks(logic_unit_c* unit) {
+        army_c army;
+        army.attach(unit);
+        std::string out;
+        for (int i = 1; i <= army_c::kSlots; ++i) {
+            std::string name;
+            std::int32_t count = 0;
+            army.get_slot(i, &name, &count);
+            if (name.empty()) continue;
+            if (!out.empty()) out += ' ';
+            out += std::to_string(i) + ":" + name + " " + std::to_string(count);
+        }
+        return out;
+    }
+
     UnitPort port;
     ModuleCore_c* core = nullptr;
     TestUi* ui = nullptr;
+    TestSession* session = nullptr;
+    lu_storage_c registry;
 };
 
 // A troop entry of explicit units.
