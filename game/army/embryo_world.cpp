@@ -358,3 +358,46 @@ void army_embryo_world_c::pregenerate_world(std::uint32_t* state, std::uint32_t 
     run_round(false);
     embryo_set_current_name(nullptr);
 }
+
+// ---- the passes of a location switch ----------------------------------------------------------------
+
+template <class Visit>
+void army_embryo_world_c::walk_placed(const char* location, Visit visit) {
+    if (location == nullptr) return;
+    const std::string prefix = std::string(location) + ".";
+    const std::int32_t first = find_prefix(prefix.c_str());
+    if (first < 0) return;
+    for (std::size_t i = static_cast<std::size_t>(first); i < index_.records.size(); ++i) {
+        army_embryo_record_s& record = *index_.records[i];
+        if (std::strncmp(record.name.c_str(), prefix.c_str(), prefix.size()) != 0) break;
+        if ((record.flags & army_embryo_record_s::kTakesPart) == 0 || record.gauid == 0) continue;
+        std::int32_t kind = -1;
+        logic_unit_c* unit = nullptr;
+        if (logic_world_port().current_object(record.gauid, kind, unit)) visit(record, kind, unit);
+    }
+}
+
+namespace {
+bool world_castle_or_character(std::int32_t kind) { return kind == embryo_c::kCastle || kind == embryo_c::kNpc; }
+}  // namespace
+
+void army_embryo_world_c::apply_switches(const char* location) {
+    walk_placed(location, [](army_embryo_record_s& record, std::int32_t kind, logic_unit_c*) {
+        if (kind == embryo_c::kArmy || kind == embryo_c::kBox || world_castle_or_character(kind))
+            logic_world_port().hide_current_object(record.gauid, (record.flags & army_embryo_record_s::kSwitchedOff) != 0);
+    });
+}
+
+void army_embryo_world_c::apply_aggressive(const char* location) {
+    walk_placed(location, [](army_embryo_record_s& record, std::int32_t kind, logic_unit_c* unit) {
+        if (world_castle_or_character(kind) && unit != nullptr) unit->set_flags(32, (record.flags & army_embryo_record_s::kAggressive) != 0);
+    });
+}
+
+void army_embryo_world_c::apply_assortments(const char* location) {
+    walk_placed(location, [this](army_embryo_record_s& record, std::int32_t kind, logic_unit_c* unit) {
+        if (record.shop_name.length() == 0 || !world_castle_or_character(kind)) return;
+        update_assortment(record, unit);
+        record.shop_name = "";
+    });
+}

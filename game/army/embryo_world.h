@@ -109,6 +109,15 @@ public:
                             bool b, bool c);
     // The first record whose name starts with the prefix, or -1.
     std::int32_t find_prefix(const char* prefix) const;
+    // The passes a location switch ends with, over the records of that
+    // location (from find_prefix of "<location>." on) that take part and
+    // have placed an object: a box, army, castle or character is hidden or
+    // shown by its 0x40 bit; a castle's or character's unit gets flag 32 by
+    // the 0x80 bit; a stored shop name is applied to a castle or character
+    // and emptied.
+    void apply_switches(const char* location) override;
+    void apply_aggressive(const char* location) override;
+    void apply_assortments(const char* location) override;
 
     std::size_t count() const { return index_.records.size(); }
     std::size_t record_count() const override { return index_.records.size(); }
@@ -118,6 +127,10 @@ public:
     const army_embryo_record_s& at(std::size_t index) const { return *index_.records[index]; }
 
 private:
+    // Calls visit(record, kind, unit) for each placed record of the location
+    // whose object stands on the current location.
+    template <class Visit>
+    void walk_placed(const char* location, Visit visit);
     // Appends, sorts by name and clears the record's "not indexed" bit.
     void insert(std::unique_ptr<army_embryo_record_s> record);
 
@@ -130,6 +143,17 @@ private:
 // servlib::mix_draw.
 std::uint32_t embryo_lcg(std::uint32_t x);
 std::uint32_t embryo_seed(std::uint32_t x);
+
+// ---- spawn errors ----------------------------------------------------------------------------
+// Problems the kinds meet while a location's objects are spawned: texts of
+// at most 63 units, gathered process-wide and shown after the spawning in
+// "ACHTUNG!" boxes (error icon, system-modal, foreground, topmost), as many
+// texts per box as fit 1,023 characters, each followed by a new line.
+void embryo_spawn_error_add(const char16_t* text);
+std::size_t embryo_spawn_error_count();
+// Shows the gathered texts and empties the list (nothing to show: no box).
+void embryo_spawn_errors_show();
+void embryo_spawn_errors_clear();
 
 // Makes the logic server's embryo world an army_embryo_world_c.
 void army_install_embryo_world();
