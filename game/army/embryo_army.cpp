@@ -420,11 +420,6 @@ std::unique_ptr<pregen_c> embryo_army_c::pregenerate(const embryo_generation_con
 
 void embryo_army_c::bind_spawn_point(embryo_world_record_s&, pregen_c*, embryo_instance_s&) {}
 
-client_c* embryo_army_c::spawn(embryo_world_record_s&, pregen_c*, game_location_c&, embryo_instance_s&) {
-    // Placing the army on its location is not built yet: nothing is made.
-    return nullptr;
-}
-
 void army_register_army_embryo() {
     atom_register_embryo_factory(embryo_c::kArmy, [](std::uint32_t uid, std::uint32_t wuid) -> std::unique_ptr<embryo_c> {
         return std::make_unique<embryo_army_c>(uid, wuid);

@@ -19,6 +19,10 @@
 #include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
+
+class client_c;
+class game_location_c;
+class location_data_c;
 #include <memory>
 #include <vector>
 
@@ -107,6 +111,19 @@ public:
     // seed.
     void pregenerate_record(army_embryo_record_s& record, std::uint32_t* state, std::uint32_t world_seed, bool a,
                             bool b, bool c);
+    // The record's object made on the location: contents rolled first when
+    // it has none and the core's regeneration switch is on (from the
+    // location data's second seed); the embryo spawns at the contents' spawn
+    // point; the contents go; with an object, gauid is its uid and its unit's
+    // ".temp" "ugid" the record's rndid. Null: nothing made.
+    client_c* spawn_record(army_embryo_record_s& record, game_location_c& location);
+    // spawn_record, the client handed to the receiver, and the atom's
+    // flag 0x40 when the cell under it has the field's bit 2.
+    void place(army_embryo_record_s& record, game_location_c& location, location_data_c* receiver);
+    // A record of the current location without an object, switched on: its
+    // contents rolled from its name's checksum and the world seed when it has
+    // none, then placed.
+    void generate_now(embryo_world_record_s& record) override;
     // The first record whose name starts with the prefix, or -1.
     std::int32_t find_prefix(const char* prefix) const;
     // The passes a location switch ends with, over the records of that
@@ -143,6 +160,11 @@ private:
 // servlib::mix_draw.
 std::uint32_t embryo_lcg(std::uint32_t x);
 std::uint32_t embryo_seed(std::uint32_t x);
+
+// Places the objects of a location's own list: each record that takes part
+// through its world-index record; the spawn errors are shown afterwards.
+void embryo_records_spawn_all(embryo_location_record_s& list, game_location_c& location,
+                              location_data_c* receiver);
 
 // ---- spawn errors ----------------------------------------------------------------------------
 // Problems the kinds meet while a location's objects are spawned: texts of
