@@ -10,6 +10,7 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/location/game_location.h"
 #include "game/logic/actor.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
@@ -62,7 +63,10 @@ public:
     logic_unit_c* get_hero_lu() override { return hero; }
     const std::vector<std::unique_ptr<hero_c>>* hero_list() const override { return &heroes; }
     std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
+    const char* current_location_name() const override { return current != nullptr ? current->name.c_str() : nullptr; }
+    game_location_c* current_location() const override { return current; }
     logic_unit_c* hero = nullptr;
+    game_location_c* current = nullptr;
     std::vector<std::unique_ptr<hero_c>> heroes;
     std::vector<std::unique_ptr<actor_c>> actor_list;
 };
@@ -77,10 +81,14 @@ protected:
     void SetUp() override {
         embryo_rng_reset();
         embryo_set_current_name(nullptr);
-        warnings().clear();
         WarningCallbacks().Add(&on_warning);
         GAchtungEnable(true);
+        // GAchtung drops a text equal to one of its last 16: 16 texts never
+        // seen before push out what earlier tests said.
+        static int serial = 0;
+        for (int i = 0; i < 16; ++i) GAchtung("army fixture %d", serial++);
         DAchtungRecentTexts().clear();
+        warnings().clear();
         set_logic_battle_port(&port);
         core = ModuleCore_c::Instance();
         auto made = std::make_unique<TestUi>();

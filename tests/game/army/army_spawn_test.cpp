@@ -149,4 +149,27 @@ TEST_F(ArmySpawn, LocationTrapsAreFoundByTheRecordsOwnName) {
     EXPECT_EQ(said, 1);
 }
 
+TEST_F(ArmySpawn, SwitchingOnARecordOfTheCurrentLocationGeneratesIt) {
+    session->current = &location;
+    army_embryo_world_c world;
+    army_embryo_record_s& record = Pack(world);
+    record.flags |= embryo_world_record_s::kSwitchedOff;
+    // Held back from generation: switched on, nothing is tried.
+    record.flags |= embryo_world_record_s::kNoGeneration;
+    world.switch_state(record, false);
+    EXPECT_EQ(record.flags & embryo_world_record_s::kSwitchedOff, 0u);
+    EXPECT_FALSE(warned("atom not found"));
+    // Otherwise its contents are rolled and it is placed now.
+    record.flags &= ~embryo_world_record_s::kNoGeneration;
+    world.switch_state(record, false);
+    EXPECT_TRUE(warned("atom not found: army_wolf"));
+    EXPECT_EQ(record.pregen, nullptr);
+    // Another location's record is left alone.
+    warnings().clear();
+    record.name = "cove.pack";
+    world.switch_state(record, false);
+    EXPECT_FALSE(warned("atom not found"));
+    session->current = nullptr;
+}
+
 }  // namespace
