@@ -66,12 +66,6 @@ bool spawn_behaviour(const std::string& beh, spawn_behaviour_s& out) {
     return true;
 }
 
-const hero_c* spawn_find_hero(std::uint32_t uid) {
-    if (uid == 0 || g_core == nullptr || !g_core->session) return nullptr;
-    const hero_list_c* heroes = g_core->session->hero_list();
-    return heroes != nullptr ? hero_find_by_id(*heroes, uid) : nullptr;
-}
-
 // The location record's traps built for the unit, their targets resolved
 // in the registry, and the unit's traps-restored flag.
 void spawn_copy_traps(const trap_c::list_t& traps, logic_unit_c& unit, const lu_storage_c* registry) {
@@ -127,7 +121,7 @@ client_c* embryo_army_c::spawn(embryo_world_record_s& world_record, pregen_c* pr
     logic_unit_c* hero_unit = g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
 
     const std::string result = choice->script.empty() ? std::string() : army_run_script(hero_unit, "?" + choice->script);
-    const hero_c* hero = spawn_find_hero(choice->hero);
+    const hero_c* hero = army_find_hero(choice->hero);
     std::string atom_name = hero != nullptr && hero->ato.length() != 0 ? std::string(hero->ato.c_str()) : std::string();
     if (atom_name.empty()) atom_name = army_atom_name(*record, choice->disp != 0, result, world_record.name.c_str());
     if (atom_name.empty()) return nullptr;

@@ -17,15 +17,11 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
-const hero_c* transfer_find_hero(std::uint32_t uid) {
+const hero_c* army_find_hero(std::uint32_t uid) {
     if (uid == 0 || g_core == nullptr || !g_core->session) return nullptr;
     const hero_list_c* heroes = g_core->session->hero_list();
     return heroes != nullptr ? hero_find_by_id(*heroes, uid) : nullptr;
 }
-
-}  // namespace
 
 void army_apply_hero(logic_unit_c& unit, const hero_c& hero) {
     if (g_core != nullptr && g_core->session)
@@ -72,7 +68,7 @@ void embpg_army_stack_s::write_army(const army_choice_s& choice, const std::stri
         }
     }
     if (with_hero)
-        if (const hero_c* hero = transfer_find_hero(choice.hero)) army_apply_hero(*unit, *hero);
+        if (const hero_c* hero = army_find_hero(choice.hero)) army_apply_hero(*unit, *hero);
 }
 
 void embpg_army_stack_s::fill_army(army_c& army, std::int32_t mode, bool tdf) const {

@@ -123,6 +123,8 @@ public:
 std::string army_atom_name(const embpg_army_stack_s& record, bool strongest, const std::string& script_result,
                            const char* record_name);
 
+// The map hero of that uid in the session's hero list, or null.
+const hero_c* army_find_hero(std::uint32_t uid);
 // A hero-led army's unit: ".face" the text key of the hero's actor (when
 // the session has it), ".ehero" the hero's id.
 void army_apply_hero(logic_unit_c& unit, const hero_c& hero);

@@ -60,23 +60,12 @@ void embryo_spawn_errors_show() {
 
 // ---- spawning ------------------------------------------------------------------------------------
 
-namespace {
-
-ModuleLogicServer_c* spawn_server() { return ModuleLogicServer_c::existing(); }
-
-std::uint32_t spawn_world_seed() {
-    ModuleLogicServer_c* server = spawn_server();
-    return server != nullptr && server->session_data() != nullptr ? server->session_data()->world_seed() : 0;
-}
-
-}  // namespace
-
 client_c* army_embryo_world_c::spawn_record(army_embryo_record_s& record, game_location_c& location) {
     if (!record.embryo) return nullptr;
     embryo_generation_name_scope_c naming(record.name.c_str());
     if (!record.pregen && g_core != nullptr && (g_core->flags & CORE_EMBRYO_REGENERATE) != 0)
         if (location_data_c* data = location.get_location_data())
-            pregenerate_record(record, &data->seed2, spawn_world_seed(), false, false, false);
+            pregenerate_record(record, &data->seed2, embryo_world_seed(), false, false, false);
     if (!record.pregen) return nullptr;
     const std::int32_t index = record.pregen->iin;
     if (index < 0 || static_cast<std::size_t>(index) >= record.instances.size()) return nullptr;
@@ -115,7 +104,7 @@ void army_embryo_world_c::generate_now(embryo_world_record_s& base) {
     auto* record = dynamic_cast<army_embryo_record_s*>(&base);
     game_location_c* location = g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
     if (record == nullptr || location == nullptr) return;
-    const std::uint32_t world_seed = spawn_world_seed();
+    const std::uint32_t world_seed = embryo_world_seed();
     std::uint32_t start = embryo_seed(servlib::calc_crc(record->name.c_str(), record->name.length()));
     std::uint32_t local = embryo_seed(servlib::mix_next(&start) ^ servlib::mix_draw(world_seed));
     if (!record->pregen) pregenerate_record(*record, &local, world_seed, true, true, false);
@@ -125,7 +114,7 @@ void army_embryo_world_c::generate_now(embryo_world_record_s& base) {
 void embryo_records_spawn_all(embryo_location_record_s& list, game_location_c& location, location_data_c* receiver) {
     embryo_set_current_name(nullptr);
     if (g_core != nullptr) g_core->flags |= CORE_EMBRYO_SPAWNING;
-    ModuleLogicServer_c* server = spawn_server();
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
     auto* world = server != nullptr ? dynamic_cast<army_embryo_world_c*>(server->embryo_world()) : nullptr;
     for (const auto& own : list.records) {
         embryo_set_current_name(own->name.c_str());

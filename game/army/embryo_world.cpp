@@ -43,22 +43,6 @@ logic_unit_c* live_object_unit(const lu_storage_c& registry, const std::string& 
     return nullptr;
 }
 
-ModuleLogicServer_c* world_server() { return ModuleLogicServer_c::existing(); }
-
-// The server's generation state (a process-wide stand-in without session
-// data) and its world seed.
-std::uint32_t* world_generation_state() {
-    static std::uint32_t fallback = 0;
-    ModuleLogicServer_c* server = world_server();
-    if (server != nullptr && server->session_data() != nullptr)
-        if (std::uint32_t* state = server->session_data()->embryo_generation_state()) return state;
-    return &fallback;
-}
-
-std::uint32_t world_seed_value() {
-    ModuleLogicServer_c* server = world_server();
-    return server != nullptr && server->session_data() != nullptr ? server->session_data()->world_seed() : 0;
-}
 
 }  // namespace
 
@@ -205,7 +189,7 @@ bool army_embryo_world_c::flush(embryo_world_record_s& record, logic_unit_c* uni
         std::unique_ptr<pregen_c> made;
         {
             embryo_generation_name_scope_c naming(name);
-            made = own->embryo->pregenerate({world_generation_state(), own->difficulty}, index_.general, request, name);
+            made = own->embryo->pregenerate({embryo_generation_state(), own->difficulty}, index_.general, request, name);
         }
         own->shop.reset();
         if (!made) return false;
@@ -228,6 +212,19 @@ void army_install_embryo_world() {
 }
 
 // ---- generation ------------------------------------------------------------------------------
+
+std::uint32_t* embryo_generation_state() {
+    static std::uint32_t fallback = 0;
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    if (server != nullptr && server->session_data() != nullptr)
+        if (std::uint32_t* state = server->session_data()->embryo_generation_state()) return state;
+    return &fallback;
+}
+
+std::uint32_t embryo_world_seed() {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    return server != nullptr && server->session_data() != nullptr ? server->session_data()->world_seed() : 0;
+}
 
 std::uint32_t embryo_lcg(std::uint32_t x) { return x * 1664525u + 1013904223u; }
 
@@ -336,7 +333,7 @@ void army_embryo_world_c::pregenerate_record(army_embryo_record_s& record, std::
     record.pregen = std::move(made);
 }
 
-void army_embryo_world_c::pregenerate_world() { pregenerate_world(world_generation_state(), world_seed_value()); }
+void army_embryo_world_c::pregenerate_world() { pregenerate_world(embryo_generation_state(), embryo_world_seed()); }
 
 void army_embryo_world_c::pregenerate_world(std::uint32_t* state, std::uint32_t world_seed) {
     if (GameUiExists() && g_core != nullptr && g_core->ui) g_core->ui->unit_pick_counters().clear();

@@ -159,6 +159,10 @@ private:
 // 1013904223; seed(x) spreads a value into a state. The mix is
 // servlib::mix_draw.
 std::uint32_t embryo_lcg(std::uint32_t x);
+// The logic server's generation state (its session data's; a process-wide
+// stand-in without one) and world seed (0 without one).
+std::uint32_t* embryo_generation_state();
+std::uint32_t embryo_world_seed();
 std::uint32_t embryo_seed(std::uint32_t x);
 
 // Places the objects of a location's own list: each record that takes part
