@@ -8,7 +8,6 @@
 #include "game/core/settings.h"
 #include "game/logic/battle_port.h"
 
-#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/maths/random.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/nameset.h"

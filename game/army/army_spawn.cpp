@@ -21,7 +21,6 @@
 #include "game/logic/lu_storage.h"
 #include "game/logic/unit_traps.h"
 
-#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 
 #include <cstring>

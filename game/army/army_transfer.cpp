@@ -11,7 +11,7 @@
 #include "game/logic/battle_port.h"
 #include "game/logic/logic_unit.h"
 
-#include "engine/qvt/kernel/fatal_error.h"
+#include "game/core/achtung.h"
 
 #include <algorithm>
 #include <cstdint>
