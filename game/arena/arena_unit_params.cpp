@@ -45,6 +45,9 @@ public:
         const arena_actor_logic_params_s* record = arena_unit_params(type);
         if (record == nullptr) return false;
         data.level = record->level;
+        data.race_index = record->race;
+        data.leadership = record->leadership_value;
+        data.health = record->params[PARAM_HEALTH].base;
         data.race.clear();
         if (record->race >= 0) {
             const std::vector<std::string> races = arena_race_names();

@@ -1,4 +1,5 @@
 #include "game/army/embryo.h"
+#include "game/army/embryo_army.h"
 #include "game/army/embryo_records.h"
 #include "game/army/embryo_world.h"
 
@@ -20,6 +21,7 @@
 namespace {
 
 std::uint32_t* g_embryo_rng_override = nullptr;
+std::string g_embryo_current_name;
 std::uint32_t g_embryo_rng_depth = 0;
 
 // The row of a registry class text that has an embryo factory, or -1.
@@ -222,6 +224,18 @@ std::int32_t embryo_weighted_pick(std::uint32_t* state, std::span<const std::uin
     return -1;
 }
 
+// ---- the record being worked on ---------------------------------------------------------------
+
+const char* embryo_current_name() { return g_embryo_current_name.c_str(); }
+
+void embryo_set_current_name(const char* name) { g_embryo_current_name = name != nullptr ? name : ""; }
+
+embryo_generation_name_scope_c::embryo_generation_name_scope_c(const char* name) : previous_(g_embryo_current_name) {
+    embryo_set_current_name(name);
+}
+
+embryo_generation_name_scope_c::~embryo_generation_name_scope_c() { g_embryo_current_name = previous_; }
+
 // ---- the core module's definitions ----------------------------------------------------------
 
 embryo_c* find_embryo_definition(std::uint32_t wuid) {
@@ -231,6 +245,7 @@ embryo_c* find_embryo_definition(std::uint32_t wuid) {
 void army_install_embryos() {
     set_location_embryo_list_factory(
         []() -> std::unique_ptr<location_embryo_list_c> { return std::make_unique<army_location_embryos_c>(); });
+    army_register_army_embryo();
     // Boxes keep their stored form until the box kind generates.
     if (atom_kind_embryo_factory(embryo_c::kBox) == nullptr)
         atom_register_embryo_factory(embryo_c::kBox, [](std::uint32_t uid, std::uint32_t wuid) -> std::unique_ptr<embryo_c> {

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace servlib {
@@ -160,6 +161,24 @@ bool embryo_passes_chance(std::uint32_t* state, std::uint32_t chance);
 // The index of the first candidate whose running interval holds a number
 // below the weights' sum; -1 when the sum is 0.
 std::int32_t embryo_weighted_pick(std::uint32_t* state, std::span<const std::uint32_t> weights);
+
+// ---- the record being worked on ---------------------------------------------------------------
+// The name of the world record being pregenerated or spawned (error texts
+// and the army generation's pick counters name it); empty outside. A copy is
+// kept. Process-wide: tests reset it.
+const char* embryo_current_name();
+void embryo_set_current_name(const char* name);
+// Sets the name for a scope (null: empty) and puts the previous one back.
+class embryo_generation_name_scope_c {
+public:
+    explicit embryo_generation_name_scope_c(const char* name);
+    ~embryo_generation_name_scope_c();
+    embryo_generation_name_scope_c(const embryo_generation_name_scope_c&) = delete;
+    embryo_generation_name_scope_c& operator=(const embryo_generation_name_scope_c&) = delete;
+
+private:
+    std::string previous_;
+};
 
 // ---- the core module's definitions ---------------------------------------------------------
 // The global definition of that uid (binary search; the file lists them

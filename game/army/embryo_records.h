@@ -34,6 +34,8 @@
 #include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
+
+class game_location_c;
 #include <memory>
 #include <vector>
 
@@ -111,9 +113,17 @@ std::uint32_t embryo_records_max_uid(const embryo_location_record_s& list);
 
 // A location's list as the location keeps it (game/location's
 // location_embryo_list_c): the file's "embs" read with full clear.
+// The traps of the location's own record of a world record (the name after
+// its first '.', found by binary search over the file's order; a list out of
+// name order is reported once), or null.
+const trap_c::list_t* embryo_location_find_traps(const embryo_world_record_s& record, game_location_c& location);
+
 class army_location_embryos_c final : public location_embryo_list_c {
 public:
     void load(const servlib::storage_folder_c& folder) override;
     std::uint32_t max_uid() const override { return embryo_records_max_uid(list); }
+    void spawn_all(game_location_c& location, location_data_c* receiver) override;
     embryo_location_record_s list;
+    // Whether the names' order was checked (once per location).
+    mutable bool order_checked = false;
 };

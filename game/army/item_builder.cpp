@@ -1,4 +1,5 @@
 #include "game/army/item_builder.h"
+#include "game/army/embryo_army.h"
 
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_support.h"
@@ -22,6 +23,9 @@ using servlib::bp_str_t;
 using servlib::storage_folder_c;
 using servlib::storage_item_base_c;
 using servlib::storage_name_t;
+
+item_object_data_s::item_object_data_s() = default;
+item_object_data_s::~item_object_data_s() = default;
 
 namespace item_builder_local {
 
@@ -153,6 +157,10 @@ item_builder_c::item_builder_c(const char* name, const block_par_c* definition) 
         o.arena = par_text(definition, u"arena");
         o.openmap = par_text(definition, u"openmap");
         o.setref = par_text(definition, u"setref");
+        if (const block_par_c* army = definition != nullptr ? definition->get_block(u"army") : nullptr) {
+            o.army = std::make_unique<embryo_army_c>(0, 0);
+            o.army->init_text(*army);
+        }
         if (const block_par_c* actions = definition != nullptr ? definition->get_block(u"actions") : nullptr) {
             const std::string common = par_text(actions, u"@").c_str();
             for (std::uint32_t i = 0; i < actions->par_count(); ++i) {

@@ -4,7 +4,8 @@
 // limit, counter flags, "onchange"/"onchest" and the change listeners), the
 // object record's "mods", "use", "wifeslots", "setref", race and property
 // bits, and the links of the session's item table. Spell records, scripts,
-// conditions, army embryos and texts come with their users.
+// conditions and texts come with their users; an object's "army" is an
+// army embryo.
 //
 // Counters (item_counters.cpp): the effective value of a counter entry, the
 // rules of storing one, the change record's report with the "onchange" and
@@ -51,7 +52,14 @@ extern const char* const kItemScriptNames[item_script_count];
 // 0..11 for a script name, 12 for any other.
 std::int32_t item_script_index(const char* name);
 
+class embryo_army_c;
+
 struct item_object_data_s {
+    item_object_data_s();
+    ~item_object_data_s();
+    item_object_data_s(const item_object_data_s&) = delete;
+    item_object_data_s& operator=(const item_object_data_s&) = delete;
+
     std::int32_t race = -1;
     servlib::storage_folder_c mods;
     servlib::storage_folder_c fight;
@@ -75,6 +83,9 @@ struct item_object_data_s {
     std::unique_ptr<servlib::storage_folder_c> medc;
     std::int32_t medclass = -1;
     std::int32_t medtype = -1;
+    // The army the item stands for ("army": an army embryo's definition), or
+    // null.
+    std::unique_ptr<embryo_army_c> army;
 };
 
 // A spell's record: per level 1..3 its mana and crystal costs.

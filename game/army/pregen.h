@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+class army_c;
+struct army_choice_s;
 class item_builder_c;
 class logic_unit_c;
 
@@ -169,6 +171,20 @@ public:
     ~embpg_army_stack_s() override;
     void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
     void save(servlib::storage_folder_c& folder) const override;
+    // An army embryo's contents into an existing unit (request bit 1 only):
+    // the record's slot's script result or stacks, bonus and leading hero.
+    bool flush_to_lu(embryo_c* embryo, logic_unit_c* unit, std::uint32_t request_flags) override;
+    // The army written into the unit's ".army" (the script's stack text when
+    // one is given, else the stacks by the slot's arrangement), the bonus
+    // into ".temp" ("winbonus", and "embdiff" for a box made on demand) and,
+    // with_hero, the leading hero's ".face" and ".ehero".
+    void write_army(const army_choice_s& choice, const std::string& script_result, logic_unit_c* unit, bool tdf,
+                    bool with_hero) const;
+    // The stacks of this record and of its direct next into the army: mode
+    // 0 by troop position (slot index + 1, next's index + 6), mode 1 merged
+    // and packed (next's from slot 6) with nrs set; other modes leave it
+    // empty.
+    void fill_army(army_c& army, std::int32_t mode, bool tdf) const;
 
     std::vector<stack_s> stacks;
     std::string formation;

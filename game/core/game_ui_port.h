@@ -450,6 +450,16 @@ public:
     // The leadership table ("leadtable") and the resistance kinds' names, as
     // the UI read them from the game tables; empty without them.
     virtual std::span<const std::int32_t> leadership_table() const { return {}; }
+    // What army generation reads besides: the dispersion percent
+    // ("leadcalcdispersion"), the running difficulty's entry of the "alead"
+    // list of "difficulty_k", and the race list ("races"). Defaults without
+    // them.
+    virtual std::int32_t lead_dispersion() const { return 0; }
+    virtual float lead_difficulty_factor() const { return 1.0f; }
+    virtual std::span<const std::string> race_names() const { return {}; }
+    // The unit pick counters army generation balances its choices against
+    // (a key to a count); emptied before the world pregeneration.
+    std::map<std::string, std::int32_t>& unit_pick_counters() { return unit_pick_counters_; }
     virtual std::span<const std::string> resistance_names() const { return {}; }
     // The property names by bit ("propbits"), as the UI read them; null
     // without them.
@@ -722,6 +732,7 @@ private:
     std::map<std::string, state_loader_fn> loaders_;
     std::map<std::string, interface_info_container_c*> info_containers_;  // one reference each
     std::vector<levelup_entry_s> levelup_queue_;
+    std::map<std::string, std::int32_t> unit_pick_counters_;
     std::unique_ptr<servlib::timer_subscriber_c> levelup_processor_step_;
     std::vector<std::string> recent_maps_;
     std::vector<std::string> recent_arenas_;

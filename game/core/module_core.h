@@ -67,6 +67,10 @@ enum : std::uint32_t {
     CORE_PASSFIELD_DISPLAY = 0x100000,  // shows the passability overlay; levels pieces count as drawn
     CORE_SWITCH_DELAY = 0x8000000,  // a location switch waits for its delay
     CORE_SESSION_MOUNTED = 0x40000000,
+    // The embryo world: a record without contents is rolled when it spawns
+    // (the regeneration switch); set while a location's records spawn.
+    CORE_EMBRYO_REGENERATE = 0x200000,
+    CORE_EMBRYO_SPAWNING = 0x400000,
 };
 // Interaction-word bits (ModuleCore_c::interaction_flags).
 enum : std::uint32_t {

@@ -640,4 +640,9 @@ void location_map_data_c::activate(game_location_c* target) {
     }
     location = target;
     apply(target);
+    // The first time, the location's embryo records place their objects.
+    if (target != nullptr && target->embryos && (flags & LOCDATA_EMBRYOS_PLACED) == 0 && GameUiExists()) {
+        flags |= LOCDATA_EMBRYOS_PLACED;
+        target->embryos->spawn_all(*target, this);
+    }
 }

@@ -36,6 +36,7 @@ enum : std::uint32_t {
     LOCDATA_PASSABILITY_PENDING = 0x10,
     LOCDATA_OFFLINE_PENDING = 0x20,
     LOCDATA_SEEDS_CHOSEN = 0x40,
+    LOCDATA_EMBRYOS_PLACED = 0x80,  // the location's embryo records have placed their objects
 };
 
 // What a location data needs of the session data that owns it.

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <memory>
 
+class game_location_c;
+class location_data_c;
+
 class location_embryo_list_c {
 public:
     virtual ~location_embryo_list_c() = default;
@@ -18,6 +21,9 @@ public:
     virtual void load(const servlib::storage_folder_c& folder) = 0;
     // The largest spawn-point uid over the records (0 when none).
     virtual std::uint32_t max_uid() const = 0;
+    // Places the objects of the records that take part on the location,
+    // handing their clients to the location's data.
+    virtual void spawn_all(game_location_c& location, location_data_c* receiver) = 0;
 };
 
 using location_embryo_list_factory_t = std::unique_ptr<location_embryo_list_c> (*)();

@@ -232,6 +232,9 @@ public:
             atom->spawn_show_hide_fx(!off);
         }
     }
+    void hide_current_object(std::uint32_t uid, bool hidden) override {
+        if (atom_c* atom = current_atom(uid)) atom->set_offline(hidden);
+    }
 
 private:
     static atom_c* current_atom(std::uint32_t uid) {

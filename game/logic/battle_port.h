@@ -11,11 +11,15 @@
 class logic_unit_c;
 struct lua_State;
 
-// The level and the race of a unit type, as its battle parameter block
-// holds them.
+// The level, race, leadership and health of a unit type, as its battle
+// parameter block holds them.
 struct unit_type_data_s {
     std::int32_t level = 0;
     std::string race;  // empty when the type has none
+    std::int32_t race_index = -1;  // its index in the race list
+    std::int32_t leadership = 0;
+    std::int32_t health = 0;  // the maximum health of one creature
+    bool arena_only = false;  // never shown on the adventure map
 };
 
 // A won battle granted without fighting: what the logic unit hands the

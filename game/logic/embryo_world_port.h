@@ -121,4 +121,13 @@ public:
     virtual std::unique_ptr<servlib::storage_folder_c> save_index() { return nullptr; }
     virtual void load_index(const servlib::storage_folder_c& folder) { (void)folder; }
     virtual void apply_assortments(const char* location) { (void)location; }
+    // A new game's world: the records of a location file's "embs" join the
+    // index under "<location>.<name>" with the location's difficulty; once
+    // every location, quest reward and actor box is in, the world
+    // pregeneration rolls every record's contents. A world that generates
+    // nothing does nothing.
+    virtual void add_location(const servlib::storage_folder_c& embs, const char* location, std::uint32_t difficulty) {
+        (void)embs, (void)location, (void)difficulty;
+    }
+    virtual void pregenerate_world() {}
 };

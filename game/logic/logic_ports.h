@@ -220,6 +220,11 @@ public:
         (void)uid;
         (void)off;
     }
+    // Hides or shows that object of the current location, without an effect.
+    virtual void hide_current_object(std::uint32_t uid, bool hidden) {
+        (void)uid;
+        (void)hidden;
+    }
 };
 logic_world_port_c& logic_world_port();
 // Null restores the default.

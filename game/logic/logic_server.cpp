@@ -200,9 +200,9 @@ std::uint32_t ModuleLogicServer_c::start_server(const char* start_location, bool
         session = g_core->session.get();
     }
     if (session != nullptr) session->start();
-    place_quest_rewards();
 
     if (without_locations) {
+        place_quest_rewards();
         logic_server_rebuild_subscriptions();
         return play_id++;
     }
@@ -227,8 +227,12 @@ std::uint32_t ModuleLogicServer_c::start_server(const char* start_location, bool
             create_location_content(tree, name);
         }
     }
-    // Actors and the embryo table join here once they exist; then the
-    // quest-change table from the units' traps and the new game's logic event.
+    // The quest rewards join the embryo world after the locations' records
+    // (their boxes take the embryo ids those leave free); then the world's
+    // contents are rolled once. Then the quest-change table from the units'
+    // traps and the new game's logic event.
+    place_quest_rewards();
+    if (embryo_world_if_c* world = embryo_world()) world->pregenerate_world();
     logic_server_rebuild_subscriptions();
     if (session_data_) session_data_->logic_event(6);
     return play_id++;
@@ -241,10 +245,10 @@ void ModuleLogicServer_c::create_location_content(const servlib::storage_folder_
         return;
     }
     if (const servlib::storage_folder_c* embryos = content->find_folder("embs")) {
-        (void)embryos;  // registered in the embryo table once it exists
         const std::uint32_t difficulty = content->get_uint("difficulty", 0);
         if (difficulty > logic_ui_location_difficulty_limit())
             DAchtung("Anomalous location difficulty: %i (location [%s])", static_cast<int>(difficulty), name);
+        if (embryo_world_if_c* world = embryo_world()) world->add_location(*embryos, name, difficulty);
     }
     if (const servlib::storage_folder_c* units = content->find_folder("llus")) {
         lu_storage_c* registry =

@@ -64,6 +64,11 @@ public:
     // The session's random state (advanced in place by the scripts' draws),
     // null when the session data keeps none.
     virtual std::uint32_t* random_state() { return nullptr; }
+    // The embryo world's generation state (its draws advance it) and the
+    // world seed mixed into its spawn-point choices and its generation at
+    // switch time; null and 0 when the session data keeps none.
+    virtual std::uint32_t* embryo_generation_state() { return nullptr; }
+    virtual std::uint32_t world_seed() const { return 0; }
     // The data of the map location of that name, or null.
     virtual location_data_c* find_map(const char* name) const {
         (void)name;

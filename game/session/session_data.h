@@ -63,6 +63,9 @@ public:
     std::uint32_t first_seed() const override { return seed1; }
     std::uint32_t* item_id_seed() override { return &seed2; }
     std::uint32_t* random_state() override { return &seed2; }
+    // The embryo world draws from the first seed and mixes in the second.
+    std::uint32_t* embryo_generation_state() override { return &seed1; }
+    std::uint32_t world_seed() const override { return seed2; }
 
     // ---- location data ----------------------------------------------------------------------
     location_data_c* find_map(const char* name) const override;

@@ -185,13 +185,17 @@ TEST_F(EmbryoFlushTest, ALiveObjectHandsOverItsArmyAndEnemyHero) {
     EXPECT_EQ(text(chest, ".army"), "archer/5") << "the object keeps its own";
     EXPECT_EQ(text(plain, ".army"), "(none)");
 
-    // No taker given: the hero's unit takes; no hero either: nothing.
+    // No taker given: the live object's copy is for a given taker only; the
+    // hero's unit takes the record's contents, and a box that rolls nothing
+    // hands nothing over.
     logic_unit_c* hero = add("hero", "bay", 0);
     record->name = "bay.chest";
     record->gauid = 31;
     EXPECT_FALSE(world.flush(*record, nullptr, 0x20001));
     session->hero = hero;
-    EXPECT_TRUE(world.flush(*record, nullptr, 0x20001));
+    EXPECT_FALSE(world.flush(*record, nullptr, 0x20001));
+    EXPECT_EQ(text(hero, ".army"), "(none)");
+    EXPECT_TRUE(world.flush(*record, hero, 0x20001)) << "given: the object's copy";
     EXPECT_EQ(text(hero, ".army"), "archer/5");
     EXPECT_EQ(text(hero, ".ehero"), "12");
 }

@@ -1,5 +1,7 @@
 #include "tests/game/army/item_fixture.h"
 
+#include "game/army/embryo_army.h"
+
 #include "engine/servlib/pack/stream.h"
 
 #include <cstdio>
@@ -266,4 +268,42 @@ category=
         EXPECT_EQ(item->object() != nullptr, c.category == item_kind_object) << c.name;
         EXPECT_EQ(item->counter() != nullptr, c.category == item_kind_counter) << c.name;
     }
+}
+
+TEST_F(ItemBuilder, AnObjectsArmyIsAnArmyEmbryo) {
+    Load(R"(
+horn {
+category=o
+army {
+name=Wolves
+jnt=0
+choice {
+a {
+prob=4
+troops {
+t {
+units=wolf
+}
+}
+}
+}
+}
+}
+plain {
+category=o
+}
+)");
+    const item_builder_c* horn = Item("horn");
+    ASSERT_NE(horn, nullptr);
+    ASSERT_NE(horn->object(), nullptr);
+    ASSERT_NE(horn->object()->army, nullptr);
+    const embryo_army_c& army = *horn->object()->army;
+    EXPECT_EQ(army.uid, 0u);
+    EXPECT_EQ(army.name, u"Wolves");
+    EXPECT_EQ(army.jnt, 0);
+    ASSERT_EQ(army.choices.size(), 1u);
+    EXPECT_EQ(army.choices[0]->prob, 4);
+    ASSERT_EQ(army.choices[0]->troops.size(), 1u);
+    EXPECT_EQ(army.choices[0]->troops[0].units, (std::vector<std::string>{"wolf"}));
+    EXPECT_EQ(Item("plain")->object()->army, nullptr);
 }
