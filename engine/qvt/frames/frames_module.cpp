@@ -205,12 +205,8 @@ void ModuleFrames_c::reload_tooltips() {
     }
     char key[256];
     while (table.ReadRow(key, sizeof key)) {
-        // The key as written (the table keeps keys in lower case).
-        const WarehouseRow_t& row = table.GetCurrentRow();
-        char name[256] = {};
-        if (!row.empty()) std::strncpy(name, row[0].c_str(), sizeof name - 1);
-        if (name[0] == '\0') continue;
-        FrameTooltip_s* record = add_tooltip(name);
+        // One record per row: nothing else creates them.
+        FrameTooltip_s* record = add_tooltip(key);
         if (record == nullptr) continue;
         char text[FrameTooltip_s::kTextLimit + 1] = {};
         table.GetCell("text", text, sizeof text);
