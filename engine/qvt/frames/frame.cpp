@@ -4,6 +4,7 @@
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/path.h"
+#include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_ops.h"
 
 #include <cmath>
@@ -403,7 +404,15 @@ void Frame_c::update(double dt) {
                 RenderSetScissor(&rect);
             }
             o->update(dt);
-            if (clip) RenderSetScissor(nullptr);
+            if (clip) {
+                // A batching kind has only queued its vertices: draw them
+                // while the scissor still stands, and keep the batch open.
+                if (const std::int32_t primitive = DrawGetPrimitive(); primitive >= 0) {
+                    DrawEnd();
+                    DrawBegin(static_cast<platform::D3DPRIMITIVETYPE>(primitive));
+                }
+                RenderSetScissor(nullptr);
+            }
             o->set_position_vec(home);
             previous = o;
             previous_group = group;
