@@ -134,7 +134,7 @@ void FrameActivator_c::set_flags(std::uint32_t mask, bool set) {
 FrameObject_c::FrameObject_c(std::int32_t kind) : kind_(kind) {}
 
 FrameObject_c::~FrameObject_c() {
-    if (list_ != nullptr) list_->detach_object(this);
+    if (list_ != nullptr) list_->object_gone(this);
 }
 
 bool FrameObject_c::hit_test(std::int32_t px, std::int32_t py) {
@@ -251,7 +251,11 @@ void Frame_c::unlink(FrameObject_c* o) {
     (o->next_ != nullptr ? o->next_->prev_ : tail_) = o->prev_;
     o->next_ = o->prev_ = nullptr;
     o->list_ = nullptr;
+}
+
+void Frame_c::object_gone(FrameObject_c* o) {
     if (dragged_ == o) dragged_ = nullptr;
+    detach_object(o);
 }
 
 void Frame_c::add_object(FrameObject_c* object, bool at_end) {
@@ -285,6 +289,7 @@ void Frame_c::detach_object(FrameObject_c* object) {
 
 void Frame_c::delete_object(FrameObject_c* object) {
     if (object == nullptr) return;
+    if (dragged_ == object) dragged_ = nullptr;
     detach_object(object);
     delete object;
 }

@@ -367,8 +367,11 @@ public:
 
 private:
     friend class ModuleFrames_c;
+    friend class FrameObject_c;
     friend void move_frame_after(Frame_c* frame, Frame_c* after);
     void unlink(FrameObject_c* object);
+    // An object of the list is being destroyed.
+    void object_gone(FrameObject_c* object);
     void link_frame_at_head();
     void unlink_frame();
     bool start_drag_at(FrameObject_c* object, const float home[2], FramePoint_s mouse);
