@@ -36,6 +36,8 @@ bool& texture_loading_blocked() {
 
 void on_mode_set() { ModuleFrames_c::get()->refresh_screen_size(); }
 
+platform::D3DXVECTOR4 transform_point(const platform::D3DXMATRIX& m, float x, float y, float z);
+
 void on_file_changed(const char* name) {
     if (name == nullptr) return;
     const char* base = name;
@@ -131,10 +133,11 @@ void ModuleFrames_c::pixel_rect(const FrameRect_s& r, std::int32_t out[4]) const
     pixel_point(r.x1, r.y1, out[2], out[3]);
 }
 
-platform::D3DXVECTOR4 ModuleFrames_c::project_point(float x, float y, float z) const {
+// (x, y, z, 1) times the matrix, divided by the result's w.
+platform::D3DXVECTOR4 frames_module_impl::transform_point(const platform::D3DXMATRIX& m, float x, float y, float z) {
     const platform::D3DXVECTOR4 in{x, y, z, 1.0f};
     platform::D3DXVECTOR4 out{};
-    platform::D3DXVec4Transform(&out, &in, &projection_);
+    platform::D3DXVec4Transform(&out, &in, &m);
     if (out.w != 0.0f) {
         out.x /= out.w;
         out.y /= out.w;
@@ -144,17 +147,12 @@ platform::D3DXVECTOR4 ModuleFrames_c::project_point(float x, float y, float z) c
     return out;
 }
 
+platform::D3DXVECTOR4 ModuleFrames_c::project_point(float x, float y, float z) const {
+    return frames_module_impl::transform_point(projection_, x, y, z);
+}
+
 platform::D3DXVECTOR4 ModuleFrames_c::unproject_point(float x, float y, float z) const {
-    const platform::D3DXVECTOR4 in{x, y, z, 1.0f};
-    platform::D3DXVECTOR4 out{};
-    platform::D3DXVec4Transform(&out, &in, &inverse_);
-    if (out.w != 0.0f) {
-        out.x /= out.w;
-        out.y /= out.w;
-        out.z /= out.w;
-        out.w = 1.0f;
-    }
-    return out;
+    return frames_module_impl::transform_point(inverse_, x, y, z);
 }
 
 FrameRect_s ModuleFrames_c::project_rect(const FrameRect_s& r) const {
@@ -203,6 +201,10 @@ void ModuleFrames_c::reload_tooltips() {
         std::printf("Unable to open [ui_object_tooltips.csv] !\n");
         return;
     }
+    load_tooltips(table);
+}
+
+void ModuleFrames_c::load_tooltips(Warehouse_c& table) {
     char key[256];
     while (table.ReadRow(key, sizeof key)) {
         // One record per row: nothing else creates them.

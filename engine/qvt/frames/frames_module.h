@@ -18,6 +18,8 @@
 
 // What the frames module asks of an installed cursor manager
 // (FrameCursorManager_c, frame_cursor.h).
+class Warehouse_c;
+
 class FrameCursorHooks_c {
 public:
     virtual void set_over_clickable(bool on) = 0;
@@ -83,6 +85,8 @@ public:
     // Reads "ui_object_tooltips.csv": one record per row, texts and delays
     // replaced.
     void reload_tooltips();
+    // The same from a table already open.
+    void load_tooltips(Warehouse_c& table);
 
     // While a script runs.
     Frame_c* building_frame = nullptr;

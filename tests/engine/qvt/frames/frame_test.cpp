@@ -157,6 +157,29 @@ TEST_F(FramesTest, ObjectsUnderAPointAreFoundFromTheTailAndSteppedThrough) {
     }
 }
 
+TEST_F(FramesTest, ConversionsBetweenPixelsNormalizedUnitsAndTheProjection) {
+    start();
+    const ModuleFrames_c* m = ModuleFrames_c::get();
+    ASSERT_EQ(m->screen_width(), 1024);
+    ASSERT_EQ(m->screen_height(), 768);
+    std::int32_t px = 0, py = 0;
+    m->pixel_point(0.5f, 0.999f, px, py);
+    EXPECT_EQ(px, 512);
+    EXPECT_EQ(py, 767);  // cut toward zero
+    const FrameRect_s r = m->normalized_rect(512, 384, 256, 192);  // reordered
+    EXPECT_EQ((std::vector<float>{r.x0, r.y0, r.x1, r.y1}), (std::vector<float>{0.25f, 0.25f, 0.5f, 0.5f}));
+    const platform::D3DXVECTOR4 top_left = m->project_point(0.0f, 0.0f, 0.0f);
+    EXPECT_FLOAT_EQ(top_left.x, -1.0f);
+    EXPECT_FLOAT_EQ(top_left.y, 1.0f);
+    const platform::D3DXVECTOR4 back = m->unproject_point(0.5f, -0.5f, 0.0f);
+    EXPECT_FLOAT_EQ(back.x, 0.75f);
+    EXPECT_FLOAT_EQ(back.y, 0.75f);
+    const FrameRect_s p = m->project_rect(FrameRect_s{0.0f, 0.0f, 1.0f, 1.0f});
+    EXPECT_EQ((std::vector<float>{p.x0, p.y0, p.x1, p.y1}), (std::vector<float>{-1.0f, -1.0f, 1.0f, 1.0f}));
+    EXPECT_FLOAT_EQ(m->perspective_mesh_projection().m[3][0], -3.0f);
+    EXPECT_FLOAT_EQ(m->ortho_mesh_projection().m[2][3], 0.0f);
+}
+
 TEST_F(FramesTest, LaterFramesStandInFrontAndTopmostFramesStayThere) {
     start();
     RecordingFrame_c a("a"), b("b"), c("c");
