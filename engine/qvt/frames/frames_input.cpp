@@ -195,9 +195,8 @@ void Frame_c::process_input(double dt) {
                     }
                 }
             }
-            // A callback may have deleted the object or the ones after it.
-            if (holds(o)) o->set_position_vec(home);
-            o = holds(next) ? next : nullptr;
+            o->set_position_vec(home);
+            o = next;
         }
     }
     if (event == FRAME_MOUSE_LEFT_DOWN) on_left_press_done(handled);
