@@ -283,8 +283,6 @@ constexpr Row kCommands[] = {
 
 }  // namespace frame_commands_impl
 
-std::int32_t frame_command_count() { return static_cast<std::int32_t>(std::size(frame_commands_impl::kCommands)); }
-
 void register_frame_commands() {
     for (const auto& row : frame_commands_impl::kCommands) {
         // A module started again finds its commands still there.

@@ -11,6 +11,7 @@
 #include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/texture_load.h"
 
@@ -117,13 +118,33 @@ BENCHMARK(BM_UpdateAllFrames);
 void BM_UpdateAllFramesUntextured(benchmark::State& state) { RunFramesPass(state, false); }
 BENCHMARK(BM_UpdateAllFramesUntextured);
 
-void BM_DirectQuads(benchmark::State& state) {
+// The input passes alone (no device call): what the frame layer allocates.
+void BM_InputPasses(benchmark::State& state) {
+    FramesBenchWorld world(true);
+    if (!world.ok) return state.SkipWithError("no device or texture");
+    update_all_frames(0.016);
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = BenchAllocationCount().load();
+        for (Frame_c* f = first_frame(); f != nullptr; f = f->next_frame()) f->process_input(0.016);
+        allocations += BenchAllocationCount().load() - before;
+    }
+    state.counters["allocations_per_pass"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames * kPictures);
+}
+BENCHMARK(BM_InputPasses);
+
+// With `clear`, the depth clear the frames pass begins its drawing with
+// (on the null device a fill of the whole depth buffer, most of the pass).
+void RunDirectQuads(benchmark::State& state, bool clear) {
     FramesBenchWorld world(false);
     if (!world.ok) return state.SkipWithError("no device or texture");
     platform::d3d9null::call_log().clear();
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const std::uint64_t before = BenchAllocationCount().load();
+        if (clear) RenderClear(platform::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
         for (int f = 0; f < kFrames; ++f) {
             DrawBeginScene();
             DrawResetStates();
@@ -157,6 +178,11 @@ void BM_DirectQuads(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames * kPictures);
 }
+
+void BM_DirectQuads(benchmark::State& state) { RunDirectQuads(state, false); }
 BENCHMARK(BM_DirectQuads);
+
+void BM_DirectQuadsWithDepthClear(benchmark::State& state) { RunDirectQuads(state, true); }
+BENCHMARK(BM_DirectQuadsWithDepthClear);
 
 }  // namespace
