@@ -127,8 +127,8 @@ void gui_button_c::set_owner_frame(gui_frame_c* frame) {
     for (gui_picture_c& p : pictures_) p.set_owner_frame(frame);
 }
 
-bool gui_button_c::hit_test(float px, float py) {
-    return std::any_of(pictures_.begin(), pictures_.end(), [&](gui_picture_c& p) { return p.hit_test(px, py); });
+bool gui_button_c::hit_test_pixel(float px, float py) {
+    return std::any_of(pictures_.begin(), pictures_.end(), [&](gui_picture_c& p) { return p.hit_test_pixel(px, py); });
 }
 
 bool gui_button_c::mouse_over(bool may_take) {
@@ -189,9 +189,9 @@ bool gui_button_c::mouse_button(bool down, std::int32_t button) {
     return gui_frameobject_c::mouse_button(down, button);
 }
 
-void gui_button_c::draw_step(float dt) {
-    pictures_[static_cast<std::size_t>(state_ & 3)].draw_step(dt);
-    gui_frameobject_c::draw_step(dt);
+void gui_button_c::update(double dt) {
+    pictures_[static_cast<std::size_t>(state_ & 3)].update(dt);
+    gui_frameobject_c::update(dt);
 }
 
 // ---- gui_effect_mask_c ------------------------------------------------------------------

@@ -86,7 +86,7 @@ public:
     void show() override;
     void hide() override;
     void set_owner_frame(gui_frame_c* frame) override;
-    bool hit_test(float px, float py) override;
+    bool hit_test_pixel(float px, float py) override;
     bool mouse_button(bool down, std::int32_t button) override;
     bool mouse_over(bool may_take) override;
     // Disable: state 3; enable: state 3 becomes 0.
@@ -95,7 +95,7 @@ public:
         if (state_ == STATE_DISABLED) state_ = STATE_NORMAL;
     }
     // Draws the current state's picture, then the attachment chain.
-    void draw_step(float dt) override;
+    void update(double dt) override;
 
 private:
     // Moves every attached control by (dx, dy).

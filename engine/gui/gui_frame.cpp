@@ -3,6 +3,7 @@
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
+#include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/files/path.h"
 
@@ -15,11 +16,6 @@
 namespace gui_frame_impl {
 
 std::int32_t g_next_box_id = 1;
-
-gui_object_factory_t& factory() {
-    static gui_object_factory_t f = &gui_create_object;
-    return f;
-}
 
 gui_frameobject_c* as_control(FrameObject_c* o) { return dynamic_cast<gui_frameobject_c*>(o); }
 
@@ -68,11 +64,16 @@ FrameObject_c* gui_create_object(const char* type_name) {
     return nullptr;
 }
 
+// The factory lives in the frames module, so that frame description scripts
+// create gui controls once the gui layer has installed one.
 void gui_set_object_factory(gui_object_factory_t factory) {
-    gui_frame_impl::factory() = factory != nullptr ? factory : &gui_create_object;
+    set_object_factory(factory != nullptr ? factory : &gui_create_object);
 }
 
-gui_object_factory_t gui_object_factory() { return gui_frame_impl::factory(); }
+gui_object_factory_t gui_object_factory() {
+    const FrameObjectFactory_t f = object_factory();
+    return f != &default_object_factory ? f : &gui_create_object;
+}
 
 gui_frame_c*& gui_current_frame() {
     static gui_frame_c* frame = nullptr;
@@ -328,11 +329,11 @@ void gui_frame_c::delete_message_boxes() {
     refresh_object_order();
 }
 
-void gui_frame_c::update(float dt) {
+void gui_frame_c::update(double dt) {
     bool deleted = false;
     for (FrameObject_c* o = head(); o != nullptr;) {
         FrameObject_c* next = o->next();
-        if ((o->state_flags() & GUI_STATE_REMOVE) != 0) {
+        if ((o->flags() & GUI_STATE_REMOVE) != 0) {
             if (hint_owner_ == o) hint_owner_ = nullptr;
             Frame_c::delete_object(o);
             deleted = true;

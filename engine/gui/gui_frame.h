@@ -82,7 +82,7 @@ public:
     void set_part_object(bool first_part, std::unique_ptr<gui_listener_c> object);
     gui_listener_c* part_object(bool first_part) const { return (first_part ? first_ : second_).get(); }
     // The pointer over the box's rectangle is over the box.
-    bool hit_test(float px, float py) override {
+    bool hit_test_pixel(float px, float py) override {
         (void)px, (void)py;
         return true;
     }
@@ -164,7 +164,7 @@ public:
     gui_message_box_c* find_message_box(std::int32_t id) const;
 
     // Deletes the objects flagged for removal, then draws.
-    void update(float dt) override;
+    void update(double dt) override;
     // takt on every control, top down, and the lifetime countdown.
     void update_objects(float dt, std::int32_t arg);
 

@@ -64,7 +64,7 @@ bool gui_frameobject_c::is_mouse_over() {
     if (!gui_pointer_position(p)) return false;
     if ((gui_flags & (GUI_FRIGID | GUI_INPUT_LOCKED)) != 0 || alpha() == 0) return false;
     const float px = static_cast<float>(p.x), py = static_cast<float>(p.y);
-    return contains_point(px, py) && hit_test(px, py);
+    return contains_point(px, py) && hit_test_pixel(px, py);
 }
 
 bool gui_frameobject_c::mouse_button(bool down, std::int32_t button) {
@@ -88,8 +88,8 @@ void gui_frameobject_c::destroy() {
     delete this;
 }
 
-void gui_frameobject_c::draw_step(float dt) {
-    if (next_attached != nullptr) next_attached->draw_step(dt);
+void gui_frameobject_c::update(double dt) {
+    if (next_attached != nullptr) next_attached->update(dt);
 }
 
 void gui_frameobject_c::attach_object(gui_frameobject_c* object, std::int32_t dx, std::int32_t dy, bool not_owned_) {

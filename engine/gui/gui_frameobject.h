@@ -2,7 +2,7 @@
 // the gui flags that steer mouse handling and visibility, its owner frame,
 // a chain of attached controls that move, show, hide, update and die with
 // it, the mapping of mouse buttons to control events, and the hover test
-// made of a rectangle test and a per-class pixel test (hit_test).
+// made of a rectangle test and a per-class pixel test (hit_test_pixel).
 //
 // Control classes derive from gui_frameobject_c virtually, so a control made
 // of several control parts holds one gui_frameobject_c and one activator;
@@ -97,7 +97,7 @@ public:
     virtual void show();
     virtual void hide();
     // The pointer lies over the control: not frigid, not locked, alpha not 0,
-    // inside the rectangle and hit_test.
+    // inside the rectangle and hit_test_pixel.
     virtual bool is_mouse_over();
     virtual void size_to(float width, float height) { set_size(width, height); }
     virtual void move_to(float px, float py) { set_position(px, py); }
@@ -105,7 +105,7 @@ public:
     virtual void set_owner_frame(gui_frame_c* frame) { owner_frame_ = frame; }
     // The control's own pixel test after the rectangle test: a plain control
     // is never hit.
-    virtual bool hit_test(float px, float py) {
+    virtual bool hit_test_pixel(float px, float py) {
         (void)px, (void)py;
         return false;
     }
@@ -129,7 +129,7 @@ public:
     virtual void destroy();
 
     // Draws the attachment chain (a plain control draws nothing itself).
-    void draw_step(float dt) override;
+    void update(double dt) override;
 
     // Appends the object at the end of this control's chain and moves it to
     // this control's position plus (dx, dy); it is not linked into a frame.

@@ -321,7 +321,7 @@ void gui_picture_c::rotation_transform(float rx, float ry, platform::D3DXMATRIX&
 
 // ---- drawing ----------------------------------------------------------------------------
 
-void gui_picture_c::draw_step(float dt) {
+void gui_picture_c::update(double dt) {
     using namespace platform;
     if ((gui_flags & GUI_HIDDEN) == 0 && (picture_flags & GUI_PICTURE_VISIBLE) != 0) {
         DrawBeginScene();
@@ -331,12 +331,12 @@ void gui_picture_c::draw_step(float dt) {
         DrawSetAlphaFunc(D3DCMP_ALWAYS);
         DrawSetZFunc(D3DCMP_ALWAYS);
         DrawSetZWrite(false);
-        update_activation(dt);
+        FrameActivator_c::update(dt);
         draw_pieces();
         draw_render_texture();
         DrawEndScene();
     }
-    gui_frameobject_c::draw_step(dt);
+    gui_frameobject_c::update(dt);
 }
 
 void gui_picture_c::draw_pieces() {
@@ -555,7 +555,7 @@ void gui_picture_c::draw_render_texture() {
 
 // ---- hit test ---------------------------------------------------------------------------
 
-bool gui_picture_c::hit_test(float px, float py) {
+bool gui_picture_c::hit_test_pixel(float px, float py) {
     using namespace gui_picture_impl;
     if (pieces_ == nullptr || pieces_->count() == 0) return true;
     float fx = 0.0f, fy = 0.0f;

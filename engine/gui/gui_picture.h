@@ -118,9 +118,9 @@ public:
     std::int32_t natural_width() const { return natural_w_; }
     std::int32_t natural_height() const { return natural_h_; }
 
-    bool hit_test(float px, float py) override;
+    bool hit_test_pixel(float px, float py) override;
     void refresh() override;
-    void draw_step(float dt) override;
+    void update(double dt) override;
 
     std::uint32_t picture_flags = GUI_PICTURE_VISIBLE;
 

@@ -20,8 +20,10 @@ struct Resource {
 
 struct Resources {
     std::mutex mutex;
-    // (id, upper-case type) → bytes; the handles are the map's nodes.
-    std::map<std::pair<std::uintptr_t, std::string>, Resource> table;
+    // (name, upper-case type) → bytes, a numeric name as "#" and its
+    // decimal value, a string name upper-cased; the handles are the map's
+    // nodes.
+    std::map<std::pair<std::string, std::string>, Resource> table;
 };
 
 Resources& resources() {
@@ -34,6 +36,10 @@ std::string upper(const char* text) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return s;
+}
+
+std::string name_key(const char* name) {
+    return IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<std::uintptr_t>(name)) : upper(name);
 }
 
 // A movable block: its bytes and its lock count.
@@ -98,7 +104,18 @@ private:
 void RegisterResource(std::uintptr_t id, const char* type, const void* data, std::size_t size) {
     Resources& r = resources();
     std::lock_guard lock(r.mutex);
-    const auto key = std::make_pair(id, upper(type));
+    const auto key = std::make_pair("#" + std::to_string(id), upper(type));
+    if (data == nullptr)
+        r.table.erase(key);
+    else
+        r.table[key] = Resource{data, size};
+}
+
+void RegisterNamedResource(const char* name, const char* type, const void* data, std::size_t size) {
+    if (name == nullptr) return;
+    Resources& r = resources();
+    std::lock_guard lock(r.mutex);
+    const auto key = std::make_pair(name_key(name), upper(type));
     if (data == nullptr)
         r.table.erase(key);
     else
@@ -108,10 +125,10 @@ void RegisterResource(std::uintptr_t id, const char* type, const void* data, std
 HRSRC FindResourceA(HMODULE, const char* name, const char* type) {
     Resources& r = resources();
     std::lock_guard lock(r.mutex);
-    if (name != nullptr && IS_INTRESOURCE(name) && type != nullptr) {
+    if (name != nullptr && type != nullptr) {
         const std::string key = IS_INTRESOURCE(type) ? std::to_string(reinterpret_cast<std::uintptr_t>(type))
                                                      : upper(type);
-        auto it = r.table.find({reinterpret_cast<std::uintptr_t>(name), key});
+        auto it = r.table.find({name_key(name), key});
         if (it != r.table.end()) return reinterpret_cast<HRSRC>(&it->second);
     }
     SetLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND

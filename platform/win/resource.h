@@ -30,10 +30,13 @@ inline bool IS_INTRESOURCE(const char* name) { return (reinterpret_cast<std::uin
 // matter) with bytes that stay valid while it is registered; null data
 // removes it.
 void RegisterResource(std::uintptr_t id, const char* type, const void* data, std::size_t size);
+// The same under a string name (case does not matter), as named resources
+// are looked up.
+void RegisterNamedResource(const char* name, const char* type, const void* data, std::size_t size);
 
 // The module argument is ignored: there is one program. Null, with
 // ERROR_RESOURCE_NAME_NOT_FOUND (1814), when nothing is registered under
-// that numeric name and type; string names are not used here.
+// that name (numeric or string) and type.
 HRSRC FindResourceA(HMODULE module, const char* name, const char* type);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);

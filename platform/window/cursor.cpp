@@ -2,6 +2,7 @@
 
 #include "platform/window/backend.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -112,6 +113,60 @@ bool decode(const BYTE* bytes, std::uint64_t size, CursorImage& out) {
     return true;
 }
 
+bool tag(const BYTE* p, const char (&t)[5]) { return std::memcmp(p, t, 4) == 0; }
+
+// The first image of an icon or cursor file (an "icon" chunk of an animated
+// cursor): its first directory entry's hotspot and DIB, put together in the
+// resource form that decode reads.
+bool decode_icon_file(const BYTE* bytes, std::uint64_t size, CursorImage& out) {
+    constexpr std::uint64_t kDirectory = 6, kEntry = 16;
+    if (size < kDirectory + kEntry || word(bytes) != 0) return false;
+    const std::uint16_t type = word(bytes + 2);
+    if ((type != 1 && type != 2) || word(bytes + 4) == 0) return false;
+    const BYTE* entry = bytes + kDirectory;
+    const std::uint64_t length = dword(entry + 8), offset = dword(entry + 12);
+    if (offset > size || length > size - offset) return false;
+    std::vector<BYTE> resource(4 + length);
+    // An icon has no hotspot: its entry holds planes and bits there.
+    const std::uint16_t hotX = type == 2 ? word(entry + 4) : 0, hotY = type == 2 ? word(entry + 6) : 0;
+    resource[0] = static_cast<BYTE>(hotX);
+    resource[1] = static_cast<BYTE>(hotX >> 8);
+    resource[2] = static_cast<BYTE>(hotY);
+    resource[3] = static_cast<BYTE>(hotY >> 8);
+    if (length != 0) std::memcpy(resource.data() + 4, bytes + offset, length);
+    return decode(resource.data(), resource.size(), out);
+}
+
+// A RIFF "ACON" animated cursor: the image is its first frame, and the
+// frame count that of the "fram" list. Every chunk must lie inside the bytes.
+bool decode_animated(const BYTE* bytes, std::uint64_t size, CursorImage& out) {
+    if (size < 12 || !tag(bytes, "RIFF") || !tag(bytes + 8, "ACON")) return false;
+    const std::uint64_t end = std::min<std::uint64_t>(size, 8 + static_cast<std::uint64_t>(dword(bytes + 4)));
+    bool have_image = false;
+    int frames = 0;
+    for (std::uint64_t at = 12; at + 8 <= end;) {
+        const std::uint64_t length = dword(bytes + at + 4);
+        if (length > end - at - 8) return false;
+        if (tag(bytes + at, "LIST") && length >= 4 && tag(bytes + at + 8, "fram")) {
+            const std::uint64_t list_end = at + 8 + length;
+            for (std::uint64_t f = at + 12; f + 8 <= list_end;) {
+                const std::uint64_t n = dword(bytes + f + 4);
+                if (n > list_end - f - 8) return false;
+                if (tag(bytes + f, "icon")) {
+                    if (!have_image && !decode_icon_file(bytes + f + 8, n, out)) return false;
+                    have_image = true;
+                    ++frames;
+                }
+                f += 8 + n + (n & 1);
+            }
+        }
+        at += 8 + length + (length & 1);
+    }
+    if (!have_image) return false;
+    out.frames = frames;
+    return true;
+}
+
 }  // namespace
 
 bool IsSystemCursor(HCURSOR cursor) {
@@ -123,7 +178,8 @@ HCURSOR CreateIconFromResourceEx(const BYTE* bytes, DWORD size, BOOL icon, DWORD
                                  UINT) {
     if (icon != FALSE || version != 0x30000) return nullptr;
     auto image = std::make_unique<CursorImage>();
-    if (!decode(bytes, size, *image)) return nullptr;
+    const bool animated = bytes != nullptr && size >= 12 && tag(bytes, "RIFF");
+    if (animated ? !decode_animated(bytes, size, *image) : !decode(bytes, size, *image)) return nullptr;
     // Another size than the image's own is not scaled here: the image is kept.
     (void)width;
     (void)height;

@@ -12,17 +12,20 @@
 namespace platform {
 
 // A cursor made from a resource: its size, hotspot and pixels (0xAARRGGBB,
-// top row first).
+// top row first). An animated cursor keeps its first frame and its frame
+// count; it is shown still.
 struct CursorImage {
     int width = 0;
     int height = 0;
     int hotX = 0;
     int hotY = 0;
     std::vector<std::uint32_t> pixels;
+    int frames = 1;
 };
 
 // The bytes of one cursor resource: two little-endian words of hotspot, then
-// a DIB whose height counts the colour (XOR) rows and the AND mask rows.
+// a DIB whose height counts the colour (XOR) rows and the AND mask rows; or
+// an animated cursor (RIFF "ACON") whose "fram" list holds cursor files.
 // Answers null for bytes that are no such cursor. `icon` must be FALSE,
 // `version` 0x30000; width, height and flags 0 ask for the image's own size.
 HCURSOR CreateIconFromResourceEx(const BYTE* bytes, DWORD size, BOOL icon, DWORD version, int width, int height,

@@ -297,7 +297,7 @@ TEST_F(GuiFrameTest, ObjectsFlaggedForRemovalGoAtTheNextUpdate) {
     auto* gone = new counted_c("gone", &deaths);
     frame.add_object(keep, true);
     frame.add_object(gone, true);
-    gone->set_state_flags(GUI_STATE_REMOVE, true);
+    gone->set_flags(GUI_STATE_REMOVE, true);
     EXPECT_EQ(deaths, 0);
     frame.update(0.016f);
     EXPECT_EQ(deaths, 1);

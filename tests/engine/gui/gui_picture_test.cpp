@@ -215,8 +215,8 @@ TEST_F(PictureTest, FindingTheImage) {
     EXPECT_TRUE(log.has(zv::LOG_REPORT, u"QXE", u"ui texture absent.png not found"));
     EXPECT_EQ(p->pieces(), nullptr);
     EXPECT_TRUE(p->texture_name().empty());
-    EXPECT_TRUE(p->hit_test(3, 3));  // no image: hit everywhere
-    EXPECT_TRUE(p->hit_test(-50, 500));
+    EXPECT_TRUE(p->hit_test_pixel(3, 3));  // no image: hit everywhere
+    EXPECT_TRUE(p->hit_test_pixel(-50, 500));
     gui_picture_c q(false);
     EXPECT_FALSE(q.SetTextureByName("loose.png", false, false));  // files only when allowed
 
@@ -244,9 +244,9 @@ TEST_F(PictureTest, PixelHitTestsReadTheAlphaMask) {
         bool hit;
     };
     const case_s pixel[] = {{0, 0, false}, {1, 0, true}, {0, 1, true}, {1, 1, false}};
-    for (const case_s& c : pixel) EXPECT_TRUE(p->hit_test(c.x, c.y)) << c.x << ", " << c.y;  // no flag: solid
+    for (const case_s& c : pixel) EXPECT_TRUE(p->hit_test_pixel(c.x, c.y)) << c.x << ", " << c.y;  // no flag: solid
     p->picture_flags |= GUI_PICTURE_PIXEL_HIT;
-    for (const case_s& c : pixel) EXPECT_EQ(p->hit_test(c.x, c.y), c.hit) << c.x << ", " << c.y;
+    for (const case_s& c : pixel) EXPECT_EQ(p->hit_test_pixel(c.x, c.y), c.hit) << c.x << ", " << c.y;
     EXPECT_EQ(p->pieces()->at(0)->mask, (std::vector<std::uint8_t>{0x60}));  // bits 0 1 / 1 0
 
     // A registry image's stored mask: the 3 x 3 corner, opaque at its first
@@ -256,7 +256,7 @@ TEST_F(PictureTest, PixelHitTestsReadTheAlphaMask) {
     gui_picture_c* corner = add_picture(5, 5, 3, 3);
     ASSERT_TRUE(corner->SetTextureByName("corner.png", false, true));
     const case_s stored[] = {{25, 15, true}, {26, 15, false}, {27, 17, true}, {26, 16, false}, {25, 17, false}};
-    for (const case_s& c : stored) EXPECT_EQ(corner->hit_test(c.x, c.y), c.hit) << c.x << ", " << c.y;
+    for (const case_s& c : stored) EXPECT_EQ(corner->hit_test_pixel(c.x, c.y), c.hit) << c.x << ", " << c.y;
 }
 
 TEST_F(PictureTest, PiecesOutliveTheRegistryWhileAPictureHoldsThem) {

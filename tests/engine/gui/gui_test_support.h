@@ -28,7 +28,7 @@ public:
         set_position(bx, by);
         set_size(bw, bh);
     }
-    bool hit_test(float, float) override { return true; }
+    bool hit_test_pixel(float, float) override { return true; }
     void takt(float dt, std::int32_t arg) override {
         ++takts;
         gui_frameobject_c::takt(dt, arg);
