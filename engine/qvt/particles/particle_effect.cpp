@@ -150,6 +150,13 @@ bool ParticleEffect_AttachRecord(Emitter_t* emitter, const ParticleRecord_t* rec
     return true;
 }
 
+ParticleRecord_t* ParticleEffect_AttachByName(Emitter_t* emitter, const char* fileName) {
+    ParticleRecord_t* record = ParticleAddRecord(fileName);
+    if (record == nullptr || record->mainEffect == nullptr) return nullptr;
+    if (emitter != nullptr) ParticleEffect_SetDeclaration(emitter, record->mainEffect);
+    return record;
+}
+
 void ParticleEffect_SetDeclaration(Emitter_t* emitter, Effect_t* declaration) {
     if (declaration == nullptr) return;
     emitter->effect = declaration;

@@ -80,6 +80,11 @@ void ParticleFillIndices(hw3d::IndexBuffer* buffer, std::uint32_t count, bool qu
 
 ModuleParticles_c* ModuleParticles_c::Instance() { return &g_moduleParticles; }
 
+namespace {
+ParticleGroundHeightFn pmGroundHeight = nullptr;
+ParticleLightFn pmLight = nullptr;
+}  // namespace
+
 Module_c* const* ModuleParticles_c::Dependencies() {
     static Module_c* const deps[] = {ModuleTimer_c::Instance(),    ModuleConsole_c::Instance(),
                                      ModuleGeom_c::Instance(),     ModuleRender_c::Instance(),
@@ -94,9 +99,10 @@ bool ModuleParticles_c::Initialize() {
         if (block == nullptr) return false;
         g_particleManager = new (block) ParticleManager_t;
         g_particleManager->state = new ParticleManagerState;
+        g_particleManager->groundHeight = pmGroundHeight;
         ParticlesCreateResources();
         g_particleManager->state->effectPool.Init(2048, sizeof(Effect_t));
-        ParticlesRegisterSpawnCommands();
+        ParticlesRegisterModifierCommands();
     }
     return Module_c::Initialize();
 }
@@ -359,8 +365,12 @@ void ParticleDeclaration_DeleteAll() {
 }
 
 void ParticlesSetGroundHeightCallback(ParticleGroundHeightFn fn) {
+    pmGroundHeight = fn;
     if (g_particleManager != nullptr) g_particleManager->groundHeight = fn;
 }
+
+void ParticlesSetLightCallback(ParticleLightFn fn) { pmLight = fn; }
+ParticleLightFn ParticlesLightCallback() { return pmLight; }
 
 float ParticleRandRange(float lo, float hi) {
     const int r = servlib::crt_random().next();

@@ -56,7 +56,11 @@ struct ParticleGroup_t {
     void** objects;
 };
 
+// The ground height at (x, z), installed by the world.
 using ParticleGroundHeightFn = float (*)(float x, float z);
+// The world's current light: ambient colour, light colour and light
+// direction (the particles' lighting), installed by the world.
+using ParticleLightFn = void (*)(Vec4_t* ambient, Vec4_t* colour, Vec4_t* direction);
 
 struct ParticleManagerState;
 
@@ -151,7 +155,11 @@ Effect_t* ParticleDeclaration_Find(const char* name);
 void ParticleDeclaration_Delete(Effect_t* declaration);
 void ParticleDeclaration_DeleteAll();
 
+// Either may be installed before the module starts and stays across
+// restarts; null removes it (ground at 0, light (1, 1, 1, 1)).
 void ParticlesSetGroundHeightCallback(ParticleGroundHeightFn fn);
+void ParticlesSetLightCallback(ParticleLightFn fn);
+ParticleLightFn ParticlesLightCallback();
 // lo + (hi - lo) * rand / 32767 from the process generator.
 float ParticleRandRange(float lo, float hi);
 // Each component * 255, clamped to 0..255 and rounded, as A8R8G8B8.

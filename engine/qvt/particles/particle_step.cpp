@@ -2,6 +2,7 @@
 
 #include "engine/qvt/geom/frustum.h"
 #include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/kernel/sine_table.h"
 #include "engine/qvt/particles/particle_modifiers.h"
 #include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/mesh_instance.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -99,17 +101,116 @@ Particle_t* ParticleSpawn(Emitter_t* emitter, Effect_t* d) {
     p->frame = 0;
     ParticleRunSpawnModifiers(p, d);
     if ((d->layer & 0x80) && d->emissionRadius > 0.0f) {
-        // Ground scatter: the disc point comes with the ground height
-        // callback, which is not made yet; the particle stays at the
-        // emitter's placement in world space.
-        p->position[0] += emitter->placement._41;
-        p->position[1] += emitter->placement._42;
-        p->position[2] += emitter->placement._43;
+        const ParticleVec4 g = ParticleGroundDiscPoint(emitter, d);
+        p->position[0] += g.x;
+        p->position[1] += g.y;
+        p->position[2] += g.z;
         p->flags |= PARTICLE_WORLD_SPACE;
         return p;
     }
     if ((d->layer & 0x4) && !(d->layer & 0x8)) ParticleToWorld(p, emitter, false, 1);
     return p;
+}
+
+Particle_t* ParticleSpawnFromParent(Emitter_t* emitter, Effect_t* d, const Particle_t* parent, bool copy) {
+    Particle_t* p = ParticleAllocate(emitter, d);
+    if (p == nullptr) return nullptr;
+    if (copy && parent != nullptr) {
+        std::memcpy(p->position, parent->position, sizeof p->position);
+        p->sizeX = parent->sizeX;
+        p->sizeY = parent->sizeY;
+        std::memcpy(p->velocity, parent->velocity, sizeof p->velocity);
+        p->rotation = parent->rotation;
+        std::memcpy(p->colour, parent->colour, sizeof p->colour);
+        p->age = parent->age;
+        p->lifetime = parent->lifetime;
+        // The whole byte: a copy of a live parent is alive.
+        p->flags = static_cast<std::uint8_t>(parent->flags | PARTICLE_ALIVE);
+    } else {
+        std::memset(p->position, 0, sizeof p->position);
+        p->sizeX = p->sizeY = 512;
+        if (d->layer & 0x800) {
+            p->velocity[0] = emitter->velocity.x;
+            p->velocity[1] = emitter->velocity.y;
+            p->velocity[2] = emitter->velocity.z;
+        } else {
+            std::memset(p->velocity, 0, sizeof p->velocity);
+        }
+        p->rotation = 0;
+        for (float& c : p->colour) c = 1.0f;
+        p->age = 0;
+        p->lifetime = 60;
+    }
+    p->frame = 0;
+    if (parent != nullptr) p->flags |= parent->flags & PARTICLE_WORLD_SPACE;
+    ParticleRunSpawnModifiers(p, d);
+    if (!(p->flags & PARTICLE_WORLD_SPACE) && (d->layer & 0x4) && !(d->layer & 0x8)) ParticleToWorld(p, emitter, false, 1);
+    return p;
+}
+
+float ParticleSpawnChildren(const Particle_t* parent, Effect_t* d, float count, bool copy) {
+    if (d == nullptr || parent == nullptr || g_particleManager == nullptr) return 0.0f;
+    Emitter_t* e = Particle_GetEmitter(parent);
+    if (e == nullptr) return 0.0f;
+    if (count == 0.0f) count = d->emissionRate;
+    const int list = (d->groupIndex >= 0 && d->groupIndex < Emitter_t::kLists) ? d->groupIndex : 0;
+    const float asked = count;
+    Particle_t* first = nullptr;
+    while (count >= 1.0f && e->listCounts[list] < d->emissionLimit) {
+        Particle_t* p = ParticleSpawnFromParent(e, d, parent, copy);
+        if (p == nullptr) break;
+        if (first == nullptr) first = p;
+        count -= 1.0f;
+    }
+    if (first != nullptr && (d->layer & 0x4) && (d->layer & 0x8) && !(first->flags & PARTICLE_WORLD_SPACE))
+        ParticleToWorld(first, e, true, static_cast<std::int32_t>(asked));
+    return count;
+}
+
+namespace {
+ParticleCollision_t psCollision;
+const Particle_t* psCollideLast = nullptr;
+std::uint32_t psFastSeed = 0;
+}  // namespace
+
+std::uint8_t ParticleCollide(Particle_t* p, void* argument) {
+    if (p == nullptr || g_particleManager == nullptr) return 0;
+    if (p != psCollideLast) {
+        Emitter_t* e = Particle_GetEmitter(p);
+        if (e == nullptr || e->collide == nullptr) return 0;
+        psCollision = ParticleCollision_t{};
+        const float position[4] = {p->position[0], p->position[1], p->position[2], 1.0f};
+        e->collide(e, position, argument, &psCollision);
+        psCollideLast = p;
+    }
+    return psCollision.hit;
+}
+
+const ParticleCollision_t& ParticleCollideResult() { return psCollision; }
+
+void ParticleCollideReset() {
+    psCollideLast = nullptr;
+    psCollision = ParticleCollision_t{};
+}
+
+std::uint32_t& ParticleFastRandomSeed() { return psFastSeed; }
+
+float ParticleFastRandom(float lo, float hi) {
+    if (std::fabs(hi - lo) < FLT_EPSILON) return hi;
+    psFastSeed = psFastSeed * 1664525u + 1013904223u;
+    const float r = std::bit_cast<float>(0x3F800000u | (psFastSeed & 0x7FFFFFu)) - 1.0f;
+    return lo + (hi - lo) * r;
+}
+
+ParticleVec4 ParticleGroundDiscPoint(const Emitter_t* e, const Effect_t* d) {
+    const float r = ParticleFastRandom(0.0f, d->emissionRadius);
+    const float t = ParticleFastRandom(0.0f, 2.0f);
+    const auto a = static_cast<std::int32_t>(t * 32768.0f);
+    const float x = e->placement._41 + r * SinTableCos(a);
+    const float z = e->placement._43 + r * SinTableSin(a);
+    const ParticleGroundHeightFn ground = g_particleManager != nullptr ? g_particleManager->groundHeight : nullptr;
+    const float y = ground != nullptr ? ground(x, z) : 0.0f;
+    return {x, y, z, 1.0f};
 }
 
 void ParticleToWorld(Particle_t* p, Emitter_t* e, bool spread, std::int32_t count) {
@@ -186,6 +287,9 @@ bool EmitterStep(double dt, Emitter_t* e) {
 void EmitterStepParticles(double, Emitter_t* e) {
     ParticleManager_t& m = *g_particleManager;
     if (e->particleCount == 0) return;
+    // A particle slot asked in an earlier step is asked again: its answer
+    // then may not hold now.
+    ParticleCollideReset();
     Vec4_t lo{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, hi{-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
     float last[4] = {0, 0, 0, 0};
     bool anyAlive = false;
