@@ -11,6 +11,8 @@
 #include "engine/qvt/particles/perlin.h"
 #include "engine/servlib/maths/random.h"
 
+#include "platform/d3d9_base/d3dx_math.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -537,6 +539,66 @@ TEST_F(ExecModifierTest, WrittenLinesRecreateTheRecords) {
         EXPECT_EQ(std::memcmp(a.words, b.words, sizeof a.words), 0) << lines[i];
         EXPECT_EQ(a.reference, b.reference) << lines[i];
     }
+}
+
+float PxtGround(float x, float z) { return x + 2 * z; }
+
+TEST_F(ExecModifierTest, GroundScatterLandsOnTheGroundAroundThePlacement) {
+    declaration_->layer = 0x80;
+    declaration_->emissionRadius = 4.0f;
+    D3DXMATRIX at;
+    D3DXMatrixTranslation(&at, 10.0f, 50.0f, -3.0f);
+    ParticleEffect_SetTransform(emitter_, &at);
+    for (ParticleGroundHeightFn ground : {static_cast<ParticleGroundHeightFn>(nullptr), &PxtGround}) {
+        ParticlesSetGroundHeightCallback(ground);
+        for (int i = 0; i < 50; ++i) {
+            Particle_t* p = ParticleSpawn(emitter_, declaration_);
+            ASSERT_NE(p, nullptr);
+            const float dx = p->position[0] - 10.0f, dz = p->position[2] + 3.0f;
+            EXPECT_LE(std::sqrt(dx * dx + dz * dz), 4.0f + 1e-4f);
+            EXPECT_FLOAT_EQ(p->position[1], ground != nullptr ? ground(p->position[0], p->position[2]) : 0.0f);
+            EXPECT_NE(p->flags & PARTICLE_WORLD_SPACE, 0);
+        }
+    }
+    ParticlesSetGroundHeightCallback(nullptr);
+    // The renderer's generator: the epsilon range draws nothing.
+    const std::uint32_t seed = ParticleFastRandomSeed();
+    EXPECT_EQ(ParticleFastRandom(2.0f, 2.0f), 2.0f);
+    EXPECT_EQ(ParticleFastRandomSeed(), seed);
+    ParticleFastRandomSeed() = 0;
+    EXPECT_FLOAT_EQ(ParticleFastRandom(0.0f, 1.0f), std::bit_cast<float>(0x3F800000u | (1013904223u & 0x7FFFFFu)) - 1.0f);
+}
+
+TEST_F(ExecModifierTest, ChildrenBornFresh) {
+    Particle_t* parent = Fresh();
+    parent->position[0] = 3.0f;
+    parent->rotation = 77;
+    parent->flags |= PARTICLE_WORLD_SPACE;
+    declaration_->rotation[3] = 5;
+    Particle_t* child = ParticleSpawnFromParent(emitter_, declaration_, parent, false);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->position[0], 0.0f);
+    EXPECT_EQ(child->rotation, 0) << "not the declaration's start rotation";
+    EXPECT_EQ(child->lifetime, 60);
+    EXPECT_NE(child->flags & PARTICLE_WORLD_SPACE, 0) << "the parent's space";
+    EXPECT_EQ(ParticleSpawnChildren(parent, nullptr, 3.0f, false), 0.0f);
+    EXPECT_EQ(ParticleSpawnChildren(parent, declaration_, 2.5f, false), 0.5f);
+}
+
+TEST_F(ExecModifierTest, AttachByNamePlaysTheFilesMainDeclaration) {
+    Effect_t* smoke = Declare("smoke");
+    smoke->delayTime = 4;
+    ParticleFreeRecords();
+    ParticleRecord_t* inserted = ParticleInsertRecord("smoke.ptc", smoke, Vec4_t{}, Vec4_t{});
+    ParticleInsertRecord("empty.ptc", nullptr, Vec4_t{}, Vec4_t{});
+    Emitter_t* e = Emitter_t::Create();
+    EXPECT_EQ(ParticleEffect_AttachByName(e, "smoke.ptc"), inserted);
+    EXPECT_EQ(inserted->references, 2);
+    EXPECT_EQ(e->effect, smoke);
+    EXPECT_EQ(e->time, -4);
+    EXPECT_EQ(ParticleEffect_AttachByName(e, "empty.ptc"), nullptr) << "no main declaration";
+    EXPECT_EQ(e->effect, smoke);
+    ParticleFreeRecords();
 }
 
 TEST(ParticleExecTypesTest, EveryKindHasItsIdAndRandomIntRangeIsOneDraw) {
