@@ -15,7 +15,6 @@ namespace {
 
 char particleNamePrefix[256] = {};
 Effect_t* particleCurrentDeclaration = nullptr;
-bool particleTextureFailedBefore = false;
 
 void ParticleRawWord(Serializeable_c& a, void* word) { a.Serialize(word, 4); }
 void ParticleRawWords(Serializeable_c& a, std::uint32_t* words, int first, int count) {
@@ -39,9 +38,9 @@ RenderTextureObject_c* ParticleLoadTexture(Serializeable_c& a, const char* name)
     RenderTextureObject_c* t = RenderLoadTexture(name, static_cast<platform::D3DPOOL>(1));
     if (t == nullptr) {
         // The first failure goes to the debug trace only.
-        if (particleTextureFailedBefore)
+        if (ParticleTextureWarned())
             std::printf("[ %s ] Can't load particle texture \"%s\" [%s]\n", "operator <<", name, a.GetName());
-        particleTextureFailedBefore = true;
+        ParticleTextureWarned() = true;
     }
     return t;
 }
@@ -96,6 +95,11 @@ bool ParticleModifierCount(Serializeable_c& a, std::int32_t& count) {
 }
 
 }  // namespace
+
+bool& ParticleTextureWarned() {
+    static bool warned = false;
+    return warned;
+}
 
 void ParticleSetNamePrefix(const char* prefix) {
     std::size_t n = 0;

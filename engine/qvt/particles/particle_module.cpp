@@ -6,6 +6,7 @@
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/memory/pool.h"
 #include "engine/qvt/kernel/sine_table.h"
+#include "engine/qvt/particles/particle_commands.h"
 #include "engine/qvt/particles/particle_file.h"
 #include "engine/qvt/particles/particle_modifiers.h"
 #include "engine/qvt/particles/perlin.h"
@@ -102,7 +103,7 @@ bool ModuleParticles_c::Initialize() {
         g_particleManager->groundHeight = pmGroundHeight;
         ParticlesCreateResources();
         g_particleManager->state->effectPool.Init(2048, sizeof(Effect_t));
-        ParticlesRegisterModifierCommands();
+        ParticlesRegisterCommands();
     }
     return Module_c::Initialize();
 }
@@ -110,6 +111,7 @@ bool ModuleParticles_c::Initialize() {
 void ModuleParticles_c::Shutdown() {
     Module_c::Shutdown();
     if (g_particleManager == nullptr) return;
+    ParticleToolEventsRelease();
     ParticleFreeRecords();
     ParticleDeclaration_DeleteAll();
     ParticleManagerState* state = g_particleManager->state;
