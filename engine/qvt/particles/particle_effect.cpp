@@ -128,6 +128,7 @@ Emitter_t::Emitter_t() {
     platform::D3DXMatrixIdentity(&world);
     platform::D3DXMatrixIdentity(&local);
     platform::D3DXMatrixIdentity(&previousWorld);
+    platform::D3DXMatrixIdentity(&worldView);
     boundsMin = Vec4_t{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
     boundsMax = Vec4_t{-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
 }

@@ -176,6 +176,9 @@ struct Emitter_t {
     D3DXMATRIX world;  // local x placement
     Vec4_t previousTranslation{0, 0, 0, 0};
     D3DXMATRIX local;  // the uniform scale
+    // world x view (the view alone for world-space declarations), kept by
+    // the drawing.
+    D3DXMATRIX worldView;
     float scale = 1.0f;
     // The world matrix at the last spread of new particles along the
     // emitter's movement; the placement's movement in the last step; the

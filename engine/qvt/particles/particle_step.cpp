@@ -4,6 +4,7 @@
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/sine_table.h"
 #include "engine/qvt/particles/particle_modifiers.h"
+#include "engine/qvt/particles/particle_render.h"
 #include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/maths/random.h"
@@ -420,6 +421,8 @@ void ParticlesUpdate(bool simulate, double dt, const Frustum_t* frustum) {
         }
     }
     ParticlePoolStatistics();
+    std::stable_sort(visible.begin(), visible.end(),
+                     [](const Emitter_t* a, const Emitter_t* b) { return ParticlesCompareEmitters(a, b) < 0; });
 }
 
 void ParticleSpawnText(Emitter_t* e, const char* text) {
