@@ -7,6 +7,7 @@
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/sine_table.h"
+#include "engine/qvt/particles/particle_modifiers.h"
 #include "engine/qvt/particles/particle_step.h"
 #include "engine/qvt/particles/perlin.h"
 #include "engine/qvt/render/render_resources.h"
@@ -330,6 +331,84 @@ TEST_F(ParticleRenderDeathTest, AnUnknownAxisEndsTheApplication) {
     declaration_->axisType = 7;
     Add(0, 0, 0);
     EXPECT_DEATH(ParticlesRenderEmitter(emitter_, 0xFFFFFFFFu), "I don't know how to render this");
+}
+
+// Decaling reads a lockable A8R8G8B8 texture of the device: a 2 x 2 decal
+// over the square (-1, -1)..(1, 1) of the z = 0 plane, its columns running
+// down y from 1 and its rows along x from -1.
+class DecalingTest : public ParticleRenderTest {
+protected:
+    void SetUp() override {
+        ParticleRenderTest::SetUp();
+        // Rows top to bottom: (dark, light) then (red, blue).
+        const std::uint32_t texels[4] = {0xFF101010u, 0xFFF0F0F0u, 0x80FF0000u, 0xFF0000FFu};
+        texture_ = new RenderTexture_c(2, 2, platform::D3DFMT_A8R8G8B8, 1,
+                                       reinterpret_cast<const std::uint8_t*>(texels), platform::D3DPOOL_MANAGED, 0);
+        record_.typeId = 32;
+        const float words[8] = {0, 0, 0, 1, 1, 0, 0, 0};
+        std::memcpy(record_.words, words, sizeof words);
+        record_.texture = texture_;
+    }
+    void TearDown() override {
+        RenderReleaseObject(texture_);
+        ParticleRenderTest::TearDown();
+    }
+    Particle_t* At(float x, float y) {
+        Particle_t* p = Add(x, y, 0);
+        p->colour[0] = p->colour[1] = p->colour[2] = 0.5f;
+        p->colour[3] = 0.3f;
+        return p;
+    }
+    void Run(Particle_t* p, std::int32_t mode, std::int32_t threshold) {
+        record_.words[8] = static_cast<std::uint32_t>(mode);
+        record_.words[9] = static_cast<std::uint32_t>(threshold);
+        ParticleUpdateTypeById(32)->Apply(p, &record_);
+    }
+    RenderTexture_c* texture_ = nullptr;
+    Update_t record_;
+};
+
+TEST_F(DecalingTest, TheTexelUnderTheParticleColoursIt) {
+    // (-0.5, 0.5) is u 0.25, v 0.25: column 0, row 0 (dark, lum 16).
+    Particle_t* p = At(-0.5f, 0.5f);
+    Run(p, 0, 0);
+    EXPECT_FLOAT_EQ(p->colour[0], 16 * 0.0039215689f);
+    EXPECT_FLOAT_EQ(p->colour[3], 77 * 0.0039215689f) << "the alpha survives, quantised to 8 bits";
+
+    // Mode 1 keeps the colour where the texel is darker than the threshold.
+    Particle_t* dark = At(-0.5f, 0.5f);
+    Run(dark, 1, 100);
+    EXPECT_EQ(dark->colour[0], 0.5f);
+    Particle_t* light = At(-0.5f, -0.5f);
+    Run(light, 1, 100);
+    EXPECT_FLOAT_EQ(light->colour[0], 240 * 0.0039215689f);
+
+    // Mode 2 by one draw of the process generator: 257 is above every draw.
+    Particle_t* never = At(0.5f, -0.5f);
+    Run(never, 2, 257);
+    EXPECT_EQ(never->colour[0], 0.5f);
+    Particle_t* always = At(0.5f, -0.5f);
+    Run(always, 2, 0);
+    EXPECT_EQ(always->colour[2], 1.0f) << "row 1, column 1: blue";
+
+    // Outside [0, 1) nothing changes, the right edge included.
+    for (const float x : {-1.5f, 1.0f, 3.0f}) {
+        Particle_t* out = At(x, 0.5f);
+        Run(out, 0, 0);
+        EXPECT_EQ(out->colour[0], 0.5f) << x;
+    }
+}
+
+TEST_F(DecalingTest, AFailedLockIsReportedAndReadsNothing) {
+    Particle_t* p = At(-0.5f, 0.5f);
+    platform::d3d9null::fail_next("LockRect", platform::D3DERR_INVALIDCALL);
+    log.records.clear();
+    Run(p, 0, 0);
+    EXPECT_EQ(p->colour[0], 0.5f) << "the particle stays as it was";
+    bool reported = false;
+    for (const auto& r : log.records) reported |= r.text.find(u"pexec(588)") != std::u16string::npos;
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(find("UnlockRect"), -1) << "nothing locked, nothing unlocked";
 }
 
 }  // namespace
