@@ -11,6 +11,7 @@
 #include "engine/qvt/particles/particle_modifiers.h"
 #include "engine/qvt/particles/perlin.h"
 #include "engine/qvt/scene/animation.h"
+#include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/render/render_module.h"
 #include "engine/qvt/render/render_resources.h"
@@ -32,6 +33,9 @@ struct ParticleManagerState {
     // Newest first.
     std::list<Effect_t*> declarationList;
     Pool_c effectPool;
+    // The per-particle object blocks of groups of mesh-animation
+    // declarations: 32 pointers, 256 bytes.
+    PoolGroup_c objectBlocks;
 };
 
 ParticleManager_t* g_particleManager = nullptr;
@@ -103,6 +107,8 @@ bool ModuleParticles_c::Initialize() {
         g_particleManager->groundHeight = pmGroundHeight;
         ParticlesCreateResources();
         g_particleManager->state->effectPool.Init(2048, sizeof(Effect_t));
+        g_particleManager->state->objectBlocks.Init(static_cast<std::uint32_t>(g_particleManager->groupCount),
+                                                    kParticlesPerGroup * sizeof(void*));
         ParticlesRegisterCommands();
     }
     return Module_c::Initialize();
@@ -191,8 +197,25 @@ ParticleGroup_t* ParticleGroupAlloc(Emitter_t* emitter, Effect_t* declaration) {
     const int list = ParticleListOf(declaration);
     if (list < 0 || m->freeGroup == kParticleGroupNone) return nullptr;
     ParticleGroup_t* g = &m->groups[m->freeGroup];
-    m->freeGroup = g->nextFree;
     g->objects = nullptr;
+    if (declaration->meshAnimation != nullptr)
+        g->objects = static_cast<void**>(m->state->objectBlocks.Alloc(false));
+    m->freeGroup = g->nextFree;
+    if (g->objects != nullptr) {
+        // Every slot plays its own instance at its own phase; the mesh must
+        // be skinned for an animation to move it.
+        const bool skinned = declaration->mesh != nullptr && declaration->mesh->mesh != nullptr &&
+                             (declaration->mesh->mesh->body.flags & MeshFlag_Skinned);
+        for (int i = 0; i < kParticlesPerGroup; ++i) {
+            g->objects[i] = nullptr;
+            if (!skinned) continue;
+            Animation_c* a = declaration->meshAnimation->Clone();
+            if (a == nullptr) continue;
+            a->SetPlaybackMode(AnimPlay_Loop);
+            a->SetFrame(ParticleRandRange(0.0f, static_cast<float>(a->GetFrameCount())));
+            g->objects[i] = a;
+        }
+    }
     g->live = 0;
     g->liveMask = 0;
     g->nextFree = kParticleGroupNone;
@@ -213,6 +236,12 @@ ParticleGroup_t* ParticleGroupAlloc(Emitter_t* emitter, Effect_t* declaration) {
 void ParticleGroupFree(ParticleGroup_t* g) {
     ParticleManager_t* m = g_particleManager;
     if (m == nullptr || g == nullptr) return;
+    if (g->objects != nullptr) {
+        for (int i = 0; i < kParticlesPerGroup; ++i)
+            if (g->objects[i] != nullptr) static_cast<Animation_c*>(g->objects[i])->Release();
+        m->state->objectBlocks.Free(g->objects, false);
+        g->objects = nullptr;
+    }
     if (g->emitter != nullptr && g->effect != nullptr) {
         const int list = ParticleListOf(g->effect);
         if (list >= 0 && g->emitter->lists[list] == g) g->emitter->lists[list] = g->nextInEmitter;

@@ -373,6 +373,15 @@ void ParticlesUpdate(bool simulate, double dt, const Frustum_t* frustum) {
     m->stepAccumulator += dt;
     const auto n = static_cast<std::int64_t>(m->stepAccumulator / kParticleStepSeconds);
     m->stepAccumulator -= static_cast<double>(n) * kParticleStepSeconds;
+    // Each mesh particle's own animation runs with the frame.
+    for (Emitter_t* e : ParticleEmitterList()) {
+        if (e->effect == nullptr || (e->flags & EMITTER_CULLED)) continue;
+        for (ParticleGroup_t* g : e->lists)
+            for (; g != nullptr; g = g->nextInEmitter)
+                if (g->objects != nullptr)
+                    for (int i = 0; i < kParticlesPerGroup; ++i)
+                        if (g->objects[i] != nullptr) static_cast<Animation_c*>(g->objects[i])->Advance(dt);
+    }
     std::vector<Emitter_t*>& visible = PsVisible();
     if (simulate && n > 0) {
         m->steppedEmitters = m->drawnEmitters = m->visibleEmitters = 0;

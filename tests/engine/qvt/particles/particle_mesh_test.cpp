@@ -4,6 +4,8 @@
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/particles/particle_modifiers.h"
+#include "engine/qvt/particles/particle_step.h"
+#include "engine/qvt/scene/animation.h"
 #include "engine/qvt/particles/probability_tree.h"
 #include "engine/servlib/maths/random.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
@@ -24,6 +26,14 @@ const char* const kBoxObj =
     "f 1//1 2//1 3//1\nf 1//1 3//1 4//1\n"
     "attach 0 0 0 0 0 0 0 0 1\n"
     "attach 1 1 0 2 0 0 0 0 1\n";
+
+// Skinned: one triangle over three bones.
+const char* const kSkinObj =
+    "vb 0 1 0 0 200 55 0 0\nv 1 0.5 0.25\n"
+    "vb 1 0 0 0 255 0 0 0\nv 0 1 0\n"
+    "vb 1 2 0 0 128 127 0 0\nv 0.5 0 1\n"
+    "vn 0 1 0\n"
+    "f 1//1 2//1 3//1\n";
 
 ProbabilityTreeNode_t inner(std::int32_t index, float threshold, std::int32_t left, std::int32_t right) {
     return {index, std::bit_cast<std::uint32_t>(threshold), left, right};
@@ -153,6 +163,7 @@ protected:
         Write("box.cms", kBoxObj, 0);
         WritePtm("box.ptm", {inner(0, 1.0f, 1, 2), leaf(1, 3), leaf(2, 6)});
         Write("crate.cms", kBoxObj, 0);
+        Write("skin.cms", kSkinObj, 5, 3);
         Start();
         box = MeshInstance_c::Create("box.cms", 0);
         crate = MeshInstance_c::Create("crate.cms", 0);
@@ -403,6 +414,79 @@ TEST_F(MeshEmissionTest, AttachDirectionEmissionFollowsTheAttachAxis) {
     Apply(none, 49, 0, 3.0f);
     EXPECT_EQ(none->position[1], 0.0f);
     EXPECT_EQ(none->velocity[2], 0.0f);
+}
+
+// An animation that counts its copies, their ends and the time they ran.
+class ObjectsTestAnimation_c : public Animation_c {
+public:
+    static inline int clones = 0, released = 0;
+    static inline double advanced = 0.0;
+    bool Advance(double dt) override {
+        advanced += dt;
+        return false;
+    }
+    BoneTransform_t* GetTransform(BoneTransform_t* out, std::int32_t) override { return out; }
+    std::int32_t GetFrameCount() override { return 10; }
+    std::int32_t GetBoneCount() override { return 3; }
+    const char* GetName() override { return "objects"; }
+    Animation_c* Clone() override {
+        ++clones;
+        return new ObjectsTestAnimation_c;
+    }
+    AnimationData_i* GetData() override { return nullptr; }
+    std::int32_t GetKind() override { return 0; }
+    void Release() override {
+        ++released;
+        delete this;
+    }
+};
+
+TEST_F(MeshEmissionTest, GroupsOfMeshAnimationDeclarationsCarryAnInstancePerSlot) {
+    MeshInstance_c* skin = MeshInstance_c::Create("skin.cms", 0);
+    ASSERT_NE(skin, nullptr);
+    ObjectsTestAnimation_c::clones = ObjectsTestAnimation_c::released = 0;
+    ObjectsTestAnimation_c::advanced = 0.0;
+    ObjectsTestAnimation_c source;
+    Effect_t* registered = ParticleDeclaration_New();
+    std::strcpy(registered->name, "objects");
+    ASSERT_TRUE(ParticleDeclaration_Register(registered));
+    registered->meshAnimation = &source;
+    registered->mesh = skin;
+
+    Emitter_t* e = Emitter_t::Create();
+    ParticleEffect_SetDeclaration(e, registered);
+    ParticleEffect_SetActive(e, true);
+    e->flags |= EMITTER_ALWAYS_VISIBLE;
+    Particle_t* p = ParticleAllocate(e, registered);
+    ASSERT_NE(p, nullptr);
+    const ParticleGroup_t* g = Particle_GetGroup(p);
+    ASSERT_NE(g->objects, nullptr);
+    EXPECT_EQ(ObjectsTestAnimation_c::clones, 32);
+    for (int i = 0; i < 32; ++i) {
+        auto* a = static_cast<Animation_c*>(g->objects[i]);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->GetPlaybackMode(), AnimPlay_Loop);
+        EXPECT_GE(a->GetFrame(), 0.0f);
+        EXPECT_LE(a->GetFrame(), 10.0f);
+    }
+    ParticlesUpdate(false, 0.25, nullptr);
+    EXPECT_DOUBLE_EQ(ObjectsTestAnimation_c::advanced, 32 * 0.25) << "every slot runs with the frame";
+
+    // The group's end takes its instances along.
+    ParticleFree(p);
+    EXPECT_EQ(ObjectsTestAnimation_c::released, 32);
+
+    // An unskinned mesh gets no instances, only the empty block.
+    registered->mesh = box;
+    Particle_t* q = ParticleAllocate(e, registered);
+    ASSERT_NE(Particle_GetGroup(q)->objects, nullptr);
+    EXPECT_EQ(Particle_GetGroup(q)->objects[0], nullptr);
+    EXPECT_EQ(ObjectsTestAnimation_c::clones, 32);
+    ParticleFree(q);
+    registered->mesh = nullptr;
+    registered->meshAnimation = nullptr;
+    ParticleEffect_Stop(e, true);
+    skin->Release();
 }
 
 }  // namespace
