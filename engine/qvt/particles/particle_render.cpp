@@ -747,8 +747,13 @@ void PrDrawMeshGroup(const Effect_t& d, const ParticleGroup_t& g) {
     MeshInstance_c* mesh = d.mesh;
     if (mesh == nullptr) return;
     const ParticleRenderState_t& s = ParticleRenderState();
-    const bool instanced = mesh->instanced;
-    if (instanced) mesh->paletteEntriesUsed = 0;
+    const bool instanced = mesh->instanced && mesh->mesh != nullptr && (mesh->mesh->body.flags & MeshFlag_Instanced);
+    // The instance table: the entries set since the last draw.
+    const auto clearTable = [mesh] {
+        mesh->paletteEntriesUsed = 0;
+        mesh->entryMask = 0;
+    };
+    if (instanced) clearTable();
     FXBindTexture(0, d.texture, 1, true);
     FXSetViewMatrix(&s.viewMatrix);
     FXSetProjectionMatrix(&s.projectionMatrix);
@@ -779,11 +784,10 @@ void PrDrawMeshGroup(const Effect_t& d, const ParticleGroup_t& g) {
                        PrTintChannel(p.colour[1]) << 8 | PrTintChannel(p.colour[2]);
         mesh->SetAlpha(p.colour[3]);
         if (instanced) {
-            mesh->SetPaletteEntry(batch, &world);
-            mesh->paletteEntriesUsed = ++batch;
+            mesh->SetPaletteEntry(batch++, &world);
             if (batch == kPrMeshBatch) {
                 MeshDrawInstanceImmediateNoAnim(mesh, false);
-                mesh->paletteEntriesUsed = 0;
+                clearTable();
                 batch = 0;
             }
         } else {
