@@ -144,7 +144,8 @@ void PcMeshAnimation(const ConsoleArgs_c& a) {
     d->meshAnimation = nullptr;
     char full[256];
     PcFullName(a.GetString(0), full);
-    d->meshAnimation = AnimationCreateByName(full, nullptr);
+    // A script's name is no reason to end the process: other names load nothing.
+    if (ParticleAnimationNameLoads(full)) d->meshAnimation = AnimationCreateByName(full, nullptr);
 }
 
 void PcTexture(const ConsoleArgs_c& a) {
@@ -184,28 +185,34 @@ void PcRegisterField(const char* name) {
 }  // namespace
 
 Callbacker_T<const char*>& ParticleToolSelectEvent() {
-    static Callbacker_T<const char*> event;
-    return event;
+    // Never destroyed: the module's stop may come after static destruction.
+    static auto* event = new Callbacker_T<const char*>;
+    return *event;
 }
 Callbacker_T<const char*>& ParticleToolLockEvent() {
-    static Callbacker_T<const char*> event;
-    return event;
+    // Never destroyed: the module's stop may come after static destruction.
+    static auto* event = new Callbacker_T<const char*>;
+    return *event;
 }
 Callbacker_T<const char*>& ParticleEffectDeclaredEvent() {
-    static Callbacker_T<const char*> event;
-    return event;
+    // Never destroyed: the module's stop may come after static destruction.
+    static auto* event = new Callbacker_T<const char*>;
+    return *event;
 }
 Callbacker_T<const ConsoleArgs_c*>& ParticleToolBoundsEvent() {
-    static Callbacker_T<const ConsoleArgs_c*> event;
-    return event;
+    // Never destroyed: the module's stop may come after static destruction.
+    static auto* event = new Callbacker_T<const ConsoleArgs_c*>;
+    return *event;
 }
 Callbacker_T<const ConsoleArgs_c*>& ParticleToolMeshEvent() {
-    static Callbacker_T<const ConsoleArgs_c*> event;
-    return event;
+    // Never destroyed: the module's stop may come after static destruction.
+    static auto* event = new Callbacker_T<const ConsoleArgs_c*>;
+    return *event;
 }
 Callbacker_T<const ConsoleArgs_c*>& ParticleToolAnimationEvent() {
-    static Callbacker_T<const ConsoleArgs_c*> event;
-    return event;
+    // Never destroyed: the module's stop may come after static destruction.
+    static auto* event = new Callbacker_T<const ConsoleArgs_c*>;
+    return *event;
 }
 
 void ParticleToolEventsRelease() {

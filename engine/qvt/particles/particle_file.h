@@ -29,6 +29,10 @@ struct ParticleEffectGroup_t {
 // and scripts): only later failures are printed.
 bool& ParticleTextureWarned();
 
+// Whether the animation loader takes the name (".bsa" or ".bca"): it ends
+// the process on any other, so names from files and scripts are checked.
+bool ParticleAnimationNameLoads(const char* name);
+
 // Lower-cased, at most 255 characters; null or empty clears it.
 void ParticleSetNamePrefix(const char* prefix);
 const char* ParticleNamePrefix();
