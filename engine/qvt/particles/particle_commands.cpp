@@ -17,8 +17,17 @@
 namespace {
 
 // prefix + name, cut to 255 characters.
+template <std::size_t N>
+void PcCopyCut(const char* const* parts, std::size_t count, char (&out)[N]) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        for (const char* c = parts[i]; c != nullptr && *c != 0 && n + 1 < N; ++c) out[n++] = *c;
+    out[n] = 0;
+}
+
 void PcFullName(const char* name, char (&out)[256]) {
-    std::snprintf(out, sizeof out, "%s%s", ParticleNamePrefix(), name != nullptr ? name : "");
+    const char* parts[2] = {ParticleNamePrefix(), name};
+    PcCopyCut(parts, 2, out);
 }
 
 // One command that writes number arguments into fields of the current
@@ -106,7 +115,8 @@ void PcDeclare(const ConsoleArgs_c& a) {
     if (full[0] == 0 || ParticleDeclaration_Find(full) != nullptr) return;
     Effect_t* d = ParticleDeclaration_New();
     if (d == nullptr) return;
-    std::snprintf(d->name, sizeof d->name, "%s", full);
+    const char* parts[1] = {full};
+    PcCopyCut(parts, 1, d->name);
     if (!ParticleDeclaration_Register(d)) {
         ParticleDeclaration_Delete(d);
         return;

@@ -383,13 +383,7 @@ void PxSpawnOnCollision(Particle_t& p, Update_t& u) {
     Particle_t* q = ParticleAllocate(e, d);
     if (q == nullptr) return;
     // The slot may hold a dead particle's fields: it starts as an emitted one.
-    q->sizeX = q->sizeY = 512;
-    std::memset(q->velocity, 0, sizeof q->velocity);
-    q->rotation = static_cast<std::uint16_t>(d->rotation[3]);
-    for (float& c : q->colour) c = 1.0f;
-    q->age = 0;
-    q->lifetime = 60;
-    q->frame = 0;
+    ParticleInitialise(q, e, d, static_cast<std::uint16_t>(d->rotation[3]));
     q->flags |= p.flags & PARTICLE_WORLD_SPACE;
     std::memcpy(q->position, h, sizeof h);
 }

@@ -11,6 +11,7 @@
 #include "engine/servlib/maths/random.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <iterator>
 #include <cctype>
@@ -359,9 +360,14 @@ constexpr std::int32_t kPmRegistrationOrder[] = {12, 13, 14, 9,  1,  2,  3,  4, 
 }  // namespace
 
 SpawnUpdateBase_c* ParticleUpdateTypeById(std::int32_t id) {
-    for (SpawnKind_c* k : PmKinds().kinds)
-        if (k->Id() == id) return k;
-    return nullptr;
+    // The step asks for every record of every particle: one table look-up.
+    static const auto* byId = [] {
+        auto* table = new std::array<SpawnKind_c*, 64>{};
+        for (SpawnKind_c* k : PmKinds().kinds)
+            if (k->Id() >= 0 && k->Id() < 64) (*table)[static_cast<std::size_t>(k->Id())] = k;
+        return table;
+    }();
+    return id >= 0 && id < 64 ? (*byId)[static_cast<std::size_t>(id)] : nullptr;
 }
 
 std::int32_t ParticleUpdateTypeId(const SpawnUpdateBase_c* type) {

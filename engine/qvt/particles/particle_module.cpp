@@ -26,6 +26,7 @@
 #include <cstring>
 #include <list>
 #include <new>
+#include <utility>
 
 struct ParticleManagerState {
     // The keys are the names inside the declarations themselves.

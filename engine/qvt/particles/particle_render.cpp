@@ -206,6 +206,24 @@ void PrForParticles(const ParticleGroup_t& g, F&& f) {
         f(g_particleManager->particles[g.first + std::countr_zero(mask)]);
 }
 
+// Every particle of the declaration that passes the filters gets its room
+// on the ring: f(particle, size scale, view position, vertices).
+template <class F>
+void PrEachOnRing(const Effect_t& d, PrRing& ring, F&& f) {
+    PrForGroups(d, [&](const ParticleGroup_t& g) {
+        const Emitter_t& e = *g.emitter;
+        const float scale = PrScale(&e);
+        PrForParticles(g, [&](const Particle_t& p) {
+            PrVertex* v = ring.Next();
+            if (v == nullptr) return;
+            float pv[4];
+            PrViewPosition(p, e, pv);
+            f(p, scale, pv, v);
+            ring.Check();
+        });
+    });
+}
+
 void PrQuad(PrVertex* v, const float p[4], const float a[2], const float b[2], const PrCell& c, std::uint32_t colour) {
     const float corners[4][2] = {{-a[0] - b[0], -a[1] - b[1]}, {-a[0] + b[0], -a[1] + b[1]},
                                  {a[0] + b[0], a[1] + b[1]},   {a[0] - b[0], a[1] - b[1]}};
@@ -454,48 +472,30 @@ void ParticlesDrawQuads(Effect_t* d) {
         return;
     }
     const float k = ParticleRenderState().halfDiagonal;
-    PrForGroups(*d, [&](const ParticleGroup_t& g) {
-        const Emitter_t& e = *g.emitter;
-        const float scale = PrScale(&e);
-        PrForParticles(g, [&](const Particle_t& p) {
-            PrVertex* v = ring.Next();
-            if (v == nullptr) return;
-            float pv[4];
-            PrViewPosition(p, e, pv);
-            const float sx = static_cast<float>(p.sizeX) / 512.0f * scale * k;
-            const float sy = static_cast<float>(p.sizeY) / 512.0f * scale * k;
-            const float c = PrCos(p.rotation), s = PrSin(p.rotation);
-            const float a[2] = {sx * c, sx * s}, b[2] = {-sy * s, sy * c};
-            PrQuad(v, pv, a, b, PrFrameCell(*d, p.frame), ParticlePackColour(p.colour));
-            ring.Check();
-        });
+    PrEachOnRing(*d, ring, [&](const Particle_t& p, float scale, const float (&pv)[4], PrVertex* v) {
+        const float sx = static_cast<float>(p.sizeX) / 512.0f * scale * k;
+        const float sy = static_cast<float>(p.sizeY) / 512.0f * scale * k;
+        const float c = PrCos(p.rotation), s = PrSin(p.rotation);
+        const float a[2] = {sx * c, sx * s}, b[2] = {-sy * s, sy * c};
+        PrQuad(v, pv, a, b, PrFrameCell(*d, p.frame), ParticlePackColour(p.colour));
     });
 }
 
 void ParticlesDrawTriangles(Effect_t* d) {
     PrCommonStart(*d, D3DTADDRESS_CLAMP, true);
     PrRing ring(false);
-    PrForGroups(*d, [&](const ParticleGroup_t& g) {
-        const Emitter_t& e = *g.emitter;
-        const float scale = PrScale(&e);
-        PrForParticles(g, [&](const Particle_t& p) {
-            PrVertex* v = ring.Next();
-            if (v == nullptr) return;
-            float pv[4];
-            PrViewPosition(p, e, pv);
-            const PrCell c = PrFrameCell(*d, p.frame);
-            const float rx = static_cast<float>(p.sizeX) / 512.0f * 2.0f * scale;
-            const float ry = static_cast<float>(p.sizeY) / 512.0f * 2.0f * scale;
-            const std::uint32_t t = p.rotation;
-            const std::uint32_t colour = ParticlePackColour(p.colour);
-            v[0] = PrVertex{pv[0] + rx * PrSin(t + 0x2AAA), pv[1] + ry * PrSin(t - 0x1556), pv[2], colour,
-                            c.u - 0.5f, c.v + c.dv};
-            v[1] = PrVertex{pv[0] + rx * PrSin(t - 0x8000), pv[1] + ry * PrSin(t + 0x4000), pv[2], colour,
-                            c.u + 0.5f, c.v - c.dv};
-            v[2] = PrVertex{pv[0] + rx * PrSin(t - 0x2AAB), pv[1] + ry * PrSin(t - 0x6AAB), pv[2], colour,
-                            c.u + c.du + 0.5f, c.v + c.dv};
-            ring.Check();
-        });
+    PrEachOnRing(*d, ring, [&](const Particle_t& p, float scale, const float (&pv)[4], PrVertex* v) {
+        const PrCell c = PrFrameCell(*d, p.frame);
+        const float rx = static_cast<float>(p.sizeX) / 512.0f * 2.0f * scale;
+        const float ry = static_cast<float>(p.sizeY) / 512.0f * 2.0f * scale;
+        const std::uint32_t t = p.rotation;
+        const std::uint32_t colour = ParticlePackColour(p.colour);
+        v[0] = PrVertex{pv[0] + rx * PrSin(t + 0x2AAA), pv[1] + ry * PrSin(t - 0x1556), pv[2], colour,
+                        c.u - 0.5f, c.v + c.dv};
+        v[1] = PrVertex{pv[0] + rx * PrSin(t - 0x8000), pv[1] + ry * PrSin(t + 0x4000), pv[2], colour,
+                        c.u + 0.5f, c.v - c.dv};
+        v[2] = PrVertex{pv[0] + rx * PrSin(t - 0x2AAB), pv[1] + ry * PrSin(t - 0x6AAB), pv[2], colour,
+                        c.u + c.du + 0.5f, c.v + c.dv};
     });
 }
 

@@ -83,9 +83,7 @@ void ParticleEffect_Restart(Emitter_t* emitter) {
     emitter->emissionAccumulator = 0.0f;
 }
 
-Particle_t* ParticleSpawn(Emitter_t* emitter, Effect_t* d) {
-    Particle_t* p = ParticleAllocate(emitter, d);
-    if (p == nullptr) return nullptr;
+void ParticleInitialise(Particle_t* p, const Emitter_t* emitter, const Effect_t* d, std::uint16_t rotation) {
     std::memset(p->position, 0, sizeof p->position);
     p->sizeX = p->sizeY = 512;
     if (d->layer & 0x800) {
@@ -95,11 +93,17 @@ Particle_t* ParticleSpawn(Emitter_t* emitter, Effect_t* d) {
     } else {
         std::memset(p->velocity, 0, sizeof p->velocity);
     }
-    p->rotation = static_cast<std::uint16_t>(d->rotation[3]);
+    p->rotation = rotation;
     for (float& c : p->colour) c = 1.0f;
     p->age = 0;
     p->lifetime = 60;
     p->frame = 0;
+}
+
+Particle_t* ParticleSpawn(Emitter_t* emitter, Effect_t* d) {
+    Particle_t* p = ParticleAllocate(emitter, d);
+    if (p == nullptr) return nullptr;
+    ParticleInitialise(p, emitter, d, static_cast<std::uint16_t>(d->rotation[3]));
     ParticleRunSpawnModifiers(p, d);
     if ((d->layer & 0x80) && d->emissionRadius > 0.0f) {
         const ParticleVec4 g = ParticleGroundDiscPoint(emitter, d);
@@ -128,19 +132,7 @@ Particle_t* ParticleSpawnFromParent(Emitter_t* emitter, Effect_t* d, const Parti
         // The whole byte: a copy of a live parent is alive.
         p->flags = static_cast<std::uint8_t>(parent->flags | PARTICLE_ALIVE);
     } else {
-        std::memset(p->position, 0, sizeof p->position);
-        p->sizeX = p->sizeY = 512;
-        if (d->layer & 0x800) {
-            p->velocity[0] = emitter->velocity.x;
-            p->velocity[1] = emitter->velocity.y;
-            p->velocity[2] = emitter->velocity.z;
-        } else {
-            std::memset(p->velocity, 0, sizeof p->velocity);
-        }
-        p->rotation = 0;
-        for (float& c : p->colour) c = 1.0f;
-        p->age = 0;
-        p->lifetime = 60;
+        ParticleInitialise(p, emitter, d, 0);
     }
     p->frame = 0;
     if (parent != nullptr) p->flags |= parent->flags & PARTICLE_WORLD_SPACE;

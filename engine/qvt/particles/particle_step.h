@@ -19,6 +19,11 @@ void ParticlesUpdate(bool simulate, double frameSeconds, const Frustum_t* frustu
 bool EmitterStep(double frameSeconds, Emitter_t* emitter);
 void EmitterStepParticles(double frameSeconds, Emitter_t* emitter);
 
+// An emitted particle's start: at the emitter's origin, size 1, the
+// emitter's velocity (declarations with 0x800) or none, the rotation given,
+// white, age 0, lifetime 60, frame 0.
+void ParticleInitialise(Particle_t* particle, const Emitter_t* emitter, const Effect_t* declaration,
+                        std::uint16_t rotation);
 // A new particle of the declaration, initialised and through its spawn
 // list; null when the table is full.
 Particle_t* ParticleSpawn(Emitter_t* emitter, Effect_t* declaration);

@@ -10,9 +10,17 @@
 #include <benchmark/benchmark.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+void PbStop() {
+    ModuleParticles_c::Instance()->Shutdown();
+    ModulePerlin_c::Instance()->Shutdown();
+    ModuleSinCos_c::Instance()->Shutdown();
+    ModuleConsole_c::Instance()->Shutdown();
+}
 
 struct PbModules {
     PbModules() {
@@ -21,6 +29,8 @@ struct PbModules {
         ModuleSinCos_c::Instance()->Initialize();
         ModulePerlin_c::Instance()->Initialize();
         ModuleParticles_c::Instance()->Initialize();
+        // Registered after the singletons were made, so it runs before they are destroyed.
+        std::atexit(&PbStop);
     }
 };
 

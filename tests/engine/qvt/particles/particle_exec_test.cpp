@@ -10,6 +10,7 @@
 #include "engine/qvt/particles/particle_step.h"
 #include "engine/qvt/particles/perlin.h"
 #include "engine/servlib/maths/random.h"
+#include "tests/engine/qvt/particles/crt_draws.h"
 
 #include "platform/d3d9_base/d3dx_math.h"
 
@@ -25,16 +26,7 @@
 
 namespace {
 
-// The C runtime's sequence, drawn apart from the engine's generator.
-struct PxtDraws {
-    std::uint32_t state;
-    int next() {
-        state = state * 214013u + 2531011u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-    double unit() { return next() / 32767.0; }
-    float spread(float h) { return static_cast<float>(-h + 2.0 * h * unit()); }
-};
+using PxtDraws = particles_test::CrtDraws;
 
 class ExecModifierTest : public ::testing::Test {
 protected:

@@ -281,6 +281,21 @@ TEST_F(ParticleRenderTest, LightningRibbons) {
     EXPECT_EQ(strip, find("DrawPrimitive(")) << "one triangle strip";
     EXPECT_NE(calls()[static_cast<std::size_t>(strip)].find(", 2)"), std::string::npos) << "four vertices, two triangles";
 
+    // Two ribbons take the points in turn from the same start: ribbon 0 gets
+    // y = 1 and 3 (a strip of two triangles), ribbon 1 only y = 2 (too short
+    // to draw).
+    ParticleEffect_ReleaseGroups(emitter_, true);
+    for (int i = 3; i >= 0; --i) Add(0, static_cast<float>(i), 10);
+    declaration_->lightningSegments = 2;
+    g_particleManager->drawnParticles = 0;
+    calls().clear();
+    ParticlesRenderEmitter(emitter_, 0xFFFFFFFFu);
+    EXPECT_EQ(g_particleManager->drawnParticles, 3);
+    ASSERT_GE(find("DrawPrimitive(5, "), 0);
+    EXPECT_NE(calls()[static_cast<std::size_t>(find("DrawPrimitive(5, "))].find(", 2)"), std::string::npos);
+    EXPECT_EQ(find("DrawPrimitive(5, ", find("DrawPrimitive(5, ") + 1), -1) << "one ribbon drawn";
+    declaration_->lightningSegments = 1;
+
     // A step of 1 keeps every second particle as a ribbon point.
     ParticleEffect_ReleaseGroups(emitter_, true);
     for (int i = 0; i < 7; ++i) Add(0, static_cast<float>(i), 10);
