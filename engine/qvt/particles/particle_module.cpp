@@ -133,6 +133,21 @@ void ModuleParticles_c::Shutdown() {
 
 std::int32_t ParticleMaxParticlesFor(std::int32_t picmip) { return picmip == 0 ? 32768 : 16384; }
 
+namespace {
+// The serials of the two vertex buffers: another object made later at the
+// same address is not ours.
+std::uint32_t pmBufferSerials[2] = {};
+
+bool ParticleRenderObjectAlive(const hw3d::RenderObject* object, std::uint32_t serial) {
+    if (object == nullptr) return false;
+    for (zv::ListNodeBase* n = hw3d::RenderObject::list().head(); n != nullptr; n = n->nextNode())
+        if (static_cast<const zv::ListNodeBase*>(object) == n)
+            return static_cast<const hw3d::RenderObject*>(static_cast<const zv::ListNode<hw3d::RenderObject>*>(n))
+                       ->serial() == serial;
+    return false;
+}
+}  // namespace
+
 void ParticlesCreateResources() {
     ParticleManager_t& m = *g_particleManager;
     m.maxParticles = ParticleMaxParticlesFor(g_r_picmip);
@@ -140,6 +155,8 @@ void ParticlesCreateResources() {
                                               false);
     m.triangleVertices = RenderCreateVertexBuffer(3 * m.maxParticles, kParticleVertexSize, kParticleVertexFormat,
                                                   true, false);
+    pmBufferSerials[0] = m.quadVertices != nullptr ? m.quadVertices->serial() : 0;
+    pmBufferSerials[1] = m.triangleVertices != nullptr ? m.triangleVertices->serial() : 0;
     m.quadIndices = hw3d::createIndexBuffer(kParticleQuadIndexCount, false, false);
     m.triangleIndices = hw3d::createIndexBuffer(kParticleTriangleIndexCount, false, false);
     ParticleFillIndices(m.quadIndices, kParticleQuadIndexCount, true);
@@ -152,12 +169,15 @@ void ParticlesCreateResources() {
     ParticleStorageCreate();
 }
 
+
 void ParticlesReleaseResources() {
     ParticleManager_t& m = *g_particleManager;
     ParticleEffect_ReleaseAllEmitterGroups();
     ParticleStorageRelease();
-    RenderReleaseObject(m.quadVertices);
-    RenderReleaseObject(m.triangleVertices);
+    // The render device's stop releases every render object, and the module
+    // may stop after it: only buffers still on the render object list go.
+    if (ParticleRenderObjectAlive(m.quadVertices, pmBufferSerials[0])) RenderReleaseObject(m.quadVertices);
+    if (ParticleRenderObjectAlive(m.triangleVertices, pmBufferSerials[1])) RenderReleaseObject(m.triangleVertices);
     m.quadVertices = m.triangleVertices = nullptr;
     delete m.quadIndices;
     delete m.triangleIndices;
