@@ -294,6 +294,17 @@ void PrDrawRibbons(std::int32_t n, bool all) {
     }
 }
 
+// The states particles draw with: texture x diffuse, no culling, depth test
+// without writes, alpha test above 0.01.
+void PrParticleStates() {
+    DrawSetCombiner(2);
+    DrawSetCullMode(D3DCULL_NONE);
+    DrawSetZFunc(D3DCMP_LESS);
+    DrawSetZWrite(false);
+    DrawSetAlphaFunc(D3DCMP_GREATER);
+    DrawSetAlphaRef(0.01f);
+}
+
 D3DXMATRIX PrMul(const D3DXMATRIX& a, const D3DXMATRIX& b) {
     D3DXMATRIX out;
     D3DXMatrixMultiply(&out, &a, &b);
@@ -314,12 +325,7 @@ ParticleRenderState_t& ParticleRenderState() {
 void ParticlesRenderBegin() {
     DrawBeginScene();
     DrawResetStates();
-    DrawSetCombiner(2);
-    DrawSetCullMode(D3DCULL_NONE);
-    DrawSetZFunc(D3DCMP_LESS);
-    DrawSetZWrite(false);
-    DrawSetAlphaFunc(D3DCMP_GREATER);
-    DrawSetAlphaRef(0.01f);
+    PrParticleStates();
     DrawSetTransform(D3DTS_VIEW, nullptr);
     DrawSetTransform(D3DTS_WORLD, nullptr);
     ParticleRenderState().shaderView = PrIdentity();
@@ -800,12 +806,7 @@ void PrDrawMeshGroup(const Effect_t& d, const ParticleGroup_t& g) {
     if (batch != 0) MeshDrawInstanceImmediateNoAnim(mesh, false);
     RenderSetRenderState(D3DRS_FOGENABLE, 0);
     RenderClearPixelShader();
-    DrawSetCombiner(2);
-    DrawSetCullMode(D3DCULL_NONE);
-    DrawSetZFunc(D3DCMP_LESS);
-    DrawSetZWrite(false);
-    DrawSetAlphaFunc(D3DCMP_GREATER);
-    DrawSetAlphaRef(0.01f);
+    PrParticleStates();
 }
 
 }  // namespace
