@@ -57,6 +57,7 @@ protected:
     void TearDown() override {
         ParticlesRenderEnd();
         ModuleParticles_c::Instance()->Shutdown();
+        ModuleSinCos_c::Instance()->Shutdown();
         ModuleConsole_c::Instance()->Shutdown();
         g_r_picmip = savedPicmip_;
         DrawReleaseBuffers();
