@@ -506,6 +506,7 @@ protected:
     }
     HRESULT lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
         logf("LockRect(%s, %u, %u, 0x%x)", name_of(this).c_str(), face, level, static_cast<unsigned>(flags));
+        if (const HRESULT hr = injected("LockRect")) return hr;
         Image* i = at(face, level);
         if (!i) return D3DERR_INVALIDCALL;
         if (this->pool_ == D3DPOOL_DEFAULT && !(usage_ & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;

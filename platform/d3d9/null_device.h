@@ -45,7 +45,8 @@ void set_multisample4(bool available);
 // otherwise by another call).
 void lose_device(int count = 1);
 // The next call of this name (a device or Direct3D operation, "Lock" for a
-// buffer lock) answers `result` and does nothing else.
+// buffer lock, "LockRect" for a texture level) answers `result` and does
+// nothing else.
 void fail_next(const char* call, HRESULT result);
 // Event queries answer S_FALSE this many times after each Issue.
 void set_query_latency(int polls);

@@ -128,6 +128,7 @@ Emitter_t::Emitter_t() {
     platform::D3DXMatrixIdentity(&world);
     platform::D3DXMatrixIdentity(&local);
     platform::D3DXMatrixIdentity(&previousWorld);
+    platform::D3DXMatrixIdentity(&worldView);
     boundsMin = Vec4_t{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
     boundsMax = Vec4_t{-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
 }
@@ -148,6 +149,13 @@ bool ParticleEffect_AttachRecord(Emitter_t* emitter, const ParticleRecord_t* rec
     if (record == nullptr || record->mainEffect == nullptr) return false;
     ParticleEffect_SetDeclaration(emitter, record->mainEffect);
     return true;
+}
+
+ParticleRecord_t* ParticleEffect_AttachByName(Emitter_t* emitter, const char* fileName) {
+    ParticleRecord_t* record = ParticleAddRecord(fileName);
+    if (record == nullptr || record->mainEffect == nullptr) return nullptr;
+    if (emitter != nullptr) ParticleEffect_SetDeclaration(emitter, record->mainEffect);
+    return record;
 }
 
 void ParticleEffect_SetDeclaration(Emitter_t* emitter, Effect_t* declaration) {

@@ -26,6 +26,7 @@ class Animation_c;
 class MeshInstance_c;
 class RenderTextureObject_c;
 struct Effect_t;
+struct Emitter_t;
 struct ParticleGroup_t;
 
 // One modifier record of a declaration: the modifier's type id (1 to 52;
@@ -143,6 +144,17 @@ enum : std::uint32_t {
     EMITTER_FOLLOW_TARGET = 0x800,
 };
 
+// What an emitter's collision callback answers: `hit` non-zero when the
+// particle collides, `point` the collision point then.
+struct ParticleCollision_t {
+    std::uint8_t hit = 0;
+    float point[4] = {};
+};
+// Asked with the particle's position (x, y, z, 1) and the modifier's
+// argument; fills the record.
+using ParticleCollideFn = void (*)(Emitter_t* emitter, const float position[4], void* argument,
+                                   ParticleCollision_t* result);
+
 // One running particle effect, taken from the emitter pool.
 struct Emitter_t {
     static constexpr int kLists = 16;
@@ -164,6 +176,9 @@ struct Emitter_t {
     D3DXMATRIX world;  // local x placement
     Vec4_t previousTranslation{0, 0, 0, 0};
     D3DXMATRIX local;  // the uniform scale
+    // world x view (the view alone for world-space declarations), kept by
+    // the drawing.
+    D3DXMATRIX worldView;
     float scale = 1.0f;
     // The world matrix at the last spread of new particles along the
     // emitter's movement; the placement's movement in the last step; the
@@ -191,6 +206,8 @@ struct Emitter_t {
     Animation_c* animation = nullptr;
     std::unique_ptr<ProbabilityTree_c> probabilityTree;
     const D3DXMATRIX* attachTarget = nullptr;
+    // Asked by the collision modifiers; nothing collides without one.
+    ParticleCollideFn collide = nullptr;
 };
 
 // Instances alive (taken from the pool and not yet destroyed), and a copy
@@ -201,6 +218,9 @@ std::vector<Emitter_t*> ParticleEmitterList();
 // False when the record or its main declaration is missing; otherwise the
 // instance plays the main declaration.
 bool ParticleEffect_AttachRecord(Emitter_t* emitter, const ParticleRecord_t* record);
+// Reads (or finds) the particle file and plays its main declaration; null
+// when the file did not load or has no main declaration.
+ParticleRecord_t* ParticleEffect_AttachByName(Emitter_t* emitter, const char* fileName);
 // Null does nothing. The time starts at minus the delay; finish-on-stop
 // unless the declaration's particles may be dropped (0x20); keep-stepping
 // from the declaration's 0x200.

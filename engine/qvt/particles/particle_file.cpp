@@ -15,7 +15,6 @@ namespace {
 
 char particleNamePrefix[256] = {};
 Effect_t* particleCurrentDeclaration = nullptr;
-bool particleTextureFailedBefore = false;
 
 void ParticleRawWord(Serializeable_c& a, void* word) { a.Serialize(word, 4); }
 void ParticleRawWords(Serializeable_c& a, std::uint32_t* words, int first, int count) {
@@ -39,9 +38,9 @@ RenderTextureObject_c* ParticleLoadTexture(Serializeable_c& a, const char* name)
     RenderTextureObject_c* t = RenderLoadTexture(name, static_cast<platform::D3DPOOL>(1));
     if (t == nullptr) {
         // The first failure goes to the debug trace only.
-        if (particleTextureFailedBefore)
+        if (ParticleTextureWarned())
             std::printf("[ %s ] Can't load particle texture \"%s\" [%s]\n", "operator <<", name, a.GetName());
-        particleTextureFailedBefore = true;
+        ParticleTextureWarned() = true;
     }
     return t;
 }
@@ -74,17 +73,6 @@ void ParticleStoredName(const char* full, char (&out)[64]) {
     std::snprintf(out, sizeof out, "%s", full);
 }
 
-// The animation loader ends the process on a name without a ".bsa" or
-// ".bca" extension; a file's name never gets that far.
-bool ParticleAnimationNameLoads(const char* name) {
-    const std::size_t n = std::strlen(name);
-    if (n < 4 || name[n - 4] != '.') return false;
-    char ext[4];
-    for (int i = 0; i < 3; ++i) ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[n - 3 + i])));
-    ext[3] = 0;
-    return std::strcmp(ext, "bsa") == 0 || std::strcmp(ext, "bca") == 0;
-}
-
 bool ParticleModifierCount(Serializeable_c& a, std::int32_t& count) {
     ParticleRawWord(a, &count);
     if (a.IsReading() && (count < 0 || count > Effect_t::kModifiers)) {
@@ -96,6 +84,22 @@ bool ParticleModifierCount(Serializeable_c& a, std::int32_t& count) {
 }
 
 }  // namespace
+
+// The animation loader ends the process on a name without a ".bsa" or
+// ".bca" extension; a file's name never gets that far.
+bool ParticleAnimationNameLoads(const char* name) {
+    const std::size_t n = std::strlen(name);
+    if (n < 4 || name[n - 4] != '.') return false;
+    char ext[4];
+    for (int i = 0; i < 3; ++i) ext[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[n - 3 + i])));
+    ext[3] = 0;
+    return std::strcmp(ext, "bsa") == 0 || std::strcmp(ext, "bca") == 0;
+}
+
+bool& ParticleTextureWarned() {
+    static bool warned = false;
+    return warned;
+}
 
 void ParticleSetNamePrefix(const char* prefix) {
     std::size_t n = 0;

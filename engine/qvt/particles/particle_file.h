@@ -25,6 +25,14 @@ struct ParticleEffectGroup_t {
     std::int32_t count = 0;
 };
 
+// Set by the first texture of a declaration that failed to load (files
+// and scripts): only later failures are printed.
+bool& ParticleTextureWarned();
+
+// Whether the animation loader takes the name (".bsa" or ".bca"): it ends
+// the process on any other, so names from files and scripts are checked.
+bool ParticleAnimationNameLoads(const char* name);
+
 // Lower-cased, at most 255 characters; null or empty clears it.
 void ParticleSetNamePrefix(const char* prefix);
 const char* ParticleNamePrefix();

@@ -2,15 +2,22 @@
 
 #include "engine/qvt/particles/particle_file.h"
 #include "engine/qvt/particles/perlin.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/texture_load.h"
+#include "engine/qvt/geom/matrix.h"
+#include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_instance.h"
+#include "engine/hw3d/index_buffer.h"
 #include "engine/servlib/maths/random.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <iterator>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -22,20 +29,6 @@ float PmRange(float a, float b) { return static_cast<float>(a + (b - a) * PmUnit
 
 float PmF(const Update_t* u, int i) { return std::bit_cast<float>(u->words[i]); }
 std::int32_t PmI(const Update_t* u, int i) { return static_cast<std::int32_t>(u->words[i]); }
-
-using PmApplyFn = void (*)(Particle_t&, Update_t&);
-
-// One spawn kind: its command, the words its arguments go to (and which are
-// ints), and its rule.
-struct PmKind {
-    std::int32_t id;
-    const char* command;
-    const char* signature;
-    const char* help;
-    std::int8_t words[8];
-    std::uint8_t intMask;  // bit i: argument i is an int
-    PmApplyFn apply;
-};
 
 void PmBoxPosition(Particle_t& p, Update_t& u) {
     const float c[3] = {PmF(&u, 0), PmF(&u, 1), PmF(&u, 2)}, h[3] = {PmF(&u, 4), PmF(&u, 5), PmF(&u, 6)};
@@ -117,9 +110,72 @@ MeshInstance_c* PmMesh(const Particle_t& p) {
     const Emitter_t* e = Particle_GetEmitter(&p);
     return e != nullptr ? e->mesh : nullptr;
 }
-void PmMeshEmission(Particle_t&, Update_t&) {
-    // Emission from the attached mesh's triangles is not made yet; without
-    // a mesh the kind does nothing in any case.
+// The index positions of a strip triangle at or after t whose three
+// indices differ (false when none is left in the subset).
+bool PmStripTriangle(hw3d::IndexBuffer* ib, const MeshFragment_t& f, std::uint32_t t, std::uint32_t (&k)[3]) {
+    if (ib == nullptr || f.indexCount < 3 || std::uint64_t{f.firstIndex} + f.indexCount > ib->size() / 2) return false;
+    const auto* idx = static_cast<const std::uint16_t*>(ib->lock(f.firstIndex, f.indexCount, platform::D3DLOCK_READONLY));
+    if (idx == nullptr) return false;
+    bool found = false;
+    for (std::uint32_t i = t; i + 2 < f.indexCount; ++i) {
+        if (idx[i] != idx[i + 1] && idx[i] != idx[i + 2] && idx[i + 1] != idx[i + 2]) {
+            k[0] = f.firstIndex + i;
+            k[1] = k[0] + 1;
+            k[2] = k[0] + 2;
+            found = true;
+            break;
+        }
+    }
+    ib->unlock();
+    return found;
+}
+
+void PmMeshEmission(Particle_t& p, Update_t& u) {
+    MeshInstance_c* m = PmMesh(p);
+    if (m == nullptr || m->mesh == nullptr) return;
+    const Emitter_t* e = Particle_GetEmitter(&p);
+    std::uint32_t k[3] = {0, 1, 2};
+    if (e->probabilityTree != nullptr && e->effect != nullptr && (e->effect->layer & 0x10)) {
+        const std::uint32_t first = e->probabilityTree->Draw();
+        k[0] = first;
+        k[1] = first + 1;
+        k[2] = first + 2;
+    } else {
+        const std::vector<MeshFragment_t>& subsets = m->mesh->body.fragments;
+        // Without subsets there is no triangle to stand on.
+        if (subsets.empty()) return;
+        const MeshFragment_t& f = subsets[static_cast<std::size_t>(servlib::crt_random().next()) % subsets.size()];
+        const bool strips = (m->mesh->body.flags & MeshFlag_Strips) != 0;
+        const std::uint32_t triangles = strips ? (f.indexCount >= 2 ? f.indexCount - 2 : 0) : f.indexCount / 3;
+        const std::uint32_t t = triangles != 0 ? static_cast<std::uint32_t>(servlib::crt_random().next()) % triangles : 0;
+        if (strips) {
+            if (!PmStripTriangle(m->mesh->indexBuffer, f, t, k)) return;
+        } else {
+            k[0] = f.firstIndex + 3 * t;
+            k[1] = k[0] + 1;
+            k[2] = k[0] + 2;
+        }
+    }
+    Vec4_t a, b, c, n;
+    // A tree leaf or subset naming no vertex leaves the particle as it is.
+    if (!m->GetVertexPosition(&a, k[0]) || !m->GetVertexPosition(&b, k[1]) || !m->GetVertexPosition(&c, k[2]) ||
+        !m->GetVertexNormal(&n, k[0]))
+        return;
+    float wa = static_cast<float>(PmUnit());
+    float wb = static_cast<float>(PmUnit());
+    if (wa + wb > 1.0f) {
+        wa = 1.0f - wa;
+        wb = 1.0f - wb;
+    }
+    const float wc = 1.0f - wa - wb;
+    p.position[0] = wa * a.x + wb * b.x + wc * c.x;
+    p.position[1] = wa * a.y + wb * b.y + wc * c.y;
+    p.position[2] = wa * a.z + wb * b.z + wc * c.z;
+    const float speed = PmF(&u, 0);
+    p.velocity[0] += speed * n.x;
+    p.velocity[1] += speed * n.y;
+    p.velocity[2] += speed * n.z;
+    p.flags &= static_cast<std::uint8_t>(~PARTICLE_WORLD_SPACE);
 }
 void PmMeshPosition(Particle_t& p, Update_t&) {
     MeshInstance_c* m = PmMesh(p);
@@ -162,83 +218,132 @@ void PmTextureStartFrame(Particle_t& p, Update_t& u) {
     }
     p.frame = static_cast<std::uint8_t>(f);
 }
-void PmMeshAttachDirectionEmission(Particle_t&, Update_t&) {
-    // Emission along an attach point's axis is not made yet; without a
-    // mesh the kind does nothing in any case.
+void PmMeshAttachDirectionEmission(Particle_t& p, Update_t& u) {
+    MeshInstance_c* m = PmMesh(p);
+    if (m == nullptr) return;
+    // The attach matrix is one static the next call overwrites: copied.
+    const D3DXMATRIX* attach = m->GetAttachMatrix(PmI(&u, 0));
+    // No such attach point: no axis to emit along, nothing happens.
+    if (attach == nullptr) return;
+    const D3DXMATRIX am = *attach;
+    Vec4_t a{0, 0, 0, 0};
+    m->GetAttachPosition(&a, PmI(&u, 0));
+    const float speed = PmF(&u, 1);
+    const float d[3] = {am._31 + am._41 - a.x, am._32 + am._42 - a.y, am._33 + am._43 - a.z};
+    const Effect_t* decl = Particle_GetEffect(&p);
+    if (decl != nullptr && (decl->layer & 0x4)) {
+        p.position[0] += a.x;
+        p.position[1] += a.y;
+        p.position[2] += a.z;
+        p.flags |= PARTICLE_WORLD_SPACE;
+        for (int i = 0; i < 3; ++i) p.velocity[i] += speed * d[i];
+        return;
+    }
+    const D3DXMATRIX& w = *m->GetPaletteEntry(0);
+    p.position[0] += a.x - w._41;
+    p.position[1] += a.y - w._42;
+    p.position[2] += a.z - w._43;
+    D3DXMATRIX inv;
+    MatrixInverse(&inv, &w);
+    const float v[3] = {speed * d[0], speed * d[1], speed * d[2]};
+    for (int c = 0; c < 3; ++c)
+        p.velocity[c] += v[0] * inv.m[0][c] + v[1] * inv.m[1][c] + v[2] * inv.m[2][c] + inv.m[3][c];
 }
+
 void PmRandomSizeAxis(Particle_t& p, Update_t& u) {
     p.sizeX = static_cast<std::int16_t>(static_cast<std::int32_t>((PmF(&u, 0) + PmSpread(PmF(&u, 1))) * 512.0f));
     p.sizeY = static_cast<std::int16_t>(static_cast<std::int32_t>((PmF(&u, 2) + PmSpread(PmF(&u, 3))) * 512.0f));
 }
 
 // clang-format off
-const PmKind kPmSpawnKinds[] = {
-    {1, "particle_spawn_BoxPosition", "nnnnnn", "particle_spawn_BoxPosition /// adds box emission spawn", {0, 1, 2, 4, 5, 6, -1, -1}, 0, PmBoxPosition},
-    {2, "particle_spawn_SphericalPosition", "nn", "particle_spawn_SphericalPosition /// adds spherical emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmSphericalPosition},
-    {3, "particle_spawn_CylindrycalPosition", "nn", "particle_spawn_CylindrycalPosition /// adds cylindrical emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmCylindricalPosition},
-    {4, "particle_spawn_RandomSize", "nn", "particle_spawn_RandomSize /// adds random size emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmRandomSize},
-    {5, "particle_spawn_BoxVelocity", "nnnnnn", "particle_spawn_BoxVelocity /// adds box emission spawn", {0, 1, 2, 4, 5, 6, -1, -1}, 0, PmBoxVelocity},
-    {6, "particle_spawn_StarVelocity", "nnnnn", "particle_spawn_StarVelocity /// adds star velocity spawn", {0, 1, 2, 4, 5, -1, -1, -1}, 0, PmStarVelocity},
-    {7, "particle_spawn_RandomRotation", "nn", "particle_spawn_RandomRotation /// adds random rotation emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmRandomRotation},
-    {8, "particle_spawn_BoxColor", "nnnnnnnn", "particle_spawn_BoxColor /// adds box color spawn", {0, 1, 2, 3, 4, 5, 6, 7}, 0, PmBoxColor},
-    {9, "particle_spawn_PerlinAlpha", "nnnnn", "particle_spawn_PerlinAlpha /// adds perlin noise alpha", {0, 1, 2, 3, 4, -1, -1, -1}, 0, PmPerlinAlpha},
-    {10, "particle_spawn_RandomTime", "nn", "particle_spawn_RandomTime /// adds random time emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmRandomTime},
-    {11, "particle_spawn_DelayTime", "nn", "particle_spawn_DelayTime /// adds random time emission spawn", {0, 1, -1, -1, -1, -1, -1, -1}, 0, PmDelayTime},
-    {12, "particle_spawn_ResetPosition", "", "particle_spawn_ResetPosition /// reset particle position", {-1, -1, -1, -1, -1, -1, -1, -1}, 0, PmResetPosition},
-    {13, "particle_spawn_ResetVelocity", "", "particle_spawn_ResetVelocity /// reset particle velocity", {-1, -1, -1, -1, -1, -1, -1, -1}, 0, PmResetVelocity},
-    {14, "particle_spawn_ResetRotation", "", "particle_spawn_ResetRotation /// reset particle rotation", {-1, -1, -1, -1, -1, -1, -1, -1}, 0, PmResetRotation},
-    {15, "particle_spawn_MeshEmission", "n", "particle_spawn_MeshEmission /// adds mesh emission spawn", {0, -1, -1, -1, -1, -1, -1, -1}, 0, PmMeshEmission},
-    {16, "particle_spawn_MeshPosition", "", "particle_spawn_MeshPosition /// spawn particles at mesh center position", {-1, -1, -1, -1, -1, -1, -1, -1}, 0, PmMeshPosition},
-    {17, "particle_spawn_RandomSpin", "", "particle_spawn_RandomSpin /// random rotation direction", {-1, -1, -1, -1, -1, -1, -1, -1}, 0, PmRandomSpin},
-    {43, "particle_spawn_MeshAttachEmission", "n", "particle_spawn_MeshAttachEmission /// adds attach emission spawn", {0, -1, -1, -1, -1, -1, -1, -1}, 0x1, PmMeshAttachEmission},
-    {44, "particle_spawn_TextureStartFrame", "nn", "particle_spawn_TextureStartFrame /// adds texture animation spawn with random frame", {0, 1, -1, -1, -1, -1, -1, -1}, 0x3, PmTextureStartFrame},
-    {49, "particle_spawn_MeshAttachDirectionEmission", "nn", "particle_spawn_MeshAttachDirectionEmission /// adds attach emission spawn with direction", {0, 1, -1, -1, -1, -1, -1, -1}, 0x1, PmMeshAttachDirectionEmission},
-    {51, "particle_spawn_RandomSizeAxis", "nnnn", "particle_spawn_RandomSizeAxis /// adds random non uniform size emission spawn", {0, 1, 2, 3, -1, -1, -1, -1}, 0, PmRandomSizeAxis},
+const ParticleModifierKind_t kPmSpawnKinds[] = {
+    {1, "particle_spawn_BoxPosition", "nnnnnn", "particle_spawn_BoxPosition /// adds box emission spawn", {0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1}, 0, false, true, PmBoxPosition},
+    {2, "particle_spawn_SphericalPosition", "nn", "particle_spawn_SphericalPosition /// adds spherical emission spawn", {0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmSphericalPosition},
+    {3, "particle_spawn_CylindrycalPosition", "nn", "particle_spawn_CylindrycalPosition /// adds cylindrical emission spawn", {0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmCylindricalPosition},
+    {4, "particle_spawn_RandomSize", "nn", "particle_spawn_RandomSize /// adds random size emission spawn", {0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmRandomSize},
+    {5, "particle_spawn_BoxVelocity", "nnnnnn", "particle_spawn_BoxVelocity /// adds box emission spawn", {0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1}, 0, false, true, PmBoxVelocity},
+    {6, "particle_spawn_StarVelocity", "nnnnn", "particle_spawn_StarVelocity /// adds star velocity spawn", {0, 1, 2, 4, 5, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmStarVelocity},
+    {7, "particle_spawn_RandomRotation", "nn", "particle_spawn_RandomRotation /// adds random rotation emission spawn", {0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmRandomRotation},
+    {8, "particle_spawn_BoxColor", "nnnnnnnn", "particle_spawn_BoxColor /// adds box color spawn", {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, -1, -1}, 0, false, true, PmBoxColor},
+    {9, "particle_spawn_PerlinAlpha", "nnnnn", "particle_spawn_PerlinAlpha /// adds perlin noise alpha", {0, 1, 2, 3, 4, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmPerlinAlpha},
+    {10, "particle_spawn_RandomTime", "nn", "particle_spawn_RandomTime /// adds random time emission spawn", {0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmRandomTime},
+    {11, "particle_spawn_DelayTime", "nn", "particle_spawn_DelayTime /// adds random time emission spawn", {0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmDelayTime},
+    {12, "particle_spawn_ResetPosition", "", "particle_spawn_ResetPosition /// reset particle position", {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmResetPosition},
+    {13, "particle_spawn_ResetVelocity", "", "particle_spawn_ResetVelocity /// reset particle velocity", {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmResetVelocity},
+    {14, "particle_spawn_ResetRotation", "", "particle_spawn_ResetRotation /// reset particle rotation", {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmResetRotation},
+    {15, "particle_spawn_MeshEmission", "n", "particle_spawn_MeshEmission /// adds mesh emission spawn", {0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmMeshEmission},
+    {16, "particle_spawn_MeshPosition", "", "particle_spawn_MeshPosition /// spawn particles at mesh center position", {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmMeshPosition},
+    {17, "particle_spawn_RandomSpin", "", "particle_spawn_RandomSpin /// random rotation direction", {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmRandomSpin},
+    {43, "particle_spawn_MeshAttachEmission", "n", "particle_spawn_MeshAttachEmission /// adds attach emission spawn", {0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0x1, false, true, PmMeshAttachEmission},
+    {44, "particle_spawn_TextureStartFrame", "nn", "particle_spawn_TextureStartFrame /// adds texture animation spawn with random frame", {0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0x3, false, true, PmTextureStartFrame},
+    {49, "particle_spawn_MeshAttachDirectionEmission", "nn", "particle_spawn_MeshAttachDirectionEmission /// adds attach emission spawn with direction", {0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0x1, false, true, PmMeshAttachDirectionEmission},
+    {51, "particle_spawn_RandomSizeAxis", "nnnn", "particle_spawn_RandomSizeAxis /// adds random non uniform size emission spawn", {0, 1, 2, 3, -1, -1, -1, -1, -1, -1, -1, -1}, 0, false, true, PmRandomSizeAxis},
 };
 // clang-format on
 
 class SpawnKind_c final : public SpawnUpdateBase_c, public ConsoleCommand_c {
 public:
-    explicit SpawnKind_c(const PmKind& k) : ConsoleCommand_c(k.command, k.signature), kind_(k) {
+    explicit SpawnKind_c(const ParticleModifierKind_t& k) : ConsoleCommand_c(k.command, k.signature), kind_(k) {
         description_ = k.help;
     }
     void Apply(Particle_t* p, Update_t* u) override {
         if (p != nullptr && u != nullptr && (p->flags & PARTICLE_ALIVE)) kind_.apply(*p, *u);
     }
     void Write(std::FILE* f, const Update_t* u) override {
+        if (!kind_.writesLine || f == nullptr || u == nullptr) return;
         std::fputs(GetName(), f);
-        for (int i = 0; i < 8 && kind_.words[i] >= 0; ++i) {
-            if (kind_.intMask & (1u << i))
+        for (int i = 0; i < 12 && kind_.words[i] >= 0; ++i) {
+            if (kind_.signature[i] == 's') {
+                if (kind_.id == kParticleExecDecaling)
+                    std::fprintf(f, " \"%s\"", u->texture != nullptr ? u->texture->GetName() : "");
+                else
+                    std::fprintf(f, " \"%s\"", u->reference != nullptr ? u->reference->name : "default");
+            } else if (kind_.intMask & (1u << i)) {
                 std::fprintf(f, " %d", PmI(u, kind_.words[i]));
-            else
+            } else {
                 std::fprintf(f, " %f", static_cast<double>(PmF(u, kind_.words[i])));
+            }
         }
         std::fputc('\n', f);
     }
     void Execute(const ConsoleArgs_c& args, bool&) override {
-        Update_t* u = ParticleDeclaration_AddSpawnModifier();
+        Update_t* u = kind_.update ? ParticleDeclaration_AddUpdateModifier() : ParticleDeclaration_AddSpawnModifier();
         if (u == nullptr) return;
         u->typeId = kind_.id;
-        for (int i = 0; i < 8 && kind_.words[i] >= 0; ++i) {
-            if (kind_.intMask & (1u << i))
+        for (int i = 0; i < 12 && kind_.words[i] >= 0; ++i) {
+            if (kind_.signature[i] == 's') {
+                const char* name = args.GetString(i);
+                if (kind_.id == kParticleExecDecaling) {
+                    u->texture = name != nullptr && name[0] != 0
+                                     ? RenderLoadTexture(name, static_cast<platform::D3DPOOL>(1))
+                                     : nullptr;
+                } else {
+                    char full[64];
+                    ParticlePrefixedName(name, full);
+                    u->reference = ParticleDeclaration_Find(full);
+                }
+            } else if (kind_.intMask & (1u << i)) {
                 u->words[kind_.words[i]] = static_cast<std::uint32_t>(args.GetInt(i));
-            else
+            } else {
                 u->words[kind_.words[i]] = std::bit_cast<std::uint32_t>(args.GetFloat(i));
+            }
         }
     }
     std::int32_t Id() const { return kind_.id; }
 
 private:
-    const PmKind& kind_;
+    const ParticleModifierKind_t& kind_;
 };
 
 struct PmRegistry {
     PmRegistry() {
-        for (const PmKind& k : kPmSpawnKinds) kinds[count++] = new SpawnKind_c(k);
+        for (const ParticleModifierKind_t& k : kPmSpawnKinds) kinds.push_back(new SpawnKind_c(k));
+        std::size_t n = 0;
+        const ParticleModifierKind_t* exec = ParticleExecKinds(&n);
+        for (std::size_t i = 0; i < n; ++i) kinds.push_back(new SpawnKind_c(exec[i]));
     }
     // The kinds live for the whole run.
-    SpawnKind_c* kinds[std::size(kPmSpawnKinds)];
-    std::size_t count = 0;
+    std::vector<SpawnKind_c*> kinds;
 };
 
 PmRegistry& PmKinds() {
@@ -246,12 +351,23 @@ PmRegistry& PmKinds() {
     return *registry;
 }
 
+// The order the declaration commands enter the kinds into the console.
+constexpr std::int32_t kPmRegistrationOrder[] = {12, 13, 14, 9,  1,  2,  3,  4,  51, 5,  6,  7,  8,
+                                                 10, 11, 15, 16, 17, 43, 49, 44, 19, 20, 22, 21, 23,
+                                                 52, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
+                                                 36, 37, 45, 46, 47, 48, 50, 38, 39, 40, 41, 42};
+
 }  // namespace
 
 SpawnUpdateBase_c* ParticleUpdateTypeById(std::int32_t id) {
-    for (SpawnKind_c* k : PmKinds().kinds)
-        if (k->Id() == id) return k;
-    return nullptr;
+    // The step asks for every record of every particle: one table look-up.
+    static const auto* byId = [] {
+        auto* table = new std::array<SpawnKind_c*, 64>{};
+        for (SpawnKind_c* k : PmKinds().kinds)
+            if (k->Id() >= 0 && k->Id() < 64) (*table)[static_cast<std::size_t>(k->Id())] = k;
+        return table;
+    }();
+    return id >= 0 && id < 64 ? (*byId)[static_cast<std::size_t>(id)] : nullptr;
 }
 
 std::int32_t ParticleUpdateTypeId(const SpawnUpdateBase_c* type) {
@@ -261,8 +377,10 @@ std::int32_t ParticleUpdateTypeId(const SpawnUpdateBase_c* type) {
     return 0;
 }
 
-void ParticlesRegisterSpawnCommands() {
-    for (SpawnKind_c* k : PmKinds().kinds) ConsoleCommand_c::Register(k, true);
+void ParticlesRegisterModifierCommands() {
+    for (std::int32_t id : kPmRegistrationOrder)
+        for (SpawnKind_c* k : PmKinds().kinds)
+            if (k->Id() == id) ConsoleCommand_c::Register(k, true);
 }
 
 ParticleVec4 RandomSpread3(const float centre[3], const float half[3]) {

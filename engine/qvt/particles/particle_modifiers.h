@@ -9,6 +9,7 @@
 #include "engine/qvt/particles/particle_module.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 
 class SpawnUpdateBase_c {
@@ -20,13 +21,39 @@ public:
     virtual void Write(std::FILE* file, const Update_t* record) = 0;
 };
 
+// One kind as a table row: its stored id, its command (as the help text
+// spells it; registered lower-cased), argument signature and help text, the
+// word each argument goes to (-1 ends; a string argument names a
+// declaration, or for Decaling a texture, kept typed in the record), which
+// arguments are ints, the list it joins, whether it writes a line, and its
+// rule.
+constexpr std::int32_t kParticleExecDecaling = 32;
+
+struct ParticleModifierKind_t {
+    std::int32_t id;
+    const char* command;
+    const char* signature;
+    const char* help;
+    std::int8_t words[12];
+    std::uint16_t intMask;  // bit i: argument i is an int
+    bool update;            // the update list (else the spawn list)
+    bool writesLine;
+    void (*apply)(Particle_t&, Update_t&);
+};
+// The step and collision kinds' rows.
+const ParticleModifierKind_t* ParticleExecKinds(std::size_t* count);
+
 // The kind of a stored id, null when no kind has it; the id of a kind, 0
 // when it is not in the table.
 SpawnUpdateBase_c* ParticleUpdateTypeById(std::int32_t id);
 std::int32_t ParticleUpdateTypeId(const SpawnUpdateBase_c* type);
 
-// Enters the spawn kinds' commands into the console (static: never deleted).
-void ParticlesRegisterSpawnCommands();
+// Enters the 51 kinds' commands into the console (static: never deleted),
+// in the declaration commands' order.
+void ParticlesRegisterModifierCommands();
+// Forgets the process-wide state of Jittering and Interpolation.
+void ParticleExecResetState();
+
 
 // Random draws of the particle system, from the process generator.
 struct ParticleVec4 {

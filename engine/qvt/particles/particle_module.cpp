@@ -6,10 +6,12 @@
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/memory/pool.h"
 #include "engine/qvt/kernel/sine_table.h"
+#include "engine/qvt/particles/particle_commands.h"
 #include "engine/qvt/particles/particle_file.h"
 #include "engine/qvt/particles/particle_modifiers.h"
 #include "engine/qvt/particles/perlin.h"
 #include "engine/qvt/scene/animation.h"
+#include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/render/render_module.h"
 #include "engine/qvt/render/render_resources.h"
@@ -25,6 +27,7 @@
 #include <list>
 #include <utility>
 #include <new>
+#include <utility>
 
 struct ParticleManagerState {
     // The keys are the names inside the declarations themselves.
@@ -32,6 +35,9 @@ struct ParticleManagerState {
     // Newest first.
     std::list<Effect_t*> declarationList;
     Pool_c effectPool;
+    // The per-particle object blocks of groups of mesh-animation
+    // declarations: 32 pointers, 256 bytes.
+    PoolGroup_c objectBlocks;
 };
 
 ParticleManager_t* g_particleManager = nullptr;
@@ -81,6 +87,10 @@ void ParticleFillIndices(hw3d::IndexBuffer* buffer, std::uint32_t count, bool qu
 
 ModuleParticles_c* ModuleParticles_c::Instance() { return &g_moduleParticles; }
 
+namespace {
+ParticleGroundHeightFn pmGroundHeight = nullptr;
+}  // namespace
+
 Module_c* const* ModuleParticles_c::Dependencies() {
     static Module_c* const deps[] = {ModuleTimer_c::Instance(),    ModuleConsole_c::Instance(),
                                      ModuleGeom_c::Instance(),     ModuleRender_c::Instance(),
@@ -95,9 +105,12 @@ bool ModuleParticles_c::Initialize() {
         if (block == nullptr) return false;
         g_particleManager = new (block) ParticleManager_t;
         g_particleManager->state = new ParticleManagerState;
+        g_particleManager->groundHeight = pmGroundHeight;
         ParticlesCreateResources();
         g_particleManager->state->effectPool.Init(2048, sizeof(Effect_t));
-        ParticlesRegisterSpawnCommands();
+        g_particleManager->state->objectBlocks.Init(static_cast<std::uint32_t>(g_particleManager->groupCount),
+                                                    kParticlesPerGroup * sizeof(void*));
+        ParticlesRegisterCommands();
     }
     return Module_c::Initialize();
 }
@@ -105,6 +118,7 @@ bool ModuleParticles_c::Initialize() {
 void ModuleParticles_c::Shutdown() {
     Module_c::Shutdown();
     if (g_particleManager == nullptr) return;
+    ParticleToolEventsRelease();
     ParticleFreeRecords();
     ParticleDeclaration_DeleteAll();
     ParticleManagerState* state = g_particleManager->state;
@@ -119,6 +133,21 @@ void ModuleParticles_c::Shutdown() {
 
 std::int32_t ParticleMaxParticlesFor(std::int32_t picmip) { return picmip == 0 ? 32768 : 16384; }
 
+namespace {
+// The serials of the two vertex buffers: another object made later at the
+// same address is not ours.
+std::uint32_t pmBufferSerials[2] = {};
+
+bool ParticleRenderObjectAlive(const hw3d::RenderObject* object, std::uint32_t serial) {
+    if (object == nullptr) return false;
+    for (zv::ListNodeBase* n = hw3d::RenderObject::list().head(); n != nullptr; n = n->nextNode())
+        if (static_cast<const zv::ListNodeBase*>(object) == n)
+            return static_cast<const hw3d::RenderObject*>(static_cast<const zv::ListNode<hw3d::RenderObject>*>(n))
+                       ->serial() == serial;
+    return false;
+}
+}  // namespace
+
 void ParticlesCreateResources() {
     ParticleManager_t& m = *g_particleManager;
     m.maxParticles = ParticleMaxParticlesFor(g_r_picmip);
@@ -126,6 +155,8 @@ void ParticlesCreateResources() {
                                               false);
     m.triangleVertices = RenderCreateVertexBuffer(3 * m.maxParticles, kParticleVertexSize, kParticleVertexFormat,
                                                   true, false);
+    pmBufferSerials[0] = m.quadVertices != nullptr ? m.quadVertices->serial() : 0;
+    pmBufferSerials[1] = m.triangleVertices != nullptr ? m.triangleVertices->serial() : 0;
     m.quadIndices = hw3d::createIndexBuffer(kParticleQuadIndexCount, false, false);
     m.triangleIndices = hw3d::createIndexBuffer(kParticleTriangleIndexCount, false, false);
     ParticleFillIndices(m.quadIndices, kParticleQuadIndexCount, true);
@@ -138,12 +169,15 @@ void ParticlesCreateResources() {
     ParticleStorageCreate();
 }
 
+
 void ParticlesReleaseResources() {
     ParticleManager_t& m = *g_particleManager;
     ParticleEffect_ReleaseAllEmitterGroups();
     ParticleStorageRelease();
-    RenderReleaseObject(m.quadVertices);
-    RenderReleaseObject(m.triangleVertices);
+    // The render device's stop releases every render object, and the module
+    // may stop after it: only buffers still on the render object list go.
+    if (ParticleRenderObjectAlive(m.quadVertices, pmBufferSerials[0])) RenderReleaseObject(m.quadVertices);
+    if (ParticleRenderObjectAlive(m.triangleVertices, pmBufferSerials[1])) RenderReleaseObject(m.triangleVertices);
     m.quadVertices = m.triangleVertices = nullptr;
     delete m.quadIndices;
     delete m.triangleIndices;
@@ -184,8 +218,25 @@ ParticleGroup_t* ParticleGroupAlloc(Emitter_t* emitter, Effect_t* declaration) {
     const int list = ParticleListOf(declaration);
     if (list < 0 || m->freeGroup == kParticleGroupNone) return nullptr;
     ParticleGroup_t* g = &m->groups[m->freeGroup];
-    m->freeGroup = g->nextFree;
     g->objects = nullptr;
+    if (declaration->meshAnimation != nullptr)
+        g->objects = static_cast<void**>(m->state->objectBlocks.Alloc(false));
+    m->freeGroup = g->nextFree;
+    if (g->objects != nullptr) {
+        // Every slot plays its own instance at its own phase; the mesh must
+        // be skinned for an animation to move it.
+        const bool skinned = declaration->mesh != nullptr && declaration->mesh->mesh != nullptr &&
+                             (declaration->mesh->mesh->body.flags & MeshFlag_Skinned);
+        for (int i = 0; i < kParticlesPerGroup; ++i) {
+            g->objects[i] = nullptr;
+            if (!skinned) continue;
+            Animation_c* a = declaration->meshAnimation->Clone();
+            if (a == nullptr) continue;
+            a->SetPlaybackMode(AnimPlay_Loop);
+            a->SetFrame(ParticleRandRange(0.0f, static_cast<float>(a->GetFrameCount())));
+            g->objects[i] = a;
+        }
+    }
     g->live = 0;
     g->liveMask = 0;
     g->nextFree = kParticleGroupNone;
@@ -206,6 +257,12 @@ ParticleGroup_t* ParticleGroupAlloc(Emitter_t* emitter, Effect_t* declaration) {
 void ParticleGroupFree(ParticleGroup_t* g) {
     ParticleManager_t* m = g_particleManager;
     if (m == nullptr || g == nullptr) return;
+    if (g->objects != nullptr) {
+        for (int i = 0; i < kParticlesPerGroup; ++i)
+            if (g->objects[i] != nullptr) static_cast<Animation_c*>(g->objects[i])->Release();
+        m->state->objectBlocks.Free(g->objects, false);
+        g->objects = nullptr;
+    }
     if (g->emitter != nullptr && g->effect != nullptr) {
         const int list = ParticleListOf(g->effect);
         if (list >= 0 && g->emitter->lists[list] == g) g->emitter->lists[list] = g->nextInEmitter;
@@ -362,8 +419,10 @@ void ParticleDeclaration_DeleteAll() {
 ParticleLightFn lightCallback = nullptr;
 
 void ParticlesSetGroundHeightCallback(ParticleGroundHeightFn fn) {
+    pmGroundHeight = fn;
     if (g_particleManager != nullptr) g_particleManager->groundHeight = fn;
 }
+
 
 float ParticleRandRange(float lo, float hi) {
     const int r = servlib::crt_random().next();

@@ -56,7 +56,10 @@ struct ParticleGroup_t {
     void** objects;
 };
 
+// The ground height at (x, z), installed by the world.
 using ParticleGroundHeightFn = float (*)(float x, float z);
+// The world's current light: ambient colour, light colour and light
+// direction (the particles' lighting), installed by the world.
 
 struct ParticleManagerState;
 
@@ -151,10 +154,13 @@ Effect_t* ParticleDeclaration_Find(const char* name);
 void ParticleDeclaration_Delete(Effect_t* declaration);
 void ParticleDeclaration_DeleteAll();
 
+// Installed before the module starts or after, it stays across restarts;
+// null removes it (ground at 0).
 void ParticlesSetGroundHeightCallback(ParticleGroundHeightFn fn);
-// The light the particle renderer lights with (ambient, diffuse, direction
-// written out); the engine world installs its sun at start, null before.
-using ParticleLightFn = void (*)(float ambient[4], float diffuse[4], float direction[4]);
+// The light the particle renderer lights with (ambient, light colour,
+// direction written out); the engine world installs its sun at start, null
+// before (light (1, 1, 1, 1)). It stays across the module's restarts.
+using ParticleLightFn = void (*)(float ambient[4], float colour[4], float direction[4]);
 extern ParticleLightFn lightCallback;
 // lo + (hi - lo) * rand / 32767 from the process generator.
 float ParticleRandRange(float lo, float hi);

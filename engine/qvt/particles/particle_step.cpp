@@ -2,7 +2,9 @@
 
 #include "engine/qvt/geom/frustum.h"
 #include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/kernel/sine_table.h"
 #include "engine/qvt/particles/particle_modifiers.h"
+#include "engine/qvt/particles/particle_render.h"
 #include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/maths/random.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -80,9 +83,7 @@ void ParticleEffect_Restart(Emitter_t* emitter) {
     emitter->emissionAccumulator = 0.0f;
 }
 
-Particle_t* ParticleSpawn(Emitter_t* emitter, Effect_t* d) {
-    Particle_t* p = ParticleAllocate(emitter, d);
-    if (p == nullptr) return nullptr;
+void ParticleInitialise(Particle_t* p, const Emitter_t* emitter, const Effect_t* d, std::uint16_t rotation) {
     std::memset(p->position, 0, sizeof p->position);
     p->sizeX = p->sizeY = 512;
     if (d->layer & 0x800) {
@@ -92,24 +93,117 @@ Particle_t* ParticleSpawn(Emitter_t* emitter, Effect_t* d) {
     } else {
         std::memset(p->velocity, 0, sizeof p->velocity);
     }
-    p->rotation = static_cast<std::uint16_t>(d->rotation[3]);
+    p->rotation = rotation;
     for (float& c : p->colour) c = 1.0f;
     p->age = 0;
     p->lifetime = 60;
     p->frame = 0;
+}
+
+Particle_t* ParticleSpawn(Emitter_t* emitter, Effect_t* d) {
+    Particle_t* p = ParticleAllocate(emitter, d);
+    if (p == nullptr) return nullptr;
+    ParticleInitialise(p, emitter, d, static_cast<std::uint16_t>(d->rotation[3]));
     ParticleRunSpawnModifiers(p, d);
     if ((d->layer & 0x80) && d->emissionRadius > 0.0f) {
-        // Ground scatter: the disc point comes with the ground height
-        // callback, which is not made yet; the particle stays at the
-        // emitter's placement in world space.
-        p->position[0] += emitter->placement._41;
-        p->position[1] += emitter->placement._42;
-        p->position[2] += emitter->placement._43;
+        const ParticleVec4 g = ParticleGroundDiscPoint(emitter, d);
+        p->position[0] += g.x;
+        p->position[1] += g.y;
+        p->position[2] += g.z;
         p->flags |= PARTICLE_WORLD_SPACE;
         return p;
     }
     if ((d->layer & 0x4) && !(d->layer & 0x8)) ParticleToWorld(p, emitter, false, 1);
     return p;
+}
+
+Particle_t* ParticleSpawnFromParent(Emitter_t* emitter, Effect_t* d, const Particle_t* parent, bool copy) {
+    Particle_t* p = ParticleAllocate(emitter, d);
+    if (p == nullptr) return nullptr;
+    if (copy && parent != nullptr) {
+        std::memcpy(p->position, parent->position, sizeof p->position);
+        p->sizeX = parent->sizeX;
+        p->sizeY = parent->sizeY;
+        std::memcpy(p->velocity, parent->velocity, sizeof p->velocity);
+        p->rotation = parent->rotation;
+        std::memcpy(p->colour, parent->colour, sizeof p->colour);
+        p->age = parent->age;
+        p->lifetime = parent->lifetime;
+        // The whole byte: a copy of a live parent is alive.
+        p->flags = static_cast<std::uint8_t>(parent->flags | PARTICLE_ALIVE);
+    } else {
+        ParticleInitialise(p, emitter, d, 0);
+    }
+    p->frame = 0;
+    if (parent != nullptr) p->flags |= parent->flags & PARTICLE_WORLD_SPACE;
+    ParticleRunSpawnModifiers(p, d);
+    if (!(p->flags & PARTICLE_WORLD_SPACE) && (d->layer & 0x4) && !(d->layer & 0x8)) ParticleToWorld(p, emitter, false, 1);
+    return p;
+}
+
+float ParticleSpawnChildren(const Particle_t* parent, Effect_t* d, float count, bool copy) {
+    if (d == nullptr || parent == nullptr || g_particleManager == nullptr) return 0.0f;
+    Emitter_t* e = Particle_GetEmitter(parent);
+    if (e == nullptr) return 0.0f;
+    if (count == 0.0f) count = d->emissionRate;
+    const int list = (d->groupIndex >= 0 && d->groupIndex < Emitter_t::kLists) ? d->groupIndex : 0;
+    const float asked = count;
+    Particle_t* first = nullptr;
+    while (count >= 1.0f && e->listCounts[list] < d->emissionLimit) {
+        Particle_t* p = ParticleSpawnFromParent(e, d, parent, copy);
+        if (p == nullptr) break;
+        if (first == nullptr) first = p;
+        count -= 1.0f;
+    }
+    if (first != nullptr && (d->layer & 0x4) && (d->layer & 0x8) && !(first->flags & PARTICLE_WORLD_SPACE))
+        ParticleToWorld(first, e, true, static_cast<std::int32_t>(asked));
+    return count;
+}
+
+namespace {
+ParticleCollision_t psCollision;
+const Particle_t* psCollideLast = nullptr;
+std::uint32_t psFastSeed = 0;
+}  // namespace
+
+std::uint8_t ParticleCollide(Particle_t* p, void* argument) {
+    if (p == nullptr || g_particleManager == nullptr) return 0;
+    if (p != psCollideLast) {
+        Emitter_t* e = Particle_GetEmitter(p);
+        if (e == nullptr || e->collide == nullptr) return 0;
+        psCollision = ParticleCollision_t{};
+        const float position[4] = {p->position[0], p->position[1], p->position[2], 1.0f};
+        e->collide(e, position, argument, &psCollision);
+        psCollideLast = p;
+    }
+    return psCollision.hit;
+}
+
+const ParticleCollision_t& ParticleCollideResult() { return psCollision; }
+
+void ParticleCollideReset() {
+    psCollideLast = nullptr;
+    psCollision = ParticleCollision_t{};
+}
+
+std::uint32_t& ParticleFastRandomSeed() { return psFastSeed; }
+
+float ParticleFastRandom(float lo, float hi) {
+    if (std::fabs(hi - lo) < FLT_EPSILON) return hi;
+    psFastSeed = psFastSeed * 1664525u + 1013904223u;
+    const float r = std::bit_cast<float>(0x3F800000u | (psFastSeed & 0x7FFFFFu)) - 1.0f;
+    return lo + (hi - lo) * r;
+}
+
+ParticleVec4 ParticleGroundDiscPoint(const Emitter_t* e, const Effect_t* d) {
+    const float r = ParticleFastRandom(0.0f, d->emissionRadius);
+    const float t = ParticleFastRandom(0.0f, 2.0f);
+    const auto a = static_cast<std::int32_t>(t * 32768.0f);
+    const float x = e->placement._41 + r * SinTableCos(a);
+    const float z = e->placement._43 + r * SinTableSin(a);
+    const ParticleGroundHeightFn ground = g_particleManager != nullptr ? g_particleManager->groundHeight : nullptr;
+    const float y = ground != nullptr ? ground(x, z) : 0.0f;
+    return {x, y, z, 1.0f};
 }
 
 void ParticleToWorld(Particle_t* p, Emitter_t* e, bool spread, std::int32_t count) {
@@ -186,6 +280,9 @@ bool EmitterStep(double dt, Emitter_t* e) {
 void EmitterStepParticles(double, Emitter_t* e) {
     ParticleManager_t& m = *g_particleManager;
     if (e->particleCount == 0) return;
+    // A particle slot asked in an earlier step is asked again: its answer
+    // then may not hold now.
+    ParticleCollideReset();
     Vec4_t lo{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, hi{-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
     float last[4] = {0, 0, 0, 0};
     bool anyAlive = false;
@@ -268,6 +365,15 @@ void ParticlesUpdate(bool simulate, double dt, const Frustum_t* frustum) {
     m->stepAccumulator += dt;
     const auto n = static_cast<std::int64_t>(m->stepAccumulator / kParticleStepSeconds);
     m->stepAccumulator -= static_cast<double>(n) * kParticleStepSeconds;
+    // Each mesh particle's own animation runs with the frame.
+    for (Emitter_t* e : ParticleEmitterList()) {
+        if (e->effect == nullptr || (e->flags & EMITTER_CULLED)) continue;
+        for (ParticleGroup_t* g : e->lists)
+            for (; g != nullptr; g = g->nextInEmitter)
+                if (g->objects != nullptr)
+                    for (int i = 0; i < kParticlesPerGroup; ++i)
+                        if (g->objects[i] != nullptr) static_cast<Animation_c*>(g->objects[i])->Advance(dt);
+    }
     std::vector<Emitter_t*>& visible = PsVisible();
     if (simulate && n > 0) {
         m->steppedEmitters = m->drawnEmitters = m->visibleEmitters = 0;
@@ -316,6 +422,8 @@ void ParticlesUpdate(bool simulate, double dt, const Frustum_t* frustum) {
         }
     }
     ParticlePoolStatistics();
+    std::stable_sort(visible.begin(), visible.end(),
+                     [](const Emitter_t* a, const Emitter_t* b) { return ParticlesCompareEmitters(a, b) < 0; });
 }
 
 void ParticleSpawnText(Emitter_t* e, const char* text) {

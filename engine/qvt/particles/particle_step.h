@@ -5,6 +5,7 @@
 // particle died.
 #pragma once
 
+#include "engine/qvt/particles/particle_modifiers.h"
 #include "engine/qvt/particles/particle_module.h"
 
 struct Frustum_t;
@@ -18,9 +19,37 @@ void ParticlesUpdate(bool simulate, double frameSeconds, const Frustum_t* frustu
 bool EmitterStep(double frameSeconds, Emitter_t* emitter);
 void EmitterStepParticles(double frameSeconds, Emitter_t* emitter);
 
+// An emitted particle's start: at the emitter's origin, size 1, the
+// emitter's velocity (declarations with 0x800) or none, the rotation given,
+// white, age 0, lifetime 60, frame 0.
+void ParticleInitialise(Particle_t* particle, const Emitter_t* emitter, const Effect_t* declaration,
+                        std::uint16_t rotation);
 // A new particle of the declaration, initialised and through its spawn
 // list; null when the table is full.
 Particle_t* ParticleSpawn(Emitter_t* emitter, Effect_t* declaration);
+// A new particle of the declaration born of `parent`: initialised as
+// ParticleSpawn does (rotation 0), or with `copy` a copy of the parent's
+// position, sizes, velocity, rotation, colour, age, lifetime and flags; frame
+// 0 and the parent's world-space bit either way; then the spawn list.
+Particle_t* ParticleSpawnFromParent(Emitter_t* emitter, Effect_t* declaration, const Particle_t* parent, bool copy);
+// One particle of the declaration per whole unit of `count` (0: the
+// declaration's emission rate) at the parent, in the parent's emitter, while
+// the declaration's emission limit allows; returns what is left of count.
+float ParticleSpawnChildren(const Particle_t* parent, Effect_t* declaration, float count, bool copy);
+// Asks the particle's emitter's collision callback (none: no hit) and
+// returns the hit byte; the record holds the point. A particle asked again
+// within one step gets the same answer without a new call.
+std::uint8_t ParticleCollide(Particle_t* particle, void* argument);
+const ParticleCollision_t& ParticleCollideResult();
+// Forgets the last particle asked (every step starts with it).
+void ParticleCollideReset();
+// A random point on the ground within the declaration's emission radius of
+// the emitter's placement (ground height from the callback, 0 without).
+ParticleVec4 ParticleGroundDiscPoint(const Emitter_t* emitter, const Effect_t* declaration);
+// The renderer's own generator: a uniform value in [lo, hi) (hi when the
+// range is below the float epsilon, without a draw).
+float ParticleFastRandom(float lo, float hi);
+std::uint32_t& ParticleFastRandomSeed();
 // Moves new particles into world space; with `spread` up to `count` of
 // them are laid along the emitter's movement since the last spread.
 void ParticleToWorld(Particle_t* particle, Emitter_t* emitter, bool spread, std::int32_t count);

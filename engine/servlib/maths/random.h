@@ -72,4 +72,11 @@ private:
 // The process-wide generator (state 0 at start, as the C runtime's).
 crt_random_c& crt_random();
 
+// lo when lo equals hi, else lo + (one draw of crt_random()) % (hi - lo),
+// the remainder taking the sign of the draw (never negative).
+inline int random_int_in_range(int lo, int hi) {
+    if (lo == hi) return lo;
+    return lo + crt_random().next() % (hi - lo);
+}
+
 }  // namespace servlib

@@ -1,5 +1,7 @@
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 
+#include "engine/qvt/particles/particle_module.h"
+#include "engine/qvt/particles/particle_render.h"
 #include "engine/qvt/scene/scene_module.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
@@ -59,6 +61,9 @@ std::int32_t SceneParticlePoolUsed() { return SceneParticlePool().UsedCount(); }
 
 void SceneParticlesInstallScenePort() {
     ScenePort_t port = SceneGetPort();
+    // The scene starts after the particle module.
+    port.particlesModule = ModuleParticles_c::Instance();
+    port.renderParticles = &ParticlesRenderScene;
     port.particlePoolCreate = &SceneParticlePoolCreate;
     port.particlePoolDestroy = &SceneParticlePoolDestroy;
     SceneSetPort(port);

@@ -2,6 +2,10 @@
 // ".ptm" reader (refusing what is not a tree), and ParticleAttachMesh over a
 // real mesh our cms tool writes (references, attach points, tree loading).
 #include "engine/qvt/particles/particle_effect.h"
+#include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/particles/particle_modifiers.h"
+#include "engine/qvt/particles/particle_step.h"
+#include "engine/qvt/scene/animation.h"
 #include "engine/qvt/particles/probability_tree.h"
 #include "engine/servlib/maths/random.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,14 @@ const char* const kBoxObj =
     "f 1//1 2//1 3//1\nf 1//1 3//1 4//1\n"
     "attach 0 0 0 0 0 0 0 0 1\n"
     "attach 1 1 0 2 0 0 0 0 1\n";
+
+// Skinned: one triangle over three bones.
+const char* const kSkinObj =
+    "vb 0 1 0 0 200 55 0 0\nv 1 0.5 0.25\n"
+    "vb 1 0 0 0 255 0 0 0\nv 0 1 0\n"
+    "vb 1 2 0 0 128 127 0 0\nv 0.5 0 1\n"
+    "vn 0 1 0\n"
+    "f 1//1 2//1 3//1\n";
 
 ProbabilityTreeNode_t inner(std::int32_t index, float threshold, std::int32_t left, std::int32_t right) {
     return {index, std::bit_cast<std::uint32_t>(threshold), left, right};
@@ -150,6 +163,7 @@ protected:
         Write("box.cms", kBoxObj, 0);
         WritePtm("box.ptm", {inner(0, 1.0f, 1, 2), leaf(1, 3), leaf(2, 6)});
         Write("crate.cms", kBoxObj, 0);
+        Write("skin.cms", kSkinObj, 5, 3);
         Start();
         box = MeshInstance_c::Create("box.cms", 0);
         crate = MeshInstance_c::Create("crate.cms", 0);
@@ -283,6 +297,196 @@ TEST_F(ParticleAttachMeshTest, AttachPointsFollowTheLastAttachModifier) {
     EXPECT_NE(emitter->flags & EMITTER_FOLLOW_TARGET, 0u);
     EXPECT_EQ(emitter->mesh, nullptr);
     EXPECT_EQ(box->refCount(), 1u);
+}
+
+// The mesh-emission spawn kinds on the box, with the particle module
+// running so that particles have an emitter.
+class MeshEmissionTest : public ParticleAttachMeshTest {
+protected:
+    void SetUp() override {
+        ParticleAttachMeshTest::SetUp();
+        savedPicmip_ = g_r_picmip;
+        g_r_picmip = 1;
+        ASSERT_TRUE(ModuleParticles_c::Instance()->Initialize());
+    }
+    void TearDown() override {
+        ParticleEffect_DestroyAll();
+        ModuleParticles_c::Instance()->Shutdown();
+        g_r_picmip = savedPicmip_;
+        ParticleAttachMeshTest::TearDown();
+    }
+    Particle_t* Fresh() {
+        Particle_t* p = ParticleAllocate(emitter, &declaration);
+        EXPECT_NE(p, nullptr);
+        std::memset(p->position, 0, sizeof p->position);
+        std::memset(p->velocity, 0, sizeof p->velocity);
+        p->flags |= PARTICLE_WORLD_SPACE;
+        return p;
+    }
+    static void Apply(Particle_t* p, std::int32_t id, std::uint32_t w0, float w1) {
+        Update_t u;
+        u.typeId = id;
+        u.words[0] = w0;
+        u.words[1] = std::bit_cast<std::uint32_t>(w1);
+        ParticleUpdateTypeById(id)->Apply(p, &u);
+    }
+    // The point the two draws a, b put on the triangle of index positions k.
+    Vec4_t OnTriangle(std::uint32_t k, double a, double b) {
+        if (a + b > 1.0) a = 1.0 - a, b = 1.0 - b;
+        const auto fa = static_cast<float>(a), fb = static_cast<float>(b);
+        const float fc = 1.0f - fa - fb;
+        Vec4_t A, B, C;
+        EXPECT_TRUE(box->GetVertexPosition(&A, k));
+        EXPECT_TRUE(box->GetVertexPosition(&B, k + 1));
+        EXPECT_TRUE(box->GetVertexPosition(&C, k + 2));
+        return {fa * A.x + fb * B.x + fc * C.x, fa * A.y + fb * B.y + fc * C.y, fa * A.z + fb * B.z + fc * C.z, 0};
+    }
+    std::int32_t savedPicmip_ = 0;
+};
+
+TEST_F(MeshEmissionTest, WithoutATreeAUniformTriangle) {
+    Particle_t* p = Fresh();
+    Apply(p, 15, std::bit_cast<std::uint32_t>(2.0f), 0);
+    EXPECT_EQ(p->position[0], 0.0f) << "no mesh: nothing";
+    EXPECT_NE(p->flags & PARTICLE_WORLD_SPACE, 0);
+
+    ParticleAttachMesh(emitter, box, false);
+    ASSERT_EQ(emitter->probabilityTree, nullptr);
+    for (std::uint32_t seed : {3u, 17u, 12345u}) {
+        servlib::crt_random().seed(seed);
+        servlib::crt_random_c model(seed);
+        model.next();                                        // the subset (there is one)
+        const std::uint32_t t = static_cast<std::uint32_t>(model.next()) % 2;  // of two triangles
+        const double a = model.next() / 32767.0, b = model.next() / 32767.0;
+        Particle_t* q = Fresh();
+        Apply(q, 15, std::bit_cast<std::uint32_t>(2.0f), 0);
+        const Vec4_t want = OnTriangle(3 * t, a, b);
+        EXPECT_FLOAT_EQ(q->position[0], want.x) << seed;
+        EXPECT_FLOAT_EQ(q->position[1], want.y) << seed;
+        EXPECT_FLOAT_EQ(q->position[2], -2.0f) << seed;
+        EXPECT_NEAR(q->velocity[2], -2.0f, 1e-3) << "along the first corner's (packed) normal";
+        EXPECT_EQ(q->flags & PARTICLE_WORLD_SPACE, 0) << "in emitter space";
+    }
+}
+
+TEST_F(MeshEmissionTest, TheTreePicksTheTriangleWhenTheDeclarationAsks) {
+    WritePtm("box.ptm", {leaf(0, 3)});
+    declaration.layer = 0x11;
+    ParticleAttachMesh(emitter, box, false);
+    ASSERT_NE(emitter->probabilityTree, nullptr);
+    servlib::crt_random().seed(8);
+    servlib::crt_random_c model(8);
+    const double a = model.next() / 32767.0, b = model.next() / 32767.0;
+    Particle_t* p = Fresh();
+    Apply(p, 15, 0, 0);
+    const Vec4_t want = OnTriangle(3, a, b);
+    EXPECT_FLOAT_EQ(p->position[0], want.x);
+    EXPECT_FLOAT_EQ(p->position[1], want.y);
+
+    // A leaf naming no triangle of the mesh leaves the particle as it was.
+    WritePtm("box.ptm", {leaf(0, 400)});
+    ParticleAttachMesh(emitter, box, false);
+    Particle_t* q = Fresh();
+    q->position[0] = 9.0f;
+    Apply(q, 15, 0, 0);
+    EXPECT_EQ(q->position[0], 9.0f);
+}
+
+TEST_F(MeshEmissionTest, AttachDirectionEmissionFollowsTheAttachAxis) {
+    ParticleAttachMesh(emitter, box, false);
+    Particle_t* p = Fresh();
+    p->flags &= ~PARTICLE_WORLD_SPACE;
+    Apply(p, 49, 1, 2.0f);
+    EXPECT_FLOAT_EQ(p->position[1], 2.0f);
+    EXPECT_FLOAT_EQ(p->velocity[2], 2.0f) << "the attach point's z axis";
+    EXPECT_EQ(p->flags & PARTICLE_WORLD_SPACE, 0);
+
+    declaration.layer |= 0x4;
+    Particle_t* w = Fresh();
+    w->flags &= ~PARTICLE_WORLD_SPACE;
+    Apply(w, 49, 1, 3.0f);
+    EXPECT_FLOAT_EQ(w->position[1], 2.0f);
+    EXPECT_FLOAT_EQ(w->velocity[2], 3.0f);
+    EXPECT_NE(w->flags & PARTICLE_WORLD_SPACE, 0);
+
+    // Slot 0 is no attach point: nothing moves.
+    Particle_t* none = Fresh();
+    Apply(none, 49, 0, 3.0f);
+    EXPECT_EQ(none->position[1], 0.0f);
+    EXPECT_EQ(none->velocity[2], 0.0f);
+}
+
+// An animation that counts its copies, their ends and the time they ran.
+class ObjectsTestAnimation_c : public Animation_c {
+public:
+    static inline int clones = 0, released = 0;
+    static inline double advanced = 0.0;
+    bool Advance(double dt) override {
+        advanced += dt;
+        return false;
+    }
+    BoneTransform_t* GetTransform(BoneTransform_t* out, std::int32_t) override { return out; }
+    std::int32_t GetFrameCount() override { return 10; }
+    std::int32_t GetBoneCount() override { return 3; }
+    const char* GetName() override { return "objects"; }
+    Animation_c* Clone() override {
+        ++clones;
+        return new ObjectsTestAnimation_c;
+    }
+    AnimationData_i* GetData() override { return nullptr; }
+    std::int32_t GetKind() override { return 0; }
+    void Release() override {
+        ++released;
+        delete this;
+    }
+};
+
+TEST_F(MeshEmissionTest, GroupsOfMeshAnimationDeclarationsCarryAnInstancePerSlot) {
+    MeshInstance_c* skin = MeshInstance_c::Create("skin.cms", 0);
+    ASSERT_NE(skin, nullptr);
+    ObjectsTestAnimation_c::clones = ObjectsTestAnimation_c::released = 0;
+    ObjectsTestAnimation_c::advanced = 0.0;
+    ObjectsTestAnimation_c source;
+    Effect_t* registered = ParticleDeclaration_New();
+    std::strcpy(registered->name, "objects");
+    ASSERT_TRUE(ParticleDeclaration_Register(registered));
+    registered->meshAnimation = &source;
+    registered->mesh = skin;
+
+    Emitter_t* e = Emitter_t::Create();
+    ParticleEffect_SetDeclaration(e, registered);
+    ParticleEffect_SetActive(e, true);
+    e->flags |= EMITTER_ALWAYS_VISIBLE;
+    Particle_t* p = ParticleAllocate(e, registered);
+    ASSERT_NE(p, nullptr);
+    const ParticleGroup_t* g = Particle_GetGroup(p);
+    ASSERT_NE(g->objects, nullptr);
+    EXPECT_EQ(ObjectsTestAnimation_c::clones, 32);
+    for (int i = 0; i < 32; ++i) {
+        auto* a = static_cast<Animation_c*>(g->objects[i]);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->GetPlaybackMode(), AnimPlay_Loop);
+        EXPECT_GE(a->GetFrame(), 0.0f);
+        EXPECT_LE(a->GetFrame(), 10.0f);
+    }
+    ParticlesUpdate(false, 0.25, nullptr);
+    EXPECT_DOUBLE_EQ(ObjectsTestAnimation_c::advanced, 32 * 0.25) << "every slot runs with the frame";
+
+    // The group's end takes its instances along.
+    ParticleFree(p);
+    EXPECT_EQ(ObjectsTestAnimation_c::released, 32);
+
+    // An unskinned mesh gets no instances, only the empty block.
+    registered->mesh = box;
+    Particle_t* q = ParticleAllocate(e, registered);
+    ASSERT_NE(Particle_GetGroup(q)->objects, nullptr);
+    EXPECT_EQ(Particle_GetGroup(q)->objects[0], nullptr);
+    EXPECT_EQ(ObjectsTestAnimation_c::clones, 32);
+    ParticleFree(q);
+    registered->mesh = nullptr;
+    registered->meshAnimation = nullptr;
+    ParticleEffect_Stop(e, true);
+    skin->Release();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/particles/particle_file.h"
 #include "engine/servlib/maths/random.h"
+#include "tests/engine/qvt/particles/crt_draws.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,7 @@
 
 namespace {
 
-// The C runtime's sequence, drawn here apart from the engine's generator.
-struct PmtDraws {
-    std::uint32_t state;
-    int next() {
-        state = state * 214013u + 2531011u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-    double unit() { return next() / 32767.0; }
-    float spread(float h) { return static_cast<float>(-h + 2.0 * h * unit()); }
-};
+using PmtDraws = particles_test::CrtDraws;
 
 class SpawnModifierTest : public ::testing::Test {
 protected:

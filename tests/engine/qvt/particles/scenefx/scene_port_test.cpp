@@ -8,6 +8,8 @@
 #include "engine/qvt/kernel/data/extcon.h"
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/particles/particle_effect.h"
+#include "engine/qvt/particles/particle_module.h"
+#include "engine/qvt/particles/particle_render.h"
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/qvt/scene/scene_object.h"
 
@@ -31,7 +33,12 @@ TEST(ScenefxScenePort, TheLibraryFillsThePoolStepsAndKeepsTheRest) {
     SceneParticlesInstallScenePort();
     EXPECT_EQ(SceneGetPort().frameCameraWorld, &ScenePortTestCamera);
     EXPECT_EQ(SceneGetPort().cameraModule, ModuleConsole_c::Instance());
-    EXPECT_EQ(SceneGetPort().renderParticles, nullptr) << "the particle pass is not this library's";
+    EXPECT_EQ(SceneGetPort().renderParticles, &ParticlesRenderScene) << "the scene's particle pass";
+    EXPECT_EQ(SceneGetPort().particlesModule, ModuleParticles_c::Instance());
+    bool particlesFirst = false;
+    for (Module_c* const* d = ModuleScene_c::Instance()->Dependencies(); *d != nullptr; ++d)
+        particlesFirst |= *d == ModuleParticles_c::Instance();
+    EXPECT_TRUE(particlesFirst) << "the scene starts after the particle module";
 
     SceneClassRegistry().DeleteAll();
     new SceneObjectClass_ParticleSystem_c(nullptr, SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
