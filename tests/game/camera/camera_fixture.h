@@ -11,6 +11,7 @@
 #include "tests/game/core/core_fixture.h"
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -47,6 +48,38 @@ public:
     game_ui_port_c* game_ui() override { return with_ui ? &ui : nullptr; }
     void clear_action_camera_marks() override { ++marks_cleared; }
     void emit_flying_texts() override { ++flying; }
+    camera_options_s options() override { return opts; }
+    bool input_locked() override { return locked; }
+    bool has_blocking_form() override { return blocking; }
+    bool buy_form_open() override { return buy_form; }
+    bool building_camera_locked() override { return building_lock; }
+    bool map_form_exists() override { return map_form; }
+    bool auto_camera_requested() override { return auto_request; }
+    void clear_auto_camera() override { auto_request = false; }
+    float camera_eye_radius() override { return eye_radius; }
+    bool arena_form_active() override { return arena_active; }
+    bool hero_mover(float& h, float& s) override {
+        if (!mover) return false;
+        h = heading, s = speed;
+        return true;
+    }
+    bool eye_collides(const float eye[4], float radius) override {
+        ++eye_tests;
+        last_radius = radius;
+        return collides ? collides(eye) : false;
+    }
+    bool board_axes(float w2b[4], float b2w[4]) override {
+        if (!board) return false;
+        for (int k = 0; k < 4; ++k) w2b[k] = world_to_board[k], b2w[k] = board_to_world[k];
+        return true;
+    }
+    camera_options_s opts;
+    bool locked = false, blocking = false, buy_form = false, building_lock = false;
+    bool map_form = false, auto_request = false, arena_active = true, mover = false, board = false;
+    float heading = 0.0f, speed = 0.0f, eye_radius = 3.0f, last_radius = 0.0f;
+    float world_to_board[4] = {1, 0, 0, 1}, board_to_world[4] = {1, 0, 0, 1};
+    std::function<bool(const float*)> collides;
+    int eye_tests = 0;
     bool with_ui = false;
     game_ui_port_c ui;
     int marks_cleared = 0;
