@@ -25,6 +25,7 @@ class Camera_c;
 
 namespace servlib {
 class storage_folder_c;
+class storage_item_base_c;
 }
 
 // The game controllers' own base: a stored vector and the orbit angles.
@@ -146,3 +147,12 @@ void ArenaCameraApply(const arena_camera_params_s& p, const Vec4_t& centre, Came
 // The forward vector of a yaw and pitch (the third row of the yaw-pitch
 // rotation), normalised.
 Vec4_t GameCameraForward(float yaw, float pitch);
+
+// The save loaders of "cam_ar" and "cam_lah" (the game UI's save loader
+// table): each destroys the "default" camera and makes it again with its
+// controller from the record, then switches to it and ticks it once. A
+// record of the wrong size is refused with a message and the current camera
+// kept (false). In an arena, "cam_ar" then takes the arena's position,
+// planes and field of view round board cell 0.
+bool GameCameraLoadArena(servlib::storage_item_base_c& record, bool full);
+bool GameCameraLoadHero(servlib::storage_item_base_c& record, bool full);
