@@ -7,6 +7,7 @@
 #include "game/arena/chessboard.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_hero.h"
+#include "game/arena/client_arena_actor.h"
 #include "game/atoms/client_automoved.h"
 #include "game/atoms/client_hero.h"
 #include "game/core/game_ui_port.h"
@@ -126,6 +127,35 @@ bool camera_facts_c::board_axes(float world_to_board[4], float board_to_world[4]
         board_to_world[k] = arena->board->rotation[k];
     }
     return true;
+}
+
+bool camera_facts_c::arena_layout(std::int32_t& shape) {
+    game_location_c* location = current_location();
+    if (location == nullptr || (location->flags & LOCATION_ARENA) == 0) return false;
+    auto* arena = dynamic_cast<game_location_arena_c*>(location);
+    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", "camera_selector", __LINE__);
+    shape = arena->ashape;
+    return true;
+}
+
+// The board's side bits 1 and 2 are the player's and the computer's.
+std::int32_t camera_facts_c::battle_side(atom_c* atom) {
+    auto* unit = atom != nullptr ? dynamic_cast<client_arena_actor_c*>(atom->client()) : nullptr;
+    if (unit == nullptr) return 2;
+    const std::uint32_t side = unit->get_belligerent();
+    return side == 1 ? 0 : side == 2 ? 1 : 2;
+}
+
+const char* camera_facts_c::atom_name(atom_c* atom) { return atom != nullptr ? atom->name().c_str() : ""; }
+
+void camera_facts_c::atom_frame(atom_c* atom, float position[4], float matrix[16]) {
+    atom->get_position(position);
+    const float* m = atom->get_matrix();
+    for (int k = 0; k < 16; ++k) matrix[k] = m != nullptr ? m[k] : (k % 5 == 0 ? 1.0f : 0.0f);
+}
+
+void camera_facts_c::mark_action_camera(atom_c* atom) {
+    if (atom != nullptr) atom->flags |= ATOM_NEVER_DIM;
 }
 
 camera_facts_c& camera_facts() { return g_facts != nullptr ? *g_facts : g_default_facts; }

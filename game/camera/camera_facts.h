@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class atom_c;
 class game_ui_port_c;
 
 // The game.ini options the cameras read.
@@ -68,6 +69,19 @@ public:
     // 2x2 rows); false without a current location. A current location that
     // is not an arena is fatal.
     virtual bool board_axes(float world_to_board[4], float board_to_world[4]);
+
+    // ---- the action cameras -------------------------------------------------------------
+    // The current arena's layout id; false when the current location is no
+    // arena. An arena-flagged location of another class is fatal.
+    virtual bool arena_layout(std::int32_t& shape);
+    // An atom's battle side: 0 the player's, 1 the computer's, 2 neutral
+    // (also every atom that is no battle unit).
+    virtual std::int32_t battle_side(atom_c* atom);
+    virtual const char* atom_name(atom_c* atom);
+    // The atom's world position and world matrix (rows).
+    virtual void atom_frame(atom_c* atom, float position[4], float matrix[16]);
+    // Sets the atom's action-camera mark (the never-dim bit).
+    virtual void mark_action_camera(atom_c* atom);
 };
 
 camera_facts_c& camera_facts();

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -73,6 +74,29 @@ public:
         for (int k = 0; k < 4; ++k) w2b[k] = world_to_board[k], b2w[k] = board_to_world[k];
         return true;
     }
+    // Atoms stand in as addresses the test maps to names, sides and places.
+    struct atom_s {
+        std::string name;
+        std::int32_t side = 2;
+        float position[4] = {0, 0, 0, 1};
+        int marks = 0;
+    };
+    std::map<const atom_c*, atom_s> atoms;
+    bool in_arena = false;
+    std::int32_t layout = 0;
+    bool arena_layout(std::int32_t& shape) override {
+        shape = layout;
+        return in_arena;
+    }
+    std::int32_t battle_side(atom_c* atom) override { return atoms[atom].side; }
+    const char* atom_name(atom_c* atom) override { return atoms[atom].name.c_str(); }
+    void atom_frame(atom_c* atom, float position[4], float matrix[16]) override {
+        const atom_s& a = atoms[atom];
+        for (int k = 0; k < 16; ++k) matrix[k] = k % 5 == 0 ? 1.0f : 0.0f;
+        for (int k = 0; k < 3; ++k) position[k] = matrix[12 + k] = a.position[k];
+        position[3] = 1.0f;
+    }
+    void mark_action_camera(atom_c* atom) override { ++atoms[atom].marks; }
     camera_options_s opts;
     bool locked = false, blocking = false, buy_form = false, building_lock = false;
     bool map_form = false, auto_request = false, arena_active = true, mover = false, board = false;
