@@ -280,3 +280,7 @@ void camera_action_s::on_frame_event(atom_c* atom, camera_selector_c& selector) 
     if (atom == attacker) phase(true, kAttackerPending);
     if (atom == receiver) phase(false, kReceiverPending);
 }
+
+camera_selector_c* game_camera_selector() {
+    return g_core != nullptr ? dynamic_cast<camera_selector_c*>(g_core->camera_tracks.get()) : nullptr;
+}

@@ -5,6 +5,8 @@
 // weight. Blocks naming tracks the core cannot load are skipped.
 #pragma once
 
+#include "game/core/core_owned.h"
+
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -80,7 +82,8 @@ struct camera_action_s {
     void on_frame_event(atom_c* atom, camera_selector_c& selector);
 };
 
-class camera_selector_c {
+// Held by the core (its camera_tracks slot), loaded when the core starts.
+class camera_selector_c : public core_owned_c {
 public:
     // Drops every rule and both counters; then reads the file ("cam_tracks.txt")
     // when it can be opened.
@@ -106,6 +109,9 @@ private:
 // Whether a cut to the named track played in a's frame stays on the camera
 // "default"'s side of the line from a to b (on the line only with the
 // camera on it too); false without that camera or track.
+// The core's selector, null before the core loaded one.
+camera_selector_c* game_camera_selector();
+
 bool CameraTrackKeepsSide(const char* name, atom_c* a, atom_c* b);
 
 // One draw in [0, total) from the seed, which moves on: the seed's linear

@@ -2,10 +2,15 @@
 
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
+#include "game/camera/camera_selector.h"
 #include "game/camera/game_controllers.h"
 #include "game/camera/tracker.h"
 #include "game/core/arena_camera_params.h"
+#include "game/core/core_hooks.h"
 #include "game/core/game_camera_port.h"
+#include "game/core/module_core.h"
+
+#include <memory>
 
 namespace {
 
@@ -64,7 +69,20 @@ public:
 
 game_camera_port_impl_c g_game_camera_port;
 
+// The core's start: the action camera rules of "cam_tracks.txt".
+void load_camera_selector(ModuleCore_c& core) {
+    auto selector = std::make_unique<camera_selector_c>();
+    selector->load("cam_tracks.txt");
+    core.camera_tracks = std::move(selector);
+}
+
 }  // namespace
 
-void game_camera_install() { set_game_camera_port(&g_game_camera_port); }
-void game_camera_uninstall() { set_game_camera_port(nullptr); }
+void game_camera_install() {
+    set_game_camera_port(&g_game_camera_port);
+    CoreHooks().load_camera_tracks = &load_camera_selector;
+}
+void game_camera_uninstall() {
+    set_game_camera_port(nullptr);
+    CoreHooks().load_camera_tracks = nullptr;
+}

@@ -1,6 +1,7 @@
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
 #include "game/camera/camera_selector.h"
+#include "game/camera/game_camera_install.h"
 #include "game/camera/tracker.h"
 #include "game/core/module_core.h"
 #include "tests/game/camera/camera_fixture.h"
@@ -190,6 +191,19 @@ TEST_F(CameraChooseTest, AFrameEventStartsTheTrackerOnceAndMarksBothUnits) {
     action.on_frame_event(receiver(), selector);
     EXPECT_EQ(action.flags, 0u);
     EXPECT_EQ(facts.atoms[receiver()].marks, 2);
+}
+
+TEST_F(CameraChooseTest, TheCoreLoadsTheRulesAtItsStartOnceInstalled) {
+    track_at("a.trk", 5, -3);
+    add("cam_tracks.txt", "baseactionturn=2\na.trk {\n}\nmissing.trk {\n}\n");
+    game_camera_install();
+    ASSERT_TRUE(core->Initialize());
+    camera_selector_c* loaded = game_camera_selector();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->base_turn, 2);
+    ASSERT_EQ(loaded->rules.size(), 1u);
+    core->Shutdown();
+    game_camera_uninstall();
 }
 
 }  // namespace
