@@ -16,19 +16,9 @@
 
 namespace {
 
-constexpr float kArenaTwoPi = 6.2831854820251465f;
-constexpr float kArenaPi = 3.1415927f;
 constexpr float kArenaRotateScale = 0.06666f;
 constexpr unsigned kArenaDikUp = 0xC8, kArenaDikDown = 0xD0, kArenaDikLeft = 0xCB, kArenaDikRight = 0xCD,
                    kArenaDikHome = 0xC7;
-
-float arena_wrap(float a) {
-    if (!std::isfinite(a)) return a;
-    if (std::fabs(a) > 64.0f * kArenaTwoPi) a = std::fmod(a, kArenaTwoPi);
-    while (a > kArenaPi) a -= kArenaTwoPi;
-    while (a <= -kArenaPi) a += kArenaTwoPi;
-    return a;
-}
 
 float clampf(float v, float lo, float hi) {
     if (v > hi) v = hi;
@@ -102,7 +92,7 @@ void CamCtl_Arena_c::Update(double dt) {
         pitch += delta.y * kArenaRotateScale * g_cl_mouse_sens * options.arena_camera_sens_y;
     }
     if (options.cl_uncam)
-        yaw = arena_wrap(yaw);
+        yaw = GameCameraWrapAngle(yaw);
     else
         yaw = clampf(yaw, yaw_centre - delta_yaw, yaw_centre + delta_yaw);
     pitch = clampf(pitch, min_pitch, max_pitch);

@@ -144,6 +144,9 @@ public:
 void ArenaCameraApply(const arena_camera_params_s& p, const Vec4_t& centre, Camera_c* camera,
                       CamCtl_Arena_c* controller, bool use_pre);
 
+// The angle taken into (-pi, pi] by whole turns of 6.2831854820251465.
+float GameCameraWrapAngle(float a);
+
 // The forward vector of a yaw and pitch (the third row of the yaw-pitch
 // rotation), normalised.
 Vec4_t GameCameraForward(float yaw, float pitch);

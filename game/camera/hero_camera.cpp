@@ -41,14 +41,17 @@ float length3(const Vec4_t& a, const Vec4_t& b) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// Into (-pi, pi] by whole turns.
-float wrap_half_turn(float a) {
+}  // namespace
+
+float GameCameraWrapAngle(float a) {
     if (!std::isfinite(a)) return a;
     if (std::fabs(a) > 64.0f * kHeroTwoPi) a = std::fmod(a, kHeroTwoPi);
     while (a > kHeroPi) a -= kHeroTwoPi;
     while (a <= -kHeroPi) a += kHeroTwoPi;
     return a;
 }
+
+namespace {
 
 // The signed turn from a to b, both taken into [0, 2pi) first.
 float signed_turn(float a, float b) {
@@ -327,11 +330,11 @@ void CamCtl_LookAtLocalHero_c::AutoTurn(double dt) {
         facts.clear_auto_camera();
         return;
     }
-    const float a = wrap_half_turn(yaw);
-    float b = wrap_half_turn(heading + kHeroPi);
+    const float a = GameCameraWrapAngle(yaw);
+    float b = GameCameraWrapAngle(heading + kHeroPi);
     float diff = signed_turn(a, b);
     if (std::fabs(diff) > 2.0943951023931953f) {
-        b = wrap_half_turn(heading);
+        b = GameCameraWrapAngle(heading);
         diff = signed_turn(a, b);
     }
     const float step = (1.0f - std::pow(0.998f, static_cast<float>(1000.0 * dt))) * diff;
@@ -340,5 +343,5 @@ void CamCtl_LookAtLocalHero_c::AutoTurn(double dt) {
         yaw += std::min(step, most);
     else if (step < 0.0f)
         yaw -= std::min(-step, most);
-    if (std::fabs(signed_turn(wrap_half_turn(yaw), b)) < 0.1f) facts.clear_auto_camera();
+    if (std::fabs(signed_turn(GameCameraWrapAngle(yaw), b)) < 0.1f) facts.clear_auto_camera();
 }

@@ -12,6 +12,7 @@
 #include "tests/game/camera/camera_fixture.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -81,6 +82,27 @@ TEST_F(ControllerTest, HeroCameraStartsFromTheParametersAndTheHero) {
     EXPECT_FLOAT_EQ(hero->look_at.z, 20.0f);
     EXPECT_EQ(hero->GetKind(), 0);
     EXPECT_FALSE(hero->MoveTo(nullptr, nullptr, 0.0));
+}
+
+TEST_F(ControllerTest, RestoreStateTakesParametersAnglesAndAFieldOfViewAboveOneDegree) {
+    CamCtl_LookAtLocalHero_c* hero = hero_camera();
+    float state[15] = {9, 30, 45, 15, 90, 90, 2, 4, 18, 3, 90, 50, 0.7f, 0.4f, 0.017f};
+    hero->RestoreState(state);
+    EXPECT_EQ(hero->params.dist, 9.0f);
+    EXPECT_EQ(hero->params.add_height, 2.0f);
+    EXPECT_EQ(hero->yaw, 0.7f);
+    EXPECT_EQ(hero->pitch, 0.4f);
+    EXPECT_FLOAT_EQ(hero->GetCamera()->FovFader().value, 50.0f * kDeg);  // one degree or less: kept
+    state[14] = 0.6f;
+    hero->RestoreState(state);
+    EXPECT_EQ(hero->GetCamera()->FovFader().value, 0.6f);
+    // WriteState gives the same 15 floats back.
+    std::vector<std::uint8_t> bytes;
+    hero->WriteState(bytes);
+    ASSERT_EQ(bytes.size(), 60u);
+    float back[15];
+    std::memcpy(back, bytes.data(), sizeof back);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(back[i], state[i]) << i;
 }
 
 TEST_F(ControllerTest, ZoomNeedsAGameUiAndABuyFormStopsOnlyTheWheel) {
