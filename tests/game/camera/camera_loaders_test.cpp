@@ -1,10 +1,15 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/camera/camera_records.h"
 #include "game/camera/game_controllers.h"
+#include "game/arena/arena_location.h"
+#include "game/core/arena_camera_params.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
 #include "tests/game/camera/camera_fixture.h"
 
+#include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -106,6 +111,52 @@ TEST_F(CameraLoadersTest, HeroRecordRoundTripsAndAPlainFileRestoresOnlyParameter
     EXPECT_EQ(loaded->yaw, 1.25f);
     EXPECT_EQ(core->hero_spot[0], 50.0f);
     EXPECT_EQ(loaded->GetCamera()->FovFader().value, Camera_c("fresh").FovFader().value);  // a new camera's own
+}
+
+class loader_session_c final : public session_port_c {
+public:
+    game_location_c* current_location() const override { return location; }
+    game_location_c* location = nullptr;
+};
+
+TEST_F(CameraLoadersTest, InAnArenaTheArenaRecordTakesTheArenasPlacementAndKeepsItsLookAt) {
+    auto arena_place = std::make_unique<game_location_arena_c>(nullptr);
+    arena_place->camera.pos[0] = 4.0f;
+    arena_place->camera.pos[1] = 30.0f;
+    arena_place->camera.fov = 0.4f;
+    arena_place->camera.z_near = 2.0f;
+    arena_place->camera.z_far = 250.0f;
+    auto session = std::make_unique<loader_session_c>();
+    session->location = arena_place.get();
+    core->session = std::move(session);
+
+    arena_camera_record_s record;
+    record.target[0] = 7.0f, record.target[1] = 1.0f, record.target[2] = 9.0f;
+    record.min_pitch = -1.0f, record.max_pitch = 1.0f, record.max_dist = 100.0f, record.delta_yaw = 3.0f;
+    record.w_bound = record.h_bound = 100.0f;
+    record.yaw = 0.2f;
+    record.pitch = 0.3f;
+    record.fov = 1.1f;
+    servlib::storage_folder_c folder("save");
+    record.save(folder);
+    ASSERT_TRUE(GameCameraLoadArena(*folder.find_item("cam_ar"), true));
+    auto* loaded = default_controller<CamCtl_Arena_c>();
+    ASSERT_NE(loaded, nullptr);
+    Camera_c* camera = loaded->GetCamera();
+    // The arena's position (round an empty board's origin), planes and field of view.
+    Vec4_t eye{};
+    camera->GetPosition(&eye);
+    EXPECT_FLOAT_EQ(eye.x, 4.0f);
+    EXPECT_FLOAT_EQ(eye.y, 30.0f);
+    EXPECT_FLOAT_EQ(camera->FovFader().value, 0.4f);
+    EXPECT_FLOAT_EQ(camera->GetNear(), 2.0f);
+    // The restored look-at point and angles stay; dist is re-derived.
+    EXPECT_EQ(loaded->target.x, 7.0f);
+    EXPECT_EQ(loaded->yaw, 0.2f);
+    EXPECT_EQ(loaded->pitch, 0.3f);
+    const float dx = 7.0f - 4.0f, dy = 1.0f - 30.0f, dz = 9.0f;
+    EXPECT_FLOAT_EQ(loaded->dist, std::sqrt(dx * dx + dy * dy + dz * dz));
+    core->session.reset();
 }
 
 TEST_F(CameraLoadersTest, ShortRecordsAreRefusedAndTheCameraKept) {
