@@ -11,6 +11,7 @@
 #include "game/atoms/client_automoved.h"
 #include "game/atoms/client_hero.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
@@ -78,7 +79,12 @@ bool camera_facts_c::map_form_exists() {
     return ui != nullptr && ui->get_map_form() != nullptr;
 }
 
-float camera_facts_c::camera_eye_radius() { return 3.0f; }
+// config.txt's "camera_eye_radius", 3 without it.
+float camera_facts_c::camera_eye_radius() {
+    if (const servlib::bp_str_t* value = game_config().config_table().get_par(u"camera_eye_radius"))
+        return value->to_float();
+    return 3.0f;
+}
 
 bool camera_facts_c::arena_form_active() {
     game_ui_port_c* ui = game_ui();

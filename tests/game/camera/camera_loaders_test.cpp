@@ -177,3 +177,15 @@ TEST_F(CameraLoadersTest, ShortRecordsAreRefusedAndTheCameraKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CameraLoadersTest, TheDefaultEyeRadiusComesFromConfigText) {
+    add("config.txt", "camera_eye_radius=4.5\n");
+    ASSERT_TRUE(core->Initialize());
+    camera_facts_c plain;
+    EXPECT_EQ(plain.camera_eye_radius(), 4.5f);
+    core->Shutdown();
+}
+
+}  // namespace
