@@ -7,6 +7,7 @@
 #include "game/atoms/client_hero.h"
 #include "game/core/audio_port.h"
 #include "game/core/camera_shaker.h"
+#include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/screen_info.h"
@@ -230,6 +231,9 @@ platform::D3DXVECTOR3 normalize3(const platform::D3DXVECTOR3& v) {
 }
 
 float stereoConvergence(const platform::D3DXVECTOR3& cameraPosition, const platform::D3DXVECTOR3& forward) {
+    // The hero-follow camera converges on what it orbits.
+    float yaw = 0.0f, pitch = 0.0f, distance = 0.0f;
+    if (game_camera_port().hero_follow_view(yaw, pitch, distance)) return distance;
     return (cameraPosition.y - kStereoPlaneHeight) / -forward.y;
 }
 

@@ -96,12 +96,17 @@ hero_camera_record_s::loaded_s hero_camera_record_s::load(const servlib::storage
                 std::memcpy(look_at, values, sizeof look_at);
                 std::memcpy(hero, values + 4, sizeof hero);
                 found.has_d2 = true;
+            } else {
+                found.refused = true;
             }
         }
     }
     if (d1 != nullptr) {
         const void* data = nullptr;
-        if (record_bytes(*d1, "d1", kD1Bytes, data)) found.has_d1 = read_d1(data, kD1Bytes);
+        if (record_bytes(*d1, "d1", kD1Bytes, data))
+            found.has_d1 = read_d1(data, kD1Bytes);
+        else
+            found.refused = true;
     }
     return found;
 }

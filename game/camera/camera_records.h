@@ -63,6 +63,7 @@ struct hero_camera_record_s {
     struct loaded_s {
         bool has_d1 = false;
         bool has_d2 = false;
+        bool refused = false;  // a present part of the wrong size
     };
     loaded_s load(const servlib::storage_item_base_c& item);
 };

@@ -2,7 +2,13 @@
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
+#include "engine/qvt/camera/camera.h"
+#include "engine/qvt/camera/camera_registry.h"
+#include "game/camera/camera_facts.h"
+#include "game/camera/track_player.h"
+#include "game/camera/tracker.h"
 #include "game/core/core_files.h"
+#include "platform/d3d9_base/d3dx_math.h"
 #include "game/core/module_core.h"
 
 #include <algorithm>
@@ -140,6 +146,7 @@ void camera_selector_c::load(const char* file) {
 
 void camera_selector_c::load_block(const servlib::block_par_c& block) {
     rules.clear();
+    candidates_.clear();
     std::uint32_t base = 0;
     if (!servlib::str_to_uint(selector_trim(selector_narrow(block.get_par(u"baseactionturn"))).c_str(), base)) base = 0;
     base_turn = turn = static_cast<std::int32_t>(std::min<std::uint32_t>(base, 0x7FFFFFFF));
@@ -151,6 +158,7 @@ void camera_selector_c::load_block(const servlib::block_par_c& block) {
         rule->load(name.c_str(), *sub);
         rules.push_back(std::move(rule));
     }
+    candidates_.reserve(rules.size());
 }
 
 float camera_selector_draw(std::uint32_t& seed, float total) {
@@ -163,4 +171,116 @@ float camera_selector_draw(std::uint32_t& seed, float total) {
     h += ~(h << 9);
     h ^= h >> 17;
     return static_cast<float>(h) * (1.0f / 4294967296.0f) * total;
+}
+
+namespace {
+
+bool listed(const std::vector<std::string>& names, const char* name) {
+    if (names.empty()) return true;
+    for (const std::string& n : names)
+        if (n == name) return true;
+    return false;
+}
+
+int sign_of(float v) { return v > 0.0f ? 1 : v < 0.0f ? -1 : 0; }
+
+}  // namespace
+
+bool camera_selector_c::matches(const camera_selector_rule_s& rule, const camera_action_s& action,
+                                bool attacker_phase) const {
+    if (attacker_phase ? rule.type == 2 : rule.type == 1) return false;
+    camera_facts_c& facts = camera_facts();
+    if (rule.arena_shape != 0) {
+        std::int32_t shape = 0;
+        if (!facts.arena_layout(shape) || shape != rule.arena_shape) return false;
+    }
+    if (rule.side_attack_mask != 0) {
+        const std::int32_t side = facts.battle_side(action.attacker);
+        if (side < 0 || side > 31 || (rule.side_attack_mask & (1u << side)) == 0) return false;
+    }
+    if (rule.side_receive_mask != 0) {
+        const std::int32_t side = facts.battle_side(action.receiver);
+        if (side < 0 || side > 31 || (rule.side_receive_mask & (1u << side)) == 0) return false;
+    }
+    if (action.camlevel < rule.camlevel_min || action.camlevel > rule.camlevel_max) return false;
+    if (rule.damage_mask != 0 && (rule.damage_mask & action.damage_class) == 0) return false;
+    if (!rule.attackers.empty() && !listed(rule.attackers, facts.atom_name(action.attacker))) return false;
+    if (!rule.receivers.empty() && !listed(rule.receivers, facts.atom_name(action.receiver))) return false;
+    const std::string& animation = attacker_phase ? action.attacker_animation : action.receiver_animation;
+    if (!listed(rule.animations, animation.c_str())) return false;
+    return attacker_phase ? CameraTrackKeepsSide(rule.track_name.c_str(), action.attacker, action.receiver)
+                          : CameraTrackKeepsSide(rule.track_name.c_str(), action.receiver, action.attacker);
+}
+
+const camera_selector_rule_s* camera_selector_c::choose(const camera_action_s& action, bool attacker_phase) {
+    candidates_.clear();
+    float total = 0.0f;
+    for (const auto& rule : rules) {
+        if (static_cast<std::int64_t>(rule->action_turn) < static_cast<std::int64_t>(turn)) continue;
+        if (!matches(*rule, action, attacker_phase)) continue;
+        candidates_.push_back(rule.get());
+        total += static_cast<float>(rule->priority);
+    }
+    if (!candidates_.empty()) {
+        std::uint32_t spare_seed = 0;
+        std::uint32_t& seed = g_core != nullptr ? g_core->random_state : spare_seed;
+        const float r = camera_selector_draw(seed, total);
+        float c = 0.0f;
+        for (const camera_selector_rule_s* rule : candidates_) {
+            const float next = c + static_cast<float>(rule->priority);
+            if (c <= r && r <= next) {
+                turn = base_turn;
+                return rule;
+            }
+            c = next;
+        }
+    }
+    count_down();
+    return nullptr;
+}
+
+bool CameraTrackKeepsSide(const char* name, atom_c* a, atom_c* b) {
+    Camera_c* camera = CameraFind("default");
+    if (camera == nullptr) return false;
+    D3DXMATRIX view, world;
+    camera->GetViewMatrix(&view);
+    CameraRelease(camera);
+    platform::D3DXMatrixInverse(&world, nullptr, &view);
+    camera_facts_c& facts = camera_facts();
+    float pa[4], pb[4], ma[16], mb[16];
+    facts.atom_frame(a, pa, ma);
+    facts.atom_frame(b, pb, mb);
+    D3DXMATRIX frame;
+    std::copy(ma, ma + 16, frame.f);
+    Vec4_t t{};
+    if (!CameraTrackStartPoint(name, frame, &t)) return false;
+    const float ux = pb[0] - pa[0], uz = pb[2] - pa[2];
+    const float vx = world._41 - pa[0], vz = world._43 - pa[2];
+    const float wx = t.x - pa[0], wz = t.z - pa[2];
+    return sign_of(ux * vz - uz * vx) == sign_of(ux * wz - uz * wx);
+}
+
+void camera_action_s::on_frame_event(atom_c* atom, camera_selector_c& selector) {
+    const auto phase = [&](bool attacker_phase, std::uint32_t pending) {
+        if ((flags & pending) == 0) return;
+        camera_facts_c& facts = camera_facts();
+        if (const camera_selector_rule_s* rule = selector.choose(*this, attacker_phase)) {
+            camera_track_s frame;
+            float position[4];
+            facts.atom_frame(atom, position, frame.M);
+            frame.show_flying_numbers = rule->show_damage;
+            frame.lifetime = rule->lifetime;
+            GameCameraStartTracker(rule->track_name.c_str(), &frame, 0);
+        }
+        flags &= ~pending;
+        facts.mark_action_camera(attacker);
+        if (receiver != nullptr) facts.mark_action_camera(receiver);
+    };
+    if (atom == nullptr) return;
+    if (atom == attacker) phase(true, kAttackerPending);
+    if (atom == receiver) phase(false, kReceiverPending);
+}
+
+camera_selector_c* game_camera_selector() {
+    return g_core != nullptr ? dynamic_cast<camera_selector_c*>(g_core->camera_tracks.get()) : nullptr;
 }

@@ -5,11 +5,15 @@
 // weight. Blocks naming tracks the core cannot load are skipped.
 #pragma once
 
+#include "game/core/core_owned.h"
+
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
+
+class atom_c;
 
 namespace servlib {
 class block_par_c;
@@ -54,7 +58,32 @@ struct camera_selector_rule_s {
     void load(const char* name, const servlib::block_par_c& block);
 };
 
-class camera_selector_c {
+class camera_selector_c;
+
+// One battle action as the attack code records it for the action cameras.
+struct camera_action_s {
+    static constexpr std::uint32_t kAttackerPending = 0x2;
+    static constexpr std::uint32_t kReceiverPending = 0x4;
+    std::uint32_t flags = 0;
+    atom_c* attacker = nullptr;
+    atom_c* receiver = nullptr;
+    std::string attacker_animation;
+    std::string receiver_animation;
+    std::uint32_t damage_class = 0;
+    std::int32_t camlevel = 0;
+
+    void classify_damage(std::int32_t before, std::int32_t after, bool army, bool crit) {
+        damage_class = ::classify_damage(before, after, army, crit);
+    }
+    // The atom's animation reached its camera frame event: while its phase
+    // is pending, a chosen rule's track starts on the tracker in the atom's
+    // frame; the phase is done and both units carry the action-camera mark.
+    // (Other places call it arena_action_camera_select.)
+    void on_frame_event(atom_c* atom, camera_selector_c& selector);
+};
+
+// Held by the core (its camera_tracks slot), loaded when the core starts.
+class camera_selector_c : public core_owned_c {
 public:
     // Drops every rule and both counters; then reads the file ("cam_tracks.txt")
     // when it can be opened.
@@ -63,11 +92,27 @@ public:
     void load_block(const servlib::block_par_c& block);
     void count_down() { turn = turn > 0 ? turn - 1 : 0; }
     void reset_count() { turn = base_turn; }
+    // A rule for the action's phase, drawn by weight among the rules that
+    // fit with an "actionturn" of at least the turn (the core's seed moves
+    // on); a cut resets the turn, no candidate lowers it. Null: no cut.
+    const camera_selector_rule_s* choose(const camera_action_s& action, bool attacker_phase);
+    bool matches(const camera_selector_rule_s& rule, const camera_action_s& action, bool attacker_phase) const;
 
     std::int32_t base_turn = 0;
     std::int32_t turn = 0;
     std::vector<std::unique_ptr<camera_selector_rule_s>> rules;
+
+private:
+    std::vector<const camera_selector_rule_s*> candidates_;  // kept to spare allocations
 };
+
+// Whether a cut to the named track played in a's frame stays on the camera
+// "default"'s side of the line from a to b (on the line only with the
+// camera on it too); false without that camera or track.
+// The core's selector, null before the core loaded one.
+camera_selector_c* game_camera_selector();
+
+bool CameraTrackKeepsSide(const char* name, atom_c* a, atom_c* b);
 
 // One draw in [0, total) from the seed, which moves on: the seed's linear
 // congruential step (x * 1664525 + 1013904223), then an integer hash of it

@@ -1,9 +1,24 @@
 #include "game/camera/game_camera_install.h"
 
+#include "engine/qvt/camera/camera.h"
+#include "engine/qvt/camera/camera_registry.h"
+#include "game/camera/camera_selector.h"
+#include "game/camera/game_controllers.h"
 #include "game/camera/tracker.h"
+#include "game/core/arena_camera_params.h"
+#include "game/core/core_hooks.h"
 #include "game/core/game_camera_port.h"
+#include "game/core/module_core.h"
+
+#include <memory>
 
 namespace {
+
+template <class T>
+T* active_controller() {
+    Camera_c* camera = CameraGetActive();
+    return camera != nullptr ? dynamic_cast<T*>(camera->GetController()) : nullptr;
+}
 
 class game_camera_port_impl_c final : public game_camera_port_c {
 public:
@@ -13,11 +28,61 @@ public:
     void stop_tracker(const void* object) override { GameCameraStopTracker(object); }
     void tracker_stop_following() override { GameCameraTrackerStopFollowing(); }
     void tracker_start_following() override { GameCameraTrackerStartFollowing(); }
+
+    bool hero_follow_view(float& yaw, float& pitch, float& distance) override {
+        auto* hero = active_controller<CamCtl_LookAtLocalHeroParent_c>();
+        if (hero == nullptr) return false;
+        yaw = hero->yaw;
+        pitch = hero->pitch;
+        distance = hero->params.dist;
+        return true;
+    }
+    bool set_hero_follow_view(float yaw, float pitch, float distance) override {
+        auto* hero = active_controller<CamCtl_LookAtLocalHeroParent_c>();
+        if (hero == nullptr) return false;
+        hero->SetDistance(distance);
+        hero->SetYaw(yaw);
+        hero->SetPitch(pitch);
+        return true;
+    }
+    bool aim_hero_camera(CamCtl_LookAtLocalHero_c* controller, const float position[4]) override {
+        CamCtl_LookAtLocalHeroParent_c* hero = controller;
+        if (hero == nullptr) hero = active_controller<CamCtl_LookAtLocalHero_c>();
+        if (hero == nullptr) return false;
+        hero->look_at = {position[0], position[1], position[2], position[3]};
+        return true;
+    }
+    void save_hero_camera_state(std::vector<std::uint8_t>& state) override {
+        if (auto* hero = active_controller<CamCtl_LookAtLocalHero_c>()) hero->WriteState(state);
+    }
+    bool arena_camera_active() override { return active_controller<CamCtl_Arena_c>() != nullptr; }
+    void apply_arena_camera(const arena_camera_params_s& params, const float (&centre)[4]) override {
+        const Vec4_t at{centre[0], centre[1], centre[2], centre[3]};
+        Camera_c* camera = CameraGetActive();
+        auto* arena = active_controller<CamCtl_Arena_c>();
+        if (arena != nullptr) ArenaCameraApply(params, at, camera, arena, false);
+        ArenaCameraApply(params, at, nullptr, nullptr, false);
+        if (camera != nullptr)
+            if (CamCtl_c* controller = camera->GetController()) controller->Update(0.0);
+    }
 };
 
 game_camera_port_impl_c g_game_camera_port;
 
+// The core's start: the action camera rules of "cam_tracks.txt".
+void load_camera_selector(ModuleCore_c& core) {
+    auto selector = std::make_unique<camera_selector_c>();
+    selector->load("cam_tracks.txt");
+    core.camera_tracks = std::move(selector);
+}
+
 }  // namespace
 
-void game_camera_install() { set_game_camera_port(&g_game_camera_port); }
-void game_camera_uninstall() { set_game_camera_port(nullptr); }
+void game_camera_install() {
+    set_game_camera_port(&g_game_camera_port);
+    CoreHooks().load_camera_tracks = &load_camera_selector;
+}
+void game_camera_uninstall() {
+    set_game_camera_port(nullptr);
+    CoreHooks().load_camera_tracks = nullptr;
+}

@@ -1,5 +1,7 @@
 #include "game/app/frame.h"
 
+#include "game/core/game_camera_port.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,6 +50,23 @@ TEST(FrameArithmetic, StereoEyes) {
     platform::D3DXMATRIX projection{};
     projection._11 = 1.5f;
     EXPECT_NEAR(qx::stereoShift(projection, 0.1f, d), 0.1f * 1.5f / 141.42f, 1e-6f);
+}
+
+class FrameHeroViewPort : public game_camera_port_c {
+public:
+    bool hero_follow_view(float& yaw, float& pitch, float& distance) override {
+        yaw = pitch = 0.0f;
+        distance = 12.5f;
+        return true;
+    }
+};
+
+TEST(FrameArithmetic, StereoConvergesOnTheHeroCameraDistance) {
+    FrameHeroViewPort port;
+    set_game_camera_port(&port);
+    const float d = qx::stereoConvergence({0.0f, 1124.0f, 0.0f}, qx::normalize3({0.0f, -1.0f, 1.0f}));
+    set_game_camera_port(nullptr);
+    EXPECT_EQ(d, 12.5f);
 }
 
 }  // namespace

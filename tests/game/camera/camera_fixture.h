@@ -11,6 +11,8 @@
 #include "tests/game/core/core_fixture.h"
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -47,6 +49,61 @@ public:
     game_ui_port_c* game_ui() override { return with_ui ? &ui : nullptr; }
     void clear_action_camera_marks() override { ++marks_cleared; }
     void emit_flying_texts() override { ++flying; }
+    camera_options_s options() override { return opts; }
+    bool input_locked() override { return locked; }
+    bool has_blocking_form() override { return blocking; }
+    bool buy_form_open() override { return buy_form; }
+    bool building_camera_locked() override { return building_lock; }
+    bool map_form_exists() override { return map_form; }
+    bool auto_camera_requested() override { return auto_request; }
+    void clear_auto_camera() override { auto_request = false; }
+    float camera_eye_radius() override { return eye_radius; }
+    bool arena_form_active() override { return arena_active; }
+    bool hero_mover(float& h, float& s) override {
+        if (!mover) return false;
+        h = heading, s = speed;
+        return true;
+    }
+    bool eye_collides(const float eye[4], float radius) override {
+        ++eye_tests;
+        last_radius = radius;
+        return collides ? collides(eye) : false;
+    }
+    bool board_axes(float w2b[4], float b2w[4]) override {
+        if (!board) return false;
+        for (int k = 0; k < 4; ++k) w2b[k] = world_to_board[k], b2w[k] = board_to_world[k];
+        return true;
+    }
+    // Atoms stand in as addresses the test maps to names, sides and places.
+    struct atom_s {
+        std::string name;
+        std::int32_t side = 2;
+        float position[4] = {0, 0, 0, 1};
+        int marks = 0;
+    };
+    std::map<const atom_c*, atom_s> atoms;
+    bool in_arena = false;
+    std::int32_t layout = 0;
+    bool arena_layout(std::int32_t& shape) override {
+        shape = layout;
+        return in_arena;
+    }
+    std::int32_t battle_side(atom_c* atom) override { return atoms[atom].side; }
+    const char* atom_name(atom_c* atom) override { return atoms[atom].name.c_str(); }
+    void atom_frame(atom_c* atom, float position[4], float matrix[16]) override {
+        const atom_s& a = atoms[atom];
+        for (int k = 0; k < 16; ++k) matrix[k] = k % 5 == 0 ? 1.0f : 0.0f;
+        for (int k = 0; k < 3; ++k) position[k] = matrix[12 + k] = a.position[k];
+        position[3] = 1.0f;
+    }
+    void mark_action_camera(atom_c* atom) override { ++atoms[atom].marks; }
+    camera_options_s opts;
+    bool locked = false, blocking = false, buy_form = false, building_lock = false;
+    bool map_form = false, auto_request = false, arena_active = true, mover = false, board = false;
+    float heading = 0.0f, speed = 0.0f, eye_radius = 3.0f, last_radius = 0.0f;
+    float world_to_board[4] = {1, 0, 0, 1}, board_to_world[4] = {1, 0, 0, 1};
+    std::function<bool(const float*)> collides;
+    int eye_tests = 0;
     bool with_ui = false;
     game_ui_port_c ui;
     int marks_cleared = 0;
