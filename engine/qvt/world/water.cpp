@@ -10,6 +10,7 @@
 #include "engine/qvt/render/texture_load.h"
 #include "engine/qvt/scene/scene_object.h"
 #include "engine/qvt/world/devir_world.h"
+#include "engine/qvt/world/water_object.h"
 
 using namespace platform;
 
@@ -171,6 +172,7 @@ float WaterGetLevel() { return water_state().current.fWaterLevel; }
 void WaterInit() {
     water_state_s& s = water_state();
     if (s.textures.fresnel == nullptr) s.textures.fresnel = water_load("fresnel_water_linear.dds");
+    WaterCreateSurface();
     water_drop_kinds(s);
     s.tile_kinds.clear();
     s.tile_kinds.shrink_to_fit();
@@ -193,6 +195,7 @@ void WaterInit() {
 void WaterShutdown() {
     water_state_s& s = water_state();
     water_drop(s.textures.fresnel);
+    WaterReleaseSurface();
     water_drop(s.textures.extra);
     s.extra_texture.clear();
     water_drop_kinds(s);
@@ -329,6 +332,8 @@ bool WaterIsReady() {
 
 void WaterSetQuality(std::int32_t level) {
     water_state().quality = (level == 1 || level == 2) ? level : 1;
+    WaterCreateSurface();
+    if (MyObjClass* holder = WaterSurfaceHolder()) holder->deviceReset();
 }
 
 std::int32_t WaterGetQuality() { return water_state().quality; }

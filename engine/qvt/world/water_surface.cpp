@@ -173,7 +173,7 @@ std::vector<std::uint32_t> grid_surface_c::GridIndices(std::int32_t width, std::
 }
 
 void grid_surface_c::InitDevice() {
-    if (ready_) return;
+    if (ready_ || g_pD3DDevice == nullptr) return;
     if (vertexBuffer_ == nullptr && g_pD3DDevice != nullptr) {
         const UINT bytes = static_cast<UINT>(noise_->Grid().size() * sizeof(WaterGridVertex_t));
         if (SUCCEEDED(g_pD3DDevice->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0x112,

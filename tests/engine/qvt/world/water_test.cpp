@@ -8,7 +8,13 @@
 #include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/scene/scene_object.h"
 #include "engine/qvt/world/devir_world.h"
+#include "engine/qvt/world/devir_frame.h"
+#include "engine/qvt/world/devir_light.h"
 #include "engine/qvt/world/water.h"
+#include "engine/qvt/world/water_object.h"
+#include "engine/qvt/world/water_surface.h"
+#include "engine/qvt/scene/scene_light.h"
+#include "engine/hw3d/render_object.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/platform/d3d9/dds_fixture.h"
 
@@ -315,18 +321,24 @@ TEST_F(WaterTest, StartMakesItsObjectsInOrderAndShutdownReleasesThem) {
     const int defaults = null::live_resources(D3DPOOL_DEFAULT);
     null::call_log().clear();
     WaterInit();
+    // The calls that stand for each step, in the order they came.
+    const std::pair<const char*, const char*> marks[] = {
+        {"CreateTexture(2, 2, ", "fresnel"},
+        {"CreateVertexBuffer(68640, 0x208, 0x112", "surface grid"},
+        {"CreateVertexBuffer(80, ", "quad"},
+        {"CreateTexture(512, 512, 1, 0x1, 22, 0)", "fallback"},
+        {"shore waves", "shore waves"},
+        {"CreateVertexDeclaration", "declaration"},
+        {"skirt 50 50", "skirt"},
+    };
     std::vector<std::string> steps;
-    for (const std::string& line : null::call_log()) {
-        for (const char* step : {"CreateTexture", "CreateVertexBuffer", "CreateVertexDeclaration", "shore", "skirt"})
-            if (line.rfind(step, 0) == 0) steps.push_back(line);
-    }
-    ASSERT_EQ(steps.size(), 6u);
-    EXPECT_EQ(steps[0].rfind("CreateTexture(2, 2", 0), 0u) << steps[0];  // the Fresnel file
-    EXPECT_EQ(steps[1].rfind("CreateVertexBuffer(80", 0), 0u) << steps[1];
-    EXPECT_EQ(steps[2].rfind("CreateTexture(512, 512", 0), 0u) << steps[2];
-    EXPECT_EQ(steps[3], "shore waves");
-    EXPECT_EQ(steps[4].rfind("CreateVertexDeclaration", 0), 0u) << steps[4];
-    EXPECT_EQ(steps[5], "skirt 50 50");
+    for (const std::string& line : null::call_log())
+        for (auto [prefix, step] : marks)
+            if (line.rfind(prefix, 0) == 0) steps.push_back(step);
+    EXPECT_EQ(steps, (std::vector<std::string>{"fresnel", "surface grid", "quad", "fallback", "shore waves",
+                                               "declaration", "skirt"}));
+    ASSERT_NE(WaterGetSurface(), nullptr);
+    EXPECT_TRUE(WaterGetSurface()->DeviceReady());
     ASSERT_NE(WaterGetTextures().fresnel, nullptr);
 
     SceneObjectClass_c* cls = SceneClassRegistry().GetClass("water");
@@ -364,11 +376,119 @@ TEST_F(WaterTest, StartMakesItsObjectsInOrderAndShutdownReleasesThem) {
     EXPECT_EQ(null::live_resources(D3DPOOL_MANAGED), managed);
     EXPECT_EQ(null::live_resources(D3DPOOL_DEFAULT), defaults);
     EXPECT_EQ(WaterGetTextures().fresnel, nullptr);
+    EXPECT_EQ(WaterGetSurface(), nullptr);
     EXPECT_EQ(WaterGetTextures().extra, nullptr);
     EXPECT_EQ(WaterQuadBuffer(), nullptr);
     EXPECT_EQ(WaterVertexDeclaration(), nullptr);
     EXPECT_EQ(WaterGetParams()->fWaterLevel, 0.0f);
     EXPECT_FALSE(WaterIsReady());
+}
+
+}  // namespace water_test
+
+namespace water_test {
+
+TEST_F(WaterTest, AQualityChangeRebuildsTheSurfaceAndKeepsItsMasks) {
+    WaterInit();
+    grid_surface_c* first = WaterGetSurface();
+    ASSERT_NE(first, nullptr);
+    const float at[4] = {10.0f, 0.0f, 20.0f, 1.0f};
+    first->AddMask(at, 4.0f);
+    first->AddMask(at, 0.0f);
+    for (int level : {1, 2}) {
+        WaterSetQuality(level);
+        grid_surface_c* now = WaterGetSurface();
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->Quality().mapHeight, level == 1 ? 512 : 1024);
+        ASSERT_EQ(now->Masks().size(), 2u);
+        EXPECT_EQ(now->Masks()[0].half_size, 4.0f);
+        EXPECT_EQ(now->Masks()[0].position[2], 20.0f);
+        EXPECT_TRUE(now->DeviceReady());
+        EXPECT_FALSE(WaterSurfaceBusy());
+    }
+}
+
+TEST_F(WaterTest, TheHolderFollowsDeviceLossAndReset) {
+    WaterInit();
+    grid_surface_c* surface = WaterGetSurface();
+    ASSERT_NE(WaterSurfaceHolder(), nullptr);
+    const int before = null::live_resources(D3DPOOL_DEFAULT);
+    hw3d::RenderObject::deviceLostAll(false);
+    EXPECT_FALSE(surface->DeviceReady());
+    EXPECT_EQ(surface->GridVertexBuffer(), nullptr);
+    EXPECT_FALSE(surface->Noise().TexturesReady());
+    EXPECT_LT(null::live_resources(D3DPOOL_DEFAULT), before);
+    hw3d::RenderObject::deviceResetAll();
+    EXPECT_TRUE(surface->DeviceReady());
+    EXPECT_NE(surface->GridVertexBuffer(), nullptr);
+    EXPECT_TRUE(surface->Noise().TexturesReady());
+    EXPECT_EQ(null::live_resources(D3DPOOL_DEFAULT), before);
+}
+
+TEST_F(WaterTest, DayPhaseKeysComeFromThePairAroundTheHour) {
+    const float hours[8] = {5.0f, 7.0f, 7.5f, 11.0f, 18.0f, 20.0f, 20.5f, 23.0f};
+    const std::int32_t keys[8] = {3, 0, 0, 1, 1, 2, 2, 3};
+    struct Case {
+        float hour;
+        std::int32_t a, b;
+        float fraction;
+    };
+    const Case cases[] = {{7.0f, 3, 0, 1.0f},       {23.5f, 3, 3, 0.5f / 6.0f}, {3.0f, 3, 3, 4.0f / 6.0f},
+                          {12.0f, 1, 1, 1.0f / 7.0f}, {5.0f, 3, 0, 0.0f},        {23.0f, 2, 3, 1.0f},
+                          {0.0f, 3, 3, 1.0f / 6.0f}};
+    for (const Case& c : cases) {
+        std::int32_t a = -1, b = -1;
+        float f = -1.0f;
+        WaterDayPhaseKeysAt(c.hour, hours, keys, &a, &b, &f);
+        EXPECT_EQ(a, c.a) << c.hour;
+        EXPECT_EQ(b, c.b) << c.hour;
+        EXPECT_NEAR(f, c.fraction, 1e-4f) << c.hour;
+    }
+    // The scene's table and the world clock.
+    const float saved = DevirGetTimeState()->fTime;
+    DevirGetTimeState()->fTime = 23.5f;
+    std::int32_t a = -1, b = -1;
+    float f = -1.0f;
+    WaterGetDayPhaseKeys(&a, &b, &f);
+    DevirGetTimeState()->fTime = saved;
+    EXPECT_EQ(a, SceneGetLightParam(7)->phase);
+    EXPECT_EQ(b, SceneGetLightParam(0)->phase);
+    const float h7 = SceneGetLightParam(7)->hour, h0 = SceneGetLightParam(0)->hour;
+    EXPECT_NEAR(f, (23.5f - h7) / (h0 + 24.0f - h7), 1e-5f);
+}
+
+TEST_F(WaterTest, TheSurfaceUpdateComputesOnlyForKindsOrTheForcedSurface) {
+    WaterInit();
+    grid_surface_c* surface = WaterGetSurface();
+    WaterParams_t p = Block();
+    p.fWaterLevel = 2.0f;
+    p.fBumpScale = 0.5f;
+    p.fFresnelAlpha = 0.25f;
+    p.fRefrScale = 0.3f;
+    p.vTint[1] = 0.75f;
+    WaterSetParams(&p, false, false);
+    D3DXMATRIX view, projection, viewProjection;
+    const D3DXVECTOR3 eye{0.0f, 10.0f, 0.0f}, at{0.0f, 9.42265f, 1.0f}, up{0.0f, 1.0f, 0.0f};
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, 1.0471976f, 4.0f / 3.0f, 1.0f, 1000.0f);
+    D3DXMatrixMultiply(&viewProjection, &view, &projection);
+    const DevirView_t saved = DevirGetView();
+    DevirSetViewMatrix(view);
+
+    WaterSurfaceUpdate(view, projection, viewProjection);
+    EXPECT_EQ(surface->Noise().ActiveOctaves(), 0);
+    EXPECT_FALSE(surface->Visible());
+
+    WaterSetFlag(true);
+    WaterSurfaceUpdate(view, projection, viewProjection);
+    EXPECT_EQ(surface->Noise().ActiveOctaves(), 8);
+    EXPECT_EQ(surface->Noise().strength, 0.5f);
+    EXPECT_EQ(surface->Noise().scale, 0.25f);
+    EXPECT_EQ(surface->Noise().planeHeight, 2.0f);
+    EXPECT_EQ(surface->refractionScale, 0.3f);
+    EXPECT_EQ(surface->tint[1], 0.75f);  // no environment maps: the block's tint
+    EXPECT_NEAR(surface->CameraPosition().y, 8.0f, 1e-4f);
+    DevirSetView(saved);
 }
 
 }  // namespace water_test
