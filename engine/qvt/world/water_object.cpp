@@ -1,11 +1,13 @@
 #include "engine/qvt/world/water_object.h"
 
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/world/devir_frame.h"
 #include "engine/qvt/world/devir_light.h"
+#include "engine/qvt/world/devir_world.h"
 #include "engine/qvt/world/water.h"
 #include "engine/qvt/world/water_surface.h"
 
@@ -32,6 +34,8 @@ void water_delete_holder(water_object_state_s& s) {
     delete s.holder;
     s.holder = nullptr;
 }
+
+SceneObjectSerializer_T<SceneWater_c> g_waterSerializer("SceneWater_c");
 
 }  // namespace
 
@@ -145,4 +149,41 @@ void WaterGetDayPhaseKeys(std::int32_t* keyA, std::int32_t* keyB, float* fractio
         keys[i] = entry->phase;
     }
     WaterDayPhaseKeysAt(DevirGetTimeState()->fTime, hours, keys, keyA, keyB, fraction);
+}
+
+SceneWater_c::SceneWater_c() : SceneSpotlitObject_c(SceneClassRegistry().GetClass("water")) {
+    box = &ownBox;
+    if (DevirWorld_c::Current() != nullptr) UpdatePlacement();
+}
+
+void SceneWater_c::UpdatePlacement() {
+    const DevirWorld_c* world = DevirWorld_c::Current();
+    if (world == nullptr) return;
+    const float level = WaterGetLevel();
+    ownBox.min = Vec4_t{0.0f, level - 0.1f, 0.0f, 1.0f};
+    ownBox.max = Vec4_t{static_cast<float>(world->TilesX()) * 16.0f, level + 0.1f,
+                        static_cast<float>(world->TilesZ()) * 16.0f, 1.0f};
+}
+
+Serializer_c* SceneWater_c::GetSerializer() { return &g_waterSerializer; }
+
+void SceneWater_c::Update(double) {
+    if (!WaterIsChanged()) return;
+    WaterClearChanged();
+    UpdatePlacement();
+    DevirWorld_c* world = DevirWorld_c::Current();
+    if (world == nullptr) return;
+    for (std::int32_t x = 0; x < world->TilesX(); ++x)
+        for (std::int32_t z = 0; z < world->TilesZ(); ++z) {
+            SceneTile_c* tile = world->LockTile(x, 0, z);
+            if (tile == nullptr) continue;
+            tile->boundsValid = 0;
+            world->UpdateTileBounds(tile);
+            world->UnlockTile(tile, false);
+        }
+}
+
+void SceneWater_c::Serialize(Serializeable_c& archive) {
+    if (!archive.Label("SceneWater_c")) return;
+    SceneSpotlitObject_c::Serialize(archive);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/hw3d/render_object.h"
+#include "engine/qvt/scene/spotlit.h"
 #include "engine/qvt/world/software_noisemaker.h"
 
 #include <cstdint>
@@ -49,3 +50,20 @@ void WaterGetDayPhaseKeys(std::int32_t* keyA, std::int32_t* keyB, float* fractio
 // Pure form of the lookup over eight (hour, key) entries.
 void WaterDayPhaseKeysAt(float hour, const float hours[8], const std::int32_t keys[8], std::int32_t* keyA,
                          std::int32_t* keyB, float* fraction);
+
+// The water plane as an object of the world's tile grid (class "water"): its
+// box spans the whole world 0.1 above and below the water level, so it is in
+// every tile. It is re-placed at construction (when a world exists) and by
+// the update after the water parameters changed, which also refreshes every
+// tile's bounds.
+class SceneWater_c : public SceneSpotlitObject_c {
+public:
+    SceneWater_c();
+    void UpdatePlacement() override;
+    Serializer_c* GetSerializer() override;
+    void Update(double dt) override;
+    const BoundingBox_t* GetBoundingBox() override { return &ownBox; }
+    void Serialize(Serializeable_c& archive);
+
+    BoundingBox_t ownBox{};
+};

@@ -492,3 +492,71 @@ TEST_F(WaterTest, TheSurfaceUpdateComputesOnlyForKindsOrTheForcedSurface) {
 }
 
 }  // namespace water_test
+
+namespace water_test {
+
+TEST_F(WaterTest, TheWaterObjectSpansTheWorldAndRefreshesTheTilesAfterAChange) {
+    Texture("water_cube_sky.dds");
+    WaterInit();
+    WaterParams_t p = Block();
+    p.fWaterLevel = 5.0f;
+    WaterSetParams(&p, false, false);
+    WaterClearChanged();
+    auto* water = new SceneWater_c();
+    EXPECT_EQ(water->objectClass, SceneClassRegistry().GetClass("water"));
+    EXPECT_EQ(water->box, &water->ownBox);
+    const float expectedMin[3] = {0.0f, 4.9f, 0.0f}, expectedMax[3] = {64.0f, 5.1f, 48.0f};
+    EXPECT_FLOAT_EQ(water->ownBox.min.y, expectedMin[1]);
+    EXPECT_FLOAT_EQ(water->ownBox.max.x, expectedMax[0]);
+    EXPECT_FLOAT_EQ(water->ownBox.max.y, expectedMax[1]);
+    EXPECT_FLOAT_EQ(water->ownBox.max.z, expectedMax[2]);
+    EXPECT_EQ(water->ownBox.min.x, expectedMin[0]);
+    EXPECT_EQ(water->ownBox.min.z, expectedMin[2]);
+    DevirWorld_c* world = DevirWorld_c::Current();
+    world->AddObject(water);  // the world keeps the object's reference
+
+    // A change with nothing flagged moves nothing.
+    p.fFoamBias = 0.7f;
+    WaterSetParams(&p, false, false);
+    water->Update(0.0);
+    EXPECT_FLOAT_EQ(water->ownBox.max.y, 5.1f);
+
+    // Stale bounds in every tile, which only a recomputation replaces.
+    for (std::int32_t x = 0; x < 4; ++x)
+        for (std::int32_t z = 0; z < 3; ++z) {
+            SceneTile_c* tile = world->LockTile(x, 0, z);
+            ASSERT_NE(tile, nullptr);
+            tile->bounds.min.y = -500.0f;
+            tile->boundsValid = 1;
+            world->UnlockTile(tile, false);
+        }
+    p.fWaterLevel = 7.0f;
+    WaterSetParams(&p, false, false);
+    ASSERT_TRUE(WaterIsChanged());
+    water->Update(0.0);
+    EXPECT_FALSE(WaterIsChanged());
+    EXPECT_FLOAT_EQ(water->ownBox.min.y, 6.9f);
+    EXPECT_FLOAT_EQ(water->ownBox.max.y, 7.1f);
+    for (std::int32_t x = 0; x < 4; ++x)
+        for (std::int32_t z = 0; z < 3; ++z) {
+            SceneTile_c* tile = world->LockTile(x, 0, z);
+            ASSERT_NE(tile, nullptr);
+            EXPECT_TRUE(tile->boundsValid) << x << " " << z;
+            EXPECT_NE(tile->bounds.min.y, -500.0f) << x << " " << z;
+            EXPECT_LE(tile->bounds.min.y, 6.9f) << x << " " << z;
+            world->UnlockTile(tile, false);
+        }
+    world->RemoveObject(water);
+}
+
+TEST_F(WaterTest, AWaterObjectWithoutAWorldLeavesItsBoxAlone) {
+    WaterInit();
+    UseWorld(4, 3);
+    DevirWorld_c::SetCurrent(nullptr);
+    auto* water = new SceneWater_c();
+    EXPECT_EQ(water->ownBox.max.x, 0.0f);
+    EXPECT_EQ(water->ownBox.max.y, 0.0f);
+    water->ReleaseRef();
+}
+
+}  // namespace water_test
