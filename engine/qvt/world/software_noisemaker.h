@@ -11,7 +11,6 @@
 #pragma once
 
 #include "engine/qvt/render/state_cache.h"
-#include "platform/d3d9/d3d9.h"
 #include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstdint>

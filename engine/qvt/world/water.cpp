@@ -409,16 +409,24 @@ void WaterSetSurfaceHeights(const std::int16_t* samples) {
 
 std::int32_t WaterKindCount() { return static_cast<std::int32_t>(water_state().kinds.size()); }
 
-const WaterParams_t* WaterGetKind(std::int32_t kind) {
+namespace {
+
+const water_kind_s* water_kind(std::int32_t kind) {
     const water_state_s& s = water_state();
     if (kind < 0 || static_cast<std::size_t>(kind) >= s.kinds.size()) return nullptr;
-    return &s.kinds[static_cast<std::size_t>(kind)].params;
+    return &s.kinds[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace
+
+const WaterParams_t* WaterGetKind(std::int32_t kind) {
+    const water_kind_s* k = water_kind(kind);
+    return k != nullptr ? &k->params : nullptr;
 }
 
 RenderTextureObject_c* const* WaterGetKindTextures(std::int32_t kind) {
-    const water_state_s& s = water_state();
-    if (kind < 0 || static_cast<std::size_t>(kind) >= s.kinds.size()) return nullptr;
-    return s.kinds[static_cast<std::size_t>(kind)].textures;
+    const water_kind_s* k = water_kind(kind);
+    return k != nullptr ? k->textures : nullptr;
 }
 
 const std::vector<std::int32_t>& WaterTileKinds() { return water_state().tile_kinds; }
