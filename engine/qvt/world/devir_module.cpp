@@ -53,7 +53,7 @@ bool ModuleDevir_c::Initialize() {
     ColSettingsLand_Init();
     CustomIBArray_Init();
     (m.classHook != nullptr ? m.classHook : &DevirCreateObjectClasses)();
-    if (m.hooks.waterStart != nullptr) m.hooks.waterStart();
+    (m.hooks.waterStart != nullptr ? m.hooks.waterStart : &WaterInit)();
     DevirView_t view = DevirGetView();
     platform::D3DXMatrixIdentity(&view.view);
     platform::D3DXMatrixIdentity(&view.projection);

@@ -30,10 +30,10 @@ public:
 };
 
 // The steps of the start and the shutdown that other parts of the world
-// provide once they exist: the water globals, the landscape materials (with
-// their light count), the scene run's reset, the distortion trails, the
-// water coverage grid and the shadow focus points. Each does nothing until
-// filled.
+// provide once they exist: the water start (WaterInit when empty), the
+// landscape materials (with their light count), the scene run's reset, the
+// distortion trails, the water coverage grid and the shadow focus points.
+// The others do nothing until filled.
 struct DevirModuleHooks_t {
     void (*waterStart)() = nullptr;
     void (*landscapeMaterialInit)(std::int32_t lights) = nullptr;

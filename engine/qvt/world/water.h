@@ -1,15 +1,24 @@
-// The engine water as far as the locations use it so far: the current water
-// parameter block, the table of water kinds (a copy of a parameter block
-// each), the water kind of every landscape tile of the current engine world,
-// the extra texture's name, the forced-surface flag and the water height
-// samples. Textures are held by name only and nothing is drawn yet: the
-// draw pass and its device objects come with the water module.
+// The engine water: the current water parameter block, the table of water
+// kinds (a parameter block and its cube, bump and bump2 textures each), the
+// water kind of every landscape tile of the current engine world, the
+// textures the current block names, the device objects the draw pass needs
+// (full-screen quad, fallback target, two-stream vertex declaration), the
+// forced-surface, water-changed and scene-drawn flags, the water height
+// samples and the object class "water". All state is module-wide: there is
+// one current water.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/qvt/scene/spotlit.h"
+
+class RenderTextureObject_c;
+class RenderTarget_c;
+class RenderVertexBuffer_c;
+class RenderFormatDeclaration_c;
+class Serializeable_c;
 // The water parameter block. The constructor sets the engine's defaults;
 // texts are zero-terminated and hold at most 255 characters.
 struct WaterParams_t {
@@ -56,31 +65,95 @@ struct WaterParams_t {
 // and terminated (null gives the empty text).
 void WaterCopyName(char (&field)[256], const char* text);
 
+// The scene object class of the water object: registered as "water" by
+// WaterInit, class flag word 2; it draws nothing itself.
+class SceneObjectClass_Water_c : public SceneSpotlitClass_c {
+public:
+    SceneObjectClass_Water_c(std::int32_t index, ObjectClassRegistrator_c* registry);
+};
+
 // The current block.
 const WaterParams_t* WaterGetParams();
 float WaterGetLevel();
-// Makes p the current water: the kind table and the per-tile kinds are
-// emptied (one -1 per tile of the current engine world); dropHeights drops
-// the height samples too. forceRebuild is for the shore waves, not built.
-void WaterSetParams(const WaterParams_t* p, bool forceRebuild, bool dropHeights);
-// Appends a kind (a copy of p) and answers its index.
+
+// Module start: Fresnel texture, the quad buffer, the 512 x 512 fallback
+// target, shore waves for the current level, the vertex declaration, skirt
+// buffers and the class "water". The shutdown releases all of it and resets
+// the current block to the defaults.
+void WaterInit();
+void WaterShutdown();
+
+// Makes p the current water. Kinds and per-tile kinds are emptied (one -1
+// per tile of the current engine world); dropHeights drops the height
+// samples. Texture names are lower-cased in place in p and in the current
+// block; a foam name whose texture is missing is loaded again, the other
+// names only when they change. The shore waves are rebuilt when forced or
+// when a value they depend on changed; the water-changed flag is set when the
+// level changed while the cube texture and the fallback target exist.
+void WaterSetParams(WaterParams_t* p, bool forceRebuild, bool dropHeights);
+// Appends a kind (a copy of p and its cube, bump and bump2 textures) and
+// answers its index.
 std::int32_t WaterAddKind(const WaterParams_t* p);
-// The kind of tile number tile (row x tiles in x + column). The caller
-// passes a tile of the current world; one beyond the table is ignored here.
+// The kind of tile number tile (row x tiles in x + column). A tile outside
+// the per-tile table or a kind neither -1 nor in the kind table is logged
+// and nothing is written.
 void WaterSetTileKind(std::int32_t tile, std::int32_t kind);
 // The extra texture by name; an empty name drops it.
 void WaterSetExtraTexture(const char* name);
 // The forced-surface flag: when set the projected-grid surface is drawn too.
 void WaterSetFlag(bool on);
+// Whether this frame's landscape block ran; shore foam is drawn only then.
+void WaterSetSceneDrawn(bool drawn);
+bool WaterGetSceneDrawn();
+// True when the cube texture and the fallback target both exist.
+bool WaterIsReady();
+// The water quality: 1 or 2 as given, any other level 1.
+void WaterSetQuality(std::int32_t level);
+std::int32_t WaterGetQuality();
+// Set by WaterSetParams, read and cleared by the water scene object.
+bool WaterIsChanged();
+void WaterClearChanged();
+// Writes the current block as the "Water" block, or reads one into a block
+// with the defaults and applies it (no forced rebuild, height samples
+// dropped).
+void WaterSerialize(Serializeable_c& archive);
+
 // The water height samples (16 per tile along each axis of the current
 // engine world, 1/16 units), or null to drop them.
 void WaterSetSurfaceHeights(const std::int16_t* samples);
-// Back to the engine defaults; kinds, tile kinds, names and samples dropped.
-void WaterShutdown();
+
+// Shore waves and skirt buffers are built by their own part of the water;
+// until it is installed these steps only size the per-tile shore arrays.
+struct WaterBuildHooks_t {
+    void (*buildShoreWaves)(float level) = nullptr;
+    void (*buildSkirtBuffers)(std::int32_t a, std::int32_t b) = nullptr;
+};
+WaterBuildHooks_t& WaterGetBuildHooks();
+// The shore-wave per-tile start and count arrays.
+std::vector<std::int32_t>& WaterShoreWaveStarts();
+std::vector<std::int32_t>& WaterShoreWaveCounts();
+
+// The textures of the current water (null where none loaded).
+struct WaterTextures_t {
+    RenderTextureObject_c* foam[3] = {};
+    RenderTextureObject_c* cube = nullptr;
+    RenderTextureObject_c* bump = nullptr;
+    RenderTextureObject_c* bump2 = nullptr;
+    RenderTextureObject_c* env0 = nullptr;
+    RenderTextureObject_c* env1 = nullptr;
+    RenderTextureObject_c* extra = nullptr;
+    RenderTextureObject_c* fresnel = nullptr;
+};
+const WaterTextures_t& WaterGetTextures();
+RenderTarget_c* WaterFallbackTarget();
+RenderVertexBuffer_c* WaterQuadBuffer();
+RenderFormatDeclaration_c* WaterVertexDeclaration();
 
 // What the water holds, for the draw pass and the tests.
 std::int32_t WaterKindCount();
 const WaterParams_t* WaterGetKind(std::int32_t kind);
+// The kind's cube, bump and bump2 textures (null for a kind not held).
+RenderTextureObject_c* const* WaterGetKindTextures(std::int32_t kind);
 const std::vector<std::int32_t>& WaterTileKinds();
 const std::string& WaterExtraTexture();
 bool WaterGetFlag();

@@ -1,10 +1,22 @@
-// The projected-grid water surface as far as the location code uses it so
-// far: its mask list, the squares of the plane where no water is drawn (the
-// location refills it with its hole shapes and the water tiles). The grid,
-// the projector and the drawing come with the water module.
+// The projected-grid water surface: one infinite plane at the water level
+// drawn as a fixed grid in parameter space (u, v in 0..1) that a projector
+// camera spreads over exactly the part of the plane the real camera sees.
+// The surface owns the plane, the projector, the grid's vertex and index
+// buffers, the wave generator and the mask list: the squares of the plane
+// where no water is drawn (the location refills it with its hole shapes and
+// water tiles). Everything the projector computes lives in level-relative
+// space, where the water plane is y = 0.
 #pragma once
 
+#include "engine/qvt/world/software_noisemaker.h"
+
+#include <cstdint>
+#include <memory>
 #include <vector>
+
+namespace hw3d {
+class IndexBuffer;
+}
 
 struct WaterMask_t {
     float position[4];  // only x and z are used
@@ -13,16 +25,82 @@ struct WaterMask_t {
 
 class grid_surface_c {
 public:
-    grid_surface_c() = default;
+    // The surface of the water start: 32 x 64 cells at quality level 2.
+    grid_surface_c();
+    // w x h cells, so (w + 1) x (h + 1) grid vertices.
+    grid_surface_c(std::int32_t cellsX, std::int32_t cellsY, const WaterQualityParams_t& quality);
     grid_surface_c(const grid_surface_c&) = delete;
     grid_surface_c& operator=(const grid_surface_c&) = delete;
-    virtual ~grid_surface_c() = default;
+    // Device objects are released by ReleaseDevice before.
+    virtual ~grid_surface_c();
 
     void ClearMasks() { masks_.clear(); }
     void AddMask(const float position[4], float half_size);
     const std::vector<WaterMask_t>& Masks() const { return masks_; }
+    std::vector<WaterMask_t>& Masks() { return masks_; }
+
+    // The camera: eye position (y measured from the water level from then
+    // on), view, projection and view-projection matrices.
+    void SetCamera(const float eye[4], const platform::D3DXMATRIX& view, const platform::D3DXMATRIX& projection,
+                   const platform::D3DXMATRIX& viewProjection);
+    // The projector; false when no part of the view volume reaches the
+    // displaced water layer.
+    bool ComputeProjector();
+    // Projector, then (when visible) the noise and the grid corners.
+    void Prepare();
+    // The wave generator's plane height from the base point.
+    void SyncLevel();
+    // Grid vertex and index buffers and the wave generator's textures
+    // (nothing when ready); the release keeps the index buffer unless all.
+    void InitDevice();
+    void ReleaseDevice(bool all);
+
+    // The grid indices: six per cell, cells row by row.
+    static std::vector<std::uint32_t> GridIndices(std::int32_t width, std::int32_t height);
+
+    software_noisemaker_c& Noise() { return *noise_; }
+    const WaterQualityParams_t& Quality() const { return quality_; }
+    std::int32_t GridWidth() const { return gridWidth_; }
+    std::int32_t GridHeight() const { return gridHeight_; }
+    bool Visible() const { return visible_ != 0; }
+    bool DeviceReady() const { return ready_ != 0; }
+    const platform::D3DXMATRIX& Range() const { return range_; }
+    const platform::D3DXVECTOR3& CameraPosition() const { return cameraPosition_; }
+    const platform::D3DXVECTOR3& CameraForward() const { return cameraForward_; }
+    const platform::D3DXVECTOR3& ProjectorPosition() const { return projectorPosition_; }
+    const platform::D3DXVECTOR3& ProjectorAim() const { return projectorAim_; }
+    platform::IDirect3DVertexBuffer9* GridVertexBuffer() const { return vertexBuffer_; }
+    hw3d::IndexBuffer* GridIndexBuffer() const { return indexBuffer_.get(); }
+
+    // Values the surface is drawn with.
+    float tint[4] = {};
+    float fadeColor[4] = {};
+    float refractionScale = 0.0f;
+    float fresnelBias = 0.0f;
+    float skyBlend = 0.0f;
 
 private:
+    WaterQualityParams_t quality_;
+    std::int32_t gridWidth_, gridHeight_;
+    platform::IDirect3DVertexBuffer9* vertexBuffer_ = nullptr;
+    std::unique_ptr<hw3d::IndexBuffer> indexBuffer_;
+    std::uint8_t ready_ = 0;
+    std::uint8_t visible_ = 0;
+    platform::D3DXPLANE plane_{};
+    platform::D3DXVECTOR3 normal_{0.0f, 1.0f, 0.0f};
+    platform::D3DXMATRIX range_{};
+    platform::D3DXMATRIX viewAtPlane_{};
+    platform::D3DXMATRIX view_{};
+    platform::D3DXMATRIX viewProjection_{};
+    platform::D3DXMATRIX projection_{};
+    platform::D3DXMATRIX planeViewProjection_{};
+    platform::D3DXMATRIX inversePlaneViewProjection_{};
+    platform::D3DXVECTOR3 base_{0.0f, 0.0f, 0.0f};
+    platform::D3DXVECTOR3 cameraPosition_{};
+    platform::D3DXVECTOR3 cameraForward_{0.0f, 0.0f, 1.0f};
+    platform::D3DXVECTOR3 projectorPosition_{};
+    platform::D3DXVECTOR3 projectorAim_{};
+    std::unique_ptr<software_noisemaker_c> noise_;
     std::vector<WaterMask_t> masks_;
 };
 
