@@ -129,6 +129,11 @@ TEST_F(FxLitMaterialsTest, FactoryMakesEveryClassWithItsPassesAndParameters) {
         EXPECT_EQ(m->GetClassCode(), c.code);
         EXPECT_EQ(m->GetParamCount(), c.params) << c.name;
         EXPECT_EQ(m->GetPassCount(), c.passes) << c.name;
+        // By family name, as the archives name it (its programs are written).
+        FXMaterial_c* byName = FXMaterialCreateByName(c.name);
+        ASSERT_NE(byName, nullptr) << c.name;
+        EXPECT_EQ(byName->GetClassCode(), c.code);
+        byName->Release();
         // Every class announces the mesh registers.
         FXPublishedRegisters() = FXRegisters_t{1, 2, 3};
         m->SetMaterialConstants(0);
