@@ -6,8 +6,8 @@
 //
 // Mesh vertices: the stored position (scaled by g_vPosScale where the scheme
 // says), the world transform rows g_tmWorld (a packed transform adds row 3's
-// translation; a transposed world matrix has none there), the normal through
-// g_tmExtra. Texture coordinates go through a generator's two rows: u from
+// translation; a transposed world matrix has none there), the stored normal
+// (a colour) through g_tmExtra, which also decodes it. Texture coordinates go through a generator's two rows: u from
 // row 0 (scale and the u scroll in z), v from row 1 with the v scroll in row
 // 0's w. The bump families build their tangent frame from the normal.
 #include "engine/qvt/render/material_programs_internal.h"
@@ -33,9 +33,11 @@ vec2 fx_gen(vec4 row0, vec4 row1) {
   return vec2(dot(t, row0.xyz), dot(t, row1.xyz) + row0.w);
 }
 #ifdef FX_LIT
+// The stored normal is a colour (0..1); g_tmExtra's rows decode it to
+// -1..1 and turn it into the world.
 vec3 fx_meshNormal() {
-  vec3 n = a_normal.xyz;
-  return normalize(vec3(dot(n, g_tmExtra_at(0).xyz), dot(n, g_tmExtra_at(1).xyz), dot(n, g_tmExtra_at(2).xyz)) +
+  vec4 n = vec4(a_normal.xyz, 1.0);
+  return normalize(vec3(dot(n, g_tmExtra_at(0)), dot(n, g_tmExtra_at(1)), dot(n, g_tmExtra_at(2))) +
                    vec3(0.0, 1e-6, 0.0));
 }
 // The fog factor (1 clear, 0 fog colour), as the terrain's.
