@@ -2,20 +2,27 @@
 // texture coordinates in 1/2048) drawn on the OpenGL renderer (Mesa's
 // llvmpipe) at 128 x 128 with k_specularenv, k_bumpspecular, k_texture,
 // k_skydiffuse and the two passes of k_specularenvmask; the pictures'
-// invariants are checked.
+// invariants are checked, and the four materials' pictures are compared with
+// the references kept beside this test (made again only with
+// ULM_UPDATE_GOLDEN=1).
 #include "tests/engine/qvt/fx/fx_device_fixture.h"
 
 #include "engine/qvt/fx/fx_init.h"
 #include "engine/qvt/fx/fx_lit_material_classes.h"
 #include "platform/d3d9_base/d3dx_math.h"
 #include "platform/d3d9_gl/gl_device.h"
+#include "platform/image/png_reader.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace fx_lit_picture_gl_test {
@@ -194,6 +201,37 @@ protected:
         return squares / n - (sum / n) * (sum / n);
     }
 
+    // Channels within 2 of the reference picture (a few edge pixels may
+    // differ).
+    static void Golden(const std::vector<std::uint32_t>& picture, const std::string& name) {
+        const char* root = std::getenv("ULM_SOURCE_DIR");
+        const std::string path = std::string(root != nullptr ? root : ".") + "/tests/engine/qvt/fx/golden/" + name;
+        std::vector<std::uint32_t> argb(picture.size());
+        for (std::size_t i = 0; i < picture.size(); ++i) argb[i] = 0xFF000000u | picture[i];
+        const char* update = std::getenv("ULM_UPDATE_GOLDEN");
+        if (update != nullptr && std::strcmp(update, "1") == 0) {
+            ASSERT_TRUE(png_write_argb(path.c_str(), argb.data(), kSize, kSize));
+            return;
+        }
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in) << "no reference picture " << path << " (ULM_UPDATE_GOLDEN=1 makes it)";
+        const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+        png_reader_s* reader = png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
+        ASSERT_NE(reader, nullptr);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kSize) * kSize * 4);
+        ASSERT_NE(png_reader_read(reader, bytes.data(), kSize * 4), 0);
+        int wrong = 0;
+        for (std::size_t i = 0; i < picture.size(); ++i) {
+            std::uint32_t want;
+            std::memcpy(&want, &bytes[i * 4], 4);
+            int worst = 0;
+            for (int s = 0; s < 24; s += 8)
+                worst = std::max(worst, std::abs(FxSphereChannel(picture[i], s) - FxSphereChannel(want, s)));
+            wrong += worst > 2;
+        }
+        EXPECT_LE(wrong, 16) << name << ": pixels unlike the reference";
+    }
+
     IDirect3DSurface9* back_ = nullptr;
     UINT pitch_ = 0;
     IDirect3DVertexBuffer9* vb_ = nullptr;
@@ -216,6 +254,7 @@ TEST_F(FxLitPictureGlTest, SpecularEnvHighlightSitsWhereTheReflectedSunMeetsTheV
     m->SetParamColor("cEnv", env);
     m->SetParamColor("cSpecular", spec);
     const std::vector<std::uint32_t> picture = Draw(m);
+    Golden(picture, "lit_specularenv_128.png");
     // The point whose normal halves the directions to the sun and to the
     // camera (found by iteration on the unit sphere).
     D3DXVECTOR3 l{1, 1, -1}, h{0, 0, -1};
@@ -258,6 +297,7 @@ TEST_F(FxLitPictureGlTest, BumpMappedSphereHasMoreLocalContrastThanTheFlatOne) {
     flat->SetParamTexture("texDiffuse", diffuse);
     const std::vector<std::uint32_t> bumpy = Draw(bump);
     const std::vector<std::uint32_t> smooth = Draw(flat);
+    Golden(bumpy, "lit_bumpspecular_128.png");
     int cx = 0, cy = 0;
     Project(D3DXVECTOR3{0.4f, 0.3f, -0.866f}, &cx, &cy);
     EXPECT_GT(Variance(bumpy, cx, cy, 6), 4.0 * Variance(smooth, cx, cy, 6) + 10.0)
@@ -272,6 +312,7 @@ TEST_F(FxLitPictureGlTest, TextureIsTextureTimesColourWhateverTheSun) {
     Light(Vec4_t{1.0f, 1.0f, -1.0f, 0.0f});
     const std::vector<std::uint32_t> b = Draw(m);
     EXPECT_EQ(a, b);
+    Golden(a, "lit_texture_128.png");
     // Every face: 0.6 x (0xC0, 0x80, 0x40).
     for (const D3DXVECTOR3& p : {D3DXVECTOR3{0, 0, -1}, D3DXVECTOR3{0.7f, 0.0f, -0.714f},
                                  D3DXVECTOR3{-0.6f, 0.6f, -0.53f}, D3DXVECTOR3{0.0f, -0.8f, -0.6f}}) {
@@ -290,7 +331,9 @@ TEST_F(FxLitPictureGlTest, SkyTracksTheSpecularLightColour) {
     int x = 0, y = 0;
     Project(D3DXVECTOR3{0, 0, -1}, &x, &y);
     Light(Vec4_t{0, -1, 0, 0}, Vec4_t{1.0f, 0.0f, 0.0f, 1});
-    const std::uint32_t red = At(Draw(m), x, y);
+    const std::vector<std::uint32_t> redSky = Draw(m);
+    Golden(redSky, "lit_skydiffuse_128.png");
+    const std::uint32_t red = At(redSky, x, y);
     Light(Vec4_t{0, -1, 0, 0}, Vec4_t{0.0f, 0.5f, 0.0f, 1});
     const std::uint32_t green = At(Draw(m), x, y);
     EXPECT_NEAR(FxSphereChannel(red, 16), 0xC0, 3) << std::hex << red;
