@@ -1,6 +1,7 @@
 #include "engine/qvt/fx/fx_init.h"
 
 #include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/fx/fx_lit_material_classes.h"
 #include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/fx/fx_material_classes.h"
 #include "engine/qvt/fx/fx_shader_tables.h"
@@ -75,6 +76,19 @@ FXMaterial_c* FXMaterialCreateClass(std::int32_t code) {
         case FXMaterialCode_AlphaDecalHF: return new FXMaterial_K_AlphaDecalHF_c;
         case FXMaterialCode_Landscape: return new FXMaterial_K_Landscape_c;
         case FXMaterialCode_LandscapeShadow: return new FXMaterial_LandscapeShadow_c;
+        case 5: return new FXMaterial_K_BumpOmni_c;
+        case 6: return new FXMaterial_K_BumpSpecular_c;
+        case 11: return new FXMaterial_K_DiffuseOmniBump_c;
+        case 14: return new FXMaterial_K_SkyDiffuse_c;
+        case 15: return new FXMaterial_K_Specular_c;
+        case 16: return new FXMaterial_K_SpecularEnv_c;
+        case 17: return new FXMaterial_K_SpecularEnvmask_c;
+        case 18: return new FXMaterial_K_SpecularEnvSpecmask_c;
+        case 19: return new FXMaterial_K_SpecularEnvSpecmask_uvanim_c;
+        case 20: return new FXMaterial_K_Texture_c;
+        case 25: return new FXMaterial_Specular_c;
+        case 26: return new FXMaterial_SpecularEnv_c;
+        case 29: return new FXMaterial_D_DarkShadow_Flame_c;
         default: return nullptr;
     }
 }

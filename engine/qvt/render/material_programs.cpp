@@ -55,11 +55,13 @@ std::string interfaceHeader(const MaterialProgramInterface_t& in, bool named) {
     for (std::int32_t i = 0; i < in.samplerCount; ++i) {
         const MaterialProgramSampler_t& t = in.samplers[i];
         const std::string type = t.cube ? "samplerCube" : "sampler2D";
+        if (t.pass >= 0) s += "#if FX_PASS == " + std::to_string(t.pass) + "\n";
         if (named)
             s += "uniform " + type + " " + t.name + ";\n";
         else
             s += "uniform " + type + " s" + std::to_string(t.stage) + ";\n#define " + t.name + " s" +
                  std::to_string(t.stage) + "\n";
+        if (t.pass >= 0) s += "#endif\n";
     }
     return s;
 }

@@ -43,6 +43,9 @@ struct MaterialProgramSampler_t {
     const char* name;
     std::int32_t stage;
     bool cube;
+    // -1: every pass; else declared only for that pass (a stage may then be
+    // a cube in one pass and plain in the other).
+    std::int32_t pass = -1;
 };
 struct MaterialProgramInterface_t {
     const MaterialProgramConstant_t* constants;

@@ -207,7 +207,8 @@ constexpr std::int32_t count(const MaterialProgramSampler_t (&)[N]) {
 
 const std::vector<MaterialFamilySource_t>& MaterialFamilySources() {
     using namespace material_programs_glsl;
-    static const std::vector<MaterialFamilySource_t> sources = {
+    static const std::vector<MaterialFamilySource_t> sources = [] {
+        std::vector<MaterialFamilySource_t> all = {
         {3, "#define FX_FOGGED\n", kVertexInclude, kVsTerrain, kPixelInclude, kPsDecal,
          {kDecalVsConstants, count(kDecalVsConstants), nullptr, 0},
          {kAlphaDecalPsConstants, count(kAlphaDecalPsConstants), kDecalPsSamplers, count(kDecalPsSamplers)}},
@@ -220,6 +221,9 @@ const std::vector<MaterialFamilySource_t>& MaterialFamilySources() {
         {22, "", kVertexInclude, kVsLandscapeShadow, "", kPsLandscapeShadow,
          {kLandscapeShadowVsConstants, count(kLandscapeShadowVsConstants), nullptr, 0},
          {nullptr, 0, nullptr, 0}},
-    };
+        };
+        MaterialAppendLitFamilies(all);
+        return all;
+    }();
     return sources;
 }

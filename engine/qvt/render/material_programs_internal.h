@@ -18,3 +18,7 @@ struct MaterialFamilySource_t {
 };
 
 const std::vector<MaterialFamilySource_t>& MaterialFamilySources();
+
+// Appends the lit mesh families beyond diffuse (specular, environment,
+// bump-mapped) and the unlit, flame and sky families.
+void MaterialAppendLitFamilies(std::vector<MaterialFamilySource_t>& sources);

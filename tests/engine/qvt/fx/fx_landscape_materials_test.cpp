@@ -135,11 +135,11 @@ TEST_F(FxLandscapeMaterialsTest, FactoryAnswersTheClassOfACode) {
     }
     // A class not built yet: null, reported once.
     testing_support::LogCapture log;
-    EXPECT_EQ(FXMaterialCreate(17), nullptr);
-    EXPECT_EQ(FXMaterialCreate(17), nullptr);
-    EXPECT_EQ(FXMaterialCreateByName("k_specularenvmask"), nullptr);
+    EXPECT_EQ(FXMaterialCreate(27), nullptr);
+    EXPECT_EQ(FXMaterialCreate(27), nullptr);
+    EXPECT_EQ(FXMaterialCreateByName("postprocess_hdr"), nullptr);
     int reports = 0;
-    for (const auto& r : log.records) reports += r.text.find(u"FXMaterial_K_SpecularEnvmask_c") != std::u16string::npos;
+    for (const auto& r : log.records) reports += r.text.find(u"FXMaterial_PostProcess_HDR_c") != std::u16string::npos;
     EXPECT_LE(reports, 1);
 }
 

@@ -1,0 +1,414 @@
+// The GLSL of the lit mesh families beyond diffuse (specular, environment,
+// the two-pass environment-mask family, bump-mapped) and of the unlit, flame
+// and sky families, with their interfaces. Conventions as in
+// material_programs_glsl.cpp: vertex bodies write oPos, oD0, oD1, oT0-oT3 and
+// oFog; pixel bodies answer program().
+//
+// Mesh vertices: the stored position (scaled by g_vPosScale where the scheme
+// says), the world transform rows g_tmWorld (a packed transform adds row 3's
+// translation; a transposed world matrix has none there), the stored normal
+// (a colour) through g_tmExtra, which also decodes it. Texture coordinates go through a generator's two rows: u from
+// row 0 (scale and the u scroll in z), v from row 1 with the v scroll in row
+// 0's w. The bump families build their tangent frame from the normal.
+#include "engine/qvt/render/material_programs_internal.h"
+
+namespace material_programs_lit_glsl {
+
+const char* const kMeshVertexInclude = R"(
+vec4 fx_clip(vec4 world) {
+  return vec4(dot(world, g_tmViewProj_at(0)), dot(world, g_tmViewProj_at(1)), dot(world, g_tmViewProj_at(2)),
+              dot(world, g_tmViewProj_at(3)));
+}
+vec4 fx_meshWorld() {
+#if defined(FX_ALWAYS_SCALED) || FX_D
+  vec4 q = vec4(a_pos.xyz * g_vPosScale.z + g_vPosScale.x, 1.0);
+#else
+  vec4 q = vec4(a_pos.xyz, 1.0);
+#endif
+  return vec4(dot(q, g_tmWorld_at(0)), dot(q, g_tmWorld_at(1)), dot(q, g_tmWorld_at(2)), 1.0) +
+         vec4(g_tmWorld_at(3).xyz, 0.0);
+}
+vec2 fx_gen(vec4 row0, vec4 row1) {
+  vec3 t = vec3(a_tex0.xy, 1.0);
+  return vec2(dot(t, row0.xyz), dot(t, row1.xyz) + row0.w);
+}
+#ifdef FX_LIT
+// The stored normal is a colour (0..1); g_tmExtra's rows decode it to
+// -1..1 and turn it into the world.
+vec3 fx_meshNormal() {
+  vec4 n = vec4(a_normal.xyz, 1.0);
+  return normalize(vec3(dot(n, g_tmExtra_at(0)), dot(n, g_tmExtra_at(1)), dot(n, g_tmExtra_at(2))) +
+                   vec3(0.0, 1e-6, 0.0));
+}
+// The fog factor (1 clear, 0 fog colour), as the terrain's.
+float fx_fog(vec3 world) {
+  vec3 d = world - g_vCamera.xyz;
+  float r2 = dot(d, d);
+#if FX_B == 2
+  float f = g_vFog.x * sqrt(sqrt(r2)) + g_vFog.y;
+#else
+  float f = max(g_vFog.x * r2 + g_vFog.y, g_vFog.z);
+#endif
+#if FX_B == 0
+  f = min(f, max(g_vFog2.x * r2 + g_vFog2.y, g_vFog.z));
+#endif
+  return sat(f);
+}
+// One or two omni lights: 8 registers a light (position, colour, ...), one
+// range register a light holding -1 / r^2 in x.
+vec3 fx_omni(vec3 world, vec3 n) {
+  vec3 sum = vec3(0.0);
+#if FX_C > 0
+  for (int i = 0; i < min(FX_C, 2); ++i) {
+    vec4 p = g_vOmni_at(8 * i);
+    vec4 colour = g_vOmni_at(8 * i + 1);
+    vec3 l = p.xyz - world;
+    float d2 = max(dot(l, l), 1e-6);
+    float att = sat(1.0 + d2 * g_vOmniRanges_at(i).x);
+    sum += colour.rgb * att * sat(dot(n, l * inversesqrt(d2)));
+  }
+#endif
+  return sum;
+}
+#if defined(FX_RECEIVER) && FX_E
+vec4 fx_shadowCoord(vec4 world) {
+  return vec4(dot(world, g_tmShadow_at(0)), dot(world, g_tmShadow_at(1)), dot(world, g_tmShadow_at(2)),
+              dot(world, g_tmShadow_at(3)));
+}
+#endif
+#endif
+)";
+
+const char* const kMeshPixelInclude = R"(
+#if defined(FX_RECEIVER) && FX_E
+// 1 lit, 0 in shadow; the filtered lookup blends four neighbouring texels.
+float fx_shadow(vec4 sc) {
+  vec3 p = sc.xyz / sc.w;
+#if FX_F
+  vec2 texel = vec2(g_vShadowmapOffsets.x, g_vShadowmapOffsets.z);
+  vec2 f = fract(p.xy * g_vShadowmapScale.x);
+  float s00 = step(p.z, texture(tex_shadowmap, p.xy).r);
+  float s10 = step(p.z, texture(tex_shadowmap, p.xy + vec2(texel.x, 0.0)).r);
+  float s01 = step(p.z, texture(tex_shadowmap, p.xy + vec2(0.0, texel.y)).r);
+  float s11 = step(p.z, texture(tex_shadowmap, p.xy + texel).r);
+  return mix(mix(s00, s10, f.x), mix(s01, s11, f.x), f.y);
+#else
+  return step(p.z, texture(tex_shadowmap, p.xy).r);
+#endif
+}
+// 1 lit, s in full shadow (g_cShadowTransp = 0, 1, 1 - s, s).
+float fx_shade(vec4 sc) { return fx_shadow(sc) * g_cShadowTransp.z + g_cShadowTransp.w; }
+#endif
+)";
+
+// ---- the specular family ----
+
+// oT0 diffuse, oT1 specular (and mask) coordinates, oT2 the reflected view,
+// oT3 the shadow-map position; oD0 omni light (alpha: the deep-water share),
+// oD1 the sun's diffuse light with the highlight in alpha. Pass 1 of the
+// environment-mask family: oT0 the mask coordinates, oT1 the reflected view,
+// oD0 the environment colour.
+const char* const kVsSpecular = R"(
+void program() {
+  vec4 world = fx_meshWorld();
+  oPos = fx_clip(world);
+  vec3 n = fx_meshNormal();
+  vec3 v = normalize(g_vCamera.xyz - world.xyz);
+#if FX_PASS == 1
+  oD0 = g_cEnv;
+  oT0 = vec4(fx_gen(g_tgSpecular0, g_tgSpecular1), 0.0, 1.0);
+  oT1 = vec4(reflect(-v, n), 0.0);
+#else
+  vec3 l = -g_vDirlightDir.xyz;
+  float sun = sat(dot(n, l));
+  float highlight = sun > 0.0 ? pow(sat(dot(reflect(-l, n), v)), 16.0) : 0.0;
+  oD0 = vec4(fx_omni(world.xyz, n), 0.0);
+  oD1 = vec4(g_cTotalDiffuse.rgb * sun, highlight);
+  oT0 = vec4(fx_gen(g_tgDiffuse0, g_tgDiffuse1), 0.0, 1.0);
+#ifdef FX_WATER
+  oD0.a = sat((g_deep.x - world.y) * g_deep.y);
+  oT1 = oT0;
+#else
+  oT1 = vec4(fx_gen(g_tgSpecular0, g_tgSpecular1), 0.0, 1.0);
+#endif
+#ifdef FX_ENV
+  oT2 = vec4(reflect(-v, n), 0.0);
+#endif
+#if FX_E
+  oT3 = fx_shadowCoord(world);
+#endif
+  oFog = fx_fog(world.xyz);
+#endif
+}
+)";
+
+const char* const kPsSpecular = R"(
+vec4 program() {
+#if FX_PASS == 1
+  float mask = texture(texEnvmask, T0.xy).r;
+  return vec4(texture(texEnv, T1.xyz).rgb * D0.rgb * mask, 1.0);
+#else
+  vec4 d = texture(tex_diffuse, T0.xy);
+  vec4 s = texture(tex_specular, T1.xy);
+  float shade = 1.0;
+#if FX_E
+  shade = fx_shade(T3);
+#endif
+  vec3 light = g_cAmbi.rgb + D0.rgb * g_cTotalDiffuse.rgb + D1.rgb * shade;
+  vec3 colour = d.rgb * (light + g_cLumi.rgb) + g_cSpec.rgb * s.rgb * D1.a * shade;
+#ifdef FX_ENV
+  vec3 e = texture(tex_environment, T2.xyz).rgb * g_cEnv.rgb * s.a;
+#ifdef FX_ENVMASK
+  // The masked share is the second pass's.
+  e *= 1.0 - texture(tex_environmentmask, T1.xy).r;
+#endif
+  colour += e;
+#endif
+#ifdef FX_WATER
+  colour = mix(colour, g_cWaterDeep.rgb, D0.a);
+#endif
+  return vec4(colour, d.a * g_cSpec.a);
+#endif
+}
+)";
+
+// ---- the bump-mapped families ----
+
+// oT0 the diffuse coordinates (K_BumpSpecular: the mixed map's in zw), oT1
+// the light in the tangent frame, oT2 the half angle (K_BumpSpecular), oT3
+// the shadow-map position; oD0 the omni light.
+const char* const kVsBump = R"(
+void program() {
+  vec4 world = fx_meshWorld();
+  oPos = fx_clip(world);
+  vec3 n = fx_meshNormal();
+  vec3 t = normalize(cross(abs(n.y) < 0.99 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0), n));
+  vec3 b = cross(n, t);
+#ifdef FX_BUMP_SPECULAR
+  oT0 = vec4(fx_gen(g_tgDiffuse0, g_tgDiffuse1), fx_gen(g_tgMixed0, g_tgMixed1));
+  vec3 l = -g_vDirlightDir.xyz;
+  vec3 h = normalize(l + normalize(g_vCamera.xyz - world.xyz));
+  oT1 = vec4(dot(l, t), dot(l, b), dot(l, n), 0.0);
+  oT2 = vec4(dot(h, t), dot(h, b), dot(h, n), 0.0);
+  oD0 = vec4(fx_omni(world.xyz, n), 1.0);
+#if FX_E
+  oT3 = fx_shadowCoord(world);
+#endif
+#else
+  // Lit by the first omni light; without omni lights its colour plus the
+  // ambient-and-luminosity row.
+  oT0 = vec4(fx_gen(g_tgDiffuse0, g_tgDiffuse1), 0.0, 1.0);
+  vec3 l = g_vOmni_at(0).xyz - world.xyz;
+  oT1 = vec4(dot(l, t), dot(l, b), dot(l, n), 0.0);
+#if FX_C == 0
+  oD0 = vec4(g_vOmni_at(1).rgb + g_cAmbiLumi.rgb, 1.0);
+#else
+  oD0 = vec4(g_vOmni_at(1).rgb * sat(1.0 + dot(l, l) * g_vOmniRanges_at(0).x), 1.0);
+#endif
+#endif
+  oFog = fx_fog(world.xyz);
+}
+)";
+
+const char* const kPsBumpOmni = R"(
+vec4 program() {
+  vec4 d = texture(tex_diffuse, T0.xy);
+#ifdef FX_DIFFUSE_OMNI_BUMP
+  vec3 nn = bx2(texture(tex_normal, T0.xy).rgb);
+  nn.xy *= g_Const3.z * 0.5;
+#else
+  vec3 nn = bx2(texture(tex_normal, T0.xy).rgb);
+#endif
+  float diff = sat(dot(normalize(nn), normalize(T1.xyz + vec3(0.0, 0.0, 1e-6))));
+  return vec4(d.rgb * (g_cLumi.rgb + g_cDiff.rgb * D0.rgb * diff), d.a);
+}
+)";
+
+// The normal map's alpha masks the highlight; the half angle is normalised
+// through the normalisation cube.
+const char* const kPsBumpSpecular = R"(
+vec4 program() {
+  vec4 d = texture(tex_diffuse, T0.xy);
+  vec4 nm = texture(tex_normal, T0.zw);
+  vec3 nn = normalize(bx2(nm.rgb));
+  vec3 h = bx2(texture(tex_halfangle, T2.xyz).rgb);
+  float diff = sat(dot(nn, normalize(T1.xyz + vec3(0.0, 0.0, 1e-6))));
+  float spec = pow(sat(dot(nn, h)), 16.0);
+  float shade = g_cShadowTransp.y;
+#if FX_E
+  shade = fx_shade(T3);
+#endif
+  vec3 colour = d.rgb * (g_cAmbiLumi.rgb + D0.rgb + g_cDiff.rgb * diff * shade) + g_cSpec.rgb * spec * nm.a * shade;
+  return vec4(colour, d.a * g_cDiff.a);
+}
+)";
+
+// ---- unlit, flame, sky ----
+
+// oD0 the material colour (the sky: white; its fog share fogInfo.x), oT0 the
+// diffuse coordinates.
+const char* const kVsUnlit = R"(
+void program() {
+  vec4 world = fx_meshWorld();
+  oPos = fx_clip(world);
+  oT0 = vec4(fx_gen(g_tgDiffuse0, g_tgDiffuse1), 0.0, 1.0);
+#ifdef FX_SKY
+  oD0 = vec4(1.0);
+  oFog = 1.0 - sat(g_custom.x);
+#else
+  oD0 = g_cMatDiffuse;
+#endif
+}
+)";
+
+const char* const kPsTexture = R"(
+vec4 program() {
+  vec4 t = texture(texDiffuse, T0.xy);
+  return vec4(t.rgb * D0.rgb, t.a * D0.a * g_cAlpha.a);
+}
+)";
+
+// The flame: the material colour, fading from the middle of the texture
+// square to its rim (no texture, no constant).
+const char* const kPsFlame = R"(
+vec4 program() { return vec4(D0.rgb, D0.a * sat(1.0 - length(T0.xy * 2.0 - 1.0))); }
+)";
+
+// The sky: the texture lit by the specular light colour (read as
+// g_cWaterDeep).
+const char* const kPsSky = R"(
+vec4 program() {
+  vec4 t = texture(texDiffuse, T0.xy);
+  return vec4(t.rgb * g_cWaterDeep.rgb, t.a * g_cAlpha.a);
+}
+)";
+
+// ---- interfaces ----
+
+#define FX_LIT_VS                                                                                        \
+    {"g_tmViewProj", 0, 4}, {"g_tmShadow", 4, 4}, {"g_vPosScale", 8, 1}, {"g_vDirlightDir", 9, 1},     \
+        {"g_vCamera", 11, 1}, {"g_vFog", 12, 1}, {"g_vFog2", 13, 1}, {"g_tmWorld", 15, 4},            \
+        {"g_tmExtra", 19, 3}, {"g_vOmni", 30, 16}, { "g_vOmniRanges", 46, 2 }
+#define FX_UNLIT_VS {"g_tmViewProj", 0, 4}, {"g_vPosScale", 8, 1}, { "g_tmWorld", 15, 4 }
+#define FX_SHADOW_PS {"g_vShadowmapOffsets", 19, 1}, { "g_vShadowmapScale", 20, 1 }
+
+const MaterialProgramConstant_t kSpecularVs[] = {
+    FX_LIT_VS,          {"g_tgDiffuse1", 23, 1},   {"g_tgDiffuse0", 24, 1},
+    {"g_tgSpecular1", 25, 1}, {"g_tgSpecular0", 26, 1}, {"g_cTotalDiffuse", 29, 1},
+};
+const MaterialProgramConstant_t kSpecularPlainVs[] = {
+    FX_LIT_VS,          {"g_tgDiffuse1", 23, 1},   {"g_tgDiffuse0", 24, 1},
+    {"g_tgSpecular1", 25, 1}, {"g_tgSpecular0", 26, 1}, {"g_cTotalDiffuse", 28, 1},
+};
+const MaterialProgramConstant_t kSpecularEnvmaskVs[] = {
+    FX_LIT_VS,          {"g_tgDiffuse1", 23, 1},   {"g_tgDiffuse0", 24, 1}, {"g_tgSpecular1", 25, 1},
+    {"g_tgSpecular0", 26, 1}, {"g_cEnv", 27, 1}, {"g_cTotalDiffuse", 29, 1},
+};
+const MaterialProgramConstant_t kSpecularWaterVs[] = {
+    FX_LIT_VS, {"g_deep", 23, 1}, {"g_tgDiffuse1", 24, 1}, {"g_tgDiffuse0", 25, 1}, {"g_cTotalDiffuse", 28, 1},
+};
+
+const MaterialProgramConstant_t kSpecularPs[] = {
+    {"g_cShadowTransp", 0, 1}, {"g_cLumi", 1, 1}, {"g_cSpec", 2, 1}, {"g_cTotalDiffuse", 3, 1},
+    {"g_cAmbi", 4, 1},         FX_SHADOW_PS,
+};
+const MaterialProgramConstant_t kSpecularPlainPs[] = {
+    {"g_cShadowTransp", 0, 1}, {"g_cLumi", 1, 1}, {"g_cSpec", 2, 1}, {"g_cAmbi", 3, 1},
+    {"g_cTotalDiffuse", 4, 1}, FX_SHADOW_PS,
+};
+const MaterialProgramConstant_t kSpecularEnvPs[] = {
+    {"g_cEnv", 0, 1},           {"g_cShadowTransp", 1, 1}, {"g_cLumi", 2, 1}, {"g_cSpec", 3, 1},
+    {"g_cTotalDiffuse", 4, 1},  {"g_cAmbi", 5, 1},         FX_SHADOW_PS,
+};
+const MaterialProgramConstant_t kSpecularWaterPs[] = {
+    {"g_cEnv", 0, 1},   {"g_cWaterDeep", 1, 1},     {"g_cShadowTransp", 2, 1}, {"g_cLumi", 3, 1},
+    {"g_cSpec", 4, 1},  {"g_cTotalDiffuse", 5, 1},  {"g_cAmbi", 6, 1},         FX_SHADOW_PS,
+};
+const MaterialProgramSampler_t kSpecularSamplers[] = {
+    {"tex_shadowmap", 0, false}, {"tex_specular", 1, false}, {"tex_diffuse", 3, false}};
+const MaterialProgramSampler_t kSpecularEnvSamplers[] = {{"tex_shadowmap", 0, false},
+                                                         {"tex_specular", 1, false},
+                                                         {"tex_environment", 2, true},
+                                                         {"tex_diffuse", 3, false}};
+// Stages 0 and 1 change meaning between the passes (stage 0 a cube in pass 1).
+const MaterialProgramSampler_t kSpecularEnvmaskSamplers[] = {
+    {"tex_shadowmap", 0, false, 0},       {"tex_specular", 1, false, 0}, {"tex_environment", 2, true, 0},
+    {"tex_diffuse", 3, false, 0},         {"tex_environmentmask", 4, false, 0},
+    {"texEnv", 0, true, 1},               {"texEnvmask", 1, false, 1},
+};
+
+const MaterialProgramConstant_t kBumpOmniVs[] = {
+    FX_LIT_VS, {"g_cAmbiLumi", 23, 1}, {"g_tgDiffuse1", 24, 1}, {"g_tgDiffuse0", 27, 1}};
+const MaterialProgramConstant_t kDiffuseOmniBumpVs[] = {
+    FX_LIT_VS, {"g_cAmbiLumi", 23, 1}, {"g_tgDiffuse1", 24, 1}, {"g_tgDiffuse0", 26, 1}};
+const MaterialProgramConstant_t kBumpSpecularVs[] = {
+    FX_LIT_VS, {"g_tgDiffuse1", 23, 1}, {"g_tgMixed1", 24, 1}, {"g_tgDiffuse0", 25, 1}, {"g_tgMixed0", 26, 1}};
+const MaterialProgramConstant_t kBumpOmniPs[] = {{"g_cDiff", 1, 1}, {"g_cLumi", 4, 1}};
+const MaterialProgramSampler_t kBumpOmniSamplers[] = {{"tex_diffuse", 1, false}, {"tex_normal", 3, false}};
+const MaterialProgramConstant_t kDiffuseOmniBumpPs[] = {{"g_Const3", 2, 1}, {"g_cDiff", 3, 1}, {"g_cLumi", 6, 1}};
+const MaterialProgramSampler_t kDiffuseOmniBumpSamplers[] = {{"tex_normal", 0, false}, {"tex_diffuse", 1, false}};
+const MaterialProgramConstant_t kBumpSpecularPs[] = {
+    {"g_cShadowTransp", 2, 1}, {"g_cAmbiLumi", 3, 1}, {"g_cDiff", 4, 1}, {"g_cSpec", 5, 1}, FX_SHADOW_PS};
+const MaterialProgramSampler_t kBumpSpecularSamplers[] = {
+    {"tex_shadowmap", 0, false}, {"tex_normal", 1, false}, {"tex_halfangle", 2, true}, {"tex_diffuse", 3, false}};
+
+const MaterialProgramConstant_t kTextureVs[] = {
+    FX_UNLIT_VS, {"g_cMatDiffuse", 23, 1}, {"g_tgDiffuse1", 24, 1}, {"g_tgDiffuse0", 25, 1}};
+const MaterialProgramConstant_t kSkyVs[] = {
+    FX_UNLIT_VS, {"g_tgDiffuse1", 24, 1}, {"g_tgDiffuse0", 25, 1}, {"g_custom", 26, 1}};
+const MaterialProgramConstant_t kTexturePs[] = {{"g_cAlpha", 0, 1}};
+const MaterialProgramConstant_t kSkyPs[] = {{"g_cWaterDeep", 0, 1}, {"g_cAlpha", 1, 1}};
+const MaterialProgramSampler_t kUnlitSamplers[] = {{"texDiffuse", 0, false}};
+
+#undef FX_LIT_VS
+#undef FX_UNLIT_VS
+#undef FX_SHADOW_PS
+
+template <class T, std::size_t N>
+constexpr std::int32_t LitCount(const T (&)[N]) {
+    return static_cast<std::int32_t>(N);
+}
+
+#define FX_IN(c) c, LitCount(c)
+
+const char* const kSpecularDefines = "#define FX_LIT\n#define FX_ALWAYS_SCALED\n#define FX_RECEIVER\n";
+const char* const kEnvDefines = "#define FX_LIT\n#define FX_ALWAYS_SCALED\n#define FX_RECEIVER\n#define FX_ENV\n";
+
+}  // namespace material_programs_lit_glsl
+
+void MaterialAppendLitFamilies(std::vector<MaterialFamilySource_t>& sources) {
+    using namespace material_programs_lit_glsl;
+    const char* const vi = kMeshVertexInclude;
+    const char* const pi = kMeshPixelInclude;
+    const MaterialFamilySource_t lit[] = {
+        {15, kSpecularDefines, vi, kVsSpecular, pi, kPsSpecular, {FX_IN(kSpecularVs), nullptr, 0},
+         {FX_IN(kSpecularPs), FX_IN(kSpecularSamplers)}},
+        {25, kSpecularDefines, vi, kVsSpecular, pi, kPsSpecular, {FX_IN(kSpecularPlainVs), nullptr, 0},
+         {FX_IN(kSpecularPlainPs), FX_IN(kSpecularSamplers)}},
+        {16, kEnvDefines, vi, kVsSpecular, pi, kPsSpecular, {FX_IN(kSpecularVs), nullptr, 0},
+         {FX_IN(kSpecularEnvPs), FX_IN(kSpecularEnvSamplers)}},
+        {19, kEnvDefines, vi, kVsSpecular, pi, kPsSpecular, {FX_IN(kSpecularVs), nullptr, 0},
+         {FX_IN(kSpecularEnvPs), FX_IN(kSpecularEnvSamplers)}},
+        {26, kEnvDefines, vi, kVsSpecular, pi, kPsSpecular, {FX_IN(kSpecularVs), nullptr, 0},
+         {FX_IN(kSpecularEnvPs), FX_IN(kSpecularEnvSamplers)}},
+        {18, "#define FX_LIT\n#define FX_ALWAYS_SCALED\n#define FX_RECEIVER\n#define FX_ENV\n#define FX_WATER\n", vi,
+         kVsSpecular, pi, kPsSpecular, {FX_IN(kSpecularWaterVs), nullptr, 0},
+         {FX_IN(kSpecularWaterPs), FX_IN(kSpecularEnvSamplers)}},
+        {17, "#define FX_LIT\n#define FX_ALWAYS_SCALED\n#define FX_RECEIVER\n#define FX_ENV\n#define FX_ENVMASK\n", vi,
+         kVsSpecular, pi, kPsSpecular, {FX_IN(kSpecularEnvmaskVs), nullptr, 0},
+         {FX_IN(kSpecularEnvPs), FX_IN(kSpecularEnvmaskSamplers)}},
+        {5, "#define FX_LIT\n#define FX_ALWAYS_SCALED\n", vi, kVsBump, "", kPsBumpOmni,
+         {FX_IN(kBumpOmniVs), nullptr, 0}, {FX_IN(kBumpOmniPs), FX_IN(kBumpOmniSamplers)}},
+        {11, "#define FX_LIT\n#define FX_ALWAYS_SCALED\n#define FX_DIFFUSE_OMNI_BUMP\n", vi, kVsBump, "", kPsBumpOmni,
+         {FX_IN(kDiffuseOmniBumpVs), nullptr, 0}, {FX_IN(kDiffuseOmniBumpPs), FX_IN(kDiffuseOmniBumpSamplers)}},
+        {6, "#define FX_LIT\n#define FX_RECEIVER\n#define FX_BUMP_SPECULAR\n", vi, kVsBump, pi, kPsBumpSpecular,
+         {FX_IN(kBumpSpecularVs), nullptr, 0}, {FX_IN(kBumpSpecularPs), FX_IN(kBumpSpecularSamplers)}},
+        {20, "", vi, kVsUnlit, "", kPsTexture, {FX_IN(kTextureVs), nullptr, 0},
+         {FX_IN(kTexturePs), FX_IN(kUnlitSamplers)}},
+        {29, "", vi, kVsUnlit, "", kPsFlame, {FX_IN(kTextureVs), nullptr, 0}, {nullptr, 0, nullptr, 0}},
+        {14, "#define FX_SKY\n", vi, kVsUnlit, "", kPsSky, {FX_IN(kSkyVs), nullptr, 0},
+         {FX_IN(kSkyPs), FX_IN(kUnlitSamplers)}},
+    };
+    sources.insert(sources.end(), std::begin(lit), std::end(lit));
+}
+#undef FX_IN
