@@ -84,6 +84,7 @@ struct Config {
     D3DCAPS9 caps{};
     std::vector<Adapter> adapters;
     std::vector<D3DFORMAT> depthFormats;
+    std::vector<D3DFORMAT> unfilteredFormats;  // answer no to a filter query
     bool multisample4 = false;
     int queryLatency = 0;
     std::vector<std::string> log;
@@ -137,6 +138,7 @@ void setDefaults(Config& c) {
     c.caps = makeDefaultCaps();
     c.adapters.assign(1, makeAdapter("Null Direct3D adapter"));
     c.depthFormats = {D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D32, D3DFMT_D16};
+    c.unfilteredFormats.clear();
     c.multisample4 = false;
     c.queryLatency = 0;
     c.log.clear();
@@ -228,6 +230,14 @@ struct Image {
 };
 
 bool knownFormat(D3DFORMAT f) { return D3DFormatBytesPerPixel(f) != 0 || D3DFormatIsBlockCompressed(f); }
+
+// D3DUSAGE_QUERY_FILTER: may textures of the format be sampled with linear
+// filtering?
+constexpr DWORD kUsageQueryFilter = 0x20000;
+bool filterRefused(D3DFORMAT f) {
+    const auto& refused = config().unfilteredFormats;
+    return std::find(refused.begin(), refused.end(), f) != refused.end();
+}
 
 // A bilinear stretch of 32-bit texels: each destination texel's centre
 // mapped into the source rectangle and sampled there.
@@ -1589,6 +1599,7 @@ public:
                               D3DFORMAT format) override {
         if (adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
         if (usage & D3DUSAGE_DEPTHSTENCIL) return depthSupported(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
+        if ((usage & kUsageQueryFilter) && filterRefused(format)) return D3DERR_NOTAVAILABLE;
         return knownFormat(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
     }
     HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT depth) override {
@@ -1664,6 +1675,7 @@ void set_adapter_identifier(UINT adapter, const char* description) {
     a[adapter] = makeAdapter(description ? description : "");
 }
 void set_depth_formats(const std::vector<D3DFORMAT>& formats) { config().depthFormats = formats; }
+void set_unfiltered_formats(const std::vector<D3DFORMAT>& formats) { config().unfilteredFormats = formats; }
 void set_multisample4(bool available) { config().multisample4 = available; }
 void set_query_latency(int polls) { config().queryLatency = std::max(polls, 0); }
 

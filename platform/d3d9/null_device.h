@@ -28,8 +28,9 @@ namespace platform::d3d9null {
 // Back to the defaults: one adapter "Null Direct3D adapter" with the modes
 // 640x480 … 1920x1080 in X8R8G8B8 at 60 Hz, desktop 1920x1080, shader model
 // 3.0 capabilities with every blend factor and textures of any size, depth
-// formats D24S8, D24X8, D32, D16, no four-sample multisampling; an empty call
-// log and no pending failures. Live devices keep their state.
+// formats D24S8, D24X8, D32, D16, every known format filterable, no
+// four-sample multisampling; an empty call log and no pending failures. Live
+// devices keep their state.
 void reset();
 
 void set_adapter_modes(const std::vector<D3DDISPLAYMODE>& modes);
@@ -39,6 +40,10 @@ void set_caps(const D3DCAPS9& caps);
 // Sets an adapter's description; adapters up to this one come into being.
 void set_adapter_identifier(UINT adapter, const char* description);
 void set_depth_formats(const std::vector<D3DFORMAT>& formats);
+// Formats the adapter will not filter: CheckDeviceFormat with the filter
+// query usage (0x20000) answers D3DERR_NOTAVAILABLE for them. By default every
+// known format filters.
+void set_unfiltered_formats(const std::vector<D3DFORMAT>& formats);
 void set_multisample4(bool available);
 
 // Loses every live device for `count` answers (negative: until told

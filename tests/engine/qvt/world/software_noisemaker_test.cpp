@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace platform;
@@ -231,6 +232,52 @@ TEST_F(NoisemakerDeviceTest, TexturesAreMadeUploadedAndReleased) {
     EXPECT_EQ(noise.OctaveTexture(0), nullptr);
     EXPECT_EQ(null::live_resources(D3DPOOL_MANAGED), managed);
     EXPECT_EQ(null::live_resources(D3DPOOL_DEFAULT), defaults);
+}
+
+// The device's filter answers choose the formats: R32F octaves only when R32F
+// filters; 16-bit words when both G16R16 formats filter, else half floats when
+// both half-float formats do, else A8R8G8B8; every texture is made in them.
+TEST_F(NoisemakerDeviceTest, TheDeviceFilterAnswersChooseTheFormats) {
+    struct Case {
+        std::vector<D3DFORMAT> unfiltered;
+        D3DFORMAT octave, packed, map;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, D3DFMT_R32F, D3DFMT_G16R16, D3DFMT_A16B16G16R16, "Water texture: g16r16_filter"},
+        {{D3DFMT_R32F}, D3DFMT_L16, D3DFMT_G16R16, D3DFMT_A16B16G16R16, "Water texture: g16r16_filter"},
+        {{D3DFMT_G16R16}, D3DFMT_R32F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, "Water texture: g16r16f_filter"},
+        {{D3DFMT_A16B16G16R16, D3DFMT_R32F}, D3DFMT_L16, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F,
+         "Water texture: g16r16f_filter"},
+        {{D3DFMT_G16R16, D3DFMT_A16B16G16R16F}, D3DFMT_R32F, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8,
+         "Water texture: D3DFMT_A8R8G8B8"},
+        {{D3DFMT_A16B16G16R16, D3DFMT_G16R16F, D3DFMT_R32F}, D3DFMT_L16, D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8,
+         "Water texture: D3DFMT_A8R8G8B8"},
+    };
+    ASSERT_TRUE(start(0, 0, true));
+    const auto level_format = [](IDirect3DTexture9* texture) {
+        D3DSURFACE_DESC desc{};
+        if (texture == nullptr || texture->GetLevelDesc(0, &desc) != D3D_OK) return D3DFMT_UNKNOWN;
+        return desc.Format;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message + std::string(" with ") + std::to_string(c.unfiltered.size()) + " refused");
+        null::set_unfiltered_formats(c.unfiltered);
+        software_noisemaker_c noise(33, 65, kLevel1);
+        testing::internal::CaptureStdout();
+        noise.init_textures();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        ASSERT_TRUE(noise.TexturesReady());
+        EXPECT_EQ(noise.OctaveFormat(), c.octave);
+        EXPECT_EQ(noise.PackedFormat(), c.packed);
+        EXPECT_EQ(noise.MapFormat(), c.map);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(level_format(noise.OctaveTexture(i)), c.octave) << i;
+        EXPECT_EQ(level_format(noise.PackedTexture()), c.packed);
+        EXPECT_EQ(level_format(noise.HeightNormalMap()), c.map);
+        EXPECT_EQ(level_format(noise.TileHeightTexture()), c.map);
+        EXPECT_EQ(level_format(noise.TileNormalTexture()), c.map);
+        noise.ReleaseTextures();
+    }
 }
 
 }  // namespace noisemaker_test
