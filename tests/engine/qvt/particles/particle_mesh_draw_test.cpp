@@ -11,6 +11,7 @@
 #include "engine/qvt/scene/mesh_draw.h"
 #include "engine/qvt/scene/mesh_file.h"
 #include "engine/qvt/scene/mesh_instance.h"
+#include "tests/engine/qvt/particles/plain_particle.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 
@@ -79,14 +80,7 @@ protected:
         return m;
     }
     Particle_t* Add(float x, float y, float z) {
-        Particle_t* p = ParticleAllocate(emitter_, declaration_);
-        EXPECT_NE(p, nullptr);
-        p->position[0] = x, p->position[1] = y, p->position[2] = z;
-        p->sizeX = p->sizeY = 512;
-        p->rotation = 0;
-        for (float& c : p->colour) c = 1.0f;
-        p->lifetime = 60;
-        return p;
+        return particles_test::AddPlainParticle(emitter_, declaration_, x, y, z);
     }
     // The primitive counts of the draws since `from`.
     static std::vector<std::string> Primitives(std::size_t from) {
