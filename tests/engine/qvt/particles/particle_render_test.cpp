@@ -11,6 +11,7 @@
 #include "engine/qvt/particles/particle_step.h"
 #include "engine/qvt/particles/perlin.h"
 #include "engine/qvt/render/render_resources.h"
+#include "tests/engine/qvt/particles/plain_particle.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 
 #include <gtest/gtest.h>
@@ -64,16 +65,7 @@ protected:
         RenderTest::TearDown();
     }
     Particle_t* Add(float x, float y, float z) {
-        Particle_t* p = ParticleAllocate(emitter_, declaration_);
-        EXPECT_NE(p, nullptr);
-        p->position[0] = x, p->position[1] = y, p->position[2] = z;
-        p->sizeX = p->sizeY = 512;
-        p->rotation = 0;
-        for (float& c : p->colour) c = 1.0f;
-        p->frame = 0;
-        p->age = 0;
-        p->lifetime = 60;
-        return p;
+        return particles_test::AddPlainParticle(emitter_, declaration_, x, y, z);
     }
     // The vertices the last quad or triangle draw wrote at the ring's start.
     static std::vector<PrtVertex> Written(bool quads, std::int32_t first, std::int32_t n) {
