@@ -11,7 +11,7 @@
 
 item_table_c::item_table_c() : names_(std::make_unique<names_t>()) {}
 
-item_table_c::~item_table_c() { clear(); }
+item_table_c::~item_table_c() { delete_items(); }
 
 std::uint32_t item_table_c::hash(const char* name) { return name != nullptr ? servlib::string_hash(name) : 0; }
 
@@ -47,13 +47,20 @@ bool item_table_c::add(std::unique_ptr<item_builder_c>& item) {
     return true;
 }
 
-void item_table_c::clear() {
+void item_table_c::delete_items() {
     for (item_builder_c* item = first_; item != nullptr;) {
         item_builder_c* next = item->next();
         delete item;
         item = next;
     }
     first_ = last_ = nullptr;
+}
+
+void item_table_c::clear() {
+    // Only add fills the names, and every name it adds is a listed template:
+    // with none listed the names are already empty and need no new table.
+    if (first_ == nullptr) return;
+    delete_items();
     names_ = std::make_unique<names_t>();
 }
 

@@ -60,6 +60,8 @@ public:
     static std::uint32_t hash(const char* name);
 
 private:
+    void delete_items();
+
     using names_t = StringHash_T<kSlots, item_builder_c*>;
     static_assert(names_t::probe_step == kStep);
 

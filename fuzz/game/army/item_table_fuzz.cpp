@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     servlib::block_par_c block;
     if (!storagefuzz::load_block(data, size, block)) return 0;
 
-    ModuleCore_c::Instance();
+    // The core is built once per process: its large tables cost more than a
+    // whole input, and nothing on this path reads or changes them.
+    static ModuleCore_c* const core = ModuleCore_c::Instance();
+    (void)core;
     item_table_c table;
     army_item_templates().set_table(&table);
     army_install_item_templates();
@@ -79,6 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     set_item_templates(nullptr);
     army_item_templates().set_table(nullptr);
     ModuleLogicServer_c::destroy();
-    ModuleCore_c::Destroy();
     return 0;
 }

@@ -252,3 +252,36 @@ TEST_F(ItemTable, AFullTableRefusesTheNameWithAReport) {
     EXPECT_EQ(listed, kept.size());
     for (const std::string& name : kept) ASSERT_NE(Item(name.c_str()), nullptr) << name;
 }
+
+TEST_F(ItemTable, ReloadAndClearForgetEveryEarlierName) {
+    Load("a {\ncount=1\n}\nb {\n}\n");
+    Load("b {\ncount=2\n}\nc {\n}\n");
+    EXPECT_EQ(Item("a"), nullptr);
+    ASSERT_NE(Item("b"), nullptr);
+    EXPECT_EQ(Item("b")->counter()->count, 2);
+    EXPECT_EQ(table.first(), Item("b"));
+    EXPECT_EQ(table.last(), Item("c"));
+
+    table.clear();
+    EXPECT_EQ(table.first(), nullptr);
+    EXPECT_EQ(Item("b"), nullptr);
+    EXPECT_EQ(Item("c"), nullptr);
+    table.clear();  // clearing an empty table leaves it usable
+    auto item = std::make_unique<item_builder_c>("b", nullptr);
+    ASSERT_TRUE(table.add(item));
+    EXPECT_EQ(table.first(), Item("b"));
+
+    // A full table, once reloaded, has every slot free again.
+    luatest::Warnings warnings;
+    std::string text;
+    for (int i = 0; i < 2100; ++i) text += "filler_" + std::to_string(i) + " {\n}\n";
+    Load(text);
+    std::string refused;
+    for (int i = 0; i < 2100 && refused.empty(); ++i)
+        if (Item(("filler_" + std::to_string(i)).c_str()) == nullptr) refused = "filler_" + std::to_string(i);
+    ASSERT_FALSE(refused.empty());
+    Load("b {\n}\n" + refused + " {\n}\n");
+    EXPECT_NE(Item("b"), nullptr);
+    EXPECT_NE(Item(refused.c_str()), nullptr);
+    EXPECT_EQ(Item(refused == "filler_0" ? "filler_1" : "filler_0"), nullptr);
+}
