@@ -5,19 +5,19 @@
 // blends with the fog colour by it), pixel bodies answer program().
 #include "engine/qvt/render/material_programs_internal.h"
 
-namespace material_programs_glsl {
+#include <string>
 
-// ---- shared vertex include: fog variants, omni groups, shadow projection ----
-
-const char* const kVertexInclude = R"(
+const char* const kMaterialGlslClip = R"(
 vec4 fx_clip(vec4 world) {
   return vec4(dot(world, g_tmViewProj_at(0)), dot(world, g_tmViewProj_at(1)), dot(world, g_tmViewProj_at(2)),
               dot(world, g_tmViewProj_at(3)));
 }
-#ifdef FX_FOGGED
+)";
+
 // The fog factor (1 clear, 0 fog colour) of a world point: x r^2 + y limited
 // below by z; variant 2 runs along the square root of the distance, variant 0
 // is limited further by the second fog vector.
+const char* const kMaterialGlslFog = R"(
 float fx_fog(vec3 world) {
   vec3 d = world - g_vCamera.xyz;
   float r2 = dot(d, d);
@@ -31,8 +31,41 @@ float fx_fog(vec3 world) {
 #endif
   return sat(f);
 }
+)";
+
+const char* const kMaterialGlslShadowCoord = R"(
+vec4 fx_shadowCoord(vec4 world) {
+  return vec4(dot(world, g_tmShadow_at(0)), dot(world, g_tmShadow_at(1)), dot(world, g_tmShadow_at(2)),
+              dot(world, g_tmShadow_at(3)));
+}
+)";
+
+// 1 lit, 0 in shadow: the map holds the light depth in red; the filtered
+// lookup blends four neighbouring texels by the position between them.
+const char* const kMaterialGlslShadowLookup = R"(
+float fx_shadow(vec4 sc) {
+  vec3 p = sc.xyz / sc.w;
+#if FX_F
+  vec2 texel = vec2(g_vShadowmapOffsets.x, g_vShadowmapOffsets.z);
+  vec2 f = fract(p.xy * g_vShadowmapScale.x);
+  float s00 = step(p.z, texture(tex_shadowmap, p.xy).r);
+  float s10 = step(p.z, texture(tex_shadowmap, p.xy + vec2(texel.x, 0.0)).r);
+  float s01 = step(p.z, texture(tex_shadowmap, p.xy + vec2(0.0, texel.y)).r);
+  float s11 = step(p.z, texture(tex_shadowmap, p.xy + texel).r);
+  return mix(mix(s00, s10, f.x), mix(s01, s11, f.x), f.y);
+#else
+  return step(p.z, texture(tex_shadowmap, p.xy).r);
+#endif
+}
+)";
+
+namespace material_programs_glsl {
+
+// ---- the terrain include (vertex): fog variants, omni groups, shadow projection ----
+
 // Groups of four omni lights (FX_C groups): two rows a light (position,
 // colour), one range row a group holding -1 / r^2 for its four lights.
+const char* const kOmniGroups = R"(
 vec3 fx_omni(vec3 world, vec3 n) {
   vec3 sum = vec3(0.0);
 #if FX_C > 0
@@ -51,49 +84,41 @@ vec3 fx_omni(vec3 world, vec3 n) {
 #endif
   return sum;
 }
-#endif
-#if FX_E
-vec4 fx_shadowCoord(vec4 world) {
-  return vec4(dot(world, g_tmShadow_at(0)), dot(world, g_tmShadow_at(1)), dot(world, g_tmShadow_at(2)),
-              dot(world, g_tmShadow_at(3)));
-}
-#endif
+)";
+
 // A terrain vertex: (x, height, y, 1) with the height in steps of
 // 1 / g_v012S.w; the normal packed as a colour (x, height axis, y).
+const char* const kTerrainWorld = R"(
 vec4 fx_terrainWorld() { return vec4(a_pos.x, a_pos.y * g_v012S.w, a_pos.z, 1.0); }
 )";
 
-// ---- shared pixel include: the shadow lookup ----
-
-const char* const kPixelInclude = R"(
-#if FX_E
-// 1 lit, 0 in shadow: the map holds the light depth in red; the filtered
-// lookup blends four neighbouring texels by the position between them.
-float fx_shadow(vec4 sc) {
-  vec3 p = sc.xyz / sc.w;
-#if FX_F
-  vec2 texel = vec2(g_vShadowmapOffsets.x, g_vShadowmapOffsets.z);
-  vec2 f = fract(p.xy * g_vShadowmapScale.x);
-  float s00 = step(p.z, texture(tex_shadowmap, p.xy).r);
-  float s10 = step(p.z, texture(tex_shadowmap, p.xy + vec2(texel.x, 0.0)).r);
-  float s01 = step(p.z, texture(tex_shadowmap, p.xy + vec2(0.0, texel.y)).r);
-  float s11 = step(p.z, texture(tex_shadowmap, p.xy + texel).r);
-  return mix(mix(s00, s10, f.x), mix(s01, s11, f.x), f.y);
-#else
-  return step(p.z, texture(tex_shadowmap, p.xy).r);
-#endif
+const std::string& vertexInclude() {
+    static const std::string s = std::string(kMaterialGlslClip) + "#ifdef FX_FOGGED\n" + kMaterialGlslFog +
+                                 kOmniGroups + "#endif\n#if FX_E\n" + kMaterialGlslShadowCoord + "#endif\n" +
+                                 kTerrainWorld;
+    return s;
 }
+
+// ---- the terrain pixel include: the shadow lookup and tint ----
+
 // The sun's share and the shadow tint: shade 1 lit, fShadowTransp in full
 // shadow; the shadowed part takes the landscape shadow colour.
+const char* const kShadeLight = R"(
 vec3 fx_shadeLight(vec3 ambient, vec3 sun, vec4 sc) {
   float shade = fx_shadow(sc) * g_vTransp.y + g_vTransp.x;
   vec3 light = ambient + sun * shade;
   return mix(light * g_cShadowColor.rgb, light, shade);
 }
-#else
-vec3 fx_shadeLight(vec3 ambient, vec3 sun, vec4 sc) { return ambient + sun; }
-#endif
 )";
+const char* const kUnshadedLight = R"(
+vec3 fx_shadeLight(vec3 ambient, vec3 sun, vec4 sc) { return ambient + sun; }
+)";
+
+const std::string& pixelInclude() {
+    static const std::string s = std::string("#if FX_E\n") + kMaterialGlslShadowLookup + kShadeLight + "#else\n" +
+                                 kUnshadedLight + "#endif\n";
+    return s;
+}
 
 // ---- terrain and decals (the decal scheme: fog B, omni groups C, shadow E) ----
 
@@ -208,6 +233,8 @@ constexpr std::int32_t count(const MaterialProgramSampler_t (&)[N]) {
 const std::vector<MaterialFamilySource_t>& MaterialFamilySources() {
     using namespace material_programs_glsl;
     static const std::vector<MaterialFamilySource_t> sources = [] {
+        const char* const kVertexInclude = vertexInclude().c_str();
+        const char* const kPixelInclude = pixelInclude().c_str();
         std::vector<MaterialFamilySource_t> all = {
         {3, "#define FX_FOGGED\n", kVertexInclude, kVsTerrain, kPixelInclude, kPsDecal,
          {kDecalVsConstants, count(kDecalVsConstants), nullptr, 0},

@@ -19,6 +19,17 @@ struct MaterialFamilySource_t {
 
 const std::vector<MaterialFamilySource_t>& MaterialFamilySources();
 
+// GLSL functions that the terrain and the mesh families' includes share, each
+// without guards: every include wraps them in its own conditions.
+// fx_clip(world): the clip position through g_tmViewProj.
+extern const char* const kMaterialGlslClip;
+// fx_fog(world): the fog factor from g_vCamera, g_vFog and g_vFog2 by FX_B.
+extern const char* const kMaterialGlslFog;
+// fx_shadowCoord(world): the shadow-map position through g_tmShadow.
+extern const char* const kMaterialGlslShadowCoord;
+// fx_shadow(sc): the shadow-map look-up, filtered by FX_F.
+extern const char* const kMaterialGlslShadowLookup;
+
 // Appends the lit mesh families beyond diffuse (specular, environment,
 // bump-mapped) and the unlit, flame and sky families.
 void MaterialAppendLitFamilies(std::vector<MaterialFamilySource_t>& sources);

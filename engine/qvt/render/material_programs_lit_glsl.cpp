@@ -12,13 +12,14 @@
 // 0's w. The bump families build their tangent frame from the normal.
 #include "engine/qvt/render/material_programs_internal.h"
 
+#include <string>
+
 namespace material_programs_lit_glsl {
 
-const char* const kMeshVertexInclude = R"(
-vec4 fx_clip(vec4 world) {
-  return vec4(dot(world, g_tmViewProj_at(0)), dot(world, g_tmViewProj_at(1)), dot(world, g_tmViewProj_at(2)),
-              dot(world, g_tmViewProj_at(3)));
-}
+// The mesh transform and texture coordinates; under FX_LIT the stored normal,
+// fog (as the terrain's), omni lights and, for shadow receivers, the
+// shadow-map position.
+const char* const kMeshWorld = R"(
 vec4 fx_meshWorld() {
 #if defined(FX_ALWAYS_SCALED) || FX_D
   vec4 q = vec4(a_pos.xyz * g_vPosScale.z + g_vPosScale.x, 1.0);
@@ -32,30 +33,21 @@ vec2 fx_gen(vec4 row0, vec4 row1) {
   vec3 t = vec3(a_tex0.xy, 1.0);
   return vec2(dot(t, row0.xyz), dot(t, row1.xyz) + row0.w);
 }
-#ifdef FX_LIT
+)";
+
 // The stored normal is a colour (0..1); g_tmExtra's rows decode it to
 // -1..1 and turn it into the world.
+const char* const kMeshNormal = R"(
 vec3 fx_meshNormal() {
   vec4 n = vec4(a_normal.xyz, 1.0);
   return normalize(vec3(dot(n, g_tmExtra_at(0)), dot(n, g_tmExtra_at(1)), dot(n, g_tmExtra_at(2))) +
                    vec3(0.0, 1e-6, 0.0));
 }
-// The fog factor (1 clear, 0 fog colour), as the terrain's.
-float fx_fog(vec3 world) {
-  vec3 d = world - g_vCamera.xyz;
-  float r2 = dot(d, d);
-#if FX_B == 2
-  float f = g_vFog.x * sqrt(sqrt(r2)) + g_vFog.y;
-#else
-  float f = max(g_vFog.x * r2 + g_vFog.y, g_vFog.z);
-#endif
-#if FX_B == 0
-  f = min(f, max(g_vFog2.x * r2 + g_vFog2.y, g_vFog.z));
-#endif
-  return sat(f);
-}
+)";
+
 // One or two omni lights: 8 registers a light (position, colour, ...), one
 // range register a light holding -1 / r^2 in x.
+const char* const kMeshOmni = R"(
 vec3 fx_omni(vec3 world, vec3 n) {
   vec3 sum = vec3(0.0);
 #if FX_C > 0
@@ -70,36 +62,25 @@ vec3 fx_omni(vec3 world, vec3 n) {
 #endif
   return sum;
 }
-#if defined(FX_RECEIVER) && FX_E
-vec4 fx_shadowCoord(vec4 world) {
-  return vec4(dot(world, g_tmShadow_at(0)), dot(world, g_tmShadow_at(1)), dot(world, g_tmShadow_at(2)),
-              dot(world, g_tmShadow_at(3)));
-}
-#endif
-#endif
 )";
 
-const char* const kMeshPixelInclude = R"(
-#if defined(FX_RECEIVER) && FX_E
-// 1 lit, 0 in shadow; the filtered lookup blends four neighbouring texels.
-float fx_shadow(vec4 sc) {
-  vec3 p = sc.xyz / sc.w;
-#if FX_F
-  vec2 texel = vec2(g_vShadowmapOffsets.x, g_vShadowmapOffsets.z);
-  vec2 f = fract(p.xy * g_vShadowmapScale.x);
-  float s00 = step(p.z, texture(tex_shadowmap, p.xy).r);
-  float s10 = step(p.z, texture(tex_shadowmap, p.xy + vec2(texel.x, 0.0)).r);
-  float s01 = step(p.z, texture(tex_shadowmap, p.xy + vec2(0.0, texel.y)).r);
-  float s11 = step(p.z, texture(tex_shadowmap, p.xy + texel).r);
-  return mix(mix(s00, s10, f.x), mix(s01, s11, f.x), f.y);
-#else
-  return step(p.z, texture(tex_shadowmap, p.xy).r);
-#endif
+const std::string& meshVertexInclude() {
+    static const std::string s = std::string(kMaterialGlslClip) + kMeshWorld + "#ifdef FX_LIT\n" + kMeshNormal +
+                                 kMaterialGlslFog + kMeshOmni + "#if defined(FX_RECEIVER) && FX_E\n" +
+                                 kMaterialGlslShadowCoord + "#endif\n#endif\n";
+    return s;
 }
+
 // 1 lit, s in full shadow (g_cShadowTransp = 0, 1, 1 - s, s).
+const char* const kMeshShade = R"(
 float fx_shade(vec4 sc) { return fx_shadow(sc) * g_cShadowTransp.z + g_cShadowTransp.w; }
-#endif
 )";
+
+const std::string& meshPixelInclude() {
+    static const std::string s =
+        std::string("#if defined(FX_RECEIVER) && FX_E\n") + kMaterialGlslShadowLookup + kMeshShade + "#endif\n";
+    return s;
+}
 
 // ---- the specular family ----
 
@@ -378,8 +359,8 @@ const char* const kEnvDefines = "#define FX_LIT\n#define FX_ALWAYS_SCALED\n#defi
 
 void MaterialAppendLitFamilies(std::vector<MaterialFamilySource_t>& sources) {
     using namespace material_programs_lit_glsl;
-    const char* const vi = kMeshVertexInclude;
-    const char* const pi = kMeshPixelInclude;
+    const char* const vi = meshVertexInclude().c_str();
+    const char* const pi = meshPixelInclude().c_str();
     const MaterialFamilySource_t lit[] = {
         {15, kSpecularDefines, vi, kVsSpecular, pi, kPsSpecular, {FX_IN(kSpecularVs), nullptr, 0},
          {FX_IN(kSpecularPs), FX_IN(kSpecularSamplers)}},
