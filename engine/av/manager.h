@@ -89,6 +89,9 @@ public:
     static Track* createTrack(TrackSource* source, std::int32_t mode);
     // A null track or no implementation is ignored.
     static void deleteTrack(Track* track);
+    // The window the video device is made for when it has to create its own
+    // (not the game's); null, the default, means the application's main window.
+    static void setWindow(platform::HWND window);
 };
 
 }  // namespace av

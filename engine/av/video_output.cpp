@@ -1,5 +1,7 @@
 #include "engine/av/video_output.h"
 
+#include "engine/av/manager.h"
+
 #include "engine/zv/events.h"
 #include "engine/zv/log.h"
 #include "platform/d3d9/shader_tokens.h"
@@ -53,6 +55,7 @@ struct VideoDevice {
     IDirect3DPixelShader9* plain = nullptr;
     IDirect3DPixelShader9* gamma = nullptr;
     D3DPRESENT_PARAMETERS present{};
+    HWND window = nullptr;  // Manager::setWindow's; null: the main window
 };
 
 VideoDevice& videoDevice() {
@@ -104,9 +107,11 @@ bool VideoManagerDx::setupDevice() {
         d.present.SwapEffect = D3DSWAPEFFECT_DISCARD;
         d.present.Windowed = TRUE;
         d.present.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        d.present.hDeviceWindow = window();
         for (const DWORD behaviour : {0x46u, 0x86u, 0x26u}) {
             D3DPRESENT_PARAMETERS p = d.present;
-            if (SUCCEEDED(d.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, behaviour, &p, &d.device)) &&
+            if (SUCCEEDED(d.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, d.present.hDeviceWindow, behaviour,
+                                              &p, &d.device)) &&
                 d.device != nullptr)
                 break;
             d.device = nullptr;
@@ -128,6 +133,14 @@ bool VideoManagerDx::setupDevice() {
 }
 
 IDirect3DDevice9* VideoManagerDx::device() { return videoDevice().device; }
+
+HWND VideoManagerDx::window() {
+    if (videoDevice().window != nullptr) return videoDevice().window;
+    const zv::Application* app = zv::getWinApplication();
+    return app != nullptr ? app->mainWindow : nullptr;
+}
+
+void Manager::setWindow(HWND window) { videoDevice().window = window; }
 bool VideoManagerDx::deviceShared() { return videoDevice().shared; }
 
 VideoManagerDx::VideoManagerDx() { buffers_.reserve(128); }

@@ -121,6 +121,9 @@ public:
     static platform::IDirect3DDevice9* device();
     static bool deviceShared();
     static bool setupDevice();
+    // The window an own device is made for: the one set through
+    // Manager::setWindow, else the application's main window.
+    static platform::HWND window();
     const std::vector<VideoBufferDx*>& buffers() const { return buffers_; }
 
 private:

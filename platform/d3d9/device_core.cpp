@@ -231,9 +231,6 @@ struct Image {
 
 bool knownFormat(D3DFORMAT f) { return D3DFormatBytesPerPixel(f) != 0 || D3DFormatIsBlockCompressed(f); }
 
-// D3DUSAGE_QUERY_FILTER: may textures of the format be sampled with linear
-// filtering?
-constexpr DWORD kUsageQueryFilter = 0x20000;
 bool filterRefused(D3DFORMAT f) {
     const auto& refused = config().unfilteredFormats;
     return std::find(refused.begin(), refused.end(), f) != refused.end();
@@ -1599,7 +1596,7 @@ public:
                               D3DFORMAT format) override {
         if (adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
         if (usage & D3DUSAGE_DEPTHSTENCIL) return depthSupported(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
-        if ((usage & kUsageQueryFilter) && filterRefused(format)) return D3DERR_NOTAVAILABLE;
+        if ((usage & D3DUSAGE_QUERY_FILTER) && filterRefused(format)) return D3DERR_NOTAVAILABLE;
         return knownFormat(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
     }
     HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT depth) override {

@@ -454,6 +454,8 @@ constexpr DWORD D3DUSAGE_DONOTCLIP = 0x00000020;
 constexpr DWORD D3DUSAGE_POINTS = 0x00000040;
 constexpr DWORD D3DUSAGE_DYNAMIC = 0x00000200;
 constexpr DWORD D3DUSAGE_AUTOGENMIPMAP = 0x00000400;
+// CheckDeviceFormat only: may textures of the format be sampled with linear filtering?
+constexpr DWORD D3DUSAGE_QUERY_FILTER = 0x00020000;
 
 constexpr DWORD D3DLOCK_READONLY = 0x00000010;
 constexpr DWORD D3DLOCK_NOSYSLOCK = 0x00000800;

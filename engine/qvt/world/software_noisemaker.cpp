@@ -16,14 +16,13 @@ namespace {
 // speed over about a hundred frames.
 double g_noiseTimeStep = 0.0;
 
-constexpr DWORD kQueryFilter = 0x20000;
 constexpr DWORD kTargetWithMips = D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP;
 constexpr DWORD kGridFvf = 0x112;
 constexpr float kThirdOfPi = 1.0471976f;
 
 bool noise_filters(D3DFORMAT format) {
     return g_pD3D != nullptr && SUCCEEDED(g_pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
-                                                                     kQueryFilter, D3DRTYPE_TEXTURE, format));
+                                                                     D3DUSAGE_QUERY_FILTER, D3DRTYPE_TEXTURE, format));
 }
 
 void noise_create(RenderTextureHandle_t& handle, std::uint32_t size_x, std::uint32_t size_y, std::uint32_t levels,

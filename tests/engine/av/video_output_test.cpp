@@ -1,12 +1,14 @@
 // The picture buffers of the tracks on the null Direct3D device: texture
 // sizes and the padding of the planes, the fitted draw, the device loss and
 // reset, the gamma table.
+#include "engine/av/manager.h"
 #include "engine/av/video_output.h"
 #include "engine/hw3d/focus.h"
 #include "platform/d3d9/null_device.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +53,21 @@ protected:
     void TearDown() override { manager_->shutdown(); }
     av::VideoManagerDx* manager_ = nullptr;
 };
+
+TEST_F(VideoOutputTest, AnOwnDeviceIsMadeForTheWindowSetThroughTheManager) {
+    // A window handle of our own making: the device only records it.
+    auto* window = reinterpret_cast<platform::HWND>(std::uintptr_t{0x5150});
+    av::Manager::setWindow(window);
+    ASSERT_NE(manager_->createBuffer(64, 64), nullptr);
+    ASSERT_FALSE(av::VideoManagerDx::deviceShared());
+    platform::D3DDEVICE_CREATION_PARAMETERS made{};
+    ASSERT_TRUE(platform::SUCCEEDED(av::VideoManagerDx::device()->GetCreationParameters(&made)));
+    EXPECT_EQ(made.hFocusWindow, window);
+    EXPECT_EQ(av::VideoManagerDx::window(), window);
+    // Unset, the application's main window (none in this test).
+    av::Manager::setWindow(nullptr);
+    EXPECT_EQ(av::VideoManagerDx::window(), nullptr);
+}
 
 TEST_F(VideoOutputTest, TexturesArePowersOfTwoAndThePlanesArePadded) {
     av::VideoBufferDx* buffer = manager_->createBuffer(320, 240);

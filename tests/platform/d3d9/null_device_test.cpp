@@ -177,12 +177,11 @@ TEST_F(NullDevice, ArgumentChecks) {
 // A filter query answers no only for the formats set unfiltered; other
 // queries of those formats, and a reset, are unaffected.
 TEST_F(NullDevice, FilterQueriesAnswerTheUnfilteredFormats) {
-    constexpr DWORD kQueryFilter = 0x20000;
     const auto query = [&](DWORD usage, D3DFORMAT format) {
         return d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, usage, D3DRTYPE_TEXTURE, format);
     };
-    EXPECT_EQ(query(kQueryFilter, D3DFMT_G16R16), D3D_OK);
-    EXPECT_EQ(query(kQueryFilter, static_cast<D3DFORMAT>(999)), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(query(D3DUSAGE_QUERY_FILTER, D3DFMT_G16R16), D3D_OK);
+    EXPECT_EQ(query(D3DUSAGE_QUERY_FILTER, static_cast<D3DFORMAT>(999)), D3DERR_NOTAVAILABLE);
     null::set_unfiltered_formats({D3DFMT_G16R16, D3DFMT_R32F});
     struct Case {
         DWORD usage;
@@ -190,17 +189,17 @@ TEST_F(NullDevice, FilterQueriesAnswerTheUnfilteredFormats) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {kQueryFilter, D3DFMT_G16R16, D3DERR_NOTAVAILABLE},
-        {kQueryFilter, D3DFMT_R32F, D3DERR_NOTAVAILABLE},
-        {kQueryFilter | D3DUSAGE_RENDERTARGET, D3DFMT_G16R16, D3DERR_NOTAVAILABLE},
-        {kQueryFilter, D3DFMT_A16B16G16R16, D3D_OK},
+        {D3DUSAGE_QUERY_FILTER, D3DFMT_G16R16, D3DERR_NOTAVAILABLE},
+        {D3DUSAGE_QUERY_FILTER, D3DFMT_R32F, D3DERR_NOTAVAILABLE},
+        {D3DUSAGE_QUERY_FILTER | D3DUSAGE_RENDERTARGET, D3DFMT_G16R16, D3DERR_NOTAVAILABLE},
+        {D3DUSAGE_QUERY_FILTER, D3DFMT_A16B16G16R16, D3D_OK},
         {0, D3DFMT_G16R16, D3D_OK},
         {D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3D_OK},
     };
     for (const Case& c : cases)
         EXPECT_EQ(query(c.usage, c.format), c.expected) << std::hex << c.usage << " " << std::dec << c.format;
     null::reset();
-    EXPECT_EQ(query(kQueryFilter, D3DFMT_G16R16), D3D_OK);
+    EXPECT_EQ(query(D3DUSAGE_QUERY_FILTER, D3DFMT_G16R16), D3D_OK);
 }
 
 TEST_F(NullDevice, InjectedFailuresAndTheCallLog) {
