@@ -135,7 +135,7 @@ TEST_F(CameraChooseTest, NoCandidateLowersTheTurnAndRulesFilterByPhaseAndFacts) 
         {"name", [this](camera_action_s&, camtest::test_facts_c& f) { f.atoms[attacker()].name = "Archer"; }},
         {"damage", [](camera_action_s& a, camtest::test_facts_c&) { a.damage_class = 0x10; }},
         {"side", [this](camera_action_s&, camtest::test_facts_c& f) { f.atoms[attacker()].side = 1; }},
-        {"line", [this](camera_action_s&, camtest::test_facts_c&) { place_camera(0, 5, 10); }},
+        {"line", [](camera_action_s&, camtest::test_facts_c&) { place_camera(0, 5, 10); }},
     };
     for (const Case& c : cases) {
         camera_action_s changed = action;
