@@ -126,12 +126,12 @@ TEST(FilePaths, AddExtension) {
         const char16_t* out;
     };
     const Case cases[] = {
-        {u"c:\dumps\1234", u"dmp", u"c:\dumps\1234.dmp"},
-        {u"c:\dumps\1234", u".dmp", u"c:\dumps\1234.dmp"},
-        {u"c:\dumps\1234.", u"dmp", u"c:\dumps\1234.dmp"},
-        {u"c:\dumps\1234.", u".dmp", u"c:\dumps\1234.dmp"},
-        {u"c:\dumps\1234.dmp", u".extra", u"c:\dumps\1234.dmp.extra"},
-        {u"c:\a.dir\name", u"txt", u"c:\a.dir\name.txt"},
+        {u"c:\\dumps\\1234", u"dmp", u"c:\\dumps\\1234.dmp"},
+        {u"c:\\dumps\\1234", u".dmp", u"c:\\dumps\\1234.dmp"},
+        {u"c:\\dumps\\1234.", u"dmp", u"c:\\dumps\\1234.dmp"},
+        {u"c:\\dumps\\1234.", u".dmp", u"c:\\dumps\\1234.dmp"},
+        {u"c:\\dumps\\1234.dmp", u".extra", u"c:\\dumps\\1234.dmp.extra"},
+        {u"c:\\a.dir\\name", u"txt", u"c:\\a.dir\\name.txt"},
         {u"name", u"", u"name"},
         {u"", u"dmp", u".dmp"},
     };

@@ -49,7 +49,7 @@ fontmake::Variant synthVariant(std::int32_t w, std::int32_t h) {
         g.b = 6;
         g.c = 1;
     }
-    v.glyphs[' '].c = 4;
+    v.glyphs[static_cast<unsigned char>(' ')].c = 4;
     return v;
 }
 
@@ -199,8 +199,8 @@ TEST_F(FontTest, FileVersionsLoadAndBrokenFontsAreNotRemembered) {
         EXPECT_TRUE(FontDrawBegin(name, false));
         ASSERT_NE(FontGetCurrent(), nullptr);
         EXPECT_EQ(FontGetCurrent()->lineHeight, kLine);
-        EXPECT_EQ(FontGetCurrent()->glyphs['A'].b, 6);
-        EXPECT_TRUE(FontGetCurrent()->glyphs[' '].present);
+        EXPECT_EQ(FontGetCurrent()->glyphs[static_cast<unsigned char>('A')].b, 6);
+        EXPECT_TRUE(FontGetCurrent()->glyphs[static_cast<unsigned char>(' ')].present);
         EXPECT_FALSE(FontGetCurrent()->glyphs[1].present);
         FontDrawEnd();
     }
