@@ -33,20 +33,6 @@ void setIdentity(Matrix& m) {
 
 }  // namespace
 
-void RenderTarget::select(int, bool) { ++selects_; }
-
-void RenderTargetDx::clear(std::uint32_t flags) {
-    if (ManagerImp* m = Manager::instance()) {
-        DrawRecord r;
-        r.kind = DrawRecord::Clear;
-        r.colour = clearColour_;
-        r.depth = clearDepth_;
-        r.stencil = clearStencil_;
-        r.flags = flags;
-        m->record(std::move(r));
-    }
-}
-
 // ---------------------------------------------------------------------------
 // The free functions
 
@@ -151,10 +137,26 @@ const Texture* Manager::getWhiteTexture() { return g_manager ? g_manager->whiteT
 // ---------------------------------------------------------------------------
 // The manager
 
-ManagerImp::ManagerImp() = default;
-ManagerImp::~ManagerImp() = default;
+ManagerImp::ManagerImp() : importTexture_(std::make_unique<ImportTexture>()) {}
 
-void ManagerImp::makeWhiteTexture() { white_ = std::make_unique<Texture>(Texture{u"white", 1, 1}); }
+ManagerImp::~ManagerImp() {
+    white_.reset();
+    zv::AutoList& textures = zv::AutoListNodeOf<Texture>::list();
+    if (textures.head() != nullptr) {
+        ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImp::~ManagerImp", u"Texture list not empty. See log.\n");
+        Texture::forEach([](Texture* t) {
+            ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImp::~ManagerImp",
+                   u"Name=" << (t->name() ? t->name() : u"<Null>") << u"  adress="
+                            << zv::Dec{reinterpret_cast<std::uintptr_t>(t)});
+        });
+    }
+}
+
+void ManagerImp::makeWhiteTexture() {
+    white_ = std::make_unique<TextureDx>();
+    white_->setName(u"white");
+    white_->width = white_->height = 1;
+}
 
 ManagerImpWinDx9::ManagerImpWinDx9() { g_managerDx9 = this; }
 

@@ -14,6 +14,9 @@
 // colour those of "ManagerImpWinDx9".
 #pragma once
 
+#include "engine/fileadv/import.h"
+#include "engine/hw3d/render_target.h"
+#include "engine/hw3d/texture.h"
 #include "engine/zv/application.h"
 #include "engine/zv/arg_list.h"
 #include "engine/zv/events.h"
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hw3d2 {
@@ -32,12 +36,6 @@ class ShadersManagerD3D9;
 namespace hw3d {
 
 class IndexBuffer;
-
-struct Texture {
-    std::u16string name;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
 
 // What the null device was asked to draw, in order.
 struct DrawRecord {
@@ -57,36 +55,6 @@ struct DrawRecord {
     // Text: the string and the font's name.
     std::u16string text;
     std::u16string font;
-};
-
-// Clear flags.
-enum : std::uint32_t { CLEAR_COLOUR = 1, CLEAR_DEPTH = 2, CLEAR_STENCIL = 4 };
-
-class RenderTarget {
-public:
-    virtual ~RenderTarget() = default;
-    void setClearColor(std::uint32_t colour) { clearColour_ = colour; }
-    void setClearDepth(float depth) { clearDepth_ = depth; }
-    void setClearStencil(std::uint32_t stencil) { clearStencil_ = stencil; }
-    std::uint32_t getClearColor() const { return clearColour_; }
-    float getClearDepth() const { return clearDepth_; }
-    std::uint32_t getClearStencil() const { return clearStencil_; }
-    // Makes the target the one drawn to (index of the surface, forced even
-    // when it is current already).
-    virtual void select(int index, bool force);
-    int selectCount() const { return selects_; }
-
-protected:
-    std::uint32_t clearColour_ = 0xFFFFFFFFu;
-    float clearDepth_ = 1.0f;
-    std::uint32_t clearStencil_ = 0;
-    int selects_ = 0;
-};
-
-class RenderTargetDx : public RenderTarget {
-public:
-    // Clears the target with its clear values (flags: CLEAR_*).
-    void clear(std::uint32_t flags);
 };
 
 class ManagerImp;
@@ -171,8 +139,33 @@ public:
     virtual void* getPosteffectBloom() { return nullptr; }
 
     initHw3dParam& param() { return param_; }
-    const Texture* whiteTexture() const { return white_.get(); }
+    const TextureDx* whiteTexture() const { return white_.get(); }
     void makeWhiteTexture();
+
+    // A new texture from an image held in memory; null when it does not
+    // decode.
+    std::unique_ptr<TextureDx> createTexture(const void* data, std::uint32_t size);
+    // The texture of the 96-byte block at `record`'s position (the stream
+    // moves past it) with the image of `image`; null only when the record
+    // has no block there.
+    std::unique_ptr<TextureDx> createTextureInplace(zv::StreamReadMemory& record, zv::StreamReadMemory& image);
+
+    // The importer of "texture" records (version 0x20000). The texture a
+    // record's first word stands for is kept in a side table keyed by the
+    // word's address, since the record's 4-byte slot cannot hold a pointer.
+    class ImportTexture : public fileadv::IImport {
+    public:
+        ImportTexture();
+        ~ImportTexture() override;
+        bool onImportRecord(zv::StreamReadMemory& record, zv::StreamReadMemory& image) override;
+        std::uint32_t version() const override { return 0x20000; }
+        void onRelease(zv::StreamReadMemory& record) override;
+        TextureDx* textureAt(const void* word) const;
+
+    private:
+        std::unordered_map<const void*, std::unique_ptr<TextureDx>> textures_;
+    };
+    ImportTexture& textureImporter() { return *importTexture_; }
     hw3d2::ShadersManagerD3D9* shaderCache() const { return shaders_.get(); }
 
     void record(DrawRecord record) { drawn_.push_back(std::move(record)); }
@@ -187,7 +180,8 @@ protected:
     std::unique_ptr<hw3d2::ShadersManagerD3D9> shaders_;
 
 private:
-    std::unique_ptr<Texture> white_;
+    std::unique_ptr<TextureDx> white_;
+    std::unique_ptr<ImportTexture> importTexture_;
     std::vector<DrawRecord> drawn_;
 };
 
@@ -233,6 +227,22 @@ public:
     // buffers left over).
     void releaseQuadIndexBuffer();
 
+    // Set between beginRender and endRender.
+    bool inFrame = false;
+    // The targets selected at the four render-target indices (null: none
+    // selected through a target).
+    RenderTarget* currentTarget(int index) const {
+        return index >= 0 && index < 4 ? currentTargets_[index] : nullptr;
+    }
+    void setCurrentTarget(int index, RenderTarget* target) {
+        if (index >= 0 && index < 4) currentTargets_[index] = target;
+    }
+    // A target going away leaves the slots it held.
+    void forgetTarget(const RenderTarget* target) {
+        for (RenderTarget*& t : currentTargets_)
+            if (t == target) t = nullptr;
+    }
+
 private:
     bool command(const zv::ArgList& args) override;
     void reserved2() override {}
@@ -249,6 +259,7 @@ private:
     bool depthTextureDF16_ = false;
     bool nullTargetD16_ = false;
     IndexBuffer* quadIndices_ = nullptr;
+    RenderTarget* currentTargets_[4] = {};
 };
 
 // Subscribers of the list that Manager::term broadcasts before the manager

@@ -868,6 +868,21 @@ public:
         std::memcpy(d.bytes.data(), config().front.data(), d.bytes.size());
         return D3D_OK;
     }
+    HRESULT GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface9* dest) override {
+        logf("GetRenderTargetData(%s, %s)", name_of(target).c_str(), name_of(dest).c_str());
+        if (const HRESULT hr = injected("GetRenderTargetData")) return hr;
+        if (!target || !dest || target == dest) return D3DERR_INVALIDCALL;
+        auto* src = static_cast<SurfaceImpl*>(target);
+        auto* dst = static_cast<SurfaceImpl*>(dest);
+        const Image& s = src->image();
+        Image& d = dst->image();
+        if (!(src->usage() & D3DUSAGE_RENDERTARGET) || dst->pool() != D3DPOOL_SYSTEMMEM || s.format != d.format ||
+            s.width != d.width || s.height != d.height || s.bytes.size() != d.bytes.size())
+            return D3DERR_INVALIDCALL;
+        d.bytes = s.bytes;
+        ++d.generation;
+        return D3D_OK;
+    }
     HRESULT EvictManagedResources() override {
         logf("EvictManagedResources");
         return D3D_OK;
