@@ -15,6 +15,7 @@
 #pragma once
 
 #include "engine/fileadv/import.h"
+#include "engine/hw3d/frame_meter.h"
 #include "engine/hw3d/render_target.h"
 #include "engine/hw3d/texture.h"
 #include "engine/zv/application.h"
@@ -36,6 +37,8 @@ class ShadersManagerD3D9;
 namespace hw3d {
 
 class IndexBuffer;
+class VertexBufferDx;
+class VertexDeclaration;
 
 // What the null device was asked to draw, in order.
 struct DrawRecord {
@@ -227,6 +230,97 @@ public:
     // buffers left over).
     void releaseQuadIndexBuffer();
 
+    // Render-state words: alpha (bits 0–7 ALPHAREF, 8–11 ALPHAFUNC, 12–15
+    // SRCBLEND, 16–19 DESTBLEND, 20–23 BLENDOP, 24 ALPHATESTENABLE, 25
+    // ALPHABLENDENABLE), depth (bit 0 ZWRITEENABLE, 1–4 ZFUNC) and the two
+    // stencil words; with the presets.
+    static constexpr std::uint32_t A0 = 0x00165500, A1 = 0x01165580, A2 = 0x03165501, A3 = 0x03125501,
+                                   A4 = 0x02162500;
+    static constexpr std::uint32_t D0 = 0x10, D1 = 0x09, D2 = 0x08, D3 = 0x06;
+    static constexpr std::uint32_t S0 = 0x18FFFF00, S0b = 0x11;
+    // Sends only the fields that differ from the word in force (and, for
+    // disabled tests or blending, none of that feature's other fields).
+    void setAlphaWord(std::uint32_t word);
+    void setDepthWord(std::uint32_t word);
+    // Send every field and keep the word(s).
+    void applyAlphaWord(std::uint32_t word);
+    void applyDepthWord(std::uint32_t word);
+    void applyStencilWords(std::uint32_t first, std::uint32_t second);
+    std::uint32_t alphaWord() const { return alphaWord_; }
+    std::uint32_t depthWord() const { return depthWord_; }
+
+    // Binds a texture and its sampler settings, each sent only when it
+    // differs from the stage's cache; a texture of one level samples without
+    // mip filtering. The texture's last-bound frame becomes this frame.
+    void setTexture(std::uint32_t stage, Texture* texture);
+    // Binds a vertex buffer at an offset (sent only when either changed);
+    // null always unbinds.
+    void setStreamSource(std::uint32_t stream, VertexBufferDx* buffer, std::uint32_t offset, std::uint32_t stride);
+    // Stream 0 with the declaration's stride, then the declaration.
+    bool bindVertexStream(VertexBufferDx* buffer, std::uint32_t offset, VertexDeclaration* declaration);
+    // Makes the declaration current; null is refused with a message.
+    void setVertexDeclaration(VertexDeclaration* declaration);
+    // The default device state of every frame start.
+    void resetDeviceState();
+    void setCullMode(platform::D3DCULL mode);
+    platform::D3DCULL getCullMode() const { return cullMode_; }
+
+    // The frame: begin (default state, main target and viewport, scene),
+    // end (scene end, counters kept) and present; calls out of that order
+    // are reported ("Bad call onRender sequence") and done anyway.
+    void beginRender();
+    void endRender();
+    void present();
+    FrameMeter& frameMeter() { return frameMeter_; }
+
+    // Fog settings and their device state.
+    void applyFog();
+    bool fogEnable = false;
+    float fogStart = 0, fogEnd = 0;
+    float fogColour[4] = {0, 0, 0, 0};
+
+    // View and projection (the projection's depth remapped from −1…1 to
+    // 0…1); their product and the view's inverse.
+    void setViewProjection(const float* view, const float* projection);
+    const float* view() const { return view_; }
+    const float* projection() const { return projection_; }
+    const float* viewProjection() const { return viewProjection_; }
+    const float* viewInverse() const { return viewInverse_; }
+
+    // Shadow-map settings read by the lit materials.
+    void setShadowMap(Texture* shadowMap, const float* matrix);
+    void clearShadowMap();
+    bool shadowsOn() const { return shadowsOn_; }
+    Texture* shadowMap() const { return shadowMap_; }
+    const float* shadowMatrix() const { return shadowMatrix_; }
+    void setShadowOffsetSuppression(std::uint8_t on) { shadowOffsetSuppression_ = on; }
+    void setShadowStrength(float strength) { shadowStrength_ = strength; }
+    void setDrawStage(std::int32_t stage) { drawStage_ = stage; }
+    std::int32_t getDrawStage() const { return drawStage_; }
+
+    // Nine fields: average and longest frame interval (ms, as floats),
+    // primitives of the previous frame in total, by meshes and after the
+    // standard 3D preparation, live textures and their bytes, textures bound
+    // in this frame and their bytes.
+    struct Statistics {
+        float averageFrameMs = 0;
+        float longestFrameMs = 0;
+        std::uint32_t primitives = 0;
+        std::uint32_t meshPrimitives = 0;
+        std::uint32_t standard3DPrimitives = 0;
+        std::uint32_t textures = 0;
+        std::uint32_t textureBytes = 0;
+        std::uint32_t boundTextures = 0;
+        std::uint32_t boundTextureBytes = 0;
+    };
+    Statistics getStatistics() const;
+    // The per-frame counters (0 ordinary draws, 1 meshes, 2 after the
+    // standard 3D preparation, the rest free) and those of the last frame.
+    std::uint32_t counters[9] = {};
+    std::uint32_t previousCounters[9] = {};
+    // The counter that primitive counts go to.
+    std::uint32_t* drawCounter = &counters[0];
+
     // Set between beginRender and endRender.
     bool inFrame = false;
     // The targets selected at the four render-target indices (null: none
@@ -260,6 +354,37 @@ private:
     bool nullTargetD16_ = false;
     IndexBuffer* quadIndices_ = nullptr;
     RenderTarget* currentTargets_[4] = {};
+
+    struct Sampler {
+        platform::IDirect3DBaseTexture9* texture = nullptr;
+        std::uint32_t addressU = 0, addressV = 0, addressW = 0, magFilter = 0, minFilter = 0, mipFilter = 0;
+    };
+    struct Stream {
+        platform::IDirect3DVertexBuffer9* buffer = nullptr;
+        std::uint32_t offset = 0;
+    };
+    Sampler samplers_[8];
+    Stream streams_[16];
+    std::uint32_t alphaWord_ = 0, depthWord_ = 0, stencilWords_[2] = {0, 0};
+    platform::D3DCULL cullMode_ = platform::D3DCULL_CW;
+    FrameMeter frameMeter_;
+    std::int32_t drawStage_ = 0;
+    float view_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float projection_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float viewProjection_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float viewInverse_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float shadowMatrix_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    bool shadowsOn_ = false;
+    Texture* shadowMap_ = nullptr;
+    std::uint8_t shadowOffsetSuppression_ = 0;
+    float shadowStrength_ = 0.5f;
+
+protected:
+    // Stand-alone rendering state.
+    platform::D3DPRESENT_PARAMETERS present_{};
+    bool checkWindowSize_ = false;
+    bool offscreenFrame_ = false;
+    bool ownsDevice_ = false;
 };
 
 // Subscribers of the list that Manager::term broadcasts before the manager

@@ -238,8 +238,9 @@ std::uint32_t textureMemorySize(IDirect3DBaseTexture9* texture) {
                                ? static_cast<IDirect3DTexture9*>(texture)->GetLevelDesc(i, &desc)
                                : static_cast<IDirect3DCubeTexture9*>(texture)->GetLevelDesc(i, &desc);
         if (hr != D3D_OK) return 0;
+        const std::uint32_t code = codeOfFormat(desc.Format);
         std::uint32_t pitch = 0, size = 0, rowBytes = 0;
-        if (!calcPictureSize(desc.Width, desc.Height, codeOfFormat(desc.Format), pitch, size, rowBytes)) return 0;
+        if (code == 0 || !calcPictureSize(desc.Width, desc.Height, code, pitch, size, rowBytes)) return 0;
         total += size;
     }
     if (type == D3DRTYPE_CUBETEXTURE) total *= 6;
