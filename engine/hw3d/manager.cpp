@@ -132,7 +132,7 @@ RenderTargetDx* Manager::getRenderTarget() { return g_manager ? g_manager->getRe
 
 void* Manager::getPosteffectBloom() { return g_manager ? g_manager->getPosteffectBloom() : nullptr; }
 
-const Texture* Manager::getWhiteTexture() { return g_manager ? g_manager->whiteTexture() : nullptr; }
+const TextureDx* Manager::getWhiteTexture() { return g_manager ? g_manager->whiteTexture() : nullptr; }
 
 // ---------------------------------------------------------------------------
 // The manager
@@ -154,14 +154,35 @@ ManagerImp::~ManagerImp() {
 
 void ManagerImp::makeWhiteTexture() {
     white_ = std::make_unique<TextureDx>();
-    white_->setName(u"white");
-    white_->width = white_->height = 1;
+    if (!ManagerImpWinDx9::boundDevice()) {
+        // Without a device: the texture the recorded sprites name.
+        white_->setName(u"white");
+        white_->width = white_->height = 1;
+        return;
+    }
+    // 4 x 4 texels with a full chain of which only level 0 is written; the
+    // level count stays 1, so it is sampled without mip filtering.
+    if (!white_->init(4, 4, 0)) {
+        ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImpWinDx9::_createWhiteTexture", u"can't init white texture");
+        white_.reset();
+        return;
+    }
+    void* bits = nullptr;
+    std::uint32_t pitch = 0;
+    if (white_->lock(0, bits, pitch)) {
+        for (std::uint32_t r = 0; r < 4; ++r) std::memset(static_cast<std::uint8_t*>(bits) + r * pitch, 0xFF, 16);
+        white_->unlock(0);
+    }
 }
+
+void ManagerImp::releaseWhiteTexture() { white_.reset(); }
 
 ManagerImpWinDx9::ManagerImpWinDx9() { g_managerDx9 = this; }
 
 ManagerImpWinDx9::~ManagerImpWinDx9() {
     releaseRender();
+    if (ownsD3d_ && d3d_) d3d_->Release();
+    d3d_ = nullptr;
     if (g_managerDx9 == this) g_managerDx9 = nullptr;
 }
 
@@ -207,8 +228,14 @@ void ManagerImpWinDx9::releaseQuadIndexBuffer() {
 }
 
 void ManagerImpWinDx9::releaseRender() {
+    releaseWhiteTexture();
     releaseQuadIndexBuffer();
+    mainTarget_.releaseSurfaces();
+    for (RenderTarget*& t : currentTargets_) t = nullptr;
     if (shaders_) shaders_->releaseDevice();
+    // The stand-alone creation's own reference goes once, with the pointer.
+    if (ownsDevice_ && device_) device_->Release();
+    ownsDevice_ = false;
     device_ = nullptr;
 }
 

@@ -117,7 +117,7 @@ public:
     static void* getPosteffectBloom();
     // The plain white texture; null without a manager, and on a manager bound
     // to the 3D layer's device (which never builds its own objects).
-    static const Texture* getWhiteTexture();
+    static const TextureDx* getWhiteTexture();
     // The colour render targets are cleared with unless told otherwise.
     static std::uint32_t getDefaultClearColor() { return 0xFFFFFFFFu; }
 };
@@ -143,7 +143,10 @@ public:
 
     initHw3dParam& param() { return param_; }
     const TextureDx* whiteTexture() const { return white_.get(); }
+    // The white texture: 4 x 4 opaque white texels on a device ("can't init
+    // white texture" when that fails: none then).
     void makeWhiteTexture();
+    void releaseWhiteTexture();
 
     // A new texture from an image held in memory; null when it does not
     // decode.
@@ -207,6 +210,30 @@ public:
     bool setDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) override;
     void releaseRender() override;
     RenderTargetDx* getRenderTarget() override { return &mainTarget_; }
+
+    // The stand-alone path: makes the Direct3D object and reads the
+    // adapter's capabilities ...
+    bool init();
+    // ... then the device (on the window the display layer names) and the
+    // built-in objects: standard depth-texture capabilities, quad index
+    // buffer, white texture, the main target on the back buffer.
+    bool initRender(const initHw3dParam& param);
+    // New size, multisampling and window mode, then the reset loop.
+    bool resetMode(const initHw3dParam& param);
+    // Mends a lost device once it can be reset: true when it works again.
+    bool handleDeviceLoss();
+    // Saves the main target as TGA.
+    bool saveScreenshot(const char16_t* path) { return mainTarget_.saveToFile(path); }
+    // New texture targets (a cube of edge `size`); null when they fail.
+    std::unique_ptr<RenderTargetDx> createRenderTarget(std::uint32_t width, std::uint32_t height,
+                                                       std::uint32_t format, std::uint32_t depthKind);
+    std::unique_ptr<RenderTargetDx> createCubeRenderTarget(std::uint32_t size, std::uint32_t format,
+                                                           std::uint32_t depthKind);
+    const platform::D3DPRESENT_PARAMETERS& presentParameters() const { return present_; }
+    // The vertex-shader constant count read by init, and the pixel-shader
+    // 2.0 instruction slots read by initRender.
+    std::uint32_t vertexShaderConstants() const { return static_cast<std::uint32_t>(vsConstants_.size() / 4); }
+    std::uint32_t ps20InstructionSlots() const { return ps20Slots_; }
 
     platform::IDirect3D9* d3d() const { return d3d_; }
     platform::IDirect3DDevice9* device() const { return device_; }
@@ -385,6 +412,14 @@ protected:
     bool checkWindowSize_ = false;
     bool offscreenFrame_ = false;
     bool ownsDevice_ = false;
+    bool ownsD3d_ = false;
+    std::vector<float> vsConstants_;
+    std::vector<float> registers96_;
+    std::uint32_t ps20Slots_ = 0;
+
+private:
+    // Up to five resets, a second apart.
+    bool resetLoop();
 };
 
 // Subscribers of the list that Manager::term broadcasts before the manager
