@@ -199,6 +199,8 @@ void ManagerImpWinDx9::resetDeviceState() {
     applyStencilWords(S0, S0b);
     device_->SetVertexShader(nullptr);
     device_->SetPixelShader(nullptr);
+    currentVertexShader = nullptr;
+    currentPixelShader = nullptr;
     device_->SetRenderState(D3DRS_CULLMODE, cullMode_);
     applyFog();
 }

@@ -232,6 +232,9 @@ void ManagerImpWinDx9::releaseRender() {
     releaseQuadIndexBuffer();
     mainTarget_.releaseSurfaces();
     for (RenderTarget*& t : currentTargets_) t = nullptr;
+    library_.clear();
+    currentVertexShader = nullptr;
+    currentPixelShader = nullptr;
     if (shaders_) shaders_->releaseDevice();
     // The stand-alone creation's own reference goes once, with the pointer.
     if (ownsDevice_ && device_) device_->Release();

@@ -17,6 +17,7 @@
 #include "engine/fileadv/import.h"
 #include "engine/hw3d/frame_meter.h"
 #include "engine/hw3d/render_target.h"
+#include "engine/hw3d/shader_library.h"
 #include "engine/hw3d/texture.h"
 #include "engine/zv/application.h"
 #include "engine/zv/arg_list.h"
@@ -348,6 +349,12 @@ public:
     // The counter that primitive counts go to.
     std::uint32_t* drawCounter = &counters[0];
 
+    // The shader library, loaded by initRender.
+    ShaderLibrary& shaderLibrary() { return library_; }
+    // The shaders bound now (apply binds only what differs).
+    platform::IDirect3DVertexShader9* currentVertexShader = nullptr;
+    platform::IDirect3DPixelShader9* currentPixelShader = nullptr;
+
     // Set between beginRender and endRender.
     bool inFrame = false;
     // The targets selected at the four render-target indices (null: none
@@ -381,6 +388,7 @@ private:
     bool nullTargetD16_ = false;
     IndexBuffer* quadIndices_ = nullptr;
     RenderTarget* currentTargets_[4] = {};
+    ShaderLibrary library_;
 
     struct Sampler {
         platform::IDirect3DBaseTexture9* texture = nullptr;

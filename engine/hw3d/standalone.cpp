@@ -111,6 +111,7 @@ bool ManagerImpWinDx9::initRender(const initHw3dParam& param) {
     depthTextureDF16_ = true;
     nullTargetD16_ = false;
 
+    if (!library_.loadEmbedded()) return false;
     quadIndexBuffer();
     makeWhiteTexture();
     mainTarget_.initFromBackBuffer();
