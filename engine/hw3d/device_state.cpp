@@ -4,6 +4,7 @@
 // and the statistics.
 #include "engine/hw3d/buffers.h"
 #include "engine/hw3d/manager.h"
+#include "engine/hw3d/material.h"
 #include "engine/hw3d/matrix.h"
 #include "engine/hw3d/vertex_declaration.h"
 #include "engine/hw3d/zvi_structure.h"
@@ -209,6 +210,7 @@ void ManagerImpWinDx9::resetDeviceState() {
 // The frame
 
 void ManagerImpWinDx9::beginRender() {
+    Material::restoreAll();
     if (inFrame) badSequence(u"hw3d::ManagerImpWinDx9::beginRender");
     for (std::uint32_t& c : counters) c = 0;
     ++frameNumber;
@@ -222,6 +224,8 @@ void ManagerImpWinDx9::beginRender() {
         device_->BeginScene();
     }
     offscreenFrame_ = param_.offscreen != 0;
+    MaterialLight3D::shadowOffsetSuppression = shadowOffsetSuppression_ != 0;
+    MaterialLight3D::shadowStrength = shadowStrength_;
     inFrame = true;
     if (device_)
         for (DWORD stage = 0; stage < 6; ++stage)
