@@ -16,6 +16,8 @@
 
 #include "engine/fileadv/import.h"
 #include "engine/hw3d/frame_meter.h"
+#include "engine/hw3d/material.h"
+#include "engine/hw3d/mesh_draw.h"
 #include "engine/hw3d/render_target.h"
 #include "engine/hw3d/shader_library.h"
 #include "engine/hw3d/texture.h"
@@ -284,6 +286,10 @@ public:
     // Binds a vertex buffer at an offset (sent only when either changed);
     // null always unbinds.
     void setStreamSource(std::uint32_t stream, VertexBufferDx* buffer, std::uint32_t offset, std::uint32_t stride);
+    // Records a binding made straight on the device.
+    void streamBound(std::uint32_t stream, platform::IDirect3DVertexBuffer9* buffer, std::uint32_t offset) {
+        if (stream < 16) streams_[stream] = Stream{buffer, offset};
+    }
     // Stream 0 with the declaration's stride, then the declaration.
     bool bindVertexStream(VertexBufferDx* buffer, std::uint32_t offset, VertexDeclaration* declaration);
     // Makes the declaration current; null is refused with a message.
@@ -355,6 +361,16 @@ public:
     platform::IDirect3DVertexShader9* currentVertexShader = nullptr;
     platform::IDirect3DPixelShader9* currentPixelShader = nullptr;
 
+    // Draws a mesh: lit with a six-direction ambient cube and one additive
+    // pass per further light (draw stage 0), or into a shadow map (stages 1
+    // and 2); other stages are reported ("Bad getDrawStage()").
+    void drawMesh(const MeshNode& node, const NodeSet* nodes, const LightContext* lights, std::uint32_t count);
+    // The light of meshes without an ambient light of their own.
+    const LightContext& defaultLight() const { return defaultLightContext_; }
+    MaterialLight3D& light3D() { return *light3D_; }
+    MaterialAddLight3D& addLight3D() { return *addLight3D_; }
+    MaterialShadow3D& shadow3D() { return *shadow3D_; }
+
     // Set between beginRender and endRender.
     bool inFrame = false;
     // The targets selected at the four render-target indices (null: none
@@ -389,6 +405,13 @@ private:
     IndexBuffer* quadIndices_ = nullptr;
     RenderTarget* currentTargets_[4] = {};
     ShaderLibrary library_;
+    std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();
+    std::unique_ptr<MaterialAddLight3D> addLight3D_ = std::make_unique<MaterialAddLight3D>();
+    std::unique_ptr<MaterialShadow3D> shadow3D_ = std::make_unique<MaterialShadow3D>();
+    LightRecord defaultLightRecord_;
+    LightContext defaultLightContext_{&defaultLightRecord_};
+
+    void drawNode(Material& material, MaterialObject3D& object, const MeshNode& node, const NodeSet* nodes);
 
     struct Sampler {
         platform::IDirect3DBaseTexture9* texture = nullptr;
