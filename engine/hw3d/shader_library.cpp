@@ -315,6 +315,7 @@ bool ShaderLibrary::load(const void* block, std::uint32_t size, const char16_t* 
 }
 
 bool ShaderLibrary::loadEmbedded() {
+    registerShaderSources();
     const std::vector<std::uint8_t>& block = embeddedShaderLibrary();
     return load(block.data(), static_cast<std::uint32_t>(block.size()), u"embedded shader library");
 }

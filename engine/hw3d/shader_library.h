@@ -104,6 +104,9 @@ private:
 // textures unless NULL targets are there too, which take ps_2_a instead.
 bool shaderProfileAccepted(const char* profile, bool df16, bool nullTargets);
 
+// Hands the device the GLSL of the programs written so far.
+void registerShaderSources();
+
 // The built-in block (made once, kept for the run).
 const std::vector<std::uint8_t>& embeddedShaderLibrary();
 
