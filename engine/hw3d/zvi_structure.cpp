@@ -26,13 +26,16 @@ std::uint32_t readU32(const std::uint8_t* p) {
 
 bool isBlockCode(std::uint32_t code) { return code >= 10 && code <= 13; }
 
+// A side of level i: halved i times, at least 1 (levels past 31 are 1 wide).
+std::uint32_t levelSide(std::uint32_t side, std::uint32_t level) { return level >= 32 ? 1u : std::max(1u, side >> level); }
+
 // Bytes every level of the image takes (faces times levels), without
 // overflow; the image must hold them before a texture is made for it.
 std::uint64_t imageBytes(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t faces,
                          std::uint32_t code) {
     std::uint64_t total = 0;
     for (std::uint32_t i = 0; i < levels; ++i) {
-        const std::uint64_t w = std::max(1u, width >> i), h = std::max(1u, height >> i);
+        const std::uint64_t w = levelSide(width, i), h = levelSide(height, i);
         std::uint64_t rowBytes = 0, rows = h;
         if (isBlockCode(code)) {
             rowBytes = (code <= 11 ? 8u : 16u) * std::max<std::uint64_t>(1, (w + 3) / 4);
@@ -185,7 +188,7 @@ IDirect3DBaseTexture9* createTexture(const void* data, std::size_t length, std::
                 return nullptr;
             }
             std::uint32_t used = 0;
-            const bool ok = copyLevel(src, left, std::max(1u, width >> i), std::max(1u, height >> i), code, locked, used);
+            const bool ok = copyLevel(src, left, levelSide(width, i), levelSide(height, i), code, locked, used);
             texture->UnlockRect(i);
             if (!ok) {
                 texture->Release();
@@ -213,7 +216,7 @@ IDirect3DBaseTexture9* createTexture(const void* data, std::size_t length, std::
                 return nullptr;
             }
             std::uint32_t used = 0;
-            const bool ok = copyLevel(src, left, std::max(1u, width >> i), std::max(1u, height >> i), code, locked, used);
+            const bool ok = copyLevel(src, left, levelSide(width, i), levelSide(height, i), code, locked, used);
             cube->UnlockRect(f, i);
             if (!ok) {
                 cube->Release();

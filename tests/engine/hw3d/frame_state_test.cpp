@@ -17,21 +17,14 @@ namespace null = platform::d3d9null;
 
 namespace {
 
-class Hw3dFrame : public ::testing::Test {
+class Hw3dFrame : public hw3d_test::BoundManagerTest {
 protected:
     void SetUp() override {
-        zv::setLogLevel(zv::LOG_DEBUG, nullptr);
-        hw3d_test::createNullDevice(d3d, device);
+        BoundManagerTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(Manager::init_d3d9(d3d, device));
         m = ManagerImpWinDx9::instance();
         m->resetDeviceState();
         null::call_log().clear();
-    }
-    void TearDown() override {
-        Manager::term();
-        if (device) device->Release();
-        if (d3d) d3d->Release();
     }
     static std::vector<std::string> calls(const std::string& prefix = "") {
         std::vector<std::string> out;
@@ -44,8 +37,6 @@ protected:
         std::snprintf(text, sizeof text, "SetRenderState(%u, 0x%x)", static_cast<unsigned>(state), value);
         return text;
     }
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
     ManagerImpWinDx9* m = nullptr;
     testing_support::LogCapture log;
 };

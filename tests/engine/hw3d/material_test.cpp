@@ -22,16 +22,8 @@ namespace {
 class Hw3dMaterials : public ::testing::Test {
 protected:
     void SetUp() override {
-        zv::setLogLevel(zv::LOG_DEBUG, nullptr);
-        null::reset();
-        ASSERT_TRUE(Manager::init(64, 32));
-        m = ManagerImpWinDx9::instance();
-        initHw3dParam param;
-        param.width = 64;
-        param.height = 32;
-        param.colorFormat = 1;
-        ASSERT_TRUE(m->init());
-        ASSERT_TRUE(m->initRender(param));
+        m = hw3d_test::startStandalone(64, 32);
+        ASSERT_NE(m, nullptr);
         device = m->device();
     }
     void TearDown() override {

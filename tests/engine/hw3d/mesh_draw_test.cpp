@@ -2,6 +2,7 @@
 #include "engine/hw3d/mesh_draw.h"
 #include "engine/hw3d/vertex_buffers.h"
 #include "engine/hw3d/vertex_declaration.h"
+#include "tests/engine/hw3d/null_device_support.h"
 #include "tests/engine/input/log_capture.h"
 
 #include "platform/d3d9/null_device.h"
@@ -23,15 +24,8 @@ namespace {
 class Hw3dMeshes : public ::testing::Test {
 protected:
     void SetUp() override {
-        zv::setLogLevel(zv::LOG_DEBUG, nullptr);
-        null::reset();
-        ASSERT_TRUE(Manager::init(64, 64));
-        m = ManagerImpWinDx9::instance();
-        initHw3dParam param;
-        param.width = param.height = 64;
-        param.colorFormat = 1;
-        ASSERT_TRUE(m->init());
-        ASSERT_TRUE(m->initRender(param));
+        m = hw3d_test::startStandalone(64, 64);
+        ASSERT_NE(m, nullptr);
         device = m->device();
         decl = std::make_unique<VertexDeclarationD3D9>();
         decl->addElement(2, 0, 0);  // a position

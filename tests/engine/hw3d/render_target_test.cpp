@@ -23,20 +23,13 @@ namespace null = platform::d3d9null;
 
 namespace {
 
-class Hw3dTargets : public ::testing::Test {
+class Hw3dTargets : public hw3d_test::BoundManagerTest {
 protected:
     void SetUp() override {
-        zv::setLogLevel(zv::LOG_DEBUG, nullptr);
-        hw3d_test::createNullDevice(d3d, device);
+        BoundManagerTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(Manager::init_d3d9(d3d, device));
         ManagerImpWinDx9::instance()->inFrame = true;
         null::call_log().clear();
-    }
-    void TearDown() override {
-        Manager::term();
-        if (device) device->Release();
-        if (d3d) d3d->Release();
     }
     // The log lines from the first one starting with `from`.
     static std::vector<std::string> callsWith(const std::string& prefix) {
@@ -45,8 +38,6 @@ protected:
             if (line.rfind(prefix, 0) == 0) out.push_back(line);
         return out;
     }
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
     testing_support::LogCapture log;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/hw3d/manager.h"
 #include "engine/hw3d/shader_library.h"
+#include "tests/engine/hw3d/null_device_support.h"
 #include "tests/engine/input/log_capture.h"
 
 #include "platform/d3d9/null_device.h"
@@ -20,15 +21,8 @@ namespace {
 class Hw3dLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        zv::setLogLevel(zv::LOG_DEBUG, nullptr);
-        null::reset();
-        ASSERT_TRUE(Manager::init(64, 64));
-        m = ManagerImpWinDx9::instance();
-        initHw3dParam param;
-        param.width = param.height = 64;
-        param.colorFormat = 1;
-        ASSERT_TRUE(m->init());
-        ASSERT_TRUE(m->initRender(param));
+        m = hw3d_test::startStandalone(64, 64);
+        ASSERT_NE(m, nullptr);
     }
     void TearDown() override { Manager::term(); }
     const ShaderFileInternal* fileNamed(const char16_t* name) {

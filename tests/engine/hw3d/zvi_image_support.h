@@ -34,8 +34,9 @@ inline ZviImage makeZvi(std::uint16_t width, std::uint16_t height, std::uint16_t
     for (int f = 0; f < faces; ++f)
         for (std::uint32_t l = 0; l < levels; ++l) {
             std::uint32_t pitch = 0, size = 0, row = 0;
-            image::calcPictureSize(std::max(1u, std::uint32_t{width} >> l), std::max(1u, std::uint32_t{height} >> l),
-                                   code, pitch, size, row);
+            const std::uint32_t w = l >= 32 ? 1u : std::max(1u, std::uint32_t{width} >> l);
+            const std::uint32_t h = l >= 32 ? 1u : std::max(1u, std::uint32_t{height} >> l);
+            image::calcPictureSize(w, h, code, pitch, size, row);
             image.pictures.emplace_back(image.bytes.size(), size);
             for (std::uint32_t i = 0; i < size; ++i)
                 image.bytes.push_back(static_cast<std::uint8_t>(i * 7 + f * 31 + l * 13 + 1));

@@ -21,19 +21,8 @@ namespace null = platform::d3d9null;
 
 namespace {
 
-class Hw3dImages : public ::testing::Test {
+class Hw3dImages : public hw3d_test::BoundManagerTest {
 protected:
-    void SetUp() override {
-        zv::setLogLevel(zv::LOG_DEBUG, nullptr);
-        hw3d_test::createNullDevice(d3d, device);
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(Manager::init_d3d9(d3d, device));
-    }
-    void TearDown() override {
-        Manager::term();
-        if (device) device->Release();
-        if (d3d) d3d->Release();
-    }
     // Bytes of one locked level, row by row (row bytes each).
     static std::vector<std::uint8_t> levelBytes(IDirect3DBaseTexture9* t, D3DCUBEMAP_FACES face, bool cube,
                                                 std::uint32_t level, std::uint32_t rows, std::uint32_t rowBytes) {
@@ -67,8 +56,6 @@ protected:
         return out;
     }
 
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
     testing_support::LogCapture log;
 };
 
@@ -178,6 +165,7 @@ TEST_F(Hw3dImages, RefusedImagesLeaveNothingAllocated) {
         {"no format", hw3d_test::makeZvi(4, 4, 1, 0, 15).bytes},
         {"header only", std::vector<std::uint8_t>(whole.bytes.begin(), whole.bytes.begin() + 20)},
         {"non-square cube", hw3d_test::makeZvi(8, 4, 1, image::IMAGE_CUBE, 1).bytes},
+        {"more levels than the chain", hw3d_test::makeZvi(2, 2, 40, 0, 1).bytes},
         {"extended header past the end", hw3d_test::makeZvi(4, 4, 0, image::IMAGE_EXTENDED_HEADER, 1, 4).bytes},
     };
     const int before = null::live_resources(D3DPOOL_MANAGED);
