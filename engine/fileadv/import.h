@@ -5,6 +5,12 @@
 
 #include "engine/zv/auto_list.h"
 
+#include <cstdint>
+
+namespace zv {
+class StreamReadMemory;
+}  // namespace zv
+
 namespace fileadv {
 
 class IImport : public zv::AutoListNodeOf<IImport> {
@@ -18,7 +24,20 @@ public:
 
     const char16_t* typeName() const { return typeName_; }
 
-    virtual bool onImport(const void* data, unsigned size) = 0;
+    // Imports a record held in memory (importers of whole blocks).
+    virtual bool onImport(const void*, unsigned) { return false; }
+    // Imports one record of the binary database: `record` is positioned at
+    // the record, `second` is the stream handed with it (an image, say).
+    // (Its own name, so that importers of blocks do not hide it.)
+    virtual bool onImportRecord(zv::StreamReadMemory& record, zv::StreamReadMemory& second) {
+        (void)record;
+        (void)second;
+        return false;
+    }
+    // The importer's version word.
+    virtual std::uint32_t version() const { return 0; }
+    // Releases what onImport made for the record at `record`'s position.
+    virtual void onRelease(zv::StreamReadMemory& record) { (void)record; }
 
 private:
     char16_t typeName_[kTypeNameUnits] = {};

@@ -33,20 +33,6 @@ void setIdentity(Matrix& m) {
 
 }  // namespace
 
-void RenderTarget::select(int, bool) { ++selects_; }
-
-void RenderTargetDx::clear(std::uint32_t flags) {
-    if (ManagerImp* m = Manager::instance()) {
-        DrawRecord r;
-        r.kind = DrawRecord::Clear;
-        r.colour = clearColour_;
-        r.depth = clearDepth_;
-        r.stencil = clearStencil_;
-        r.flags = flags;
-        m->record(std::move(r));
-    }
-}
-
 // ---------------------------------------------------------------------------
 // The free functions
 
@@ -146,20 +132,57 @@ RenderTargetDx* Manager::getRenderTarget() { return g_manager ? g_manager->getRe
 
 void* Manager::getPosteffectBloom() { return g_manager ? g_manager->getPosteffectBloom() : nullptr; }
 
-const Texture* Manager::getWhiteTexture() { return g_manager ? g_manager->whiteTexture() : nullptr; }
+const TextureDx* Manager::getWhiteTexture() { return g_manager ? g_manager->whiteTexture() : nullptr; }
 
 // ---------------------------------------------------------------------------
 // The manager
 
-ManagerImp::ManagerImp() = default;
-ManagerImp::~ManagerImp() = default;
+ManagerImp::ManagerImp() : importTexture_(std::make_unique<ImportTexture>()) {}
 
-void ManagerImp::makeWhiteTexture() { white_ = std::make_unique<Texture>(Texture{u"white", 1, 1}); }
+ManagerImp::~ManagerImp() {
+    white_.reset();
+    zv::AutoList& textures = zv::AutoListNodeOf<Texture>::list();
+    if (textures.head() != nullptr) {
+        ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImp::~ManagerImp", u"Texture list not empty. See log.\n");
+        Texture::forEach([](Texture* t) {
+            ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImp::~ManagerImp",
+                   u"Name=" << (t->name() ? t->name() : u"<Null>") << u"  adress="
+                            << zv::Dec{reinterpret_cast<std::uintptr_t>(t)});
+        });
+    }
+}
+
+void ManagerImp::makeWhiteTexture() {
+    white_ = std::make_unique<TextureDx>();
+    if (!ManagerImpWinDx9::boundDevice()) {
+        // Without a device: the texture the recorded sprites name.
+        white_->setName(u"white");
+        white_->width = white_->height = 1;
+        return;
+    }
+    // 4 x 4 texels with a full chain of which only level 0 is written; the
+    // level count stays 1, so it is sampled without mip filtering.
+    if (!white_->init(4, 4, 0)) {
+        ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImpWinDx9::_createWhiteTexture", u"can't init white texture");
+        white_.reset();
+        return;
+    }
+    void* bits = nullptr;
+    std::uint32_t pitch = 0;
+    if (white_->lock(0, bits, pitch)) {
+        for (std::uint32_t r = 0; r < 4; ++r) std::memset(static_cast<std::uint8_t*>(bits) + r * pitch, 0xFF, 16);
+        white_->unlock(0);
+    }
+}
+
+void ManagerImp::releaseWhiteTexture() { white_.reset(); }
 
 ManagerImpWinDx9::ManagerImpWinDx9() { g_managerDx9 = this; }
 
 ManagerImpWinDx9::~ManagerImpWinDx9() {
     releaseRender();
+    if (ownsD3d_ && d3d_) d3d_->Release();
+    d3d_ = nullptr;
     if (g_managerDx9 == this) g_managerDx9 = nullptr;
 }
 
@@ -205,8 +228,17 @@ void ManagerImpWinDx9::releaseQuadIndexBuffer() {
 }
 
 void ManagerImpWinDx9::releaseRender() {
+    releaseWhiteTexture();
     releaseQuadIndexBuffer();
+    mainTarget_.releaseSurfaces();
+    for (RenderTarget*& t : currentTargets_) t = nullptr;
+    library_.clear();
+    currentVertexShader = nullptr;
+    currentPixelShader = nullptr;
     if (shaders_) shaders_->releaseDevice();
+    // The stand-alone creation's own reference goes once, with the pointer.
+    if (ownsDevice_ && device_) device_->Release();
+    ownsDevice_ = false;
     device_ = nullptr;
 }
 

@@ -14,6 +14,13 @@
 // colour those of "ManagerImpWinDx9".
 #pragma once
 
+#include "engine/fileadv/import.h"
+#include "engine/hw3d/frame_meter.h"
+#include "engine/hw3d/material.h"
+#include "engine/hw3d/mesh_draw.h"
+#include "engine/hw3d/render_target.h"
+#include "engine/hw3d/shader_library.h"
+#include "engine/hw3d/texture.h"
 #include "engine/zv/application.h"
 #include "engine/zv/arg_list.h"
 #include "engine/zv/events.h"
@@ -23,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hw3d2 {
@@ -32,12 +40,8 @@ class ShadersManagerD3D9;
 namespace hw3d {
 
 class IndexBuffer;
-
-struct Texture {
-    std::u16string name;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+class VertexBufferDx;
+class VertexDeclaration;
 
 // What the null device was asked to draw, in order.
 struct DrawRecord {
@@ -57,36 +61,6 @@ struct DrawRecord {
     // Text: the string and the font's name.
     std::u16string text;
     std::u16string font;
-};
-
-// Clear flags.
-enum : std::uint32_t { CLEAR_COLOUR = 1, CLEAR_DEPTH = 2, CLEAR_STENCIL = 4 };
-
-class RenderTarget {
-public:
-    virtual ~RenderTarget() = default;
-    void setClearColor(std::uint32_t colour) { clearColour_ = colour; }
-    void setClearDepth(float depth) { clearDepth_ = depth; }
-    void setClearStencil(std::uint32_t stencil) { clearStencil_ = stencil; }
-    std::uint32_t getClearColor() const { return clearColour_; }
-    float getClearDepth() const { return clearDepth_; }
-    std::uint32_t getClearStencil() const { return clearStencil_; }
-    // Makes the target the one drawn to (index of the surface, forced even
-    // when it is current already).
-    virtual void select(int index, bool force);
-    int selectCount() const { return selects_; }
-
-protected:
-    std::uint32_t clearColour_ = 0xFFFFFFFFu;
-    float clearDepth_ = 1.0f;
-    std::uint32_t clearStencil_ = 0;
-    int selects_ = 0;
-};
-
-class RenderTargetDx : public RenderTarget {
-public:
-    // Clears the target with its clear values (flags: CLEAR_*).
-    void clear(std::uint32_t flags);
 };
 
 class ManagerImp;
@@ -146,7 +120,7 @@ public:
     static void* getPosteffectBloom();
     // The plain white texture; null without a manager, and on a manager bound
     // to the 3D layer's device (which never builds its own objects).
-    static const Texture* getWhiteTexture();
+    static const TextureDx* getWhiteTexture();
     // The colour render targets are cleared with unless told otherwise.
     static std::uint32_t getDefaultClearColor() { return 0xFFFFFFFFu; }
 };
@@ -171,8 +145,36 @@ public:
     virtual void* getPosteffectBloom() { return nullptr; }
 
     initHw3dParam& param() { return param_; }
-    const Texture* whiteTexture() const { return white_.get(); }
+    const TextureDx* whiteTexture() const { return white_.get(); }
+    // The white texture: 4 x 4 opaque white texels on a device ("can't init
+    // white texture" when that fails: none then).
     void makeWhiteTexture();
+    void releaseWhiteTexture();
+
+    // A new texture from an image held in memory; null when it does not
+    // decode.
+    std::unique_ptr<TextureDx> createTexture(const void* data, std::uint32_t size);
+    // The texture of the 96-byte block at `record`'s position (the stream
+    // moves past it) with the image of `image`; null only when the record
+    // has no block there.
+    std::unique_ptr<TextureDx> createTextureInplace(zv::StreamReadMemory& record, zv::StreamReadMemory& image);
+
+    // The importer of "texture" records (version 0x20000). The texture a
+    // record's first word stands for is kept in a side table keyed by the
+    // word's address, since the record's 4-byte slot cannot hold a pointer.
+    class ImportTexture : public fileadv::IImport {
+    public:
+        ImportTexture();
+        ~ImportTexture() override;
+        bool onImportRecord(zv::StreamReadMemory& record, zv::StreamReadMemory& image) override;
+        std::uint32_t version() const override { return 0x20000; }
+        void onRelease(zv::StreamReadMemory& record) override;
+        TextureDx* textureAt(const void* word) const;
+
+    private:
+        std::unordered_map<const void*, std::unique_ptr<TextureDx>> textures_;
+    };
+    ImportTexture& textureImporter() { return *importTexture_; }
     hw3d2::ShadersManagerD3D9* shaderCache() const { return shaders_.get(); }
 
     void record(DrawRecord record) { drawn_.push_back(std::move(record)); }
@@ -187,7 +189,8 @@ protected:
     std::unique_ptr<hw3d2::ShadersManagerD3D9> shaders_;
 
 private:
-    std::unique_ptr<Texture> white_;
+    std::unique_ptr<TextureDx> white_;
+    std::unique_ptr<ImportTexture> importTexture_;
     std::vector<DrawRecord> drawn_;
 };
 
@@ -211,6 +214,30 @@ public:
     void releaseRender() override;
     RenderTargetDx* getRenderTarget() override { return &mainTarget_; }
 
+    // The stand-alone path: makes the Direct3D object and reads the
+    // adapter's capabilities ...
+    bool init();
+    // ... then the device (on the window the display layer names) and the
+    // built-in objects: standard depth-texture capabilities, quad index
+    // buffer, white texture, the main target on the back buffer.
+    bool initRender(const initHw3dParam& param);
+    // New size, multisampling and window mode, then the reset loop.
+    bool resetMode(const initHw3dParam& param);
+    // Mends a lost device once it can be reset: true when it works again.
+    bool handleDeviceLoss();
+    // Saves the main target as TGA.
+    bool saveScreenshot(const char16_t* path) { return mainTarget_.saveToFile(path); }
+    // New texture targets (a cube of edge `size`); null when they fail.
+    std::unique_ptr<RenderTargetDx> createRenderTarget(std::uint32_t width, std::uint32_t height,
+                                                       std::uint32_t format, std::uint32_t depthKind);
+    std::unique_ptr<RenderTargetDx> createCubeRenderTarget(std::uint32_t size, std::uint32_t format,
+                                                           std::uint32_t depthKind);
+    const platform::D3DPRESENT_PARAMETERS& presentParameters() const { return present_; }
+    // The vertex-shader constant count read by init, and the pixel-shader
+    // 2.0 instruction slots read by initRender.
+    std::uint32_t vertexShaderConstants() const { return static_cast<std::uint32_t>(vsConstants_.size() / 4); }
+    std::uint32_t ps20InstructionSlots() const { return ps20Slots_; }
+
     platform::IDirect3D9* d3d() const { return d3d_; }
     platform::IDirect3DDevice9* device() const { return device_; }
     // Sets the maximum anisotropy: stored as given without a device, else
@@ -233,6 +260,133 @@ public:
     // buffers left over).
     void releaseQuadIndexBuffer();
 
+    // Render-state words: alpha (bits 0–7 ALPHAREF, 8–11 ALPHAFUNC, 12–15
+    // SRCBLEND, 16–19 DESTBLEND, 20–23 BLENDOP, 24 ALPHATESTENABLE, 25
+    // ALPHABLENDENABLE), depth (bit 0 ZWRITEENABLE, 1–4 ZFUNC) and the two
+    // stencil words; with the presets.
+    static constexpr std::uint32_t A0 = 0x00165500, A1 = 0x01165580, A2 = 0x03165501, A3 = 0x03125501,
+                                   A4 = 0x02162500;
+    static constexpr std::uint32_t D0 = 0x10, D1 = 0x09, D2 = 0x08, D3 = 0x06;
+    static constexpr std::uint32_t S0 = 0x18FFFF00, S0b = 0x11;
+    // Sends only the fields that differ from the word in force (and, for
+    // disabled tests or blending, none of that feature's other fields).
+    void setAlphaWord(std::uint32_t word);
+    void setDepthWord(std::uint32_t word);
+    // Send every field and keep the word(s).
+    void applyAlphaWord(std::uint32_t word);
+    void applyDepthWord(std::uint32_t word);
+    void applyStencilWords(std::uint32_t first, std::uint32_t second);
+    std::uint32_t alphaWord() const { return alphaWord_; }
+    std::uint32_t depthWord() const { return depthWord_; }
+
+    // Binds a texture and its sampler settings, each sent only when it
+    // differs from the stage's cache; a texture of one level samples without
+    // mip filtering. The texture's last-bound frame becomes this frame.
+    void setTexture(std::uint32_t stage, Texture* texture);
+    // Binds a vertex buffer at an offset (sent only when either changed);
+    // null always unbinds.
+    void setStreamSource(std::uint32_t stream, VertexBufferDx* buffer, std::uint32_t offset, std::uint32_t stride);
+    // Records a binding made straight on the device.
+    void streamBound(std::uint32_t stream, platform::IDirect3DVertexBuffer9* buffer, std::uint32_t offset) {
+        if (stream < 16) streams_[stream] = Stream{buffer, offset};
+    }
+    // Stream 0 with the declaration's stride, then the declaration.
+    bool bindVertexStream(VertexBufferDx* buffer, std::uint32_t offset, VertexDeclaration* declaration);
+    // Makes the declaration current; null is refused with a message.
+    void setVertexDeclaration(VertexDeclaration* declaration);
+    // The default device state of every frame start.
+    void resetDeviceState();
+    void setCullMode(platform::D3DCULL mode);
+    platform::D3DCULL getCullMode() const { return cullMode_; }
+
+    // The frame: begin (default state, main target and viewport, scene),
+    // end (scene end, counters kept) and present; calls out of that order
+    // are reported ("Bad call onRender sequence") and done anyway.
+    void beginRender();
+    void endRender();
+    void present();
+    FrameMeter& frameMeter() { return frameMeter_; }
+
+    // Fog settings and their device state.
+    void applyFog();
+    bool fogEnable = false;
+    float fogStart = 0, fogEnd = 0;
+    float fogColour[4] = {0, 0, 0, 0};
+
+    // View and projection (the projection's depth remapped from −1…1 to
+    // 0…1); their product and the view's inverse.
+    void setViewProjection(const float* view, const float* projection);
+    const float* view() const { return view_; }
+    const float* projection() const { return projection_; }
+    const float* viewProjection() const { return viewProjection_; }
+    const float* viewInverse() const { return viewInverse_; }
+
+    // Shadow-map settings read by the lit materials.
+    void setShadowMap(Texture* shadowMap, const float* matrix);
+    void clearShadowMap();
+    bool shadowsOn() const { return shadowsOn_; }
+    Texture* shadowMap() const { return shadowMap_; }
+    const float* shadowMatrix() const { return shadowMatrix_; }
+    void setShadowOffsetSuppression(std::uint8_t on) { shadowOffsetSuppression_ = on; }
+    void setShadowStrength(float strength) { shadowStrength_ = strength; }
+    void setDrawStage(std::int32_t stage) { drawStage_ = stage; }
+    std::int32_t getDrawStage() const { return drawStage_; }
+
+    // Nine fields: average and longest frame interval (ms, as floats),
+    // primitives of the previous frame in total, by meshes and after the
+    // standard 3D preparation, live textures and their bytes, textures bound
+    // in this frame and their bytes.
+    struct Statistics {
+        float averageFrameMs = 0;
+        float longestFrameMs = 0;
+        std::uint32_t primitives = 0;
+        std::uint32_t meshPrimitives = 0;
+        std::uint32_t standard3DPrimitives = 0;
+        std::uint32_t textures = 0;
+        std::uint32_t textureBytes = 0;
+        std::uint32_t boundTextures = 0;
+        std::uint32_t boundTextureBytes = 0;
+    };
+    Statistics getStatistics() const;
+    // The per-frame counters (0 ordinary draws, 1 meshes, 2 after the
+    // standard 3D preparation, the rest free) and those of the last frame.
+    std::uint32_t counters[9] = {};
+    std::uint32_t previousCounters[9] = {};
+    // The counter that primitive counts go to.
+    std::uint32_t* drawCounter = &counters[0];
+
+    // The shader library, loaded by initRender.
+    ShaderLibrary& shaderLibrary() { return library_; }
+    // The shaders bound now (apply binds only what differs).
+    platform::IDirect3DVertexShader9* currentVertexShader = nullptr;
+    platform::IDirect3DPixelShader9* currentPixelShader = nullptr;
+
+    // Draws a mesh: lit with a six-direction ambient cube and one additive
+    // pass per further light (draw stage 0), or into a shadow map (stages 1
+    // and 2); other stages are reported ("Bad getDrawStage()").
+    void drawMesh(const MeshNode& node, const NodeSet* nodes, const LightContext* lights, std::uint32_t count);
+    // The light of meshes without an ambient light of their own.
+    const LightContext& defaultLight() const { return defaultLightContext_; }
+    MaterialLight3D& light3D() { return *light3D_; }
+    MaterialAddLight3D& addLight3D() { return *addLight3D_; }
+    MaterialShadow3D& shadow3D() { return *shadow3D_; }
+
+    // Set between beginRender and endRender.
+    bool inFrame = false;
+    // The targets selected at the four render-target indices (null: none
+    // selected through a target).
+    RenderTarget* currentTarget(int index) const {
+        return index >= 0 && index < 4 ? currentTargets_[index] : nullptr;
+    }
+    void setCurrentTarget(int index, RenderTarget* target) {
+        if (index >= 0 && index < 4) currentTargets_[index] = target;
+    }
+    // A target going away leaves the slots it held.
+    void forgetTarget(const RenderTarget* target) {
+        for (RenderTarget*& t : currentTargets_)
+            if (t == target) t = nullptr;
+    }
+
 private:
     bool command(const zv::ArgList& args) override;
     void reserved2() override {}
@@ -249,6 +403,54 @@ private:
     bool depthTextureDF16_ = false;
     bool nullTargetD16_ = false;
     IndexBuffer* quadIndices_ = nullptr;
+    RenderTarget* currentTargets_[4] = {};
+    ShaderLibrary library_;
+    std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();
+    std::unique_ptr<MaterialAddLight3D> addLight3D_ = std::make_unique<MaterialAddLight3D>();
+    std::unique_ptr<MaterialShadow3D> shadow3D_ = std::make_unique<MaterialShadow3D>();
+    LightRecord defaultLightRecord_;
+    LightContext defaultLightContext_{&defaultLightRecord_};
+
+    void drawNode(Material& material, MaterialObject3D& object, const MeshNode& node, const NodeSet* nodes);
+
+    struct Sampler {
+        platform::IDirect3DBaseTexture9* texture = nullptr;
+        std::uint32_t addressU = 0, addressV = 0, addressW = 0, magFilter = 0, minFilter = 0, mipFilter = 0;
+    };
+    struct Stream {
+        platform::IDirect3DVertexBuffer9* buffer = nullptr;
+        std::uint32_t offset = 0;
+    };
+    Sampler samplers_[8];
+    Stream streams_[16];
+    std::uint32_t alphaWord_ = 0, depthWord_ = 0, stencilWords_[2] = {0, 0};
+    platform::D3DCULL cullMode_ = platform::D3DCULL_CW;
+    FrameMeter frameMeter_;
+    std::int32_t drawStage_ = 0;
+    float view_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float projection_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float viewProjection_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float viewInverse_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float shadowMatrix_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    bool shadowsOn_ = false;
+    Texture* shadowMap_ = nullptr;
+    std::uint8_t shadowOffsetSuppression_ = 0;
+    float shadowStrength_ = 0.5f;
+
+protected:
+    // Stand-alone rendering state.
+    platform::D3DPRESENT_PARAMETERS present_{};
+    bool checkWindowSize_ = false;
+    bool offscreenFrame_ = false;
+    bool ownsDevice_ = false;
+    bool ownsD3d_ = false;
+    std::vector<float> vsConstants_;
+    std::vector<float> registers96_;
+    std::uint32_t ps20Slots_ = 0;
+
+private:
+    // Up to five resets, a second apart.
+    bool resetLoop();
 };
 
 // Subscribers of the list that Manager::term broadcasts before the manager

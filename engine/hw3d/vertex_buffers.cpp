@@ -13,7 +13,10 @@ using namespace platform;
 namespace {
 
 void countPrimitives(std::uint32_t n) {
-    if (ManagerImpWinDx9* m = ManagerImpWinDx9::instance()) m->primitivesDrawn += n;
+    if (ManagerImpWinDx9* m = ManagerImpWinDx9::instance()) {
+        m->primitivesDrawn += n;
+        if (m->drawCounter) *m->drawCounter += n;
+    }
 }
 
 }  // namespace
@@ -156,6 +159,8 @@ void MeshBufferDx::drawRange(std::uint32_t streamOffset, std::uint32_t startInde
     IDirect3DDevice9* d = ManagerImpWinDx9::boundDevice();
     if (!d || !vertices_) return;
     d->SetStreamSource(0, vertices_->buffer(), streamOffset, declaration_ ? declaration_->stride() : 0);
+    // The manager's stream cache must tell what is bound now.
+    if (ManagerImpWinDx9* m = ManagerImpWinDx9::instance()) m->streamBound(0, vertices_->buffer(), streamOffset);
     if (declaration_) declaration_->select();
     setIndexBuffer(indices_);
     flushBindings();

@@ -58,7 +58,7 @@ class LangImporter : public fileadv::IImport {
 public:
     static constexpr std::uint32_t VERSION = 0x10002;
     explicit LangImporter(ManagerImpl* manager) : fileadv::IImport(u"Lang"), manager_(manager) {}
-    std::uint32_t version() const { return VERSION; }
+    std::uint32_t version() const override { return VERSION; }
     bool onImport(const void* data, unsigned size) override;
 
 private:

@@ -21,7 +21,7 @@ public:
     DialogImporter() : fileadv::IImport(u"Dialog") {}
     ~DialogImporter() override;
 
-    std::uint32_t version() const { return VERSION; }
+    std::uint32_t version() const override { return VERSION; }
     // True for a description read whole or for the offset 0 (no
     // description); false for a chunk whose record does not fit in it.
     bool onImport(const void* data, unsigned size) override;

@@ -154,6 +154,13 @@ public:
     // picture where it stands) into a system-memory A8R8G8B8 surface of the
     // display's size.
     virtual HRESULT GetFrontBufferData(UINT swapChain, IDirect3DSurface9* dest) = 0;
+    // Copies a render-target surface into a system-memory surface of the
+    // same size and format; a device without read-back refuses.
+    virtual HRESULT GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface9* dest) {
+        (void)target;
+        (void)dest;
+        return D3DERR_INVALIDCALL;
+    }
     virtual HRESULT SetViewport(const D3DVIEWPORT9* viewport) = 0;
     virtual HRESULT GetViewport(D3DVIEWPORT9* viewport) = 0;
 

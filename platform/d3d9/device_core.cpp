@@ -868,6 +868,21 @@ public:
         std::memcpy(d.bytes.data(), config().front.data(), d.bytes.size());
         return D3D_OK;
     }
+    HRESULT GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface9* dest) override {
+        logf("GetRenderTargetData(%s, %s)", name_of(target).c_str(), name_of(dest).c_str());
+        if (const HRESULT hr = injected("GetRenderTargetData")) return hr;
+        if (!target || !dest || target == dest) return D3DERR_INVALIDCALL;
+        auto* src = static_cast<SurfaceImpl*>(target);
+        auto* dst = static_cast<SurfaceImpl*>(dest);
+        const Image& s = src->image();
+        Image& d = dst->image();
+        if (!(src->usage() & D3DUSAGE_RENDERTARGET) || dst->pool() != D3DPOOL_SYSTEMMEM || s.format != d.format ||
+            s.width != d.width || s.height != d.height || s.bytes.size() != d.bytes.size())
+            return D3DERR_INVALIDCALL;
+        d.bytes = s.bytes;
+        ++d.generation;
+        return D3D_OK;
+    }
     HRESULT EvictManagedResources() override {
         logf("EvictManagedResources");
         return D3D_OK;
@@ -889,7 +904,8 @@ public:
              static_cast<unsigned>(format), static_cast<unsigned>(pool));
         if (!onCreatingThread("CreateTexture")) return D3DERR_INVALIDCALL;
         if (const HRESULT hr = injected("CreateTexture")) return hr;
-        if (!out || !checkTexture(w, h, usage, format, pool)) return D3DERR_INVALIDCALL;
+        // More levels than the full chain are refused, as Direct3D does.
+        if (!out || !checkTexture(w, h, usage, format, pool) || levels > fullChain(w, h)) return D3DERR_INVALIDCALL;
         *out = new TextureImpl(core_, w, h, (usage & D3DUSAGE_AUTOGENMIPMAP) && levels == 0 ? 0 : levels, usage,
                                format, pool);
         logf("  -> %s", name_of(*out).c_str());
@@ -900,7 +916,8 @@ public:
         logf("CreateCubeTexture(%u, %u, 0x%x, %u, %u)", size, levels, static_cast<unsigned>(usage),
              static_cast<unsigned>(format), static_cast<unsigned>(pool));
         if (const HRESULT hr = injected("CreateCubeTexture")) return hr;
-        if (!out || !checkTexture(size, size, usage, format, pool)) return D3DERR_INVALIDCALL;
+        if (!out || !checkTexture(size, size, usage, format, pool) || levels > fullChain(size, size))
+            return D3DERR_INVALIDCALL;
         *out = new CubeImpl(core_, size, levels, usage, format, pool);
         logf("  -> %s", name_of(*out).c_str());
         return D3D_OK;
@@ -909,7 +926,8 @@ public:
                                 IDirect3DVolumeTexture9** out, void*) override {
         logf("CreateVolumeTexture(%u, %u, %u, %u)", w, h, d, levels);
         if (const HRESULT hr = injected("CreateVolumeTexture")) return hr;
-        if (!out || d == 0 || !checkTexture(w, h, usage, format, pool)) return D3DERR_INVALIDCALL;
+        if (!out || d == 0 || !checkTexture(w, h, usage, format, pool) || levels > fullChain(w, h, d))
+            return D3DERR_INVALIDCALL;
         *out = new VolumeImpl(core_, w, h, d, levels, usage, format, pool);
         logf("  -> %s", name_of(*out).c_str());
         return D3D_OK;

@@ -1,6 +1,9 @@
 // The hw3d tests' device: a windowed 64 x 64 null Direct3D device.
 #pragma once
 
+#include "engine/hw3d/manager.h"
+#include "engine/zv/log.h"
+
 #include "platform/d3d9/null_device.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,41 @@ inline void createNullDevice(platform::IDirect3D9*& d3d, platform::IDirect3DDevi
     pp.BackBufferFormat = D3DFMT_X8R8G8B8;
     pp.Windowed = TRUE;
     ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device), D3D_OK);
+}
+
+// A manager bound to a fresh null device, as the 3D layer binds it; torn
+// down with its device after each test.
+class BoundManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zv::setLogLevel(zv::LOG_DEBUG, nullptr);
+        createNullDevice(d3d, device);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(hw3d::Manager::init_d3d9(d3d, device));
+    }
+    void TearDown() override {
+        hw3d::Manager::term();
+        if (device) device->Release();
+        if (d3d) d3d->Release();
+    }
+    platform::IDirect3D9* d3d = nullptr;
+    platform::IDirect3DDevice9* device = nullptr;
+};
+
+// The stand-alone path on the null device: init, then initRender of a
+// windowed width x height with 32-bit colour (and the given depth format).
+inline hw3d::ManagerImpWinDx9* startStandalone(std::uint16_t width, std::uint16_t height,
+                                               std::uint32_t depthFormat = 0) {
+    zv::setLogLevel(zv::LOG_DEBUG, nullptr);
+    platform::d3d9null::reset();
+    if (!hw3d::Manager::init(width, height)) return nullptr;
+    hw3d::ManagerImpWinDx9* m = hw3d::ManagerImpWinDx9::instance();
+    hw3d::initHw3dParam param;
+    param.width = param.width2 = width;
+    param.height = param.height2 = height;
+    param.colorFormat = 1;
+    param.depthFormat = depthFormat;
+    return m->init() && m->initRender(param) ? m : nullptr;
 }
 
 }  // namespace hw3d_test
