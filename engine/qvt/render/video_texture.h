@@ -122,6 +122,9 @@ private:
     bool ReadBlock();
     // Every page the sync state holds into the present streams.
     void PageInAll();
+    // Pages into the streams: those held already, else those of a new
+    // block; false at the end of the data.
+    bool MorePages();
     void ReleaseTextures();
     void UploadPlanes(std::int32_t buffer);
 

@@ -116,6 +116,21 @@ bool RenderTheoraTexture_c::ReadBlock() {
     return bytes > 0;
 }
 
+bool RenderTheoraTexture_c::MorePages() {
+    // Pages the sync state already holds (the header reading leaves the
+    // first data pages there) come before a new read.
+    bool any = false;
+    while (ogg_sync_pageout(&m_sync, &m_page) > 0) {
+        any = true;
+        if (m_theoraPresent) ogg_stream_pagein(&m_theoraStream, &m_page);
+        if (m_vorbisPresent) ogg_stream_pagein(&m_vorbisStream, &m_page);
+    }
+    if (any) return true;
+    if (!ReadBlock()) return false;
+    PageInAll();
+    return true;
+}
+
 void RenderTheoraTexture_c::PageInAll() {
     while (ogg_sync_pageout(&m_sync, &m_page) > 0) {
         if (m_theoraPresent) ogg_stream_pagein(&m_theoraStream, &m_page);
@@ -378,13 +393,11 @@ void RenderTheoraTexture_c::Update(bool force) {
                 vorbis_synthesis_read(&m_vorbisDsp, used);
             } else if (ogg_stream_packetout(&m_vorbisStream, &m_packet) > 0) {
                 if (vorbis_synthesis(&m_vorbisBlock, &m_packet) == 0) vorbis_synthesis_blockin(&m_vorbisDsp, &m_vorbisBlock);
-            } else if (!ReadBlock()) {
+            } else if (!MorePages()) {
                 std::lock_guard hold(m_lock.mutex);
                 m_bEndOfStream = true;
                 m_fLastAdvance = now;
                 break;
-            } else {
-                PageInAll();
             }
         }
     }
@@ -402,8 +415,8 @@ void RenderTheoraTexture_c::Update(bool force) {
             theora_decode_packetin(&m_theoraState, &m_packet);
             ++m_iFramesDecoded;
             decoded = true;
-        } else if (ReadBlock()) {
-            PageInAll();
+        } else if (MorePages()) {
+            continue;
         } else if (decoded && m_iFramesDecoded >= current) {
             break;
         } else {
