@@ -31,6 +31,28 @@ void releaseVideoHandle(RenderTextureHandle_t& handle) {
 
 using video_texture_detail::releaseVideoHandle;
 
+void RenderAviOpenErrorText(char* out, std::size_t size, const char* path, HRESULT hr) {
+    const char* format = nullptr;
+    switch (hr) {
+        case REGDB_E_CLASSNOTREG: format = "%s: no matching codec installed."; break;
+        case AVIERR_BADFORMAT: format = "%s: file corrupt or format unrecognized."; break;
+        case AVIERR_MEMORY: format = "%s: out of memory when trying to open file."; break;
+        case AVIERR_FILEREAD: format = "%s: read error."; break;
+        case AVIERR_FILEOPEN: format = "%s: open error."; break;
+        default: {
+            char message[1024] = {};
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(hr), 0, message, sizeof message, nullptr);
+            std::snprintf(out, size, "%s: open error (code=%08x, msg=%s).", path, static_cast<unsigned>(hr), message);
+            return;
+        }
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(out, size, format, path);
+#pragma GCC diagnostic pop
+}
+
 // ---------------------------------------------------------------------------
 // Base
 
@@ -70,14 +92,10 @@ RenderAviTexture_c::RenderAviTexture_c(File_c* file) {
     const HRESULT opened = AVIFileOpenA(&m_pAvi, m_path, OF_READ, nullptr);
     if (FAILED(opened)) {
         m_pAvi = nullptr;
-        switch (opened) {
-            case REGDB_E_CLASSNOTREG: Fail("%s: no matching codec installed.", opened);
-            case AVIERR_BADFORMAT: Fail("%s: file corrupt or format unrecognized.", opened);
-            case AVIERR_MEMORY: Fail("%s: out of memory when trying to open file.", opened);
-            case AVIERR_FILEREAD: Fail("%s: read error.", opened);
-            case AVIERR_FILEOPEN: Fail("%s: open error.", opened);
-            default: Fail("%s: open error (code=%08x, msg=%s).", opened);
-        }
+        char text[1536];
+        RenderAviOpenErrorText(text, sizeof text, m_path, opened);
+        CloseAvi();
+        FatalError("%s", text);
     }
     AVIFILEINFOW fileInfo{};
     const HRESULT info = AVIFileInfoW(m_pAvi, &fileInfo, sizeof fileInfo);

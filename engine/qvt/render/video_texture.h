@@ -182,6 +182,10 @@ private:
     std::vector<RenderTextureObject_c*> m_frames;
 };
 
+// The text an AVI file that cannot be opened ends with, chosen by the
+// result of AVIFileOpenA; %s in it is the path ("%s: open error." …).
+void RenderAviOpenErrorText(char* out, std::size_t size, const char* path, platform::HRESULT hr);
+
 // The DDV texture of the file, or null when none of its frames loads.
 RenderTextureObject_c* RenderCreateDDVTexture(File_c* file);
 RenderTextureObject_c* RenderCreateTheoraTexture(File_c* file);
