@@ -25,6 +25,37 @@ bool ddvBlank(char c) { return c == ' ' || c == '\t'; }
 
 using namespace video_ddv_detail;
 
+bool RenderDDVNextLine(const char* text, std::size_t size, std::size_t* at, RenderDDVLine_t* line) {
+    if (!text || !at || !line) return false;
+    while (*at < size) {
+        const std::size_t start = *at;
+        std::size_t end = start;
+        while (end < size && text[end] != '\r' && text[end] != '\n') ++end;
+        *at = end < size ? end + 1 : end;  // past the line end
+        if (end == start) continue;        // empty lines are skipped
+        // A rate line needs five bytes from its start to the end of the file.
+        if (size - start >= 5 && std::strncmp(text + start, "fps=", 4) == 0) {
+            std::size_t p = start + 4;
+            while (p < end && ddvBlank(text[p])) ++p;
+            std::int32_t value = 0;
+            for (; p < end && text[p] >= '0' && text[p] <= '9'; ++p)
+                if (value < 100000000) value = value * 10 + (text[p] - '0');
+            line->fps = true;
+            line->value = value;
+            line->name[0] = 0;
+            return true;
+        }
+        const std::size_t length = end - start;
+        const std::size_t kept = length < sizeof line->name ? length : sizeof line->name - 1;
+        std::memcpy(line->name, text + start, kept);
+        line->name[kept] = 0;
+        line->fps = false;
+        line->value = 0;
+        return true;
+    }
+    return false;
+}
+
 RenderTextureObject_c* RenderCreateDDVTexture(File_c* file) {
     auto* texture = new RenderDDVTexture_c();
     if (!texture->LoadFile(file)) {
@@ -59,35 +90,21 @@ bool RenderDDVTexture_c::LoadFile(File_c* file) {
     }
     ++g_ddvNesting;
     std::size_t at = 0;
-    while (at < size) {
-        const std::size_t start = at;
-        while (at < size && text[at] != '\r' && text[at] != '\n') ++at;
-        const std::size_t length = at - start;
-        if (at < size) ++at;  // the line end
-        if (length == 0) continue;
-        if (size - start >= 5 && std::strncmp(text + start, "fps=", 4) == 0) {
-            std::size_t p = start + 4;
-            const std::size_t end = start + length;
-            while (p < end && ddvBlank(text[p])) ++p;
-            long long value = 0;
-            for (; p < end && text[p] >= '0' && text[p] <= '9'; ++p)
-                if (value < 1000000) value = value * 10 + (text[p] - '0');
-            if (value <= 0) {
+    RenderDDVLine_t line;
+    while (RenderDDVNextLine(text, size, &at, &line)) {
+        if (line.fps) {
+            if (line.value <= 0) {
                 Warning("RenderDDVTexture_c::LoadFile(): bad fps (ddv=%s), setting 30.0", file->GetName());
                 m_fFramesPerSecond = 30.0f;
             } else {
-                m_fFramesPerSecond = static_cast<float>(value);
+                m_fFramesPerSecond = static_cast<float>(line.value);
             }
-            continue;
-        }
-        char name[256];
-        const std::size_t kept = length < sizeof name ? length : sizeof name - 1;
-        std::memcpy(name, text + start, kept);
-        name[kept] = 0;
-        if (RenderTextureObject_c* frame = RenderLoadTexture(name, D3DPOOL_MANAGED))
+        } else if (RenderTextureObject_c* frame = RenderLoadTexture(line.name, D3DPOOL_MANAGED)) {
             m_frames.push_back(frame);
-        else
-            Warning("RenderDDVTexture_c::LoadFile(): failed to lock texture '%s' (ddv='%s')", name, file->GetName());
+        } else {
+            Warning("RenderDDVTexture_c::LoadFile(): failed to lock texture '%s' (ddv='%s')", line.name,
+                    file->GetName());
+        }
     }
     --g_ddvNesting;
     return !m_frames.empty();

@@ -60,12 +60,9 @@ RenderVideoTexture_c::RenderVideoTexture_c() = default;
 
 void RenderVideoTexture_c::SetTexture(std::int32_t stage) {
     Update(false);
-    if (!g_pD3DDevice || stage < 0 || stage >= 16) return;
-    RenderSetTexture(stage, nullptr);  // empties the stage's cache entry
-    const HRESULT hr = g_pD3DDevice->SetTexture(static_cast<DWORD>(stage), m_pTexture[m_iCurrent & 1].pHandle);
-    if (hr != D3D_OK)
-        RenderDXAssert("g_pD3DDevice->SetTexture ( iStream, m_pTexture[m_iCurrent].pHandle )", __FILE__, __LINE__, hr,
-                       -1, -1);
+    // Bound past the cache: the stage's entry is emptied, since the texture
+    // shown changes under the same object.
+    RenderSetTexture(stage, m_pTexture[m_iCurrent < 0 ? 0 : m_iCurrent].pHandle);
 }
 
 bool RenderVideoTexture_c::SetTextureYUV(std::int32_t) { return false; }

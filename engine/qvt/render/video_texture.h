@@ -186,6 +186,18 @@ private:
 // result of AVIFileOpenA; %s in it is the path ("%s: open error." …).
 void RenderAviOpenErrorText(char* out, std::size_t size, const char* path, platform::HRESULT hr);
 
+// One meaningful line of a DDV list: a rate line ("fps=", blanks, digits; a
+// value of 0 when there are none) or a texture name of at most 255
+// characters. Lines end at CR or LF; empty lines are skipped; a line counts
+// as a rate line only when five bytes remain from its start.
+struct RenderDDVLine_t {
+    bool fps = false;
+    std::int32_t value = 0;
+    char name[256] = {};
+};
+// The next line from *at (moved past it); false at the end of the text.
+bool RenderDDVNextLine(const char* text, std::size_t size, std::size_t* at, RenderDDVLine_t* line);
+
 // The DDV texture of the file, or null when none of its frames loads.
 RenderTextureObject_c* RenderCreateDDVTexture(File_c* file);
 RenderTextureObject_c* RenderCreateTheoraTexture(File_c* file);

@@ -432,21 +432,10 @@ void RenderTheoraTexture_c::Update(bool force) {
 
 bool RenderTheoraTexture_c::SetTextureYUV(std::int32_t stage) {
     Update(false);
-    if (!g_pD3DDevice || stage < 0 || stage + 2 >= 16) return true;
     const std::int32_t shown = m_iCurrent < 0 ? 0 : m_iCurrent;
-    for (std::int32_t k = 0; k < 3; ++k) RenderSetTexture(stage + k, nullptr);
-    HRESULT hr = g_pD3DDevice->SetTexture(static_cast<DWORD>(stage), m_pTexture[shown].pHandle);
-    if (hr != D3D_OK)
-        RenderDXAssert("g_pD3DDevice->SetTexture ( iStage+0, m_pTexture[m_iCurrent].pHandle )", __FILE__, __LINE__, hr,
-                       -1, -1);
-    hr = g_pD3DDevice->SetTexture(static_cast<DWORD>(stage + 1), m_pU[shown].pHandle);
-    if (hr != D3D_OK)
-        RenderDXAssert("g_pD3DDevice->SetTexture ( iStage+1, m_pU[m_iCurrent].pHandle )", __FILE__, __LINE__, hr, -1,
-                       -1);
-    hr = g_pD3DDevice->SetTexture(static_cast<DWORD>(stage + 2), m_pV[shown].pHandle);
-    if (hr != D3D_OK)
-        RenderDXAssert("g_pD3DDevice->SetTexture ( iStage+2, m_pV[m_iCurrent].pHandle )", __FILE__, __LINE__, hr, -1,
-                       -1);
+    RenderSetTexture(stage, m_pTexture[shown].pHandle);
+    RenderSetTexture(stage + 1, m_pU[shown].pHandle);
+    RenderSetTexture(stage + 2, m_pV[shown].pHandle);
     return true;
 }
 
