@@ -11,19 +11,6 @@
 
 namespace platform {
 
-// The headers as they lie in the file, written field by field.
-struct AviMainHeader {
-    std::uint32_t microSecPerFrame, maxBytesPerSec, paddingGranularity, flags, totalFrames, initialFrames, streams,
-        suggestedBufferSize, width, height, reserved[4];
-};
-static_assert(sizeof(AviMainHeader) == 56);
-struct AviStreamHeader {
-    std::uint32_t type, handler, flags;
-    std::uint16_t priority, language;
-    std::uint32_t initialFrames, scale, rate, start, length, suggestedBufferSize, quality, sampleSize;
-    std::int16_t frame[4];
-};
-static_assert(sizeof(AviStreamHeader) == 56);
 namespace {
 
 constexpr DWORD kChunkDb = mmioFOURCC('0', '0', 'd', 'b');

@@ -11,6 +11,31 @@
 
 namespace platform {
 
+// The records as they lie in the file (read and written field by field).
+struct AviMainHeader {
+    std::uint32_t microSecPerFrame, maxBytesPerSec, paddingGranularity, flags, totalFrames, initialFrames, streams,
+        suggestedBufferSize, width, height, reserved[4];
+};
+static_assert(sizeof(AviMainHeader) == 56);
+struct AviStreamHeader {
+    std::uint32_t type, handler, flags;
+    std::uint16_t priority, language;
+    std::uint32_t initialFrames, scale, rate, start, length, suggestedBufferSize, quality, sampleSize;
+    std::int16_t frame[4];
+};
+static_assert(sizeof(AviStreamHeader) == 56);
+// The shortest stream header: without its frame rectangle.
+constexpr std::uint32_t kAviShortStreamHeader = sizeof(AviStreamHeader) - 8;
+struct AviBitmapHeader {
+    std::uint32_t size;
+    std::int32_t width, height;
+    std::uint16_t planes, bits;
+    std::uint32_t compression, imageSize;
+    std::int32_t xPelsPerMeter, yPelsPerMeter;
+    std::uint32_t used, important;
+};
+static_assert(sizeof(AviBitmapHeader) == 40);
+
 struct AviIndexEntry {
     std::uint32_t chunk, flags, offset, size;
 };

@@ -52,7 +52,7 @@ struct AviHeaderFacts {
     std::uint32_t maxBytesPerSec = 0, suggested = 0;
     int videoNumber = -1;  // stream number of the first video stream
     int streams = 0;
-    std::uint8_t strh[56] = {};
+    std::uint8_t strh[sizeof(AviStreamHeader)] = {};
     std::uint32_t strhSize = 0;
     std::vector<std::uint8_t> strf;
 };
@@ -60,7 +60,7 @@ struct AviHeaderFacts {
 // Walks the chunks of one "strl" list; false when a size runs past it.
 bool aviParseStreamList(const std::uint8_t* p, std::uint32_t size, AviHeaderFacts& facts) {
     const int number = facts.streams++;
-    std::uint8_t strh[56] = {};
+    std::uint8_t strh[sizeof(AviStreamHeader)] = {};
     std::uint32_t strhSize = 0;
     std::vector<std::uint8_t> strf;
     std::uint32_t at = 0;
@@ -70,7 +70,7 @@ bool aviParseStreamList(const std::uint8_t* p, std::uint32_t size, AviHeaderFact
         if (length > size - at - 8) return false;
         const std::uint8_t* data = p + at + 8;
         if (id == mmioFOURCC('s', 't', 'r', 'h')) {
-            strhSize = std::min<std::uint32_t>(length, 56);
+            strhSize = std::min<std::uint32_t>(length, sizeof(AviStreamHeader));
             std::memcpy(strh, data, strhSize);
         } else if (id == mmioFOURCC('s', 't', 'r', 'f')) {
             strf.assign(data, data + length);
@@ -95,7 +95,7 @@ bool aviParseHeaderList(const std::uint8_t* p, std::uint32_t size, AviHeaderFact
         const std::uint32_t length = aviReadU32(p + at + 4);
         if (length > size - at - 8) return false;
         const std::uint8_t* data = p + at + 8;
-        if (id == mmioFOURCC('a', 'v', 'i', 'h') && length >= 56) {
+        if (id == mmioFOURCC('a', 'v', 'i', 'h') && length >= sizeof(AviMainHeader)) {
             facts.haveMain = true;
             facts.maxBytesPerSec = aviReadU32(data + 4);
             facts.suggested = aviReadU32(data + 28);
@@ -170,8 +170,8 @@ HRESULT aviParse(AviFile& file) {
         if (next > riffEnd) break;
         at = static_cast<std::uint32_t>(next);
     }
-    if (!haveHeaders || !facts.haveMain || facts.videoNumber < 0 || facts.videoNumber > 99 || facts.strhSize < 48 ||
-        facts.strf.size() < 40 || moviEnd == 0)
+    if (!haveHeaders || !facts.haveMain || facts.videoNumber < 0 || facts.videoNumber > 99 || facts.strhSize < kAviShortStreamHeader ||
+        facts.strf.size() < sizeof(AviBitmapHeader) || moviEnd == 0)
         return AVIERR_BADFORMAT;
 
     auto read = std::make_unique<AviReadStream>();

@@ -79,7 +79,9 @@ BENCHMARK(BM_AviBindAdvancesOneFrame);
 void BM_AviFrameBytesCopied(benchmark::State& state) {
     std::vector<std::uint8_t> source(kVideoSide * kVideoSide * 4, 7), target(source.size());
     for (auto _ : state) {
+        benchmark::DoNotOptimize(source.data());
         std::memcpy(target.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kVideoSide * kVideoSide * 4);

@@ -256,8 +256,66 @@ TEST_F(TheoraTextureTest, HeaderFailuresEndWithTheirTexts) {
 // ---------------------------------------------------------------------------
 // The planes combined on llvmpipe
 
+struct YuvVertex {
+    float x, y, z, w;
+    float t[3][2];
+};
+
 class TheoraPictureGlTest : public TheoraTextureTest {
 protected:
+    // The top-left 64 x 48 pixels drawn through the pixel program of the
+    // slot, with three coordinate sets over the quad and point sampling on
+    // the first three stages; the back buffer read back (640 pixels a row).
+    std::vector<std::uint8_t> drawWith(std::int32_t slot) {
+        IDirect3DPixelShader9* shader = nullptr;
+        EXPECT_EQ(g_pD3DDevice->CreatePixelShader(BuiltinPixelTokens(slot), &shader), D3D_OK);
+        const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+                                              {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                              {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 1},
+                                              {0, 32, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 2},
+                                              D3DDECL_END()};
+        IDirect3DVertexDeclaration9* declaration = nullptr;
+        EXPECT_EQ(g_pD3DDevice->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+        std::vector<YuvVertex> quad(4);
+        for (int i = 0; i < 4; ++i) {
+            const float u = i % 2 ? 1.0f : 0.0f, v = i / 2 ? 1.0f : 0.0f;
+            quad[static_cast<std::size_t>(i)] = {u * 64 - 0.5f, v * 48 - 0.5f, 0.5f, 1.0f, {{u, v}, {u, v}, {u, v}}};
+        }
+        IDirect3DVertexBuffer9* vb = nullptr;
+        EXPECT_EQ(g_pD3DDevice->CreateVertexBuffer(sizeof(YuvVertex) * 4, 0, 0, D3DPOOL_MANAGED, &vb, nullptr),
+                  D3D_OK);
+        void* p = nullptr;
+        vb->Lock(0, 0, &p, 0);
+        std::memcpy(p, quad.data(), sizeof(YuvVertex) * 4);
+        vb->Unlock();
+        for (DWORD s = 0; s < 3; ++s) {
+            g_pD3DDevice->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            g_pD3DDevice->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        }
+        g_pD3DDevice->SetRenderState(D3DRS_ZENABLE, 0);
+        g_pD3DDevice->SetRenderState(D3DRS_CULLMODE, 1);
+        g_pD3DDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+        g_pD3DDevice->SetStreamSource(0, vb, 0, sizeof(YuvVertex));
+        g_pD3DDevice->SetVertexDeclaration(declaration);
+        g_pD3DDevice->SetPixelShader(shader);
+        g_pD3DDevice->SetVertexShader(nullptr);
+        g_pD3DDevice->BeginScene();
+        EXPECT_EQ(g_pD3DDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        g_pD3DDevice->EndScene();
+        g_pD3DDevice->SetPixelShader(nullptr);
+        g_pD3DDevice->SetStreamSource(0, nullptr, 0, 0);
+        vb->Release();
+        declaration->Release();
+        shader->Release();
+        IDirect3DSurface9* back = nullptr;
+        EXPECT_EQ(g_pD3DDevice->GetRenderTarget(0, &back), D3D_OK);
+        D3DSURFACE_DESC desc{};
+        back->GetDesc(&desc);
+        EXPECT_EQ(desc.Width, 640u);
+        std::vector<std::uint8_t> bytes = null::read_back(back);
+        back->Release();
+        return bytes;
+    }
     void SetUp() override {
         namespace d3d9gl = platform::d3d9gl;
         ULM_INSTALL_GL_OR_SKIP();
@@ -268,11 +326,6 @@ protected:
         TheoraTextureTest::TearDown();
         platform::d3d9gl::Uninstall();
     }
-};
-
-struct YuvVertex {
-    float x, y, z, w;
-    float t[3][2];
 };
 
 // The picture psYUV2RGB makes of one texel of each plane, as 0x00RRGGBB.
@@ -296,58 +349,14 @@ TEST_F(TheoraPictureGlTest, ThePlanesCombineIntoTheirColours) {
     ASSERT_FALSE(decoded.empty());
     ASSERT_TRUE(theora->SetTextureYUV(0));
 
-    IDirect3DPixelShader9* shader = nullptr;
-    ASSERT_EQ(g_pD3DDevice->CreatePixelShader(BuiltinPixelTokens(10), &shader), D3D_OK);
-    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
-                                          {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
-                                          {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 1},
-                                          {0, 32, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 2},
-                                          D3DDECL_END()};
-    IDirect3DVertexDeclaration9* declaration = nullptr;
-    ASSERT_EQ(g_pD3DDevice->CreateVertexDeclaration(elements, &declaration), D3D_OK);
-    std::vector<YuvVertex> quad(4);
-    for (int i = 0; i < 4; ++i) {
-        const float u = i % 2 ? 1.0f : 0.0f, v = i / 2 ? 1.0f : 0.0f;
-        quad[static_cast<std::size_t>(i)] = {u * 64 - 0.5f, v * 48 - 0.5f, 0.5f, 1.0f, {{u, v}, {u, v}, {u, v}}};
-    }
-    IDirect3DVertexBuffer9* vb = nullptr;
-    ASSERT_EQ(g_pD3DDevice->CreateVertexBuffer(sizeof(YuvVertex) * 4, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
-    void* p = nullptr;
-    vb->Lock(0, 0, &p, 0);
-    std::memcpy(p, quad.data(), sizeof(YuvVertex) * 4);
-    vb->Unlock();
-    for (DWORD s = 0; s < 3; ++s) {
-        g_pD3DDevice->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-        g_pD3DDevice->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-    }
-    g_pD3DDevice->SetRenderState(D3DRS_ZENABLE, 0);
-    g_pD3DDevice->SetRenderState(D3DRS_CULLMODE, 1);
-    g_pD3DDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
-    g_pD3DDevice->SetStreamSource(0, vb, 0, sizeof(YuvVertex));
-    g_pD3DDevice->SetVertexDeclaration(declaration);
-    g_pD3DDevice->SetPixelShader(shader);
-    g_pD3DDevice->SetVertexShader(nullptr);
-    g_pD3DDevice->BeginScene();
-    ASSERT_EQ(g_pD3DDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
-    g_pD3DDevice->EndScene();
-    g_pD3DDevice->SetPixelShader(nullptr);
-    g_pD3DDevice->SetStreamSource(0, nullptr, 0, 0);
-    vb->Release();
-    declaration->Release();
-    shader->Release();
-
-    IDirect3DSurface9* back = nullptr;
-    ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back), D3D_OK);
-    D3DSURFACE_DESC desc{};
-    back->GetDesc(&desc);
-    const std::vector<std::uint8_t> bytes = null::read_back(back);
-    back->Release();
+    const std::vector<std::uint8_t> bytes = drawWith(10);  // psYUV2RGB
+    const UINT pitch = 640;
     const ogg_fixture::Planes& f = decoded[0];
     int wrong = 0;
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
             std::uint32_t got = 0;
-            std::memcpy(&got, &bytes[(static_cast<std::size_t>(y) * desc.Width + x) * 4], 4);
+            std::memcpy(&got, &bytes[(static_cast<std::size_t>(y) * pitch + x) * 4], 4);
             const std::uint32_t want =
                 expectedRgb(f.y[static_cast<std::size_t>(y * 64 + x)], f.u[static_cast<std::size_t>(y / 2 * 32 + x / 2)],
                             f.v[static_cast<std::size_t>(y / 2 * 32 + x / 2)]);
@@ -360,6 +369,22 @@ TEST_F(TheoraPictureGlTest, ThePlanesCombineIntoTheirColours) {
             }
         }
     EXPECT_EQ(wrong, 0);
+
+    // Bound alone, the texture is its luma plane: a grey picture.
+    theora->SetTexture(0);
+    const std::vector<std::uint8_t> grey = drawWith(4);  // psTexture
+    int notGrey = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const std::uint8_t* p = &grey[(static_cast<std::size_t>(y) * pitch + x) * 4];
+            const int luma = f.y[static_cast<std::size_t>(y * 64 + x)];
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(p[c] - luma) > 1) {
+                    if (notGrey++ < 5) ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c;
+                    break;
+                }
+        }
+    EXPECT_EQ(notGrey, 0);
     RenderReleaseObject(theora);
 }
 
