@@ -57,28 +57,39 @@ struct AviHeaderFacts {
     std::vector<std::uint8_t> strf;
 };
 
-// Walks the chunks of one "strl" list; false when a size runs past it.
-bool aviParseStreamList(const std::uint8_t* p, std::uint32_t size, AviHeaderFacts& facts) {
-    const int number = facts.streams++;
-    std::uint8_t strh[sizeof(AviStreamHeader)] = {};
-    std::uint32_t strhSize = 0;
-    std::vector<std::uint8_t> strf;
+// Calls visit(id, data, length) for each chunk of the bytes in memory; false
+// when a chunk's size runs past them or visit refuses one.
+template <class Visit>
+bool aviWalkChunks(const std::uint8_t* p, std::uint32_t size, Visit&& visit) {
     std::uint32_t at = 0;
     while (size - at >= 8) {
         const std::uint32_t id = aviReadU32(p + at);
         const std::uint32_t length = aviReadU32(p + at + 4);
         if (length > size - at - 8) return false;
-        const std::uint8_t* data = p + at + 8;
+        if (!visit(id, p + at + 8, length)) return false;
+        const std::uint64_t next = std::uint64_t{at} + 8 + length + (length & 1);
+        if (next > size) break;
+        at = static_cast<std::uint32_t>(next);
+    }
+    return true;
+}
+
+// One "strl" list: the first video stream's header and format are kept.
+bool aviParseStreamList(const std::uint8_t* p, std::uint32_t size, AviHeaderFacts& facts) {
+    const int number = facts.streams++;
+    std::uint8_t strh[sizeof(AviStreamHeader)] = {};
+    std::uint32_t strhSize = 0;
+    std::vector<std::uint8_t> strf;
+    const bool whole = aviWalkChunks(p, size, [&](std::uint32_t id, const std::uint8_t* data, std::uint32_t length) {
         if (id == mmioFOURCC('s', 't', 'r', 'h')) {
             strhSize = std::min<std::uint32_t>(length, sizeof(AviStreamHeader));
             std::memcpy(strh, data, strhSize);
         } else if (id == mmioFOURCC('s', 't', 'r', 'f')) {
             strf.assign(data, data + length);
         }
-        const std::uint64_t next = std::uint64_t{at} + 8 + length + (length & 1);
-        if (next > size) break;
-        at = static_cast<std::uint32_t>(next);
-    }
+        return true;
+    });
+    if (!whole) return false;
     if (strhSize >= 4 && aviReadU32(strh) == streamtypeVIDEO && facts.videoNumber < 0) {
         facts.videoNumber = number;
         std::memcpy(facts.strh, strh, sizeof strh);
@@ -89,25 +100,17 @@ bool aviParseStreamList(const std::uint8_t* p, std::uint32_t size, AviHeaderFact
 }
 
 bool aviParseHeaderList(const std::uint8_t* p, std::uint32_t size, AviHeaderFacts& facts) {
-    std::uint32_t at = 0;
-    while (size - at >= 8) {
-        const std::uint32_t id = aviReadU32(p + at);
-        const std::uint32_t length = aviReadU32(p + at + 4);
-        if (length > size - at - 8) return false;
-        const std::uint8_t* data = p + at + 8;
+    return aviWalkChunks(p, size, [&](std::uint32_t id, const std::uint8_t* data, std::uint32_t length) {
         if (id == mmioFOURCC('a', 'v', 'i', 'h') && length >= sizeof(AviMainHeader)) {
             facts.haveMain = true;
             facts.maxBytesPerSec = aviReadU32(data + 4);
             facts.suggested = aviReadU32(data + 28);
         } else if (id == mmioFOURCC('L', 'I', 'S', 'T') && length >= 4 &&
                    aviReadU32(data) == mmioFOURCC('s', 't', 'r', 'l')) {
-            if (!aviParseStreamList(data + 4, length - 4, facts)) return false;
+            return aviParseStreamList(data + 4, length - 4, facts);
         }
-        const std::uint64_t next = std::uint64_t{at} + 8 + length + (length & 1);
-        if (next > size) break;
-        at = static_cast<std::uint32_t>(next);
-    }
-    return true;
+        return true;
+    });
 }
 
 // Collects the video stream's frame chunks ("NNdb" / "NNdc") of [begin, end),

@@ -15,22 +15,6 @@
 
 using namespace platform;
 
-namespace video_texture_detail {
-
-// Releases through the render device; a texture still held after that (the
-// device already gone) is released directly so nothing leaks.
-void releaseVideoHandle(RenderTextureHandle_t& handle) {
-    RenderReleaseTexture(&handle);
-    if (handle.pHandle) {
-        handle.pHandle->Release();
-        handle.pHandle = nullptr;
-    }
-}
-
-}  // namespace video_texture_detail
-
-using video_texture_detail::releaseVideoHandle;
-
 void RenderAviOpenErrorText(char* out, std::size_t size, const char* path, HRESULT hr) {
     const char* format = nullptr;
     switch (hr) {
@@ -56,7 +40,22 @@ void RenderAviOpenErrorText(char* out, std::size_t size, const char* path, HRESU
 // ---------------------------------------------------------------------------
 // Base
 
-RenderVideoTexture_c::RenderVideoTexture_c() = default;
+RenderVideoTexture_c::RenderVideoTexture_c(File_c* file, D3DFORMAT format) {
+    m_pFile = file;
+    FileOpen(file);
+    m_iCurrent = 0;
+    m_bLoop = true;
+    _numLod = 1;
+    m_iFormat = format;
+}
+
+void RenderVideoTexture_c::ReleaseHandle(RenderTextureHandle_t& handle) {
+    RenderReleaseTexture(&handle);
+    if (handle.pHandle) {
+        handle.pHandle->Release();
+        handle.pHandle = nullptr;
+    }
+}
 
 void RenderVideoTexture_c::SetTexture(std::int32_t stage) {
     Update(false);
@@ -76,14 +75,7 @@ void RenderVideoTexture_c::Update(bool) {}
 // ---------------------------------------------------------------------------
 // AVI
 
-RenderAviTexture_c::RenderAviTexture_c(File_c* file) {
-    // The texture holds one open of its file for its life (the base closes it).
-    m_pFile = file;
-    FileOpen(file);
-    m_iCurrent = 0;
-    m_bLoop = true;
-    _numLod = 1;
-    m_iFormat = D3DFMT_A8R8G8B8;
+RenderAviTexture_c::RenderAviTexture_c(File_c* file) : RenderVideoTexture_c(file, D3DFMT_A8R8G8B8) {
     file->GetFullPath(m_path);
 
     const HRESULT opened = AVIFileOpenA(&m_pAvi, m_path, OF_READ, nullptr);
@@ -126,9 +118,9 @@ RenderAviTexture_c::RenderAviTexture_c(File_c* file) {
 }
 
 RenderAviTexture_c::~RenderAviTexture_c() {
-    releaseVideoHandle(m_pTexture[0]);
-    releaseVideoHandle(m_pTexture[1]);
-    releaseVideoHandle(m_pSysTexture);
+    ReleaseHandle(m_pTexture[0]);
+    ReleaseHandle(m_pTexture[1]);
+    ReleaseHandle(m_pSysTexture);
     CloseAvi();
 }
 

@@ -37,7 +37,9 @@ class FileStored_c;
 
 class RenderVideoTexture_c : public RenderTextureObject_c {
 public:
-    RenderVideoTexture_c();
+    // The file (held open for the texture's life; the base closes it), the
+    // first display buffer, looping, one level, the format.
+    RenderVideoTexture_c(File_c* file, platform::D3DFORMAT format);
 
     // Update(false), then the current display texture on the stage (its
     // binding cache entry emptied). A Theora texture shows its luma plane.
@@ -70,6 +72,11 @@ public:
     std::int32_t m_iCurrentFrame = 0;
     std::int32_t m_iFrameCount = 0;
     float m_fFramesPerSecond = 0.0f;
+
+protected:
+    // Releases through the render device; a texture still held after that
+    // (the device already gone) is released directly, so nothing leaks.
+    static void ReleaseHandle(RenderTextureHandle_t& handle);
 };
 
 class RenderAviTexture_c : public RenderVideoTexture_c {

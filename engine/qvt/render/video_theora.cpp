@@ -30,14 +30,6 @@ constexpr const char* kVorbisCorrupt = "RenderTheoraTexture_c(): error parsing V
 constexpr const char* kTheoraEnd = "RenderTheoraTexture_c(): end of file while searching for codec headers.";
 constexpr const char* kTheoraNone = "RenderTheoraTexture_c(): no Theora stream found";
 
-void releaseTheoraHandle(RenderTextureHandle_t& handle) {
-    RenderReleaseTexture(&handle);
-    if (handle.pHandle) {
-        handle.pHandle->Release();
-        handle.pHandle = nullptr;
-    }
-}
-
 // Copies rows × columns bytes from a plane (rows at its stride, which may
 // be negative) into a locked texture level.
 void copyPlane(IDirect3DTexture9* texture, const unsigned char* plane, int stride, int rows, int columns) {
@@ -56,14 +48,7 @@ using namespace video_theora_detail;
 
 RenderTextureObject_c* RenderCreateTheoraTexture(File_c* file) { return new RenderTheoraTexture_c(file); }
 
-RenderTheoraTexture_c::RenderTheoraTexture_c(File_c* file) {
-    // The texture holds one open of its file for its life (the base closes it).
-    m_pFile = file;
-    FileOpen(file);
-    m_iCurrent = 0;
-    m_bLoop = true;
-    _numLod = 1;
-    m_iFormat = D3DFMT_L8;
+RenderTheoraTexture_c::RenderTheoraTexture_c(File_c* file) : RenderVideoTexture_c(file, D3DFMT_L8) {
     m_pStream = FileOpenStreamByName(file->GetName());
     ReadHeaders();
 
@@ -270,9 +255,9 @@ void RenderTheoraTexture_c::ClearCodecs() {
 
 void RenderTheoraTexture_c::ReleaseTextures() {
     for (int i = 0; i < 2; ++i) {
-        releaseTheoraHandle(m_pTexture[i]);
-        releaseTheoraHandle(m_pU[i]);
-        releaseTheoraHandle(m_pV[i]);
+        ReleaseHandle(m_pTexture[i]);
+        ReleaseHandle(m_pU[i]);
+        ReleaseHandle(m_pV[i]);
     }
 }
 
