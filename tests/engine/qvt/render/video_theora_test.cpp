@@ -210,8 +210,10 @@ TEST_F(TheoraTextureTest, HeaderFailuresEndWithTheirTexts) {
     const std::vector<std::uint8_t> good = ogg_fixture::oggBytes(ogg_fixture::OggClip{});
     // The Theora comment header's type byte made wrong, the page's checksum
     // made right again, so the packet arrives and is refused.
-    std::vector<std::uint8_t> corrupt;
-    {
+    // A copy of the clip with one page's body changed and its checksum made
+    // right again, so the packet arrives and is refused.
+    auto changed = [&](int pageNumber, void (*change)(ogg_page&)) {
+        std::vector<std::uint8_t> out;
         ogg_sync_state sync;
         ogg_sync_init(&sync);
         char* into = ogg_sync_buffer(&sync, static_cast<long>(good.size()));
@@ -219,16 +221,19 @@ TEST_F(TheoraTextureTest, HeaderFailuresEndWithTheirTexts) {
         ogg_sync_wrote(&sync, static_cast<long>(good.size()));
         ogg_page page;
         for (int n = 0; ogg_sync_pageout(&sync, &page) > 0; ++n) {
-            if (n == 1) {
-                ASSERT_EQ(page.body[0], 0x81);
-                page.body[0] = 0x83;
+            if (n == pageNumber) {
+                change(page);
                 ogg_page_checksum_set(&page);
             }
-            ogg_fixture::appendPage(corrupt, page);
+            ogg_fixture::appendPage(out, page);
         }
         ogg_sync_clear(&sync);
-    }
-    Write("corrupt.ogm", corrupt);
+        return out;
+    };
+    // The comment header's type byte; the frame-rate denominator of the
+    // identification header (bytes 26 to 29 of its packet).
+    Write("corrupt.ogm", changed(1, [](ogg_page& p) { p.body[0] = 0x83; }));
+    Write("zero_rate.ogm", changed(0, [](ogg_page& p) { std::memset(p.body + 26, 0, 4); }));
     Write("cut.ogm", std::vector<std::uint8_t>(good.begin(), good.begin() + 120));
     Write("text.ogm", std::vector<std::uint8_t>(9000, 'x'));
     Write("gone.ogm", good);
@@ -240,6 +245,8 @@ TEST_F(TheoraTextureTest, HeaderFailuresEndWithTheirTexts) {
     };
     const Case cases[] = {
         {"corrupt.ogm", "RenderTheoraTexture_c(): error parsing Theora stream headers; corrupt stream?"},
+        // Refused by the decoder as no Theora header at all.
+        {"zero_rate.ogm", "RenderTheoraTexture_c(): no Theora stream found"},
         {"cut.ogm", "RenderTheoraTexture_c(): end of file while searching for codec headers."},
         {"text.ogm", "RenderTheoraTexture_c(): no Theora stream found"},
         {"gone.ogm", "RenderTheoraTexture_c(): end of file while searching for codec headers."},
