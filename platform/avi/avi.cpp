@@ -1,5 +1,7 @@
 #include "platform/avi/avi.h"
 
+#include "platform/avi/avi_file.h"
+
 #include "platform/win/file_io.h"
 #include "platform/win/handles.h"
 
@@ -9,44 +11,17 @@
 
 namespace platform {
 
-// The headers as they lie in the file, written field by field.
-struct AviMainHeader {
-    std::uint32_t microSecPerFrame, maxBytesPerSec, paddingGranularity, flags, totalFrames, initialFrames, streams,
-        suggestedBufferSize, width, height, reserved[4];
-};
-static_assert(sizeof(AviMainHeader) == 56);
-struct AviStreamHeader {
-    std::uint32_t type, handler, flags;
-    std::uint16_t priority, language;
-    std::uint32_t initialFrames, scale, rate, start, length, suggestedBufferSize, quality, sampleSize;
-    std::int16_t frame[4];
-};
-static_assert(sizeof(AviStreamHeader) == 56);
-struct AviIndexEntry {
-    std::uint32_t chunk, flags, offset, size;
-};
-static_assert(sizeof(AviIndexEntry) == 16);
-
-struct AviStream {
-    AviFile* file = nullptr;
-    AVISTREAMINFOA info{};
-    std::vector<std::uint8_t> format;
-    std::vector<AviIndexEntry> index;
-    std::uint32_t largest = 0;
-    bool formatSet = false;
-};
-
-struct AviFile {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    std::unique_ptr<AviStream> stream;
-    std::uint32_t moviList = 0;  // offset of the "movi" list's "LIST"
-    std::uint32_t written = 0;   // bytes in the file
-    bool failed = false;
-};
-
 namespace {
 
 constexpr DWORD kChunkDb = mmioFOURCC('0', '0', 'd', 'b');
+constexpr DWORD kChunkDc = mmioFOURCC('0', '0', 'd', 'c');
+
+// Uncompressed frames are "00db" chunks, a compressor's "00dc".
+DWORD frameChunk(const AviStream& s) {
+    std::uint32_t compression = 0;
+    std::memcpy(&compression, s.format.data() + 16, 4);
+    return compression == BI_RGB_AVI ? kChunkDb : kChunkDc;
+}
 // Offsets of the fixed headers: RIFF(12) LIST hdrl(12) avih(8 + 56) LIST
 // strl(12) strh(8 + 56) strf(8 + format).
 constexpr std::uint32_t kAvihData = 12 + 12 + 8;
@@ -205,6 +180,7 @@ HRESULT AVIFileOpenA(PAVIFILE* file, const char* path, UINT mode, void*) {
     if (file == nullptr) return AVIERR_BADPARAM;
     *file = nullptr;
     if (path == nullptr) return AVIERR_BADPARAM;
+    if (mode == OF_READ) return AviOpenForReading(file, path);
     if ((mode & OF_WRITE) == 0 || (mode & OF_CREATE) == 0) return AVIERR_UNSUPPORTED;
     const HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return AVIERR_FILEOPEN;
@@ -218,8 +194,7 @@ HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMI
     if (stream == nullptr) return AVIERR_BADPARAM;
     *stream = nullptr;
     if (file == nullptr || info == nullptr) return AVIERR_BADPARAM;
-    if (file->stream || info->fccType != streamtypeVIDEO || info->fccHandler != comptypeDIB || info->dwRate == 0 ||
-        info->dwScale == 0)
+    if (file->reading || file->stream || info->fccType != streamtypeVIDEO || info->dwRate == 0 || info->dwScale == 0)
         return AVIERR_UNSUPPORTED;
     file->stream = std::make_unique<AviStream>();
     file->stream->file = file;
@@ -230,10 +205,13 @@ HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMI
 
 HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, const void* format, LONG size) {
     if (stream == nullptr || format == nullptr || position != 0 || size < 40) return AVIERR_BADPARAM;
+    if (stream->read) return AVIERR_READONLY;
     if (stream->formatSet) return AVIERR_UNSUPPORTED;  // one format, before the frames
     std::uint16_t bits = 0;
+    std::uint32_t compression = 0;
     std::memcpy(&bits, static_cast<const std::uint8_t*>(format) + 14, 2);
-    if (bits != 24) return AVIERR_BADFORMAT;
+    std::memcpy(&compression, static_cast<const std::uint8_t*>(format) + 16, 4);
+    if (compression == BI_RGB_AVI && bits != 24) return AVIERR_BADFORMAT;
     const auto* bytes = static_cast<const std::uint8_t*>(format);
     stream->format.assign(bytes, bytes + size);
     AviFile& file = *stream->file;
@@ -252,6 +230,7 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* 
     if (samplesWritten != nullptr) *samplesWritten = 0;
     if (bytesWritten != nullptr) *bytesWritten = 0;
     if (stream == nullptr || buffer == nullptr || size < 0 || samples != 1) return AVIERR_BADPARAM;
+    if (stream->read) return AVIERR_READONLY;
     if (!stream->formatSet) return AVIERR_BADFORMAT;
     if (start != static_cast<LONG>(stream->index.size())) return AVIERR_BADPARAM;
     AviFile& file = *stream->file;
@@ -264,11 +243,12 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* 
                                 sizeof(AviIndexEntry) * (stream->index.size() + 1);
     if (after > g_fileLimit) return AVIERR_FILEWRITE;
     const std::uint32_t offset = file.written - (file.moviList + 8);  // from the "movi" word
-    if (!appendChunk(file, kChunkDb, static_cast<const std::uint8_t*>(buffer), length)) {
+    const DWORD chunk = frameChunk(*stream);
+    if (!appendChunk(file, chunk, static_cast<const std::uint8_t*>(buffer), length)) {
         file.failed = true;
         return AVIERR_FILEWRITE;
     }
-    stream->index.push_back({kChunkDb, flags & AVIIF_KEYFRAME, offset, length});
+    stream->index.push_back({chunk, flags & AVIIF_KEYFRAME, offset, length});
     if (length > stream->largest) stream->largest = length;
     if (samplesWritten != nullptr) *samplesWritten = 1;
     if (bytesWritten != nullptr) *bytesWritten = size;
@@ -282,14 +262,12 @@ ULONG AVIStreamRelease(PAVISTREAM) {
 
 ULONG AVIFileRelease(PAVIFILE file) {
     if (file == nullptr) return 0;
-    finish(*file);
+    if (!file->reading) finish(*file);
     CloseHandle(file->handle);
     delete file;
     return 0;
 }
 
 void AviSetFileSizeLimit(std::uint64_t bytes) { g_fileLimit = bytes < 0xFFFFFFFFu ? bytes : 0xFFFFFFFFu; }
-
-HIC ICLocate(DWORD, DWORD, const void*, const void*, WORD) { return nullptr; }
 
 }  // namespace platform

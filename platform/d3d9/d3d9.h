@@ -154,6 +154,13 @@ public:
     // picture where it stands) into a system-memory A8R8G8B8 surface of the
     // display's size.
     virtual HRESULT GetFrontBufferData(UINT swapChain, IDirect3DSurface9* dest) = 0;
+    // Copies every level of a SYSTEMMEM texture into a DEFAULT-pool texture
+    // of the same size, format and levels.
+    virtual HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) {
+        (void)source;
+        (void)dest;
+        return D3DERR_INVALIDCALL;
+    }
     // Copies a render-target surface into a system-memory surface of the
     // same size and format; a device without read-back refuses.
     virtual HRESULT GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface9* dest) {

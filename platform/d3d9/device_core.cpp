@@ -868,6 +868,30 @@ public:
         std::memcpy(d.bytes.data(), config().front.data(), d.bytes.size());
         return D3D_OK;
     }
+    HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) override {
+        logf("UpdateTexture(%s, %s)", name_of(source).c_str(), name_of(dest).c_str());
+        if (const HRESULT hr = injected("UpdateTexture")) return hr;
+        if (!source || !dest || source == dest || source->GetType() != D3DRTYPE_TEXTURE ||
+            dest->GetType() != D3DRTYPE_TEXTURE)
+            return D3DERR_INVALIDCALL;
+        auto* s = static_cast<TextureImpl*>(static_cast<IDirect3DTexture9*>(source));
+        auto* d = static_cast<TextureImpl*>(static_cast<IDirect3DTexture9*>(dest));
+        if (s->pool() != D3DPOOL_SYSTEMMEM || d->pool() != D3DPOOL_DEFAULT || s->GetLevelCount() != d->GetLevelCount())
+            return D3DERR_INVALIDCALL;
+        for (UINT level = 0; level < s->GetLevelCount(); ++level) {
+            Image* from = s->levelImage(level);
+            Image* to = d->levelImage(level);
+            if (!from || !to || from->width != to->width || from->height != to->height || from->format != to->format ||
+                from->locked || to->locked)
+                return D3DERR_INVALIDCALL;
+        }
+        for (UINT level = 0; level < s->GetLevelCount(); ++level) {
+            Image* to = d->levelImage(level);
+            std::memcpy(to->bytes.data(), s->levelImage(level)->bytes.data(), to->bytes.size());
+            ++to->generation;
+        }
+        return D3D_OK;
+    }
     HRESULT GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface9* dest) override {
         logf("GetRenderTargetData(%s, %s)", name_of(target).c_str(), name_of(dest).c_str());
         if (const HRESULT hr = injected("GetRenderTargetData")) return hr;
@@ -877,7 +901,7 @@ public:
         const Image& s = src->image();
         Image& d = dst->image();
         if (!(src->usage() & D3DUSAGE_RENDERTARGET) || dst->pool() != D3DPOOL_SYSTEMMEM || s.format != d.format ||
-            s.width != d.width || s.height != d.height || s.bytes.size() != d.bytes.size())
+            s.width != d.width || s.height != d.height || s.bytes.size() != d.bytes.size() || d.locked)
             return D3DERR_INVALIDCALL;
         d.bytes = s.bytes;
         ++d.generation;

@@ -1,5 +1,7 @@
 #include "engine/qvt/render/render_device.h"
 
+#include "platform/avi/avi.h"
+
 #include "engine/hw3d/buffers.h"
 #include "engine/hw3d/focus.h"
 #include "engine/hw3d/manager.h"
@@ -228,6 +230,7 @@ bool RenderInit() {
     if (!g_pD3D) {
         g_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
         if (!g_pD3D) return false;
+        AVIFileInit();  // the video textures and the recorder read and write AVI files
     }
     if (!g_modes) {
         const UINT count = g_pD3D->GetAdapterModeCount(adapterNow(), D3DFMT_X8R8G8B8);
@@ -655,7 +658,10 @@ void RenderShutdown() {
         g_pD3DDevice = nullptr;
         GfxDeviceSetDevice(nullptr, nullptr);
     }
-    if (g_pD3D) g_pD3D->Release();
+    if (g_pD3D) {
+        g_pD3D->Release();
+        AVIFileExit();
+    }
     g_pD3D = nullptr;
     freeDisplayModes();
     // A later RenderInit starts over.

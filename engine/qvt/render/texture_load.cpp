@@ -2,6 +2,7 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/render/video_texture.h"
 #include "engine/servlib/text/string_hash.h"
 
 #include "platform/d3d9/d3dx_image.h"
@@ -137,9 +138,12 @@ RenderTextureObject_c* RenderLoadTexture(const char* name, D3DPOOL pool) {
             else
                 made = new RenderTexture_c(file, pool);
         }
-    } else if (sameText(ext, "avi") || sameText(ext, "ddv") || sameText(ext, "ogm")) {
-        QXE_LOG(zv::LOG_ERROR, u"RenderLoadTexture", "video texture %s: video textures are not available",
-                file->GetName());
+    } else if (sameText(ext, "avi")) {
+        made = new RenderAviTexture_c(file);
+    } else if (sameText(ext, "ddv")) {
+        made = RenderCreateDDVTexture(file);
+    } else if (sameText(ext, "ogm")) {
+        made = RenderCreateTheoraTexture(file);
     } else {
         made = new RenderTexture_c(file, pool);
     }

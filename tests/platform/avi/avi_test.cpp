@@ -107,7 +107,8 @@ TEST_F(AviWriteTest, RefusalsAreReportedAndLeaveNoFrame) {
     EXPECT_EQ(AVIFileOpenA(&file, dir.at("missing/clip.avi").c_str(), OF_WRITE | OF_CREATE, nullptr),
               AVIERR_FILEOPEN);
     EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(AVIFileOpenA(&file, dir.at("read.avi").c_str(), 0, nullptr), AVIERR_UNSUPPORTED);
+    EXPECT_EQ(AVIFileOpenA(&file, dir.at("read.avi").c_str(), OF_READ, nullptr), AVIERR_FILEOPEN);
+    EXPECT_EQ(AVIFileOpenA(&file, dir.at("read.avi").c_str(), OF_WRITE, nullptr), AVIERR_UNSUPPORTED);
 
     const std::string path = dir.at("empty.avi");
     ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr), S_OK);
