@@ -41,6 +41,7 @@ struct hint_descriptor_s {
     static constexpr std::uint32_t kOk = 0x1;
     static constexpr std::uint32_t kOkCancel = 0x2;
     static constexpr std::uint32_t kText = 0x4;
+    static constexpr std::uint32_t kAnchorNamed = 0x800;
     static constexpr std::uint32_t kMouseTransparent = 0x2000;
     // A frame's default hint: text, centred at the mouse, above it,
     // mouse-transparent.
@@ -55,6 +56,14 @@ struct hint_descriptor_s {
     FrameObject_c* anchor_object = nullptr;
     std::unique_ptr<gui_listener_c> ok_listener;
     std::unique_ptr<gui_listener_c> cancel_listener;
+
+    // Reads a style: x, y, pad x, pad y, style, then flags 1..0x2000 (a
+    // non-zero field sets its bit) and, with 0x800, the anchor name;
+    // missing or unparsable fields give 0. The text and the objects stay.
+    void parse(const std::u16string& value);
+    // The style of that name in the "mbox" block, else its "default"; a
+    // missing block or "default" leaves every field 0.
+    void load(const servlib::block_par_c* mbox, const char16_t* style_name);
 
     hint_descriptor_s() = default;
     hint_descriptor_s(hint_descriptor_s&&) = default;
