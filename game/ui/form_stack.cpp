@@ -8,6 +8,7 @@
 #include "game/ui/ui_text.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/display/render_mode.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/achtung.h"
