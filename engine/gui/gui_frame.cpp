@@ -3,6 +3,7 @@
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_resizing_picture.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/files/path.h"
@@ -58,8 +59,8 @@ FrameObject_c* gui_create_object(const char* type_name) {
     if (type_name == nullptr) return nullptr;
     if (std::strcmp(type_name, "picture") == 0) return new gui_picture_c(false);
     if (std::strcmp(type_name, "button") == 0) return new gui_button_c;
-    // "simple_text", "multitext", "slider", "masked_picture",
-    // "resizing_picture", "button_gt", "button_check" and "combo_box" come
+    if (std::strcmp(type_name, "resizing_picture") == 0) return new gui_resizing_picture_c;
+    // "simple_text", "multitext", "slider", "masked_picture", "button_gt", "button_check" and "combo_box" come
     // with their controls.
     return nullptr;
 }
