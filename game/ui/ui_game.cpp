@@ -5,6 +5,7 @@
 #include "game/ui/forms/super_frame.h"
 #include "game/ui/ui_text.h"
 
+#include "engine/display/render_mode.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -18,6 +19,9 @@
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
 #include "game/sound/music_manager.h"
+#include "platform/window/input_view.h"
+#include "platform/window/placement.h"
+#include "platform/window/window.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -98,11 +102,21 @@ void UI_Game_c::init(const char* start_save) {
     set_flag_bits(kInitialised, true);
     // The core's share: the session folder and the packs, the game data.
     game_ui_port_c::init(start_save);
+    const platform::HWND window = Render_GetMainWindow();
+    platform::SetWindowTextW(window, u"ulmgard");
     read_morale();
+    // The window keeps its size: no resizing border, no maximise button.
+    const platform::LONG_PTR style = platform::GetWindowLongPtrW(window, platform::GWL_STYLE);
+    platform::SetWindowLongPtrW(window, platform::GWL_STYLE,
+                                style & ~static_cast<platform::LONG_PTR>(platform::WS_THICKFRAME | platform::WS_MAXIMIZEBOX));
+    platform::SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                           platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOZORDER | platform::SWP_FRAMECHANGED);
     if (g_core != nullptr) g_core->set_cursor((flags() & kCursorHidden) != 0 ? "nothing" : "arrow", false);
     g_game_ui = this;
     start_save_ = start_save != nullptr ? start_save : "";
     if (g_core != nullptr) g_core->show_cursor(false);
+    platform::ShowWindow(window, platform::SW_SHOWNORMAL);
+    platform::SetFocus(window);
     if (!start_save_.empty() || restart_requested) {
         restart_requested = false;
         start();

@@ -7,6 +7,12 @@
 #include "game/core/session_port.h"
 #include "game/ui/forms/form_deventry.h"
 
+#include "engine/display/render_mode.h"
+#include "platform/window/backend.h"
+#include "platform/window/input_view.h"
+#include "platform/window/placement.h"
+#include "platform/window/window.h"
+
 #include <fstream>
 
 namespace uitest {
@@ -36,6 +42,38 @@ TEST_F(UiTest, StartOpensTheMainMenuOrTheDeveloperEntryWithTheSaveName) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->start_save(), "quick7");
     EXPECT_EQ(loading.start_save_name(), "quick7");
+}
+
+platform::LRESULT CALLBACK_ui_window(platform::HWND hwnd, platform::UINT message, platform::WPARAM w,
+                                     platform::LPARAM l) {
+    return platform::DefWindowProcW(hwnd, message, w, l);
+}
+
+TEST_F(UiTest, InitTitlesFixesAndShowsTheMainWindow) {
+    using namespace platform;
+    selectWindowBackend(true);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &CALLBACK_ui_window;
+    wc.lpszClassName = u"ui_test_window";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND window = CreateWindowExW(0, u"ui_test_window", u"", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(WS_OVERLAPPEDWINDOW));
+    Render_SetMainWindow(window);
+    start_ui();
+    char16_t title[16] = {};
+    GetWindowTextW(window, title, 16);
+    EXPECT_EQ(std::u16string(title), u"ulmgard");
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+    EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0u);
+    EXPECT_NE(style & WS_CAPTION, 0u);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(GetFocus(), window);
+    Render_SetMainWindow(nullptr);
+    DestroyWindow(window);
+    UnregisterClassW(u"ui_test_window", nullptr);
 }
 
 TEST_F(UiTest, MoviesOffOrTheRestartFlagStartAtOnce) {
