@@ -128,6 +128,10 @@ public:
     const std::string* control_script(const char* control) const;
 
     const std::string& class_key() const { return class_key_; }
+    // Refreshes, in order, every control named in pending_refresh on the
+    // frame (the shared periodic operation), then empties the list.
+    // (Defined with the shell, game/ui.)
+    void refresh_queued_controls(gui_frame_c* frame);
 
     // ---- fields -----------------------------------------------------------------------
     std::string param;

@@ -9,6 +9,8 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/display/render_mode.h"
+#include "engine/gui/gui_frame.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/achtung.h"
@@ -323,4 +325,37 @@ void UI_Game_c::relayout_forms(std::int32_t width, std::int32_t height) {
         f->create_frame(ui_shell::narrow(std::u16string(layout->c_str(), layout->length())).c_str());
     }
     restack_forms();
+}
+
+// ---- the linked screens ------------------------------------------------------------------
+
+namespace {
+
+template <class Port>
+Port* linked_screen(const servlib::hook_s& link) {
+    auto* form = static_cast<game_form_c*>(link.target);
+    if (form == nullptr) return nullptr;
+    auto* port = dynamic_cast<Port*>(form);
+    if (port == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return port;
+}
+
+}  // namespace
+
+arena_form_port_c* UI_Game_c::get_arena_form() { return linked_screen<arena_form_port_c>(arena_link); }
+map_form_port_c* UI_Game_c::get_map_form() { return linked_screen<map_form_port_c>(map_link); }
+hero_window_port_c* UI_Game_c::get_hero_window() { return linked_screen<hero_window_port_c>(hero_link); }
+
+bool UI_Game_c::show_form_object(const char* form, const char* object, bool visible) {
+    game_form_c* f = find_form(form);
+    gui_frame_c* frame = f != nullptr ? f->get_frame() : nullptr;
+    return frame != nullptr && frame->show_object(object, visible);
+}
+
+bool UI_Game_c::refresh_form_tag(const char* form, const char* tag) {
+    game_form_c* f = find_form(form);
+    if (f == nullptr || tag == nullptr) return false;
+    if (std::find(f->pending_refresh.begin(), f->pending_refresh.end(), tag) == f->pending_refresh.end())
+        f->pending_refresh.emplace_back(tag);
+    return true;
 }

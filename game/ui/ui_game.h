@@ -141,6 +141,16 @@ public:
     std::string gcall(const char* event, const char* text) override;
     std::vector<std::string> recorded_calls;
 
+    // The linked screens as their ports: null while the link is empty; a
+    // linked form of another class is fatal ("NULL pointer conversion").
+    arena_form_port_c* get_arena_form() override;
+    map_form_port_c* get_map_form() override;
+    hero_window_port_c* get_hero_window() override;
+    // CtlVisible: shows or hides a named object of the open form's frame.
+    bool show_form_object(const char* form, const char* object, bool visible) override;
+    // Queues the tag for the open form's next periodic refresh (once).
+    bool refresh_form_tag(const char* form, const char* tag) override;
+
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }

@@ -44,6 +44,12 @@ game_form_c::game_form_c(const char* name, const char* kind, const std::string& 
     hint->load(game_config().config_table().get_block(u"mbox"), style_name.c_str());
 }
 
+void game_form_c::refresh_queued_controls(gui_frame_c* on) {
+    if (on != nullptr)
+        for (const std::string& name : pending_refresh) on->refresh_objects(name.c_str());
+    pending_refresh.clear();
+}
+
 std::string form_layout_file(const servlib::block_par_c* description) {
     if (description == nullptr) return {};
     const std::u16string variant = UI_Game_c::layout_resolution();

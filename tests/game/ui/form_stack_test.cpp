@@ -4,7 +4,10 @@
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/gui_frame.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "game/ui/dprocessing/hint_processing.h"
+
+#include <stdexcept>
 
 namespace uitest {
 
@@ -264,6 +267,70 @@ TEST_F(UiTest, CloseOtherFormsClosesEachWithItsOwnWalk) {
     EXPECT_EQ(logged("gone"), (std::vector<std::string>{"building", "message_box"}));
     // Two closes, two walks: the box alone, then the map alone.
     EXPECT_EQ(logged("activate3"), (std::vector<std::string>{"message_box", "map"}));
+}
+
+}  // namespace uitest
+
+namespace uitest {
+
+namespace {
+
+struct ui_fatal_s : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An adventure-map screen as the core reaches it.
+class map_probe_c final : public probe_form_c, public map_form_port_c {
+public:
+    using probe_form_c::probe_form_c;
+    bool is_message_shown() const override { return false; }
+    void show_message(const char16_t*, float, std::int32_t) override {}
+};
+
+game_form_c* make_map_probe(form_custom_processing_c* processor, const char* name, const char* kind,
+                            const std::string& param, const servlib::block_par_c* description) {
+    return new map_probe_c(processor, name, kind, param, description);
+}
+
+}  // namespace
+
+TEST_F(UiTest, LinkedScreensCastToTheirPortsAndAWrongClassIsFatal) {
+    UI_Game_c& ui = start_ui();
+    EXPECT_EQ(ui.get_map_form(), nullptr);
+    game_form_registry::set_factory("map", &make_map_probe);
+    game_form_c* map = ui.open_form_by_name("map");
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(ui.get_map_form(), dynamic_cast<map_form_port_c*>(map));
+    ui.close_form("map");
+    EXPECT_EQ(ui.get_map_form(), nullptr);  // the link died with the form
+    // A map form of another class is fatal.
+    game_form_registry::set_factory("map", &make_probe);
+    ui.open_form_by_name("map");
+    FatalErrorHooks hooks;
+    hooks.unwind = [](const char* text) { throw ui_fatal_s(text); };
+    SetFatalErrorHooks(hooks);
+    try {
+        ui.get_map_form();
+        ADD_FAILURE() << "no fatal stop";
+    } catch (const ui_fatal_s& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("NULL pointer conversion: ", 0), 0u) << e.what();
+    }
+    SetFatalErrorHooks(FatalErrorHooks{});
+}
+
+TEST_F(UiTest, CtlVisibleAndTagRefreshReachTheOpenForm) {
+    UI_Game_c& ui = start_ui();
+    EXPECT_FALSE(ui.refresh_form_tag("map", "gold"));
+    game_form_c* map = ui.open_form_by_name("map");
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(ui.refresh_form_tag("map", "gold"));
+    EXPECT_TRUE(ui.refresh_form_tag("map", "gold"));
+    EXPECT_TRUE(ui.refresh_form_tag("map", "mana"));
+    EXPECT_EQ(map->pending_refresh, (std::vector<std::string>{"gold", "mana"}));
+    map->refresh_queued_controls(nullptr);
+    EXPECT_TRUE(map->pending_refresh.empty());
+    EXPECT_FALSE(ui.show_form_object("map", "x", false));  // the probe has no frame
+    EXPECT_FALSE(ui.show_form_object("absent", "x", false));
 }
 
 }  // namespace uitest
