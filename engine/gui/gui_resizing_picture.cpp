@@ -63,7 +63,7 @@ void gui_resizing_picture_c::set_style(std::int32_t px, std::int32_t py, std::in
         bool found = !name.empty() && gui_texture_manager != nullptr && gui_texture_manager->find_texture(name.c_str(), tw, th);
         std::uint32_t flags = gui_resizing_impl::kPieceFlags[i];
         if (found) {
-            if (i == BG_TOP) flags |= gui_resizing_piece_s::kStretch;
+            if (i == resize_style_s::BG_TOP) flags |= gui_resizing_piece_s::kStretch;
         } else {
             // A style picture the registry lacks draws nothing and counts
             // nothing towards the minimum size.
@@ -89,16 +89,16 @@ void gui_resizing_picture_c::layout(std::int32_t px, std::int32_t py, std::int32
     };
     std::int32_t xo = 0, yo = 0;
     get_style_offsets(style_, xo, yo);
-    const gui_resizing_piece_s* bg_top = pieces_[BG_TOP].get();
+    const gui_resizing_piece_s* bg_top = pieces_[resize_style_s::BG_TOP].get();
     if (bg_top != nullptr && (bg_top->flags & gui_resizing_piece_s::kStretch) != 0) {
-        w = std::nearbyint(size_of(BG, true) + 2.0f * static_cast<float>(xo));
+        w = std::nearbyint(size_of(resize_style_s::BG, true) + 2.0f * static_cast<float>(xo));
     } else {
-        const float min_w = std::max(size_of(LEFT_TOP, true), size_of(LEFT_BOTTOM, true)) +
-                            std::max(size_of(RIGHT_TOP, true), size_of(RIGHT_BOTTOM, true));
+        const float min_w = std::max(size_of(resize_style_s::LEFT_TOP, true), size_of(resize_style_s::LEFT_BOTTOM, true)) +
+                            std::max(size_of(resize_style_s::RIGHT_TOP, true), size_of(resize_style_s::RIGHT_BOTTOM, true));
         if (w < min_w) w = std::nearbyint(min_w);
     }
-    const float min_h = std::max(size_of(LEFT_TOP, false), size_of(RIGHT_TOP, false)) +
-                        std::max(size_of(LEFT_BOTTOM, false), size_of(RIGHT_BOTTOM, false));
+    const float min_h = std::max(size_of(resize_style_s::LEFT_TOP, false), size_of(resize_style_s::RIGHT_TOP, false)) +
+                        std::max(size_of(resize_style_s::LEFT_BOTTOM, false), size_of(resize_style_s::RIGHT_BOTTOM, false));
     if (h < min_h) h = std::nearbyint(min_h);
     const float fxo = static_cast<float>(xo), fyo = static_cast<float>(yo);
     for (std::int32_t i = 0; i < PIECE_COUNT; ++i) {
@@ -106,14 +106,14 @@ void gui_resizing_picture_c::layout(std::int32_t px, std::int32_t py, std::int32
         if (p == nullptr) continue;
         float px0 = x, py0 = y;
         switch (i) {
-            case LEFT_TOP: break;
-            case RIGHT_TOP: px0 = x + w - p->w; break;
-            case LEFT_BOTTOM: py0 = y + h - p->h; break;
-            case RIGHT_BOTTOM: px0 = x + w - p->w, py0 = y + h - p->h; break;
-            case TOP: px0 = x + fxo; break;
-            case BOTTOM: px0 = x + fxo, py0 = y + h - p->h; break;
-            case LEFT: py0 = y + fyo; break;
-            case RIGHT: px0 = x + w - p->w, py0 = y + fyo; break;
+            case resize_style_s::LEFT_TOP: break;
+            case resize_style_s::RIGHT_TOP: px0 = x + w - p->w; break;
+            case resize_style_s::LEFT_BOTTOM: py0 = y + h - p->h; break;
+            case resize_style_s::RIGHT_BOTTOM: px0 = x + w - p->w, py0 = y + h - p->h; break;
+            case resize_style_s::TOP: px0 = x + fxo; break;
+            case resize_style_s::BOTTOM: px0 = x + fxo, py0 = y + h - p->h; break;
+            case resize_style_s::LEFT: py0 = y + fyo; break;
+            case resize_style_s::RIGHT: px0 = x + w - p->w, py0 = y + fyo; break;
             default: px0 = x + fxo, py0 = y + fyo; break;  // bg_top, bg
         }
         p->x = px0;
@@ -142,7 +142,7 @@ std::vector<gui_resizing_picture_c::quad_s> gui_resizing_picture_c::quads() cons
         const gui_resizing_piece_s* piece = pieces_[static_cast<std::size_t>(i)].get();
         if (piece == nullptr || piece->record == nullptr) continue;
         if (piece->record->count() == 0) return out;  // ends the drawing for this frame
-        const bool corner = i <= RIGHT_BOTTOM;
+        const bool corner = i <= resize_style_s::RIGHT_BOTTOM;
         const bool stretch = (piece->flags & gui_resizing_piece_s::kStretch) != 0;
         const bool tile_x = (piece->flags & gui_resizing_piece_s::kTileX) != 0;
         const bool tile_y = (piece->flags & gui_resizing_piece_s::kTileY) != 0;

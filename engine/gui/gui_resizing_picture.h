@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/gui/gui_frameobject.h"
+#include "engine/gui/gui_module.h"
 
 #include <array>
 #include <cstdint>
@@ -34,19 +35,8 @@ struct gui_resizing_piece_s {
 
 class gui_resizing_picture_c : public virtual gui_frameobject_c {
 public:
-    enum : std::int32_t {
-        LEFT_TOP,
-        RIGHT_TOP,
-        LEFT_BOTTOM,
-        RIGHT_BOTTOM,
-        TOP,
-        BOTTOM,
-        LEFT,
-        RIGHT,
-        BG_TOP,
-        BG,
-        PIECE_COUNT
-    };
+    // Pieces are numbered as the style names them (resize_style_s).
+    static constexpr std::int32_t PIECE_COUNT = resize_style_s::NAME_COUNT;
 
     // One quad of a piece as update draws it: the piece, the picture piece
     // of its texture record, corners (pixels, shifted half a pixel up and

@@ -54,7 +54,7 @@ TEST_F(ResizingTest, EdgesTileWithACutLastTileAndTheBackgroundFillsTheInside) {
     EXPECT_EQ(picture.w, 100.0f);
     EXPECT_EQ(picture.h, 50.0f);
     auto quads = by_piece(picture);
-    using P = gui_resizing_picture_c;
+    using P = resize_style_s;
     // Corners at the four corners, half a pixel up and left.
     struct corner_s {
         std::int32_t piece;
@@ -114,7 +114,7 @@ TEST_F(ResizingTest, SizesBelowTheCornersRiseToTheCornerSums) {
     picture.set_position_vec(to);
     EXPECT_EQ(picture.x, 40.0f);
     EXPECT_EQ(picture.y, 8.0f);
-    EXPECT_EQ(picture.piece(gui_resizing_picture_c::RIGHT_BOTTOM)->x, 56.0f);
+    EXPECT_EQ(picture.piece(resize_style_s::RIGHT_BOTTOM)->x, 56.0f);
 }
 
 TEST_F(ResizingTest, ABgTopPictureSetsTheWidthAndStretchesOverTheInside) {
@@ -122,7 +122,7 @@ TEST_F(ResizingTest, ABgTopPictureSetsTheWidthAndStretchesOverTheInside) {
     gui_resizing_picture_c picture(0, 0, 300, 60, frame.get(), 1);
     EXPECT_EQ(picture.w, 16.0f + 32.0f);  // bg's width + 2 x_offset
     auto quads = by_piece(picture);
-    const auto& stretched = quads[gui_resizing_picture_c::BG_TOP];
+    const auto& stretched = quads[resize_style_s::BG_TOP];
     ASSERT_EQ(stretched.size(), 1u);
     EXPECT_FLOAT_EQ(stretched[0].x1 - stretched[0].x0, 48.0f - 32.0f);
     EXPECT_FLOAT_EQ(stretched[0].y1 - stretched[0].y0, 60.0f - 32.0f);

@@ -133,6 +133,17 @@ protected:
         return *ui;
     }
 
+    // Opens the form and gives it a frame built from an empty layout
+    // ("probe_layout"); null when the form did not open.
+    game_form_c::super_frame_c* open_with_frame(UI_Game_c& ui, const char* name) {
+        root.write("probe_layout.txt", "\n");
+        if (!FileAddOneFile(root.at("probe_layout.txt").c_str())) return nullptr;
+        game_form_c* form = ui.open_form_by_name(name);
+        if (form == nullptr) return nullptr;
+        form->frame = new game_form_c::super_frame_c(form, root.at("probe_layout.txt").c_str());
+        return form->frame;
+    }
+
     static std::vector<std::string> stack_names(const UI_Game_c& ui) {
         std::vector<std::string> out;
         for (const auto& f : ui.open_forms()) out.emplace_back(f->description_name());

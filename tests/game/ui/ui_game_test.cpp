@@ -164,12 +164,8 @@ TEST_F(UiTest, GameTimeStaysPausedUntilTheLastPauseBitClears) {
 
 TEST_F(UiTest, ADestroyedFormFrameStaysFlaggedUntilTheDeletionPass) {
     UI_Game_c& ui = start_ui();
-    root.write("probe_layout.txt", "\n");
-    ASSERT_TRUE(FileAddOneFile(root.at("probe_layout.txt").c_str()));
-    game_form_c* form = ui.open_form_by_name("map");
-    ASSERT_NE(form, nullptr);
-    form->frame = new game_form_c::super_frame_c(form, root.at("probe_layout.txt").c_str());
-    game_form_c::super_frame_c* frame = form->frame;
+    game_form_c::super_frame_c* frame = open_with_frame(ui, "map");
+    ASSERT_NE(frame, nullptr);
     ASSERT_NE(find_frame("probe_layout"), nullptr);
     ui.close_form("map");  // the probe form destroys its frame
     EXPECT_EQ(find_frame("probe_layout"), frame);
@@ -184,11 +180,8 @@ TEST_F(UiTest, ADestroyedFormFrameStaysFlaggedUntilTheDeletionPass) {
 
 TEST_F(UiTest, ControlScriptsRunUnderCtlExceptForEventThree) {
     UI_Game_c& ui = start_ui();
-    root.write("probe_layout.txt", "\n");
-    ASSERT_TRUE(FileAddOneFile(root.at("probe_layout.txt").c_str()));
-    game_form_c* form = ui.open_form_by_name("message_box");
-    ASSERT_NE(form, nullptr);
-    form->frame = new game_form_c::super_frame_c(form, root.at("probe_layout.txt").c_str());
+    ASSERT_NE(open_with_frame(ui, "message_box"), nullptr);
+    game_form_c* form = ui.find_form("message_box");
     EXPECT_FALSE(ui.set_control_handler("absent", "ok", "x"));
     EXPECT_TRUE(ui.set_control_handler("message_box", "ok", "on_ok"));
     EXPECT_TRUE(ui.set_control_handler("message_box", "ok", "binding"));  // replaced
