@@ -117,7 +117,7 @@ std::unique_ptr<gui_button_c> make_button(const servlib::block_par_c* style, con
         if (state == gui_button_c::STATE_NORMAL && gui_texture_manager != nullptr) {
             std::int32_t w = 0, h = 0;
             gui_texture_manager->find_texture(picture.data(), w, h);
-            button->set_size(static_cast<float>(w), static_cast<float>(h));
+            button->size_to(static_cast<float>(w), static_cast<float>(h));
         }
     }
     return button;
