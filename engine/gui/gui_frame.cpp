@@ -3,6 +3,7 @@
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_resizing_picture.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/files/path.h"
@@ -15,42 +16,9 @@
 
 namespace gui_frame_impl {
 
-std::int32_t g_next_box_id = 1;
-
 gui_frameobject_c* as_control(FrameObject_c* o) { return dynamic_cast<gui_frameobject_c*>(o); }
 
 }  // namespace gui_frame_impl
-
-gui_message_box_c::gui_message_box_c(gui_frame_c* frame, hint_descriptor_s descriptor)
-    : gui_frameobject_c(0), id_(gui_frame_impl::g_next_box_id++), descriptor_(descriptor) {
-    if (gui_frame_impl::g_next_box_id < 1) gui_frame_impl::g_next_box_id = 1;  // ids stay positive
-    set_owner_frame(frame);
-    gui_flags |= GUI_FRIGID;
-    set_position(static_cast<float>(descriptor.x), static_cast<float>(descriptor.y));
-    const bool ok = (descriptor.flags & (hint_descriptor_s::kOk | hint_descriptor_s::kOkCancel)) != 0;
-    const bool cancel = (descriptor.flags & hint_descriptor_s::kOkCancel) != 0;
-    if (ok) first_ = std::move(descriptor.ok_listener);
-    if (cancel) second_ = std::move(descriptor.cancel_listener);
-    // Listeners without their part die with the request here.
-}
-
-bool gui_message_box_c::mouse_over(bool may_take) {
-    if ((descriptor_.flags & hint_descriptor_s::kMouseTransparent) != 0) return false;
-    return gui_frameobject_c::mouse_over(may_take);
-}
-
-void gui_message_box_c::set_part_object(bool first_part, std::unique_ptr<gui_listener_c> object) {
-    const std::uint32_t needs = first_part ? hint_descriptor_s::kOk | hint_descriptor_s::kOkCancel
-                                           : hint_descriptor_s::kOkCancel;
-    if ((descriptor_.flags & needs) == 0) return;  // no such part: the object dies here
-    (first_part ? first_ : second_) = std::move(object);
-}
-
-void gui_message_box_c::takt(float dt, std::int32_t arg) {
-    const std::int32_t delay = close_delay();
-    if (delay != 0 && delay != -1) set_close_delay(delay - 1);
-    gui_frameobject_c::takt(dt, arg);
-}
 
 // ---- factory ----------------------------------------------------------------------------
 
@@ -58,8 +26,8 @@ FrameObject_c* gui_create_object(const char* type_name) {
     if (type_name == nullptr) return nullptr;
     if (std::strcmp(type_name, "picture") == 0) return new gui_picture_c(false);
     if (std::strcmp(type_name, "button") == 0) return new gui_button_c;
-    // "simple_text", "multitext", "slider", "masked_picture",
-    // "resizing_picture", "button_gt", "button_check" and "combo_box" come
+    if (std::strcmp(type_name, "resizing_picture") == 0) return new gui_resizing_picture_c;
+    // "simple_text", "multitext", "slider", "masked_picture", "button_gt", "button_check" and "combo_box" come
     // with their controls.
     return nullptr;
 }

@@ -41,6 +41,7 @@ struct hint_descriptor_s {
     static constexpr std::uint32_t kOk = 0x1;
     static constexpr std::uint32_t kOkCancel = 0x2;
     static constexpr std::uint32_t kText = 0x4;
+    static constexpr std::uint32_t kAnchorNamed = 0x800;
     static constexpr std::uint32_t kMouseTransparent = 0x2000;
     // A frame's default hint: text, centred at the mouse, above it,
     // mouse-transparent.
@@ -56,6 +57,14 @@ struct hint_descriptor_s {
     std::unique_ptr<gui_listener_c> ok_listener;
     std::unique_ptr<gui_listener_c> cancel_listener;
 
+    // Reads a style: x, y, pad x, pad y, style, then flags 1..0x2000 (a
+    // non-zero field sets its bit) and, with 0x800, the anchor name;
+    // missing or unparsable fields give 0. The text and the objects stay.
+    void parse(const std::u16string& value);
+    // The style of that name in the "mbox" block, else its "default"; a
+    // missing block or "default" leaves every field 0.
+    void load(const servlib::block_par_c* mbox, const char16_t* style_name);
+
     hint_descriptor_s() = default;
     hint_descriptor_s(hint_descriptor_s&&) = default;
     hint_descriptor_s& operator=(hint_descriptor_s&&) = default;
@@ -64,34 +73,90 @@ struct hint_descriptor_s {
           y(other.y), pad_x(other.pad_x), pad_y(other.pad_y), anchor_object(other.anchor_object) {}
 };
 
-// A message box of a frame, made from a request: its first part (the OK
-// button's place) owns the OK listener when the request asks for OK or for
-// OK and Cancel, its second part the Cancel listener when it asks for both;
-// a listener without its part is deleted at once. It takes no mouse-over
-// when the request says so (hints), counts down its close delay while that
-// is neither 0 nor -1, and is frigid itself. Its layout and drawing come
-// with the text controls.
+// A message box of a frame, made from a request: its text framed by a
+// resizing picture of the request's style, with an OK button ("mb_ok"), OK
+// and Cancel buttons ("mb_cancel") or none, sized to its text and placed by
+// the request's flags (centred, above, left, right or below the mouse, a
+// point or a named object), kept on the virtual screen. The OK button owns
+// the OK listener when the request asks for OK or for OK and Cancel, the
+// Cancel button the Cancel listener when it asks for both; a listener
+// without its button is deleted at once. A click on a button sends its
+// click event with its name to the owner frame and calls its listener. The
+// box lives until its frame deletes it. Hints are boxes of style 0 without
+// buttons that the mouse passes through.
+class gui_button_c;
+class gui_resizing_picture_c;
+
 class gui_message_box_c : public virtual gui_frameobject_c {
 public:
+    // Lays a text out at a width (0: no limit) with the gui module's first
+    // font: the size of the text picture. The text layer installs it; until
+    // then texts measure 0 x 0.
+    using text_measure_fn = void (*)(gui_frame_c* frame, const std::u16string& text, std::int32_t width,
+                                     float& out_width, float& out_height);
+    static void set_text_measure(text_measure_fn measure);
+    static text_measure_fn text_measure();
+
+    // Steps of the layout, exposed for their callers' checks.
+    // The size list: the first block whose "width" lays the text out at most
+    // that width + 20 wide and at most its "height" high (else the last);
+    // answers the chosen width and height (0 x 0 without blocks).
+    static void choose_text_block(const servlib::block_par_c* sizes, gui_frame_c* frame, const std::u16string& text,
+                                  std::int32_t& layout_w, std::int32_t& layout_h, float& text_w, float& text_h);
+    // The content size: the text, the margins and the buttons.
+    static void content_size(std::uint32_t flags, std::int32_t pad_x, std::int32_t pad_y, float text_w,
+                             float text_h, std::int32_t layout_w, std::int32_t layout_h, float ok_w, float ok_h,
+                             float cancel_w, float cancel_h, std::int32_t& out_w, std::int32_t& out_h);
+    // What the box is placed against.
+    struct reference_s {
+        float mouse_x = 0, mouse_y = 0;
+        float anchor_x = 0, anchor_y = 0, anchor_w = 0, anchor_h = 0;
+    };
+    // The top-left corner of a W x H box for the flags, kept on the virtual
+    // screen (virtual_w x virtual_h; the video mode for 0x40 and 0x80
+    // without a reference).
+    static void place(std::uint32_t flags, std::int32_t x, std::int32_t y, float box_w, float box_h,
+                      const reference_s& ref, float virtual_w, float virtual_h, float video_w, float video_h,
+                      float& out_x, float& out_y);
+
     gui_message_box_c(gui_frame_c* frame, hint_descriptor_s descriptor);
+    ~gui_message_box_c() override;
 
     std::int32_t id() const { return id_; }
+    // The request as the box keeps it (its text with the label prefix).
     const hint_descriptor_s& descriptor() const { return descriptor_; }
-    // Hands the part an owned extra object, deleting the one it had; a box
-    // without that part deletes the object.
+    // Hands the button an owned listener, deleting the one it had; a box
+    // without that button deletes the listener.
     void set_part_object(bool first_part, std::unique_ptr<gui_listener_c> object);
-    gui_listener_c* part_object(bool first_part) const { return (first_part ? first_ : second_).get(); }
-    // The pointer over the box's rectangle is over the box.
-    bool hit_test_pixel(float px, float py) override {
-        (void)px, (void)py;
-        return true;
-    }
+    gui_listener_c* part_object(bool first_part) const;
+    void set_ok_listener(std::unique_ptr<gui_listener_c> listener) { set_part_object(true, std::move(listener)); }
+    void set_cancel_listener(std::unique_ptr<gui_listener_c> listener) { set_part_object(false, std::move(listener)); }
+    // Sizes and places the box and its parts from the request.
+    void layout();
+
+    // A button, then the frame picture (which has no pixel test).
+    bool hit_test_pixel(float px, float py) override;
+    // False for mouse-transparent boxes; else a button or the frame picture.
     bool mouse_over(bool may_take) override;
-    void takt(float dt, std::int32_t arg) override;
+    // Offered to OK, then to Cancel.
+    bool mouse_button(bool down, std::int32_t button) override;
+    // The frame picture, the buttons, then the attached controls.
+    void update(double dt) override;
+
+    gui_button_c* ok_button() const { return ok_.get(); }
+    gui_button_c* cancel_button() const { return cancel_.get(); }
+    gui_resizing_picture_c* frame_picture() const { return frame_picture_.get(); }
+    // The text picture's size and place.
+    float text_w = 0, text_h = 0, text_x = 0, text_y = 0;
 
 private:
     std::int32_t id_;
     hint_descriptor_s descriptor_;
+    std::uint32_t flags_ = 0;
+    std::unique_ptr<gui_resizing_picture_c> frame_picture_;
+    std::unique_ptr<gui_button_c> ok_;
+    std::unique_ptr<gui_button_c> cancel_;
+    // A listener given while the box has no button yet is held here.
     std::unique_ptr<gui_listener_c> first_;
     std::unique_ptr<gui_listener_c> second_;
 };

@@ -93,6 +93,37 @@ pb_canva_c* pb_canva_c::create(File_c* file, const char* name) {
     return canvas;
 }
 
+pb_canva_c* pb_canva_c::create(const void* data, std::uint32_t size, const char* name) {
+    auto* canvas = new pb_canva_c(name);
+    canvas->build(data, size);
+    return canvas;
+}
+
+void pb_canva_c::build(const void* data, std::uint32_t size) {
+    format_ = kFormat;
+    if (data != nullptr && size != 0) {
+        if (!make_texture(data, size)) {
+            RenderReleaseObject(texture_);
+            texture_ = nullptr;
+            width_ = height_ = 0;
+        }
+        return;
+    }
+    const std::vector<std::uint32_t> blank(static_cast<std::size_t>(kBlankSize * kBlankSize), kBlankColour);
+    width_ = height_ = kBlankSize;
+    RenderReleaseObject(texture_);
+    texture_ = RenderCreateTexture(kBlankSize, kBlankSize, platform::D3DFMT_A8R8G8B8,
+                                   reinterpret_cast<const std::uint8_t*>(blank.data()), platform::D3DPOOL_MANAGED, 1, 1);
+}
+
+void pb_canva_c::restore() {
+    if (texture_ != nullptr || name_.empty()) return;
+    if (File_c* file = FileOpenByName(name_.c_str())) {
+        build(file->GetData(), file->GetSize());
+        FileClose(file);
+    }
+}
+
 // ---- gui_texture_slots_c ----------------------------------------------------------------
 
 gui_texture_slots_c::~gui_texture_slots_c() {

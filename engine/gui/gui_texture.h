@@ -83,13 +83,30 @@ private:
 };
 
 // An image file shown by a picture whose name the registry does not know.
+// Made from bytes it is a canvas whatever they hold: without bytes a 32 x 32
+// opaque black texture, with bytes that do not decode none (binding then
+// sets no texture); after a device loss restore rebuilds it from the named
+// file. (Other places call the bytes form create (data, byte count).)
 class pb_canva_c final : public gui_image_texture_c {
 public:
+    // The format every canvas records: 32-bit ARGB.
+    static constexpr std::uint32_t kFormat = 21;
+    static constexpr std::int32_t kBlankSize = 32;
+    static constexpr std::uint32_t kBlankColour = 0xFF000000u;
+
     // Decodes the opened file at once; null when it is no image.
     static pb_canva_c* create(File_c* file, const char* name);
+    // A canvas of the bytes (data may be null), named for restore.
+    static pb_canva_c* create(const void* data, std::uint32_t size, const char* name);
+    // With no texture and a name, reads the named file again.
+    void restore();
+    std::uint32_t format() const { return format_; }
+    bool has_texture() const { return texture_ != nullptr; }
 
 private:
     using gui_image_texture_c::gui_image_texture_c;
+    void build(const void* data, std::uint32_t size);
+    std::uint32_t format_ = 0;
 };
 
 // The registry's sheets by index (a slot may be null).

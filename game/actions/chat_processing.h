@@ -28,8 +28,7 @@ class logic_unit_c;
 struct la_execute_params_s;
 
 class chat_processing_c final : public form_custom_processing_c,
-                                public interface_info_container_c,
-                                public servlib::hook_target_c {
+                                public interface_info_container_c {
 public:
     // What carrying out an answer led to.
     enum exec_result_e : std::int32_t {
@@ -86,7 +85,10 @@ public:
     // kCloseDestroyed announces the end to the units and drops the form's
     // reference; always true.
     bool on_close(std::int32_t reason) override;
-    void link() override { add_ref(); }
+    form_custom_processing_c* link(game_form_c*) override {
+        add_ref();
+        return this;
+    }
 
     // ---- the tag-text source ----------------------------------------------------------
     // "name": the label of the speaking actor's name.

@@ -36,6 +36,10 @@ public:
     virtual void clipCursor(bool) {}
     // The smallest size the user may give the window.
     virtual void setMinimumSize(HWND, int, int) {}
+    // The window's title bar text.
+    virtual void setTitle(HWND, const char16_t*) {}
+    // The styles changed: whether the user may resize the window.
+    virtual void setResizable(HWND, bool) {}
     // Shows a picture (ARGB rows from the top) in the window; a backend
     // without a screen shows nothing.
     virtual void presentImage(HWND, const std::uint32_t* /*argb*/, int /*width*/, int /*height*/) {}

@@ -1,4 +1,5 @@
 #include "platform/window/placement.h"
+#include "platform/window/backend.h"
 
 #include "platform/dinput/input_feed.h"
 
@@ -81,12 +82,16 @@ LONG GetWindowLongW(HWND hwnd, int index) {
 LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
     if (!IsWindow(hwnd)) return 0;
     PlacementState& s = placement_state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     Placement& p = s.windows[hwnd];
     LONG* field = index == GWL_STYLE ? &p.style : index == GWL_EXSTYLE ? &p.exStyle : nullptr;
     if (!field) return 0;
     const LONG old = *field;
     *field = value;
+    if (index == GWL_STYLE && ((old ^ value) & static_cast<LONG>(WS_THICKFRAME)) != 0) {
+        lock.unlock();
+        windowBackend().setResizable(hwnd, (static_cast<DWORD>(value) & WS_THICKFRAME) != 0);
+    }
     return old;
 }
 

@@ -23,6 +23,7 @@ constexpr int GWL_STYLE = -16;
 constexpr int GWL_EXSTYLE = -20;
 constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_THICKFRAME = 0x00040000;
+constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
 constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100;
 // A window's styles (WS_OVERLAPPEDWINDOW and no extended style until set);
 // 0 for a window that does not exist.
@@ -41,6 +42,7 @@ constexpr UINT SWP_NOSIZE = 0x0001;
 constexpr UINT SWP_NOMOVE = 0x0002;
 constexpr UINT SWP_NOZORDER = 0x0004;
 constexpr UINT SWP_NOREDRAW = 0x0008;
+constexpr UINT SWP_FRAMECHANGED = 0x0020;
 constexpr UINT SWP_DEFERERASE = 0x2000;
 // Moves and sizes the window unless SWP_NOMOVE / SWP_NOSIZE; the order
 // argument is remembered only as "topmost or not".

@@ -32,6 +32,7 @@ struct Window {
     int width = 0;
     int height = 0;
     POINT minimum{0, 0};
+    std::u16string title;
 };
 
 struct Timer {
@@ -184,6 +185,7 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* t
         w.proc = it->second.proc;
         w.width = std::max(width, 0);
         w.height = std::max(height, 0);
+        w.title = title != nullptr ? title : u"";
         s.windows[hwnd] = w;
     }
     layered_detail::created(hwnd, exStyle);
@@ -369,6 +371,36 @@ BOOL GetMessageW(MSG* msg, HWND, UINT, UINT) {
         s.posted.wait_for(lock, std::chrono::milliseconds(slice),
                           [&s] { return !s.queue.empty() || s.quitPending; });
     }
+}
+
+BOOL SetWindowTextW(HWND hwnd, const char16_t* text) {
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.windows.find(hwnd);
+        if (it == s.windows.end()) {
+            SetLastError(1400);  // ERROR_INVALID_WINDOW_HANDLE
+            return FALSE;
+        }
+        it->second.title = text != nullptr ? text : u"";
+    }
+    windowBackend().setTitle(hwnd, text != nullptr ? text : u"");
+    return TRUE;
+}
+
+int GetWindowTextW(HWND hwnd, char16_t* text, int count) {
+    if (text == nullptr || count <= 0) return 0;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(hwnd);
+    if (it == s.windows.end()) {
+        text[0] = 0;
+        return 0;
+    }
+    const std::size_t n = std::min(it->second.title.size(), static_cast<std::size_t>(count - 1));
+    std::copy_n(it->second.title.data(), n, text);
+    text[n] = 0;
+    return static_cast<int>(n);
 }
 
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {

@@ -202,6 +202,12 @@ HWND GetActiveWindow();
 // A window that does not exist is refused with null and changes nothing.
 HWND SetActiveWindow(HWND hwnd);
 
+// The title bar text (headless: recorded; GetWindowTextW reads it back).
+BOOL SetWindowTextW(HWND hwnd, const char16_t* text);
+// Copies at most count - 1 units of the title and a terminator; answers the
+// units copied (0 for a window that does not exist).
+int GetWindowTextW(HWND hwnd, char16_t* text, int count);
+
 // Window data slots: the window procedure (subclassing answers the previous
 // one), and the styles of placement.h (GWL_STYLE, GWL_EXSTYLE: the same
 // values as GetWindowLongW / SetWindowLongW).

@@ -88,6 +88,14 @@ public:
         return true;
     }
 
+    void setTitle(HWND hwnd, const char16_t* title) override {
+        if (SDL_Window* w = nativeOf(hwnd)) SDL_SetWindowTitle(w, toUtf8(title).c_str());
+    }
+
+    void setResizable(HWND hwnd, bool resizable) override {
+        if (SDL_Window* w = nativeOf(hwnd)) SDL_SetWindowResizable(w, resizable ? SDL_TRUE : SDL_FALSE);
+    }
+
     void destroyWindow(HWND hwnd) override {
         std::lock_guard lock(mutex_);
         for (auto it = byId_.begin(); it != byId_.end(); ++it)

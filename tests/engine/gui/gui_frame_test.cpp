@@ -186,7 +186,7 @@ TEST_F(GuiFrameTest, TheHintBoxFollowsTheHoverCandidate) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->descriptor().x, 5 + 11);  // the frame position rounded
     EXPECT_EQ(box->descriptor().y, 7 + 20);
-    EXPECT_EQ(box->descriptor().text, u"hint of a");
+    EXPECT_EQ(box->descriptor().text, u"<label=hint_default>hint of a");  // the hint label prefix
     EXPECT_EQ(box->descriptor().flags, 8476u);
     EXPECT_EQ(box->descriptor().style, 0);
     EXPECT_FALSE(box->mouse_over(true));  // hints let the mouse pass
@@ -204,7 +204,7 @@ TEST_F(GuiFrameTest, TheHintBoxFollowsTheHoverCandidate) {
     EXPECT_NE(frame.hint_box(), first);
     EXPECT_EQ(frame.find_message_box(first), nullptr);
     ASSERT_NE(frame.find_message_box(frame.hint_box()), nullptr);
-    EXPECT_EQ(frame.find_message_box(frame.hint_box())->descriptor().text, u"hint of b");
+    EXPECT_EQ(frame.find_message_box(frame.hint_box())->descriptor().text, u"<label=hint_default>hint of b");
 
     pointer(520, 130);  // hint suppressed: no box
     frame.update_hover();

@@ -80,7 +80,7 @@ public:
         opened.push_back(std::string(name) + "/" + std::to_string(mode) + "/" + parameter);
         if (processor == nullptr || std::string(name) != "chat" || form) return;
         form = std::make_unique<test_chat_form_c>(*this, processor);
-        processor->link();
+        processor->link(form.get());
         processor->start(*form);
     }
     void close_form(const char* name) override {

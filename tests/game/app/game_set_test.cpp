@@ -69,7 +69,7 @@ public:
     void open_form(form_custom_processing_c* processor, std::int32_t, const char* name, const char*) override {
         forms.push_back(name != nullptr ? name : "<null>");
         if (auto* entry = dynamic_cast<entertext_processing_c*>(processor)) {
-            entry->link();
+            entry->link(nullptr);
             entered = entry;
         }
     }

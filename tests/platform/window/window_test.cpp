@@ -71,6 +71,20 @@ TEST_F(WindowTest, CreationSendsCreateAndSize) {
     EXPECT_EQ(g_seen.back().message, WM_DESTROY);
 }
 
+TEST_F(WindowTest, TheTitleIsKeptAndReadBackCut) {
+    HWND hwnd = create();
+    ASSERT_NE(hwnd, nullptr);
+    char16_t text[5] = {u'x'};
+    EXPECT_EQ(GetWindowTextW(hwnd, text, 5), 0);  // created with an empty title
+    EXPECT_TRUE(SetWindowTextW(hwnd, u"ulmgard"));
+    EXPECT_EQ(GetWindowTextW(hwnd, text, 5), 4);
+    EXPECT_EQ(std::u16string(text), u"ulmg");
+    EXPECT_FALSE(SetWindowTextW(reinterpret_cast<HWND>(0x7), u"none"));
+    EXPECT_EQ(GetWindowTextW(reinterpret_cast<HWND>(0x7), text, 5), 0);
+    EXPECT_EQ(text[0], 0);
+    DestroyWindow(hwnd);
+}
+
 TEST_F(WindowTest, PostedMessagesComeInOrderAndCloseEndsWithQuit) {
     HWND w = create();
     g_seen.clear();

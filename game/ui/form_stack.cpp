@@ -1,0 +1,361 @@
+// The stack of open forms: opening by description name, closing, finding,
+// the input walk, re-ordering and re-layout.
+#include "game/ui/ui_game.h"
+
+#include "game/ui/dprocessing/hint_processing.h"
+#include "game/ui/forms/form_registry.h"
+#include "game/ui/layout.h"
+#include "game/ui/ui_text.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/display/render_mode.h"
+#include "engine/gui/gui_frame.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/render/render_device.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/core/achtung.h"
+#include "game/core/form_processing.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool same_name(const game_form_c* form, const char* name) {
+    return name != nullptr && std::strcmp(form->description_name(), name) == 0;
+}
+
+const servlib::block_par_c* form_description(const char* name) {
+    if (name == nullptr) return nullptr;
+    const servlib::block_par_c* forms = game_config().config_table().get_block(u"forms");
+    if (forms == nullptr) return nullptr;
+    const std::u16string wide = ui_shell::widen(name);
+    return forms->get_block(wide.c_str());
+}
+
+std::string form_kind(const servlib::block_par_c& description) {
+    const servlib::bp_str_t* kind = description.get_par(u"form");
+    return kind != nullptr ? ui_shell::narrow(std::u16string(kind->c_str(), kind->length())) : std::string();
+}
+
+}  // namespace
+
+// The walk over the stack in input order: a visited list and the searches
+// that use it.
+struct UI_Game_c::walk_s {
+    const std::vector<std::unique_ptr<game_form_c>>& forms;
+    std::vector<game_form_c*> visited;
+
+    bool seen(game_form_c* f) const { return std::find(visited.begin(), visited.end(), f) != visited.end(); }
+    game_form_c* first_overlay(std::int32_t group) {
+        for (const auto& f : forms)
+            if (!seen(f.get()) && (f->placement_flags & game_form_c::kOverlay) != 0 && f->group_index == group) {
+                visited.push_back(f.get());
+                return f.get();
+            }
+        return nullptr;
+    }
+    game_form_c* next_of_group(std::int32_t group) {
+        for (const auto& f : forms)
+            if (!seen(f.get()) && f->group_index == group) {
+                visited.push_back(f.get());
+                return f.get();
+            }
+        return nullptr;
+    }
+    game_form_c* top_form() {
+        for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+            game_form_c* f = it->get();
+            if ((f->placement_flags & (game_form_c::kOverlay | game_form_c::kPassive)) != 0) continue;
+            if (f->group_index >= 0)
+                if (game_form_c* overlay = first_overlay(f->group_index)) return overlay;
+            return f;
+        }
+        return nullptr;
+    }
+    game_form_c* passive_test(game_form_c* f) const {
+        for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+            if (((*it)->placement_flags & game_form_c::kOverlay) != 0) continue;
+            return it->get() == f && (f->placement_flags & game_form_c::kPassive) != 0 ? f : nullptr;
+        }
+        return nullptr;
+    }
+    game_form_c* first() {
+        visited.clear();
+        if (game_form_c* overlay = first_overlay(-1)) return overlay;
+        return top_form();
+    }
+    game_form_c* next(game_form_c* f) {
+        if (game_form_c* p = passive_test(f)) return p;
+        if (game_form_c* overlay = first_overlay(-1)) return overlay;
+        if (f->group_index < 0) return top_form();
+        if (game_form_c* overlay = first_overlay(f->group_index)) return overlay;
+        return next_of_group(f->group_index);
+    }
+};
+
+std::vector<game_form_c*> UI_Game_c::walk_forms(bool each_once) {
+    std::vector<game_form_c*> order;
+    walk_s walk{forms_, {}};
+    game_form_c* f = walk.first();
+    // Guarded by the stack size: inconsistent placement bits never loop.
+    const std::size_t limit = forms_.size() * 2 + 2;
+    while (f != nullptr && order.size() < limit) {
+        if (each_once && std::find(order.begin(), order.end(), f) != order.end()) break;
+        order.push_back(f);
+        game_form_c* n = walk.next(f);
+        if (n == f) break;
+        f = n;
+    }
+    return order;
+}
+
+game_form_c* UI_Game_c::get_active_form() {
+    walk_s walk{forms_, {}};
+    return walk.first();
+}
+
+game_form_c* UI_Game_c::get_blocking_form(game_form_c* form) {
+    if (form == nullptr) return nullptr;
+    walk_s walk{forms_, {}};
+    if (walk.passive_test(form) != nullptr) return form;
+    game_form_c* n = walk.next(form);
+    return n == form ? nullptr : n;
+}
+
+void UI_Game_c::activation_walk(std::int32_t code) {
+    for (game_form_c* form : walk_forms(false)) form->activate(code);
+}
+
+void UI_Game_c::recompute_form_mode() {
+    form_mode_word_ = 0;
+    for (const auto& f : forms_) form_mode_word_ |= f->mode_word;
+}
+
+// ---- opening ---------------------------------------------------------------------------
+
+game_form_c* UI_Game_c::open_form(form_custom_processing_c* processor, std::int32_t extra, const char* name,
+                                  const char* parameter, std::int32_t value_a, std::int32_t value_b) {
+    const servlib::block_par_c* description = form_description(name);
+    if (description == nullptr) {
+        close_unused_processor(processor);
+        DAchtung("Form description not found: %s", name != nullptr ? name : "");
+        return nullptr;
+    }
+    if (description->get_par(u"form") == nullptr) {
+        close_unused_processor(processor);
+        DAchtung("Error in form description (<form> field not found): %s", name);
+        return nullptr;
+    }
+    const std::string kind = form_kind(*description);
+    game_form_c* form = create_form(processor, extra, name, kind.c_str(), parameter, description);
+    if (form != nullptr && value_a != 0) form->set_open_args(value_a, value_b);
+    close_hint_forms(form);
+    return form;
+}
+
+void UI_Game_c::open_form(form_custom_processing_c* processor, std::int32_t mode, const char* name,
+                          const char* parameter) {
+    open_form(processor, mode, name, parameter, 0, 0);
+}
+
+game_form_c* UI_Game_c::open_form_by_name(const char* name) {
+    const servlib::block_par_c* description = form_description(name);
+    if (description == nullptr) return nullptr;
+    if (description->get_par(u"form") == nullptr) {
+        Warning("Error in form description (<form> field not found): %s", name);
+        return nullptr;
+    }
+    const std::string kind = form_kind(*description);
+    return create_form(nullptr, 0, name, kind.c_str(), "", description);
+}
+
+void UI_Game_c::close_hint_forms(game_form_c* keep) {
+    for (std::size_t i = forms_.size(); i-- > 0;) {
+        if (i >= forms_.size() || forms_[i].get() == keep) continue;
+        if (dynamic_cast<hint_processing_c*>(forms_[i]->processor()) == nullptr) continue;
+        std::unique_ptr<game_form_c> doomed = std::move(forms_[i]);
+        forms_.erase(forms_.begin() + static_cast<std::ptrdiff_t>(i));
+        doomed.reset();
+    }
+    recompute_form_mode();
+}
+
+game_form_c* UI_Game_c::create_form(form_custom_processing_c* processor, std::int32_t extra, const char* name,
+                                    const char* kind, const char* parameter,
+                                    const servlib::block_par_c* description) {
+    activation_walk(2);
+    game_form_c* open = find_form(name);
+    game_form_c* created = nullptr;
+    bool used = false;
+    if (open != nullptr) {
+        open->activate(1);
+        restack_forms();
+    } else if (description != nullptr) {
+        created = instantiate_form(processor, extra, name, kind, parameter, description);
+        used = true;
+    }
+    activation_walk(3);
+    if (!used) close_unused_processor(processor);
+    return created;
+}
+
+game_form_c* UI_Game_c::instantiate_form(form_custom_processing_c* processor, std::int32_t extra, const char* name,
+                                         const char* kind, const char* parameter,
+                                         const servlib::block_par_c* description) {
+    game_form_c* form = game_form_registry::create(processor, name, kind, parameter != nullptr ? parameter : "",
+                                                   description, extra != 0);
+    if (form == nullptr) return nullptr;
+    if (same_name(form, "arena"))
+        arena_link.set_target(form);
+    else if (same_name(form, "map"))
+        map_link.set_target(form);
+    else if (same_name(form, "hero"))
+        hero_link.set_target(form);
+    else if (same_name(form, "building"))
+        town_link.set_target(form);
+    forms_.emplace_back(form);
+    form->activate(1);
+    restack_forms();
+    return form;
+}
+
+// ---- closing and finding -----------------------------------------------------------------
+
+void UI_Game_c::close_form(const char* name) {
+    if ((flags() & kTearingDown) != 0) return;
+    const auto it = std::find_if(forms_.begin(), forms_.end(), [&](const auto& f) { return same_name(f.get(), name); });
+    if (it == forms_.end()) return;
+    std::unique_ptr<game_form_c> doomed = std::move(*it);
+    forms_.erase(it);
+    doomed.reset();
+    recompute_form_mode();
+    if (!forms_.empty()) activation_walk(3);
+}
+
+void UI_Game_c::close_forms_except(const char* name) {
+    if ((flags() & kTearingDown) != 0) return;
+    std::vector<std::unique_ptr<game_form_c>> kept;
+    std::vector<std::unique_ptr<game_form_c>> doomed;
+    for (auto& f : forms_) (name != nullptr && same_name(f.get(), name) ? kept : doomed).push_back(std::move(f));
+    forms_ = std::move(kept);
+    while (!doomed.empty()) doomed.pop_back();
+    recompute_form_mode();
+}
+
+void UI_Game_c::close_other_forms(const char* name) {
+    std::vector<std::string> names;
+    for (const auto& f : forms_)
+        if (!same_name(f.get(), name)) names.emplace_back(f->description_name());
+    for (const std::string& n : names) close_form(n.c_str());
+}
+
+game_form_c* UI_Game_c::find_form(const char* name) const {
+    if ((flags() & kTearingDown) != 0) return nullptr;
+    for (const auto& f : forms_)
+        if (same_name(f.get(), name)) return f.get();
+    return nullptr;
+}
+
+bool UI_Game_c::is_form_open(const char* name) const { return find_form(name) != nullptr; }
+
+bool UI_Game_c::set_control_handler(const char* form, const char* control, const char* handler) {
+    game_form_c* f = find_form(form);
+    return f != nullptr && f->set_control_script(control, handler);
+}
+
+// ---- order and layout --------------------------------------------------------------------
+
+void UI_Game_c::restack_forms() {
+    std::vector<game_form_c*> order;
+    for (const auto& f : forms_) order.push_back(f.get());
+    const auto place = [&](game_form_c* f, bool above) {
+        order.erase(std::find(order.begin(), order.end(), f));
+        auto owner = std::find_if(order.begin(), order.end(),
+                                  [&](game_form_c* o) { return std::strcmp(o->description_name(), f->owner_name.c_str()) == 0; });
+        if (owner == order.end())
+            order.push_back(f);
+        else
+            order.insert(above ? owner + 1 : owner, f);
+    };
+    for (const auto& f : forms_)
+        if ((f->placement_flags & game_form_c::kPlaceUnder) != 0) place(f.get(), false);
+    for (const auto& f : forms_)
+        if ((f->placement_flags & game_form_c::kPlaceAbove) != 0) place(f.get(), true);
+    // The stack follows the new order, and the frames are raised in it.
+    std::vector<std::unique_ptr<game_form_c>> restacked;
+    restacked.reserve(forms_.size());
+    for (game_form_c* f : order)
+        for (auto& owned : forms_)
+            if (owned.get() == f) restacked.push_back(std::move(owned));
+    forms_ = std::move(restacked);
+    for (const auto& f : forms_) f->bring_to_front();
+    const auto keep = std::find_if(forms_.begin(), forms_.end(),
+                                   [](const auto& f) { return (f->placement_flags & game_form_c::kKeepOnTop) != 0; });
+    if (keep != forms_.end()) {
+        std::unique_ptr<game_form_c> top = std::move(*keep);
+        forms_.erase(keep);
+        forms_.push_back(std::move(top));
+    }
+    recompute_form_mode();
+}
+
+std::u16string UI_Game_c::layout_resolution() {
+    const RenderMode_t* mode = RenderGetVideoMode();
+    if (mode == nullptr) return u"ui";
+    game_config_c& config = game_config();
+    config.config_table();  // the tables load on first use
+    return ui_shell::choose_layout_variant(config.resolutions, config.AspectRatioX, config.AspectRatioY,
+                                          mode->viewWidth, mode->viewHeight);
+}
+
+void UI_Game_c::relayout_forms(std::int32_t width, std::int32_t height) {
+    game_config_c& config = game_config();
+    config.config_table();
+    const std::u16string variant =
+        ui_shell::choose_layout_variant(config.resolutions, config.AspectRatioX, config.AspectRatioY, width, height);
+    for (const auto& f : forms_) {
+        const servlib::block_par_c* description = form_description(f->description_name());
+        if (description == nullptr) continue;
+        const servlib::bp_str_t* layout = description->get_par(variant.c_str());
+        if (layout == nullptr) layout = description->get_par(u"ui");
+        if (layout == nullptr) continue;
+        f->create_frame(ui_shell::narrow(std::u16string(layout->c_str(), layout->length())).c_str());
+    }
+    restack_forms();
+}
+
+// ---- the linked screens ------------------------------------------------------------------
+
+namespace {
+
+template <class Port>
+Port* linked_screen(const servlib::hook_s& link) {
+    auto* form = static_cast<game_form_c*>(link.target);
+    if (form == nullptr) return nullptr;
+    auto* port = dynamic_cast<Port*>(form);
+    if (port == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return port;
+}
+
+}  // namespace
+
+arena_form_port_c* UI_Game_c::get_arena_form() { return linked_screen<arena_form_port_c>(arena_link); }
+map_form_port_c* UI_Game_c::get_map_form() { return linked_screen<map_form_port_c>(map_link); }
+hero_window_port_c* UI_Game_c::get_hero_window() { return linked_screen<hero_window_port_c>(hero_link); }
+
+bool UI_Game_c::show_form_object(const char* form, const char* object, bool visible) {
+    game_form_c* f = find_form(form);
+    gui_frame_c* frame = f != nullptr ? f->get_frame() : nullptr;
+    return frame != nullptr && frame->show_object(object, visible);
+}
+
+bool UI_Game_c::refresh_form_tag(const char* form, const char* tag) {
+    game_form_c* f = find_form(form);
+    if (f == nullptr || tag == nullptr) return false;
+    if (std::find(f->pending_refresh.begin(), f->pending_refresh.end(), tag) == f->pending_refresh.end())
+        f->pending_refresh.emplace_back(tag);
+    return true;
+}

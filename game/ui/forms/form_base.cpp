@@ -1,0 +1,137 @@
+#include "game/ui/forms/super_frame.h"
+
+#include "game/ui/ui_game.h"
+#include "game/ui/ui_text.h"
+
+#include "engine/gui/gui_space.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/settings.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace form_base_impl {
+
+// Every live form frame, for the deletion pass.
+std::vector<game_form_c::super_frame_c*>& live_frames() {
+    static std::vector<game_form_c::super_frame_c*> frames;
+    return frames;
+}
+
+game_ui_port_c* port() { return g_core != nullptr ? g_core->ui.get() : nullptr; }
+
+}  // namespace form_base_impl
+
+// ---- game_form_c -------------------------------------------------------------------------
+
+game_form_c::game_form_c(const char* name, const char* kind, const std::string& param,
+                         const servlib::block_par_c* description, std::uint32_t mode_word)
+    : param(param), mode_word(mode_word), class_key_(kind != nullptr ? kind : ""),
+      description_name_(name != nullptr ? name : "") {
+    hint = std::make_shared<hint_descriptor_s>();
+    if (description == nullptr) return;
+    if (const servlib::bp_str_t* under = description->get_par(u"under")) {
+        owner_name = ui_shell::narrow(std::u16string(under->c_str(), under->length()));
+        placement_flags |= kPlaceUnder;
+    } else if (const servlib::bp_str_t* above = description->get_par(u"above")) {
+        owner_name = ui_shell::narrow(std::u16string(above->c_str(), above->length()));
+        placement_flags |= kPlaceAbove;
+    }
+    const servlib::bp_str_t* style = description->get_par(u"hint_descriptor");
+    const std::u16string style_name = style != nullptr ? std::u16string(style->c_str(), style->length()) : u"ui_default";
+    hint->load(game_config().config_table().get_block(u"mbox"), style_name.c_str());
+}
+
+void game_form_c::refresh_queued_controls(gui_frame_c* on) {
+    if (on != nullptr)
+        for (const std::string& name : pending_refresh) on->refresh_objects(name.c_str());
+    pending_refresh.clear();
+}
+
+std::string form_layout_file(const servlib::block_par_c* description) {
+    if (description == nullptr) return {};
+    const std::u16string variant = UI_Game_c::layout_resolution();
+    const servlib::bp_str_t* file = description->get_par(variant.c_str());
+    if (file == nullptr) file = description->get_par(u"ui");
+    return file != nullptr ? ui_shell::narrow(std::u16string(file->c_str(), file->length())) : std::string();
+}
+
+// ---- super_frame_c -----------------------------------------------------------------------
+
+game_form_c::super_frame_c::super_frame_c(game_form_c* form, const char* layout_path)
+    : gui_frame_c(layout_path, true), form(form) {
+    form_base_impl::live_frames().push_back(this);
+    gui_update_projection();
+}
+
+game_form_c::super_frame_c::~super_frame_c() {
+    auto& frames = form_base_impl::live_frames();
+    frames.erase(std::remove(frames.begin(), frames.end(), this), frames.end());
+    if (form != nullptr && form->frame == this) form->frame = nullptr;
+}
+
+void game_form_c::super_frame_c::update(double dt) {
+    if ((frame_flags & kMarkedForDeletion) != 0) return;
+    gui_frame_c::update(dt);
+}
+
+void game_form_c::super_frame_c::takt(double dt) {
+    if ((frame_flags & kMarkedForDeletion) != 0) return;
+    update_objects(static_cast<float>(dt), 0);
+}
+
+void game_form_c::super_frame_c::resolve_tag_text(std::u16string& result, const char* control_name,
+                                                  const std::u16string& tag, const std::u16string& param) {
+    if (form != nullptr)
+        form->get_tag_text(result, control_name, tag, param);
+    else
+        gui_frame_c::resolve_tag_text(result, control_name, tag, param);
+}
+
+void game_form_c::super_frame_c::get_tag_picture(std::string& result, const char* control_name) {
+    if (form != nullptr)
+        form->get_tag_picture(result, control_name);
+    else
+        gui_frame_c::get_tag_picture(result, control_name);
+}
+
+void game_form_c::super_frame_c::get_hint_descriptor(hint_descriptor_s& descriptor) {
+    if (form == nullptr || !form->hint) {
+        descriptor.text.clear();
+        return;
+    }
+    descriptor = hint_descriptor_s(*form->hint);
+}
+
+bool game_form_c::super_frame_c::handle_event(control_events_e event, const char* control_name) {
+    if (event == GUI_EVENT_NOT_HOVERED || form == nullptr) return false;
+    const std::string* binding = form->control_script(control_name);
+    if (binding == nullptr) return false;
+    const std::string call = std::string(form->description_name()) + "/" + (control_name != nullptr ? control_name : "") +
+                             "/" + std::to_string(static_cast<std::int32_t>(event)) + "/" + *binding;
+    game_ui_port_c* ui = form_base_impl::port();
+    return ui != nullptr && !ui->gcall("ctl", call.c_str()).empty();
+}
+
+void game_form_c::super_frame_c::destroy(super_frame_c* frame) {
+    if (frame == nullptr) return;
+    if (frame->form != nullptr && frame->form->frame == frame) frame->form->frame = nullptr;
+    frame->form = nullptr;
+    game_ui_port_c* ui = form_base_impl::port();
+    if (ui == nullptr || (ui->flags() & UI_Game_c::kDestroying) != 0) {
+        delete frame;
+        return;
+    }
+    frame->frame_flags |= kMarkedForDeletion;
+    frame->set_flags(0);  // neither drawn nor given input any more
+    ui->set_flag_bits(UI_Game_c::kFramesMarked, true);
+}
+
+void game_form_c::super_frame_c::delete_marked() {
+    std::vector<super_frame_c*> doomed;
+    for (super_frame_c* f : form_base_impl::live_frames())
+        if ((f->frame_flags & kMarkedForDeletion) != 0) doomed.push_back(f);
+    for (super_frame_c* f : doomed) delete f;
+}

@@ -1,0 +1,313 @@
+#include "game/ui/ui_game.h"
+
+#include "game/ui/dprocessing/hint_processing.h"
+#include "game/ui/forms/form_deventry.h"
+#include "game/ui/forms/super_frame.h"
+#include "game/ui/ui_text.h"
+
+#include "engine/display/render_mode.h"
+#include "engine/gui/gui_frame.h"
+#include "engine/qvt/frames/frames_module.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/zv/file_manager.h"
+#include "engine/zv/log.h"
+#include "game/core/achtung.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/core/settings.h"
+#include "game/sound/music_manager.h"
+#include "platform/window/input_view.h"
+#include "platform/window/placement.h"
+#include "platform/window/window.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+UI_Game_c* g_game_ui = nullptr;
+
+game_ui_port_c* make_game_ui() { return new UI_Game_c(); }
+
+bool movie_exists(const std::string& path) {
+    return zv::FileManager::fileExists(ui_shell::widen(path.c_str()).c_str()) == zv::FILE_OK;
+}
+
+// A parameter of a block as a float ("0" when absent or not a number).
+bool block_float(const servlib::block_par_c& block, const char16_t* name, float& out) {
+    const servlib::bp_str_t* value = block.get_par(name);
+    if (value == nullptr) return false;
+    const std::string text = ui_shell::narrow(std::u16string(value->c_str(), value->length()));
+    char* end = nullptr;
+    const float v = std::strtof(text.c_str(), &end);
+    if (end == text.c_str()) return false;
+    out = v;
+    return true;
+}
+
+std::int32_t block_int(const servlib::block_par_c& block, const char16_t* name) {
+    const servlib::bp_str_t* value = block.get_par(name);
+    if (value == nullptr) return 0;
+    const std::string text = ui_shell::narrow(std::u16string(value->c_str(), value->length()));
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    return end == text.c_str() ? 0 : static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+UI_Game_c* game_ui() { return g_game_ui; }
+
+void UI_Game_c::install() {
+    register_shell_forms();
+    SetGameUiFactory(&make_game_ui);
+    SetGameUiExists(true);
+}
+
+void UI_Game_c::uninstall() {
+    SetGameUiFactory(nullptr);
+    SetGameUiExists(false);
+}
+
+UI_Game_c::UI_Game_c() {
+    build_numbers.reserve(1024);
+    forms_.reserve(32);
+    flag_word |= kDiscardEffects;
+    requests |= kRequestInventory | kRequestArmy | kRequestQuests;
+}
+
+UI_Game_c::~UI_Game_c() {
+    set_flag_bits(kTearingDown, true);
+    // The forms go top first, so that a form never outlives one above it.
+    while (!forms_.empty()) {
+        std::unique_ptr<game_form_c> form = std::move(forms_.back());
+        forms_.pop_back();
+        form.reset();
+    }
+    form_mode_word_ = 0;
+    set_flag_bits(kTearingDown, false);
+    delete_marked_frames();
+    set_flag_bits(kDestroying, true);
+    if (g_game_ui == this) g_game_ui = nullptr;
+}
+
+// ---- life ------------------------------------------------------------------------------
+
+void UI_Game_c::init(const char* start_save) {
+    requests = 0xFFFFFFFFu;
+    effect_requests = 0;
+    set_flag_bits(kInitialised, true);
+    // The core's share: the session folder and the packs, the game data.
+    game_ui_port_c::init(start_save);
+    const platform::HWND window = Render_GetMainWindow();
+    platform::SetWindowTextW(window, u"ulmgard");
+    read_morale();
+    // The window keeps its size: no resizing border, no maximise button.
+    const platform::LONG_PTR style = platform::GetWindowLongPtrW(window, platform::GWL_STYLE);
+    platform::SetWindowLongPtrW(window, platform::GWL_STYLE,
+                                style & ~static_cast<platform::LONG_PTR>(platform::WS_THICKFRAME | platform::WS_MAXIMIZEBOX));
+    platform::SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                           platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOZORDER | platform::SWP_FRAMECHANGED);
+    if (g_core != nullptr) g_core->set_cursor((flags() & kCursorHidden) != 0 ? "nothing" : "arrow", false);
+    g_game_ui = this;
+    start_save_ = start_save != nullptr ? start_save : "";
+    if (g_core != nullptr) g_core->show_cursor(false);
+    platform::ShowWindow(window, platform::SW_SHOWNORMAL);
+    platform::SetFocus(window);
+    if (!start_save_.empty() || restart_requested) {
+        restart_requested = false;
+        start();
+    } else {
+        play_start_videos();
+    }
+}
+
+void UI_Game_c::read_morale() {
+    servlib::block_par_c morale;
+    if (File_c* file = FileOpenByName("morale.txt")) {
+        morale.load_from_buffer(file->GetData(), file->GetSize(), false);
+        FileClose(file);
+    }
+    static constexpr const char16_t* kKeys[11] = {u"-5", u"-4", u"-3", u"-2", u"-1", u"0",
+                                                   u"1",  u"2",  u"3",  u"4",  u"5"};
+    for (std::size_t k = 0; k < 11; ++k) {
+        morale_row_s row;
+        if (const servlib::block_par_c* block = morale.get_block(kKeys[k])) {
+            float p = 0.0f;
+            if (block_float(*block, u"krit_prob", p)) row.krit_prob = p < 0.0f ? 0.0f : p;
+            row.attack = block_int(*block, u"attack");
+            row.defence = block_int(*block, u"defence");
+        }
+        morale_[k] = row;
+    }
+    krit_power_ = 1.0f;
+    float power = 1.0f;
+    if (block_float(morale, u"krit_power", power)) krit_power_ = power;
+    if (krit_power_ < 1.0f) DAchtung("Kritikal damage koef less then 1.0! fix it (see morale.txt)");
+}
+
+const morale_row_s& UI_Game_c::morale_row(std::int32_t morale) const {
+    const std::int32_t k = morale < -5 ? 0 : morale > 5 ? 10 : morale + 5;
+    return morale_[k];
+}
+
+void UI_Game_c::play_start_videos() {
+    const game_config_c* config = g_game_config();
+    if (config == nullptr || !config->cl_movies) {
+        start();
+        return;
+    }
+    start_videos.clear();
+    servlib::block_par_c& table = game_config().config_table();
+    const app_config_c* app = g_app_config();
+    const std::string language = app != nullptr ? app->language : "eng";
+    for (std::uint32_t n = 0;; ++n) {
+        const std::u16string key = u"startvideo" + ui_shell::widen(std::to_string(n).c_str());
+        const servlib::bp_str_t* value = table.get_par(key.c_str());
+        if (value == nullptr) break;
+        std::string path = "cwd:/data/interface/video/" + ui_shell::narrow(std::u16string(value->c_str(), value->length()));
+        if (path.size() > 259) path.resize(259);
+        std::string chosen = path;
+        const std::size_t token = path.find("%lang%");
+        bool found = false;
+        if (token != std::string::npos) {
+            for (const std::string& lang : {language, std::string("eng")}) {
+                chosen = path;
+                chosen.replace(token, 6, lang);
+                if (movie_exists(chosen)) {
+                    found = true;
+                    break;
+                }
+            }
+        } else {
+            found = movie_exists(chosen);
+        }
+        if (!found) {
+            QXE_LOG(zv::LOG_ERROR, u"StartGameVideoSequence", "can't find movie '%s' with language '%s'", path.c_str(),
+                    language.c_str());
+            continue;
+        }
+        start_videos.push_back(ui_shell::widen(chosen.c_str()));
+    }
+    // The player and its end (which calls start) come with the loading loop.
+}
+
+void UI_Game_c::start() {
+    if (g_core != nullptr) g_core->show_cursor(true);
+    if (!start_save_.empty()) {
+        open_form_by_name("dentry");
+        for (const std::unique_ptr<game_form_c>& form : forms_)
+            if (auto* entry = dynamic_cast<game_form_deventry_c*>(form.get())) {
+                entry->set_start_save(start_save_.c_str());
+                break;
+            }
+        return;
+    }
+    if (qx::MusicManager* music = qx::MusicManager::instance()) music->playTheme(u"menu_music");
+    const app_config_c* app = g_app_config();
+    if (app != nullptr && app->main_menu_form[0] != '\0') open_form_by_name(app->main_menu_form);
+}
+
+void UI_Game_c::term() {
+    game_ui_port_c::term();
+    set_flag_bits(kInitialised, false);
+    if (g_game_ui == this) g_game_ui = nullptr;
+}
+
+// ---- per frame ---------------------------------------------------------------------------
+
+void UI_Game_c::update() { update_passes(g_core != nullptr ? g_core->frame_dt : 0.0); }
+
+void UI_Game_c::update_passes(double dt) {
+    request_timer -= dt;
+    if (request_timer < 0.0) {
+        while (request_timer < 0.0) request_timer += kRequestPeriod;
+        run_request_pass();
+    }
+    std::vector<game_form_c*> ticked = walk_forms(true);
+    for (game_form_c* form : ticked) {
+        // A tick may close forms: only forms still open are ticked.
+        bool open = false;
+        for (const std::unique_ptr<game_form_c>& f : forms_) open = open || f.get() == form;
+        if (open) form->tick();
+    }
+    form_timer -= dt;
+    if (form_timer < 0.0) {
+        while (form_timer < 0.0) form_timer += kFormPeriod;
+        for (std::size_t i = 0; i < forms_.size(); ++i) forms_[i]->refresh_pending();
+    }
+    update_cursor();
+}
+
+void UI_Game_c::run_request_pass() {
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    if (session == nullptr || session->get_hero_lu() == nullptr || requests == 0) return;
+    if ((requests & kRequestInventory) != 0)
+        for (std::size_t i = 0; i < forms_.size(); ++i)
+            if (auto* views = dynamic_cast<hero_processing_invalidation_c*>(forms_[i]->processor())) {
+                views->rebuild_rucksack();
+                views->rebuild_body_slots();
+            }
+    if ((requests & kRequestArmy) != 0) refresh_army_slots();
+    requests &= kRequestMedals;
+}
+
+void UI_Game_c::draw() {
+    if (draw_skip > 0)
+        --draw_skip;
+    else
+        update_all_frames(g_core != nullptr ? g_core->frame_dt : 0.0);
+    for (game_form_c* form : walk_forms(false)) form->update();
+}
+
+void UI_Game_c::update_cursor() {
+    std::vector<game_form_c*> again;
+    for (game_form_c* form : walk_forms(false)) {
+        const std::int32_t answer = form->update_cursor(0);
+        if (answer == 2) return;
+        if (answer == 1) again.push_back(form);
+    }
+    for (game_form_c* form : again)
+        if (form->update_cursor(1) == 2) return;
+}
+
+void UI_Game_c::delete_marked_frames() {
+    if ((flags() & kFramesMarked) == 0) return;
+    game_form_c::super_frame_c::delete_marked();
+    set_flag_bits(kFramesMarked, false);
+}
+
+// ---- pause -------------------------------------------------------------------------------
+
+void UI_Game_c::set_pause_flags(std::uint32_t bits, bool on) {
+    const bool was = pause_flags != 0;
+    game_ui_port_c::set_pause_flags(bits, on);
+    const bool now = pause_flags != 0;
+    if (was == now) return;
+    if (g_core != nullptr) g_core->flags = now ? g_core->flags | CORE_PAUSED : g_core->flags & ~CORE_PAUSED;
+    now ? pause_game_time() : resume_game_time();
+}
+
+void UI_Game_c::pause_game_time() {
+    if (!time_paused_) {
+        stored_time_scale_ = time_scale_;
+        time_paused_ = true;
+    }
+    time_scale_ = 0.0f;
+}
+
+void UI_Game_c::resume_game_time() {
+    if (!time_paused_) return;
+    time_scale_ = stored_time_scale_;
+    time_paused_ = false;
+}
+
+std::string UI_Game_c::gcall(const char* event, const char* text) {
+    recorded_calls.emplace_back(std::string(event != nullptr ? event : "") + ":" + (text != nullptr ? text : ""));
+    return {};
+}
+
+bool UI_Game_c::is_locked() const { return scenario_locks > 0 || cutscene_running(); }

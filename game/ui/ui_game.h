@@ -1,0 +1,196 @@
+// UI_Game_c: the root of the game's user interface, one per run. The core
+// module makes it through the game-UI port's factory (SetGameUiFactory) and
+// drives it: init, start, the per-frame update and draw, deferred frame
+// deletion, term. It owns the stack of open forms (bottom first) and walks
+// it in input order, and keeps the state words the screens test; the state
+// below the screens (flags and pause words, queues, loaders, game variables
+// and statistics, info containers, recent locations, the held item) is the
+// port's own.
+//
+// Other names: open_form_by_name is what start and the location switch use;
+// close_forms_except is close_all_forms_except; lock_for_scenario raises the
+// block counter ("hernm"); has_blocking_form is get_blocking_form != null.
+#pragma once
+
+#include "game/core/game_ui_port.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class game_form_c;
+class form_custom_processing_c;
+
+namespace servlib {
+class block_par_c;
+}
+
+// The game's start parameters (the new-game screen fills them).
+struct hero_start_params_s {
+    std::u16string hero_name = u"Brann";
+    std::u16string nickname = u"Halvarsen";
+    std::u16string pet_name;
+    std::int32_t heraldry = 0;
+    std::int32_t hero_class = -1;
+    std::int32_t difficulty = 0;
+};
+
+// One morale row: critical-hit probability, attack and defence bonus.
+struct morale_row_s {
+    float krit_prob = 0.0f;
+    std::int32_t attack = 0;
+    std::int32_t defence = 0;
+};
+
+class UI_Game_c : public game_ui_port_c {
+public:
+    // Flags-word bits.
+    static constexpr std::uint32_t kInitialised = 0x1;
+    static constexpr std::uint32_t kFramesMarked = 0x8;
+    static constexpr std::uint32_t kDestroying = 0x10;
+    static constexpr std::uint32_t kCursorHidden = 0x40;
+    static constexpr std::uint32_t kCreatingForm = 0x80;
+    static constexpr std::uint32_t kDiscardEffects = 0x8000;
+    static constexpr std::uint32_t kPointerOverForm = 0x10000;
+    static constexpr std::uint32_t kTearingDown = 0x100000;
+    // Request-word bits: inventories, army panels, quest tasks, town screen,
+    // medal check (the one that survives the pass).
+    static constexpr std::uint32_t kRequestInventory = 0x1;
+    static constexpr std::uint32_t kRequestArmy = 0x2;
+    static constexpr std::uint32_t kRequestQuests = 0x4;
+    static constexpr std::uint32_t kRequestTown = 0x10;
+    static constexpr std::uint32_t kRequestMedals = 0x20;
+    // The periods of the request pass and of the forms' periodic pass.
+    static constexpr double kRequestPeriod = 0.277;
+    static constexpr double kFormPeriod = 0.117;
+
+    UI_Game_c();
+    ~UI_Game_c() override;
+
+    // Installs UI_Game_c as what the core module makes (and says a game UI
+    // exists); uninstall restores the port's default.
+    static void install();
+    static void uninstall();
+
+    // ---- life -------------------------------------------------------------------------
+    // The start save name ("-load"); empty: none. Ends in start, directly
+    // or after the start-up videos.
+    void init(const char* start_save) override;
+    void term() override;
+    void start();
+    // With "cl_movies" off, start at once; else the play list of the
+    // "startvideo<n>" keys (the player comes with the loading loop).
+    void play_start_videos();
+    // The per-frame passes: request pass, tick walk, periodic pass, cursor.
+    void update() override;
+    void draw() override;
+    void delete_marked_frames();
+    // Advances the shell's passes by dt seconds (the core's frame time is
+    // what update uses).
+    void update_passes(double dt);
+
+    // ---- pause -------------------------------------------------------------------------
+    // Sets or clears bits of the pause word; crossing zero pauses or resumes
+    // game time (core bit 2, time scale 0 / the stored scale).
+    void set_pause_flags(std::uint32_t bits, bool on) override;
+    void pause_game_time();
+    void resume_game_time();
+    float game_time_scale() const { return time_scale_; }
+
+    // ---- forms ------------------------------------------------------------------------
+    // Opens the form described under the name (processor may be null; the
+    // call takes it): null when the description or its class is missing,
+    // the form was open already (it is raised) or a restricted request was
+    // refused. value_a non-zero hands both values to the form.
+    game_form_c* open_form(form_custom_processing_c* processor, std::int32_t extra, const char* name,
+                           const char* parameter, std::int32_t value_a, std::int32_t value_b);
+    void open_form(form_custom_processing_c* processor, std::int32_t mode, const char* name,
+                   const char* parameter) override;
+    // Without a processor; a missing description opens nothing silently.
+    game_form_c* open_form_by_name(const char* name);
+    void close_form(const char* name) override;
+    // Destroys every form whose name differs (every form for null).
+    void close_forms_except(const char* name) override;
+    // Closes the other forms one by one through close_form.
+    void close_other_forms(const char* name);
+    game_form_c* find_form(const char* name) const;
+    bool is_form_open(const char* name) const override;
+    game_form_c* get_active_form();
+    game_form_c* get_blocking_form(game_form_c* form);
+    bool has_blocking_form(game_form_c* form) { return get_blocking_form(form) != nullptr; }
+    void restack_forms();
+    // Picks the layout variant for the size and rebuilds every open form's
+    // frame from it.
+    void relayout_forms(std::int32_t width, std::int32_t height);
+    // The forms of one walk in input order (the draw walk; each_once: the
+    // tick pass's own list that ends at a form already walked).
+    std::vector<game_form_c*> walk_forms(bool each_once);
+    const std::vector<std::unique_ptr<game_form_c>>& open_forms() const { return forms_; }
+    std::uint32_t form_mode_word() const { return form_mode_word_; }
+    void update_cursor();
+    // CtlHandle: the open form's control binding; false when not open.
+    bool set_control_handler(const char* form, const char* control, const char* handler) override;
+    // The forms' layout variant table, game options and screen size, as
+    // get_layout_resolution reads them.
+    static std::u16string layout_resolution();
+
+    // Script calls by handler key ("ctl" for control scripts); until the
+    // script calls of the UI come, each is recorded as "<key>:<text>" and
+    // answers an empty text (not handled).
+    std::string gcall(const char* event, const char* text) override;
+    std::vector<std::string> recorded_calls;
+
+    // The linked screens as their ports: null while the link is empty; a
+    // linked form of another class is fatal ("NULL pointer conversion").
+    arena_form_port_c* get_arena_form() override;
+    map_form_port_c* get_map_form() override;
+    hero_window_port_c* get_hero_window() override;
+    // CtlVisible: shows or hides a named object of the open form's frame.
+    bool show_form_object(const char* form, const char* object, bool visible) override;
+    // Queues the tag for the open form's next periodic refresh (once).
+    bool refresh_form_tag(const char* form, const char* tag) override;
+
+    // ---- other state ------------------------------------------------------------------
+    bool is_locked() const;
+    bool cutscene_running() const override { return cutscene_player.target != nullptr; }
+    const morale_row_s& morale_row(std::int32_t morale) const;
+    float critical_damage_coefficient() const override { return krit_power_; }
+    const std::string& start_save_name() const { return start_save_; }
+
+    hero_start_params_s start_params;
+    std::uint32_t effect_requests = 0;
+    std::int32_t draw_skip = 0;
+    std::vector<std::uint8_t> build_numbers;
+    std::u16string load_tips_label = u"default_load_tips";
+    double form_timer = kFormPeriod;
+    double request_timer = kRequestPeriod;
+    // The start-up play list (paths), kept for the player.
+    std::vector<std::u16string> start_videos;
+    // The forms' links: battle, adventure map, hero window, town screen.
+    servlib::hook_s arena_link, map_link, hero_link, town_link;
+
+private:
+    struct walk_s;
+    game_form_c* create_form(form_custom_processing_c* processor, std::int32_t extra, const char* name,
+                             const char* kind, const char* parameter, const servlib::block_par_c* description);
+    game_form_c* instantiate_form(form_custom_processing_c* processor, std::int32_t extra, const char* name,
+                                  const char* kind, const char* parameter, const servlib::block_par_c* description);
+    void activation_walk(std::int32_t code);
+    void recompute_form_mode();
+    void close_hint_forms(game_form_c* keep);
+    void read_morale();
+    void run_request_pass();
+
+    std::vector<std::unique_ptr<game_form_c>> forms_;
+    std::uint32_t form_mode_word_ = 0;
+    std::string start_save_;
+    morale_row_s morale_[11];
+    float krit_power_ = 1.0f;
+    float time_scale_ = 1.0f;
+    float stored_time_scale_ = 1.0f;
+    bool time_paused_ = false;
+};
+
+// The game UI while one is installed and initialised, else null.
+UI_Game_c* game_ui();

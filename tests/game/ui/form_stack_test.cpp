@@ -1,0 +1,336 @@
+// The stack of open forms: opening by description name through the form
+// registry, re-opening, hint forms, closing, restricted requests, placement,
+// the input walk and the hint style a form reads.
+#include "tests/game/ui/ui_fixture.h"
+
+#include "engine/gui/gui_frame.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "game/ui/dprocessing/hint_processing.h"
+
+#include <stdexcept>
+
+namespace uitest {
+
+namespace {
+
+class hint_probe_c final : public hint_processing_c {
+public:
+    bool on_close(std::int32_t reason) override {
+        closes.push_back(reason);
+        return true;
+    }
+    std::vector<std::int32_t> closes;
+};
+
+}  // namespace
+
+TEST_F(UiTest, ReopeningAnOpenFormRaisesItAndClosesTheNewProcessor) {
+    UI_Game_c& ui = start_ui();
+    probe_processor_c first, second;
+    game_form_c* form = ui.open_form(&first, 0, "message_box", "", 0, 0);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(first.started, std::vector<std::string>{"message_box"});
+    EXPECT_EQ(form->processor(), &first);
+    log().clear();
+    EXPECT_EQ(ui.open_form(&second, 0, "message_box", "", 0, 0), nullptr);
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"message_box"});
+    EXPECT_TRUE(logged("make").empty());
+    EXPECT_EQ(logged("activate1"), std::vector<std::string>{"message_box"});
+    EXPECT_EQ(logged("raise"), std::vector<std::string>{"message_box"});
+    EXPECT_EQ(second.closes, std::vector<std::int32_t>{3});
+    EXPECT_TRUE(second.started.empty());
+    EXPECT_TRUE(first.closes.empty());
+}
+
+TEST_F(UiTest, OpeningAnyFormDestroysOpenHintForms) {
+    UI_Game_c& ui = start_ui();
+    hint_probe_c hint;
+    ASSERT_NE(ui.open_form(&hint, 0, "hint", "", 0, 0), nullptr);
+    ASSERT_NE(ui.open_form(nullptr, 0, "map", "", 0, 0), nullptr);
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"map"});
+    EXPECT_EQ(hint.closes, std::vector<std::int32_t>{3});
+    // A hint form itself opened is kept: only the others go.
+    hint_probe_c again;
+    ASSERT_NE(ui.open_form(&again, 0, "hint", "", 0, 0), nullptr);
+    EXPECT_EQ(stack_names(ui), (std::vector<std::string>{"map", "hint"}));
+}
+
+TEST_F(UiTest, ClosingAFormNotOpenRunsNoWalkAndTheLastCloseClearsTheModeWord) {
+    UI_Game_c& ui = start_ui();
+    ASSERT_NE(ui.open_form_by_name("map"), nullptr);
+    ASSERT_NE(ui.open_form_by_name("message_box"), nullptr);
+    EXPECT_EQ(ui.form_mode_word(), (1u << 1) | (1u << 6));
+    log().clear();
+    ui.close_form("building");
+    EXPECT_TRUE(log().empty());
+    ui.close_form("message_box");
+    EXPECT_EQ(logged("gone"), std::vector<std::string>{"message_box"});
+    EXPECT_EQ(logged("activate3"), std::vector<std::string>{"map"});
+    EXPECT_EQ(ui.form_mode_word(), 1u << 1);
+    log().clear();
+    ui.close_form("map");
+    EXPECT_EQ(log(), std::vector<std::string>{"gone map"});
+    EXPECT_EQ(ui.form_mode_word(), 0u);
+    EXPECT_FALSE(ui.is_form_open("map"));
+}
+
+TEST_F(UiTest, MissingDescriptionsKindsAndRestrictedRequests) {
+    UI_Game_c& ui = start_ui();
+    struct case_s {
+        const char* name;
+        std::int32_t extra;
+        const char* warning;  // null: none
+        bool opens;
+        bool processor_closed;
+    } cases[] = {
+        {"Dialog", 0, "Form not found: Dialog", false, true},
+        {"absent", 0, "Form description not found: absent", false, true},
+        {"nokind", 0, "Error in form description (<form> field not found): nokind", false, true},
+        {"main_menu", 1, nullptr, false, false},  // "dialog" refused silently
+        {"map", 1, nullptr, false, false},
+        {"info", 1, nullptr, true, false},  // "ibox" opens restricted
+        {"building", 1, nullptr, true, false},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        coretest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        probe_processor_c processor;
+        game_form_c* form = ui.open_form(&processor, c.extra, c.name, "", 0, 0);
+        EXPECT_EQ(form != nullptr, c.opens);
+        if (c.warning != nullptr)
+            EXPECT_TRUE(warned(c.warning)) << (coretest::warnings().empty() ? "" : coretest::warnings()[0]);
+        else
+            EXPECT_TRUE(coretest::warnings().empty());
+        EXPECT_EQ(!processor.closes.empty(), c.processor_closed);
+        ui.close_forms_except(nullptr);
+    }
+}
+
+TEST_F(UiTest, AProcessorWhoseLinkAnswersNullIsNeitherLinkedNorStarted) {
+    UI_Game_c& ui = start_ui();
+    probe_processor_c processor;
+    processor.refuse_link = true;
+    game_form_c* form = ui.open_form(&processor, 0, "message_box", "", 0, 0);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->processor(), nullptr);
+    EXPECT_TRUE(processor.started.empty());
+    ui.close_form("message_box");
+    EXPECT_TRUE(processor.closes.empty());
+}
+
+TEST_F(UiTest, OpenArgumentsReachTheFormOnlyWithAFirstValue) {
+    UI_Game_c& ui = start_ui();
+    ui.open_form(nullptr, 0, "map", "", 0, 9);
+    EXPECT_TRUE(logged("args").empty());
+    ui.open_form(nullptr, 0, "message_box", "", 7, 9);
+    EXPECT_EQ(logged("args"), std::vector<std::string>{"7,9"});
+}
+
+TEST_F(UiTest, UnderWinsOverAboveAndAnAbsentOwnerPutsTheFormOnTop) {
+    UI_Game_c& ui = start_ui(config("panel {\nform=dialog\nunder=map\nabove=building\n}\n"
+                                    "tip {\nform=dialog\nabove=map\n}\n"
+                                    "orphan {\nform=dialog\nunder=nowhere\n}\n"));
+    game_form_c* panel = ui.open_form_by_name("panel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->owner_name, "map");
+    EXPECT_EQ(panel->placement_flags & (game_form_c::kPlaceUnder | game_form_c::kPlaceAbove), game_form_c::kPlaceUnder);
+    ui.open_form_by_name("map");
+    ui.open_form_by_name("tip");
+    EXPECT_EQ(stack_names(ui), (std::vector<std::string>{"panel", "map", "tip"}));
+    ui.open_form_by_name("orphan");
+    // Every re-order puts the form whose owner is not open on top, even
+    // above a form opened after it.
+    ui.open_form_by_name("message_box");
+    EXPECT_EQ(stack_names(ui), (std::vector<std::string>{"panel", "map", "tip", "message_box", "orphan"}));
+}
+
+TEST_F(UiTest, AKeepOnTopFormEndsOnTop) {
+    UI_Game_c& ui = start_ui();
+    game_form_c* map = ui.open_form_by_name("map");
+    ASSERT_NE(map, nullptr);
+    map->placement_flags |= game_form_c::kKeepOnTop;
+    ui.open_form_by_name("message_box");
+    EXPECT_EQ(stack_names(ui), (std::vector<std::string>{"message_box", "map"}));
+}
+
+TEST_F(UiTest, WalksFollowGroupsOverlaysAndTheTop) {
+    UI_Game_c& ui = start_ui();
+    struct case_s {
+        std::vector<const char*> stack;
+        const char* active;
+        std::vector<std::string> draw;
+        std::vector<std::string> tick;
+    } cases[] = {
+        {{"map", "building"}, "building", {"building", "map", "building"}, {"building", "map"}},
+        {{"map", "reserve"}, "reserve", {"reserve", "map"}, {"reserve", "map"}},
+        {{"map", "message_box"}, "message_box", {"message_box"}, {"message_box"}},
+        {{"map"}, "map", {"map"}, {"map"}},
+    };
+    for (const case_s& c : cases) {
+        ui.close_forms_except(nullptr);
+        for (const char* name : c.stack) ASSERT_NE(ui.open_form_by_name(name), nullptr) << name;
+        SCOPED_TRACE(c.active);
+        ASSERT_NE(ui.get_active_form(), nullptr);
+        EXPECT_STREQ(ui.get_active_form()->description_name(), c.active);
+        log().clear();
+        ui.draw();
+        EXPECT_EQ(logged("draw"), c.draw);
+        ui.form_timer = 1.0;
+        ui.request_timer = 1.0;
+        ui.update_passes(0.01);
+        EXPECT_EQ(logged("tick"), c.tick);
+    }
+}
+
+TEST_F(UiTest, ThePassiveTopFormBlocksNothingButItself) {
+    UI_Game_c& ui = start_ui();
+    game_form_c* map = ui.open_form_by_name("map");
+    hint_probe_c hint;
+    game_form_c* tip = ui.open_form(&hint, 0, "hint", "", 0, 0);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(ui.get_active_form(), map);  // a passive form is never the top form
+    EXPECT_EQ(ui.get_blocking_form(tip), tip);
+    game_form_c* box = ui.open_form_by_name("message_box");  // the hint goes
+    EXPECT_EQ(ui.get_active_form(), box);
+    EXPECT_FALSE(ui.has_blocking_form(box));
+}
+
+TEST_F(UiTest, TheCursorIsAskedAgainOnlyWhenNoFormSetIt) {
+    UI_Game_c& ui = start_ui();
+    auto* map = static_cast<probe_form_c*>(ui.open_form_by_name("map"));
+    auto* town = static_cast<probe_form_c*>(ui.open_form_by_name("building"));
+    struct case_s {
+        std::int32_t map_answer, town_answer;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {0, 0, {"cursor0 building", "cursor0 map", "cursor0 building"}},
+        {1, 0, {"cursor0 building", "cursor0 map", "cursor0 building", "cursor1 map"}},
+        {1, 2, {"cursor0 building"}},
+    };
+    for (const case_s& c : cases) {
+        map->cursor_answer = c.map_answer;
+        town->cursor_answer = c.town_answer;
+        log().clear();
+        ui.update_cursor();
+        EXPECT_EQ(log(), c.asked);
+    }
+}
+
+TEST_F(UiTest, TheHintStyleComesFromMboxWithItsFallbacks) {
+    UI_Game_c& ui = start_ui(config("styled {\nform=dialog\nhint_descriptor=fancy\n}\n"
+                                    "odd {\nform=dialog\nhint_descriptor=missing\n}\n",
+                                    "mbox {\nui_default=1,2,3,4,5,1,0,0,0,0,0,0,0,0,0,0,0,0,0\n"
+                                    "default=7,7,7,7,7\n"
+                                    "fancy=-3,4,0,0,2,0,0,0,0,0,0,0,0,0,0,0,0,0,1\n}\n"));
+    struct case_s {
+        const char* form;
+        std::int32_t x, y, pad_x, pad_y, style;
+        std::uint32_t flags;
+    } cases[] = {
+        {"main_menu", 1, 2, 3, 4, 5, 1},  // no hint_descriptor: "ui_default"
+        {"odd", 7, 7, 7, 7, 7, 0},        // unknown style: "default"
+        {"styled", -3, 4, 0, 0, 2, 0x2000},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.form);
+        game_form_c* form = ui.open_form_by_name(c.form);
+        ASSERT_NE(form, nullptr);
+        ASSERT_TRUE(form->hint);
+        EXPECT_EQ(form->hint->x, c.x);
+        EXPECT_EQ(form->hint->y, c.y);
+        EXPECT_EQ(form->hint->pad_x, c.pad_x);
+        EXPECT_EQ(form->hint->pad_y, c.pad_y);
+        EXPECT_EQ(form->hint->style, c.style);
+        EXPECT_EQ(form->hint->flags, c.flags);
+    }
+}
+
+TEST_F(UiTest, FindAndCloseDoNothingWhileTheStackIsTornDown) {
+    UI_Game_c& ui = start_ui();
+    ui.open_form_by_name("map");
+    ui.set_flag_bits(UI_Game_c::kTearingDown, true);
+    EXPECT_FALSE(ui.is_form_open("map"));
+    ui.close_form("map");
+    ui.set_flag_bits(UI_Game_c::kTearingDown, false);
+    EXPECT_TRUE(ui.is_form_open("map"));
+}
+
+TEST_F(UiTest, CloseOtherFormsClosesEachWithItsOwnWalk) {
+    UI_Game_c& ui = start_ui();
+    ui.open_form_by_name("map");
+    ui.open_form_by_name("building");
+    ui.open_form_by_name("message_box");
+    log().clear();
+    ui.close_other_forms("map");
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"map"});
+    EXPECT_EQ(logged("gone"), (std::vector<std::string>{"building", "message_box"}));
+    // Two closes, two walks: the box alone, then the map alone.
+    EXPECT_EQ(logged("activate3"), (std::vector<std::string>{"message_box", "map"}));
+}
+
+}  // namespace uitest
+
+namespace uitest {
+
+namespace {
+
+struct ui_fatal_s : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An adventure-map screen as the core reaches it.
+class map_probe_c final : public probe_form_c, public map_form_port_c {
+public:
+    using probe_form_c::probe_form_c;
+    bool is_message_shown() const override { return false; }
+    void show_message(const char16_t*, float, std::int32_t) override {}
+};
+
+game_form_c* make_map_probe(form_custom_processing_c* processor, const char* name, const char* kind,
+                            const std::string& param, const servlib::block_par_c* description) {
+    return new map_probe_c(processor, name, kind, param, description);
+}
+
+}  // namespace
+
+TEST_F(UiTest, LinkedScreensCastToTheirPortsAndAWrongClassIsFatal) {
+    UI_Game_c& ui = start_ui();
+    EXPECT_EQ(ui.get_map_form(), nullptr);
+    game_form_registry::set_factory("map", &make_map_probe);
+    game_form_c* map = ui.open_form_by_name("map");
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(ui.get_map_form(), dynamic_cast<map_form_port_c*>(map));
+    ui.close_form("map");
+    EXPECT_EQ(ui.get_map_form(), nullptr);  // the link died with the form
+    // A map form of another class is fatal.
+    game_form_registry::set_factory("map", &make_probe);
+    ui.open_form_by_name("map");
+    FatalErrorHooks hooks;
+    hooks.unwind = [](const char* text) { throw ui_fatal_s(text); };
+    SetFatalErrorHooks(hooks);
+    try {
+        ui.get_map_form();
+        ADD_FAILURE() << "no fatal stop";
+    } catch (const ui_fatal_s& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("NULL pointer conversion: ", 0), 0u) << e.what();
+    }
+    SetFatalErrorHooks(FatalErrorHooks{});
+}
+
+TEST_F(UiTest, CtlVisibleAndTagRefreshReachTheOpenForm) {
+    UI_Game_c& ui = start_ui();
+    EXPECT_FALSE(ui.refresh_form_tag("map", "gold"));
+    game_form_c* map = ui.open_form_by_name("map");
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(ui.refresh_form_tag("map", "gold"));
+    EXPECT_TRUE(ui.refresh_form_tag("map", "gold"));
+    EXPECT_TRUE(ui.refresh_form_tag("map", "mana"));
+    EXPECT_EQ(map->pending_refresh, (std::vector<std::string>{"gold", "mana"}));
+    map->refresh_queued_controls(nullptr);
+    EXPECT_TRUE(map->pending_refresh.empty());
+    EXPECT_FALSE(ui.show_form_object("map", "x", false));  // the probe has no frame
+    EXPECT_FALSE(ui.show_form_object("absent", "x", false));
+}
+
+}  // namespace uitest

@@ -1,0 +1,157 @@
+// The game UI over the real core module: a temporary data folder the test
+// fills (config.txt with its "forms" and "mbox" blocks, resolutions.txt,
+// morale.txt, layouts), UI_Game_c installed as the core's game UI, and probe
+// forms in the registry's slots that log what the UI asks of them.
+#pragma once
+
+#include "game/ui/forms/form_registry.h"
+#include "game/ui/forms/super_frame.h"
+#include "game/ui/ui_game.h"
+#include "tests/game/core/core_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+inline std::vector<std::string>& log() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// A processor that records its closes and starts; link answers itself
+// unless told to refuse.
+class probe_processor_c : public form_custom_processing_c {
+public:
+    bool on_close(std::int32_t reason) override {
+        closes.push_back(reason);
+        return agree;
+    }
+    void start(game_form_c& form) override { started.push_back(form.description_name()); }
+    form_custom_processing_c* link(game_form_c* form) override {
+        ++links;
+        (void)form;
+        return refuse_link ? nullptr : this;
+    }
+    std::vector<std::int32_t> closes;
+    std::vector<std::string> started;
+    int links = 0;
+    bool refuse_link = false;
+    bool agree = true;
+};
+
+// A form that logs "<verb> <name>": groups and placement as the screens of
+// its kind set them (map, building, reserve in group 0; the reserve an
+// overlay; hints passive).
+class probe_form_c : public game_form_c {
+public:
+    probe_form_c(form_custom_processing_c* processor, const char* name, const char* kind, const std::string& param,
+                 const servlib::block_par_c* description)
+        : game_form_c(name, kind, param, description, game_form_registry::mode_word_of(kind)) {
+        const std::string k = kind;
+        if (k == "map" || k == "building" || k == "reserve") group_index = 0;
+        if (k == "reserve") placement_flags |= kOverlay;
+        if (k == "hint") placement_flags |= kPassive;
+        attach_processing(processor);
+        log().push_back("make " + std::string(name));
+    }
+    ~probe_form_c() override {
+        log().push_back("gone " + std::string(description_name()));
+        if (frame != nullptr) super_frame_c::destroy(frame);
+    }
+    void activate(std::int32_t mode) override { log().push_back("activate" + std::to_string(mode) + " " + description_name()); }
+    void tick() override { log().push_back("tick " + std::string(description_name())); }
+    void update() override { log().push_back("draw " + std::string(description_name())); }
+    void bring_to_front() override { log().push_back("raise " + std::string(description_name())); }
+    void refresh_pending() override { log().push_back("periodic " + std::string(description_name())); }
+    std::int32_t update_cursor(std::int32_t round) override {
+        log().push_back("cursor" + std::to_string(round) + " " + description_name());
+        return cursor_answer;
+    }
+    void set_open_args(std::int32_t a, std::int32_t b) override {
+        log().push_back("args " + std::to_string(a) + "," + std::to_string(b));
+    }
+    std::int32_t cursor_answer = 0;
+};
+
+inline game_form_c* make_probe(form_custom_processing_c* processor, const char* name, const char* kind,
+                               const std::string& param, const servlib::block_par_c* description) {
+    return new probe_form_c(processor, name, kind, param, description);
+}
+
+// Entries of log() starting with the verb, without it.
+inline std::vector<std::string> logged(const std::string& verb) {
+    std::vector<std::string> out;
+    for (const std::string& line : log())
+        if (line.rfind(verb + " ", 0) == 0) out.push_back(line.substr(verb.size() + 1));
+    return out;
+}
+
+class UiTest : public coretest::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        log().clear();
+        std::size_t count = 0;
+        game_form_registry::row_s* rows = game_form_registry::rows(count);
+        saved_.assign(rows, rows + count);
+        for (const char* kind : {"dialog", "mb", "hint", "map", "building", "reserve", "ibox", "arena", "hero"})
+            game_form_registry::set_factory(kind, &make_probe);
+        UI_Game_c::install();
+    }
+    void TearDown() override {
+        CoreTest::TearDown();
+        UI_Game_c::uninstall();
+        std::size_t count = 0;
+        game_form_registry::row_s* rows = game_form_registry::rows(count);
+        for (std::size_t i = 0; i < count && i < saved_.size(); ++i) rows[i] = saved_[i];
+    }
+
+    // The standard forms: every probe kind, plus what a test adds inside
+    // the "forms" block.
+    static std::string config(const std::string& extra_forms = "", const std::string& extra = "") {
+        return "forms {\n"
+               "main_menu {\nform=dialog\nui=main.txt\n}\n"
+               "map {\nform=map\n}\n"
+               "building {\nform=building\n}\n"
+               "reserve {\nform=reserve\n}\n"
+               "message_box {\nform=mb\n}\n"
+               "hint {\nform=hint\n}\n"
+               "info {\nform=ibox\n}\n"
+               "dentry {\nform=dentry\n}\n"
+               "nokind {\nui=x.txt\n}\n"
+               "Dialog {\nform=Dialog\n}\n" +
+               extra_forms + "}\n" + extra;
+    }
+
+    // Starts the core (which makes and initialises the UI) over the files.
+    UI_Game_c& start_ui(const std::string& config_text = config()) {
+        add("config.txt", config_text);
+        EXPECT_TRUE(core->Initialize());
+        auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+        EXPECT_NE(ui, nullptr);
+        return *ui;
+    }
+
+    // Opens the form and gives it a frame built from an empty layout
+    // ("probe_layout"); null when the form did not open.
+    game_form_c::super_frame_c* open_with_frame(UI_Game_c& ui, const char* name) {
+        root.write("probe_layout.txt", "\n");
+        if (!FileAddOneFile(root.at("probe_layout.txt").c_str())) return nullptr;
+        game_form_c* form = ui.open_form_by_name(name);
+        if (form == nullptr) return nullptr;
+        form->frame = new game_form_c::super_frame_c(form, root.at("probe_layout.txt").c_str());
+        return form->frame;
+    }
+
+    static std::vector<std::string> stack_names(const UI_Game_c& ui) {
+        std::vector<std::string> out;
+        for (const auto& f : ui.open_forms()) out.emplace_back(f->description_name());
+        return out;
+    }
+
+private:
+    std::vector<game_form_registry::row_s> saved_;
+};
+
+}  // namespace uitest

@@ -1,0 +1,209 @@
+// The game UI object: its start into the main menu or the developer entry,
+// the morale file, the request and periodic passes on their periods, the
+// pause word, deferred frame deletion and control scripts.
+#include "tests/game/ui/ui_fixture.h"
+
+#include "engine/qvt/frames/frame.h"
+#include "game/core/session_port.h"
+#include "game/ui/forms/form_deventry.h"
+
+#include "engine/display/render_mode.h"
+#include "platform/window/backend.h"
+#include "platform/window/input_view.h"
+#include "platform/window/placement.h"
+#include "platform/window/window.h"
+
+#include <fstream>
+
+namespace uitest {
+
+namespace {
+
+class hero_session_c final : public session_port_c {
+public:
+    logic_unit_c* get_hero_lu() override { return reinterpret_cast<logic_unit_c*>(this); }  // only tested for null
+};
+
+}  // namespace
+
+TEST_F(UiTest, StartOpensTheMainMenuOrTheDeveloperEntryWithTheSaveName) {
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
+    UI_Game_c& ui = start_ui();
+    // With movies on and no save name, start waits for the videos.
+    EXPECT_TRUE(stack_names(ui).empty());
+    ui.start();
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
+    core->Shutdown();
+
+    coretest::copy(app->auto_location, sizeof app->auto_location, "quick7");
+    UI_Game_c& loading = start_ui();
+    EXPECT_EQ(stack_names(loading), std::vector<std::string>{"dentry"});
+    auto* entry = dynamic_cast<game_form_deventry_c*>(loading.open_forms().front().get());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->start_save(), "quick7");
+    EXPECT_EQ(loading.start_save_name(), "quick7");
+}
+
+platform::LRESULT CALLBACK_ui_window(platform::HWND hwnd, platform::UINT message, platform::WPARAM w,
+                                     platform::LPARAM l) {
+    return platform::DefWindowProcW(hwnd, message, w, l);
+}
+
+TEST_F(UiTest, InitTitlesFixesAndShowsTheMainWindow) {
+    using namespace platform;
+    selectWindowBackend(true);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &CALLBACK_ui_window;
+    wc.lpszClassName = u"ui_test_window";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND window = CreateWindowExW(0, u"ui_test_window", u"", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(WS_OVERLAPPEDWINDOW));
+    Render_SetMainWindow(window);
+    start_ui();
+    char16_t title[16] = {};
+    GetWindowTextW(window, title, 16);
+    EXPECT_EQ(std::u16string(title), u"ulmgard");
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+    EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0u);
+    EXPECT_NE(style & WS_CAPTION, 0u);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(GetFocus(), window);
+    Render_SetMainWindow(nullptr);
+    DestroyWindow(window);
+    UnregisterClassW(u"ui_test_window", nullptr);
+}
+
+TEST_F(UiTest, MoviesOffOrTheRestartFlagStartAtOnce) {
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
+    game_config().cl_movies = false;
+    UI_Game_c& ui = start_ui();
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
+    EXPECT_TRUE(ui.start_videos.empty());
+}
+
+TEST_F(UiTest, MissingStartVideosAreSkippedAndStartWaitsForThePlayer) {
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
+    UI_Game_c& ui = start_ui(config("", "startvideo0=gone_%lang%.bik\nstartvideo1=gone.bik\n"));
+    EXPECT_TRUE(ui.start_videos.empty());
+    EXPECT_TRUE(stack_names(ui).empty());
+}
+
+TEST_F(UiTest, TheCriticalDamageFactorIsKeptBelowOneWithAWarning) {
+    struct case_s {
+        const char* morale;
+        float power;
+        bool warns;
+    } cases[] = {
+        {"krit_power=0.5\n", 0.5f, true},
+        {"x=1\n", 1.0f, false},
+        {"krit_power=2.5\n", 2.5f, false},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.morale);
+        add("morale.txt", std::string(c.morale) + "-5 {\nkrit_prob=-0.5\nattack=-3\ndefence=2\n}\n5 {\nkrit_prob=0.25\n}\n");
+        coretest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        UI_Game_c& ui = start_ui();
+        EXPECT_FLOAT_EQ(ui.critical_damage_coefficient(), c.power);
+        EXPECT_EQ(warned("Kritikal damage koef less then 1.0! fix it (see morale.txt)"), c.warns);
+        EXPECT_FLOAT_EQ(ui.morale_row(-5).krit_prob, 0.0f);
+        EXPECT_EQ(ui.morale_row(-5).attack, -3);
+        EXPECT_EQ(ui.morale_row(-5).defence, 2);
+        EXPECT_FLOAT_EQ(ui.morale_row(5).krit_prob, 0.25f);
+        EXPECT_EQ(ui.morale_row(0).attack, 0);
+        // A second init is harmless.
+        ui.init("");
+        EXPECT_FLOAT_EQ(ui.critical_damage_coefficient(), c.power);
+        core->Shutdown();
+    }
+}
+
+TEST_F(UiTest, PassesRunOnTheirPeriodsKeepingTheRemainder) {
+    UI_Game_c& ui = start_ui();
+    ui.open_form_by_name("map");
+    ui.request_timer = UI_Game_c::kRequestPeriod;
+    ui.form_timer = UI_Game_c::kFormPeriod;
+    log().clear();
+    ui.update_passes(1.0);
+    EXPECT_EQ(logged("periodic"), std::vector<std::string>{"map"});
+    EXPECT_EQ(logged("tick"), std::vector<std::string>{"map"});
+    // The periods are added until the timers are not negative.
+    EXPECT_NEAR(ui.request_timer, 0.277 * 4 - 1.0, 1e-9);
+    EXPECT_NEAR(ui.form_timer, 0.117 * 9 - 1.0, 1e-9);
+}
+
+TEST_F(UiTest, TheRequestPassNeedsASessionWithAHero) {
+    UI_Game_c& ui = start_ui();
+    EXPECT_EQ(ui.requests, 0xFFFFFFFFu);  // init asks for every pass
+    ui.request_timer = 0.0;
+    ui.update_passes(0.01);
+    EXPECT_EQ(ui.requests, 0xFFFFFFFFu);
+    core->session = std::make_unique<hero_session_c>();
+    ui.request_timer = 0.0;
+    ui.update_passes(0.01);
+    EXPECT_EQ(ui.requests, UI_Game_c::kRequestMedals);
+    core->session.reset();
+}
+
+TEST_F(UiTest, GameTimeStaysPausedUntilTheLastPauseBitClears) {
+    UI_Game_c& ui = start_ui();
+    EXPECT_EQ(ui.game_time_scale(), 1.0f);
+    ui.set_pause_flags(0x4, true);
+    ui.set_pause_flags(0x800, true);
+    ui.set_pause_flags(0x4, false);
+    EXPECT_NE(core->flags & CORE_PAUSED, 0u);
+    EXPECT_EQ(ui.game_time_scale(), 0.0f);
+    ui.set_pause_flags(0x800, false);
+    EXPECT_EQ(core->flags & CORE_PAUSED, 0u);
+    EXPECT_EQ(ui.game_time_scale(), 1.0f);
+    EXPECT_EQ(ui.pause_flags, 0u);
+}
+
+TEST_F(UiTest, ADestroyedFormFrameStaysFlaggedUntilTheDeletionPass) {
+    UI_Game_c& ui = start_ui();
+    game_form_c::super_frame_c* frame = open_with_frame(ui, "map");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(find_frame("probe_layout"), nullptr);
+    ui.close_form("map");  // the probe form destroys its frame
+    EXPECT_EQ(find_frame("probe_layout"), frame);
+    EXPECT_EQ(frame->frame_flags & game_form_c::super_frame_c::kMarkedForDeletion,
+              game_form_c::super_frame_c::kMarkedForDeletion);
+    EXPECT_EQ(frame->form, nullptr);
+    EXPECT_NE(ui.flags() & UI_Game_c::kFramesMarked, 0u);
+    ui.delete_marked_frames();
+    EXPECT_EQ(find_frame("probe_layout"), nullptr);
+    EXPECT_EQ(ui.flags() & UI_Game_c::kFramesMarked, 0u);
+}
+
+TEST_F(UiTest, ControlScriptsRunUnderCtlExceptForEventThree) {
+    UI_Game_c& ui = start_ui();
+    ASSERT_NE(open_with_frame(ui, "message_box"), nullptr);
+    game_form_c* form = ui.find_form("message_box");
+    EXPECT_FALSE(ui.set_control_handler("absent", "ok", "x"));
+    EXPECT_TRUE(ui.set_control_handler("message_box", "ok", "on_ok"));
+    EXPECT_TRUE(ui.set_control_handler("message_box", "ok", "binding"));  // replaced
+    ui.recorded_calls.clear();
+    EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_NOT_HOVERED, "ok"));
+    EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "cancel"));  // no binding
+    EXPECT_TRUE(ui.recorded_calls.empty());
+    // The recorded call answers empty: not handled.
+    EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "ok"));
+    EXPECT_EQ(ui.recorded_calls, std::vector<std::string>{"ctl:message_box/ok/6/binding"});
+}
+
+TEST_F(UiTest, FormsAnswerTheirTagDefaults) {
+    UI_Game_c& ui = start_ui();
+    game_form_c* form = ui.open_form_by_name("map");
+    ASSERT_NE(form, nullptr);
+    std::u16string text;
+    form->get_tag_text(text, "c", u"gold", u"1");
+    EXPECT_EQ(text, u"?tag?gold?");
+    std::string picture;
+    form->get_tag_picture(picture, "c");
+    EXPECT_EQ(picture, "unknown_picture.png");
+}
+
+}  // namespace uitest
