@@ -39,7 +39,8 @@ void badSequence(const char16_t* function) {
 // Render-state words
 
 void ManagerImpWinDx9::setAlphaWord(std::uint32_t w) {
-    if (!device_) return;
+    // The whole word first: an unchanged one sends nothing.
+    if (w == alphaWord_ || !device_) return;
     std::uint32_t& c = alphaWord_;
     auto update = [&c](int shift, std::uint32_t mask, std::uint32_t w) {
         c = (c & ~(mask << shift)) | (w & (mask << shift));
@@ -76,7 +77,7 @@ void ManagerImpWinDx9::setAlphaWord(std::uint32_t w) {
 }
 
 void ManagerImpWinDx9::setDepthWord(std::uint32_t w) {
-    if (!device_) return;
+    if (w == depthWord_ || !device_) return;
     if ((w ^ depthWord_) & 1u) device_->SetRenderState(D3DRS_ZWRITEENABLE, w & 1u);
     if (field(w, 1, 0xF) != field(depthWord_, 1, 0xF)) device_->SetRenderState(D3DRS_ZFUNC, field(w, 1, 0xF));
     depthWord_ = w;

@@ -33,10 +33,12 @@ struct Scene {
         param.colorFormat = 1;
         m->init();
         m->initRender(param);
-        decl.addElement(2, 0, 0);
-        decl.create();
-        buffer.init(3, 1, &decl);
-        mesh.buffer = &buffer;
+        decl = std::make_unique<VertexDeclarationD3D9>();
+        decl->addElement(1, 0, 0);
+        decl->create();
+        buffer = std::make_unique<MeshBufferDx>();
+        buffer->init(3, 1, decl.get());
+        mesh.buffer = buffer.get();
         record.textures = &textures;
         tree.root = &root;
         root.tree = &tree;
@@ -46,11 +48,14 @@ struct Scene {
     }
     ~Scene() {
         m->endRender();
+        // The mesh's buffers go before the manager, which would report them.
+        buffer.reset();
+        decl.reset();
         Manager::term();
     }
     ManagerImpWinDx9* m = nullptr;
-    VertexDeclarationD3D9 decl;
-    MeshBufferDx buffer;
+    std::unique_ptr<VertexDeclarationD3D9> decl;
+    std::unique_ptr<MeshBufferDx> buffer;
     MeshData mesh;
     TextureSet textures;
     ObjectMaterialRecord record;
