@@ -193,6 +193,9 @@ public:
         (void)form;
         return this;
     }
+    // Whether the processor drives a hint form (opening any form closes
+    // those).
+    virtual bool is_hint() const { return false; }
     virtual bool is_escape_blocked() const { return escape_blocked; }
     virtual bool is_confirm_blocked() const { return confirm_blocked; }
 

@@ -2,7 +2,6 @@
 // the input walk, re-ordering and re-layout.
 #include "game/ui/ui_game.h"
 
-#include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/layout.h"
 #include "game/ui/ui_text.h"
@@ -175,7 +174,8 @@ game_form_c* UI_Game_c::open_form_by_name(const char* name) {
 void UI_Game_c::close_hint_forms(game_form_c* keep) {
     for (std::size_t i = forms_.size(); i-- > 0;) {
         if (i >= forms_.size() || forms_[i].get() == keep) continue;
-        if (dynamic_cast<hint_processing_c*>(forms_[i]->processor()) == nullptr) continue;
+        const form_custom_processing_c* processor = forms_[i]->processor();
+        if (processor == nullptr || !processor->is_hint()) continue;
         std::unique_ptr<game_form_c> doomed = std::move(forms_[i]);
         forms_.erase(forms_.begin() + static_cast<std::ptrdiff_t>(i));
         doomed.reset();

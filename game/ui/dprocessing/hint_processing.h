@@ -24,8 +24,7 @@ public:
         return true;
     }
     void start(game_form_c& form) override { (void)form; }
-    // Whether the processor drives hint forms (what the shell asks).
-    virtual bool is_hint() const { return true; }
+    bool is_hint() const override { return true; }
 
     hint_request_s request;
 };
