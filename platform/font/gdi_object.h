@@ -15,6 +15,13 @@ struct HGDIOBJ__;
 using HGDIOBJ = HGDIOBJ__*;
 using HFONT = HGDIOBJ;
 
+using COLORREF = DWORD;  // 0x00BBGGRR
+
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+
 constexpr int BLACK_BRUSH = 4;
 HGDIOBJ GetStockObject(int object);
 
