@@ -202,6 +202,8 @@ std::int32_t gui_font_texture_c::layout_text(gui_text_render_ctx_s& ctx, std::in
             if (line_align == GUI_ALIGN_JUSTIFY) line_align = GUI_ALIGN_LEFT;
         }
         if (!ends) continue;
+        // Without a width there is nothing to centre or right-align in.
+        if (W0 <= 0 && (line_align == GUI_ALIGN_CENTER || line_align == GUI_ALIGN_RIGHT)) line_align = GUI_ALIGN_LEFT;
 
         // Flush the line [line_first, i].
         ++ctx.lines;

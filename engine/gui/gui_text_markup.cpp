@@ -103,14 +103,6 @@ gui_picture_c* gui_text_piece_s::get_picture(gui_int_rect_s* texture_rect) {
     return picture.get();
 }
 
-gui_font_texture_c::gui_font_texture_c() {
-    pieces_.reserve(64);
-}
-
-gui_font_texture_c::~gui_font_texture_c() {
-    clear_pieces();
-}
-
 gui_text_piece_s* gui_font_texture_c::piece(std::int32_t index) const {
     if (index < 0 || index >= piece_count()) return nullptr;
     return pieces_[static_cast<std::size_t>(index)].get();

@@ -307,9 +307,9 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     if (rect == nullptr) return 0;
     COLORREF colour = 0;
-    if (brush == GetStockObject(BLACK_BRUSH)) {
+    if (reinterpret_cast<HGDIOBJ>(brush) == GetStockObject(BLACK_BRUSH)) {
         colour = 0;
-    } else if (brush == GetStockObject(WHITE_BRUSH)) {
+    } else if (reinterpret_cast<HGDIOBJ>(brush) == GetStockObject(WHITE_BRUSH)) {
         colour = 0xFFFFFF;
     } else {
         state_s& s = state();

@@ -18,7 +18,9 @@
 
 namespace platform {
 
-using HBRUSH = HGDIOBJ;
+// The same brush handle type as the window stand-in's.
+struct HBRUSH__;
+using HBRUSH = HBRUSH__*;
 
 constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
     return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
@@ -64,6 +66,7 @@ COLORREF SetTextColor(HDC dc, COLORREF colour);
 COLORREF SetBkColor(HDC dc, COLORREF colour);
 int SetBkMode(HDC dc, int mode);
 
+// Deleted through DeleteObject (of the handle as an HGDIOBJ).
 HBRUSH CreateSolidBrush(COLORREF colour);
 // Fills the logical rectangle (right and bottom excluded) of the DC's
 // bitmap with the brush's colour; the stock white and black brushes too.

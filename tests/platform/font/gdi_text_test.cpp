@@ -192,10 +192,10 @@ TEST(GdiText, SolidBrushesFillRectangles) {
             EXPECT_EQ(p[2], inside ? 10 : 0) << x << "," << y;
         }
     const RECT all{-5, -5, 50, 50};
-    ASSERT_EQ(FillRect(s.dc, &all, GetStockObject(BLACK_BRUSH)), 1);
+    ASSERT_EQ(FillRect(s.dc, &all, reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))), 1);
     EXPECT_EQ(s.pixel(3, 3)[0], 0);
-    EXPECT_TRUE(DeleteObject(brush));
-    EXPECT_FALSE(DeleteObject(brush));
+    EXPECT_TRUE(DeleteObject(reinterpret_cast<HGDIOBJ>(brush)));
+    EXPECT_FALSE(DeleteObject(reinterpret_cast<HGDIOBJ>(brush)));
     EXPECT_EQ(FillRect(s.dc, &r, brush), 0);
 }
 
