@@ -86,6 +86,9 @@ std::int32_t gui_font_texture_c::layout_text(gui_text_render_ctx_s& ctx, std::in
     std::int32_t F = 0;
     std::int32_t T = 0;
 
+    // Colours a text leaves open are dropped at its end: the caller gets its
+    // own colour back, whatever the text's tags did to the stack.
+    const std::size_t stack_depth = ctx.colour_stack.size();
     ctx.colour_stack.push_back(ctx.colour);
     ctx.colour = layout_white;
 
@@ -267,7 +270,9 @@ std::int32_t gui_font_texture_c::layout_text(gui_text_render_ctx_s& ctx, std::in
                 ctx.colour = static_cast<std::uint32_t>(q.value);
                 continue;
             case GUI_PIECE_COLOR_END:
-                layout_pop_colour(ctx);
+                // Never below the colour the text came in with.
+                if (ctx.colour_stack.size() > stack_depth + 1) layout_pop_colour(ctx);
+                else ctx.colour = layout_white;
                 continue;
             case GUI_PIECE_FONT:
                 layout_select_font(ctx, q.value);
@@ -380,6 +385,7 @@ std::int32_t gui_font_texture_c::layout_text(gui_text_render_ctx_s& ctx, std::in
         line_first = i + 1;
         line_font = ctx.font;
     }
+    if (ctx.colour_stack.size() > stack_depth + 1) ctx.colour_stack.resize(stack_depth + 1);
     layout_pop_colour(ctx);
     return float_active ? float_bottom : y;
 }

@@ -202,6 +202,23 @@ TEST_F(GuiTextLayoutImages, FloatLeftImageNarrowsTheLinesBesideIt) {
     EXPECT_EQ(image.rect[3], 38);
 }
 
+TEST(GuiTextLayout, ColoursLeftOpenOrClosedTooOftenLeaveTheCallersColour) {
+    for (const char16_t* text : {u"<color=255,0,0>a<color=0,255,0>b", u"</color></color>a"}) {
+        gui_font_texture_c t;
+        std::u16string plain;
+        t.parse_rich_text(nullptr, text, plain, 0);
+        fixed_measurer_c measurer;
+        gui_text_render_ctx_s ctx;
+        ctx.measurer = &measurer;
+        ctx.colour = 0x123456;
+        ctx.colour_stack = {0xABCDEF};  // a caller's saved colour
+        const std::int32_t area[4] = {0, 0, 100, 0};
+        t.layout_text(ctx, nullptr, area, 0, t.piece_count());
+        EXPECT_EQ(ctx.colour, 0x123456u);
+        EXPECT_EQ(ctx.colour_stack, (std::vector<std::uint32_t>{0xABCDEF}));
+    }
+}
+
 TEST_F(GuiTextLayoutImages, TextOverAnImageIsLaidInItsRectangleAndBlended) {
     gui_font_texture_c t;
     recording_painter_c painter;
