@@ -231,14 +231,6 @@ private:
 
 // ---- construction --------------------------------------------------------------------------
 
-gui_font_texture_c::gui_font_texture_c() {
-    pieces_.reserve(64);
-    if (font_surface != nullptr) {
-        ++font_surface->refs;
-        holds_surface_ = true;
-    }
-}
-
 gui_font_texture_c::gui_font_texture_c(std::int32_t width, std::int32_t height, gui_font_texture_c* source)
     : gui_font_texture_c() {
     requested_width = std::max(width, 2);

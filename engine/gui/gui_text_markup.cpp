@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <utility>
 
+// The parse state every text shares: the text piece being filled (null
+// between words; gui_font_texture_default.cpp forgets it with its piece)
+// and whether "cbr" breaks.
+gui_text_piece_s* gui_markup_current_piece = nullptr;
+
 namespace {
 
-// The parse state every text shares: the text piece being filled (null
-// between words) and whether "cbr" breaks.
-gui_text_piece_s* markup_current_piece = nullptr;
 bool markup_break_enabled = false;
 
 constexpr std::int32_t markup_max_depth = 100;
@@ -108,26 +110,17 @@ gui_text_piece_s* gui_font_texture_c::piece(std::int32_t index) const {
     return pieces_[static_cast<std::size_t>(index)].get();
 }
 
-void gui_font_texture_c::clear_pieces() {
-    while (!pieces_.empty()) {
-        if (pieces_.back().get() == markup_current_piece) markup_current_piece = nullptr;
-        pieces_.pop_back();
-    }
-    std::vector<std::unique_ptr<gui_text_piece_s>>().swap(pieces_);
-    pieces_.reserve(64);
-}
-
 void gui_font_texture_c::truncate_pieces(std::int32_t count) {
     if (count < 0) count = 0;
     while (piece_count() > count) {
-        if (pieces_.back().get() == markup_current_piece) markup_current_piece = nullptr;
+        if (pieces_.back().get() == gui_markup_current_piece) gui_markup_current_piece = nullptr;
         pieces_.pop_back();
     }
 }
 
 void gui_font_texture_c::remove_piece(std::int32_t index) {
     if (index < 0 || index >= piece_count()) return;
-    if (pieces_[static_cast<std::size_t>(index)].get() == markup_current_piece) markup_current_piece = nullptr;
+    if (pieces_[static_cast<std::size_t>(index)].get() == gui_markup_current_piece) gui_markup_current_piece = nullptr;
     pieces_.erase(pieces_.begin() + index);
 }
 
@@ -165,7 +158,7 @@ bool gui_font_texture_c::split_side_section(gui_font_texture_c& target) {
         const std::uint32_t kind = p->kind();
         if (kind == GUI_PIECE_BLOCK_BEGIN || kind == GUI_PIECE_BLOCK_END) {
             inside = kind == GUI_PIECE_BLOCK_BEGIN;
-            if (p.get() == markup_current_piece) markup_current_piece = nullptr;
+            if (p.get() == gui_markup_current_piece) gui_markup_current_piece = nullptr;
             continue;  // the markers are deleted
         }
         if (inside) {
@@ -339,7 +332,7 @@ bool gui_font_texture_c::parse_rich_text(gui_frame_c* frame, const std::u16strin
     if (depth == 0) {
         clear_pieces();
         markup_break_enabled = false;
-        markup_current_piece = nullptr;
+        gui_markup_current_piece = nullptr;
     }
     std::u16string work = text;
     const gui_module_c* module = gui_module_c::instance();
@@ -373,7 +366,7 @@ bool gui_font_texture_c::parse_rich_text(gui_frame_c* frame, const std::u16strin
             // the pieces of a label or a frame's answer.
             const std::int32_t before = piece_count();
             const std::int32_t handled = apply_tag(key, value, out);
-            if (handled == 1) markup_current_piece = nullptr;
+            if (handled == 1) gui_markup_current_piece = nullptr;
             if (handled == 0) {
                 out.clear();
                 if (frame != nullptr) frame->resolve_tag_text(out, name.c_str(), key, value);
@@ -390,23 +383,23 @@ bool gui_font_texture_c::parse_rich_text(gui_frame_c* frame, const std::u16strin
         const bool space = c == u' ';
         const bool punct = !space && gui_is_punctuation(c);
         const bool ideograph = !space && !punct && gui_is_ideograph(c);
-        if (markup_current_piece == nullptr || space || punct || ideograph) {
-            if (punct && markup_current_piece == nullptr && last_finished != nullptr &&
+        if (gui_markup_current_piece == nullptr || space || punct || ideograph) {
+            if (punct && gui_markup_current_piece == nullptr && last_finished != nullptr &&
                 last_finished->kind() == GUI_PIECE_TEXT) {
                 // Punctuation sticks to the word or ideograph before it.
                 last_finished->text += c;
                 continue;
             }
             pieces_.push_back(std::make_unique<gui_text_piece_s>(GUI_PIECE_TEXT));
-            markup_current_piece = pieces_.back().get();
+            gui_markup_current_piece = pieces_.back().get();
         }
-        markup_current_piece->text += c;
+        gui_markup_current_piece->text += c;
         if (space || punct || ideograph) {
-            markup_current_piece->flags |= space ? GUI_PIECE_SPACE : punct ? GUI_PIECE_PUNCT : GUI_PIECE_IDEOGRAPH;
-            last_finished = markup_current_piece;
-            markup_current_piece = nullptr;
+            gui_markup_current_piece->flags |= space ? GUI_PIECE_SPACE : punct ? GUI_PIECE_PUNCT : GUI_PIECE_IDEOGRAPH;
+            last_finished = gui_markup_current_piece;
+            gui_markup_current_piece = nullptr;
         }
     }
-    if (depth == 0) markup_current_piece = nullptr;
+    if (depth == 0) gui_markup_current_piece = nullptr;
     return false;
 }
