@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +32,17 @@ struct face_s {
     FT_Face face = nullptr;
     bool bold = false;
     bool italic = false;
+    // The size last set on the face (26.6 em), and the advances measured at
+    // each size and synthesised style.
+    long size = -1;
+    std::map<std::uint64_t, std::unordered_map<char16_t, long>> advances;
 };
+
+void set_face_size(face_s& f, long em64) {
+    if (f.size == em64) return;
+    FT_Set_Char_Size(f.face, 0, static_cast<FT_F26Dot6>(em64), 72, 72);
+    f.size = em64;
+}
 
 struct dc_s {
     HGDIOBJ font = nullptr;
@@ -42,6 +54,19 @@ struct dc_s {
     int background_mode = OPAQUE;
 };
 
+// A font realised on a DC: its face at the device size and the scales from
+// logical units to device pixels.
+struct realised_s {
+    face_s* face = nullptr;
+    LOGFONTW description{};
+    bool synth_bold = false;
+    bool synth_italic = false;
+    double sx = 1.0, sy = 1.0;
+    double em = kDefaultEm;  // device pixels
+    long em64 = 0;
+    long ascent = 0, descent = 0, external = 0, max_width = 0, average_width = 0;  // device pixels
+};
+
 struct state_s {
     std::mutex lock;
     FT_Library library = nullptr;
@@ -49,6 +74,8 @@ struct state_s {
     // index; kept open for the process.
     std::map<std::string, face_s> faces;
     std::map<std::uintptr_t, dc_s> dcs;
+    // The realised font of each DC, until its font or mapping changes.
+    std::map<std::uintptr_t, realised_s> realised;
     std::map<std::uintptr_t, COLORREF> brushes;
     std::uintptr_t next_brush = 1;
     ~state_s() {
@@ -100,18 +127,6 @@ bool same_name(const char16_t* a, const char* b) {
     return *a == u'\0' && *b == '\0';
 }
 
-// A font realised on a DC: its face at the device size and the scales from
-// logical units to device pixels.
-struct realised_s {
-    face_s* face = nullptr;
-    LOGFONTW description{};
-    bool synth_bold = false;
-    bool synth_italic = false;
-    double sx = 1.0, sy = 1.0;
-    double em = kDefaultEm;  // device pixels
-    long ascent = 0, descent = 0, external = 0, max_width = 0, average_width = 0;  // device pixels
-};
-
 bool realise(state_s& s, HDC dc, realised_s& out) {
     const auto d = s.dcs.find(id_of(dc));
     LOGFONTW lf{};
@@ -157,7 +172,8 @@ bool realise(state_s& s, HDC dc, realised_s& out) {
     if (lf.lfHeight < 0) em_logical = -static_cast<double>(lf.lfHeight);
     else if (lf.lfHeight > 0) em_logical = lf.lfHeight * upem / cell_units;
     out.em = std::max(1.0, em_logical * std::fabs(out.sy));
-    FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(out.em * 64.0)), 72, 72);
+    out.em64 = std::lround(out.em * 64.0);
+    set_face_size(*out.face, out.em64);
     const double scale = out.em / upem;
     out.ascent = std::lround(win_ascent * scale);
     out.descent = std::lround(win_descent * scale);
@@ -174,6 +190,21 @@ bool realise(state_s& s, HDC dc, realised_s& out) {
     return true;
 }
 
+// The DC's realised font, from its cache when nothing changed since.
+bool realise_cached(state_s& s, HDC dc, realised_s& out) {
+    const auto hit = s.realised.find(id_of(dc));
+    if (hit != s.realised.end()) {
+        out = hit->second;
+        set_face_size(*out.face, out.em64);
+        return true;
+    }
+    if (!realise(s, dc, out)) return false;
+    s.realised[id_of(dc)] = out;
+    return true;
+}
+
+void forget_realised(state_s& s, HDC dc) { s.realised.erase(id_of(dc)); }
+
 // Loads a glyph with the synthesised styles; its advance in device pixels.
 long load_glyph(const realised_s& r, char16_t c, bool render) {
     FT_Face face = r.face->face;
@@ -183,6 +214,18 @@ long load_glyph(const realised_s& r, char16_t c, bool render) {
     if (render && face->glyph->format != FT_GLYPH_FORMAT_BITMAP)
         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
     return (face->glyph->advance.x + 32) >> 6;
+}
+
+// A glyph's advance, measured once per size and style.
+long advance_of(const realised_s& r, char16_t c) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(r.em64) << 2) | (r.synth_bold ? 2u : 0u) |
+                              (r.synth_italic ? 1u : 0u);
+    auto& table = r.face->advances[key];
+    const auto it = table.find(c);
+    if (it != table.end()) return it->second;
+    const long advance = load_glyph(r, c, false);
+    table.emplace(c, advance);
+    return advance;
 }
 
 long to_logical(long device, double scale) { return std::lround(static_cast<double>(device) / scale); }
@@ -196,6 +239,7 @@ HGDIOBJ SelectFontIntoDC(HDC dc, HGDIOBJ font) {
     state_s& s = state();
     std::lock_guard guard(s.lock);
     dc_s& d = s.dcs[id_of(dc)];
+    forget_realised(s, dc);
     HGDIOBJ previous = d.font != nullptr ? d.font : GetStockObject(SYSTEM_FONT);
     d.font = font == GetStockObject(SYSTEM_FONT) ? nullptr : font;
     return previous;
@@ -205,6 +249,7 @@ void ForgetDCText(HDC dc) {
     state_s& s = state();
     std::lock_guard guard(s.lock);
     s.dcs.erase(id_of(dc));
+    forget_realised(s, dc);
 }
 
 int SetMapMode(HDC dc, int mode) {
@@ -212,6 +257,7 @@ int SetMapMode(HDC dc, int mode) {
     state_s& s = state();
     std::lock_guard guard(s.lock);
     dc_s& d = s.dcs[id_of(dc)];
+    forget_realised(s, dc);
     const int previous = d.map_mode;
     d.map_mode = mode;
     return previous;
@@ -224,6 +270,7 @@ BOOL set_extent(HDC dc, int x, int y, SIZE* previous, bool viewport) {
     state_s& s = state();
     std::lock_guard guard(s.lock);
     dc_s& d = s.dcs[id_of(dc)];
+    forget_realised(s, dc);
     SIZE& e = viewport ? d.viewport : d.window;
     if (previous != nullptr) *previous = e;
     if (d.map_mode == MM_ANISOTROPIC) e = SIZE{x, y};
@@ -343,7 +390,7 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* m) {
     state_s& s = state();
     std::lock_guard guard(s.lock);
     realised_s r;
-    if (!realise(s, dc, r)) return FALSE;
+    if (!realise_cached(s, dc, r)) return FALSE;
     std::memset(m, 0, sizeof *m);
     m->tmAscent = to_logical(r.ascent, r.sy);
     m->tmDescent = to_logical(r.descent, r.sy);
@@ -369,11 +416,11 @@ BOOL GetTextExtentExPointW(HDC dc, const char16_t* text, int count, int max_exte
     state_s& s = state();
     std::lock_guard guard(s.lock);
     realised_s r;
-    if (!realise(s, dc, r)) return FALSE;
+    if (!realise_cached(s, dc, r)) return FALSE;
     long device = 0;
     int fitting = 0;
     for (int i = 0; i < count; ++i) {
-        device += load_glyph(r, text[i], false);
+        device += advance_of(r, text[i]);
         const long logical = to_logical(device, r.sx);
         if (dx != nullptr) dx[i] = static_cast<int>(logical);
         if (logical <= max_extent) fitting = i + 1;
@@ -397,7 +444,7 @@ BOOL TextOutW(HDC dc, int x, int y, const char16_t* text, int count) {
     state_s& s = state();
     std::lock_guard guard(s.lock);
     realised_s r;
-    if (!realise(s, dc, r)) return FALSE;
+    if (!realise_cached(s, dc, r)) return FALSE;
     const auto d = s.dcs.find(id_of(dc));
     const COLORREF colour = d != s.dcs.end() ? d->second.text : 0;
     const int channel[3] = {static_cast<int>((colour >> 16) & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
