@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -177,6 +178,36 @@ TEST(GdiText, TextIsDrawnWhiteOnBlackWithinItsCell) {
         }
     EXPECT_GT(lit, 0);
     EXPECT_EQ(brightest, 255);
+}
+
+TEST(GdiText, InkBoxesMatchImageMagickWithinTwoPixels) {
+    // fixtures/make_ink_boxes.sh: ImageMagick's label: of DejaVu Sans at an
+    // em of 24 pixels, trimmed to its ink.
+    struct case_s {
+        const char16_t* word;
+        int width, height;
+    };
+    for (const case_s& c : {case_s{u"Ulmgard", 100, 24}, {u"Hello", 59, 19}, {u"quest", 66, 23}, {u"Wyvern", 91, 23},
+                            {u"gold", 50, 24}}) {
+        surface_s s(200, 60);
+        s.use_font(u"DejaVu Sans", -24);
+        SetTextColor(s.dc, RGB(255, 255, 255));
+        const std::u16string word = c.word;
+        ASSERT_TRUE(TextOutW(s.dc, 20, 10, word.data(), static_cast<int>(word.size())));
+        int x0 = s.width, y0 = s.height, x1 = -1, y1 = -1;
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x)
+                if (s.pixel(x, y)[0] != 0) {
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x);
+                    y1 = std::max(y1, y);
+                }
+        const std::string name(word.begin(), word.end());
+        ASSERT_GE(x1, 0) << name;
+        EXPECT_NEAR(x1 - x0 + 1, c.width, 2) << name;
+        EXPECT_NEAR(y1 - y0 + 1, c.height, 2) << name;
+    }
 }
 
 TEST(GdiText, SolidBrushesFillRectangles) {
