@@ -194,6 +194,36 @@ TEST_F(FontTextureTest, TextIsDrawnInItsColourWithinTheUsedRectangle) {
     for (std::uint32_t v : texels(t)) ASSERT_EQ(v, 0u);
 }
 
+TEST_F(FontTextureTest, LinesTallerThanTheSurfaceGrowIt) {
+    platform::LOGFONTW lf{};
+    lf.lfHeight = -300;
+    gui_font_s big;
+    big.font = platform::CreateFontIndirectW(&lf);
+    gui_font_texture_c t(400, 400, nullptr);
+    const std::int32_t area[4] = {0, 0, 400, 400};
+    t.draw_text(nullptr, "", &big, u"Hg", -1, area, false);
+    ASSERT_NE(gui_gdi_surface(), nullptr);
+    EXPECT_GE(gui_gdi_surface()->height, 300);
+    // The descender of g lies below the surface's first 256 rows.
+    EXPECT_GT(inked_rows(t).second, 256);
+    platform::DeleteObject(big.font);
+}
+
+TEST_F(FontTextureTest, ALostTextureIsMadeAndDrawnAgain) {
+    gui_font_texture_c t(100, 30, nullptr);
+    const std::int32_t area[4] = {0, 0, 100, 30};
+    t.draw_text(nullptr, "", nullptr, u"Again", -1, area, false);
+    const auto before = inked_rows(t);
+    ASSERT_GE(before.first, 0);
+    t.deviceLost(false);  // managed: kept
+    EXPECT_NE(t.render_texture(), nullptr);
+    t.deviceLost(true);
+    EXPECT_EQ(t.render_texture(), nullptr);
+    t.deviceReset();
+    ASSERT_NE(t.render_texture(), nullptr);
+    EXPECT_EQ(inked_rows(t), before);
+}
+
 TEST_F(FontTextureTest, VerticalAlignmentMovesTheTextDown) {
     auto rows_for = [](const char16_t* text) {
         gui_font_texture_c t(100, 128, nullptr);
