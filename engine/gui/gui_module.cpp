@@ -520,7 +520,7 @@ void gui_module_c::Shutdown() {
 
 platform::HFONT gui_module_c::create_font(const char* face_name, std::int32_t height, bool bold, bool italic,
                                           bool underline) const {
-    platform::LOGFONTW font{};
+    platform::LOGFONTA font{};
     font.lfHeight = height;
     font.lfWeight = bold ? 700 : 400;
     font.lfItalic = italic ? 1 : 0;
@@ -537,8 +537,8 @@ platform::HFONT gui_module_c::create_font(const char* face_name, std::int32_t he
     font.lfClipPrecision = 2;
     font.lfQuality = 5;
     // The face-name field holds 31 characters and its terminator.
-    zv::ansiToWide(face_name, font.lfFaceName, platform::LF_FACESIZE);
-    return platform::CreateFontIndirectW(&font);
+    if (face_name != nullptr) std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", face_name);
+    return platform::CreateFontIndirectA(&font);
 }
 
 servlib::block_par_c* gui_module_c::find_control_sounds(const char* control_name) const {

@@ -210,6 +210,20 @@ TEST(GdiText, InkBoxesMatchImageMagickWithinTwoPixels) {
     }
 }
 
+TEST(GdiText, EightBitFontDescriptionsShareTheTable) {
+    LOGFONTA a{};
+    a.lfHeight = -20;
+    a.lfWeight = 700;
+    std::memcpy(a.lfFaceName, "A face name of forty characters, it is!!", LF_FACESIZE);  // no terminator
+    const HFONT font = CreateFontIndirectA(&a);
+    LOGFONTW w{};
+    ASSERT_TRUE(GetFontDescription(font, &w));
+    EXPECT_EQ(w.lfHeight, -20);
+    EXPECT_EQ(w.lfWeight, 700);
+    EXPECT_EQ(std::u16string(w.lfFaceName), u"A face name of forty characters");  // 31 kept
+    EXPECT_TRUE(DeleteObject(font));
+}
+
 TEST(GdiText, SolidBrushesFillRectangles) {
     surface_s s(16, 16);
     const HBRUSH brush = CreateSolidBrush(RGB(10, 20, 30));
