@@ -103,7 +103,12 @@ void gui_button_c::release_visual() {
 }
 
 void gui_button_c::set_position(float px, float py) {
-    for (gui_picture_c& p : pictures_) p.move_to(px, py);
+    for (std::size_t k = 0; k < pictures_.size(); ++k) {
+        // Each label keeps its offset from its picture.
+        const float dx = px - pictures_[k].x, dy = py - pictures_[k].y;
+        pictures_[k].move_to(px, py);
+        labels_[k].move_to(labels_[k].x + dx, labels_[k].y + dy);
+    }
     gui_frameobject_c::set_position(px, py);
 }
 
@@ -114,17 +119,20 @@ void gui_button_c::size_to(float width, float height) {
 
 void gui_button_c::show() {
     for (gui_picture_c& p : pictures_) p.set_alpha(255);
+    for (gui_text_c& l : labels_) l.set_alpha(255);
     gui_frameobject_c::show();
 }
 
 void gui_button_c::hide() {
     for (gui_picture_c& p : pictures_) p.set_alpha(0);
+    for (gui_text_c& l : labels_) l.set_alpha(0);
     gui_frameobject_c::hide();
 }
 
 void gui_button_c::set_owner_frame(gui_frame_c* frame) {
     gui_frameobject_c::set_owner_frame(frame);
     for (gui_picture_c& p : pictures_) p.set_owner_frame(frame);
+    for (gui_text_c& l : labels_) l.set_owner_frame(frame);
 }
 
 bool gui_button_c::hit_test_pixel(float px, float py) {
@@ -191,7 +199,22 @@ bool gui_button_c::mouse_button(bool down, std::int32_t button) {
 
 void gui_button_c::update(double dt) {
     pictures_[static_cast<std::size_t>(state_ & 3)].update(dt);
+    labels_[static_cast<std::size_t>(state_ & 3)].update(dt);
     gui_frameobject_c::update(dt);
+}
+
+void gui_button_c::refresh() {
+    for (gui_text_c& l : labels_) {
+        l.refresh();
+        gui_center_button_label(*this, l, 0.0f, 0.0f);
+    }
+    gui_center_button_label(*this, labels_[STATE_PRESSED], 1.0f, 1.0f);
+}
+
+void gui_center_button_label(gui_button_c& button, gui_text_c& label, float dx, float dy) {
+    const float lx = (button.w - static_cast<float>(label.text_width())) * 0.5f + button.x + dx;
+    const float ly = (button.h - static_cast<float>(label.text_height())) * 0.5f + button.y + dy;
+    label.set_position(lx, ly);
 }
 
 // ---- gui_effect_mask_c ------------------------------------------------------------------

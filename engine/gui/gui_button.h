@@ -16,6 +16,7 @@
 #pragma once
 
 #include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_text.h"
 
 #include <array>
 #include <cstdint>
@@ -75,6 +76,8 @@ public:
     bool is_input_blocked() const { return (gui_flags & (GUI_FRIGID | GUI_INPUT_LOCKED)) != 0; }
 
     gui_picture_c& picture(std::int32_t state) { return pictures_.at(static_cast<std::size_t>(state)); }
+    // The caption of a state.
+    gui_text_c& label(std::int32_t state) { return labels_.at(static_cast<std::size_t>(state)); }
     std::int32_t state() const { return state_; }
     std::uint32_t creation_time() const { return creation_time_; }
 
@@ -94,8 +97,12 @@ public:
     void enable() override {
         if (state_ == STATE_DISABLED) state_ = STATE_NORMAL;
     }
-    // Draws the current state's picture, then the attachment chain.
+    // Draws the current state's picture and label, then the attachment
+    // chain.
     void update(double dt) override;
+    // Each label draws its text again and is centred on the button; the
+    // pressed label one unit lower and to the right.
+    void refresh() override;
 
 private:
     // Moves every attached control by (dx, dy).
@@ -105,9 +112,14 @@ private:
 
     std::uint32_t creation_time_ = 0;
     std::array<gui_picture_c, 4> pictures_;
+    std::array<gui_text_c, 4> labels_;
     std::array<std::string, 4> sounds_;
     std::int32_t state_ = STATE_NORMAL;
 };
+
+// Places a state label in the middle of its button by the label's rendered
+// text size, moved by (dx, dy).
+void gui_center_button_label(gui_button_c& button, gui_text_c& label, float dx, float dy);
 
 // A picture of its own copy of a texture, erased from the right by
 // set_cooldown: at the maximum nothing is left.

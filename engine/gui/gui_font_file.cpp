@@ -1,5 +1,7 @@
 #include "engine/gui/gui_font_file.h"
 
+#include "platform/win/codepage.h"
+
 #include <cctype>
 
 namespace gui_font_file_impl {
@@ -23,9 +25,9 @@ std::string gui_font_family_name(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < tables && !found; ++i) {
         const std::size_t rec = 12 + 16 * i;
         if (!inside(size, rec, 16)) return {};
-        bool same = true;
-        for (std::size_t k = 0; k < 4; ++k)
-            same = same && std::tolower(data[rec + k]) == "name"[k];
+        const bool same = platform::CompareStringA(platform::LOCALE_SYSTEM_DEFAULT, platform::NORM_IGNORECASE,
+                                                   reinterpret_cast<const char*>(data + rec), 4, "name", 4) ==
+                          platform::CSTR_EQUAL;
         if (same) {
             name_table = be32(data + rec + 8);
             found = true;

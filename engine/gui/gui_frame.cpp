@@ -1,4 +1,5 @@
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_text.h"
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_module.h"
@@ -27,7 +28,8 @@ FrameObject_c* gui_create_object(const char* type_name) {
     if (std::strcmp(type_name, "picture") == 0) return new gui_picture_c(false);
     if (std::strcmp(type_name, "button") == 0) return new gui_button_c;
     if (std::strcmp(type_name, "resizing_picture") == 0) return new gui_resizing_picture_c;
-    // "simple_text", "multitext", "slider", "masked_picture", "button_gt", "button_check" and "combo_box" come
+    if (std::strcmp(type_name, "simple_text") == 0) return new gui_text_c;
+    // "multitext", "slider", "masked_picture", "button_gt", "button_check" and "combo_box" come
     // with their controls.
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_space.h"
+#include "engine/gui/gui_text.h"
 #include "engine/gui/gui_texture_manager.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/files/file_system.h"
@@ -260,6 +261,8 @@ public:
             for (std::int32_t s = 0; s < 4; ++s) {
                 b->picture(s).FrameObject_c::set_position(cur->x, cur->y);
                 b->picture(s).set_size(cur->w, cur->h);
+                b->label(s).FrameObject_c::set_position(cur->x, cur->y);
+                b->label(s).set_size(cur->w, cur->h);
             }
     }
 };
@@ -272,7 +275,10 @@ public:
         if (cur == nullptr) return;
         cur->set_name(args.GetString(0));  // cut to 31 characters
         if (auto* b = dynamic_cast<gui_button_c*>(cur))
-            for (std::int32_t s = 0; s < 4; ++s) b->picture(s).set_name(cur->name());
+            for (std::int32_t s = 0; s < 4; ++s) {
+                b->picture(s).set_name(cur->name());
+                b->label(s).set_name(cur->name());
+            }
     }
 };
 
@@ -290,6 +296,18 @@ public:
         : gui_command_c("gui_object_font", "snnnn",
                         "[fontname] [height] [weight] [kerning] [linespacing] // sets font") {}
     void Execute(const ConsoleArgs_c&, bool&) override {}
+};
+
+class ConCmd_gui_object_text_c final : public gui_command_c {
+public:
+    ConCmd_gui_object_text_c()
+        : gui_command_c("gui_object_text", "ssnnnn", "[file] [label] [lf] [rf] [tf] [bf]// sets current object text") {}
+    void Execute(const ConsoleArgs_c& args, bool&) override {
+        gui_text_c* t = current_as<gui_text_c>();
+        if (t == nullptr) return;
+        t->set_margins(args.GetFloat(2), args.GetFloat(3), args.GetFloat(4), args.GetFloat(5));
+        t->set_label(widen(args.GetString(1)));
+    }
 };
 
 class ConCmd_gui_object_hint_c final : public gui_command_c {
@@ -321,12 +339,16 @@ public:
             p.picture_flags |= GUI_PICTURE_FIT;
         else
             p.picture_flags &= ~GUI_PICTURE_FIT;
-        gui_module_c* module = gui_module_c::instance();
-        if (module == nullptr) return;
-        if (state_ == gui_button_c::STATE_FOCUSED)
-            b->set_sound(gui_button_c::SOUND_FOCUS, module->get_focus_sound(b->name()).c_str());
-        else if (state_ == gui_button_c::STATE_PRESSED)
-            b->set_sound(gui_button_c::SOUND_CLICK, module->get_click_sound(b->name()).c_str());
+        gui_text_c& label = b->label(state_);
+        label.set_label(widen(args.GetString(2)));
+        if (gui_module_c* module = gui_module_c::instance()) {
+            if (state_ == gui_button_c::STATE_FOCUSED)
+                b->set_sound(gui_button_c::SOUND_FOCUS, module->get_focus_sound(b->name()).c_str());
+            else if (state_ == gui_button_c::STATE_PRESSED)
+                b->set_sound(gui_button_c::SOUND_CLICK, module->get_click_sound(b->name()).c_str());
+        }
+        const float d = state_ == gui_button_c::STATE_PRESSED ? 1.0f : 0.0f;
+        gui_center_button_label(*b, label, d, d);
     }
 
 private:
@@ -348,6 +370,7 @@ std::vector<std::unique_ptr<ConsoleCommand_c>> make_commands() {
     out.push_back(std::make_unique<ConCmd_gui_object_picture_bottom_care_c>());
     out.push_back(std::make_unique<ConCmd_gui_object_position_c>());
     out.push_back(std::make_unique<ConCmd_gui_object_name_c>());
+    out.push_back(std::make_unique<ConCmd_gui_object_text_c>());
     out.push_back(std::make_unique<ConCmd_gui_object_text_just_c>());
     out.push_back(std::make_unique<ConCmd_gui_object_font_c>());
     out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_normal", 0));
@@ -497,7 +520,7 @@ void gui_module_c::Shutdown() {
 
 platform::HFONT gui_module_c::create_font(const char* face_name, std::int32_t height, bool bold, bool italic,
                                           bool underline) const {
-    platform::LOGFONTW font{};
+    platform::LOGFONTA font{};
     font.lfHeight = height;
     font.lfWeight = bold ? 700 : 400;
     font.lfItalic = italic ? 1 : 0;
@@ -514,8 +537,8 @@ platform::HFONT gui_module_c::create_font(const char* face_name, std::int32_t he
     font.lfClipPrecision = 2;
     font.lfQuality = 5;
     // The face-name field holds 31 characters and its terminator.
-    zv::ansiToWide(face_name, font.lfFaceName, platform::LF_FACESIZE);
-    return platform::CreateFontIndirectW(&font);
+    if (face_name != nullptr) std::snprintf(font.lfFaceName, sizeof font.lfFaceName, "%s", face_name);
+    return platform::CreateFontIndirectA(&font);
 }
 
 servlib::block_par_c* gui_module_c::find_control_sounds(const char* control_name) const {

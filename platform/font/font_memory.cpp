@@ -1,4 +1,5 @@
 #include "platform/font/font_memory.h"
+#include "platform/font/font_faces.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -17,7 +18,9 @@ struct face_deleter_s {
 };
 
 struct resource_s {
-    std::vector<std::uint8_t> data;  // FreeType reads the faces from here
+    // FreeType reads the faces from here; the text layer opens faces of its
+    // own over the same bytes, which outlive a removal while it holds them.
+    std::shared_ptr<std::vector<std::uint8_t>> data;
     std::vector<std::unique_ptr<FT_FaceRec_, face_deleter_s>> faces;
 };
 
@@ -51,18 +54,18 @@ HFONTMEM AddFontMemResourceEx(const void* data, DWORD size, void* reserved, DWOR
     if (s.library == nullptr && FT_Init_FreeType(&s.library) != 0) return nullptr;
     resource_s r;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    r.data.assign(bytes, bytes + size);
+    r.data = std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + size);
     FT_Long faces = 1;
     for (FT_Long i = 0; i < faces; ++i) {
         FT_Face face = nullptr;
-        if (FT_New_Memory_Face(s.library, r.data.data(), static_cast<FT_Long>(r.data.size()), i, &face) != 0) break;
+        if (FT_New_Memory_Face(s.library, r.data->data(), static_cast<FT_Long>(r.data->size()), i, &face) != 0) break;
         faces = face->num_faces;
         r.faces.emplace_back(face);
     }
     if (r.faces.empty()) return nullptr;
     if (count != nullptr) *count = static_cast<DWORD>(r.faces.size());
     const std::uintptr_t id = s.next_id++;
-    s.resources.emplace(id, std::move(r));  // the vector's storage moves with it: the faces stay valid
+    s.resources.emplace(id, std::move(r));  // the bytes stay where they are: the faces stay valid
     return reinterpret_cast<HFONTMEM>(id);
 }
 
@@ -85,6 +88,41 @@ std::u16string MemoryFontFamilies() {
                 out += static_cast<char16_t>(static_cast<unsigned char>(*p));
         }
     return out;
+}
+
+namespace font_memory_impl {
+
+bool family_is(const char* name, const char16_t* family) {
+    const char* p = name;
+    const char16_t* q = family;
+    for (; p != nullptr && *p != '\0' && *q != u'\0'; ++p, ++q)
+        if (fold(static_cast<char16_t>(static_cast<unsigned char>(*p))) != fold(*q)) break;
+    return p != nullptr && *p == '\0' && *q == u'\0';
+}
+
+}  // namespace font_memory_impl
+
+bool FindMemoryFontFace(const char16_t* family, bool bold, bool italic, MemoryFontFace& out) {
+    using namespace font_memory_impl;
+    if (family == nullptr) return false;
+    state_s& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    int best = -1;
+    for (const auto& [id, r] : s.resources)
+        for (std::size_t i = 0; i < r.faces.size(); ++i) {
+            const FT_Face face = r.faces[i].get();
+            if (!family_is(face->family_name, family)) continue;
+            const bool face_bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+            const bool face_italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+            const int score = (face_bold == bold ? 2 : 0) + (face_italic == italic ? 1 : 0);
+            if (score <= best) continue;
+            best = score;
+            out.data = r.data;
+            out.index = static_cast<long>(face->face_index);
+            out.bold = face_bold;
+            out.italic = face_italic;
+        }
+    return best >= 0;
 }
 
 bool HasMemoryFontFamily(const char16_t* family) {

@@ -1,4 +1,5 @@
 #include "platform/font/gdi_memory.h"
+#include "platform/font/gdi_text.h"
 
 #include "platform/win/report.h"
 
@@ -181,22 +182,22 @@ HDC CreateCompatibleDC(HDC dc) {
 }
 
 BOOL DeleteDC(HDC dc) {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    const auto it = t.dcs.find(idOf(dc));
-    if (it == t.dcs.end()) return FALSE;
-    const auto b = t.bitmaps.find(idOf(it->second.selected));
-    if (b != t.bitmaps.end()) b->second.selectedIn = nullptr;
-    t.dcs.erase(it);
+    {
+        Table& t = table();
+        std::lock_guard lock(t.mutex);
+        const auto it = t.dcs.find(idOf(dc));
+        if (it == t.dcs.end()) return FALSE;
+        const auto b = t.bitmaps.find(idOf(it->second.selected));
+        if (b != t.bitmaps.end()) b->second.selectedIn = nullptr;
+        t.dcs.erase(it);
+    }
+    ForgetDCText(dc);
     return TRUE;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     LOGFONTW font;
-    if (GetFontDescription(object, &font)) {
-        PLATFORM_NOT_PORTED("SelectObject (font)");
-        return nullptr;
-    }
+    if (GetFontDescription(object, &font) || object == GetStockObject(SYSTEM_FONT)) return SelectFontIntoDC(dc, object);
     Table& t = table();
     std::lock_guard lock(t.mutex);
     const auto d = t.dcs.find(idOf(dc));

@@ -222,8 +222,9 @@ BOOL DeleteDC(HDC dc);
 
 // Selects a bitmap into a memory device context and answers the bitmap it
 // held. Null when either handle is not live, `dc` is a display context, or
-// the bitmap is already selected into another context. Selecting fonts is not
-// ported yet (reported, null).
+// the bitmap is already selected into another context. Fonts (and the stock
+// system font) go to the text layer (gdi_text.h), which answers the DC's
+// previous font.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 
 constexpr UINT OBJ_BITMAP = 7;

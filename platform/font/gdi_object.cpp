@@ -1,5 +1,7 @@
 #include "platform/font/gdi_object.h"
 
+#include "platform/win/codepage.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -58,6 +60,28 @@ HFONT CreateFontIndirectW(const LOGFONTW* font) {
     std::lock_guard lock(g_fontsMutex);
     g_fonts.insert(f);
     return reinterpret_cast<HFONT>(f);
+}
+
+HFONT CreateFontIndirectA(const LOGFONTA* font) {
+    if (font == nullptr) return nullptr;
+    LOGFONTW wide{};
+    wide.lfHeight = font->lfHeight;
+    wide.lfWidth = font->lfWidth;
+    wide.lfEscapement = font->lfEscapement;
+    wide.lfOrientation = font->lfOrientation;
+    wide.lfWeight = font->lfWeight;
+    wide.lfItalic = font->lfItalic;
+    wide.lfUnderline = font->lfUnderline;
+    wide.lfStrikeOut = font->lfStrikeOut;
+    wide.lfCharSet = font->lfCharSet;
+    wide.lfOutPrecision = font->lfOutPrecision;
+    wide.lfClipPrecision = font->lfClipPrecision;
+    wide.lfQuality = font->lfQuality;
+    wide.lfPitchAndFamily = font->lfPitchAndFamily;
+    // A name filling the field without a terminator keeps its first 31.
+    const int length = static_cast<int>(strnlen(font->lfFaceName, LF_FACESIZE - 1));
+    if (length > 0) MultiByteToWideChar(CP_ACP, 0, font->lfFaceName, length, wide.lfFaceName, LF_FACESIZE - 1);
+    return CreateFontIndirectW(&wide);
 }
 
 bool GetFontDescription(HFONT font, LOGFONTW* out) {

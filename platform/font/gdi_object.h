@@ -15,6 +15,13 @@ struct HGDIOBJ__;
 using HGDIOBJ = HGDIOBJ__*;
 using HFONT = HGDIOBJ;
 
+using COLORREF = DWORD;  // 0x00BBGGRR
+
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+
 constexpr int BLACK_BRUSH = 4;
 HGDIOBJ GetStockObject(int object);
 
@@ -47,6 +54,25 @@ constexpr UINT SPI_GETICONTITLELOGFONT = 0x001F;
 constexpr UINT SPI_GETNONCLIENTMETRICS = 0x0029;
 BOOL SystemParametersInfoW(UINT action, UINT param, void* data, UINT winIni);
 HFONT CreateFontIndirectW(const LOGFONTW* font);
+// The 8-bit form: the face name goes through the ANSI code page (at most
+// 31 characters); the handle is one of the same table as the wide form's.
+struct LOGFONTA {
+    LONG lfHeight;
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    char lfFaceName[LF_FACESIZE];
+};
+HFONT CreateFontIndirectA(const LOGFONTA* font);
 // The description a font handle was made from; false for other handles.
 bool GetFontDescription(HFONT font, LOGFONTW* out);
 // Deletes a font here; other GDI objects (the bitmaps of platform/font) go to

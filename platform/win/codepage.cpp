@@ -339,4 +339,31 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const char16_t* src, int src
     return out.n;
 }
 
+namespace {
+
+std::u16string compare_wide(const char* text, int length, bool fold) {
+    std::u16string out;
+    if (length < 0) length = static_cast<int>(std::strlen(text));
+    if (length == 0) return out;
+    out.resize(static_cast<std::size_t>(length));
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, length, out.data(), length);
+    out.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+    if (fold)
+        for (char16_t& c : out) {
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+            else if (c >= 0x0410 && c <= 0x042F) c = static_cast<char16_t>(c + 32);  // Cyrillic
+            else if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) c = static_cast<char16_t>(c + 32);
+        }
+    return out;
+}
+
+}  // namespace
+
+int CompareStringA(DWORD, DWORD flags, const char* a, int a_length, const char* b, int b_length) {
+    if (a == nullptr || b == nullptr) return 0;
+    const bool fold = (flags & NORM_IGNORECASE) != 0;
+    const int order = compare_wide(a, a_length, fold).compare(compare_wide(b, b_length, fold));
+    return order < 0 ? CSTR_LESS_THAN : order == 0 ? CSTR_EQUAL : CSTR_GREATER_THAN;
+}
+
 }  // namespace platform

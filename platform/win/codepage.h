@@ -59,4 +59,15 @@ char32_t decodeUtf8(std::string_view text, std::size_t& i, bool* valid = nullptr
 // form of U+FFFD.
 void appendUtf8(std::string& out, char32_t c);
 
+// Compares two 8-bit texts of the ANSI code page (a length of -1: up to
+// the terminator); with NORM_IGNORECASE letters of either case are equal.
+// CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN by UTF-16 order; 0 for a
+// null text.
+constexpr DWORD NORM_IGNORECASE = 0x00000001;
+constexpr DWORD LOCALE_SYSTEM_DEFAULT = 0x0800;
+constexpr int CSTR_LESS_THAN = 1;
+constexpr int CSTR_EQUAL = 2;
+constexpr int CSTR_GREATER_THAN = 3;
+int CompareStringA(DWORD locale, DWORD flags, const char* a, int a_length, const char* b, int b_length);
+
 }  // namespace platform

@@ -19,13 +19,6 @@ namespace platform {
 
 constexpr DWORD WS_EX_LAYERED = 0x00080000;
 
-struct SIZE {
-    LONG cx;
-    LONG cy;
-};
-
-using COLORREF = DWORD;
-
 struct BLENDFUNCTION {
     BYTE BlendOp;
     BYTE BlendFlags;

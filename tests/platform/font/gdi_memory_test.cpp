@@ -1,4 +1,5 @@
 #include "platform/font/gdi_memory.h"
+#include "platform/font/gdi_text.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +226,9 @@ TEST(GdiMemory, DeleteObjectStillDeletesFontsAndRefusesStrays) {
     const HFONT font = CreateFontIndirectW(&lf);
     ASSERT_NE(font, nullptr);
     const HDC dc = CreateCompatibleDC(nullptr);
-    EXPECT_EQ(SelectObject(dc, font), nullptr);  // font selection is not ported
+    // The first font selected replaces the DC's stock system font.
+    EXPECT_EQ(SelectObject(dc, font), GetStockObject(SYSTEM_FONT));
+    EXPECT_EQ(SelectObject(dc, GetStockObject(SYSTEM_FONT)), font);
     EXPECT_EQ(GetObjectW(font, sizeof lf, &lf), 0);
     EXPECT_TRUE(DeleteObject(font));
     EXPECT_FALSE(DeleteObject(font));

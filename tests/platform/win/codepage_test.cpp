@@ -185,4 +185,26 @@ TEST(CodePage, AcpFollowsTheEngineSetting) {
     ASSERT_TRUE(SetACP(CP_1251));
 }
 
+TEST(CodePage, CompareStringIgnoringCase) {
+    struct case_s {
+        const char* a;
+        int a_length;
+        const char* b;
+        int b_length;
+        DWORD flags;
+        int result;
+    };
+    // "\xC8\xEC\xFF" and "\xE8\xCC\xDF" are one Cyrillic word in two letter cases (Windows-1251).
+    for (const case_s& c : {case_s{"NAME", 4, "name", 4, NORM_IGNORECASE, CSTR_EQUAL},
+                            {"NAME", 4, "name", 4, 0, CSTR_LESS_THAN},
+                            {"namex", 4, "name", -1, NORM_IGNORECASE, CSTR_EQUAL},
+                            {"nam", -1, "name", -1, NORM_IGNORECASE, CSTR_LESS_THAN},
+                            {"nb", -1, "NAME", -1, NORM_IGNORECASE, CSTR_GREATER_THAN},
+                            {"\xC8\xEC\xFF", -1, "\xE8\xCC\xDF", -1, NORM_IGNORECASE, CSTR_EQUAL}}) {
+        EXPECT_EQ(CompareStringA(LOCALE_SYSTEM_DEFAULT, c.flags, c.a, c.a_length, c.b, c.b_length), c.result)
+            << c.a << " / " << c.b;
+    }
+    EXPECT_EQ(CompareStringA(LOCALE_SYSTEM_DEFAULT, 0, nullptr, 1, "a", 1), 0);
+}
+
 }  // namespace
