@@ -45,6 +45,9 @@ protected:
     explicit FXMaterial_DiffuseFamily_c(const FXClassDescriptor_t* descriptor);
     // s = fShadowTransp x shadow strength x 0.5.
     float ShadowShare() const;
+    // ps c0-c3: object-shadow colour, deep-water colour, 1, 1, 1, 1 and
+    // 0.4, 0.6, 1 - s, s.
+    void UploadPlainPixelRows() const;
     // The plain member's seven object rows (vs: C x cDiffuse, ambient x
     // cDiffuse x C, light x cDiffuse x C; ps: cLuminosity x C, 1.2, 0, 0,
     // A / 255, light row, ambient row) at the given first registers.

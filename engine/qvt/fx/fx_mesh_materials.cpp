@@ -106,6 +106,17 @@ float FXMaterial_DiffuseFamily_c::ShadowShare() const {
     return fShadowTransp * FXGetLighting().shadowStrength * 0.5f;
 }
 
+void FXMaterial_DiffuseFamily_c::UploadPlainPixelRows() const {
+    const FXLighting_t& l = FXGetLighting();
+    const float s = ShadowShare();
+    alignas(16) float ps[4][4];
+    LitCopy(ps[0], LitV(l.objectShadow));
+    LitCopy(ps[1], LitV(l.waterDeep));
+    LitRow(ps[2], 1.0f, 1.0f, 1.0f, 1.0f);
+    LitRow(ps[3], 0.4f, 0.6f, 1.0f - s, s);
+    RenderSetPixelShaderConstantF(0, &ps[0][0], 4);
+}
+
 void FXMaterial_DiffuseFamily_c::UploadPlainObjectRows(const FXObjectParams_t& o, std::uint32_t vsFirst,
                                                        std::uint32_t psFirst, float alphaRowY,
                                                        float alphaRowZ) const {
@@ -129,19 +140,12 @@ void FXMaterial_DiffuseFamily_c::UploadPlainObjectRows(const FXObjectParams_t& o
 void FXMaterial_PlainDiffuse_c::SetMaterialConstants(std::int32_t pass) {
     if (!FXPassGate(pass)) return;
     LitAnnounce();
-    const FXLighting_t& l = FXGetLighting();
     alignas(16) float vs[3][4];
     DifWaterRow(vs[0]);
     LitCopy(vs[1], tgDiffuse.row1);
     LitCopy(vs[2], tgDiffuse.row0);
     RenderSetVertexShaderConstantF(23, &vs[0][0], 3);
-    const float s = ShadowShare();
-    alignas(16) float ps[4][4];
-    LitCopy(ps[0], LitV(l.objectShadow));
-    LitCopy(ps[1], LitV(l.waterDeep));
-    LitRow(ps[2], 1.0f, 1.0f, 1.0f, 1.0f);
-    LitRow(ps[3], 0.4f, 0.6f, 1.0f - s, s);
-    RenderSetPixelShaderConstantF(0, &ps[0][0], 4);
+    UploadPlainPixelRows();
 }
 
 void FXMaterial_PlainDiffuse_c::SetObjectConstants(std::int32_t pass, const FXObjectParams_t& o) {
@@ -208,20 +212,13 @@ FXMaterial_c* FXMaterial_K_LevelsSpecial_c::Clone() const { return LitClone(*thi
 void FXMaterial_K_LevelsSpecial_c::SetMaterialConstants(std::int32_t pass) {
     if (!FXPassGate(pass)) return;
     LitAnnounce();
-    const FXLighting_t& l = FXGetLighting();
     alignas(16) float vs[4][4];
     DifWaterRow(vs[0]);
     LitCopy(vs[1], vTex0);
     LitCopy(vs[2], tgDiffuse.row1);
     LitCopy(vs[3], tgDiffuse.row0);
     RenderSetVertexShaderConstantF(23, &vs[0][0], 4);
-    const float s = ShadowShare();
-    alignas(16) float ps[4][4];
-    LitCopy(ps[0], LitV(l.objectShadow));
-    LitCopy(ps[1], LitV(l.waterDeep));
-    LitRow(ps[2], 1.0f, 1.0f, 1.0f, 1.0f);
-    LitRow(ps[3], 0.4f, 0.6f, 1.0f - s, s);
-    RenderSetPixelShaderConstantF(0, &ps[0][0], 4);
+    UploadPlainPixelRows();
 }
 
 void FXMaterial_K_LevelsSpecial_c::SetObjectConstants(std::int32_t pass, const FXObjectParams_t& o) {
