@@ -255,6 +255,11 @@ void CmsRegisterMaterialClass(const char* className) {
     FXMaterialRegisterClass(className, CmsCreatePlainMaterial);
 }
 
+void CmsForcePlainMaterialClass(const char* className) {
+    g_cmsMaterialClass = className;
+    FXMaterialRegisterClass(className, CmsCreatePlainMaterial);
+}
+
 bool CmsBuildFromObj(const std::string& objText, const CmsOptions_t& options, MeshFileBody_t& body,
                      MeshFileMemory_c& data, std::string& error) {
     VertexFormatsInit();

@@ -42,6 +42,10 @@ struct CmsOptions_t {
 // without parameters, registered under `className` (default "k_diffuse")
 // unless a class of that name is registered already.
 void CmsRegisterMaterialClass(const char* className = "k_diffuse");
+// The same class registered under `className` even where the material layer
+// has a class of that name (tests that watch the drawing through its
+// recorded steps).
+void CmsForcePlainMaterialClass(const char* className = "k_diffuse");
 
 // False with a message naming the line when the OBJ text cannot be used.
 bool CmsBuildFromObj(const std::string& objText, const CmsOptions_t& options, MeshFileBody_t& body,

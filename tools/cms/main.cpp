@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", text);
         std::exit(1);
     });
-    CmsRegisterMaterialClass(material_class.c_str());
+    // The tool writes its own plain material form whatever classes the layer has.
+    CmsForcePlainMaterialClass(material_class.c_str());
     MeshFileBody_t body;
     MeshFileMemory_c data;
     if (command == "build" && positional_count == 2) {

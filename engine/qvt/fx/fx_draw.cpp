@@ -127,12 +127,6 @@ FXMaterial_c* FXMaterialCreate(std::int32_t code) {
     if (className.empty()) className = FXFamilyClassName(*family);
     if (const FXMaterialFactory factory = FXMaterialRegisteredFactory(className.c_str())) return factory();
     if (FXMaterial_c* m = FXMaterialCreateClass(code)) return m;
-    switch (code) {
-        case FXMaterialCode_Depth:
-        case FXMaterialCode_Shadow:
-        case FXMaterialCode_Solid: return FXMaterialCreateRecorder(className.c_str());
-        default: break;
-    }
     static bool reported[kFXFamilyCount] = {};
     if (!reported[code]) {
         reported[code] = true;

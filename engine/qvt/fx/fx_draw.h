@@ -58,8 +58,7 @@ enum : std::int32_t {
 // A new material of the class of an FXMaterial_e code 0..30 (one
 // reference). A class registered under the code's class name
 // ("FXMaterial_Solid_c", ...) is made when there is one, else the layer's own
-// class; codes 0, 23 and 24 have recording stand-ins until their classes are
-// built. Any other code warns "unknown FXMaterial_e code '%d'" and answers
+// class. Any other code warns "unknown FXMaterial_e code '%d'" and answers
 // null; a class not built yet answers null, reported once on "QXE".
 FXMaterial_c* FXMaterialCreate(std::int32_t code);
 // A recording material without a descriptor that answers the class name

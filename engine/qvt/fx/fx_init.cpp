@@ -4,6 +4,7 @@
 #include "engine/qvt/fx/fx_lit_material_classes.h"
 #include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/fx/fx_material_classes.h"
+#include "engine/qvt/fx/fx_mesh_material_classes.h"
 #include "engine/qvt/fx/fx_shader_tables.h"
 #include "engine/qvt/render/material_programs.h"
 #include "engine/qvt/render/render_port.h"
@@ -76,9 +77,17 @@ FXMaterial_c* FXMaterialCreateClass(std::int32_t code) {
         case FXMaterialCode_AlphaDecalHF: return new FXMaterial_K_AlphaDecalHF_c;
         case FXMaterialCode_Landscape: return new FXMaterial_K_Landscape_c;
         case FXMaterialCode_LandscapeShadow: return new FXMaterial_LandscapeShadow_c;
+        case FXMaterialCode_Depth: return new FXMaterial_depth_c;
+        case 1: return new FXMaterial_Diffuse_c;
+        case 2: return new FXMaterial_DiffuseEnv_c;
         case 5: return new FXMaterial_K_BumpOmni_c;
         case 6: return new FXMaterial_K_BumpSpecular_c;
+        case 7: return new FXMaterial_K_Diffuse_c;
+        case 8: return new FXMaterial_K_DiffuseClip_c;
+        case 9: return new FXMaterial_K_DiffuseLumi_c;
+        case 10: return new FXMaterial_K_DiffuseMaskLumi_c;
         case 11: return new FXMaterial_K_DiffuseOmniBump_c;
+        case 13: return new FXMaterial_K_LevelsSpecial_c;
         case 14: return new FXMaterial_K_SkyDiffuse_c;
         case 15: return new FXMaterial_K_Specular_c;
         case 16: return new FXMaterial_K_SpecularEnv_c;
@@ -86,6 +95,9 @@ FXMaterial_c* FXMaterialCreateClass(std::int32_t code) {
         case 18: return new FXMaterial_K_SpecularEnvSpecmask_c;
         case 19: return new FXMaterial_K_SpecularEnvSpecmask_uvanim_c;
         case 20: return new FXMaterial_K_Texture_c;
+        case 21: return new FXMaterial_K_TreeLeaf_c;
+        case FXMaterialCode_Shadow: return new FXMaterial_Shadow_c;
+        case FXMaterialCode_Solid: return new FXMaterial_Solid_c;
         case 25: return new FXMaterial_Specular_c;
         case 26: return new FXMaterial_SpecularEnv_c;
         case 29: return new FXMaterial_D_DarkShadow_Flame_c;

@@ -2,6 +2,7 @@
 #include "engine/qvt/fx/fx_init.h"
 #include "engine/qvt/fx/fx_lit_material_classes.h"
 #include "engine/qvt/fx/fx_material_classes.h"
+#include "engine/qvt/fx/fx_material_rows.h"
 #include "engine/qvt/fx/fx_shader_tables.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_shaders.h"
@@ -13,39 +14,7 @@
 
 namespace {
 
-template <class M>
-M& LitAs(FXMaterial_c& m) {
-    return static_cast<M&>(m);
-}
-
-#define FX_LIT_PARAM(kind, cls, label, name, member, editable)                                         \
-    FXParamEntry_t {                                                                                   \
-        kind, label, name, [](FXMaterial_c& m) -> void* { return &LitAs<cls>(m).member; }, editable, \
-            {0.0f, 0.0f, 0.0f, 0.0f}, { 1.0f, 1.0f, 1.0f, 1.0f }                                       \
-    }
-
-void LitRow(float out[4], float x, float y, float z, float w) {
-    out[0] = x;
-    out[1] = y;
-    out[2] = z;
-    out[3] = w;
-}
-void LitCopy(float out[4], const float in[4]) { std::memcpy(out, in, 4 * sizeof(float)); }
-void LitMul(float out[4], const float a[4], const float b[4]) {
-    for (int i = 0; i < 4; ++i) out[i] = a[i] * b[i];
-}
-void LitMul(float out[4], const float a[4], const float b[4], const float c[4]) {
-    for (int i = 0; i < 4; ++i) out[i] = a[i] * b[i] * c[i];
-}
-const float* LitV(const Vec4_t& v) { return &v.x; }
-float LitAlpha(std::uint32_t alpha) { return static_cast<float>(alpha) / 255.0f; }
-
-void LitAnnounce() { FXAnnounceRegisters(48, 30, 46); }
-
-// The omni lights and their ranges the mesh drawing writes.
-const FXPassConstant_t kLitMeshPass[] = {{"g_vOmni", 30, 16}, {"g_vOmniRanges", 46, 2}, {nullptr, -1, -1}};
-const FXPassConstant_t* const kLitMeshPasses[] = {kLitMeshPass};
-const FXPassConstant_t* const kLitTwoPasses[] = {kLitMeshPass, nullptr};
+using namespace fx_rows;
 
 // ---- the specular family ----
 
@@ -135,34 +104,9 @@ const FXParamEntry_t kUnlitParams[4] = {
     FX_LIT_PARAM(FXParam_Colour, Unlit, "cDiffuse", "cDiffuse", cDiffuse, 1),
     FX_LIT_PARAM(FXParam_Vector, Unlit, "fogInfo", "fogInfo", fogInfo, 0),
 };
-#undef FX_LIT_PARAM
 const FXClassDescriptor_t kKTextureClass = {{1}, 3, kUnlitParams, "k_texture", 20, kLitMeshPasses, 0};
 const FXClassDescriptor_t kDarkShadowFlameClass = {{1}, 3, kUnlitParams, "d_darkshadow_flame", 29, kLitMeshPasses, 0};
 const FXClassDescriptor_t kKSkyDiffuseClass = {{1}, 4, kUnlitParams, "k_skydiffuse", 14, kLitMeshPasses, 0};
-
-// Every texture slot of the descriptor starts with the default texture.
-void LitInitSlots(FXMaterial_c& m) {
-    for (std::int32_t i = 0; i < m.GetParamCount(); ++i)
-        if (FXMap_t* slot = m.GetParamTextureSlot(i)) FXMapInitDefault(*slot);
-}
-
-// Every texture slot of the descriptor takes over the source's.
-void LitTakeOverSlots(FXMaterial_c& to, const FXMaterial_c& from) {
-    auto& source = const_cast<FXMaterial_c&>(from);
-    for (std::int32_t i = 0; i < to.GetParamCount(); ++i) {
-        FXMap_t* a = to.GetParamTextureSlot(i);
-        const FXMap_t* b = source.GetParamTextureSlot(i);
-        if (a != nullptr && b != nullptr) FXMapTakeOver(*a, *b);
-    }
-}
-
-template <class M>
-FXMaterial_c* LitClone(const M& self) {
-    auto* m = new M;
-    m->Assign(self);
-    LitTakeOverSlots(*m, self);
-    return m;
-}
 
 }  // namespace
 

@@ -30,7 +30,7 @@ void FXMapInitDefault(FXMap_t& slot);
 // the source's name reference and texture (one more reference on it).
 void FXMapTakeOver(FXMap_t& to, const FXMap_t& from);
 
-class FXMaterial_K_Landscape_c final : public FXMaterial_c {
+class FXMaterial_K_Landscape_c : public FXMaterial_c {
 public:
     FXMaterial_K_Landscape_c();
     FXMaterial_c* Clone() const override;

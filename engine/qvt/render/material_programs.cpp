@@ -114,7 +114,8 @@ std::string MaterialProgramStandalone(DWORD program, DWORD permutation, bool nam
     s += "#define sat(x) clamp((x), 0.0, 1.0)\n";
     if (!isPixel(program)) {
         s += "layout(location = 0) in vec4 a_pos;\nlayout(location = 3) in vec4 a_normal;\n"
-             "layout(location = 8) in vec4 a_tex0;\n"
+             "layout(location = 8) in vec4 a_tex0;\nlayout(location = 9) in vec4 a_tex1;\n"
+             "layout(location = 10) in vec4 a_tex2;\n"
              "out vec4 v_D0;\nout vec4 v_D1;\nout vec4 v_T[8];\nout float v_fog;\n";
         if (!namedUniforms) s += "uniform vec4 c[256];\n";
         s += "vec4 oPos = vec4(0.0, 0.0, 0.0, 1.0);\nvec4 oD0 = vec4(1.0);\nvec4 oD1 = vec4(0.0);\n"

@@ -250,6 +250,7 @@ const std::vector<MaterialFamilySource_t>& MaterialFamilySources() {
          {nullptr, 0, nullptr, 0}},
         };
         MaterialAppendLitFamilies(all);
+        MaterialAppendMeshFamilies(all);
         return all;
     }();
     return sources;

@@ -30,6 +30,21 @@ extern const char* const kMaterialGlslShadowCoord;
 // fx_shadow(sc): the shadow-map look-up, filtered by FX_F.
 extern const char* const kMaterialGlslShadowLookup;
 
+// The mesh families' pieces (defined with the lit families):
+// fx_meshPos() the stored position (scaled by g_vPosScale under
+// FX_ALWAYS_SCALED or FX_D), fx_worldOf(q) through the g_tmWorld rows,
+// fx_meshWorld(), fx_gen(row0, row1) a generator's texture coordinates.
+extern const char* const kMaterialGlslMeshWorld;
+// fx_meshNormal(): the stored normal through g_tmExtra.
+extern const char* const kMaterialGlslMeshNormal;
+// fx_omni(world, n): one or two omni lights of 8 registers each.
+extern const char* const kMaterialGlslMeshOmni;
+// fx_shade(sc): 1 lit, s in full shadow by g_cShadowTransp.
+extern const char* const kMaterialGlslMeshShade;
+
 // Appends the lit mesh families beyond diffuse (specular, environment,
 // bump-mapped) and the unlit, flame and sky families.
 void MaterialAppendLitFamilies(std::vector<MaterialFamilySource_t>& sources);
+// Appends the diffuse families and the depth, shadow-caster and solid
+// families (transform kinds 0-5).
+void MaterialAppendMeshFamilies(std::vector<MaterialFamilySource_t>& sources);

@@ -14,21 +14,22 @@
 
 #include <string>
 
-namespace material_programs_lit_glsl {
-
-// The mesh transform and texture coordinates; under FX_LIT the stored normal,
-// fog (as the terrain's), omni lights and, for shadow receivers, the
-// shadow-map position.
-const char* const kMeshWorld = R"(
-vec4 fx_meshWorld() {
+// The mesh transform and texture coordinates (under FX_LIT the includes add
+// the stored normal, fog as the terrain's, omni lights and, for shadow
+// receivers, the shadow-map position).
+const char* const kMaterialGlslMeshWorld = R"(
+vec4 fx_meshPos() {
 #if defined(FX_ALWAYS_SCALED) || FX_D
-  vec4 q = vec4(a_pos.xyz * g_vPosScale.z + g_vPosScale.x, 1.0);
+  return vec4(a_pos.xyz * g_vPosScale.z + g_vPosScale.x, 1.0);
 #else
-  vec4 q = vec4(a_pos.xyz, 1.0);
+  return vec4(a_pos.xyz, 1.0);
 #endif
+}
+vec4 fx_worldOf(vec4 q) {
   return vec4(dot(q, g_tmWorld_at(0)), dot(q, g_tmWorld_at(1)), dot(q, g_tmWorld_at(2)), 1.0) +
          vec4(g_tmWorld_at(3).xyz, 0.0);
 }
+vec4 fx_meshWorld() { return fx_worldOf(fx_meshPos()); }
 vec2 fx_gen(vec4 row0, vec4 row1) {
   vec3 t = vec3(a_tex0.xy, 1.0);
   return vec2(dot(t, row0.xyz), dot(t, row1.xyz) + row0.w);
@@ -37,7 +38,7 @@ vec2 fx_gen(vec4 row0, vec4 row1) {
 
 // The stored normal is a colour (0..1); g_tmExtra's rows decode it to
 // -1..1 and turn it into the world.
-const char* const kMeshNormal = R"(
+const char* const kMaterialGlslMeshNormal = R"(
 vec3 fx_meshNormal() {
   vec4 n = vec4(a_normal.xyz, 1.0);
   return normalize(vec3(dot(n, g_tmExtra_at(0)), dot(n, g_tmExtra_at(1)), dot(n, g_tmExtra_at(2))) +
@@ -47,7 +48,7 @@ vec3 fx_meshNormal() {
 
 // One or two omni lights: 8 registers a light (position, colour, ...), one
 // range register a light holding -1 / r^2 in x.
-const char* const kMeshOmni = R"(
+const char* const kMaterialGlslMeshOmni = R"(
 vec3 fx_omni(vec3 world, vec3 n) {
   vec3 sum = vec3(0.0);
 #if FX_C > 0
@@ -64,21 +65,23 @@ vec3 fx_omni(vec3 world, vec3 n) {
 }
 )";
 
+// 1 lit, s in full shadow (g_cShadowTransp = 0, 1, 1 - s, s).
+const char* const kMaterialGlslMeshShade = R"(
+float fx_shade(vec4 sc) { return fx_shadow(sc) * g_cShadowTransp.z + g_cShadowTransp.w; }
+)";
+
+namespace material_programs_lit_glsl {
+
 const std::string& meshVertexInclude() {
-    static const std::string s = std::string(kMaterialGlslClip) + kMeshWorld + "#ifdef FX_LIT\n" + kMeshNormal +
-                                 kMaterialGlslFog + kMeshOmni + "#if defined(FX_RECEIVER) && FX_E\n" +
+    static const std::string s = std::string(kMaterialGlslClip) + kMaterialGlslMeshWorld + "#ifdef FX_LIT\n" +
+                                 kMaterialGlslMeshNormal + kMaterialGlslFog + kMaterialGlslMeshOmni + "#if defined(FX_RECEIVER) && FX_E\n" +
                                  kMaterialGlslShadowCoord + "#endif\n#endif\n";
     return s;
 }
 
-// 1 lit, s in full shadow (g_cShadowTransp = 0, 1, 1 - s, s).
-const char* const kMeshShade = R"(
-float fx_shade(vec4 sc) { return fx_shadow(sc) * g_cShadowTransp.z + g_cShadowTransp.w; }
-)";
-
 const std::string& meshPixelInclude() {
     static const std::string s =
-        std::string("#if defined(FX_RECEIVER) && FX_E\n") + kMaterialGlslShadowLookup + kMeshShade + "#endif\n";
+        std::string("#if defined(FX_RECEIVER) && FX_E\n") + kMaterialGlslShadowLookup + kMaterialGlslMeshShade + "#endif\n";
     return s;
 }
 

@@ -66,6 +66,7 @@ Serializer_c* const* SceneObjectFactories() {
 }
 
 std::uint32_t SceneVisibilityPass() { return g_sceneVisibilityPass; }
+std::uint32_t SceneAdvanceVisibilityPass() { return ++g_sceneVisibilityPass; }
 
 // ---- module ---------------------------------------------------------------------------
 

@@ -88,6 +88,9 @@ public:
 
 // The visibility pass number (advanced by every CollectVisible).
 std::uint32_t SceneVisibilityPass();
+// Raises the visit stamp that camera collection and the scene run share and
+// returns its new value.
+std::uint32_t SceneAdvanceVisibilityPass();
 
 struct SceneCameraInfo_t {
     static constexpr std::int32_t kMaxTiles = 1024;

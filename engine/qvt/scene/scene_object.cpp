@@ -122,6 +122,8 @@ SceneObjectClass_c::SceneObjectClass_c(const char* name, std::int32_t index, Obj
 void SceneObjectClass_c::DrawObjects(std::uint32_t, SceneCameraInfo_t*, SceneObject_c**, std::int32_t) {}
 void SceneObjectClass_c::DrawObjects2(std::uint32_t, SceneCameraInfo_t*, SceneObject_c**, std::int32_t) {}
 void SceneObjectClass_c::UpdateClass(double, SceneLink_t*) {}
+void SceneObjectClass_c::UpdateObjects(double, SceneSpotlitObject_c**, std::int32_t) {}
+void SceneObjectClass_c::UpdateObjects2(double, SceneSpotlitObject_c**, std::int32_t) {}
 
 void* SceneObjectClass_c::operator new(std::size_t size) { return SceneAllocAligned(size); }
 void SceneObjectClass_c::operator delete(void* block) { zv::freeAligned(block); }

@@ -18,6 +18,7 @@
 
 class SceneObject_c;
 class SceneObjectClass_c;
+class SceneSpotlitObject_c;
 class ObjectClassRegistrator_c;
 struct SceneCameraInfo_t;
 struct ScenePlacementCell_t;
@@ -80,6 +81,11 @@ public:
     // Per-frame update of all objects of the class in a world; `first` is the
     // head of the world's list of this class (null when empty).
     virtual void UpdateClass(double dt, SceneLink_t* first);
+    // The scene run's updates of the objects the frame's cameras brought
+    // into use: UpdateObjects for every class, UpdateObjects2 besides for
+    // classes with flag 0x2. By default nothing.
+    virtual void UpdateObjects(double dt, SceneSpotlitObject_c** objects, std::int32_t count);
+    virtual void UpdateObjects2(double dt, SceneSpotlitObject_c** objects, std::int32_t count);
 
     std::int32_t GetIndex() const { return index_; }
     std::uint32_t GetBit() const { return bit_; }

@@ -63,6 +63,7 @@ std::int32_t TableSide(std::int32_t n) {
 Serializer_c* SceneTileFactory() { return &g_tileSerializer; }
 
 std::uint32_t SceneWorldQueryNumber() { return g_queryNumber; }
+std::uint32_t SceneAdvanceWorldQueryNumber() { return ++g_queryNumber; }
 
 // Tiles.
 

@@ -222,3 +222,6 @@ private:
 
 // The world query number shared by every world.
 std::uint32_t SceneWorldQueryNumber();
+// Raises it and answers the new value (the landscape pass stamps the lights
+// it considers with it).
+std::uint32_t SceneAdvanceWorldQueryNumber();

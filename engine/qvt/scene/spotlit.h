@@ -117,7 +117,7 @@ public:
         : SceneObjectClass_c(name, index, registry) {}
     // Updates each object of the array at most once per scene frame;
     // objects flagged 0x400 are skipped.
-    virtual void UpdateObjects(double dt, SceneSpotlitObject_c** objects, std::int32_t count);
+    void UpdateObjects(double dt, SceneSpotlitObject_c** objects, std::int32_t count) override;
 };
 
 // A reference to a scene object: reading through Serializer_c::ReadObject;

@@ -5,8 +5,11 @@
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/screen.h"
+#include "engine/qvt/scene/scene_object.h"
+#include "engine/qvt/world/scene_run.h"
 #include "platform/win/clock.h"
 
+#include <cstring>
 #include <vector>
 
 class SceneObject_c;
@@ -16,7 +19,6 @@ namespace {
 struct FrameState {
     DevirView_t view;
     std::vector<SceneObject_c*> list;
-    float step = 0.0f;
     std::uint32_t views = 0;
 };
 
@@ -125,12 +127,19 @@ void DevirRenderFrame(std::uint32_t flags, std::uint32_t clearColour, RenderTarg
 
 std::uint32_t DevirRenderedViews() { return frame().views; }
 
-void DevirAdvanceScene(float dt, float clamp) {
-    (void)clamp;
-    frame().step = dt;
+void DevirAdvanceScene(float dt, float clamp) { DevirSetFrameStep(dt, clamp != 0.0f); }
+float DevirGetFrameStep() { return static_cast<float>(DevirFrameStep); }
+
+void DevirUpdateObjectActivation() {
+    std::uint32_t mask = 0xFFFFFFFFu;
+    for (std::int32_t c = 0; c < ObjectClassRegistrator_c::kMaxClasses; ++c)
+        if (const SceneObjectClass_c* cls = SceneClassRegistry().GetClassByIndex(c);
+            cls != nullptr && std::strcmp(cls->GetName(), "staticmesh") == 0)
+            mask &= ~cls->GetBit();
+    SceneRunUpdate(mask);
 }
-float DevirGetFrameStep() { return frame().step; }
 
 void DevirEndFrame() {
+    SceneRunEndFrame();
     if (g_cl_sleep >= 0) platform::Sleep(static_cast<platform::DWORD>(g_cl_sleep));
 }

@@ -25,9 +25,9 @@ class RenderTarget_c;
 
 Callbacker_T<void>& DevirOnWater();
 // The world frame's other events (frame begin, scene meshes, landscape,
-// frame end) and the scene run's begin and end: their passes are not built
-// yet, so nothing fires them; the module's shutdown empties them with the
-// rest.
+// frame end): their passes are not built yet, so nothing fires them; the
+// scene run fires its begin and end around each update. The module's
+// shutdown empties them with the rest.
 Callbacker_T<void>& DevirOnFrameBegin();
 Callbacker_T<void>& DevirOnSceneMeshes();
 Callbacker_T<void>& DevirOnLandscape();
@@ -86,8 +86,13 @@ void DevirRenderFrame(std::uint32_t flags, std::uint32_t clearColour, RenderTarg
 // The frames rendered since start-up (test and statistics).
 std::uint32_t DevirRenderedViews();
 
-// The world's frame step from the frame time; the game passes 1 as clamp.
+// The world's frame step from the frame time (DevirSetFrameStep, limited to
+// 1/30 with a clamp other than 0); the game passes 1 as clamp.
 void DevirAdvanceScene(float dt, float clamp);
 float DevirGetFrameStep();
-// Ends the world frame; sleeps cl_sleep milliseconds when it is 0 or more.
+// The scene run's activation update over every class but "staticmesh".
+void DevirUpdateObjectActivation();
+// Ends the world frame: the scene run's frame ends (its camera records and
+// the references of the frame before go back); sleeps cl_sleep milliseconds
+// when it is 0 or more.
 void DevirEndFrame();

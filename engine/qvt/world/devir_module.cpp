@@ -1,4 +1,5 @@
 #include "engine/qvt/world/devir_module.h"
+#include "engine/qvt/world/landscape_pass.h"
 
 #include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/geom/col_settings.h"
@@ -88,6 +89,9 @@ void ModuleDevir_c::Shutdown() {
     if (m.hooks.shadowRelease != nullptr) m.hooks.shadowRelease();
     ColSettingsLand_Shutdown();
     if (lightCallback == &DevirGetSunLight) lightCallback = nullptr;
+    // The render layer takes every render object down with the device after
+    // this module: the landscape materials go with the world's textures.
+    DevirLandscapeMaterialsRelease();
     RenderReleaseObject(m.normalTexture);
     m.normalTexture = nullptr;
     Module_c::Shutdown();

@@ -10,6 +10,8 @@
 #pragma once
 
 #include "engine/qvt/kernel/module.h"
+#include "engine/qvt/world/landscape_pass.h"
+#include "engine/qvt/world/scene_run.h"
 
 #include <cstdint>
 
@@ -31,13 +33,13 @@ public:
 
 // The steps of the start and the shutdown that other parts of the world
 // provide once they exist: the water start (WaterInit when empty), the
-// landscape materials (with their light count), the scene run's reset, the
-// distortion trails, the water coverage grid and the shadow focus points.
-// The others do nothing until filled.
+// landscape materials (DevirLandscapeMaterialInit with the landscape code
+// unless replaced), the scene run's reset (SceneRunReset unless replaced), the distortion trails, the water coverage
+// grid and the shadow focus points. The others do nothing until filled.
 struct DevirModuleHooks_t {
     void (*waterStart)() = nullptr;
-    void (*landscapeMaterialInit)(std::int32_t lights) = nullptr;
-    void (*sceneRunReset)() = nullptr;
+    void (*landscapeMaterialInit)(std::int32_t code) = &DevirLandscapeMaterialInit;
+    void (*sceneRunReset)() = &SceneRunReset;
     void (*clearDistortionTrails)() = nullptr;
     void (*waterFreeCoverageGrid)() = nullptr;
     void (*shadowRelease)() = nullptr;

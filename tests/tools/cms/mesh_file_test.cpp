@@ -119,7 +119,7 @@ protected:
         FatalErrorHooks hooks;
         hooks.unwind = &CmsTestDamage;
         SetFatalErrorHooks(hooks);
-        CmsRegisterMaterialClass();
+        CmsForcePlainMaterialClass();
     }
     void TearDown() override {
         WarningCallbacks().Remove(&CmsTestWarning);

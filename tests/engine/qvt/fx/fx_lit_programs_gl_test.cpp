@@ -2,6 +2,8 @@
 // against their interface on llvmpipe: each permutation links, and reads
 // exactly the constants and samplers its table entry lists at the registers
 // and stages the material classes feed.
+#include "tests/engine/qvt/fx/fx_program_contract.h"
+
 #include "engine/qvt/render/material_programs.h"
 
 #include "platform/d3d9_gl/gl_device.h"
@@ -16,70 +18,10 @@
 namespace fx_lit_programs_gl_test {
 
 namespace d3d9gl = platform::d3d9gl;
-using Names = std::set<std::string>;
+using Names = fx_test::ProgramNames;
 
-class FxLitProgramsGlTest : public ::testing::Test {
-protected:
-    void SetUp() override { ULM_INSTALL_GL_OR_SKIP(); }
-    void TearDown() override {
-        if (d3d9gl::Installed()) d3d9gl::Uninstall();
-    }
-    // The names of the family's interface the linked pair reads, split by
-    // stage; also links the pair as the device compiles it.
-    static void Read(std::int32_t code, std::uint32_t vertexWord, std::uint32_t pixelWord, Names* vertex,
-                     Names* pixel) {
-        std::vector<std::string> uniforms;
-        std::string log;
-        ASSERT_TRUE(d3d9gl::LinkProgramUniforms(
-            MaterialProgramStandalone(MaterialProgramId(code, false), vertexWord, true),
-            MaterialProgramStandalone(MaterialProgramId(code, true), pixelWord, true), &uniforms, &log))
-            << code << " " << std::hex << vertexWord << "/" << pixelWord << "\n" << log;
-        ASSERT_TRUE(d3d9gl::LinkProgramUniforms(
-            MaterialProgramStandalone(MaterialProgramId(code, false), vertexWord, false),
-            MaterialProgramStandalone(MaterialProgramId(code, true), pixelWord, false), nullptr, &log))
-            << code << " as drawn\n" << log;
-        *vertex = Own(uniforms, code, false);
-        *pixel = Own(uniforms, code, true);
-    }
-    // A pixel program's reads alone: linked with a vertex program that reads
-    // no uniform and writes every output from the position.
-    static Names PixelAlone(std::int32_t code, std::uint32_t pixelWord) {
-        static const char* const kVaryingVs =
-            "#version 330 core\nlayout(location = 0) in vec4 a_pos;\n"
-            "out vec4 v_D0;\nout vec4 v_D1;\nout vec4 v_T[8];\nout float v_fog;\n"
-            "void main() {\n  gl_Position = a_pos;\n  v_D0 = a_pos;\n  v_D1 = a_pos.yzwx;\n"
-            "  for (int i = 0; i < 8; ++i) v_T[i] = a_pos * float(i + 1);\n  v_fog = a_pos.x;\n}\n";
-        std::vector<std::string> uniforms;
-        std::string log;
-        EXPECT_TRUE(d3d9gl::LinkProgramUniforms(kVaryingVs,
-                                                MaterialProgramStandalone(MaterialProgramId(code, true), pixelWord, true),
-                                                &uniforms, &log))
-            << log;
-        return Own(uniforms, code, true);
-    }
-    static Names Own(const std::vector<std::string>& all, std::int32_t code, bool pixel) {
-        Names out;
-        const MaterialProgramInterface_t* in = MaterialProgramInterfaceOf(MaterialProgramId(code, pixel));
-        for (const std::string& n : all) {
-            for (std::int32_t i = 0; in != nullptr && i < in->constantCount; ++i)
-                if (n == in->constants[i].name) out.insert(n);
-            for (std::int32_t i = 0; in != nullptr && i < in->samplerCount; ++i)
-                if (n == in->samplers[i].name) out.insert(n);
-        }
-        return out;
-    }
-    static std::int32_t Register(std::int32_t code, bool pixel, const char* name) {
-        const MaterialProgramInterface_t* in = MaterialProgramInterfaceOf(MaterialProgramId(code, pixel));
-        for (std::int32_t i = 0; in != nullptr && i < in->constantCount; ++i)
-            if (std::string(in->constants[i].name) == name) return in->constants[i].firstRegister;
-        return -1;
-    }
-};
-
-Names Plus(Names a, const Names& b) {
-    a.insert(b.begin(), b.end());
-    return a;
-}
+using FxLitProgramsGlTest = fx_test::FxProgramContractTest;
+using fx_test::Plus;
 
 const Names kLitVs = {"g_tmViewProj", "g_vPosScale", "g_tmWorld", "g_tmExtra", "g_vCamera", "g_vFog"};
 const Names kShadowVs = {"g_tmShadow"};

@@ -59,10 +59,16 @@ protected:
         RenderTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesBegin(root_, "mesh_draw"));
         FXPublishedRegisters() = FXRegisters_t{};
+        // The drawing's depth, shadow and solid materials record their steps.
+        FXMaterialRegisterClass("FXMaterial_depth_c", [] { return FXMaterialCreateRecorder("FXMaterial_depth_c"); });
+        FXMaterialRegisterClass("FXMaterial_Shadow_c", [] { return FXMaterialCreateRecorder("FXMaterial_Shadow_c"); });
+        FXMaterialRegisterClass("FXMaterial_Solid_c", [] { return FXMaterialCreateRecorder("FXMaterial_Solid_c"); });
         ASSERT_TRUE(start(640, 480, true));
     }
     void TearDown() override {
         scene_test::MeshFilesEnd(root_, files_);
+        for (const char* name : {"FXMaterial_depth_c", "FXMaterial_Shadow_c", "FXMaterial_Solid_c"})
+            FXMaterialRegisterClass(name, nullptr);
         FXPublishedRegisters() = FXRegisters_t{};
         RenderTest::TearDown();
     }
@@ -454,7 +460,7 @@ TEST_F(MeshDrawTest, InstanceConstantsPackTheDrawnCopies) {
     FXMaterial_c* standIn = FXMaterialCreate(FXMaterialCode_Solid);
     EXPECT_NE(dynamic_cast<SolidProbe_c*>(registered), nullptr);
     EXPECT_EQ(dynamic_cast<SolidProbe_c*>(standIn), nullptr);
-    EXPECT_STREQ(standIn->GetClassName(), "FXMaterial_Solid_c");
+    EXPECT_STREQ(standIn->GetClassName(), "solid") << "the layer's own class without a registered one";
     registered->Release();
     standIn->Release();
     FXSetViewProjMatrix(nullptr);

@@ -77,7 +77,7 @@ inline void MeshFilesBegin(std::string& root, const char* prefix = "mesh_files")
     ConsoleResetTables();
     ModuleExtCon_c::ClearCommands();
     ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
-    CmsRegisterMaterialClass("k_diffuse");
+    CmsForcePlainMaterialClass("k_diffuse");
     g_meshGlobalOpacity = 1.0f;
 }
 

@@ -72,8 +72,10 @@ TEST_F(DevirFrameTest, BeginFrameResetsTheViewAndKeepsRoomForTheRenderList) {
     EXPECT_EQ(std::memcmp(&DevirGetView().projection, &identity, sizeof identity), 0);
     EXPECT_GE(DevirFrameListCapacity(), 1024u);
     EXPECT_EQ(DevirFrameListCount(), 0u);
-    DevirAdvanceScene(0.04f, 1.0f);
+    DevirAdvanceScene(0.04f, 0.0f);
     EXPECT_FLOAT_EQ(DevirGetFrameStep(), 0.04f);
+    DevirAdvanceScene(0.04f, 1.0f);
+    EXPECT_FLOAT_EQ(DevirGetFrameStep(), 1.0f / 30.0f) << "clamped";
 }
 
 TEST_F(DevirFrameTest, EndFrameSleepsClSleepWhenNotNegative) {
