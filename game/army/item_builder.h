@@ -182,6 +182,11 @@ public:
     // The medal type of an upgrade chain ("base_1", "base_2", ...): the
     // medtype of the chain's first item.
     std::int32_t medal_type() const;
+    // The template text of a kind ("taken", "hint", ...) of the
+    // configuration's "templates"/"objects" block that best matches the
+    // item's property bits: exact 4, a superset 3 (ends the walk), a common
+    // bit 2, "*" 1; the first of equal scores; empty when none scores.
+    std::u16string find_hint_template(const char16_t* kind) const;
     // The text of the named "params" entry, empty when absent.
     servlib::storage_name_t get_param_str(const char* name) const;
     // The first "mods" entry named exactly "@" whose text starts with prefix.

@@ -130,4 +130,18 @@ public:
         (void)embs, (void)location, (void)difficulty;
     }
     virtual void pregenerate_world() {}
+    // A box made on demand, opened: its definition ("embox") rolled now with
+    // the difficulty and written into the unit; true when the world made
+    // the contents (a world without box generation makes none).
+    virtual bool open_box(logic_unit_c& unit, const servlib::storage_folder_c& embox, std::uint32_t difficulty) {
+        (void)unit, (void)embox, (void)difficulty;
+        return false;
+    }
+    // A castle's goods: each child of "embox" rolled with the difficulty
+    // and its items handed to the unit; true when the world made them.
+    virtual bool prepare_castle_goods(logic_unit_c& unit, const servlib::storage_folder_c& embox,
+                                      std::uint32_t difficulty) {
+        (void)unit, (void)embox, (void)difficulty;
+        return false;
+    }
 };
