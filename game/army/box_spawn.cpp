@@ -48,17 +48,19 @@ public:
     box_buried_scope_c& operator=(const box_buried_scope_c&) = delete;
 };
 
-void box_fill_unit(embpg_base_pregen_s& record, const embryo_box_c& box, atom_c& atom, logic_unit_c& unit) {
+}  // namespace
+
+void box_fill_unit(embpg_base_pregen_s& record, const embryo_box_c& box, atom_c* atom, logic_unit_c& unit) {
     if (auto* common = dynamic_cast<embpg_bcommon_pregen_s*>(&record)) {
         common->write_taken(&unit);
         const item_builder_c* item = common->item;
-        if (item != nullptr && (!item->maphint().empty() || !item->mapinfo().empty())) {
+        if (atom != nullptr && item != nullptr && (!item->maphint().empty() || !item->mapinfo().empty())) {
             const servlib::wstr_c hint(item->maphint().c_str());
             const servlib::wstr_c info(item->mapinfo().c_str());
-            if (atom.has_infobox())
-                atom.infobox_update(hint, info);
+            if (atom->has_infobox())
+                atom->infobox_update(hint, info);
             else
-                atom.infobox_new(hint, info);
+                atom->infobox_new(hint, info);
         }
         common->write_messages(box, &unit);
         return;
@@ -97,6 +99,8 @@ void box_fill_unit(embpg_base_pregen_s& record, const embryo_box_c& box, atom_c&
         record.write_messages(box, &unit);
     }
 }
+
+namespace {
 
 client_c* box_record_spawn(embpg_base_pregen_s& record, army_embryo_record_s& world_record, const embryo_box_c& box,
                            game_location_c& location, embryo_instance_s& point) {
@@ -154,7 +158,7 @@ client_c* box_record_spawn(embpg_base_pregen_s& record, army_embryo_record_s& wo
     if (client != nullptr) unit->attach_client(client);
     unit->vars().merge(unit, point.variables);
     unit->poll_qchange_traps();
-    box_fill_unit(record, box, *atom, *unit);
+    box_fill_unit(record, box, atom, *unit);
     atom->start(0);
     return client;
 }

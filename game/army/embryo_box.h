@@ -66,10 +66,19 @@ std::unique_ptr<pregen_c> box_finish_record(std::unique_ptr<embpg_bcommon_pregen
                                             const std::string& container, const std::string& variant_atom,
                                             bool label, const char* record_name);
 
+// A spawned box's unit filled from its record: the taken variables and the
+// content with the item's map texts on the atom (when given) and the
+// variant's messages; a deferred box keeps its definition and difficulty
+// in ".temp" ("embox", "embdiff") for its opening; an empty box its taken
+// texts.
+class atom_c;
+class embpg_base_pregen_s;
+class logic_unit_c;
+void box_fill_unit(embpg_base_pregen_s& record, const embryo_box_c& box, atom_c* atom, logic_unit_c& unit);
+
 // Opening a box made on demand: its definition rolled now with the
 // difficulty and written into the unit (the variant's messages too); no
 // record, or one of another kind, gives money from the economy row's
 // "ecmoney" (at least 1), drawn from the session's numbers keyed by the
 // box's map object.
-class logic_unit_c;
 void army_open_box(logic_unit_c& unit, const servlib::storage_folder_c& embox, std::uint32_t difficulty);
