@@ -117,14 +117,23 @@ struct box_candidate_s {
     std::int32_t count = 0;
     std::int64_t total = 0;
     std::int32_t weight = 100;
+    std::uint32_t maxcount = 0;  // the object's, read once
     bool exempt = false;
 };
 
-std::int32_t content_pick(std::uint32_t* state, const std::vector<box_candidate_s>& candidates) {
-    std::vector<std::uint32_t> weights;
-    weights.reserve(candidates.size());
-    for (const box_candidate_s& c : candidates) weights.push_back(static_cast<std::uint32_t>(std::max(c.weight, 0)));
-    return embryo_weighted_pick(state, weights);
+std::uint64_t content_weight(const box_candidate_s& c) { return static_cast<std::uint32_t>(std::max(c.weight, 0)); }
+
+// The weighted pick over the candidates' weights, whose sum is given (as
+// embryo_weighted_pick does over a list of them).
+std::int32_t content_pick(std::uint32_t* state, const std::vector<box_candidate_s>& candidates, std::uint64_t sum) {
+    if (sum == 0) return -1;
+    const std::uint64_t r = servlib::rand_below(state, sum);
+    std::uint64_t running = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        running += content_weight(candidates[i]);
+        if (r < running) return static_cast<std::int32_t>(i);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -271,13 +280,18 @@ embpg_biregen_s::embpg_biregen_s(const box_variant_s& variant, storage_folder_c*
     const auto assorted = [&](const item_builder_c* candidate) {
         return ass != nullptr && ass->find_item(candidate->name().c_str()) != nullptr;
     };
-    std::vector<box_candidate_s> candidates;
+    // The candidate list's storage is kept between rolls: a rule may admit
+    // every template of the table.
+    thread_local std::vector<box_candidate_s> pool;
+    std::vector<box_candidate_s> candidates = std::move(pool);
+    candidates.clear();
     for (std::size_t i = 0; i + 1 < variant.items.size(); i += 2) {
         const item_builder_c* listed = box_item_template(variant.items[i]);
         if (listed == nullptr || listed->category() != item_kind_object || assorted(listed)) continue;
         box_candidate_s c;
         c.item = listed;
         c.count = content_amount(state, variant.items[i + 1], 0.0f);
+        c.maxcount = listed->object() != nullptr ? listed->object()->maxcount : 0;
         c.exempt = !variant.cmc;
         candidates.push_back(c);
     }
@@ -288,18 +302,26 @@ embpg_biregen_s::embpg_biregen_s(const box_variant_s& variant, storage_folder_c*
     const std::uint32_t race_mask = content_names_mask(variant.ir_race, content_race_names());
     if (type_mask != 0 && level_mask != 0 && race_mask != 0 && content_table() != nullptr) {
         const emb_loc_specific_data_s& economy = box_economy_row(context.difficulty);
+        std::int32_t level_weight[emb_loc_specific_data_s::kProfitLevels + 1] = {};
+        for (std::int32_t level = 1; level <= emb_loc_specific_data_s::kProfitLevels; ++level)
+            level_weight[level] = all_levels ? economy.profit_for_level(level) : 100;
         for (const item_builder_c* t = content_table()->first(); t != nullptr; t = t->next()) {
             const item_object_data_s* object = t->object();
-            if (t->category() != item_kind_object || object == nullptr) continue;
-            if ((object->props & 0x84u) != 0 || (object->props & type_mask) == 0) continue;
-            if (!content_bit(level_mask, static_cast<std::int64_t>(object->level) - 1)) continue;
+            if (object == nullptr || t->category() != item_kind_object) continue;
+            const std::uint32_t props = object->props;
+            if ((props & 0x84u) != 0 || (props & type_mask) == 0) continue;
+            const std::uint32_t level = object->level;
+            if (!content_bit(level_mask, static_cast<std::int64_t>(level) - 1)) continue;
             if (object->race >= 0 ? !content_bit(race_mask, object->race) : race_mask != 0xFFFFFFFFu) continue;
-            if (assorted(t)) continue;
+            if (ass != nullptr && assorted(t)) continue;
             box_candidate_s c;
             c.item = t;
             c.count = 1;
-            c.weight = all_levels ? economy.profit_for_level(static_cast<std::int32_t>(object->level)) : 100;
+            c.weight = level <= static_cast<std::uint32_t>(emb_loc_specific_data_s::kProfitLevels)
+                           ? level_weight[level]
+                           : (all_levels ? economy.profit_for_level(static_cast<std::int32_t>(level)) : 100);
             if (c.weight <= 0) continue;
+            c.maxcount = object->maxcount;
             candidates.push_back(c);
         }
     }
@@ -313,12 +335,14 @@ embpg_biregen_s::embpg_biregen_s(const box_variant_s& variant, storage_folder_c*
     }
     bool allow_over = (flags & 4) != 0;
     std::vector<box_candidate_s> fallback;
+    std::uint64_t kept_weight = 0;
     std::size_t i = 0;
     while (i < candidates.size()) {
         box_candidate_s& c = candidates[i];
-        const std::int64_t maxcount = c.item->object() != nullptr ? c.item->object()->maxcount : 0;
+        const std::int64_t maxcount = c.maxcount;
         if (c.exempt || maxcount == 0) {
             allow_over = false;
+            kept_weight += content_weight(c);
             ++i;
             continue;
         }
@@ -327,6 +351,7 @@ embpg_biregen_s::embpg_biregen_s(const box_variant_s& variant, storage_folder_c*
         if (t <= maxcount) {
             c.total = t;
             allow_over = false;
+            kept_weight += content_weight(c);
             ++i;
             continue;
         }
@@ -334,6 +359,7 @@ embpg_biregen_s::embpg_biregen_s(const box_variant_s& variant, storage_folder_c*
             c.count = static_cast<std::int32_t>(maxcount - generated);
             c.total = maxcount;
             allow_over = false;
+            kept_weight += content_weight(c);
             ++i;
             continue;
         }
@@ -346,10 +372,14 @@ embpg_biregen_s::embpg_biregen_s(const box_variant_s& variant, storage_folder_c*
         candidates[i] = candidates.back();
         candidates.pop_back();
     }
-    if (candidates.empty()) candidates = std::move(fallback);
+    if (candidates.empty()) {
+        candidates.swap(fallback);
+        kept_weight = 0;
+        for (const box_candidate_s& c : candidates) kept_weight += content_weight(c);
+    }
 
     if (!candidates.empty()) {
-        const std::int32_t k = content_pick(state, candidates);
+        const std::int32_t k = content_pick(state, candidates, kept_weight);
         if (k >= 0) {
             const box_candidate_s& chosen = candidates[static_cast<std::size_t>(k)];
             item = chosen.item;
@@ -363,6 +393,7 @@ embpg_biregen_s::embpg_biregen_s(const box_variant_s& variant, storage_folder_c*
             }
         }
     }
+    pool = std::move(candidates);
     if ((flags & 1) != 0 && item != nullptr)
         pregen_label_tier(*this, item->object() != nullptr ? static_cast<std::int32_t>(item->object()->level) : 0,
                           "label");
@@ -416,7 +447,9 @@ embpg_bsregen_s::embpg_bsregen_s(const box_variant_s& variant, bool label, const
             candidates.push_back(c);
         }
     }
-    const std::int32_t k = candidates.empty() ? -1 : content_pick(state, candidates);
+    std::uint64_t sum = 0;
+    for (const box_candidate_s& c : candidates) sum += content_weight(c);
+    const std::int32_t k = candidates.empty() ? -1 : content_pick(state, candidates, sum);
     if (k >= 0) {
         item = candidates[static_cast<std::size_t>(k)].item;
         count = candidates[static_cast<std::size_t>(k)].count;

@@ -14,6 +14,7 @@
 #include <string>
 
 struct emb_loc_specific_data_s;
+class logic_unit_c;
 
 // The tier of the item's "atoms" whose threshold is the amount, else the
 // first tier replaced by each later one above the amount and nearer than
@@ -31,6 +32,9 @@ void pregen_amount_script(embpg_bcommon_pregen_s& record, const std::string& fun
 // up to a multiple of 10, 50, 100 or 500 by size.
 void pregen_round_money(embpg_bpregen_s& record);
 
+// A text variable of the unit (made, kind 0, when missing).
+void box_unit_set_str(logic_unit_c& unit, const char* name, const std::string& value);
+void box_unit_set_wstr(logic_unit_c& unit, const char* name, const std::u16string& value);
 // An entry of the configuration's "labels" block, as it stands.
 std::u16string box_config_label(const char16_t* key);
 // The economy row of a difficulty word (defaults without a game UI).

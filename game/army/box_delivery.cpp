@@ -49,13 +49,17 @@ logic_var_c* delivery_var(logic_unit_c& unit, const char* name) {
     return variable;
 }
 
-void delivery_set_str(logic_unit_c& unit, const char* name, const std::string& value) {
+}  // namespace
+
+void box_unit_set_str(logic_unit_c& unit, const char* name, const std::string& value) {
     if (logic_var_c* v = delivery_var(unit, name)) v->set_str(&unit, servlib::storage_name_t(value.c_str()));
 }
 
-void delivery_set_wstr(logic_unit_c& unit, const char* name, const std::u16string& value) {
+void box_unit_set_wstr(logic_unit_c& unit, const char* name, const std::u16string& value) {
     if (logic_var_c* v = delivery_var(unit, name)) v->set_wstr(&unit, servlib::storage_wstr_t(value.c_str()));
 }
+
+namespace {
 
 std::u16string delivery_tag(const std::u16string& label) {
     const servlib::lang_str_t tag = servlib::make_label_tag(servlib::lang_str_t(label.c_str()));
@@ -92,21 +96,21 @@ std::u16string box_config_label(const char16_t* key) {
 void embpg_bcommon_pregen_s::write_template(logic_unit_c* unit) const {
     if (unit == nullptr || item == nullptr) return;
     if (item->category() == item_kind_object) {
-        delivery_set_wstr(*unit, "template", item->find_hint_template(u"taken"));
-        delivery_set_str(*unit, "object", item->name().c_str());
+        box_unit_set_wstr(*unit, "template", item->find_hint_template(u"taken"));
+        box_unit_set_str(*unit, "object", item->name().c_str());
     } else if (item->category() == item_kind_counter) {
-        delivery_set_wstr(*unit, "ctaken", boxtext::widen(item->name().c_str()));
-        delivery_set_wstr(*unit, "template", u"taken_counter");
+        box_unit_set_wstr(*unit, "ctaken", boxtext::widen(item->name().c_str()));
+        box_unit_set_wstr(*unit, "template", u"taken_counter");
     }
     const item_spell_data_s* spell = item->spell();
-    delivery_set_str(*unit, "image", spell != nullptr ? spell->button_image.c_str() : item->image().c_str());
+    box_unit_set_str(*unit, "image", spell != nullptr ? spell->button_image.c_str() : item->image().c_str());
 }
 
 void embpg_bpregen_s::write_taken(logic_unit_c* unit) const {
     if (unit == nullptr || item == nullptr) return;
-    if (!taken_label.empty()) delivery_set_wstr(*unit, "taken", delivery_tag(taken_label));
-    if (!ffo_label.empty()) delivery_set_wstr(*unit, "takenffo", delivery_tag(ffo_label));
-    delivery_set_str(*unit, "count", std::to_string(amount));
+    if (!taken_label.empty()) box_unit_set_wstr(*unit, "taken", delivery_tag(taken_label));
+    if (!ffo_label.empty()) box_unit_set_wstr(*unit, "takenffo", delivery_tag(ffo_label));
+    box_unit_set_str(*unit, "count", std::to_string(amount));
     write_template(unit);
     // The limit first (a change of 0 makes the entry), then the amount.
     unit->item_add_amount(item, 0, 1);
@@ -115,9 +119,9 @@ void embpg_bpregen_s::write_taken(logic_unit_c* unit) const {
 
 void embpg_biregen_s::write_taken(logic_unit_c* unit) const {
     if (unit == nullptr || item == nullptr) return;
-    delivery_set_wstr(*unit, "taken",
+    box_unit_set_wstr(*unit, "taken",
                       !taken_label.empty() ? delivery_tag(taken_label) : box_config_label(u"taken_object"));
-    delivery_set_str(*unit, "count", std::to_string(count));
+    box_unit_set_str(*unit, "count", std::to_string(count));
     write_template(unit);
     const item_state_s state = item_state_new(item);
     if (item->is_stackable()) {
@@ -129,20 +133,20 @@ void embpg_biregen_s::write_taken(logic_unit_c* unit) const {
 
 void embpg_bsregen_s::write_taken(logic_unit_c* unit) const {
     if (unit == nullptr || item == nullptr) return;
-    delivery_set_wstr(*unit, "taken",
+    box_unit_set_wstr(*unit, "taken",
                       !taken_label.empty() ? delivery_tag(taken_label) : box_config_label(u"taken_scrolls"));
-    delivery_set_wstr(*unit, "template", u"taken_scrolls");
-    delivery_set_str(*unit, "scroll", item->name().c_str());
-    delivery_set_str(*unit, "scrollc", std::to_string(count));
+    box_unit_set_wstr(*unit, "template", u"taken_scrolls");
+    box_unit_set_str(*unit, "scroll", item->name().c_str());
+    box_unit_set_str(*unit, "scrollc", std::to_string(count));
     write_template(unit);
     unit->book_add_scroll(item->name().c_str(), count, true);
 }
 
 void embpg_units_s::write_taken(logic_unit_c* unit) const {
     if (unit == nullptr) return;
-    delivery_set_wstr(*unit, "taken", box_config_label(u"taken_units"));
-    delivery_set_str(*unit, "unit", !units.empty() ? units[0] : std::string());
-    delivery_set_str(*unit, "unitc", units.size() > 1 ? units[1] : std::string());
+    box_unit_set_wstr(*unit, "taken", box_config_label(u"taken_units"));
+    box_unit_set_str(*unit, "unit", !units.empty() ? units[0] : std::string());
+    box_unit_set_str(*unit, "unitc", units.size() > 1 ? units[1] : std::string());
     for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
         std::int32_t n = 0;
         if (!servlib::str_to_int(units[i + 1].c_str(), n)) n = 0;
@@ -161,9 +165,9 @@ void embpg_base_pregen_s::write_messages(const embryo_box_c& box, logic_unit_c* 
             if (army) army->flush_to_lu(v.army.get(), unit, 2);
             if (!v.arena.empty()) unit->set_arena(v.arena.c_str());
         }
-        if (!v.btq.empty()) delivery_set_wstr(*unit, "btq", delivery_tag(v.btq));
-        if (!v.tak.empty()) delivery_set_wstr(*unit, "taken", delivery_tag(v.tak));
-        if (!v.ntak.empty()) delivery_set_wstr(*unit, "ntaken", delivery_tag(v.ntak));
+        if (!v.btq.empty()) box_unit_set_wstr(*unit, "btq", delivery_tag(v.btq));
+        if (!v.tak.empty()) box_unit_set_wstr(*unit, "taken", delivery_tag(v.tak));
+        if (!v.ntak.empty()) box_unit_set_wstr(*unit, "ntaken", delivery_tag(v.ntak));
         if (!v.tak.empty()) return;
     }
     const client_c* client = unit->client();

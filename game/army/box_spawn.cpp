@@ -84,18 +84,8 @@ void box_fill_unit(embpg_base_pregen_s& record, const embryo_box_c& box, atom_c*
         return;
     }
     if (dynamic_cast<embpg_empty_s*>(&record) != nullptr) {
-        logic_var_c* taken = unit.vars().find("taken");
-        if (taken == nullptr) {
-            unit.vars().add(std::make_unique<logic_var_c>(servlib::storage_name_t("taken"), 0u));
-            taken = unit.vars().find("taken");
-        }
-        if (taken != nullptr) taken->set_wstr(&unit, servlib::storage_wstr_t(box_config_label(u"taken_empty").c_str()));
-        logic_var_c* text = unit.vars().find("template");
-        if (text == nullptr) {
-            unit.vars().add(std::make_unique<logic_var_c>(servlib::storage_name_t("template"), 0u));
-            text = unit.vars().find("template");
-        }
-        if (text != nullptr) text->set_wstr(&unit, servlib::storage_wstr_t(u"taken_empty"));
+        box_unit_set_wstr(unit, "taken", box_config_label(u"taken_empty"));
+        box_unit_set_wstr(unit, "template", u"taken_empty");
         record.write_messages(box, &unit);
     }
 }
@@ -181,14 +171,7 @@ client_c* embryo_box_c::spawn(embryo_world_record_s& world_record, pregen_c* pre
         unit->set_flags(8, true);
         unit->set_flags(16, (flags & kCbg) != 0);
         location.add_box(unit, true);
-        if (!digi.empty() && (flags & kCbg) == 0) {
-            logic_var_c* variable = unit->vars().find("digitem");
-            if (variable == nullptr) {
-                unit->vars().add(std::make_unique<logic_var_c>(servlib::storage_name_t("digitem"), 0u));
-                variable = unit->vars().find("digitem");
-            }
-            if (variable != nullptr) variable->set_str(unit, servlib::storage_name_t(digi.c_str()));
-        }
+        if (!digi.empty() && (flags & kCbg) == 0) box_unit_set_str(*unit, "digitem", digi);
     }
     if ((world_record.flags & embryo_world_record_s::kSwitchedOff) != 0) {
         if (client->atom != nullptr) client->atom->set_offline(true);

@@ -1,4 +1,5 @@
 #include "game/army/embryo_world.h"
+#include "game/army/boxgen.h"
 
 #include "game/army/embryo_army.h"
 
@@ -156,6 +157,22 @@ servlib::storage_wstr_t army_embryo_world_c::reward_text(const embryo_world_reco
 bool army_embryo_world_c::open_box(logic_unit_c& unit, const servlib::storage_folder_c& embox,
                                    std::uint32_t difficulty) {
     army_open_box(unit, embox, difficulty);
+    return true;
+}
+
+bool army_embryo_world_c::fill_arena_box(logic_unit_c& unit, atom_c* atom, std::uint32_t* state, std::uint32_t value,
+                                         const char* script, const char* box_name, std::uint32_t difficulty) {
+    std::uint32_t fallback = 0;
+    if (state == nullptr) state = &fallback;
+    embryo_box_c box;
+    auto variant = std::make_unique<box_variant_s>();
+    exec_genbox_script(*variant, state, script != nullptr ? script : "", value);
+    if (box_variant_offers_nothing(*variant)) return false;
+    box.variants.push_back(std::move(variant));
+    const std::string name = std::string("init4arena:") + (box_name != nullptr ? box_name : "");
+    embryo_generation_name_scope_c scope(name.c_str());
+    std::unique_ptr<pregen_c> rolled = box.pregenerate({state, difficulty}, index_.general, 1, name.c_str());
+    if (auto* record = dynamic_cast<embpg_base_pregen_s*>(rolled.get())) box_fill_unit(*record, box, atom, unit);
     return true;
 }
 

@@ -51,14 +51,16 @@ public:
     // hands what that object's unit holds to the unit (null: the hero's):
     // ".army" when it has one, ".ehero" or its removal; true. The object's
     // unit is the first of the taker's registry on that location with that
-    // map-object uid. Contents are not generated yet: anything else hands
-    // nothing over (false). Only requests the embryo accepts (the keep bit
-    // 0x10000 aside) are served.
+    // map-object uid. Otherwise the record's contents (rolled first when it
+    // has none) are flushed into the unit and kept only with the keep bit
+    // 0x10000. Only requests the embryo accepts are served.
     bool flush(embryo_world_record_s& record, logic_unit_c* unit, std::uint32_t flags) override;
     // A box-family record's text through the generator; else empty.
     servlib::storage_wstr_t reward_text(const embryo_world_record_s& record, const char* generator) override;
     // The box's definition rolled now into the unit (army_open_box).
     bool open_box(logic_unit_c& unit, const servlib::storage_folder_c& embox, std::uint32_t difficulty) override;
+    bool fill_arena_box(logic_unit_c& unit, atom_c* atom, std::uint32_t* state, std::uint32_t value, const char* script,
+                        const char* box_name, std::uint32_t difficulty) override;
     // Each child of "embox" rolled with the world's generation state; the
     // items of box records handed to the unit.
     bool prepare_castle_goods(logic_unit_c& unit, const servlib::storage_folder_c& embox,

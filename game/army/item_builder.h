@@ -60,7 +60,6 @@ struct item_object_data_s {
     item_object_data_s(const item_object_data_s&) = delete;
     item_object_data_s& operator=(const item_object_data_s&) = delete;
 
-    std::int32_t race = -1;
     servlib::storage_folder_c mods;
     servlib::storage_folder_c fight;
     servlib::storage_folder_c use;
@@ -70,6 +69,8 @@ struct item_object_data_s {
     std::uint32_t level = 1;
     std::uint32_t weight = 10;
     std::uint32_t props = 0;
+    // Next to the words a random item rule tests for every template.
+    std::int32_t race = -1;
     servlib::storage_name_t arena;
     // The location the item opens when taken ("openmap").
     servlib::storage_name_t openmap;

@@ -6,6 +6,7 @@
 #include "tests/game/army/army_fixture.h"
 
 #include "game/army/army_items.h"
+#include "game/army/box_content.h"
 #include "game/army/box_variant.h"
 #include "game/army/boxgen.h"
 #include "game/army/item_table.h"
@@ -65,11 +66,13 @@ protected:
         army_install_item_templates();
         army_install_boxgen_set();
         DAchtungRecentTexts().clear();
+        box_pregen_folder().clear();
     }
     void TearDown() override {
         set_item_templates(nullptr);
         army_item_templates().set_table(nullptr);
         lua_funcset_c::install_set(lua_set_e::BOXGEN, nullptr);
+        box_pregen_folder().clear();
         armytest::ArmyFixture::TearDown();
     }
     // A Lua state with the sets and the chunk run in it.

@@ -437,3 +437,74 @@ TEST_F(EmbryoBox, ABoxMadeOnDemandRollsWhenOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+class map_init_data_c final : public server_session_data_c {
+public:
+    void new_session_id() override {}
+    void clear_boats() override {}
+    void add_boat(const char*, const servlib::storage_folder_c&, std::uint32_t) override {}
+    void logic_event(std::int32_t) override {}
+    void set_map_init(const char* key, const char* value) override { pairs.push_back(std::string(key) + "=" + value); }
+    std::vector<std::string> pairs;
+};
+
+TEST_F(EmbryoBox, ABuriedBoxRegistersItsDigItemWithTheSpawnPointsMap) {
+    ModuleLogicServer_c::set_session_data_factory(
+        []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<map_init_data_c>(); });
+    ModuleLogicServer_c::instance()->start_server(nullptr, true);
+    auto* data = static_cast<map_init_data_c*>(ModuleLogicServer_c::instance()->session_data());
+    ASSERT_NE(data, nullptr);
+    const struct {
+        const char* box;
+        bool with_map;
+        std::vector<std::string> pairs;
+    } cases[] = {
+        {"btr=1\ndigi=spade", true, {"spade=isle_map"}},
+        {"btr=1\ndigi=spade", false, {}},
+        {"btr=1\ncbg=1\ndigi=spade", true, {}},
+        {"digi=spade", true, {}},
+        {"btr=1", true, {}},
+    };
+    for (const auto& c : cases) {
+        data->pairs.clear();
+        auto box = Box(c.box);
+        army_embryo_record_s record;
+        embryo_instance_s point;
+        if (c.with_map) {
+            point.variables.add(std::make_unique<logic_var_c>(servlib::storage_name_t("map"), 0u));
+            point.variables.find("map")->set_str(nullptr, servlib::storage_name_t("isle_map"));
+        }
+        box->bind_spawn_point(record, nullptr, point);
+        EXPECT_EQ(data->pairs, c.pairs) << c.box;
+    }
+    ModuleLogicServer_c::set_session_data_factory(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EmbryoBox, AnArenaBoxIsFilledByItsGenerationScript) {
+    Lua(R"(
+function genbox(value) Boxgen.parcount('crystals', 30) seen = type(value) return true end
+function nothing() return true end
+)");
+    army_embryo_world_c world;
+    const struct {
+        const char* script;
+        bool result;
+        const char* count;
+    } cases[] = {{"genbox", true, "30"}, {"nothing", false, "<none>"}, {"missing", false, "<none>"}};
+    int serial = 0;
+    for (const auto& c : cases) {
+        logic_unit_c* unit = Unit(("arena_box" + std::to_string(serial++)).c_str());
+        std::uint32_t state = 4;
+        EXPECT_EQ(world.fill_arena_box(*unit, nullptr, &state, 77, c.script, "chest", 0), c.result) << c.script;
+        EXPECT_EQ(Var(unit, "count"), c.count) << c.script;
+    }
+    EXPECT_EQ(luatest::GlobalText(*box_session->lua, "seen"), "userdata") << "the value crosses as a typed unsigned";
+}
+
+}  // namespace
