@@ -25,7 +25,6 @@
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
 
-#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_stack.h"
 #include "engine/servlib/maths/random.h"
 #include "engine/servlib/text/nameset.h"
