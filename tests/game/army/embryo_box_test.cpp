@@ -413,6 +413,13 @@ TEST_F(EmbryoBox, ABoxMadeOnDemandRollsWhenOpened) {
     EXPECT_EQ(unit->get_temp_folder("embox"), nullptr);
     EXPECT_EQ(unit->get_temp_value("embdiff"), nullptr);
 
+    // Flushed instead: rolled now and handed over, only for box requests.
+    logic_unit_c* taker = Unit("taker");
+    EXPECT_FALSE(loaded->flush_to_lu(box.get(), taker, 2));
+    EXPECT_EQ(taker->item_count(Item("crystals")), 0);
+    EXPECT_TRUE(loaded->flush_to_lu(box.get(), taker, 1));
+    EXPECT_EQ(taker->item_count(Item("crystals")), 70);
+
     // A definition that rolls nothing gives money from the economy row.
     const struct {
         const char* definition;
