@@ -77,6 +77,10 @@ void spawn_copy_traps(const trap_c::list_t& traps, logic_unit_c& unit, const lu_
 
 }  // namespace
 
+void embryo_spawn_copy_traps(const trap_c::list_t& traps, logic_unit_c& unit, const lu_storage_c* registry) {
+    spawn_copy_traps(traps, unit, registry);
+}
+
 const trap_c::list_t* embryo_location_find_traps(const embryo_world_record_s& record, game_location_c& location) {
     const auto* list = dynamic_cast<army_location_embryos_c*>(location.embryos.get());
     if (list == nullptr) return nullptr;

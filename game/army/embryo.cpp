@@ -1,4 +1,6 @@
 #include "game/army/embryo.h"
+#include "game/army/box_variant.h"
+#include "game/army/boxgen.h"
 #include "game/army/embryo_army.h"
 #include "game/army/embryo_records.h"
 #include "game/army/embryo_world.h"
@@ -243,6 +245,8 @@ embryo_c* find_embryo_definition(std::uint32_t wuid) {
 }
 
 void army_install_embryos() {
+    army_install_presets();
+    army_install_boxgen_set();
     set_location_embryo_list_factory(
         []() -> std::unique_ptr<location_embryo_list_c> { return std::make_unique<army_location_embryos_c>(); });
     army_register_army_embryo();

@@ -36,6 +36,8 @@
 #include <cstdint>
 
 class game_location_c;
+class logic_unit_c;
+class lu_storage_c;
 #include <memory>
 #include <vector>
 
@@ -117,6 +119,9 @@ std::uint32_t embryo_records_max_uid(const embryo_location_record_s& list);
 // its first '.', found by binary search over the file's order; a list out of
 // name order is reported once), or null.
 const trap_c::list_t* embryo_location_find_traps(const embryo_world_record_s& record, game_location_c& location);
+// The traps built for the unit, their targets resolved in the registry, and
+// the unit's traps-restored flag.
+void embryo_spawn_copy_traps(const trap_c::list_t& traps, logic_unit_c& unit, const lu_storage_c* registry);
 
 class army_location_embryos_c final : public location_embryo_list_c {
 public:

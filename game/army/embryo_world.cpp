@@ -1,4 +1,5 @@
 #include "game/army/embryo_world.h"
+#include "game/army/boxgen.h"
 
 #include "game/army/embryo_army.h"
 
@@ -45,64 +46,6 @@ logic_unit_c* live_object_unit(const lu_storage_c& registry, const std::string& 
 
 
 }  // namespace
-
-namespace {
-bool embryo_box_base_key(const char* name) {
-    return std::strcmp(name, "chance") == 0 || std::strcmp(name, "uid") == 0 || std::strcmp(name, "wuid") == 0 ||
-           std::strcmp(name, "class") == 0;
-}
-}  // namespace
-
-void embryo_box_c::init(const servlib::storage_folder_c& folder) {
-    embryo_c::init(folder);
-    stored.clear();
-    for (std::uint32_t i = 0; i < folder.count(); ++i) {
-        const servlib::storage_item_base_c* item = folder.get(i);
-        if (item != nullptr && !embryo_box_base_key(item->name().c_str())) stored.add(item->clone());
-    }
-}
-
-void embryo_box_c::init_text(const servlib::block_par_c& block) {
-    embryo_c::init_text(block);
-    stored.clear();
-    servlib::storage_folder_c all;
-    servlib::append_from_block_par(all, block);
-    for (std::uint32_t i = 0; i < all.count(); ++i) {
-        const servlib::storage_item_base_c* item = all.get(i);
-        if (item != nullptr && !embryo_box_base_key(item->name().c_str())) stored.add(item->clone());
-    }
-}
-
-std::uint32_t embryo_box_c::save(servlib::storage_folder_c& folder) const {
-    for (std::uint32_t i = 0; i < stored.count(); ++i)
-        if (const servlib::storage_item_base_c* item = stored.get(i)) folder.add(item->clone());
-    return kBox;
-}
-
-std::uint32_t embryo_box_c::save_text(servlib::block_par_c& block) const {
-    // The text form is kept for the box's own keys that are texts.
-    for (std::uint32_t i = 0; i < stored.count(); ++i) {
-        const servlib::storage_item_base_c* item = stored.get(i);
-        if (item == nullptr || item->kind() == servlib::storage_kind_folder || item->kind() == servlib::storage_kind_file)
-            continue;
-        const servlib::storage_name_t key = item->name();
-        const servlib::storage_wstr_t value = item->get_wstr();
-        const std::string narrow = key.c_str();
-        block.add_par(std::u16string(narrow.begin(), narrow.end()).c_str(), value.c_str());
-    }
-    return kBox;
-}
-
-std::unique_ptr<pregen_c> embryo_box_c::pregenerate(const embryo_generation_context_s&, servlib::storage_folder_c&,
-                                                    std::uint32_t, const char*) {
-    return nullptr;
-}
-
-void embryo_box_c::bind_spawn_point(embryo_world_record_s&, pregen_c*, embryo_instance_s&) {}
-
-client_c* embryo_box_c::spawn(embryo_world_record_s&, pregen_c*, game_location_c&, embryo_instance_s&) {
-    return nullptr;
-}
 
 embryo_world_record_s* army_embryo_world_c::find(const char* name) {
     if (name == nullptr) return nullptr;
@@ -204,7 +147,51 @@ bool army_embryo_world_c::flush(embryo_world_record_s& record, logic_unit_c* uni
     return result;
 }
 
-servlib::storage_wstr_t army_embryo_world_c::reward_text(const embryo_world_record_s&, const char*) { return {}; }
+servlib::storage_wstr_t army_embryo_world_c::reward_text(const embryo_world_record_s& record, const char* generator) {
+    const auto& own = static_cast<const army_embryo_record_s&>(record);
+    const auto* box = dynamic_cast<const embpg_base_pregen_s*>(own.pregen.get());
+    if (box == nullptr) return {};
+    return servlib::storage_wstr_t(box->reward_text(generator).c_str());
+}
+
+bool army_embryo_world_c::open_box(logic_unit_c& unit, const servlib::storage_folder_c& embox,
+                                   std::uint32_t difficulty) {
+    army_open_box(unit, embox, difficulty);
+    return true;
+}
+
+bool army_embryo_world_c::fill_arena_box(logic_unit_c& unit, atom_c* atom, std::uint32_t* state, std::uint32_t value,
+                                         const char* script, const char* box_name, std::uint32_t difficulty) {
+    std::uint32_t fallback = 0;
+    if (state == nullptr) state = &fallback;
+    embryo_box_c box;
+    auto variant = std::make_unique<box_variant_s>();
+    exec_genbox_script(*variant, state, script != nullptr ? script : "", value);
+    if (box_variant_offers_nothing(*variant)) return false;
+    box.variants.push_back(std::move(variant));
+    const std::string name = std::string("init4arena:") + (box_name != nullptr ? box_name : "");
+    embryo_generation_name_scope_c scope(name.c_str());
+    std::unique_ptr<pregen_c> rolled = box.pregenerate({state, difficulty}, index_.general, 1, name.c_str());
+    if (auto* record = dynamic_cast<embpg_base_pregen_s*>(rolled.get())) box_fill_unit(*record, box, atom, unit);
+    return true;
+}
+
+bool army_embryo_world_c::prepare_castle_goods(logic_unit_c& unit, const servlib::storage_folder_c& embox,
+                                               std::uint32_t difficulty) {
+    const std::string tag = std::string(unit.name().c_str()) + ".prepare_castle";
+    std::uint32_t* state = embryo_generation_state();
+    for (std::uint32_t i = 0; i < embox.count(); ++i) {
+        const servlib::storage_item_base_c* child = embox.get(i);
+        if (child == nullptr || child->kind() != servlib::storage_kind_folder) continue;
+        std::unique_ptr<embryo_c> embryo =
+            embryo_create_from_storage(static_cast<const servlib::storage_folder_c&>(*child), 0, 0);
+        if (!embryo) continue;
+        const embryo_generation_context_s context{state, difficulty};
+        std::unique_ptr<pregen_c> rolled = embryo->pregenerate(context, index_.general, 2, tag.c_str());
+        if (auto* common = dynamic_cast<embpg_bcommon_pregen_s*>(rolled.get())) common->flush_to_lu(embryo.get(), &unit, 1);
+    }
+    return true;
+}
 
 void army_install_embryo_world() {
     ModuleLogicServer_c::set_embryo_world_factory(

@@ -1,18 +1,14 @@
 // The embryo world of a game: every world record by name, in byte order, as
-// the logic server keeps it (its embryo_world_if_c). The records made here
-// so far are the boxes of quest rewards and actors: each holds a box embryo
-// read from the box's stored form under a fresh embryo id. What a box rolls
-// and hands out (its pregeneration) and the map objects of the locations'
-// records are not made yet: a flush hands over only what a record's live map
-// object holds, a record's reward text is empty and a switched record
-// generates nothing (the placed-object half of the scenario's requests is
-// the interface's own).
+// the logic server keeps it (its embryo_world_if_c). Quest rewards' and
+// actors' boxes join it as box records read from the box's stored form
+// under a fresh embryo id.
 //
 // (Other places call find embryo_index_find, free_embryo_id
 // embryo_index_free_uid.)
 #pragma once
 
 #include "game/army/embryo.h"
+#include "game/army/embryo_box.h"
 #include "game/army/embryo_records.h"
 #include "game/logic/embryo_world_port.h"
 
@@ -25,35 +21,6 @@ class game_location_c;
 class location_data_c;
 #include <memory>
 #include <vector>
-
-// The box kind as far as the world needs it until the box's generation is
-// built: its ids and chance and the kind's own items of the stored form it
-// was read from, kept whole so that nothing of it is lost. It generates
-// nothing yet (pregenerate gives no record) and places nothing.
-class embryo_box_c final : public embryo_c {
-public:
-    // Request flag bit 0: hand the contents to a unit (boxes take it;
-    // armies, castles and characters do not).
-    static constexpr std::uint32_t kAcceptsHandOut = 1;
-
-    embryo_box_c(std::uint32_t uid = 0, std::uint32_t wuid = 0) : embryo_c(uid, wuid) {}
-    // The base keys, and every other item kept.
-    void init(const servlib::storage_folder_c& folder) override;
-    void init_text(const servlib::block_par_c& block) override;
-    std::uint32_t save(servlib::storage_folder_c& folder) const override;
-    std::uint32_t save_text(servlib::block_par_c& block) const override;
-    std::unique_ptr<pregen_c> pregenerate(const embryo_generation_context_s& context,
-                                          servlib::storage_folder_c& pregen_folder, std::uint32_t flags,
-                                          const char* record_name) override;
-    void bind_spawn_point(embryo_world_record_s& record, pregen_c* pregen, embryo_instance_s& point) override;
-    client_c* spawn(embryo_world_record_s& record, pregen_c* pregen, game_location_c& location,
-                    embryo_instance_s& point) override;
-    bool accepts(std::uint32_t request_flags) const override { return (request_flags & kAcceptsHandOut) != 0; }
-    embryo_c* get_army_embryo() override { return nullptr; }
-
-    // The kind's own items as read (the base keys left out).
-    servlib::storage_folder_c stored;
-};
 
 class army_embryo_world_c final : public embryo_world_if_c {
 public:
@@ -84,11 +51,20 @@ public:
     // hands what that object's unit holds to the unit (null: the hero's):
     // ".army" when it has one, ".ehero" or its removal; true. The object's
     // unit is the first of the taker's registry on that location with that
-    // map-object uid. Contents are not generated yet: anything else hands
-    // nothing over (false). Only requests the embryo accepts (the keep bit
-    // 0x10000 aside) are served.
+    // map-object uid. Otherwise the record's contents (rolled first when it
+    // has none) are flushed into the unit and kept only with the keep bit
+    // 0x10000. Only requests the embryo accepts are served.
     bool flush(embryo_world_record_s& record, logic_unit_c* unit, std::uint32_t flags) override;
+    // A box-family record's text through the generator; else empty.
     servlib::storage_wstr_t reward_text(const embryo_world_record_s& record, const char* generator) override;
+    // The box's definition rolled now into the unit (army_open_box).
+    bool open_box(logic_unit_c& unit, const servlib::storage_folder_c& embox, std::uint32_t difficulty) override;
+    bool fill_arena_box(logic_unit_c& unit, atom_c* atom, std::uint32_t* state, std::uint32_t value, const char* script,
+                        const char* box_name, std::uint32_t difficulty) override;
+    // Each child of "embox" rolled with the world's generation state; the
+    // items of box records handed to the unit.
+    bool prepare_castle_goods(logic_unit_c& unit, const servlib::storage_folder_c& embox,
+                              std::uint32_t difficulty) override;
 
     // The records of a location file's "embs" ("els" when present, else the
     // folder itself): each read with full clear, the location's difficulty

@@ -7,6 +7,10 @@
 #include "game/logic/skill_table.h"
 
 #include "game/core/achtung.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+
+#include "engine/servlib/text/nameset.h"
 
 #include "engine/servlib/pack/stream.h"
 
@@ -403,4 +407,41 @@ void item_state_init_lvars(item_state_s& state, logic_unit_c* unit, bool keep_rn
 
 void item_state_ensure_rndid(item_state_s& state, std::uint32_t* seed, bool force) {
     lvars_ensure_rndid(state.lvars, seed, force);
+}
+
+std::u16string item_builder_c::find_hint_template(const char16_t* kind) const {
+    const servlib::block_par_c& config = game_config().config_table();
+    const servlib::block_par_c* templates = config.get_block(u"templates");
+    const servlib::block_par_c* objects = templates != nullptr ? templates->get_block(u"objects") : nullptr;
+    const servlib::block_par_c* entries = objects != nullptr ? objects->get_block(kind) : nullptr;
+    if (entries == nullptr) return {};
+    const servlib::block_par_c* propbits = config.get_block(u"propbits");
+    const std::uint32_t own = get_props();
+    std::u16string best;
+    int best_score = 0;
+    for (std::uint32_t i = 0; i < entries->par_count(); ++i) {
+        const servlib::bp_str_t* name = entries->get_par_name(i);
+        const servlib::bp_str_t* value = entries->get_par_at(i);
+        if (name == nullptr || value == nullptr) continue;
+        int score = 0;
+        if (std::u16string_view(name->c_str()) == u"*") {
+            score = 1;
+        } else {
+            const std::uint32_t bits =
+                propbits != nullptr ? servlib::mask_from_block_names(*propbits, servlib::str_template_c<char16_t>(name->c_str()))
+                                    : 0;
+            if (bits == own)
+                score = 4;
+            else if ((bits & own) == own)
+                score = 3;
+            else if ((bits & own) != 0)
+                score = 2;
+        }
+        if (score > best_score) {
+            best_score = score;
+            best = value->c_str();
+        }
+        if (score == 3) break;
+    }
+    return best;
 }

@@ -60,7 +60,6 @@ struct item_object_data_s {
     item_object_data_s(const item_object_data_s&) = delete;
     item_object_data_s& operator=(const item_object_data_s&) = delete;
 
-    std::int32_t race = -1;
     servlib::storage_folder_c mods;
     servlib::storage_folder_c fight;
     servlib::storage_folder_c use;
@@ -70,6 +69,8 @@ struct item_object_data_s {
     std::uint32_t level = 1;
     std::uint32_t weight = 10;
     std::uint32_t props = 0;
+    // Next to the words a random item rule tests for every template.
+    std::int32_t race = -1;
     servlib::storage_name_t arena;
     // The location the item opens when taken ("openmap").
     servlib::storage_name_t openmap;
@@ -182,6 +183,11 @@ public:
     // The medal type of an upgrade chain ("base_1", "base_2", ...): the
     // medtype of the chain's first item.
     std::int32_t medal_type() const;
+    // The template text of a kind ("taken", "hint", ...) of the
+    // configuration's "templates"/"objects" block that best matches the
+    // item's property bits: exact 4, a superset 3 (ends the walk), a common
+    // bit 2, "*" 1; the first of equal scores; empty when none scores.
+    std::u16string find_hint_template(const char16_t* kind) const;
     // The text of the named "params" entry, empty when absent.
     servlib::storage_name_t get_param_str(const char* name) const;
     // The first "mods" entry named exactly "@" whose text starts with prefix.

@@ -27,6 +27,8 @@
 
 class army_c;
 struct army_choice_s;
+struct box_variant_s;
+class embryo_box_c;
 class item_builder_c;
 class logic_unit_c;
 
@@ -64,6 +66,14 @@ class embpg_base_pregen_s : public pregen_c {
 public:
     void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
     void save(servlib::storage_folder_c& folder) const override;
+    // The text the named Lua function makes of the content (quest reward
+    // screens); empty for boxes without an item.
+    virtual std::u16string reward_text(const char* function) const {
+        (void)function;
+        return {};
+    }
+    // The chosen variant's messages and guard army into the box's unit.
+    void write_messages(const embryo_box_c& box, logic_unit_c* unit) const;
 
     std::string label;
     std::unique_ptr<pregen_c> army;
@@ -77,6 +87,15 @@ public:
     void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
     void save(servlib::storage_folder_c& folder) const override;
     virtual bool is_exhausted() const { return false; }
+    // The taken variables and the content into the unit; may run again.
+    virtual void write_taken(logic_unit_c* unit) const { (void)unit; }
+    // The label tier chosen again from the content.
+    virtual void refresh_label() {}
+    // With request bit 0 and an item: the content through a temporary
+    // unit to the unit (notified unless bit 17).
+    bool flush_to_lu(embryo_c* embryo, logic_unit_c* unit, std::uint32_t request_flags) override;
+    // "template"/"object" or "ctaken", and "image", by the item's kind.
+    void write_template(logic_unit_c* unit) const;
 
     const item_builder_c* item = nullptr;
     std::u16string taken_label;
@@ -85,6 +104,15 @@ public:
 
 class embpg_bpregen_s final : public embpg_bcommon_pregen_s {
 public:
+    embpg_bpregen_s() = default;
+    // A resource rolled from the variant: the kind_pick-th offered row.
+    embpg_bpregen_s(const embryo_box_c& box, const box_variant_s& variant, std::uint32_t kind_pick,
+                    const embryo_generation_context_s& context, bool label, bool experience);
+    // A resource of given values (the money of a box opened without a roll).
+    embpg_bpregen_s(const item_builder_c* resource, std::int32_t amount, bool limited);
+    std::u16string reward_text(const char* function) const override;
+    void write_taken(logic_unit_c* unit) const override;
+    void refresh_label() override;
     void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
     void save(servlib::storage_folder_c& folder) const override;
 
@@ -95,6 +123,16 @@ public:
 
 class embpg_biregen_s final : public embpg_bcommon_pregen_s {
 public:
+    embpg_biregen_s() = default;
+    // An item chosen from the variant's list and rule; the counts of items
+    // given so far in the folder's "box" (a null folder: none kept).
+    embpg_biregen_s(const box_variant_s& variant, servlib::storage_folder_c* pregen_folder, std::uint32_t flags,
+                    const embryo_generation_context_s& context);
+    std::u16string reward_text(const char* function) const override;
+    void write_taken(logic_unit_c* unit) const override;
+    void refresh_label() override;
+    // The world's "box" count of the item has reached its maxcount.
+    bool is_exhausted() const override;
     void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
     void save(servlib::storage_folder_c& folder) const override;
 
@@ -103,6 +141,11 @@ public:
 
 class embpg_bsregen_s final : public embpg_bcommon_pregen_s {
 public:
+    embpg_bsregen_s() = default;
+    embpg_bsregen_s(const box_variant_s& variant, bool label, const embryo_generation_context_s& context);
+    std::u16string reward_text(const char* function) const override;
+    void write_taken(logic_unit_c* unit) const override;
+    void refresh_label() override;
     void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
     void save(servlib::storage_folder_c& folder) const override;
 
@@ -111,6 +154,10 @@ public:
 
 class embpg_units_s final : public embpg_base_pregen_s {
 public:
+    embpg_units_s() = default;
+    embpg_units_s(const std::string& box_atom, const box_variant_s& variant, std::uint32_t* state);
+    void write_taken(logic_unit_c* unit) const;
+    bool flush_to_lu(embryo_c* embryo, logic_unit_c* unit, std::uint32_t request_flags) override;
     void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
     void save(servlib::storage_folder_c& folder) const override;
 
@@ -120,11 +167,23 @@ public:
 
 class embpg_empty_s final : public embpg_base_pregen_s {
 public:
+    embpg_empty_s() = default;
+    embpg_empty_s(const std::string& box_atom, const box_variant_s& variant);
+    bool flush_to_lu(embryo_c* embryo, logic_unit_c* unit, std::uint32_t request_flags) override {
+        (void)embryo, (void)unit;
+        return (request_flags & 1) != 0;
+    }
     void save(servlib::storage_folder_c& folder) const override;
 };
 
 class embpg_box_ondemand_s final : public embpg_base_pregen_s {
 public:
+    embpg_box_ondemand_s() = default;
+    // The box's whole definition kept, with its on-demand bit cleared.
+    embpg_box_ondemand_s(embryo_box_c& box, const std::string& box_atom, std::uint32_t difficulty);
+    // With request bit 0: the kept box rolled now (the current location's
+    // random state, the stored difficulty) and its content handed over.
+    bool flush_to_lu(embryo_c* embryo, logic_unit_c* unit, std::uint32_t request_flags) override;
     void load(const servlib::storage_folder_c& folder, const embryo_generation_context_s& context) override;
     void save(servlib::storage_folder_c& folder) const override;
 

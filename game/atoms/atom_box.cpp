@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -17,7 +18,11 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/location/escape_handler.h"
+#include "game/location/game_location.h"
+#include "game/logic/embryo_world_port.h"
+#include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
+#include "game/logic/lua_funcset.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
 #include "game/logic/msg_inpool.h"
@@ -127,6 +132,28 @@ client_box_c& atom_box_c::box_client(int line) {
     auto* box = dynamic_cast<client_box_c*>(atom_c::client());
     if (box == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, line);
     return *box;
+}
+
+bool atom_box_c::init4arena(std::uint32_t* state, std::uint32_t value, const char* script) {
+    std::string name = script != nullptr ? script : "";
+    if (name.empty())
+        if (const servlib::block_par_c* common = game_config().config_table().get_block(u"arenacommon"))
+            if (const servlib::bp_str_t* genbox = common->get_par(u"genbox"))
+                name = servlib::str_template_c<char>(*genbox).c_str();
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    embryo_world_if_c* world = server != nullptr ? server->embryo_world() : nullptr;
+    logic_unit_c* own = unit();
+    if (world == nullptr || own == nullptr) return false;
+    const game_location_c* where = location();
+    const std::uint32_t difficulty =
+        where != nullptr && where->difficulty > 0 ? static_cast<std::uint32_t>(where->difficulty) : 0;
+    lua_funcset_c* lua = logic_game_lua();
+    if (lua == nullptr) return world->fill_arena_box(*own, this, state, value, name.c_str(), name_.c_str(), difficulty);
+    lua->push_logic_context(own);
+    lua_context_scope_c logic_scope(*lua, lua_context_e::LOGIC);
+    lua->push_atom_context(this);
+    lua_context_scope_c atom_scope(*lua, lua_context_e::ATOM);
+    return world->fill_arena_box(*own, this, state, value, name.c_str(), name_.c_str(), difficulty);
 }
 
 logic_unit_c* atom_box_c::unit() const {

@@ -84,6 +84,13 @@ public:
     // "ITEM" while the unit is neither taken nor buried, else "OFF".
     void refresh_minimap_mark();
 
+    // The box's contents for the arena: the named box-generation script (else
+    // the configuration's "arenacommon"/"genbox") builds them from the value
+    // with the box's unit as the Logic and the box as the Atom context,
+    // through the logic server's embryo world; false when nothing comes of
+    // it (no world, no unit, a script offering nothing).
+    bool init4arena(std::uint32_t* state, std::uint32_t value, const char* script);
+
     // The texts of a take, as they would be shown now (empty with "nobox").
     std::u16string taken_text();
     std::u16string taken_message_text();

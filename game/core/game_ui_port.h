@@ -665,6 +665,9 @@ public:
     virtual std::int32_t difficulty_index() const { return 0; }
     virtual float money_coefficient() const { return 1.0f; }
     virtual float rage_coefficient() const { return 1.0f; }
+    // The running difficulty's "exp" entry of "difficulty_k" (experience
+    // found in boxes).
+    virtual float exp_coefficient() const { return 1.0f; }
     // The names of the arena logic bits, bit i named by entry i.
     virtual std::vector<std::string> logic_bit_names() const { return {}; }
     // Whether the building screen is open.

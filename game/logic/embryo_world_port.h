@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+class atom_c;
 class logic_unit_c;
 
 // A record of the world: its name, difficulty value and flags; its embryo
@@ -130,4 +131,28 @@ public:
         (void)embs, (void)location, (void)difficulty;
     }
     virtual void pregenerate_world() {}
+    // A box made on demand, opened: its definition ("embox") rolled now with
+    // the difficulty and written into the unit; true when the world made
+    // the contents (a world without box generation makes none).
+    virtual bool open_box(logic_unit_c& unit, const servlib::storage_folder_c& embox, std::uint32_t difficulty) {
+        (void)unit, (void)embox, (void)difficulty;
+        return false;
+    }
+    // A box on the arena: the box-generation script builds a variant from
+    // the value (Boxgen, drawing from the state); a variant offering nothing
+    // gives false; else its contents are rolled with the difficulty under
+    // the name "init4arena:" + box_name and written into the unit (the
+    // atom's map texts when given); true.
+    virtual bool fill_arena_box(logic_unit_c& unit, atom_c* atom, std::uint32_t* state, std::uint32_t value,
+                                const char* script, const char* box_name, std::uint32_t difficulty) {
+        (void)unit, (void)atom, (void)state, (void)value, (void)script, (void)box_name, (void)difficulty;
+        return false;
+    }
+    // A castle's goods: each child of "embox" rolled with the difficulty
+    // and its items handed to the unit; true when the world made them.
+    virtual bool prepare_castle_goods(logic_unit_c& unit, const servlib::storage_folder_c& embox,
+                                      std::uint32_t difficulty) {
+        (void)unit, (void)embox, (void)difficulty;
+        return false;
+    }
 };

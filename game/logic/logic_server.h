@@ -61,6 +61,9 @@ public:
         return false;
     }
     virtual void wait_map_init(const char* key, logic_unit_c* unit) { (void)key, (void)unit; }
+    // Registers the text of an item name (a buried box's dig item and its
+    // spawn point's "map"); a name registered before is reported.
+    virtual void set_map_init(const char* key, const char* value) { (void)key, (void)value; }
     // The session's random state (advanced in place by the scripts' draws),
     // null when the session data keeps none.
     virtual std::uint32_t* random_state() { return nullptr; }

@@ -1,7 +1,9 @@
 // Server data a unit keeps in ".temp" until it is used: a box's contents
 // made when the player is about to take it, and the map-icon record "bmd"
 // the big map shows.
+#include "game/logic/embryo_world_port.h"
 #include "game/logic/item_templates.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"
@@ -32,6 +34,11 @@ const storage_folder_c* box_prep_temp(const logic_var_table_c& vars) {
                : nullptr;
 }
 
+embryo_world_if_c* box_prep_world() {
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    return server != nullptr ? server->embryo_world() : nullptr;
+}
+
 // Sets an int variable, made (kind 0) when missing.
 void box_prep_set_int(logic_unit_c& unit, const char* name, std::int32_t value) {
     logic_var_c* variable = unit.vars().find(name);
@@ -46,24 +53,44 @@ void box_prep_set_int(logic_unit_c& unit, const char* name, std::int32_t value) 
 
 void logic_unit_c::prepare_castle_boxes() {
     const storage_folder_c* temp = box_prep_temp(vars_);
-    if (temp == nullptr || temp->find_folder("embox") == nullptr || temp->find_item("embdiff") == nullptr) return;
-    // Held weakly: a later unit at the same address is reported again.
-    static servlib::hook_s reported;
-    if (reported.get<logic_unit_c>() == this) return;
-    reported.set_target(this);
-    QXE_LOG(zv::LOG_WARNING, u"prepare_castle_boxes", "%s: the castle's goods are kept: no embryo generation yet",
-            name_.c_str());
+    const storage_folder_c* embox = temp != nullptr ? temp->find_folder("embox") : nullptr;
+    const servlib::storage_item_base_c* embdiff = temp != nullptr ? temp->find_item("embdiff") : nullptr;
+    if (embox == nullptr || embdiff == nullptr) return;
+    // The generation writes into this unit: it works on a copy.
+    const storage_folder_c goods(*embox);
+    const std::uint32_t difficulty = embdiff->get_uint();
+    embryo_world_if_c* world = box_prep_world();
+    if (world == nullptr || !world->prepare_castle_goods(*this, goods, difficulty)) {
+        // Held weakly: a later unit at the same address is reported again.
+        static servlib::hook_s reported;
+        if (reported.get<logic_unit_c>() == this) return;
+        reported.set_target(this);
+        QXE_LOG(zv::LOG_WARNING, u"prepare_castle_boxes", "%s: the castle's goods are kept: no embryo generation",
+                name_.c_str());
+        return;
+    }
+    remove_temp_value("embox");
+    remove_temp_value("embdiff");
 }
 
 void logic_unit_c::box_before_take() {
-    // Steps 1 to 5 make the contents from the box's embryo; until the embryo
-    // library exists the definition stays for later, reported once per unit.
-    if (const storage_folder_c* temp = box_prep_temp(vars_); temp != nullptr && temp->find_folder("embox") != nullptr) {
-        static servlib::hook_s reported;
-        if (reported.get<logic_unit_c>() != this) {
-            reported.set_target(this);
-            QXE_LOG(zv::LOG_WARNING, u"box_before_take", "%s: the box's embryo is kept: no embryo generation yet",
-                    name_.c_str());
+    // Steps 1 to 5: a box made on demand rolls its contents now, from a copy
+    // of its definition (the roll writes into this unit); both values go.
+    if (const storage_folder_c* temp = box_prep_temp(vars_); temp != nullptr && temp->find_folder("embox") != nullptr &&
+                                                             temp->find_item("embdiff") != nullptr) {
+        const storage_folder_c definition(*temp->find_folder("embox"));
+        const std::uint32_t difficulty = temp->find_item("embdiff")->get_uint();
+        embryo_world_if_c* world = box_prep_world();
+        if (world != nullptr && world->open_box(*this, definition, difficulty)) {
+            remove_temp_value("embdiff");
+            remove_temp_value("embox");
+        } else {
+            static servlib::hook_s reported;
+            if (reported.get<logic_unit_c>() != this) {
+                reported.set_target(this);
+                QXE_LOG(zv::LOG_WARNING, u"box_before_take", "%s: the box's embryo is kept: no embryo generation",
+                        name_.c_str());
+            }
         }
     }
     // 6. Item scripts and counter change scripts of what the box holds.

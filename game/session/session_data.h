@@ -115,7 +115,7 @@ public:
     const switch_record_s* find_switches(const char* location) const;
     // Stores value under key ("Duplicate map initialization detected!" when
     // key was set; the new value wins) and tells the waiters of that key.
-    void set_map_init(const char* key, const char* value);
+    void set_map_init(const char* key, const char* value) override;
     bool map_init_text(const char* key, std::string* value) const override;
     void wait_map_init(const char* key, logic_unit_c* unit) override;
 

@@ -36,9 +36,10 @@ protected:
         choice->troops.push_back(Troop({unit}, 0, 10, "1"));
         return choice;
     }
-    static std::unique_ptr<embryo_box_c> Box(const char* items) {
+    // A box without variants, told apart by its amount hook's name.
+    static std::unique_ptr<embryo_box_c> Box(const char* name) {
         auto box = std::make_unique<embryo_box_c>(0, 0);
-        box->stored.add(new servlib::storage_str_c("items", items));
+        box->upds = name;
         return box;
     }
 
@@ -200,7 +201,7 @@ TEST_F(ArmyEmbryo, PregenerationPicksTheSlotAndTheJointSlotWithItsBonus) {
         EXPECT_EQ(stack->next->formation, "bear");
         EXPECT_STREQ(stack->bonus.name().c_str(), "1") << "on demand: the box definition";
         EXPECT_EQ(stack->difficulty, 3u);
-        EXPECT_STREQ(stack->bonus.get_str("items").c_str(), "joint");
+        EXPECT_STREQ(stack->bonus.get_str("upds").c_str(), "joint");
         EXPECT_STREQ(stack->bonus.get_str("class").c_str(), "box");
     }
     // Generated now (bod clear) by a box that yields nothing: no bonus.

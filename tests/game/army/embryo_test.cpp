@@ -263,10 +263,10 @@ TEST_F(Embryo, TheDefinitionsFileLoadsAndEachUidIsFound) {
     EXPECT_EQ(find_embryo_definition(2), nullptr);
 }
 
-TEST_F(Embryo, BoxesKeepTheirOwnItemsThroughTheStorageForm) {
+TEST_F(Embryo, BoxesWriteTheirOwnKeysThroughTheStorageForm) {
     army_install_embryos();
     storage_folder_c folder;
-    folder.add(new servlib::storage_str_c("items", "gold|100"));
+    folder.add(new servlib::storage_str_c("upds", "gold_hook"));
     folder.add(new servlib::storage_int_c("qcpi", 2));
     folder.add(new servlib::storage_uint_c("chance", 30));
     folder.add(new servlib::storage_str_c("class", "box"));
@@ -277,6 +277,7 @@ TEST_F(Embryo, BoxesKeepTheirOwnItemsThroughTheStorageForm) {
     EXPECT_FALSE(box->accepts(2));
     storage_folder_c written;
     box->write_storage(written);
-    EXPECT_EQ(Keys(written), "items qcpi chance uid wuid class");
+    EXPECT_EQ(Keys(written), "cont upds digi flgs choice chance uid wuid class");
+    EXPECT_STREQ(written.get_str("upds").c_str(), "gold_hook");
     atom_register_embryo_factory(embryo_c::kBox, nullptr);
 }

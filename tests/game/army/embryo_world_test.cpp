@@ -1,6 +1,6 @@
 // The embryo world's index: box records added in any order are found by
 // name in byte order, take the smallest embryo id no record uses, keep
-// their box's stored form whole, and answer the hand-out requests a box
+// their box read from its stored form, and answer the hand-out requests a box
 // takes; the logic server makes this world once it is installed.
 #include "game/army/embryo_world.h"
 
@@ -23,7 +23,7 @@ servlib::storage_folder_c box_form(std::uint32_t uid, const char* extra) {
     servlib::storage_folder_c box("reward");
     box.add(new servlib::storage_int_c("qcpi", 2));
     if (uid != 0) box.add(new servlib::storage_uint_c("uid", uid));
-    box.add(new servlib::storage_str_c("items", servlib::str_c(extra)));
+    box.add(new servlib::storage_str_c("upds", servlib::str_c(extra)));
     return box;
 }
 
@@ -69,7 +69,7 @@ TEST(EmbryoWorldTest, RecordsAreFoundByNameInByteOrderUnderFreeEmbryoIds) {
     EXPECT_EQ(world.free_embryo_id(), 1u);
 }
 
-TEST(EmbryoWorldTest, ABoxKeepsItsStoredFormAndTakesOnlyHandOutRequests) {
+TEST(EmbryoWorldTest, ABoxReadsItsStoredFormAndTakesOnlyHandOutRequests) {
     army_embryo_world_c world;
     servlib::storage_folder_c form = box_form(0, "gold|100");
     form.add(new servlib::storage_uint_c("chance", 40));
@@ -80,8 +80,8 @@ TEST(EmbryoWorldTest, ABoxKeepsItsStoredFormAndTakesOnlyHandOutRequests) {
     EXPECT_EQ(box.wuid, 8u);
     servlib::storage_folder_c written("e");
     box.write_storage(written);
-    EXPECT_EQ(written.get_int("qcpi", 0), 2);
-    EXPECT_STREQ(written.get_str("items").c_str(), "gold|100");
+    EXPECT_EQ(written.find_item("qcpi"), nullptr) << "the quest keeps its reward point";
+    EXPECT_STREQ(written.get_str("upds").c_str(), "gold|100");
     EXPECT_EQ(written.get_uint("uid", 0), box.uid);
     EXPECT_EQ(written.get_uint("chance", 0), 100u);
 
@@ -90,7 +90,7 @@ TEST(EmbryoWorldTest, ABoxKeepsItsStoredFormAndTakesOnlyHandOutRequests) {
     EXPECT_FALSE(world.can_hand_out(*record, 2));
     embryo_world_record_s foreign;  // a record of no army world has no embryo
     EXPECT_FALSE(world.can_hand_out(foreign, 1));
-    EXPECT_FALSE(world.flush(*record, nullptr, embryo_world_if_c::kFlushReward)) << "nothing generated to hand out";
+    EXPECT_FALSE(world.flush(*record, nullptr, embryo_world_if_c::kFlushReward)) << "a box without variants holds nothing";
     EXPECT_EQ(world.reward_text(*record, "gen").length(), 0u);
 }
 
