@@ -29,23 +29,11 @@ std::string arena_bonus_text(const servlib::storage_item_base_c& item) {
     return std::string(text.c_str(), text.length());
 }
 
-std::uint32_t arena_bonus_mask(const std::string& text, const std::vector<std::string>& names) {
-    std::uint32_t mask = 0;
-    for (std::string piece : arena_split_list(text, false)) {
-        const char* blanks = " \t\r\n";
-        const std::size_t a = piece.find_first_not_of(blanks);
-        piece = a == std::string::npos ? std::string() : piece.substr(a, piece.find_last_not_of(blanks) - a + 1);
-        for (std::size_t i = 0; i < names.size() && i < 32; ++i)
-            if (names[i] == piece) mask |= 1u << i;
-    }
-    return mask;
-}
-
 void arena_bonus_apply_folder(const servlib::storage_folder_c& folder, arena_actor_logic_params_s& params,
                               const char* unit_name, std::uint32_t logic_bits, std::uint32_t day_bit,
                               const std::vector<std::string>& bit_names) {
     const std::string logbits = folder.get_str("logbits").c_str();
-    const std::uint32_t mask = arena_bonus_mask(logbits, bit_names);
+    const std::uint32_t mask = arena_names_to_mask(logbits, bit_names);
     const bool holds = (logic_bits & mask) != 0 || (folder.get_uint("daytime", 0) & day_bit) != 0;
     if (!holds) return;
     const std::string name = mask != 0 ? "arena" + logbits : "time" + std::string(folder.get_str("daytime").c_str());
@@ -140,12 +128,7 @@ void apply_bonus_tables(const std::vector<arena_bonus_side_s>& sides,
             logic_unit_c* hero = s.logic_unit;
             attack = hero->item_count_by_name("attack");
             defense = hero->item_count_by_name("defense");
-            std::vector<item_state_s> items;
-            hero->collect_items(items, false);
-            for (const item_state_s& state : items) {
-                const item_builder_c* item = state.item;
-                if (item == nullptr || item->object() == nullptr) continue;
-                if ((item->get_props() & item_prop_living) != 0 && state.moral < 1) continue;
+            for (const item_builder_c* item : bonus_fight_items(*hero)) {
                 bonus_table_c table(s.side, item->object()->fight, BONUS_DROP_MORALE);
                 if (table.empty()) continue;
                 arena_bonus_apply_table(table, item->name().c_str(), battle_units, unit);

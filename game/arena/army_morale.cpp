@@ -306,12 +306,7 @@ void calc_army_moral(logic_unit_c* hero, moral_record_s* records, std::int32_t c
 
     // 8: the hero's worn items.
     if (hero != nullptr) {
-        std::vector<item_state_s> items;
-        hero->collect_items(items, false);
-        for (const item_state_s& state : items) {
-            const item_builder_c* item = state.item;
-            if (item == nullptr || item->object() == nullptr) continue;
-            if ((item->get_props() & item_prop_living) != 0 && state.moral < 1) continue;
+        for (const item_builder_c* item : bonus_fight_items(*hero)) {
             bonus_table_c table(nullptr, item->object()->fight, BONUS_MORALE_ONLY);
             if (table.empty()) continue;
             const std::string name(item->name().c_str(), item->name().length());

@@ -5,7 +5,10 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
+#include "game/army/item_builder.h"
 #include "game/core/achtung.h"
+#include "game/logic/item_templates.h"
+#include "game/logic/logic_unit.h"
 
 #include "engine/servlib/storage/storage.h"
 
@@ -15,14 +18,6 @@
 namespace {
 
 std::uint32_t g_bonus_morale_counter = 0;
-
-std::string bonus_trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const std::size_t a = text.find_first_not_of(blanks);
-    if (a == std::string::npos) return {};
-    const std::size_t b = text.find_last_not_of(blanks);
-    return text.substr(a, b - a + 1);
-}
 
 // The key's text split at commas (absent or empty: no piece).
 std::vector<std::string> bonus_list(const servlib::storage_folder_c& folder, const char* key) {
@@ -34,7 +29,7 @@ std::vector<std::string> bonus_list(const servlib::storage_folder_c& folder, con
 }
 
 void bonus_trim_all(std::vector<std::string>& pieces) {
-    for (std::string& piece : pieces) piece = bonus_trim(piece);
+    for (std::string& piece : pieces) piece = arena_trim_blanks(piece);
 }
 
 bool bonus_names_moral(const std::vector<std::string>& pbonus) { return !pbonus.empty() && pbonus[0] == "moral"; }
@@ -54,6 +49,19 @@ bool bonus_contains(const std::vector<std::string>& list, const std::string& nam
 }  // namespace
 
 std::uint32_t bonus_morale_counter() { return g_bonus_morale_counter; }
+
+std::vector<const item_builder_c*> bonus_fight_items(const logic_unit_c& hero) {
+    std::vector<item_state_s> states;
+    hero.collect_items(states, false);
+    std::vector<const item_builder_c*> out;
+    for (const item_state_s& state : states) {
+        const item_builder_c* item = state.item;
+        if (item == nullptr || item->object() == nullptr) continue;
+        if ((item->get_props() & item_prop_living) != 0 && state.moral < 1) continue;
+        out.push_back(item);
+    }
+    return out;
+}
 
 // ---- entries ------------------------------------------------------------------------------------
 

@@ -24,6 +24,8 @@
 #include <vector>
 
 class arena_belligerent_c;
+class item_builder_c;
+class logic_unit_c;
 class client_arena_actor_c;
 struct arena_actor_logic_params_s;
 struct param_modificator_desc_s;
@@ -77,6 +79,11 @@ private:
     const arena_belligerent_c* owner_side_ = nullptr;
     std::vector<std::unique_ptr<bonus_entry_s>> entries_;
 };
+
+// The templates of the hero's worn items whose "fight" blocks give battle
+// bonuses, in collection order: a template with morale only while the
+// copy's morale is at least 1.
+std::vector<const item_builder_c*> bonus_fight_items(const logic_unit_c& hero);
 
 // The process-wide number of the next morale bonus ("@mo@mod" + number): it
 // only names modificators and only grows.

@@ -28,29 +28,10 @@ constexpr std::uint32_t k_filter_side_player = 1u;
 constexpr std::uint32_t k_filter_side_ally = 2u;
 constexpr std::uint32_t k_filter_side_enemy = 4u;
 
-// Trimmed of spaces, tabs, CR and LF.
-std::string filter_trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const std::size_t a = text.find_first_not_of(blanks);
-    if (a == std::string::npos) return {};
-    const std::size_t b = text.find_last_not_of(blanks);
-    return text.substr(a, b - a + 1);
-}
-
 // The value split at commas, pieces untrimmed; an empty text gives none.
 std::vector<std::string> filter_split(const std::string& text) {
     if (text.empty()) return {};
     return arena_split_list(text, false);
-}
-
-std::uint32_t filter_mask(const std::string& text, const std::vector<std::string>& names) {
-    std::uint32_t mask = 0;
-    for (const std::string& raw : filter_split(text)) {
-        const std::string piece = filter_trim(raw);
-        for (std::size_t i = 0; i < names.size() && i < 32; ++i)
-            if (names[i] == piece) mask |= 1u << i;
-    }
-    return mask;
 }
 
 // The names of the set bits, highest bit first.
@@ -191,15 +172,15 @@ void cl_filter_c::load(const servlib::storage_folder_c& folder) {
         std::unique_ptr<condparsed_s> condition;
         if (key == "belligerent") {
             auto c = std::make_unique<condparsed_bel_s>();
-            c->mask = filter_mask(value, k_filter_side_names);
+            c->mask = arena_names_to_mask(value, k_filter_side_names);
             condition = std::move(c);
         } else if (key == "daytime") {
             auto c = std::make_unique<condparsed_daytime_s>();
-            c->mask = filter_mask(value, k_filter_day_names);
+            c->mask = arena_names_to_mask(value, k_filter_day_names);
             condition = std::move(c);
         } else if (key == "loctype") {
             auto c = std::make_unique<condparsed_loctype_s>();
-            c->mask = filter_mask(value, load_logic_bit_names());
+            c->mask = arena_names_to_mask(value, load_logic_bit_names());
             condition = std::move(c);
         } else if (key == "unit") {
             auto c = std::make_unique<condparsed_unit_s>();
@@ -237,6 +218,26 @@ void cl_filter_c::save(servlib::storage_folder_c& folder) const {
     for (const auto& condition : conditions_) condition->save(folder);
 }
 
+// ---- names ---------------------------------------------------------------------------------------
+
+std::string arena_trim_blanks(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const std::size_t a = text.find_first_not_of(blanks);
+    if (a == std::string::npos) return {};
+    const std::size_t b = text.find_last_not_of(blanks);
+    return text.substr(a, b - a + 1);
+}
+
+std::uint32_t arena_names_to_mask(const std::string& text, const std::vector<std::string>& names) {
+    std::uint32_t mask = 0;
+    for (const std::string& raw : filter_split(text)) {
+        const std::string piece = arena_trim_blanks(raw);
+        for (std::size_t i = 0; i < names.size() && i < 32; ++i)
+            if (names[i] == piece) mask |= 1u << i;
+    }
+    return mask;
+}
+
 // ---- environment ---------------------------------------------------------------------------------
 
 std::vector<std::string> load_logic_bit_names() {
@@ -250,7 +251,7 @@ std::vector<std::string> load_logic_bit_names() {
         const char16_t c = (*bits)[i];
         text += c < 0x80 ? static_cast<char>(c) : '?';
     }
-    for (const std::string& piece : arena_split_list(text, false)) names.push_back(filter_trim(piece));
+    for (const std::string& piece : arena_split_list(text, false)) names.push_back(arena_trim_blanks(piece));
     return names;
 }
 

@@ -83,6 +83,12 @@ private:
     std::vector<std::unique_ptr<condparsed_s>> conditions_;
 };
 
+// The text trimmed of spaces, tabs, CR and LF.
+std::string arena_trim_blanks(const std::string& text);
+// The bits (entry index, below 32) of the comma-separated names, each piece
+// trimmed; unknown pieces are ignored.
+std::uint32_t arena_names_to_mask(const std::string& text, const std::vector<std::string>& names);
+
 // The part of the day now (0 morning, 1 day, 2 evening, 3 night).
 std::int32_t arena_current_day_part();
 // The current location's arena logic-bit word; false when the current
