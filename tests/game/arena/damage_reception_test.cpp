@@ -12,6 +12,7 @@
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/engine/qvt/lua/lua_fixture.h"
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/board_fixture.h"
@@ -193,4 +194,19 @@ TEST_F(DamageReception, SpellQueriesByName) {
     EXPECT_EQ(spell_get_param(*block, "haste", "power"), "4");
     spell_set_param(*block, "slow", "power", "4");
     EXPECT_EQ(spell_get_param(*block, "slow", "power"), std::nullopt);
+}
+
+TEST_F(DamageReception, OffAnArenaTheReactionAndOnremoveAreFatal) {
+    luatest::Run(session->lua, "function on_burn(u, timed, dmg) return true end\n");
+    auto burn = damage_spell("burn", "penalty", "on_burn");
+    auto plain = damage_spell("plain", "penalty", nullptr);
+    block->add_spell(burn.get(), 3, 1);
+    block->add_spell(plain.get(), 3, 1);
+    session->location = nullptr;
+    fataltest::expect_fatal("reaction", [&] { on_damage(*unit, nullptr, 0.0f, 0.0f, false, 4); });
+    // A spell without "onremove" ends without looking at the location.
+    end_spell(*block->spells[1], unit, false, false);
+    EXPECT_EQ(unit->penalty_spells, 1);
+    fataltest::expect_fatal("onremove", [&] { end_spell(*block->spells[0], unit, true, false); });
+    session->location = arena.get();
 }
