@@ -210,3 +210,29 @@ TEST_F(DamageReception, OffAnArenaTheReactionAndOnremoveAreFatal) {
     fataltest::expect_fatal("onremove", [&] { end_spell(*block->spells[0], unit, true, false); });
     session->location = arena.get();
 }
+
+TEST_F(DamageReception, EveryWayASpellEndsAnnouncesIt) {
+    luatest::Run(session->lua,
+                 "ends = ''\n"
+                 "function on_end(u, timed, dmg) ends = ends .. tostring(timed) .. '/' .. tostring(dmg) .. ' ' "
+                 "return true end\n");
+    auto curse = damage_spell("curse", "penalty", "on_end");
+    auto haste = damage_spell("haste", "bonus", "on_end");
+    // By duration at the unit's first end of turn in a round.
+    block->add_spell(curse.get(), 1, 0);
+    block->start_round();
+    block->end_turn(false, false, true);
+    EXPECT_FALSE(has_spell(*block, "curse"));
+    EXPECT_EQ(unit->penalty_spells, 0);
+    // By command, one or all.
+    block->add_spell(haste.get(), 5, 0);
+    block->remove_spell("haste");
+    EXPECT_EQ(unit->bonus_spells, 0);
+    block->add_spell(haste.get(), 5, 0);
+    block->add_spell(curse.get(), 5, 0);
+    block->remove_all_spells();
+    EXPECT_EQ(spell_count(*block), 0);
+    EXPECT_EQ(unit->bonus_spells, 0);
+    EXPECT_EQ(unit->penalty_spells, 0);
+    EXPECT_EQ(luatest::GlobalText(session->lua, "ends"), "true/false false/false false/false false/false ");
+}
