@@ -217,6 +217,10 @@ void calc_army_moral(logic_unit_c* hero, moral_record_s* records, std::int32_t c
         r.moral = 0;
         if (arena_actor_logic_params_s* block = morale_actor_block(r)) {
             block->remove_modificators("@mo@", true);
+            // The removed nodes would stay linked in their chains until a
+            // turn pass purges them; a stack outside battle has none, so
+            // every run would lengthen its chains.
+            block->purge_detached();
             if (r.client != nullptr)
                 for (const param_modificator_s* g = block->params[PARAM_MORAL].chain; g != nullptr; g = g->next_group)
                     for (const param_modificator_s* n = g; n != nullptr; n = n->next_in_group) {

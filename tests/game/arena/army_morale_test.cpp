@@ -241,8 +241,17 @@ TEST_F(ArmyMorale, RulesAddToRecordsAndChainsWithAndWithoutHero) {
     EXPECT_EQ(chain(1), 6);  // the chain keeps the sum; the level entry clamps
     EXPECT_EQ(bonus(1, PARAM_ATTACK), 2);    // level +5: 20 % of 10
     EXPECT_EQ(bonus(1, PARAM_DEFENSE), -1);  // -10 % of 15, toward zero
-    // A second run removes its own modificators first: the same values.
+    // A second run removes its own modificators first: the same values, and
+    // its chains do not grow.
+    auto linked = [&] {
+        std::size_t n = 0;
+        for (const param_modificator_s* g = blocks[1]->params[PARAM_MORAL].chain; g != nullptr; g = g->next_group)
+            for (const param_modificator_s* m = g; m != nullptr; m = m->next_in_group) ++n;
+        return n;
+    };
+    const std::size_t nodes = linked();
     run(hero);
+    EXPECT_EQ(linked(), nodes);
     EXPECT_EQ(chain(1), 6);
     EXPECT_EQ(reasons(1), "1.or_h,2.rr,3.ru");
     EXPECT_EQ(bonus(1, PARAM_ATTACK), 2);
