@@ -18,6 +18,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "tests/engine/qvt/lua/lua_fixture.h"
 #include "tests/engine/zv/temp_folder.h"
+#include "tests/game/arena/item_templates_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,34 +57,6 @@ struct ArenaBonusConfig {
         game_config().config_table().set_par(u"resistances", u"physical");
         game_config().config_table().add_block(u"arenacommon")->set_par(u"logic_bits", u"water,forest,cave");
     }
-};
-
-class ArenaBonusItems final : public item_template_if_c {
-public:
-    ArenaBonusItems() { set_item_templates(this); }
-    ~ArenaBonusItems() override { set_item_templates(nullptr); }
-    item_use_ctx_s* make_use_context(void*, logic_unit_c*, std::uint32_t) override { return nullptr; }
-    void free_use_context(item_use_ctx_s*) override {}
-    const item_builder_c* find(const char* name) const override {
-        const auto it = items.find(name);
-        return it != items.end() ? it->second.get() : nullptr;
-    }
-    const char* name(const item_builder_c* item) const override { return item->name().c_str(); }
-    std::int32_t kind(const item_builder_c* item) const override {
-        return item->object() != nullptr ? item_kind_object : item_kind_counter;
-    }
-    std::int32_t default_count(const item_builder_c* item) const override {
-        const auto it = counters.find(item->name().c_str());
-        return it != counters.end() ? it->second : 0;
-    }
-    item_builder_c* add(const char* name, const char* definition) {
-        servlib::block_par_c block;
-        block.load_from_buffer(definition, static_cast<std::uint32_t>(std::strlen(definition)), false);
-        items[name] = std::make_unique<item_builder_c>(name, &block);
-        return items[name].get();
-    }
-    std::map<std::string, std::unique_ptr<item_builder_c>> items;
-    std::map<std::string, std::int32_t> counters;
 };
 
 struct ArenaBonusSession final : session_port_c {
@@ -169,7 +142,7 @@ TEST_F(ArenaBonuses, OwnerBonusesOfTheHeroAndOfEnemyHeroes) {
                  "          m {\n            pbonus=moral,3\n          }\n        }\n      }\n"
                  "      3 {\n      }\n    }\n  }\n}\n");
     ASSERT_TRUE(FileAddOneFile(folder.at("skills.txt").c_str()));
-    ArenaBonusItems items;
+    itemtest::templates_c items;
     items.add("attack", "");
     items.add("defense", "");
     items.counters = {{"attack", 2}, {"defense", 0}};

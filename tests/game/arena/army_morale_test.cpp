@@ -19,6 +19,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "tests/engine/qvt/lua/lua_fixture.h"
 #include "tests/engine/zv/temp_folder.h"
+#include "tests/game/arena/item_templates_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,43 +36,6 @@ struct ArmyMoraleSession final : session_port_c {
     logic_unit_c* get_hero_lu() override { return hero; }
     lua_funcset_c lua;
     logic_unit_c* hero = nullptr;
-};
-
-// Item templates made from definition texts; "leadership" counts as the
-// leadership the test sets.
-class ArmyMoraleItems final : public item_template_if_c {
-public:
-    ArmyMoraleItems() { set_item_templates(this); }
-    ~ArmyMoraleItems() override { set_item_templates(nullptr); }
-    item_use_ctx_s* make_use_context(void*, logic_unit_c*, std::uint32_t) override { return nullptr; }
-    void free_use_context(item_use_ctx_s*) override {}
-    const item_builder_c* find(const char* name) const override {
-        const auto it = items.find(name);
-        return it != items.end() ? it->second.get() : nullptr;
-    }
-    const char* name(const item_builder_c* item) const override { return item->name().c_str(); }
-    std::int32_t kind(const item_builder_c* item) const override {
-        return item->object() != nullptr ? item_kind_object : item_kind_counter;
-    }
-    std::int32_t default_count(const item_builder_c* item) const override {
-        return std::strcmp(item->name().c_str(), "leadership") == 0 ? leadership : 0;
-    }
-    item_state_s read_state(const item_builder_c* item, const servlib::storage_folder_c& entry) const override {
-        item_state_s state;
-        state.item = item;
-        state.moral = entry.get_int("moral", 100);
-        return state;
-    }
-    item_builder_c* add(const char* name, const char* definition) {
-        servlib::block_par_c block;
-        block.load_from_buffer(definition, static_cast<std::uint32_t>(std::strlen(definition)), false);
-        auto made = std::make_unique<item_builder_c>(name, &block);
-        item_builder_c* raw = made.get();
-        items[name] = std::move(made);
-        return raw;
-    }
-    std::map<std::string, std::unique_ptr<item_builder_c>> items;
-    std::int32_t leadership = 10000;
 };
 
 const char* const k_army_morale_rules =
@@ -135,7 +99,10 @@ protected:
     }
     logic_unit_c* make_hero() {
         session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
-        if (items.find("leadership") == nullptr) items.add("leadership", "");
+        if (items.find("leadership") == nullptr) {
+            items.add("leadership", "");
+            items.counters["leadership"] = leadership;
+        }
         return session->hero;
     }
     // A stack: unit name, race, count, leadership cost, with a client or not.
@@ -175,10 +142,11 @@ protected:
         return b.params[index].effective() - b.params[index].base;
     }
 
+    std::int32_t leadership = 10000;
     luatest::Warnings warnings;
     ArmyMoraleSession* session = nullptr;
     lu_storage_c registry;
-    ArmyMoraleItems items;
+    itemtest::templates_c items;
     std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks;
     std::vector<std::unique_ptr<client_chesspiece_c>> clients;
     std::vector<moral_record_s> records;
@@ -188,9 +156,8 @@ protected:
 
 TEST_F(ArmyMorale, StacksOfOneUnitShareTheLeadershipCheck) {
     records.reserve(8);
+    leadership = 100;
     logic_unit_c* hero = make_hero();
-    items.add("leadership", "");
-    items.leadership = 100;
     add_stack("imp", 0, 30, true, 2);
     add_stack("imp", 0, 30, true, 2);
     add_stack("elfling", 1, 10, true, 1);
