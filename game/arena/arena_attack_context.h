@@ -38,6 +38,10 @@ struct attack_context_s {
 
     // Every field to its starting value (the given ones stay).
     void init();
+    // Turns the run's results into move events on the arena and answers the
+    // time at which they end. So far no result becomes an event: the answer
+    // is the latest event time the run reached.
+    float post_damage_events() { return latest_event_time; }
 
     std::vector<servlib::hook_s> no_dimming;
     servlib::buf_granula_c trace;

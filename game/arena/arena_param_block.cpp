@@ -1,4 +1,5 @@
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/damage_reception.h"
 #include "game/arena/arena_attack.h"
 
 #include "game/arena/client_arena_actor.h"
@@ -513,20 +514,26 @@ void arena_actor_logic_params_s::remove_spell_modificators(const actor_spell_s& 
     for (const char* kind : {"@par@", "@dmg@", "@res@"}) remove_modificators((name + kind).c_str(), true);
 }
 
+// An ended spell leaves the list before its end is announced: the
+// announcement's script may add or remove spells, and the entry held here is
+// destroyed exactly once.
 void arena_actor_logic_params_s::remove_spell(const char* name) {
     for (auto it = spells.begin(); it != spells.end(); ++it)
         if (name != nullptr && param_name_equal((*it)->spell->name().c_str(), name)) {
-            remove_spell_modificators(**it);
+            std::unique_ptr<actor_spell_s> held = std::move(*it);
+            remove_spell_modificators(*held);
             spells.erase(it);
+            end_spell(*held, owner, false, false);
             return;
         }
 }
 
 void arena_actor_logic_params_s::remove_all_spells() {
-    for (const std::unique_ptr<actor_spell_s>& entry : spells) remove_spell_modificators(*entry);
+    std::vector<std::unique_ptr<actor_spell_s>> taken = std::move(spells);
     spells.clear();
-    spells.shrink_to_fit();
     spells.reserve(1);
+    for (const std::unique_ptr<actor_spell_s>& entry : taken) remove_spell_modificators(*entry);
+    for (const std::unique_ptr<actor_spell_s>& entry : taken) end_spell(*entry, owner, false, false);
 }
 
 void arena_actor_logic_params_s::set_posthit(const char* function, std::int32_t duration, const char* parameter,
@@ -579,9 +586,11 @@ void arena_actor_logic_params_s::end_turn(bool defend, bool wait, bool completed
         for (std::size_t i = 0; i < spells.size();) {
             actor_spell_s& entry = *spells[i];
             if (entry.duration != -100 && --entry.duration <= 0) {
-                remove_spell_modificators(entry);
+                std::unique_ptr<actor_spell_s> held = std::move(spells[i]);
+                remove_spell_modificators(*held);
                 spells[i] = std::move(spells.back());
                 spells.pop_back();
+                end_spell(*held, owner, true, false);
                 continue;  // the moved entry is looked at in this place
             }
             ++i;

@@ -56,6 +56,10 @@ public:
     servlib::storage_folder_c values;
     // The global Lua function run after the unit's action (empty: none).
     std::string after_action_script;
+    // The global Lua functions run when the unit is damaged and when it
+    // damages another (empty: none).
+    std::string ondamage_script;
+    std::string onmakedamage_script;
     // The unit is a hero's spirit.
     bool spirit = false;
 };
