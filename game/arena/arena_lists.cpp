@@ -1,6 +1,13 @@
 #include "game/arena/arena_lists.h"
 
+#include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_state_machine.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/core/achtung.h"
+#include "game/logic/lua_value.h"
+
+#include <algorithm>
+#include <string>
 #include "game/atoms/client.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
@@ -58,4 +65,89 @@ bool post_message_to_unit(const arena_poster_s& poster, logic_unit_c* unit) {
     message->set_source(poster.source);
     ModuleLogicServer_c::instance()->post_message(message);
     return true;
+}
+
+// ---- weighted lists, script answers, named references -------------------------------------
+
+namespace arena_lists_impl {
+
+// The entry name as a decimal weight: a leading sign and digits, 0 for
+// anything else; negative weights count 0, values past 32 bits saturate.
+std::int64_t weight_of(const char* text) {
+    if (text == nullptr) return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return 0;
+    std::int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = std::min<std::int64_t>(value * 10 + (*p - '0'), 0xFFFFFFFFll);
+    return negative ? 0 : value;
+}
+
+bool read_list(const servlib::storage_folder_c* block, weighted_list_s& list, bool split) {
+    list = weighted_list_s{};
+    if (block == nullptr) return true;
+    std::int64_t total = 0;
+    for (std::uint32_t i = 0; i < block->count(); ++i) {
+        const servlib::storage_item_base_c* item = block->get(i);
+        if (item == nullptr || item->kind() == servlib::storage_kind_folder) continue;
+        const char* name = item->name().c_str();
+        total += weight_of(name);
+        if (total > 0x7FFFFFFFll) {
+            DAchtung("weights of %s exceed the limit at entry %s", block->name().c_str(), name);
+            list = weighted_list_s{};
+            return false;
+        }
+        list.names.emplace_back(name);
+        const std::string value(item->get_str().c_str());
+        if (!split) {
+            list.values.push_back(value);
+            continue;
+        }
+        const std::size_t comma = value.find(',');
+        list.values.push_back(value.substr(0, comma));
+        list.params.push_back(comma == std::string::npos ? std::string() : value.substr(comma + 1));
+    }
+    list.total = static_cast<std::int32_t>(total);
+    return true;
+}
+
+}  // namespace arena_lists_impl
+
+bool read_weighted_list(const servlib::storage_folder_c* block, weighted_list_s& list) {
+    return arena_lists_impl::read_list(block, list, false);
+}
+
+bool read_weighted_list3(const servlib::storage_folder_c* block, weighted_list_s& list) {
+    return arena_lists_impl::read_list(block, list, true);
+}
+
+bool call_lua_bool(LuaStateMachine_c& state, bool& out, const char* function, client_arena_actor_c* unit) {
+    lua_State* L = state.GetLuaStateMachine();
+    if (L == nullptr || function == nullptr) return false;
+    const int height = lua_gettop(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, function);
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_settop(L, height);
+        return false;
+    }
+    push_arena_unit(L, unit);
+    if (!state.Call(1, 1)) {
+        lua_settop(L, height);
+        return false;
+    }
+    const bool is_boolean = lua_type(L, -1) == LUA_TBOOLEAN;
+    if (is_boolean) out = lua_toboolean(L, -1) != 0;
+    lua_settop(L, height);
+    return is_boolean;
+}
+
+void set_named_ref(named_ref_s& record, const char* name, void* pointer, std::uint32_t flag) {
+    if (name == nullptr || *name == '\0')
+        record.name.clear();
+    else
+        record.name = name;
+    record.pointer = pointer;
+    record.flag = flag;
 }
