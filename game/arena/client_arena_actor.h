@@ -33,11 +33,32 @@ enum : std::uint32_t {
     UNIT_FLAG_HITPOINTBAR = 0x400u,
 };
 
+// Client flags of battle units.
+enum : std::uint32_t {
+    CLIENT_FLAG_SIDED = 0x1000u,      // an arena unit with a side
+    CLIENT_FLAG_PAWN = 0x2000u,
+    CLIENT_FLAG_AFTERMOVE = 0x8000u,  // a pawn with a "pl_aftermove" hook: acts after every turn
+    CLIENT_FLAG_MUST_DIE = 0x200000u,
+    CLIENT_FLAG_DEAD = 0x400000u,
+};
+
 class client_arena_actor_c : public client_c {
 public:
     explicit client_arena_actor_c(atom_c* atom_in) : client_c(atom_in) {}
     // The unit's battle side (1, 2, 4, 8, 16; 0 none).
     virtual std::uint32_t get_belligerent() const { return side; }
+    // Ends the unit's turn: its parameter block's end of turn with the
+    // three flags (arena_turns.cpp).
+    virtual void end_turn(bool defend, bool wait, bool completed);
+    // The unit's round reset (its parameter block's).
+    virtual void start_round();
+    // Client flag 0x2000: the unit is a pawn.
+    bool is_pawn() const { return (flags & CLIENT_FLAG_PAWN) != 0; }
+    // The living health of the top creature (the block's, else none).
+    std::int32_t top_health() const;
+
+    // The queue position shown over the unit (0: none).
+    std::int32_t order_number = 0;
 
     std::uint32_t side = 0;
     // The parameter block's unit flags, unit count, army slot (from 1; 0
@@ -62,14 +83,22 @@ public:
 
 class client_chesspiece_c final : public client_arena_actor_c {
 public:
-    using client_arena_actor_c::client_arena_actor_c;
+    explicit client_chesspiece_c(atom_c* atom_in);
     // The current side: the side the stack fights for now.
     std::uint32_t current_side() const { return side; }
+    // The first side ever set (the current one while none was set).
+    std::uint32_t get_first_side() const { return first_side < 0 ? side : static_cast<std::uint32_t>(first_side); }
+    // Stores the side; the first one set is also kept as the first side.
+    void set_belligerent(std::uint32_t side_id);
+
+    std::int32_t first_side = -1;
 };
 
 class client_pawn_c final : public client_arena_actor_c {
 public:
-    using client_arena_actor_c::client_arena_actor_c;
+    explicit client_pawn_c(atom_c* atom_in) : client_arena_actor_c(atom_in) { flags |= CLIENT_FLAG_PAWN; }
+    // The pawn's own turn (its scripts come with the pawn client).
+    void take_turn(bool after_move) { (void)after_move; }
     // Whether the attacker may attack this boss on the cell with the attack.
     // No boss is built yet: every answer is "no".
     bool cell_attack_boss(client_arena_actor_c* attacker, aa_attack_c* attack, const chesscell_c* cell) const {

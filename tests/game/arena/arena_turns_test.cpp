@@ -1,0 +1,602 @@
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/qvt/lua/lua_api.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_commands.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_turns.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/atoms/atom_chesspiece.h"
+#include "game/core/achtung.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/core/settings.h"
+#include "game/logic/lua_funcset.h"
+#include "tests/game/arena/attack_fixture.h"
+#include "tests/game/arena/board_fixture.h"
+
+namespace {
+
+class TurnsSession final : public session_port_c {
+public:
+    lua_funcset_c* lua_state() override { return &lua; }
+    game_location_c* current_location() const override { return location; }
+    lua_funcset_c lua;
+    game_location_c* location = nullptr;
+};
+
+// An item maker whose items are "fire" (each-turn attack too) and "ice";
+// made attacks are probes that count their runs.
+struct turns_items_s {
+    static inline int made = 0;
+    static std::unique_ptr<aa_attack_c> make(const char* item, client_arena_actor_c* owner, bool, std::int32_t) {
+        const std::string name(item);
+        if (name != "fire" && name != "ice") return nullptr;
+        ++made;
+        auto attack = std::make_unique<attacktest::probe_attack_c>(owner, nullptr);
+        attack->acts = true;
+        return attack;
+    }
+    static bool per_turn(const char* item) { return std::string(item) == "fire"; }
+};
+
+class TurnsTest : public boardtest::board_test_c {
+protected:
+    void SetUp() override {
+        board_test_c::SetUp();
+        game_config().config_table().set_par(u"resistances", u"physical");
+        boardtest::grid_s g;
+        g.rows = 4;
+        g.columns = 6;
+        build(g);
+        data = std::make_unique<location_arena_data_c>(nullptr, "t0");
+        arena->location_data = data.get();
+        data->location = arena.get();
+        auto made = std::make_unique<TurnsSession>();
+        session = made.get();
+        session->location = arena.get();
+        core->session = std::move(made);
+        ASSERT_TRUE(session->lua.OpenStdLibs());
+        set_arena_port(&arena_effects_port());
+        for (std::uint32_t id : {1u, 4u}) {
+            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+            data->sides.back()->data = data.get();
+        }
+        arena_screen_state() = arena_screen_state_s{};
+        turns_items_s::made = 0;
+        set_item_attack_maker({&turns_items_s::make, &turns_items_s::per_turn});
+        GAchtungEnable(true);
+    }
+    void TearDown() override {
+        set_item_attack_maker({});
+        arena_screen_state() = arena_screen_state_s{};
+        data->executed_attacks.clear();
+        arena->running_events.clear();
+        blocks_.clear();
+        for (auto& a : atoms_) a->set_location(nullptr);
+        atoms_.clear();
+        arena.reset();
+        data.reset();
+        core->session.reset();
+        game_config().config_table().clear();
+        board_test_c::TearDown();
+    }
+
+    struct spec_s {
+        std::uint32_t side = 1;
+        std::int32_t initiative = 5;
+        std::int32_t speed = 5;
+        std::uint8_t level = 1;
+        std::int32_t health = 10;
+        bool pawn = false;
+        bool attacks = true;
+        bool chess_atom = false;
+    };
+    client_arena_actor_c* add(std::uint32_t uid, const spec_s& s, bool listed = true) {
+        atom_create_params_s p;
+        p.uid = uid;
+        std::unique_ptr<atom_c> atom;
+        client_arena_actor_c* client = nullptr;
+        if (s.chess_atom) {
+            auto piece = std::make_unique<client_chesspiece_c>(nullptr);
+            client = piece.get();
+            atom = std::make_unique<atom_chesspiece_c>(p, std::move(piece));
+            client->atom = atom.get();
+        } else {
+            atom = std::make_unique<worldtest::test_atom_c>(p, s.pawn ? CELL_ATOM_PAWN : CELL_ATOM_CHESSPIECE);
+            std::unique_ptr<client_arena_actor_c> c;
+            if (s.pawn)
+                c = std::make_unique<client_pawn_c>(atom.get());
+            else
+                c = std::make_unique<client_chesspiece_c>(atom.get());
+            client = c.get();
+            atom->set_client(std::move(c));
+        }
+        atom->set_name(servlib::str_c(("u" + std::to_string(uid)).c_str()));
+        if (auto* piece = dynamic_cast<client_chesspiece_c*>(client))
+            piece->set_belligerent(s.side);
+        else
+            client->side = s.side;
+        auto block = std::make_unique<arena_actor_logic_params_s>(client);
+        block->params[PARAM_INITIATIVE].base = s.initiative;
+        block->params[PARAM_SPEED].base = s.speed;
+        block->params[PARAM_HEALTH].base = s.health;
+        for (std::int32_t i : {PARAM_SKIPMOVE, PARAM_AUTOFIGHT, PARAM_DISSPEC}) block->params[i].base = 0;
+        block->level = s.level;
+        block->top_health = s.health;
+        block->count = 1;
+        if (s.attacks) block->attacks.push_back(std::make_unique<attacktest::probe_attack_c>(client, nullptr));
+        client->logic_params = block.get();
+        blocks_.push_back(std::move(block));
+        atoms_.push_back(std::move(atom));
+        if (listed) {
+            data->units.push_back(client);
+            if (arena_belligerent_c* side = data->get_belligerent(s.side)) side->add_unit(client);
+        }
+        return client;
+    }
+    void script(const std::string& source) {
+        ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(), source.c_str()), 0) << source;
+    }
+    std::string lua_text(const char* global) {
+        lua_State* L = session->lua.GetLuaStateMachine();
+        lua_getglobal(L, global);
+        std::string out = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return out;
+    }
+    std::vector<std::string> names(const std::vector<client_arena_actor_c*>& list) {
+        std::vector<std::string> out;
+        for (auto* u : list) out.emplace_back(u->atom->name().c_str());
+        return out;
+    }
+    std::string current() {
+        client_arena_actor_c* c = data->get_current_actor(true);
+        return c != nullptr ? c->atom->name().c_str() : "none";
+    }
+    // Ends the current unit's completed action.
+    void act() { data->next_move(false, false, true, true); }
+
+    TurnsSession* session = nullptr;
+    std::unique_ptr<location_arena_data_c> data;
+    std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks_;
+    std::vector<std::unique_ptr<atom_c>> atoms_;
+};
+
+// ---- initiative order ---------------------------------------------------------------------
+
+TEST_F(TurnsTest, InitiativeOrderKeys) {
+    struct case_s {
+        const char* name;
+        spec_s first;
+        spec_s second;
+    };
+    const case_s cases[] = {
+        {"initiative", {1, 6, 1}, {1, 5, 80}},
+        {"unclamped speed", {1, 5, 100}, {1, 5, 90}},
+        {"level", {1, 5, 5, 3}, {1, 5, 5, 2}},
+        {"lower base health", {1, 5, 5, 1, 8}, {1, 5, 5, 1, 9}},
+        {"higher uid", {1, 5, 5, 1, 10}, {1, 5, 5, 1, 10}},
+    };
+    std::uint32_t uid = 100;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        data->units.clear();
+        data->round_queue.clear();
+        // The expected winner gets the lower uid, except where the uid decides.
+        const bool by_uid = std::string(c.name) == "higher uid";
+        client_arena_actor_c* second = add(by_uid ? uid : uid + 1, c.second);
+        client_arena_actor_c* first = add(by_uid ? uid + 1 : uid, c.first);
+        uid += 2;
+        data->start_round();
+        ASSERT_EQ(data->round_queue.size(), 2u);
+        EXPECT_EQ(data->round_queue[0], first);
+        EXPECT_EQ(data->round_queue[1], second);
+    }
+}
+
+// ---- rounds, waiting, numbers -------------------------------------------------------------
+
+TEST_F(TurnsTest, RoundStartAndTheSecondPassServesTheLastWaiterFirst) {
+    script("calls = '' function on_round_start(r, t) calls = calls .. r .. '@' .. t .. ';' return true end");
+    add(1, {1, 9});
+    add(2, {1, 8});
+    add(3, {4, 7});
+    EXPECT_EQ(data->get_current_actor(true), nullptr);  // no round yet, none started
+    EXPECT_EQ(data->round, 0);
+    EXPECT_EQ(current(), "none");
+    EXPECT_EQ(data->get_current_actor(false)->atom->name(), servlib::str_c("u1"));
+    EXPECT_EQ(data->round, 1);
+    EXPECT_EQ(lua_text("calls"), "1@0;");
+
+    data->pass_or_defend(false);  // u1 waits
+    EXPECT_EQ(current(), "u2");
+    data->pass_or_defend(false);  // u2 waits
+    EXPECT_EQ(current(), "u3");
+    EXPECT_EQ(names(data->wait_queue), (std::vector<std::string>{"u1", "u2"}));
+    act();
+    EXPECT_EQ(current(), "u2");
+    act();
+    EXPECT_EQ(current(), "u1");
+    EXPECT_EQ(data->round, 1);
+    act();  // the round is over: the next one starts
+    EXPECT_EQ(data->round, 2);
+    EXPECT_EQ(current(), "u1");
+    EXPECT_EQ(lua_text("calls"), "1@0;2@0;");
+}
+
+TEST_F(TurnsTest, RoundHookNeedsBothSidesAlive) {
+    script("calls = 0 function on_round_start(r, t) calls = calls + 1 return true end");
+    add(1, {1, 9});
+    client_arena_actor_c* foe = add(2, {4, 8});
+    foe->logic_params->top_health = 0;
+    data->get_current_actor(false);
+    EXPECT_EQ(data->round, 1);
+    EXPECT_EQ(lua_text("calls"), "0");
+}
+
+TEST_F(TurnsTest, QueueNumbersSkipPawnsAndCountWaitersFromTheTail) {
+    client_arena_actor_c* a = add(1, {});
+    client_arena_actor_c* pawn = add(2, {0, 5, 5, 1, 10, true});
+    client_arena_actor_c* b = add(3, {});
+    client_arena_actor_c* w1 = add(4, {});
+    client_arena_actor_c* w2 = add(5, {});
+    client_arena_actor_c* w3 = add(6, {});
+    data->round_queue = {a, pawn, b};
+    data->wait_queue = {w1, w2, w3};
+    data->renumber_queue();
+    EXPECT_EQ(a->order_number, 1);
+    EXPECT_EQ(pawn->order_number, 0);
+    EXPECT_EQ(b->order_number, 2);
+    EXPECT_EQ(w3->order_number, 3);
+    EXPECT_EQ(w2->order_number, 4);
+    EXPECT_EQ(w1->order_number, 5);
+}
+
+// Skip counter 3: two lost turns, the third acts without the turn-start work;
+// a unit without it does that work every turn.
+TEST_F(TurnsTest, SkipCounterLosesTurnsThenActsWithoutTurnStart) {
+    script("starts = '' function turn_start(t) starts = starts .. 'x' return true end");
+    client_arena_actor_c* sleeper = add(1, {1, 9});
+    client_arena_actor_c* other = add(2, {4, 5});
+    for (client_arena_actor_c* u : {sleeper, other}) {
+        u->logic_params->each_turn_script = "turn_start";
+        param_modificator_desc_s desc;
+        desc.set_name("defenseup");
+        desc.flat = 3;
+        u->logic_params->add_modificator(PARAM_DEFENSE, desc);
+    }
+    sleeper->logic_params->skip_counter = 3;
+    data->get_current_actor(false);  // round 1: the sleeper loses its turn at once
+    EXPECT_EQ(current(), "u2");
+    EXPECT_EQ(sleeper->logic_params->skip_counter, 2);
+    EXPECT_FALSE(other->logic_params->has_modificator("defenseup"));
+    EXPECT_NE(other->values.find_item("was_action"), nullptr);
+    EXPECT_EQ(lua_text("starts"), "x");
+    act();  // round 2: lost again
+    EXPECT_EQ(data->round, 2);
+    EXPECT_EQ(current(), "u2");
+    EXPECT_EQ(sleeper->logic_params->skip_counter, 1);
+    act();  // round 3: the sleeper acts, no turn-start work
+    EXPECT_EQ(data->round, 3);
+    EXPECT_EQ(current(), "u1");
+    EXPECT_EQ(sleeper->logic_params->skip_counter, 0);
+    EXPECT_TRUE(sleeper->logic_params->has_modificator("defenseup"));
+    EXPECT_EQ(sleeper->values.find_item("was_action"), nullptr);
+    EXPECT_EQ(lua_text("starts"), "xx");  // the other unit's two turns only
+}
+
+// A skip counter of 0 on the current unit's side step: "death", and the turn
+// passes after the sequence plus 0.1 s; -100 never takes that way.
+TEST_F(TurnsTest, OutOfTurnsPlaysDeathAndPassesAfterTheSequence) {
+    client_arena_actor_c* doomed = add(1, {1, 9, 5, 1, 10, false, true, true});
+    client_arena_actor_c* next = add(2, {4, 5});
+    data->get_current_actor(false);
+    ASSERT_EQ(data->get_current_actor(true), doomed);
+    doomed->logic_params->skip_counter = 0;
+    data->get_belligerent(1)->step(0);
+    EXPECT_EQ(data->get_current_actor(true), next);
+    std::vector<std::string> queued;
+    const move_event_s* done = nullptr;
+    for (const auto& e : arena->running_events) {
+        queued.emplace_back(e->class_name());
+        if (dynamic_cast<const move_event_move_done_s*>(e.get()) != nullptr) done = e.get();
+    }
+    EXPECT_EQ(queued, (std::vector<std::string>{"move_event_run_sequence_s", "move_event_move_done_s"}));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(static_cast<double>(done->start), 0.10000000149011612);  // a sequence without steps lasts 0
+
+    arena->running_events.clear();
+    next->logic_params->skip_counter = -100;
+    arena_screen_state().all_human = true;  // the human side acts only on the screen's action
+    data->get_belligerent(4)->step(0);
+    EXPECT_TRUE(arena->running_events.empty());
+    EXPECT_EQ(data->get_current_actor(true), next);
+}
+
+TEST_F(TurnsTest, UnitsThatCannotActLoseTheirTurnUnlessOutOfOrder) {
+    client_arena_actor_c* idle = add(1, {1, 9, 5, 1, 10, false, false});
+    client_arena_actor_c* stuck = add(2, {1, 8});
+    client_arena_actor_c* able = add(3, {4, 7});
+    param_modificator_desc_s desc;
+    desc.set_name("stun");
+    desc.flat = 1;
+    stuck->logic_params->add_modificator(PARAM_SKIPMOVE, desc);
+    data->get_current_actor(false);
+    EXPECT_EQ(current(), "u3");
+    EXPECT_FALSE(data->unit_can_act(idle));
+    EXPECT_FALSE(data->unit_can_act(stuck));
+    EXPECT_TRUE(data->unit_can_act(able));
+
+    // An out-of-order action: taken from action_queue even without attacks,
+    // and the interrupted unit is current again afterwards.
+    data->action_queue.push_back(idle);
+    data->next_move(false, false, false, false);
+    EXPECT_EQ(current(), "u1");
+    act();
+    EXPECT_EQ(current(), "u3");
+    EXPECT_TRUE(data->action_queue.empty());
+    EXPECT_EQ(data->round, 1);
+}
+
+TEST_F(TurnsTest, ActAgainKeepsTheCurrentUnitOrSortsAnotherBackIn) {
+    client_arena_actor_c* a = add(1, {1, 9});
+    client_arena_actor_c* b = add(2, {1, 8});
+    client_arena_actor_c* c = add(3, {4, 7});
+    data->get_current_actor(false);
+    act();  // a has acted
+    ASSERT_EQ(current(), "u2");
+    // On the current unit: bit 26, in the pool, still at the head.
+    data->act_again(b, false);
+    EXPECT_NE(b->logic_params->rule_word & RULE_SKIP_NEXT_END_OF_TURN, 0u);
+    EXPECT_EQ(data->reentry_pool, (std::vector<client_arena_actor_c*>{b}));
+    EXPECT_EQ(current(), "u2");
+    act();
+    EXPECT_EQ(current(), "u2");  // acts again this round
+    EXPECT_EQ(b->logic_params->rule_word & RULE_SKIP_NEXT_END_OF_TURN, 0u);
+    act();
+    EXPECT_EQ(current(), "u3");
+    // On another unit: out of the passes, into the pool, sorted back in.
+    data->act_again(a, false);
+    EXPECT_FALSE(data->in_round_queue(a));
+    EXPECT_EQ(data->reentry_pool, (std::vector<client_arena_actor_c*>{a}));
+    EXPECT_EQ((a->logic_params->state_flags & STATE_TURN_TAKEN), 0u);
+    act();
+    EXPECT_EQ(current(), "u1");
+    EXPECT_EQ(data->round, 1);
+    (void)c;
+}
+
+TEST_F(TurnsTest, MergeKeepsTheHeadFirstAndSortsTheRest) {
+    client_arena_actor_c* head = add(1, {1, 1});
+    client_arena_actor_c* a = add(2, {1, 3});
+    client_arena_actor_c* b = add(3, {1, 6});
+    client_arena_actor_c* c = add(4, {4, 4});
+    client_arena_actor_c* d = add(5, {4, 9});
+    data->round_queue = {head, c};
+    data->reentry_pool = {a, b, d};
+    data->turn_transition(true);
+    EXPECT_EQ(data->round_queue, (std::vector<client_arena_actor_c*>{head, d, b, c, a}));
+    EXPECT_TRUE(data->reentry_pool.empty());
+    EXPECT_EQ(head->order_number, 1);
+    EXPECT_EQ(a->order_number, 5);
+}
+
+TEST_F(TurnsTest, NoUnitThatCanActStopsAfterAHundredRounds) {
+    add(1, {1, 9, 5, 1, 10, false, false});
+    add(2, {4, 9, 5, 1, 10, false, false});
+    worldtest::warnings().clear();
+    DAchtungRecentTexts().clear();
+    data->next_move(false, false, false, true);
+    EXPECT_EQ(data->round, location_arena_data_c::kMaxRoundsPerMove);
+    EXPECT_TRUE(warned_with("rounds started without a turn"));
+}
+
+TEST_F(TurnsTest, DeathLeavesTheQueuesAndFreesTheTurn) {
+    client_arena_actor_c* a = add(1, {1, 9});
+    client_arena_actor_c* b = add(2, {4, 8});
+    client_arena_actor_c* ghost = add(3, {4, 7});
+    ghost->logic_params->attacks.back()->flags |= ATTACK_DEADONLY;
+    ghost->logic_params->attacks.push_back(std::make_unique<attacktest::probe_attack_c>(ghost, nullptr));
+    data->get_current_actor(false);
+    data->on_unit_death(a);
+    EXPECT_EQ(current(), "u2");
+    EXPECT_EQ(std::count(data->units.begin(), data->units.end(), a), 0);
+    EXPECT_TRUE(data->get_belligerent(1)->units.empty());
+    data->on_unit_death(ghost);  // stays, its dead-only attack usable, the other not
+    EXPECT_EQ(std::count(data->units.begin(), data->units.end(), ghost), 1);
+    EXPECT_FALSE(data->in_round_queue(ghost));
+    EXPECT_FALSE(ghost->logic_params->attacks[0]->has_flag(ATTACK_DISABLED));
+    EXPECT_TRUE(ghost->logic_params->attacks[1]->has_flag(ATTACK_DISABLED));
+    (void)b;
+}
+
+// ---- the driver ---------------------------------------------------------------------------
+
+TEST_F(TurnsTest, BattleStartQueuesTheFirstMove) {
+    script("calls = 0 function on_round_start(r, t) calls = calls + 1 return true end");
+    add(1, {1, 9});
+    add(2, {4, 8});
+    data->drive_turn(3);
+    EXPECT_EQ(data->round, 1);
+    EXPECT_EQ(lua_text("calls"), "1");
+    ASSERT_EQ(arena->running_events.size(), 1u);
+    EXPECT_STREQ(arena->running_events[0]->class_name(), "move_event_initnextmove_s");
+    EXPECT_EQ(arena->running_events[0]->start, 0.0f);
+    EXPECT_NE(arena_screen_state().flags & ARENA_SCREEN_AUTOFIGHT, 0u);  // no screen: the computer plays side 1
+
+    // With events pending, the first move waits for them.
+    arena->running_events.clear();
+    data->round_queue.clear();
+    data->round = 0;
+    arena->add_move_event(std::make_unique<move_event_initnextmove_s>(2.0f));
+    data->drive_turn(3);
+    ASSERT_EQ(arena->running_events.size(), 2u);
+    EXPECT_STREQ(arena->running_events[1]->class_name(), "move_event_move_done_s");
+    EXPECT_FLOAT_EQ(arena->running_events[1]->start, 2.001f);
+}
+
+TEST_F(TurnsTest, TickChangesNothingWhileOverOrClosed) {
+    client_arena_actor_c* u1 = add(1, {1, 9});
+    add(2, {4, 8});
+    data->get_current_actor(false);
+    u1->logic_params->attacks.clear();  // it cannot act any more
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        if (c == 0) data->battle_over = 1;
+        if (c == 1) {
+            data->battle_over = 0;
+            arena->flags |= ARENA_CLOSED;
+        }
+        data->drive_turn(0);
+        EXPECT_EQ(current(), "u1");
+        EXPECT_EQ(arena->event_horizon, std::numeric_limits<float>::lowest());
+    }
+    // Open again: a unit that cannot act passes its turn, the horizon rises.
+    arena->flags &= ~ARENA_CLOSED;
+    data->drive_turn(0);
+    EXPECT_EQ(current(), "u2");
+    EXPECT_EQ(arena->event_horizon, 0.0f);
+}
+
+TEST_F(TurnsTest, ItemAttacksRunAtOnceOrWaitBehindEvents) {
+    client_arena_actor_c* u = add(1, {1, 9});
+    attack_selection_s none;
+    data->exec_item_attack("nosuch", u, none, 1, false, 0);
+    EXPECT_EQ(turns_items_s::made, 0);
+    EXPECT_TRUE(arena->running_events.empty());
+    data->exec_item_attack("ice", u, none, 1, false, 0);
+    EXPECT_EQ(turns_items_s::made, 1);
+    ASSERT_EQ(data->executed_attacks.size(), 1u);
+    EXPECT_EQ(static_cast<attacktest::probe_attack_c*>(data->executed_attacks[0].get())->executed, 1);
+
+    // Events pending: deferred behind them...
+    arena->add_move_event(std::make_unique<move_event_initnextmove_s>(1.5f));
+    data->exec_item_attack("ice", u, none, 1, false, 0);
+    EXPECT_EQ(turns_items_s::made, 1);
+    ASSERT_EQ(arena->running_events.size(), 2u);
+    EXPECT_TRUE(is_spell_event(*arena->running_events[1]));
+    EXPECT_FLOAT_EQ(arena->running_events[1]->start, 1.501f);
+    // ...but at once from inside a running event.
+    arena->flags |= ARENA_EVENT_RUNNING;
+    data->exec_item_attack("ice", u, none, 1, false, 0);
+    arena->flags &= ~ARENA_EVENT_RUNNING;
+    EXPECT_EQ(turns_items_s::made, 2);
+}
+
+TEST_F(TurnsTest, SpellEventsWaitForEveryOtherKind) {
+    add(1, {1, 9});
+    attack_selection_s none;
+    arena->add_move_event(std::make_unique<move_event_execspell_s>(0.0f, "ice", nullptr, none, 1, false, 0));
+    arena->add_move_event(std::make_unique<move_event_initnextmove_s>(0.5f));
+    arena->event_clock = 0.2f;
+    arena->run_due_events();
+    EXPECT_EQ(turns_items_s::made, 0);  // the later event of another kind holds it
+    EXPECT_EQ(arena->running_events.size(), 2u);
+}
+
+// ---- sides --------------------------------------------------------------------------------
+
+TEST(SidesTest, HostilityMasks) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{1, 28}, {2, 28}, {4, 19}, {8, 19}, {16, 15}, {3, 0}, {0, 0}};
+    for (const auto& [id, mask] : cases) EXPECT_EQ(side_hostility_mask(id), mask) << id;
+}
+
+TEST_F(TurnsTest, ArmySummaryBySlot) {
+    struct case_s {
+        std::uint32_t side;
+        std::int8_t slot;
+        std::int32_t count;
+    };
+    battle_armies_s record;
+    const case_s cases[] = {{1, 1, 5}, {1, 1, 2}, {1, 10, 3}, {1, -1, 9}, {1, 11, 4}, {1, 0, 8}, {4, 3, 6}, {16, 2, 7}};
+    std::uint32_t uid = 1;
+    for (const case_s& c : cases) {
+        client_arena_actor_c* u = add(uid++, {c.side});
+        u->logic_params->slot = c.slot;
+        u->logic_params->count = c.count;
+    }
+    for (std::uint32_t id : {1u, 4u, 16u}) {
+        arena_belligerent_c side(id, side_hostility_mask(id));
+        for (client_arena_actor_c* u : data->units)
+            if (u->get_belligerent() == id) side.units.push_back(u);
+        side.fill_army(record);
+    }
+    EXPECT_EQ(record.allies[0].count, 7);
+    EXPECT_EQ(record.allies[0].name, "u2");
+    EXPECT_EQ(record.allies[9].count, 3);
+    EXPECT_EQ(record.enemies[2].count, 6);
+    EXPECT_EQ(record.allies[1].count, 0);  // side 16 writes nothing
+    int total = 0;
+    for (const auto& e : record.allies) total += e.count;
+    for (const auto& e : record.enemies) total += e.count;
+    EXPECT_EQ(total, 16);  // slots -1 (255), 0 and 11 are ignored
+}
+
+TEST_F(TurnsTest, ComputerPauseAndWhoPlays) {
+    client_arena_actor_c* knight = add(1, {1, 9});
+    add(2, {4, 8});
+    data->get_current_actor(false);
+    arena_belligerent_c& player = *data->get_belligerent(1);
+    for (std::int32_t speed : {0, 1, 2}) {
+        game_config().r_anim_speed = speed;
+        EXPECT_FLOAT_EQ(arena_computer_pause(), speed == 0 ? 0.3f : 0.15f) << speed;
+    }
+    game_config().r_anim_speed = 0;
+    EXPECT_TRUE(player.is_human_controlled());
+    EXPECT_FALSE(data->get_belligerent(4)->is_human_controlled());
+    param_modificator_desc_s desc;
+    desc.set_name("ooc_af");
+    desc.flat = 1;
+    knight->logic_params->add_modificator(PARAM_AUTOFIGHT, desc);
+    EXPECT_FALSE(player.is_human_controlled());  // this unit fights on its own
+    knight->logic_params->remove_modificators("ooc_af", false);
+    knight->logic_params->purge_detached();
+    EXPECT_TRUE(player.is_human_controlled());
+    arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;
+    EXPECT_FALSE(player.is_human_controlled());
+
+    // The computer waits its pause, counted by the frame time, then decides
+    // (it defends until it chooses targets).
+    player.wait = 0.25f;
+    core->frame_dt = 0.1;
+    player.step(0);
+    EXPECT_FLOAT_EQ(player.wait, 0.15f);
+    player.step(1);  // not its turn
+    EXPECT_FLOAT_EQ(player.wait, 0.15f);
+    player.step(0);
+    player.step(0);  // 0.05 left before: now below 0
+    EXPECT_EQ(current(), "u1");
+    player.step(0);
+    EXPECT_EQ(current(), "u2");
+    core->frame_dt = 0.0;
+}
+
+TEST_F(TurnsTest, NothingToDoWaitsWhenOthersRemainElseDefends) {
+    client_arena_actor_c* a = add(1, {1, 9});
+    client_arena_actor_c* b = add(2, {1, 8});
+    add(3, {4, 7});
+    data->get_current_actor(false);
+    arena_screen_state().all_human = true;
+    a->logic_params->top_health = 0;
+    data->get_belligerent(1)->step(0);
+    EXPECT_EQ(names(data->wait_queue), (std::vector<std::string>{"u1"}));  // waited
+    EXPECT_FLOAT_EQ(data->get_belligerent(1)->wait, 0.0f);  // human: the pause is dropped again
+    act();  // b
+    act();  // the enemy: round_queue empty, u1 from the wait queue
+    ASSERT_EQ(current(), "u1");
+    data->get_belligerent(1)->step(0);  // alone in its pass: defends
+    EXPECT_TRUE(data->wait_queue.empty());
+    (void)b;
+}
+
+}  // namespace
