@@ -70,6 +70,9 @@ public:
     // 8 or current side 16).
     std::int32_t count_friends() const;
     std::int32_t count_enemies() const;
+    // Puts the unit on the side: out of its old side record, into the
+    // record of that id (made when missing), the chess piece's side set.
+    void set_unit_side(client_arena_actor_c* unit, std::uint32_t side);
     // The battle decision; the battle goes on (false) until it is built.
     bool check_battle_over() { return false; }
     // The countdown on the core's logic timer (0.1 s code 0 after a death,

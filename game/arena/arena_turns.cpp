@@ -371,6 +371,8 @@ void location_arena_data_c::start_round() {
     if (count_friends() > 0 && count_enemies() > 0)
         turns_run_hook(*this, nullptr, "on_round_start", 2, static_cast<float>(round),
                        arena != nullptr ? arena->max_event_time_left() : 0.0f);
+    for (client_arena_actor_c* u : units)
+        if (auto* piece = dynamic_cast<client_chesspiece_c*>(u)) piece->time_return(true, false, nullptr);
     turns_sort(round_queue);
     renumber_queue();
 }
@@ -709,8 +711,11 @@ void location_arena_data_c::after_action() {
 }
 
 void location_arena_data_c::check_control() {
-    // The armies' morale and the leadership control come with the morale
-    // computation; the stacks' control test runs on what it leaves.
+    // The armies' morale (which marks the stacks beyond the hero's
+    // leadership) comes first; then every stack's control test.
+    const unit_list_t list = units;
+    for (client_arena_actor_c* u : list)
+        if (auto* piece = dynamic_cast<client_chesspiece_c*>(u)) piece->update_out_of_control(this);
 }
 
 void location_arena_data_c::run_start_attacks() {

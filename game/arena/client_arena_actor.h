@@ -13,11 +13,13 @@
 
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_snapshot.h"
 #include "game/atoms/client.h"
 
 class aa_attack_c;
 struct arena_actor_logic_params_s;
 class chesscell_c;
+class location_arena_data_c;
 
 // Unit flags of a parameter block.
 enum : std::uint32_t {
@@ -91,7 +93,32 @@ public:
     // Stores the side; the first one set is also kept as the first side.
     void set_belligerent(std::uint32_t side_id);
 
+    // ---- arena_chesspiece.cpp --------------------------------------------------------------
+    // The target function: "choose_target" of the definition's "scripts",
+    // else "ai_choose_target"; then the base's.
+    void init(const servlib::storage_folder_c* definition) override;
+    // The "after_move" hook (with the wait flag), then the base's end of
+    // turn.
+    void end_turn(bool defend, bool wait, bool completed) override;
+    // The parameters the morale bonuses and the unit panel are measured
+    // against: "a", "d" (without the morale bonuses), "i", "s", "h", "k",
+    // and the first attack's "n" and "x".
+    void update_init_pars();
+    // The leadership rule for a stack that started with the player; true
+    // when its out-of-control state changed.
+    bool update_out_of_control(location_arena_data_c* data);
+    // Writes (save) or restores a snapshot: the given stream, else the next
+    // time-return slot (save) or the one before it (restore). False with a
+    // "warning" message box when nothing was saved or the saved cell is
+    // taken or blocked; check_only answers without changing anything.
+    bool time_return(bool save, bool check_only, snapshot_stream_s* stream);
+
     std::int32_t first_side = -1;
+    std::int32_t snapshot_slot = 0;
+    snapshot_stream_s time_return_slots[2];
+    snapshot_stream_s turn_snapshots[10];
+    std::string target_function = "ai_choose_target";
+    servlib::storage_folder_c init_pars;
 };
 
 class client_pawn_c final : public client_arena_actor_c {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
@@ -597,6 +599,208 @@ TEST_F(TurnsTest, NothingToDoWaitsWhenOthersRemainElseDefends) {
     data->get_belligerent(1)->step(0);  // alone in its pass: defends
     EXPECT_TRUE(data->wait_queue.empty());
     (void)b;
+}
+
+// ---- chess pieces -------------------------------------------------------------------------
+
+class PieceUi final : public game_ui_port_c {
+public:
+    std::int32_t difficulty_index() const override { return difficulty; }
+    void message_box(const char* kind, const char16_t* text, std::uint32_t, std::unique_ptr<gui_listener_c>,
+                     std::unique_ptr<gui_listener_c>, const char*, bool, bool) override {
+        boxes.push_back(std::string(kind) + ":" + std::string(text, text + std::char_traits<char16_t>::length(text)));
+    }
+    std::int32_t difficulty = 0;
+    std::vector<std::string> boxes;
+};
+
+class PieceTest : public TurnsTest {
+protected:
+    void SetUp() override {
+        TurnsTest::SetUp();
+        auto made = std::make_unique<PieceUi>();
+        ui = made.get();
+        core->ui = std::move(made);
+        SetGameUiExists(true);
+    }
+    void TearDown() override {
+        SetGameUiExists(false);
+        TurnsTest::TearDown();
+    }
+    client_chesspiece_c* piece(std::uint32_t uid, std::uint32_t side, int cell_id) {
+        auto* p = static_cast<client_chesspiece_c*>(add(uid, {side}));
+        chesscell_c* c = cell(cell_id);
+        c->atom = p->atom;
+        p->atom->set_location(arena.get());
+        std::memcpy(p->position, c->centre, sizeof p->position);
+        return p;
+    }
+    PieceUi* ui = nullptr;
+};
+
+TEST_F(PieceTest, TargetFunctionFromTheDefinition) {
+    client_chesspiece_c* p = piece(1, 1, 0);
+    struct case_s {
+        const char* scripts_key;  // null: no "scripts" folder
+        const char* value;
+        const char* expected;
+    };
+    const case_s cases[] = {{nullptr, "", "ai_choose_target"},
+                            {"other", "x", "ai_choose_target"},
+                            {"choose_target", "hunt", "hunt"},
+                            {"choose_target", "", ""}};
+    for (const case_s& c : cases) {
+        servlib::storage_folder_c definition("def");
+        if (c.scripts_key != nullptr) {
+            auto* scripts = new servlib::storage_folder_c("scripts");
+            scripts->add(new servlib::storage_str_c(c.scripts_key, c.value));
+            definition.add(scripts);
+        }
+        p->target_function = "stale";
+        p->init(&definition);
+        EXPECT_EQ(p->target_function, c.expected) << (c.scripts_key ? c.scripts_key : "none");
+    }
+}
+
+TEST_F(PieceTest, FailingAfterMoveHookIsLoggedAndTheTurnEnds) {
+    script("function broken(w) error('no') end\nfunction numeric(w) return 1 end\n"
+           "seen = 'none' function fine(w) seen = tostring(w) return true end");
+    for (const char* hook : {"broken", "numeric", "missing", "fine"}) {
+        SCOPED_TRACE(hook);
+        auto definition = std::make_unique<servlib::storage_folder_c>("def");
+        auto* scripts = new servlib::storage_folder_c("scripts");
+        scripts->add(new servlib::storage_str_c("after_move", hook));
+        definition->add(scripts);
+        atom_create_params_s params;
+        params.uid = 50;
+        params.definition = definition.get();
+        worldtest::test_atom_c atom(params, CELL_ATOM_CHESSPIECE);
+        client_chesspiece_c client(&atom);
+        arena_actor_logic_params_s block(&client);
+        client.logic_params = &block;
+        worldtest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        lua_State* L = session->lua.GetLuaStateMachine();
+        const int height = lua_gettop(L);
+        client.end_turn(false, true, false);
+        EXPECT_EQ(lua_gettop(L), height);
+        EXPECT_EQ(warned_with(std::string("[after move] LUA function execution failed: ") + hook),
+                  std::string(hook) != "fine");
+        EXPECT_EQ(block.movement_left, 0);  // a wait ends the turn without a new move
+        client.end_turn(false, false, true);
+        EXPECT_NE(block.state_flags & STATE_TURN_TAKEN, 0u);  // the base end of turn ran
+    }
+    EXPECT_EQ(lua_text("seen"), "false");
+}
+
+TEST_F(PieceTest, LeadershipControl) {
+    struct case_s {
+        const char* name;
+        std::int32_t difficulty;
+        std::int32_t count;  // leadership 1000 each; no hero: 100000 + 2000 is the line
+        bool exceeded;
+        std::uint32_t side;
+        bool ooc_af;
+    };
+    const case_s cases[] = {
+        {"easy, within the margin", 0, 101, true, 1, true},
+        {"second difficulty, within", 1, 101, true, 1, true},
+        {"easy, past the margin", 0, 102, true, 16, false},
+        {"hard", 2, 101, true, 16, false},
+        {"covered again", 2, 101, false, 1, false},
+    };
+    client_chesspiece_c* p = piece(1, 1, 0);
+    p->logic_params->leadership_value = 1000;
+    bool out = false;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui->difficulty = c.difficulty;
+        p->logic_params->count = c.count;
+        p->logic_params->state_flags = c.exceeded ? STATE_LEADERSHIP_EXCEEDED : 0u;
+        const bool changed = p->update_out_of_control(data.get());
+        const bool now_out = (p->logic_params->unit_flags & UNIT_FLAG_OUT_OF_CONTROL) != 0;
+        EXPECT_EQ(changed, now_out != out);
+        out = now_out;
+        EXPECT_EQ(p->current_side(), c.side);
+        EXPECT_EQ(p->get_first_side(), 1u);
+        EXPECT_EQ(p->logic_params->has_modificator("ooc_af"), c.ooc_af);
+        ASSERT_NE(data->get_belligerent(c.side), nullptr);
+        EXPECT_EQ(std::count(data->get_belligerent(c.side)->units.begin(), data->get_belligerent(c.side)->units.end(), p), 1);
+    }
+    EXPECT_EQ(data->get_belligerent(16)->hostility, 15u);
+    // A stack that started with the enemy is never touched.
+    client_chesspiece_c* foe = piece(2, 4, 1);
+    foe->logic_params->state_flags = STATE_LEADERSHIP_EXCEEDED;
+    EXPECT_FALSE(foe->update_out_of_control(data.get()));
+    EXPECT_EQ(foe->current_side(), 4u);
+}
+
+TEST_F(PieceTest, TimeReturnSlotsAndCells) {
+    client_chesspiece_c* p = piece(1, 1, 0);
+    // Before any save.
+    EXPECT_FALSE(p->time_return(false, false, nullptr));
+    ASSERT_EQ(ui->boxes.size(), 1u);
+    EXPECT_NE(ui->boxes[0].find("time_return_err1"), std::string::npos);
+
+    ASSERT_TRUE(p->time_return(true, false, nullptr));
+    EXPECT_EQ(p->snapshot_slot, 1);
+    EXPECT_TRUE(p->time_return_slots[1].written);
+    // Move the stack to cell 3 and save again: slot 0.
+    cell(0)->atom = nullptr;
+    cell(3)->atom = p->atom;
+    std::memcpy(p->position, cell(3)->centre, sizeof p->position);
+    p->values.put(new servlib::storage_int_c("mark", 7));
+    ASSERT_TRUE(p->time_return(true, false, nullptr));
+    EXPECT_EQ(p->snapshot_slot, 0);
+
+    // A restore reads slot 1 (cell 0, no "mark"); check-only changes nothing.
+    EXPECT_TRUE(p->time_return(false, true, nullptr));
+    EXPECT_EQ(p->position[0], cell(3)->centre[0]);
+    EXPECT_NE(p->values.find_item("mark"), nullptr);
+    // The saved cell taken by another stack: refused, nothing changed.
+    client_chesspiece_c* other = piece(2, 4, 0);
+    ui->boxes.clear();
+    EXPECT_FALSE(p->time_return(false, false, nullptr));
+    ASSERT_EQ(ui->boxes.size(), 1u);
+    EXPECT_NE(ui->boxes[0].find("time_return_err2"), std::string::npos);
+    EXPECT_EQ(p->position[0], cell(3)->centre[0]);
+    // Blocked by an obstacle layer: refused too.
+    cell(0)->atom = nullptr;
+    cell(0)->set_layer(1);
+    EXPECT_FALSE(p->time_return(false, false, nullptr));
+    cell(0)->set_layer(0);
+    // Free again: restored.
+    EXPECT_TRUE(p->time_return(false, false, nullptr));
+    EXPECT_EQ(p->position[0], cell(0)->centre[0]);
+    EXPECT_EQ(p->values.find_item("mark"), nullptr);
+    EXPECT_EQ(p->current_side(), 1u);
+    (void)other;
+}
+
+TEST(SnapshotStreamTest, BytesAcrossChunksReadBackEqual) {
+    snapshot_stream_s stream;
+    std::vector<std::uint8_t> out(3000), back(3000);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    stream.begin(true);
+    ASSERT_TRUE(stream.transfer(out.data(), 1000));
+    ASSERT_TRUE(stream.transfer(out.data() + 1000, 2000));
+    EXPECT_EQ(stream.chunks.size(), 3u);
+    std::string text = "knight";
+    ASSERT_TRUE(stream.transfer_text(text));
+    stream.begin(false);
+    ASSERT_TRUE(stream.transfer(back.data(), 3000));
+    EXPECT_EQ(back, out);
+    std::string read;
+    ASSERT_TRUE(stream.transfer_text(read));
+    EXPECT_EQ(read, "knight");
+    // Writing again reuses the chunks.
+    stream.begin(true);
+    ASSERT_TRUE(stream.transfer(out.data(), 10));
+    EXPECT_EQ(stream.chunks.size(), 3u);
+    // Reading past the last chunk fails without reading outside it.
+    stream.begin(false);
+    std::vector<std::uint8_t> big(3 * snapshot_stream_s::kChunk + 1, 0xAA);
+    EXPECT_FALSE(stream.transfer(big.data(), big.size()));
 }
 
 }  // namespace
