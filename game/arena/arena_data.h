@@ -101,6 +101,10 @@ public:
     std::uint8_t ai_done = 0;
     chesscell_c* ai_state = nullptr;  // the computer's planned cell
     std::vector<std::unique_ptr<cmd_server_c>> ai_commands;
+    // The set-up's random state (seeded when the battle data is made) and
+    // the "@tdf" flag of the army line.
+    std::uint32_t seed2 = 0;
+    std::uint8_t tdf = 0;
     chessboard_cell_array_c available_cells;
     chessboard_cell_array_c avlast_cells;
     std::vector<std::unique_ptr<aa_attack_c>> executed_attacks;

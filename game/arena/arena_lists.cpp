@@ -2,6 +2,7 @@
 
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_state_machine.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
 #include "game/logic/lua_value.h"
@@ -85,22 +86,31 @@ std::int64_t weight_of(const char* text) {
     return negative ? 0 : value;
 }
 
-bool read_list(const servlib::storage_folder_c* block, weighted_list_s& list, bool split) {
+std::string narrow(const servlib::bp_str_t* text) {
+    std::string out;
+    if (text == nullptr) return out;
+    for (std::uint32_t i = 0; i < text->length(); ++i) {
+        const char16_t c = text->c_str()[i];
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return out;
+}
+
+bool read_list(const servlib::block_par_c* block, weighted_list_s& list, bool split) {
     list = weighted_list_s{};
     if (block == nullptr) return true;
     std::int64_t total = 0;
-    for (std::uint32_t i = 0; i < block->count(); ++i) {
-        const servlib::storage_item_base_c* item = block->get(i);
-        if (item == nullptr || item->kind() == servlib::storage_kind_folder) continue;
-        const char* name = item->name().c_str();
-        total += weight_of(name);
+    for (const servlib::block_par_entry_c* e = block->first_entry(); e != nullptr; e = e->next()) {
+        if (e->kind() != servlib::bp_kind_par) continue;
+        const std::string name = narrow(&e->name());
+        total += weight_of(name.c_str());
         if (total > 0x7FFFFFFFll) {
-            DAchtung("weights of %s exceed the limit at entry %s", block->name().c_str(), name);
+            DAchtung("weights of %s exceed the limit at entry %s", narrow(block->name_in_parent()).c_str(), name.c_str());
             list = weighted_list_s{};
             return false;
         }
-        list.names.emplace_back(name);
-        const std::string value(item->get_str().c_str());
+        list.names.push_back(name);
+        const std::string value = narrow(e->value());
         if (!split) {
             list.values.push_back(value);
             continue;
@@ -115,11 +125,13 @@ bool read_list(const servlib::storage_folder_c* block, weighted_list_s& list, bo
 
 }  // namespace arena_lists_impl
 
-bool read_weighted_list(const servlib::storage_folder_c* block, weighted_list_s& list) {
+std::int64_t weighted_entry_weight(const char* name) { return arena_lists_impl::weight_of(name); }
+
+bool read_weighted_list(const servlib::block_par_c* block, weighted_list_s& list) {
     return arena_lists_impl::read_list(block, list, false);
 }
 
-bool read_weighted_list3(const servlib::storage_folder_c* block, weighted_list_s& list) {
+bool read_weighted_list3(const servlib::block_par_c* block, weighted_list_s& list) {
     return arena_lists_impl::read_list(block, list, true);
 }
 

@@ -14,7 +14,7 @@ class LuaStateMachine_c;
 class logic_unit_c;
 class lu_storage_c;
 namespace servlib {
-class storage_folder_c;
+class block_par_c;
 }
 
 // A message to post: its source unit and id.
@@ -35,7 +35,7 @@ void lu_array_post_by_fhuid(const lu_storage_c* units, std::uint32_t uid, const 
 // source to the unit, on the logic server's current queue. True.
 bool post_message_to_unit(const arena_poster_s& poster, logic_unit_c* unit);
 
-// A weighted list of a configuration table's group: each value entry's name,
+// A weighted list of a configuration table's group: each parameter's name,
 // read as a decimal integer, is its weight (0 when it is no number or
 // negative); its value is the entry, or in the three-part form the text
 // before the first "," (values) and after it (params).
@@ -47,8 +47,11 @@ struct weighted_list_s {
 };
 // False (reported with the block's and the entry's names, the list cleared)
 // when the weights add up past 2^31 - 1. A null block gives an empty list.
-bool read_weighted_list(const servlib::storage_folder_c* block, weighted_list_s& list);
-bool read_weighted_list3(const servlib::storage_folder_c* block, weighted_list_s& list);
+bool read_weighted_list(const servlib::block_par_c* block, weighted_list_s& list);
+// The weight an entry name gives (0 for no number or a negative one; at
+// most 2^32 - 1).
+std::int64_t weighted_entry_weight(const char* name);
+bool read_weighted_list3(const servlib::block_par_c* block, weighted_list_s& list);
 
 // Calls the global function with the unit and stores its answer in out when
 // it is a boolean (true then); a missing function, a failed call or any other

@@ -112,6 +112,13 @@ public:
     // horizon passed, the turn step while a game UI exists, the base step.
     void takt(bool update, bool full) override;
 
+    // ---- the battle set-up (arena_setup.cpp) -------------------------------------------------
+    // Obstacles, pawns, the army line's stacks (or ten test units without
+    // one), boxes, then the battle start. Army slots the line named but
+    // could not place are listed in unplaced_slots.
+    void setup_battle(const char* army_line);
+    std::vector<std::pair<std::uint32_t, std::int32_t>> unplaced_slots;  // (side, slot)
+
     static std::uint32_t run_counter();
     static void set_run_counter(std::uint32_t value);
     // The arena whose update ran last (null when none).

@@ -198,6 +198,8 @@ void move_event_run_sequence_s::execute(game_location_c* arena) {
 
 // ---- unit clients ---------------------------------------------------------------------------
 
+client_arena_actor_c::~client_arena_actor_c() = default;
+
 void client_arena_actor_c::end_turn(bool defend, bool wait, bool completed) {
     if (logic_params != nullptr) logic_params->end_turn(defend, wait, completed);
 }

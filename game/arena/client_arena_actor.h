@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/servlib/files/path.h"
@@ -73,6 +74,10 @@ public:
     // they are added.
     std::int32_t bonus_spells = 0;
     std::int32_t penalty_spells = 0;
+    ~client_arena_actor_c() override;
+    // The parameter block the battle set-up loaded for the unit (owned), and
+    // the block the rules read (the owned one, or one lent by a caller).
+    std::unique_ptr<arena_actor_logic_params_s> owned_params;
     // The unit's battle parameter block (not owned; null until loaded) and
     // its folder of script values ("last_dmg", "was_action", "creator").
     arena_actor_logic_params_s* logic_params = nullptr;

@@ -5,6 +5,7 @@
 
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/servlib/memory/buf.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_lists.h"
 #include "game/arena/arena_unit_params.h"
@@ -195,12 +196,12 @@ TEST_F(CellArrayTest, NearestToPointNeedsLessThanHalfACell) {
 // ---- weighted lists and script answers ----------------------------------------------------
 
 TEST(WeightedListTest, WeightsValuesAndParameters) {
-    servlib::storage_folder_c block("trees");
-    block.add(new servlib::storage_str_c("10", servlib::storage_name_t("tree,2")));
-    block.add(new servlib::storage_str_c("x", servlib::storage_name_t("rock")));
-    block.add(new servlib::storage_str_c("-5", servlib::storage_name_t("bush,a,b")));
-    block.add(new servlib::storage_folder_c("ignored"));
-    block.add(new servlib::storage_str_c("3", servlib::storage_name_t("stump")));
+    servlib::block_par_c block;
+    block.add_par(u"10", u"tree,2");
+    block.add_par(u"x", u"rock");
+    block.add_par(u"-5", u"bush,a,b");
+    block.add_block(u"ignored");
+    block.add_par(u"3", u"stump");
 
     weighted_list_s three;
     ASSERT_TRUE(read_weighted_list3(&block, three));
@@ -220,12 +221,12 @@ TEST(WeightedListTest, WeightsValuesAndParameters) {
 }
 
 TEST(WeightedListTest, TotalPastThirtyOneBitsIsRefused) {
-    servlib::storage_folder_c block("huge");
-    block.add(new servlib::storage_str_c("2147483647", servlib::storage_name_t("a")));
+    servlib::block_par_c block;
+    block.add_par(u"2147483647", u"a");
     weighted_list_s list;
     ASSERT_TRUE(read_weighted_list(&block, list));
     EXPECT_EQ(list.total, 2147483647);
-    block.add(new servlib::storage_str_c("1", servlib::storage_name_t("b")));
+    block.add_par(u"1", u"b");
     EXPECT_FALSE(read_weighted_list(&block, list));
     EXPECT_TRUE(list.names.empty());
     EXPECT_EQ(list.total, 0);

@@ -12,10 +12,14 @@
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
+#include "game/arena/arena_setup.h"
 #include "game/arena/arena_turns.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom_chesspiece.h"
+#include "game/atoms/atom_registry.h"
+#include "tests/game/atoms/atom_fixture.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -801,6 +805,191 @@ TEST(SnapshotStreamTest, BytesAcrossChunksReadBackEqual) {
     stream.begin(false);
     std::vector<std::uint8_t> big(3 * snapshot_stream_s::kChunk + 1, 0xAA);
     EXPECT_FALSE(stream.transfer(big.data(), big.size()));
+}
+
+// ---- the set-up ---------------------------------------------------------------------------
+
+TEST(ArmyLineTest, SidesRowsAndTruncation) {
+    struct stack_s {
+        std::uint32_t side;
+        std::int32_t row, slot;
+        const char* name;
+        std::int32_t count;
+    };
+    struct case_s {
+        const char* line;
+        bool tdf;
+        std::vector<stack_s> stacks;
+    };
+    const case_s cases[] = {
+        {"@hero/1/knight/10/@enemy/7/orc/5", false, {{1, 0, 1, "knight", 10}, {4, 4, 7, "orc", 5}}},
+        {"2/knight/3", false, {{1, 0, 2, "knight", 3}}},  // before any marker: the hero's
+        {"@hero/6/knight/1/2/archer/4", false, {{1, 1, 6, "knight", 1}, {1, 1, 2, "archer", 4}}},
+        // After "@tdf" the side stays selected but a high slot no longer makes it large.
+        {"@enemy/1/orc/2/@tdf/9/orc/3", true, {{4, 3, 1, "orc", 2}, {4, 3, 9, "orc", 3}}},
+        {"@hero/x/knight/y/1/orc", false, {{1, 0, 0, "knight", 0}}},  // the cut stack is dropped
+        {"", false, {}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.line);
+        const army_line_s parsed = parse_army_line(c.line);
+        EXPECT_EQ(parsed.tdf, c.tdf);
+        ASSERT_EQ(parsed.stacks.size(), c.stacks.size());
+        for (std::size_t i = 0; i < c.stacks.size(); ++i) {
+            EXPECT_EQ(parsed.stacks[i].side, c.stacks[i].side) << i;
+            EXPECT_EQ(parsed.stacks[i].row, c.stacks[i].row) << i;
+            EXPECT_EQ(parsed.stacks[i].slot, c.stacks[i].slot) << i;
+            EXPECT_EQ(parsed.stacks[i].name, c.stacks[i].name) << i;
+            EXPECT_EQ(parsed.stacks[i].count, c.stacks[i].count) << i;
+        }
+    }
+}
+
+TEST(WeightedDrawTest, SameSeedSameDrawsAndZeroWeightsNever) {
+    servlib::block_par_c block;
+    block.add_par(u"10", u"tree,2");
+    block.add_par(u"x", u"never,0");
+    block.add_par(u"5", u"rock,1");
+    block.add_par(u"1", u"bush,3");
+    const auto draws = [&block](std::uint32_t seed) {
+        weighted_list_s group;
+        read_weighted_list3(&block, group);
+        std::vector<std::string> out;
+        std::uint32_t state = seed;
+        setup_random_scope_c scope(&state);
+        std::string name, parameter;
+        while (draw_weighted3(group, name, parameter)) out.push_back(name + ":" + parameter);
+        EXPECT_EQ(group.total, 0);
+        EXPECT_EQ(group.names, (std::vector<std::string>{"x"}));  // weight 0: left in the group
+        return out;
+    };
+    const std::vector<std::string> first = draws(1234);
+    EXPECT_EQ(first.size(), 3u);
+    EXPECT_EQ(draws(1234), first);
+    EXPECT_EQ(std::count(first.begin(), first.end(), "never:0"), 0);
+    EXPECT_EQ(setup_random_state(), nullptr);  // cleared with the scope
+
+    servlib::block_par_c zeros;
+    zeros.add_par(u"0", u"a");
+    zeros.add_par(u"none", u"b");
+    weighted_list_s group;
+    read_weighted_list(&zeros, group);
+    std::uint32_t state = 7;
+    setup_random_scope_c scope(&state);
+    std::string name;
+    EXPECT_FALSE(draw_weighted(group, name));
+}
+
+// Chess pieces of the set-up: real piece atoms with chess-piece clients.
+atom_c* setup_make_piece(const atom_create_params_s& params) {
+    auto client = std::make_unique<client_chesspiece_c>(nullptr);
+    client_chesspiece_c* kept = client.get();
+    auto* atom = new atom_chesspiece_c(params, std::move(client));
+    kept->atom = atom;
+    return atom;
+}
+
+class SetupTest : public TurnsTest {
+protected:
+    void SetUp() override {
+        TurnsTest::SetUp();
+        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &setup_make_piece);
+        statics_ = std::make_unique<worldtest::test_kind_scope_c>(std::initializer_list<std::uint32_t>{
+            static_cast<std::uint32_t>(atom_kind_index("static"))});
+        for (int row = 0; row < 6; ++row)
+            for (int col = 0; col < 10; ++col)
+                arena->board->placement[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] =
+                    row < 4 && col < 6 ? row * 6 + col : -1;
+        define("knight", "chesspiece");
+        define("orc", "chesspiece");
+        define("tree", "static");
+        session->location = arena.get();
+        game_location_arena_c::set_current(arena.get());
+    }
+    void TearDown() override {
+        game_location_arena_c::set_current(nullptr);
+        // The placed atoms belong to the arena: they go with it.
+        for (const auto& c : arena->board->cells) c->atom = nullptr;
+        data->units.clear();
+        data->sides.clear();
+        arena->running_events.clear();
+        arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
+        TurnsTest::TearDown();
+        statics_.reset();
+        atom_register_kind(CELL_ATOM_CHESSPIECE, saved_piece_);
+    }
+    atom_factory_t saved_piece_ = nullptr;
+    std::unique_ptr<worldtest::test_kind_scope_c> statics_;
+    void define(const char* name, const char* cls) {
+        auto definition = std::make_unique<servlib::storage_folder_c>(name);
+        auto* main = new servlib::storage_folder_c("main");
+        main->add(new servlib::storage_str_c("class", servlib::str_c(cls)));
+        definition->add(main);
+        definition->add(new servlib::storage_folder_c("arena_params"));
+        core->atoms.insert_owned(name, definition.release());
+    }
+    std::string on(int id) {
+        const atom_c* a = cell(id)->atom;
+        return a != nullptr ? a->name().c_str() : "";
+    }
+};
+
+TEST_F(SetupTest, ArmyLinePlacesStacksAndReportsWhatItSkips) {
+    worldtest::warnings().clear();
+    DAchtungRecentTexts().clear();
+    // The duplicate slot comes before slot 0, which moves the hero's row.
+    arena->setup_battle("@hero/1/knight/10/1/knight/2/2/ghost/3/3/tree/1/0/knight/1/@enemy/7/orc/5/@tdf/5/orc");
+    std::string reported;
+    for (const auto& w : worldtest::warnings()) reported += w + "|";
+    EXPECT_EQ(on(0), "knight") << reported;
+    EXPECT_TRUE(warned_with("slot 0 not found for chesspiece knight"));
+    EXPECT_TRUE(warned_with("atom data for atom <ghost> not found"));
+    EXPECT_TRUE(warned_with("atom ghost not added to arena"));
+    EXPECT_TRUE(warned_with("atom is not a chesspiece: tree"));
+    EXPECT_TRUE(warned_with("slot 1 already full! Check layers!"));
+    EXPECT_TRUE(warned_with("slot 7 not found for chesspiece orc"));
+    EXPECT_EQ(data->tdf, 1);
+    auto* knight = dynamic_cast<client_chesspiece_c*>(cell(0)->atom->client());
+    ASSERT_NE(knight, nullptr);
+    ASSERT_NE(knight->logic_params, nullptr);
+    EXPECT_EQ(knight->logic_params->count, 10);
+    EXPECT_EQ(knight->current_side(), 1u);
+    EXPECT_EQ(data->units.size(), 1u);
+    EXPECT_GE(data->round, 1);  // the battle started
+    EXPECT_EQ(setup_random_state(), nullptr);
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> unplaced = {{1, 1}, {1, 2}, {1, 3}, {1, 0}, {4, 7}};
+    EXPECT_EQ(arena->unplaced_slots, unplaced);
+}
+
+TEST_F(SetupTest, LargeEnemyUsesTheBackRow) {
+    for (int row = 0; row < 6; ++row)
+        for (int col = 0; col < 10; ++col)
+            arena->board->placement[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] = -1;
+    arena->board->placement[0][0] = 0;
+    arena->board->placement[4][6] = 23;
+    arena->board->placement[3][1] = 20;
+    arena->setup_battle("@hero/1/knight/10/@enemy/7/orc/5/2/orc/1");
+    EXPECT_EQ(on(0), "knight");
+    EXPECT_EQ(on(23), "orc");
+    EXPECT_EQ(on(20), "");  // the large enemy's slot 2 looks in row 4, which has none
+    EXPECT_EQ(std::count_if(data->units.begin(), data->units.end(),
+                            [](const client_arena_actor_c* u) { return u->get_belligerent() == 4; }),
+              1);
+}
+
+TEST_F(SetupTest, TestLineUpFromActors) {
+    game_config().config_table().add_block(u"actors")->add_par(u"knight", u"");
+    game_config().config_table().get_block(u"actors")->add_par(u"orc", u"");
+    arena->setup_battle("");
+    std::int32_t sides[2] = {0, 0};
+    for (const client_arena_actor_c* u : data->units) {
+        ASSERT_NE(u->logic_params, nullptr);
+        EXPECT_GE(u->logic_params->count, 1);
+        EXPECT_LE(u->logic_params->count, 20);
+        ++sides[u->get_belligerent() == 1 ? 0 : 1];
+    }
+    EXPECT_EQ(sides[0], 5);
+    EXPECT_EQ(sides[1], 5);
 }
 
 }  // namespace
