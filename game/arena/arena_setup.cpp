@@ -23,7 +23,10 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
 #include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
 
 namespace {
 
@@ -209,6 +212,155 @@ setup_result_e setup_place_piece(game_location_arena_c& arena, location_arena_da
     return setup_result_e::placed;
 }
 
+
+// The arena's group of a configuration table ("arenaobstacles" ...), or null.
+const servlib::block_par_c* setup_group(const char16_t* table, const servlib::wstr_c& group) {
+    if (group.length() == 0 || g_core == nullptr) return nullptr;
+    const servlib::block_par_c* block = game_config().config_table().get_block(table);
+    return block != nullptr ? block->get_block(group.c_str()) : nullptr;
+}
+
+void setup_erase(std::vector<chesscell_c*>& cells, const chesscell_c* cell) {
+    auto it = std::find(cells.begin(), cells.end(), cell);
+    if (it == cells.end()) return;
+    *it = cells.back();
+    cells.pop_back();
+}
+
+bool setup_contains(const std::vector<chesscell_c*>& cells, const chesscell_c* cell) {
+    return std::find(cells.begin(), cells.end(), cell) != cells.end();
+}
+
+float setup_facing(const chesscell_c& cell) {
+    return chesscell_c::direction_to_angle(static_cast<int>(cell.props & CELL_PROP_FACING_MASK));
+}
+
+// Puts a new atom on the cell centre with its "spawnscale", the cell's
+// facing and the board flag, and adds it to the location; null (nothing
+// left behind) when that fails.
+atom_c* setup_put(game_location_arena_c& arena, const std::string& name, const chesscell_c& cell) {
+    std::unique_ptr<atom_c> atom(setup_create(arena, name));
+    if (!atom) return nullptr;
+    const float scale = atom->get_main_float("spawnscale", 1.0f);
+    const float angle = setup_facing(cell);
+    float m[16];
+    atom_c::compose_transform(m, cell.centre, scale, 0.0f, 0.0f, angle);
+    atom->set_placement(scale, 0.0f, 0.0f, angle);
+    atom->flags |= ATOM_ON_BOARD;
+    if (!arena.insert_atom(atom.get(), m)) return nullptr;
+    return atom.release();
+}
+
+// Pawns (pawn bit 19) or boxes (bit 17): the group's draws on free cells,
+// each with its logic unit made from the template named after the ",".
+void setup_scatter(game_location_arena_c& arena, const servlib::block_par_c* block, std::int32_t count,
+                   std::int32_t chance, std::uint32_t bit, bool box, std::vector<chesscell_c*>& occupied) {
+    std::vector<chesscell_c*> candidates;
+    for (const auto& c : arena.board->cells)
+        if (!setup_contains(occupied, c.get()) && (c->props & bit) != 0 && c->atom == nullptr)
+            candidates.push_back(c.get());
+    if (candidates.empty()) return;
+    weighted_list_s group;
+    if (!read_weighted_list3(block, group)) return;
+    const std::int32_t tries = std::min<std::int32_t>(count, static_cast<std::int32_t>(candidates.size()));
+    lu_storage_c* units = g_core != nullptr && g_core->session ? g_core->session->units() : nullptr;
+    for (std::int32_t t = 0; t < tries && !candidates.empty(); ++t) {
+        if (static_cast<std::int32_t>(servlib::rand_below(g_setup_random, 100)) >= chance) continue;
+        std::string name, unit_template;
+        if (!draw_weighted3(group, name, unit_template)) return;
+        if (name.empty() || g_core->find_atom_data(name.c_str()) == nullptr) continue;
+        const std::uint32_t i = servlib::rand_below(g_setup_random, candidates.size());
+        chesscell_c* cell = candidates[i];
+        atom_c* atom = setup_put(arena, name, *cell);
+        if (atom == nullptr) continue;
+        auto* client = dynamic_cast<client_c*>(atom->client());
+        logic_unit_c* model = units != nullptr ? units->find_by_name(unit_template.c_str()) : nullptr;
+        logic_unit_c* unit =
+            model != nullptr && client != nullptr
+                ? units->create_dynamic_unit(*model, arena.get_name().c_str(), nullptr)
+                : nullptr;
+        if (unit != nullptr) {
+            unit->attach_client(client);
+            unit->poll_qchange_traps();
+        } else if (box) {
+            Warning("box not added to server!");
+            arena.remove_atom(atom, true);
+            continue;
+        }
+        cmd_server_addclient_c command(client, &arena, nullptr);
+        setup_execute(command);
+        if (client == nullptr || command.result >= 6) {
+            Warning(box ? "box not added to server!" : "pawn not added to server!");
+            arena.remove_atom(atom, true);
+            continue;
+        }
+        atom->start(0);
+        cell->set_layer(0);
+        occupied.push_back(cell);
+        candidates[i] = candidates.back();
+        candidates.pop_back();
+        arena.spawned_atoms.push_back(atom);
+    }
+}
+
+// Obstacles (bit 18): each try draws a definition and looks for a candidate
+// cell where every cell the atom's ground shape covers is an obstacle cell
+// not yet taken (a shape that covers no centre takes its own cell).
+void setup_obstacles(game_location_arena_c& arena, const servlib::block_par_c* block,
+                     std::vector<chesscell_c*>& occupied) {
+    std::vector<chesscell_c*> candidates;
+    for (const auto& c : arena.board->cells)
+        if ((c->props & CELL_PROP_OBSTACLE) != 0 && c->atom == nullptr) candidates.push_back(c.get());
+    if (candidates.empty()) return;
+    weighted_list_s group;
+    if (!read_weighted_list(block, group)) return;
+    for (std::int32_t t = 0; t < arena.obcount; ++t) {
+        if (static_cast<std::int32_t>(servlib::rand_below(g_setup_random, 100)) >= arena.obchance) continue;
+        std::string name;
+        if (!draw_weighted(group, name)) return;
+        std::vector<chesscell_c*> work = candidates;
+        atom_c* atom = nullptr;
+        bool placed = false;
+        while (!work.empty()) {
+            const std::uint32_t i = servlib::rand_below(g_setup_random, work.size());
+            chesscell_c* cell = work[i];
+            const float angle = setup_facing(*cell);
+            if (atom == nullptr) {
+                atom = setup_put(arena, name, *cell);
+                if (atom == nullptr) break;
+            } else {
+                atom->set_transform_parts(1 | 4, cell->centre, 1.0f, angle, 0.0f, 0.0f);
+            }
+            atom->update_transform(atom->get_main_float("spawnscale", 1.0f), angle);
+            std::vector<chesscell_c*> covered;
+            bool rejected = false;
+            for (const auto& c : arena.board->cells) {
+                if (!atom->contains_point(c->centre[0], c->centre[2])) continue;
+                if ((c->props & CELL_PROP_OBSTACLE) == 0 || setup_contains(occupied, c.get())) rejected = true;
+                covered.push_back(c.get());
+            }
+            if (covered.empty()) covered.push_back(cell);
+            if (rejected) {
+                work[i] = work.back();
+                work.pop_back();
+                continue;
+            }
+            arena.spawned_atoms.push_back(atom);
+            const std::uint32_t level = (atom->state_flags >> ATOM_STATE_APASS_SHIFT) & 3u;
+            for (chesscell_c* c : covered) {
+                c->set_layer(level);
+                occupied.push_back(c);
+                setup_erase(candidates, c);
+            }
+            placed = true;
+            break;
+        }
+        if (!placed && atom != nullptr) {
+            cmd_server_delatom_c command(&arena, atom);
+            setup_execute(command);
+        }
+    }
+}
 }  // namespace
 
 void game_location_arena_c::setup_battle(const char* army_line) {
@@ -218,7 +370,22 @@ void game_location_arena_c::setup_battle(const char* army_line) {
     unplaced_slots.clear();
     std::uint8_t tdf = (flags & ARENA_TDF_DEFAULT) != 0 ? 1 : 0;
     if (data != nullptr) data->pet = nullptr;
+    if (data != nullptr) {
+        logic_unit_c* enemy = nullptr;
+        logic_unit_c* hero = g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
+        lu_storage_c* all = g_core != nullptr && g_core->session ? g_core->session->units() : nullptr;
+        if (hero != nullptr && hero->client() != nullptr && hero->client()->atom != nullptr)
+            lu_array_find_by_fhuid(all, hero->client()->atom->uid(), enemy);
+        data->enemy_unit = enemy;
+    }
     spawned_atoms.clear();
+    std::vector<chesscell_c*> occupied;
+    if (obcount > 0)
+        if (const servlib::block_par_c* block = setup_group(u"arenaobstacles", obgroup))
+            setup_obstacles(*this, block, occupied);
+    if (pacount > 0)
+        if (const servlib::block_par_c* block = setup_group(u"arenapawns", pagroup))
+            setup_scatter(*this, block, pacount, pachance, CELL_PROP_PAWN, false, occupied);
 
     const std::string line = army_line != nullptr ? army_line : "";
     if (!line.empty()) {
@@ -318,6 +485,11 @@ void game_location_arena_c::setup_battle(const char* army_line) {
             atom.release();
         }
     }
+
+    game_ui_port_c* ui = arena_game_ui();
+    if (bxcount > 0 && (ui == nullptr || ui->stat_get("wins") >= 0))
+        if (const servlib::block_par_c* block = setup_group(u"arenaboxes", bxgroup))
+            setup_scatter(*this, block, bxcount, bxchance, CELL_PROP_BOX, true, occupied);
 
     data = battle_data();
     if (data != nullptr) data->tdf = tdf;

@@ -889,6 +889,17 @@ atom_c* setup_make_piece(const atom_create_params_s& params) {
     return atom;
 }
 
+// Pawns and boxes of the set-up: test atoms with a pawn client or a plain one.
+atom_c* setup_make_object(const atom_create_params_s& params) {
+    const std::int32_t kind = atom_kind_index(params.definition->find_folder("main")->get_str("class").c_str());
+    auto* atom = new worldtest::test_atom_c(params, static_cast<std::uint32_t>(kind));
+    if (kind == atom_kind_index("pawn"))
+        atom->set_client(std::make_unique<client_pawn_c>(atom));
+    else
+        atom->set_client(std::make_unique<client_c>(atom));
+    return atom;
+}
+
 class SetupTest : public TurnsTest {
 protected:
     void SetUp() override {
@@ -990,6 +1001,81 @@ TEST_F(SetupTest, TestLineUpFromActors) {
     }
     EXPECT_EQ(sides[0], 5);
     EXPECT_EQ(sides[1], 5);
+}
+
+TEST_F(SetupTest, SameSeedScattersTheSameObjects) {
+    const auto pawn_kind = static_cast<std::uint32_t>(atom_kind_index("pawn"));
+    const auto box_kind = static_cast<std::uint32_t>(atom_kind_index("box"));
+    const atom_factory_t saved_pawn = atom_register_kind(pawn_kind, &setup_make_object);
+    const atom_factory_t saved_box = atom_register_kind(box_kind, &setup_make_object);
+    define("rock", "static");
+    define("bush", "static");
+    define("trap", "pawn");
+    define("spikes", "pawn");
+    define("chest", "box");
+    servlib::block_par_c& tables = game_config().config_table();
+    servlib::block_par_c* obstacles = tables.add_block(u"arenaobstacles")->add_block(u"forest");
+    obstacles->add_par(u"10", u"tree");
+    obstacles->add_par(u"5", u"rock");
+    obstacles->add_par(u"x", u"never");
+    obstacles->add_par(u"3", u"bush");
+    servlib::block_par_c* pawns = tables.add_block(u"arenapawns")->add_block(u"traps");
+    pawns->add_par(u"2", u"trap,trap_unit");
+    pawns->add_par(u"1", u"spikes,");
+    tables.add_block(u"arenaboxes")->add_block(u"loot")->add_par(u"1", u"chest,no_such_template");
+    arena->obgroup = servlib::wstr_c(u"forest");
+    arena->obcount = 4;
+    arena->obchance = 100;
+    arena->pagroup = servlib::wstr_c(u"traps");
+    arena->pacount = 3;
+    arena->pachance = 100;
+    arena->bxgroup = servlib::wstr_c(u"loot");
+    arena->bxcount = 1;
+    arena->bxchance = 100;
+    for (int id = 6; id < 18; ++id) cell(id)->props |= id < 12 ? CELL_PROP_OBSTACLE : CELL_PROP_PAWN | CELL_PROP_BOX;
+
+    const auto run = [this](std::uint32_t seed) {
+        for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
+        for (const auto& c : arena->board->cells) {
+            c->atom = nullptr;
+            c->set_layer(0);
+        }
+        data->seed2 = seed;
+        worldtest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        arena->setup_battle("@hero/1/knight/1");
+        std::vector<std::string> placed;
+        for (atom_c* a : arena->spawned_atoms) {
+            float where[4];
+            a->get_position(where);
+            const chesscell_c* at = arena->board->get_nearest_cell(where, nullptr);
+            placed.push_back(std::string(a->name().c_str()) + "@" + std::to_string(at != nullptr ? at->id : -1));
+        }
+        return placed;
+    };
+    const std::vector<std::string> first = run(42);
+    // Three obstacles (the zero-weight entry never), two pawns; the box has no
+    // logic-unit template and is reported instead.
+    std::string all;
+    for (const std::string& p : first) all += p + " ";
+    for (const auto& w : worldtest::warnings()) all += "|" + w;
+    EXPECT_EQ(first.size(), 5u) << all;
+    EXPECT_TRUE(warned_with("box not added to server!"));
+    for (const std::string& p : first) EXPECT_EQ(p.find("never"), std::string::npos) << p;
+    EXPECT_EQ(run(42), first);
+
+    // A negative "wins" statistic keeps the boxes away.
+    auto ui_made = std::make_unique<PieceUi>();
+    ui_made->stat_set("wins", -1);
+    core->ui = std::move(ui_made);
+    SetGameUiExists(true);
+    run(42);
+    EXPECT_FALSE(warned_with("box not added to server!"));
+    SetGameUiExists(false);
+    for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
+    arena->spawned_atoms.clear();
+    atom_register_kind(pawn_kind, saved_pawn);
+    atom_register_kind(box_kind, saved_box);
 }
 
 }  // namespace
