@@ -28,19 +28,6 @@ bool cell_array_is_unit_kind(const atom_c* atom) {
     return atom != nullptr && (atom->kind() == CELL_ATOM_PAWN || atom->kind() == CELL_ATOM_CHESSPIECE);
 }
 
-bool cell_array_sets_meet(const servlib::buf_granula_c& a, const servlib::buf_granula_c& b) {
-    const std::uint32_t n = std::min(a.size(), b.size());
-    for (std::uint32_t i = 0; i < n; ++i)
-        if ((a.bytes()[i] & b.bytes()[i]) != 0) return true;
-    return false;
-}
-
-bool cell_array_set_empty(const servlib::buf_granula_c& a) {
-    for (std::uint32_t i = 0; i < a.size(); ++i)
-        if (a.bytes()[i] != 0) return false;
-    return true;
-}
-
 }  // namespace
 
 template <typename Pred>
@@ -134,7 +121,7 @@ void chessboard_cell_array_c::remove_unfit_targets(const servlib::buf_granula_c&
                                                    const servlib::buf_granula_c& features,
                                                    const client_arena_actor_c* attacker, const void* conditions,
                                                    unit_check_t check) {
-    const bool need_feature = !cell_array_set_empty(features);
+    const bool need_feature = !attack_bits_empty(features);
     remove_if_swap([&](const chesscell_c* c) {
         const atom_c* occupant = c->get_atom();
         if (!cell_array_is_unit_kind(occupant)) return false;
@@ -142,8 +129,8 @@ void chessboard_cell_array_c::remove_unfit_targets(const servlib::buf_granula_c&
         if (unit == nullptr) return false;
         static const servlib::buf_granula_c none;
         const servlib::buf_granula_c& own = unit->logic_params != nullptr ? unit->logic_params->features : none;
-        if (cell_array_sets_meet(own, nfeatures)) return true;
-        if (need_feature && !cell_array_sets_meet(own, features)) return true;
+        if (attack_bits_meet(own, nfeatures)) return true;
+        if (need_feature && !attack_bits_meet(own, features)) return true;
         return conditions != nullptr && check != nullptr && !check(conditions, unit, attacker);
     });
 }

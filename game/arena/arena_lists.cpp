@@ -135,24 +135,31 @@ bool read_weighted_list3(const servlib::block_par_c* block, weighted_list_s& lis
     return arena_lists_impl::read_list(block, list, true);
 }
 
-bool call_lua_bool(LuaStateMachine_c& state, bool& out, const char* function, client_arena_actor_c* unit) {
+bool arena_call_boolean(LuaStateMachine_c& state, bool& out, const char* function, int arguments,
+                        void (*push)(lua_State* L, const void* context), const void* context) {
     lua_State* L = state.GetLuaStateMachine();
     if (L == nullptr || function == nullptr) return false;
     const int height = lua_gettop(L);
     lua_getfield(L, LUA_GLOBALSINDEX, function);
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
-        lua_settop(L, height);
-        return false;
+    bool is_boolean = false;
+    if (lua_type(L, -1) == LUA_TFUNCTION) {
+        push(L, context);
+        if (state.Call(arguments, 1)) {
+            is_boolean = lua_type(L, -1) == LUA_TBOOLEAN;
+            if (is_boolean) out = lua_toboolean(L, -1) != 0;
+        }
     }
-    push_arena_unit(L, unit);
-    if (!state.Call(1, 1)) {
-        lua_settop(L, height);
-        return false;
-    }
-    const bool is_boolean = lua_type(L, -1) == LUA_TBOOLEAN;
-    if (is_boolean) out = lua_toboolean(L, -1) != 0;
     lua_settop(L, height);
     return is_boolean;
+}
+
+bool call_lua_bool(LuaStateMachine_c& state, bool& out, const char* function, client_arena_actor_c* unit) {
+    return arena_call_boolean(
+        state, out, function, 1,
+        [](lua_State* L, const void* u) {
+            push_arena_unit(L, const_cast<client_arena_actor_c*>(static_cast<const client_arena_actor_c*>(u)));
+        },
+        unit);
 }
 
 void set_named_ref(named_ref_s& record, const char* name, void* pointer, std::uint32_t flag) {

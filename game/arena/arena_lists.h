@@ -11,6 +11,7 @@
 
 class client_arena_actor_c;
 class LuaStateMachine_c;
+struct lua_State;
 class logic_unit_c;
 class lu_storage_c;
 namespace servlib {
@@ -57,6 +58,10 @@ bool read_weighted_list3(const servlib::block_par_c* block, weighted_list_s& lis
 // it is a boolean (true then); a missing function, a failed call or any other
 // answer leaves out as it was (false).
 bool call_lua_bool(LuaStateMachine_c& state, bool& out, const char* function, client_arena_actor_c* unit);
+// The same with the arguments push puts on the stack (a missing function
+// pushes nothing); the stack is left as it was.
+bool arena_call_boolean(LuaStateMachine_c& state, bool& out, const char* function, int arguments,
+                        void (*push)(lua_State* L, const void* context), const void* context);
 
 // A named weak pointer record.
 struct named_ref_s {

@@ -16,6 +16,7 @@
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
+#include "game/arena/arena_lists.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/arena_turns.h"
@@ -120,24 +121,20 @@ item_attack_maker_s g_item_attack_maker;
 
 namespace {
 
+struct turns_numbers_s {
+    const float* values;
+    int count;
+};
+
 bool turns_call_boolean(LuaStateMachine_c& state, bool& out, const char* function, const float* args, int count) {
-    lua_State* L = state.GetLuaStateMachine();
-    if (L == nullptr || function == nullptr) return false;
-    const int height = lua_gettop(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, function);
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
-        lua_settop(L, height);
-        return false;
-    }
-    for (int i = 0; i < count; ++i) lua_pushnumber(L, static_cast<lua_Number>(args[i]));
-    if (!state.Call(count, 1)) {
-        lua_settop(L, height);
-        return false;
-    }
-    const bool is_boolean = lua_type(L, -1) == LUA_TBOOLEAN;
-    if (is_boolean) out = lua_toboolean(L, -1) != 0;
-    lua_settop(L, height);
-    return is_boolean;
+    const turns_numbers_s numbers{args, count};
+    return arena_call_boolean(
+        state, out, function, count,
+        [](lua_State* L, const void* context) {
+            const auto* n = static_cast<const turns_numbers_s*>(context);
+            for (int i = 0; i < n->count; ++i) lua_pushnumber(L, static_cast<lua_Number>(n->values[i]));
+        },
+        &numbers);
 }
 
 }  // namespace
@@ -197,6 +194,8 @@ void move_event_run_sequence_s::execute(game_location_c* arena) {
 }
 
 // ---- unit clients ---------------------------------------------------------------------------
+
+client_arena_actor_c::client_arena_actor_c(atom_c* atom_in) : client_c(atom_in) {}
 
 client_arena_actor_c::~client_arena_actor_c() = default;
 

@@ -47,7 +47,7 @@ enum : std::uint32_t {
 
 class client_arena_actor_c : public client_c {
 public:
-    explicit client_arena_actor_c(atom_c* atom_in) : client_c(atom_in) {}
+    explicit client_arena_actor_c(atom_c* atom_in);
     // The unit's battle side (1, 2, 4, 8, 16; 0 none).
     virtual std::uint32_t get_belligerent() const { return side; }
     // Ends the unit's turn: its parameter block's end of turn with the
