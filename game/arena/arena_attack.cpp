@@ -60,19 +60,6 @@ void attack_bits_from_names(servlib::buf_granula_c& out, const std::vector<std::
     servlib::bitset_from_names(out, table, servlib::str_template_c<char>(text.c_str()));
 }
 
-bool attack_bits_meet(const servlib::buf_granula_c& a, const servlib::buf_granula_c& b) {
-    const std::uint32_t n = std::min(a.size(), b.size());
-    for (std::uint32_t i = 0; i < n; ++i)
-        if ((a.bytes()[i] & b.bytes()[i]) != 0) return true;
-    return false;
-}
-
-bool attack_bits_empty(const servlib::buf_granula_c& a) {
-    for (std::uint32_t i = 0; i < a.size(); ++i)
-        if (a.bytes()[i] != 0) return false;
-    return true;
-}
-
 struct attack_type_row_s {
     const char* name;
     aa_attack_c::creator_t creator;
@@ -374,6 +361,19 @@ void aa_attack_c::exhaust() {
 }
 
 // ---- features and skills ------------------------------------------------------------------
+
+bool attack_bits_meet(const servlib::buf_granula_c& a, const servlib::buf_granula_c& b) {
+    const std::uint32_t n = std::min(a.size(), b.size());
+    for (std::uint32_t i = 0; i < n; ++i)
+        if ((a.bytes()[i] & b.bytes()[i]) != 0) return true;
+    return false;
+}
+
+bool attack_bits_empty(const servlib::buf_granula_c& a) {
+    for (std::uint32_t i = 0; i < a.size(); ++i)
+        if (a.bytes()[i] != 0) return false;
+    return true;
+}
 
 bool aa_attack_c::has_features(const servlib::buf_granula_c& set) const { return attack_bits_meet(features, set); }
 bool aa_attack_c::has_nfeatures(const servlib::buf_granula_c& set) const { return attack_bits_meet(nfeatures, set); }

@@ -347,3 +347,6 @@ private:
 
 // The feature names of the configuration ("features"), trimmed.
 std::vector<std::string> arena_feature_names();
+// Whether two feature bit sets share a bit; whether a set has none.
+bool attack_bits_meet(const servlib::buf_granula_c& a, const servlib::buf_granula_c& b);
+bool attack_bits_empty(const servlib::buf_granula_c& a);

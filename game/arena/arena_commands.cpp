@@ -6,6 +6,7 @@
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/server_command.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -104,7 +105,16 @@ move_event_move_done_s::move_event_move_done_s(float start_time, client_arena_ac
 void move_event_move_done_s::execute(game_location_c* arena) {
     auto* a = dynamic_cast<game_location_arena_c*>(arena);
     if (a == nullptr) return;
-    if (location_arena_data_c* data = a->battle_data()) ++data->moves_done;
+    location_arena_data_c* data = a->battle_data();
+    if (data == nullptr) return;
+    ++data->moves_done;
+    if (auto* actor = unit.get<client_arena_actor_c>())
+        data->next_move(false, false, true, actor == data->get_current_actor(true));
+    cmd_server_logic_event_c command(5, arena);
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::instance())
+        server->execute_command(&command);
+    else
+        command.execute();
 }
 
 // ---- the move command ---------------------------------------------------------------------

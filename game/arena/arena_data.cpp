@@ -16,6 +16,7 @@ arena_belligerent_c* location_arena_data_c::add_belligerent(std::uint32_t id, st
 }
 
 void location_arena_data_c::reset_queues() {
-    move_queue.clear();
+    units.clear();
+    round_queue.clear();
     wait_queue.clear();
 }

@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "engine/servlib/maths/timer.h"
+#include "game/arena/arena_belligerent.h"
+#include "game/arena/chessboard.h"
 #include "game/location/location_data.h"
+#include "game/logic/cmd_server.h"
 
+class aa_attack_c;
 class client_arena_actor_c;
 class client_pawn_c;
+class cmd_server_c;
+class game_location_arena_c;
+class logic_unit_c;
 
-// One battle side: its id and the set of side ids it fights.
-class arena_belligerent_c {
-public:
-    arena_belligerent_c(std::uint32_t id_in, std::uint32_t hostility_in) : id(id_in), hostility(hostility_in) {}
-    std::uint32_t id = 0;
-    std::uint32_t hostility = 0;
-};
 
 // Outcome codes (also the ids of the outcome messages).
 enum : std::int32_t {
@@ -37,13 +37,95 @@ public:
     // A side record (replacing one of that id).
     arena_belligerent_c* add_belligerent(std::uint32_t id, std::uint32_t hostility);
     std::int32_t get_outcome_code() const { return outcome; }
-    // Empties the turn queues.
+    // Empties the unit list and the turn queues.
     void reset_queues();
     void on_timer(std::uint32_t id) override { (void)id; }
 
+    // ---- turn order and rounds (arena_turns.cpp) -------------------------------------------
+    // The acting unit: the head of action_queue, else of round_queue, else
+    // the tail of wait_queue; with empty passes a new round starts first
+    // unless no_new_round.
+    client_arena_actor_c* get_current_actor(bool no_new_round);
+    void next_move(bool defend, bool wait, bool completed, bool end_current);
+    void start_round();
+    void apply_subturn_modificators();
+    void pass_or_defend(bool defend);
+    void act_again(client_arena_actor_c* unit, bool force);
+    void postpone_to_wait_queue(client_arena_actor_c* unit);
+    bool in_round_queue(const client_arena_actor_c* unit) const;
+    bool in_wait_queue(const client_arena_actor_c* unit) const;
+    bool has_round_queue() const { return !round_queue.empty(); }
+    bool round_queue_has_several() const { return round_queue.size() > 1; }
+    bool has_action_queue() const { return !action_queue.empty(); }
+    client_arena_actor_c* get_current_pawn();
+    bool take_pending_actor();
+    bool unit_can_act(const client_arena_actor_c* unit) const;
+    void replace_unit(client_arena_actor_c* old_unit, client_arena_actor_c* new_unit);
+    void on_unit_death(client_arena_actor_c* unit);
+    void process_departures(bool defend, bool wait, bool completed);
+    void renumber_queue();
+    void turn_transition(bool merge);
+    // Friendly chess pieces (first side 1 or 2, in control, alive) and
+    // hostile units (living must-die pawns, chess pieces of first side 4 or
+    // 8 or current side 16).
+    std::int32_t count_friends() const;
+    std::int32_t count_enemies() const;
+    // Puts the unit on the side: out of its old side record, into the
+    // record of that id (made when missing), the chess piece's side set.
+    void set_unit_side(client_arena_actor_c* unit, std::uint32_t side);
+    // The battle decision; the battle goes on (false) until it is built.
+    bool check_battle_over() { return false; }
+    // The countdown on the core's logic timer (0.1 s code 0 after a death,
+    // wait or defence).
+    void arm_countdown(double seconds, std::uint32_t code);
+
+    // ---- the turn driver (arena_turns.cpp) -------------------------------------------------
+    // Codes: 0 a tick, 3 battle start, 4 and 5 after a move (5 merges the
+    // re-entering units); every other code reaches only the sides.
+    void drive_turn(std::int32_t code);
+    void after_action();
+    void check_control();
+    void run_start_attacks();
+    void exec_item_attack(const char* name, client_arena_actor_c* owner, const attack_selection_s& targets,
+                          std::uint32_t side, bool per_turn, std::int32_t second_flag);
+
     std::vector<client_arena_actor_c*> units;  // not owned, in battle order
-    std::vector<client_arena_actor_c*> move_queue;
+    std::vector<client_arena_actor_c*> round_queue;
     std::vector<client_arena_actor_c*> wait_queue;
+    std::vector<client_arena_actor_c*> reentry_pool;
+    std::vector<client_arena_actor_c*> action_queue;
+    std::vector<client_arena_actor_c*> departures;
+    client_arena_actor_c* pending_actor = nullptr;
+    std::int32_t round = 0;
+    std::uint8_t battle_over = 0;
+    std::uint8_t ai_done = 0;
+    chesscell_c* ai_state = nullptr;  // the computer's planned cell
+    std::vector<std::unique_ptr<cmd_server_c>> ai_commands;
+    // The set-up's random state (seeded when the battle data is made) and
+    // the "@tdf" flag of the army line.
+    std::uint32_t seed2 = 0;
+    std::uint8_t tdf = 0;
+    chessboard_cell_array_c available_cells;
+    chessboard_cell_array_c avlast_cells;
+    std::vector<std::unique_ptr<aa_attack_c>> executed_attacks;
+    // The arena the battle is fought in (its location, when that is an
+    // arena; null otherwise).
+    game_location_arena_c* arena_location() const;
+    // The hero's and the enemy's logic
+    // units and the hero's own client (null when none).
+    logic_unit_c* hero_unit = nullptr;
+    logic_unit_c* enemy_unit = nullptr;
+    client_arena_actor_c* hero = nullptr;
+    // Rounds started within one next_move call: a battle where no unit can
+    // ever act stops after this many (logged once).
+    static constexpr std::int32_t kMaxRoundsPerMove = 100;
+
+private:
+    // Queues the unit's spells' each-turn attacks behind the queued events.
+    void queue_turn_spells(client_arena_actor_c* unit);
+    bool stalled_logged_ = false;
+
+public:
     std::vector<std::unique_ptr<arena_belligerent_c>> sides;
     client_pawn_c* boss = nullptr;
     std::int32_t outcome = ARENA_OUTCOME_UNDECIDED;

@@ -421,6 +421,41 @@ public:
         out.side = unit->side;
         return true;
     }
+    // ---- the battle's turns (arena_turns.cpp, arena_queue.cpp) ----
+    float battle_time(const game_location_c* arena) const override {
+        const game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->event_clock : 0.0f;
+    }
+    void add_move_event(game_location_c* arena, std::unique_ptr<move_event_s> event) override {
+        if (game_location_arena_c* a = as_arena(arena))
+            a->add_move_event(std::move(event));
+        else if (event)
+            event->execute(arena);
+    }
+    servlib::hook_target_c* battle_data(game_location_c* arena, bool create) override {
+        (void)create;
+        game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->battle_data() : nullptr;
+    }
+    void drive_turn(location_data_c* battle_data, std::int32_t code) override {
+        if (auto* data = dynamic_cast<location_arena_data_c*>(battle_data)) data->drive_turn(code);
+    }
+    bool battle_over(const game_location_c* arena) const override {
+        game_location_arena_c* a = as_arena(arena);
+        const location_arena_data_c* data = a != nullptr ? a->battle_data() : nullptr;
+        return data != nullptr && data->battle_over != 0;
+    }
+    void end_move(game_location_c* arena, float delay) override {
+        game_location_arena_c* a = as_arena(arena);
+        if (a == nullptr) return;
+        location_arena_data_c* data = a->battle_data();
+        a->end_move(delay, true, data != nullptr ? data->get_current_actor(true) : nullptr, nullptr);
+    }
+    void on_unit_death(servlib::hook_target_c* battle_data, client_c* unit) override {
+        auto* data = dynamic_cast<location_arena_data_c*>(battle_data);
+        if (data != nullptr) data->on_unit_death(dynamic_cast<client_arena_actor_c*>(unit));
+    }
+
     std::unique_ptr<client_c> make_chesspiece_client(atom_c* atom, const char* receiver) override {
         (void)receiver;
         return std::make_unique<client_chesspiece_c>(atom);

@@ -26,6 +26,7 @@
 class atom_c;
 class chessboard_c;
 class chesscell_c;
+class client_arena_actor_c;
 class location_arena_data_c;
 
 // State-word bits of an arena (besides the base's).
@@ -88,6 +89,35 @@ public:
     void set_disable_captains();
     // The battle data, bound first when needed (null when none).
     location_arena_data_c* battle_data();
+
+    // ---- the move-event queue and the turn step (arena_queue.cpp) ---------------------------
+    // Queues the event (into collect_list while that is set). An event on an
+    // empty queue restarts the clock at 0; a negative start while the clock
+    // is not above 0 moves the clock back to it.
+    void add_move_event(std::unique_ptr<move_event_s> event);
+    // The latest start time queued, at least 0.
+    float max_event_time_left() const;
+    // Ends a move: highlights and direction marks cleared; with queue_done a
+    // move-done event at the delay for the actor.
+    void end_move(float delay, bool queue_done, client_arena_actor_c* actor, client_arena_actor_c* extra);
+    // No event queued and no event horizon pending.
+    bool is_idle() const;
+    bool is_busy() const { return !is_idle(); }
+    // Runs every due event in start order (spell events last); the number
+    // run.
+    std::int32_t run_due_events();
+    // The turn step: the battle data's turn driver while the arena is idle.
+    void tick_turn(bool frame_flag);
+    // The frame: the clock, the due events, the after-action checks once the
+    // horizon passed, the turn step while a game UI exists, the base step.
+    void takt(bool update, bool full) override;
+
+    // ---- the battle set-up (arena_setup.cpp) -------------------------------------------------
+    // Obstacles, pawns, the army line's stacks (or ten test units without
+    // one), boxes, then the battle start. Army slots the line named but
+    // could not place are listed in unplaced_slots.
+    void setup_battle(const char* army_line);
+    std::vector<std::pair<std::uint32_t, std::int32_t>> unplaced_slots;  // (side, slot)
 
     static std::uint32_t run_counter();
     static void set_run_counter(std::uint32_t value);

@@ -654,7 +654,8 @@ std::int32_t arena_actor_logic_params_s::compare_turn_order(const arena_actor_lo
     if (std::int32_t r = three(params[PARAM_INITIATIVE].effective(), other.params[PARAM_INITIATIVE].effective())) return r;
     if (std::int32_t r = three(get_speed_unclamped(), other.get_speed_unclamped())) return r;
     if (std::int32_t r = three(level, other.level)) return r;
-    if (std::int32_t r = three(params[PARAM_HEALTH].base, other.params[PARAM_HEALTH].base)) return r;
+    // The lower health of one creature comes first.
+    if (std::int32_t r = three(other.params[PARAM_HEALTH].base, params[PARAM_HEALTH].base)) return r;
     const std::uint32_t a = owner != nullptr && owner->atom != nullptr ? owner->atom->uid() : 0;
     const std::uint32_t b = other.owner != nullptr && other.owner->atom != nullptr ? other.owner->atom->uid() : 0;
     // The sign of the uids' difference, without the wrap of subtracting them.

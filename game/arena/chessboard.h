@@ -29,6 +29,7 @@ class aa_attack_c;
 class client_arena_actor_c;
 class game_location_arena_c;
 namespace servlib {
+class buf_granula_c;
 class storage_folder_c;
 }
 
@@ -47,7 +48,55 @@ public:
     // ties), or -1.
     std::int32_t nearest_to_point(float x, float z, float cell_size) const;
 
+    // ---- filters (arena_cell_array.cpp) ----------------------------------------------------
+    // Every filter removes a cell by moving the last cell into its place, so
+    // the order of the cells left changes; the "move" filters append the
+    // cells they remove to the other array in visiting order.
+    void remove_atom(const atom_c* atom);
+    void remove_boxes();
+    // Boxes whose logic unit has flag 4.
+    void remove_flagged_units();
+    void remove_occupied();
+    // Cells whose occupant is a battle unit of a side in the mask.
+    void remove_side_units(std::uint32_t side_mask);
+    // Units with "spell_invisibility" of a side the given side fights (the
+    // current arena's side record); nothing without that record.
+    void remove_invisible_units(std::uint32_t side);
+    // Pawns and chess pieces that take no damage.
+    void remove_undamageable();
+    // Empty cells above layer 0.
+    void remove_unstandable();
+    // Keeps the cells on which the attack finds a target.
+    void keep_targets(aa_attack_c* attack);
+    // Removes a cell held by another than the attacker when no neighbour of
+    // layer 0 within 0 <= path distance < steps is empty or the attacker's.
+    void keep_attackable(const client_arena_actor_c* attacker, std::int32_t steps);
+    // Removes a cell whose pawn or chess piece has a feature of nfeatures,
+    // none of features (when features has any), or fails the conditions
+    // check (when one is given); empty cells and boxes stay.
+    using unit_check_t = bool (*)(const void* conditions, const client_arena_actor_c* unit,
+                                  const client_arena_actor_c* attacker);
+    void remove_unfit_targets(const servlib::buf_granula_c& nfeatures, const servlib::buf_granula_c& features,
+                              const client_arena_actor_c* attacker, const void* conditions = nullptr,
+                              unit_check_t check = nullptr);
+    void move_targets_to(chessboard_cell_array_c& other, aa_attack_c* attack);
+    void move_at_distance(std::int32_t distance, chessboard_cell_array_c& other);
+
+    void assign(const chessboard_cell_array_c& other);
+    // Appends each cell of the other this array does not hold yet.
+    void merge_unique(const chessboard_cell_array_c& other);
+    void clear_marks();
+    // Bit j of a cell's approach bits: neighbour j exists, lies on layer 0
+    // within 0 <= path distance < steps, and is the search start or empty.
+    void set_approach_bits(std::int32_t steps);
+    // Every cell records the attack that acts there (the attack's resolve).
+    void resolve_attacks(aa_attack_c* attack);
+
     std::vector<chesscell_c*> cells;
+
+private:
+    template <typename Pred>
+    void remove_if_swap(Pred&& remove, chessboard_cell_array_c* moved = nullptr);
 };
 
 // A position of a trace: a cell, or a bare ground point (x, board height,

@@ -9,15 +9,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_snapshot.h"
 #include "game/atoms/client.h"
 
 class aa_attack_c;
 struct arena_actor_logic_params_s;
 class chesscell_c;
+class location_arena_data_c;
 
 // Unit flags of a parameter block.
 enum : std::uint32_t {
@@ -33,11 +36,32 @@ enum : std::uint32_t {
     UNIT_FLAG_HITPOINTBAR = 0x400u,
 };
 
+// Client flags of battle units.
+enum : std::uint32_t {
+    CLIENT_FLAG_SIDED = 0x1000u,      // an arena unit with a side
+    CLIENT_FLAG_PAWN = 0x2000u,
+    CLIENT_FLAG_AFTERMOVE = 0x8000u,  // a pawn with a "pl_aftermove" hook: acts after every turn
+    CLIENT_FLAG_MUST_DIE = 0x200000u,
+    CLIENT_FLAG_DEAD = 0x400000u,
+};
+
 class client_arena_actor_c : public client_c {
 public:
-    explicit client_arena_actor_c(atom_c* atom_in) : client_c(atom_in) {}
+    explicit client_arena_actor_c(atom_c* atom_in);
     // The unit's battle side (1, 2, 4, 8, 16; 0 none).
     virtual std::uint32_t get_belligerent() const { return side; }
+    // Ends the unit's turn: its parameter block's end of turn with the
+    // three flags (arena_turns.cpp).
+    virtual void end_turn(bool defend, bool wait, bool completed);
+    // The unit's round reset (its parameter block's).
+    virtual void start_round();
+    // Client flag 0x2000: the unit is a pawn.
+    bool is_pawn() const { return (flags & CLIENT_FLAG_PAWN) != 0; }
+    // The living health of the top creature (the block's, else none).
+    std::int32_t top_health() const;
+
+    // The queue position shown over the unit (0: none).
+    std::int32_t order_number = 0;
 
     std::uint32_t side = 0;
     // The parameter block's unit flags, unit count, army slot (from 1; 0
@@ -50,6 +74,10 @@ public:
     // they are added.
     std::int32_t bonus_spells = 0;
     std::int32_t penalty_spells = 0;
+    ~client_arena_actor_c() override;
+    // The parameter block the battle set-up loaded for the unit (owned), and
+    // the block the rules read (the owned one, or one lent by a caller).
+    std::unique_ptr<arena_actor_logic_params_s> owned_params;
     // The unit's battle parameter block (not owned; null until loaded) and
     // its folder of script values ("last_dmg", "was_action", "creator").
     arena_actor_logic_params_s* logic_params = nullptr;
@@ -66,14 +94,47 @@ public:
 
 class client_chesspiece_c final : public client_arena_actor_c {
 public:
-    using client_arena_actor_c::client_arena_actor_c;
+    explicit client_chesspiece_c(atom_c* atom_in);
     // The current side: the side the stack fights for now.
     std::uint32_t current_side() const { return side; }
+    // The first side ever set (the current one while none was set).
+    std::uint32_t get_first_side() const { return first_side < 0 ? side : static_cast<std::uint32_t>(first_side); }
+    // Stores the side; the first one set is also kept as the first side.
+    void set_belligerent(std::uint32_t side_id);
+
+    // ---- arena_chesspiece.cpp --------------------------------------------------------------
+    // The target function: "choose_target" of the definition's "scripts",
+    // else "ai_choose_target"; then the base's.
+    void init(const servlib::storage_folder_c* definition) override;
+    // The "after_move" hook (with the wait flag), then the base's end of
+    // turn.
+    void end_turn(bool defend, bool wait, bool completed) override;
+    // The parameters the morale bonuses and the unit panel are measured
+    // against: "a", "d" (without the morale bonuses), "i", "s", "h", "k",
+    // and the first attack's "n" and "x".
+    void update_init_pars();
+    // The leadership rule for a stack that started with the player; true
+    // when its out-of-control state changed.
+    bool update_out_of_control(location_arena_data_c* data);
+    // Writes (save) or restores a snapshot: the given stream, else the next
+    // time-return slot (save) or the one before it (restore). False with a
+    // "warning" message box when nothing was saved or the saved cell is
+    // taken or blocked; check_only answers without changing anything.
+    bool time_return(bool save, bool check_only, snapshot_stream_s* stream);
+
+    std::int32_t first_side = -1;
+    std::int32_t snapshot_slot = 0;
+    snapshot_stream_s time_return_slots[2];
+    snapshot_stream_s turn_snapshots[10];
+    std::string target_function = "ai_choose_target";
+    servlib::storage_folder_c init_pars;
 };
 
 class client_pawn_c final : public client_arena_actor_c {
 public:
-    using client_arena_actor_c::client_arena_actor_c;
+    explicit client_pawn_c(atom_c* atom_in) : client_arena_actor_c(atom_in) { flags |= CLIENT_FLAG_PAWN; }
+    // The pawn's own turn (its scripts come with the pawn client).
+    void take_turn(bool after_move) { (void)after_move; }
     // Whether the attacker may attack this boss on the cell with the attack.
     // No boss is built yet: every answer is "no".
     bool cell_attack_boss(client_arena_actor_c* attacker, aa_attack_c* attack, const chesscell_c* cell) const {

@@ -142,6 +142,16 @@ public:
     virtual gui_frame_c* frame() { return nullptr; }
     // The battle-log line of a unit that defends, with its defence bonus.
     virtual void log_defense(client_c* unit, std::int32_t bonus) { (void)unit, (void)bonus; }
+    // The battle-log line of a unit that waits.
+    virtual void log_wait(client_c* unit) { (void)unit; }
+    // The screen's steps at a round start and at the battle start.
+    virtual void on_round_start_ui() {}
+    virtual void on_battle_start_ui() {}
+    // Refreshes of the action buttons and the current unit's panel.
+    virtual void refresh_actions() {}
+    virtual void refresh_unit_panel() {}
+    // The screen drops its pending action mode.
+    virtual void clear_action_mode() {}
     // A floating number over a battle unit (game_form_arena_c::add_damage):
     // flags 0x2 healing, 0x20 a killed count. None while the UI's flag
     // 0x40000 is set.

@@ -202,13 +202,13 @@ TEST_F(ArenaDeactivate, SpawnedAtomsAndChessPiecesLeaveTheLocation) {
     arena->add_atom(piece, nullptr);
     arena->board->cells[1]->atom = piece;
     data->outcome = ARENA_OUTCOME_UNDECIDED;
-    data->move_queue.push_back(nullptr);
+    data->round_queue.push_back(nullptr);
     arena->deactivate();
     EXPECT_TRUE(arena->spawned_atoms.empty());
     EXPECT_EQ(arena->find_atom(5), nullptr);
     EXPECT_EQ(arena->find_atom(6), nullptr);
     EXPECT_EQ(arena->board->cells[1]->atom, nullptr);
-    EXPECT_TRUE(data->move_queue.empty());
+    EXPECT_TRUE(data->round_queue.empty());
 }
 
 }  // namespace

@@ -342,7 +342,7 @@ TEST_F(ParamBlock, TurnOrderComparesInitiativeSpeedLevelHealth) {
     };
     const case_s cases[] = {
         {5, 3, 1, 9, 1, 9, 1, 9, 1},  {3, 5, 9, 1, 9, 1, 9, 1, -1}, {4, 4, 6, 5, 1, 9, 1, 9, 1},
-        {4, 4, 5, 5, 2, 3, 9, 1, -1}, {4, 4, 5, 5, 2, 2, 8, 7, 1},  {4, 4, 5, 5, 2, 2, 7, 7, 0},
+        {4, 4, 5, 5, 2, 3, 9, 1, -1}, {4, 4, 5, 5, 2, 2, 8, 7, -1}, {4, 4, 5, 5, 2, 2, 7, 7, 0},
     };
     for (const case_s& c : cases) {
         arena_actor_logic_params_s a, b;

@@ -1,0 +1,123 @@
+// arena_belligerent_c: one side of a battle. It lists the side's units,
+// knows the set of side ids it fights and the logic unit behind it, and
+// carries what the computer player keeps between frames (its pause and a
+// postponed target cell). Each frame the side whose unit acts takes its
+// step: a human side turns the battle screen's pending action into a
+// server command, a computer side waits its pause and then decides.
+//
+// Side ids: 1 the player, 2 an ally, 4 the enemy, 8 a second enemy, 16 the
+// player's units that went out of control.
+//
+// The battle screen's state the rules read and change (pending action and
+// its target record, flags word, the all-sides-human switch, tag list) is
+// kept once here on the rule side (arena_screen_state), so a battle runs
+// whole without a screen; a screen reads and fills it and keeps only its
+// own display state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/arena/arena_attack.h"
+
+class chesscell_c;
+class client_arena_actor_c;
+class location_arena_data_c;
+class logic_unit_c;
+
+// Hostility masks of the sides at battle start.
+enum : std::uint32_t {
+    SIDE_MASK_FRIENDS = 28u,  // 4 + 8 + 16
+    SIDE_MASK_ENEMIES = 19u,  // 1 + 2 + 16
+    SIDE_MASK_OUT_OF_CONTROL = 15u,
+};
+// The mask a side id fights (0 for an id that is no side).
+std::uint32_t side_hostility_mask(std::uint32_t side_id);
+
+// The army summary of a battle: ten (unit name, count) pairs of the enemy
+// sides, ten of the player's and the ally's; slot s is index s - 1.
+struct battle_armies_s {
+    struct entry_s {
+        std::string name;
+        std::int32_t count = 0;
+    };
+    entry_s enemies[10];
+    entry_s allies[10];
+};
+
+// Pending action kinds the battle screen hands over.
+enum : std::int32_t {
+    ARENA_ACTION_NONE = 0,
+    ARENA_ACTION_UNIT = 1,
+    ARENA_ACTION_WAIT = 2,
+    ARENA_ACTION_DEFEND = 3,
+    ARENA_ACTION_SPELL = 4,
+    ARENA_ACTION_SPIRIT = 5,
+    ARENA_ACTION_PET = 6,
+};
+
+// Flags word of the battle screen.
+enum : std::uint32_t {
+    ARENA_SCREEN_AUTOFIGHT = 0x8000u,   // the computer plays side 1
+    ARENA_SCREEN_PET_MODE = 0x10000000u,
+};
+
+// The battle screen's rule-side record.
+struct arena_screen_state_s {
+    std::uint32_t flags = 0;
+    std::int32_t pending_action = ARENA_ACTION_NONE;
+    attack_selection_s pending_target;
+    // The spell chosen for a spell action, and the pending spell awaiting its
+    // target (empty: none).
+    std::string selected_spell;
+    std::string pending_spell;
+    client_arena_actor_c* selected_spirit = nullptr;
+    // Developer switch: every side counts as human-controlled.
+    bool all_human = false;
+    std::vector<std::string> tags;
+
+    // Hands over the pending action (its target into out) and clears it.
+    std::int32_t take_pending_action(attack_selection_s& out);
+    // Adds a tag name when it is not listed yet.
+    void add_tag(const char* name);
+};
+arena_screen_state_s& arena_screen_state();
+
+class arena_belligerent_c {
+public:
+    arena_belligerent_c(std::uint32_t id_in, std::uint32_t hostility_in) : id(id_in), hostility(hostility_in) {}
+
+    // Appends the unit; a unit of side 1 loses its atom's highlight.
+    void add_unit(client_arena_actor_c* unit);
+    // Removes the unit (the last one takes its place).
+    void remove_unit(const client_arena_actor_c* unit);
+    // Sum of leadership per creature times count, in 64 bits.
+    std::int64_t total_leadership() const;
+    // Adds the side's army-slot units to the summary's half (enemies for 4
+    // and 8, allies for 1 and 2; nothing for other sides). Slots outside
+    // 1..10 are ignored.
+    void fill_army(battle_armies_s& record) const;
+    bool is_human_controlled() const;
+    // One decision step; a non-zero skip returns at once.
+    void step(std::int32_t skip);
+    // The computer's decision. Until the computer player chooses targets it
+    // defends.
+    void computer_move();
+
+    std::uint32_t id = 0;
+    std::uint32_t hostility = 0;
+    std::vector<client_arena_actor_c*> units;  // not owned, in order of joining
+    location_arena_data_c* data = nullptr;
+    logic_unit_c* logic_unit = nullptr;
+    chesscell_c* pending_cell = nullptr;
+    float wait = 0.0f;
+};
+
+// The computer's pause between decisions: 0.3 s at "r_anim_speed" 0, else
+// 0.15 s.
+float arena_computer_pause();
+// The unit for which a turn started last under a side's step or the
+// computer (the turn effect is shown for a new one only).
+client_arena_actor_c*& arena_turn_effect_unit();

@@ -1,0 +1,177 @@
+#include "game/arena/arena_attack.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/chessboard.h"
+#include "game/arena/chesscell.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/atoms/atom.h"
+#include "game/logic/logic_unit.h"
+
+#include "engine/servlib/memory/buf.h"
+
+#include <algorithm>
+
+namespace {
+
+client_arena_actor_c* cell_array_unit(const atom_c* atom) {
+    return atom != nullptr ? dynamic_cast<client_arena_actor_c*>(atom->client()) : nullptr;
+}
+
+// The unit flags the rules read: the parameter block's once the unit has
+// one, else the client's own copy.
+std::uint32_t cell_array_unit_flags(const client_arena_actor_c& unit) {
+    return unit.logic_params != nullptr ? unit.logic_params->unit_flags : unit.unit_flags;
+}
+
+bool cell_array_is_unit_kind(const atom_c* atom) {
+    return atom != nullptr && (atom->kind() == CELL_ATOM_PAWN || atom->kind() == CELL_ATOM_CHESSPIECE);
+}
+
+}  // namespace
+
+template <typename Pred>
+void chessboard_cell_array_c::remove_if_swap(Pred&& remove, chessboard_cell_array_c* moved) {
+    std::size_t i = 0;
+    while (i < cells.size()) {
+        if (remove(cells[i])) {
+            if (moved != nullptr) moved->push_back(cells[i]);
+            cells[i] = cells.back();
+            cells.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+void chessboard_cell_array_c::remove_atom(const atom_c* atom) {
+    remove_if_swap([atom](const chesscell_c* c) { return c->atom == atom; });
+}
+
+void chessboard_cell_array_c::remove_boxes() {
+    remove_if_swap([](const chesscell_c* c) { return c->atom != nullptr && c->atom->kind() == CELL_ATOM_BOX; });
+}
+
+void chessboard_cell_array_c::remove_flagged_units() {
+    remove_if_swap([](const chesscell_c* c) {
+        if (c->atom == nullptr || c->atom->kind() != CELL_ATOM_BOX) return false;
+        const auto* client = dynamic_cast<const client_c*>(c->atom->client());
+        return client != nullptr && client->unit != nullptr && client->unit->test_flags(4u);
+    });
+}
+
+void chessboard_cell_array_c::remove_occupied() {
+    remove_if_swap([](const chesscell_c* c) { return c->atom != nullptr; });
+}
+
+void chessboard_cell_array_c::remove_side_units(std::uint32_t side_mask) {
+    remove_if_swap([side_mask](const chesscell_c* c) {
+        const client_arena_actor_c* unit = cell_array_unit(c->get_atom());
+        return unit != nullptr && (unit->get_belligerent() & side_mask) != 0;
+    });
+}
+
+void chessboard_cell_array_c::remove_invisible_units(std::uint32_t side) {
+    game_location_arena_c* arena = game_location_arena_c::current();
+    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+    const arena_belligerent_c* record = data != nullptr ? data->get_belligerent(side) : nullptr;
+    if (record == nullptr) return;
+    const std::uint32_t hostile = record->hostility;
+    remove_if_swap([hostile](const chesscell_c* c) {
+        const client_arena_actor_c* unit = cell_array_unit(c->atom);
+        if (unit == nullptr || unit->logic_params == nullptr) return false;
+        return unit->logic_params->find_spell("spell_invisibility") != nullptr &&
+               (unit->get_belligerent() & hostile) != 0;
+    });
+}
+
+void chessboard_cell_array_c::remove_undamageable() {
+    remove_if_swap([](const chesscell_c* c) {
+        if (!cell_array_is_unit_kind(c->atom)) return false;
+        const client_arena_actor_c* unit = cell_array_unit(c->atom);
+        return unit != nullptr && (cell_array_unit_flags(*unit) & UNIT_FLAG_TAKEDMG) == 0;
+    });
+}
+
+void chessboard_cell_array_c::remove_unstandable() {
+    remove_if_swap([](const chesscell_c* c) { return c->get_atom() == nullptr && c->layer() != 0; });
+}
+
+void chessboard_cell_array_c::keep_targets(aa_attack_c* attack) {
+    remove_if_swap([attack](chesscell_c* c) {
+        return aa_attack_c::get_cell_target(attack, c->arena, c, true) == nullptr;
+    });
+}
+
+void chessboard_cell_array_c::keep_attackable(const client_arena_actor_c* attacker, std::int32_t steps) {
+    const atom_c* own = attacker != nullptr ? attacker->atom : nullptr;
+    remove_if_swap([own, steps](const chesscell_c* c) {
+        const atom_c* occupant = c->get_atom();
+        if (occupant == nullptr || occupant == own) return false;
+        for (const chesscell_c* n : c->neighbours) {
+            if (n == nullptr || n->layer() != 0 || n->path_distance < 0 || n->path_distance >= steps) continue;
+            const atom_c* there = n->get_atom();
+            if (there == nullptr || there == own) return false;
+        }
+        return true;
+    });
+}
+
+void chessboard_cell_array_c::remove_unfit_targets(const servlib::buf_granula_c& nfeatures,
+                                                   const servlib::buf_granula_c& features,
+                                                   const client_arena_actor_c* attacker, const void* conditions,
+                                                   unit_check_t check) {
+    const bool need_feature = !attack_bits_empty(features);
+    remove_if_swap([&](const chesscell_c* c) {
+        const atom_c* occupant = c->get_atom();
+        if (!cell_array_is_unit_kind(occupant)) return false;
+        const client_arena_actor_c* unit = cell_array_unit(occupant);
+        if (unit == nullptr) return false;
+        static const servlib::buf_granula_c none;
+        const servlib::buf_granula_c& own = unit->logic_params != nullptr ? unit->logic_params->features : none;
+        if (attack_bits_meet(own, nfeatures)) return true;
+        if (need_feature && !attack_bits_meet(own, features)) return true;
+        return conditions != nullptr && check != nullptr && !check(conditions, unit, attacker);
+    });
+}
+
+void chessboard_cell_array_c::move_targets_to(chessboard_cell_array_c& other, aa_attack_c* attack) {
+    remove_if_swap(
+        [attack](chesscell_c* c) { return aa_attack_c::get_cell_target(attack, c->arena, c, true) != nullptr; },
+        &other);
+}
+
+void chessboard_cell_array_c::move_at_distance(std::int32_t distance, chessboard_cell_array_c& other) {
+    remove_if_swap([distance](const chesscell_c* c) { return c->path_distance == distance; }, &other);
+}
+
+void chessboard_cell_array_c::assign(const chessboard_cell_array_c& other) {
+    if (&other == this) return;
+    cells.assign(other.cells.begin(), other.cells.end());
+}
+
+void chessboard_cell_array_c::merge_unique(const chessboard_cell_array_c& other) {
+    // Walk a copy's length: merging an array into itself adds nothing.
+    const std::size_t n = other.cells.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        chesscell_c* c = other.cells[i];
+        if (std::find(cells.begin(), cells.end(), c) == cells.end()) cells.push_back(c);
+    }
+}
+
+void chessboard_cell_array_c::clear_marks() {
+    for (chesscell_c* c : cells) c->approach_bits = 0;
+}
+
+void chessboard_cell_array_c::set_approach_bits(std::int32_t steps) {
+    for (chesscell_c* c : cells)
+        for (int j = 0; j < 6; ++j) {
+            const chesscell_c* n = c->neighbours[static_cast<std::size_t>(j)];
+            if (n == nullptr || n->layer() != 0 || n->path_distance < 0 || n->path_distance >= steps) continue;
+            if (n->path_distance == 0 || n->get_atom() == nullptr) c->approach_bits |= 1u << j;
+        }
+}
+
+void chessboard_cell_array_c::resolve_attacks(aa_attack_c* attack) {
+    for (chesscell_c* c : cells) c->cell_attack = attack != nullptr ? attack->resolve() : nullptr;
+}

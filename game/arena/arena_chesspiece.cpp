@@ -1,0 +1,215 @@
+// The chess-piece client: a stack of army units on the board. Its target
+// function, after-move hook, initial parameters, leadership control and time
+// return.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_state_machine.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack_context.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/chessboard.h"
+#include "game/arena/chesscell.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/atom_chesspiece.h"
+#include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lua_funcset.h"
+
+namespace {
+
+lua_funcset_c* piece_lua() {
+    return g_core != nullptr && g_core->session != nullptr ? g_core->session->lua_state() : nullptr;
+}
+
+logic_unit_c* piece_hero() {
+    return g_core != nullptr && g_core->session != nullptr ? g_core->session->get_hero_lu() : nullptr;
+}
+
+game_location_arena_c* piece_arena(const atom_c* atom) {
+    auto* arena = atom != nullptr ? dynamic_cast<game_location_arena_c*>(atom->location()) : nullptr;
+    return arena != nullptr ? arena : game_location_arena_c::current();
+}
+
+// A text key of the definition's "scripts" folder: absent (false), else its
+// text (possibly empty).
+bool piece_script_key(const servlib::storage_folder_c* definition, const char* key, std::string& out) {
+    const servlib::storage_folder_c* scripts = definition != nullptr ? definition->find_folder("scripts") : nullptr;
+    const servlib::storage_item_base_c* item = scripts != nullptr ? scripts->find_item(key) : nullptr;
+    if (item == nullptr || item->kind() == servlib::storage_kind_folder) return false;
+    out = item->get_str().c_str();
+    return true;
+}
+
+void piece_warning(const char16_t* text) {
+    if (game_ui_port_c* ui = arena_game_ui()) ui->message_box("amb", text, 0, nullptr, nullptr, nullptr, false, false);
+}
+
+constexpr const char* kPieceOocModificator = "ooc_af";
+
+}  // namespace
+
+void client_chesspiece_c::init(const servlib::storage_folder_c* definition) {
+    target_function = "ai_choose_target";
+    std::string named;
+    if (piece_script_key(definition, "choose_target", named)) target_function = named;
+    client_arena_actor_c::init(definition);
+}
+
+void client_chesspiece_c::end_turn(bool defend, bool wait, bool completed) {
+    if (auto* piece = dynamic_cast<atom_chesspiece_c*>(atom)) piece->set_off_board(false);
+    std::string hook;
+    piece_script_key(atom != nullptr ? atom->definition() : nullptr, "after_move", hook);
+    lua_funcset_c* lua = piece_lua();
+    game_location_arena_c* arena = piece_arena(atom);
+    if (!hook.empty() && lua != nullptr) {
+        location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+        attack_context_s context(this, nullptr, data, side, nullptr, &values);
+        bool answered = false;
+        {
+            attack_script_scope_c scope(*lua, context, logic_params, 0);
+            lua_State* L = lua->GetLuaStateMachine();
+            const int height = lua_gettop(L);
+            lua_getfield(L, LUA_GLOBALSINDEX, hook.c_str());
+            if (lua_type(L, -1) == LUA_TFUNCTION) {
+                lua_pushboolean(L, wait ? 1 : 0);
+                answered = lua->Call(1, 1) && lua_type(L, -1) == LUA_TBOOLEAN;
+            }
+            lua_settop(L, height);
+        }
+        if (answered && arena != nullptr && arena->is_idle()) arena->end_move(context.end_of_move_time, false, nullptr, nullptr);
+        if (!answered) DAchtung("[after move] LUA function execution failed: %s", hook.c_str());
+    }
+    client_arena_actor_c::end_turn(defend, wait, completed);
+}
+
+void client_chesspiece_c::update_init_pars() {
+    init_pars.clear();
+    if (logic_params == nullptr) return;
+    const arena_actor_logic_params_s& p = *logic_params;
+    const aa_attack_c* first = p.attacks.empty() ? nullptr : p.attacks.front().get();
+    const std::pair<const char*, std::int32_t> items[] = {
+        {"a", p.params[PARAM_ATTACK].effective("attack_moral_bonus")},
+        {"d", p.params[PARAM_DEFENSE].effective("defense_moral_bonus")},
+        {"i", p.params[PARAM_INITIATIVE].effective()},
+        {"s", p.get_speed()},
+        {"h", p.params[PARAM_HEALTH].effective()},
+        {"k", p.params[PARAM_KRIT].effective()},
+        {"n", first != nullptr ? first->get_total_min_damage() : 0},
+        {"x", first != nullptr ? first->get_total_max_damage() : 0},
+    };
+    for (const auto& [key, value] : items) init_pars.add(new servlib::storage_int_c(key, value));
+}
+
+bool client_chesspiece_c::update_out_of_control(location_arena_data_c* data) {
+    if (logic_params == nullptr || data == nullptr || get_first_side() != 1 || (side != 1 && side != 16)) return false;
+    arena_actor_logic_params_s& p = *logic_params;
+    const bool exceeded = (p.state_flags & STATE_LEADERSHIP_EXCEEDED) != 0;
+    const bool was_out = (p.unit_flags & UNIT_FLAG_OUT_OF_CONTROL) != 0;
+    game_ui_port_c* ui = arena_game_ui();
+    const std::int32_t difficulty = ui != nullptr ? ui->difficulty_index() : 0;
+    if (exceeded && difficulty < 2) {
+        logic_unit_c* hero = piece_hero();
+        const std::int64_t limit = hero != nullptr ? hero->item_count_by_name("leadership") : 100000;
+        const char* type = atom != nullptr ? atom->name().c_str() : nullptr;
+        const std::int64_t cost = static_cast<std::int64_t>(p.leadership(type, hero)) * p.count;
+        if (cost < limit + 2000) {
+            if (!p.has_modificator(kPieceOocModificator)) {
+                param_modificator_desc_s desc;
+                desc.set_name(kPieceOocModificator);
+                desc.flat = 1;
+                p.add_modificator(PARAM_AUTOFIGHT, desc);
+            }
+            data->set_unit_side(this, 1);
+            p.unit_flags |= UNIT_FLAG_OUT_OF_CONTROL;
+            return !was_out;
+        }
+    }
+    p.remove_modificators(kPieceOocModificator, false);
+    p.purge_detached();
+    data->set_unit_side(this, exceeded ? 16 : 1);
+    if (exceeded)
+        p.unit_flags |= UNIT_FLAG_OUT_OF_CONTROL;
+    else
+        p.unit_flags &= ~UNIT_FLAG_OUT_OF_CONTROL;
+    return was_out != exceeded;
+}
+
+bool client_chesspiece_c::time_return(bool save, bool check_only, snapshot_stream_s* stream) {
+    snapshot_stream_s* s = stream;
+    if (s == nullptr) {
+        if (save) {
+            snapshot_slot = (snapshot_slot + 1) % 2;
+            s = &time_return_slots[snapshot_slot];
+        } else {
+            s = &time_return_slots[(snapshot_slot + 1) % 2];
+        }
+    }
+    s->begin(save);
+    if (!save && !s->written) {
+        piece_warning(u"<label=warning>: <label=time_return_err1>");
+        return false;
+    }
+    float where[4];
+    std::memcpy(where, position, sizeof where);
+    s->transfer(where, sizeof where);
+    game_location_arena_c* arena = piece_arena(atom);
+    if (!save) {
+        const chesscell_c* cell = arena != nullptr ? arena->board->get_nearest_cell(where, nullptr) : nullptr;
+        const atom_c* there = cell != nullptr ? cell->get_atom() : nullptr;
+        if (cell == nullptr || (there != nullptr && there != atom) || cell->layer() != 0) {
+            piece_warning(u"<label=warning>: <label=time_return_err2>");
+            return false;
+        }
+        if (check_only) return true;
+        std::memcpy(position, where, sizeof where);
+    }
+    std::uint32_t saved_side = side;
+    s->transfer(&saved_side, sizeof saved_side);
+    std::string class_name = atom != nullptr ? atom->name().c_str() : "";
+    s->transfer_text(class_name);
+    serialize_folder(*s, values);
+    float numbers[2] = {scale, angle};
+    s->transfer(numbers, sizeof numbers);
+    if (!save) {
+        scale = numbers[0];
+        angle = numbers[1];
+        if (location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr)
+            data->set_unit_side(this, saved_side);
+        else
+            set_belligerent(saved_side);
+        if (atom != nullptr) atom->set_transform_parts(7, position, scale, angle, 0.0f, 0.0f);
+    }
+    return true;
+}
+
+// ---- the battle data's side moves ----------------------------------------------------------
+
+void location_arena_data_c::set_unit_side(client_arena_actor_c* unit, std::uint32_t side_id) {
+    if (unit == nullptr) return;
+    arena_belligerent_c* old = get_belligerent(unit->get_belligerent());
+    if (old != nullptr && old->id == side_id &&
+        std::find(old->units.begin(), old->units.end(), unit) != old->units.end())
+        return;  // already there
+    if (old != nullptr) old->remove_unit(unit);
+    arena_belligerent_c* record = get_belligerent(side_id);
+    if (record == nullptr) {
+        // A player side made now fights nobody until the battle sets it up.
+        record = add_belligerent(side_id, side_id == 1 ? 0 : side_hostility_mask(side_id));
+        record->data = this;
+    }
+    if (auto* piece = dynamic_cast<client_chesspiece_c*>(unit))
+        piece->set_belligerent(side_id);
+    else
+        unit->side = side_id;
+    record->add_unit(unit);
+}

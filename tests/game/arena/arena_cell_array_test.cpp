@@ -1,0 +1,275 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/qvt/lua/lua_api.h"
+#include "engine/servlib/memory/buf.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_lists.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/logic/lua_funcset.h"
+#include "tests/game/arena/board_fixture.h"
+
+namespace {
+
+using boardtest::grid_s;
+
+class CellArrayTest : public boardtest::board_test_c {
+protected:
+    chessboard_cell_array_c of(std::initializer_list<int> ids) {
+        chessboard_cell_array_c out;
+        for (int id : ids) out.push_back(cell(id));
+        return out;
+    }
+    static std::vector<int> ids(const chessboard_cell_array_c& a) {
+        std::vector<int> out;
+        for (const chesscell_c* c : a) out.push_back(c->id);
+        return out;
+    }
+    client_arena_actor_c* stand(int id, std::uint32_t kind, std::uint32_t side = 0, std::uint32_t flags = 0) {
+        atom_c* atom = atoms.make(kind, 0, side, flags);
+        cell(id)->atom = atom;
+        return dynamic_cast<client_arena_actor_c*>(atom->client());
+    }
+};
+
+// Filters swap the last cell into the removed place; "move" filters hand
+// the removed cells over in visiting order.
+TEST_F(CellArrayTest, FiltersSwapRemoveAndMoveInVisitingOrder) {
+    build(grid_s{});
+    stand(0, CELL_ATOM_BOX);
+    auto a = of({0, 1, 2, 3});
+    a.remove_boxes();
+    EXPECT_EQ(ids(a), (std::vector<int>{3, 1, 2}));
+
+    auto b = of({0, 1, 2, 3, 4});
+    for (int id : {1, 3, 4}) cell(id)->path_distance = 2;
+    chessboard_cell_array_c moved;
+    b.move_at_distance(2, moved);
+    EXPECT_EQ(ids(b), (std::vector<int>{0, 2}));
+    EXPECT_EQ(ids(moved), (std::vector<int>{1, 4, 3}));
+
+    // Removing every cell, and filtering an empty array.
+    auto c = of({0});
+    c.remove_occupied();
+    EXPECT_TRUE(c.empty());
+    c.remove_occupied();
+    EXPECT_TRUE(c.empty());
+}
+
+TEST_F(CellArrayTest, MergeUniqueAndAssign) {
+    build(grid_s{});
+    auto a = of({1, 2, 3});
+    a.merge_unique(a);
+    EXPECT_EQ(ids(a), (std::vector<int>{1, 2, 3}));
+    a.merge_unique(of({3, 4, 1, 5, 4}));
+    EXPECT_EQ(ids(a), (std::vector<int>{1, 2, 3, 4, 5}));
+    chessboard_cell_array_c b = of({9});
+    b.assign(a);
+    EXPECT_EQ(ids(b), ids(a));
+    b.assign(b);
+    EXPECT_EQ(ids(b), ids(a));
+}
+
+// Which occupants each filter removes, one table.
+TEST_F(CellArrayTest, OccupantFilters) {
+    build(grid_s{});
+    const atom_c* own = stand(0, CELL_ATOM_CHESSPIECE, 1, UNIT_FLAG_TAKEDMG)->atom;
+    stand(1, CELL_ATOM_CHESSPIECE, 4, 0);  // takes no damage
+    stand(2, CELL_ATOM_PAWN, 4, UNIT_FLAG_TAKEDMG);
+    stand(3, CELL_ATOM_BOX);
+    cell(5)->set_layer(1);  // empty, above layer 0
+    cell(6)->set_layer(1);
+    stand(6, CELL_ATOM_PAWN, 2, UNIT_FLAG_TAKEDMG);
+
+    struct case_s {
+        const char* name;
+        void (*apply)(chessboard_cell_array_c&, const atom_c*);
+        std::vector<int> left;  // sorted
+    };
+    const case_s cases[] = {
+        {"remove_atom", [](chessboard_cell_array_c& a, const atom_c* o) { a.remove_atom(o); }, {1, 2, 3, 4, 5, 6}},
+        {"remove_occupied", [](chessboard_cell_array_c& a, const atom_c*) { a.remove_occupied(); }, {4, 5}},
+        {"remove_side_units 5", [](chessboard_cell_array_c& a, const atom_c*) { a.remove_side_units(5); },
+         {3, 4, 5, 6}},
+        {"remove_side_units 0", [](chessboard_cell_array_c& a, const atom_c*) { a.remove_side_units(0); },
+         {0, 1, 2, 3, 4, 5, 6}},
+        {"remove_undamageable", [](chessboard_cell_array_c& a, const atom_c*) { a.remove_undamageable(); },
+         {0, 2, 3, 4, 5, 6}},
+        {"remove_unstandable", [](chessboard_cell_array_c& a, const atom_c*) { a.remove_unstandable(); },
+         {0, 1, 2, 3, 4, 6}},
+    };
+    for (const case_s& c : cases) {
+        auto a = of({0, 1, 2, 3, 4, 5, 6});
+        c.apply(a, own);
+        std::vector<int> left = ids(a);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
+TEST_F(CellArrayTest, UnfitTargetsKeepEmptyCellsAndBoxes) {
+    build(grid_s{});
+    servlib::buf_granula_c none, flying, undead;
+    for (auto* set : {&none, &flying, &undead}) set->resize(1);
+    flying.bytes()[0] = 0x1;
+    undead.bytes()[0] = 0x2;
+
+    arena_actor_logic_params_s bird_block, ghost_block;
+    bird_block.features.resize(1);
+    bird_block.features.bytes()[0] = 0x1;
+    ghost_block.features.resize(1);
+    ghost_block.features.bytes()[0] = 0x2;
+    stand(1, CELL_ATOM_CHESSPIECE, 4)->logic_params = &bird_block;
+    stand(2, CELL_ATOM_PAWN, 4)->logic_params = &ghost_block;
+    stand(3, CELL_ATOM_BOX);
+    stand(4, CELL_ATOM_CHESSPIECE, 4);  // no block: no features
+
+    struct case_s {
+        const char* name;
+        const servlib::buf_granula_c* nfeatures;
+        const servlib::buf_granula_c* features;
+        bool refuse_all;
+        std::vector<int> left;
+    };
+    const case_s cases[] = {
+        {"nothing asked", &none, &none, false, {0, 1, 2, 3, 4}},
+        {"nfeatures flying", &flying, &none, false, {0, 2, 3, 4}},
+        {"features undead", &none, &undead, false, {0, 2, 3}},
+        {"conditions refuse", &none, &none, true, {0, 3}},
+    };
+    for (const case_s& c : cases) {
+        auto a = of({0, 1, 2, 3, 4});
+        int conditions = 0;
+        a.remove_unfit_targets(*c.nfeatures, *c.features, nullptr, c.refuse_all ? &conditions : nullptr,
+                               [](const void*, const client_arena_actor_c*, const client_arena_actor_c*) {
+                                   return false;
+                               });
+        std::vector<int> left = ids(a);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
+TEST_F(CellArrayTest, ApproachBitsAndAttackableCells) {
+    build(grid_s{});
+    for (const auto& c : arena->board->cells) c->path_distance = -1;
+    chesscell_c* centre = cell(13);
+    const client_arena_actor_c* self = stand(centre->neighbour(0)->id, CELL_ATOM_CHESSPIECE, 1);
+    centre->neighbour(0)->path_distance = 0;  // the search start, occupied by the mover
+    centre->neighbour(1)->path_distance = 1;
+    centre->neighbour(2)->path_distance = 3;  // too far for 3 steps
+    centre->neighbour(3)->path_distance = 1;
+    centre->neighbour(3)->set_layer(1);
+    centre->neighbour(4)->path_distance = 2;
+    stand(centre->neighbour(4)->id, CELL_ATOM_BOX);  // occupied, not the start
+    chessboard_cell_array_c a;
+    a.push_back(centre);
+    a.set_approach_bits(3);
+    EXPECT_EQ(centre->approach_bits, 0x3u);
+    a.clear_marks();
+    EXPECT_EQ(centre->approach_bits, 0u);
+
+    // An enemy on the centre is attackable from the mover's own cell; one
+    // behind the box with no free neighbour in reach is not.
+    stand(13, CELL_ATOM_CHESSPIECE, 4);
+    auto b = of({13, centre->neighbour(5)->id});
+    b.keep_attackable(self, 3);
+    EXPECT_EQ(ids(b), (std::vector<int>{13, centre->neighbour(5)->id}));
+    for (const auto& c : arena->board->cells)
+        if (c.get() != centre) c->path_distance = -1;
+    auto d = of({13});
+    d.keep_attackable(self, 3);
+    EXPECT_TRUE(d.empty());
+}
+
+TEST_F(CellArrayTest, NearestToPointNeedsLessThanHalfACell) {
+    build(grid_s{});
+    auto a = of({0});
+    const float x = cell(0)->centre[0], z = cell(0)->centre[2];
+    EXPECT_EQ(a.nearest_to_point(x + 1.0f, z, 2.0f), -1);  // exactly half of 2.0
+    EXPECT_EQ(a.nearest_to_point(x + 0.999f, z, 2.0f), 0);
+}
+
+// ---- weighted lists and script answers ----------------------------------------------------
+
+TEST(WeightedListTest, WeightsValuesAndParameters) {
+    servlib::block_par_c block;
+    block.add_par(u"10", u"tree,2");
+    block.add_par(u"x", u"rock");
+    block.add_par(u"-5", u"bush,a,b");
+    block.add_block(u"ignored");
+    block.add_par(u"3", u"stump");
+
+    weighted_list_s three;
+    ASSERT_TRUE(read_weighted_list3(&block, three));
+    EXPECT_EQ(three.total, 13);
+    EXPECT_EQ(three.names, (std::vector<std::string>{"10", "x", "-5", "3"}));
+    EXPECT_EQ(three.values, (std::vector<std::string>{"tree", "rock", "bush", "stump"}));
+    EXPECT_EQ(three.params, (std::vector<std::string>{"2", "", "a,b", ""}));
+
+    weighted_list_s two;
+    ASSERT_TRUE(read_weighted_list(&block, two));
+    EXPECT_EQ(two.values, (std::vector<std::string>{"tree,2", "rock", "bush,a,b", "stump"}));
+    EXPECT_TRUE(two.params.empty());
+
+    weighted_list_s empty;
+    EXPECT_TRUE(read_weighted_list(nullptr, empty));
+    EXPECT_EQ(empty.total, 0);
+}
+
+TEST(WeightedListTest, TotalPastThirtyOneBitsIsRefused) {
+    servlib::block_par_c block;
+    block.add_par(u"2147483647", u"a");
+    weighted_list_s list;
+    ASSERT_TRUE(read_weighted_list(&block, list));
+    EXPECT_EQ(list.total, 2147483647);
+    block.add_par(u"1", u"b");
+    EXPECT_FALSE(read_weighted_list(&block, list));
+    EXPECT_TRUE(list.names.empty());
+    EXPECT_EQ(list.total, 0);
+}
+
+TEST(CallLuaBoolTest, OnlyABooleanAnswerIsStored) {
+    lua_funcset_c lua;
+    lua_State* L = lua.GetLuaStateMachine();
+    ASSERT_EQ(luaL_dostring(L, "function yes(u) return true end\n"
+                               "function no(u) return false end\n"
+                               "function num(u) return 1 end\n"
+                               "function bad(u) error('x') end\n"),
+              0);
+    struct case_s {
+        const char* function;
+        bool returns;
+        bool out;
+    };
+    const case_s cases[] = {
+        {"yes", true, true}, {"no", true, false}, {"num", false, true}, {"bad", false, true},
+        {"missing", false, true},
+    };
+    for (const case_s& c : cases) {
+        bool out = true;
+        EXPECT_EQ(call_lua_bool(lua, out, c.function, nullptr), c.returns) << c.function;
+        EXPECT_EQ(out, c.out) << c.function;
+        EXPECT_EQ(lua_gettop(L), 0) << c.function;
+    }
+    bool out = false;
+    EXPECT_FALSE(call_lua_bool(lua, out, "num", nullptr));
+    EXPECT_FALSE(out);
+}
+
+TEST(NamedRefTest, EmptyNameClears) {
+    named_ref_s ref;
+    int target = 0;
+    set_named_ref(ref, "hero", &target, 3);
+    EXPECT_EQ(ref.name, "hero");
+    EXPECT_EQ(ref.pointer, &target);
+    EXPECT_EQ(ref.flag, 3u);
+    set_named_ref(ref, "", nullptr, 0);
+    EXPECT_TRUE(ref.name.empty());
+    EXPECT_EQ(ref.pointer, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,1081 @@
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/qvt/lua/lua_api.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_commands.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_setup.h"
+#include "game/arena/arena_turns.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/atoms/atom_chesspiece.h"
+#include "game/atoms/atom_registry.h"
+#include "tests/game/atoms/atom_fixture.h"
+#include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/core/settings.h"
+#include "game/logic/lua_funcset.h"
+#include "tests/game/arena/attack_fixture.h"
+#include "tests/game/arena/board_fixture.h"
+
+namespace {
+
+class TurnsSession final : public session_port_c {
+public:
+    lua_funcset_c* lua_state() override { return &lua; }
+    game_location_c* current_location() const override { return location; }
+    lua_funcset_c lua;
+    game_location_c* location = nullptr;
+};
+
+// An item maker whose items are "fire" (each-turn attack too) and "ice";
+// made attacks are probes that count their runs.
+struct turns_items_s {
+    static inline int made = 0;
+    static std::unique_ptr<aa_attack_c> make(const char* item, client_arena_actor_c* owner, bool, std::int32_t) {
+        const std::string name(item);
+        if (name != "fire" && name != "ice") return nullptr;
+        ++made;
+        auto attack = std::make_unique<attacktest::probe_attack_c>(owner, nullptr);
+        attack->acts = true;
+        return attack;
+    }
+    static bool per_turn(const char* item) { return std::string(item) == "fire"; }
+};
+
+class TurnsTest : public boardtest::board_test_c {
+protected:
+    void SetUp() override {
+        board_test_c::SetUp();
+        game_config().config_table().set_par(u"resistances", u"physical");
+        boardtest::grid_s g;
+        g.rows = 4;
+        g.columns = 6;
+        build(g);
+        data = std::make_unique<location_arena_data_c>(nullptr, "t0");
+        arena->location_data = data.get();
+        data->location = arena.get();
+        auto made = std::make_unique<TurnsSession>();
+        session = made.get();
+        session->location = arena.get();
+        core->session = std::move(made);
+        ASSERT_TRUE(session->lua.OpenStdLibs());
+        set_arena_port(&arena_effects_port());
+        for (std::uint32_t id : {1u, 4u}) {
+            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+            data->sides.back()->data = data.get();
+        }
+        arena_screen_state() = arena_screen_state_s{};
+        turns_items_s::made = 0;
+        set_item_attack_maker({&turns_items_s::make, &turns_items_s::per_turn});
+        GAchtungEnable(true);
+    }
+    void TearDown() override {
+        set_item_attack_maker({});
+        arena_screen_state() = arena_screen_state_s{};
+        data->executed_attacks.clear();
+        arena->running_events.clear();
+        blocks_.clear();
+        for (auto& a : atoms_) a->set_location(nullptr);
+        atoms_.clear();
+        arena.reset();
+        data.reset();
+        core->session.reset();
+        game_config().config_table().clear();
+        board_test_c::TearDown();
+    }
+
+    struct spec_s {
+        std::uint32_t side = 1;
+        std::int32_t initiative = 5;
+        std::int32_t speed = 5;
+        std::uint8_t level = 1;
+        std::int32_t health = 10;
+        bool pawn = false;
+        bool attacks = true;
+        bool chess_atom = false;
+    };
+    client_arena_actor_c* add(std::uint32_t uid, const spec_s& s, bool listed = true) {
+        atom_create_params_s p;
+        p.uid = uid;
+        std::unique_ptr<atom_c> atom;
+        client_arena_actor_c* client = nullptr;
+        if (s.chess_atom) {
+            auto piece = std::make_unique<client_chesspiece_c>(nullptr);
+            client = piece.get();
+            atom = std::make_unique<atom_chesspiece_c>(p, std::move(piece));
+            client->atom = atom.get();
+        } else {
+            atom = std::make_unique<worldtest::test_atom_c>(p, s.pawn ? CELL_ATOM_PAWN : CELL_ATOM_CHESSPIECE);
+            std::unique_ptr<client_arena_actor_c> c;
+            if (s.pawn)
+                c = std::make_unique<client_pawn_c>(atom.get());
+            else
+                c = std::make_unique<client_chesspiece_c>(atom.get());
+            client = c.get();
+            atom->set_client(std::move(c));
+        }
+        atom->set_name(servlib::str_c(("u" + std::to_string(uid)).c_str()));
+        if (auto* piece = dynamic_cast<client_chesspiece_c*>(client))
+            piece->set_belligerent(s.side);
+        else
+            client->side = s.side;
+        auto block = std::make_unique<arena_actor_logic_params_s>(client);
+        block->params[PARAM_INITIATIVE].base = s.initiative;
+        block->params[PARAM_SPEED].base = s.speed;
+        block->params[PARAM_HEALTH].base = s.health;
+        for (std::int32_t i : {PARAM_SKIPMOVE, PARAM_AUTOFIGHT, PARAM_DISSPEC}) block->params[i].base = 0;
+        block->level = s.level;
+        block->top_health = s.health;
+        block->count = 1;
+        if (s.attacks) block->attacks.push_back(std::make_unique<attacktest::probe_attack_c>(client, nullptr));
+        client->logic_params = block.get();
+        blocks_.push_back(std::move(block));
+        atoms_.push_back(std::move(atom));
+        if (listed) {
+            data->units.push_back(client);
+            if (arena_belligerent_c* side = data->get_belligerent(s.side)) side->add_unit(client);
+        }
+        return client;
+    }
+    void script(const std::string& source) {
+        ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(), source.c_str()), 0) << source;
+    }
+    std::string lua_text(const char* global) {
+        lua_State* L = session->lua.GetLuaStateMachine();
+        lua_getglobal(L, global);
+        std::string out = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return out;
+    }
+    std::vector<std::string> names(const std::vector<client_arena_actor_c*>& list) {
+        std::vector<std::string> out;
+        for (auto* u : list) out.emplace_back(u->atom->name().c_str());
+        return out;
+    }
+    std::string current() {
+        client_arena_actor_c* c = data->get_current_actor(true);
+        return c != nullptr ? c->atom->name().c_str() : "none";
+    }
+    // Ends the current unit's completed action.
+    void act() { data->next_move(false, false, true, true); }
+
+    TurnsSession* session = nullptr;
+    std::unique_ptr<location_arena_data_c> data;
+    std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks_;
+    std::vector<std::unique_ptr<atom_c>> atoms_;
+};
+
+// ---- initiative order ---------------------------------------------------------------------
+
+TEST_F(TurnsTest, InitiativeOrderKeys) {
+    struct case_s {
+        const char* name;
+        spec_s first;
+        spec_s second;
+    };
+    const case_s cases[] = {
+        {"initiative", {1, 6, 1}, {1, 5, 80}},
+        {"unclamped speed", {1, 5, 100}, {1, 5, 90}},
+        {"level", {1, 5, 5, 3}, {1, 5, 5, 2}},
+        {"lower base health", {1, 5, 5, 1, 8}, {1, 5, 5, 1, 9}},
+        {"higher uid", {1, 5, 5, 1, 10}, {1, 5, 5, 1, 10}},
+    };
+    std::uint32_t uid = 100;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        data->units.clear();
+        data->round_queue.clear();
+        // The expected winner gets the lower uid, except where the uid decides.
+        const bool by_uid = std::string(c.name) == "higher uid";
+        client_arena_actor_c* second = add(by_uid ? uid : uid + 1, c.second);
+        client_arena_actor_c* first = add(by_uid ? uid + 1 : uid, c.first);
+        uid += 2;
+        data->start_round();
+        ASSERT_EQ(data->round_queue.size(), 2u);
+        EXPECT_EQ(data->round_queue[0], first);
+        EXPECT_EQ(data->round_queue[1], second);
+    }
+}
+
+// ---- rounds, waiting, numbers -------------------------------------------------------------
+
+TEST_F(TurnsTest, RoundStartAndTheSecondPassServesTheLastWaiterFirst) {
+    script("calls = '' function on_round_start(r, t) calls = calls .. r .. '@' .. t .. ';' return true end");
+    add(1, {1, 9});
+    add(2, {1, 8});
+    add(3, {4, 7});
+    EXPECT_EQ(data->get_current_actor(true), nullptr);  // no round yet, none started
+    EXPECT_EQ(data->round, 0);
+    EXPECT_EQ(current(), "none");
+    EXPECT_EQ(data->get_current_actor(false)->atom->name(), servlib::str_c("u1"));
+    EXPECT_EQ(data->round, 1);
+    EXPECT_EQ(lua_text("calls"), "1@0;");
+
+    data->pass_or_defend(false);  // u1 waits
+    EXPECT_EQ(current(), "u2");
+    data->pass_or_defend(false);  // u2 waits
+    EXPECT_EQ(current(), "u3");
+    EXPECT_EQ(names(data->wait_queue), (std::vector<std::string>{"u1", "u2"}));
+    act();
+    EXPECT_EQ(current(), "u2");
+    act();
+    EXPECT_EQ(current(), "u1");
+    EXPECT_EQ(data->round, 1);
+    act();  // the round is over: the next one starts
+    EXPECT_EQ(data->round, 2);
+    EXPECT_EQ(current(), "u1");
+    EXPECT_EQ(lua_text("calls"), "1@0;2@0;");
+}
+
+TEST_F(TurnsTest, RoundHookNeedsBothSidesAlive) {
+    script("calls = 0 function on_round_start(r, t) calls = calls + 1 return true end");
+    add(1, {1, 9});
+    client_arena_actor_c* foe = add(2, {4, 8});
+    foe->logic_params->top_health = 0;
+    data->get_current_actor(false);
+    EXPECT_EQ(data->round, 1);
+    EXPECT_EQ(lua_text("calls"), "0");
+}
+
+TEST_F(TurnsTest, QueueNumbersSkipPawnsAndCountWaitersFromTheTail) {
+    client_arena_actor_c* a = add(1, {});
+    client_arena_actor_c* pawn = add(2, {0, 5, 5, 1, 10, true});
+    client_arena_actor_c* b = add(3, {});
+    client_arena_actor_c* w1 = add(4, {});
+    client_arena_actor_c* w2 = add(5, {});
+    client_arena_actor_c* w3 = add(6, {});
+    data->round_queue = {a, pawn, b};
+    data->wait_queue = {w1, w2, w3};
+    data->renumber_queue();
+    EXPECT_EQ(a->order_number, 1);
+    EXPECT_EQ(pawn->order_number, 0);
+    EXPECT_EQ(b->order_number, 2);
+    EXPECT_EQ(w3->order_number, 3);
+    EXPECT_EQ(w2->order_number, 4);
+    EXPECT_EQ(w1->order_number, 5);
+}
+
+// Skip counter 3: two lost turns, the third acts without the turn-start work;
+// a unit without it does that work every turn.
+TEST_F(TurnsTest, SkipCounterLosesTurnsThenActsWithoutTurnStart) {
+    script("starts = '' function turn_start(t) starts = starts .. 'x' return true end");
+    client_arena_actor_c* sleeper = add(1, {1, 9});
+    client_arena_actor_c* other = add(2, {4, 5});
+    for (client_arena_actor_c* u : {sleeper, other}) {
+        u->logic_params->each_turn_script = "turn_start";
+        param_modificator_desc_s desc;
+        desc.set_name("defenseup");
+        desc.flat = 3;
+        u->logic_params->add_modificator(PARAM_DEFENSE, desc);
+    }
+    sleeper->logic_params->skip_counter = 3;
+    data->get_current_actor(false);  // round 1: the sleeper loses its turn at once
+    EXPECT_EQ(current(), "u2");
+    EXPECT_EQ(sleeper->logic_params->skip_counter, 2);
+    EXPECT_FALSE(other->logic_params->has_modificator("defenseup"));
+    EXPECT_NE(other->values.find_item("was_action"), nullptr);
+    EXPECT_EQ(lua_text("starts"), "x");
+    act();  // round 2: lost again
+    EXPECT_EQ(data->round, 2);
+    EXPECT_EQ(current(), "u2");
+    EXPECT_EQ(sleeper->logic_params->skip_counter, 1);
+    act();  // round 3: the sleeper acts, no turn-start work
+    EXPECT_EQ(data->round, 3);
+    EXPECT_EQ(current(), "u1");
+    EXPECT_EQ(sleeper->logic_params->skip_counter, 0);
+    EXPECT_TRUE(sleeper->logic_params->has_modificator("defenseup"));
+    EXPECT_EQ(sleeper->values.find_item("was_action"), nullptr);
+    EXPECT_EQ(lua_text("starts"), "xx");  // the other unit's two turns only
+}
+
+// A skip counter of 0 on the current unit's side step: "death", and the turn
+// passes after the sequence plus 0.1 s; -100 never takes that way.
+TEST_F(TurnsTest, OutOfTurnsPlaysDeathAndPassesAfterTheSequence) {
+    client_arena_actor_c* doomed = add(1, {1, 9, 5, 1, 10, false, true, true});
+    client_arena_actor_c* next = add(2, {4, 5});
+    data->get_current_actor(false);
+    ASSERT_EQ(data->get_current_actor(true), doomed);
+    doomed->logic_params->skip_counter = 0;
+    data->get_belligerent(1)->step(0);
+    EXPECT_EQ(data->get_current_actor(true), next);
+    std::vector<std::string> queued;
+    const move_event_s* done = nullptr;
+    for (const auto& e : arena->running_events) {
+        queued.emplace_back(e->class_name());
+        if (dynamic_cast<const move_event_move_done_s*>(e.get()) != nullptr) done = e.get();
+    }
+    EXPECT_EQ(queued, (std::vector<std::string>{"move_event_run_sequence_s", "move_event_move_done_s"}));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(static_cast<double>(done->start), 0.10000000149011612);  // a sequence without steps lasts 0
+
+    arena->running_events.clear();
+    next->logic_params->skip_counter = -100;
+    arena_screen_state().all_human = true;  // the human side acts only on the screen's action
+    data->get_belligerent(4)->step(0);
+    EXPECT_TRUE(arena->running_events.empty());
+    EXPECT_EQ(data->get_current_actor(true), next);
+}
+
+TEST_F(TurnsTest, UnitsThatCannotActLoseTheirTurnUnlessOutOfOrder) {
+    client_arena_actor_c* idle = add(1, {1, 9, 5, 1, 10, false, false});
+    client_arena_actor_c* stuck = add(2, {1, 8});
+    client_arena_actor_c* able = add(3, {4, 7});
+    param_modificator_desc_s desc;
+    desc.set_name("stun");
+    desc.flat = 1;
+    stuck->logic_params->add_modificator(PARAM_SKIPMOVE, desc);
+    data->get_current_actor(false);
+    EXPECT_EQ(current(), "u3");
+    EXPECT_FALSE(data->unit_can_act(idle));
+    EXPECT_FALSE(data->unit_can_act(stuck));
+    EXPECT_TRUE(data->unit_can_act(able));
+
+    // An out-of-order action: taken from action_queue even without attacks,
+    // and the interrupted unit is current again afterwards.
+    data->action_queue.push_back(idle);
+    data->next_move(false, false, false, false);
+    EXPECT_EQ(current(), "u1");
+    act();
+    EXPECT_EQ(current(), "u3");
+    EXPECT_TRUE(data->action_queue.empty());
+    EXPECT_EQ(data->round, 1);
+}
+
+TEST_F(TurnsTest, ActAgainKeepsTheCurrentUnitOrSortsAnotherBackIn) {
+    client_arena_actor_c* a = add(1, {1, 9});
+    client_arena_actor_c* b = add(2, {1, 8});
+    client_arena_actor_c* c = add(3, {4, 7});
+    data->get_current_actor(false);
+    act();  // a has acted
+    ASSERT_EQ(current(), "u2");
+    // On the current unit: bit 26, in the pool, still at the head.
+    data->act_again(b, false);
+    EXPECT_NE(b->logic_params->rule_word & RULE_SKIP_NEXT_END_OF_TURN, 0u);
+    EXPECT_EQ(data->reentry_pool, (std::vector<client_arena_actor_c*>{b}));
+    EXPECT_EQ(current(), "u2");
+    act();
+    EXPECT_EQ(current(), "u2");  // acts again this round
+    EXPECT_EQ(b->logic_params->rule_word & RULE_SKIP_NEXT_END_OF_TURN, 0u);
+    act();
+    EXPECT_EQ(current(), "u3");
+    // On another unit: out of the passes, into the pool, sorted back in.
+    data->act_again(a, false);
+    EXPECT_FALSE(data->in_round_queue(a));
+    EXPECT_EQ(data->reentry_pool, (std::vector<client_arena_actor_c*>{a}));
+    EXPECT_EQ((a->logic_params->state_flags & STATE_TURN_TAKEN), 0u);
+    act();
+    EXPECT_EQ(current(), "u1");
+    EXPECT_EQ(data->round, 1);
+    (void)c;
+}
+
+TEST_F(TurnsTest, MergeKeepsTheHeadFirstAndSortsTheRest) {
+    client_arena_actor_c* head = add(1, {1, 1});
+    client_arena_actor_c* a = add(2, {1, 3});
+    client_arena_actor_c* b = add(3, {1, 6});
+    client_arena_actor_c* c = add(4, {4, 4});
+    client_arena_actor_c* d = add(5, {4, 9});
+    data->round_queue = {head, c};
+    data->reentry_pool = {a, b, d};
+    data->turn_transition(true);
+    EXPECT_EQ(data->round_queue, (std::vector<client_arena_actor_c*>{head, d, b, c, a}));
+    EXPECT_TRUE(data->reentry_pool.empty());
+    EXPECT_EQ(head->order_number, 1);
+    EXPECT_EQ(a->order_number, 5);
+}
+
+TEST_F(TurnsTest, NoUnitThatCanActStopsAfterAHundredRounds) {
+    add(1, {1, 9, 5, 1, 10, false, false});
+    add(2, {4, 9, 5, 1, 10, false, false});
+    worldtest::warnings().clear();
+    DAchtungRecentTexts().clear();
+    data->next_move(false, false, false, true);
+    EXPECT_EQ(data->round, location_arena_data_c::kMaxRoundsPerMove);
+    EXPECT_TRUE(warned_with("rounds started without a turn"));
+}
+
+TEST_F(TurnsTest, DeathLeavesTheQueuesAndFreesTheTurn) {
+    client_arena_actor_c* a = add(1, {1, 9});
+    client_arena_actor_c* b = add(2, {4, 8});
+    client_arena_actor_c* ghost = add(3, {4, 7});
+    ghost->logic_params->attacks.back()->flags |= ATTACK_DEADONLY;
+    ghost->logic_params->attacks.push_back(std::make_unique<attacktest::probe_attack_c>(ghost, nullptr));
+    data->get_current_actor(false);
+    data->on_unit_death(a);
+    EXPECT_EQ(current(), "u2");
+    EXPECT_EQ(std::count(data->units.begin(), data->units.end(), a), 0);
+    EXPECT_TRUE(data->get_belligerent(1)->units.empty());
+    data->on_unit_death(ghost);  // stays, its dead-only attack usable, the other not
+    EXPECT_EQ(std::count(data->units.begin(), data->units.end(), ghost), 1);
+    EXPECT_FALSE(data->in_round_queue(ghost));
+    EXPECT_FALSE(ghost->logic_params->attacks[0]->has_flag(ATTACK_DISABLED));
+    EXPECT_TRUE(ghost->logic_params->attacks[1]->has_flag(ATTACK_DISABLED));
+    (void)b;
+}
+
+// ---- the driver ---------------------------------------------------------------------------
+
+TEST_F(TurnsTest, BattleStartQueuesTheFirstMove) {
+    script("calls = 0 function on_round_start(r, t) calls = calls + 1 return true end");
+    add(1, {1, 9});
+    add(2, {4, 8});
+    data->drive_turn(3);
+    EXPECT_EQ(data->round, 1);
+    EXPECT_EQ(lua_text("calls"), "1");
+    ASSERT_EQ(arena->running_events.size(), 1u);
+    EXPECT_STREQ(arena->running_events[0]->class_name(), "move_event_initnextmove_s");
+    EXPECT_EQ(arena->running_events[0]->start, 0.0f);
+    EXPECT_NE(arena_screen_state().flags & ARENA_SCREEN_AUTOFIGHT, 0u);  // no screen: the computer plays side 1
+
+    // With events pending, the first move waits for them.
+    arena->running_events.clear();
+    data->round_queue.clear();
+    data->round = 0;
+    arena->add_move_event(std::make_unique<move_event_initnextmove_s>(2.0f));
+    data->drive_turn(3);
+    ASSERT_EQ(arena->running_events.size(), 2u);
+    EXPECT_STREQ(arena->running_events[1]->class_name(), "move_event_move_done_s");
+    EXPECT_FLOAT_EQ(arena->running_events[1]->start, 2.001f);
+}
+
+TEST_F(TurnsTest, TickChangesNothingWhileOverOrClosed) {
+    client_arena_actor_c* u1 = add(1, {1, 9});
+    add(2, {4, 8});
+    data->get_current_actor(false);
+    u1->logic_params->attacks.clear();  // it cannot act any more
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        if (c == 0) data->battle_over = 1;
+        if (c == 1) {
+            data->battle_over = 0;
+            arena->flags |= ARENA_CLOSED;
+        }
+        data->drive_turn(0);
+        EXPECT_EQ(current(), "u1");
+        EXPECT_EQ(arena->event_horizon, std::numeric_limits<float>::lowest());
+    }
+    // Open again: a unit that cannot act passes its turn, the horizon rises.
+    arena->flags &= ~ARENA_CLOSED;
+    data->drive_turn(0);
+    EXPECT_EQ(current(), "u2");
+    EXPECT_EQ(arena->event_horizon, 0.0f);
+}
+
+TEST_F(TurnsTest, ItemAttacksRunAtOnceOrWaitBehindEvents) {
+    client_arena_actor_c* u = add(1, {1, 9});
+    attack_selection_s none;
+    data->exec_item_attack("nosuch", u, none, 1, false, 0);
+    EXPECT_EQ(turns_items_s::made, 0);
+    EXPECT_TRUE(arena->running_events.empty());
+    data->exec_item_attack("ice", u, none, 1, false, 0);
+    EXPECT_EQ(turns_items_s::made, 1);
+    ASSERT_EQ(data->executed_attacks.size(), 1u);
+    EXPECT_EQ(static_cast<attacktest::probe_attack_c*>(data->executed_attacks[0].get())->executed, 1);
+
+    // Events pending: deferred behind them...
+    arena->add_move_event(std::make_unique<move_event_initnextmove_s>(1.5f));
+    data->exec_item_attack("ice", u, none, 1, false, 0);
+    EXPECT_EQ(turns_items_s::made, 1);
+    ASSERT_EQ(arena->running_events.size(), 2u);
+    EXPECT_TRUE(is_spell_event(*arena->running_events[1]));
+    EXPECT_FLOAT_EQ(arena->running_events[1]->start, 1.501f);
+    // ...but at once from inside a running event.
+    arena->flags |= ARENA_EVENT_RUNNING;
+    data->exec_item_attack("ice", u, none, 1, false, 0);
+    arena->flags &= ~ARENA_EVENT_RUNNING;
+    EXPECT_EQ(turns_items_s::made, 2);
+}
+
+TEST_F(TurnsTest, SpellEventsWaitForEveryOtherKind) {
+    add(1, {1, 9});
+    attack_selection_s none;
+    arena->add_move_event(std::make_unique<move_event_execspell_s>(0.0f, "ice", nullptr, none, 1, false, 0));
+    arena->add_move_event(std::make_unique<move_event_initnextmove_s>(0.5f));
+    arena->event_clock = 0.2f;
+    arena->run_due_events();
+    EXPECT_EQ(turns_items_s::made, 0);  // the later event of another kind holds it
+    EXPECT_EQ(arena->running_events.size(), 2u);
+}
+
+// ---- sides --------------------------------------------------------------------------------
+
+TEST(SidesTest, HostilityMasks) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{1, 28}, {2, 28}, {4, 19}, {8, 19}, {16, 15}, {3, 0}, {0, 0}};
+    for (const auto& [id, mask] : cases) EXPECT_EQ(side_hostility_mask(id), mask) << id;
+}
+
+TEST_F(TurnsTest, ArmySummaryBySlot) {
+    struct case_s {
+        std::uint32_t side;
+        std::int8_t slot;
+        std::int32_t count;
+    };
+    battle_armies_s record;
+    const case_s cases[] = {{1, 1, 5}, {1, 1, 2}, {1, 10, 3}, {1, -1, 9}, {1, 11, 4}, {1, 0, 8}, {4, 3, 6}, {16, 2, 7}};
+    std::uint32_t uid = 1;
+    for (const case_s& c : cases) {
+        client_arena_actor_c* u = add(uid++, {c.side});
+        u->logic_params->slot = c.slot;
+        u->logic_params->count = c.count;
+    }
+    for (std::uint32_t id : {1u, 4u, 16u}) {
+        arena_belligerent_c side(id, side_hostility_mask(id));
+        for (client_arena_actor_c* u : data->units)
+            if (u->get_belligerent() == id) side.units.push_back(u);
+        side.fill_army(record);
+    }
+    EXPECT_EQ(record.allies[0].count, 7);
+    EXPECT_EQ(record.allies[0].name, "u2");
+    EXPECT_EQ(record.allies[9].count, 3);
+    EXPECT_EQ(record.enemies[2].count, 6);
+    EXPECT_EQ(record.allies[1].count, 0);  // side 16 writes nothing
+    int total = 0;
+    for (const auto& e : record.allies) total += e.count;
+    for (const auto& e : record.enemies) total += e.count;
+    EXPECT_EQ(total, 16);  // slots -1 (255), 0 and 11 are ignored
+}
+
+TEST_F(TurnsTest, ComputerPauseAndWhoPlays) {
+    client_arena_actor_c* knight = add(1, {1, 9});
+    add(2, {4, 8});
+    data->get_current_actor(false);
+    arena_belligerent_c& player = *data->get_belligerent(1);
+    for (std::int32_t speed : {0, 1, 2}) {
+        game_config().r_anim_speed = speed;
+        EXPECT_FLOAT_EQ(arena_computer_pause(), speed == 0 ? 0.3f : 0.15f) << speed;
+    }
+    game_config().r_anim_speed = 0;
+    EXPECT_TRUE(player.is_human_controlled());
+    EXPECT_FALSE(data->get_belligerent(4)->is_human_controlled());
+    param_modificator_desc_s desc;
+    desc.set_name("ooc_af");
+    desc.flat = 1;
+    knight->logic_params->add_modificator(PARAM_AUTOFIGHT, desc);
+    EXPECT_FALSE(player.is_human_controlled());  // this unit fights on its own
+    knight->logic_params->remove_modificators("ooc_af", false);
+    knight->logic_params->purge_detached();
+    EXPECT_TRUE(player.is_human_controlled());
+    arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;
+    EXPECT_FALSE(player.is_human_controlled());
+
+    // The computer waits its pause, counted by the frame time, then decides
+    // (it defends until it chooses targets).
+    player.wait = 0.25f;
+    core->frame_dt = 0.1;
+    player.step(0);
+    EXPECT_FLOAT_EQ(player.wait, 0.15f);
+    player.step(1);  // not its turn
+    EXPECT_FLOAT_EQ(player.wait, 0.15f);
+    player.step(0);
+    player.step(0);  // 0.05 left before: now below 0
+    EXPECT_EQ(current(), "u1");
+    player.step(0);
+    EXPECT_EQ(current(), "u2");
+    core->frame_dt = 0.0;
+}
+
+TEST_F(TurnsTest, NothingToDoWaitsWhenOthersRemainElseDefends) {
+    client_arena_actor_c* a = add(1, {1, 9});
+    client_arena_actor_c* b = add(2, {1, 8});
+    add(3, {4, 7});
+    data->get_current_actor(false);
+    arena_screen_state().all_human = true;
+    a->logic_params->top_health = 0;
+    data->get_belligerent(1)->step(0);
+    EXPECT_EQ(names(data->wait_queue), (std::vector<std::string>{"u1"}));  // waited
+    EXPECT_FLOAT_EQ(data->get_belligerent(1)->wait, 0.0f);  // human: the pause is dropped again
+    act();  // b
+    act();  // the enemy: round_queue empty, u1 from the wait queue
+    ASSERT_EQ(current(), "u1");
+    data->get_belligerent(1)->step(0);  // alone in its pass: defends
+    EXPECT_TRUE(data->wait_queue.empty());
+    (void)b;
+}
+
+// ---- chess pieces -------------------------------------------------------------------------
+
+class PieceUi final : public game_ui_port_c {
+public:
+    std::int32_t difficulty_index() const override { return difficulty; }
+    void message_box(const char* kind, const char16_t* text, std::uint32_t, std::unique_ptr<gui_listener_c>,
+                     std::unique_ptr<gui_listener_c>, const char*, bool, bool) override {
+        boxes.push_back(std::string(kind) + ":" + std::string(text, text + std::char_traits<char16_t>::length(text)));
+    }
+    std::int32_t difficulty = 0;
+    std::vector<std::string> boxes;
+};
+
+class PieceTest : public TurnsTest {
+protected:
+    void SetUp() override {
+        TurnsTest::SetUp();
+        auto made = std::make_unique<PieceUi>();
+        ui = made.get();
+        core->ui = std::move(made);
+        SetGameUiExists(true);
+    }
+    void TearDown() override {
+        SetGameUiExists(false);
+        TurnsTest::TearDown();
+    }
+    client_chesspiece_c* piece(std::uint32_t uid, std::uint32_t side, int cell_id) {
+        auto* p = static_cast<client_chesspiece_c*>(add(uid, {side}));
+        chesscell_c* c = cell(cell_id);
+        c->atom = p->atom;
+        p->atom->set_location(arena.get());
+        std::memcpy(p->position, c->centre, sizeof p->position);
+        return p;
+    }
+    PieceUi* ui = nullptr;
+};
+
+TEST_F(PieceTest, TargetFunctionFromTheDefinition) {
+    client_chesspiece_c* p = piece(1, 1, 0);
+    struct case_s {
+        const char* scripts_key;  // null: no "scripts" folder
+        const char* value;
+        const char* expected;
+    };
+    const case_s cases[] = {{nullptr, "", "ai_choose_target"},
+                            {"other", "x", "ai_choose_target"},
+                            {"choose_target", "hunt", "hunt"},
+                            {"choose_target", "", ""}};
+    for (const case_s& c : cases) {
+        servlib::storage_folder_c definition("def");
+        if (c.scripts_key != nullptr) {
+            auto* scripts = new servlib::storage_folder_c("scripts");
+            scripts->add(new servlib::storage_str_c(c.scripts_key, c.value));
+            definition.add(scripts);
+        }
+        p->target_function = "stale";
+        p->init(&definition);
+        EXPECT_EQ(p->target_function, c.expected) << (c.scripts_key ? c.scripts_key : "none");
+    }
+}
+
+TEST_F(PieceTest, FailingAfterMoveHookIsLoggedAndTheTurnEnds) {
+    script("function broken(w) error('no') end\nfunction numeric(w) return 1 end\n"
+           "seen = 'none' function fine(w) seen = tostring(w) return true end");
+    for (const char* hook : {"broken", "numeric", "missing", "fine"}) {
+        SCOPED_TRACE(hook);
+        auto definition = std::make_unique<servlib::storage_folder_c>("def");
+        auto* scripts = new servlib::storage_folder_c("scripts");
+        scripts->add(new servlib::storage_str_c("after_move", hook));
+        definition->add(scripts);
+        atom_create_params_s params;
+        params.uid = 50;
+        params.definition = definition.get();
+        worldtest::test_atom_c atom(params, CELL_ATOM_CHESSPIECE);
+        client_chesspiece_c client(&atom);
+        arena_actor_logic_params_s block(&client);
+        client.logic_params = &block;
+        worldtest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        lua_State* L = session->lua.GetLuaStateMachine();
+        const int height = lua_gettop(L);
+        client.end_turn(false, true, false);
+        EXPECT_EQ(lua_gettop(L), height);
+        EXPECT_EQ(warned_with(std::string("[after move] LUA function execution failed: ") + hook),
+                  std::string(hook) != "fine");
+        EXPECT_EQ(block.movement_left, 0);  // a wait ends the turn without a new move
+        client.end_turn(false, false, true);
+        EXPECT_NE(block.state_flags & STATE_TURN_TAKEN, 0u);  // the base end of turn ran
+    }
+    EXPECT_EQ(lua_text("seen"), "false");
+}
+
+TEST_F(PieceTest, LeadershipControl) {
+    struct case_s {
+        const char* name;
+        std::int32_t difficulty;
+        std::int32_t count;  // leadership 1000 each; no hero: 100000 + 2000 is the line
+        bool exceeded;
+        std::uint32_t side;
+        bool ooc_af;
+    };
+    const case_s cases[] = {
+        {"easy, within the margin", 0, 101, true, 1, true},
+        {"second difficulty, within", 1, 101, true, 1, true},
+        {"easy, past the margin", 0, 102, true, 16, false},
+        {"hard", 2, 101, true, 16, false},
+        {"covered again", 2, 101, false, 1, false},
+    };
+    client_chesspiece_c* p = piece(1, 1, 0);
+    p->logic_params->leadership_value = 1000;
+    bool out = false;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui->difficulty = c.difficulty;
+        p->logic_params->count = c.count;
+        p->logic_params->state_flags = c.exceeded ? STATE_LEADERSHIP_EXCEEDED : 0u;
+        const bool changed = p->update_out_of_control(data.get());
+        const bool now_out = (p->logic_params->unit_flags & UNIT_FLAG_OUT_OF_CONTROL) != 0;
+        EXPECT_EQ(changed, now_out != out);
+        out = now_out;
+        EXPECT_EQ(p->current_side(), c.side);
+        EXPECT_EQ(p->get_first_side(), 1u);
+        EXPECT_EQ(p->logic_params->has_modificator("ooc_af"), c.ooc_af);
+        ASSERT_NE(data->get_belligerent(c.side), nullptr);
+        EXPECT_EQ(std::count(data->get_belligerent(c.side)->units.begin(), data->get_belligerent(c.side)->units.end(), p), 1);
+    }
+    EXPECT_EQ(data->get_belligerent(16)->hostility, 15u);
+    // A stack that started with the enemy is never touched.
+    client_chesspiece_c* foe = piece(2, 4, 1);
+    foe->logic_params->state_flags = STATE_LEADERSHIP_EXCEEDED;
+    EXPECT_FALSE(foe->update_out_of_control(data.get()));
+    EXPECT_EQ(foe->current_side(), 4u);
+}
+
+TEST_F(PieceTest, TimeReturnSlotsAndCells) {
+    client_chesspiece_c* p = piece(1, 1, 0);
+    // Before any save.
+    EXPECT_FALSE(p->time_return(false, false, nullptr));
+    ASSERT_EQ(ui->boxes.size(), 1u);
+    EXPECT_NE(ui->boxes[0].find("time_return_err1"), std::string::npos);
+
+    ASSERT_TRUE(p->time_return(true, false, nullptr));
+    EXPECT_EQ(p->snapshot_slot, 1);
+    EXPECT_TRUE(p->time_return_slots[1].written);
+    // Move the stack to cell 3 and save again: slot 0.
+    cell(0)->atom = nullptr;
+    cell(3)->atom = p->atom;
+    std::memcpy(p->position, cell(3)->centre, sizeof p->position);
+    p->values.put(new servlib::storage_int_c("mark", 7));
+    ASSERT_TRUE(p->time_return(true, false, nullptr));
+    EXPECT_EQ(p->snapshot_slot, 0);
+
+    // A restore reads slot 1 (cell 0, no "mark"); check-only changes nothing.
+    EXPECT_TRUE(p->time_return(false, true, nullptr));
+    EXPECT_EQ(p->position[0], cell(3)->centre[0]);
+    EXPECT_NE(p->values.find_item("mark"), nullptr);
+    // The saved cell taken by another stack: refused, nothing changed.
+    client_chesspiece_c* other = piece(2, 4, 0);
+    ui->boxes.clear();
+    EXPECT_FALSE(p->time_return(false, false, nullptr));
+    ASSERT_EQ(ui->boxes.size(), 1u);
+    EXPECT_NE(ui->boxes[0].find("time_return_err2"), std::string::npos);
+    EXPECT_EQ(p->position[0], cell(3)->centre[0]);
+    // Blocked by an obstacle layer: refused too.
+    cell(0)->atom = nullptr;
+    cell(0)->set_layer(1);
+    EXPECT_FALSE(p->time_return(false, false, nullptr));
+    cell(0)->set_layer(0);
+    // Free again: restored.
+    EXPECT_TRUE(p->time_return(false, false, nullptr));
+    EXPECT_EQ(p->position[0], cell(0)->centre[0]);
+    EXPECT_EQ(p->values.find_item("mark"), nullptr);
+    EXPECT_EQ(p->current_side(), 1u);
+    (void)other;
+}
+
+TEST(SnapshotStreamTest, BytesAcrossChunksReadBackEqual) {
+    snapshot_stream_s stream;
+    std::vector<std::uint8_t> out(3000), back(3000);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    stream.begin(true);
+    ASSERT_TRUE(stream.transfer(out.data(), 1000));
+    ASSERT_TRUE(stream.transfer(out.data() + 1000, 2000));
+    EXPECT_EQ(stream.chunks.size(), 3u);
+    std::string text = "knight";
+    ASSERT_TRUE(stream.transfer_text(text));
+    stream.begin(false);
+    ASSERT_TRUE(stream.transfer(back.data(), 3000));
+    EXPECT_EQ(back, out);
+    std::string read;
+    ASSERT_TRUE(stream.transfer_text(read));
+    EXPECT_EQ(read, "knight");
+    // Writing again reuses the chunks.
+    stream.begin(true);
+    ASSERT_TRUE(stream.transfer(out.data(), 10));
+    EXPECT_EQ(stream.chunks.size(), 3u);
+    // Reading past the last chunk fails without reading outside it.
+    stream.begin(false);
+    std::vector<std::uint8_t> big(3 * snapshot_stream_s::kChunk + 1, 0xAA);
+    EXPECT_FALSE(stream.transfer(big.data(), big.size()));
+}
+
+// ---- the set-up ---------------------------------------------------------------------------
+
+TEST(ArmyLineTest, SidesRowsAndTruncation) {
+    struct stack_s {
+        std::uint32_t side;
+        std::int32_t row, slot;
+        const char* name;
+        std::int32_t count;
+    };
+    struct case_s {
+        const char* line;
+        bool tdf;
+        std::vector<stack_s> stacks;
+    };
+    const case_s cases[] = {
+        {"@hero/1/knight/10/@enemy/7/orc/5", false, {{1, 0, 1, "knight", 10}, {4, 4, 7, "orc", 5}}},
+        {"2/knight/3", false, {{1, 0, 2, "knight", 3}}},  // before any marker: the hero's
+        {"@hero/6/knight/1/2/archer/4", false, {{1, 1, 6, "knight", 1}, {1, 1, 2, "archer", 4}}},
+        // After "@tdf" the side stays selected but a high slot no longer makes it large.
+        {"@enemy/1/orc/2/@tdf/9/orc/3", true, {{4, 3, 1, "orc", 2}, {4, 3, 9, "orc", 3}}},
+        {"@hero/x/knight/y/1/orc", false, {{1, 0, 0, "knight", 0}}},  // the cut stack is dropped
+        {"", false, {}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.line);
+        const army_line_s parsed = parse_army_line(c.line);
+        EXPECT_EQ(parsed.tdf, c.tdf);
+        ASSERT_EQ(parsed.stacks.size(), c.stacks.size());
+        for (std::size_t i = 0; i < c.stacks.size(); ++i) {
+            EXPECT_EQ(parsed.stacks[i].side, c.stacks[i].side) << i;
+            EXPECT_EQ(parsed.stacks[i].row, c.stacks[i].row) << i;
+            EXPECT_EQ(parsed.stacks[i].slot, c.stacks[i].slot) << i;
+            EXPECT_EQ(parsed.stacks[i].name, c.stacks[i].name) << i;
+            EXPECT_EQ(parsed.stacks[i].count, c.stacks[i].count) << i;
+        }
+    }
+}
+
+TEST(WeightedDrawTest, SameSeedSameDrawsAndZeroWeightsNever) {
+    servlib::block_par_c block;
+    block.add_par(u"10", u"tree,2");
+    block.add_par(u"x", u"never,0");
+    block.add_par(u"5", u"rock,1");
+    block.add_par(u"1", u"bush,3");
+    const auto draws = [&block](std::uint32_t seed) {
+        weighted_list_s group;
+        read_weighted_list3(&block, group);
+        std::vector<std::string> out;
+        std::uint32_t state = seed;
+        setup_random_scope_c scope(&state);
+        std::string name, parameter;
+        while (draw_weighted3(group, name, parameter)) out.push_back(name + ":" + parameter);
+        EXPECT_EQ(group.total, 0);
+        EXPECT_EQ(group.names, (std::vector<std::string>{"x"}));  // weight 0: left in the group
+        return out;
+    };
+    const std::vector<std::string> first = draws(1234);
+    EXPECT_EQ(first.size(), 3u);
+    EXPECT_EQ(draws(1234), first);
+    EXPECT_EQ(std::count(first.begin(), first.end(), "never:0"), 0);
+    EXPECT_EQ(setup_random_state(), nullptr);  // cleared with the scope
+
+    servlib::block_par_c zeros;
+    zeros.add_par(u"0", u"a");
+    zeros.add_par(u"none", u"b");
+    weighted_list_s group;
+    read_weighted_list(&zeros, group);
+    std::uint32_t state = 7;
+    setup_random_scope_c scope(&state);
+    std::string name;
+    EXPECT_FALSE(draw_weighted(group, name));
+}
+
+// Chess pieces of the set-up: real piece atoms with chess-piece clients.
+atom_c* setup_make_piece(const atom_create_params_s& params) {
+    auto client = std::make_unique<client_chesspiece_c>(nullptr);
+    client_chesspiece_c* kept = client.get();
+    auto* atom = new atom_chesspiece_c(params, std::move(client));
+    kept->atom = atom;
+    return atom;
+}
+
+// Pawns and boxes of the set-up: test atoms with a pawn client or a plain one.
+atom_c* setup_make_object(const atom_create_params_s& params) {
+    const std::int32_t kind = atom_kind_index(params.definition->find_folder("main")->get_str("class").c_str());
+    auto* atom = new worldtest::test_atom_c(params, static_cast<std::uint32_t>(kind));
+    if (kind == atom_kind_index("pawn"))
+        atom->set_client(std::make_unique<client_pawn_c>(atom));
+    else
+        atom->set_client(std::make_unique<client_c>(atom));
+    return atom;
+}
+
+class SetupTest : public TurnsTest {
+protected:
+    void SetUp() override {
+        TurnsTest::SetUp();
+        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &setup_make_piece);
+        statics_ = std::make_unique<worldtest::test_kind_scope_c>(std::initializer_list<std::uint32_t>{
+            static_cast<std::uint32_t>(atom_kind_index("static"))});
+        for (int row = 0; row < 6; ++row)
+            for (int col = 0; col < 10; ++col)
+                arena->board->placement[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] =
+                    row < 4 && col < 6 ? row * 6 + col : -1;
+        define("knight", "chesspiece");
+        define("orc", "chesspiece");
+        define("tree", "static");
+        session->location = arena.get();
+        game_location_arena_c::set_current(arena.get());
+    }
+    void TearDown() override {
+        game_location_arena_c::set_current(nullptr);
+        // The placed atoms belong to the arena: they go with it.
+        for (const auto& c : arena->board->cells) c->atom = nullptr;
+        data->units.clear();
+        data->sides.clear();
+        arena->running_events.clear();
+        arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
+        TurnsTest::TearDown();
+        statics_.reset();
+        atom_register_kind(CELL_ATOM_CHESSPIECE, saved_piece_);
+    }
+    atom_factory_t saved_piece_ = nullptr;
+    std::unique_ptr<worldtest::test_kind_scope_c> statics_;
+    void define(const char* name, const char* cls) {
+        auto definition = std::make_unique<servlib::storage_folder_c>(name);
+        auto* main = new servlib::storage_folder_c("main");
+        main->add(new servlib::storage_str_c("class", servlib::str_c(cls)));
+        definition->add(main);
+        definition->add(new servlib::storage_folder_c("arena_params"));
+        core->atoms.insert_owned(name, definition.release());
+    }
+    std::string on(int id) {
+        const atom_c* a = cell(id)->atom;
+        return a != nullptr ? a->name().c_str() : "";
+    }
+};
+
+TEST_F(SetupTest, ArmyLinePlacesStacksAndReportsWhatItSkips) {
+    worldtest::warnings().clear();
+    DAchtungRecentTexts().clear();
+    // The duplicate slot comes before slot 0, which moves the hero's row.
+    arena->setup_battle("@hero/1/knight/10/1/knight/2/2/ghost/3/3/tree/1/0/knight/1/@enemy/7/orc/5/@tdf/5/orc");
+    std::string reported;
+    for (const auto& w : worldtest::warnings()) reported += w + "|";
+    EXPECT_EQ(on(0), "knight") << reported;
+    EXPECT_TRUE(warned_with("slot 0 not found for chesspiece knight"));
+    EXPECT_TRUE(warned_with("atom data for atom <ghost> not found"));
+    EXPECT_TRUE(warned_with("atom ghost not added to arena"));
+    EXPECT_TRUE(warned_with("atom is not a chesspiece: tree"));
+    EXPECT_TRUE(warned_with("slot 1 already full! Check layers!"));
+    EXPECT_TRUE(warned_with("slot 7 not found for chesspiece orc"));
+    EXPECT_EQ(data->tdf, 1);
+    auto* knight = dynamic_cast<client_chesspiece_c*>(cell(0)->atom->client());
+    ASSERT_NE(knight, nullptr);
+    ASSERT_NE(knight->logic_params, nullptr);
+    EXPECT_EQ(knight->logic_params->count, 10);
+    EXPECT_EQ(knight->current_side(), 1u);
+    EXPECT_EQ(data->units.size(), 1u);
+    EXPECT_GE(data->round, 1);  // the battle started
+    EXPECT_EQ(setup_random_state(), nullptr);
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> unplaced = {{1, 1}, {1, 2}, {1, 3}, {1, 0}, {4, 7}};
+    EXPECT_EQ(arena->unplaced_slots, unplaced);
+}
+
+TEST_F(SetupTest, LargeEnemyUsesTheBackRow) {
+    for (int row = 0; row < 6; ++row)
+        for (int col = 0; col < 10; ++col)
+            arena->board->placement[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] = -1;
+    arena->board->placement[0][0] = 0;
+    arena->board->placement[4][6] = 23;
+    arena->board->placement[3][1] = 20;
+    arena->setup_battle("@hero/1/knight/10/@enemy/7/orc/5/2/orc/1");
+    EXPECT_EQ(on(0), "knight");
+    EXPECT_EQ(on(23), "orc");
+    EXPECT_EQ(on(20), "");  // the large enemy's slot 2 looks in row 4, which has none
+    EXPECT_EQ(std::count_if(data->units.begin(), data->units.end(),
+                            [](const client_arena_actor_c* u) { return u->get_belligerent() == 4; }),
+              1);
+}
+
+TEST_F(SetupTest, TestLineUpFromActors) {
+    game_config().config_table().add_block(u"actors")->add_par(u"knight", u"");
+    game_config().config_table().get_block(u"actors")->add_par(u"orc", u"");
+    arena->setup_battle("");
+    std::int32_t sides[2] = {0, 0};
+    for (const client_arena_actor_c* u : data->units) {
+        ASSERT_NE(u->logic_params, nullptr);
+        EXPECT_GE(u->logic_params->count, 1);
+        EXPECT_LE(u->logic_params->count, 20);
+        ++sides[u->get_belligerent() == 1 ? 0 : 1];
+    }
+    EXPECT_EQ(sides[0], 5);
+    EXPECT_EQ(sides[1], 5);
+}
+
+TEST_F(SetupTest, SameSeedScattersTheSameObjects) {
+    const auto pawn_kind = static_cast<std::uint32_t>(atom_kind_index("pawn"));
+    const auto box_kind = static_cast<std::uint32_t>(atom_kind_index("box"));
+    const atom_factory_t saved_pawn = atom_register_kind(pawn_kind, &setup_make_object);
+    const atom_factory_t saved_box = atom_register_kind(box_kind, &setup_make_object);
+    define("rock", "static");
+    define("bush", "static");
+    define("trap", "pawn");
+    define("spikes", "pawn");
+    define("chest", "box");
+    servlib::block_par_c& tables = game_config().config_table();
+    servlib::block_par_c* obstacles = tables.add_block(u"arenaobstacles")->add_block(u"forest");
+    obstacles->add_par(u"10", u"tree");
+    obstacles->add_par(u"5", u"rock");
+    obstacles->add_par(u"x", u"never");
+    obstacles->add_par(u"3", u"bush");
+    servlib::block_par_c* pawns = tables.add_block(u"arenapawns")->add_block(u"traps");
+    pawns->add_par(u"2", u"trap,trap_unit");
+    pawns->add_par(u"1", u"spikes,");
+    tables.add_block(u"arenaboxes")->add_block(u"loot")->add_par(u"1", u"chest,no_such_template");
+    arena->obgroup = servlib::wstr_c(u"forest");
+    arena->obcount = 4;
+    arena->obchance = 100;
+    arena->pagroup = servlib::wstr_c(u"traps");
+    arena->pacount = 3;
+    arena->pachance = 100;
+    arena->bxgroup = servlib::wstr_c(u"loot");
+    arena->bxcount = 1;
+    arena->bxchance = 100;
+    for (int id = 6; id < 18; ++id) cell(id)->props |= id < 12 ? CELL_PROP_OBSTACLE : CELL_PROP_PAWN | CELL_PROP_BOX;
+
+    const auto run = [this](std::uint32_t seed) {
+        for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
+        for (const auto& c : arena->board->cells) {
+            c->atom = nullptr;
+            c->set_layer(0);
+        }
+        data->seed2 = seed;
+        worldtest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        arena->setup_battle("@hero/1/knight/1");
+        std::vector<std::string> placed;
+        for (atom_c* a : arena->spawned_atoms) {
+            float where[4];
+            a->get_position(where);
+            const chesscell_c* at = arena->board->get_nearest_cell(where, nullptr);
+            placed.push_back(std::string(a->name().c_str()) + "@" + std::to_string(at != nullptr ? at->id : -1));
+        }
+        return placed;
+    };
+    const std::vector<std::string> first = run(42);
+    // Three obstacles (the zero-weight entry never), two pawns; the box has no
+    // logic-unit template and is reported instead.
+    std::string all;
+    for (const std::string& p : first) all += p + " ";
+    for (const auto& w : worldtest::warnings()) all += "|" + w;
+    EXPECT_EQ(first.size(), 5u) << all;
+    EXPECT_TRUE(warned_with("box not added to server!"));
+    for (const std::string& p : first) EXPECT_EQ(p.find("never"), std::string::npos) << p;
+    EXPECT_EQ(run(42), first);
+
+    // A negative "wins" statistic keeps the boxes away.
+    auto ui_made = std::make_unique<PieceUi>();
+    ui_made->stat_set("wins", -1);
+    core->ui = std::move(ui_made);
+    SetGameUiExists(true);
+    run(42);
+    EXPECT_FALSE(warned_with("box not added to server!"));
+    SetGameUiExists(false);
+    for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
+    arena->spawned_atoms.clear();
+    atom_register_kind(pawn_kind, saved_pawn);
+    atom_register_kind(box_kind, saved_box);
+}
+
+}  // namespace
