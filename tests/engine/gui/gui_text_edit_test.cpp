@@ -191,6 +191,14 @@ TEST_F(TextEditTest, InsertedCharactersGoIntoTheEarlierPieceAtABoundary) {
         EXPECT_GE(t.piece(t.piece_count() - 1)->rect[0], 0) << c.index;
         EXPECT_GT(t.results[gui_font_texture_c::RESULT_TEXT_W], 0) << c.index;
     }
+    // An empty box (its one font piece) takes the first character as a new
+    // piece after the font.
+    gui_font_texture_c empty(200, 40, nullptr);
+    edit_measurer_c m;
+    ASSERT_TRUE(empty.insert_char(m, u'Q', 0));
+    ASSERT_EQ(empty.piece_count(), 2);
+    EXPECT_EQ(empty.piece(0)->kind(), GUI_PIECE_FONT);
+    EXPECT_EQ(narrow(empty.piece(1)->text), "Q");
 }
 
 TEST_F(TextEditTest, AFullBoxRefusesCharacters) {
