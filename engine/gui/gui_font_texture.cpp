@@ -229,6 +229,25 @@ private:
     platform::TEXTMETRICW tm_{};
 };
 
+void gui_font_texture_c::with_gdi_measurer(const std::function<void(gui_text_measurer_c&)>& fn) {
+    gui_gdi_surface_s* surface = hold_surface(2 * tex_w_, 256);
+    if (surface->dc == nullptr) return;
+    font_set_up_dc(surface->dc);
+    const platform::HGDIOBJ previous_font =
+        platform::SelectObject(surface->dc, platform::GetStockObject(platform::SYSTEM_FONT));
+    gui_text_gdi_c gdi(*this, gui_get_scale());
+    gdi.select_base();
+    fn(gdi);
+    if (previous_font != nullptr && font_surface != nullptr) platform::SelectObject(font_surface->dc, previous_font);
+}
+
+void gui_font_texture_c::redraw_texture() {
+    RenderReleaseObject(texture_);
+    texture_ = nullptr;
+    create_font_texture();
+    render(true);
+}
+
 // ---- construction --------------------------------------------------------------------------
 
 gui_font_texture_c::gui_font_texture_c(std::int32_t width, std::int32_t height, gui_font_texture_c* source)

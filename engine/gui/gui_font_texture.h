@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,6 +259,34 @@ public:
     // layout), each in its image's rectangle, blended.
     void layout_subrects(gui_text_render_ctx_s& ctx);
 
+    // --- editing and hit tests (gui_text_edit.cpp) --------------------------
+    // Positions are read from the pieces' rects of the last layout.
+    // The caret before the character at index: the left of its piece plus
+    // the extent of the piece's characters before it, and the piece's top;
+    // an index past the end gives the end of the last piece. Measured with
+    // the GDI surface's fonts, or with the given measurer.
+    void get_caret_position(std::int32_t index, std::int32_t& out_x, std::int32_t& out_y);
+    void get_caret_position(gui_text_measurer_c& measurer, std::int32_t index, std::int32_t& out_x,
+                            std::int32_t& out_y) const;
+    // Inserts a character before the one at index (at a boundary of two
+    // pieces it ends the earlier one; past the end a new text piece) and
+    // renders again; false, changing nothing, once the text's end reaches
+    // 16 units before the right edge of the requested width.
+    bool insert_char(char16_t c, std::int32_t index);
+    bool insert_char(gui_text_measurer_c& measurer, char16_t c, std::int32_t index);
+    // Removes the character at index of the plain text and parses the
+    // result again (without a frame), keeping the formatting pieces that
+    // open the text; tags inside the text are lost. False, changing
+    // nothing, when index is outside the plain text.
+    bool erase_char(std::int32_t index);
+    // 1 when (x, y) lies on the rect of an image piece other than the first
+    // piece (right and bottom edges included), else -1.
+    std::int32_t hit_test_label(std::int32_t x, std::int32_t y) const;
+    // The phrase (the text between punctuation) under (x, y) without its
+    // closing punctuation mark, and its number counted from 1; -1 when no
+    // word lies there.
+    std::int32_t phrase_at(std::int32_t x, std::int32_t y, std::u16string& out_text) const;
+
     // Characters laid out (counted by the layout).
     std::int32_t character_count = 0;
     // The base font of the text.
@@ -277,6 +306,13 @@ private:
     // Takes a reference of the surface, making it or growing it to at
     // least width x height pixels.
     gui_gdi_surface_s* hold_surface(std::int32_t width, std::int32_t height);
+    // Runs fn with a measurer over the shared surface's DC set up for this
+    // texture's scale, the base font selected; the DC's font is restored.
+    void with_gdi_measurer(const std::function<void(gui_text_measurer_c&)>& fn);
+    // Releases the texture, makes it again and draws the text into it.
+    void redraw_texture();
+    // insert_char once the caret x of the text's end is known.
+    bool place_char(std::int32_t end_x, char16_t c, std::int32_t index);
 
     std::vector<std::unique_ptr<gui_text_piece_s>> pieces_;
     RenderTexture_c* texture_ = nullptr;
