@@ -1,5 +1,8 @@
 #include "game/ui/ui_game.h"
 
+#include "game/arena/combat_values.h"
+#include "game/arena/morale.h"
+
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/super_frame.h"
@@ -34,27 +37,6 @@ game_ui_port_c* make_game_ui() { return new UI_Game_c(); }
 
 bool movie_exists(const std::string& path) {
     return zv::FileManager::fileExists(ui_shell::widen(path.c_str()).c_str()) == zv::FILE_OK;
-}
-
-// A parameter of a block as a float ("0" when absent or not a number).
-bool block_float(const servlib::block_par_c& block, const char16_t* name, float& out) {
-    const servlib::bp_str_t* value = block.get_par(name);
-    if (value == nullptr) return false;
-    const std::string text = ui_shell::narrow(std::u16string(value->c_str(), value->length()));
-    char* end = nullptr;
-    const float v = std::strtof(text.c_str(), &end);
-    if (end == text.c_str()) return false;
-    out = v;
-    return true;
-}
-
-std::int32_t block_int(const servlib::block_par_c& block, const char16_t* name) {
-    const servlib::bp_str_t* value = block.get_par(name);
-    if (value == nullptr) return 0;
-    const std::string text = ui_shell::narrow(std::u16string(value->c_str(), value->length()));
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    return end == text.c_str() ? 0 : static_cast<std::int32_t>(v);
 }
 
 }  // namespace
@@ -125,34 +107,11 @@ void UI_Game_c::init(const char* start_save) {
     }
 }
 
-void UI_Game_c::read_morale() {
-    servlib::block_par_c morale;
-    if (File_c* file = FileOpenByName("morale.txt")) {
-        morale.load_from_buffer(file->GetData(), file->GetSize(), false);
-        FileClose(file);
-    }
-    static constexpr const char16_t* kKeys[11] = {u"-5", u"-4", u"-3", u"-2", u"-1", u"0",
-                                                   u"1",  u"2",  u"3",  u"4",  u"5"};
-    for (std::size_t k = 0; k < 11; ++k) {
-        morale_row_s row;
-        if (const servlib::block_par_c* block = morale.get_block(kKeys[k])) {
-            float p = 0.0f;
-            if (block_float(*block, u"krit_prob", p)) row.krit_prob = p < 0.0f ? 0.0f : p;
-            row.attack = block_int(*block, u"attack");
-            row.defence = block_int(*block, u"defence");
-        }
-        morale_[k] = row;
-    }
-    krit_power_ = 1.0f;
-    float power = 1.0f;
-    if (block_float(morale, u"krit_power", power)) krit_power_ = power;
-    if (krit_power_ < 1.0f) DAchtung("Kritikal damage koef less then 1.0! fix it (see morale.txt)");
-}
+void UI_Game_c::read_morale() { arena_load_morale(arena_current_race_names()); }
 
-const morale_row_s& UI_Game_c::morale_row(std::int32_t morale) const {
-    const std::int32_t k = morale < -5 ? 0 : morale > 5 ? 10 : morale + 5;
-    return morale_[k];
-}
+const moral_level_s& UI_Game_c::moral_level(std::int32_t morale) const { return arena_morale().moral_level(morale); }
+
+float UI_Game_c::critical_damage_coefficient() const { return arena_morale().krit_power; }
 
 void UI_Game_c::play_start_videos() {
     const game_config_c* config = g_game_config();

@@ -21,6 +21,7 @@
 
 class game_form_c;
 class form_custom_processing_c;
+struct moral_level_s;
 
 namespace servlib {
 class block_par_c;
@@ -34,13 +35,6 @@ struct hero_start_params_s {
     std::int32_t heraldry = 0;
     std::int32_t hero_class = -1;
     std::int32_t difficulty = 0;
-};
-
-// One morale row: critical-hit probability, attack and defence bonus.
-struct morale_row_s {
-    float krit_prob = 0.0f;
-    std::int32_t attack = 0;
-    std::int32_t defence = 0;
 };
 
 class UI_Game_c : public game_ui_port_c {
@@ -154,8 +148,10 @@ public:
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }
-    const morale_row_s& morale_row(std::int32_t morale) const;
-    float critical_damage_coefficient() const override { return krit_power_; }
+    // The morale level entry and the critical power of "morale.txt", which
+    // init reads into the rule side's morale data against the race list.
+    const moral_level_s& moral_level(std::int32_t morale) const;
+    float critical_damage_coefficient() const override;
     const std::string& start_save_name() const { return start_save_; }
 
     hero_start_params_s start_params;
@@ -185,8 +181,6 @@ private:
     std::vector<std::unique_ptr<game_form_c>> forms_;
     std::uint32_t form_mode_word_ = 0;
     std::string start_save_;
-    morale_row_s morale_[11];
-    float krit_power_ = 1.0f;
     float time_scale_ = 1.0f;
     float stored_time_scale_ = 1.0f;
     bool time_paused_ = false;

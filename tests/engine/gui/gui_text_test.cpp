@@ -10,6 +10,7 @@
 #include "engine/gui/gui_text.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/servlib/text/servlang.h"
 #include "tests/engine/gui/gui_registry_fixture.h"
 #include "tests/engine/gui/gui_test_support.h"
 #include "tests/engine/input/log_capture.h"
