@@ -324,13 +324,7 @@ void gui_picture_c::rotation_transform(float rx, float ry, platform::D3DXMATRIX&
 void gui_picture_c::update(double dt) {
     using namespace platform;
     if ((gui_flags & GUI_HIDDEN) == 0 && (picture_flags & GUI_PICTURE_VISIBLE) != 0) {
-        DrawBeginScene();
-        DrawResetStates();
-        DrawSetTransform(D3DTS_PROJECTION, &gui_projection());
-        DrawSetCullMode(D3DCULL_NONE);
-        DrawSetAlphaFunc(D3DCMP_ALWAYS);
-        DrawSetZFunc(D3DCMP_ALWAYS);
-        DrawSetZWrite(false);
+        gui_begin_draw();
         FrameActivator_c::update(dt);
         draw_pieces();
         draw_render_texture();

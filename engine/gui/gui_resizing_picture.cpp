@@ -220,13 +220,7 @@ void gui_resizing_picture_c::update(double dt) {
     using namespace platform;
     FrameActivator_c::update(dt);
     if ((gui_flags & GUI_HIDDEN) == 0) {
-        DrawBeginScene();
-        DrawResetStates();
-        DrawSetTransform(D3DTS_PROJECTION, &gui_projection());
-        DrawSetCullMode(D3DCULL_NONE);
-        DrawSetAlphaFunc(D3DCMP_ALWAYS);
-        DrawSetZFunc(D3DCMP_ALWAYS);
-        DrawSetZWrite(false);
+        gui_begin_draw();
         const std::vector<quad_s> all = quads();
         const std::uint32_t c = colour();
         std::size_t q = 0;

@@ -1,5 +1,6 @@
 #include "engine/gui/gui_space.h"
 
+#include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_device.h"
 
 #include <cmath>
@@ -29,6 +30,17 @@ void gui_set_virtual_resolution(std::int32_t width, std::int32_t height) {
 std::int32_t gui_virtual_width() { return gui_space_impl::g_virtual_w; }
 std::int32_t gui_virtual_height() { return gui_space_impl::g_virtual_h; }
 const platform::D3DXMATRIX& gui_projection() { return gui_space_impl::projection(); }
+
+void gui_begin_draw() {
+    using namespace platform;
+    DrawBeginScene();
+    DrawResetStates();
+    DrawSetTransform(D3DTS_PROJECTION, &gui_projection());
+    DrawSetCullMode(D3DCULL_NONE);
+    DrawSetAlphaFunc(D3DCMP_ALWAYS);
+    DrawSetZFunc(D3DCMP_ALWAYS);
+    DrawSetZWrite(false);
+}
 std::int32_t gui_projection_width() { return gui_space_impl::g_last_w; }
 std::int32_t gui_projection_height() { return gui_space_impl::g_last_h; }
 

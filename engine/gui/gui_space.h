@@ -28,6 +28,10 @@ std::int32_t gui_virtual_height();
 // widen the projected range on each side.
 void gui_update_projection();
 const platform::D3DXMATRIX& gui_projection();
+// Starts immediate drawing in the virtual space: the scene begun, the
+// drawing states reset, the GUI projection, no culling, no alpha or depth
+// test, no depth writes.
+void gui_begin_draw();
 // The render size of the last gui_update_projection.
 std::int32_t gui_projection_width();
 std::int32_t gui_projection_height();
