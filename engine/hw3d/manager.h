@@ -21,6 +21,7 @@
 #include "engine/hw3d/render_target.h"
 #include "engine/hw3d/shader_library.h"
 #include "engine/hw3d/texture.h"
+#include "engine/hw3d/video_mode.h"
 #include "engine/zv/application.h"
 #include "engine/zv/arg_list.h"
 #include "engine/zv/events.h"
@@ -214,8 +215,9 @@ public:
     void releaseRender() override;
     RenderTargetDx* getRenderTarget() override { return &mainTarget_; }
 
-    // The stand-alone path: makes the Direct3D object and reads the
-    // adapter's capabilities ...
+    // The stand-alone path: makes the Direct3D object, lists the video modes
+    // ("can't enumerate video modes": false, the object released) and reads
+    // the adapter's capabilities ...
     bool init();
     // ... then the device (on the window the display layer names) and the
     // built-in objects: standard depth-texture capabilities, quad index
@@ -232,6 +234,8 @@ public:
                                                        std::uint32_t format, std::uint32_t depthKind);
     std::unique_ptr<RenderTargetDx> createCubeRenderTarget(std::uint32_t size, std::uint32_t format,
                                                            std::uint32_t depthKind);
+    // The modes listed by init.
+    VideoModeEnumD3D9& getVideoModeEnum() { return videoModes_; }
     const platform::D3DPRESENT_PARAMETERS& presentParameters() const { return present_; }
     // The vertex-shader constant count read by init, and the pixel-shader
     // 2.0 instruction slots read by initRender.
@@ -397,6 +401,7 @@ private:
     platform::IDirect3D9* d3d_ = nullptr;
     platform::IDirect3DDevice9* device_ = nullptr;
     platform::D3DCAPS9 caps_{};
+    VideoModeEnumD3D9 videoModes_;
     RenderTargetDx mainTarget_;
     std::int32_t anisotropy_ = 1;
     std::int32_t deviceMaxAnisotropy_ = 1;

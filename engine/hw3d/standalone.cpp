@@ -33,6 +33,11 @@ D3DFORMAT depthFormatOf(std::uint32_t code) {
 bool ManagerImpWinDx9::init() {
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (d3d == nullptr) return false;
+    if (!videoModes_.init(d3d)) {
+        ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImpWinDx9::init", u"can't enumerate video modes");
+        d3d->Release();
+        return false;
+    }
     D3DCAPS9 caps{};
     const HRESULT hr = d3d->GetDeviceCaps(param_.adapter, D3DDEVTYPE_HAL, &caps);
     if (hr != D3D_OK) {
