@@ -4,6 +4,7 @@
 #include "engine/hw3d/index_buffer.h"
 #include "engine/hw3d/render_object.h"
 #include "engine/hw3d/shaders_manager.h"
+#include "engine/hw3d/vertex_declaration.h"
 #include "engine/servlib/text/number_text.h"
 #include "engine/zv/log.h"
 
@@ -230,8 +231,11 @@ void ManagerImpWinDx9::releaseQuadIndexBuffer() {
 void ManagerImpWinDx9::releaseRender() {
     releaseWhiteTexture();
     releaseQuadIndexBuffer();
+    renderCommands_.clear();
     mainTarget_.releaseSurfaces();
     for (RenderTarget*& t : currentTargets_) t = nullptr;
+    releaseDynamicStreams();
+    destroyDeclarations();
     library_.clear();
     currentVertexShader = nullptr;
     currentPixelShader = nullptr;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "engine/fileadv/import.h"
+#include "engine/hw3d/dynamic_stream.h"
 #include "engine/hw3d/frame_meter.h"
 #include "engine/hw3d/material.h"
 #include "engine/hw3d/mesh_draw.h"
@@ -41,8 +42,10 @@ class ShadersManagerD3D9;
 namespace hw3d {
 
 class IndexBuffer;
+class IRender;
 class VertexBufferDx;
 class VertexDeclaration;
+class VertexDeclarationD3D9;
 
 // What the null device was asked to draw, in order.
 struct DrawRecord {
@@ -264,6 +267,46 @@ public:
     // buffers left over).
     void releaseQuadIndexBuffer();
 
+    // The standard declarations, made by initRender in this order (null
+    // before): position-colour (16 bytes), position-normal-texture (32),
+    // position-texture (20), position-colour-texture (24),
+    // position-colour-texture2 (32); then the sixteen mesh declarations,
+    // index 8u + 4c + 2s + t (second texture set, vertex colour, skinning,
+    // tangent frame).
+    enum StandardDeclaration {
+        DeclPositionColour,
+        DeclPositionNormalTexture,
+        DeclPositionTexture,
+        DeclPositionColourTexture,
+        DeclPositionColourTexture2,
+        StandardDeclarationCount
+    };
+    void createStandardDeclarations();
+    VertexDeclarationD3D9* standardDeclaration(StandardDeclaration which) const { return standard_[which]; }
+    VertexDeclarationD3D9* meshDeclaration(std::uint32_t index) const {
+        return index < 16 ? meshDeclarations_[index] : nullptr;
+    }
+    // The first listed declaration equal to `declaration`, or null.
+    VertexDeclarationD3D9* findDeclaration(const VertexDeclaration& declaration) const;
+    // Destroys every listed declaration.
+    void destroyDeclarations();
+
+    // The shared dynamic vertex buffer (65536 bytes) and the three streams
+    // over it: 0 position-colour-texture (sprites, quads, 2D debug lines),
+    // 1 position-colour-texture2, 2 position-colour (3D debug lines).
+    static constexpr std::uint32_t kDynamicBufferSize = 65536;
+    VertexBufferDx* dynamicBuffer() const { return dynamicBuffer_.get(); }
+    DynamicStream& dynamicStream(std::uint32_t i) { return dynamicStreams_[i < 3 ? i : 0]; }
+    // The render-command subscribers, made by initRender unless flags bit 1
+    // (0x2) leaves the frame to the caller.
+    static constexpr std::uint32_t kCallerDrivesFrame = 0x2;
+    bool hasRenderCommands() const { return !renderCommands_.empty(); }
+
+    // One axis-aligned quad on stream 0 as a triangle strip: top-left (x, y;
+    // u, v), bottom-left, top-right, bottom-right, z 0.5, all of `colour`.
+    void drawQuad(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint32_t colour, float u,
+                  float v, float du, float dv);
+
     // Render-state words: alpha (bits 0–7 ALPHAREF, 8–11 ALPHAFUNC, 12–15
     // SRCBLEND, 16–19 DESTBLEND, 20–23 BLENDOP, 24 ALPHATESTENABLE, 25
     // ALPHABLENDENABLE), depth (bit 0 ZWRITEENABLE, 1–4 ZFUNC) and the two
@@ -408,6 +451,14 @@ private:
     bool depthTextureDF16_ = false;
     bool nullTargetD16_ = false;
     IndexBuffer* quadIndices_ = nullptr;
+    std::vector<std::unique_ptr<VertexDeclarationD3D9>> declarations_;
+    VertexDeclarationD3D9* standard_[StandardDeclarationCount] = {};
+    VertexDeclarationD3D9* meshDeclarations_[16] = {};
+    std::unique_ptr<VertexBufferDx> dynamicBuffer_;
+    DynamicStream dynamicStreams_[3];
+    std::vector<std::unique_ptr<IRender>> renderCommands_;
+    void createRenderCommands();
+    void releaseDynamicStreams();
     RenderTarget* currentTargets_[4] = {};
     ShaderLibrary library_;
     std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();

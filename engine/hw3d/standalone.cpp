@@ -3,7 +3,9 @@
 // lost device. The game's 3D layer makes the device itself and binds the
 // manager with init_d3d9, so none of this runs there.
 #include "engine/display/render_mode.h"
+#include "engine/hw3d/buffers.h"
 #include "engine/hw3d/focus.h"
+#include "engine/hw3d/vertex_declaration.h"
 #include "engine/hw3d/index_buffer.h"
 #include "engine/hw3d/manager.h"
 #include "engine/zv/log.h"
@@ -115,6 +117,13 @@ bool ManagerImpWinDx9::initRender(const initHw3dParam& param) {
     ownsDevice_ = true;
     depthTextureDF16_ = true;
     nullTargetD16_ = false;
+
+    createStandardDeclarations();
+    dynamicBuffer_.reset(createVertexBufferDx(kDynamicBufferSize, true));
+    dynamicStreams_[0].init(standard_[DeclPositionColourTexture], dynamicBuffer_.get());
+    dynamicStreams_[1].init(standard_[DeclPositionColourTexture2], dynamicBuffer_.get());
+    dynamicStreams_[2].init(standard_[DeclPositionColour], dynamicBuffer_.get());
+    createRenderCommands();
 
     if (!library_.loadEmbedded()) return false;
     quadIndexBuffer();
