@@ -127,6 +127,25 @@ void Manager::drawSprite(std::int32_t x, std::int32_t y, std::int32_t width, std
     r.du = du;
     r.dv = dv;
     g_manager->record(std::move(r));
+    if (!g_managerDx9) return;
+    // The colour word is a D3DCOLOR (alpha on top).
+    SpriteRecord sprite;
+    sprite.x = x;
+    sprite.y = y;
+    sprite.w = width;
+    sprite.h = height;
+    // Binding records the frame the texture was last used in.
+    sprite.texture = const_cast<Texture*>(texture);
+    sprite.u = u;
+    sprite.v = v;
+    sprite.du = du;
+    sprite.dv = dv;
+    sprite.alpha = alpha;
+    sprite.colour[0] = static_cast<std::uint8_t>(colour >> 16);
+    sprite.colour[1] = static_cast<std::uint8_t>(colour >> 8);
+    sprite.colour[2] = static_cast<std::uint8_t>(colour);
+    sprite.colour[3] = static_cast<std::uint8_t>(colour >> 24);
+    g_managerDx9->drawSprite(sprite);
 }
 
 RenderTargetDx* Manager::getRenderTarget() { return g_manager ? g_manager->getRenderTarget() : nullptr; }

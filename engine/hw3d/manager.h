@@ -21,6 +21,7 @@
 #include "engine/hw3d/mesh_draw.h"
 #include "engine/hw3d/render_target.h"
 #include "engine/hw3d/shader_library.h"
+#include "engine/hw3d/sprite.h"
 #include "engine/hw3d/texture.h"
 #include "engine/hw3d/video_mode.h"
 #include "engine/zv/application.h"
@@ -307,6 +308,27 @@ public:
     void drawQuad(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint32_t colour, float u,
                   float v, float du, float dv);
 
+    // Sprites. Each applies the record's alpha word and depth word D0 first;
+    // on a manager without its immediate objects (bound to the 3D layer's
+    // device) they draw nothing and say so once.
+    // The texture-coordinate form tinted by the record colour through the
+    // 2D colour material, white vertices.
+    void drawSprite(const SpriteRecord& r);
+    // Corners rotated by the angle about the sprite's centre; vertex colour
+    // the record's; (0, 0, 1, 1) without a texture.
+    void drawSpriteRotated(const SpriteRecord& r);
+    // Axis-aligned corners; the texture rectangle rotated about its centre.
+    void drawSpriteRotatedUV(const SpriteRecord& r);
+    // The texel forms: the source rectangle over the texture's size.
+    void drawSpritePixels(const SpritePixelsRecord& r);
+    void drawSpritePixelsRotated(const SpritePixelsRecord& r);
+    void drawSpritePixelsRotatedUV(const SpritePixelsRecord& r);
+    // Readies the unlit 3D material (texture, white diffuse with vertex
+    // colour, identity world) after the two words; primitives count on the
+    // third counter until the next beginRender. Draws nothing; true when the
+    // material has its shaders.
+    bool prepareStandard3D(Texture* texture, std::uint32_t alpha, std::uint32_t depth);
+
     // Render-state words: alpha (bits 0–7 ALPHAREF, 8–11 ALPHAFUNC, 12–15
     // SRCBLEND, 16–19 DESTBLEND, 20–23 BLENDOP, 24 ALPHATESTENABLE, 25
     // ALPHABLENDENABLE), depth (bit 0 ZWRITEENABLE, 1–4 ZFUNC) and the two
@@ -459,6 +481,14 @@ private:
     std::vector<std::unique_ptr<IRender>> renderCommands_;
     void createRenderCommands();
     void releaseDynamicStreams();
+    bool canDrawImmediate();
+    bool immediateMissingLogged_ = false;
+    void drawStrip(const float corners[4][2], const float uv[4][2], std::uint32_t colour);
+    void drawRotated(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, const float rect[4],
+                     std::uint32_t colour, float angle);
+    std::unique_ptr<MaterialStandart2D> material2D_ = std::make_unique<MaterialStandart2D>();
+    std::unique_ptr<MaterialStandart2DColor> material2DColor_ = std::make_unique<MaterialStandart2DColor>();
+    std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
     RenderTarget* currentTargets_[4] = {};
     ShaderLibrary library_;
     std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();
