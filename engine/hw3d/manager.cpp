@@ -127,7 +127,10 @@ void Manager::drawSprite(std::int32_t x, std::int32_t y, std::int32_t width, std
     r.du = du;
     r.dv = dv;
     g_manager->record(std::move(r));
-    if (!g_managerDx9) return;
+    // Bound to the 3D layer's device the manager has no immediate objects:
+    // the sprite stays recorded only (the console shows the log, so the
+    // per-manager notice would land among its lines).
+    if (!g_managerDx9 || !g_managerDx9->dynamicBuffer()) return;
     // The colour word is a D3DCOLOR (alpha on top).
     SpriteRecord sprite;
     sprite.x = x;
