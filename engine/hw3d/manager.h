@@ -440,6 +440,8 @@ public:
     MaterialAddLight3D& addLight3D() { return *addLight3D_; }
     MaterialShadow3D& shadow3D() { return *shadow3D_; }
 
+    // Set while the HDR scene awaits its tone mapping (the bloom clears it).
+    bool hdrPending = false;
     // Set between beginRender and endRender.
     bool inFrame = false;
     // The targets selected at the four render-target indices (null: none

@@ -169,6 +169,18 @@ void MaterialStandart2DColor::setColor(std::uint32_t colour) {
     uploadPixel(tfactor_, c);
 }
 
+void MaterialMonochrome::restore() {
+    MaterialBase2D::restore();
+    ps_ = instance(u"monochrome.psl");
+    if (!vs_ || !ps_) {
+        failed(u"hw3d::MaterialMonochrome::restore", u"MaterialMonochrome::restore() failed");
+        return;
+    }
+    correct_ = ps_->findConstant(u"correct");
+}
+
+void MaterialMonochrome::setCorrect(const float* rows) { uploadPixel(correct_, rows, 3); }
+
 // ---------------------------------------------------------------------------
 // The unlit 3D material
 

@@ -117,6 +117,18 @@ private:
     std::int32_t tfactorDefine_ = -1;
 };
 
+// The colour matrix filter: "fixed.vsl" with TEXTURE0 on and
+// "monochrome.psl", whose three rows `correct` map the texel's colour.
+class MaterialMonochrome : public MaterialBase2D {
+public:
+    void restore() override;
+    // Three float4 rows (red, green, blue outputs).
+    void setCorrect(const float* rows);
+
+private:
+    ShaderConstantHandle correct_;
+};
+
 class MaterialStandart3D : public Material {
 public:
     void restore() override;

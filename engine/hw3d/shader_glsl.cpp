@@ -36,6 +36,15 @@ vec4 program() {
 }
 )";
 
+// The colour matrix: rows c0 … c2 applied to the texel's colour.
+const char* const kMonochromePixel = R"(
+uniform sampler2D s0;
+vec4 program() {
+  vec4 t = texture(s0, T0.xy);
+  return vec4(dot(c[0].rgb, t.rgb), dot(c[1].rgb, t.rgb), dot(c[2].rgb, t.rgb), t.a);
+}
+)";
+
 // A bone in three registers from `first` (the transposed 4 x 3 matrix).
 const char* const kLight3DVertex = R"(
 vec3 boneRow(int first, vec4 p) { return vec3(dot(c[first], p), dot(c[first + 1], p), dot(c[first + 2], p)); }
@@ -110,6 +119,7 @@ void registerShaderSources() {
     constexpr platform::DWORD first = 0x00480000;
     platform::SetShaderProgramSource(first + 0, kFixedVertex);
     platform::SetShaderProgramSource(first + 1, kFixedPixel);
+    platform::SetShaderProgramSource(first + 16, kMonochromePixel);
     platform::SetShaderProgramSource(first + 6, kLight3DVertex);
     platform::SetShaderProgramSource(first + 7, kLight3DPixel);
     platform::SetShaderProgramSource(first + 8, kAddLight3DVertex);
