@@ -45,6 +45,26 @@ vec4 program() {
 }
 )";
 
+// Colour correction: texel × mulColor (c1) − minColor (c0).
+const char* const kBloomDivPixel = R"(
+uniform sampler2D s0;
+vec4 program() { return texture(s0, T0.xy) * c[1] - c[0]; }
+)";
+
+// Nine taps along one axis: weights in c0 … c2, offsets in c3 … c5.
+const char* const kBlurPixel = R"(
+uniform sampler2D s0;
+vec4 program() {
+  vec4 sum = vec4(0.0);
+  for (int i = 0; i < 9; ++i) {
+    float o = c[3 + i / 4][i % 4];
+    vec2 at = PERMUTATION == 1 ? vec2(o, 0.0) : vec2(0.0, o);
+    sum += c[i / 4][i % 4] * texture(s0, T0.xy + at);
+  }
+  return sum;
+}
+)";
+
 // A bone in three registers from `first` (the transposed 4 x 3 matrix).
 const char* const kLight3DVertex = R"(
 vec3 boneRow(int first, vec4 p) { return vec3(dot(c[first], p), dot(c[first + 1], p), dot(c[first + 2], p)); }
@@ -119,6 +139,8 @@ void registerShaderSources() {
     constexpr platform::DWORD first = 0x00480000;
     platform::SetShaderProgramSource(first + 0, kFixedVertex);
     platform::SetShaderProgramSource(first + 1, kFixedPixel);
+    platform::SetShaderProgramSource(first + 12, kBloomDivPixel);
+    platform::SetShaderProgramSource(first + 14, kBlurPixel);
     platform::SetShaderProgramSource(first + 16, kMonochromePixel);
     platform::SetShaderProgramSource(first + 6, kLight3DVertex);
     platform::SetShaderProgramSource(first + 7, kLight3DPixel);
