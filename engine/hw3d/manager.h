@@ -74,20 +74,7 @@ class ManagerImp;
 // adapter, multisampling, full screen, off-screen rendering) and the font
 // vertex capacity. A manager bound to the 3D layer's device keeps the
 // defaults (0 x 0).
-struct initHw3dParam {
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::uint16_t width2 = 0;
-    std::uint16_t height2 = 0;
-    std::uint32_t colorFormat = 0;
-    std::uint32_t depthFormat = 0;
-    std::uint16_t refreshRate = 60;
-    std::uint16_t reserved = 0;
-    std::uint16_t adapter = 0;
-    std::uint16_t multiSampleType = 0;
-    std::uint8_t fullscreen = 0;
-    std::uint8_t offscreen = 0;
-    std::uint8_t reserved2[2] = {0, 0};
+struct initHw3dParam : VideoMode {
     std::uint32_t numFontChars = 4096;
 };
 
@@ -484,6 +471,7 @@ private:
     void createRenderCommands();
     void releaseDynamicStreams();
     bool canDrawImmediate();
+    void prepareTexelSprite(const SpritePixelsRecord& r, float rect[4]);
     bool immediateMissingLogged_ = false;
     void drawStrip(const float corners[4][2], const float uv[4][2], std::uint32_t colour);
     void drawRotated(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, const float rect[4],

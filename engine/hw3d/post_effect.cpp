@@ -3,6 +3,8 @@
 #include "engine/hw3d/manager.h"
 #include "engine/zv/log.h"
 
+#include <algorithm>
+
 namespace hw3d {
 
 using namespace platform;
@@ -47,17 +49,13 @@ bool PosteffectBloomDx::init(RenderTargetDx* source, RenderTargetDx* destination
 }
 
 void PosteffectBloomDx::setBrightRange(const float* min, const float* max) {
-    for (int i = 0; i < 4; ++i) {
-        brightMin_[i] = min[i];
-        brightMax_[i] = max[i];
-    }
+    std::copy_n(min, 4, brightMin_);
+    std::copy_n(max, 4, brightMax_);
 }
 
 void PosteffectBloomDx::setToneRange(const float* min, const float* max) {
-    for (int i = 0; i < 4; ++i) {
-        toneMin_[i] = min[i];
-        toneMax_[i] = max[i];
-    }
+    std::copy_n(min, 4, toneMin_);
+    std::copy_n(max, 4, toneMax_);
 }
 
 void PosteffectBloomDx::fullQuad(RenderTarget& target) {
@@ -126,9 +124,7 @@ PosteffectMonochromeDx::PosteffectMonochromeDx() {
         copy_.initTexture(main->getWidth(), main->getHeight(), FORMAT_RT_A8R8G8B8, 0, false);
 }
 
-void PosteffectMonochromeDx::setColor(const float* rgba) {
-    for (int i = 0; i < 4; ++i) colour_[i] = rgba[i];
-}
+void PosteffectMonochromeDx::setColor(const float* rgba) { std::copy_n(rgba, 4, colour_); }
 
 void PosteffectMonochromeDx::colourMatrix(float t, const float* c, float rows[12]) {
     static const float kLuminance[3] = {0.299f, 0.587f, 0.114f};

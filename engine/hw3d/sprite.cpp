@@ -140,25 +140,25 @@ void ManagerImpWinDx9::drawSpriteRotatedUV(const SpriteRecord& r) {
     drawStrip(corners, uv, d3dColourOf(r.colour));
 }
 
-void ManagerImpWinDx9::drawSpritePixels(const SpritePixelsRecord& r) {
-    if (!canDrawImmediate()) return;
+void ManagerImpWinDx9::prepareTexelSprite(const SpritePixelsRecord& r, float rect[4]) {
     setAlphaWord(r.alpha);
     setDepthWord(D0);
-    float rect[4];
     texelRectangle(r, rect);
     material2D_->setTexture(r.texture);
     material2D_->apply();
+}
+
+void ManagerImpWinDx9::drawSpritePixels(const SpritePixelsRecord& r) {
+    if (!canDrawImmediate()) return;
+    float rect[4];
+    prepareTexelSprite(r, rect);
     drawQuad(r.x, r.y, r.w, r.h, d3dColourOfWord(r.colour), rect[0], rect[1], rect[2], rect[3]);
 }
 
 void ManagerImpWinDx9::drawSpritePixelsRotated(const SpritePixelsRecord& r) {
     if (!canDrawImmediate()) return;
-    setAlphaWord(r.alpha);
-    setDepthWord(D0);
     float rect[4];
-    texelRectangle(r, rect);
-    material2D_->setTexture(r.texture);
-    material2D_->apply();
+    prepareTexelSprite(r, rect);
     drawRotated(r.x, r.y, r.w, r.h, rect, d3dColourOfWord(r.colour), r.angle);
 }
 

@@ -1,6 +1,5 @@
 #include "engine/hw3d/video_mode.h"
 
-#include "engine/hw3d/manager.h"
 #include "engine/zv/log.h"
 
 #include <cstring>
@@ -22,21 +21,6 @@ bool sameDisplayMode(const D3DDISPLAYMODE& a, const D3DDISPLAYMODE& b) {
 }
 
 }  // namespace
-
-void VideoMode::copyTo(initHw3dParam& param) const {
-    param.width = width;
-    param.height = height;
-    param.width2 = width2;
-    param.height2 = height2;
-    param.colorFormat = colorFormat;
-    param.depthFormat = depthFormat;
-    param.refreshRate = refreshRate;
-    param.reserved = reserved;
-    param.adapter = adapter;
-    param.multiSampleType = multiSampleType;
-    param.fullscreen = fullscreen;
-    param.offscreen = offscreen;
-}
 
 std::uint32_t depthFormatCode(D3DFORMAT format) {
     switch (format) {

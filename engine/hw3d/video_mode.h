@@ -11,9 +11,8 @@
 
 namespace hw3d {
 
-struct initHw3dParam;
-
-// One mode: the layout of the first 28 bytes of initHw3dParam.
+// One mode, and the first 28 bytes of the manager's initialisation record
+// (whose defaults these are).
 struct VideoMode {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
@@ -21,7 +20,7 @@ struct VideoMode {
     std::uint16_t height2 = 0;
     std::uint32_t colorFormat = 0;
     std::uint32_t depthFormat = 0;
-    std::uint16_t refreshRate = 0;
+    std::uint16_t refreshRate = 60;
     std::uint16_t reserved = 0;
     std::uint16_t adapter = 0;
     std::uint16_t multiSampleType = 0;
@@ -29,8 +28,6 @@ struct VideoMode {
     std::uint8_t offscreen = 0;
     std::uint8_t reserved2[2] = {0, 0};
 
-    // The entry as an initialisation record (the rest keeps its defaults).
-    void copyTo(initHw3dParam& param) const;
 };
 static_assert(sizeof(VideoMode) == 28);
 

@@ -7,9 +7,8 @@
 // the block is 1.0 over a bright range of 0.5 … 1.0.
 #include "engine/hw3d/manager.h"
 #include "engine/hw3d/post_effect.h"
-#include "platform/d3d9_gl/gl_device.h"
+#include "tests/engine/hw3d/gl_standalone_support.h"
 #include "tests/engine/hw3d/null_device_support.h"
-#include "tests/platform/d3d9_gl/gl_required.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,6 @@
 
 namespace hw3d_bloom {
 
-namespace d3d9gl = platform::d3d9gl;
 using namespace platform;
 using namespace hw3d;
 
@@ -74,31 +72,20 @@ TEST_F(BloomTargets, AFailedQuarterReleasesHalfAndKeepsTheCopy) {
 
 constexpr int kSize = 128;
 
-class Hw3dBloomGl : public ::testing::Test {
+class Hw3dBloomGl : public hw3d_test::GlStandaloneTest {
 protected:
     void SetUp() override {
-        ULM_INSTALL_GL_OR_SKIP();
-        zv::setLogLevel(zv::LOG_WARNING, nullptr);
-        ASSERT_TRUE(Manager::init(kSize, kSize));
-        m = ManagerImpWinDx9::instance();
-        initHw3dParam param;
-        param.width = param.height = kSize;
-        param.colorFormat = 1;
-        ASSERT_TRUE(m->init());
-        ASSERT_TRUE(m->initRender(param));
+        startGl(kSize);
+        if (!started()) return;
         scene = std::make_unique<RenderTargetDx>();
         ASSERT_TRUE(scene->initTexture(kSize, kSize, FORMAT_RT_A8R8G8B8, 0, false));
         bloom = std::make_unique<PosteffectBloomDx>();
         ASSERT_TRUE(bloom->init(scene.get(), m->getRenderTarget()));
     }
-    void TearDown() override {
-        if (!d3d9gl::Installed()) return;
-        if (m && m->inFrame) m->endRender();
+    void releaseObjects() override {
         bloom.reset();
         marker.reset();
         scene.reset();
-        Manager::term();
-        d3d9gl::Uninstall();
     }
     // Clears the scene to `clear`, draws a 4 x 4 white block at (62, 62)
     // when asked, runs the bloom and reads the main target back.
@@ -136,7 +123,6 @@ protected:
     }
     int at(int x, int y) const { return green[y * kSize + x]; }
 
-    ManagerImpWinDx9* m = nullptr;
     std::unique_ptr<RenderTargetDx> scene;
     std::unique_ptr<PosteffectBloomDx> bloom;
     std::unique_ptr<MaterialBloomDivAndColorCorrection> marker;

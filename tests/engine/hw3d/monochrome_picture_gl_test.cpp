@@ -4,9 +4,8 @@
 // HDR scene still pending it warns and goes on.
 #include "engine/hw3d/manager.h"
 #include "engine/hw3d/post_effect.h"
-#include "platform/d3d9_gl/gl_device.h"
+#include "tests/engine/hw3d/gl_standalone_support.h"
 #include "tests/engine/input/log_capture.h"
-#include "tests/platform/d3d9_gl/gl_required.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,6 @@
 
 namespace hw3d_monochrome_picture {
 
-namespace d3d9gl = platform::d3d9gl;
 using namespace platform;
 using namespace hw3d;
 
@@ -25,28 +23,15 @@ constexpr int kSize = 64;
 // Bands of 16 rows: (red, green, blue) bytes.
 constexpr std::uint8_t kBands[3][3] = {{200, 100, 50}, {10, 240, 30}, {90, 20, 250}};
 
-class Hw3dMonochromeGl : public ::testing::Test {
+class Hw3dMonochromeGl : public hw3d_test::GlStandaloneTest {
 protected:
     void SetUp() override {
-        ULM_INSTALL_GL_OR_SKIP();
-        zv::setLogLevel(zv::LOG_WARNING, nullptr);
-        ASSERT_TRUE(Manager::init(kSize, kSize));
-        m = ManagerImpWinDx9::instance();
-        initHw3dParam param;
-        param.width = param.height = kSize;
-        param.colorFormat = 1;
-        ASSERT_TRUE(m->init());
-        ASSERT_TRUE(m->initRender(param));
+        startGl(kSize);
+        if (!started()) return;
         mono = std::make_unique<PosteffectMonochromeDx>();
         ASSERT_TRUE(mono->ready());
     }
-    void TearDown() override {
-        if (!d3d9gl::Installed()) return;
-        if (m && m->inFrame) m->endRender();
-        mono.reset();
-        Manager::term();
-        d3d9gl::Uninstall();
-    }
+    void releaseObjects() override { mono.reset(); }
     // The bands, then the effect; the picture read back.
     void frame(float amount, const float* tint) {
         RenderTargetDx* main = m->getRenderTarget();
@@ -80,7 +65,6 @@ protected:
         main->unlockPixels();
     }
 
-    ManagerImpWinDx9* m = nullptr;
     std::unique_ptr<PosteffectMonochromeDx> mono;
     int seen[4][3] = {};
     testing_support::LogCapture log;

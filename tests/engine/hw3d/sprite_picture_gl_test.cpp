@@ -5,8 +5,7 @@
 // each corner the test's own rotation places and leaves those just outside.
 #include "engine/hw3d/manager.h"
 #include "engine/hw3d/sprite.h"
-#include "platform/d3d9_gl/gl_device.h"
-#include "tests/platform/d3d9_gl/gl_required.h"
+#include "tests/engine/hw3d/gl_standalone_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,32 +15,15 @@
 
 namespace hw3d_sprite_picture {
 
-namespace d3d9gl = platform::d3d9gl;
 using namespace platform;
 using namespace hw3d;
 
 constexpr int kSize = 128;
 
-class Hw3dSpritePictureGl : public ::testing::Test {
+class Hw3dSpritePictureGl : public hw3d_test::GlStandaloneTest {
 protected:
-    void SetUp() override {
-        ULM_INSTALL_GL_OR_SKIP();
-        zv::setLogLevel(zv::LOG_WARNING, nullptr);
-        ASSERT_TRUE(Manager::init(kSize, kSize));
-        m = ManagerImpWinDx9::instance();
-        initHw3dParam param;
-        param.width = param.height = kSize;
-        param.colorFormat = 1;
-        ASSERT_TRUE(m->init());
-        ASSERT_TRUE(m->initRender(param));
-    }
-    void TearDown() override {
-        if (!d3d9gl::Installed()) return;
-        if (m && m->inFrame) m->endRender();
-        blocks.reset();
-        Manager::term();
-        d3d9gl::Uninstall();
-    }
+    void SetUp() override { startGl(kSize); }
+    void releaseObjects() override { blocks.reset(); }
     // Draws between a cleared (black) frame's start and end and reads it back.
     template <class Draw>
     void frame(Draw draw) {
@@ -63,7 +45,6 @@ protected:
         return c & 0xFFFFFFu;
     }
 
-    ManagerImpWinDx9* m = nullptr;
     std::unique_ptr<TextureDx> blocks;
     std::vector<std::uint8_t> picture;
     std::uint32_t pitch = 0;

@@ -123,7 +123,7 @@ TEST_F(VideoModes, TheManagersInitListsThemAndFailsWhenTheWindowHasNoDepth) {
         ASSERT_EQ(m->getVideoModeEnum().getModeCount(), 5u);
         // An entry is an initialisation record as it stands.
         initHw3dParam param;
-        m->getVideoModeEnum().getMode(4)->copyTo(param);
+        static_cast<VideoMode&>(param) = *m->getVideoModeEnum().getMode(4);
         EXPECT_EQ(param.width, 1024);
         EXPECT_EQ(param.depthFormat, 4u);
         EXPECT_EQ(param.fullscreen, 0);
