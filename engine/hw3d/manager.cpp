@@ -4,6 +4,7 @@
 #include "engine/hw3d/index_buffer.h"
 #include "engine/hw3d/render_object.h"
 #include "engine/hw3d/shaders_manager.h"
+#include "engine/hw3d/vertex_buffers.h"
 #include "engine/hw3d/vertex_declaration.h"
 #include "engine/servlib/text/number_text.h"
 #include "engine/zv/log.h"
@@ -79,7 +80,10 @@ ManagerImp* Manager::instance() { return g_manager; }
 
 void Manager::term() {
     if (!g_manager) return;
-    if (g_managerDx9) g_managerDx9->releaseQuadIndexBuffer();
+    if (g_managerDx9) {
+        g_managerDx9->releaseDebugSphere();
+        g_managerDx9->releaseQuadIndexBuffer();
+    }
     zv::AutoList& buffers = zv::AutoListNodeOf<RenderBuffer>::list();
     if (buffers.head() != nullptr) {
         ZV_LOG(zv::LOG_WARNING, u"HW3D", u"hw3d::Manager::term", u"render buffers not cleared properly");
@@ -245,12 +249,15 @@ IndexBuffer* ManagerImpWinDx9::quadIndexBuffer() {
     return quadIndices_;
 }
 
+void ManagerImpWinDx9::releaseDebugSphere() { debugSphere_.reset(); }
+
 void ManagerImpWinDx9::releaseQuadIndexBuffer() {
     delete quadIndices_;
     quadIndices_ = nullptr;
 }
 
 void ManagerImpWinDx9::releaseRender() {
+    releaseDebugSphere();
     releaseWhiteTexture();
     releaseQuadIndexBuffer();
     renderCommands_.clear();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "engine/fileadv/import.h"
+#include "engine/hw3d/debug_primitives.h"
 #include "engine/hw3d/dynamic_stream.h"
 #include "engine/hw3d/frame_meter.h"
 #include "engine/hw3d/material.h"
@@ -44,6 +45,7 @@ namespace hw3d {
 
 class IndexBuffer;
 class IRender;
+class MeshBufferDx;
 class VertexBufferDx;
 class VertexDeclaration;
 class VertexDeclarationD3D9;
@@ -316,6 +318,21 @@ public:
     // material has its shaders.
     bool prepareStandard3D(Texture* texture, std::uint32_t alpha, std::uint32_t depth);
 
+    // Debug geometry: a 3D pass (A2, D1: spheres alone, runs of lines and
+    // boxes as one line list on stream 0), then a 2D pass (A2, D0: runs of
+    // lines as a line list, runs of rectangles as a quad list, stream 2).
+    void drawDebugPrimitives(std::int32_t count, const DebugPrimitive* records);
+    // One 2D line (A2, D0) on stream 2; the colour red low … alpha high.
+    void drawLine2D(const float* start, const float* end, std::uint32_t colour);
+    // The unit sphere scaled and moved: alpha below 255 blends (A2, D2),
+    // else A0, D1.
+    void drawSphere(const float* centre, float radius, std::uint32_t colour);
+    // The unit sphere mesh (320 triangles), made by initRender.
+    void createDebugSphere();
+    MeshBufferDx* debugSphere() const { return debugSphere_.get(); }
+    // Deletes it (its index buffer is a render buffer, like the quad one).
+    void releaseDebugSphere();
+
     // Render-state words: alpha (bits 0–7 ALPHAREF, 8–11 ALPHAFUNC, 12–15
     // SRCBLEND, 16–19 DESTBLEND, 20–23 BLENDOP, 24 ALPHATESTENABLE, 25
     // ALPHABLENDENABLE), depth (bit 0 ZWRITEENABLE, 1–4 ZFUNC) and the two
@@ -479,6 +496,7 @@ private:
     std::unique_ptr<MaterialStandart2D> material2D_ = std::make_unique<MaterialStandart2D>();
     std::unique_ptr<MaterialStandart2DColor> material2DColor_ = std::make_unique<MaterialStandart2DColor>();
     std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
+    std::unique_ptr<MeshBufferDx> debugSphere_;
     RenderTarget* currentTargets_[4] = {};
     ShaderLibrary library_;
     std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();

@@ -5,6 +5,7 @@
 #include "engine/display/render_mode.h"
 #include "engine/hw3d/buffers.h"
 #include "engine/hw3d/focus.h"
+#include "engine/hw3d/vertex_buffers.h"
 #include "engine/hw3d/vertex_declaration.h"
 #include "engine/hw3d/index_buffer.h"
 #include "engine/hw3d/manager.h"
@@ -128,6 +129,7 @@ bool ManagerImpWinDx9::initRender(const initHw3dParam& param) {
     if (!library_.loadEmbedded()) return false;
     quadIndexBuffer();
     makeWhiteTexture();
+    createDebugSphere();
     mainTarget_.initFromBackBuffer();
 
     if (device_->GetDeviceCaps(&caps_) != D3D_OK) return true;
