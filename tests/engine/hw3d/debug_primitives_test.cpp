@@ -16,17 +16,8 @@ namespace null = platform::d3d9null;
 
 namespace {
 
-class DebugPrimitives : public ::testing::Test {
+class DebugPrimitives : public hw3d_test::StandaloneFrameTest {
 protected:
-    void SetUp() override {
-        m = hw3d_test::startStandalone(64, 64);
-        ASSERT_NE(m, nullptr);
-        m->beginRender();
-    }
-    void TearDown() override {
-        if (m && m->inFrame) m->endRender();
-        Manager::term();
-    }
     // The draws since `mark`, and the stream-0 strides bound for them.
     std::vector<std::string> drawsFrom(std::size_t mark) const {
         std::vector<std::string> out;
@@ -35,7 +26,6 @@ protected:
             if (log[i].rfind("Draw", 0) == 0) out.push_back(log[i]);
         return out;
     }
-    ManagerImpWinDx9* m = nullptr;
 };
 
 const float kA[3] = {0, 0, 0}, kB[3] = {1, 2, 3};

@@ -24,19 +24,13 @@ struct SpriteVertexOut {
     float u, v;
 };
 
-class Sprites : public ::testing::Test {
+class Sprites : public hw3d_test::StandaloneFrameTest {
 protected:
-    void SetUp() override {
-        m = hw3d_test::startStandalone(64, 64);
-        ASSERT_NE(m, nullptr);
-        m->beginRender();
-    }
     void TearDown() override {
-        if (m && m->inFrame) m->endRender();
         texture.reset();
-        Manager::term();
+        StandaloneFrameTest::TearDown();
     }
-    // The four vertices of the last strip: the cursor rewound to 0 first.
+    // The four vertices of the last strip, from its batch's start.
     std::vector<SpriteVertexOut> lastQuad() const {
         VertexBufferDx* b = m->dynamicBuffer();
         const auto bytes = null::read_back(b->buffer());
@@ -51,7 +45,6 @@ protected:
         texture->height = h;
         return texture.get();
     }
-    ManagerImpWinDx9* m = nullptr;
     std::unique_ptr<TextureDx> texture;
 };
 
