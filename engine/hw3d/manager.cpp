@@ -4,6 +4,8 @@
 #include "engine/hw3d/index_buffer.h"
 #include "engine/hw3d/render_object.h"
 #include "engine/hw3d/shaders_manager.h"
+#include "engine/hw3d/vertex_buffers.h"
+#include "engine/hw3d/vertex_declaration.h"
 #include "engine/servlib/text/number_text.h"
 #include "engine/zv/log.h"
 
@@ -78,7 +80,10 @@ ManagerImp* Manager::instance() { return g_manager; }
 
 void Manager::term() {
     if (!g_manager) return;
-    if (g_managerDx9) g_managerDx9->releaseQuadIndexBuffer();
+    if (g_managerDx9) {
+        g_managerDx9->releaseDebugSphere();
+        g_managerDx9->releaseQuadIndexBuffer();
+    }
     zv::AutoList& buffers = zv::AutoListNodeOf<RenderBuffer>::list();
     if (buffers.head() != nullptr) {
         ZV_LOG(zv::LOG_WARNING, u"HW3D", u"hw3d::Manager::term", u"render buffers not cleared properly");
@@ -126,6 +131,28 @@ void Manager::drawSprite(std::int32_t x, std::int32_t y, std::int32_t width, std
     r.du = du;
     r.dv = dv;
     g_manager->record(std::move(r));
+    // Bound to the 3D layer's device the manager has no immediate objects:
+    // the sprite stays recorded only (the console shows the log, so the
+    // per-manager notice would land among its lines).
+    if (!g_managerDx9 || !g_managerDx9->dynamicBuffer()) return;
+    // The colour word is a D3DCOLOR (alpha on top).
+    SpriteRecord sprite;
+    sprite.x = x;
+    sprite.y = y;
+    sprite.w = width;
+    sprite.h = height;
+    // Binding records the frame the texture was last used in.
+    sprite.texture = const_cast<Texture*>(texture);
+    sprite.u = u;
+    sprite.v = v;
+    sprite.du = du;
+    sprite.dv = dv;
+    sprite.alpha = alpha;
+    sprite.colour[0] = static_cast<std::uint8_t>(colour >> 16);
+    sprite.colour[1] = static_cast<std::uint8_t>(colour >> 8);
+    sprite.colour[2] = static_cast<std::uint8_t>(colour);
+    sprite.colour[3] = static_cast<std::uint8_t>(colour >> 24);
+    g_managerDx9->drawSprite(sprite);
 }
 
 RenderTargetDx* Manager::getRenderTarget() { return g_manager ? g_manager->getRenderTarget() : nullptr; }
@@ -222,16 +249,22 @@ IndexBuffer* ManagerImpWinDx9::quadIndexBuffer() {
     return quadIndices_;
 }
 
+void ManagerImpWinDx9::releaseDebugSphere() { debugSphere_.reset(); }
+
 void ManagerImpWinDx9::releaseQuadIndexBuffer() {
     delete quadIndices_;
     quadIndices_ = nullptr;
 }
 
 void ManagerImpWinDx9::releaseRender() {
+    releaseDebugSphere();
     releaseWhiteTexture();
     releaseQuadIndexBuffer();
+    renderCommands_.clear();
     mainTarget_.releaseSurfaces();
     for (RenderTarget*& t : currentTargets_) t = nullptr;
+    releaseDynamicStreams();
+    destroyDeclarations();
     library_.clear();
     currentVertexShader = nullptr;
     currentPixelShader = nullptr;

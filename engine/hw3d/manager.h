@@ -15,12 +15,16 @@
 #pragma once
 
 #include "engine/fileadv/import.h"
+#include "engine/hw3d/debug_primitives.h"
+#include "engine/hw3d/dynamic_stream.h"
 #include "engine/hw3d/frame_meter.h"
 #include "engine/hw3d/material.h"
 #include "engine/hw3d/mesh_draw.h"
 #include "engine/hw3d/render_target.h"
 #include "engine/hw3d/shader_library.h"
+#include "engine/hw3d/sprite.h"
 #include "engine/hw3d/texture.h"
+#include "engine/hw3d/video_mode.h"
 #include "engine/zv/application.h"
 #include "engine/zv/arg_list.h"
 #include "engine/zv/events.h"
@@ -40,8 +44,11 @@ class ShadersManagerD3D9;
 namespace hw3d {
 
 class IndexBuffer;
+class IRender;
+class MeshBufferDx;
 class VertexBufferDx;
 class VertexDeclaration;
+class VertexDeclarationD3D9;
 
 // What the null device was asked to draw, in order.
 struct DrawRecord {
@@ -69,20 +76,7 @@ class ManagerImp;
 // adapter, multisampling, full screen, off-screen rendering) and the font
 // vertex capacity. A manager bound to the 3D layer's device keeps the
 // defaults (0 x 0).
-struct initHw3dParam {
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::uint16_t width2 = 0;
-    std::uint16_t height2 = 0;
-    std::uint32_t colorFormat = 0;
-    std::uint32_t depthFormat = 0;
-    std::uint16_t refreshRate = 60;
-    std::uint16_t reserved = 0;
-    std::uint16_t adapter = 0;
-    std::uint16_t multiSampleType = 0;
-    std::uint8_t fullscreen = 0;
-    std::uint8_t offscreen = 0;
-    std::uint8_t reserved2[2] = {0, 0};
+struct initHw3dParam : VideoMode {
     std::uint32_t numFontChars = 4096;
 };
 
@@ -214,8 +208,9 @@ public:
     void releaseRender() override;
     RenderTargetDx* getRenderTarget() override { return &mainTarget_; }
 
-    // The stand-alone path: makes the Direct3D object and reads the
-    // adapter's capabilities ...
+    // The stand-alone path: makes the Direct3D object, lists the video modes
+    // ("can't enumerate video modes": false, the object released) and reads
+    // the adapter's capabilities ...
     bool init();
     // ... then the device (on the window the display layer names) and the
     // built-in objects: standard depth-texture capabilities, quad index
@@ -232,6 +227,8 @@ public:
                                                        std::uint32_t format, std::uint32_t depthKind);
     std::unique_ptr<RenderTargetDx> createCubeRenderTarget(std::uint32_t size, std::uint32_t format,
                                                            std::uint32_t depthKind);
+    // The modes listed by init.
+    VideoModeEnumD3D9& getVideoModeEnum() { return videoModes_; }
     const platform::D3DPRESENT_PARAMETERS& presentParameters() const { return present_; }
     // The vertex-shader constant count read by init, and the pixel-shader
     // 2.0 instruction slots read by initRender.
@@ -259,6 +256,82 @@ public:
     // Deletes it (the manager's own render buffer, before term looks for
     // buffers left over).
     void releaseQuadIndexBuffer();
+
+    // The standard declarations, made by initRender in this order (null
+    // before): position-colour (16 bytes), position-normal-texture (32),
+    // position-texture (20), position-colour-texture (24),
+    // position-colour-texture2 (32); then the sixteen mesh declarations,
+    // index 8u + 4c + 2s + t (second texture set, vertex colour, skinning,
+    // tangent frame).
+    enum StandardDeclaration {
+        DeclPositionColour,
+        DeclPositionNormalTexture,
+        DeclPositionTexture,
+        DeclPositionColourTexture,
+        DeclPositionColourTexture2,
+        StandardDeclarationCount
+    };
+    void createStandardDeclarations();
+    VertexDeclarationD3D9* standardDeclaration(StandardDeclaration which) const { return standard_[which]; }
+    VertexDeclarationD3D9* meshDeclaration(std::uint32_t index) const {
+        return index < 16 ? meshDeclarations_[index] : nullptr;
+    }
+    // The first listed declaration equal to `declaration`, or null.
+    VertexDeclarationD3D9* findDeclaration(const VertexDeclaration& declaration) const;
+    // Destroys every listed declaration.
+    void destroyDeclarations();
+
+    // The shared dynamic vertex buffer (65536 bytes) and the three streams
+    // over it: 0 position-colour-texture (sprites, quads, 2D debug lines),
+    // 1 position-colour-texture2, 2 position-colour (3D debug lines).
+    static constexpr std::uint32_t kDynamicBufferSize = 65536;
+    VertexBufferDx* dynamicBuffer() const { return dynamicBuffer_.get(); }
+    DynamicStream& dynamicStream(std::uint32_t i) { return dynamicStreams_[i < 3 ? i : 0]; }
+    // The render-command subscribers, made by initRender unless flags bit 1
+    // (0x2) leaves the frame to the caller.
+    static constexpr std::uint32_t kCallerDrivesFrame = 0x2;
+    bool hasRenderCommands() const { return !renderCommands_.empty(); }
+
+    // One axis-aligned quad on stream 0 as a triangle strip: top-left (x, y;
+    // u, v), bottom-left, top-right, bottom-right, z 0.5, all of `colour`.
+    void drawQuad(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::uint32_t colour, float u,
+                  float v, float du, float dv);
+
+    // Sprites. Each applies the record's alpha word and depth word D0 first;
+    // on a manager without its immediate objects (bound to the 3D layer's
+    // device) they draw nothing and say so once.
+    // The texture-coordinate form tinted by the record colour through the
+    // 2D colour material, white vertices.
+    void drawSprite(const SpriteRecord& r);
+    // Corners rotated by the angle about the sprite's centre; vertex colour
+    // the record's; (0, 0, 1, 1) without a texture.
+    void drawSpriteRotated(const SpriteRecord& r);
+    // Axis-aligned corners; the texture rectangle rotated about its centre.
+    void drawSpriteRotatedUV(const SpriteRecord& r);
+    // The texel forms: the source rectangle over the texture's size.
+    void drawSpritePixels(const SpritePixelsRecord& r);
+    void drawSpritePixelsRotated(const SpritePixelsRecord& r);
+    void drawSpritePixelsRotatedUV(const SpritePixelsRecord& r);
+    // Readies the unlit 3D material (texture, white diffuse with vertex
+    // colour, identity world) after the two words; primitives count on the
+    // third counter until the next beginRender. Draws nothing; true when the
+    // material has its shaders.
+    bool prepareStandard3D(Texture* texture, std::uint32_t alpha, std::uint32_t depth);
+
+    // Debug geometry: a 3D pass (A2, D1: spheres alone, runs of lines and
+    // boxes as one line list on stream 0), then a 2D pass (A2, D0: runs of
+    // lines as a line list, runs of rectangles as a quad list, stream 2).
+    void drawDebugPrimitives(std::int32_t count, const DebugPrimitive* records);
+    // One 2D line (A2, D0) on stream 2; the colour red low … alpha high.
+    void drawLine2D(const float* start, const float* end, std::uint32_t colour);
+    // The unit sphere scaled and moved: alpha below 255 blends (A2, D2),
+    // else A0, D1.
+    void drawSphere(const float* centre, float radius, std::uint32_t colour);
+    // The unit sphere mesh (320 triangles), made by initRender.
+    void createDebugSphere();
+    MeshBufferDx* debugSphere() const { return debugSphere_.get(); }
+    // Deletes it (its index buffer is a render buffer, like the quad one).
+    void releaseDebugSphere();
 
     // Render-state words: alpha (bits 0–7 ALPHAREF, 8–11 ALPHAFUNC, 12–15
     // SRCBLEND, 16–19 DESTBLEND, 20–23 BLENDOP, 24 ALPHATESTENABLE, 25
@@ -371,6 +444,8 @@ public:
     MaterialAddLight3D& addLight3D() { return *addLight3D_; }
     MaterialShadow3D& shadow3D() { return *shadow3D_; }
 
+    // Set while the HDR scene awaits its tone mapping (the bloom clears it).
+    bool hdrPending = false;
     // Set between beginRender and endRender.
     bool inFrame = false;
     // The targets selected at the four render-target indices (null: none
@@ -397,12 +472,31 @@ private:
     platform::IDirect3D9* d3d_ = nullptr;
     platform::IDirect3DDevice9* device_ = nullptr;
     platform::D3DCAPS9 caps_{};
+    VideoModeEnumD3D9 videoModes_;
     RenderTargetDx mainTarget_;
     std::int32_t anisotropy_ = 1;
     std::int32_t deviceMaxAnisotropy_ = 1;
     bool depthTextureDF16_ = false;
     bool nullTargetD16_ = false;
     IndexBuffer* quadIndices_ = nullptr;
+    std::vector<std::unique_ptr<VertexDeclarationD3D9>> declarations_;
+    VertexDeclarationD3D9* standard_[StandardDeclarationCount] = {};
+    VertexDeclarationD3D9* meshDeclarations_[16] = {};
+    std::unique_ptr<VertexBufferDx> dynamicBuffer_;
+    DynamicStream dynamicStreams_[3];
+    std::vector<std::unique_ptr<IRender>> renderCommands_;
+    void createRenderCommands();
+    void releaseDynamicStreams();
+    bool canDrawImmediate();
+    void prepareTexelSprite(const SpritePixelsRecord& r, float rect[4]);
+    bool immediateMissingLogged_ = false;
+    void drawStrip(const float corners[4][2], const float uv[4][2], std::uint32_t colour);
+    void drawRotated(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, const float rect[4],
+                     std::uint32_t colour, float angle);
+    std::unique_ptr<MaterialStandart2D> material2D_ = std::make_unique<MaterialStandart2D>();
+    std::unique_ptr<MaterialStandart2DColor> material2DColor_ = std::make_unique<MaterialStandart2DColor>();
+    std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
+    std::unique_ptr<MeshBufferDx> debugSphere_;
     RenderTarget* currentTargets_[4] = {};
     ShaderLibrary library_;
     std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();

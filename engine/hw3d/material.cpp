@@ -5,6 +5,7 @@
 #include "engine/zv/log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace hw3d {
@@ -167,6 +168,69 @@ void MaterialStandart2DColor::setColor(std::uint32_t colour) {
     float c[4];
     unpack(colour, c);
     uploadPixel(tfactor_, c);
+}
+
+void MaterialMonochrome::restore() {
+    MaterialBase2D::restore();
+    ps_ = instance(u"monochrome.psl");
+    if (!vs_ || !ps_) {
+        failed(u"hw3d::MaterialMonochrome::restore", u"MaterialMonochrome::restore() failed");
+        return;
+    }
+    correct_ = ps_->findConstant(u"correct");
+}
+
+void MaterialMonochrome::setCorrect(const float* rows) { uploadPixel(correct_, rows, 3); }
+
+void MaterialBloomDivAndColorCorrection::restore() {
+    MaterialBase2D::restore();
+    ps_ = instance(u"bloom_div_and_color_correction.psl");
+    if (!vs_ || !ps_) {
+        failed(u"hw3d::MaterialBloomDivAndColorCorrection::restore",
+               u"MaterialBloomDivAndColorCorrection::restore() failed");
+        return;
+    }
+    minColor_ = ps_->findConstant(u"minColor");
+    mulColor_ = ps_->findConstant(u"mulColor");
+}
+
+void MaterialBloomDivAndColorCorrection::setColors(const float* minColor, const float* mulColor) {
+    uploadPixel(minColor_, minColor);
+    uploadPixel(mulColor_, mulColor);
+}
+
+void MaterialBlur::restore() {
+    MaterialBase2D::restore();
+    ps_ = instance(u"blur.psl");
+    if (!vs_ || !ps_) {
+        failed(u"hw3d::MaterialBlur::restore", u"MaterialBlur::restore() failed");
+        return;
+    }
+    weights_ = ps_->findConstant(u"weights");
+    offsets_ = ps_->findConstant(u"offsets");
+    horizontalDefine_ = ps_->findDefine(u"HORIZONTAL_BLUR");
+}
+
+void MaterialBlur::blurWeights(float out[9]) {
+    float sum = 0;
+    for (int i = 0; i < 9; ++i) {
+        const float d = static_cast<float>(i - 4) * 0.25f;
+        out[i] = std::exp(-(d * d) / 1.28f);
+        sum += out[i];
+    }
+    for (int i = 0; i < 9; ++i) out[i] /= sum;
+}
+
+void MaterialBlur::setup(Texture* texture) {
+    bindStage(0, texture);
+    if (ps_) ps_->setDefine(horizontalDefine_, horizontal ? 1 : 0);
+    const std::uint32_t size = texture ? (horizontal ? texture->width : texture->height) : 0;
+    const float n = size ? static_cast<float>(size) : 1.0f;
+    float weights[12] = {}, offsets[12] = {};
+    blurWeights(weights);
+    for (int i = 0; i < 9; ++i) offsets[i] = static_cast<float>(i - 4) / n;
+    uploadPixel(weights_, weights, 3);
+    uploadPixel(offsets_, offsets, 3);
 }
 
 // ---------------------------------------------------------------------------

@@ -117,6 +117,48 @@ private:
     std::int32_t tfactorDefine_ = -1;
 };
 
+// The colour matrix filter: "fixed.vsl" with TEXTURE0 on and
+// "monochrome.psl", whose three rows `correct` map the texel's colour.
+class MaterialMonochrome : public MaterialBase2D {
+public:
+    void restore() override;
+    // Three float4 rows (red, green, blue outputs).
+    void setCorrect(const float* rows);
+
+private:
+    ShaderConstantHandle correct_;
+};
+
+// Colour correction of the bloom's bright pass: texel × mulColor −
+// minColor ("bloom_div_and_color_correction.psl").
+class MaterialBloomDivAndColorCorrection : public MaterialBase2D {
+public:
+    void restore() override;
+    void setColors(const float* minColor, const float* mulColor);
+
+private:
+    ShaderConstantHandle minColor_, mulColor_;
+};
+
+// The bloom's tone mapping: the same correction program.
+class MaterialTonemapping : public MaterialBloomDivAndColorCorrection {};
+
+// A separable nine-tap blur ("blur.psl", HORIZONTAL_BLUR).
+class MaterialBlur : public MaterialBase2D {
+public:
+    void restore() override;
+    // The nine normalised weights exp(−((i − 4)·0.25)² / 1.28).
+    static void blurWeights(float out[9]);
+    // Binds the texture to stage 0 and uploads the weights and the offsets
+    // (i − 4)/n, n the texture's width when horizontal, else its height.
+    void setup(Texture* texture);
+    bool horizontal = false;
+
+private:
+    ShaderConstantHandle weights_, offsets_;
+    std::int32_t horizontalDefine_ = -1;
+};
+
 class MaterialStandart3D : public Material {
 public:
     void restore() override;

@@ -3,7 +3,10 @@
 // lost device. The game's 3D layer makes the device itself and binds the
 // manager with init_d3d9, so none of this runs there.
 #include "engine/display/render_mode.h"
+#include "engine/hw3d/buffers.h"
 #include "engine/hw3d/focus.h"
+#include "engine/hw3d/vertex_buffers.h"
+#include "engine/hw3d/vertex_declaration.h"
 #include "engine/hw3d/index_buffer.h"
 #include "engine/hw3d/manager.h"
 #include "engine/zv/log.h"
@@ -33,6 +36,11 @@ D3DFORMAT depthFormatOf(std::uint32_t code) {
 bool ManagerImpWinDx9::init() {
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (d3d == nullptr) return false;
+    if (!videoModes_.init(d3d)) {
+        ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImpWinDx9::init", u"can't enumerate video modes");
+        d3d->Release();
+        return false;
+    }
     D3DCAPS9 caps{};
     const HRESULT hr = d3d->GetDeviceCaps(param_.adapter, D3DDEVTYPE_HAL, &caps);
     if (hr != D3D_OK) {
@@ -111,9 +119,17 @@ bool ManagerImpWinDx9::initRender(const initHw3dParam& param) {
     depthTextureDF16_ = true;
     nullTargetD16_ = false;
 
+    createStandardDeclarations();
+    dynamicBuffer_.reset(createVertexBufferDx(kDynamicBufferSize, true));
+    dynamicStreams_[0].init(standard_[DeclPositionColourTexture], dynamicBuffer_.get());
+    dynamicStreams_[1].init(standard_[DeclPositionColourTexture2], dynamicBuffer_.get());
+    dynamicStreams_[2].init(standard_[DeclPositionColour], dynamicBuffer_.get());
+    createRenderCommands();
+
     if (!library_.loadEmbedded()) return false;
     quadIndexBuffer();
     makeWhiteTexture();
+    createDebugSphere();
     mainTarget_.initFromBackBuffer();
 
     if (device_->GetDeviceCaps(&caps_) != D3D_OK) return true;

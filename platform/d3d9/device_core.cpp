@@ -1621,6 +1621,7 @@ public:
                                                [&](const D3DDISPLAYMODE& m) { return m.Format == format; }));
     }
     HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT index, D3DDISPLAYMODE* out) override {
+        if (const HRESULT hr = injected("EnumAdapterModes")) return hr;
         if (!out || adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
         for (const D3DDISPLAYMODE& m : config().modes)
             if (m.Format == format && index-- == 0) {

@@ -58,4 +58,19 @@ inline hw3d::ManagerImpWinDx9* startStandalone(std::uint16_t width, std::uint16_
     return m->init() && m->initRender(param) ? m : nullptr;
 }
 
+// A stand-alone 64 x 64 manager on the null device inside a frame.
+class StandaloneFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m = startStandalone(64, 64);
+        ASSERT_NE(m, nullptr);
+        m->beginRender();
+    }
+    void TearDown() override {
+        if (m && m->inFrame) m->endRender();
+        hw3d::Manager::term();
+    }
+    hw3d::ManagerImpWinDx9* m = nullptr;
+};
+
 }  // namespace hw3d_test

@@ -56,7 +56,9 @@ TEST_F(Hw3dStandalone, InitAndInitRenderMakeTheDeviceAndItsObjects) {
     ASSERT_TRUE(m->initRender(param));
     IDirect3DDevice9* device = m->device();
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(null::ref_count(device), 3u);  // the manager's, the constant cache's, the quad index buffer's
+    // The manager's, the constant cache's, the quad index buffer's and the debug
+    // sphere's index buffer's.
+    EXPECT_EQ(null::ref_count(device), 4u);
     EXPECT_TRUE(m->supportsDF16());
     EXPECT_FALSE(m->supportsNullTargetD16());
     EXPECT_TRUE(m->presentParameters().Windowed);
