@@ -1,5 +1,7 @@
 #include "engine/qvt/particles/scenefx/scene_fx_template.h"
 
+#include "engine/qvt/particles/scenefx/scene_fx.h"
+
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -71,7 +73,16 @@ SfxTagRegistry& SfxTags() {
     return tags;
 }
 
-SceneObjectClass_c* g_sfxMeshClass = nullptr;
+// A class of the registry by name, or null (the registry's own lookup treats
+// a missing name as fatal). Classes are looked up afresh because the
+// registry may be emptied and refilled while the program runs.
+SceneObjectClass_c* SfxFindClass(const char* name) {
+    for (std::int32_t i = 0; i < ObjectClassRegistrator_c::kMaxClasses; ++i) {
+        SceneObjectClass_c* cls = SceneClassRegistry().GetClassByIndex(i);
+        if (cls != nullptr && std::strcmp(cls->GetName(), name) == 0) return cls;
+    }
+    return nullptr;
+}
 
 // The mesh class of effect meshes: a mesh class that does not receive
 // lights and carries flag 0x1000.
@@ -332,13 +343,14 @@ void SceneFx_InitService() {
     s.loadedFiles.reserve(8);
     s.recording = true;
     SfxRegisterCommands();
+    SceneFxCreatePools();
     // The empty slot name (hash 0) follows "COMMON".
     SfxSlotRegistry& slots = SfxSlots();
     bool haveEmpty = false;
     for (std::int32_t i = 0; i < slots.count; ++i) haveEmpty |= slots.hashes[i] == 0;
     if (!haveEmpty && slots.count < kSceneFxMaxSlots) slots.hashes[slots.count++] = 0;
-    // The class registry owns its classes for the life of the process.
-    if (g_sfxMeshClass == nullptr) g_sfxMeshClass = new qvObjectClass_SceneFxMesh_c();
+    // The class registry owns its classes.
+    if (SfxFindClass("sfxmesh") == nullptr) new qvObjectClass_SceneFxMesh_c();
 }
 
 void SceneFx_ShutdownService() {
@@ -346,6 +358,7 @@ void SceneFx_ShutdownService() {
     SfxDeleteTemplates();
     s.loadedFiles.clear();
     s.loadedFiles.shrink_to_fit();
+    SceneFxDestroyPools();
 }
 
 bool SceneFx_LoadFile(const char* fileName) {
@@ -375,4 +388,4 @@ const char* SceneFx_LoadedFile(std::int32_t index) {
     return index >= 0 && index < static_cast<std::int32_t>(files.size()) ? files[index].data() : nullptr;
 }
 
-SceneObjectClass_c* SceneFx_MeshClass() { return g_sfxMeshClass; }
+SceneObjectClass_c* SceneFx_MeshClass() { return SfxFindClass("sfxmesh"); }

@@ -69,7 +69,8 @@ struct SceneFxTemplate_t {
 
 // Starts the service: empties the store and the loaded-file list, turns
 // recording on, registers the fx commands (once per process), registers the
-// empty slot name and makes the "sfxmesh" mesh class (once per process).
+// empty slot name and makes the "sfxmesh" mesh class unless the scene's
+// class registry has it.
 void SceneFx_InitService();
 // Deletes every template and frees the loaded-file list. The commands stay
 // registered.
@@ -101,8 +102,8 @@ std::int32_t SceneFx_TagIndex(const char* name);
 std::int32_t SceneFx_LoadedFileCount();
 const char* SceneFx_LoadedFile(std::int32_t index);
 
-// The "sfxmesh" class the meshes of effects are made in (null before the
-// first start).
+// The "sfxmesh" class the meshes of effects are made in (null while the
+// registry has none).
 SceneObjectClass_c* SceneFx_MeshClass();
 
 // Index of one of the nine attach point names ("lpalm" ... "custom3"), or

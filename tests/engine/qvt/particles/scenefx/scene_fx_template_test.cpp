@@ -25,6 +25,7 @@ protected:
         std::string pattern = testing::TempDir() + "scenefx_tpl_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern + "/";
+        SceneClassRegistry().DeleteAll();
         ConsoleResetTables();
         ModuleExtCon_c::ClearCommands();
         ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
@@ -37,6 +38,7 @@ protected:
         ModuleFile_c::Instance()->Shutdown();
         ModuleConsole_c::Instance()->Shutdown();
         ModuleExtCon_c::ClearCommands();
+        SceneClassRegistry().DeleteAll();
         std::filesystem::remove_all(root_);
     }
     void WriteScript(const std::string& name, const std::string& text) {

@@ -1,0 +1,487 @@
+#include "engine/qvt/particles/scenefx/scene_fx.h"
+
+#include "engine/qvt/kernel/memory/pool.h"
+#include "engine/qvt/particles/particle_effect.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
+#include "engine/qvt/scene/current_world.h"
+#include "engine/qvt/scene/scene_module.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <numbers>
+
+namespace {
+
+std::unique_ptr<SizedPool_c> g_sfxEffectPool;
+std::unique_ptr<SizedPool_c> g_sfxLightPool;
+SceneFx_c* g_sfxFirst = nullptr;
+SfxLight_c* g_sfxLightFirst = nullptr;
+SceneSoundLinkPool_c* g_sfxManager = nullptr;
+
+bool SfxEndless(double life) { return life >= DBL_MAX; }
+
+SceneObjectClass_c* SfxClassByName(const char* name) {
+    for (std::int32_t i = 0; i < ObjectClassRegistrator_c::kMaxClasses; ++i) {
+        SceneObjectClass_c* cls = SceneClassRegistry().GetClassByIndex(i);
+        if (cls != nullptr && std::strcmp(cls->GetName(), name) == 0) return cls;
+    }
+    return nullptr;
+}
+
+bool SfxDisabled(const SceneObject_c* object) {
+    const auto* spotlit = dynamic_cast<const SceneSpotlitObject_c*>(object);
+    return spotlit != nullptr && (spotlit->objectFlags & SceneFlag_Disabled) != 0;
+}
+
+void SfxDisable(SceneSpotlitObject_c* object) {
+    if (g_currentSceneWorld != nullptr) g_currentSceneWorld->DisableObject(object);
+    else object->objectFlags |= SceneFlag_Disabled;
+}
+
+void SfxMove(SceneSpotlitObject_c* object) {
+    if (g_currentSceneWorld != nullptr) g_currentSceneWorld->MoveObject(object);
+}
+
+// Every effect of the class is updated once per frame.
+class qvObjectClass_SceneFxTemplate_c final : public SceneSpotlitClass_c {
+public:
+    qvObjectClass_SceneFxTemplate_c()
+        : SceneSpotlitClass_c("qv_scenefx", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {}
+    void UpdateClass(double dt, SceneLink_t* first) override;
+};
+
+}  // namespace
+
+// ---- pools, manager, class, port --------------------------------------------------------
+
+SizedPool_c* SceneFx_EffectPool() { return g_sfxEffectPool.get(); }
+SizedPool_c* SceneFx_LightPool() { return g_sfxLightPool.get(); }
+
+void SceneFxCreatePools() {
+    g_sfxEffectPool = std::make_unique<SizedPool_c>("scenefx");
+    g_sfxEffectPool->AddClass(sizeof(SceneFx_c), kSceneFxPoolBlocks);
+    g_sfxLightPool = std::make_unique<SizedPool_c>("scenefxlight");
+    g_sfxLightPool->AddClass(sizeof(SfxLight_c), kSceneFxPoolBlocks);
+}
+
+void SceneFxDestroyPools() {
+    g_sfxEffectPool.reset();
+    g_sfxLightPool.reset();
+}
+
+void SceneFxManager_Create() { g_sfxManager = &SceneSoundLinks(); }
+void SceneFxManager_Destroy() { g_sfxManager = nullptr; }
+SceneSoundLinkPool_c* SceneFxGetManager() { return g_sfxManager; }
+
+void SceneFxRegisterTemplateClass() {
+    if (SfxClassByName("qv_scenefx") == nullptr) new qvObjectClass_SceneFxTemplate_c();
+}
+
+void SceneFxInstallScenePort() {
+    ScenePort_t port = SceneGetPort();
+    port.fxManagerCreate = &SceneFxManager_Create;
+    port.fxManagerDestroy = &SceneFxManager_Destroy;
+    port.registerFxTemplateClass = &SceneFxRegisterTemplateClass;
+    SceneSetPort(port);
+}
+
+SceneFx_c* SceneFxFirst() { return g_sfxFirst; }
+
+void qvObjectClass_SceneFxTemplate_c::UpdateClass(double dt, SceneLink_t* first) {
+    for (SceneLink_t* link = first; link != nullptr;) {
+        SceneLink_t* next = link->next;  // the update may take the effect out
+        static_cast<SceneFx_c*>(link->object)->Update(dt);
+        link = next;
+    }
+}
+
+std::uint32_t SceneFxPackColour(const float (&rgba)[4], float brightness) {
+    std::uint32_t c[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const float v = rgba[i] * brightness;
+        c[i] = v >= 1.0f ? 255u : (v <= 0.0f ? 0u : static_cast<std::uint32_t>(v * 255.0f + 0.5f));
+    }
+    return c[3] << 24 | c[0] << 16 | c[1] << 8 | c[2];
+}
+
+// ---- effect lights ------------------------------------------------------------------------
+
+SfxLight_c::SfxLight_c(float range, bool dayNight) : SceneLight_c(Vec4_t{0.0f, 0.0f, 0.0f, 1.0f}, range) {
+    dayCycle = dayNight ? 1 : 0;
+    listNext = g_sfxLightFirst;
+    if (listNext != nullptr) listNext->listPrev = this;
+    g_sfxLightFirst = this;
+}
+
+SfxLight_c::~SfxLight_c() {
+    if (listPrev != nullptr) listPrev->listNext = listNext;
+    else if (g_sfxLightFirst == this) g_sfxLightFirst = listNext;
+    if (listNext != nullptr) listNext->listPrev = listPrev;
+}
+
+void SfxLight_c::Release() {
+    this->~SfxLight_c();
+    if (g_sfxLightPool != nullptr) g_sfxLightPool->Free(this, false);
+}
+
+SfxLight_c* SfxLight_c::Create(float range, bool dayNight) {
+    void* block = g_sfxLightPool != nullptr ? g_sfxLightPool->Alloc(sizeof(SfxLight_c), false) : nullptr;
+    if (block == nullptr) return nullptr;
+    return ::new (block) SfxLight_c(range, dayNight);
+}
+
+// ---- effects ------------------------------------------------------------------------------
+
+SceneFx_c::SceneFx_c(SceneFxTemplate_t* t, SceneObjectClass_c* cls)
+    : SceneSpotlitObject_c(cls != nullptr ? cls : SfxClassByName("qv_scenefx")), tpl(t), lifeRemaining(DBL_MAX) {
+    platform::D3DXMatrixIdentity(&placementFrame);
+    bounds.min = Vec4_t{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+    bounds.max = Vec4_t{-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+    box = &bounds;
+    listNext = g_sfxFirst;
+    if (listNext != nullptr) listNext->listPrev = this;
+    g_sfxFirst = this;
+    delayRemaining = t->delay;
+    fitEnvelopesToLifetime = t->changeFadeLifetime;
+    lifeRemaining = t->lifetime;
+    sinBlendPeriods = t->sinBlendPeriods;
+    blendMin = t->blendMin;
+    blendMax = t->blendMax;
+    scale = t->animScale;
+    fade = t->animFade;
+    slotIndex = t->slotIndex;
+    loopAnimation = t->loopAnimation;
+    loopFirst = t->loopFirst;
+    loopLast = t->loopLast;
+    randomFrameMax = t->randomFrameMax;
+    randomFrameMin = t->randomFrameMin;
+    dieWithAttacher = t->dieWithAttacher;
+    soundVolume = t->soundVolume;
+    billboardMode = t->billboard;
+    smoothSlope = static_cast<float>(t->smoothSlope);
+    lightRange = t->lightRange;
+    lightBrightness = t->lightBrightness;
+}
+
+SceneFx_c::~SceneFx_c() {
+    if (particleSystem != nullptr) {
+        if (particleSystem->effect != nullptr) ParticleEffect_SetActive(particleSystem->effect, false);
+        particleSystem->owner = nullptr;
+        SfxDisable(particleSystem);
+        particleSystem->ReleaseRef();
+        particleSystem = nullptr;
+    }
+    if (light != nullptr) {
+        SetAttachedLight(nullptr);
+        light->ReleaseRef();
+        light = nullptr;
+    }
+    if (attacher != nullptr) attacher->ReleaseRef();
+    if (chainedEffect != nullptr) chainedEffect->ReleaseRef();
+    for (std::int32_t i = 0; i < attacherCount; ++i) attachers[i]->ReleaseRef();
+    if (listPrev != nullptr) listPrev->listNext = listNext;
+    else if (g_sfxFirst == this) g_sfxFirst = listNext;
+    if (listNext != nullptr) listNext->listPrev = listPrev;
+}
+
+void SceneFx_c::Release() {
+    this->~SceneFx_c();
+    if (g_sfxEffectPool != nullptr) g_sfxEffectPool->Free(this, false);
+}
+
+void SceneFx_c::SetLifetime(double seconds) {
+    lifeRemaining = seconds;
+    if (!fitEnvelopesToLifetime) return;
+    for (AdsrEnvelope_t* env : {&soundVolume, &lightRange, &fade, &scale, &lightBrightness})
+        AdsrEnvelope_FitSustain(*env, seconds);
+}
+
+void SceneFx_c::AddAttacher(SceneObject_c* object) {
+    if (object == nullptr || attacherCount >= kSceneFxMaxAttachers) return;
+    object->AddRef();
+    attachers[attacherCount++] = object;
+}
+
+void SceneFx_c::AttachTo(SceneObject_c* object) {
+    if (object == nullptr) return;
+    object->AddRef();
+    if (attacher != nullptr) attacher->ReleaseRef();
+    attacher = object;
+    attacherCharacter = dynamic_cast<SceneCharacter_i*>(object);
+    slopePosition = {object->world._41, object->world._42, object->world._43, object->world._44};
+}
+
+SceneParticleSystem_c* SceneFx_c::GetParticleSystem() {
+    if (pending) Start();
+    return particleSystem;
+}
+
+void SceneFx_c::Start() {
+    pending = 0;
+    if (chainedEffect != nullptr && chainedEffect->pending) chainedEffect->Start();
+    const bool hidden = (objectFlags & SceneFlag_Hidden) != 0;
+    if (tpl->particleRecord != nullptr) {
+        particleSystem = SceneParticleSystemCreate(tpl->particleRecord->name);
+        if (particleSystem != nullptr) {
+            particleSystem->owner = this;
+            particleSystem->objectFlags |= (objectFlags & SceneFlag_Hidden) | 0x4 | 0x8 | 0x10 | 0x20;
+            particleSystem->SetState(true);
+            if (particleSystem->effect != nullptr) {
+                if (!hidden) ParticleEffect_SetActive(particleSystem->effect, true);
+                ParticleEffect_SetScale(particleSystem->effect, tpl->particleScale);
+            }
+            // The world adopts the creation reference; the effect keeps one.
+            if (g_currentSceneWorld != nullptr) {
+                g_currentSceneWorld->AddObject(particleSystem);
+                particleSystem->AddRef();
+            }
+        }
+    }
+    if (tpl->hasLight) {
+        // Drawn alpha, blue, green, red: each within colour +- delta.
+        for (int i = 3; i >= 0; --i) {
+            const float lo = tpl->lightColor[i] - tpl->lightColorDelta[i];
+            const float hi = tpl->lightColor[i] + tpl->lightColorDelta[i];
+            const float r = static_cast<float>(std::rand()) / 32767.0f;
+            lightColor[i] = lo + (hi - lo) * r;
+        }
+        AdsrEnvelope_t range0 = tpl->lightRange, bright0 = tpl->lightBrightness;
+        range0.elapsed = bright0.elapsed = 0.0;
+        light = SfxLight_c::Create(static_cast<float>(AdsrEnvelope_GetValue(range0)), tpl->lightDayNight != 0);
+        if (light != nullptr) {
+            light->colour = SceneFxPackColour(lightColor, static_cast<float>(AdsrEnvelope_GetValue(bright0)));
+            light->objectFlags |= objectFlags & SceneFlag_Hidden;
+            // The world adopts the creation reference; the effect and the
+            // attachment hold one each.
+            light->AddRef();
+            SetAttachedLight(light);
+        }
+    }
+    smoothTime = tpl->smoothTime;
+    agonyTime = agonyRemaining = tpl->agony;
+    attachedRotate = tpl->attachedRotate;
+    if (localOffset.x * localOffset.x + localOffset.y * localOffset.y + localOffset.z * localOffset.z < 0.0001f)
+        localOffset = {tpl->offset[0], tpl->offset[1], tpl->offset[2], tpl->offset[3]};
+    Place(0.0);
+    if (attacher != nullptr) {
+        ComputeBounds();
+        SetTransform(&attacher->world);
+        SfxMove(this);
+    }
+    attachPoint = tpl->attachPoint;
+}
+
+void SceneFx_c::Place(double dt) {
+    D3DXMATRIX x;
+    platform::D3DXMatrixIdentity(&x);
+    const bool follow = attachPoint == kSceneFxNoAttachPoint || tpl->attachRigid;
+    if (!follow) return;  // attach points of meshes: not placed here
+    if (attacher != nullptr) {
+        const D3DXVECTOR4 target{attacher->world._41, attacher->world._42, attacher->world._43, 1.0f};
+        const D3DXVECTOR4 before{placementFrame._41, placementFrame._42, placementFrame._43, placementFrame._44};
+        placementFrame._41 = target.x, placementFrame._42 = target.y, placementFrame._43 = target.z;
+        placementFrame._44 = 1.0f;
+        if (attachedRotate && dt != 0.0)
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 4; ++c) placementFrame.m[r][c] = attacher->world.m[r][c];
+        if (dt != 0.0 && smoothTime != 0.0) {
+            const D3DXVECTOR4 p = SmoothDamp(before, target, positionVelocity, smoothTime, dt);
+            placementFrame._41 = p.x, placementFrame._42 = p.y, placementFrame._43 = p.z, placementFrame._44 = p.w;
+        }
+    }
+    D3DXMATRIX local, t;
+    platform::D3DXMatrixRotationY(&local, yaw);
+    platform::D3DXMatrixMultiply(&local, &local, &x);
+    platform::D3DXMatrixTranslation(&t, localOffset.x, localOffset.y, localOffset.z);
+    platform::D3DXMatrixMultiply(&local, &local, &t);
+    D3DXMATRIX m;
+    platform::D3DXMatrixMultiply(&m, &local, &placementFrame);
+    SetTransform(&m);
+}
+
+void SceneFx_c::UpdatePlacement() {
+    if (particleSystem != nullptr) {
+        const float dx = particleSystem->world._41 - world._41, dy = particleSystem->world._42 - world._42,
+                    dz = particleSystem->world._43 - world._43;
+        const bool jump = std::sqrt(dx * dx + dy * dy + dz * dz) > 1.0f;
+        if (jump && particleSystem->effect != nullptr) {
+            ParticleEffect_ReleaseGroups(particleSystem->effect, true);
+            ParticleEffect_SetActive(particleSystem->effect, false);
+        }
+        particleSystem->SetTransform(&world);
+        SfxMove(particleSystem);
+        if (jump && particleSystem->effect != nullptr && !(particleSystem->objectFlags & SceneFlag_Hidden))
+            ParticleEffect_SetActive(particleSystem->effect, true);
+    }
+    ComputeBounds();
+    if (light != nullptr) {
+        light->SetTransform(&world);
+        SfxMove(light);
+    }
+    SceneSpotlitObject_c::UpdatePlacement();
+}
+
+void SceneFx_c::ComputeBounds() {
+    D3DXVECTOR4 lo{}, hi{};
+    SceneFxFrameBounds(placementFrame, &lo, &hi);
+    bounds.min = Vec4_t{lo.x, lo.y, lo.z, lo.w};
+    bounds.max = Vec4_t{hi.x, hi.y, hi.z, hi.w};
+    if (!pending && particleSystem != nullptr && particleSystem->box != nullptr &&
+        particleSystem->box->min.x <= particleSystem->box->max.x)
+        BoundingBox_AddBox(&bounds, particleSystem->box);
+}
+
+float SceneFx_c::SinBlendLimit() const {
+    if (sinBlendPeriods == 0) return 1.0f;
+    const double blend = (blendMax - blendMin) *
+                             std::fabs(std::sin(lifeRemaining / std::numbers::pi * sinBlendPeriods)) +
+                         blendMin;
+    return static_cast<float>(blend / 255.0);
+}
+
+void SceneFx_c::BeginAgony() {
+    dying = 1;
+    fadeAtAgony = static_cast<float>(AdsrEnvelope_GetValue(fade));
+    agonyRemaining = agonyTime;
+}
+
+void SceneFx_c::UpdateAgony(double dt) {
+    if (agonyRemaining <= dt) {
+        SfxDisable(this);
+        return;
+    }
+    agonyRemaining -= dt;
+    if (attacher != nullptr && !SfxDisabled(attacher)) {
+        Place(dt);
+        SfxMove(this);
+    }
+}
+
+void SceneFx_c::Update(double dt) {
+    if (objectFlags & SceneFlag_Disabled) return;
+    if (dying) {
+        UpdateAgony(dt);
+        return;
+    }
+    const auto* placed = dynamic_cast<const SceneSpotlitObject_c*>(attacher);
+    if (placed != nullptr && (placed->objectFlags & 0x100u)) {
+        BeginAgony();
+        return;
+    }
+    bool alive = !dieWithAttacher || attacherCharacter == nullptr || attacherCharacter->IsAlive();
+    alive = alive && (chainedEffect == nullptr || !SfxDisabled(chainedEffect));
+    for (std::int32_t i = 0; i < attacherCount && alive; ++i) alive = !SfxDisabled(attachers[i]);
+    if (!alive) {
+        BeginAgony();
+        return;
+    }
+    if (pending) {
+        delayRemaining -= dt;
+        if (delayRemaining > 0.0) return;
+        Start();
+        dt = -delayRemaining;
+    }
+    ComputeBounds();
+    if (attacher != nullptr) {
+        Place(dt);
+        if (SfxDisabled(attacher)) {
+            BeginAgony();
+            return;
+        }
+        SfxMove(this);
+    }
+    if (light != nullptr) {
+        AdsrEnvelope_Advance(lightRange, dt);
+        AdsrEnvelope_Advance(lightBrightness, dt);
+        if (AdsrEnvelope_GetPhase(lightRange) == ADSR_PHASE_OFF ||
+            AdsrEnvelope_GetPhase(lightBrightness) == ADSR_PHASE_OFF) {
+            SetAttachedLight(nullptr);
+            light->ReleaseRef();
+            light = nullptr;
+        } else {
+            light->colour =
+                SceneFxPackColour(lightColor, static_cast<float>(AdsrEnvelope_GetValue(lightBrightness)));
+            light->ownSphere.radius = static_cast<float>(AdsrEnvelope_GetValue(lightRange));
+            SfxMove(light);
+        }
+    }
+    AdsrEnvelope_Advance(fade, dt);
+    AdsrEnvelope_Advance(scale, dt);
+    if (particleSystem != nullptr) {
+        Emitter_t* e = particleSystem->effect;
+        const Effect_t* declaration = e != nullptr ? e->effect : nullptr;
+        if (declaration != nullptr && declaration->lifetime != 0 && e->particleCount == 0 &&
+            SfxEndless(lifeRemaining) && e->time > declaration->lifetime + 30) {
+            SfxDisable(this);
+            return;
+        }
+    }
+    if (!SfxEndless(lifeRemaining)) {
+        lifeRemaining -= dt;
+        if (lifeRemaining <= 0.0) {
+            if (agonyTime != 0.0) BeginAgony();
+            else SfxDisable(this);
+            return;
+        }
+    }
+    if (light == nullptr && particleSystem == nullptr) SfxDisable(this);
+}
+
+// ---- creation -----------------------------------------------------------------------------
+
+namespace {
+
+SceneFx_c* SfxConstruct(const char* name, bool spawnFlag) {
+    SceneFxTemplate_t* t = SceneFx_FindTemplate(name);
+    if (t == nullptr || g_sfxEffectPool == nullptr) return nullptr;
+    void* block = g_sfxEffectPool->Alloc(sizeof(SceneFx_c), false);
+    auto* fx = ::new (block) SceneFx_c(t, nullptr);
+    fx->spawnFlag = spawnFlag ? 1 : 0;
+    return fx;
+}
+
+void SfxPlaceAndAdd(SceneFx_c* fx, float x, float y, float z) {
+    platform::D3DXMatrixIdentity(&fx->placementFrame);
+    fx->placementFrame._41 = x, fx->placementFrame._42 = y, fx->placementFrame._43 = z;
+    fx->Place(0.0);
+    fx->ComputeBounds();
+    if (g_currentSceneWorld != nullptr) g_currentSceneWorld->AddObject(fx);
+}
+
+}  // namespace
+
+SceneFx_c* SceneFxNew(const char* name, double lifetime, SceneObject_c* listed, bool spawnFlag,
+                      const Vec4_t& position) {
+    SceneFx_c* fx = SfxConstruct(name, spawnFlag);
+    if (fx == nullptr) return nullptr;
+    if (fx->tpl->attachEffectName[0] != 0)
+        if (SceneFx_c* chained = SceneFxNew(fx->tpl->attachEffectName, lifetime, listed, spawnFlag, position)) {
+            chained->AddRef();
+            fx->chainedEffect = chained;
+        }
+    SfxPlaceAndAdd(fx, position.x, position.y, position.z);
+    if (lifetime != 0.0) fx->SetLifetime(lifetime);
+    fx->AddAttacher(listed);
+    return fx;
+}
+
+SceneFx_c* SceneFxNew(const char* name, SceneObject_c* attacher, double lifetime, SceneObject_c* listed,
+                      bool spawnFlag) {
+    SceneFx_c* fx = SfxConstruct(name, spawnFlag);
+    if (fx == nullptr) return nullptr;
+    if (lifetime != 0.0) fx->SetLifetime(lifetime);
+    if (fx->tpl->attachEffectName[0] != 0)
+        if (SceneFx_c* chained = SceneFxNew(fx->tpl->attachEffectName, attacher, lifetime, listed, spawnFlag)) {
+            chained->AddRef();
+            fx->chainedEffect = chained;
+        }
+    if (fx->chainedEffect == nullptr) fx->AttachTo(attacher);
+    if (attacher != nullptr) SfxPlaceAndAdd(fx, attacher->world._41, attacher->world._42, attacher->world._43);
+    else SfxPlaceAndAdd(fx, 0.0f, 0.0f, 0.0f);
+    fx->AddAttacher(listed);
+    return fx;
+}

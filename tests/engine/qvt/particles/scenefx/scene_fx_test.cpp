@@ -1,0 +1,249 @@
+// Scene effects in a heap-tiled light world, driven by hand with virtual
+// frame times: delay, lifetime fitting, parts ending, agony, watched
+// objects, the sin blend, placement, bounds, the pools and the scene port.
+#include "engine/qvt/particles/scenefx/scene_fx.h"
+
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_module.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
+#include "engine/qvt/scene/current_world.h"
+#include "engine/qvt/scene/scene_light.h"
+#include "engine/qvt/scene/scene_module.h"
+#include "tests/engine/qvt/scene/heap_light_world.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+struct SfxTestFatal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+void SfxTestThrow(const char* text) { throw SfxTestFatal(text); }
+
+class SceneFxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SceneClassRegistry().DeleteAll();
+        new SceneObjectClass_Light_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
+        new SceneObjectClass_ParticleSystem_c(nullptr, SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
+        SceneFxRegisterTemplateClass();
+        ConsoleResetTables();
+        ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
+        SceneFx_InitService();
+        SceneUpdateLightClassMasks();
+        world_ = new scene_test::HeapLightWorld;
+        world_->Setup(8, 1, 8);
+        g_currentSceneWorld = world_;
+        FatalErrorHooks hooks;
+        hooks.unwind = &SfxTestThrow;
+        SetFatalErrorHooks(hooks);
+    }
+    void TearDown() override {
+        SetFatalErrorHooks(FatalErrorHooks{});
+        world_->Clear();
+        g_currentSceneWorld = nullptr;
+        world_->ReleaseRef();
+        SceneFx_ShutdownService();
+        ModuleConsole_c::Instance()->Shutdown();
+        SceneClassRegistry().DeleteAll();
+    }
+    // A template whose light lasts for ever (so the effect has a part).
+    SceneFxTemplate_t* LightTemplate(const char* name) {
+        SceneFxTemplate_t* t = SceneFx_NewTemplate(name);
+        t->hasLight = 1;
+        t->lightColor[0] = 1.0f;
+        for (AdsrEnvelope_t* env : {&t->lightRange, &t->lightBrightness}) {
+            AdsrEnvelope_SetLevels(*env, 0.0f, 2.0f);
+            AdsrEnvelope_SetTimes(*env, 0.0, 0.0, DBL_MAX, 0.0);
+        }
+        return t;
+    }
+    SceneFx_c* At(const char* name, float x = 1.0f) { return SceneFxNew(name, 0.0, nullptr, false, {x, 0, 1, 1}); }
+    bool Disabled(const SceneFx_c* fx) const { return (fx->objectFlags & SceneFlag_Disabled) != 0; }
+
+    scene_test::HeapLightWorld* world_ = nullptr;
+};
+
+TEST_F(SceneFxTest, DelayStartsTheEffectWithTheRestOfTheFrame) {
+    LightTemplate("delayed")->delay = 0.5;
+    SceneFx_c* fx = At("delayed");
+    ASSERT_NE(fx, nullptr);
+    fx->Update(0.2);
+    fx->Update(0.2);
+    EXPECT_TRUE(fx->pending);
+    EXPECT_EQ(fx->GetLight(), nullptr);
+    fx->Update(0.2);
+    EXPECT_FALSE(fx->pending);
+    ASSERT_NE(fx->GetLight(), nullptr);
+    EXPECT_NEAR(fx->lightBrightness.elapsed, 0.1, 1e-9) << "the third frame runs with what the delay left";
+    EXPECT_FALSE(Disabled(fx));
+    EXPECT_EQ(fx->GetLight()->ownSphere.radius, 2.0f);
+}
+
+TEST_F(SceneFxTest, LifetimeStretchesTheSustainOnlyWhenItFits) {
+    SceneFxTemplate_t* t = LightTemplate("fitted");
+    AdsrEnvelope_SetLevels(t->animFade, 1.0f, 0.5f);
+    AdsrEnvelope_SetTimes(t->animFade, 1.0, 1.0, 1.0, 2.0);
+    struct Case {
+        double lifetime;
+        bool fit;
+        double sustain;
+    };
+    for (const Case& c : {Case{10.0, true, 6.0}, Case{3.0, true, 1.0}, Case{10.0, false, 1.0}}) {
+        t->changeFadeLifetime = c.fit ? 1 : 0;
+        SceneFx_c* fx = At("fitted");
+        fx->SetLifetime(c.lifetime);
+        EXPECT_EQ(fx->lifeRemaining, c.lifetime);
+        EXPECT_DOUBLE_EQ(AdsrEnvelope_GetSustain(fx->fade), c.sustain) << c.lifetime << " fit " << c.fit;
+        if (c.sustain == 6.0) EXPECT_DOUBLE_EQ(fx->fade.releaseEnd, 10.0);
+    }
+}
+
+TEST_F(SceneFxTest, AnEffectWithoutPartsIsDisabledWhenItStarts) {
+    SceneFx_NewTemplate("empty")->delay = 0.25;
+    SceneFx_c* fx = At("empty");
+    fx->AddRef();  // keep the block readable after the world lets it go
+    fx->Update(0.2);
+    EXPECT_FALSE(Disabled(fx));
+    fx->Update(0.2);
+    EXPECT_FALSE(fx->pending);
+    EXPECT_TRUE(Disabled(fx));
+    fx->ReleaseRef();
+}
+
+TEST_F(SceneFxTest, LifeEndsInAgonyOrAtOnce) {
+    struct Case {
+        double agony;
+        int framesToDisable;  // 0.5 s frames after the 1 s life ran out
+    };
+    for (const Case& c : {Case{0.0, 0}, Case{1.2, 3}}) {
+        LightTemplate("mortal")->agony = c.agony;
+        SceneFx_c* fx = At("mortal");
+        fx->AddRef();
+        fx->SetLifetime(1.0);
+        fx->Update(0.5);
+        fx->Update(0.5);
+        EXPECT_EQ(fx->dying != 0, c.agony != 0.0) << c.agony;
+        int frames = 0;
+        while (!Disabled(fx) && frames < 10) {
+            fx->Update(0.5);
+            ++frames;
+        }
+        EXPECT_EQ(frames, c.framesToDisable) << c.agony;
+        fx->ReleaseRef();
+    }
+}
+
+TEST_F(SceneFxTest, WatchedObjectsEndTheEffectAndANinthIsIgnored) {
+    LightTemplate("watching")->agony = 1.0;
+    SceneFx_c* fx = At("watching");
+    fx->AddRef();
+    SceneLight_c* watched[9];
+    for (SceneLight_c*& w : watched) {
+        w = new SceneLight_c(Vec4_t{0, 0, 0, 1}, 1.0f);
+        fx->AddAttacher(w);
+    }
+    EXPECT_EQ(fx->AttacherCount(), 8);
+    EXPECT_EQ(watched[8]->refCount, 1) << "the ninth gets no reference";
+    EXPECT_EQ(watched[7]->refCount, 2);
+    fx->Update(0.1);
+    EXPECT_FALSE(fx->dying);
+    watched[8]->objectFlags |= SceneFlag_Disabled;
+    fx->Update(0.1);
+    EXPECT_FALSE(fx->dying) << "the ignored ninth is not watched";
+    watched[3]->objectFlags |= SceneFlag_Disabled;
+    fx->Update(0.1);
+    EXPECT_TRUE(fx->dying);
+    fx->ReleaseRef();
+    for (SceneLight_c* w : watched) w->ReleaseRef();
+}
+
+TEST_F(SceneFxTest, SinBlendLimitsTheFade) {
+    SceneFxTemplate_t* t = LightTemplate("blend");
+    t->sinBlendPeriods = 2;
+    SceneFx_c* fx = At("blend");
+    fx->lifeRemaining = std::numbers::pi / 4.0;
+    EXPECT_NEAR(fx->SinBlendLimit(), std::sin(0.5), 1e-6);
+    EXPECT_NEAR(fx->SinBlendLimit(), 0.479f, 1e-3f);
+    fx->blendMin = 51;
+    EXPECT_NEAR(fx->SinBlendLimit(), (204.0 * std::sin(0.5) + 51.0) / 255.0, 1e-6);
+    fx->sinBlendPeriods = 0;
+    EXPECT_EQ(fx->SinBlendLimit(), 1.0f);
+}
+
+TEST_F(SceneFxTest, PlacementFollowsTheAttacherAndBoundsCoverTheFrame) {
+    SceneFxTemplate_t* t = LightTemplate("follow");
+    t->offset[0] = 0.0f, t->offset[1] = 0.0f, t->offset[2] = 2.0f, t->offset[3] = 1.0f;
+    t->smoothTime = 5.0;
+    SceneLight_c* host = new SceneLight_c(Vec4_t{0, 0, 0, 1}, 1.0f);
+    D3DXMATRIX m;
+    platform::D3DXMatrixTranslation(&m, 3.0f, 1.0f, 2.0f);
+    host->SetTransform(&m);
+    SceneFx_c* fx = SceneFxNew("follow", host, 0.0, nullptr, false);
+    ASSERT_NE(fx, nullptr);
+    fx->Update(0.1);  // starts: the template's offset, placed with dt 0
+    platform::D3DXMatrixTranslation(&m, -4.0f, 0.5f, 7.0f);
+    host->SetTransform(&m);
+    fx->Place(0.0);
+    // Exactly on the attacher plus the offset, whatever the smoothing time.
+    EXPECT_EQ(fx->world._41, -4.0f);
+    EXPECT_EQ(fx->world._42, 0.5f);
+    EXPECT_EQ(fx->world._43, 9.0f);
+    host->ReleaseRef();
+
+    // Without an attacher the translation stays from frame to frame.
+    SceneFx_c* alone = At("follow", 2.0f);
+    EXPECT_EQ(alone->bounds.min.x, 1.0f);
+    EXPECT_EQ(alone->bounds.min.y, -1.0f);
+    EXPECT_EQ(alone->bounds.min.z, 0.0f);
+    EXPECT_EQ(alone->bounds.max.x, 3.0f);
+    EXPECT_EQ(alone->bounds.max.z, 2.0f);
+    alone->Update(0.1);
+    alone->Update(0.1);
+    EXPECT_EQ(alone->placementFrame._41, 2.0f);
+    EXPECT_EQ(alone->placementFrame._43, 1.0f);
+}
+
+TEST_F(SceneFxTest, MissingTemplateGivesNoEffect) {
+    EXPECT_EQ(At("nobody"), nullptr);
+    EXPECT_EQ(SceneFxNew("nobody", nullptr, 0.0, nullptr, false), nullptr);
+}
+
+TEST_F(SceneFxTest, TheFullEffectPoolIsFatal) {
+    SceneFx_NewTemplate("many");
+    g_currentSceneWorld = nullptr;  // effects outside any world: freed by hand
+    std::vector<SceneFx_c*> made;
+    for (int i = 0; i < kSceneFxPoolBlocks; ++i) made.push_back(At("many"));
+    try {
+        At("many");
+        ADD_FAILURE() << "no fatal error";
+    } catch (const SfxTestFatal& e) {
+        EXPECT_NE(std::string(e.what()).find("pool scenefx:"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("(5120 items)"), std::string::npos) << e.what();
+    }
+    for (SceneFx_c* fx : made) fx->ReleaseRef();
+    g_currentSceneWorld = world_;
+}
+
+TEST(SceneFxPort, TheLibraryFillsTheEffectStepsAndTheManagerAdoptsTheScenePool) {
+    const ScenePort_t saved = SceneGetPort();
+    SceneSetPort(ScenePort_t{});
+    SceneParticlesInstallScenePort();
+    EXPECT_EQ(SceneGetPort().fxManagerCreate, &SceneFxManager_Create);
+    EXPECT_EQ(SceneGetPort().fxManagerDestroy, &SceneFxManager_Destroy);
+    EXPECT_EQ(SceneGetPort().registerFxTemplateClass, &SceneFxRegisterTemplateClass);
+    SceneSetPort(saved);
+    SceneFxManager_Create();
+    EXPECT_EQ(SceneFxGetManager(), &SceneSoundLinks());
+    SceneFxManager_Destroy();
+    EXPECT_EQ(SceneFxGetManager(), nullptr);
+}
+
+}  // namespace
