@@ -1,5 +1,7 @@
 #include "engine/qvt/particles/scenefx/scene_fx.h"
 
+#include "engine/qvt/kernel/data/serializer.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/memory/pool.h"
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
@@ -53,6 +55,44 @@ public:
         : SceneSpotlitClass_c("qv_scenefx", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {}
     void UpdateClass(double dt, SceneLink_t* first) override;
 };
+
+// The factory of stored effects.
+class SceneFxSerializer_c final : public Serializer_c {
+public:
+    SceneFxSerializer_c() : Serializer_c("SceneFx_c") {}
+    void SerializeObject(Serializeable_c& archive, void** object) override {
+        SceneFx_c* fx = *object != nullptr ? static_cast<SceneFx_c*>(static_cast<SceneObject_c*>(*object)) : nullptr;
+        SceneFx_c::SerializeBody(archive, &fx);
+        if (fx != nullptr) *object = static_cast<SceneObject_c*>(fx);
+    }
+};
+SceneFxSerializer_c g_sfxSerializer;
+
+// Stored blocks are written field by field in the archive's little-endian
+// form, never as the in-memory struct.
+constexpr std::uint32_t kSfxEnvelopeBytes = 4 + 4 + 5 * 8;
+constexpr std::uint32_t kSfxMatrixBytes = 16 * 4;
+static_assert(kSfxEnvelopeBytes == 48);
+static_assert(kSfxMatrixBytes == 64);
+
+void SfxSerializeEnvelope(Serializeable_c& archive, AdsrEnvelope_t& env) {
+    archive.Serialize(&env.peak, 4);
+    archive.Serialize(&env.sustainLevel, 4);
+    for (double* d : {&env.attackEnd, &env.decayEnd, &env.sustainEnd, &env.releaseEnd, &env.elapsed})
+        archive.Serialize(d, 8);
+}
+
+void SfxSerializeVector(Serializeable_c& archive, float* v) {
+    for (int i = 0; i < 4; ++i) archive.Serialize(&v[i], 4);
+}
+
+void SfxSerializeRef(Serializeable_c& archive, SceneObject_c** ref, bool keep) {
+    SceneObject_c* read = *ref;
+    SceneSerializeObjectRef(archive, &read);
+    if (!archive.IsReading()) return;
+    if (keep && read != nullptr) read->AddRef();
+    *ref = keep ? read : nullptr;
+}
 
 }  // namespace
 
@@ -191,6 +231,93 @@ SceneFx_c::~SceneFx_c() {
 void SceneFx_c::Release() {
     this->~SceneFx_c();
     if (g_sfxEffectPool != nullptr) g_sfxEffectPool->Free(this, false);
+}
+
+Serializer_c* SceneFx_c::GetSerializer() { return &g_sfxSerializer; }
+
+void SceneFx_c::SerializeBody(Serializeable_c& archive, SceneFx_c** object) {
+    SceneReadScope_c scope(archive.IsReading());
+    if (!archive.Label("SceneFx_c")) return;
+    char name[256] = {};
+    if (!archive.IsReading() && *object != nullptr)
+        std::memcpy(name, (*object)->tpl->name, strnlen((*object)->tpl->name, sizeof name - 1));
+    if (!archive.SerializeString(name, sizeof name)) return;
+    static SceneFxTemplate_t scratchTemplate;
+    alignas(SceneFx_c) unsigned char scratchBlock[sizeof(SceneFx_c)];
+    SceneFx_c* scratch = nullptr;
+    if (*object == nullptr) {
+        if (!archive.IsReading()) return;
+        SceneFxTemplate_t* t = SceneFx_FindTemplate(name);
+        if (t == nullptr || g_sfxEffectPool == nullptr) {
+            Warning("Serialization error: can't find '%s' game effect", name);
+            scratch = ::new (scratchBlock) SceneFx_c(&scratchTemplate, nullptr);
+        } else {
+            *object = ::new (g_sfxEffectPool->Alloc(sizeof(SceneFx_c), false)) SceneFx_c(t, nullptr);
+            SceneObjectCreatedWhileReading(static_cast<SceneObject_c*>(*object));
+            scope.KeepForCaller(*object);
+        }
+    }
+    SceneFx_c* self = scratch != nullptr ? scratch : *object;
+    const bool keep = scratch == nullptr;
+    Serializer_c::SerializeRegisteredPointer(archive, &self->bounds);
+    SfxSerializeVector(archive, &self->bounds.min.x);
+    SfxSerializeVector(archive, &self->bounds.max.x);
+    SfxSerializeVector(archive, self->lightColor);
+    SfxSerializeEnvelope(archive, self->lightBrightness);
+    SfxSerializeEnvelope(archive, self->lightRange);
+    SfxSerializeEnvelope(archive, self->fade);
+    SfxSerializeEnvelope(archive, self->scale);
+    archive.Serialize(&self->lifeRemaining, 8);
+    archive.Serialize(&self->attachedRotate, 1);
+    for (int i = 0; i < 16; ++i) archive.Serialize(&self->placementFrame.f[i], 4);
+    if (archive.IsReading() && !archive.HasError() && keep) self->Place(0.0);
+    SfxSerializeVector(archive, &self->localOffset.x);
+    archive.Serialize(&self->fitEnvelopesToLifetime, 1);
+    SceneObject_c* mesh = nullptr;  // effects of this build carry no mesh
+    SceneObject_c* particles = self->particleSystem;
+    SceneObject_c* chained = self->chainedEffect;
+    SfxSerializeRef(archive, &self->attacher, keep);
+    SfxSerializeRef(archive, &mesh, false);
+    SfxSerializeRef(archive, &particles, keep);
+    SfxSerializeRef(archive, &chained, keep);
+    if (archive.IsReading()) {
+        self->particleSystem = dynamic_cast<SceneParticleSystem_c*>(particles);
+        self->chainedEffect = dynamic_cast<SceneFx_c*>(chained);
+        // A reference of another kind is dropped with its reference.
+        if (self->particleSystem == nullptr && particles != nullptr) particles->ReleaseRef();
+        if (self->chainedEffect == nullptr && chained != nullptr) chained->ReleaseRef();
+        self->attacherCharacter = dynamic_cast<SceneCharacter_i*>(self->attacher);
+    }
+    float reserved[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    SfxSerializeVector(archive, reserved);
+    archive.Serialize(&self->delayRemaining, 8);
+    archive.Serialize(&self->pending, 1);
+    archive.Serialize(&self->sinBlendPeriods, 4);
+    archive.Serialize(&self->blendMin, 4);
+    archive.Serialize(&self->blendMax, 4);
+    archive.Serialize(&self->yaw, 4);
+    archive.Serialize(&self->dieWithAttacher, 1);
+    archive.Serialize(&self->slotIndex, 4);
+    archive.Serialize(&self->loopAnimation, 1);
+    archive.Serialize(&self->dying, 1);
+    archive.Serialize(&self->agonyRemaining, 8);
+    archive.Serialize(&self->agonyTime, 8);
+    archive.Serialize(&self->fadeAtAgony, 4);
+    archive.Serialize(&self->attachPoint, 4);
+    // The effect's light is not part of its record: a read effect starts
+    // without one.
+    SceneLight_c* ownLight = self->attachedLight;
+    if (!archive.IsReading()) self->attachedLight = nullptr;
+    self->SceneSpotlitObject_c::Serialize(archive);
+    if (!archive.IsReading()) self->attachedLight = ownLight;
+    if (scratch != nullptr) {
+        // The read holds what the scratch record named; nothing is kept.
+        scratch->attacher = nullptr;
+        scratch->particleSystem = nullptr;
+        scratch->chainedEffect = nullptr;
+        scratch->attacherCharacter = nullptr;
+        scratch->~SceneFx_c();
+    }
 }
 
 void SceneFx_c::SetLifetime(double seconds) {

@@ -72,6 +72,15 @@ public:
     // the blend is off).
     float SinBlendLimit() const;
 
+    // "SceneFx_c".
+    Serializer_c* GetSerializer() override;
+    // The stored record. Reading into a null object makes the effect from
+    // the stored template name; with no such template a warning is logged,
+    // the record is read into a scratch effect and dropped, and nothing is
+    // made (the archive stays in step). The sound, the light, the smoothing
+    // state and the watched objects are not stored.
+    static void SerializeBody(Serializeable_c& archive, SceneFx_c** object);
+
     std::int32_t AttacherCount() const { return attacherCount; }
     SceneParticleSystem_c* GetParticleSystem();
     SfxLight_c* GetLight() const { return light; }

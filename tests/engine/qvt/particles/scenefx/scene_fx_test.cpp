@@ -5,6 +5,7 @@
 
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_module.h"
+#include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/current_world.h"
@@ -19,6 +20,11 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <vector>
+#include <fstream>
+#include <iterator>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -244,6 +250,127 @@ TEST(SceneFxPort, TheLibraryFillsTheEffectStepsAndTheManagerAdoptsTheScenePool) 
     EXPECT_EQ(SceneFxGetManager(), &SceneSoundLinks());
     SceneFxManager_Destroy();
     EXPECT_EQ(SceneFxGetManager(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> sfxWarnings;
+void SfxKeepWarning(const char* text) { sfxWarnings.emplace_back(text); }
+
+class SceneFxStoreTest : public SceneFxTest {
+protected:
+    void SetUp() override {
+        SceneFxTest::SetUp();
+        sfxWarnings.clear();
+        WarningCallbacks().Add(&SfxKeepWarning);
+    }
+    void TearDown() override {
+        WarningCallbacks().Remove(&SfxKeepWarning);
+        SceneFxTest::TearDown();
+    }
+    std::vector<std::uint8_t> Store(const std::vector<SceneObject_c*>& objects) {
+        const std::string path = testing::TempDir() + "scenefx_fx_store_" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
+        {
+            Writeable_c out(path.c_str(), 0x00010000);
+            EXPECT_TRUE(out.Open());
+            Serializer_c::SerializeGraphHeader(out, false);
+            for (SceneObject_c* o : objects) {
+                void* p = o;
+                o->GetSerializer()->WriteObject(out, &p);
+            }
+            EXPECT_TRUE(out.Close());
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(path.c_str());
+        return bytes;
+    }
+};
+
+TEST_F(SceneFxStoreTest, AStoredEffectReadsBackWithItsStateAndReferences) {
+    SceneFxTemplate_t* t = LightTemplate("stored");
+    t->agony = 2.0;
+    SceneLight_c* host = new SceneLight_c(Vec4_t{0, 0, 0, 1}, 1.0f);
+    world_->AddObject(host);
+    D3DXMATRIX m;
+    platform::D3DXMatrixTranslation(&m, 6.0f, 0.0f, 3.0f);
+    host->SetTransform(&m);
+    SceneFx_c* fx = SceneFxNew("stored", host, 0.0, nullptr, false);
+    ASSERT_NE(fx, nullptr);
+    fx->smoothTime = 0.0;
+    fx->Update(0.25);
+    fx->localOffset = {0.0f, 1.5f, 0.0f, 1.0f};
+    fx->Place(0.0);
+    AdsrEnvelope_SetTimes(fx->fade, 0.5, 0.25, 3.0, 1.0);
+    fx->fade.elapsed = 1.25;
+    fx->BeginAgony();
+    fx->agonyRemaining = 0.75;
+    fx->positionVelocity = {1, 2, 3, 0};
+    const std::vector<std::uint8_t> bytes = Store({fx});
+
+    Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "fx.bin", 0x00010000);
+    ASSERT_TRUE(in.Open());
+    Serializer_c::SerializeGraphHeader(in, false);
+    void* read = nullptr;
+    Serializer_c::ReadObject(in, &read);
+    ASSERT_FALSE(in.HasError());
+    EXPECT_EQ(in.Remaining(), 0u);
+    auto* back = static_cast<SceneFx_c*>(static_cast<SceneObject_c*>(read));
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back, fx);
+    EXPECT_EQ(back->tpl, t);
+    EXPECT_EQ(std::memcmp(back->placementFrame.f, fx->placementFrame.f, 64), 0);
+    EXPECT_EQ(back->localOffset.y, 1.5f);
+    EXPECT_EQ(back->world._42, 1.5f) << "placed again after reading";
+    EXPECT_EQ(back->fade.decayEnd, 0.75);
+    EXPECT_EQ(back->fade.elapsed, 1.25);
+    EXPECT_EQ(back->lightBrightness.sustainEnd, fx->lightBrightness.sustainEnd);
+    EXPECT_EQ(back->dying, 1);
+    EXPECT_EQ(back->agonyRemaining, 0.75);
+    EXPECT_EQ(back->agonyTime, 2.0);
+    EXPECT_EQ(back->fadeAtAgony, fx->fadeAtAgony);
+    EXPECT_EQ(back->pending, 0);
+    EXPECT_NE(back->attacher, nullptr) << "the attacher reference is read";
+    EXPECT_EQ(back->GetLight(), nullptr) << "the light starts afresh";
+    EXPECT_EQ(back->positionVelocity.x, 0.0f) << "smoothing starts afresh";
+    EXPECT_EQ(back->box, &back->bounds);
+    back->ReleaseRef();
+}
+
+TEST_F(SceneFxStoreTest, AMissingTemplateIsSkippedAndTheNextRecordStillReads) {
+    LightTemplate("dropped");
+    LightTemplate("kept")->agony = 3.0;
+    SceneFx_c* a = At("dropped");
+    SceneFx_c* b = At("kept", 4.0f);
+    b->delayRemaining = 0.125;
+    const std::vector<std::uint8_t> bytes = Store({a, b});
+    world_->Clear();
+    SceneFx_ShutdownService();
+    SceneFx_InitService();
+    SceneFxTemplate_t* kept = LightTemplate("kept");
+
+    Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "fx.bin", 0x00010000);
+    ASSERT_TRUE(in.Open());
+    Serializer_c::SerializeGraphHeader(in, false);
+    void* first = nullptr;
+    Serializer_c::ReadObject(in, &first);
+    EXPECT_EQ(first, nullptr);
+    ASSERT_EQ(sfxWarnings.size(), 1u);
+    EXPECT_EQ(sfxWarnings[0], "Serialization error: can't find 'dropped' game effect");
+    EXPECT_EQ(SceneFxFirst(), nullptr) << "nothing was made";
+    void* second = nullptr;
+    Serializer_c::ReadObject(in, &second);
+    ASSERT_FALSE(in.HasError());
+    EXPECT_EQ(in.Remaining(), 0u);
+    auto* back = static_cast<SceneFx_c*>(static_cast<SceneObject_c*>(second));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->tpl, kept);
+    EXPECT_EQ(back->delayRemaining, 0.125);
+    EXPECT_EQ(back->placementFrame._41, 4.0f);
+    back->ReleaseRef();
 }
 
 }  // namespace
