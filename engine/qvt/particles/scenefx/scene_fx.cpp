@@ -23,6 +23,12 @@ std::unique_ptr<SizedPool_c> g_sfxLightPool;
 SceneFx_c* g_sfxFirst = nullptr;
 SfxLight_c* g_sfxLightFirst = nullptr;
 SceneSoundLinkPool_c* g_sfxManager = nullptr;
+bool g_sfxVisibleSwitch = true;
+std::uint32_t g_sfxVisibleMask = 0;
+
+// Ownership and attachment may form cycles in damaged worlds; the walk is
+// bounded.
+bool SfxAttachedToClass(SceneObject_c* object, std::uint32_t mask, int depth);
 
 bool SfxEndless(double life) { return life >= DBL_MAX; }
 
@@ -174,6 +180,40 @@ SfxLight_c* SfxLight_c::Create(float range, bool dayNight) {
     return ::new (block) SfxLight_c(range, dayNight);
 }
 
+// ---- visibility switch --------------------------------------------------------------------
+
+void SceneFx_SetEffectsVisibility(bool visible, std::uint32_t classMask) {
+    if (visible == g_sfxVisibleSwitch) {
+        g_sfxVisibleMask |= classMask;
+    } else {
+        g_sfxVisibleSwitch = visible;
+        g_sfxVisibleMask = classMask;
+    }
+}
+
+namespace {
+
+bool SfxAttachedToClass(SceneObject_c* object, std::uint32_t mask, int depth) {
+    if (object == nullptr || depth > 16) return false;
+    if (object->objectClass != nullptr && (object->objectClass->GetFlags() & mask) != 0) return true;
+    if (auto* fx = dynamic_cast<SceneFx_c*>(object)) {
+        for (std::int32_t i = 0; i < fx->attacherCount; ++i)
+            if (SfxAttachedToClass(fx->attachers[i], mask, depth + 1)) return true;
+        return SfxAttachedToClass(fx->attacher, mask, depth + 1) ||
+               SfxAttachedToClass(fx->chainedEffect, mask, depth + 1) ||
+               SfxAttachedToClass(fx->owner, mask, depth + 1);
+    }
+    if (auto* placed = dynamic_cast<SceneSpotlitObject_c*>(object))
+        return SfxAttachedToClass(placed->owner, mask, depth + 1);
+    return false;
+}
+
+}  // namespace
+
+bool SceneFx_AttachedToClass(SceneObject_c* object, std::uint32_t classMask) {
+    return SfxAttachedToClass(object, classMask, 0);
+}
+
 // ---- effects ------------------------------------------------------------------------------
 
 SceneFx_c::SceneFx_c(SceneFxTemplate_t* t, SceneObjectClass_c* cls)
@@ -317,6 +357,22 @@ void SceneFx_c::SerializeBody(Serializeable_c& archive, SceneFx_c** object) {
         scratch->chainedEffect = nullptr;
         scratch->attacherCharacter = nullptr;
         scratch->~SceneFx_c();
+    }
+}
+
+void SceneFx_c::SetEffectVisible(bool visible) {
+    int guard = 0;
+    for (SceneFx_c* fx = this; fx != nullptr && guard < 64; fx = fx->chainedEffect, ++guard) {
+        auto hide = [visible](SceneSpotlitObject_c* o) {
+            if (o == nullptr) return;
+            if (visible) o->objectFlags &= ~SceneFlag_Hidden;
+            else o->objectFlags |= SceneFlag_Hidden;
+        };
+        hide(fx);
+        hide(fx->particleSystem);
+        hide(fx->light);
+        if (fx->particleSystem != nullptr && fx->particleSystem->effect != nullptr)
+            ParticleEffect_SetActive(fx->particleSystem->effect, visible);
     }
 }
 
@@ -490,6 +546,9 @@ void SceneFx_c::UpdateAgony(double dt) {
 
 void SceneFx_c::Update(double dt) {
     if (objectFlags & SceneFlag_Disabled) return;
+    const bool hidden = (objectFlags & SceneFlag_Hidden) != 0;
+    if (hidden != !g_sfxVisibleSwitch && SceneFx_AttachedToClass(this, g_sfxVisibleMask))
+        SetEffectVisible(g_sfxVisibleSwitch);
     if (dying) {
         UpdateAgony(dt);
         return;

@@ -81,6 +81,12 @@ public:
     // state and the watched objects are not stored.
     static void SerializeBody(Serializeable_c& archive, SceneFx_c** object);
 
+    // Shows or hides the effect and its chained effects: the hidden bit
+    // 0x200 of the effect, its particle system and its light, and the
+    // emitter switched on or off. (Not the world's visibility hook, which
+    // effects inherit unchanged.)
+    void SetEffectVisible(bool visible);
+
     std::int32_t AttacherCount() const { return attacherCount; }
     SceneParticleSystem_c* GetParticleSystem();
     SfxLight_c* GetLight() const { return light; }
@@ -134,6 +140,16 @@ SceneFx_c* SceneFxNew(const char* name, double lifetime, SceneObject_c* listed, 
 // An effect following `attacher`.
 SceneFx_c* SceneFxNew(const char* name, SceneObject_c* attacher, double lifetime, SceneObject_c* listed,
                       bool spawnFlag);
+
+// The effects' visibility switch: the same `visible` as before adds the
+// mask to the current one; the other value replaces both. Effects that are,
+// or are attached to, an object of a class whose flags meet the mask follow
+// the switch in their next update. Starts visible with an empty mask.
+void SceneFx_SetEffectsVisibility(bool visible, std::uint32_t classMask);
+// Whether the object's class flags meet the mask, or (for an effect) those
+// of what it watches, follows, chains or is owned by, or (for another
+// placeable object) its owner's.
+bool SceneFx_AttachedToClass(SceneObject_c* object, std::uint32_t classMask);
 
 // The head of the list of live effects.
 SceneFx_c* SceneFxFirst();

@@ -52,6 +52,9 @@ protected:
         SetFatalErrorHooks(hooks);
     }
     void TearDown() override {
+        // Back to the starting switch: visible, empty mask.
+        SceneFx_SetEffectsVisibility(false, 0);
+        SceneFx_SetEffectsVisibility(true, 0);
         SetFatalErrorHooks(FatalErrorHooks{});
         world_->Clear();
         g_currentSceneWorld = nullptr;
@@ -371,6 +374,54 @@ TEST_F(SceneFxStoreTest, AMissingTemplateIsSkippedAndTheNextRecordStillReads) {
     EXPECT_EQ(back->delayRemaining, 0.125);
     EXPECT_EQ(back->placementFrame._41, 4.0f);
     back->ReleaseRef();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxTest, TheVisibilitySwitchHidesEffectsOfTheMaskedClasses) {
+    LightTemplate("shown");
+    SceneFx_c* fx = At("shown");
+    fx->Update(0.1);
+    ASSERT_NE(fx->GetLight(), nullptr);
+    // The effect watches a light: the light class's flag 0x2 reaches it.
+    SceneLight_c* watched = new SceneLight_c(Vec4_t{0, 0, 0, 1}, 1.0f);
+    ASSERT_NE(watched->objectClass->GetFlags() & 0x2u, 0u);
+    fx->AddAttacher(watched);
+    struct Step {
+        bool visible;
+        std::uint32_t mask;
+        bool hidden;
+    };
+    const Step steps[] = {
+        {false, 0x100000u, false},  // no class meets the mask
+        {false, 0x2u, true},        // the same switch: the mask grows and meets the light
+        {true, 0x100000u, true},    // the other value replaces the mask: not met, left hidden
+        {true, 0x2u, false},        // met again: shown
+    };
+    for (const Step& s : steps) {
+        SceneFx_SetEffectsVisibility(s.visible, s.mask);
+        fx->Update(0.1);
+        EXPECT_EQ((fx->objectFlags & SceneFlag_Hidden) != 0, s.hidden) << s.visible << " " << s.mask;
+        EXPECT_EQ((fx->GetLight()->objectFlags & SceneFlag_Hidden) != 0, s.hidden) << s.visible << " " << s.mask;
+    }
+    watched->ReleaseRef();
+}
+
+TEST_F(SceneFxTest, AttachedToClassFollowsWhatTheEffectWatches) {
+    LightTemplate("watcher");
+    SceneFx_c* fx = At("watcher");
+    SceneLight_c* watched = new SceneLight_c(Vec4_t{0, 0, 0, 1}, 1.0f);
+    const std::uint32_t lightFlags = watched->objectClass->GetFlags();
+    const std::uint32_t fxFlags = fx->objectClass->GetFlags();
+    const std::uint32_t onlyLight = lightFlags & ~fxFlags;
+    ASSERT_NE(onlyLight, 0u);
+    EXPECT_FALSE(SceneFx_AttachedToClass(fx, onlyLight));
+    fx->AddAttacher(watched);
+    EXPECT_TRUE(SceneFx_AttachedToClass(fx, onlyLight));
+    EXPECT_FALSE(SceneFx_AttachedToClass(nullptr, 0xFFFFFFFFu));
+    watched->ReleaseRef();
 }
 
 }  // namespace
