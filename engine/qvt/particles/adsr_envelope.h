@@ -92,45 +92,37 @@ inline int AdsrEnvelope_GetPhase(const AdsrEnvelope_t& env) {
     return ADSR_PHASE_RELEASE;
 }
 
+namespace adsr_detail {
+
+// Gives phase `phase` (0 attack ... 3 release) the length that makes the
+// envelope last `total`, keeping the other lengths; the ends before that
+// phase stay as stored, the later ones are summed again.
+inline bool Fit(AdsrEnvelope_t& env, int phase, double total) {
+    double length[4] = {AdsrEnvelope_GetAttack(env), AdsrEnvelope_GetDecay(env), AdsrEnvelope_GetSustain(env),
+                        AdsrEnvelope_GetRelease(env)};
+    double fitted = total;
+    for (int i = 0; i < 4; ++i)
+        if (i != phase) fitted -= length[i];
+    if (fitted < 0.0) return false;
+    length[phase] = fitted;
+    double* ends[4] = {&env.attackEnd, &env.decayEnd, &env.sustainEnd, &env.releaseEnd};
+    double end = phase == 0 ? 0.0 : *ends[phase - 1];
+    for (int i = phase; i < 4; ++i) {
+        end += length[i];
+        *ends[i] = end;
+    }
+    return true;
+}
+
+}  // namespace adsr_detail
+
 // The fits give one phase the length that makes the whole envelope last
 // `total` seconds, keeping the other three lengths; a negative length is
 // refused and leaves the envelope as it was.
-inline bool AdsrEnvelope_FitAttack(AdsrEnvelope_t& env, double total) {
-    const double decay = AdsrEnvelope_GetDecay(env), sustain = AdsrEnvelope_GetSustain(env),
-                 release = AdsrEnvelope_GetRelease(env);
-    const double attack = total - decay - sustain - release;
-    if (attack < 0.0) return false;
-    AdsrEnvelope_SetTimes(env, attack, decay, sustain, release);
-    return true;
-}
-
-inline bool AdsrEnvelope_FitDecay(AdsrEnvelope_t& env, double total) {
-    const double attack = AdsrEnvelope_GetAttack(env), sustain = AdsrEnvelope_GetSustain(env),
-                 release = AdsrEnvelope_GetRelease(env);
-    const double decay = total - attack - sustain - release;
-    if (decay < 0.0) return false;
-    AdsrEnvelope_SetTimes(env, attack, decay, sustain, release);
-    return true;
-}
-
-inline bool AdsrEnvelope_FitSustain(AdsrEnvelope_t& env, double total) {
-    const double attack = AdsrEnvelope_GetAttack(env), decay = AdsrEnvelope_GetDecay(env),
-                 release = AdsrEnvelope_GetRelease(env);
-    const double sustain = total - attack - decay - release;
-    if (sustain < 0.0) return false;
-    env.sustainEnd = env.decayEnd + sustain;
-    env.releaseEnd = env.sustainEnd + release;
-    return true;
-}
-
-inline bool AdsrEnvelope_FitRelease(AdsrEnvelope_t& env, double total) {
-    const double attack = AdsrEnvelope_GetAttack(env), decay = AdsrEnvelope_GetDecay(env),
-                 sustain = AdsrEnvelope_GetSustain(env);
-    const double release = total - attack - decay - sustain;
-    if (release < 0.0) return false;
-    env.releaseEnd = env.sustainEnd + release;
-    return true;
-}
+inline bool AdsrEnvelope_FitAttack(AdsrEnvelope_t& env, double total) { return adsr_detail::Fit(env, 0, total); }
+inline bool AdsrEnvelope_FitDecay(AdsrEnvelope_t& env, double total) { return adsr_detail::Fit(env, 1, total); }
+inline bool AdsrEnvelope_FitSustain(AdsrEnvelope_t& env, double total) { return adsr_detail::Fit(env, 2, total); }
+inline bool AdsrEnvelope_FitRelease(AdsrEnvelope_t& env, double total) { return adsr_detail::Fit(env, 3, total); }
 
 inline void AdsrEnvelope_Copy(AdsrEnvelope_t& destination, const AdsrEnvelope_t& source) {
     destination = source;
