@@ -18,8 +18,17 @@
 
 namespace {
 
-std::unique_ptr<SizedPool_c> g_sfxEffectPool;
-std::unique_ptr<SizedPool_c> g_sfxLightPool;
+// The service's shutdown frees the pools; a process that ends with the
+// service running leaves them to the system (their report is the
+// shutdown's, not the exit's).
+struct SfxPools {
+    std::unique_ptr<SizedPool_c> effect;
+    std::unique_ptr<SizedPool_c> light;
+};
+SfxPools& SfxPoolsHeld() {
+    static SfxPools* pools = new SfxPools;
+    return *pools;
+}
 SceneFx_c* g_sfxFirst = nullptr;
 SfxLight_c* g_sfxLightFirst = nullptr;
 SceneSoundLinkPool_c* g_sfxManager = nullptr;
@@ -104,19 +113,19 @@ void SfxSerializeRef(Serializeable_c& archive, SceneObject_c** ref, bool keep) {
 
 // ---- pools, manager, class, port --------------------------------------------------------
 
-SizedPool_c* SceneFx_EffectPool() { return g_sfxEffectPool.get(); }
-SizedPool_c* SceneFx_LightPool() { return g_sfxLightPool.get(); }
+SizedPool_c* SceneFx_EffectPool() { return SfxPoolsHeld().effect.get(); }
+SizedPool_c* SceneFx_LightPool() { return SfxPoolsHeld().light.get(); }
 
 void SceneFxCreatePools() {
-    g_sfxEffectPool = std::make_unique<SizedPool_c>("scenefx");
-    g_sfxEffectPool->AddClass(sizeof(SceneFx_c), kSceneFxPoolBlocks);
-    g_sfxLightPool = std::make_unique<SizedPool_c>("scenefxlight");
-    g_sfxLightPool->AddClass(sizeof(SfxLight_c), kSceneFxPoolBlocks);
+    SfxPoolsHeld().effect = std::make_unique<SizedPool_c>("scenefx");
+    SfxPoolsHeld().effect->AddClass(sizeof(SceneFx_c), kSceneFxPoolBlocks);
+    SfxPoolsHeld().light = std::make_unique<SizedPool_c>("scenefxlight");
+    SfxPoolsHeld().light->AddClass(sizeof(SfxLight_c), kSceneFxPoolBlocks);
 }
 
 void SceneFxDestroyPools() {
-    g_sfxEffectPool.reset();
-    g_sfxLightPool.reset();
+    SfxPoolsHeld().effect.reset();
+    SfxPoolsHeld().light.reset();
 }
 
 void SceneFxManager_Create() { g_sfxManager = &SceneSoundLinks(); }
@@ -171,11 +180,11 @@ SfxLight_c::~SfxLight_c() {
 
 void SfxLight_c::Release() {
     this->~SfxLight_c();
-    if (g_sfxLightPool != nullptr) g_sfxLightPool->Free(this, false);
+    if (SfxPoolsHeld().light != nullptr) SfxPoolsHeld().light->Free(this, false);
 }
 
 SfxLight_c* SfxLight_c::Create(float range, bool dayNight) {
-    void* block = g_sfxLightPool != nullptr ? g_sfxLightPool->Alloc(sizeof(SfxLight_c), false) : nullptr;
+    void* block = SfxPoolsHeld().light != nullptr ? SfxPoolsHeld().light->Alloc(sizeof(SfxLight_c), false) : nullptr;
     if (block == nullptr) return nullptr;
     return ::new (block) SfxLight_c(range, dayNight);
 }
@@ -270,7 +279,7 @@ SceneFx_c::~SceneFx_c() {
 
 void SceneFx_c::Release() {
     this->~SceneFx_c();
-    if (g_sfxEffectPool != nullptr) g_sfxEffectPool->Free(this, false);
+    if (SfxPoolsHeld().effect != nullptr) SfxPoolsHeld().effect->Free(this, false);
 }
 
 Serializer_c* SceneFx_c::GetSerializer() { return &g_sfxSerializer; }
@@ -288,15 +297,29 @@ void SceneFx_c::SerializeBody(Serializeable_c& archive, SceneFx_c** object) {
     if (*object == nullptr) {
         if (!archive.IsReading()) return;
         SceneFxTemplate_t* t = SceneFx_FindTemplate(name);
-        if (t == nullptr || g_sfxEffectPool == nullptr) {
+        if (t == nullptr || SfxPoolsHeld().effect == nullptr) {
             Warning("Serialization error: can't find '%s' game effect", name);
             scratch = ::new (scratchBlock) SceneFx_c(&scratchTemplate, nullptr);
         } else {
-            *object = ::new (g_sfxEffectPool->Alloc(sizeof(SceneFx_c), false)) SceneFx_c(t, nullptr);
+            *object = ::new (SfxPoolsHeld().effect->Alloc(sizeof(SceneFx_c), false)) SceneFx_c(t, nullptr);
             SceneObjectCreatedWhileReading(static_cast<SceneObject_c*>(*object));
             scope.KeepForCaller(*object);
         }
     }
+    // The scratch effect goes however the read ends (a fatal error may
+    // unwind through here).
+    struct ScratchEnd {
+        SceneFx_c* fx;
+        ~ScratchEnd() {
+            if (fx == nullptr) return;
+            // The read holds what the scratch record named; nothing is kept.
+            fx->attacher = nullptr;
+            fx->particleSystem = nullptr;
+            fx->chainedEffect = nullptr;
+            fx->attacherCharacter = nullptr;
+            fx->~SceneFx_c();
+        }
+    } scratchEnd{scratch};
     SceneFx_c* self = scratch != nullptr ? scratch : *object;
     const bool keep = scratch == nullptr;
     Serializer_c::SerializeRegisteredPointer(archive, &self->bounds);
@@ -350,14 +373,6 @@ void SceneFx_c::SerializeBody(Serializeable_c& archive, SceneFx_c** object) {
     if (!archive.IsReading()) self->attachedLight = nullptr;
     self->SceneSpotlitObject_c::Serialize(archive);
     if (!archive.IsReading()) self->attachedLight = ownLight;
-    if (scratch != nullptr) {
-        // The read holds what the scratch record named; nothing is kept.
-        scratch->attacher = nullptr;
-        scratch->particleSystem = nullptr;
-        scratch->chainedEffect = nullptr;
-        scratch->attacherCharacter = nullptr;
-        scratch->~SceneFx_c();
-    }
 }
 
 void SceneFx_c::SetEffectVisible(bool visible) {
@@ -623,8 +638,8 @@ namespace {
 
 SceneFx_c* SfxConstruct(const char* name, bool spawnFlag) {
     SceneFxTemplate_t* t = SceneFx_FindTemplate(name);
-    if (t == nullptr || g_sfxEffectPool == nullptr) return nullptr;
-    void* block = g_sfxEffectPool->Alloc(sizeof(SceneFx_c), false);
+    if (t == nullptr || SfxPoolsHeld().effect == nullptr) return nullptr;
+    void* block = SfxPoolsHeld().effect->Alloc(sizeof(SceneFx_c), false);
     auto* fx = ::new (block) SceneFx_c(t, nullptr);
     fx->spawnFlag = spawnFlag ? 1 : 0;
     return fx;

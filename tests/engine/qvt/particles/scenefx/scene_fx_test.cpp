@@ -7,6 +7,7 @@
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_light.h"
@@ -422,6 +423,59 @@ TEST_F(SceneFxTest, AttachedToClassFollowsWhatTheEffectWatches) {
     EXPECT_TRUE(SceneFx_AttachedToClass(fx, onlyLight));
     EXPECT_FALSE(SceneFx_AttachedToClass(nullptr, 0xFFFFFFFFu));
     watched->ReleaseRef();
+}
+
+}  // namespace
+
+namespace {
+
+// Effects with particles: a particle file entered by hand whose main
+// declaration emits for 60 steps.
+class SceneFxParticlesTest : public SceneFxTest {
+protected:
+    void SetUp() override {
+        SceneFxTest::SetUp();
+        ParticleFreeRecords();
+        SceneParticlePoolCreate();
+        sparks_.layer = 0x1;
+        sparks_.lifetime = 60;
+        ParticleInsertRecord("sparks.ptc", &sparks_, Vec4_t{-1, 0, -1, 0}, Vec4_t{1, 2, 1, 0});
+        SceneFxTemplate_t* t = SceneFx_NewTemplate("sparks");
+        t->particleRecord = ParticleAddRecord("sparks.ptc");
+        t->particleScale = 1.5f;
+    }
+    void TearDown() override {
+        world_->Clear();
+        ParticleEffect_DestroyAll();
+        SceneParticlePoolDestroy();
+        ParticleFreeRecords();
+        SceneFxTest::TearDown();
+    }
+    Effect_t sparks_;
+};
+
+TEST_F(SceneFxParticlesTest, AnEndlessEffectEndsOnceItsParticlesAreOver) {
+    struct Case {
+        std::int32_t time;
+        std::int32_t live;
+        bool disabled;
+    };
+    for (const Case& c : {Case{91, 0, true}, Case{90, 0, false}, Case{200, 3, false}}) {
+        SceneFx_c* fx = At("sparks");
+        fx->AddRef();
+        fx->Update(0.1);
+        SceneParticleSystem_c* ps = fx->GetParticleSystem();
+        ASSERT_NE(ps, nullptr);
+        ASSERT_NE(ps->effect, nullptr);
+        EXPECT_EQ(ps->owner, fx);
+        EXPECT_EQ(ps->effect->scale, 1.5f);
+        ps->effect->time = c.time;
+        ps->effect->particleCount = c.live;
+        fx->Update(0.1);
+        EXPECT_EQ(Disabled(fx), c.disabled) << c.time << " " << c.live;
+        ps->effect->particleCount = 0;
+        fx->ReleaseRef();
+    }
 }
 
 }  // namespace
