@@ -240,6 +240,19 @@ TEST_F(SceneFxTest, TheFullEffectPoolIsFatal) {
     }
     for (SceneFx_c* fx : made) fx->ReleaseRef();
     g_currentSceneWorld = world_;
+
+    // Effect lights likewise, from their own pool.
+    std::vector<SfxLight_c*> lights;
+    for (int i = 0; i < kSceneFxPoolBlocks; ++i) lights.push_back(SfxLight_c::Create(1.0f, i % 2 == 0));
+    EXPECT_EQ(lights[0]->dayCycle, 1);
+    EXPECT_EQ(lights[1]->dayCycle, 0);
+    try {
+        SfxLight_c::Create(1.0f, false);
+        ADD_FAILURE() << "no fatal error";
+    } catch (const SfxTestFatal& e) {
+        EXPECT_NE(std::string(e.what()).find("pool scenefxlight:"), std::string::npos) << e.what();
+    }
+    for (SfxLight_c* l : lights) l->ReleaseRef();
 }
 
 TEST(SceneFxPort, TheLibraryFillsTheEffectStepsAndTheManagerAdoptsTheScenePool) {
