@@ -6,6 +6,9 @@
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/current_world.h"
+#include "engine/qvt/scene/animation.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/scene_mesh_object.h"
 #include "engine/qvt/scene/scene_module.h"
 
 #include <cfloat>
@@ -15,6 +18,8 @@
 #include <memory>
 #include <new>
 #include <numbers>
+
+D3DXVECTOR4 g_sceneFxCameraForward{0.0f, 0.0f, 1.0f, 1.0f};
 
 namespace {
 
@@ -257,6 +262,7 @@ SceneFx_c::SceneFx_c(SceneFxTemplate_t* t, SceneObjectClass_c* cls)
 }
 
 SceneFx_c::~SceneFx_c() {
+    RemoveMesh();
     if (particleSystem != nullptr) {
         if (particleSystem->effect != nullptr) ParticleEffect_SetActive(particleSystem->effect, false);
         particleSystem->owner = nullptr;
@@ -317,6 +323,7 @@ void SceneFx_c::SerializeBody(Serializeable_c& archive, SceneFx_c** object) {
             fx->particleSystem = nullptr;
             fx->chainedEffect = nullptr;
             fx->attacherCharacter = nullptr;
+            fx->mesh = nullptr;
             fx->~SceneFx_c();
         }
     } scratchEnd{scratch};
@@ -336,11 +343,11 @@ void SceneFx_c::SerializeBody(Serializeable_c& archive, SceneFx_c** object) {
     if (archive.IsReading() && !archive.HasError() && keep) self->Place(0.0);
     SfxSerializeVector(archive, &self->localOffset.x);
     archive.Serialize(&self->fitEnvelopesToLifetime, 1);
-    SceneObject_c* mesh = nullptr;  // effects of this build carry no mesh
+    SceneObject_c* mesh = self->mesh;
     SceneObject_c* particles = self->particleSystem;
     SceneObject_c* chained = self->chainedEffect;
     SfxSerializeRef(archive, &self->attacher, keep);
-    SfxSerializeRef(archive, &mesh, false);
+    SfxSerializeRef(archive, &mesh, keep);
     SfxSerializeRef(archive, &particles, keep);
     SfxSerializeRef(archive, &chained, keep);
     if (archive.IsReading()) {
@@ -350,6 +357,8 @@ void SceneFx_c::SerializeBody(Serializeable_c& archive, SceneFx_c** object) {
         if (self->particleSystem == nullptr && particles != nullptr) particles->ReleaseRef();
         if (self->chainedEffect == nullptr && chained != nullptr) chained->ReleaseRef();
         self->attacherCharacter = dynamic_cast<SceneCharacter_i*>(self->attacher);
+        self->mesh = dynamic_cast<SceneAnimMesh_c*>(mesh);
+        if (self->mesh == nullptr && mesh != nullptr) mesh->ReleaseRef();
     }
     float reserved[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     SfxSerializeVector(archive, reserved);
@@ -375,6 +384,50 @@ void SceneFx_c::SerializeBody(Serializeable_c& archive, SceneFx_c** object) {
     if (!archive.IsReading()) self->attachedLight = ownLight;
 }
 
+bool SceneFx_c::SetAnimation(const char* meshName, const char* animationName, float fps) {
+    SceneAnimMesh_c* made = SceneAnimMeshCreate(meshName, 0, SceneFx_MeshClass());
+    if (made == nullptr) return false;
+    RemoveMesh();
+    mesh = made;
+    mesh->owner = this;
+    mesh->objectFlags |= objectFlags & SceneFlag_Hidden;
+    // The world adopts the creation reference; the effect keeps one.
+    if (g_currentSceneWorld != nullptr) {
+        g_currentSceneWorld->AddObject(mesh);
+        mesh->AddRef();
+    }
+    if (animationName != nullptr && animationName[0] != 0) {
+        if (Animation_c* animation = AnimationCreateByName(animationName, nullptr))
+            mesh->SetAnimation(animation, fps, false);
+    }
+    ComputeBounds();
+    return true;
+}
+
+void SceneFx_c::RemoveMesh() {
+    if (mesh == nullptr) return;
+    SceneAnimMesh_c* gone = mesh;
+    mesh = nullptr;
+    gone->owner = nullptr;
+    SfxDisable(gone);
+    gone->ReleaseRef();
+}
+
+void SceneFx_c::PlaceMesh(bool update) {
+    if (mesh == nullptr) return;
+    const float s = static_cast<float>(AdsrEnvelope_GetValue(scale));
+    D3DXMATRIX m;
+    if (billboardMode == 1) {
+        SceneFxBillboardMatrix(&m, g_sceneFxCameraForward, s, world._41, world._42, world._43);
+    } else {
+        D3DXMATRIX scaling;
+        platform::D3DXMatrixScaling(&scaling, s, s, s);
+        platform::D3DXMatrixMultiply(&m, &scaling, &world);
+    }
+    mesh->SetTransform(&m);
+    if (update) SfxMove(mesh);
+}
+
 void SceneFx_c::SetEffectVisible(bool visible) {
     int guard = 0;
     for (SceneFx_c* fx = this; fx != nullptr && guard < 64; fx = fx->chainedEffect, ++guard) {
@@ -386,6 +439,7 @@ void SceneFx_c::SetEffectVisible(bool visible) {
         hide(fx);
         hide(fx->particleSystem);
         hide(fx->light);
+        hide(fx->mesh);
         if (fx->particleSystem != nullptr && fx->particleSystem->effect != nullptr)
             ParticleEffect_SetActive(fx->particleSystem->effect, visible);
     }
@@ -459,6 +513,10 @@ void SceneFx_c::Start() {
             SetAttachedLight(light);
         }
     }
+    if (tpl->meshPath[0] != 0) {
+        SetAnimation(tpl->meshPath, tpl->animPath, tpl->animFps);
+        if (mesh == nullptr) FatalError("Cant load mesh %s for %s", tpl->meshPath, tpl->name);
+    }
     smoothTime = tpl->smoothTime;
     agonyTime = agonyRemaining = tpl->agony;
     attachedRotate = tpl->attachedRotate;
@@ -515,6 +573,7 @@ void SceneFx_c::UpdatePlacement() {
         if (jump && particleSystem->effect != nullptr && !(particleSystem->objectFlags & SceneFlag_Hidden))
             ParticleEffect_SetActive(particleSystem->effect, true);
     }
+    PlaceMesh(true);
     ComputeBounds();
     if (light != nullptr) {
         light->SetTransform(&world);
@@ -531,6 +590,8 @@ void SceneFx_c::ComputeBounds() {
     if (!pending && particleSystem != nullptr && particleSystem->box != nullptr &&
         particleSystem->box->min.x <= particleSystem->box->max.x)
         BoundingBox_AddBox(&bounds, particleSystem->box);
+    if (!pending && mesh != nullptr && mesh->box != nullptr && mesh->box->min.x <= mesh->box->max.x)
+        BoundingBox_AddBox(&bounds, mesh->box);
 }
 
 float SceneFx_c::SinBlendLimit() const {
@@ -553,6 +614,8 @@ void SceneFx_c::UpdateAgony(double dt) {
         return;
     }
     agonyRemaining -= dt;
+    if (mesh != nullptr && agonyTime != 0.0)
+        mesh->instance->SetAlpha(static_cast<float>(fadeAtAgony * agonyRemaining / agonyTime));
     if (attacher != nullptr && !SfxDisabled(attacher)) {
         Place(dt);
         SfxMove(this);
@@ -612,6 +675,14 @@ void SceneFx_c::Update(double dt) {
     }
     AdsrEnvelope_Advance(fade, dt);
     AdsrEnvelope_Advance(scale, dt);
+    if (mesh != nullptr) {
+        PlaceMesh(true);
+        const float faded = static_cast<float>(AdsrEnvelope_GetValue(fade));
+        const float limit = SinBlendLimit();
+        mesh->instance->SetAlpha(faded < limit ? faded : limit);
+        if (AdsrEnvelope_GetPhase(fade) == ADSR_PHASE_OFF && AdsrEnvelope_GetPhase(scale) == ADSR_PHASE_OFF)
+            RemoveMesh();
+    }
     if (particleSystem != nullptr) {
         Emitter_t* e = particleSystem->effect;
         const Effect_t* declaration = e != nullptr ? e->effect : nullptr;
@@ -629,7 +700,7 @@ void SceneFx_c::Update(double dt) {
             return;
         }
     }
-    if (light == nullptr && particleSystem == nullptr) SfxDisable(this);
+    if (light == nullptr && particleSystem == nullptr && mesh == nullptr) SfxDisable(this);
 }
 
 // ---- creation -----------------------------------------------------------------------------

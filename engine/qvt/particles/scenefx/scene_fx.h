@@ -16,6 +16,7 @@
 #include <cstdint>
 
 class SceneParticleSystem_c;
+class SceneAnimMesh_c;
 class SizedPool_c;
 
 constexpr std::int32_t kSceneFxPoolBlocks = 5120;
@@ -81,6 +82,15 @@ public:
     // state and the watched objects are not stored.
     static void SerializeBody(Serializeable_c& archive, SceneFx_c** object);
 
+    // A mesh of class "sfxmesh" by name, owned by the effect and put into
+    // the world in place of the previous one; false when none can be made.
+    // An animation that cannot be made leaves the mesh without one.
+    bool SetAnimation(const char* meshName, const char* animationName, float fps);
+    void RemoveMesh();
+    // The mesh's matrix: scale envelope x the effect's world matrix, or for
+    // billboards camera-facing orientation x scale x translation.
+    void PlaceMesh(bool update);
+
     // Shows or hides the effect and its chained effects: the hidden bit
     // 0x200 of the effect, its particle system and its light, and the
     // emitter switched on or off. (Not the world's visibility hook, which
@@ -131,7 +141,12 @@ public:
     SceneObject_c* attachers[kSceneFxMaxAttachers] = {};
     std::int32_t attacherCount = 0;
     SfxLight_c* light = nullptr;
+    SceneAnimMesh_c* mesh = nullptr;
 };
+
+// The camera's forward axis billboards face (the drawing step of the
+// "qv_scenefx" class sets it; (0, 0, 1, 1) at start).
+extern D3DXVECTOR4 g_sceneFxCameraForward;
 
 // An effect at a world position, or null when no template has the name.
 // A lifetime of 0 keeps the template's; `listed` (when given) is watched.

@@ -1,0 +1,114 @@
+// Scene effects with a mesh made by our ".cms" tool: the mesh follows the
+// scale envelope, billboards face the camera axis, and a template mesh that
+// cannot be had is fatal when the effect starts.
+#include "engine/qvt/particles/scenefx/scene_fx.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/scene/current_world.h"
+#include "engine/qvt/scene/scene_light.h"
+#include "engine/qvt/scene/scene_mesh_object.h"
+#include "tests/engine/qvt/scene/heap_light_world.h"
+#include "tests/engine/qvt/scene/mesh_files_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char* const kSfxQuadObj =
+    "v -1 0 -2\nv 1 0 -2\nv 1 1 -2\nv -1 1 -2\n"
+    "vn 0 0 -1\n"
+    "f 1//1 2//1 3//1\nf 1//1 3//1 4//1\n";
+
+struct SfxMeshFatal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+void SfxMeshThrow(const char* text) { throw SfxMeshFatal(text); }
+
+class SceneFxMeshTest : public scene_test::MeshFilesTest {
+protected:
+    void SetUp() override {
+        MeshFilesTest::SetUp();
+        Write("quad.cms", kSfxQuadObj, 0);
+        Start();
+        SceneClassRegistry().DeleteAll();
+        new SceneObjectClass_Light_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
+        SceneFxRegisterTemplateClass();
+        SceneFx_InitService();
+        SceneUpdateLightClassMasks();
+        world_ = new scene_test::HeapLightWorld;
+        world_->Setup(8, 1, 8);
+        g_currentSceneWorld = world_;
+        FatalErrorHooks hooks;
+        hooks.unwind = &SfxMeshThrow;
+        SetFatalErrorHooks(hooks);
+        g_sceneFxCameraForward = {0.0f, 0.0f, 1.0f, 1.0f};
+    }
+    void TearDown() override {
+        SetFatalErrorHooks(FatalErrorHooks{});
+        world_->Clear();
+        g_currentSceneWorld = nullptr;
+        world_->ReleaseRef();
+        SceneFx_ShutdownService();
+        SceneClassRegistry().DeleteAll();
+        g_sceneFxCameraForward = {0.0f, 0.0f, 1.0f, 1.0f};
+        MeshFilesTest::TearDown();
+    }
+    SceneFxTemplate_t* MeshTemplate(const char* name, const char* mesh, std::int32_t billboard) {
+        SceneFxTemplate_t* t = SceneFx_NewTemplate(name);
+        std::snprintf(t->meshPath, sizeof t->meshPath, "%s", mesh);
+        t->billboard = billboard;
+        AdsrEnvelope_SetLevels(t->animScale, 0.0f, 2.0f);
+        return t;
+    }
+    static void ExpectRows(const D3DXMATRIX& m, const float (&rows)[4][4], const char* what) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) EXPECT_NEAR(m.m[r][c], rows[r][c], 1e-6f) << what << " " << r << "," << c;
+    }
+    scene_test::HeapLightWorld* world_ = nullptr;
+};
+
+TEST_F(SceneFxMeshTest, BillboardMeshesFaceTheCameraAxisAtTheirScale) {
+    MeshTemplate("board", "quad.cms", 1);
+    SceneFx_c* fx = SceneFxNew("board", 0.0, nullptr, false, Vec4_t{5, 0, 0, 1});
+    ASSERT_NE(fx, nullptr);
+    fx->Update(0.1);
+    ASSERT_NE(fx->mesh, nullptr);
+    EXPECT_STREQ(fx->mesh->objectClass->GetName(), "sfxmesh");
+    EXPECT_EQ(fx->mesh->owner, fx);
+    ExpectRows(fx->mesh->world, {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {5, 0, 0, 1}}, "forward z");
+    g_sceneFxCameraForward = {1.0f, 0.0f, 0.0f, 1.0f};
+    fx->PlaceMesh(false);
+    ExpectRows(fx->mesh->world, {{0, 0, -2, 0}, {0, 2, 0, 0}, {2, 0, 0, 0}, {5, 0, 0, 1}}, "forward x");
+}
+
+TEST_F(SceneFxMeshTest, PlainMeshesTurnWithTheEffect) {
+    MeshTemplate("plain", "quad.cms", 0);
+    SceneFx_c* fx = SceneFxNew("plain", 0.0, nullptr, false, Vec4_t{1, 2, 3, 1});
+    fx->yaw = 0.0f;
+    fx->Update(0.1);
+    ASSERT_NE(fx->mesh, nullptr);
+    g_sceneFxCameraForward = {1.0f, 0.0f, 0.0f, 1.0f};  // not read without billboarding
+    fx->PlaceMesh(false);
+    ExpectRows(fx->mesh->world, {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {1, 2, 3, 1}}, "scaled world");
+    // The mesh keeps a box inside the effect's bounds once started.
+    EXPECT_LE(fx->bounds.min.x, fx->mesh->box->min.x);
+    EXPECT_GE(fx->bounds.max.y, fx->mesh->box->max.y);
+}
+
+TEST_F(SceneFxMeshTest, AMeshThatCannotBeHadIsFatalAtTheStart) {
+    MeshTemplate("broken", "nothing.cms", 0);
+    SceneFx_c* fx = SceneFxNew("broken", 0.0, nullptr, false, Vec4_t{0, 0, 0, 1});
+    ASSERT_NE(fx, nullptr);
+    try {
+        fx->Update(0.1);
+        ADD_FAILURE() << "no fatal error";
+    } catch (const SfxMeshFatal& e) {
+        EXPECT_EQ(std::string(e.what()), "Cant load mesh nothing.cms for broken");
+    }
+}
+
+}  // namespace
