@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <array>
+#include <unordered_map>
 #include <numbers>
 
 D3DXVECTOR4 g_sceneFxCameraForward{0.0f, 0.0f, 1.0f, 1.0f};
@@ -30,6 +32,31 @@ struct SfxPools {
     std::unique_ptr<SizedPool_c> effect;
     std::unique_ptr<SizedPool_c> light;
 };
+// The effect slots of animated-mesh attachers: per attacher, the newest
+// effect of each slot. An effect holds its attacher, so an entry never
+// outlives the mesh it is keyed by.
+using SfxSlotRow = std::array<SceneFx_c*, kSceneFxMaxSlots>;
+std::unordered_map<const SceneObject_c*, SfxSlotRow>& SfxSlotTable() {
+    static auto* table = new std::unordered_map<const SceneObject_c*, SfxSlotRow>;
+    return *table;
+}
+
+SceneFx_c* SfxSlotHolder(const SceneObject_c* attacher, std::int32_t slot) {
+    if (slot < 0 || slot >= kSceneFxMaxSlots) return nullptr;
+    const auto it = SfxSlotTable().find(attacher);
+    return it != SfxSlotTable().end() ? it->second[slot] : nullptr;
+}
+
+void SfxSlotRelease(const SceneObject_c* attacher, std::int32_t slot, const SceneFx_c* fx) {
+    if (slot < 0 || slot >= kSceneFxMaxSlots) return;
+    const auto it = SfxSlotTable().find(attacher);
+    if (it == SfxSlotTable().end() || it->second[slot] != fx) return;
+    it->second[slot] = nullptr;
+    for (SceneFx_c* held : it->second)
+        if (held != nullptr) return;
+    SfxSlotTable().erase(it);
+}
+
 SfxPools& SfxPoolsHeld() {
     static SfxPools* pools = new SfxPools;
     return *pools;
@@ -262,6 +289,7 @@ SceneFx_c::SceneFx_c(SceneFxTemplate_t* t, SceneObjectClass_c* cls)
 }
 
 SceneFx_c::~SceneFx_c() {
+    if (attacher != nullptr) SfxSlotRelease(attacher, slotIndex, this);
     RemoveMesh();
     if (particleSystem != nullptr) {
         if (particleSystem->effect != nullptr) ParticleEffect_SetActive(particleSystem->effect, false);
@@ -376,6 +404,11 @@ void SceneFx_c::SerializeBody(Serializeable_c& archive, SceneFx_c** object) {
     archive.Serialize(&self->agonyTime, 8);
     archive.Serialize(&self->fadeAtAgony, 4);
     archive.Serialize(&self->attachPoint, 4);
+    // A read effect takes its slot on an animated-mesh attacher again.
+    if (archive.IsReading() && keep && self->attacher != nullptr &&
+        dynamic_cast<SceneAnimMesh_c*>(self->attacher) != nullptr && self->slotIndex >= 0 &&
+        self->slotIndex < kSceneFxMaxSlots)
+        SfxSlotTable()[self->attacher][self->slotIndex] = self;
     // The effect's light is not part of its record: a read effect starts
     // without one.
     SceneLight_c* ownLight = self->attachedLight;
@@ -461,9 +494,15 @@ void SceneFx_c::AddAttacher(SceneObject_c* object) {
 void SceneFx_c::AttachTo(SceneObject_c* object) {
     if (object == nullptr) return;
     object->AddRef();
-    if (attacher != nullptr) attacher->ReleaseRef();
+    if (attacher != nullptr) {
+        SfxSlotRelease(attacher, slotIndex, this);
+        attacher->ReleaseRef();
+    }
     attacher = object;
     attacherCharacter = dynamic_cast<SceneCharacter_i*>(object);
+    // The newest effect in a slot of an animated mesh owns it.
+    if (dynamic_cast<SceneAnimMesh_c*>(object) != nullptr && slotIndex >= 0 && slotIndex < kSceneFxMaxSlots)
+        SfxSlotTable()[object][slotIndex] = this;
     slopePosition = {object->world._41, object->world._42, object->world._43, object->world._44};
 }
 
@@ -632,7 +671,9 @@ void SceneFx_c::Update(double dt) {
         return;
     }
     const auto* placed = dynamic_cast<const SceneSpotlitObject_c*>(attacher);
-    if (placed != nullptr && (placed->objectFlags & 0x100u)) {
+    const bool slotLost = dynamic_cast<const SceneAnimMesh_c*>(attacher) != nullptr && slotIndex != 0 &&
+                          SfxSlotHolder(attacher, slotIndex) != this;
+    if ((placed != nullptr && (placed->objectFlags & 0x100u)) || slotLost) {
         BeginAgony();
         return;
     }

@@ -112,3 +112,37 @@ TEST_F(SceneFxMeshTest, AMeshThatCannotBeHadIsFatalAtTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SceneFxMeshTest, ANewerEffectInAnExclusiveSlotEndsTheOlderOne) {
+    new SceneObjectClass_Mesh_c();
+    SceneAnimMesh_c* host = SceneAnimMeshCreate("quad.cms", 0, nullptr);
+    ASSERT_NE(host, nullptr);
+    world_->AddObject(host);
+    struct Case {
+        std::int32_t slot;
+        bool firstDies;
+    };
+    for (const Case& c : {Case{3, true}, Case{0, false}}) {
+        SceneFxTemplate_t* t = SceneFx_NewTemplate(c.slot == 0 ? "shared_slot" : "own_slot");
+        t->slotIndex = c.slot;
+        t->agony = 1.0;
+        t->hasLight = 1;
+        for (AdsrEnvelope_t* env : {&t->lightRange, &t->lightBrightness}) {
+            AdsrEnvelope_SetLevels(*env, 0.0f, 1.0f);
+            AdsrEnvelope_SetTimes(*env, 0.0, 0.0, DBL_MAX, 0.0);
+        }
+        SceneFx_c* first = SceneFxNew(t->name, host, 0.0, nullptr, false);
+        ASSERT_NE(first, nullptr);
+        first->Update(0.1);
+        EXPECT_FALSE(first->dying) << c.slot;
+        SceneFx_c* second = SceneFxNew(t->name, host, 0.0, nullptr, false);
+        first->Update(0.1);
+        second->Update(0.1);
+        EXPECT_EQ(first->dying != 0, c.firstDies) << c.slot;
+        EXPECT_FALSE(second->dying) << c.slot;
+    }
+}
+
+}  // namespace
