@@ -567,26 +567,49 @@ void SceneFx_c::Start() {
         SetTransform(&attacher->world);
         SfxMove(this);
     }
-    attachPoint = tpl->attachPoint;
+    SetAttachPoint(tpl->attachPoint, tpl->attachRigid != 0);
 }
 
 void SceneFx_c::Place(double dt) {
     D3DXMATRIX x;
     platform::D3DXMatrixIdentity(&x);
+    D3DXMATRIX frame = placementFrame;
     const bool follow = attachPoint == kSceneFxNoAttachPoint || tpl->attachRigid;
-    if (!follow) return;  // attach points of meshes: not placed here
-    if (attacher != nullptr) {
-        const D3DXVECTOR4 target{attacher->world._41, attacher->world._42, attacher->world._43, 1.0f};
-        const D3DXVECTOR4 before{placementFrame._41, placementFrame._42, placementFrame._43, placementFrame._44};
-        placementFrame._41 = target.x, placementFrame._42 = target.y, placementFrame._43 = target.z;
-        placementFrame._44 = 1.0f;
-        if (attachedRotate && dt != 0.0)
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 4; ++c) placementFrame.m[r][c] = attacher->world.m[r][c];
-        if (dt != 0.0 && smoothTime != 0.0) {
-            const D3DXVECTOR4 p = SmoothDamp(before, target, positionVelocity, smoothTime, dt);
-            placementFrame._41 = p.x, placementFrame._42 = p.y, placementFrame._43 = p.z, placementFrame._44 = p.w;
+    if (follow) {
+        if (attacher != nullptr) {
+            const D3DXVECTOR4 target{attacher->world._41, attacher->world._42, attacher->world._43, 1.0f};
+            const D3DXVECTOR4 before{placementFrame._41, placementFrame._42, placementFrame._43,
+                                     placementFrame._44};
+            placementFrame._41 = target.x, placementFrame._42 = target.y, placementFrame._43 = target.z;
+            placementFrame._44 = 1.0f;
+            if (attachedRotate && dt != 0.0)
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 4; ++c) placementFrame.m[r][c] = attacher->world.m[r][c];
+            if (dt != 0.0 && smoothTime != 0.0) {
+                const D3DXVECTOR4 p = SmoothDamp(before, target, positionVelocity, smoothTime, dt);
+                placementFrame._41 = p.x, placementFrame._42 = p.y, placementFrame._43 = p.z;
+                placementFrame._44 = p.w;
+            }
+            if (dt != 0.0 && smoothSlope != 0.0f && mesh != nullptr)
+                SceneFxTilt(&x, slopePosition, slopeVelocity, target, smoothSlope, dt);
         }
+        frame = placementFrame;
+    } else {
+        // Attach-point mode: only mesh attachers have points; a missing
+        // point leaves the effect where it is.
+        auto* host = dynamic_cast<SceneStaticMesh_c*>(attacher);
+        if (host == nullptr || host->instance == nullptr) return;
+        const D3DXMATRIX* point = host->instance->GetAttachMatrix(attachPoint);
+        if (point == nullptr) return;
+        frame = *point;
+        const D3DXVECTOR4 target{frame._41, frame._42, frame._43, frame._44};
+        if (dt != 0.0 && smoothTime != 0.0) {
+            const D3DXVECTOR4 current{world._41, world._42, world._43, world._44};
+            const D3DXVECTOR4 p = SmoothDamp(current, target, positionVelocity, smoothTime, dt);
+            frame._41 = p.x, frame._42 = p.y, frame._43 = p.z, frame._44 = p.w;
+        }
+        if (dt != 0.0 && smoothSlope != 0.0f && mesh != nullptr)
+            SceneFxTilt(&x, slopePosition, slopeVelocity, target, smoothSlope, dt);
     }
     D3DXMATRIX local, t;
     platform::D3DXMatrixRotationY(&local, yaw);
@@ -594,8 +617,20 @@ void SceneFx_c::Place(double dt) {
     platform::D3DXMatrixTranslation(&t, localOffset.x, localOffset.y, localOffset.z);
     platform::D3DXMatrixMultiply(&local, &local, &t);
     D3DXMATRIX m;
-    platform::D3DXMatrixMultiply(&m, &local, &placementFrame);
+    platform::D3DXMatrixMultiply(&m, &local, &frame);
     SetTransform(&m);
+}
+
+void SceneFx_c::SetAttachPoint(std::int32_t index, bool rigid) {
+    attachPoint = index;
+    auto* host = dynamic_cast<SceneStaticMesh_c*>(attacher);
+    if (!rigid || host == nullptr || host->instance == nullptr || index == kSceneFxNoAttachPoint) return;
+    D3DXVECTOR4 correction{0.0f, (host->ownBox.max.y - host->ownBox.min.y) * 0.5f, 0.0f, 0.0f};
+    D3DXMATRIX point;
+    if (host->instance->GetAttachMatrixUnskinned(index, &point))
+        correction = {point._41 - world._41, point._42 - world._42, point._43 - world._43, point._44 - world._44};
+    localOffset = {tpl->offset[0] + correction.x, tpl->offset[1] + correction.y, tpl->offset[2] + correction.z,
+                   tpl->offset[3] + correction.w};
 }
 
 void SceneFx_c::UpdatePlacement() {

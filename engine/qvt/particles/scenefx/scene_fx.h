@@ -67,6 +67,11 @@ public:
     // The world matrix from the placement frame (see scene_fx_placement.h).
     void Place(double dt);
     void ComputeBounds();
+    // Follows attach point `index` of a mesh attacher (9: none). Rigid: the
+    // offset becomes the template's plus the way from the effect to the
+    // point in the mesh's current pose (half the mesh's height up when the
+    // mesh has no such point).
+    void SetAttachPoint(std::int32_t index, bool rigid);
     void BeginAgony();
     void UpdateAgony(double dt);
     // The mesh opacity the sin blend allows at the remaining life (1 when

@@ -4,6 +4,7 @@
 #include "engine/qvt/particles/scenefx/scene_fx.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
@@ -142,6 +143,57 @@ TEST_F(SceneFxMeshTest, ANewerEffectInAnExclusiveSlotEndsTheOlderOne) {
         second->Update(0.1);
         EXPECT_EQ(first->dying != 0, c.firstDies) << c.slot;
         EXPECT_FALSE(second->dying) << c.slot;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxMeshTest, AttachPointsPlaceTheEffectOnTheMesh) {
+    Write("pointed.cms",
+          "v -1 0 -2\nv 1 0 -2\nv 1 1 -2\nv -1 1 -2\nvn 0 0 -1\nf 1//1 2//1 3//1\nf 1//1 3//1 4//1\n"
+          "attach 2 1 0 2 0 0 0 0 1\n",
+          0);
+    ModuleFile_c::Instance()->Shutdown();
+    ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+    new SceneObjectClass_Mesh_c();
+    SceneAnimMesh_c* host = SceneAnimMeshCreate("pointed.cms", 0, nullptr);
+    ASSERT_NE(host, nullptr);
+    world_->AddObject(host);
+    D3DXMATRIX m;
+    platform::D3DXMatrixTranslation(&m, 3.0f, 0.0f, 0.0f);
+    host->SetTransform(&m);
+    struct Case {
+        const char* name;
+        std::int32_t point;
+        bool rigid;
+        float y;         // the effect's height after two frames
+        float offsetY;   // its local offset
+    };
+    const Case cases[] = {
+        {"head follows the point", 2, false, 2.0f, 0.0f},
+        {"missing point stays on the attacher", 5, false, 0.0f, 0.0f},
+        {"rigid head takes the way to the point", 2, true, 2.0f, 2.0f},
+        {"rigid missing point takes half the height", 5, true, 0.5f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SceneFxTemplate_t* t = SceneFx_NewTemplate(c.name);
+        t->attachPoint = c.point;
+        t->attachRigid = c.rigid ? 1 : 0;
+        t->hasLight = 1;
+        for (AdsrEnvelope_t* env : {&t->lightRange, &t->lightBrightness}) {
+            AdsrEnvelope_SetLevels(*env, 0.0f, 1.0f);
+            AdsrEnvelope_SetTimes(*env, 0.0, 0.0, DBL_MAX, 0.0);
+        }
+        SceneFx_c* fx = SceneFxNew(c.name, host, 0.0, nullptr, false);
+        ASSERT_NE(fx, nullptr) << c.name;
+        fx->Update(0.1);
+        fx->Update(0.1);
+        EXPECT_EQ(fx->attachPoint, c.point) << c.name;
+        EXPECT_NEAR(fx->localOffset.y, c.offsetY, 1e-5f) << c.name;
+        EXPECT_NEAR(fx->world._41, 3.0f, 1e-5f) << c.name;
+        EXPECT_NEAR(fx->world._42, c.y, 1e-5f) << c.name;
     }
 }
 
