@@ -6,6 +6,7 @@
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/qvt/scene/current_world.h"
+#include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
@@ -101,6 +102,9 @@ public:
     qvObjectClass_SceneFxTemplate_c()
         : SceneSpotlitClass_c("qv_scenefx", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {}
     void UpdateClass(double dt, SceneLink_t* first) override;
+    // Billboards face the camera of the frame being drawn.
+    void DrawObjects(std::uint32_t word, SceneCameraInfo_t* camera, SceneObject_c** objects,
+                     std::int32_t count) override;
 };
 
 // The factory of stored effects.
@@ -177,6 +181,18 @@ void SceneFxInstallScenePort() {
 }
 
 SceneFx_c* SceneFxFirst() { return g_sfxFirst; }
+
+void qvObjectClass_SceneFxTemplate_c::DrawObjects(std::uint32_t, SceneCameraInfo_t* camera,
+                                                  SceneObject_c** objects, std::int32_t count) {
+    if (camera == nullptr) return;
+    D3DXMATRIX inverse;
+    MatrixInverse(&inverse, &camera->view);
+    g_sceneFxCameraForward = {inverse._31, inverse._32, inverse._33, inverse._34};
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto* fx = static_cast<SceneFx_c*>(objects[i]);
+        if (fx != nullptr && fx->billboardMode == 1) fx->PlaceMesh(false);
+    }
+}
 
 void qvObjectClass_SceneFxTemplate_c::UpdateClass(double dt, SceneLink_t* first) {
     for (SceneLink_t* link = first; link != nullptr;) {

@@ -8,12 +8,14 @@
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
+#include "engine/qvt/scene/scene_module.h"
 #include "tests/engine/qvt/scene/heap_light_world.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -195,6 +197,27 @@ TEST_F(SceneFxMeshTest, AttachPointsPlaceTheEffectOnTheMesh) {
         EXPECT_NEAR(fx->world._41, 3.0f, 1e-5f) << c.name;
         EXPECT_NEAR(fx->world._42, c.y, 1e-5f) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxMeshTest, TheClassDrawingStepTurnsBillboardsToTheCamera) {
+    MeshTemplate("drawn", "quad.cms", 1);
+    SceneFx_c* fx = SceneFxNew("drawn", 0.0, nullptr, false, Vec4_t{5, 0, 0, 1});
+    fx->Update(0.1);
+    ASSERT_NE(fx->mesh, nullptr);
+    // A camera looking along +x: its view turns +x into +z.
+    SceneCameraInfo_t camera;
+    D3DXMATRIX view;
+    platform::D3DXMatrixRotationY(&view, -std::numbers::pi_v<float> / 2.0f);
+    camera.view = view;
+    SceneObject_c* drawn[] = {fx};
+    fx->objectClass->DrawObjects(0, &camera, drawn, 1);
+    EXPECT_NEAR(g_sceneFxCameraForward.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(g_sceneFxCameraForward.z, 0.0f, 1e-5f);
+    ExpectRows(fx->mesh->world, {{0, 0, -2, 0}, {0, 2, 0, 0}, {2, 0, 0, 0}, {5, 0, 0, 1}}, "facing x");
 }
 
 }  // namespace
