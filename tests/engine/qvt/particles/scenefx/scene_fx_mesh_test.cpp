@@ -9,7 +9,7 @@
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
 #include "engine/qvt/scene/scene_module.h"
-#include "tests/engine/qvt/scene/heap_light_world.h"
+#include "tests/engine/qvt/particles/scenefx/scene_fx_fixture.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +26,7 @@ const char* const kSfxQuadObj =
     "vn 0 0 -1\n"
     "f 1//1 2//1 3//1\nf 1//1 3//1 4//1\n";
 
-struct SfxMeshFatal : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-void SfxMeshThrow(const char* text) { throw SfxMeshFatal(text); }
+using SfxMeshFatal = sfx_test::Fatal;
 
 class SceneFxMeshTest : public scene_test::MeshFilesTest {
 protected:
@@ -37,27 +34,10 @@ protected:
         MeshFilesTest::SetUp();
         Write("quad.cms", kSfxQuadObj, 0);
         Start();
-        SceneClassRegistry().DeleteAll();
-        new SceneObjectClass_Light_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
-        SceneFxRegisterTemplateClass();
-        SceneFx_InitService();
-        SceneUpdateLightClassMasks();
-        world_ = new scene_test::HeapLightWorld;
-        world_->Setup(8, 1, 8);
-        g_currentSceneWorld = world_;
-        FatalErrorHooks hooks;
-        hooks.unwind = &SfxMeshThrow;
-        SetFatalErrorHooks(hooks);
-        g_sceneFxCameraForward = {0.0f, 0.0f, 1.0f, 1.0f};
+        world_ = sfx_test::Begin();
     }
     void TearDown() override {
-        SetFatalErrorHooks(FatalErrorHooks{});
-        world_->Clear();
-        g_currentSceneWorld = nullptr;
-        world_->ReleaseRef();
-        SceneFx_ShutdownService();
-        SceneClassRegistry().DeleteAll();
-        g_sceneFxCameraForward = {0.0f, 0.0f, 1.0f, 1.0f};
+        sfx_test::End(world_);
         MeshFilesTest::TearDown();
     }
     SceneFxTemplate_t* MeshTemplate(const char* name, const char* mesh, std::int32_t billboard) {
@@ -131,11 +111,7 @@ TEST_F(SceneFxMeshTest, ANewerEffectInAnExclusiveSlotEndsTheOlderOne) {
         SceneFxTemplate_t* t = SceneFx_NewTemplate(c.slot == 0 ? "shared_slot" : "own_slot");
         t->slotIndex = c.slot;
         t->agony = 1.0;
-        t->hasLight = 1;
-        for (AdsrEnvelope_t* env : {&t->lightRange, &t->lightBrightness}) {
-            AdsrEnvelope_SetLevels(*env, 0.0f, 1.0f);
-            AdsrEnvelope_SetTimes(*env, 0.0, 0.0, DBL_MAX, 0.0);
-        }
+        sfx_test::EndlessLight(t, 1.0f);
         SceneFx_c* first = SceneFxNew(t->name, host, 0.0, nullptr, false);
         ASSERT_NE(first, nullptr);
         first->Update(0.1);
@@ -183,11 +159,7 @@ TEST_F(SceneFxMeshTest, AttachPointsPlaceTheEffectOnTheMesh) {
         SceneFxTemplate_t* t = SceneFx_NewTemplate(c.name);
         t->attachPoint = c.point;
         t->attachRigid = c.rigid ? 1 : 0;
-        t->hasLight = 1;
-        for (AdsrEnvelope_t* env : {&t->lightRange, &t->lightBrightness}) {
-            AdsrEnvelope_SetLevels(*env, 0.0f, 1.0f);
-            AdsrEnvelope_SetTimes(*env, 0.0, 0.0, DBL_MAX, 0.0);
-        }
+        sfx_test::EndlessLight(t, 1.0f);
         SceneFx_c* fx = SceneFxNew(c.name, host, 0.0, nullptr, false);
         ASSERT_NE(fx, nullptr) << c.name;
         fx->Update(0.1);

@@ -12,7 +12,7 @@
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_module.h"
-#include "tests/engine/qvt/scene/heap_light_world.h"
+#include "tests/engine/qvt/particles/scenefx/scene_fx_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,50 +29,27 @@
 
 namespace {
 
-struct SfxTestFatal : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-void SfxTestThrow(const char* text) { throw SfxTestFatal(text); }
+using SfxTestFatal = sfx_test::Fatal;
 
 class SceneFxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SceneClassRegistry().DeleteAll();
-        new SceneObjectClass_Light_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
-        new SceneObjectClass_ParticleSystem_c(nullptr, SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
-        SceneFxRegisterTemplateClass();
         ConsoleResetTables();
         ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());
-        SceneFx_InitService();
+        world_ = sfx_test::Begin();
+        // Particle objects need their class too.
+        new SceneObjectClass_ParticleSystem_c(nullptr, SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
         SceneUpdateLightClassMasks();
-        world_ = new scene_test::HeapLightWorld;
-        world_->Setup(8, 1, 8);
-        g_currentSceneWorld = world_;
-        FatalErrorHooks hooks;
-        hooks.unwind = &SfxTestThrow;
-        SetFatalErrorHooks(hooks);
     }
     void TearDown() override {
-        // Back to the starting switch: visible, empty mask.
-        SceneFx_SetEffectsVisibility(false, 0);
-        SceneFx_SetEffectsVisibility(true, 0);
-        SetFatalErrorHooks(FatalErrorHooks{});
-        world_->Clear();
-        g_currentSceneWorld = nullptr;
-        world_->ReleaseRef();
-        SceneFx_ShutdownService();
+        sfx_test::End(world_);
         ModuleConsole_c::Instance()->Shutdown();
-        SceneClassRegistry().DeleteAll();
     }
     // A template whose light lasts for ever (so the effect has a part).
     SceneFxTemplate_t* LightTemplate(const char* name) {
         SceneFxTemplate_t* t = SceneFx_NewTemplate(name);
-        t->hasLight = 1;
+        sfx_test::EndlessLight(t, 2.0f);
         t->lightColor[0] = 1.0f;
-        for (AdsrEnvelope_t* env : {&t->lightRange, &t->lightBrightness}) {
-            AdsrEnvelope_SetLevels(*env, 0.0f, 2.0f);
-            AdsrEnvelope_SetTimes(*env, 0.0, 0.0, DBL_MAX, 0.0);
-        }
         return t;
     }
     SceneFx_c* At(const char* name, float x = 1.0f) { return SceneFxNew(name, 0.0, nullptr, false, {x, 0, 1, 1}); }
