@@ -469,3 +469,33 @@ TEST_F(SceneFxParticlesTest, AnEndlessEffectEndsOnceItsParticlesAreOver) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SceneFxParticlesTest, AJumpSwitchesTheEmitterOffAndOnUnlessHidden) {
+    struct Case {
+        float move;
+        bool hidden;
+        bool pausedAfter;
+    };
+    const Case cases[] = {
+        {2.0f, true, true},    // switched off by the jump, left off while hidden
+        {0.5f, true, false},   // no jump: untouched
+        {2.0f, false, false},  // switched off and on again
+    };
+    for (const Case& c : cases) {
+        SceneFx_c* fx = At("sparks");
+        fx->Update(0.1);
+        SceneParticleSystem_c* ps = fx->GetParticleSystem();
+        ASSERT_NE(ps, nullptr);
+        ASSERT_EQ(ps->effect->flags & EMITTER_PAUSED, 0u);
+        EXPECT_EQ(ps->world._41, fx->world._41);
+        if (c.hidden) ps->objectFlags |= SceneFlag_Hidden;
+        fx->placementFrame._41 += c.move;
+        fx->Place(0.0);
+        EXPECT_EQ(ps->world._41, fx->world._41) << "the particle system follows";
+        EXPECT_EQ((ps->effect->flags & EMITTER_PAUSED) != 0, c.pausedAfter) << c.move << " " << c.hidden;
+    }
+}
+
+}  // namespace
