@@ -308,7 +308,11 @@ SceneFx_c::~SceneFx_c() {
     if (attacher != nullptr) SfxSlotRelease(attacher, slotIndex, this);
     RemoveMesh();
     if (particleSystem != nullptr) {
-        if (particleSystem->effect != nullptr) ParticleEffect_SetActive(particleSystem->effect, false);
+        if (Emitter_t* e = particleSystem->effect) {
+            ParticleEffect_SetActive(e, false);
+            if (e->mesh != nullptr) ParticleAttachMesh(e, nullptr, false);
+            e->animation = nullptr;
+        }
         particleSystem->owner = nullptr;
         SfxDisable(particleSystem);
         particleSystem->ReleaseRef();
@@ -420,6 +424,9 @@ void SceneFx_c::SerializeBody(Serializeable_c& archive, SceneFx_c** object) {
     archive.Serialize(&self->agonyTime, 8);
     archive.Serialize(&self->fadeAtAgony, 4);
     archive.Serialize(&self->attachPoint, 4);
+    if (archive.IsReading() && keep && self->particleSystem != nullptr && self->particleSystem->effect != nullptr)
+        if (auto* host = dynamic_cast<SceneStaticMesh_c*>(self->attacher))
+            ParticleAttachMesh(self->particleSystem->effect, host->instance, false);
     // A read effect takes its slot on an animated-mesh attacher again.
     if (archive.IsReading() && keep && self->attacher != nullptr &&
         dynamic_cast<SceneAnimMesh_c*>(self->attacher) != nullptr && self->slotIndex >= 0 &&
@@ -579,6 +586,10 @@ void SceneFx_c::Start() {
         localOffset = {tpl->offset[0], tpl->offset[1], tpl->offset[2], tpl->offset[3]};
     Place(0.0);
     if (attacher != nullptr) {
+        // Particles of a mesh attacher are emitted from its mesh.
+        auto* host = dynamic_cast<SceneStaticMesh_c*>(attacher);
+        if (host != nullptr && particleSystem != nullptr && particleSystem->effect != nullptr)
+            ParticleAttachMesh(particleSystem->effect, host->instance, false);
         ComputeBounds();
         SetTransform(&attacher->world);
         SfxMove(this);
@@ -775,6 +786,9 @@ void SceneFx_c::Update(double dt) {
         if (AdsrEnvelope_GetPhase(fade) == ADSR_PHASE_OFF && AdsrEnvelope_GetPhase(scale) == ADSR_PHASE_OFF)
             RemoveMesh();
     }
+    if (particleSystem != nullptr && particleSystem->effect != nullptr && attacher != nullptr)
+        if (auto* animated = dynamic_cast<SceneAnimated_i*>(attacher))
+            particleSystem->effect->animation = animated->GetAnimation();
     if (particleSystem != nullptr) {
         Emitter_t* e = particleSystem->effect;
         const Effect_t* declaration = e != nullptr ? e->effect : nullptr;

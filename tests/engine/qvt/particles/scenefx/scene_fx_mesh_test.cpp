@@ -3,6 +3,9 @@
 // cannot be had is fatal when the effect starts.
 #include "engine/qvt/particles/scenefx/scene_fx.h"
 
+#include "engine/qvt/particles/particle_effect.h"
+#include "engine/qvt/particles/scenefx/scene_particles.h"
+
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/scene/current_world.h"
@@ -190,6 +193,34 @@ TEST_F(SceneFxMeshTest, TheClassDrawingStepTurnsBillboardsToTheCamera) {
     EXPECT_NEAR(g_sceneFxCameraForward.x, 1.0f, 1e-5f);
     EXPECT_NEAR(g_sceneFxCameraForward.z, 0.0f, 1e-5f);
     ExpectRows(fx->mesh->world, {{0, 0, -2, 0}, {0, 2, 0, 0}, {2, 0, 0, 0}, {5, 0, 0, 1}}, "facing x");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxMeshTest, ParticlesOfAMeshAttacherComeFromItsMesh) {
+    new SceneObjectClass_Mesh_c();
+    new SceneObjectClass_ParticleSystem_c(nullptr, SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
+    SceneUpdateLightClassMasks();
+    ParticleFreeRecords();
+    SceneParticlePoolCreate();
+    Effect_t embers;
+    embers.layer = 0x1;
+    ParticleInsertRecord("embers.ptc", &embers, Vec4_t{-1, 0, -1, 0}, Vec4_t{1, 2, 1, 0});
+    SceneFxTemplate_t* t = SceneFx_NewTemplate("embers");
+    t->particleRecord = ParticleAddRecord("embers.ptc");
+    SceneAnimMesh_c* host = SceneAnimMeshCreate("quad.cms", 0, nullptr);
+    ASSERT_NE(host, nullptr);
+    world_->AddObject(host);
+    SceneFx_c* fx = SceneFxNew("embers", host, 0.0, nullptr, false);
+    fx->Update(0.1);
+    ASSERT_NE(fx->particleSystem, nullptr);
+    EXPECT_EQ(fx->particleSystem->effect->mesh, host->instance);
+    world_->Clear();
+    ParticleEffect_DestroyAll();
+    SceneParticlePoolDestroy();
+    ParticleFreeRecords();
 }
 
 }  // namespace
