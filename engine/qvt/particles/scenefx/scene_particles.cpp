@@ -1,5 +1,7 @@
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 
+#include "engine/qvt/particles/scenefx/scene_fx.h"
+
 #include "engine/qvt/particles/particle_module.h"
 #include "engine/qvt/particles/particle_render.h"
 #include "engine/qvt/scene/scene_module.h"
@@ -67,6 +69,7 @@ void SceneParticlesInstallScenePort() {
     port.particlePoolCreate = &SceneParticlePoolCreate;
     port.particlePoolDestroy = &SceneParticlePoolDestroy;
     SceneSetPort(port);
+    SceneFxInstallScenePort();
 }
 
 SceneParticleSystem_c* SceneParticleSystemCreate(const char* name) {
