@@ -194,9 +194,13 @@ TEST_F(TheoraTextureTest, AudioTakenOnAnotherThreadWhileTheMainThreadBinds) {
         while (!stop.load() && taken.load() < 2000)
             if (theora->GetAudio(out.data(), size)) taken.fetch_add(1);
     });
-    for (int i = 0; i < 300 && !theora->IsFinished(); ++i) {
+    // At least 300 binds, and on until the audio thread has taken a buffer:
+    // on a loaded machine it may not have run at all by then. Frames move
+    // only by taken audio, so the clip cannot finish before that.
+    for (int i = 0; (i < 300 || taken.load() == 0) && !theora->IsFinished(); ++i) {
         setTime(i * 0.01);
         theora->SetTextureYUV(0);
+        if (taken.load() == 0) std::this_thread::yield();
     }
     stop = true;
     audio.join();
