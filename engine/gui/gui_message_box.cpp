@@ -139,6 +139,7 @@ void gui_message_box_c::measure_with_font(gui_frame_c* frame, const std::u16stri
     out_width = static_cast<float>(w);
     out_height = static_cast<float>(h);
 }
+
 gui_message_box_c::text_measure_fn gui_message_box_c::text_measure() { return gui_message_box_impl::g_measure; }
 
 gui_message_box_c::gui_message_box_c(gui_frame_c* frame, hint_descriptor_s descriptor)
