@@ -604,19 +604,23 @@ std::int32_t gui_font_texture_c::measure_text(gui_frame_c* frame, const gui_font
     return lines;
 }
 
+const gui_font_s* gui_font_texture_c::first_font() {
+    const gui_module_c* module = gui_module_c::instance();
+    return module != nullptr && !module->fonts().empty() ? &module->fonts().front() : nullptr;
+}
+
 gui_picture_c* gui_font_texture_c::create_draw_text(const draw_text_s& request, bool add_to_frame, std::int32_t* out_w) {
     gui_font_texture_c temporary;
     std::u16string plain;
     temporary.parse_rich_text(request.frame, request.text, plain, 0);
-    const gui_module_c* module = gui_module_c::instance();
-    const gui_font_s* first_font = module != nullptr && !module->fonts().empty() ? &module->fonts().front() : nullptr;
+    const gui_font_s* text_font = first_font();
     std::int32_t w = 0, h = 0;
-    temporary.measure_text(request.frame, first_font, plain, w, h, request.width, true);
+    temporary.measure_text(request.frame, text_font, plain, w, h, request.width, true);
     // Without a width the text is laid out from 0 without wrapping.
     if (request.width == 0) std::fill(std::begin(temporary.rect), std::end(temporary.rect), 0);
 
     gui_font_texture_c* texture = create(w, h, &temporary);
-    texture->draw_text(request.frame, "gui_font_texture_c::create_draw_text", first_font, plain, -1, temporary.rect,
+    texture->draw_text(request.frame, "gui_font_texture_c::create_draw_text", text_font, plain, -1, temporary.rect,
                        true);
     if (out_w != nullptr) *out_w = std::min(w, texture->results[RESULT_TEXT_W]);
 

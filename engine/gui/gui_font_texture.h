@@ -188,6 +188,9 @@ public:
     std::int32_t measure_text(gui_frame_c* frame, const gui_font_s* text_font, const std::u16string& text,
                               std::int32_t& out_w, std::int32_t& out_h, std::int32_t width_limit,
                               bool already_parsed);
+    // The first font of the gui module's list (null without a module or
+    // fonts: the default face), the font of text pictures.
+    static const gui_font_s* first_font();
     // A frigid text picture of the request's text at its position, owned by
     // its frame (linked at the end when add_to_frame); out_w receives the
     // text's width.

@@ -85,16 +85,22 @@ struct hint_descriptor_s {
 // box lives until its frame deletes it. Hints are boxes of style 0 without
 // buttons that the mouse passes through.
 class gui_button_c;
+class gui_picture_c;
 class gui_resizing_picture_c;
 
 class gui_message_box_c : public virtual gui_frameobject_c {
 public:
     // Lays a text out at a width (0: no limit) with the gui module's first
-    // font: the size of the text picture. The text layer installs it; until
-    // then texts measure 0 x 0.
+    // font: the size of the text picture. The size list is walked with it.
+    // By default the font textures measure (the same layout the text
+    // picture gets); null restores that default.
     using text_measure_fn = void (*)(gui_frame_c* frame, const std::u16string& text, std::int32_t width,
                                      float& out_width, float& out_height);
     static void set_text_measure(text_measure_fn measure);
+    // The font textures' measure: the text parsed against the frame and laid
+    // out with the module's first font.
+    static void measure_with_font(gui_frame_c* frame, const std::u16string& text, std::int32_t width,
+                                  float& out_width, float& out_height);
     static text_measure_fn text_measure();
 
     // Steps of the layout, exposed for their callers' checks.
@@ -140,12 +146,17 @@ public:
     bool mouse_over(bool may_take) override;
     // Offered to OK, then to Cancel.
     bool mouse_button(bool down, std::int32_t button) override;
-    // The frame picture, the buttons, then the attached controls.
+    // The frame picture, the buttons, the text picture, then the attached
+    // controls.
     void update(double dt) override;
 
     gui_button_c* ok_button() const { return ok_.get(); }
     gui_button_c* cancel_button() const { return cancel_.get(); }
     gui_resizing_picture_c* frame_picture() const { return frame_picture_.get(); }
+    // The picture of the text (flag 4), made by the font textures at the
+    // chosen layout width and centred in the frame above the buttons; null
+    // without the text flag.
+    gui_picture_c* text_picture() const { return text_picture_.get(); }
     // The text picture's size and place.
     float text_w = 0, text_h = 0, text_x = 0, text_y = 0;
 
@@ -159,6 +170,8 @@ private:
     // A listener given while the box has no button yet is held here.
     std::unique_ptr<gui_listener_c> first_;
     std::unique_ptr<gui_listener_c> second_;
+    // Last, so that it dies first, before the buttons and the frame picture.
+    std::unique_ptr<gui_picture_c> text_picture_;
 };
 
 struct frame_position_s {

@@ -1,7 +1,9 @@
 #include "engine/gui/gui_frame.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_font_texture.h"
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_resizing_picture.h"
 #include "engine/gui/gui_space.h"
 #include "engine/gui/gui_texture_manager.h"
@@ -84,7 +86,7 @@ void hint_descriptor_s::load(const servlib::block_par_c* mbox, const char16_t* s
 namespace gui_message_box_impl {
 
 std::int32_t g_next_box_id = 1;
-gui_message_box_c::text_measure_fn g_measure = nullptr;
+gui_message_box_c::text_measure_fn g_measure = &gui_message_box_c::measure_with_font;
 
 // The integer of a block's parameter (0 when missing or not a number).
 std::int32_t block_int(const servlib::block_par_c& block, const char16_t* name) {
@@ -96,7 +98,7 @@ std::int32_t block_int(const servlib::block_par_c& block, const char16_t* name) 
 
 void measure(gui_frame_c* frame, const std::u16string& text, std::int32_t width, float& w, float& h) {
     w = h = 0.0f;
-    if (g_measure != nullptr) g_measure(frame, text, width, w, h);
+    g_measure(frame, text, width, w, h);
 }
 
 // The button of four state pictures from the style block's keys.
@@ -125,7 +127,19 @@ std::unique_ptr<gui_button_c> make_button(const servlib::block_par_c* style, con
 
 }  // namespace gui_message_box_impl
 
-void gui_message_box_c::set_text_measure(text_measure_fn measure) { gui_message_box_impl::g_measure = measure; }
+void gui_message_box_c::set_text_measure(text_measure_fn measure) {
+    gui_message_box_impl::g_measure = measure != nullptr ? measure : &gui_message_box_c::measure_with_font;
+}
+
+void gui_message_box_c::measure_with_font(gui_frame_c* frame, const std::u16string& text, std::int32_t width,
+                                          float& out_width, float& out_height) {
+    gui_font_texture_c texture;
+    std::int32_t w = 0, h = 0;
+    texture.measure_text(frame, gui_font_texture_c::first_font(), text, w, h, width, false);
+    out_width = static_cast<float>(w);
+    out_height = static_cast<float>(h);
+}
+
 gui_message_box_c::text_measure_fn gui_message_box_c::text_measure() { return gui_message_box_impl::g_measure; }
 
 gui_message_box_c::gui_message_box_c(gui_frame_c* frame, hint_descriptor_s descriptor)
@@ -263,16 +277,22 @@ void gui_message_box_c::layout() {
     }
     std::int32_t layout_w = 0, layout_h = 0;
     text_w = text_h = 0.0f;
+    text_picture_.reset();
     if ((flags_ & hint_descriptor_s::kText) != 0) {
         if ((flags_ & 0x200) != 0) {
             gui_module_c* module = gui_module_c::instance();
             choose_text_block(module != nullptr ? &module->message_box_sizes : nullptr, frame, descriptor_.text,
                               layout_w, layout_h, text_w, text_h);
-        } else {
-            gui_message_box_impl::measure(frame, descriptor_.text, 0, text_w, text_h);
         }
-        text_w = std::trunc(text_w);
-        text_h = std::trunc(text_h);
+        // The picture is laid out at the chosen width (none without a size
+        // list); its size is the content's.
+        draw_text_s request;
+        request.frame = frame;
+        request.text = descriptor_.text;
+        request.width = layout_w;
+        text_picture_.reset(gui_font_texture_c::create_draw_text(request, false, nullptr));
+        text_w = std::trunc(text_picture_->w);
+        text_h = std::trunc(text_picture_->h);
     }
     const float ok_w = ok_ ? ok_->w : 0.0f, ok_h = ok_ ? ok_->h : 0.0f;
     const float cancel_w = cancel_ ? cancel_->w : 0.0f, cancel_h = cancel_ ? cancel_->h : 0.0f;
@@ -301,6 +321,7 @@ void gui_message_box_c::layout() {
         b = ok_h + 15.0f;
     text_x = std::ceil((frame_picture_->w - text_w) * 0.5f + bx);
     text_y = std::ceil(0.5f * (frame_picture_->h - text_h - b) + by);
+    if (text_picture_) text_picture_->set_position(text_x, text_y);
     const float bottom = frame_picture_->y + frame_picture_->h;
     if ((flags_ & hint_descriptor_s::kOkCancel) != 0 && ok_ && cancel_) {
         const float t = ok_w + 21.0f + cancel_w;
@@ -336,6 +357,6 @@ void gui_message_box_c::update(double dt) {
     if (frame_picture_) frame_picture_->update(dt);
     if (ok_) ok_->update(dt);
     if (cancel_) cancel_->update(dt);
-    // The text picture comes with the text layer.
+    if (text_picture_) text_picture_->update(dt);
     gui_frameobject_c::update(dt);
 }

@@ -1,10 +1,12 @@
 // A message box with OK and Cancel drawn on the OpenGL renderer (Mesa's
 // llvmpipe without a window system) over the sample sheet: the box inside
-// the screen, the buttons inside the box, nothing lit outside the box, and
-// a reference picture kept beside this test (made again only with
+// the screen, the buttons inside the box, nothing lit outside the box, the
+// text's ink inside its picture's rectangle above the buttons, and a
+// reference picture kept beside this test (made again only with
 // ULM_UPDATE_GOLDEN=1).
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_resizing_picture.h"
 #include "engine/qvt/render/render_ops.h"
 #include "platform/image/png_reader.h"
@@ -54,10 +56,11 @@ TEST_F(MessageBoxGlTest, OkAndCancelLieInsideTheBoxOnTheScreen) {
     gui_module_c::get()->resize_styles_block.parse_wide(styles.c_str(), static_cast<std::uint32_t>(styles.size()),
                                                          false, false, false, false);
     hint_descriptor_s request;
-    request.flags = hint_descriptor_s::kOkCancel | 0x8;  // centred on the screen
+    request.flags = hint_descriptor_s::kOkCancel | hint_descriptor_s::kText | 0x8;  // centred on the screen
     request.style = 1;
+    request.text = u"<color=255,220,40>Cross the river?";
     request.pad_x = 10;
-    request.pad_y = 10;
+    request.pad_y = 20;  // room for the text above the buttons
     gui_message_box_c* box = frame->find_message_box(frame->show_message_box(-1, std::move(request), true));
     ASSERT_NE(box, nullptr);
     ASSERT_NE(box->ok_button(), nullptr);
@@ -75,9 +78,36 @@ TEST_F(MessageBoxGlTest, OkAndCancelLieInsideTheBoxOnTheScreen) {
         EXPECT_LE(b->x + b->w, box->x + box->w);
         EXPECT_LE(b->y + b->h, box->y + box->h);
     }
+    gui_picture_c* text = box->text_picture();
+    ASSERT_NE(text, nullptr);
+    EXPECT_GE(text->x, box->x);
+    EXPECT_LE(text->x + text->w, box->x + box->w);
+    EXPECT_LE(text->y + text->h, box->ok_button()->y);  // above the buttons
+    // The box without its text, then with it: the text changes pixels only
+    // within its picture's rectangle, and some of them to its yellow.
+    text->gui_flags |= GUI_HIDDEN;
+    RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    frame->update(0.0f);
+    const auto without_text = null::read_back(back_);
+    text->gui_flags &= ~GUI_HIDDEN;
     RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
     frame->update(0.0f);
     const auto bytes = null::read_back(back_);
+    int ink = 0, stray_ink = 0;
+    for (UINT y = 0; y < height_; ++y)
+        for (UINT x = 0; x < width_; ++x) {
+            const std::uint32_t p = pixelOf(bytes, x, y);
+            if (p == pixelOf(without_text, x, y)) continue;
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            if (fx < text->x - 1 || fx > text->x + text->w + 1 || fy < text->y - 1 || fy > text->y + text->h + 1)
+                ++stray_ink;
+            // Yellow: red and green well above blue.
+            else if (((p >> 16) & 255) > 150 && ((p >> 8) & 255) > 120 && (p & 255) < 100)
+                ++ink;
+        }
+    EXPECT_EQ(stray_ink, 0) << "text pixels outside the text picture";
+    EXPECT_GT(ink, 20) << "the text drew no ink";
+
     std::vector<std::uint32_t> seen(static_cast<std::size_t>(width_) * height_);
     int outside = 0, on_ok = 0;
     for (UINT y = 0; y < height_; ++y)

@@ -1,12 +1,17 @@
 // The message box: its placement by flags, its content size with margins
 // and buttons, the size list, the label prefix on its own copy of the text,
-// the mouse passing through hints, and a click on its OK button.
+// the mouse passing through hints, a click on its OK button, and the text
+// picture the font textures make (DejaVu Sans, the default face): the box
+// sized to it and the picture centred in the box.
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_resizing_picture.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "tests/engine/gui/gui_test_support.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -167,6 +172,100 @@ TEST_F(MessageBoxTest, AClickOnOkSendsItsEventAndCallsTheListener) {
     EXPECT_EQ(frame.of("mb_ok"), (std::vector<int>{GUI_EVENT_LEFT_DOWN, GUI_EVENT_LEFT_UP, GUI_EVENT_CLICK}));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(cancels, 0);
+}
+
+// Box and text picture of a centred text box without buttons.
+struct text_box_s {
+    float x, y, w, h;
+    float tx, ty, tw, th;
+};
+
+text_box_s show_text_box(recording_frame_c& frame, const std::u16string& text, std::uint32_t flags, std::int32_t pad) {
+    hint_descriptor_s request;
+    request.flags = hint_descriptor_s::kText | 0x8 | flags;
+    request.style = 1;
+    request.pad_x = request.pad_y = pad;
+    request.text = text;
+    gui_message_box_c* b = frame.find_message_box(frame.show_message_box(-1, std::move(request), true));
+    EXPECT_NE(b, nullptr);
+    if (b == nullptr || b->text_picture() == nullptr) {
+        ADD_FAILURE() << "no text picture";
+        return {};
+    }
+    const gui_picture_c* p = b->text_picture();
+    EXPECT_NE(p->gui_flags & GUI_FRIGID, 0u);
+    EXPECT_FLOAT_EQ(p->x, b->text_x);
+    EXPECT_FLOAT_EQ(p->y, b->text_y);
+    return {b->x, b->y, b->w, b->h, p->x, p->y, p->w, p->h};
+}
+
+class MessageBoxTextTest : public MessageBoxTest {
+protected:
+    void TearDown() override {
+        delete gui_module_c::instance();
+        MessageBoxTest::TearDown();
+    }
+};
+
+const std::u16string kLongText =
+    u"The bridge at the ford has fallen into the river and the caravan from the south will not reach the "
+    u"market before the first snow unless the guild pays the ferrymen twice what they asked last year";
+
+TEST_F(MessageBoxTextTest, TheBoxIsSizedToItsTextPicture) {
+    recording_frame_c frame;
+    const text_box_s small = show_text_box(frame, u"Yes", 0, 0);
+    const text_box_s large = show_text_box(frame, kLongText, 0, 0);
+    for (const text_box_s* b : {&small, &large}) {
+        ASSERT_GT(b->tw, 0.0f);
+        ASSERT_GT(b->th, 0.0f);
+        // Without a size list or pads the content is the text picture.
+        EXPECT_FLOAT_EQ(b->w, std::trunc(b->tw));
+        EXPECT_FLOAT_EQ(b->h, std::trunc(b->th));
+        EXPECT_FLOAT_EQ(b->tx, std::ceil((b->w - std::trunc(b->tw)) * 0.5f + b->x));
+        EXPECT_FLOAT_EQ(b->ty, std::ceil((b->h - std::trunc(b->th)) * 0.5f + b->y));
+    }
+    // One line each, the longer one far wider.
+    EXPECT_FLOAT_EQ(large.th, small.th);
+    EXPECT_GT(large.tw, small.tw + 400.0f);
+    // The pads are a minimum content size, not added to a larger text.
+    const text_box_s padded = show_text_box(frame, u"Yes", 0, 100);
+    EXPECT_FLOAT_EQ(padded.w, 200.0f);
+    EXPECT_FLOAT_EQ(padded.h, 200.0f);
+    EXPECT_FLOAT_EQ(padded.tx, std::ceil((200.0f - std::trunc(padded.tw)) * 0.5f + padded.x));
+    // The text flag off: no picture.
+    hint_descriptor_s bare;
+    bare.flags = 0x8;
+    bare.text = u"unseen";
+    gui_message_box_c* b = frame.find_message_box(frame.show_message_box(-1, std::move(bare), true));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->text_picture(), nullptr);
+}
+
+TEST_F(MessageBoxTextTest, ALongerTextWidensTheBoxUpToItsSizeListBlock) {
+    const std::u16string sizes = u"a {\nwidth=200\nheight=40\n}\nb {\nwidth=300\nheight=400\n}\n";
+    gui_module_c::get()->message_box_sizes.parse_wide(sizes.c_str(), static_cast<std::uint32_t>(sizes.size()), false,
+                                                      false, false, false);
+    recording_frame_c frame;
+    // A short text fits the first block: the box is its width plus the pads.
+    const text_box_s small = show_text_box(frame, u"Yes", 0x200, 10);
+    EXPECT_FLOAT_EQ(small.w, 220.0f);
+    EXPECT_FLOAT_EQ(small.h, 60.0f);
+    // The long text is taller than 40 at 200: the second block, wrapped
+    // into several lines no wider than 300 + 20.
+    const text_box_s large = show_text_box(frame, kLongText, 0x200, 10);
+    EXPECT_FLOAT_EQ(large.w, 320.0f);
+    EXPECT_FLOAT_EQ(large.h, 420.0f);
+    EXPECT_LE(large.tw, 320.0f);
+    EXPECT_GT(large.th, 3.0f * small.th);
+    // Centred in the box, inside its margins.
+    for (const text_box_s* b : {&small, &large}) {
+        EXPECT_FLOAT_EQ(b->tx, std::ceil((b->w - std::trunc(b->tw)) * 0.5f + b->x));
+        EXPECT_FLOAT_EQ(b->ty, std::ceil((b->h - std::trunc(b->th)) * 0.5f + b->y));
+        EXPECT_GE(b->tx, b->x + 10.0f);
+        EXPECT_LE(b->tx + b->tw, b->x + b->w - 10.0f + 1.0f);
+        EXPECT_GE(b->ty, b->y + 10.0f);
+        EXPECT_LE(b->ty + b->th, b->y + b->h - 10.0f + 1.0f);
+    }
 }
 
 }  // namespace gui_message_box_test
