@@ -8,6 +8,7 @@
 #include "platform/d3d9/texel_filter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -164,8 +165,16 @@ Config& config() {
     return c;
 }
 
+// Off while a benchmark measures what a frame allocates: the log's own lines
+// would be all it saw. Read by every thread that logs, hence atomic.
+std::atomic<bool>& logging() {
+    static std::atomic<bool> on{true};
+    return on;
+}
+
 void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logf(const char* format, ...) {
+    if (!logging().load(std::memory_order_relaxed)) return;
     char text[256];
     va_list args;
     va_start(args, format);
@@ -1704,7 +1713,10 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
 
 namespace d3d9null {
 
-void reset() { setDefaults(config()); }
+void reset() {
+    setDefaults(config());
+    logging().store(true);
+}
 void set_adapter_modes(const std::vector<D3DDISPLAYMODE>& modes) { config().modes = modes; }
 void set_display_mode(const D3DDISPLAYMODE& mode) { config().desktop = mode; }
 D3DCAPS9 default_caps() { return makeDefaultCaps(); }
@@ -1730,7 +1742,9 @@ void lose_device(int count) {
 
 void fail_next(const char* call, HRESULT result) { config().failures.emplace(call, result); }
 std::vector<std::string>& call_log() { return config().log; }
+void set_call_log(bool on) { logging().store(on); }
 void note(const std::string& line) {
+    if (!logging().load(std::memory_order_relaxed)) return;
     std::lock_guard lock(bookLock());
     config().log.push_back(line);
 }

@@ -3,10 +3,11 @@
 // The device keeps every resource in memory in the device's layout (levels,
 // pitches, pools), checks arguments, answers locks, copies and clears on those
 // bytes, keeps the device state (targets, textures, streams, render states)
-// and draws nothing. Every call it takes goes to one call log. Device loss is
-// simulated: after lose_device(n) the next n answers of TestCooperativeLevel,
-// Present, GetData and Reset are D3DERR_DEVICELOST, then the device answers
-// D3DERR_DEVICENOTRESET until a Reset succeeds; other calls go on with D3D_OK.
+// and draws nothing. Every call it takes goes to one call log (unless it is
+// switched off). Device loss is simulated: after lose_device(n) the next n
+// answers of TestCooperativeLevel, Present, GetData and Reset are
+// D3DERR_DEVICELOST, then the device answers D3DERR_DEVICENOTRESET until a
+// Reset succeeds; other calls go on with D3D_OK.
 // A Reset fails (D3DERR_INVALIDCALL) while a default-pool resource, or a
 // reference to the back buffer or the automatic depth surface taken by the
 // caller, is alive; managed and system-memory contents survive it.
@@ -59,6 +60,10 @@ void set_query_latency(int polls);
 // Every call in order: its name and arguments ("SetTexture(0, #4)"); objects
 // are named by "#" and their creation number, null by "null".
 std::vector<std::string>& call_log();
+// Switches the log off (nothing is written to it, not even notes) or on
+// again; reset() switches it on. For benchmarks, whose allocation counts the
+// log's lines would otherwise fill.
+void set_call_log(bool on);
 // Puts a line of the caller's into the log (tests mark their own events).
 void note(const std::string& line);
 // Number of log lines that start with `prefix`.

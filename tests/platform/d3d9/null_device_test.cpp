@@ -219,6 +219,33 @@ TEST_F(NullDevice, InjectedFailuresAndTheCallLog) {
     vb->Release();
 }
 
+TEST_F(NullDevice, CallLogSwitchedOffKeepsNothingAndResetSwitchesItOn) {
+    null::call_log().clear();
+    null::set_call_log(false);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetTexture(0, t), D3D_OK);
+    null::note("off");
+    // The device still works with the log off: the calls did their job.
+    IDirect3DBaseTexture9* bound = nullptr;
+    ASSERT_EQ(device->GetTexture(0, &bound), D3D_OK);
+    EXPECT_EQ(bound, t);
+    if (bound) bound->Release();
+    EXPECT_TRUE(null::call_log().empty());
+
+    null::set_call_log(true);
+    ASSERT_EQ(device->SetTexture(0, nullptr), D3D_OK);
+    null::note("on");
+    ASSERT_EQ(null::call_log().size(), 2u);
+    EXPECT_EQ(null::call_log().back(), "on");
+
+    null::set_call_log(false);
+    null::reset();
+    null::note("after reset");
+    EXPECT_EQ(null::call_log(), std::vector<std::string>{"after reset"});
+    t->Release();
+}
+
 TEST_F(NullDevice, ClearAndStretchWorkOnTheBytes) {
     IDirect3DSurface9* target = nullptr;
     IDirect3DSurface9* copy = nullptr;
