@@ -84,7 +84,11 @@ public:
     // re-entering units); every other code reaches only the sides.
     void drive_turn(std::int32_t code);
     void after_action();
+    // The morale of the player's army (side 1's hero) and of the enemy's
+    // (no hero), then every stack's leadership control test.
     void check_control();
+    // The morale part of check_control.
+    void compute_morale();
     void run_start_attacks();
     void exec_item_attack(const char* name, client_arena_actor_c* owner, const attack_selection_s& targets,
                           std::uint32_t side, bool per_turn, std::int32_t second_flag);

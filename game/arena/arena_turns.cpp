@@ -7,6 +7,7 @@
 // action this round, departures the units leaving the battle.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "game/arena/arena_spawn.h"
 #include "game/arena/arena_turns.h"
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/army_morale.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
@@ -66,6 +68,19 @@ void turns_sort(unit_list_t& list) { std::stable_sort(list.begin(), list.end(), 
 
 lua_funcset_c* turns_lua() {
     return g_core != nullptr && g_core->session != nullptr ? g_core->session->lua_state() : nullptr;
+}
+
+// A morale record for a stack that belongs to its army (the out-of-army
+// ones, summoned during the battle, do not).
+void turns_add_morale_record(std::vector<moral_record_s>& army, client_chesspiece_c* piece) {
+    arena_actor_logic_params_s* block = piece->logic_params;
+    if (block == nullptr || (block->unit_flags & UNIT_FLAG_OUT_OF_ARMY) != 0) return;
+    moral_record_s& r = army.emplace_back();
+    if (piece->atom != nullptr) r.unit_name.assign(piece->atom->name().c_str(), piece->atom->name().length());
+    r.client = piece;
+    r.params = block;
+    r.count = block->count;
+    r.total_count = block->count;
 }
 
 arena_form_port_c* turns_form() {
@@ -711,9 +726,37 @@ void location_arena_data_c::after_action() {
     check_control();
 }
 
+void location_arena_data_c::compute_morale() {
+    // The player's army: the stacks that started with side 1 (also those now
+    // out of control, under side 16), without the summoned ones; a "ram" is
+    // a siege engine, never a soldier whose mood counts.
+    std::vector<moral_record_s> player;
+    logic_unit_c* player_hero = nullptr;
+    for (const auto& s : sides) {
+        if (s->id == 1 && player_hero == nullptr) player_hero = s->logic_unit;
+        if (s->id != 1 && s->id != 16) continue;
+        for (client_arena_actor_c* u : s->units) {
+            auto* piece = dynamic_cast<client_chesspiece_c*>(u);
+            if (piece == nullptr || piece->get_first_side() != 1) continue;
+            if (piece->atom != nullptr && std::strcmp(piece->atom->name().c_str(), "ram") == 0) continue;
+            turns_add_morale_record(player, piece);
+        }
+    }
+    if (!player.empty()) calc_army_moral(player_hero, player.data(), static_cast<std::int32_t>(player.size()));
+    // The enemy's army, without a hero; its rams count.
+    std::vector<moral_record_s> enemy;
+    if (const arena_belligerent_c* s = get_belligerent(4))
+        for (client_arena_actor_c* u : s->units) {
+            auto* piece = dynamic_cast<client_chesspiece_c*>(u);
+            if (piece != nullptr && piece->get_first_side() == 4) turns_add_morale_record(enemy, piece);
+        }
+    if (!enemy.empty()) calc_army_moral(nullptr, enemy.data(), static_cast<std::int32_t>(enemy.size()));
+}
+
 void location_arena_data_c::check_control() {
     // The armies' morale (which marks the stacks beyond the hero's
     // leadership) comes first; then every stack's control test.
+    compute_morale();
     const unit_list_t list = units;
     for (client_arena_actor_c* u : list)
         if (auto* piece = dynamic_cast<client_chesspiece_c*>(u)) piece->update_out_of_control(this);

@@ -2,6 +2,8 @@
 
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_spawn.h"
+#include "game/arena/combat_values.h"
+#include "game/arena/morale.h"
 #include "game/atoms/arena_port.h"
 
 #include "game/logic/army.h"
@@ -89,6 +91,9 @@ const arena_actor_logic_params_s* arena_unit_params(const char* unit_type) {
 void arena_install() {
     static arena_battle_port_c port;
     CoreHooks().load_arena_params = &arena_load_unit_params;
+    // The morale data loads with the game data, so that a battle without a
+    // game UI has it too (the game UI's own reading replaces it).
+    CoreHooks().load_morale = []() { arena_load_morale(arena_current_race_names()); };
     set_army_leadership_source(&arena_unit_leadership);
     set_logic_battle_port(&port);
     arena_location_install();

@@ -29,6 +29,9 @@ struct core_hooks_s {
     void (*install_lua_allocators)() = nullptr;
     // Once: the shared Lua globals table.
     core_owned_c* (*create_lua_globals)() = nullptr;
+    // Every time, once the lists (and so the race list) are known: the
+    // battle's morale rules and levels from "morale.txt".
+    void (*load_morale)() = nullptr;
     // Every time: a new skills table, loaded.
     core_owned_c* (*load_skills)() = nullptr;
     // Once: the embryo library; then every time: its load.

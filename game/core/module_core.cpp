@@ -216,6 +216,7 @@ void ModuleCore_c::load_game_data() {
     load_level_shapes();
     load_atoms();
     load_lists();
+    if (hooks.load_morale != nullptr) hooks.load_morale();
     skills.reset();
     if (hooks.load_skills != nullptr) skills.reset(hooks.load_skills());
     if (!embryos && hooks.create_embryos != nullptr) embryos.reset(hooks.create_embryos());

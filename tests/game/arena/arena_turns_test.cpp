@@ -17,6 +17,7 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/morale.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_registry.h"
 #include "tests/game/atoms/atom_fixture.h"
@@ -26,9 +27,12 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/board_fixture.h"
+#include "tests/game/arena/item_templates_fixture.h"
 
 namespace {
 
@@ -737,6 +741,109 @@ TEST_F(PieceTest, LeadershipControl) {
     foe->logic_params->state_flags = STATE_LEADERSHIP_EXCEEDED;
     EXPECT_FALSE(foe->update_out_of_control(data.get()));
     EXPECT_EQ(foe->current_side(), 4u);
+}
+
+// The control check computes both armies' morale first: the player's army
+// leaves its "ram" out, the enemy's counts it. With the onerace rule for
+// an army of humans alone, a "ram" (another race) that counted would cancel
+// the rule for its whole army.
+TEST_F(PieceTest, ControlCheckComputesMoraleWithoutThePlayersRam) {
+    servlib::block_par_c root;
+    const char* rules = "onerace {\nhuman=2,pure\n}\n2 {\nattack=50\ndefence=-20\n}\n0 {\nattack=10\n}\n";
+    root.load_from_buffer(rules, static_cast<std::uint32_t>(std::strlen(rules)), false);
+    arena_morale().load(&root, {"human", "siege"});
+    struct stack_s {
+        const char* name;
+        std::uint32_t side;
+        std::int8_t race;
+        std::int32_t moral;    // the moral chain value after the check
+        const char* reasons;   // null: the stack was left out of its army
+        std::int32_t attack;   // attack 10 with its morale bonus
+    };
+    const stack_s stacks[] = {
+        {"knight", 1, 0, 2, "2.pure", 15},
+        {"ram", 1, 1, 0, nullptr, 10},
+        {"knight", 4, 0, 0, "", 11},
+        {"ram", 4, 1, 0, "", 11},
+    };
+    std::vector<client_chesspiece_c*> pieces;
+    for (std::size_t i = 0; i < std::size(stacks); ++i) {
+        client_chesspiece_c* p = piece(static_cast<std::uint32_t>(i + 1), stacks[i].side, static_cast<int>(i));
+        p->atom->set_name(servlib::str_c(stacks[i].name));
+        p->logic_params->race = stacks[i].race;
+        p->logic_params->params[PARAM_ATTACK].base = 10;
+        p->logic_params->params[PARAM_DEFENSE].base = 10;
+        p->logic_params->params[PARAM_MORAL].base = 0;
+        p->logic_params->count = 5;
+        pieces.push_back(p);
+    }
+    data->check_control();
+    for (std::size_t i = 0; i < std::size(stacks); ++i) {
+        const stack_s& s = stacks[i];
+        SCOPED_TRACE(std::string(s.name) + " of side " + std::to_string(s.side));
+        arena_actor_logic_params_s& p = *pieces[i]->logic_params;
+        EXPECT_EQ(p.params[PARAM_MORAL].effective(), s.moral);
+        EXPECT_EQ(p.has_modificator("attack_moral_bonus"), s.reasons != nullptr);
+        EXPECT_EQ(p.params[PARAM_ATTACK].effective(), s.attack);
+        const std::string reasons(p.morale_reasons.begin(), p.morale_reasons.end());
+        EXPECT_EQ(reasons, s.reasons != nullptr ? s.reasons : "");
+        EXPECT_EQ(pieces[i]->current_side(), s.side);
+    }
+    // A second check gives the same values (the run's own nodes replaced).
+    data->check_control();
+    EXPECT_EQ(pieces[0]->logic_params->params[PARAM_MORAL].effective(), 2);
+    EXPECT_EQ(pieces[0]->logic_params->params[PARAM_ATTACK].effective(), 15);
+    arena_morale() = moral_holder_s{};
+}
+
+// Side 1's hero leads the player's army: two stacks of one unit together
+// exceed the hero's leadership and leave control; the "ram", far beyond
+// it, is no part of the army and stays.
+TEST_F(PieceTest, ControlCheckMeasuresThePlayersArmyAgainstSide1sHero) {
+    itemtest::templates_c items;
+    items.add("leadership", "");
+    items.counters["leadership"] = 100;
+    lu_storage_c registry;
+    logic_unit_c* hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    data->get_belligerent(1)->logic_unit = hero;
+    ui->difficulty = 2;
+    struct stack_s {
+        const char* name;
+        std::int32_t count;
+        std::int32_t cost;
+        std::uint32_t side;  // after the check
+        bool bad;
+    };
+    const stack_s stacks[] = {
+        {"knight", 30, 2, 16, true},  // 2 x (30 + 30) > 100
+        {"knight", 30, 2, 16, true},
+        {"archer", 50, 2, 1, false},  // 100, not above
+        {"ram", 1000, 1, 1, false},
+    };
+    std::vector<client_chesspiece_c*> pieces;
+    for (std::size_t i = 0; i < std::size(stacks); ++i) {
+        client_chesspiece_c* p = piece(static_cast<std::uint32_t>(i + 1), 1, static_cast<int>(i));
+        p->atom->set_name(servlib::str_c(stacks[i].name));
+        p->logic_params->count = stacks[i].count;
+        p->logic_params->leadership_value = stacks[i].cost;
+        pieces.push_back(p);
+    }
+    data->check_control();
+    for (std::size_t i = 0; i < std::size(stacks); ++i) {
+        const stack_s& s = stacks[i];
+        SCOPED_TRACE(std::string(s.name) + " " + std::to_string(i));
+        const arena_actor_logic_params_s& p = *pieces[i]->logic_params;
+        EXPECT_EQ((p.state_flags & STATE_LEADERSHIP_EXCEEDED) != 0, s.bad);
+        EXPECT_EQ((p.unit_flags & UNIT_FLAG_OUT_OF_CONTROL) != 0, s.bad);
+        EXPECT_EQ(p.morale_reasons, s.bad ? u"bad" : u"");
+        EXPECT_EQ(pieces[i]->current_side(), s.side);
+    }
+    // Out of control the stacks still belong to the player's army: with
+    // more leadership they come back.
+    items.counters["leadership"] = 120;
+    data->check_control();
+    for (client_chesspiece_c* p : pieces) EXPECT_EQ(p->current_side(), 1u);
+    data->get_belligerent(1)->logic_unit = nullptr;
 }
 
 TEST_F(PieceTest, TimeReturnSlotsAndCells) {

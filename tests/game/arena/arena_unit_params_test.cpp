@@ -1,6 +1,8 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/combat_values.h"
+#include "game/arena/morale.h"
 #include "game/atoms/arena_port.h"
 
 #include "game/logic/army.h"
@@ -11,12 +13,15 @@
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
+#include "game/core/module_core.h"
 #include "game/core/settings.h"
 
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
 
+#include "tests/engine/zv/temp_folder.h"
 #include "tests/game/location/world_fixture.h"
 
 #include <gtest/gtest.h>
@@ -199,3 +204,50 @@ TEST_F(ArenaUnitParams, WithAGameUiDefendingIsLoggedAndTheDefendBonusComesFromTh
     SetGameUiExists(false);
     core->ui.reset();
 }
+
+namespace {
+
+// Without any game UI, loading the game data reads "morale.txt" against the
+// configured race list; reading it again (as the game UI does at its start)
+// replaces the rules rather than adding to them.
+TEST_F(ArenaUnitParams, MoraleLoadsWithTheGameDataWithoutAGameUi) {
+    ASSERT_FALSE(GameUiExists());
+    arena_morale() = moral_holder_s{};
+    zvtest::TempFolder folder;
+    folder.write("morale.txt",
+                 "onerace {\n  demon=2,pure\n}\n"
+                 "race2race {\n  elf {\n    demon=-1,fear\n  }\n}\n"
+                 "5 {\n  krit_prob=1.5\n  attack=20\n  defence=10\n}\n"
+                 "-5 {\n  attack=-30\n}\n"
+                 "krit_power=2.5\n");
+    ASSERT_TRUE(FileAddOneFile(folder.at("morale.txt").c_str()));
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        if (load == 0)
+            core->load_game_data();
+        else
+            arena_load_morale(arena_current_race_names());
+        const moral_holder_s& morale = arena_morale();
+        EXPECT_FLOAT_EQ(morale.moral_level(9).krit_prob, 1.5f);
+        EXPECT_EQ(morale.moral_level(5).attack, 20);
+        EXPECT_EQ(morale.moral_level(5).defence, 10);
+        EXPECT_EQ(morale.moral_level(-5).attack, -30);
+        EXPECT_FLOAT_EQ(morale.krit_power, 2.5f);
+        // "demon" is the second configured race: an army of demons alone.
+        moral_answer_s answer;
+        ASSERT_TRUE(morale.tables.find_onerace(moral_race_bit(1), answer));
+        EXPECT_EQ(answer.mod, 2);
+        EXPECT_EQ(answer.label, u"pure");
+        EXPECT_FALSE(morale.tables.find_onerace(moral_race_bit(0), answer));
+        // A demon among elves: one answer, however often the file was read.
+        std::size_t it = 0;
+        const std::uint32_t army = moral_race_bit(1) | moral_race_bit(2);
+        ASSERT_TRUE(morale.tables.find_race2race(it, army, 1, answer));
+        EXPECT_EQ(answer.mod, -1);
+        EXPECT_FALSE(morale.tables.find_race2race(it, army, 1, answer));
+    }
+    arena_morale() = moral_holder_s{};
+    FileRemoveAll();
+}
+
+}  // namespace
