@@ -366,7 +366,12 @@ bool gui_font_texture_c::parse_rich_text(gui_frame_c* frame, const std::u16strin
             // the pieces of a label or a frame's answer.
             const std::int32_t before = piece_count();
             const std::int32_t handled = apply_tag(key, value, out);
-            if (handled == 1) gui_markup_current_piece = nullptr;
+            if (handled == 1) {
+                // A tag that makes no piece leaves the word before it the
+                // one punctuation sticks to.
+                if (gui_markup_current_piece != nullptr) last_finished = gui_markup_current_piece;
+                gui_markup_current_piece = nullptr;
+            }
             if (handled == 0) {
                 out.clear();
                 if (frame != nullptr) frame->resolve_tag_text(out, name.c_str(), key, value);
@@ -385,7 +390,7 @@ bool gui_font_texture_c::parse_rich_text(gui_frame_c* frame, const std::u16strin
         const bool ideograph = !space && !punct && gui_is_ideograph(c);
         if (gui_markup_current_piece == nullptr || space || punct || ideograph) {
             if (punct && gui_markup_current_piece == nullptr && last_finished != nullptr &&
-                last_finished->kind() == GUI_PIECE_TEXT) {
+                last_finished == pieces_.back().get() && last_finished->kind() == GUI_PIECE_TEXT) {
                 // Punctuation sticks to the word or ideograph before it.
                 last_finished->text += c;
                 continue;

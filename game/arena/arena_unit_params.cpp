@@ -92,8 +92,8 @@ void arena_install() {
     static arena_battle_port_c port;
     CoreHooks().load_arena_params = &arena_load_unit_params;
     // The morale data loads with the game data, so that a battle without a
-    // game UI has it too (the game UI's own reading replaces it).
-    CoreHooks().load_morale = []() { arena_load_morale(arena_current_race_names()); };
+    // game UI has it too (the game UI reads it from there).
+    CoreHooks().load_morale = &arena_load_current_morale;
     set_army_leadership_source(&arena_unit_leadership);
     set_logic_battle_port(&port);
     arena_location_install();

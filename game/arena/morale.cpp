@@ -2,6 +2,7 @@
 #include "game/arena/morale.h"
 
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/combat_values.h"
 #include "game/core/achtung.h"
 #include "game/core/core_files.h"
 #include "game/logic/logic_ports.h"
@@ -328,3 +329,5 @@ moral_holder_s& arena_morale() {
 }
 
 void arena_load_morale(const std::vector<std::string>& races) { arena_morale().load_file("morale.txt", races); }
+
+void arena_load_current_morale() { arena_load_morale(arena_current_race_names()); }

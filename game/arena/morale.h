@@ -132,3 +132,6 @@ struct moral_holder_s {
 moral_holder_s& arena_morale();
 // Loads "morale.txt" into arena_morale against the race list.
 void arena_load_morale(const std::vector<std::string>& races);
+// The same against the current race list (the game UI's, else the
+// configuration's): what the game data loading runs.
+void arena_load_current_morale();

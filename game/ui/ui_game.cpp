@@ -1,6 +1,5 @@
 #include "game/ui/ui_game.h"
 
-#include "game/arena/combat_values.h"
 #include "game/arena/morale.h"
 
 #include "game/ui/dprocessing/hint_processing.h"
@@ -86,7 +85,6 @@ void UI_Game_c::init(const char* start_save) {
     game_ui_port_c::init(start_save);
     const platform::HWND window = Render_GetMainWindow();
     platform::SetWindowTextW(window, u"ulmgard");
-    read_morale();
     // The window keeps its size: no resizing border, no maximise button.
     const platform::LONG_PTR style = platform::GetWindowLongPtrW(window, platform::GWL_STYLE);
     platform::SetWindowLongPtrW(window, platform::GWL_STYLE,
@@ -106,8 +104,6 @@ void UI_Game_c::init(const char* start_save) {
         play_start_videos();
     }
 }
-
-void UI_Game_c::read_morale() { arena_load_morale(arena_current_race_names()); }
 
 const moral_level_s& UI_Game_c::moral_level(std::int32_t morale) const { return arena_morale().moral_level(morale); }
 

@@ -148,8 +148,8 @@ public:
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }
-    // The morale level entry and the critical power of "morale.txt", which
-    // init reads into the rule side's morale data against the race list.
+    // The morale level entry and the critical power of "morale.txt", read
+    // into the rule side's morale data as the game data loads.
     const moral_level_s& moral_level(std::int32_t morale) const;
     float critical_damage_coefficient() const override;
     const std::string& start_save_name() const { return start_save_; }
@@ -175,7 +175,6 @@ private:
     void activation_walk(std::int32_t code);
     void recompute_form_mode();
     void close_hint_forms(game_form_c* keep);
-    void read_morale();
     void run_request_pass();
 
     std::vector<std::unique_ptr<game_form_c>> forms_;

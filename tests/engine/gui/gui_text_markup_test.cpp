@@ -193,6 +193,9 @@ TEST(GuiTextMarkup, WordsSpacesPunctuationAndIdeographsArePiecesOfTheirOwn) {
         {u"a<b", "0 'a'|"},
         {u"a<x<br>b", "0 'a'|3|0 'b'|"},
         {u"red<color=1,0,0>der", "0 'red'|4 v10000|0 'der'|"},
+        // A tag that makes no piece: the stop sticks to the word before it,
+        // never to an earlier piece (the text keeps its order).
+        {u",2<cbr>:", "0 f1000 ','|0 '2:'|"},
     };
     for (const case_s& c : cases) {
         gui_font_texture_c t;

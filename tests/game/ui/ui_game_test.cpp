@@ -5,6 +5,7 @@
 
 #include "engine/qvt/frames/frame.h"
 #include "game/arena/morale.h"
+#include "game/core/core_hooks.h"
 #include "game/core/session_port.h"
 #include "game/ui/forms/form_deventry.h"
 
@@ -92,7 +93,11 @@ TEST_F(UiTest, MissingStartVideosAreSkippedAndStartWaitsForThePlayer) {
     EXPECT_TRUE(stack_names(ui).empty());
 }
 
+// The morale file is read once, as the game data loads (the arena's hook),
+// and the game UI answers from the rule side's copy.
 TEST_F(UiTest, TheCriticalDamageFactorIsKeptBelowOneWithAWarning) {
+    const auto saved_hook = CoreHooks().load_morale;
+    CoreHooks().load_morale = &arena_load_current_morale;
     struct case_s {
         const char* morale;
         float power;
@@ -120,6 +125,7 @@ TEST_F(UiTest, TheCriticalDamageFactorIsKeptBelowOneWithAWarning) {
         EXPECT_FLOAT_EQ(ui.critical_damage_coefficient(), c.power);
         core->Shutdown();
     }
+    CoreHooks().load_morale = saved_hook;
 }
 
 TEST_F(UiTest, PassesRunOnTheirPeriodsKeepingTheRemainder) {
