@@ -70,9 +70,11 @@ RenderDDVTexture_c::RenderDDVTexture_c() {
     m_frames.reserve(32);
 }
 
-RenderDDVTexture_c::~RenderDDVTexture_c() { prepareRelease(); }
+RenderDDVTexture_c::~RenderDDVTexture_c() { ReleaseFrames(); }
 
-void RenderDDVTexture_c::prepareRelease() {
+void RenderDDVTexture_c::prepareRelease() { ReleaseFrames(); }
+
+void RenderDDVTexture_c::ReleaseFrames() {
     for (RenderTextureObject_c* frame : m_frames) RenderReleaseObject(frame);
     m_frames.clear();
 }

@@ -172,7 +172,9 @@ public:
     ~RenderDDVTexture_c() override;
     void deviceLost(bool) override {}
     void deviceReset() override {}
-    // Drops one reference of every frame texture and empties the list.
+    // Drops one reference of every frame texture and empties the list
+    // (prepareRelease and the destructor run it).
+    void ReleaseFrames();
     void prepareRelease() override;
     // Frame trunc(floor(time × rate)) mod count of the frames, bound as that
     // texture binds itself.
