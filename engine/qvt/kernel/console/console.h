@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 // Argument kinds of a signature and of an argument list.
 enum ConsoleArgKind_e : std::int32_t {
@@ -51,7 +52,15 @@ public:
     std::int32_t GetCount() const { return count_; }
     std::int32_t GetKind(int i) const { return args_[i].kind; }
     float GetFloat(int i) const { return args_[i].number; }
-    std::int32_t GetInt(int i) const { return static_cast<std::int32_t>(args_[i].number); }
+    // Numbers past the 32-bit range saturate and NaN reads 0: script text is
+    // mod content, and the conversion of such a float is undefined.
+    std::int32_t GetInt(int i) const {
+        const float v = args_[i].number;
+        if (!(v == v)) return 0;
+        if (v >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+        if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+        return static_cast<std::int32_t>(v);
+    }
     bool GetBool(int i) const { return GetInt(i) != 0; }
     const char* GetString(int i) const { return args_[i].text; }
     ConsoleVector2_s GetVector2(int i) const { return {GetFloat(i), GetFloat(i + 1)}; }

@@ -416,3 +416,24 @@ TEST_F(BinaryScriptTest, UnknownRecordsAreSkippedAndDamageStops) {
 }
 
 }  // namespace
+
+// Whole-number reads of numbers past the 32-bit range saturate; NaN reads 0.
+TEST(ConsoleArgs, IntegerReadsSaturate) {
+    const struct {
+        float number;
+        std::int32_t expected;
+    } cases[] = {
+        {3.9f, 3},
+        {-3.9f, -3},
+        {3e9f, 2147483647},
+        {-3e9f, -2147483647 - 1},
+        {std::numeric_limits<float>::infinity(), 2147483647},
+        {-std::numeric_limits<float>::infinity(), -2147483647 - 1},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) {
+        ConsoleArgs_c args;
+        ASSERT_TRUE(args.AddNumber(c.number));
+        EXPECT_EQ(args.GetInt(0), c.expected) << c.number;
+    }
+}
