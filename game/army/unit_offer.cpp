@@ -32,7 +32,7 @@ std::int32_t offer_count(const std::string& spec, float default_value) {
         servlib::random_float_from_spec(offer_state(), servlib::str_template_c<char>(spec.c_str()), default_value));
 }
 
-// The unit's race is one the specification asks for.
+// The unit's race is one the choice asks for.
 struct offer_races_s {
     bool all = false;
     std::vector<bool> mask;

@@ -1,12 +1,12 @@
 // Unit offers: which units a map object offers and how many (a box
 // variant's "bshop", a castle's or character's unit shop). An offer is a
-// list of slots; each slot is a list of weighted unit specifications. Making
-// the offer draws one specification per slot and turns it into at most one
+// list of slots; each slot is a list of weighted unit choices. Making
+// the offer draws one choice per slot and turns it into at most one
 // (unit, count) pair: a unit of the game's unit list that matches the
-// specification's races and level, or one of the units it names.
+// choice's races and level, or one of the units it names.
 //
 // Text form: one sub-block per slot (written with empty names), each holding
-// a sub-block "units" with one sub-block per specification: "races" and
+// a sub-block "units" with one sub-block per choice: "races" and
 // "units" (joined with ','), "level", "kolvo", "prob". Storage form: the
 // same as unnamed child folders, "prob" an unsigned item. A missing "prob"
 // weighs 10 in text and 0 in storage.

@@ -213,7 +213,7 @@ TEST(RandomValues, MixedStepIsReproducible) {
     EXPECT_EQ(seen.size(), 7u);
 }
 
-TEST(RandomValues, FromSpecification) {
+TEST(RandomValues, FromRangeText) {
     std::uint32_t state = 12345;
     EXPECT_FLOAT_EQ(servlib::random_float_from_spec(&state, str8("3"), 9.0f), 3.0f);
     EXPECT_FLOAT_EQ(servlib::random_float_from_spec(&state, str8(""), 9.0f), 9.0f);

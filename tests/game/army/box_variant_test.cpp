@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(BoxOffers, SpecificationsBecomeOneUnitPairPerSlot) {
+TEST_F(BoxOffers, ChoicesBecomeOneUnitPairPerSlot) {
     // Every race, no level, no count: any unit with data that is not
     // arena-only, each once; many slots show the whole choice.
     std::string all;
@@ -88,7 +88,7 @@ TEST_F(BoxOffers, FormsRoundTripAndMissingWeightsDiffer) {
     EXPECT_EQ(back.slots[0].specs[0].kolvo, "3");
     EXPECT_EQ(back.slots[1].specs[0].units, (std::vector<std::string>{"q", "1"}));
 
-    // A stored specification without "prob" weighs nothing.
+    // A stored choice without "prob" weighs nothing.
     servlib::storage_folder_c bare("bshop");
     auto* slot = new servlib::storage_folder_c("");
     bare.add(slot);
