@@ -131,11 +131,7 @@ protected:
         board_test_c::SetUp();
         game_config().config_table().set_par(u"resistances", u"physical");
         GAchtungEnable(true);
-        // GAchtung drops a text among its last 16: push distinct ones first.
-        static int flushes = 0;
-        for (int i = 0; i < 16; ++i) GAchtung("computer player test %d", ++flushes);
-        DAchtungRecentTexts().clear();
-        reports().clear();
+        flush_reports();
         WarningCallbacks().Add(&keep_report);
         arena_screen_state() = arena_screen_state_s{};
         arena_turn_effect_unit() = nullptr;
@@ -169,6 +165,14 @@ protected:
     }
 
 public:
+    // GAchtung and DAchtung drop a text among their last 16: distinct ones
+    // go first, then the collected texts are forgotten.
+    static void flush_reports() {
+        static int flushes = 0;
+        for (int i = 0; i < 16; ++i) GAchtung("computer player test %d", ++flushes);
+        DAchtungRecentTexts().clear();
+        reports().clear();
+    }
     // A fresh battle on a board of that size.
     void make_battle(int rows, int columns) {
         drop_battle();
