@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ public:
 class AiUi final : public game_ui_port_c {
 public:
     arena_form_port_c* get_arena_form() override { return &form; }
+    std::span<const std::string> resistance_names() const override { return types; }
     std::string gcall(const char* event, const char* text) override {
         const std::string name(event);
         if (name == "defense" || name == "pass") calls.push_back(name + "(" + text + ")");
@@ -96,6 +98,7 @@ public:
         boxes.push_back(std::string(kind) + "|" + narrow + "|" + std::to_string(pause_flags));
     }
     AiForm form;
+    std::vector<std::string> types{"physical"};
     std::vector<std::string> calls;
     std::vector<std::string> boxes;
 };
@@ -226,7 +229,9 @@ public:
     // told otherwise.
     probe_attack_c* add_attack(const ai_unit_s& u, const char* name, std::vector<int> cells, std::uint32_t add = 0,
                                std::uint32_t remove = 0) {
-        auto attack = std::make_unique<probe_attack_c>(u.client, nullptr);
+        auto folder = attacktest::folder(name, {});
+        attacktest::add_damage(*folder, {{"physical", "1"}});
+        auto attack = std::make_unique<probe_attack_c>(u.client, folder.get());
         attack->name = name;
         attack->cells = std::move(cells);
         attack->acts = true;
@@ -243,7 +248,11 @@ public:
     }
 
     void script(const std::string& source) {
-        ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(), source.c_str()), 0) << source;
+        lua_State* L = session->lua.GetLuaStateMachine();
+        const int failed = luaL_dostring(L, source.c_str());
+        const std::string message = failed != 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        if (failed != 0) lua_pop(L, 1);
+        ASSERT_EQ(failed, 0) << message;
     }
     double lua_number(const char* global) {
         lua_State* L = session->lua.GetLuaStateMachine();
