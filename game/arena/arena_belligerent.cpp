@@ -67,6 +67,8 @@ std::uint32_t side_hostility_mask(std::uint32_t side_id) {
     }
 }
 
+void arena_refresh_battle_screen() { sides_refresh(); }
+
 float arena_computer_pause() {
     const game_config_c* config = g_game_config();
     return config != nullptr && config->r_anim_speed != 0 ? 0.15f : 0.3f;

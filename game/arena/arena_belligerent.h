@@ -115,6 +115,9 @@ public:
     float wait = 0.0f;
 };
 
+// Refreshes the battle screen's action buttons and unit panel (nothing
+// without a screen).
+void arena_refresh_battle_screen();
 // The computer's pause between decisions: 0.3 s at "r_anim_speed" 0, else
 // 0.15 s.
 float arena_computer_pause();

@@ -43,13 +43,6 @@ arena_form_port_c* move_form() {
     return ui != nullptr ? ui->get_arena_form() : nullptr;
 }
 
-void move_refresh_screen() {
-    if (arena_form_port_c* form = move_form()) {
-        form->refresh_actions();
-        form->refresh_unit_panel();
-    }
-}
-
 lua_funcset_c* move_lua() {
     return g_core != nullptr && g_core->session != nullptr ? g_core->session->lua_state() : nullptr;
 }
@@ -82,7 +75,7 @@ struct move_decision_s {
     std::vector<std::int32_t> numbered;
 
     void defend() {
-        move_refresh_screen();
+        arena_refresh_battle_screen();
         data.pass_or_defend(true);
         side.wait = arena_computer_pause();
     }
@@ -350,7 +343,7 @@ void move_decision_s::decide() {
         execute(data.available_cells.empty() && data.avlast_cells.empty() ? nullptr : cell);
         return;
     }
-    move_refresh_screen();
+    arena_refresh_battle_screen();
     std::int32_t t = 0;
     arena_ai_integer(chosen, t);
     const bool can_pass = data.round_queue_has_several();
