@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_belligerent.h"
