@@ -189,6 +189,9 @@ std::vector<std::string> army_item_templates_c::children(const item_builder_c* i
 std::uint32_t army_item_templates_c::object_weight(const item_builder_c* item) const {
     return item != nullptr && item->object() != nullptr ? item->object()->weight : 0;
 }
+std::int32_t army_item_templates_c::object_level(const item_builder_c* item) const {
+    return item != nullptr && item->object() != nullptr ? static_cast<std::int32_t>(item->object()->level) : 0;
+}
 const char* army_item_templates_c::spell_button_image(const item_builder_c* item) const {
     return item != nullptr && item->spell() != nullptr ? item->spell()->button_image.c_str() : "";
 }

@@ -65,6 +65,7 @@ public:
     const char* spell_button_image(const item_builder_c* item) const override;
     std::vector<std::string> children(const item_builder_c* item) const override;
     std::uint32_t object_weight(const item_builder_c* item) const override;
+    std::int32_t object_level(const item_builder_c* item) const override;
     std::int32_t crystal_cost(const item_builder_c* item, std::int32_t level, std::int32_t discount,
                               const logic_unit_c* hero) const override;
 

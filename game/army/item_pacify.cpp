@@ -19,7 +19,6 @@
 #include "game/core/session_port.h"
 
 #include <charconv>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -73,20 +72,7 @@ std::unique_ptr<embpg_army_stack_s> pacify_roll_guardians(const item_builder_c& 
 void item_use_ctx_s::pacify_object(const char* location) {
     logic_unit_c* owner = unit();
     if (owner == nullptr || item == nullptr || item->object() == nullptr || item->object()->army == nullptr) return;
-    servlib::storage_name_t lvars;
-    if (const servlib::storage_folder_c* folder = owner->items_folder()) {
-        for (std::uint32_t i = 0; i < folder->count(); ++i) {
-            const servlib::storage_item_base_c* child = folder->get(i);
-            if (child->kind() != servlib::storage_kind_folder || std::strcmp(child->name().c_str(), item->name().c_str()) != 0) continue;
-            const auto* entry = static_cast<const servlib::storage_folder_c*>(child);
-            if (!item->is_stackable() && entry->get_int("id", 0) != id) continue;
-            const servlib::storage_item_base_c* stored = entry->find_item("lvars");
-            if (stored != nullptr && stored->kind() == servlib::storage_kind_str)
-                lvars = static_cast<const servlib::storage_str_c*>(stored)->value();
-            break;
-        }
-    }
-    std::uint32_t seed = pacify_guardian_seed(lvars);
+    std::uint32_t seed = pacify_guardian_seed(stored_lvars());
     const game_location_c* current =
         g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
     const std::uint32_t difficulty = current != nullptr ? static_cast<std::uint32_t>(current->difficulty) : 0;
@@ -97,8 +83,8 @@ void item_use_ctx_s::pacify_object(const char* location) {
         auto* marker = new servlib::storage_folder_c("item_id");
         marker->add(new servlib::storage_int_c(item->name().c_str(), id));
         temp->put(marker);
-        owner->unlock_temp_folder();
     }
+    owner->unlock_temp_folder();
 
     army_c guardians;
     const army_choice_s* choice = item->object()->army->choice_at(record->slot);

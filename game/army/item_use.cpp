@@ -152,6 +152,8 @@ bool item_use_ctx_s::check_use() { return check_condition(item_prop_usable, 0); 
 bool item_use_ctx_s::check_pacify() { return check_condition(item_prop_living, 1); }
 bool item_use_ctx_s::check_medal() { return check_condition(item_prop_medal, 2); }
 
+servlib::storage_name_t item_use_ctx_s::stored_lvars() const { return item_use_stored_lvars(unit(), item, id); }
+
 bool item_use_ctx_s::get_lvar(const char* name, storage_name_t* value) const {
     if (item == nullptr || name == nullptr) return false;
     if ((item->get_props() & item_prop_medal) != 0) {

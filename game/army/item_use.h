@@ -83,6 +83,8 @@ struct item_use_ctx_s {
     bool check_medal();
 
     // ---- the copy's variables ----------------------------------------------------------
+    // The copy's variables as the owner stores them (empty without one).
+    servlib::storage_name_t stored_lvars() const;
     // A medal's (bit 8) template "params" value, else the copy's stored
     // variable; false when absent.
     bool get_lvar(const char* name, servlib::storage_name_t* value) const;

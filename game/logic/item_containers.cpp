@@ -6,6 +6,10 @@
 #include "game/core/game_ui_port.h"
 
 #include "game/core/achtung.h"
+#include "game/core/module_core.h"
+
+#include "engine/servlib/text/servlang.h"
+#include "engine/zv/gui_listener.h"
 
 #include "engine/servlib/servlib.h"
 
@@ -13,6 +17,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace item_containers_local {
@@ -258,6 +264,48 @@ bool holds_copy(const ic_rucksack_element_s* element) { return element != nullpt
 bool holds_copy(const ic_body_element_s* element) { return element != nullptr && element->item != nullptr; }
 
 }  // namespace item_containers_local
+
+namespace {
+
+// The listener of the conversion box: the hero (by hook) gets the amount of
+// the resource when the player confirms.
+class afterok_c final : public gui_listener_c {
+public:
+    afterok_c(logic_unit_c* hero, const char* resource, std::int32_t amount)
+        : hero_(hero), resource_(resource), amount_(amount) {}
+    bool answer() override {
+        if (logic_unit_c* hero = hero_.get<logic_unit_c>()) hero->item_add_amount_by_name(resource_.c_str(), amount_);
+        return false;
+    }
+
+private:
+    servlib::hook_s hero_;
+    std::string resource_;
+    std::int32_t amount_;
+};
+
+void item_containers_replace_all(std::u16string& text, std::u16string_view what, std::u16string_view with) {
+    for (std::size_t at = text.find(what); at != std::u16string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+void ic_common_c::convert_item(const item_builder_c* item) {
+    item_template_if_c* t = item_templates();
+    game_ui_port_c* ui = logic_game_ui();
+    logic_unit_c* hero = logic_hero_lu();
+    if (t == nullptr || ui == nullptr || hero == nullptr || item == nullptr) return;
+    const std::int32_t level = t->object_level(item);
+    servlib::lang_str_t label;
+    if (g_core != nullptr && g_core->language) g_core->language->get_label(label, u"item_destruction_message");
+    std::u16string text(label.c_str());
+    item_containers_replace_all(text, u"<name>", u"crystals");
+    const std::string count = std::to_string(level);
+    item_containers_replace_all(text, u"<count>", std::u16string(count.begin(), count.end()));
+    ui->message_box("taken", text.c_str(), 64, std::make_unique<afterok_c>(hero, "crystals", level), nullptr, nullptr,
+                    false, false);
+}
 
 template <class Derived, class Element>
 void ic_slots_T<Derived, Element>::swap_contents(ic_common_c& other) {

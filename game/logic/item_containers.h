@@ -45,6 +45,14 @@ public:
     logic_unit_c* owner() const { return owner_.get<logic_unit_c>(); }
     bool is_base() const { return base_; }
 
+    // Asks the player to turn the object into crystals: the language label
+    // "item_destruction_message" with "<name>" the resource name "crystals"
+    // and "<count>" the object's level, in a "taken" message box (flags
+    // 64). Only a confirmation adds the level to the hero's "crystals" (with
+    // the change announced); a hero gone by then gets nothing. Removing the
+    // item is the caller's task.
+    static void convert_item(const item_builder_c* item);
+
 protected:
     // The live instances of one container class, in creation order.
     struct chain_s {

@@ -142,6 +142,11 @@ public:
         (void)item;
         return 0;
     }
+    // An object's "level" (1 by default); 0 for anything that is no object.
+    virtual std::int32_t object_level(const item_builder_c* item) const {
+        (void)item;
+        return 0;
+    }
     // A spell's school (1..5; 0 for anything that is no spell), its profit
     // tier, whether it is hidden from the book, and the crystals a level of
     // it costs (at least 1) with the book's discount.

@@ -5,6 +5,7 @@
 #include "tests/game/army/item_fixture.h"
 
 #include "game/army/item_effects.h"
+#include "game/army/pregen.h"
 #include "game/army/item_use.h"
 
 #include "game/actions/action_ui.h"
@@ -17,6 +18,7 @@
 #include "game/core/app_state.h"
 
 #include "engine/servlib/pack/stream.h"
+#include "engine/servlib/text/servlang.h"
 
 #include <cstdio>
 #include <functional>
@@ -73,7 +75,16 @@ void use_collect(const char* text) { use_reports().push_back(text); }
 
 struct UseUi : itemtest::RecordingUi {
     void set_hero_changed() override { ++hero_changed; }
+    void message_box(const char* kind, const char16_t* text, std::uint32_t flags, std::unique_ptr<gui_listener_c> yes,
+                     std::unique_ptr<gui_listener_c> no, const char*, bool, bool) override {
+        boxes.push_back(std::string(kind) + " " + std::to_string(flags) + " " + (no != nullptr ? "no" : "-"));
+        box_text = text;
+        box_yes = std::move(yes);
+    }
     int hero_changed = 0;
+    std::vector<std::string> boxes;
+    std::u16string box_text;
+    std::unique_ptr<gui_listener_c> box_yes;
 };
 
 class ItemUse : public ItemFixture {
@@ -92,12 +103,14 @@ protected:
         for (const char* kind : {"tick", "onuse", "ondlg", "onupg", "apacify", "newobjr", "custom0", "custom1"})
             actions += std::string(kind) + "=" + use_probe_hex(kind) + "\n";
         actions += "}\n";
-        Load("charm {\ncategory=o\npropbits=living,b8\nparams {\npower=3\n}\n" + actions +
+        Load("charm {\ncategory=o\npropbits=living,b8\nlevel=3\nparams {\npower=3\n}\n" + actions +
              "}\n"
              "plain {\ncategory=o\nactions {\nonuse=" + use_probe_hex("plain") + "\n}\n}\n"
              "bare {\ncategory=o\npropbits=b8\n}\n"
              "medal {\ncategory=o\npropbits=b3\nparams {\nrank=7\n}\n}\n"
-             "mana {\nlimit=10\n}\n");
+             "mana {\nlimit=10\n}\n"
+             "fire {\ncategory=s\n}\n"
+             "crystals {\nnolimit=1\n}\n");
         charm = Item("charm");
         ASSERT_NE(charm, nullptr);
         hero = Unit("hero");
@@ -343,6 +356,40 @@ TEST_F(ItemUse, AConfirmedItemAnswerRunsTheCustomHandlerForTheOwner) {
     g_use_probe_log.clear();
     late.answer();
     EXPECT_TRUE(g_use_probe_log.empty());
+}
+
+// Scrolls a box hands over are written into ".spells" directly; an open
+// book of the unit is reloaded and shows them.
+TEST_F(ItemUse, ScrollsFromABoxReachAnOpenBook) {
+    ic_book_c book;
+    hero->bind_spell_book(&book);
+    embpg_bsregen_s scroll;
+    scroll.item = Item("fire");
+    scroll.count = 3;
+    scroll.write_taken(hero);
+    ASSERT_EQ(book.scroll_count(), 1);
+    EXPECT_EQ(book.scroll_at(0).item, Item("fire"));
+    EXPECT_EQ(book.scroll_at(0).count, 3);
+}
+
+TEST_F(ItemUse, ConversionAsksAndOnlyAConfirmationAddsTheCrystals) {
+    auto language = std::make_unique<servlib::servlang_c>();
+    language->set_label(nullptr, u"item_destruction_message", u"Turn <name> into <count> of them? <count>!");
+    core->language = std::move(language);
+    Entry(hero, "crystals", {{"count", 5}});
+    ic_common_c::convert_item(charm);
+    ASSERT_EQ(uui->boxes, (std::vector<std::string>{"taken 64 -"}));
+    EXPECT_EQ(uui->box_text, u"Turn crystals into 3 of them? 3!");
+    EXPECT_EQ(hero->item_count(Item("crystals")), 5);
+    ASSERT_NE(uui->box_yes, nullptr);
+    uui->box_yes->answer();
+    EXPECT_EQ(hero->item_count(Item("crystals")), 8);
+    // A confirmation after the hero went gives nothing (and touches nothing).
+    ic_common_c::convert_item(charm);
+    session->hero = nullptr;
+    registry.remove_unit(hero);
+    hero = nullptr;
+    uui->box_yes->answer();
 }
 
 class ItemDispatch : public ItemUse {
