@@ -30,6 +30,8 @@ void item_effects_dispatch(game_ui_port_c& ui, std::int32_t kind, logic_unit_c* 
     // registrations: each one runs from its own reference, and only while
     // the list still names its unit and copy.
     for (const item_effect_ref_t& rec : collected) {
+        // A template without the kind's script runs nothing either way.
+        if (item_script_list(rec->item, kind) == nullptr) continue;
         logic_unit_c* unit = rec->owner.get<logic_unit_c>();
         if (unit == nullptr || !ui.item_effects.contains(kind, unit, rec->id)) continue;
         item_use_ctx_s use(unit, rec->item, rec->id, true, 1);

@@ -89,6 +89,8 @@ item_use_ctx_s::item_use_ctx_s(logic_unit_c* owner, const item_builder_c* item_i
                                std::int32_t multiuse_in)
     : item(item_in), id(by_id ? value : 0), level(by_id ? -1 : value), multiuse(multiuse_in), owner_(owner) {}
 
+logic_unit_c* item_use_ctx_s::unit() const { return owner_.get<logic_unit_c>(); }
+
 bool item_use_ctx_s::run_script(std::int32_t kind, logic_unit_c* sender, std::int32_t event_value, std::int32_t count) {
     action_container_c* list = item_script_list(item, kind);
     if (list == nullptr) return false;

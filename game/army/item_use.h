@@ -49,7 +49,7 @@ struct item_use_ctx_s {
                    std::int32_t multiuse = 1);
 
     // The owner, or null once it died.
-    logic_unit_c* unit() const { return owner_.get<logic_unit_c>(); }
+    logic_unit_c* unit() const;
 
     const item_builder_c* item = nullptr;
     std::int32_t id = 0;
