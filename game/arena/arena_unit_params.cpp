@@ -2,6 +2,7 @@
 
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_spawn.h"
+#include "game/arena/client_arena_actor.h"
 #include "game/arena/combat_values.h"
 #include "game/arena/morale.h"
 #include "game/atoms/arena_port.h"
@@ -40,6 +41,18 @@ std::int32_t arena_unit_leadership(const char* unit_type) {
     return record != nullptr ? record->leadership_value : 0;
 }
 
+// Whether the record's feature bits hold the named feature (its index in
+// config.txt's "features" list).
+bool arena_has_feature(const arena_actor_logic_params_s& record, const char* name) {
+    const std::vector<std::string> names = arena_split_list(arena_config_text(u"features"), true);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != name) continue;
+        const std::size_t byte = i / 8;
+        return byte < record.features.size() && (record.features.bytes()[byte] >> (i % 8) & 1) != 0;
+    }
+    return false;
+}
+
 // The logic side's battle port: the unit types' records; no battle yet.
 class arena_battle_port_c final : public logic_battle_port_c {
 public:
@@ -50,6 +63,8 @@ public:
         data.race_index = record->race;
         data.leadership = record->leadership_value;
         data.health = record->params[PARAM_HEALTH].base;
+        data.movetype = static_cast<std::int32_t>(record->unit_flags & UNIT_FLAG_MOVETYPE_MASK);
+        data.shooter = arena_has_feature(*record, "shot");
         data.race.clear();
         if (record->race >= 0) {
             const std::vector<std::string> races = arena_race_names();

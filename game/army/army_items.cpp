@@ -1,7 +1,12 @@
 #include "game/army/army_items.h"
 
 #include "game/army/item_builder.h"
+#include "game/army/item_effects.h"
 #include "game/army/item_table.h"
+#include "game/army/item_use.h"
+
+#include "game/actions/box_form_actions.h"
+#include "game/logic/logic_ports.h"
 
 #include "game/core/game_math.h"
 #include "game/core/game_ui_port.h"
@@ -10,10 +15,63 @@
 
 #include <bit>
 #include <cstdlib>
+#include <memory>
 
-// Item use records are not built yet: there is no context to hand out.
-item_use_ctx_s* army_item_templates_c::make_use_context(void*, logic_unit_c*, std::uint32_t) { return nullptr; }
-void army_item_templates_c::free_use_context(item_use_ctx_s*) {}
+// The record of one copy (the value is its id) for its owner, one at a
+// time: the caller frees it once through free_use_context.
+item_use_ctx_s* army_item_templates_c::make_use_context(void* item, logic_unit_c* owner, std::uint32_t value) {
+    auto use = std::make_unique<item_use_ctx_s>(owner, static_cast<const item_builder_c*>(item),
+                                                static_cast<std::int32_t>(value), true, 1);
+    return use.release();
+}
+void army_item_templates_c::free_use_context(item_use_ctx_s* context) { std::unique_ptr<item_use_ctx_s> freed(context); }
+
+const item_builder_c* army_item_templates_c::use_item(const item_use_ctx_s* use) const {
+    return use != nullptr ? use->item : nullptr;
+}
+
+bool army_item_templates_c::run_use(item_use_ctx_s* use, std::int32_t mode) {
+    if (use == nullptr) return false;
+    switch (mode) {
+    case 0:
+        return use->use();
+    case 1:
+        return use->use_in_dialog();
+    case 2:
+        return use->upgrade();
+    default:
+        return false;
+    }
+}
+
+void army_item_templates_c::dispatch_effects(std::int32_t kind, logic_unit_c* sender, logic_unit_c* filter,
+                                             std::int32_t value) {
+    if (game_ui_port_c* ui = logic_game_ui()) item_effects_dispatch(*ui, kind, sender, filter, value);
+}
+
+void army_item_templates_c::pacify(item_use_ctx_s* use, const char* location) {
+    if (use != nullptr) use->pacify_object(location);
+}
+
+namespace {
+
+// What the item listener of the box forms keeps of a record, and the run of
+// a custom handler it asks for when the player confirms.
+bool army_items_capture(const item_use_ctx_s* context, logic_unit_c** owner, void** item, std::uint32_t* value) {
+    if (context == nullptr) return false;
+    if (owner != nullptr) *owner = context->unit();
+    if (item != nullptr) *item = const_cast<item_builder_c*>(context->item);
+    if (value != nullptr) *value = static_cast<std::uint32_t>(context->id);
+    return true;
+}
+
+void army_items_send(logic_unit_c* owner, void* item, std::uint32_t value, std::int32_t handler) {
+    item_use_ctx_s use(owner, static_cast<const item_builder_c*>(item), static_cast<std::int32_t>(value), true, 1);
+    use.run_custom(handler);
+    if (game_ui_port_c* ui = logic_game_ui()) ui->set_hero_changed();
+}
+
+}  // namespace
 
 const item_builder_c* army_item_templates_c::find(const char* name) const {
     return table_ != nullptr ? table_->find(name) : nullptr;
@@ -131,6 +189,9 @@ std::vector<std::string> army_item_templates_c::children(const item_builder_c* i
 std::uint32_t army_item_templates_c::object_weight(const item_builder_c* item) const {
     return item != nullptr && item->object() != nullptr ? item->object()->weight : 0;
 }
+std::int32_t army_item_templates_c::object_level(const item_builder_c* item) const {
+    return item != nullptr && item->object() != nullptr ? static_cast<std::int32_t>(item->object()->level) : 0;
+}
 const char* army_item_templates_c::spell_button_image(const item_builder_c* item) const {
     return item != nullptr && item->spell() != nullptr ? item->spell()->button_image.c_str() : "";
 }
@@ -146,6 +207,10 @@ army_item_templates_c& army_item_templates() {
 
 void army_install_item_templates() {
     set_item_templates(&army_item_templates());
+    action_item_handlers_s handlers;
+    handlers.capture = &army_items_capture;
+    handlers.send = &army_items_send;
+    set_action_item_handlers(handlers);
     set_propbit_names_loader(&item_prop_names_load);
 }
 

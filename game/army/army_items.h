@@ -14,6 +14,10 @@ class army_item_templates_c final : public item_template_if_c {
 public:
     item_use_ctx_s* make_use_context(void* item, logic_unit_c* owner, std::uint32_t value) override;
     void free_use_context(item_use_ctx_s* context) override;
+    const item_builder_c* use_item(const item_use_ctx_s* use) const override;
+    bool run_use(item_use_ctx_s* use, std::int32_t mode) override;
+    void dispatch_effects(std::int32_t kind, logic_unit_c* sender, logic_unit_c* filter, std::int32_t value) override;
+    void pacify(item_use_ctx_s* use, const char* location) override;
 
     const item_builder_c* find(const char* name) const override;
     const item_builder_c* first() const override;
@@ -61,6 +65,7 @@ public:
     const char* spell_button_image(const item_builder_c* item) const override;
     std::vector<std::string> children(const item_builder_c* item) const override;
     std::uint32_t object_weight(const item_builder_c* item) const override;
+    std::int32_t object_level(const item_builder_c* item) const override;
     std::int32_t crystal_cost(const item_builder_c* item, std::int32_t level, std::int32_t discount,
                               const logic_unit_c* hero) const override;
 
@@ -72,7 +77,9 @@ private:
     const item_table_c* table_ = nullptr;
 };
 
-// The one instance, installed as the logic side's item templates.
+// The one instance, installed as the logic side's item templates (with the
+// box forms' item handlers: a confirmed answer runs the item's custom
+// handler for its owner).
 army_item_templates_c& army_item_templates();
 void army_install_item_templates();
 // The property names by bit from config.txt's "propbits" block (name = bit

@@ -18,7 +18,7 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
-#include "game/logic/item_use.h"
+#include "game/army/item_use.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"

@@ -22,6 +22,7 @@
 #include "game/location/game_location.h"
 #include "game/location/location_data.h"
 #include "game/logic/item_templates.h"
+#include "game/logic/item_containers.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
@@ -140,6 +141,8 @@ void embpg_bsregen_s::write_taken(logic_unit_c* unit) const {
     box_unit_set_str(*unit, "scrollc", std::to_string(count));
     write_template(unit);
     unit->book_add_scroll(item->name().c_str(), count, true);
+    // The unit's ".spells" changed directly: its open books follow.
+    ic_book_c::reload_owner(unit);
 }
 
 void embpg_units_s::write_taken(logic_unit_c* unit) const {

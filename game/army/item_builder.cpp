@@ -1,6 +1,8 @@
 #include "game/army/item_builder.h"
 #include "game/army/embryo_army.h"
 
+#include "game/scenario/logic_action.h"
+
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"

@@ -53,6 +53,8 @@ extern const char* const kItemScriptNames[item_script_count];
 std::int32_t item_script_index(const char* name);
 
 class embryo_army_c;
+class action_container_c;
+class condition_simple_c;
 
 struct item_object_data_s {
     item_object_data_s();
@@ -87,6 +89,12 @@ struct item_object_data_s {
     // The army the item stands for ("army": an army embryo's definition), or
     // null.
     std::unique_ptr<embryo_army_c> army;
+    // The action lists and conditions built from those folders on first use
+    // (item_script_list, item_condition in item_use.cpp).
+    mutable std::unique_ptr<action_container_c> lists[item_script_count];
+    mutable bool lists_built[item_script_count] = {};
+    mutable std::unique_ptr<condition_simple_c> conditions[3];
+    mutable bool conditions_built[3] = {};
 };
 
 // A spell's record: per level 1..3 its mana and crystal costs.

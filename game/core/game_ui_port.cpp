@@ -255,3 +255,28 @@ void game_ui_port_c::trim_recent(const char* spare) {
         }
     }
 }
+
+void item_effect_table_s::remove_unit(std::int32_t kind, const servlib::hook_target_c* unit) {
+    if (kind < 0 || kind >= kKinds) return;
+    std::vector<item_effect_ref_t>& list = lists[kind];
+    for (std::size_t i = list.size(); i > 0; --i) {
+        const servlib::hook_target_c* held = list[i - 1]->owner.target;
+        if (held != nullptr && held != unit) continue;
+        // The list's reference goes; a dispatch may still hold its own.
+        if (i < list.size()) list[i - 1] = std::move(list.back());
+        list.pop_back();
+    }
+}
+
+bool item_effect_table_s::contains(std::int32_t kind, const servlib::hook_target_c* unit, std::int32_t id) const {
+    if (kind < 0 || kind >= kKinds || unit == nullptr) return false;
+    const std::vector<item_effect_ref_t>& list = lists[kind];
+    for (std::size_t i = list.size(); i > 0; --i)
+        if (list[i - 1]->owner.target == unit && list[i - 1]->id == id) return true;
+    return false;
+}
+
+void item_effect_table_s::clear() {
+    for (std::vector<item_effect_ref_t>& list : lists) list.clear();
+    countdown = period;
+}

@@ -177,6 +177,38 @@ public:
     virtual std::int32_t next_target_step(std::int32_t count) { return count; }
 };
 
+// One registration of the item-effect table: a copy (template, id) of a
+// unit, held by hook (cleared when the unit dies), whose script of one kind
+// runs whenever that kind is dispatched. The list holds one reference; a
+// dispatch holds another while it runs the scripts, so a registration
+// dropped by a script meanwhile lives until the dispatch lets it go (and
+// its hook leaves the unit then).
+struct item_effect_rec_s {
+    item_effect_rec_s(const item_builder_c* item_in, servlib::hook_target_c* unit, std::int32_t id_in)
+        : item(item_in), owner(unit), id(id_in) {}
+    const item_builder_c* item = nullptr;
+    servlib::hook_s owner;
+    std::int32_t id = 0;
+};
+using item_effect_ref_t = std::shared_ptr<item_effect_rec_s>;
+
+// The item-effect table: one registration list per script kind (0..11),
+// and the countdown (seconds) of the "tick" kind with its period.
+struct item_effect_table_s {
+    static constexpr std::int32_t kKinds = 12;
+    float period = 1.0f;
+    float countdown = 1.0f;
+    std::vector<item_effect_ref_t> lists[kKinds];
+
+    // Drops, from the last to the first, every registration of the unit or
+    // of a unit gone; the last registration moves into each freed place.
+    void remove_unit(std::int32_t kind, const servlib::hook_target_c* unit);
+    // A registration of the unit and copy id in the kind's list (searched
+    // from the last).
+    bool contains(std::int32_t kind, const servlib::hook_target_c* unit, std::int32_t id) const;
+    void clear();
+};
+
 class game_ui_port_c {
 public:
     game_ui_port_c();
@@ -578,14 +610,19 @@ public:
     // The item-effect table: every registration of the unit (and of units
     // gone) is dropped; one registration of a worn or carried copy (unit,
     // template, copy id, script kind 0..11) is added to that kind's list.
-    virtual void forget_unit_effects(logic_unit_c* unit) { (void)unit; }
-    virtual void register_item_effect(logic_unit_c* unit, const item_builder_c* item, std::int32_t id,
-                                      std::int32_t kind) {
-        (void)unit;
-        (void)item;
-        (void)id;
-        (void)kind;
+    virtual void forget_unit_effects(servlib::hook_target_c* unit) {
+        for (std::int32_t kind = 0; kind < item_effect_table_s::kKinds; ++kind) item_effects.remove_unit(kind, unit);
     }
+    virtual void register_item_effect(servlib::hook_target_c* unit, const item_builder_c* item, std::int32_t id,
+                                      std::int32_t kind) {
+        if (kind < 0 || kind >= item_effect_table_s::kKinds) return;
+        item_effects.lists[kind].push_back(std::make_shared<item_effect_rec_s>(item, unit, id));
+    }
+    item_effect_table_s item_effects;
+    // The copy whose pacify battle was set off last (its "tick" and the
+    // other dispatched scripts skip it): template and id.
+    const item_builder_c* pacify_item = nullptr;
+    std::int32_t pacify_item_id = 0;
     // The effect item the hero took last, and the checksum of the position
     // record of the container emptied last.
     std::string last_effect_item;

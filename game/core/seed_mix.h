@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/servlib/maths/random.h"
+#include "platform/win/clock.h"
 
 inline std::uint32_t spread(std::uint32_t y) {
     return ((((y >> 1) & 0x7FFFu) * 0x643Au) >> 14) + (((y >> 17) * 0x5E21u) >> 14) + (y >> 16) * 0xC874u -
@@ -15,3 +16,10 @@ inline std::uint32_t spread(std::uint32_t y) {
 }
 
 inline std::uint32_t mix(std::uint32_t x) { return servlib::mix_draw(x); }
+
+// A seed made from the multimedia clock's milliseconds (when use_time) plus
+// the addend, spread.
+inline std::uint32_t random_seed_init(bool use_time, std::uint32_t addend) {
+    const std::uint32_t now = use_time ? static_cast<std::uint32_t>(platform::timeGetTime()) : 0u;
+    return spread(now + addend);
+}

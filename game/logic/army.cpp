@@ -540,15 +540,6 @@ void army_c::clear() {
     for (slot_s& s : slots_) s = slot_s{};
 }
 
-bool army_c::split_for_battle(std::uint32_t* seed, std::int32_t min_stacks, bool reserve_split) {
-    (void)seed;
-    (void)min_stacks;
-    (void)reserve_split;
-    if (!nrs_) return tdf_;
-    if (!script_.empty() && !parsed_) ensure_parsed(true);
-    return tdf_;
-}
-
 void army_c::reset(bool tdf) {
     tdf_ = tdf;
     clear();

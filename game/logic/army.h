@@ -123,12 +123,15 @@ public:
     // "unknown_troop" with 0 and empties the rest; 1, every count 0; 2,
     // every count negated; 3 or more (or no hero), unchanged.
     void apply_explorer_view();
-    // Reshapes the working copy for a battle against the hero (seed: the
-    // caller's random state; min_stacks: the hero's filled active slots;
-    // reserve_split: parts of stacks may go to the reserve) and answers the
-    // tdf flag; never written back. An army without nrs stays as it is.
-    // Cutting and arranging the stacks needs the units' battle data, which
-    // is not built yet: until then an nrs army stays as it is too.
+    // Reshapes the working copy for a battle against the hero and answers
+    // the tdf flag; never written back (army_split.cpp). An army without
+    // nrs stays as it is. Each half (1..5, then 6..10) with fewer distinct
+    // units than a drawn target (max(min_stacks, 3..5)) has its big stacks
+    // halved or cut until it has that many, then stands in the line-up
+    // that mirrors equal units best; with reserve_split and an empty
+    // reserve, parts of some active stacks move into the reserve. seed is
+    // the caller's random state (servlib::mix_next steps); min_stacks the
+    // hero's filled active slots.
     bool split_for_battle(std::uint32_t* seed, std::int32_t min_stacks, bool reserve_split);
     // Replaces the whole army from a definition text; run_now runs a script
     // at once (without the cache).

@@ -20,6 +20,8 @@ struct unit_type_data_s {
     std::int32_t leadership = 0;
     std::int32_t health = 0;  // the maximum health of one creature
     bool arena_only = false;  // never shown on the adventure map
+    std::int32_t movetype = 0;  // "movetype" as a signed 3-bit value
+    bool shooter = false;       // the feature "shot"
 };
 
 // A won battle granted without fighting: what the logic unit hands the

@@ -97,8 +97,13 @@ void ic_book_c::add_spell(const item_builder_c* spell, std::int32_t level, bool 
     if (item_book_local::hidden(spell)) return;
     const std::int32_t at = find_spell(spell);
     if (at < 0) {
-        spells_.push_back({spell, level});
-        sort();
+        // Names are unique, so inserting at its place keeps the book order
+        // a full sort would give.
+        const auto place = std::upper_bound(spells_.begin(), spells_.end(), spell,
+                                            [](const item_builder_c* s, const ic_book_spell_s& e) {
+                                                return item_book_local::book_before(s, e.item);
+                                            });
+        spells_.insert(place, {spell, level});
     } else {
         spells_[static_cast<std::size_t>(at)].level = level;
     }
@@ -118,9 +123,11 @@ void ic_book_c::add_scroll(const item_builder_c* spell, std::int32_t n, bool wri
     if (n == 0 || item_book_local::hidden(spell)) return;
     std::int32_t at = find_scroll(spell);
     if (at < 0) {
-        scrolls_.push_back({spell, n});
-        sort();
-        at = find_scroll(spell);
+        const auto place = std::upper_bound(scrolls_.begin(), scrolls_.end(), spell,
+                                            [](const item_builder_c* s, const ic_book_scroll_s& e) {
+                                                return item_book_local::book_before(s, e.item);
+                                            });
+        at = static_cast<std::int32_t>(scrolls_.insert(place, {spell, n}) - scrolls_.begin());
     } else {
         std::int32_t& count = scrolls_[static_cast<std::size_t>(at)].count;
         count = static_cast<std::int32_t>(

@@ -6,6 +6,10 @@
 #include "game/core/game_ui_port.h"
 
 #include "game/core/achtung.h"
+#include "game/core/module_core.h"
+
+#include "engine/servlib/text/servlang.h"
+#include "engine/zv/gui_listener.h"
 
 #include "engine/servlib/servlib.h"
 
@@ -13,6 +17,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace item_containers_local {
@@ -50,6 +56,24 @@ std::int32_t owner_next_id(const logic_unit_c* unit) {
                 highest = std::max(highest, static_cast<const servlib::storage_folder_c*>(child)->get_int("id", 0));
         }
     return highest < INT32_MAX ? highest + 1 : highest;
+}
+
+// The positive ids of the owner's entries, appended.
+void owner_ids(const logic_unit_c* unit, std::vector<std::int32_t>& out) {
+    const servlib::storage_folder_c* folder = unit != nullptr ? unit->items_folder() : nullptr;
+    if (folder == nullptr) return;
+    for (std::uint32_t i = 0; i < folder->count(); ++i) {
+        const servlib::storage_item_base_c* child = folder->get(i);
+        if (child->kind() != servlib::storage_kind_folder) continue;
+        const std::int32_t id = static_cast<const servlib::storage_folder_c*>(child)->get_int("id", 0);
+        if (id > 0) out.push_back(id);
+    }
+}
+
+bool owner_holds_id(const logic_unit_c* unit, std::int32_t id) {
+    std::vector<std::int32_t> ids;
+    owner_ids(unit, ids);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 // An index beyond a slot array: the library's range report.
@@ -241,6 +265,48 @@ bool holds_copy(const ic_body_element_s* element) { return element != nullptr &&
 
 }  // namespace item_containers_local
 
+namespace {
+
+// The listener of the conversion box: the hero (by hook) gets the amount of
+// the resource when the player confirms.
+class afterok_c final : public gui_listener_c {
+public:
+    afterok_c(logic_unit_c* hero, const char* resource, std::int32_t amount)
+        : hero_(hero), resource_(resource), amount_(amount) {}
+    bool answer() override {
+        if (logic_unit_c* hero = hero_.get<logic_unit_c>()) hero->item_add_amount_by_name(resource_.c_str(), amount_);
+        return false;
+    }
+
+private:
+    servlib::hook_s hero_;
+    std::string resource_;
+    std::int32_t amount_;
+};
+
+void item_containers_replace_all(std::u16string& text, std::u16string_view what, std::u16string_view with) {
+    for (std::size_t at = text.find(what); at != std::u16string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+void ic_common_c::convert_item(const item_builder_c* item) {
+    item_template_if_c* t = item_templates();
+    game_ui_port_c* ui = logic_game_ui();
+    logic_unit_c* hero = logic_hero_lu();
+    if (t == nullptr || ui == nullptr || hero == nullptr || item == nullptr) return;
+    const std::int32_t level = t->object_level(item);
+    servlib::lang_str_t label;
+    if (g_core != nullptr && g_core->language) g_core->language->get_label(label, u"item_destruction_message");
+    std::u16string text(label.c_str());
+    item_containers_replace_all(text, u"<name>", u"crystals");
+    const std::string count = std::to_string(level);
+    item_containers_replace_all(text, u"<count>", std::u16string(count.begin(), count.end()));
+    ui->message_box("taken", text.c_str(), 64, std::make_unique<afterok_c>(hero, "crystals", level), nullptr, nullptr,
+                    false, false);
+}
+
 template <class Derived, class Element>
 void ic_slots_T<Derived, Element>::swap_contents(ic_common_c& other) {
     slots_.swap(static_cast<ic_slots_T&>(other).slots_);
@@ -277,8 +343,23 @@ std::int32_t ic_slots_T<Derived, Element>::unique_id(const item_builder_c* item,
     std::int32_t highest = 1;
     for (const auto& element : base->slots_)
         if (item_containers_local::holds_copy(element.get())) highest = std::max(highest, element->id);
-    const std::int32_t next = highest < INT32_MAX ? highest + 1 : highest;
-    return std::max(next, item_containers_local::owner_next_id(base->owner()));
+    if (highest < INT32_MAX) {
+        const std::int32_t next = std::max(highest + 1, item_containers_local::owner_next_id(base->owner()));
+        if (next < INT32_MAX || !item_containers_local::owner_holds_id(base->owner(), INT32_MAX)) return next;
+    }
+    // Counting up has run out (a saved id of 2^31 - 1): the smallest free
+    // positive id, so that no two copies share one.
+    std::vector<std::int32_t> used;
+    for (const auto& element : base->slots_)
+        if (item_containers_local::holds_copy(element.get()) && element->id > 0) used.push_back(element->id);
+    item_containers_local::owner_ids(base->owner(), used);
+    std::sort(used.begin(), used.end());
+    std::int32_t free_id = 1;
+    for (const std::int32_t id_used : used) {
+        if (id_used > free_id) break;
+        if (id_used == free_id) ++free_id;
+    }
+    return free_id;
 }
 
 template <class Derived, class Element>
@@ -482,6 +563,16 @@ void ic_rucksack_c::sort(const order_fn& keeps_order) {
     }
 }
 
+bool ic_rucksack_c::use_at(item_use_ctx_s* use, std::int32_t slot, std::int32_t mode) {
+    item_template_if_c* t = item_templates();
+    if (t == nullptr || use == nullptr) return false;
+    const item_builder_c* held = get_template_at(slot);
+    if (held == nullptr || held != t->use_item(use)) return false;
+    if (!t->run_use(use, mode)) return false;
+    compact();
+    return true;
+}
+
 const item_builder_c* ic_rucksack_c::get_template_at(std::int32_t slot) const {
     const ic_rucksack_element_s* e = element_at(slot);
     return e != nullptr ? e->item : nullptr;
@@ -535,6 +626,18 @@ std::int32_t ic_herobody_c::find_slot(const char* slot) const {
     for (std::size_t i = 0; i < slots.size(); ++i)
         if (std::strcmp(slots[i]->slot.c_str(), slot) == 0) return static_cast<std::int32_t>(i);
     return -1;
+}
+
+bool ic_herobody_c::use_in_slot(item_use_ctx_s* use, const char* slot, std::int32_t mode) {
+    item_template_if_c* t = item_templates();
+    if (t == nullptr || use == nullptr) return false;
+    const std::int32_t index = find_slot(slot);
+    if (index < 0) return false;
+    const item_builder_c* held = get_template_at(index);
+    if (held == nullptr || held != t->use_item(use)) return false;
+    const bool ran = t->run_use(use, mode);
+    write_base()->refresh_owner(true);
+    return ran;
 }
 
 void ic_herobody_c::refresh_owner(bool effects) {

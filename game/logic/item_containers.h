@@ -45,6 +45,14 @@ public:
     logic_unit_c* owner() const { return owner_.get<logic_unit_c>(); }
     bool is_base() const { return base_; }
 
+    // Asks the player to turn the object into crystals: the language label
+    // "item_destruction_message" with "<name>" the resource name "crystals"
+    // and "<count>" the object's level, in a "taken" message box (flags
+    // 64). Only a confirmation adds the level to the hero's "crystals" (with
+    // the change announced); a hero gone by then gets nothing. Removing the
+    // item is the caller's task.
+    static void convert_item(const item_builder_c* item);
+
 protected:
     // The live instances of one container class, in creation order.
     struct chain_s {
@@ -124,6 +132,8 @@ public:
     // The id when above 0; else one more than the largest id held (counting
     // from 1, so 2 in an empty container), and above every id of the
     // owner's entries, so that a copy's id stays unique within its unit.
+    // Past the largest id there is (2^31 - 1 held), the smallest positive
+    // id that neither the container nor the owner's entries hold.
     std::int32_t unique_id(const item_builder_c* item, std::int32_t id) const;
     // The length of the slot array (holes included).
     std::int32_t slot_count() const;
@@ -177,6 +187,11 @@ public:
                                         const ic_rucksack_element_s& b, std::int32_t count_b)>;
     // Compacts, then (with an owner) an exchange sort from the front.
     void sort(const order_fn& keeps_order);
+    // When the slot holds the use record's template, runs the record's
+    // script of the mode (0 "onuse", 1 "ondlg", 2 "onupg") and, when one
+    // ran, compacts. True when a script ran. (The script may change the
+    // rucksack: nothing is held across it.)
+    bool use_at(item_use_ctx_s* use, std::int32_t slot, std::int32_t mode);
 
     // Slot reads (the empty-slot values: null, 0, 0, -1, "", false; also
     // past the end of the array).
@@ -251,6 +266,10 @@ public:
     // Whether an object may be worn there: the unit's slot value and the
     // item's property bits have a bit in common.
     bool accepts(const char* slot, const item_builder_c* item) const;
+    // When the named slot holds the use record's template, runs the
+    // record's script of the mode (0 "onuse", 1 "ondlg", 2 "onupg"), then
+    // the owner's views refresh. True when a script ran.
+    bool use_in_slot(item_use_ctx_s* use, const char* slot, std::int32_t mode);
 
 private:
     std::int32_t find_slot(const char* slot) const;

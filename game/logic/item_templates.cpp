@@ -1,5 +1,6 @@
 #include "game/logic/item_templates.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/maths/random.h"
 #include "engine/servlib/storage/storage.h"
 
@@ -152,4 +153,38 @@ item_state_s item_template_if_c::new_state(const item_builder_c* item, logic_uni
     item_state_s state;
     state.item = item;
     return state;
+}
+
+namespace {
+
+// The item system is not installed: each use operation says so once.
+void item_use_unavailable(bool& reported, const char* what) {
+    if (!reported) Warning("%s: no item use records without the item system", what);
+    reported = true;
+}
+
+}  // namespace
+
+const item_builder_c* item_template_if_c::use_item(const item_use_ctx_s* use) const {
+    (void)use;
+    static bool reported = false;
+    item_use_unavailable(reported, "use_item");
+    return nullptr;
+}
+bool item_template_if_c::run_use(item_use_ctx_s* use, std::int32_t mode) {
+    (void)use, (void)mode;
+    static bool reported = false;
+    item_use_unavailable(reported, "run_use");
+    return false;
+}
+void item_template_if_c::dispatch_effects(std::int32_t kind, logic_unit_c* sender, logic_unit_c* filter,
+                                          std::int32_t value) {
+    (void)kind, (void)sender, (void)filter, (void)value;
+    static bool reported = false;
+    item_use_unavailable(reported, "dispatch_effects");
+}
+void item_template_if_c::pacify(item_use_ctx_s* use, const char* location) {
+    (void)use, (void)location;
+    static bool reported = false;
+    item_use_unavailable(reported, "pacify");
 }

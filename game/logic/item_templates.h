@@ -142,6 +142,11 @@ public:
         (void)item;
         return 0;
     }
+    // An object's "level" (1 by default); 0 for anything that is no object.
+    virtual std::int32_t object_level(const item_builder_c* item) const {
+        (void)item;
+        return 0;
+    }
     // A spell's school (1..5; 0 for anything that is no spell), its profit
     // tier, whether it is hidden from the book, and the crystals a level of
     // it costs (at least 1) with the book's discount.
@@ -258,6 +263,21 @@ public:
     // Writes "id", "moral" (templates with morale) and "lvars" (removed when
     // empty) into the entry.
     virtual void write_state(const item_state_s& state, servlib::storage_folder_c& entry) const;
+
+    // ---- item use records (the item system's; opaque here) --------------------------------
+    // Without the item system each of these is reported once and does
+    // nothing (the template is null, nothing runs).
+    // The template a use record names.
+    virtual const item_builder_c* use_item(const item_use_ctx_s* use) const;
+    // Runs the record's script of a use mode (0 "onuse", 1 "ondlg", 2
+    // "onupg"); true when a script ran.
+    virtual bool run_use(item_use_ctx_s* use, std::int32_t mode);
+    // Runs the scripts of a kind (0..11) of every registered item: the
+    // sender, a unit filter (null: every unit) and the event value.
+    virtual void dispatch_effects(std::int32_t kind, logic_unit_c* sender, logic_unit_c* filter, std::int32_t value);
+    // The pacify battle of the record's item on the location (null: the
+    // item's own "arena").
+    virtual void pacify(item_use_ctx_s* use, const char* location);
 };
 
 // The installed item templates, or null. The installer keeps ownership and

@@ -22,6 +22,8 @@
 struct la_execute_params_s : condition_ctx_s {
     void* bonus = nullptr;
     std::uint32_t factor = 1;
+    // The value an item script's event carries (a battle's outcome); 0 else.
+    std::int32_t event_value = 0;
     std::uint8_t from_dialog = 0;
     std::uint8_t stop = 0;  // set by an action to end the list; never cleared by the frame
 };

@@ -30,11 +30,13 @@ std::string item_effects_script_hex() {
 }
 
 struct EffectsUi : itemtest::RecordingUi {
-    void forget_unit_effects(logic_unit_c* unit) override { log.push_back("forget " + std::string(unit->name().c_str())); }
-    void register_item_effect(logic_unit_c* unit, const item_builder_c* item, std::int32_t id,
+    void forget_unit_effects(servlib::hook_target_c* target) override {
+        log.push_back("forget " + std::string(static_cast<logic_unit_c*>(target)->name().c_str()));
+    }
+    void register_item_effect(servlib::hook_target_c* target, const item_builder_c* item, std::int32_t id,
                               std::int32_t kind) override {
-        log.push_back(std::string(unit->name().c_str()) + " " + item_templates()->name(item) + " " +
-                      std::to_string(id) + " " + std::to_string(kind));
+        log.push_back(std::string(static_cast<logic_unit_c*>(target)->name().c_str()) + " " +
+                      item_templates()->name(item) + " " + std::to_string(id) + " " + std::to_string(kind));
     }
     std::vector<std::string> log;
 };
