@@ -21,17 +21,6 @@ using platform::D3DXVECTOR3;
 
 namespace {
 
-Vec4_t CamXform(const Vec4_t& p, const D3DXMATRIX& m) {
-    return Vec4_t{p.x * m._11 + p.y * m._21 + p.z * m._31 + p.w * m._41,
-                  p.x * m._12 + p.y * m._22 + p.z * m._32 + p.w * m._42,
-                  p.x * m._13 + p.y * m._23 + p.z * m._33 + p.w * m._43,
-                  p.x * m._14 + p.y * m._24 + p.z * m._34 + p.w * m._44};
-}
-Vec4_t CamPoint(const Vec4_t& p, const D3DXMATRIX& m) {
-    const Vec4_t q = CamXform(p, m);
-    return Vec4_t{q.x / q.w, q.y / q.w, q.z / q.w, 1.0f};
-}
-
 D3DXMATRIX CamMul(const D3DXMATRIX& a, const D3DXMATRIX& b) {
     D3DXMATRIX out;
     MatrixMultiply(&out, &a, &b);
@@ -96,7 +85,7 @@ void DevirShadowCameraSetup(const DevirShadowParams_t* params, const SceneCamera
     slid._43 += delta;
     const D3DXMATRIX vpv = CamMul(slid, proj);
 
-    Vec4_t light = CamXform(Vec4_t{-fit.lq.x, -fit.lq.y, -fit.lq.z, 0.0f}, vpv);
+    Vec4_t light = ShadowTransform(Vec4_t{-fit.lq.x, -fit.lq.y, -fit.lq.z, 0.0f}, vpv);
     if (std::fabs(light.w) < 0.01f) light.w = light.w > 0.0f ? 0.01f : -0.01f;
     const Vec4_t lp{light.x / light.w, light.y / light.w, light.z / light.w, 1.0f};
     const bool behind = light.w < 0.0f;
@@ -109,7 +98,7 @@ void DevirShadowCameraSetup(const DevirShadowParams_t* params, const SceneCamera
     platform::D3DXMatrixIdentity(&identity);
     for (std::int32_t i = 0; i < view->tileCount; ++i)
         ShadowAddBoxFrustumPoints(&focus, &view->tiles[i]->bounds, &identity, &pushedVolume);
-    for (std::int32_t i = 0; i < focus.count; ++i) focus.Set(i, CamPoint(focus.Get(i), vpv));
+    for (std::int32_t i = 0; i < focus.count; ++i) focus.Set(i, ShadowTransformPoint(focus.Get(i), vpv));
 
     D3DXMATRIX lightView, lightProj;
     const D3DXVECTOR3 eye{lp.x, lp.y, lp.z};
@@ -143,7 +132,7 @@ void DevirShadowCameraSetup(const DevirShadowParams_t* params, const SceneCamera
         const D3DXMATRIX lvp = CamMul(lightView, lightProj);
         float minX = 1.0f, minY = 1.0f, maxX = -1.0f, maxY = -1.0f;
         for (std::int32_t i = 0; i < focus.count; ++i) {
-            const Vec4_t q = CamPoint(focus.Get(i), lvp);
+            const Vec4_t q = ShadowTransformPoint(focus.Get(i), lvp);
             minX = std::min(minX, q.x);
             maxX = std::max(maxX, q.x);
             minY = std::min(minY, q.y);
@@ -197,7 +186,7 @@ void DevirShadowCameraSetupOrtho(const DevirShadowParams_t* params, const SceneC
     static const float kCorners[8][3] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0},
                                          {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
     Vec4_t corners[8];
-    for (int i = 0; i < 8; ++i) corners[i] = CamPoint(Vec4_t{kCorners[i][0], kCorners[i][1], kCorners[i][2], 1.0f}, inverse);
+    for (int i = 0; i < 8; ++i) corners[i] = ShadowTransformPoint(Vec4_t{kCorners[i][0], kCorners[i][1], kCorners[i][2], 1.0f}, inverse);
 
     float ground = FLT_MAX;
     for (std::int32_t i = 0; i < view->tileCount; ++i) {
@@ -248,7 +237,7 @@ void DevirShadowCameraSetupOrtho(const DevirShadowParams_t* params, const SceneC
     if (bestEdge >= 0) {
         const Vec4_t e{hull.points[bestEdge + 1].x - hull.points[bestEdge].x,
                        hull.points[bestEdge + 1].y - hull.points[bestEdge].y, 0.0f, 1.0f};
-        const Vec4_t u = CamPoint(e, basis);
+        const Vec4_t u = ShadowTransformPoint(e, basis);
         const float len = std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z);
         if (len > 0.0f) up = D3DXVECTOR3{u.x / len, u.y / len, u.z / len};
     }
@@ -258,7 +247,7 @@ void DevirShadowCameraSetupOrtho(const DevirShadowParams_t* params, const SceneC
     BoundingBox_t box;
     BoundingBox_SetEmpty(&box);
     for (const Vec4_t& c : corners) {
-        const Vec4_t p = CamPoint(c, lightView);
+        const Vec4_t p = ShadowTransformPoint(c, lightView);
         BoundingBox_AddPoint(&box, p.x, p.y, p.z);
     }
     D3DXMATRIX ortho;

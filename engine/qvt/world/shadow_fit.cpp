@@ -22,16 +22,6 @@ namespace {
 std::uint8_t g_fitCounter = 0;
 std::uint32_t g_fitStamp = 0;
 
-Vec4_t FitXform(const Vec4_t& p, const D3DXMATRIX& m) {
-    return Vec4_t{p.x * m._11 + p.y * m._21 + p.z * m._31 + p.w * m._41,
-                  p.x * m._12 + p.y * m._22 + p.z * m._32 + p.w * m._42,
-                  p.x * m._13 + p.y * m._23 + p.z * m._33 + p.w * m._43,
-                  p.x * m._14 + p.y * m._24 + p.z * m._34 + p.w * m._44};
-}
-Vec4_t FitPoint(const Vec4_t& p, const D3DXMATRIX& m) {
-    const Vec4_t q = FitXform(p, m);
-    return Vec4_t{q.x / q.w, q.y / q.w, q.z / q.w, 1.0f};
-}
 Vec4_t FitSub(const Vec4_t& a, const Vec4_t& b) { return Vec4_t{a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
 float FitDot(const Vec4_t& a, const Vec4_t& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float FitLength(const Vec4_t& a) { return std::sqrt(FitDot(a, a)); }
@@ -106,7 +96,7 @@ float ShadowNearestViewDepth(const Frustum_t* volume, const BoundingBox_t* b, co
     Vec4_t corners[8];
     bool inAll[8];
     for (int k = 0; k < 8; ++k) {
-        corners[k] = FitXform(FitCorner(*b, k), *W);
+        corners[k] = ShadowTransform(FitCorner(*b, k), *W);
         inAll[k] = true;
     }
     std::int32_t whole = 0;
@@ -131,9 +121,9 @@ float ShadowNearestViewDepth(const Frustum_t* volume, const BoundingBox_t* b, co
 
     D3DXMATRIX wi;
     MatrixInverse(&wi, W);
-    const Vec4_t e = FitPoint(Vec4_t{E.x, E.y, E.z, 1.0f}, wi);
+    const Vec4_t e = ShadowTransformPoint(Vec4_t{E.x, E.y, E.z, 1.0f}, wi);
     Vec4_t q[4];
-    for (int i = 0; i < 4; ++i) q[i] = FitPoint(FitCornerOf(*volume, 4 + i), wi);
+    for (int i = 0; i < 4; ++i) q[i] = ShadowTransformPoint(FitCornerOf(*volume, 4 + i), wi);
     const Vec4_t* pyramid[8][2] = {{&e, &q[0]},    {&e, &q[1]},    {&e, &q[2]},    {&e, &q[3]},
                                    {&q[0], &q[1]}, {&q[1], &q[3]}, {&q[3], &q[2]}, {&q[2], &q[0]}};
     for (const auto& edge : pyramid) {
@@ -152,7 +142,7 @@ float ShadowNearestViewDepth(const Frustum_t* volume, const BoundingBox_t* b, co
                     (FitAxis(p, other) < FitAxis(b->min, other) || FitAxis(p, other) > FitAxis(b->max, other)))
                     within = false;
             if (!within) continue;
-            best = std::min(best, FitDot(FitSub(FitPoint(p, *W), E), D));
+            best = std::min(best, FitDot(FitSub(ShadowTransformPoint(p, *W), E), D));
             if (best < floor) return floor;
         }
     }
@@ -220,7 +210,7 @@ void ShadowFitView(const DevirShadowParams_t& params, const SceneCameraInfo_t& v
             const Vec4_t c = FitCorner(tile->bounds, k);
             hMin = std::min(hMin, height(c));
             hMax = std::max(hMax, height(c));
-            zMax = std::max(zMax, FitXform(c, V).z);
+            zMax = std::max(zMax, ShadowTransform(c, V).z);
         }
         ground = std::min(ground, cb.min.y);
     }
@@ -270,7 +260,7 @@ void ShadowFitView(const DevirShadowParams_t& params, const SceneCameraInfo_t& v
                     const D3DXMATRIX& wo = shape.instance->palette != nullptr ? shape.instance->palette[0] : identity;
                     D3DXMATRIX woi;
                     MatrixInverse(&woi, &wo);
-                    const Vec4_t e = FitPoint(eye, woi);
+                    const Vec4_t e = ShadowTransformPoint(eye, woi);
                     const std::uint32_t mask = shape.instance->GetPartsMask();
                     for (std::int32_t k = 0; k <= K && k < 32; ++k) {
                         if ((mask & (1u << k)) == 0) continue;
@@ -318,7 +308,7 @@ void ShadowFitView(const DevirShadowParams_t& params, const SceneCameraInfo_t& v
     static const float kNdc[10][3] = {{0, 0, 0},  {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1},
                                       {0, -1, 1}, {-1, 0, 1},  {0, 0, 1},  {1, 0, 1}, {0, 1, 1}};
     Vec4_t pts[10];
-    for (int i = 0; i < 10; ++i) pts[i] = FitPoint(Vec4_t{kNdc[i][0], kNdc[i][1], kNdc[i][2], 1.0f}, volume.inverse);
+    for (int i = 0; i < 10; ++i) pts[i] = ShadowTransformPoint(Vec4_t{kNdc[i][0], kNdc[i][1], kNdc[i][2], 1.0f}, volume.inverse);
 
     const float zf = (-P._43 / P._33) / (1.0f - 1.0f / P._33);
     Vec4_t c[4] = {pts[1], pts[2], pts[3], pts[4]};

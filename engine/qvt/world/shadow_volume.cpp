@@ -5,6 +5,7 @@
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/qvt/scene/scene_world.h"
+#include "engine/qvt/scene/spotlit.h"
 #include "engine/zv/memory.h"
 
 #include <algorithm>
@@ -13,17 +14,6 @@
 #include <cstring>
 
 namespace {
-
-Vec4_t VolXform(const Vec4_t& p, const D3DXMATRIX& m) {
-    return Vec4_t{p.x * m._11 + p.y * m._21 + p.z * m._31 + p.w * m._41,
-                  p.x * m._12 + p.y * m._22 + p.z * m._32 + p.w * m._42,
-                  p.x * m._13 + p.y * m._23 + p.z * m._33 + p.w * m._43,
-                  p.x * m._14 + p.y * m._24 + p.z * m._34 + p.w * m._44};
-}
-
-Vec4_t VolDivW(const Vec4_t& p) { return Vec4_t{p.x / p.w, p.y / p.w, p.z / p.w, 1.0f}; }
-
-Vec4_t VolPoint(const Vec4_t& p, const D3DXMATRIX& m) { return VolDivW(VolXform(p, m)); }
 
 float VolAxis(const Vec4_t& p, int axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
 
@@ -63,6 +53,18 @@ Vec4_t g_hullPivot{0.0f, 0.0f, 0.0f, 1.0f};
 float VolCross(const Vec4_t& a, const Vec4_t& b) { return a.x * b.y - a.y * b.x; }
 
 }  // namespace
+
+Vec4_t ShadowTransform(const Vec4_t& p, const D3DXMATRIX& m) {
+    return Vec4_t{p.x * m._11 + p.y * m._21 + p.z * m._31 + p.w * m._41,
+                  p.x * m._12 + p.y * m._22 + p.z * m._32 + p.w * m._42,
+                  p.x * m._13 + p.y * m._23 + p.z * m._33 + p.w * m._43,
+                  p.x * m._14 + p.y * m._24 + p.z * m._34 + p.w * m._44};
+}
+
+Vec4_t ShadowTransformPoint(const Vec4_t& p, const D3DXMATRIX& m) {
+    const Vec4_t q = ShadowTransform(p, m);
+    return Vec4_t{q.x / q.w, q.y / q.w, q.z / q.w, 1.0f};
+}
 
 const DevirShadowParams_t*& ShadowCurrentParams() {
     static const DevirShadowParams_t* params = nullptr;
@@ -235,7 +237,7 @@ void ShadowBuildCasterVolume(const Vec4_t* points, std::int32_t n, const Frustum
 
     n = std::min(n, 12);
     Vec4_t light[12];
-    for (std::int32_t i = 0; i < n; ++i) light[i] = VolPoint(Vec4_t{points[i].x, points[i].y, points[i].z, 1.0f}, m);
+    for (std::int32_t i = 0; i < n; ++i) light[i] = ShadowTransformPoint(Vec4_t{points[i].x, points[i].y, points[i].z, 1.0f}, m);
     Hull2D_t hull;
     ConvexHull2D(&hull, light, n);
     ConvexHull2D_PruneCollinear(&hull);
@@ -244,8 +246,8 @@ void ShadowBuildCasterVolume(const Vec4_t* points, std::int32_t n, const Frustum
     std::int32_t planes = 0;
     for (std::int32_t i = 1; i < hull.count && planes < 12; ++i) {
         const Vec4_t e{hull.points[i].x - hull.points[i - 1].x, hull.points[i].y - hull.points[i - 1].y, 0.0f, 0.0f};
-        const Vec4_t normal = VolPoint(Vec4_t{-e.y, e.x, 0.0f, 1.0f}, mi);
-        const Vec4_t p = VolPoint(hull.points[i - 1], mi);
+        const Vec4_t normal = ShadowTransformPoint(Vec4_t{-e.y, e.x, 0.0f, 1.0f}, mi);
+        const Vec4_t p = ShadowTransformPoint(hull.points[i - 1], mi);
         volume.planes[planes++] =
             Plane_t{normal.x, normal.y, normal.z, -(p.x * normal.x + p.y * normal.y + p.z * normal.z)};
     }
@@ -260,7 +262,7 @@ void ShadowBuildCasterVolume(const Vec4_t* points, std::int32_t n, const Frustum
     const bool heights = !BoundingBox_IsEmpty(&scene) && lq.y != 0.0f;
     BoundingBox_SetEmpty(&volume.box);
     for (std::int32_t i = 0; i + 1 < hull.count; ++i) {
-        const Vec4_t p = VolPoint(hull.points[i], mi);
+        const Vec4_t p = ShadowTransformPoint(hull.points[i], mi);
         if (!heights) {
             BoundingBox_AddPoint(&volume.box, p.x, p.y, p.z);
             continue;
@@ -289,9 +291,9 @@ void ShadowAddBoxFrustumPoints(Vec3Array* points, const BoundingBox_t* b, const 
     Vec4_t world[8], local[8];
     for (int k = 0; k < 8; ++k) {
         world[k] = Vec4_t{volume->corners[k][0], volume->corners[k][1], volume->corners[k][2], 1.0f};
-        local[k] = VolPoint(world[k], wi);
+        local[k] = ShadowTransformPoint(world[k], wi);
     }
-    auto toWorld = [&](const Vec4_t& p) { points->Add(VolPoint(p, *W)); };
+    auto toWorld = [&](const Vec4_t& p) { points->Add(ShadowTransformPoint(p, *W)); };
     for (const auto& edge : kVolEdges) VolEdgeAgainstFaces(local[edge[0]], local[edge[1]], *b, toWorld);
     for (int k = 0; k < 8; ++k)
         if (!BoundingBox_PointOutside(&local[k], b)) points->Add(world[k]);
@@ -299,11 +301,11 @@ void ShadowAddBoxFrustumPoints(Vec3Array* points, const BoundingBox_t* b, const 
     D3DXMATRIX toClip;
     MatrixMultiply(&toClip, W, &volume->viewProj);
     Vec4_t clip[8];
-    for (int k = 0; k < 8; ++k) clip[k] = VolPoint(VolCorner(*b, k), toClip);
+    for (int k = 0; k < 8; ++k) clip[k] = ShadowTransformPoint(VolCorner(*b, k), toClip);
     BoundingBox_t clipBox;
     BoundingBox_SetEmpty(&clipBox);
     BoundingBox_AddPoint(&clipBox, -1.0f, -1.0f, 0.0f);
     BoundingBox_AddPoint(&clipBox, 1.0f, 1.0f, 1.0f);
-    auto fromClip = [&](const Vec4_t& p) { points->Add(VolPoint(p, volume->inverse)); };
+    auto fromClip = [&](const Vec4_t& p) { points->Add(ShadowTransformPoint(p, volume->inverse)); };
     for (const auto& edge : kVolEdges) VolEdgeAgainstFaces(clip[edge[0]], clip[edge[1]], clipBox, fromClip);
 }

@@ -29,6 +29,10 @@ struct DevirShadowParams_t {
     std::uint32_t uLandObjectClassMask = 0;
 };
 
+// p x m in all four lanes; the same divided by its w (w becomes 1).
+Vec4_t ShadowTransform(const Vec4_t& p, const D3DXMATRIX& m);
+Vec4_t ShadowTransformPoint(const Vec4_t& p, const D3DXMATRIX& m);
+
 // The parameters of the set-up in progress (null before the first).
 const DevirShadowParams_t*& ShadowCurrentParams();
 

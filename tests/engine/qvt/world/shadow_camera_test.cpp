@@ -211,7 +211,9 @@ TEST_F(ShadowCameraTest, NearSearchOverObjects) {
         ShadowFitView(Params(Vec4_t{0.3f, -0.9f, 0.1f, 1.0f}), view, &fit);
         EXPECT_NEAR(fit.nearDist, c.wantNear, 1e-3f);
         EXPECT_EQ(later->visibilityStamp == ShadowVisitStamp(), !c.endsSearch);
-        if (c.classBit == kPropBit) EXPECT_EQ(probe->visibilityStamp, ShadowVisitStamp());
+        if (c.classBit == kPropBit) {
+            EXPECT_EQ(probe->visibilityStamp, ShadowVisitStamp());
+        }
     }
 }
 

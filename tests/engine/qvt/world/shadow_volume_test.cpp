@@ -152,8 +152,9 @@ TEST(ShadowHull, MatchesBruteForceOnSeededSets) {
             }
         }
         // Without a pruned corner the two rings are the same.
-        if (ring.size() == bruteRing.size())
+        if (ring.size() == bruteRing.size()) {
             for (std::size_t i = 0; i < ring.size(); ++i) EXPECT_EQ(ring[i], bruteRing[i]);
+        }
     }
 }
 

@@ -149,8 +149,11 @@ TEST_F(WorldFrameTest, ClearAndTargetFlags) {
         EXPECT_EQ(DevirFrameLogCount("clear"), c.cleared ? 1 : 0);
         EXPECT_EQ(null::count_calls("Clear(0, 0x7, 0xff112233"), c.cleared ? 1 : 0);
         EXPECT_EQ(DevirFrameLogCount("ScreenPostProcess"), c.composed ? 1 : 0);
-        if (c.target != nullptr) EXPECT_EQ(boundAtBegin, target);
-        else EXPECT_NE(boundAtBegin, target);
+        if (c.target != nullptr) {
+            EXPECT_EQ(boundAtBegin, target);
+        } else {
+            EXPECT_NE(boundAtBegin, target);
+        }
         SceneRunEndFrame();
     }
     DevirOnFrameBegin().ReleaseList();
