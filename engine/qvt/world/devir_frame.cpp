@@ -1,6 +1,5 @@
 #include "engine/qvt/world/devir_frame.h"
 
-#include "engine/display/render_mode.h"
 #include "engine/qvt/fx/fx_draw.h"
 #include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/kernel/data/config_module.h"
