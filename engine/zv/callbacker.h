@@ -51,6 +51,9 @@ public:
     }
 
     bool isCalling() const { return calling_; }
+    // From inside a callback: the call in progress ends after it (the list's
+    // stop flag, cleared when a call starts).
+    void StopCalling() { stop_ = true; }
     bool empty() const { return records_.empty(); }
     std::size_t size() const { return records_.size(); }
 
@@ -61,12 +64,13 @@ protected:
     void callWith(A... arguments) {
         if (calling_) return;
         changed_ = false;
+        stop_ = false;
         calling_ = true;
         for (auto it = records_.begin(); it != records_.end();) {
             const Record r = *it++;
             r.function(arguments...);
             // A changed list may have lost the records ahead: stop here.
-            if (r.stopAfter || changed_) break;
+            if (r.stopAfter || changed_ || stop_) break;
         }
         calling_ = false;
     }
@@ -78,6 +82,7 @@ private:
     };
     std::list<Record> records_;
     bool changed_ = false;
+    bool stop_ = false;
     bool calling_ = false;
 };
 

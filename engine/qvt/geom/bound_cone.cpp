@@ -122,10 +122,12 @@ void BoundCone_MinCone(BoundCone_t* out, const float apex[3], const BoundConePoi
         std::uint8_t stage;
     };
     Level local[64];
-    std::vector<Level> heap;
+    // Kept from call to call: a frame that fits a cone to as many points as
+    // the frame before allocates nothing.
+    static thread_local std::vector<Level> heap;
     Level* levels = local;
     if (n + 1 > 64) {
-        heap.resize(static_cast<std::size_t>(n) + 1);
+        if (heap.size() < static_cast<std::size_t>(n) + 1) heap.resize(static_cast<std::size_t>(n) + 1);
         levels = heap.data();
     }
     std::int32_t d = 0;

@@ -212,6 +212,11 @@ Callbacker_T<bool>& RenderWindowModeToggleEvent() {
 
 void RenderSetWindowPlacementLock(bool locked) { g_placementLock = locked; }
 bool RenderGetWindowPlacementLock() { return g_placementLock; }
+
+std::int32_t& RenderDepthScale() {
+    static std::int32_t scale = 1;
+    return scale;
+}
 RenderMode_t* RenderGetVideoMode() { return &g_mode; }
 RenderModeNode_t* RenderGetDisplayModes() { return g_modes; }
 D3DMULTISAMPLE_TYPE RenderGetMultisampleType() { return g_multisample; }
@@ -419,6 +424,7 @@ bool RenderApplyVideoMode(const RenderMode_t* requested) {
                                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE, &g_pp,
                                                 &g_pD3DDevice));
         if (FAILED(hr)) g_pD3DDevice = nullptr;
+        if (g_pD3DDevice != nullptr) RenderDepthScale() = 1;
     }
 
     hw3d::Manager::init_d3d9(g_pD3D, g_pD3DDevice);

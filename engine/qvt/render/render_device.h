@@ -69,6 +69,10 @@ bool RenderSetRenderState(platform::D3DRENDERSTATETYPE state, std::uint32_t valu
 platform::D3DBLEND RenderRemapSrcBlend(platform::D3DBLEND blend);
 platform::D3DBLEND RenderRemapDestBlend(platform::D3DBLEND blend);
 
+// The device's integer depth-scale factor (1 from the device's creation):
+// it scales the depth row of the shadow map's texture matrices.
+std::int32_t& RenderDepthScale();
+
 // While set, RenderApplyVideoMode leaves the window where it is.
 void RenderSetWindowPlacementLock(bool locked);
 bool RenderGetWindowPlacementLock();

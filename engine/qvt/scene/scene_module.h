@@ -120,6 +120,9 @@ struct SceneCameraInfo_t {
     D3DXMATRIX projection;
     D3DXMATRIX view;
     D3DXMATRIX viewProj;
+    // The light-depth plane of a shadow camera: a world point's depth along
+    // the light over the scene's extent is p . (x, y, z) + w.
+    Vec4_t lightZ{0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 // Render state 28 (fog) off, then the port's particle pass.

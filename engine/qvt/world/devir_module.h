@@ -11,6 +11,7 @@
 
 #include "engine/qvt/kernel/module.h"
 #include "engine/qvt/world/landscape_pass.h"
+#include "engine/qvt/world/shadow_volume.h"
 #include "engine/qvt/world/scene_run.h"
 
 #include <cstdint>
@@ -42,7 +43,7 @@ struct DevirModuleHooks_t {
     void (*sceneRunReset)() = &SceneRunReset;
     void (*clearDistortionTrails)() = nullptr;
     void (*waterFreeCoverageGrid)() = nullptr;
-    void (*shadowRelease)() = nullptr;
+    void (*shadowRelease)() = &DevirShadowRelease;
 };
 DevirModuleHooks_t& DevirGetModuleHooks();
 
