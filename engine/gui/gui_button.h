@@ -104,11 +104,25 @@ public:
     // pressed label one unit lower and to the right.
     void refresh() override;
 
-private:
+protected:
+    // For the button variants, which run their own mouse handling.
+    void set_state(std::int32_t state) { state_ = state; }
     // Moves every attached control by (dx, dy).
     void shift_attached(float dx, float dy);
     // Asks the click hook; a true answer forgets it.
     void invoke_button_action();
+    // The mouse of the button variants (gui_button_variants.cpp): nothing
+    // while disabled or blocked; a left press and release over the button
+    // run completed_click after the attached controls moved back; a right
+    // press and release over it send 15; anything off the button resets the
+    // state and both captures.
+    bool variant_mouse_button(bool down, std::int32_t button);
+    // Focus on entering (pressed again when the left button went down here
+    // and is held), with the focus sound; state 0 on leaving.
+    bool variant_mouse_over(bool may_take);
+    virtual void completed_click() {}
+
+private:
 
     std::uint32_t creation_time_ = 0;
     std::array<gui_picture_c, 4> pictures_;

@@ -2,6 +2,8 @@
 #include "engine/gui/gui_text.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_button_check.h"
+#include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_resizing_picture.h"
@@ -29,8 +31,9 @@ FrameObject_c* gui_create_object(const char* type_name) {
     if (std::strcmp(type_name, "button") == 0) return new gui_button_c;
     if (std::strcmp(type_name, "resizing_picture") == 0) return new gui_resizing_picture_c;
     if (std::strcmp(type_name, "simple_text") == 0) return new gui_text_c;
-    // "multitext", "slider", "masked_picture", "button_gt", "button_check" and "combo_box" come
-    // with their controls.
+    if (std::strcmp(type_name, "button_gt") == 0) return new gui_button_gt_c;
+    if (std::strcmp(type_name, "button_check") == 0) return new gui_button_check_c;
+    // "multitext", "slider", "masked_picture" and "combo_box" come with their controls.
     return nullptr;
 }
 

@@ -1,0 +1,63 @@
+#include "engine/gui/gui_button.h"
+
+#include "engine/gui/gui_frame.h"
+
+bool gui_button_c::variant_mouse_button(bool down, std::int32_t button) {
+    if (state_ == STATE_DISABLED || is_input_blocked()) return false;
+    if (!is_mouse_over()) {
+        state_ = STATE_NORMAL;
+        gui_flags &= ~(GUI_CAPTURED | GUI_RIGHT_CAPTURED);
+        return gui_frameobject_c::mouse_button(down, button);
+    }
+    if (button == GUI_BUTTON_LEFT) {
+        if (down) {
+            state_ = STATE_PRESSED;
+            gui_flags |= GUI_CAPTURED;
+            gui_frameobject_c::mouse_button(down, button);
+            shift_attached(1.0f, 1.0f);
+            return true;
+        }
+        const bool was_pressed = state_ == STATE_PRESSED;
+        state_ = STATE_FOCUSED;
+        gui_flags &= ~GUI_CAPTURED;
+        // Released here without a press here: only focused, and the
+        // attached controls, which never moved down, stay.
+        if (!was_pressed) return false;
+        shift_attached(-1.0f, -1.0f);
+        completed_click();
+        return true;
+    }
+    if (button == GUI_BUTTON_RIGHT) {
+        gui_frameobject_c::mouse_button(down, button);
+        if (down) {
+            gui_flags |= GUI_RIGHT_CAPTURED;
+        } else if ((gui_flags & GUI_RIGHT_CAPTURED) != 0) {
+            gui_flags &= ~GUI_RIGHT_CAPTURED;
+            if (gui_frame_c* frame = owner_frame()) frame->handle_event(GUI_EVENT_RIGHT_CLICK, name());
+        }
+        return true;
+    }
+    gui_flags &= ~(GUI_CAPTURED | GUI_RIGHT_CAPTURED);
+    return gui_frameobject_c::mouse_button(down, button);
+}
+
+bool gui_button_c::variant_mouse_over(bool may_take) {
+    if (state_ == STATE_DISABLED || is_input_blocked()) return is_mouse_over();
+    const bool over = is_mouse_over();
+    if (over && may_take) {
+        if (state_ == STATE_NORMAL) {
+            state_ = STATE_FOCUSED;
+            gui_frame_c* frame = owner_frame();
+            if (frame != nullptr && (frame->gui_frame_flags & gui_frame_c::kLeftHeld) != 0 &&
+                (gui_flags & GUI_CAPTURED) != 0) {
+                state_ = STATE_PRESSED;
+                shift_attached(1.0f, 1.0f);
+            }
+            play_sound_record(sounds_[SOUND_FOCUS]);
+        }
+        return true;
+    }
+    if (state_ == STATE_PRESSED) shift_attached(-1.0f, -1.0f);
+    state_ = STATE_NORMAL;
+    return over;
+}
