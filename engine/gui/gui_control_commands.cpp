@@ -4,8 +4,10 @@
 #include "engine/gui/gui_button_check.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_multitext.h"
 #include "engine/qvt/kernel/console/console.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace gui_control_commands_impl {
@@ -95,6 +97,19 @@ private:
     std::int32_t state_;
 };
 
+// "gui_object_multitext" [speed]: the pane's view at its rounded rectangle,
+// scrolling by speed rows a step (by lines for 0).
+class ConCmd_gui_object_multitext_c final : public control_command_c {
+public:
+    ConCmd_gui_object_multitext_c() : control_command_c("gui_object_multitext", "n", "[speed]") {}
+    void Execute(const ConsoleArgs_c& args, bool&) override {
+        gui_multitext_c* m = open_control<gui_multitext_c>();
+        if (m == nullptr) return;
+        auto r = [](float v) { return static_cast<std::int32_t>(std::lround(v)); };
+        m->create_view(r(m->x), r(m->y), r(m->w), r(m->h), args.GetInt(0));
+    }
+};
+
 }  // namespace gui_control_commands_impl
 
 void gui_add_control_commands(std::vector<std::unique_ptr<ConsoleCommand_c>>& out) {
@@ -107,4 +122,5 @@ void gui_add_control_commands(std::vector<std::unique_ptr<ConsoleCommand_c>>& ou
     out.push_back(std::make_unique<ConCmd_gui_object_button_gt_underlay_c>());
     out.push_back(std::make_unique<ConCmd_gui_object_button_gt_overlay_c>());
     for (std::int32_t s = 0; s < 4; ++s) out.push_back(std::make_unique<ConCmd_gui_object_button_checked_c>(checked[s], s));
+    out.push_back(std::make_unique<ConCmd_gui_object_multitext_c>());
 }

@@ -1,4 +1,4 @@
-// The button with an underlay and the check button, built by the sample
+// The button with an underlay, the check button and the log pane, built by the sample
 // data's description script and driven by the scripted mouse: where the
 // underlay and the overlay go, which presses and releases count as clicks
 // and what they report, the switch's toggling with its sounds, its
@@ -7,6 +7,8 @@
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_multitext.h"
+#include "engine/gui/gui_text.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "tests/engine/gui/gui_registry_fixture.h"
@@ -101,6 +103,15 @@ TEST_F(ControlsTest, TheScriptBuildsBothControls) {
     EXPECT_EQ(music->checked_picture(gui_button_c::STATE_PRESSED).texture_name(), "btn_ok.png");
     EXPECT_EQ(music->checked_picture(gui_button_c::STATE_PRESSED).w, 64.0f);  // sized to its image
     EXPECT_FALSE(music->checked());
+
+    auto* log_pane = dynamic_cast<gui_multitext_c*>(frame->find_object("log"));
+    ASSERT_NE(log_pane, nullptr);
+    ASSERT_NE(log_pane->view(), nullptr);
+    EXPECT_EQ(std::string(log_pane->view()->name()), "multitext_view");
+    EXPECT_EQ(std::vector<float>({log_pane->view()->x, log_pane->view()->y, log_pane->view()->w, log_pane->view()->h}),
+              std::vector<float>({600, 100, 200, 100}));  // rounded
+    EXPECT_EQ(log_pane->pixel_step(), 8);
+    EXPECT_NE(log_pane->flags() & gui_multitext_c::PIXEL_STEPS, 0u);
 }
 
 TEST_F(ControlsTest, TheUnderlayIsCentredWithItsOffsetAndTheOverlayWithout) {
