@@ -1,8 +1,9 @@
 // The description commands of the composite controls: the button with an
-// underlay, the check button (and, with their controls, the others). Each
+// underlay, the check button, the scrolling text pane, the combo box. Each
 // acts on the open control when it is of its class and on nothing else.
 #include "engine/gui/gui_button_check.h"
 #include "engine/gui/gui_button_gt.h"
+#include "engine/gui/gui_combobox.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -110,6 +111,15 @@ public:
     }
 };
 
+// "gui_object_combobox" (a number that is not used): the style "default".
+class ConCmd_gui_object_combobox_c final : public control_command_c {
+public:
+    ConCmd_gui_object_combobox_c() : control_command_c("gui_object_combobox", "n", "[unused]") {}
+    void Execute(const ConsoleArgs_c&, bool&) override {
+        if (gui_combobox_c* c = open_control<gui_combobox_c>()) c->set_default_style();
+    }
+};
+
 }  // namespace gui_control_commands_impl
 
 void gui_add_control_commands(std::vector<std::unique_ptr<ConsoleCommand_c>>& out) {
@@ -123,4 +133,5 @@ void gui_add_control_commands(std::vector<std::unique_ptr<ConsoleCommand_c>>& ou
     out.push_back(std::make_unique<ConCmd_gui_object_button_gt_overlay_c>());
     for (std::int32_t s = 0; s < 4; ++s) out.push_back(std::make_unique<ConCmd_gui_object_button_checked_c>(checked[s], s));
     out.push_back(std::make_unique<ConCmd_gui_object_multitext_c>());
+    out.push_back(std::make_unique<ConCmd_gui_object_combobox_c>());
 }

@@ -4,6 +4,7 @@
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_button_check.h"
 #include "engine/gui/gui_button_gt.h"
+#include "engine/gui/gui_combobox.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_picture.h"
@@ -35,7 +36,8 @@ FrameObject_c* gui_create_object(const char* type_name) {
     if (std::strcmp(type_name, "button_gt") == 0) return new gui_button_gt_c;
     if (std::strcmp(type_name, "button_check") == 0) return new gui_button_check_c;
     if (std::strcmp(type_name, "multitext") == 0) return new gui_multitext_c;
-    // "slider", "masked_picture" and "combo_box" come with their controls.
+    if (std::strcmp(type_name, "combo_box") == 0) return new gui_combobox_c(0);
+    // "slider" and "masked_picture" come with their controls.
     return nullptr;
 }
 

@@ -9,13 +9,8 @@
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_text.h"
-#include "engine/qvt/kernel/console/console.h"
-#include "engine/qvt/kernel/console/console_commands.h"
-#include "tests/engine/gui/gui_registry_fixture.h"
-#include "tests/engine/gui/gui_test_support.h"
-#include "tests/engine/input/log_capture.h"
+#include "tests/engine/gui/gui_sample_controls_fixture.h"
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,52 +36,16 @@ struct answer_c : gui_listener_c {
     int* calls;
 };
 
-class ControlsTest : public gui_test::GuiInputTest {
+class ControlsTest : public gui_test::SampleControlsTest {
 protected:
     void SetUp() override {
-        GuiInputTest::SetUp();
-        zv::setLogLevel(zv::LOG_DEBUG, nullptr);
-        static ConCmdExec_c exec;
-        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
-        folder.copy_sample();
-        std::filesystem::copy_file(std::string(ULM_SAMPLE_INTERFACE) + "/sample_controls.txt",
-                                   folder.root + "/sample_controls.txt");
-        ASSERT_TRUE(folder.start_files());
-        ASSERT_TRUE(gui_module_c::get()->Initialize());
-        frame = std::make_unique<recording_frame_c>("sample_controls.txt", 0.0f);
+        SampleControlsTest::SetUp();
         skill = dynamic_cast<gui_button_gt_c*>(frame->find_object("skill"));
         music = dynamic_cast<gui_button_check_c*>(frame->find_object("onof_music"));
         ASSERT_NE(skill, nullptr);
         ASSERT_NE(music, nullptr);
     }
-    void TearDown() override {
-        frame.reset();
-        delete gui_module_c::instance();
-        gui_current_frame() = nullptr;
-        zv::setLogLevel(zv::LOG_REPORT, nullptr);
-        GuiInputTest::TearDown();
-    }
-    // A press and a release with the pointer at each point in turn, the
-    // hover pass run after each move.
-    void click(int x0, int y0, int x1, int y1, std::int32_t button = GUI_BUTTON_LEFT) {
-        pointer(x0, y0);
-        frame->update_hover();
-        frame->on_mouse_button(true, button);
-        pointer(x1, y1);
-        frame->update_hover();
-        frame->on_mouse_button(false, button);
-    }
-    // The events of a name that are no hover events.
-    std::vector<int> reported(const char* name) const {
-        std::vector<int> out;
-        for (int e : frame->of(name))
-            if (e > 3) out.push_back(e);
-        return out;
-    }
 
-    testing_support::LogCapture log;
-    gui_test::RegistryFolder folder;
-    std::unique_ptr<recording_frame_c> frame;
     gui_button_gt_c* skill = nullptr;
     gui_button_check_c* music = nullptr;
 };
