@@ -1,9 +1,10 @@
 // The description commands of the composite controls: the button with an
-// underlay, the check button, the scrolling text pane, the combo box. Each
+// underlay, the check button, the scrolling text pane, the combo box, the masked picture. Each
 // acts on the open control when it is of its class and on nothing else.
 #include "engine/gui/gui_button_check.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_combobox.h"
+#include "engine/gui/gui_masked_picture.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -120,6 +121,18 @@ public:
     }
 };
 
+// "gui_object_mpic" [image] [mask]: the masked picture's image, then its mask.
+class ConCmd_gui_object_mpic_c final : public control_command_c {
+public:
+    ConCmd_gui_object_mpic_c() : control_command_c("gui_object_mpic", "ss", "[image] [mask]") {}
+    void Execute(const ConsoleArgs_c& args, bool&) override {
+        gui_masked_picture_c* m = open_control<gui_masked_picture_c>();
+        if (m == nullptr) return;
+        m->set_image(args.GetString(0));
+        m->set_mask(args.GetString(1));
+    }
+};
+
 }  // namespace gui_control_commands_impl
 
 void gui_add_control_commands(std::vector<std::unique_ptr<ConsoleCommand_c>>& out) {
@@ -134,4 +147,5 @@ void gui_add_control_commands(std::vector<std::unique_ptr<ConsoleCommand_c>>& ou
     for (std::int32_t s = 0; s < 4; ++s) out.push_back(std::make_unique<ConCmd_gui_object_button_checked_c>(checked[s], s));
     out.push_back(std::make_unique<ConCmd_gui_object_multitext_c>());
     out.push_back(std::make_unique<ConCmd_gui_object_combobox_c>());
+    out.push_back(std::make_unique<ConCmd_gui_object_mpic_c>());
 }

@@ -5,6 +5,7 @@
 #include "engine/gui/gui_button_check.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_combobox.h"
+#include "engine/gui/gui_masked_picture.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_picture.h"
@@ -37,7 +38,8 @@ FrameObject_c* gui_create_object(const char* type_name) {
     if (std::strcmp(type_name, "button_check") == 0) return new gui_button_check_c;
     if (std::strcmp(type_name, "multitext") == 0) return new gui_multitext_c;
     if (std::strcmp(type_name, "combo_box") == 0) return new gui_combobox_c(0);
-    // "slider" and "masked_picture" come with their controls.
+    if (std::strcmp(type_name, "masked_picture") == 0) return new gui_masked_picture_c;
+    // "slider" comes with the slider's own mouse, update and drawing.
     return nullptr;
 }
 

@@ -49,7 +49,7 @@ protected:
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         folder.copy_sample();
-        for (const char* f : {"sample_controls.txt", "combo_styles.txt"})
+        for (const char* f : {"sample_controls.txt", "combo_styles.txt", "radar_map.png", "radar_mask.png"})
             std::filesystem::copy_file(std::string(ULM_SAMPLE_INTERFACE) + "/" + f, folder.root + "/" + f);
         servlib::set_file_provider(std::make_unique<folder_files_c>(folder.root));
         ASSERT_TRUE(folder.start_files());

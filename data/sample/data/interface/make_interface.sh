@@ -90,3 +90,10 @@ list_items_splitter=corner.png
 list_items_splitter_clearance=3
 }
 TXT
+
+# The radar: a 32 x 32 map, red growing to the right and green downwards
+# with a white mark in its top-left quarter (so that a turn shows), and a
+# 32 x 32 circular mask, opaque inside a radius of 15.
+"$convert" -size 32x32 xc:black -channel R -fx 'i/31' -channel G -fx 'j/31' -channel B -fx '0.25' +channel +antialias -fill white \
+  -draw 'rectangle 4,4 9,7' -strip "PNG32:radar_map.png"
+"$convert" -size 32x32 xc:none +antialias -fill white -draw 'circle 15.5,15.5 15.5,0.5' -strip "PNG32:radar_mask.png"
