@@ -120,7 +120,13 @@ protected:
     // Focus on entering (pressed again when the left button went down here
     // and is held), with the focus sound; state 0 on leaving.
     bool variant_mouse_over(bool may_take);
-    virtual void completed_click() {}
+    // The left button over the button: a press holds it down (event 6, the
+    // attached controls one unit down and right); a release after a press
+    // here moves them back and answers true (the click is the caller's);
+    // one without a press here only focuses it and answers false.
+    bool left_over(bool down);
+    // A whole left click: the click sound, event 7, event 14, the hook.
+    virtual void completed_click();
 
 private:
 

@@ -68,13 +68,6 @@ void gui_button_gt_c::refresh() {
     overlay_.refresh();
 }
 
-void gui_button_gt_c::completed_click() {
-    play_sound_record(sound(SOUND_CLICK));
-    gui_frameobject_c::mouse_button(false, GUI_BUTTON_LEFT);
-    if (gui_frame_c* frame = owner_frame()) frame->handle_event(GUI_EVENT_CLICK, name());
-    invoke_button_action();
-}
-
 void gui_button_gt_c::update(double dt) {
     place_underlay();
     underlay_.update(dt);

@@ -61,9 +61,6 @@ public:
     // attachment chain.
     void update(double dt) override;
 
-protected:
-    void completed_click() override;
-
 private:
     float underlay_dx_ = 0.0f, underlay_dy_ = 0.0f;
     gui_picture_c underlay_;

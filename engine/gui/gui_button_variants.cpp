@@ -10,21 +10,8 @@ bool gui_button_c::variant_mouse_button(bool down, std::int32_t button) {
         return gui_frameobject_c::mouse_button(down, button);
     }
     if (button == GUI_BUTTON_LEFT) {
-        if (down) {
-            state_ = STATE_PRESSED;
-            gui_flags |= GUI_CAPTURED;
-            gui_frameobject_c::mouse_button(down, button);
-            shift_attached(1.0f, 1.0f);
-            return true;
-        }
-        const bool was_pressed = state_ == STATE_PRESSED;
-        state_ = STATE_FOCUSED;
-        gui_flags &= ~GUI_CAPTURED;
-        // Released here without a press here: only focused, and the
-        // attached controls, which never moved down, stay.
-        if (!was_pressed) return false;
-        shift_attached(-1.0f, -1.0f);
-        completed_click();
+        if (!left_over(down)) return false;
+        if (!down) completed_click();
         return true;
     }
     if (button == GUI_BUTTON_RIGHT) {

@@ -7,15 +7,11 @@
 #include "engine/gui/gui_button_check.h"
 #include "engine/gui/gui_masked_picture.h"
 #include "engine/qvt/render/render_ops.h"
-#include "platform/image/png_reader.h"
+#include "tests/engine/gui/gui_golden.h"
 #include "tests/engine/gui/gui_picture_fixture.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace gui_radar_gl_test {
 
@@ -93,34 +89,7 @@ TEST_F(RadarGlTest, TheMapTurnsAndZoomsInsideTheCircle) {
     std::vector<std::uint32_t> seen(static_cast<std::size_t>(width_) * height_);
     for (UINT y = 0; y < height_; ++y)
         for (UINT x = 0; x < width_; ++x) seen[static_cast<std::size_t>(y) * width_ + x] = 0xFF000000u | pixelOf(bytes, x, y);
-    const std::string golden = std::string(ULM_GUI_FIXTURES) + "/golden/radar.png";
-    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        ASSERT_TRUE(platform::png_write_argb(golden.c_str(), seen.data(), width_, height_));
-        return;
-    }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-    platform::png_reader_s* reader = platform::png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-    ASSERT_NE(reader, nullptr);
-    ASSERT_EQ(reader->width, width_);
-    ASSERT_EQ(reader->height, height_);
-    std::vector<std::uint8_t> want_bytes(static_cast<std::size_t>(width_) * height_ * 4);
-    ASSERT_NE(platform::png_reader_read(reader, want_bytes.data(), static_cast<std::int32_t>(width_ * 4)), 0);
-    int differing = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        std::uint32_t want;
-        std::memcpy(&want, &want_bytes[i * 4], 4);
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int d = static_cast<int>((seen[i] >> shift) & 255) - static_cast<int>((want >> shift) & 255);
-            if (d > 1 || d < -1) {
-                ++differing;
-                break;
-            }
-        }
-    }
-    EXPECT_EQ(differing, 0) << "pixels unlike the reference picture";
+    gui_test::expect_like_golden("radar.png", seen, width_, height_);
 }
 
 TEST_F(RadarGlTest, TheSwitchShowsItsCheckedPictures) {
