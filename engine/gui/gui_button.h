@@ -117,9 +117,6 @@ protected:
     // press and release over it send 15; anything off the button resets the
     // state and both captures.
     bool variant_mouse_button(bool down, std::int32_t button);
-    // Focus on entering (pressed again when the left button went down here
-    // and is held), with the focus sound; state 0 on leaving.
-    bool variant_mouse_over(bool may_take);
     // The left button over the button: a press holds it down (event 6, the
     // attached controls one unit down and right); a release after a press
     // here moves them back and answers true (the click is the caller's);

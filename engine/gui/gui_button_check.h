@@ -42,7 +42,6 @@ public:
     void set_owner_frame(gui_frame_c* frame) override;
     bool hit_test_pixel(float, float) override { return true; }
     bool mouse_button(bool down, std::int32_t button) override { return variant_mouse_button(down, button); }
-    bool mouse_over(bool may_take) override { return variant_mouse_over(may_take); }
     // The state's picture of the set that matches the checked state and the
     // state's caption (state 4 and above: the checked picture of state - 4,
     // without caption), then the attachment chain.

@@ -56,7 +56,6 @@ public:
     bool hit_test_pixel(float, float) override { return true; }
     void refresh() override;
     bool mouse_button(bool down, std::int32_t button) override { return variant_mouse_button(down, button); }
-    bool mouse_over(bool may_take) override { return variant_mouse_over(may_take); }
     // The underlay, the overlay, the state's picture and caption, then the
     // attachment chain.
     void update(double dt) override;

@@ -27,24 +27,3 @@ bool gui_button_c::variant_mouse_button(bool down, std::int32_t button) {
     gui_flags &= ~(GUI_CAPTURED | GUI_RIGHT_CAPTURED);
     return gui_frameobject_c::mouse_button(down, button);
 }
-
-bool gui_button_c::variant_mouse_over(bool may_take) {
-    if (state_ == STATE_DISABLED || is_input_blocked()) return is_mouse_over();
-    const bool over = is_mouse_over();
-    if (over && may_take) {
-        if (state_ == STATE_NORMAL) {
-            state_ = STATE_FOCUSED;
-            gui_frame_c* frame = owner_frame();
-            if (frame != nullptr && (frame->gui_frame_flags & gui_frame_c::kLeftHeld) != 0 &&
-                (gui_flags & GUI_CAPTURED) != 0) {
-                state_ = STATE_PRESSED;
-                shift_attached(1.0f, 1.0f);
-            }
-            play_sound_record(sounds_[SOUND_FOCUS]);
-        }
-        return true;
-    }
-    if (state_ == STATE_PRESSED) shift_attached(-1.0f, -1.0f);
-    state_ = STATE_NORMAL;
-    return over;
-}
