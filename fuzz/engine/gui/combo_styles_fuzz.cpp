@@ -13,10 +13,10 @@
 
 namespace {
 
-// One in-memory file for every name.
+// "combo_styles.txt" in memory; no other file (includes find nothing).
 class combo_fuzz_files_c : public servlib::servfile_c {
 public:
-    void* open(const char*) override { return &bytes; }
+    void* open(const char* name) override { return std::string(name) == "combo_styles.txt" ? &bytes : nullptr; }
     void close(void*) override {}
     std::uint32_t size(void*) override { return static_cast<std::uint32_t>(bytes.size()); }
     const void* buffer(void*) override { return bytes.data(); }
