@@ -5,12 +5,16 @@
 // the switch in both states; a reference picture of the radar is kept
 // beside this test (made again only with ULM_UPDATE_GOLDEN=1).
 #include "engine/gui/gui_button_check.h"
+#include "engine/gui/gui_combobox.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_resizing_picture.h"
 #include "engine/gui/gui_masked_picture.h"
 #include "engine/qvt/render/render_ops.h"
 #include "tests/engine/gui/gui_golden.h"
 #include "tests/engine/gui/gui_picture_fixture.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 
+#include <array>
 #include <filesystem>
 
 namespace gui_radar_gl_test {
@@ -108,6 +112,42 @@ TEST_F(RadarGlTest, TheSwitchShowsItsCheckedPictures) {
     bytes = draw(music);
     EXPECT_EQ(pixelOf(bytes, 90, 66), kBackground);
     EXPECT_NE(pixelOf(bytes, 45, 45), kBackground);
+}
+
+TEST_F(RadarGlTest, AnOpenComboBoxShowsItsPanelAndTheSelectedRow) {
+    const std::array<resize_style_s, 5> saved = gui_resize_styles();
+    resize_style_s& style = gui_resize_styles()[1];
+    for (std::string& name : style.names) name = "corner.png";
+    style.names[resize_style_s::BG_TOP].clear();
+    style.x_offset = style.y_offset = 3;
+    auto* combo = new gui_combobox_c(1);
+    combo->set_owner_frame(frame.get());
+    combo->set_name("maps");
+    combo->set_position(40, 40);
+    combo->set_size(200, 20);
+    frame->add_object(combo, true);
+    combo->list_offset_x = 4;
+    combo->list_item_width = 200;
+    combo->list_item_height = 20;
+    combo->list_items_highliter = "btn_ok.png";
+    combo->add_item(u"North", "north", 1, false);
+    combo->add_item(u"South", "south", 2, false);
+    combo->select(0);
+    combo->open_list();
+    RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u | kBackground, 1.0f, 0);
+    frame->update(0.0f);
+    const auto bytes = null::read_back(back_);
+    // The selected row's highlight (the red-topped button ramp) at its row,
+    // none on the second row, nothing below the panel.
+    EXPECT_GT(red(pixelOf(bytes, 200, 62)), 150);
+    EXPECT_LT(red(pixelOf(bytes, 200, 82)), 100);
+    int below = 0;
+    for (UINT y = 110; y < 140; ++y)
+        for (UINT x = 30; x < 260; ++x)
+            if (pixelOf(bytes, x, y) != kBackground) ++below;
+    EXPECT_EQ(below, 0);
+    combo->close_list();
+    gui_resize_styles() = saved;
 }
 
 }  // namespace gui_radar_gl_test
