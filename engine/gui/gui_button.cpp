@@ -174,27 +174,38 @@ bool gui_button_c::mouse_button(bool down, std::int32_t button) {
         return true;
     }
     if ((gui_flags & GUI_PRESSED_LOOK) == 0 && over && left) {
-        if (down) {
-            state_ = STATE_PRESSED;
-            gui_flags |= GUI_CAPTURED;
-            gui_frameobject_c::mouse_button(down, button);
-            shift_attached(1.0f, 1.0f);
-            return true;
-        }
-        const bool was_pressed = state_ == STATE_PRESSED;
-        state_ = STATE_FOCUSED;
-        gui_flags &= ~GUI_CAPTURED;
-        if (!was_pressed) return false;
-        shift_attached(-1.0f, -1.0f);
-        play_sound_record(sounds_[SOUND_CLICK]);
-        gui_frameobject_c::mouse_button(down, button);
-        if (gui_frame_c* frame = owner_frame()) frame->handle_event(GUI_EVENT_CLICK, name());
-        invoke_button_action();
+        if (!left_over(down)) return false;
+        if (!down) gui_button_c::completed_click();
         return true;
     }
     if (!over && (gui_flags & GUI_PRESSED_LOOK) == 0) state_ = STATE_NORMAL;
     gui_flags &= ~GUI_CAPTURED;
     return gui_frameobject_c::mouse_button(down, button);
+}
+
+bool gui_button_c::left_over(bool down) {
+    if (down) {
+        state_ = STATE_PRESSED;
+        gui_flags |= GUI_CAPTURED;
+        gui_frameobject_c::mouse_button(down, GUI_BUTTON_LEFT);
+        shift_attached(1.0f, 1.0f);
+        return true;
+    }
+    const bool was_pressed = state_ == STATE_PRESSED;
+    state_ = STATE_FOCUSED;
+    gui_flags &= ~GUI_CAPTURED;
+    // Released here without a press here: only focused, and the attached
+    // controls, which never moved down, stay.
+    if (!was_pressed) return false;
+    shift_attached(-1.0f, -1.0f);
+    return true;
+}
+
+void gui_button_c::completed_click() {
+    play_sound_record(sounds_[SOUND_CLICK]);
+    gui_frameobject_c::mouse_button(false, GUI_BUTTON_LEFT);
+    if (gui_frame_c* frame = owner_frame()) frame->handle_event(GUI_EVENT_CLICK, name());
+    invoke_button_action();
 }
 
 void gui_button_c::update(double dt) {

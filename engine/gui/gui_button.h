@@ -104,11 +104,28 @@ public:
     // pressed label one unit lower and to the right.
     void refresh() override;
 
-private:
+protected:
+    // For the button variants, which run their own mouse handling.
+    void set_state(std::int32_t state) { state_ = state; }
     // Moves every attached control by (dx, dy).
     void shift_attached(float dx, float dy);
     // Asks the click hook; a true answer forgets it.
     void invoke_button_action();
+    // The mouse of the button variants (gui_button_variants.cpp): nothing
+    // while disabled or blocked; a left press and release over the button
+    // run completed_click after the attached controls moved back; a right
+    // press and release over it send 15; anything off the button resets the
+    // state and both captures.
+    bool variant_mouse_button(bool down, std::int32_t button);
+    // The left button over the button: a press holds it down (event 6, the
+    // attached controls one unit down and right); a release after a press
+    // here moves them back and answers true (the click is the caller's);
+    // one without a press here only focuses it and answers false.
+    bool left_over(bool down);
+    // A whole left click: the click sound, event 7, event 14, the hook.
+    virtual void completed_click();
+
+private:
 
     std::uint32_t creation_time_ = 0;
     std::array<gui_picture_c, 4> pictures_;

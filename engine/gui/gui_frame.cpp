@@ -2,7 +2,12 @@
 #include "engine/gui/gui_text.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_button_check.h"
+#include "engine/gui/gui_button_gt.h"
+#include "engine/gui/gui_combobox.h"
+#include "engine/gui/gui_masked_picture.h"
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_resizing_picture.h"
 #include "engine/qvt/frames/frames_module.h"
@@ -29,8 +34,12 @@ FrameObject_c* gui_create_object(const char* type_name) {
     if (std::strcmp(type_name, "button") == 0) return new gui_button_c;
     if (std::strcmp(type_name, "resizing_picture") == 0) return new gui_resizing_picture_c;
     if (std::strcmp(type_name, "simple_text") == 0) return new gui_text_c;
-    // "multitext", "slider", "masked_picture", "button_gt", "button_check" and "combo_box" come
-    // with their controls.
+    if (std::strcmp(type_name, "button_gt") == 0) return new gui_button_gt_c;
+    if (std::strcmp(type_name, "button_check") == 0) return new gui_button_check_c;
+    if (std::strcmp(type_name, "multitext") == 0) return new gui_multitext_c;
+    if (std::strcmp(type_name, "combo_box") == 0) return new gui_combobox_c(0);
+    if (std::strcmp(type_name, "masked_picture") == 0) return new gui_masked_picture_c;
+    // "slider" comes with the slider's own mouse, update and drawing.
     return nullptr;
 }
 

@@ -31,8 +31,9 @@ enum : std::uint32_t {
     GUI_NOT_HIT_TESTABLE = 0x2,   // the same bit, as the floating objects name it
     GUI_CAPTURED = 0x4,           // buttons: the left button went down here and is held
     GUI_TAG_PICTURE = 0x8,        // pictures: the image comes from the frame's tag picture
-    GUI_HAS_HINT = 0x10,          // a non-empty hint is stored
+    GUI_HAS_HINT = 0x10,          // a non-empty hint is stored          // a non-empty hint is stored
     GUI_PRESSED_LOOK = 0x20,      // a button shown as held
+    GUI_RIGHT_CAPTURED = 0x80,    // buttons: the right button went down here
     GUI_HIDDEN = 0x200,           // draws nothing and offers no hint
     GUI_INPUT_LOCKED = 0x400,     // treated like frigid for the mouse
     GUI_HINT_SUPPRESSED = 0x800,  // the hover pass shows no hint box for it
@@ -54,7 +55,13 @@ enum control_events_e : std::int32_t {
     GUI_EVENT_RIGHT_DOWN = 8,
     GUI_EVENT_RIGHT_UP = 9,
     GUI_EVENT_DOUBLE_CLICK = 10,
+    GUI_EVENT_VALUE_CHANGED = 13,  // sliders and scroll bars
     GUI_EVENT_CLICK = 14,
+    GUI_EVENT_RIGHT_CLICK = 15,
+    GUI_EVENT_CHECKED = 16,
+    GUI_EVENT_UNCHECKED = 17,
+    GUI_EVENT_ROW_DOWN = 18,  // combo box rows
+    GUI_EVENT_ROW_UP = 19,
     GUI_EVENT_MISSED = 20,  // a mouse button no control took (name "")
 };
 

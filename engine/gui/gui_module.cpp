@@ -378,6 +378,12 @@ std::vector<std::unique_ptr<ConsoleCommand_c>> make_commands() {
     out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_pressed", 2));
     out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_disabled", 3));
     out.push_back(std::make_unique<ConCmd_gui_object_hint_c>());
+    // The check button's own set is that of the plain button.
+    out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_unchecked_normal", 0));
+    out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_unchecked_focused", 1));
+    out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_unchecked_pressed", 2));
+    out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_unchecked_disabled", 3));
+    gui_add_control_commands(out);
     return out;
 }
 

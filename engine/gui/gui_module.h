@@ -84,6 +84,11 @@ std::array<resize_style_s, 5>& gui_resize_styles();
 // The control between "gui_object_begin" and "gui_object_end", or null.
 gui_frameobject_c*& gui_current_object();
 
+// Appends the description commands of the composite controls (button with
+// underlay, check button, ...) to the module's list.
+class ConsoleCommand_c;
+void gui_add_control_commands(std::vector<std::unique_ptr<ConsoleCommand_c>>& out);
+
 // Links the open control at the head of the frame under construction (or
 // deletes it when there is none) and closes it.
 void gui_end_current_object();

@@ -133,3 +133,33 @@ public:
 private:
     std::vector<gui_lib_texture_c*> slots_;
 };
+
+// A whole image in a texture of its own, at exactly the image's size (its
+// extents are 1.0): a registered interface image with its pieces put
+// together, or the image file of that name. Controls that turn or mask a
+// whole image draw from it. Without either, it holds no texture.
+class gui_texture_c final : public hw3d::RenderObject, public D3DManagedTexture_c {
+public:
+    // A new object of the name (the caller deletes one without a texture).
+    static gui_texture_c* create(const char* name);
+    ~gui_texture_c() override;
+    // Builds the texture again from the name.
+    void CreateAndLoadTexture();
+
+    void deviceLost(bool all) override { (void)all; }
+    void deviceReset() override {}
+    hw3d::RenderObject* managed_owner() override { return this; }
+    RenderTextureObject_c* render_texture() override;
+    std::int32_t tex_width() const override { return image_width; }
+    std::int32_t tex_height() const override { return image_height; }
+    bool has_texture() const { return texture_ != nullptr; }
+    const std::string& name() const { return name_; }
+
+    std::int32_t image_width = 0, image_height = 0;
+    float u_extent = 1.0f, v_extent = 1.0f;
+
+private:
+    explicit gui_texture_c(const char* name) : name_(name != nullptr ? name : "") {}
+    std::string name_;
+    RenderTexture_c* texture_ = nullptr;
+};

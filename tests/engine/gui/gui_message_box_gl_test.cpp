@@ -10,6 +10,7 @@
 #include "engine/gui/gui_resizing_picture.h"
 #include "engine/qvt/render/render_ops.h"
 #include "platform/image/png_reader.h"
+#include "tests/engine/gui/gui_golden.h"
 #include "tests/engine/gui/gui_picture_fixture.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 
@@ -125,37 +126,9 @@ TEST_F(MessageBoxGlTest, OkAndCancelLieInsideTheBoxOnTheScreen) {
     EXPECT_EQ(outside, 0) << "pixels lit outside the box";
     EXPECT_GT(on_ok, 0) << "the OK button drew nothing";
 
-    const std::string golden = std::string(ULM_GUI_FIXTURES) + "/golden/message_box.png";
     std::vector<std::uint32_t> argb(seen.size());
     for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
-    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        std::filesystem::create_directories(std::string(ULM_GUI_FIXTURES) + "/golden");
-        ASSERT_TRUE(platform::png_write_argb(golden.c_str(), argb.data(), width_, height_));
-        return;
-    }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-    platform::png_reader_s* reader = platform::png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-    ASSERT_NE(reader, nullptr);
-    ASSERT_EQ(reader->width, width_);
-    ASSERT_EQ(reader->height, height_);
-    std::vector<std::uint8_t> want_bytes(static_cast<std::size_t>(width_) * height_ * 4);
-    ASSERT_NE(platform::png_reader_read(reader, want_bytes.data(), static_cast<std::int32_t>(width_ * 4)), 0);
-    int differing = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        std::uint32_t want;
-        std::memcpy(&want, &want_bytes[i * 4], 4);
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int d = static_cast<int>((seen[i] >> shift) & 255) - static_cast<int>((want >> shift) & 255);
-            if (d > 1 || d < -1) {
-                ++differing;
-                break;
-            }
-        }
-    }
-    EXPECT_EQ(differing, 0) << "pixels unlike the reference picture";
+    gui_test::expect_like_golden("message_box.png", argb, width_, height_);
 }
 
 }  // namespace gui_message_box_gl_test

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Re-makes the sample interface sheet: "itextures.dat" (UTF-16LE with its
-# mark, through iconv), the sheet image TEX1.png (ImageMagick, Debian package
+# Re-makes the sample interface sheet: "itextures.dat" and "combo_styles.txt" (UTF-16LE with their
+# marks, through iconv), the sheet image TEX1.png (ImageMagick, Debian package
 # imagemagick) and its mask file TEX1.msk (printf).
 # Run from anywhere; writes beside this script.
 set -euo pipefail
@@ -62,3 +62,38 @@ mask=4000,4
 }
 }
 TXT
+
+# The combo box styles, UTF-16LE with its mark: a style cut to its control's
+# width, with autoclose, and one that keeps the highlight and adds splitters.
+iconv -f UTF-8 -t UTF-16LE <<'TXT' | { printf '\xff\xfe'; cat; } > combo_styles.txt
+// Styles of the sample combo boxes.
+default {
+combo_list_type=1
+list_offset_x=4
+list_offset_y=2
+list_item_width=300
+list_item_height=20
+list_item_label=row
+list_item_header_label=head
+list_item_header_offset_x=2
+list_item_offset_x=6
+list_items_highliter=btn_ok.png
+autoclose=1
+}
+split {
+list_offset_x=0x10
+list_items_highliter=none
+special_header=1
+list_special_header_label=pick_one
+use_splitter=1
+list_items_splitter=corner.png
+list_items_splitter_clearance=3
+}
+TXT
+
+# The radar: a 32 x 32 map, red growing to the right and green downwards
+# with a white mark in its top-left quarter (so that a turn shows), and a
+# 32 x 32 circular mask, opaque inside a radius of 15.
+"$convert" -size 32x32 xc:black -channel R -fx 'i/31' -channel G -fx 'j/31' -channel B -fx '0.25' +channel +antialias -fill white \
+  -draw 'rectangle 4,4 9,7' -strip "PNG32:radar_map.png"
+"$convert" -size 32x32 xc:none +antialias -fill white -draw 'circle 15.5,15.5 15.5,0.5' -strip "PNG32:radar_mask.png"
