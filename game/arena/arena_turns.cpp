@@ -671,6 +671,7 @@ void location_arena_data_c::drive_turn(std::int32_t code) {
     if (code == 3) {
         battle_over = 0;
         departures.clear();
+        record_armies_before();
         arena_screen_state_s& screen = arena_screen_state();
         for (const char* tag : {"enemy_face", "enemy_hero_name", "enemy_mana"}) screen.add_tag(tag);
         if (arena_form_port_c* form = turns_form())
