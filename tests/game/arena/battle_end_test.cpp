@@ -26,7 +26,9 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
+#include "game/location/location_map.h"
 #include "game/logic/actor.h"
+#include "game/logic/army.h"
 #include "game/logic/battle_port.h"
 #include "game/logic/item_templates.h"
 #include "game/logic/item_use.h"
@@ -757,6 +759,48 @@ TEST_F(BattleEndTest, BattleEndRunsEveryPendingEventAndTheEventsTheyQueue) {
     EXPECT_TRUE(arena->running_events.empty());
     EXPECT_TRUE(arena->is_idle());
     EXPECT_EQ(arena->flags & ARENA_EVENT_RUNNING, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A won battle granted without fighting: the arena's battle port makes the
+// reward container from the unit's and the hero's armies, runs the bonus
+// script with it on the Bonus stack, registers it as "bns" and opens the
+// retreat dialog; off the adventure map nothing is granted.
+TEST_F(BattleEndTest, FakeWinMakesTheRewardContainerOnTheMap) {
+    logic_unit_c* guard = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "guard"));
+    army_c guard_army;
+    guard_army.attach(guard);
+    guard_army.set_definition("archer|5|imp|3", true, false, true);
+    army_c hero_army;
+    hero_army.attach(session->hero);
+    hero_army.set_definition("knight|2", true, false, true);
+    script("seen = '' function gold() seen = 'gold ran' end");
+
+    // On the arena: refused, nothing registered.
+    EXPECT_FALSE(guard->army_fake_win("gold"));
+    EXPECT_EQ(ui->info_container("bns"), nullptr);
+    EXPECT_EQ(stat("clear_wins"), 0);
+
+    game_location_map_c map(nullptr);
+    session->location = &map;
+    ASSERT_TRUE(guard->army_fake_win("gold"));
+    auto* bonus = dynamic_cast<win_arena_bouns_s*>(ui->info_container("bns"));
+    ASSERT_NE(bonus, nullptr);
+    EXPECT_EQ(bonus->armies_before.enemies[0].name, "archer");
+    EXPECT_EQ(bonus->armies_before.enemies[1].count, 3);
+    EXPECT_EQ(bonus->armies_before.allies[0].name, "knight");
+    EXPECT_EQ(bonus->armies_after.allies[0].count, 2);
+    EXPECT_EQ(bonus->armies_after.enemies[0].count, 0);
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"retreat"});
+    EXPECT_EQ(stat("clear_wins"), 1);
+    lua_State* L = session->lua.GetLuaStateMachine();
+    lua_getglobal(L, "seen");
+    EXPECT_STREQ(lua_tostring(L, -1), "gold ran");
+    lua_pop(L, 1);
+    session->location = arena.get();
 }
 
 }  // namespace
