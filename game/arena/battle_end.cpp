@@ -486,7 +486,7 @@ void location_arena_data_c::leave_arena() {
     if (!where.empty() && where[0] == '$') {
         logic_action_switch_location_c::do_switch(where.c_str(), true);
     } else if (g_core != nullptr && g_core->session) {
-        g_core->session->goto_location(where.empty() ? nullptr : where.c_str(), nullptr);
+        g_core->session->goto_location(where.c_str(), nullptr);
     }
     // The arena forgets the record before the session drops it.
     arena = arena_location();

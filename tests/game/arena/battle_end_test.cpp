@@ -13,7 +13,9 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_data.h"
+#include "game/arena/arena_attack.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/chesscell.h"
 #include "game/arena/arena_turns.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/battle_end.h"
@@ -21,6 +23,7 @@
 #include "game/arena/win_bonus.h"
 #include "game/army/item_builder.h"
 #include "game/atoms/arena_port.h"
+#include "game/atoms/client.h"
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -36,6 +39,7 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
+#include "game/logic/msg_inpool.h"
 #include "tests/game/arena/board_fixture.h"
 #include "tests/game/arena/item_templates_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
@@ -192,8 +196,11 @@ public:
     std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
     bool goto_location(const char* name, std::unique_ptr<get_entry_point_c>) override {
         gone_to.emplace_back(name != nullptr ? name : "(start)");
+        // The switch deactivates the location left.
+        if (leaving != nullptr) leaving->deactivate();
         return true;
     }
+    game_location_c* leaving = nullptr;
     lua_funcset_c lua;
     lu_storage_c registry;
     logic_unit_c* hero = nullptr;
@@ -291,11 +298,16 @@ protected:
         core->session = std::move(made);
         ASSERT_TRUE(session->lua.OpenStdLibs());
         session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
-        core->hero_atom = &hero_marker;
+        hero_atom = atoms.make(2, 0);
+        auto hero_client = std::make_unique<client_c>(hero_atom);
+        hero_client->uid = 77;
+        hero_atom->set_client(std::move(hero_client));
+        core->hero_atom = hero_atom;
         arena_install();
         ModuleLogicServer_c::set_session_data_factory(
             []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<EndSessionData>(); });
         ModuleLogicServer_c::instance()->start_server(nullptr, true);
+        ModuleLogicServer_c::instance()->clear_messages();
         store = static_cast<EndSessionData*>(ModuleLogicServer_c::instance()->session_data());
         boardtest::grid_s g;
         g.rows = 2;
@@ -322,6 +334,7 @@ protected:
         if (arena) arena->location_data = nullptr;
         ModuleLogicServer_c::set_session_data_factory(nullptr);
         ModuleLogicServer_c::instance()->start_server(nullptr, true);
+        ModuleLogicServer_c::instance()->clear_messages();
         blocks_.clear();
         for (auto& a : atoms_) a->set_location(nullptr);
         atoms_.clear();
@@ -406,7 +419,7 @@ protected:
     EndSession* session = nullptr;
     EndSessionData* store = nullptr;
     location_arena_data_c* data = nullptr;
-    int hero_marker = 0;
+    atom_c* hero_atom = nullptr;
     std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks_;
     std::vector<std::unique_ptr<atom_c>> atoms_;
 };
@@ -801,6 +814,226 @@ TEST_F(BattleEndTest, FakeWinMakesTheRewardContainerOnTheMap) {
     EXPECT_STREQ(lua_tostring(L, -1), "gold ran");
     lua_pop(L, 1);
     session->location = arena.get();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a whole battle --------------------------------------------------------------------------
+
+// The test's own melee blow: fixed damage on the unit of the first target
+// cell, no path and no strike back; each blow is a digest line.
+class duel_attack_c final : public aa_attack_c {
+public:
+    duel_attack_c(client_arena_actor_c* owner_in, std::int32_t damage_in, std::vector<std::string>* digest_in)
+        : aa_attack_c("moveattack", owner_in, nullptr, true), damage(damage_in), digest(digest_in) {}
+    bool is_instant() const override { return false; }
+    bool check_selection(game_location_arena_c*, std::int32_t, attack_selection_s&) override { return true; }
+    // Every standing unit of another side.
+    std::int32_t calc_cells(attack_cell_query_s& query) override {
+        if (query.arena == nullptr || query.available == nullptr) return 1;
+        for (client_arena_actor_c* u : all)
+            if (u->get_belligerent() != owner->get_belligerent() && u->top_health() > 0)
+                if (chesscell_c* c = aa_attack_c::unit_cell(query.arena, u)) query.available->push_back(c);
+        return 1;
+    }
+    bool get_cursor(std::string&, game_location_arena_c*, const attack_selection_s&) override { return false; }
+    bool v_execute(const attack_execute_params_s& params) override {
+        chesscell_c* cell = params.selection.count > 0 ? params.selection.cells[0] : nullptr;
+        auto* target = cell != nullptr && cell->atom != nullptr ? dynamic_cast<client_arena_actor_c*>(cell->atom->client())
+                                                                : nullptr;
+        if (target == nullptr || target->logic_params == nullptr || params.arena == nullptr) return false;
+        location_arena_data_c* data = params.arena->battle_data();
+        arena_actor_logic_params_s& block = *target->logic_params;
+        const std::int64_t per = std::max(1, block.params[PARAM_HEALTH].base);
+        const std::int64_t left = (block.count - 1) * per + block.top_health - damage;
+        damage_result_s blow;
+        blow.target = target;
+        blow.damage = damage;
+        blow.new_count = left > 0 ? static_cast<std::int32_t>((left + per - 1) / per) : 0;
+        blow.new_health = left > 0 ? static_cast<std::int32_t>(left - (blow.new_count - 1) * per) : 0;
+        blow.killed = block.count - blow.new_count;
+        apply_damage(blow, false, false);
+        if (blow.new_count < 1) {
+            cell->atom = nullptr;
+            data->on_unit_death(target);
+        }
+        std::string line = "r" + std::to_string(data->round) + " " + std::to_string(owner->atom->uid()) + ":" +
+                           owner->atom->name().c_str() + " " + type_name + " @" + std::to_string(cell->id) + " |";
+        for (client_arena_actor_c* u : all)
+            line += " " + std::string(u->atom->name().c_str()) + "=" + std::to_string(u->logic_params->count) + "/" +
+                    std::to_string(u->logic_params->top_health);
+        digest->push_back(line);
+        return true;
+    }
+    std::int32_t damage;
+    std::vector<std::string>* digest;
+    std::vector<client_arena_actor_c*> all;
+};
+
+class BattleRunTest : public BattleEndTest {
+public:
+    struct fighter_s {
+        std::uint32_t side;
+        std::int32_t slot;
+        std::int32_t count;
+        std::int32_t health;  // of one creature
+        std::int32_t initiative;
+        std::int32_t damage;
+        const char* name;
+        int cell;
+    };
+
+protected:
+    // Sets the battle up on the arena: the hero's army, the enemy unit that
+    // fought the hero, the stacks on their cells; then the battle start.
+    void begin(const std::vector<fighter_s>& fighters) {
+        digest.clear();
+        army_c hero_army;
+        hero_army.attach(session->hero);
+        hero_army.set_definition("knight|4|archer|6", true, false, true);
+        if (enemy == nullptr) {
+            enemy = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "raiders"));
+            ASSERT_NE(enemy, nullptr);
+            enemy->temp_folder()->put(new servlib::storage_uint_c("fhuid", 77));
+        }
+        data->enemy_unit = enemy;
+        std::uint32_t uid = 500;
+        std::vector<client_arena_actor_c*> all;
+        for (const fighter_s& f : fighters) {
+            client_chesspiece_c* piece = stack(f.side, f.slot, f.count, f.health, f.name);
+            piece->atom->set_uid(++uid);
+            piece->atom->set_location(arena.get());
+            piece->army_slot = f.slot;
+            piece->count = f.count;
+            arena_actor_logic_params_s& block = *piece->logic_params;
+            block.params[PARAM_HEALTH].base = f.health;
+            block.params[PARAM_INITIATIVE].base = f.initiative;
+            block.params[PARAM_SPEED].base = f.initiative;
+            for (std::int32_t i : {PARAM_SKIPMOVE, PARAM_AUTOFIGHT, PARAM_DISSPEC}) block.params[i].base = 0;
+            auto attack = std::make_unique<duel_attack_c>(piece, f.damage, &digest);
+            attacks.push_back(attack.get());
+            block.attacks.push_back(std::move(attack));
+            cell(f.cell)->atom = piece->atom;
+            all.push_back(piece);
+        }
+        for (duel_attack_c* a : attacks) a->all = all;
+        session->leaving = arena.get();
+        data->drive_turn(3);
+    }
+    // The player's side strikes the first standing enemy stack.
+    void play_side_1() {
+        arena_screen_state_s& screen = arena_screen_state();
+        if (!store->record || screen.pending_action != ARENA_ACTION_NONE) return;
+        client_arena_actor_c* current = data->get_current_actor(true);
+        if (current == nullptr || current->get_belligerent() != 1) return;
+        for (client_arena_actor_c* u : data->units)
+            if (u->get_belligerent() == 4 && u->top_health() > 0) {
+                screen.pending_action = ARENA_ACTION_UNIT;
+                screen.pending_target = attack_selection_s{};
+                screen.pending_target.cells[0] = aa_attack_c::unit_cell(arena.get(), u);
+                screen.pending_target.count = 1;
+                return;
+            }
+    }
+    // Fixed steps of the one clock until the arena is left (at most two
+    // minutes of battle); the rounds fought.
+    std::int32_t run(double step) {
+        std::int32_t rounds = 0;
+        for (int frame = 0; frame < static_cast<int>(120.0 / step) && store->record; ++frame) {
+            rounds = data->round;
+            core->frame_dt = step;
+            play_side_1();
+            arena->takt(true, true);
+            core->log_timers.update(step);
+        }
+        return rounds;
+    }
+
+    logic_unit_c* enemy = nullptr;
+    std::vector<std::string> digest;
+    std::vector<duel_attack_c*> attacks;
+};
+
+const std::vector<BattleRunTest::fighter_s> kDuel = {
+    {1, 1, 4, 10, 6, 12, "knight", 0},  // 4 knights strike 12
+    {1, 2, 6, 5, 3, 4, "archer", 1},
+    {4, 1, 5, 8, 5, 0, "orc", 6},  // the enemy only defends
+    {4, 2, 3, 6, 4, 0, "goblin", 7},
+};
+
+TEST_F(BattleRunTest, ABattleRunsToItsEndAndTheArenaIsLeft) {
+    unit_type("knight", "10", "2");
+    unit_type("archer", "5", "1");
+    unit_type("orc", "5", "3");
+    unit_type("goblin", "2", "1");
+    begin(kDuel);
+    const std::int32_t rounds = run(0.05);
+    ASSERT_FALSE(store->record) << "the battle did not end";
+    EXPECT_LE(rounds, 50);
+    EXPECT_GE(digest.size(), 4u);
+    // Decided, ended one second later, settled by the closing dialog, left.
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"victory_few"});
+    EXPECT_EQ(ui->screen.lines, std::vector<std::string>{"<label=battle_end_win>"});
+    EXPECT_EQ(session->gone_to, std::vector<std::string>{"village"});
+    EXPECT_EQ(stat("wins"), 1);
+    EXPECT_EQ(stat("clear_wins"), 1);
+    EXPECT_EQ(stat("enemy_units_killed"), 8);
+    EXPECT_EQ(arena->location_data, nullptr);
+    // The survivors are back in the hero's army; the raiders heard of it.
+    army_c hero_army;
+    hero_army.attach(session->hero);
+    std::string name;
+    std::int32_t count = 0;
+    hero_army.get_slot(1, &name, &count);
+    EXPECT_EQ(name + "*" + std::to_string(count), "knight*4");
+    hero_army.get_slot(2, &name, &count);
+    EXPECT_EQ(name + "*" + std::to_string(count), "archer*6");
+    servlib::storage_folder_c queue("q");
+    msg_pool_c& pool = ModuleLogicServer_c::instance()->messages();
+    pool.save_queue(pool.current(), queue);
+    ASSERT_EQ(queue.count(), 1u);
+    const auto* message = static_cast<const servlib::storage_folder_c*>(queue.get(0));
+    EXPECT_STREQ(message->get_str("msg").c_str(), "ARENA_WIN");
+    EXPECT_STREQ(message->get_str("tlu").c_str(), "raiders");
+}
+
+// The digest: every blow with every stack's count and top health, the
+// defences and script calls in their order, and a closing line.
+TEST_F(BattleRunTest, TheSameBattleAtAnotherFrameStep) {
+    const auto close = [this](std::int32_t rounds) {
+        for (const std::string& c : ui->calls) digest.push_back(c);
+        ui->calls.clear();
+        digest.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
+                         std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
+        ui->forms.clear();
+    };
+    begin(kDuel);
+    close(run(0.016));
+    ASSERT_FALSE(store->record);
+    const std::vector<std::string> first = digest;
+    ASSERT_GE(first.size(), 10u);
+
+    // The same battle again, at 50 ms frames.
+    ModuleLogicServer_c::instance()->clear_messages();
+    store->record = std::make_unique<location_arena_data_c>(nullptr, "duel1");
+    data = store->record.get();
+    arena->location_data = data;
+    data->location = arena.get();
+    for (std::uint32_t id : {1u, 4u}) {
+        data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+        data->sides.back()->data = data;
+    }
+    arena->flags &= ~ARENA_CLOSED;
+    for (auto& c : arena->board->cells) c->atom = nullptr;
+    arena_screen_state() = arena_screen_state_s{};
+    attacks.clear();
+    begin(kDuel);
+    const std::int32_t again = run(0.05);
+    ASSERT_FALSE(store->record);
+    close(again);
+    EXPECT_EQ(digest, first);
 }
 
 }  // namespace
