@@ -315,14 +315,7 @@ protected:
         build(g);
         arena->retloc = "village";
         session->location = arena.get();
-        store->record = std::make_unique<location_arena_data_c>(nullptr, "duel0");
-        data = store->record.get();
-        arena->location_data = data;
-        data->location = arena.get();
-        for (std::uint32_t id : {1u, 4u}) {
-            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
-            data->sides.back()->data = data;
-        }
+        fresh_record("duel0");
         arena_screen_state() = arena_screen_state_s{};
         game_location_arena_c::set_current(arena.get());
     }
@@ -350,6 +343,18 @@ protected:
         board_test_c::TearDown();
     }
 
+    // A new battle record owned by the session data, bound to the arena,
+    // with sides 1 and 4; the screen's record empty.
+    void fresh_record(const char* name) {
+        store->record = std::make_unique<location_arena_data_c>(nullptr, name);
+        data = store->record.get();
+        arena->location_data = data;
+        data->location = arena.get();
+        for (std::uint32_t id : {1u, 4u}) {
+            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+            data->sides.back()->data = data;
+        }
+    }
     // A stack: its side, army slot, count and top health (0: dead).
     client_chesspiece_c* stack(std::uint32_t side, std::int32_t slot, std::int32_t count, std::int32_t health,
                                const char* name) {
@@ -711,12 +716,7 @@ TEST_F(BattleEndTest, DefeatExitGoesWhereTheScriptOrTheHomePortalSays) {
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.gone_to);
-        if (!store->record) {
-            store->record = std::make_unique<location_arena_data_c>(nullptr, "duel0");
-            data = store->record.get();
-            data->location = arena.get();
-            arena->location_data = data;
-        }
+        if (!store->record) fresh_record("duel0");
         worldtest::warnings().clear();
         DAchtungRecentTexts().clear();
         game_config().config_table().clear();
@@ -1015,22 +1015,17 @@ TEST_F(BattleRunTest, TheSameBattleAtAnotherFrameStep) {
     const std::vector<std::string> first = digest;
     ASSERT_GE(first.size(), 10u);
 
-    // The same battle again, at 50 ms frames.
     ModuleLogicServer_c::instance()->clear_messages();
-    store->record = std::make_unique<location_arena_data_c>(nullptr, "duel1");
-    data = store->record.get();
-    arena->location_data = data;
-    data->location = arena.get();
-    for (std::uint32_t id : {1u, 4u}) {
-        data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
-        data->sides.back()->data = data;
-    }
+    fresh_record("duel1");
     arena->flags &= ~ARENA_CLOSED;
     for (auto& c : arena->board->cells) c->atom = nullptr;
-    arena_screen_state() = arena_screen_state_s{};
     attacks.clear();
+    // At 50 ms frames, with the faster animations (a shorter computer pause).
+    const std::int32_t speed = game_config().r_anim_speed;
+    game_config().r_anim_speed = 2;
     begin(kDuel);
     const std::int32_t again = run(0.05);
+    game_config().r_anim_speed = speed;
     ASSERT_FALSE(store->record);
     close(again);
     EXPECT_EQ(digest, first);
