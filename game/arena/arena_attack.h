@@ -208,6 +208,8 @@ public:
     // The range of the showdmg attack of the chain from here on.
     virtual void get_damage_range(attack_damage_range_s& range) const;
 
+    // The throw attack's penalty (1.0 for every other kind).
+    virtual float throw_penalty() const { return 1.0f; }
     // The move-attack's option word (0 for every other kind).
     virtual std::uint32_t move_options() const { return 0; }
     // False for a scripted attack whose script marks its damage as not
@@ -250,6 +252,9 @@ public:
     }
 
     // ---- charges -----------------------------------------------------------------------------
+    // An enabled attack that is reloading, or (with limited moves) has used
+    // some of its moves (arena_attack_choice.cpp).
+    bool needs_charge_or_reload() const;
     std::int32_t add_moves(std::int32_t amount);
     void exhaust();
     void make_ready() { reload_countdown = 0; }

@@ -144,10 +144,6 @@ bool arena_belligerent_c::is_human_controlled() const {
     return autofight == 0 && (screen.flags & ARENA_SCREEN_AUTOFIGHT) == 0;
 }
 
-void arena_belligerent_c::computer_move() {
-    if (data != nullptr) data->pass_or_defend(true);
-}
-
 void arena_belligerent_c::step(std::int32_t skip) {
     if (skip != 0 || data == nullptr) return;
     if (!data->ai_commands.empty()) {

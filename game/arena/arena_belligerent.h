@@ -108,8 +108,8 @@ public:
     bool is_human_controlled() const;
     // One decision step; a non-zero skip returns at once.
     void step(std::int32_t skip);
-    // The computer's decision. Until the computer player chooses targets it
-    // defends.
+    // The computer player's decision for the current unit
+    // (arena_computer_move.cpp): one move command, a wait or a defence.
     void computer_move();
 
     std::uint32_t id = 0;

@@ -332,7 +332,7 @@ void aa_attack_c::apply_damage(const damage_result_s& result, bool retaliate, bo
         if (auto* pawn = dynamic_cast<client_pawn_c*>(target))
             pawn->on_hitback(owner, owner->logic_params != nullptr ? owner->logic_params->current_attack_record() : nullptr);
         else
-            block->select_default_attack();
+            block->select_base_attack();
         attack_selection_s empty;
         const bool allow = (move_options() & MOVEATTACK_ANSWERABLE) != 0 && !counter;
         auto command = std::make_unique<cmd_server_arena_actor_move_c>(target, target->get_belligerent(), empty, allow,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/servlib/maths/timer.h"
@@ -15,6 +16,7 @@
 #include "game/logic/cmd_server.h"
 
 class aa_attack_c;
+class atom_c;
 class client_arena_actor_c;
 class client_pawn_c;
 class client_c;
@@ -119,6 +121,28 @@ public:
     // wait or defence).
     void arm_countdown(double seconds, std::uint32_t code);
 
+    // ---- attack selection and target cells (arena_target_cells.cpp) -----------------------
+    // The attack at the index becomes the current unit's current attack and
+    // its cells are computed (count receives calc_avcells' answer); false
+    // when nothing changed or the change was refused (then the attack before
+    // stays, unless the screen's logic event took the case over).
+    bool select_attack(std::int32_t index, std::uint32_t side, std::int32_t& count);
+    // Computes and (for the player) marks the attack's cells.
+    bool prepare_attack_cells(aa_attack_c* attack, std::uint32_t side, std::int32_t& count);
+    // The same for the attack of a hero's spirit found by name.
+    bool prepare_spirit_attack_cells(atom_c* spirit, const char* attack_name, std::uint32_t side,
+                                     std::int32_t& count);
+    // Marks the current unit's cell, both lists and the units.
+    void mark_current_cells(const arena_belligerent_c& side);
+    // The next target step of a multi-step attack (the count for a computer
+    // side, the screen's cursor choice for the player).
+    std::int32_t select_next_target(aa_attack_c* attack);
+    // Marks the list: a hostile chess piece's cell "avlast" (layer 0), every
+    // other cell the name on the layer; cells with their own highlight stay.
+    void mark_cells(const chessboard_cell_array_c& list, const char16_t* name, int layer, std::uint32_t hostility);
+    // Removes the marker effects (last first) and empties the list.
+    static void clear_marker_effects(std::vector<void*>& list);
+
     // ---- the turn driver (arena_turns.cpp) -------------------------------------------------
     // Codes: 0 a tick, 3 battle start, 4 and 5 after a move (5 merges the
     // re-entering units); every other code reaches only the sides.
@@ -144,6 +168,7 @@ public:
     std::uint8_t battle_over = 0;
     std::uint8_t ai_done = 0;
     chesscell_c* ai_state = nullptr;  // the computer's planned cell
+    std::string ai_attack_name;       // and the attack planned for it
     std::vector<std::unique_ptr<cmd_server_c>> ai_commands;
     // The set-up's random state (seeded when the battle data is made) and
     // the "@tdf" flag of the army line.

@@ -700,20 +700,6 @@ aa_attack_c* arena_actor_logic_params_s::current_attack_record() const {
     return attacks[static_cast<std::size_t>(current_attack)].get();
 }
 
-void arena_actor_logic_params_s::select_default_attack() {
-    std::int32_t fallback = -1;
-    for (std::size_t i = 0; i < attacks.size(); ++i) {
-        const aa_attack_c* a = attacks[i].get();
-        if (a == nullptr || !a->has_flag(ATTACK_CHAIN_HEAD) || !a->has_flag(ATTACK_BASE_ATTACK)) continue;
-        if (!a->has_flag(ATTACK_DISABLED)) {
-            current_attack = static_cast<std::int32_t>(i);
-            return;
-        }
-        if (fallback < 0) fallback = static_cast<std::int32_t>(i);
-    }
-    if (fallback >= 0) current_attack = fallback;
-}
-
 std::int32_t arena_actor_logic_params_s::total_health() const {
     if (count < 1) return 0;
     const std::int64_t total = static_cast<std::int64_t>(count - 1) * max_health() + top_health;

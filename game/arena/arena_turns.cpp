@@ -703,7 +703,7 @@ void location_arena_data_c::after_action() {
         }
         client_arena_actor_c* cur = get_current_actor(true);
         if (cur != nullptr && cur->logic_params != nullptr && !cur->is_pawn()) {
-            cur->logic_params->select_default_attack();
+            cur->logic_params->select_base_attack();
             if (aa_attack_c* attack = cur->logic_params->current_attack_record()) {
                 available_cells.clear();
                 avlast_cells.clear();

@@ -311,10 +311,29 @@ struct arena_actor_logic_params_s final : core_owned_c {
 
     // The attack at the current attack index (null outside the list).
     aa_attack_c* current_attack_record() const;
-    // The default attack becomes current: the first chain head with
+
+    // ---- attack choice (arena_attack_choice.cpp) ----------------------------------------
+    // The base attack becomes current: the first chain head with
     // base_attack that is not disabled, else the first chain head with
-    // base_attack; nothing changes when there is none.
-    void select_default_attack();
+    // base_attack, else none (index -1). (Other places call it
+    // select_default_attack.)
+    void select_base_attack();
+    // Whether the attack can be used now against the sides of the mask:
+    // reloaded, with moves left (or unlimited), not a "dontusenearenemy"
+    // attack beside a unit of those sides, not a "deadonly" attack of a
+    // dead owner whose cell is taken.
+    static bool attack_available(const aa_attack_c& attack, std::uint32_t hostility);
+    // Makes the attack at the index current when it is in the list,
+    // available and not current yet; true when the index changed.
+    bool select_attack(std::uint32_t hostility, std::int32_t index);
+    // Hands the first later special attack (a chain head that is no base
+    // attack) that is enabled, available and not "ai_ignore" to
+    // select_attack; true when one was found.
+    bool select_next_attack(std::uint32_t hostility);
+    // Every attack is reloaded.
+    void clear_reload_counters();
+    // Some attack of the list needs charging or reloading.
+    bool needs_charge_or_reload() const;
 
     // The effective maximum health of one creature.
     std::int32_t max_health() const { return params[PARAM_HEALTH].effective(); }

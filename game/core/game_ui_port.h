@@ -170,6 +170,17 @@ public:
     virtual void log_action(std::int32_t kind, const void* params, client_c* unit, void* attack) {
         (void)kind, (void)params, (void)unit, (void)attack;
     }
+    // game_form_arena_c::send_logic_event: sends the battle's logic event;
+    // true when it was sent (an attack that cannot be used then stays
+    // chosen). Headless nothing is sent.
+    virtual bool send_logic_event(std::int32_t code, bool flag) {
+        (void)code, (void)flag;
+        return false;
+    }
+    // The next target step of a multi-step attack for the player: the
+    // screen takes the cell count, marks the cells, follows the pointer once
+    // and answers its cursor choice for 0 (headless: the count itself).
+    virtual std::int32_t next_target_step(std::int32_t count) { return count; }
 };
 
 class game_ui_port_c {

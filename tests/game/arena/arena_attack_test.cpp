@@ -349,7 +349,7 @@ TEST_F(AttackRecord, AUnitsBlockLoadsItsAttacksAndChainsThem) {
     EXPECT_TRUE(warned_with("unknown attack: " + who + ", bogus"));
     EXPECT_NE(block.state_flags & STATE_THROWER, 0u);  // a ranged base attack
     EXPECT_EQ(attack_group_list_s::current(), nullptr);
-    block.select_default_attack();
+    block.select_base_attack();
     EXPECT_EQ(block.current_attack, 1);  // the first head with base_attack
 
     params.add(new servlib::storage_str_c("thrower", "2"));

@@ -576,7 +576,10 @@ TEST_F(TurnsTest, ComputerPauseAndWhoPlays) {
     EXPECT_FALSE(player.is_human_controlled());
 
     // The computer waits its pause, counted by the frame time, then decides
-    // (it defends until it chooses targets).
+    // (with no target-choice script it defends).
+    knight->logic_params->movement_left = 1;
+    knight->atom->set_location(arena.get());
+    cell(0)->atom = knight->atom;
     player.wait = 0.25f;
     core->frame_dt = 0.1;
     player.step(0);

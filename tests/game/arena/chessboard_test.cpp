@@ -1,3 +1,4 @@
+#include "game/arena/arena_spawn.h"
 #include "game/arena/chessboard.h"
 
 #include <array>
