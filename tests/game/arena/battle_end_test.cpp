@@ -827,7 +827,9 @@ namespace {
 class duel_attack_c final : public aa_attack_c {
 public:
     duel_attack_c(client_arena_actor_c* owner_in, std::int32_t damage_in, std::vector<std::string>* digest_in)
-        : aa_attack_c("moveattack", owner_in, nullptr, true), damage(damage_in), digest(digest_in) {}
+        : aa_attack_c("moveattack", owner_in, nullptr, true), damage(damage_in), digest(digest_in) {
+        flags |= ATTACK_CHAIN_HEAD | ATTACK_BASE_ATTACK;
+    }
     bool is_instant() const override { return false; }
     bool check_selection(game_location_arena_c*, std::int32_t, attack_selection_s&) override { return true; }
     // Every standing unit of another side.
@@ -912,6 +914,7 @@ protected:
             block.params[PARAM_INITIATIVE].base = f.initiative;
             block.params[PARAM_SPEED].base = f.initiative;
             for (std::int32_t i : {PARAM_SKIPMOVE, PARAM_AUTOFIGHT, PARAM_DISSPEC}) block.params[i].base = 0;
+            block.movement_left = 1;
             auto attack = std::make_unique<duel_attack_c>(piece, f.damage, &digest);
             attacks.push_back(attack.get());
             block.attacks.push_back(std::move(attack));
@@ -939,12 +942,12 @@ protected:
     }
     // Fixed steps of the one clock until the arena is left (at most two
     // minutes of battle); the rounds fought.
-    std::int32_t run(double step) {
+    std::int32_t run(double step, bool computer_side_1 = false) {
         std::int32_t rounds = 0;
         for (int frame = 0; frame < static_cast<int>(120.0 / step) && store->record; ++frame) {
             rounds = data->round;
             core->frame_dt = step;
-            play_side_1();
+            if (!computer_side_1) play_side_1();
             arena->takt(true, true);
             core->log_timers.update(step);
         }
@@ -1029,6 +1032,64 @@ TEST_F(BattleRunTest, TheSameBattleAtAnotherFrameStep) {
     ASSERT_FALSE(store->record);
     close(again);
     EXPECT_EQ(digest, first);
+}
+
+}  // namespace
+
+namespace {
+
+// Both sides computer-played (the screen's autofight for side 1) with the
+// battle scripts' own target choice: every unit strikes the first enemy it
+// is offered.
+const std::vector<BattleRunTest::fighter_s> kBrawl = {
+    {1, 1, 4, 10, 6, 12, "knight", 0},
+    {1, 2, 6, 5, 3, 4, "archer", 1},
+    {4, 1, 5, 8, 5, 9, "orc", 6},
+    {4, 2, 3, 6, 4, 3, "goblin", 7},
+};
+
+TEST_F(BattleRunTest, TheComputerPlaysBothSidesToTheSameEndAtAnyFrameStep) {
+    script("function ai_choose_target(U, E, MV) return {target = E[1], attack = 1} end");
+    std::int32_t rounds_fought = 0;
+    const auto one_battle = [this, &rounds_fought](const char* name, double step, std::int32_t anim_speed) {
+        if (!store->record) {
+            fresh_record(name);
+            arena->flags &= ~ARENA_CLOSED;
+            for (auto& c : arena->board->cells) c->atom = nullptr;
+            attacks.clear();
+        }
+        ui->calls.clear();
+        ui->forms.clear();
+        session->gone_to.clear();
+        ModuleLogicServer_c::instance()->clear_messages();
+        const std::int32_t speed = game_config().r_anim_speed;
+        game_config().r_anim_speed = anim_speed;
+        arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;
+        begin(kBrawl);
+        const std::int32_t rounds = run(step, true);
+        rounds_fought = rounds;
+        game_config().r_anim_speed = speed;
+        std::vector<std::string> lines = digest;
+        for (const std::string& c : ui->calls) lines.push_back(c);
+        lines.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
+                        std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
+        return lines;
+    };
+    const std::vector<std::string> first = one_battle("brawl0", 0.016, 0);
+    ASSERT_FALSE(store->record) << "the battle did not end";
+    EXPECT_LE(rounds_fought, 50);
+    EXPECT_GE(digest.size(), 4u);
+    EXPECT_EQ(session->gone_to, std::vector<std::string>{"village"});
+    // The result reached the raiders.
+    servlib::storage_folder_c queue("q");
+    msg_pool_c& pool = ModuleLogicServer_c::instance()->messages();
+    pool.save_queue(pool.current(), queue);
+    ASSERT_EQ(queue.count(), 1u);
+    const auto* message = static_cast<const servlib::storage_folder_c*>(queue.get(0));
+    EXPECT_STREQ(message->get_str("tlu").c_str(), "raiders");
+
+    EXPECT_EQ(one_battle("brawl1", 0.05, 2), first);
+    EXPECT_EQ(one_battle("brawl2", 0.05, 0), first);
 }
 
 }  // namespace
