@@ -19,6 +19,7 @@
 #include "game/atoms/atom.h"
 #include "game/atoms/brain_objects.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"

@@ -21,6 +21,7 @@
 #include "game/arena/win_bonus.h"
 #include "game/atoms/server_command.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"

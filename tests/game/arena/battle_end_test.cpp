@@ -26,6 +26,7 @@
 #include "game/atoms/client.h"
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
@@ -84,7 +85,9 @@ TEST(BattleEndRules, FactorsAreDecimalTextWithOnePoint) {
         const std::u16string text(c.text);
         const std::optional<float> got = parse_compensation_factor(text.c_str(), static_cast<std::uint32_t>(text.size()));
         EXPECT_EQ(got.has_value(), c.factor.has_value()) << std::string(text.begin(), text.end());
-        if (got && c.factor) EXPECT_FLOAT_EQ(*got, *c.factor);
+        if (got && c.factor) {
+            EXPECT_FLOAT_EQ(*got, *c.factor);
+        }
     }
 }
 
