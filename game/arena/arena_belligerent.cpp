@@ -92,10 +92,7 @@ std::int32_t arena_screen_state_s::take_pending_action(attack_selection_s& out) 
     return kind;
 }
 
-void arena_screen_state_s::add_tag(const char* name) {
-    if (name == nullptr) return;
-    if (std::find(tags.begin(), tags.end(), name) == tags.end()) tags.emplace_back(name);
-}
+void arena_screen_state_s::add_tag(const char* name) { name_index_add(tags, name); }
 
 void arena_belligerent_c::add_unit(client_arena_actor_c* unit) {
     if (unit == nullptr) return;

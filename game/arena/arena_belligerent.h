@@ -60,7 +60,9 @@ enum : std::int32_t {
 
 // Flags word of the battle screen.
 enum : std::uint32_t {
+    ARENA_SCREEN_FINISHED = 0x4000u,    // the battle is finished
     ARENA_SCREEN_AUTOFIGHT = 0x8000u,   // the computer plays side 1
+    ARENA_SCREEN_END_SHOWN = 0x40000u,  // the end of the battle is shown
     ARENA_SCREEN_PET_MODE = 0x10000000u,
 };
 
@@ -84,6 +86,10 @@ struct arena_screen_state_s {
     void add_tag(const char* name);
 };
 arena_screen_state_s& arena_screen_state();
+
+// The index of the name in a screen's list of names (its tag names, its
+// refresh list), a copy appended when it is missing.
+std::int32_t name_index_add(std::vector<std::string>& list, const char* name);
 
 class arena_belligerent_c {
 public:

@@ -19,9 +19,11 @@ class aa_attack_c;
 class atom_c;
 class client_arena_actor_c;
 class client_pawn_c;
+class client_c;
 class cmd_server_c;
 class game_location_arena_c;
 class logic_unit_c;
+class win_arena_bouns_s;
 
 
 // Outcome codes (also the ids of the outcome messages).
@@ -34,6 +36,8 @@ enum : std::int32_t {
 class location_arena_data_c final : public location_data_c, public servlib::timer_subscriber_c {
 public:
     location_arena_data_c(location_data_owner_c* owner, const char* name) : location_data_c(owner, name) {}
+    // Releases the reward container (battle_end.cpp).
+    ~location_arena_data_c() override;
 
     arena_belligerent_c* get_belligerent(std::uint32_t id) const;
     // A side record (replacing one of that id).
@@ -41,7 +45,8 @@ public:
     std::int32_t get_outcome_code() const { return outcome; }
     // Empties the unit list and the turn queues.
     void reset_queues();
-    void on_timer(std::uint32_t id) override { (void)id; }
+    // The countdowns of the battle reach finish_battle.
+    void on_timer(std::uint32_t id) override { finish_battle(id); }
 
     // ---- turn order and rounds (arena_turns.cpp) -------------------------------------------
     // The acting unit: the head of action_queue, else of round_queue, else
@@ -75,8 +80,43 @@ public:
     // Puts the unit on the side: out of its old side record, into the
     // record of that id (made when missing), the chess piece's side set.
     void set_unit_side(client_arena_actor_c* unit, std::uint32_t side);
-    // The battle decision; the battle goes on (false) until it is built.
-    bool check_battle_over() { return false; }
+    // ---- the battle decision, found items and pet emotions (battle_decision.cpp) -------------
+    // Decides the battle when one side has no living unit (the friendly
+    // count first: both sides gone is a defeat); true when it decided now.
+    bool check_battle_over();
+    // Ends the battle at once by a script (countdown code 5).
+    void end_battle_by_script();
+    // Queues the found-items notification (needs the hero's client).
+    void notify_found_items(win_arena_bouns_s* container, bool won);
+    // The pet's figure plays the animation "petemotions" lists for the
+    // event; true when one was started.
+    bool play_pet_emotion(std::int32_t event);
+    // Hostile units not in the list (living must-die pawns, chess pieces
+    // of first side 4 or 8 or current side 16).
+    std::int32_t count_enemies_except(const std::vector<client_arena_actor_c*>& except) const;
+    // False as soon as a living army-slot stack of the enemy (current side
+    // 4, not out of the army) is found.
+    bool is_enemy_army_gone() const;
+    // The army snapshots at battle start (with the hero's ".spirits" copy
+    // and the strength totals) and at battle end; a boss takes enemy entry 0.
+    void record_armies_before();
+    void record_armies_after();
+    // Entry index of the allies of armies_before from the first element of
+    // the statistics list of that name (unchanged when it is no list).
+    void set_extra_army_entry(const char* statistic, std::int32_t index);
+
+    // ---- the battle end (battle_end.cpp) ---------------------------------------------------
+    // The countdown callback: 0 next move, 1 the battle end, 2 leave the
+    // arena, 3 defeat splash, 4 defeat exit, 5 script exit. Codes 2, 4 and
+    // 5 may destroy this record: nothing runs after them.
+    void finish_battle(std::uint32_t code);
+    // Settles the battle after its result dialog (won) or an escape:
+    // compensation, win streak, reward, the countdown that leaves.
+    void settle_battle(bool escaped, bool won);
+    // Leaves the arena for its return location and drops this record.
+    void leave_arena();
+    // Replaces the reward container (one reference held; null releases).
+    void set_win_bonus(win_arena_bouns_s* bonus);
     // The countdown on the core's logic timer (0.1 s code 0 after a death,
     // wait or defence).
     void arm_countdown(double seconds, std::uint32_t code);
@@ -167,4 +207,18 @@ public:
     // Ends of moves that reached the battle (move_event_move_done_s); the
     // turn order reads them.
     std::int32_t moves_done = 0;
+
+    // ---- the decision and the end ------------------------------------------------------------
+    // The army snapshots, the reward container (one reference), the copy of
+    // the hero's ".spirits", the pet's animated figure, the enemy strength
+    // and its ratio to the player's; enemy_army_gone is recorded at a defeat.
+    // (last_rage is the rage the decision adds to the hero's "rage" item.)
+    battle_armies_s armies_before;
+    battle_armies_s armies_after;
+    win_arena_bouns_s* win_bonus = nullptr;
+    servlib::storage_folder_c hero_spirits;
+    client_c* pet_figure = nullptr;
+    std::int64_t enemy_strength = 0;
+    float strength_ratio = 1.0f;
+    std::uint8_t enemy_army_gone = 0;
 };

@@ -437,6 +437,10 @@ public:
         game_location_arena_c* a = as_arena(arena);
         return a != nullptr ? a->battle_data() : nullptr;
     }
+    bool play_pet_emotion(servlib::hook_target_c* battle_data, std::int32_t event) override {
+        auto* data = dynamic_cast<location_arena_data_c*>(battle_data);
+        return data != nullptr && data->play_pet_emotion(event);
+    }
     void drive_turn(location_data_c* battle_data, std::int32_t code) override {
         if (auto* data = dynamic_cast<location_arena_data_c*>(battle_data)) data->drive_turn(code);
     }

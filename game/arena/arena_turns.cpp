@@ -627,19 +627,7 @@ std::int32_t location_arena_data_c::count_friends() const {
     return n;
 }
 
-std::int32_t location_arena_data_c::count_enemies() const {
-    std::int32_t n = 0;
-    for (const client_arena_actor_c* u : units) {
-        if (u->top_health() < 1) continue;
-        if (const auto* piece = dynamic_cast<const client_chesspiece_c*>(u)) {
-            const std::uint32_t first = piece->get_first_side();
-            if (first == 4 || first == 8 || piece->current_side() == 16) ++n;
-        } else if (u->is_pawn() && (u->flags & CLIENT_FLAG_MUST_DIE) != 0 && (u->flags & CLIENT_FLAG_DEAD) == 0) {
-            ++n;
-        }
-    }
-    return n;
-}
+std::int32_t location_arena_data_c::count_enemies() const { return count_enemies_except({}); }
 
 void location_arena_data_c::arm_countdown(double seconds, std::uint32_t code) {
     if (g_core != nullptr) g_core->log_timers.subscribe(this, seconds, code, true);
@@ -671,7 +659,10 @@ void location_arena_data_c::drive_turn(std::int32_t code) {
     if (code == 3) {
         battle_over = 0;
         departures.clear();
+        record_armies_before();
+        // A new battle: the end of the last one is no longer shown.
         arena_screen_state_s& screen = arena_screen_state();
+        screen.flags &= ~(ARENA_SCREEN_FINISHED | ARENA_SCREEN_END_SHOWN);
         for (const char* tag : {"enemy_face", "enemy_hero_name", "enemy_mana"}) screen.add_tag(tag);
         if (arena_form_port_c* form = turns_form())
             form->on_battle_start_ui();

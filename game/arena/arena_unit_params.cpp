@@ -5,6 +5,7 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/combat_values.h"
 #include "game/arena/morale.h"
+#include "game/arena/win_bonus.h"
 #include "game/atoms/arena_port.h"
 
 #include "game/logic/army.h"
@@ -71,6 +72,10 @@ public:
             if (static_cast<std::size_t>(record->race) < races.size()) data.race = races[static_cast<std::size_t>(record->race)];
         }
         return true;
+    }
+    bool make_win_bonus(fake_win_s& win) override { return arena_make_fake_win_bonus(win); }
+    void open_retreat_dialog(const fake_win_s& win, const std::u16string& text) override {
+        arena_open_retreat_dialog(win, text);
     }
 };
 

@@ -68,6 +68,8 @@ public:
     virtual void show_message(const char16_t* text, float seconds, std::int32_t mode) = 0;
     // Rebuilds the hero panel (a map object came or went).
     virtual void refresh_hero_panel() {}
+    // The after-fight notification ran (the screen's flag 0x2000000).
+    virtual void mark_after_fight() {}
     // The destination the player chose on the map (x, y, z), while the
     // screen holds one; false otherwise (the default).
     virtual bool chosen_destination(float (&point)[3]) const {
@@ -152,6 +154,10 @@ public:
     virtual void refresh_unit_panel() {}
     // The screen drops its pending action mode.
     virtual void clear_action_mode() {}
+    // A line of the battle log (language labels as "<label=...>" tags).
+    virtual void log_line(const char16_t* text) { (void)text; }
+    // Whether the pet may react to what happens now.
+    virtual bool pet_may_react() { return true; }
     // A floating number over a battle unit (game_form_arena_c::add_damage):
     // flags 0x2 healing, 0x20 a killed count. None while the UI's flag
     // 0x40000 is set.
@@ -730,6 +736,8 @@ public:
     virtual std::vector<std::string> logic_bit_names() const { return {}; }
     // Whether the building screen is open.
     virtual bool building_screen_open() const { return false; }
+    // Forgets the item whose pacification battle ran (a battle is settled).
+    virtual void clear_pacified_item() {}
     // The level of the item whose inner world was entered; false when none.
     virtual bool entered_item_level(std::uint32_t& level) const {
         (void)level;

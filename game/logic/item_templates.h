@@ -205,6 +205,15 @@ public:
         (void)kind;
         return false;
     }
+    // The items' battle scripts of that kind ("bfight" 4, "afight" 5,
+    // "aafight" 6) for every registered item, the unit as the battle's enemy
+    // and the reward container as sender. None run by default.
+    virtual void run_item_scripts(std::int32_t kind, logic_unit_c* unit, void* reward) const {
+        (void)kind, (void)unit, (void)reward;
+    }
+    // The "apacify" script of the item in the use context, after the battle
+    // that pacified it, with the reward container. None runs by default.
+    virtual void run_apacify(item_use_ctx_s& context, void* reward) const { (void)context, (void)reward; }
     // Runs a counter template's change script for a box's unit, which may
     // replace the count and the limit.
     virtual void run_onchest(const item_builder_c* item, logic_unit_c* unit, std::int32_t& count,

@@ -77,6 +77,12 @@ public:
         (void)name;
         return nullptr;
     }
+    // Deletes the location data of that name (a battle's record when the
+    // arena is left); false when none has it.
+    virtual bool drop_location_data(const char* name) {
+        (void)name;
+        return false;
+    }
     // A value in [0, n) keyed by the key bytes, n and the session's fixed
     // seed (which are appended to key); 0 without a session.
     virtual std::uint32_t random(std::uint32_t n, servlib::buf_granula_c& key) const {

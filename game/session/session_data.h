@@ -74,6 +74,7 @@ public:
     void remove_client(const char* location, client_base_c* client) override;
     // Deletes the arena data of that name, else the map data.
     bool remove_location(const char* name);
+    bool drop_location_data(const char* name) override { return remove_location(name); }
     // The maker of arena data (the battle arena installs its kind; the
     // default makes plain location data).
     using arena_data_factory_fn = std::unique_ptr<location_data_c> (*)(session_data_c* owner, const char* name);

@@ -1,0 +1,1098 @@
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/lua/lua_api.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_attack.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/chesscell.h"
+#include "game/arena/arena_turns.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/battle_end.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/arena/win_bonus.h"
+#include "game/army/item_builder.h"
+#include "game/atoms/arena_port.h"
+#include "game/atoms/client.h"
+#include "game/core/core_hooks.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/core/settings.h"
+#include "game/location/location_map.h"
+#include "game/logic/actor.h"
+#include "game/logic/army.h"
+#include "game/logic/battle_port.h"
+#include "game/logic/item_templates.h"
+#include "game/logic/item_use.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+#include "game/logic/lua_funcset.h"
+#include "game/logic/msg_inpool.h"
+#include "tests/game/arena/board_fixture.h"
+#include "tests/game/arena/item_templates_fixture.h"
+#include "tests/game/atoms/atom_fixture.h"
+
+namespace {
+
+// ---- the rules ---------------------------------------------------------------------------------
+
+TEST(BattleEndRules, CompensationRoundsUpToTheNextHundred) {
+    struct case_s {
+        std::int64_t total;
+        std::optional<float> factor;
+        std::int32_t paid;
+    };
+    const case_s cases[] = {
+        {250, 0.5f, 200},    // 125 -> 200
+        {0, 0.5f, 100},      // 0 -> 1 -> 100
+        {1000, 0.7f, 700},   // 0.7f x 1000 is 699.99998: 699 -> 700
+        {300, std::nullopt, 300},
+        {300, 1.0f, 300},
+        {101, std::nullopt, 200},
+        {5000000000LL, 1.0f, 2147483600},  // beyond 32 bits: the last multiple of 100 below the limit
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.total);
+        EXPECT_EQ(compensation_amount(c.total, c.factor), c.paid);
+    }
+    // The product is not rounded to a float: 0.7f x 1000.0f truncates to 699.
+    EXPECT_EQ(compensation_amount(1000, 0.7f) - 100, 600);
+}
+
+TEST(BattleEndRules, FactorsAreDecimalTextWithOnePoint) {
+    struct case_s {
+        const char16_t* text;
+        std::optional<float> factor;
+    };
+    const case_s cases[] = {
+        {u"0.5", 0.5f}, {u"-0.25", -0.25f}, {u"7", 7.0f}, {u"1.2.3", std::nullopt},
+        {u"0,5", std::nullopt}, {u"", std::nullopt}, {u"-", std::nullopt}, {u"1-", std::nullopt},
+    };
+    for (const case_s& c : cases) {
+        const std::u16string text(c.text);
+        const std::optional<float> got = parse_compensation_factor(text.c_str(), static_cast<std::uint32_t>(text.size()));
+        EXPECT_EQ(got.has_value(), c.factor.has_value()) << std::string(text.begin(), text.end());
+        if (got && c.factor) {
+            EXPECT_FLOAT_EQ(*got, *c.factor);
+        }
+    }
+}
+
+TEST(BattleEndRules, WinStreak) {
+    struct case_s {
+        std::optional<std::int32_t> wins;
+        bool victory;
+        std::int32_t after;
+    };
+    const case_s cases[] = {
+        {3, false, 0}, {0, false, -1}, {-3, false, -4}, {-2, true, 0},
+        {4, true, 5},  {0, true, 1},   {std::nullopt, true, 1}, {std::nullopt, false, -1},
+    };
+    for (const case_s& c : cases) EXPECT_EQ(win_streak_after(c.wins, c.victory), c.after);
+}
+
+TEST(BattleEndRules, ResultFormByLostTypesAndEnemyHero) {
+    battle_losses_s five;
+    five.kinds_lost[0] = 5;
+    five.kinds_lost[1] = 5;
+    battle_losses_s six_own = five;
+    six_own.kinds_lost[1] = 6;
+    battle_losses_s six_enemy = five;
+    six_enemy.kinds_lost[0] = 6;
+    EXPECT_EQ(battle_result_form(true, five, false), "victory_few");
+    EXPECT_EQ(battle_result_form(false, five, false), "lose_few");
+    EXPECT_EQ(battle_result_form(true, six_own, false), "victory_many");
+    EXPECT_EQ(battle_result_form(false, six_enemy, false), "lose_many");
+    EXPECT_EQ(battle_result_form(true, six_enemy, true), "victory_many_hero");
+    EXPECT_EQ(battle_result_form(false, five, true), "lose_few");
+}
+
+TEST(BattleLosses, LinesMergeByUnitNameHeroSideFirst) {
+    battle_armies_s before;
+    battle_armies_s after;
+    const auto put = [](battle_armies_s::entry_s* half, int i, const char* name, std::int32_t count) {
+        half[i].name = name;
+        half[i].count = count;
+    };
+    put(before.allies, 0, "knight", 10);
+    put(after.allies, 0, "knight", 7);
+    put(before.allies, 1, "archer", 5);
+    put(after.allies, 1, "archer", 5);  // no loss: no line
+    put(before.allies, 2, "knight", 4);
+    put(after.allies, 2, "knight", 0);
+    put(before.allies, 3, "ghost", 2);
+    put(after.allies, 3, "ghost", 3);  // grew: no line
+    put(before.enemies, 2, "orc", 9);
+    put(before.enemies, 5, "imp", 1);
+    put(after.enemies, 5, "imp", 0);
+    battle_losses_s losses;
+    losses.add_losses(before, after);
+    EXPECT_EQ(losses.kinds_lost[1], 1);
+    EXPECT_EQ(losses.units.allies[0].name, "knight");
+    EXPECT_EQ(losses.units.allies[0].count, 7);  // 3 + 4
+    EXPECT_EQ(losses.kinds_lost[0], 2);
+    EXPECT_EQ(losses.units.enemies[0].name, "orc");
+    EXPECT_EQ(losses.units.enemies[0].count, 9);
+    EXPECT_EQ(losses.units.enemies[1].name, "imp");
+    EXPECT_EQ(losses.units.enemies[1].count, 1);
+    EXPECT_TRUE(losses.units.enemies[2].name.empty());
+}
+
+// ---- a battle to decide and end ------------------------------------------------------------------
+
+class EndScreen final : public arena_form_port_c {
+public:
+    void set_info_hint(const char16_t*) override {}
+    float spirit_rest(const char*) override { return 0.0f; }
+    void log_line(const char16_t* text) override {
+        const std::u16string t(text);
+        lines.emplace_back(t.begin(), t.end());
+    }
+    bool pet_may_react() override { return may_react; }
+    std::vector<std::string> lines;
+    bool may_react = true;
+};
+
+class EndUi final : public game_ui_port_c {
+public:
+    std::string gcall(const char* event, const char* text) override {
+        calls.push_back(std::string(event) + "(" + text + ")");
+        const auto it = answers.find(event);
+        return it != answers.end() ? it->second : std::string();
+    }
+    void open_form(form_custom_processing_c*, std::int32_t, const char* name, const char*) override {
+        forms.emplace_back(name);
+    }
+    arena_form_port_c* get_arena_form() override { return shown ? &screen : nullptr; }
+    void queue_message_box(std::unique_ptr<post_levelup_commands_c> entry) override {
+        queued.push_back(std::move(entry));
+    }
+    void clear_pacified_item() override { ++pacified_cleared; }
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> answers;
+    std::vector<std::string> forms;
+    std::vector<std::unique_ptr<post_levelup_commands_c>> queued;
+    EndScreen screen;
+    bool shown = true;
+    int pacified_cleared = 0;
+};
+
+class EndSession final : public session_port_c {
+public:
+    lua_funcset_c* lua_state() override { return &lua; }
+    logic_unit_c* get_hero_lu() override { return hero; }
+    lu_storage_c* units() override { return &registry; }
+    game_location_c* current_location() const override { return location; }
+    std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
+    bool goto_location(const char* name, std::unique_ptr<get_entry_point_c>) override {
+        gone_to.emplace_back(name != nullptr ? name : "(start)");
+        // The switch deactivates the location left.
+        if (leaving != nullptr) leaving->deactivate();
+        return true;
+    }
+    game_location_c* leaving = nullptr;
+    lua_funcset_c lua;
+    lu_storage_c registry;
+    logic_unit_c* hero = nullptr;
+    game_location_c* location = nullptr;
+    std::vector<std::unique_ptr<actor_c>> actor_list;
+    std::vector<std::string> gone_to;
+};
+
+// The session data owns the battle record, as the game's does, and drops it
+// by name.
+class EndSessionData final : public server_session_data_c {
+public:
+    void new_session_id() override {}
+    void clear_boats() override {}
+    void add_boat(const char*, const servlib::storage_folder_c&, std::uint32_t) override {}
+    void logic_event(std::int32_t) override {}
+    bool drop_location_data(const char* name) override {
+        if (!record || std::strcmp(record->name().c_str(), name) != 0) return false;
+        record.reset();
+        ++drops;
+        return true;
+    }
+    std::unique_ptr<location_arena_data_c> record;
+    int drops = 0;
+};
+
+// An atom that notes the animations it is asked to play.
+class end_atom_c final : public worldtest::test_atom_c {
+public:
+    explicit end_atom_c(std::uint32_t kind) : test_atom_c(atom_create_params_s{}, kind) {}
+    bool play_animation(const char* name, bool, bool) override {
+        played.emplace_back(name);
+        return true;
+    }
+    std::vector<std::string> played;
+};
+
+// Item scripts and the item notification, noted.
+class end_templates_c final : public item_template_if_c {
+public:
+    end_templates_c() { set_item_templates(this); }
+    ~end_templates_c() override { set_item_templates(nullptr); }
+    item_use_ctx_s* make_use_context(void*, logic_unit_c* owner, std::uint32_t value) override {
+        contexts.push_back(std::make_unique<item_use_ctx_s>(owner, nullptr, static_cast<std::int32_t>(value), true, 1));
+        return contexts.back().get();
+    }
+    void free_use_context(item_use_ctx_s*) override {}
+    const item_builder_c* find(const char* name) const override {
+        const auto it = known.find(name);
+        return it != known.end() ? it->second.get() : nullptr;
+    }
+    void add(const char* name) {
+        servlib::block_par_c block;
+        known[name] = std::make_unique<item_builder_c>(name, &block);
+    }
+    // Plain counters: the entry's "count".
+    const char* name(const item_builder_c* item) const override { return item->name().c_str(); }
+    std::int32_t kind(const item_builder_c*) const override { return item_kind_counter; }
+    bool has_counter(const item_builder_c*) const override { return true; }
+    std::int32_t get_counter(const item_builder_c*, const servlib::storage_folder_c& entry,
+                             std::int32_t index) const override {
+        return index == 0 ? entry.get_int("count", 0) : 0;
+    }
+    void set_counter(item_counter_change_s& record, logic_unit_c*, const item_builder_c*,
+                     servlib::storage_folder_c& entry, std::int32_t value, std::int32_t index, bool) const override {
+        record = item_counter_change_s{};
+        if (index != 0) return;
+        entry.remove_all("count");
+        entry.put(new servlib::storage_int_c("count", value));
+    }
+    servlib::storage_folder_c* make_entry(const item_builder_c* item, logic_unit_c*, std::int32_t, bool) const override {
+        return new servlib::storage_folder_c(item->name().c_str());
+    }
+    void run_item_scripts(std::int32_t kind, logic_unit_c*, void*) const override {
+        runs.push_back(kind == 5 ? "afight" : kind == 6 ? "aafight" : "?");
+    }
+    void run_apacify(item_use_ctx_s& context, void*) const override {
+        runs.push_back("apacify:" + std::to_string(context.id));
+    }
+    std::map<std::string, std::unique_ptr<item_builder_c>> known;
+    std::vector<std::unique_ptr<item_use_ctx_s>> contexts;
+    mutable std::vector<std::string> runs;
+};
+
+class BattleEndTest : public boardtest::board_test_c {
+protected:
+    void SetUp() override {
+        board_test_c::SetUp();
+        auto made_ui = std::make_unique<EndUi>();
+        ui = made_ui.get();
+        core->ui = std::move(made_ui);
+        SetGameUiExists(true);
+        auto made = std::make_unique<EndSession>();
+        session = made.get();
+        core->session = std::move(made);
+        ASSERT_TRUE(session->lua.OpenStdLibs());
+        session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+        hero_atom = atoms.make(2, 0);
+        auto hero_client = std::make_unique<client_c>(hero_atom);
+        hero_client->uid = 77;
+        hero_atom->set_client(std::move(hero_client));
+        core->hero_atom = hero_atom;
+        arena_install();
+        ModuleLogicServer_c::set_session_data_factory(
+            []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<EndSessionData>(); });
+        ModuleLogicServer_c::instance()->start_server(nullptr, true);
+        ModuleLogicServer_c::instance()->clear_messages();
+        store = static_cast<EndSessionData*>(ModuleLogicServer_c::instance()->session_data());
+        boardtest::grid_s g;
+        g.rows = 2;
+        g.columns = 4;
+        build(g);
+        arena->retloc = "village";
+        session->location = arena.get();
+        fresh_record("duel0");
+        arena_screen_state() = arena_screen_state_s{};
+        game_location_arena_c::set_current(arena.get());
+    }
+    void TearDown() override {
+        core->log_timers.clear();
+        ui->queued.clear();
+        arena_screen_state() = arena_screen_state_s{};
+        game_location_arena_c::set_current(nullptr);
+        if (arena) arena->location_data = nullptr;
+        ModuleLogicServer_c::set_session_data_factory(nullptr);
+        ModuleLogicServer_c::instance()->start_server(nullptr, true);
+        ModuleLogicServer_c::instance()->clear_messages();
+        blocks_.clear();
+        for (auto& a : atoms_) a->set_location(nullptr);
+        atoms_.clear();
+        arena.reset();
+        core->hero_atom = nullptr;
+        core->session.reset();
+        SetGameUiExists(false);
+        set_arena_port(nullptr);
+        set_logic_battle_port(nullptr);
+        set_army_leadership_source(nullptr);
+        CoreHooks() = core_hooks_s{};
+        game_config().config_table().clear();
+        board_test_c::TearDown();
+    }
+
+    // A new battle record owned by the session data, bound to the arena,
+    // with sides 1 and 4; the screen's record empty.
+    void fresh_record(const char* name) {
+        store->record = std::make_unique<location_arena_data_c>(nullptr, name);
+        data = store->record.get();
+        arena->location_data = data;
+        data->location = arena.get();
+        for (std::uint32_t id : {1u, 4u}) {
+            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+            data->sides.back()->data = data;
+        }
+    }
+    // A stack: its side, army slot, count and top health (0: dead).
+    client_chesspiece_c* stack(std::uint32_t side, std::int32_t slot, std::int32_t count, std::int32_t health,
+                               const char* name) {
+        auto atom = std::make_unique<end_atom_c>(CELL_ATOM_CHESSPIECE);
+        auto client = std::make_unique<client_chesspiece_c>(atom.get());
+        client_chesspiece_c* piece = client.get();
+        atom->set_client(std::move(client));
+        atom->set_name(servlib::str_c(name));
+        piece->set_belligerent(side);
+        auto block = std::make_unique<arena_actor_logic_params_s>(piece);
+        block->count = count;
+        block->top_health = health;
+        block->slot = slot;
+        piece->logic_params = block.get();
+        blocks_.push_back(std::move(block));
+        atoms_.push_back(std::move(atom));
+        data->units.push_back(piece);
+        if (arena_belligerent_c* s = data->get_belligerent(side)) s->add_unit(piece);
+        return piece;
+    }
+    client_pawn_c* pawn(const char* name, std::int32_t health, std::uint32_t extra_flags) {
+        auto atom = std::make_unique<end_atom_c>(CELL_ATOM_PAWN);
+        auto client = std::make_unique<client_pawn_c>(atom.get());
+        client_pawn_c* p = client.get();
+        atom->set_client(std::move(client));
+        atom->set_name(servlib::str_c(name));
+        p->flags |= extra_flags;
+        auto block = std::make_unique<arena_actor_logic_params_s>(p);
+        block->top_health = health;
+        block->count = 1;
+        p->logic_params = block.get();
+        blocks_.push_back(std::move(block));
+        atoms_.push_back(std::move(atom));
+        data->units.push_back(p);
+        return p;
+    }
+    void unit_type(const char* name, const char* cost, const char* leadership, bool boss = false) {
+        auto definition = std::make_unique<servlib::storage_folder_c>(name);
+        auto* main = new servlib::storage_folder_c("main");
+        if (boss) main->add(new servlib::storage_str_c("isboss", "1"));
+        definition->add(main);
+        auto* params = new servlib::storage_folder_c("arena_params");
+        params->add(new servlib::storage_str_c("cost", cost));
+        params->add(new servlib::storage_str_c("leadership", leadership));
+        definition->add(params);
+        core->atoms.insert_owned(name, definition.release());
+    }
+    void script(const std::string& source) {
+        ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(), source.c_str()), 0) << source;
+    }
+    double remaining(std::uint32_t code) {
+        double left = -1.0;
+        core->log_timers.get_remaining(data, code, left);
+        return left;
+    }
+    // Runs the countdowns for that many seconds (the record may go).
+    void run_timers(double seconds) { core->log_timers.update(seconds); }
+    std::int32_t stat(const char* name) { return ui->stat_get(name); }
+    std::vector<std::string> runs_of(const std::vector<std::string>& calls, const char* prefix) {
+        std::vector<std::string> out;
+        for (const std::string& c : calls)
+            if (c.rfind(prefix, 0) == 0) out.push_back(c);
+        return out;
+    }
+
+    EndUi* ui = nullptr;
+    EndSession* session = nullptr;
+    EndSessionData* store = nullptr;
+    location_arena_data_c* data = nullptr;
+    atom_c* hero_atom = nullptr;
+    std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks_;
+    std::vector<std::unique_ptr<atom_c>> atoms_;
+};
+
+// ---- the decision --------------------------------------------------------------------------------
+
+TEST_F(BattleEndTest, BothSidesGoneInOneActionIsADefeat) {
+    // The last blow killed both stacks.
+    stack(1, 1, 0, 0, "knight");
+    stack(4, 1, 0, 0, "orc");
+    ASSERT_TRUE(data->check_battle_over());
+    EXPECT_EQ(data->outcome, ARENA_OUTCOME_DEFEAT);
+    EXPECT_DOUBLE_EQ(remaining(1), 1.0);
+    EXPECT_EQ(data->battle_over, 1);
+    EXPECT_NE(arena_screen_state().flags & ARENA_SCREEN_END_SHOWN, 0u);
+    EXPECT_EQ(data->enemy_army_gone, 1);  // no orc of an army slot stands
+    // Shown once: the next check decides nothing.
+    EXPECT_FALSE(data->check_battle_over());
+}
+
+TEST_F(BattleEndTest, VictoryAddsTheRageOnlyWhenThereIsSome) {
+    end_templates_c items;
+    items.add("rage");
+    for (std::int32_t rage : {0, 7}) {
+        SCOPED_TRACE(rage);
+        arena_screen_state() = arena_screen_state_s{};
+        data->units.clear();
+        const std::int32_t had = session->hero->item_count_by_name("rage");
+        stack(1, 1, 5, 10, "knight");
+        stack(4, 1, 3, 0, "orc");
+        data->last_rage = rage;
+        ASSERT_TRUE(data->check_battle_over());
+        EXPECT_EQ(data->outcome, ARENA_OUTCOME_VICTORY);
+        EXPECT_EQ(session->hero->item_count_by_name("rage") - had, rage);
+    }
+}
+
+TEST_F(BattleEndTest, GilfordsPhaseChangeRunsOnlyWhileHeIsTheLastHostileUnit) {
+    script("calls = 0 function gilford_boss_to_phase_2() calls = calls + 1 return true end");
+    struct case_s {
+        const char* name;
+        std::int32_t phase;  // 0: no entry
+        bool other_enemy;
+        int calls;
+    };
+    const case_s cases[] = {
+        {"gilford", 1, false, 1},
+        {"gilford", 2, false, 0},
+        {"gilford", 0, false, 0},
+        {"gilford", 1, true, 0},
+        {"giford", 1, false, 0},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.phase) + (c.other_enemy ? " +orc" : ""));
+        script("calls = 0");
+        arena_screen_state() = arena_screen_state_s{};
+        data->units.clear();
+        stack(1, 1, 5, 10, "knight");
+        client_pawn_c* boss = pawn(c.name, 50, CLIENT_FLAG_MUST_DIE);
+        if (c.phase != 0) boss->values.put(new servlib::storage_int_c("giford_phase", c.phase));
+        data->boss = boss;
+        if (c.other_enemy) stack(4, 2, 1, 5, "orc");
+        EXPECT_FALSE(data->check_battle_over());  // the boss still stands
+        lua_State* L = session->lua.GetLuaStateMachine();
+        lua_getglobal(L, "calls");
+        EXPECT_EQ(static_cast<int>(lua_tonumber(L, -1)), c.calls);
+        lua_pop(L, 1);
+        data->boss = nullptr;
+    }
+}
+
+TEST_F(BattleEndTest, PetEmotionsPlayByChance) {
+    auto figure_atom = std::make_unique<end_atom_c>(CELL_ATOM_PAWN);
+    auto figure = std::make_unique<client_pawn_c>(figure_atom.get());
+    data->pet_figure = figure.get();
+    servlib::block_par_c* block = game_config().config_table().add_block(u"petemotions");
+    block->set_par(u"11", u"dance,100");
+    block->set_par(u"12", u"sulk,0");
+    block->set_par(u"5", u"wag,100");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(data->play_pet_emotion(11));
+        EXPECT_FALSE(data->play_pet_emotion(12));
+    }
+    EXPECT_EQ(figure_atom->played, std::vector<std::string>(20, "dance"));
+    EXPECT_FALSE(data->play_pet_emotion(7));  // not listed
+    ui->screen.may_react = false;
+    EXPECT_FALSE(data->play_pet_emotion(5));  // the screen says no
+    EXPECT_TRUE(data->play_pet_emotion(11));  // victory and defeat never ask
+    ui->shown = false;
+    EXPECT_FALSE(data->play_pet_emotion(11));  // no battle screen
+    data->pet_figure = nullptr;
+}
+
+TEST_F(BattleEndTest, NameIndexAddAppendsOnce) {
+    std::vector<std::string> list = {"enemy_face"};
+    EXPECT_EQ(name_index_add(list, "enemy_mana"), 1);
+    EXPECT_EQ(name_index_add(list, "enemy_mana"), 1);
+    EXPECT_EQ(name_index_add(list, "enemy_face"), 0);
+    EXPECT_EQ(list, (std::vector<std::string>{"enemy_face", "enemy_mana"}));
+}
+
+// ---- the end ---------------------------------------------------------------------------------
+
+TEST_F(BattleEndTest, DefeatWithALivingOwnUnitLogsBothLinesAndSettles) {
+    unit_type("knight", "10", "2");
+    unit_type("orc", "5", "1");
+    stack(1, 1, 5, 10, "knight");
+    client_chesspiece_c* ooc = stack(1, 2, 4, 0, "knight");
+    (void)ooc;
+    stack(4, 1, 9, 10, "orc");
+    data->record_armies_before();
+    data->armies_before.allies[1].count = 8;  // the second stack had lost 4 before
+    data->round = 6;
+    data->outcome = ARENA_OUTCOME_DEFEAT;
+    data->finish_battle(1);
+    EXPECT_EQ(ui->screen.lines, (std::vector<std::string>{"<label=battle_end_ooc>", "<label=battle_end_lose>"}));
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"lose_few"});
+    EXPECT_EQ(runs_of(ui->calls, "fight_lose"), std::vector<std::string>{"fight_lose(6)"});
+    EXPECT_EQ(stat("battles_loose"), 1);
+    EXPECT_EQ(stat("battles_count"), 1);
+    EXPECT_EQ(stat("own_units_dead"), 4);
+    EXPECT_EQ(stat("own_units_leadership"), 8);
+    ASSERT_NE(data->win_bonus, nullptr);
+    EXPECT_EQ(data->win_bonus->outcome, WIN_BONUS_DEFEAT);
+    ASSERT_EQ(ui->queued.size(), 1u);
+    // The default dialog closed at once: the defeat exit is armed.
+    EXPECT_DOUBLE_EQ(remaining(4), 0.001);
+    EXPECT_EQ(stat("wins"), -1);
+}
+
+TEST_F(BattleEndTest, VictoryCountsLossesAndChoosesTheForm) {
+    unit_type("knight", "10", "2");
+    unit_type("orc", "5", "3");
+    unit_type("troll", "50", "20", true);
+    stack(1, 1, 5, 10, "knight");
+    stack(4, 1, 6, 10, "orc");
+    stack(4, 2, 1, 10, "troll");
+    stack(4, 3, 4, 10, "wisp");  // no definition: counted only by name
+    data->record_armies_before();
+    for (client_arena_actor_c* u : data->units)
+        if (u->get_belligerent() == 4) u->logic_params->count = 0, u->logic_params->top_health = 0;
+    data->outcome = ARENA_OUTCOME_VICTORY;
+    script("won = '' function bonus_script() won = 'ran' end");
+    arena->boscript = "bonus_script";
+    data->finish_battle(1);
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"victory_few"});
+    EXPECT_EQ(ui->screen.lines, std::vector<std::string>{"<label=battle_end_win>"});
+    EXPECT_EQ(stat("clear_wins"), 1);
+    EXPECT_EQ(stat("enemy_units_killed"), 7);       // 6 orcs + 1 troll; the wisps are unknown
+    EXPECT_EQ(stat("enemy_units_leadership"), 38);  // 6 x 3 + 20
+    EXPECT_EQ(stat("bosses_defeated"), 1);
+    EXPECT_EQ(ui->stat_get_in("units_killed", "wisp"), 4);
+    EXPECT_EQ(ui->stat_get_in("units_killed", "orc"), 6);
+    EXPECT_EQ(ui->info_container("bns") != nullptr, true);
+    lua_State* L = session->lua.GetLuaStateMachine();
+    lua_getglobal(L, "won");
+    EXPECT_STREQ(lua_tostring(L, -1), "ran");
+    lua_pop(L, 1);
+    // Settled at once by the default dialog: streak, won battles, the exit.
+    EXPECT_EQ(stat("wins"), 1);
+    EXPECT_DOUBLE_EQ(remaining(2), 0.001);
+    EXPECT_EQ(data->win_bonus, nullptr);
+    EXPECT_EQ(core->fights_won, 1u);
+    EXPECT_EQ(core->fights, 1u);
+}
+
+TEST_F(BattleEndTest, SixLostTypesOrAHeroLedEnemyChangeTheVictoryForm) {
+    const char* types[] = {"a1", "a2", "a3", "a4", "a5", "a6"};
+    stack(1, 1, 5, 10, "knight");
+    for (int i = 0; i < 6; ++i) stack(4, i + 1, 2, 0, types[i]);
+    data->record_armies_before();
+    for (client_arena_actor_c* u : data->units)
+        if (u->get_belligerent() == 4) u->logic_params->count = 0;
+    data->outcome = ARENA_OUTCOME_VICTORY;
+    data->finish_battle(1);
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"victory_many"});
+}
+
+TEST_F(BattleEndTest, HeroLedEnemyOpensTheHeroVariant) {
+    logic_unit_c* enemy = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "army"));
+    enemy->set_var_int(".ehero", 42);
+    session->actor_list.push_back(std::make_unique<actor_c>(42));
+    data->enemy_unit = enemy;
+    stack(1, 1, 5, 10, "knight");
+    stack(4, 1, 3, 10, "orc");
+    data->record_armies_before();
+    data->units.back()->logic_params->count = 0;
+    data->outcome = ARENA_OUTCOME_VICTORY;
+    data->finish_battle(1);
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"victory_few_hero"});
+    EXPECT_EQ(stat("enemy_heroes_killed"), 1);
+}
+
+TEST_F(BattleEndTest, SettlementPaysCompensationAndKeepsTheStreak) {
+    end_templates_c items;
+    items.add("money");
+    unit_type("knight", "25", "2");
+    game_config().config_table().set_par(u"compensation_pay_limit", u"1");
+    game_config().config_table().set_par(u"i_wanna_compensation_for_my_army_defeated_k", u"0.5");
+    game_config().config_table().set_par(u"compensation_after_limit_reached", u"0.7");
+    data->armies_before.allies[0] = {"knight", 10};  // worth 250
+    data->armies_before.allies[3] = {"knight", 0};   // no count: nothing
+    data->armies_before.allies[4] = {"nobody", 9};   // no definition: nothing
+    ui->stat_set("wins", 3);
+    data->settle_battle(false, false);
+    EXPECT_EQ(session->hero->get_var_int("compensation_for_lose"), 200);
+    EXPECT_EQ(session->hero->get_var_int("compensation_pay_times"), 1);
+    EXPECT_EQ(session->hero->item_count_by_name("money"), 200);
+    EXPECT_EQ(stat("wins"), 0);
+    EXPECT_DOUBLE_EQ(remaining(4), 0.001);
+    // The limit reached: the other factor, and the count stays.
+    data->armies_before.allies[0] = {"knight", 40};  // worth 1000: 699 -> 700
+    data->settle_battle(false, false);
+    EXPECT_EQ(session->hero->get_var_int("compensation_for_lose"), 700);
+    EXPECT_EQ(session->hero->get_var_int("compensation_pay_times"), 1);
+    EXPECT_EQ(stat("wins"), -1);
+    // A defeat with the "@tdf" flag shows the splash instead.
+    data->tdf = 1;
+    data->settle_battle(false, false);
+    EXPECT_DOUBLE_EQ(remaining(3), 0.001);
+    EXPECT_EQ(ui->pacified_cleared, 3);
+}
+
+TEST_F(BattleEndTest, EscapeBuildsAnEscapeRewardAndTakesTheDefeatExit) {
+    ui->stat_set("wins", -2);
+    data->settle_battle(true, false);
+    ASSERT_NE(data->win_bonus, nullptr);
+    EXPECT_EQ(data->win_bonus->outcome, WIN_BONUS_ESCAPE);
+    EXPECT_DOUBLE_EQ(remaining(4), 0.001);
+    EXPECT_EQ(stat("wins"), -3);
+    EXPECT_EQ(stat("battles_loose"), 1);
+    ASSERT_EQ(ui->queued.size(), 1u);
+    auto* note = dynamic_cast<notify_af_items_s*>(ui->queued[0].get());
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->won);
+    EXPECT_EQ(note->reward, data->win_bonus);
+}
+
+TEST_F(BattleEndTest, AfterFightScriptsRunByOutcome) {
+    end_templates_c templates;
+    templates.add("crystal");
+    struct case_s {
+        const char* item;  // the hero's ".temp" "item_id"; null: none
+        bool won;
+        std::vector<std::string> runs;
+    };
+    const case_s cases[] = {
+        {nullptr, true, {"afight", "aafight"}},
+        {nullptr, false, {"aafight"}},
+        {"crystal", true, {"apacify:17", "aafight"}},
+        {"crystal", false, {"aafight"}},
+        {"stone", true, {"afight", "aafight"}},  // unknown item: no notification
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.item != nullptr ? c.item : "none") + (c.won ? " won" : " lost"));
+        templates.runs.clear();
+        ui->queued.clear();
+        servlib::storage_folder_c* temp = session->hero->temp_folder();
+        temp->remove_all("item_id");
+        if (c.item != nullptr) {
+            auto* list = new servlib::storage_folder_c("item_id");
+            list->put(new servlib::storage_int_c(c.item, 17));
+            temp->put(list);
+        }
+        data->notify_found_items(nullptr, c.won);
+        ASSERT_EQ(ui->queued.size(), 1u);
+        EXPECT_EQ(ui->queued[0]->priority, 40);
+        ui->queued[0]->run();
+        EXPECT_EQ(templates.runs, c.runs);
+    }
+    ui->queued.clear();
+    // Without the hero's client nothing is queued.
+    core->hero_atom = nullptr;
+    data->notify_found_items(nullptr, true);
+    EXPECT_TRUE(ui->queued.empty());
+}
+
+TEST_F(BattleEndTest, DefeatExitGoesWhereTheScriptOrTheHomePortalSays) {
+    struct case_s {
+        const char* script_answer;
+        const char* homeportal;  // null: absent
+        const char* gone_to;
+        bool warned;
+    };
+    const case_s cases[] = {
+        {"gate.town", nullptr, "town", false},
+        {"", "home.castle", "castle", false},
+        {"", nullptr, "village", true},  // back where the battle was entered
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.gone_to);
+        if (!store->record) fresh_record("duel0");
+        worldtest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        game_config().config_table().clear();
+        if (c.homeportal != nullptr) {
+            const std::string text(c.homeportal);
+            const std::u16string wide(text.begin(), text.end());
+            game_config().config_table().set_par(u"homeportal", wide.c_str());
+        }
+        ui->answers["fight_lose"] = c.script_answer;
+        session->gone_to.clear();
+        data->arm_countdown(0.001, 4);
+        run_timers(0.002);  // the record is dropped inside its own countdown
+        EXPECT_FALSE(store->record);
+        EXPECT_EQ(arena->location_data, nullptr);
+        EXPECT_EQ(session->gone_to, std::vector<std::string>{c.gone_to});
+        EXPECT_EQ(warned_with("home portal not defined"), c.warned);
+    }
+}
+
+TEST_F(BattleEndTest, ScriptEndLeavesForAftergilford) {
+    script("function end_now() end");
+    game_config().config_table().set_par(u"aftergilford", u"pit.hell");
+    data->end_battle_by_script();
+    EXPECT_EQ(core->fights, 1u);
+    EXPECT_EQ(ui->pacified_cleared, 1);
+    EXPECT_DOUBLE_EQ(remaining(5), 0.001);
+    run_timers(0.002);
+    EXPECT_FALSE(store->record);
+    EXPECT_EQ(session->gone_to, std::vector<std::string>{"hell"});
+}
+
+// An event that queues another while the battle end flushes the queue.
+struct chain_event_s final : move_event_s {
+    chain_event_s(int depth_in, std::vector<int>* log_in) : depth(depth_in), log(log_in) { start = 5.0f; }
+    void execute(game_location_c* where) override {
+        log->push_back(depth);
+        if (depth < 3) static_cast<game_location_arena_c*>(where)->add_move_event(std::make_unique<chain_event_s>(depth + 1, log));
+    }
+    const char* class_name() const override { return "chain_event_s"; }
+    int depth;
+    std::vector<int>* log;
+};
+
+TEST_F(BattleEndTest, BattleEndRunsEveryPendingEventAndTheEventsTheyQueue) {
+    std::vector<int> log;
+    stack(1, 1, 5, 10, "knight");
+    stack(4, 1, 3, 0, "orc");
+    arena->add_move_event(std::make_unique<chain_event_s>(1, &log));
+    arena->event_horizon = 4.0f;
+    data->outcome = ARENA_OUTCOME_VICTORY;
+    data->finish_battle(1);
+    EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(arena->running_events.empty());
+    EXPECT_TRUE(arena->is_idle());
+    EXPECT_EQ(arena->flags & ARENA_EVENT_RUNNING, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A won battle granted without fighting: the arena's battle port makes the
+// reward container from the unit's and the hero's armies, runs the bonus
+// script with it on the Bonus stack, registers it as "bns" and opens the
+// retreat dialog; off the adventure map nothing is granted.
+TEST_F(BattleEndTest, FakeWinMakesTheRewardContainerOnTheMap) {
+    logic_unit_c* guard = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "guard"));
+    army_c guard_army;
+    guard_army.attach(guard);
+    guard_army.set_definition("archer|5|imp|3", true, false, true);
+    army_c hero_army;
+    hero_army.attach(session->hero);
+    hero_army.set_definition("knight|2", true, false, true);
+    script("seen = '' function gold() seen = 'gold ran' end");
+
+    // On the arena: refused, nothing registered.
+    EXPECT_FALSE(guard->army_fake_win("gold"));
+    EXPECT_EQ(ui->info_container("bns"), nullptr);
+    EXPECT_EQ(stat("clear_wins"), 0);
+
+    game_location_map_c map(nullptr);
+    session->location = &map;
+    ASSERT_TRUE(guard->army_fake_win("gold"));
+    auto* bonus = dynamic_cast<win_arena_bouns_s*>(ui->info_container("bns"));
+    ASSERT_NE(bonus, nullptr);
+    EXPECT_EQ(bonus->armies_before.enemies[0].name, "archer");
+    EXPECT_EQ(bonus->armies_before.enemies[1].count, 3);
+    EXPECT_EQ(bonus->armies_before.allies[0].name, "knight");
+    EXPECT_EQ(bonus->armies_after.allies[0].count, 2);
+    EXPECT_EQ(bonus->armies_after.enemies[0].count, 0);
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"retreat"});
+    EXPECT_EQ(stat("clear_wins"), 1);
+    lua_State* L = session->lua.GetLuaStateMachine();
+    lua_getglobal(L, "seen");
+    EXPECT_STREQ(lua_tostring(L, -1), "gold ran");
+    lua_pop(L, 1);
+    session->location = arena.get();
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a whole battle --------------------------------------------------------------------------
+
+// The test's own melee blow: fixed damage on the unit of the first target
+// cell, no path and no strike back; each blow is a digest line.
+class duel_attack_c final : public aa_attack_c {
+public:
+    duel_attack_c(client_arena_actor_c* owner_in, std::int32_t damage_in, std::vector<std::string>* digest_in)
+        : aa_attack_c("moveattack", owner_in, nullptr, true), damage(damage_in), digest(digest_in) {
+        flags |= ATTACK_CHAIN_HEAD | ATTACK_BASE_ATTACK;
+    }
+    bool is_instant() const override { return false; }
+    bool check_selection(game_location_arena_c*, std::int32_t, attack_selection_s&) override { return true; }
+    // Every standing unit of another side.
+    std::int32_t calc_cells(attack_cell_query_s& query) override {
+        if (query.arena == nullptr || query.available == nullptr) return 1;
+        for (client_arena_actor_c* u : all)
+            if (u->get_belligerent() != owner->get_belligerent() && u->top_health() > 0)
+                if (chesscell_c* c = aa_attack_c::unit_cell(query.arena, u)) query.available->push_back(c);
+        return 1;
+    }
+    bool get_cursor(std::string&, game_location_arena_c*, const attack_selection_s&) override { return false; }
+    bool v_execute(const attack_execute_params_s& params) override {
+        chesscell_c* cell = params.selection.count > 0 ? params.selection.cells[0] : nullptr;
+        auto* target = cell != nullptr && cell->atom != nullptr ? dynamic_cast<client_arena_actor_c*>(cell->atom->client())
+                                                                : nullptr;
+        if (target == nullptr || target->logic_params == nullptr || params.arena == nullptr) return false;
+        location_arena_data_c* data = params.arena->battle_data();
+        arena_actor_logic_params_s& block = *target->logic_params;
+        const std::int64_t per = std::max(1, block.params[PARAM_HEALTH].base);
+        const std::int64_t left = (block.count - 1) * per + block.top_health - damage;
+        damage_result_s blow;
+        blow.target = target;
+        blow.damage = damage;
+        blow.new_count = left > 0 ? static_cast<std::int32_t>((left + per - 1) / per) : 0;
+        blow.new_health = left > 0 ? static_cast<std::int32_t>(left - (blow.new_count - 1) * per) : 0;
+        blow.killed = block.count - blow.new_count;
+        apply_damage(blow, false, false);
+        if (blow.new_count < 1) {
+            cell->atom = nullptr;
+            data->on_unit_death(target);
+        }
+        std::string line = "r" + std::to_string(data->round) + " " + std::to_string(owner->atom->uid()) + ":" +
+                           owner->atom->name().c_str() + " " + type_name + " @" + std::to_string(cell->id) + " |";
+        for (client_arena_actor_c* u : all)
+            line += " " + std::string(u->atom->name().c_str()) + "=" + std::to_string(u->logic_params->count) + "/" +
+                    std::to_string(u->logic_params->top_health);
+        digest->push_back(line);
+        return true;
+    }
+    std::int32_t damage;
+    std::vector<std::string>* digest;
+    std::vector<client_arena_actor_c*> all;
+};
+
+class BattleRunTest : public BattleEndTest {
+public:
+    struct fighter_s {
+        std::uint32_t side;
+        std::int32_t slot;
+        std::int32_t count;
+        std::int32_t health;  // of one creature
+        std::int32_t initiative;
+        std::int32_t damage;
+        const char* name;
+        int cell;
+    };
+
+protected:
+    // Sets the battle up on the arena: the hero's army, the enemy unit that
+    // fought the hero, the stacks on their cells; then the battle start.
+    void begin(const std::vector<fighter_s>& fighters) {
+        digest.clear();
+        army_c hero_army;
+        hero_army.attach(session->hero);
+        hero_army.set_definition("knight|4|archer|6", true, false, true);
+        if (enemy == nullptr) {
+            enemy = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "raiders"));
+            ASSERT_NE(enemy, nullptr);
+            enemy->temp_folder()->put(new servlib::storage_uint_c("fhuid", 77));
+        }
+        data->enemy_unit = enemy;
+        std::uint32_t uid = 500;
+        std::vector<client_arena_actor_c*> all;
+        for (const fighter_s& f : fighters) {
+            client_chesspiece_c* piece = stack(f.side, f.slot, f.count, f.health, f.name);
+            piece->atom->set_uid(++uid);
+            piece->atom->set_location(arena.get());
+            piece->army_slot = f.slot;
+            piece->count = f.count;
+            arena_actor_logic_params_s& block = *piece->logic_params;
+            block.params[PARAM_HEALTH].base = f.health;
+            block.params[PARAM_INITIATIVE].base = f.initiative;
+            block.params[PARAM_SPEED].base = f.initiative;
+            for (std::int32_t i : {PARAM_SKIPMOVE, PARAM_AUTOFIGHT, PARAM_DISSPEC}) block.params[i].base = 0;
+            block.movement_left = 1;
+            auto attack = std::make_unique<duel_attack_c>(piece, f.damage, &digest);
+            attacks.push_back(attack.get());
+            block.attacks.push_back(std::move(attack));
+            cell(f.cell)->atom = piece->atom;
+            all.push_back(piece);
+        }
+        for (duel_attack_c* a : attacks) a->all = all;
+        session->leaving = arena.get();
+        data->drive_turn(3);
+    }
+    // The player's side strikes the first standing enemy stack.
+    void play_side_1() {
+        arena_screen_state_s& screen = arena_screen_state();
+        if (!store->record || screen.pending_action != ARENA_ACTION_NONE) return;
+        client_arena_actor_c* current = data->get_current_actor(true);
+        if (current == nullptr || current->get_belligerent() != 1) return;
+        for (client_arena_actor_c* u : data->units)
+            if (u->get_belligerent() == 4 && u->top_health() > 0) {
+                screen.pending_action = ARENA_ACTION_UNIT;
+                screen.pending_target = attack_selection_s{};
+                screen.pending_target.cells[0] = aa_attack_c::unit_cell(arena.get(), u);
+                screen.pending_target.count = 1;
+                return;
+            }
+    }
+    // Fixed steps of the one clock until the arena is left (at most two
+    // minutes of battle); the rounds fought.
+    std::int32_t run(double step, bool computer_side_1 = false) {
+        std::int32_t rounds = 0;
+        for (int frame = 0; frame < static_cast<int>(120.0 / step) && store->record; ++frame) {
+            rounds = data->round;
+            core->frame_dt = step;
+            if (!computer_side_1) play_side_1();
+            arena->takt(true, true);
+            core->log_timers.update(step);
+        }
+        return rounds;
+    }
+
+    logic_unit_c* enemy = nullptr;
+    std::vector<std::string> digest;
+    std::vector<duel_attack_c*> attacks;
+};
+
+const std::vector<BattleRunTest::fighter_s> kDuel = {
+    {1, 1, 4, 10, 6, 12, "knight", 0},  // 4 knights strike 12
+    {1, 2, 6, 5, 3, 4, "archer", 1},
+    {4, 1, 5, 8, 5, 0, "orc", 6},  // the enemy only defends
+    {4, 2, 3, 6, 4, 0, "goblin", 7},
+};
+
+TEST_F(BattleRunTest, ABattleRunsToItsEndAndTheArenaIsLeft) {
+    unit_type("knight", "10", "2");
+    unit_type("archer", "5", "1");
+    unit_type("orc", "5", "3");
+    unit_type("goblin", "2", "1");
+    begin(kDuel);
+    const std::int32_t rounds = run(0.05);
+    ASSERT_FALSE(store->record) << "the battle did not end";
+    EXPECT_LE(rounds, 50);
+    EXPECT_GE(digest.size(), 4u);
+    // Decided, ended one second later, settled by the closing dialog, left.
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"victory_few"});
+    EXPECT_EQ(ui->screen.lines, std::vector<std::string>{"<label=battle_end_win>"});
+    EXPECT_EQ(session->gone_to, std::vector<std::string>{"village"});
+    EXPECT_EQ(stat("wins"), 1);
+    EXPECT_EQ(stat("clear_wins"), 1);
+    EXPECT_EQ(stat("enemy_units_killed"), 8);
+    EXPECT_EQ(arena->location_data, nullptr);
+    // The survivors are back in the hero's army; the raiders heard of it.
+    army_c hero_army;
+    hero_army.attach(session->hero);
+    std::string name;
+    std::int32_t count = 0;
+    hero_army.get_slot(1, &name, &count);
+    EXPECT_EQ(name + "*" + std::to_string(count), "knight*4");
+    hero_army.get_slot(2, &name, &count);
+    EXPECT_EQ(name + "*" + std::to_string(count), "archer*6");
+    servlib::storage_folder_c queue("q");
+    msg_pool_c& pool = ModuleLogicServer_c::instance()->messages();
+    pool.save_queue(pool.current(), queue);
+    ASSERT_EQ(queue.count(), 1u);
+    const auto* message = static_cast<const servlib::storage_folder_c*>(queue.get(0));
+    EXPECT_STREQ(message->get_str("msg").c_str(), "ARENA_WIN");
+    EXPECT_STREQ(message->get_str("tlu").c_str(), "raiders");
+}
+
+// The digest: every blow with every stack's count and top health, the
+// defences and script calls in their order, and a closing line.
+TEST_F(BattleRunTest, TheSameBattleAtAnotherFrameStep) {
+    const auto close = [this](std::int32_t rounds) {
+        for (const std::string& c : ui->calls) digest.push_back(c);
+        ui->calls.clear();
+        digest.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
+                         std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
+        ui->forms.clear();
+    };
+    begin(kDuel);
+    close(run(0.016));
+    ASSERT_FALSE(store->record);
+    const std::vector<std::string> first = digest;
+    ASSERT_GE(first.size(), 10u);
+
+    ModuleLogicServer_c::instance()->clear_messages();
+    fresh_record("duel1");
+    arena->flags &= ~ARENA_CLOSED;
+    for (auto& c : arena->board->cells) c->atom = nullptr;
+    attacks.clear();
+    // At 50 ms frames, with the faster animations (a shorter computer pause).
+    const std::int32_t speed = game_config().r_anim_speed;
+    game_config().r_anim_speed = 2;
+    begin(kDuel);
+    const std::int32_t again = run(0.05);
+    game_config().r_anim_speed = speed;
+    ASSERT_FALSE(store->record);
+    close(again);
+    EXPECT_EQ(digest, first);
+}
+
+}  // namespace
+
+namespace {
+
+// Both sides computer-played (the screen's autofight for side 1) with the
+// battle scripts' own target choice: every unit strikes the first enemy it
+// is offered.
+const std::vector<BattleRunTest::fighter_s> kBrawl = {
+    {1, 1, 4, 10, 6, 12, "knight", 0},
+    {1, 2, 6, 5, 3, 4, "archer", 1},
+    {4, 1, 5, 8, 5, 9, "orc", 6},
+    {4, 2, 3, 6, 4, 3, "goblin", 7},
+};
+
+TEST_F(BattleRunTest, TheComputerPlaysBothSidesToTheSameEndAtAnyFrameStep) {
+    script("function ai_choose_target(U, E, MV) return {target = E[1], attack = 1} end");
+    std::int32_t rounds_fought = 0;
+    const auto one_battle = [this, &rounds_fought](const char* name, double step, std::int32_t anim_speed) {
+        if (!store->record) {
+            fresh_record(name);
+            arena->flags &= ~ARENA_CLOSED;
+            for (auto& c : arena->board->cells) c->atom = nullptr;
+            attacks.clear();
+        }
+        ui->calls.clear();
+        ui->forms.clear();
+        session->gone_to.clear();
+        ModuleLogicServer_c::instance()->clear_messages();
+        const std::int32_t speed = game_config().r_anim_speed;
+        game_config().r_anim_speed = anim_speed;
+        arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;
+        begin(kBrawl);
+        const std::int32_t rounds = run(step, true);
+        rounds_fought = rounds;
+        game_config().r_anim_speed = speed;
+        std::vector<std::string> lines = digest;
+        for (const std::string& c : ui->calls) lines.push_back(c);
+        lines.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
+                        std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
+        return lines;
+    };
+    const std::vector<std::string> first = one_battle("brawl0", 0.016, 0);
+    ASSERT_FALSE(store->record) << "the battle did not end";
+    EXPECT_LE(rounds_fought, 50);
+    EXPECT_GE(digest.size(), 4u);
+    EXPECT_EQ(session->gone_to, std::vector<std::string>{"village"});
+    // The result reached the raiders.
+    servlib::storage_folder_c queue("q");
+    msg_pool_c& pool = ModuleLogicServer_c::instance()->messages();
+    pool.save_queue(pool.current(), queue);
+    ASSERT_EQ(queue.count(), 1u);
+    const auto* message = static_cast<const servlib::storage_folder_c*>(queue.get(0));
+    EXPECT_STREQ(message->get_str("tlu").c_str(), "raiders");
+
+    EXPECT_EQ(one_battle("brawl1", 0.05, 2), first);
+    EXPECT_EQ(one_battle("brawl2", 0.05, 0), first);
+}
+
+}  // namespace
