@@ -260,9 +260,4 @@ void UI_Game_c::resume_game_time() {
     time_paused_ = false;
 }
 
-std::string UI_Game_c::gcall(const char* event, const char* text) {
-    recorded_calls.emplace_back(std::string(event != nullptr ? event : "") + ":" + (text != nullptr ? text : ""));
-    return {};
-}
-
 bool UI_Game_c::is_locked() const { return scenario_locks > 0 || cutscene_running(); }

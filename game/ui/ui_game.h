@@ -129,11 +129,22 @@ public:
     // get_layout_resolution reads them.
     static std::u16string layout_resolution();
 
-    // Script calls by handler key ("ctl" for control scripts); until the
-    // script calls of the UI come, each is recorded as "<key>:<text>" and
-    // answers an empty text (not handled).
-    std::string gcall(const char* event, const char* text) override;
-    std::vector<std::string> recorded_calls;
+    // ---- script calls --------------------------------------------------------------------
+    // Runs the Lua function that handlers.txt maps the key to (the key
+    // itself when it maps to nothing or to an empty name) with the text as
+    // its one argument, and answers the string it returned; empty when the
+    // call did not run, failed or answered anything but a string. Texts are
+    // cut to kScriptTextLimit bytes. The context object (null: keep the
+    // current one) is the UI's context object for the call's duration.
+    // (The key is 8-bit here; other places pass it wide.)
+    static constexpr std::size_t kScriptTextLimit = 255;
+    std::string gcall(const char* key, const char* text) override { return gcall(key, text, nullptr); }
+    std::string gcall(const char* key, const char* text, servlib::hook_target_c* context);
+    // handlers.txt (loaded on first use); never empty: a table that loads
+    // empty gets the one filler entry "blabla".
+    const servlib::block_par_c& get_handlers_table();
+    // What a running script call is about.
+    servlib::hook_s context_object;
 
     // The linked screens as their ports: null while the link is empty; a
     // linked form of another class is fatal ("NULL pointer conversion").

@@ -2,6 +2,7 @@
 // the morale file, the request and periodic passes on their periods, the
 // pause word, deferred frame deletion and control scripts.
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/engine/input/log_capture.h"
 
 #include "engine/qvt/frames/frame.h"
 #include "game/arena/morale.h"
@@ -192,13 +193,13 @@ TEST_F(UiTest, ControlScriptsRunUnderCtlExceptForEventThree) {
     EXPECT_FALSE(ui.set_control_handler("absent", "ok", "x"));
     EXPECT_TRUE(ui.set_control_handler("message_box", "ok", "on_ok"));
     EXPECT_TRUE(ui.set_control_handler("message_box", "ok", "binding"));  // replaced
-    ui.recorded_calls.clear();
+    testing_support::LogCapture calls;
     EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_NOT_HOVERED, "ok"));
     EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "cancel"));  // no binding
-    EXPECT_TRUE(ui.recorded_calls.empty());
-    // The recorded call answers empty: not handled.
+    EXPECT_TRUE(calls.records.empty());
+    // Without a session the call runs nothing and answers empty: not handled.
     EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "ok"));
-    EXPECT_EQ(ui.recorded_calls, std::vector<std::string>{"ctl:message_box/ok/6/binding"});
+    EXPECT_EQ(calls.count(u"can't execute script now due no game session started    (ctl:message_box/ok/6/binding)"), 1);
 }
 
 TEST_F(UiTest, FormsAnswerTheirTagDefaults) {
