@@ -9,6 +9,7 @@
 
 #include "engine/display/render_mode.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_module.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
@@ -72,7 +73,14 @@ UI_Game_c::~UI_Game_c() {
     set_flag_bits(kTearingDown, false);
     delete_marked_frames();
     set_flag_bits(kDestroying, true);
+    release_language_table();
     if (g_game_ui == this) g_game_ui = nullptr;
+}
+
+void UI_Game_c::release_language_table() {
+    gui_module_c* module = gui_module_c::instance();
+    if (module != nullptr && g_core != nullptr && module->language_table() == g_core->language.get())
+        module->set_language_table(nullptr);
 }
 
 // ---- life ------------------------------------------------------------------------------
@@ -152,6 +160,12 @@ void UI_Game_c::play_start_videos() {
 
 void UI_Game_c::start() {
     if (g_core != nullptr) g_core->show_cursor(true);
+    // The gui's texts resolve their labels against the game's table from
+    // now on: without one every text draw would read every label file.
+    if (g_core != nullptr) {
+        if (!g_core->language) g_core->load_language();
+        gui_module_c::get()->set_language_table(g_core->language.get());
+    }
     if (!start_save_.empty()) {
         open_form_by_name("dentry");
         for (const std::unique_ptr<game_form_c>& form : forms_)
@@ -167,6 +181,7 @@ void UI_Game_c::start() {
 }
 
 void UI_Game_c::term() {
+    release_language_table();
     game_ui_port_c::term();
     set_flag_bits(kInitialised, false);
     if (g_game_ui == this) g_game_ui = nullptr;

@@ -187,6 +187,8 @@ private:
     void recompute_form_mode();
     void close_hint_forms(game_form_c* keep);
     void run_request_pass();
+    // The gui module forgets the game's language table (the core owns it).
+    void release_language_table();
 
     std::vector<std::unique_ptr<game_form_c>> forms_;
     std::uint32_t form_mode_word_ = 0;
