@@ -4,6 +4,7 @@
 
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_deventry.h"
+#include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/super_frame.h"
 #include "game/ui/ui_text.h"
 
@@ -45,6 +46,7 @@ UI_Game_c* game_ui() { return g_game_ui; }
 
 void UI_Game_c::install() {
     register_shell_forms();
+    register_generic_forms();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }

@@ -156,6 +156,36 @@ public:
     // Queues the tag for the open form's next periodic refresh (once).
     bool refresh_form_tag(const char* form, const char* tag) override;
 
+    // ---- message boxes ----------------------------------------------------------------
+    // Flags-word bit: a queued message box is showing.
+    static constexpr std::uint32_t kQueuedBoxShowing = 0x400;
+    // The countdown before a taken queue entry runs.
+    static constexpr double kReplayDelay = 0.001;
+    // Shows the form "message_box" for the request at once, unless a
+    // cut-scene runs, it is queue-only, a conversation blocks ("chat" open
+    // unless the conversation runs a script: kStateDeferredChatAnswer of the
+    // state flags), a message box is up, or it waits for pending
+    // level-ups outside a battle arena: then its text is frozen (labels
+    // expanded, "<gen=" tags resolved) and it is queued at priority 20.
+    void message_box(const char* kind, const char16_t* text, std::uint32_t pause_bits,
+                     std::unique_ptr<gui_listener_c> yes, std::unique_ptr<gui_listener_c> no, const char* owner,
+                     bool wait_levelups, bool queue_only) override;
+    // Inserts the entry by priority (descending; the last runs first).
+    void queue_message_box(std::unique_ptr<post_levelup_commands_c> entry) override;
+    // The adventure-map screen's step: with kQueuedBoxShowing clear and an
+    // entry queued, sets the bit and runs the last entry after kReplayDelay
+    // on the core's countdowns. True when an entry was taken.
+    bool replay_message_queue();
+    // Empties the queue and clears kQueuedBoxShowing (a save is loaded).
+    void clear_message_queue();
+    const std::vector<std::unique_ptr<post_levelup_commands_c>>& message_queue() const { return command_queue_; }
+    std::uint32_t message_box_processors() const override;
+
+    // The quick load the generic forms' F8 asks for. Quick save and load
+    // come with the save games; until then each request is counted.
+    void do_quick_load() { ++quick_load_requests; }
+    std::uint32_t quick_load_requests = 0;
+
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }
@@ -191,6 +221,7 @@ private:
     void release_language_table();
 
     std::vector<std::unique_ptr<game_form_c>> forms_;
+    std::vector<std::unique_ptr<post_levelup_commands_c>> command_queue_;
     std::uint32_t form_mode_word_ = 0;
     std::string start_save_;
     float time_scale_ = 1.0f;

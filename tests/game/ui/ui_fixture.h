@@ -95,9 +95,8 @@ protected:
         std::size_t count = 0;
         game_form_registry::row_s* rows = game_form_registry::rows(count);
         saved_.assign(rows, rows + count);
-        for (const char* kind : {"dialog", "mb", "hint", "map", "building", "reserve", "ibox", "arena", "hero"})
-            game_form_registry::set_factory(kind, &make_probe);
         UI_Game_c::install();
+        for (const char* kind : probe_kinds()) game_form_registry::set_factory(kind, &make_probe);
     }
     void TearDown() override {
         CoreTest::TearDown();
@@ -105,6 +104,12 @@ protected:
         std::size_t count = 0;
         game_form_registry::row_s* rows = game_form_registry::rows(count);
         for (std::size_t i = 0; i < count && i < saved_.size(); ++i) rows[i] = saved_[i];
+    }
+
+    // The kinds the probe forms stand in for (fixtures of the real classes
+    // take theirs out).
+    virtual std::vector<const char*> probe_kinds() const {
+        return {"dialog", "mb", "hint", "map", "building", "reserve", "ibox", "arena", "hero"};
     }
 
     // The standard forms: every probe kind, plus what a test adds inside
