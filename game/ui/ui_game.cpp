@@ -6,6 +6,7 @@
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/super_frame.h"
+#include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_text.h"
 
 #include "engine/display/render_mode.h"
@@ -103,6 +104,11 @@ void UI_Game_c::init(const char* start_save) {
                            platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOZORDER | platform::SWP_FRAMECHANGED);
     if (g_core != nullptr) g_core->set_cursor((flags() & kCursorHidden) != 0 ? "nothing" : "arrow", false);
     g_game_ui = this;
+    // The common texts need no state of their own: one container serves
+    // every game.
+    auto* common = new common_game_info_c();
+    register_info_container("cgi", common);
+    common->release();
     start_save_ = start_save != nullptr ? start_save : "";
     if (g_core != nullptr) g_core->show_cursor(false);
     platform::ShowWindow(window, platform::SW_SHOWNORMAL);
@@ -276,5 +282,7 @@ void UI_Game_c::resume_game_time() {
     time_scale_ = stored_time_scale_;
     time_paused_ = false;
 }
+
+void UI_Game_c::publish_for_logic_unit(logic_unit_c* unit) { gen_text_c::publish_for_logic_unit(unit); }
 
 bool UI_Game_c::is_locked() const { return scenario_locks > 0 || cutscene_running(); }

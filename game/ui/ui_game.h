@@ -186,6 +186,12 @@ public:
     void do_quick_load() { ++quick_load_requests; }
     std::uint32_t quick_load_requests = 0;
 
+    // ---- info containers ------------------------------------------------------------
+    // The container registered under the tag, or null.
+    interface_info_container_c* find_info_container(const char* tag) const { return info_container(tag); }
+    // A text generator bound to the unit (null: none) becomes "gen".
+    void publish_for_logic_unit(logic_unit_c* unit) override;
+
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }
