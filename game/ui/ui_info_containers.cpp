@@ -82,26 +82,25 @@ servlib::storage_wstr_t gen_text_c::text(const char* tag) {
     lua_context_scope_c logic_scope(*lua, lua_context_e::LOGIC);
 
     std::string answer;
-    bool ran = false;
     LuaStack_c stack(lua->GetLuaStateMachine());
-    if (stack.GetGlobalFunction(function.c_str())) {
-        if (has_parameter) stack.PushString(parameter.c_str());
-        if (lua->Call(has_parameter ? 1 : 0, 1)) {
-            ran = true;
-            lua_State* state = lua->GetLuaStateMachine();
-            if (lua_type(state, -1) == LUA_TSTRING) {
-                std::size_t length = 0;
-                const char* result = lua_tolstring(state, -1, &length);
-                answer.assign(result, std::min(length, kMaxAnswer));
-            }
-            lua->Pop(1);
-        }
-    }
-    if (!ran) {
-        const char* error = lua->GetLastError();
-        GAchtung("[text gen] LUA function execution failed: %s", error != nullptr && error[0] != '\0' ? error : function.c_str());
+    if (!stack.GetGlobalFunction(function.c_str())) {
+        GAchtung("[text gen] LUA function execution failed: %s", function.c_str());
         return {};
     }
+    if (has_parameter) stack.PushString(parameter.c_str());
+    if (!lua->Call(has_parameter ? 1 : 0, 1)) {
+        const char* error = lua->GetLastError();
+        GAchtung("[text gen] LUA function execution failed: %s",
+                 error != nullptr && error[0] != '\0' ? error : function.c_str());
+        return {};
+    }
+    lua_State* state = lua->GetLuaStateMachine();
+    if (lua_type(state, -1) == LUA_TSTRING) {
+        std::size_t length = 0;
+        const char* result = lua_tolstring(state, -1, &length);
+        answer.assign(result, std::min(length, kMaxAnswer));
+    }
+    lua->Pop(1);
     return info_wide(answer);
 }
 

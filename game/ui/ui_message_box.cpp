@@ -126,6 +126,12 @@ void UI_Game_c::queue_message_box(std::unique_ptr<post_levelup_commands_c> entry
 }
 
 bool UI_Game_c::replay_message_queue() {
+    // Entries whose countdown went without firing (the countdowns were
+    // cleared) are dropped.
+    auto& waiting_list = mb_replays();
+    std::erase_if(waiting_list, [](const std::unique_ptr<mb_replay_c>& r) {
+        return g_core == nullptr || !g_core->realtime_timers.has_subscriber(r.get());
+    });
     if ((flags() & kQueuedBoxShowing) != 0 || command_queue_.empty()) return false;
     set_flag_bits(kQueuedBoxShowing, true);
     std::unique_ptr<post_levelup_commands_c> entry = std::move(command_queue_.back());
