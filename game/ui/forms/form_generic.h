@@ -80,7 +80,7 @@ public:
     static constexpr std::uint32_t kEnterTextPause = 0x100;
     game_form_entertext_c(form_custom_processing_c* processor, const char* name, const char* kind,
                           const std::string& param, const servlib::block_par_c* description);
-    std::int32_t update_cursor(std::int32_t round) override { return cursor_when_over(); }
+    std::int32_t update_cursor(std::int32_t) override { return cursor_when_over(); }
     void create_frame(const char* layout) override;
     gui_frameobject_c* find_control(const char* control) override;
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
@@ -123,7 +123,7 @@ public:
     game_form_infobox_c(form_custom_processing_c* processor, const char* name, const char* kind,
                         const std::string& param, const servlib::block_par_c* description);
     void activate(std::int32_t mode) override;
-    std::int32_t update_cursor(std::int32_t round) override { return cursor_when_over(); }
+    std::int32_t update_cursor(std::int32_t) override { return cursor_when_over(); }
     void get_tag_picture(std::string& result, const char* control) override;
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
     bool hover() override;
@@ -145,7 +145,7 @@ class game_form_popup_menu_c final : public game_form_generic_c {
 public:
     game_form_popup_menu_c(form_custom_processing_c* processor, const char* name, const char* kind,
                            const std::string& param, const servlib::block_par_c* description);
-    std::int32_t update_cursor(std::int32_t round) override { return cursor_when_over(); }
+    std::int32_t update_cursor(std::int32_t) override { return cursor_when_over(); }
     void get_tag_picture(std::string& result, const char* control) override;
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
     bool frame_event(control_events_e event, const char* control) override;

@@ -15,15 +15,6 @@
 
 namespace {
 
-struct gcall_session_s final : session_port_c {
-    lua_funcset_c* lua_state() override { return &lua; }
-    logic_unit_c* get_hero_lu() override { return hero; }
-    lu_storage_c* units() override { return &registry; }
-    lua_funcset_c lua;
-    lu_storage_c registry;
-    logic_unit_c* hero = nullptr;
-};
-
 // What the C function "probe" saw: the depths of the stacks it reads and
 // the context object's target.
 struct gcall_probe_s {
@@ -73,7 +64,7 @@ protected:
         add("handlers.txt", handlers);
         add("ui_scripts.lua", k_gcall_scripts);
         UI_Game_c& ui = start_ui();
-        auto made = std::make_unique<gcall_session_s>();
+        auto made = std::make_unique<uitest::script_session_s>();
         session = made.get();
         core->session = std::move(made);
         session->lua.init();
@@ -82,7 +73,7 @@ protected:
         g_gcall_probe = {};
         return ui;
     }
-    gcall_session_s* session = nullptr;
+    uitest::script_session_s* session = nullptr;
 };
 
 class gcall_context_target_c : public servlib::hook_target_c {};
@@ -154,7 +145,7 @@ TEST_F(GcallTest, WithoutSessionOrScriptsNothingRunsAndTheLogSaysWhy) {
     EXPECT_EQ(ui.gcall("echo", "a"), "");
     EXPECT_TRUE(log.has(zv::LOG_ERROR, u"QXE",
                         u"can't execute script now due no game session started    (echo:a)"));
-    auto made = std::make_unique<gcall_session_s>();  // its script state never initialised
+    auto made = std::make_unique<uitest::script_session_s>();  // its script state never initialised
     core->session = std::move(made);
     EXPECT_EQ(ui.gcall("echo", "b"), "");
     EXPECT_TRUE(log.has(zv::LOG_ERROR, u"QXE",

@@ -19,15 +19,6 @@ namespace uitest {
 
 namespace {
 
-struct tags_session_s final : session_port_c {
-    lua_funcset_c* lua_state() override { return &lua; }
-    logic_unit_c* get_hero_lu() override { return hero; }
-    lu_storage_c* units() override { return &registry; }
-    lua_funcset_c lua;
-    lu_storage_c registry;
-    logic_unit_c* hero = nullptr;
-};
-
 const char* const k_tags_scripts =
     "function greet(s) if s == nil then return 'no argument' end return 'hello ' .. s end\n"
     "function count_args(...) return tostring(select('#', ...)) end\n"
@@ -41,7 +32,7 @@ protected:
         add("handlers.txt", handlers);
         add("tags_scripts.lua", k_tags_scripts);
         UI_Game_c& ui = start_ui();
-        auto made = std::make_unique<tags_session_s>();
+        auto made = std::make_unique<script_session_s>();
         session = made.get();
         core->session = std::move(made);
         session->lua.init();
@@ -58,7 +49,7 @@ protected:
         const servlib::storage_wstr_t t = c.text(tag);
         return std::u16string(t.c_str(), t.length());
     }
-    tags_session_s* session = nullptr;
+    script_session_s* session = nullptr;
 };
 
 TEST_F(InfoTags, CommonTextsAndArmyCountsFollowTheHero) {

@@ -4,6 +4,10 @@
 // forms in the registry's slots that log what the UI asks of them.
 #pragma once
 
+#include "game/core/session_port.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+#include "game/logic/lua_funcset.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/super_frame.h"
 #include "game/ui/ui_game.h"
@@ -18,6 +22,17 @@ inline std::vector<std::string>& log() {
     static std::vector<std::string> lines;
     return lines;
 }
+
+// A session with a script state, a unit registry and a hero (none until a
+// test makes one).
+struct script_session_s final : session_port_c {
+    lua_funcset_c* lua_state() override { return &lua; }
+    logic_unit_c* get_hero_lu() override { return hero; }
+    lu_storage_c* units() override { return &registry; }
+    lua_funcset_c lua;
+    lu_storage_c registry;
+    logic_unit_c* hero = nullptr;
+};
 
 // A processor that records its closes and starts; link answers itself
 // unless told to refuse.
