@@ -11,6 +11,7 @@
 #include "game/logic/logic_var.h"
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
+#include "game/scenario/quest_info.h"
 #include "game/ui/ui_info_containers.h"
 
 #include <memory>
@@ -114,6 +115,9 @@ TEST_F(InfoTags, BuiltInTagsOfForms) {
     start_with_session();
     logic_unit_c* knight = make_unit("knight");
     set_text_var(*knight, "title", "Sir");
+    auto* quest = new quest_info_c(77);
+    core->ui->register_info_container("qst", quest);
+    quest->release();
     logic_unit_c* other = make_unit("other");
     set_text_var(*other, "title", "Lady");
     struct case_s {
@@ -130,6 +134,7 @@ TEST_F(InfoTags, BuiltInTagsOfForms) {
         {"c", u"itm", u"other:sword.count", u"", true},  // queried, shown empty
         {nullptr, u"itm", u"sword.count", u"", false},
         {"c", u"zzz", u"x", u"", true},                 // a three-letter tag without container
+        {"c", u"qst", u"reward", u"?qst?reward?77?", true},  // a quest no pool knows
         {"c", u"custom", u"other", u"", false},
         {"c", u"gold", u"1", u"", false},
     };
