@@ -9,6 +9,9 @@
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_space.h"
 #include "engine/input/manager.h"
+#include "platform/dinput/dik.h"
+#include "platform/dinput/input_feed.h"
+#include "platform/window/input_view.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/qvt/render/render_device.h"
@@ -152,6 +155,15 @@ TEST_F(GenericForms, DialogKeysFollowTheProcessorsBlocksAndTheOkButton) {
     const std::uint32_t loads = ui.quick_load_requests;
     EXPECT_TRUE(form->input(true, game_form_generic_c::kKeyF8, 66));
     EXPECT_EQ(ui.quick_load_requests, loads + 1);
+    // With Shift held F8 is no quick load.
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    feed.keyDown(platform::DIK_LSHIFT);
+    ASSERT_NE(platform::GetAsyncKeyState(platform::VK_SHIFT) & 0x8000, 0);
+    form->input(true, game_form_generic_c::kKeyF8, 66);
+    EXPECT_EQ(ui.quick_load_requests, loads + 1);
+    feed.reset();
 }
 
 TEST_F(GenericForms, DialogButtonsAskTheProcessorAndPopupsCloseOnAMissedClick) {
