@@ -18,6 +18,7 @@
 #include "game/core/info_container.h"
 #include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_message_box.h"
 #include "tests/engine/input/log_capture.h"
 
@@ -266,6 +267,45 @@ TEST_F(GenericForms, RequestsQueueWhenAnythingBlocksThem) {
     ui.message_box("amb", u"n", 0, nullptr, nullptr, "", false, false);
     EXPECT_TRUE(ui.is_form_open("message_box"));
     ui.delete_marked_frames();
+}
+
+// A container whose pictures are the tag with ".png".
+class picture_probe_c final : public interface_info_container_c {
+public:
+    servlib::storage_wstr_t text(const char*) override { return {}; }
+    std::string picture(const char* tag) override { return std::string(tag) + ".png"; }
+};
+
+TEST_F(GenericForms, ControlPicturesComeFromTheContainerNamedByTheirFirstThreeLetters) {
+    UI_Game_c& ui = start();
+    auto* container = new picture_probe_c();
+    ui.register_info_container("pic", container);
+    container->release();
+    game_form_c* dialog = open(ui, "dlg");
+    game_form_c* hint = open(ui, "hint");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(hint, nullptr);
+    const struct {
+        const char* control;
+        std::string picture;
+        bool reported;  // by the hint form
+    } cases[] = {{"picface", "face.png", false}, {"pic_", "_.png", false}, {"pic", "", false}, {"nonface", "", true}};
+    for (const auto& c : cases)
+        for (game_form_c* form : {dialog, hint}) {
+            coretest::warnings().clear();
+            DAchtungRecentTexts().clear();
+            std::string picture = "untouched";
+            form->get_tag_picture(picture, c.control);
+            EXPECT_EQ(picture, c.picture) << c.control;
+            const bool reported = warned(std::string("interface_info_container_c not found for control <") +
+                                         c.control + ">");
+            EXPECT_EQ(reported, c.reported && form == hint) << c.control;
+        }
+    // A hint form that goes leaves an empty generator behind.
+    ui.close_form("hint");
+    auto* gen = dynamic_cast<gen_text_c*>(ui.find_info_container("gen"));
+    ASSERT_NE(gen, nullptr);
+    EXPECT_EQ(gen->unit(), nullptr);
 }
 
 TEST(MessageQueue, EntriesGoInByDescendingPriority) {
