@@ -1,13 +1,15 @@
 // Texts of message boxes and tag arguments on arbitrary input: freezing the
-// "<gen=" tags ends (a generator answering its own tag included) and leaves
-// no closed tag behind when every tag resolves; a resolver that resolves
-// nothing changes nothing; "var", "lab" and "itm" arguments of any shape
-// resolve (without a session, to nothing or an empty label).
+// "<gen=" tags ends (a generator answering its own tag included), leaves a
+// text no longer than before with its start kept when every tag resolves to
+// nothing, and changes nothing when no tag resolves; "var", "lab" and "itm"
+// arguments of any shape resolve (without a session, to nothing or an empty
+// label).
 #include "game/core/form_processing.h"
 #include "game/ui/ui_message_box.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -37,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.clear();
         return true;
     });
-    const std::size_t open = emptied.find(u"<gen=");
-    if (open != std::u16string::npos && emptied.find(u'>', open + 5) != std::u16string::npos) std::abort();
+    // Every replacement removes a whole tag: the text only shrinks, and the
+    // part before the first tag never changes. (A removal may join the text
+    // before and after it into a new tag ahead of the search, which stays.)
+    if (emptied.size() > text.size()) std::abort();
+    const std::size_t first = text.find(u"<gen=");
+    if (emptied.compare(0, std::min(first, emptied.size()), text, 0, std::min(first, emptied.size())) != 0) std::abort();
 
     std::u16string looping = text;
     freeze_generated_texts(looping, [](std::u16string& out, const std::u16string& argument) {
