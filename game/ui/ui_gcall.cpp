@@ -19,6 +19,8 @@
 
 #include "engine/qvt/lua/lua_api.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -49,31 +51,54 @@ std::string gcall_cut(const char* text, std::size_t length) {
 }  // namespace
 
 const servlib::block_par_c& UI_Game_c::get_handlers_table() {
-    game_config_c& config = game_config();
+    // Not game_config(): that reads the tables again while config.txt is
+    // empty, on every call.
+    game_config_c& config = ModuleConfig_c::Instance()->game;
     if (config.handlers.entry_count() == 0) config.config_table();
     // A filler entry, so that an empty table is never read again.
     if (config.handlers.entry_count() == 0) config.handlers.set_par(u"blabla", u"medved");
     return config.handlers;
 }
 
+namespace {
+
+// The handler of the key: handlers.txt's value when there is a non-empty
+// one, else the key. Keys are short ASCII names: they are widened on the
+// stack, not through the code page.
+std::string gcall_function(const servlib::block_par_c& handlers, const char* key) {
+    char16_t wide[64];
+    std::size_t n = 0;
+    bool plain = true;
+    for (; key[n] != '\0' && n + 1 < std::size(wide); ++n) {
+        plain = plain && static_cast<unsigned char>(key[n]) < 0x80;
+        wide[n] = static_cast<char16_t>(static_cast<unsigned char>(key[n]));
+    }
+    wide[n] = u'\0';
+    const servlib::bp_str_t* value = plain && key[n] == '\0' ? handlers.get_par(wide)
+                                                               : handlers.get_par(ui_shell::widen(key).c_str());
+    if (value != nullptr && value->length() != 0) return ui_shell::narrow(std::u16string(value->c_str(), value->length()));
+    return key;
+}
+
+}  // namespace
+
 std::string UI_Game_c::gcall(const char* key, const char* text, servlib::hook_target_c* context) {
-    const std::string key_text = key != nullptr ? key : "";
-    const std::string argument = gcall_cut(text, text != nullptr ? std::char_traits<char>::length(text) : 0);
-    std::string function = key_text;
-    if (const servlib::bp_str_t* value = get_handlers_table().get_par(ui_shell::widen(key_text.c_str()).c_str()))
-        if (value->length() != 0) function = ui_shell::narrow(std::u16string(value->c_str(), value->length()));
+    if (key == nullptr) key = "";
+    if (text == nullptr) text = "";
+    const std::size_t argument_length = std::min(std::char_traits<char>::length(text), kScriptTextLimit);
+    const std::string function = gcall_function(get_handlers_table(), key);
 
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
     if (session == nullptr) {
         QXE_LOG(zv::LOG_ERROR, u"UI_Game_c::gcall", "%s (%s:%s)",
-                "can't execute script now due no game session started   ", key_text.c_str(), argument.c_str());
+                "can't execute script now due no game session started   ", key, gcall_cut(text, argument_length).c_str());
         return {};
     }
     lua_funcset_c* lua = session->lua_state();
     if (lua == nullptr || (lua->flags() & lua_funcset_c::kInitialized) == 0) {
         QXE_LOG(zv::LOG_ERROR, u"UI_Game_c::gcall", "%s (%s:%s)",
-                "can't execute script now due script system not yet initialized  ", key_text.c_str(),
-                argument.c_str());
+                "can't execute script now due script system not yet initialized  ", key,
+                gcall_cut(text, argument_length).c_str());
         return {};
     }
 
@@ -87,8 +112,7 @@ std::string UI_Game_c::gcall(const char* key, const char* text, servlib::hook_ta
     location_arena_data_c* battle = nullptr;
     if (auto* arena = dynamic_cast<game_location_arena_c*>(session->current_location())) battle = arena->battle_data();
 
-    const lua_param_block_s empty_block{};
-    lua->push_param_block(nullptr, &empty_block, -1);
+    lua->push_param_block(nullptr, nullptr, -1);  // an empty block
     lua_context_scope_c param_scope(*lua, lua_context_e::PARAM_BLOCK);
     gcall_context_guard_c context_scope(context_object, context);
     lua->push_logic_context(unit);
@@ -102,9 +126,9 @@ std::string UI_Game_c::gcall(const char* key, const char* text, servlib::hook_ta
     std::string answer;
     LuaStack_c stack(lua->GetLuaStateMachine());
     if (!stack.GetGlobalFunction(function.c_str())) return answer;
-    stack.PushString(argument.c_str());
+    lua_State* state = lua->GetLuaStateMachine();
+    lua_pushlstring(state, text, argument_length);
     if (lua->Call(1, 1)) {
-        lua_State* state = lua->GetLuaStateMachine();
         // Exactly a string: a number converts to one but is no answer.
         if (lua_type(state, -1) == LUA_TSTRING) {
             std::size_t length = 0;
