@@ -6,6 +6,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_stack.h"
+#include "game/arena/arena_attack.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/army.h"
@@ -132,6 +133,24 @@ servlib::storage_wstr_t hui_informator_c::text(const char* tag) {
     const std::int32_t count = army.get_count(tag[3] - '0');
     army.detach();
     return count == 0 ? servlib::storage_wstr_t() : info_wide(std::to_string(count));
+}
+
+// ---- hnt ---------------------------------------------------------------------------------
+
+sattack_info_c::sattack_info_c(aa_attack_c* attack) { attack_.set_target(attack); }
+
+aa_attack_c* sattack_info_c::attack() const { return attack_.get<aa_attack_c>(); }
+
+servlib::storage_wstr_t sattack_info_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    const aa_attack_c* shown = attack();
+    if (t == "hide_moves") return shown == nullptr ? servlib::storage_wstr_t() : info_wide(shown->hide_moves != 0 ? "1" : "0");
+    std::int32_t value = 0;
+    if (t == "moves") value = shown != nullptr ? shown->moves_left : 0;
+    else if (t == "reload") value = shown != nullptr ? shown->reload_countdown : 0;
+    else if (t == "reloadtotal") value = shown != nullptr ? shown->reload : 0;
+    else return info_unknown("hnt", tag);
+    return shown == nullptr ? servlib::storage_wstr_t() : info_wide(std::to_string(value));
 }
 
 std::u16string make_image_left_tag(const char* picture) {

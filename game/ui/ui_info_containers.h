@@ -1,5 +1,6 @@
 // The info containers of the game UI shell: the Lua text generator ("gen"),
-// the common game texts ("cgi") and the hero army panel's counts ("hui");
+// the common game texts ("cgi"), the hero army panel's counts ("hui") and a
+// special attack's hint ("hnt");
 // and the generator's publishing, which registers a new generator under
 // "gen" unless publishing is locked.
 #pragma once
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+class aa_attack_c;
 class logic_unit_c;
 
 // A text generator: its texts are the answers of Lua functions. A tag is a
@@ -54,6 +56,19 @@ public:
 class hui_informator_c final : public interface_info_container_c {
 public:
     servlib::storage_wstr_t text(const char* tag) override;
+};
+
+// "hnt": a battle unit's special attack, watched (a dead attack answers
+// empty): "hide_moves" ("1" or "0"), "moves" (the moves left), "reload"
+// (the turns until it is ready) and "reloadtotal" (its full reload).
+class sattack_info_c final : public interface_info_container_c {
+public:
+    explicit sattack_info_c(aa_attack_c* attack);
+    servlib::storage_wstr_t text(const char* tag) override;
+    aa_attack_c* attack() const;
+
+private:
+    servlib::hook_s attack_;
 };
 
 // "<imgl=" + picture + ">".

@@ -3,6 +3,8 @@
 // "itm", "custom" and three-letter tags; control scripts answering first.
 #include "tests/game/ui/ui_fixture.h"
 
+#include "game/arena/arena_attack.h"
+
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/world/devir_light.h"
 #include "game/core/session_port.h"
@@ -109,6 +111,47 @@ TEST_F(InfoTags, GeneratorTagsCallTheirFunctionAndFailuresAreReported) {
     EXPECT_NE(replaced, gen);
     EXPECT_EQ(replaced->unit(), unit);
     EXPECT_EQ(make_image_left_tag("face.png"), u"<imgl=face.png>");
+}
+
+// A special attack with nothing to do but carry its counts.
+class hint_attack_c final : public aa_attack_c {
+public:
+    hint_attack_c() : aa_attack_c("scripted", nullptr, nullptr, false) {}
+    bool is_instant() const override { return false; }
+    bool check_selection(game_location_arena_c*, std::int32_t, attack_selection_s&) override { return false; }
+    std::int32_t calc_cells(attack_cell_query_s&) override { return 0; }
+    bool v_execute(const attack_execute_params_s&) override { return false; }
+    bool get_cursor(std::string&, game_location_arena_c*, const attack_selection_s&) override { return false; }
+};
+
+TEST_F(InfoTags, SpecialAttackHintsFollowTheAttackWhileItLives) {
+    start_with_session();
+    auto attack = std::make_unique<hint_attack_c>();
+    attack->moves_left = 2;
+    attack->moves = 3;
+    attack->reload_countdown = 1;
+    attack->reload = 4;
+    auto* hnt = new sattack_info_c(attack.get());
+    const struct {
+        const char* tag;
+        std::u16string text;
+    } cases[] = {{"hide_moves", u"0"}, {"moves", u"2"}, {"reload", u"1"}, {"reloadtotal", u"4"},
+                 {"cycle", u"?hnt?cycle?"}};
+    for (const auto& c : cases) EXPECT_EQ(text_of(*hnt, c.tag), c.text) << c.tag;
+    attack->hide_moves = 1;
+    attack->reload_countdown = 0;
+    EXPECT_EQ(text_of(*hnt, "hide_moves"), u"1");
+    EXPECT_EQ(text_of(*hnt, "reload"), u"0");
+    // Through a form's three-letter tag once registered.
+    core->ui->register_info_container("hnt", hnt);
+    std::u16string text;
+    EXPECT_TRUE(game_form_c::resolve_builtin_tag(text, "form", "", "c", u"hnt", u"reloadtotal"));
+    EXPECT_EQ(text, u"4");
+    // The attack goes; the hint shows nothing rather than a dead attack's counts.
+    attack.reset();
+    EXPECT_EQ(hnt->attack(), nullptr);
+    for (const char* tag : {"hide_moves", "moves", "reload", "reloadtotal"}) EXPECT_EQ(text_of(*hnt, tag), u"") << tag;
+    hnt->release();
 }
 
 TEST_F(InfoTags, BuiltInTagsOfForms) {
