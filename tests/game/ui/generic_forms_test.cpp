@@ -15,7 +15,9 @@
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/qvt/render/render_device.h"
+#include "game/arena/arena_location.h"
 #include "game/core/info_container.h"
+#include "game/core/session_port.h"
 #include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/ui_info_containers.h"
@@ -266,6 +268,31 @@ TEST_F(GenericForms, RequestsQueueWhenAnythingBlocksThem) {
     EXPECT_EQ(ui.message_queue().size(), 3u);
     ui.message_box("amb", u"n", 0, nullptr, nullptr, "", false, false);
     EXPECT_TRUE(ui.is_form_open("message_box"));
+    ui.delete_marked_frames();
+}
+
+// A session whose current location is a battle arena.
+struct arena_session_s final : session_port_c {
+    game_location_c* current_location() const override { return arena.get(); }
+    std::unique_ptr<game_location_arena_c> arena;
+};
+
+TEST_F(GenericForms, InABattleABoxThatWaitsForLevelUpsShowsAtOnce) {
+    UI_Game_c& ui = start();
+    auto made = std::make_unique<arena_session_s>();
+    made->arena = std::make_unique<game_location_arena_c>(made.get());
+    arena_session_s* session = made.get();
+    core->session = std::move(made);
+    ui.find_levelup_entry("", true)->count = 1;
+    ui.message_box("amb", u"in battle", 0, nullptr, nullptr, "", true, false);
+    EXPECT_TRUE(ui.is_form_open("message_box"));
+    EXPECT_TRUE(ui.message_queue().empty());
+    ui.close_form("message_box");
+    // Off the arena the same request waits.
+    session->arena.reset();
+    ui.message_box("amb", u"on the map", 0, nullptr, nullptr, "", true, false);
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    EXPECT_EQ(ui.message_queue().size(), 1u);
     ui.delete_marked_frames();
 }
 
