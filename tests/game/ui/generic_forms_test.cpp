@@ -79,18 +79,10 @@ const char* const k_generic_layout =
     "gui_object_end\n"
     "gui_end\n";
 
-class GenericForms : public UiTest {
+class GenericForms : public GenericFormsTest {
 protected:
-    std::vector<const char*> probe_kinds() const override { return {"map", "building", "reserve", "arena", "hero"}; }
-    void TearDown() override {
-        *RenderGetVideoMode() = saved_mode_;
-        UiTest::TearDown();
-    }
     UI_Game_c& start() {
-        saved_mode_ = *RenderGetVideoMode();
-        RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = 1024;
-        RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = 768;
-        gui_set_virtual_resolution(1024, 768);
+        use_screen_1024();
         add("generic.txt", k_generic_layout);
         UI_Game_c& ui = start_ui("forms {\n"
                                  "map {\nform=map\n}\n"
@@ -111,7 +103,6 @@ protected:
     game_form_c* open(UI_Game_c& ui, const char* name, form_custom_processing_c* processor = nullptr) {
         return ui.open_form(processor, 0, name, "", 0, 0);
     }
-    RenderMode_t saved_mode_{};
 };
 
 TEST_F(GenericForms, DialogKeysFollowTheProcessorsBlocksAndTheOkButton) {

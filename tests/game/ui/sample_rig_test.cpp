@@ -32,19 +32,11 @@ public:
     }
 };
 
-class SampleRig : public UiTest {
+class SampleRig : public GenericFormsTest {
 protected:
-    std::vector<const char*> probe_kinds() const override { return {"map", "building", "reserve", "arena", "hero"}; }
-    void TearDown() override {
-        *RenderGetVideoMode() = saved_mode_;
-        UiTest::TearDown();
-    }
     // The sample session's files, registered under the session's folder.
     UI_Game_c& start_on_sample() {
-        saved_mode_ = *RenderGetVideoMode();
-        RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = 1024;
-        RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = 768;
-        gui_set_virtual_resolution(1024, 768);
+        use_screen_1024();
         const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
         FileSetDataRoot(base.c_str());
         for (const char* file : {"config/config.txt", "config/handlers.txt", "interface/generic_form.txt",
@@ -67,7 +59,6 @@ protected:
         return *ui;
     }
     script_session_s* session = nullptr;
-    RenderMode_t saved_mode_{};
 };
 
 TEST_F(SampleRig, FormsScriptsAndTextsOfTheSampleWorkTogether) {

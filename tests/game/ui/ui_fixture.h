@@ -4,6 +4,8 @@
 // forms in the registry's slots that log what the UI asks of them.
 #pragma once
 
+#include "engine/gui/gui_space.h"
+#include "engine/qvt/render/render_device.h"
 #include "game/core/session_port.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
@@ -172,6 +174,28 @@ protected:
 
 private:
     std::vector<game_form_registry::row_s> saved_;
+};
+
+// The generic forms on their real classes, over a 1024 x 768 screen (the
+// video mode is put back after the test).
+class GenericFormsTest : public UiTest {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map", "building", "reserve", "arena", "hero"}; }
+    void TearDown() override {
+        if (screen_set_) *RenderGetVideoMode() = saved_mode_;
+        UiTest::TearDown();
+    }
+    void use_screen_1024() {
+        saved_mode_ = *RenderGetVideoMode();
+        screen_set_ = true;
+        RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = 1024;
+        RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = 768;
+        gui_set_virtual_resolution(1024, 768);
+    }
+
+private:
+    RenderMode_t saved_mode_{};
+    bool screen_set_ = false;
 };
 
 }  // namespace uitest
