@@ -45,7 +45,27 @@ std::unique_ptr<servlib::servlang_c> text_fallback_table() {
     return table;
 }
 
+// Every registered ".lng" file in one table, "common.lng" the common and
+// "templates.lng" the template table: what a redraw without a language
+// table resolves its labels against. Walking the whole registry is slow, so
+// the game installs its table before it builds any form.
+std::unique_ptr<servlib::servlang_c> text_redraw_table() {
+    ++gui_text_c::fallback_tables_built;
+    servlib::str_array_c files;
+    for (std::uint32_t i = 0; i < FileTableSlotCount(); ++i) {
+        File_c* file = FileTableSlot(i);
+        if (file == nullptr) continue;
+        const char* dot = std::strrchr(file->GetName(), '.');
+        if (dot != nullptr && std::strcmp(dot + 1, "lng") == 0) files.add(servlib::str_c(file->GetName()));
+    }
+    auto table = std::make_unique<servlib::servlang_c>();
+    table->load_tables(files, "common.lng", "templates.lng", &text_read_label_file, 0);
+    return table;
+}
+
 }  // namespace
+
+std::uint32_t gui_text_c::fallback_tables_built = 0;
 
 gui_text_c::gui_text_c() : gui_picture_c(false) {
     picture_flags |= GUI_PICTURE_STRETCH;
@@ -97,6 +117,12 @@ void gui_text_c::set_margins(float left, float right, float top, float bottom) {
 
 void gui_text_c::redraw() {
     ++redraws_;
+    gui_module_c* module_for_labels = gui_module_c::instance();
+    std::unique_ptr<servlib::servlang_c> fallback;
+    if (module_for_labels != nullptr && !module_for_labels->has_language_table()) {
+        fallback = text_redraw_table();
+        module_for_labels->set_language_table(fallback.get());
+    }
     const std::int32_t width = text_round(w), height = text_round(h);
     std::int32_t tw = 0, th = 0;
     gui_font_texture_c::texture_size_for(tw, th, std::max(width, 2), std::max(height, 2));
@@ -125,4 +151,5 @@ void gui_text_c::redraw() {
         piece->texture_size[1] = texture_->tex_height();
     }
     std::copy(std::begin(texture_->results), std::end(texture_->results), bounds_);
+    if (fallback) module_for_labels->set_language_table(nullptr);
 }

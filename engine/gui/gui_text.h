@@ -30,8 +30,13 @@ public:
     // and "rus_*.lng" file serves this one call.
     void set_label(const std::u16string& label);
     // Draws the text into the font texture (made, or reused when its size
-    // still fits).
+    // still fits). Without a language table in the module, the labels in
+    // the text resolve against a table of every registered ".lng" file
+    // ("common.lng" and "templates.lng" its common and template tables),
+    // built for this one draw.
     void redraw();
+    // How many of those tables redraws have built (the slow path).
+    static std::uint32_t fallback_tables_built;
     void refresh() override { redraw(); }
 
     // Left, right, top and bottom edges of the text rectangle as fractions

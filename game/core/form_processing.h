@@ -132,6 +132,13 @@ public:
     // frame (the shared periodic operation), then empties the list.
     // (Defined with the shell, game/ui.)
     void refresh_queued_controls(gui_frame_c* frame);
+    // The tags every form answers before its own (defined with the shell,
+    // game/ui): "var" and "lab" (a unit's variable and its label tag) and
+    // "itm" (an item's field) for a control, "custom" "gamedate" and
+    // "gametime", and any three-letter tag from the info container
+    // registered under it. False: not one of them.
+    static bool resolve_builtin_tag(std::u16string& result, const char* form_name, const char* form_param,
+                                    const char* control, const std::u16string& tag, const std::u16string& argument);
 
     // ---- fields -----------------------------------------------------------------------
     std::string param;

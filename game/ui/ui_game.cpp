@@ -4,11 +4,14 @@
 
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_deventry.h"
+#include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/super_frame.h"
+#include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_text.h"
 
 #include "engine/display/render_mode.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_module.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
@@ -44,6 +47,7 @@ UI_Game_c* game_ui() { return g_game_ui; }
 
 void UI_Game_c::install() {
     register_shell_forms();
+    register_generic_forms();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }
@@ -72,7 +76,14 @@ UI_Game_c::~UI_Game_c() {
     set_flag_bits(kTearingDown, false);
     delete_marked_frames();
     set_flag_bits(kDestroying, true);
+    release_language_table();
     if (g_game_ui == this) g_game_ui = nullptr;
+}
+
+void UI_Game_c::release_language_table() {
+    gui_module_c* module = gui_module_c::instance();
+    if (module != nullptr && g_core != nullptr && module->language_table() == g_core->language.get())
+        module->set_language_table(nullptr);
 }
 
 // ---- life ------------------------------------------------------------------------------
@@ -93,6 +104,11 @@ void UI_Game_c::init(const char* start_save) {
                            platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOZORDER | platform::SWP_FRAMECHANGED);
     if (g_core != nullptr) g_core->set_cursor((flags() & kCursorHidden) != 0 ? "nothing" : "arrow", false);
     g_game_ui = this;
+    // The common texts need no state of their own: one container serves
+    // every game.
+    auto* common = new common_game_info_c();
+    register_info_container("cgi", common);
+    common->release();
     start_save_ = start_save != nullptr ? start_save : "";
     if (g_core != nullptr) g_core->show_cursor(false);
     platform::ShowWindow(window, platform::SW_SHOWNORMAL);
@@ -152,6 +168,12 @@ void UI_Game_c::play_start_videos() {
 
 void UI_Game_c::start() {
     if (g_core != nullptr) g_core->show_cursor(true);
+    // The gui's texts resolve their labels against the game's table from
+    // now on: without one every text draw would read every label file.
+    if (g_core != nullptr) {
+        if (!g_core->language) g_core->load_language();
+        gui_module_c::get()->set_language_table(g_core->language.get());
+    }
     if (!start_save_.empty()) {
         open_form_by_name("dentry");
         for (const std::unique_ptr<game_form_c>& form : forms_)
@@ -167,6 +189,7 @@ void UI_Game_c::start() {
 }
 
 void UI_Game_c::term() {
+    release_language_table();
     game_ui_port_c::term();
     set_flag_bits(kInitialised, false);
     if (g_game_ui == this) g_game_ui = nullptr;
@@ -260,9 +283,6 @@ void UI_Game_c::resume_game_time() {
     time_paused_ = false;
 }
 
-std::string UI_Game_c::gcall(const char* event, const char* text) {
-    recorded_calls.emplace_back(std::string(event != nullptr ? event : "") + ":" + (text != nullptr ? text : ""));
-    return {};
-}
+void UI_Game_c::publish_for_logic_unit(logic_unit_c* unit) { gen_text_c::publish_for_logic_unit(unit); }
 
 bool UI_Game_c::is_locked() const { return scenario_locks > 0 || cutscene_running(); }

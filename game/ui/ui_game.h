@@ -129,11 +129,22 @@ public:
     // get_layout_resolution reads them.
     static std::u16string layout_resolution();
 
-    // Script calls by handler key ("ctl" for control scripts); until the
-    // script calls of the UI come, each is recorded as "<key>:<text>" and
-    // answers an empty text (not handled).
-    std::string gcall(const char* event, const char* text) override;
-    std::vector<std::string> recorded_calls;
+    // ---- script calls --------------------------------------------------------------------
+    // Runs the Lua function that handlers.txt maps the key to (the key
+    // itself when it maps to nothing or to an empty name) with the text as
+    // its one argument, and answers the string it returned; empty when the
+    // call did not run, failed or answered anything but a string. Texts are
+    // cut to kScriptTextLimit bytes. The context object (null: keep the
+    // current one) is the UI's context object for the call's duration.
+    // (The key is 8-bit here; other places pass it wide.)
+    static constexpr std::size_t kScriptTextLimit = 255;
+    std::string gcall(const char* key, const char* text) override { return gcall(key, text, nullptr); }
+    std::string gcall(const char* key, const char* text, servlib::hook_target_c* context);
+    // handlers.txt (loaded on first use); never empty: a table that loads
+    // empty gets the one filler entry "blabla".
+    const servlib::block_par_c& get_handlers_table();
+    // What a running script call is about.
+    servlib::hook_s context_object;
 
     // The linked screens as their ports: null while the link is empty; a
     // linked form of another class is fatal ("NULL pointer conversion").
@@ -144,6 +155,42 @@ public:
     bool show_form_object(const char* form, const char* object, bool visible) override;
     // Queues the tag for the open form's next periodic refresh (once).
     bool refresh_form_tag(const char* form, const char* tag) override;
+
+    // ---- message boxes ----------------------------------------------------------------
+    // Flags-word bit: a queued message box is showing.
+    static constexpr std::uint32_t kQueuedBoxShowing = 0x400;
+    // The countdown before a taken queue entry runs.
+    static constexpr double kReplayDelay = 0.001;
+    // Shows the form "message_box" for the request at once, unless a
+    // cut-scene runs, it is queue-only, a conversation blocks ("chat" open
+    // unless the conversation runs a script: kStateDeferredChatAnswer of the
+    // state flags), a message box is up, or it waits for pending
+    // level-ups outside a battle arena: then its text is frozen (labels
+    // expanded, "<gen=" tags resolved) and it is queued at priority 20.
+    void message_box(const char* kind, const char16_t* text, std::uint32_t pause_bits,
+                     std::unique_ptr<gui_listener_c> yes, std::unique_ptr<gui_listener_c> no, const char* owner,
+                     bool wait_levelups, bool queue_only) override;
+    // Inserts the entry by priority (descending; the last runs first).
+    void queue_message_box(std::unique_ptr<post_levelup_commands_c> entry) override;
+    // The adventure-map screen's step: with kQueuedBoxShowing clear and an
+    // entry queued, sets the bit and runs the last entry after kReplayDelay
+    // on the core's countdowns. True when an entry was taken.
+    bool replay_message_queue();
+    // Empties the queue and clears kQueuedBoxShowing (a save is loaded).
+    void clear_message_queue();
+    const std::vector<std::unique_ptr<post_levelup_commands_c>>& message_queue() const { return command_queue_; }
+    std::uint32_t message_box_processors() const override;
+
+    // The quick load the generic forms' F8 asks for. Quick save and load
+    // come with the save games; until then each request is counted.
+    void do_quick_load() { ++quick_load_requests; }
+    std::uint32_t quick_load_requests = 0;
+
+    // ---- info containers ------------------------------------------------------------
+    // The container registered under the tag, or null.
+    interface_info_container_c* find_info_container(const char* tag) const { return info_container(tag); }
+    // A text generator bound to the unit (null: none) becomes "gen".
+    void publish_for_logic_unit(logic_unit_c* unit) override;
 
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
@@ -176,8 +223,11 @@ private:
     void recompute_form_mode();
     void close_hint_forms(game_form_c* keep);
     void run_request_pass();
+    // The gui module forgets the game's language table (the core owns it).
+    void release_language_table();
 
     std::vector<std::unique_ptr<game_form_c>> forms_;
+    std::vector<std::unique_ptr<post_levelup_commands_c>> command_queue_;
     std::uint32_t form_mode_word_ = 0;
     std::string start_save_;
     float time_scale_ = 1.0f;

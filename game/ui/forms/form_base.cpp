@@ -82,19 +82,21 @@ void game_form_c::super_frame_c::takt(double dt) {
     update_objects(static_cast<float>(dt), 0);
 }
 
-void game_form_c::super_frame_c::resolve_tag_text(std::u16string& result, const char* control_name,
-                                                  const std::u16string& tag, const std::u16string& param) {
-    if (form != nullptr)
-        form->get_tag_text(result, control_name, tag, param);
-    else
-        gui_frame_c::resolve_tag_text(result, control_name, tag, param);
+void game_form_c::super_frame_c::get_bounds(float rect[4]) const {
+    rect[0] = rect[1] = 1e30f;
+    rect[2] = rect[3] = -1e30f;
+    for (FrameObject_c* o = head(); o != nullptr; o = o->next()) {
+        rect[0] = std::min(rect[0], o->x);
+        rect[1] = std::min(rect[1], o->y);
+        rect[2] = std::max(rect[2], o->x + o->w);
+        rect[3] = std::max(rect[3], o->y + o->h);
+    }
 }
 
-void game_form_c::super_frame_c::get_tag_picture(std::string& result, const char* control_name) {
-    if (form != nullptr)
-        form->get_tag_picture(result, control_name);
-    else
-        gui_frame_c::get_tag_picture(result, control_name);
+void game_form_c::super_frame_c::center_at(const float rect[4], const float point[2]) {
+    const float dx = point[0] - (rect[0] + rect[2]) / 2.0f;
+    const float dy = point[1] - (rect[1] + rect[3]) / 2.0f;
+    for (FrameObject_c* o = head(); o != nullptr; o = o->next()) o->set_position(o->x + dx, o->y + dy);
 }
 
 void game_form_c::super_frame_c::get_hint_descriptor(hint_descriptor_s& descriptor) {

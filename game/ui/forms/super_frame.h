@@ -36,6 +36,12 @@ public:
     // answered a non-empty text.
     bool handle_event(control_events_e event, const char* control_name) override;
 
+    // {left, top, right, bottom} of every object of the frame; a frame
+    // without objects answers {1e30, 1e30, -1e30, -1e30}.
+    void get_bounds(float rect[4]) const;
+    // Moves every object so that the rectangle's centre lands on the point.
+    void center_at(const float rect[4], const float point[2]);
+
     // Forgets the form; deleted at once while the game UI is being
     // destroyed, else flagged (and the UI's frames-marked bit set).
     static void destroy(super_frame_c* frame);

@@ -147,3 +147,50 @@ TEST_F(GuiTextTest, LabelsTheTableLacksClearTheText) {
 }
 
 }  // namespace gui_text_test
+
+namespace gui_text_test {
+
+// UTF-16LE with its mark, as the label files are written.
+std::string utf16_file(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+TEST_F(GuiTextTest, RedrawsWithoutATableResolveLabelsFromEveryLabelFileForThatDrawOnly) {
+    gui_module_c& m = start({{"common.lng", utf16_file(u"greet=Gr\u00fc\u00dfe\r\n")},
+                             {"templates.lng", utf16_file(u"tpl=T\r\n")},
+                             {"menu.lng", utf16_file(u"other=\u0416\r\n")},
+                             {"notes.lngx", utf16_file(u"greet=wrong\r\n")}});
+    gui_text_c t;
+    t.set_size(200.0f, 30.0f);
+    const std::uint32_t built = gui_text_c::fallback_tables_built;
+    const struct {
+        std::u16string text;
+        std::u16string shown;
+    } cases[] = {{u"<label=greet>", u"Gr\u00fc\u00dfe"}, {u"<label=other>!", u"\u0416!"}, {u"plain", u"plain"}};
+    for (const auto& c : cases) {
+        t.set_text(c.text);
+        std::u16string plain;
+        t.font_texture()->get_plain_text(plain);
+        EXPECT_EQ(plain, c.shown);
+        EXPECT_FALSE(m.has_language_table());
+    }
+    EXPECT_EQ(gui_text_c::fallback_tables_built, built + 3);  // one table per draw
+
+    // With a table installed, draws build none.
+    servlib::servlang_c table;
+    table.set_label(nullptr, u"greet", servlib::lang_str_t(u"Hello"));
+    m.set_language_table(&table);
+    t.set_text(u"<label=greet>");
+    std::u16string plain;
+    t.font_texture()->get_plain_text(plain);
+    EXPECT_EQ(plain, u"Hello");
+    EXPECT_EQ(gui_text_c::fallback_tables_built, built + 3);
+    m.set_language_table(nullptr);
+}
+
+}  // namespace gui_text_test

@@ -4,6 +4,12 @@
 // forms in the registry's slots that log what the UI asks of them.
 #pragma once
 
+#include "engine/gui/gui_space.h"
+#include "engine/qvt/render/render_device.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+#include "game/logic/lua_funcset.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/super_frame.h"
 #include "game/ui/ui_game.h"
@@ -18,6 +24,17 @@ inline std::vector<std::string>& log() {
     static std::vector<std::string> lines;
     return lines;
 }
+
+// A session with a script state, a unit registry and a hero (none until a
+// test makes one).
+struct script_session_s final : session_port_c {
+    lua_funcset_c* lua_state() override { return &lua; }
+    logic_unit_c* get_hero_lu() override { return hero; }
+    lu_storage_c* units() override { return &registry; }
+    lua_funcset_c lua;
+    lu_storage_c registry;
+    logic_unit_c* hero = nullptr;
+};
 
 // A processor that records its closes and starts; link answers itself
 // unless told to refuse.
@@ -95,9 +112,8 @@ protected:
         std::size_t count = 0;
         game_form_registry::row_s* rows = game_form_registry::rows(count);
         saved_.assign(rows, rows + count);
-        for (const char* kind : {"dialog", "mb", "hint", "map", "building", "reserve", "ibox", "arena", "hero"})
-            game_form_registry::set_factory(kind, &make_probe);
         UI_Game_c::install();
+        for (const char* kind : probe_kinds()) game_form_registry::set_factory(kind, &make_probe);
     }
     void TearDown() override {
         CoreTest::TearDown();
@@ -105,6 +121,12 @@ protected:
         std::size_t count = 0;
         game_form_registry::row_s* rows = game_form_registry::rows(count);
         for (std::size_t i = 0; i < count && i < saved_.size(); ++i) rows[i] = saved_[i];
+    }
+
+    // The kinds the probe forms stand in for (fixtures of the real classes
+    // take theirs out).
+    virtual std::vector<const char*> probe_kinds() const {
+        return {"dialog", "mb", "hint", "map", "building", "reserve", "ibox", "arena", "hero"};
     }
 
     // The standard forms: every probe kind, plus what a test adds inside
@@ -152,6 +174,28 @@ protected:
 
 private:
     std::vector<game_form_registry::row_s> saved_;
+};
+
+// The generic forms on their real classes, over a 1024 x 768 screen (the
+// video mode is put back after the test).
+class GenericFormsTest : public UiTest {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map", "building", "reserve", "arena", "hero"}; }
+    void TearDown() override {
+        if (screen_set_) *RenderGetVideoMode() = saved_mode_;
+        UiTest::TearDown();
+    }
+    void use_screen_1024() {
+        saved_mode_ = *RenderGetVideoMode();
+        screen_set_ = true;
+        RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = 1024;
+        RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = 768;
+        gui_set_virtual_resolution(1024, 768);
+    }
+
+private:
+    RenderMode_t saved_mode_{};
+    bool screen_set_ = false;
 };
 
 }  // namespace uitest

@@ -2,6 +2,11 @@
 // the morale file, the request and periodic passes on their periods, the
 // pause word, deferred frame deletion and control scripts.
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/engine/input/log_capture.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_space.h"
+#include "engine/qvt/render/render_device.h"
+#include "engine/gui/gui_text.h"
 
 #include "engine/qvt/frames/frame.h"
 #include "game/arena/morale.h"
@@ -192,13 +197,13 @@ TEST_F(UiTest, ControlScriptsRunUnderCtlExceptForEventThree) {
     EXPECT_FALSE(ui.set_control_handler("absent", "ok", "x"));
     EXPECT_TRUE(ui.set_control_handler("message_box", "ok", "on_ok"));
     EXPECT_TRUE(ui.set_control_handler("message_box", "ok", "binding"));  // replaced
-    ui.recorded_calls.clear();
+    testing_support::LogCapture calls;
     EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_NOT_HOVERED, "ok"));
     EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "cancel"));  // no binding
-    EXPECT_TRUE(ui.recorded_calls.empty());
-    // The recorded call answers empty: not handled.
+    EXPECT_TRUE(calls.records.empty());
+    // Without a session the call runs nothing and answers empty: not handled.
     EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "ok"));
-    EXPECT_EQ(ui.recorded_calls, std::vector<std::string>{"ctl:message_box/ok/6/binding"});
+    EXPECT_EQ(calls.count(u"can't execute script now due no game session started    (ctl:message_box/ok/6/binding)"), 1);
 }
 
 TEST_F(UiTest, FormsAnswerTheirTagDefaults) {
@@ -211,6 +216,35 @@ TEST_F(UiTest, FormsAnswerTheirTagDefaults) {
     std::string picture;
     form->get_tag_picture(picture, "c");
     EXPECT_EQ(picture, "unknown_picture.png");
+}
+
+}  // namespace uitest
+
+namespace uitest {
+
+TEST_F(UiTest, TextsDrawnAfterStartUseTheGamesLanguageTable) {
+    add("eng_common.lng", "hello=Hi\n");
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
+    game_config().cl_movies = false;
+    UI_Game_c& ui = start_ui();
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
+    gui_module_c* module = gui_module_c::instance();
+    ASSERT_NE(module, nullptr);
+    ASSERT_NE(core->language, nullptr);
+    EXPECT_EQ(module->language_table(), core->language.get());
+    const std::uint32_t built = gui_text_c::fallback_tables_built;
+    const RenderMode_t saved_mode = *RenderGetVideoMode();
+    RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = 1024;
+    RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = 768;
+    gui_set_virtual_resolution(1024, 768);
+    gui_text_c text;
+    text.set_size(100.0f, 20.0f);
+    text.set_text(u"<label=hello>");
+    text.refresh();
+    EXPECT_EQ(gui_text_c::fallback_tables_built, built);
+    *RenderGetVideoMode() = saved_mode;
+    core->Shutdown();
+    EXPECT_FALSE(module->has_language_table());  // the core's table goes with it
 }
 
 }  // namespace uitest

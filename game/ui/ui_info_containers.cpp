@@ -1,0 +1,158 @@
+#include "game/ui/ui_info_containers.h"
+
+#include "game/ui/ui_game.h"
+#include "game/ui/ui_text.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_stack.h"
+#include "game/arena/arena_attack.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/army.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
+#include "game/logic/lua_funcset.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool g_publishing_locked = false;
+
+session_port_c* info_session() { return g_core != nullptr ? g_core->session.get() : nullptr; }
+
+logic_unit_c* info_hero() {
+    session_port_c* session = info_session();
+    return session != nullptr ? session->get_hero_lu() : nullptr;
+}
+
+servlib::storage_wstr_t info_wide(const std::string& text) {
+    return servlib::storage_wstr_t(ui_shell::widen(text.c_str()).c_str());
+}
+
+// "?" + container + "?" + tag + "?".
+servlib::storage_wstr_t info_unknown(const char* container, const char* tag) {
+    return info_wide(std::string("?") + container + "?" + (tag != nullptr ? tag : "") + "?");
+}
+
+}  // namespace
+
+// ---- gen ---------------------------------------------------------------------------------
+
+logic_unit_c* gen_text_c::unit() const { return unit_.get<logic_unit_c>(); }
+
+void gen_text_c::lock_publishing() { g_publishing_locked = true; }
+void gen_text_c::unlock_publishing() { g_publishing_locked = false; }
+bool gen_text_c::publishing_locked() { return g_publishing_locked; }
+
+void gen_text_c::publish(gen_text_c* generator) {
+    if (g_publishing_locked || generator == nullptr) return;
+    if (game_ui_port_c* ui = g_core != nullptr ? g_core->ui.get() : nullptr) ui->register_info_container("gen", generator);
+}
+
+void gen_text_c::publish_for_logic_unit(logic_unit_c* unit) {
+    if (g_publishing_locked) return;
+    auto* generator = new gen_text_c();
+    generator->unit_.set_target(unit);
+    publish(generator);
+    generator->release();  // the registry holds its own
+}
+
+servlib::storage_wstr_t gen_text_c::text(const char* tag) {
+    const std::string whole = tag != nullptr ? tag : "";
+    const std::size_t comma = whole.find(',');
+    const std::string function = whole.substr(0, comma);
+    const bool has_parameter = comma != std::string::npos;
+    std::string parameter = has_parameter ? whole.substr(comma + 1) : std::string();
+    if (parameter.size() > kMaxParameter) parameter.resize(kMaxParameter);
+
+    session_port_c* session = info_session();
+    lua_funcset_c* lua = session != nullptr ? session->lua_state() : nullptr;
+    if (lua == nullptr || (lua->flags() & lua_funcset_c::kInitialized) == 0) return {};
+
+    logic_unit_c* current = unit();
+    if (current == nullptr) current = info_hero();
+    std::unique_ptr<logic_unit_c> temporary;
+    if (current == nullptr) {
+        temporary = std::make_unique<logic_unit_c>(session->units());
+        current = temporary.get();
+    }
+    lua->push_logic_context(current);
+    lua_context_scope_c logic_scope(*lua, lua_context_e::LOGIC);
+
+    std::string answer;
+    LuaStack_c stack(lua->GetLuaStateMachine());
+    if (!stack.GetGlobalFunction(function.c_str())) {
+        GAchtung("[text gen] LUA function execution failed: %s", function.c_str());
+        return {};
+    }
+    if (has_parameter) stack.PushString(parameter.c_str());
+    if (!lua->Call(has_parameter ? 1 : 0, 1)) {
+        const char* error = lua->GetLastError();
+        GAchtung("[text gen] LUA function execution failed: %s",
+                 error != nullptr && error[0] != '\0' ? error : function.c_str());
+        return {};
+    }
+    lua_State* state = lua->GetLuaStateMachine();
+    if (lua_type(state, -1) == LUA_TSTRING) {
+        std::size_t length = 0;
+        const char* result = lua_tolstring(state, -1, &length);
+        answer.assign(result, std::min(length, kMaxAnswer));
+    }
+    lua->Pop(1);
+    return info_wide(answer);
+}
+
+// ---- cgi ---------------------------------------------------------------------------------
+
+servlib::storage_wstr_t common_game_info_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    logic_unit_c* hero = info_hero();
+    if (t == "player") {
+        const logic_var_c* name = hero != nullptr ? hero->vars().find("name") : nullptr;
+        return name != nullptr ? name->get_string(hero) : servlib::storage_wstr_t(u"Unknown");
+    }
+    if (t == "playerlv") {
+        const logic_var_c* level = hero != nullptr ? hero->vars().find("level") : nullptr;
+        return info_wide(std::to_string(level != nullptr ? level->get_int(-1) : -1));
+    }
+    return info_unknown("cgi", tag);
+}
+
+// ---- hui ---------------------------------------------------------------------------------
+
+servlib::storage_wstr_t hui_informator_c::text(const char* tag) {
+    if (tag == nullptr || std::strncmp(tag, "cnt", 3) != 0 || tag[3] < '0' || tag[3] > '9')
+        return info_unknown("hui", tag);
+    logic_unit_c* hero = info_hero();
+    if (hero == nullptr) return {};
+    army_c army;
+    army.attach(hero);
+    const std::int32_t count = army.get_count(tag[3] - '0');
+    army.detach();
+    return count == 0 ? servlib::storage_wstr_t() : info_wide(std::to_string(count));
+}
+
+// ---- hnt ---------------------------------------------------------------------------------
+
+sattack_info_c::sattack_info_c(aa_attack_c* attack) { attack_.set_target(attack); }
+
+aa_attack_c* sattack_info_c::attack() const { return attack_.get<aa_attack_c>(); }
+
+servlib::storage_wstr_t sattack_info_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    const aa_attack_c* shown = attack();
+    if (t == "hide_moves") return shown == nullptr ? servlib::storage_wstr_t() : info_wide(shown->hide_moves != 0 ? "1" : "0");
+    std::int32_t value = 0;
+    if (t == "moves") value = shown != nullptr ? shown->moves_left : 0;
+    else if (t == "reload") value = shown != nullptr ? shown->reload_countdown : 0;
+    else if (t == "reloadtotal") value = shown != nullptr ? shown->reload : 0;
+    else return info_unknown("hnt", tag);
+    return shown == nullptr ? servlib::storage_wstr_t() : info_wide(std::to_string(value));
+}
+
+std::u16string make_image_left_tag(const char* picture) {
+    return u"<imgl=" + ui_shell::widen(picture != nullptr ? picture : "") + u">";
+}

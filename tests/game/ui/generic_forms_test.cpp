@@ -1,0 +1,417 @@
+// The generic forms and the message-box service on the real form classes:
+// dialog keys and buttons, the popup's closing click, the information box's
+// Escape, the hint's cursor, the message box's keys and its queue, the
+// text-entry box; and the queue's order and the freezing of generated texts.
+#include "tests/game/ui/ui_fixture.h"
+
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_editbox.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_space.h"
+#include "engine/input/manager.h"
+#include "platform/dinput/dik.h"
+#include "platform/dinput/input_feed.h"
+#include "platform/window/input_view.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/qvt/render/render_device.h"
+#include "game/arena/arena_location.h"
+#include "game/core/info_container.h"
+#include "game/core/session_port.h"
+#include "game/ui/dprocessing/mb_processing.h"
+#include "game/ui/forms/form_generic.h"
+#include "game/ui/ui_info_containers.h"
+#include "game/ui/ui_message_box.h"
+#include "tests/engine/input/log_capture.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+namespace {
+
+// A listener that logs its name when pressed.
+class named_listener_c final : public gui_listener_c {
+public:
+    explicit named_listener_c(std::string name) : name_(std::move(name)) {}
+    bool answer() override {
+        log().push_back("answer " + name_);
+        return false;
+    }
+
+private:
+    std::string name_;
+};
+
+std::unique_ptr<gui_listener_c> listener(const char* name) { return std::make_unique<named_listener_c>(name); }
+
+// A queued command of a given priority that logs when it runs.
+class probe_command_c final : public post_levelup_commands_c {
+public:
+    explicit probe_command_c(std::int32_t priority) : post_levelup_commands_c(priority) {}
+    void run() override { log().push_back("run " + std::to_string(priority)); }
+};
+
+// The "gen" container of the tests: "a" and "b" answer "A" and "B", "self"
+// answers its own tag again.
+class gen_probe_c final : public interface_info_container_c {
+public:
+    servlib::storage_wstr_t text(const char* tag) override {
+        const std::string t = tag;
+        if (t == "a") return servlib::storage_wstr_t(u"A");
+        if (t == "b") return servlib::storage_wstr_t(u"B");
+        if (t == "self") return servlib::storage_wstr_t(u"<gen=self>");
+        return servlib::storage_wstr_t(u"");
+    }
+};
+
+const char* const k_generic_layout =
+    "gui_begin 1024 768\n"
+    "gui_object_begin simple_text\n"
+    "gui_object_name rename_textfield\n"
+    "gui_object_position 100 100 500 30\n"
+    "gui_object_end\n"
+    "gui_object_begin simple_text\n"
+    "gui_object_name title_text\n"
+    "gui_object_position 100 50 300 30\n"
+    "gui_object_end\n"
+    "gui_end\n";
+
+class GenericForms : public GenericFormsTest {
+protected:
+    UI_Game_c& start() {
+        use_screen_1024();
+        add("generic.txt", k_generic_layout);
+        UI_Game_c& ui = start_ui("forms {\n"
+                                 "map {\nform=map\n}\n"
+                                 "message_box {\nform=mb\nui=generic.txt\n}\n"
+                                 "hint {\nform=hint\nui=generic.txt\n}\n"
+                                 "info {\nform=ibox\nui=generic.txt\n}\n"
+                                 "dlg {\nform=dialog\nui=generic.txt\n}\n"
+                                 "popup {\nform=popup_menu\nui=generic.txt\n}\n"
+                                 "entertext {\nform=entertext\nui=generic.txt\n}\n"
+                                 "chat {\nform=dialog\nui=generic.txt\n}\n"
+                                 "}\n"
+                                 "mbox {\ndefault=0,0,0,0,1,1,1,1\namb=0,0,0,0,1,1,1,1\n}\n");
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        return ui;
+    }
+    game_form_c* open(UI_Game_c& ui, const char* name, form_custom_processing_c* processor = nullptr) {
+        return ui.open_form(processor, 0, name, "", 0, 0);
+    }
+};
+
+TEST_F(GenericForms, DialogKeysFollowTheProcessorsBlocksAndTheOkButton) {
+    UI_Game_c& ui = start();
+    struct case_s {
+        const char* what;
+        bool processor, escape_blocked, confirm_blocked, ok_disabled;
+        std::int32_t scan;
+        std::vector<std::int32_t> closes;  // the processor's close reasons before it goes
+        bool closed;
+    };
+    const case_s cases[] = {
+        {"no processor, Escape", false, false, false, false, 1, {}, false},
+        {"no processor, Enter", false, false, false, false, 28, {}, false},
+        {"Escape free", true, false, true, false, 1, {2, 3}, true},
+        {"Escape blocked acts as Enter", true, true, false, false, 1, {0, 3}, true},
+        {"Escape and confirm blocked", true, true, true, false, 1, {}, false},
+        {"Enter, confirm blocked", true, false, true, false, 28, {}, false},
+        {"Enter, b_ok disabled", true, false, false, true, 28, {}, false},
+        {"Enter", true, false, false, false, 28, {0, 3}, true},
+    };
+    for (const case_s& c : cases) {
+        probe_processor_c processor;
+        processor.escape_blocked = c.escape_blocked;
+        processor.confirm_blocked = c.confirm_blocked;
+        game_form_c* form = open(ui, "dlg", c.processor ? &processor : nullptr);
+        ASSERT_NE(form, nullptr) << c.what;
+        if (c.ok_disabled) {
+            auto* ok = new gui_button_c();
+            ok->set_name("b_ok");
+            form->frame->add_object(ok, true);
+            ok->disable();
+        }
+        EXPECT_TRUE(form->input(true, 0, c.scan)) << c.what;
+        EXPECT_EQ(ui.is_form_open("dlg"), !c.closed) << c.what;
+        if (!c.closed) ui.close_form("dlg");
+        if (c.processor) {
+            std::vector<std::int32_t> expected = c.closes;
+            if (!c.closed) expected = {3};
+            EXPECT_EQ(processor.closes, expected) << c.what;
+        }
+    }
+    game_form_c* form = open(ui, "dlg");
+    const std::uint32_t loads = ui.quick_load_requests;
+    EXPECT_TRUE(form->input(true, game_form_generic_c::kKeyF8, 66));
+    EXPECT_EQ(ui.quick_load_requests, loads + 1);
+    // With Shift held F8 is no quick load.
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    feed.keyDown(platform::DIK_LSHIFT);
+    ASSERT_NE(platform::GetAsyncKeyState(platform::VK_SHIFT) & 0x8000, 0);
+    form->input(true, game_form_generic_c::kKeyF8, 66);
+    EXPECT_EQ(ui.quick_load_requests, loads + 1);
+    feed.reset();
+}
+
+TEST_F(GenericForms, DialogButtonsAskTheProcessorAndPopupsCloseOnAMissedClick) {
+    UI_Game_c& ui = start();
+    for (const char* button : {"b_ok", "b_cancel"}) {
+        probe_processor_c processor;
+        processor.agree = false;
+        game_form_c* form = open(ui, "dlg", &processor);
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, button));
+        EXPECT_TRUE(ui.is_form_open("dlg"));  // the processor said no
+        processor.agree = true;
+        EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, button));
+        EXPECT_FALSE(ui.is_form_open("dlg"));
+        const std::int32_t reason = std::string(button) == "b_ok" ? 0 : 1;
+        EXPECT_EQ(processor.closes, (std::vector<std::int32_t>{reason, reason, 3})) << button;
+    }
+    game_form_c* popup = open(ui, "popup");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->frame->handle_event(GUI_EVENT_CLICK, "title_text"));
+    EXPECT_TRUE(ui.is_form_open("popup"));
+    popup->frame->handle_event(GUI_EVENT_MISSED, "");
+    EXPECT_FALSE(ui.is_form_open("popup"));
+}
+
+TEST_F(GenericForms, InfoBoxClosesOnEscapeAndHintsLeaveTheCursor) {
+    UI_Game_c& ui = start();
+    game_form_c* info = open(ui, "info");
+    ASSERT_NE(info, nullptr);
+    info->input(true, 65, 30);
+    EXPECT_TRUE(ui.is_form_open("info"));
+    EXPECT_TRUE(info->input(true, 27, game_form_generic_c::kScanEscape));
+    EXPECT_FALSE(ui.is_form_open("info"));
+
+    game_form_c* hint = open(ui, "hint");
+    ASSERT_NE(hint, nullptr);
+    hint->placement_flags |= game_form_c::kPointerOver;
+    core->set_cursor("probe_cursor", false);
+    EXPECT_EQ(hint->update_cursor(0), 0);
+    EXPECT_EQ(hint->update_cursor(1), 0);
+    game_form_c* dialog = open(ui, "dlg");
+    dialog->placement_flags &= ~game_form_c::kPointerOver;
+    EXPECT_EQ(dialog->update_cursor(0), 2);  // a dialog always answers
+}
+
+TEST_F(GenericForms, MessageBoxKeysPressItsButtonsAndItsEndLetsTheQueueGoOn) {
+    UI_Game_c& ui = start();
+    ui.message_box("amb", u"first", 0x100, listener("ok1"), listener("cancel1"), "", false, false);
+    game_form_c* box = ui.find_form("message_box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(ui.message_box_processors(), 1u);
+    EXPECT_NE(ui.pause_flags & 0x100, 0u);
+    // A second box waits while the first is up.
+    ui.message_box("amb", u"second", 0, listener("ok2"), nullptr, "", false, false);
+    ASSERT_EQ(ui.message_queue().size(), 1u);
+    EXPECT_EQ(static_cast<mb_after_levelup_c&>(*ui.message_queue().back()).text(), u"second");
+    // The map double's tick: bit 10 set, the entry taken, run after 0.001 s.
+    EXPECT_TRUE(ui.replay_message_queue());
+    EXPECT_NE(ui.flags() & UI_Game_c::kQueuedBoxShowing, 0u);
+    EXPECT_FALSE(ui.replay_message_queue());  // one at a time
+
+    log().clear();
+    EXPECT_TRUE(box->input(true, 27, game_form_generic_c::kScanEscape));  // the second button
+    EXPECT_EQ(log(), std::vector<std::string>{"answer cancel1"});
+    EXPECT_EQ(ui.find_form("message_box"), nullptr);
+    EXPECT_EQ(ui.pause_flags & 0x100, 0u);
+    EXPECT_EQ(ui.flags() & UI_Game_c::kQueuedBoxShowing, 0u);  // the form's end cleared it
+    EXPECT_EQ(ui.message_box_processors(), 0u);
+
+    core->realtime_timers.update(0.002);
+    box = ui.find_form("message_box");
+    ASSERT_NE(box, nullptr);
+    log().clear();
+    EXPECT_TRUE(box->input(true, 13, game_form_generic_c::kScanEnter));  // the first button
+    EXPECT_EQ(log(), std::vector<std::string>{"answer ok2"});
+    EXPECT_EQ(ui.find_form("message_box"), nullptr);
+    ui.delete_marked_frames();
+}
+
+TEST_F(GenericForms, RequestsQueueWhenAnythingBlocksThem) {
+    UI_Game_c& ui = start();
+    // Queue only.
+    ui.message_box("amb", u"q", 0, nullptr, nullptr, "", false, true);
+    EXPECT_EQ(ui.message_queue().size(), 1u);
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    // An open conversation, unless it runs a script.
+    ASSERT_NE(open(ui, "chat"), nullptr);
+    ui.message_box("amb", u"c", 0, nullptr, nullptr, "", false, false);
+    EXPECT_EQ(ui.message_queue().size(), 2u);
+    ui.state_flags |= game_ui_port_c::kStateDeferredChatAnswer;
+    ui.message_box("amb", u"s", 0, nullptr, nullptr, "", false, false);
+    EXPECT_TRUE(ui.is_form_open("message_box"));
+    ui.state_flags = 0;
+    ui.close_form("message_box");
+    ui.close_form("chat");
+    // Pending level-ups hold a box that waits for them.
+    ui.find_levelup_entry("", true)->count = 1;
+    ui.message_box("amb", u"w", 0, nullptr, nullptr, "", true, false);
+    EXPECT_EQ(ui.message_queue().size(), 3u);
+    ui.message_box("amb", u"n", 0, nullptr, nullptr, "", false, false);
+    EXPECT_TRUE(ui.is_form_open("message_box"));
+    ui.delete_marked_frames();
+}
+
+// A session whose current location is a battle arena.
+struct arena_session_s final : session_port_c {
+    game_location_c* current_location() const override { return arena.get(); }
+    std::unique_ptr<game_location_arena_c> arena;
+};
+
+TEST_F(GenericForms, InABattleABoxThatWaitsForLevelUpsShowsAtOnce) {
+    UI_Game_c& ui = start();
+    auto made = std::make_unique<arena_session_s>();
+    made->arena = std::make_unique<game_location_arena_c>(made.get());
+    arena_session_s* session = made.get();
+    core->session = std::move(made);
+    ui.find_levelup_entry("", true)->count = 1;
+    ui.message_box("amb", u"in battle", 0, nullptr, nullptr, "", true, false);
+    EXPECT_TRUE(ui.is_form_open("message_box"));
+    EXPECT_TRUE(ui.message_queue().empty());
+    ui.close_form("message_box");
+    // Off the arena the same request waits.
+    session->arena.reset();
+    ui.message_box("amb", u"on the map", 0, nullptr, nullptr, "", true, false);
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    EXPECT_EQ(ui.message_queue().size(), 1u);
+    ui.delete_marked_frames();
+}
+
+// A container whose pictures are the tag with ".png".
+class picture_probe_c final : public interface_info_container_c {
+public:
+    servlib::storage_wstr_t text(const char*) override { return {}; }
+    std::string picture(const char* tag) override { return std::string(tag) + ".png"; }
+};
+
+TEST_F(GenericForms, ControlPicturesComeFromTheContainerNamedByTheirFirstThreeLetters) {
+    UI_Game_c& ui = start();
+    auto* container = new picture_probe_c();
+    ui.register_info_container("pic", container);
+    container->release();
+    game_form_c* dialog = open(ui, "dlg");
+    game_form_c* hint = open(ui, "hint");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(hint, nullptr);
+    const struct {
+        const char* control;
+        std::string picture;
+        bool reported;  // by the hint form
+    } cases[] = {{"picface", "face.png", false}, {"pic_", "_.png", false}, {"pic", "", false}, {"nonface", "", true}};
+    for (const auto& c : cases)
+        for (game_form_c* form : {dialog, hint}) {
+            coretest::warnings().clear();
+            DAchtungRecentTexts().clear();
+            std::string picture = "untouched";
+            form->get_tag_picture(picture, c.control);
+            EXPECT_EQ(picture, c.picture) << c.control;
+            const bool reported = warned(std::string("interface_info_container_c not found for control <") +
+                                         c.control + ">");
+            EXPECT_EQ(reported, c.reported && form == hint) << c.control;
+        }
+    // A hint form that goes leaves an empty generator behind.
+    ui.close_form("hint");
+    auto* gen = dynamic_cast<gen_text_c*>(ui.find_info_container("gen"));
+    ASSERT_NE(gen, nullptr);
+    EXPECT_EQ(gen->unit(), nullptr);
+}
+
+TEST(MessageQueue, EntriesGoInByDescendingPriority) {
+    struct case_s {
+        std::vector<std::int32_t> queue;
+        std::int32_t priority;
+        std::size_t at;
+    };
+    const case_s cases[] = {
+        {{}, 20, 0},           {{30}, 20, 1},         {{20}, 30, 0},         {{20}, 20, 0},
+        {{30, 25, 20}, 20, 2}, {{25, 20, 20}, 30, 0}, {{30, 25, 20}, 10, 3}, {{30, 25, 20}, 27, 1},
+        {{30, 20}, 25, 1},
+    };
+    for (const case_s& c : cases) EXPECT_EQ(message_queue_position(c.queue, c.priority), c.at) << c.priority;
+}
+
+TEST_F(GenericForms, QueuedTextsFreezeTheirGeneratedTags) {
+    UI_Game_c& ui = start();
+    auto* gen = new gen_probe_c();
+    ui.register_info_container("gen", gen);
+    gen->release();
+    const struct {
+        std::u16string text;
+        std::u16string queued;
+    } cases[] = {
+        {u"<gen=a><gen=b>", u"AB"},
+        {u"x<gen=a>y<gen=b", u"xAy<gen=b"},
+        {u"<gen=unknown>!", u"!"},
+        {u"<gen=a", u"<gen=a"},
+    };
+    for (const auto& c : cases) {
+        ui.message_box("amb", c.text.c_str(), 0, nullptr, nullptr, "", false, true);
+        EXPECT_EQ(static_cast<mb_after_levelup_c&>(*ui.message_queue().front()).text(), c.queued);
+        ui.clear_message_queue();
+    }
+    // A generator answering its own tag stops after 100 expansions there.
+    std::u16string looping = u"<gen=self>.";
+    std::int32_t calls = 0;
+    freeze_generated_texts(looping, [&](std::u16string& out, const std::u16string& argument) {
+        ++calls;
+        out = u"<gen=" + argument + u">";
+        return true;
+    });
+    EXPECT_EQ(calls, kMaxExpansionsAtOnePlace);
+    EXPECT_EQ(looping, u"<gen=self>.");
+}
+
+TEST_F(GenericForms, TextEntryTakesTwentyFiveCharactersAndCallsItsScripts) {
+    UI_Game_c& ui = start();
+    testing_support::LogCapture calls;
+    for (const bool ok : {true, false}) {
+        ui.set_pause_flags(game_form_entertext_c::kEnterTextPause, true);
+        auto* carrier = new entertext_processing_c("Title", "param", "cb");
+        ui.open_form(carrier, 0, "entertext", "");
+        carrier->release();
+        auto* form = dynamic_cast<game_form_entertext_c*>(ui.find_form("entertext"));
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->callback(), "cb");
+        EXPECT_EQ(form->processor(), nullptr);
+        gui_editbox_c* box = form->edit_box();
+        ASSERT_NE(box, nullptr);
+        EXPECT_STREQ(box->name(), "nwg_edit_box");
+        EXPECT_EQ(gui_editbox_c::focused(), box);
+        EXPECT_EQ(box->max_chars(), game_form_entertext_c::kMaxChars);
+        if (ok) {
+            for (int i = 0; i < 30; ++i) input::publishChar(u'x');
+            EXPECT_EQ(box->get_text().size(), 25u);
+            box->set_initial_text(u"");
+            EXPECT_TRUE(form->input(true, 13, game_form_generic_c::kScanEnter));
+        } else {
+            EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_cancel"));
+        }
+        EXPECT_FALSE(ui.is_form_open("entertext"));
+        EXPECT_EQ(ui.pause_flags & game_form_entertext_c::kEnterTextPause, 0u);
+        ui.delete_marked_frames();
+    }
+    EXPECT_EQ(calls.count(u"can't execute script now due no game session started    (textok:cb/)"), 1);
+    EXPECT_EQ(calls.count(u"can't execute script now due no game session started    (textcancel:cb)"), 1);
+
+    // Another processor class is fatal.
+    FatalErrorHooks hooks;
+    hooks.unwind = [](const char* text) { throw std::runtime_error(text); };
+    SetFatalErrorHooks(hooks);
+    probe_processor_c other;
+    EXPECT_THROW(ui.open_form(&other, 0, "entertext", ""), std::runtime_error);
+    SetFatalErrorHooks(FatalErrorHooks{});
+}
+
+}  // namespace
+
+}  // namespace uitest

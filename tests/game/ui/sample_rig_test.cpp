@@ -1,0 +1,109 @@
+// The game UI on the sample data: its config.txt (the six generic forms and
+// the message-box style), handlers.txt, the UTF-16 language files and the
+// UI script, with the game's own Lua state over them. The start opens the
+// main menu's dialog; a message box goes over it and Enter closes it; script
+// calls go through the sample's handler keys; a tag of the dialog's frame is
+// answered by the sample's text generator.
+#include "tests/game/ui/ui_fixture.h"
+
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_space.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/render/render_device.h"
+#include "game/core/settings.h"
+#include "game/ui/forms/form_generic.h"
+#include "game/ui/ui_info_containers.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+namespace {
+
+class rig_listener_c final : public gui_listener_c {
+public:
+    bool answer() override {
+        log().push_back("answer ok");
+        return false;
+    }
+};
+
+class SampleRig : public GenericFormsTest {
+protected:
+    // The sample session's files, registered under the session's folder.
+    UI_Game_c& start_on_sample() {
+        use_screen_1024();
+        const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+        FileSetDataRoot(base.c_str());
+        for (const char* file : {"config/config.txt", "config/handlers.txt", "interface/generic_form.txt",
+                                 "scripts/ui.lua", "texts/common.lng", "texts/templates.lng", "texts/eng.lng"})
+            EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+        // The layouts are gui scripts that "exec" runs.
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "dialog");
+        game_config().cl_movies = false;
+        // The gui module first: its commands build the main menu's layout.
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        EXPECT_TRUE(core->Initialize());
+        auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+        EXPECT_NE(ui, nullptr);
+        auto made = std::make_unique<script_session_s>();
+        session = made.get();
+        core->session = std::move(made);
+        session->lua.init();
+        return *ui;
+    }
+    script_session_s* session = nullptr;
+};
+
+TEST_F(SampleRig, FormsScriptsAndTextsOfTheSampleWorkTogether) {
+    UI_Game_c& ui = start_on_sample();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The start opened the main menu's dialog, built from the sample's layout.
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"dialog"});
+    game_form_c* dialog = ui.find_form("dialog");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog->frame, nullptr);
+    EXPECT_NE(gui_frameobject_c::find_child(dialog->frame, "title_text", true, nullptr), nullptr);
+
+    // The language files are UTF-16; the table is the one the start set.
+    EXPECT_EQ(std::u16string(core->translate("ok_label").c_str()), u"OK");
+    EXPECT_EQ(std::u16string(core->translate("title_label").c_str()), u"Welcome to Ulmgard");
+
+    // Script calls: a mapped key, a key whose value is empty, an unknown key.
+    EXPECT_EQ(ui.gcall("greet", "world"), "Hello, world");
+    EXPECT_EQ(ui.gcall("hour", ""), "noon");
+    EXPECT_EQ(ui.gcall("gen_title", "x"), "Ulmgard: x");
+    EXPECT_EQ(session->lua.depth(lua_context_e::LOGIC), 0u);
+
+    // A tag of the dialog's frame answered by the sample's generator.
+    gen_text_c::publish_for_logic_unit(nullptr);
+    std::u16string text;
+    dialog->frame->resolve_tag_text(text, "title_text", u"gen", u"gen_title,map");
+    EXPECT_EQ(text, u"Ulmgard: map");
+    dialog->frame->resolve_tag_text(text, "title_text", u"gen", u"gen_title");
+    EXPECT_EQ(text, u"Ulmgard");
+
+    // A message box over the dialog in the sample's style; Enter presses OK.
+    ui.message_box("default", u"Saved", 0x100, std::make_unique<rig_listener_c>(), nullptr, "", false, false);
+    EXPECT_EQ(stack_names(ui), (std::vector<std::string>{"dialog", "message_box"}));
+    game_form_c* box = ui.find_form("message_box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(ui.pause_flags & 0x100, 0u);
+    log().clear();
+    EXPECT_TRUE(box->input(true, 13, game_form_generic_c::kScanEnter));
+    EXPECT_EQ(log(), std::vector<std::string>{"answer ok"});
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"dialog"});
+    EXPECT_EQ(ui.pause_flags & 0x100, 0u);
+    ui.delete_marked_frames();
+}
+
+}  // namespace
+
+}  // namespace uitest
