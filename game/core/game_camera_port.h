@@ -31,6 +31,24 @@ struct camera_track_s {
     bool show_flying_numbers = false;
 };
 
+// One battle action as the attack code hands it to the action cameras:
+// who acts on whom, the animations they play, the receiving troop's count
+// before and after, whether the army or a critical hit was involved, and
+// the action's camera level. The pending bits say which units' camera
+// frame events may still cut (0x2 the attacker's, 0x4 the receiver's).
+struct camera_action_record_s {
+    atom_c* attacker = nullptr;
+    atom_c* receiver = nullptr;
+    const char* attacker_animation = "";
+    const char* receiver_animation = "";
+    std::int32_t count_before = 0;
+    std::int32_t count_after = 0;
+    bool army = false;
+    bool crit = false;
+    std::int32_t camlevel = 0;
+    std::uint32_t pending = 0x6;
+};
+
 class game_camera_port_c {
 public:
     virtual ~game_camera_port_c() = default;
@@ -50,6 +68,18 @@ public:
     // starts its prepared track when the atom is the current action's
     // attacker or receiver.
     virtual void action_camera_frame_event(atom_c* atom) { (void)atom; }
+    // The attack code's current action for those frame events (replacing
+    // the last one); a unit that dies meanwhile drops out of it.
+    virtual void set_camera_action(const camera_action_record_s& action) { (void)action; }
+    // The action cameras' turn counter: an attack without a scripted track
+    // counts it down, a scripted track resets it to its base.
+    virtual void action_camera_count_down() {}
+    virtual void action_camera_reset_count() {}
+    // The game UI's camera for the current location: a new "default" camera
+    // with the battle camera in an arena (its introduction track looping),
+    // else the hero-follow camera taking the core's pending hero record;
+    // registered, switched to and ticked once. False when nothing was made.
+    virtual bool setup_default_camera() { return false; }
     // The active camera's hero-follow controller: its yaw, pitch and
     // distance; false (values untouched) when the active camera has none.
     virtual bool hero_follow_view(float& yaw, float& pitch, float& distance) {

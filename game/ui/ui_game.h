@@ -110,8 +110,8 @@ public:
     void close_other_forms(const char* name);
     game_form_c* find_form(const char* name) const;
     bool is_form_open(const char* name) const override;
-    game_form_c* get_active_form();
-    game_form_c* get_blocking_form(game_form_c* form);
+    game_form_c* get_active_form() override;
+    game_form_c* get_blocking_form(game_form_c* form) override;
     bool has_blocking_form(game_form_c* form) { return get_blocking_form(form) != nullptr; }
     void restack_forms();
     // Picks the layout variant for the size and rebuilds every open form's
