@@ -8,6 +8,7 @@
 #include "game/core/arena_camera_params.h"
 #include "game/core/core_hooks.h"
 #include "game/core/game_camera_port.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/atoms/atom.h"
 #include "engine/servlib/memory/hook.h"
@@ -64,6 +65,11 @@ public:
         if (camera_selector_c* selector = game_camera_selector()) selector->reset_count();
     }
     bool setup_default_camera() override { return GameCameraSetupDefault(); }
+    bool select_tracker_camera() override { return CameraActivate(kTrackerCameraName, 0.0); }
+    void register_save_loaders(game_ui_port_c& ui) override {
+        ui.register_loader("cam_ar", &GameCameraLoadArena);
+        ui.register_loader("cam_lah", &GameCameraLoadHero);
+    }
 
     bool start_tracker(const char* track, const camera_track_s* frame, std::uint32_t flag) override {
         return GameCameraStartTracker(track, frame, flag);

@@ -17,6 +17,7 @@
 
 class atom_c;
 class CamCtl_LookAtLocalHero_c;
+class game_ui_port_c;
 struct arena_camera_params_s;
 
 // The frame a camera track is played in.
@@ -80,6 +81,12 @@ public:
     // else the hero-follow camera taking the core's pending hero record;
     // registered, switched to and ticked once. False when nothing was made.
     virtual bool setup_default_camera() { return false; }
+    // Switches back to the tracker camera when it is registered (a location
+    // switch during a tracker run keeps it); false when there is none.
+    virtual bool select_tracker_camera() { return false; }
+    // The cameras' save records go into the game UI's loader table ("cam_ar"
+    // and "cam_lah"); the headless default has none.
+    virtual void register_save_loaders(game_ui_port_c& ui) { (void)ui; }
     // The active camera's hero-follow controller: its yaw, pitch and
     // distance; false (values untouched) when the active camera has none.
     virtual bool hero_follow_view(float& yaw, float& pitch, float& distance) {

@@ -145,6 +145,16 @@ public:
     // Queues the tag for the open form's next periodic refresh (once).
     bool refresh_form_tag(const char* form, const char* tag) override;
 
+    // ---- cameras and locations ---------------------------------------------------------
+    // The "default" camera for the current location, made by the camera port
+    // (the argument is not used); false when none was made.
+    bool setup_default_camera(std::int32_t unused = 0);
+    // After the session switched: the tracker camera again when a tracker
+    // run asked to keep it (flag 0x2000), else the default camera; then the
+    // location's screen ("arena" or "map"). The switch flags are cleared and
+    // the next effect pass discards its requests.
+    void on_location_switch(bool arena) override;
+
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }
