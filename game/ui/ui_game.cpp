@@ -279,3 +279,8 @@ void UI_Game_c::on_location_switch(bool arena) {
     set_flag_bits(kSwitchingFlag | kTrackerCameraFlag, false);
     set_flag_bits(kDiscardEffects, true);
 }
+
+void UI_Game_c::restore_normal_view() {
+    game_ui_port_c::restore_normal_view();
+    setup_default_camera();
+}

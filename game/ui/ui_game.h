@@ -154,6 +154,8 @@ public:
     // location's screen ("arena" or "map"). The switch flags are cleared and
     // the next effect pass discards its requests.
     void on_location_switch(bool arena) override;
+    // The end of a cut-scene that asked for it: the default camera again.
+    void restore_normal_view() override;
 
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;

@@ -70,7 +70,7 @@ protected:
     ui_camera_screen_c screen_;
 };
 
-TEST_F(UiCameraTest, ALocationSwitchMakesTheDefaultCameraOfTheLocationAndOpensItsScreen) {
+TEST_F(UiCameraTest, ALocationSwitchOrACutSceneEndMakesTheDefaultCameraOfTheLocation) {
     UI_Game_c& ui = start();
     // A map (no arena): the hero-follow camera.
     ui.set_flag_bits(game_ui_port_c::kSwitchingFlag, true);
@@ -100,7 +100,16 @@ TEST_F(UiCameraTest, ALocationSwitchMakesTheDefaultCameraOfTheLocationAndOpensIt
     EXPECT_FLOAT_EQ(battle->GetCamera()->GetNear(), 1.5f);
     EXPECT_FALSE(CameraIsRegistered(map_camera));
     EXPECT_TRUE(ui.is_form_open("arena"));
+
+    // The end of a cut-scene that asks for the normal view on the map
+    // again: the hero-follow camera replaces whatever the scene left.
     core->session.reset();
+    ASSERT_TRUE(CameraAdd(new Camera_c(kTrackerCameraName)));
+    ASSERT_TRUE(CameraActivate(kTrackerCameraName, 0.0));
+    ui.restore_normal_view();
+    EXPECT_EQ(active_name(), "default");
+    EXPECT_NE(active_controller<CamCtl_LookAtLocalHero_c>(), nullptr);
+    EXPECT_EQ(CameraFind(kTrackerCameraName), nullptr);
 }
 
 TEST_F(UiCameraTest, ASwitchDuringATrackerRunKeepsTheTrackerCamera) {
