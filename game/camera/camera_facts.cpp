@@ -10,12 +10,17 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/client_automoved.h"
 #include "game/atoms/client_hero.h"
+#include "game/core/form_processing.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
 #include "game/location/game_location.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 
 namespace {
 camera_facts_c g_default_facts;
@@ -66,13 +71,38 @@ bool camera_facts_c::input_locked() {
     return ui != nullptr && (ui->scenario_locks > 0 || ui->cutscene_player.target != nullptr);
 }
 
-// The core's port of the game UI tells no forms' flags or description
-// names: the shell's own facts answer these.
+// The core's port of the game UI tells no input-blocking flags and no
+// building screen: a shell that has them answers these.
 bool camera_facts_c::has_blocking_form() { return false; }
-bool camera_facts_c::buy_form_open() { return false; }
 bool camera_facts_c::building_camera_locked() { return false; }
-bool camera_facts_c::auto_camera_requested() { return false; }
-void camera_facts_c::clear_auto_camera() {}
+
+// From the active form down the chain of forms that take input instead of
+// the one before. A form may answer itself (the passive top form) and a
+// damaged stack could cycle, so the walk ends at a repeat or after 64 forms.
+bool camera_facts_c::buy_form_open() {
+    game_ui_port_c* ui = game_ui();
+    if (ui == nullptr) return false;
+    game_form_c* seen[64];
+    std::size_t count = 0;
+    for (game_form_c* form = ui->get_active_form(); form != nullptr && count < std::size(seen);
+         form = ui->get_blocking_form(form)) {
+        if (std::find(seen, seen + count, form) != seen + count) break;
+        seen[count++] = form;
+        if (std::strncmp(form->description_name(), "buy_from", 8) == 0) return true;
+    }
+    return false;
+}
+
+bool camera_facts_c::auto_camera_requested() {
+    game_ui_port_c* ui = game_ui();
+    map_form_port_c* map = ui != nullptr ? ui->get_map_form() : nullptr;
+    return map != nullptr && (map->form_flags & map_form_port_c::kAutoCamera) != 0;
+}
+
+void camera_facts_c::clear_auto_camera() {
+    game_ui_port_c* ui = game_ui();
+    if (map_form_port_c* map = ui != nullptr ? ui->get_map_form() : nullptr) map->form_flags &= ~map_form_port_c::kAutoCamera;
+}
 
 bool camera_facts_c::map_form_exists() {
     game_ui_port_c* ui = game_ui();

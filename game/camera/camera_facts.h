@@ -2,8 +2,10 @@
 // game.ini camera options, the hero and what carries it, the collision
 // world, the arena board's axes, the current location's atoms and the
 // battle screen. The default reads the core module, its ports and the
-// world classes; a game UI shell that knows more of its forms than the
-// core's port tells installs its own, and tests install theirs.
+// world classes (the forms through the core's game-UI port: the active
+// form and its blocking chain, the map screen's flag word); a game UI shell
+// that knows more of its forms than that port tells installs its own, and
+// tests install theirs.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +42,13 @@ public:
     virtual camera_options_s options();
     // The UI takes no input: its lock counter is positive or a cut-scene plays.
     virtual bool input_locked();
-    // An open form flagged as input-blocking.
+    // An open form flagged as input-blocking (the port tells none: "no").
     virtual bool has_blocking_form();
     // One of the open forms, from the active one down its blocking chain,
     // was opened with a description name beginning with "buy_from".
     virtual bool buy_form_open();
-    // The building screen is open with its camera lock (0x100).
+    // The building screen is open with its camera lock (0x100); the port
+    // has no building screen: "no".
     virtual bool building_camera_locked();
     // The adventure-map screen exists; its automatic-camera request (flag
     // 0x8000) is set; clearing it.

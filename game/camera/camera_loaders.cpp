@@ -6,6 +6,7 @@
 #include "game/arena/chesscell.h"
 #include "game/camera/camera_records.h"
 #include "game/camera/game_controllers.h"
+#include "game/core/achtung.h"
 #include "game/core/game_math.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
@@ -34,6 +35,24 @@ game_location_c* loader_location() {
     return g_core->session->current_location();
 }
 
+// The current location as an arena: null when it is none; an arena-flagged
+// location of another class is fatal.
+game_location_arena_c* loader_arena() {
+    game_location_c* location = loader_location();
+    if (location == nullptr || (location->flags & LOCATION_ARENA) == 0) return nullptr;
+    auto* arena = dynamic_cast<game_location_arena_c*>(location);
+    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", "camera", __LINE__);
+    return arena;
+}
+
+// The position of the arena board's cell 0, the centre its camera is placed round.
+Vec4_t board_centre(const game_location_arena_c& arena) {
+    if (arena.board)
+        if (const chesscell_c* cell = arena.board->get_cell_by_id(0))
+            return {cell->centre[0], cell->centre[1], cell->centre[2], cell->centre[3]};
+    return {0.0f, 0.0f, 0.0f, 1.0f};
+}
+
 }  // namespace
 
 bool GameCameraLoadArena(servlib::storage_item_base_c& item, bool) {
@@ -60,15 +79,9 @@ bool GameCameraLoadArena(servlib::storage_item_base_c& item, bool) {
     camera->SetFov(record.fov, 0.0);
     switch_to(camera, arena);
 
-    game_location_c* location = loader_location();
-    if (location != nullptr && (location->flags & LOCATION_ARENA) != 0) {
-        auto* place = dynamic_cast<game_location_arena_c*>(location);
-        if (place == nullptr) FatalError("NULL pointer conversion: %s:%i", "camera", __LINE__);
+    if (game_location_arena_c* place = loader_arena()) {
         camera->SetNearFar(place->camera.z_near, place->camera.z_far);
-        Vec4_t centre{0.0f, 0.0f, 0.0f, 1.0f};
-        if (const chesscell_c* cell = place->board->get_cell_by_id(0))
-            centre = {cell->centre[0], cell->centre[1], cell->centre[2], cell->centre[3]};
-        ArenaCameraApply(place->camera, centre, nullptr, nullptr, false);
+        ArenaCameraApply(place->camera, board_centre(*place), nullptr, nullptr, false);
     }
     return true;
 }
@@ -95,5 +108,46 @@ bool GameCameraLoadHero(servlib::storage_item_base_c& item, bool) {
         if (record.fov_applies()) camera->SetFov(record.fov, 0.0);
     }
     switch_to(camera, hero);
+    return true;
+}
+
+bool GameCameraSetupDefault() {
+    CameraResetAll();
+    screen_camera_ptr made = create_screen_camera("default");
+    if (!made) return false;
+    Camera_c* camera = made.get();
+    CamCtl_c* controller = nullptr;
+    game_location_arena_c* arena = loader_arena();
+    Vec4_t centre{0.0f, 0.0f, 0.0f, 1.0f};
+    if (arena != nullptr) {
+        auto* battle = new CamCtl_Arena_c;
+        camera->SetNearFar(arena->camera.z_near, arena->camera.z_far);
+        camera->SetController(battle);
+        if (arena->sickcam.length() > 0) battle->PlayTrack(arena->sickcam.c_str(), true);
+        centre = board_centre(*arena);
+        ArenaCameraApply(arena->camera, centre, camera, battle, false);
+        controller = battle;
+    } else {
+        auto* hero = new CamCtl_LookAtLocalHero_c(camera);  // the camera owns it
+        if (g_core != nullptr && !g_core->hero_camera_state.empty()) {
+            // The pending record is consumed whatever it holds; only a whole
+            // "d1" record is applied.
+            std::vector<std::uint8_t>& pending = g_core->hero_camera_state;
+            if (pending.size() == hero_camera_record_s::kD1Bytes) {
+                float state[15];
+                std::memcpy(state, pending.data(), sizeof state);
+                hero->RestoreState(state);
+            } else {
+                DAchtung("pending hero camera record of %u bytes ignored (%u expected)",
+                         static_cast<unsigned>(pending.size()), static_cast<unsigned>(hero_camera_record_s::kD1Bytes));
+            }
+            pending.clear();
+        }
+        controller = hero;
+    }
+    if (!CameraAdd(made.release())) return false;
+    CameraActivate("default", 0.0);
+    controller->Update(0.0);
+    if (arena != nullptr) ArenaCameraApply(arena->camera, centre, nullptr, nullptr, false);
     return true;
 }

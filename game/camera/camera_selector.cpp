@@ -240,6 +240,7 @@ const camera_selector_rule_s* camera_selector_c::choose(const camera_action_s& a
 }
 
 bool CameraTrackKeepsSide(const char* name, atom_c* a, atom_c* b) {
+    if (a == nullptr || b == nullptr) return false;  // no line of action
     Camera_c* camera = CameraFind("default");
     if (camera == nullptr) return false;
     D3DXMATRIX view, world;
@@ -277,8 +278,11 @@ void camera_action_s::on_frame_event(atom_c* atom, camera_selector_c& selector) 
         if (receiver != nullptr) facts.mark_action_camera(receiver);
     };
     if (atom == nullptr) return;
-    if (atom == attacker) phase(true, kAttackerPending);
-    if (atom == receiver) phase(false, kReceiverPending);
+    // A unit acting on itself has the attacker's phase only.
+    if (atom == attacker)
+        phase(true, kAttackerPending);
+    else if (atom == receiver)
+        phase(false, kReceiverPending);
 }
 
 camera_selector_c* game_camera_selector() {

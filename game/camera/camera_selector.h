@@ -106,12 +106,12 @@ private:
     std::vector<const camera_selector_rule_s*> candidates_;  // kept to spare allocations
 };
 
-// Whether a cut to the named track played in a's frame stays on the camera
-// "default"'s side of the line from a to b (on the line only with the
-// camera on it too); false without that camera or track.
 // The core's selector, null before the core loaded one.
 camera_selector_c* game_camera_selector();
 
+// Whether a cut to the named track played in a's frame stays on the camera
+// "default"'s side of the line from a to b (on the line only with the
+// camera on it too); false without that camera, the track or either unit.
 bool CameraTrackKeepsSide(const char* name, atom_c* a, atom_c* b);
 
 // One draw in [0, total) from the seed, which moves on: the seed's linear

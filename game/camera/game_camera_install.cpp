@@ -8,7 +8,10 @@
 #include "game/core/arena_camera_params.h"
 #include "game/core/core_hooks.h"
 #include "game/core/game_camera_port.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/atoms/atom.h"
+#include "engine/servlib/memory/hook.h"
 
 #include <memory>
 
@@ -20,8 +23,54 @@ T* active_controller() {
     return camera != nullptr ? dynamic_cast<T*>(camera->GetController()) : nullptr;
 }
 
+// The attack code's current action. The units are held by hooks as well,
+// so that one that dies before its camera frame event drops out of the
+// action instead of being marked after its end.
+struct held_action_s {
+    camera_action_s action;
+    servlib::hook_s attacker;
+    servlib::hook_s receiver;
+
+    void set(const camera_action_record_s& record) {
+        action.flags = record.pending & (camera_action_s::kAttackerPending | camera_action_s::kReceiverPending);
+        action.attacker = record.attacker;
+        action.receiver = record.receiver;
+        attacker.set_target(record.attacker);
+        receiver.set_target(record.receiver);
+        action.attacker_animation = record.attacker_animation != nullptr ? record.attacker_animation : "";
+        action.receiver_animation = record.receiver_animation != nullptr ? record.receiver_animation : "";
+        action.classify_damage(record.count_before, record.count_after, record.army, record.crit);
+        action.camlevel = record.camlevel;
+    }
+    // Forgets the units whose hooks were cleared.
+    void refresh() {
+        if (attacker.target == nullptr) action.attacker = nullptr;
+        if (receiver.target == nullptr) action.receiver = nullptr;
+    }
+};
+
 class game_camera_port_impl_c final : public game_camera_port_c {
 public:
+    void action_camera_frame_event(atom_c* atom) override {
+        camera_selector_c* selector = game_camera_selector();
+        if (selector == nullptr || atom == nullptr) return;
+        held_.refresh();
+        held_.action.on_frame_event(atom, *selector);
+    }
+    void set_camera_action(const camera_action_record_s& action) override { held_.set(action); }
+    void action_camera_count_down() override {
+        if (camera_selector_c* selector = game_camera_selector()) selector->count_down();
+    }
+    void action_camera_reset_count() override {
+        if (camera_selector_c* selector = game_camera_selector()) selector->reset_count();
+    }
+    bool setup_default_camera() override { return GameCameraSetupDefault(); }
+    bool select_tracker_camera() override { return CameraActivate(kTrackerCameraName, 0.0); }
+    void register_save_loaders(game_ui_port_c& ui) override {
+        ui.register_loader("cam_ar", &GameCameraLoadArena);
+        ui.register_loader("cam_lah", &GameCameraLoadHero);
+    }
+
     bool start_tracker(const char* track, const camera_track_s* frame, std::uint32_t flag) override {
         return GameCameraStartTracker(track, frame, flag);
     }
@@ -65,6 +114,9 @@ public:
         if (camera != nullptr)
             if (CamCtl_c* controller = camera->GetController()) controller->Update(0.0);
     }
+
+private:
+    held_action_s held_;
 };
 
 game_camera_port_impl_c g_game_camera_port;

@@ -159,3 +159,14 @@ Vec4_t GameCameraForward(float yaw, float pitch);
 // planes and field of view round board cell 0.
 bool GameCameraLoadArena(servlib::storage_item_base_c& record, bool full);
 bool GameCameraLoadHero(servlib::storage_item_base_c& record, bool full);
+
+// The game UI's camera for the current location (a new location, the end
+// of a cut-scene): the camera registry is emptied and a new "default"
+// camera made. In an arena it gets the battle camera with the arena's
+// planes, its introduction track (looping) and its placement round board
+// cell 0; elsewhere the hero-follow camera, which takes and consumes the
+// core's pending hero record (a record of another size is reported and
+// dropped). The camera is registered, switched to and ticked once; an
+// arena's placement is then applied to the active camera again. False when
+// no camera could be made.
+bool GameCameraSetupDefault();

@@ -17,6 +17,7 @@
 
 class atom_c;
 class CamCtl_LookAtLocalHero_c;
+class game_ui_port_c;
 struct arena_camera_params_s;
 
 // The frame a camera track is played in.
@@ -29,6 +30,24 @@ struct camera_track_s {
     std::uint32_t id = 0;       // handed back to the notified object
     servlib::hook_s notify;     // a timer subscriber told when the tracker ends
     bool show_flying_numbers = false;
+};
+
+// One battle action as the attack code hands it to the action cameras:
+// who acts on whom, the animations they play, the receiving troop's count
+// before and after, whether the army or a critical hit was involved, and
+// the action's camera level. The pending bits say which units' camera
+// frame events may still cut (0x2 the attacker's, 0x4 the receiver's).
+struct camera_action_record_s {
+    atom_c* attacker = nullptr;
+    atom_c* receiver = nullptr;
+    const char* attacker_animation = "";
+    const char* receiver_animation = "";
+    std::int32_t count_before = 0;
+    std::int32_t count_after = 0;
+    bool army = false;
+    bool crit = false;
+    std::int32_t camlevel = 0;
+    std::uint32_t pending = 0x6;
 };
 
 class game_camera_port_c {
@@ -50,6 +69,24 @@ public:
     // starts its prepared track when the atom is the current action's
     // attacker or receiver.
     virtual void action_camera_frame_event(atom_c* atom) { (void)atom; }
+    // The attack code's current action for those frame events (replacing
+    // the last one); a unit that dies meanwhile drops out of it.
+    virtual void set_camera_action(const camera_action_record_s& action) { (void)action; }
+    // The action cameras' turn counter: an attack without a scripted track
+    // counts it down, a scripted track resets it to its base.
+    virtual void action_camera_count_down() {}
+    virtual void action_camera_reset_count() {}
+    // The game UI's camera for the current location: a new "default" camera
+    // with the battle camera in an arena (its introduction track looping),
+    // else the hero-follow camera taking the core's pending hero record;
+    // registered, switched to and ticked once. False when nothing was made.
+    virtual bool setup_default_camera() { return false; }
+    // Switches back to the tracker camera when it is registered (a location
+    // switch during a tracker run keeps it); false when there is none.
+    virtual bool select_tracker_camera() { return false; }
+    // The cameras' save records go into the game UI's loader table ("cam_ar"
+    // and "cam_lah"); the headless default has none.
+    virtual void register_save_loaders(game_ui_port_c& ui) { (void)ui; }
     // The active camera's hero-follow controller: its yaw, pitch and
     // distance; false (values untouched) when the active camera has none.
     virtual bool hero_follow_view(float& yaw, float& pitch, float& distance) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 class form_custom_processing_c;
+class game_form_c;
 class client_c;
 class gui_frame_c;
 class interface_info_container_c;
@@ -70,6 +71,10 @@ public:
     virtual void refresh_hero_panel() {}
     // The after-fight notification ran (the screen's flag 0x2000000).
     virtual void mark_after_fight() {}
+    // The screen's flag word: kAutoCamera asks the hero camera to turn
+    // behind the walking hero (the screen raises it, the camera clears it).
+    static constexpr std::uint32_t kAutoCamera = 0x8000;
+    std::uint32_t form_flags = 0;
     // The destination the player chose on the map (x, y, z), while the
     // screen holds one; false otherwise (the default).
     virtual bool chosen_destination(float (&point)[3]) const {
@@ -381,6 +386,14 @@ public:
     virtual bool is_form_open(const char* name) const {
         (void)name;
         return false;
+    }
+    // The form that takes input now, and the form that takes input instead
+    // of a given one (the form itself when it is the passive top form);
+    // null in the headless default.
+    virtual game_form_c* get_active_form() { return nullptr; }
+    virtual game_form_c* get_blocking_form(game_form_c* form) {
+        (void)form;
+        return nullptr;
     }
     // The state-flag word (kStateDeferredChatAnswer while a dialog answer
     // that waited for the conversation's end runs).

@@ -19,6 +19,7 @@
 #include "engine/zv/file_manager.h"
 #include "engine/zv/log.h"
 #include "game/core/achtung.h"
+#include "game/core/game_camera_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
@@ -62,6 +63,7 @@ UI_Game_c::UI_Game_c() {
     forms_.reserve(32);
     flag_word |= kDiscardEffects;
     requests |= kRequestInventory | kRequestArmy | kRequestQuests;
+    game_camera_port().register_save_loaders(*this);
 }
 
 UI_Game_c::~UI_Game_c() {
@@ -286,3 +288,19 @@ void UI_Game_c::resume_game_time() {
 void UI_Game_c::publish_for_logic_unit(logic_unit_c* unit) { gen_text_c::publish_for_logic_unit(unit); }
 
 bool UI_Game_c::is_locked() const { return scenario_locks > 0 || cutscene_running(); }
+
+// ---- cameras and locations ---------------------------------------------------------------
+
+bool UI_Game_c::setup_default_camera(std::int32_t) { return game_camera_port().setup_default_camera(); }
+
+void UI_Game_c::on_location_switch(bool arena) {
+    if ((flags() & kTrackerCameraFlag) == 0 || !game_camera_port().select_tracker_camera()) setup_default_camera();
+    game_ui_port_c::on_location_switch(arena);
+    set_flag_bits(kSwitchingFlag | kTrackerCameraFlag, false);
+    set_flag_bits(kDiscardEffects, true);
+}
+
+void UI_Game_c::restore_normal_view() {
+    game_ui_port_c::restore_normal_view();
+    setup_default_camera();
+}

@@ -110,8 +110,8 @@ public:
     void close_other_forms(const char* name);
     game_form_c* find_form(const char* name) const;
     bool is_form_open(const char* name) const override;
-    game_form_c* get_active_form();
-    game_form_c* get_blocking_form(game_form_c* form);
+    game_form_c* get_active_form() override;
+    game_form_c* get_blocking_form(game_form_c* form) override;
     bool has_blocking_form(game_form_c* form) { return get_blocking_form(form) != nullptr; }
     void restack_forms();
     // Picks the layout variant for the size and rebuilds every open form's
@@ -192,6 +192,17 @@ public:
     // A text generator bound to the unit (null: none) becomes "gen".
     void publish_for_logic_unit(logic_unit_c* unit) override;
 
+    // ---- cameras and locations ---------------------------------------------------------
+    // The "default" camera for the current location, made by the camera port
+    // (the argument is not used); false when none was made.
+    bool setup_default_camera(std::int32_t unused = 0);
+    // After the session switched: the tracker camera again when a tracker
+    // run asked to keep it (flag 0x2000), else the default camera; then the
+    // location's screen ("arena" or "map"). The switch flags are cleared and
+    // the next effect pass discards its requests.
+    void on_location_switch(bool arena) override;
+    // The end of a cut-scene that asked for it: the default camera again.
+    void restore_normal_view() override;
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }

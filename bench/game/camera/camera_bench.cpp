@@ -1,6 +1,7 @@
 // The game cameras' per-frame work against the least it must do:
-// - the hero camera's eye search (a bisection of sphere tests) against the
-//   same number of plain sphere tests;
+// - the hero camera's eye search (a bisection of sphere tests), alone and
+//   inside a whole frame's Update (input open, the hero moving so that the
+//   search runs every frame), against the same number of plain sphere tests;
 // - a camera track's evaluation against an inline Catmull-Rom of the
 //   positions plus one D3DXQuaternionSquad;
 // - the action camera's choice over 200 rules against a scan of their
@@ -10,12 +11,14 @@
 
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
+#include "engine/qvt/input/input_module.h"
 #include "game/camera/camera_facts.h"
 #include "game/camera/camera_selector.h"
 #include "game/camera/game_controllers.h"
 #include "game/camera/track_player.h"
 #include "game/core/module_core.h"
 #include "platform/d3d9_base/d3dx_math.h"
+#include "platform/dinput/input_feed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,13 +50,14 @@ public:
     const char* atom_name(atom_c*) override { return "unit"; }
     void atom_frame(atom_c* atom, float position[4], float matrix[16]) override {
         for (int k = 0; k < 16; ++k) matrix[k] = k % 5 == 0 ? 1.0f : 0.0f;
-        const float x = atom == nullptr ? 0.0f : 10.0f;
+        const float x = atom == origin ? 0.0f : 10.0f;
         position[0] = matrix[12] = x;
         position[1] = position[2] = 0.0f;
         position[3] = 1.0f;
     }
     void mark_action_camera(atom_c*) override {}
     long tests = 0;
+    const atom_c* origin = nullptr;  // the unit at x 0; every other stands at x 10
 };
 
 void report_allocations(benchmark::State& state, std::uint64_t before) {
@@ -97,6 +101,83 @@ void BM_HeroEyeSearchBaseline(benchmark::State& state) {
     set_camera_facts(nullptr);
 }
 BENCHMARK(BM_HeroEyeSearchBaseline);
+
+// A whole hero frame: input open (a keyboard and a mouse on the scripted
+// feed), the pitch put back below the free pitch and the hero moved, so
+// that each Update searches the eye.
+struct HeroFrameSetup {
+    HeroFrameSetup() {
+        core = ModuleCore_c::Instance();
+        set_camera_facts(&facts);
+        platform::InputFeed::instance().reset();
+        platform::InputFeed::instance().addKeyboard();
+        platform::InputFeed::instance().addMouse(u"Mouse", 3);
+        ModuleInput_c::Instance()->Initialize();
+        InputUpdate();
+        CameraResetAll();
+        auto* camera = new Camera_c("default");
+        hero = new CamCtl_LookAtLocalHero_c(camera);  // the camera owns it
+        CameraAdd(camera);
+        CameraActivate("default", 0.0);
+        hero->params.dist = hero->params.dist_min;  // pitch limits 15..90 degrees
+        hero->look_at = {0, 0, 0, 1};
+        core->hero_spot[0] = core->hero_spot[1] = core->hero_spot[2] = 0.0f;
+        core->hero_spot[3] = 1.0f;
+        hero->Update(0.0);
+        facts.tests = 0;
+    }
+    ~HeroFrameSetup() {
+        CameraResetAll();
+        ModuleInput_c::Instance()->Shutdown();
+        platform::InputFeed::instance().reset();
+        set_camera_facts(nullptr);
+        ModuleCore_c::Destroy();
+    }
+    void frame() {
+        hero->pitch = 16.0f * kBenchDeg;
+        core->hero_spot[0] = (frames++ & 1) != 0 ? 0.5f : -0.5f;
+        hero->Update(1.0 / 60.0);
+    }
+    ModuleCore_c* core;
+    BenchFacts facts;
+    CamCtl_LookAtLocalHero_c* hero = nullptr;
+    long frames = 0;
+};
+
+void BM_HeroUpdate(benchmark::State& state) {
+    HeroFrameSetup setup;
+    const std::uint64_t before = BenchAllocationCount().load();
+    for (auto _ : state) {
+        setup.frame();
+        benchmark::DoNotOptimize(setup.hero->pitch);
+    }
+    report_allocations(state, before);
+    state.counters["tests/iter"] = static_cast<double>(setup.facts.tests) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_HeroUpdate);
+
+void BM_HeroUpdateBaseline(benchmark::State& state) {
+    // The sphere tests a frame of BM_HeroUpdate makes (counted over 64
+    // frames first), as plain tests at evenly spread pitches.
+    long count = 0;
+    {
+        HeroFrameSetup setup;
+        const int sample = 64;
+        for (int k = 0; k < sample; ++k) setup.frame();
+        count = (setup.facts.tests + sample - 1) / sample;
+    }
+    for (auto _ : state) {
+        bool any = false;
+        for (long k = 0; k < count; ++k) {
+            const float p = (16.0f + 74.0f * static_cast<float>(k) / static_cast<float>(count)) * kBenchDeg;
+            const float eye[4] = {0.0f, 1.0f + 4.0f * std::sin(p), -4.0f * std::cos(p), 1.0f};
+            any ^= below_thirty(eye, 3.0f);
+        }
+        benchmark::DoNotOptimize(any);
+    }
+    state.counters["tests/iter"] = static_cast<double>(count);
+}
+BENCHMARK(BM_HeroUpdateBaseline);
 
 // A 64-key track at 30 keys a second.
 core_file_buffer_s bench_track() {
@@ -185,8 +266,9 @@ struct ChooseSetup {
             rule->action_turn = static_cast<std::uint32_t>(n % 20);
             selector.rules.push_back(std::move(rule));
         }
-        action.attacker = nullptr;
-        action.receiver = reinterpret_cast<atom_c*>(&slot);
+        action.attacker = reinterpret_cast<atom_c*>(&slots[0]);
+        action.receiver = reinterpret_cast<atom_c*>(&slots[1]);
+        facts.origin = action.attacker;
     }
     ~ChooseSetup() {
         CameraResetAll();
@@ -197,7 +279,7 @@ struct ChooseSetup {
     BenchFacts facts;
     camera_selector_c selector;
     camera_action_s action;
-    int slot = 0;
+    int slots[2] = {};
 };
 
 void BM_ActionCameraChoose(benchmark::State& state) {
