@@ -26,6 +26,7 @@
 #include <vector>
 
 class form_custom_processing_c;
+class atom_c;
 class client_c;
 class gui_frame_c;
 class interface_info_container_c;
@@ -164,6 +165,10 @@ public:
     virtual void log_action(std::int32_t kind, const void* params, client_c* unit, void* attack) {
         (void)kind, (void)params, (void)unit, (void)attack;
     }
+    // The box the cursor points at (a move-attack's "take" cursor sets it;
+    // null: none).
+    virtual atom_c* pointed_box() { return nullptr; }
+    virtual void set_pointed_box(atom_c* box) { (void)box; }
 };
 
 class game_ui_port_c {
