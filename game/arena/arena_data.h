@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/servlib/maths/timer.h"
@@ -142,4 +143,13 @@ public:
     // Ends of moves that reached the battle (move_event_move_done_s); the
     // turn order reads them.
     std::int32_t moves_done = 0;
+
+    // ---- ground points (arena_script_target.cpp) ---------------------------------------------
+    // Places off the board that battle scripts name as -(index + 1): the
+    // index of a point within squared ground distance 1.0 of (x, z), else
+    // the index of (x, z) appended.
+    std::int32_t add_point(float x, float z);
+    // False for an index outside the list.
+    bool get_point(std::int32_t index, float& x, float& z) const;
+    std::vector<std::pair<float, float>> ground_points;
 };

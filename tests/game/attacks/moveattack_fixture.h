@@ -61,6 +61,7 @@ protected:
         arena->adscript = "apply_damage";
         data = std::make_unique<location_arena_data_c>(nullptr, "a0");
         arena->location_data = data.get();
+        data->location = arena.get();
         data->add_belligerent(1, 4);
         data->add_belligerent(4, 1);
         auto made = std::make_unique<session_c>();
