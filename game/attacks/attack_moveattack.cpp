@@ -1,6 +1,7 @@
 // The move-attack's record and the operations used while a target is chosen:
 // target cells, selection check, cursor, path preview, charge factor, use.
 #include "game/attacks/attack_moveattack.h"
+#include "game/attacks/storage_variant.h"
 
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
@@ -542,4 +543,8 @@ std::unique_ptr<aa_attack_c> moveattack_create(client_arena_actor_c* owner, cons
 }
 }  // namespace
 
-void attacks_install() { aa_attack_c::set_creator("moveattack", &moveattack_create); }
+void attacks_install() {
+    aa_attack_c::set_creator("moveattack", &moveattack_create);
+    // Saves read back the scripts' stored values from the first load on.
+    storage_variant_install();
+}
