@@ -81,6 +81,10 @@ protected:
         MoveAttackTest::SetUp();
         g_framework_boxes.clear();
         platform::setReportHook(&framework_collect_report);
+        // The framework's warnings are GAchtungs: on, and none remembered
+        // from an earlier test.
+        GAchtungEnable(true);
+        GAchtungRecentTexts().clear();
         lua_State* L = session->lua.GetLuaStateMachine();
         lua_register(L, "probe", &framework_probe);
         lua_register(L, "cell_of", &framework_cell_of);
@@ -209,7 +213,6 @@ TEST_F(FrameworkTest, ASpawnedAtomsUnitComesFromItsDescription) {
 }
 
 TEST_F(FrameworkTest, UnknownKindsWarnInDeveloperModeWithTheScriptLine) {
-    GAchtungEnable(true);
     probe("true");
     EXPECT_FALSE(warned_with("Unknown type of arena unit"));
     g_core->flags |= CORE_DEV_MODE;
