@@ -51,6 +51,44 @@ client_arena_actor_c* script_target_s::get_unit() {
     return unit;
 }
 
+chesscell_c* script_target_s::get_cell() {
+    if (cell != nullptr) return cell;
+    client_arena_actor_c* u = get_unit();
+    if (u == nullptr || u->atom == nullptr) return nullptr;
+    auto* arena = dynamic_cast<game_location_arena_c*>(u->atom->location());
+    if (arena == nullptr) arena = game_location_arena_c::current();
+    return aa_attack_c::unit_cell(arena, u);
+}
+
+void script_target_s::get_position(float out[4]) {
+    const float* from = position;
+    if (cell != nullptr)
+        from = cell->centre;
+    else if (client_arena_actor_c* u = get_unit())
+        from = u->position;
+    for (int i = 0; i < 4; ++i) out[i] = from[i];
+}
+
+// ---- selections -----------------------------------------------------------------------------
+
+void attack_selection_s::set_multi(std::int32_t multi) {
+    if (multi != 7 && multi != 19) return;
+    chesscell_c* centre = count > 0 ? cells[0] : nullptr;
+    if (centre == nullptr) return;
+    count = 1;
+    const auto add = [this](chesscell_c* c) {
+        if (c == nullptr || count >= kMaxCells) return;
+        for (std::int32_t i = 0; i < count; ++i)
+            if (cells[i] == c) return;
+        cells[count++] = c;
+    };
+    for (chesscell_c* n : centre->neighbours) add(n);
+    if (multi == 7 || centre->arena == nullptr || !centre->arena->board) return;
+    const chessboard_c& board = *centre->arena->board;
+    for (const auto& c : board.cells)
+        if (board.cell_distance(centre, c.get()) == 2) add(c.get());
+}
+
 // ---- ground points --------------------------------------------------------------------------
 
 std::int32_t location_arena_data_c::add_point(float x, float z) {

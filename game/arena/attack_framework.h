@@ -39,4 +39,22 @@ struct scripted_attack_framework_s {
     // drops it); any other delay queues it at that start time. The run's
     // latest event time becomes at least the delay.
     static void post_event(attack_context_s& context, std::unique_ptr<move_event_s> event, float delay);
+
+    // ---- look-ups that push their answer (game/attacks/attack_lookups.cpp) -------------------
+    // The neighbour in the direction of the target's cell; off the board,
+    // the cell at the point one cell size that way, else that point as a
+    // ground point number. A direction outside 0..5 warns "Bad direction
+    // to cell adjacent: %i" and pushes nothing. Answers the values pushed.
+    static int push_adjacent(script_target_s& target, attack_context_s* context, std::int32_t direction,
+                             const LuaStack_c& stack);
+    // The cell of the hexagonal neighbourhood by code: 0 the target's own,
+    // 1..6 one step in direction (code + 2) mod 6, 7..17 two steps (see
+    // the table), higher codes two steps along 6. An empty cell object when
+    // no cell lies there.
+    static int push_ring_cell(script_target_s& target, attack_context_s* context, std::int32_t code,
+                              const LuaStack_c& stack);
+    // A cell as a cell object; a target without a unit as the ground point
+    // number of its position; a unit as its place in the battle's unit list
+    // plus 1 (0 when not listed).
+    static int push_target(script_target_s& target, attack_context_s* context, const LuaStack_c& stack);
 };

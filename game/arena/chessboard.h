@@ -117,6 +117,10 @@ struct script_target_s {
     // the atom it can hit there, multi-cell units included), cached; null
     // otherwise (arena_script_target.cpp).
     client_arena_actor_c* get_unit();
+    // The cell, else the cell the unit stands on (null when none).
+    chesscell_c* get_cell();
+    // The cell's centre, else the unit's position, else the point.
+    void get_position(float out[4]);
 
     float position[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     chesscell_c* cell = nullptr;

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/attacks/attack_lookups.h"
+#include "game/core/module_config.h"
 #include "engine/qvt/lua/lua_func_args.h"
 #include "engine/qvt/lua/lua_stack.h"
 #include "game/arena/arena_attack_context.h"
@@ -275,6 +279,125 @@ TEST_F(FrameworkTest, GroundPointsWithinOneShareAnIndex) {
     EXPECT_EQ(z, 5.0f);
     EXPECT_FALSE(data->get_point(4, x, z));
     EXPECT_FALSE(data->get_point(-1, x, z));
+}
+
+}  // namespace
+
+// ---- look-ups ---------------------------------------------------------------------------------
+
+namespace {
+
+class LookupTest : public FrameworkTest {
+protected:
+    // What the push left: "cell <id>", "empty cell", a number, or "nothing".
+    std::string pushed(int count) {
+        lua_State* L = session->lua.GetLuaStateMachine();
+        if (count == 0) return "nothing";
+        LuaStack_c stack(L);
+        std::string out;
+        chesscell_c* c = nullptr;
+        if (LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, -1, c))
+            out = c != nullptr ? "cell " + std::to_string(c->id) : "empty cell";
+        else
+            out = std::to_string(static_cast<int>(lua_tonumber(L, -1)));
+        lua_pop(L, count);
+        return out;
+    }
+    std::string ring(int cell_id, int code) {
+        script_target_s t(cell(cell_id));
+        LuaStack_c stack(session->lua.GetLuaStateMachine());
+        return pushed(scripted_attack_framework_s::push_ring_cell(t, record.get(), code, stack));
+    }
+    std::string adjacent(script_target_s t, int direction) {
+        LuaStack_c stack(session->lua.GetLuaStateMachine());
+        return pushed(scripted_attack_framework_s::push_adjacent(t, record.get(), direction, stack));
+    }
+    std::string id_of(const chesscell_c* c) { return c != nullptr ? "cell " + std::to_string(c->id) : "empty cell"; }
+};
+
+TEST_F(LookupTest, RingCodesStepOnceOrTwice) {
+    const chesscell_c* centre = cell(33);
+    const auto step = [](const chesscell_c* c, int code) { return c->neighbour((code + 2) % 6); };
+    EXPECT_EQ(ring(33, 0), "cell 33");
+    for (int code = 1; code <= 6; ++code) EXPECT_EQ(ring(33, code), id_of(step(centre, code))) << code;
+    const int pairs[11][2] = {{6, 1}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}, {4, 3}, {4, 4}, {5, 4}, {5, 5}, {6, 5}};
+    for (int code = 7; code <= 17; ++code) {
+        const int(&p)[2] = pairs[code - 7];
+        EXPECT_EQ(ring(33, code), id_of(step(step(centre, p[0]), p[1]))) << code;
+    }
+    EXPECT_EQ(ring(33, 40), id_of(step(step(centre, 6), 6)));
+    // Code 7 is two steps away, not a neighbour.
+    const std::string seven = ring(33, 7);
+    for (const chesscell_c* n : centre->neighbours) EXPECT_NE(seven, id_of(n));
+    // Off the board: an empty cell object.
+    EXPECT_EQ(ring(0, 1), "empty cell");  // one step in direction 3 from the corner
+}
+
+TEST_F(LookupTest, AdjacentCellsAndPointsOffTheBoard) {
+    EXPECT_EQ(adjacent(script_target_s(cell(33)), 1), id_of(cell(33)->neighbour(1)));
+    EXPECT_EQ(adjacent(script_target_s(acting.client), 0), id_of(cell(33)->neighbour(0)));  // the unit's cell
+    for (int bad : {6, -1}) {
+        EXPECT_EQ(adjacent(script_target_s(cell(33)), bad), "nothing");
+        EXPECT_TRUE(warned_with("Bad direction to cell adjacent: " + std::to_string(bad)));
+    }
+    // Cell 30 starts row 3: nothing lies in direction 4; the point there is
+    // registered once.
+    EXPECT_EQ(cell(30)->neighbour(4), nullptr);
+    EXPECT_EQ(adjacent(script_target_s(cell(30)), 4), "-1");
+    EXPECT_EQ(adjacent(script_target_s(cell(30)), 4), "-1");
+    EXPECT_EQ(data->ground_points.size(), 1u);
+    // From that point back towards the board: cell 30 again.
+    script_target_s point(*arena->board, data->ground_points[0].first, data->ground_points[0].second);
+    EXPECT_EQ(adjacent(point, 1), "cell 30");
+}
+
+TEST_F(LookupTest, TargetsPushAsCellsPlacesOrPoints) {
+    LuaStack_c stack(session->lua.GetLuaStateMachine());
+    script_target_s on_cell(cell(12));
+    EXPECT_EQ(pushed(scripted_attack_framework_s::push_target(on_cell, record.get(), stack)), "cell 12");
+    script_target_s on_unit(other.client);
+    EXPECT_EQ(pushed(scripted_attack_framework_s::push_target(on_unit, record.get(), stack)), "2");
+    client_chesspiece_c stray(nullptr);
+    script_target_s unlisted(&stray);
+    EXPECT_EQ(pushed(scripted_attack_framework_s::push_target(unlisted, record.get(), stack)), "0");
+    script_target_s point(*arena->board, -50.0f, -50.0f);
+    EXPECT_EQ(pushed(scripted_attack_framework_s::push_target(point, record.get(), stack)), "-1");
+}
+
+TEST_F(LookupTest, SelectionsWidenToSevenAndNineteen) {
+    attack_selection_s s(cell(33), 2);
+    EXPECT_EQ(s.count, 1);
+    EXPECT_EQ(s.direction, 2);
+    s.set_multi(7);
+    ASSERT_EQ(s.count, 7);
+    for (int d = 0; d < 6; ++d) EXPECT_EQ(s.cells[d + 1], cell(33)->neighbour(d));
+    attack_selection_s wide(cell(33), -1);
+    wide.set_multi(19);
+    ASSERT_EQ(wide.count, 19);
+    for (int i = 0; i < wide.count; ++i) EXPECT_LE(arena->board->cell_distance(cell(33), wide.cells[i]), 2);
+    // At a corner fewer cells exist; other values change nothing.
+    attack_selection_s corner(cell(0), -1);
+    corner.set_multi(19);
+    EXPECT_LT(corner.count, 19);
+    attack_selection_s three(cell(33), -1);
+    three.set_multi(3);
+    EXPECT_EQ(three.count, 1);
+}
+
+TEST_F(LookupTest, ParameterNamesSideLabelsAndHeroClassParameters) {
+    EXPECT_EQ(arena_param_index("moral"), 5);
+    EXPECT_EQ(arena_param_index("leadersheap"), 16);
+    EXPECT_EQ(arena_param_index("morale"), 17);
+    EXPECT_EQ(get_side_leader_label(4), u"<label=erig_name>");
+    EXPECT_EQ(get_side_leader_label(1), u"<label=hero_name>");
+    std::u16string value;
+    EXPECT_FALSE(get_hero_class_param("leadership", value));
+    game_config().config_table().add_block(u"heroclasses")->set_par(u"0", u"knight");
+    EXPECT_FALSE(get_hero_class_param("leadership", value));
+    game_config().config_table().add_block(u"hero_knight")->set_par(u"leadership", u"50");
+    EXPECT_TRUE(get_hero_class_param("leadership", value));
+    EXPECT_EQ(value, u"50");
+    EXPECT_FALSE(get_hero_class_param("nosuch", value));
 }
 
 }  // namespace
