@@ -362,3 +362,6 @@ std::vector<std::string> arena_feature_names();
 // Whether two feature bit sets share a bit; whether a set has none.
 bool attack_bits_meet(const servlib::buf_granula_c& a, const servlib::buf_granula_c& b);
 bool attack_bits_empty(const servlib::buf_granula_c& a);
+// The text of an attack folder's child, 8-bit or wide; empty when absent or
+// no text (the attack kinds read their own keys with it).
+std::string attack_folder_text(const servlib::storage_folder_c& folder, const char* key);

@@ -45,19 +45,21 @@ bool scripted_attack_framework_s::read_target(attack_context_s* record, const Lu
     out = script_target_s();
     out.attack = record != nullptr ? record->attack : nullptr;
     location_arena_data_c* data = record != nullptr ? record->battle_data : nullptr;
-    chesscell_c* cell = nullptr;
-    if (LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, index, cell)) {
-        out.cell = cell;
-        return cell != nullptr;
-    }
-    client_arena_actor_c* unit = nullptr;
-    if (LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::FromStack(stack, index, unit)) {
-        out.unit = unit;
-        return unit != nullptr;
-    }
     lua_State* L = stack.GetState();
+    // One type test first: scripts pass numbers far more often than objects.
     const int type = lua_type(L, index);
-    if (type == LUA_TNUMBER) {
+    if (type == LUA_TUSERDATA) {
+        chesscell_c* cell = nullptr;
+        if (LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, index, cell)) {
+            out.cell = cell;
+            return cell != nullptr;
+        }
+        client_arena_actor_c* unit = nullptr;
+        if (LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::FromStack(stack, index, unit)) {
+            out.unit = unit;
+            return unit != nullptr;
+        }
+    } else if (type == LUA_TNUMBER) {
         const std::int32_t n = LuaRoundToInt(LuaToFloat(lua_tonumber(L, index)));
         if (n < 0) {
             // -(index + 1) of a ground point; -2^31 has no positive
@@ -90,8 +92,7 @@ bool scripted_attack_framework_s::read_target(attack_context_s* record, const Lu
         if (data != nullptr && static_cast<std::size_t>(n - 1) < data->units.size())
             out.unit = data->units[static_cast<std::size_t>(n - 1)];
         return out.unit != nullptr;
-    }
-    if (type == LUA_TTABLE) {
+    } else if (type == LUA_TTABLE) {
         lua_getfield(L, index, "cell");
         const bool numeric = lua_type(L, -1) == LUA_TNUMBER;
         const std::int32_t id = numeric ? LuaRoundToInt(LuaToFloat(lua_tonumber(L, -1))) : 0;

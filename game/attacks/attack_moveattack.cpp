@@ -1,6 +1,7 @@
 // The move-attack's record and the operations used while a target is chosen:
 // target cells, selection check, cursor, path preview, charge factor, use.
 #include "game/attacks/attack_moveattack.h"
+#include "game/attacks/attack_moveattack_impl.h"
 #include "game/attacks/storage_variant.h"
 
 #include "game/arena/arena_data.h"
@@ -29,15 +30,6 @@
 
 namespace {
 
-constexpr const char* k_moveattack_source = "arena_actor_attack_moveattack";
-
-std::string moveattack_text(const servlib::storage_folder_c& folder, const char* key) {
-    const servlib::storage_item_base_c* item = folder.find_item(key);
-    if (item == nullptr) return {};
-    if (item->kind() != servlib::storage_kind_str && item->kind() != servlib::storage_kind_wstr) return {};
-    return std::string(item->get_str().c_str());
-}
-
 std::string moveattack_trim(const std::string& text) {
     std::size_t a = 0, b = text.size();
     while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
@@ -56,14 +48,6 @@ bool moveattack_decimal(const std::string& text, std::uint32_t& out) {
     }
     out = v;
     return true;
-}
-
-client_arena_actor_c* moveattack_unit(atom_c* atom) {
-    if (atom == nullptr) return nullptr;
-    if (atom->kind() != CELL_ATOM_CHESSPIECE && atom->kind() != CELL_ATOM_PAWN) return nullptr;
-    auto* unit = dynamic_cast<client_arena_actor_c*>(atom->client());
-    if (unit == nullptr) FatalError("NULL pointer conversion: %s:%i", k_moveattack_source, __LINE__);
-    return unit;
 }
 
 bool moveattack_allowed(const chesscell_c* cell, std::int32_t direction) {
@@ -112,13 +96,6 @@ bool moveattack_base_attack_harmless(const client_arena_actor_c* owner) {
         if (index >= 0 && base->get_base_min_damage(index) != 0) return false;
     }
     return true;
-}
-
-// The turn between two directions, normalised to -2..3.
-int moveattack_turn(int from, int to) {
-    int t = ((to - from) % 6 + 6) % 6;
-    if (t > 3) t -= 6;
-    return t;
 }
 
 }  // namespace
@@ -170,13 +147,13 @@ aa_attack_moveattack_c::aa_attack_moveattack_c(client_arena_actor_c* owner_in, c
     distance = 1;
     if (folder == nullptr) return;
     rush_dmg_inc = folder->get_int("rush_dmg_inc", 0);
-    options = moveattack_options_from_text(moveattack_trim(moveattack_text(*folder, "options")));
-    anim_attack = moveattack_text(*folder, "anim_attack");
+    options = moveattack_options_from_text(moveattack_trim(attack_folder_text(*folder, "options")));
+    anim_attack = attack_folder_text(*folder, "anim_attack");
     speed = folder->get_int("speed", 0);
     usefly = folder->get_int("usefly", -1);
     tocorpse_ap = folder->get_int("tocorpse_ap", 0);
-    fixpath = moveattack_text(*folder, "fixpath");
-    fixavcells = moveattack_text(*folder, "fixavcells");
+    fixpath = attack_folder_text(*folder, "fixpath");
+    fixavcells = attack_folder_text(*folder, "fixavcells");
 }
 
 aa_attack_moveattack_c::~aa_attack_moveattack_c() = default;
@@ -265,7 +242,7 @@ std::int32_t aa_attack_moveattack_c::calc_cells(attack_cell_query_s& query) {
         // Swap-removal, as the other filters remove.
         std::vector<chesscell_c*>& cells = available.cells;
         for (std::size_t i = 0; i < cells.size();) {
-            if (moveattack_unit(cells[i]->get_atom()) != nullptr) {
+            if (moveattack_impl::cell_unit(cells[i]->get_atom()) != nullptr) {
                 cells[i] = cells.back();
                 cells.pop_back();
             } else {
@@ -422,7 +399,7 @@ bool aa_attack_moveattack_c::get_cursor(std::string& cursor, game_location_arena
         if (!build_path(arena, selection, nullptr, true, path, end)) return true;
         std::int64_t cells = static_cast<std::int64_t>(path.size());
         const atom_c* at_end = cell->get_atom();
-        if (at_end != nullptr && (moveattack_unit(const_cast<atom_c*>(at_end)) != nullptr || at_end->kind() == CELL_ATOM_BOX))
+        if (at_end != nullptr && (moveattack_impl::cell_unit(const_cast<atom_c*>(at_end)) != nullptr || at_end->kind() == CELL_ATOM_BOX))
             --cells;
         if (usefly >= 1 && cells >= usefly) {
             cursor = "flyboots";
@@ -449,7 +426,7 @@ bool aa_attack_moveattack_c::get_cursor(std::string& cursor, game_location_arena
             chesscell_c* from = cell->neighbour(d);
             const atom_c* there = from != nullptr ? from->get_atom() : nullptr;
             const bool other_unit = there != nullptr && (owner == nullptr || there != owner->atom) &&
-                                    moveattack_unit(const_cast<atom_c*>(there)) != nullptr;
+                                    moveattack_impl::cell_unit(const_cast<atom_c*>(there)) != nullptr;
             if (!moveattack_allowed(cell, d) || from == nullptr || other_unit) {
                 cursor = "nopath";
                 return true;
@@ -504,7 +481,7 @@ bool aa_attack_moveattack_c::show_preview(game_location_arena_c* arena, const at
     path[0]->set_direction_mark(true, u"pathstart", previous);
     for (std::size_t i = 1; i + 1 < path.size(); ++i) {
         const int next = chesscell_c::direction_between(path[i], path[i + 1], nullptr);
-        const int turn = moveattack_turn(previous, next);
+        const int turn = moveattack_impl::turn_between(previous, next);
         const char16_t* decal = turn == 0 ? u"pathline" : turn > 0 ? u"pathright" : u"pathleft";
         path[i]->set_direction_mark(true, decal, next);
         previous = next;

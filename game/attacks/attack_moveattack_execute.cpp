@@ -4,6 +4,7 @@
 // health changes here: each blow is computed at once and applied later by
 // its queued damage command.
 #include "game/attacks/attack_moveattack.h"
+#include "game/attacks/attack_moveattack_impl.h"
 
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
@@ -30,22 +31,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* k_moveattack_exec_source = "arena_actor_attack_moveattack";
-
-client_arena_actor_c* moveattack_exec_unit(atom_c* atom) {
-    if (atom == nullptr) return nullptr;
-    if (atom->kind() != CELL_ATOM_CHESSPIECE && atom->kind() != CELL_ATOM_PAWN) return nullptr;
-    auto* unit = dynamic_cast<client_arena_actor_c*>(atom->client());
-    if (unit == nullptr) FatalError("NULL pointer conversion: %s:%i", k_moveattack_exec_source, __LINE__);
-    return unit;
-}
-
-int moveattack_exec_turn(int from, int to) {
-    int t = ((to - from) % 6 + 6) % 6;
-    if (t > 3) t -= 6;
-    return t;
-}
 
 int moveattack_dir(const chesscell_c* a, const chesscell_c* b) { return chesscell_c::direction_between(a, b, nullptr); }
 
@@ -131,7 +116,7 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
     if (start == nullptr || pointed == start) return false;
     atom_c* own_atom = owner->atom;
     if (own_atom == nullptr || own_atom->kind() != CELL_ATOM_CHESSPIECE)
-        FatalError("NULL pointer conversion: %s:%i", k_moveattack_exec_source, __LINE__);
+        FatalError("NULL pointer conversion: %s:%i", moveattack_impl::k_source, __LINE__);
     auto* animated = dynamic_cast<atom_animated_c*>(own_atom);
     chessboard_c& board = *arena->board;
     const bool retaliation = params.is_retaliation != 0;
@@ -141,7 +126,7 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
     chessboard_cell_array_c path;
     chesscell_c* target_cell = nullptr;
     if (!build_path(arena, selection, &params, false, path, target_cell)) return false;
-    if (path[0] != start && !(path.size() == 1 && path[0] == start)) {
+    if (path[0] != start) {
         // A path script's answer that does not start with the unit walks
         // from the unit's cell all the same.
         path.cells.insert(path.cells.begin(), start);
@@ -154,7 +139,7 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
     atom_c* box = nullptr;
     if (target_atom != nullptr && target_atom != own_atom) {
         if (target_atom->kind() == CELL_ATOM_CHESSPIECE || target_atom->kind() == CELL_ATOM_PAWN) {
-            target_unit = moveattack_exec_unit(target_atom);
+            target_unit = moveattack_impl::cell_unit(target_atom);
         } else if (target_atom->kind() == CELL_ATOM_BOX) {
             box = target_atom;
             box->play_animation("click", false, false);
@@ -312,7 +297,7 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
             if (cell == nullptr) continue;
             atom_c* atom = get_cell_target(this, arena, cell, true);
             if (atom == nullptr || atom == own_atom) continue;
-            client_arena_actor_c* unit = moveattack_exec_unit(atom);
+            client_arena_actor_c* unit = moveattack_impl::cell_unit(atom);
             if (unit == nullptr) continue;
             const std::uint32_t uflags = unit->logic_params != nullptr ? unit->logic_params->unit_flags : unit->unit_flags;
             if ((uflags & UNIT_FLAG_TAKEDMG) == 0) continue;
@@ -352,7 +337,7 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
         anim_sequence_s& seq = *own_sequence;
         if (teleport) {
             const int to = path.size() >= 2 ? moveattack_dir(path[0], path[1]) : facing;
-            anim_options_s o = anim_options_s::turning(static_cast<std::int8_t>(moveattack_exec_turn(facing, to)),
+            anim_options_s o = anim_options_s::turning(static_cast<std::int8_t>(moveattack_impl::turn_between(facing, to)),
                                                        walk_to_target ? 1u : 0u);
             const std::size_t before = seq.steps.size();
             animated->aseq_add_animation(seq, "telestart", o);
@@ -370,7 +355,7 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
             animated->aseq_add_animation(seq, start_name, anim_options_s::turning(0, step_value));
             for (std::size_t i = 2; i < walk_end; ++i) {
                 const int next = moveattack_dir(path[i - 1], path[i]);
-                const int turn = moveattack_exec_turn(previous, next);
+                const int turn = moveattack_impl::turn_between(previous, next);
                 const bool charge = in_charge(i);
                 const char* name = nullptr;
                 if (turn == 0)
@@ -412,6 +397,8 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
 
     // Step 17-18: where the owner stands.
     if (end_cell->atom != nullptr && end_cell->atom != own_atom) DAchtung("%s", "setting not NULL atom");
+    // The unit stands on one cell: a one-step walk leaves its start too.
+    if (end_cell != start) start->release_atom(own_atom);
     end_cell->atom = own_atom;
     if ((options & MOVEATTACK_RETURN) != 0 && target_unit != nullptr && end_cell != start) {
         if (animated != nullptr && path.size() >= 2) {
@@ -425,7 +412,7 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
                 animated->aseq_add_animation(seq, flying ? "takeoff" : "start", anim_options_s::turning(0, step_value));
                 for (std::size_t i = 2; i < back.size(); ++i) {
                     const int next = moveattack_dir(back[i - 1], back[i]);
-                    const int turn = moveattack_exec_turn(previous, next);
+                    const int turn = moveattack_impl::turn_between(previous, next);
                     if (turn == 0)
                         animated->aseq_add_animation(seq, flying ? "flight" : "move", anim_options_s::turning(0, step_value));
                     else if (turn == 1 || turn == -1)

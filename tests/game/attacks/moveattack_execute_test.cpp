@@ -219,6 +219,49 @@ TEST_F(MoveAttackRun, AWalkWithoutAStrikeKeepsAStrikeCountedUse) {
     EXPECT_EQ(count_of("move_event_move_done_s"), 1u);
 }
 
+TEST_F(MoveAttackRun, ATeleportLandsBesideTheTargetForItsCellDistance) {
+    matest::unit_s u = unit(1, 30, 3);
+    matest::unit_s enemy = unit(4, 33);
+    aa_attack_moveattack_c* a = attack(u, {{"options", "32"}});
+    const std::vector<int> cells = offered(a);
+    ASSERT_NE(std::find(cells.begin(), cells.end(), 33), cells.end());
+    // Four cells away: beyond the allowance.
+    EXPECT_EQ(std::find(cells.begin(), cells.end(), 34), cells.end());
+    chesscell_c* landing = cell(33)->find_neighbour_or_free(cell(30));
+    ASSERT_NE(landing, nullptr);
+    ASSERT_TRUE(a->v_execute(params(33)));
+    EXPECT_EQ(landing->atom, u.atom);
+    EXPECT_EQ(cell(30)->atom, nullptr);
+    EXPECT_EQ(struck(), std::vector<const client_arena_actor_c*>{enemy.client});
+    EXPECT_EQ(u.block->movement_left, 0);  // the cell distance 3
+}
+
+TEST_F(MoveAttackRun, ADirectionOffTheSixIsRefused) {
+    matest::unit_s u = unit(1, 33, 5);
+    unit(4, 34);
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    for (std::int32_t d : {6, -2, 100}) {
+        EXPECT_FALSE(a->v_execute(params(34, d))) << d;
+        attack_selection_s s = select(34, d);
+        EXPECT_TRUE(a->check_selection(arena.get(), 0, s));
+        EXPECT_EQ(s.direction, -1) << d;
+    }
+    EXPECT_TRUE(arena->running_events.empty());
+    EXPECT_EQ(u.block->movement_left, 5);
+}
+
+TEST_F(MoveAttackRun, AOneStepWalkLeavesTheStartCell) {
+    matest::unit_s u = unit(1, 30, 6);
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(31)));
+    EXPECT_EQ(cell(31)->atom, u.atom);
+    EXPECT_EQ(cell(30)->atom, nullptr);
+    EXPECT_EQ(u.block->movement_left, 5);
+    EXPECT_EQ(count_of(k_walk_end), 1u);
+}
+
 TEST_F(MoveAttackRun, ABoxIsTakenAtTheArrivalForAllActionPoints) {
     matest::unit_s u = unit(1, 30, 6);
     atom_c* box = atoms.make(CELL_ATOM_BOX, 2);
