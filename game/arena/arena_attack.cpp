@@ -369,6 +369,10 @@ bool attack_bits_meet(const servlib::buf_granula_c& a, const servlib::buf_granul
     return false;
 }
 
+std::string attack_folder_text(const servlib::storage_folder_c& folder, const char* key) {
+    return attack_text(folder, key);
+}
+
 bool attack_bits_empty(const servlib::buf_granula_c& a) {
     for (std::uint32_t i = 0; i < a.size(); ++i)
         if (a.bytes()[i] != 0) return false;

@@ -44,6 +44,18 @@ using param_value_s = param_slot_s;
 // count and the neighbour index the target is approached from (-1 none).
 struct attack_selection_s {
     static constexpr std::int32_t kMaxCells = 19;
+    attack_selection_s() = default;
+    // One cell (count 0 for null) and the direction.
+    attack_selection_s(chesscell_c* cell, std::int32_t direction_in)
+        : count(cell != nullptr ? 1 : 0), direction(direction_in) {
+        cells[0] = cell;
+    }
+    // Widens a one-cell selection around its first cell: 7 adds the six
+    // neighbours (in direction order), 19 every other cell within two
+    // steps (the neighbours first, then the second ring in board order);
+    // any other value leaves it as it is (arena_script_target.cpp).
+    void set_multi(std::int32_t multi);
+
     chesscell_c* cells[kMaxCells] = {};
     std::int32_t count = 0;
     std::int32_t direction = -1;
@@ -355,3 +367,6 @@ std::vector<std::string> arena_feature_names();
 // Whether two feature bit sets share a bit; whether a set has none.
 bool attack_bits_meet(const servlib::buf_granula_c& a, const servlib::buf_granula_c& b);
 bool attack_bits_empty(const servlib::buf_granula_c& a);
+// The text of an attack folder's child, 8-bit or wide; empty when absent or
+// no text (the attack kinds read their own keys with it).
+std::string attack_folder_text(const servlib::storage_folder_c& folder, const char* key);

@@ -15,7 +15,13 @@
 #include "game/arena/arena_attack.h"
 
 class aa_attack_c;
+class atom_animated_c;
+class atom_c;
 class chessboard_cell_array_c;
+class client_pawn_c;
+struct anim_sequence_s;
+struct move_event_s;
+struct script_target_s;
 class client_arena_actor_c;
 class item_builder_c;
 class location_arena_data_c;
@@ -24,6 +30,27 @@ class lua_funcset_c;
 namespace servlib {
 class storage_folder_c;
 }
+
+// What a script run keeps for one atom it animates or spawns: the id (-1 a
+// unit's atom, 1000 + k the k-th spawned atom), the atom (animated, or a
+// plain spawned one; held by hook, so a removed atom leaves it empty), the
+// sequence built for it (null until one is needed) and the event that
+// places a spawned atom.
+struct aseq_description_s {
+    aseq_description_s();
+    ~aseq_description_s();
+    aseq_description_s(const aseq_description_s&) = delete;
+    aseq_description_s& operator=(const aseq_description_s&) = delete;
+
+    atom_animated_c* animated() const;
+    atom_c* plain() const;
+
+    std::int32_t id = -1;
+    servlib::hook_s animated_atom;
+    servlib::hook_s plain_atom;
+    std::unique_ptr<anim_sequence_s> sequence;
+    move_event_s* spawn_event = nullptr;
+};
 
 struct attack_context_s {
     // With an attacker (the acting unit).
@@ -72,6 +99,27 @@ struct attack_context_s {
     std::uint8_t computer = 0;
     std::uint8_t retaliation = 0;
     std::vector<client_arena_actor_c*> killed_units;
+
+    // ---- the script run's atoms (arena_script_target.cpp) --------------------------------------
+    // The target's unit, else the unit of its description's atom (no
+    // description made); a client that is no battle unit is fatal.
+    client_arena_actor_c* get_target_unit(script_target_s& target);
+    // A unit's description (see get_unit_aseq_description); a spawned id's
+    // description ("cannot create aseq description for spawned atom" when
+    // create asks for a missing one; a sequence for an atom that is not
+    // animated is made with "cannot initialize sequence for non animated
+    // atom"); null for anything else.
+    aseq_description_s* find_aseq_description(script_target_s& target, bool create, bool need_sequence);
+    // The first description of the unit's atom; made (the atom must be
+    // animated: fatal otherwise) when create asks; a sequence attached when
+    // one is needed.
+    aseq_description_s* get_unit_aseq_description(client_arena_actor_c* unit, bool create, bool need_sequence);
+    // The description of a spawned id, or null.
+    aseq_description_s* spawned_description(std::int32_t id) const;
+
+    std::vector<std::unique_ptr<aseq_description_s>> aseq_descriptions;
+    // Pawns a script's damage hit, each once, at most 20.
+    std::vector<client_pawn_c*> hit_pawns;
 };
 
 // The camera-track duration override of the Attack function set, reset to

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/servlib/maths/timer.h"
@@ -221,4 +222,12 @@ public:
     std::int64_t enemy_strength = 0;
     float strength_ratio = 1.0f;
     std::uint8_t enemy_army_gone = 0;
+    // ---- ground points (arena_script_target.cpp) ---------------------------------------------
+    // Places off the board that battle scripts name as -(index + 1): the
+    // index of a point within squared ground distance 1.0 of (x, z), else
+    // the index of (x, z) appended.
+    std::int32_t add_point(float x, float z);
+    // False for an index outside the list.
+    bool get_point(std::int32_t index, float& x, float& z) const;
+    std::vector<std::pair<float, float>> ground_points;
 };

@@ -99,12 +99,36 @@ private:
     void remove_if_swap(Pred&& remove, chessboard_cell_array_c* moved = nullptr);
 };
 
-// A position of a trace: a cell, or a bare ground point (x, board height,
-// z) without one.
-struct trace_position_s {
+class chessboard_c;
+
+// A place or a unit as battle scripts name them (a decoded argument of the
+// "Attack" set), and a position of a trace: a cell, a unit, a bare ground
+// point (x, board height, z) or the id of an atom a script run spawned
+// (1000 + k, -1 none). The attack decides which atom of a cell counts as
+// standing on it. (Traces call it trace_position_s.)
+struct script_target_s {
+    script_target_s() = default;
+    explicit script_target_s(client_arena_actor_c* unit_in) : unit(unit_in) {}
+    explicit script_target_s(chesscell_c* cell_in) : cell(cell_in) {}
+    // A ground point at the board's height.
+    script_target_s(const chessboard_c& board, float x, float z);
+
+    // The cached unit; else the unit standing on the cell (with an attack:
+    // the atom it can hit there, multi-cell units included), cached; null
+    // otherwise (arena_script_target.cpp).
+    client_arena_actor_c* get_unit();
+    // The cell, else the cell the unit stands on (null when none).
+    chesscell_c* get_cell();
+    // The cell's centre, else the unit's position, else the point.
+    void get_position(float out[4]);
+
+    float position[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     chesscell_c* cell = nullptr;
-    float position[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    client_arena_actor_c* unit = nullptr;
+    std::int32_t spawned_id = -1;
+    aa_attack_c* attack = nullptr;
 };
+using trace_position_s = script_target_s;
 
 class chessboard_c {
 public:

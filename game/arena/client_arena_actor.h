@@ -90,6 +90,10 @@ public:
     std::string onmakedamage_script;
     // The unit is a hero's spirit.
     bool spirit = false;
+    // The move state a walk sets: 0 while the unit moves, 1 once the move
+    // is over (its attachments' "turnoff"/"turnon" come with them).
+    void set_move_state(std::int32_t state);
+    std::int32_t move_state = 1;
 };
 
 class client_chesspiece_c final : public client_arena_actor_c {

@@ -27,6 +27,7 @@
 
 class form_custom_processing_c;
 class game_form_c;
+class atom_c;
 class client_c;
 class gui_frame_c;
 class interface_info_container_c;
@@ -218,6 +219,10 @@ struct item_effect_table_s {
     // from the last).
     bool contains(std::int32_t kind, const servlib::hook_target_c* unit, std::int32_t id) const;
     void clear();
+    // The box the cursor points at (a move-attack's "take" cursor sets it;
+    // null: none).
+    virtual atom_c* pointed_box() { return nullptr; }
+    virtual void set_pointed_box(atom_c* box) { (void)box; }
 };
 
 class game_ui_port_c {

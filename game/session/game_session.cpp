@@ -10,6 +10,7 @@
 #include "game/actions/actions_install.h"
 #include "game/actions/switch_location_action.h"
 #include "game/arena/arena_unit_params.h"
+#include "game/attacks/attack_moveattack.h"
 #include "game/army/army_items.h"
 #include "game/army/embryo.h"
 #include "game/army/embryo_world.h"
@@ -748,4 +749,5 @@ void game_session_install() {
     install_army_lua_bodies();
     install_battle_lua_bodies();
     arena_install();
+    attacks_install();
 }

@@ -123,6 +123,7 @@ void GAchtung(const char* format, ...) {
 }
 
 void GAchtungEnable(bool enable) { g_gachtungEnabled = enable; }
+recent_text_table_s& GAchtungRecentTexts() { return g_seen; }
 void SetWarningFlag(bool flag) { g_warningFlag = flag; }
 bool GetWarningFlag() { return g_warningFlag; }
 bool IsFatalErrorRaised() { return g_fatal; }

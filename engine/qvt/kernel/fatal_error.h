@@ -45,6 +45,8 @@ void Warning(const char* format, ...) ULM_PRINTF(1, 2);
 // otherwise remembers it, runs the warning callbacks and logs it like Warning.
 void GAchtung(const char* format, ...) ULM_PRINTF(1, 2);
 void GAchtungEnable(bool enable);
+// GAchtung's table of remembered texts, for tests.
+recent_text_table_s& GAchtungRecentTexts();
 
 // The kernel's own reports: one log record on "QXE" at the level given
 // (zv::LOG_ERROR, zv::LOG_WARNING, zv::LOG_REPORT), naming the function and

@@ -1,6 +1,7 @@
 // Attack folders from an arbitrary storage tree: every child folder of the
 // root becomes an attack of one unit (each of the five type names in turn,
-// through the installed kind when there is one, else the bare record), the
+// through the installed kind when there is one, else the bare record; the
+// move-attack is installed), the
 // groups are chained, and every attack's damage range, charges and damage
 // table are asked for. A chain never loops, and each head reaches its
 // members.
@@ -8,6 +9,8 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "fuzz/engine/servlib/storage_fuzz_support.h"
 #include "game/arena/arena_attack.h"
+#include "game/attacks/attack_moveattack.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -48,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SetFatalErrorHooks(hooks);
         game_config().config_table().set_par(u"resistances", u"physical,fire,poison");
         game_config().config_table().set_par(u"features", u"undead,flying,big");
+        // The real kinds, and option names for the move-attack's lookup.
+        attacks_install();
+        servlib::block_par_c* names = game_config().config_table().add_block(u"maoptions");
+        names->set_par(u"3in1", u"4");
+        names->set_par(u"6in1", u"8");
+        names->set_par(u"teleport", u"32");
         return true;
     }();
     (void)ready;

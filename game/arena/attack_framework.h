@@ -1,0 +1,60 @@
+// scripted_attack_framework_s: the holder of the "Attack" Lua function set
+// through which battle scripts act on a running battle. Every function of
+// the set finds the script run it serves on the set's context stack (the
+// top attack_context_s, pushed by whoever runs battle-script code), decodes
+// its unit and place arguments with read_target, and defers what the player
+// sees into move events (post_event). The Lua side (read_target, the
+// deferral, the set's bodies) is game/attacks'; the arena declares the
+// holder because the run record it serves is the arena's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+struct attack_context_s;
+struct lua_State;
+struct move_event_s;
+struct script_target_s;
+class LuaStack_c;
+class game_location_arena_c;
+
+struct scripted_attack_framework_s {
+    // The current run record after the set's guard: null (with the box
+    // "Can't use \"Attack\" function set" unless quiet) when no run pushed
+    // one. No record is read then.
+    static attack_context_s* context(lua_State* state, bool quiet = false);
+    // Decodes the Lua value at the index into out (first matching rule):
+    // a cell object, a unit object, a number (negative: a ground point;
+    // 1000..1999: a spawned atom of this run; 0: the acting unit; else the
+    // battle's unit at n - 1), a table's "cell" id. Anything else resolves
+    // nothing and, in developer mode, warns "Unknown type of arena unit
+    // (%s): %s" with the function's name and the script's position. False
+    // when nothing was resolved.
+    static bool read_target(attack_context_s* context, const LuaStack_c& stack, int index, const char* function,
+                            script_target_s& out);
+    // The arena the deferred changes run on: the session's current
+    // location, which must be an arena (fatal otherwise).
+    static game_location_arena_c* arena();
+    // A deferred change: a delay of exactly 0 runs the event at once (and
+    // drops it); any other delay queues it at that start time. The run's
+    // latest event time becomes at least the delay.
+    static void post_event(attack_context_s& context, std::unique_ptr<move_event_s> event, float delay);
+
+    // ---- look-ups that push their answer (game/attacks/attack_lookups.cpp) -------------------
+    // The neighbour in the direction of the target's cell; off the board,
+    // the cell at the point one cell size that way, else that point as a
+    // ground point number. A direction outside 0..5 warns "Bad direction
+    // to cell adjacent: %i" and pushes nothing. Answers the values pushed.
+    static int push_adjacent(script_target_s& target, attack_context_s* context, std::int32_t direction,
+                             const LuaStack_c& stack);
+    // The cell of the hexagonal neighbourhood by code: 0 the target's own,
+    // 1..6 one step in direction (code + 2) mod 6, 7..17 two steps (see
+    // the table), higher codes two steps along 6. An empty cell object when
+    // no cell lies there.
+    static int push_ring_cell(script_target_s& target, attack_context_s* context, std::int32_t code,
+                              const LuaStack_c& stack);
+    // A cell as a cell object; a target without a unit as the ground point
+    // number of its position; a unit as its place in the battle's unit list
+    // plus 1 (0 when not listed).
+    static int push_target(script_target_s& target, attack_context_s* context, const LuaStack_c& stack);
+};

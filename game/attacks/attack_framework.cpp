@@ -1,0 +1,141 @@
+// The "Attack" set's conventions: the context guard, how arguments name
+// units and places, and how visible changes are deferred.
+#include "game/arena/attack_framework.h"
+
+#include "game/arena/arena_attack.h"
+#include "game/arena/arena_attack_context.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/chessboard.h"
+#include "game/arena/chesscell.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/atoms/arena_port.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/atom_animated.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/lua_funcset.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_func_args.h"
+#include "engine/qvt/lua/lua_stack.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr const char* k_framework_lua_source = "aaa_framework";
+
+// The developer bit of the core's game flags.
+bool framework_dev_mode() { return g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0; }
+
+}  // namespace
+
+attack_context_s* scripted_attack_framework_s::context(lua_State* state, bool quiet) {
+    lua_funcset_c* lua = lua_funcset_c::of(state);
+    if (lua == nullptr) return nullptr;
+    if (!lua->check_attack_set(quiet)) return nullptr;
+    return static_cast<attack_context_s*>(lua->top_ptr(lua_context_e::ATTACK));
+}
+
+bool scripted_attack_framework_s::read_target(attack_context_s* record, const LuaStack_c& stack, int index,
+                                              const char* function, script_target_s& out) {
+    out = script_target_s();
+    out.attack = record != nullptr ? record->attack : nullptr;
+    location_arena_data_c* data = record != nullptr ? record->battle_data : nullptr;
+    lua_State* L = stack.GetState();
+    // One type test first: scripts pass numbers far more often than objects.
+    const int type = lua_type(L, index);
+    if (type == LUA_TUSERDATA) {
+        chesscell_c* cell = nullptr;
+        if (LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, index, cell)) {
+            out.cell = cell;
+            return cell != nullptr;
+        }
+        client_arena_actor_c* unit = nullptr;
+        if (LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::FromStack(stack, index, unit)) {
+            out.unit = unit;
+            return unit != nullptr;
+        }
+    } else if (type == LUA_TNUMBER) {
+        const std::int32_t n = LuaRoundToInt(LuaToFloat(lua_tonumber(L, index)));
+        if (n < 0) {
+            // -(index + 1) of a ground point; -2^31 has no positive
+            // counterpart and names none.
+            float x = 0.0f, z = 0.0f;
+            if (data == nullptr || n == INT32_MIN || !data->get_point(-n - 1, x, z)) return false;
+            game_location_arena_c* arena = data->arena_location();
+            out.position[0] = x;
+            out.position[1] = arena != nullptr && arena->board ? arena->board->height : 0.0f;
+            out.position[2] = z;
+            out.position[3] = 0.0f;
+            return true;
+        }
+        if (n >= 1000 && n <= 1999) {
+            out.spawned_id = n;
+            const aseq_description_s* d = record != nullptr ? record->spawned_description(n) : nullptr;
+            atom_animated_c* atom = d != nullptr ? d->animated() : nullptr;
+            auto* client = atom != nullptr ? dynamic_cast<client_c*>(atom->client()) : nullptr;
+            if (client != nullptr) {
+                std::copy(client->position, client->position + 3, out.position);
+                out.position[3] = 0.0f;
+                if ((client->flags & CLIENT_FLAG_SIDED) != 0) out.unit = dynamic_cast<client_arena_actor_c*>(client);
+            }
+            return true;
+        }
+        if (n == 0) {
+            out.unit = record != nullptr ? record->attacker : nullptr;
+            return out.unit != nullptr;
+        }
+        if (data != nullptr && static_cast<std::size_t>(n - 1) < data->units.size())
+            out.unit = data->units[static_cast<std::size_t>(n - 1)];
+        return out.unit != nullptr;
+    } else if (type == LUA_TTABLE) {
+        lua_getfield(L, index, "cell");
+        const bool numeric = lua_type(L, -1) == LUA_TNUMBER;
+        const std::int32_t id = numeric ? LuaRoundToInt(LuaToFloat(lua_tonumber(L, -1))) : 0;
+        lua_pop(L, 1);
+        game_location_arena_c* arena = data != nullptr ? data->arena_location() : nullptr;
+        if (numeric && arena != nullptr && arena->board) {
+            out.cell = arena->board->get_cell_by_id(id);
+            if (out.cell != nullptr) return true;
+        }
+    }
+    if (framework_dev_mode()) {
+        std::string description;
+        if (type == LUA_TBOOLEAN)
+            description = std::string("bool : ") + (lua_toboolean(L, index) != 0 ? "true" : "false");
+        else if (type == LUA_TSTRING)
+            description = std::string("str : ") + lua_tostring(L, index);
+        else
+            description = "crap";
+        char where[512];
+        description += "\nScript file name: ";
+        description += stack.GetScriptLocation(where, sizeof where);
+        GAchtung("Unknown type of arena unit (%s): %s", function != nullptr ? function : "", description.c_str());
+    }
+    return false;
+}
+
+game_location_arena_c* scripted_attack_framework_s::arena() {
+    game_location_c* location =
+        g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr;
+    auto* arena = dynamic_cast<game_location_arena_c*>(location);
+    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", k_framework_lua_source, __LINE__);
+    return arena;
+}
+
+void scripted_attack_framework_s::post_event(attack_context_s& record, std::unique_ptr<move_event_s> event,
+                                             float delay) {
+    if (!event) return;
+    game_location_arena_c* where = arena();
+    if (delay == 0.0f) {
+        event->execute(where);
+    } else {
+        event->start = delay;
+        where->add_move_event(std::move(event));
+    }
+    record.latest_event_time = std::max(record.latest_event_time, delay);
+}

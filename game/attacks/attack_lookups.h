@@ -1,0 +1,22 @@
+// Look-ups the "Attack" set's functions share: pushing a cell to Lua, the
+// hero class's parameters, the label of a side's leader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class chesscell_c;
+class LuaStack_c;
+
+// Pushes a cell object (null: an empty one, which names no cell).
+void PushCell(const LuaStack_c& stack, chesscell_c* cell);
+
+// The hero class's parameter: "heroclasses" maps the class number to a
+// class name, whose block "hero_" + name holds the parameter. False (out
+// untouched) when any step is missing.
+bool get_hero_class_param(const char* name, std::u16string& out);
+
+// The label of the leader of a side: "<label=erig_name>" for side bit 2
+// (value 4), else "<label=hero_name>". (An enemy side's own hero label
+// waits for the battle's enemy-hero look-up.)
+std::u16string get_side_leader_label(std::uint32_t side_bits);

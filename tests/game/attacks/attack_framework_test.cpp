@@ -1,0 +1,403 @@
+// The "Attack" set's conventions: the context guard, how a script names
+// units and places, ground points, and deferred changes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/attacks/attack_lookups.h"
+#include "game/core/module_config.h"
+#include "engine/qvt/lua/lua_func_args.h"
+#include "engine/qvt/lua/lua_stack.h"
+#include "game/arena/arena_attack_context.h"
+#include "game/arena/attack_framework.h"
+#include "game/arena/chessboard.h"
+#include "game/arena/chesscell.h"
+#include "platform/win/report.h"
+#include "tests/game/attacks/moveattack_fixture.h"
+
+namespace {
+
+std::vector<std::string> g_framework_boxes;
+
+void framework_collect_report(int, const char* text, const char*, int, const char*) {
+    if (std::strncmp(text, "message box: ", 13) == 0) g_framework_boxes.emplace_back(text + 13);
+}
+
+// probe(x): decodes x as a unit argument and answers whether anything was
+// resolved, the cell id (-1), the unit's place in the battle's list (0
+// none, else 1 + index), the spawned id and the position.
+int framework_probe(lua_State* L) {
+    attack_context_s* record = scripted_attack_framework_s::context(L);
+    if (record == nullptr) return 0;
+    LuaStack_c stack(L);
+    script_target_s target;
+    const bool resolved =
+        scripted_attack_framework_s::read_target(record, stack, 1, "scripted_attack_framework_s::LUAFN_probe", target);
+    client_arena_actor_c* unit = record->get_target_unit(target);
+    std::int32_t place = 0;
+    if (unit != nullptr && record->battle_data != nullptr) {
+        const auto& units = record->battle_data->units;
+        for (std::size_t i = 0; i < units.size(); ++i)
+            if (units[i] == unit) place = static_cast<std::int32_t>(i) + 1;
+    }
+    stack.PushBoolean(resolved);
+    stack.PushInteger(target.cell != nullptr ? target.cell->id : -1);
+    stack.PushInteger(place);
+    stack.PushInteger(target.spawned_id);
+    for (int i = 0; i < 4; ++i) stack.PushNumber(target.position[i]);
+    return 8;
+}
+
+// The cell and unit objects the game hands to scripts.
+chessboard_c* g_framework_board = nullptr;
+std::vector<client_arena_actor_c*>* g_framework_units = nullptr;
+
+int framework_cell_of(lua_State* L) {
+    LuaStack_c stack(L);
+    LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(
+        stack, g_framework_board->get_cell_by_id(LuaRoundToInt(stack.GetNumber(1))));
+    return 1;
+}
+
+int framework_unit_of(lua_State* L) {
+    LuaStack_c stack(L);
+    const std::int32_t i = LuaRoundToInt(stack.GetNumber(1));
+    LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::PushValue(stack, (*g_framework_units)[static_cast<std::size_t>(i)]);
+    return 1;
+}
+
+// A change the test watches: it counts its runs.
+struct framework_change_s final : move_event_s {
+    explicit framework_change_s(int* runs_in) : runs(runs_in) {}
+    void execute(game_location_c*) override { ++*runs; }
+    const char* class_name() const override { return "framework_change_s"; }
+    int* runs;
+};
+
+class FrameworkTest : public matest::MoveAttackTest {
+protected:
+    void SetUp() override {
+        MoveAttackTest::SetUp();
+        g_framework_boxes.clear();
+        platform::setReportHook(&framework_collect_report);
+        // The framework's warnings are GAchtungs: on, and none remembered
+        // from an earlier test.
+        GAchtungEnable(true);
+        GAchtungRecentTexts().clear();
+        lua_State* L = session->lua.GetLuaStateMachine();
+        lua_register(L, "probe", &framework_probe);
+        lua_register(L, "cell_of", &framework_cell_of);
+        lua_register(L, "unit_of", &framework_unit_of);
+        g_framework_board = arena->board.get();
+        g_framework_units = &data->units;
+        acting = unit(1, 33);
+        first = data->units.front();
+        other = unit(4, 35);
+        record = std::make_unique<attack_context_s>(acting.client, nullptr, data.get(), 1, nullptr, nullptr);
+    }
+    void TearDown() override {
+        GAchtungEnable(false);
+        if (g_core != nullptr) g_core->flags &= ~CORE_DEV_MODE;
+        platform::setReportHook(nullptr);
+        record.reset();
+        MoveAttackTest::TearDown();
+    }
+    struct answer_s {
+        bool resolved = false;
+        std::int32_t cell = -1, place = 0, spawned = -1;
+        float position[4] = {};
+    };
+    // Runs probe on the expression with the record pushed.
+    answer_s probe(const std::string& expression) {
+        lua_State* L = session->lua.GetLuaStateMachine();
+        session->lua.push_context_ptr(lua_context_e::ATTACK, record.get());
+        const std::string source = "r1, r2, r3, r4, r5, r6, r7, r8 = probe(" + expression + ")";
+        EXPECT_EQ(luaL_dostring(L, source.c_str()), 0) << source;
+        session->lua.pop_context(lua_context_e::ATTACK);
+        answer_s a;
+        const auto number = [L](const char* name) {
+            lua_getglobal(L, name);
+            const double v = lua_tonumber(L, -1);
+            lua_pop(L, 1);
+            return v;
+        };
+        lua_getglobal(L, "r1");
+        a.resolved = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+        a.cell = static_cast<std::int32_t>(number("r2"));
+        a.place = static_cast<std::int32_t>(number("r3"));
+        a.spawned = static_cast<std::int32_t>(number("r4"));
+        const char* names[4] = {"r5", "r6", "r7", "r8"};
+        for (int i = 0; i < 4; ++i) a.position[i] = static_cast<float>(number(names[i]));
+        return a;
+    }
+
+    matest::unit_s acting;
+    matest::unit_s other;
+    client_arena_actor_c* first = nullptr;
+    std::unique_ptr<attack_context_s> record;
+};
+
+TEST_F(FrameworkTest, ReadTargetNamesUnitsCellsPointsAndSpawnedAtoms) {
+    data->add_point(3.0f, 4.0f);
+    matest::unit_s third = unit(4, 60);
+    struct case_s {
+        const char* expression;
+        bool resolved;
+        std::int32_t cell, place, spawned;
+    };
+    const case_s cases[] = {
+        {"0", true, -1, 1, -1},            // the acting unit (first in the list here)
+        {"1", true, -1, 1, -1},            // the battle's first unit
+        {"2.4", true, -1, 2, -1},          // rounded
+        {"3", true, -1, 3, -1},
+        {"4", false, -1, 0, -1},           // past the list
+        {"999", false, -1, 0, -1},
+        {"2000", false, -1, 0, -1},
+        {"1000", true, -1, 0, 1000},       // no atom spawned in this run: the id only
+        {"-1", true, -1, 0, -1},           // the first ground point
+        {"-2", false, -1, 0, -1},          // no second one
+        {"{cell = 12}", true, 12, 0, -1},  // a cell; nobody stands there
+        {"{cell = 35}", true, 35, 2, -1},  // the unit on it
+        {"{cell = 9999}", false, -1, 0, -1},
+        {"{cell = 'x'}", false, -1, 0, -1},
+        {"cell_of(60)", true, 60, 3, -1},
+        {"unit_of(1)", true, -1, 2, -1},
+        {"true", false, -1, 0, -1},
+        {"'unit'", false, -1, 0, -1},
+        {"nil", false, -1, 0, -1},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const answer_s a = probe(c.expression);
+        EXPECT_EQ(a.resolved, c.resolved);
+        EXPECT_EQ(a.cell, c.cell);
+        EXPECT_EQ(a.place, c.place);
+        EXPECT_EQ(a.spawned, c.spawned);
+        if (std::string(c.expression) == "-1") {
+            EXPECT_FLOAT_EQ(a.position[0], 3.0f);
+            EXPECT_FLOAT_EQ(a.position[1], arena->board->height);
+            EXPECT_FLOAT_EQ(a.position[2], 4.0f);
+            EXPECT_FLOAT_EQ(a.position[3], 0.0f);
+        } else {
+            for (float p : a.position) EXPECT_EQ(p, 0.0f);
+        }
+    }
+    // A text that reads as a number is a text all the same.
+    EXPECT_FALSE(probe("'3'").resolved);
+    (void)third;
+}
+
+TEST_F(FrameworkTest, ASpawnedAtomsUnitComesFromItsDescription) {
+    auto d = std::make_unique<aseq_description_s>();
+    d->id = 1000;
+    d->plain_atom.set_target(other.atom);
+    record->aseq_descriptions.push_back(std::move(d));
+    const answer_s a = probe("1000");
+    EXPECT_TRUE(a.resolved);
+    EXPECT_EQ(a.spawned, 1000);
+    EXPECT_EQ(a.place, 2);  // through the description's atom
+    // The atom gone: the description holds nothing.
+    record->aseq_descriptions.back()->plain_atom.clear();
+    EXPECT_EQ(probe("1000").place, 0);
+    script_target_s spawned;
+    spawned.spawned_id = 1001;
+    EXPECT_EQ(record->find_aseq_description(spawned, true, false), nullptr);
+    EXPECT_TRUE(warned_with("cannot create aseq description for spawned atom"));
+    spawned.spawned_id = 1000;
+    aseq_description_s* found = record->find_aseq_description(spawned, false, true);
+    ASSERT_NE(found, nullptr);
+    EXPECT_NE(found->sequence, nullptr);
+    EXPECT_TRUE(warned_with("cannot initialize sequence for non animated atom"));
+}
+
+TEST_F(FrameworkTest, UnknownKindsWarnInDeveloperModeWithTheScriptLine) {
+    probe("true");
+    EXPECT_FALSE(warned_with("Unknown type of arena unit"));
+    g_core->flags |= CORE_DEV_MODE;
+    probe("true");
+    probe("'unit'");
+    probe("nil");
+    EXPECT_TRUE(warned_with("Unknown type of arena unit (scripted_attack_framework_s::LUAFN_probe): bool : true\n"
+                            "Script file name: "));
+    EXPECT_TRUE(warned_with("Unknown type of arena unit (scripted_attack_framework_s::LUAFN_probe): str : unit\n"
+                            "Script file name: "));
+    EXPECT_TRUE(warned_with("Unknown type of arena unit (scripted_attack_framework_s::LUAFN_probe): crap\n"
+                            "Script file name: "));
+    EXPECT_TRUE(warned_with(", line: 1"));
+}
+
+TEST_F(FrameworkTest, WithoutARunEveryCallShowsTheBoxAndReadsNothing) {
+    lua_State* L = session->lua.GetLuaStateMachine();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(luaL_dostring(L, "n = select('#', probe(0))"), 0);
+        lua_getglobal(L, "n");
+        EXPECT_EQ(lua_tonumber(L, -1), 0.0);
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(g_framework_boxes, std::vector<std::string>(3, "Error: Can't use \"Attack\" function set"));
+    EXPECT_EQ(scripted_attack_framework_s::context(L, true), nullptr);
+    EXPECT_EQ(g_framework_boxes.size(), 3u);  // quietly: no box
+}
+
+TEST_F(FrameworkTest, DeferredChangesRunAtOnceOrQueue) {
+    int runs = 0;
+    struct case_s {
+        float delay;
+        bool queued;
+        float latest;
+    };
+    const case_s cases[] = {{0.0f, false, 0.0f}, {0.5f, true, 0.5f}, {-1.0f, true, 0.5f}, {0.25f, true, 0.5f}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.delay);
+        const std::size_t queued_before = arena->running_events.size();
+        const int runs_before = runs;
+        scripted_attack_framework_s::post_event(*record, std::make_unique<framework_change_s>(&runs), c.delay);
+        EXPECT_EQ(runs - runs_before, c.queued ? 0 : 1);
+        EXPECT_EQ(arena->running_events.size() - queued_before, c.queued ? 1u : 0u);
+        if (c.queued) EXPECT_EQ(arena->running_events.back()->start, c.delay);
+        EXPECT_EQ(record->latest_event_time, c.latest);
+    }
+}
+
+TEST_F(FrameworkTest, GroundPointsWithinOneShareAnIndex) {
+    struct case_s {
+        float x, z;
+        std::int32_t index;
+    };
+    const case_s cases[] = {{0.0f, 0.0f, 0}, {0.9f, 0.0f, 0}, {1.0f, 0.0f, 1}, {0.6f, 0.6f, 0},
+                            {5.0f, 5.0f, 2}, {5.5f, 4.5f, 2}, {0.0f, 0.99f, 0}, {-1.0f, 0.0f, 3}};
+    for (const case_s& c : cases) EXPECT_EQ(data->add_point(c.x, c.z), c.index) << c.x << " " << c.z;
+    float x = 0.0f, z = 0.0f;
+    EXPECT_TRUE(data->get_point(2, x, z));
+    EXPECT_EQ(x, 5.0f);
+    EXPECT_EQ(z, 5.0f);
+    EXPECT_FALSE(data->get_point(4, x, z));
+    EXPECT_FALSE(data->get_point(-1, x, z));
+}
+
+}  // namespace
+
+// ---- look-ups ---------------------------------------------------------------------------------
+
+namespace {
+
+class LookupTest : public FrameworkTest {
+protected:
+    // What the push left: "cell <id>", "empty cell", a number, or "nothing".
+    std::string pushed(int count) {
+        lua_State* L = session->lua.GetLuaStateMachine();
+        if (count == 0) return "nothing";
+        LuaStack_c stack(L);
+        std::string out;
+        chesscell_c* c = nullptr;
+        if (LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, -1, c))
+            out = c != nullptr ? "cell " + std::to_string(c->id) : "empty cell";
+        else
+            out = std::to_string(static_cast<int>(lua_tonumber(L, -1)));
+        lua_pop(L, count);
+        return out;
+    }
+    std::string ring(int cell_id, int code) {
+        script_target_s t(cell(cell_id));
+        LuaStack_c stack(session->lua.GetLuaStateMachine());
+        return pushed(scripted_attack_framework_s::push_ring_cell(t, record.get(), code, stack));
+    }
+    std::string adjacent(script_target_s t, int direction) {
+        LuaStack_c stack(session->lua.GetLuaStateMachine());
+        return pushed(scripted_attack_framework_s::push_adjacent(t, record.get(), direction, stack));
+    }
+    std::string id_of(const chesscell_c* c) { return c != nullptr ? "cell " + std::to_string(c->id) : "empty cell"; }
+};
+
+TEST_F(LookupTest, RingCodesStepOnceOrTwice) {
+    const chesscell_c* centre = cell(33);
+    const auto step = [](const chesscell_c* c, int code) { return c->neighbour((code + 2) % 6); };
+    EXPECT_EQ(ring(33, 0), "cell 33");
+    for (int code = 1; code <= 6; ++code) EXPECT_EQ(ring(33, code), id_of(step(centre, code))) << code;
+    const int pairs[11][2] = {{6, 1}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}, {4, 3}, {4, 4}, {5, 4}, {5, 5}, {6, 5}};
+    for (int code = 7; code <= 17; ++code) {
+        const int(&p)[2] = pairs[code - 7];
+        EXPECT_EQ(ring(33, code), id_of(step(step(centre, p[0]), p[1]))) << code;
+    }
+    EXPECT_EQ(ring(33, 40), id_of(step(step(centre, 6), 6)));
+    // Code 7 is two steps away, not a neighbour.
+    const std::string seven = ring(33, 7);
+    for (const chesscell_c* n : centre->neighbours) EXPECT_NE(seven, id_of(n));
+    // Off the board: an empty cell object.
+    EXPECT_EQ(ring(0, 1), "empty cell");  // one step in direction 3 from the corner
+}
+
+TEST_F(LookupTest, AdjacentCellsAndPointsOffTheBoard) {
+    EXPECT_EQ(adjacent(script_target_s(cell(33)), 1), id_of(cell(33)->neighbour(1)));
+    EXPECT_EQ(adjacent(script_target_s(acting.client), 0), id_of(cell(33)->neighbour(0)));  // the unit's cell
+    for (int bad : {6, -1}) {
+        EXPECT_EQ(adjacent(script_target_s(cell(33)), bad), "nothing");
+        EXPECT_TRUE(warned_with("Bad direction to cell adjacent: " + std::to_string(bad)));
+    }
+    // Cell 30 starts row 3: nothing lies in direction 4; the point there is
+    // registered once.
+    EXPECT_EQ(cell(30)->neighbour(4), nullptr);
+    EXPECT_EQ(adjacent(script_target_s(cell(30)), 4), "-1");
+    EXPECT_EQ(adjacent(script_target_s(cell(30)), 4), "-1");
+    EXPECT_EQ(data->ground_points.size(), 1u);
+    // From that point back towards the board: cell 30 again.
+    script_target_s point(*arena->board, data->ground_points[0].first, data->ground_points[0].second);
+    EXPECT_EQ(adjacent(point, 1), "cell 30");
+}
+
+TEST_F(LookupTest, TargetsPushAsCellsPlacesOrPoints) {
+    LuaStack_c stack(session->lua.GetLuaStateMachine());
+    script_target_s on_cell(cell(12));
+    EXPECT_EQ(pushed(scripted_attack_framework_s::push_target(on_cell, record.get(), stack)), "cell 12");
+    script_target_s on_unit(other.client);
+    EXPECT_EQ(pushed(scripted_attack_framework_s::push_target(on_unit, record.get(), stack)), "2");
+    client_chesspiece_c stray(nullptr);
+    script_target_s unlisted(&stray);
+    EXPECT_EQ(pushed(scripted_attack_framework_s::push_target(unlisted, record.get(), stack)), "0");
+    script_target_s point(*arena->board, -50.0f, -50.0f);
+    EXPECT_EQ(pushed(scripted_attack_framework_s::push_target(point, record.get(), stack)), "-1");
+}
+
+TEST_F(LookupTest, SelectionsWidenToSevenAndNineteen) {
+    attack_selection_s s(cell(33), 2);
+    EXPECT_EQ(s.count, 1);
+    EXPECT_EQ(s.direction, 2);
+    s.set_multi(7);
+    ASSERT_EQ(s.count, 7);
+    for (int d = 0; d < 6; ++d) EXPECT_EQ(s.cells[d + 1], cell(33)->neighbour(d));
+    attack_selection_s wide(cell(33), -1);
+    wide.set_multi(19);
+    ASSERT_EQ(wide.count, 19);
+    for (int i = 0; i < wide.count; ++i) EXPECT_LE(arena->board->cell_distance(cell(33), wide.cells[i]), 2);
+    // At a corner fewer cells exist; other values change nothing.
+    attack_selection_s corner(cell(0), -1);
+    corner.set_multi(19);
+    EXPECT_LT(corner.count, 19);
+    attack_selection_s three(cell(33), -1);
+    three.set_multi(3);
+    EXPECT_EQ(three.count, 1);
+}
+
+TEST_F(LookupTest, ParameterNamesSideLabelsAndHeroClassParameters) {
+    EXPECT_EQ(arena_param_index("moral"), 5);
+    EXPECT_EQ(arena_param_index("leadersheap"), 16);
+    EXPECT_EQ(arena_param_index("morale"), 17);
+    EXPECT_EQ(get_side_leader_label(4), u"<label=erig_name>");
+    EXPECT_EQ(get_side_leader_label(1), u"<label=hero_name>");
+    std::u16string value;
+    EXPECT_FALSE(get_hero_class_param("leadership", value));
+    game_config().config_table().add_block(u"heroclasses")->set_par(u"0", u"knight");
+    EXPECT_FALSE(get_hero_class_param("leadership", value));
+    game_config().config_table().add_block(u"hero_knight")->set_par(u"leadership", u"50");
+    EXPECT_TRUE(get_hero_class_param("leadership", value));
+    EXPECT_EQ(value, u"50");
+    EXPECT_FALSE(get_hero_class_param("nosuch", value));
+}
+
+}  // namespace

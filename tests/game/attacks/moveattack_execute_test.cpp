@@ -1,0 +1,285 @@
+// The move-attack's execution: where the unit ends, whom it strikes, the
+// events it queues and what it spends.
+#include <gtest/gtest.h>
+
+#include "game/arena/arena_commands.h"
+#include "game/arena/arena_turns.h"
+#include "game/arena/arena_walk_events.h"
+#include "game/arena/chessboard.h"
+#include "game/arena/chesscell.h"
+#include "game/atoms/atom_pawn.h"
+#include "game/core/achtung.h"
+#include "tests/game/attacks/moveattack_fixture.h"
+
+namespace {
+
+using matest::MoveAttackTest;
+
+constexpr const char* k_walk_end = "move_event_s in aa_attack_moveattack_c::v_execute::move_event_temp_s::dtag";
+
+class MoveAttackRun : public MoveAttackTest {
+protected:
+    // The blows queued, in order.
+    std::vector<const cmd_server_arena_actor_damage_c*> blows() const {
+        std::vector<const cmd_server_arena_actor_damage_c*> out;
+        for (const auto& e : arena->running_events)
+            if (auto* c = dynamic_cast<const move_event_command_s*>(e.get()))
+                if (auto* d = dynamic_cast<const cmd_server_arena_actor_damage_c*>(c->command.get())) out.push_back(d);
+        return out;
+    }
+    std::vector<const client_arena_actor_c*> struck() const {
+        std::vector<const client_arena_actor_c*> out;
+        for (const auto* b : blows()) out.push_back(b->blow.target);
+        return out;
+    }
+    std::size_t count_of(const std::string& name) const {
+        std::size_t n = 0;
+        for (const auto& e : arena->running_events) n += name == e->class_name() ? 1u : 0u;
+        return n;
+    }
+    const move_event_s* first_of(const std::string& name) const {
+        for (const auto& e : arena->running_events)
+            if (name == e->class_name()) return e.get();
+        return nullptr;
+    }
+};
+
+TEST_F(MoveAttackRun, BesideTheTargetTheUnitStrikesWithoutWalking) {
+    matest::unit_s u = unit(1, 33, 5);
+    matest::unit_s enemy = unit(4, 34);  // neighbour 1 of 33
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(34, 4)));
+    EXPECT_EQ(cell(33)->atom, u.atom);
+    EXPECT_EQ(struck(), std::vector<const client_arena_actor_c*>{enemy.client});
+    EXPECT_EQ(blows()[0]->blow.damage, 3);
+    EXPECT_TRUE(blows()[0]->retaliate);
+    EXPECT_EQ(count_of(k_walk_end), 0u);  // no walk, no move state
+    EXPECT_EQ(count_of("move_event_move_done_s"), 0u);  // the blow ends the move
+    EXPECT_EQ(count_of("move_event_run_sequence_s"), 2u);  // the reaction and the attacker's
+    EXPECT_EQ(u.block->movement_left, 4);
+    EXPECT_TRUE(a->has_flag(ATTACK_STRUCK));
+    // The attacker's pose is its own again.
+    EXPECT_EQ(u.client->position[0], 0.0f);
+    EXPECT_FALSE(warned_with("events detected during moveattack"));
+    // Selections the attack does not act on.
+    EXPECT_FALSE(a->v_execute(params(33)));  // its own cell
+    cell(20)->cell_attack = nullptr;
+    EXPECT_FALSE(a->v_execute(params(20)));  // a cell it did not offer
+    EXPECT_FALSE(warned_with("events detected during moveattack"));
+}
+
+TEST_F(MoveAttackRun, AWalkEndsBesideTheTargetAndSpendsItsSteps) {
+    matest::unit_s u = unit(1, 30, 6);
+    unit(4, 35);
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(35, 4)));
+    EXPECT_EQ(cell(34)->atom, u.atom);
+    EXPECT_EQ(cell(30)->atom, nullptr);
+    EXPECT_EQ(u.block->movement_left, 1);  // the path's five steps
+    EXPECT_EQ(count_of(k_walk_end), 1u);
+    EXPECT_EQ(u.client->move_state, 0);
+    EXPECT_EQ(blows().size(), 1u);
+    // The damage command and the reactions wait for the strike; for units
+    // without animations every time is 0.
+    for (const auto& e : arena->running_events) EXPECT_EQ(e->start, 0.0f) << e->class_name();
+    // A queued event left from before is reported.
+    offered(a);
+    u.block->movement_left = 6;
+    EXPECT_TRUE(a->v_execute(params(33)));
+    EXPECT_TRUE(warned_with("events detected during moveattack"));
+}
+
+TEST_F(MoveAttackRun, SideCellsByOption) {
+    struct case_s {
+        const char* options;
+        bool retaliation;
+        std::size_t blows;
+        bool exclusive_message;
+    };
+    const case_s cases[] = {
+        // The message case last: the warnings are collected over the test.
+        {"0", false, 1, false}, {"4", false, 3, false}, {"8", false, 6, false},
+        {"8", true, 1, false},  {"512", false, 2, false}, {"12", false, 3, true},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.options << (c.retaliation ? " retaliation" : ""));
+        arena->running_events.clear();
+        for (const auto& cc : arena->board->cells) cc->atom = nullptr;
+        matest::unit_s u = unit(1, 33, 5);
+        // The target at neighbour 1, enemies on every other neighbour and
+        // behind the target.
+        for (int d = 0; d < 6; ++d) unit(4, cell(33)->neighbour(d)->id);
+        unit(4, cell(34)->neighbour(1)->id);
+        aa_attack_moveattack_c* a = attack(u, {{"options", c.options}});
+        offered(a);
+        ASSERT_TRUE(a->v_execute(params(34, 4, c.retaliation)));
+        EXPECT_EQ(blows().size(), c.blows);
+        EXPECT_EQ(warned_with("mutually exclusive options detected: 3in1 and 6in1. 3in1 used."), c.exclusive_message);
+        for (std::size_t i = 1; i < blows().size(); ++i) {
+            EXPECT_NE(blows()[i]->blow.flags & DAMAGE_NO_FOLLOWUP, 0u);
+            EXPECT_FALSE(blows()[i]->retaliate);
+        }
+        if (c.exclusive_message) {
+            // The two cells beside both: neighbours 0 and 2 of the attacker.
+            const auto targets = struck();
+            EXPECT_EQ(targets[1]->atom, cell(cell(33)->neighbour(0)->id)->atom);
+            EXPECT_EQ(targets[2]->atom, cell(cell(33)->neighbour(2)->id)->atom);
+        }
+    }
+}
+
+TEST_F(MoveAttackRun, OwnSideSideTargetsOnlyWithTheAnySideOption) {
+    for (const char* options : {"4", "5"}) {
+        SCOPED_TRACE(options);
+        arena->running_events.clear();
+        for (const auto& cc : arena->board->cells) cc->atom = nullptr;
+        matest::unit_s u = unit(1, 33, 5);
+        unit(4, 34);
+        matest::unit_s ally = unit(1, cell(33)->neighbour(0)->id);
+        matest::unit_s enemy = unit(4, cell(33)->neighbour(2)->id);
+        aa_attack_moveattack_c* a = attack(u, {{"options", options}});
+        offered(a);
+        ASSERT_TRUE(a->v_execute(params(34, 4)));
+        const auto targets = struck();
+        const bool ally_struck = std::find(targets.begin(), targets.end(), ally.client) != targets.end();
+        EXPECT_EQ(ally_struck, std::string(options) == "5");
+        EXPECT_NE(std::find(targets.begin(), targets.end(), enemy.client), targets.end());
+    }
+}
+
+TEST_F(MoveAttackRun, ATrapStopsTheWalkAndNobodyIsStruck) {
+    matest::unit_s u = unit(1, 30, 6);
+    unit(4, 35);
+    atom_pawn_c* trap = new atom_pawn_c(atom_create_params_s{});
+    std::unique_ptr<atom_c> owned_trap(trap);
+    trap->set_location(arena.get());
+    cell(32)->trap = trap;
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(35, 4)));
+    EXPECT_TRUE(blows().empty());
+    EXPECT_EQ(cell(32)->atom, u.atom);
+    EXPECT_EQ(cell(34)->atom, nullptr);
+    EXPECT_EQ(u.block->movement_left, 4);
+    EXPECT_FALSE(a->has_flag(ATTACK_STRUCK));
+    // The move ends for the unit.
+    const auto* done = dynamic_cast<const move_event_move_done_s*>(first_of("move_event_move_done_s"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->unit.get<client_arena_actor_c>(), u.client);
+    cell(32)->trap = nullptr;
+    trap->set_location(nullptr);
+}
+
+TEST_F(MoveAttackRun, ARetaliationNeverChargesAndCostsNothing) {
+    for (const bool retaliation : {false, true}) {
+        SCOPED_TRACE(retaliation);
+        arena->running_events.clear();
+        for (const auto& cc : arena->board->cells) cc->atom = nullptr;
+        matest::unit_s u = unit(1, 30, 10);
+        unit(4, 35);
+        aa_attack_moveattack_c* a = attack(u, {{"rush_dmg_inc", "100"}});
+        offered(a);
+        ASSERT_TRUE(a->v_execute(params(35, 4, retaliation)));
+        ASSERT_EQ(blows().size(), 1u);
+        // A charge over five straight cells: 1 + 4 x 100 %.
+        EXPECT_EQ(blows()[0]->blow.damage, retaliation ? 3 : 15);
+        EXPECT_EQ(blows()[0]->counter, retaliation);
+        EXPECT_EQ(u.block->movement_left, retaliation ? 10 : 5);
+    }
+}
+
+TEST_F(MoveAttackRun, WithoutEndmoveTheMoveEndsAtOnceAndAUseIsSpent) {
+    matest::unit_s u = unit(1, 33, 5);
+    unit(4, 34);
+    aa_attack_moveattack_c* a = attack(u, {{"endmove", "0"}, {"moves", "2"}});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(34, 4)));
+    const move_event_s* done = first_of("move_event_move_done_s");
+    ASSERT_NE(done, nullptr);
+    EXPECT_FLOAT_EQ(done->start, 0.1f);
+    EXPECT_EQ(a->moves_left, 1);
+    EXPECT_NE(blows()[0]->blow.flags & DAMAGE_NO_FOLLOWUP, 0u);
+}
+
+TEST_F(MoveAttackRun, AWalkWithoutAStrikeKeepsAStrikeCountedUse) {
+    matest::unit_s u = unit(1, 30, 6);
+    aa_attack_moveattack_c* a = attack(u, {{"options", "2"}, {"moves", "2"}, {"reload", "2"}});
+    a->flags |= ATTACK_STRUCK;  // from an earlier strike
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(32)));
+    EXPECT_FALSE(a->has_flag(ATTACK_STRUCK));
+    EXPECT_FALSE(a->use());
+    EXPECT_EQ(a->moves_left, 2);
+    EXPECT_EQ(a->reload_countdown, 0);
+    EXPECT_EQ(cell(32)->atom, u.atom);
+    EXPECT_EQ(u.block->movement_left, 4);
+    // The walk ends the move for the unit.
+    EXPECT_EQ(count_of("move_event_move_done_s"), 1u);
+}
+
+TEST_F(MoveAttackRun, ATeleportLandsBesideTheTargetForItsCellDistance) {
+    matest::unit_s u = unit(1, 30, 3);
+    matest::unit_s enemy = unit(4, 33);
+    aa_attack_moveattack_c* a = attack(u, {{"options", "32"}});
+    const std::vector<int> cells = offered(a);
+    ASSERT_NE(std::find(cells.begin(), cells.end(), 33), cells.end());
+    // Four cells away: beyond the allowance.
+    EXPECT_EQ(std::find(cells.begin(), cells.end(), 34), cells.end());
+    chesscell_c* landing = cell(33)->find_neighbour_or_free(cell(30));
+    ASSERT_NE(landing, nullptr);
+    ASSERT_TRUE(a->v_execute(params(33)));
+    EXPECT_EQ(landing->atom, u.atom);
+    EXPECT_EQ(cell(30)->atom, nullptr);
+    EXPECT_EQ(struck(), std::vector<const client_arena_actor_c*>{enemy.client});
+    EXPECT_EQ(u.block->movement_left, 0);  // the cell distance 3
+}
+
+TEST_F(MoveAttackRun, ADirectionOffTheSixIsRefused) {
+    matest::unit_s u = unit(1, 33, 5);
+    unit(4, 34);
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    for (std::int32_t d : {6, -2, 100}) {
+        EXPECT_FALSE(a->v_execute(params(34, d))) << d;
+        attack_selection_s s = select(34, d);
+        EXPECT_TRUE(a->check_selection(arena.get(), 0, s));
+        EXPECT_EQ(s.direction, -1) << d;
+    }
+    EXPECT_TRUE(arena->running_events.empty());
+    EXPECT_EQ(u.block->movement_left, 5);
+}
+
+TEST_F(MoveAttackRun, AOneStepWalkLeavesTheStartCell) {
+    matest::unit_s u = unit(1, 30, 6);
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(31)));
+    EXPECT_EQ(cell(31)->atom, u.atom);
+    EXPECT_EQ(cell(30)->atom, nullptr);
+    EXPECT_EQ(u.block->movement_left, 5);
+    EXPECT_EQ(count_of(k_walk_end), 1u);
+}
+
+TEST_F(MoveAttackRun, ABoxIsTakenAtTheArrivalForAllActionPoints) {
+    matest::unit_s u = unit(1, 30, 6);
+    atom_c* box = atoms.make(CELL_ATOM_BOX, 2);
+    cell(35)->atom = box;
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(35, 4)));
+    EXPECT_TRUE(blows().empty());
+    EXPECT_EQ(u.block->movement_left, 0);
+    const auto* take = dynamic_cast<const move_event_takebox_s*>(first_of("move_event_takebox_s"));
+    ASSERT_NE(take, nullptr);
+    EXPECT_EQ(take->start, 0.0f);
+    EXPECT_TRUE(take->player_side);
+    EXPECT_EQ(cell(34)->atom, u.atom);
+    // Run, it takes the box off the board.
+    for (const auto& e : arena->running_events)
+        if (std::string(e->class_name()) == "move_event_takebox_s") e->execute(arena.get());
+    EXPECT_EQ(cell(35)->atom, nullptr);
+}
+
+}  // namespace
