@@ -49,6 +49,20 @@ void army_item_templates_c::dispatch_effects(std::int32_t kind, logic_unit_c* se
     if (game_ui_port_c* ui = logic_game_ui()) item_effects_dispatch(*ui, kind, sender, filter, value);
 }
 
+// The battle's item scripts: every registered copy's script of the kind,
+// the enemy as sender. The dispatch has no slot for the reward container;
+// scripts reach it as the "bns" info container.
+void army_item_templates_c::run_item_scripts(std::int32_t kind, logic_unit_c* unit, void* reward) const {
+    (void)reward;
+    if (game_ui_port_c* ui = logic_game_ui()) item_effects_dispatch(*ui, kind, unit, nullptr, 0);
+}
+
+// Only a won pacify battle reaches here: the outcome is a victory (1).
+void army_item_templates_c::run_apacify(item_use_ctx_s& context, void* reward) const {
+    (void)reward;
+    context.run_apacify(1);
+}
+
 void army_item_templates_c::pacify(item_use_ctx_s* use, const char* location) {
     if (use != nullptr) use->pacify_object(location);
 }

@@ -18,6 +18,8 @@ public:
     bool run_use(item_use_ctx_s* use, std::int32_t mode) override;
     void dispatch_effects(std::int32_t kind, logic_unit_c* sender, logic_unit_c* filter, std::int32_t value) override;
     void pacify(item_use_ctx_s* use, const char* location) override;
+    void run_item_scripts(std::int32_t kind, logic_unit_c* unit, void* reward) const override;
+    void run_apacify(item_use_ctx_s& context, void* reward) const override;
 
     const item_builder_c* find(const char* name) const override;
     const item_builder_c* first() const override;

@@ -187,6 +187,10 @@ public:
     // screen takes the cell count, marks the cells, follows the pointer once
     // and answers its cursor choice for 0 (headless: the count itself).
     virtual std::int32_t next_target_step(std::int32_t count) { return count; }
+    // The box the cursor points at (a move-attack's "take" cursor sets it;
+    // null: none).
+    virtual atom_c* pointed_box() { return nullptr; }
+    virtual void set_pointed_box(atom_c* box) { (void)box; }
 };
 
 // One registration of the item-effect table: a copy (template, id) of a
@@ -219,10 +223,6 @@ struct item_effect_table_s {
     // from the last).
     bool contains(std::int32_t kind, const servlib::hook_target_c* unit, std::int32_t id) const;
     void clear();
-    // The box the cursor points at (a move-attack's "take" cursor sets it;
-    // null: none).
-    virtual atom_c* pointed_box() { return nullptr; }
-    virtual void set_pointed_box(atom_c* box) { (void)box; }
 };
 
 class game_ui_port_c {
