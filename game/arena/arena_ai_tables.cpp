@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,22 +71,22 @@ std::unique_ptr<lua_CClosureValue> ai_closure(lua_CFunction function, const void
 }
 
 void ai_set(lua_TableValue& table, const char* name, float value) {
-    table.slot_by_name(name) = std::make_unique<lua_NumberValue>(value);
+    arena_ai_slot(table, name) = std::make_unique<lua_NumberValue>(value);
 }
 void ai_set_int(lua_TableValue& table, const char* name, std::int64_t value) {
     ai_set(table, name, static_cast<float>(value));
 }
 void ai_set_bool(lua_TableValue& table, const char* name, bool value) {
-    table.slot_by_name(name) = std::make_unique<lua_BooleanValue>(value);
+    arena_ai_slot(table, name) = std::make_unique<lua_BooleanValue>(value);
 }
 void ai_set_text(lua_TableValue& table, const char* name, const char* text) {
-    table.slot_by_name(name) = std::make_unique<lua_StringValue>(text != nullptr ? text : "");
+    arena_ai_slot(table, name) = std::make_unique<lua_StringValue>(text != nullptr ? text : "");
 }
 
 // The metatable entries of a folder view: reads and writes texts in it.
 void ai_folder_view(lua_TableValue& table, servlib::storage_folder_c* folder) {
-    table.metatable()[std::make_unique<lua_StringValue>("__index")] = ai_closure(&arena_ai_folder_get, folder);
-    table.metatable()[std::make_unique<lua_StringValue>("__newindex")] = ai_closure(&arena_ai_folder_set, folder);
+    table.metatable()[arena_ai_key("__index").clone()] = ai_closure(&arena_ai_folder_get, folder);
+    table.metatable()[arena_ai_key("__newindex").clone()] = ai_closure(&arena_ai_folder_set, folder);
 }
 
 game_location_arena_c* ai_arena_of(const client_arena_actor_c* unit, int line) {
@@ -161,6 +163,25 @@ arena_ai_scope_c::~arena_ai_scope_c() {
     }
 }
 
+// ---- keys -----------------------------------------------------------------------------------
+
+const lua_BaseValue& arena_ai_key(const char* name) {
+    // The program's own field names: a few dozen, kept for the run.
+    static std::unordered_map<std::string_view, std::unique_ptr<lua_StringValue>> keys;
+    const std::string_view text(name != nullptr ? name : "");
+    auto found = keys.find(text);
+    if (found == keys.end()) {
+        auto key = std::make_unique<lua_StringValue>(name);
+        const std::string_view stored(key->c_str());
+        found = keys.emplace(stored, std::move(key)).first;
+    }
+    return *found->second;
+}
+
+std::unique_ptr<lua_BaseValue>& arena_ai_slot(lua_TableValue& table, const char* name) {
+    return table.slot_by_key(arena_ai_key(name));
+}
+
 // ---- descriptions ---------------------------------------------------------------------------
 
 void arena_ai_describe_unit(lua_TableValue& table, client_arena_actor_c* unit) {
@@ -176,30 +197,33 @@ void arena_ai_describe_unit(lua_TableValue& table, client_arena_actor_c* unit) {
     ai_set_int(table, "hp", block->top_health);
     ai_set_int(table, "ap", (block->state_flags & STATE_TURN_TAKEN) != 0 ? 0 : block->movement_left);
     ai_set_bool(table, "thrower", (block->state_flags & STATE_THROWER) != 0);
-    table.slot_by_name("par") = ai_closure(&arena_ai_par, block);
-    table.slot_by_name("par_base") = ai_closure(&arena_ai_par_base, block);
+    arena_ai_slot(table, "par") = ai_closure(&arena_ai_par, block);
+    arena_ai_slot(table, "par_base") = ai_closure(&arena_ai_par_base, block);
 
-    lua_TableValue spells;
+    // The nested tables are filled where they stay (a copy would cost as
+    // much again).
+    auto spells_made = std::make_unique<lua_TableValue>();
+    lua_TableValue& spells = *spells_made;
     std::int32_t n = 0;
     for (const auto& entry : block->spells) {
         if (!entry || entry->spell == nullptr) continue;
         if (!entry->parameters) entry->parameters = std::make_unique<servlib::storage_folder_c>("");
         const char* name = entry->spell->name().c_str();
-        lua_TableValue effect;
-        ai_set_text(effect, "name", name);
-        ai_set_int(effect, "duration", entry->duration);
-        ai_folder_view(effect, entry->parameters.get());
-        spells.slot_by_index(++n) = std::make_unique<lua_TableValue>(effect);
+        auto effect = std::make_unique<lua_TableValue>();
+        ai_set_text(*effect, "name", name);
+        ai_set_int(*effect, "duration", entry->duration);
+        ai_folder_view(*effect, entry->parameters.get());
+        spells.slot_by_index(++n) = std::move(effect);
         spells.slot_by_name(name) = std::make_unique<lua_BooleanValue>(true);
     }
     ai_set_int(spells, "n", n);
-    table.slot_by_name("spells") = std::make_unique<lua_TableValue>(spells);
+    arena_ai_slot(table, "spells") = std::move(spells_made);
 
-    lua_TableValue sdata;
-    ai_folder_view(sdata, &unit->values);
-    table.slot_by_name("sdata") = std::make_unique<lua_TableValue>(sdata);
+    auto sdata = std::make_unique<lua_TableValue>();
+    ai_folder_view(*sdata, &unit->values);
+    arena_ai_slot(table, "sdata") = std::move(sdata);
 
-    table.metatable()[std::make_unique<lua_StringValue>("__index")] = ai_closure(&arena_ai_unit_index, unit);
+    table.metatable()[arena_ai_key("__index").clone()] = ai_closure(&arena_ai_unit_index, unit);
 }
 
 void arena_ai_attack_cells(aa_attack_c* attack, game_location_arena_c* arena, std::uint32_t side,
@@ -226,7 +250,7 @@ void arena_ai_build_attack_list(lua_TableValue& list, client_arena_actor_c* unit
         if (!attack->has_flag(ATTACK_CHAIN_HEAD)) {
             // A later member of a chain: the base entry takes its reach.
             if (!base) continue;
-            lua_slot_t& slot = list.slot_by_name("base");
+            lua_slot_t& slot = arena_ai_slot(list, "base");
             if (!slot || slot->type() != LUA_TTABLE) {
                 slot.reset();
                 continue;
@@ -243,24 +267,25 @@ void arena_ai_build_attack_list(lua_TableValue& list, client_arena_actor_c* unit
             if (chesscell_c* own = aa_attack_c::unit_cell(arena, unit)) cells.push_back(own);
         }
 
-        lua_TableValue entry;
-        lua_TableValue cell_list;
+        auto entry_made = std::make_unique<lua_TableValue>();
+        lua_TableValue& entry = *entry_made;
+        auto cell_list = std::make_unique<lua_TableValue>();
         auto targets = std::make_unique<std::vector<chesscell_c*>>();
         std::int32_t j = 0;
         for (chesscell_c* c : cells) {
-            lua_TableValue one;
-            ai_set_int(one, "cell", c->id);
-            cell_list.slot_by_index(++j) = std::make_unique<lua_TableValue>(one);
+            auto one = std::make_unique<lua_TableValue>();
+            ai_set_int(*one, "cell", c->id);
+            cell_list->slot_by_index(++j) = std::move(one);
             if (ai_unit_of(c->get_atom()) != nullptr) targets->push_back(c);
         }
-        ai_set_int(cell_list, "n", j);
-        entry.slot_by_name("cells") = std::make_unique<lua_TableValue>(cell_list);
-        lua_TableValue target_view;
-        ai_set_int(target_view, "n", static_cast<std::int64_t>(targets->size()));
-        target_view.metatable()[std::make_unique<lua_StringValue>("__index")] =
+        ai_set_int(*cell_list, "n", j);
+        arena_ai_slot(entry, "cells") = std::move(cell_list);
+        auto target_view = std::make_unique<lua_TableValue>();
+        ai_set_int(*target_view, "n", static_cast<std::int64_t>(targets->size()));
+        target_view->metatable()[arena_ai_key("__index").clone()] =
             ai_closure(&arena_ai_targets_index, targets.get());
         ai_state().target_lists.push_back(std::move(targets));
-        entry.slot_by_name("targets") = std::make_unique<lua_TableValue>(target_view);
+        arena_ai_slot(entry, "targets") = std::move(target_view);
 
         attack_damage_range_s range;
         attack->get_damage_range(range);
@@ -279,13 +304,15 @@ void arena_ai_build_attack_list(lua_TableValue& list, client_arena_actor_c* unit
         ai_set_text(entry, "class", attack->type_name);
         ai_set_int(entry, "distance", attack->distance);
         ai_set(entry, "penalty", std::strcmp(attack->type_name, "throw") == 0 ? attack->throw_penalty() : 1.0f);
-        entry.slot_by_name("calc_damage") = ai_closure(&arena_ai_atk_calc_damage, attack);
-        entry.slot_by_name("applicable") = ai_closure(&arena_ai_atk_applicable, attack);
-        lua_TableValue custom;
-        custom.metatable()[std::make_unique<lua_StringValue>("__index")] =
-            ai_closure(&arena_ai_folder_get, &attack->custom_params);
-        entry.slot_by_name("custom_params") = std::make_unique<lua_TableValue>(custom);
-        list.slot_by_name(base ? "base" : attack->name.c_str()) = std::make_unique<lua_TableValue>(entry);
+        arena_ai_slot(entry, "calc_damage") = ai_closure(&arena_ai_atk_calc_damage, attack);
+        arena_ai_slot(entry, "applicable") = ai_closure(&arena_ai_atk_applicable, attack);
+        auto custom = std::make_unique<lua_TableValue>();
+        custom->metatable()[arena_ai_key("__index").clone()] = ai_closure(&arena_ai_folder_get, &attack->custom_params);
+        arena_ai_slot(entry, "custom_params") = std::move(custom);
+        if (base)
+            arena_ai_slot(list, "base") = std::move(entry_made);
+        else
+            list.slot_by_name(attack->name.c_str()) = std::move(entry_made);
     }
 }
 
@@ -312,8 +339,7 @@ std::unique_ptr<lua_BaseValue> arena_ai_call_global(LuaStateMachine_c& lua, cons
 const lua_BaseValue* arena_ai_field(const lua_BaseValue* table, const char* name) {
     if (table == nullptr || table->type() != LUA_TTABLE) return nullptr;
     const auto& entries = static_cast<const lua_TableValue*>(table)->entries();
-    const lua_StringValue key(name);
-    auto it = entries.find(static_cast<const lua_BaseValue*>(&key));
+    auto it = entries.find(&arena_ai_key(name));
     return it != entries.end() ? it->second.get() : nullptr;
 }
 

@@ -39,6 +39,13 @@ public:
     arena_ai_scope_c& operator=(const arena_ai_scope_c&) = delete;
 };
 
+// The key of a fixed field name, made once and shared by every table that
+// uses it (a table entry then costs no text copy). For names written in the
+// program only: texts from data or scripts use slot_by_name.
+const lua_BaseValue& arena_ai_key(const char* name);
+// The slot of a fixed field name in the table (see arena_ai_key).
+std::unique_ptr<lua_BaseValue>& arena_ai_slot(lua_TableValue& table, const char* name);
+
 // Fills the table with the unit's description (an arena unit with a
 // parameter block; a unit without one gets its name only).
 void arena_ai_describe_unit(lua_TableValue& table, client_arena_actor_c* unit);
@@ -56,8 +63,8 @@ std::string arena_ai_value_text(const lua_BaseValue* value);
 std::unique_ptr<lua_BaseValue> arena_ai_call_global(LuaStateMachine_c& lua, const char* name);
 
 // ---- reading answers ------------------------------------------------------------------------
-// The value under a name or an index of a table (null when the value is no
-// table or has no such entry).
+// The value under a name (a fixed field name, see arena_ai_key) or an index
+// of a table (null when the value is no table or has no such entry).
 const lua_BaseValue* arena_ai_field(const lua_BaseValue* table, const char* name);
 const lua_BaseValue* arena_ai_item(const lua_BaseValue* table, std::int32_t index);
 // A number, a boolean (0 or 1) or a numeric string, truncated toward zero

@@ -184,8 +184,8 @@ void move_decision_s::decide() {
     chesscell_c* own = aa_attack_c::unit_cell(arena, unit);
     lua_TableValue u;
     arena_ai_describe_unit(u, unit);
-    u.slot_by_name("can_pass") = std::make_unique<lua_BooleanValue>(data.round_queue_has_several());
-    u.slot_by_name("cell") = std::make_unique<lua_NumberValue>(static_cast<float>(own != nullptr ? own->id : 0));
+    arena_ai_slot(u, "can_pass") = std::make_unique<lua_BooleanValue>(data.round_queue_has_several());
+    arena_ai_slot(u, "cell") = std::make_unique<lua_NumberValue>(static_cast<float>(own != nullptr ? own->id : 0));
     block->select_base_attack();
     aa_attack_c* base = block->current_attack_record();
 
@@ -200,19 +200,19 @@ void move_decision_s::decide() {
         if (target == nullptr || (target->get_belligerent() & side.hostility) == 0) continue;
         auto entry = std::make_unique<lua_TableValue>();
         arena_ai_describe_unit(*entry, target);
-        entry->slot_by_name("cell") = std::make_unique<lua_NumberValue>(static_cast<float>(c->id));
-        entry->slot_by_name("distance") =
+        arena_ai_slot(*entry, "cell") = std::make_unique<lua_NumberValue>(static_cast<float>(c->id));
+        arena_ai_slot(*entry, "distance") =
             std::make_unique<lua_NumberValue>(static_cast<float>(own != nullptr ? arena->board->cell_distance(own, c.get()) : 0));
         auto attacks = std::make_unique<lua_TableValue>();
-        attacks->slot_by_name("n") = std::make_unique<lua_NumberValue>(0.0f);
-        entry->slot_by_name("attacks") = std::move(attacks);
+        arena_ai_slot(*attacks, "n") = std::make_unique<lua_NumberValue>(0.0f);
+        arena_ai_slot(*entry, "attacks") = std::move(attacks);
         if (c->index >= 0 && static_cast<std::size_t>(c->index) < enemy_of_cell.size() &&
             enemy_of_cell[static_cast<std::size_t>(c->index)] < 0)
             enemy_of_cell[static_cast<std::size_t>(c->index)] = static_cast<std::int32_t>(enemy_entries.size());
         enemy_entries.push_back(entry.get());
         e.slot_by_index(static_cast<std::int32_t>(enemy_entries.size())) = std::move(entry);
     }
-    e.slot_by_name("n") = std::make_unique<lua_NumberValue>(static_cast<float>(enemy_entries.size()));
+    arena_ai_slot(e, "n") = std::make_unique<lua_NumberValue>(static_cast<float>(enemy_entries.size()));
 
     // The attacks and the free cells of the base attack.
     lua_TableValue mv;
@@ -234,15 +234,15 @@ void move_decision_s::decide() {
                         ? enemy_of_cell[static_cast<std::size_t>(c->index)]
                         : -1;
                 if (at < 0) continue;
-                auto& list = static_cast<lua_TableValue&>(*enemy_entries[static_cast<std::size_t>(at)]->slot_by_name("attacks"));
-                lua_slot_t& count = list.slot_by_name("n");
+                auto& list = static_cast<lua_TableValue&>(*arena_ai_slot(*enemy_entries[static_cast<std::size_t>(at)], "attacks"));
+                lua_slot_t& count = arena_ai_slot(list, "n");
                 const std::int32_t n = static_cast<std::int32_t>(static_cast<const lua_NumberValue&>(*count).value()) + 1;
                 list.slot_by_index(n) = std::make_unique<lua_NumberValue>(static_cast<float>(number));
                 count = std::make_unique<lua_NumberValue>(static_cast<float>(n));
             } else if (attack == base) {
                 auto move = std::make_unique<lua_TableValue>();
-                move->slot_by_name("cell") = std::make_unique<lua_NumberValue>(static_cast<float>(c->id));
-                move->slot_by_name("distance") = std::make_unique<lua_NumberValue>(static_cast<float>(c->path_distance));
+                arena_ai_slot(*move, "cell") = std::make_unique<lua_NumberValue>(static_cast<float>(c->id));
+                arena_ai_slot(*move, "distance") = std::make_unique<lua_NumberValue>(static_cast<float>(c->path_distance));
                 mv.slot_by_index(++moves) = std::move(move);
             }
         }
@@ -250,7 +250,7 @@ void move_decision_s::decide() {
         const std::int32_t examined = block->current_attack;
         if (disspec || !block->select_next_attack(side.hostility) || block->current_attack <= examined) break;
     }
-    mv.slot_by_name("n") = std::make_unique<lua_NumberValue>(static_cast<float>(moves));
+    arena_ai_slot(mv, "n") = std::make_unique<lua_NumberValue>(static_cast<float>(moves));
 
     // A move the solver planned at the last decision.
     if (data.ai_state != nullptr) {
@@ -319,7 +319,7 @@ void move_decision_s::decide() {
         auto entry = std::make_unique<lua_TableValue>();
         arena_ai_describe_unit(*entry, other);
         const chesscell_c* at = aa_attack_c::unit_cell(arena, other);
-        entry->slot_by_name("cell") = std::make_unique<lua_NumberValue>(static_cast<float>(at != nullptr ? at->id : 0));
+        arena_ai_slot(*entry, "cell") = std::make_unique<lua_NumberValue>(static_cast<float>(at != nullptr ? at->id : 0));
         all.slot_by_index(++i) = std::move(entry);
     }
     std::unique_ptr<lua_BaseValue> solved = lua != nullptr ? lua_call_global(*lua, "ai_solver", {&u, enemies, &mv, &all})
