@@ -959,6 +959,34 @@ protected:
         return rounds;
     }
 
+    // A battle with both sides computer-played (the screen's autofight for
+    // side 1) in a fresh record when the last one ended: the digest, the
+    // script calls and a closing line.
+    std::vector<std::string> computer_battle(const std::vector<fighter_s>& fighters, const char* name, double step,
+                                             std::int32_t anim_speed, std::int32_t& rounds) {
+        if (!store->record) {
+            fresh_record(name);
+            arena->flags &= ~ARENA_CLOSED;
+            for (auto& c : arena->board->cells) c->atom = nullptr;
+            attacks.clear();
+        }
+        ui->calls.clear();
+        ui->forms.clear();
+        session->gone_to.clear();
+        ModuleLogicServer_c::instance()->clear_messages();
+        const std::int32_t speed = game_config().r_anim_speed;
+        game_config().r_anim_speed = anim_speed;
+        arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;
+        begin(fighters);
+        rounds = run(step, true);
+        game_config().r_anim_speed = speed;
+        std::vector<std::string> lines = digest;
+        for (const std::string& c : ui->calls) lines.push_back(c);
+        lines.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
+                        std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
+        return lines;
+    }
+
     logic_unit_c* enemy = nullptr;
     std::vector<std::string> digest;
     std::vector<duel_attack_c*> attacks;
@@ -1057,28 +1085,7 @@ TEST_F(BattleRunTest, TheComputerPlaysBothSidesToTheSameEndAtAnyFrameStep) {
     script("function ai_choose_target(U, E, MV) return {target = E[1], attack = 1} end");
     std::int32_t rounds_fought = 0;
     const auto one_battle = [this, &rounds_fought](const char* name, double step, std::int32_t anim_speed) {
-        if (!store->record) {
-            fresh_record(name);
-            arena->flags &= ~ARENA_CLOSED;
-            for (auto& c : arena->board->cells) c->atom = nullptr;
-            attacks.clear();
-        }
-        ui->calls.clear();
-        ui->forms.clear();
-        session->gone_to.clear();
-        ModuleLogicServer_c::instance()->clear_messages();
-        const std::int32_t speed = game_config().r_anim_speed;
-        game_config().r_anim_speed = anim_speed;
-        arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;
-        begin(kBrawl);
-        const std::int32_t rounds = run(step, true);
-        rounds_fought = rounds;
-        game_config().r_anim_speed = speed;
-        std::vector<std::string> lines = digest;
-        for (const std::string& c : ui->calls) lines.push_back(c);
-        lines.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
-                        std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
-        return lines;
+        return computer_battle(kBrawl, name, step, anim_speed, rounds_fought);
     };
     const std::vector<std::string> first = one_battle("brawl0", 0.016, 0);
     ASSERT_FALSE(store->record) << "the battle did not end";
@@ -1126,28 +1133,7 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
     ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
     std::int32_t rounds_fought = 0;
     const auto one_battle = [this, &rounds_fought](const char* name, double step, std::int32_t anim_speed) {
-        if (!store->record) {
-            fresh_record(name);
-            arena->flags &= ~ARENA_CLOSED;
-            for (auto& c : arena->board->cells) c->atom = nullptr;
-            attacks.clear();
-        }
-        ui->calls.clear();
-        ui->forms.clear();
-        session->gone_to.clear();
-        ModuleLogicServer_c::instance()->clear_messages();
-        const std::int32_t speed = game_config().r_anim_speed;
-        game_config().r_anim_speed = anim_speed;
-        arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;
-        begin(kSampleArmies);
-        rounds_fought = run(step, true);
-        game_config().r_anim_speed = speed;
-        std::vector<std::string> lines = digest;
-        for (const std::string& c : ui->calls) lines.push_back(c);
-        lines.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
-                        std::to_string(rounds_fought) + " to " +
-                        (session->gone_to.empty() ? "" : session->gone_to.back()));
-        return lines;
+        return computer_battle(kSampleArmies, name, step, anim_speed, rounds_fought);
     };
     const std::vector<std::string> first = one_battle("sample0", 0.016, 0);
     ASSERT_FALSE(store->record) << "the battle did not end";
