@@ -158,6 +158,10 @@ public:
     // Refreshes of the action buttons and the current unit's panel.
     virtual void refresh_actions() {}
     virtual void refresh_unit_panel() {}
+    // The box the cursor points at (a move-attack's "take" cursor sets it;
+    // null: none).
+    virtual atom_c* pointed_box() { return nullptr; }
+    virtual void set_pointed_box(atom_c* box) { (void)box; }
     // The screen drops its pending action mode.
     virtual void clear_action_mode() {}
     // A line of the battle log (language labels as "<label=...>" tags).

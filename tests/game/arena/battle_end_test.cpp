@@ -1,4 +1,6 @@
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -957,6 +959,34 @@ protected:
         return rounds;
     }
 
+    // A battle with both sides computer-played (the screen's autofight for
+    // side 1) in a fresh record when the last one ended: the digest, the
+    // script calls and a closing line.
+    std::vector<std::string> computer_battle(const std::vector<fighter_s>& fighters, const char* name, double step,
+                                             std::int32_t anim_speed, std::int32_t& rounds) {
+        if (!store->record) {
+            fresh_record(name);
+            arena->flags &= ~ARENA_CLOSED;
+            for (auto& c : arena->board->cells) c->atom = nullptr;
+            attacks.clear();
+        }
+        ui->calls.clear();
+        ui->forms.clear();
+        session->gone_to.clear();
+        ModuleLogicServer_c::instance()->clear_messages();
+        const std::int32_t speed = game_config().r_anim_speed;
+        game_config().r_anim_speed = anim_speed;
+        arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;
+        begin(fighters);
+        rounds = run(step, true);
+        game_config().r_anim_speed = speed;
+        std::vector<std::string> lines = digest;
+        for (const std::string& c : ui->calls) lines.push_back(c);
+        lines.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
+                        std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
+        return lines;
+    }
+
     logic_unit_c* enemy = nullptr;
     std::vector<std::string> digest;
     std::vector<duel_attack_c*> attacks;
@@ -1055,28 +1085,7 @@ TEST_F(BattleRunTest, TheComputerPlaysBothSidesToTheSameEndAtAnyFrameStep) {
     script("function ai_choose_target(U, E, MV) return {target = E[1], attack = 1} end");
     std::int32_t rounds_fought = 0;
     const auto one_battle = [this, &rounds_fought](const char* name, double step, std::int32_t anim_speed) {
-        if (!store->record) {
-            fresh_record(name);
-            arena->flags &= ~ARENA_CLOSED;
-            for (auto& c : arena->board->cells) c->atom = nullptr;
-            attacks.clear();
-        }
-        ui->calls.clear();
-        ui->forms.clear();
-        session->gone_to.clear();
-        ModuleLogicServer_c::instance()->clear_messages();
-        const std::int32_t speed = game_config().r_anim_speed;
-        game_config().r_anim_speed = anim_speed;
-        arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;
-        begin(kBrawl);
-        const std::int32_t rounds = run(step, true);
-        rounds_fought = rounds;
-        game_config().r_anim_speed = speed;
-        std::vector<std::string> lines = digest;
-        for (const std::string& c : ui->calls) lines.push_back(c);
-        lines.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
-                        std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
-        return lines;
+        return computer_battle(kBrawl, name, step, anim_speed, rounds_fought);
     };
     const std::vector<std::string> first = one_battle("brawl0", 0.016, 0);
     ASSERT_FALSE(store->record) << "the battle did not end";
@@ -1093,6 +1102,62 @@ TEST_F(BattleRunTest, TheComputerPlaysBothSidesToTheSameEndAtAnyFrameStep) {
 
     EXPECT_EQ(one_battle("brawl1", 0.05, 2), first);
     EXPECT_EQ(one_battle("brawl2", 0.05, 0), first);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample's own battle scripts (data/sample) choose for both sides: the
+// nearest enemy in reach, else the solver's walk towards the nearest one.
+// The digest (every blow with every stack, the closing handlers, the
+// outcome line) is the same at any frame step and animation speed, and
+// equals the recorded one: ULM_UPDATE_GOLDEN=1 re-records it when the
+// battle changed on purpose.
+const std::vector<BattleRunTest::fighter_s> kSampleArmies = {
+    {1, 1, 4, 10, 6, 12, "knight", 0},
+    {1, 2, 6, 5, 3, 4, "archer", 4},
+    {4, 1, 5, 8, 5, 9, "orc", 3},
+    {4, 2, 3, 6, 4, 3, "goblin", 7},
+};
+
+std::vector<std::string> sample_golden_read(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
+    const std::string scripts = std::string(ULM_SAMPLE_DIR) + "/sessions/base/scripts/arena.lua";
+    ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
+    std::int32_t rounds_fought = 0;
+    const auto one_battle = [this, &rounds_fought](const char* name, double step, std::int32_t anim_speed) {
+        return computer_battle(kSampleArmies, name, step, anim_speed, rounds_fought);
+    };
+    const std::vector<std::string> first = one_battle("sample0", 0.016, 0);
+    ASSERT_FALSE(store->record) << "the battle did not end";
+    EXPECT_LE(rounds_fought, 50);
+    EXPECT_EQ(session->gone_to, std::vector<std::string>{"village"});
+    // Both sides struck: the solver's walk and the nearest-enemy choice
+    // brought every side's stacks into the fight.
+    bool side_1_struck = false, side_4_struck = false;
+    for (const std::string& line : digest) {
+        side_1_struck |= line.find(":knight ") != std::string::npos || line.find(":archer ") != std::string::npos;
+        side_4_struck |= line.find(":orc ") != std::string::npos || line.find(":goblin ") != std::string::npos;
+    }
+    EXPECT_TRUE(side_1_struck);
+    EXPECT_TRUE(side_4_struck);
+
+    EXPECT_EQ(one_battle("sample1", 0.05, 2), first);
+    EXPECT_EQ(one_battle("sample2", 0.05, 0), first);
+
+    const std::string golden = std::string(ULM_ARENA_GOLDEN_DIR) + "/sample_battle.txt";
+    if (const char* update = std::getenv("ULM_UPDATE_GOLDEN"); update != nullptr && std::strcmp(update, "1") == 0) {
+        std::ofstream out(golden);
+        for (const std::string& line : first) out << line << '\n';
+    }
+    EXPECT_EQ(sample_golden_read(golden), first) << "re-record with ULM_UPDATE_GOLDEN=1 when the battle changed on purpose";
 }
 
 }  // namespace

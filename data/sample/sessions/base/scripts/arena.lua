@@ -1,0 +1,64 @@
+-- The battle scripts of the sample: the computer player's target choice,
+-- the damage and bonus formulas and the battle's closing handlers. Every
+-- answer follows from the board alone (no random draws), so a battle
+-- replays the same from the same set-up.
+
+-- The nearest entry of a list (ties to the earlier one) that passes the test.
+local function nearest(list, usable)
+  local best, best_distance = nil, nil
+  local n = list and list.n or 0
+  for i = 1, n do
+    local e = list[i]
+    if e ~= nil and usable(e) then
+      local d = e.distance or 0
+      if best == nil or d < best_distance then
+        best, best_distance = e, d
+      end
+    end
+  end
+  return best
+end
+
+-- U: the unit on the move; E: the enemies with the attacks that reach
+-- them; MV: the free cells of the base attack. The nearest reachable enemy
+-- is struck with the first attack that reaches it; with none in reach the
+-- solver walks.
+function ai_choose_target(U, E, MV)
+  local e = nearest(E, function(x) return x.attacks ~= nil and (x.attacks.n or 0) > 0 end)
+  if e ~= nil then
+    return {target = e, attack = e.attacks[1]}
+  end
+  return {new_enemies = E}
+end
+
+-- The nearest enemy, approached with the base attack.
+function ai_solver(U, E, MV, ALL)
+  local e = nearest(E, function(x) return true end)
+  if e == nil then
+    return {target = 2}
+  end
+  return {target = e, attack = "base"}
+end
+
+-- Attacker, target, the target's full health, mode, factors and flag: the
+-- damage (three points scaled by the attack's factor, at least one), no
+-- critical strike, no texts.
+function apply_damage(a, t, h, mode, cf, cc, flag)
+  local dmg = math.floor(3 * (tonumber(cf) or 1))
+  if dmg < 1 then dmg = 1 end
+  return dmg, 0, "", ""
+end
+
+-- The win bonus: none in the sample.
+function calc_bonus()
+  return 0
+end
+
+-- The battle's end: back where the battle was entered.
+function fight_win(text)
+  return ""
+end
+
+function fight_lose(text)
+  return ""
+end
