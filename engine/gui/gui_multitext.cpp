@@ -81,6 +81,7 @@ void gui_multitext_c::create_view(std::int32_t vx, std::int32_t vy, std::int32_t
     const std::int32_t area[4] = {rounded(pw * m[0]), rounded(ph * m[2]), std::max(rounded(pw * m[1] - 5.0f), 0),
                                   rounded(ph * m[3])};
     canvas_->draw_text(owner_frame(), "multitext_view", gui_font_texture_c::first_font(), u"", 0xFFFFFF, area, false);
+    view_->set_text_bounds(canvas_->results);
     auto piece = std::make_unique<gui_picture_piece_s>();
     piece->in_tex_size[0] = canvas_->used_rect()[2];
     piece->in_tex_size[1] = canvas_->used_rect()[3];

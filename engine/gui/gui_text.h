@@ -8,7 +8,9 @@
 
 #include "engine/gui/gui_picture.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 class gui_font_texture_c;
@@ -49,6 +51,9 @@ public:
     // The rendered text's width and height in whole units.
     std::int32_t text_width() const { return bounds_[2]; }
     std::int32_t text_height() const { return bounds_[3]; }
+    // Takes the text bounds a font texture reported for a text drawn
+    // elsewhere (a control that draws into its own canvas).
+    void set_text_bounds(const std::int32_t (&bounds)[4]) { std::copy(std::begin(bounds), std::end(bounds), bounds_); }
     // The font texture the text is drawn into (null before the first draw).
     gui_font_texture_c* font_texture() const { return texture_; }
     // Draws made so far.

@@ -22,6 +22,7 @@
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_pawn.h"
 #include "game/core/achtung.h"
+#include "game/core/game_camera_port.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
 
@@ -101,7 +102,25 @@ struct moveattack_struck_s {
     std::unique_ptr<anim_sequence_s> sequence;
     float delay = 0.0f;
     bool dead = false;
+    std::string reaction;  // the damage or death animation it plays
 };
+
+// Whether the blow leaves the struck unit's side without a living unit on
+// the board: none of its side stands anywhere but among the dead.
+bool moveattack_side_emptied(const chessboard_c& board, const std::vector<moveattack_struck_s>& struck) {
+    if (struck.empty() || !struck[0].dead || struck[0].unit == nullptr) return false;
+    const std::uint32_t side = struck[0].unit->get_belligerent();
+    for (const auto& cell : board.cells) {
+        atom_c* atom = cell->atom;
+        if (atom == nullptr || atom->kind() != CELL_ATOM_CHESSPIECE) continue;
+        client_arena_actor_c* unit = moveattack_impl::cell_unit(atom);
+        if (unit == nullptr || unit->get_belligerent() != side) continue;
+        bool dead = false;
+        for (const moveattack_struck_s& s : struck) dead = dead || (s.dead && s.unit == unit);
+        if (!dead) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -247,13 +266,17 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
         auto* anim = dynamic_cast<atom_animated_c*>(s.atom);
         s.sequence = atom_animated_c::aseq_create();
         s.dead = s.result.new_count <= 0;
-        if (anim == nullptr) return;
         if (!s.dead) {
-            std::string name = s.result.damage_animation;
+            s.reaction = s.result.damage_animation;
             const servlib::storage_item_base_c* phase = s.unit->values.find_item("giford_phase");
             if (std::strcmp(s.atom->name().c_str(), "gilford") == 0 && phase != nullptr && phase->get_int(0) == 3)
-                name = "damage_dragon";
-            anim->aseq_add_animation(*s.sequence, name.c_str(), anim_options_s{});
+                s.reaction = "damage_dragon";
+        } else {
+            s.reaction = s.result.death_animation;
+        }
+        if (anim == nullptr) return;
+        if (!s.dead) {
+            anim->aseq_add_animation(*s.sequence, s.reaction.c_str(), anim_options_s{});
         } else if (!anim->aseq_add_animation(*s.sequence, s.result.death_animation.c_str(), anim_options_s{})) {
             DAchtung("animation <death> not found for atom <%s>", s.atom->name().c_str());
         }
@@ -333,6 +356,8 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
     int facing = chesscell_c::direction_from_angle(owner->angle);
     const std::size_t walk_end = target_atom != nullptr ? path.size() - 1 : path.size();  // cells walked: [0, walk_end)
     bool walked = false;
+    // The strike's animation, for the action cameras.
+    std::string strike_animation = anim_attack.empty() ? "attack" : anim_attack;
     if (animated != nullptr) {
         anim_sequence_s& seq = *own_sequence;
         if (teleport) {
@@ -381,9 +406,11 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
             const bool straight_in = walked && walk_end >= 2 && moveattack_dir(path[walk_end - 2], path[walk_end - 1]) == d;
             if (straight_in && flying && (options & MOVEATTACK_DIVE) != 0) {
                 animated->aseq_add_animation(seq, "special", anim_options_s{});
+                strike_animation = "special";
             } else if (straight_in && charge_allowed && (usefly < 1 || walk_cells < usefly) && anim_attack.empty() &&
                        charge_length > 0) {
                 animated->aseq_add_animation(seq, "rush", anim_options_s{});
+                strike_animation = "rush";
             } else {
                 if (walked) animated->aseq_add_animation(seq, flying ? "descent" : "stop", anim_options_s{});
                 animated->aseq_turn(seq, facing, d);
@@ -468,8 +495,21 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
     if (box != nullptr) {
         if (block != nullptr) block->movement_left = 0;
         own_events.push_back(std::make_unique<move_event_takebox_s>(arrival, box, owner->get_belligerent() == 1, owner));
-    } else if (!struck.empty() && struck[0].dead) {
-        // Step 24: the whole stack killed.
+    } else if (!struck.empty()) {
+        // Step 24: the action cameras get this blow.
+        camera_action_record_s record;
+        record.attacker = own_atom;
+        record.receiver = struck[0].atom;
+        record.attacker_animation = strike_animation.c_str();
+        record.receiver_animation = struck[0].reaction.c_str();
+        record.count_before = struck[0].unit->count;
+        record.count_after = struck[0].result.new_count;
+        record.army = moveattack_side_emptied(board, struck);
+        record.camlevel = static_cast<std::int32_t>(std::max(attack_cell->layer(), target_cell->layer()));
+        game_camera_port().set_camera_action(record);
+    }
+    if (box == nullptr && !struck.empty() && struck[0].dead) {
+        // The whole stack killed.
         if (animated != nullptr) {
             // "happy" at the end of the owner's sequence: the sequence was
             // handed over; the event list holds it last.
@@ -485,6 +525,15 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
         moveattack_collect_scope_c collect(*arena);
         collected = std::move(collect.events);
     }
+    // The action cameras' counter: a script that queued its own camera
+    // track resets it, else the action counts it down.
+    const bool scripted_track = std::any_of(collected.begin(), collected.end(), [](const auto& e) {
+        return std::strcmp(e->class_name(), "move_event_camtrack_s") == 0;
+    });
+    if (scripted_track)
+        game_camera_port().action_camera_reset_count();
+    else
+        game_camera_port().action_camera_count_down();
 
     // Step 26: the move state over the walk.
     if (path.size() >= (target_atom != nullptr ? 3u : 2u)) {

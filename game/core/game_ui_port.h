@@ -135,6 +135,10 @@ public:
 class arena_form_port_c {
 public:
     virtual ~arena_form_port_c() = default;
+    // The box the cursor points at (a move-attack's "take" cursor sets it;
+    // null: none).
+    virtual atom_c* pointed_box() { return nullptr; }
+    virtual void set_pointed_box(atom_c* box) { (void)box; }
     // The information hint: a label reference, or empty to clear it.
     virtual void set_info_hint(const char16_t* text) = 0;
     // The number the arena side keeps for the spirit (0 when none).

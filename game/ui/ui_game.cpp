@@ -11,11 +11,13 @@
 
 #include "engine/display/render_mode.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_masked_picture.h"
 #include "engine/gui/gui_module.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/number_text.h"
 #include "engine/zv/file_manager.h"
 #include "engine/zv/log.h"
 #include "game/core/achtung.h"
@@ -31,6 +33,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -67,6 +70,7 @@ UI_Game_c::UI_Game_c() {
 }
 
 UI_Game_c::~UI_Game_c() {
+    unpublish_minimap_icons();
     set_flag_bits(kTearingDown, true);
     // The forms go top first, so that a form never outlives one above it.
     while (!forms_.empty()) {
@@ -97,6 +101,7 @@ void UI_Game_c::init(const char* start_save) {
     // The core's share: the session folder and the packs, the game data.
     game_ui_port_c::init(start_save);
     const platform::HWND window = Render_GetMainWindow();
+    load_minimap_icons();
     platform::SetWindowTextW(window, u"ulmgard");
     // The window keeps its size: no resizing border, no maximise button.
     const platform::LONG_PTR style = platform::GetWindowLongPtrW(window, platform::GWL_STYLE);
@@ -121,6 +126,33 @@ void UI_Game_c::init(const char* start_save) {
     } else {
         play_start_videos();
     }
+}
+
+void UI_Game_c::load_minimap_icons() {
+    static constexpr const char16_t* kNames[5] = {u"ENEMY", u"FRIEND", u"NEUTRAL", u"QUEST_IMAGE", u"ITEM_IMAGE"};
+    static constexpr const char16_t* kSizes[5] = {u"SMALL", u"MEDIUM", u"BIG", u"QUEST_SIZE", u"ITEM_SIZE"};
+    const servlib::block_par_c* block = game_config().config_table().get_block(u"minimapicons");
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::string name;
+        if (const servlib::bp_str_t* value = block != nullptr ? block->get_par(kNames[i]) : nullptr)
+            // Picture names are file names: anything past ASCII cannot name one.
+            for (const char16_t c : std::u16string_view(value->c_str(), value->length()))
+                name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        minimap_icon_names_[i] = std::move(name);
+        minimap_icon_name_ptrs_[i] = minimap_icon_names_[i].c_str();
+        std::uint32_t size = 0;
+        const servlib::bp_str_t* text = block != nullptr ? block->get_par(kSizes[i]) : nullptr;
+        if (text == nullptr || !servlib::wstr_to_uint(text->c_str(), size)) size = 0;
+        minimap_icon_sizes_[i] = size;
+    }
+    gui_map_icon_names() = minimap_icon_name_ptrs_.data();
+    gui_map_icon_sizes() = minimap_icon_sizes_.data();
+}
+
+void UI_Game_c::unpublish_minimap_icons() {
+    // The minimap pictures must not reach the tables of a UI that is gone.
+    if (gui_map_icon_names() == minimap_icon_name_ptrs_.data()) gui_map_icon_names() = nullptr;
+    if (gui_map_icon_sizes() == minimap_icon_sizes_.data()) gui_map_icon_sizes() = nullptr;
 }
 
 const moral_level_s& UI_Game_c::moral_level(std::int32_t morale) const { return arena_morale().moral_level(morale); }
@@ -191,6 +223,7 @@ void UI_Game_c::start() {
 }
 
 void UI_Game_c::term() {
+    unpublish_minimap_icons();
     release_language_table();
     game_ui_port_c::term();
     set_flag_bits(kInitialised, false);

@@ -14,6 +14,7 @@
 
 #include "game/core/game_ui_port.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -237,7 +238,19 @@ private:
     // The gui module forgets the game's language table (the core owns it).
     void release_language_table();
 
+    // Reads the "minimapicons" block into the minimap tables and publishes
+    // them to the gui's minimap pictures.
+    void load_minimap_icons();
+    // Takes them back from the gui when they are still the published ones.
+    void unpublish_minimap_icons();
+
     std::vector<std::unique_ptr<game_form_c>> forms_;
+    // The minimap pictures' tables: the names of "ENEMY" to "ITEM_IMAGE" and
+    // the sizes of "SMALL" to "ITEM_SIZE" (the name pointers point into
+    // the strings).
+    std::array<std::string, 5> minimap_icon_names_;
+    std::array<const char*, 5> minimap_icon_name_ptrs_{};
+    std::array<std::uint32_t, 5> minimap_icon_sizes_{};
     std::vector<std::unique_ptr<post_levelup_commands_c>> command_queue_;
     std::uint32_t form_mode_word_ = 0;
     std::string start_save_;

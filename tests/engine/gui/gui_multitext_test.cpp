@@ -188,6 +188,23 @@ TEST_F(MultitextTest, BlendingMixesByTheSourceAlphaAndOtherwiseOverwrites) {
     }
 }
 
+TEST_F(MultitextTest, TheViewTakesTheBlankCanvasTextBounds) {
+    // The blank text's extent still reaches down to the top margin, so the
+    // view's height shows whether the bounds were handed over.
+    open(200, 300, 0);
+    ASSERT_NE(pane->view(), nullptr);
+    ASSERT_NE(pane->canvas(), nullptr);
+    const std::int32_t* results = pane->canvas()->results;
+    EXPECT_EQ(pane->view()->text_width(), results[gui_font_texture_c::RESULT_TEXT_W]);
+    EXPECT_EQ(pane->view()->text_height(), results[gui_font_texture_c::RESULT_TEXT_H]);
+    EXPECT_GT(pane->view()->text_height(), 0);
+    // The setter takes all four.
+    gui_text_c text;
+    text.set_text_bounds({1, 2, 30, 40});
+    EXPECT_EQ(text.text_width(), 30);
+    EXPECT_EQ(text.text_height(), 40);
+}
+
 TEST_F(MultitextTest, OverflowRatioAndARedrawWithoutAView) {
     struct case_s {
         std::int32_t content;

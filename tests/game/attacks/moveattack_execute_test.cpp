@@ -9,6 +9,7 @@
 #include "game/arena/chesscell.h"
 #include "game/atoms/atom_pawn.h"
 #include "game/core/achtung.h"
+#include "game/core/game_camera_port.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
 namespace {
@@ -280,6 +281,100 @@ TEST_F(MoveAttackRun, ABoxIsTakenAtTheArrivalForAllActionPoints) {
     for (const auto& e : arena->running_events)
         if (std::string(e->class_name()) == "move_event_takebox_s") e->execute(arena.get());
     EXPECT_EQ(cell(35)->atom, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Records what the attack hands the action cameras.
+class moveattack_camera_recorder_c final : public game_camera_port_c {
+public:
+    void set_camera_action(const camera_action_record_s& action) override {
+        actions.push_back(action);
+        attacker_animations.emplace_back(action.attacker_animation);
+        receiver_animations.emplace_back(action.receiver_animation);
+        calls.push_back("action");
+    }
+    void action_camera_count_down() override { calls.push_back("down"); }
+    void action_camera_reset_count() override { calls.push_back("reset"); }
+    std::vector<camera_action_record_s> actions;
+    std::vector<std::string> attacker_animations, receiver_animations, calls;
+};
+
+class MoveAttackCamera : public MoveAttackRun {
+protected:
+    void SetUp() override {
+        MoveAttackRun::SetUp();
+        set_game_camera_port(&camera);
+    }
+    void TearDown() override {
+        set_game_camera_port(nullptr);
+        MoveAttackRun::TearDown();
+    }
+    void damage_with_animations(const char* dmg) {
+        const std::string source =
+            std::string("function apply_damage(a, t, h, mode, cf, cc, flag) return ") + dmg + ", 0, 'ouch', 'fall' end";
+        ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(), source.c_str()), 0);
+    }
+    moveattack_camera_recorder_c camera;
+};
+
+TEST_F(MoveAttackCamera, EachBlowIsHandedToTheActionCamerasAndCountsThemDown) {
+    struct case_s {
+        const char* name;
+        const char* damage;
+        std::int32_t count;
+        bool second_enemy;  // another unit of the struck side stays on the board
+        std::int32_t after;
+        bool army;
+        const char* reaction;
+    };
+    const case_s cases[] = {
+        {"a wound", "3", 10, false, 10, false, "ouch"},
+        {"the stack killed, its side left empty", "100", 1, false, 0, true, "fall"},
+        {"the stack killed, its side still standing", "100", 1, true, 0, false, "fall"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        arena->running_events.clear();
+        for (const auto& cc : arena->board->cells) {
+            cc->atom = nullptr;
+            cc->set_layer(0);
+        }
+        camera = moveattack_camera_recorder_c{};
+        damage_with_animations(c.damage);
+        matest::unit_s u = unit(1, 33, 5);
+        matest::unit_s enemy = unit(4, 34, 5, CELL_ATOM_CHESSPIECE, c.count);
+        if (c.second_enemy) unit(4, 70);
+        aa_attack_moveattack_c* a = attack(u, {});
+        offered(a);
+        // Height classes of the two cells (after the offer: the board's
+        // path search reads them as well).
+        cell(33)->set_layer(1);
+        cell(34)->set_layer(2);
+        ASSERT_TRUE(a->v_execute(params(34, 4)));
+        ASSERT_EQ(camera.calls, (std::vector<std::string>{"action", "down"}));
+        const camera_action_record_s& r = camera.actions[0];
+        EXPECT_EQ(r.attacker, u.atom);
+        EXPECT_EQ(r.receiver, enemy.atom);
+        EXPECT_EQ(camera.attacker_animations[0], "attack");
+        EXPECT_EQ(camera.receiver_animations[0], c.reaction);
+        EXPECT_EQ(r.count_before, c.count);
+        EXPECT_EQ(r.count_after, c.after);
+        EXPECT_EQ(r.army, c.army);
+        EXPECT_EQ(r.camlevel, 2);  // the higher of the two cells
+        EXPECT_EQ(r.pending, 0x6u);
+    }
+}
+
+TEST_F(MoveAttackCamera, AWalkWithoutABlowOnlyCountsDown) {
+    matest::unit_s u = unit(1, 30, 6);
+    aa_attack_moveattack_c* a = attack(u, {{"anim_attack", "bite"}});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(33)));
+    EXPECT_EQ(camera.calls, std::vector<std::string>{"down"});
+    EXPECT_TRUE(camera.actions.empty());
 }
 
 }  // namespace

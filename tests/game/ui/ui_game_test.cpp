@@ -3,6 +3,7 @@
 // pause word, deferred frame deletion and control scripts.
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/engine/input/log_capture.h"
+#include "engine/gui/gui_masked_picture.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_space.h"
 #include "engine/qvt/render/render_device.h"
@@ -131,6 +132,59 @@ TEST_F(UiTest, TheCriticalDamageFactorIsKeptBelowOneWithAWarning) {
         core->Shutdown();
     }
     CoreHooks().load_morale = saved_hook;
+}
+
+namespace {
+
+class ui_minimap_icon_c final : public gui_picture_gt_c {
+public:
+    using gui_picture_gt_c::gui_picture_gt_c;
+    bool get_screen_point(float& x, float& y) override {
+        x = y = 0.0f;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(UiTest, MinimapPicturesTakeTheUisIconTablesUntilItGoes) {
+    UI_Game_c& ui = start_ui(config("",
+                                    "minimapicons {\nENEMY=red_dot.png\nFRIEND=green_dot.png\nQUEST_IMAGE=quest.png\n"
+                                    "ITEM_IMAGE=chest.png\nSMALL=8\nMEDIUM=12\nBIG=16\nQUEST_SIZE=x\nITEM_SIZE=20\n}\n"));
+    (void)ui;
+    ASSERT_NE(gui_map_icon_sizes(), nullptr);
+    ASSERT_NE(gui_map_icon_names(), nullptr);
+    struct case_s {
+        std::int32_t size, texture;
+        float side;
+        const char* name;
+    };
+    // A missing name is empty, a size that is no number 0.
+    for (const case_s& c : {case_s{0, 0, 8, "red_dot.png"}, case_s{2, 1, 16, "green_dot.png"},
+                            case_s{3, 2, 0, ""}, case_s{4, 4, 20, "chest.png"}}) {
+        SCOPED_TRACE(c.size);
+        ui_minimap_icon_c icon(c.size, c.texture);
+        EXPECT_EQ(icon.w, c.side);
+        EXPECT_EQ(icon.h, c.side);
+        EXPECT_EQ(std::string(gui_map_icon_names()[c.texture]), c.name);
+    }
+    EXPECT_EQ(std::string(gui_map_icon_names()[3]), "quest.png");
+    EXPECT_EQ(gui_map_icon_sizes()[1], 12u);
+    // After the UI's end the pictures see no table: a new one is 0 x 0.
+    core->Shutdown();
+    EXPECT_EQ(gui_map_icon_sizes(), nullptr);
+    EXPECT_EQ(gui_map_icon_names(), nullptr);
+    ui_minimap_icon_c after(0, 0);
+    EXPECT_EQ(after.w, 0.0f);
+    // A UI deleted without its end takes them back as well.
+    {
+        UI_Game_c& again = start_ui(config("", "minimapicons {\nSMALL=8\n}\n"));
+        ASSERT_EQ(gui_map_icon_sizes()[0], 8u);
+        core->ui.reset();
+        (void)again;
+    }
+    EXPECT_EQ(gui_map_icon_sizes(), nullptr);
+    EXPECT_EQ(gui_map_icon_names(), nullptr);
 }
 
 TEST_F(UiTest, PassesRunOnTheirPeriodsKeepingTheRemainder) {
