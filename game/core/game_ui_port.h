@@ -162,10 +162,6 @@ public:
     // Refreshes of the action buttons and the current unit's panel.
     virtual void refresh_actions() {}
     virtual void refresh_unit_panel() {}
-    // The box the cursor points at (a move-attack's "take" cursor sets it;
-    // null: none).
-    virtual atom_c* pointed_box() { return nullptr; }
-    virtual void set_pointed_box(atom_c* box) { (void)box; }
     // The screen drops its pending action mode.
     virtual void clear_action_mode() {}
     // A line of the battle log (language labels as "<label=...>" tags).
@@ -195,10 +191,6 @@ public:
     // screen takes the cell count, marks the cells, follows the pointer once
     // and answers its cursor choice for 0 (headless: the count itself).
     virtual std::int32_t next_target_step(std::int32_t count) { return count; }
-    // The box the cursor points at (a move-attack's "take" cursor sets it;
-    // null: none).
-    virtual atom_c* pointed_box() { return nullptr; }
-    virtual void set_pointed_box(atom_c* box) { (void)box; }
 };
 
 // One registration of the item-effect table: a copy (template, id) of a
