@@ -10,6 +10,7 @@
 
 class ModuleCore_c;
 class Module_c;
+class game_ui_port_c;
 namespace servlib {
 class storage_folder_c;
 }
@@ -46,6 +47,10 @@ struct core_hooks_s {
     // After the file cache and the music's playlists, before the game UI:
     // the camera code reads "cam_tracks.txt" into core.camera_tracks.
     void (*load_camera_tracks)(ModuleCore_c& core) = nullptr;
+    // Once the game UI is made, before its init: the session's save loaders
+    // go into its table (the session installs at start-up, before the core
+    // has made a UI to register them in).
+    void (*register_ui_loaders)(game_ui_port_c& ui) = nullptr;
     // Between the hit matrix and the level codes: the landscape code reads
     // "ramp_correction.txt" into core.ramp_corrections.
     void (*load_ramp_corrections)(ModuleCore_c& core) = nullptr;

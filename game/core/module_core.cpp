@@ -177,6 +177,7 @@ bool ModuleCore_c::Initialize() {
     if (CoreHooks().load_camera_tracks != nullptr) CoreHooks().load_camera_tracks(*this);
 
     ui.reset(create_game_ui());
+    if (CoreHooks().register_ui_loaders != nullptr) CoreHooks().register_ui_loaders(*ui);
     const app_config_c* app = g_app_config();
     ui->init(app != nullptr ? app->auto_location : "");
     if (g_core == nullptr) return false;

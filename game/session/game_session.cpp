@@ -25,6 +25,7 @@
 #include "game/atoms/server_command.h"
 
 #include "game/core/achtung.h"
+#include "game/core/core_hooks.h"
 #include "game/core/core_files.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -742,6 +743,9 @@ void game_session_install() {
         auto* session = g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;
         return session != nullptr ? &session->heroes() : nullptr;
     });
+    // The core makes its game UI later, in its Initialize: the loaders go
+    // in then, and into a UI that exists already now.
+    CoreHooks().register_ui_loaders = &game_session_register_loaders;
     if (g_core != nullptr && g_core->ui) game_session_register_loaders(*g_core->ui);
     install_logic_lua_set();
     install_skill_lua_bodies();

@@ -242,8 +242,8 @@ location_data_c* game_session_bind_map_data(game_location_c* map);
 
 // The save loaders of the server's and the session's records
 // ("initserver", "server", "session", "slavedeps", "spawndeps", "traps",
-// "curloc"): the game UI registers them at its start; game_session_install
-// registers them in a game UI that exists already.
+// "curloc"): game_session_install has the core register them in every game
+// UI it makes, and registers them in a game UI that exists already.
 void game_session_register_loaders(game_ui_port_c& ui);
 
 // Makes the logic server build game_session_c for new games, lets logic

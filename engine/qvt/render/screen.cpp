@@ -53,6 +53,16 @@ void dropScreenObject(T*& slot) {
     slot = nullptr;
 }
 
+// A buffer still bound as a target is unbound first and the default targets
+// come back: the device keeps no reference of its own, so it would otherwise
+// go on drawing into the freed buffer.
+void dropScreenObject(RenderTarget_c*& slot) {
+    if (slot && (slot == RenderGetColorTarget() || slot == RenderGetDepthTarget()))
+        RenderSetTargets(RenderPeekBackBuffer(), RenderPeekBackDepthBuffer());
+    if (slot) RenderReleaseObject(slot);
+    slot = nullptr;
+}
+
 bool multisampledBuffers() { return g_r_fsaa == 2; }
 
 void releaseShadowPair() {

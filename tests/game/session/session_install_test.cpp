@@ -14,10 +14,12 @@
 #include "engine/servlib/storage/storage.h"
 
 #include "tests/engine/zv/log_capture.h"
+#include "tests/game/core/core_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 TEST(SessionInstall, TheLogicSetIsCompleteAndUnitRecordsComeFromTheArena) {
     ModuleCore_c* core = ModuleCore_c::Instance();
@@ -48,4 +50,32 @@ TEST(SessionInstall, TheLogicSetIsCompleteAndUnitRecordsComeFromTheArena) {
     CoreHooks() = core_hooks_s{};
     ModuleLogicServer_c::destroy();
     ModuleCore_c::Destroy();
+}
+
+// Start-up installs the session before the core's Initialize makes the game
+// UI; a save loaded later still finds the session's loaders in that UI.
+class SessionInstallBeforeUi : public coretest::CoreTest {
+protected:
+    void TearDown() override {
+        if (core->IsInitialized()) core->Shutdown();
+        set_logic_battle_port(nullptr);
+        set_army_leadership_source(nullptr);
+        ModuleLogicServer_c::destroy();
+        coretest::CoreTest::TearDown();
+    }
+};
+
+TEST_F(SessionInstallBeforeUi, TheUiMadeLaterTakesTheSessionLoaders) {
+    ASSERT_EQ(core->ui, nullptr);
+    game_session_install();
+    ASSERT_TRUE(core->Initialize());
+    ASSERT_NE(core->ui, nullptr);
+    for (const char* name : {"initserver", "server", "session", "slavedeps", "spawndeps", "traps", "curloc"})
+        EXPECT_NE(core->ui->find_loader(name), nullptr) << name;
+    EXPECT_NE(core->ui->find_loader("core"), nullptr);  // the UI's own stays
+
+    // A UI made again (the core started once more) takes them too.
+    core->Shutdown();
+    ASSERT_TRUE(core->Initialize());
+    EXPECT_NE(core->ui->find_loader("session"), nullptr);
 }

@@ -1,6 +1,8 @@
 // Screen buffers by group and id, the antialiasing scale and key, target
 // selection and the full-screen quads, on the null device.
 #include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/screen.h"
 #include "tests/engine/qvt/render/render_test_support.h"
@@ -163,6 +165,56 @@ TEST_F(ScreenTest, AViewCentredInALargerBackBuffer) {
     EXPECT_EQ(s[0].y, 128.0f);
     EXPECT_FLOAT_EQ(s[0].uv[0][0], 1.0f - 0.5f / 128.0f);
     EXPECT_FLOAT_EQ(s[2].uv[3][1], 1.5f / 128.0f);
+}
+
+// A buffer bound as a target when its group is released or made again: the
+// device draws into the back buffer afterwards, never into the dead buffer.
+TEST_F(ScreenTest, ABoundBufferIsUnboundBeforeItsGroupDropsIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t groups;
+        std::uint32_t bound;
+        void (*drop)();
+    };
+    const Case cases[] = {
+        {"group no longer asked for", SCREEN_GROUP_FRONT_COPY, SCREEN_TEXTURE, [] { ScreenCreateBuffers(0); }},
+        {"new antialiasing key", SCREEN_GROUP_DISTORTION, SCREEN_DISTORTION,
+         [] {
+             g_r_fsaa = 1;
+             ScreenCreateBuffers(SCREEN_GROUP_DISTORTION);
+             g_r_fsaa = 0;
+         }},
+        {"new shadow map size", SCREEN_GROUP_SHADOW, SCREEN_SHADOW, [] { ScreenSetShadowMapSize(512); }},
+        {"all buffers released", SCREEN_GROUP_GLOW, SCREEN_GLOW, [] { ScreenReleaseBuffers(); }},
+        {"HDR buffers released", 0, SCREEN_HDR_A, [] { ScreenReleaseBuffers(); }},
+        {"depth group off", 0, SCREEN_DEPTH_A, [] { ScreenEnableDepthBuffers(false); }},
+    };
+    ASSERT_TRUE(start(800, 600, true));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenSetShadowMapSize(1024);
+        ScreenCreateBuffers(c.groups);
+        ScreenEnableDepthBuffers(true);
+        ASSERT_NE(ScreenGetSurface(c.bound), nullptr);
+        ScreenSetTarget(c.bound);
+        ASSERT_EQ(RenderGetColorTarget(), ScreenGetSurface(c.bound));
+        c.drop();
+        EXPECT_EQ(RenderGetColorTarget(), RenderPeekBackBuffer());
+        EXPECT_EQ(RenderGetDepthTarget(), RenderPeekBackDepthBuffer());
+        IDirect3DSurface9* onDevice = nullptr;
+        ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &onDevice), D3D_OK);
+        EXPECT_EQ(onDevice, RenderPeekBackBuffer()->GetSurface());
+        onDevice->Release();
+        ASSERT_EQ(g_pD3DDevice->GetDepthStencilSurface(&onDevice), D3D_OK);
+        EXPECT_EQ(onDevice, RenderPeekBackDepthBuffer()->GetSurface());
+        onDevice->Release();
+        // Clearing and drawing go to whatever the device holds.
+        RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF204060u, 1.0f, 0);
+        ScreenSetTarget(SCREEN_TEXTURE);
+        RenderClear(D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+        ScreenReleaseBuffers();
+        ScreenEnableDepthBuffers(false);
+    }
 }
 
 }  // namespace

@@ -39,8 +39,6 @@ protected:
         DevirGetModuleHooks().waterStart = [] {};
         ASSERT_TRUE(ModuleDevir_c::Instance()->Initialize());
         ScreenCreateBuffers(SCREEN_GROUP_SHADOW | SCREEN_GROUP_GLOW | SCREEN_GROUP_DISTORTION);
-        // The groups made again may have dropped the target in use.
-        RenderUseDefaultTargets();
         world_ = new DevirWorld_c(4, 4);
         DevirWorld_c::SetCurrent(world_);
         world_->ReleaseRef();
