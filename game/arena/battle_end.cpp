@@ -27,7 +27,7 @@
 #include "game/core/settings.h"
 #include "game/logic/actor.h"
 #include "game/logic/item_templates.h"
-#include "game/logic/item_use.h"
+#include "game/army/item_use.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"

@@ -35,7 +35,7 @@
 #include "game/logic/army.h"
 #include "game/logic/battle_port.h"
 #include "game/logic/item_templates.h"
-#include "game/logic/item_use.h"
+#include "game/army/item_use.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
