@@ -520,6 +520,9 @@ bool gui_module_c::Initialize() {
 void gui_module_c::Shutdown() {
     for (const std::string& name : gui_module_impl::registered_names()) ConsoleCommand_c::Unregister(name.c_str());
     gui_module_impl::registered_names().clear();
+    // The styles were read from this module's data: a module made again
+    // reads its own instead of finding these.
+    gui_resize_styles() = {};
     gui_texture_manager_c::stop();
     Module_c::Shutdown();
 }

@@ -113,7 +113,8 @@ public:
     // Starts the texture registry, registers the gui_* commands, reads the
     // gui data files and updates the GUI projection.
     bool Initialize() override;
-    // Removes the commands and stops the texture registry.
+    // Removes the commands, forgets the resizing styles and stops the
+    // texture registry.
     void Shutdown() override;
 
     // A logical font of the face (at most 31 characters), with the

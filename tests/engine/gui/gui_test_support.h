@@ -81,11 +81,15 @@ protected:
         m->viewWidth = m->width = 1024;
         m->viewHeight = m->height = 768;
         gui_set_virtual_resolution(1024, 768);
+        // Texts are drawn at the projection's scale: the one of this mode,
+        // not of whatever mode a test before us set.
+        gui_update_projection();
         pointer(-100, -100);
     }
     void TearDown() override {
         if (ModuleInput_c::Instance()->IsInitialized()) ModuleInput_c::Instance()->Shutdown();
         *RenderGetVideoMode() = saved_;
+        gui_update_projection();
         platform::useVirtualClock(false);
         platform::InputFeed::instance().reset();
     }

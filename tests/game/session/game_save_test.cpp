@@ -140,16 +140,20 @@ protected:
         WarningCallbacks().Remove(&game_save_on_warning);
         GAchtungEnable(false);
         set_personal_folder("");
+        // The game's own order: the core with its UI and session ends
+        // before the server, so that what they post on their way out (a
+        // cut-scene's end) goes with this server and not into a new one the
+        // next test would find.
+        SetGameUiExists(false);
+        core->session.reset();
+        core->ui.reset();
+        ModuleCore_c::Destroy();
         ModuleLogicServer_c::destroy();
         ModuleLogicServer_c::set_quest_pool_factory(nullptr);
         ModuleLogicServer_c::set_session_data_factory(nullptr);
         ModuleLogicServer_c::set_session_factory(nullptr);
         set_location_switcher(nullptr);
         set_map_data_binder(nullptr);
-        SetGameUiExists(false);
-        core->session.reset();
-        core->ui.reset();
-        ModuleCore_c::Destroy();
         FileRemoveAll();
     }
 
