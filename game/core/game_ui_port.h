@@ -164,10 +164,6 @@ public:
     virtual void refresh_unit_panel() {}
     // The screen drops its pending action mode.
     virtual void clear_action_mode() {}
-    // The box the cursor points at (a move-attack's "take" cursor sets it;
-    // null: none).
-    virtual atom_c* pointed_box() { return nullptr; }
-    virtual void set_pointed_box(atom_c* box) { (void)box; }
     // A line of the battle log (language labels as "<label=...>" tags).
     virtual void log_line(const char16_t* text) { (void)text; }
     // Whether the pet may react to what happens now.
