@@ -33,7 +33,7 @@ void item_effects_dispatch(game_ui_port_c& ui, std::int32_t kind, logic_unit_c* 
         // A template without the kind's script runs nothing either way.
         if (item_script_list(rec->item, kind) == nullptr) continue;
         logic_unit_c* unit = rec->owner.get<logic_unit_c>();
-        if (unit == nullptr || !ui.item_effects.contains(kind, unit, rec->id)) continue;
+        if (unit == nullptr || !ui.item_effects.item_effects_contains(kind, unit, rec->id)) continue;
         item_use_ctx_s use(unit, rec->item, rec->id, true, 1);
         use.run_script(kind, sender, value, 1);
     }

@@ -256,7 +256,7 @@ void game_ui_port_c::trim_recent(const char* spare) {
     }
 }
 
-void item_effect_table_s::remove_unit(std::int32_t kind, const servlib::hook_target_c* unit) {
+void item_effect_table_s::item_effects_remove_unit(std::int32_t kind, const servlib::hook_target_c* unit) {
     if (kind < 0 || kind >= kKinds) return;
     std::vector<item_effect_ref_t>& list = lists[kind];
     for (std::size_t i = list.size(); i > 0; --i) {
@@ -268,7 +268,7 @@ void item_effect_table_s::remove_unit(std::int32_t kind, const servlib::hook_tar
     }
 }
 
-bool item_effect_table_s::contains(std::int32_t kind, const servlib::hook_target_c* unit, std::int32_t id) const {
+bool item_effect_table_s::item_effects_contains(std::int32_t kind, const servlib::hook_target_c* unit, std::int32_t id) const {
     if (kind < 0 || kind >= kKinds || unit == nullptr) return false;
     const std::vector<item_effect_ref_t>& list = lists[kind];
     for (std::size_t i = list.size(); i > 0; --i)

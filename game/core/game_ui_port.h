@@ -218,10 +218,10 @@ struct item_effect_table_s {
 
     // Drops, from the last to the first, every registration of the unit or
     // of a unit gone; the last registration moves into each freed place.
-    void remove_unit(std::int32_t kind, const servlib::hook_target_c* unit);
+    void item_effects_remove_unit(std::int32_t kind, const servlib::hook_target_c* unit);
     // A registration of the unit and copy id in the kind's list (searched
     // from the last).
-    bool contains(std::int32_t kind, const servlib::hook_target_c* unit, std::int32_t id) const;
+    bool item_effects_contains(std::int32_t kind, const servlib::hook_target_c* unit, std::int32_t id) const;
     void clear();
 };
 
@@ -635,7 +635,7 @@ public:
     // gone) is dropped; one registration of a worn or carried copy (unit,
     // template, copy id, script kind 0..11) is added to that kind's list.
     virtual void forget_unit_effects(servlib::hook_target_c* unit) {
-        for (std::int32_t kind = 0; kind < item_effect_table_s::kKinds; ++kind) item_effects.remove_unit(kind, unit);
+        for (std::int32_t kind = 0; kind < item_effect_table_s::kKinds; ++kind) item_effects.item_effects_remove_unit(kind, unit);
     }
     virtual void register_item_effect(servlib::hook_target_c* unit, const item_builder_c* item, std::int32_t id,
                                       std::int32_t kind) {

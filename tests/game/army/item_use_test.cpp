@@ -428,8 +428,8 @@ TEST_F(ItemDispatch, AScriptRefreshingItsUnitMidWalkIsSafe) {
     item_effects_dispatch(*uui, item_script_tick, hero, nullptr, 0);
     EXPECT_EQ(g_use_probe_log, (std::vector<std::string>{"tick self=hero sender=hero count=1 event=0 id=4",
                                                           "tick self=other sender=hero count=1 event=0 id=6"}));
-    EXPECT_TRUE(uui->item_effects.contains(item_script_tick, hero, 4));
-    EXPECT_FALSE(uui->item_effects.contains(item_script_tick, hero, 9));
+    EXPECT_TRUE(uui->item_effects.item_effects_contains(item_script_tick, hero, 4));
+    EXPECT_FALSE(uui->item_effects.item_effects_contains(item_script_tick, hero, 9));
 }
 
 TEST_F(ItemDispatch, AGoneUnitsRegistrationsAreDropped) {
