@@ -2,7 +2,9 @@
 #include "game/army/box_variant.h"
 #include "game/army/boxgen.h"
 #include "game/army/embryo_army.h"
+#include "game/army/embryo_castle.h"
 #include "game/army/embryo_records.h"
+#include "game/army/embryo_structural.h"
 #include "game/army/embryo_world.h"
 
 #include "game/atoms/atom.h"
@@ -120,10 +122,11 @@ bool embryo_create_from_text(embryo_array_t& array, const char16_t* name, const 
     if (class_text == nullptr) return true;
     std::uint32_t uid = 0;
     if (name == nullptr || !servlib::wstr_to_uint(name, uid)) uid = 0;
-    // The structural kinds ("!container", "!auto") are built with their own
-    // library; a '!' key finds no registry row either.
+    // The structural kinds are built in ("!wrapper" means nothing in text and
+    // finds no registry row either).
     const servlib::str_template_c<char> narrow(*class_text);
-    std::unique_ptr<embryo_c> made = embryo_from_registry(narrow.c_str(), uid, uid);
+    std::unique_ptr<embryo_c> made = embryo_create_structural(narrow.c_str(), uid, uid, false);
+    if (!made) made = embryo_from_registry(narrow.c_str(), uid, uid);
     if (!made) return true;
     made->init_text(block);
     array.push_back(std::move(made));
@@ -142,7 +145,8 @@ std::unique_ptr<embryo_c> embryo_create_from_storage(const servlib::storage_fold
         class_item != nullptr && class_item->kind() == servlib::storage_kind_str ? class_item->get_str()
                                                                                  : servlib::storage_name_t();
     if (class_text.length() == 0) return nullptr;
-    std::unique_ptr<embryo_c> made = embryo_from_registry(class_text.c_str(), uid, wuid);
+    std::unique_ptr<embryo_c> made = embryo_create_structural(class_text.c_str(), uid, wuid, true);
+    if (!made) made = embryo_from_registry(class_text.c_str(), uid, wuid);
     if (!made) return nullptr;
     made->init(folder);
     made->uid = uid;
@@ -250,6 +254,7 @@ void army_install_embryos() {
     set_location_embryo_list_factory(
         []() -> std::unique_ptr<location_embryo_list_c> { return std::make_unique<army_location_embryos_c>(); });
     army_register_army_embryo();
+    army_register_castle_embryos();
     // Boxes keep their stored form until the box kind generates.
     if (atom_kind_embryo_factory(embryo_c::kBox) == nullptr)
         atom_register_embryo_factory(embryo_c::kBox, [](std::uint32_t uid, std::uint32_t wuid) -> std::unique_ptr<embryo_c> {

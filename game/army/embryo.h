@@ -2,9 +2,9 @@
 // what a map object will hold (pregenerate, into a pregeneration record),
 // and makes the object on a location (spawn). Kinds are made through the
 // embryo-factory column of the atom kind registry (army, box, castle, npc,
-// each kind's library fills its row) or are built in (the structural kinds,
-// "!container", "!auto", "!wrapper", which come with their own library:
-// until then their keys make nothing).
+// each kind's library fills its row) or are built in (the structural kinds
+// "!container", "!auto" and, from storage only, "!wrapper":
+// embryo_structural.h).
 //
 // Embryos live in the core module's definitions (read once from
 // "embryos.txt", looked up by uid), inside saved objects (world records,

@@ -118,7 +118,7 @@ bool army_embryo_record_s::load(const storage_folder_c& folder, bool full) {
             pregen = pregen_c::create_from_storage(*saved, context);
         gauid = records_uint(folder, "gauid");
         shop.reset();
-        if (const storage_folder_c* asso = pregen_child_folder(folder, "asso")) shop.saved.copy_from(*asso);
+        if (const storage_folder_c* asso = pregen_child_folder(folder, "asso")) shop_block_load(shop, *asso, context);
     }
     return true;
 }
@@ -157,10 +157,10 @@ void army_embryo_record_s::save(storage_folder_c& folder) const {
     }
     if (!GameUiExists()) return;
     folder.add(new servlib::storage_uint_c("dif", difficulty));
-    if (shop.saved.count() != 0) {
+    if (!shop.assortments.empty()) {
         auto* asso = new storage_folder_c("asso");
         folder.add(asso);
-        asso->copy_from(shop.saved);
+        shop_block_save(shop, *asso);
     }
     if (pregen) {
         auto* saved = new storage_folder_c("pregen");

@@ -34,6 +34,7 @@
 #include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
+#include <string>
 
 class game_location_c;
 class logic_unit_c;
@@ -52,18 +53,47 @@ struct embryo_instance_s {
     logic_var_table_c variables;
 };
 
-// The assortment state of a castle or character object. Until the shop
-// code keeps its records here, their saved form ("asso") is carried whole.
+// One named shop of a castle or character object: the pregeneration
+// records of its spell and item boxes (spells first, as rolled), its units
+// (name, count text, ...), its name and its index in the embryo's shops.
+struct embryo_assortment_s {
+    std::vector<std::unique_ptr<pregen_c>> records;
+    std::vector<std::string> units;
+    std::string name;
+    std::int32_t index = 0;
+};
+
+// The assortment state of a castle or character object: its named shops,
+// the two words the record keeps (a container's choice of child, and the
+// word handed to the application as its difficulty), and the pending
+// request (the shop to apply and its refresh flags), set just before the
+// embryo's update_assortment.
+//
+// Storage ("asso"): one folder per assortment, named by it, holding "itms"
+// (one unnamed folder per record), "units" (joined with '/') and "index";
+// then one unnamed file item of 8 bytes, the two words little-endian.
 struct embryo_shop_block_s {
-    servlib::storage_folder_c saved;
+    std::vector<std::unique_ptr<embryo_assortment_s>> assortments;
     std::int32_t selector = -1;
-    std::int32_t second = 0;
+    std::uint32_t second = 0;
+    std::string pending;
+    std::uint32_t refresh = 0;
     void reset() {
-        saved.clear();
+        assortments.clear();
         selector = -1;
         second = 0;
+        pending.clear();
+        refresh = 0;
     }
 };
+
+// Cleared (assortments, pending name and flags), then read; the words only
+// from a file item of exactly 8 bytes. Records are re-created by class tag,
+// nulls skipped. (shop_assortment.cpp)
+void shop_block_load(embryo_shop_block_s& shop, const servlib::storage_folder_c& folder,
+                     const embryo_generation_context_s& context);
+// Appends the assortments and the words to the folder.
+void shop_block_save(const embryo_shop_block_s& shop, servlib::storage_folder_c& folder);
 
 struct army_embryo_record_s final : embryo_world_record_s {
     static constexpr std::uint32_t kTakesPart = 0x1;

@@ -111,6 +111,9 @@ public:
     void apply_switches(const char* location) override;
     void apply_aggressive(const char* location) override;
     void apply_assortments(const char* location) override;
+    // The record's pending shop (its shop name and refresh flags) applied by
+    // its embryo to the unit's object. (shop_assortment.cpp)
+    void update_assortment(embryo_world_record_s& record, logic_unit_c* unit) override;
 
     std::size_t count() const { return index_.records.size(); }
     std::size_t record_count() const override { return index_.records.size(); }

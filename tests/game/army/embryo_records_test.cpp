@@ -57,7 +57,12 @@ std::unique_ptr<army_embryo_record_s> records_sample(const char* name, bool inde
     auto pregen = std::make_unique<embpg_units_s>();
     pregen->units = {"peasant", "4"};
     record->pregen = std::move(pregen);
-    record->shop.saved.add(new storage_folder_c("shop"));
+    auto assortment = std::make_unique<embryo_assortment_s>();
+    assortment->name = "shop";
+    assortment->index = 1;
+    assortment->units = {"peasant", "2"};
+    record->shop.assortments.push_back(std::move(assortment));
+    record->shop.selector = 1;
     return record;
 }
 
@@ -178,7 +183,7 @@ TEST_F(EmbryoRecords, TrapsFlagsAndTheGameUiKeys) {
     EXPECT_EQ(read.pregen, nullptr);
     EXPECT_EQ(read.gauid, 0u);
     EXPECT_EQ(read.shop.selector, -1);
-    EXPECT_EQ(read.shop.saved.count(), 0u);
+    EXPECT_TRUE(read.shop.assortments.empty());
 
     // No embryo: the load fails.
     storage_folder_c no_embryo;

@@ -127,9 +127,10 @@ TEST_F(Embryo, TextFactoryChanceClassAndUid) {
         "x14 {\nclass=army\nchance=40\n}\n"
         "15 {\nclass=army\nchance=lots\n}\n"
         "16 {\nitems=gold\n}\n"       // no class: no embryo
-        "17 {\nclass=!container\n}\n"  // built with its own library: nothing yet
+        "17 {\nclass=!wrapper\n}\n"    // storage only: nothing from text
         "18 {\nclass=Army\n}\n"        // classes compare exactly
         "19 {\nclass=hero\n}\n"        // a row without an embryo factory
+        "20 {\nclass=!box\n}\n"        // a '!' key that is no structural kind
         "param=1\n");
     embryo_array_t array;
     embryo_create_all_from_text(array, *block);
@@ -181,12 +182,12 @@ TEST_F(Embryo, StorageFactoryAndForm) {
         return std::make_unique<storage_folder_c>(again);
     }()));
 
-    // No class, an unknown class, a '!' kind not built, a class of another
-    // item kind: null, silently.
+    // No class, an unknown class, a '!' key of no structural kind, a class
+    // of another item kind: null, silently.
     struct {
         const char* class_text;
         bool as_text;
-    } cases[] = {{nullptr, true}, {"dragon", true}, {"!auto", true}, {"!wrapper", true}, {"army", false}};
+    } cases[] = {{nullptr, true}, {"dragon", true}, {"!army", true}, {"!Wrapper", true}, {"army", false}};
     for (const auto& c : cases) {
         storage_folder_c f;
         if (c.class_text != nullptr) {
