@@ -141,13 +141,7 @@ client_c* embryo_army_c::spawn(embryo_world_record_s& world_record, pregen_c* pr
                                   nullptr, nullptr);
     if (atom == nullptr) return nullptr;
 
-    servlib::storage_folder_c placement("spawn");
-    placement.add_binary16("pos", point.position);
-    placement.add(new servlib::storage_float_c("angz", point.angle));
-    const servlib::storage_folder_c* main = atom->main_folder();
-    const servlib::storage_item_base_c* spawnscale = main != nullptr ? main->find_item("spawnscale") : nullptr;
-    const float scale = spawnscale != nullptr ? spawnscale->get_float() : (point.scale > 0.0f ? point.scale : 1.0f);
-    placement.add(new servlib::storage_float_c("scale", scale));
+    const servlib::storage_folder_c placement = embryo_spawn_placement(*atom, point);
     if (!location.add_atom(atom, &placement)) {
         GAchtung("Atom not added to location! <%s>", atom_name.c_str());
         delete atom;

@@ -112,18 +112,10 @@ client_c* box_record_spawn(embpg_base_pregen_s& record, army_embryo_record_s& wo
     // A buried box keeps out of the world's passability until dug up.
     if (g_core != nullptr && (g_core->interaction_flags & CORE_INTERACTION_BOX_SPAWN) != 0) atom->flags &= ~1u;
 
-    storage_folder_c placement("spawn");
-    placement.add_binary16("pos", point.position);
-    placement.add(new servlib::storage_float_c("angz", point.angle));
-    const storage_folder_c* main = atom->main_folder();
-    const servlib::storage_item_base_c* spawnscale = main != nullptr ? main->find_item("spawnscale") : nullptr;
-    const float scale = spawnscale != nullptr ? spawnscale->get_float() : (point.scale > 0.0f ? point.scale : 1.0f);
-    placement.add(new servlib::storage_float_c("scale", scale));
+    const storage_folder_c placement = embryo_spawn_placement(*atom, point);
     if ((location.flags & LOCATION_ARENA) != 0) atom->flags |= 0x10000u;
 
-    const servlib::storage_item_base_c* lutemplate = main != nullptr ? main->find_item("lutemplate") : nullptr;
-    const std::string template_name =
-        lutemplate != nullptr && lutemplate->kind() != servlib::storage_kind_folder ? lutemplate->get_str().c_str() : "";
+    const std::string template_name = embryo_spawn_template_name(*atom);
     if (template_name.empty()) {
         DAchtung("box embryo spawn failed : Template logic unit not defined in atom: %s", atom_name.c_str());
         delete atom;

@@ -308,16 +308,8 @@ client_c* embcomon_c::spawn_common(embryo_world_record_s& world_record, pregen_c
     atom_c* made = atom_c::create(&location, point.uid, servlib::str_c(atom.c_str()), definition,
                                   own != nullptr ? &own->aov : nullptr, nullptr, nullptr);
     if (made == nullptr) return nullptr;
-    storage_folder_c placement("spawn");
-    placement.add_binary16("pos", point.position);
-    placement.add(new servlib::storage_float_c("angz", point.angle));
-    const storage_folder_c* main = made->main_folder();
-    const servlib::storage_item_base_c* spawnscale = main != nullptr ? main->find_item("spawnscale") : nullptr;
-    const float scale = spawnscale != nullptr ? spawnscale->get_float() : (point.scale > 0.0f ? point.scale : 1.0f);
-    placement.add(new servlib::storage_float_c("scale", scale));
-    const servlib::storage_item_base_c* lutemplate = main != nullptr ? main->find_item("lutemplate") : nullptr;
-    const std::string template_name =
-        lutemplate != nullptr && lutemplate->kind() != servlib::storage_kind_folder ? lutemplate->get_str().c_str() : "";
+    const storage_folder_c placement = embryo_spawn_placement(*made, point);
+    const std::string template_name = embryo_spawn_template_name(*made);
     if (template_name.empty()) {
         DAchtung("%s embryo spawn failed : Template logic unit not defined in atom: %s", kind_name, atom.c_str());
         delete made;

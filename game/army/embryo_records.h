@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <string>
 
+class atom_c;
 class game_location_c;
 class logic_unit_c;
 class lu_storage_c;
@@ -152,6 +153,12 @@ const trap_c::list_t* embryo_location_find_traps(const embryo_world_record_s& re
 // The traps built for the unit, their targets resolved in the registry, and
 // the unit's traps-restored flag.
 void embryo_spawn_copy_traps(const trap_c::list_t& traps, logic_unit_c& unit, const lu_storage_c* registry);
+// Where a spawned atom goes: the spawn point's position and angle, and its
+// scale (the point's when above 0, else 1.0; the atom's "main"/"spawnscale"
+// wins), as the record the location adds the atom with.
+servlib::storage_folder_c embryo_spawn_placement(atom_c& atom, const embryo_instance_s& point);
+// The atom's "main"/"lutemplate" (empty when missing).
+std::string embryo_spawn_template_name(atom_c& atom);
 
 class army_location_embryos_c final : public location_embryo_list_c {
 public:

@@ -60,6 +60,24 @@ void embryo_spawn_errors_show() {
 
 // ---- spawning ------------------------------------------------------------------------------------
 
+servlib::storage_folder_c embryo_spawn_placement(atom_c& atom, const embryo_instance_s& point) {
+    servlib::storage_folder_c placement("spawn");
+    placement.add_binary16("pos", point.position);
+    placement.add(new servlib::storage_float_c("angz", point.angle));
+    const servlib::storage_folder_c* main = atom.main_folder();
+    const servlib::storage_item_base_c* spawnscale = main != nullptr ? main->find_item("spawnscale") : nullptr;
+    const float scale = spawnscale != nullptr ? spawnscale->get_float() : (point.scale > 0.0f ? point.scale : 1.0f);
+    placement.add(new servlib::storage_float_c("scale", scale));
+    return placement;
+}
+
+std::string embryo_spawn_template_name(atom_c& atom) {
+    const servlib::storage_folder_c* main = atom.main_folder();
+    const servlib::storage_item_base_c* lutemplate = main != nullptr ? main->find_item("lutemplate") : nullptr;
+    return lutemplate != nullptr && lutemplate->kind() != servlib::storage_kind_folder ? lutemplate->get_str().c_str()
+                                                                                        : "";
+}
+
 client_c* army_embryo_world_c::spawn_record(army_embryo_record_s& record, game_location_c& location) {
     if (!record.embryo) return nullptr;
     embryo_generation_name_scope_c naming(record.name.c_str());
