@@ -18,7 +18,6 @@
 #include "game/logic/logic_var.h"
 #include "game/logic/lu_storage.h"
 
-#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/servlang.h"
 #include "engine/servlib/text/number_text.h"
@@ -335,18 +334,23 @@ client_c* embcomon_c::spawn_common(embryo_world_record_s& world_record, pregen_c
     if (client != nullptr) unit->attach_client(client);
     unit->vars().merge(unit, point.variables);
 
-    // The map texts: from the chosen point, else from the first other point
-    // that has a hint or a message.
+    // The map texts: from the chosen point; without a hint there, the other
+    // points in order (their variables copied too) until one gives a hint or
+    // a message is known. A message already found is not dropped.
     std::u16string hint;
     std::u16string message;
     const bool has_hint = castle_point_text(point, "hint", hint);
     bool has_message = castle_point_text(point, "msg", message);
-    if (!has_hint && !has_message && own != nullptr) {
+    if (!has_hint && own != nullptr) {
         for (const auto& other : own->instances) {
             if (other.get() == &point) continue;
             unit->vars().merge(unit, other->variables);
             const bool found_hint = castle_point_text(*other, "hint", hint);
-            has_message = castle_point_text(*other, "msg", message);
+            std::u16string other_message;
+            if (castle_point_text(*other, "msg", other_message)) {
+                message = other_message;
+                has_message = true;
+            }
             if (found_hint || has_message) break;
         }
     }

@@ -3,7 +3,8 @@
 #include "game/army/embryo_records.h"
 #include "game/army/pregen.h"
 
-#include "engine/qvt/kernel/fatal_error.h"
+#include "game/core/achtung.h"
+
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
 

@@ -16,7 +16,6 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 
-#include "engine/qvt/kernel/fatal_error.h"
 
 #include <charconv>
 #include <cstring>

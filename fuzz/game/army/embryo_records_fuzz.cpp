@@ -49,16 +49,35 @@ void embryo_records_fuzz_pregen(const servlib::storage_folder_c& folder) {
     if (storagefuzz::folder_bytes(once) != storagefuzz::folder_bytes(twice)) __builtin_trap();
 }
 
+// An automatic embryo's storage form keeps no class, so it is not made again
+// (nor a container's automatic child): the bytes agree from the second
+// write on.
 void embryo_records_fuzz_embryo(const servlib::storage_folder_c& folder) {
     std::unique_ptr<embryo_c> embryo = embryo_create_from_storage(folder, 5, 6);
     if (!embryo) return;
     servlib::storage_folder_c once;
     embryo->write_storage(once);
     std::unique_ptr<embryo_c> again = embryo_create_from_storage(once, 5, 6);
-    if (!again) __builtin_trap();
+    if (!again) return;
     servlib::storage_folder_c twice;
     again->write_storage(twice);
-    if (storagefuzz::folder_bytes(once) != storagefuzz::folder_bytes(twice)) __builtin_trap();
+    std::unique_ptr<embryo_c> third = embryo_create_from_storage(twice, 5, 6);
+    if (!third) __builtin_trap();
+    servlib::storage_folder_c thrice;
+    third->write_storage(thrice);
+    if (storagefuzz::folder_bytes(twice) != storagefuzz::folder_bytes(thrice)) __builtin_trap();
+    // The shop operations with the embryo's own record, when it makes one.
+    std::uint32_t state = 99;
+    servlib::storage_folder_c gd("gd");
+    std::unique_ptr<pregen_c> record = third->pregenerate({&state, 0}, gd, 0, "isle.fuzz");
+    if (!record) return;
+    embryo_shop_block_s shop;
+    third->init_assortment(shop, record.get());
+    servlib::storage_folder_c saved("asso");
+    shop_block_save(shop, saved);
+    embryo_shop_block_s read;
+    shop_block_load(read, saved, {});
+    if (read.assortments.size() != shop.assortments.size()) __builtin_trap();
 }
 
 }  // namespace
@@ -94,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     SetGameUiExists(false);
     atom_register_embryo_factory(embryo_c::kBox, nullptr);
+    atom_register_embryo_factory(embryo_c::kCastle, nullptr);
+    atom_register_embryo_factory(embryo_c::kNpc, nullptr);
     ModuleLogicServer_c::destroy();
     ModuleCore_c::Destroy();
     return 0;

@@ -388,22 +388,42 @@ TEST_F(EmbryoCastle, SpawnMakesTheObjectWithItsUnit) {
 TEST_F(EmbryoCastle, MapTextsComeFromTheFirstPointThatHasThem) {
     AtomData("castle_a", "castle", "castle_lu");
     Template("castle_lu");
-    army_embryo_record_s& record = Record(Castle("atom=castle_a\n"), 3);
-    const auto set = [](embryo_instance_s& point, const char* key, const char* value) {
-        auto var = std::make_unique<logic_var_c>(servlib::storage_name_t(key), 1);
-        var->set_str(nullptr, servlib::storage_name_t(value));
-        point.variables.add(std::move(var));
+    // Variables of the three spawn points ("key=value", the chosen one first)
+    // and the map texts the object shows; "-" no infobox.
+    const struct {
+        std::vector<std::vector<std::pair<const char*, const char*>>> points;
+        const char16_t* hint;
+        const char16_t* msg;
+        const char* unit_hint;  // the unit's "hint": the points' variables it took
+    } cases[] = {
+        {{{}, {{"msg", "m2"}, {"hint", "h2"}}, {{"hint", "h3"}}}, u"<label=h2>", u"<label=m2>", "h2"},
+        {{{{"msg", "m1"}}, {{"hint", "h2"}}, {{"hint", "h3"}}}, u"<label=h2>", u"<label=m1>", "h2"},
+        {{{{"hint", "h1"}}, {{"hint", "h2"}, {"msg", "m2"}}, {}}, u"<label=h1>", u"", "h1"},
+        {{{}, {}, {{"msg", "m3"}}}, u"", u"<label=m3>", "<none>"},
+        {{{}, {}, {}}, nullptr, nullptr, "<none>"},
     };
-    set(*record.instances[1], "msg", "m_second");
-    set(*record.instances[1], "hint", "h_second");
-    set(*record.instances[2], "hint", "h_third");
-    client_c* client = Spawn(record, 0);
-    ASSERT_NE(client, nullptr);
-    atom_infobox_s* box = client->atom->get_infobox();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(std::u16string(box->hint.c_str()), u"<label=h_second>");
-    EXPECT_EQ(std::u16string(box->msgbox.c_str()), u"<label=m_second>");
-    EXPECT_EQ(Var(client->unit, "hint"), "h_second") << "that point's variables copied too";
+    for (const auto& c : cases) {
+        army_embryo_record_s& record = Record(Castle("atom=castle_a\n"), 3);
+        for (std::size_t p = 0; p < 3; ++p) {
+            for (const auto& [key, value] : c.points[p]) {
+                auto var = std::make_unique<logic_var_c>(servlib::storage_name_t(key), 1);
+                var->set_str(nullptr, servlib::storage_name_t(value));
+                record.instances[p]->variables.add(std::move(var));
+            }
+        }
+        client_c* client = Spawn(record, 0);
+        ASSERT_NE(client, nullptr);
+        atom_infobox_s* box = client->atom->get_infobox();
+        if (c.hint == nullptr) {
+            EXPECT_EQ(box, nullptr);
+            EXPECT_EQ(Var(client->unit, "hint"), c.unit_hint);
+            continue;
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(std::u16string(box->hint.c_str()), c.hint);
+        EXPECT_EQ(std::u16string(box->msgbox.c_str()), c.msg);
+        EXPECT_EQ(Var(client->unit, "hint"), c.unit_hint);
+    }
 }
 
 TEST_F(EmbryoCastle, SpawnFailuresLeaveNoAtom) {
