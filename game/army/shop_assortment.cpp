@@ -75,6 +75,9 @@ void embcomon_assortment_apply(const embryo_shop_def_s* shop, std::vector<std::u
     }
     if (records.empty() && units.empty()) return;
 
+    // One registry for the application's temporary units: each record gets a
+    // fresh one, deleted after its handover.
+    lu_storage_c scratch_registry;
     std::size_t i = 0;
     while (i < records.size()) {
         auto* common = dynamic_cast<embpg_bcommon_pregen_s*>(records[i].get());
@@ -82,13 +85,11 @@ void embcomon_assortment_apply(const embryo_shop_def_s* shop, std::vector<std::u
             ++i;
             continue;
         }
-        {
-            lu_storage_c scratch_registry;
-            logic_unit_c* scratch =
-                scratch_registry.insert_unit(std::make_unique<logic_unit_c>(&scratch_registry, servlib::storage_name_t("shoptemp")));
-            common->write_taken(scratch);
-            scratch->give_items_to(&unit, true);
-        }
+        logic_unit_c* scratch =
+            scratch_registry.insert_unit(std::make_unique<logic_unit_c>(&scratch_registry, servlib::storage_name_t("shoptemp")));
+        common->write_taken(scratch);
+        scratch->give_items_to(&unit, true);
+        scratch_registry.remove_unit(scratch);
         if (!common->is_exhausted()) {
             ++i;
             continue;
