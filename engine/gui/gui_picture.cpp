@@ -579,7 +579,12 @@ bool gui_picture_c::hit_piece(gui_picture_piece_s& p, float lx, float ly) {
         // The mask covers the piece's own rectangle of its texture.
         p.acquire();
         std::int32_t pitch = 0;
-        const std::uint8_t* bits = p.texture != nullptr ? p.texture->lock_level0(pitch, true) : nullptr;
+        // Only 32-bit pages are read texel by texel here (a block-compressed
+        // page answers every point of the rectangle).
+        RenderTextureObject_c* page = p.texture != nullptr ? p.texture->render_texture() : nullptr;
+        const bool texels32 = page != nullptr && (page->format() == platform::D3DFMT_A8R8G8B8 ||
+                                                  page->format() == platform::D3DFMT_X8R8G8B8);
+        const std::uint8_t* bits = texels32 ? p.texture->lock_level0(pitch, true) : nullptr;
         if (bits != nullptr) {
             const std::int32_t tw = p.texture->tex_width(), th = p.texture->tex_height();
             const std::int32_t cw = std::clamp(sw, 0, std::max(0, tw - p.in_tex_pos[0]));

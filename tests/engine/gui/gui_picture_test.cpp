@@ -266,7 +266,7 @@ TEST_F(PictureTest, PiecesOutliveTheRegistryWhileAPictureHoldsThem) {
     ASSERT_TRUE(p->SetTextureByName("Btn_OK.png", true, false));
     fresh_log();
     frame->update(0.0f);
-    EXPECT_EQ(gui_texture_manager->slots().at(0)->uses(), 1);  // bound on first use
+    EXPECT_EQ(gui_texture_manager->slots().at(0)->priority(), 1u);  // one user: bound on first use
     EXPECT_EQ(lines("DrawPrimitive(5, ").size(), 1u);
     EXPECT_FALSE(lines("SetTexture(0, #").empty());
     gui_texture_manager_c::stop();
