@@ -16,6 +16,7 @@
 class File_c;
 class RenderTextureObject_c;
 class RenderTexture_c;
+struct gui_picture_piece_s;
 
 class D3DManagedTexture_c {
 public:
@@ -215,4 +216,12 @@ void gui_report_missing_texture(const std::string& name);
 namespace gui_texture_impl {
 // MIPMAPLODBIAS -4 on the stage: interface textures bind at their sharpest.
 void set_sharp_sampler(std::int32_t stage);
+// Copies (32-bit pages) or decodes (DXT1, DXT3, DXT5) one piece from its
+// locked page into the locked A8R8G8B8 image of image_w x image_h at the
+// piece's offset; false, with the reason in why and nothing written, when
+// the piece's rectangle leaves its page or its image, or the page has
+// another format.
+bool place_piece(const gui_picture_piece_s& piece, const platform::D3DSURFACE_DESC& page_desc,
+                 const std::uint8_t* page_bits, std::int32_t page_pitch, std::uint8_t* bits, std::int32_t pitch,
+                 std::int32_t image_w, std::int32_t image_h, const char*& why);
 }  // namespace gui_texture_impl

@@ -32,6 +32,10 @@ void warn_piece(const char* image, std::int32_t index, D3DManagedTexture_c* page
                                << u": " << zv::Ansi{why});
 }
 
+}  // namespace gui_whole_texture_impl
+
+namespace gui_texture_impl {
+
 // A fraction of a side to a whole pixel, halves to even; a value that is no
 // pixel position gives -1 (the piece is then refused).
 std::int32_t to_pixel(std::int32_t side, float fraction) {
@@ -39,9 +43,6 @@ std::int32_t to_pixel(std::int32_t side, float fraction) {
     return std::isfinite(v) && v >= 0.0 && v <= 1e9 ? static_cast<std::int32_t>(v) : -1;
 }
 
-// Copies or decodes one piece from its locked page into the locked texture;
-// false (nothing written) when it does not fit either or its format is not
-// one the copy knows.
 bool place_piece(const gui_picture_piece_s& piece, const platform::D3DSURFACE_DESC& page_desc,
                  const std::uint8_t* page_bits, std::int32_t page_pitch, std::uint8_t* bits, std::int32_t pitch,
                  std::int32_t image_w, std::int32_t image_h, const char*& why) {
@@ -74,7 +75,7 @@ bool place_piece(const gui_picture_piece_s& piece, const platform::D3DSURFACE_DE
             }
             return true;
         default:
-            if (const std::uint32_t dxt = dxt_format(page_desc.Format)) {
+            if (const std::uint32_t dxt = gui_whole_texture_impl::dxt_format(page_desc.Format)) {
                 servlib::decode_dxt_rect(dst, pitch, w, h, x, y, page_bits, page_pitch, dxt);
                 return true;
             }
@@ -83,7 +84,7 @@ bool place_piece(const gui_picture_piece_s& piece, const platform::D3DSURFACE_DE
     }
 }
 
-}  // namespace gui_whole_texture_impl
+}  // namespace gui_texture_impl
 
 gui_texture_c* gui_texture_c::create(const char* name) {
     auto* t = new gui_texture_c(name);
@@ -97,6 +98,7 @@ gui_texture_c::~gui_texture_c() {
 
 void gui_texture_c::CreateAndLoadTexture() {
     using namespace gui_whole_texture_impl;
+    using gui_texture_impl::place_piece;
     if (m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
     std::int32_t found = 0;
     for (;; ++found) {
