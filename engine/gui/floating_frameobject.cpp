@@ -664,7 +664,7 @@ void gui_ffo_flying_text_c::place(const float* camera, double dt) {
     float ox = px - text_w_ * 0.5f, oy = py - text_h_ * 0.5f;
     move_to(ox, oy);
     float a = 0.0f, s = 0.0f;
-    const gui_module_c* module = gui_module_c::get();
+    const gui_module_c* module = gui_module_c::instance();
     if (module != nullptr && module->crit_damage_track.sample(elapsed_, a, s)) {
         scale_ = s;
         world_position_[1] = start_position_[1] + a;

@@ -4,6 +4,7 @@
 // flying texts' timing and pictures; and on the input fixture, clicks that
 // pass through an overlay to the control beneath.
 #include "engine/gui/floating_frameobject.h"
+#include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "tests/engine/gui/gui_picture_fixture.h"
@@ -558,6 +559,32 @@ TEST_F(OverlayTest, FlyingPicturesComeFromTheTextAndTheSubBlock) {
             EXPECT_EQ(fly->w, fly->text_picture()->w + fly->icon()->w);
         }
     }
+}
+
+TEST_F(OverlayTest, CriticalNumbersFollowTheModulesTrackThenRise) {
+    gui_anim_track_s& track = gui_module_c::get()->crit_damage_track;
+    const gui_anim_track_s saved = track;
+    track.keys = {{0.0f, 1.0f}, {2.0f, 2.0f}};
+    track.fps = 10.0f;
+    const camera_s cam(0, 0, 5, false);
+    const float at[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    std::unique_ptr<gui_floating_frameobject_c> made(
+        gui_floating_frameobject_c::create(u"1500", FFO_FLYING_CRIT, frame.get(), &config, at));
+    auto* fly = dynamic_cast<gui_ffo_flying_text_c*>(made.get());
+    ASSERT_NE(fly, nullptr);
+    EXPECT_EQ(fly->background()->w, 34.0f);
+    fly->update_world(0.05, cam.m);  // half-way between the keys: a 1, scale 1.5
+    EXPECT_FLOAT_EQ(fly->scale(), 1.5f);
+    EXPECT_FLOAT_EQ(fly->world_position()[1], 1.0f);
+    EXPECT_FLOAT_EQ(fly->background()->w, 51.0f);
+    EXPECT_FLOAT_EQ(fly->background()->h, 12.0f);
+    // Centred on the projected point (128, 96) whatever the scale.
+    EXPECT_FLOAT_EQ(fly->background()->x + fly->background()->w * 0.5f, 128.0f);
+    EXPECT_FLOAT_EQ(fly->background()->y + fly->background()->h * 0.5f, 96.0f);
+    fly->update_world(0.2, cam.m);  // past the last key: rises at its speed, the scale stays
+    EXPECT_FLOAT_EQ(fly->scale(), 1.5f);
+    EXPECT_FLOAT_EQ(fly->world_position()[1], 1.0f + 1.0f * 0.2f * 30.0f);
+    track = saved;
 }
 
 // ---- the mouse ----------------------------------------------------------------------------
