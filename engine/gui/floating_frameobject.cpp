@@ -109,10 +109,6 @@ gui_ffo_canvas_c::gui_ffo_canvas_c(std::int32_t width, std::int32_t height) : wi
     restore();
 }
 
-gui_ffo_canvas_c::~gui_ffo_canvas_c() {
-    if (m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
-}
-
 std::int32_t gui_ffo_canvas_c::pow2(std::int32_t side) {
     std::int32_t p = 1;
     while (p < side && p < (1 << 14)) p <<= 1;
@@ -128,16 +124,6 @@ void gui_ffo_canvas_c::restore() {
         m_Texture.pHandle = texture;
         m_Texture.size = GetSize();
     }
-}
-
-void gui_ffo_canvas_c::deviceLost(bool all) {
-    if (all && m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
-}
-
-void gui_ffo_canvas_c::SetTexture(std::int32_t stage) {
-    if (RenderGetBoundTexture(stage) == this) return;
-    gui_texture_impl::set_sharp_sampler(stage);
-    bindThrough(stage, m_Texture.pHandle);
 }
 
 // ---- gui_floating_frameobject_c ---------------------------------------------------------
@@ -398,15 +384,7 @@ void gui_ffo_text_c::set_text(const char16_t* text) {
     const std::int32_t area[4] = {0, 0, tw, th};
     texture->draw_text(owner_frame(), name(), gui_font_texture_c::first_font(), tag_ + text_, 0xFFFFFF, area,
                        false);
-    auto piece = std::make_unique<gui_picture_piece_s>();
-    piece->in_tex_pos[0] = texture->used_rect()[0];
-    piece->in_tex_pos[1] = texture->used_rect()[1];
-    piece->in_tex_size[0] = texture->used_rect()[2];
-    piece->in_tex_size[1] = texture->used_rect()[3];
-    piece->texture_size[0] = texture->tex_width();
-    piece->texture_size[1] = texture->tex_height();
-    piece->texture = texture;  // the piece holds the texture's first reference
-    caption_->set_single_piece(std::move(piece));
+    caption_->set_single_piece(texture->used_piece());
 }
 
 void gui_ffo_text_c::set_counters(std::int32_t bonus, std::int32_t penalty, std::int32_t number) {

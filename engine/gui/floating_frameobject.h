@@ -39,19 +39,15 @@ class gui_picture_c;
 // raised to powers of two (1 for sizes up to 1), painted by set_value. It
 // survives a plain device loss; after a forced release a reset makes it
 // again, empty until the next set_value.
-class gui_ffo_canvas_c final : public RenderTextureObject_c, public D3DManagedTexture_c {
+class gui_ffo_canvas_c final : public gui_device_texture_c {
 public:
     gui_ffo_canvas_c(std::int32_t width, std::int32_t height);
-    ~gui_ffo_canvas_c() override;
     static std::int32_t pow2(std::int32_t side);
     // Creates the texture when there is none.
     void restore();
-    void deviceLost(bool all) override;
     void deviceReset() override { restore(); }
-    void SetTexture(std::int32_t stage) override;
-    hw3d::RenderObject* managed_owner() override { return this; }
+    void SetTexture(std::int32_t stage) override { bind_sharp(stage); }
     RenderTextureObject_c* render_texture() override { return m_Texture.pHandle != nullptr ? this : nullptr; }
-    platform::IDirect3DTexture9* d3d_texture() override { return m_Texture.pHandle; }
     std::int32_t tex_width() const override { return _sizeX; }
     std::int32_t tex_height() const override { return _sizeY; }
     std::int32_t width() const { return width_; }
@@ -59,7 +55,6 @@ public:
 
 private:
     std::int32_t width_, height_;
-    RenderTextureHandle_t m_Texture;
 };
 
 // The kind of floating object a frame makes; 0 and 15 and above make nothing.

@@ -14,17 +14,22 @@
 
 // ---- shared helpers ----------------------------------------------------------------------
 
-namespace gui_texture_impl {
+// ---- gui_device_texture_c ---------------------------------------------------------------
 
-// Interface pictures are drawn at about their texel size: the sharpest level
-// always.
-void set_sharp_sampler(std::int32_t stage) {
-    if (stage >= 0 && stage < 16)
-        GfxDevice_SetSamplerState(static_cast<std::uint32_t>(stage), platform::D3DSAMP_MIPMAPLODBIAS,
-                                  std::bit_cast<std::uint32_t>(-4.0f));
+gui_device_texture_c::~gui_device_texture_c() {
+    if (m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
 }
 
-}  // namespace gui_texture_impl
+void gui_device_texture_c::deviceLost(bool all) {
+    if (all && m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
+}
+
+void gui_device_texture_c::bind_sharp(std::int32_t stage) {
+    if (stage < 0 || stage >= 16 || RenderGetBoundTexture(stage) == this) return;
+    GfxDevice_SetSamplerState(static_cast<std::uint32_t>(stage), platform::D3DSAMP_MIPMAPLODBIAS,
+                              std::bit_cast<std::uint32_t>(-4.0f));
+    bindThrough(stage, m_Texture.pHandle);
+}
 
 void gui_report_missing_texture(const std::string& name) {
     static std::vector<std::string> reported;
@@ -98,10 +103,6 @@ gui_lib_texture_c* gui_lib_texture_c::create(const char* file_name) {
     return page;
 }
 
-gui_lib_texture_c::~gui_lib_texture_c() {
-    if (m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
-}
-
 bool gui_lib_texture_c::LoadTexture() {
     std::printf("Loading interface texture: %s\n", name_.c_str());
     std::fflush(stdout);
@@ -140,19 +141,13 @@ bool gui_lib_texture_c::LoadTexture() {
     return true;
 }
 
-void gui_lib_texture_c::deviceLost(bool all) {
-    if (all && m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
-}
-
 void gui_lib_texture_c::deviceReset() {
     if (m_Texture.pHandle == nullptr) LoadTexture();
 }
 
 void gui_lib_texture_c::SetTexture(std::int32_t stage) {
     if (m_Texture.pHandle == nullptr) LoadTexture();
-    if (RenderGetBoundTexture(stage) == this) return;
-    gui_texture_impl::set_sharp_sampler(stage);
-    bindThrough(stage, m_Texture.pHandle);
+    bind_sharp(stage);
 }
 
 RenderTextureObject_c* gui_lib_texture_c::render_texture() {

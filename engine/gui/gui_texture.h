@@ -71,33 +71,47 @@ protected:
     RenderTexture_c* texture_ = nullptr;
 };
 
+// A gui texture that holds its own device texture: it keeps the texture
+// through a plain device loss (managed pool) and gives it up on a forced
+// one; it binds with MIPMAPLODBIAS -4 (interface textures at their sharpest)
+// unless the stage holds it already.
+class gui_device_texture_c : public RenderTextureObject_c, public D3DManagedTexture_c {
+public:
+    ~gui_device_texture_c() override;
+    void deviceLost(bool all) override;
+    hw3d::RenderObject* managed_owner() override { return this; }
+    platform::IDirect3DTexture9* d3d_texture() override { return m_Texture.pHandle; }
+    bool has_texture() const { return m_Texture.pHandle != nullptr; }
+
+protected:
+    gui_device_texture_c() = default;
+    // Binds the texture held (also none) to the stage.
+    void bind_sharp(std::int32_t stage);
+    RenderTextureHandle_t m_Texture;
+};
+
 // One page of the interface textures (a DDS or PNG file holding the pieces
 // of many interface images), loaded as one texture in the file's own format
 // and size, at least 4 x 4. It is loaded when it is made and again after a
 // device loss at the next reset, bind or texture access, whichever comes
 // first. Its texture's resource priority counts the users of the page.
-class gui_lib_texture_c final : public RenderTextureObject_c, public D3DManagedTexture_c {
+class gui_lib_texture_c final : public gui_device_texture_c {
 public:
     // Null when the file system has no file of that name; otherwise a page
     // that has tried to load (it may still be without a texture).
     static gui_lib_texture_c* create(const char* file_name);
-    ~gui_lib_texture_c() override;
 
     // Prints "Loading interface texture: <name>" and (re)makes the texture
     // from the file; true when it was made.
     bool LoadTexture();
 
-    void deviceLost(bool all) override;
     void deviceReset() override;
     // Loads a missing texture first; sets it (also none) unless the stage
     // holds this page already.
     void SetTexture(std::int32_t stage) override;
-
-    hw3d::RenderObject* managed_owner() override { return this; }
     // Loads a missing texture; this page, or null when it has none (a name
     // ending in ".png" is then reported once).
     RenderTextureObject_c* render_texture() override;
-    platform::IDirect3DTexture9* d3d_texture() override { return m_Texture.pHandle; }
     std::int32_t tex_width() const override { return _sizeX; }
     std::int32_t tex_height() const override { return _sizeY; }
     // One user more: priority + 1 and a preload; one less: priority - 1, not
@@ -106,12 +120,10 @@ public:
     void drop_use() override;
     // The texture's resource priority (0 without a texture).
     std::uint32_t priority() const;
-    bool has_texture() const { return m_Texture.pHandle != nullptr; }
     const std::string& name() const { return name_; }
 
 private:
     explicit gui_lib_texture_c(const char* name);
-    RenderTextureHandle_t m_Texture;
     std::string name_;
 };
 
@@ -175,28 +187,22 @@ private:
 // that does not fit, or lies on a page of a format other than A8R8G8B8,
 // X8R8G8B8, DXT1, DXT3 or DXT5, is left out with a warning naming the page.
 // Block-compressed pieces are placed at their offset like the others.
-class gui_texture_c final : public RenderTextureObject_c, public D3DManagedTexture_c {
+class gui_texture_c final : public gui_device_texture_c {
 public:
     // A new object of the name (the caller deletes one without a texture).
     static gui_texture_c* create(const char* name);
-    ~gui_texture_c() override;
     // Builds the texture again from the name.
     void CreateAndLoadTexture();
 
-    // With `all` the texture goes; a reset rebuilds a missing one.
-    void deviceLost(bool all) override;
+    // A reset rebuilds a missing texture.
     void deviceReset() override;
     // Nothing without a texture or when the stage holds this object.
     void SetTexture(std::int32_t stage) override;
-
-    hw3d::RenderObject* managed_owner() override { return this; }
     // This object, or null without a texture (a name ending in ".png" is
     // then reported once).
     RenderTextureObject_c* render_texture() override;
-    platform::IDirect3DTexture9* d3d_texture() override { return m_Texture.pHandle; }
     std::int32_t tex_width() const override { return image_width; }
     std::int32_t tex_height() const override { return image_height; }
-    bool has_texture() const { return m_Texture.pHandle != nullptr; }
     const std::string& name() const { return name_; }
 
     std::int32_t image_width = 0, image_height = 0;
@@ -205,7 +211,6 @@ public:
 private:
     explicit gui_texture_c(const char* name) : name_(name != nullptr ? name : "") {}
     bool load_file();
-    RenderTextureHandle_t m_Texture;
     std::string name_;
 };
 
@@ -214,8 +219,6 @@ private:
 void gui_report_missing_texture(const std::string& name);
 
 namespace gui_texture_impl {
-// MIPMAPLODBIAS -4 on the stage: interface textures bind at their sharpest.
-void set_sharp_sampler(std::int32_t stage);
 // Copies (32-bit pages) or decodes (DXT1, DXT3, DXT5) one piece from its
 // locked page into the locked A8R8G8B8 image of image_w x image_h at the
 // piece's offset; false, with the reason in why and nothing written, when

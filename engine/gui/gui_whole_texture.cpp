@@ -92,10 +92,6 @@ gui_texture_c* gui_texture_c::create(const char* name) {
     return t;
 }
 
-gui_texture_c::~gui_texture_c() {
-    if (m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
-}
-
 void gui_texture_c::CreateAndLoadTexture() {
     using namespace gui_whole_texture_impl;
     using gui_texture_impl::place_piece;
@@ -185,18 +181,12 @@ bool gui_texture_c::load_file() {
     return m_Texture.pHandle != nullptr;
 }
 
-void gui_texture_c::deviceLost(bool all) {
-    if (all && m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
-}
-
 void gui_texture_c::deviceReset() {
     if (m_Texture.pHandle == nullptr) CreateAndLoadTexture();
 }
 
 void gui_texture_c::SetTexture(std::int32_t stage) {
-    if (m_Texture.pHandle == nullptr || RenderGetBoundTexture(stage) == this) return;
-    gui_texture_impl::set_sharp_sampler(stage);
-    bindThrough(stage, m_Texture.pHandle);
+    if (m_Texture.pHandle != nullptr) bind_sharp(stage);
 }
 
 RenderTextureObject_c* gui_texture_c::render_texture() {
