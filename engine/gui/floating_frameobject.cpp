@@ -1,18 +1,32 @@
 #include "engine/gui/floating_frameobject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "engine/gui/gui_font_texture.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_space.h"
+#include "engine/gui/gui_texture.h"
+#include "engine/gui/gui_texture_manager.h"
+#include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/state_cache.h"
+#include "engine/servlib/image/bitmap.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
 #include "engine/zv/text.h"
 
 namespace gui_ffo_impl {
 
+const servlib::bp_str_t* config_par(const servlib::block_par_c* config, const char16_t* key) {
+    return config != nullptr ? config->get_par(key) : nullptr;
+}
+
 // A configuration integer: 0 when missing, empty or not a number.
 std::int32_t config_int(const servlib::block_par_c* config, const char16_t* key) {
-    if (config == nullptr) return 0;
-    const servlib::bp_str_t* text = config->get_par(key);
+    const servlib::bp_str_t* text = config_par(config, key);
     std::int32_t value = 0;
     if (text == nullptr || text->length() == 0 || !servlib::wstr_to_int(text->c_str(), value)) return 0;
     return value;
@@ -20,13 +34,97 @@ std::int32_t config_int(const servlib::block_par_c* config, const char16_t* key)
 
 // A configuration float: 0 when missing or empty.
 float config_float(const servlib::block_par_c* config, const char16_t* key) {
-    if (config == nullptr) return 0.0f;
-    const servlib::bp_str_t* text = config->get_par(key);
+    const servlib::bp_str_t* text = config_par(config, key);
     if (text == nullptr || text->length() == 0) return 0.0f;
     return zv::wstrToFloat(text->c_str());
 }
 
+std::u16string config_text(const servlib::block_par_c* config, const char16_t* key) {
+    const servlib::bp_str_t* text = config_par(config, key);
+    return text != nullptr ? std::u16string(text->c_str(), text->length()) : std::u16string();
+}
+
+const servlib::block_par_c* config_block(const servlib::block_par_c* config, const char16_t* key) {
+    return config != nullptr ? config->get_block(key) : nullptr;
+}
+
+// UTF-16 to the 8-bit texture names (names are ASCII; others become '?').
+std::string narrow(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+// To the nearest whole pixel, halves to even.
+float nearest(double v) { return static_cast<float>(std::nearbyint(v)); }
+
+// A picture that is never linked into the frame: its owner draws it.
+std::unique_ptr<gui_picture_c> make_picture(gui_frame_c* owner, const std::string& texture, bool sized_to_texture) {
+    auto picture = std::make_unique<gui_picture_c>(false);
+    if (!texture.empty()) picture->SetTextureByName(texture.c_str(), true, false);
+    if (sized_to_texture)
+        picture->set_size(static_cast<float>(picture->natural_width()), static_cast<float>(picture->natural_height()));
+    picture->set_owner_frame(owner);
+    picture->gui_flags |= GUI_NOT_HIT_TESTABLE;
+    return picture;
+}
+
+void move(const std::unique_ptr<gui_picture_c>& picture, float px, float py) {
+    if (picture != nullptr) picture->move_to(px, py);
+}
+
+// Off the screen by its own size.
+void move_away(const std::unique_ptr<gui_picture_c>& picture) {
+    if (picture != nullptr) picture->move_to(-picture->w, -picture->h);
+}
+
+void draw(const std::unique_ptr<gui_picture_c>& picture, double dt) {
+    if (picture != nullptr) picture->update(dt);
+}
+
+void show(const std::unique_ptr<gui_picture_c>& picture, bool shown) {
+    if (picture == nullptr) return;
+    if (shown)
+        picture->show();
+    else
+        picture->hide();
+}
+
+// (x, y, z, 1) x m, row-vector convention.
+void transform(const float in[3], const float* m, float out[4]) {
+    for (int j = 0; j < 4; ++j) out[j] = in[0] * m[j] + in[1] * m[4 + j] + in[2] * m[8 + j] + m[12 + j];
+}
+
 }  // namespace gui_ffo_impl
+
+// ---- gui_ffo_canvas_c -------------------------------------------------------------------
+
+gui_ffo_canvas_c::gui_ffo_canvas_c(std::int32_t width, std::int32_t height) : width_(width), height_(height) {
+    _sizeX = pow2(width);
+    _sizeY = pow2(height);
+    _sizeZ = 1;
+    m_iFormat = platform::D3DFMT_A8R8G8B8;
+    _numLod = 1;
+    restore();
+}
+
+std::int32_t gui_ffo_canvas_c::pow2(std::int32_t side) {
+    std::int32_t p = 1;
+    while (p < side && p < (1 << 14)) p <<= 1;
+    return p;
+}
+
+void gui_ffo_canvas_c::restore() {
+    if (m_Texture.pHandle != nullptr) return;
+    platform::IDirect3DTexture9* texture = nullptr;
+    if (_renderCreateTexture(static_cast<std::uint32_t>(_sizeX), static_cast<std::uint32_t>(_sizeY), 1, 0,
+                             platform::D3DFMT_A8R8G8B8, platform::D3DPOOL_MANAGED, &texture, __FILE__,
+                             "gui_ffo_progressbar_c::{ctor}::pb_canva_c::create", __LINE__) == platform::D3D_OK) {
+        m_Texture.pHandle = texture;
+        m_Texture.size = GetSize();
+    }
+}
 
 // ---- gui_floating_frameobject_c ---------------------------------------------------------
 
@@ -40,32 +138,52 @@ void gui_floating_frameobject_c::set_world_position(const float position[4]) {
     std::memcpy(world_position_, position, sizeof world_position_);
 }
 
+gui_floating_frameobject_c::projection_e gui_floating_frameobject_c::project(const float* camera, float& sx,
+                                                                              float& sy) const {
+    using gui_ffo_impl::transform;
+    if (camera == nullptr) return projection_e::none;
+    float v[4];
+    transform(world_position_, camera, v);
+    for (int i = 0; i < 3; ++i) v[i] /= v[3];
+    if (v[2] < 0.0f) return projection_e::hidden;
+    float p[4];
+    transform(v, camera + 32, p);
+    for (int i = 0; i < 3; ++i) p[i] /= p[3];
+    if (p[2] < 0.0f) return projection_e::hidden;
+    sx = (p[0] + 1.0f) * 0.5f * static_cast<float>(gui_virtual_width());
+    sy = (1.0f - (p[1] + 1.0f) * 0.5f) * static_cast<float>(gui_virtual_height());
+    return projection_e::visible;
+}
+
+namespace gui_ffo_impl {
+
+gui_floating_frameobject_c* make(ffo_type_e kind, gui_frame_c* owner, const servlib::block_par_c* config) {
+    if (kind == FFO_PROGRESSBAR) return new gui_ffo_progressbar_c(kind, owner, config);
+    if (kind >= FFO_TEXT_FIRST && kind <= FFO_TEXT_LAST) return new gui_ffo_text_c(kind, owner, config);
+    if (kind == FFO_FLYING_DAMAGE || (kind >= FFO_FLYING_TREASURE && kind <= FFO_FLYING_MISS))
+        return new gui_ffo_flying_text_c(kind, owner, config);
+    return nullptr;
+}
+
+}  // namespace gui_ffo_impl
+
+gui_floating_frameobject_c* gui_floating_frameobject_c::create(const char16_t* text, ffo_type_e kind,
+                                                               gui_frame_c* owner,
+                                                               const servlib::block_par_c* config,
+                                                               const float position[4]) {
+    gui_floating_frameobject_c* object = gui_ffo_impl::make(kind, owner, config);
+    if (object == nullptr) return nullptr;
+    object->set_text(text);
+    if (position != nullptr) object->set_world_position(position);
+    return object;
+}
+
 void gui_floating_frameobject_c::create_hooked(servlib::hook_s& hook, ffo_type_e kind, gui_frame_c* owner,
                                                const servlib::block_par_c* config) {
+    if (kind == FFO_FLYING_TREASURE) return;
     // Owned by the frame the caller links it into; the hook only refers.
-    if (kind == FFO_PROGRESSBAR)
-        hook.set_target(new gui_ffo_progressbar_c(kind, owner, config));
-    else if (kind >= FFO_TEXT_FIRST && kind <= FFO_TEXT_LAST)
-        hook.set_target(new gui_ffo_text_c(kind, owner, config));
+    if (gui_floating_frameobject_c* object = gui_ffo_impl::make(kind, owner, config)) hook.set_target(object);
 }
-
-// ---- gui_ffo_text_c ---------------------------------------------------------------------
-
-gui_ffo_text_c::gui_ffo_text_c(ffo_type_e kind, gui_frame_c* owner, const servlib::block_par_c* config)
-    : gui_floating_frameobject_c(kind, owner) {
-    (void)config;
-    show_parts(false);
-}
-
-void gui_ffo_text_c::set_text(const char16_t* text) { text_ = text != nullptr ? text : u""; }
-
-void gui_ffo_text_c::set_counters(std::int32_t bonus, std::int32_t penalty, std::int32_t number) {
-    bonus_ = bonus;
-    penalty_ = penalty;
-    number_ = number;
-}
-
-void gui_ffo_text_c::show_parts(bool show) { parts_shown_ = show; }
 
 // ---- gui_ffo_progressbar_c --------------------------------------------------------------
 
@@ -79,7 +197,34 @@ gui_ffo_progressbar_c::gui_ffo_progressbar_c(ffo_type_e kind, gui_frame_c* owner
     offset_y_ = config_int(config, u"offset_y");
     bg_width_ = config_float(config, u"bg_width");
     bg_height_ = config_float(config, u"bg_height");
+    set_size(bg_width_, bg_height_);
+
+    background_ = make_picture(owner, narrow(config_text(config, u"bg")), false);
+    background_->set_size(bg_width_, bg_height_);
+    bar_ = make_picture(owner, "", false);
+    bar_->set_size(static_cast<float>(width_), static_cast<float>(height_));
+    static const char16_t* const kSources[9] = {
+        u"lives_low_left",  u"lives_low_right",  u"lives_low_center",  u"lives_few_left",  u"lives_few_right",
+        u"lives_few_center", u"lives_full_left", u"lives_full_right", u"lives_full_center"};
+    for (int i = 0; i < 9; ++i) sources_[i] = make_picture(owner, narrow(config_text(config, kSources[i])), true);
+
+    if (width_ > 0 && height_ > 0) {
+        canvas_ = new gui_ffo_canvas_c(width_, height_);
+        auto piece = std::make_unique<gui_picture_piece_s>();
+        piece->in_tex_size[0] = width_;
+        piece->in_tex_size[1] = height_;
+        piece->texture_size[0] = canvas_->tex_width();
+        piece->texture_size[1] = canvas_->tex_height();
+        piece->texture = canvas_;  // the piece holds the canvas's first reference
+        bar_->set_single_piece(std::move(piece));
+    }
     set_value(1.0f);
+}
+
+gui_ffo_progressbar_c::~gui_ffo_progressbar_c() {
+    bar_.reset();
+    background_.reset();
+    for (auto& s : sources_) s.reset();
 }
 
 void gui_ffo_progressbar_c::set_value(float fraction) {
@@ -87,7 +232,47 @@ void gui_ffo_progressbar_c::set_value(float fraction) {
     source_ = fraction <= 0.3f ? fill_source_e::low : fraction <= 0.6f ? fill_source_e::few : fill_source_e::full;
     // std::nearbyint rounds halves to even in the default rounding mode.
     const double filled = std::nearbyint(static_cast<double>(width_) * static_cast<double>(fraction));
-    filled_ = std::isfinite(filled) ? static_cast<std::int32_t>(filled < 0.0 ? 0.0 : filled) : 0;
+    filled_ = std::isfinite(filled) ? static_cast<std::int32_t>(std::clamp(filled, 0.0, 1e9)) : 0;
+
+    platform::IDirect3DTexture9* texture = canvas_ != nullptr ? canvas_->d3d_texture() : nullptr;
+    if (texture == nullptr) return;
+    servlib::bitmap_c pixels[3];
+    for (int s = 0; s < 3; ++s)
+        if (gui_picture_c* picture = source(source_, static_cast<source_slot_e>(s))) picture->copy_to_bitmap(pixels[s]);
+    platform::D3DLOCKED_RECT locked{};
+    const platform::HRESULT hr = texture->LockRect(0, &locked, nullptr, 0);
+    if (hr != platform::D3D_OK) {
+        RenderDXAssert("tex.pHandle->LockRect(level, &lr, NULL, 0)", __FILE__, __LINE__, hr, -1, -1);
+        return;
+    }
+    constexpr std::uint32_t kBlack = 0xFF000000u;
+    // Source pixels exist only within their bitmap; beyond, black.
+    auto read = [&](int s, std::int32_t px, std::int32_t py) -> std::uint32_t {
+        const servlib::bitmap_c& b = pixels[s];
+        if (b.bits() == nullptr || px >= b.width() || py >= b.height()) return kBlack;
+        std::uint32_t texel;
+        std::memcpy(&texel, b.bits() + static_cast<std::ptrdiff_t>(py) * b.pitch() + px * 4, 4);
+        return texel;
+    };
+    for (std::int32_t y = 0; y < height_; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.pBits) +
+                                                     static_cast<std::ptrdiff_t>(y) * locked.Pitch);
+        int previous = -1;
+        std::int32_t i = 0;
+        for (std::int32_t x = 0; x < width_; ++x) {
+            if (x >= filled_) {
+                row[x] = kBlack;
+                continue;
+            }
+            const int segment = x < 2 ? LEFT : x >= filled_ - 2 ? RIGHT : CENTER;
+            if (segment != previous) i = 0;
+            previous = segment;
+            row[x] = read(segment, i, y);
+            if (++i > 1) i = 0;
+        }
+    }
+    const platform::HRESULT unlocked = texture->UnlockRect(0);
+    if (unlocked != platform::D3D_OK) RenderDXAssert("tex.pHandle->UnlockRect(level)", __FILE__, __LINE__, unlocked, -1, -1);
 }
 
 void gui_ffo_progressbar_c::set_screen_offset(float dx, float dy) {
@@ -95,12 +280,403 @@ void gui_ffo_progressbar_c::set_screen_offset(float dx, float dy) {
     screen_offset_[1] = dy;
 }
 
-// ---- gui_frame_c::add_named_ffo -------------------------------------------------------
+void gui_ffo_progressbar_c::place(const float* camera, double dt) {
+    (void)dt;
+    float sx = 0.0f, sy = 0.0f;
+    const projection_e where = project(camera, sx, sy);
+    if (where == projection_e::none) return;
+    const float w = bg_width_, h = bg_height_;
+    if (where == projection_e::hidden) {
+        move_to(-w, -h);
+        background_->move_to(-w, -h);
+        bar_->move_to(static_cast<float>(offset_x_) - w, static_cast<float>(offset_y_) - h);
+        return;
+    }
+    const float left = std::trunc(sx - w * 0.5f) + screen_offset_[0];
+    const float top = std::trunc(sy - h * 0.5f) + screen_offset_[1];
+    move_to(left, top);
+    background_->move_to(left, top);
+    bar_->move_to(left + static_cast<float>(offset_x_), top + static_cast<float>(offset_y_));
+}
+
+void gui_ffo_progressbar_c::show() {
+    background_->show();
+    bar_->show();
+    gui_flags &= ~GUI_HIDDEN;
+}
+
+void gui_ffo_progressbar_c::hide() {
+    background_->hide();
+    bar_->hide();
+    gui_flags |= GUI_HIDDEN;
+}
+
+void gui_ffo_progressbar_c::update(double dt) {
+    background_->update(dt);
+    bar_->update(dt);
+}
+
+// ---- gui_ffo_text_c ---------------------------------------------------------------------
+
+namespace gui_ffo_impl {
+
+struct text_kind_s {
+    const char16_t* bg;
+    const char16_t* tag;
+    const char16_t* y_key;  // kinds 6 and 7 only
+};
+
+const text_kind_s* text_kind(ffo_type_e kind) {
+    static const text_kind_s kinds[7] = {
+        {u"enemy_bg", u"enemy", nullptr},       {u"alied_bg", u"alied", nullptr},
+        {u"ally_bg", u"ally", nullptr},         {u"ooc_bg", u"ooc", nullptr},
+        {u"thirdparty_bg", u"thirdparty", nullptr}, {u"arenainfo_bg", u"arenainfo", u"arenainfo_bg_y"},
+        {u"mapinfo_bg", u"mapinfo", u"mapinfo_bg_y"}};
+    return kind >= FFO_TEXT_FIRST && kind <= FFO_TEXT_LAST ? &kinds[kind - 1] : nullptr;
+}
+
+}  // namespace gui_ffo_impl
+
+gui_ffo_text_c::gui_ffo_text_c(ffo_type_e kind, gui_frame_c* owner, const servlib::block_par_c* config)
+    : gui_floating_frameobject_c(kind, owner) {
+    using namespace gui_ffo_impl;
+    const servlib::block_par_c* textures = config_block(config, u"textures");
+    const servlib::block_par_c* tags = config_block(config, u"tags");
+    float bg_w = 0.0f, bg_h = 0.0f;
+    std::string bg_name;
+    if (const text_kind_s* k = text_kind(kind)) {
+        bg_name = narrow(config_text(textures, k->bg));
+        set_name(bg_name.substr(0, gui_frameobject_c::kNameLimit).c_str());
+        bg_w = config_float(textures, (std::u16string(k->bg) + u"_w").c_str());
+        bg_h = config_float(textures, (std::u16string(k->bg) + u"_h").c_str());
+        offset_y_ = k->y_key != nullptr ? config_float(textures, k->y_key) : 0.0f;
+        tag_ = u"<label=" + config_text(tags, k->tag) + u">";
+    }
+    if (kind >= FFO_TEXT_FIRST && kind < FFO_ARENA_INFO) {
+        static const char16_t* const kBadges[BADGE_COUNT] = {u"info_back_left",   u"info_back_right",
+                                                             u"info_bonus_one",   u"info_bonus_many",
+                                                             u"info_penalty_one", u"info_penalty_many"};
+        for (int i = 0; i < BADGE_COUNT; ++i) badges_[i] = make_picture(owner, narrow(config_text(textures, kBadges[i])), true);
+    }
+    show_parts(false);
+    set_size(bg_w, bg_h);
+    background_ = make_picture(owner, bg_name, false);
+    background_->set_size(bg_w, bg_h);
+    caption_ = make_picture(owner, "", false);
+    caption_->set_size(bg_w, bg_h);
+    set_alpha(255);
+}
+
+gui_ffo_text_c::~gui_ffo_text_c() {
+    for (auto& b : badges_) b.reset();
+    background_.reset();
+    caption_.reset();
+    number_picture_.reset();
+}
+
+void gui_ffo_text_c::set_text(const char16_t* text) {
+    text_ = text != nullptr ? text : u"";
+    const auto tw = static_cast<std::int32_t>(gui_ffo_impl::nearest(w));
+    const auto th = static_cast<std::int32_t>(gui_ffo_impl::nearest(h));
+    // A text area needs 2 units each way and a device to draw into.
+    if (tw < 2 || th < 2 || g_pD3DDevice == nullptr) return;
+    gui_font_texture_c* texture = gui_font_texture_c::create(tw, th, nullptr);
+    const std::int32_t area[4] = {0, 0, tw, th};
+    texture->draw_text(owner_frame(), name(), gui_font_texture_c::first_font(), tag_ + text_, 0xFFFFFF, area,
+                       false);
+    caption_->set_single_piece(texture->used_piece());
+}
+
+void gui_ffo_text_c::set_counters(std::int32_t bonus, std::int32_t penalty, std::int32_t number) {
+    if (number_picture_ != nullptr && bonus == bonus_ && penalty == penalty_ && number == number_) return;
+    bonus_ = bonus;
+    penalty_ = penalty;
+    number_ = number;
+    number_picture_.reset();
+    std::string name = "battle_number";
+    if (number < 10) name += '0';
+    name += std::to_string(number) + ".png";
+    number_picture_ = gui_ffo_impl::make_picture(owner_frame(), name, true);
+    number_picture_->set_name(name.substr(0, gui_frameobject_c::kNameLimit).c_str());
+    ++numbers_made_;
+}
+
+void gui_ffo_text_c::show_parts(bool shown) {
+    using gui_ffo_impl::show;
+    parts_shown_ = shown;
+    show(badges_[BACK_LEFT], bonus_ > 0 || penalty_ > 0);
+    show(badges_[BACK_RIGHT], shown);
+    show(badges_[BONUS_ONE], bonus_ == 1);
+    show(badges_[BONUS_MANY], bonus_ >= 2);
+    show(badges_[PENALTY_ONE], penalty_ == 1);
+    show(badges_[PENALTY_MANY], penalty_ >= 2);
+    show(number_picture_, shown && number_ >= 0);
+}
+
+void gui_ffo_text_c::set_alpha(std::int32_t alpha) {
+    alpha_ = alpha;
+    if (background_ != nullptr) background_->FrameActivator_c::set_alpha(alpha);
+    if (caption_ != nullptr) caption_->FrameActivator_c::set_alpha(alpha);
+}
+
+void gui_ffo_text_c::place(const float* camera, double dt) {
+    using namespace gui_ffo_impl;
+    (void)dt;
+    if (camera == nullptr) return;
+    const double ow = w, oh = h;
+    if (kind() == FFO_ARENA_INFO || kind() == FFO_MAP_INFO) {
+        const float px = nearest(gui_virtual_width() * 0.5 - ow * 0.5);
+        const float py = nearest(offset_y_ - oh * 0.5);
+        move_to(px, py);
+        background_->move_to(px, py);
+        caption_->move_to(px, py + 1.0f);
+        return;
+    }
+    float sx = 0.0f, sy = 0.0f;
+    if (project(camera, sx, sy) != projection_e::visible) {
+        move_to(-w, -h);
+        move_away(background_);
+        move_away(caption_);
+        for (auto& b : badges_) move_away(b);
+        move_away(number_picture_);
+        return;
+    }
+    const float left = nearest(sx - ow * 0.5), top = nearest(sy - oh * 0.5);
+    move_to(left, top);
+    caption_->move_to(left, top);
+    background_->move_to(left, top - 1.0f);
+    const double L = sx - ow * 0.5, T = sy - oh * 0.5, R = sx + ow * 0.5;
+    auto width_of = [](const std::unique_ptr<gui_picture_c>& p) { return p != nullptr ? static_cast<double>(p->w) : 0.0; };
+    auto height_of = [](const std::unique_ptr<gui_picture_c>& p) { return p != nullptr ? static_cast<double>(p->h) : 0.0; };
+    move(badges_[BACK_LEFT], nearest(L - width_of(badges_[BACK_LEFT])) + 2.0f, nearest(T) - 1.0f);
+    move(badges_[BACK_RIGHT], nearest(R) - 2.0f, nearest(T) - 1.0f);
+    double bonus_x = -std::max(width_of(badges_[BONUS_ONE]), width_of(badges_[BONUS_MANY]));
+    double bonus_y = -std::max(height_of(badges_[BONUS_ONE]), height_of(badges_[BONUS_MANY]));
+    double penalty_x = -std::max(width_of(badges_[PENALTY_ONE]), width_of(badges_[PENALTY_MANY]));
+    double penalty_y = -std::max(height_of(badges_[PENALTY_ONE]), height_of(badges_[PENALTY_MANY]));
+    const double bonus_w = width_of(badges_[bonus_ == 1 ? BONUS_ONE : BONUS_MANY]);
+    const double penalty_w = width_of(badges_[penalty_ == 1 ? PENALTY_ONE : PENALTY_MANY]);
+    if (bonus_ >= 1) {
+        bonus_x = L - bonus_w;
+        bonus_y = T;
+        if (penalty_ >= 1) {
+            penalty_x = bonus_x - penalty_w;
+            penalty_y = T;
+        }
+    } else if (penalty_ >= 1) {
+        penalty_x = L - penalty_w;
+        penalty_y = T;
+    }
+    for (part_e b : {BONUS_ONE, BONUS_MANY}) move(badges_[b], nearest(bonus_x) - 2.0f, nearest(bonus_y) + 2.0f);
+    for (part_e p : {PENALTY_ONE, PENALTY_MANY}) move(badges_[p], nearest(penalty_x) - 2.0f, nearest(penalty_y) + 2.0f);
+    move(number_picture_, nearest(R), nearest(T) + 1.0f);
+}
+
+void gui_ffo_text_c::update(double dt) {
+    using gui_ffo_impl::draw;
+    draw(badges_[BACK_LEFT], dt);
+    draw(badges_[BACK_RIGHT], dt);
+    draw(background_, dt);
+    draw(caption_, dt);
+    for (part_e p : {BONUS_ONE, BONUS_MANY, PENALTY_ONE, PENALTY_MANY}) draw(badges_[p], dt);
+    draw(number_picture_, dt);
+}
+
+// ---- gui_ffo_flying_text_c --------------------------------------------------------------
+
+gui_ffo_flying_text_c::gui_ffo_flying_text_c(ffo_type_e kind, gui_frame_c* owner, const servlib::block_par_c* config)
+    : gui_floating_frameobject_c(kind, owner) {
+    using namespace gui_ffo_impl;
+    const char16_t* sub = kind == FFO_FLYING_TREASURE ? u"flyers_ex"
+                          : kind == FFO_FLYING_KILLED ? u"flyers_killed"
+                          : kind == FFO_FLYING_CRIT   ? u"flyers_crit_dmg"
+                          : kind == FFO_FLYING_MISS   ? u"flyers_miss_dmg"
+                                                      : u"flyers";
+    const servlib::block_par_c* block = config_block(config, sub);
+    prefix_ = u"<label=" + config_text(block, kind == FFO_FLYING_CURE ? u"tpres_cure" : u"tpres") + u">";
+    speed_ = config_float(block, u"speed");
+    fade_total_ = fade_left_ = config_float(block, u"time");
+    fly_left_ = config_float(block, u"time_fly");
+    offset_x_ = config_float(block, u"offset_x");
+    offset_y_ = config_float(block, u"offset_y");
+    if (block != nullptr && (kind == FFO_FLYING_TREASURE || kind == FFO_FLYING_CRIT || kind == FFO_FLYING_MISS))
+        for (servlib::block_par_entry_c* e = block->first_entry(); e != nullptr; e = e->next())
+            if (const servlib::bp_str_t* v = e->value())
+                params_.emplace_back(std::u16string(e->name().c_str(), e->name().length()),
+                                     std::u16string(v->c_str(), v->length()));
+    icon_ = make_picture(owner, "", false);
+    if (kind == FFO_FLYING_CRIT || kind == FFO_FLYING_MISS) background_ = make_picture(owner, "", false);
+}
+
+gui_ffo_flying_text_c::~gui_ffo_flying_text_c() {
+    text_picture_.reset();
+    icon_.reset();
+    background_.reset();
+}
+
+const std::u16string* gui_ffo_flying_text_c::param(const char16_t* name) const {
+    for (const auto& [key, value] : params_)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+void gui_ffo_flying_text_c::set_world_position(const float position[4]) {
+    gui_floating_frameobject_c::set_world_position(position);
+    std::memcpy(start_position_, position, sizeof start_position_);
+}
+
+void gui_ffo_flying_text_c::set_text(const char16_t* text) {
+    using namespace gui_ffo_impl;
+    const std::u16string given = text != nullptr ? text : u"";
+    std::u16string words = given;
+    if (kind() == FFO_FLYING_TREASURE) {
+        const std::size_t blank = given.find(u' ');
+        std::u16string icon_name;
+        if (blank != std::u16string::npos && blank + 1 < given.size()) {
+            icon_name = given.substr(0, blank);
+            words = given.substr(blank + 1);
+        }
+        if (icon_name.empty()) {
+            icon_->SetTextureByName("", false, false);
+            icon_->set_size(0.0f, 0.0f);
+        } else {
+            const std::u16string* texture = param(icon_name.c_str());
+            icon_->SetTextureByName(texture != nullptr ? narrow(*texture).c_str() : "unknown_picture.png", true, false);
+            icon_->set_size(static_cast<float>(icon_->natural_width()), static_cast<float>(icon_->natural_height()));
+        }
+        shown_text_ = prefix_ + words;
+    } else if (kind() == FFO_FLYING_CRIT || kind() == FFO_FLYING_MISS) {
+        shown_text_ = prefix_ + u"<align=center>" + given;
+        const std::u16string* back = param(u"backimg");
+        if (kind() == FFO_FLYING_CRIT) {
+            std::u16string digits;
+            std::int32_t value = 0;
+            const std::u16string* large = param(u"backimg_large");
+            if (large != nullptr && servlib::wstr_digits(given.c_str(), digits) && !digits.empty() &&
+                (digits.size() > 9 || (servlib::wstr_to_int(digits.c_str(), value) && value > 999)))
+                back = large;
+        }
+        background_->SetTextureByName(back != nullptr ? narrow(*back).c_str() : "unknown_picture.png", true, false);
+        background_->set_size(static_cast<float>(background_->natural_width()),
+                              static_cast<float>(background_->natural_height()));
+    } else {
+        shown_text_ = prefix_ + given;
+    }
+
+    std::int32_t text_width = 0;
+    if (g_pD3DDevice != nullptr) {
+        draw_text_s request;
+        request.frame = owner_frame();
+        request.text = shown_text_;
+        request.width = 1024;
+        text_picture_.reset(gui_font_texture_c::create_draw_text(request, false, &text_width));
+        text_picture_->gui_flags |= GUI_NOT_HIT_TESTABLE;
+    } else {
+        text_picture_ = make_picture(owner_frame(), "", false);
+    }
+    const float tw = text_picture_->w, th = text_picture_->h;
+    if (kind() == FFO_FLYING_CRIT || kind() == FFO_FLYING_MISS) {
+        text_w_ = tw;
+        text_h_ = th;
+        back_w_ = background_->w;
+        back_h_ = background_->h;
+        scale_ = 1.0f;
+    } else if (kind() == FFO_FLYING_TREASURE) {
+        icon_offset_y_ = (icon_->h - th) * 0.5f;
+        set_size(tw + icon_->w, th + icon_->h);
+    } else {
+        set_size(tw, th);
+    }
+}
+
+void gui_ffo_flying_text_c::update_world(double dt, const float* camera) {
+    elapsed_ += dt;
+    const float step = static_cast<float>(dt * 1000.0);
+    const float fly_before = fly_left_;
+    fly_left_ -= step;
+    if (fly_left_ <= 0.0f) {
+        // Only the time past the end of the flight fades: the frame that
+        // ends the flight does not count twice.
+        fade_left_ -= fly_before > 0.0f ? -fly_left_ : step;
+        // A fade of no length ends without an alpha step.
+        if (fade_left_ >= 0.0f && fade_total_ > 0.0f) {
+            const auto alpha = static_cast<std::int32_t>(std::nearbyint(fade_left_ / fade_total_ * 255.0f));
+            if (text_picture_ != nullptr) text_picture_->FrameActivator_c::set_alpha(alpha);
+            if (background_ != nullptr) background_->FrameActivator_c::set_alpha(alpha);
+            if (kind() == FFO_FLYING_TREASURE) icon_->FrameActivator_c::set_alpha(alpha);
+        }
+    }
+    place(camera, dt);
+    if (fade_left_ <= 0.0f) destroy();
+}
+
+void gui_ffo_flying_text_c::place(const float* camera, double dt) {
+    float sx = 0.0f, sy = 0.0f;
+    const projection_e where = project(camera, sx, sy);
+    if (where == projection_e::none) return;
+    const bool crit = kind() == FFO_FLYING_CRIT || kind() == FFO_FLYING_MISS;
+    if (where == projection_e::hidden) {
+        move_to(-w, -h);
+        if (kind() == FFO_FLYING_TREASURE) {
+            gui_ffo_impl::move(text_picture_, -w + icon_->w, -h + icon_offset_y_);
+            icon_->move_to(-w, -h);
+        } else {
+            gui_ffo_impl::move(text_picture_, -w, -h);
+            if (crit) background_->move_to(-w, -h);
+        }
+        return;
+    }
+    const float px = sx - w * 0.5f + offset_x_, py = sy - h * 0.5f + offset_y_;
+    if (!crit) {
+        world_position_[1] += static_cast<float>(speed_ * dt * 30.0);
+        move_to(px, py);
+        if (kind() == FFO_FLYING_TREASURE) {
+            icon_->move_to(px, py);
+            gui_ffo_impl::move(text_picture_, px + icon_->w, py + icon_offset_y_);
+        } else {
+            gui_ffo_impl::move(text_picture_, px, py);
+        }
+        return;
+    }
+    float bx = px - back_w_ * 0.5f, by = py - back_h_ * 0.5f;
+    float ox = px - text_w_ * 0.5f, oy = py - text_h_ * 0.5f;
+    move_to(ox, oy);
+    float a = 0.0f, s = 0.0f;
+    const gui_module_c* module = gui_module_c::instance();
+    if (module != nullptr && module->crit_damage_track.sample(elapsed_, a, s)) {
+        scale_ = s;
+        world_position_[1] = start_position_[1] + a;
+    } else {
+        world_position_[1] += static_cast<float>(speed_ * dt * 30.0);
+    }
+    // Scaled about their centres.
+    const float sw = text_w_ * scale_, sh = text_h_ * scale_, bw = back_w_ * scale_, bh = back_h_ * scale_;
+    ox += (text_w_ - sw) * 0.5f;
+    oy += (text_h_ - sh) * 0.5f;
+    bx += (back_w_ - bw) * 0.5f;
+    by += (back_h_ - bh) * 0.5f;
+    background_->set_size(bw, bh);
+    background_->move_to(bx, by);
+    if (text_picture_ != nullptr) {
+        text_picture_->set_size(sw, sh);
+        text_picture_->move_to(ox, oy);
+    }
+}
+
+void gui_ffo_flying_text_c::update(double dt) {
+    using gui_ffo_impl::draw;
+    draw(background_, dt);
+    draw(text_picture_, dt);
+    if (kind() == FFO_FLYING_TREASURE) draw(icon_, dt);
+}
+
+// ---- gui_frame_c ------------------------------------------------------------------------
 
 void gui_frame_c::add_named_ffo(servlib::hook_s& hook, std::int32_t type, const char16_t* name,
                                 const servlib::block_par_c* config) {
     servlib::hook_target_c* before = hook.target;
     gui_floating_frameobject_c::create_hooked(hook, static_cast<ffo_type_e>(type), this, config);
+    // Kinds that make nothing leave the hook on its old target (or none).
     if (hook.target == nullptr || hook.target == before) return;
     auto* object = static_cast<gui_floating_frameobject_c*>(hook.target);
     char narrow[gui_frameobject_c::kNameLimit + 1];
@@ -112,4 +688,22 @@ void gui_frame_c::add_named_ffo(servlib::hook_s& hook, std::int32_t type, const 
     object->set_name(narrow);
     add_object(object, false);
     refresh_object_order();
+}
+
+bool gui_frame_c::add_ffo(std::int32_t type, const char16_t* text, const servlib::block_par_c* config,
+                          const float position[4]) {
+    gui_floating_frameobject_c* object =
+        gui_floating_frameobject_c::create(text, static_cast<ffo_type_e>(type), this, config, position);
+    if (object == nullptr) return false;
+    add_object(object, false);
+    refresh_object_order();
+    return true;
+}
+
+void gui_frame_c::update_gui_objects(double dt, const float* camera) {
+    // Collected first: a flying text destroys itself during its step.
+    std::vector<gui_floating_frameobject_c*> floating;
+    for (FrameObject_c* o = top_object(); o != nullptr; o = o->prev())
+        if (auto* f = dynamic_cast<gui_floating_frameobject_c*>(o)) floating.push_back(f);
+    for (gui_floating_frameobject_c* f : floating) f->update_world(dt, camera);
 }

@@ -64,15 +64,7 @@ gui_editbox_c* gui_editbox_c::create(const char* caret_texture, const draw_text_
     auto* box = new gui_editbox_c();
     box->request_ = request;
     gui_font_texture_c* texture = box->draw_request(nullptr, "gui_editbox_c::create");
-    auto piece = std::make_unique<gui_picture_piece_s>();
-    piece->texture = texture;  // the piece holds the texture's first reference
-    piece->in_tex_pos[0] = texture->used_rect()[0];
-    piece->in_tex_pos[1] = texture->used_rect()[1];
-    piece->in_tex_size[0] = texture->used_rect()[2];
-    piece->in_tex_size[1] = texture->used_rect()[3];
-    piece->texture_size[0] = texture->tex_width();
-    piece->texture_size[1] = texture->tex_height();
-    box->set_single_piece(std::move(piece));
+    box->set_single_piece(texture->used_piece());
     box->set_position(request.x, request.y);
     box->gui_flags |= GUI_FRIGID;
     box->set_owner_frame(request.frame);

@@ -609,6 +609,18 @@ const gui_font_s* gui_font_texture_c::first_font() {
     return module != nullptr && !module->fonts().empty() ? &module->fonts().front() : nullptr;
 }
 
+std::unique_ptr<gui_picture_piece_s> gui_font_texture_c::used_piece() {
+    auto piece = std::make_unique<gui_picture_piece_s>();
+    piece->in_tex_pos[0] = used_rect_[0];
+    piece->in_tex_pos[1] = used_rect_[1];
+    piece->in_tex_size[0] = used_rect_[2];
+    piece->in_tex_size[1] = used_rect_[3];
+    piece->texture_size[0] = tex_w_;
+    piece->texture_size[1] = tex_h_;
+    piece->texture = this;  // the piece holds the texture's first reference
+    return piece;
+}
+
 gui_picture_c* gui_font_texture_c::create_draw_text(const draw_text_s& request, bool add_to_frame, std::int32_t* out_w) {
     gui_font_texture_c temporary;
     std::u16string plain;
@@ -624,14 +636,7 @@ gui_picture_c* gui_font_texture_c::create_draw_text(const draw_text_s& request, 
                        true);
     if (out_w != nullptr) *out_w = std::min(w, texture->results[RESULT_TEXT_W]);
 
-    auto piece = std::make_unique<gui_picture_piece_s>();
-    piece->in_tex_pos[0] = texture->used_rect_[0];
-    piece->in_tex_pos[1] = texture->used_rect_[1];
-    piece->in_tex_size[0] = texture->used_rect_[2];
-    piece->in_tex_size[1] = texture->used_rect_[3];
-    piece->texture = texture;  // the piece holds the texture's first reference
-    piece->texture_size[0] = texture->tex_w_;
-    piece->texture_size[1] = texture->tex_h_;
+    std::unique_ptr<gui_picture_piece_s> piece = texture->used_piece();
 
     auto* picture = new gui_picture_c(true);
     picture->set_size(static_cast<float>(w), static_cast<float>(h));

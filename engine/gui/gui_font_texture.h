@@ -104,6 +104,7 @@ struct gui_text_render_ctx_s {
 
 class RenderTexture_c;
 class gui_picture_c;
+struct gui_picture_piece_s;
 struct gui_font_s;
 
 namespace servlib {
@@ -171,6 +172,9 @@ public:
     void clear_texture();
     // {0, 0, used width, used height} in texels.
     const std::int32_t* used_rect() const { return used_rect_; }
+    // A picture piece of the used rectangle, holding this texture's first
+    // reference.
+    std::unique_ptr<gui_picture_piece_s> used_piece();
 
     // --- text --------------------------------------------------------------
     // Stores rect, font, colour word and name (empty: cleared), parses the

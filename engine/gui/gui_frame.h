@@ -257,6 +257,13 @@ public:
     // bottom (defined with them).
     void add_named_ffo(servlib::hook_s& hook, std::int32_t type, const char16_t* name,
                        const servlib::block_par_c* config);
+    // A floating object nobody addresses again (a flying number) with its
+    // text and anchor, linked at the bottom; false when the kind makes none.
+    bool add_ffo(std::int32_t type, const char16_t* text, const servlib::block_par_c* config,
+                 const float position[4]);
+    // The per-frame step of the floating objects: each gets the frame time
+    // and the camera matrices (view, unused, projection), top down.
+    void update_gui_objects(double dt, const float* camera);
 
     FrameObject_c* top_object() const { return tail(); }
     frame_position_s truncated_position() const {

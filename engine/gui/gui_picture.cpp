@@ -224,9 +224,15 @@ bool gui_picture_c::copy_to_bitmap(servlib::bitmap_c& bitmap) {
                  p.in_tex_pos[1] + sh <= th &&
                  platform::D3DXReadTexels(bits, t->format(), static_cast<platform::UINT>(pitch),
                                           static_cast<platform::UINT>(tw), static_cast<platform::UINT>(th), argb.data());
+            // Each piece at its offset in the image (halves to even), as
+            // the whole-image texture places them.
+            const double col = std::nearbyint(static_cast<double>(natural_w_) * p.geom_pos[0]);
+            const double top = std::nearbyint(static_cast<double>(natural_h_) * p.geom_pos[1]);
+            ok = ok && col >= 0.0 && top >= 0.0 && col + sw <= natural_w_ && top + sh <= natural_h_;
             if (ok)
                 for (std::int32_t row = 0; row < sh; ++row)
-                    std::memcpy(made.bits() + static_cast<std::ptrdiff_t>(row) * made.pitch(),
+                    std::memcpy(made.bits() + static_cast<std::ptrdiff_t>(static_cast<std::int32_t>(top) + row) * made.pitch() +
+                                    static_cast<std::ptrdiff_t>(col) * 4,
                                 argb.data() + static_cast<std::size_t>(p.in_tex_pos[1] + row) * tw + p.in_tex_pos[0],
                                 static_cast<std::size_t>(sw) * 4);
             p.texture->unlock_level0();
@@ -579,7 +585,12 @@ bool gui_picture_c::hit_piece(gui_picture_piece_s& p, float lx, float ly) {
         // The mask covers the piece's own rectangle of its texture.
         p.acquire();
         std::int32_t pitch = 0;
-        const std::uint8_t* bits = p.texture != nullptr ? p.texture->lock_level0(pitch, true) : nullptr;
+        // Only 32-bit pages are read texel by texel here (a block-compressed
+        // page answers every point of the rectangle).
+        RenderTextureObject_c* page = p.texture != nullptr ? p.texture->render_texture() : nullptr;
+        const bool texels32 = page != nullptr && (page->format() == platform::D3DFMT_A8R8G8B8 ||
+                                                  page->format() == platform::D3DFMT_X8R8G8B8);
+        const std::uint8_t* bits = texels32 ? p.texture->lock_level0(pitch, true) : nullptr;
         if (bits != nullptr) {
             const std::int32_t tw = p.texture->tex_width(), th = p.texture->tex_height();
             const std::int32_t cw = std::clamp(sw, 0, std::max(0, tw - p.in_tex_pos[0]));

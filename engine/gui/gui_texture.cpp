@@ -3,7 +3,41 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/state_cache.h"
+#include "engine/servlib/servlib.h"
+#include "engine/zv/log.h"
 #include "platform/d3d9/d3dx_image.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+// ---- shared helpers ----------------------------------------------------------------------
+
+// ---- gui_device_texture_c ---------------------------------------------------------------
+
+gui_device_texture_c::~gui_device_texture_c() {
+    if (m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
+}
+
+void gui_device_texture_c::deviceLost(bool all) {
+    if (all && m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
+}
+
+void gui_device_texture_c::bind_sharp(std::int32_t stage) {
+    if (stage < 0 || stage >= 16 || RenderGetBoundTexture(stage) == this) return;
+    GfxDevice_SetSamplerState(static_cast<std::uint32_t>(stage), platform::D3DSAMP_MIPMAPLODBIAS,
+                              std::bit_cast<std::uint32_t>(-4.0f));
+    bindThrough(stage, m_Texture.pHandle);
+}
+
+void gui_report_missing_texture(const std::string& name) {
+    static std::vector<std::string> reported;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) return;
+    if (std::find(reported.begin(), reported.end(), name) != reported.end()) return;
+    reported.push_back(name);
+    servlib::message_box("Texture '%s' not found", name.c_str());
+}
 
 // ---- D3DManagedTexture_c ----------------------------------------------------------------
 
@@ -11,11 +45,16 @@ void D3DManagedTexture_c::bind(std::int32_t stage) {
     if (RenderTextureObject_c* t = render_texture()) t->SetTexture(stage);
 }
 
-std::uint8_t* D3DManagedTexture_c::lock_level0(std::int32_t& pitch, bool read_only) {
+platform::IDirect3DTexture9* D3DManagedTexture_c::d3d_texture() {
     auto* t = dynamic_cast<RenderTexture_c*>(render_texture());
-    if (t == nullptr || t->texture() == nullptr) return nullptr;
+    return t != nullptr ? t->texture() : nullptr;
+}
+
+std::uint8_t* D3DManagedTexture_c::lock_level0(std::int32_t& pitch, bool read_only) {
+    platform::IDirect3DTexture9* texture = d3d_texture();
+    if (texture == nullptr) return nullptr;
     platform::D3DLOCKED_RECT locked{};
-    const platform::HRESULT hr = t->texture()->LockRect(0, &locked, nullptr, read_only ? platform::D3DLOCK_READONLY : 0);
+    const platform::HRESULT hr = texture->LockRect(0, &locked, nullptr, read_only ? platform::D3DLOCK_READONLY : 0);
     if (hr != platform::D3D_OK) {
         RenderDXAssert("ptb->tex()->GetD3DTexture().pHandle->LockRect( 0, &slr, NULL, 0 )", "gui_picture", __LINE__,
                        hr, -1, -1);
@@ -26,9 +65,9 @@ std::uint8_t* D3DManagedTexture_c::lock_level0(std::int32_t& pitch, bool read_on
 }
 
 void D3DManagedTexture_c::unlock_level0() {
-    auto* t = dynamic_cast<RenderTexture_c*>(render_texture());
-    if (t == nullptr || t->texture() == nullptr) return;
-    const platform::HRESULT hr = t->texture()->UnlockRect(0);
+    platform::IDirect3DTexture9* texture = d3d_texture();
+    if (texture == nullptr) return;
+    const platform::HRESULT hr = texture->UnlockRect(0);
     if (hr != platform::D3D_OK) RenderDXAssert("ptb->tex()->GetD3DTexture().pHandle->UnlockRect( 0 )", "gui_picture", __LINE__, hr, -1, -1);
 }
 
@@ -52,33 +91,88 @@ bool gui_image_texture_c::make_texture(const void* data, std::uint32_t size) {
 
 // ---- gui_lib_texture_c ------------------------------------------------------------------
 
+gui_lib_texture_c::gui_lib_texture_c(const char* name) : name_(name != nullptr ? name : "") {
+    m_iFormat = platform::D3DFMT_A8R8G8B8;
+    _numLod = 1;
+}
+
 gui_lib_texture_c* gui_lib_texture_c::create(const char* file_name) {
-    File_c* file = FileOpenByName(file_name);
-    if (file == nullptr) return nullptr;
+    if (file_name == nullptr || !FileExists(file_name)) return nullptr;
+    auto* page = new gui_lib_texture_c(file_name);
+    page->LoadTexture();
+    return page;
+}
+
+bool gui_lib_texture_c::LoadTexture() {
+    std::printf("Loading interface texture: %s\n", name_.c_str());
+    std::fflush(stdout);
+    File_c* file = FileOpenByName(name_.c_str());
+    if (file == nullptr) return false;
+    const void* data = file->GetData();
+    const auto size = static_cast<platform::UINT>(file->GetSize());
     platform::D3DXIMAGE_INFO info{};
-    const bool image = file->GetData() != nullptr &&
-                       platform::D3DXGetImageInfoFromFileInMemory(file->GetData(), file->GetSize(), &info) ==
-                           platform::D3D_OK;
+    const platform::HRESULT hr = platform::D3DXGetImageInfoFromFileInMemory(data, size, &info);
+    if (hr != platform::D3D_OK)
+        RenderDXAssert("D3DXGetImageInfoFromFileInMemory(f->pData, f->iLength, &imgInfo)", "gui_lib_texture", 39, hr,
+                       -1, -1);
+    // The smallest page a block-compressed texture can hold.
+    _sizeX = std::max<std::int32_t>(static_cast<std::int32_t>(info.Width), 4);
+    _sizeY = std::max<std::int32_t>(static_cast<std::int32_t>(info.Height), 4);
+    _sizeZ = 1;
+    m_iFormat = info.Format;
+    _numLod = 1;
+    if (m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
+    platform::IDirect3DTexture9* texture = nullptr;
+    const platform::HRESULT made =
+        hr != platform::D3D_OK || g_pD3DDevice == nullptr
+            ? platform::D3DERR_INVALIDCALL
+            : _renderCreateTextureFromMemory(g_pD3DDevice, data, size, static_cast<std::uint32_t>(_sizeX),
+                                             static_cast<std::uint32_t>(_sizeY), 1, 0, info.Format,
+                                             platform::D3DPOOL_MANAGED, platform::D3DX_FILTER_NONE,
+                                             platform::D3DX_FILTER_NONE, 0, nullptr, nullptr, &texture);
     FileClose(file);
-    if (!image) return nullptr;
-    auto* t = new gui_lib_texture_c(file_name);
-    t->width_ = static_cast<std::int32_t>(info.Width);
-    t->height_ = static_cast<std::int32_t>(info.Height);
-    return t;
+    if (made != platform::D3D_OK || texture == nullptr) {
+        ZV_LOG(zv::LOG_WARNING, u"QXE", u"gui_lib_texture_c::LoadTexture",
+               u"unable to create gui_lib_texture_c texture: " << zv::Ansi{name_.c_str()});
+        return false;
+    }
+    m_Texture.pHandle = texture;
+    m_Texture.size = GetSize();
+    return true;
+}
+
+void gui_lib_texture_c::deviceReset() {
+    if (m_Texture.pHandle == nullptr) LoadTexture();
+}
+
+void gui_lib_texture_c::SetTexture(std::int32_t stage) {
+    if (m_Texture.pHandle == nullptr) LoadTexture();
+    bind_sharp(stage);
+}
+
+RenderTextureObject_c* gui_lib_texture_c::render_texture() {
+    if (m_Texture.pHandle == nullptr) LoadTexture();
+    if (m_Texture.pHandle == nullptr) {
+        gui_report_missing_texture(name_);
+        return nullptr;
+    }
+    return this;
 }
 
 void gui_lib_texture_c::add_use() {
-    if (uses_++ == 0 && texture_ == nullptr && !tried_) {
-        tried_ = true;  // a sheet that fails to decode is not read again
-        if (File_c* file = FileOpenByName(name_.c_str())) {
-            make_texture(file->GetData(), file->GetSize());
-            FileClose(file);
-        }
-    }
+    if (m_Texture.pHandle == nullptr) return;
+    m_Texture.pHandle->SetPriority(m_Texture.pHandle->GetPriority() + 1);
+    m_Texture.pHandle->PreLoad();
 }
 
 void gui_lib_texture_c::drop_use() {
-    if (uses_ > 0) --uses_;
+    if (m_Texture.pHandle == nullptr) return;
+    const platform::DWORD priority = m_Texture.pHandle->GetPriority();
+    if (priority > 0) m_Texture.pHandle->SetPriority(priority - 1);
+}
+
+std::uint32_t gui_lib_texture_c::priority() const {
+    return m_Texture.pHandle != nullptr ? m_Texture.pHandle->GetPriority() : 0;
 }
 
 // ---- pb_canva_c -------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 // The textures of the gui widgets. Pictures draw any texture through
-// D3DManagedTexture_c: interface sheets (gui_lib_texture_c, kept in the
-// registry's slots and loaded on their first use), image files opened by
-// name (pb_canva_c). Both decode their file with the D3DX image loader into
-// an A8R8G8B8 texture of the render device and are reference counted render
-// objects: pieces and pictures that hold one keep it alive.
+// D3DManagedTexture_c: interface pages (gui_lib_texture_c, kept in the
+// registry's slots, in their file's format), image files opened by name
+// (pb_canva_c, decoded into A8R8G8B8), whole images put together from their
+// pieces (gui_texture_c). All are reference counted render objects: pieces
+// and pictures that hold one keep it alive.
 #pragma once
 
 #include "engine/hw3d/render_object.h"
+#include "engine/qvt/render/render_resources.h"
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@
 class File_c;
 class RenderTextureObject_c;
 class RenderTexture_c;
+struct gui_picture_piece_s;
 
 class D3DManagedTexture_c {
 public:
@@ -28,9 +30,12 @@ public:
     virtual bool is_text_texture() const { return false; }
     virtual std::int32_t tex_width() const = 0;
     virtual std::int32_t tex_height() const = 0;
-    // One user more or less of the data; the first loads it.
+    // One user more or less of the data.
     virtual void add_use() {}
     virtual void drop_use() {}
+    // The device texture that level 0 is locked in; by default that of a
+    // RenderTexture_c behind render_texture.
+    virtual platform::IDirect3DTexture9* d3d_texture();
 
     // Binds the texture to a stage (unbinds it when not loaded).
     void bind(std::int32_t stage);
@@ -66,20 +71,60 @@ protected:
     RenderTexture_c* texture_ = nullptr;
 };
 
-// A sheet of the interface texture registry: its size is read from the
-// file's header when it is made, its texels on its first use.
-class gui_lib_texture_c final : public gui_image_texture_c {
+// A gui texture that holds its own device texture: it keeps the texture
+// through a plain device loss (managed pool) and gives it up on a forced
+// one; it binds with MIPMAPLODBIAS -4 (interface textures at their sharpest)
+// unless the stage holds it already.
+class gui_device_texture_c : public RenderTextureObject_c, public D3DManagedTexture_c {
 public:
-    // Null when no file of the name exists or it is no image.
+    ~gui_device_texture_c() override;
+    void deviceLost(bool all) override;
+    hw3d::RenderObject* managed_owner() override { return this; }
+    platform::IDirect3DTexture9* d3d_texture() override { return m_Texture.pHandle; }
+    bool has_texture() const { return m_Texture.pHandle != nullptr; }
+
+protected:
+    gui_device_texture_c() = default;
+    // Binds the texture held (also none) to the stage.
+    void bind_sharp(std::int32_t stage);
+    RenderTextureHandle_t m_Texture;
+};
+
+// One page of the interface textures (a DDS or PNG file holding the pieces
+// of many interface images), loaded as one texture in the file's own format
+// and size, at least 4 x 4. It is loaded when it is made and again after a
+// device loss at the next reset, bind or texture access, whichever comes
+// first. Its texture's resource priority counts the users of the page.
+class gui_lib_texture_c final : public gui_device_texture_c {
+public:
+    // Null when the file system has no file of that name; otherwise a page
+    // that has tried to load (it may still be without a texture).
     static gui_lib_texture_c* create(const char* file_name);
+
+    // Prints "Loading interface texture: <name>" and (re)makes the texture
+    // from the file; true when it was made.
+    bool LoadTexture();
+
+    void deviceReset() override;
+    // Loads a missing texture first; sets it (also none) unless the stage
+    // holds this page already.
+    void SetTexture(std::int32_t stage) override;
+    // Loads a missing texture; this page, or null when it has none (a name
+    // ending in ".png" is then reported once).
+    RenderTextureObject_c* render_texture() override;
+    std::int32_t tex_width() const override { return _sizeX; }
+    std::int32_t tex_height() const override { return _sizeY; }
+    // One user more: priority + 1 and a preload; one less: priority - 1, not
+    // below 0. Both act on the texture held at the time.
     void add_use() override;
     void drop_use() override;
-    std::int32_t uses() const { return uses_; }
+    // The texture's resource priority (0 without a texture).
+    std::uint32_t priority() const;
+    const std::string& name() const { return name_; }
 
 private:
-    using gui_image_texture_c::gui_image_texture_c;
-    std::int32_t uses_ = 0;
-    bool tried_ = false;
+    explicit gui_lib_texture_c(const char* name);
+    std::string name_;
 };
 
 // An image file shown by a picture whose name the registry does not know.
@@ -136,23 +181,28 @@ private:
 
 // A whole image in a texture of its own, at exactly the image's size (its
 // extents are 1.0): a registered interface image with its pieces put
-// together, or the image file of that name. Controls that turn or mask a
-// whole image draw from it. Without either, it holds no texture.
-class gui_texture_c final : public hw3d::RenderObject, public D3DManagedTexture_c {
+// together from their pages, or the image file of that name. Controls that
+// turn or mask a whole image draw from it. Without either, it holds no
+// texture. Pieces are checked against their page and the image: a piece
+// that does not fit, or lies on a page of a format other than A8R8G8B8,
+// X8R8G8B8, DXT1, DXT3 or DXT5, is left out with a warning naming the page.
+// Block-compressed pieces are placed at their offset like the others.
+class gui_texture_c final : public gui_device_texture_c {
 public:
     // A new object of the name (the caller deletes one without a texture).
     static gui_texture_c* create(const char* name);
-    ~gui_texture_c() override;
     // Builds the texture again from the name.
     void CreateAndLoadTexture();
 
-    void deviceLost(bool all) override { (void)all; }
-    void deviceReset() override {}
-    hw3d::RenderObject* managed_owner() override { return this; }
+    // A reset rebuilds a missing texture.
+    void deviceReset() override;
+    // Nothing without a texture or when the stage holds this object.
+    void SetTexture(std::int32_t stage) override;
+    // This object, or null without a texture (a name ending in ".png" is
+    // then reported once).
     RenderTextureObject_c* render_texture() override;
     std::int32_t tex_width() const override { return image_width; }
     std::int32_t tex_height() const override { return image_height; }
-    bool has_texture() const { return texture_ != nullptr; }
     const std::string& name() const { return name_; }
 
     std::int32_t image_width = 0, image_height = 0;
@@ -160,6 +210,21 @@ public:
 
 private:
     explicit gui_texture_c(const char* name) : name_(name != nullptr ? name : "") {}
+    bool load_file();
     std::string name_;
-    RenderTexture_c* texture_ = nullptr;
 };
+
+// Shows "Texture '<name>' not found" in the library's error box for a name
+// ending in ".png" (exactly, in that case), once per name for the run.
+void gui_report_missing_texture(const std::string& name);
+
+namespace gui_texture_impl {
+// Copies (32-bit pages) or decodes (DXT1, DXT3, DXT5) one piece from its
+// locked page into the locked A8R8G8B8 image of image_w x image_h at the
+// piece's offset; false, with the reason in why and nothing written, when
+// the piece's rectangle leaves its page or its image, or the page has
+// another format.
+bool place_piece(const gui_picture_piece_s& piece, const platform::D3DSURFACE_DESC& page_desc,
+                 const std::uint8_t* page_bits, std::int32_t page_pitch, std::uint8_t* bits, std::int32_t pitch,
+                 std::int32_t image_w, std::int32_t image_h, const char*& why);
+}  // namespace gui_texture_impl

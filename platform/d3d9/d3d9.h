@@ -26,6 +26,11 @@ class IDirect3DResource9 : public IUnknownD3D {
 public:
     virtual D3DRESOURCETYPE GetType() = 0;
     virtual HRESULT GetDevice(IDirect3DDevice9** device) = 0;
+    // The managed-resource priority is kept as a number (it answers the old
+    // one); PreLoad only notes the call in the device's log.
+    virtual DWORD SetPriority(DWORD priority) = 0;
+    virtual DWORD GetPriority() = 0;
+    virtual void PreLoad() = 0;
 };
 
 class IDirect3DSurface9 : public IDirect3DResource9 {

@@ -395,6 +395,13 @@ template <class Interface>
 class Resource : public Object<Interface> {
 public:
     HRESULT GetDevice(IDirect3DDevice9** device) override;
+    DWORD SetPriority(DWORD priority) override {
+        const DWORD old = priority_;
+        priority_ = priority;
+        return old;
+    }
+    DWORD GetPriority() override { return priority_; }
+    void PreLoad() override { logf("PreLoad(%s)", name_of(this).c_str()); }
     D3DPOOL pool() const { return pool_; }
 
 protected:
@@ -407,6 +414,7 @@ protected:
     }
     D3DPOOL pool_;
     bool counted_;
+    DWORD priority_ = 0;
 };
 
 HRESULT lockImage(Image& image, D3DLOCKED_RECT* locked, const RECT* rect, const IUnknownD3D* owner) {

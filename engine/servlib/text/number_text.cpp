@@ -385,4 +385,12 @@ SERVLIB_NUMBER_MEMBERS(char)
 SERVLIB_NUMBER_MEMBERS(char16_t)
 #undef SERVLIB_NUMBER_MEMBERS
 
+bool wstr_digits(const char16_t* text, std::u16string& digits) {
+    digits.clear();
+    if (text == nullptr || text[0] == u'\0') return false;
+    for (; *text != u'\0'; ++text)
+        if (*text >= u'0' && *text <= u'9') digits.push_back(*text);
+    return true;
+}
+
 }  // namespace servlib

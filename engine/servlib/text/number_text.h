@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace servlib {
 
@@ -36,6 +37,10 @@ const char* int_to_str(std::int32_t value, char (&buffer)[12], std::uint32_t& si
 const char* uint_to_str(std::uint32_t value, char (&buffer)[12], std::uint32_t& size);
 const char16_t* int_to_wstr(std::int32_t value, char16_t (&buffer)[12], std::uint32_t& size);
 const char16_t* uint_to_wstr(std::uint32_t value, char16_t (&buffer)[12], std::uint32_t& size);
+
+// The decimal digits '0'..'9' of a text, in order, everything else dropped
+// ("1 500 hp" gives "1500"); false (no text) for a null or empty text.
+bool wstr_digits(const char16_t* text, std::u16string& digits);
 
 // Truth words: exactly "1" is true and "0" false; otherwise, ignoring case,
 // "true", "on" and texts beginning with "enable" or "yes" are true, "false",

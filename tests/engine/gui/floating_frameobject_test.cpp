@@ -22,14 +22,14 @@ void fill_bar_config(servlib::block_par_c& config) {
 TEST(FloatingFrameObjectTest, TheTextKindsAndTheLifeBarAreMadeIntoAHookAndNamedAtTheFront) {
     servlib::block_par_c config;
     fill_bar_config(config);
-    enum class made_e { none, text, bar };
+    enum class made_e { none, text, bar, flying };
     struct case_s {
         std::int32_t kind;
         made_e made;
     };
     const case_s cases[] = {{0, made_e::none}, {1, made_e::text}, {5, made_e::text}, {7, made_e::text},
-                            {8, made_e::none}, {9, made_e::bar},  {10, made_e::none}, {15, made_e::none},
-                            {-1, made_e::none}};
+                            {8, made_e::flying}, {9, made_e::bar}, {10, made_e::none}, {11, made_e::flying},
+                            {14, made_e::flying}, {15, made_e::none}, {-1, made_e::none}};
     for (const case_s& c : cases) {
         gui_frame_c frame;
         servlib::hook_s earlier;
@@ -47,6 +47,7 @@ TEST(FloatingFrameObjectTest, TheTextKindsAndTheLifeBarAreMadeIntoAHookAndNamedA
         const bool is_text = dynamic_cast<gui_ffo_text_c*>(object) != nullptr;
         EXPECT_EQ(is_text, c.made == made_e::text) << c.kind;
         EXPECT_EQ(dynamic_cast<gui_ffo_progressbar_c*>(object) != nullptr, c.made == made_e::bar) << c.kind;
+        EXPECT_EQ(dynamic_cast<gui_ffo_flying_text_c*>(object) != nullptr, c.made == made_e::flying) << c.kind;
         EXPECT_EQ(frame.object_count(), 2u);
         EXPECT_EQ(frame.object(0), object);
         EXPECT_EQ(frame.find_object("floating_pb"), object);

@@ -266,7 +266,7 @@ TEST_F(PictureTest, PiecesOutliveTheRegistryWhileAPictureHoldsThem) {
     ASSERT_TRUE(p->SetTextureByName("Btn_OK.png", true, false));
     fresh_log();
     frame->update(0.0f);
-    EXPECT_EQ(gui_texture_manager->slots().at(0)->uses(), 1);  // bound on first use
+    EXPECT_EQ(gui_texture_manager->slots().at(0)->priority(), 1u);  // one user: bound on first use
     EXPECT_EQ(lines("DrawPrimitive(5, ").size(), 1u);
     EXPECT_FALSE(lines("SetTexture(0, #").empty());
     gui_texture_manager_c::stop();
@@ -309,6 +309,30 @@ TEST_F(PictureTest, CopyToBitmapTakesEachPieceIntoTheCorner) {
     list->release();
     EXPECT_FALSE(q->copy_to_bitmap(bitmap));
     EXPECT_EQ(bitmap.width(), 64);
+}
+
+TEST_F(PictureTest, CopyToBitmapPutsEveryPieceAtItsOffset) {
+    folder.copy_sample();
+    start_device(640, 480);
+    // "twice.png": the sheet's left and right 32 x 32 halves of its top, the
+    // second at 0.5 of the image's width.
+    gui_picture_c* p = add_picture(0, 0, 64, 32);
+    ASSERT_TRUE(p->SetTextureByName("twice.png", false, false));
+    servlib::bitmap_c bitmap;
+    ASSERT_TRUE(p->copy_to_bitmap(bitmap));
+    ASSERT_EQ(bitmap.width(), 64);
+    ASSERT_EQ(bitmap.height(), 32);
+    std::ifstream in(folder.root + "/TEX1.png", std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    D3DXIMAGE_INFO info{};
+    std::vector<std::uint32_t> sheet;
+    ASSERT_TRUE(D3DXDecodeImage(file.data(), file.size(), &info, &sheet));
+    for (int y : {0, 31})
+        for (int x : {0, 31, 32, 63}) {
+            std::uint32_t got;
+            std::memcpy(&got, bitmap.bits() + y * bitmap.pitch() + x * 4, 4);
+            EXPECT_EQ(got, sheet[static_cast<std::size_t>(y) * 64 + x]) << x << ", " << y;
+        }
 }
 
 TEST_F(PictureTest, ScreenSpacePicturesDrawPretransformedBetweenBlackBars) {

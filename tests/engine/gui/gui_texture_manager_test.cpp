@@ -58,7 +58,7 @@ TEST_F(RegistryTest, TheSampleSheetAnswersSizesAndPieces) {
 
     ASSERT_NE(r.slots().at(0), nullptr);
     EXPECT_EQ(r.slots().at(0)->tex_width(), 64);
-    EXPECT_EQ(r.slots().at(0)->uses(), 0);  // nothing drawn yet: not loaded
+    EXPECT_EQ(r.slots().at(0)->priority(), 0u);  // nothing drawn yet: no user
 
     // The table keeps a reference; a lookup adds one for its caller.
     gui_picture_piece_list_c* list = r.lookup_pieces("twice.png");

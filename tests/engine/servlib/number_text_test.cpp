@@ -275,3 +275,25 @@ TEST(RandomValues, DrawsFromSeveralThreadsAreNeitherLostNorRepeated) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NumberText, WideDigits) {
+    struct Case {
+        const char16_t* text;
+        bool present;
+        const char16_t* digits;
+    };
+    const Case cases[] = {
+        {u"1500", true, u"1500"},  {u"-3 hp", true, u"3"},     {u"a1b2c3", true, u"123"},
+        {u"no digits", true, u""}, {u"\u0661 9", true, u"9"}, {u"", false, u""},
+        {nullptr, false, u""},
+    };
+    for (const Case& c : cases) {
+        std::u16string out = u"stale";
+        EXPECT_EQ(servlib::wstr_digits(c.text, out), c.present);
+        EXPECT_EQ(out, c.digits);
+    }
+}
+
+}  // namespace

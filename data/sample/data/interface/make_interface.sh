@@ -61,7 +61,158 @@ geom_size=0.5,1
 mask=4000,4
 }
 }
+// The floating objects' page (a DXT5 DDS file, as pages may be): the life
+// bar's nine sources (two-column patterns 4 high: full green, few yellow,
+// low red; left, right, center), its background, the caption backgrounds,
+// the badges and battle numbers, the flying texts' backgrounds.
+TEX2 {
+texture_size=64,64
+f0 {
+filename=pb_full_left.png
+in_tex_pos=0,0
+in_tex_size=2,4
+geom_size=1,1
+}
+f1 {
+filename=pb_full_right.png
+in_tex_pos=2,0
+in_tex_size=2,4
+geom_size=1,1
+}
+f2 {
+filename=pb_full_center.png
+in_tex_pos=4,0
+in_tex_size=2,4
+geom_size=1,1
+}
+f3 {
+filename=pb_few_left.png
+in_tex_pos=8,0
+in_tex_size=2,4
+geom_size=1,1
+}
+f4 {
+filename=pb_few_right.png
+in_tex_pos=10,0
+in_tex_size=2,4
+geom_size=1,1
+}
+f5 {
+filename=pb_few_center.png
+in_tex_pos=12,0
+in_tex_size=2,4
+geom_size=1,1
+}
+f6 {
+filename=pb_low_left.png
+in_tex_pos=16,0
+in_tex_size=2,4
+geom_size=1,1
+}
+f7 {
+filename=pb_low_right.png
+in_tex_pos=18,0
+in_tex_size=2,4
+geom_size=1,1
+}
+f8 {
+filename=pb_low_center.png
+in_tex_pos=20,0
+in_tex_size=2,4
+geom_size=1,1
+}
+f9 {
+filename=pb_bg.png
+in_tex_pos=0,4
+in_tex_size=24,8
+geom_size=1,1
+}
+f10 {
+filename=ffo_enemy_bg.png
+in_tex_pos=0,16
+in_tex_size=40,12
+geom_size=1,1
+}
+f11 {
+filename=ffo_ally_bg.png
+in_tex_pos=0,28
+in_tex_size=40,12
+geom_size=1,1
+}
+f12 {
+filename=ffo_info_bg.png
+in_tex_pos=0,40
+in_tex_size=64,12
+geom_size=1,1
+}
+f13 {
+filename=info_back_left.png
+in_tex_pos=24,0
+in_tex_size=4,8
+geom_size=1,1
+}
+f14 {
+filename=info_back_right.png
+in_tex_pos=28,0
+in_tex_size=4,8
+geom_size=1,1
+}
+f15 {
+filename=info_bonus_one.png
+in_tex_pos=32,0
+in_tex_size=4,4
+geom_size=1,1
+}
+f16 {
+filename=info_bonus_many.png
+in_tex_pos=36,0
+in_tex_size=4,4
+geom_size=1,1
+}
+f17 {
+filename=info_penalty_one.png
+in_tex_pos=40,0
+in_tex_size=4,4
+geom_size=1,1
+}
+f18 {
+filename=info_penalty_many.png
+in_tex_pos=44,0
+in_tex_size=4,4
+geom_size=1,1
+}
+f19 {
+filename=battle_number01.png
+in_tex_pos=48,0
+in_tex_size=8,8
+geom_size=1,1
+}
+f20 {
+filename=ffo_crit_back.png
+in_tex_pos=40,16
+in_tex_size=24,12
+geom_size=1,1
+}
+f21 {
+filename=ffo_miss_back.png
+in_tex_pos=40,28
+in_tex_size=24,12
+geom_size=1,1
+}
+}
 TXT
+
+# The floating objects' page TEX2 as a DXT5 DDS file: blocks of colour where
+# the pieces above lie.
+"$convert" -size 64x64 xc:'#00000000' +antialias \
+  -fill '#20e040' -draw 'rectangle 0,0 7,3' -fill '#e0e020' -draw 'rectangle 8,0 15,3' \
+  -fill '#e02020' -draw 'rectangle 16,0 23,3' -fill '#101010c0' -draw 'rectangle 0,4 23,11' \
+  -fill '#803020e0' -draw 'rectangle 0,16 39,27' -fill '#204080e0' -draw 'rectangle 0,28 39,39' \
+  -fill '#404040c0' -draw 'rectangle 0,40 63,51' -fill '#c0c0c0' -draw 'rectangle 24,0 31,7' \
+  -fill '#40ff40' -draw 'rectangle 32,0 39,3' -fill '#ff4040' -draw 'rectangle 40,0 47,3' \
+  -fill '#ffffff' -draw 'rectangle 48,0 55,7' -fill '#ffa000' -draw 'rectangle 40,16 63,27' \
+  -fill '#808080' -draw 'rectangle 40,28 63,39' \
+  -define dds:compression=dxt5 -define dds:mipmaps=0 "DDS:TEX2.png"
 
 # The combo box styles, UTF-16LE with its mark: a style cut to its control's
 # width, with autoclose, and one that keeps the highlight and adds splitters.
