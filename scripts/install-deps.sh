@@ -36,8 +36,6 @@ packages=(
   # backend of the Direct3D stand-in and its picture tests
   libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   python3-pil adwaita-icon-theme
-  # makes the interface pages and pictures of the gui fixtures (their scripts)
-  imagemagick
   # an outside DXT decoder the decoder's tests and benchmark compare with
   libsquish-dev
   # FreeType: the faces of fonts installed from memory; the Debian fonts the
