@@ -66,6 +66,14 @@ void game_ui_port_c::set_game_var(const char* name, const char* text) {
     game_var_changed(name);
 }
 
+servlib::storage_folder_c& game_ui_port_c::stats_storage() {
+    if (!stats_) {
+        stats_ = std::make_unique<servlib::storage_folder_c>();
+        stats_->sort(false);
+    }
+    return *stats_;
+}
+
 std::int32_t game_ui_port_c::stat_get(const char* name) {
     return stats_ != nullptr && name != nullptr ? stats_->get_int(name, 0) : 0;
 }

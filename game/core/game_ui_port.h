@@ -591,6 +591,16 @@ public:
     virtual std::uint32_t message_box_processors() const { return 0; }
     // Writes an automatic save.
     virtual void auto_save() {}
+    // The game UI's share of a save: its records in front of the logic
+    // server's (false: it refuses, and nothing is saved), its records after
+    // the core's, and its rows of "saveinfo" (before "version"). Headless
+    // there are none.
+    virtual bool write_ui_records_front(servlib::storage_folder_c& tree) {
+        (void)tree;
+        return true;
+    }
+    virtual void write_ui_records_back(servlib::storage_folder_c& tree) { (void)tree; }
+    virtual void write_save_info(servlib::storage_folder_c& info) { (void)info; }
     // Nothing is sent for the hero while the lock counter is positive, a
     // cut-scene runs or the hero takes off or lands.
     std::int32_t lock_counter = 0;
@@ -812,6 +822,10 @@ public:
     bool last_progress_flag = false;
     std::uint32_t requests = 0;
     std::uint32_t tracked_quest = 0;
+
+protected:
+    // The statistics folder for writing (made, name-sorted, on first use).
+    servlib::storage_folder_c& stats_storage();
 
 private:
     std::unique_ptr<servlib::storage_folder_c> game_vars_;
