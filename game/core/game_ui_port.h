@@ -703,7 +703,8 @@ public:
     // under the child's name; a name without one is reported ("[state load]
     // handler not found: %s") and skipped. False when a loader refused its
     // record (the rest still run).
-    bool apply_records(servlib::storage_folder_c& folder, bool full);
+    // (The game UI prepares and finishes a full load around it.)
+    virtual bool apply_records(servlib::storage_folder_c& folder, bool full);
 
     // ---- what the Game Lua set reaches -------------------------------------------------
     // A game variable's text ("" when absent) and its write (a text item

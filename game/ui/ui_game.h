@@ -234,10 +234,22 @@ public:
     const std::vector<std::unique_ptr<post_levelup_commands_c>>& message_queue() const { return command_queue_; }
     std::uint32_t message_box_processors() const override;
 
-    // The quick load the generic forms' F8 asks for. Quick save and load
-    // come with the save games; until then each request is counted.
-    void do_quick_load() { ++quick_load_requests; }
+    // The quick load (F8 of the generic forms): the newest quick save of
+    // this campaign, loaded at once when current, else after the player
+    // confirmed the "badsave" question (one timer tick after the answer);
+    // every request is counted.
+    void do_quick_load();
     std::uint32_t quick_load_requests = 0;
+    // Saves into a new quick entry (the manager keeps two older ones),
+    // capturing the thumbnails first unless told to keep them.
+    void quick_save(bool keep_thumbnails);
+    // A save into a fresh automatic entry (its permission may refuse).
+    void auto_save() override;
+    // Loads the entry, cursor locked "busy"; on success the build numbers
+    // become the save's "bnums" (one word 0 without them).
+    void finish_quick_load(const save_entry_c& entry, const std::vector<std::uint8_t>& builds);
+    // Runs the task at the core's next timer tick (the UI keeps it).
+    void defer_quick_load(std::unique_ptr<servlib::timer_subscriber_c> task);
 
     // ---- info containers ------------------------------------------------------------
     // The container registered under the tag, or null.
@@ -381,6 +393,24 @@ public:
     std::int32_t hero_level_for(std::int32_t experience) const;
     // Set by the "pause" record; the map screen takes it after a load.
     bool pause_after_load = false;
+    // Flags-word bit 22: a screen's state loader opened its screen.
+    static constexpr std::uint32_t kScreenOpenedByLoad = 0x400000;
+    // Loads the entry through the session's checked loader (nothing changes
+    // when it is damaged), then opens "map" unless a screen was opened, sets
+    // the hero's "level" and runs the script call "game_load".
+    bool load_game(const save_entry_c& entry);
+    // A full load resets the per-game state first and discards the effect
+    // requests of the next frame after.
+    bool apply_records(servlib::storage_folder_c& folder, bool full) override;
+    // Clears the per-game state (a load, a new game).
+    void reset_game_state();
+
+    // ---- new game ------------------------------------------------------------------------
+    // Starts a new game with the parameters at the location: the per-game
+    // state reset, the logic server (re)started, the new-game progress
+    // stages, ten frames without frame drawing, the session sent to the
+    // location (gep_start_c picks the entry), "game_new", "rare_items" 0.
+    void game_start(const hero_start_params_s& params, const char* location);
 
     // ---- look-ups ----------------------------------------------------------------------
     // The picture file of a heraldry ("newgame_heraldry01.png" for index 0);
@@ -448,6 +478,7 @@ private:
     void unpublish_minimap_icons();
 
     std::vector<std::unique_ptr<game_form_c>> forms_;
+    std::unique_ptr<servlib::timer_subscriber_c> pending_quick_load_;
     // The noise of the save record "crap" draws from a generator of its own.
     servlib::crt_random_c save_noise_{0x5A17u};
     // The spirit folders (never saved) and the army cache (records and the

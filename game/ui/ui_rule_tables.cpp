@@ -4,6 +4,7 @@
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/zv/log.h"
 
 #include <algorithm>

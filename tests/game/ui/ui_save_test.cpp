@@ -8,7 +8,15 @@
 #include "game/logic/army.h"
 #include "game/logic/logic_var.h"
 #include "game/session/save_manager.h"
+#include "game/core/app_state.h"
+#include "game/core/settings.h"
+#include "engine/servlib/pack/stream.h"
+#include "tests/engine/zv/temp_folder.h"
+#include "tests/platform/win/virtual_clock_scope.h"
 #include "game/ui/ui_save.h"
+#include "game/ui/dprocessing/mb_processing.h"
+#include "game/ui/forms/form_generic.h"
+#include "engine/gui/gui_module.h"
 
 #include <gtest/gtest.h>
 
@@ -364,6 +372,171 @@ TEST_F(UiSaveTest, TheHeroLevelNeedsExperienceBelowTheNextThreshold) {
     for (const auto& [experience, level] : cases) EXPECT_EQ(ui.hero_level_for(experience), level) << experience;
     ui.rules.hero_exp.clear();
     EXPECT_EQ(ui.hero_level_for(0), 1);
+}
+
+// A quick save of this campaign with that version (none: -1) whose data
+// is not a save: what loads it fails after the version question. Each one a
+// minute later than the one before.
+void write_campaign_quick_save(std::int32_t version, int& saves) {
+    ++saves;
+    platform::setVirtualLocalTime(platform::SYSTEMTIME{2026, 12, 2, 15, 10, static_cast<std::uint16_t>(saves), 0, 0});
+    std::unique_ptr<save_entry_c> entry = Savemanager::Instance().make_quick_slot();
+    ASSERT_NE(entry, nullptr);
+    servlib::storage_folder_c info("saveinfo");
+    info.add(new servlib::storage_str_c("session", servlib::storage_name_t(app_campaign_text().c_str())));
+    if (version >= 0) info.add(new servlib::storage_int_c("version", version));
+    const std::vector<std::uint8_t> builds = ui_save::words_to_bytes(std::vector<std::uint32_t>{5000});
+    info.add(new servlib::storage_file_c("bnums", builds.data(), static_cast<std::uint32_t>(builds.size())));
+    servlib::stream_output_memory_c<4096> bytes;
+    ASSERT_TRUE(info.save(bytes, 0));
+    const char data[16] = "not a save tree";
+    const std::uint8_t crc[4] = {};
+    ASSERT_TRUE(entry->write(sizeof data, data, sizeof crc, crc, bytes.size(), bytes.data()));
+}
+
+// Quick saves into a temporary personal folder, on the virtual clock.
+class UiQuickTest : public UiSaveTest {
+protected:
+    void SetUp() override {
+        UiSaveTest::SetUp();
+        platform::setVirtualLocalTime(platform::SYSTEMTIME{2026, 12, 2, 15, 10, 0, 0, 0});
+        set_personal_folder((personal_.path() + "/").c_str());
+    }
+    void TearDown() override {
+        set_personal_folder("");
+        UiSaveTest::TearDown();
+    }
+    void write_quick_save(std::int32_t version) { write_campaign_quick_save(version, saves_); }
+    std::uint32_t quick_entries() {
+        save_list_t list;
+        Savemanager::Instance().list_saves(list, nullptr, true, true);
+        std::uint32_t n = 0;
+        for (const auto& e : list) n += e->quick ? 1 : 0;
+        return n;
+    }
+    platform_test::VirtualClockScope clock_;
+    int saves_ = 0;
+    zvtest::TempFolder personal_;
+};
+
+TEST_F(UiQuickTest, ARefusedQuickSaveLeavesEntriesAndThumbnails) {
+    UI_Game_c& ui = start();
+    ui.save_thumbnail = {7, 7};
+    ui.save_thumbnail_small = {8};
+    ui.scenario_locks = 1;
+    ui.quick_save(false);
+    ui.auto_save();
+    EXPECT_EQ(ui.save_thumbnail, (std::vector<std::uint8_t>{7, 7}));
+    EXPECT_EQ(ui.save_thumbnail_small, std::vector<std::uint8_t>{8});
+    EXPECT_EQ(quick_entries(), 0u);
+    EXPECT_EQ(ui.get_game_var("bldhist"), "");
+}
+
+TEST_F(UiQuickTest, NothingToLoadDoesNothing) {
+    UI_Game_c& ui = start();
+    const std::uint32_t before = ui.quick_load_requests;
+    ui.do_quick_load();
+    EXPECT_EQ(ui.quick_load_requests, before + 1);
+    EXPECT_TRUE(ui.open_forms().empty());
+}
+
+TEST_F(UiQuickTest, CurrentSavesLoadAtOnceAndOldOnesAskFirst) {
+    struct case_s {
+        std::int32_t version;
+        bool asks;
+    };
+    const case_s cases[] = {{204, false}, {303, false}, {203, true}, {-1, true}};
+    UI_Game_c& ui = start_ui(config("arena {\nform=arena\n}\n", "labels {\nbadsave=Old save: load it?\n}\n"));
+    for (const case_s& c : cases) {
+        ui.close_forms_except(nullptr);
+        write_quick_save(c.version);
+        testing_support::LogCapture log;
+        ui.build_numbers = {1, 2, 3, 4};
+        ui.do_quick_load();
+        EXPECT_EQ(ui.is_form_open("message_box"), c.asks) << c.version;
+        // The junk data never loads: the build numbers stay.
+        EXPECT_EQ(ui.build_numbers, (std::vector<std::uint8_t>{1, 2, 3, 4})) << c.version;
+        const std::size_t reports = log.records.size();
+        if (!c.asks) {
+            EXPECT_GT(reports, 0u) << c.version;  // the failed load was reported
+            continue;
+        }
+        EXPECT_EQ(reports, 0u) << c.version;  // nothing loaded yet
+        auto* box = dynamic_cast<mb_processing_c*>(ui.find_form("message_box")->processor());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->style(), u"sysyn");
+        EXPECT_EQ(box->pause_bits(), 256u);
+        EXPECT_EQ(box->text(), u"Old save: load it?");
+    }
+}
+
+TEST_F(UiQuickTest, WithoutLabelsTheOldSaveLoadsAtOnce) {
+    UI_Game_c& ui = start();
+    write_quick_save(100);
+    testing_support::LogCapture log;
+    ui.do_quick_load();
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    EXPECT_EQ(log.count(u"labels configuration not found"), 1);
+    EXPECT_GT(log.records.size(), 1u);  // and the load was tried
+}
+
+TEST_F(UiQuickTest, AnotherCampaignsSaveStopsSilently) {
+    UI_Game_c& ui = start();
+    write_quick_save(303);
+    std::snprintf(g_app_config()->session, sizeof g_app_config()->session, "other");
+    testing_support::LogCapture log;
+    ui.do_quick_load();
+    EXPECT_TRUE(log.records.empty());
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+}
+
+TEST_F(UiSaveTest, ADamagedSaveLeavesTheGameAsItWas) {
+    UI_Game_c& ui = start();
+    ui.set_game_var("kept", "yes");
+    ui.open_form_by_name("map");
+    ui.start_params.hero_name = u"Still";
+    save_entry_c missing;
+    EXPECT_FALSE(ui.load_game(missing));
+    EXPECT_EQ(ui.get_game_var("kept"), "yes");
+    EXPECT_EQ(ui.start_params.hero_name, u"Still");
+    EXPECT_TRUE(ui.is_form_open("map"));
+}
+
+// The old-save question on the real message box: its first button schedules
+// the load, which runs at the next timer tick.
+class UiQuickConfirmTest : public GenericFormsTest {
+protected:
+    void SetUp() override {
+        GenericFormsTest::SetUp();
+        set_personal_folder((personal_.path() + "/").c_str());
+    }
+    void TearDown() override {
+        set_personal_folder("");
+        GenericFormsTest::TearDown();
+    }
+    platform_test::VirtualClockScope clock_;
+    zvtest::TempFolder personal_;
+    int saves_ = 0;
+};
+
+TEST_F(UiQuickConfirmTest, AConfirmedOldSaveLoadsOneTimerTickLater) {
+    use_screen_1024();
+    add("box_layout.txt", "gui_begin 1024 768\ngui_end\n");
+    UI_Game_c& ui = start_ui("forms {\nmessage_box {\nform=mb\nui=box_layout.txt\n}\n}\n"
+                             "mbox {\ndefault=0,0,0,0,1,1,1,1\nsysyn=0,0,0,0,1,1,1,1\n}\n"
+                             "labels {\nbadsave=Old save: load it?\n}\n");
+    ASSERT_TRUE(gui_module_c::get()->Initialize());
+    write_campaign_quick_save(203, saves_);
+    ui.build_numbers = {1, 2, 3, 4};
+    ui.do_quick_load();
+    game_form_c* box = ui.find_form("message_box");
+    ASSERT_NE(box, nullptr);
+    testing_support::LogCapture log;
+    EXPECT_TRUE(box->input(true, 13, game_form_generic_c::kScanEnter));
+    EXPECT_TRUE(log.records.empty());  // the answer only schedules the load
+    core->realtime_timers.update(0.001);
+    EXPECT_FALSE(log.records.empty());  // the load ran (and failed on the junk data)
+    EXPECT_EQ(ui.build_numbers, (std::vector<std::uint8_t>{1, 2, 3, 4}));
 }
 
 }  // namespace
