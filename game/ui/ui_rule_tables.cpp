@@ -67,6 +67,20 @@ std::vector<std::int32_t> rules_int_list_par(const servlib::block_par_c* block, 
     return value != nullptr ? ui_rules::parse_int_list(rules_view(value)) : std::vector<std::int32_t>();
 }
 
+// The pieces between the separators (n separators give n + 1 pieces); an
+// empty text gives none.
+std::vector<std::u16string_view> rules_split(std::u16string_view text, char16_t separator) {
+    std::vector<std::u16string_view> out;
+    if (text.empty()) return out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        out.push_back(text.substr(start, at == text.npos ? text.npos : at - start));
+        if (at == text.npos) return out;
+        start = at + 1;
+    }
+}
+
 std::uint32_t rules_lowest_bit(std::uint32_t value) {
     std::uint32_t index = 0;
     while ((value & 1u) == 0) {
@@ -82,14 +96,7 @@ namespace ui_rules {
 
 std::vector<std::int32_t> parse_int_list(std::u16string_view text) {
     std::vector<std::int32_t> out;
-    if (text.empty()) return out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(u',', start);
-        out.push_back(rules_int(text.substr(start, comma == std::u16string_view::npos ? text.npos : comma - start)));
-        if (comma == std::u16string_view::npos) break;
-        start = comma + 1;
-    }
+    for (const std::u16string_view piece : rules_split(text, u',')) out.push_back(rules_int(piece));
     return out;
 }
 
@@ -107,15 +114,8 @@ void extend_thresholds(std::vector<std::int32_t>& table, std::uint32_t first, st
 
 std::vector<std::string> parse_name_list(std::u16string_view text) {
     std::vector<std::string> out;
-    if (text.empty()) return out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(u',', start);
-        const std::u16string piece(rules_trim(text.substr(start, comma == text.npos ? text.npos : comma - start)));
-        out.push_back(ui_shell::narrow(piece));
-        if (comma == text.npos) break;
-        start = comma + 1;
-    }
+    for (const std::u16string_view piece : rules_split(text, u','))
+        out.push_back(ui_shell::narrow(std::u16string(rules_trim(piece))));
     return out;
 }
 
@@ -129,14 +129,11 @@ std::uint32_t parse_clamped_uint(std::u16string_view text, std::uint32_t maximum
 std::array<float, ui_rule_tables_s::kDifficulties> parse_difficulty_row(std::u16string_view text) {
     std::array<float, ui_rule_tables_s::kDifficulties> row;
     row.fill(1.0f);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < row.size() && start <= text.size(); ++i) {
-        const std::size_t bar = text.find(u'|', start);
+    const std::vector<std::u16string_view> pieces = rules_split(text, u'|');
+    for (std::size_t i = 0; i < row.size() && i < pieces.size(); ++i) {
         bool ok = false;
-        const double value = rules_double(text.substr(start, bar == text.npos ? text.npos : bar - start), ok);
+        const double value = rules_double(pieces[i], ok);
         if (ok) row[i] = static_cast<float>(value);
-        if (bar == text.npos) break;
-        start = bar + 1;
     }
     return row;
 }
