@@ -444,16 +444,17 @@ public:
     // The game-variable folder (what scripts read as game variables); the
     // default keeps one of its own.
     virtual servlib::storage_folder_c& game_vars();
-    // The game statistics (integers by name, 0 when absent); the default
-    // keeps them in a folder of its own.
+    // The game statistics (integers by name, 0 when absent), kept in the
+    // game-variable folder beside the variables.
     virtual std::int32_t stat_get(const char* name);
     virtual void stat_set(const char* name, std::int32_t value);
     virtual void stat_add(const char* name, std::int32_t amount);
     // A float statistic (UI_Game_c::stat_set_float): the folder is sorted,
     // the value replaces an item of that name, a medal check is asked for.
     virtual void stat_set_float(const char* name, float value);
-    // The statistics folder (null until a statistic was written).
-    const servlib::storage_folder_c* stats_folder() const { return stats_.get(); }
+    // The statistics folder: the game-variable folder, which the save record
+    // "gv" carries (null until a variable or a statistic was written).
+    const servlib::storage_folder_c* stats_folder() const { return game_vars_.get(); }
     // Statistics kept per name inside a group ("units_kupleno" per unit
     // type); the default keeps each group as a folder of its own.
     virtual std::int32_t stat_get_in(const char* group, const char* name);
@@ -825,12 +826,11 @@ public:
     std::uint32_t tracked_quest = 0;
 
 protected:
-    // The statistics folder for writing (made, name-sorted, on first use).
+    // The statistics folder for writing: the game-variable folder.
     servlib::storage_folder_c& stats_storage();
 
 private:
     std::unique_ptr<servlib::storage_folder_c> game_vars_;
-    std::unique_ptr<servlib::storage_folder_c> stats_;
     std::map<std::string, state_loader_fn> loaders_;
     std::map<std::string, interface_info_container_c*> info_containers_;  // one reference each
     std::vector<levelup_entry_s> levelup_queue_;

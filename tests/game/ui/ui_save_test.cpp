@@ -312,6 +312,8 @@ TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
     ui.rules.object_timer_remaining = 2.5f;
     ui.player_id = 77;
     ui.set_game_var("q", "1");
+    ui.stat_set("wins", 3);
+    ui.stat_set_in("units_kupleno", "archer", 2);
     ui.pause_flags = UI_Game_c::kPauseSaveRecorded;
     ui.set_flag_bits(game_ui_port_c::kAlwaysShowUnitInfo, true);
     servlib::storage_folder_c tree;
@@ -348,6 +350,9 @@ TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
     EXPECT_EQ(ui.player_id, 77u);
     EXPECT_EQ(ui.get_game_var("q"), "1");
     EXPECT_EQ(ui.get_game_var("stale"), "");
+    // The statistics travel in "gv" with the variables.
+    EXPECT_EQ(ui.stat_get("wins"), 3);
+    EXPECT_EQ(ui.stat_get_in("units_kupleno", "archer"), 2);
     EXPECT_TRUE(ui.pause_after_load);
     EXPECT_NE(ui.flags() & game_ui_port_c::kAlwaysShowUnitInfo, 0u);
     EXPECT_TRUE(ui.open_forms().empty());  // the "ui" record closes the forms
