@@ -107,6 +107,9 @@ public:
         return false;
     }
     virtual bool hover() { return false; }
+    // Plays a short screen effect (a hero value's gain or loss) at the named
+    // control a moment later; a form without effects ignores it.
+    virtual void play_screen_effect(const char* effect, const char* control) { (void)effect, (void)control; }
 
     // The description name the form was opened by ("chat", "map").
     virtual const char* description_name() const { return description_name_.c_str(); }

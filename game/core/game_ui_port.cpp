@@ -66,17 +66,19 @@ void game_ui_port_c::set_game_var(const char* name, const char* text) {
     game_var_changed(name);
 }
 
+// Statistics live in the game-variable folder: the save record "gv" carries
+// both, so a load restores the counters with the variables.
+servlib::storage_folder_c& game_ui_port_c::stats_storage() { return game_vars(); }
+
 std::int32_t game_ui_port_c::stat_get(const char* name) {
-    return stats_ != nullptr && name != nullptr ? stats_->get_int(name, 0) : 0;
+    return name != nullptr ? stats_storage().get_int(name, 0) : 0;
 }
 
 void game_ui_port_c::stat_set(const char* name, std::int32_t value) {
     if (name == nullptr) return;
-    if (!stats_) {
-        stats_ = std::make_unique<servlib::storage_folder_c>();
-        stats_->sort(false);
-    }
-    stats_->put(new servlib::storage_int_c(name, value));
+    servlib::storage_folder_c& stats = stats_storage();
+    stats.sort(false);
+    stats.put(new servlib::storage_int_c(name, value));
 }
 
 void game_ui_port_c::stat_add(const char* name, std::int32_t amount) {
@@ -86,30 +88,27 @@ void game_ui_port_c::stat_add(const char* name, std::int32_t amount) {
 
 void game_ui_port_c::stat_set_float(const char* name, float value) {
     if (name == nullptr) return;
-    if (!stats_) stats_ = std::make_unique<servlib::storage_folder_c>();
-    stats_->sort(false);
-    stats_->put(new servlib::storage_float_c(name, value));
+    servlib::storage_folder_c& stats = stats_storage();
+    stats.sort(false);
+    stats.put(new servlib::storage_float_c(name, value));
     request_medal_check();
 }
 
 std::int32_t game_ui_port_c::stat_get_in(const char* group, const char* name) {
-    if (stats_ == nullptr || group == nullptr || name == nullptr) return 0;
-    const servlib::storage_folder_c* folder = stats_->find_folder(group);
+    if (group == nullptr || name == nullptr) return 0;
+    const servlib::storage_folder_c* folder = stats_storage().find_folder(group);
     return folder != nullptr ? folder->get_int(name, 0) : 0;
 }
 
 void game_ui_port_c::stat_set_in(const char* group, const char* name, std::int32_t value) {
     if (group == nullptr || name == nullptr) return;
-    if (!stats_) {
-        stats_ = std::make_unique<servlib::storage_folder_c>();
-        stats_->sort(false);
-    }
-    servlib::storage_folder_c* folder = stats_->find_folder(group);
+    servlib::storage_folder_c& stats = stats_storage();
+    servlib::storage_folder_c* folder = stats.find_folder(group);
     if (folder == nullptr) {
-        stats_->remove_all(group);
+        stats.remove_all(group);
         folder = new servlib::storage_folder_c(group);
         folder->sort(false);
-        stats_->add(folder);
+        stats.add(folder);
     }
     folder->put(new servlib::storage_int_c(name, value));
 }

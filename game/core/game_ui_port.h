@@ -444,16 +444,17 @@ public:
     // The game-variable folder (what scripts read as game variables); the
     // default keeps one of its own.
     virtual servlib::storage_folder_c& game_vars();
-    // The game statistics (integers by name, 0 when absent); the default
-    // keeps them in a folder of its own.
+    // The game statistics (integers by name, 0 when absent), kept in the
+    // game-variable folder beside the variables.
     virtual std::int32_t stat_get(const char* name);
     virtual void stat_set(const char* name, std::int32_t value);
     virtual void stat_add(const char* name, std::int32_t amount);
     // A float statistic (UI_Game_c::stat_set_float): the folder is sorted,
     // the value replaces an item of that name, a medal check is asked for.
     virtual void stat_set_float(const char* name, float value);
-    // The statistics folder (null until a statistic was written).
-    const servlib::storage_folder_c* stats_folder() const { return stats_.get(); }
+    // The statistics folder: the game-variable folder, which the save record
+    // "gv" carries (null until a variable or a statistic was written).
+    const servlib::storage_folder_c* stats_folder() const { return game_vars_.get(); }
     // Statistics kept per name inside a group ("units_kupleno" per unit
     // type); the default keeps each group as a folder of its own.
     virtual std::int32_t stat_get_in(const char* group, const char* name);
@@ -591,6 +592,16 @@ public:
     virtual std::uint32_t message_box_processors() const { return 0; }
     // Writes an automatic save.
     virtual void auto_save() {}
+    // The game UI's share of a save: its records in front of the logic
+    // server's (false: it refuses, and nothing is saved), its records after
+    // the core's, and its rows of "saveinfo" (before "version"). Headless
+    // there are none.
+    virtual bool write_ui_records_front(servlib::storage_folder_c& tree) {
+        (void)tree;
+        return true;
+    }
+    virtual void write_ui_records_back(servlib::storage_folder_c& tree) { (void)tree; }
+    virtual void write_save_info(servlib::storage_folder_c& info) { (void)info; }
     // Nothing is sent for the hero while the lock counter is positive, a
     // cut-scene runs or the hero takes off or lands.
     std::int32_t lock_counter = 0;
@@ -693,7 +704,8 @@ public:
     // under the child's name; a name without one is reported ("[state load]
     // handler not found: %s") and skipped. False when a loader refused its
     // record (the rest still run).
-    bool apply_records(servlib::storage_folder_c& folder, bool full);
+    // (The game UI prepares and finishes a full load around it.)
+    virtual bool apply_records(servlib::storage_folder_c& folder, bool full);
 
     // ---- what the Game Lua set reaches -------------------------------------------------
     // A game variable's text ("" when absent) and its write (a text item
@@ -819,9 +831,12 @@ public:
     std::uint32_t requests = 0;
     std::uint32_t tracked_quest = 0;
 
+protected:
+    // The statistics folder for writing: the game-variable folder.
+    servlib::storage_folder_c& stats_storage();
+
 private:
     std::unique_ptr<servlib::storage_folder_c> game_vars_;
-    std::unique_ptr<servlib::storage_folder_c> stats_;
     std::map<std::string, state_loader_fn> loaders_;
     std::map<std::string, interface_info_container_c*> info_containers_;  // one reference each
     std::vector<levelup_entry_s> levelup_queue_;

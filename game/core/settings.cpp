@@ -228,6 +228,7 @@ void game_config_c::set_refresh_rate(std::int32_t n) {
 
 void game_config_c::set_shadow_mesh(bool on) { g_r_shadow_mesh = on; }
 void game_config_c::set_shadowmap_4sample(bool on) { g_r_shadowmap_4sample = on; }
+bool game_config_c::shadowmap_4sample() const { return g_r_shadowmap_4sample; }
 
 void game_config_c::set_sounds(float volume, bool on) {
     cl_sounds = on;

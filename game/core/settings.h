@@ -94,6 +94,7 @@ public:
     void set_refresh_rate(std::int32_t n);
     void set_shadow_mesh(bool on);
     void set_shadowmap_4sample(bool on);
+    bool shadowmap_4sample() const;
     void set_sounds(float volume, bool on);
     void set_filter(std::int32_t n);
     void set_water_quality(std::int32_t n);

@@ -175,6 +175,7 @@ void game_save_fill_info(storage_folder_c& info) {
     info.add(new servlib::storage_float_c("game_time", world_time_of_day()));
     const char* location = g_core != nullptr && g_core->session ? g_core->session->current_location_name() : nullptr;
     info.add(new servlib::storage_str_c("location", servlib::storage_name_t(location != nullptr ? location : "")));
+    if (g_core != nullptr && g_core->ui) g_core->ui->write_save_info(info);
     info.add(new servlib::storage_int_c("version", kGameSaveVersion));
 }
 
@@ -189,7 +190,10 @@ bool game_save_tree_bytes(const storage_folder_c& folder, servlib::buf_granula_c
 
 bool game_save_build(game_save_blocks_s& blocks) {
     storage_folder_c tree;
+    game_ui_port_c* ui = g_core != nullptr ? g_core->ui.get() : nullptr;
+    if (ui != nullptr && !ui->write_ui_records_front(tree)) return false;
     if (!game_save_write_records(tree)) return false;
+    if (ui != nullptr) ui->write_ui_records_back(tree);
     servlib::stream_output_memory_c<kGameSaveStreamStep> plain;
     if (!tree.save(plain, 0)) return false;
     const game_config_c* config = g_game_config();

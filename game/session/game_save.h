@@ -4,9 +4,9 @@
 // it is stored packed as "data" ("slcb": zlib level 1, or 9 with game.ini's
 // SlowSave), its checksum as "crc" (4 bytes, little-endian) and the save
 // information "saveinfo" as "info" ("time", "session", "game_day",
-// "game_time", "location", "version" 303). The screens' own records (noise,
-// clouds, hero, marks, game variables, forms, camera) are the game UI's,
-// which builds on game_save_write_records.
+// "game_time", "location", the game UI's rows, "version" 303). The screens'
+// own records (noise, clouds, hero, marks, game variables, forms) come from
+// the game UI's port, in front of and after these records.
 //
 // Loading checks before it applies: the checksum first, then the unpacking,
 // then every record this module knows for kinds and sizes; only a save that

@@ -67,6 +67,7 @@ UI_Game_c::UI_Game_c() {
     flag_word |= kDiscardEffects;
     requests |= kRequestInventory | kRequestArmy | kRequestQuests;
     game_camera_port().register_save_loaders(*this);
+    register_ui_loaders();
 }
 
 UI_Game_c::~UI_Game_c() {
@@ -100,6 +101,7 @@ void UI_Game_c::init(const char* start_save) {
     set_flag_bits(kInitialised, true);
     // The core's share: the session folder and the packs, the game data.
     game_ui_port_c::init(start_save);
+    read_rule_tables();
     const platform::HWND window = Render_GetMainWindow();
     load_minimap_icons();
     platform::SetWindowTextW(window, u"ulmgard");
@@ -240,6 +242,7 @@ void UI_Game_c::update_passes(double dt) {
         while (request_timer < 0.0) request_timer += kRequestPeriod;
         run_request_pass();
     }
+    apply_ui_overrides();
     std::vector<game_form_c*> ticked = walk_forms(true);
     for (game_form_c* form : ticked) {
         // A tick may close forms: only forms still open are ticked.

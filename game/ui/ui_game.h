@@ -13,20 +13,67 @@
 #pragma once
 
 #include "game/core/game_ui_port.h"
+#include "game/ui/ui_rule_tables.h"
+
+#include "engine/servlib/maths/random.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 class game_form_c;
 class form_custom_processing_c;
+class save_entry_c;
+struct arena_actor_logic_params_s;
 struct moral_level_s;
+struct moral_record_s;
 
 namespace servlib {
 class block_par_c;
+class storage_folder_c;
 }
+
+// The player's options as the options screen edits them (game.ini's values
+// and app.ini's language). The texture qualities keep the device's classes
+// in the order 1, 3, 2, 4.
+struct game_options_s {
+    std::int32_t screen_width = 0;
+    std::int32_t screen_height = 0;
+    bool multisampling = false;
+    bool vsync = false;
+    std::int32_t shadow_resolution = 0;
+    bool shadowmap_4sample = false;
+    float master_volume = 0.0f;
+    float sound_volume = 0.0f;
+    bool sounds = false;
+    float music_volume = 0.0f;
+    bool music = false;
+    float gamma = 0.0f;
+    std::int32_t anim_speed = 0;
+    std::int32_t clip_distance = 0;
+    std::int32_t water_quality = 0;
+    std::int32_t refresh_rate = 0;
+    bool rotate_radar = false;
+    bool movies = false;
+    bool invert_camera_x = false;
+    bool invert_camera_y = false;
+    float camera_sensitivity = 0.0f;
+    bool stereo = false;
+    bool shadow_mesh = false;
+    float stereo_eye_distance = 0.0f;
+    std::int32_t texture_filter = 0;
+    std::int32_t texture_quality_1 = 0;
+    std::int32_t texture_quality_3 = 0;
+    std::int32_t texture_quality_2 = 0;
+    std::int32_t texture_quality_4 = 0;
+    std::string language;
+};
 
 // The game's start parameters (the new-game screen fills them).
 struct hero_start_params_s {
@@ -36,6 +83,11 @@ struct hero_start_params_s {
     std::int32_t heraldry = 0;
     std::int32_t hero_class = -1;
     std::int32_t difficulty = 0;
+
+    // The save record "hero": "pn", "n", "nickname", "h", "c", "d" (read
+    // back with empty texts, 0 and class -1 for missing fields).
+    void save(servlib::storage_folder_c& folder) const;
+    void load(const servlib::storage_folder_c& folder);
 };
 
 class UI_Game_c : public game_ui_port_c {
@@ -182,10 +234,22 @@ public:
     const std::vector<std::unique_ptr<post_levelup_commands_c>>& message_queue() const { return command_queue_; }
     std::uint32_t message_box_processors() const override;
 
-    // The quick load the generic forms' F8 asks for. Quick save and load
-    // come with the save games; until then each request is counted.
-    void do_quick_load() { ++quick_load_requests; }
+    // The quick load (F8 of the generic forms): the newest quick save of
+    // this campaign, loaded at once when current, else after the player
+    // confirmed the "badsave" question (one timer tick after the answer);
+    // every request is counted.
+    void do_quick_load();
     std::uint32_t quick_load_requests = 0;
+    // Saves into a new quick entry (the manager keeps two older ones),
+    // capturing the thumbnails first unless told to keep them.
+    void quick_save(bool keep_thumbnails);
+    // A save into a fresh automatic entry (its permission may refuse).
+    void auto_save() override;
+    // Loads the entry, cursor locked "busy"; on success the build numbers
+    // become the save's "bnums" (one word 0 without them).
+    void finish_quick_load(const save_entry_c& entry, const std::vector<std::uint8_t>& builds);
+    // Runs the task at the core's next timer tick (the UI keeps it).
+    void defer_quick_load(std::unique_ptr<servlib::timer_subscriber_c> task);
 
     // ---- info containers ------------------------------------------------------------
     // The container registered under the tag, or null.
@@ -212,6 +276,175 @@ public:
     const moral_level_s& moral_level(std::int32_t morale) const;
     float critical_damage_coefficient() const override;
     const std::string& start_save_name() const { return start_save_; }
+
+    // ---- rule tables, effect requests and statistics ---------------------------------
+    // Reads the rule tables from the game tables (at init, and again when a
+    // script changed a configuration value); the per-location difficulty
+    // rows go into the port's economy table.
+    void read_rule_tables();
+    void reload_config_tables() override { read_rule_tables(); }
+    // The row of a keyed table ({key, payload} rows, see
+    // ui_rules::find_table_row_index) chosen by the value; null for an
+    // empty table.
+    template <class Row>
+    static const Row* find_table_row(std::span<const Row> rows, std::int32_t value) {
+        std::vector<std::int32_t> keys;
+        keys.reserve(rows.size());
+        for (const Row& row : rows) keys.push_back(static_cast<std::int32_t>(row.key));
+        const std::optional<std::size_t> index = ui_rules::find_table_row_index(keys, value);
+        return index ? &rows[*index] : nullptr;
+    }
+    // The spirit level reached with the experience and the threshold of the
+    // next level; the threshold at which the current level began.
+    std::pair<std::int32_t, std::int32_t> spirit_level_by_exp(std::int32_t experience) const;
+    std::int32_t spirit_level_start_exp(std::int32_t experience) const;
+    // A coefficient row of "difficulty_k" for the game's difficulty.
+    float difficulty_coefficient(difficulty_row_e row) const {
+        return rules.coefficient(row, start_params.difficulty);
+    }
+
+    std::span<const std::int32_t> hero_exp_table() const override { return rules.hero_exp; }
+    std::span<const std::int32_t> spirit_exp_table() const override { return rules.battle_exp; }
+    std::span<const std::int32_t> leadership_table() const override { return rules.leadership; }
+    std::int32_t lead_dispersion() const override { return rules.lead_dispersion; }
+    float lead_difficulty_factor() const override { return difficulty_coefficient(difficulty_row_e::alead); }
+    std::span<const std::string> race_names() const override { return rules.races; }
+    std::span<const std::string> resistance_names() const override { return rules.resistances; }
+    const servlib::str_array_c* propbit_names() const override { return &rules.propbits; }
+    float spirit_exp_factor() const override { return difficulty_coefficient(difficulty_row_e::spexp); }
+    const std::vector<std::string>& spirit_order() const override { return rules.spell_order; }
+    float difficulty_factor() const override { return difficulty_coefficient(difficulty_row_e::exp); }
+    float exp_coefficient() const override { return difficulty_coefficient(difficulty_row_e::exp); }
+    float money_coefficient() const override { return difficulty_coefficient(difficulty_row_e::money); }
+    float rage_coefficient() const override { return difficulty_coefficient(difficulty_row_e::rage); }
+    std::int32_t difficulty_index() const override { return start_params.difficulty; }
+    std::vector<std::string> logic_bit_names() const override { return rules.logic_bits; }
+    const char* map_icon_name(std::uint32_t index) const override {
+        return index < rules.map_icons.size() ? rules.map_icons[index].c_str() : nullptr;
+    }
+
+    // Statistics: every write keeps the folder sorted, replaces the item of
+    // that name and asks for a medal check (request bit 5).
+    void stat_set(const char* name, std::int32_t value) override;
+    void stat_set_in(const char* group, const char* name, std::int32_t value) override;
+    bool stat_get_bool(const char* name) const override;
+    void request_medal_check() override { requests |= kRequestMedals; }
+
+    // Effect requests: a pair of bits per effect (requested, gain), numbers
+    // 0..6 the army and reserve slots, the named hero values after them.
+    static constexpr std::uint32_t kEffectSlots = 7;
+    void set_ui_override(std::int32_t number, bool gain) override;
+    void set_ui_override_by_name(const char* name, std::int32_t change) override;
+    void clear_ui_override(const char* name) override { clear_ui_override_by_name(name); }
+    void clear_ui_override_by_name(const char* name);
+    // Plays the requested effects on the hero window, else on the
+    // adventure-map screen, and clears the word; with kDiscardEffects set
+    // the word is dropped unplayed (and the bit cleared).
+    void apply_ui_overrides();
+    // The effect names by hero value, as the constructor fills them: the
+    // value's "requested" bit.
+    const std::map<std::string, std::uint32_t>& effect_names() const { return effect_names_; }
+
+    ui_rule_tables_s rules;
+
+    // ---- save games --------------------------------------------------------------------
+    // Flags-word bit 21: a save is written whatever else holds (no
+    // screenshots then). Pause-word bit 31: the save records "pause".
+    static constexpr std::uint32_t kSaveAlways = 0x200000;
+    static constexpr std::uint32_t kPauseSaveRecorded = 0x80000000u;
+    // Whether the game may be saved now.
+    bool can_save();
+    // Writes the whole game into the entry: false when saving is not
+    // allowed, or when a record owner refused and nothing was stored.
+    bool save_game(save_entry_c& entry);
+    // The save tree's records: the UI's own in front (noise, "pause",
+    // "flags", "clouds", "hero", "mapm", "gamemisc", "gv"), the logic
+    // server's, the session's and the core's, then "ui" and the open forms'.
+    // False when the UI is busy or an owner refused.
+    bool write_ui_records(servlib::storage_folder_c& tree);
+    bool write_ui_records_front(servlib::storage_folder_c& tree) override;
+    void write_ui_records_back(servlib::storage_folder_c& tree) override;
+    // The UI's rows of "saveinfo" (pictures, the hero's values, the army,
+    // "bnums").
+    void write_save_info(servlib::storage_folder_c& info) override;
+    // Updates the save history variables ("bldhist" and the sealed lists).
+    void record_save_history();
+    // The clouds of the map (name, kind) and the player's map marks, as
+    // saved.
+    std::vector<std::pair<std::string, std::uint32_t>> map_clouds;
+    struct map_marker_s {
+        std::string name;
+        std::u16string text;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+    };
+    std::vector<map_marker_s> map_markers;
+    // The player id the logic server gave the game at its start.
+    std::uint32_t player_id = 0;
+
+    // ---- loading a save ------------------------------------------------------------------
+    // Flags-word bit 20: the "ui" record leaves the open forms open.
+    static constexpr std::uint32_t kKeepFormsOnLoad = 0x100000;
+    // Registers the loaders of the UI's own records ("crap", "clouds",
+    // "gamemisc", "gv", "ui", "hero", "mapm", "pause", "flags").
+    void register_ui_loaders();
+    // The hero level an experience reaches: the smallest i (1..n) whose
+    // scaled threshold t[i-1] lies above it, n + 1 when none does.
+    std::int32_t hero_level_for(std::int32_t experience) const;
+    // Set by the "pause" record; the map screen takes it after a load.
+    bool pause_after_load = false;
+    // Flags-word bit 22: a screen's state loader opened its screen.
+    static constexpr std::uint32_t kScreenOpenedByLoad = 0x400000;
+    // Loads the entry through the session's checked loader (nothing changes
+    // when it is damaged), then opens "map" unless a screen was opened, sets
+    // the hero's "level" and runs the script call "game_load".
+    bool load_game(const save_entry_c& entry);
+    // A full load resets the per-game state first and discards the effect
+    // requests of the next frame after.
+    bool apply_records(servlib::storage_folder_c& folder, bool full) override;
+    // Clears the per-game state (a load, a new game).
+    void reset_game_state();
+
+    // ---- new game ------------------------------------------------------------------------
+    // Starts a new game with the parameters at the location: the per-game
+    // state reset, the logic server (re)started, the new-game progress
+    // stages, ten frames without frame drawing, the session sent to the
+    // location (gep_start_c picks the entry), "game_new", "rare_items" 0.
+    void game_start(const hero_start_params_s& params, const char* location);
+
+    // ---- look-ups ----------------------------------------------------------------------
+    // The picture file of a heraldry ("newgame_heraldry01.png" for index 0);
+    // the index wraps within config.txt's "heraldrycount" (10 without it) in
+    // place.
+    std::string get_heraldry_picture(std::int32_t& index) const;
+    // A hero picture from "herofaces" (the captain's block, else the hero
+    // class's); with_skin puts the skin number in front of a class picture.
+    // "unknown_picture.png" when any step is missing.
+    std::string get_hero_face(const char16_t* key, bool with_skin) const;
+    // A morale picture from "unitos_morales" ("big" or "small"; a special
+    // one is always "-6").
+    std::string get_morale_picture(bool special, bool big, std::int32_t morale) const;
+    // The current options.
+    void get_options(game_options_s& options) const;
+    // The definition folder of a spirit, built on first use ("main" with
+    // "class" = "spirit", and copies of the definition's "slogic" and
+    // "spirit"); the same folder on every later call.
+    servlib::storage_folder_c& get_spirit_folder(const char* name);
+    // The top of the open-forms stack, or null.
+    game_form_c* get_top_form() const { return forms_.empty() ? nullptr : forms_.back().get(); }
+    // Unsigned statistics beside the signed ones (0 when absent).
+    std::uint32_t stat_get_uint(const char* name) const;
+    void stat_set_uint(const char* name, std::uint32_t value);
+    // Whether the unit can be taken captive ("canbe_captive_list", exact).
+    bool can_be_captive(const char16_t* unit) const;
+    // With request bit 1 set (cleared here): the hero's army slots 1 to 5
+    // with their morale, for the screens' morale pictures and hints.
+    void refresh_army_cache();
+    // Record i (0..4) of the cache: its leadership-exceeded flag, morale and
+    // (when text is given) reasons joined with ","; true when the slot holds
+    // a unit. i outside 0..4: false, nothing written.
+    bool get_army_morale(std::int32_t i, bool& flag, std::int32_t& value, std::u16string* text = nullptr) const;
+    static constexpr std::size_t kArmyCacheSlots = 5;
 
     hero_start_params_s start_params;
     std::uint32_t effect_requests = 0;
@@ -245,6 +478,20 @@ private:
     void unpublish_minimap_icons();
 
     std::vector<std::unique_ptr<game_form_c>> forms_;
+    std::unique_ptr<servlib::timer_subscriber_c> pending_quick_load_;
+    // The noise of the save record "crap" draws from a generator of its own.
+    servlib::crt_random_c save_noise_{0x5A17u};
+    // The spirit folders (never saved) and the army cache (records and the
+    // unit blocks they own), made on first use.
+    struct lookup_state_s;
+    struct lookup_state_deleter_s {
+        void operator()(lookup_state_s* state) const;
+    };
+    lookup_state_s& lookup_state() const;
+    mutable std::unique_ptr<lookup_state_s, lookup_state_deleter_s> lookup_state_;
+    std::map<std::string, std::uint32_t> effect_names_{{"money", 18},   {"rage", 20},    {"mana", 22},
+                                                       {"attack", 24},  {"defense", 26}, {"intellect", 28},
+                                                       {"leadership", 30}};
     // The minimap pictures' tables: the names of "ENEMY" to "ITEM_IMAGE" and
     // the sizes of "SMALL" to "ITEM_SIZE" (the name pointers point into
     // the strings).

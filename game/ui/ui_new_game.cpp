@@ -1,0 +1,38 @@
+// UI_Game_c: starting a new game.
+#include "game/ui/ui_new_game.h"
+
+#include "game/ui/ui_game.h"
+#include "game/ui/ui_save.h"
+
+#include "game/core/module_core.h"
+#include "game/core/progress_bar.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_server.h"
+
+#include "engine/servlib/maths/random.h"
+
+servlib::str_c gep_start_c::entry_text(game_location_c*) { return servlib::str_c(); }
+
+std::uint32_t gep_start_c::next_number(std::uint32_t& state) { return servlib::mix_next(&state); }
+
+std::uint32_t gep_start_c::prepare_seed() {
+    std::uint32_t local = 0;
+    return next_number(g_core != nullptr ? g_core->random_state : local);
+}
+
+void UI_Game_c::game_start(const hero_start_params_s& params, const char* location) {
+    start_params = params;
+    build_numbers = ui_save::words_to_bytes(std::span<const std::uint32_t>(&ui_save::kBuildNumber, 1));
+    reset_game_state();
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) {
+        if (server->running()) server->stop_server();
+        player_id = server->start_server(location, false);
+    }
+    if (g_core != nullptr) g_core->progress_bar.start(kProgressNewGameStages, 5, 2);
+    draw_skip = 10;
+    if (session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr)
+        session->goto_location(location, std::make_unique<gep_start_c>());
+    gcall("game_new", "");
+    stat_set("rare_items", 0);
+    request_medal_check();
+}

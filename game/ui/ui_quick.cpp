@@ -1,0 +1,174 @@
+// UI_Game_c: loading a save around the session's checked loader, the reset
+// of the per-game state, quick save, quick load (asking before an old save)
+// and the automatic save.
+#include "game/ui/ui_game.h"
+
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/screen_port.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_unit.h"
+#include "game/session/game_save.h"
+#include "game/session/save_manager.h"
+#include "game/ui/ui_info_containers.h"
+#include "game/ui/ui_save.h"
+
+#include "engine/servlib/maths/timer.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/core/achtung.h"
+
+#include <memory>
+
+namespace {
+
+// A save is current from this version on; older ones ask before loading.
+constexpr std::int32_t kOldestCurrentVersion = kGameSaveVersion - 99;
+
+void quick_cursor(const char* name, bool lock) {
+    if (g_core != nullptr) g_core->set_cursor(name, lock);
+}
+
+void quick_unlock_cursor() {
+    if (g_core != nullptr) g_core->unlock_cursor();
+}
+
+// The "bnums" block of the entry's information (read by the campaign test).
+std::vector<std::uint8_t> quick_build_numbers(const save_entry_c& entry) {
+    const servlib::storage_item_base_c* item = entry.info.find_item("bnums");
+    if (item == nullptr || item->kind() != servlib::storage_kind_file) return {};
+    std::uint32_t size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(static_cast<const servlib::storage_file_c*>(item)->get_data(size));
+    return data != nullptr ? std::vector<std::uint8_t>(data, data + size) : std::vector<std::uint8_t>();
+}
+
+// The load of a confirmed old quick save, one timer tick after the answer.
+class quick_load_task_c final : public servlib::timer_subscriber_c {
+public:
+    quick_load_task_c(UI_Game_c& ui, std::unique_ptr<save_entry_c> entry, std::vector<std::uint8_t> builds)
+        : ui_(ui), entry_(std::move(entry)), builds_(std::move(builds)) {}
+    void on_timer(std::uint32_t) override {
+        if (!entry_) return;
+        std::unique_ptr<save_entry_c> entry = std::move(entry_);
+        ui_.finish_quick_load(*entry, builds_);
+    }
+
+private:
+    UI_Game_c& ui_;
+    std::unique_ptr<save_entry_c> entry_;
+    std::vector<std::uint8_t> builds_;
+};
+
+// The "yes" answer of the old-save question.
+class quick_load_confirm_c final : public gui_listener_c {
+public:
+    quick_load_confirm_c(UI_Game_c& ui, std::unique_ptr<save_entry_c> entry, std::vector<std::uint8_t> builds)
+        : ui_(ui), entry_(std::move(entry)), builds_(std::move(builds)) {}
+    bool answer() override {
+        if (entry_) ui_.defer_quick_load(std::make_unique<quick_load_task_c>(ui_, std::move(entry_), builds_));
+        return false;
+    }
+
+private:
+    UI_Game_c& ui_;
+    std::unique_ptr<save_entry_c> entry_;
+    std::vector<std::uint8_t> builds_;
+};
+
+}  // namespace
+
+bool UI_Game_c::apply_records(servlib::storage_folder_c& folder, bool full) {
+    if (full) {
+        pause_after_load = false;
+        reset_game_state();
+    }
+    const bool all = game_ui_port_c::apply_records(folder, full);
+    if (full) set_flag_bits(kDiscardEffects, true);
+    return all;
+}
+
+void UI_Game_c::reset_game_state() {
+    draw_skip = 0;
+    if (servlib::hook_target_c* player = cutscene_player.target) {
+        cutscene_player.set_target(nullptr);
+        delete player;  // the player owns itself until then
+    }
+    set_flag_bits(kLevelupFlag | 0x4000, false);
+    requests = 0xFFFFFFFFu;
+    effect_requests = 0;
+    clear_levelup_queue();
+    clear_message_queue();
+    set_flag_bits(kQueuedBoxShowing, false);
+    game_vars().clear();
+    request_medal_check();
+    scenario_locks = 0;
+    map_markers.clear();
+    map_clouds.clear();
+    auto* common = new common_game_info_c();
+    register_info_container("cgi", common);
+    common->release();
+    publish_for_logic_unit(nullptr);
+}
+
+bool UI_Game_c::load_game(const save_entry_c& entry) {
+    set_flag_bits(kScreenOpenedByLoad, false);
+    if (!game_save_load(entry)) return false;
+    if ((flags() & kScreenOpenedByLoad) == 0) open_form_by_name("map");
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    if (logic_unit_c* hero = session != nullptr ? session->get_hero_lu() : nullptr) {
+        hero->refresh_item_effects(false);
+        hero->set_var_int("level", hero_level_for(hero->item_count_by_name("experience")));
+    }
+    gcall("game_load", "");
+    return true;
+}
+
+void UI_Game_c::quick_save(bool keep_thumbnails) {
+    if (!can_save()) return;
+    quick_cursor("busy", true);
+    if (!keep_thumbnails) screen_port().capture_thumbnails(256, 256, save_thumbnail, 72, 54, save_thumbnail_small);
+    if (std::unique_ptr<save_entry_c> entry = Savemanager::Instance().make_quick_slot()) save_game(*entry);
+    quick_unlock_cursor();
+    quick_cursor("uiarrow", false);
+}
+
+void UI_Game_c::do_quick_load() {
+    ++quick_load_requests;
+    std::unique_ptr<save_entry_c> entry = Savemanager::Instance().find_quick_slot();
+    if (!entry) return;
+    quick_cursor("busy", false);
+    if (!save_matches_session(*entry, nullptr)) return;
+    const std::int32_t version = entry->info.get_int("version", -1);
+    if (version < kOldestCurrentVersion) {
+        const servlib::block_par_c* labels = game_config().config_table().get_block(u"labels");
+        if (labels == nullptr) {
+            DAchtung("labels configuration not found");
+        } else if (const servlib::bp_str_t* text = labels->get_par(u"badsave")) {
+            std::vector<std::uint8_t> builds = quick_build_numbers(*entry);
+            message_box("sysyn", text->c_str(), 256,
+                        std::make_unique<quick_load_confirm_c>(*this, std::move(entry), std::move(builds)), nullptr,
+                        nullptr, false, false);
+            return;
+        }
+    }
+    const std::vector<std::uint8_t> builds = quick_build_numbers(*entry);
+    finish_quick_load(*entry, builds);
+}
+
+void UI_Game_c::finish_quick_load(const save_entry_c& entry, const std::vector<std::uint8_t>& builds) {
+    quick_cursor("busy", true);
+    if (load_game(entry)) build_numbers = builds.empty() ? std::vector<std::uint8_t>(4, 0) : builds;
+    quick_unlock_cursor();
+    quick_cursor("uiarrow", false);
+}
+
+void UI_Game_c::defer_quick_load(std::unique_ptr<servlib::timer_subscriber_c> task) {
+    pending_quick_load_ = std::move(task);
+    if (g_core != nullptr) g_core->post_deferred(pending_quick_load_.get());
+}
+
+void UI_Game_c::auto_save() {
+    save_entry_c entry;
+    entry.is_auto = true;
+    save_game(entry);
+}

@@ -1,0 +1,548 @@
+// The game UI's share of a save: sealed word lists, the save history in the
+// game variables, the permission, the UI's records and its "saveinfo" rows.
+#include "tests/engine/input/log_capture.h"
+#include "tests/game/ui/ui_fixture.h"
+
+#include "engine/servlib/storage/storage.h"
+#include "game/actions/switch_location_action.h"
+#include "game/logic/army.h"
+#include "game/logic/logic_var.h"
+#include "game/session/save_manager.h"
+#include "game/core/app_state.h"
+#include "game/core/settings.h"
+#include "engine/servlib/pack/stream.h"
+#include "tests/engine/zv/temp_folder.h"
+#include "tests/platform/win/virtual_clock_scope.h"
+#include "game/ui/ui_save.h"
+#include "game/ui/dprocessing/mb_processing.h"
+#include "game/ui/forms/form_generic.h"
+#include "engine/gui/gui_module.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace uitest {
+namespace {
+
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
+// Digests of P1 P2 P3 P4 W written by Python's hashlib.md5 over the packed
+// little-endian words.
+TEST(SealedWordLists, DigestsMatchAnIndependentRendering) {
+    struct case_s {
+        std::vector<std::uint32_t> words;
+        const char* digest;
+    };
+    const case_s cases[] = {
+        {{6250}, "c161e2bfc00d98504071165ac0112f4c"},  // P1 is the first marker word
+        {{100, 6250}, "be6e0e635ead2bffc6180bd68e8880df"},
+        {{6250, 6250}, "7312be2c6369f8ba2b8cecd0e7cf10dd"},
+    };
+    for (const case_s& c : cases) {
+        std::vector<std::uint8_t> buffer = ui_save::words_to_bytes(c.words);
+        ui_save::seal_word_list(buffer);
+        ASSERT_EQ(buffer.size(), 16 + 4 * c.words.size());
+        EXPECT_EQ(hex(buffer.data(), 16), c.digest);
+        EXPECT_EQ(ui_save::bytes_to_words(std::span<const std::uint8_t>(buffer).subspan(16)), c.words);
+        ASSERT_TRUE(ui_save::open_sealed_word_list(buffer));
+        EXPECT_EQ(ui_save::bytes_to_words(buffer), c.words);
+    }
+}
+
+TEST(SealedWordLists, DamagedSealsDoNotOpen) {
+    std::vector<std::uint8_t> good = ui_save::words_to_bytes(std::vector<std::uint32_t>{1, 2, 3});
+    ui_save::seal_word_list(good);
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        std::vector<std::uint8_t> broken = good;
+        broken[i] ^= 0x40;
+        EXPECT_FALSE(ui_save::open_sealed_word_list(broken)) << "byte " << i;
+    }
+    std::vector<std::uint8_t> digest_only(good.begin(), good.begin() + 16);
+    EXPECT_FALSE(ui_save::open_sealed_word_list(digest_only));
+    std::vector<std::uint8_t> ragged = good;
+    ragged.push_back(0);
+    EXPECT_FALSE(ui_save::open_sealed_word_list(ragged));
+    std::vector<std::uint8_t> empty;
+    EXPECT_FALSE(ui_save::open_sealed_word_list(empty));
+}
+
+class UiSaveTest : public UiTest {
+protected:
+    UI_Game_c& start() {
+        UI_Game_c& ui = start_ui(config("arena {\nform=arena\n}\nhero {\nform=hero\n}\n"));
+        return ui;
+    }
+    logic_unit_c* make_hero() {
+        auto session = std::make_unique<script_session_s>();
+        session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+        logic_unit_c* hero = session->hero;
+        core->session = std::move(session);
+        return hero;
+    }
+    void TearDown() override {
+        logic_action_switch_location_c::reset_switch_state();
+        if (core != nullptr) {
+            core->session.reset();
+            core->state = 0;
+        }
+        UiTest::TearDown();
+    }
+    static std::vector<std::uint32_t> sealed_words(UI_Game_c& ui, const char* name) {
+        const servlib::storage_item_base_c* item = ui.game_vars().find_item(name);
+        if (item == nullptr || item->kind() != servlib::storage_kind_file) return {};
+        std::uint32_t size = 0;
+        const auto* data = static_cast<const std::uint8_t*>(static_cast<const servlib::storage_file_c*>(item)->get_data(size));
+        std::vector<std::uint8_t> bytes(data, data + size);
+        if (!ui_save::open_sealed_word_list(bytes)) return {0xDEADu};
+        return ui_save::bytes_to_words(bytes);
+    }
+    static std::vector<std::string> names(const servlib::storage_folder_c& folder) {
+        std::vector<std::string> out;
+        for (std::uint32_t i = 0; i < folder.count(); ++i) out.emplace_back(folder.get(i)->name().c_str());
+        return out;
+    }
+};
+
+TEST_F(UiSaveTest, AFreshGameStartsItsHistoryAndEachSaveGrowsTheSealedList) {
+    UI_Game_c& ui = start();
+    ui.record_save_history();
+    EXPECT_EQ(ui.get_game_var("bldhist"), "/6250");
+    EXPECT_EQ(sealed_words(ui, "v41x67fbldhist"), std::vector<std::uint32_t>{6250});
+    EXPECT_EQ(ui.game_vars().find_item("devmodez"), nullptr);  // developer mode never used
+    ui.record_save_history();
+    EXPECT_EQ(ui.get_game_var("bldhist"), "/6250");
+    EXPECT_EQ(sealed_words(ui, "v41x67fbldhist"), (std::vector<std::uint32_t>{6250, 6250}));
+}
+
+TEST_F(UiSaveTest, AnOlderHistoryIsSealedFromItsText) {
+    UI_Game_c& ui = start();
+    ui.set_game_var("bldhist", "/100// x1 / 200 ");
+    ui.record_save_history();
+    EXPECT_EQ(ui.get_game_var("bldhist"), "/100// x1 / 200 /6250");
+    EXPECT_EQ(sealed_words(ui, "v41x67fbldhist"), (std::vector<std::uint32_t>{100, 0, 200, 6250}));
+
+    // A broken seal is left as it is; an item of another kind too.
+    servlib::storage_folder_c& vars = ui.game_vars();
+    const std::uint8_t junk[20] = {1, 2, 3};
+    vars.put(new servlib::storage_file_c("v41x67fbldhist", junk, sizeof junk));
+    ui.record_save_history();
+    std::uint32_t size = 0;
+    const void* data = static_cast<servlib::storage_file_c*>(vars.find_item("v41x67fbldhist"))->get_data(size);
+    ASSERT_EQ(size, sizeof junk);
+    EXPECT_EQ(std::memcmp(data, junk, size), 0);
+    ui.set_game_var("v41x67fbldhist", "text");
+    ui.record_save_history();
+    EXPECT_EQ(ui.get_game_var("v41x67fbldhist"), "text");
+}
+
+TEST_F(UiSaveTest, TheDeveloperListFollowsTheDeveloperModeFlag) {
+    UI_Game_c& ui = start();
+    servlib::storage_folder_c& vars = ui.game_vars();
+    const std::uint8_t junk[24] = {9};
+    vars.put(new servlib::storage_file_c("devmodez", junk, sizeof junk));
+    ui.record_save_history();  // flag clear: untouched
+    EXPECT_EQ(static_cast<servlib::storage_file_c*>(vars.find_item("devmodez"))->size(), sizeof junk);
+    core->state |= 0x20;
+    ui.record_save_history();  // broken: a new one-word list
+    EXPECT_EQ(sealed_words(ui, "devmodez"), std::vector<std::uint32_t>{6250});
+    ui.record_save_history();
+    EXPECT_EQ(sealed_words(ui, "devmodez"), (std::vector<std::uint32_t>{6250, 6250}));
+    ui.set_game_var("devmodez", "not a file");
+    ui.record_save_history();
+    EXPECT_EQ(sealed_words(ui, "devmodez"), std::vector<std::uint32_t>{6250});
+}
+
+TEST_F(UiSaveTest, EachRowOfThePermissionRefusesInTurn) {
+    UI_Game_c& ui = start();
+    EXPECT_TRUE(ui.can_save());
+    game_form_c* holder = nullptr;
+    struct row_s {
+        const char* what;
+        std::function<void()> set, clear;
+    };
+    const row_s rows[] = {
+        {"level-ups pending", [&] { ui.set_flag_bits(game_ui_port_c::kLevelupFlag, true); },
+         [&] { ui.set_flag_bits(game_ui_port_c::kLevelupFlag, false); }},
+        {"battle screen", [&] { ui.open_form_by_name("arena"); }, [&] { ui.close_form("arena"); }},
+        {"block counter", [&] { ui.scenario_locks = 1; }, [&] { ui.scenario_locks = 0; }},
+        {"cut-scene", [&] { holder = ui.open_form_by_name("info"); ui.cutscene_player.set_target(holder); },
+         [&] { ui.cutscene_player.set_target(nullptr); ui.close_form("info"); }},
+        {"pause bit", [&] { ui.pause_flags = 0x4; }, [&] { ui.pause_flags = 0; }},
+        {"switch pending", [] { logic_action_switch_location_c::set_switch_lock(-1); },
+         [] { logic_action_switch_location_c::reset_switch_state(); }},
+    };
+    for (const row_s& row : rows) {
+        row.set();
+        EXPECT_FALSE(ui.can_save()) << row.what;
+        ui.set_flag_bits(UI_Game_c::kSaveAlways, true);
+        EXPECT_TRUE(ui.can_save()) << row.what << " under bit 21";
+        ui.set_flag_bits(UI_Game_c::kSaveAlways, false);
+        row.clear();
+        EXPECT_TRUE(ui.can_save()) << row.what << " cleared";
+    }
+    // Pause bits 1 and 31 do not stop a save.
+    ui.pause_flags = 0x2 | UI_Game_c::kPauseSaveRecorded;
+    EXPECT_TRUE(ui.can_save());
+}
+
+TEST_F(UiSaveTest, TheUisRecordsComeInOrderWithTheirOptionalOnes) {
+    UI_Game_c& ui = start();
+    ui.start_params = {u"Olaf", u"the Red", u"Rex", 3, 1, 2};
+    ui.map_clouds = {{"c1", 4}};
+    ui.map_markers = {{"m1", u"here", 5, -6}};
+    ui.scenario_locks = 2;
+    ui.set_game_var("q", "1");
+    {
+        servlib::storage_folder_c tree;
+        ASSERT_TRUE(ui.write_ui_records_front(tree));
+        EXPECT_EQ(names(tree), (std::vector<std::string>{"crap", "clouds", "hero", "mapm", "gamemisc", "gv"}));
+        const servlib::storage_folder_c* hero = tree.find_folder("hero");
+        ASSERT_NE(hero, nullptr);
+        EXPECT_EQ(names(*hero), (std::vector<std::string>{"pn", "n", "nickname", "h", "c", "d"}));
+        EXPECT_EQ(hero->get_wstr("pn"), servlib::storage_wstr_t(u"Rex"));
+        EXPECT_EQ(hero->get_int("c", 0), 1);
+        EXPECT_EQ(tree.find_folder("clouds")->get_uint("c1", 0), 4u);
+        EXPECT_EQ(tree.find_folder("mapm")->find_folder("m1")->get_int("y", 0), -6);
+        EXPECT_EQ(tree.find_folder("gamemisc")->get_int("hernm", 0), 2);
+        EXPECT_EQ(tree.find_folder("gv")->get_str("q"), servlib::storage_name_t("1"));
+    }
+    ui.pause_flags = UI_Game_c::kPauseSaveRecorded;
+    ui.set_flag_bits(game_ui_port_c::kAlwaysShowUnitInfo, true);
+    servlib::storage_folder_c tree;
+    ASSERT_TRUE(ui.write_ui_records_front(tree));
+    EXPECT_EQ(names(tree), (std::vector<std::string>{"crap", "pause", "flags", "clouds", "hero", "mapm", "gamemisc", "gv"}));
+    EXPECT_EQ(tree.get_uint("flags", 0), 1u);
+
+    // Busy with level-ups: nothing at all, unless bit 21 forces the save.
+    servlib::storage_folder_c refused;
+    ui.set_flag_bits(game_ui_port_c::kLevelupFlag, true);
+    EXPECT_FALSE(ui.write_ui_records_front(refused));
+    EXPECT_EQ(refused.count(), 0u);
+    ui.set_flag_bits(UI_Game_c::kSaveAlways, true);
+    EXPECT_TRUE(ui.write_ui_records_front(refused));
+}
+
+TEST_F(UiSaveTest, TheNoiseRecordStaysWithinItsSizesAndLeavesTheSharedGenerator) {
+    UI_Game_c& ui = start();
+    std::size_t smallest = 1000, largest = 0;
+    for (int i = 0; i < 400; ++i) {
+        servlib::storage_folder_c tree;
+        ASSERT_TRUE(ui.write_ui_records_front(tree));
+        const auto* crap = static_cast<const servlib::storage_file_c*>(tree.find_item("crap"));
+        ASSERT_NE(crap, nullptr);
+        smallest = std::min<std::size_t>(smallest, crap->size());
+        largest = std::max<std::size_t>(largest, crap->size());
+    }
+    EXPECT_GE(smallest, 11u);
+    EXPECT_LE(largest, 47u);
+    EXPECT_LT(smallest, largest);  // noise, not a fixed length
+}
+
+TEST_F(UiSaveTest, SaveInfoRowsReadTheHeroWithTheirDefaults) {
+    UI_Game_c& ui = start();
+    logic_unit_c* hero = make_hero();
+    army_c army;
+    army.attach(hero);
+    army.set_slot(1, "archer", 10, false);
+    army.set_slot(3, "knight", 2, false);
+    army.set_slot(5, "peasant", 50, false);
+    army.write_back();
+    ui.start_params.hero_class = 2;
+    ui.start_params.difficulty = 3;
+    ui.build_numbers = ui_save::words_to_bytes(std::vector<std::uint32_t>{6100});
+    ui.save_thumbnail = {1, 2, 3};
+
+    servlib::storage_folder_c info("saveinfo");
+    ui.write_save_info(info);
+    EXPECT_EQ(names(info), (std::vector<std::string>{
+                               "screenshot", "slotpicture", "level", "name", "nickname", "rank", "heraldic", "type",
+                               "leadership", "money", "dfclt", "exp", "exp_max", "rage", "rage_max", "mana",
+                               "mana_max", "army_1", "army_count_1", "army_3", "army_count_3", "army_5",
+                               "army_count_5", "bnums"}));
+    EXPECT_EQ(info.get_int("level", 0), -1);
+    EXPECT_EQ(info.get_wstr("name"), servlib::storage_wstr_t(u"Unknown"));
+    EXPECT_EQ(info.get_wstr("nickname"), servlib::storage_wstr_t(u"Unknowy"));
+    EXPECT_EQ(info.get_int("type", 0), 2);
+    EXPECT_EQ(info.get_int("dfclt", 0), 3);
+    EXPECT_EQ(info.get_str("army_3"), servlib::storage_name_t("knight.png"));
+    EXPECT_EQ(info.get_int("army_count_5", 0), 50);
+    std::uint32_t size = 0;
+    const auto* bnums = static_cast<const std::uint8_t*>(
+        static_cast<const servlib::storage_file_c*>(info.find_item("bnums"))->get_data(size));
+    EXPECT_EQ(ui_save::bytes_to_words(std::span<const std::uint8_t>(bnums, size)),
+              (std::vector<std::uint32_t>{6100, 6250}));
+    EXPECT_EQ(ui.build_numbers.size(), 4u);  // the list itself is not changed
+
+    ui.set_flag_bits(UI_Game_c::kSaveAlways, true);
+    servlib::storage_folder_c forced("saveinfo");
+    ui.write_save_info(forced);
+    EXPECT_EQ(forced.find_item("screenshot"), nullptr);
+    EXPECT_EQ(forced.find_item("slotpicture"), nullptr);
+    EXPECT_EQ(names(forced).front(), "level");
+}
+
+TEST_F(UiSaveTest, ARefusedSaveAnswersFalseAndStoresNothing) {
+    UI_Game_c& ui = start();
+    save_entry_c entry;
+    ui.scenario_locks = 1;
+    EXPECT_FALSE(ui.save_game(entry));
+    EXPECT_EQ(ui.get_game_var("bldhist"), "");  // not allowed: nothing touched
+    ui.scenario_locks = 0;
+    // No logic server runs here: the records are refused, and the answer
+    // says so rather than claiming a save.
+    EXPECT_FALSE(ui.save_game(entry));
+}
+
+TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
+    UI_Game_c& ui = start();
+    ui.start_params = {u"Olaf", u"the Red", u"Rex", 3, 1, 2};
+    ui.map_clouds = {{"c1", 4}, {"c2", 0}};
+    ui.map_markers = {{"m1", u"here", 5, -6}};
+    ui.scenario_locks = 2;
+    ui.rules.object_timer_remaining = 2.5f;
+    ui.player_id = 77;
+    ui.set_game_var("q", "1");
+    ui.stat_set("wins", 3);
+    ui.stat_set_in("units_kupleno", "archer", 2);
+    ui.pause_flags = UI_Game_c::kPauseSaveRecorded;
+    ui.set_flag_bits(game_ui_port_c::kAlwaysShowUnitInfo, true);
+    servlib::storage_folder_c tree;
+    ASSERT_TRUE(ui.write_ui_records_front(tree));
+    ui.write_ui_records_back(tree);
+    tree.add(new servlib::storage_int_c("nobody_reads_this", 1));
+    ASSERT_EQ(names(tree).back(), "nobody_reads_this");
+
+    // Everything changed, then the records applied.
+    ui.start_params = {};
+    ui.map_clouds.clear();
+    ui.map_markers = {{"old", u"", 0, 0}, {"older", u"", 0, 0}};
+    ui.scenario_locks = 0;
+    ui.rules.object_timer_remaining = 0.0f;
+    ui.player_id = 0;
+    ui.game_vars().clear();
+    ui.set_game_var("stale", "x");
+    ui.pause_flags = 0;
+    ui.set_flag_bits(game_ui_port_c::kAlwaysShowUnitInfo, false);
+    ui.open_form_by_name("map");
+    testing_support::LogCapture log;
+    ui.apply_records(tree, false);
+    EXPECT_EQ(log.count(u"[state load] handler not found: nobody_reads_this"), 1);
+    EXPECT_EQ(ui.start_params.hero_name, u"Olaf");
+    EXPECT_EQ(ui.start_params.pet_name, u"Rex");
+    EXPECT_EQ(ui.start_params.hero_class, 1);
+    EXPECT_EQ(ui.start_params.difficulty, 2);
+    EXPECT_EQ(ui.map_clouds, (std::vector<std::pair<std::string, std::uint32_t>>{{"c1", 4}, {"c2", 0}}));
+    ASSERT_EQ(ui.map_markers.size(), 1u);
+    EXPECT_EQ(ui.map_markers[0].text, u"here");
+    EXPECT_EQ(ui.map_markers[0].y, -6);
+    EXPECT_EQ(ui.scenario_locks, 2);
+    EXPECT_FLOAT_EQ(ui.rules.object_timer_remaining, 2.5f);
+    EXPECT_EQ(ui.player_id, 77u);
+    EXPECT_EQ(ui.get_game_var("q"), "1");
+    EXPECT_EQ(ui.get_game_var("stale"), "");
+    // The statistics travel in "gv" with the variables.
+    EXPECT_EQ(ui.stat_get("wins"), 3);
+    EXPECT_EQ(ui.stat_get_in("units_kupleno", "archer"), 2);
+    EXPECT_TRUE(ui.pause_after_load);
+    EXPECT_NE(ui.flags() & game_ui_port_c::kAlwaysShowUnitInfo, 0u);
+    EXPECT_TRUE(ui.open_forms().empty());  // the "ui" record closes the forms
+
+    // "flags" 0 clears the bit; a "hero" without "c" is class -1.
+    servlib::storage_folder_c other;
+    other.add(new servlib::storage_uint_c("flags", 0));
+    auto* hero = new servlib::storage_folder_c("hero");
+    hero->add(new servlib::storage_wstr_c("n", servlib::storage_wstr_t(u"Ann")));
+    other.add(hero);
+    ui.apply_records(other, false);
+    EXPECT_EQ(ui.flags() & game_ui_port_c::kAlwaysShowUnitInfo, 0u);
+    EXPECT_EQ(ui.start_params.hero_class, -1);
+    EXPECT_EQ(ui.start_params.hero_name, u"Ann");
+    EXPECT_EQ(ui.start_params.pet_name, u"");
+}
+
+TEST_F(UiSaveTest, TheHeroLevelNeedsExperienceBelowTheNextThreshold) {
+    UI_Game_c& ui = start_ui(config("", "exptable=100,300\ndifficulty_k {\nexp=1|1.5\n}\n"));
+    ui.start_params.difficulty = 1;  // thresholds 150, 450
+    const std::pair<std::int32_t, std::int32_t> cases[] = {{0, 1}, {149, 1}, {150, 2}, {449, 2}, {450, 3}, {99999, 3}};
+    for (const auto& [experience, level] : cases) EXPECT_EQ(ui.hero_level_for(experience), level) << experience;
+    ui.rules.hero_exp.clear();
+    EXPECT_EQ(ui.hero_level_for(0), 1);
+}
+
+// A quick save of this campaign with that version (none: -1) whose data
+// is not a save: what loads it fails after the version question. Each one a
+// minute later than the one before.
+void write_campaign_quick_save(std::int32_t version, int& saves) {
+    ++saves;
+    platform::setVirtualLocalTime(platform::SYSTEMTIME{2026, 12, 2, 15, 10, static_cast<std::uint16_t>(saves), 0, 0});
+    std::unique_ptr<save_entry_c> entry = Savemanager::Instance().make_quick_slot();
+    ASSERT_NE(entry, nullptr);
+    servlib::storage_folder_c info("saveinfo");
+    info.add(new servlib::storage_str_c("session", servlib::storage_name_t(app_campaign_text().c_str())));
+    if (version >= 0) info.add(new servlib::storage_int_c("version", version));
+    const std::vector<std::uint8_t> builds = ui_save::words_to_bytes(std::vector<std::uint32_t>{5000});
+    info.add(new servlib::storage_file_c("bnums", builds.data(), static_cast<std::uint32_t>(builds.size())));
+    servlib::stream_output_memory_c<4096> bytes;
+    ASSERT_TRUE(info.save(bytes, 0));
+    const char data[16] = "not a save tree";
+    const std::uint8_t crc[4] = {};
+    ASSERT_TRUE(entry->write(sizeof data, data, sizeof crc, crc, bytes.size(), bytes.data()));
+}
+
+// Quick saves into a temporary personal folder, on the virtual clock.
+class UiQuickTest : public UiSaveTest {
+protected:
+    void SetUp() override {
+        UiSaveTest::SetUp();
+        platform::setVirtualLocalTime(platform::SYSTEMTIME{2026, 12, 2, 15, 10, 0, 0, 0});
+        set_personal_folder((personal_.path() + "/").c_str());
+    }
+    void TearDown() override {
+        set_personal_folder("");
+        UiSaveTest::TearDown();
+    }
+    void write_quick_save(std::int32_t version) { write_campaign_quick_save(version, saves_); }
+    std::uint32_t quick_entries() {
+        save_list_t list;
+        Savemanager::Instance().list_saves(list, nullptr, true, true);
+        std::uint32_t n = 0;
+        for (const auto& e : list) n += e->quick ? 1 : 0;
+        return n;
+    }
+    platform_test::VirtualClockScope clock_;
+    int saves_ = 0;
+    zvtest::TempFolder personal_;
+};
+
+TEST_F(UiQuickTest, ARefusedQuickSaveLeavesEntriesAndThumbnails) {
+    UI_Game_c& ui = start();
+    ui.save_thumbnail = {7, 7};
+    ui.save_thumbnail_small = {8};
+    ui.scenario_locks = 1;
+    ui.quick_save(false);
+    ui.auto_save();
+    EXPECT_EQ(ui.save_thumbnail, (std::vector<std::uint8_t>{7, 7}));
+    EXPECT_EQ(ui.save_thumbnail_small, std::vector<std::uint8_t>{8});
+    EXPECT_EQ(quick_entries(), 0u);
+    EXPECT_EQ(ui.get_game_var("bldhist"), "");
+}
+
+TEST_F(UiQuickTest, NothingToLoadDoesNothing) {
+    UI_Game_c& ui = start();
+    const std::uint32_t before = ui.quick_load_requests;
+    ui.do_quick_load();
+    EXPECT_EQ(ui.quick_load_requests, before + 1);
+    EXPECT_TRUE(ui.open_forms().empty());
+}
+
+TEST_F(UiQuickTest, CurrentSavesLoadAtOnceAndOldOnesAskFirst) {
+    struct case_s {
+        std::int32_t version;
+        bool asks;
+    };
+    const case_s cases[] = {{204, false}, {303, false}, {203, true}, {-1, true}};
+    UI_Game_c& ui = start_ui(config("arena {\nform=arena\n}\n", "labels {\nbadsave=Old save: load it?\n}\n"));
+    for (const case_s& c : cases) {
+        ui.close_forms_except(nullptr);
+        write_quick_save(c.version);
+        testing_support::LogCapture log;
+        ui.build_numbers = {1, 2, 3, 4};
+        ui.do_quick_load();
+        EXPECT_EQ(ui.is_form_open("message_box"), c.asks) << c.version;
+        // The junk data never loads: the build numbers stay.
+        EXPECT_EQ(ui.build_numbers, (std::vector<std::uint8_t>{1, 2, 3, 4})) << c.version;
+        const std::size_t reports = log.records.size();
+        if (!c.asks) {
+            EXPECT_GT(reports, 0u) << c.version;  // the failed load was reported
+            continue;
+        }
+        EXPECT_EQ(reports, 0u) << c.version;  // nothing loaded yet
+        auto* box = dynamic_cast<mb_processing_c*>(ui.find_form("message_box")->processor());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->style(), u"sysyn");
+        EXPECT_EQ(box->pause_bits(), 256u);
+        EXPECT_EQ(box->text(), u"Old save: load it?");
+    }
+}
+
+TEST_F(UiQuickTest, WithoutLabelsTheOldSaveLoadsAtOnce) {
+    UI_Game_c& ui = start();
+    write_quick_save(100);
+    testing_support::LogCapture log;
+    ui.do_quick_load();
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    EXPECT_EQ(log.count(u"labels configuration not found"), 1);
+    EXPECT_GT(log.records.size(), 1u);  // and the load was tried
+}
+
+TEST_F(UiQuickTest, AnotherCampaignsSaveStopsSilently) {
+    UI_Game_c& ui = start();
+    write_quick_save(303);
+    std::snprintf(g_app_config()->session, sizeof g_app_config()->session, "other");
+    testing_support::LogCapture log;
+    ui.do_quick_load();
+    EXPECT_TRUE(log.records.empty());
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+}
+
+TEST_F(UiSaveTest, ADamagedSaveLeavesTheGameAsItWas) {
+    UI_Game_c& ui = start();
+    ui.set_game_var("kept", "yes");
+    ui.open_form_by_name("map");
+    ui.start_params.hero_name = u"Still";
+    save_entry_c missing;
+    EXPECT_FALSE(ui.load_game(missing));
+    EXPECT_EQ(ui.get_game_var("kept"), "yes");
+    EXPECT_EQ(ui.start_params.hero_name, u"Still");
+    EXPECT_TRUE(ui.is_form_open("map"));
+}
+
+// The old-save question on the real message box: its first button schedules
+// the load, which runs at the next timer tick.
+class UiQuickConfirmTest : public GenericFormsTest {
+protected:
+    void SetUp() override {
+        GenericFormsTest::SetUp();
+        set_personal_folder((personal_.path() + "/").c_str());
+    }
+    void TearDown() override {
+        set_personal_folder("");
+        GenericFormsTest::TearDown();
+    }
+    platform_test::VirtualClockScope clock_;
+    zvtest::TempFolder personal_;
+    int saves_ = 0;
+};
+
+TEST_F(UiQuickConfirmTest, AConfirmedOldSaveLoadsOneTimerTickLater) {
+    use_screen_1024();
+    add("box_layout.txt", "gui_begin 1024 768\ngui_end\n");
+    UI_Game_c& ui = start_ui("forms {\nmessage_box {\nform=mb\nui=box_layout.txt\n}\n}\n"
+                             "mbox {\ndefault=0,0,0,0,1,1,1,1\nsysyn=0,0,0,0,1,1,1,1\n}\n"
+                             "labels {\nbadsave=Old save: load it?\n}\n");
+    ASSERT_TRUE(gui_module_c::get()->Initialize());
+    write_campaign_quick_save(203, saves_);
+    ui.build_numbers = {1, 2, 3, 4};
+    ui.do_quick_load();
+    game_form_c* box = ui.find_form("message_box");
+    ASSERT_NE(box, nullptr);
+    testing_support::LogCapture log;
+    EXPECT_TRUE(box->input(true, 13, game_form_generic_c::kScanEnter));
+    EXPECT_TRUE(log.records.empty());  // the answer only schedules the load
+    core->realtime_timers.update(0.001);
+    EXPECT_FALSE(log.records.empty());  // the load ran (and failed on the junk data)
+    EXPECT_EQ(ui.build_numbers, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace uitest
