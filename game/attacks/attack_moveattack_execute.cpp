@@ -275,9 +275,12 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
             s.reaction = s.result.death_animation;
         }
         if (anim == nullptr) return;
+        // The death step is linked to the unit: when it ends, the stack dies
+        // and leaves its cell (a missing animation still records the step).
         if (!s.dead) {
             anim->aseq_add_animation(*s.sequence, s.reaction.c_str(), anim_options_s{});
-        } else if (!anim->aseq_add_animation(*s.sequence, s.result.death_animation.c_str(), anim_options_s{})) {
+        } else if (!anim->aseq_add_animation(*s.sequence, s.result.death_animation.c_str(),
+                                             anim_options_s::flagged(true, false))) {
             DAchtung("animation <death> not found for atom <%s>", s.atom->name().c_str());
         }
     };
