@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -193,6 +194,9 @@ public:
         queued.push_back(std::move(entry));
     }
     void clear_pacified_item() override { ++pacified_cleared; }
+    bool is_form_open(const char* name) const override {
+        return std::find(forms.begin(), forms.end(), name) != forms.end();
+    }
     std::span<const std::string> resistance_names() const override { return resistances; }
     std::vector<std::string> resistances;
     std::vector<std::string> calls;
@@ -728,6 +732,10 @@ TEST_F(BattleEndTest, SettlementPaysCompensationAndKeepsTheStreak) {
     data->settle_battle(false, false);
     EXPECT_DOUBLE_EQ(remaining(3), 0.001);
     EXPECT_EQ(ui->pacified_cleared, 3);
+    // The splash opens once: a second countdown finds it open.
+    data->finish_battle(3);
+    data->finish_battle(3);
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"splash_defeat"});
 }
 
 TEST_F(BattleEndTest, EscapeBuildsAnEscapeRewardAndTakesTheDefeatExit) {
