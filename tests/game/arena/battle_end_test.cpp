@@ -1294,6 +1294,39 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
     EXPECT_TRUE(side_4_struck);
     // A killed stack dies with its last step: no blow lands on it later.
     for (const std::string& line : digest) EXPECT_EQ(line.find("=-"), std::string::npos) << line;
+    // Nobody is in reach at first: the knight's first move is the solver's
+    // walk, which hurts nobody.
+    ASSERT_FALSE(digest.empty());
+    EXPECT_NE(digest[0].find(":knight moveattack @1 | knight=4/10 archer=6/5 orc=5/8 goblin=3/6"), std::string::npos)
+        << digest[0];
+    // The survivors, as the last blow left them, are back in the hero's army;
+    // the raiders heard of their defeat; the record is gone.
+    const std::string& last = digest.back();
+    const auto left = [&last](const std::string& name) {
+        const std::size_t at = last.find(" " + name + "=");
+        return at == std::string::npos ? -1 : std::atoi(last.c_str() + at + name.size() + 2);
+    };
+    army_c hero_army;
+    hero_army.attach(session->hero);
+    std::int32_t slot = 1;
+    for (const char* name : {"knight", "archer"}) {
+        std::string kept;
+        std::int32_t count = 0;
+        hero_army.get_slot(slot++, &kept, &count);
+        if (left(name) > 0) {
+            EXPECT_EQ(kept + "*" + std::to_string(count), std::string(name) + "*" + std::to_string(left(name)));
+        } else {
+            EXPECT_EQ(count, 0) << name;
+        }
+    }
+    servlib::storage_folder_c queue("q");
+    msg_pool_c& pool = ModuleLogicServer_c::instance()->messages();
+    pool.save_queue(pool.current(), queue);
+    ASSERT_EQ(queue.count(), 1u);
+    const auto* message = static_cast<const servlib::storage_folder_c*>(queue.get(0));
+    EXPECT_STREQ(message->get_str("msg").c_str(), "ARENA_WIN");
+    EXPECT_STREQ(message->get_str("tlu").c_str(), "raiders");
+    EXPECT_EQ(arena->location_data, nullptr);
 
     EXPECT_EQ(one_battle("sample1", 0.05, 2), first);
     EXPECT_EQ(one_battle("sample2", 0.05, 0), first);
