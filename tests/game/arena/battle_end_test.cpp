@@ -1175,6 +1175,30 @@ TEST_F(BattleRunTest, ABattleRunsToItsEndAndTheArenaIsLeft) {
     EXPECT_STREQ(message->get_str("tlu").c_str(), "raiders");
 }
 
+// The player's side plays through the screen's pending action with the
+// game's move-attack; the enemy's stacks strike back.
+TEST_F(BattleRunTest, APlayedBattleWithTheMoveAttackIsWon) {
+    const std::string scripts = std::string(ULM_SAMPLE_DIR) + "/sessions/base/scripts/arena.lua";
+    ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
+    real_attacks = true;
+    real_speed = 6;
+    begin(kDuel);
+    const std::int32_t rounds = run(0.05);
+    ASSERT_FALSE(store->record) << "the battle did not end";
+    EXPECT_LE(rounds, 50);
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"victory_few"});
+    ASSERT_FALSE(digest.empty());
+    // Every blow of the player's side was a stack of side 1 striking a cell
+    // of the enemy's.
+    bool struck = false;
+    for (const std::string& line : digest) {
+        struck |= line.find(":knight moveattack @6") != std::string::npos ||
+                  line.find(":knight moveattack @7") != std::string::npos;
+        EXPECT_EQ(line.find("=-"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(struck);
+}
+
 // The digest: every blow with every stack's count and top health, the
 // defences and script calls in their order, and a closing line.
 TEST_F(BattleRunTest, TheSameBattleAtAnotherFrameStep) {
