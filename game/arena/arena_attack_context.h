@@ -99,6 +99,23 @@ struct attack_context_s {
     // as a strike back themselves.
     float post_damage_events(bool allow_retaliation = false, bool is_retaliation = false);
 
+    // ---- camera (arena_camera_events.cpp) ---------------------------------------------------
+    // A camera track at start: refused (false) when the priority is below
+    // the camera-track budget's current value, which then drops by one
+    // (the no-dimming list is cleared). Otherwise the frame looks from the
+    // second target's position to the first's and eases over the keys
+    // from..to; with from >= to (or one position) it follows the first
+    // target's unit, else stands at its cell. The event takes the
+    // no-dimming list; the budget is reset.
+    bool queue_camtrack(float start, float from, float to, script_target_s& first, script_target_s& second,
+                        const char* name, std::int32_t priority, float duration);
+    // A camera shake at the target's sequence start plus the delay; false
+    // with "[camshake] no sequence initialized for requested unit" when
+    // the target has no description.
+    bool queue_camshake(script_target_s& target, float delay, const char* name);
+    // A camera shake at start.
+    bool queue_camshake(float start, const char* name);
+
     std::vector<servlib::hook_s> no_dimming;
     servlib::buf_granula_c trace;
     location_arena_data_c* battle_data = nullptr;
