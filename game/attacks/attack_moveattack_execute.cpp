@@ -7,6 +7,7 @@
 #include "game/attacks/attack_moveattack_impl.h"
 
 #include "game/arena/arena_commands.h"
+#include "game/arena/damage_reception.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_turns.h"
@@ -525,7 +526,15 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
     poses.restore();
     std::vector<std::unique_ptr<move_event_s>> collected;
     {
+        // Their scripts' events are collected: they count from the strike,
+        // so the reactions run at time 0 of it.
         moveattack_collect_scope_c collect(*arena);
+        const auto attacker_side = static_cast<std::int32_t>(owner->get_belligerent());
+        for (const moveattack_struck_s& s : struck) {
+            if (s.unit == nullptr) continue;
+            const float reaction_end = on_damage(*s.unit, this, 0.0f, 0.0f, s.dead, attacker_side);
+            latest = std::max(latest, strike_time + reaction_end);
+        }
         collected = std::move(collect.events);
     }
     // The action cameras' counter: a script that queued its own camera

@@ -75,6 +75,32 @@ TEST_F(MoveAttackRun, BesideTheTargetTheUnitStrikesWithoutWalking) {
     EXPECT_FALSE(warned_with("events detected during moveattack"));
 }
 
+// Every struck unit reacts once, at the strike (time 0 of the strike: its
+// scripts' events are collected and shifted by it), with the death flag.
+TEST_F(MoveAttackRun, EachStruckUnitReactsWithItsDeathFlag) {
+    ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(),
+                            "reactions = ''\n"
+                            "function ondamage_common(s, h, k, side) "
+                            "reactions = reactions .. string.format('%g/%g/%s/%d ', s, h, tostring(k), side) end\n"),
+              0);
+    damage("30");
+    matest::unit_s u = unit(1, 33, 5);
+    unit(4, 34, 5, CELL_ATOM_CHESSPIECE, 1);  // killed by the blow
+    unit(4, cell(33)->neighbour(0)->id);      // a side target that survives
+    unit(4, cell(33)->neighbour(2)->id, 5, CELL_ATOM_CHESSPIECE, 1);
+    aa_attack_moveattack_c* a = attack(u, {{"options", "4"}});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(34, 4)));
+    ASSERT_EQ(blows().size(), 3u);
+    lua_State* L = session->lua.GetLuaStateMachine();
+    lua_getglobal(L, "reactions");
+    const std::string reactions = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    // The main target first, then the side targets in their order; each
+    // dies when its result empties the stack.
+    EXPECT_EQ(reactions, "0/0/true/1 0/0/false/1 0/0/true/1 ");
+}
+
 TEST_F(MoveAttackRun, AWalkEndsBesideTheTargetAndSpendsItsSteps) {
     matest::unit_s u = unit(1, 30, 6);
     unit(4, 35);
