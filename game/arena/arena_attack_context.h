@@ -116,6 +116,16 @@ struct attack_context_s {
     // A camera shake at start.
     bool queue_camshake(float start, const char* name);
 
+    // ---- damage time and corpses (arena_script_support.cpp) -------------------------------------
+    // The hit time of the target's description; false with "[dmgtshift] no
+    // sequence initialized for requested unit" when it has none.
+    bool set_damage_time(script_target_s& target, float time);
+    // The top corpse of the target's cell (none, or a cell off the ground
+    // layer: false) of an ally (a side outside the run side's enemies) or
+    // of an enemy (a side among them).
+    bool cell_has_ally_corpse(script_target_s& target);
+    bool cell_has_enemy_corpse(script_target_s& target);
+
     std::vector<servlib::hook_s> no_dimming;
     servlib::buf_granula_c trace;
     location_arena_data_c* battle_data = nullptr;

@@ -121,6 +121,9 @@ struct script_target_s {
     chesscell_c* get_cell();
     // The cell's centre, else the unit's position, else the point.
     void get_position(float out[4]);
+    // With a unit: its stack is below its first size, or at it and
+    // wounded. Without one: its cell has a corpse (arena_script_support.cpp).
+    bool can_be_restored();
 
     float position[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     chesscell_c* cell = nullptr;
