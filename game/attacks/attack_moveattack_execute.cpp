@@ -460,8 +460,18 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
     }
 
     // Step 19: no strike: the owner ends facing along its last step.
-    if (target_unit == nullptr && box == nullptr && path.size() >= 2)
+    // At the board's edge, facing out, it turns to the nearest enemy within
+    // six cells.
+    if (target_unit == nullptr && box == nullptr && path.size() >= 2) {
         facing = moveattack_dir(path[path.size() - 2], path.cells.back());
+        chesscell_c* last = path.cells.back();
+        if (((last->props & CELL_PROP_BORDER_MASK) >> CELL_PROP_BORDER_SHIFT) & (1u << facing))
+            if (chesscell_c* enemy = board.find_nearest_enemy(last, owner->get_belligerent(), 6)) {
+                const int toward = moveattack_dir(last, enemy);
+                if (animated != nullptr) animated->aseq_turn(*own_sequence, facing, toward);
+                facing = toward;
+            }
+    }
 
     // Step 20: hit delays.
     float strike_time = 0.0f;

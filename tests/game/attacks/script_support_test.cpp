@@ -98,4 +98,18 @@ TEST_F(ScriptSupportTest, AStackCanBeRestoredBelowItsFirstSizeOrWounded) {
     }
 }
 
+TEST_F(ScriptSupportTest, TheNearestEnemyWithinTheDistance) {
+    chessboard_c& board = *arena->board;
+    chesscell_c* from = cell(33);
+    chesscell_c* near = from->neighbour(1)->neighbour(1);  // two steps
+    unit(1, from->neighbour(0)->id);                        // own side, one step: ignored
+    unit(4, near->id);
+    unit(4, 79);
+    ASSERT_EQ(board.cell_distance(from, near), 2);
+    EXPECT_EQ(board.find_nearest_enemy(from, 1, 6), near);
+    EXPECT_EQ(board.find_nearest_enemy(from, 1, 1), nullptr);
+    // For side 4 the own-side unit at one step is the enemy.
+    EXPECT_EQ(board.find_nearest_enemy(from, 4, 6), from->neighbour(0));
+}
+
 }  // namespace
