@@ -123,6 +123,13 @@ struct attack_context_s {
     // The top corpse of the target's cell (none, or a cell off the ground
     // layer: false) of an ally (a side outside the run side's enemies) or
     // of an enemy (a side among them).
+    // Raises the top corpse of the target's cell when nothing stands there
+    // (a unit with a dead-only attack comes back for good: those attacks
+    // disabled, the others enabled, at full health), playing "respawn" at
+    // the delay (with a frame key: that key's time before it); else
+    // restores the amount to a living stack that can be restored. False
+    // for an amount below 1 or when neither applies.
+    bool resurrect(script_target_s& target, std::int32_t amount, float delay, const char* frame_key);
     bool cell_has_ally_corpse(script_target_s& target);
     bool cell_has_enemy_corpse(script_target_s& target);
 

@@ -112,4 +112,22 @@ TEST_F(ScriptSupportTest, TheNearestEnemyWithinTheDistance) {
     EXPECT_EQ(board.find_nearest_enemy(from, 4, 6), from->neighbour(0));
 }
 
+TEST_F(ScriptSupportTest, ResurrectionRestoresALivingStackThatCanBeRestored) {
+    matest::unit_s u = unit(4, 44);
+    script_target_s target(u.client);
+    u.block->top_health = 4;
+    EXPECT_FALSE(record->resurrect(target, 0, 0.0f, nullptr));  // nothing to give
+    EXPECT_EQ(u.block->top_health, 4);
+    EXPECT_TRUE(record->resurrect(target, 3, 0.0f, nullptr));
+    EXPECT_EQ(u.block->top_health, 7);
+    EXPECT_EQ(u.block->count, 10);
+    // Whole and unhurt, on a cell where it stands: nothing applies.
+    u.block->top_health = 10;
+    EXPECT_FALSE(record->resurrect(target, 3, 0.0f, nullptr));
+    EXPECT_EQ(u.block->top_health, 10);
+    // An empty cell without a corpse: nothing to raise.
+    script_target_s empty(cell(56));
+    EXPECT_FALSE(record->resurrect(empty, 3, 0.0f, nullptr));
+}
+
 }  // namespace
