@@ -20,16 +20,6 @@
 
 namespace {
 
-// A model-less animated piece: the unit a description animates.
-class damage_events_piece_c final : public atom_animated_c {
-public:
-    explicit damage_events_piece_c(const atom_create_params_s& params) : atom_animated_c(params, false) {
-        kind_ = CELL_ATOM_CHESSPIECE;
-    }
-    void takt(float, bool) override {}
-    void update_info() override {}
-    void start(std::uint32_t) override {}
-};
 
 // An event the test queues or collects: it only has a time.
 struct damage_events_mark_s final : move_event_s {
@@ -62,7 +52,7 @@ protected:
     // A unit of the side on the cell whose atom is animated.
     matest::unit_s animated_unit(std::uint32_t side, int cell_id) {
         matest::unit_s u = unit(side, -1);
-        auto piece = std::make_unique<damage_events_piece_c>(atom_create_params_s{});
+        auto piece = std::make_unique<matest::animated_piece_c>(atom_create_params_s{});
         piece->set_client(std::make_unique<client_chesspiece_c>(piece.get()));
         auto* client = static_cast<client_arena_actor_c*>(piece->client());
         client->side = side;
@@ -104,7 +94,7 @@ protected:
 
     matest::unit_s attacker, struck, other;
     std::unique_ptr<attack_context_s> record;
-    std::vector<std::unique_ptr<damage_events_piece_c>> pieces_;
+    std::vector<std::unique_ptr<matest::animated_piece_c>> pieces_;
 };
 
 using damage_events_queue_t = std::vector<std::pair<std::string, float>>;

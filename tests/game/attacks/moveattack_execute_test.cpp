@@ -314,17 +314,6 @@ TEST_F(MoveAttackRun, ABoxIsTakenAtTheArrivalForAllActionPoints) {
     EXPECT_EQ(cell(35)->atom, nullptr);
 }
 
-// A model-less animated chess piece: the struck unit's reaction sequence is
-// built on it.
-class moveattack_animated_piece_c final : public atom_animated_c {
-public:
-    explicit moveattack_animated_piece_c(const atom_create_params_s& params) : atom_animated_c(params, false) {
-        kind_ = CELL_ATOM_CHESSPIECE;
-    }
-    void takt(float, bool) override {}
-    void update_info() override {}
-    void start(std::uint32_t) override {}
-};
 
 // A blow that kills the stack gives it a death step linked to the unit (its
 // end makes the unit die), even without a "death" animation; a wound adds
@@ -339,7 +328,7 @@ TEST_F(MoveAttackRun, AKilledStackGetsItsLinkedDeathStep) {
         matest::unit_s struck = unit(4, -1, 5, CELL_ATOM_CHESSPIECE, killed ? 1 : 10);
         // The struck stack stands as an animated piece with the same client.
         atom_create_params_s p;
-        auto piece = std::make_unique<moveattack_animated_piece_c>(p);
+        auto piece = std::make_unique<matest::animated_piece_c>(p);
         piece->set_client(std::make_unique<client_chesspiece_c>(piece.get()));
         auto* client = static_cast<client_arena_actor_c*>(piece->client());
         client->side = 4;
