@@ -135,7 +135,7 @@ bool attack_context_s::queue_camtrack(float start, float from, float to, script_
         budget.lower();
         return false;
     }
-    float p1[4], p2[4];
+    float p1[4] = {}, p2[4] = {};
     camera_target_position(first, p1);
     camera_target_position(second, p2);
     float matrix[16];
