@@ -18,6 +18,7 @@ class aa_attack_c;
 class atom_animated_c;
 class atom_c;
 class chessboard_cell_array_c;
+class chesscell_c;
 class client_pawn_c;
 struct anim_sequence_s;
 struct move_event_s;
@@ -50,6 +51,29 @@ struct aseq_description_s {
     servlib::hook_s plain_atom;
     std::unique_ptr<anim_sequence_s> sequence;
     move_event_s* spawn_event = nullptr;
+
+    // What the run's damage events make of the atom (post_damage_events):
+    // the start of its sequence, the blow (no target: none) and when it
+    // lands, the events collected while the blow was computed (their times
+    // count from the blow), and the requests the script left.
+    float time_shift = 0.0f;
+    damage_result_s damage;
+    float hit_time = 0.0f;
+    std::vector<std::unique_ptr<move_event_s>> collected_events;
+    struct teleport_request_s {
+        chesscell_c* cell = nullptr;  // none: no teleport
+        float start = 0.0f;
+        float angle = 0.0f;
+    } teleport;
+    struct number_request_s {
+        bool set = false;
+        float time = 0.0f;
+        std::int32_t amount = 0;
+    } number;
+    struct size_request_s {
+        bool set = false;
+        float time = 0.0f;
+    } shrink, enlarge;
 };
 
 struct attack_context_s {
@@ -66,9 +90,48 @@ struct attack_context_s {
     // Every field to its starting value (the given ones stay).
     void init();
     // Turns the run's results into move events on the arena and answers the
-    // time at which they end. So far no result becomes an event: the answer
-    // is the latest event time the run reached.
-    float post_damage_events() { return latest_event_time; }
+    // time at which they end: the descriptions' sequences, each blow as a
+    // damage command at its hit time (with the events computed for it), the
+    // teleport, number and size requests, a prioritised end of the move
+    // when one was asked for, then every hit or killed unit's reaction
+    // (on_damage), each unit as often as it has entries. The blows may be
+    // struck back when allow_retaliation is set; is_retaliation marks them
+    // as a strike back themselves.
+    float post_damage_events(bool allow_retaliation = false, bool is_retaliation = false);
+
+    // ---- camera (arena_camera_events.cpp) ---------------------------------------------------
+    // A camera track at start: refused (false) when the priority is below
+    // the camera-track budget's current value, which then drops by one
+    // (the no-dimming list is cleared). Otherwise the frame looks from the
+    // second target's position to the first's and eases over the keys
+    // from..to; with from >= to (or one position) it follows the first
+    // target's unit, else stands at its cell. The event takes the
+    // no-dimming list; the budget is reset.
+    bool queue_camtrack(float start, float from, float to, script_target_s& first, script_target_s& second,
+                        const char* name, std::int32_t priority, float duration);
+    // A camera shake at the target's sequence start plus the delay; false
+    // with "[camshake] no sequence initialized for requested unit" when
+    // the target has no description.
+    bool queue_camshake(script_target_s& target, float delay, const char* name);
+    // A camera shake at start.
+    bool queue_camshake(float start, const char* name);
+
+    // ---- damage time and corpses (arena_script_support.cpp) -------------------------------------
+    // The hit time of the target's description; false with "[dmgtshift] no
+    // sequence initialized for requested unit" when it has none.
+    bool set_damage_time(script_target_s& target, float time);
+    // The top corpse of the target's cell (none, or a cell off the ground
+    // layer: false) of an ally (a side outside the run side's enemies) or
+    // of an enemy (a side among them).
+    // Raises the top corpse of the target's cell when nothing stands there
+    // (a unit with a dead-only attack comes back for good: those attacks
+    // disabled, the others enabled, at full health), playing "respawn" at
+    // the delay (with a frame key: that key's time before it); else
+    // restores the amount to a living stack that can be restored. False
+    // for an amount below 1 or when neither applies.
+    bool resurrect(script_target_s& target, std::int32_t amount, float delay, const char* frame_key);
+    bool cell_has_ally_corpse(script_target_s& target);
+    bool cell_has_enemy_corpse(script_target_s& target);
 
     std::vector<servlib::hook_s> no_dimming;
     servlib::buf_granula_c trace;

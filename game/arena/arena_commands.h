@@ -51,6 +51,8 @@ struct move_event_move_done_s final : arena_timed_event_s {
 
     servlib::hook_s unit;
     servlib::hook_s second;
+    // The run's resort byte when a script asked for the end of the move.
+    std::uint8_t resort = 0;
 };
 
 class cmd_server_arena_actor_move_c final : public cmd_server_c {

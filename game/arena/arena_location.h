@@ -95,6 +95,9 @@ public:
     // empty queue restarts the clock at 0; a negative start while the clock
     // is not above 0 moves the clock back to it.
     void add_move_event(std::unique_ptr<move_event_s> event);
+    // With priority the event runs before the events queued for the same
+    // start (arena_damage_events.cpp).
+    void add_move_event(std::unique_ptr<move_event_s> event, bool priority);
     // The latest start time queued, at least 0.
     float max_event_time_left() const;
     // Ends a move: highlights and direction marks cleared; with queue_done a

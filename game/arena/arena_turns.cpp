@@ -36,6 +36,7 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/lua_funcset.h"
 
@@ -659,6 +660,8 @@ void location_arena_data_c::drive_turn(std::int32_t code) {
     if (code == 3) {
         battle_over = 0;
         departures.clear();
+        // The items' "bfight" scripts, against the unit the hero fights.
+        if (const item_template_if_c* templates = item_templates()) templates->run_item_scripts(4, enemy_unit, nullptr);
         record_armies_before();
         // A new battle: the end of the last one is no longer shown.
         arena_screen_state_s& screen = arena_screen_state();

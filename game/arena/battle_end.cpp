@@ -316,7 +316,7 @@ void location_arena_data_c::finish_battle(std::uint32_t code) {
             leave_arena();  // this record is gone
             return;
         case 3:
-            if (ui != nullptr) ui->open_form(nullptr, 0, "splash_defeat", "");
+            if (ui != nullptr && !ui->is_form_open("splash_defeat")) ui->open_form(nullptr, 0, "splash_defeat", "");
             return;
         case 4:
         case 5: {

@@ -121,6 +121,9 @@ struct script_target_s {
     chesscell_c* get_cell();
     // The cell's centre, else the unit's position, else the point.
     void get_position(float out[4]);
+    // With a unit: its stack is below its first size, or at it and
+    // wounded. Without one: its cell has a corpse (arena_script_support.cpp).
+    bool can_be_restored();
 
     float position[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     chesscell_c* cell = nullptr;
@@ -149,6 +152,10 @@ public:
 
     // ---- geometry --------------------------------------------------------------------------
     std::int32_t cell_distance(const chesscell_c* a, const chesscell_c* b) const;
+    // The nearest cell within the distance holding a unit of a side the
+    // given side is hostile to (the first in board order among equals);
+    // null when none (board_enemies.cpp).
+    chesscell_c* find_nearest_enemy(const chesscell_c* cell, std::uint32_t side, std::int32_t distance) const;
     // The cells along the line from a towards b within "rail_hit_threshold"
     // degrees and the distance of b; out is cleared first.
     void get_rail_cells(const chesscell_c* a, const chesscell_c* b, chessboard_cell_array_c& out,

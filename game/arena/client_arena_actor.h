@@ -94,6 +94,13 @@ public:
     // is over (its attachments' "turnoff"/"turnon" come with them).
     void set_move_state(std::int32_t state);
     std::int32_t move_state = 1;
+    // Half size and back (the small bit of the parameter block's unit
+    // flags): make_small keeps the atom's scale and halves it, once;
+    // make_big gives the kept scale back, only while the unit is small
+    // (arena_damage_events.cpp).
+    void make_small();
+    void make_big();
+    float saved_scale = 1.0f;
 };
 
 class client_chesspiece_c final : public client_arena_actor_c {

@@ -7,6 +7,7 @@
 #include "game/attacks/attack_moveattack_impl.h"
 
 #include "game/arena/arena_commands.h"
+#include "game/arena/damage_reception.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_turns.h"
@@ -275,9 +276,12 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
             s.reaction = s.result.death_animation;
         }
         if (anim == nullptr) return;
+        // The death step is linked to the unit: when it ends, the stack dies
+        // and leaves its cell (a missing animation still records the step).
         if (!s.dead) {
             anim->aseq_add_animation(*s.sequence, s.reaction.c_str(), anim_options_s{});
-        } else if (!anim->aseq_add_animation(*s.sequence, s.result.death_animation.c_str(), anim_options_s{})) {
+        } else if (!anim->aseq_add_animation(*s.sequence, s.result.death_animation.c_str(),
+                                             anim_options_s::flagged(true, false))) {
             DAchtung("animation <death> not found for atom <%s>", s.atom->name().c_str());
         }
     };
@@ -456,8 +460,18 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
     }
 
     // Step 19: no strike: the owner ends facing along its last step.
-    if (target_unit == nullptr && box == nullptr && path.size() >= 2)
+    // At the board's edge, facing out, it turns to the nearest enemy within
+    // six cells.
+    if (target_unit == nullptr && box == nullptr && path.size() >= 2) {
         facing = moveattack_dir(path[path.size() - 2], path.cells.back());
+        chesscell_c* last = path.cells.back();
+        if (((last->props & CELL_PROP_BORDER_MASK) >> CELL_PROP_BORDER_SHIFT) & (1u << facing))
+            if (chesscell_c* enemy = board.find_nearest_enemy(last, owner->get_belligerent(), 6)) {
+                const int toward = moveattack_dir(last, enemy);
+                if (animated != nullptr) animated->aseq_turn(*own_sequence, facing, toward);
+                facing = toward;
+            }
+    }
 
     // Step 20: hit delays.
     float strike_time = 0.0f;
@@ -522,7 +536,15 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
     poses.restore();
     std::vector<std::unique_ptr<move_event_s>> collected;
     {
+        // Their scripts' events are collected: they count from the strike,
+        // so the reactions run at time 0 of it.
         moveattack_collect_scope_c collect(*arena);
+        const auto attacker_side = static_cast<std::int32_t>(owner->get_belligerent());
+        for (const moveattack_struck_s& s : struck) {
+            if (s.unit == nullptr) continue;
+            const float reaction_end = on_damage(*s.unit, this, 0.0f, 0.0f, s.dead, attacker_side);
+            latest = std::max(latest, strike_time + reaction_end);
+        }
         collected = std::move(collect.events);
     }
     // The action cameras' counter: a script that queued its own camera

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,11 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/win_bonus.h"
 #include "game/army/item_builder.h"
+#include "game/attacks/attack_moveattack.h"
 #include "game/atoms/arena_port.h"
+#include "game/atoms/anim_desc.h"
+#include "game/atoms/atom_animated.h"
+#include "game/atoms/brain.h"
 #include "game/atoms/client.h"
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
@@ -164,8 +171,12 @@ public:
         lines.emplace_back(t.begin(), t.end());
     }
     bool pet_may_react() override { return may_react; }
+    void log_action(std::int32_t kind, const void* params, client_c* unit, void* attack) override {
+        if (on_action) on_action(kind, static_cast<const attack_execute_params_s*>(params), unit, static_cast<aa_attack_c*>(attack));
+    }
     std::vector<std::string> lines;
     bool may_react = true;
+    std::function<void(std::int32_t, const attack_execute_params_s*, client_c*, aa_attack_c*)> on_action;
 };
 
 class EndUi final : public game_ui_port_c {
@@ -183,6 +194,11 @@ public:
         queued.push_back(std::move(entry));
     }
     void clear_pacified_item() override { ++pacified_cleared; }
+    bool is_form_open(const char* name) const override {
+        return std::find(forms.begin(), forms.end(), name) != forms.end();
+    }
+    std::span<const std::string> resistance_names() const override { return resistances; }
+    std::vector<std::string> resistances;
     std::vector<std::string> calls;
     std::map<std::string, std::string> answers;
     std::vector<std::string> forms;
@@ -243,6 +259,36 @@ public:
     std::vector<std::string> played;
 };
 
+// A chess piece without a model: every prepared animation ends at the
+// atom's next step, as a one-frame animation would, and its unit's finished
+// brains go; it notes the animations it plays.
+class headless_piece_c final : public atom_animated_c {
+public:
+    explicit headless_piece_c(const atom_create_params_s& params) : atom_animated_c(params, false) {
+        kind_ = CELL_ATOM_CHESSPIECE;
+    }
+    void play_prepared(anim_step_s&) override { playing = true; }
+    bool play_animation(const char* name, bool, bool) override {
+        played.emplace_back(name);
+        // The idle loop never ends; any other animation ends as a step does.
+        if (std::strcmp(name, "idle") != 0) playing = true;
+        return true;
+    }
+    void update_info() override {}
+    void start(std::uint32_t) override {}
+    void takt(float dt, bool) override {
+        auto* unit = dynamic_cast<client_c*>(client());
+        if (unit == nullptr) return;
+        if (playing) {
+            playing = false;
+            if (unit->brains != nullptr) unit->brains->on_event(BRAIN_EVENT_ACT, -1);
+        }
+        unit->update(dt);
+    }
+    bool playing = false;
+    std::vector<std::string> played;
+};
+
 // Item scripts and the item notification, noted.
 class end_templates_c final : public item_template_if_c {
 public:
@@ -279,7 +325,11 @@ public:
     servlib::storage_folder_c* make_entry(const item_builder_c* item, logic_unit_c*, std::int32_t, bool) const override {
         return new servlib::storage_folder_c(item->name().c_str());
     }
-    void run_item_scripts(std::int32_t kind, logic_unit_c*, void*) const override {
+    void run_item_scripts(std::int32_t kind, logic_unit_c* unit, void*) const override {
+        if (kind == 4) {
+            runs.push_back(std::string("bfight:") + (unit != nullptr ? unit->name().c_str() : "none"));
+            return;
+        }
         runs.push_back(kind == 5 ? "afight" : kind == 6 ? "aafight" : "?");
     }
     void run_apacify(item_use_ctx_s& context, void*) const override {
@@ -360,13 +410,44 @@ protected:
             data->sides.back()->data = data;
         }
     }
+    // A chess piece's definition in the core's atom data, with model-only
+    // animations of ten frames for every step the move-attack plays.
+    servlib::storage_folder_c* piece_definition(const char* name) {
+        anim_desc_install();
+        servlib::storage_folder_c* definition = core->find_atom_data(name);
+        if (definition == nullptr) {
+            core->atoms.insert_owned(name, worldtest::make_definition(name, "chesspiece").release());
+            definition = core->find_atom_data(name);
+        }
+        if (definition != nullptr && definition->find_folder("animations") == nullptr) {
+            auto* animations = new servlib::storage_folder_c("animations");
+            for (const char* a : {"idle", "attack", "damage", "death", "start", "start2", "move", "move2", "stop", "rturn",
+                                  "lturn", "rturn2", "lturn2", "special"})
+                animations->add(new servlib::storage_str_c(a, "/mo/r:0:9/fr:25"));
+            definition->add(animations);
+        }
+        return definition;
+    }
     // A stack: its side, army slot, count and top health (0: dead).
     client_chesspiece_c* stack(std::uint32_t side, std::int32_t slot, std::int32_t count, std::int32_t health,
-                               const char* name) {
-        auto atom = std::make_unique<end_atom_c>(CELL_ATOM_CHESSPIECE);
-        auto client = std::make_unique<client_chesspiece_c>(atom.get());
-        client_chesspiece_c* piece = client.get();
-        atom->set_client(std::move(client));
+                               const char* name, bool animated = false) {
+        std::unique_ptr<atom_c> atom;
+        client_chesspiece_c* piece = nullptr;
+        if (animated) {
+            // A real chess-piece atom: the move-attack walks it and plays its
+            // sequences.
+            atom_create_params_s params;
+            params.definition = piece_definition(name);
+            atom = std::make_unique<headless_piece_c>(params);
+            auto client = std::make_unique<client_chesspiece_c>(atom.get());
+            piece = client.get();
+            atom->set_client(std::move(client));
+        } else {
+            atom = std::make_unique<end_atom_c>(CELL_ATOM_CHESSPIECE);
+            auto client = std::make_unique<client_chesspiece_c>(atom.get());
+            piece = client.get();
+            atom->set_client(std::move(client));
+        }
         atom->set_name(servlib::str_c(name));
         piece->set_belligerent(side);
         auto block = std::make_unique<arena_actor_logic_params_s>(piece);
@@ -651,6 +732,10 @@ TEST_F(BattleEndTest, SettlementPaysCompensationAndKeepsTheStreak) {
     data->settle_battle(false, false);
     EXPECT_DOUBLE_EQ(remaining(3), 0.001);
     EXPECT_EQ(ui->pacified_cleared, 3);
+    // The splash opens once: a second countdown finds it open.
+    data->finish_battle(3);
+    data->finish_battle(3);
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"splash_defeat"});
 }
 
 TEST_F(BattleEndTest, EscapeBuildsAnEscapeRewardAndTakesTheDefeatExit) {
@@ -897,6 +982,8 @@ protected:
     // fought the hero, the stacks on their cells; then the battle start.
     void begin(const std::vector<fighter_s>& fighters) {
         digest.clear();
+        // The real blow deals physical damage.
+        if (real_attacks) ui->resistances = {"physical"};
         army_c hero_army;
         hero_army.attach(session->hero);
         hero_army.set_definition("knight|4|archer|6", true, false, true);
@@ -909,7 +996,7 @@ protected:
         std::uint32_t uid = 500;
         std::vector<client_arena_actor_c*> all;
         for (const fighter_s& f : fighters) {
-            client_chesspiece_c* piece = stack(f.side, f.slot, f.count, f.health, f.name);
+            client_chesspiece_c* piece = stack(f.side, f.slot, f.count, f.health, f.name, real_attacks);
             piece->atom->set_uid(++uid);
             piece->atom->set_location(arena.get());
             piece->army_slot = f.slot;
@@ -920,15 +1007,52 @@ protected:
             block.params[PARAM_SPEED].base = f.initiative;
             for (std::int32_t i : {PARAM_SKIPMOVE, PARAM_AUTOFIGHT, PARAM_DISSPEC}) block.params[i].base = 0;
             block.movement_left = 1;
-            auto attack = std::make_unique<duel_attack_c>(piece, f.damage, &digest);
-            attacks.push_back(attack.get());
-            block.attacks.push_back(std::move(attack));
+            if (real_attacks) {
+                // The game's own melee blow: walk up and strike, the target
+                // striking back once.
+                block.params[PARAM_SPEED].base = real_speed;
+                block.params[PARAM_HITBACK].base = 1;
+                for (std::int32_t i : {PARAM_DISMOVE, PARAM_KRIT}) block.params[i].base = 0;
+                block.unit_flags |= UNIT_FLAG_TAKEDMG;
+                piece->unit_flags |= UNIT_FLAG_TAKEDMG;
+                servlib::storage_folder_c folder("hit");
+                auto* damage = new servlib::storage_folder_c("damage");
+                damage->add(new servlib::storage_str_c("physical", std::to_string(f.damage).c_str()));
+                folder.add(damage);
+                block.attacks.push_back(std::make_unique<aa_attack_moveattack_c>(piece, &folder));
+            } else {
+                auto attack = std::make_unique<duel_attack_c>(piece, f.damage, &digest);
+                attacks.push_back(attack.get());
+                block.attacks.push_back(std::move(attack));
+            }
             cell(f.cell)->atom = piece->atom;
             all.push_back(piece);
         }
         for (duel_attack_c* a : attacks) a->all = all;
+        fighting = all;
+        pending_line.clear();
+        ui->screen.on_action = [this](std::int32_t, const attack_execute_params_s* params, client_c* unit, aa_attack_c* attack) {
+            if (!real_attacks || params == nullptr || unit == nullptr || attack == nullptr) return;
+            close_action_line();
+            pending_line = "r" + std::to_string(data->round) + " " + std::to_string(unit->atom->uid()) + ":" +
+                           unit->atom->name().c_str() + " " + attack->type_name + " @";
+            for (std::int32_t i = 0; i < params->selection.count; ++i)
+                pending_line += (i > 0 ? "," : "") +
+                                std::to_string(params->selection.cells[i] != nullptr ? params->selection.cells[i]->id : -1);
+        };
         session->leaving = arena.get();
         data->drive_turn(3);
+    }
+    // A real attack's digest line carries the stacks as the action left
+    // them: written when the next action starts, or when the battle ends.
+    void close_action_line() {
+        if (pending_line.empty()) return;
+        pending_line += " |";
+        for (client_arena_actor_c* u : fighting)
+            pending_line += " " + std::string(u->atom->name().c_str()) + "=" + std::to_string(u->logic_params->count) + "/" +
+                            std::to_string(u->logic_params->top_health);
+        digest.push_back(pending_line);
+        pending_line.clear();
     }
     // The player's side strikes the first standing enemy stack.
     void play_side_1() {
@@ -954,8 +1078,12 @@ protected:
             core->frame_dt = step;
             if (!computer_side_1) play_side_1();
             arena->takt(true, true);
+            // The pieces are stepped as the location steps its atoms.
+            for (client_arena_actor_c* u : fighting)
+                if (store->record && u->atom != nullptr) u->atom->takt(static_cast<float>(step), true);
             core->log_timers.update(step);
         }
+        close_action_line();
         return rounds;
     }
 
@@ -990,6 +1118,10 @@ protected:
     logic_unit_c* enemy = nullptr;
     std::vector<std::string> digest;
     std::vector<duel_attack_c*> attacks;
+    bool real_attacks = false;
+    std::int32_t real_speed = 2;
+    std::vector<client_arena_actor_c*> fighting;
+    std::string pending_line;
 };
 
 const std::vector<BattleRunTest::fighter_s> kDuel = {
@@ -1004,7 +1136,10 @@ TEST_F(BattleRunTest, ABattleRunsToItsEndAndTheArenaIsLeft) {
     unit_type("archer", "5", "1");
     unit_type("orc", "5", "3");
     unit_type("goblin", "2", "1");
+    end_templates_c templates;
     begin(kDuel);
+    // The items' battle-start scripts ran against the raiders, once.
+    EXPECT_EQ(templates.runs, std::vector<std::string>{"bfight:raiders"});
     const std::int32_t rounds = run(0.05);
     ASSERT_FALSE(store->record) << "the battle did not end";
     EXPECT_LE(rounds, 50);
@@ -1017,6 +1152,11 @@ TEST_F(BattleRunTest, ABattleRunsToItsEndAndTheArenaIsLeft) {
     EXPECT_EQ(stat("clear_wins"), 1);
     EXPECT_EQ(stat("enemy_units_killed"), 8);
     EXPECT_EQ(arena->location_data, nullptr);
+    // The after-fight notification waits in the message-box queue.
+    EXPECT_EQ(templates.runs, std::vector<std::string>{"bfight:raiders"});
+    ASSERT_EQ(ui->queued.size(), 1u);
+    ui->queued[0]->run();
+    EXPECT_EQ(templates.runs, (std::vector<std::string>{"bfight:raiders", "afight", "aafight"}));
     // The survivors are back in the hero's army; the raiders heard of it.
     army_c hero_army;
     hero_army.attach(session->hero);
@@ -1033,6 +1173,30 @@ TEST_F(BattleRunTest, ABattleRunsToItsEndAndTheArenaIsLeft) {
     const auto* message = static_cast<const servlib::storage_folder_c*>(queue.get(0));
     EXPECT_STREQ(message->get_str("msg").c_str(), "ARENA_WIN");
     EXPECT_STREQ(message->get_str("tlu").c_str(), "raiders");
+}
+
+// The player's side plays through the screen's pending action with the
+// game's move-attack; the enemy's stacks strike back.
+TEST_F(BattleRunTest, APlayedBattleWithTheMoveAttackIsWon) {
+    const std::string scripts = std::string(ULM_SAMPLE_DIR) + "/sessions/base/scripts/arena.lua";
+    ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
+    real_attacks = true;
+    real_speed = 6;
+    begin(kDuel);
+    const std::int32_t rounds = run(0.05);
+    ASSERT_FALSE(store->record) << "the battle did not end";
+    EXPECT_LE(rounds, 50);
+    EXPECT_EQ(ui->forms, std::vector<std::string>{"victory_few"});
+    ASSERT_FALSE(digest.empty());
+    // Every blow of the player's side was a stack of side 1 striking a cell
+    // of the enemy's.
+    bool struck = false;
+    for (const std::string& line : digest) {
+        struck |= line.find(":knight moveattack @6") != std::string::npos ||
+                  line.find(":knight moveattack @7") != std::string::npos;
+        EXPECT_EQ(line.find("=-"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(struck);
 }
 
 // The digest: every blow with every stack's count and top health, the
@@ -1131,6 +1295,10 @@ std::vector<std::string> sample_golden_read(const std::string& path) {
 TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
     const std::string scripts = std::string(ULM_SAMPLE_DIR) + "/sessions/base/scripts/arena.lua";
     ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
+    // The game's move-attack, one step a turn: no enemy is in reach at the
+    // start, so the solver walks the stacks up first.
+    real_attacks = true;
+    real_speed = 1;
     std::int32_t rounds_fought = 0;
     const auto one_battle = [this, &rounds_fought](const char* name, double step, std::int32_t anim_speed) {
         return computer_battle(kSampleArmies, name, step, anim_speed, rounds_fought);
@@ -1148,6 +1316,41 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
     }
     EXPECT_TRUE(side_1_struck);
     EXPECT_TRUE(side_4_struck);
+    // A killed stack dies with its last step: no blow lands on it later.
+    for (const std::string& line : digest) EXPECT_EQ(line.find("=-"), std::string::npos) << line;
+    // Nobody is in reach at first: the knight's first move is the solver's
+    // walk, which hurts nobody.
+    ASSERT_FALSE(digest.empty());
+    EXPECT_NE(digest[0].find(":knight moveattack @1 | knight=4/10 archer=6/5 orc=5/8 goblin=3/6"), std::string::npos)
+        << digest[0];
+    // The survivors, as the last blow left them, are back in the hero's army;
+    // the raiders heard of their defeat; the record is gone.
+    const std::string& last = digest.back();
+    const auto left = [&last](const std::string& name) {
+        const std::size_t at = last.find(" " + name + "=");
+        return at == std::string::npos ? -1 : std::atoi(last.c_str() + at + name.size() + 2);
+    };
+    army_c hero_army;
+    hero_army.attach(session->hero);
+    std::int32_t slot = 1;
+    for (const char* name : {"knight", "archer"}) {
+        std::string kept;
+        std::int32_t count = 0;
+        hero_army.get_slot(slot++, &kept, &count);
+        if (left(name) > 0) {
+            EXPECT_EQ(kept + "*" + std::to_string(count), std::string(name) + "*" + std::to_string(left(name)));
+        } else {
+            EXPECT_EQ(count, 0) << name;
+        }
+    }
+    servlib::storage_folder_c queue("q");
+    msg_pool_c& pool = ModuleLogicServer_c::instance()->messages();
+    pool.save_queue(pool.current(), queue);
+    ASSERT_EQ(queue.count(), 1u);
+    const auto* message = static_cast<const servlib::storage_folder_c*>(queue.get(0));
+    EXPECT_STREQ(message->get_str("msg").c_str(), "ARENA_WIN");
+    EXPECT_STREQ(message->get_str("tlu").c_str(), "raiders");
+    EXPECT_EQ(arena->location_data, nullptr);
 
     EXPECT_EQ(one_battle("sample1", 0.05, 2), first);
     EXPECT_EQ(one_battle("sample2", 0.05, 0), first);

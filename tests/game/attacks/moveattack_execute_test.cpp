@@ -2,11 +2,16 @@
 // events it queues and what it spends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_turns.h"
 #include "game/arena/arena_walk_events.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
+#include "game/atoms/anim_sequence.h"
+#include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_pawn.h"
 #include "game/core/achtung.h"
 #include "game/core/game_camera_port.h"
@@ -68,6 +73,32 @@ TEST_F(MoveAttackRun, BesideTheTargetTheUnitStrikesWithoutWalking) {
     cell(20)->cell_attack = nullptr;
     EXPECT_FALSE(a->v_execute(params(20)));  // a cell it did not offer
     EXPECT_FALSE(warned_with("events detected during moveattack"));
+}
+
+// Every struck unit reacts once, at the strike (time 0 of the strike: its
+// scripts' events are collected and shifted by it), with the death flag.
+TEST_F(MoveAttackRun, EachStruckUnitReactsWithItsDeathFlag) {
+    ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(),
+                            "reactions = ''\n"
+                            "function ondamage_common(s, h, k, side) "
+                            "reactions = reactions .. string.format('%g/%g/%s/%d ', s, h, tostring(k), side) end\n"),
+              0);
+    damage("30");
+    matest::unit_s u = unit(1, 33, 5);
+    unit(4, 34, 5, CELL_ATOM_CHESSPIECE, 1);  // killed by the blow
+    unit(4, cell(33)->neighbour(0)->id);      // a side target that survives
+    unit(4, cell(33)->neighbour(2)->id, 5, CELL_ATOM_CHESSPIECE, 1);
+    aa_attack_moveattack_c* a = attack(u, {{"options", "4"}});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(34, 4)));
+    ASSERT_EQ(blows().size(), 3u);
+    lua_State* L = session->lua.GetLuaStateMachine();
+    lua_getglobal(L, "reactions");
+    const std::string reactions = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    // The main target first, then the side targets in their order; each
+    // dies when its result empties the stack.
+    EXPECT_EQ(reactions, "0/0/true/1 0/0/false/1 0/0/true/1 ");
 }
 
 TEST_F(MoveAttackRun, AWalkEndsBesideTheTargetAndSpendsItsSteps) {
@@ -281,6 +312,51 @@ TEST_F(MoveAttackRun, ABoxIsTakenAtTheArrivalForAllActionPoints) {
     for (const auto& e : arena->running_events)
         if (std::string(e->class_name()) == "move_event_takebox_s") e->execute(arena.get());
     EXPECT_EQ(cell(35)->atom, nullptr);
+}
+
+
+// A blow that kills the stack gives it a death step linked to the unit (its
+// end makes the unit die), even without a "death" animation; a wound adds
+// no linked step.
+TEST_F(MoveAttackRun, AKilledStackGetsItsLinkedDeathStep) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "wounded");
+        arena->running_events.clear();
+        for (const auto& c : arena->board->cells) c->atom = nullptr;
+        damage(killed ? "100" : "3");
+        matest::unit_s u = unit(1, 33, 5);
+        matest::unit_s struck = unit(4, -1, 5, CELL_ATOM_CHESSPIECE, killed ? 1 : 10);
+        // The struck stack stands as an animated piece with the same client.
+        atom_create_params_s p;
+        auto piece = std::make_unique<matest::animated_piece_c>(p);
+        piece->set_client(std::make_unique<client_chesspiece_c>(piece.get()));
+        auto* client = static_cast<client_arena_actor_c*>(piece->client());
+        client->side = 4;
+        client->unit_flags = UNIT_FLAG_TAKEDMG;
+        client->logic_params = struck.block;
+        client->count = struck.block->count;
+        piece->set_location(arena.get());
+        struck.block->owner = client;
+        std::replace(data->units.begin(), data->units.end(), struck.client, client);
+        cell(34)->atom = piece.get();
+        aa_attack_moveattack_c* a = attack(u, {});
+        offered(a);
+        ASSERT_TRUE(a->v_execute(params(34, 4)));
+        std::size_t linked = 0;
+        bool reaction = false;
+        for (const auto& e : arena->running_events)
+            if (auto* run = dynamic_cast<const move_event_run_sequence_s*>(e.get()); run != nullptr && run->target == client) {
+                reaction = true;
+                ASSERT_TRUE(run->sequence);
+                for (const auto& step : run->sequence->steps)
+                    linked += (step->options.word & ANIM_OPTION_LINKED) != 0 ? 1u : 0u;
+            }
+        EXPECT_TRUE(reaction);
+        EXPECT_EQ(linked, killed ? 1u : 0u);
+        arena->running_events.clear();
+        cell(34)->atom = nullptr;
+        piece->set_location(nullptr);
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/army/item_builder.h"
 #include "game/atoms/arena_port.h"
+#include "game/atoms/atom_animated.h"
 #include "game/attacks/attack_moveattack.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -36,6 +37,17 @@ public:
     game_location_c* current_location() const override { return location; }
     lua_funcset_c lua;
     game_location_c* location = nullptr;
+};
+
+// A model-less animated chess piece: a unit whose sequences the tests read.
+class animated_piece_c final : public atom_animated_c {
+public:
+    explicit animated_piece_c(const atom_create_params_s& params) : atom_animated_c(params, false) {
+        kind_ = CELL_ATOM_CHESSPIECE;
+    }
+    void takt(float, bool) override {}
+    void update_info() override {}
+    void start(std::uint32_t) override {}
 };
 
 struct unit_s {

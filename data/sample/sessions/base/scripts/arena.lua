@@ -31,13 +31,14 @@ function ai_choose_target(U, E, MV)
   return {new_enemies = E}
 end
 
--- The nearest enemy, approached with the base attack.
+-- The nearest enemy, out of reach: the unit walks towards it (an answer
+-- without an attack), to the free cell closest to it.
 function ai_solver(U, E, MV, ALL)
   local e = nearest(E, function(x) return true end)
   if e == nil then
     return {target = 2}
   end
-  return {target = e, attack = "base"}
+  return {target = e}
 end
 
 -- Attacker, target, the target's full health, mode, factors and flag: the
