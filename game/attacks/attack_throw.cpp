@@ -308,7 +308,11 @@ bool aa_attack_throw_c::v_execute(const attack_execute_params_s& params) {
         s.reaction = s.dead ? s.result.death_animation : s.result.damage_animation;
         if (!s.dead && throw_gilford_phase(s.unit, s.atom, 3)) s.reaction = "damage_dragon";
         auto* animated = dynamic_cast<atom_animated_c*>(s.atom);
-        if (animated == nullptr) return;
+        if (animated == nullptr) {
+            // An atom without animations has no death animation either.
+            if (s.dead) DAchtung("animation <death> not found for atom <%s>", s.atom->name().c_str());
+            return;
+        }
         if (face >= 0 && s.atom->kind() == CELL_ATOM_CHESSPIECE && !s.dead) {
             animated->aseq_turn(*s.sequence, chesscell_c::direction_from_angle(s.unit->angle), face);
         }
