@@ -505,3 +505,55 @@ TEST_F(ScriptedTest, TheCellFilterCallReportsMissingFunctionsAndErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- a spell's attack ---------------------------------------------------------------------
+
+std::unique_ptr<item_builder_c> scripted_test_spell(const char* name, const char* attack_block, const char* klass) {
+    servlib::block_par_c definition;
+    definition.set_par(u"category", u"spell");
+    definition.set_par(u"profit", u"2");
+    if (klass != nullptr) definition.set_par(u"class", boardtest::wide(klass).c_str());
+    definition.set_par(u"attack", boardtest::wide(attack_block).c_str());
+    servlib::block_par_c* attack = definition.add_block(boardtest::wide(attack_block).c_str());
+    attack->set_par(u"script_attack", u"cast_it");
+    definition.set_par(u"each_turn_attack", u"tick");
+    definition.add_block(u"tick")->set_par(u"distance", u"2");
+    return std::make_unique<item_builder_c>(name, &definition);
+}
+
+TEST_F(ScriptedTest, ASpellsScriptedAttackKnowsItsSpellAndLevel) {
+    const auto spell_record = scripted_test_spell("spell_fire", "fireball", "scripted");
+    std::unique_ptr<aa_attack_c> made;
+    set_item_attack_maker(nullptr);
+    EXPECT_FALSE(spell_record->create_attack(made, owner.client, 2, false));  // no maker yet
+    attacks_install_throw_scripted();
+    ASSERT_TRUE(spell_record->create_attack(made, owner.client, 2, false));
+    auto* scripted = dynamic_cast<aa_attack_scripted_c*>(made.get());
+    ASSERT_NE(scripted, nullptr);
+    EXPECT_EQ(scripted->owner, owner.client);
+    EXPECT_EQ(scripted->spell_item, spell_record.get());
+    EXPECT_EQ(scripted->spell_level, 2);
+    EXPECT_EQ(scripted->script_attack, "cast_it");
+    EXPECT_TRUE(scripted->has_flag(ATTACK_SCRIPTED));
+    // The each-turn attack: the same class from its own folder.
+    ASSERT_TRUE(spell_record->create_attack(made, nullptr, 1, true));
+    EXPECT_EQ(made->distance, 2);
+    EXPECT_EQ(static_cast<aa_attack_scripted_c*>(made.get())->spell_level, 1);
+
+    // A class no kind makes: reported, no attack.
+    const auto odd = scripted_test_spell("spell_odd", "oddity", "nosuchkind");
+    EXPECT_FALSE(odd->create_attack(made, owner.client, 1, false));
+    EXPECT_EQ(made, nullptr);
+    EXPECT_TRUE(warned_with("Attack not found: nosuchkind"));
+    // Other kinds know nothing of spells.
+    const auto thrown = scripted_test_spell("spell_axe", "axe", "throw");
+    ASSERT_TRUE(thrown->create_attack(made, owner.client, 3, false));
+    EXPECT_NE(dynamic_cast<aa_attack_throw_c*>(made.get()), nullptr);
+    // Not a spell: no class, no attack.
+    item_builder_c plain("potion", nullptr);
+    EXPECT_FALSE(plain.create_attack(made, owner.client, 1, false));
+}
+
+}  // namespace
