@@ -17,6 +17,7 @@
 #include "game/attacks/attack_scripted.h"
 #include "game/attacks/attack_throw.h"
 #include "game/core/game_ui_port.h"
+#include "tests/game/attacks/attack_queue_probe.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
 namespace {
@@ -151,16 +152,8 @@ protected:
         q.battle_data = data.get();
         return a->calc_cells(q);
     }
-    std::size_t count_of(const std::string& name) const {
-        std::size_t n = 0;
-        for (const auto& e : arena->running_events) n += name == e->class_name() ? 1u : 0u;
-        return n;
-    }
-    const move_event_s* first_of(const std::string& name) const {
-        for (const auto& e : arena->running_events)
-            if (name == e->class_name()) return e.get();
-        return nullptr;
-    }
+    const move_event_s* first_of(const std::string& name) const { return queueprobe::first_of(*arena, name); }
+    std::size_t count_of(const std::string& name) const { return queueprobe::count_of(*arena, name); }
     std::size_t all_depths() const {
         return session->lua.depth(lua_context_e::LOGIC) + session->lua.depth(lua_context_e::ATTACK) +
                session->lua.depth(lua_context_e::PARAM_BLOCK) + session->lua.depth(lua_context_e::OBJ);

@@ -13,6 +13,7 @@
 #include "game/arena/chesscell.h"
 #include "game/atoms/brain_objects.h"
 #include "game/attacks/attack_throw.h"
+#include "tests/game/attacks/attack_queue_probe.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
 namespace {
@@ -42,23 +43,9 @@ protected:
         atom->matrix[13] = cell(id)->centre[1];
         atom->matrix[14] = cell(id)->centre[2];
     }
-    std::vector<const cmd_server_arena_actor_damage_c*> blows() const {
-        std::vector<const cmd_server_arena_actor_damage_c*> out;
-        for (const auto& e : arena->running_events)
-            if (auto* c = dynamic_cast<const move_event_command_s*>(e.get()))
-                if (auto* d = dynamic_cast<const cmd_server_arena_actor_damage_c*>(c->command.get())) out.push_back(d);
-        return out;
-    }
-    const move_event_s* first_of(const std::string& name) const {
-        for (const auto& e : arena->running_events)
-            if (name == e->class_name()) return e.get();
-        return nullptr;
-    }
-    std::size_t count_of(const std::string& name) const {
-        std::size_t n = 0;
-        for (const auto& e : arena->running_events) n += name == e->class_name() ? 1u : 0u;
-        return n;
-    }
+    std::vector<const cmd_server_arena_actor_damage_c*> blows() const { return queueprobe::blows(*arena); }
+    const move_event_s* first_of(const std::string& name) const { return queueprobe::first_of(*arena, name); }
+    std::size_t count_of(const std::string& name) const { return queueprobe::count_of(*arena, name); }
     std::size_t warnings_with(const std::string& part) const {
         std::size_t n = 0;
         for (const std::string& w : worldtest::warnings()) n += w.find(part) != std::string::npos ? 1u : 0u;
