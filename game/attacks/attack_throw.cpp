@@ -199,7 +199,8 @@ std::int32_t aa_attack_throw_c::calc_cells(attack_cell_query_s& query) {
         filter.load(*conditions);
         const throw_conditions_s check{&filter, query.side_record};
         list.remove_unfit_targets(nfeatures, features, owner, &check, &throw_check_conditions);
-    } else {
+    } else if (!attack_bits_empty(features) || !attack_bits_empty(nfeatures)) {
+        // Without features, nfeatures or conditions the filter removes nothing.
         list.remove_unfit_targets(nfeatures, features, owner);
     }
     if (!attack_unit_has_feature(owner, "eyeless")) list.remove_invisible_units(query.side);

@@ -80,6 +80,16 @@ int scripted_test_depths(lua_State* L) {
     return 0;
 }
 
+// report(): the run record's mode, railgun and direction flags as seen
+// from inside a call.
+int scripted_test_report(lua_State* L) {
+    attack_context_s* r = scripted_test_record(L);
+    if (r != nullptr)
+        g_scripted_seen.push_back(std::to_string(r->selection_mode) + "/" + std::to_string(r->railgun) + "/" +
+                                  std::to_string(r->direction_flag));
+    return 0;
+}
+
 class ScriptedForm final : public arena_form_port_c {
 public:
     void set_info_hint(const char16_t*) override {}
@@ -114,6 +124,7 @@ protected:
         lua_register(L, "next", &scripted_test_next);
         lua_register(L, "later", &scripted_test_later);
         lua_register(L, "depths", &scripted_test_depths);
+        lua_register(L, "report", &scripted_test_report);
         owner = unit(1, 33);
     }
     void TearDown() override {
@@ -273,6 +284,18 @@ TEST_F(ScriptedTest, InvisibleEnemiesLeaveTheList) {
     owner.block->features.bytes()[0] = 0x2;  // "eyeless"
     cells_of(a, available, nullptr);
     EXPECT_EQ(ids(available), (std::vector<int>{36, 37}));
+}
+
+TEST_F(ScriptedTest, EachCallHasAFreshRunRecord) {
+    lua("function cells() report() mode(5) railgun() direction() mark(36) return true end\n"
+        "function act() report() return true end");
+    aa_attack_scripted_c* a = scripted({{"script_calccells", "cells"}, {"script_attack", "act"}});
+    chessboard_cell_array_c available;
+    ASSERT_EQ(cells_of(a, available, nullptr), 5);
+    ASSERT_EQ(cells_of(a, available, nullptr), 5);
+    ASSERT_TRUE(a->v_execute(run(36)));
+    // Nothing the first call set reaches the later ones.
+    EXPECT_EQ(g_scripted_seen, (std::vector<std::string>{"1/0/0", "1/0/0", "1/0/0"}));
 }
 
 // ---- selection ----------------------------------------------------------------------------
