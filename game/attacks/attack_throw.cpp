@@ -142,6 +142,9 @@ aa_attack_throw_c::aa_attack_throw_c(client_arena_actor_c* owner_in, const servl
     up = throw_text_float(*folder, "up");
     mindist = folder->get_int("mindist", 2);
     splash = folder->get_float("7in1", 0.0f);
+    // A stored value that is no number (NaN, infinite) switches the splash
+    // off rather than scaling blows by it.
+    if (!std::isfinite(splash)) splash = 0.0f;
     friendly_fire = folder->get_int("friendly_fire", 0);
     fixpath = attack_folder_text(*folder, "fixpath");
     fixavcells = attack_folder_text(*folder, "fixavcells");

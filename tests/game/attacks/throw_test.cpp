@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "engine/servlib/servlib.h"
 
@@ -100,6 +101,13 @@ TEST_F(ThrowTest, FolderKeysAndTheirDefaults) {
     EXPECT_EQ(full->attach_impact, "chest");
     EXPECT_EQ(full->missile, "arrow");
     EXPECT_EQ(full->framekey, "hit");
+    // A stored splash that is no number switches the splash off.
+    for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        auto f = attacktest::folder("shot", {});
+        f->add(new servlib::storage_float_c("7in1", bad));
+        aa_attack_throw_c odd(u.client, f.get());
+        EXPECT_EQ(odd.splash, 0.0f);
+    }
 }
 
 std::vector<std::string>& throwtest_reports() {
