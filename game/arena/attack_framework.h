@@ -16,6 +16,8 @@ struct lua_State;
 struct move_event_s;
 struct script_target_s;
 class LuaStack_c;
+class LuaStateMachine_c;
+class chesscell_c;
 class game_location_arena_c;
 
 struct scripted_attack_framework_s {
@@ -32,6 +34,12 @@ struct scripted_attack_framework_s {
     // when nothing was resolved.
     static bool read_target(attack_context_s* context, const LuaStack_c& stack, int index, const char* function,
                             script_target_s& out);
+    // Calls the global function with the cell (a cell object) and the flag
+    // for one boolean answer, in protected mode; false when the function is
+    // missing, the call fails or the answer is no boolean (result then
+    // untouched). (game/attacks/attack_scripted.cpp)
+    static bool call_cell_filter(LuaStateMachine_c& lua, bool& result, const char* function, chesscell_c* cell,
+                                 bool flag);
     // The arena the deferred changes run on: the session's current
     // location, which must be an arena (fatal otherwise).
     static game_location_arena_c* arena();

@@ -447,3 +447,21 @@ std::u16string item_builder_c::find_hint_template(const char16_t* kind) const {
     }
     return best;
 }
+
+// ---- the spell's battle attack -------------------------------------------------------------
+
+namespace {
+item_attack_maker_t g_item_attack_maker = nullptr;
+}  // namespace
+
+void set_item_attack_maker(item_attack_maker_t maker) { g_item_attack_maker = maker; }
+
+bool item_builder_c::create_attack(std::unique_ptr<aa_attack_c>& out, client_arena_actor_c* owner, std::int32_t level,
+                                   bool each_turn) const {
+    if (g_item_attack_maker == nullptr) return false;
+    const item_spell_data_s* s = spell_.get();
+    const char* klass = s == nullptr ? "" : (each_turn ? s->each_turn_class.c_str() : s->attack_class.c_str());
+    const servlib::storage_folder_c* folder = s == nullptr ? nullptr : (each_turn ? &s->each_turn_attack : &s->attack);
+    g_item_attack_maker(out, klass, owner, folder, this, level);
+    return out != nullptr;
+}

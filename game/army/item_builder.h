@@ -31,6 +31,8 @@ class block_par_c;
 }
 
 class logic_unit_c;
+class aa_attack_c;
+class client_arena_actor_c;
 
 // Called on every reported change of a counter: (template, counter index,
 // old value, new value).
@@ -133,6 +135,16 @@ enum : std::uint32_t {
     item_prop_goes_with_slots = 1024,
 };
 
+class item_builder_c;
+
+// The battle side's attack maker (the attack kinds install it): out becomes
+// the attack of the class made from the folder for the owner, null for an
+// empty or unknown class; a scripted attack receives the item and level.
+using item_attack_maker_t = void (*)(std::unique_ptr<aa_attack_c>& out, const char* attack_class,
+                                     client_arena_actor_c* owner, const servlib::storage_folder_c* folder,
+                                     const item_builder_c* item, std::int32_t level);
+void set_item_attack_maker(item_attack_maker_t maker);
+
 class item_builder_c {
 public:
     // Loads the template from its definition block (a null block is empty).
@@ -198,6 +210,14 @@ public:
     std::u16string find_hint_template(const char16_t* kind) const;
     // The text of the named "params" entry, empty when absent.
     servlib::storage_name_t get_param_str(const char* name) const;
+    // A spell's battle attack: the spell's attack (with each_turn, its
+    // each-turn attack) made by class name from its folder for the owner
+    // (none: a hero's cast) through the installed attack maker, which hands
+    // a scripted attack this spell and the level. Without a spell record
+    // the maker is asked for no class (no attack). False (out untouched)
+    // when no maker is installed; else whether an attack was made.
+    bool create_attack(std::unique_ptr<aa_attack_c>& out, client_arena_actor_c* owner, std::int32_t level,
+                       bool each_turn) const;
     // The first "mods" entry named exactly "@" whose text starts with prefix.
     const servlib::storage_item_base_c* find_special_mod(const char* prefix) const;
 

@@ -29,6 +29,7 @@ class form_custom_processing_c;
 class game_form_c;
 class atom_c;
 class client_c;
+class chesscell_c;
 class gui_frame_c;
 class interface_info_container_c;
 class item_builder_c;
@@ -164,6 +165,11 @@ public:
     virtual void refresh_unit_panel() {}
     // The screen drops its pending action mode.
     virtual void clear_action_mode() {}
+    // The cell the screen marks while a scripted attack is aimed (a
+    // railgun's origin; null: none), and whether the pointer's direction
+    // mark is shown on the target cells.
+    virtual void set_marked_cell(chesscell_c* cell) { (void)cell; }
+    virtual void set_mark_flag(bool on) { (void)on; }
     // A line of the battle log (language labels as "<label=...>" tags).
     virtual void log_line(const char16_t* text) { (void)text; }
     // Whether the pet may react to what happens now.

@@ -11,6 +11,7 @@
 #include "game/actions/switch_location_action.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/attacks/attack_moveattack.h"
+#include "game/attacks/attack_throw.h"
 #include "game/army/army_items.h"
 #include "game/army/embryo.h"
 #include "game/army/embryo_world.h"
@@ -754,4 +755,5 @@ void game_session_install() {
     install_battle_lua_bodies();
     arena_install();
     attacks_install();
+    attacks_install_throw_scripted();
 }

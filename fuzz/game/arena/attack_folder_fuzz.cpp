@@ -1,7 +1,7 @@
 // Attack folders from an arbitrary storage tree: every child folder of the
 // root becomes an attack of one unit (each of the five type names in turn,
 // through the installed kind when there is one, else the bare record; the
-// move-attack is installed), the
+// move-attack, the throw and the scripted attack are installed), the
 // groups are chained, and every attack's damage range, charges and damage
 // table are asked for. A chain never loops, and each head reaches its
 // members.
@@ -10,6 +10,8 @@
 #include "fuzz/engine/servlib/storage_fuzz_support.h"
 #include "game/arena/arena_attack.h"
 #include "game/attacks/attack_moveattack.h"
+#include "game/attacks/attack_scripted.h"
+#include "game/attacks/attack_throw.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
@@ -53,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         game_config().config_table().set_par(u"features", u"undead,flying,big");
         // The real kinds, and option names for the move-attack's lookup.
         attacks_install();
+        attacks_install_throw_scripted();
         servlib::block_par_c* names = game_config().config_table().add_block(u"maoptions");
         names->set_par(u"3in1", u"4");
         names->set_par(u"6in1", u"8");
@@ -98,6 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)a->use();
         a->exhaust();
         if (a->distance == 0) std::abort();
+        // The kinds' own answers without a board: no cells, factor 1.
+        (void)a->is_instant();
+        (void)a->throw_penalty();
+        if (a->get_damage_factor(nullptr, nullptr, -1) != 1.0f) std::abort();
+        if (const auto* s = dynamic_cast<const aa_attack_scripted_c*>(a.get()))
+            if (!s->has_flag(ATTACK_SCRIPTED)) std::abort();
     }
     // Dropping a chain in any order leaves no link behind.
     for (std::size_t i = 0; i < attacks.size(); i += 2) attacks[i].reset();

@@ -1,0 +1,162 @@
+// The throw's target cells on a 24 x 20 board with 40 units against the
+// side look-up they start from; and a scripted attack's target cells with a
+// script marking 20 cells against the same script called bare (no contexts,
+// so it marks nothing).
+#include "bench/game/arena/bench_arena.h"
+#include "engine/qvt/lua/lua_api.h"
+#include "game/arena/arena_attack_context.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/attack_framework.h"
+#include "game/arena/chessboard.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/attacks/attack_scripted.h"
+#include "game/attacks/attack_throw.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/lua_funcset.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class ranged_bench_session_c final : public session_port_c {
+public:
+    lua_funcset_c* lua_state() override { return &lua; }
+    game_location_c* current_location() const override { return location; }
+    lua_funcset_c lua;
+    game_location_c* location = nullptr;
+};
+
+// mark20(): the run's target list takes 20 cells (nothing without a run).
+std::vector<chesscell_c*> g_ranged_bench_marked;
+int ranged_bench_mark20(lua_State* L) {
+    attack_context_s* record = scripted_attack_framework_s::context(L, true);
+    if (record == nullptr || record->target_list == nullptr) return 0;
+    for (chesscell_c* c : g_ranged_bench_marked) record->target_list->push_back(c);
+    return 0;
+}
+
+struct ranged_bench_s {
+    ranged_bench_s() {
+        ModuleCore_c* core = ModuleCore_c::Instance();
+        if (core == nullptr) std::abort();
+        game_config().config_table().set_par(u"resistances", u"physical");
+        servlib::storage_folder_c folder("chessboard_c");
+        bench_hex_board_folder(folder, 20, 24, [](int) { return 0u; });
+        arena = std::make_unique<game_location_arena_c>(nullptr);
+        arena->board = std::make_unique<chessboard_c>(arena.get(), &folder);
+        data = std::make_unique<location_arena_data_c>(nullptr, "bench");
+        arena->location_data = data.get();
+        data->location = arena.get();
+        data->add_belligerent(1, 4);
+        data->add_belligerent(4, 1);
+        game_location_arena_c::set_current(arena.get());
+        for (int i = 0; i < 40; ++i) {
+            atoms.push_back(std::make_unique<bench_board_atom_c>(12, 2));
+            auto client = std::make_unique<client_chesspiece_c>(atoms.back().get());
+            client->side = i < 20 ? 1u : 4u;
+            client->unit_flags = UNIT_FLAG_TAKEDMG;
+            units.push_back(client.get());
+            atoms.back()->set_client(std::move(client));
+            blocks.push_back(std::make_unique<arena_actor_logic_params_s>(units.back()));
+            blocks.back()->unit_flags = UNIT_FLAG_TAKEDMG;
+            units.back()->logic_params = blocks.back().get();
+            data->units.push_back(units.back());
+            // One side down the left edge, the other down the right.
+            const int row = i % 20;
+            const int column = i < 20 ? (i / 20) : 23;
+            arena->board->get_cell_by_id(row * 24 + column)->atom = atoms.back().get();
+        }
+        for (int id = 200; id < 220; ++id) g_ranged_bench_marked.push_back(arena->board->get_cell_by_id(id));
+        auto made = std::make_unique<ranged_bench_session_c>();
+        session = made.get();
+        session->location = arena.get();
+        core->session = std::move(made);
+        session->lua.OpenStdLibs();
+        lua_State* L = session->lua.GetLuaStateMachine();
+        lua_register(L, "mark20", &ranged_bench_mark20);
+        luaL_dostring(L, "function bench_cells() mark20() return true end");
+
+        thrower = std::make_unique<aa_attack_throw_c>(units[0], nullptr);
+        thrower->distance = 6;
+        servlib::storage_folder_c ability("ability");
+        ability.add(new servlib::storage_str_c("script_calccells", servlib::storage_name_t("bench_cells")));
+        scripted = std::make_unique<aa_attack_scripted_c>(units[0], &ability);
+    }
+    ~ranged_bench_s() {
+        game_location_arena_c::set_current(nullptr);
+        if (g_core != nullptr) g_core->session.reset();
+    }
+
+    std::unique_ptr<game_location_arena_c> arena;
+    std::unique_ptr<location_arena_data_c> data;
+    std::vector<std::unique_ptr<bench_board_atom_c>> atoms;
+    std::vector<client_arena_actor_c*> units;
+    std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks;
+    ranged_bench_session_c* session = nullptr;
+    std::unique_ptr<aa_attack_throw_c> thrower;
+    std::unique_ptr<aa_attack_scripted_c> scripted;
+};
+
+ranged_bench_s& ranged_bench() {
+    static ranged_bench_s bench;
+    return bench;
+}
+
+void BM_ThrowCells(benchmark::State& state) {
+    ranged_bench_s& b = ranged_bench();
+    chessboard_cell_array_c available, last;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(aa_attack_c::calc_avcells(b.thrower.get(), b.arena.get(), 1, available, &last, false));
+        benchmark::DoNotOptimize(last.size());
+    }
+}
+BENCHMARK(BM_ThrowCells);
+
+void BM_UnitCellsOfTheEnemySide(benchmark::State& state) {
+    ranged_bench_s& b = ranged_bench();
+    chessboard_cell_array_c out;
+    for (auto _ : state) {
+        out.clear();
+        b.arena->board->get_unit_cells(out, 4);
+        benchmark::DoNotOptimize(out.size());
+    }
+}
+BENCHMARK(BM_UnitCellsOfTheEnemySide);
+
+void BM_ScriptedCellsMarkingTwenty(benchmark::State& state) {
+    ranged_bench_s& b = ranged_bench();
+    chessboard_cell_array_c available;
+    attack_cell_query_s query;
+    query.arena = b.arena.get();
+    query.side = 1;
+    query.available = &available;
+    query.battle_data = b.data.get();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(b.scripted->calc_cells(query));
+        benchmark::DoNotOptimize(available.size());
+    }
+    if (available.size() != 20) state.SkipWithError("the script marked no cells");
+}
+BENCHMARK(BM_ScriptedCellsMarkingTwenty);
+
+void BM_SameScriptBare(benchmark::State& state) {
+    ranged_bench_s& b = ranged_bench();
+    lua_State* L = b.session->lua.GetLuaStateMachine();
+    for (auto _ : state) {
+        lua_getglobal(L, "bench_cells");
+        lua_pcall(L, 0, 1, 0);
+        benchmark::DoNotOptimize(lua_toboolean(L, -1));
+        lua_pop(L, 1);
+    }
+}
+BENCHMARK(BM_SameScriptBare);
+
+}  // namespace
