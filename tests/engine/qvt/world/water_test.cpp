@@ -11,6 +11,7 @@
 #include "engine/qvt/world/devir_frame.h"
 #include "engine/qvt/world/devir_light.h"
 #include "engine/qvt/world/water.h"
+#include "engine/qvt/world/water_heights.h"
 #include "engine/qvt/world/water_object.h"
 #include "engine/qvt/world/water_surface.h"
 #include "engine/qvt/scene/scene_light.h"
@@ -301,7 +302,7 @@ TEST_F(WaterTest, TheWaterBlockRoundTripsAndResetsWhatItDoesNotHold) {
     EXPECT_STREQ(now.sMapBump2, "");
     EXPECT_STREQ(now.sEnvMap_0, "");
     EXPECT_STREQ(now.sEnvMap_1, "");
-    EXPECT_TRUE(WaterSurfaceHeights().empty());
+    EXPECT_FALSE(WaterHasSurfaceHeights());
     EXPECT_EQ(write("second.bin"), bytes);
 
     // A block cut short changes nothing.
