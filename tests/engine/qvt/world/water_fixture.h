@@ -3,6 +3,7 @@
 // heights, shore waves and draw pass.
 #pragma once
 
+#include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/scene/scene_object.h"
 #include "engine/qvt/world/devir_world.h"
 #include "engine/qvt/world/tile_geometry.h"
