@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/display/render_mode.h"
 #include "engine/hw3d/index_buffer.h"
 #include "engine/hw3d/buffers.h"
 #include "engine/qvt/fx/fx_draw.h"
