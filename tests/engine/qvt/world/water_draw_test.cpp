@@ -6,6 +6,7 @@
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/module.h"
+#include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/screen.h"
 #include "engine/qvt/render/screen_post.h"
 #include "engine/qvt/scene/scene_module.h"
@@ -14,6 +15,8 @@
 #include "engine/qvt/world/devir_module.h"
 #include "engine/qvt/world/scene_run.h"
 #include "engine/qvt/world/water_draw.h"
+#include "engine/qvt/geom/matrix.h"
+#include "engine/servlib/maths/random.h"
 #include "tests/engine/qvt/world/water_fixture.h"
 #include "tests/platform/d3d9/dds_fixture.h"
 
@@ -179,6 +182,11 @@ TEST_F(WaterDrawTest, ConstantsOfBothPassesAndTheKindsOverrides) {
     view.viewport = D3DVIEWPORT9{128, 96, 512, 384, 0.0f, 1.0f};
     DevirSetView(view);
     DevirGetLightState()->resolvedFog.extra = 50.0f;
+    DevirLightingKey_t* key = DevirGetLightState();
+    const float ambient[4] = {0.2f, 0.1f, 0.0f, 1.0f}, diffuse[4] = {0.0f, 0.5f, 1.0f, 1.0f}, sunDown[4] = {0.0f, -2.0f, 0.0f, 0.0f};
+    std::memcpy(key->cAmbient, ambient, sizeof ambient);
+    std::memcpy(key->cDiffuse, diffuse, sizeof diffuse);
+    std::memcpy(key->vDirLight, sunDown, sizeof sunDown);
     Draw();
     const auto p0 = Pass(0), p1 = Pass(1);
     ASSERT_EQ(p0.size(), 4u);
@@ -192,6 +200,17 @@ TEST_F(WaterDrawTest, ConstantsOfBothPassesAndTheKindsOverrides) {
     ExpectRegister(p1[0].vc[5], 200.0f, 0.01f, 0.5f * 16.0f * pi, 0.04f, "pass 1 c5 (the kind's bump scale)");
     ExpectRegister(p1[0].vc[31], -1.0f / 2500.0f, 1.0f, 0.0f, 1.0f, "c31");
     ExpectRegister(p1[0].vc[32], 1.0f, 1.0f, 0.0f, 0.0f, "c32");
+    // The light colour: ambient minus the sun's height times diffuse, made
+    // unit length.
+    const DevirLightingKey_t* light = DevirGetLightState();
+    const Vec4_t sun = Vec4Normalized3(Vec4_t{light->vDirLight[0], light->vDirLight[1], light->vDirLight[2], 0.0f});
+    const Vec4_t lit = Vec4Normalized3(Vec4_t{light->cAmbient[0] - sun.y * light->cDiffuse[0],
+                                              light->cAmbient[1] - sun.y * light->cDiffuse[1],
+                                              light->cAmbient[2] - sun.y * light->cDiffuse[2], 0.0f});
+    ExpectRegister(p1[0].vc[28], lit.x, lit.y, lit.z, 0.0f, "c28");
+    float row1[4], row2[4];
+    WaterTexTransform(kind_, row1, row2, false);
+    ExpectRegister(p1[0].vc[30], row2[0], row2[1], row2[2], row2[3], "c30");
     ExpectRegister(p1[0].pc[3], -1.0f / 2500.0f, 1.0f, 0.0f, 1.0f, "ps c3");
     Vec4_t fog{};
     DevirGetLightState()->resolvedFog.GetShaderConstants(&fog);
@@ -303,6 +322,47 @@ TEST_F(WaterDrawTest, SwashRunsOnTheVirtualClock) {
     advanceVirtualClock(5'000'000'000ull);
     Draw();
     EXPECT_EQ(WaterNextSwash(), 0.0);
+}
+
+TEST_F(WaterDrawTest, ASwashOnATileWithoutShoreSpawnsNothingAndReschedules) {
+    // Only tile 0 has a shore; the records are tiles 0 to 3.
+    for (std::int32_t z = 0; z < 16; ++z)
+        for (std::int32_t x = 0; x < 16; ++x) world_->Heights()[z * 32 + x] = static_cast<std::int16_t>(x < 8 ? -16 : 32);
+    world_->ReplaceLandObjects();
+    params_.fSwashInterim = 2.0;
+    Apply();
+    WaterSetSceneDrawn(true);
+    // A seed whose second draw picks a record without shore (index 1..3).
+    std::uint32_t seed = 1;
+    for (;; ++seed) {
+        servlib::crt_random_c replay(seed);
+        replay.next();
+        if (replay.next() % 4 != 0) break;
+    }
+    servlib::crt_random().seed(seed);
+    const double start = TimerGetSeconds();
+    Draw();
+    advanceVirtualClock(2'000'000'000ull);
+    Draw();
+    EXPECT_DOUBLE_EQ(WaterNextSwash(), start + 4.0);
+    // Three draws: the first schedule, the record, the second schedule (no
+    // vertex picked).
+    servlib::crt_random_c replay(seed);
+    for (int i = 0; i < 3; ++i) replay.next();
+    EXPECT_EQ(servlib::crt_random().state(), replay.state());
+}
+
+TEST_F(WaterDrawTest, TheFlatPlaneNeedsTheCubeAndDrawsOneStrip) {
+    DrawCreateBuffers();
+    null::call_log().clear();
+    WaterDrawFlatPlane(&camera_);
+    EXPECT_EQ(null::count_calls("DrawPrimitive(5, 0, 2)"), 1);  // four vertices, one strip
+    WaterCopyName(params_.sMapCube, "missing.dds");
+    Apply();
+    null::call_log().clear();
+    WaterDrawFlatPlane(&camera_);
+    EXPECT_EQ(null::count_calls("DrawPrimitive"), 0);
+    DrawReleaseBuffers();
 }
 
 }  // namespace water_draw_test
