@@ -66,6 +66,23 @@ void water_heights_world(std::int32_t& tilesX, std::int32_t& tilesZ) {
     tilesZ = world != nullptr ? std::max(world->TilesZ(), 0) : 0;
 }
 
+// One entry per sample of the current world: storage made again when the
+// world's size differs from the one remembered (or there is none), kept
+// otherwise. Answers the count and the world's tile counts.
+template <typename T>
+std::size_t water_heights_fit(std::vector<T>& v, std::int32_t& keptX, std::int32_t& keptZ, std::int32_t& tilesX,
+                              std::int32_t& tilesZ) {
+    water_heights_world(tilesX, tilesZ);
+    const std::size_t count = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesZ) * 256u;
+    if (tilesX != keptX || tilesZ != keptZ || v.empty()) {
+        keptX = tilesX;
+        keptZ = tilesZ;
+        water_heights_realloc(v, count);
+    }
+    v.resize(count);
+    return count;
+}
+
 void water_heights_mark_all() {
     for (std::int32_t i = 0; i < kTileGeometryRecords; ++i) CustomIBArray_Record(i)->needsRebuild = 1;
 }
@@ -122,14 +139,7 @@ void WaterSetSurfaceHeights(const std::int16_t* samples) {
         return;
     }
     std::int32_t tilesX = 0, tilesZ = 0;
-    water_heights_world(tilesX, tilesZ);
-    const std::size_t count = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesZ) * 256u;
-    if (tilesX != s.tilesX || tilesZ != s.tilesZ || s.bytes.empty()) {
-        s.tilesX = tilesX;
-        s.tilesZ = tilesZ;
-        water_heights_realloc(s.bytes, count);
-    }
-    s.bytes.resize(count);
+    const std::size_t count = water_heights_fit(s.bytes, s.tilesX, s.tilesZ, tilesX, tilesZ);
 
     std::int32_t minimum = 32767, maximum = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -325,14 +335,7 @@ void WaterSetFlowCoordinates(const float* positions) {
         return;
     }
     std::int32_t tilesX = 0, tilesZ = 0;
-    water_heights_world(tilesX, tilesZ);
-    const std::size_t count = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesZ) * 256u;
-    if (tilesX != s.flowTilesX || tilesZ != s.flowTilesZ || s.flow.empty()) {
-        s.flowTilesX = tilesX;
-        s.flowTilesZ = tilesZ;
-        water_heights_realloc(s.flow, count);
-    }
-    s.flow.resize(count);
+    const std::size_t count = water_heights_fit(s.flow, s.flowTilesX, s.flowTilesZ, tilesX, tilesZ);
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t q = water_heights_trunc64(128.0f * positions[2 * i + 1]);
         const std::int64_t p = water_heights_trunc64(-128.0f * positions[2 * i]);

@@ -84,15 +84,7 @@ protected:
         ModuleFile_c::Instance()->Shutdown();
         std::filesystem::remove_all(root_);
     }
-    void Texture(const std::string& name) {
-        dds_fixture::DdsSpec s = dds_fixture::rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u);
-        s.width = s.height = 2;
-        const std::vector<std::uint8_t> bytes = dds_fixture::ddsFile(s, 16);
-        const std::string path = root_ + "/" + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(FileAddOneFile(path.c_str()));
-    }
+    void Texture(const std::string& name) { water_fixture::AddTexture(root_, name); }
     // The block made current, then one kind on every tile (unless none).
     void Apply(bool withKind = true) {
         WaterSetParams(&params_, true, false);

@@ -10,16 +10,31 @@
 #include "engine/qvt/world/water.h"
 #include "engine/qvt/world/water_heights.h"
 #include "engine/qvt/world/water_shore.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "tests/engine/qvt/render/render_test_support.h"
+#include "tests/platform/d3d9/dds_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace water_fixture {
+
+// A 2 x 2 DDS texture written into the data folder and added to the files.
+inline void AddTexture(const std::string& root, const std::string& name) {
+    dds_fixture::DdsSpec s = dds_fixture::rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u);
+    s.width = s.height = 2;
+    const std::vector<std::uint8_t> bytes = dds_fixture::ddsFile(s, 16);
+    const std::string path = root + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(FileAddOneFile(path.c_str()));
+}
 
 class WaterWorldTest : public render_test::RenderTest {
 protected:
