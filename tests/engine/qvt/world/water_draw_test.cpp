@@ -42,8 +42,10 @@ protected:
         ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
         ASSERT_TRUE(start(1024, 768, true));
         FXInit();
-        ScreenInit();
-        ScreenCreateBuffers(SCREEN_GROUP_FRONT_COPY);
+        // Only the frame copy's group is added and later taken away: the
+        // groups other tests left are not touched.
+        groupsBefore_ = ScreenGetBufferGroups();
+        ScreenCreateBuffers(groupsBefore_ | SCREEN_GROUP_FRONT_COPY);
         for (const char* name : {"cube.dds", "bump.dds", "bump2.dds", "foam.dds"}) Texture(name);
         DevirGetModuleHooks() = DevirModuleHooks_t{};
         ASSERT_TRUE(ModuleDevir_c::Instance()->Initialize());
@@ -77,9 +79,7 @@ protected:
         ColClassRegistry().DeleteAll();
         g_r_water = 1;
         FXShutdown();
-        ScreenReleaseBuffers();
-        ScreenCreateBuffers(0);
-        ScreenReleaseBuffers();
+        ScreenCreateBuffers(groupsBefore_);
         RenderTest::TearDown();
         ModuleFile_c::Instance()->Shutdown();
         std::filesystem::remove_all(root_);
@@ -130,6 +130,7 @@ protected:
     }
 
     std::string root_;
+    std::uint32_t groupsBefore_ = 0;
     DevirWorld_c* world_ = nullptr;
     SceneCameraInfo_t camera_;
     WaterParams_t params_;
