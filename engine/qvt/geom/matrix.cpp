@@ -133,3 +133,9 @@ float Line2D_PointDistance(const Line2D_t* line, const Vec2_t* p) {
     const double a = line->a, b = line->b;
     return static_cast<float>(std::fabs(a * p->x + b * p->y + line->c) / std::sqrt(a * a + b * b));
 }
+
+Vec4_t Vec4Normalized3(const Vec4_t& v) {
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (!(length > 0.0f)) return Vec4_t{0.0f, 0.0f, 0.0f, 0.0f};
+    return Vec4_t{v.x / length, v.y / length, v.z / length, 0.0f};
+}

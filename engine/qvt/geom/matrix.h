@@ -19,6 +19,9 @@ void MatrixInverse(D3DXMATRIX* out, const D3DXMATRIX* in);
 // Angles of Rz(roll) x Rx(pitch) x Ry(yaw), in radians.
 void MatrixToYawPitchRoll(const D3DXMATRIX* m, float* yaw, float* pitch, float* roll);
 
+// x, y, z divided by their length, w = 0; a zero vector gives zero.
+Vec4_t Vec4Normalized3(const Vec4_t& v);
+
 // On equal or unordered (NaN) operands each comparison takes its second
 // candidate.
 float max4f(const float& a, const float& b, const float& c, const float& d);

@@ -69,10 +69,14 @@ vec4 program() {
   return vec4(sat(texture(s3, r).rgb * D0.rgb + D1.rgb), D0.a);
 })";
 
+// The second bump map sits on stage 1 (the water pass binds bump, bump2 and
+// the cube on stages 0, 1 and 2); the two expanded normals' x and y are
+// summed and quartered, the first one's z kept.
 const char* const kPsWaterBump2 = R"(
-uniform sampler2D s0; uniform sampler2D s4; uniform samplerCube s2;
+uniform sampler2D s0; uniform sampler2D s1; uniform samplerCube s2;
 vec4 program() {
-  vec3 n = (bx2(texture(s0, T0.xy).rgb) + bx2(texture(s4, T4.xy).rgb)) * 0.5;
+  vec3 n0 = bx2(texture(s0, T0.xy).rgb);
+  vec3 n = vec3((n0.xy + bx2(texture(s1, T4.xy).rgb).xy) * 0.25, n0.z);
   vec3 m = vec3(dot(T1.xyz, n), dot(T2.xyz, n), dot(T3.xyz, n));
   vec3 e = T5.xyz;
   vec3 r = 2.0 * dot(m, e) / max(dot(m, m), 1e-20) * m - e;
@@ -83,14 +87,16 @@ const char* const kPsWaterBumpBX2 = R"(
 uniform sampler2D s0;
 vec4 program() { return texture(s0, T0.xy) * 0.5; })";
 
-// Stage 1 read at its coordinates moved by stage 0's (du, dv) through
+// Stage 1 read at its projected coordinates (divided by their w, the
+// water pass's projected look-up) moved by stage 0's (du, dv) through
 // stage 1's bump matrix.
 const char* const kPsWaterRefr = R"(
 uniform sampler2D s0; uniform sampler2D s1;
 vec4 program() {
   vec2 d = texture(s0, T0.xy).rg;
   vec4 m = u_bumpEnv[1];
-  vec2 uv = T1.xy + vec2(m.x * d.x + m.z * d.y, m.y * d.x + m.w * d.y);
+  vec2 p = T1.w != 0.0 ? T1.xy / T1.w : T1.xy;
+  vec2 uv = p + vec2(m.x * d.x + m.z * d.y, m.y * d.x + m.w * d.y);
   return texture(s1, uv);
 })";
 
@@ -269,9 +275,11 @@ void program() {
   vec4 uv = vec4(a_tex0.x, a_tex0.y, a_tex0.y, 1.0);
   oT0 = vec4(dot(uv, c[1]), dot(uv, c[30]), c[3].x, c[3].y);
   float h = c[0].w * a_tex1.w + c[0].z;
-  // A frame whose third axis is the normal; an upright normal gives the
-  // constant axes of the first form.
-  vec3 n = length(a_tex1.xyz) > 0.0 ? normalize(a_tex1.xyz) : vec3(0.0, 0.0, 1.0);
+  // The water normal's components are stored as the low byte of c x 255:
+  // bytes above 127 are negative. A frame whose third axis is the normal.
+  vec3 q = floor(a_tex1.xyz * 255.0 + 0.5);
+  q = (q - step(vec3(127.5), q) * 256.0) / 255.0;
+  vec3 n = length(q) > 0.0 ? normalize(q) : vec3(0.0, 0.0, 1.0);
   vec3 t = vec3(1.0, 0.0, 0.0) - n.x * n;
   t = dot(t, t) > 1e-8 ? normalize(t) : vec3(0.0, 1.0, 0.0);
   vec3 b = cross(n, t);

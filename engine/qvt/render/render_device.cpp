@@ -646,6 +646,10 @@ void RenderDXAssert(const char*, const char* file, std::int32_t line, HRESULT hr
 }
 
 void RenderShutdown() {
+    // The screen's buffers and quads are this device's objects: given back
+    // here, before every render object goes, so that the screen keeps no
+    // pointer to a freed one into the next device.
+    ScreenReleaseBuffers();
     RenderReleaseQueries();
     if (g_mode.windowed) RenderApplyGamma(false, 1.0f, 0.0f, 0.0f, 0.0f);
     RenderDropDefaultBuffers();

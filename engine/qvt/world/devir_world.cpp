@@ -199,6 +199,14 @@ void DevirWorld_c::Setup(std::int32_t tilesX, std::int32_t tilesY, std::int32_t 
         tilesX = 1;
         tilesZ = 1;
     }
+    // The water's edge skirt runs along all four sides in one buffer of
+    // 16,384 vertices: a longer perimeter would not fit.
+    if (static_cast<std::int64_t>(tilesX) + static_cast<std::int64_t>(tilesZ) > kDevirMaxWorldSides) {
+        QXE_LOG(zv::LOG_ERROR, u"DevirWorld_c::Setup", "world of %d x %d tiles refused: more than %d tiles across",
+                tilesX, tilesZ, kDevirMaxWorldSides);
+        tilesX = 1;
+        tilesZ = 1;
+    }
     // The tile grid holds at least one tile each way (the scene world
     // raises smaller counts): the heights and the collision world cover the
     // tiles it will hold.

@@ -48,6 +48,10 @@ struct DevirWeather_t {
 // Worlds are refused above this many tiles: the tile geometry has one record
 // per tile index.
 constexpr std::int32_t kDevirMaxWorldTiles = 1024;
+// And above this many tiles in x and z together: the water's edge skirt
+// (four strips of 4 x 16 vertices per tile along the sides, plus 24) must
+// fit its 16,384 vertices.
+constexpr std::int32_t kDevirMaxWorldSides = 255;
 
 // The land object of one tile.
 class DevirLandObject_c : public SceneSpotlitObject_c {

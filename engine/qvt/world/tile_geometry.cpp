@@ -4,6 +4,7 @@
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/state_cache.h"
 #include "engine/qvt/world/devir_world.h"
+#include "engine/qvt/world/water_heights.h"
 
 #include <algorithm>
 #include <array>
@@ -255,6 +256,11 @@ TileGeometry_t* CustomIBArray_GetTile(std::int32_t tile) {
     return record.needsRebuild != 0 ? nullptr : &record;
 }
 
+TileGeometry_t* CustomIBArray_Record(std::int32_t tile) {
+    if (tile < 0 || tile >= kTileGeometryRecords) return nullptr;
+    return &tables().records[static_cast<std::size_t>(tile)];
+}
+
 TileGeometry_t* CustomIBArray_AcquireTile(std::int32_t tile) {
     if (tile < 0 || tile >= kTileGeometryRecords) return nullptr;
     TileGeometry_t& record = tables().records[static_cast<std::size_t>(tile)];
@@ -444,6 +450,7 @@ TileGeometry_t* DevirBuildTileGeometry(std::int32_t x, std::int32_t y) {
     TerrainVertex_t* vertices = CustomIBArray_LockTile(record, 0);
     if (vertices == nullptr) return nullptr;
     DevirBuildTileVertices(x, y, vertices);
+    DevirBuildTileWaterStream(record, vertices);
     DevirTileGeometryHook(x, y, vertices);
     CustomIBArray_UnlockTile(record);
     return record;

@@ -97,6 +97,9 @@ void CustomIBArray_InvalidateAll();
 void CustomIBArray_ResetFlags();
 // The record, or null when it needs rebuilding (or there is none).
 TileGeometry_t* CustomIBArray_GetTile(std::int32_t tile);
+// The record whatever its flag (null outside 0..1023): for the water code,
+// which hangs its stream buffers on the records.
+TileGeometry_t* CustomIBArray_Record(std::int32_t tile);
 // Clears the flag and answers the record (null outside 0..1023).
 TileGeometry_t* CustomIBArray_AcquireTile(std::int32_t tile);
 // The record's 289 terrain vertices, locked; null without a buffer.

@@ -10,7 +10,9 @@
 #include "engine/qvt/render/texture_load.h"
 #include "engine/qvt/scene/scene_object.h"
 #include "engine/qvt/world/devir_world.h"
+#include "engine/qvt/world/water_heights.h"
 #include "engine/qvt/world/water_object.h"
+#include "engine/qvt/world/water_shore.h"
 
 using namespace platform;
 
@@ -37,7 +39,6 @@ struct water_state_s {
     bool changed = false;
     bool scene_drawn = false;
     std::int32_t quality = 2;
-    std::vector<std::int16_t> heights;
 };
 
 water_state_s& water_state() {
@@ -83,10 +84,14 @@ void water_drop_kinds(water_state_s& s) {
 }
 
 void water_build_shore_waves(water_state_s& s, float level) {
+    if (s.hooks.buildShoreWaves == nullptr) {
+        WaterBuildShoreWaves(level);
+        return;
+    }
     const std::size_t tiles = water_world_tiles();
     s.shore_starts.assign(tiles, 0);
     s.shore_counts.assign(tiles, 0);
-    if (s.hooks.buildShoreWaves != nullptr) s.hooks.buildShoreWaves(level);
+    s.hooks.buildShoreWaves(level);
 }
 
 // Stream 0 the terrain vertex, stream 1 the water stream vertex.
@@ -176,6 +181,7 @@ void WaterInit() {
     water_drop_kinds(s);
     s.tile_kinds.clear();
     s.tile_kinds.shrink_to_fit();
+    WaterClearTileHeightRanges();
     if (s.quad == nullptr) {
         s.quad = RenderCreateVertexBuffer(4, sizeof(water_quad_vertex_s), D3DFVF_XYZ | D3DFVF_TEX1, false, false);
         if (void* data = s.quad->Lock(0, 4, 0)) {
@@ -186,7 +192,10 @@ void WaterInit() {
     if (s.fallback == nullptr) s.fallback = RenderCreateTarget(512, 512, D3DFMT_X8R8G8B8, false, false);
     water_build_shore_waves(s, s.current.fWaterLevel);
     if (s.declaration == nullptr) s.declaration = new RenderFormatDeclaration_c(kWaterDeclaration);
-    if (s.hooks.buildSkirtBuffers != nullptr) s.hooks.buildSkirtBuffers(50, 50);
+    if (s.hooks.buildSkirtBuffers != nullptr)
+        s.hooks.buildSkirtBuffers(50, 50);
+    else
+        WaterBuildSkirtBuffers(50, 50);
     ObjectClassRegistrator_c& registry = SceneClassRegistry();
     // The class enters itself in the registry, which owns it from then on.
     new SceneObjectClass_Water_c(registry.NextClassIndex(), &registry);
@@ -198,6 +207,7 @@ void WaterShutdown() {
     WaterReleaseSurface();
     water_drop(s.textures.extra);
     s.extra_texture.clear();
+    WaterReleaseSkirtBuffers();
     water_drop_kinds(s);
     s.tile_kinds.clear();
     s.tile_kinds.shrink_to_fit();
@@ -205,6 +215,7 @@ void WaterShutdown() {
     s.shore_starts.shrink_to_fit();
     s.shore_counts.clear();
     s.shore_counts.shrink_to_fit();
+    WaterReleaseShoreWaves();
     for (RenderTextureObject_c*& t : s.textures.foam) water_drop(t);
     water_drop(s.textures.cube);
     water_drop(s.textures.bump);
@@ -213,8 +224,7 @@ void WaterShutdown() {
     water_drop(s.textures.env1);
     water_drop(s.quad);
     water_drop(s.fallback);
-    s.heights.clear();
-    s.heights.shrink_to_fit();
+    WaterReleaseHeights();
     delete s.declaration;
     s.declaration = nullptr;
     s.current = WaterParams_t();
@@ -236,10 +246,8 @@ void WaterSetParams(WaterParams_t* p, bool forceRebuild, bool dropHeights) {
         water_grow_for_one_more(s.tile_kinds);
         s.tile_kinds.push_back(-1);
     }
-    if (dropHeights) {
-        s.heights.clear();
-        s.heights.shrink_to_fit();
-    }
+    if (dropHeights) WaterSetSurfaceHeights(nullptr);
+    WaterSetFlowCoordinates(nullptr);
 
     for (int i = 0; i < 3; ++i) {
         water_lower(p->sMapFoam[i]);
@@ -398,15 +406,6 @@ RenderTarget_c* WaterFallbackTarget() { return water_state().fallback; }
 RenderVertexBuffer_c* WaterQuadBuffer() { return water_state().quad; }
 RenderFormatDeclaration_c* WaterVertexDeclaration() { return water_state().declaration; }
 
-void WaterSetSurfaceHeights(const std::int16_t* samples) {
-    water_state_s& s = water_state();
-    if (samples == nullptr) {
-        s.heights.clear();
-        return;
-    }
-    s.heights.assign(samples, samples + water_world_tiles() * 256u);
-}
-
 std::int32_t WaterKindCount() { return static_cast<std::int32_t>(water_state().kinds.size()); }
 
 namespace {
@@ -435,4 +434,3 @@ const std::string& WaterExtraTexture() { return water_state().extra_texture; }
 
 bool WaterGetFlag() { return water_state().forced_surface; }
 
-const std::vector<std::int16_t>& WaterSurfaceHeights() { return water_state().heights; }

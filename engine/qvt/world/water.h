@@ -119,11 +119,11 @@ void WaterClearChanged();
 void WaterSerialize(Serializeable_c& archive);
 
 // The water height samples (16 per tile along each axis of the current
-// engine world, 1/16 units), or null to drop them.
+// engine world, 1/16 units), or null to drop them (water_heights.h).
 void WaterSetSurfaceHeights(const std::int16_t* samples);
 
-// Shore waves and skirt buffers are built by their own part of the water;
-// until it is installed these steps only size the per-tile shore arrays.
+// Shore waves and skirt buffers are built by water_shore.h; a hook set here
+// takes a build's place (the per-tile shore arrays are then only sized).
 struct WaterBuildHooks_t {
     void (*buildShoreWaves)(float level) = nullptr;
     void (*buildSkirtBuffers)(std::int32_t a, std::int32_t b) = nullptr;
@@ -157,4 +157,3 @@ RenderTextureObject_c* const* WaterGetKindTextures(std::int32_t kind);
 const std::vector<std::int32_t>& WaterTileKinds();
 const std::string& WaterExtraTexture();
 bool WaterGetFlag();
-const std::vector<std::int16_t>& WaterSurfaceHeights();

@@ -9,6 +9,7 @@
 
 #include "engine/qvt/world/devir_world.h"
 #include "engine/qvt/world/water.h"
+#include "engine/qvt/world/water_heights.h"
 #include "game/location/engine_world.h"
 #include "game/location/location_water.h"
 #include "tests/game/atoms/atom_fixture.h"
@@ -211,12 +212,16 @@ TEST_F(LocationWaterTest, ApplyExportsWaterHeightsOnlyWithTheGridFlag) {
     EXPECT_EQ(grid[0], 16000);
     EXPECT_EQ(grid[16], 15840);   // 990.03125 x 16 = 15840.5, cut to 15840
     EXPECT_EQ(grid[32 * 15 + 31], 15840);
-    EXPECT_EQ(WaterSurfaceHeights(), grid);
+    // Stored as bytes from the lowest sample up: 15840 is 0, 16000 is 255.
+    ASSERT_EQ(WaterHeightBytes().size(), grid.size());
+    EXPECT_EQ(WaterHeightOffset(), 15840.0f);
+    EXPECT_EQ(WaterHeightBytes()[0], 255);
+    EXPECT_EQ(WaterHeightBytes()[16], 0);
 
     location.flags &= ~LOCATION_WATER_GRID;
     water.apply(location.landscape(), true);
     EXPECT_TRUE(location.landscape().water_grid().empty());
-    EXPECT_TRUE(WaterSurfaceHeights().empty());
+    EXPECT_FALSE(WaterHasSurfaceHeights());
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ public:
     // Draws the whole target as one screen quad through the pixel program of
     // `slot`; the coordinates of every set run 0 … 1 across it (set 1's
     // first value is `coordinate1`). Answers the draw's result.
-    HRESULT drawScreen(std::int32_t slot, DWORD colour = 0xFFFFFFFFu, float coordinate1 = 0.5f) {
+    HRESULT drawScreen(std::int32_t slot, DWORD colour = 0xFFFFFFFFu, float coordinate1 = 0.5f, float w1 = 1.0f) {
         IDirect3DPixelShader9* shader = nullptr;
         if (device_->CreatePixelShader(BuiltinPixelTokens(slot), &shader) != D3D_OK) return E_FAIL;
         const D3DVERTEXELEMENT9 elements[] = {
@@ -117,6 +117,7 @@ public:
             }
             v[i].t[1][0] = coordinate1;
             v[i].t[1][1] = coordinate1;
+            v[i].t[1][3] = w1;
         }
         const HRESULT hr = drawVertices(v, declaration, shader, nullptr);
         declaration->Release();
@@ -278,6 +279,38 @@ TEST_F(BuiltinProgramsGlTest, PixelProgramsGiveTheirFormulasColours) {
         c.setUp(*this);
         ASSERT_EQ(drawScreen(c.slot), D3D_OK);
         EXPECT_TRUE(near(pixel(3, 4), c.want)) << std::hex << pixel(3, 4) << " wanted " << c.want;
+    }
+}
+
+TEST_F(BuiltinProgramsGlTest, RefractionReadsTheFrameCopyAtItsProjectedCoordinates) {
+    // The frame copy: left column red, right column blue.
+    IDirect3DTexture9* copy = nullptr;
+    ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &copy, nullptr), D3D_OK);
+    textures_.push_back(copy);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(copy->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            const std::uint32_t texel = x == 0 ? 0xFFFF0000u : 0xFF0000FFu;
+            std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &texel, 4);
+        }
+    copy->UnlockRect(0);
+    texture(0, 0xFF000000u);  // no displacement
+    device_->SetTexture(1, copy);
+    device_->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+    for (DWORD state : {D3DTSS_BUMPENVMAT00, D3DTSS_BUMPENVMAT01, D3DTSS_BUMPENVMAT10, D3DTSS_BUMPENVMAT11})
+        device_->SetTextureStageState(1, static_cast<D3DTEXTURESTAGESTATETYPE>(state), 0);
+    struct case_s {
+        float coordinate, w;
+        std::uint32_t want;
+    };
+    // (2.25, 2.25) over w = 3 is (0.75, 0.75): the right column; read
+    // undivided it would wrap to 0.25, the left one.
+    const case_s cases[] = {{2.25f, 3.0f, 0xFF0000FFu}, {0.75f, 1.0f, 0xFF0000FFu}, {0.5f, 2.0f, 0xFFFF0000u}};
+    for (const case_s& c : cases) {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+        ASSERT_EQ(drawScreen(9, 0xFFFFFFFFu, c.coordinate, c.w), D3D_OK);
+        EXPECT_EQ(pixel(3, 4), c.want) << c.coordinate << " / " << c.w;
     }
 }
 

@@ -11,11 +11,13 @@
 #include "engine/qvt/world/devir_frame.h"
 #include "engine/qvt/world/devir_light.h"
 #include "engine/qvt/world/water.h"
+#include "engine/qvt/world/water_heights.h"
 #include "engine/qvt/world/water_object.h"
 #include "engine/qvt/world/water_surface.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/hw3d/render_object.h"
 #include "tests/engine/qvt/render/render_test_support.h"
+#include "tests/engine/qvt/world/water_fixture.h"
 #include "tests/platform/d3d9/dds_fixture.h"
 
 #include <gtest/gtest.h>
@@ -62,15 +64,7 @@ protected:
         ModuleFile_c::Instance()->Shutdown();
         std::filesystem::remove_all(root_);
     }
-    void Texture(const std::string& name) {
-        dds_fixture::DdsSpec s = dds_fixture::rgb(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u);
-        s.width = s.height = 2;
-        const std::vector<std::uint8_t> bytes = dds_fixture::ddsFile(s, 16);
-        const std::string path = root_ + "/" + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(FileAddOneFile(path.c_str()));
-    }
+    void Texture(const std::string& name) { water_fixture::AddTexture(root_, name); }
     static void UseWorld(std::int32_t x, std::int32_t z) {
         auto* world = new DevirWorld_c(x, z);
         DevirWorld_c::SetCurrent(world);
@@ -301,7 +295,7 @@ TEST_F(WaterTest, TheWaterBlockRoundTripsAndResetsWhatItDoesNotHold) {
     EXPECT_STREQ(now.sMapBump2, "");
     EXPECT_STREQ(now.sEnvMap_0, "");
     EXPECT_STREQ(now.sEnvMap_1, "");
-    EXPECT_TRUE(WaterSurfaceHeights().empty());
+    EXPECT_FALSE(WaterHasSurfaceHeights());
     EXPECT_EQ(write("second.bin"), bytes);
 
     // A block cut short changes nothing.
