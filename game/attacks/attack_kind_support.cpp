@@ -11,6 +11,7 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/condition_filter.h"
 #include "game/atoms/brain_objects.h"
 
 bool attack_unit_has_feature(const client_arena_actor_c* unit, const char* name) {
@@ -23,6 +24,13 @@ bool attack_unit_has_feature(const client_arena_actor_c* unit, const char* name)
             return byte < bits.size() && (bits.bytes()[byte] & (1u << (i % 8))) != 0;
         }
     return false;
+}
+
+bool attack_check_conditions(const void* conditions, const client_arena_actor_c* unit,
+                             const client_arena_actor_c* attacker) {
+    (void)attacker;
+    const auto* c = static_cast<const attack_conditions_s*>(conditions);
+    return c->filter->check_unit(c->side, unit);
 }
 
 std::uint32_t attack_side_hostility(game_location_arena_c* arena, std::uint32_t side) {

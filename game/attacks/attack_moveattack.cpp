@@ -1,6 +1,7 @@
 // The move-attack's record and the operations used while a target is chosen:
 // target cells, selection check, cursor, path preview, charge factor, use.
 #include "game/attacks/attack_moveattack.h"
+#include "game/attacks/attack_kind_support.h"
 #include "game/attacks/attack_moveattack_impl.h"
 #include "game/attacks/storage_variant.h"
 
@@ -52,33 +53,6 @@ bool moveattack_decimal(const std::string& text, std::uint32_t& out) {
 
 bool moveattack_allowed(const chesscell_c* cell, std::int32_t direction) {
     return direction >= 0 && direction < 6 && (cell->approach_bits & (1u << direction)) != 0;
-}
-
-// The owner has the named feature of the configuration's "features".
-bool moveattack_has_feature(const client_arena_actor_c* unit, const char* name) {
-    if (unit == nullptr || unit->logic_params == nullptr) return false;
-    const std::vector<std::string> names = arena_feature_names();
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) {
-            const servlib::buf_granula_c& bits = unit->logic_params->features;
-            const std::size_t byte = i / 8;
-            return byte < bits.size() && (bits.bytes()[byte] & (1u << (i % 8))) != 0;
-        }
-    return false;
-}
-
-// The conditions check of the cell filters: the attack's filter against the
-// side record.
-struct moveattack_conditions_s {
-    const cl_filter_c* filter;
-    const arena_belligerent_c* side;
-};
-
-bool moveattack_check_conditions(const void* conditions, const client_arena_actor_c* unit,
-                                 const client_arena_actor_c* attacker) {
-    (void)attacker;
-    const auto* c = static_cast<const moveattack_conditions_s*>(conditions);
-    return c->filter->check_unit(c->side, unit);
 }
 
 // Whether every damage type's base minimum of the owner's base attack is 0.
@@ -231,12 +205,12 @@ std::int32_t aa_attack_moveattack_c::calc_cells(attack_cell_query_s& query) {
     if (conditions != nullptr) {
         cl_filter_c filter;
         filter.load(*conditions);
-        const moveattack_conditions_s check{&filter, side_record};
-        available.remove_unfit_targets(nfeatures, features, owner, &check, &moveattack_check_conditions);
+        const attack_conditions_s check{&filter, side_record};
+        available.remove_unfit_targets(nfeatures, features, owner, &check, &attack_check_conditions);
     } else {
         available.remove_unfit_targets(nfeatures, features, owner);
     }
-    if (!moveattack_has_feature(owner, "eyeless")) available.remove_invisible_units(query.side);
+    if (!attack_unit_has_feature(owner, "eyeless")) available.remove_invisible_units(query.side);
 
     if (moveattack_base_attack_harmless(owner)) {
         // Swap-removal, as the other filters remove.

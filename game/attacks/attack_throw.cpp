@@ -102,19 +102,6 @@ struct throw_struck_s {
     std::string reaction;
 };
 
-// The conditions check of the cell filter.
-struct throw_conditions_s {
-    const cl_filter_c* filter;
-    const arena_belligerent_c* side;
-};
-
-bool throw_check_conditions(const void* conditions, const client_arena_actor_c* unit,
-                            const client_arena_actor_c* attacker) {
-    (void)attacker;
-    const auto* c = static_cast<const throw_conditions_s*>(conditions);
-    return c->filter->check_unit(c->side, unit);
-}
-
 std::uint32_t throw_unit_flags(const client_arena_actor_c* unit) {
     return unit->logic_params != nullptr ? unit->logic_params->unit_flags : unit->unit_flags;
 }
@@ -200,8 +187,8 @@ std::int32_t aa_attack_throw_c::calc_cells(attack_cell_query_s& query) {
     if (conditions != nullptr) {
         cl_filter_c filter;
         filter.load(*conditions);
-        const throw_conditions_s check{&filter, query.side_record};
-        list.remove_unfit_targets(nfeatures, features, owner, &check, &throw_check_conditions);
+        const attack_conditions_s check{&filter, query.side_record};
+        list.remove_unfit_targets(nfeatures, features, owner, &check, &attack_check_conditions);
     } else if (!attack_bits_empty(features) || !attack_bits_empty(nfeatures)) {
         // Without features, nfeatures or conditions the filter removes nothing.
         list.remove_unfit_targets(nfeatures, features, owner);
