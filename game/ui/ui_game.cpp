@@ -201,6 +201,7 @@ void UI_Game_c::play_start_videos() {
 }
 
 void UI_Game_c::start() {
+    install_input_callbacks();
     if (g_core != nullptr) g_core->show_cursor(true);
     // The gui's texts resolve their labels against the game's table from
     // now on: without one every text draw would read every label file.
@@ -223,6 +224,7 @@ void UI_Game_c::start() {
 }
 
 void UI_Game_c::term() {
+    remove_input_callbacks();
     unpublish_minimap_icons();
     release_language_table();
     game_ui_port_c::term();

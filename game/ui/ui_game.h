@@ -204,6 +204,53 @@ public:
     void on_location_switch(bool arena) override;
     // The end of a cut-scene that asked for it: the default camera again.
     void restore_normal_view() override;
+    // ---- keyboard and mouse --------------------------------------------------------------
+    // Keys a form may hold at once.
+    static constexpr std::size_t kHeldKeyLimit = 16;
+    // Mouse parameters of the input events.
+    static constexpr std::int32_t kMouseLeftParam = 230;
+    static constexpr std::int32_t kMouseRightParam = 231;
+    static constexpr std::int32_t kDoubleClickParam = 233;
+    static constexpr std::int32_t kDoubleClickKey = 1000;
+    // The key callback: Print Screen takes a screenshot (a video with Ctrl),
+    // every other key goes to on_input with its scan code (bits 16-22 of
+    // the key data, the extended bit 24 as bit 7).
+    void on_key_message(std::uint32_t message, std::uintptr_t virtual_key, std::intptr_t key_data);
+    // The mouse callback: moves run the hover pass and clear the
+    // double-click clock; buttons and the wheel become input events. Other
+    // messages are answered unchanged.
+    std::intptr_t on_mouse_message(std::uint32_t message, std::uintptr_t first_param);
+    // An input event offered to the forms in input order; a pressed key is
+    // remembered with the form that took it, whose release it gets even
+    // when another form became active. Then the global keys (Escape/F3:
+    // "save_load") and, in developer mode, the developer hot keys.
+    bool on_input(bool down, std::int32_t key, std::int32_t parameter);
+    // The hover pass over the forms in input order; true when any form
+    // reported the pointer over it.
+    bool on_mouse_move();
+    // Drops the held keys of a form that goes away.
+    void forget_form_keys(game_form_c* form);
+    // Joins or leaves the window's key and mouse message lists.
+    void install_input_callbacks();
+    void remove_input_callbacks();
+    std::size_t held_key_count() const { return held_count_; }
+    // Destroys every open form whose mode word has one of the bits (nothing
+    // while the stack is torn down), then recomputes the form mode word.
+    void close_forms_with_mode(std::uint32_t mask);
+
+    // ---- rule-table texts ---------------------------------------------------------------
+    // Four floats, 1 by default, from the first four "|"-separated pieces
+    // (an optional "-", digits and one "."; an empty piece keeps 1).
+    static void parse_four_floats(const std::u16string& text, float (&out)[4]);
+    // Two unsigned decimals split at the first of the separators; a side
+    // that is no number takes its default, as does the second without a
+    // separator.
+    static void parse_number_pair(const std::u16string& text, std::uint32_t& first, std::uint32_t& second,
+                                  const char16_t* separators, std::uint32_t first_default,
+                                  std::uint32_t second_default);
+    // 0 when no click is pending, else the tick of the first click.
+    std::uint32_t double_click_clock = 0;
+
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }
@@ -227,6 +274,19 @@ public:
 
 private:
     struct walk_s;
+    struct held_key_s {
+        servlib::hook_s form;
+        std::int32_t key = 0;
+    };
+    void remove_held_key(std::size_t index);
+    // The developer hot keys by scan code; true when the press was taken.
+    bool developer_hot_key(std::int32_t scan_code);
+    // Replaces the hero's army with the next troops.txt block for the digit.
+    void developer_troops(std::int32_t digit);
+    std::array<held_key_s, kHeldKeyLimit> held_keys_{};
+    std::size_t held_count_ = 0;
+    // The troops.txt block chosen last per digit (-1: none yet).
+    std::array<std::int32_t, 10> troop_choice_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     game_form_c* create_form(form_custom_processing_c* processor, std::int32_t extra, const char* name,
                              const char* kind, const char* parameter, const servlib::block_par_c* description);
     game_form_c* instantiate_form(form_custom_processing_c* processor, std::int32_t extra, const char* name,
