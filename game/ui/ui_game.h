@@ -251,6 +251,25 @@ public:
     // 0 when no click is pending, else the tick of the first click.
     std::uint32_t double_click_clock = 0;
 
+    // ---- loading loop ---------------------------------------------------------------------
+    // The loading screen while the main loop stands: the first report opens
+    // "loading" (closing the other forms unless kTearingDown) and fills its
+    // bar to 0.15 (0.95 for a report of 1 or more) in 20 steps of at least
+    // 1 ms; reports of 0..1 set 0.6 p + 0.15 and render a frame when forced
+    // or 1/60 s has passed; a negative report fills from 0.85 (unless the bar
+    // stands above 0.86) and closes the screen. The core's CORE_UI_LOADING
+    // is set while it is up.
+    void update_loading(float progress, bool force);
+    void show_load_progress(float value, bool flag) override {
+        game_ui_port_c::show_load_progress(value, flag);
+        update_loading(value, flag);
+    }
+    // One frame of the UI alone: target 4, cleared with flags 7, the frames
+    // updated with dt, presented.
+    void render_loading_frame(double dt);
+    // Frames render_loading_frame rendered (all runs).
+    std::uint32_t loading_frames = 0;
+
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }
@@ -283,6 +302,10 @@ private:
     bool developer_hot_key(std::int32_t scan_code);
     // Replaces the hero's army with the next troops.txt block for the digit.
     void developer_troops(std::int32_t digit);
+    // The fill of the loading bar: 20 steps, each after a wait of at least
+    // 1 ms, from `from` by `span` / 20.
+    void fill_loading_bar(float from, float span);
+    double loading_frame_time_ = 0.0;
     std::array<held_key_s, kHeldKeyLimit> held_keys_{};
     std::size_t held_count_ = 0;
     // The troops.txt block chosen last per digit (-1: none yet).
