@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct moral_level_s;
 
 namespace servlib {
 class block_par_c;
+class storage_folder_c;
+class timer_subscriber_c;
 }
 
 // The game's start parameters (the new-game screen fills them).
@@ -238,6 +241,24 @@ public:
     // while the stack is torn down), then recomputes the form mode word.
     void close_forms_with_mode(std::uint32_t mask);
 
+    // ---- services --------------------------------------------------------------------------
+    // Watches the object: at the next location switch it hears on_timer(4)
+    // once, when it still exists (other places call it watch_object).
+    void add_location_switch_listener(servlib::timer_subscriber_c* listener) override;
+    // The location switch tells the watched objects and forgets them.
+    void prepare_switch() override { notify_watched_objects(); }
+    void notify_watched_objects();
+    std::size_t watched_object_count() const { return watched_.size(); }
+    // Asks the request pass for the army panels (request-word bit 1).
+    void request_army_refresh() override { requests |= kRequestArmy; }
+    // Walks a location's "bytemap" (a file item of (16 szy) x (16 szx) bytes,
+    // rows first) with its "szx" and "szy": the cell callback gets row,
+    // column and byte. Nothing is walked when a size is absent or negative,
+    // the item is no file or its size differs (sizes checked in 64 bits).
+    // False when nothing was walked.
+    using bytemap_cell_fn = void (*)(void* context, std::int32_t row, std::int32_t column, std::uint8_t value);
+    static bool walk_location_bytemap(const servlib::storage_folder_c& data, bytemap_cell_fn cell, void* context);
+
     // ---- rule-table texts ---------------------------------------------------------------
     // Four floats, 1 by default, from the first four "|"-separated pieces
     // (an optional "-", digits and one "."; an empty piece keeps 1).
@@ -306,6 +327,7 @@ private:
     // 1 ms, from `from` by `span` / 20.
     void fill_loading_bar(float from, float span);
     double loading_frame_time_ = 0.0;
+    std::list<servlib::hook_s> watched_;
     std::array<held_key_s, kHeldKeyLimit> held_keys_{};
     std::size_t held_count_ = 0;
     // The troops.txt block chosen last per digit (-1: none yet).

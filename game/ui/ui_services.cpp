@@ -1,5 +1,8 @@
-// Small services of the game UI: closing forms by mode bits, and the
-// readers of rule-table texts (four floats split at "|", a number pair).
+// Small services of the game UI: closing forms by mode bits, the readers of
+// rule-table texts (four floats split at "|", a number pair), the objects
+// watching for a location switch, and the walk over a location's bytemap.
+#include "engine/servlib/maths/timer.h"
+#include "engine/servlib/storage/storage.h"
 #include "game/core/form_processing.h"
 #include "game/ui/ui_game.h"
 
@@ -86,4 +89,48 @@ void UI_Game_c::parse_number_pair(const std::u16string& text, std::uint32_t& fir
         });
     if (!ui_services_impl::read_unsigned(p, cut, first)) first = first_default;
     if (cut == end || !ui_services_impl::read_unsigned(cut + 1, end, second)) second = second_default;
+}
+
+// ---- watched objects ----------------------------------------------------------------------
+
+void UI_Game_c::add_location_switch_listener(servlib::timer_subscriber_c* listener) {
+    if (listener != nullptr) watched_.emplace_back(listener);
+}
+
+void UI_Game_c::notify_watched_objects() {
+    // Taken out first: a listener may watch again for the next switch.
+    std::list<servlib::hook_s> told;
+    told.swap(watched_);
+    for (servlib::hook_s& hook : told)
+        if (auto* object = static_cast<servlib::timer_subscriber_c*>(hook.target)) object->on_timer(4);
+}
+
+// ---- location bytemap ------------------------------------------------------------------------
+
+bool UI_Game_c::walk_location_bytemap(const servlib::storage_folder_c& data, bytemap_cell_fn cell, void* context) {
+    const std::int32_t szx = data.get_int("szx", -1);
+    const std::int32_t szy = data.get_int("szy", -1);
+    if (szx < 0 || szy < 0) return false;
+    const servlib::storage_item_base_c* item = data.find_item("bytemap");
+    const auto* file = item != nullptr && item->kind() == servlib::storage_kind_file
+                           ? static_cast<const servlib::storage_file_c*>(item)
+                           : nullptr;
+    if (file == nullptr) return false;
+    // Each side is below 2^35: their product is compared by division first,
+    // so hostile sizes never overflow.
+    const std::uint64_t rows = 16 * static_cast<std::uint64_t>(szy);
+    const std::uint64_t columns = 16 * static_cast<std::uint64_t>(szx);
+    std::uint32_t size = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(file->get_data(size));
+    if (rows == 0 || columns == 0) {
+        if (size != 0) return false;
+    } else if (columns > size / rows || rows * columns != size || bytes == nullptr) {
+        return false;
+    }
+    for (std::uint64_t r = 0; r < rows; ++r)
+        for (std::uint64_t c = 0; c < columns; ++c)
+            if (cell != nullptr)
+                cell(context, static_cast<std::int32_t>(r), static_cast<std::int32_t>(c),
+                     bytes[static_cast<std::size_t>(r * columns + c)]);
+    return true;
 }
