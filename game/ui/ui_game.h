@@ -272,6 +272,12 @@ public:
     // 0 when no click is pending, else the tick of the first click.
     std::uint32_t double_click_clock = 0;
 
+    // ---- main window ---------------------------------------------------------------------
+    // Moves the main window to (0, 0) with the configured size: full screen
+    // as a pop-up window; windowed grown so that its client area has the
+    // size (outer = 2 x configured - reported client).
+    void apply_window_size();
+
     // ---- loading loop ---------------------------------------------------------------------
     // The loading screen while the main loop stands: the first report opens
     // "loading" (closing the other forms unless kTearingDown) and fills its
