@@ -197,7 +197,7 @@ void UI_Game_c::play_start_videos() {
         }
         start_videos.push_back(ui_shell::widen(chosen.c_str()));
     }
-    // The player and its end (which calls start) come with the loading loop.
+    begin_video_sequence();
 }
 
 void UI_Game_c::start() {

@@ -80,6 +80,10 @@ public:
     // With "cl_movies" off, start at once; else the play list of the
     // "startvideo<n>" keys (the player comes with the loading loop).
     void play_start_videos();
+    // Makes the player of start_videos and starts it; when the first movie
+    // starts, video_sequence_frame takes the frames over (until the sequence
+    // ends and start runs). False, with a log line, when it cannot start.
+    bool begin_video_sequence();
     // The per-frame passes: request pass, tick walk, periodic pass, cursor.
     void update() override;
     void draw() override;
