@@ -4,14 +4,23 @@
 // the flags that tell the per-frame update what moved. Moving the knob with
 // the mouse is drag_to, which each slider lays out in its own way.
 //
-// Only what the vertical scroll bar builds on is here yet: the horizontal
-// slider's own mouse handling, per-frame update and drawing are not.
+// gui_slider_c itself is the horizontal slider of the count dialogs (type
+// "slider"): the knob rides one unit below the track's top edge, dragged by
+// its grab point, snapped to whole values on request; value changes reach
+// the owner frame as event 13 at the next per-frame update.
+//
+// gui_filler_c is no control: it moves and sizes two pictures of a frame (a
+// fill and a background or start cap) to show a fraction.
 #pragma once
 
 #include "engine/gui/gui_picture.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+class ConsoleCommand_c;
 
 // Bits of a slider's flags.
 enum : std::uint32_t {

@@ -158,23 +158,37 @@ bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
             Warning("Too many keys pressed simultaneously");
             return false;
         }
-        walk_s walk{forms_, {}};
-        game_form_c* f = walk.first();
-        const std::size_t limit = forms_.size() * 2 + 2;
-        for (std::size_t n = 0; f != nullptr && n < limit; ++n) {
-            servlib::hook_s alive(f);
-            if (f->input(true, key, parameter)) {
-                if (key == 4) break;  // the wheel holds nothing
-                held_keys_[held_count_].form.set_target(alive.target);
-                held_keys_[held_count_].key = key;
-                ++held_count_;
-                return true;
+        // The active form first (it takes most input), then the rest of the
+        // input walk; a form that closes itself ends the walk.
+        game_form_c* first = get_active_form();
+        bool taken = false;
+        servlib::hook_s taker;
+        if (first != nullptr) {
+            servlib::hook_s alive(first);
+            if (first->input(true, key, parameter)) {
+                taken = true;
+                taker.set_target(alive.target);
+            } else if (alive.target != nullptr) {
+                const std::vector<game_form_c*> order = walk_forms(false);
+                std::vector<servlib::hook_s> hooks(order.begin(), order.end());
+                for (std::size_t i = 1; i < hooks.size() && !taken; ++i) {
+                    auto* f = hooks[i].get<game_form_c>();
+                    if (f == nullptr) break;
+                    servlib::hook_s still(f);
+                    if (f->input(true, key, parameter)) {
+                        taken = true;
+                        taker.set_target(still.target);
+                    } else if (still.target == nullptr) {
+                        break;
+                    }
+                }
             }
-            // A form that closed itself ends the walk: the stack has changed.
-            if (alive.target == nullptr) return false;
-            game_form_c* next = walk.next(f);
-            if (next == f) break;
-            f = next;
+        }
+        if (taken && key != 4) {  // the wheel holds nothing
+            held_keys_[held_count_].form.set_target(taker.target);
+            held_keys_[held_count_].key = key;
+            ++held_count_;
+            return true;
         }
         const bool modifiers = held(platform::VK_SHIFT) || held(platform::VK_CONTROL) || held(platform::VK_MENU);
         if (!modifiers && (parameter == kScanEscape || parameter == kScanF3)) {
