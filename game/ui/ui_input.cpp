@@ -48,6 +48,14 @@ void show_info(const char* label, const char* text, float seconds = 1.0f) {
     if (g_core != nullptr) new helper_screen_info_text_c(label, text, seconds, 0xFFFFFFFFu);
 }
 
+// A developer mute: the bit set means muted; the volume goes to 1 or 0.
+void toggle_mute(std::uint32_t& word, std::uint32_t bit, const char* label, void (*set_volume)(float)) {
+    const bool muted = (word & bit) != 0;
+    set_volume(muted ? 1.0f : 0.0f);
+    word = muted ? word & ~bit : word | bit;
+    show_info(label, muted ? "ON" : "OFF");
+}
+
 void key_callback(const zv::MessageData_s* m) {
     if (UI_Game_c* ui = game_ui(); ui != nullptr && m != nullptr)
         ui->on_key_message(m->message, m->wParam, static_cast<std::intptr_t>(m->lParam));
@@ -252,27 +260,15 @@ bool UI_Game_c::developer_hot_key(std::int32_t scan_code) {
         return true;
     case 31:
         if (!all) return false;
-        if ((g_core->state & CORE_STATE_DEV_SOUNDS_OFF) != 0) {
-            if (qx::SoundManager* sm = qx::SoundManager::instance()) sm->setEffectsVolume(1.0f);
-            g_core->state &= ~CORE_STATE_DEV_SOUNDS_OFF;
-            show_info("sounds", "ON");
-        } else {
-            if (qx::SoundManager* sm = qx::SoundManager::instance()) sm->setEffectsVolume(0.0f);
-            g_core->state |= CORE_STATE_DEV_SOUNDS_OFF;
-            show_info("sounds", "OFF");
-        }
+        toggle_mute(g_core->state, CORE_STATE_DEV_SOUNDS_OFF, "sounds", [](float volume) {
+            if (qx::SoundManager* sm = qx::SoundManager::instance()) sm->setEffectsVolume(volume);
+        });
         return true;
     case 50:
         if (!all) return false;
-        if ((g_core->flags & CORE_DEV_MUSIC_OFF) != 0) {
-            if (qx::MusicManager* mm = qx::MusicManager::instance()) mm->setVolume(1.0f);
-            g_core->flags &= ~CORE_DEV_MUSIC_OFF;
-            show_info("music", "ON");
-        } else {
-            if (qx::MusicManager* mm = qx::MusicManager::instance()) mm->setVolume(0.0f);
-            g_core->flags |= CORE_DEV_MUSIC_OFF;
-            show_info("music", "OFF");
-        }
+        toggle_mute(g_core->flags, CORE_DEV_MUSIC_OFF, "music", [](float volume) {
+            if (qx::MusicManager* mm = qx::MusicManager::instance()) mm->setVolume(volume);
+        });
         return true;
     case 35:
         if (!ctrl_only) return false;

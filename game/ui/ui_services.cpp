@@ -122,11 +122,10 @@ bool UI_Game_c::walk_location_bytemap(const servlib::storage_folder_c& data, byt
     const std::uint64_t columns = 16 * static_cast<std::uint64_t>(szx);
     std::uint32_t size = 0;
     const auto* bytes = static_cast<const std::uint8_t*>(file->get_data(size));
-    if (rows == 0 || columns == 0) {
-        if (size != 0) return false;
-    } else if (columns > size / rows || rows * columns != size || bytes == nullptr) {
-        return false;
-    }
+    // An empty map (one side 0) matches only an empty item and has no cell
+    // to walk: the other side may still be huge.
+    if (rows == 0 || columns == 0) return size == 0;
+    if (columns > size / rows || rows * columns != size || bytes == nullptr) return false;
     for (std::uint64_t r = 0; r < rows; ++r)
         for (std::uint64_t c = 0; c < columns; ++c)
             if (cell != nullptr)

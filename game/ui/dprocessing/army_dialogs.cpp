@@ -42,6 +42,13 @@ servlib::storage_wstr_t wide(const std::string& text) {
     return servlib::storage_wstr_t(w.c_str());
 }
 
+// Puts the two tags on the form's refresh list (once each).
+void queue_refresh(game_form_c& form, const char* first, const char* second) {
+    for (const char* tag : {first, second})
+        if (std::find(form.pending_refresh.begin(), form.pending_refresh.end(), tag) == form.pending_refresh.end())
+            form.pending_refresh.emplace_back(tag);
+}
+
 bool is(const char* control, const char* name) { return control != nullptr && std::string(control) == name; }
 
 }  // namespace army_dialogs_impl
@@ -97,9 +104,7 @@ bool split_dialog_processing_c::event(game_form_c& form, form_event_t event, con
     }
     if (event == 13) {
         target_ = slider(form)->get_value();
-        for (const char* tag : {"group1", "group2"})
-            if (std::find(form.pending_refresh.begin(), form.pending_refresh.end(), tag) == form.pending_refresh.end())
-                form.pending_refresh.emplace_back(tag);
+        queue_refresh(form, "group1", "group2");
         form.refresh_pending();
         return true;
     }
@@ -204,9 +209,7 @@ bool mov_from_reserve_dialog_processing_c::event(game_form_c& form, form_event_t
         target_ = start_target_ + v;
         source_ = start_source_ - v;
         moved_ = v;
-        for (const char* tag : {"army", "garrison"})
-            if (std::find(form.pending_refresh.begin(), form.pending_refresh.end(), tag) == form.pending_refresh.end())
-                form.pending_refresh.emplace_back(tag);
+        queue_refresh(form, "army", "garrison");
         update_controls(form);
         return true;
     }

@@ -62,7 +62,8 @@ TEST(UiBytemap, OnlyAnItemOfTheExactSizeIsWalked) {
     for (const case_s c : {case_s{1, 2, 512, true}, case_s{1, 2, 511, false}, case_s{1, 2, 513, false},
                            case_s{-1, 2, 512, false}, case_s{0, 0, 0, true}, case_s{0, 3, 16, false},
                            case_s{0x7FFFFFFF, 0x7FFFFFFF, 256, false}, case_s{0x10000000, 0x10, 256, false},
-                           case_s{0x40000000, 0x40000000, 0, false}}) {
+                           case_s{0x40000000, 0x40000000, 0, false},
+                           case_s{0, 0x7FFFFFFF, 0, true}, case_s{0x7FFFFFFF, 0, 0, true}}) {
         servlib::storage_folder_c folder;
         folder.put(new servlib::storage_int_c("szx", c.szx));
         folder.put(new servlib::storage_int_c("szy", c.szy));
