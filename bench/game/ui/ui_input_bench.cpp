@@ -3,6 +3,7 @@
 // taking them, against the same events given to the top form's input
 // directly.
 #include "engine/servlib/storage/blockpar.h"
+#include "game/core/form_processing.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/ui/forms/form_registry.h"
