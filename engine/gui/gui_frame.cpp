@@ -7,6 +7,7 @@
 #include "engine/gui/gui_combobox.h"
 #include "engine/gui/gui_masked_picture.h"
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_resizing_picture.h"
@@ -39,7 +40,7 @@ FrameObject_c* gui_create_object(const char* type_name) {
     if (std::strcmp(type_name, "multitext") == 0) return new gui_multitext_c;
     if (std::strcmp(type_name, "combo_box") == 0) return new gui_combobox_c(0);
     if (std::strcmp(type_name, "masked_picture") == 0) return new gui_masked_picture_c;
-    // "slider" comes with the slider's own mouse, update and drawing.
+    if (std::strcmp(type_name, "slider") == 0) return new gui_slider_c;
     return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_font_file.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_space.h"
 #include "engine/gui/gui_text.h"
@@ -384,6 +385,7 @@ std::vector<std::unique_ptr<ConsoleCommand_c>> make_commands() {
     out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_unchecked_pressed", 2));
     out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_unchecked_disabled", 3));
     gui_add_control_commands(out);
+    gui_add_slider_commands(out);
     return out;
 }
 

@@ -4,14 +4,23 @@
 // the flags that tell the per-frame update what moved. Moving the knob with
 // the mouse is drag_to, which each slider lays out in its own way.
 //
-// Only what the vertical scroll bar builds on is here yet: the horizontal
-// slider's own mouse handling, per-frame update and drawing are not.
+// gui_slider_c itself is the horizontal slider of the count dialogs (type
+// "slider"): the knob rides one unit below the track's top edge, dragged by
+// its grab point, snapped to whole values on request; value changes reach
+// the owner frame as event 13 at the next per-frame update.
+//
+// gui_filler_c is no control: it moves and sizes two pictures of a frame (a
+// fill and a background or start cap) to show a fraction.
 #pragma once
 
 #include "engine/gui/gui_picture.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+class ConsoleCommand_c;
 
 // Bits of a slider's flags.
 enum : std::uint32_t {
@@ -30,6 +39,10 @@ public:
     gui_slider_c();
     ~gui_slider_c() override;
 
+    // The knob at (x, y + 1) of the given size with the normal picture; the
+    // disabled picture is shown while the slider is disabled.
+    void set_knob(const char* normal, const char* disabled, std::int32_t width, std::int32_t height);
+
     // The track at the slider's rectangle, textured by name (image files
     // allowed), owned by the slider's frame.
     void set_background(const char* texture_name);
@@ -41,10 +54,33 @@ public:
     std::int32_t set_value(std::int32_t value);
     // The position as a whole value of the range (snapped with the snap flag).
     std::int32_t get_value();
+    // The position as an offset from the minimum, never snapped.
+    std::int32_t get_offset_value();
+    float get_offset_float();
+    bool is_at_max() { return max_ <= get_value(); }
     // One step back or forth, kept within 0..1; nothing while locked.
     void step(bool backwards);
-    // Moves the knob to follow the pointer at (mx, my).
-    virtual void drag_to(std::int32_t mx, std::int32_t my) = 0;
+    // Moves the knob to follow the pointer at (mx, my): x less the grab
+    // offset, kept on the track, snapped to whole values with the snap flag.
+    virtual void drag_to(std::int32_t mx, std::int32_t my);
+
+    // The track moves with the slider; the knob follows at the next value
+    // change.
+    void move_to(float px, float py) override;
+    void move_to(const FramePoint_s& p) override { move_to(p.x, p.y); }
+    // Left presses on the knob take it; a release anywhere on it lets go.
+    bool mouse_button(bool down, std::int32_t button) override;
+    // Drags the held knob.
+    bool mouse_over(bool may_take) override;
+    void disable() override;
+    void enable() override;
+    // Places a knob set by code, reads a dragged one back, sends 13 on a
+    // change.
+    void takt(float dt, std::int32_t arg) override;
+    // The track, the knob, then the attachment chain.
+    void update(double dt) override;
+
+    std::int32_t slider_grab_offset() const { return slider_grab_; }
 
     gui_picture_c& background() { return background_; }
     gui_picture_c& knob() { return knob_; }
@@ -66,4 +102,49 @@ protected:
     float position_ = 0.0f;
     float step_ = 0.0f;
     std::int32_t min_ = 0, max_ = 0;
+    std::int32_t slider_grab_ = 0;
+};
+
+// The description commands "gui_object_slider_background" and
+// "gui_object_slider_button", acting on the open slider.
+void gui_add_slider_commands(std::vector<std::unique_ptr<ConsoleCommand_c>>& out);
+
+class gui_frame_c;
+
+// A bar of two pictures showing a fraction. Direction 0 fills upwards
+// (the fill shows the texture's lower rows), 1 fills leftwards from the
+// right end, 2 is a bar with a 3-unit start cap and the fill after it
+// showing the texture's right end. The pictures belong to the frame.
+class gui_filler_c {
+public:
+    // The second picture (when named) and then the fill at (x, y) of the
+    // frame, sized to their images and mouse-transparent; shows `progress`.
+    gui_filler_c(float x, float y, gui_frame_c* frame, std::int32_t direction, const char* fill_name,
+                 const char* second_name, float progress, float unused);
+    virtual ~gui_filler_c();
+    gui_filler_c(const gui_filler_c&) = delete;
+    gui_filler_c& operator=(const gui_filler_c&) = delete;
+
+    // Shows value / max with both clamped at 0 and max raised to the value
+    // (and to at least 1).
+    void set_progress(std::int32_t max, std::int32_t value);
+    void show_fraction(float t);
+    void set_visible(bool visible);
+    // Played through the gui module at every change shown.
+    void set_sound(const char* name) { sound_ = name != nullptr ? name : ""; }
+
+    gui_picture_c* fill() const { return fill_; }
+    gui_picture_c* second() const { return second_; }
+    float progress() const { return progress_; }
+    std::int32_t direction() const { return direction_; }
+
+private:
+    std::string sound_;
+    gui_picture_c* fill_ = nullptr;
+    float origin_x_ = 0.0f, origin_y_ = 0.0f;
+    std::int32_t source_[4] = {0, 0, 0, 0};
+    gui_picture_c* second_ = nullptr;
+    std::int32_t direction_ = 0;
+    float progress_ = 0.0f;
+    bool frame_owned_ = false;
 };

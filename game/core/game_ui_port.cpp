@@ -168,6 +168,9 @@ void SetGameUiFrameCallback(Callbacker_T<void>* frame_list, void (*frame_callbac
     g_frame_callback = frame_callback;
 }
 
+Callbacker_T<void>* GameUiFrameList() { return g_frame_list; }
+game_ui_frame_fn GameUiFrameCallback() { return g_frame_callback; }
+
 void SetGameUiFactory(create_game_ui_fn factory) { g_factory = factory; }
 
 game_ui_port_c* create_game_ui() { return g_factory != nullptr ? g_factory() : new game_ui_port_c(); }

@@ -867,3 +867,7 @@ void SetGameUiExists(bool exists);
 // term takes it off, so frames run exactly while a UI exists. Null (the
 // default) leaves the list alone.
 void SetGameUiFrameCallback(Callbacker_T<void>* frame_list, void (*frame_callback)());
+// What SetGameUiFrameCallback was given (null when nothing).
+Callbacker_T<void>* GameUiFrameList();
+using game_ui_frame_fn = void (*)();
+game_ui_frame_fn GameUiFrameCallback();

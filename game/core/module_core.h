@@ -64,6 +64,8 @@ enum : std::uint32_t {
     CORE_CURSOR_HIDDEN = 0x2000,
     CORE_CACHE_INSTALLED = 0x4000,
     CORE_CURSOR_LOCKED = 0x800000,
+    CORE_DEV_OMNI_OFF = 0x200,   // developer key: the location's omni lights are off
+    CORE_DEV_MUSIC_OFF = 0x400,  // developer key: music muted
     CORE_PASSFIELD_DISPLAY = 0x100000,  // shows the passability overlay; levels pieces count as drawn
     CORE_SWITCH_DELAY = 0x8000000,  // a location switch waits for its delay
     CORE_SESSION_MOUNTED = 0x40000000,
@@ -87,6 +89,11 @@ enum : std::uint32_t {
     CORE_STATE_NO_TICK_MASK = 0x4 | 0x8 | 0x40,
     CORE_STATE_LOADING = 0x40,
     CORE_STATE_UNLOADING = 0x100,
+    // Input arrived in developer mode (saves record it).
+    CORE_STATE_DEV_MODE_USED = 0x20,
+    // Developer key: sound effects muted (kept here: the second word's
+    // 0x1000 is the loading screen).
+    CORE_STATE_DEV_SOUNDS_OFF = 0x1000,
 };
 
 // Indices into ModuleCore_c::uniqs, the per-game counters; each is advanced

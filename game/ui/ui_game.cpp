@@ -199,10 +199,11 @@ void UI_Game_c::play_start_videos() {
         }
         start_videos.push_back(ui_shell::widen(chosen.c_str()));
     }
-    // The player and its end (which calls start) come with the loading loop.
+    begin_video_sequence();
 }
 
 void UI_Game_c::start() {
+    install_input_callbacks();
     if (g_core != nullptr) g_core->show_cursor(true);
     // The gui's texts resolve their labels against the game's table from
     // now on: without one every text draw would read every label file.
@@ -225,6 +226,7 @@ void UI_Game_c::start() {
 }
 
 void UI_Game_c::term() {
+    remove_input_callbacks();
     unpublish_minimap_icons();
     release_language_table();
     game_ui_port_c::term();

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@ struct moral_record_s;
 namespace servlib {
 class block_par_c;
 class storage_folder_c;
+class timer_subscriber_c;
 }
 
 // The player's options as the options screen edits them (game.ini's values
@@ -129,6 +131,10 @@ public:
     // With "cl_movies" off, start at once; else the play list of the
     // "startvideo<n>" keys (the player comes with the loading loop).
     void play_start_videos();
+    // Makes the player of start_videos and starts it; when the first movie
+    // starts, video_sequence_frame takes the frames over (until the sequence
+    // ends and start runs). False, with a log line, when it cannot start.
+    bool begin_video_sequence();
     // The per-frame passes: request pass, tick walk, periodic pass, cursor.
     void update() override;
     void draw() override;
@@ -268,6 +274,96 @@ public:
     void on_location_switch(bool arena) override;
     // The end of a cut-scene that asked for it: the default camera again.
     void restore_normal_view() override;
+    // ---- keyboard and mouse --------------------------------------------------------------
+    // Keys a form may hold at once.
+    static constexpr std::size_t kHeldKeyLimit = 16;
+    // Mouse parameters of the input events.
+    static constexpr std::int32_t kMouseLeftParam = 230;
+    static constexpr std::int32_t kMouseRightParam = 231;
+    static constexpr std::int32_t kDoubleClickParam = 233;
+    static constexpr std::int32_t kDoubleClickKey = 1000;
+    // The key callback: Print Screen takes a screenshot (a video with Ctrl),
+    // every other key goes to on_input with its scan code (bits 16-22 of
+    // the key data, the extended bit 24 as bit 7).
+    void on_key_message(std::uint32_t message, std::uintptr_t virtual_key, std::intptr_t key_data);
+    // The mouse callback: moves run the hover pass and clear the
+    // double-click clock; buttons and the wheel become input events. Other
+    // messages are answered unchanged.
+    std::intptr_t on_mouse_message(std::uint32_t message, std::uintptr_t first_param);
+    // An input event offered to the forms in input order; a pressed key is
+    // remembered with the form that took it, whose release it gets even
+    // when another form became active. Then the global keys (Escape/F3:
+    // "save_load") and, in developer mode, the developer hot keys.
+    bool on_input(bool down, std::int32_t key, std::int32_t parameter);
+    // The hover pass over the forms in input order; true when any form
+    // reported the pointer over it.
+    bool on_mouse_move();
+    // Drops the held keys of a form that goes away.
+    void forget_form_keys(game_form_c* form);
+    // Joins or leaves the window's key and mouse message lists.
+    void install_input_callbacks();
+    void remove_input_callbacks();
+    std::size_t held_key_count() const { return held_count_; }
+    // Destroys every open form whose mode word has one of the bits (nothing
+    // while the stack is torn down), then recomputes the form mode word.
+    void close_forms_with_mode(std::uint32_t mask);
+
+    // ---- services --------------------------------------------------------------------------
+    // Watches the object: at the next location switch it hears on_timer(4)
+    // once, when it still exists (other places call it watch_object).
+    void add_location_switch_listener(servlib::timer_subscriber_c* listener) override;
+    // The location switch tells the watched objects and forgets them.
+    void prepare_switch() override { notify_watched_objects(); }
+    void notify_watched_objects();
+    std::size_t watched_object_count() const { return watched_.size(); }
+    // Asks the request pass for the army panels (request-word bit 1).
+    void request_army_refresh() override { requests |= kRequestArmy; }
+    // Walks a location's "bytemap" (a file item of (16 szy) x (16 szx) bytes,
+    // rows first) with its "szx" and "szy": the cell callback gets row,
+    // column and byte. Nothing is walked when a size is absent or negative,
+    // the item is no file or its size differs (sizes checked in 64 bits).
+    // False when nothing was walked.
+    using bytemap_cell_fn = void (*)(void* context, std::int32_t row, std::int32_t column, std::uint8_t value);
+    static bool walk_location_bytemap(const servlib::storage_folder_c& data, bytemap_cell_fn cell, void* context);
+
+    // ---- rule-table texts ---------------------------------------------------------------
+    // Four floats, 1 by default, from the first four "|"-separated pieces
+    // (an optional "-", digits and one "."; an empty piece keeps 1).
+    static void parse_four_floats(const std::u16string& text, float (&out)[4]);
+    // Two unsigned decimals split at the first of the separators; a side
+    // that is no number takes its default, as does the second without a
+    // separator.
+    static void parse_number_pair(const std::u16string& text, std::uint32_t& first, std::uint32_t& second,
+                                  const char16_t* separators, std::uint32_t first_default,
+                                  std::uint32_t second_default);
+    // 0 when no click is pending, else the tick of the first click.
+    std::uint32_t double_click_clock = 0;
+
+    // ---- main window ---------------------------------------------------------------------
+    // Moves the main window to (0, 0) with the configured size: full screen
+    // as a pop-up window; windowed grown so that its client area has the
+    // size (outer = 2 x configured - reported client).
+    void apply_window_size();
+
+    // ---- loading loop ---------------------------------------------------------------------
+    // The loading screen while the main loop stands: the first report opens
+    // "loading" (closing the other forms unless kTearingDown) and fills its
+    // bar to 0.15 (0.95 for a report of 1 or more) in 20 steps of at least
+    // 1 ms; reports of 0..1 set 0.6 p + 0.15 and render a frame when forced
+    // or 1/60 s has passed; a negative report fills from 0.85 (unless the bar
+    // stands above 0.86) and closes the screen. The core's CORE_UI_LOADING
+    // is set while it is up.
+    void update_loading(float progress, bool force);
+    void show_load_progress(float value, bool flag) override {
+        game_ui_port_c::show_load_progress(value, flag);
+        update_loading(value, flag);
+    }
+    // One frame of the UI alone: target 4, cleared with flags 7, the frames
+    // updated with dt, presented.
+    void render_loading_frame(double dt);
+    // Frames render_loading_frame rendered (all runs).
+    std::uint32_t loading_frames = 0;
+
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }
@@ -460,6 +556,24 @@ public:
 
 private:
     struct walk_s;
+    struct held_key_s {
+        servlib::hook_s form;
+        std::int32_t key = 0;
+    };
+    void remove_held_key(std::size_t index);
+    // The developer hot keys by scan code; true when the press was taken.
+    bool developer_hot_key(std::int32_t scan_code);
+    // Replaces the hero's army with the next troops.txt block for the digit.
+    void developer_troops(std::int32_t digit);
+    // The fill of the loading bar: 20 steps, each after a wait of at least
+    // 1 ms, from `from` by `span` / 20.
+    void fill_loading_bar(float from, float span);
+    double loading_frame_time_ = 0.0;
+    std::list<servlib::hook_s> watched_;
+    std::array<held_key_s, kHeldKeyLimit> held_keys_{};
+    std::size_t held_count_ = 0;
+    // The troops.txt block chosen last per digit (-1: none yet).
+    std::array<std::int32_t, 10> troop_choice_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     game_form_c* create_form(form_custom_processing_c* processor, std::int32_t extra, const char* name,
                              const char* kind, const char* parameter, const servlib::block_par_c* description);
     game_form_c* instantiate_form(form_custom_processing_c* processor, std::int32_t extra, const char* name,

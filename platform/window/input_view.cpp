@@ -102,6 +102,10 @@ SHORT GetAsyncKeyState(int vk) {
     return dik != 0 && feed.isKeyDown(dik) ? down : 0;
 }
 
+SHORT GetKeyState(int vk) { return GetAsyncKeyState(vk); }
+
+UINT GetDoubleClickTime() { return 500; }
+
 BOOL GetCursorPos(POINT* point) {
     if (!point) return FALSE;
     const auto c = InputFeed::instance().cursor();

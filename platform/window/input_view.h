@@ -51,6 +51,12 @@ unsigned dikToVirtualKey(unsigned dik);
 
 // Top bit set while the key or mouse button is down on the feed.
 SHORT GetAsyncKeyState(int vk);
+// The key state as the messages delivered so far left it: the feed posts
+// each message as it changes, so this is the asynchronous state (the
+// toggle bit is not kept).
+SHORT GetKeyState(int vk);
+// The longest time between the two clicks of a double click, in ms.
+UINT GetDoubleClickTime();
 // The pointer in screen coordinates. The feed holds it in client coordinates
 // of the window it follows, whose client area starts at the screen origin.
 BOOL GetCursorPos(POINT* point);

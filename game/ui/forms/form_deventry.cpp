@@ -1,5 +1,6 @@
 #include "game/ui/forms/form_deventry.h"
 
+#include "game/ui/forms/form_loading.h"
 #include "game/ui/forms/form_registry.h"
 
 game_form_deventry_c::game_form_deventry_c(form_custom_processing_c* processor, const char* name, const char* kind,
@@ -17,4 +18,7 @@ game_form_c* make_deventry(form_custom_processing_c* processor, const char* name
 
 }  // namespace
 
-void register_shell_forms() { game_form_registry::set_factory("dentry", &make_deventry); }
+void register_shell_forms() {
+    game_form_registry::set_factory("dentry", &make_deventry);
+    register_loading_form();
+}

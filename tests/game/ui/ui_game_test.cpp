@@ -37,9 +37,7 @@ public:
 TEST_F(UiTest, StartOpensTheMainMenuOrTheDeveloperEntryWithTheSaveName) {
     coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
     UI_Game_c& ui = start_ui();
-    // With movies on and no save name, start waits for the videos.
-    EXPECT_TRUE(stack_names(ui).empty());
-    ui.start();
+    // With movies on, no save name and no movie to play, start runs at once.
     EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
     core->Shutdown();
 
@@ -92,11 +90,11 @@ TEST_F(UiTest, MoviesOffOrTheRestartFlagStartAtOnce) {
     EXPECT_TRUE(ui.start_videos.empty());
 }
 
-TEST_F(UiTest, MissingStartVideosAreSkippedAndStartWaitsForThePlayer) {
+TEST_F(UiTest, MissingStartVideosAreSkippedAndAnEmptyListStartsAtOnce) {
     coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
     UI_Game_c& ui = start_ui(config("", "startvideo0=gone_%lang%.bik\nstartvideo1=gone.bik\n"));
     EXPECT_TRUE(ui.start_videos.empty());
-    EXPECT_TRUE(stack_names(ui).empty());
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
 }
 
 // The morale file is read once, as the game data loads (the arena's hook),

@@ -1,0 +1,329 @@
+// The game UI's keyboard and mouse through the one input feed: key and
+// button messages posted by the feed and routed as the window procedure
+// routes them, forms that log what they are offered, the held-keys table,
+// the double-click clock on the virtual clock, the global keys and the
+// developer hot keys.
+#include "engine/input/window_lists.h"
+#include "game/core/app_state.h"
+#include "game/core/module_core.h"
+#include "game/core/screen_info.h"
+#include "game/core/settings.h"
+#include "game/logic/army.h"
+#include "platform/dinput/input_feed.h"
+#include "platform/window/input_view.h"
+#include "tests/game/ui/ui_fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ui_input_test {
+
+using uitest::UiTest;
+
+std::vector<std::string>& offered() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// A form that logs "<name> <down|up> <key> <param>" and takes what its
+// `takes` answer says (everything by default).
+class input_form_c : public game_form_c {
+public:
+    input_form_c(form_custom_processing_c* processor, const char* name, const char* kind,
+                 const servlib::block_par_c* description)
+        : game_form_c(name, kind, "", description, game_form_registry::mode_word_of(kind)) {
+        attach_processing(processor);
+    }
+    bool input(bool down, std::int32_t key, std::int32_t parameter) override {
+        offered().push_back(std::string(description_name()) + (down ? " down " : " up ") + std::to_string(key) + " " +
+                            std::to_string(parameter));
+        return takes;
+    }
+    bool hover() override {
+        ++hovers;
+        return hover_answer;
+    }
+    bool takes = true;
+    bool hover_answer = false;
+    int hovers = 0;
+};
+
+game_form_c* make_input_form(form_custom_processing_c* processor, const char* name, const char* kind,
+                             const std::string&, const servlib::block_par_c* description) {
+    return new input_form_c(processor, name, kind, description);
+}
+
+// Scan codes.
+constexpr unsigned kA = 30, kB = 48, kEsc = 1, kF3 = 61, kShift = 42, kCtrl = 29, kAlt = 56, kThree = 4, kD = 32,
+                   kS = 31, kOne = 2, kKeypad7 = 71, kSnapshot = 183;
+
+class UiInputTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        offered().clear();
+        platform::InputFeed::instance().reset();
+        platform::InputFeed::instance().addKeyboard(u"Keyboard");
+        platform::InputFeed::instance().addMouse(u"Mouse", 5);
+        drain();
+    }
+    void TearDown() override {
+        platform::InputFeed::instance().reset();
+        drain();
+        UiTest::TearDown();
+    }
+    std::vector<const char*> probe_kinds() const override { return {"dialog", "mb", "hint", "map", "reserve"}; }
+
+    UI_Game_c& start() {
+        UI_Game_c& ui = start_ui(config("menu {\nform=dialog\n}\nsave_load {\nform=dialog\n}\n"
+                                        "options {\nform=dialog\n}\n"));
+        for (const char* kind : {"dialog", "map"}) game_form_registry::set_factory(kind, &make_input_form);
+        ui.start();  // joins the window's key and mouse lists
+        return ui;
+    }
+    input_form_c* open(UI_Game_c& ui, const char* name) {
+        return dynamic_cast<input_form_c*>(ui.open_form_by_name(name));
+    }
+    // Runs the posted messages as the window procedure does.
+    static void drain() {
+        platform::MSG msg{};
+        while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+            zv::MessageData_s data{msg.message, msg.wParam, msg.lParam};
+            if (msg.message >= 0x0100 && msg.message <= 0x0105)
+                input::KeyMessageList().Call(&data);
+            else if (msg.message >= 0x0200 && msg.message <= 0x020A)
+                input::MouseMessageList().Call(&data);
+        }
+    }
+    static void key(unsigned dik, bool down) {
+        platform::FeedKey(nullptr, dik, down);
+        drain();
+    }
+    static void tap(unsigned dik) {
+        key(dik, true);
+        key(dik, false);
+    }
+    static void button(int b, bool down) {
+        platform::FeedMouseButton(nullptr, b, down);
+        drain();
+    }
+    static void click() {
+        button(0, true);
+        button(0, false);
+    }
+    static void ms(int n) { advance(n / 1000.0); }
+};
+
+TEST_F(UiInputTest, AutoRepeatReachesTheFormAsOnePressAndOneRelease) {
+    UI_Game_c& ui = start();
+    ASSERT_NE(open(ui, "main_menu"), nullptr);
+    key(kA, true);
+    for (int i = 0; i < 3; ++i) {
+        platform::FeedKeyRepeat(nullptr, kA);
+        drain();
+    }
+    key(kA, false);
+    EXPECT_EQ(offered(), (std::vector<std::string>{"main_menu down 65 30", "main_menu up 65 30"}));
+    EXPECT_EQ(ui.held_key_count(), 0u);
+}
+
+TEST_F(UiInputTest, AReleaseGoesToTheFormThatTookThePressOrIsDroppedWithIt) {
+    UI_Game_c& ui = start();
+    ASSERT_NE(open(ui, "main_menu"), nullptr);
+    key(kA, true);
+    ASSERT_NE(open(ui, "options"), nullptr);  // now the active form
+    key(kB, true);
+    key(kA, false);
+    EXPECT_EQ(offered(), (std::vector<std::string>{"main_menu down 65 30", "options down 66 48", "main_menu up 65 30"}));
+
+    // The form that took B dies: its release reaches nobody.
+    offered().clear();
+    ui.close_form("options");
+    key(kB, false);
+    EXPECT_TRUE(offered().empty());
+    EXPECT_EQ(ui.held_key_count(), 0u);
+}
+
+TEST_F(UiInputTest, ASeventeenthKeyIsRefused) {
+    UI_Game_c& ui = start();
+    ASSERT_NE(open(ui, "main_menu"), nullptr);
+    for (unsigned dik = 16; dik < 32; ++dik) key(dik, true);  // Q .. S, 16 keys
+    EXPECT_EQ(ui.held_key_count(), 16u);
+    EXPECT_FALSE(warned("Too many keys pressed simultaneously"));
+    offered().clear();
+    key(kB, true);
+    EXPECT_TRUE(warned("Too many keys pressed simultaneously"));
+    EXPECT_TRUE(offered().empty());
+    // The held keys keep working.
+    key(16, false);
+    EXPECT_EQ(offered(), std::vector<std::string>{"main_menu up 81 16"});
+}
+
+TEST_F(UiInputTest, DoubleClicksFollowTheClock) {
+    UI_Game_c& ui = start();
+    ASSERT_NE(open(ui, "main_menu"), nullptr);
+    ms(1000);
+    click();
+    ms(300);
+    click();
+    // The second press is the pair alone; its release finds no held press
+    // and reaches no form.
+    EXPECT_EQ(offered(), (std::vector<std::string>{"main_menu down 1 230", "main_menu up 1 230",
+                                                   "main_menu down 1000 233", "main_menu up 1000 233"}));
+    EXPECT_EQ(ui.held_key_count(), 0u);
+
+    // A slow second click is a plain press and opens no window; the third
+    // opens one, which the fourth closes with a double click.
+    offered().clear();
+    ms(1000);
+    click();
+    ms(600);
+    click();
+    ms(100);
+    click();
+    ms(100);
+    button(0, true);
+    EXPECT_EQ(offered(), (std::vector<std::string>{"main_menu down 1 230", "main_menu up 1 230", "main_menu down 1 230",
+                                                   "main_menu up 1 230", "main_menu down 1 230", "main_menu up 1 230",
+                                                   "main_menu down 1000 233", "main_menu up 1000 233"}));
+    button(0, false);
+
+    // A move, a right button or the wheel between the clicks clears the clock.
+    for (int between = 0; between < 3; ++between) {
+        offered().clear();
+        ms(1000);
+        click();
+        if (between == 0) platform::FeedMouseMove(nullptr, 1, 0, 10, 10);
+        if (between == 1) platform::FeedMouseButton(nullptr, 1, true);
+        if (between == 2) platform::FeedMouseWheel(nullptr, 120);
+        drain();
+        ms(50);
+        click();
+        EXPECT_EQ(offered().back(), "main_menu up 1 230") << between;
+        EXPECT_EQ(std::count(offered().begin(), offered().end(), "main_menu down 1000 233"), 0) << between;
+        if (between == 1) button(1, false);
+    }
+}
+
+TEST_F(UiInputTest, ButtonsAndTheWheelBecomeEvents) {
+    UI_Game_c& ui = start();
+    input_form_c* form = open(ui, "main_menu");
+    ASSERT_NE(form, nullptr);
+    button(1, true);
+    button(1, false);
+    platform::FeedMouseWheel(nullptr, -240);
+    drain();
+    EXPECT_EQ(offered(), (std::vector<std::string>{"main_menu down 2 231", "main_menu up 2 231", "main_menu down 4 -240"}));
+    EXPECT_EQ(ui.held_key_count(), 0u);  // the wheel holds nothing
+
+    form->hover_answer = true;
+    const int before = form->hovers;
+    platform::FeedMouseMove(nullptr, 3, 4, 50, 60);
+    drain();
+    EXPECT_EQ(form->hovers, before + 1);
+    EXPECT_TRUE(ui.on_mouse_move());
+    // Messages the handler does not know come back unchanged.
+    EXPECT_EQ(ui.on_mouse_message(0x0207, 0), 0x0207);
+}
+
+TEST_F(UiInputTest, EscapeAndF3OpenSaveLoadUnlessClaimedOrModified) {
+    UI_Game_c& ui = start();
+    input_form_c* map = open(ui, "map");
+    ASSERT_NE(map, nullptr);
+    map->takes = false;
+    ASSERT_NE(open(ui, "menu"), nullptr);
+    dynamic_cast<input_form_c*>(ui.find_form("menu"))->takes = false;
+    tap(kEsc);
+    EXPECT_FALSE(ui.is_form_open("menu"));
+    EXPECT_TRUE(ui.is_form_open("save_load"));
+
+    ui.close_form("save_load");
+    key(kShift, true);
+    tap(kF3);
+    key(kShift, false);
+    EXPECT_FALSE(ui.is_form_open("save_load"));
+    tap(kF3);
+    EXPECT_TRUE(ui.is_form_open("save_load"));
+
+    // The map screen takes Escape: nothing opens.
+    ui.close_form("save_load");
+    map->takes = true;
+    tap(kEsc);
+    EXPECT_FALSE(ui.is_form_open("save_load"));
+}
+
+TEST_F(UiInputTest, PrintScreenIsNeverOfferedAndStereoToggles) {
+    UI_Game_c& ui = start();
+    ASSERT_NE(open(ui, "main_menu"), nullptr);
+    const std::string saved = personal_folder();
+    set_personal_folder((root.path() + "/").c_str());
+    tap(kSnapshot);
+    set_personal_folder(saved.c_str());
+    EXPECT_TRUE(offered().empty());
+    EXPECT_TRUE(std::filesystem::is_directory(root.path() + "/screenshots"));  // the shot was taken
+
+    game_config_c* config = g_game_config();
+    ASSERT_NE(config, nullptr);
+    const bool stereo = config->EnableStereoMode;
+    key(kThree, true);
+    key(kD, true);  // 3 and D held: the toggle takes the press
+    EXPECT_EQ(config->EnableStereoMode, !stereo);
+    EXPECT_EQ(offered(), std::vector<std::string>{"main_menu down 51 4"});
+    key(kD, false);
+    key(kThree, false);
+}
+
+TEST_F(UiInputTest, DeveloperHotKeys) {
+    add("troops.txt", "2 {\nbowman=0\n}\n3 {\nknight=1\n}\n2 {\npeasant=7\nbowman=3\n}\n2 {\ngriffin=2\n}\n");
+    UI_Game_c& ui = start();
+    auto made = std::make_unique<uitest::script_session_s>();
+    uitest::script_session_s* session = made.get();
+    core->session = std::move(made);
+    session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+    int hero_atom = 0;
+    core->hero_atom = &hero_atom;
+    core->flags |= CORE_DEV_MODE;
+    core->state &= ~CORE_STATE_DEV_MODE_USED;
+
+    // Ctrl+1 cycles the blocks "2" that hold a unit: the empty one is skipped.
+    std::vector<std::string> armies;
+    for (int i = 0; i < 3; ++i) {
+        key(kCtrl, true);
+        tap(kOne);
+        key(kCtrl, false);
+        army_c army;
+        army.attach(session->hero);
+        armies.push_back(army.to_string());
+    }
+    EXPECT_EQ(armies, (std::vector<std::string>{"peasant|7|bowman|3", "griffin|2", "peasant|7|bowman|3"}));
+    EXPECT_NE(core->state & CORE_STATE_DEV_MODE_USED, 0u);
+
+    // Ctrl+Shift+Alt+S mutes the effects and says so.
+    for (unsigned m : {kCtrl, kShift, kAlt}) key(m, true);
+    tap(kS);
+    for (unsigned m : {kCtrl, kShift, kAlt}) key(m, false);
+    EXPECT_NE(core->state & CORE_STATE_DEV_SOUNDS_OFF, 0u);
+    auto* line = dynamic_cast<helper_screen_info_text_c*>(core->helpers);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line->label.c_str(), "sounds");
+    EXPECT_STREQ(line->text.c_str(), "OFF");
+
+    // A keypad digit counts a fat cat and opens the developer entry.
+    tap(kKeypad7);
+    EXPECT_EQ(ui.stat_get("m_fat_cat"), 1);
+    EXPECT_TRUE(ui.is_form_open("dentry"));
+
+    // Off developer mode the same keys do nothing.
+    ui.close_form("dentry");
+    core->flags &= ~CORE_DEV_MODE;
+    core->state &= ~CORE_STATE_DEV_MODE_USED;
+    tap(kKeypad7);
+    EXPECT_EQ(ui.stat_get("m_fat_cat"), 1);
+    EXPECT_FALSE(ui.is_form_open("dentry"));
+    EXPECT_EQ(core->state & CORE_STATE_DEV_MODE_USED, 0u);
+    core->hero_atom = nullptr;
+}
+
+}  // namespace ui_input_test
