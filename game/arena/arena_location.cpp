@@ -455,6 +455,10 @@ public:
         location_arena_data_c* data = a->battle_data();
         a->end_move(delay, true, data != nullptr ? data->get_current_actor(true) : nullptr, nullptr);
     }
+    void rejoin_unit(servlib::hook_target_c* battle_data, client_c* unit) override {
+        auto* data = dynamic_cast<location_arena_data_c*>(battle_data);
+        if (data != nullptr) data->rejoin_unit(dynamic_cast<client_arena_actor_c*>(unit));
+    }
     void on_unit_death(servlib::hook_target_c* battle_data, client_c* unit) override {
         auto* data = dynamic_cast<location_arena_data_c*>(battle_data);
         if (data != nullptr) data->on_unit_death(dynamic_cast<client_arena_actor_c*>(unit));

@@ -687,6 +687,7 @@ void location_arena_data_c::drive_turn(std::int32_t code) {
             }
         }
     } else if (code == 4 || code == 5) {
+        snapshot_turn_history();
         turn_transition(code == 5);
     }
     for (std::size_t i = 0; i < sides.size(); ++i) sides[i]->step(code);
