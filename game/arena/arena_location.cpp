@@ -468,6 +468,15 @@ public:
         (void)receiver;
         return std::make_unique<client_chesspiece_c>(atom);
     }
+    void finish_death(client_c* pawn) override {
+        if (auto* p = dynamic_cast<client_pawn_c*>(pawn)) p->die();
+    }
+    bool drop_boss(client_c* pawn) override {
+        auto* p = dynamic_cast<client_pawn_c*>(pawn);
+        if (p == nullptr) return false;
+        p->drop_boss();
+        return true;
+    }
     std::unique_ptr<client_c> make_pawn_client(atom_c* atom, const char* receiver) override {
         (void)receiver;
         return std::make_unique<client_pawn_c>(atom);
