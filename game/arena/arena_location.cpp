@@ -11,6 +11,7 @@
 #include "game/arena/arena_lists.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/chessboard.h"
+#include "game/arena/client_spirit.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/server_command.h"
@@ -467,6 +468,13 @@ public:
     std::unique_ptr<client_c> make_chesspiece_client(atom_c* atom, const char* receiver) override {
         (void)receiver;
         return std::make_unique<client_chesspiece_c>(atom);
+    }
+    std::unique_ptr<client_c> make_spirit_client(atom_c* atom) override {
+        return std::make_unique<client_spirit_c>(atom);
+    }
+    aa_attack_c* find_spirit_attack(client_c* spirit, const char* name, bool make_current) override {
+        auto* s = dynamic_cast<client_spirit_c*>(spirit);
+        return s != nullptr ? s->find_attack(name, make_current) : nullptr;
     }
     void finish_death(client_c* pawn) override {
         if (auto* p = dynamic_cast<client_pawn_c*>(pawn)) p->die();
