@@ -13,6 +13,9 @@
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_spawn.h"
+#include "game/arena/arena_turns.h"
+#include "game/atoms/anim_sequence.h"
+#include "game/atoms/brain_run_anim_seq.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom_animated.h"
@@ -56,6 +59,7 @@ public:
         played.emplace_back(name);
         return has_dead && std::strcmp(name, "dead") == 0;
     }
+    void set_kind(std::uint32_t kind) { kind_ = kind; }
     bool has_dead = false;
     std::vector<std::string> played;
 };
@@ -342,4 +346,48 @@ TEST_F(PawnClient, DeathWithAndWithoutADeadAnimation) {
     figures_.back().release();  // the location's to free now
     figures_.pop_back();
     arena->flush_dead_atoms();
+}
+
+TEST_F(PawnClient, ARunSequenceEventGivesTheUnitOneSequenceBrain) {
+    client_pawn_c* trap = pawn({{}, {}, {}}, 0);
+    auto count_sequence_brains = [&] {
+        int n = 0;
+        for (brain_c* b = trap->brains; b != nullptr; b = b->next) n += b->type == BRAIN_RUN_ANIM_SEQ;
+        return n;
+    };
+    auto first = std::make_unique<anim_sequence_s>();
+    move_event_run_sequence_s one(0.0f, trap, std::move(first));
+    one.execute(arena.get());
+    ASSERT_EQ(count_sequence_brains(), 1);
+    auto second = std::make_unique<anim_sequence_s>();
+    const anim_sequence_s* second_seen = second.get();
+    move_event_run_sequence_s two(0.0f, trap, std::move(second));
+    two.execute(arena.get());
+    EXPECT_EQ(count_sequence_brains(), 1);  // the running one was replaced
+    EXPECT_EQ(static_cast<brain_run_anim_seq_c*>(trap->brains)->sequence(), second_seen);
+
+    // No sequence: reported, nothing changes.
+    DAchtungRecentTexts().clear();
+    move_event_run_sequence_s empty(0.0f, trap, nullptr);
+    empty.execute(arena.get());
+    EXPECT_TRUE(DAchtungRecentTexts().contains("something bad!"));
+    EXPECT_EQ(static_cast<brain_run_anim_seq_c*>(trap->brains)->sequence(), second_seen);
+
+    // An atom of another kind drops its sequence.
+    client_pawn_c* box = pawn({{}, {}, {}}, 1);
+    figure(box)->set_kind(4);
+    move_event_run_sequence_s dropped(0.0f, box, std::make_unique<anim_sequence_s>());
+    dropped.execute(arena.get());
+    EXPECT_EQ(dropped.sequence, nullptr);
+    EXPECT_EQ(box->brains, nullptr);
+
+    // The unit gone before the event runs: nothing happens (held weakly).
+    client_pawn_c* doomed = pawn({{}, {}, {}}, 2);
+    move_event_run_sequence_s late(0.0f, doomed, std::make_unique<anim_sequence_s>());
+    data->units.pop_back();
+    cell(2)->atom = nullptr;
+    figures_.back()->set_location(nullptr);
+    figures_.pop_back();  // the atom and its client are destroyed
+    late.execute(arena.get());
+    EXPECT_NE(late.sequence, nullptr);
 }
