@@ -56,13 +56,6 @@ game_location_arena_c* pawn_arena(const atom_c* atom) {
     return arena;
 }
 
-// A folder of the definition that must exist.
-const servlib::storage_folder_c& pawn_folder(const servlib::storage_folder_c* definition, const char* name) {
-    const servlib::storage_folder_c* folder = definition != nullptr ? definition->get_folder(name) : nullptr;
-    if (folder == nullptr) FatalError("Folder not found: %s", name);
-    return *folder;
-}
-
 void pawn_push_cell(lua_State* L, const void* context) {
     const auto* cell = static_cast<const chesscell_c*>(context);
     lua_UserdataValue<chesscell_c*>(const_cast<chesscell_c*>(cell)).push(L);
@@ -90,6 +83,12 @@ std::int32_t pawn_scaled(std::int32_t value, float factor) {
 
 }  // namespace
 
+const servlib::storage_folder_c& arena_required_folder(const servlib::storage_folder_c* definition, const char* name) {
+    const servlib::storage_folder_c* folder = definition != nullptr ? definition->get_folder(name) : nullptr;
+    if (folder == nullptr) FatalError("Folder not found: %s", name);
+    return *folder;
+}
+
 client_pawn_c::client_pawn_c(atom_c* atom_in) : client_arena_actor_c(atom_in) {
     flags |= CLIENT_FLAG_SIDED | CLIENT_FLAG_PAWN;
     if (!pawn_hook(atom_in, "pl_aftermove").empty()) flags |= CLIENT_FLAG_AFTERMOVE;
@@ -101,7 +100,7 @@ std::uint32_t client_pawn_c::get_belligerent() const {
 
 void client_pawn_c::init(const servlib::storage_folder_c* definition) {
     client_arena_actor_c::init(definition);
-    const servlib::storage_folder_c& params = pawn_folder(definition, "arena_params");
+    const servlib::storage_folder_c& params = arena_required_folder(definition, "arena_params");
     if (!owned_params) owned_params = std::make_unique<arena_actor_logic_params_s>(this);
     logic_params = owned_params.get();
     logic_params->load(13, &params, logic_params->count, logic_params->slot, true,
@@ -111,7 +110,7 @@ void client_pawn_c::init(const servlib::storage_folder_c* definition) {
         flags |= CLIENT_FLAG_ENEMY;
     else
         flags &= ~CLIENT_FLAG_ENEMY;
-    const servlib::storage_folder_c& main = pawn_folder(definition, "main");
+    const servlib::storage_folder_c& main = arena_required_folder(definition, "main");
     if (servlib::str_to_bool(main.get_str("mustdieforwin"), false))
         flags |= CLIENT_FLAG_MUST_DIE;
     else
@@ -120,7 +119,7 @@ void client_pawn_c::init(const servlib::storage_folder_c* definition) {
 
 void client_pawn_c::setup(location_arena_data_c* data) {
     if ((flags & CLIENT_FLAG_BOSS) != 0) drop_boss();
-    const servlib::storage_folder_c& main = pawn_folder(atom != nullptr ? atom->definition() : nullptr, "main");
+    const servlib::storage_folder_c& main = arena_required_folder(atom != nullptr ? atom->definition() : nullptr, "main");
     if (!servlib::str_to_bool(main.get_str("isboss"), false)) return;
     if (data == nullptr || data->boss != nullptr) return;  // one boss per battle
     data->boss = this;

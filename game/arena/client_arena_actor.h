@@ -138,6 +138,10 @@ public:
     servlib::storage_folder_c init_pars;
 };
 
+// A folder of a unit's definition that must exist: fatal ("Folder not
+// found: ") otherwise.
+const servlib::storage_folder_c& arena_required_folder(const servlib::storage_folder_c* definition, const char* name);
+
 class client_pawn_c final : public client_arena_actor_c {
 public:
     // Client flags 0x1000 and 0x2000; 0x8000 when the atom's "scripts" name

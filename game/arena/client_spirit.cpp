@@ -15,12 +15,6 @@ namespace {
 
 client_spirit_c::attack_maker_t g_spirit_attack_maker = nullptr;
 
-const servlib::storage_folder_c& spirit_folder(const servlib::storage_folder_c* definition, const char* name) {
-    const servlib::storage_folder_c* folder = definition != nullptr ? definition->get_folder(name) : nullptr;
-    if (folder == nullptr) FatalError("Folder not found: %s", name);
-    return *folder;
-}
-
 }  // namespace
 
 void client_spirit_c::set_attack_maker(attack_maker_t maker) { g_spirit_attack_maker = maker; }
@@ -38,13 +32,13 @@ client_spirit_c::client_spirit_c(atom_c* atom_in) : client_arena_actor_c(atom_in
 
 void client_spirit_c::init(const servlib::storage_folder_c* definition) {
     client_arena_actor_c::init(definition);
-    const servlib::storage_folder_c& slogic = spirit_folder(definition, "slogic");
+    const servlib::storage_folder_c& slogic = arena_required_folder(definition, "slogic");
     if (!owned_params) owned_params = std::make_unique<arena_actor_logic_params_s>(this);
     logic_params = owned_params.get();
     logic_params->load(14, &slogic, logic_params->count, logic_params->slot, false,
                        atom != nullptr ? atom->name().c_str() : "");
     long_seq_interval = slogic.get_int("long_seq_play_interval", 0);
-    const servlib::storage_folder_c& abilities = spirit_folder(definition, "spirit");
+    const servlib::storage_folder_c& abilities = arena_required_folder(definition, "spirit");
     for (std::uint32_t i = 0; i < abilities.count(); ++i) {
         const auto* child = dynamic_cast<const servlib::storage_folder_c*>(abilities.get(i));
         if (child == nullptr) continue;

@@ -26,7 +26,7 @@ namespace {
 
 template <class T>
 void snap_field(snapshot_stream_s& stream, T& value) {
-    stream.transfer(&value, sizeof value);
+    stream.transfer_value(value);
 }
 
 // A count as far as the stream can hold it: every entry takes at least one

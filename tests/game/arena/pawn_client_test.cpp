@@ -27,18 +27,10 @@
 #include "game/core/session_port.h"
 #include "game/logic/lua_funcset.h"
 #include "tests/game/arena/attack_fixture.h"
-#include "tests/game/arena/board_fixture.h"
+#include "tests/game/arena/battle_fixture.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 
 namespace {
-
-class PawnSession final : public session_port_c {
-public:
-    lua_funcset_c* lua_state() override { return &lua; }
-    game_location_c* current_location() const override { return location; }
-    lua_funcset_c lua;
-    game_location_c* location = nullptr;
-};
 
 class PawnUi final : public game_ui_port_c {
 public:
@@ -70,51 +62,23 @@ struct pawn_def_s {
     std::vector<std::pair<const char*, const char*>> params;
 };
 
-class PawnClient : public boardtest::board_test_c {
+class PawnClient : public battletest::battle_test_c {
 protected:
     void SetUp() override {
         board_test_c::SetUp();
-        game_config().config_table().set_par(u"resistances", u"physical");
-        boardtest::grid_s g;
-        g.rows = 4;
-        g.columns = 6;
-        build(g);
-        data = std::make_unique<location_arena_data_c>(nullptr, "p0");
-        arena->location_data = data.get();
-        data->location = arena.get();
-        auto made = std::make_unique<PawnSession>();
-        made->location = arena.get();
-        ASSERT_TRUE(made->lua.OpenStdLibs());
-        session = made.get();
-        core->session = std::move(made);
+        start_battle(arena_effects_port(), "p0");
         auto ui_made = std::make_unique<PawnUi>();
         ui = ui_made.get();
         core->ui = std::move(ui_made);
         SetGameUiExists(true);
-        set_arena_port(&arena_effects_port());
-        for (std::uint32_t id : {1u, 4u}) {
-            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
-            data->sides.back()->data = data.get();
-        }
         GAchtungEnable(true);
         GAchtungRecentTexts().clear();
     }
     void TearDown() override {
         SetGameUiExists(false);
-        data->executed_attacks.clear();
-        arena->running_events.clear();
-        for (auto& a : figures_) {
-            if (a->location() != nullptr) a->set_location(nullptr);
-        }
-        figures_.clear();
-        definitions_.clear();
-        arena.reset();
-        data.reset();
         core->ui.reset();
-        core->session.reset();
-        game_config().config_table().clear();
-        board_test_c::TearDown();
-        set_arena_port(nullptr);
+        end_battle(figures_);
+        definitions_.clear();
     }
 
     // A pawn on the cell with its definition; its block has one probe attack.
@@ -172,9 +136,7 @@ protected:
         return out;
     }
 
-    PawnSession* session = nullptr;
     PawnUi* ui = nullptr;
-    std::unique_ptr<location_arena_data_c> data;
     std::vector<std::unique_ptr<pawn_figure_c>> figures_;
     std::vector<std::unique_ptr<servlib::storage_folder_c>> definitions_;
 };

@@ -20,17 +20,9 @@
 #include "game/core/session_port.h"
 #include "game/logic/lua_funcset.h"
 #include "tests/game/arena/attack_fixture.h"
-#include "tests/game/arena/board_fixture.h"
+#include "tests/game/arena/battle_fixture.h"
 
 namespace {
-
-class HistorySession final : public session_port_c {
-public:
-    lua_funcset_c* lua_state() override { return &lua; }
-    game_location_c* current_location() const override { return location; }
-    lua_funcset_c lua;
-    game_location_c* location = nullptr;
-};
 
 // Every "arenaselect" entry exists, so cells keep their highlights.
 class HistoryPort final : public arena_port_c {
@@ -48,27 +40,11 @@ public:
 };
 
 // Chess pieces standing on a 4 x 6 board in a battle of sides 1 and 4.
-class TurnHistory : public boardtest::board_test_c {
+class TurnHistory : public battletest::battle_test_c {
 protected:
     void SetUp() override {
         board_test_c::SetUp();
-        game_config().config_table().set_par(u"resistances", u"physical");
-        boardtest::grid_s g;
-        g.rows = 4;
-        g.columns = 6;
-        build(g);
-        data = std::make_unique<location_arena_data_c>(nullptr, "h0");
-        arena->location_data = data.get();
-        data->location = arena.get();
-        auto made = std::make_unique<HistorySession>();
-        made->location = arena.get();
-        ASSERT_TRUE(made->lua.OpenStdLibs());
-        core->session = std::move(made);
-        set_arena_port(&port);
-        for (std::uint32_t id : {1u, 4u}) {
-            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
-            data->sides.back()->data = data.get();
-        }
+        start_battle(port, "h0");
         arena_screen_state() = arena_screen_state_s{};
         DAchtungRecentTexts().clear();
         set_developer_mode(true);
@@ -76,17 +52,10 @@ protected:
     void TearDown() override {
         set_developer_mode(false);
         arena_screen_state() = arena_screen_state_s{};
-        data->executed_attacks.clear();
-        arena->running_events.clear();
         for (auto& a : atoms_) a->set_location(nullptr);
         atoms_.clear();
         blocks_.clear();
-        arena.reset();
-        data.reset();
-        core->session.reset();
-        game_config().config_table().clear();
-        board_test_c::TearDown();
-        set_arena_port(nullptr);
+        end_battle(atoms_);
     }
 
     // A piece of the side on the cell, listed in the battle unless told.
@@ -128,7 +97,6 @@ protected:
     }
 
     HistoryPort port;
-    std::unique_ptr<location_arena_data_c> data;
     std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks_;
     std::vector<std::unique_ptr<atom_c>> atoms_;
 };
