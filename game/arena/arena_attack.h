@@ -262,6 +262,9 @@ public:
     const param_value_s& max_slot(std::int32_t type) const {
         return damage_[damage_types_.size() + static_cast<std::size_t>(type)];
     }
+    // Every damage slot, minima first then maxima (snapshots walk them).
+    std::size_t damage_slot_count() const { return damage_.size(); }
+    param_value_s& damage_slot(std::size_t index) { return damage_[index]; }
 
     // ---- charges -----------------------------------------------------------------------------
     // An enabled attack that is reloading, or (with limited moves) has used

@@ -180,6 +180,7 @@ bool client_chesspiece_c::time_return(bool save, bool check_only, snapshot_strea
     serialize_folder(*s, values);
     float numbers[2] = {scale, angle};
     s->transfer(numbers, sizeof numbers);
+    if (logic_params != nullptr) logic_params->serialize(*s);
     if (!save) {
         scale = numbers[0];
         angle = numbers[1];

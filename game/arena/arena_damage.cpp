@@ -151,11 +151,6 @@ float arena_latest_event_time(game_location_arena_c* arena) {
     return latest;
 }
 
-void client_pawn_c::on_hitback(client_arena_actor_c* attacker, aa_attack_c* attack) {
-    (void)attacker, (void)attack;
-    if (lua_funcset_c* lua = damage_lua()) lua->ExecuteFunc("pl_hitback", nullptr);
-}
-
 // ---- computation --------------------------------------------------------------------------
 
 bool aa_attack_c::can_provoke_retaliation(const client_arena_actor_c* target) const {

@@ -34,6 +34,15 @@ enum : std::int32_t {
     ARENA_OUTCOME_UNDECIDED = 3,
 };
 
+// A record of the developer-mode turn history: the unit list and both
+// queues as they stood after an action (not owned).
+struct turn_history_rec_s {
+    std::vector<client_arena_actor_c*> units;
+    std::vector<client_arena_actor_c*> round_queue;
+    std::vector<client_arena_actor_c*> wait_queue;
+    bool written = false;
+};
+
 class location_arena_data_c final : public location_data_c, public servlib::timer_subscriber_c {
 public:
     location_arena_data_c(location_data_owner_c* owner, const char* name) : location_data_c(owner, name) {}
@@ -73,6 +82,25 @@ public:
     void process_departures(bool defend, bool wait, bool completed);
     void renumber_queue();
     void turn_transition(bool merge);
+    // ---- rejoining, target cells and the turn history (arena_turn_history.cpp) --------------
+    // A revived unit joins its side's record and the unit list (once each);
+    // an "immove" unit with movement left waits in reentry_pool with its hit
+    // counter reset.
+    void rejoin_unit(client_arena_actor_c* unit);
+    // Empties both target cell lists and every cell's highlights.
+    void clear_target_cells();
+    // Developer mode: the next history record takes the unit list, both
+    // queues and every chess piece's turn snapshot (the oldest record gives
+    // way in a full ring).
+    void snapshot_turn_history();
+    // Developer mode: one record back (true) or forward; a step beyond the
+    // oldest or the newest record, or onto a record whose units no longer
+    // all stand in the battle, changes nothing. True when it stepped.
+    bool step_turn_history(bool back);
+    static constexpr std::int32_t kHistorySize = 10;
+    std::int32_t history_head = 0;
+    std::int32_t history_tail = 0;
+    turn_history_rec_s history[kHistorySize];
     // Friendly chess pieces (first side 1 or 2, in control, alive) and
     // hostile units (living must-die pawns, chess pieces of first side 4 or
     // 8 or current side 16).

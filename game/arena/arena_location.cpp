@@ -11,6 +11,7 @@
 #include "game/arena/arena_lists.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/chessboard.h"
+#include "game/arena/client_spirit.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/server_command.h"
@@ -455,6 +456,10 @@ public:
         location_arena_data_c* data = a->battle_data();
         a->end_move(delay, true, data != nullptr ? data->get_current_actor(true) : nullptr, nullptr);
     }
+    void rejoin_unit(servlib::hook_target_c* battle_data, client_c* unit) override {
+        auto* data = dynamic_cast<location_arena_data_c*>(battle_data);
+        if (data != nullptr) data->rejoin_unit(dynamic_cast<client_arena_actor_c*>(unit));
+    }
     void on_unit_death(servlib::hook_target_c* battle_data, client_c* unit) override {
         auto* data = dynamic_cast<location_arena_data_c*>(battle_data);
         if (data != nullptr) data->on_unit_death(dynamic_cast<client_arena_actor_c*>(unit));
@@ -463,6 +468,22 @@ public:
     std::unique_ptr<client_c> make_chesspiece_client(atom_c* atom, const char* receiver) override {
         (void)receiver;
         return std::make_unique<client_chesspiece_c>(atom);
+    }
+    std::unique_ptr<client_c> make_spirit_client(atom_c* atom) override {
+        return std::make_unique<client_spirit_c>(atom);
+    }
+    aa_attack_c* find_spirit_attack(client_c* spirit, const char* name, bool make_current) override {
+        auto* s = dynamic_cast<client_spirit_c*>(spirit);
+        return s != nullptr ? s->find_attack(name, make_current) : nullptr;
+    }
+    void finish_death(client_c* pawn) override {
+        if (auto* p = dynamic_cast<client_pawn_c*>(pawn)) p->die();
+    }
+    bool drop_boss(client_c* pawn) override {
+        auto* p = dynamic_cast<client_pawn_c*>(pawn);
+        if (p == nullptr) return false;
+        p->drop_boss();
+        return true;
     }
     std::unique_ptr<client_c> make_pawn_client(atom_c* atom, const char* receiver) override {
         (void)receiver;

@@ -467,6 +467,8 @@ bool arena_actor_logic_params_s::has_modificator(const char* name) const {
 void arena_actor_logic_params_s::purge_detached() {
     for (param_slot_s& slot : params) slot.purge_detached();
     for (param_slot_s& slot : resistances) slot.purge_detached();
+    for (const std::unique_ptr<aa_attack_c>& attack : attacks)
+        for (std::size_t i = 0; i < attack->damage_slot_count(); ++i) attack->damage_slot(i).purge_detached();
 }
 
 std::int32_t arena_actor_logic_params_s::get_resistance(const char* type) const {

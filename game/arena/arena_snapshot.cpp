@@ -1,5 +1,6 @@
 #include "game/arena/arena_snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/servlib/pack/stream.h"
@@ -51,17 +52,78 @@ bool snapshot_stream_s::transfer_text(std::string& text) {
     return size == 0 || transfer(text.data(), size);
 }
 
+namespace {
+
+// The folder's writer appends straight to the snapshot's chunks, and its
+// reader takes its bytes from them: no buffer is made either way, so a
+// snapshot written every round allocates nothing once its chunks exist.
+class snapshot_folder_output_c final : public servlib::stream_output_c {
+public:
+    explicit snapshot_folder_output_c(snapshot_stream_s& stream) : stream_(stream) {}
+    std::uint32_t write(const void* source, std::uint32_t n) override {
+        if (n == 0) return 0;
+        stream_.transfer(const_cast<void*>(source), n);
+        written += n;
+        return n;
+    }
+    std::uint32_t written = 0;
+
+private:
+    snapshot_stream_s& stream_;
+};
+
+class snapshot_folder_input_c final : public servlib::stream_input_c {
+public:
+    snapshot_folder_input_c(snapshot_stream_s& stream, std::uint32_t size) : stream_(stream), size_(size) {}
+    std::uint32_t read(void* destination, std::uint32_t n) override {
+        n = std::min(n, size_ - consumed_);
+        if (n == 0) return 0;
+        if (!stream_.transfer(destination, n)) {
+            consumed_ = size_;
+            return 0;
+        }
+        consumed_ += n;
+        return n;
+    }
+    std::uint32_t size() const override { return size_; }
+    std::uint32_t remaining() const override { return size_ - consumed_; }
+    // Steps over what the folder did not read, so the next field reads right.
+    bool skip_rest() {
+        std::uint8_t scrap[64];
+        while (remaining() != 0)
+            if (read(scrap, std::min<std::uint32_t>(remaining(), sizeof scrap)) == 0) return false;
+        return true;
+    }
+
+private:
+    snapshot_stream_s& stream_;
+    std::uint32_t size_;
+    std::uint32_t consumed_ = 0;
+};
+
+}  // namespace
+
 bool serialize_folder(snapshot_stream_s& stream, servlib::storage_folder_c& folder) {
     if (stream.writing) {
-        servlib::stream_output_memory_c<256> out;
+        // The length goes in front of the bytes: a place is kept for it and
+        // filled once the folder is written.
+        const std::size_t at_chunk = stream.current, at_offset = stream.offset;
+        std::uint32_t size = 0;
+        if (!stream.transfer(&size, sizeof size)) return false;
+        snapshot_folder_output_c out(stream);
         folder.save(out, 0);
-        std::uint32_t size = out.size();
-        return stream.transfer(&size, sizeof size) && (size == 0 || stream.transfer(const_cast<std::uint8_t*>(out.data()), size));
+        const std::size_t end_chunk = stream.current, end_offset = stream.offset;
+        stream.current = at_chunk;
+        stream.offset = at_offset;
+        size = out.written;
+        stream.transfer(&size, sizeof size);
+        stream.current = end_chunk;
+        stream.offset = end_offset;
+        return true;
     }
     std::uint32_t size = 0;
     if (!stream.transfer(&size, sizeof size) || size > snapshot_stream_s::kChunk * stream.chunks.size()) return false;
-    std::vector<std::uint8_t> bytes(size);
-    if (size != 0 && !stream.transfer(bytes.data(), size)) return false;
-    servlib::stream_input_memory_c in(bytes.data(), size);
-    return folder.load(in, 0);
+    snapshot_folder_input_c in(stream, size);
+    const bool loaded = folder.load(in, 0);
+    return in.skip_rest() && loaded;
 }

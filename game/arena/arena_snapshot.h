@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,22 @@ struct snapshot_stream_s {
     // crossing chunks at 1024-byte boundaries. Reading past the last chunk
     // gives false, the rest of the buffer zeroed.
     bool transfer(void* buffer, std::size_t n);
+    // One fixed-size value either way; inside the current chunk it is a
+    // plain copy (snapshots are mostly small fields).
+    template <class T>
+    bool transfer_value(T& value) {
+        static_assert(sizeof(T) <= kChunk);
+        if (offset + sizeof(T) > kChunk) return transfer(&value, sizeof value);
+        std::uint8_t* at = chunks[current]->data() + offset;
+        if (writing) {
+            std::memcpy(at, &value, sizeof value);
+            written = true;
+        } else {
+            std::memcpy(&value, at, sizeof value);
+        }
+        offset += sizeof(T);
+        return true;
+    }
     // A length-prefixed text either way.
     bool transfer_text(std::string& text);
 

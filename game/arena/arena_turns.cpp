@@ -30,6 +30,8 @@
 #include "game/atoms/anim_sequence.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_chesspiece.h"
+#include "game/atoms/atom_pawn.h"
+#include "game/atoms/atom_spirit.h"
 #include "game/atoms/brain_run_anim_seq.h"
 #include "game/atoms/server_command.h"
 #include "game/core/achtung.h"
@@ -197,16 +199,33 @@ void move_event_initnextmove_s::execute(game_location_c* arena) {
 
 move_event_run_sequence_s::move_event_run_sequence_s(float start_time, client_arena_actor_c* target_in,
                                                      std::unique_ptr<anim_sequence_s> sequence_in)
-    : target(target_in), sequence(std::move(sequence_in)) {
+    : sequence(std::move(sequence_in)) {
     start = start_time;
+    target.set_target(target_in);
 }
 
 move_event_run_sequence_s::~move_event_run_sequence_s() = default;
 
 void move_event_run_sequence_s::execute(game_location_c* arena) {
     (void)arena;
-    if (target == nullptr || !sequence) return;
-    target->set_brain(new brain_run_anim_seq_c(std::move(sequence)), true);
+    if (!sequence) {
+        DAchtung("%s", "something bad!");
+        return;
+    }
+    auto* unit = target.get<client_arena_actor_c>();
+    if (unit == nullptr) return;  // the unit is gone; the sequence goes with the event
+    const std::uint32_t kind = unit->atom != nullptr ? unit->atom->kind() : 0;
+    if (kind != ATOM_KIND_CHESSPIECE && kind != ATOM_KIND_PAWN && kind != ATOM_KIND_SPIRIT) {
+        sequence->clear_steps();
+        sequence.reset();
+        return;
+    }
+    if (unit->brains != nullptr && unit->brains->type == BRAIN_RUN_ANIM_SEQ) unit->set_brain(nullptr, false);
+    if (!unit->set_brain(new brain_run_anim_seq_c(std::move(sequence)), true)) return;
+    if (auto* piece = dynamic_cast<atom_chesspiece_c*>(unit->atom))
+        piece->hide_floating_info();
+    else if (auto* pawn = dynamic_cast<atom_pawn_c*>(unit->atom))
+        pawn->hide_floating_info();
 }
 
 // ---- unit clients ---------------------------------------------------------------------------
@@ -690,6 +709,7 @@ void location_arena_data_c::drive_turn(std::int32_t code) {
             }
         }
     } else if (code == 4 || code == 5) {
+        snapshot_turn_history();
         turn_transition(code == 5);
     }
     for (std::size_t i = 0; i < sides.size(); ++i) sides[i]->step(code);

@@ -63,8 +63,12 @@ struct move_event_initnextmove_s final : move_event_s {
     const char* class_name() const override { return "move_event_initnextmove_s"; }
 };
 
-// Hands a prepared animation sequence to the unit (a sequence-playing
-// brain on its client).
+// Hands a prepared animation sequence to the unit: a sequence-playing brain
+// on the client of a chess piece, pawn or spirit (replacing a sequence brain
+// that still runs; the piece's floating info hides), for any other atom the
+// sequence is dropped. The unit is held weakly: an event whose unit is gone
+// (a transformation replaced it) does nothing. No sequence: "something
+// bad!".
 struct move_event_run_sequence_s final : move_event_s {
     move_event_run_sequence_s(float start_time, client_arena_actor_c* target_in,
                               std::unique_ptr<anim_sequence_s> sequence_in);
@@ -72,7 +76,7 @@ struct move_event_run_sequence_s final : move_event_s {
     void execute(game_location_c* arena) override;
     const char* class_name() const override { return "move_event_run_sequence_s"; }
 
-    client_arena_actor_c* target = nullptr;
+    servlib::hook_s target;
     std::unique_ptr<anim_sequence_s> sequence;
 };
 

@@ -30,6 +30,7 @@ class game_ui_port_c;
 class item_builder_c;
 struct lua_State;
 class logic_unit_c;
+struct snapshot_stream_s;
 namespace servlib {
 class storage_folder_c;
 }
@@ -334,6 +335,16 @@ struct arena_actor_logic_params_s final : core_owned_c {
     void clear_reload_counters();
     // Some attack of the list needs charging or reloading.
     bool needs_charge_or_reload() const;
+
+    // ---- snapshots (unit_snapshot.cpp) -----------------------------------------------------
+    // Writes the block into the stream or reads it back, by the stream's
+    // mode: counters, spells (their end not announced, the owner's counters
+    // untouched), post-hit lists (a stored count that differs from a list's
+    // length is reported; entries are only overwritten), the modificator
+    // nodes once each with their links as list positions, and every slot's
+    // base and chain. Read only into the block that wrote it, in the same
+    // run: spells are kept by reference.
+    void serialize(snapshot_stream_s& stream);
 
     // The effective maximum health of one creature.
     std::int32_t max_health() const { return params[PARAM_HEALTH].effective(); }

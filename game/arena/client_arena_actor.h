@@ -41,8 +41,12 @@ enum : std::uint32_t {
     CLIENT_FLAG_SIDED = 0x1000u,      // an arena unit with a side
     CLIENT_FLAG_PAWN = 0x2000u,
     CLIENT_FLAG_AFTERMOVE = 0x8000u,  // a pawn with a "pl_aftermove" hook: acts after every turn
+    CLIENT_FLAG_BOSS = 0x4000u,
+    CLIENT_FLAG_DYING = 0x80000u,
+    CLIENT_FLAG_ENEMY = 0x100000u,    // a pawn of side 4
     CLIENT_FLAG_MUST_DIE = 0x200000u,
     CLIENT_FLAG_DEAD = 0x400000u,
+    CLIENT_FLAG_ACTED = 0x800000u,    // a pawn's hook let it act this turn
 };
 
 class client_arena_actor_c : public client_c {
@@ -141,18 +145,57 @@ public:
     servlib::storage_folder_c init_pars;
 };
 
+// A folder of a unit's definition that must exist: fatal ("Folder not
+// found: ") otherwise.
+const servlib::storage_folder_c& arena_required_folder(const servlib::storage_folder_c* definition, const char* name);
+
 class client_pawn_c final : public client_arena_actor_c {
 public:
-    explicit client_pawn_c(atom_c* atom_in) : client_arena_actor_c(atom_in) { flags |= CLIENT_FLAG_PAWN; }
-    // The pawn's own turn (its scripts come with the pawn client).
-    void take_turn(bool after_move) { (void)after_move; }
-    // Whether the attacker may attack this boss on the cell with the attack.
-    // No boss is built yet: every answer is "no".
-    bool cell_attack_boss(client_arena_actor_c* attacker, aa_attack_c* attack, const chesscell_c* cell) const {
-        (void)attacker, (void)attack, (void)cell;
-        return false;
-    }
-    // A struck pawn's answer instead of a strike back: its "pl_hitback"
-    // hook (the global Lua function, run without arguments).
-    void on_hitback(client_arena_actor_c* attacker, aa_attack_c* attack);
+    // Client flags 0x1000 and 0x2000; 0x8000 when the atom's "scripts" name
+    // a "pl_aftermove" hook.
+    explicit client_pawn_c(atom_c* atom_in);
+
+    // ---- arena_pawn.cpp ----------------------------------------------------------------------
+    // The base's, then the parameter block from the definition's
+    // "arena_params" (kind 13), the enemy bit from "isenemy" and the
+    // must-die bit from "mustdieforwin" of "main". A definition without
+    // either folder is fatal.
+    void init(const servlib::storage_folder_c* definition) override;
+    // Joining the battle: a pawn whose "main" says "isboss" becomes the
+    // battle's boss when the battle has none yet, its health base (and top
+    // health) and its effective attack raised by the difficulty's factors.
+    void setup(location_arena_data_c* data);
+    // The pawn's turn: with units left (or a "deadonly" attack), the hook
+    // ("pl_aftermove" after a move, else "pawn_change_attack") decides
+    // whether it acts; acting is a move command with its current attack.
+    void take_turn(bool after_move);
+    // Runs the hook of that key of the atom's "scripts" with the attack
+    // context; no hook or a failed call (reported once) answers true.
+    bool call_hook(const char* key, client_arena_actor_c* target, aa_attack_c* attack);
+    // A struck pawn's answer instead of a strike back: "pl_hitback" with the
+    // attacker as target and the pawn's current attack; it sets the acted
+    // bit whatever the answer.
+    bool on_hitback(client_arena_actor_c* attacker, aa_attack_c* attack);
+    // "pl_onspawn", once the pawn stands on the arena.
+    void on_spawn();
+    // The boss's cell hooks ("boss_attack_cell", "cell_attack_boss") with the
+    // cell and its boss part; false at once for a pawn that is no boss, and
+    // false when the hook fails.
+    bool boss_attack_cell(client_arena_actor_c* attacker, aa_attack_c* attack, const chesscell_c* cell);
+    bool cell_attack_boss(client_arena_actor_c* attacker, aa_attack_c* attack, const chesscell_c* cell);
+    // The pawn was killed: its "dead" animation plays (dying bit, its cell
+    // freed, "ONDEAD" to its logic unit); without one it ends at once.
+    void on_dead();
+    // The end of the pawn: dead bit, no longer the boss, spells gone, then
+    // the atom removed ("realdeath": nothing of the pawn may be touched
+    // after) or a dead unit that skips its turns; then the battle decision.
+    void die();
+    // With the boss bit set the battle forgets its boss and the bit clears.
+    void drop_boss();
+    // Clears the acted bit, then the base's end of turn.
+    void end_turn(bool defend, bool wait, bool completed) override;
+    // The start of the pawn's turn: the acted bit clears.
+    void turn_hook() { flags &= ~CLIENT_FLAG_ACTED; }
+    // The pawn is a boss or an enemy: side 4; else its side.
+    std::uint32_t get_belligerent() const override;
 };

@@ -765,6 +765,10 @@ public:
     virtual std::int32_t difficulty_index() const { return 0; }
     virtual float money_coefficient() const { return 1.0f; }
     virtual float rage_coefficient() const { return 1.0f; }
+    // The running difficulty's "bosshp" and "bossatk" factors: a boss's
+    // health and attack are raised by them.
+    virtual float boss_hp_coefficient() const { return 1.0f; }
+    virtual float boss_attack_coefficient() const { return 1.0f; }
     // The running difficulty's "exp" entry of "difficulty_k" (experience
     // found in boxes).
     virtual float exp_coefficient() const { return 1.0f; }

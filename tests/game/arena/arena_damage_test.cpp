@@ -481,11 +481,26 @@ TEST_F(DamageTest, AnAnimationSequenceHoldsTheEventFiveSeconds) {
 }
 
 TEST_F(DamageTest, APawnAnswersThroughItsHitbackHook) {
-    script("hits = 0 function pl_hitback() hits = hits + 1 end");
-    unit_s pawn = add_unit(CELL_ATOM_PAWN, 2, 8, 1, 10);
-    block(pawn).params[PARAM_HITBACK].base = 2;
+    // The hook is the function its definition's "scripts" name.
+    script("hits = 0 function trap_hitback() hits = hits + 1 return false end");
+    servlib::storage_folder_c definition("def");
+    auto* scripts = new servlib::storage_folder_c("scripts");
+    scripts->add(new servlib::storage_str_c("pl_hitback", "trap_hitback"));
+    definition.add(scripts);
+    atom_create_params_s params;
+    params.uid = 60;
+    params.definition = &definition;
+    worldtest::test_atom_c atom(params, CELL_ATOM_PAWN);
+    atom.set_location(arena.get());
+    client_pawn_c pawn(&atom);
+    arena_actor_logic_params_s pawn_block(&pawn);
+    pawn_block.params[PARAM_HITBACK].base = 2;
+    pawn_block.count = 1;
+    pawn.logic_params = &pawn_block;
+    pawn.side = 2;
+    cell(8)->atom = &atom;
     damage_result_s r;
-    r.target = pawn.client;
+    r.target = &pawn;
     r.damage = 1;
     r.new_count = 1;
     r.new_health = 9;
@@ -496,6 +511,10 @@ TEST_F(DamageTest, APawnAnswersThroughItsHitbackHook) {
     lua_getglobal(state, "hits");
     EXPECT_EQ(lua_tointeger(state, -1), 1);
     lua_pop(state, 1);
+    // Whatever the hook answers, the pawn has acted.
+    EXPECT_NE(pawn.flags & CLIENT_FLAG_ACTED, 0u);
+    cell(8)->atom = nullptr;
+    atom.set_location(nullptr);
 }
 
 TEST_F(DamageTest, InstantKillReportsImmortalUnits) {

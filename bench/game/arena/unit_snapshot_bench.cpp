@@ -1,0 +1,158 @@
+// Unit snapshots: every round start writes one record per stack, and a time
+// return reads one back. Twenty blocks of 30 modificator nodes, 3 spells and
+// 3 attacks each are written and read through one stream, against a memcpy
+// of the same bytes out and back (the least any snapshot costs). The
+// allocations counter shows what one write-and-read cycle allocates once the
+// stream's chunks and the blocks' nodes exist.
+#include "bench/alloc_count.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack.h"
+#include "game/arena/arena_snapshot.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/army/item_builder.h"
+#include "game/core/module_config.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class snapshot_bench_attack_c final : public aa_attack_c {
+public:
+    snapshot_bench_attack_c(client_arena_actor_c* owner_in, const servlib::storage_folder_c* folder)
+        : aa_attack_c("moveattack", owner_in, folder, true) {}
+    bool is_instant() const override { return false; }
+    bool check_selection(game_location_arena_c*, std::int32_t, attack_selection_s&) override { return false; }
+    std::int32_t calc_cells(attack_cell_query_s&) override { return 0; }
+    bool v_execute(const attack_execute_params_s&) override { return false; }
+    bool get_cursor(std::string&, game_location_arena_c*, const attack_selection_s&) override { return false; }
+};
+
+struct snapshot_bench_world_s {
+    snapshot_bench_world_s() {
+        game_config().config_table().set_par(u"resistances", u"physical,fire,poison,magic");
+        for (int s = 0; s < 3; ++s) {
+            servlib::block_par_c definition;
+            definition.add_block(u"params")->set_par(u"type", u"bonus");
+            spells.push_back(std::make_unique<item_builder_c>(("spell" + std::to_string(s)).c_str(), &definition));
+        }
+        for (int u = 0; u < 20; ++u) {
+            units.push_back(std::make_unique<client_pawn_c>(nullptr));
+            auto block = std::make_unique<arena_actor_logic_params_s>(units.back().get());
+            servlib::storage_folder_c folder("attack");
+            auto* damage = new servlib::storage_folder_c("damage");
+            damage->add(new servlib::storage_str_c("physical", "3,7"));
+            folder.add(damage);
+            for (int a = 0; a < 3; ++a) {
+                block->attacks.push_back(std::make_unique<snapshot_bench_attack_c>(units.back().get(), &folder));
+                block->attacks.back()->custom_params.add(new servlib::storage_int_c("power", a));
+            }
+            for (const auto& spell : spells) {
+                block->add_spell(spell.get(), 3, 0);
+                block->spells.back()->parameters->add(new servlib::storage_int_c("level", 2));
+            }
+            for (int n = 0; n < 30; ++n) {
+                param_modificator_desc_s desc;
+                desc.set_name(("mod" + std::to_string(n)).c_str());
+                desc.flat = n;
+                desc.group = n % 4;
+                if (n % 10 == 9) {
+                    param_modificator_s* node = param_modificator_s::make(desc);
+                    block->register_modificator(node);
+                    block->attacks[static_cast<std::size_t>(n % 3)]->add_min_damage_modificator("physical", node);
+                    node->release();
+                } else if (n % 10 == 8) {
+                    block->add_resistance_modificator("fire", desc);
+                } else {
+                    block->add_modificator(n % PARAM_COUNT, desc);
+                }
+            }
+            block->set_posthit("after_hit", 2, "x", arena_actor_logic_params_s::POSTHIT_MASTER);
+            block->set_posthit("thorns", -100, "", arena_actor_logic_params_s::POSTHIT_SLAVE);
+            blocks.push_back(std::move(block));
+        }
+    }
+    ~snapshot_bench_world_s() {
+        blocks.clear();
+        units.clear();
+        game_config().config_table().clear();
+    }
+    std::vector<std::unique_ptr<item_builder_c>> spells;
+    std::vector<std::unique_ptr<client_pawn_c>> units;
+    std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks;
+};
+
+std::size_t snapshot_bench_bytes(const snapshot_stream_s& stream) {
+    return stream.current * snapshot_stream_s::kChunk + stream.offset;
+}
+
+void BM_UnitSnapshotWriteRead(benchmark::State& state) {
+    snapshot_bench_world_s world;
+    snapshot_stream_s stream;
+    auto cycle = [&] {
+        stream.begin(true);
+        for (const auto& block : world.blocks) block->serialize(stream);
+        stream.begin(false);
+        for (const auto& block : world.blocks) block->serialize(stream);
+    };
+    cycle();  // the chunks and the nodes exist from here on
+    stream.begin(true);
+    for (const auto& block : world.blocks) block->serialize(stream);
+    const std::size_t bytes = snapshot_bench_bytes(stream);
+    const std::uint64_t before = BenchAllocationCount().load();
+    std::uint64_t cycles = 0;
+    for (auto _ : state) {
+        cycle();
+        ++cycles;
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["allocs_per_cycle"] =
+        cycles != 0 ? static_cast<double>(BenchAllocationCount().load() - before) / static_cast<double>(cycles) : 0.0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(2 * bytes * cycles));
+}
+BENCHMARK(BM_UnitSnapshotWriteRead);
+
+void BM_UnitSnapshotWriteOnly(benchmark::State& state) {
+    snapshot_bench_world_s world;
+    snapshot_stream_s stream;
+    stream.begin(true);
+    for (const auto& block : world.blocks) block->serialize(stream);
+    const std::uint64_t before = BenchAllocationCount().load();
+    std::uint64_t cycles = 0;
+    for (auto _ : state) {
+        stream.begin(true);
+        for (const auto& block : world.blocks) block->serialize(stream);
+        ++cycles;
+        benchmark::ClobberMemory();
+    }
+    state.counters["allocs_per_write"] =
+        cycles != 0 ? static_cast<double>(BenchAllocationCount().load() - before) / static_cast<double>(cycles) : 0.0;
+}
+BENCHMARK(BM_UnitSnapshotWriteOnly);
+
+// The floor: the same number of bytes copied out and back.
+void BM_UnitSnapshotMemcpyBaseline(benchmark::State& state) {
+    snapshot_bench_world_s world;
+    snapshot_stream_s stream;
+    stream.begin(true);
+    for (const auto& block : world.blocks) block->serialize(stream);
+    const std::size_t bytes = snapshot_bench_bytes(stream);
+    std::vector<std::uint8_t> state_bytes(bytes, 1), copy(bytes);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), state_bytes.data(), bytes);
+        benchmark::ClobberMemory();
+        std::memcpy(state_bytes.data(), copy.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(2 * bytes * state.iterations()));
+}
+BENCHMARK(BM_UnitSnapshotMemcpyBaseline);
+
+}  // namespace

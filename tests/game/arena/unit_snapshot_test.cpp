@@ -1,0 +1,300 @@
+#include "game/arena/arena_attack.h"
+#include "game/arena/arena_snapshot.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/army/item_builder.h"
+
+#include "game/core/achtung.h"
+#include "game/core/module_config.h"
+
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+
+#include "attack_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class UnitSnapshot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        game_config().config_table().set_par(u"resistances", u"physical,fire,poison");
+        DAchtungRecentTexts().clear();
+    }
+    void TearDown() override { game_config().config_table().clear(); }
+};
+
+param_modificator_desc_s us_desc(const char* name, std::int32_t flat, std::int32_t pbase = 0, std::int32_t group = 0,
+                                 std::int32_t duration = -100) {
+    param_modificator_desc_s d;
+    d.set_name(name);
+    d.flat = flat;
+    d.percent_base = pbase;
+    d.group = group;
+    d.duration = duration;
+    return d;
+}
+
+std::unique_ptr<item_builder_c> us_spell(const char* name, const char16_t* type) {
+    servlib::block_par_c definition;
+    servlib::block_par_c* params = definition.add_block(u"params");
+    if (type != nullptr) params->set_par(u"type", type);
+    return std::make_unique<item_builder_c>(name, &definition);
+}
+
+// Everything the record restores, as one comparable text.
+std::string us_state(const arena_actor_logic_params_s& b) {
+    std::string out = "th" + std::to_string(b.top_health) + " c" + std::to_string(b.count) + " m" +
+                      std::to_string(b.movement_left) + " a" + std::to_string(b.current_attack) + " h" +
+                      std::to_string(b.hit_counter) + " k" + std::to_string(b.knockouts) + " f" +
+                      std::to_string(b.unit_flags) + " sh" + std::to_string(b.script_health) + "\np";
+    for (const param_slot_s& slot : b.params) out += " " + std::to_string(slot.effective());
+    out += "\nr";
+    for (const param_slot_s& slot : b.resistances) out += " " + std::to_string(slot.effective());
+    for (const auto& attack : b.attacks) {
+        out += "\natk " + std::string(attack->custom_params.get_str("tag").c_str());
+        for (std::int32_t t = 0; t < attack->damage_type_count(); ++t)
+            out += " " + std::to_string(attack->get_min_damage(t)) + "-" + std::to_string(attack->get_max_damage(t));
+        out += " " + std::to_string(attack->moves_left) + "/" + std::to_string(attack->moves) + " " +
+               std::to_string(attack->reload_countdown) + "/" + std::to_string(attack->reload);
+    }
+    out += "\nspells";
+    for (const auto& s : b.spells)
+        out += " " + std::string(s->spell->name().c_str()) + ":" + std::to_string(s->duration) + ":" +
+               std::to_string(s->dod) + ":" + std::to_string(s->parameters->get_int("power"));
+    for (const auto* list : {&b.master_hits, &b.slave_hits}) {
+        out += "\nhits";
+        for (const posthit_entry_s& e : *list)
+            out += " " + e.function + "(" + e.parameter + ")" + std::to_string(e.duration) + "/" +
+                   std::to_string(e.removal_mark);
+    }
+    return out;
+}
+
+// The references the block's holders own: one from the list, one per chain
+// that reaches the node.
+std::uint32_t us_holders(const arena_actor_logic_params_s& b, const param_modificator_s* node) {
+    std::uint32_t n = 0;
+    for (const param_modificator_s* m : b.modificators) n += m == node ? 1 : 0;
+    auto count_slot = [&](const param_slot_s& slot) {
+        for (const param_modificator_s* g = slot.chain; g != nullptr; g = g->next_group)
+            for (const param_modificator_s* m = g; m != nullptr; m = m->next_in_group) n += m == node ? 1 : 0;
+    };
+    for (const param_slot_s& slot : b.params) count_slot(slot);
+    for (const param_slot_s& slot : b.resistances) count_slot(slot);
+    for (const auto& attack : b.attacks)
+        for (std::size_t i = 0; i < attack->damage_slot_count(); ++i) count_slot(attack->damage_slot(i));
+    return n;
+}
+
+// A block with a bit of everything: modificators in several groups, a
+// resistance, attack damage, spells with parameters, both hit lists.
+struct us_unit_s {
+    us_unit_s() : block(&unit) {
+        block.params[PARAM_ATTACK].base = 12;
+        block.params[PARAM_SPEED].base = 5;
+        block.add_modificator(PARAM_ATTACK, us_desc("rage", 3));
+        block.add_modificator(PARAM_ATTACK, us_desc("blessed", 0, 50, 5));
+        block.add_modificator(PARAM_ATTACK, us_desc("cursed", -1, 0, 5));
+        block.add_modificator(PARAM_DEFENSE, us_desc("shield", 4, 0, 0, 3));
+        block.add_modificator(PARAM_SPEED, us_desc("slow@par@speed", -2));
+        block.add_resistance_modificator("fire", us_desc("slow@res@fire", -20));
+        auto folder = attacktest::folder("bite", {});
+        attacktest::add_damage(*folder, {{"physical", "4,9"}, {"fire", "1,2"}});
+        folder->add(new servlib::storage_folder_c("custom_params"));
+        auto attack = std::make_unique<attacktest::probe_attack_c>(&unit, folder.get());
+        attack->custom_params.add(new servlib::storage_str_c("tag", "first"));
+        attack->moves = 3;
+        attack->moves_left = 2;
+        attack->reload = 4;
+        attack->reload_countdown = 1;
+        param_modificator_s* dmg = param_modificator_s::make(us_desc("haste@dmg@physical", 5));
+        block.register_modificator(dmg);
+        attack->add_min_damage_modificator("physical", dmg);
+        dmg->release();
+        block.attacks.push_back(std::move(attack));
+        haste = us_spell("haste", u"bonus");
+        slow = us_spell("slow", u"penalty");
+        block.add_spell(haste.get(), 3, 1);
+        block.add_spell(slow.get(), 2, 0);
+        block.spells[0]->parameters->add(new servlib::storage_int_c("power", 7));
+        block.set_posthit("after_hit", 2, "x", arena_actor_logic_params_s::POSTHIT_MASTER);
+        block.set_posthit("vampire", -100, "", arena_actor_logic_params_s::POSTHIT_MASTER);
+        block.set_posthit("thorns", 5, "3", arena_actor_logic_params_s::POSTHIT_SLAVE);
+        block.top_health = 7;
+        block.count = 11;
+        block.movement_left = 3;
+        block.current_attack = 0;
+        block.hit_counter = 2;
+        block.knockouts = 1;
+        block.unit_flags |= UNIT_FLAG_IMMOVE;
+        block.script_health = 40;
+    }
+    client_pawn_c unit{nullptr};
+    std::unique_ptr<item_builder_c> haste, slow;
+    arena_actor_logic_params_s block;
+};
+
+}  // namespace
+
+TEST_F(UnitSnapshot, WriteThenReadRestoresValuesSpellsHitsAndCounters) {
+    us_unit_s u;
+    arena_actor_logic_params_s& b = u.block;
+    const std::string before = us_state(b);
+    snapshot_stream_s stream;
+    stream.begin(true);
+    b.serialize(stream);
+
+    // Everything changes after the snapshot: the spells end, modificators
+    // come and go, the counters and the attack move on.
+    b.remove_all_spells();
+    b.remove_modificators("rage", false);
+    b.add_modificator(PARAM_HEALTH, us_desc("fat", 10));
+    b.add_resistance_modificator("poison", us_desc("venom", 30));
+    b.params[PARAM_ATTACK].base = 1;
+    b.purge_detached();
+    b.top_health = 1;
+    b.count = 2;
+    b.movement_left = 0;
+    b.current_attack = -1;
+    b.unit_flags = 0;
+    b.master_hits[0].duration = 1;
+    b.master_hits[1].function = "other";
+    b.slave_hits[0].parameter = "9";
+    b.attacks[0]->moves_left = 0;
+    b.attacks[0]->reload_countdown = 4;
+    b.attacks[0]->custom_params.clear();
+    b.attacks[0]->set_damage(0, 1, 1);
+    const std::int32_t bonus = u.unit.bonus_spells, penalty = u.unit.penalty_spells;
+    ASSERT_NE(us_state(b), before);
+
+    stream.begin(false);
+    b.serialize(stream);
+    EXPECT_EQ(us_state(b), before);
+    EXPECT_FALSE(DAchtungRecentTexts().contains("FATAL - client_area_actor_cpp master hits serialization failure!"));
+    // The spell references are the records themselves; the owner's counters
+    // are not raised again.
+    ASSERT_EQ(b.spells.size(), 2u);
+    EXPECT_EQ(b.spells[0]->spell, u.haste.get());
+    EXPECT_EQ(u.unit.bonus_spells, bonus);
+    EXPECT_EQ(u.unit.penalty_spells, penalty);
+    // Every restored node is held exactly by its holders; named removal
+    // still finds the restored nodes.
+    for (const param_modificator_s* node : b.modificators) EXPECT_EQ(node->references, us_holders(b, node)) << node->name;
+    EXPECT_TRUE(b.has_modificator("rage"));
+    EXPECT_FALSE(b.has_modificator("fat"));
+    b.remove_spell("haste");  // takes the restored "@dmg@" node along
+    EXPECT_EQ(b.attacks[0]->get_min_damage(0), 4);
+
+    // A second cycle over the same stream and block gives the same again.
+    stream.begin(false);
+    b.serialize(stream);
+    EXPECT_EQ(us_state(b), before);
+}
+
+TEST_F(UnitSnapshot, ANodeSharedByTwoSlotsIsOneNodeAgain) {
+    client_pawn_c unit(nullptr);
+    arena_actor_logic_params_s b(&unit);
+    param_modificator_s* shared = param_modificator_s::make(us_desc("aura", 2));
+    b.register_modificator(shared);
+    b.params[PARAM_ATTACK].attach(shared);
+    b.params[PARAM_DEFENSE].attach(shared);
+    shared->release();
+    // A lower group goes in front of the shared node, so the two chains
+    // agree on what follows it.
+    b.add_modificator(PARAM_DEFENSE, us_desc("wall", 1, 0, -1));
+    ASSERT_EQ(shared->references, 3u);
+
+    snapshot_stream_s stream;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        stream.begin(true);
+        b.serialize(stream);
+        b.remove_modificators("aura", false);
+        b.purge_detached();
+        EXPECT_EQ(b.params[PARAM_ATTACK].effective(), 2);
+        stream.begin(false);
+        b.serialize(stream);
+        ASSERT_EQ(b.modificators.size(), 2u);
+        const param_modificator_s* again = b.params[PARAM_ATTACK].chain;
+        ASSERT_NE(again, nullptr);
+        ASSERT_NE(b.params[PARAM_DEFENSE].chain, nullptr);
+        EXPECT_EQ(b.params[PARAM_DEFENSE].chain->next_group, again);
+        EXPECT_STREQ(again->name, "aura");
+        EXPECT_EQ(again->references, 3u);
+        EXPECT_EQ(b.params[PARAM_ATTACK].effective(), 4);
+        EXPECT_EQ(b.params[PARAM_DEFENSE].effective(), 5);
+    }
+    // The block's end frees every node once (LeakSanitizer, ASan).
+}
+
+TEST_F(UnitSnapshot, AnEmptyModificatorListWritesNoNodesAndNoChains) {
+    arena_actor_logic_params_s b;
+    snapshot_stream_s stream;
+    stream.begin(true);
+    b.serialize(stream);
+    // Eight counters, then the spell count, the two hit-list counts and the
+    // node count, then the first parameter's base and chain.
+    std::int32_t words[4 * 8 / 4 + 4 + 2 * PARAM_COUNT] = {};
+    stream.begin(false);
+    ASSERT_TRUE(stream.transfer(words, sizeof words));
+    EXPECT_EQ(words[8], 0);   // spells
+    EXPECT_EQ(words[9], 0);   // master hits
+    EXPECT_EQ(words[10], 0);  // slave hits
+    EXPECT_EQ(words[11], 0);  // nodes
+    for (std::int32_t i = 0; i < PARAM_COUNT; ++i) {
+        EXPECT_EQ(words[12 + 2 * i], b.params[i].base) << i;
+        EXPECT_EQ(words[13 + 2 * i], -1) << i;
+    }
+}
+
+TEST_F(UnitSnapshot, AHitsCountThatDiffersIsReportedAndTheStreamStaysInStep) {
+    us_unit_s u;
+    arena_actor_logic_params_s& b = u.block;
+    snapshot_stream_s stream;
+    stream.begin(true);
+    b.serialize(stream);
+    const std::string before = us_state(b);
+
+    // The master list now has one entry (the second is gone).
+    b.set_posthit("vampire", 0, "", arena_actor_logic_params_s::POSTHIT_MASTER);
+    b.master_hits[0].duration = 9;
+    b.slave_hits.push_back(posthit_entry_s{1, "extra", "", 0});
+    b.movement_left = 0;
+    stream.begin(false);
+    b.serialize(stream);
+    EXPECT_TRUE(DAchtungRecentTexts().contains("FATAL - client_area_actor_cpp master hits serialization failure!"));
+    EXPECT_TRUE(DAchtungRecentTexts().contains("FATAL - client_area_actor_cpp slave hits serialization failure!"));
+    ASSERT_EQ(b.master_hits.size(), 1u);
+    EXPECT_EQ(b.master_hits[0].function, "after_hit");
+    EXPECT_EQ(b.master_hits[0].duration, 2);
+    // The slave list keeps its length: its first entry is filled, the extra
+    // one stays as it was.
+    ASSERT_EQ(b.slave_hits.size(), 2u);
+    EXPECT_EQ(b.slave_hits[0].function, "thorns");
+    EXPECT_EQ(b.slave_hits[1].function, "extra");
+    // What follows the lists read right.
+    EXPECT_EQ(b.movement_left, 3);
+    const std::string after = us_state(b);
+    EXPECT_EQ(after.substr(0, after.find("\nhits")), before.substr(0, before.find("\nhits")));
+}
+
+TEST_F(UnitSnapshot, AFolderLargerThanTheFirstBufferIsWrittenWhole) {
+    servlib::storage_folder_c big("big");
+    std::string text(20000, 'q');
+    big.add(new servlib::storage_str_c("long", text.c_str()));
+    big.add(new servlib::storage_int_c("after", 5));
+    snapshot_stream_s stream;
+    stream.begin(true);
+    ASSERT_TRUE(serialize_folder(stream, big));
+    servlib::storage_folder_c back("other");
+    stream.begin(false);
+    ASSERT_TRUE(serialize_folder(stream, back));
+    EXPECT_EQ(std::string(back.get_str("long").c_str()), text);
+    EXPECT_EQ(back.get_int("after"), 5);
+}
