@@ -168,7 +168,7 @@ TEST_F(DamageEventsTest, RequestsBecomeTheirEventsAtTheirTimes) {
                                  {"move_event_cure_numbers_s", 0.5f},
                                  {"move_event_makesmall_s", 0.75f},
                                  {"move_event_makebig_s", 1.25f}}));
-    EXPECT_EQ(static_cast<const move_event_run_sequence_s*>(arena->running_events[0].get())->target, struck.client);
+    EXPECT_EQ(static_cast<const move_event_run_sequence_s*>(arena->running_events[0].get())->target.get<client_arena_actor_c>(), struck.client);
     EXPECT_EQ(static_cast<const move_event_cure_numbers_s*>(arena->running_events[2].get())->amount, -7);
     // No reaction without a blow.
     EXPECT_EQ(calls(), "");

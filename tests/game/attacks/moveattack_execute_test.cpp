@@ -345,7 +345,7 @@ TEST_F(MoveAttackRun, AKilledStackGetsItsLinkedDeathStep) {
         std::size_t linked = 0;
         bool reaction = false;
         for (const auto& e : arena->running_events)
-            if (auto* run = dynamic_cast<const move_event_run_sequence_s*>(e.get()); run != nullptr && run->target == client) {
+            if (auto* run = dynamic_cast<const move_event_run_sequence_s*>(e.get()); run != nullptr && run->target.get<client_arena_actor_c>() == client) {
                 reaction = true;
                 ASSERT_TRUE(run->sequence);
                 for (const auto& step : run->sequence->steps)

@@ -145,7 +145,7 @@ TEST_F(ThrowTest, CellsAreEnemiesAndTargetablePawnsBeyondTheMinimumDistance) {
     unit(4, 35);
     unit(4, 38);
     unit(1, 36);  // own side
-    matest::unit_s pawn = unit(0, 52, 0, CELL_ATOM_PAWN);
+    unit(0, 52, 0, CELL_ATOM_PAWN);  // a targetable pawn
     matest::unit_s stone = unit(0, 53, 0, CELL_ATOM_PAWN);
     stone.block->unit_flags = 0;  // takes no damage
     matest::unit_s gilford = unit(0, 55, 0, CELL_ATOM_PAWN);
@@ -283,9 +283,9 @@ TEST_F(ThrowTest, TheBlowLandsWhenTheMissileArrives) {
         if (name == "throwtest_marker_s") EXPECT_FLOAT_EQ(e->start, 0.5f + impact);  // queued before: shifted
     }
     const auto* reaction = static_cast<const move_event_run_sequence_s*>(arena->running_events[1].get());
-    EXPECT_EQ(reaction->target, enemy.client);
+    EXPECT_EQ(reaction->target.get<client_arena_actor_c>(), enemy.client);
     EXPECT_FLOAT_EQ(reaction->start, impact);  // the impact less the key time 0
-    EXPECT_EQ(static_cast<const move_event_run_sequence_s*>(arena->running_events[0].get())->target, u.client);
+    EXPECT_EQ(static_cast<const move_event_run_sequence_s*>(arena->running_events[0].get())->target.get<client_arena_actor_c>(), u.client);
     EXPECT_FLOAT_EQ(arena->running_events[0]->start, 0.0f);
 }
 
