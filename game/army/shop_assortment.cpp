@@ -105,9 +105,9 @@ void embcomon_assortment_apply(const embryo_shop_def_s* shop, std::vector<std::u
     game_ui_port_c& ui = *g_core->ui;
     if (!ui.building_screen_open() || ui.building_screen_unit() != &unit) return;
     ic_rucksack_c::reload_owner(&unit);
-    ui.building_refresh_troops();
-    ui.building_refresh_items();
-    ui.building_refresh_spells();
+    ui.refresh_troop_panel();
+    ui.refresh_item_panel();
+    ui.refresh_magic_panel();
 }
 
 void embcomon_c::init_assortment(embryo_shop_block_s& shop, pregen_c* pregen) {

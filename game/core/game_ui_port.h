@@ -779,9 +779,9 @@ public:
     // The logic unit the open building screen shows (null: none), and the
     // rebuilding of its troop, item and spell lists from that unit.
     virtual logic_unit_c* building_screen_unit() const { return nullptr; }
-    virtual void building_refresh_troops() {}
-    virtual void building_refresh_items() {}
-    virtual void building_refresh_spells() {}
+    virtual void refresh_troop_panel() {}
+    virtual void refresh_item_panel() {}
+    virtual void refresh_magic_panel() {}
     // Forgets the item whose pacification battle ran (a battle is settled).
     virtual void clear_pacified_item() {}
     // The level of the item whose inner world was entered; false when none.

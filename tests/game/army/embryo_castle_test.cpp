@@ -76,9 +76,9 @@ class castle_building_ui_c final : public game_ui_port_c {
 public:
     bool building_screen_open() const override { return open; }
     logic_unit_c* building_screen_unit() const override { return shown; }
-    void building_refresh_troops() override { refreshed += "t"; }
-    void building_refresh_items() override { refreshed += "i"; }
-    void building_refresh_spells() override { refreshed += "s"; }
+    void refresh_troop_panel() override { refreshed += "t"; }
+    void refresh_item_panel() override { refreshed += "i"; }
+    void refresh_magic_panel() override { refreshed += "s"; }
     bool open = false;
     logic_unit_c* shown = nullptr;
     std::string refreshed;
