@@ -23,8 +23,12 @@ class battle_session_c final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
     game_location_c* current_location() const override { return location; }
+    lu_storage_c* units() override { return unit_store; }
+    logic_unit_c* get_hero_lu() override { return hero; }
     lua_funcset_c lua;
     game_location_c* location = nullptr;
+    lu_storage_c* unit_store = nullptr;  // the test's, when it gives one
+    logic_unit_c* hero = nullptr;
 };
 
 class battle_test_c : public boardtest::board_test_c {

@@ -15,6 +15,9 @@
 #include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_box.h"
 #include "game/atoms/client_map_objects.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
 #include "game/core/achtung.h"
 #include "tests/game/arena/attack_fixture.h"
@@ -91,6 +94,7 @@ protected:
         return out;
     }
 
+    std::unique_ptr<lu_storage_c> units_ = std::make_unique<lu_storage_c>();  // outlives the arena's atoms
     std::vector<std::unique_ptr<atom_c>> placed_;  // atoms the test keeps (none placed by events)
     std::uint32_t next_uid_ = 300;
 };
@@ -280,4 +284,73 @@ TEST_F(SpawnEvent, TakingABoxRunsThePseudoboxScriptAndOpensOrHandsItOver) {
     lua_pushnil(L);
     lua_setglobal(L, "spawnev_probe");
     g_spawnev_lua = nullptr;
+}
+
+TEST_F(SpawnEvent, ASpawnedBoxGetsAUnitOfItsTemplateWhenThereIsOne) {
+    lu_storage_c& units = *units_;
+    session->unit_store = &units;
+    servlib::storage_folder_c* def = define("chest", {}, {});
+    auto made_of_template = [&] {
+        int n = 0;
+        for (std::uint32_t i = 0; i < units.count(); ++i)
+            n += std::string(units.at(i)->name().c_str()).rfind("box_temp_arena11@", 0) == 0;
+        return n;
+    };
+    float m[16];
+    for (bool with_template : {false, true}) {
+        SCOPED_TRACE(with_template ? "template" : "none");
+        if (with_template) {
+            auto model = std::make_unique<logic_unit_c>(&units, "box_temp_arena11");
+            model->set_flags(logic_unit_c::kTemplate);
+            units.insert_unit(std::move(model));
+        }
+        atom_create_params_s p;
+        p.uid = next_uid_++;
+        p.definition = def;
+        auto box_made = std::make_unique<atom_box_c>(p);
+        atom_box_c* box = box_made.get();
+        box->set_name(servlib::str_c("chest"));
+        at_cell(m, cell(with_template ? 4 : 3));
+        move_event_spawnatom_s event(0.0f, m, std::move(box_made), false);
+        event.execute(arena.get());
+        EXPECT_EQ(event.atom, nullptr);
+        EXPECT_NE(box->flags & ATOM_ON_BOARD, 0u);
+        EXPECT_EQ(arena->find_atom(box->uid()), box);
+        ASSERT_FALSE(arena->spawned_atoms.empty());
+        EXPECT_EQ(arena->spawned_atoms.back(), box);
+        EXPECT_EQ(made_of_template(), with_template ? 1 : 0);
+    }
+    session->unit_store = nullptr;
+}
+
+TEST_F(SpawnEvent, ABoxTakenByTheHeroTellsItsUnitTaken) {
+    logic_unit_c hero_unit(units_.get(), "hero");
+    logic_unit_c box_unit(units_.get(), "box7");
+    servlib::storage_folder_c* def = define("chest", {}, {});
+    auto taker_atom = figure("trap", def, 13, true, nullptr);
+    auto* taker = static_cast<client_arena_actor_c*>(taker_atom->client());
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    server->clear_messages();
+    for (bool has_hero : {false, true}) {
+        SCOPED_TRACE(has_hero ? "hero" : "no hero");
+        session->hero = has_hero ? &hero_unit : nullptr;
+        atom_create_params_s p;
+        p.uid = next_uid_++;
+        p.definition = def;
+        auto box_made = std::make_unique<atom_box_c>(p);
+        atom_box_c* box = box_made.get();
+        box->set_name(servlib::str_c("chest"));
+        static_cast<client_c*>(box->client())->unit = &box_unit;
+        arena->insert_atom(box_made.release(), nullptr);
+        const std::uint32_t before = server->messages().queued(server->messages().current());
+        move_event_takebox_s take(0.0f, box, true, taker);
+        take.execute(arena.get());
+        EXPECT_EQ(server->messages().queued(server->messages().current()), before + (has_hero ? 1u : 0u));
+        EXPECT_EQ(box->flags & ATOM_BOX_TAKEN_ON_ARENA, 0u);  // the hero's take leaves the box to its unit
+        static_cast<client_c*>(box->client())->unit = nullptr;
+        arena->remove_atom(box, true);
+        arena->flush_dead_atoms();
+    }
+    server->clear_messages();
+    session->hero = nullptr;
 }
