@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/qvt/lua/lua_api.h"
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
@@ -68,6 +69,15 @@ protected:
         game_config().config_table().clear();
         board_test_c::TearDown();
         set_arena_port(nullptr);
+    }
+
+    // The global as an integer (0 when it is none).
+    int lua_int(const char* global) {
+        lua_State* L = session->lua.GetLuaStateMachine();
+        lua_getglobal(L, global);
+        const int out = static_cast<int>(lua_tointeger(L, -1));
+        lua_pop(L, 1);
+        return out;
     }
 
     battle_session_c* session = nullptr;

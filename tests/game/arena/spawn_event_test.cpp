@@ -86,12 +86,14 @@ protected:
         const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, c->centre[0], c->centre[1], c->centre[2], 1};
         std::memcpy(out, m, sizeof m);
     }
-    int lua_int(const char* global) {
-        lua_State* L = session->lua.GetLuaStateMachine();
-        lua_getglobal(L, global);
-        const int out = static_cast<int>(lua_tointeger(L, -1));
-        lua_pop(L, 1);
-        return out;
+    // A box of the class and name, not yet anywhere.
+    std::unique_ptr<atom_box_c> box_of(servlib::storage_folder_c* definition, const char* name) {
+        atom_create_params_s p;
+        p.uid = next_uid_++;
+        p.definition = definition;
+        auto made = std::make_unique<atom_box_c>(p);
+        made->set_name(servlib::str_c(name));
+        return made;
     }
 
     std::unique_ptr<lu_storage_c> units_ = std::make_unique<lu_storage_c>();  // outlives the arena's atoms
@@ -250,12 +252,8 @@ TEST_F(SpawnEvent, TakingABoxRunsThePseudoboxScriptAndOpensOrHandsItOver) {
                             case_s{"chest", true, false, false}}) {
         SCOPED_TRACE(std::string(c.name) + (c.by_hero ? " hero" : " computer"));
         g_spawnev_seen = {};
-        atom_create_params_s p;
-        p.uid = next_uid_++;
-        p.definition = def;
-        auto box_made = std::make_unique<atom_box_c>(p);
+        auto box_made = box_of(def, c.name);
         atom_box_c* box = box_made.get();
-        box->set_name(servlib::str_c(c.name));
         box->flags = c.context_bit ? box->flags | 0x8u : box->flags & ~0x8u;
         auto* box_client = dynamic_cast<client_box_c*>(box->client());
         ASSERT_NE(box_client, nullptr);
@@ -304,12 +302,8 @@ TEST_F(SpawnEvent, ASpawnedBoxGetsAUnitOfItsTemplateWhenThereIsOne) {
             model->set_flags(logic_unit_c::kTemplate);
             units.insert_unit(std::move(model));
         }
-        atom_create_params_s p;
-        p.uid = next_uid_++;
-        p.definition = def;
-        auto box_made = std::make_unique<atom_box_c>(p);
+        auto box_made = box_of(def, "chest");
         atom_box_c* box = box_made.get();
-        box->set_name(servlib::str_c("chest"));
         at_cell(m, cell(with_template ? 4 : 3));
         move_event_spawnatom_s event(0.0f, m, std::move(box_made), false);
         event.execute(arena.get());
@@ -334,12 +328,8 @@ TEST_F(SpawnEvent, ABoxTakenByTheHeroTellsItsUnitTaken) {
     for (bool has_hero : {false, true}) {
         SCOPED_TRACE(has_hero ? "hero" : "no hero");
         session->hero = has_hero ? &hero_unit : nullptr;
-        atom_create_params_s p;
-        p.uid = next_uid_++;
-        p.definition = def;
-        auto box_made = std::make_unique<atom_box_c>(p);
+        auto box_made = box_of(def, "chest");
         atom_box_c* box = box_made.get();
-        box->set_name(servlib::str_c("chest"));
         static_cast<client_c*>(box->client())->unit = &box_unit;
         arena->insert_atom(box_made.release(), nullptr);
         const std::uint32_t before = server->messages().queued(server->messages().current());
