@@ -9,9 +9,12 @@
 class atom_c;
 class client_arena_actor_c;
 
-// The unit has walked to a box and takes it: the box leaves the board. The
-// box's contents are not handed over yet (they come with the found-items
-// rules); the event logs that once.
+// A unit takes a box at the end of its walk. A "pseudobox" first lets its
+// script "pseudobox_pretaken" see the taker (the box as Atom context when it
+// allows it, the taker's attack as Attack context). Taken by the hero's side
+// (player_side): the box's logic unit gets "TAKEN" from the hero's unit when
+// the session has a hero; else the box opens for the computer's side. A
+// box client that destroys itself leaves every cell of the board.
 struct move_event_takebox_s final : move_event_s {
     move_event_takebox_s(float start_time, atom_c* box_in, bool player_side_in, client_arena_actor_c* taker_in);
     void execute(game_location_c* arena) override;

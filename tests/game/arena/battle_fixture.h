@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/qvt/lua/lua_api.h"
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
@@ -23,8 +24,12 @@ class battle_session_c final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
     game_location_c* current_location() const override { return location; }
+    lu_storage_c* units() override { return unit_store; }
+    logic_unit_c* get_hero_lu() override { return hero; }
     lua_funcset_c lua;
     game_location_c* location = nullptr;
+    lu_storage_c* unit_store = nullptr;  // the test's, when it gives one
+    logic_unit_c* hero = nullptr;
 };
 
 class battle_test_c : public boardtest::board_test_c {
@@ -64,6 +69,15 @@ protected:
         game_config().config_table().clear();
         board_test_c::TearDown();
         set_arena_port(nullptr);
+    }
+
+    // The global as an integer (0 when it is none).
+    int lua_int(const char* global) {
+        lua_State* L = session->lua.GetLuaStateMachine();
+        lua_getglobal(L, global);
+        const int out = static_cast<int>(lua_tointeger(L, -1));
+        lua_pop(L, 1);
+        return out;
     }
 
     battle_session_c* session = nullptr;

@@ -128,13 +128,6 @@ protected:
     void script(const std::string& source) {
         ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(), source.c_str()), 0) << source;
     }
-    int lua_int(const char* global) {
-        lua_State* L = session->lua.GetLuaStateMachine();
-        lua_getglobal(L, global);
-        const int out = static_cast<int>(lua_tointeger(L, -1));
-        lua_pop(L, 1);
-        return out;
-    }
 
     PawnUi* ui = nullptr;
     std::vector<std::unique_ptr<pawn_figure_c>> figures_;

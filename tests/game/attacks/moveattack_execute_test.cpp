@@ -13,6 +13,7 @@
 #include "game/atoms/anim_sequence.h"
 #include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_pawn.h"
+#include "game/atoms/client_map_objects.h"
 #include "game/core/achtung.h"
 #include "game/core/game_camera_port.h"
 #include "tests/game/attacks/moveattack_fixture.h"
@@ -297,6 +298,9 @@ TEST_F(MoveAttackRun, AOneStepWalkLeavesTheStartCell) {
 TEST_F(MoveAttackRun, ABoxIsTakenAtTheArrivalForAllActionPoints) {
     matest::unit_s u = unit(1, 30, 6);
     atom_c* box = atoms.make(CELL_ATOM_BOX, 2);
+    auto box_client = std::make_unique<client_box_c>(box);
+    box_client->flags |= CLIENT_BOX_SELF_DESTRUCT;  // a box that goes once taken
+    box->set_client(std::move(box_client));
     cell(35)->atom = box;
     aa_attack_moveattack_c* a = attack(u, {});
     offered(a);
