@@ -286,14 +286,7 @@ TEST_F(UiCameraTest, TheUisRecordsWithTheCameraSurviveAFullLoadByteForByte) {
     UI_Game_c& ui = start();
     ui.on_location_switch(false);
     ASSERT_TRUE(game_camera_port().set_hero_follow_view(0.5f, 0.7f, 9.0f));
-    ui.start_params = {u"Olaf", u"the Red", u"Rex", 3, 1, 2};
-    ui.map_clouds = {{"c1", 4}, {"c2", 0}};
-    ui.map_markers = {{"m1", u"here", 5, -6}};
-    ui.scenario_locks = 2;
-    ui.rules.object_timer_remaining = 2.5f;
-    ui.player_id = 77;
-    ui.set_game_var("q", "1");
-    ui.stat_set("wins", 3);
+    uitest::fill_ui_save_state(ui);
     ui.set_flag_bits(game_ui_port_c::kAlwaysShowUnitInfo, true);
     servlib::storage_folder_c first;
     ASSERT_TRUE(ui.write_ui_records_front(first));

@@ -307,14 +307,7 @@ TEST_F(UiSaveTest, ARefusedSaveAnswersFalseAndStoresNothing) {
 
 TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
     UI_Game_c& ui = start();
-    ui.start_params = {u"Olaf", u"the Red", u"Rex", 3, 1, 2};
-    ui.map_clouds = {{"c1", 4}, {"c2", 0}};
-    ui.map_markers = {{"m1", u"here", 5, -6}};
-    ui.scenario_locks = 2;
-    ui.rules.object_timer_remaining = 2.5f;
-    ui.player_id = 77;
-    ui.set_game_var("q", "1");
-    ui.stat_set("wins", 3);
+    uitest::fill_ui_save_state(ui);
     ui.stat_set_in("units_kupleno", "archer", 2);
     ui.pause_flags = UI_Game_c::kPauseSaveRecorded;
     ui.set_flag_bits(game_ui_port_c::kAlwaysShowUnitInfo, true);
