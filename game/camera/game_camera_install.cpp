@@ -12,6 +12,7 @@
 #include "game/core/module_core.h"
 #include "game/atoms/atom.h"
 #include "engine/servlib/memory/hook.h"
+#include "engine/qvt/kernel/fatal_error.h"
 
 #include <memory>
 
@@ -69,6 +70,13 @@ public:
     void register_save_loaders(game_ui_port_c& ui) override {
         ui.register_loader("cam_ar", &GameCameraLoadArena);
         ui.register_loader("cam_lah", &GameCameraLoadHero);
+    }
+    void save_active_camera(servlib::storage_folder_c& tree) override {
+        Camera_c* camera = CameraGetActive();
+        if (camera == nullptr) return;  // no camera yet: the load keeps whatever camera it finds
+        auto* controller = dynamic_cast<CamCtl_Parent_c*>(camera->GetController());
+        if (controller == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game", __LINE__);
+        controller->Save(tree);
     }
 
     bool start_tracker(const char* track, const camera_track_s* frame, std::uint32_t flag) override {

@@ -19,6 +19,9 @@ class atom_c;
 class CamCtl_LookAtLocalHero_c;
 class game_ui_port_c;
 struct arena_camera_params_s;
+namespace servlib {
+class storage_folder_c;
+}
 
 // The frame a camera track is played in.
 struct camera_track_s {
@@ -87,6 +90,11 @@ public:
     // The cameras' save records go into the game UI's loader table ("cam_ar"
     // and "cam_lah"); the headless default has none.
     virtual void register_save_loaders(game_ui_port_c& ui) { (void)ui; }
+    // The active camera's controller adds its save record to the tree (the
+    // counterpart of those loaders). Without an active camera nothing is
+    // added; a controller that is not a game camera's is fatal. The headless
+    // default adds nothing.
+    virtual void save_active_camera(servlib::storage_folder_c& tree) { (void)tree; }
     // The active camera's hero-follow controller: its yaw, pitch and
     // distance; false (values untouched) when the active camera has none.
     virtual bool hero_follow_view(float& yaw, float& pitch, float& distance) {

@@ -37,6 +37,13 @@ void game_ui_port_c::register_info_container(const char* tag, interface_info_con
     slot = container;
 }
 
+void game_ui_port_c::clear_info_containers() {
+    // Taken out first: a container's release may register or look up others.
+    std::map<std::string, interface_info_container_c*> gone;
+    gone.swap(info_containers_);
+    for (auto& entry : gone) entry.second->release();
+}
+
 interface_info_container_c* game_ui_port_c::info_container(const char* tag) const {
     const auto it = info_containers_.find(tag != nullptr ? tag : "");
     return it != info_containers_.end() ? it->second : nullptr;

@@ -701,6 +701,8 @@ public:
     virtual void register_info_container(const char* tag, interface_info_container_c* container);
     // The container registered under the tag, or null.
     interface_info_container_c* info_container(const char* tag) const;
+    // Empties the table, giving back its reference to each container.
+    void clear_info_containers();
 
     // The save loader table: one loader per record name (a later
     // registration of a name replaces the earlier).

@@ -25,6 +25,10 @@ namespace {
 // A save is current from this version on; older ones ask before loading.
 constexpr std::int32_t kOldestCurrentVersion = kGameSaveVersion - 99;
 
+// The core's flags a new game or a full load clears: bit 26 and the pending
+// location-switch delay (bit 27), which belonged to the game left behind.
+constexpr std::uint32_t kCoreLoadClearedBits = 0x4000000u | CORE_SWITCH_DELAY;
+
 void quick_cursor(const char* name, bool lock) {
     if (g_core != nullptr) g_core->set_cursor(name, lock);
 }
@@ -101,7 +105,9 @@ void UI_Game_c::reset_game_state() {
     set_flag_bits(kQueuedBoxShowing, false);
     game_vars().clear();
     request_medal_check();
+    clear_info_containers();
     scenario_locks = 0;
+    if (g_core != nullptr) g_core->flags &= ~(kCoreLoadClearedBits);
     map_markers.clear();
     map_clouds.clear();
     auto* common = new common_game_info_c();

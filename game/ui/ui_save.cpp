@@ -8,6 +8,7 @@
 
 #include "game/actions/switch_location_action.h"
 #include "game/core/form_processing.h"
+#include "game/core/game_camera_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/army.h"
@@ -259,6 +260,7 @@ void UI_Game_c::write_ui_records_back(servlib::storage_folder_c& tree) {
     ui->add(new servlib::storage_uint_c("plid", player_id));
     tree.put(ui);
     for (const std::unique_ptr<game_form_c>& form : forms_) form->save_state(tree);
+    game_camera_port().save_active_camera(tree);
 }
 
 void UI_Game_c::write_save_info(servlib::storage_folder_c& info) {

@@ -3,22 +3,56 @@
 // tracker run's camera), and the UI's loader table reads the camera records.
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_location.h"
 #include "game/camera/camera_records.h"
 #include "game/camera/game_camera_install.h"
 #include "game/camera/game_controllers.h"
 #include "game/camera/tracker.h"
+#include "game/core/game_camera_port.h"
 #include "game/core/screen_port.h"
 #include "game/core/session_port.h"
 #include "tests/game/ui/ui_fixture.h"
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
+
+struct ui_camera_fatal_s : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The bytes of a file record (empty for anything else).
+std::vector<std::uint8_t> ui_camera_file_bytes(const servlib::storage_item_base_c* item) {
+    if (item == nullptr || item->kind() != servlib::storage_kind_file) return {};
+    std::uint32_t size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(static_cast<const servlib::storage_file_c*>(item)->get_data(size));
+    return std::vector<std::uint8_t>(data, data + size);
+}
+
+std::string ui_camera_last_name(const servlib::storage_folder_c& tree) {
+    return tree.count() > 0 ? tree.get(tree.count() - 1)->name().c_str() : "";
+}
+
+// Each record of a tree as its stored bytes, in order.
+std::vector<std::pair<std::string, std::string>> ui_camera_record_bytes(const servlib::storage_folder_c& tree) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::uint32_t i = 0; i < tree.count(); ++i) {
+        servlib::storage_folder_c one;
+        one.add(tree.get(i)->clone());
+        servlib::stream_output_memory_c<4096> stream;
+        EXPECT_TRUE(one.save(stream, 0));
+        out.emplace_back(tree.get(i)->name().c_str(),
+                         std::string(reinterpret_cast<const char*>(stream.data()), stream.size()));
+    }
+    return out;
+}
 
 class ui_camera_session_c final : public session_port_c {
 public:
@@ -159,6 +193,122 @@ TEST_F(UiCameraTest, TheLoaderTableReadsTheCameraRecords) {
     bad.add(new servlib::storage_file_c("cam_ar", bytes.data(), static_cast<std::uint32_t>(bytes.size())));
     EXPECT_FALSE(ui.apply_records(bad, true));
     EXPECT_EQ(active_controller<CamCtl_LookAtLocalHero_c>(), hero);
+}
+
+TEST_F(UiCameraTest, TheSaveEndsWithTheActiveCamerasRecordAndALoadRestoresIt) {
+    UI_Game_c& ui = start();
+    game_camera_port_c& cameras = game_camera_port();
+
+    // The hero-follow camera on the map: "cam_lah" after the UI's records.
+    ui.on_location_switch(false);
+    ASSERT_TRUE(cameras.set_hero_follow_view(0.75f, 0.6f, 11.0f));
+    float yaw = 0, pitch = 0, dist = 0;
+    ASSERT_TRUE(cameras.hero_follow_view(yaw, pitch, dist));
+    servlib::storage_folder_c tree;
+    ui.write_ui_records_back(tree);
+    ASSERT_EQ(ui_camera_last_name(tree), "cam_lah");
+    const servlib::storage_folder_c* hero_record = tree.find_folder("cam_lah");
+    ASSERT_NE(hero_record, nullptr);
+    const std::vector<std::uint8_t> d1 = ui_camera_file_bytes(hero_record->find_item("d1"));
+    ASSERT_EQ(d1.size(), hero_camera_record_s::kD1Bytes);
+
+    // Another view, then the save applied: the saved one is back, and a
+    // second save writes the same state.
+    ASSERT_TRUE(cameras.set_hero_follow_view(-1.0f, 0.3f, 20.0f));
+    ASSERT_TRUE(ui.apply_records(tree, false));
+    float yaw2 = 0, pitch2 = 0, dist2 = 0;
+    ASSERT_TRUE(cameras.hero_follow_view(yaw2, pitch2, dist2));
+    EXPECT_FLOAT_EQ(yaw2, yaw);
+    EXPECT_FLOAT_EQ(pitch2, pitch);
+    EXPECT_FLOAT_EQ(dist2, dist);
+    servlib::storage_folder_c again;
+    ui.write_ui_records_back(again);
+    const servlib::storage_folder_c* hero_again = again.find_folder("cam_lah");
+    ASSERT_NE(hero_again, nullptr);
+    EXPECT_EQ(ui_camera_file_bytes(hero_again->find_item("d1")), d1);
+
+    // The battle camera: "cam_ar" with the controller's own state.
+    auto arena = std::make_unique<game_location_arena_c>(nullptr);
+    arena->camera.dist = 12.0f;
+    arena->camera.min_dist = 5.0f;
+    arena->camera.max_dist = 40.0f;
+    enter(arena.get());
+    ui.on_location_switch(true);
+    auto* battle = active_controller<CamCtl_Arena_c>();
+    ASSERT_NE(battle, nullptr);
+    // Values within the controller's bounds, which its first tick keeps.
+    battle->dist = 17.5f;
+    battle->pitch = 0.5f * (battle->min_pitch + battle->max_pitch);
+    std::vector<std::uint8_t> expected;
+    battle->WriteState(expected);
+    servlib::storage_folder_c battle_tree;
+    ui.write_ui_records_back(battle_tree);
+    ASSERT_EQ(ui_camera_last_name(battle_tree), "cam_ar");
+    EXPECT_EQ(ui_camera_file_bytes(battle_tree.find_item("cam_ar")), expected);
+    // Loaded away from the arena (no placement laid over it), the new
+    // controller saves the same bytes again.
+    core->session.reset();
+    battle->dist = 30.0f;
+    ASSERT_TRUE(ui.apply_records(battle_tree, false));
+    auto* loaded = active_controller<CamCtl_Arena_c>();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_NE(loaded, battle);
+    EXPECT_FLOAT_EQ(loaded->dist, 17.5f);
+    servlib::storage_folder_c battle_again;
+    ui.write_ui_records_back(battle_again);
+    EXPECT_EQ(ui_camera_file_bytes(battle_again.find_item("cam_ar")), expected);
+}
+
+TEST_F(UiCameraTest, ASaveWithoutAGameCameraAddsNothingOrStops) {
+    UI_Game_c& ui = start();
+    // No active camera at all: no camera record.
+    CameraResetAll();
+    servlib::storage_folder_c none;
+    ui.write_ui_records_back(none);
+    EXPECT_EQ(ui_camera_last_name(none), "ui");
+    // An active camera driven by no game controller is a fatal stop.
+    ASSERT_TRUE(CameraAdd(new Camera_c("main")));
+    ASSERT_TRUE(CameraActivate("main", 0.0));
+    FatalErrorHooks hooks;
+    hooks.unwind = [](const char* text) { throw ui_camera_fatal_s(text); };
+    SetFatalErrorHooks(hooks);
+    servlib::storage_folder_c tree;
+    try {
+        ui.write_ui_records_back(tree);
+        ADD_FAILURE() << "no fatal stop";
+    } catch (const ui_camera_fatal_s& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("NULL pointer conversion: ui_game:", 0), 0u) << e.what();
+    }
+    SetFatalErrorHooks(FatalErrorHooks{});
+}
+
+TEST_F(UiCameraTest, TheUisRecordsWithTheCameraSurviveAFullLoadByteForByte) {
+    UI_Game_c& ui = start();
+    ui.on_location_switch(false);
+    ASSERT_TRUE(game_camera_port().set_hero_follow_view(0.5f, 0.7f, 9.0f));
+    uitest::fill_ui_save_state(ui);
+    ui.set_flag_bits(game_ui_port_c::kAlwaysShowUnitInfo, true);
+    servlib::storage_folder_c first;
+    ASSERT_TRUE(ui.write_ui_records_front(first));
+    ui.write_ui_records_back(first);
+
+    ASSERT_TRUE(game_camera_port().set_hero_follow_view(-2.0f, 0.2f, 25.0f));
+    ui.apply_records(first, true);
+    servlib::storage_folder_c second;
+    ASSERT_TRUE(ui.write_ui_records_front(second));
+    ui.write_ui_records_back(second);
+
+    // The same records in the same order, byte for byte, but the noise.
+    auto a = ui_camera_record_bytes(first);
+    auto b = ui_camera_record_bytes(second);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.front().first, "crap");
+    EXPECT_EQ(a.back().first, "cam_lah");
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(b[i].first, a[i].first);
+        if (a[i].first != "crap") EXPECT_EQ(b[i].second, a[i].second) << a[i].first;
+    }
 }
 
 }  // namespace

@@ -198,4 +198,18 @@ private:
     bool screen_set_ = false;
 };
 
+// A game UI with something in each of its own save records: hero start,
+// clouds, a map mark, block counter, object timer, player id, a variable
+// and a statistic.
+inline void fill_ui_save_state(UI_Game_c& ui) {
+    ui.start_params = {u"Olaf", u"the Red", u"Rex", 3, 1, 2};
+    ui.map_clouds = {{"c1", 4}, {"c2", 0}};
+    ui.map_markers = {{"m1", u"here", 5, -6}};
+    ui.scenario_locks = 2;
+    ui.rules.object_timer_remaining = 2.5f;
+    ui.player_id = 77;
+    ui.set_game_var("q", "1");
+    ui.stat_set("wins", 3);
+}
+
 }  // namespace uitest

@@ -10,6 +10,8 @@
 #include "game/session/save_manager.h"
 #include "game/core/app_state.h"
 #include "game/core/settings.h"
+#include "game/core/info_container.h"
+#include "game/core/module_core.h"
 #include "engine/servlib/pack/stream.h"
 #include "tests/engine/zv/temp_folder.h"
 #include "tests/platform/win/virtual_clock_scope.h"
@@ -305,14 +307,7 @@ TEST_F(UiSaveTest, ARefusedSaveAnswersFalseAndStoresNothing) {
 
 TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
     UI_Game_c& ui = start();
-    ui.start_params = {u"Olaf", u"the Red", u"Rex", 3, 1, 2};
-    ui.map_clouds = {{"c1", 4}, {"c2", 0}};
-    ui.map_markers = {{"m1", u"here", 5, -6}};
-    ui.scenario_locks = 2;
-    ui.rules.object_timer_remaining = 2.5f;
-    ui.player_id = 77;
-    ui.set_game_var("q", "1");
-    ui.stat_set("wins", 3);
+    uitest::fill_ui_save_state(ui);
     ui.stat_set_in("units_kupleno", "archer", 2);
     ui.pause_flags = UI_Game_c::kPauseSaveRecorded;
     ui.set_flag_bits(game_ui_port_c::kAlwaysShowUnitInfo, true);
@@ -505,6 +500,51 @@ TEST_F(UiSaveTest, ADamagedSaveLeavesTheGameAsItWas) {
     EXPECT_EQ(ui.get_game_var("kept"), "yes");
     EXPECT_EQ(ui.start_params.hero_name, u"Still");
     EXPECT_TRUE(ui.is_form_open("map"));
+}
+
+// A tag source that says when the last reference went.
+class reset_probe_container_c final : public interface_info_container_c {
+public:
+    explicit reset_probe_container_c(bool& gone) : gone_(gone) {}
+    ~reset_probe_container_c() override { gone_ = true; }
+    servlib::storage_wstr_t text(const char*) override { return servlib::storage_wstr_t(u"probe"); }
+
+private:
+    bool& gone_;
+};
+
+TEST_F(UiSaveTest, AFullLoadEmptiesTheTagSourcesAndClearsTheCoresLeftoverBits) {
+    UI_Game_c& ui = start();
+    bool gone = false;
+    auto* probe = new reset_probe_container_c(gone);
+    ui.register_info_container("qst", probe);
+    probe->release();  // the table holds the only reference now
+    interface_info_container_c* common_before = ui.info_container("cgi");
+    ASSERT_NE(common_before, nullptr);
+    const std::uint32_t kept = CORE_DEV_MODE | CORE_PAUSED | 0x10000000u;
+    core->flags = kept | 0x4000000u | CORE_SWITCH_DELAY;
+
+    servlib::storage_folder_c empty;
+    ui.apply_records(empty, true);
+    EXPECT_TRUE(gone);  // released by the table, not leaked
+    EXPECT_EQ(ui.info_container("qst"), nullptr);
+    // A fresh general source and the text publisher are registered again.
+    EXPECT_NE(ui.info_container("cgi"), nullptr);
+    EXPECT_NE(ui.info_container("cgi"), common_before);
+    EXPECT_NE(ui.info_container("gen"), nullptr);
+    EXPECT_EQ(core->flags, kept);
+    core->flags = 0;
+
+    // A partial load (a location's records) keeps both.
+    bool kept_gone = false;
+    auto* other = new reset_probe_container_c(kept_gone);
+    ui.register_info_container("qst", other);
+    other->release();
+    core->flags = CORE_SWITCH_DELAY;
+    ui.apply_records(empty, false);
+    EXPECT_EQ(ui.info_container("qst"), other);
+    EXPECT_EQ(core->flags, CORE_SWITCH_DELAY);
+    core->flags = 0;
 }
 
 // The old-save question on the real message box: its first button schedules
