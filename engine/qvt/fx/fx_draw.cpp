@@ -54,6 +54,7 @@ FxGlobals_t& FxGlobals() {
 
 void FxRecord(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void FxRecord(const char* format, ...) {
+    if (!FXCallRecording()) return;
     char line[256];
     va_list args;
     va_start(args, format);
@@ -90,10 +91,10 @@ private:
 
 }  // namespace
 
-// The recorder runs on every frame of a running game, where nobody reads
-// it: past its limit (far above one busy frame's lines) it drops its older
-// half, so it never grows without end.
+// Past its limit (far above one busy frame's lines) the record drops its
+// older half, so a long recorded run never grows without end.
 void FXRecordCall(std::string line) {
+    if (!FXCallRecording()) return;
     std::vector<std::string>& log = FXCallLog();
     if (log.size() >= kFXCallLogLimit)
         log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(kFXCallLogLimit / 2));
@@ -104,6 +105,11 @@ std::vector<std::string>& FXCallLog() {
     static std::vector<std::string> log;
     return log;
 }
+
+static bool s_fxCallRecording = false;
+
+void FXSetCallRecording(bool on) { s_fxCallRecording = on; }
+bool FXCallRecording() { return s_fxCallRecording; }
 
 FXRegisters_t& FXPublishedRegisters() {
     static FXRegisters_t registers;

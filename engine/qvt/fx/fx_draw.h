@@ -10,7 +10,9 @@
 //
 // A few calls the game's tests watch are recorded in FXCallLog() (FXSetFog,
 // FXSetLighting, FXSetGlobalScalars, FXBindTexture), as are the drawing
-// steps of materials without a class descriptor.
+// steps of materials without a class descriptor, while recording is
+// switched on (FXSetCallRecording); a running game leaves it off, so these
+// calls format and keep nothing.
 //
 // Other names: `FXMaterial_c::GetPassShaderSet` is `GetPassCount`;
 // `FXSetViewProjectionMatrix` is `FXSetViewProjMatrix`; the permutation of
@@ -186,11 +188,15 @@ const D3DXMATRIX* FXGetShadowMatrix();
 // Binds the texture and sets the stage's u, v and w addressing to the mode
 // (1 wrap, 2 mirror, 3 clamp), its filters ("r_filter" when filtered, point
 // for the shadow map or unfiltered) and no texture transform. Null binds
-// nothing. Recorded with the arguments.
+// nothing. Recorded with the arguments while recording is on.
 void FXBindTexture(std::int32_t stage, RenderTextureObject_c* texture, std::int32_t addressMode, bool filtered);
 
 // The recorded calls, the newest last; at kFXCallLogLimit lines the older
-// half is dropped.
+// half is dropped. Off at start: FXRecordCall keeps nothing and the
+// recorded calls skip their formatting. Switching it off keeps the lines
+// already recorded.
 inline constexpr std::size_t kFXCallLogLimit = 65536;
 std::vector<std::string>& FXCallLog();
 void FXRecordCall(std::string line);
+void FXSetCallRecording(bool on);
+bool FXCallRecording();

@@ -169,6 +169,7 @@ namespace {
 void FxMaterialRecord(const FXMaterial_c& m, const char* op, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void FxMaterialRecord(const FXMaterial_c& m, const char* op, const char* format, ...) {
+    if (!FXCallRecording()) return;
     char line[512];
     int used = std::snprintf(line, sizeof line, "%s(%s", op, m.name[0] != 0 ? m.name : m.GetClassName());
     used = std::min(used, static_cast<int>(sizeof line) - 2);
@@ -274,6 +275,7 @@ void FXMaterial_c::SetConstantArray(const char* constant, std::int32_t first, co
             }
         return;
     }
+    if (!FXCallRecording()) return;
     std::string values;
     char one[64];
     for (std::int32_t i = 0; i < vectors * 4; ++i) {

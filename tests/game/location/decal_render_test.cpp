@@ -51,6 +51,7 @@ class DecalRenderTest : public render_test::RenderTest {
 protected:
     void SetUp() override {
         RenderTest::SetUp();
+        FXSetCallRecording(true);
         ASSERT_TRUE(start(640, 480, true));
         // The decal classes recorded in their place: the drawing's steps are
         // what these tests read.
@@ -99,6 +100,7 @@ protected:
         worldtest::world_test_end();
         FXMaterialRegisterClass("FXMaterial_K_AlphaDecal_c", nullptr);
         FXMaterialRegisterClass("FXMaterial_K_AlphaDecalHF_c", nullptr);
+        FXSetCallRecording(false);
         RenderTest::TearDown();
     }
 

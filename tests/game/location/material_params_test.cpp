@@ -38,6 +38,7 @@ class MaterialParamsTest : public render_test::RenderTest {
 protected:
     void SetUp() override {
         RenderTest::SetUp();
+        FXSetCallRecording(true);
         ASSERT_TRUE(start(640, 480, true));
         ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesBegin(root_, "mat_params"));
         scene_test::WriteCmsMesh(root_ + "cube.cms", kMatParamCubeObj);
@@ -62,6 +63,7 @@ protected:
         SceneClassRegistry().DeleteAll();
         worldtest::world_test_end();
         scene_test::MeshFilesEnd(root_, files_);
+        FXSetCallRecording(false);
         RenderTest::TearDown();
     }
     // FX lines that start with the prefix, in order.

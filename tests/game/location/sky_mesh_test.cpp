@@ -159,6 +159,7 @@ TEST_F(SkyMeshFilesTest, DrawingFollowsTheTimeOfDay) {
         {12.0f, {"daymat"}, 1.0f, -1.0f},
         {2.0f, {"nightmat"}, -1.0f, 1.0f},
     };
+    FXSetCallRecording(true);
     for (const case_s& c : cases) {
         sky.entries()[0].mesh->SetAlpha(0.25f);
         sky.entries()[1].mesh->SetAlpha(0.25f);
@@ -193,6 +194,7 @@ TEST_F(SkyMeshFilesTest, DrawingFollowsTheTimeOfDay) {
         EXPECT_NEAR(sky.entries()[1].mesh->GetInstanceAlpha(), alpha_of(c.day_alpha), 1.0) << c.hour;
         EXPECT_NEAR(sky.entries()[0].mesh->GetInstanceAlpha(), alpha_of(c.night_alpha), 1.0) << c.hour;
     }
+    FXSetCallRecording(false);
     FXSetViewMatrix(nullptr);
     FXSetProjectionMatrix(nullptr);
     FXCallLog().clear();

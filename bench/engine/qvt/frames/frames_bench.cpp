@@ -6,6 +6,7 @@
 // counters (the null device's call log allocates for its own lines).
 #include "bench/alloc_count.h"
 #include "bench/engine/qvt/render/bench_device.h"
+#include "bench/engine/qvt/render/bench_folder.h"
 #include "engine/qvt/frames/frame_kinds.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/input/input_module.h"
@@ -20,11 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,18 +35,8 @@ constexpr int kPictures = 200;
 class FramesBenchWorld {
 public:
     explicit FramesBenchWorld(bool textured) {
-        char pattern[] = "/tmp/frames_bench_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        root_ = pattern;
-        std::vector<char> tga(18, 0);
-        tga[2] = 2;
-        tga[12] = 8;
-        tga[14] = 8;
-        tga[16] = 32;
-        tga[17] = 0x28;
-        tga.insert(tga.end(), 8 * 8 * 4, static_cast<char>(0x80));
-        std::ofstream(root_ + "/bench.tga", std::ios::binary).write(tga.data(), static_cast<std::streamsize>(tga.size()));
-        FileSetDataRoot(root_.c_str());
+        if (folder_.path().empty()) return;
+        FileSetDataRoot(folder_.path().c_str());
         ModuleFile_c::Instance()->Initialize();
         device_ = std::make_unique<render_bench::BenchDevice>(800, 600);
         platform::InputFeed::instance().addMouse(u"Mouse", 3);
@@ -80,13 +68,12 @@ public:
         device_.reset();
         ModuleFile_c::Instance()->Shutdown();
         platform::InputFeed::instance().reset();
-        std::filesystem::remove_all(root_);
     }
     RenderTextureObject_c* texture() const { return texture_; }
     bool ok = false;
 
 private:
-    std::string root_;
+    render_bench::BenchFolder folder_{"frames_bench"};
     std::unique_ptr<render_bench::BenchDevice> device_;
     std::vector<std::unique_ptr<Frame_c>> frames_;
     RenderTextureObject_c* texture_ = nullptr;

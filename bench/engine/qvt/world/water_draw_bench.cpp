@@ -1,12 +1,14 @@
 // The shore-wave build on a 16 x 16-tile hilly world crossing the water level
 // against a loop visiting the same triangles and counting the crossings; the
-// water pass's processor side over 256 kind tiles on the null device (call
-// log off) against a loop of the same draws. The pass may not allocate once
-// warm.
+// water pass's processor side over 256 kind tiles on the null device (its
+// call log and the FX call recording off, as in a running game) against a
+// loop of the same draws. The pass may not allocate once warm.
 #include "bench/alloc_count.h"
 #include "bench/engine/qvt/render/bench_device.h"
+#include "bench/engine/qvt/render/bench_folder.h"
 #include "engine/hw3d/buffers.h"
 #include "engine/hw3d/index_buffer.h"
+#include "engine/qvt/fx/fx_draw.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/render_shaders.h"
@@ -24,12 +26,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -40,18 +38,8 @@ constexpr float kWaterBenchLevel = 100.0f;
 class WaterBenchWorld {
 public:
     WaterBenchWorld() {
-        char pattern[] = "/tmp/water_bench_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        root_ = pattern;
-        std::vector<char> tga(18, 0);
-        tga[2] = 2;
-        tga[12] = 8;
-        tga[14] = 8;
-        tga[16] = 32;
-        tga[17] = 0x28;
-        tga.insert(tga.end(), 8 * 8 * 4, static_cast<char>(0x80));
-        std::ofstream(root_ + "/bench.tga", std::ios::binary).write(tga.data(), static_cast<std::streamsize>(tga.size()));
-        FileSetDataRoot(root_.c_str());
+        if (folder_.path().empty()) return;
+        FileSetDataRoot(folder_.path().c_str());
         ModuleFile_c::Instance()->Initialize();
         device_ = std::make_unique<render_bench::BenchDevice>(1024, 768);
         ScreenInit();
@@ -103,14 +91,13 @@ public:
         ScreenReleaseBuffers();
         device_.reset();
         ModuleFile_c::Instance()->Shutdown();
-        std::filesystem::remove_all(root_);
     }
     bool ok = false;
     DevirWorld_c* world = nullptr;
     SceneCameraInfo_t camera;
 
 private:
-    std::string root_;
+    render_bench::BenchFolder folder_{"water_bench"};
     std::unique_ptr<render_bench::BenchDevice> device_;
 };
 
@@ -158,10 +145,13 @@ void BM_WaterCountCrossings(benchmark::State& state) {
 }
 BENCHMARK(BM_WaterCountCrossings)->Unit(benchmark::kMicrosecond);
 
+// Argument 1: with the FX call recording the tests switch on (every bind
+// formats and keeps a line), for comparison with a running game's pass.
 void BM_WaterPass256Tiles(benchmark::State& state) {
     WaterBenchWorld w;
     if (!w.ok) return state.SkipWithError("no device or texture");
     platform::d3d9null::set_call_log(false);
+    FXSetCallRecording(state.range(0) != 0);
     WaterPass().draw(&w.camera, nullptr, nullptr);
     const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
@@ -170,9 +160,11 @@ void BM_WaterPass256Tiles(benchmark::State& state) {
     }
     WaterBenchAllocations(state, before);
     state.counters["tiles"] = static_cast<double>(WaterPass().drawList.size());
+    FXSetCallRecording(false);
+    FXCallLog().clear();
     platform::d3d9null::set_call_log(true);
 }
-BENCHMARK(BM_WaterPass256Tiles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WaterPass256Tiles)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The pass's draws alone: per tile and pass the streams, the index buffer,
 // five constant registers and the draw.

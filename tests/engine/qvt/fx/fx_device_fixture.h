@@ -28,6 +28,7 @@ class FxDeviceTest : public render_test::RenderTest {
 protected:
     void SetUp() override {
         RenderTest::SetUp();
+        FXSetCallRecording(true);
         ASSERT_TRUE(start(640, 480, true));
         RenderPort port = RenderGetPort();
         port.fxGetCurrentPass = [] { return FxTestProfile(); };
@@ -41,6 +42,7 @@ protected:
         textures_.clear();
         FXResetGlobals();
         FXCallLog().clear();
+        FXSetCallRecording(false);
         RenderTest::TearDown();
     }
     // A 4 x 4 texture (with or without alpha) this test releases.

@@ -401,8 +401,7 @@ TEST_F(FxGlobalsTest, BindingSetsAddressingAndFilters) {
     FXSetShadowMap(nullptr, nullptr);
 }
 
-// Every frame of a running game records a few calls and nobody reads them:
-// the record keeps its newest lines within its limit.
+// A long recorded run keeps its newest lines within the record's limit.
 TEST_F(FxGlobalsTest, TheCallRecordStaysBoundedAndKeepsTheNewestLines) {
     FXCallLog().clear();
     const std::size_t total = 3 * kFXCallLogLimit + 5;
@@ -420,6 +419,39 @@ TEST_F(FxGlobalsTest, TheCallRecordStaysBoundedAndKeepsTheNewestLines) {
     EXPECT_EQ(FXCallLog().back(), "FXSetFog(5)");
     EXPECT_EQ(FXCallLog()[FXCallLog().size() - 2], "FXSetGlobalScalars(2, 0)") << "the order is kept";
     EXPECT_EQ(FXCallLog()[FXCallLog().size() - 3], "FXSetGlobalScalars(1, 0)");
+}
+
+// With recording off (a running game) the watched calls and a recording
+// stand-in still do their work but keep and format nothing; the lines
+// recorded before stay. On again, the calls are recorded.
+TEST_F(FxGlobalsTest, RecordingOffKeepsNothingAndStillBinds) {
+    RenderTextureObject_c* plain = Texture();
+    FXCallLog().clear();
+    FXSetGlobalScalars(1.0f, 0.0f);
+    ASSERT_EQ(FXCallLog().size(), 1u);
+
+    FXSetCallRecording(false);
+    EXPECT_FALSE(FXCallRecording());
+    platform::d3d9null::call_log().clear();
+    FXBindTexture(3, plain, 2, false);
+    FogParams_t fog;
+    fog.mode = 4;
+    FXSetFog(&fog);
+    FXSetGlobalScalars(2.0f, 0.0f);
+    FXMaterial_c* recorder = FXMaterialCreateRecorder("FxGlobalsStandIn");
+    const float values[4] = {1, 2, 3, 4};
+    recorder->SetConstantArray("g_vOmni", 0, values, 1);
+    recorder->SetParamFloat("fHeightScale", 16.0f);
+    recorder->Release();
+    FXRecordCall("kept out");
+    EXPECT_EQ(FXCallLog(), (std::vector<std::string>{"FXSetGlobalScalars(1, 0)"}));
+    EXPECT_EQ(Calls("SetTexture(3").size(), 1u) << "the bind itself still happens";
+    EXPECT_EQ(Sampler(3, platform::D3DSAMP_ADDRESSU), 2);
+    EXPECT_EQ(Sampler(3, platform::D3DSAMP_MINFILTER), platform::D3DTEXF_POINT);
+
+    FXSetCallRecording(true);
+    FXBindTexture(3, plain, 2, false);
+    EXPECT_EQ(FXCallLog().back(), "FXBindTexture(3, texture, 2, 0)");
 }
 
 // A recorder registered under a decal's class name stands in for the class

@@ -57,6 +57,7 @@ class MeshDrawTest : public render_test::RenderTest {
 protected:
     void SetUp() override {
         RenderTest::SetUp();
+        FXSetCallRecording(true);
         ASSERT_NO_FATAL_FAILURE(scene_test::MeshFilesBegin(root_, "mesh_draw"));
         FXPublishedRegisters() = FXRegisters_t{};
         // The drawing's depth, shadow and solid materials record their steps.
@@ -70,6 +71,7 @@ protected:
         for (const char* name : {"FXMaterial_depth_c", "FXMaterial_Shadow_c", "FXMaterial_Solid_c"})
             FXMaterialRegisterClass(name, nullptr);
         FXPublishedRegisters() = FXRegisters_t{};
+        FXSetCallRecording(false);
         RenderTest::TearDown();
     }
     void Write(const std::string& name, const char* obj, std::int32_t format, std::int32_t bones = 0,

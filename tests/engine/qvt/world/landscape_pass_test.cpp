@@ -47,6 +47,7 @@ class LandscapePassTest : public render_test::RenderTest {
 protected:
     void SetUp() override {
         render_test::RenderTest::SetUp();
+        FXSetCallRecording(true);
         ASSERT_TRUE(start(640, 480, true));
         // Shader profile 0: the pass that uploads.
         RenderPort port = RenderGetPort();
@@ -78,6 +79,7 @@ protected:
         g_r_shadow_mesh = true;
         FXSetShadowMode(0);
         FXShutdown();
+        FXSetCallRecording(false);
         render_test::RenderTest::TearDown();
     }
     FXMaterial_c* M() { return DevirLandscapeMaterial(); }
