@@ -9,6 +9,8 @@
 #include "game/core/achtung.h"
 #include "game/logic/army.h"
 #include "game/logic/item_templates.h"
+#include "game/ui/dprocessing/army_dialogs.h"
+#include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/hero_army.h"
 #include "tests/game/ui/ui_fixture.h"
 
@@ -175,6 +177,16 @@ TEST_F(HeroArmyTest, SelectionShowsDivideOnlyWhereTheStackCanGo) {
     EXPECT_FALSE(host.shown("ramka_1"));
     EXPECT_EQ(army_text(), "bowman|7|knight|2|||bowman|1|knight|3|bowman|2|knight|4");
 
+    // Hovering a slot shows its frame; leaving hides it unless selected.
+    EXPECT_TRUE(panel.handle_event(GUI_EVENT_HOVERED, "hero_unit_4"));
+    EXPECT_TRUE(host.shown("ramka_4"));
+    EXPECT_FALSE(panel.handle_event(GUI_EVENT_NOT_HOVERED, "ramka_4"));
+    EXPECT_FALSE(host.shown("ramka_4"));
+    press(panel, 5);
+    panel.handle_event(GUI_EVENT_NOT_HOVERED, "ramka_5");
+    EXPECT_TRUE(host.shown("ramka_5"));
+    panel.drop_selection();
+
     // Events of other controls or kinds are not the panel's.
     EXPECT_FALSE(panel.handle_event(GUI_EVENT_LEFT_DOWN, "other_1"));
     EXPECT_FALSE(panel.handle_event(GUI_EVENT_LEFT_UP, "hub_1"));
@@ -260,7 +272,14 @@ TEST_F(HeroArmyTest, LeadershipLimitsMovesAndSwapsIntoTheArmy) {
     press(panel, 3);
     EXPECT_EQ(made(), (std::vector<std::string>{"dlg_army_reserve_moving"}));
     EXPECT_EQ(army_text(), "knight|2|bowman|4|||||||knight|3|bowman|9");
-    EXPECT_NE(ui.find_info_container("mov"), nullptr);
+    // 45 leadership, 2 knights fighting: 2 more may come, 25 left for them.
+    auto* mov = dynamic_cast<dprocess_units::mov_from_reserve_dialog_processing_c*>(ui.find_info_container("mov"));
+    ASSERT_NE(mov, nullptr);
+    auto* dialog = dynamic_cast<slider_form_c*>(ui.find_form("dlg_army_reserve_moving"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->slider.get_value(), 2);
+    EXPECT_EQ(dialog->slider.range_max(), 3);
+    EXPECT_FALSE(mov->blocked());
     ui.close_form("dlg_army_reserve_moving");
 
     // The reserve knights cannot swap with the army's bowmen.
@@ -268,6 +287,11 @@ TEST_F(HeroArmyTest, LeadershipLimitsMovesAndSwapsIntoTheArmy) {
     press(panel, 6);
     press(panel, 2);
     EXPECT_EQ(made(), (std::vector<std::string>{"message_box"}));
+    auto* box = dynamic_cast<mb_processing_c*>(ui.find_form("message_box")->processor());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->style(), u"warning");
+    EXPECT_EQ(box->text(), u"Too few");
+    ui.close_form("message_box");
     EXPECT_EQ(army_text(), "knight|2|bowman|4|||||||knight|3|bowman|9");
     EXPECT_EQ(panel.selected_slot(), -1);
     // Bowmen from the reserve for army knights is fine.
@@ -285,7 +309,10 @@ TEST_F(HeroArmyTest, FreeUnitsOverANegativeLeadershipOfferNone) {
     uitest::log().clear();
     press(panel, 1);
     EXPECT_EQ(made(), (std::vector<std::string>{"dlg_army_reserve_moving"}));
-    EXPECT_NE(ui.find_info_container("mov"), nullptr);
+    auto* mov = dynamic_cast<dprocess_units::mov_from_reserve_dialog_processing_c*>(ui.find_info_container("mov"));
+    ASSERT_NE(mov, nullptr);
+    EXPECT_EQ(mov->target_count(), 0);
+    EXPECT_TRUE(mov->blocked());
 }
 
 TEST_F(HeroArmyTest, ARefusedSwapWithoutLabelsIsLoggedOnly) {
@@ -298,6 +325,7 @@ TEST_F(HeroArmyTest, ARefusedSwapWithoutLabelsIsLoggedOnly) {
     uitest::log().clear();
     press(panel, 1);
     EXPECT_TRUE(made().empty());
+    EXPECT_TRUE(DAchtungRecentTexts().contains("labels configuration not found"));
     EXPECT_EQ(army_text(), "bowman|1|||||||||knight|3");
 }
 
