@@ -318,6 +318,8 @@ public:
     std::size_t watched_object_count() const { return watched_.size(); }
     // Asks the request pass for the army panels (request-word bit 1).
     void request_army_refresh() override { requests |= kRequestArmy; }
+    // Every army panel updates slots 1-8, as the pairs (1,2) (3,4) (5,6) (7,8).
+    void refresh_army_slots() override;
     // Walks a location's "bytemap" (a file item of (16 szy) x (16 szx) bytes,
     // rows first) with its "szx" and "szy": the cell callback gets row,
     // column and byte. Nothing is walked when a size is absent or negative,

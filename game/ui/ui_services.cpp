@@ -5,6 +5,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/core/form_processing.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/forms/hero_army.h"
 
 #include <algorithm>
 #include <cstring>
@@ -132,4 +133,8 @@ bool UI_Game_c::walk_location_bytemap(const servlib::storage_folder_c& data, byt
                 cell(context, static_cast<std::int32_t>(r), static_cast<std::int32_t>(c),
                      bytes[static_cast<std::size_t>(r * columns + c)]);
     return true;
+}
+
+void UI_Game_c::refresh_army_slots() {
+    for (std::int32_t slot = 1; slot <= 7; slot += 2) common_hero_army_c::notify_all(slot, slot + 1);
 }

@@ -1,15 +1,34 @@
-// The hero army panel's family, least: the live panels and the broadcast
-// that tells each to update two slots, and the selection the dialogs drop.
-// The panel itself (its slots, clicks, merges and moves) builds on this.
+// The hero army panel: the controller behind the hero's ten army slots
+// wherever a screen shows them (slots 1-5 fight, 6-10 are the reserve).
+// It owns no controls: the host form forwards its control events, and the
+// panel shows and hides the slot controls of the host's frame ("hub_N"
+// click zones, "ramka_N" highlight frames, "divide_N" buttons, hint zones).
+// Every change goes through army_c on the hero's logic unit with
+// propagation on, so every other view of that army follows; every live
+// panel then updates the changed slots.
 #pragma once
 
 #include "engine/servlib/memory/hook.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+class game_form_c;
+class gui_frame_c;
+
+// What a host screen redraws when the army (or the selection) changed.
+class army_callback_c {
+public:
+    virtual ~army_callback_c() = default;
+    virtual void on_army_changed() = 0;
+};
 
 class common_hero_army_c : public servlib::hook_target_c {
 public:
+    static constexpr std::int32_t kSlots = 10;
+    static constexpr std::int32_t kArmySlots = 5;
+
     common_hero_army_c();
     ~common_hero_army_c() override;
     common_hero_army_c(const common_hero_army_c&) = delete;
@@ -19,7 +38,65 @@ public:
     static void notify_all(std::int32_t slot_a, std::int32_t slot_b);
     static const std::vector<common_hero_army_c*>& panels();
 
-    virtual void update_slots(std::int32_t slot_a, std::int32_t slot_b) { (void)slot_a, (void)slot_b; }
-    // Forgets the selected slot.
-    virtual void drop_selection() {}
+    // Binds the panel to its host form and the frame holding the slot
+    // controls, drops the selection, registers the "hui" texts and has every
+    // panel update slots 1-5.
+    void attach(game_form_c* form, gui_frame_c* frame);
+    // A control event the host forwards; true when consumed.
+    bool handle_event(std::int32_t event, const char* control);
+    // Hides the highlight frames and "divide_" buttons, tells the army
+    // callbacks, forgets the selected slot. A missing "ramka_" frame of
+    // slots 1-5 is fatal.
+    virtual void drop_selection();
+    // Slot a and, when b >= 0, slot b redrawn on every panel.
+    virtual void update_slots(std::int32_t slot_a, std::int32_t slot_b);
+    // Sets the selected slot's count (0 empties it), updates it everywhere
+    // and drops the selection.
+    void set_selected_count(std::int32_t count);
+    // The hero's leadership minus what slots 1-5 would need with that many
+    // more units of the kind; 0 without a hero.
+    static std::int32_t leadership_left(const char* unit, std::int32_t count);
+
+    // Clicking slot n (the "hub_" zone or a "divide_" button).
+    void click_slot(std::int32_t n, bool left, bool right);
+    // Moves the stack of slot `from` to the empty or same-unit slot `to`,
+    // through the move or split dialog where leadership or the player asks.
+    void move_stack(std::int32_t from, std::int32_t to, bool merge, bool force_split);
+
+    std::int32_t selected_slot() const { return selected_; }
+    std::int32_t hint_slot() const { return hint_slot_; }
+    game_form_c* form() const;
+    gui_frame_c* frame() const { return frame_; }
+
+    // Told on every change of the army or of the selection (null: none).
+    army_callback_c* first_callback = nullptr;
+    army_callback_c* second_callback = nullptr;
+
+private:
+    void show_ramka(std::int32_t n, bool show);
+    void show_divide(std::int32_t n, bool show);
+    void swap_slots(std::int32_t from, std::int32_t to);
+    void finish_change();
+    void open_split(std::int32_t from, std::int32_t to, const std::string& unit, std::int32_t total,
+                    std::int32_t first_target);
+    void tell_callbacks();
+    void update_own(std::int32_t slot);
+
+    servlib::hook_s form_;
+    gui_frame_c* frame_ = nullptr;
+    std::int32_t selected_ = -1;
+    std::int32_t hint_slot_ = -1;
+    bool broadcast_ = false;
 };
+
+// The selected slot's unit and count of the panel's army (empty and 0
+// without a selection or a hero).
+void hero_army_get_slot(const common_hero_army_c* panel, std::string* unit, std::int32_t* count);
+// Writes unit and count into the panel's selected slot, if any.
+void hero_army_set_slot(const common_hero_army_c* panel, const char* unit, std::int32_t count);
+// Adds bought units to the first of slots 1..slots that holds the same
+// unit, else the first empty one; false without a hero or a place. The
+// slot taken goes into *slot.
+bool hero_army_add_units(const char* unit, std::int32_t count, std::int32_t* slot, std::int32_t slots);
+// The count of a hero's army slot, 0 without a hero.
+std::int32_t hero_army_slot_count(std::int32_t slot);

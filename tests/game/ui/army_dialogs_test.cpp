@@ -126,7 +126,13 @@ TEST_F(ArmyDialogsTest, SplittingOntoAnEmptySlotStartsHalfAndConfirms) {
 
     EXPECT_TRUE(p->on_close(0));
     EXPECT_EQ(army_text(), "bowman|4|bowman|3");
-    EXPECT_EQ(panel.updates, (std::vector<std::vector<std::int32_t>>{{1, 2}}));
+    // Each of the two slot writes refreshes the army slots in pairs; the
+    // dialog then tells the panels its own two slots.
+    const std::vector<std::vector<std::int32_t>> refresh = {{1, 2}, {3, 4}, {5, 6}, {7, 8}};
+    std::vector<std::vector<std::int32_t>> expected = refresh;
+    expected.insert(expected.end(), refresh.begin(), refresh.end());
+    expected.push_back({1, 2});
+    EXPECT_EQ(panel.updates, expected);
     ui.close_form("dlg_split");  // the form gives back its reference
     EXPECT_EQ(p->references(), 1u);
     p->release();

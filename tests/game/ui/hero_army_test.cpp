@@ -1,0 +1,394 @@
+// The hero army panel through the control events its host forwards: the
+// selection and its "divide_" buttons, moves, the last fighting stack, the
+// leadership limit (move dialog, refused swap), and adding bought units.
+#include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_frameobject.h"
+#include "engine/gui/gui_slider.h"
+#include "game/army/army_items.h"
+#include "game/army/item_table.h"
+#include "game/core/achtung.h"
+#include "game/logic/army.h"
+#include "game/logic/item_templates.h"
+#include "game/ui/dprocessing/army_dialogs.h"
+#include "game/ui/dprocessing/mb_processing.h"
+#include "game/ui/forms/hero_army.h"
+#include "tests/game/ui/ui_fixture.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hero_army_test {
+
+using uitest::UiTest;
+
+// The host: a bare form over a frame holding the slot controls.
+class host_form_c final : public game_form_c {
+public:
+    host_form_c() {
+        for (int n = 1; n <= 10; ++n) {
+            for (const char* prefix : {"hub_", "ramka_", "divide_", "hero_unit_hint_"}) {
+                const std::string name = prefix + std::to_string(n);
+                if (std::string(prefix) == "ramka_" && n > 5) continue;
+                if (std::string(prefix) == "divide_" && n > 7) continue;
+                auto* control = new gui_frameobject_c();
+                control->set_name(name.c_str());
+                control->hide();
+                controls[name] = control;
+                panel_frame.add_object(control, true);
+            }
+        }
+    }
+    gui_frameobject_c* find_control(const char* control) override {
+        auto it = controls.find(control);
+        return it != controls.end() ? it->second : nullptr;
+    }
+    bool hover() override {
+        ++hovers;
+        return false;
+    }
+    void refresh_pending() override {
+        refreshed.insert(refreshed.end(), pending_refresh.begin(), pending_refresh.end());
+        pending_refresh.clear();
+    }
+    bool shown(const std::string& name) const { return controls.at(name)->visible(); }
+    std::vector<int> divides_shown() const {
+        std::vector<int> out;
+        for (int n = 1; n <= 7; ++n)
+            if (shown("divide_" + std::to_string(n))) out.push_back(n);
+        return out;
+    }
+
+    gui_frame_c panel_frame;
+    std::map<std::string, gui_frameobject_c*> controls;
+    std::vector<std::string> refreshed;
+    int hovers = 0;
+};
+
+// The dialogs' form: the slider and limit controls they drive.
+class slider_form_c final : public game_form_c {
+public:
+    slider_form_c(form_custom_processing_c* processor, const char* name, const char* kind,
+                  const servlib::block_par_c* description)
+        : game_form_c(name, kind, "", description, game_form_registry::mode_word_of(kind)) {
+        uitest::log().push_back("make " + std::string(name));
+        lead.set_name("lim_lead");
+        units.set_name("lim_units");
+        slider.set_size(110, 10);
+        slider.set_knob("", "", 10, 10);
+        attach_processing(processor);
+    }
+    gui_frameobject_c* find_control(const char* control) override {
+        const std::string c = control;
+        if (c == "slider") return &slider;
+        if (c == "lim_lead") return &lead;
+        if (c == "lim_units") return &units;
+        return nullptr;
+    }
+    gui_slider_c slider;
+    gui_frameobject_c lead, units;
+};
+
+game_form_c* make_slider_form(form_custom_processing_c* processor, const char* name, const char* kind,
+                              const std::string&, const servlib::block_par_c* description) {
+    return new slider_form_c(processor, name, kind, description);
+}
+
+class HeroArmyTest : public UiTest {
+protected:
+    void TearDown() override {
+        set_army_leadership_source(nullptr);
+        set_item_templates(nullptr);
+        army_item_templates().set_table(nullptr);
+        UiTest::TearDown();
+    }
+    UI_Game_c& start(std::int32_t leadership, const std::string& labels = "labels {\nnot_enough_leadership=Too few\n}\n") {
+        UI_Game_c& ui = start_ui(config("dlg_split {\nform=dialog\n}\ndlg_army_reserve_moving {\nform=dialog\n}\n",
+                                        labels));
+        game_form_registry::set_factory("dialog", &make_slider_form);
+        auto made = std::make_unique<uitest::script_session_s>();
+        session = made.get();
+        core->session = std::move(made);
+        session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+        // The hero's leadership counter, and what each kind costs.
+        const std::string items = "leadership {\n}\n";
+        servlib::block_par_c block;
+        EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
+        item_table_c::load_context_s context;
+        table.load(&block, context);
+        army_item_templates().set_table(&table);
+        army_install_item_templates();
+        auto* entry = new servlib::storage_folder_c("leadership");
+        entry->add(new servlib::storage_int_c("count", leadership));
+        session->hero->items_var();
+        session->hero->items_folder()->add(entry);
+        set_army_leadership_source([](const char* name) -> std::int32_t {
+            const std::string n = name;
+            return n == "knight" ? 10 : n == "peasant" ? 0 : 1;
+        });
+        return ui;
+    }
+    void army_of(const std::vector<std::pair<std::string, int>>& slots) {
+        army_c army;
+        army.attach(session->hero);
+        army.clear();
+        int i = 1;
+        for (const auto& [unit, n] : slots) {
+            if (n > 0) army.set_slot(i, unit.c_str(), n, false);
+            ++i;
+        }
+        army.write_back();
+    }
+    std::string army_text() {
+        army_c army;
+        army.attach(session->hero);
+        return army.to_string();
+    }
+    void attach(common_hero_army_c& panel) { panel.attach(&host, &host.panel_frame); }
+    bool press(common_hero_army_c& panel, int slot, bool left = true) {
+        return panel.handle_event(left ? GUI_EVENT_LEFT_DOWN : GUI_EVENT_RIGHT_DOWN,
+                                  ("hub_" + std::to_string(slot)).c_str());
+    }
+    static std::vector<std::string> made() { return uitest::logged("make"); }
+
+    uitest::script_session_s* session = nullptr;
+    item_table_c table;
+    host_form_c host;
+};
+
+TEST_F(HeroArmyTest, SelectionShowsDivideOnlyWhereTheStackCanGo) {
+    start(1000);
+    army_of({{"bowman", 7}, {"knight", 2}, {"", 0}, {"bowman", 1}, {"knight", 3}, {"bowman", 2}, {"knight", 4}});
+    common_hero_army_c panel;
+    attach(panel);
+    EXPECT_TRUE(host.shown("hero_unit_hint_1"));
+    EXPECT_FALSE(host.shown("hero_unit_hint_3"));
+    EXPECT_TRUE(press(panel, 1));
+    EXPECT_EQ(panel.selected_slot(), 1);
+    EXPECT_TRUE(host.shown("ramka_1"));
+    EXPECT_EQ(host.divides_shown(), (std::vector<int>{3, 4, 6}));
+    EXPECT_EQ(host.hovers, 1);
+
+    // A right press on any zone while a slot is selected only drops it.
+    EXPECT_FALSE(press(panel, 3, false));
+    EXPECT_EQ(panel.selected_slot(), -1);
+    EXPECT_TRUE(host.divides_shown().empty());
+    EXPECT_FALSE(host.shown("ramka_1"));
+    EXPECT_EQ(army_text(), "bowman|7|knight|2|||bowman|1|knight|3|bowman|2|knight|4");
+
+    // Hovering a slot shows its frame; leaving hides it unless selected.
+    EXPECT_TRUE(panel.handle_event(GUI_EVENT_HOVERED, "hero_unit_4"));
+    EXPECT_TRUE(host.shown("ramka_4"));
+    EXPECT_FALSE(panel.handle_event(GUI_EVENT_NOT_HOVERED, "ramka_4"));
+    EXPECT_FALSE(host.shown("ramka_4"));
+    press(panel, 5);
+    panel.handle_event(GUI_EVENT_NOT_HOVERED, "ramka_5");
+    EXPECT_TRUE(host.shown("ramka_5"));
+    panel.drop_selection();
+
+    // Events of other controls or kinds are not the panel's.
+    EXPECT_FALSE(panel.handle_event(GUI_EVENT_LEFT_DOWN, "other_1"));
+    EXPECT_FALSE(panel.handle_event(GUI_EVENT_LEFT_UP, "hub_1"));
+    // An empty slot selects nothing; nor does a right click on a stack.
+    EXPECT_TRUE(press(panel, 3));
+    EXPECT_EQ(panel.selected_slot(), -1);
+    EXPECT_TRUE(press(panel, 2, false));
+    EXPECT_EQ(panel.selected_slot(), -1);
+    EXPECT_FALSE(host.shown("ramka_2"));
+}
+
+TEST_F(HeroArmyTest, MovesMergesAndSwapsWithinLeadership) {
+    start(1000);
+    army_of({{"bowman", 7}, {"knight", 2}, {"", 0}, {"bowman", 1}});
+    common_hero_army_c panel;
+    attach(panel);
+    // A stack onto an empty slot moves whole; onto its own kind it merges.
+    press(panel, 1);
+    press(panel, 3);
+    EXPECT_EQ(army_text(), "||knight|2|bowman|7|bowman|1");
+    EXPECT_EQ(panel.selected_slot(), -1);
+    press(panel, 4);
+    press(panel, 3);
+    EXPECT_EQ(army_text(), "||knight|2|bowman|8");
+    // Another kind swaps, army into reserve too.
+    press(panel, 2);
+    press(panel, 3);
+    EXPECT_EQ(army_text(), "||bowman|8|knight|2");
+    press(panel, 3);
+    press(panel, 2);
+    army_of({{"bowman", 5}, {"", 0}, {"", 0}, {"", 0}, {"", 0}, {"knight", 1}});
+    press(panel, 1);
+    press(panel, 6);
+    EXPECT_EQ(army_text(), "knight|1|||||||||bowman|5");
+    // Every panel hears of a change.
+    EXPECT_FALSE(host.refreshed.empty());
+}
+
+TEST_F(HeroArmyTest, TheLastFightingStackStaysOrSplits) {
+    UI_Game_c& ui = start(1000);
+    army_of({{"bowman", 1}});
+    common_hero_army_c panel;
+    attach(panel);
+    press(panel, 1);
+    uitest::log().clear();
+    press(panel, 7);
+    EXPECT_EQ(army_text(), "bowman|1");
+    EXPECT_EQ(panel.selected_slot(), 1);
+    EXPECT_TRUE(made().empty());
+
+    panel.drop_selection();
+    army_of({{"bowman", 5}});
+    press(panel, 1);
+    press(panel, 7);
+    EXPECT_EQ(made(), (std::vector<std::string>{"dlg_split"}));
+    EXPECT_EQ(army_text(), "bowman|5");
+    EXPECT_EQ(panel.selected_slot(), -1);
+    EXPECT_NE(ui.find_info_container("spl"), nullptr);
+}
+
+TEST_F(HeroArmyTest, DivideButtonAlwaysSplits) {
+    start(1000);
+    army_of({{"bowman", 6}, {"bowman", 2}});
+    common_hero_army_c panel;
+    attach(panel);
+    press(panel, 1);
+    uitest::log().clear();
+    EXPECT_TRUE(panel.handle_event(GUI_EVENT_CLICK, "divide_2"));
+    EXPECT_EQ(made(), (std::vector<std::string>{"dlg_split"}));
+    EXPECT_EQ(army_text(), "bowman|6|bowman|2");
+}
+
+TEST_F(HeroArmyTest, LeadershipLimitsMovesAndSwapsIntoTheArmy) {
+    UI_Game_c& ui = start(45);
+    // Knights cost 10: 2 fight, 3 wait in the reserve.
+    army_of({{"knight", 2}, {"bowman", 4}, {"", 0}, {"", 0}, {"", 0}, {"knight", 3}, {"bowman", 9}});
+    common_hero_army_c panel;
+    attach(panel);
+    EXPECT_EQ(common_hero_army_c::leadership_left("knight", 2), 5);
+    EXPECT_EQ(common_hero_army_c::leadership_left("knight", 3), -5);
+    press(panel, 6);
+    uitest::log().clear();
+    press(panel, 3);
+    EXPECT_EQ(made(), (std::vector<std::string>{"dlg_army_reserve_moving"}));
+    EXPECT_EQ(army_text(), "knight|2|bowman|4|||||||knight|3|bowman|9");
+    // 45 leadership, 2 knights fighting: 2 more may come, 25 left for them.
+    auto* mov = dynamic_cast<dprocess_units::mov_from_reserve_dialog_processing_c*>(ui.find_info_container("mov"));
+    ASSERT_NE(mov, nullptr);
+    auto* dialog = dynamic_cast<slider_form_c*>(ui.find_form("dlg_army_reserve_moving"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->slider.get_value(), 2);
+    EXPECT_EQ(dialog->slider.range_max(), 3);
+    EXPECT_FALSE(mov->blocked());
+    ui.close_form("dlg_army_reserve_moving");
+
+    // The reserve knights cannot swap with the army's bowmen.
+    uitest::log().clear();
+    press(panel, 6);
+    press(panel, 2);
+    EXPECT_EQ(made(), (std::vector<std::string>{"message_box"}));
+    auto* box = dynamic_cast<mb_processing_c*>(ui.find_form("message_box")->processor());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->style(), u"warning");
+    EXPECT_EQ(box->text(), u"Too few");
+    ui.close_form("message_box");
+    EXPECT_EQ(army_text(), "knight|2|bowman|4|||||||knight|3|bowman|9");
+    EXPECT_EQ(panel.selected_slot(), -1);
+    // Bowmen from the reserve for army knights is fine.
+    press(panel, 7);
+    press(panel, 1);
+    EXPECT_EQ(army_text(), "bowman|9|bowman|4|||||||knight|3|knight|2");
+}
+
+TEST_F(HeroArmyTest, FreeUnitsOverANegativeLeadershipOfferNone) {
+    UI_Game_c& ui = start(-5);
+    army_of({{"", 0}, {"", 0}, {"", 0}, {"", 0}, {"", 0}, {"peasant", 4}});
+    common_hero_army_c panel;
+    attach(panel);
+    press(panel, 6);
+    uitest::log().clear();
+    press(panel, 1);
+    EXPECT_EQ(made(), (std::vector<std::string>{"dlg_army_reserve_moving"}));
+    auto* mov = dynamic_cast<dprocess_units::mov_from_reserve_dialog_processing_c*>(ui.find_info_container("mov"));
+    ASSERT_NE(mov, nullptr);
+    EXPECT_EQ(mov->target_count(), 0);
+    EXPECT_TRUE(mov->blocked());
+}
+
+TEST_F(HeroArmyTest, ARefusedSwapWithoutLabelsIsLoggedOnly) {
+    start(0, "");
+    army_of({{"bowman", 1}, {"", 0}, {"", 0}, {"", 0}, {"", 0}, {"knight", 3}});
+    common_hero_army_c panel;
+    attach(panel);
+    DAchtungRecentTexts().clear();
+    press(panel, 6);
+    uitest::log().clear();
+    press(panel, 1);
+    EXPECT_TRUE(made().empty());
+    EXPECT_TRUE(DAchtungRecentTexts().contains("labels configuration not found"));
+    EXPECT_EQ(army_text(), "bowman|1|||||||||knight|3");
+}
+
+TEST_F(HeroArmyTest, BoughtUnitsJoinTheirKindOrTheFirstEmptySlot) {
+    start(1000);
+    army_of({{"a", 2}, {"", 0}, {"a", 3}, {"b", 1}});
+    common_hero_army_c panel;
+    attach(panel);
+    std::int32_t slot = 0;
+    EXPECT_TRUE(hero_army_add_units("a", 4, &slot, 5));
+    EXPECT_EQ(slot, 1);
+    EXPECT_TRUE(hero_army_add_units("c", 5, &slot, 5));
+    EXPECT_EQ(slot, 2);
+    EXPECT_EQ(army_text(), "a|6|c|5|a|3|b|1");
+    EXPECT_EQ(hero_army_slot_count(2), 5);
+    // No room among the first slots searched.
+    EXPECT_FALSE(hero_army_add_units("d", 1, &slot, 4));
+    EXPECT_EQ(slot, 2);
+    EXPECT_TRUE(hero_army_add_units("d", 1, &slot, 5));
+    EXPECT_EQ(slot, 5);
+}
+
+TEST_F(HeroArmyTest, SelectedSlotReadsWritesAndDismisses) {
+    start(1000);
+    army_of({{"a", 2}, {"b", 3}});
+    common_hero_army_c panel;
+    attach(panel);
+    std::string unit = "x";
+    std::int32_t count = 9;
+    hero_army_get_slot(&panel, &unit, &count);
+    EXPECT_EQ(unit, "");
+    EXPECT_EQ(count, 0);
+    press(panel, 2);
+    hero_army_get_slot(&panel, &unit, &count);
+    EXPECT_EQ(unit, "b");
+    EXPECT_EQ(count, 3);
+    hero_army_set_slot(&panel, "c", 4);
+    EXPECT_EQ(army_text(), "a|2|c|4");
+    panel.set_selected_count(0);
+    EXPECT_EQ(army_text(), "a|2");
+    EXPECT_EQ(panel.selected_slot(), -1);
+}
+
+TEST_F(HeroArmyTest, EveryPanelUpdatesOnceWithoutAHeroNothing) {
+    start(1000);
+    army_of({{"a", 2}});
+    common_hero_army_c first, second;
+    attach(first);
+    host_form_c other;
+    second.attach(&other, &other.panel_frame);
+    host.refreshed.clear();
+    other.refreshed.clear();
+    first.update_slots(1, 7);
+    const std::vector<std::string> expected = {"hero_unit_1", "hero_unit_poloska_1", "huc_1", "hero_umorale_1",
+                                               "hero_unit_7", "hero_unit_poloska_7", "huc_7", "hero_umorale_7"};
+    EXPECT_EQ(host.refreshed, expected);
+    EXPECT_EQ(other.refreshed, expected);
+    session->hero = nullptr;
+    host.refreshed.clear();
+    first.update_slots(1, -1);
+    EXPECT_TRUE(host.refreshed.empty());
+    EXPECT_FALSE(press(first, 1));
+    EXPECT_EQ(hero_army_slot_count(1), 0);
+}
+
+}  // namespace hero_army_test
