@@ -191,19 +191,23 @@ bool storage_folder_c::save(stream_output_c& stream, std::uint32_t mode) const {
 
     const std::uint32_t n = count();
     put_u32(stream, n);
-    if (n) {
-        // All kind codes first, in one write.
-        std::vector<std::uint8_t> kinds(std::size_t{n} * 4);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t k = children_[i]->kind();
-            std::uint8_t* p = kinds.data() + std::size_t{i} * 4;
-            p[0] = static_cast<std::uint8_t>(k);
-            p[1] = static_cast<std::uint8_t>(k >> 8);
-            p[2] = static_cast<std::uint8_t>(k >> 16);
-            p[3] = static_cast<std::uint8_t>(k >> 24);
+    // All kind codes first, gathered on the stack and written a batch at a
+    // time: a save runs for every folder of a tree (unit snapshots write
+    // whole trees every round), so it allocates nothing of its own.
+    std::uint8_t kinds[256];
+    std::uint32_t held = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t k = children_[i]->kind();
+        kinds[held++] = static_cast<std::uint8_t>(k);
+        kinds[held++] = static_cast<std::uint8_t>(k >> 8);
+        kinds[held++] = static_cast<std::uint8_t>(k >> 16);
+        kinds[held++] = static_cast<std::uint8_t>(k >> 24);
+        if (held == sizeof kinds) {
+            stream.write(kinds, held);
+            held = 0;
         }
-        stream.write(kinds.data(), n * 4);
     }
+    if (held) stream.write(kinds, held);
     const std::uint32_t child_mode = nameless ? std::uint32_t{storage_mode_nameless} : 0u;
     for (const storage_item_base_c* c : children_) c->save(stream, child_mode);
     return true;

@@ -205,6 +205,62 @@ TEST_F(StorageBinary, NamelessChildrenAndFirstChildOnlyMode) {
     EXPECT_EQ(first_only.get(1)->get_int(0), 0);  // created, not filled
 }
 
+// The record of nested folders, laid out by hand: a named folder inside a
+// named one, a nameless-children folder inside that, and a folder with more
+// children than the writer gathers kind codes for at once (its codes cross
+// a batch).
+TEST_F(StorageBinary, NestedFoldersWriteTheExactRecord) {
+    bytes_t expected;
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) expected.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto name = [&](const char* n) {
+        u32(static_cast<std::uint32_t>(std::strlen(n)));
+        for (const char* c = n; *c; ++c) expected.push_back(static_cast<std::uint8_t>(*c));
+    };
+    storage_folder_c root;
+    auto* outer = new storage_folder_c("outer");
+    auto* inner = new storage_folder_c("inner");
+    inner->add(new storage_str_c("s", storage_name_t("xy")));
+    auto* bare = new storage_folder_c("bare");
+    bare->add(new storage_int_c(static_cast<const char*>(nullptr), 7));
+    bare->add(new storage_folder_c());
+    outer->add(inner);
+    outer->add(bare);
+    root.add(outer);
+    auto* wide = new storage_folder_c("wide");
+    constexpr std::uint32_t kWide = 150;
+    for (std::uint32_t i = 0; i < kWide; ++i) {
+        if (i % 3 == 2)
+            wide->add(new storage_folder_c("f"));
+        else
+            wide->add(new storage_uint_c("u", i));
+    }
+    root.add(wide);
+
+    u32(2), name(""), u32(2), u32(1), u32(1);               // root: flags, name, count, kinds
+    u32(2), name("outer"), u32(2), u32(1), u32(1);          // outer
+    u32(2), name("inner"), u32(1), u32(3);                  // inner
+    name("s"), name("xy");                                  // its string
+    u32(6), name("bare"), u32(2), u32(4), u32(1);           // bare: named itself, children nameless
+    u32(7);                                                 // the bare int
+    u32(6), u32(0);                                         // the bare empty folder: flags 6, count 0
+    u32(2), name("wide"), u32(kWide);
+    for (std::uint32_t i = 0; i < kWide; ++i) u32(i % 3 == 2 ? 1 : 5);
+    for (std::uint32_t i = 0; i < kWide; ++i) {
+        if (i % 3 == 2)
+            u32(6), name("f"), u32(0);
+        else
+            name("u"), u32(i);
+    }
+    const bytes_t first = save(root);
+    EXPECT_EQ(first, expected);
+
+    storage_folder_c back;
+    ASSERT_TRUE(load(back, first));
+    EXPECT_EQ(save(back), expected);
+}
+
 TEST_F(StorageBinary, ShortAndForeignStreamsFail) {
     storage_folder_c f;
     EXPECT_FALSE(load(f, {2, 0, 0}));
