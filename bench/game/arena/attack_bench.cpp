@@ -55,13 +55,7 @@ public:
 struct attack_bench_s {
     attack_bench_s() {
         if (ModuleCore_c::Instance() == nullptr) std::abort();
-        game_config().config_table().set_par(u"resistances", u"physical");
-        servlib::storage_folder_c folder("chessboard_c");
-        bench_hex_board_folder(folder, 20, 24, [](int) { return 0u; });
-        arena = std::make_unique<game_location_arena_c>(nullptr);
-        arena->board = std::make_unique<chessboard_c>(arena.get(), &folder);
-        data = std::make_unique<location_arena_data_c>(nullptr, "bench");
-        arena->location_data = data.get();
+        bench_open_arena(arena, data);
         for (int i = 0; i < 3; ++i)
             chain.push_back(std::make_unique<flood_attack_c>(arena->board->cells[static_cast<std::size_t>(i * 150)].get()));
         chain[0]->set_next(chain[1].get());

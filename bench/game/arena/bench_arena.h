@@ -1,13 +1,19 @@
 // What the arena benchmarks share: a standing atom (a kind and a pass
-// level, nothing else) and hexagonal boards written as a "chessboard_c"
-// folder.
+// level, nothing else), hexagonal boards written as a "chessboard_c"
+// folder, and an arena on an open board with its battle data.
 #pragma once
 
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/chessboard.h"
 #include "game/atoms/atom.h"
+#include "game/core/module_config.h"
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -64,6 +70,19 @@ void bench_hex_board_folder(servlib::storage_folder_c& folder, int rows, int col
             list->add(cell);
         }
     folder.add(list);
+}
+
+// An arena on an open 20 x 24 board whose battle data it points to, with
+// "physical" the one damage type.
+inline void bench_open_arena(std::unique_ptr<game_location_arena_c>& arena,
+                             std::unique_ptr<location_arena_data_c>& data) {
+    game_config().config_table().set_par(u"resistances", u"physical");
+    servlib::storage_folder_c folder("chessboard_c");
+    bench_hex_board_folder(folder, 20, 24, [](int) { return 0u; });
+    arena = std::make_unique<game_location_arena_c>(nullptr);
+    arena->board = std::make_unique<chessboard_c>(arena.get(), &folder);
+    data = std::make_unique<location_arena_data_c>(nullptr, "bench");
+    arena->location_data = data.get();
 }
 
 }  // namespace

@@ -28,13 +28,7 @@ namespace {
 struct moveattack_bench_s {
     moveattack_bench_s() {
         if (ModuleCore_c::Instance() == nullptr) std::abort();
-        game_config().config_table().set_par(u"resistances", u"physical");
-        servlib::storage_folder_c folder("chessboard_c");
-        bench_hex_board_folder(folder, 20, 24, [](int) { return 0u; });
-        arena = std::make_unique<game_location_arena_c>(nullptr);
-        arena->board = std::make_unique<chessboard_c>(arena.get(), &folder);
-        data = std::make_unique<location_arena_data_c>(nullptr, "bench");
-        arena->location_data = data.get();
+        bench_open_arena(arena, data);
         data->location = arena.get();
         data->add_belligerent(1, 4);
         data->add_belligerent(4, 1);
