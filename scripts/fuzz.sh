@@ -45,13 +45,18 @@ else
   cmake --build "$build" -j "${ULM_JOBS:-$(nproc)}"
 fi
 
+# Every seed corpus folder (fuzz/<folder>/corpus/<target>/), found once.
+declare -A corpus_dirs=()
+while IFS= read -r dir; do
+  [[ -n ${corpus_dirs[${dir##*/}]:-} ]] || corpus_dirs[${dir##*/}]=$dir
+done < <(find fuzz -type d -path '*/corpus/*' -prune | sort)
+
 # run_one TARGET OUT [libFuzzer args...]: runs one target, writes what it
 # says to OUT; a failing run keeps its folder with the crashing input.
 run_one() {
   local target=$1 out=$2; shift 2
   local check_done=$((!$#))
-  local corpus
-  corpus=$(find fuzz -type d -path "*/corpus/$target" | head -n 1)
+  local corpus=${corpus_dirs[$target]:-}
   local work
   work=$(mktemp -d)
   local log=$work/fuzz.log
@@ -96,17 +101,38 @@ parallel=${ULM_JOBS:-$(nproc)}
 outs=$(mktemp -d)
 targets=()
 for f in "$build"/fuzzers/*; do
-  [[ -x $f ]] && targets+=("$(basename "$f")")
+  [[ -x $f ]] && targets+=("${f##*/}")
 done
 cap=$seconds
 shortest=$seconds
 longest=0
-# Milliseconds since the epoch (bash's clock, no process started).
-now_ms() { local t=${EPOCHREALTIME/[.,]/}; echo $((t / 1000)); }
-started=$(now_ms)
+# Milliseconds since the epoch into $now (bash's clock; no command
+# substitution, which would fork).
+now_ms() { local t=${EPOCHREALTIME/[.,]/}; now=$((t / 1000)); }
+now_ms
+started=$now
+# The launcher's bookkeeping starts no process: with a hundred targets and
+# more, a command substitution per finished target and launch (a fork each,
+# tens of milliseconds on a loaded machine) cost more than the fuzzing.
+# A target is running until its subshell has written its status file (the
+# last thing it does); `wait -n` does not report jobs that ended before it
+# was called, so the count comes from those files.
+finished=0
+sum=0
+declare -A counted=()
+running_now() {
+  local rcs=("$outs"/*.rc)
+  [[ -e ${rcs[0]} ]] || rcs=()
+  running=$((launched - ${#rcs[@]}))
+}
+launched=0
 for i in "${!targets[@]}"; do
   name=${targets[$i]}
-  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  running_now
+  while ((running >= parallel)); do
+    wait -n || true
+    running_now
+  done
   if [[ -n $budget ]]; then
     # What each remaining target may take of the slots left in the budget
     # (no more slots than targets remain), less what a run has cost beyond
@@ -114,14 +140,17 @@ for i in "${!targets[@]}"; do
     # exit checks; 1 s until one has finished).
     remaining=$((${#targets[@]} - i))
     slots=$((remaining < parallel ? remaining : parallel))
-    left=$((budget * 1000 - ($(now_ms) - started)))
+    now_ms
+    left=$((budget * 1000 - (now - started)))
     share=$((left * slots / remaining))
     extra=1000
-    finished=0
-    sum=0
     for done_file in "$outs"/*.extra; do
-      [[ -e $done_file ]] || continue
-      sum=$((sum + $(cat "$done_file")))
+      [[ -e $done_file && -z ${counted[$done_file]:-} ]] || continue
+      took=
+      read -r took <"$done_file" || true
+      [[ -n $took ]] || continue  # still being written
+      counted[$done_file]=1
+      sum=$((sum + took))
       finished=$((finished + 1))
     done
     ((finished > 0)) && extra=$((sum / finished))
@@ -134,18 +163,23 @@ for i in "${!targets[@]}"; do
   # set -e would end the subshell at a failing run before its status is kept.
   (
     rc=0
-    from=$(now_ms)
+    now_ms
+    from=$now
     run_one "$name" "$outs/$name.out" "$@" || rc=$?
-    took=$(($(now_ms) - from - seconds * 1000))
+    now_ms
+    took=$((now - from - seconds * 1000))
     echo $((took > 0 ? took : 0)) >"$outs/$name.extra"
     echo "$rc" >"$outs/$name.rc"
   ) &
+  launched=$((launched + 1))
 done
 wait
 failed=0
 for name in "${targets[@]}"; do
   cat "$outs/$name.out"
-  [[ $(cat "$outs/$name.rc") == 0 ]] || failed=1
+  rc=1
+  read -r rc <"$outs/$name.rc" || true
+  [[ $rc == 0 ]] || failed=1
 done
 rm -rf "$outs"
 if ((failed)); then
