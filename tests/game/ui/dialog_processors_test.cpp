@@ -23,9 +23,11 @@
 #include "game/core/settings.h"
 #include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/dprocessing/hint_processing.h"
+#include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/dprocessing/popup_layout.h"
 #include "game/ui/dprocessing/popup_menu_processing.h"
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/ui_message_box.h"
 #include "platform/dinput/input_feed.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
@@ -77,6 +79,22 @@ public:
 
 private:
     int& runs_;
+};
+
+// A listener that counts its runs and, when asked, opens another box.
+class dp_box_listener_c final : public gui_listener_c {
+public:
+    dp_box_listener_c(int& runs, bool open_another) : runs_(runs), open_another_(open_another) {}
+    bool answer() override {
+        ++runs_;
+        if (open_another_)
+            if (UI_Game_c* ui = game_ui()) ui->message_box("warning", u"second", 0, nullptr, nullptr, "", false, false);
+        return false;
+    }
+
+private:
+    int& runs_;
+    bool open_another_;
 };
 
 class dp_deferred_c final : public deferred_action_c {
@@ -136,7 +154,7 @@ protected:
                                  "dlg {\nform=dialog\nui=dp.txt\n}\n"
                                  "message_box {\nform=mb\nui=dp.txt\n}\n"
                                  "}\n"
-                                 "mbox {\ndefault=0,0,0,0,1,1,1,1\n}\n");
+                                 "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,0,1\n}\n");
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
@@ -166,6 +184,13 @@ protected:
         ui.on_mouse_message(0x0200, 0);
         ui.on_mouse_message(0x0201, 0);
         ui.on_mouse_message(0x0202, 0);
+    }
+
+    // A key pressed and released through the game UI's key callback.
+    static void key(UI_Game_c& ui, std::uintptr_t virtual_key, std::int32_t scan) {
+        const auto data = static_cast<std::intptr_t>(scan) << 16;
+        ui.on_key_message(0x0100, virtual_key, data);
+        ui.on_key_message(0x0101, virtual_key, data | (static_cast<std::intptr_t>(3) << 30));
     }
 
     static float text_width(gui_frame_c* frame, const std::u16string& text, std::int32_t wrap) {
@@ -520,6 +545,94 @@ TEST_F(DialogProcessors, AMenuWithoutLineStepsTextsLikeButtons) {
         EXPECT_FLOAT_EQ(menu->buttons[i]->y, 2.0f + 20.0f * i);
         EXPECT_FLOAT_EQ(menu->texts[i]->y - menu->buttons[i]->y, menu->texts[0]->y - menu->buttons[0]->y) << i;
     }
+}
+
+// ---- message box ----------------------------------------------------------------------------
+
+TEST_F(DialogProcessors, AnsweredBoxesUnpauseCloseAndThenCallTheirListener) {
+    UI_Game_c& ui = start();
+    int ok_runs = 0, cancel_runs = 0, second_runs = 0;
+    ui.message_box("warning", u"First", 0x100, std::make_unique<dp_box_listener_c>(ok_runs, true),
+                   std::make_unique<dp_box_listener_c>(cancel_runs, false), "", false, false);
+    ASSERT_TRUE(ui.is_form_open("message_box"));
+    EXPECT_EQ(ui.message_box_processors(), 1u);
+    EXPECT_NE(ui.pause_flags & 0x100, 0u);
+    gui_frame_c* frame = ui.find_form("message_box")->frame;
+    ASSERT_NE(frame, nullptr);
+    auto* box = dynamic_cast<mb_processing_c*>(ui.find_form("message_box")->processor());
+    ASSERT_NE(box, nullptr);
+    gui_message_box_c* control = frame->find_message_box(box->box_id());
+    ASSERT_NE(control, nullptr);
+    EXPECT_NE(control->ok_button(), nullptr);
+    EXPECT_EQ(control->cancel_button(), nullptr);  // the style has no Cancel
+
+    // Escape has no button to press.
+    key(ui, 27, 1);
+    EXPECT_TRUE(ui.is_form_open("message_box"));
+    EXPECT_EQ(cancel_runs, 0);
+
+    // A second request waits while this box is up.
+    int queued_runs = 0;
+    ui.message_box("warning", u"Queued", 0, std::make_unique<dp_box_listener_c>(queued_runs, false), nullptr, "",
+                   false, false);
+    EXPECT_EQ(ui.message_queue().size(), 1u);
+
+    // Enter: unpaused, the form and its processor gone, then the listener,
+    // which opens another box at once.
+    key(ui, 13, 28);
+    EXPECT_EQ(ok_runs, 1);
+    EXPECT_EQ(cancel_runs, 0);  // deleted with its processor, never called (ASan: freed)
+    EXPECT_EQ(ui.pause_flags & 0x100, 0u);
+    ASSERT_TRUE(ui.is_form_open("message_box"));
+    auto* second = dynamic_cast<mb_processing_c*>(ui.find_form("message_box")->processor());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(), u"second");
+    EXPECT_EQ(ui.message_box_processors(), 1u);
+    // The old frame, with the button that held the running listener, goes in
+    // the next frame's deletion pass.
+    ui.delete_marked_frames();
+
+    // The second box: no listeners, no pause bits.
+    const std::uint32_t paused = ui.pause_flags;
+    key(ui, 13, 28);
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    EXPECT_EQ(ui.pause_flags, paused);
+    EXPECT_EQ(ui.message_box_processors(), 0u);
+    EXPECT_EQ(ok_runs, 1);
+    EXPECT_EQ(second_runs, 0);
+    ui.delete_marked_frames();
+
+    // The queued box comes with the map's replay step.
+    EXPECT_TRUE(ui.replay_message_queue());
+    core->realtime_timers.update(0.002);
+    ASSERT_TRUE(ui.is_form_open("message_box"));
+    EXPECT_EQ(dynamic_cast<mb_processing_c*>(ui.find_form("message_box")->processor())->text(), u"Queued");
+    key(ui, 13, 28);
+    EXPECT_EQ(queued_runs, 1);
+    ui.delete_marked_frames();
+}
+
+TEST_F(DialogProcessors, ABoxWithCancelAnswersEscapeWithTheCancelListener) {
+    UI_Game_c& ui = start();
+    int ok_runs = 0, cancel_runs = 0;
+    ui.message_box("default", u"Sure?", 0, std::make_unique<dp_box_listener_c>(ok_runs, false),
+                   std::make_unique<dp_box_listener_c>(cancel_runs, false), "", false, false);
+    ASSERT_TRUE(ui.is_form_open("message_box"));
+    key(ui, 27, 1);
+    EXPECT_EQ(cancel_runs, 1);
+    EXPECT_EQ(ok_runs, 0);  // freed with the box's frame (ASan)
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    ui.delete_marked_frames();
+}
+
+TEST_F(DialogProcessors, AMessageBoxProcessorOnAnotherFormIsFatal) {
+    UI_Game_c& ui = start();
+    EXPECT_DEATH(ui.open_form(new mb_processing_c(u"warning", u"x", 0, nullptr, nullptr), 0, "dlg", "", 0, 0),
+                 "NULL pointer conversion: source/ui/game/dprocessing/dprocess_mb:109");
+    EXPECT_DEATH(ui.open_form(new hint_processing_c(hint_request_s{}), 0, "dlg", "", 0, 0),
+                 "NULL pointer conversion: source/ui/game/dprocessing/dprocess_hint:125");
+    EXPECT_DEATH(ui.open_form(new popup_menu_processing_c(nullptr, 0, 0), 0, "dlg", "", 0, 0),
+                 "NULL pointer conversion: source/ui/game/dprocessing/dprocess_popup_menu:107");
 }
 
 // ---- addon list and save ----------------------------------------------------------------------
