@@ -190,22 +190,12 @@ void hint_processing_c::start(game_form_c& form) {
 
     // Kept 5 units inside the GUI area.
     const std::int32_t gw = gui_virtual_width(), gh = gui_virtual_height();
-    if (anchor_x + wt > gw - 5) {
-        const std::int32_t shift = anchor_x + wt - (gw - 5);
-        ox -= shift;
-        anchor_x -= shift;
-    } else if (anchor_x < 5) {
-        ox += 5 - anchor_x;
-        anchor_x = 5;
-    }
-    if (anchor_y + h > gh - 5) {
-        const std::int32_t shift = anchor_y + h - (gh - 5);
-        oy -= shift;
-        anchor_y -= shift;
-    } else if (anchor_y < 5) {
-        oy += 5 - anchor_y;
-        anchor_y = 5;
-    }
+    const std::int32_t shift_x = popup_layout::keep_inside(anchor_x, wt, gw);
+    const std::int32_t shift_y = popup_layout::keep_inside(anchor_y, h, gh);
+    ox += shift_x;
+    anchor_x += shift_x;
+    oy += shift_y;
+    anchor_y += shift_y;
     const float origin[2] = {static_cast<float>(ox), static_cast<float>(oy)};
     frame->set_position(origin);
 }

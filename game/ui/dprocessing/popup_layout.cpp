@@ -90,6 +90,12 @@ lower_split_s split_lower_section(const std::u16string& text) {
     return out;
 }
 
+std::int32_t keep_inside(std::int32_t pos, std::int32_t size, std::int32_t limit) {
+    if (pos + size > limit - 5) return (limit - 5) - (pos + size);
+    if (pos < 5) return 5 - pos;
+    return 0;
+}
+
 std::int32_t round_even(float v) {
     const float r = std::nearbyintf(v);
     if (!(r > -2147483648.0f)) return INT32_MIN;

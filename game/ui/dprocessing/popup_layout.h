@@ -69,6 +69,11 @@ struct lower_split_s {
 // whole text is the main text.
 lower_split_s split_lower_section(const std::u16string& text);
 
+// The shift that keeps [pos, pos + size] 5 units inside [0, limit]: to the
+// left (negative) when its end would pass limit - 5, else to the right when
+// pos is below 5, else 0.
+std::int32_t keep_inside(std::int32_t pos, std::int32_t size, std::int32_t limit);
+
 // Single-precision rounding to the nearest integer, ties to even.
 std::int32_t round_even(float v);
 

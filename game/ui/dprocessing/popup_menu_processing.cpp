@@ -156,14 +156,8 @@ void popup_menu_processing_c::start(game_form_c& form) {
     if ((align_flags & popup_layout::kLeft) != 0) x = anchor_x - align_dx - mw;
     if ((align_flags & popup_layout::kRight) != 0) x = anchor_x + align_dx;
     const std::int32_t gw = gui_virtual_width(), gh = gui_virtual_height();
-    if (x + mw > gw - 5)
-        x -= x + mw - (gw - 5);
-    else if (x < 5)
-        x = 5;
-    if (top + mh > gh - 5)
-        top -= top + mh - (gh - 5);
-    else if (top < 5)
-        top = 5;
+    x += popup_layout::keep_inside(x, mw, gw);
+    top += popup_layout::keep_inside(top, mh, gh);
     anchor_x = x;
     anchor_y = top;
     const float origin[2] = {static_cast<float>(x), static_cast<float>(top)};
