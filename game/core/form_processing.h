@@ -44,11 +44,14 @@ public:
 
     // Reasons a form closes for: confirmed ("b_ok", Enter), cancelled
     // ("b_cancel"; also the processor asking), Escape, and destroyed (or its
-    // creation failed). Reason 4 is passed through for the screens that use it.
+    // creation failed). Reason 4 is passed through for the screens that use it;
+    // no form passes it: a caller running a processor without any form
+    // closes it with 4 directly.
     static constexpr std::int32_t kCloseConfirm = 0;
     static constexpr std::int32_t kCloseRequested = 1;
     static constexpr std::int32_t kCloseEscape = 2;
     static constexpr std::int32_t kCloseDestroyed = 3;
+    static constexpr std::int32_t kCloseAuto = 4;
 
     // Placement bits: below the owner, above the owner, passive (never the
     // top form), pointer over the form, keep on top, overlay.

@@ -840,4 +840,11 @@ void append_from_block_par(storage_folder_c& folder, const block_par_c& block) {
         }
 }
 
+block_par_entry_c* list_next_of_kind2(const block_par_entry_c* entry) {
+    if (entry == nullptr) return nullptr;
+    block_par_entry_c* next = entry->next();
+    while (next != nullptr && next->kind() != bp_kind_block) next = next->next();
+    return next;
+}
+
 }  // namespace servlib

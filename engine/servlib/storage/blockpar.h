@@ -249,4 +249,9 @@ private:
 // storage_folder_c::append_from_block_par.)
 void append_from_block_par(storage_folder_c& folder, const block_par_c& block);
 
+// The step of a walk over a block's sub-blocks begun with
+// first_block_entry: the next entry of kind bp_kind_block after entry, or
+// null past the last (also for a null entry).
+block_par_entry_c* list_next_of_kind2(const block_par_entry_c* entry);
+
 }  // namespace servlib

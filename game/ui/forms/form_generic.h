@@ -130,7 +130,7 @@ public:
     bool frame_event(control_events_e event, const char* control) override;
 };
 
-class game_form_mb_c final : public game_form_generic_c {
+class game_form_mb_c : public game_form_generic_c {
 public:
     game_form_mb_c(form_custom_processing_c* processor, const char* name, const char* kind,
                    const std::string& param, const servlib::block_par_c* description);

@@ -371,3 +371,21 @@ TEST(BlockPar, StorageFolders) {
     EXPECT_STREQ(appended.get(2)->name().c_str(), "a");
     EXPECT_STREQ(appended.get(3)->name().c_str(), "sub");
 }
+
+// first_block_entry and list_next_of_kind2 visit the sub-blocks in order and
+// step over the parameters between and after them.
+TEST(BlockPar, TheSubBlockWalkSkipsParameters) {
+    const std::string text = "a=1\nfirst {\nx=1\n}\nb=2\nc=3\nsecond {\n}\nthird {\n}\nd=4\n";
+    block_par_c b;
+    ASSERT_GT(b.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u);
+    std::vector<std::u16string> names;
+    for (block_par_entry_c* e = b.first_block_entry(); e != nullptr; e = list_next_of_kind2(e))
+        names.emplace_back(e->name().c_str(), e->name().length());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"first", u"second", u"third"}));
+    EXPECT_EQ(list_next_of_kind2(nullptr), nullptr);
+
+    block_par_c params_only;
+    const std::string flat = "a=1\nb=2\n";
+    ASSERT_GT(params_only.load_from_buffer(flat.data(), static_cast<std::uint32_t>(flat.size()), false), 0u);
+    EXPECT_EQ(params_only.first_block_entry(), nullptr);
+}

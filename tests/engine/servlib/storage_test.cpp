@@ -237,3 +237,25 @@ TEST(StorageFolder, FactoryAndHook) {
 }
 
 }  // namespace
+
+// An empty name leaves the item unnamed both when another holder shares its
+// name (which keeps its text) and when the item is its only holder.
+TEST(StorageItemName, AnEmptyNameEmptiesSharedAndOwnNames) {
+    servlib::storage_uint_c shared_item("shared", 1);
+    const servlib::storage_name_t kept = shared_item.name();
+    ASSERT_EQ(kept.ref_count(), 2);
+    shared_item.set_name("");
+    EXPECT_EQ(shared_item.name().length(), 0u);
+    EXPECT_STREQ(kept.c_str(), "shared");  // the other holder keeps its text
+    EXPECT_EQ(kept.ref_count(), 1);
+
+    servlib::storage_uint_c own_item("own", 2);
+    ASSERT_EQ(own_item.name().ref_count(), 1);
+    own_item.set_name("");
+    EXPECT_EQ(own_item.name().length(), 0u);
+    EXPECT_STREQ(own_item.name().c_str(), "");
+    own_item.set_name(static_cast<const char*>(nullptr));
+    EXPECT_EQ(own_item.name().length(), 0u);
+    own_item.set_name("again");
+    EXPECT_STREQ(own_item.name().c_str(), "again");
+}

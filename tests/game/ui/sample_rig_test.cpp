@@ -40,6 +40,7 @@ protected:
         const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
         FileSetDataRoot(base.c_str());
         for (const char* file : {"config/config.txt", "config/handlers.txt", "interface/generic_form.txt",
+                                 "interface/message_box.txt",
                                  "scripts/ui.lua", "texts/common.lng", "texts/templates.lng", "texts/eng.lng"})
             EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
         // The layouts are gui scripts that "exec" runs.

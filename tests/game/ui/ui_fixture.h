@@ -10,6 +10,8 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
+#include "game/ui/dprocessing/mb_processing.h"
+#include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/super_frame.h"
 #include "game/ui/ui_game.h"
@@ -91,8 +93,22 @@ public:
     std::int32_t cursor_answer = 0;
 };
 
+// A message box processor needs the real message box form: this one logs
+// its making and its end like the probes.
+class probe_mb_form_c final : public game_form_mb_c {
+public:
+    probe_mb_form_c(form_custom_processing_c* processor, const char* name, const char* kind, const std::string& param,
+                    const servlib::block_par_c* description)
+        : game_form_mb_c(processor, name, kind, param, description) {
+        log().push_back("make " + std::string(name));
+    }
+    ~probe_mb_form_c() override { log().push_back("gone " + std::string(description_name())); }
+};
+
 inline game_form_c* make_probe(form_custom_processing_c* processor, const char* name, const char* kind,
                                const std::string& param, const servlib::block_par_c* description) {
+    if (dynamic_cast<mb_processing_c*>(processor) != nullptr)
+        return new probe_mb_form_c(processor, name, kind, param, description);
     return new probe_form_c(processor, name, kind, param, description);
 }
 
