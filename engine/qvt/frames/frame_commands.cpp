@@ -3,6 +3,7 @@
 // property command outside an object, or a kind's command on an object of
 // another kind, does nothing.
 #include "engine/qvt/frames/frame_kinds.h"
+#include "engine/qvt/frames/frame_text.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -209,9 +210,54 @@ void picture_angle(const ConsoleArgs_c& a) {
 void picture_rot_offset(const ConsoleArgs_c& a) {
     if (auto* p = current_as<FramePicture_c>()) p->set_rotation_offset(inum(a, 0) != 0, num(a, 1), num(a, 2));
 }
-// The commands of the text, mesh and particle kinds: no object is of those
-// kinds until their classes exist, so they act on nothing.
+// The commands of the mesh kind: no object is of that kind until its class
+// exists, so they act on nothing.
 void other_kind(const ConsoleArgs_c&) {}
+
+// ---- texts ----
+void text_font(const ConsoleArgs_c& a) {
+    // Height and weight (the second and third arguments) are not kept.
+    if (auto* t = current_as<FrameText_c>()) t->set_font(text_arg(a, 0), num(a, 3), num(a, 4));
+}
+void text_text(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameText_c>()) t->set_text(text_arg(a, 0));
+}
+void text_just(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameText_c>()) t->set_justification(static_cast<std::uint32_t>(inum(a, 0)));
+}
+void menu_font(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameMenuText_c>()) {
+        t->set_menu_font(text_arg(a, 0));
+        t->set_menu_colour(pack(inum(a, 3), inum(a, 4), inum(a, 5), inum(a, 6)));
+    }
+}
+void trigger_header(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameTextTrigger_c>()) t->set_header(text_arg(a, 0));
+}
+void trigger_add_state(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameTextTrigger_c>()) t->add_state(text_arg(a, 0));
+}
+void list_add_line(const ConsoleArgs_c& a) {
+    if (auto* l = current_as<FrameTextList_c>()) l->add_line(text_arg(a, 0), 0);
+}
+void list_visible(const ConsoleArgs_c& a) {
+    if (auto* l = current_as<FrameTextList_c>()) l->set_visible_setting(inum(a, 0));
+}
+void list_selected_colour(const ConsoleArgs_c& a) {
+    if (auto* l = current_as<FrameTextList_c>()) l->set_selected_colour(pack(inum(a, 0), inum(a, 1), inum(a, 2), inum(a, 3)));
+}
+void list_flags(const ConsoleArgs_c& a) {
+    if (auto* l = current_as<FrameTextList_c>()) l->set_list_flags(static_cast<std::uint32_t>(inum(a, 0)));
+}
+void input_max_chars(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameTextInput_c>()) t->set_max_chars(inum(a, 0));
+}
+void input_flags(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameTextInput_c>()) t->set_input_flags(static_cast<std::uint32_t>(inum(a, 0)));
+}
+void input_cursor(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameTextInput_c>()) t->set_cursor_colour(pack(inum(a, 0), inum(a, 1), inum(a, 2), inum(a, 3)));
+}
 
 void frame_end(const ConsoleArgs_c&) {
     drop_stranded("was never ended");
@@ -238,10 +284,10 @@ constexpr Row kCommands[] = {
     {"Frame_Object_Picture", "s", "[name] // sets object picture name", &object_picture},
     {"Frame_Object_OverPicture", "s", "[name] // sets object over picture name", &object_over_picture},
     {"Frame_Object_Mesh", "ssnnn", "[name][floats] // sets mesh parameters", &other_kind},
-    {"Frame_Object_Font", "snnnn", "[fontname] [height] [weight] [kerning] [linespacing] // sets font", &other_kind},
-    {"Frame_Object_Text", "s", "[text] // sets current object text", &other_kind},
-    {"Frame_Object_TextJust", "n", "// sets current object text justification params", &other_kind},
-    {"Frame_Object_MenuText_Font", "snnnnnn", "// menu text font name", &other_kind},
+    {"Frame_Object_Font", "snnnn", "[fontname] [height] [weight] [kerning] [linespacing] // sets font", &text_font},
+    {"Frame_Object_Text", "s", "[text] // sets current object text", &text_text},
+    {"Frame_Object_TextJust", "n", "// sets current object text justification params", &text_just},
+    {"Frame_Object_MenuText_Font", "snnnnnn", "// menu text font name", &menu_font},
     {"Frame_Object_Texcoords", "nnnn", "[x0] [y0] [x1] [y1] // texture coords", &object_texcoords},
     {"Frame_Object_TexOvercoords", "nnnn", "[x0] [y0] [x1] [y1] // texture coords", &object_tex_overcoords},
     {"Frame_Object_Blend", "nnn", "BLEND_OP BLEND_SRC BLEND_DST // sets object blend", &object_blend},
@@ -254,15 +300,15 @@ constexpr Row kCommands[] = {
     {"Frame_Object_Video_Cycled", "n", "is video cycled?", &video_cycled},
     {"Frame_Object_time_activation", "n", "defines object activation time", &time_activation},
     {"Frame_Object_time_deactivation", "n", "defines object deactivation time", &time_deactivation},
-    {"Frame_Object_TextTrigger", "s", "defines text trigger header", &other_kind},
-    {"Frame_Object_TextTrigger_AddState", "s", "adds string state to a trigger", &other_kind},
-    {"Frame_Object_TextList_addline", "s", "adds string to a list", &other_kind},
-    {"Frame_Object_TextList_Visible", "n", "set visible lines number", &other_kind},
-    {"Frame_Object_TextList_SelectedColor", "nnnn", "set selected color", &other_kind},
-    {"Frame_Object_TextList_Flags", "n", "misc text list flags", &other_kind},
-    {"Frame_Object_TextInput_MaxChars", "n", "max number of character in a text input", &other_kind},
-    {"Frame_Object_TextInput_Flags", "n", "misc input flags", &other_kind},
-    {"Frame_Object_TextInput_Cursor", "nnnn", "cursor color", &other_kind},
+    {"Frame_Object_TextTrigger", "s", "defines text trigger header", &trigger_header},
+    {"Frame_Object_TextTrigger_AddState", "s", "adds string state to a trigger", &trigger_add_state},
+    {"Frame_Object_TextList_addline", "s", "adds string to a list", &list_add_line},
+    {"Frame_Object_TextList_Visible", "n", "set visible lines number", &list_visible},
+    {"Frame_Object_TextList_SelectedColor", "nnnn", "set selected color", &list_selected_colour},
+    {"Frame_Object_TextList_Flags", "n", "misc text list flags", &list_flags},
+    {"Frame_Object_TextInput_MaxChars", "n", "max number of character in a text input", &input_max_chars},
+    {"Frame_Object_TextInput_Flags", "n", "misc input flags", &input_flags},
+    {"Frame_Object_TextInput_Cursor", "nnnn", "cursor color", &input_cursor},
     {"Frame_Object_Slider_Limits", "nnnn", "[x] [y] [isVertical] [range] set up a slider", &slider_limits},
     {"Frame_Object_Slider_Btn", "nn", "slider button size", &slider_btn},
     {"Frame_Object_Particle", "snnnnnn", "defines particle parameters", &other_kind},
