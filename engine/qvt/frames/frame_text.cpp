@@ -40,6 +40,10 @@ void FrameText_c::set_text_raw(const char* text, std::uint32_t limit) {
 
 void FrameText_c::get_text(char* out) const { std::memcpy(out, text_, sizeof text_); }
 
+void FrameText_c::font_draw(float rect[4], std::uint32_t colour, const char* text, std::uint32_t flags) {
+    FontDraw(rect, colour, text, flags, kerning_, line_spacing_);
+}
+
 void FrameText_c::set_font(const char* name, float kerning, float line_spacing) {
     copy_text(font_name_, kFontNameLimit, name);
     kerning_ = kerning;
@@ -53,7 +57,7 @@ void FrameText_c::measure_text(float* width, float* height, bool use_box) {
         r[3] = *height;
     }
     FontDrawBegin(font_name_, false);
-    FontDraw(r, draw_colour(), text_, justification_ | JF_MEASURE, kerning_, line_spacing_);
+    font_draw(r, draw_colour(), text_, justification_ | JF_MEASURE);
     FontDrawEnd();
     *width = std::fabs(r[2] - r[0]);
     *height = std::fabs(r[3] - r[1]);
@@ -95,7 +99,7 @@ void FrameText_c::draw_text(double dt) {
     FrameObject_c::update(dt);
     text_blend(*this);
     float r[4] = {x, y, x + w, y + h};
-    FontDraw(r, draw_colour(), text_, justification_, kerning_, line_spacing_);
+    font_draw(r, draw_colour(), text_, justification_);
 }
 
 void FrameText_c::update(double dt) { draw_text(dt); }
@@ -117,11 +121,11 @@ void FrameMenuText_c::draw_layers(double dt) {
     float r[4] = {x, y, x + w, y + h};
     if (is_enabled()) {
         FontDrawBegin(font_name_, true);
-        FontDraw(r, draw_colour(), text_, justification_, kerning_, line_spacing_);
+        font_draw(r, draw_colour(), text_, justification_);
         FontDrawEnd();
     }
     FontDrawBegin(menu_font_name_, true);
-    FontDraw(r, menu_colour_, text_, justification_, kerning_, line_spacing_);
+    font_draw(r, menu_colour_, text_, justification_);
     FontDrawEnd();
 }
 
@@ -182,7 +186,7 @@ void FrameTextTrigger_c::update(double dt) {
     text_blend(*this);
     float r[4] = {x, y, x + w, y + h};
     FontDrawBegin(menu_font_name_, true);
-    FontDraw(r, menu_colour_, text_, justification_, kerning_, line_spacing_);
+    font_draw(r, menu_colour_, text_, justification_);
     FontDrawEnd();
     if (states_.empty()) return;
     const std::uint32_t saved = justification_;

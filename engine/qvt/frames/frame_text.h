@@ -45,6 +45,9 @@ public:
     void update(double dt) override;
 
 protected:
+    // Every text the kinds lay out goes through here (FontDraw with the
+    // object's kerning and line spacing); a test double may watch the calls.
+    virtual void font_draw(float rect[4], std::uint32_t colour, const char* text, std::uint32_t flags);
     // The fade step, the blend states and the text in the object rectangle
     // with the object colour (no font opened here).
     void draw_text(double dt);

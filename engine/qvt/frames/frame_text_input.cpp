@@ -167,7 +167,7 @@ float FrameTextInput_c::layout_scroll(bool codes) {
     FontSetOffsetX(0.0f);
     FontDrawBegin(font_name_, false);
     float r[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    FontDraw(r, draw_colour(), text_, justification_ | JF_MEASURE, kerning_, line_spacing_);
+    font_draw(r, draw_colour(), text_, justification_ | JF_MEASURE);
     float c[4];
     caret_rect(c);
     // The edge of a lone space, for texts that fit.
@@ -175,7 +175,7 @@ float FrameTextInput_c::layout_scroll(bool codes) {
         FontSetMarkedIndex(0);
         FontSetOffsetX(0.0f);
         float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        FontDraw(s, draw_colour(), " ", justification_ | JF_MEASURE, kerning_, line_spacing_);
+        font_draw(s, draw_colour(), " ", justification_ | JF_MEASURE);
         return -s[edge] - kInputCaretHalf;
     };
     float result;

@@ -340,7 +340,7 @@ void FrameTextList_c::update(double dt) {
             float r[4];
             line_rect(pos, r);
             if (i < 0 || i >= count) {
-                FontDraw(r, colour(), " \n", just, kerning_, line_spacing_);
+                font_draw(r, colour(), " \n", just);
                 continue;
             }
             const FrameActivator_c* f = line_fader(i);
@@ -349,7 +349,7 @@ void FrameTextList_c::update(double dt) {
             if (i == selected_ && search_len > 0)
                 text = with_search(text, std::min(search_len, std::strlen(text)), colour());
             const std::uint32_t fade_alpha = f != nullptr ? f->colour() >> 24 : colour() >> 24;
-            FontDraw(r, with_alpha(colour(), fade_alpha), text, just, kerning_, line_spacing_);
+            font_draw(r, with_alpha(colour(), fade_alpha), text, just);
         }
         FontDrawEnd();
     }
@@ -367,13 +367,13 @@ void FrameTextList_c::update(double dt) {
         float r[4];
         line_rect(pos, r);
         if (i < 0 || i >= count) {
-            FontDraw(r, base, " \n", just, kerning_, line_spacing_);
+            font_draw(r, base, " \n", just);
             continue;
         }
         const std::uint32_t c = with_alpha(i == selected_ ? selected_colour_ : base, base >> 24);
         const char* text = lines_[static_cast<std::size_t>(i)].text;
         if (i == selected_ && search_len > 0) text = with_search(text, std::min(search_len, std::strlen(text)), base);
-        FontDraw(r, c, text, just, kerning_, line_spacing_);
+        font_draw(r, c, text, just);
     }
     if (clipping) RenderSetScissor(nullptr);
     FontDrawEnd();
