@@ -119,6 +119,7 @@ protected:
         ASSERT_TRUE(ModuleFont_c::Instance()->Initialize());
         fonts_ = true;
         set_object_factory(&watched_factory);
+        poll();  // the devices' first read acquires them
     }
     static std::vector<std::string> log_lines(const std::vector<std::string>& prefixes) {
         std::vector<std::string> out;
@@ -132,6 +133,10 @@ protected:
     static void tap(unsigned dik) {
         platform::InputFeed::instance().keyDown(dik);
         platform::InputFeed::instance().keyUp(dik);
+    }
+    static void feed_wheel(long delta) {
+        platform::InputFeed::instance().mouseWheel(static_cast<platform::LONG>(delta));
+        poll();
     }
     static std::string hex(std::uint32_t v) {
         char b[16];
