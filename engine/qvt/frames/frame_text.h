@@ -246,6 +246,8 @@ private:
     void edit();
     void clamp_caret();
     float layout_scroll(bool codes);
+    // From the font's marked rectangle of the last line laid out.
+    void marked_caret(float out[4]) const;
 
     double blink_timer_ = 0.0;
     bool caret_visible_ = true;
@@ -258,4 +260,5 @@ private:
     std::uint32_t cursor_colour_ = 0x88AAAAAAu;
     CharFilter char_filter_ = nullptr;
     RejectCallback reject_callback_ = nullptr;
+    float caret_rect_[4] = {};
 };

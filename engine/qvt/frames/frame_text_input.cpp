@@ -151,7 +151,9 @@ void FrameTextInput_c::edit() {
     clamp_caret();
 }
 
-void FrameTextInput_c::caret_rect(float out[4]) const {
+void FrameTextInput_c::caret_rect(float out[4]) const { std::memcpy(out, caret_rect_, sizeof caret_rect_); }
+
+void FrameTextInput_c::marked_caret(float out[4]) const {
     float m[4];
     FontGetMarkedRect(m);
     const float at = caret_ >= static_cast<std::int32_t>(std::strlen(text_)) ? m[2] : m[0];
@@ -169,7 +171,7 @@ float FrameTextInput_c::layout_scroll(bool codes) {
     float r[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     font_draw(r, draw_colour(), text_, justification_ | JF_MEASURE);
     float c[4];
-    caret_rect(c);
+    marked_caret(c);
     // The edge of a lone space, for texts that fit.
     auto space = [&](int edge) {
         FontSetMarkedIndex(0);
@@ -215,6 +217,7 @@ void FrameTextInput_c::update(double dt) {
     FontDrawBegin(font_name_, true);
     draw_text(dt);
     FontDrawEnd();
+    marked_caret(caret_rect_);
 
     blink_timer_ -= dt;
     if (blink_timer_ <= 0.0) {
@@ -223,8 +226,7 @@ void FrameTextInput_c::update(double dt) {
     }
     if (is_enabled() && is_on() && caret_visible_) {
         using namespace platform;
-        float c[4];
-        caret_rect(c);
+        const float* c = caret_rect_;
         DrawBeginScene();
         DrawResetStates();
         DrawSetTransform(D3DTS_PROJECTION, &ModuleFrames_c::get()->projection());
