@@ -3,6 +3,7 @@
 // property command outside an object, or a kind's command on an object of
 // another kind, does nothing.
 #include "engine/qvt/frames/frame_kinds.h"
+#include "engine/qvt/frames/frame_particle.h"
 #include "engine/qvt/frames/frame_text.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -214,6 +215,18 @@ void picture_rot_offset(const ConsoleArgs_c& a) {
 // exists, so they act on nothing.
 void other_kind(const ConsoleArgs_c&) {}
 
+// ---- particles ----
+void particle_params(const ConsoleArgs_c& a) {
+    if (auto* p = current_as<FrameParticle_c>()) {
+        p->set_rotation(num(a, 1), num(a, 2), num(a, 3));
+        p->set_scale(num(a, 4), num(a, 5), num(a, 6));
+        p->set_particle(text_arg(a, 0));
+    }
+}
+void object_zcoord(const ConsoleArgs_c& a) {
+    if (auto* p = current_as<FrameParticle_c>()) p->set_z(num(a, 0));
+}
+
 // ---- texts ----
 void text_font(const ConsoleArgs_c& a) {
     // Height and weight (the second and third arguments) are not kept.
@@ -311,7 +324,7 @@ constexpr Row kCommands[] = {
     {"Frame_Object_TextInput_Cursor", "nnnn", "cursor color", &input_cursor},
     {"Frame_Object_Slider_Limits", "nnnn", "[x] [y] [isVertical] [range] set up a slider", &slider_limits},
     {"Frame_Object_Slider_Btn", "nn", "slider button size", &slider_btn},
-    {"Frame_Object_Particle", "snnnnnn", "defines particle parameters", &other_kind},
+    {"Frame_Object_Particle", "snnnnnn", "defines particle parameters", &particle_params},
     {"Frame_Object_EditorFlags", "n", "defines object natural scaling and freezing", &editor_flags},
     {"Frame_Object_Flags", "n", "defines object flags f.e. disabling an object", &object_flags},
     {"Frame_Object_Picture_Angle", "nn", "defines picture rotation angle", &picture_angle},
@@ -323,7 +336,7 @@ constexpr Row kCommands[] = {
     {"Frame_Object_CenterOffset", "nn", "", &other_kind},
     {"Frame_Object_Projection", "nnnn", "// sets projection parameters", &other_kind},
     {"Frame_Object_Light_Ambient", "nnn", "[r] [g] [b] // sets object color", &other_kind},
-    {"Frame_Object_ZCoord", "n", "[float] defines object position along z axis", &other_kind},
+    {"Frame_Object_ZCoord", "n", "[float] defines object position along z axis", &object_zcoord},
     {"Frame_Object_Uniform", "n", "uniform or non-uniform scaling", &other_kind},
 };
 

@@ -1,5 +1,6 @@
 #include "engine/qvt/frames/frame_kinds.h"
 
+#include "engine/qvt/frames/frame_particle.h"
 #include "engine/qvt/frames/frame_text.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/geom/screen.h"
@@ -536,6 +537,6 @@ FrameObject_c* default_object_factory(const char* kind_name) {
     // The mesh kind comes with its own class; until then it is a plain
     // object of its kind that draws nothing.
     if (is("mesh")) return new FrameObject_c(FRAME_KIND_MESH);
-    if (is("particle")) return new FrameObject_c(FRAME_KIND_PARTICLE);
+    if (is("particle")) return new FrameParticle_c;
     FatalError("Available object types: picture, simple_text, menu_text etc");
 }
