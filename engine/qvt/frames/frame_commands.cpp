@@ -3,6 +3,7 @@
 // property command outside an object, or a kind's command on an object of
 // another kind, does nothing.
 #include "engine/qvt/frames/frame_kinds.h"
+#include "engine/qvt/frames/frame_mesh.h"
 #include "engine/qvt/frames/frame_particle.h"
 #include "engine/qvt/frames/frame_text.h"
 #include "engine/qvt/frames/frames_module.h"
@@ -211,9 +212,35 @@ void picture_angle(const ConsoleArgs_c& a) {
 void picture_rot_offset(const ConsoleArgs_c& a) {
     if (auto* p = current_as<FramePicture_c>()) p->set_rotation_offset(inum(a, 0) != 0, num(a, 1), num(a, 2));
 }
-// The commands of the mesh kind: no object is of that kind until its class
-// exists, so they act on nothing.
-void other_kind(const ConsoleArgs_c&) {}
+// ---- meshes ----
+void mesh_params(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) {
+        m->set_mesh(text_arg(a, 0));
+        m->set_animation(text_arg(a, 1), 1);
+        m->set_rotation(num(a, 2), num(a, 3), num(a, 4));
+    }
+}
+void mesh_projection(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_projection(num(a, 0), num(a, 1), num(a, 2), inum(a, 3));
+}
+void mesh_light(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_light_direction(num(a, 0), num(a, 1), num(a, 2));
+}
+void mesh_ambient(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_ambient(pack(inum(a, 0), inum(a, 1), inum(a, 2), 0));
+}
+void mesh_centre_projection(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_centre_projection(inum(a, 0) != 0);
+}
+void mesh_centre_offset(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_centre_offset(num(a, 0), num(a, 1));
+}
+void mesh_uniform(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_uniform(inum(a, 0) != 0);
+}
+void mesh_instance_box(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_use_instance_box(inum(a, 0) != 0);
+}
 
 // ---- particles ----
 void particle_params(const ConsoleArgs_c& a) {
@@ -225,6 +252,7 @@ void particle_params(const ConsoleArgs_c& a) {
 }
 void object_zcoord(const ConsoleArgs_c& a) {
     if (auto* p = current_as<FrameParticle_c>()) p->set_z(num(a, 0));
+    if (auto* m = current_as<FrameMesh_c>()) m->set_z(num(a, 0));
 }
 
 // ---- texts ----
@@ -293,10 +321,10 @@ constexpr Row kCommands[] = {
     {"Frame_Object_Position", "nnnn", "[x0] [y0] [x1] [y1] [z] // assign position", &object_position},
     {"Frame_Object_End", "", "// adds object to a frame", &object_end},
     {"Frame_Object_Color", "nnnn", "[r] [g] [b] [a] // sets object color", &object_color},
-    {"Frame_Object_LightDirection", "nnn", "[vector] // sets mesh directional light", &other_kind},
+    {"Frame_Object_LightDirection", "nnn", "[vector] // sets mesh directional light", &mesh_light},
     {"Frame_Object_Picture", "s", "[name] // sets object picture name", &object_picture},
     {"Frame_Object_OverPicture", "s", "[name] // sets object over picture name", &object_over_picture},
-    {"Frame_Object_Mesh", "ssnnn", "[name][floats] // sets mesh parameters", &other_kind},
+    {"Frame_Object_Mesh", "ssnnn", "[name][floats] // sets mesh parameters", &mesh_params},
     {"Frame_Object_Font", "snnnn", "[fontname] [height] [weight] [kerning] [linespacing] // sets font", &text_font},
     {"Frame_Object_Text", "s", "[text] // sets current object text", &text_text},
     {"Frame_Object_TextJust", "n", "// sets current object text justification params", &text_just},
@@ -331,13 +359,13 @@ constexpr Row kCommands[] = {
     {"Frame_Object_Picture_RotOffset", "nnn", "", &picture_rot_offset},
     {"Frame_Template_Insert", "s", "// inserts template with defined filename", &template_insert},
     {"Frame_Template_End", "", "// ends the creation of a template object", &template_end},
-    {"Frame_Object_UseInstanceBox", "n", "", &other_kind},
-    {"Frame_Object_CenterProjection", "n", "", &other_kind},
-    {"Frame_Object_CenterOffset", "nn", "", &other_kind},
-    {"Frame_Object_Projection", "nnnn", "// sets projection parameters", &other_kind},
-    {"Frame_Object_Light_Ambient", "nnn", "[r] [g] [b] // sets object color", &other_kind},
+    {"Frame_Object_UseInstanceBox", "n", "", &mesh_instance_box},
+    {"Frame_Object_CenterProjection", "n", "", &mesh_centre_projection},
+    {"Frame_Object_CenterOffset", "nn", "", &mesh_centre_offset},
+    {"Frame_Object_Projection", "nnnn", "// sets projection parameters", &mesh_projection},
+    {"Frame_Object_Light_Ambient", "nnn", "[r] [g] [b] // sets object color", &mesh_ambient},
     {"Frame_Object_ZCoord", "n", "[float] defines object position along z axis", &object_zcoord},
-    {"Frame_Object_Uniform", "n", "uniform or non-uniform scaling", &other_kind},
+    {"Frame_Object_Uniform", "n", "uniform or non-uniform scaling", &mesh_uniform},
 };
 
 }  // namespace frame_commands_impl

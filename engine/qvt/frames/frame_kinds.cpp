@@ -1,5 +1,6 @@
 #include "engine/qvt/frames/frame_kinds.h"
 
+#include "engine/qvt/frames/frame_mesh.h"
 #include "engine/qvt/frames/frame_particle.h"
 #include "engine/qvt/frames/frame_text.h"
 #include "engine/qvt/frames/frames_module.h"
@@ -534,9 +535,7 @@ FrameObject_c* default_object_factory(const char* kind_name) {
     if (is("trigger_text")) return new FrameTextTrigger_c;
     if (is("list_text")) return new FrameTextList_c;
     if (is("text_input")) return new FrameTextInput_c;
-    // The mesh kind comes with its own class; until then it is a plain
-    // object of its kind that draws nothing.
-    if (is("mesh")) return new FrameObject_c(FRAME_KIND_MESH);
+    if (is("mesh")) return new FrameMesh_c;
     if (is("particle")) return new FrameParticle_c;
     FatalError("Available object types: picture, simple_text, menu_text etc");
 }
