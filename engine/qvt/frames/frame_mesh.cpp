@@ -12,6 +12,7 @@
 #include "engine/qvt/scene/mesh_queue.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -87,6 +88,17 @@ FrameRect_s project(const D3DXVECTOR4 box[2]) {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
 
+// Animation files are ".bsa" or ".bca" (any case); the scene layer treats any
+// other name as a program error, while here it comes from a description
+// script: such a name is an animation that cannot be had.
+bool animation_file_name(const char* name) {
+    const std::size_t n = std::strlen(name);
+    if (n < 4 || name[n - 4] != '.') return false;
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    const char a = lower(name[n - 3]), b = lower(name[n - 2]), c = lower(name[n - 1]);
+    return a == 'b' && (b == 's' || b == 'c') && c == 'a';
+}
+
 }  // namespace frame_mesh_impl
 
 using namespace frame_mesh_impl;
@@ -133,7 +145,7 @@ bool FrameMesh_c::set_animation(const char* name, std::int32_t play_mode) {
     anim_name_[n] = '\0';
     drop_animation();
     if (anim_name_[0] != '\0') {
-        animation_ = AnimationCreateByName(anim_name_, nullptr);
+        if (animation_file_name(anim_name_)) animation_ = AnimationCreateByName(anim_name_, nullptr);
         if (animation_ == nullptr) {
             const Frame_c* building = current_building_frame();
             Warning("Frame warning: no animation '%s'!\nFrame       = '%s'\nMesh Object = '%s'\n", anim_name_,

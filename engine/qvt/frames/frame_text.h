@@ -232,6 +232,10 @@ public:
     // The caret rectangle of the last draw {left, top, right, bottom}.
     void caret_rect(float out[4]) const;
 
+    // The editing step each draw begins with: the keyboard's repeated key
+    // events and typed text, when the field is enabled and on.
+    void edit();
+
     bool wants_event(std::int32_t event) override;
     void on_mouse_event(std::int32_t event) override;
     bool on_char(std::uint32_t key) override;
@@ -243,7 +247,6 @@ public:
     void update(double dt) override;
 
 private:
-    void edit();
     void clamp_caret();
     float layout_scroll(bool codes);
     // From the font's marked rectangle of the last line laid out.

@@ -273,9 +273,12 @@ TEST_F(FrameMeshTest, ABoneCountMismatchDropsTheAnimationAndAMissingOneWarns) {
     EXPECT_FALSE(mesh->set_animation("walk.bsa", 1));
     EXPECT_EQ(mesh->get_animation(), nullptr);
     EXPECT_FALSE(mesh->set_animation("none.bsa", 1));
+    // A name that is no animation file is one that cannot be had, never fatal.
+    EXPECT_FALSE(mesh->set_animation("walk", 1));
     WarningCallbacks().Remove(keep);
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], "Frame warning: no animation 'none.bsa'!\nFrame       = '[unknown]'\nMesh Object = 'portrait'\n");
+    EXPECT_EQ(seen[1], "Frame warning: no animation 'walk'!\nFrame       = '[unknown]'\nMesh Object = 'portrait'\n");
 }
 
 TEST_F(FrameMeshTest, LightAlphaAndTheAnimationWhileDrawing) {
