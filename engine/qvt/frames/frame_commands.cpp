@@ -6,6 +6,7 @@
 #include "engine/qvt/frames/frame_mesh.h"
 #include "engine/qvt/frames/frame_particle.h"
 #include "engine/qvt/frames/frame_text.h"
+#include "engine/qvt/frames/frame_util.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -50,11 +51,6 @@ std::uint32_t pack(std::int32_t r, std::int32_t g, std::int32_t b, std::int32_t 
            (static_cast<std::uint32_t>(g) & 0xFFu) << 8 | (static_cast<std::uint32_t>(b) & 0xFFu);
 }
 
-void copy_cut(char* out, std::size_t limit, const char* text) {
-    std::size_t n = 0;
-    for (; n < limit && text[n] != '\0'; ++n) out[n] = text[n];
-    out[n] = '\0';
-}
 
 // An object the script leaves without a frame to go to is deleted, with a
 // warning naming the script.
@@ -73,7 +69,7 @@ void object_begin(const ConsoleArgs_c& args) {
         return;
     }
     char kind[256];
-    copy_cut(kind, 255, text_arg(args, 0));
+    frame_copy_cut(kind, 255, text_arg(args, 0));
     module().current_object = object_factory()(kind);
 }
 
@@ -174,8 +170,8 @@ void picture_add_texcoords(const ConsoleArgs_c& a) {
     if (auto* p = current_as<FrameMultiPicture_c>()) {
         FrameTexCoordSet_s set;
         for (int i = 0; i < 4; ++i) set.coords[i] = num(a, i);
-        copy_cut(set.texture, 63, text_arg(a, 4));
-        copy_cut(set.name, 31, text_arg(a, 5));
+        frame_copy_cut(set.texture, 63, text_arg(a, 4));
+        frame_copy_cut(set.name, 31, text_arg(a, 5));
         p->add_set(set);
     }
 }

@@ -1,5 +1,6 @@
 #include "engine/qvt/frames/frame_mesh.h"
 
+#include "engine/qvt/frames/frame_util.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/fx/fog_params.h"
 #include "engine/qvt/fx/fx_draw.h"
@@ -53,41 +54,6 @@ D3DXMATRIX rotations(const float r[3]) {
     return mul(mul(x, y), z);
 }
 
-D3DXVECTOR4 transform(const D3DXMATRIX& m, float x, float y, float z) {
-    const D3DXVECTOR4 in{x, y, z, 1.0f};
-    D3DXVECTOR4 p{};
-    platform::D3DXVec4Transform(&p, &in, &m);
-    if (p.w != 0.0f) {
-        p.x /= p.w;
-        p.y /= p.w;
-        p.z /= p.w;
-        p.w = 1.0f;
-    }
-    return p;
-}
-
-void box_corners(const Vec4_t& lo, const Vec4_t& hi, const D3DXMATRIX& m, D3DXVECTOR4 out[2]) {
-    out[0] = D3DXVECTOR4{HUGE_VALF, HUGE_VALF, HUGE_VALF, 1.0f};
-    out[1] = D3DXVECTOR4{-HUGE_VALF, -HUGE_VALF, -HUGE_VALF, 1.0f};
-    for (int i = 0; i < 8; ++i) {
-        const D3DXVECTOR4 p = transform(m, (i & 1) != 0 ? hi.x : lo.x, (i & 2) != 0 ? hi.y : lo.y,
-                                        (i & 4) != 0 ? hi.z : lo.z);
-        out[0].x = std::min(out[0].x, p.x);
-        out[0].y = std::min(out[0].y, p.y);
-        out[0].z = std::min(out[0].z, p.z);
-        out[1].x = std::max(out[1].x, p.x);
-        out[1].y = std::max(out[1].y, p.y);
-        out[1].z = std::max(out[1].z, p.z);
-    }
-}
-
-FrameRect_s project(const D3DXVECTOR4 box[2]) {
-    const ModuleFrames_c* f = ModuleFrames_c::get();
-    const D3DXVECTOR4 a = f->project_point(box[0].x, box[0].y, box[0].z);
-    const D3DXVECTOR4 b = f->project_point(box[1].x, box[1].y, box[1].z);
-    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-}
-
 // Animation files are ".bsa" or ".bca" (any case); the scene layer treats any
 // other name as a program error, while here it comes from a description
 // script: such a name is an animation that cannot be had.
@@ -127,9 +93,7 @@ void FrameMesh_c::drop_instance() {
 bool FrameMesh_c::set_mesh(const char* name) {
     if (name == nullptr) name = "";
     if (instance_ != nullptr && std::strcmp(name, mesh_name_) == 0) return true;
-    std::size_t n = 0;
-    for (; n < kNameLimit && name[n] != '\0'; ++n) mesh_name_[n] = name[n];
-    mesh_name_[n] = '\0';
+    frame_copy_cut(mesh_name_, kNameLimit, name);
     drop_animation();
     anim_name_[0] = '\0';
     drop_instance();
@@ -140,9 +104,7 @@ bool FrameMesh_c::set_mesh(const char* name) {
 bool FrameMesh_c::set_animation(const char* name, std::int32_t play_mode) {
     if (name == nullptr) name = "";
     if (std::strcmp(name, anim_name_) == 0) return true;
-    std::size_t n = 0;
-    for (; n < kNameLimit && name[n] != '\0'; ++n) anim_name_[n] = name[n];
-    anim_name_[n] = '\0';
+    frame_copy_cut(anim_name_, kNameLimit, name);
     drop_animation();
     if (anim_name_[0] != '\0') {
         if (animation_file_name(anim_name_)) animation_ = AnimationCreateByName(anim_name_, nullptr);
@@ -183,18 +145,10 @@ void FrameMesh_c::get_mesh_transform(platform::D3DXMATRIX* out) const {
         *out = *instance_->GetPaletteEntry(0);
 }
 
-void FrameMesh_c::set_rotation(float x, float y, float z) {
-    rotation_[0] = x;
-    rotation_[1] = y;
-    rotation_[2] = z;
-    rotation_[3] = 1.0f;
-}
+void FrameMesh_c::set_rotation(float x, float y, float z) { frame_set_triple(rotation_, x, y, z); }
 
 void FrameMesh_c::set_light_direction(float x, float y, float z) {
-    light_direction_[0] = x;
-    light_direction_[1] = y;
-    light_direction_[2] = z;
-    light_direction_[3] = 1.0f;
+    frame_set_triple(light_direction_, x, y, z);
     light_set_ = true;
 }
 
@@ -224,11 +178,11 @@ void FrameMesh_c::end_render_state() { MeshDrawEnd(); }
 void FrameMesh_c::fit_box(const platform::D3DXMATRIX& m, platform::D3DXVECTOR4 out[2]) const {
     if (use_instance_box_) {
         const BoundingBox_t* b = instance_->GetBoundingBox();
-        box_corners(b->min, b->max, identity(), out);
+        frame_box_through(b->min, b->max, identity(), out);
         return;
     }
     const BoundingBox_t* b = instance_->GetLocalBox();
-    box_corners(b->min, b->max, m, out);
+    frame_box_through(b->min, b->max, m, out);
 }
 
 void FrameMesh_c::fit_frame_space() {
@@ -241,7 +195,7 @@ void FrameMesh_c::fit_frame_space() {
     instance_->SetTransform(&m, nullptr);
 
     fit_box(m, box);
-    FrameRect_s r = project(box);
+    FrameRect_s r = frame_project_box(box);
     const float pw = std::fabs(r.x1 - r.x0), ph = std::fabs(r.y1 - r.y0);
     // A box of no projected width or height cannot be fitted: M stays
     // unscaled.
@@ -257,7 +211,7 @@ void FrameMesh_c::fit_frame_space() {
     }
 
     fit_box(m, box);
-    r = project(box);
+    r = frame_project_box(box);
     const float tx = cx - (r.x0 + std::fabs(r.x1 - r.x0) / 2.0f) - 1.0f;
     const float ty = (r.y0 + std::fabs(r.y1 - r.y0) / 2.0f) - cy + 1.0f;
     const D3DXVECTOR4 u = ModuleFrames_c::get()->unproject_point(tx, ty, 0.0f);
@@ -278,7 +232,7 @@ void FrameMesh_c::fit_perspective() {
                    (own->min.z + own->max.z) / 2.0f, 1.0f};
     if (projection_mode_ == 2) m = mul(m, translate(-c.x, -c.y, -c.z));
     m = mul(m, rotations(rotation_));
-    const D3DXVECTOR4 pp = transform(projection_matrix_, 1.0f, 1.0f, z_);
+    const D3DXVECTOR4 pp = frame_transform_point(projection_matrix_, 1.0f, 1.0f, z_);
     float tx = 0.0f, ty = 0.0f;
     if (pp.x != 0.0f && pp.y != 0.0f) {
         tx = centre_projection_ ? centre_offset_[0] / pp.x : (2.0f * cx - 1.0f) / pp.x;
@@ -292,15 +246,15 @@ void FrameMesh_c::fit_perspective() {
         D3DXVECTOR4 unit[2];
         instance_->SetTransform(nullptr, nullptr);
         const BoundingBox_t* ib = instance_->GetBoundingBox();
-        box_corners(ib->min, ib->max, identity(), unit);
+        frame_box_through(ib->min, ib->max, identity(), unit);
         const float dx = unit[1].x - unit[0].x, dy = unit[1].y - unit[0].y, dz = unit[1].z - unit[0].z;
         const float radius = std::sqrt(dx * dx + dy * dy + dz * dz) / 2.0f;
         instance_->SetTransform(&m, nullptr);
         const BoundingBox_t* b = instance_->GetBoundingBox();
         const float c2x = (b->min.x + b->max.x) / 2.0f, c2y = (b->min.y + b->max.y) / 2.0f,
                     c2z = (b->min.z + b->max.z) / 2.0f;
-        const D3DXVECTOR4 top = transform(projection_matrix_, c2x, c2y + radius, c2z);
-        const D3DXVECTOR4 bottom = transform(projection_matrix_, c2x, c2y - radius, c2z);
+        const D3DXVECTOR4 top = frame_transform_point(projection_matrix_, c2x, c2y + radius, c2z);
+        const D3DXVECTOR4 bottom = frame_transform_point(projection_matrix_, c2x, c2y - radius, c2z);
         const float d = std::fabs(top.y - bottom.y);
         if (d != 0.0f) {
             const float s = 2.0f * std::min(kFrameAspect * w, h) / d;

@@ -1,5 +1,6 @@
 #include "engine/qvt/frames/frame_particle.h"
 
+#include "engine/qvt/frames/frame_util.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/fx/fog_params.h"
 #include "engine/qvt/particles/particle_effect.h"
@@ -26,37 +27,6 @@ D3DXMATRIX translation(float x, float y, float z) {
     return m;
 }
 
-// The axis-aligned box around the eight corners moved by m (divided by w).
-void transform_box(const Vec4_t& lo, const Vec4_t& hi, const D3DXMATRIX& m, D3DXVECTOR4 out[2]) {
-    out[0] = D3DXVECTOR4{HUGE_VALF, HUGE_VALF, HUGE_VALF, 1.0f};
-    out[1] = D3DXVECTOR4{-HUGE_VALF, -HUGE_VALF, -HUGE_VALF, 1.0f};
-    for (int i = 0; i < 8; ++i) {
-        const D3DXVECTOR4 in{(i & 1) != 0 ? hi.x : lo.x, (i & 2) != 0 ? hi.y : lo.y, (i & 4) != 0 ? hi.z : lo.z, 1.0f};
-        D3DXVECTOR4 p{};
-        platform::D3DXVec4Transform(&p, &in, &m);
-        if (p.w != 0.0f) {
-            p.x /= p.w;
-            p.y /= p.w;
-            p.z /= p.w;
-        }
-        out[0].x = std::min(out[0].x, p.x);
-        out[0].y = std::min(out[0].y, p.y);
-        out[0].z = std::min(out[0].z, p.z);
-        out[1].x = std::max(out[1].x, p.x);
-        out[1].y = std::max(out[1].y, p.y);
-        out[1].z = std::max(out[1].z, p.z);
-    }
-}
-
-// The box's minimum and maximum corners through the frame projection,
-// sorted into {left, top, right, bottom}.
-FrameRect_s projected(const D3DXVECTOR4 box[2]) {
-    const ModuleFrames_c* f = ModuleFrames_c::get();
-    const D3DXVECTOR4 a = f->project_point(box[0].x, box[0].y, box[0].z);
-    const D3DXVECTOR4 b = f->project_point(box[1].x, box[1].y, box[1].z);
-    return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-}
-
 }  // namespace frame_particle_impl
 
 using namespace frame_particle_impl;
@@ -70,25 +40,12 @@ FrameParticle_c::~FrameParticle_c() {
     if (effect_ != nullptr) ParticleEffect_Stop(effect_, true);
 }
 
-void FrameParticle_c::set_rotation(float x, float y, float z) {
-    rotation_[0] = x;
-    rotation_[1] = y;
-    rotation_[2] = z;
-    rotation_[3] = 1.0f;
-}
+void FrameParticle_c::set_rotation(float x, float y, float z) { frame_set_triple(rotation_, x, y, z); }
 
-void FrameParticle_c::set_scale(float x, float y, float z) {
-    scale_[0] = x;
-    scale_[1] = y;
-    scale_[2] = z;
-    scale_[3] = 1.0f;
-}
+void FrameParticle_c::set_scale(float x, float y, float z) { frame_set_triple(scale_, x, y, z); }
 
 bool FrameParticle_c::set_particle(const char* name) {
-    std::size_t n = 0;
-    if (name != nullptr)
-        for (; n < kNameLimit && name[n] != '\0'; ++n) effect_name_[n] = name[n];
-    effect_name_[n] = '\0';
+    frame_copy_cut(effect_name_, kNameLimit, name);
     if (effect_ == nullptr) return false;
     ParticleEffect_ReleaseGroups(effect_, true);
     template_ = ParticleEffect_AttachByName(effect_, effect_name_);
@@ -99,7 +56,7 @@ bool FrameParticle_c::set_particle(const char* name) {
 }
 
 void FrameParticle_c::place(const platform::D3DXMATRIX& m) {
-    transform_box(template_->boundsMin, template_->boundsMax, m, box_);
+    frame_box_through(template_->boundsMin, template_->boundsMax, m, box_);
     const float length = std::sqrt(m._11 * m._11 + m._12 * m._12 + m._13 * m._13);
     if (length != 0.0f) {
         ParticleEffect_SetTransform(effect_, &m);
@@ -170,7 +127,7 @@ void FrameParticle_c::apply_settings() {
     m = times(m, r);
     place(m);
 
-    FrameRect_s p = projected(box_);
+    FrameRect_s p = frame_project_box(box_);
     const float pw = std::fabs(p.x1 - p.x0), ph = std::fabs(p.y1 - p.y0);
     // A box of no projected width or height cannot be fitted on that axis.
     const float sx = pw != 0.0f ? std::fabs(z_ * w / pw) * scale_[0] : scale_[0];
@@ -180,7 +137,7 @@ void FrameParticle_c::apply_settings() {
     m = times(m, s);
     place(m);
 
-    p = projected(box_);
+    p = frame_project_box(box_);
     const float tx = (cx - (p.x0 + std::fabs(p.x1 - p.x0) / 2.0f) - 1.0f - 0.5f) * z_ + 0.5f;
     const float ty = ((p.y0 + std::fabs(p.y1 - p.y0) / 2.0f) - cy - 0.5f) * z_ + 0.5f;
     const D3DXVECTOR4 u = ModuleFrames_c::get()->unproject_point(tx, ty, 0.0f);

@@ -1,5 +1,6 @@
 #include "engine/qvt/frames/frame_text.h"
 
+#include "engine/qvt/frames/frame_util.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/draw.h"
@@ -10,13 +11,6 @@
 
 namespace frame_text_impl {
 
-void copy_text(char* out, std::size_t limit, const char* text) {
-    std::size_t n = 0;
-    if (text != nullptr)
-        for (; n < limit && text[n] != '\0'; ++n) out[n] = text[n];
-    out[n] = '\0';
-}
-
 void text_blend(const FrameObject_c& o) {
     DrawSetBlendOp(static_cast<platform::D3DBLENDOP>(o.blend_op));
     DrawSetBlend(static_cast<platform::D3DBLEND>(o.blend_src), static_cast<platform::D3DBLEND>(o.blend_dst));
@@ -24,7 +18,6 @@ void text_blend(const FrameObject_c& o) {
 
 }  // namespace frame_text_impl
 
-using frame_text_impl::copy_text;
 using frame_text_impl::text_blend;
 
 // ---- FrameText_c ------------------------------------------------------------------------
@@ -35,7 +28,7 @@ void FrameText_c::set_text(const char* text) { set_text_raw(text, kTextLimit); }
 
 void FrameText_c::set_text_raw(const char* text, std::uint32_t limit) {
     if (text == text_) return;
-    copy_text(text_, limit < kTextLimit ? limit : kTextLimit, text);
+    frame_copy_cut(text_, limit < kTextLimit ? limit : kTextLimit, text);
 }
 
 void FrameText_c::get_text(char* out) const { std::memcpy(out, text_, sizeof text_); }
@@ -45,7 +38,7 @@ void FrameText_c::font_draw(float rect[4], std::uint32_t colour, const char* tex
 }
 
 void FrameText_c::set_font(const char* name, float kerning, float line_spacing) {
-    copy_text(font_name_, kFontNameLimit, name);
+    frame_copy_cut(font_name_, kFontNameLimit, name);
     kerning_ = kerning;
     line_spacing_ = line_spacing;
 }
@@ -108,7 +101,7 @@ void FrameText_c::update(double dt) { draw_text(dt); }
 
 FrameMenuText_c::FrameMenuText_c() : FrameObject_c(FRAME_KIND_MENU_TEXT) {}
 
-void FrameMenuText_c::set_menu_font(const char* name) { copy_text(menu_font_name_, kFontNameLimit, name); }
+void FrameMenuText_c::set_menu_font(const char* name) { frame_copy_cut(menu_font_name_, kFontNameLimit, name); }
 
 void FrameMenuText_c::restore_resources() {
     check_font(font_name_);
@@ -137,10 +130,10 @@ FrameTextTrigger_c::FrameTextTrigger_c() : FrameObject_c(FRAME_KIND_TRIGGER_TEXT
 
 void FrameTextTrigger_c::show_header_and_option() {
     char joined[kStateLimit + 1];
-    copy_text(joined, kStateLimit, header_);
+    frame_copy_cut(joined, kStateLimit, header_);
     if (!states_.empty()) {
         const std::size_t used = std::strlen(joined);
-        copy_text(joined + used, kStateLimit - used, states_[static_cast<std::size_t>(state_index_)].text);
+        frame_copy_cut(joined + used, kStateLimit - used, states_[static_cast<std::size_t>(state_index_)].text);
     }
     set_shown_text(joined);
 }
@@ -148,12 +141,12 @@ void FrameTextTrigger_c::show_header_and_option() {
 void FrameTextTrigger_c::add_state(const char* text) {
     if (states_.size() == states_.capacity()) states_.reserve(states_.empty() ? 16 : states_.size() * 2);
     State_s s{};
-    copy_text(s.text, kStateLimit, text);
+    frame_copy_cut(s.text, kStateLimit, text);
     states_.push_back(s);
     show_header_and_option();
 }
 
-void FrameTextTrigger_c::set_header(const char* text) { copy_text(header_, kStateLimit, text); }
+void FrameTextTrigger_c::set_header(const char* text) { frame_copy_cut(header_, kStateLimit, text); }
 
 void FrameTextTrigger_c::set_state_index(std::int32_t i) {
     const std::int32_t count = state_count();

@@ -1,5 +1,6 @@
 #include "engine/qvt/frames/frame_text.h"
 
+#include "engine/qvt/frames/frame_util.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/input/input_module.h"
 #include "engine/qvt/render/draw.h"
@@ -12,13 +13,6 @@
 #include <cstring>
 
 namespace frame_text_list_impl {
-
-void copy_line(char* out, std::size_t limit, const char* text) {
-    std::size_t n = 0;
-    if (text != nullptr)
-        for (; n < limit && text[n] != '\0'; ++n) out[n] = text[n];
-    out[n] = '\0';
-}
 
 // Lower case in the 8-bit code page: Latin letters and the Cyrillic block
 // (upper 0xC0..0xDF, lower 0xE0..0xFF, Ё 0xA8 / ё 0xB8).
@@ -61,7 +55,7 @@ FrameTextList_c::~FrameTextList_c() = default;
 void FrameTextList_c::add_line(const char* text, std::int32_t value) {
     if (lines_.size() == lines_.capacity()) lines_.reserve(lines_.size() * 2);
     TextListLine_s l{};
-    copy_line(l.text, kLineLimit, text);
+    frame_copy_cut(l.text, kLineLimit, text);
     l.value = value;
     lines_.push_back(l);
     if ((list_flags_ & NO_FADES) != 0) return;
@@ -77,7 +71,7 @@ void FrameTextList_c::add_line(const char* text, std::int32_t value) {
 void FrameTextList_c::set_line(std::int32_t index, const char* text, std::int32_t value) {
     if (index < 0 || index >= get_line_count()) return;
     TextListLine_s& l = lines_[static_cast<std::size_t>(index)];
-    copy_line(l.text, kLineLimit, text);
+    frame_copy_cut(l.text, kLineLimit, text);
     l.value = value;
 }
 
@@ -91,7 +85,7 @@ void FrameTextList_c::get_selected_text(char* out) const {
     if (selected_ < 0 || selected_ >= get_line_count())
         out[0] = '\0';
     else
-        copy_line(out, 255, lines_[static_cast<std::size_t>(selected_)].text);
+        frame_copy_cut(out, 255, lines_[static_cast<std::size_t>(selected_)].text);
 }
 
 std::int32_t FrameTextList_c::find_line(const char* text) const {
@@ -198,7 +192,7 @@ bool FrameTextList_c::find_prefix(const char* candidate) {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         if (!starts_with_any_case(lines_[i].text, candidate)) continue;
         char keep[sizeof search_];
-        copy_line(keep, sizeof keep - 1, candidate);
+        frame_copy_cut(keep, sizeof keep - 1, candidate);
         select_line(static_cast<std::int32_t>(i), true);
         std::memcpy(search_, keep, sizeof search_);
         return true;
