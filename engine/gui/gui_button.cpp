@@ -1,4 +1,5 @@
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_particle.h"
 
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"
@@ -17,7 +18,10 @@ gui_button_c::gui_button_c()
       pictures_{gui_picture_c(false), gui_picture_c(false), gui_picture_c(false), gui_picture_c(false)},
       sounds_{"", "default_button_sound_push", "default_button_sound_checked", "default_button_sound_unchecked"} {}
 
-gui_button_c::~gui_button_c() = default;
+gui_button_c::~gui_button_c() {
+    // The effect stays on the frame, free for another button or to finish.
+    if (focus_particle != nullptr) focus_particle->set_owner(nullptr);
+}
 
 namespace gui_button_impl {
 

@@ -44,6 +44,8 @@ struct gui_button_states_desc_s {
     std::unique_ptr<gui_listener_c> extra;
 };
 
+class gui_particle_c;
+
 class gui_button_c : public virtual gui_frameobject_c {
 public:
     enum state_e : std::int32_t { STATE_NORMAL = 0, STATE_FOCUSED = 1, STATE_PRESSED = 2, STATE_DISABLED = 3 };
@@ -103,6 +105,10 @@ public:
     // Each label draws its text again and is centred on the button; the
     // pressed label one unit lower and to the right.
     void refresh() override;
+
+    // The highlight effect this button owns (not owned: it lives on the
+    // frame); the control clears this when it goes.
+    gui_particle_c* focus_particle = nullptr;
 
 protected:
     // For the button variants, which run their own mouse handling.

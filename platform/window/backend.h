@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -49,6 +50,9 @@ public:
     // picture (premultiplied BGRA rows from the top).
     virtual void updateLayered(HWND, int /*x*/, int /*y*/, int /*width*/, int /*height*/,
                                const std::uint32_t* /*bgra*/) {}
+    // The system clipboard's text (UTF-8); false when the backend keeps no
+    // clipboard, so the in-memory one of clipboard.h serves.
+    virtual bool clipboardText(std::string&) { return false; }
 };
 
 // The work area of the headless display (at first (0, 0)-(1920, 1040)).

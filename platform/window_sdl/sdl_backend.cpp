@@ -167,6 +167,14 @@ public:
         return IDOK;
     }
 
+    bool clipboardText(std::string& out) override {
+        if (SDL_HasClipboardText() != SDL_TRUE) return false;
+        char* text = SDL_GetClipboardText();
+        if (text == nullptr) return false;
+        out = text;
+        SDL_free(text);
+        return true;
+    }
     void showCursor(bool show) override { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
 
     void setCursor(HCURSOR cursor) override {

@@ -1,4 +1,5 @@
 #include "engine/qvt/frames/frame.h"
+#include "engine/qvt/frames/frame_util.h"
 
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace frame_impl {
-
-void copy_cut(char* out, std::size_t limit, const char* text) {
-    std::size_t n = 0;
-    if (text != nullptr)
-        for (; n < limit && text[n] != '\0'; ++n) out[n] = text[n];
-    out[n] = '\0';
-}
 
 Frame_c*& list_head() {
     static Frame_c* head = nullptr;
@@ -173,11 +167,11 @@ void FrameObject_c::update(double dt) {
     y = (std::trunc(y * 768.0f) + sy) / 768.0f;
 }
 
-void FrameObject_c::set_name(const char* name) { frame_impl::copy_cut(name_, kNameLimit, name); }
+void FrameObject_c::set_name(const char* name) { frame_copy_cut(name_, kNameLimit, name); }
 
 void FrameObject_c::set_template(const char* file_name) {
     from_template_ = 1;
-    frame_impl::copy_cut(template_name_, kTemplateNameLimit, file_name);
+    frame_copy_cut(template_name_, kTemplateNameLimit, file_name);
 }
 
 void FrameObject_c::set_tooltip(const char* name) {
@@ -244,7 +238,7 @@ void Frame_c::unlink_frame() {
     prev_frame_ = next_frame_ = nullptr;
 }
 
-void Frame_c::set_name(const char* name) { frame_impl::copy_cut(name_, kNameLimit, name); }
+void Frame_c::set_name(const char* name) { frame_copy_cut(name_, kNameLimit, name); }
 
 void Frame_c::unlink(FrameObject_c* o) {
     (o->prev_ != nullptr ? o->prev_->next_ : head_) = o->next_;

@@ -3,6 +3,10 @@
 // property command outside an object, or a kind's command on an object of
 // another kind, does nothing.
 #include "engine/qvt/frames/frame_kinds.h"
+#include "engine/qvt/frames/frame_mesh.h"
+#include "engine/qvt/frames/frame_particle.h"
+#include "engine/qvt/frames/frame_text.h"
+#include "engine/qvt/frames/frame_util.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -47,11 +51,6 @@ std::uint32_t pack(std::int32_t r, std::int32_t g, std::int32_t b, std::int32_t 
            (static_cast<std::uint32_t>(g) & 0xFFu) << 8 | (static_cast<std::uint32_t>(b) & 0xFFu);
 }
 
-void copy_cut(char* out, std::size_t limit, const char* text) {
-    std::size_t n = 0;
-    for (; n < limit && text[n] != '\0'; ++n) out[n] = text[n];
-    out[n] = '\0';
-}
 
 // An object the script leaves without a frame to go to is deleted, with a
 // warning naming the script.
@@ -70,7 +69,7 @@ void object_begin(const ConsoleArgs_c& args) {
         return;
     }
     char kind[256];
-    copy_cut(kind, 255, text_arg(args, 0));
+    frame_copy_cut(kind, 255, text_arg(args, 0));
     module().current_object = object_factory()(kind);
 }
 
@@ -171,8 +170,8 @@ void picture_add_texcoords(const ConsoleArgs_c& a) {
     if (auto* p = current_as<FrameMultiPicture_c>()) {
         FrameTexCoordSet_s set;
         for (int i = 0; i < 4; ++i) set.coords[i] = num(a, i);
-        copy_cut(set.texture, 63, text_arg(a, 4));
-        copy_cut(set.name, 31, text_arg(a, 5));
+        frame_copy_cut(set.texture, 63, text_arg(a, 4));
+        frame_copy_cut(set.name, 31, text_arg(a, 5));
         p->add_set(set);
     }
 }
@@ -209,9 +208,93 @@ void picture_angle(const ConsoleArgs_c& a) {
 void picture_rot_offset(const ConsoleArgs_c& a) {
     if (auto* p = current_as<FramePicture_c>()) p->set_rotation_offset(inum(a, 0) != 0, num(a, 1), num(a, 2));
 }
-// The commands of the text, mesh and particle kinds: no object is of those
-// kinds until their classes exist, so they act on nothing.
-void other_kind(const ConsoleArgs_c&) {}
+// ---- meshes ----
+void mesh_params(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) {
+        m->set_mesh(text_arg(a, 0));
+        m->set_animation(text_arg(a, 1), 1);
+        m->set_rotation(num(a, 2), num(a, 3), num(a, 4));
+    }
+}
+void mesh_projection(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_projection(num(a, 0), num(a, 1), num(a, 2), inum(a, 3));
+}
+void mesh_light(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_light_direction(num(a, 0), num(a, 1), num(a, 2));
+}
+void mesh_ambient(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_ambient(pack(inum(a, 0), inum(a, 1), inum(a, 2), 0));
+}
+void mesh_centre_projection(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_centre_projection(inum(a, 0) != 0);
+}
+void mesh_centre_offset(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_centre_offset(num(a, 0), num(a, 1));
+}
+void mesh_uniform(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_uniform(inum(a, 0) != 0);
+}
+void mesh_instance_box(const ConsoleArgs_c& a) {
+    if (auto* m = current_as<FrameMesh_c>()) m->set_use_instance_box(inum(a, 0) != 0);
+}
+
+// ---- particles ----
+void particle_params(const ConsoleArgs_c& a) {
+    if (auto* p = current_as<FrameParticle_c>()) {
+        p->set_rotation(num(a, 1), num(a, 2), num(a, 3));
+        p->set_scale(num(a, 4), num(a, 5), num(a, 6));
+        p->set_particle(text_arg(a, 0));
+    }
+}
+void object_zcoord(const ConsoleArgs_c& a) {
+    if (auto* p = current_as<FrameParticle_c>()) p->set_z(num(a, 0));
+    if (auto* m = current_as<FrameMesh_c>()) m->set_z(num(a, 0));
+}
+
+// ---- texts ----
+void text_font(const ConsoleArgs_c& a) {
+    // Height and weight (the second and third arguments) are not kept.
+    if (auto* t = current_as<FrameText_c>()) t->set_font(text_arg(a, 0), num(a, 3), num(a, 4));
+}
+void text_text(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameText_c>()) t->set_text(text_arg(a, 0));
+}
+void text_just(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameText_c>()) t->set_justification(static_cast<std::uint32_t>(inum(a, 0)));
+}
+void menu_font(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameMenuText_c>()) {
+        t->set_menu_font(text_arg(a, 0));
+        t->set_menu_colour(pack(inum(a, 3), inum(a, 4), inum(a, 5), inum(a, 6)));
+    }
+}
+void trigger_header(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameTextTrigger_c>()) t->set_header(text_arg(a, 0));
+}
+void trigger_add_state(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameTextTrigger_c>()) t->add_state(text_arg(a, 0));
+}
+void list_add_line(const ConsoleArgs_c& a) {
+    if (auto* l = current_as<FrameTextList_c>()) l->add_line(text_arg(a, 0), 0);
+}
+void list_visible(const ConsoleArgs_c& a) {
+    if (auto* l = current_as<FrameTextList_c>()) l->set_visible_setting(inum(a, 0));
+}
+void list_selected_colour(const ConsoleArgs_c& a) {
+    if (auto* l = current_as<FrameTextList_c>()) l->set_selected_colour(pack(inum(a, 0), inum(a, 1), inum(a, 2), inum(a, 3)));
+}
+void list_flags(const ConsoleArgs_c& a) {
+    if (auto* l = current_as<FrameTextList_c>()) l->set_list_flags(static_cast<std::uint32_t>(inum(a, 0)));
+}
+void input_max_chars(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameTextInput_c>()) t->set_max_chars(inum(a, 0));
+}
+void input_flags(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameTextInput_c>()) t->set_input_flags(static_cast<std::uint32_t>(inum(a, 0)));
+}
+void input_cursor(const ConsoleArgs_c& a) {
+    if (auto* t = current_as<FrameTextInput_c>()) t->set_cursor_colour(pack(inum(a, 0), inum(a, 1), inum(a, 2), inum(a, 3)));
+}
 
 void frame_end(const ConsoleArgs_c&) {
     drop_stranded("was never ended");
@@ -234,14 +317,14 @@ constexpr Row kCommands[] = {
     {"Frame_Object_Position", "nnnn", "[x0] [y0] [x1] [y1] [z] // assign position", &object_position},
     {"Frame_Object_End", "", "// adds object to a frame", &object_end},
     {"Frame_Object_Color", "nnnn", "[r] [g] [b] [a] // sets object color", &object_color},
-    {"Frame_Object_LightDirection", "nnn", "[vector] // sets mesh directional light", &other_kind},
+    {"Frame_Object_LightDirection", "nnn", "[vector] // sets mesh directional light", &mesh_light},
     {"Frame_Object_Picture", "s", "[name] // sets object picture name", &object_picture},
     {"Frame_Object_OverPicture", "s", "[name] // sets object over picture name", &object_over_picture},
-    {"Frame_Object_Mesh", "ssnnn", "[name][floats] // sets mesh parameters", &other_kind},
-    {"Frame_Object_Font", "snnnn", "[fontname] [height] [weight] [kerning] [linespacing] // sets font", &other_kind},
-    {"Frame_Object_Text", "s", "[text] // sets current object text", &other_kind},
-    {"Frame_Object_TextJust", "n", "// sets current object text justification params", &other_kind},
-    {"Frame_Object_MenuText_Font", "snnnnnn", "// menu text font name", &other_kind},
+    {"Frame_Object_Mesh", "ssnnn", "[name][floats] // sets mesh parameters", &mesh_params},
+    {"Frame_Object_Font", "snnnn", "[fontname] [height] [weight] [kerning] [linespacing] // sets font", &text_font},
+    {"Frame_Object_Text", "s", "[text] // sets current object text", &text_text},
+    {"Frame_Object_TextJust", "n", "// sets current object text justification params", &text_just},
+    {"Frame_Object_MenuText_Font", "snnnnnn", "// menu text font name", &menu_font},
     {"Frame_Object_Texcoords", "nnnn", "[x0] [y0] [x1] [y1] // texture coords", &object_texcoords},
     {"Frame_Object_TexOvercoords", "nnnn", "[x0] [y0] [x1] [y1] // texture coords", &object_tex_overcoords},
     {"Frame_Object_Blend", "nnn", "BLEND_OP BLEND_SRC BLEND_DST // sets object blend", &object_blend},
@@ -254,31 +337,31 @@ constexpr Row kCommands[] = {
     {"Frame_Object_Video_Cycled", "n", "is video cycled?", &video_cycled},
     {"Frame_Object_time_activation", "n", "defines object activation time", &time_activation},
     {"Frame_Object_time_deactivation", "n", "defines object deactivation time", &time_deactivation},
-    {"Frame_Object_TextTrigger", "s", "defines text trigger header", &other_kind},
-    {"Frame_Object_TextTrigger_AddState", "s", "adds string state to a trigger", &other_kind},
-    {"Frame_Object_TextList_addline", "s", "adds string to a list", &other_kind},
-    {"Frame_Object_TextList_Visible", "n", "set visible lines number", &other_kind},
-    {"Frame_Object_TextList_SelectedColor", "nnnn", "set selected color", &other_kind},
-    {"Frame_Object_TextList_Flags", "n", "misc text list flags", &other_kind},
-    {"Frame_Object_TextInput_MaxChars", "n", "max number of character in a text input", &other_kind},
-    {"Frame_Object_TextInput_Flags", "n", "misc input flags", &other_kind},
-    {"Frame_Object_TextInput_Cursor", "nnnn", "cursor color", &other_kind},
+    {"Frame_Object_TextTrigger", "s", "defines text trigger header", &trigger_header},
+    {"Frame_Object_TextTrigger_AddState", "s", "adds string state to a trigger", &trigger_add_state},
+    {"Frame_Object_TextList_addline", "s", "adds string to a list", &list_add_line},
+    {"Frame_Object_TextList_Visible", "n", "set visible lines number", &list_visible},
+    {"Frame_Object_TextList_SelectedColor", "nnnn", "set selected color", &list_selected_colour},
+    {"Frame_Object_TextList_Flags", "n", "misc text list flags", &list_flags},
+    {"Frame_Object_TextInput_MaxChars", "n", "max number of character in a text input", &input_max_chars},
+    {"Frame_Object_TextInput_Flags", "n", "misc input flags", &input_flags},
+    {"Frame_Object_TextInput_Cursor", "nnnn", "cursor color", &input_cursor},
     {"Frame_Object_Slider_Limits", "nnnn", "[x] [y] [isVertical] [range] set up a slider", &slider_limits},
     {"Frame_Object_Slider_Btn", "nn", "slider button size", &slider_btn},
-    {"Frame_Object_Particle", "snnnnnn", "defines particle parameters", &other_kind},
+    {"Frame_Object_Particle", "snnnnnn", "defines particle parameters", &particle_params},
     {"Frame_Object_EditorFlags", "n", "defines object natural scaling and freezing", &editor_flags},
     {"Frame_Object_Flags", "n", "defines object flags f.e. disabling an object", &object_flags},
     {"Frame_Object_Picture_Angle", "nn", "defines picture rotation angle", &picture_angle},
     {"Frame_Object_Picture_RotOffset", "nnn", "", &picture_rot_offset},
     {"Frame_Template_Insert", "s", "// inserts template with defined filename", &template_insert},
     {"Frame_Template_End", "", "// ends the creation of a template object", &template_end},
-    {"Frame_Object_UseInstanceBox", "n", "", &other_kind},
-    {"Frame_Object_CenterProjection", "n", "", &other_kind},
-    {"Frame_Object_CenterOffset", "nn", "", &other_kind},
-    {"Frame_Object_Projection", "nnnn", "// sets projection parameters", &other_kind},
-    {"Frame_Object_Light_Ambient", "nnn", "[r] [g] [b] // sets object color", &other_kind},
-    {"Frame_Object_ZCoord", "n", "[float] defines object position along z axis", &other_kind},
-    {"Frame_Object_Uniform", "n", "uniform or non-uniform scaling", &other_kind},
+    {"Frame_Object_UseInstanceBox", "n", "", &mesh_instance_box},
+    {"Frame_Object_CenterProjection", "n", "", &mesh_centre_projection},
+    {"Frame_Object_CenterOffset", "nn", "", &mesh_centre_offset},
+    {"Frame_Object_Projection", "nnnn", "// sets projection parameters", &mesh_projection},
+    {"Frame_Object_Light_Ambient", "nnn", "[r] [g] [b] // sets object color", &mesh_ambient},
+    {"Frame_Object_ZCoord", "n", "[float] defines object position along z axis", &object_zcoord},
+    {"Frame_Object_Uniform", "n", "uniform or non-uniform scaling", &mesh_uniform},
 };
 
 }  // namespace frame_commands_impl

@@ -1,5 +1,8 @@
 #include "engine/qvt/frames/frame_kinds.h"
 
+#include "engine/qvt/frames/frame_mesh.h"
+#include "engine/qvt/frames/frame_particle.h"
+#include "engine/qvt/frames/frame_text.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/geom/screen.h"
 #include "engine/qvt/input/input_module.h"
@@ -527,16 +530,12 @@ FrameObject_c* default_object_factory(const char* kind_name) {
     if (is("button")) return new FrameButton_c;
     if (is("checkbox")) return new FrameCheckBox_c;
     if (is("slider")) return new FrameSlider_c;
-    // The text, mesh and particle kinds come with their own classes; until
-    // then they are plain objects of their kind that draw nothing.
-    static constexpr struct {
-        const char* name;
-        std::int32_t kind;
-    } kLater[] = {{"simple_text", FRAME_KIND_SIMPLE_TEXT}, {"menu_text", FRAME_KIND_MENU_TEXT},
-                  {"trigger_text", FRAME_KIND_TRIGGER_TEXT}, {"list_text", FRAME_KIND_LIST_TEXT},
-                  {"text_input", FRAME_KIND_TEXT_INPUT},     {"mesh", FRAME_KIND_MESH},
-                  {"particle", FRAME_KIND_PARTICLE}};
-    for (const auto& k : kLater)
-        if (is(k.name)) return new FrameObject_c(k.kind);
+    if (is("simple_text")) return new FrameText_c;
+    if (is("menu_text")) return new FrameMenuText_c;
+    if (is("trigger_text")) return new FrameTextTrigger_c;
+    if (is("list_text")) return new FrameTextList_c;
+    if (is("text_input")) return new FrameTextInput_c;
+    if (is("mesh")) return new FrameMesh_c;
+    if (is("particle")) return new FrameParticle_c;
     FatalError("Available object types: picture, simple_text, menu_text etc");
 }

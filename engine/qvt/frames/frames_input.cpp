@@ -1,6 +1,7 @@
 // The per-tick pass over the registered frames: input front to back with the
 // tick's shared state deciding what frames further back still see, the
 // tooltip and hint timers, then drawing back to front.
+#include "engine/qvt/frames/frame_mesh.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/input/input_module.h"
 #include "engine/qvt/render/render_ops.h"
@@ -237,6 +238,8 @@ bool Frame_c::start_drag_at(FrameObject_c* object, const float home[2], FramePoi
     // Home is the frame-relative place the object returns to.
     object->home_x = home[0];
     object->home_y = home[1];
+    // A mesh keeps its depth too: the drag may change it.
+    if (auto* mesh = dynamic_cast<FrameMesh_c*>(object)) mesh->keep_home_z();
     drag_offset_ = {object->x - mouse.x, object->y - mouse.y};
     const bool ok = on_drag_start(object->name());
     if (!ok) dragged_ = nullptr;
@@ -247,6 +250,7 @@ void Frame_c::return_dragged_home() {
     if (FrameCursorHooks_c* cursor = ModuleFrames_c::get()->cursor_manager) cursor->end_carry();
     FrameObject_c* o = dragged_;
     o->set_position(o->home_x, o->home_y);
+    if (auto* mesh = dynamic_cast<FrameMesh_c*>(o)) mesh->restore_home_z();
     o->apply_settings();
 }
 

@@ -1,4 +1,5 @@
 #include "engine/qvt/frames/frames_module.h"
+#include "engine/qvt/frames/frame_util.h"
 
 #include "engine/display/render_mode.h"
 #include "engine/qvt/frames/frame_kinds.h"
@@ -36,7 +37,6 @@ bool& texture_loading_blocked() {
 
 void on_mode_set() { ModuleFrames_c::get()->refresh_screen_size(); }
 
-platform::D3DXVECTOR4 transform_point(const platform::D3DXMATRIX& m, float x, float y, float z);
 
 void on_file_changed(const char* name) {
     if (name == nullptr) return;
@@ -134,25 +134,13 @@ void ModuleFrames_c::pixel_rect(const FrameRect_s& r, std::int32_t out[4]) const
 }
 
 // (x, y, z, 1) times the matrix, divided by the result's w.
-platform::D3DXVECTOR4 frames_module_impl::transform_point(const platform::D3DXMATRIX& m, float x, float y, float z) {
-    const platform::D3DXVECTOR4 in{x, y, z, 1.0f};
-    platform::D3DXVECTOR4 out{};
-    platform::D3DXVec4Transform(&out, &in, &m);
-    if (out.w != 0.0f) {
-        out.x /= out.w;
-        out.y /= out.w;
-        out.z /= out.w;
-        out.w = 1.0f;
-    }
-    return out;
-}
 
 platform::D3DXVECTOR4 ModuleFrames_c::project_point(float x, float y, float z) const {
-    return frames_module_impl::transform_point(projection_, x, y, z);
+    return frame_transform_point(projection_, x, y, z);
 }
 
 platform::D3DXVECTOR4 ModuleFrames_c::unproject_point(float x, float y, float z) const {
-    return frames_module_impl::transform_point(inverse_, x, y, z);
+    return frame_transform_point(inverse_, x, y, z);
 }
 
 FrameRect_s ModuleFrames_c::project_rect(const FrameRect_s& r) const {

@@ -382,13 +382,14 @@ void Font_c::Draw(float rect[4], std::uint32_t colour, const char* text, std::ui
     const float* clip = (flags & JF_NOCLIP) ? nullptr : clipRect;
     const float h = GetTextHeight(text, lineSpacing);
     float y0 = (flags & JF_BOTTOM) ? anchorY - h : (flags & JF_VCENTER) ? anchorY - h * 0.5f : rect[1];
+    // Taken before a measure overwrites the rectangle with its extent.
+    const float left = rect[0];
     if (!draw) {
         rect[0] = FLT_MAX;
         rect[1] = y0;
         rect[2] = -FLT_MAX;
         rect[3] = y0 + h;
     }
-    const float left = rect[0];
     const float step = static_cast<float>(lineHeight) * yScale + lineSpacing;
     const char* rest = CutText(text);
     for (std::int32_t i = 0; rest != nullptr; ++i) {

@@ -5,6 +5,8 @@
 // disabled frames, and drag and drop.
 #include "tests/engine/qvt/frames/frames_test_support.h"
 
+#include "engine/qvt/frames/frame_mesh.h"
+
 namespace frame_input_test {
 
 using frames_test::add_box;
@@ -354,6 +356,28 @@ protected:
     FrameObject_c* item = nullptr;
     FrameObject_c* slot = nullptr;
 };
+
+TEST_F(FrameInputTest, ADraggedMeshGetsItsDepthBackWhenTheDragEnds) {
+    RecordingFrame_c source("meshes");
+    auto* mesh = new FrameMesh_c;
+    mesh->set_name("mesh");
+    mesh->x = mesh->y = 0.1f;
+    mesh->set_size(0.1f, 0.1f);
+    mesh->set_flags(FRAME_STATE_DRAGGABLE, true);
+    mesh->set_z(2.0f);
+    source.add_object(mesh, false);
+    activate(source);
+    pointer(128, 96);
+    press(0);
+    tick();
+    ASSERT_EQ(source.dragged(), mesh);
+    mesh->set_z(7.0f);  // the dragging screen moves it forward
+    pointer(1000, 10);
+    release(0);
+    tick();
+    EXPECT_EQ(source.dragged(), nullptr);
+    EXPECT_FLOAT_EQ(mesh->z(), 2.0f);
+}
 
 TEST_F(DragTest, ADropOnAnAcceptingFrameRunsOnlyItsOnDrop) {
     target->drop_answer = true;

@@ -137,35 +137,7 @@ TEST_F(FrameKindsGlTest, APictureOfEveryDrawnKind) {
     EXPECT_NEAR((above[0] + above[2]) / 2.0, 0.825 * kW, 1.0);
     EXPECT_NEAR(above[2] - above[0], 0.04 * kW, 1.5);
 
-    const std::string golden = std::string(ULM_FRAMES_FIXTURES) + "/golden/frame_kinds_256x192.png";
-    std::vector<std::uint32_t> argb(seen.size());
-    for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
-    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        std::filesystem::create_directories(std::string(ULM_FRAMES_FIXTURES) + "/golden");
-        ASSERT_TRUE(platform::png_write_argb(golden.c_str(), argb.data(), kW, kH));
-        return;
-    }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-    platform::png_reader_s* reader = platform::png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-    ASSERT_NE(reader, nullptr);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kW) * kH * 4);
-    ASSERT_NE(platform::png_reader_read(reader, bytes.data(), kW * 4), 0);
-    int differing = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        std::uint32_t want;
-        std::memcpy(&want, &bytes[i * 4], 4);
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int d = static_cast<int>((seen[i] >> shift) & 255) - static_cast<int>((want >> shift) & 255);
-            if (d > 1 || d < -1) {
-                ++differing;
-                break;
-            }
-        }
-    }
-    EXPECT_EQ(differing, 0) << "pixels unlike the reference picture";
+    frames_render_test::expect_like_golden("frame_kinds_256x192.png", seen, kW, kH);
 }
 
 }  // namespace frame_kinds_gl_test

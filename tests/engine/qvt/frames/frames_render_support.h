@@ -13,8 +13,13 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 
+#include "platform/image/png_reader.h"
+
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,6 +44,42 @@ std::vector<std::uint8_t> tga(std::uint16_t w, std::uint16_t h, F colour) {
                                static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 24)});
         }
     return v;
+}
+
+// A picture read back (0x00RRGGBB rows) against its reference in
+// fixtures/golden (each channel within 1), or, with ULM_UPDATE_GOLDEN=1,
+// written as the new reference.
+inline void expect_like_golden(const std::string& file_name, const std::vector<std::uint32_t>& seen,
+                               std::uint32_t width, std::uint32_t height) {
+    const std::string golden = std::string(ULM_FRAMES_FIXTURES) + "/golden/" + file_name;
+    std::vector<std::uint32_t> argb(seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
+    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
+    if (update != nullptr && std::strcmp(update, "1") == 0) {
+        std::filesystem::create_directories(std::string(ULM_FRAMES_FIXTURES) + "/golden");
+        ASSERT_TRUE(platform::png_write_argb(golden.c_str(), argb.data(), width, height));
+        return;
+    }
+    std::ifstream in(golden, std::ios::binary);
+    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+    platform::png_reader_s* reader = platform::png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4);
+    ASSERT_NE(platform::png_reader_read(reader, bytes.data(), static_cast<std::int32_t>(width * 4)), 0);
+    int differing = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        std::uint32_t want;
+        std::memcpy(&want, &bytes[i * 4], 4);
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = static_cast<int>((seen[i] >> shift) & 255) - static_cast<int>((want >> shift) & 255);
+            if (d > 1 || d < -1) {
+                ++differing;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "pixels unlike the reference picture " << file_name;
 }
 
 class FramesRenderTest : public render_test::RenderTest {

@@ -1,0 +1,312 @@
+#include "engine/qvt/frames/frame_mesh.h"
+
+#include "engine/qvt/frames/frame_util.h"
+#include "engine/qvt/frames/frames_module.h"
+#include "engine/qvt/fx/fog_params.h"
+#include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/kernel/data/config_module.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/scene/animation.h"
+#include "engine/qvt/scene/mesh.h"
+#include "engine/qvt/scene/mesh_draw.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/mesh_queue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace frame_mesh_impl {
+
+using platform::D3DXMATRIX;
+using platform::D3DXVECTOR4;
+
+D3DXMATRIX mul(const D3DXMATRIX& a, const D3DXMATRIX& b) {
+    D3DXMATRIX out;
+    platform::D3DXMatrixMultiply(&out, &a, &b);
+    return out;
+}
+
+D3DXMATRIX identity() {
+    D3DXMATRIX m;
+    platform::D3DXMatrixIdentity(&m);
+    return m;
+}
+
+D3DXMATRIX translate(float x, float y, float z) {
+    D3DXMATRIX m;
+    platform::D3DXMatrixTranslation(&m, x, y, z);
+    return m;
+}
+
+D3DXMATRIX scaling(float x, float y, float z) {
+    D3DXMATRIX m;
+    platform::D3DXMatrixScaling(&m, x, y, z);
+    return m;
+}
+
+D3DXMATRIX rotations(const float r[3]) {
+    D3DXMATRIX x, y, z;
+    platform::D3DXMatrixRotationX(&x, r[0]);
+    platform::D3DXMatrixRotationY(&y, r[1]);
+    platform::D3DXMatrixRotationZ(&z, r[2]);
+    return mul(mul(x, y), z);
+}
+
+// Animation files are ".bsa" or ".bca" (any case); the scene layer treats any
+// other name as a program error, while here it comes from a description
+// script: such a name is an animation that cannot be had.
+bool animation_file_name(const char* name) {
+    const std::size_t n = std::strlen(name);
+    if (n < 4 || name[n - 4] != '.') return false;
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    const char a = lower(name[n - 3]), b = lower(name[n - 2]), c = lower(name[n - 1]);
+    return a == 'b' && (b == 's' || b == 'c') && c == 'a';
+}
+
+}  // namespace frame_mesh_impl
+
+using namespace frame_mesh_impl;
+
+FrameMesh_c::FrameMesh_c() : FrameObject_c(FRAME_KIND_MESH) {
+    platform::D3DXMatrixIdentity(&projection_matrix_);
+    platform::D3DXMatrixIdentity(&view_matrix_);
+    set_colour(0x00FFFFFFu);
+}
+
+FrameMesh_c::~FrameMesh_c() {
+    drop_animation();
+    drop_instance();
+}
+
+void FrameMesh_c::drop_animation() {
+    if (animation_ != nullptr) animation_->Release();
+    animation_ = nullptr;
+}
+
+void FrameMesh_c::drop_instance() {
+    if (instance_ != nullptr) instance_->Release();
+    instance_ = nullptr;
+}
+
+bool FrameMesh_c::set_mesh(const char* name) {
+    if (name == nullptr) name = "";
+    if (instance_ != nullptr && std::strcmp(name, mesh_name_) == 0) return true;
+    frame_copy_cut(mesh_name_, kNameLimit, name);
+    drop_animation();
+    anim_name_[0] = '\0';
+    drop_instance();
+    if (texture_loading_allowed() && mesh_name_[0] != '\0') instance_ = MeshInstance_c::Create(mesh_name_, 0);
+    return instance_ != nullptr;
+}
+
+bool FrameMesh_c::set_animation(const char* name, std::int32_t play_mode) {
+    if (name == nullptr) name = "";
+    if (std::strcmp(name, anim_name_) == 0) return true;
+    frame_copy_cut(anim_name_, kNameLimit, name);
+    drop_animation();
+    if (anim_name_[0] != '\0') {
+        if (animation_file_name(anim_name_)) animation_ = AnimationCreateByName(anim_name_, nullptr);
+        if (animation_ == nullptr) {
+            const Frame_c* building = current_building_frame();
+            Warning("Frame warning: no animation '%s'!\nFrame       = '%s'\nMesh Object = '%s'\n", anim_name_,
+                    building != nullptr ? building->name() : "[unknown]", this->name());
+        } else {
+            animation_->SetPlaybackMode(play_mode);
+        }
+    }
+    if (animation_ != nullptr && instance_ != nullptr) {
+        if (animation_->GetBoneCount() != instance_->GetBoneCount()) {
+            drop_animation();
+            return false;
+        }
+        animation_->Advance(0.001);
+        instance_->UpdatePalette(animation_);
+    }
+    return animation_ != nullptr;
+}
+
+bool FrameMesh_c::is_animation_done() {
+    if (animation_ == nullptr) return true;
+    const float position = animation_->GetFrame();
+    if (position < 0.0f) return false;
+    return std::lround(position) >= animation_->GetFrameCount();
+}
+
+void FrameMesh_c::set_mesh_transform(const platform::D3DXMATRIX& m) {
+    if (instance_ != nullptr) instance_->SetTransform(&m, nullptr);
+}
+
+void FrameMesh_c::get_mesh_transform(platform::D3DXMATRIX* out) const {
+    if (instance_ == nullptr)
+        platform::D3DXMatrixIdentity(out);
+    else
+        *out = *instance_->GetPaletteEntry(0);
+}
+
+void FrameMesh_c::set_rotation(float x, float y, float z) { frame_set_triple(rotation_, x, y, z); }
+
+void FrameMesh_c::set_light_direction(float x, float y, float z) {
+    frame_set_triple(light_direction_, x, y, z);
+    light_set_ = true;
+}
+
+void FrameMesh_c::set_projection(float fov, float near_plane, float far_plane, std::int32_t mode) {
+    fov_ = fov;
+    near_ = near_plane;
+    far_ = far_plane;
+    projection_mode_ = mode;
+}
+
+void FrameMesh_c::restore_resources() {
+    if (instance_ == nullptr && mesh_name_[0] != '\0') instance_ = MeshInstance_c::Create(mesh_name_, 0);
+    apply_settings();
+}
+
+void FrameMesh_c::release_resources() { drop_instance(); }
+
+void FrameMesh_c::begin_render_state() {
+    FXSetProjectionMatrix(&ModuleFrames_c::get()->ortho_mesh_projection());
+    const FogParams_t fog;
+    FXSetFog(&fog);
+    MeshDrawBegin();
+}
+
+void FrameMesh_c::end_render_state() { MeshDrawEnd(); }
+
+void FrameMesh_c::fit_box(const platform::D3DXMATRIX& m, platform::D3DXVECTOR4 out[2]) const {
+    if (use_instance_box_) {
+        const BoundingBox_t* b = instance_->GetBoundingBox();
+        frame_box_through(b->min, b->max, identity(), out);
+        return;
+    }
+    const BoundingBox_t* b = instance_->GetLocalBox();
+    frame_box_through(b->min, b->max, m, out);
+}
+
+void FrameMesh_c::fit_frame_space() {
+    const float cx = x + w / 2.0f, cy = y + h / 2.0f;
+    D3DXMATRIX m = mul(identity(), rotations(rotation_));
+    instance_->SetTransform(&m, nullptr);
+    D3DXVECTOR4 box[2];
+    fit_box(m, box);
+    m = mul(m, translate(-(box[0].x + box[1].x) / 2.0f, -(box[0].y + box[1].y) / 2.0f, -(box[0].z + box[1].z) / 2.0f));
+    instance_->SetTransform(&m, nullptr);
+
+    fit_box(m, box);
+    FrameRect_s r = frame_project_box(box);
+    const float pw = std::fabs(r.x1 - r.x0), ph = std::fabs(r.y1 - r.y0);
+    // A box of no projected width or height cannot be fitted: M stays
+    // unscaled.
+    if (pw != 0.0f && ph != 0.0f) {
+        float sx = std::fabs(w / pw), sy = std::fabs(h / ph);
+        if (uniform_) {
+            const float s = std::min(sx / kFrameAspect, sy);
+            sy = s;
+            sx = s / kFrameAspect;
+        }
+        m = mul(m, scaling(sx, sy, 1.0f));
+        instance_->SetTransform(&m, nullptr);
+    }
+
+    fit_box(m, box);
+    r = frame_project_box(box);
+    const float tx = cx - (r.x0 + std::fabs(r.x1 - r.x0) / 2.0f) - 1.0f;
+    const float ty = (r.y0 + std::fabs(r.y1 - r.y0) / 2.0f) - cy + 1.0f;
+    const D3DXVECTOR4 u = ModuleFrames_c::get()->unproject_point(tx, ty, 0.0f);
+    m = mul(m, translate(u.x, -u.y, z_));
+    instance_->SetTransform(&m, nullptr);
+}
+
+void FrameMesh_c::fit_perspective() {
+    const float cx = x + w / 2.0f, cy = y + h / 2.0f;
+    platform::D3DXMatrixPerspectiveFovLH(&projection_matrix_, fov_ * 3.1415927f / 180.0f, g_r_aspect, near_, far_);
+    if (centre_projection_)
+        projection_matrix_ = mul(projection_matrix_, translate(2.0f * cx - 1.0f, 1.0f - 2.0f * cy, 0.0f));
+    view_matrix_ = identity();
+    D3DXMATRIX m = identity();
+    instance_->SetTransform(&m, nullptr);
+    const BoundingBox_t* own = instance_->GetLocalBox();
+    const Vec4_t c{(own->min.x + own->max.x) / 2.0f, (own->min.y + own->max.y) / 2.0f,
+                   (own->min.z + own->max.z) / 2.0f, 1.0f};
+    if (projection_mode_ == 2) m = mul(m, translate(-c.x, -c.y, -c.z));
+    m = mul(m, rotations(rotation_));
+    const D3DXVECTOR4 pp = frame_transform_point(projection_matrix_, 1.0f, 1.0f, z_);
+    float tx = 0.0f, ty = 0.0f;
+    if (pp.x != 0.0f && pp.y != 0.0f) {
+        tx = centre_projection_ ? centre_offset_[0] / pp.x : (2.0f * cx - 1.0f) / pp.x;
+        ty = centre_projection_ ? centre_offset_[1] / pp.y : (2.0f * cy - 1.0f) / pp.y;
+    }
+    const Vec4_t p{c.x, c.y, z_ + c.z, 1.0f};
+    m = mul(m, translate(p.x, p.y, p.z));
+    view_matrix_ = mul(translate(-c.x, -c.y, 0.0f), translate(tx, -ty, 0.0f));
+    if (projection_mode_ == 2) {
+        // Half the diagonal of the instance box taken with no transform.
+        D3DXVECTOR4 unit[2];
+        instance_->SetTransform(nullptr, nullptr);
+        const BoundingBox_t* ib = instance_->GetBoundingBox();
+        frame_box_through(ib->min, ib->max, identity(), unit);
+        const float dx = unit[1].x - unit[0].x, dy = unit[1].y - unit[0].y, dz = unit[1].z - unit[0].z;
+        const float radius = std::sqrt(dx * dx + dy * dy + dz * dz) / 2.0f;
+        instance_->SetTransform(&m, nullptr);
+        const BoundingBox_t* b = instance_->GetBoundingBox();
+        const float c2x = (b->min.x + b->max.x) / 2.0f, c2y = (b->min.y + b->max.y) / 2.0f,
+                    c2z = (b->min.z + b->max.z) / 2.0f;
+        const D3DXVECTOR4 top = frame_transform_point(projection_matrix_, c2x, c2y + radius, c2z);
+        const D3DXVECTOR4 bottom = frame_transform_point(projection_matrix_, c2x, c2y - radius, c2z);
+        const float d = std::fabs(top.y - bottom.y);
+        if (d != 0.0f) {
+            const float s = 2.0f * std::min(kFrameAspect * w, h) / d;
+            m = mul(mul(mul(m, translate(-p.x, -p.y, -p.z)), scaling(s, s, s)), translate(p.x, p.y, p.z));
+        }
+    }
+    instance_->SetTransform(&m, nullptr);
+}
+
+void FrameMesh_c::apply_settings() {
+    FrameObject_c::apply_settings();
+    if (instance_ == nullptr) return;
+    if (projection_mode_ == 0)
+        fit_frame_space();
+    else
+        fit_perspective();
+}
+
+void FrameMesh_c::update(double dt) {
+    if (instance_ == nullptr) return;
+    FrameObject_c::update(dt);
+    instance_->SetAlpha(static_cast<float>(colour() >> 24) / 255.0f);
+    if (animation_ != nullptr) {
+        anim_finished_ = !animation_->Advance(dt);
+        instance_->UpdatePalette(animation_);
+    }
+    D3DXMATRIX saved = identity();
+    if (projection_mode_ != 0) {
+        if (const D3DXMATRIX* p = FXGetProjectionMatrix()) saved = *p;
+        FXSetProjectionMatrix(&projection_matrix_);
+        FXSetViewMatrix(&view_matrix_);
+    } else {
+        const D3DXMATRIX view = identity();
+        FXSetViewMatrix(&view);
+    }
+    const std::uint32_t c = colour();
+    if (light_set_) {
+        const Vec4_t direction{light_direction_[0], light_direction_[1], light_direction_[2], light_direction_[3]};
+        const Vec4_t diffuse{static_cast<float>((c >> 16) & 0xFFu) / 255.0f, static_cast<float>((c >> 8) & 0xFFu) / 255.0f,
+                             static_cast<float>(c & 0xFFu) / 255.0f, 1.0f};
+        const Vec4_t ambient{static_cast<float>((ambient_ >> 16) & 0xFFu) / 255.0f,
+                             static_cast<float>((ambient_ >> 8) & 0xFFu) / 255.0f,
+                             static_cast<float>(ambient_ & 0xFFu) / 255.0f, 1.0f};
+        FXSetLighting(direction, ambient, diffuse, 1.0f, nullptr);
+    } else {
+        const Vec4_t zero{0.0f, 0.0f, 0.0f, 0.0f};
+        FXSetLighting(zero, zero, zero, 1.0f, nullptr);
+    }
+    MeshQueueBeginFrame(false);
+    instance_->Draw(0, 0);
+    MeshQueueFlushOpaque();
+    MeshQueueFlushBlended(true);
+    MeshQueueReset();
+    if (projection_mode_ != 0) FXSetProjectionMatrix(&saved);
+}
