@@ -4,6 +4,7 @@
 #include "engine/qvt/fx/fx_lit_material_classes.h"
 #include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/fx/fx_material_classes.h"
+#include "engine/qvt/fx/fx_material_records.h"
 #include "engine/qvt/fx/fx_mesh_material_classes.h"
 #include "engine/qvt/fx/fx_postprocess_material_classes.h"
 #include "engine/qvt/fx/fx_shader_tables.h"
@@ -38,8 +39,8 @@ void FXSetDetectedProfile(std::int32_t profile) {
 
 void FXInit() {
     FXMaterialNameTableClear();
-    // The material records' commands are registered by the records' own
-    // start-up (not built yet).
+    // The sub-commands first: the material commands' records find them.
+    FXRegisterSubCommands();
     static const std::uint32_t kTexels[16] = {
         0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu,
         0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu,
@@ -59,9 +60,11 @@ void FXInit() {
     MaterialProgramsRegisterSources();
     FXLoadShaderTables();
     FXAnimatedClear();
+    FXRegisterMaterialRecords();
 }
 
 void FXShutdown() {
+    FXLoadedMaterialsRelease();
     FXAnimatedClear();
     RenderReleaseObject(g_fxNormalizationMap);
     g_fxNormalizationMap = nullptr;
