@@ -359,6 +359,14 @@ void DevirSerializeWorldBody(Serializeable_c& archive, DevirWorld_c** worldSlot)
             object->UpdatePlacement();
             world->MoveObject(object);
         }
+    // The moves left the tiles' bounds stale: brought up to date, the world
+    // stands as a world in use does (and writes back the same).
+    if (SceneTileTable_c* table = world->GetTileTable()) {
+        std::vector<SceneTile_c*> tiles;
+        for (SceneTileTable_c::Iterator it(table); it.IsValid(); it.Advance()) tiles.push_back(it.Current());
+        for (SceneTile_c* tile : tiles)
+            if (SceneTile_c* locked = world->LockTile(tile->x, tile->y, tile->z)) world->UnlockTile(locked, false);
+    }
 }
 
 void DevirSerializeCommon(Serializeable_c& archive, bool withRunData) {
