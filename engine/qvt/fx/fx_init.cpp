@@ -4,7 +4,9 @@
 #include "engine/qvt/fx/fx_lit_material_classes.h"
 #include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/fx/fx_material_classes.h"
+#include "engine/qvt/fx/fx_material_records.h"
 #include "engine/qvt/fx/fx_mesh_material_classes.h"
+#include "engine/qvt/fx/fx_postprocess_material_classes.h"
 #include "engine/qvt/fx/fx_shader_tables.h"
 #include "engine/qvt/render/material_programs.h"
 #include "engine/qvt/render/render_port.h"
@@ -37,8 +39,8 @@ void FXSetDetectedProfile(std::int32_t profile) {
 
 void FXInit() {
     FXMaterialNameTableClear();
-    // The material records' commands are registered by the records' own
-    // start-up (not built yet).
+    // The sub-commands first: the material commands' records find them.
+    FXRegisterSubCommands();
     static const std::uint32_t kTexels[16] = {
         0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu,
         0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu, 0xFF8080FFu,
@@ -58,9 +60,11 @@ void FXInit() {
     MaterialProgramsRegisterSources();
     FXLoadShaderTables();
     FXAnimatedClear();
+    FXRegisterMaterialRecords();
 }
 
 void FXShutdown() {
+    FXLoadedMaterialsRelease();
     FXAnimatedClear();
     RenderReleaseObject(g_fxNormalizationMap);
     g_fxNormalizationMap = nullptr;
@@ -100,7 +104,10 @@ FXMaterial_c* FXMaterialCreateClass(std::int32_t code) {
         case FXMaterialCode_Solid: return new FXMaterial_Solid_c;
         case 25: return new FXMaterial_Specular_c;
         case 26: return new FXMaterial_SpecularEnv_c;
+        case 27: return new FXMaterial_PostProcess_HDR_c;
+        case 28: return new FXMaterial_PostProcess_HDRBlend_c;
         case 29: return new FXMaterial_D_DarkShadow_Flame_c;
+        case 30: return new FXMaterial_SMVariance_BlurXY_c;
         default: return nullptr;
     }
 }

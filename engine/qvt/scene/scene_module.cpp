@@ -67,6 +67,7 @@ Serializer_c* const* SceneObjectFactories() {
 
 std::uint32_t SceneVisibilityPass() { return g_sceneVisibilityPass; }
 std::uint32_t SceneAdvanceVisibilityPass() { return ++g_sceneVisibilityPass; }
+void SceneSetVisibilityPass(std::uint32_t value) { g_sceneVisibilityPass = value; }
 
 // ---- module ---------------------------------------------------------------------------
 

@@ -91,6 +91,8 @@ std::uint32_t SceneVisibilityPass();
 // Raises the visit stamp that camera collection and the scene run share and
 // returns its new value.
 std::uint32_t SceneAdvanceVisibilityPass();
+// Sets it (a stored scene state read back).
+void SceneSetVisibilityPass(std::uint32_t value);
 
 struct SceneCameraInfo_t {
     static constexpr std::int32_t kMaxTiles = 1024;

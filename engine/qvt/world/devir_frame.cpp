@@ -553,7 +553,10 @@ std::uint32_t DevirFrameLogLast(const char* what, std::uint32_t def) {
 
 std::uint32_t DevirRenderedViews() { return frame().views; }
 
-void DevirAdvanceScene(float dt, float clamp) { DevirSetFrameStep(dt, clamp != 0.0f); }
+void DevirAdvanceScene(float dt, float clamp) {
+    DevirSetFrameStep(dt, clamp != 0.0f);
+    DevirUpdateScreenFade(DevirFrameStep);
+}
 float DevirGetFrameStep() { return static_cast<float>(DevirFrameStep); }
 
 void DevirUpdateObjectActivation() {

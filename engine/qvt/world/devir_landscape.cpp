@@ -110,6 +110,13 @@ void DevirLandscape_c::Clear() {
         entry = nullptr;
     }
     entries_.clear();
+    // The entries went first: none still names an adopted texture.
+    for (RenderTextureObject_c* texture : adopted_) RenderReleaseObject(texture);
+    adopted_.clear();
+}
+
+void DevirLandscape_c::AdoptTexture(RenderTextureObject_c* texture) {
+    if (texture != nullptr) adopted_.push_back(texture);
 }
 
 void DevirLandscape_c::ReleaseSecondTextures() {

@@ -58,8 +58,12 @@ public:
     // Destroys every entry; the count is 0.
     void Clear();
     void ReleaseSecondTextures();
+    // Holds one reference of a texture the landscape loaded itself (an
+    // archive's entries); Clear and the destructor drop them.
+    void AdoptTexture(RenderTextureObject_c* texture);
     std::int32_t Count() const { return static_cast<std::int32_t>(entries_.size()); }
 
 private:
     std::vector<DevirTextureObject_t*> entries_;
+    std::vector<RenderTextureObject_c*> adopted_;
 };

@@ -13,6 +13,7 @@
 #include "engine/qvt/world/landscape_pass.h"
 #include "engine/qvt/world/shadow_volume.h"
 #include "engine/qvt/world/scene_run.h"
+#include "engine/qvt/world/screen_overlays.h"
 
 #include <cstdint>
 
@@ -41,7 +42,7 @@ struct DevirModuleHooks_t {
     void (*waterStart)() = nullptr;
     void (*landscapeMaterialInit)(std::int32_t code) = &DevirLandscapeMaterialInit;
     void (*sceneRunReset)() = &SceneRunReset;
-    void (*clearDistortionTrails)() = nullptr;
+    void (*clearDistortionTrails)() = &DevirClearDistortionTrails;
     void (*waterFreeCoverageGrid)() = nullptr;
     void (*shadowRelease)() = &DevirShadowRelease;
 };

@@ -69,6 +69,8 @@ public:
     // 0.002 high when flat; then its colliders are placed again.
     void UpdatePlacement() override;
     const BoundingBox_t* GetBoundingBox() override { return &bounds; }
+    // The "DevirLandObject_c" factory (devir_serialize.h).
+    Serializer_c* GetSerializer() override;
     // Enters the current collision world when it is its world's: the four
     // colliders of its 8 x 8 blocks (x offsets 0 and 8 inside z offsets 0
     // and 8), each holding one reference of this object's, linked and

@@ -244,6 +244,9 @@ public:
     void AddRecord(ExtConRecord_c* record, const void* default_value);
     void AddCommandRecord(const char* name, std::uint32_t offset, const char* nested_name, std::uint32_t nested_size,
                           const void* default_image);
+    // Deletes every record (a set whose records follow a value it read
+    // builds them again); never while its records are being loaded.
+    void ClearRecords() { records_.clear(); }
 
     // Reader positioned before the set's "{".
     bool LoadFromText(ExtConReader_c& reader);

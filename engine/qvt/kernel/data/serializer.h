@@ -164,6 +164,29 @@ private:
     std::uint32_t used_ = 0;
 };
 
+// Writer into memory: the archive's bytes, for callers that keep a state in
+// memory or hand it on (Bytes after Close, or at any time).
+class MemoryWriteable_c : public Serializeable_c {
+public:
+    explicit MemoryWriteable_c(std::uint32_t version, const char* name = "memory");
+
+    bool BeginBlock(const char* label) override;
+    void EndBlock(const char* label = nullptr) override;
+    bool Open() override;
+    bool Close() override { return !error_; }
+    bool Serialize(void* data, std::uint32_t bytes) override;
+    const char* GetName() const override { return name_; }
+    std::uint32_t GetSize() override { return static_cast<std::uint32_t>(bytes_.size()); }
+    std::int32_t GetPosition() override { return static_cast<std::int32_t>(bytes_.size()); }
+
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+
+private:
+    char name_[256];
+    std::vector<std::uint8_t> bytes_;
+    std::int64_t block_ = -1;  // offset of the open block's size field
+};
+
 // The serializer of one class: slot 0 writes or reads an object; reading into
 // a null pointer creates the object first.
 class Serializer_c {

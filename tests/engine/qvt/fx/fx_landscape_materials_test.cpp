@@ -8,7 +8,6 @@
 #include "engine/qvt/fx/fx_shader_tables.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/texture_load.h"
-#include "tests/engine/input/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -133,14 +132,6 @@ TEST_F(FxLandscapeMaterialsTest, FactoryAnswersTheClassOfACode) {
         EXPECT_EQ(byName->GetClassCode(), c.code);
         byName->Release();
     }
-    // A class not built yet: null, reported once.
-    testing_support::LogCapture log;
-    EXPECT_EQ(FXMaterialCreate(27), nullptr);
-    EXPECT_EQ(FXMaterialCreate(27), nullptr);
-    EXPECT_EQ(FXMaterialCreateByName("postprocess_hdr"), nullptr);
-    int reports = 0;
-    for (const auto& r : log.records) reports += r.text.find(u"FXMaterial_PostProcess_HDR_c") != std::u16string::npos;
-    EXPECT_LE(reports, 1);
 }
 
 // ---- the common pattern ----

@@ -3,6 +3,7 @@
 // kinds missing, the early stops, culling on the thin box, foam and the
 // swash schedule on the virtual clock.
 #include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/fx/fx_init.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/module.h"

@@ -1,0 +1,197 @@
+// The screen overlays through the OpenGL renderer (Mesa's llvmpipe without a
+// window system) on a 256 x 192 picture of coloured bands: a full fade
+// blackens everything; bars of 0.1 with fade 0 blacken the top and bottom
+// tenth and leave the middle as it was; a white flash in front of the
+// camera lightens the centre. The letterbox picture is compared with the
+// reference kept beside this test (made again only with ULM_UPDATE_GOLDEN=1).
+#include "engine/qvt/camera/camera.h"
+#include "engine/qvt/camera/camera_registry.h"
+#include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/world/devir_frame.h"
+#include "engine/qvt/world/scene_run.h"
+#include "engine/qvt/world/screen_overlays.h"
+#include "platform/d3d9_base/d3dx_math.h"
+#include "platform/d3d9_gl/gl_device.h"
+#include "platform/image/png_reader.h"
+#include "tests/engine/qvt/render/render_test_support.h"
+#include "tests/platform/d3d9_gl/gl_required.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace screen_overlays_gl_test {
+
+namespace d3d9gl = platform::d3d9gl;
+using namespace platform;
+
+constexpr std::uint32_t kOverlayW = 256, kOverlayH = 192;
+
+int OverlayDistance(std::uint32_t a, std::uint32_t b) {
+    int d = 0;
+    for (int s = 0; s < 24; s += 8) {
+        const int c = std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255));
+        d = c > d ? c : d;
+    }
+    return d;
+}
+
+class ScreenOverlaysGlTest : public render_test::RenderTest {
+protected:
+    void SetUp() override {
+        ULM_INSTALL_GL_OR_SKIP();
+        RenderTest::SetUp();
+        ASSERT_TRUE(start(static_cast<std::int32_t>(kOverlayW), static_cast<std::int32_t>(kOverlayH), true));
+        ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), D3D_OK);
+        D3DSURFACE_DESC desc{};
+        back_->GetDesc(&desc);
+        width_ = desc.Width;
+        ASSERT_GE(desc.Width, kOverlayW);
+        ASSERT_GE(desc.Height, kOverlayH);
+        fullHeight_ = desc.Height;
+        DrawCreateBuffers();
+        DevirResetScreenOverlays();
+        DevirSetFrameStep(0.0, false);
+    }
+    void TearDown() override {
+        if (!d3d9gl::Installed()) return;
+        DevirResetScreenOverlays();
+        CameraResetAll();
+        if (back_ != nullptr) {
+            back_->Release();
+            DrawReleaseBuffers();
+        }
+        RenderTest::TearDown();
+        d3d9gl::Uninstall();
+    }
+    // Eight vertical bands of colour over the whole target.
+    void Bands() {
+        RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        DrawBeginScene();
+        DrawResetStates();
+        RenderSetRenderState(D3DRS_ZENABLE, 0);
+        DrawSetCullMode(D3DCULL_NONE);
+        DrawSetAlphaFunc(D3DCMP_ALWAYS);
+        static const std::uint32_t kColours[8] = {0xFF3060A0u, 0xFFA03060u, 0xFF60A030u, 0xFF808080u,
+                                                  0xFF204080u, 0xFFC0A020u, 0xFF20C0C0u, 0xFF402010u};
+        DrawBegin(D3DPT_TRIANGLELIST);
+        for (int i = 0; i < 8; ++i) {
+            const float x0 = -1.0f + 0.25f * static_cast<float>(i), x1 = x0 + 0.25f;
+            DrawSetColor(kColours[i]);
+            const float corners[6][2] = {{x0, -1}, {x1, -1}, {x0, 1}, {x0, 1}, {x1, -1}, {x1, 1}};
+            for (const auto& c : corners) DrawVertex3f(c[0], c[1], 0.5f);
+        }
+        DrawEnd();
+        RenderSetRenderState(D3DRS_ZENABLE, 1);
+        DrawEndScene();
+    }
+    // The top-left 256 x 192 pixels as 0x00RRGGBB.
+    std::vector<std::uint32_t> Picture() {
+        const auto bytes = d3d9null::read_back(back_);
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t y = 0; y < kOverlayH; ++y)
+            for (std::uint32_t x = 0; x < kOverlayW; ++x) {
+                std::uint32_t t;
+                std::memcpy(&t, &bytes[(static_cast<std::size_t>(y) * width_ + x) * 4], 4);
+                out.push_back(t & 0x00FFFFFFu);
+            }
+        return out;
+    }
+
+    IDirect3DSurface9* back_ = nullptr;
+    UINT width_ = 0;
+    UINT fullHeight_ = 0;
+};
+
+TEST_F(ScreenOverlaysGlTest, AFullFadeMakesTheNextFrameBlack) {
+    Bands();
+    int litBefore = 0;
+    for (std::uint32_t p : Picture()) litBefore += p != 0;
+    ASSERT_EQ(litBefore, static_cast<int>(kOverlayW * kOverlayH));
+    DevirSetScreenFade(0xFF000000u, 1.0f, 0.0);
+    DevirDrawScreenFade();
+    const std::vector<std::uint32_t> seen = Picture();
+    int lit = 0;
+    for (std::uint32_t p : seen) lit += p != 0;
+    EXPECT_EQ(lit, 0);
+}
+
+TEST_F(ScreenOverlaysGlTest, BarsOfATenthBlackenTopAndBottomAndLeaveTheMiddle) {
+    ASSERT_EQ(fullHeight_, kOverlayH) << "the bars are a tenth of the target's height";
+    Bands();
+    const std::vector<std::uint32_t> before = Picture();
+    DevirSetLetterbox(0.1f, 0.0);
+    DevirDrawScreenFade();
+    const std::vector<std::uint32_t> seen = Picture();
+    // 19.2 rows each: rows 0-18 and 173-191 covered; the edge rows skipped.
+    int barsLit = 0, middleChanged = 0;
+    for (std::uint32_t y = 0; y < kOverlayH; ++y)
+        for (std::uint32_t x = 0; x < kOverlayW; ++x) {
+            const std::size_t i = y * kOverlayW + x;
+            if (y <= 18 || y >= 173) barsLit += seen[i] != 0;
+            if (y >= 20 && y <= 171) middleChanged += OverlayDistance(seen[i], before[i]) > 1;
+        }
+    EXPECT_EQ(barsLit, 0);
+    EXPECT_EQ(middleChanged, 0) << "the transparent fade quad leaves the picture";
+
+    const std::string golden = std::string(std::getenv("ULM_SOURCE_DIR") != nullptr ? std::getenv("ULM_SOURCE_DIR")
+                                                                                      : ".") +
+                               "/tests/engine/qvt/world/golden/letterbox_256x192.png";
+    std::vector<std::uint32_t> argb(seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
+    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
+    if (update != nullptr && std::strcmp(update, "1") == 0) {
+        ASSERT_TRUE(png_write_argb(golden.c_str(), argb.data(), kOverlayW, kOverlayH));
+        return;
+    }
+    std::ifstream in(golden, std::ios::binary);
+    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+    png_reader_s* reader = png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kOverlayW) * kOverlayH * 4);
+    ASSERT_NE(png_reader_read(reader, bytes.data(), kOverlayW * 4), 0);
+    int differing = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        std::uint32_t want;
+        std::memcpy(&want, &bytes[i * 4], 4);
+        differing += OverlayDistance(seen[i], want & 0x00FFFFFFu) > 1;
+    }
+    EXPECT_EQ(differing, 0) << "pixels unlike the reference picture";
+}
+
+TEST_F(ScreenOverlaysGlTest, AWhiteFlashLightensTheCentre) {
+    ASSERT_TRUE(CameraAdd(new Camera_c("flash")));
+    ASSERT_TRUE(CameraActivate("flash", 0.0));
+    CameraUpdate(0.0);
+    Camera_c* camera = CameraGetCurrent();
+    ASSERT_NE(camera, nullptr);
+    Vec4_t p{}, f{};
+    camera->GetCurrentPosition(&p);
+    camera->GetForward(&f);
+    DevirView_t view;
+    const D3DXVECTOR3 eye{p.x, p.y, p.z}, at{p.x + f.x, p.y + f.y, p.z + f.z}, up{0.0f, 1.0f, 0.0f};
+    D3DXMatrixLookAtLH(&view.view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&view.projection, 1.0f, static_cast<float>(kOverlayW) / kOverlayH, 0.1f, 100.0f);
+    DevirSetView(view);
+
+    Bands();
+    const std::vector<std::uint32_t> before = Picture();
+    AdsrEnvelope_t env(1.0f, 1.0f);
+    AdsrEnvelope_SetTimes(env, 0.0, 0.0, 10.0, 0.0);
+    DevirStartFlash(env, 0xFFFFFFFFu);
+    DevirSetFrameStep(0.5, false);
+    DevirDrawScreenFlash();
+    const std::vector<std::uint32_t> seen = Picture();
+    const std::size_t centre = (kOverlayH / 2) * kOverlayW + kOverlayW / 2;
+    EXPECT_NE(before[centre], 0xFFFFFFu);
+    EXPECT_EQ(OverlayDistance(seen[centre], 0xFFFFFFu), 0) << std::hex << seen[centre] << " from " << before[centre];
+}
+
+}  // namespace screen_overlays_gl_test
