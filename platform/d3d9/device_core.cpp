@@ -493,11 +493,72 @@ private:
     D3DMULTISAMPLE_TYPE multiSample_ = D3DMULTISAMPLE_NONE;
 };
 
+// The channels of a format a box filter can average: count and size in
+// bytes (4 = 32-bit float); false for everything else.
+bool mipChannels(D3DFORMAT f, int* count, int* size) {
+    switch (f) {
+        case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8: *count = 4, *size = 1; return true;
+        case D3DFMT_L8: case D3DFMT_A8: *count = 1, *size = 1; return true;
+        case D3DFMT_G16R16: *count = 2, *size = 2; return true;
+        case D3DFMT_A16B16G16R16: *count = 4, *size = 2; return true;
+        case D3DFMT_L16: *count = 1, *size = 2; return true;
+        case D3DFMT_R32F: *count = 1, *size = 4; return true;
+        default: return false;
+    }
+}
+
+void boxDown(const Image& from, Image& to) {
+    int count = 0, size = 0;
+    if (from.format != to.format || from.depth != 1 || !mipChannels(from.format, &count, &size)) return;
+    const UINT texel = static_cast<UINT>(count * size);
+    for (UINT y = 0; y < to.height; ++y)
+        for (UINT x = 0; x < to.width; ++x)
+            for (int c = 0; c < count; ++c) {
+                double sum = 0.0;
+                for (UINT dy = 0; dy < 2; ++dy)
+                    for (UINT dx = 0; dx < 2; ++dx) {
+                        const UINT sx = std::min(2 * x + dx, from.width - 1), sy = std::min(2 * y + dy, from.height - 1);
+                        const std::uint8_t* p = from.bytes.data() + static_cast<std::size_t>(sy) * from.pitch +
+                                                static_cast<std::size_t>(sx) * texel + static_cast<std::size_t>(c * size);
+                        if (size == 1) {
+                            sum += p[0];
+                        } else if (size == 2) {
+                            std::uint16_t v;
+                            std::memcpy(&v, p, 2);
+                            sum += v;
+                        } else {
+                            float v;
+                            std::memcpy(&v, p, 4);
+                            sum += v;
+                        }
+                    }
+                std::uint8_t* q = to.bytes.data() + static_cast<std::size_t>(y) * to.pitch +
+                                  static_cast<std::size_t>(x) * texel + static_cast<std::size_t>(c * size);
+                if (size == 1) {
+                    q[0] = static_cast<std::uint8_t>(sum / 4.0 + 0.5);
+                } else if (size == 2) {
+                    const auto v = static_cast<std::uint16_t>(sum / 4.0 + 0.5);
+                    std::memcpy(q, &v, 2);
+                } else {
+                    const auto v = static_cast<float>(sum / 4.0);
+                    std::memcpy(q, &v, 4);
+                }
+            }
+    ++to.generation;
+}
+
 template <class Interface>
 class TextureBase : public Resource<Interface> {
 public:
     DWORD GetLevelCount() override { return levels_; }
-    void GenerateMipSubLevels() override { logf("GenerateMipSubLevels(%s)", name_of(this).c_str()); }
+    // Each level below the first becomes the 2 x 2 average of the one above
+    // (formats of whole 8-, 16- or 32-bit float channels; others are left).
+    void GenerateMipSubLevels() override {
+        logf("GenerateMipSubLevels(%s)", name_of(this).c_str());
+        const std::size_t faces = levels_ == 0 ? 0 : images_.size() / levels_;
+        for (std::size_t f = 0; f < faces; ++f)
+            for (UINT l = 1; l < levels_; ++l) boxDown(images_[f * levels_ + l - 1], images_[f * levels_ + l]);
+    }
     D3DRESOURCETYPE GetType() override { return type_; }
 
 protected:
@@ -1557,6 +1618,13 @@ private:
         core_->renderStates[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
         core_->renderStates[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
         core_->renderStates[D3DRS_BLENDOPALPHA] = 1;
+        // The stencil test keeps, always passes and reads and writes every bit.
+        core_->renderStates[D3DRS_STENCILFAIL] = 1;
+        core_->renderStates[D3DRS_STENCILZFAIL] = 1;
+        core_->renderStates[D3DRS_STENCILPASS] = 1;
+        core_->renderStates[D3DRS_STENCILFUNC] = 8;
+        core_->renderStates[D3DRS_STENCILMASK] = 0xFFFFFFFFu;
+        core_->renderStates[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFFu;
         const float one = 1.0f;
         std::memcpy(&core_->renderStates[D3DRS_POINTSIZE], &one, sizeof one);
         std::memcpy(&core_->renderStates[D3DRS_POINTSCALE_A], &one, sizeof one);

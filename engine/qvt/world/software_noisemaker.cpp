@@ -49,17 +49,30 @@ D3DXVECTOR4 noise_plane_point(const D3DXMATRIX& range, float u, float v) {
 }
 
 // Level 0 of a texture as the colour target, no depth surface (the maps are
-// larger than the screen's), the viewport over the whole texture.
-bool noise_target(IDirect3DTexture9* texture) {
-    if (texture == nullptr || g_pD3DDevice == nullptr) return false;
+// larger than the screen's), the viewport over the whole texture. The
+// surface is held for the pass: the device keeps no reference of its own.
+struct noise_target_s {
     IDirect3DSurface9* surface = nullptr;
-    if (FAILED(texture->GetSurfaceLevel(0, &surface)) || surface == nullptr) return false;
-    const bool ok = SUCCEEDED(g_pD3DDevice->SetRenderTarget(0, surface));
-    surface->Release();
-    g_pD3DDevice->SetDepthStencilSurface(nullptr);
-    RenderSetViewport(nullptr);
-    return ok;
-}
+    noise_target_s() = default;
+    noise_target_s(const noise_target_s&) = delete;
+    noise_target_s& operator=(const noise_target_s&) = delete;
+    ~noise_target_s() { drop(); }
+    void drop() {
+        if (surface != nullptr) surface->Release();
+        surface = nullptr;
+    }
+    bool set(IDirect3DTexture9* texture) {
+        if (texture == nullptr || g_pD3DDevice == nullptr) return false;
+        IDirect3DSurface9* level = nullptr;
+        if (FAILED(texture->GetSurfaceLevel(0, &level)) || level == nullptr) return false;
+        const bool ok = SUCCEEDED(g_pD3DDevice->SetRenderTarget(0, level));
+        drop();
+        surface = level;
+        g_pD3DDevice->SetDepthStencilSurface(nullptr);
+        RenderSetViewport(nullptr);
+        return ok;
+    }
+};
 
 void noise_pass_states() {
     RenderSetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -323,8 +336,10 @@ bool software_noisemaker_c::ShadersReady() const {
 }
 
 void software_noisemaker_c::RenderPackedNoise() {
-    if (!ready_ || quadAndGrid_ == nullptr || !shaders_[4].Ready() || !noise_target(packed_.pHandle)) return;
+    if (!ready_ || quadAndGrid_ == nullptr || !shaders_[4].Ready()) return;
     noise_viewport_keep_s keep;
+    noise_target_s target;
+    if (!target.set(packed_.pHandle)) return;
     RenderBeginScene();
     noise_pass_states();
     for (std::uint32_t stage = 0; stage < 8; ++stage) {
@@ -348,8 +363,9 @@ void software_noisemaker_c::RenderPackedNoise() {
 void software_noisemaker_c::RenderHeightAndNormalMap() {
     if (!ready_ || !shaders_[0].Ready() || !shaders_[1].Ready() || heightNormal_.pHandle == nullptr) return;
     IDirect3DTexture9* heights = heightScratch_.pHandle != nullptr ? heightScratch_.pHandle : heightNormal_.pHandle;
-    if (!noise_target(heights)) return;
     noise_viewport_keep_s keep;
+    noise_target_s target;
+    if (!target.set(heights)) return;
     RenderBeginScene();
     noise_pass_states();
     for (std::uint32_t stage = 0; stage < 3; ++stage)
@@ -366,7 +382,7 @@ void software_noisemaker_c::RenderHeightAndNormalMap() {
     if (heights == heightNormal_.pHandle) heights->GenerateMipSubLevels();
 
     // Normals from the height differences a texel either side.
-    if (noise_target(heightNormal_.pHandle)) {
+    if (target.set(heightNormal_.pHandle)) {
         shaders_[1].Bind();
         const float mapSize[4] = {1.0f / static_cast<float>(quality_.mapWidth),
                                   1.0f / static_cast<float>(quality_.mapHeight), 2.0f * strength, 1.0f};
@@ -383,10 +399,10 @@ void software_noisemaker_c::RenderHeightAndNormalMap() {
 }
 
 void software_noisemaker_c::RenderTileMaps() {
-    if (!ready_ || quadAndGrid_ == nullptr || !shaders_[2].Ready() || !shaders_[3].Ready() ||
-        !noise_target(tileHeight_.pHandle))
-        return;
+    if (!ready_ || quadAndGrid_ == nullptr || !shaders_[2].Ready() || !shaders_[3].Ready()) return;
     noise_viewport_keep_s keep;
+    noise_target_s target;
+    if (!target.set(tileHeight_.pHandle)) return;
     RenderBeginScene();
     RenderSetFVF(kGridFvf);
     noise_pass_states();
@@ -396,7 +412,7 @@ void software_noisemaker_c::RenderTileMaps() {
     shaders_[2].Bind();
     RenderSetTexture(0, packed_.pHandle);
     noise_quad(quadAndGrid_);
-    if (noise_target(tileNormal_.pHandle)) {
+    if (target.set(tileNormal_.pHandle)) {
         shaders_[3].Bind();
         const float mapSize[4] = {1.0f / static_cast<float>(quality_.mapWidth),
                                   1.0f / static_cast<float>(quality_.mapHeight), strength, 1.0f};
