@@ -510,40 +510,39 @@ bool mipChannels(D3DFORMAT f, int* count, int* size) {
 void boxDown(const Image& from, Image& to) {
     int count = 0, size = 0;
     if (from.format != to.format || from.depth != 1 || !mipChannels(from.format, &count, &size)) return;
-    const UINT texel = static_cast<UINT>(count * size);
-    for (UINT y = 0; y < to.height; ++y)
-        for (UINT x = 0; x < to.width; ++x)
+    const std::size_t texel = static_cast<std::size_t>(count * size);
+    // One channel as a number; words little-endian, assembled from bytes.
+    const auto load = [size](const std::uint8_t* p) -> double {
+        if (size == 1) return p[0];
+        if (size == 2) return static_cast<double>(p[0] | (p[1] << 8));
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    for (UINT y = 0; y < to.height; ++y) {
+        const std::uint8_t* row0 = from.bytes.data() + static_cast<std::size_t>(std::min(2 * y, from.height - 1)) * from.pitch;
+        const std::uint8_t* row1 =
+            from.bytes.data() + static_cast<std::size_t>(std::min(2 * y + 1, from.height - 1)) * from.pitch;
+        std::uint8_t* out = to.bytes.data() + static_cast<std::size_t>(y) * to.pitch;
+        for (UINT x = 0; x < to.width; ++x) {
+            const std::size_t a = std::min(2 * x, from.width - 1) * texel, b = std::min(2 * x + 1, from.width - 1) * texel;
             for (int c = 0; c < count; ++c) {
-                double sum = 0.0;
-                for (UINT dy = 0; dy < 2; ++dy)
-                    for (UINT dx = 0; dx < 2; ++dx) {
-                        const UINT sx = std::min(2 * x + dx, from.width - 1), sy = std::min(2 * y + dy, from.height - 1);
-                        const std::uint8_t* p = from.bytes.data() + static_cast<std::size_t>(sy) * from.pitch +
-                                                static_cast<std::size_t>(sx) * texel + static_cast<std::size_t>(c * size);
-                        if (size == 1) {
-                            sum += p[0];
-                        } else if (size == 2) {
-                            std::uint16_t v;
-                            std::memcpy(&v, p, 2);
-                            sum += v;
-                        } else {
-                            float v;
-                            std::memcpy(&v, p, 4);
-                            sum += v;
-                        }
-                    }
-                std::uint8_t* q = to.bytes.data() + static_cast<std::size_t>(y) * to.pitch +
-                                  static_cast<std::size_t>(x) * texel + static_cast<std::size_t>(c * size);
+                const std::size_t o = static_cast<std::size_t>(c * size);
+                const double mean = (load(row0 + a + o) + load(row0 + b + o) + load(row1 + a + o) + load(row1 + b + o)) / 4.0;
+                std::uint8_t* q = out + x * texel + o;
                 if (size == 1) {
-                    q[0] = static_cast<std::uint8_t>(sum / 4.0 + 0.5);
+                    q[0] = static_cast<std::uint8_t>(mean + 0.5);
                 } else if (size == 2) {
-                    const auto v = static_cast<std::uint16_t>(sum / 4.0 + 0.5);
-                    std::memcpy(q, &v, 2);
+                    const auto v = static_cast<std::uint32_t>(mean + 0.5);
+                    q[0] = static_cast<std::uint8_t>(v & 255);
+                    q[1] = static_cast<std::uint8_t>(v >> 8);
                 } else {
-                    const auto v = static_cast<float>(sum / 4.0);
+                    const auto v = static_cast<float>(mean);
                     std::memcpy(q, &v, 4);
                 }
             }
+        }
+    }
     ++to.generation;
 }
 

@@ -91,7 +91,9 @@ protected:
         surface_ = std::make_unique<grid_surface_c>(32, 64, WaterQualityParams_t{5, 4, 256, 512, 512});
         software_noisemaker_c& noise = surface_->Noise();
         noise.animationSpeed = 0.0f;
+        noise.octaveCount = 1;  // the step does not depend on the octaves
         for (int i = 0; i < 2000; ++i) noise.CalcNoise();
+        noise.octaveCount = software_noisemaker_c::kMaxOctaves;
         ASSERT_LT(software_noisemaker_c::SharedTimeStep(), 1e-6);
         noise.SetTime(37.25);
         testing::internal::CaptureStdout();
