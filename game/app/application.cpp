@@ -38,6 +38,9 @@
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/hw3d/manager.h"
 #include "engine/qvt/render/render_device.h"
+#include "engine/qvt/world/water.h"
+#include "engine/qvt/world/water_draw.h"
+#include "game/core/settings.h"
 #include "engine/qvt/render/font.h"
 #include "engine/qvt/render/render_module.h"
 #include "engine/qvt/render/render_port.h"
@@ -343,11 +346,17 @@ int Application::onMainLoop() {
     MusicManager::create();
 
     RenderResetTextureMemoryCounter();
+    QX_STEP(fn, u"water init ...");
+    WaterAppInit();
+    // The option screen's water quality rebuilds the engine's water surface.
+    game_config_set_water_quality_hook(&WaterSetQuality);
     QX_STEP(fn, u"game main ...");
     const int result = gamemain();
     if (result != 0) reasons.fail(fn, startupFailure_, result);
 
     shutdownGame();
+    game_config_set_water_quality_hook(nullptr);
+    WaterAppShutdown();
     SoundTables::destroy();
     MusicManager::destroy();
     av::Manager::destroy();

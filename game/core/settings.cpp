@@ -240,7 +240,16 @@ void game_config_c::set_filter(std::int32_t n) {
     g_r_filter = n;
 }
 
-void game_config_c::set_water_quality(std::int32_t n) { r_water_quality = n; }
+namespace {
+void (*g_water_quality_hook)(std::int32_t) = nullptr;
+}
+
+void game_config_set_water_quality_hook(void (*hook)(std::int32_t level)) { g_water_quality_hook = hook; }
+
+void game_config_c::set_water_quality(std::int32_t n) {
+    r_water_quality = n;
+    if (g_water_quality_hook != nullptr) g_water_quality_hook(n);
+}
 
 // ---- the settings-file table ---------------------------------------------------------
 

@@ -97,6 +97,7 @@ public:
     bool shadowmap_4sample() const;
     void set_sounds(float volume, bool on);
     void set_filter(std::int32_t n);
+    // Stores the option and hands it to the water hook (none by default).
     void set_water_quality(std::int32_t n);
 
     std::int32_t FirstRun = 1;
@@ -180,3 +181,7 @@ void load_settings_files();
 // personal folder holds one or is the current folder) and registers it.
 // False when the file could not be written.
 bool save_game_ini();
+
+// Where a changed water quality goes beyond the stored option (the
+// application points it at the engine water; null stores only).
+void game_config_set_water_quality_hook(void (*hook)(std::int32_t level));

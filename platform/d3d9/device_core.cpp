@@ -493,11 +493,71 @@ private:
     D3DMULTISAMPLE_TYPE multiSample_ = D3DMULTISAMPLE_NONE;
 };
 
+// The channels of a format a box filter can average: count and size in
+// bytes (4 = 32-bit float); false for everything else.
+bool mipChannels(D3DFORMAT f, int* count, int* size) {
+    switch (f) {
+        case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8: *count = 4, *size = 1; return true;
+        case D3DFMT_L8: case D3DFMT_A8: *count = 1, *size = 1; return true;
+        case D3DFMT_G16R16: *count = 2, *size = 2; return true;
+        case D3DFMT_A16B16G16R16: *count = 4, *size = 2; return true;
+        case D3DFMT_L16: *count = 1, *size = 2; return true;
+        case D3DFMT_R32F: *count = 1, *size = 4; return true;
+        default: return false;
+    }
+}
+
+void boxDown(const Image& from, Image& to) {
+    int count = 0, size = 0;
+    if (from.format != to.format || from.depth != 1 || !mipChannels(from.format, &count, &size)) return;
+    const std::size_t texel = static_cast<std::size_t>(count * size);
+    // One channel as a number; words little-endian, assembled from bytes.
+    const auto load = [size](const std::uint8_t* p) -> double {
+        if (size == 1) return p[0];
+        if (size == 2) return static_cast<double>(p[0] | (p[1] << 8));
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    for (UINT y = 0; y < to.height; ++y) {
+        const std::uint8_t* row0 = from.bytes.data() + static_cast<std::size_t>(std::min(2 * y, from.height - 1)) * from.pitch;
+        const std::uint8_t* row1 =
+            from.bytes.data() + static_cast<std::size_t>(std::min(2 * y + 1, from.height - 1)) * from.pitch;
+        std::uint8_t* out = to.bytes.data() + static_cast<std::size_t>(y) * to.pitch;
+        for (UINT x = 0; x < to.width; ++x) {
+            const std::size_t a = std::min(2 * x, from.width - 1) * texel, b = std::min(2 * x + 1, from.width - 1) * texel;
+            for (int c = 0; c < count; ++c) {
+                const std::size_t o = static_cast<std::size_t>(c * size);
+                const double mean = (load(row0 + a + o) + load(row0 + b + o) + load(row1 + a + o) + load(row1 + b + o)) / 4.0;
+                std::uint8_t* q = out + x * texel + o;
+                if (size == 1) {
+                    q[0] = static_cast<std::uint8_t>(mean + 0.5);
+                } else if (size == 2) {
+                    const auto v = static_cast<std::uint32_t>(mean + 0.5);
+                    q[0] = static_cast<std::uint8_t>(v & 255);
+                    q[1] = static_cast<std::uint8_t>(v >> 8);
+                } else {
+                    const auto v = static_cast<float>(mean);
+                    std::memcpy(q, &v, 4);
+                }
+            }
+        }
+    }
+    ++to.generation;
+}
+
 template <class Interface>
 class TextureBase : public Resource<Interface> {
 public:
     DWORD GetLevelCount() override { return levels_; }
-    void GenerateMipSubLevels() override { logf("GenerateMipSubLevels(%s)", name_of(this).c_str()); }
+    // Each level below the first becomes the 2 x 2 average of the one above
+    // (formats of whole 8-, 16- or 32-bit float channels; others are left).
+    void GenerateMipSubLevels() override {
+        logf("GenerateMipSubLevels(%s)", name_of(this).c_str());
+        const std::size_t faces = levels_ == 0 ? 0 : images_.size() / levels_;
+        for (std::size_t f = 0; f < faces; ++f)
+            for (UINT l = 1; l < levels_; ++l) boxDown(images_[f * levels_ + l - 1], images_[f * levels_ + l]);
+    }
     D3DRESOURCETYPE GetType() override { return type_; }
 
 protected:
@@ -1557,6 +1617,13 @@ private:
         core_->renderStates[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
         core_->renderStates[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
         core_->renderStates[D3DRS_BLENDOPALPHA] = 1;
+        // The stencil test keeps, always passes and reads and writes every bit.
+        core_->renderStates[D3DRS_STENCILFAIL] = 1;
+        core_->renderStates[D3DRS_STENCILZFAIL] = 1;
+        core_->renderStates[D3DRS_STENCILPASS] = 1;
+        core_->renderStates[D3DRS_STENCILFUNC] = 8;
+        core_->renderStates[D3DRS_STENCILMASK] = 0xFFFFFFFFu;
+        core_->renderStates[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFFu;
         const float one = 1.0f;
         std::memcpy(&core_->renderStates[D3DRS_POINTSIZE], &one, sizeof one);
         std::memcpy(&core_->renderStates[D3DRS_POINTSCALE_A], &one, sizeof one);

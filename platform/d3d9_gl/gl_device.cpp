@@ -533,6 +533,33 @@ struct GlTarget {
     std::uint64_t generation = ~0ull;
 };
 
+// How a format's bytes travel to and from GL unchanged: internal format,
+// pixel format and type, bytes per texel. 8-bit colour as BGRA, the 16-bit
+// unsigned formats (red in the lowest word) as RG16 / RGBA16, L16 as R16,
+// R32F as R32F; false for every other format.
+struct GlFormat {
+    GLint internal;
+    GLenum format;
+    GLenum type;
+    GLint bytes;
+};
+
+bool glFormatOf(D3DFORMAT f, GlFormat* out) {
+    switch (f) {
+        case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8: *out = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 4}; return true;
+        case D3DFMT_G16R16: *out = {GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4}; return true;
+        case D3DFMT_A16B16G16R16: *out = {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8}; return true;
+        case D3DFMT_L16: *out = {GL_R16, GL_RED, GL_UNSIGNED_SHORT, 2}; return true;
+        case D3DFMT_R32F: *out = {GL_R32F, GL_RED, GL_FLOAT, 4}; return true;
+        default: return false;
+    }
+}
+
+// The targets drawn into: 8-bit colour and the two 16-bit formats.
+bool glTargetFormat(D3DFORMAT f) {
+    return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_G16R16 || f == D3DFMT_A16B16G16R16;
+}
+
 float stateFloat(DWORD bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
@@ -622,7 +649,7 @@ public:
     std::size_t fenceCount() const { return fences_.size(); }
 
     bool draw(const RendererDraw& d) override {
-        if (d.target.format != D3DFMT_A8R8G8B8 && d.target.format != D3DFMT_X8R8G8B8) return false;
+        if (!glTargetFormat(d.target.format)) return false;
         const bool depth = d.depth.uid != 0 && (d.depth.format == D3DFMT_D24S8 || d.depth.format == D3DFMT_D24X8);
         if (!bindTarget(d.target, depth ? &d.depth : nullptr)) return false;
         const DWORD* rs = d.renderStates;
@@ -821,17 +848,19 @@ private:
 
     bool bindTarget(const RendererImage& colour, const RendererImage* depth) {
         GlTarget& c = targets_[colour.uid];
+        GlFormat f{};
+        if (!glFormatOf(colour.format, &f)) return false;
         if (!c.name) {
             glGenTextures(1, &c.name);
             glBindTexture(GL_TEXTURE_2D, c.name);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(colour.width),
-                         static_cast<GLsizei>(colour.height), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+            glTexImage2D(GL_TEXTURE_2D, 0, f.internal, static_cast<GLsizei>(colour.width),
+                         static_cast<GLsizei>(colour.height), 0, f.format, f.type, nullptr);
         }
         if (c.generation != *colour.generation) {
             glBindTexture(GL_TEXTURE_2D, c.name);
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(colour.pitch / 4));
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(colour.pitch / static_cast<UINT>(f.bytes)));
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(colour.width),
-                            static_cast<GLsizei>(colour.height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, colour.bytes);
+                            static_cast<GLsizei>(colour.height), f.format, f.type, colour.bytes);
             glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
             c.generation = *colour.generation;
         }
@@ -860,9 +889,11 @@ private:
     }
 
     void readBack(const RendererImage& colour, const RendererImage* depth) {
-        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(colour.pitch / 4));
-        glReadPixels(0, 0, static_cast<GLsizei>(colour.width), static_cast<GLsizei>(colour.height), GL_BGRA,
-                     GL_UNSIGNED_INT_8_8_8_8_REV, colour.bytes);
+        GlFormat f{};
+        if (!glFormatOf(colour.format, &f)) return;
+        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(colour.pitch / static_cast<UINT>(f.bytes)));
+        glReadPixels(0, 0, static_cast<GLsizei>(colour.width), static_cast<GLsizei>(colour.height), f.format, f.type,
+                     colour.bytes);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         targets_[colour.uid].generation = ++*colour.generation;
         if (depth) {
@@ -905,8 +936,16 @@ private:
         const GLint maxMip = static_cast<GLint>(sampler[D3DSAMP_MAXMIPLEVEL]);
         glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, std::min(maxMip, static_cast<GLint>(t.levels) - 1));
         glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(t.levels) - 1);
-        const GLint swizzleAlpha = t.level[0].format == D3DFMT_X8R8G8B8 ? GL_ONE : GL_ALPHA;
-        glTexParameteri(target, GL_TEXTURE_SWIZZLE_A, swizzleAlpha);
+        // Channels a format lacks read as the card would give them: no alpha
+        // is 1, G16R16 has blue 1, R32F green and blue 1, L16 is grey.
+        const D3DFORMAT f0 = t.level[0].format;
+        const bool noAlpha = f0 == D3DFMT_X8R8G8B8 || f0 == D3DFMT_G16R16 || f0 == D3DFMT_L16 || f0 == D3DFMT_R32F;
+        const GLint grey = f0 == D3DFMT_L16 ? GL_RED : GL_ONE;
+        glTexParameteri(target, GL_TEXTURE_SWIZZLE_R, GL_RED);
+        glTexParameteri(target, GL_TEXTURE_SWIZZLE_G, f0 == D3DFMT_L16 || f0 == D3DFMT_R32F ? grey : GL_GREEN);
+        glTexParameteri(target, GL_TEXTURE_SWIZZLE_B,
+                        f0 == D3DFMT_G16R16 || f0 == D3DFMT_L16 || f0 == D3DFMT_R32F ? grey : GL_BLUE);
+        glTexParameteri(target, GL_TEXTURE_SWIZZLE_A, noAlpha ? GL_ONE : GL_ALPHA);
         static const GLint kAddress[] = {GL_REPEAT, GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER,
                                          GL_MIRROR_CLAMP_TO_EDGE};
         const auto address = [&](DWORD v) { return v < 6 ? kAddress[v] : GL_REPEAT; };
@@ -956,6 +995,16 @@ private:
         }
         const std::size_t rows = D3DFormatIsBlockCompressed(img.format) ? (img.height + 3) / 4 : img.height;
         const std::size_t slice = img.slicePitch ? img.slicePitch : img.pitch * rows;
+        GlFormat exact{};
+        if (!volume && img.format != D3DFMT_A8R8G8B8 && img.format != D3DFMT_X8R8G8B8 &&
+            glFormatOf(img.format, &exact)) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(img.pitch / static_cast<UINT>(exact.bytes)));
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+            glTexImage2D(target, level, exact.internal, w, h, 0, exact.format, exact.type, img.bytes);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            return;
+        }
         if (img.format == D3DFMT_A8R8G8B8 || img.format == D3DFMT_X8R8G8B8) {
             glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(img.pitch / 4));
             if (volume) {
@@ -1014,6 +1063,19 @@ private:
         }
     }
 
+    static GLenum stencilOp(DWORD op) {
+        switch (op) {
+            case 2: return GL_ZERO;
+            case 3: return GL_REPLACE;
+            case 4: return GL_INCR;
+            case 5: return GL_DECR;
+            case 6: return GL_INVERT;
+            case 7: return GL_INCR_WRAP;
+            case 8: return GL_DECR_WRAP;
+            default: return GL_KEEP;
+        }
+    }
+
     void applyStates(const RendererDraw& d, bool depth, DWORD clipMask) {
         const DWORD* rs = d.renderStates;
         glViewport(static_cast<GLint>(d.viewport.X), static_cast<GLint>(d.viewport.Y),
@@ -1056,6 +1118,16 @@ private:
             glBlendColor(bf[0], bf[1], bf[2], bf[3]);
         } else {
             glDisable(GL_BLEND);
+        }
+        if (depth && rs[D3DRS_STENCILENABLE]) {
+            glEnable(GL_STENCIL_TEST);
+            glStencilFunc(compare(rs[D3DRS_STENCILFUNC]), static_cast<GLint>(rs[D3DRS_STENCILREF] & 255),
+                          rs[D3DRS_STENCILMASK]);
+            glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
+            glStencilOp(stencilOp(rs[D3DRS_STENCILFAIL]), stencilOp(rs[D3DRS_STENCILZFAIL]),
+                        stencilOp(rs[D3DRS_STENCILPASS]));
+        } else {
+            glDisable(GL_STENCIL_TEST);
         }
         const DWORD mask = rs[D3DRS_COLORWRITEENABLE];
         glColorMask((mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0);

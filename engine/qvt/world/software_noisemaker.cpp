@@ -1,6 +1,11 @@
 #include "engine/qvt/world/software_noisemaker.h"
 
+#include "engine/hw3d/index_buffer.h"
+#include "engine/qvt/render/render_acquire.h"
 #include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/world/devir_frame.h"
 #include "engine/servlib/maths/random.h"
 
@@ -43,6 +48,68 @@ D3DXVECTOR4 noise_plane_point(const D3DXMATRIX& range, float u, float v) {
     return D3DXVECTOR4{p0.x + t * d.x, p0.y + t * d.y, p0.z + t * d.z, p0.w + t * d.w};
 }
 
+// Level 0 of a texture as the colour target, no depth surface (the maps are
+// larger than the screen's), the viewport over the whole texture. The
+// surface is held for the pass: the device keeps no reference of its own.
+struct noise_target_s {
+    IDirect3DSurface9* surface = nullptr;
+    noise_target_s() = default;
+    noise_target_s(const noise_target_s&) = delete;
+    noise_target_s& operator=(const noise_target_s&) = delete;
+    ~noise_target_s() { drop(); }
+    void drop() {
+        if (surface != nullptr) surface->Release();
+        surface = nullptr;
+    }
+    bool set(IDirect3DTexture9* texture) {
+        if (texture == nullptr || g_pD3DDevice == nullptr) return false;
+        IDirect3DSurface9* level = nullptr;
+        if (FAILED(texture->GetSurfaceLevel(0, &level)) || level == nullptr) return false;
+        const bool ok = SUCCEEDED(g_pD3DDevice->SetRenderTarget(0, level));
+        drop();
+        surface = level;
+        g_pD3DDevice->SetDepthStencilSurface(nullptr);
+        RenderSetViewport(nullptr);
+        return ok;
+    }
+};
+
+void noise_pass_states() {
+    RenderSetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    RenderSetRenderState(D3DRS_ZWRITEENABLE, 0);
+    RenderSetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    RenderSetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    RenderSetRenderState(D3DRS_ALPHATESTENABLE, 0);
+}
+
+void noise_sampler(std::uint32_t stage, DWORD address, DWORD mag, DWORD min, DWORD mip) {
+    RenderSetSamplerState(stage, D3DSAMP_ADDRESSU, address);
+    RenderSetSamplerState(stage, D3DSAMP_ADDRESSV, address);
+    RenderSetSamplerState(stage, D3DSAMP_MAGFILTER, mag);
+    RenderSetSamplerState(stage, D3DSAMP_MINFILTER, min);
+    RenderSetSamplerState(stage, D3DSAMP_MIPFILTER, mip);
+}
+
+// The full-screen quad: the first four vertices of the quad-and-grid buffer.
+void noise_quad(IDirect3DVertexBuffer9* buffer) {
+    g_pD3DDevice->SetStreamSource(0, buffer, 0, 32);
+    RenderForgetStreams();
+    RenderDrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+}
+
+// The viewport in force before a pass, put back after it (setting a target
+// leaves the viewport where it was on this device).
+struct noise_viewport_keep_s {
+    D3DVIEWPORT9 viewport{};
+    bool kept = false;
+    noise_viewport_keep_s() { kept = g_pD3DDevice != nullptr && SUCCEEDED(g_pD3DDevice->GetViewport(&viewport)); }
+    ~noise_viewport_keep_s() {
+        if (kept) RenderSetViewport(&viewport);
+    }
+    noise_viewport_keep_s(const noise_viewport_keep_s&) = delete;
+    noise_viewport_keep_s& operator=(const noise_viewport_keep_s&) = delete;
+};
+
 }  // namespace
 
 software_noisemaker_c::software_noisemaker_c(std::int32_t gridWidth, std::int32_t gridHeight,
@@ -52,7 +119,12 @@ software_noisemaker_c::software_noisemaker_c(std::int32_t gridWidth, std::int32_
     SetGrid();
 }
 
-software_noisemaker_c::~software_noisemaker_c() = default;
+// The shaders are render-layer objects that follow a device loss on their
+// own (and must not leave the object list while the device walks it), so
+// they live as long as the generator.
+software_noisemaker_c::~software_noisemaker_c() {
+    for (WaterShaderPair_t& pair : shaders_) pair.Release();
+}
 
 void software_noisemaker_c::SetParams(const WaterQualityParams_t& quality) {
     quality_ = quality;
@@ -148,6 +220,7 @@ void software_noisemaker_c::CalcNoise() {
             out[n] = 0.5f + 0.5f * (w[0] * a[n] + w[1] * b[n] + w[2] * c[n]);
     }
     upload();
+    RenderPackedNoise();
 }
 
 const float* software_noisemaker_c::NoiseFrame(std::int32_t f) const {
@@ -230,6 +303,9 @@ void software_noisemaker_c::init_textures() {
                  static_cast<std::uint32_t>(quality_.mapHeight), 0, kTargetWithMips, mapFormat_, D3DPOOL_DEFAULT);
     noise_create(tileHeight_, 256, 256, 1, D3DUSAGE_RENDERTARGET, mapFormat_, D3DPOOL_DEFAULT);
     noise_create(tileNormal_, 256, 256, 1, kTargetWithMips, mapFormat_, D3DPOOL_DEFAULT);
+    noise_create(heightScratch_, static_cast<std::uint32_t>(quality_.mapWidth),
+                 static_cast<std::uint32_t>(quality_.mapHeight), 1, D3DUSAGE_RENDERTARGET, mapFormat_,
+                 D3DPOOL_DEFAULT);
 
     if (g_pD3DDevice != nullptr &&
         SUCCEEDED(g_pD3DDevice->CreateVertexBuffer(static_cast<UINT>(quadAndGridCount_) * 32u, D3DUSAGE_DYNAMIC,
@@ -244,7 +320,109 @@ void software_noisemaker_c::init_textures() {
             quadAndGrid_->Unlock();
         }
     }
+    if (g_pD3DDevice != nullptr) {
+        static constexpr WaterProgram_e kPrograms[5] = {WaterProgram_e::HeightMap, WaterProgram_e::NormalMap,
+                                                        WaterProgram_e::TileHeight, WaterProgram_e::TileNormal,
+                                                        WaterProgram_e::Packing};
+        for (int i = 0; i < 5; ++i) shaders_[i].Create(kPrograms[i]);
+    }
     ready_ = 1;
+}
+
+bool software_noisemaker_c::ShadersReady() const {
+    for (const WaterShaderPair_t& pair : shaders_)
+        if (!pair.Ready()) return false;
+    return true;
+}
+
+void software_noisemaker_c::RenderPackedNoise() {
+    if (!ready_ || quadAndGrid_ == nullptr || !shaders_[4].Ready()) return;
+    noise_viewport_keep_s keep;
+    noise_target_s target;
+    if (!target.set(packed_.pHandle)) return;
+    RenderBeginScene();
+    noise_pass_states();
+    for (std::uint32_t stage = 0; stage < 8; ++stage) {
+        const DWORD filter = (stage == 3 || stage == 7) ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+        noise_sampler(stage, D3DTADDRESS_WRAP, filter, filter, D3DTEXF_NONE);
+    }
+    RenderSetFVF(kGridFvf);
+    shaders_[4].Bind();
+    IDirect3DBaseTexture9* kept = nullptr;
+    g_pD3DDevice->GetTexture(7, &kept);
+    for (std::int32_t i = 0; i < activeOctaves_ && i < kMaxOctaves; ++i) RenderSetTexture(i, octaves_[i].pHandle);
+    const float offset[4] = {1.5f, 0.0f, 0.0f, 0.0f};
+    RenderSetPixelShaderConstantF(0, offset, 1);
+    noise_quad(quadAndGrid_);
+    RenderSetTexture(7, kept);
+    if (kept != nullptr) kept->Release();
+    packed_.pHandle->GenerateMipSubLevels();
+    RenderEndScene();
+}
+
+void software_noisemaker_c::RenderHeightAndNormalMap() {
+    if (!ready_ || !shaders_[0].Ready() || !shaders_[1].Ready() || heightNormal_.pHandle == nullptr) return;
+    IDirect3DTexture9* heights = heightScratch_.pHandle != nullptr ? heightScratch_.pHandle : heightNormal_.pHandle;
+    noise_viewport_keep_s keep;
+    noise_target_s target;
+    if (!target.set(heights)) return;
+    RenderBeginScene();
+    noise_pass_states();
+    for (std::uint32_t stage = 0; stage < 3; ++stage)
+        noise_sampler(stage, D3DTADDRESS_WRAP, D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR);
+    const auto vertices = static_cast<std::uint32_t>(gridWidth_ * gridHeight_);
+    const auto triangles = static_cast<std::uint32_t>((gridWidth_ - 1) * (gridHeight_ - 1) * 2);
+    // Heights: the packed noise at two scales of the plane point.
+    shaders_[0].Bind();
+    const float scaleRow[4] = {scale, 0.0f, 0.0f, 0.0f};
+    RenderSetVertexShaderConstantF(0, scaleRow, 1);
+    RenderSetVertexShaderConstantF(1, &corners_[0].x, 4);
+    RenderSetTexture(0, packed_.pHandle);
+    RenderDrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertices, 0, triangles);
+    if (heights == heightNormal_.pHandle) heights->GenerateMipSubLevels();
+
+    // Normals from the height differences a texel either side.
+    if (target.set(heightNormal_.pHandle)) {
+        shaders_[1].Bind();
+        const float mapSize[4] = {1.0f / static_cast<float>(quality_.mapWidth),
+                                  1.0f / static_cast<float>(quality_.mapHeight), 2.0f * strength, 1.0f};
+        RenderSetVertexShaderConstantF(0, mapSize, 1);
+        RenderSetVertexShaderConstantF(1, &corners_[0].x, 4);
+        RenderSetPixelShaderConstantF(0, mapSize, 1);
+        noise_sampler(0, D3DTADDRESS_WRAP, D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE);
+        RenderSetTexture(0, heights);
+        RenderDrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertices, 0, triangles);
+        heightNormal_.pHandle->GenerateMipSubLevels();
+    }
+    RenderSetTexture(0, nullptr);
+    RenderEndScene();
+}
+
+void software_noisemaker_c::RenderTileMaps() {
+    if (!ready_ || quadAndGrid_ == nullptr || !shaders_[2].Ready() || !shaders_[3].Ready()) return;
+    noise_viewport_keep_s keep;
+    noise_target_s target;
+    if (!target.set(tileHeight_.pHandle)) return;
+    RenderBeginScene();
+    RenderSetFVF(kGridFvf);
+    noise_pass_states();
+    for (std::uint32_t stage = 0; stage < 3; ++stage)
+        noise_sampler(stage, D3DTADDRESS_WRAP, D3DTEXF_LINEAR, D3DTEXF_LINEAR,
+                      stage == 2 ? D3DTEXF_LINEAR : D3DTEXF_NONE);
+    shaders_[2].Bind();
+    RenderSetTexture(0, packed_.pHandle);
+    noise_quad(quadAndGrid_);
+    if (target.set(tileNormal_.pHandle)) {
+        shaders_[3].Bind();
+        const float mapSize[4] = {1.0f / static_cast<float>(quality_.mapWidth),
+                                  1.0f / static_cast<float>(quality_.mapHeight), strength, 1.0f};
+        RenderSetPixelShaderConstantF(0, mapSize, 1);
+        RenderSetTexture(0, tileHeight_.pHandle);
+        noise_quad(quadAndGrid_);
+        tileNormal_.pHandle->GenerateMipSubLevels();
+    }
+    RenderSetTexture(0, nullptr);
+    RenderEndScene();
 }
 
 void software_noisemaker_c::ReleaseTextures() {
@@ -254,6 +432,7 @@ void software_noisemaker_c::ReleaseTextures() {
     RenderReleaseTexture(&packed_);
     RenderReleaseTexture(&tileHeight_);
     RenderReleaseTexture(&tileNormal_);
+    RenderReleaseTexture(&heightScratch_);
     if (quadAndGrid_ != nullptr) {
         quadAndGrid_->Release();
         quadAndGrid_ = nullptr;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "engine/qvt/render/state_cache.h"
+#include "engine/qvt/world/water_programs.h"
 #include "platform/d3d9_base/d3dx_math.h"
 
 #include <cstdint>
@@ -69,6 +70,17 @@ public:
     // quad-and-grid vertex buffer (nothing when ready).
     void init_textures();
     void ReleaseTextures();
+    // The octaves packed into the two channels of the packed texture (the
+    // end of every CalcNoise once the textures exist).
+    void RenderPackedNoise();
+    // Heights over the grid, then their normals, into the height-and-normal
+    // map; the caller has made the grid's vertex and index buffers current.
+    // The heights go into a texture of their own first, which the normal
+    // pass reads while it writes the map.
+    void RenderHeightAndNormalMap();
+    // The tileable 256 x 256 height and normal textures from the packed
+    // noise.
+    void RenderTileMaps();
 
     // Per-frame values of the water parameters.
     float animationSpeed = 1.4f;
@@ -100,6 +112,8 @@ public:
     platform::IDirect3DTexture9* OctaveTexture(std::int32_t i) const { return octaves_[i].pHandle; }
     platform::IDirect3DTexture9* PackedTexture() const { return packed_.pHandle; }
     platform::IDirect3DTexture9* HeightNormalMap() const { return heightNormal_.pHandle; }
+    platform::IDirect3DTexture9* HeightScratch() const { return heightScratch_.pHandle; }
+    bool ShadersReady() const;
     platform::IDirect3DTexture9* TileHeightTexture() const { return tileHeight_.pHandle; }
     platform::IDirect3DTexture9* TileNormalTexture() const { return tileNormal_.pHandle; }
     platform::IDirect3DVertexBuffer9* QuadAndGridBuffer() const { return quadAndGrid_; }
@@ -136,6 +150,9 @@ private:
     RenderTextureHandle_t packed_;
     RenderTextureHandle_t tileHeight_;
     RenderTextureHandle_t tileNormal_;
+    RenderTextureHandle_t heightScratch_;
+    // Height map, normal map, tile height, tile normal, packing.
+    WaterShaderPair_t shaders_[5];
     platform::D3DFORMAT octaveFormat_ = platform::D3DFMT_UNKNOWN;
     platform::D3DFORMAT packedFormat_ = platform::D3DFMT_UNKNOWN;
     platform::D3DFORMAT mapFormat_ = platform::D3DFMT_UNKNOWN;

@@ -171,6 +171,32 @@ void WaterTexTransform(const WaterParams_t& block, float row1[4], float row2[4],
     row2[3] = 0.0f;
 }
 
+void WaterChooseSkies(const WaterTextures_t& textures, grid_surface_c* surface) {
+    if (textures.env0 == nullptr || textures.env1 == nullptr) {
+        surface->skyTexture0 = surface->skyTexture1 = textures.cube;
+        return;
+    }
+    std::int32_t a = 0, b = 0;
+    float f = 0.0f;
+    WaterGetDayPhaseKeys(&a, &b, &f);
+    // The night map is env 0, the day map env 1.
+    if (a == 2 && b == 3) {
+        surface->skyTexture0 = textures.env1;
+        surface->skyTexture1 = textures.env0;
+        surface->skyBlend = f;
+    } else if (a == 3 && b == 3) {
+        surface->skyTexture0 = surface->skyTexture1 = textures.env0;
+        surface->skyBlend = 1.0f;
+    } else if (a == 3 && b == 0) {
+        surface->skyTexture0 = textures.env0;
+        surface->skyTexture1 = textures.env1;
+        surface->skyBlend = f;
+    } else {
+        surface->skyTexture0 = surface->skyTexture1 = textures.env1;
+        surface->skyBlend = 1.0f;
+    }
+}
+
 bool qxe::Water::draw(SceneCameraInfo_t* cameraRecord, RenderTarget_c* target, RenderTarget_c* depth) {
     water_pass_s& s = pass_state();
     DevirWorld_c* world = DevirWorld_c::Current();
@@ -284,7 +310,19 @@ bool qxe::Water::draw(SceneCameraInfo_t* cameraRecord, RenderTarget_c* target, R
         RenderSetRenderState(D3DRS_ZFUNC, 4);
         RenderSetRenderState(D3DRS_FOGENABLE, 0);
         RenderSetVertexFormat(0);
+        grid_surface_c* surface = WaterGetSurface();
+        if (surface != nullptr) {
+            surface->maskQuad.viewProjection = &cameraRecord->viewProj;
+            surface->DrawMasks();
+        }
         ScreenCopyFrontBuffer(target);
+        if (surface != nullptr) {
+            WaterChooseSkies(textures, surface);
+            RenderTarget_c* copy = ScreenGetSurface(SCREEN_FRONT_COPY);
+            surface->underwaterTexture = copy != nullptr ? copy->texture() : nullptr;
+            surface->fresnelTexture = textures.fresnel;
+            surface->Render();
+        }
         std::memset(s.vc, 0, sizeof s.vc);
         std::memset(s.pc, 0, sizeof s.pc);
         upload_vs(0, 33);

@@ -14,6 +14,8 @@ class RenderTarget_c;
 class SceneWater_c;
 struct SceneCameraInfo_t;
 struct WaterParams_t;
+struct WaterTextures_t;
+class grid_surface_c;
 
 // One tile the pass draws: its origin (column and row x 16), the level of
 // detail of its land object and its tile number.
@@ -50,6 +52,11 @@ void WaterDrawFlatPlane(SceneCameraInfo_t* camera);
 // vTextureScale (/ 128 with fine): (sx cos r, 0, sx sin r, 0) and
 // (-sy sin r, 0, sy cos r, 0).
 void WaterTexTransform(const WaterParams_t& block, float row1[4], float row2[4], bool fine);
+
+// The open water's two skies for the hour: with both environment maps the
+// day-phase keys around it choose night (env 0) and day (env 1) and the
+// blend; otherwise both skies are the cube.
+void WaterChooseSkies(const WaterTextures_t& textures, grid_surface_c* surface);
 
 // The application's start and end of the pass: room for 128 records; the
 // records freed and the water scene object given back.

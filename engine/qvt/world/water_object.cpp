@@ -110,6 +110,8 @@ void WaterSurfaceUpdate(const D3DXMATRIX& view, const D3DXMATRIX& projection, co
         noise.strength = p.fBumpScale;
         noise.scale = p.fFresnelAlpha;
         surface->Prepare();
+        if (WaterGetFlag()) surface->RenderMaps();
+        if (WaterKindCount() > 0) noise.RenderTileMaps();
         RenderSetVertexFormat(12);
     }
     if (RenderVertexBuffer_c* quad = WaterQuadBuffer()) quad->SetStreamSource(0, 0);

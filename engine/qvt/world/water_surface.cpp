@@ -1,7 +1,11 @@
 #include "engine/qvt/world/water_surface.h"
 
 #include "engine/hw3d/index_buffer.h"
+#include "engine/qvt/render/render_acquire.h"
 #include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/render_shaders.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +18,8 @@ grid_surface_c* g_surface = nullptr;
 
 // The projector is kept at least this far above the displaced layer.
 constexpr float kProjectorElevation = 4.0f;
+// Stencil operations: keep the value, or replace it with the reference.
+constexpr std::uint32_t kStencilKeep = 1, kStencilReplace = 3;
 
 float plane_distance(const D3DXPLANE& p, const D3DXVECTOR3& v) { return p.a * v.x + p.b * v.y + p.c * v.z + p.d; }
 
@@ -42,6 +48,96 @@ D3DXPLANE plane_through(const D3DXVECTOR3& point, const D3DXVECTOR3& normal) {
 
 using namespace water_surface_impl;
 
+render_quad_c::~render_quad_c() {
+    Release();
+    shaders_.Release();
+}
+
+void render_quad_c::Init() {
+    if (ready_ || g_pD3DDevice == nullptr) return;
+    if (buffer_ == nullptr &&
+        SUCCEEDED(g_pD3DDevice->CreateVertexBuffer(128, D3DUSAGE_DYNAMIC, 0x112, D3DPOOL_DEFAULT, &buffer_, nullptr))) {
+        const WaterGridVertex_t quad[4] = {{{-1.0f, 0.0f, -1.0f}, {0.0f, 1.0f, 0.0f}, 0.0f, 0.0f},
+                                           {{-1.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f}, 0.0f, 1.0f},
+                                           {{1.0f, 0.0f, -1.0f}, {0.0f, 1.0f, 0.0f}, 1.0f, 0.0f},
+                                           {{1.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f}, 1.0f, 1.0f}};
+        void* data = nullptr;
+        if (SUCCEEDED(buffer_->Lock(0, sizeof quad, &data, D3DLOCK_DISCARD)) && data != nullptr) {
+            std::memcpy(data, quad, sizeof quad);
+            buffer_->Unlock();
+        }
+    }
+    shaders_.Create(WaterProgram_e::MaskQuad);
+    ready_ = 1;
+}
+
+void render_quad_c::Release() {
+    if (buffer_ != nullptr) {
+        buffer_->Release();
+        buffer_ = nullptr;
+    }
+    ready_ = 0;
+}
+
+void render_quad_c::SetPosition(float x, float y, float z) {
+    position_[0] = x;
+    position_[1] = y;
+    position_[2] = z;
+    position_[3] = 0.0f;
+}
+
+void render_quad_c::SetScale(float x, float y, float z) {
+    scale_[0] = x;
+    scale_[1] = y;
+    scale_[2] = z;
+    scale_[3] = 0.0f;
+}
+
+void render_quad_c::UpdateWorld() {
+    D3DXMATRIX scaling, translation;
+    D3DXMatrixScaling(&scaling, scale_[0], scale_[1], scale_[2]);
+    D3DXMatrixTranslation(&translation, position_[0], position_[1], position_[2]);
+    D3DXMatrixMultiply(&world_, &scaling, &translation);
+}
+
+void render_quad_c::Begin() {
+    RenderBeginScene();
+    RenderSetTransform(D3DTS_WORLD, &world_);
+    g_pD3DDevice->SetStreamSource(0, buffer_, 0, 32);
+    RenderForgetStreams();
+    RenderSetFVF(0x112);
+    RenderSetRenderState(D3DRS_STENCILENABLE, 1);
+    RenderSetRenderState(D3DRS_ZWRITEENABLE, 0);
+    RenderSetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    RenderSetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    RenderSetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    RenderSetRenderState(D3DRS_STENCILFAIL, kStencilReplace);
+    RenderSetRenderState(D3DRS_STENCILZFAIL, kStencilReplace);
+    RenderSetRenderState(D3DRS_STENCILPASS, kStencilReplace);
+    RenderSetRenderState(D3DRS_STENCILREF, 255);
+    RenderSetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFFu);
+    RenderSetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
+    shaders_.Bind();
+}
+
+void render_quad_c::Draw() {
+    UpdateWorld();
+    D3DXMATRIX transform;
+    if (viewProjection != nullptr)
+        D3DXMatrixMultiply(&transform, &world_, viewProjection);
+    else
+        transform = world_;
+    RenderSetVertexShaderConstantF(0, &transform.m[0][0], 4);
+    RenderDrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+}
+
+void render_quad_c::End() {
+    RenderSetRenderState(D3DRS_ZWRITEENABLE, 1);
+    RenderSetRenderState(D3DRS_STENCILENABLE, 0);
+    RenderSetRenderState(D3DRS_COLORWRITEENABLE, 15);
+    RenderEndScene();
+}
+
 grid_surface_c::grid_surface_c() : grid_surface_c(32, 64, WaterQualityParams_t{6, 4, 256, 512, 1024}) {}
 
 grid_surface_c::grid_surface_c(std::int32_t cellsX, std::int32_t cellsY, const WaterQualityParams_t& quality)
@@ -51,7 +147,9 @@ grid_surface_c::grid_surface_c(std::int32_t cellsX, std::int32_t cellsY, const W
     noise_->planeHeight = base_.y;
 }
 
-grid_surface_c::~grid_surface_c() = default;
+// The shaders follow a device loss on their own (render-layer objects), so
+// they go with the surface.
+grid_surface_c::~grid_surface_c() { shaders_.Release(); }
 
 void grid_surface_c::AddMask(const float position[4], float half_size) {
     masks_.push_back(WaterMask_t{{position[0], position[1], position[2], position[3]}, half_size});
@@ -174,6 +272,8 @@ std::vector<std::uint32_t> grid_surface_c::GridIndices(std::int32_t width, std::
 
 void grid_surface_c::InitDevice() {
     if (ready_ || g_pD3DDevice == nullptr) return;
+    maskQuad.Init();
+    shaders_.Create(WaterProgram_e::Surface);
     if (vertexBuffer_ == nullptr && g_pD3DDevice != nullptr) {
         const UINT bytes = static_cast<UINT>(noise_->Grid().size() * sizeof(WaterGridVertex_t));
         if (SUCCEEDED(g_pD3DDevice->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0x112,
@@ -210,7 +310,85 @@ void grid_surface_c::ReleaseDevice(bool all) {
     }
     if (all) indexBuffer_.reset();
     noise_->ReleaseTextures();
+    if (maskQuad.Ready()) maskQuad.Release();
     ready_ = 0;
+}
+
+void grid_surface_c::RenderMaps() {
+    if (!visible_ || !ready_ || vertexBuffer_ == nullptr) return;
+    RenderSetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    RenderSetFVF(0x112);
+    g_pD3DDevice->SetStreamSource(0, vertexBuffer_, 0, 32);
+    RenderForgetStreams();
+    hw3d::setIndexBuffer(indexBuffer_.get());
+    noise_->RenderHeightAndNormalMap();
+}
+
+void grid_surface_c::DrawMasks() {
+    if (masks_.empty() || !maskQuad.Ready()) return;
+    maskQuad.Begin();
+    for (const WaterMask_t& mask : masks_) {
+        maskQuad.SetPosition(mask.position[0], noise_->planeHeight, mask.position[2]);
+        maskQuad.SetScale(mask.half_size, 1.0f, mask.half_size);
+        maskQuad.Draw();
+    }
+    maskQuad.End();
+}
+
+void grid_surface_c::Render() {
+    if (!visible_ || !ready_ || vertexBuffer_ == nullptr || indexBuffer_ == nullptr) return;
+    RenderSetRenderState(D3DRS_STENCILENABLE, 1);
+    RenderSetRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
+    RenderSetRenderState(D3DRS_STENCILREF, 255);
+    RenderSetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFFu);
+    RenderSetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
+    RenderSetRenderState(D3DRS_STENCILFAIL, kStencilKeep);
+    RenderSetRenderState(D3DRS_STENCILZFAIL, kStencilKeep);
+    RenderSetRenderState(D3DRS_STENCILPASS, kStencilKeep);
+    RenderSetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+
+    g_pD3DDevice->SetStreamSource(0, vertexBuffer_, 0, 32);
+    RenderForgetStreams();
+    RenderSetFVF(0x112);
+    hw3d::setIndexBuffer(indexBuffer_.get());
+    RenderBeginScene();
+    shaders_.Bind();
+
+    const float level = noise_->planeHeight;
+    RenderSetVertexShaderConstantF(0, &viewProjection_.m[0][0], 4);
+    const float eye[4] = {cameraPosition_.x, cameraPosition_.y + level, cameraPosition_.z, 1.0f};
+    RenderSetVertexShaderConstantF(4, eye, 1);
+
+    RenderSetTexture(0, noise_->HeightNormalMap());
+    if (fresnelTexture != nullptr) fresnelTexture->SetTexture(1);
+    RenderSetTexture(2, underwaterTexture);
+    if (skyTexture0 != nullptr) skyTexture0->SetTexture(3);
+    if (skyTexture1 != nullptr) skyTexture1->SetTexture(4);
+    RenderSetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    RenderSetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    for (const std::uint32_t stage : {0u, 3u, 4u}) {
+        RenderSetSamplerState(stage, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        RenderSetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        RenderSetSamplerState(stage, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    }
+    RenderSetSamplerState(1, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    RenderSetSamplerState(1, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+
+    RenderSetVertexShaderConstantF(5, &view_.m[0][0], 4);
+    const float m33 = projection_.m[2][2], m43 = projection_.m[3][2];
+    const float znf[4] = {-m43 / m33, m43 / (1.0f - m33), refractionScale, level};
+    RenderSetVertexShaderConstantF(9, znf, 1);
+    RenderSetVertexShaderConstantF(10, &noise_->Corners()[0].x, 4);
+    const float bias[4] = {fresnelBias, skyBlend, 0.0f, 0.0f};
+    RenderSetPixelShaderConstantF(0, fadeColor, 1);
+    RenderSetPixelShaderConstantF(1, tint, 1);
+    RenderSetPixelShaderConstantF(2, bias, 1);
+
+    RenderDrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<std::uint32_t>(gridWidth_ * gridHeight_), 0,
+                               static_cast<std::uint32_t>((gridWidth_ - 1) * (gridHeight_ - 1) * 2));
+    RenderSetRenderState(D3DRS_STENCILENABLE, 0);
+    RenderSetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    RenderEndScene();
 }
 
 grid_surface_c* WaterGetSurface() { return water_surface_impl::g_surface; }

@@ -17,10 +17,48 @@
 namespace hw3d {
 class IndexBuffer;
 }
+class RenderTextureObject_c;
 
 struct WaterMask_t {
     float position[4];  // only x and z are used
     float half_size;
+};
+
+// The stencil quad of the masks: a unit square on the plane (-1 ... 1 in x
+// and z) placed and scaled per mask, drawn with the view-projection it
+// points at, writing nothing but the stencil.
+class render_quad_c {
+public:
+    render_quad_c() = default;
+    render_quad_c(const render_quad_c&) = delete;
+    render_quad_c& operator=(const render_quad_c&) = delete;
+    virtual ~render_quad_c();
+
+    // Vertex buffer and shaders, once.
+    void Init();
+    void Release();
+    void SetPosition(float x, float y, float z);
+    void SetScale(float x, float y, float z);
+    // world = scale x translation.
+    void UpdateWorld();
+    // Stencil on (replace with 255), colour writes off, the quad's buffer and
+    // shaders.
+    void Begin();
+    void Draw();
+    void End();
+
+    bool Ready() const { return ready_ != 0; }
+    const platform::D3DXMATRIX& World() const { return world_; }
+    // The view-projection the quads are drawn with (not owned).
+    const platform::D3DXMATRIX* viewProjection = nullptr;
+
+private:
+    platform::IDirect3DVertexBuffer9* buffer_ = nullptr;
+    WaterShaderPair_t shaders_;
+    platform::D3DXMATRIX world_{};
+    std::uint8_t ready_ = 0;
+    float position_[4] = {};
+    float scale_[4] = {1.0f, 1.0f, 1.0f, 0.0f};
 };
 
 class grid_surface_c {
@@ -54,6 +92,14 @@ public:
     // (nothing when ready); the release keeps the index buffer unless all.
     void InitDevice();
     void ReleaseDevice(bool all);
+    // When visible: the grid's buffers current, then the wave generator's
+    // height and normal map over the grid.
+    void RenderMaps();
+    // The masks into the stencil buffer (nothing for an empty list).
+    void DrawMasks();
+    // The surface where the stencil holds no mask (nothing when not
+    // visible).
+    void Render();
 
     // The grid indices: six per cell, cells row by row.
     static std::vector<std::uint32_t> GridIndices(std::int32_t width, std::int32_t height);
@@ -78,6 +124,13 @@ public:
     float refractionScale = 0.0f;
     float fresnelBias = 0.0f;
     float skyBlend = 0.0f;
+    // Textures the water pass sets before Render (not owned).
+    RenderTextureObject_c* fresnelTexture = nullptr;
+    RenderTextureObject_c* skyTexture0 = nullptr;
+    RenderTextureObject_c* skyTexture1 = nullptr;
+    platform::IDirect3DTexture9* underwaterTexture = nullptr;
+    render_quad_c maskQuad;
+    const WaterShaderPair_t& SurfaceShaders() const { return shaders_; }
 
 private:
     WaterQualityParams_t quality_;
@@ -100,6 +153,7 @@ private:
     platform::D3DXVECTOR3 cameraForward_{0.0f, 0.0f, 1.0f};
     platform::D3DXVECTOR3 projectorPosition_{};
     platform::D3DXVECTOR3 projectorAim_{};
+    WaterShaderPair_t shaders_;
     std::unique_ptr<software_noisemaker_c> noise_;
     std::vector<WaterMask_t> masks_;
 };

@@ -270,6 +270,25 @@ TEST_F(SettingsTest, CameraSensitivityKeepsInvertedAxes) {
 
 bool g_mounted = false;
 
+std::vector<std::int32_t>& SettingsWaterLevels() {
+    static std::vector<std::int32_t> levels;
+    return levels;
+}
+
+TEST_F(SettingsTest, WaterQualityIsStoredAndHandedToTheHook) {
+    game_config_c& config = ModuleConfig_c::Instance()->game;
+    config.set_water_quality(2);  // no hook: stored only
+    EXPECT_EQ(config.r_water_quality, 2);
+    SettingsWaterLevels().clear();
+    game_config_set_water_quality_hook([](std::int32_t level) { SettingsWaterLevels().push_back(level); });
+    config.set_water_quality(5);
+    config.set_water_quality(1);
+    game_config_set_water_quality_hook(nullptr);
+    config.set_water_quality(2);
+    EXPECT_EQ(config.r_water_quality, 2);
+    EXPECT_EQ(SettingsWaterLevels(), (std::vector<std::int32_t>{5, 1}));
+}
+
 TEST_F(SettingsTest, TablesAreReadOnDemand) {
     Write("data/config.txt", "rule=1\n");
     Write("data/handlers.txt", "h=1\n");

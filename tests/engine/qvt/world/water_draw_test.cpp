@@ -16,6 +16,7 @@
 #include "engine/qvt/world/devir_module.h"
 #include "engine/qvt/world/scene_run.h"
 #include "engine/qvt/world/water_draw.h"
+#include "engine/qvt/world/water_surface.h"
 #include "engine/qvt/geom/matrix.h"
 #include "engine/servlib/maths/random.h"
 #include "tests/engine/qvt/world/water_fixture.h"
@@ -168,6 +169,45 @@ TEST_F(WaterDrawTest, ShadersFollowHeightsForcedFogAndTheSecondBump) {
         EXPECT_EQ(p0[0].pixelShader, c.ps0);
         EXPECT_EQ(p1[0].pixelShader, c.ps1);
     }
+}
+
+TEST_F(WaterDrawTest, TheForcedOpenWaterDrawsItsMasksThenItsSurface) {
+    // Without a bump texture the pass updates the surface itself.
+    WaterCopyName(params_.sMapBump, "");
+    Apply();
+    WaterSetFlag(true);
+    DevirView_t view;
+    view.position[0] = 16.0f;  // the camera's eye
+    view.position[1] = 100.0f;
+    view.position[2] = 16.0f;
+    DevirSetView(view);
+    grid_surface_c* surface = WaterGetSurface();
+    ASSERT_NE(surface, nullptr);
+    const float centre[4] = {16.0f, 0.0f, 16.0f, 1.0f};
+    surface->ClearMasks();
+    surface->AddMask(centre, 4.0f);
+    Draw();
+    const std::vector<std::string>& log = null::call_log();
+    const auto at = [&log](const std::string& line, std::size_t from) {
+        for (std::size_t i = from; i < log.size(); ++i)
+            if (log[i] == line) return i;
+        return log.size();
+    };
+    const std::size_t heights = at("DrawIndexedPrimitive(4, 0, 0, 2145, 0, 4096)", 0);
+    const std::size_t mask = at("DrawPrimitive(5, 0, 2)", heights);
+    const std::size_t water = at("DrawIndexedPrimitive(4, 0, 0, 2145, 0, 4096)", heights + 1);
+    const std::size_t normals = at("DrawIndexedPrimitive(4, 0, 0, 2145, 0, 4096)", water + 1);
+    ASSERT_LT(heights, log.size()) << "the maps are rendered over the grid";
+    EXPECT_LT(mask, log.size());
+    ASSERT_LT(water, log.size());
+    // Heights, normals, then the masks and the surface.
+    EXPECT_LT(water, mask) << "the normal pass follows the heights";
+    ASSERT_LT(normals, log.size()) << "the surface is drawn after the masks";
+    EXPECT_LT(mask, normals);
+    EXPECT_EQ(surface->fresnelTexture, WaterGetTextures().fresnel);
+    EXPECT_EQ(surface->skyTexture0, WaterGetTextures().cube);
+    EXPECT_EQ(surface->skyTexture1, WaterGetTextures().cube);
+    surface->ClearMasks();
 }
 
 TEST_F(WaterDrawTest, ConstantsOfBothPassesAndTheKindsOverrides) {

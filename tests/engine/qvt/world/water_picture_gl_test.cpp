@@ -1,0 +1,339 @@
+// The projected-grid open water drawn on the OpenGL renderer (Mesa's
+// llvmpipe) at 256 x 192: the water plane at level 0 seen from 10 units up,
+// 30 degrees down, a sky cube with six distinct face colours, a Fresnel ramp
+// and a plain frame copy. The read-back height-and-normal map, the tile
+// normal map and the picture's invariants are checked; the picture is also
+// compared with the reference kept beside this test (made again only with
+// ULM_UPDATE_GOLDEN=1).
+#include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/world/water_surface.h"
+#include "engine/servlib/maths/random.h"
+#include "platform/d3d9/null_device.h"
+#include "platform/d3d9_base/d3dx_math.h"
+#include "platform/d3d9_gl/gl_device.h"
+#include "platform/image/png_reader.h"
+#include "tests/engine/qvt/render/render_test_support.h"
+#include "tests/platform/d3d9_gl/gl_required.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace water_picture_gl_test {
+
+namespace d3d9gl = platform::d3d9gl;
+using namespace platform;
+
+constexpr int kW = 256, kH = 192;
+constexpr std::uint32_t kBackground = 0x402818u;
+// Sky faces +X, -X, +Y, -Y, +Z, -Z.
+constexpr std::uint32_t kSkyFaces[6] = {0xC00000u, 0x00C0C0u, 0x2040E0u, 0x604020u, 0x20C020u, 0xC0C000u};
+
+// A cube texture the test made, bound like any texture object.
+class WaterTestCube_c : public RenderTextureObject_c {
+public:
+    explicit WaterTestCube_c(IDirect3DCubeTexture9* cube) : cube_(cube) {}
+    ~WaterTestCube_c() override {
+        if (cube_ != nullptr) cube_->Release();
+    }
+    void deviceLost(bool) override {}
+    void deviceReset() override {}
+    void SetTexture(std::int32_t stage) override { bindThrough(stage, cube_); }
+
+private:
+    IDirect3DCubeTexture9* cube_;
+};
+
+int WaterChannelDistance(std::uint32_t a, std::uint32_t b) {
+    int d = 0;
+    for (int s = 0; s < 24; s += 8) d += std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255));
+    return d;
+}
+
+// The sky face a direction meets.
+std::uint32_t WaterSkyColour(float x, float y, float z) {
+    const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    if (ax >= ay && ax >= az) return kSkyFaces[x > 0 ? 0 : 1];
+    if (ay >= az) return kSkyFaces[y > 0 ? 2 : 3];
+    return kSkyFaces[z > 0 ? 4 : 5];
+}
+
+// The 16-bit channels of a map texel (R, G, B, A) as 0..1.
+struct WaterTexel_t {
+    double r, g, b, a;
+};
+
+class WaterPictureGlTest : public render_test::RenderTest {
+protected:
+    void SetUp() override {
+        ULM_INSTALL_GL_OR_SKIP();
+        RenderTest::SetUp();
+        ASSERT_TRUE(start(kW, kH, true));
+        ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), D3D_OK);
+        ASSERT_EQ(g_pD3DDevice->GetDepthStencilSurface(&depth_), D3D_OK);
+        D3DSURFACE_DESC desc{};
+        back_->GetDesc(&desc);
+        pitch_ = desc.Width;
+
+        // The shared time step eased to rest before any texture exists, so
+        // the waves depend on nothing earlier tests did.
+        servlib::crt_random().seed(1234);
+        surface_ = std::make_unique<grid_surface_c>(32, 64, WaterQualityParams_t{5, 4, 256, 512, 512});
+        software_noisemaker_c& noise = surface_->Noise();
+        noise.animationSpeed = 0.0f;
+        noise.octaveCount = 1;  // the step does not depend on the octaves
+        for (int i = 0; i < 2000; ++i) noise.CalcNoise();
+        noise.octaveCount = software_noisemaker_c::kMaxOctaves;
+        ASSERT_LT(software_noisemaker_c::SharedTimeStep(), 1e-6);
+        noise.SetTime(37.25);
+        testing::internal::CaptureStdout();
+        surface_->InitDevice();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Water texture: g16r16_filter");
+        ASSERT_TRUE(noise.ShadersReady());
+        ASSERT_EQ(noise.MapFormat(), D3DFMT_A16B16G16R16);
+
+        IDirect3DCubeTexture9* cube = nullptr;
+        ASSERT_EQ(g_pD3DDevice->CreateCubeTexture(8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+        for (int face = 0; face < 6; ++face) {
+            D3DLOCKED_RECT locked{};
+            ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), D3D_OK);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    const std::uint32_t t = 0xFF000000u | kSkyFaces[face];
+                    std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &t, 4);
+                }
+            cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+        }
+        sky_ = new WaterTestCube_c(cube);
+        // Reflection grows toward grazing views: (1 - cos)^4 in red.
+        std::vector<std::uint8_t> ramp(64 * 4);
+        for (int i = 0; i < 64; ++i) {
+            const double x = (i + 0.5) / 64.0;
+            ramp[static_cast<std::size_t>(i) * 4 + 2] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(1.0 - x, 4.0)));
+            ramp[static_cast<std::size_t>(i) * 4 + 3] = 255;
+        }
+        fresnel_ = new RenderTexture_c(64, 1, D3DFMT_A8R8G8B8, 1, ramp.data(), D3DPOOL_MANAGED, 0);
+        std::vector<std::uint8_t> plain(4 * 4 * 4);
+        for (int i = 0; i < 16; ++i) {
+            const std::uint32_t t = 0xFF000000u | kBackground;
+            std::memcpy(&plain[static_cast<std::size_t>(i) * 4], &t, 4);
+        }
+        underwater_ = new RenderTexture_c(4, 4, D3DFMT_A8R8G8B8, 1, plain.data(), D3DPOOL_MANAGED, 0);
+        ASSERT_NE(underwater_->texture(), nullptr);
+
+        const D3DXVECTOR3 eye{0.0f, 10.0f, 0.0f};
+        const float down = 30.0f * 3.14159265f / 180.0f;
+        const D3DXVECTOR3 at{0.0f, 10.0f - std::sin(down), std::cos(down)}, up{0.0f, 1.0f, 0.0f};
+        D3DXMatrixLookAtLH(&view_, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection_, 1.0f, static_cast<float>(kW) / kH, 1.0f, 5000.0f);
+        D3DXMatrixMultiply(&viewProjection_, &view_, &projection_);
+        const float eye4[4] = {eye.x, eye.y, eye.z, 1.0f};
+        surface_->SetCamera(eye4, view_, projection_, viewProjection_);
+    }
+    void TearDown() override {
+        if (!d3d9gl::Installed()) return;
+        surface_.reset();
+        RenderReleaseObject(sky_);
+        RenderReleaseObject(fresnel_);
+        RenderReleaseObject(underwater_);
+        if (back_ != nullptr) back_->Release();
+        if (depth_ != nullptr) depth_->Release();
+        RenderTest::TearDown();
+        d3d9gl::Uninstall();
+    }
+    // Level 0 of a 16-bit four-channel texture.
+    static std::vector<WaterTexel_t> ReadMap(IDirect3DTexture9* texture, int* width, int* height) {
+        IDirect3DSurface9* level = nullptr;
+        EXPECT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+        D3DSURFACE_DESC desc{};
+        level->GetDesc(&desc);
+        EXPECT_EQ(desc.Format, D3DFMT_A16B16G16R16);
+        const std::vector<std::uint8_t> bytes = d3d9null::read_back(level);
+        level->Release();
+        *width = static_cast<int>(desc.Width);
+        *height = static_cast<int>(desc.Height);
+        std::vector<WaterTexel_t> out;
+        for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+            std::uint16_t c[4];
+            std::memcpy(c, &bytes[i], 8);
+            out.push_back(WaterTexel_t{c[0] / 65535.0, c[1] / 65535.0, c[2] / 65535.0, c[3] / 65535.0});
+        }
+        return out;
+    }
+    // Masks, then the surface, into the back buffer cleared to the
+    // background; the picture as 0xRRGGBB.
+    std::vector<std::uint32_t> Draw() {
+        g_pD3DDevice->SetRenderTarget(0, back_);
+        g_pD3DDevice->SetDepthStencilSurface(depth_);
+        D3DVIEWPORT9 vp{0, 0, kW, kH, 0.0f, 1.0f};
+        RenderSetViewport(&vp);
+        g_pD3DDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL,
+                            0xFF000000u | kBackground, 1.0f, 0);
+        surface_->maskQuad.viewProjection = &viewProjection_;
+        surface_->DrawMasks();
+        surface_->fresnelTexture = fresnel_;
+        surface_->skyTexture0 = surface_->skyTexture1 = sky_;
+        surface_->underwaterTexture = underwater_->texture();
+        for (int i = 0; i < 4; ++i) surface_->fadeColor[i] = 0.5f;
+        const float tint[4] = {0.0f, 0.1f, 0.15f, 0.0f};
+        std::memcpy(surface_->tint, tint, sizeof tint);
+        surface_->refractionScale = 0.05f;
+        surface_->Render();
+        const auto bytes = d3d9null::read_back(back_);
+        std::vector<std::uint32_t> out;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                std::uint32_t t;
+                std::memcpy(&t, &bytes[(static_cast<std::size_t>(y) * pitch_ + static_cast<std::size_t>(x)) * 4], 4);
+                out.push_back(t & 0x00FFFFFFu);
+            }
+        return out;
+    }
+    // The pixel a point of the plane y = 0 lands on.
+    void Pixel(float x, float z, int* px, int* py) const {
+        const D3DXVECTOR3 world{x, 0.0f, z};
+        D3DXVECTOR3 ndc;
+        D3DXVec3TransformCoord(&ndc, &world, &viewProjection_);
+        *px = std::clamp(static_cast<int>((ndc.x + 1.0f) * 0.5f * kW), 0, kW - 1);
+        *py = std::clamp(static_cast<int>((1.0f - ndc.y) * 0.5f * kH), 0, kH - 1);
+    }
+    std::uint32_t At(const std::vector<std::uint32_t>& picture, float x, float z) const {
+        int px = 0, py = 0;
+        Pixel(x, z, &px, &py);
+        return picture[static_cast<std::size_t>(py) * kW + static_cast<std::size_t>(px)];
+    }
+    // The sky colour the flat plane reflects at a point.
+    static std::uint32_t SkyAt(float x, float z) {
+        const float dx = x, dy = -10.0f, dz = z;
+        return WaterSkyColour(dx, -dy, dz);
+    }
+
+    IDirect3DSurface9* back_ = nullptr;
+    IDirect3DSurface9* depth_ = nullptr;
+    UINT pitch_ = 0;
+    std::unique_ptr<grid_surface_c> surface_;
+    WaterTestCube_c* sky_ = nullptr;
+    RenderTexture_c* fresnel_ = nullptr;
+    RenderTexture_c* underwater_ = nullptr;
+    D3DXMATRIX view_, projection_, viewProjection_;
+};
+
+TEST_F(WaterPictureGlTest, MapsHeightsAndNormalsOverTheGrid) {
+    surface_->Prepare();
+    ASSERT_TRUE(surface_->Visible());
+    surface_->RenderMaps();
+    int w = 0, h = 0;
+    const std::vector<WaterTexel_t> map = ReadMap(surface_->Noise().HeightNormalMap(), &w, &h);
+    ASSERT_EQ(w, 512);
+    ASSERT_EQ(h, 512);
+    double sum = 0.0, squares = 0.0, nx = 0.0, ny = 0.0, nz = 0.0;
+    for (const WaterTexel_t& t : map) {
+        sum += t.a;
+        squares += t.a * t.a;
+        // x in red, z in green, up in blue.
+        nx += 2.0 * t.r - 1.0;
+        nz += 2.0 * t.g - 1.0;
+        ny += 2.0 * t.b - 1.0;
+    }
+    const double n = static_cast<double>(map.size());
+    const double mean = sum / n, deviation = std::sqrt(std::max(0.0, squares / n - mean * mean));
+    EXPECT_NEAR(mean, 0.5, 0.1);
+    EXPECT_GT(deviation, 0.01) << "the heights vary";
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    ASSERT_GT(length, 0.0);
+    EXPECT_GT(ny / length, std::cos(10.0 * 3.14159265 / 180.0)) << nx / n << " " << ny / n << " " << nz / n;
+    // Some texels lean: the normals are not all straight up.
+    int leaning = 0;
+    for (const WaterTexel_t& t : map)
+        if (std::fabs(2.0 * t.r - 1.0) > 0.02 || std::fabs(2.0 * t.g - 1.0) > 0.02) ++leaning;
+    EXPECT_GT(leaning, 100);
+}
+
+TEST_F(WaterPictureGlTest, TileNormalsAreUnitLength) {
+    surface_->Prepare();
+    surface_->Noise().RenderTileMaps();
+    int w = 0, h = 0;
+    const std::vector<WaterTexel_t> tile = ReadMap(surface_->Noise().TileNormalTexture(), &w, &h);
+    ASSERT_EQ(w, 256);
+    ASSERT_EQ(h, 256);
+    double worst = 0.0;
+    bool tilted = false;
+    for (const WaterTexel_t& t : tile) {
+        const double x = 2.0 * t.r - 1.0, y = 2.0 * t.g - 1.0, z = 2.0 * t.b - 1.0;
+        worst = std::max(worst, std::fabs(std::sqrt(x * x + y * y + z * z) - 1.0));
+        tilted = tilted || std::fabs(x) > 0.01 || std::fabs(y) > 0.01;
+        EXPECT_GT(z, 0.0);
+        EXPECT_DOUBLE_EQ(t.a, 1.0);
+    }
+    EXPECT_LT(worst, 2.0 / 255.0);
+    EXPECT_TRUE(tilted);
+}
+
+TEST_F(WaterPictureGlTest, SurfaceReflectsTheSkyFarAndKeepsMaskedSquares) {
+    const float centre[4] = {0.0f, 0.0f, 25.0f, 1.0f};
+    surface_->AddMask(centre, 4.0f);
+    surface_->Prepare();
+    ASSERT_TRUE(surface_->Visible());
+    surface_->RenderMaps();
+    const std::vector<std::uint32_t> picture = Draw();
+
+    // The mask's square keeps the background; water beside it does not.
+    for (const float dx : {-2.5f, 0.0f, 2.5f})
+        for (const float dz : {-2.5f, 0.0f, 2.5f})
+            EXPECT_EQ(At(picture, dx, 25.0f + dz), kBackground) << dx << " " << dz;
+    EXPECT_NE(At(picture, 8.0f, 25.0f), kBackground);
+    EXPECT_NE(At(picture, 0.0f, 15.0f), kBackground);
+    // Fresnel: far water is nearer the sky it reflects than near water.
+    const float nearZ = 9.0f, farZ = 150.0f;
+    const int nearDistance = WaterChannelDistance(At(picture, 0.0f, nearZ), SkyAt(0.0f, nearZ));
+    const int farDistance = WaterChannelDistance(At(picture, 0.0f, farZ), SkyAt(0.0f, farZ));
+    EXPECT_LT(farDistance + 60, nearDistance) << std::hex << At(picture, 0.0f, nearZ) << " " << At(picture, 0.0f, farZ);
+    // Near water is the frame copy plus the tint, mostly.
+    EXPECT_LT(WaterChannelDistance(At(picture, 0.0f, nearZ), 0x40413Eu), 30)
+        << std::hex << At(picture, 0.0f, nearZ);
+
+    // Without masks the square is water again.
+    surface_->ClearMasks();
+    const std::vector<std::uint32_t> open = Draw();
+    EXPECT_NE(At(open, 0.0f, 25.0f), kBackground);
+
+    const std::string golden = std::string(std::getenv("ULM_SOURCE_DIR") != nullptr ? std::getenv("ULM_SOURCE_DIR")
+                                                                                      : ".") +
+                               "/tests/engine/qvt/world/golden/open_water_256x192.png";
+    std::vector<std::uint32_t> argb(picture.size());
+    for (std::size_t i = 0; i < picture.size(); ++i) argb[i] = 0xFF000000u | picture[i];
+    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
+    if (update != nullptr && std::strcmp(update, "1") == 0) {
+        ASSERT_TRUE(png_write_argb(golden.c_str(), argb.data(), kW, kH));
+        return;
+    }
+    std::ifstream in(golden, std::ios::binary);
+    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+    png_reader_s* reader = png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kW) * kH * 4);
+    ASSERT_NE(png_reader_read(reader, bytes.data(), kW * 4), 0);
+    int wrong = 0;
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        std::uint32_t want;
+        std::memcpy(&want, &bytes[i * 4], 4);
+        int worst = 0;
+        for (int s = 0; s < 24; s += 8)
+            worst = std::max(worst, std::abs(static_cast<int>((want >> s) & 255) - static_cast<int>((picture[i] >> s) & 255)));
+        if (worst > 2) ++wrong;
+    }
+    EXPECT_LE(wrong, 16) << "pixels unlike the reference";
+}
+
+}  // namespace water_picture_gl_test
