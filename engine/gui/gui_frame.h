@@ -87,6 +87,7 @@ struct hint_descriptor_s {
 class gui_button_c;
 class gui_picture_c;
 class gui_resizing_picture_c;
+class gui_floating_frameobject_c;
 
 class gui_message_box_c : public virtual gui_frameobject_c {
 public:
@@ -261,8 +262,10 @@ public:
     // text and anchor, linked at the bottom; false when the kind makes none.
     bool add_ffo(std::int32_t type, const char16_t* text, const servlib::block_par_c* config,
                  const float position[4]);
-    // The per-frame step of the floating objects: each gets the frame time
-    // and the camera matrices (view, unused, projection), top down.
+    // The per-frame step of the floating objects: each of the frame's own
+    // (its owner and its list both this frame) gets the frame time and the
+    // camera matrices (view, unused, projection), oldest first. An object
+    // may delete itself or others during the step.
     void update_gui_objects(double dt, const float* camera);
 
     FrameObject_c* top_object() const { return tail(); }
@@ -282,8 +285,17 @@ public:
     FrameObject_c* find_object(const char* name, bool fatal) const { return Frame_c::find_object(name, fatal); }
 
 private:
+    friend class gui_floating_frameobject_c;
     void build(const char* path);
     void drop_hint_box();
+
+    // The floating objects owned by this frame, oldest first; each object
+    // links and unlinks itself (made, given another owner, deleted), so the
+    // per-frame step neither searches the object list nor allocates.
+    gui_floating_frameobject_c* floating_first_ = nullptr;
+    gui_floating_frameobject_c* floating_last_ = nullptr;
+    // The next object of a running step; an object leaving moves it on.
+    gui_floating_frameobject_c* floating_cursor_ = nullptr;
 
     gui_frameobject_c* hint_owner_ = nullptr;
     std::int32_t hint_box_ = -1;
