@@ -148,22 +148,29 @@ void gui_floating_frameobject_c::enlist(gui_frame_c* frame) {
     delist();
     if (frame == nullptr) return;
     listed_in_ = frame;
-    listed_prev_ = frame->floating_last_;
-    (listed_prev_ != nullptr ? listed_prev_->listed_next_ : frame->floating_first_) = this;
-    frame->floating_last_ = this;
+    listed_at_ = frame->floating_.size();
+    frame->floating_.push_back(this);
 }
 
 void gui_floating_frameobject_c::delist() {
     gui_frame_c* frame = listed_in_;
     if (frame == nullptr) return;
-    if (frame->floating_cursor_ == this) frame->floating_cursor_ = listed_next_;
-    (listed_prev_ != nullptr ? listed_prev_->listed_next_ : frame->floating_first_) = listed_next_;
-    (listed_next_ != nullptr ? listed_next_->listed_prev_ : frame->floating_last_) = listed_prev_;
     listed_in_ = nullptr;
-    listed_prev_ = listed_next_ = nullptr;
+    frame->floating_[listed_at_] = nullptr;
+    frame->floating_gaps_ = true;
+    if (frame->floating_steps_ == 0) frame->compact_floating();
+}
+
+bool gui_floating_frameobject_c::settled() const {
+    return settles_ && placed_state_ != projection_e::none && placed_anchor_[0] == world_position_[0] &&
+           placed_anchor_[1] == world_position_[1] && placed_anchor_[2] == world_position_[2] &&
+           placed_anchor_[3] == world_position_[3] && placed_size_[0] == w && placed_size_[1] == h;
 }
 
 bool gui_floating_frameobject_c::placed_as(projection_e state, float a, float b, float c, float d) {
+    std::memcpy(placed_anchor_, world_position_, sizeof placed_anchor_);
+    placed_size_[0] = w;
+    placed_size_[1] = h;
     if (placed_state_ == state && placed_key_[0] == a && placed_key_[1] == b && placed_key_[2] == c &&
         placed_key_[3] == d)
         return true;
@@ -264,6 +271,7 @@ gui_ffo_progressbar_c::gui_ffo_progressbar_c(ffo_type_e kind, gui_frame_c* owner
         bar_->set_single_piece(std::move(piece));
     }
     set_value(1.0f);
+    settle_when_unmoved();
 }
 
 gui_ffo_progressbar_c::~gui_ffo_progressbar_c() {
@@ -337,6 +345,7 @@ void gui_ffo_progressbar_c::read_sources(fill_source_e set) {
 void gui_ffo_progressbar_c::set_screen_offset(float dx, float dy) {
     screen_offset_[0] = dx;
     screen_offset_[1] = dy;
+    forget_placement();
 }
 
 void gui_ffo_progressbar_c::place(const float* camera, double dt) {
@@ -426,6 +435,7 @@ gui_ffo_text_c::gui_ffo_text_c(ffo_type_e kind, gui_frame_c* owner, const servli
     caption_ = make_picture(owner, "", false);
     caption_->set_size(bg_w, bg_h);
     set_alpha(255);
+    settle_when_unmoved();
 }
 
 gui_ffo_text_c::~gui_ffo_text_c() {
@@ -768,14 +778,37 @@ bool gui_frame_c::add_ffo(std::int32_t type, const char16_t* text, const servlib
     return true;
 }
 
+void gui_frame_c::compact_floating() {
+    std::size_t kept = 0;
+    for (gui_floating_frameobject_c* f : floating_)
+        if (f != nullptr) {
+            f->listed_at_ = kept;
+            floating_[kept++] = f;
+        }
+    floating_.resize(kept);
+    floating_gaps_ = false;
+}
+
 void gui_frame_c::update_gui_objects(double dt, const float* camera) {
-    // The cursor holds the next object: a flying text destroys itself during
-    // its step, and an object leaving the list moves the cursor past itself.
-    // A nested step (an object's step running the frame's) takes the cursor
-    // over; the outer one then ends early rather than revisit objects.
-    floating_cursor_ = floating_first_;
-    while (gui_floating_frameobject_c* f = floating_cursor_) {
-        floating_cursor_ = f->listed_next_;
-        if (holds(f)) f->update_world(dt, camera);
+    // Under the camera and on the screen of the last step, objects that only
+    // place themselves and have not moved are where they belong.
+    const std::int32_t screen[2] = {gui_virtual_width(), gui_virtual_height()};
+    const bool same_view = camera != nullptr && floating_view_known_ &&
+                           std::memcmp(floating_camera_, camera, sizeof floating_camera_) == 0 &&
+                           screen[0] == floating_screen_[0] && screen[1] == floating_screen_[1];
+    if (camera != nullptr && !same_view) {
+        std::memcpy(floating_camera_, camera, sizeof floating_camera_);
+        floating_screen_[0] = screen[0];
+        floating_screen_[1] = screen[1];
+        floating_view_known_ = true;
     }
+    // Objects made during the step wait for the next one; objects deleted
+    // during it (a flying text ends itself) leave a null behind.
+    const std::size_t count = floating_.size();
+    ++floating_steps_;
+    for (std::size_t i = 0; i < count; ++i) {
+        gui_floating_frameobject_c* f = floating_[i];
+        if (f != nullptr && holds(f) && !(same_view && f->settled())) f->update_world(dt, camera);
+    }
+    if (--floating_steps_ == 0 && floating_gaps_) compact_floating();
 }

@@ -130,6 +130,10 @@ protected:
     // The next placement moves every picture (something the places follow
     // from changed).
     void forget_placement() { placed_state_ = projection_e::none; }
+    // For kinds whose only per-frame work is their placement: while camera,
+    // screen, anchor and size stay those of the last placement, the frame's
+    // step passes the object by.
+    void settle_when_unmoved() { settles_ = true; }
 
     alignas(16) float world_position_[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
@@ -137,14 +141,18 @@ private:
     friend class gui_frame_c;
     void enlist(gui_frame_c* frame);
     void delist();
+    // Placed for the anchor and size it has now (settling kinds only).
+    bool settled() const;
 
     ffo_type_e kind_;
     projection_e placed_state_ = projection_e::none;
     float placed_key_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    // The owner's list of floating objects.
+    float placed_anchor_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float placed_size_[2] = {0.0f, 0.0f};
+    bool settles_ = false;
+    // The owner's list of floating objects and the place in it.
     gui_frame_c* listed_in_ = nullptr;
-    gui_floating_frameobject_c* listed_prev_ = nullptr;
-    gui_floating_frameobject_c* listed_next_ = nullptr;
+    std::size_t listed_at_ = 0;
 };
 
 // The life bar over a battle unit (kind 9): a background with the bar on

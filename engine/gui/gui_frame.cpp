@@ -99,7 +99,9 @@ void gui_frame_c::build(const char* path) {
 gui_frame_c::~gui_frame_c() {
     // Frame_c deletes the objects after this frame part is gone: they must
     // not unlink themselves from it then.
-    while (floating_first_ != nullptr) floating_first_->delist();
+    for (gui_floating_frameobject_c* f : floating_)
+        if (f != nullptr) f->listed_in_ = nullptr;
+    floating_.clear();
     boxes_.clear();
     if (gui_current_frame() == this) gui_current_frame() = nullptr;
     // The hooks are cleared by hook_target_c; Frame_c deletes the objects.

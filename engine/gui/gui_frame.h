@@ -289,13 +289,21 @@ private:
     void build(const char* path);
     void drop_hint_box();
 
+    // Closes the gaps objects left in the floating list.
+    void compact_floating();
+
     // The floating objects owned by this frame, oldest first; each object
-    // links and unlinks itself (made, given another owner, deleted), so the
-    // per-frame step neither searches the object list nor allocates.
-    gui_floating_frameobject_c* floating_first_ = nullptr;
-    gui_floating_frameobject_c* floating_last_ = nullptr;
-    // The next object of a running step; an object leaving moves it on.
-    gui_floating_frameobject_c* floating_cursor_ = nullptr;
+    // enters and leaves it itself (made, given another owner, deleted), so
+    // the per-frame step neither searches the object list nor allocates,
+    // and walks an array it can read ahead in. An object leaving during a
+    // step leaves a null until the step ends.
+    std::vector<gui_floating_frameobject_c*> floating_;
+    std::int32_t floating_steps_ = 0;  // steps running (an object's step may run one)
+    bool floating_gaps_ = false;
+    // The camera and virtual screen of the last step.
+    bool floating_view_known_ = false;
+    float floating_camera_[48] = {};
+    std::int32_t floating_screen_[2] = {0, 0};
 
     gui_frameobject_c* hint_owner_ = nullptr;
     std::int32_t hint_box_ = -1;

@@ -451,6 +451,38 @@ TEST_F(OverlayTest, CountersChangedAfterPlacingMoveTheBadgesThoughTheAnchorStays
     EXPECT_EQ(text->number_picture()->x, 212.0f);
 }
 
+TEST_F(OverlayTest, UnderAStillCameraObjectsMoveWhenTheirAnchorScreenOrSizeChanges) {
+    servlib::hook_s bar_hook, text_hook;
+    auto* bar = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", bar_hook);
+    auto* text = add<gui_ffo_text_c>(static_cast<ffo_type_e>(1), nullptr, text_hook);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(text, nullptr);
+    const camera_s cam(0, 0, 5, false);
+    const float at[4] = {0.25f, 0.0f, 0.0f, 1.0f};  // X = 160, Y = 96 on 256 x 192
+    bar->set_world_position(at);
+    text->set_world_position(at);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(bar->bar()->x, 148.0f + 3.0f);
+    EXPECT_EQ(text->x, 140.0f);
+    // The same camera again, each time with one change.
+    text->set_size(60.0f, 20.0f);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(text->x, 130.0f);
+    EXPECT_EQ(text->caption()->x, 130.0f);
+    EXPECT_EQ(bar->x, 148.0f);
+    gui_set_virtual_resolution(512, 384);  // X = 320, Y = 192
+    frame->update_gui_objects(0.016, cam.m);
+    gui_set_virtual_resolution(256, 192);
+    EXPECT_EQ(bar->x, 308.0f);
+    EXPECT_EQ(bar->bar()->x, 311.0f);
+    EXPECT_EQ(bar->y, 188.0f);
+    EXPECT_EQ(text->x, 290.0f);
+    EXPECT_EQ(text->background()->y, 182.0f - 1.0f);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(bar->x, 148.0f);
+    EXPECT_EQ(text->x, 130.0f);
+}
+
 TEST_F(OverlayTest, TheCanvasIsLockedOnlyWhenTheValueIsSet) {
     servlib::hook_s hook;
     auto* bar = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hook);
