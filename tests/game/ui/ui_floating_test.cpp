@@ -1,12 +1,17 @@
 // The game UI's floating objects: a flying text asked for by name lands on
 // the adventure-map screen's frame while it is open, else on the battle
 // screen's, configured by its block of config.txt; nothing without either.
+// A form frame's step places them under the world's camera.
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/floating_frameobject.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_space.h"
+#include "engine/qvt/fx/fx_draw.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/ui/forms/super_frame.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace uitest {
@@ -76,6 +81,41 @@ TEST_F(UiTest, FloatingTextsGoToTheMapScreenWhileOpenElseToTheBattleScreen) {
     ASSERT_TRUE(ui.add_ffo(FFO_FLYING_DAMAGE, "FFO_FLYING_UP_TEXT", u"3", anchor, "no_such_block"));
     ASSERT_NE(flying_at_head(map), nullptr);
     EXPECT_EQ(flying_at_head(map)->fly_left(), 0.0f);
+}
+
+TEST_F(UiTest, AFormFramesStepPlacesItsFloatingObjectsUnderTheWorldsCamera) {
+    game_form_registry::set_factory("arena", &make_framed_probe);
+    UI_Game_c& ui = start_ui(config("arena {\nform=arena\n}\n"));
+    game_form_c::super_frame_c* arena = open_with_frame(ui, "arena");
+    ASSERT_NE(arena, nullptr);
+    servlib::block_par_c bar_config;
+    bar_config.add_par(u"bg_width", u"24");
+    bar_config.add_par(u"bg_height", u"8");
+    servlib::hook_s hook;
+    arena->add_named_ffo(hook, FFO_PROGRESSBAR, u"floating_pb", &bar_config);
+    auto* bar = hook.get<gui_ffo_progressbar_c>();
+    ASSERT_NE(bar, nullptr);
+    const float at[4] = {0.5f, -0.5f, 0.0f, 1.0f};
+    bar->set_world_position(at);
+
+    // View: 5 ahead; projection: the identity.
+    platform::D3DXMATRIX view{}, projection{};
+    platform::D3DXMatrixIdentity(&view);
+    platform::D3DXMatrixIdentity(&projection);
+    view.m[3][2] = 5.0f;
+    FXSetViewMatrix(&view);
+    FXSetProjectionMatrix(&projection);
+    arena->takt(0.016);
+    const float vw = static_cast<float>(gui_virtual_width()), vh = static_cast<float>(gui_virtual_height());
+    EXPECT_EQ(bar->x, std::trunc(0.75f * vw - 12.0f));
+    EXPECT_EQ(bar->y, std::trunc(0.75f * vh - 4.0f));
+    // Behind the camera: off the screen by the bar's size.
+    view.m[3][2] = -5.0f;
+    FXSetViewMatrix(&view);
+    arena->takt(0.016);
+    EXPECT_EQ(bar->x, -24.0f);
+    EXPECT_EQ(bar->y, -8.0f);
+    FXResetGlobals();
 }
 
 }  // namespace uitest
