@@ -96,6 +96,9 @@ void transform(const float in[3], const float* m, float out[4]) {
     for (int j = 0; j < 4; ++j) out[j] = in[0] * m[j] + in[1] * m[4 + j] + in[2] * m[8 + j] + m[12 + j];
 }
 
+// Whether a / b < 0, without dividing.
+bool negative_ratio(float a, float b) { return (a < 0.0f && !std::signbit(b)) || (a > 0.0f && std::signbit(b)); }
+
 }  // namespace gui_ffo_impl
 
 // ---- gui_ffo_canvas_c -------------------------------------------------------------------
@@ -134,6 +137,51 @@ gui_floating_frameobject_c::gui_floating_frameobject_c(ffo_type_e kind, gui_fram
     gui_flags |= GUI_NOT_HIT_TESTABLE;
 }
 
+gui_floating_frameobject_c::~gui_floating_frameobject_c() { delist(); }
+
+void gui_floating_frameobject_c::set_owner_frame(gui_frame_c* frame) {
+    gui_frameobject_c::set_owner_frame(frame);
+    if (frame != listed_in_) enlist(frame);
+}
+
+void gui_floating_frameobject_c::enlist(gui_frame_c* frame) {
+    delist();
+    if (frame == nullptr) return;
+    listed_in_ = frame;
+    listed_at_ = frame->floating_.size();
+    frame->floating_.push_back(this);
+}
+
+void gui_floating_frameobject_c::delist() {
+    gui_frame_c* frame = listed_in_;
+    if (frame == nullptr) return;
+    listed_in_ = nullptr;
+    frame->floating_[listed_at_] = nullptr;
+    frame->floating_gaps_ = true;
+    if (frame->floating_steps_ == 0) frame->compact_floating();
+}
+
+bool gui_floating_frameobject_c::settled() const {
+    return settles_ && placed_state_ != projection_e::none && placed_anchor_[0] == world_position_[0] &&
+           placed_anchor_[1] == world_position_[1] && placed_anchor_[2] == world_position_[2] &&
+           placed_anchor_[3] == world_position_[3] && placed_size_[0] == w && placed_size_[1] == h;
+}
+
+bool gui_floating_frameobject_c::placed_as(projection_e state, float a, float b, float c, float d) {
+    std::memcpy(placed_anchor_, world_position_, sizeof placed_anchor_);
+    placed_size_[0] = w;
+    placed_size_[1] = h;
+    if (placed_state_ == state && placed_key_[0] == a && placed_key_[1] == b && placed_key_[2] == c &&
+        placed_key_[3] == d)
+        return true;
+    placed_state_ = state;
+    placed_key_[0] = a;
+    placed_key_[1] = b;
+    placed_key_[2] = c;
+    placed_key_[3] = d;
+    return false;
+}
+
 void gui_floating_frameobject_c::set_world_position(const float position[4]) {
     std::memcpy(world_position_, position, sizeof world_position_);
 }
@@ -142,16 +190,20 @@ gui_floating_frameobject_c::projection_e gui_floating_frameobject_c::project(con
                                                                               float& sy) const {
     using gui_ffo_impl::transform;
     if (camera == nullptr) return projection_e::none;
+    // The view point divided by its w goes through the projection as
+    // (x, y, z, 1); the same point kept homogeneous, (x, y, z, w), projects
+    // to a multiple of it, and the divide by the projected w cancels that
+    // multiple. So one divide serves both; the depth tests take signs.
     float v[4];
     transform(world_position_, camera, v);
-    for (int i = 0; i < 3; ++i) v[i] /= v[3];
-    if (v[2] < 0.0f) return projection_e::hidden;
+    if (gui_ffo_impl::negative_ratio(v[2], v[3])) return projection_e::hidden;
+    const float* m = camera + 32;
     float p[4];
-    transform(v, camera + 32, p);
-    for (int i = 0; i < 3; ++i) p[i] /= p[3];
-    if (p[2] < 0.0f) return projection_e::hidden;
-    sx = (p[0] + 1.0f) * 0.5f * static_cast<float>(gui_virtual_width());
-    sy = (1.0f - (p[1] + 1.0f) * 0.5f) * static_cast<float>(gui_virtual_height());
+    for (int j = 0; j < 4; ++j) p[j] = v[0] * m[j] + v[1] * m[4 + j] + v[2] * m[8 + j] + v[3] * m[12 + j];
+    if (gui_ffo_impl::negative_ratio(p[2], p[3])) return projection_e::hidden;
+    const float clip_w = 1.0f / p[3];
+    sx = (p[0] * clip_w + 1.0f) * 0.5f * static_cast<float>(gui_virtual_width());
+    sy = (1.0f - (p[1] * clip_w + 1.0f) * 0.5f) * static_cast<float>(gui_virtual_height());
     return projection_e::visible;
 }
 
@@ -219,6 +271,7 @@ gui_ffo_progressbar_c::gui_ffo_progressbar_c(ffo_type_e kind, gui_frame_c* owner
         bar_->set_single_piece(std::move(piece));
     }
     set_value(1.0f);
+    settle_when_unmoved();
 }
 
 gui_ffo_progressbar_c::~gui_ffo_progressbar_c() {
@@ -236,9 +289,7 @@ void gui_ffo_progressbar_c::set_value(float fraction) {
 
     platform::IDirect3DTexture9* texture = canvas_ != nullptr ? canvas_->d3d_texture() : nullptr;
     if (texture == nullptr) return;
-    servlib::bitmap_c pixels[3];
-    for (int s = 0; s < 3; ++s)
-        if (gui_picture_c* picture = source(source_, static_cast<source_slot_e>(s))) picture->copy_to_bitmap(pixels[s]);
+    read_sources(source_);
     platform::D3DLOCKED_RECT locked{};
     const platform::HRESULT hr = texture->LockRect(0, &locked, nullptr, 0);
     if (hr != platform::D3D_OK) {
@@ -246,38 +297,55 @@ void gui_ffo_progressbar_c::set_value(float fraction) {
         return;
     }
     constexpr std::uint32_t kBlack = 0xFF000000u;
-    // Source pixels exist only within their bitmap; beyond, black.
-    auto read = [&](int s, std::int32_t px, std::int32_t py) -> std::uint32_t {
-        const servlib::bitmap_c& b = pixels[s];
-        if (b.bits() == nullptr || px >= b.width() || py >= b.height()) return kBlack;
-        std::uint32_t texel;
-        std::memcpy(&texel, b.bits() + static_cast<std::ptrdiff_t>(py) * b.pitch() + px * 4, 4);
-        return texel;
-    };
-    for (std::int32_t y = 0; y < height_; ++y) {
+    // Within the canvas texture, whatever the configured size.
+    const std::int32_t columns = std::min(width_, canvas_->tex_width());
+    const std::int32_t rows = std::min(height_, canvas_->tex_height());
+    // Left cap on columns 0 and 1; the right cap's two columns start at
+    // filled - 2 (never before column 2); the centre pattern between.
+    const std::int32_t left_end = std::min({filled_, 2, columns});
+    const std::int32_t right_start = std::min(std::max(2, filled_ - 2), columns);
+    const std::int32_t right_end = std::min(filled_, columns);
+    const std::int32_t centre_end = std::min(right_start, right_end);
+    const std::uint32_t* slots[3];
+    for (int s = 0; s < 3; ++s) slots[s] = source_columns_[static_cast<int>(source_) * 3 + s].data();
+    for (std::int32_t y = 0; y < rows; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.pBits) +
                                                      static_cast<std::ptrdiff_t>(y) * locked.Pitch);
-        int previous = -1;
-        std::int32_t i = 0;
-        for (std::int32_t x = 0; x < width_; ++x) {
-            if (x >= filled_) {
-                row[x] = kBlack;
-                continue;
-            }
-            const int segment = x < 2 ? LEFT : x >= filled_ - 2 ? RIGHT : CENTER;
-            if (segment != previous) i = 0;
-            previous = segment;
-            row[x] = read(segment, i, y);
-            if (++i > 1) i = 0;
-        }
+        const std::uint32_t* left = slots[LEFT] + y * 2;
+        const std::uint32_t* centre = slots[CENTER] + y * 2;
+        const std::uint32_t* right = slots[RIGHT] + y * 2;
+        std::int32_t x = 0;
+        for (; x < left_end; ++x) row[x] = left[x];
+        for (; x < centre_end; ++x) row[x] = centre[(x - 2) & 1];
+        for (; x < right_end; ++x) row[x] = right[(x - right_start) & 1];
+        for (; x < columns; ++x) row[x] = kBlack;
     }
     const platform::HRESULT unlocked = texture->UnlockRect(0);
     if (unlocked != platform::D3D_OK) RenderDXAssert("tex.pHandle->UnlockRect(level)", __FILE__, __LINE__, unlocked, -1, -1);
 }
 
+void gui_ffo_progressbar_c::read_sources(fill_source_e set) {
+    const int first = static_cast<int>(set) * 3;
+    if (sources_read_[static_cast<int>(set)]) return;
+    sources_read_[static_cast<int>(set)] = true;
+    const std::int32_t rows = canvas_ != nullptr ? std::min(height_, canvas_->tex_height()) : 0;
+    for (int s = first; s < first + 3; ++s) {
+        std::vector<std::uint32_t>& columns = source_columns_[s];
+        columns.assign(static_cast<std::size_t>(std::max(rows, 0)) * 2, 0xFF000000u);
+        servlib::bitmap_c pixels;
+        if (sources_[s] == nullptr || !sources_[s]->copy_to_bitmap(pixels) || pixels.bits() == nullptr) continue;
+        // Source pixels exist only within their bitmap; beyond, black.
+        for (std::int32_t y = 0; y < std::min(rows, pixels.height()); ++y)
+            for (std::int32_t i = 0; i < std::min(2, pixels.width()); ++i)
+                std::memcpy(&columns[static_cast<std::size_t>(y) * 2 + static_cast<std::size_t>(i)],
+                            pixels.bits() + static_cast<std::ptrdiff_t>(y) * pixels.pitch() + i * 4, 4);
+    }
+}
+
 void gui_ffo_progressbar_c::set_screen_offset(float dx, float dy) {
     screen_offset_[0] = dx;
     screen_offset_[1] = dy;
+    forget_placement();
 }
 
 void gui_ffo_progressbar_c::place(const float* camera, double dt) {
@@ -287,6 +355,7 @@ void gui_ffo_progressbar_c::place(const float* camera, double dt) {
     if (where == projection_e::none) return;
     const float w = bg_width_, h = bg_height_;
     if (where == projection_e::hidden) {
+        if (placed_as(where, 0.0f, 0.0f, 0.0f, 0.0f)) return;
         move_to(-w, -h);
         background_->move_to(-w, -h);
         bar_->move_to(static_cast<float>(offset_x_) - w, static_cast<float>(offset_y_) - h);
@@ -294,6 +363,7 @@ void gui_ffo_progressbar_c::place(const float* camera, double dt) {
     }
     const float left = std::trunc(sx - w * 0.5f) + screen_offset_[0];
     const float top = std::trunc(sy - h * 0.5f) + screen_offset_[1];
+    if (placed_as(where, left, top, 0.0f, 0.0f)) return;
     move_to(left, top);
     background_->move_to(left, top);
     bar_->move_to(left + static_cast<float>(offset_x_), top + static_cast<float>(offset_y_));
@@ -365,6 +435,7 @@ gui_ffo_text_c::gui_ffo_text_c(ffo_type_e kind, gui_frame_c* owner, const servli
     caption_ = make_picture(owner, "", false);
     caption_->set_size(bg_w, bg_h);
     set_alpha(255);
+    settle_when_unmoved();
 }
 
 gui_ffo_text_c::~gui_ffo_text_c() {
@@ -393,6 +464,7 @@ void gui_ffo_text_c::set_counters(std::int32_t bonus, std::int32_t penalty, std:
     penalty_ = penalty;
     number_ = number;
     number_picture_.reset();
+    forget_placement();
     std::string name = "battle_number";
     if (number < 10) name += '0';
     name += std::to_string(number) + ".png";
@@ -427,13 +499,19 @@ void gui_ffo_text_c::place(const float* camera, double dt) {
     if (kind() == FFO_ARENA_INFO || kind() == FFO_MAP_INFO) {
         const float px = nearest(gui_virtual_width() * 0.5 - ow * 0.5);
         const float py = nearest(offset_y_ - oh * 0.5);
+        if (placed_as(projection_e::visible, px, py, w, h)) return;
         move_to(px, py);
         background_->move_to(px, py);
         caption_->move_to(px, py + 1.0f);
         return;
     }
     float sx = 0.0f, sy = 0.0f;
-    if (project(camera, sx, sy) != projection_e::visible) {
+    const projection_e where = project(camera, sx, sy);
+    // The places follow from the screen point, the size and the counters
+    // (set_counters forgets the placement).
+    if (placed_as(where, where == projection_e::visible ? sx : 0.0f, where == projection_e::visible ? sy : 0.0f, w, h))
+        return;
+    if (where != projection_e::visible) {
         move_to(-w, -h);
         move_away(background_);
         move_away(caption_);
@@ -700,10 +778,37 @@ bool gui_frame_c::add_ffo(std::int32_t type, const char16_t* text, const servlib
     return true;
 }
 
+void gui_frame_c::compact_floating() {
+    std::size_t kept = 0;
+    for (gui_floating_frameobject_c* f : floating_)
+        if (f != nullptr) {
+            f->listed_at_ = kept;
+            floating_[kept++] = f;
+        }
+    floating_.resize(kept);
+    floating_gaps_ = false;
+}
+
 void gui_frame_c::update_gui_objects(double dt, const float* camera) {
-    // Collected first: a flying text destroys itself during its step.
-    std::vector<gui_floating_frameobject_c*> floating;
-    for (FrameObject_c* o = top_object(); o != nullptr; o = o->prev())
-        if (auto* f = dynamic_cast<gui_floating_frameobject_c*>(o)) floating.push_back(f);
-    for (gui_floating_frameobject_c* f : floating) f->update_world(dt, camera);
+    // Under the camera and on the screen of the last step, objects that only
+    // place themselves and have not moved are where they belong.
+    const std::int32_t screen[2] = {gui_virtual_width(), gui_virtual_height()};
+    const bool same_view = camera != nullptr && floating_view_known_ &&
+                           std::memcmp(floating_camera_, camera, sizeof floating_camera_) == 0 &&
+                           screen[0] == floating_screen_[0] && screen[1] == floating_screen_[1];
+    if (camera != nullptr && !same_view) {
+        std::memcpy(floating_camera_, camera, sizeof floating_camera_);
+        floating_screen_[0] = screen[0];
+        floating_screen_[1] = screen[1];
+        floating_view_known_ = true;
+    }
+    // Objects made during the step wait for the next one; objects deleted
+    // during it (a flying text ends itself) leave a null behind.
+    const std::size_t count = floating_.size();
+    ++floating_steps_;
+    for (std::size_t i = 0; i < count; ++i) {
+        gui_floating_frameobject_c* f = floating_[i];
+        if (f != nullptr && holds(f) && !(same_view && f->settled())) f->update_world(dt, camera);
+    }
+    if (--floating_steps_ == 0 && floating_gaps_) compact_floating();
 }

@@ -76,7 +76,14 @@ enum ffo_type_e : std::int32_t {
 
 class gui_floating_frameobject_c : public gui_frameobject_c {
 public:
+    // Listed with its owner frame, whose per-frame step walks that list.
     gui_floating_frameobject_c(ffo_type_e kind, gui_frame_c* owner);
+    ~gui_floating_frameobject_c() override;
+    gui_floating_frameobject_c(const gui_floating_frameobject_c&) = delete;
+    gui_floating_frameobject_c& operator=(const gui_floating_frameobject_c&) = delete;
+
+    // Moves the object to the new owner's list of floating objects.
+    void set_owner_frame(gui_frame_c* frame) override;
 
     // The world point the object follows (x, y, z, w; w is kept, placement
     // takes it as 1).
@@ -116,10 +123,36 @@ public:
     projection_e project(const float* camera, float& sx, float& sy) const;
 
 protected:
+    // True when the last placement had the same state and key (the values
+    // the pictures' places follow from): the pictures are where they belong
+    // and need no move. Otherwise records them and answers false.
+    bool placed_as(projection_e state, float a, float b, float c, float d);
+    // The next placement moves every picture (something the places follow
+    // from changed).
+    void forget_placement() { placed_state_ = projection_e::none; }
+    // For kinds whose only per-frame work is their placement: while camera,
+    // screen, anchor and size stay those of the last placement, the frame's
+    // step passes the object by.
+    void settle_when_unmoved() { settles_ = true; }
+
     alignas(16) float world_position_[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
 private:
+    friend class gui_frame_c;
+    void enlist(gui_frame_c* frame);
+    void delist();
+    // Placed for the anchor and size it has now (settling kinds only).
+    bool settled() const;
+
     ffo_type_e kind_;
+    projection_e placed_state_ = projection_e::none;
+    float placed_key_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float placed_anchor_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float placed_size_[2] = {0.0f, 0.0f};
+    bool settles_ = false;
+    // The owner's list of floating objects and the place in it.
+    gui_frame_c* listed_in_ = nullptr;
+    std::size_t listed_at_ = 0;
 };
 
 // The life bar over a battle unit (kind 9): a background with the bar on
@@ -167,6 +200,10 @@ public:
     gui_ffo_canvas_c* canvas() const { return canvas_; }
 
 private:
+    // The first two columns of each source picture of the set, row by row
+    // (black beyond the picture), read once: painting then only copies.
+    void read_sources(fill_source_e set);
+
     float screen_offset_[2] = {0.0f, 0.0f};
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
@@ -182,6 +219,9 @@ private:
     // low, few, full; left, right, center within each.
     std::unique_ptr<gui_picture_c> sources_[9];
     gui_ffo_canvas_c* canvas_ = nullptr;  // held by the bar's piece
+    // Per source: height x 2 texels, filled by read_sources.
+    std::vector<std::uint32_t> source_columns_[9];
+    bool sources_read_[3] = {false, false, false};
 };
 
 // The info caption of kinds 1..7: a background of the kind's look with its

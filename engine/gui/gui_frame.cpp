@@ -1,6 +1,8 @@
 #include "engine/gui/gui_frame.h"
+
 #include "engine/gui/gui_text.h"
 
+#include "engine/gui/floating_frameobject.h"
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_button_check.h"
 #include "engine/gui/gui_button_gt.h"
@@ -95,6 +97,11 @@ void gui_frame_c::build(const char* path) {
 }
 
 gui_frame_c::~gui_frame_c() {
+    // Frame_c deletes the objects after this frame part is gone: they must
+    // not unlink themselves from it then.
+    for (gui_floating_frameobject_c* f : floating_)
+        if (f != nullptr) f->listed_in_ = nullptr;
+    floating_.clear();
     boxes_.clear();
     if (gui_current_frame() == this) gui_current_frame() = nullptr;
     // The hooks are cleared by hook_target_c; Frame_c deletes the objects.

@@ -87,6 +87,7 @@ struct hint_descriptor_s {
 class gui_button_c;
 class gui_picture_c;
 class gui_resizing_picture_c;
+class gui_floating_frameobject_c;
 
 class gui_message_box_c : public virtual gui_frameobject_c {
 public:
@@ -261,8 +262,10 @@ public:
     // text and anchor, linked at the bottom; false when the kind makes none.
     bool add_ffo(std::int32_t type, const char16_t* text, const servlib::block_par_c* config,
                  const float position[4]);
-    // The per-frame step of the floating objects: each gets the frame time
-    // and the camera matrices (view, unused, projection), top down.
+    // The per-frame step of the floating objects: each of the frame's own
+    // (its owner and its list both this frame) gets the frame time and the
+    // camera matrices (view, unused, projection), oldest first. An object
+    // may delete itself or others during the step.
     void update_gui_objects(double dt, const float* camera);
 
     FrameObject_c* top_object() const { return tail(); }
@@ -282,8 +285,25 @@ public:
     FrameObject_c* find_object(const char* name, bool fatal) const { return Frame_c::find_object(name, fatal); }
 
 private:
+    friend class gui_floating_frameobject_c;
     void build(const char* path);
     void drop_hint_box();
+
+    // Closes the gaps objects left in the floating list.
+    void compact_floating();
+
+    // The floating objects owned by this frame, oldest first; each object
+    // enters and leaves it itself (made, given another owner, deleted), so
+    // the per-frame step neither searches the object list nor allocates,
+    // and walks an array it can read ahead in. An object leaving during a
+    // step leaves a null until the step ends.
+    std::vector<gui_floating_frameobject_c*> floating_;
+    std::int32_t floating_steps_ = 0;  // steps running (an object's step may run one)
+    bool floating_gaps_ = false;
+    // The camera and virtual screen of the last step.
+    bool floating_view_known_ = false;
+    float floating_camera_[48] = {};
+    std::int32_t floating_screen_[2] = {0, 0};
 
     gui_frameobject_c* hint_owner_ = nullptr;
     std::int32_t hint_box_ = -1;

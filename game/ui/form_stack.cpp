@@ -346,6 +346,22 @@ arena_form_port_c* UI_Game_c::get_arena_form() { return linked_screen<arena_form
 map_form_port_c* UI_Game_c::get_map_form() { return linked_screen<map_form_port_c>(map_link); }
 hero_window_port_c* UI_Game_c::get_hero_window() { return linked_screen<hero_window_port_c>(hero_link); }
 
+bool UI_Game_c::add_ffo(std::int32_t kind, const char* name, const char16_t* text, const float anchor[3],
+                        const char* config) {
+    gui_frame_c* frame = nullptr;
+    for (const servlib::hook_s* screen : {&map_link, &arena_link})
+        if (auto* form = static_cast<game_form_c*>(screen->target); form != nullptr && frame == nullptr)
+            frame = form->get_frame();
+    if (frame == nullptr) return false;
+    const servlib::block_par_c* block =
+        config != nullptr ? game_config().config_table().get_block(ui_shell::widen(config).c_str()) : nullptr;
+    const float position[4] = {anchor[0], anchor[1], anchor[2], 1.0f};
+    if (!frame->add_ffo(kind, text, block, position)) return false;
+    // add_ffo links the new object at the head of the list.
+    if (FrameObject_c* made = frame->head(); made != nullptr && name != nullptr) made->set_name(name);
+    return true;
+}
+
 bool UI_Game_c::show_form_object(const char* form, const char* object, bool visible) {
     game_form_c* f = find_form(form);
     gui_frame_c* frame = f != nullptr ? f->get_frame() : nullptr;

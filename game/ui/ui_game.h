@@ -210,6 +210,13 @@ public:
     arena_form_port_c* get_arena_form() override;
     map_form_port_c* get_map_form() override;
     hero_window_port_c* get_hero_window() override;
+    // A floating object on the adventure-map screen's frame while that
+    // screen is open with one, else on the battle screen's; its settings
+    // are the named block of config.txt, its anchor (x, y, z, 1), and the
+    // object takes the name. False when neither screen has a frame or the
+    // kind makes nothing.
+    bool add_ffo(std::int32_t kind, const char* name, const char16_t* text, const float anchor[3],
+                 const char* config) override;
     // CtlVisible: shows or hides a named object of the open form's frame.
     bool show_form_object(const char* form, const char* object, bool visible) override;
     // Queues the tag for the open form's next periodic refresh (once).

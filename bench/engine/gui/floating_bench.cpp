@@ -1,6 +1,6 @@
 // The floating objects' hot paths: one frame's placing of 500 info captions
-// and life bars against 500 bare row-vector x matrix projections (the
-// arithmetic every placement does); painting a 128 x 8 life bar against
+// and life bars (under a still and under a moving camera) against 500 bare
+// row-vector x matrix projections (the arithmetic every placement does); painting a 128 x 8 life bar against
 // copying the same canvas rows with memcpy; putting a 10-piece image
 // together from a DXT5 page (the piece checks and offsets included)
 // against decoding the same rectangles with decode_dxt_rect.
@@ -32,8 +32,12 @@ struct FloatingBenchCamera {
     }
 };
 
+// A still camera (state.range(0) 0): the objects that only place
+// themselves are passed by; a camera that moves every frame (1): every
+// object projects and moves its pictures.
 void BM_FloatingPlace(benchmark::State& state) {
     gui_set_virtual_resolution(1024, 768);
+    const bool moving = state.range(0) != 0;
     gui_frame_c frame;
     servlib::block_par_c bar;
     bar.add_par(u"bg_width", u"24");
@@ -45,11 +49,18 @@ void BM_FloatingPlace(benchmark::State& state) {
                              static_cast<float>(i % 7), 1.0f};
         hooks[static_cast<std::size_t>(i)].get<gui_floating_frameobject_c>()->set_world_position(at);
     }
-    const FloatingBenchCamera cam;
-    for (auto _ : state) frame.update_gui_objects(0.016, cam.m);
+    FloatingBenchCamera cam;
+    float shift = 0.0f;
+    for (auto _ : state) {
+        if (moving) {
+            shift = shift > 0.5f ? 0.0f : shift + 0.01f;
+            cam.m[12] = shift;
+        }
+        frame.update_gui_objects(0.016, cam.m);
+    }
     state.SetItemsProcessed(state.iterations() * kFloatingBenchObjects);
 }
-BENCHMARK(BM_FloatingPlace);
+BENCHMARK(BM_FloatingPlace)->Arg(0)->Arg(1);
 
 void BM_BareProjection(benchmark::State& state) {
     std::vector<float> anchors(kFloatingBenchObjects * 4);

@@ -46,6 +46,7 @@ void BM_MultitextRedraw(benchmark::State& state) {
     render_bench::BenchDevice device;
     if (!device.ok) return state.SkipWithError("no device");
     gui_set_virtual_resolution(800, 600);
+    platform::d3d9null::set_call_log(false);  // the device's test log is no part of the redraw
     {
         gui_multitext_c pane;
         pane.set_size(kControlsBenchSide, kControlsBenchSide);
@@ -53,6 +54,7 @@ void BM_MultitextRedraw(benchmark::State& state) {
         for (int i = 0; i < kControlsBenchBlocks; ++i) pane.append_block(controls_bench_block());
         for (auto _ : state) pane.redraw();
     }
+    platform::d3d9null::set_call_log(true);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kControlsBenchSide * kControlsBenchSide * 4);
 }
 BENCHMARK(BM_MultitextRedraw);

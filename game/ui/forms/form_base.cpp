@@ -4,12 +4,14 @@
 #include "game/ui/ui_text.h"
 
 #include "engine/gui/gui_space.h"
+#include "engine/qvt/fx/fx_draw.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace form_base_impl {
@@ -80,6 +82,12 @@ void game_form_c::super_frame_c::update(double dt) {
 void game_form_c::super_frame_c::takt(double dt) {
     if ((frame_flags & kMarkedForDeletion) != 0) return;
     update_objects(static_cast<float>(dt), 0);
+    // The floating objects follow the world's camera: view, a matrix they
+    // do not use, projection.
+    float camera[48] = {};
+    std::memcpy(camera, FXGetViewMatrix(), sizeof(float) * 16);
+    std::memcpy(camera + 32, FXGetProjectionMatrix(), sizeof(float) * 16);
+    update_gui_objects(dt, camera);
 }
 
 void game_form_c::super_frame_c::get_bounds(float rect[4]) const {

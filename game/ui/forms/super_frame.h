@@ -24,6 +24,8 @@ public:
 
     // Nothing while flagged for deletion.
     void update(double dt) override;
+    // The controls' step, then the floating objects' under the world's
+    // current view and projection; nothing while flagged for deletion.
     void takt(double dt) override;
 
     void resolve_tag_text(std::u16string& result, const char* control_name, const std::u16string& tag,

@@ -49,7 +49,7 @@ TEST_F(OverlayGlTest, ABarACaptionAndANumberHangCentredOnTheirAnchors) {
     const servlib::block_par_c* ffo = config_.get_block(u"ffo_config");
     ASSERT_NE(ffo, nullptr);
     for (const char16_t* b : {u"textures", u"tags", u"flyers", u"flyers_ex", u"flyers_killed", u"flyers_crit_dmg",
-                              u"flyers_miss_dmg", u"pb_pawn"})
+                              u"flyers_miss_dmg", u"pb_pawn", u"pb_boss", u"pb_unit"})
         EXPECT_NE(ffo->get_block(b), nullptr);
 
     // View: 5 ahead; no perspective, so an anchor (x, y) lands at

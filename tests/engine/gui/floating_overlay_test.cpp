@@ -254,6 +254,73 @@ TEST_F(OverlayTest, OnlyKnownKindsAreMadeAndKindTenOnlyUnnamed) {
 
 // ---- life bar ---------------------------------------------------------------------------
 
+// A floating kind of the test's own: counts its steps and may delete
+// another object (or itself) during its step.
+class counting_ffo_c final : public gui_floating_frameobject_c {
+public:
+    explicit counting_ffo_c(gui_frame_c* owner) : gui_floating_frameobject_c(FFO_KIND_END, owner) {}
+    void place(const float* camera, double dt) override { (void)camera, (void)dt; }
+    void update_world(double dt, const float* camera) override {
+        place(camera, dt);
+        ++steps;
+        if (auto* victim = static_cast<gui_frameobject_c*>(delete_in_step.target)) victim->destroy();
+    }
+    int steps = 0;
+    servlib::hook_s delete_in_step;
+};
+
+TEST_F(OverlayTest, EveryFloatingObjectOfTheFrameStepsOnceWhateverTheStepsDelete) {
+    const camera_s cam(0, 0, 5, false);
+    auto make = [&](gui_frame_c* owner, gui_frame_c* list) {
+        auto* o = new counting_ffo_c(owner);
+        if (list != nullptr) list->add_object(o, false);
+        return o;
+    };
+    // a deletes b (next after it) and c deletes itself; d keeps stepping.
+    counting_ffo_c* a = make(frame.get(), frame.get());
+    counting_ffo_c* b = make(frame.get(), frame.get());
+    counting_ffo_c* c = make(frame.get(), frame.get());
+    counting_ffo_c* d = make(frame.get(), frame.get());
+    servlib::hook_s b_hook, c_hook;
+    b_hook.set_target(b);
+    c_hook.set_target(c);
+    a->delete_in_step.set_target(b);
+    c->delete_in_step.set_target(c);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(b_hook.target, nullptr);
+    EXPECT_EQ(c_hook.target, nullptr);
+    EXPECT_EQ(a->steps, 1);
+    EXPECT_EQ(d->steps, 1);
+    EXPECT_EQ(frame->object_count(), 2u);
+
+    // Owned but not linked: no step. Given to another frame and linked
+    // there: that frame's step, not this one's. Life bars step as well.
+    std::unique_ptr<counting_ffo_c> loose(make(frame.get(), nullptr));
+    gui_frame_c other;
+    counting_ffo_c* moved = make(frame.get(), nullptr);
+    moved->set_owner_frame(&other);
+    other.add_object(moved, false);
+    servlib::hook_s bar_hook;
+    auto* bar = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", bar_hook);
+    ASSERT_NE(bar, nullptr);
+    const float at[4] = {0.3f, 0.0f, 0.0f, 1.0f};
+    bar->set_world_position(at);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(a->steps, 2);
+    EXPECT_EQ(loose->steps, 0);
+    EXPECT_EQ(moved->steps, 0);
+    EXPECT_EQ(bar->x, 154.0f);
+    other.update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(moved->steps, 1);
+    EXPECT_EQ(a->steps, 2);
+
+    // An object outliving the frame it was made for.
+    auto gone = std::make_unique<gui_frame_c>();
+    std::unique_ptr<counting_ffo_c> orphan(make(gone.get(), nullptr));
+    gone.reset();
+    orphan.reset();
+}
+
 TEST_F(OverlayTest, TheBarPaintsItsCanvasFromTwoColumnPatterns) {
     servlib::hook_s hook;
     auto* bar = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hook);
@@ -354,6 +421,66 @@ TEST_F(OverlayTest, TheBarCentresOnItsAnchorAddsItsOffsetAndHidesBehindTheCamera
     bar->set_world_position(at);
     frame->update_gui_objects(0.016, nullptr);
     EXPECT_EQ(bar->x, -24.0f);
+}
+
+TEST_F(OverlayTest, CountersChangedAfterPlacingMoveTheBadgesThoughTheAnchorStays) {
+    servlib::hook_s hook;
+    auto* text = add<gui_ffo_text_c>(static_cast<ffo_type_e>(1), nullptr, hook);
+    ASSERT_NE(text, nullptr);
+    const camera_s cam(0, 0, 5, false);
+    const float at[4] = {0.25f, 0.0f, 0.0f, 1.0f};  // X = 160, Y = 96
+    text->set_world_position(at);
+    text->set_counters(1, 0, 7);
+    frame->update_gui_objects(0.016, cam.m);
+    using P = gui_ffo_text_c;
+    EXPECT_EQ(text->badge(P::BONUS_ONE)->x, 140.0f - 5.0f - 2.0f);
+    EXPECT_LT(text->badge(P::PENALTY_ONE)->x, 0.0f);  // no penalty: parked
+    text->set_counters(2, 1, 12);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(text->badge(P::BONUS_MANY)->x, 140.0f - 7.0f - 2.0f);
+    EXPECT_EQ(text->badge(P::PENALTY_ONE)->x, 140.0f - 7.0f - 4.0f - 2.0f);
+    ASSERT_NE(text->number_picture(), nullptr);
+    EXPECT_EQ(text->number_picture()->x, 180.0f);  // the new number picture is placed too
+    // Same counters, same anchor: nothing to move; a new anchor moves all.
+    text->set_counters(2, 1, 12);
+    const float right[4] = {0.5f, 0.0f, 0.0f, 1.0f};  // X = 192
+    text->set_world_position(right);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(text->x, 172.0f);
+    EXPECT_EQ(text->badge(P::PENALTY_ONE)->x, 172.0f - 7.0f - 4.0f - 2.0f);
+    EXPECT_EQ(text->number_picture()->x, 212.0f);
+}
+
+TEST_F(OverlayTest, UnderAStillCameraObjectsMoveWhenTheirAnchorScreenOrSizeChanges) {
+    servlib::hook_s bar_hook, text_hook;
+    auto* bar = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", bar_hook);
+    auto* text = add<gui_ffo_text_c>(static_cast<ffo_type_e>(1), nullptr, text_hook);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(text, nullptr);
+    const camera_s cam(0, 0, 5, false);
+    const float at[4] = {0.25f, 0.0f, 0.0f, 1.0f};  // X = 160, Y = 96 on 256 x 192
+    bar->set_world_position(at);
+    text->set_world_position(at);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(bar->bar()->x, 148.0f + 3.0f);
+    EXPECT_EQ(text->x, 140.0f);
+    // The same camera again, each time with one change.
+    text->set_size(60.0f, 20.0f);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(text->x, 130.0f);
+    EXPECT_EQ(text->caption()->x, 130.0f);
+    EXPECT_EQ(bar->x, 148.0f);
+    gui_set_virtual_resolution(512, 384);  // X = 320, Y = 192
+    frame->update_gui_objects(0.016, cam.m);
+    gui_set_virtual_resolution(256, 192);
+    EXPECT_EQ(bar->x, 308.0f);
+    EXPECT_EQ(bar->bar()->x, 311.0f);
+    EXPECT_EQ(bar->y, 188.0f);
+    EXPECT_EQ(text->x, 290.0f);
+    EXPECT_EQ(text->background()->y, 182.0f - 1.0f);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(bar->x, 148.0f);
+    EXPECT_EQ(text->x, 130.0f);
 }
 
 TEST_F(OverlayTest, TheCanvasIsLockedOnlyWhenTheValueIsSet) {
