@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace platform;
 namespace null = platform::d3d9null;
@@ -340,6 +341,63 @@ TEST_F(NullDevice, AnotherThreadFillsLevelsButCannotCreate) {
     EXPECT_EQ(null::read_back(level1)[0], 0x5A);
     level1->Release();
     texture->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Level 1 of a 4 x 2 texture after GenerateMipSubLevels: each texel the
+// rounded mean of the 2 x 2 block above it, channel by channel; level 2
+// the mean of level 1 (odd sizes repeat the last row).
+TEST_F(NullDevice, MipLevelsAreTheBoxMeansOfTheLevelAbove) {
+    struct Case {
+        D3DFORMAT format;
+        int bytes;  // per texel
+    };
+    for (const Case c : {Case{D3DFMT_A8R8G8B8, 4}, Case{D3DFMT_G16R16, 4}, Case{D3DFMT_A16B16G16R16, 8},
+                         Case{D3DFMT_L16, 2}}) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(4, 2, 0, D3DUSAGE_AUTOGENMIPMAP, c.format, D3DPOOL_MANAGED, &texture, nullptr),
+                  D3D_OK);
+        ASSERT_GE(texture->GetLevelCount(), 3u);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        // Byte k of texel (x, y) = 10 x (x + 4 y) + k, so the means differ
+        // by channel and by block.
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                for (int k = 0; k < c.bytes; ++k)
+                    static_cast<std::uint8_t*>(locked.pBits)[y * locked.Pitch + x * c.bytes + k] =
+                        static_cast<std::uint8_t>(10 * (x + 4 * y) + k);
+        texture->UnlockRect(0);
+        texture->GenerateMipSubLevels();
+        const int channel = c.format == D3DFMT_A8R8G8B8 ? 1 : 2;
+        const auto value = [&](const std::uint8_t* p, int k) {
+            return channel == 1 ? p[k] : p[k * 2] | p[k * 2 + 1] << 8;
+        };
+        ASSERT_EQ(texture->LockRect(1, &locked, nullptr, 0), D3D_OK);
+        const auto* level1 = static_cast<const std::uint8_t*>(locked.pBits);
+        for (int x = 0; x < 2; ++x)
+            for (int k = 0; k < c.bytes / channel; ++k) {
+                int sum = 0;
+                for (const int at : {2 * x, 2 * x + 1, 2 * x + 4, 2 * x + 5}) {
+                    std::uint8_t texel[8];
+                    for (int b = 0; b < c.bytes; ++b) texel[b] = static_cast<std::uint8_t>(10 * at + b);
+                    sum += value(texel, k);
+                }
+                EXPECT_EQ(value(level1 + x * c.bytes, k), (sum + 2) / 4) << x << " " << k;
+            }
+        std::vector<std::uint8_t> first(level1, level1 + 2 * c.bytes);
+        texture->UnlockRect(1);
+        ASSERT_EQ(texture->LockRect(2, &locked, nullptr, 0), D3D_OK);
+        const auto* level2 = static_cast<const std::uint8_t*>(locked.pBits);
+        for (int k = 0; k < c.bytes / channel; ++k)
+            EXPECT_EQ(value(level2, k), (2 * value(first.data(), k) + 2 * value(first.data() + c.bytes, k) + 2) / 4);
+        texture->UnlockRect(2);
+        texture->Release();
+    }
 }
 
 }  // namespace
