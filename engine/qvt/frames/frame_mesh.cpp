@@ -22,21 +22,9 @@ namespace frame_mesh_impl {
 using platform::D3DXMATRIX;
 using platform::D3DXVECTOR4;
 
-D3DXMATRIX mul(const D3DXMATRIX& a, const D3DXMATRIX& b) {
-    D3DXMATRIX out;
-    platform::D3DXMatrixMultiply(&out, &a, &b);
-    return out;
-}
-
 D3DXMATRIX identity() {
     D3DXMATRIX m;
     platform::D3DXMatrixIdentity(&m);
-    return m;
-}
-
-D3DXMATRIX translate(float x, float y, float z) {
-    D3DXMATRIX m;
-    platform::D3DXMatrixTranslation(&m, x, y, z);
     return m;
 }
 
@@ -44,14 +32,6 @@ D3DXMATRIX scaling(float x, float y, float z) {
     D3DXMATRIX m;
     platform::D3DXMatrixScaling(&m, x, y, z);
     return m;
-}
-
-D3DXMATRIX rotations(const float r[3]) {
-    D3DXMATRIX x, y, z;
-    platform::D3DXMatrixRotationX(&x, r[0]);
-    platform::D3DXMatrixRotationY(&y, r[1]);
-    platform::D3DXMatrixRotationZ(&z, r[2]);
-    return mul(mul(x, y), z);
 }
 
 // Animation files are ".bsa" or ".bca" (any case); the scene layer treats any
@@ -187,11 +167,11 @@ void FrameMesh_c::fit_box(const platform::D3DXMATRIX& m, platform::D3DXVECTOR4 o
 
 void FrameMesh_c::fit_frame_space() {
     const float cx = x + w / 2.0f, cy = y + h / 2.0f;
-    D3DXMATRIX m = mul(identity(), rotations(rotation_));
+    D3DXMATRIX m = frame_matrix_mul(identity(), frame_matrix_rotations(rotation_));
     instance_->SetTransform(&m, nullptr);
     D3DXVECTOR4 box[2];
     fit_box(m, box);
-    m = mul(m, translate(-(box[0].x + box[1].x) / 2.0f, -(box[0].y + box[1].y) / 2.0f, -(box[0].z + box[1].z) / 2.0f));
+    m = frame_matrix_mul(m, frame_matrix_translation(-(box[0].x + box[1].x) / 2.0f, -(box[0].y + box[1].y) / 2.0f, -(box[0].z + box[1].z) / 2.0f));
     instance_->SetTransform(&m, nullptr);
 
     fit_box(m, box);
@@ -206,7 +186,7 @@ void FrameMesh_c::fit_frame_space() {
             sy = s;
             sx = s / kFrameAspect;
         }
-        m = mul(m, scaling(sx, sy, 1.0f));
+        m = frame_matrix_mul(m, scaling(sx, sy, 1.0f));
         instance_->SetTransform(&m, nullptr);
     }
 
@@ -215,7 +195,7 @@ void FrameMesh_c::fit_frame_space() {
     const float tx = cx - (r.x0 + std::fabs(r.x1 - r.x0) / 2.0f) - 1.0f;
     const float ty = (r.y0 + std::fabs(r.y1 - r.y0) / 2.0f) - cy + 1.0f;
     const D3DXVECTOR4 u = ModuleFrames_c::get()->unproject_point(tx, ty, 0.0f);
-    m = mul(m, translate(u.x, -u.y, z_));
+    m = frame_matrix_mul(m, frame_matrix_translation(u.x, -u.y, z_));
     instance_->SetTransform(&m, nullptr);
 }
 
@@ -223,15 +203,15 @@ void FrameMesh_c::fit_perspective() {
     const float cx = x + w / 2.0f, cy = y + h / 2.0f;
     platform::D3DXMatrixPerspectiveFovLH(&projection_matrix_, fov_ * 3.1415927f / 180.0f, g_r_aspect, near_, far_);
     if (centre_projection_)
-        projection_matrix_ = mul(projection_matrix_, translate(2.0f * cx - 1.0f, 1.0f - 2.0f * cy, 0.0f));
+        projection_matrix_ = frame_matrix_mul(projection_matrix_, frame_matrix_translation(2.0f * cx - 1.0f, 1.0f - 2.0f * cy, 0.0f));
     view_matrix_ = identity();
     D3DXMATRIX m = identity();
     instance_->SetTransform(&m, nullptr);
     const BoundingBox_t* own = instance_->GetLocalBox();
     const Vec4_t c{(own->min.x + own->max.x) / 2.0f, (own->min.y + own->max.y) / 2.0f,
                    (own->min.z + own->max.z) / 2.0f, 1.0f};
-    if (projection_mode_ == 2) m = mul(m, translate(-c.x, -c.y, -c.z));
-    m = mul(m, rotations(rotation_));
+    if (projection_mode_ == 2) m = frame_matrix_mul(m, frame_matrix_translation(-c.x, -c.y, -c.z));
+    m = frame_matrix_mul(m, frame_matrix_rotations(rotation_));
     const D3DXVECTOR4 pp = frame_transform_point(projection_matrix_, 1.0f, 1.0f, z_);
     float tx = 0.0f, ty = 0.0f;
     if (pp.x != 0.0f && pp.y != 0.0f) {
@@ -239,8 +219,8 @@ void FrameMesh_c::fit_perspective() {
         ty = centre_projection_ ? centre_offset_[1] / pp.y : (2.0f * cy - 1.0f) / pp.y;
     }
     const Vec4_t p{c.x, c.y, z_ + c.z, 1.0f};
-    m = mul(m, translate(p.x, p.y, p.z));
-    view_matrix_ = mul(translate(-c.x, -c.y, 0.0f), translate(tx, -ty, 0.0f));
+    m = frame_matrix_mul(m, frame_matrix_translation(p.x, p.y, p.z));
+    view_matrix_ = frame_matrix_mul(frame_matrix_translation(-c.x, -c.y, 0.0f), frame_matrix_translation(tx, -ty, 0.0f));
     if (projection_mode_ == 2) {
         // Half the diagonal of the instance box taken with no transform.
         D3DXVECTOR4 unit[2];
@@ -258,7 +238,7 @@ void FrameMesh_c::fit_perspective() {
         const float d = std::fabs(top.y - bottom.y);
         if (d != 0.0f) {
             const float s = 2.0f * std::min(kFrameAspect * w, h) / d;
-            m = mul(mul(mul(m, translate(-p.x, -p.y, -p.z)), scaling(s, s, s)), translate(p.x, p.y, p.z));
+            m = frame_matrix_mul(frame_matrix_mul(frame_matrix_mul(m, frame_matrix_translation(-p.x, -p.y, -p.z)), scaling(s, s, s)), frame_matrix_translation(p.x, p.y, p.z));
         }
     }
     instance_->SetTransform(&m, nullptr);

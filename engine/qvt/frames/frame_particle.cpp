@@ -10,26 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-namespace frame_particle_impl {
 
 using platform::D3DXMATRIX;
 using platform::D3DXVECTOR4;
-
-D3DXMATRIX times(const D3DXMATRIX& a, const D3DXMATRIX& b) {
-    D3DXMATRIX out;
-    platform::D3DXMatrixMultiply(&out, &a, &b);
-    return out;
-}
-
-D3DXMATRIX translation(float x, float y, float z) {
-    D3DXMATRIX m;
-    platform::D3DXMatrixTranslation(&m, x, y, z);
-    return m;
-}
-
-}  // namespace frame_particle_impl
-
-using namespace frame_particle_impl;
 
 FrameParticle_c::FrameParticle_c() : FrameObject_c(FRAME_KIND_PARTICLE) {
     effect_ = Emitter_t::Create();
@@ -117,14 +100,7 @@ void FrameParticle_c::apply_settings() {
     place(m);
     const D3DXVECTOR4 c{(box_[0].x + box_[1].x) / 2.0f, (box_[0].y + box_[1].y) / 2.0f,
                         (box_[0].z + box_[1].z) / 2.0f, 1.0f};
-    m = translation(-c.x, -c.y, -c.z);
-    platform::D3DXMATRIX r;
-    platform::D3DXMatrixRotationX(&r, rotation_[0]);
-    m = times(m, r);
-    platform::D3DXMatrixRotationY(&r, rotation_[1]);
-    m = times(m, r);
-    platform::D3DXMatrixRotationZ(&r, rotation_[2]);
-    m = times(m, r);
+    m = frame_matrix_mul(frame_matrix_translation(-c.x, -c.y, -c.z), frame_matrix_rotations(rotation_));
     place(m);
 
     FrameRect_s p = frame_project_box(box_);
@@ -134,14 +110,14 @@ void FrameParticle_c::apply_settings() {
     const float sy = ph != 0.0f ? std::fabs(z_ * h / ph) * scale_[1] : scale_[1];
     platform::D3DXMATRIX s;
     platform::D3DXMatrixScaling(&s, sx, sy, scale_[2]);
-    m = times(m, s);
+    m = frame_matrix_mul(m, s);
     place(m);
 
     p = frame_project_box(box_);
     const float tx = (cx - (p.x0 + std::fabs(p.x1 - p.x0) / 2.0f) - 1.0f - 0.5f) * z_ + 0.5f;
     const float ty = ((p.y0 + std::fabs(p.y1 - p.y0) / 2.0f) - cy - 0.5f) * z_ + 0.5f;
     const D3DXVECTOR4 u = ModuleFrames_c::get()->unproject_point(tx, ty, 0.0f);
-    m = times(m, translation(u.x, -u.y, z_));
+    m = frame_matrix_mul(m, frame_matrix_translation(u.x, -u.y, z_));
     place(m);
 }
 

@@ -32,6 +32,26 @@ platform::D3DXVECTOR4 frame_transform_point(const platform::D3DXMATRIX& m, float
     return out;
 }
 
+platform::D3DXMATRIX frame_matrix_mul(const platform::D3DXMATRIX& a, const platform::D3DXMATRIX& b) {
+    platform::D3DXMATRIX out;
+    platform::D3DXMatrixMultiply(&out, &a, &b);
+    return out;
+}
+
+platform::D3DXMATRIX frame_matrix_translation(float x, float y, float z) {
+    platform::D3DXMATRIX m;
+    platform::D3DXMatrixTranslation(&m, x, y, z);
+    return m;
+}
+
+platform::D3DXMATRIX frame_matrix_rotations(const float angles[3]) {
+    platform::D3DXMATRIX x, y, z;
+    platform::D3DXMatrixRotationX(&x, angles[0]);
+    platform::D3DXMatrixRotationY(&y, angles[1]);
+    platform::D3DXMatrixRotationZ(&z, angles[2]);
+    return frame_matrix_mul(frame_matrix_mul(x, y), z);
+}
+
 void frame_box_through(const Vec4_t& lo, const Vec4_t& hi, const platform::D3DXMATRIX& m,
                        platform::D3DXVECTOR4 out[2]) {
     out[0] = platform::D3DXVECTOR4{HUGE_VALF, HUGE_VALF, HUGE_VALF, 1.0f};

@@ -177,7 +177,7 @@ FrameTooltip_s* ModuleFrames_c::add_tooltip(const char* name) {
     if (name == nullptr || name[0] == '\0') return nullptr;
     if (FrameTooltip_s* found = find_tooltip(name)) return found;
     auto* record = new FrameTooltip_s;
-    std::strncpy(record->name, name, FrameTooltip_s::kNameLimit);
+    frame_copy_cut(record->name, FrameTooltip_s::kNameLimit, name);
     // The table owns the record from here (it destroys it when full).
     if (tooltips_->table.insert_owned(record->name, record) < 0) return nullptr;
     return record;
