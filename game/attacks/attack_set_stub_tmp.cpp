@@ -1,0 +1,1 @@
+void attack_set_install_sequences() {}
