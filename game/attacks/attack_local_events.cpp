@@ -155,6 +155,17 @@ void move_event_temp_s::execute(game_location_c*) {
 }
 }  // namespace act_time_return
 
+namespace water_height_level {
+move_event_temp_s::move_event_temp_s(float height_in, float duration_in) : height(height_in), duration(duration_in) {}
+move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype)
+    : height(prototype.height), duration(prototype.duration) {
+    start = start_time;
+}
+void move_event_temp_s::execute(game_location_c* arena) {
+    if (auto* where = dynamic_cast<game_location_arena_c*>(arena)) where->start_water_change(height, duration);
+}
+}  // namespace water_height_level
+
 namespace val_store {
 move_event_temp_s::move_event_temp_s(servlib::storage_folder_c* folder_in, const storage_variant_c& value_in)
     : folder(folder_in), value(static_cast<storage_variant_c*>(value_in.clone())) {}

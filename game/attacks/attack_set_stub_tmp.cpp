@@ -1,1 +1,0 @@
-void attack_set_install_sequences() {}
