@@ -480,7 +480,8 @@ int act_spawn(lua_State* L) {
     place.get_position(position);
     const float given = c.argc >= 4 ? c.number(4) : chesscell_c::direction_to_angle(0);
     const float angle = chesscell_c::direction_to_angle(chesscell_c::direction_from_angle(given));
-    const std::int32_t count = c.argc >= 5 ? c.rounded(5) : 1;
+    // A stack of no creatures is no stack: a script's count below 1 summons one.
+    const std::int32_t count = std::max(1, c.argc >= 5 ? c.rounded(5) : 1);
     const std::int32_t slot = c.argc >= 6 ? c.rounded(6) : -1;
 
     std::unique_ptr<atom_c> atom(

@@ -13,6 +13,7 @@
 #include "game/arena/chesscell.h"
 #include "game/atoms/anim_sequence.h"
 #include "game/atoms/atom_animated.h"
+#include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_hollow.h"
 #include "game/atoms/brain.h"
 #include "game/attacks/attack_set_support.h"
@@ -20,7 +21,7 @@
 #include "game/core/core_hooks.h"
 #include "game/core/module_config.h"
 #include "tests/game/atoms/atom_fixture.h"
-#include "tests/game/attacks/moveattack_fixture.h"
+#include "tests/game/attacks/attack_set_fixture.h"
 
 namespace {
 
@@ -64,52 +65,19 @@ public:
 const char* const k_seqtest_animations[] = {"damage", "damage_dragon", "death", "erase", "realdeath",
                                             "clock",  "contra",        "walk",  "run"};
 
-class AttackSetSequenceTest : public matest::MoveAttackTest {
+class AttackSetSequenceTest : public settest::AttackSetFixture {
 protected:
     void SetUp() override {
-        MoveAttackTest::SetUp();
-        GAchtungEnable(true);
         saved_create_ = CoreHooks().create_anim_description;
+        AttackSetFixture::SetUp();
         CoreHooks().create_anim_description = &seqtest_create;
         core->clear_anim_descs();
-        attacks_install_script_functions();
-        session->lua.init();
-        acting = unit(1, 33);
-        hit = attack(acting, {});
-        record = std::make_unique<attack_context_s>(acting.client, hit, data.get(), 1, nullptr, nullptr);
     }
     void TearDown() override {
-        GAchtungEnable(false);
-        arena->running_events.clear();
-        record.reset();
-        for (auto& p : pieces_) {
-            for (auto& c : arena->board->cells)
-                if (c->atom == p.get()) c->atom = nullptr;
-            p->set_location(nullptr);
-        }
         core->clear_anim_descs();
         CoreHooks().create_anim_description = saved_create_;
         game_config().r_anim_speed = 0;
-        MoveAttackTest::TearDown();
-        pieces_.clear();
-    }
-    void lua(const std::string& source) {
-        session->lua.push_context_ptr(lua_context_e::ATTACK, record.get());
-        lua_context_scope_c scope(session->lua, lua_context_e::ATTACK);
-        lua_State* L = session->lua.GetLuaStateMachine();
-        ASSERT_EQ(luaL_dostring(L, source.c_str()), 0) << source << ": " << lua_tostring(L, -1);
-    }
-    std::string text(const char* global) {
-        lua_State* L = session->lua.GetLuaStateMachine();
-        lua_getglobal(L, global);
-        std::string out = lua_isnil(L, -1) ? "nil" : (lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "?");
-        lua_pop(L, 1);
-        return out;
-    }
-    std::string ref(const matest::unit_s& u) const {
-        for (std::size_t i = 0; i < data->units.size(); ++i)
-            if (data->units[i] == u.client) return std::to_string(i + 1);
-        return "-1";
+        AttackSetFixture::TearDown();
     }
     // Atom data of that name: the animations above and a time key "hit".
     void atom_data(const std::string& name) {
@@ -125,37 +93,9 @@ protected:
     }
     matest::unit_s animated(const std::string& name, std::uint32_t side, int cell_id, std::int32_t count = 10) {
         atom_data(name);
-        matest::unit_s u = unit(side, -1, 5, CELL_ATOM_CHESSPIECE, count);
-        atom_create_params_s p;
-        auto piece = std::make_unique<matest::animated_piece_c>(p);
-        piece->set_name(servlib::str_c(name.c_str()));
-        piece->set_client(std::make_unique<client_chesspiece_c>(piece.get()));
-        auto* client = static_cast<client_arena_actor_c*>(piece->client());
-        client->side = side;
-        client->unit_flags = UNIT_FLAG_TAKEDMG;
-        client->logic_params = u.block;
-        client->count = count;
-        u.block->owner = client;
-        piece->set_location(arena.get());
-        std::replace(data->units.begin(), data->units.end(), u.client, client);
-        if (cell_id >= 0) cell(cell_id)->atom = piece.get();
-        u.atom = piece.get();
-        u.client = client;
-        pieces_.push_back(std::move(piece));
-        return u;
-    }
-    std::vector<std::string> steps(const matest::unit_s& u) {
-        std::vector<std::string> out;
-        aseq_description_s* d = record->get_unit_aseq_description(u.client, false, false);
-        if (d != nullptr && d->sequence)
-            for (const auto& s : d->sequence->steps) out.emplace_back(s->name.c_str());
-        return out;
+        return AttackSetFixture::animated(name, side, cell_id, count);
     }
 
-    matest::unit_s acting;
-    aa_attack_moveattack_c* hit = nullptr;
-    std::unique_ptr<attack_context_s> record;
-    std::vector<std::unique_ptr<matest::animated_piece_c>> pieces_;
     decltype(CoreHooks().create_anim_description) saved_create_ = nullptr;
 };
 
@@ -250,6 +190,32 @@ TEST_F(AttackSetSequenceTest, SpawnedAtomsAreNumberedFromAThousandAndNameThemsel
     std::vector<float> starts;
     for (const auto& e : arena->running_events) starts.push_back(e->start);
     EXPECT_EQ(starts, (std::vector<float>{0.5f, 1.25f}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AttackSetSequenceTest, SummonedStacksJoinASideAndKnowTheirCreator) {
+    atom_chesspiece_install();
+    auto def = worldtest::make_definition("imp", "chesspiece");
+    def->add(new servlib::storage_folder_c("arena_params"));
+    core->atoms.insert_owned("imp", def.release());
+    core->atoms.insert_owned("stone", worldtest::make_definition("stone", "hollow").release());
+    const std::size_t before = data->units.size();
+    record->side = 0;
+    lua("r = Attack.act_spawn({cell = 40}, 0, 'imp', 0, 3); s = Attack.act_spawn({cell = 41}, 1, 'stone')");
+    EXPECT_EQ(text("r"), "-1");
+    EXPECT_EQ(text("s"), "-1");
+    ASSERT_EQ(data->units.size(), before + 1);  // the stone is no chess piece: nothing came
+    auto* made = dynamic_cast<client_chesspiece_c*>(data->units.back());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->side, 4u);
+    EXPECT_EQ(made->first_side, 4);
+    EXPECT_EQ(made->count, 3);
+    EXPECT_NE(made->logic_params->unit_flags & UNIT_FLAG_OUT_OF_ARMY, 0u);
+    EXPECT_EQ(std::string(made->values.get_str("creator").c_str()), "unit33");
+    EXPECT_EQ(cell(40)->atom, made->atom);
 }
 
 }  // namespace

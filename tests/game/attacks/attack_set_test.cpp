@@ -20,90 +20,27 @@
 #include "game/atoms/atom_animated.h"
 #include "game/attacks/attack_set_support.h"
 #include "game/core/camera_track_budget.h"
-#include "tests/game/attacks/moveattack_fixture.h"
+#include "tests/game/attacks/attack_set_fixture.h"
 
 namespace {
 
 std::vector<std::string> g_set_errors;
 void set_test_error_hook(const char* text) { g_set_errors.emplace_back(text); }
 
-class AttackSetTest : public matest::MoveAttackTest {
+class AttackSetTest : public settest::AttackSetFixture {
 protected:
     void SetUp() override {
-        MoveAttackTest::SetUp();
-        GAchtungEnable(true);
-        attacks_install_script_functions();
-        session->lua.init();
-        damage("3");
-        acting = unit(1, 33);
-        hit = attack(acting, {});
+        AttackSetFixture::SetUp();
         acting.block->attacks.clear();
-        record = std::make_unique<attack_context_s>(acting.client, hit, data.get(), 1, nullptr, nullptr);
         record->target_list = &marked;
-        set_attack_camera_track_override(-1.0f);
         g_set_errors.clear();
     }
     void TearDown() override {
-        GAchtungEnable(false);
         servlib::error_hook = saved_hook_;
-        arena->running_events.clear();
-        record.reset();
-        for (auto& p : pieces_) {
-            for (auto& c : arena->board->cells)
-                if (c->atom == p.get()) c->atom = nullptr;
-            p->set_location(nullptr);
-        }
-        MoveAttackTest::TearDown();
-        pieces_.clear();
+        AttackSetFixture::TearDown();
     }
-    // Runs the chunk with the record on top of the Attack stack.
-    void lua(const std::string& source) {
-        session->lua.push_context_ptr(lua_context_e::ATTACK, record.get());
-        lua_context_scope_c scope(session->lua, lua_context_e::ATTACK);
-        lua_State* L = session->lua.GetLuaStateMachine();
-        ASSERT_EQ(luaL_dostring(L, source.c_str()), 0) << source << ": " << lua_tostring(L, -1);
-    }
-    std::string text(const char* global) {
-        lua_State* L = session->lua.GetLuaStateMachine();
-        lua_getglobal(L, global);
-        std::string out = lua_isnil(L, -1) ? "nil" : (lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
-                                                                         : (lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "?"));
-        lua_pop(L, 1);
-        return out;
-    }
-    double number(const char* global) {
-        lua_State* L = session->lua.GetLuaStateMachine();
-        lua_getglobal(L, global);
-        const double v = lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        return v;
-    }
-    // The unit's place in the battle list as scripts name it.
-    std::string ref(const matest::unit_s& u) const {
-        for (std::size_t i = 0; i < data->units.size(); ++i)
-            if (data->units[i] == u.client) return std::to_string(i + 1);
-        return "-1";
-    }
-    // A stack whose atom is animated (sequences can be built for it).
     matest::unit_s animated(std::uint32_t side, int cell_id, std::int32_t count = 10) {
-        matest::unit_s u = unit(side, -1, 5, CELL_ATOM_CHESSPIECE, count);
-        atom_create_params_s p;
-        auto piece = std::make_unique<matest::animated_piece_c>(p);
-        piece->set_client(std::make_unique<client_chesspiece_c>(piece.get()));
-        auto* client = static_cast<client_arena_actor_c*>(piece->client());
-        client->side = side;
-        client->unit_flags = UNIT_FLAG_TAKEDMG;
-        client->logic_params = u.block;
-        client->count = count;
-        u.block->owner = client;
-        piece->set_location(arena.get());
-        piece->set_name(servlib::str_c(("piece" + std::to_string(cell_id)).c_str()));
-        std::replace(data->units.begin(), data->units.end(), u.client, client);
-        if (cell_id >= 0) cell(cell_id)->atom = piece.get();
-        u.atom = piece.get();
-        u.client = client;
-        pieces_.push_back(std::move(piece));
-        return u;
+        return AttackSetFixture::animated("piece" + std::to_string(cell_id), side, cell_id, count);
     }
     aa_attack_c* own_attack(const matest::unit_s& u, const char* name, std::int32_t moves, std::int32_t reload) {
         auto f = attacktest::folder(name, {});
@@ -121,11 +58,7 @@ protected:
         servlib::error_hook = &set_test_error_hook;
     }
 
-    matest::unit_s acting;
-    aa_attack_moveattack_c* hit = nullptr;
     chessboard_cell_array_c marked;
-    std::unique_ptr<attack_context_s> record;
-    std::vector<std::unique_ptr<matest::animated_piece_c>> pieces_;
     servlib::text_hook_t saved_hook_ = servlib::error_hook;
 };
 
@@ -515,6 +448,43 @@ TEST_F(AttackSetTest, AnglesTowardTheCameraAndBetweenCells) {
                                                 cell(34)->centre[2] - cell(33)->centre[2]);
     EXPECT_NEAR(number("east"), expected, 1e-5);
     EXPECT_LE(std::fabs(number("east")), 3.1416);
+}
+
+}  // namespace
+
+namespace {
+
+// A camera standing somewhere else than the origin.
+class set_test_engine_c final : public arena_engine_port_c {
+public:
+    void camera_position(float out[4]) override {
+        out[0] = 30.0f;
+        out[1] = 12.0f;
+        out[2] = -4.0f;
+        out[3] = 1.0f;
+    }
+};
+
+TEST_F(AttackSetTest, ShakesNeedTheTargetsSequenceAndAnglesFaceTheCamera) {
+    matest::unit_s u = unit(4, 44);
+    lua("plain = Attack.cam_shake(0.4, 'quake'); late = Attack.cam_shake(" + ref(u) + ", 0.2, 'quake')");
+    EXPECT_EQ(text("plain"), "true");
+    EXPECT_EQ(text("late"), "false");
+    EXPECT_TRUE(worldtest::world_warned_with("[camshake] no sequence initialized for requested unit"));
+    std::vector<std::string> shakes;
+    for (const auto& e : arena->running_events)
+        if (auto* s = dynamic_cast<move_event_camshake_s*>(e.get())) shakes.push_back(s->name);
+    EXPECT_EQ(shakes, (std::vector<std::string>{"quake"}));
+
+    set_test_engine_c engine;
+    set_arena_engine_port(&engine);
+    lua("cam = Attack.angleto({cell = 33})");
+    set_arena_engine_port(nullptr);
+    const float expected = chesscell_c::heading(30.0f - cell(33)->centre[0], -4.0f - cell(33)->centre[2]);
+    float wrapped = expected;
+    while (wrapped > 3.14159265f) wrapped -= 6.2831853f;
+    while (wrapped < -3.14159265f) wrapped += 6.2831853f;
+    EXPECT_NEAR(number("cam"), wrapped, 1e-4);
 }
 
 }  // namespace
