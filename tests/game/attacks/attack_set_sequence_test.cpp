@@ -13,6 +13,8 @@
 #include "game/arena/chesscell.h"
 #include "game/atoms/anim_sequence.h"
 #include "game/atoms/atom_animated.h"
+#include "engine/servlib/maths/random.h"
+#include "game/arena/arena_spawn_event.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_hollow.h"
 #include "game/atoms/brain.h"
@@ -216,6 +218,26 @@ TEST_F(AttackSetSequenceTest, SummonedStacksJoinASideAndKnowTheirCreator) {
     EXPECT_NE(made->logic_params->unit_flags & UNIT_FLAG_OUT_OF_ARMY, 0u);
     EXPECT_EQ(std::string(made->values.get_str("creator").c_str()), "unit33");
     EXPECT_EQ(cell(40)->atom, made->atom);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AttackSetSequenceTest, ASpawnWithoutAngleTurnsByTheCoresSeededGenerator) {
+    atom_hollow_install();
+    core->atoms.insert_owned("spark", worldtest::make_definition("spark", "hollow").release());
+    core->random_state = 12345u;
+    std::uint32_t copy = 12345u;
+    const float angle = servlib::rand_range_f(&copy, 0.0f, 6.2831853f) - 3.14159265f;
+    lua("Attack.atom_spawn({cell = 40}, 0.5, 'spark')");
+    ASSERT_EQ(arena->running_events.size(), 1u);
+    auto* spawn = dynamic_cast<move_event_spawnatom_s*>(arena->running_events.front().get());
+    ASSERT_NE(spawn, nullptr);
+    float expected[16];
+    atom_c::compose_transform(expected, cell(40)->centre, 1.0f, 0.0f, 0.0f, angle);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(spawn->transform[i], expected[i], 1e-4f) << i;
+    EXPECT_EQ(core->random_state, copy);  // the core's own state moved on
 }
 
 }  // namespace
