@@ -200,8 +200,18 @@ namespace {
 
 TEST_F(AttackSetSequenceTest, SummonedStacksJoinASideAndKnowTheirCreator) {
     atom_chesspiece_install();
+    attacks_install();
     auto def = worldtest::make_definition("imp", "chesspiece");
-    def->add(new servlib::storage_folder_c("arena_params"));
+    auto* params = new servlib::storage_folder_c("arena_params");
+    params->add(new servlib::storage_str_c("attacks", servlib::str_c("bite,ghost")));
+    auto* bite = new servlib::storage_folder_c("bite");
+    bite->add(new servlib::storage_str_c("class", servlib::str_c("moveattack")));
+    params->add(bite);
+    auto* ghost = new servlib::storage_folder_c("ghost");
+    ghost->add(new servlib::storage_str_c("class", servlib::str_c("moveattack")));
+    ghost->add(new servlib::storage_uint_c("deadonly", 1u));
+    params->add(ghost);
+    def->add(params);
     core->atoms.insert_owned("imp", def.release());
     core->atoms.insert_owned("stone", worldtest::make_definition("stone", "hollow").release());
     const std::size_t before = data->units.size();
@@ -218,6 +228,11 @@ TEST_F(AttackSetSequenceTest, SummonedStacksJoinASideAndKnowTheirCreator) {
     EXPECT_NE(made->logic_params->unit_flags & UNIT_FLAG_OUT_OF_ARMY, 0u);
     EXPECT_EQ(std::string(made->values.get_str("creator").c_str()), "unit33");
     EXPECT_EQ(cell(40)->atom, made->atom);
+    // Attacks for the dead only wait until the stack is gone.
+    ASSERT_EQ(made->logic_params->attacks.size(), 2u);
+    EXPECT_FALSE(made->logic_params->attacks[0]->has_flag(ATTACK_DISABLED));
+    EXPECT_TRUE(made->logic_params->attacks[1]->has_flag(ATTACK_DEADONLY));
+    EXPECT_TRUE(made->logic_params->attacks[1]->has_flag(ATTACK_DISABLED));
 }
 
 }  // namespace
