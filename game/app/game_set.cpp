@@ -75,6 +75,7 @@ void installGameSet() {
     lua_funcset_c::add_set_bodies(lua_set_e::GAME, game_set::kScreenBodies);
     lua_funcset_c::add_set_bodies(lua_set_e::GAME, game_set::kQueryBodies);
     lua_funcset_c::add_set_bodies(lua_set_e::GAME, game_set::kItemBodies);
+    lua_funcset_c::add_set_bodies(lua_set_e::ATTACK, game_set::kAttackSharedBodies);
 }
 
 }  // namespace qx

@@ -573,4 +573,9 @@ const luaL_Reg kQueryBodies[] = {
     {nullptr, nullptr},
 };
 
+const luaL_Reg kAttackSharedBodies[] = {
+    {"atom_getpar", &game_set_query::atom_getpar},
+    {nullptr, nullptr},
+};
+
 }  // namespace qx::game_set

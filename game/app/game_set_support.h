@@ -32,5 +32,7 @@ std::string narrow(const char16_t* text, std::size_t length);
 extern const luaL_Reg kScreenBodies[];
 extern const luaL_Reg kQueryBodies[];
 extern const luaL_Reg kItemBodies[];
+// The Game set's functions the "Attack" set offers under the same name.
+extern const luaL_Reg kAttackSharedBodies[];
 
 }  // namespace qx::game_set

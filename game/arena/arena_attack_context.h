@@ -13,6 +13,7 @@
 #include "engine/servlib/memory/buf.h"
 #include "engine/servlib/memory/hook.h"
 #include "game/arena/arena_attack.h"
+#include "game/arena/chessboard.h"
 
 class aa_attack_c;
 class atom_animated_c;
@@ -131,10 +132,17 @@ struct attack_context_s {
     // for an amount below 1 or when neither applies.
     bool resurrect(script_target_s& target, std::int32_t amount, float delay, const char* frame_key);
     bool cell_has_ally_corpse(script_target_s& target);
+    // Another action for the target's unit: false without a unit or when it
+    // already waits in the round or the waiting queue; else it goes first in
+    // the waiting queue, shows its action points again and the queue display
+    // is renumbered.
+    bool give_extra_action(script_target_s& target);
     bool cell_has_enemy_corpse(script_target_s& target);
 
     std::vector<servlib::hook_s> no_dimming;
-    servlib::buf_granula_c trace;
+    // The last trace a script asked for (records of the board's trace: a
+    // cell, or a bare point), read back by index.
+    std::vector<trace_position_s> trace;
     location_arena_data_c* battle_data = nullptr;
     client_arena_actor_c* attacker = nullptr;
     aa_attack_c* attack = nullptr;

@@ -193,6 +193,8 @@ public:
     std::vector<client_arena_actor_c*> action_queue;
     std::vector<client_arena_actor_c*> departures;
     client_arena_actor_c* pending_actor = nullptr;
+    // Units a battle script asked to have their turn place worked out again.
+    std::vector<client_arena_actor_c*> resort_units;
     std::int32_t round = 0;
     std::uint8_t battle_over = 0;
     std::uint8_t ai_done = 0;
@@ -232,6 +234,8 @@ public:
     std::uint32_t flags = 0;
     std::int32_t last_rage = 0;
     client_arena_actor_c* current_unit = nullptr;
+    // The current unit when a battle script killed it during its own move.
+    client_arena_actor_c* current_unit_died = nullptr;
     client_arena_actor_c* pet = nullptr;
     // Ends of moves that reached the battle (move_event_move_done_s); the
     // turn order reads them.

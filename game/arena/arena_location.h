@@ -163,6 +163,11 @@ public:
     float water_to = 0.0f;
     float water_left = 0.0f;
     float water_duration = 0.0f;
+    // Eases the water level from the current one to height over duration
+    // seconds (nothing for a duration of 0 or less); step_water moves it on
+    // by a frame.
+    void start_water_change(float height, float duration);
+    void step_water(float dt);
     std::vector<std::unique_ptr<move_event_s>>* collect_list = nullptr;
 
 private:

@@ -91,6 +91,7 @@ void game_location_arena_c::takt(bool update, bool full) {
     location_arena_data_c* data = battle_data();
     if (full) {
         event_clock += g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
+        step_water(g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f);
         // A pass, the settling and the turn step; again at once when the turn
         // step queued a single event at 0 for an out-of-order or pawn action.
         for (int again = 0; again < 2; ++again) {

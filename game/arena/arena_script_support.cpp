@@ -128,3 +128,12 @@ bool attack_context_s::resurrect(script_target_s& target, std::int32_t amount, f
     }
     return false;
 }
+
+bool attack_context_s::give_extra_action(script_target_s& target) {
+    client_arena_actor_c* unit = target.get_unit();
+    if (unit == nullptr || battle_data == nullptr) return false;
+    if (battle_data->in_round_queue(unit) || battle_data->in_wait_queue(unit)) return false;
+    if (unit->logic_params != nullptr) unit->logic_params->state_flags &= ~STATE_TURN_TAKEN;
+    battle_data->postpone_to_wait_queue(unit);
+    return true;
+}

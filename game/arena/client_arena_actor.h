@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/servlib/files/path.h"
+#include "engine/servlib/memory/hook.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_snapshot.h"
 #include "game/atoms/client.h"
@@ -46,6 +47,7 @@ enum : std::uint32_t {
     CLIENT_FLAG_ENEMY = 0x100000u,    // a pawn of side 4
     CLIENT_FLAG_MUST_DIE = 0x200000u,
     CLIENT_FLAG_DEAD = 0x400000u,
+    CLIENT_FLAG_DAMAGE_LOG = 0x20000u,  // the damage log shows damage_log
     CLIENT_FLAG_ACTED = 0x800000u,    // a pawn's hook let it act this turn
 };
 
@@ -92,6 +94,10 @@ public:
     // damages another (empty: none).
     std::string ondamage_script;
     std::string onmakedamage_script;
+    // The script run when the unit attacks, and a script's text for the
+    // damage log (shown with CLIENT_FLAG_DAMAGE_LOG).
+    std::string onattack_script;
+    std::string damage_log;
     // The unit is a hero's spirit.
     bool spirit = false;
     // The move state a walk sets: 0 while the unit moves, 1 once the move
@@ -143,6 +149,8 @@ public:
     snapshot_stream_s turn_snapshots[10];
     std::string target_function = "ai_choose_target";
     servlib::storage_folder_c init_pars;
+    // The atom the piece wears as armour: blows at the piece strike it.
+    servlib::hook_s armour;
 };
 
 // A folder of a unit's definition that must exist: fatal ("Folder not

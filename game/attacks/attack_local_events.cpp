@@ -6,6 +6,8 @@
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/str.h"
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
@@ -125,6 +127,44 @@ void move_event_temp_s::execute(game_location_c*) {
     cell->set_trap(t);
 }
 }  // namespace cell_set_trap
+
+namespace cell_remove_last_corpse {
+move_event_temp_s::move_event_temp_s(chesscell_c* cell_in) : cell(cell_in) {}
+move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype) : cell(prototype.cell) {
+    start = start_time;
+}
+void move_event_temp_s::execute(game_location_c*) {
+    atom_c* corpse = cell != nullptr ? cell->top_corpse() : nullptr;
+    if (corpse == nullptr) return;
+    cell->pop_corpse();
+    game_location_c* where = corpse->location();
+    if (auto* arena = dynamic_cast<game_location_arena_c*>(where)) {
+        arena->board->remove_corpse_everywhere(corpse);
+        arena->remove_atom(corpse, true);
+    }
+}
+}  // namespace cell_remove_last_corpse
+
+namespace act_time_return {
+move_event_temp_s::move_event_temp_s(client_arena_actor_c* piece_in) : piece(piece_in) {}
+move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype) : piece(prototype.piece) {
+    start = start_time;
+}
+void move_event_temp_s::execute(game_location_c*) {
+    if (auto* p = dynamic_cast<client_chesspiece_c*>(piece.get<client_arena_actor_c>())) p->time_return(false, false, nullptr);
+}
+}  // namespace act_time_return
+
+namespace water_height_level {
+move_event_temp_s::move_event_temp_s(float height_in, float duration_in) : height(height_in), duration(duration_in) {}
+move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype)
+    : height(prototype.height), duration(prototype.duration) {
+    start = start_time;
+}
+void move_event_temp_s::execute(game_location_c* arena) {
+    if (auto* where = dynamic_cast<game_location_arena_c*>(arena)) where->start_water_change(height, duration);
+}
+}  // namespace water_height_level
 
 namespace val_store {
 move_event_temp_s::move_event_temp_s(servlib::storage_folder_c* folder_in, const storage_variant_c& value_in)

@@ -118,6 +118,41 @@ struct move_event_temp_s final : move_event_s {
 };
 }  // namespace cell_set_trap
 
+namespace cell_remove_last_corpse {
+// The top corpse of the cell (at the time the event runs) leaves the board
+// and the arena.
+struct move_event_temp_s final : move_event_s {
+    explicit move_event_temp_s(chesscell_c* cell_in);
+    move_event_temp_s(float start_time, const move_event_temp_s& prototype);
+    void execute(game_location_c* arena) override;
+    const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("cell_remove_last_corpse"); }
+    chesscell_c* cell = nullptr;
+};
+}  // namespace cell_remove_last_corpse
+
+namespace act_time_return {
+// The piece goes back to the state its other time-return snapshot holds.
+struct move_event_temp_s final : move_event_s {
+    explicit move_event_temp_s(client_arena_actor_c* piece_in);
+    move_event_temp_s(float start_time, const move_event_temp_s& prototype);
+    void execute(game_location_c* arena) override;
+    const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("act_time_return"); }
+    servlib::hook_s piece;
+};
+}  // namespace act_time_return
+
+namespace water_height_level {
+// The arena's water starts easing to height over duration seconds.
+struct move_event_temp_s final : move_event_s {
+    move_event_temp_s(float height_in, float duration_in);
+    move_event_temp_s(float start_time, const move_event_temp_s& prototype);
+    void execute(game_location_c* arena) override;
+    const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("water_height_level"); }
+    float height = 0.0f;
+    float duration = 0.0f;
+};
+}  // namespace water_height_level
+
 namespace val_store {
 // Puts a copy of the variant into the folder, replacing a value of the
 // same name.

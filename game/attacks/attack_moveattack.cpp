@@ -1,6 +1,7 @@
 // The move-attack's record and the operations used while a target is chosen:
 // target cells, selection check, cursor, path preview, charge factor, use.
 #include "game/attacks/attack_moveattack.h"
+#include "game/attacks/attack_set_support.h"
 #include "game/attacks/attack_kind_support.h"
 #include "game/attacks/attack_moveattack_impl.h"
 #include "game/attacks/storage_variant.h"
@@ -498,4 +499,5 @@ void attacks_install() {
     aa_attack_c::set_creator("moveattack", &moveattack_create);
     // Saves read back the scripts' stored values from the first load on.
     storage_variant_install();
+    attacks_install_script_functions();
 }

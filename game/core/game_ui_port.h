@@ -247,6 +247,12 @@ public:
     // A form that covers the whole screen is open (the world behind it
     // needs no hero spot).
     virtual bool full_screen_form_open() const { return false; }
+    // The unit of that atom name can be taken captive (the rule tables'
+    // list, compared as wide text). None can without the UI's tables.
+    virtual bool can_be_captive(const char16_t* atom_name) const {
+        (void)atom_name;
+        return false;
+    }
     // Per-frame logic step (from the core's tick_game_timers).
     virtual void logic_step(bool second_tick) { (void)second_tick; }
     // A script call by event name with a text; answers the script's result.

@@ -541,7 +541,7 @@ public:
     std::uint32_t stat_get_uint(const char* name) const;
     void stat_set_uint(const char* name, std::uint32_t value);
     // Whether the unit can be taken captive ("canbe_captive_list", exact).
-    bool can_be_captive(const char16_t* unit) const;
+    bool can_be_captive(const char16_t* unit) const override;
     // With request bit 1 set (cleared here): the hero's army slots 1 to 5
     // with their morale, for the screens' morale pictures and hints.
     void refresh_army_cache();

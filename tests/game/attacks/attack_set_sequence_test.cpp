@@ -1,0 +1,258 @@
+// The "Attack" set's sequence functions on atoms that have animations:
+// which steps damage, death, removal and turns leave in a unit's sequence,
+// the time keys with the fast-battle option, and spawned atoms' numbers.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/scene/animation.h"
+#include "game/arena/arena_attack_context.h"
+#include "game/arena/chesscell.h"
+#include "game/atoms/anim_sequence.h"
+#include "game/atoms/atom_animated.h"
+#include "engine/servlib/maths/random.h"
+#include "game/arena/arena_spawn_event.h"
+#include "game/atoms/atom_chesspiece.h"
+#include "game/atoms/atom_hollow.h"
+#include "game/atoms/brain.h"
+#include "game/attacks/attack_set_support.h"
+#include "game/core/anim_description.h"
+#include "game/core/core_hooks.h"
+#include "game/core/module_config.h"
+#include "tests/game/atoms/atom_fixture.h"
+#include "tests/game/attacks/attack_set_fixture.h"
+
+namespace {
+
+// An animation of 10 frames at 10 frames a second.
+class seqtest_animation_c final : public Animation_c {
+public:
+    seqtest_animation_c() { SetFrameRate(10.0f); }
+    bool Advance(double) override { return true; }
+    BoneTransform_t* GetTransform(BoneTransform_t* out, std::int32_t) override { return out; }
+    std::int32_t GetFrameCount() override { return 10; }
+    std::int32_t GetBoneCount() override { return 0; }
+    const char* GetName() override { return "seqtest"; }
+    Animation_c* Clone() override { return new seqtest_animation_c(); }
+    AnimationData_i* GetData() override { return nullptr; }
+    std::int32_t GetKind() override { return 0; }
+};
+
+class seqtest_description_c final : public anim_description_s {
+public:
+    bool is_valid() const override { return true; }
+    bool is_empty() const override { return false; }
+    float get_length(bool fast, const char* label) override { return label != nullptr ? (fast ? 0.25f : 0.5f) : 1.0f; }
+    Animation_c* create_animation(bool, anim_create_out_s*) override { return new seqtest_animation_c(); }
+    Animation_c* restart_animation(Animation_c*, bool, anim_create_out_s*) override {
+        return new seqtest_animation_c();
+    }
+};
+
+anim_description_s* seqtest_create(const char*, const servlib::storage_folder_c&, const char*, const char*) {
+    return new seqtest_description_c();
+}
+
+// A brain of the dead kind.
+class seqtest_dead_brain_c final : public brain_c {
+public:
+    seqtest_dead_brain_c() : brain_c(BRAIN_ARENA_DEAD) {}
+    void on_event(std::int32_t, std::int32_t) override {}
+    void command(const brain_msg_s&) override {}
+};
+
+const char* const k_seqtest_animations[] = {"damage", "damage_dragon", "death", "erase", "realdeath",
+                                            "clock",  "contra",        "walk",  "run"};
+
+class AttackSetSequenceTest : public settest::AttackSetFixture {
+protected:
+    void SetUp() override {
+        saved_create_ = CoreHooks().create_anim_description;
+        AttackSetFixture::SetUp();
+        CoreHooks().create_anim_description = &seqtest_create;
+        core->clear_anim_descs();
+    }
+    void TearDown() override {
+        core->clear_anim_descs();
+        CoreHooks().create_anim_description = saved_create_;
+        game_config().r_anim_speed = 0;
+        AttackSetFixture::TearDown();
+    }
+    // Atom data of that name: the animations above and a time key "hit".
+    void atom_data(const std::string& name) {
+        auto def = worldtest::make_definition(name.c_str(), "chesspiece");
+        auto* animations = new servlib::storage_folder_c("animations");
+        for (const char* a : k_seqtest_animations)
+            animations->add(new servlib::storage_str_c(a, servlib::str_c("x.bft")));
+        def->add(animations);
+        auto* keys = new servlib::storage_folder_c("timekeys");
+        keys->add(new servlib::storage_float_c("hit", 0.8f));
+        def->add(keys);
+        core->atoms.insert_owned(name.c_str(), def.release());
+    }
+    matest::unit_s animated(const std::string& name, std::uint32_t side, int cell_id, std::int32_t count = 10) {
+        atom_data(name);
+        return AttackSetFixture::animated(name, side, cell_id, count);
+    }
+
+    decltype(CoreHooks().create_anim_description) saved_create_ = nullptr;
+};
+
+TEST_F(AttackSetSequenceTest, HitAnimationsByUnitAndBlow) {
+    damage("3");
+    matest::unit_s dragon = animated("gilford", 4, 44);
+    dragon.client->values.put(new servlib::storage_int_c("giford_phase", 3));
+    lua("Attack.act_damage(" + ref(dragon) + ")");
+    EXPECT_EQ(steps(dragon), (std::vector<std::string>{"damage_dragon"}));
+    // In another phase the blow's own animation plays.
+    matest::unit_s calm = animated("gilford", 4, 45);
+    calm.client->values.put(new servlib::storage_int_c("giford_phase", 1));
+    lua("Attack.act_damage(" + ref(calm) + ")");
+    EXPECT_EQ(steps(calm), (std::vector<std::string>{"damage"}));
+}
+
+TEST_F(AttackSetSequenceTest, KillsPlayDeathOrEraseOrRealDeath) {
+    matest::unit_s plain = animated("knight", 4, 44);
+    matest::unit_s real = animated("knight", 4, 45);
+    matest::unit_s dead = animated("knight", 4, 46);
+    auto* brain = new seqtest_dead_brain_c();
+    brain->client = dead.client;
+    dead.client->brains = brain;
+    lua("Attack.act_kill(" + ref(plain) + ", false, false); Attack.act_kill(" + ref(real) + ", true, false); "
+        "Attack.act_kill(" + ref(dead) + ", true, false)");
+    EXPECT_EQ(steps(plain), (std::vector<std::string>{"death"}));
+    EXPECT_EQ(steps(real), (std::vector<std::string>{"realdeath"}));
+    EXPECT_EQ(steps(dead), (std::vector<std::string>{"erase"}));
+    EXPECT_NE(real.block->unit_flags & UNIT_FLAG_REALDEATH, 0u);
+}
+
+TEST_F(AttackSetSequenceTest, RemoveTakesOnlyTheTrailingRunOfTheName) {
+    matest::unit_s u = animated("knight", 4, 44);
+    lua("Attack.aseq_move(" + ref(u) + ", 'run'); Attack.aseq_move(" + ref(u) + ", 'walk'); Attack.aseq_move(" +
+        ref(u) + ", 'walk'); Attack.aseq_move(" + ref(u) + ", 'run'); Attack.aseq_remove(" + ref(u) + ", 'walk')");
+    EXPECT_EQ(steps(u), (std::vector<std::string>{"run", "walk", "walk", "run"}));
+    lua("Attack.aseq_remove(" + ref(u) + ", 'run')");
+    EXPECT_EQ(steps(u), (std::vector<std::string>{"run", "walk", "walk"}));
+    lua("Attack.aseq_remove(" + ref(u) + ")");
+    EXPECT_TRUE(steps(u).empty());
+}
+
+TEST_F(AttackSetSequenceTest, NumberedRotationsWrapIntoTheSixDirections) {
+    matest::unit_s u = animated("knight", 4, 44);
+    lua("r = tostring(Attack.aseq_rotate(" + ref(u) + ", 7, -1))");
+    EXPECT_EQ(text("r"), "true");
+    anim_sequence_s expected;
+    static_cast<atom_animated_c*>(u.atom)->aseq_turn(expected, 1, 5);
+    std::vector<std::string> names;
+    for (const auto& s : expected.steps) names.emplace_back(s->name.c_str());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(steps(u), names);
+}
+
+TEST_F(AttackSetSequenceTest, TimeKeysHalvedOnlyByTheFastBattleOption) {
+    animated("knight", 4, 44);
+    lua("t = Attack.aseq_time('knight', 'hit'); m = Attack.aseq_time_mod('knight', 'hit'); "
+        "miss = Attack.aseq_time_mod('knight', 'none')");
+    EXPECT_EQ(text("t"), "0.80000001192093");
+    EXPECT_EQ(text("m"), text("t"));
+    EXPECT_EQ(text("miss"), "-1");
+    game_config().r_anim_speed = 1;
+    lua("m = Attack.aseq_time_mod('knight', 'hit'); miss = Attack.aseq_time_mod('knight', 'none'); "
+        "a = Attack.aseq_time('knight', 'walk', 'end')");
+    EXPECT_EQ(text("m"), "0.40000000596046");
+    EXPECT_EQ(text("miss"), "-1");
+    EXPECT_EQ(text("a"), "0.25");  // the description's fast length
+    lua("n = select('#', Attack.aseq_time('nobody', 'hit'))");
+    EXPECT_EQ(text("n"), "0");
+    EXPECT_TRUE(worldtest::world_warned_with("atom data not found: nobody"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AttackSetSequenceTest, SpawnedAtomsAreNumberedFromAThousandAndNameThemselves) {
+    atom_hollow_install();
+    core->atoms.insert_owned("spark", worldtest::make_definition("spark", "hollow").release());
+    lua("a = Attack.atom_spawn({cell = 40}, 0.5, 'spark'); b = Attack.atom_spawn({cell = 41}, 1.25, 'spark', 0.3); "
+        "none = select('#', Attack.atom_spawn({cell = 41}, 1, 'no_such_atom')); "
+        "shifted = tostring(Attack.aseq_timeshift(1001, 0.75)); unknown = tostring(Attack.aseq_timeshift(1002, 0.75))");
+    EXPECT_EQ(text("a"), "1000");
+    EXPECT_EQ(text("b"), "1001");
+    EXPECT_EQ(text("none"), "0");
+    EXPECT_EQ(text("shifted"), "true");
+    EXPECT_EQ(text("unknown"), "false");
+    ASSERT_EQ(record->aseq_descriptions.size(), 2u);
+    EXPECT_FLOAT_EQ(record->aseq_descriptions[1]->time_shift, 0.75f);
+    EXPECT_FLOAT_EQ(record->latest_event_time, 1.25f);
+    // Each atom waits in its spawn event at its time.
+    std::vector<float> starts;
+    for (const auto& e : arena->running_events) starts.push_back(e->start);
+    EXPECT_EQ(starts, (std::vector<float>{0.5f, 1.25f}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AttackSetSequenceTest, SummonedStacksJoinASideAndKnowTheirCreator) {
+    atom_chesspiece_install();
+    attacks_install();
+    auto def = worldtest::make_definition("imp", "chesspiece");
+    auto* params = new servlib::storage_folder_c("arena_params");
+    params->add(new servlib::storage_str_c("attacks", servlib::str_c("bite,ghost")));
+    auto* bite = new servlib::storage_folder_c("bite");
+    bite->add(new servlib::storage_str_c("class", servlib::str_c("moveattack")));
+    params->add(bite);
+    auto* ghost = new servlib::storage_folder_c("ghost");
+    ghost->add(new servlib::storage_str_c("class", servlib::str_c("moveattack")));
+    ghost->add(new servlib::storage_uint_c("deadonly", 1u));
+    params->add(ghost);
+    def->add(params);
+    core->atoms.insert_owned("imp", def.release());
+    core->atoms.insert_owned("stone", worldtest::make_definition("stone", "hollow").release());
+    const std::size_t before = data->units.size();
+    record->side = 0;
+    lua("r = Attack.act_spawn({cell = 40}, 0, 'imp', 0, 3); s = Attack.act_spawn({cell = 41}, 1, 'stone')");
+    EXPECT_EQ(text("r"), "-1");
+    EXPECT_EQ(text("s"), "-1");
+    ASSERT_EQ(data->units.size(), before + 1);  // the stone is no chess piece: nothing came
+    auto* made = dynamic_cast<client_chesspiece_c*>(data->units.back());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->side, 4u);
+    EXPECT_EQ(made->first_side, 4);
+    EXPECT_EQ(made->count, 3);
+    EXPECT_NE(made->logic_params->unit_flags & UNIT_FLAG_OUT_OF_ARMY, 0u);
+    EXPECT_EQ(std::string(made->values.get_str("creator").c_str()), "unit33");
+    EXPECT_EQ(cell(40)->atom, made->atom);
+    // Attacks for the dead only wait until the stack is gone.
+    ASSERT_EQ(made->logic_params->attacks.size(), 2u);
+    EXPECT_FALSE(made->logic_params->attacks[0]->has_flag(ATTACK_DISABLED));
+    EXPECT_TRUE(made->logic_params->attacks[1]->has_flag(ATTACK_DEADONLY));
+    EXPECT_TRUE(made->logic_params->attacks[1]->has_flag(ATTACK_DISABLED));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AttackSetSequenceTest, ASpawnWithoutAngleTurnsByTheCoresSeededGenerator) {
+    atom_hollow_install();
+    core->atoms.insert_owned("spark", worldtest::make_definition("spark", "hollow").release());
+    core->random_state = 12345u;
+    std::uint32_t copy = 12345u;
+    const float angle = servlib::rand_range_f(&copy, 0.0f, 6.2831853f) - 3.14159265f;
+    lua("Attack.atom_spawn({cell = 40}, 0.5, 'spark')");
+    ASSERT_EQ(arena->running_events.size(), 1u);
+    auto* spawn = dynamic_cast<move_event_spawnatom_s*>(arena->running_events.front().get());
+    ASSERT_NE(spawn, nullptr);
+    float expected[16];
+    atom_c::compose_transform(expected, cell(40)->centre, 1.0f, 0.0f, 0.0f, angle);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(spawn->transform[i], expected[i], 1e-4f) << i;
+    EXPECT_EQ(core->random_state, copy);  // the core's own state moved on
+}
+
+}  // namespace
