@@ -146,6 +146,8 @@ void gui_floating_frameobject_c::set_owner_frame(gui_frame_c* frame) {
 
 void gui_floating_frameobject_c::enlist(gui_frame_c* frame) {
     delist();
+    // Placed, if at all, under another frame's camera.
+    forget_placement();
     if (frame == nullptr) return;
     listed_in_ = frame;
     listed_at_ = frame->floating_.size();

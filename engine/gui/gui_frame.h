@@ -294,9 +294,8 @@ private:
 
     // The floating objects owned by this frame, oldest first; each object
     // enters and leaves it itself (made, given another owner, deleted), so
-    // the per-frame step neither searches the object list nor allocates,
-    // and walks an array it can read ahead in. An object leaving during a
-    // step leaves a null until the step ends.
+    // the per-frame step neither searches the object list nor allocates.
+    // An object leaving during a step leaves a null until the step ends.
     std::vector<gui_floating_frameobject_c*> floating_;
     std::int32_t floating_steps_ = 0;  // steps running (an object's step may run one)
     bool floating_gaps_ = false;

@@ -314,6 +314,15 @@ TEST_F(OverlayTest, EveryFloatingObjectOfTheFrameStepsOnceWhateverTheStepsDelete
     EXPECT_EQ(moved->steps, 1);
     EXPECT_EQ(a->steps, 2);
 
+    // A placed bar given to a frame whose camera has not changed since its
+    // last step is placed again under that camera.
+    const camera_s shifted(0.25f, 0, 5, false);  // X = 198.4
+    other.update_gui_objects(0.016, shifted.m);
+    bar->set_owner_frame(&other);
+    other.add_object(bar, false);
+    other.update_gui_objects(0.016, shifted.m);
+    EXPECT_EQ(bar->x, 186.0f);
+
     // An object outliving the frame it was made for.
     auto gone = std::make_unique<gui_frame_c>();
     std::unique_ptr<counting_ffo_c> orphan(make(gone.get(), nullptr));
