@@ -133,6 +133,15 @@ struct attack_context_s {
     bool cell_has_ally_corpse(script_target_s& target);
     bool cell_has_enemy_corpse(script_target_s& target);
 
+    // ---- spirit experience (game/attacks/attack_spirit.cpp) -----------------------------------
+    // The experience a spirit (or the hero's pet) earns for this run, in
+    // 32-bit floats: hero_skill is the hero's spirit coefficient, level and
+    // experience the spirit's. The spirit's first action of the battle
+    // (the attacker's atom name not yet among the battle data's acted
+    // spirits) counts at factor 1.0, later ones at the strength ratio, never
+    // above 1.0. Three "[spirit exp]" lines go to the experience log.
+    float calc_spirit_experience(float hero_skill, std::int32_t level, std::int32_t experience);
+
     std::vector<servlib::hook_s> no_dimming;
     servlib::buf_granula_c trace;
     location_arena_data_c* battle_data = nullptr;
