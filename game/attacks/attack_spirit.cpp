@@ -289,7 +289,7 @@ bool aa_attack_spirit_c::v_execute(const attack_execute_params_s& params) {
             const float amount = context.calc_spirit_experience(
                 hero->spell_upgrade_coeff(), hero->spirit_level(spirit_name), hero->spirit_experience(spirit_name));
             experience = std::isfinite(amount)
-                             ? static_cast<std::int32_t>(std::clamp(std::nearbyint(amount), -2147483520.0f, 2147483520.0f))
+                             ? static_cast<std::int32_t>(std::clamp(std::round(amount), -2147483520.0f, 2147483520.0f))
                              : 0;
         }
         // Steps 5.2-5.4.

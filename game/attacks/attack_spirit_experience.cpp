@@ -41,7 +41,7 @@ void spirit_exp_line(const char* format, ...) {
 
 std::int32_t spirit_exp_round(float value) {
     if (!std::isfinite(value)) return 0;
-    return static_cast<std::int32_t>(std::clamp(std::nearbyint(value), -2147483520.0f, 2147483520.0f));
+    return static_cast<std::int32_t>(std::clamp(std::round(value), -2147483520.0f, 2147483520.0f));
 }
 
 }  // namespace
