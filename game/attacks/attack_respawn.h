@@ -43,6 +43,7 @@ public:
     std::string result_text;
 };
 
-// Installs the respawn's, the spell wrapper's and the spirit's makers (the
-// session's install runs it beside the other attack kinds).
+// Installs the respawn's, the spell wrapper's and the spirit's makers and
+// the "Attack" set's unit queries (the session's install runs it beside
+// the other attack kinds).
 void attacks_install_respawn_spell_spirit();

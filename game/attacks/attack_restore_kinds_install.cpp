@@ -1,5 +1,7 @@
-// The respawn's and the spell wrapper's rows of the attack type table, and
-// the spirit client's maker of spirit abilities.
+// The respawn's and the spell wrapper's rows of the attack type table, the
+// spirit client's maker of spirit abilities, and the "Attack" set's unit
+// queries.
+#include "game/attacks/attack_lua_units.h"
 #include "game/attacks/attack_respawn.h"
 #include "game/attacks/attack_spell.h"
 #include "game/attacks/attack_spirit.h"
@@ -26,4 +28,5 @@ void attacks_install_respawn_spell_spirit() {
     aa_attack_c::set_creator("respawn", &respawn_create);
     aa_attack_c::set_creator("spell", &spell_create);
     client_spirit_c::set_attack_maker(&spirit_create);
+    install_attack_unit_lua_bodies();
 }
