@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/servlib/memory/buf.h"
 #include "engine/servlib/memory/hook.h"
 #include "game/arena/arena_attack.h"
+#include "game/arena/chessboard.h"
 
 class aa_attack_c;
 class atom_animated_c;
@@ -171,6 +173,13 @@ struct attack_context_s {
     std::uint8_t computer = 0;
     std::uint8_t retaliation = 0;
     std::vector<client_arena_actor_c*> killed_units;
+    // The spell bracket a script opened (empty name: none open): the
+    // spell's name and record, its target, and the target's effective
+    // speed less its action points when the bracket opened.
+    std::string spell_bracket_name;
+    const item_builder_c* spell_bracket_definition = nullptr;
+    script_target_s spell_bracket_target;
+    std::int32_t spell_bracket_ap_gap = 0;
 
     // ---- the script run's atoms (arena_script_target.cpp) --------------------------------------
     // The target's unit, else the unit of its description's atom (no

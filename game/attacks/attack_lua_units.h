@@ -17,3 +17,6 @@ struct param_modificator_desc_s;
 // attack whose node of that name is already registered keeps its own.
 void attach_damage_modificators(arena_actor_logic_params_s& block, const char* type, const char* name,
                                 const param_modificator_desc_s& desc, bool throws_only, bool minimum, bool maximum);
+
+// The spell bracket and spell-list functions of the set.
+void install_attack_spell_lua_bodies();

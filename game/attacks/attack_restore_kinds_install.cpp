@@ -30,4 +30,5 @@ void attacks_install_respawn_spell_spirit() {
     client_spirit_c::set_attack_maker(&spirit_create);
     install_attack_unit_lua_bodies();
     install_attack_param_lua_bodies();
+    install_attack_spell_lua_bodies();
 }
