@@ -331,6 +331,17 @@ int LUAFN_act_mt(lua_State* L) {
     return units_number(L, bits >= 4 ? bits - 8 : bits);
 }
 
+int LUAFN_act_edge(lua_State* L) {
+    ctx_t* ctx = units_ctx(L);
+    if (ctx == nullptr || lua_gettop(L) < 2) return units_number(L, 0);
+    script_target_s t;
+    arena_actor_logic_params_s* b = units_block(units_unit(ctx, L, "act_edge", t, true));
+    if (b == nullptr || ((b->edge_word >> 16) & 0xFu) == 0 || !units_is_number(L, 2)) return units_number(L, 0);
+    const std::uint32_t value = static_cast<std::uint32_t>(units_int(LuaStack_c(L), 2)) & 0xFu;
+    b->edge_word = (b->edge_word & ~0xF00000u) | (value << 20);
+    return units_number(L, value);
+}
+
 int LUAFN_act_get_current_attack(lua_State* L) {
     ctx_t* ctx = units_ctx(L);
     if (ctx == nullptr) return units_number(L, -1);
@@ -537,6 +548,7 @@ const luaL_Reg kAttackUnitBodies[] = {
     {"act_ap", &LUAFN_act_ap},
     {"act_movesleft", &LUAFN_act_movesleft},
     {"act_mt", &LUAFN_act_mt},
+    {"act_edge", &LUAFN_act_edge},
     {"act_belligerent", &LUAFN_act_belligerent},
     {"act_ally", &LUAFN_act_ally},
     {"act_enemy", &LUAFN_act_enemy},

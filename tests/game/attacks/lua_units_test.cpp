@@ -168,6 +168,12 @@ TEST_F(LuaUnitsTest, PlacesStacksAndCorpses) {
     EXPECT_EQ(call("act_level(1, 3.9)"), "1");
     EXPECT_EQ(call("act_level(1)"), "3");
     EXPECT_EQ(call("act_count()"), "3");  // two units listed, plus 1
+    // The edge value: only with an edge mask, low 4 bits.
+    EXPECT_EQ(call("act_edge(1, 5)"), "0");
+    acting.block->edge_word = 0x30000u;
+    EXPECT_EQ(call("act_edge(1, 21)"), "5");
+    EXPECT_EQ(acting.block->edge_word, 0x530000u);
+    EXPECT_EQ(call("act_edge(1)"), "0");
 }
 
 TEST_F(LuaUnitsTest, IdentityKindAndState) {
