@@ -101,6 +101,8 @@ bool aa_attack_respawn_c::check_selection(game_location_arena_c* arena, std::int
 }
 
 std::int32_t aa_attack_respawn_c::amount() const {
+    // A negative restoration would wound the target through a heal: none.
+    if (rephits <= 0) return 0;
     if (owner == nullptr) return rephits;
     const std::int64_t creatures = owner->logic_params != nullptr ? owner->logic_params->count : owner->count;
     const std::int64_t total = static_cast<std::int64_t>(rephits) * std::max<std::int64_t>(creatures, 0);
@@ -148,14 +150,7 @@ std::int32_t aa_attack_respawn_c::calc_cells(attack_cell_query_s& query) {
         list.remove_occupied();
     }
     // Step 6.
-    if (conditions != nullptr) {
-        cl_filter_c filter;
-        filter.load(*conditions);
-        const attack_conditions_s check{&filter, query.side_record};
-        list.remove_unfit_targets(nfeatures, features, owner, &check, &attack_check_conditions);
-    } else if (!attack_bits_empty(features) || !attack_bits_empty(nfeatures)) {
-        list.remove_unfit_targets(nfeatures, features, owner);
-    }
+    attack_filter_targets(list, *this, query.side_record);
     // Step 7.
     if (list.empty() && query.computer == 0 && !warning.empty())
         if (game_ui_port_c* ui = arena_game_ui()) {

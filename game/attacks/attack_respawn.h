@@ -32,7 +32,8 @@ public:
     bool get_cursor(std::string& cursor, game_location_arena_c* arena, const attack_selection_s& selection) override;
 
     // The hit points one execution restores: "rephits" times the creatures
-    // of the owner's stack ("rephits" alone without an owner).
+    // of the owner's stack ("rephits" alone without an owner); never below
+    // 0 (a negative "rephits" restores nothing rather than wounding).
     std::int32_t amount() const;
 
     std::int32_t rephits = RESPAWN_DEFAULT_HITS;

@@ -2,6 +2,7 @@
 // context pushes, the spirit's coming and going on the board, the cursor,
 // and the spirit experience shared with the hero's pet.
 #include "game/attacks/attack_spirit.h"
+#include "game/attacks/attack_kind_support.h"
 #include "game/attacks/attack_lookups.h"
 
 #include "game/arena/arena_attack_context.h"
@@ -57,45 +58,6 @@ client_spirit_c* spirit_owner(client_arena_actor_c* owner) {
 const char* spirit_atom_name(const client_arena_actor_c* owner) {
     return owner != nullptr && owner->atom != nullptr ? owner->atom->name().c_str() : "";
 }
-
-// The pushes of one script call, undone in reverse order on every way out:
-// the hero's Logic context (when asked; a temporary logic unit without a
-// hero), the run record on the Attack stack, the spirit's parameter block
-// with the run's targets.
-class spirit_scope_c {
-public:
-    spirit_scope_c(lua_funcset_c& lua, attack_context_s& context, client_arena_actor_c* owner, bool with_logic)
-        : lua_(lua), logic_(with_logic) {
-        if (logic_) {
-            logic_unit_c* hero = logic_hero_lu();
-            if (hero == nullptr) {
-                temporary_ = std::make_unique<logic_unit_c>(nullptr);
-                hero = temporary_.get();
-            }
-            lua_.push_logic_context(hero);
-        }
-        lua_.push_context_ptr(lua_context_e::ATTACK, &context);
-        lua_param_block_s block{};
-        const std::int32_t count = std::clamp(context.targets.count, 0, attack_selection_s::kMaxCells);
-        for (std::int32_t i = 0; i < count; ++i) block.targets[i] = context.targets.cells[i];
-        block.target_count = static_cast<std::uint32_t>(count);
-        block.extra = static_cast<std::uint32_t>(context.targets.direction);
-        lua_.push_param_block(owner != nullptr ? static_cast<void*>(owner->logic_params) : nullptr, &block,
-                              static_cast<std::int32_t>(context.side));
-    }
-    ~spirit_scope_c() {
-        lua_.pop_param_block();
-        lua_.pop_context(lua_context_e::ATTACK);
-        if (logic_) lua_.pop_logic_context();
-    }
-    spirit_scope_c(const spirit_scope_c&) = delete;
-    spirit_scope_c& operator=(const spirit_scope_c&) = delete;
-
-private:
-    lua_funcset_c& lua_;
-    bool logic_;
-    std::unique_ptr<logic_unit_c> temporary_;
-};
 
 bool spirit_names_this(const attack_selection_s& selection, const aa_attack_c* attack) {
     const std::int32_t count = std::clamp(selection.count, 0, attack_selection_s::kMaxCells);
@@ -185,7 +147,7 @@ std::int32_t aa_attack_spirit_c::calc_cells(attack_cell_query_s& query) {
     bool answer = false;
     bool ok = false;
     if (lua_funcset_c* lua = spirit_lua()) {
-        spirit_scope_c scope(*lua, context, spirit, false);
+        attack_call_scope_c scope(*lua, context, spirit, false, nullptr, 0);
         ok = lua->CallGetBoolean(answer, script_calccells.c_str());
     }
     if (!ok)
@@ -260,7 +222,8 @@ bool aa_attack_spirit_c::v_execute(const attack_execute_params_s& params) {
         spirit->angle = 0.0f;
     }
     spirit->scale = atom->get_main_float("spawnscale", 1.0f);
-    if (arena->add_atom(atom, nullptr)) atom->start(0);
+    // A spirit still on the board (its leaving not run yet) is not added twice.
+    if (atom->location() != arena && arena->add_atom(atom, nullptr)) atom->start(0);
     // Step 3.
     location_arena_data_c* data = arena->battle_data();
     attack_context_s context(spirit, this, data, params.side, &spirit->spirit_data, &spirit->spirit_data);
@@ -271,7 +234,7 @@ bool aa_attack_spirit_c::v_execute(const attack_execute_params_s& params) {
     bool called = false;
     bool answer = false;
     if (lua_funcset_c* lua = spirit_lua()) {
-        spirit_scope_c scope(*lua, context, spirit, true);
+        attack_call_scope_c scope(*lua, context, spirit, true, nullptr, 0);
         lua_State* L = lua->GetLuaStateMachine();
         const LuaStack_c stack(L);
         if (stack.GetGlobalFunction(script_attack.c_str()) && lua->Call(0, 1)) {

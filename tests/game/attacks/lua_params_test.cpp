@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/chesscell.h"
@@ -20,6 +21,8 @@ class LuaParamsTest : public matest::MoveAttackTest {
 protected:
     void SetUp() override {
         MoveAttackTest::SetUp();
+        // The set's warnings are remembered texts: none from an earlier test.
+        GAchtungRecentTexts().clear();
         attacks_install_respawn_spell_spirit();
         session->lua.init();
         ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(),

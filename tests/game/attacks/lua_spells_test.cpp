@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/attacks/attack_respawn.h"
@@ -18,6 +19,8 @@ class LuaSpellsTest : public matest::MoveAttackTest {
 protected:
     void SetUp() override {
         MoveAttackTest::SetUp();
+        // The set's warnings are remembered texts: none from an earlier test.
+        GAchtungRecentTexts().clear();
         attacks_install_respawn_spell_spirit();
         session->lua.init();
         ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(),

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/chessboard.h"
@@ -29,6 +30,8 @@ class LuaUnitsTest : public matest::MoveAttackTest {
 protected:
     void SetUp() override {
         MoveAttackTest::SetUp();
+        // The set's warnings are remembered texts: none from an earlier test.
+        GAchtungRecentTexts().clear();
         g_units_boxes.clear();
         platform::setReportHook(&units_test_report);
         attacks_install_respawn_spell_spirit();

@@ -199,8 +199,14 @@ TEST_F(RespawnTest, TheAmountFollowsTheCastersStack) {
     EXPECT_EQ(hurt.block->count, 28);
     EXPECT_EQ(hurt.block->top_health, 2);
     EXPECT_EQ(a->result_text, "25");
-    // Without a caster "rephits" alone.
+    // Without a caster "rephits" alone; a negative one restores nothing.
     EXPECT_EQ(respawn(nullptr, {{"rephits", "25"}})->amount(), 25);
+    EXPECT_EQ(respawn(casters.client, {{"rephits", "-5"}})->amount(), 0);
+    aa_attack_respawn_c* harm = respawn(casters.client, {{"rephits", "-5"}, {"cure", "1"}});
+    hurt.block->top_health = 4;
+    EXPECT_EQ(cells_for(harm), std::vector<int>{34});
+    EXPECT_TRUE(harm->v_execute(cast(34)));
+    EXPECT_EQ(hurt.block->top_health, 4);
 }
 
 TEST_F(RespawnTest, AHealNeverPassesTheMaximumNorAddsUnits) {

@@ -259,6 +259,12 @@ TEST_F(SpiritAttackTest, TrueLeavesAfterTheActionAndTheSpiritRests) {
     EXPECT_EQ(ui->form.rest.count(), 1u);
     EXPECT_EQ(ui->form.rest.get_int("sp_bear", 0), 3);
     EXPECT_EQ(lua_depths(), 0u);
+    // Acting again before it left adds it to the arena once.
+    EXPECT_TRUE(a->v_execute(act(true)));
+    std::size_t listed = 0;
+    for (atom_c* at = arena->atom_list_head(spirit_atom->kind()); at != nullptr; at = arena->next_atom(at))
+        listed += at == spirit_atom.get() ? 1u : 0u;
+    EXPECT_EQ(listed, 1u);
     // The leaving event takes it off the board.
     arena->running_events.front()->execute(arena.get());
     EXPECT_FALSE(on_board());
