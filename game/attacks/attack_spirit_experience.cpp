@@ -13,6 +13,7 @@
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_unit.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/text/str.h"
 
 #include <algorithm>
