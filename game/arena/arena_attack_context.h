@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/servlib/memory/buf.h"
@@ -139,6 +140,15 @@ struct attack_context_s {
     bool give_extra_action(script_target_s& target);
     bool cell_has_enemy_corpse(script_target_s& target);
 
+    // ---- spirit experience (game/attacks/attack_spirit.cpp) -----------------------------------
+    // The experience a spirit (or the hero's pet) earns for this run, in
+    // 32-bit floats: hero_skill is the hero's spirit coefficient, level and
+    // experience the spirit's. The spirit's first action of the battle
+    // (the attacker's atom name not yet among the battle data's acted
+    // spirits) counts at factor 1.0, later ones at the strength ratio, never
+    // above 1.0. Three "[spirit exp]" lines go to the experience log.
+    float calc_spirit_experience(float hero_skill, std::int32_t level, std::int32_t experience);
+
     std::vector<servlib::hook_s> no_dimming;
     // The last trace a script asked for (records of the board's trace: a
     // cell, or a bare point), read back by index.
@@ -170,6 +180,13 @@ struct attack_context_s {
     std::uint8_t computer = 0;
     std::uint8_t retaliation = 0;
     std::vector<client_arena_actor_c*> killed_units;
+    // The spell bracket a script opened (empty name: none open): the
+    // spell's name and record, its target, and the target's effective
+    // speed less its action points when the bracket opened.
+    std::string spell_bracket_name;
+    const item_builder_c* spell_bracket_definition = nullptr;
+    script_target_s spell_bracket_target;
+    std::int32_t spell_bracket_ap_gap = 0;
 
     // ---- the script run's atoms (arena_script_target.cpp) --------------------------------------
     // The target's unit, else the unit of its description's atom (no

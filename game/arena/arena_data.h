@@ -253,6 +253,9 @@ public:
     client_c* pet_figure = nullptr;
     std::int64_t enemy_strength = 0;
     float strength_ratio = 1.0f;
+    // The names of the spirits that acted in this battle (a spirit's first
+    // action earns experience at full factor).
+    std::vector<std::string> acted_spirits;
     std::uint8_t enemy_army_gone = 0;
     // ---- ground points (arena_script_target.cpp) ---------------------------------------------
     // Places off the board that battle scripts name as -(index + 1): the

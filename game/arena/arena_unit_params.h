@@ -304,6 +304,10 @@ struct arena_actor_logic_params_s final : core_owned_c {
     std::int32_t knockouts = 0;
     std::uint32_t unit_flags = 0;
     std::uint32_t state_flags = 0;
+    // The moves the unit has left (battle scripts read and set them).
+    std::int32_t moves_left = 0;
+    // The edge word: bits 16..19 the edge mask, bits 20..23 the edge value.
+    std::uint32_t edge_word = 0;
     // The effective maximum health the last round rescale saw (0: none yet).
     std::int32_t remembered_max_health = 0;
     std::u16string morale_reasons;

@@ -1,6 +1,8 @@
-// Look-ups the throw and the scripted attack share.
+// What the attack kinds share: look-ups, the target filter and the pushes
+// around a script call.
 #include "game/attacks/attack_kind_support.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,12 @@
 #include "game/arena/chessboard.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/condition_filter.h"
+#include "game/arena/arena_attack_context.h"
 #include "game/atoms/brain_objects.h"
+#include "game/army/item_builder.h"
+#include "game/logic/logic_ports.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lua_funcset.h"
 
 bool attack_unit_has_feature(const client_arena_actor_c* unit, const char* name) {
     if (unit == nullptr || unit->logic_params == nullptr || name == nullptr) return false;
@@ -44,4 +51,48 @@ std::uint32_t attack_side_hostility(game_location_arena_c* arena, std::uint32_t 
 bool attack_unit_busy(const client_arena_actor_c* unit) {
     if (unit == nullptr || unit->brains == nullptr) return false;
     return dynamic_cast<const brain_arena_actor_idle_c*>(unit->brains) == nullptr;
+}
+
+void attack_filter_targets(chessboard_cell_array_c& list, const aa_attack_c& attack,
+                           const arena_belligerent_c* side_record) {
+    if (attack.conditions != nullptr) {
+        cl_filter_c filter;
+        filter.load(*attack.conditions);
+        const attack_conditions_s check{&filter, side_record};
+        list.remove_unfit_targets(attack.nfeatures, attack.features, attack.owner, &check, &attack_check_conditions);
+    } else if (!attack_bits_empty(attack.features) || !attack_bits_empty(attack.nfeatures)) {
+        // Without features, nfeatures or conditions the filter removes nothing.
+        list.remove_unfit_targets(attack.nfeatures, attack.features, attack.owner);
+    }
+}
+
+attack_call_scope_c::attack_call_scope_c(lua_funcset_c& lua, attack_context_s& context, client_arena_actor_c* owner,
+                                         bool with_logic, const item_builder_c* spell_item, std::int32_t spell_level)
+    : lua_(lua), logic_(with_logic) {
+    if (logic_) {
+        logic_unit_c* hero = logic_hero_lu();
+        if (hero == nullptr) {
+            temporary_ = std::make_unique<logic_unit_c>(nullptr);
+            hero = temporary_.get();
+        }
+        lua_.push_logic_context(hero);
+        lua_.push_context_ptr(lua_context_e::ATTACK, &context);
+        if (spell_item != nullptr)
+            lua_.set_logic_item(const_cast<item_builder_c*>(spell_item), hero, static_cast<std::uint32_t>(spell_level));
+    } else {
+        lua_.push_context_ptr(lua_context_e::ATTACK, &context);
+    }
+    lua_param_block_s block{};
+    const std::int32_t count = std::clamp(context.targets.count, 0, attack_selection_s::kMaxCells);
+    for (std::int32_t i = 0; i < count; ++i) block.targets[i] = context.targets.cells[i];
+    block.target_count = static_cast<std::uint32_t>(count);
+    block.extra = static_cast<std::uint32_t>(context.targets.direction);
+    lua_.push_param_block(owner != nullptr ? static_cast<void*>(owner->logic_params) : nullptr, &block,
+                          static_cast<std::int32_t>(context.side));
+}
+
+attack_call_scope_c::~attack_call_scope_c() {
+    lua_.pop_param_block();
+    lua_.pop_context(lua_context_e::ATTACK);
+    if (logic_) lua_.pop_logic_context();
 }

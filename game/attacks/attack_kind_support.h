@@ -3,11 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+class aa_attack_c;
 class arena_belligerent_c;
+class chessboard_cell_array_c;
 class cl_filter_c;
 class client_arena_actor_c;
 class game_location_arena_c;
+class item_builder_c;
+class logic_unit_c;
+class lua_funcset_c;
+struct attack_context_s;
 
 // The unit has the named feature of the configuration's "features" (false
 // without a unit or parameter block, or for a name not listed).
@@ -27,3 +34,28 @@ std::uint32_t attack_side_hostility(game_location_arena_c* arena, std::uint32_t 
 // The unit's brain is at work: it has one and the head is not the idle
 // brain.
 bool attack_unit_busy(const client_arena_actor_c* unit);
+
+// Drops the list's cells whose unit the attack's features, nfeatures or
+// conditions (checked against the side record) exclude; nothing without
+// any of them.
+void attack_filter_targets(chessboard_cell_array_c& list, const aa_attack_c& attack,
+                           const arena_belligerent_c* side_record);
+
+// The pushes of one call of an attack's script, undone in reverse order on
+// every way out: with_logic the hero's Logic context (a temporary logic
+// unit without a hero, with the spell's item-use context when there is a
+// spell item), the run record on the Attack stack, the owner's parameter
+// block with the run's targets and side.
+class attack_call_scope_c {
+public:
+    attack_call_scope_c(lua_funcset_c& lua, attack_context_s& context, client_arena_actor_c* owner, bool with_logic,
+                        const item_builder_c* spell_item, std::int32_t spell_level);
+    ~attack_call_scope_c();
+    attack_call_scope_c(const attack_call_scope_c&) = delete;
+    attack_call_scope_c& operator=(const attack_call_scope_c&) = delete;
+
+private:
+    lua_funcset_c& lua_;
+    bool logic_;
+    std::unique_ptr<logic_unit_c> temporary_;
+};

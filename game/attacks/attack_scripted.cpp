@@ -58,46 +58,6 @@ std::u16string scripted_widen(const char* text) {
     return out;
 }
 
-// The pushes of one script call, undone in reverse order on every way out:
-// the hero's Logic context (a temporary logic unit without a hero, with
-// the spell's item-use context when there is a spell item), the run record
-// on the Attack stack, the owner's parameter block with the run's targets.
-class scripted_scope_c {
-public:
-    scripted_scope_c(lua_funcset_c& lua, attack_context_s& context, const aa_attack_scripted_c& attack)
-        : lua_(lua) {
-        logic_unit_c* hero = logic_hero_lu();
-        if (hero == nullptr) {
-            temporary_ = std::make_unique<logic_unit_c>(nullptr);
-            hero = temporary_.get();
-        }
-        lua_.push_logic_context(hero);
-        lua_.push_context_ptr(lua_context_e::ATTACK, &context);
-        if (attack.spell_item != nullptr)
-            lua_.set_logic_item(const_cast<item_builder_c*>(attack.spell_item), hero,
-                                static_cast<std::uint32_t>(attack.spell_level));
-        lua_param_block_s block{};
-        const std::int32_t count = std::clamp(context.targets.count, 0, attack_selection_s::kMaxCells);
-        for (std::int32_t i = 0; i < count; ++i) block.targets[i] = context.targets.cells[i];
-        block.target_count = static_cast<std::uint32_t>(count);
-        block.extra = static_cast<std::uint32_t>(context.targets.direction);
-        client_arena_actor_c* owner = attack.owner;
-        lua_.push_param_block(owner != nullptr ? static_cast<void*>(owner->logic_params) : nullptr, &block,
-                              static_cast<std::int32_t>(context.side));
-    }
-    ~scripted_scope_c() {
-        lua_.pop_param_block();
-        lua_.pop_context(lua_context_e::ATTACK);
-        lua_.pop_logic_context();
-    }
-    scripted_scope_c(const scripted_scope_c&) = delete;
-    scripted_scope_c& operator=(const scripted_scope_c&) = delete;
-
-private:
-    lua_funcset_c& lua_;
-    std::unique_ptr<logic_unit_c> temporary_;
-};
-
 bool scripted_names_this(const attack_selection_s& selection, const aa_attack_c* attack) {
     const std::int32_t count = std::clamp(selection.count, 0, attack_selection_s::kMaxCells);
     for (std::int32_t i = 0; i < count; ++i)
@@ -197,7 +157,7 @@ std::int32_t aa_attack_scripted_c::calc_cells(attack_cell_query_s& query) {
     bool answer = false;
     bool ok = false;
     if (lua_funcset_c* lua = scripted_lua()) {
-        scripted_scope_c scope(*lua, *context, *this);
+        attack_call_scope_c scope(*lua, *context, owner, true, spell_item, spell_level);
         ok = lua->CallGetBoolean(answer, script_calccells.c_str());
     }
     if (!ok) report_failure(script_calccells.c_str());
@@ -247,8 +207,8 @@ bool aa_attack_scripted_c::check_selection(game_location_arena_c* arena, std::in
                                                              true);
     context->targets = selection;
     context->direction = selection.direction;
-    std::optional<scripted_scope_c> scope;
-    if (lua != nullptr) scope.emplace(*lua, *context, *this);
+    std::optional<attack_call_scope_c> scope;
+    if (lua != nullptr) scope.emplace(*lua, *context, owner, true, spell_item, spell_level);
     const std::int32_t count = std::clamp(selection.count, 0, attack_selection_s::kMaxCells);
     for (std::int32_t i = 0; i < count; ++i) {
         chesscell_c* cell = selection.cells[i];
@@ -280,7 +240,7 @@ bool aa_attack_scripted_c::v_execute(const attack_execute_params_s& params) {
     bool success = false;
     lua_funcset_c* lua = scripted_lua();
     if (lua != nullptr) {
-        scripted_scope_c scope(*lua, *context, *this);
+        attack_call_scope_c scope(*lua, *context, owner, true, spell_item, spell_level);
         lua_State* L = lua->GetLuaStateMachine();
         const LuaStack_c stack(L);
         if (stack.GetGlobalFunction(script_attack.c_str()) && lua->Call(0, 3)) {

@@ -184,15 +184,7 @@ std::int32_t aa_attack_throw_c::calc_cells(attack_cell_query_s& query) {
             std::find(list.begin(), list.end(), c.get()) == list.end() && boss->cell_attack_boss(owner, this, c.get()))
             list.push_back(c.get());
     }
-    if (conditions != nullptr) {
-        cl_filter_c filter;
-        filter.load(*conditions);
-        const attack_conditions_s check{&filter, query.side_record};
-        list.remove_unfit_targets(nfeatures, features, owner, &check, &attack_check_conditions);
-    } else if (!attack_bits_empty(features) || !attack_bits_empty(nfeatures)) {
-        // Without features, nfeatures or conditions the filter removes nothing.
-        list.remove_unfit_targets(nfeatures, features, owner);
-    }
+    attack_filter_targets(list, *this, query.side_record);
     if (!attack_unit_has_feature(owner, "eyeless")) list.remove_invisible_units(query.side);
     if (query.owner_cell != nullptr)
         for (std::size_t i = list.size(); i-- > 0;)

@@ -144,6 +144,10 @@ public:
     virtual void set_info_hint(const char16_t* text) = 0;
     // The number the arena side keeps for the spirit (0 when none).
     virtual float spirit_rest(const char* spirit) = 0;
+    // A spirit acted this turn (the spirit panel shows it used), and the
+    // folder of the spirits' rest counts by spirit name (null: none kept).
+    virtual void set_spirit_used(bool used) { (void)used; }
+    virtual servlib::storage_folder_c* spirit_rest_folder() { return nullptr; }
     // The spell book changed: the arena screen rebuilds its book (its flag
     // 0x100000).
     virtual void book_refresh_request() {}

@@ -12,6 +12,7 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/attacks/attack_moveattack.h"
 #include "game/attacks/attack_throw.h"
+#include "game/attacks/attack_respawn.h"
 #include "game/army/army_items.h"
 #include "game/army/embryo.h"
 #include "game/army/embryo_world.h"
@@ -756,4 +757,5 @@ void game_session_install() {
     arena_install();
     attacks_install();
     attacks_install_throw_scripted();
+    attacks_install_respawn_spell_spirit();
 }
