@@ -110,7 +110,8 @@ void start_delayed_c::action() {
             pending.erase(it);
             break;
         }
-    if (UI_Game_c* ui = game_ui()) ui->game_start(ui->start_params, "");
+    // No location named: the new game begins at the session's start location.
+    if (UI_Game_c* ui = game_ui()) ui->game_start(ui->start_params, nullptr);
 }
 
 }  // namespace
