@@ -1,5 +1,7 @@
 #include "engine/gui/gui_module.h"
 
+#include "engine/qvt/render/render_module.h"
+
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_font_file.h"
 #include "engine/gui/gui_frame.h"
@@ -488,6 +490,13 @@ gui_module_c::~gui_module_c() {
     if (gui_module_impl::singleton() == this) gui_module_impl::singleton() = nullptr;
 }
 
+Module_c* const* gui_module_c::Dependencies() {
+    static Module_c* list[2];
+    list[0] = ModuleRender_c::Instance();
+    list[1] = nullptr;
+    return list;
+}
+
 bool gui_module_c::Initialize() {
     using namespace gui_module_impl;
     const double start = TimerGetSeconds();
@@ -520,11 +529,19 @@ bool gui_module_c::Initialize() {
 }
 
 void gui_module_c::Shutdown() {
+    // A program may stop the gui before the device its textures live on;
+    // the module pass that follows finds it stopped.
+    if (!IsInitialized()) return;
     for (const std::string& name : gui_module_impl::registered_names()) ConsoleCommand_c::Unregister(name.c_str());
     gui_module_impl::registered_names().clear();
     // The styles were read from this module's data: a module made again
     // reads its own instead of finding these.
     gui_resize_styles() = {};
+    // The blocks' texts live in the library's heaps, which a program's end
+    // takes down: the module (made once per process) keeps none of them.
+    interface_sounds.clear();
+    resize_styles_block.clear();
+    message_box_sizes.clear();
     gui_texture_manager_c::stop();
     Module_c::Shutdown();
 }

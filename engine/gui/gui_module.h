@@ -108,6 +108,8 @@ public:
     static gui_module_c* get();
     // The singleton when it exists, without making it.
     static gui_module_c* instance();
+    // The render module: the gui makes its textures on its device.
+    Module_c* const* Dependencies() override;
     ~gui_module_c() override;
 
     // Starts the texture registry, registers the gui_* commands, reads the

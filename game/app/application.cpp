@@ -31,9 +31,11 @@
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/session/game_session.h"
+#include "game/ui/ui_game.h"
 #include "game/sound/music_manager.h"
 
 #include "engine/display/render_mode.h"
+#include "engine/gui/gui_module.h"
 #include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/hw3d/manager.h"
@@ -107,6 +109,32 @@ void logStep(const char16_t* function, std::uint32_t line, const char16_t* a,
 }
 
 #define QX_STEP(function, ...) logStep(function, __LINE__, __VA_ARGS__)
+
+// What the screens ask of the program: the title screen's layers.
+class AppServices final : public app_services_port_c {
+public:
+    std::vector<std::string> visible_title_layers() const override {
+        std::vector<std::string> layers;
+        TitleScreenManager* title = TitleScreenManager::instance();
+        const TitleScreenManager::LayerSetup* setup = title != nullptr ? title->setup() : nullptr;
+        if (setup == nullptr) return layers;
+        for (std::uint32_t i = 0; i < setup->layers.size(); ++i) {
+            if (!title->isLayerVisible(i)) continue;
+            char path[64] = {};
+            zv::wideToAnsi(title->getLayerImage(i), path, sizeof path);
+            layers.emplace_back(path);
+        }
+        return layers;
+    }
+};
+
+// Whether the start installed the game UI (and its end takes it away).
+bool g_installedGameUi = false;
+
+AppServices& appServices() {
+    static AppServices services;
+    return services;
+}
 
 // The Steam client's game language for the settings, null without its apps
 // interface.
@@ -612,6 +640,11 @@ bool startGame() {
     game_session_install();
     game_camera_install();
     installGameSet();
+    // The game UI is what the core module makes (unless a stand-in was set
+    // before the start); its screens ask the title screen for its layers.
+    g_installedGameUi = !HasGameUiFactory();
+    if (g_installedGameUi) UI_Game_c::install();
+    set_app_services_port(&appServices());
     logic_install_core_hooks();
     set_key_state_source(&heldOnPlatform);
     set_screen_port(&renderScreenPort());
@@ -629,6 +662,10 @@ bool startGame() {
     SceneSetPort(scenePort);
     SceneParticlesInstallScenePort();
     Module_c::RegisterModule(ModuleScene_c::Instance());
+    // The gui module's description commands build the screens the core's
+    // game UI opens: the core waits for it.
+    Module_c::RegisterModule(gui_module_c::get());
+    CoreHooks().gui_module = [] { return static_cast<Module_c*>(gui_module_c::get()); };
     Module_c::RegisterModule(ModuleCore_c::Instance());
     Module_c::RegisterModule(ModuleSteam_c::Instance());
     if (!Module_c::InitializeAllModules()) return false;
@@ -647,10 +684,23 @@ bool startGame() {
 void shutdownGame() {
     using namespace platform;
     releaseStereoTarget();
+    // The modules stop in the order they started, the render device before
+    // the core: the game UI's screens (and the device objects their frames
+    // hold) go first.
+    if (UI_Game_c* ui = game_ui()) {
+        ui->close_forms_except(nullptr);
+        ui->delete_marked_frames();
+    }
+    // The gui's textures live on the render device: the gui stops first.
+    if (gui_module_c* gui = gui_module_c::instance()) gui->Shutdown();
     Module_c::ShutdownAllModules();
     game_scene_classes_unregister();
     ModuleCore_c::Destroy();
+    if (g_installedGameUi) UI_Game_c::uninstall();
+    g_installedGameUi = false;
+    set_app_services_port(nullptr);
     CoreHooks().render_module = nullptr;
+    CoreHooks().gui_module = nullptr;
     ModuleLogicServer_c::destroy();
     ModuleConfig_c::Destroy();
     idleList().ReleaseList();

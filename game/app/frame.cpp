@@ -313,9 +313,11 @@ void frameCallback() {
 
     // 9-10: the real-time timers, then the interface inside the scene.
     core->realtime_timers.update(core->frame_dt);
-    RenderBeginScene();
+    // The screens' draws begin and end scenes of their own: inside the
+    // frame's scene those are no-ops.
+    RenderBeginFrameScene();
     if (core->ui) core->ui->draw();
-    RenderEndScene();
+    RenderEndFrameScene();
 
     // 11-13: the frame rate while it is shown, the debug helpers over the
     // frame, the present, and the frame handed to a running recording.

@@ -23,6 +23,11 @@ public:
     }
     virtual void pause_sound(game_sound_c* sound, bool paused) { (void)sound, (void)paused; }
     virtual void destroy_sound(game_sound_c* sound) { (void)sound; }
+    // The length of a sound file in seconds; 0 when it is not known.
+    virtual float sound_seconds(const char16_t* file) {
+        (void)file;
+        return 0.0f;
+    }
     // Fades the music out over the seconds.
     virtual void stop_music(float fade_seconds) { (void)fade_seconds; }
     // Plays the theme of the current location again.

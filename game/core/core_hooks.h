@@ -24,6 +24,8 @@ struct core_hooks_s {
     Module_c* (*frames_module)() = nullptr;
     Module_c* (*font_module)() = nullptr;
     Module_c* (*logic_server_module)() = nullptr;
+    // The gui module, whose description commands build the game UI's screens.
+    Module_c* (*gui_module)() = nullptr;
 
     // ---- load_game_data, in its order -------------------------------------------
     // Once: Lua's allocations through the engine's memory manager.

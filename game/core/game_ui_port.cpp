@@ -180,6 +180,8 @@ game_ui_frame_fn GameUiFrameCallback() { return g_frame_callback; }
 
 void SetGameUiFactory(create_game_ui_fn factory) { g_factory = factory; }
 
+bool HasGameUiFactory() { return g_factory != nullptr; }
+
 game_ui_port_c* create_game_ui() { return g_factory != nullptr ? g_factory() : new game_ui_port_c(); }
 
 bool GameUiExists() { return g_exists; }

@@ -873,6 +873,8 @@ private:
 using create_game_ui_fn = game_ui_port_c* (*)();
 // The factory the core's Initialize uses; null restores the default.
 void SetGameUiFactory(create_game_ui_fn factory);
+// Whether a factory is set (a program leaves one a test set in place).
+bool HasGameUiFactory();
 game_ui_port_c* create_game_ui();
 
 bool GameUiExists();

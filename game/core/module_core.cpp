@@ -118,7 +118,7 @@ void ModuleCore_c::Destroy() {
 Module_c* const* ModuleCore_c::Dependencies() {
     // Rebuilt on every call: the modules above the core join through their
     // libraries' hooks as those start.
-    static Module_c* list[11];
+    static Module_c* list[12];
     const core_hooks_s& hooks = CoreHooks();
     std::size_t n = 0;
     auto add = [&](Module_c* module) {
@@ -137,6 +137,7 @@ Module_c* const* ModuleCore_c::Dependencies() {
     add(ModuleProfiler_c::Instance());
     add(ModuleFile_c::Instance());
     add_hooked(hooks.logic_server_module);
+    add_hooked(hooks.gui_module);
     list[n] = nullptr;
     return list;
 }

@@ -136,6 +136,17 @@ void logic_title_picture(const char* picture, bool shown) {
 void set_title_picture_hook(void (*hook)(const char* picture, bool shown)) { g_logic_title_picture = hook; }
 
 namespace {
+app_services_port_c* g_app_services = nullptr;
+}
+
+app_services_port_c& app_services_port() {
+    static app_services_port_c headless;
+    return g_app_services != nullptr ? *g_app_services : headless;
+}
+
+void set_app_services_port(app_services_port_c* port) { g_app_services = port; }
+
+namespace {
 logic_open_location_fn g_open_location = nullptr;
 }
 

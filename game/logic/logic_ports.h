@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class atom_c;
 class client_c;
@@ -63,6 +64,19 @@ void set_achievement_reporter(void (*reporter)(const char* name));
 // the program installs the title screen's, none by default.
 void logic_title_picture(const char* picture, bool shown);
 void set_title_picture_hook(void (*hook)(const char* picture, bool shown));
+// What the screens ask of the program above them (the title screen's
+// layers now; others as screens need them). The program installs its own;
+// the default, for headless runs and tests, has no layers.
+class app_services_port_c {
+public:
+    virtual ~app_services_port_c() = default;
+    // The title screen's layers that are switched on, bottom to top: their
+    // picture paths.
+    virtual std::vector<std::string> visible_title_layers() const { return {}; }
+};
+app_services_port_c& app_services_port();
+// The installer keeps ownership; null restores the default.
+void set_app_services_port(app_services_port_c* port);
 // Opens a location of the big map as discovered (show: the discovery is
 // announced); the scenario installs the opener. Without one the request is
 // reported and false.

@@ -5,6 +5,9 @@
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/form_main_menu.h"
+#include "game/ui/forms/form_nwg.h"
+#include "game/ui/forms/form_intro.h"
 #include "game/ui/forms/super_frame.h"
 #include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_text.h"
@@ -52,6 +55,9 @@ UI_Game_c* game_ui() { return g_game_ui; }
 void UI_Game_c::install() {
     register_shell_forms();
     register_generic_forms();
+    register_main_menu_form();
+    register_nwg_form();
+    register_intro_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }
@@ -198,6 +204,11 @@ void UI_Game_c::play_start_videos() {
             continue;
         }
         start_videos.push_back(ui_shell::widen(chosen.c_str()));
+    }
+    // No movie to play: the game starts at once.
+    if (start_videos.empty()) {
+        start();
+        return;
     }
     begin_video_sequence();
 }

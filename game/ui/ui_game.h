@@ -128,6 +128,8 @@ public:
     void init(const char* start_save) override;
     void term() override;
     void start();
+    // Closes every form and opens app.ini's "main_menu_form" again.
+    void return_to_main_menu();
     // With "cl_movies" off, start at once; else the play list of the
     // "startvideo<n>" keys (the player comes with the loading loop).
     void play_start_videos();

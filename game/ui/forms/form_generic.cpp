@@ -58,6 +58,14 @@ game_form_generic_c::game_form_generic_c(form_custom_processing_c* processor, co
     attach_processing(processor);
 }
 
+game_form_generic_c::game_form_generic_c(form_custom_processing_c* processor, const char* name, const char* kind,
+                                         const std::string& param, const servlib::block_par_c* description,
+                                         frame_maker_fn maker)
+    : game_form_c(name, kind, param, description, game_form_registry::mode_word_of(kind)), frame_maker_(maker) {
+    build_frame(form_layout_file(description));
+    attach_processing(processor);
+}
+
 game_form_generic_c::~game_form_generic_c() {
     if (frame != nullptr) super_frame_c::destroy(frame);
 }
@@ -66,7 +74,7 @@ gui_frame_c* game_form_generic_c::get_frame() { return frame; }
 
 void game_form_generic_c::build_frame(const std::string& layout) {
     if (layout.empty()) return;
-    frame = new generic_frame_c(this, layout.c_str());
+    frame = frame_maker_ != nullptr ? frame_maker_(this, layout.c_str()) : new generic_frame_c(this, layout.c_str());
     frame->refresh_objects(nullptr);
 }
 

@@ -45,6 +45,10 @@ public:
 protected:
     game_form_generic_c(form_custom_processing_c* processor, const char* name, const char* kind,
                         const std::string& param, const servlib::block_par_c* description);
+    // A screen whose layouts build into a frame class of its own.
+    using frame_maker_fn = super_frame_c* (*)(game_form_generic_c* owner, const char* layout);
+    game_form_generic_c(form_custom_processing_c* processor, const char* name, const char* kind,
+                        const std::string& param, const servlib::block_par_c* description, frame_maker_fn maker);
     // Builds the frame from the layout file (no frame without one).
     void build_frame(const std::string& layout);
     // The cursor: "uiarrow" (or "nothing" while the pointer is not over the
@@ -56,6 +60,9 @@ protected:
     void container_picture(std::string& result, const char* control, bool logged);
     // Closes this form by its name (the form is gone afterwards).
     void close_self();
+
+private:
+    frame_maker_fn frame_maker_ = nullptr;
 };
 
 class game_form_dialog_c final : public game_form_generic_c {

@@ -1,11 +1,243 @@
 #include "game/ui/forms/form_loading.h"
 
 #include "game/ui/forms/form_registry.h"
+#include "game/ui/ui_game.h"
+#include "game/ui/ui_info_containers.h"
+#include "game/ui/ui_text.h"
+
+#include "engine/gui/gui_font_texture.h"
+#include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_space.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/render/render_shaders.h"
+#include "engine/servlib/maths/random.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/number_text.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/core/settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr float kLoadingPi = 3.1415927f;
+
+float loading_number(const servlib::block_par_c* block, const char16_t* key, float fallback) {
+    const servlib::bp_str_t* text = block != nullptr ? block->get_par(key) : nullptr;
+    if (text == nullptr) return fallback;
+    std::int32_t whole = 0;
+    if (servlib::wstr_to_int(text->c_str(), whole)) return static_cast<float>(whole);
+    double value = 0.0;
+    return servlib::parse_unsigned_decimal_w(text->c_str(), value) ? static_cast<float>(value) : fallback;
+}
+
+std::string loading_text(const servlib::block_par_c* block, const char16_t* key) {
+    const servlib::bp_str_t* text = block != nullptr ? block->get_par(key) : nullptr;
+    return text != nullptr ? ui_shell::narrow(std::u16string(text->c_str(), text->length())) : std::string();
+}
+
+// A uniform pick among the block's plain values; nothing from an empty one.
+std::string loading_pick(const servlib::block_par_c* block) {
+    if (block == nullptr) return {};
+    std::vector<const servlib::bp_str_t*> values;
+    for (const servlib::block_par_entry_c* e = block->first_entry(); e != nullptr; e = e->next())
+        if (e->value() != nullptr) values.push_back(e->value());
+    if (values.empty() || g_core == nullptr) return {};
+    const std::uint32_t index = servlib::rand_below(&g_core->random_state, values.size());
+    return ui_shell::narrow(std::u16string(values[index]->c_str(), values[index]->length()));
+}
+
+gui_picture_c* loading_ball(gui_frame_c* frame, const std::string& picture, float x, float y,
+                            gui_frameobject_c* below, gui_shader_binder_c* shader) {
+    gui_picture_c* made = gui_picture_c::create(frame, picture.c_str(), x, y, false, shader);
+    if (made != nullptr) frame->insert_object_before(made, below);
+    return made;
+}
+
+}  // namespace
+
+// ---- the ring's shader ---------------------------------------------------------------------
+
+void loading_ps_shader::set_value(float value) {
+    angle = std::clamp(value, 0.0f, 1.0f) * kLoadingPi - kLoadingPi / 2.0f;
+    sine = std::sin(angle);
+    cosine = std::cos(angle);
+}
+
+bool loading_ps_shader::constants(float x0, float y0, float x1, float y1, std::int32_t tw, std::int32_t th,
+                                  std::array<float, 8>& out) const {
+    if (tw <= 0 || th <= 0 || y1 == y0 || x1 == x0) return false;
+    const float w = static_cast<float>(tw);
+    const float h = static_cast<float>(th);
+    const float s = (x1 - x0) / w;
+    const float ball = ball_size * s;
+    out = {cosine,
+           sine,
+           radius * s,
+           ball * ball,
+           x0 + (x1 - x0) * (w - 1.0f) / (2.0f * w),
+           y0 + (y1 - y0) * (h - 1.0f) / (2.0f * h),
+           s / ((y1 - y0) / h),
+           1.0f};
+    return true;
+}
+
+void loading_ps_shader::bind(float, float, float, float, std::int32_t width, std::int32_t height) {
+    if (ring == nullptr) return;
+    std::array<float, 8> c{};
+    if (!constants(ring->x, ring->y, ring->x + ring->w, ring->y + ring->h, width, height, c)) return;
+    RenderSetBuiltinShader(kShader);
+    RenderSetPixelShaderConstantF(0, c.data(), 2);
+}
+
+// ---- the form ------------------------------------------------------------------------------
 
 game_form_loading_c::game_form_loading_c(form_custom_processing_c* processor, const char* name, const char* kind,
                                          const std::string& param, const servlib::block_par_c* description)
-    : game_form_c(name, kind, param, description, game_form_registry::mode_word_of(kind)) {
-    attach_processing(processor);
+    : game_form_generic_c(processor, name, kind, param, description) {
+    shader_.set_value(0.0f);
+    if (g_core != nullptr) g_core->set_cursor("busy", true);
+    set_up();
+}
+
+game_form_loading_c::~game_form_loading_c() {
+    if (g_core != nullptr) {
+        g_core->unlock_cursor();
+        g_core->set_cursor("uiarrow", false);
+    }
+    shader_.ring = nullptr;
+    if (frame != nullptr) super_frame_c::destroy(frame);
+    frame = nullptr;
+    if (g_core != nullptr) g_core->flags |= kCoreInputPause;
+}
+
+std::int32_t game_form_loading_c::update_cursor(std::int32_t) {
+    if (g_core != nullptr) g_core->set_cursor((placement_flags & kPointerOver) != 0 ? "busy" : "nothing", false);
+    return 2;
+}
+
+void game_form_loading_c::create_frame(const char* layout) {
+    left_ = right_ = ring_ = nullptr;
+    shader_.ring = nullptr;
+    game_form_generic_c::create_frame(layout);
+    if (form_custom_processing_c* linked = processor()) linked->frame_rebuilt(*this);
+    set_up();
+}
+
+void game_form_loading_c::get_tag_picture(std::string& result, const char* control) {
+    container_picture(result, control, false);
+}
+
+gui_picture_c* game_form_loading_c::picture_control(const char* name) {
+    gui_frameobject_c* control = find_control(name);
+    if (control == nullptr) return nullptr;
+    auto* picture = dynamic_cast<gui_picture_c*>(control);
+    if (picture == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return picture;
+}
+
+void game_form_loading_c::set_up() {
+    const servlib::block_par_c* config = game_config().config_table().get_block(u"loading");
+    if (config == nullptr || frame == nullptr) return;
+    ring_x_ = 486.0f;
+    ring_y_ = 301.0f;
+    if (gui_picture_c* bar = picture_control("progressbar")) {
+        ring_x_ = std::trunc(bar->x);
+        ring_y_ = std::trunc(bar->y);
+        bar->SetTextureByName("", false, false);
+    }
+    const float tip_y = loading_number(config, u"tip_y", 760.0f);
+    const app_config_c* app = g_app_config();
+    const std::string language = app != nullptr && app->language[0] != '\0' ? app->language : "eng";
+    if (gui_picture_c* logo = picture_control("loading_logo"))
+        logo->SetTextureByName(("loading_logo_" + language + ".png").c_str(), true, false);
+
+    const servlib::block_par_c* bars = config->get_block(u"bars");
+    shader_.radius = loading_number(bars, u"radius", 145.0f);
+    shader_.ball_size = loading_number(bars, u"ballsize", 11.0f);
+    // The chosen ring; an index past the sub-blocks gives no ring.
+    const servlib::block_par_c* chosen = bars != nullptr ? bars->get_block_at(0) : nullptr;
+    const std::string ring_picture = loading_text(chosen, u"image");
+    const std::string left_picture = loading_text(chosen, u"left");
+    const std::string right_picture = loading_text(chosen, u"right");
+    const std::string border = loading_text(chosen, u"border");
+
+    gui_picture_c* background = picture_control("loading_bg");
+    if (background != nullptr) {
+        const std::string path = loading_pick(config->get_block(u"backgrounds"));
+        const std::size_t slash = path.find_last_of("/\\");
+        const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::size_t dot = file.rfind('.');
+        const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
+        const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
+        const std::string sized = stem + "_" + std::to_string(gui_virtual_width()) + extension;
+        background_ = sized;
+        if (path.empty() || !background->SetTextureByName(sized.c_str(), true, false)) {
+            background_ = file;
+            background->SetTextureByName(file.c_str(), true, false);
+        }
+    }
+    if (config->get_block(u"centers") != nullptr)
+        if (gui_picture_c* centre = picture_control("loading_center")) {
+            const std::string picked = loading_pick(config->get_block(u"centers"));
+            centre->SetTextureByName(picked.c_str(), true, false);
+        }
+    if (!border.empty())
+        if (gui_picture_c* frame_picture = picture_control("progressbar_border"))
+            frame_picture->SetTextureByName(border.c_str(), true, false);
+    if (background != nullptr && chosen != nullptr) {
+        left_ = loading_ball(frame, left_picture, ring_x_, ring_y_, background, nullptr);
+        right_ = loading_ball(frame, right_picture, ring_x_, ring_y_, background, nullptr);
+        ring_ = loading_ball(frame, ring_picture, ring_x_, ring_y_, background, &shader_);
+        shader_.ring = ring_;
+        frame->refresh_object_order();
+    }
+
+    // The tip: the session's tip label, else the first one.
+    tip_label_ = u"load_screen_tips_0";
+    UI_Game_c* ui = game_ui();
+    if (ui != nullptr && g_core != nullptr && g_core->session)
+        tip_label_ = !ui->tip.empty() ? ui->tip : ui->load_tips_label;
+    std::u16string tip;
+    const gui_module_c* module = gui_module_c::instance();
+    if (module != nullptr && module->lookup_label(tip, tip_label_) && !tip.empty()) {
+        gen_text_c::publish_for_logic_unit(nullptr);
+        draw_text_s request;
+        request.frame = frame;
+        request.text = u"<label=" + tip_label_ + u">";
+        request.width = 500;
+        std::int32_t width = 0;
+        if (gui_picture_c* text = gui_font_texture_c::create_draw_text(request, true, &width))
+            text->set_position((static_cast<float>(gui_virtual_width()) - static_cast<float>(width)) * 0.5f, tip_y);
+    }
+    set_progress(0.0f);
+}
+
+void game_form_loading_c::set_progress(float progress) {
+    progress_ = progress;
+    shader_.set_value(progress);
+    if (ring_ == nullptr) return;
+    const float centre_x = ring_->x + ring_->w * 0.5f;
+    const float centre_y = ring_->y + ring_->h * 0.5f;
+    const float fade = std::clamp((progress - 0.93f) / 0.07f, 0.0f, 1.0f);
+    const std::int32_t opacity = static_cast<std::int32_t>((1.0f - fade) * 255.0f);
+    const float dx = shader_.cosine * shader_.radius;
+    const float dy = shader_.sine * shader_.radius;
+    if (left_ != nullptr) {
+        left_->set_position(centre_x - 1.0f - dx - left_->w * 0.5f, centre_y - 0.75f - dy - left_->h * 0.5f);
+        left_->set_rotation(shader_.cosine, shader_.sine);
+        left_->set_alpha(opacity);
+    }
+    if (right_ != nullptr) {
+        right_->set_position(centre_x - 1.0f + dx - right_->w * 0.5f, centre_y - 0.75f - dy - right_->h * 0.5f);
+        right_->set_rotation(shader_.cosine, -shader_.sine);
+        right_->set_alpha(opacity);
+    }
 }
 
 namespace form_loading_impl {

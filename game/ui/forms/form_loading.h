@@ -1,21 +1,83 @@
-// The loading screen ("loading"), least: the progress its bar shows, 0 to 1.
-// The loading loop of the game UI opens it, moves it and closes it.
+// The loading screen ("loading"): a background and a centre picture picked
+// at random from the "loading" block, the loading logo in the player's
+// language, a ring whose two balls climb its left and right halves as the
+// progress grows (fading out over the last 7 %), and a tip text. The game
+// UI's loading loop opens it, moves its progress and closes it; while it is
+// open the game cursor is "busy" and locked.
 #pragma once
 
-#include "game/core/form_processing.h"
+#include "game/ui/forms/form_generic.h"
 
+#include "engine/gui/gui_picture.h"
+
+#include <array>
+#include <cstdint>
 #include <string>
 
-class game_form_loading_c : public game_form_c {
+// The ring's pixel shader: the angle the progress gives and the ring's
+// sizes, set as constants when the ring picture draws.
+class loading_ps_shader final : public gui_shader_binder_c {
 public:
+    static constexpr std::int32_t kCombiner = 4;
+    static constexpr std::int32_t kShader = 24;
+
+    // angle = clamp(v, 0, 1) * pi - pi / 2, with its sine and cosine.
+    void set_value(float value);
+    // The constants c0 and c1 for the picture's screen rectangle and its
+    // texture size; false (nothing to draw) when the texture or the
+    // rectangle has no size.
+    bool constants(float x0, float y0, float x1, float y1, std::int32_t tw, std::int32_t th,
+                   std::array<float, 8>& out) const;
+    // Binds shader 24 with the constants of the ring picture's rectangle.
+    void bind(float u_left, float v_top, float u_right, float v_bottom, std::int32_t width, std::int32_t height) override;
+
+    float sine = -1.0f;
+    float cosine = 0.0f;
+    float angle = 0.0f;
+    float radius = 145.0f;
+    float ball_size = 11.0f;
+    const gui_picture_c* ring = nullptr;
+};
+
+class game_form_loading_c : public game_form_generic_c {
+public:
+    // Core flag set when the screen closes: input is discarded a while.
+    static constexpr std::uint32_t kCoreInputPause = 0x400000;
+
     game_form_loading_c(form_custom_processing_c* processor, const char* name, const char* kind,
                         const std::string& param, const servlib::block_par_c* description);
-    // The screen moves its bar here.
-    virtual void set_progress(float progress) { progress_ = progress; }
+    ~game_form_loading_c() override;
+
+    // Moves the ring and the balls (the stored progress keeps the value).
+    virtual void set_progress(float progress);
     float get_progress() const { return progress_; }
 
+    std::int32_t update_cursor(std::int32_t round) override;
+    void create_frame(const char* layout) override;
+    void get_tag_picture(std::string& result, const char* control) override;
+
+    gui_picture_c* left_ball() const { return left_; }
+    gui_picture_c* right_ball() const { return right_; }
+    gui_picture_c* ring() const { return ring_; }
+    const loading_ps_shader& shader() const { return shader_; }
+    float ring_x() const { return ring_x_; }
+    float ring_y() const { return ring_y_; }
+    const std::string& background() const { return background_; }
+    const std::u16string& tip_label() const { return tip_label_; }
+
 private:
+    void set_up();
+    gui_picture_c* picture_control(const char* name);
+
     float progress_ = 0.0f;
+    loading_ps_shader shader_;
+    gui_picture_c* left_ = nullptr;   // owned by the frame
+    gui_picture_c* right_ = nullptr;  // owned by the frame
+    gui_picture_c* ring_ = nullptr;   // owned by the frame
+    float ring_x_ = 486.0f;
+    float ring_y_ = 301.0f;
+    std::string background_;
+    std::u16string tip_label_;
 };
 
 // Fills the registry slot of "loading".

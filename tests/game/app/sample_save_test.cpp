@@ -98,8 +98,12 @@ public:
 TEST(SampleSave, ASampleGameSavedLoadedAndSavedAgainWritesTheSameFiles) {
     SampleSaveProbe probe;
     Module_c::RegisterModule(&probe);
+    // The session's and the core's records under the port's own game UI
+    // (the program's UI adds records of its own, its noise among them).
+    SetGameUiFactory([]() -> game_ui_port_c* { return new game_ui_port_c(); });
     const apptest::RunResult r =
         apptest::runGame("ulmgard_save", {"--headless", "--frames", "20", "--fixed-step", "20", "-res", "160", "120", "1"});
+    SetGameUiFactory(nullptr);
     SetGameUiExists(false);
     EXPECT_EQ(r.exitCode, 0) << r.stderrText;
     ASSERT_TRUE(probe.started) << r.log;

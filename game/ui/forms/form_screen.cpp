@@ -1,0 +1,131 @@
+#include "game/ui/forms/form_screen.h"
+
+#include "game/ui/ui_game.h"
+
+#include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_frameobject.h"
+#include "engine/gui/gui_space.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/render/render_device.h"
+#include "game/core/deferred_action.h"
+#include "game/core/module_core.h"
+
+#include <memory>
+#include <vector>
+
+#include <cstring>
+#include <string>
+
+namespace front_screen {
+
+bool on_input_close(game_form_c& form, bool down, std::int32_t key) {
+    gui_frame_c* frame = form.get_frame();
+    if (frame != nullptr && frame->on_mouse_button(down, key)) return true;
+    if (!down) return false;
+    UI_Game_c* ui = game_ui();
+    if (ui == nullptr) return true;
+    // The form is gone once closed: nothing of it is read after.
+    const std::string name = form.description_name() != nullptr ? form.description_name() : "";
+    ui->close_form(name.c_str());
+    if ((ui->flags() & kReturnToMainMenu) != 0) {
+        ui->set_flag_bits(kReturnToMainMenu, false);
+        ui->return_to_main_menu();
+    }
+    return true;
+}
+
+screen_pixel_space_c::screen_pixel_space_c()
+    : saved_width_(gui_virtual_width()), saved_height_(gui_virtual_height()) {
+    const RenderMode_t* mode = RenderGetVideoMode();
+    pixel_width_ = mode != nullptr ? static_cast<std::int32_t>(mode->width) : saved_width_;
+    pixel_height_ = mode != nullptr ? static_cast<std::int32_t>(mode->height) : saved_height_;
+    gui_set_virtual_resolution(pixel_width_, pixel_height_);
+}
+
+screen_pixel_space_c::~screen_pixel_space_c() {
+    // A call that changed the GUI size (a new video mode) keeps its size.
+    if (gui_virtual_width() == pixel_width_ && gui_virtual_height() == pixel_height_)
+        gui_set_virtual_resolution(saved_width_, saved_height_);
+}
+
+bool on_input_splash(game_form_c& form, bool down, std::int32_t key) {
+    if (down && key == kKeyEscape) return true;
+    gui_frame_c* frame = form.get_frame();
+    if (frame == nullptr) return false;
+    screen_pixel_space_c space;
+    return frame->on_mouse_button(down, key);
+}
+
+bool on_mouse_move_splash(game_form_c& form) {
+    gui_frame_c* frame = form.get_frame();
+    bool over = false;
+    if (frame != nullptr) {
+        screen_pixel_space_c space;
+        over = frame->update_hover();
+    }
+    form.placement_flags = over ? form.placement_flags | game_form_c::kPointerOver
+                                : form.placement_flags & ~game_form_c::kPointerOver;
+    return over;
+}
+
+void update_splash(game_form_c::super_frame_c& frame, double dt) {
+    screen_pixel_space_c space;
+    frame.super_frame_c::update(dt);
+}
+
+bool forwarding_frame_c::handle_event(control_events_e event, const char* control_name) {
+    if (form == nullptr) return false;
+    if (super_frame_c::handle_event(event, control_name)) return true;
+    return form->process_event(event, control_name != nullptr ? control_name : "");
+}
+
+gui_frameobject_c& require_control(gui_frame_c* frame, const char* name) {
+    if (frame == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    FrameObject_c* object = frame->find_object(name, true);
+    auto* control = dynamic_cast<gui_frameobject_c*>(object);
+    if (control == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return *control;
+}
+
+namespace {
+
+// The deferred game start; the posted starts wait here and each leaves once
+// it ran.
+class start_delayed_c final : public deferred_action_c {
+public:
+    void action() override;
+};
+
+std::vector<std::unique_ptr<start_delayed_c>>& pending_starts() {
+    static std::vector<std::unique_ptr<start_delayed_c>> pending;
+    return pending;
+}
+
+void start_delayed_c::action() {
+    std::unique_ptr<start_delayed_c> self;
+    auto& pending = pending_starts();
+    for (auto it = pending.begin(); it != pending.end(); ++it)
+        if (it->get() == this) {
+            self = std::move(*it);
+            pending.erase(it);
+            break;
+        }
+    // No location named: the new game begins at the session's start location.
+    if (UI_Game_c* ui = game_ui()) ui->game_start(ui->start_params, nullptr);
+}
+
+}  // namespace
+
+void post_game_start(servlib::hook_s& pending) {
+    if (pending.target != nullptr || g_core == nullptr) return;
+    auto action = std::make_unique<start_delayed_c>();
+    pending.set_target(action.get());
+    g_core->post_deferred(action.get());
+    pending_starts().push_back(std::move(action));
+}
+
+bool starts_with(const char* name, const char* prefix) {
+    return name != nullptr && std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace front_screen

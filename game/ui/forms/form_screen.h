@@ -1,0 +1,75 @@
+// What the front-end screens share beyond the generic forms: a form closed
+// by any key nobody took (the credits and end-of-game screens), the splash
+// screens' work in screen-pixel GUI space, a frame that hands what its
+// control scripts declined to the dialog processor, and the fatal lookup
+// of a control the screen cannot do without.
+#pragma once
+
+#include "game/ui/forms/super_frame.h"
+
+#include "engine/servlib/memory/hook.h"
+
+#include <cstdint>
+#include <string>
+
+class gui_frameobject_c;
+
+namespace front_screen {
+
+// Game UI state bit: the screen now closing returns to the main menu.
+inline constexpr std::uint32_t kReturnToMainMenu = 0x4000;
+inline constexpr std::int32_t kKeyEscape = 27;
+
+// The frame's controls first (handled: true); a release does nothing more
+// (false); an unhandled press closes the form by its description name and,
+// with the return bit set, clears it and returns to the main menu (true).
+bool on_input_close(game_form_c& form, bool down, std::int32_t key);
+
+// For the duration of one call the GUI lays out in the video mode's pixels;
+// the virtual size comes back afterwards unless the call itself changed the
+// GUI size (a new video mode stays in force).
+class screen_pixel_space_c {
+public:
+    screen_pixel_space_c();
+    ~screen_pixel_space_c();
+    screen_pixel_space_c(const screen_pixel_space_c&) = delete;
+    screen_pixel_space_c& operator=(const screen_pixel_space_c&) = delete;
+
+private:
+    std::int32_t saved_width_ = 0;
+    std::int32_t saved_height_ = 0;
+    std::int32_t pixel_width_ = 0;
+    std::int32_t pixel_height_ = 0;
+};
+
+// The splash bodies: Escape pressed is taken and does nothing; other input
+// goes to the frame's controls in screen pixels. The hover pass in screen
+// pixels sets or clears the form's pointer-over bit only. The update runs
+// the frame's own in screen pixels.
+bool on_input_splash(game_form_c& form, bool down, std::int32_t key);
+bool on_mouse_move_splash(game_form_c& form);
+void update_splash(game_form_c::super_frame_c& frame, double dt);
+
+// A frame whose control events go to the control scripts, then to the
+// form's dialog processor; nothing once it has lost its form.
+class forwarding_frame_c : public game_form_c::super_frame_c {
+public:
+    forwarding_frame_c(game_form_c* owner, const char* layout) : super_frame_c(owner, layout) {}
+    bool handle_event(control_events_e event, const char* control_name) override;
+};
+
+// The control of the form's frame: fatal when the frame has no object of
+// that name ("UI: Frame object [...] not found ...") or the object is no
+// gui control ("NULL pointer conversion").
+gui_frameobject_c& require_control(gui_frame_c* frame, const char* name);
+
+// Posts the deferred start of a new game from the game UI's start
+// parameters at the core's next timer tick, unless the holder's start is
+// still waiting: a screen starts one game however often it is asked before
+// the tick. The start outlives the screen that posted it.
+void post_game_start(servlib::hook_s& pending);
+
+// Whether the name begins with the prefix.
+bool starts_with(const char* name, const char* prefix);
+
+}  // namespace front_screen

@@ -1,0 +1,159 @@
+// The loading screen on its real class: the cursor it holds, the balls of
+// the ring at the progress values, the background's width variant, the tip
+// without a session, and the ring's shader constants against the formulas
+// evaluated here.
+#include "tests/game/ui/ui_fixture.h"
+
+#include "engine/gui/gui_module.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "game/core/module_core.h"
+#include "game/ui/forms/form_loading.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+namespace {
+
+std::string loading_layout() {
+    return "gui_begin 1280 1024\n"
+           "gui_object_begin picture\ngui_object_name progressbar\ngui_object_position 400 300 500 400\ngui_object_end\n"
+           "gui_object_begin picture\ngui_object_name loading_bg\ngui_object_position 0 0 1280 1024\ngui_object_end\n"
+           "gui_end\n";
+}
+
+class LoadingScreen : public GenericFormsTest {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map"}; }
+    UI_Game_c& start(const std::string& block) {
+        use_screen_1024();
+        add("loading.txt", loading_layout());
+        // Pictures of our own (the sample's logo) under the names the block uses.
+        std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/start_qxlogo_eng.png", std::ios::binary);
+        const std::string png((std::istreambuf_iterator<char>(in)), {});
+        for (const char* name : {"ring.png", "ball.png", "back_1280.png", "plain.png"}) add(name, png);
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        return start_ui("forms {\nloading {\nform=loading\nui=loading.txt\n}\n}\n" + block);
+    }
+    static std::string bars() {
+        return "loading {\nbars {\nradius=40\nballsize=6\n0 {\nimage=ring.png\nleft=ball.png\nright=ball.png\n}\n}\n"
+               "backgrounds {\n1=pics/back.png\n}\n}\n";
+    }
+};
+
+TEST_F(LoadingScreen, HoldsTheBusyCursorWhileOpenAndPausesInputOnClose) {
+    UI_Game_c& ui = start(bars());
+    core->flags &= ~game_form_loading_c::kCoreInputPause;
+    auto* form = dynamic_cast<game_form_loading_c*>(ui.open_form_by_name("loading"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_NE(core->flags & CORE_CURSOR_LOCKED, 0u);
+    EXPECT_EQ(form->update_cursor(0), 2);
+    ui.close_form("loading");
+    EXPECT_EQ(core->flags & CORE_CURSOR_LOCKED, 0u);
+    EXPECT_NE(core->flags & game_form_loading_c::kCoreInputPause, 0u);
+}
+
+TEST_F(LoadingScreen, BallsClimbTheRingAndFadeAtTheEnd) {
+    UI_Game_c& ui = start(bars());
+    auto* form = dynamic_cast<game_form_loading_c*>(ui.open_form_by_name("loading"));
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->ring(), nullptr);
+    ASSERT_NE(form->left_ball(), nullptr);
+    ASSERT_NE(form->right_ball(), nullptr);
+    EXPECT_FLOAT_EQ(form->ring_x(), 400.0f);
+    EXPECT_FLOAT_EQ(form->ring_y(), 300.0f);
+    const float cx = form->ring()->x + form->ring()->w * 0.5f - 1.0f;
+    const float cy = form->ring()->y + form->ring()->h * 0.5f - 0.75f;
+    auto centre_of = [](const gui_picture_c* ball) {
+        return std::pair<float, float>{ball->x + ball->w * 0.5f, ball->y + ball->h * 0.5f};
+    };
+    struct case_s {
+        float progress;
+        float left_dx, left_dy, right_dx, right_dy;  // from the centre, in radii
+        std::int32_t alpha;
+    };
+    const case_s cases[] = {
+        {0.0f, 0, 1, 0, 1, 255},      {0.5f, -1, 0, 1, 0, 255},   {0.965f, 0, -1, 0, -1, 127},
+        {1.7f, 0, -1, 0, -1, 0},      {-0.3f, 0, 1, 0, 1, 255},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.progress);
+        form->set_progress(c.progress);
+        EXPECT_FLOAT_EQ(form->get_progress(), c.progress);
+        const auto left = centre_of(form->left_ball());
+        const auto right = centre_of(form->right_ball());
+        const float tolerance = c.progress == 0.965f ? 5.0f : 0.01f;
+        EXPECT_NEAR(left.first, cx + c.left_dx * 40.0f, tolerance);
+        EXPECT_NEAR(left.second, cy + c.left_dy * 40.0f, tolerance);
+        EXPECT_NEAR(right.first, cx + c.right_dx * 40.0f, tolerance);
+        EXPECT_NEAR(right.second, cy + c.right_dy * 40.0f, tolerance);
+        EXPECT_EQ(form->left_ball()->alpha(), c.alpha);
+        EXPECT_EQ(form->right_ball()->alpha(), c.alpha);
+    }
+}
+
+TEST_F(LoadingScreen, TheBackgroundTriesItsWidthFirstAndTheTipIsTheFirstWithoutASession) {
+    UI_Game_c& ui = start(bars());
+    auto* form = dynamic_cast<game_form_loading_c*>(ui.open_form_by_name("loading"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->background(), "back_1280.png");
+    EXPECT_EQ(form->tip_label(), u"load_screen_tips_0");
+    ui.close_form("loading");
+}
+
+TEST_F(LoadingScreen, WithoutTheWidthVariantThePlainName) {
+    UI_Game_c& ui = start("loading {\nbars {\n0 {\nimage=ring.png\n}\n}\nbackgrounds {\n1=pics/plain.png\n}\n}\n");
+    auto* form = dynamic_cast<game_form_loading_c*>(ui.open_form_by_name("loading"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->background(), "plain.png");
+}
+
+TEST_F(LoadingScreen, EmptyPickListsAndAMissingRingGiveNothingAndNoCrash) {
+    UI_Game_c& ui = start("loading {\nbackgrounds {\n}\ncenters {\n}\n}\n");
+    auto* form = dynamic_cast<game_form_loading_c*>(ui.open_form_by_name("loading"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->ring(), nullptr);
+    form->set_progress(0.5f);
+    EXPECT_FLOAT_EQ(form->get_progress(), 0.5f);
+}
+
+TEST(LoadingRingShader, ConstantsFollowTheFormulas) {
+    loading_ps_shader shader;
+    shader.radius = 145.0f;
+    shader.ball_size = 11.0f;
+    shader.set_value(0.25f);
+    const float pi = 3.1415927f;
+    const float angle = 0.25f * pi - pi / 2.0f;
+    EXPECT_FLOAT_EQ(shader.angle, angle);
+    std::array<float, 8> c{};
+    const float x0 = 10.0f, y0 = 20.0f, x1 = 138.0f, y1 = 84.0f;
+    const int tw = 256, th = 128;
+    ASSERT_TRUE(shader.constants(x0, y0, x1, y1, tw, th, c));
+    const float s = (x1 - x0) / tw;
+    const std::array<float, 8> expected = {std::cos(angle),
+                                           std::sin(angle),
+                                           145.0f * s,
+                                           (11.0f * s) * (11.0f * s),
+                                           x0 + (x1 - x0) * (tw - 1.0f) / (2.0f * tw),
+                                           y0 + (y1 - y0) * (th - 1.0f) / (2.0f * th),
+                                           s / ((y1 - y0) / th),
+                                           1.0f};
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(c[i], expected[i]) << i;
+    EXPECT_EQ(loading_ps_shader::kCombiner, 4);
+    EXPECT_EQ(loading_ps_shader::kShader, 24);
+    // Nothing to draw without a texture size or a picture height.
+    EXPECT_FALSE(shader.constants(x0, y0, x1, y1, 0, th, c));
+    EXPECT_FALSE(shader.constants(x0, y0, x1, y1, tw, 0, c));
+    EXPECT_FALSE(shader.constants(x0, y0, x1, y0, tw, th, c));
+}
+
+}  // namespace
+
+}  // namespace uitest
