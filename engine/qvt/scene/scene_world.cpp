@@ -577,6 +577,12 @@ void SceneWorld_c::ReadTiles(Serializeable_c& archive) {
     for (std::uint32_t i = 0; i < count && !archive.HasError(); ++i) {
         std::int32_t xyz[3];
         if (!archive.Serialize(xyz, sizeof xyz)) return;
+        // A tile outside the grid would place and bound objects far off it.
+        if (xyz[0] < 0 || xyz[0] >= countX_ || xyz[1] < 0 || xyz[1] >= countY_ || xyz[2] < 0 || xyz[2] >= countZ_) {
+            archive.Damaged("SceneWorld_c: tile (%d, %d, %d) outside the %d x %d x %d grid in '%s' file", xyz[0], xyz[1],
+                            xyz[2], countX_, countY_, countZ_, archive.GetName());
+            return;
+        }
         if (table_ == nullptr || table_->Get(xyz[0], xyz[1], xyz[2]) != nullptr) {
             archive.Damaged("SceneWorld_c: tile (%d, %d, %d) twice or without a grid in '%s' file", xyz[0], xyz[1],
                             xyz[2], archive.GetName());

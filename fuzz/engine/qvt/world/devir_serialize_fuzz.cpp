@@ -7,6 +7,8 @@
 // offset. Damage must be refused through the serializer's hook without
 // crashes, reads past the data or leaks; what reads must write again.
 #include "engine/qvt/kernel/data/serializer.h"
+#include "engine/qvt/scene/col_land.h"
+#include "engine/qvt/scene/col_world.h"
 #include "engine/qvt/scene/scene_object.h"
 #include "engine/qvt/world/devir_landscape.h"
 #include "engine/qvt/world/devir_serialize.h"
@@ -28,6 +30,7 @@ void DevirFuzzShutdown() {
     DevirWorld_c::SetCurrent(nullptr);
     SceneRunReset();
     SceneClassRegistry().DeleteAll();
+    ColClassRegistry().DeleteAll();
 }
 
 std::vector<std::uint8_t> DevirFuzzValidArchive() {
@@ -61,9 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::vector<std::uint8_t> valid = [] {
         SceneClassRegistry().DeleteAll();
         new DevirObjectClass_LandObject_c();
+        ColClassRegistry().DeleteAll();
+        new ColObjectClass_Land_c;
         Serializer_c::SetFatalHook(&DevirFuzzIgnore);
+        std::vector<std::uint8_t> bytes = DevirFuzzValidArchive();
+        // After the first archive: the states its shutdown touches exist by
+        // now and outlive it.
         std::atexit(&DevirFuzzShutdown);
-        return DevirFuzzValidArchive();
+        return bytes;
     }();
     if (size == 0) return 0;
     std::vector<std::uint8_t> archive;
