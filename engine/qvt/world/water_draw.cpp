@@ -220,7 +220,7 @@ bool qxe::Water::draw(SceneCameraInfo_t* cameraRecord, RenderTarget_c* target, R
     }
     if (s.object == nullptr) {
         auto* object = new SceneWater_c();
-        world->AddObject(object);  // the world keeps the reference of its making
+        DevirWorldAddObject(object);  // the world keeps the reference of its making
         object->AddRef();
         s.object = object;
     }
