@@ -120,32 +120,43 @@ vec4 program() {
   return vec4(texture(s0, T0.xy).rgb * D0.rgb, D0.a * sat(4.0 * (l * 4.0 * c[0].w - 4.0 * c[0].z)));
 })";
 
-const char* const kPsWaterSM2 = R"(
-uniform sampler2D s1; uniform samplerCube s2;
-vec4 program() {
-  vec3 n = bx2(texture(s1, T0.xy).rgb);
-  vec3 e = normalize(T3.xyz);
-  float d = dot(e, n);
-  vec3 r = normalize(e - 2.0 * d * n);
-  float f = c[7].x * d + 1.0;
-  vec3 colour = texture(s2, r).rgb * f * sat((c[8].y - T1.w) * c[8].w) * c[6].rgb + c[5].rgb;
-  return vec4(colour, (0.5 * f + 0.5) * sat((c[8].x - T1.w) * c[8].w) * c[7].y);
-})";
-
-const char* const kPsWaterDeep = R"(
+// The open water over height samples (after vsWater2 without fog): the
+// bump normal (stage 0) turned by the rows T1 … T3 reflects the mirrored eye
+// vector in their fourth values into the environment on stage 3, as psWater
+// does (stages 1 and 2 hold the same normal map). T5 carries the water point
+// with y negated, T4.w the ground under it. The constants: c4 the camera,
+// c5 cw_tint, c6 cw_illumination, c7 cw_frenel (bias, scale), c8 cw_offsets
+// (level + depth alpha, level + Fresnel alpha, level, depth scale). The
+// Fresnel term F = 1 + bias × (view · normal); the depth factors kD and kF
+// take the water's depth over the ground moved by the two alphas; colour =
+// environment × kF × F × illumination + tint, alpha = (0.5 + 0.5 F) × kD ×
+// scale / 2 × fog, the fog factor from the fog vector c2's distance term, or
+// with DEEP_FOG (fog type 4) the smaller of c3's distance term and c2's
+// height term.
+const char* const kPsWaterOpen = R"(
 uniform sampler2D s0; uniform samplerCube s3;
 vec4 program() {
   vec3 b = bx2(texture(s0, T0.xy).rgb);
-  vec3 n = vec3(dot(T1.xyz, b), dot(T2.xyz, b), dot(T3.xyz, b));
-  vec3 V = T5.xyz - T4.xyz;
-  vec3 v = normalize(V);
-  vec3 D = sat((c[4].xyz - T6.x) * c[4].w);
-  float F = dot(v, c[9].xyz) * c[6].x + c[6].y;
-  float h = max(c[2].w - T5.y, 0.0);
-  float fog = max(min(dot(V, V) * c[3].x + c[3].y, h * h * c[2].x + c[2].y), 0.0);
-  vec3 r = 2.0 * dot(v, n) * n - v;
-  vec3 colour = sat((texture(s3, r).rgb * D.y * F * c[8].rgb + c[7].rgb) * fog + c[10].rgb * (1.0 - fog));
-  return vec4(colour, (F * c[9].w + c[9].w) * D.x * c[6].z);
+  vec3 m = vec3(dot(T1.xyz, b), dot(T2.xyz, b), dot(T3.xyz, b));
+  vec3 e = vec3(T1.w, T2.w, T3.w);
+  float mm = max(dot(m, m), 1e-20);
+  vec3 r = 2.0 * dot(m, e) / mm * m - e;
+  vec3 n = m * inversesqrt(mm);
+  vec3 P = vec3(T5.x, -T5.y, T5.z);
+  vec3 V = P - c[4].xyz;
+  float d2 = dot(V, V);
+  float F = 1.0 + c[7].x * dot(V * inversesqrt(max(d2, 1e-20)), n);
+  float depth = P.y - T4.w;
+  float kD = sat((depth + c[8].x - c[8].z) * c[8].w);
+  float kF = sat((depth + c[8].y - c[8].z) * c[8].w);
+#ifdef DEEP_FOG
+  float h = max(c[2].w - P.y, 0.0);
+  float fog = sat(min(d2 * c[3].x + c[3].y, h * h * c[2].x + c[2].y));
+#else
+  float fog = sat(d2 * c[2].x + c[2].y);
+#endif
+  vec3 colour = sat(texture(s3, r).rgb * kF * F * c[6].rgb + c[5].rgb);
+  return vec4(colour, sat((0.5 + 0.5 * F) * kD * c[7].y * 0.5 * fog));
 })";
 
 const char* const kPsRenderDepth = R"(
@@ -296,6 +307,7 @@ void program() {
 #else
   vec3 D = clamp((c[2].xyz - P.y) * c[2].w, c[3].x, c[3].y);
 #endif
+  float ground = P.y;
   P.y = h;
   oPos = m4(P, 7);
   vec4 E = P - c[4];
@@ -305,7 +317,9 @@ void program() {
   s = s * s * c[5].z;
   vec3 x = s * t, y = s * b;
   // The rows of the matrix turning the bump normal, the eye vector in their
-  // fourth values unless second bump coordinates take oT4 and oT5.
+  // fourth values unless second bump coordinates take oT4 and oT5; without
+  // them oT4 and oT5 carry the camera and the water point (y negated) and
+  // oT4.w the ground height, for the open-water programs.
 #if SECOND_BUMP
   oT1.xyz = vec3(x.x, y.x, n.x);
   oT2.xyz = vec3(x.y, y.y, n.y);
@@ -316,7 +330,7 @@ void program() {
   oT1 = vec4(x.x, y.x, n.x, -e.x);
   oT2 = vec4(x.y, y.y, n.y, e.y);
   oT3 = vec4(x.z, y.z, n.z, -e.z);
-  oT4.xyz = vec3(c[4].x, -c[4].y, c[4].z);
+  oT4 = vec4(c[4].x, -c[4].y, c[4].z, ground);
   oT5.xyz = vec3(P.x, -P.y, P.z);
 #endif
   float F = dot(e, vec3(c[3].x, c[3].y, c[3].x)) * c[12].x + c[12].y;
@@ -458,7 +472,7 @@ void BuiltinProgramsRegisterSources() {
         return std::vector<std::pair<platform::DWORD, std::string>>{
             {1, kPsBloom}, {2, kPsBlur}, {3, kPsConstC7}, {4, kPsTexture}, {5, kPsMinimap}, {6, kPsWater},
             {7, kPsWaterBump2}, {8, kPsWaterBumpBX2}, {9, kPsWaterRefr}, {10, kPsYUV2RGB}, {11, kPsZoomBlur},
-            {12, kPsWaterSM2}, {13, kPsWaterDeep}, {14, kPsRenderDepth}, {15, kPsSceneDepth},
+            {12, kPsWaterOpen}, {13, std::string("#define DEEP_FOG\n") + kPsWaterOpen}, {14, kPsRenderDepth}, {15, kPsSceneDepth},
             {16, kPsSceneDepthSub}, {17, kPsRenderDepthSub}, {18, kPsClearDepth}, {19, kPsLightning},
             {20, kPsColorCorrection}, {21, kPsDeepLand}, {24, kPsSectorMask}, {25, kPsAnaglyph},
             {101, vertex(kVsParticles)}, {102, vertex(kVsParticles, "POINT_SPRITES")}, {103, vertex(kVsWater)}, {106, vertex(kVsWaterRefr)},

@@ -462,3 +462,10 @@ void DevirWorld_c::ForgetCurrent() {
     g_currentColWorld = nullptr;
     g_currentLandTiles = nullptr;
 }
+
+bool DevirWorldAddObject(SceneObject_c* object) {
+    DevirWorld_c* world = DevirWorld_c::Current();
+    if (world == nullptr || object == nullptr) return false;
+    world->AddObject(object);
+    return true;
+}

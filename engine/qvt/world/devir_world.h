@@ -269,3 +269,8 @@ private:
     ColWorld_c* colWorld_ = nullptr;
     std::int32_t landClassIndex_ = -1;
 };
+
+// Adds an object to the current engine world through the world's add-object
+// slot, which takes over the caller's reference; false (the reference stays
+// the caller's) without a current world or an object.
+bool DevirWorldAddObject(SceneObject_c* object);

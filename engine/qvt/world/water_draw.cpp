@@ -220,7 +220,7 @@ bool qxe::Water::draw(SceneCameraInfo_t* cameraRecord, RenderTarget_c* target, R
     }
     if (s.object == nullptr) {
         auto* object = new SceneWater_c();
-        world->AddObject(object);  // the world keeps the reference of its making
+        DevirWorldAddObject(object);  // the world keeps the reference of its making
         object->AddRef();
         s.object = object;
     }
@@ -431,13 +431,17 @@ bool qxe::Water::draw(SceneCameraInfo_t* cameraRecord, RenderTarget_c* target, R
             }
         }
 
+        // Tiles of the kind just applied find its constants, textures and
+        // stage states in force: only a change of kind sets them again.
+        std::int32_t appliedKind = -1;
         for (const WaterDrawRecord_t& record : drawList) {
             const std::int32_t column = record.tile % world->TilesX(), row = record.tile / world->TilesX();
             TileGeometry_t* geometry = CustomIBArray_GetTile(record.tile);
             if (geometry == nullptr) geometry = DevirBuildTileGeometry(column, row);
             const std::int32_t k = kindOf(record.tile);
             const WaterParams_t* kind = kinds > 0 ? WaterGetKind(k) : nullptr;
-            if (kind != nullptr) {
+            if (kind != nullptr && k != appliedKind) {
+                appliedKind = k;
                 RenderTextureObject_c* const* kt = WaterGetKindTextures(k);
                 RenderTextureObject_c* kindBump = kt[1] != nullptr ? kt[1] : fallback;
                 if (p == 0) {

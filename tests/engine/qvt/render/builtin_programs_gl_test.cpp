@@ -58,6 +58,7 @@ public:
     }
     void TearDown() override {
         for (IDirect3DTexture9* t : textures_) t->Release();
+        for (IDirect3DCubeTexture9* t : cubes_) t->Release();
         if (back_) back_->Release();
         if (device_) {
             EXPECT_EQ(device_->Release(), 0u);
@@ -190,6 +191,7 @@ public:
     IDirect3DDevice9* device_ = nullptr;
     IDirect3DSurface9* back_ = nullptr;
     std::vector<IDirect3DTexture9*> textures_;
+    std::vector<IDirect3DCubeTexture9*> cubes_;
 };
 
 TEST_F(BuiltinProgramsGlTest, PixelProgramsGiveTheirFormulasColours) {
@@ -311,6 +313,178 @@ TEST_F(BuiltinProgramsGlTest, RefractionReadsTheFrameCopyAtItsProjectedCoordinat
         device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
         ASSERT_EQ(drawScreen(9, 0xFFFFFFFFu, c.coordinate, c.w), D3D_OK);
         EXPECT_EQ(pixel(3, 4), c.want) << c.coordinate << " / " << c.w;
+    }
+}
+
+// The water pixel programs: a 2 x 2 cube whose faces (+X, -X, +Y, -Y, +Z,
+// -Z) have distinct colours, bump maps of one texel, every coordinate set
+// constant over the quad; the wanted colour follows each program's formula.
+constexpr std::uint32_t kWaterFaces[6] = {0xFFC00000u, 0xFF00C0C0u, 0xFF2040E0u,
+                                          0xFF604020u, 0xFF20C020u, 0xFFC0C000u};
+constexpr std::uint32_t kFlatBump = 0xFF8080FFu;    // (0, 0, 1) after expansion
+constexpr std::uint32_t kLeaningBump = 0xFFFF80FFu;  // (1, 0, 1)
+
+struct WaterVec {
+    float x, y, z;
+};
+WaterVec waterExpand(std::uint32_t argb) {
+    return {2.0f * unit(argb, 16) - 1.0f, 2.0f * unit(argb, 8) - 1.0f, 2.0f * unit(argb, 0) - 1.0f};
+}
+float waterDot(WaterVec a, WaterVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+// m reflects e: 2 (m.e) / (m.m) m - e.
+WaterVec waterReflect(WaterVec m, WaterVec e) {
+    const float k = 2.0f * waterDot(m, e) / waterDot(m, m);
+    return {k * m.x - e.x, k * m.y - e.y, k * m.z - e.z};
+}
+std::uint32_t waterFace(WaterVec r) {
+    const float ax = std::fabs(r.x), ay = std::fabs(r.y), az = std::fabs(r.z);
+    if (ax >= ay && ax >= az) return kWaterFaces[r.x > 0 ? 0 : 1];
+    if (ay >= az) return kWaterFaces[r.y > 0 ? 2 : 3];
+    return kWaterFaces[r.z > 0 ? 4 : 5];
+}
+
+class BuiltinWaterProgramsGlTest : public BuiltinProgramsGlTest {
+public:
+    void cube(DWORD stage) {
+        IDirect3DCubeTexture9* t = nullptr;
+        ASSERT_EQ(device_->CreateCubeTexture(2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        for (int face = 0; face < 6; ++face) {
+            D3DLOCKED_RECT locked{};
+            ASSERT_EQ(t->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), D3D_OK);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 2; ++x)
+                    std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &kWaterFaces[face], 4);
+            t->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+        }
+        device_->SetTexture(stage, t);
+        cubes_.push_back(t);
+    }
+    // The screen quad with coordinate sets T0 … T5 equal at every corner,
+    // diffuse d0 and specular d1, through the pixel program of `slot`;
+    // answers the pixel in the middle.
+    std::uint32_t drawWater(std::int32_t slot, const float (&t)[6][4], DWORD d0 = 0xFFFFFFFFu, DWORD d1 = 0) {
+        struct Vertex {
+            float x, y, z, rhw;
+            DWORD d0, d1;
+            float t[6][4];
+        };
+        IDirect3DPixelShader9* shader = nullptr;
+        EXPECT_EQ(device_->CreatePixelShader(BuiltinPixelTokens(slot), &shader), D3D_OK);
+        if (shader == nullptr) return 0;
+        std::vector<D3DVERTEXELEMENT9> elements = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+                                                   {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                                   {0, 20, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 1}};
+        for (BYTE i = 0; i < 6; ++i)
+            elements.push_back({0, static_cast<WORD>(24 + 16 * i), D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, i});
+        elements.push_back(D3DDECL_END());
+        IDirect3DVertexDeclaration9* declaration = nullptr;
+        EXPECT_EQ(device_->CreateVertexDeclaration(elements.data(), &declaration), D3D_OK);
+        for (DWORD stage = 0; stage < 8; ++stage) device_->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, stage);
+        const float side = static_cast<float>(kSide) - 0.5f;
+        const float corners[4][2] = {{-0.5f, -0.5f}, {side, -0.5f}, {-0.5f, side}, {side, side}};
+        std::vector<Vertex> v(4);
+        for (int i = 0; i < 4; ++i) {
+            v[i] = Vertex{corners[i][0], corners[i][1], 0.5f, 1.0f, d0, d1, {}};
+            std::memcpy(v[i].t, t, sizeof v[i].t);
+        }
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+        EXPECT_EQ(drawVertices(v, declaration, shader, nullptr), D3D_OK);
+        declaration->Release();
+        shader->Release();
+        return pixel(3, 4);
+    }
+};
+
+TEST_F(BuiltinWaterProgramsGlTest, BumpedReflectionsReadTheCubeOnTheirStages) {
+    // Identity rows; psWater finds the eye vector in their fourth values,
+    // psWaterBump2 in T5 and its second normal at T4 on stage 1.
+    struct Case {
+        const char* name;
+        std::int32_t slot;
+        std::uint32_t bump2;
+        WaterVec eye;
+    };
+    const Case cases[] = {
+        {"one map, eye leaning to +x: the -X face", 6, 0, {0.8f, 0.0f, 0.6f}},
+        {"one map, eye leaning to -y: the +Y face", 6, 0, {0.0f, -0.9f, 0.3f}},
+        {"two flat maps: the -X face", 7, kFlatBump, {0.8f, 0.0f, 0.6f}},
+        {"a leaning second map turns the reflection to +Z", 7, kLeaningBump, {0.8f, 0.0f, 0.6f}},
+    };
+    const DWORD d0 = 0xC0808080u, d1 = 0xFF102030u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (DWORD stage = 0; stage < 8; ++stage) device_->SetTexture(stage, nullptr);
+        texture(0, kFlatBump);
+        WaterVec n = waterExpand(kFlatBump);
+        if (c.slot == 7) {
+            texture(1, c.bump2);
+            cube(2);
+            const WaterVec n2 = waterExpand(c.bump2);
+            n = {(n.x + n2.x) * 0.25f, (n.y + n2.y) * 0.25f, n.z};
+        } else {
+            cube(3);
+        }
+        float t[6][4] = {{0.5f, 0.5f, 0.0f, 1.0f}, {1, 0, 0, c.eye.x}, {0, 1, 0, c.eye.y}, {0, 0, 1, c.eye.z},
+                         {0.5f, 0.5f, 0.0f, 1.0f}, {c.eye.x, c.eye.y, c.eye.z, 1.0f}};
+        const std::uint32_t face = waterFace(waterReflect(n, c.eye));
+        const auto channel = [&](int shift) { return unit(face, shift) * unit(d0, shift) + unit(d1, shift); };
+        const std::uint32_t want = argbOf(channel(16), channel(8), channel(0), unit(d0, 24));
+        const std::uint32_t got = drawWater(c.slot, t, d0, d1);
+        EXPECT_TRUE(near(got, want)) << std::hex << got << " wanted " << want;
+    }
+    // The two cases of psWaterBump2 meet different faces.
+    EXPECT_NE(waterFace(waterReflect({0.0f, 0.0f, 1.0f}, {0.8f, 0.0f, 0.6f})),
+              waterFace(waterReflect({0.25f, 0.0f, 1.0f}, {0.8f, 0.0f, 0.6f})));
+}
+
+TEST_F(BuiltinWaterProgramsGlTest, OpenWaterOverHeightsTakesDepthFresnelAndFog) {
+    // The water point (0, 5, 0) seen from (0, 5, -10); the pass binds the
+    // normal map on stages 0 … 2 and the cube on stage 3. Level 5, depth
+    // alpha 0.5, Fresnel alpha 1, depth scale 0.25; illumination
+    // (0.8, 0.9, 1), tint (0.1, 0.05, 0).
+    struct Case {
+        const char* name;
+        std::int32_t slot;
+        float ground, bias, fogVector[4], farFog[4];
+        float kD, kF, fog;  // what the case gives
+    };
+    const Case cases[] = {
+        {"deep water, no fog", 12, -20.0f, -0.25f, {0, 1, 0, 0}, {0, 0, 0, 0}, 1.0f, 1.0f, 1.0f},
+        {"shallow water: the alphas move the depth", 12, 4.5f, -0.25f, {0, 1, 0, 0}, {0, 0, 0, 0}, 0.25f, 0.375f, 1.0f},
+        {"ground above the water: tint only, clear", 12, 10.0f, 0.0f, {0, 1, 0, 0}, {0, 0, 0, 0}, 0.0f, 0.0f, 1.0f},
+        {"distance fog halves the alpha", 12, -20.0f, 0.5f, {-0.005f, 1, 0, 0}, {-0.008f, 1, 0, 1}, 1.0f, 1.0f, 0.5f},
+        {"fog type 4: the height term is the smaller", 13, -20.0f, 0.0f, {-0.1f, 1, 0, 7}, {-0.001f, 1, 0, 1}, 1.0f,
+         1.0f, 0.6f},
+        {"fog type 4: the distance term is the smaller", 13, -20.0f, 0.0f, {-0.1f, 1, 0, 5}, {-0.008f, 1, 0, 1}, 1.0f,
+         1.0f, 0.2f},
+    };
+    const WaterVec eye{0.8f, 0.0f, 0.6f};
+    const float illumination[3] = {0.8f, 0.9f, 1.0f}, tint[3] = {0.1f, 0.05f, 0.0f};
+    const float fresnelScale = 1.2f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (DWORD stage = 0; stage < 8; ++stage) device_->SetTexture(stage, nullptr);
+        for (DWORD stage = 0; stage < 3; ++stage) texture(stage, kFlatBump);
+        cube(3);
+        pixelConstant(2, c.fogVector[0], c.fogVector[1], c.fogVector[2], c.fogVector[3]);
+        pixelConstant(3, c.farFog[0], c.farFog[1], c.farFog[2], c.farFog[3]);
+        pixelConstant(4, 0.0f, 5.0f, -10.0f, 0.0f);
+        pixelConstant(5, tint[0], tint[1], tint[2], 0.0f);
+        pixelConstant(6, illumination[0], illumination[1], illumination[2], 0.0f);
+        pixelConstant(7, c.bias, fresnelScale, 0.0f, 0.0f);
+        pixelConstant(8, 5.5f, 6.0f, 5.0f, 0.25f);
+        // The view runs along +z, the normal map's (0, 0, 1): F = 1 + bias.
+        float t[6][4] = {{0.5f, 0.5f, 0.0f, 1.0f}, {1, 0, 0, eye.x}, {0, 1, 0, eye.y},
+                         {0, 0, 1, eye.z},         {0.0f, -5.0f, -10.0f, c.ground}, {0.0f, -5.0f, 0.0f, 1.0f}};
+        const float F = 1.0f + c.bias;
+        const std::uint32_t face = waterFace(waterReflect(waterExpand(kFlatBump), eye));
+        const auto channel = [&](int shift, int i) {
+            return sat(unit(face, shift) * c.kF * F * illumination[i] + tint[i]);
+        };
+        const std::uint32_t want = argbOf(channel(16, 0), channel(8, 1), channel(0, 2),
+                                          (0.5f + 0.5f * F) * c.kD * fresnelScale * 0.5f * c.fog);
+        const std::uint32_t got = drawWater(c.slot, t);
+        EXPECT_TRUE(near(got, want)) << std::hex << got << " wanted " << want;
     }
 }
 

@@ -258,6 +258,44 @@ TEST_F(WaterDrawTest, ConstantsOfBothPassesAndTheKindsOverrides) {
     EXPECT_TRUE(Pass(0).empty());
 }
 
+TEST_F(WaterDrawTest, AKindIsSetOnceForItsRunOfTilesAndAgainOnEachChange) {
+    // A second kind with its own refraction and bump scales.
+    WaterParams_t other = params_;
+    other.fRefrScale = 0.6f;
+    other.fBumpScale = 0.25f;
+    const std::int32_t a = 0, b = WaterAddKind(&other);
+    ASSERT_EQ(b, 1);
+    struct case_s {
+        const char* name;
+        std::int32_t kinds[4];
+        std::size_t bumpMatrixWrites;  // the pass's own one, then one per change of kind
+    };
+    const case_s cases[] = {
+        {"one kind on every tile", {a, a, a, a}, 1 + 1},
+        {"two runs", {a, a, b, b}, 1 + 2},
+        {"alternating", {a, b, a, b}, 1 + 4},
+    };
+    const float pi = 3.14159265f;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::int32_t t = 0; t < 4; ++t) WaterSetTileKind(t, c.kinds[t]);
+        Draw();
+        std::size_t writes = 0;
+        for (const std::string& line : null::call_log())
+            if (line.rfind("SetTextureStageState(1, 7, ", 0) == 0) ++writes;  // BUMPENVMAT00
+        EXPECT_EQ(writes, c.bumpMatrixWrites);
+        // Every tile is still drawn with its own kind's values.
+        const auto p0 = Pass(0), p1 = Pass(1);
+        ASSERT_EQ(p0.size(), 4u);
+        ASSERT_EQ(p1.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const bool second = c.kinds[p0[i].tile] == b;
+            EXPECT_FLOAT_EQ(p0[i].vc[2][2], second ? 0.6f : 0.3f) << "tile " << p0[i].tile;
+            EXPECT_FLOAT_EQ(p1[i].vc[5][2], (second ? 0.25f : 0.5f) * 16.0f * pi) << "tile " << p1[i].tile;
+        }
+    }
+}
+
 TEST_F(WaterDrawTest, RefractionOffDrawsOnlyTheSurfaceAndCopiesNoFrame) {
     Draw();
     EXPECT_EQ(Pass(0).size(), 4u);

@@ -507,7 +507,10 @@ TEST_F(WaterTest, TheWaterObjectSpansTheWorldAndRefreshesTheTilesAfterAChange) {
     EXPECT_EQ(water->ownBox.min.x, expectedMin[0]);
     EXPECT_EQ(water->ownBox.min.z, expectedMin[2]);
     DevirWorld_c* world = DevirWorld_c::Current();
-    world->AddObject(water);  // the world keeps the object's reference
+    ASSERT_TRUE(DevirWorldAddObject(water));  // the world keeps the object's reference
+    const SceneLink_t* link = world->ClassListHead(water->objectClass->GetIndex());
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->object, water) << "in the world's list of its class";
 
     // A change with nothing flagged moves nothing.
     p.fFoamBias = 0.7f;
@@ -550,6 +553,8 @@ TEST_F(WaterTest, AWaterObjectWithoutAWorldLeavesItsBoxAlone) {
     auto* water = new SceneWater_c();
     EXPECT_EQ(water->ownBox.max.x, 0.0f);
     EXPECT_EQ(water->ownBox.max.y, 0.0f);
+    EXPECT_FALSE(DevirWorldAddObject(water)) << "no world takes it: the reference stays ours";
+    EXPECT_FALSE(DevirWorldAddObject(nullptr));
     water->ReleaseRef();
 }
 
