@@ -2,6 +2,7 @@
 
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"
+#include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
@@ -256,6 +257,20 @@ void game_form_main_menu_c::update_campaign_controls() {
     }
 }
 
+void game_form_main_menu_c::open_addon_list() {
+    UI_Game_c* ui = game_ui();
+    if (ui == nullptr) return;
+    // The list's confirmation reaches this menu only while it lives.
+    servlib::hook_s menu(this);
+    auto* processor = new addons_processing_c(&campaigns_, addon_choice{session_, addon_},
+                                              [menu](const addon_choice& choice) {
+                                                  if (auto* form = menu.get<game_form_main_menu_c>())
+                                                      form->set_current_campaign(choice.session, choice.addon);
+                                              });
+    // open_form takes the processor, and closes it when the form cannot open.
+    ui->open_form(processor, 0, "addon_list", nullptr, 0, 0);
+}
+
 void game_form_main_menu_c::set_current_campaign(const std::string& session, const std::string& addon) {
     session_ = session;
     addon_ = addon;
@@ -348,8 +363,8 @@ void game_form_main_menu_c::press_button(std::int32_t number) {
 bool game_form_main_menu_c::frame_event(control_events_e event, const char* control) {
     if (event == GUI_EVENT_CLICK && control != nullptr) {
         if (std::strcmp(control, "addons_button") == 0) {
-            // The campaign list's processor is the addon list's to build.
-            return process_event(event, control);
+            open_addon_list();
+            return true;
         }
         std::string_view name(control);
         if (name.size() == 4 && name.substr(0, 3) == "but" && name[3] >= '1' && name[3] <= '6') {

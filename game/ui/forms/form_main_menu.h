@@ -53,6 +53,9 @@ public:
     // The campaign the addon list picked: the text of the campaign button is
     // refreshed and the campaign controls follow.
     void set_current_campaign(const std::string& session, const std::string& addon);
+    // "addons_button": the campaign list's processor with the list, the
+    // current campaign and this menu, on the form "addon_list".
+    void open_addon_list();
     // The controls of the current campaign's menu variant.
     void update_campaign_controls();
     // The next camera track (nothing without tracks).

@@ -14,6 +14,7 @@
 #include "game/core/game_camera_port.h"
 #include "game/core/my_file.h"
 #include "game/logic/logic_ports.h"
+#include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/forms/form_main_menu.h"
 #include "platform/dinput/dik.h"
 #include "platform/dinput/input_feed.h"
@@ -141,7 +142,8 @@ protected:
         return start_ui("forms {\n"
                         "main_menu {\nform=mmenu\nui=mmenu.txt\n}\n"
                         "nwg {\nform=nwg\n}\nsave_load {\nform=save_load\n}\ngame_records {\nform=game_records\n}\n"
-                        "options {\nform=options\n}\ngame_credits {\nform=game_credits\n}\n"
+                        "options {\nform=options\n}\ngame_credits {\nform=game_credits\n}\n" +
+                        std::string(describe_addon_list ? "addon_list {\nform=addon_list\n}\n" : "") +
                         "message_box {\nform=mb\nui=mmenu.txt\n}\n"
                         "}\nmbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n" +
                         extra_config);
@@ -158,6 +160,7 @@ protected:
             found = true;
         return found;
     }
+    bool describe_addon_list = true;
     track_recorder_c tracker;
     title_layers_c title;
     std::filesystem::path old_cwd_;
@@ -264,6 +267,46 @@ TEST_F(MainMenu, AnAddonUnknownEverywhereFallsBackToTheBaseCampaign) {
     std::u16string text;
     form->get_tag_text(text, "x", u"addon", u"count");
     EXPECT_EQ(text, u"0");
+}
+
+TEST_F(MainMenu, TheCampaignButtonOpensTheAddonListWhoseChoiceReachesTheMenuWhileItLives) {
+    add_campaigns({"alpha", "beta"});
+    UI_Game_c& ui = start();
+    game_form_main_menu_c* form = menu(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "addons_button"));
+    game_form_c* list_form = ui.find_form("addon_list");
+    ASSERT_NE(list_form, nullptr);
+    auto* processor = dynamic_cast<addons_processing_c*>(list_form->processor());
+    ASSERT_NE(processor, nullptr);
+    // The menu's list and its current campaign.
+    EXPECT_EQ(processor->list(), &form->campaigns());
+    EXPECT_EQ(processor->current().session, form->campaign_session());
+    EXPECT_EQ(processor->current().addon, form->campaign_addon());
+
+    processor->set_current({"", "beta"});
+    processor->update_addons_button_text();
+    EXPECT_EQ(form->campaign_addon(), "beta");
+    EXPECT_EQ(form->campaign_session(), "");
+
+    // Once the menu is gone the confirmation reaches nothing.
+    ui.close_form("main_menu");
+    ASSERT_EQ(menu(ui), nullptr);
+    processor->set_current({"", "alpha"});
+    processor->update_addons_button_text();
+    ui.close_form("addon_list");
+    EXPECT_FALSE(ui.is_form_open("addon_list"));
+}
+
+TEST_F(MainMenu, TheCampaignButtonWithoutAnAddonListFormOpensNothing) {
+    describe_addon_list = false;
+    UI_Game_c& ui = start();
+    game_form_main_menu_c* form = menu(ui);
+    ASSERT_NE(form, nullptr);
+    // The processor is closed unused (LeakSanitizer sees it freed), the menu
+    // stays alone.
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "addons_button"));
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
 }
 
 TEST_F(MainMenu, ButtonsOpenTheirScreensAndQuit) {
