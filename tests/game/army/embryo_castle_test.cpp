@@ -715,19 +715,6 @@ TEST_F(EmbryoCastle, AShopBlockSavesAndLoadsWhole) {
 
 namespace {
 
-// Files the core reads by name, from memory.
-class castle_sample_files_c final : public servlib::servfile_c {
-public:
-    void* open(const char* name) override {
-        const auto it = files.find(name);
-        return it != files.end() ? &it->second : nullptr;
-    }
-    void close(void*) override {}
-    std::uint32_t size(void* handle) override { return static_cast<std::uint32_t>(static_cast<std::string*>(handle)->size()); }
-    const void* buffer(void* handle) override { return static_cast<std::string*>(handle)->data(); }
-    std::map<std::string, std::string> files;
-};
-
 std::string castle_sample_read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
@@ -781,7 +768,7 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
             core->embryos.reset();
         }
     } cleanup{core};
-    auto files = std::make_unique<castle_sample_files_c>();
+    auto files = std::make_unique<embryotest::memory_files_c>();
     files->files["embryos.txt"] = castle_sample_read(base + "config/embryos.txt");
     servlib::set_file_provider(std::move(files));
     core->embryos.reset(CoreHooks().create_embryos());
