@@ -137,10 +137,9 @@ std::int32_t content_pick(std::uint32_t* state, const std::vector<box_candidate_
 
 }  // namespace
 
-const emb_loc_specific_data_s& box_economy_row(std::uint32_t difficulty) {
-    static const emb_loc_specific_data_s defaults;
+emb_loc_specific_data_s box_economy_row(std::uint32_t difficulty) {
     if (g_core != nullptr && g_core->ui) return g_core->ui->economy_table().find_table_row(difficulty);
-    return defaults;
+    return emb_loc_specific_data_s();
 }
 
 storage_folder_c& box_pregen_folder() {

@@ -37,7 +37,10 @@ void box_unit_set_str(logic_unit_c& unit, const char* name, const std::string& v
 void box_unit_set_wstr(logic_unit_c& unit, const char* name, const std::u16string& value);
 // An entry of the configuration's "labels" block, as it stands.
 std::u16string box_config_label(const char16_t* key);
-// The economy row of a difficulty word (defaults without a game UI).
-const emb_loc_specific_data_s& box_economy_row(std::uint32_t difficulty);
+// The economy row of a difficulty word (defaults without a game UI), as a
+// copy: a row kept in a static would hold text from the servlib heaps past
+// their shutdown (freed again at exit, and stale in a second game started by
+// the same process).
+emb_loc_specific_data_s box_economy_row(std::uint32_t difficulty);
 // The world's pregeneration folder ("gd"), where the "box" counts live.
 servlib::storage_folder_c& box_pregen_folder();

@@ -16,9 +16,19 @@
 #include "game/location/game_location.h"
 #include "game/logic/actor.h"
 #include "game/logic/logic_ports.h"
+#include "game/core/core_hooks.h"
+#include "game/core/module_core.h"
+
+#include "engine/servlib/servlib.h"
 
 #include "engine/servlib/window_port.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 
 namespace {
@@ -66,6 +76,9 @@ public:
     std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
     logic_unit_c* get_hero_lu() override { return nullptr; }
     game_location_c* current_location() const override { return current; }
+    std::uint32_t count_maps() const override { return static_cast<std::uint32_t>(maps.size()); }
+    const char* map_name(std::uint32_t index) const override { return index < maps.size() ? maps[index].c_str() : nullptr; }
+    std::vector<std::string> maps;
     lu_storage_c* registry = nullptr;
     std::vector<std::unique_ptr<actor_c>> actor_list;
     game_location_c* current = nullptr;
@@ -106,6 +119,15 @@ public:
         logic_world_port_c::bind_client(unit, client, quiet);
         client.unit = &unit;
     }
+    // A location file of the sample session, when a folder is set.
+    bool read_location(const char* name, std::uint32_t, storage_folder_c& tree) override {
+        if (locations.empty()) return false;
+        std::ifstream in(locations + name + ".loc", std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        servlib::stream_input_memory_c stream(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return !bytes.empty() && tree.load(stream, 0);
+    }
+    std::string locations;
 };
 
 class castle_location_c final : public game_location_c {
@@ -688,3 +710,194 @@ TEST_F(EmbryoCastle, AShopBlockSavesAndLoadsWhole) {
 }
 
 }  // namespace
+
+// ---- the sample data's castles ------------------------------------------------------------------
+
+namespace {
+
+std::string castle_sample_read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The item names a shop's records hold.
+std::vector<std::string> castle_sample_items(const std::vector<std::unique_ptr<pregen_c>>& records) {
+    std::vector<std::string> names;
+    for (const auto& r : records)
+        if (const auto* box = dynamic_cast<const embpg_bcommon_pregen_s*>(r.get()); box != nullptr && box->item != nullptr)
+            names.emplace_back(box->item->name().c_str());
+    return names;
+}
+
+}  // namespace
+
+// The sample session's castles in a new game: the definitions, items and
+// atoms of data/sample, the location "castle01" whose records wrap them;
+// the logic server's new game (start_server) reads every map of the session
+// (here that one), its records join the embryo world and are rolled; then
+// they are placed as the location's first activation does (its list's
+// spawn_all).
+TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+    // Items with the property names of the sample's config.txt, as the
+    // session loads them.
+    servlib::block_par_c config;
+    const std::string config_text = castle_sample_read(base + "config/config.txt");
+    ASSERT_GT(config.load_from_buffer(config_text.data(), static_cast<std::uint32_t>(config_text.size()), false), 0u);
+    item_table_c::load_context_s context;
+    const servlib::block_par_c* bits = config.get_block(u"propbits");
+    ASSERT_NE(bits, nullptr);
+    for (const servlib::block_par_entry_c* e = bits->first_entry(); e != nullptr; e = e->next()) {
+        if (e->kind() != servlib::bp_kind_par) continue;
+        context.propbits.add(servlib::storage_name_t(e->name().length() > 0 ? e->name() : *e->value()));
+    }
+    servlib::block_par_c items;
+    const std::string items_text = castle_sample_read(base + "config/items.txt");
+    ASSERT_GT(items.load_from_buffer(items_text.data(), static_cast<std::uint32_t>(items_text.size()), false), 0u);
+    table.clear();
+    table.load(&items, context);
+    ASSERT_NE(Item("sword"), nullptr);
+
+    // Whatever happens: the server stopped, the definitions gone.
+    struct cleanup_s {
+        ModuleCore_c* core;
+        ModuleLogicServer_c* server = nullptr;
+        ~cleanup_s() {
+            if (server != nullptr) server->stop_server();
+            core->embryos.reset();
+        }
+    } cleanup{core};
+    auto files = std::make_unique<embryotest::memory_files_c>();
+    files->files["embryos.txt"] = castle_sample_read(base + "config/embryos.txt");
+    servlib::set_file_provider(std::move(files));
+    core->embryos.reset(CoreHooks().create_embryos());
+    CoreHooks().load_embryos(*core->embryos);
+    servlib::set_file_provider(nullptr);
+    auto* castle = dynamic_cast<embryo_castle_c*>(find_embryo_definition(2));
+    auto* trader = dynamic_cast<embryo_npc_c*>(find_embryo_definition(3));
+    ASSERT_NE(castle, nullptr) << Warnings();
+    ASSERT_NE(trader, nullptr);
+    ASSERT_EQ(castle->shops.size(), 2u);
+    EXPECT_EQ(castle->shops[0]->name, "");
+    EXPECT_EQ(castle->shops[1]->name, "tavern");
+    ASSERT_EQ(trader->shops.size(), 1u) << "no \"asso\": one default shop from \"itms\"/\"spls\"";
+    EXPECT_EQ(trader->shops[0]->name, "");
+    EXPECT_EQ(trader->shops[0]->item_boxes.size(), 1u);
+    EXPECT_EQ(trader->shops[0]->spell_boxes.size(), 1u);
+
+    for (const char* atom : {"sample_castle", "sample_trader"}) {
+        const std::string text = castle_sample_read(base + "atoms/" + atom + ".atom");
+        servlib::block_par_c block;
+        ASSERT_GT(block.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u) << atom;
+        auto data = std::make_unique<storage_folder_c>();
+        block.to_storage_folder(*data, false);
+        core->atoms.insert_owned(atom, data.release());
+    }
+    // The units the atoms name (the test's own templates).
+    Template("castle");
+    Template("trader");
+
+    // The new game: every map's records join the world, then all are rolled.
+    castle_session->maps = {"castle01"};
+    world_port_.locations = base + "locations/";
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    server->start_server("castle01", false);
+    cleanup.server = server;
+    auto record_of = [&](const char* name) {
+        return dynamic_cast<army_embryo_record_s*>(server->find_location_embryo("castle01", name));
+    };
+    army_embryo_record_s* keep = record_of("keep");
+    army_embryo_record_s* fort = record_of("fort");
+    army_embryo_record_s* shop = record_of("trader");
+    ASSERT_TRUE(keep != nullptr && fort != nullptr && shop != nullptr);
+
+    // Rolled: the default shop's goods stay with the roll, "tavern" is the
+    // record's one named assortment. The four rule boxes of one castle pick
+    // four different items (six qualify); the two castles share some.
+    std::vector<std::set<std::string>> picked;
+    for (army_embryo_record_s* r : {keep, fort}) {
+        auto* rolled = dynamic_cast<embpg_castle_npc_common_s*>(r->pregen.get());
+        ASSERT_NE(rolled, nullptr) << r->name.c_str();
+        ASSERT_EQ(r->shop.assortments.size(), 1u);
+        EXPECT_EQ(r->shop.assortments[0]->name, "tavern");
+        EXPECT_EQ(r->shop.assortments[0]->index, 1);
+        std::vector<std::string> rule = castle_sample_items(rolled->assortments[0].records);
+        const std::vector<std::string> tavern = castle_sample_items(r->shop.assortments[0]->records);
+        EXPECT_EQ(tavern.size(), 2u);
+        rule.erase(std::remove(rule.begin(), rule.end(), "fire"), rule.end());
+        EXPECT_EQ(rule.size(), 2u) << "two rule boxes in the default shop";
+        rule.insert(rule.end(), tavern.begin(), tavern.end());
+        picked.emplace_back(rule.begin(), rule.end());
+        EXPECT_EQ(picked.back().size(), 4u) << "one item per rule box, never twice in one object";
+    }
+    std::vector<std::string> shared;
+    std::set_intersection(picked[0].begin(), picked[0].end(), picked[1].begin(), picked[1].end(),
+                          std::back_inserter(shared));
+    EXPECT_FALSE(shared.empty()) << "another object may pick the same";
+    EXPECT_TRUE(shop->shop.assortments.empty());
+
+    // The location's first activation places the three (their rolls used
+    // up); each castle's unit holds its default shop's goods (refresh 1), not
+    // the tavern's.
+    std::map<const army_embryo_record_s*, std::vector<std::string>> defaults;
+    for (army_embryo_record_s* r : {keep, fort, shop}) {
+        auto* rolled = dynamic_cast<embpg_castle_npc_common_s*>(r->pregen.get());
+        ASSERT_TRUE(rolled != nullptr && !rolled->assortments.empty()) << r->name.c_str();
+        defaults[r] = castle_sample_items(rolled->assortments[0].records);
+    }
+    EXPECT_EQ(defaults[shop], (std::vector<std::string>{"fire", "potion"}));
+    location.name = "castle01";
+    location.embryos = make_location_embryo_list();
+    ASSERT_NE(location.embryos, nullptr);
+    storage_folder_c tree;
+    ASSERT_TRUE(world_port_.read_location("castle01", 4, tree));
+    const storage_folder_c* content = tree.find_folder("game_location_c");
+    const storage_folder_c* embs = content != nullptr ? content->find_folder("embs") : nullptr;
+    ASSERT_NE(embs, nullptr);
+    location.embryos->load(*embs);
+    location.embryos->spawn_all(location, nullptr);
+    EXPECT_EQ(embryo_spawn_error_count(), 0u);
+    for (army_embryo_record_s* r : {keep, fort, shop}) {
+        ASSERT_NE(r->gauid, 0u) << r->name.c_str() << Warnings();
+        atom_c* atom = location.find_atom(r->gauid);
+        ASSERT_NE(atom, nullptr);
+        EXPECT_EQ(atom->kind(), r == shop ? 6u : 5u);
+        client_c* client = atom->client() != nullptr ? atom->client()->as_client() : nullptr;
+        ASSERT_TRUE(client != nullptr && client->unit != nullptr);
+        const std::vector<std::string>& stocked = defaults[r];
+        for (const std::string& item : stocked)
+            if (item != "fire") EXPECT_EQ(Copies(client->unit, item.c_str()), 1) << r->name.c_str() << " " << item;
+        if (r == shop) continue;
+        for (const std::string& item : castle_sample_items(r->shop.assortments[0]->records))
+            if (std::count(stocked.begin(), stocked.end(), item) == 0)
+                EXPECT_EQ(Copies(client->unit, item.c_str()), 0) << "the tavern waits: " << item;
+    }
+
+    // The tavern, pending on "keep", is taken when the map's objects are
+    // looked up through the map's own world port (the whole world's
+    // install, so in a child process): refresh 1 empties the items first.
+    auto unit_of = [&](const army_embryo_record_s& r) {
+        return location.find_atom(r.gauid)->client()->as_client()->unit;
+    };
+    const std::vector<std::string> tavern = castle_sample_items(keep->shop.assortments[0]->records);
+    const std::vector<std::string> dropped = defaults[keep];
+    const std::vector<std::string> kept = defaults[fort];
+    EXPECT_EXIT(
+        {
+            world_install();
+            keep->shop_name = "tavern";
+            keep->refresh_flags = 1;
+            world->apply_assortments("castle01");
+            int failed = keep->shop_name.length() != 0 ? 1 : 0;
+            for (const std::string& item : tavern)
+                if (Copies(unit_of(*keep), item.c_str()) != 1) failed |= 2;
+            for (const std::string& item : kept)
+                if (item != "fire" && Copies(unit_of(*fort), item.c_str()) != 1) failed |= 4;
+            for (const std::string& item : dropped)
+                if (Copies(unit_of(*keep), item.c_str()) != 0) failed |= 8;
+            std::fflush(nullptr);
+            std::_Exit(failed);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -9,12 +9,14 @@
 #include "game/location/location_embryos.h"
 
 #include "engine/servlib/pack/stream.h"
+#include "engine/servlib/servlib.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,5 +99,20 @@ inline std::string Keys(const servlib::storage_folder_c& folder) {
     }
     return keys;
 }
+
+// Files the core opens by name, held in memory.
+class memory_files_c final : public servlib::servfile_c {
+public:
+    void* open(const char* name) override {
+        const auto it = files.find(name);
+        return it != files.end() ? &it->second : nullptr;
+    }
+    void close(void*) override {}
+    std::uint32_t size(void* handle) override {
+        return static_cast<std::uint32_t>(static_cast<std::string*>(handle)->size());
+    }
+    const void* buffer(void* handle) override { return static_cast<std::string*>(handle)->data(); }
+    std::map<std::string, std::string> files;
+};
 
 }  // namespace embryotest

@@ -28,21 +28,6 @@ protected:
     }
 };
 
-// Files held in memory by name.
-class embryo_memory_files_c final : public servlib::servfile_c {
-public:
-    void* open(const char* name) override {
-        const auto it = files.find(name);
-        return it != files.end() ? &it->second : nullptr;
-    }
-    void close(void*) override {}
-    std::uint32_t size(void* handle) override {
-        return static_cast<std::uint32_t>(static_cast<std::string*>(handle)->size());
-    }
-    const void* buffer(void* handle) override { return static_cast<std::string*>(handle)->data(); }
-    std::map<std::string, std::string> files;
-};
-
 // UTF-16LE with its mark, as the game's text files are written.
 std::string embryo_utf16le(const std::string& text) {
     std::string bytes = "\xFF\xFE";
@@ -223,13 +208,13 @@ TEST_F(Embryo, StorageFactoryAndForm) {
 }
 
 TEST_F(Embryo, TheDefinitionsFileLoadsAndEachUidIsFound) {
-    auto files = std::make_unique<embryo_memory_files_c>();
+    auto files = std::make_unique<embryotest::memory_files_c>();
     files->files["embryos.txt"] = embryo_utf16le(
         "3 {\nclass=army\nitems=a\n}\n"
         "10 {\nclass=army\nitems=b\n}\n"
         "11 {\nclass=nothing\n}\n"
         "250 {\nclass=army\nitems=c\nchance=5\n}\n");
-    embryo_memory_files_c* provider = files.get();
+    embryotest::memory_files_c* provider = files.get();
     servlib::set_file_provider(std::move(files));
     army_install_embryos();
     ModuleCore_c* core = ModuleCore_c::Instance();
