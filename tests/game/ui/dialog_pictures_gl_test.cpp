@@ -5,6 +5,7 @@
 // a reference picture kept beside this test (made again only with
 // ULM_UPDATE_GOLDEN=1).
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/dialog_sample_files.h"
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frame.h"
@@ -26,8 +27,7 @@
 #include "platform/d3d9/null_device.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/engine/gui/gui_golden.h"
-#include "tests/engine/qvt/render/render_test_support.h"
-#include "tests/platform/d3d9_gl/gl_required.h"
+#include "tests/engine/qvt/render/draw_gl_fixture.h"
 
 #include <cstring>
 #include <string>
@@ -42,37 +42,18 @@ public:
     void TestBody() override {}
     void up() { GenericFormsTest::SetUp(); }
     void down() { GenericFormsTest::TearDown(); }
-    UI_Game_c* start_on_sample() {
-        const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
-        FileSetDataRoot(base.c_str());
-        for (const char* file :
-             {"config/config.txt", "config/multi_hint.txt", "config/popup_menu.txt", "interface/message_box.txt",
-              "interface/items_menu.txt", "interface/arena_hint.txt", "interface/hint_line.png",
-              "interface/menu_item.png", "interface/menu_item_focus.png", "interface/menu_item_press.png"})
-            EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
-        static ConCmdExec_c exec;
-        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
-        game_config().cl_movies = false;
-        EXPECT_TRUE(gui_module_c::get()->Initialize());
-        EXPECT_TRUE(core->Initialize());
-        game_config().load_tables();
-        return dynamic_cast<UI_Game_c*>(core->ui.get());
-    }
+    UI_Game_c* start_on_sample() { return start_sample_dialogs(*core); }
 };
 
-class DialogPicturesGl : public render_test::RenderTest {
+class DialogPicturesGl : public draw_gl_fixture::DrawGlFixture {
 protected:
+    DialogPicturesGl() {
+        request_width_ = 320;
+        request_height_ = 240;
+    }
     void SetUp() override {
-        namespace d3d9gl = platform::d3d9gl;
-        ULM_INSTALL_GL_OR_SKIP();
-        RenderTest::SetUp();
-        ASSERT_TRUE(start(320, 240, true));
-        ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), platform::D3D_OK);
-        platform::D3DSURFACE_DESC desc{};
-        back_->GetDesc(&desc);
-        width_ = desc.Width;
-        height_ = desc.Height;
-        DrawCreateBuffers();
+        DrawGlFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         gui_set_virtual_resolution(static_cast<std::int32_t>(width_), static_cast<std::int32_t>(height_));
         gui_update_projection();
         gui_texture_manager_c::start(false);
@@ -80,15 +61,11 @@ protected:
         rig_up_ = true;
     }
     void TearDown() override {
-        if (rig_up_) rig_.down();
-        if (back_ != nullptr) {
+        if (rig_up_) {
+            rig_.down();
             gui_texture_manager_c::stop();
-            back_->Release();
-            DrawReleaseBuffers();
         }
-        if (!platform::d3d9gl::Installed()) return;
-        RenderTest::TearDown();
-        platform::d3d9gl::Uninstall();
+        DrawGlFixture::TearDown();
     }
 
     // Draws the open forms' frames on black and reads the screen back as
@@ -135,6 +112,22 @@ protected:
             }
         return r;
     }
+    // The picture lights pixels only around rc (widened by margin) and at
+    // least some inside it; rc lies inset virtual units inside the screen
+    // (less a pixel for rounding).
+    void expect_drawn_inside(const std::vector<std::uint32_t>& px, const rect_s& rc, float margin,
+                             float inset_units, int at_least, const char* what) const {
+        const float inset =
+            inset_units > 0 ? inset_units * static_cast<float>(width_) / static_cast<float>(gui_virtual_width()) - 1.0f
+                            : 0.0f;
+        const lit_s lit = count_lit(px, rc, margin);
+        EXPECT_EQ(lit.outside, 0) << "pixels lit outside the " << what;
+        EXPECT_GT(lit.inside, at_least) << "the " << what << " drew nothing";
+        EXPECT_GE(rc.x0, inset) << what;
+        EXPECT_GE(rc.y0, inset) << what;
+        EXPECT_LE(rc.x1, static_cast<float>(width_) - inset) << what;
+        EXPECT_LE(rc.y1, static_cast<float>(height_) - inset) << what;
+    }
     // Pixels that differ between two pictures, outside the rectangle.
     int changed_outside(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
                         const rect_s& p) const {
@@ -169,9 +162,6 @@ protected:
 
     picture_rig_c rig_;
     bool rig_up_ = false;
-    platform::IDirect3DSurface9* back_ = nullptr;
-    platform::UINT width_ = 0;
-    platform::UINT height_ = 0;
 };
 
 }  // namespace
@@ -180,10 +170,8 @@ TEST_F(DialogPicturesGl, ABoxAHintAndAPopupMenuDrawInsideTheirBackgrounds) {
     UI_Game_c* ui = rig_.start_on_sample();
     ASSERT_NE(ui, nullptr);
     ASSERT_FALSE(HasFatalFailure());
-    const float W = static_cast<float>(width_), H = static_cast<float>(height_);
-    // Five virtual units (the dialogs' distance from the edges) in pixels,
-    // less a pixel for rounding.
-    const auto inset = [&] { return 5.0f * W / static_cast<float>(gui_virtual_width()) - 1.0f; };
+    // The hint and the menu keep five units from the screen's edges.
+    const float inset = 5.0f;
 
     // The message box in the "warning" style: OK alone.
     ui->message_box("warning", u"The bridge is down.", 0, nullptr, nullptr, "", false, false);
@@ -196,14 +184,7 @@ TEST_F(DialogPicturesGl, ABoxAHintAndAPopupMenuDrawInsideTheirBackgrounds) {
     ASSERT_NE(control, nullptr);
     {
         const std::vector<std::uint32_t> px = draw(*box_form);
-        const rect_s rc = on_screen(*box_form, *control);
-        const lit_s lit = count_lit(px, rc, 8);
-        EXPECT_EQ(lit.outside, 0) << "pixels lit outside the box";
-        EXPECT_GT(lit.inside, 20) << "the box drew nothing";
-        EXPECT_GE(rc.x0, 0.0f);
-        EXPECT_LE(rc.x1, W);
-        EXPECT_GE(rc.y0, 0.0f);
-        EXPECT_LE(rc.y1, H);
+        expect_drawn_inside(px, on_screen(*box_form, *control), 8, 0, 20, "box");
         if (gui_picture_c* text = control->text_picture()) expect_ink_inside(*box_form, *text, px);
         expect_golden("dialog_message_box.png", px);
     }
@@ -221,13 +202,7 @@ TEST_F(DialogPicturesGl, ABoxAHintAndAPopupMenuDrawInsideTheirBackgrounds) {
     {
         const gui_resizing_picture_c& bg = *hint->background;
         const std::vector<std::uint32_t> px = draw(*hint_form);
-        const rect_s rc = on_screen(*hint_form, bg);
-        const lit_s lit = count_lit(px, rc, 6);
-        EXPECT_EQ(lit.outside, 0) << "pixels lit outside the hint";
-        EXPECT_GT(lit.inside, 100) << "the hint drew nothing";
-        EXPECT_GE(rc.x0, inset());
-        EXPECT_LE(rc.x1, W - inset());
-        EXPECT_LE(rc.y1, H);
+        expect_drawn_inside(px, on_screen(*hint_form, bg), 6, inset, 100, "hint");
         // The separators run across the hint between the texts.
         EXPECT_LT(hint->first_line->y, hint->main_text->y);
         EXPECT_GT(hint->second_line->y, hint->main_text->y);
@@ -239,10 +214,7 @@ TEST_F(DialogPicturesGl, ABoxAHintAndAPopupMenuDrawInsideTheirBackgrounds) {
 
     // The item menu with three entries, the middle one disabled.
     servlib::block_par_c table;
-    File_c* file = FileOpenByName("popup_menu.txt");
-    ASSERT_NE(file, nullptr);
-    table.load_from_buffer(file->GetData(), file->GetSize(), false);
-    FileClose(file);
+    ASSERT_TRUE(load_sample_table("popup_menu.txt", table));
     auto* menu = new popup_menu_processing_c(table.get_block(u"items_menu"), 200, 150);
     menu->add_item({u"Use", nullptr, false});
     menu->add_item({u"Sell", nullptr, true});
@@ -253,14 +225,7 @@ TEST_F(DialogPicturesGl, ABoxAHintAndAPopupMenuDrawInsideTheirBackgrounds) {
     {
         const gui_resizing_picture_c& bg = *menu->background;
         const std::vector<std::uint32_t> px = draw(*menu_form);
-        const rect_s rc = on_screen(*menu_form, bg);
-        const lit_s lit = count_lit(px, rc, 6);
-        EXPECT_EQ(lit.outside, 0) << "pixels lit outside the menu";
-        EXPECT_GT(lit.inside, 100) << "the menu drew nothing";
-        EXPECT_GE(rc.x0, inset());
-        EXPECT_LE(rc.x1, W - inset());
-        EXPECT_GE(rc.y0, inset());
-        EXPECT_LE(rc.y1, H - inset());
+        expect_drawn_inside(px, on_screen(*menu_form, bg), 6, inset, 100, "menu");
         for (int i = 0; i < 3; ++i) {
             ASSERT_NE(menu->buttons[static_cast<std::size_t>(i)], nullptr);
             const gui_button_c& b = *menu->buttons[static_cast<std::size_t>(i)];
