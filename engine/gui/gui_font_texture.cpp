@@ -274,7 +274,7 @@ gui_font_texture_c::~gui_font_texture_c() {
         delete font_surface;
         font_surface = nullptr;
     }
-    clear_pieces();
+    destroy_pieces();
 }
 
 gui_gdi_surface_s* gui_font_texture_c::hold_surface(std::int32_t width, std::int32_t height) {

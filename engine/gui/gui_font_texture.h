@@ -238,8 +238,12 @@ public:
     // --- pieces ----------------------------------------------------------
     std::int32_t piece_count() const { return static_cast<std::int32_t>(pieces_.size()); }
     gui_text_piece_s* piece(std::int32_t index) const;
-    // Deletes every piece, last first.
-    void clear_pieces();
+    // Frees one piece record with its picture and strings (null: nothing);
+    // the markup parser forgets it first when it was filling it.
+    static void delete_piece(std::unique_ptr<gui_text_piece_s> piece);
+    // Deletes every piece, last first, and returns the array's buffer (an
+    // empty array of capacity 64 remains).
+    void destroy_pieces();
     // Deletes the pieces from count on.
     void truncate_pieces(std::int32_t count);
     void remove_piece(std::int32_t index);

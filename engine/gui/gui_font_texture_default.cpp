@@ -16,10 +16,16 @@ gui_font_texture_c::gui_font_texture_c() {
     }
 }
 
-void gui_font_texture_c::clear_pieces() {
+void gui_font_texture_c::delete_piece(std::unique_ptr<gui_text_piece_s> piece) {
+    if (piece != nullptr && piece.get() == gui_markup_current_piece) gui_markup_current_piece = nullptr;
+    // The record, its picture and its strings go with the argument here.
+}
+
+void gui_font_texture_c::destroy_pieces() {
     while (!pieces_.empty()) {
-        if (pieces_.back().get() == gui_markup_current_piece) gui_markup_current_piece = nullptr;
+        std::unique_ptr<gui_text_piece_s> last = std::move(pieces_.back());
         pieces_.pop_back();
+        delete_piece(std::move(last));
     }
     std::vector<std::unique_ptr<gui_text_piece_s>>().swap(pieces_);
     pieces_.reserve(64);

@@ -113,15 +113,17 @@ gui_text_piece_s* gui_font_texture_c::piece(std::int32_t index) const {
 void gui_font_texture_c::truncate_pieces(std::int32_t count) {
     if (count < 0) count = 0;
     while (piece_count() > count) {
-        if (pieces_.back().get() == gui_markup_current_piece) gui_markup_current_piece = nullptr;
+        std::unique_ptr<gui_text_piece_s> last = std::move(pieces_.back());
         pieces_.pop_back();
+        delete_piece(std::move(last));
     }
 }
 
 void gui_font_texture_c::remove_piece(std::int32_t index) {
     if (index < 0 || index >= piece_count()) return;
-    if (pieces_[static_cast<std::size_t>(index)].get() == gui_markup_current_piece) gui_markup_current_piece = nullptr;
+    std::unique_ptr<gui_text_piece_s> removed = std::move(pieces_[static_cast<std::size_t>(index)]);
     pieces_.erase(pieces_.begin() + index);
+    delete_piece(std::move(removed));
 }
 
 void gui_font_texture_c::insert_piece(std::int32_t index, std::unique_ptr<gui_text_piece_s> piece) {
@@ -139,7 +141,7 @@ void gui_font_texture_c::insert_piece(std::int32_t index, std::unique_ptr<gui_te
 void gui_font_texture_c::take_pieces(gui_font_texture_c& other) {
     if (&other == this) return;
     pieces_.swap(other.pieces_);
-    other.clear_pieces();
+    other.destroy_pieces();
 }
 
 void gui_font_texture_c::get_plain_text(std::u16string& out) const {
@@ -149,7 +151,7 @@ void gui_font_texture_c::get_plain_text(std::u16string& out) const {
 }
 
 bool gui_font_texture_c::split_side_section(gui_font_texture_c& target) {
-    target.clear_pieces();
+    target.destroy_pieces();
     bool moved = false;
     bool inside = false;
     std::vector<std::unique_ptr<gui_text_piece_s>> kept;
@@ -158,7 +160,7 @@ bool gui_font_texture_c::split_side_section(gui_font_texture_c& target) {
         const std::uint32_t kind = p->kind();
         if (kind == GUI_PIECE_BLOCK_BEGIN || kind == GUI_PIECE_BLOCK_END) {
             inside = kind == GUI_PIECE_BLOCK_BEGIN;
-            if (p.get() == gui_markup_current_piece) gui_markup_current_piece = nullptr;
+            delete_piece(std::move(p));
             continue;  // the markers are deleted
         }
         if (inside) {
@@ -330,7 +332,7 @@ std::int32_t gui_font_texture_c::apply_tag(const std::u16string& key, const std:
 bool gui_font_texture_c::parse_rich_text(gui_frame_c* frame, const std::u16string& text, std::u16string& plain,
                                          std::int32_t depth) {
     if (depth == 0) {
-        clear_pieces();
+        destroy_pieces();
         markup_break_enabled = false;
         gui_markup_current_piece = nullptr;
     }

@@ -344,8 +344,35 @@ TEST(GuiTextMarkup, PieceArrayOperations) {
     t.take_pieces(other);
     EXPECT_EQ(describe(t), "0 'x'|");
     EXPECT_EQ(other.piece_count(), 0);
-    t.clear_pieces();
+    t.destroy_pieces();
     EXPECT_EQ(t.piece_count(), 0);
+}
+
+// A deeper parse keeps filling the piece it stopped in; once that piece is
+// deleted (each route frees it through delete_piece), the next parse must start a piece of its own
+// (ASan reports a write into the freed one).
+TEST(GuiTextMarkup, DeletingThePieceBeingFilledStartsANewOne) {
+    struct case_s {
+        const char* route;
+        void (*remove)(gui_font_texture_c&);
+        const char* expected;
+    };
+    const case_s cases[] = {
+        {"remove_piece", [](gui_font_texture_c& t) { t.remove_piece(t.piece_count() - 1); },
+         "0 'new'|0 f800 ' '|0 'st'|"},
+        {"truncate_pieces", [](gui_font_texture_c& t) { t.truncate_pieces(2); }, "0 'new'|0 f800 ' '|0 'st'|"},
+        {"destroy_pieces", [](gui_font_texture_c& t) { t.destroy_pieces(); }, "0 'st'|"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.route);
+        gui_font_texture_c t;
+        std::u16string plain;
+        t.parse_rich_text(nullptr, u"new", plain, 0);
+        t.parse_rich_text(nullptr, u" more", plain, 1);
+        c.remove(t);
+        t.parse_rich_text(nullptr, u"st", plain, 1);
+        EXPECT_EQ(describe(t), c.expected);
+    }
 }
 
 TEST(GuiTextMarkup, MissingImageKeepsAnEmptyPicture) {

@@ -3,6 +3,7 @@
 // hint out with its separator picture, and its popup_menu.txt's
 // "items_menu" block sizes a menu on the "items_menu" layout.
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/dialog_sample_files.h"
 
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"
@@ -28,20 +29,7 @@ class DialogSample : public GenericFormsTest {
 protected:
     UI_Game_c& start_on_sample() {
         use_screen_1024();
-        const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
-        FileSetDataRoot(base.c_str());
-        for (const char* file :
-             {"config/config.txt", "config/multi_hint.txt", "config/popup_menu.txt", "interface/message_box.txt",
-              "interface/items_menu.txt", "interface/arena_hint.txt", "interface/hint_line.png",
-              "interface/menu_item.png", "interface/menu_item_focus.png", "interface/menu_item_press.png"})
-            EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
-        static ConCmdExec_c exec;
-        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
-        game_config().cl_movies = false;
-        EXPECT_TRUE(gui_module_c::get()->Initialize());
-        EXPECT_TRUE(core->Initialize());
-        game_config().load_tables();
-        auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+        UI_Game_c* ui = start_sample_dialogs(*core);
         EXPECT_NE(ui, nullptr);
         return *ui;
     }
@@ -87,10 +75,7 @@ TEST_F(DialogSample, TheSampleStylesLayoutsAndTablesShapeTheDialogs) {
 
     // The item menu: three rows of 22 with the 2-unit line and 2 between.
     servlib::block_par_c table;
-    File_c* file = FileOpenByName("popup_menu.txt");
-    ASSERT_NE(file, nullptr);
-    table.load_from_buffer(file->GetData(), file->GetSize(), false);
-    FileClose(file);
+    ASSERT_TRUE(load_sample_table("popup_menu.txt", table));
     auto* menu = new popup_menu_processing_c(table.get_block(u"items_menu"), 200, 150);
     for (const char16_t* text : {u"Use", u"Sell", u"Drop"}) menu->add_item({text, nullptr, false});
     ASSERT_NE(ui.open_form(menu, 0, "items_menu", "", 0, 0), nullptr);

@@ -22,7 +22,7 @@ protected:
         namespace d3d9gl = platform::d3d9gl;
         ULM_INSTALL_GL_OR_SKIP();
         RenderTest::SetUp();
-        ASSERT_TRUE(start(0, 0, true));
+        ASSERT_TRUE(start(request_width_, request_height_, true));
         ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), platform::D3D_OK);
         platform::D3DSURFACE_DESC desc{};
         back_->GetDesc(&desc);
@@ -51,6 +51,10 @@ protected:
         return t & 0x00FFFFFFu;
     }
 
+    // The device's requested size (0 x 0: the mode table's); a test sets it
+    // before SetUp.
+    std::int32_t request_width_ = 0;
+    std::int32_t request_height_ = 0;
     platform::IDirect3DSurface9* back_ = nullptr;
     platform::UINT width_ = 0;
     platform::UINT height_ = 0;

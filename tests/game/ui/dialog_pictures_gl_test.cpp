@@ -1,0 +1,243 @@
+// The sample dialogs drawn on the OpenGL renderer (Mesa's llvmpipe without a
+// window system) on a 320 x 240 screen: a message box, a hint with header
+// and lower section, and a three-item popup menu. Each lights pixels only
+// around its background and inside the screen, shows its texts, and matches
+// a reference picture kept beside this test (made again only with
+// ULM_UPDATE_GOLDEN=1).
+#include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/dialog_sample_files.h"
+
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_resizing_picture.h"
+#include "engine/gui/gui_texture_manager.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+#include "game/ui/dprocessing/hint_processing.h"
+#include "game/ui/dprocessing/popup_menu_processing.h"
+#include "platform/d3d9/null_device.h"
+#include "platform/d3d9_gl/gl_device.h"
+#include "tests/engine/gui/gui_golden.h"
+#include "tests/engine/qvt/render/draw_gl_fixture.h"
+
+#include <cstring>
+#include <string>
+
+namespace uitest {
+
+namespace {
+
+// The game UI's rig, run inside the picture test (the device comes first).
+class picture_rig_c final : public GenericFormsTest {
+public:
+    void TestBody() override {}
+    void up() { GenericFormsTest::SetUp(); }
+    void down() { GenericFormsTest::TearDown(); }
+    UI_Game_c* start_on_sample() { return start_sample_dialogs(*core); }
+};
+
+class DialogPicturesGl : public draw_gl_fixture::DrawGlFixture {
+protected:
+    DialogPicturesGl() {
+        request_width_ = 320;
+        request_height_ = 240;
+    }
+    void SetUp() override {
+        DrawGlFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        gui_set_virtual_resolution(static_cast<std::int32_t>(width_), static_cast<std::int32_t>(height_));
+        gui_update_projection();
+        gui_texture_manager_c::start(false);
+        rig_.up();
+        rig_up_ = true;
+    }
+    void TearDown() override {
+        if (rig_up_) {
+            rig_.down();
+            gui_texture_manager_c::stop();
+        }
+        DrawGlFixture::TearDown();
+    }
+
+    // Draws the open forms' frames on black and reads the screen back as
+    // 0x00RRGGBB.
+    std::vector<std::uint32_t> draw(game_form_c& form) {
+        RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        form.frame->update(0.0f);
+        const std::vector<std::uint8_t> bytes = platform::d3d9null::read_back(back_);
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(width_) * height_);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            std::memcpy(&out[i], &bytes[i * 4], 4);
+            out[i] &= 0x00FFFFFFu;
+        }
+        return out;
+    }
+
+    // A control's rectangle in screen pixels: its frame's origin plus its
+    // own, scaled from the layouts' virtual GUI to the screen.
+    struct rect_s {
+        float x0, y0, x1, y1;
+    };
+    rect_s on_screen(const game_form_c& form, const gui_frameobject_c& o) const {
+        const float sx = static_cast<float>(width_) / static_cast<float>(gui_virtual_width());
+        const float sy = static_cast<float>(height_) / static_cast<float>(gui_virtual_height());
+        const float fx = form.frame->x, fy = form.frame->y;
+        return {(fx + o.x) * sx, (fy + o.y) * sy, (fx + o.x + o.w) * sx, (fy + o.y + o.h) * sy};
+    }
+    // Lit pixels outside the rectangle widened by margin, and inside it.
+    struct lit_s {
+        int outside = 0;
+        int inside = 0;
+    };
+    lit_s count_lit(const std::vector<std::uint32_t>& px, const rect_s& rc, float margin) const {
+        const float x0 = rc.x0, y0 = rc.y0, x1 = rc.x1, y1 = rc.y1;
+        lit_s r;
+        for (platform::UINT y = 0; y < height_; ++y)
+            for (platform::UINT x = 0; x < width_; ++x) {
+                if (px[static_cast<std::size_t>(y) * width_ + x] == 0) continue;
+                const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                if (fx < x0 - margin || fx > x1 + margin || fy < y0 - margin || fy > y1 + margin)
+                    ++r.outside;
+                else
+                    ++r.inside;
+            }
+        return r;
+    }
+    // The picture lights pixels only around rc (widened by margin) and at
+    // least some inside it; rc lies inset virtual units inside the screen
+    // (less a pixel for rounding).
+    void expect_drawn_inside(const std::vector<std::uint32_t>& px, const rect_s& rc, float margin,
+                             float inset_units, int at_least, const char* what) const {
+        const float inset =
+            inset_units > 0 ? inset_units * static_cast<float>(width_) / static_cast<float>(gui_virtual_width()) - 1.0f
+                            : 0.0f;
+        const lit_s lit = count_lit(px, rc, margin);
+        EXPECT_EQ(lit.outside, 0) << "pixels lit outside the " << what;
+        EXPECT_GT(lit.inside, at_least) << "the " << what << " drew nothing";
+        EXPECT_GE(rc.x0, inset) << what;
+        EXPECT_GE(rc.y0, inset) << what;
+        EXPECT_LE(rc.x1, static_cast<float>(width_) - inset) << what;
+        EXPECT_LE(rc.y1, static_cast<float>(height_) - inset) << what;
+    }
+    // Pixels that differ between two pictures, outside the rectangle.
+    int changed_outside(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                        const rect_s& p) const {
+        int n = 0;
+        for (platform::UINT y = 0; y < height_; ++y)
+            for (platform::UINT x = 0; x < width_; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * width_ + x;
+                if (a[i] == b[i]) continue;
+                const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                if (fx < p.x0 - 1 || fx > p.x1 + 1 || fy < p.y0 - 1 || fy > p.y1 + 1) ++n;
+            }
+        return n;
+    }
+    int changed(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) const {
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+        return n;
+    }
+    void expect_golden(const char* name, const std::vector<std::uint32_t>& px) const {
+        std::vector<std::uint32_t> argb(px.size());
+        for (std::size_t i = 0; i < px.size(); ++i) argb[i] = 0xFF000000u | px[i];
+        gui_test::expect_like_golden(name, argb, width_, height_);
+    }
+    // The text picture, hidden and shown again: its ink lies inside it.
+    void expect_ink_inside(game_form_c& form, gui_picture_c& text, const std::vector<std::uint32_t>& with) {
+        text.gui_flags |= GUI_HIDDEN;
+        const std::vector<std::uint32_t> without = draw(form);
+        text.gui_flags &= ~GUI_HIDDEN;
+        EXPECT_GT(changed(with, without), 10) << "the text drew no ink";
+        EXPECT_EQ(changed_outside(with, without, on_screen(form, text)), 0) << "ink outside the text's rectangle";
+    }
+
+    picture_rig_c rig_;
+    bool rig_up_ = false;
+};
+
+}  // namespace
+
+TEST_F(DialogPicturesGl, ABoxAHintAndAPopupMenuDrawInsideTheirBackgrounds) {
+    UI_Game_c* ui = rig_.start_on_sample();
+    ASSERT_NE(ui, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    // The hint and the menu keep five units from the screen's edges.
+    const float inset = 5.0f;
+
+    // The message box in the "warning" style: OK alone.
+    ui->message_box("warning", u"The bridge is down.", 0, nullptr, nullptr, "", false, false);
+    game_form_c* box_form = ui->find_form("message_box");
+    ASSERT_NE(box_form, nullptr);
+    ASSERT_NE(box_form->frame, nullptr);
+    auto* box = dynamic_cast<mb_processing_c*>(box_form->processor());
+    ASSERT_NE(box, nullptr);
+    gui_message_box_c* control = box_form->frame->find_message_box(box->box_id());
+    ASSERT_NE(control, nullptr);
+    {
+        const std::vector<std::uint32_t> px = draw(*box_form);
+        expect_drawn_inside(px, on_screen(*box_form, *control), 8, 0, 20, "box");
+        if (gui_picture_c* text = control->text_picture()) expect_ink_inside(*box_form, *text, px);
+        expect_golden("dialog_message_box.png", px);
+    }
+    ui->close_form("message_box");
+    ui->delete_marked_frames();
+
+    // A hint at fixed coordinates with a header and a lower section.
+    auto* hint = new hint_processing_c({u"Header", u"Main text<ud>Lower<ude>", 0, 0, 0, 0, u"fixed"});
+    game_form_c* hint_form = ui->open_form(hint, 0, "arena_hint", "", 0, 0);
+    ASSERT_NE(hint_form, nullptr);
+    ASSERT_NE(hint->background, nullptr);
+    ASSERT_NE(hint->main_text, nullptr);
+    ASSERT_NE(hint->first_line, nullptr);
+    ASSERT_NE(hint->second_line, nullptr);
+    {
+        const gui_resizing_picture_c& bg = *hint->background;
+        const std::vector<std::uint32_t> px = draw(*hint_form);
+        expect_drawn_inside(px, on_screen(*hint_form, bg), 6, inset, 100, "hint");
+        // The separators run across the hint between the texts.
+        EXPECT_LT(hint->first_line->y, hint->main_text->y);
+        EXPECT_GT(hint->second_line->y, hint->main_text->y);
+        expect_ink_inside(*hint_form, *hint->main_text, px);
+        expect_golden("dialog_hint.png", px);
+    }
+    ui->close_form("arena_hint");
+    ui->delete_marked_frames();
+
+    // The item menu with three entries, the middle one disabled.
+    servlib::block_par_c table;
+    ASSERT_TRUE(load_sample_table("popup_menu.txt", table));
+    auto* menu = new popup_menu_processing_c(table.get_block(u"items_menu"), 200, 150);
+    menu->add_item({u"Use", nullptr, false});
+    menu->add_item({u"Sell", nullptr, true});
+    menu->add_item({u"Drop", nullptr, false});
+    game_form_c* menu_form = ui->open_form(menu, 0, "items_menu", "", 0, 0);
+    ASSERT_NE(menu_form, nullptr);
+    ASSERT_NE(menu->background, nullptr);
+    {
+        const gui_resizing_picture_c& bg = *menu->background;
+        const std::vector<std::uint32_t> px = draw(*menu_form);
+        expect_drawn_inside(px, on_screen(*menu_form, bg), 6, inset, 100, "menu");
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_NE(menu->buttons[static_cast<std::size_t>(i)], nullptr);
+            const gui_button_c& b = *menu->buttons[static_cast<std::size_t>(i)];
+            EXPECT_GE(b.x, bg.x) << i;
+            EXPECT_LE(b.x + b.w, bg.x + bg.w) << i;
+            EXPECT_GE(b.y, bg.y) << i;
+            EXPECT_LE(b.y + b.h, bg.y + bg.h) << i;
+        }
+        expect_golden("dialog_popup_menu.png", px);
+    }
+    ui->close_form("items_menu");
+    ui->delete_marked_frames();
+}
+
+}  // namespace uitest
