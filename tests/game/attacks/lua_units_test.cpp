@@ -220,4 +220,28 @@ TEST_F(LuaUnitsTest, IdentityKindAndState) {
     (void)trap;
 }
 
+TEST_F(LuaUnitsTest, ArmourAndTransformation) {
+    matest::unit_s plate = unit(0, 40, 0, CELL_ATOM_PAWN);
+    auto* piece = dynamic_cast<client_chesspiece_c*>(acting.client);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(call("act_get_armour(1)"), "");  // no armour: no answer
+    piece->armour.set_target(plate.atom);
+    EXPECT_EQ(call("act_equal(Attack.act_get_armour(1), 2)"), "true");
+    EXPECT_EQ(call("act_equal(Attack.act_get_armour(1), 1)"), "false");
+    EXPECT_EQ(call("act_get_armour(2)"), "");  // a pawn is no battle piece
+    EXPECT_EQ(call("act_get_armour(9)"), "");
+    EXPECT_EQ(call("act_get_armour(1)", false), "");
+    piece->armour.set_target(nullptr);
+
+    struct case_s {
+        const char* list;
+        const char* expected;
+    } cases[] = {{"", "false"}, {"dragon", "true"}, {"dragon,wyrm", "true"}};
+    for (const case_s& c : cases) {
+        acting.block->transformto = c.list;
+        EXPECT_EQ(call("act_cantransform(1)"), c.expected) << c.list;
+    }
+    EXPECT_EQ(call("act_cantransform(9)"), "false");
+}
+
 }  // namespace
