@@ -17,7 +17,9 @@ struct move_event_s;
 struct script_target_s;
 class LuaStack_c;
 class LuaStateMachine_c;
+class aa_attack_c;
 class chesscell_c;
+class lua_TableValue;
 class game_location_arena_c;
 
 struct scripted_attack_framework_s {
@@ -47,6 +49,17 @@ struct scripted_attack_framework_s {
     // drops it); any other delay queues it at that start time. The run's
     // latest event time becomes at least the delay.
     static void post_event(attack_context_s& context, std::unique_ptr<move_event_s> event, float delay);
+
+    // A spell's attack as scripts receive it: the table's "avcells" closure
+    // (bound to the attack, the side and the computer flag) executes the
+    // attack on its optional target's cell, then answers the attack's
+    // cells as {[i] = {cell = id}, n = count}; its "applicable" closure
+    // (bound to the attack) answers whether the attack may act on its
+    // target's unit, nothing without one. Both read the top run record
+    // without the set's guard and answer nothing when none is pushed.
+    // (game/attacks/attack_spell_closures.cpp)
+    static void make_spell_attack_table(lua_TableValue& table, aa_attack_c* attack, std::uint32_t side,
+                                        bool computer);
 
     // ---- look-ups that push their answer (game/attacks/attack_lookups.cpp) -------------------
     // The neighbour in the direction of the target's cell; off the board,

@@ -20,6 +20,11 @@ struct attack_context_s;
 // without a unit or parameter block, or for a name not listed).
 bool attack_unit_has_feature(const client_arena_actor_c* unit, const char* name);
 
+// The unit has a feature the attack excludes ("nfeatures"), or none of the
+// features it requires ("features", when it requires any). A unit without a
+// parameter block has no features.
+bool attack_rejects_unit_features(const aa_attack_c& attack, const client_arena_actor_c* unit);
+
 // The conditions check the cell filters call back: the attack's filter
 // against the side record (`attack_check_conditions` takes a pointer to it).
 struct attack_conditions_s {

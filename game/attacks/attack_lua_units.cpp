@@ -24,6 +24,7 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_func_args.h"
 #include "engine/qvt/lua/lua_stack.h"
 
 #include <algorithm>
@@ -358,6 +359,29 @@ int LUAFN_act_spells(lua_State* L) {
     return units_number(L, b != nullptr ? static_cast<double>(b->spells.size()) : 0.0);
 }
 
+int LUAFN_act_get_armour(lua_State* L) {
+    ctx_t* ctx = units_ctx(L);
+    if (ctx == nullptr) return 0;
+    script_target_s t;
+    auto* piece = dynamic_cast<client_chesspiece_c*>(units_unit(ctx, L, "act_get_armour", t));
+    atom_c* armour = piece != nullptr && units_is_piece(piece) ? piece->armour.get<atom_c>() : nullptr;
+    if (armour == nullptr) return 0;
+    // Armour is worn only as a battle unit: anything else is a broken board.
+    auto* worn = armour->client() != nullptr ? dynamic_cast<client_arena_actor_c*>(armour->client()) : nullptr;
+    if (worn == nullptr) FatalError("NULL pointer conversion: %s:%i", k_units_source, __LINE__);
+    LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::PushValue(LuaStack_c(L), worn);
+    return 1;
+}
+
+// The transformation list is the "transformto" text of the unit's
+// definition: the unit can transform when its first entry is present.
+int LUAFN_act_cantransform(lua_State* L) {
+    return units_flag_row(L, "act_cantransform", [](ctx_t&, client_arena_actor_c& u) {
+        return u.logic_params != nullptr && !u.logic_params->transformto.empty() &&
+               u.logic_params->transformto.front() != '\0';
+    });
+}
+
 // ---- side -----------------------------------------------------------------------------------
 
 std::uint32_t units_side(const client_arena_actor_c* unit) { return unit->get_belligerent(); }
@@ -568,6 +592,8 @@ const luaL_Reg kAttackUnitBodies[] = {
     {"act_get_current_attack", &LUAFN_act_get_current_attack},
     {"act_need_cure", &LUAFN_act_need_cure},
     {"act_spells", &LUAFN_act_spells},
+    {"act_get_armour", &LUAFN_act_get_armour},
+    {"act_cantransform", &LUAFN_act_cantransform},
     {nullptr, nullptr},
 };
 

@@ -44,15 +44,6 @@ client_arena_actor_c* respawn_corpse_unit(atom_c* corpse) {
     return unit;
 }
 
-// The unit has a feature the attack excludes, or none of the features it
-// requires (when it requires any).
-bool respawn_rejects_features(const aa_attack_c& attack, const client_arena_actor_c* unit) {
-    if (unit == nullptr || unit->logic_params == nullptr) return false;
-    const servlib::buf_granula_c& own = unit->logic_params->features;
-    if (attack_bits_meet(own, attack.nfeatures)) return true;
-    return !attack_bits_empty(attack.features) && !attack_bits_meet(own, attack.features);
-}
-
 // An integer key: an integer item's value, or a text of decimal digits
 // (an optional sign first); anything else 0.
 std::int32_t respawn_int_key(const servlib::storage_folder_c& folder, const char* key) {
@@ -134,7 +125,8 @@ std::int32_t aa_attack_respawn_c::calc_cells(attack_cell_query_s& query) {
     if (!heal_only)
         respawn_remove_if(list, [this](chesscell_c* c) {
             if (c->atom != nullptr || c->top_corpse() == nullptr) return false;
-            return respawn_rejects_features(*this, respawn_corpse_unit(c->top_corpse()));
+            const client_arena_actor_c* dead = respawn_corpse_unit(c->top_corpse());
+            return dead->logic_params != nullptr && attack_rejects_unit_features(*this, dead);
         });
     // Step 5: a standing unit stays only when it can be helped.
     if (heal_only || heal_and_raise) {

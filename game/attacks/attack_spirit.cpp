@@ -73,6 +73,14 @@ bool spirit_has_cells(const attack_selection_s& selection) {
     return false;
 }
 
+// The end of the spirit's move, without an actor; the run's resort byte
+// has the turn order sorted again when the script asked for it.
+void spirit_queue_move_done(game_location_arena_c& arena, float at, std::uint8_t resort) {
+    auto done = std::make_unique<move_event_move_done_s>(at, nullptr, nullptr);
+    done->resort = resort;
+    arena.add_move_event(std::move(done));
+}
+
 }  // namespace
 
 // ---- the spirit's leaving -------------------------------------------------------------------
@@ -259,8 +267,7 @@ bool aa_attack_spirit_c::v_execute(const attack_execute_params_s& params) {
         const float end =
             std::max(1.0f, context.post_damage_events(params.allow_retaliation != 0, params.is_retaliation != 0));
         arena->add_move_event(std::make_unique<move_event_unspirit_s>(end + 0.01f, atom));
-        if (params.computer != 0)
-            arena->add_move_event(std::make_unique<move_event_move_done_s>(end + 0.02f, nullptr, nullptr));
+        if (params.computer != 0) spirit_queue_move_done(*arena, end + 0.02f, context.resort);
         if (experience > 0)
             arena->add_move_event(std::make_unique<move_event_add_exp_s>(end, hero, spirit_name, experience));
         arena->end_move(end, false, nullptr, nullptr);
@@ -281,6 +288,7 @@ bool aa_attack_spirit_c::v_execute(const attack_execute_params_s& params) {
         DAchtung("script execution tragical error: %s, %s, %s", spirit_name, name.c_str(), script_attack.c_str());
         return false;
     }
-    arena->end_move(0.0f, true, nullptr, nullptr);
+    arena->end_move(0.0f, false, nullptr, nullptr);
+    spirit_queue_move_done(*arena, 0.0f, context.resort);
     return true;
 }

@@ -239,6 +239,14 @@ lua_CClosureValue::lua_CClosureValue(lua_CFunction function, const lua_TableValu
     upvalues_[0] = std::make_unique<lua_TableValue>(upvalue);
 }
 
+lua_CClosureValue::lua_CClosureValue(lua_CFunction function, std::initializer_list<const lua_BaseValue*> upvalues)
+    : function_(function) {
+    for (const lua_BaseValue* v : upvalues) {
+        if (count_ == kMaxUpvalues) break;
+        upvalues_[count_++] = v != nullptr ? v->clone() : std::make_unique<lua_NilValue>();
+    }
+}
+
 lua_CClosureValue::lua_CClosureValue(lua_State* state, int index) {
     std::unique_ptr<lua_BaseValue> captured = from_stack(state, index);
     if (captured && captured->type() == LUA_TFUNCTION) {

@@ -185,6 +185,8 @@ public:
     lua_CClosureValue(lua_CFunction function, void* upvalue);
     lua_CClosureValue(lua_CFunction function, void* first, void* second);
     lua_CClosureValue(lua_CFunction function, const lua_TableValue& upvalue);
+    // Copies of up to kMaxUpvalues values, in order (the rest are dropped).
+    lua_CClosureValue(lua_CFunction function, std::initializer_list<const lua_BaseValue*> upvalues);
     // The C function at the index with up to three upvalues.
     lua_CClosureValue(lua_State* state, int index);
 

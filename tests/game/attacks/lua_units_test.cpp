@@ -220,4 +220,58 @@ TEST_F(LuaUnitsTest, IdentityKindAndState) {
     (void)trap;
 }
 
+TEST_F(LuaUnitsTest, ArmourAndTransformation) {
+    matest::unit_s plate = unit(0, 40, 0, CELL_ATOM_PAWN);
+    auto* piece = dynamic_cast<client_chesspiece_c*>(acting.client);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(call("act_get_armour(1)"), "");  // no armour: no answer
+    piece->armour.set_target(plate.atom);
+    EXPECT_EQ(call("act_equal(Attack.act_get_armour(1), 2)"), "true");
+    EXPECT_EQ(call("act_equal(Attack.act_get_armour(1), 1)"), "false");
+    EXPECT_EQ(call("act_get_armour(2)"), "");  // a pawn is no battle piece
+    EXPECT_EQ(call("act_get_armour(9)"), "");
+    EXPECT_EQ(call("act_get_armour(1)", false), "");
+    piece->armour.set_target(nullptr);
+
+    struct case_s {
+        const char* list;
+        const char* expected;
+    } cases[] = {{"", "false"}, {"dragon", "true"}, {"dragon,wyrm", "true"}};
+    for (const case_s& c : cases) {
+        acting.block->transformto = c.list;
+        EXPECT_EQ(call("act_cantransform(1)"), c.expected) << c.list;
+    }
+    EXPECT_EQ(call("act_cantransform(9)"), "false");
+}
+
+TEST_F(LuaUnitsTest, EveryUnitQueryParameterAndSpellFunctionHasABody) {
+    // A name without a body stays nil in the set (and init lists it).
+    const char* names[] = {
+        "act_ally", "act_ap", "act_applicable", "act_apply_dmg_spell", "act_apply_dmgmax_spell",
+        "act_apply_dmgmin_spell", "act_apply_par_spell", "act_apply_res_spell", "act_apply_spell_begin",
+        "act_apply_spell_end", "act_attach_dmg_modificator_to_throw_attacks", "act_attach_modificator",
+        "act_attach_modificator_res", "act_attacker", "act_belligerent", "act_busy", "act_cantransform",
+        "act_chesspiece", "act_count", "act_del_modificator", "act_del_spell", "act_dir", "act_edge",
+        "act_enemy", "act_equal", "act_exp", "act_feature", "act_get_armour", "act_get_center",
+        "act_get_current_attack", "act_get_dmg_max", "act_get_dmg_min", "act_get_par", "act_get_res",
+        "act_hp", "act_human", "act_initsize", "act_is_spell", "act_is_thrower", "act_leadership",
+        "act_level", "act_moral", "act_movesleft", "act_mt", "act_name", "act_need_cure", "act_nonhuman",
+        "act_ooc", "act_pawn", "act_race", "act_set_mind_immun_feature", "act_set_par", "act_size",
+        "act_slot", "act_spell_count", "act_spell_dod", "act_spell_duration", "act_spell_name",
+        "act_spell_param", "act_spells", "act_takesdmg", "act_temporary", "act_totalhp", "act_uid",
+        "act_update_init_pars",
+    };
+    std::string missing;
+    for (const char* name : names) {
+        const std::string probe = std::string("probe = type(Attack.") + name + ")";
+        lua_State* L = session->lua.GetLuaStateMachine();
+        ASSERT_EQ(luaL_dostring(L, probe.c_str()), 0);
+        lua_getglobal(L, "probe");
+        if (std::strcmp(lua_tostring(L, -1), "function") != 0) missing += std::string(" ") + name;
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(missing, "");
+    EXPECT_EQ(sizeof names / sizeof names[0], 65u);
+}
+
 }  // namespace

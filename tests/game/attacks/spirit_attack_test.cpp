@@ -15,6 +15,7 @@
 #include "game/arena/client_spirit.h"
 #include "game/atoms/atom_spirit.h"
 #include "game/attacks/attack_respawn.h"
+#include "game/attacks/attack_scripted.h"
 #include "game/attacks/attack_spirit.h"
 #include "game/core/game_ui_port.h"
 #include "game/logic/logic_unit.h"
@@ -64,6 +65,10 @@ int spirittest_exp(lua_State* L) {
         r->experience = static_cast<std::int32_t>(lua_tonumber(L, 1));
     return 0;
 }
+int spirittest_resort(lua_State* L) {
+    if (attack_context_s* r = scripted_attack_framework_s::context(L, true)) r->resort = 1;
+    return 0;
+}
 int spirittest_dirflag(lua_State* L) {
     if (attack_context_s* r = scripted_attack_framework_s::context(L, true)) r->direction_flag = 1;
     return 0;
@@ -90,6 +95,7 @@ protected:
         lua_State* L = spirit_session->lua.GetLuaStateMachine();
         lua_register(L, "exp", &spirittest_exp);
         lua_register(L, "dirflag", &spirittest_dirflag);
+        lua_register(L, "resort", &spirittest_resort);
         lua_register(L, "mark", &spirittest_mark);
         auto ui_made = std::make_unique<SpiritUi>();
         ui = ui_made.get();
@@ -307,6 +313,26 @@ TEST_F(SpiritAttackTest, FalseLeavesAtOnceAndEndsTheMoveAndAnErrorFails) {
         EXPECT_EQ(lua_depths(), 0u);
     }
     EXPECT_FALSE(ui->form.used);
+}
+
+TEST_F(SpiritAttackTest, TheComputersMoveDoneCarriesTheRunsResortByte) {
+    lua("function plain() return true end function sorted() resort() return true end "
+        "function sorted_no() resort() return false end function plain_no() return false end");
+    struct case_s {
+        const char* function;
+        std::uint8_t resort;
+    } cases[] = {{"plain", 0}, {"sorted", 1}, {"plain_no", 0}, {"sorted_no", 1}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.function);
+        arena->running_events.clear();
+        aa_attack_spirit_c* a = ability({{"script_attack", c.function}});
+        EXPECT_TRUE(a->v_execute(act(true)));
+        const auto* done =
+            dynamic_cast<const move_event_move_done_s*>(queueprobe::first_of(*arena, "move_event_move_done_s"));
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->resort, c.resort);
+    }
+    arena->running_events.clear();
 }
 
 TEST_F(SpiritAttackTest, CellsNamedByTheCallerMustBeItsOwn) {
