@@ -30,6 +30,15 @@ protected:
         ParticleFreeRecords();
         GuiInputTest::TearDown();
     }
+    // A 100 x 40 button at (100, 50) of the frame, its picture missing.
+    static void button_desc(gui_button_desc_s& desc, gui_frame_c& frame) {
+        desc.frame = &frame;
+        desc.x = 100.0f;
+        desc.y = 50.0f;
+        desc.w = 100.0f;
+        desc.h = 40.0f;
+        desc.name = "no_such_picture";
+    }
     static void expect_matrix(const platform::D3DXMATRIX& a, const platform::D3DXMATRIX& b) {
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) EXPECT_NEAR(a.m[r][c], b.m[r][c], 1e-6f) << r << "," << c;
@@ -134,12 +143,7 @@ TEST_F(GuiParticleTest, TheControlAndItsButtonForgetEachOther) {
 TEST_F(GuiParticleTest, AButtonWithAnEffectTakesOverAFreeControlOrMakesOne) {
     gui_test::recording_frame_c frame;
     gui_button_desc_s desc;
-    desc.frame = &frame;
-    desc.x = 100.0f;
-    desc.y = 50.0f;
-    desc.w = 100.0f;
-    desc.h = 40.0f;
-    desc.name = "no_such_picture";
+    button_desc(desc, frame);
     gui_button_c* first = gui_button_c::create_button_ex(desc, "glow", true);
     ASSERT_NE(first, nullptr);
     EXPECT_STREQ(first->name(), "create_button_ex");
@@ -197,12 +201,7 @@ TEST_F(GuiParticleTest, AButtonWithAnEffectTakesOverAFreeControlOrMakesOne) {
 TEST_F(GuiParticleTest, TheFocusShowsTheButtonsEffectAndLeavingHidesIt) {
     gui_test::recording_frame_c frame;
     gui_button_desc_s desc;
-    desc.frame = &frame;
-    desc.x = 100.0f;
-    desc.y = 50.0f;
-    desc.w = 100.0f;
-    desc.h = 40.0f;
-    desc.name = "no_such_picture";
+    button_desc(desc, frame);
     gui_button_c* b = gui_button_c::create_button_ex(desc, "glow", true);
     gui_particle_c* effect = b->focus_particle;
     ASSERT_NE(effect, nullptr);
