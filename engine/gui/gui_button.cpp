@@ -19,8 +19,20 @@ gui_button_c::gui_button_c()
       sounds_{"", "default_button_sound_push", "default_button_sound_checked", "default_button_sound_unchecked"} {}
 
 gui_button_c::~gui_button_c() {
-    // The effect stays on the frame, free for another button or to finish.
-    if (focus_particle != nullptr) focus_particle->set_owner(nullptr);
+    // The effect stays on the frame, cleared and hidden, free for another
+    // button or to finish.
+    if (focus_particle != nullptr) {
+        focus_particle->restart();
+        focus_particle->set_flags(FRAME_STATE_HIDDEN, true);
+        focus_particle->set_owner(nullptr);
+    }
+}
+
+void gui_button_c::show_focus_particle(bool on) {
+    gui_particle_c* p = focus_particle;
+    if (p == nullptr || p->effect() == nullptr || p->effect_template() == nullptr) return;
+    p->restart();
+    p->set_flags(FRAME_STATE_HIDDEN, !on);
 }
 
 namespace gui_button_impl {
@@ -63,6 +75,44 @@ gui_button_c* gui_button_c::create_from_base_name(gui_button_desc_s& desc, bool 
     if (!disabled && disabled_fallback)
         b->picture(STATE_DISABLED).SetTextureByName((base + "_normal.png").c_str(), true, false);
     gui_button_impl::finish_button(b, desc.frame, add);
+    return b;
+}
+
+gui_button_c* gui_button_c::create_button_ex(gui_button_desc_s& desc, const char* effect, bool add) {
+    gui_button_c* b = gui_button_impl::make_button(desc.x, desc.y, desc.w, desc.h, std::move(desc.extra));
+    const char* name = desc.name.c_str();
+    b->picture(STATE_NORMAL).SetTextureByName(name, true, false);
+    b->picture(STATE_FOCUSED).SetTextureByName(name, true, false);
+    gui_picture_c& pressed = b->picture(STATE_PRESSED);
+    pressed.SetTextureByName(name, true, false);
+    pressed.size_to(desc.w - 2.0f, desc.h - 2.0f);
+    pressed.move_to(desc.x + 1.0f, desc.y + 1.0f);
+    gui_button_impl::finish_button(b, desc.frame, add);
+    b->set_name("create_button_ex");
+
+    const gui_particle_desc_s pd{effect, desc.x + 0.5f * desc.w, desc.y + 0.5f * desc.h, 0.2f};
+    gui_particle_c* p = nullptr;
+    if (desc.frame != nullptr) {
+        // A control marked for removal is deleted by the frame at its next
+        // update: only free ones that stay are taken over.
+        for (FrameObject_c* o = desc.frame->head(); o != nullptr && p == nullptr; o = o->next()) {
+            auto* candidate = dynamic_cast<gui_particle_c*>(o);
+            if (candidate != nullptr && candidate->owner() == nullptr && (candidate->flags() & GUI_STATE_REMOVE) == 0)
+                p = candidate;
+        }
+    }
+    if (p != nullptr) {
+        p->init(pd, b);
+    } else {
+        p = new gui_particle_c(pd, b);
+        if (desc.frame != nullptr) {
+            desc.frame->add_object(p, true);
+            desc.frame->refresh_object_order();
+        }
+    }
+    p->restart();
+    p->set_flags(FRAME_STATE_HIDDEN, true);
+    b->focus_particle = p;
     return b;
 }
 
@@ -150,6 +200,7 @@ bool gui_button_c::mouse_over(bool may_take) {
     if (over && may_take) {
         if (state_ != STATE_NORMAL) return true;
         state_ = STATE_FOCUSED;
+        show_focus_particle(true);
         gui_frame_c* frame = owner_frame();
         if (frame != nullptr && (frame->gui_frame_flags & gui_frame_c::kLeftHeld) != 0 &&
             (gui_flags & GUI_CAPTURED) != 0) {
@@ -160,6 +211,7 @@ bool gui_button_c::mouse_over(bool may_take) {
         return true;
     }
     if (state_ == STATE_PRESSED) shift_attached(-1.0f, -1.0f);
+    if (state_ == STATE_FOCUSED) show_focus_particle(false);
     state_ = STATE_NORMAL;
     return over;
 }

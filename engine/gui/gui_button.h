@@ -62,6 +62,13 @@ public:
     // "_onpress.png" and "_disable.png"; with disabled_fallback a missing
     // disabled image shows the normal one.
     static gui_button_c* create_from_base_name(gui_button_desc_s& desc, bool add, bool disabled_fallback);
+    // A button of one picture (the description's name) for the normal and
+    // focused states, shown one unit smaller and one unit in when pressed,
+    // with no disabled picture; named "create_button_ex". Its focus effect
+    // sits at the button's centre at scale 0.2: the frame's first free gui
+    // particle control is taken over, or a new one is linked at the top; it
+    // starts cleared and hidden and shows while the button has the focus.
+    static gui_button_c* create_button_ex(gui_button_desc_s& desc, const char* effect, bool add);
 
     // A non-null name replaces sound 0..3.
     void set_sound(std::int32_t index, const char* name);
@@ -109,6 +116,8 @@ public:
     // The highlight effect this button owns (not owned: it lives on the
     // frame); the control clears this when it goes.
     gui_particle_c* focus_particle = nullptr;
+    // The button no longer points to its focus effect.
+    void forget_particle() { focus_particle = nullptr; }
 
 protected:
     // For the button variants, which run their own mouse handling.
@@ -130,6 +139,9 @@ protected:
     bool left_over(bool down);
     // A whole left click: the click sound, event 7, event 14, the hook.
     virtual void completed_click();
+    // A focus effect with an effect attached: its particles cleared, then
+    // shown or hidden.
+    void show_focus_particle(bool on);
 
 private:
 

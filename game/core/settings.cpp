@@ -2,6 +2,7 @@
 
 #include "game/core/app_state.h"
 
+#include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/files/core_services.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -302,6 +303,7 @@ void load_settings_files() {
         }
         if (const char* given = command_line_language()) language = given;
         copy_text(g_app->language, sizeof g_app->language, language);
+        InputSetLanguageLayout(g_app->language);
     }
     if (g_game != nullptr) set_first_run(g_game->FirstRun != 0);
 }

@@ -411,6 +411,7 @@ struct InputFeed::State {
     InputFeed::Point clientSize{0, 0};
     InputFeed::CursorMover mover = nullptr;
     DWORD layout = 0x0409;
+    DWORD pinnedLayout = 0;
     DWORD sequence = 0;
     std::uint32_t nextGuid = 1;
 };
@@ -446,6 +447,7 @@ void InputFeed::reset() {
     state_->cursor = {0, 0};
     state_->clientSize = {0, 0};
     state_->layout = 0x0409;
+    state_->pinnedLayout = 0;
 }
 
 InputFeed::Point InputFeed::cursor() const {
@@ -485,7 +487,12 @@ void InputFeed::setClientSize(LONG width, LONG height) {
 
 DWORD InputFeed::keyboardLayout() const {
     std::lock_guard lock(state_->mutex);
-    return state_->layout;
+    return state_->pinnedLayout != 0 ? state_->pinnedLayout : state_->layout;
+}
+
+void InputFeed::pinKeyboardLayout(DWORD layout) {
+    std::lock_guard lock(state_->mutex);
+    state_->pinnedLayout = layout;
 }
 
 void InputFeed::setKeyboardLayout(DWORD layout) {

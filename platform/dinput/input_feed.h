@@ -109,6 +109,9 @@ public:
     // word; 0x0409 US English by default, 0x0419 Russian).
     DWORD keyboardLayout() const;
     void setKeyboardLayout(DWORD layout);
+    // A layout the application fixes (that of its language): while it is
+    // not 0, keyboardLayout answers it whatever the system's layout is.
+    void pinKeyboardLayout(DWORD layout);
 
     InputFaults& faults();
 

@@ -9,6 +9,7 @@
 #include "platform/dinput/input_feed.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using namespace platform;
@@ -174,6 +175,11 @@ void InputUpdate() {
 }
 
 bool InputIsRussianLayout() { return g_state.russianLayout; }
+
+void InputSetLanguageLayout(const char* language) {
+    const bool russian = language != nullptr && std::strcmp(language, "rus") == 0;
+    InputFeed::instance().pinKeyboardLayout(russian ? 0x0419 : 0x0409);
+}
 bool InputGetUseWindowMessages() { return g_state.useWindowMessages; }
 void InputSetUseWindowMessages(bool use) { g_state.useWindowMessages = use; }
 bool InputGetMouseCapture() { return g_state.mouseCapture; }

@@ -45,6 +45,9 @@ InputDeviceJoystick_c* InputGetJoystick();
 // Per frame: reads the keyboard layout, then updates the mouse and the keyboard.
 void InputUpdate();
 bool InputIsRussianLayout();
+// Fixes the feed's keyboard layout to the game language's: Russian (0x0419)
+// for "rus", so that Cyrillic can be typed, US English (0x0409) for any other.
+void InputSetLanguageLayout(const char* language);
 bool InputGetUseWindowMessages();
 void InputSetUseWindowMessages(bool use);
 bool InputGetMouseCapture();

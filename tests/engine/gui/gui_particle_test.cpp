@@ -30,6 +30,15 @@ protected:
         ParticleFreeRecords();
         GuiInputTest::TearDown();
     }
+    // A 100 x 40 button at (100, 50) of the frame, its picture missing.
+    static void button_desc(gui_button_desc_s& desc, gui_frame_c& frame) {
+        desc.frame = &frame;
+        desc.x = 100.0f;
+        desc.y = 50.0f;
+        desc.w = 100.0f;
+        desc.h = 40.0f;
+        desc.name = "no_such_picture";
+    }
     static void expect_matrix(const platform::D3DXMATRIX& a, const platform::D3DXMATRIX& b) {
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) EXPECT_NEAR(a.m[r][c], b.m[r][c], 1e-6f) << r << "," << c;
@@ -127,6 +136,100 @@ TEST_F(GuiParticleTest, TheControlAndItsButtonForgetEachOther) {
     EXPECT_FLOAT_EQ(control->effect_scale(), 0.5f);
     next.reset();
     EXPECT_EQ(control->owner(), nullptr);
+}
+
+// A button with a focus effect, the free control that a later button takes
+// over, and the focus showing and hiding the effect.
+TEST_F(GuiParticleTest, AButtonWithAnEffectTakesOverAFreeControlOrMakesOne) {
+    gui_test::recording_frame_c frame;
+    gui_button_desc_s desc;
+    button_desc(desc, frame);
+    gui_button_c* first = gui_button_c::create_button_ex(desc, "glow", true);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->name(), "create_button_ex");
+    EXPECT_EQ(first->picture(gui_button_c::STATE_PRESSED).x, 101.0f);
+    EXPECT_EQ(first->picture(gui_button_c::STATE_PRESSED).y, 51.0f);
+    EXPECT_EQ(first->picture(gui_button_c::STATE_PRESSED).w, 98.0f);
+    EXPECT_EQ(first->picture(gui_button_c::STATE_PRESSED).h, 38.0f);
+    EXPECT_EQ(first->picture(gui_button_c::STATE_NORMAL).w, 100.0f);
+    gui_particle_c* effect = first->focus_particle;
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->owner(), first);
+    EXPECT_TRUE(frame.holds(effect));
+    EXPECT_EQ(frame.top_object(), effect);  // linked at the top after its button
+    EXPECT_FLOAT_EQ(effect->position_x(), 150.0f / 1024.0f);  // the button's centre
+    EXPECT_FLOAT_EQ(effect->position_y(), 70.0f / 768.0f);
+    EXPECT_FLOAT_EQ(effect->effect_scale(), 0.2f);
+    EXPECT_STREQ(effect->effect_name(), "glow");
+    EXPECT_NE(effect->flags() & FRAME_STATE_HIDDEN, 0u);  // hidden until the button has the focus
+    const std::uint32_t objects = frame.object_count();
+
+    // A second button of the same frame while the first holds its effect:
+    // a control of its own.
+    desc.x = 300.0f;
+    gui_button_c* second = gui_button_c::create_button_ex(desc, "glow", true);
+    ASSERT_NE(second->focus_particle, nullptr);
+    EXPECT_NE(second->focus_particle, effect);
+    EXPECT_EQ(frame.object_count(), objects + 2);
+
+    // The first button goes: its control stays, cleared, hidden and free,
+    // and the next button takes it over instead of making another.
+    frame.delete_object(first);
+    EXPECT_TRUE(frame.holds(effect));
+    EXPECT_EQ(effect->owner(), nullptr);
+    EXPECT_NE(effect->flags() & FRAME_STATE_HIDDEN, 0u);
+    for (const ParticleGroup_t* list : effect->effect()->lists) EXPECT_EQ(list, nullptr);
+    const std::uint32_t before_third = frame.object_count();
+    desc.x = 500.0f;
+    desc.y = 100.0f;
+    gui_button_c* third = gui_button_c::create_button_ex(desc, "glow", true);
+    EXPECT_EQ(third->focus_particle, effect);
+    EXPECT_EQ(effect->owner(), third);
+    EXPECT_FLOAT_EQ(effect->position_x(), 550.0f / 1024.0f);
+    EXPECT_FLOAT_EQ(effect->position_y(), 120.0f / 768.0f);
+    EXPECT_EQ(frame.object_count(), before_third + 1);  // only the button was added
+
+    // A free control already marked for removal is not taken: the frame
+    // deletes it at its next update.
+    frame.delete_object(third);
+    effect->set_flags(GUI_STATE_REMOVE, true);
+    gui_button_c* fourth = gui_button_c::create_button_ex(desc, "glow", true);
+    EXPECT_NE(fourth->focus_particle, effect);
+    EXPECT_EQ(fourth->focus_particle->owner(), fourth);
+}
+
+TEST_F(GuiParticleTest, TheFocusShowsTheButtonsEffectAndLeavingHidesIt) {
+    gui_test::recording_frame_c frame;
+    gui_button_desc_s desc;
+    button_desc(desc, frame);
+    gui_button_c* b = gui_button_c::create_button_ex(desc, "glow", true);
+    gui_particle_c* effect = b->focus_particle;
+    ASSERT_NE(effect, nullptr);
+    struct step_s {
+        int px, py;
+        std::int32_t state;
+        bool hidden;
+    };
+    const step_s steps[] = {
+        {120, 60, gui_button_c::STATE_FOCUSED, false},   // enters: shown
+        {130, 70, gui_button_c::STATE_FOCUSED, false},   // stays: unchanged
+        {400, 400, gui_button_c::STATE_NORMAL, true},    // leaves: hidden
+        {150, 70, gui_button_c::STATE_FOCUSED, false},   // again
+    };
+    for (const step_s& s : steps) {
+        SCOPED_TRACE(std::to_string(s.px) + "," + std::to_string(s.py));
+        pointer(s.px, s.py);
+        b->mouse_over(true);
+        EXPECT_EQ(b->state(), s.state);
+        EXPECT_EQ((effect->flags() & FRAME_STATE_HIDDEN) != 0, s.hidden);
+        EXPECT_EQ((effect->effect()->flags & EMITTER_HIDDEN) != 0, s.hidden);  // the effect itself
+    }
+    b->forget_particle();
+    EXPECT_EQ(b->focus_particle, nullptr);
+    pointer(400, 400);
+    b->mouse_over(true);  // a button without its effect leaves the control alone
+    EXPECT_EQ(effect->flags() & FRAME_STATE_HIDDEN, 0u);
+    effect->set_owner(nullptr);
 }
 
 }  // namespace gui_particle_test

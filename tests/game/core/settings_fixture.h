@@ -11,6 +11,7 @@
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/extcon.h"
 #include "engine/qvt/kernel/fatal_error.h"
+#include "platform/dinput/input_feed.h"
 #include "engine/qvt/kernel/files/file_system.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,8 @@ protected:
         set_session_folders_mounted_query(nullptr);
         set_steam_language_query(nullptr);
         set_command_line_language(nullptr);
+        // Loading the settings fixes the keyboard layout to the language.
+        platform::InputFeed::instance().pinKeyboardLayout(0);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }

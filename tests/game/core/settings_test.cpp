@@ -1,6 +1,8 @@
 #include "settings_fixture.h"
 
 #include "game/core/settings.h"
+#include "engine/qvt/input/input_module.h"
+#include "platform/dinput/input_feed.h"
 
 #include <cmath>
 #include <cstring>
@@ -94,6 +96,17 @@ TEST_F(SettingsTest, AppIniSessionAndLanguage) {
         EXPECT_EQ(std::u16string(module->app.sessionadd_wide),
                   std::u16string(c.sessionadd, c.sessionadd + std::strlen(c.sessionadd)));
         EXPECT_STREQ(module->app.language, c.language);
+        // The keyboard layout follows the language, whatever the system's
+        // keyboard says before or after.
+        const bool russian = std::strcmp(c.language, "rus") == 0;
+        platform::InputFeed& feed = platform::InputFeed::instance();
+        feed.setKeyboardLayout(russian ? 0x0409 : 0x0419);
+        EXPECT_EQ(feed.keyboardLayout(), russian ? 0x0419u : 0x0409u);
+        InputUpdate();
+        EXPECT_EQ(InputIsRussianLayout(), russian);
+        feed.pinKeyboardLayout(0);
+        EXPECT_EQ(feed.keyboardLayout(), russian ? 0x0409u : 0x0419u);  // unpinned: the system's again
+        feed.setKeyboardLayout(0x0409);
     }
 }
 

@@ -38,17 +38,7 @@ protected:
         FramesRenderTest::TearDown();
         d3d9gl::Uninstall();
     }
-    // The back buffer as 0x00RRGGBB, rows from the top.
-    std::vector<std::uint32_t> picture() {
-        const auto bytes = platform::d3d9null::read_back(back_);
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(kW) * kH);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            std::uint32_t t;
-            std::memcpy(&t, &bytes[i * 4], 4);
-            out[i] = t & 0x00FFFFFFu;
-        }
-        return out;
-    }
+    std::vector<std::uint32_t> picture() { return frames_render_test::read_back_rgb(back_, kW, kH); }
     // The lit pixels' bounding box inside the pixel rectangle r (x0, y0, x1, y1).
     static std::array<int, 4> lit_box(const std::vector<std::uint32_t>& p, int x0, int y0, int x1, int y1) {
         std::array<int, 4> box{x1, y1, x0 - 1, y0 - 1};

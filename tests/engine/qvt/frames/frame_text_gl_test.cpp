@@ -44,16 +44,7 @@ protected:
         poll();
         ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), platform::D3D_OK);
     }
-    std::vector<std::uint32_t> picture() {
-        const auto bytes = platform::d3d9null::read_back(back_);
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(kW) * kH);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            std::uint32_t t;
-            std::memcpy(&t, &bytes[i * 4], 4);
-            out[i] = t & 0x00FFFFFFu;
-        }
-        return out;
-    }
+    std::vector<std::uint32_t> picture() { return frames_render_test::read_back_rgb(back_, kW, kH); }
     // Pixels of the colour inside the pixel rectangle.
     static int count(const std::vector<std::uint32_t>& p, std::uint32_t rgb, int x0, int y0, int x1, int y1) {
         int n = 0;

@@ -46,6 +46,19 @@ std::vector<std::uint8_t> tga(std::uint16_t w, std::uint16_t h, F colour) {
     return v;
 }
 
+// The back buffer of width x height pixels as 0x00RRGGBB, rows from the top.
+inline std::vector<std::uint32_t> read_back_rgb(platform::IDirect3DSurface9* back, std::uint32_t width,
+                                                std::uint32_t height) {
+    const auto bytes = platform::d3d9null::read_back(back);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::uint32_t t;
+        std::memcpy(&t, &bytes[i * 4], 4);
+        out[i] = t & 0x00FFFFFFu;
+    }
+    return out;
+}
+
 // A picture read back (0x00RRGGBB rows) against its reference in
 // fixtures/golden (each channel within 1), or, with ULM_UPDATE_GOLDEN=1,
 // written as the new reference.
