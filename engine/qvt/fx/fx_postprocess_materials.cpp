@@ -3,6 +3,7 @@
 #include "engine/qvt/fx/fx_material_rows.h"
 #include "engine/qvt/fx/fx_postprocess_material_classes.h"
 #include "engine/qvt/fx/fx_shader_tables.h"
+#include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/render/screen.h"
 

@@ -2,13 +2,17 @@
 // window system) on a 256 x 192 picture of coloured bands: a full fade
 // blackens everything; bars of 0.1 with fade 0 blacken the top and bottom
 // tenth and leave the middle as it was; a white flash in front of the
-// camera lightens the centre. The letterbox picture is compared with the
+// camera lightens the centre; a distortion trail over the screen copy shows
+// the copy shifted under its strip and leaves the rest equal. The letterbox picture is compared with the
 // reference kept beside this test (made again only with ULM_UPDATE_GOLDEN=1).
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/screen.h"
 #include "engine/qvt/world/devir_frame.h"
+#include "engine/qvt/world/devir_light.h"
 #include "engine/qvt/world/scene_run.h"
 #include "engine/qvt/world/screen_overlays.h"
 #include "platform/d3d9_base/d3dx_math.h"
@@ -192,6 +196,79 @@ TEST_F(ScreenOverlaysGlTest, AWhiteFlashLightensTheCentre) {
     const std::size_t centre = (kOverlayH / 2) * kOverlayW + kOverlayW / 2;
     EXPECT_NE(before[centre], 0xFFFFFFu);
     EXPECT_EQ(OverlayDistance(seen[centre], 0xFFFFFFu), 0) << std::hex << seen[centre] << " from " << before[centre];
+}
+
+TEST_F(ScreenOverlaysGlTest, ADistortionTrailShiftsThePixelsUnderItAndLeavesTheRest) {
+    ScreenInit();
+    ScreenCreateBuffers(SCREEN_GROUP_FRONT_COPY);
+    ScreenBeginFrame();
+    ScreenClearFrontCopyMade();  // as after a present: this frame copies afresh
+    RenderUseDefaultTargets();
+    ASSERT_NE(ScreenGetSurface(SCREEN_FRONT_COPY), nullptr);
+    ASSERT_TRUE(CameraAdd(new Camera_c("trail")));
+    ASSERT_TRUE(CameraActivate("trail", 0.0));
+    CameraUpdate(0.0);
+    // Identity view and projection: the trail's points are clip positions.
+    DevirView_t view;
+    platform::D3DXMatrixIdentity(&view.view);
+    platform::D3DXMatrixIdentity(&view.projection);
+    DevirSetView(view);
+    DevirLightingKey_t* light = DevirGetLightState();
+    ASSERT_NE(light, nullptr);
+    const float blue = light->cDiffuse[2];
+    light->cDiffuse[2] = 1.0f;  // full strength
+
+    Bands();
+    const std::vector<std::uint32_t> before = Picture();
+    // One quad over x -0.5 … 0.5, y -0.5 … 0.5: pixels 64 … 191 by 48 … 143.
+    DevirTrailNode_t second;
+    second.first[0] = 0.5f, second.first[1] = -0.5f, second.first[2] = 0.5f;
+    second.second[0] = 0.5f, second.second[1] = 0.5f, second.second[2] = 0.5f;
+    second.strength = 1.0f;
+    DevirTrailNode_t head;
+    head.next = &second;
+    head.first[0] = -0.5f, head.first[1] = -0.5f, head.first[2] = 0.5f;
+    head.second[0] = -0.5f, head.second[1] = 0.5f, head.second[2] = 0.5f;
+    head.strength = 1.0f;
+    DevirTrailOwner_c owner;
+    ASSERT_TRUE(DevirAddDistortionTrail(&owner, &head));
+    DevirDrawDistortionTrails();
+    light->cDiffuse[2] = blue;
+    EXPECT_EQ(owner.TrailRefs(), 0) << "a drawn trail drops its reference";
+    const std::vector<std::uint32_t> seen = Picture();
+    ScreenReleaseBuffers();
+
+    // The strip samples the copy a hundredth of the screen to the right and
+    // down (about two pixels across the vertical bands, through the
+    // half-size copy) and doubles it with its grey: under it, the column left
+    // of each band edge already shows the next band; four pixels left of the
+    // edge still show their own.
+    auto lit = [](std::uint32_t c) {
+        std::uint32_t out = 0;
+        for (int s = 0; s < 24; s += 8) {
+            const std::uint32_t v = ((c >> s) & 255) * 176 * 2 / 255;
+            out |= (v > 255 ? 255 : v) << s;
+        }
+        return out;
+    };
+    int outsideChanged = 0, shiftedWrong = 0, keptWrong = 0;
+    for (std::uint32_t y = 0; y < kOverlayH; ++y)
+        for (std::uint32_t x = 0; x < kOverlayW; ++x) {
+            const std::size_t i = y * kOverlayW + x;
+            const bool inside = x >= 64 && x < 192 && y >= 48 && y < 144;
+            const bool edge = x >= 62 && x <= 193 && y >= 46 && y <= 145;
+            if (!edge && !inside) outsideChanged += OverlayDistance(seen[i], before[i]) > 1;
+            if (!inside || y < 52 || y > 140) continue;
+            for (std::uint32_t bandEdge = 96; bandEdge < 192; bandEdge += 32) {
+                if (x == bandEdge - 1) shiftedWrong += OverlayDistance(seen[i], lit(before[i + 1])) > 4;
+                if (x == bandEdge - 4) keptWrong += OverlayDistance(seen[i], lit(before[i])) > 4;
+            }
+        }
+    EXPECT_EQ(outsideChanged, 0) << "pixels outside the trail changed";
+    EXPECT_EQ(shiftedWrong, 0) << "pixels under the trail not taken from their right";
+    EXPECT_EQ(keptWrong, 0) << "pixels under the trail away from an edge not kept";
+    const std::size_t probe = 100 * kOverlayW + 95;
+    EXPECT_NE(seen[probe], lit(before[probe])) << "the trail changed nothing at the band edge";
 }
 
 }  // namespace screen_overlays_gl_test
