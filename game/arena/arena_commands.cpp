@@ -108,6 +108,7 @@ void move_event_move_done_s::execute(game_location_c* arena) {
     location_arena_data_c* data = a->battle_data();
     if (data == nullptr) return;
     ++data->moves_done;
+    if (resort != 0 || !data->resort_units.empty()) data->resort_turn_order();
     if (auto* actor = unit.get<client_arena_actor_c>())
         data->next_move(false, false, true, actor == data->get_current_actor(true));
     cmd_server_logic_event_c command(5, arena);

@@ -82,6 +82,11 @@ public:
     void process_departures(bool defend, bool wait, bool completed);
     void renumber_queue();
     void turn_transition(bool merge);
+    // After a battle script asked for it (the run's resort byte, the units
+    // it named in resort_units): the units still to act this round are
+    // sorted anew behind the acting one, and the list is spent. A named
+    // unit that has already acted, waits or has left gains no turn by it.
+    void resort_turn_order();
     // ---- rejoining, target cells and the turn history (arena_turn_history.cpp) --------------
     // A revived unit joins its side's record and the unit list (once each);
     // an "immove" unit with movement left waits in reentry_pool with its hit

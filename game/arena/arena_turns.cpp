@@ -587,6 +587,15 @@ void location_arena_data_c::process_departures(bool defend, bool wait, bool comp
     }
 }
 
+void location_arena_data_c::resort_turn_order() {
+    resort_units.clear();
+    // The head keeps its place while it is the unit acting now.
+    const bool head_acting = !round_queue.empty() && action_queue.empty() && round_queue.front() == get_current_actor(true);
+    const auto from = round_queue.begin() + (head_acting ? 1 : 0);
+    if (from < round_queue.end()) std::stable_sort(from, round_queue.end(), turns_acts_before);
+    renumber_queue();
+}
+
 void location_arena_data_c::renumber_queue() {
     for (client_arena_actor_c* u : units) u->order_number = 0;
     std::int32_t n = 0;

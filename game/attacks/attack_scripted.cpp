@@ -275,7 +275,9 @@ bool aa_attack_scripted_c::v_execute(const attack_execute_params_s& params) {
                     if (atom != nullptr)
                         if (auto* unit = dynamic_cast<client_arena_actor_c*>(atom->client())) actor = unit;
                 }
-                arena->add_move_event(std::make_unique<move_event_move_done_s>(end + 0.001f, actor, retaliating));
+                auto done = std::make_unique<move_event_move_done_s>(end + 0.001f, actor, retaliating);
+                done->resort = context->resort;
+                arena->add_move_event(std::move(done));
                 if (!has_flag(ATTACK_ENDMOVE)) use();
             } else {
                 arena->add_move_event(

@@ -386,6 +386,60 @@ TEST_F(TurnsTest, ActAgainKeepsTheCurrentUnitOrSortsAnotherBackIn) {
     (void)c;
 }
 
+// A script that changed initiatives asks for a new turn order: the units
+// still to act are sorted anew behind the acting one; without the request
+// the old order stands; a named unit that has acted gains no turn.
+class ResortTest : public TurnsTest {
+protected:
+    // u1 acts; u3's initiative rises above u2's; the next two turns.
+    std::vector<std::string> turns_after_change(bool request) {
+        client_arena_actor_c* a = add(1, {1, 9});
+        add(2, {1, 8});
+        client_arena_actor_c* c = add(3, {4, 7});
+        data->get_current_actor(false);  // the round starts
+        EXPECT_EQ(current(), "u1");
+        c->logic_params->params[PARAM_INITIATIVE].base = 10;
+        if (request) {
+            data->resort_units = {c, a};
+            data->resort_turn_order();
+            EXPECT_TRUE(data->resort_units.empty());
+            EXPECT_EQ(current(), "u1");  // the acting unit keeps its turn
+            EXPECT_EQ(c->order_number, 2);
+        }
+        std::vector<std::string> turns;
+        for (int i = 0; i < 2; ++i) {
+            act();
+            turns.push_back(current());
+        }
+        EXPECT_EQ(data->round, 1);  // nobody gained a turn this round
+        return turns;
+    }
+};
+
+TEST_F(ResortTest, TheRequestSortsTheUnitsStillToActBehindTheActingOne) {
+    EXPECT_EQ(turns_after_change(true), (std::vector<std::string>{"u3", "u2"}));
+}
+
+// The end of a move spends the script's list: no unit named in one action
+// stays listed (and held) into the next.
+TEST_F(ResortTest, TheMoveDoneEventSpendsTheList) {
+    client_arena_actor_c* a = add(1, {1, 9});
+    add(2, {1, 8});
+    client_arena_actor_c* c = add(3, {4, 7});
+    data->get_current_actor(false);
+    for (const std::uint8_t byte : {std::uint8_t{0}, std::uint8_t{1}}) {
+        data->resort_units = {c, a};
+        move_event_move_done_s done(0.0f, nullptr, nullptr);
+        done.resort = byte;
+        done.execute(arena.get());
+        EXPECT_TRUE(data->resort_units.empty()) << int(byte);
+    }
+}
+
+TEST_F(ResortTest, WithoutTheRequestTheOrderStands) {
+    EXPECT_EQ(turns_after_change(false), (std::vector<std::string>{"u2", "u3"}));
+}
+
 TEST_F(TurnsTest, MergeKeepsTheHeadFirstAndSortsTheRest) {
     client_arena_actor_c* head = add(1, {1, 1});
     client_arena_actor_c* a = add(2, {1, 3});

@@ -28,6 +28,10 @@
 #include "game/arena/win_bonus.h"
 #include "game/army/item_builder.h"
 #include "game/attacks/attack_moveattack.h"
+#include "game/atoms/atom_hollow.h"
+#include "game/atoms/atom_registry.h"
+#include "game/attacks/attack_scripted.h"
+#include "game/attacks/attack_set_support.h"
 #include "game/atoms/arena_port.h"
 #include "game/atoms/anim_desc.h"
 #include "game/atoms/atom_animated.h"
@@ -1020,6 +1024,19 @@ protected:
                 damage->add(new servlib::storage_str_c("physical", std::to_string(f.damage).c_str()));
                 folder.add(damage);
                 block.attacks.push_back(std::make_unique<aa_attack_moveattack_c>(piece, &folder));
+                if (javelin_unit != nullptr && std::strcmp(javelin_unit, f.name) == 0) {
+                    // The sample's scripted javelin, twice a battle.
+                    servlib::storage_folder_c ability("javelin");
+                    ability.add(new servlib::storage_str_c("script_calccells", "javelin_cells"));
+                    ability.add(new servlib::storage_str_c("script_attack", "javelin"));
+                    ability.add(new servlib::storage_int_c("moves", 2));
+                    // The throw leaves the turn open: it spends one of its two uses.
+                    ability.add(new servlib::storage_int_c("endmove", 0));
+                    auto* hurt = new servlib::storage_folder_c("damage");
+                    hurt->add(new servlib::storage_str_c("physical", std::to_string(f.damage).c_str()));
+                    ability.add(hurt);
+                    block.attacks.push_back(std::make_unique<aa_attack_scripted_c>(piece, &ability));
+                }
             } else {
                 auto attack = std::make_unique<duel_attack_c>(piece, f.damage, &digest);
                 attacks.push_back(attack.get());
@@ -1051,6 +1068,13 @@ protected:
         for (client_arena_actor_c* u : fighting)
             pending_line += " " + std::string(u->atom->name().c_str()) + "=" + std::to_string(u->logic_params->count) + "/" +
                             std::to_string(u->logic_params->top_health);
+        // What the sample's scripted javelin kept on its unit, after a throw.
+        for (client_arena_actor_c* u : fighting) {
+            const servlib::storage_item_base_c* kept = u->values.find_item("javelin");
+            const std::string name = u->atom->name().c_str();
+            if (kept != nullptr && pending_line.find(":" + name + " scripted @") != std::string::npos)
+                pending_line += " [" + name + " javelin " + kept->get_str().c_str() + "]";
+        }
         digest.push_back(pending_line);
         pending_line.clear();
     }
@@ -1120,6 +1144,8 @@ protected:
     std::vector<duel_attack_c*> attacks;
     bool real_attacks = false;
     std::int32_t real_speed = 2;
+    // The stack that also has the sample's scripted javelin (none: null).
+    const char* javelin_unit = nullptr;
     std::vector<client_arena_actor_c*> fighting;
     std::string pending_line;
 };
@@ -1293,6 +1319,13 @@ std::vector<std::string> sample_golden_read(const std::string& path) {
 }
 
 TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
+    // The battle-script functions, for the knight's scripted javelin.
+    attacks_install_script_functions();
+    session->lua.init();
+    const atom_factory_t hollow_before = atom_kind_factory(ATOM_KIND_HOLLOW);
+    atom_hollow_install();
+    core->atoms.insert_owned("spark", worldtest::make_definition("spark", "hollow").release());
+    javelin_unit = "knight";
     const std::string scripts = std::string(ULM_SAMPLE_DIR) + "/sessions/base/scripts/arena.lua";
     ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
     // The game's move-attack, one step a turn: no enemy is in reach at the
@@ -1318,10 +1351,10 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
     EXPECT_TRUE(side_4_struck);
     // A killed stack dies with its last step: no blow lands on it later.
     for (const std::string& line : digest) EXPECT_EQ(line.find("=-"), std::string::npos) << line;
-    // Nobody is in reach at first: the knight's first move is the solver's
-    // walk, which hurts nobody.
+    // Nobody is in melee reach at first: the knight opens with its javelin
+    // at the orc, two cells off.
     ASSERT_FALSE(digest.empty());
-    EXPECT_NE(digest[0].find(":knight moveattack @1 | knight=4/10 archer=6/5 orc=5/8 goblin=3/6"), std::string::npos)
+    EXPECT_NE(digest[0].find(":knight scripted @3 | knight=4/10 archer=6/5 orc=5/7 goblin=3/6"), std::string::npos)
         << digest[0];
     // The survivors, as the last blow left them, are back in the hero's army;
     // the raiders heard of their defeat; the record is gone.
@@ -1361,6 +1394,22 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
         for (const std::string& line : first) out << line << '\n';
     }
     EXPECT_EQ(sample_golden_read(golden), first) << "re-record with ULM_UPDATE_GOLDEN=1 when the battle changed on purpose";
+
+    // The knight threw both its javelins, each through the battle-script
+    // functions: the stored count came back, the trace, spark and shake
+    // answered, the blow landed.
+    std::vector<std::string> throws;
+    for (const std::string& line : first)
+        if (line.find(":knight scripted @") != std::string::npos) throws.push_back(line);
+    ASSERT_EQ(throws.size(), 2u);
+    EXPECT_NE(throws[0].find("[knight javelin 1 line "), std::string::npos) << throws[0];
+    EXPECT_NE(throws[1].find("[knight javelin 2 line "), std::string::npos) << throws[1];
+    EXPECT_NE(throws[0].find(" spark 1000 shake true]"), std::string::npos) << throws[0];
+
+    // A javelin that strikes nobody fights another battle: the record catches it.
+    script("function javelin() Attack.val_store('javelins', 1) return true end");
+    EXPECT_NE(one_battle("sample3", 0.05, 0), first);
+    atom_register_kind(ATOM_KIND_HOLLOW, hollow_before);
 }
 
 }  // namespace

@@ -63,3 +63,35 @@ end
 function fight_lose(text)
   return ""
 end
+
+-- The knight's javelin, a scripted ability: every stack beyond the next
+-- cell is a target.
+function javelin_cells()
+  local own = Attack.cell_calczero(0, 0)
+  for i = 0, Attack.cell_count() - 1 do
+    local c = Attack.cell_get(i)
+    if c ~= nil and not Attack.cell_is_empty(c) and Attack.cell_dist(own, c) > 1 then
+      Attack.marktarget(c)
+    end
+  end
+  return true
+end
+
+-- The javelin strikes the chosen stack: a spark marks the hit and the
+-- camera shakes at the impact. The thrower keeps the number of javelins it
+-- threw and what the last one did: the cells on the line from its target,
+-- the spark's number and whether the shake was queued.
+function javelin()
+  local target = Attack.get_target(0)
+  if target == nil then
+    return false
+  end
+  local thrown = (Attack.val_restore("javelins") or 0) + 1
+  Attack.val_store("javelins", thrown)
+  local line = Attack.trace(target, 0) or 0
+  local spark = Attack.atom_spawn(target, 0.2, "spark", 0)
+  local shaken = Attack.cam_shake(0.3, "quake")
+  Attack.act_damage(target)
+  Attack.val_store("javelin", string.format("%d line %d spark %s shake %s", thrown, line, tostring(spark), tostring(shaken)))
+  return true
+end
