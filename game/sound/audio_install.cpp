@@ -2,6 +2,9 @@
 
 #include "engine/sound/sound_manager.h"
 #include "engine/sound/sound_objects.h"
+#include "engine/sound/sound_tables.h"
+#include "engine/sound/wave_file.h"
+#include "engine/zv/memory.h"
 #include "engine/zv/text.h"
 #include "game/core/audio_port.h"
 #include "game/core/settings.h"
@@ -28,6 +31,22 @@ public:
         if (sound != nullptr) asSound(sound)->pause(paused);
     }
     void destroy_sound(game_sound_c* sound) override { SoundManager::destroySound(asSound(sound)); }
+    // The length of a sound's wave file (its frames over its rate); 0 for
+    // an unknown name, a stream or array, or a file that is no PCM wave.
+    float sound_seconds(const char16_t* file) override {
+        const SoundInfo* info = file != nullptr && *file != 0 ? SoundTables::getSoundInfo(file) : nullptr;
+        if (info == nullptr || info->type != SOUND_TYPE_SOUND) return 0.0f;
+        zv::FixedString<260> full(u"cwd:/data/sounds/");
+        full << info->path.c_str();
+        std::uint16_t channels = 0, bits = 0;
+        std::uint32_t frequency = 0, size = 0;
+        void* data = nullptr;
+        if (!sound::LoadWaveFile(full, channels, frequency, bits, size, data)) return 0.0f;
+        zv::freeAligned(data);
+        const std::uint32_t frame = static_cast<std::uint32_t>(channels) * (bits / 8u);
+        if (frame == 0 || frequency == 0) return 0.0f;
+        return static_cast<float>(size / frame) / static_cast<float>(frequency);
+    }
     void set_listener(const float position[4], const float forward[4], const float up[4],
                       const float zero[4]) override {
         if (SoundManager* manager = SoundManager::instance()) manager->setListener(position, forward, up, zero);

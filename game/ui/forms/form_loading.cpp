@@ -33,7 +33,9 @@ float loading_number(const servlib::block_par_c* block, const char16_t* key, flo
     std::int32_t whole = 0;
     if (servlib::wstr_to_int(text->c_str(), whole)) return static_cast<float>(whole);
     double value = 0.0;
-    return servlib::parse_unsigned_decimal_w(text->c_str(), value) ? static_cast<float>(value) : fallback;
+    if (!servlib::parse_unsigned_decimal_w(text->c_str(), value)) return fallback;
+    const float narrowed = static_cast<float>(value);
+    return std::isfinite(narrowed) ? narrowed : fallback;
 }
 
 std::string loading_text(const servlib::block_par_c* block, const char16_t* key) {
@@ -42,13 +44,13 @@ std::string loading_text(const servlib::block_par_c* block, const char16_t* key)
 }
 
 // A uniform pick among the block's plain values; nothing from an empty one.
-std::string loading_pick(const servlib::block_par_c* block) {
-    if (block == nullptr) return {};
+std::string loading_pick(const servlib::block_par_c* block, std::uint32_t* random_state) {
+    if (block == nullptr || random_state == nullptr) return {};
     std::vector<const servlib::bp_str_t*> values;
     for (const servlib::block_par_entry_c* e = block->first_entry(); e != nullptr; e = e->next())
         if (e->value() != nullptr) values.push_back(e->value());
-    if (values.empty() || g_core == nullptr) return {};
-    const std::uint32_t index = servlib::rand_below(&g_core->random_state, values.size());
+    if (values.empty()) return {};
+    const std::uint32_t index = servlib::rand_below(random_state, values.size());
     return ui_shell::narrow(std::u16string(values[index]->c_str(), values[index]->length()));
 }
 
@@ -96,6 +98,36 @@ void loading_ps_shader::bind(float, float, float, float, std::int32_t width, std
 }
 
 // ---- the form ------------------------------------------------------------------------------
+
+loading_choice_s read_loading_block(const servlib::block_par_c& config, std::int32_t gui_width,
+                                    std::uint32_t* random_state) {
+    loading_choice_s choice;
+    choice.tip_y = loading_number(&config, u"tip_y", 760.0f);
+    const servlib::block_par_c* bars = config.get_block(u"bars");
+    choice.radius = loading_number(bars, u"radius", 145.0f);
+    choice.ball_size = loading_number(bars, u"ballsize", 11.0f);
+    // The chosen ring; an index past the sub-blocks gives no ring.
+    const servlib::block_par_c* chosen = bars != nullptr ? bars->get_block_at(0) : nullptr;
+    choice.has_bar = chosen != nullptr;
+    choice.ring = loading_text(chosen, u"image");
+    choice.left = loading_text(chosen, u"left");
+    choice.right = loading_text(chosen, u"right");
+    choice.border = loading_text(chosen, u"border");
+
+    const std::string path = loading_pick(config.get_block(u"backgrounds"), random_state);
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = file.rfind('.');
+    const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
+    choice.background_picked = !path.empty();
+    choice.background_sized = stem + "_" + std::to_string(gui_width) + extension;
+    choice.background_file = file;
+    const servlib::block_par_c* centers = config.get_block(u"centers");
+    choice.has_centers = centers != nullptr;
+    choice.centre = loading_pick(centers, random_state);
+    return choice;
+}
 
 game_form_loading_c::game_form_loading_c(form_custom_processing_c* processor, const char* name, const char* kind,
                                          const std::string& param, const servlib::block_par_c* description)
@@ -151,49 +183,34 @@ void game_form_loading_c::set_up() {
         ring_y_ = std::trunc(bar->y);
         bar->SetTextureByName("", false, false);
     }
-    const float tip_y = loading_number(config, u"tip_y", 760.0f);
+    const loading_choice_s choice =
+        read_loading_block(*config, gui_virtual_width(), g_core != nullptr ? &g_core->random_state : nullptr);
+    const float tip_y = choice.tip_y;
     const app_config_c* app = g_app_config();
     const std::string language = app != nullptr && app->language[0] != '\0' ? app->language : "eng";
     if (gui_picture_c* logo = picture_control("loading_logo"))
         logo->SetTextureByName(("loading_logo_" + language + ".png").c_str(), true, false);
-
-    const servlib::block_par_c* bars = config->get_block(u"bars");
-    shader_.radius = loading_number(bars, u"radius", 145.0f);
-    shader_.ball_size = loading_number(bars, u"ballsize", 11.0f);
-    // The chosen ring; an index past the sub-blocks gives no ring.
-    const servlib::block_par_c* chosen = bars != nullptr ? bars->get_block_at(0) : nullptr;
-    const std::string ring_picture = loading_text(chosen, u"image");
-    const std::string left_picture = loading_text(chosen, u"left");
-    const std::string right_picture = loading_text(chosen, u"right");
-    const std::string border = loading_text(chosen, u"border");
+    shader_.radius = choice.radius;
+    shader_.ball_size = choice.ball_size;
 
     gui_picture_c* background = picture_control("loading_bg");
     if (background != nullptr) {
-        const std::string path = loading_pick(config->get_block(u"backgrounds"));
-        const std::size_t slash = path.find_last_of("/\\");
-        const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-        const std::size_t dot = file.rfind('.');
-        const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
-        const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
-        const std::string sized = stem + "_" + std::to_string(gui_virtual_width()) + extension;
-        background_ = sized;
-        if (path.empty() || !background->SetTextureByName(sized.c_str(), true, false)) {
-            background_ = file;
-            background->SetTextureByName(file.c_str(), true, false);
+        background_ = choice.background_sized;
+        if (!choice.background_picked || !background->SetTextureByName(choice.background_sized.c_str(), true, false)) {
+            background_ = choice.background_file;
+            background->SetTextureByName(choice.background_file.c_str(), true, false);
         }
     }
-    if (config->get_block(u"centers") != nullptr)
-        if (gui_picture_c* centre = picture_control("loading_center")) {
-            const std::string picked = loading_pick(config->get_block(u"centers"));
-            centre->SetTextureByName(picked.c_str(), true, false);
-        }
-    if (!border.empty())
+    if (choice.has_centers)
+        if (gui_picture_c* centre = picture_control("loading_center"))
+            centre->SetTextureByName(choice.centre.c_str(), true, false);
+    if (!choice.border.empty())
         if (gui_picture_c* frame_picture = picture_control("progressbar_border"))
-            frame_picture->SetTextureByName(border.c_str(), true, false);
-    if (background != nullptr && chosen != nullptr) {
-        left_ = loading_ball(frame, left_picture, ring_x_, ring_y_, background, nullptr);
-        right_ = loading_ball(frame, right_picture, ring_x_, ring_y_, background, nullptr);
-        ring_ = loading_ball(frame, ring_picture, ring_x_, ring_y_, background, &shader_);
+            frame_picture->SetTextureByName(choice.border.c_str(), true, false);
+    if (background != nullptr && choice.has_bar) {
+        left_ = loading_ball(frame, choice.left, ring_x_, ring_y_, background, nullptr);
+        right_ = loading_ball(frame, choice.right, ring_x_, ring_y_, background, nullptr);
+        ring_ = loading_ball(frame, choice.ring, ring_x_, ring_y_, background, &shader_);
         shader_.ring = ring_;
         frame->refresh_object_order();
     }

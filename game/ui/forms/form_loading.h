@@ -39,6 +39,26 @@ public:
     const gui_picture_c* ring = nullptr;
 };
 
+// What the "loading" block chooses for one opening: the tip's height, the
+// ring's sizes and pictures (the first "bars" sub-block), the background
+// picked from "backgrounds" with its GUI-width variant, and the centre
+// picked from "centers". Values that are no finite number keep the default.
+struct loading_choice_s {
+    float tip_y = 760.0f;
+    float radius = 145.0f;
+    float ball_size = 11.0f;
+    bool has_bar = false;
+    std::string ring, left, right, border;
+    std::string background_sized;  // "N_<width>.ext": tried first
+    std::string background_file;   // "N.ext"
+    bool background_picked = false;
+    bool has_centers = false;
+    std::string centre;
+};
+// Picks with the random state (null: picks nothing).
+loading_choice_s read_loading_block(const servlib::block_par_c& config, std::int32_t gui_width,
+                                    std::uint32_t* random_state);
+
 class game_form_loading_c : public game_form_generic_c {
 public:
     // Core flag set when the screen closes: input is discarded a while.

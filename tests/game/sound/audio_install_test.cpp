@@ -16,6 +16,8 @@ protected:
     void SetUp() override {
         cwd_.write("data/sounds/ui/tone.wav", toneWave(8000, 2.0f));
         cwd_.write("data/sounds/fx/bang.wav", toneWave(8000, 0.3f));
+        cwd_.write("data/sounds/ui/voice.wav", toneWave(11025, 5.0f));
+        cwd_.write("data/sounds/ui/broken.wav", "RIFF....WAVEnothing");
         cwd_.write("data/declarations/sound_slots.cfg", R"({"slots": {"ui": {}, "world": {"3D": 1}}})");
         cwd_.write("data/declarations/sound_volumegroups.cfg",
                    R"({"volume_groups": {"ui": {"slot0": "ui"}, "effects_3d": {"slot0": "world"}}})");
@@ -23,6 +25,8 @@ protected:
         cwd_.write("data/declarations/sound_ducking.cfg", R"({"ducking": {}})");
         cwd_.write("data/declarations/sound_info.cfg", R"({"sounds": {
             "level_up": {"path": "ui/tone.wav", "slot": "ui", "volume": 1, "frequency": 1},
+            "voice": {"path": "ui/voice.wav", "slot": "ui", "volume": 1, "frequency": 1},
+            "broken": {"path": "ui/broken.wav", "slot": "ui", "volume": 1, "frequency": 1},
             "bang": {"path": "fx/bang.wav", "slot": "world", "volume": 1, "frequency": 1,
                      "distanceMin": 2, "distanceMax": 40, "distanceAudiable": 60, "looped": "yes"}}})");
         cwd_.write("data/declarations/sound_arrays.cfg", R"({"sound_arrays": {}})");
@@ -79,3 +83,16 @@ TEST_F(GameSoundInstall, TheCoreAudioPortPlaysThroughTheSoundManager) {
 }
 
 }  // namespace
+
+// A sound's length for the intro's timeline: the frames of its wave file
+// over the rate; nothing known for an unknown name or a broken file.
+TEST_F(GameSoundInstall, ASoundsLengthComesFromItsWaveFile) {
+    const struct {
+        const char16_t* name;
+        float seconds;
+    } cases[] = {{u"voice", 5.0f}, {u"level_up", 2.0f}, {u"bang", 0.3f}, {u"broken", 0.0f}, {u"nobody", 0.0f},
+                 {u"", 0.0f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(game_audio_port().sound_seconds(c.name), c.seconds, 1e-4f)
+            << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+}

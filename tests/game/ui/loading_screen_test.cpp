@@ -6,6 +6,7 @@
 
 #include "engine/gui/gui_module.h"
 #include "engine/qvt/kernel/console/console.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "game/core/module_core.h"
 #include "game/ui/forms/form_loading.h"
@@ -122,6 +123,31 @@ TEST_F(LoadingScreen, EmptyPickListsAndAMissingRingGiveNothingAndNoCrash) {
     EXPECT_EQ(form->ring(), nullptr);
     form->set_progress(0.5f);
     EXPECT_FLOAT_EQ(form->get_progress(), 0.5f);
+}
+
+// The block's numbers: a decimal that is no finite float (40 digits fit a
+// double, not a float; 400 fit neither) keeps the default, as does text;
+// integers (which wrap, as everywhere in the data files) and decimals are
+// taken.
+TEST(LoadingBlock, SizesThatAreNoFiniteNumberKeepTheirDefaults) {
+    const std::string huge(40, '9');
+    const std::string huger(400, '9');
+    struct case_s {
+        std::string radius;
+        float want;
+    } cases[] = {{"40", 40.0f}, {"40.5", 40.5f}, {huge + ".5", 145.0f}, {huger + ".5", 145.0f}, {"wide", 145.0f}};
+    for (const case_s& c : cases) {
+        const std::string text = "tip_y=" + c.radius + "\nbars {\nradius=" + c.radius + "\n}\n";
+        const std::u16string wide(text.begin(), text.end());
+        servlib::block_par_c config;
+        config.parse_wide(wide.c_str(), static_cast<std::uint32_t>(wide.size()), false, false, false, false);
+        std::uint32_t random_state = 7;
+        const loading_choice_s choice = read_loading_block(config, 1280, &random_state);
+        EXPECT_FLOAT_EQ(choice.radius, c.want) << c.radius.substr(0, 12);
+        EXPECT_FLOAT_EQ(choice.tip_y, c.want == 145.0f ? 760.0f : c.want) << c.radius.substr(0, 12);
+        EXPECT_FALSE(choice.has_bar);
+        EXPECT_FALSE(choice.background_picked);
+    }
 }
 
 TEST(LoadingRingShader, ConstantsFollowTheFormulas) {
