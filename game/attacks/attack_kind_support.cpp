@@ -104,3 +104,17 @@ attack_call_scope_c::~attack_call_scope_c() {
     lua_.pop_context(lua_context_e::ATTACK);
     if (logic_) lua_.pop_logic_context();
 }
+
+bool attack_selection_has_cells(const attack_selection_s& selection) {
+    const std::int32_t count = std::clamp(selection.count, 0, attack_selection_s::kMaxCells);
+    for (std::int32_t i = 0; i < count; ++i)
+        if (selection.cells[i] != nullptr) return true;
+    return false;
+}
+
+bool attack_selection_names(const attack_selection_s& selection, const aa_attack_c* attack) {
+    const std::int32_t count = std::clamp(selection.count, 0, attack_selection_s::kMaxCells);
+    for (std::int32_t i = 0; i < count; ++i)
+        if (selection.cells[i] != nullptr && selection.cells[i]->cell_attack == attack) return true;
+    return false;
+}

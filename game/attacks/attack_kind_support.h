@@ -15,6 +15,7 @@ class item_builder_c;
 class logic_unit_c;
 class lua_funcset_c;
 struct attack_context_s;
+struct attack_selection_s;
 
 // The unit has the named feature of the configuration's "features" (false
 // without a unit or parameter block, or for a name not listed).
@@ -24,6 +25,12 @@ bool attack_unit_has_feature(const client_arena_actor_c* unit, const char* name)
 // features it requires ("features", when it requires any). A unit without a
 // parameter block has no features.
 bool attack_rejects_unit_features(const aa_attack_c& attack, const client_arena_actor_c* unit);
+
+// Whether the pointed selection holds any cell, and whether one of its cells
+// points back at the attack (a selection made for another attack is not
+// this attack's to run).
+bool attack_selection_has_cells(const attack_selection_s& selection);
+bool attack_selection_names(const attack_selection_s& selection, const aa_attack_c* attack);
 
 // The conditions check the cell filters call back: the attack's filter
 // against the side record (`attack_check_conditions` takes a pointer to it).

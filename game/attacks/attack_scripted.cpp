@@ -58,20 +58,6 @@ std::u16string scripted_widen(const char* text) {
     return out;
 }
 
-bool scripted_names_this(const attack_selection_s& selection, const aa_attack_c* attack) {
-    const std::int32_t count = std::clamp(selection.count, 0, attack_selection_s::kMaxCells);
-    for (std::int32_t i = 0; i < count; ++i)
-        if (selection.cells[i] != nullptr && selection.cells[i]->cell_attack == attack) return true;
-    return false;
-}
-
-bool scripted_has_cells(const attack_selection_s& selection) {
-    const std::int32_t count = std::clamp(selection.count, 0, attack_selection_s::kMaxCells);
-    for (std::int32_t i = 0; i < count; ++i)
-        if (selection.cells[i] != nullptr) return true;
-    return false;
-}
-
 }  // namespace
 
 std::int32_t scripted_cursor_angle(const float from[4], const float to[4]) {
@@ -229,7 +215,7 @@ bool aa_attack_scripted_c::v_execute(const attack_execute_params_s& params) {
     game_location_arena_c* arena = params.arena != nullptr ? params.arena : game_location_arena_c::current();
     if (arena == nullptr || !arena->board) return false;
     const attack_selection_s& selection = params.selection;
-    if (scripted_has_cells(selection) && !scripted_names_this(selection, this)) return false;
+    if (attack_selection_has_cells(selection) && !attack_selection_names(selection, this)) return false;
 
     std::unique_ptr<attack_context_s> context = make_context(arena, params.side, params.computer, false);
     context->retaliation = params.is_retaliation;
@@ -300,8 +286,8 @@ bool aa_attack_scripted_c::v_execute(const attack_execute_params_s& params) {
 bool aa_attack_scripted_c::get_cursor(std::string& cursor, game_location_arena_c* arena,
                                       const attack_selection_s& selection) {
     if (arena == nullptr) arena = game_location_arena_c::current();
-    const bool has_cells = scripted_has_cells(selection);
-    if (has_cells && !scripted_names_this(selection, this)) return false;
+    const bool has_cells = attack_selection_has_cells(selection);
+    if (has_cells && !attack_selection_names(selection, this)) return false;
     chesscell_c* first = selection.count > 0 ? selection.cells[0] : nullptr;
     if (distance >= 2 && first != nullptr) {
         chesscell_c* start = owner != nullptr && arena != nullptr ? unit_cell(arena, owner) : nullptr;

@@ -59,20 +59,6 @@ const char* spirit_atom_name(const client_arena_actor_c* owner) {
     return owner != nullptr && owner->atom != nullptr ? owner->atom->name().c_str() : "";
 }
 
-bool spirit_names_this(const attack_selection_s& selection, const aa_attack_c* attack) {
-    const std::int32_t count = std::clamp(selection.count, 0, attack_selection_s::kMaxCells);
-    for (std::int32_t i = 0; i < count; ++i)
-        if (selection.cells[i] != nullptr && selection.cells[i]->cell_attack == attack) return true;
-    return false;
-}
-
-bool spirit_has_cells(const attack_selection_s& selection) {
-    const std::int32_t count = std::clamp(selection.count, 0, attack_selection_s::kMaxCells);
-    for (std::int32_t i = 0; i < count; ++i)
-        if (selection.cells[i] != nullptr) return true;
-    return false;
-}
-
 // The end of the spirit's move, without an actor; the run's resort byte
 // has the turn order sorted again when the script asked for it.
 void spirit_queue_move_done(game_location_arena_c& arena, float at, std::uint8_t resort) {
@@ -184,7 +170,7 @@ std::int32_t aa_attack_spirit_c::calc_cells(attack_cell_query_s& query) {
 bool aa_attack_spirit_c::get_cursor(std::string& cursor, game_location_arena_c* arena,
                                     const attack_selection_s& selection) {
     (void)arena;
-    if (!spirit_names_this(selection, this)) return false;
+    if (!attack_selection_names(selection, this)) return false;
     if (!has_flag(SPIRIT_DIRECTION_CURSOR)) {
         cursor = "sptarget";
         return true;
@@ -192,7 +178,7 @@ bool aa_attack_spirit_c::get_cursor(std::string& cursor, game_location_arena_c* 
     chesscell_c* first = selection.count > 0 ? selection.cells[0] : nullptr;
     const std::int32_t d = selection.direction;
     chesscell_c* beside = first != nullptr && d >= 0 && d < 6 ? first->neighbour(d) : nullptr;
-    if (first == nullptr || !spirit_has_cells(selection) || d < 0 || beside == nullptr) {
+    if (first == nullptr || !attack_selection_has_cells(selection) || d < 0 || beside == nullptr) {
         cursor = "spirit";
         return true;
     }
@@ -212,7 +198,7 @@ bool aa_attack_spirit_c::v_execute(const attack_execute_params_s& params) {
     if (arena == nullptr || !arena->board) return false;
     // Step 1.
     flags |= ATTACK_BASE_ATTACK;
-    if (spirit_has_cells(params.selection) && !spirit_names_this(params.selection, this)) return false;
+    if (attack_selection_has_cells(params.selection) && !attack_selection_names(params.selection, this)) return false;
     // Step 2.
     client_spirit_c* spirit = spirit_owner(owner);
     auto* atom = dynamic_cast<atom_spirit_c*>(spirit->atom);
