@@ -85,4 +85,14 @@ inline void bench_open_arena(std::unique_ptr<game_location_arena_c>& arena,
     arena->location_data = data.get();
 }
 
+// The open board as the current battle between sides 1 and 4.
+inline void bench_open_battle(std::unique_ptr<game_location_arena_c>& arena,
+                              std::unique_ptr<location_arena_data_c>& data) {
+    bench_open_arena(arena, data);
+    data->location = arena.get();
+    data->add_belligerent(1, 4);
+    data->add_belligerent(4, 1);
+    game_location_arena_c::set_current(arena.get());
+}
+
 }  // namespace

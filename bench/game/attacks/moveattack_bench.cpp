@@ -28,11 +28,7 @@ namespace {
 struct moveattack_bench_s {
     moveattack_bench_s() {
         if (ModuleCore_c::Instance() == nullptr) std::abort();
-        bench_open_arena(arena, data);
-        data->location = arena.get();
-        data->add_belligerent(1, 4);
-        data->add_belligerent(4, 1);
-        game_location_arena_c::set_current(arena.get());
+        bench_open_battle(arena, data);
         const int cells[] = {250, 100, 130, 262, 300, 340, 380};
         for (int i = 0; i < 7; ++i) {
             atoms.push_back(std::make_unique<bench_board_atom_c>(12, 2));

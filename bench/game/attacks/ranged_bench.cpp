@@ -47,11 +47,7 @@ struct ranged_bench_s {
     ranged_bench_s() {
         ModuleCore_c* core = ModuleCore_c::Instance();
         if (core == nullptr) std::abort();
-        bench_open_arena(arena, data);
-        data->location = arena.get();
-        data->add_belligerent(1, 4);
-        data->add_belligerent(4, 1);
-        game_location_arena_c::set_current(arena.get());
+        bench_open_battle(arena, data);
         for (int i = 0; i < 40; ++i) {
             atoms.push_back(std::make_unique<bench_board_atom_c>(12, 2));
             auto client = std::make_unique<client_chesspiece_c>(atoms.back().get());

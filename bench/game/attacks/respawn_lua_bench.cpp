@@ -32,11 +32,7 @@ int respawn_bench_echo(lua_State* L) {
 struct respawn_bench_s {
     respawn_bench_s() {
         if (ModuleCore_c::Instance() == nullptr) std::abort();
-        bench_open_arena(arena, data);
-        data->location = arena.get();
-        data->add_belligerent(1, 4);
-        data->add_belligerent(4, 1);
-        game_location_arena_c::set_current(arena.get());
+        bench_open_battle(arena, data);
         // Twelve units a side, every other one wounded, and twelve corpses
         // of each side.
         for (int i = 0; i < 48; ++i) {
