@@ -16,6 +16,7 @@
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
+#include "game/core/settings.h"
 #include "game/attacks/attack_local_events.h"
 #include "game/location/game_location.h"
 #include "game/logic/lua_funcset.h"
@@ -106,6 +107,10 @@ int cell_passability(lua_State* L) {
     if (cell == nullptr) return 0;
     if (c.argc < 2) return c.push_int(static_cast<std::int32_t>(cell->layer()));
     cell->set_layer(static_cast<std::uint32_t>(c.rounded(2)) & 3u);
+    // The grid mark follows: shown on a passable cell while the player
+    // wants the battle grid, gone from a cell that stopped being one.
+    const game_config_c* config = g_game_config();
+    cell->set_grid_mark(config != nullptr && config->highlight_arena && cell->layer() == 0);
     return 0;
 }
 
@@ -340,26 +345,40 @@ int calc_path(lua_State* L) {
     if (flies(moveattack)) mode = 2;
     chessboard_cell_array_c path;
     if (!b->find_path(path, a, z, mode, -1)) return 0;
-    lua_createtable(L, static_cast<int>(path.size()), 0);
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        chesscell_c* cell = path[i];
+    // The list and its entries are sized up front and filled raw, the three
+    // keys made once: a path across the board is a few dozen entries built
+    // on every call.
+    const int n = static_cast<int>(path.size());
+    lua_createtable(L, n, 0);
+    const int list = lua_gettop(L);
+    lua_pushliteral(L, "cell");
+    lua_pushliteral(L, "id");
+    lua_pushliteral(L, "dir");
+    const int key_cell = list + 1, key_id = list + 2, key_dir = list + 3;
+    for (int i = 0; i < n; ++i) {
+        chesscell_c* cell = path[static_cast<std::size_t>(i)];
         lua_createtable(L, 0, 3);
+        lua_pushvalue(L, key_cell);
         c.push_cell(cell);
-        lua_setfield(L, -2, "cell");
+        lua_rawset(L, -3);
+        lua_pushvalue(L, key_id);
         lua_pushnumber(L, cell->id);
-        lua_setfield(L, -2, "id");
-        if (i + 1 < path.size()) {
+        lua_rawset(L, -3);
+        if (i + 1 < n) {
+            const chesscell_c* next = path[static_cast<std::size_t>(i) + 1];
             int dir = -1;
             for (int d = 0; d < 6; ++d)
-                if (cell->neighbour(d) == path[i + 1]) {
+                if (cell->neighbour(d) == next) {
                     dir = d;
                     break;
                 }
+            lua_pushvalue(L, key_dir);
             lua_pushnumber(L, dir);
-            lua_setfield(L, -2, "dir");
+            lua_rawset(L, -3);
         }
-        lua_rawseti(L, -2, static_cast<int>(i) + 1);
+        lua_rawseti(L, list, i + 1);
     }
+    lua_settop(L, list);
     return 1;
 }
 

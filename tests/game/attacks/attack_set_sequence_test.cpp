@@ -1,6 +1,9 @@
 // The "Attack" set's sequence functions on atoms that have animations:
 // which steps damage, death, removal and turns leave in a unit's sequence,
 // the time keys with the fast-battle option, and spawned atoms' numbers.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/scene/animation.h"
 #include "game/arena/arena_attack_context.h"
+#include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/atoms/anim_sequence.h"
 #include "game/atoms/atom_animated.h"
@@ -152,6 +156,95 @@ TEST_F(AttackSetSequenceTest, NumberedRotationsWrapIntoTheSixDirections) {
     EXPECT_EQ(steps(u), names);
 }
 
+// The first cell whose deviation from the nearest of the six directions,
+// seen from the cell, lies between the bounds (degrees); null when none.
+chesscell_c* seqtest_cell_at_deviation(chessboard_c& board, const chesscell_c* from, float low, float high,
+                                       float& deviation) {
+    for (auto& c : board.cells) {
+        float d = 0.0f;
+        chesscell_c::direction_between(from, c.get(), &d);
+        const float degrees = std::fabs(d) * 57.2957795f;
+        if (c.get() != from && degrees > low && degrees < high) {
+            deviation = d;
+            return c.get();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> seqtest_names(const anim_sequence_s& sequence) {
+    std::vector<std::string> names;
+    for (const auto& s : sequence.steps) names.emplace_back(s->name.c_str());
+    return names;
+}
+
+TEST_F(AttackSetSequenceTest, TurnsTowardACellDropADeviationUnderFifteenDegrees) {
+    matest::unit_s u = animated("knight", 4, 44);
+    auto* atom = static_cast<atom_animated_c*>(u.atom);
+    // The stack stands where its cell is.
+    std::copy(cell(44)->centre, cell(44)->centre + 3, u.client->position);
+    const std::int32_t facing = chesscell_c::direction_from_angle(u.client->angle);
+    struct case_s {
+        float low, high;
+        bool kept;  // the fine turn toward the cell stays in the sequence
+    };
+    for (const case_s& k : {case_s{5.0f, 14.0f, false}, case_s{16.0f, 25.0f, true}}) {
+        SCOPED_TRACE(k.low);
+        float deviation = 0.0f;
+        chesscell_c* to = seqtest_cell_at_deviation(*arena->board, cell(44), k.low, k.high, deviation);
+        ASSERT_NE(to, nullptr);
+        const std::int32_t direction = chesscell_c::direction_between(cell(44), to, nullptr);
+        anim_sequence_s fine, whole;
+        atom->aseq_turn_and_act(fine, facing, direction, deviation, "walk", 0);
+        atom->aseq_turn_and_act(whole, facing, direction, 0.0f, "walk", 0);
+        // The two differ by the fine turn there and back.
+        ASSERT_NE(seqtest_names(fine), seqtest_names(whole));
+        lua("r = tostring(Attack.aseq_rotate(" + ref(u) + ", {cell = " + std::to_string(to->id) + "}, 'walk'))");
+        EXPECT_EQ(text("r"), "true");
+        EXPECT_EQ(steps(u), seqtest_names(k.kept ? fine : whole));
+        lua("Attack.aseq_remove(" + ref(u) + ")");
+    }
+}
+
+TEST_F(AttackSetSequenceTest, StartAndWaftStepsByPhasesAndTheSecondAnimation) {
+    matest::unit_s u = animated("knight", 4, 44);
+    const auto words = [this, &u] {
+        std::vector<std::uint32_t> out;
+        aseq_description_s* d = record->get_unit_aseq_description(u.client, false, false);
+        if (d != nullptr && d->sequence)
+            for (const auto& s : d->sequence->steps) out.push_back(s->options.word & ANIM_OPTION_VALUE_MASK);
+        return out;
+    };
+    using names_t = std::vector<std::string>;
+    using words_t = std::vector<std::uint32_t>;
+    struct case_s {
+        bool two_phase;
+        const char* call;
+        names_t names;
+        words_t values;
+    };
+    const case_s cases[] = {
+        {false, "aseq_start(U, 'walk', 'run')", {"walk"}, {0x100u}},
+        {true, "aseq_start(U, 'walk', 'run')", {"walk", "run"}, {0x200u, 0x200u}},
+        {false, "aseq_waft(U, 'walk', 'run')", {"run"}, {0x300u}},
+        {false, "aseq_waft(U, 'walk', 'fly')", {"walk", "walk", "walk"}, {0x100u, 0x100u, 0x100u}},
+        {true, "aseq_waft(U, 'walk', 'run')", {"run", "run"}, {0x400u, 0x400u}},
+        {true, "aseq_waft(U, 'walk', 'fly')", names_t(6, "walk"), words_t(6, 0x200u)},
+        {false, "aseq_start(U, 'walk')", {}, {}},  // too few arguments: nothing
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + (c.two_phase ? " two-phase" : ""));
+        if (c.two_phase)
+            u.block->unit_flags |= 0x80u;
+        else
+            u.block->unit_flags &= ~0x80u;
+        lua("local U = " + ref(u) + " Attack." + c.call);
+        EXPECT_EQ(steps(u), c.names);
+        EXPECT_EQ(words(), c.values);
+        lua("Attack.aseq_remove(" + ref(u) + ")");
+    }
+}
+
 TEST_F(AttackSetSequenceTest, TimeKeysHalvedOnlyByTheFastBattleOption) {
     animated("knight", 4, 44);
     lua("t = Attack.aseq_time('knight', 'hit'); m = Attack.aseq_time_mod('knight', 'hit'); "
@@ -238,6 +331,20 @@ TEST_F(AttackSetSequenceTest, SummonedStacksJoinASideAndKnowTheirCreator) {
 }  // namespace
 
 namespace {
+
+TEST_F(AttackSetSequenceTest, LifeTimeGoesToTheSpawnedAtomOnly) {
+    atom_hollow_install();
+    core->atoms.insert_owned("spark", worldtest::make_definition("spark", "hollow").release());
+    lua("a = Attack.atom_spawn({cell = 40}, 0.5, 'spark', 0); Attack.atom_ttl(a, 2.5); Attack.atom_ttl(a); "
+        "Attack.atom_ttl(1001, 4)");
+    ASSERT_EQ(arena->running_events.size(), 1u);
+    auto* spawn = dynamic_cast<move_event_spawnatom_s*>(arena->running_events.front().get());
+    ASSERT_NE(spawn, nullptr);
+    auto* spark = dynamic_cast<atom_hollow_c*>(spawn->atom.get());
+    ASSERT_NE(spark, nullptr);
+    // One argument and an unknown number change nothing.
+    EXPECT_FLOAT_EQ(spark->ttl(), 2.5f);
+}
 
 TEST_F(AttackSetSequenceTest, ASpawnWithoutAngleTurnsByTheCoresSeededGenerator) {
     atom_hollow_install();

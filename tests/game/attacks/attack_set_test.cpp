@@ -14,12 +14,15 @@
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_camera_events.h"
 #include "game/arena/arena_engine_port.h"
+#include "game/arena/arena_spawn.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/atoms/anim_sequence.h"
+#include "game/atoms/arena_port.h"
 #include "game/atoms/atom_animated.h"
 #include "game/attacks/attack_set_support.h"
 #include "game/core/camera_track_budget.h"
+#include "game/core/module_config.h"
 #include "tests/game/attacks/attack_set_fixture.h"
 
 namespace {
@@ -114,6 +117,46 @@ TEST_F(AttackSetTest, PassabilityKeepsTheLowTwoBitsAndLevelsAcceptUpToTheirMagni
     cell(12)->set_layer(0);
     lua("none = Attack.cell_is_pass()");
     EXPECT_EQ(text("none"), "false");
+}
+
+// A port that names the grid mark's effect and counts the marks it starts
+// and stops.
+class grid_mark_port_c final : public arena_port_c {
+public:
+    bool get_arenaselect_entry(const char* name, servlib::str_c& effect, float& height) override {
+        if (std::strcmp(name, "highlight") != 0) return false;
+        effect = servlib::str_c("fx_grid");
+        height = 0.0f;
+        return true;
+    }
+    void* spawn_scene_fx(const char*, const float*, bool, bool) override {
+        ++started;
+        return &started;
+    }
+    void stop_scene_fx(void*) override { ++stopped; }
+    int started = 0;
+    int stopped = 0;
+};
+
+TEST_F(AttackSetTest, PassabilityRefreshesTheGridMarkWhileTheGridIsWanted) {
+    grid_mark_port_c port;
+    set_arena_port(&port);
+    const bool wanted = game_config().highlight_arena;
+    game_config().highlight_arena = true;
+    cell(12)->set_layer(1);
+    lua("Attack.cell_passability({cell = 12}, 4)");  // low bits 0: passable again
+    EXPECT_EQ(port.started, 1);
+    EXPECT_NE(cell(12)->grid_fx, nullptr);
+    lua("Attack.cell_passability({cell = 12}, 2)");  // blocked: the mark goes
+    EXPECT_EQ(port.stopped, 1);
+    EXPECT_EQ(cell(12)->grid_fx, nullptr);
+    // Without the player's grid a passable cell gets no mark.
+    game_config().highlight_arena = false;
+    lua("Attack.cell_passability({cell = 12}, 0)");
+    EXPECT_EQ(port.started, 1);
+    EXPECT_EQ(cell(12)->grid_fx, nullptr);
+    game_config().highlight_arena = wanted;
+    set_arena_port(&arena_effects_port());
 }
 
 TEST_F(AttackSetTest, CalczeroCodesAndAdjacentCells) {
