@@ -13,6 +13,7 @@
 #include "game/core/module_core.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_func_args.h"
 #include "engine/qvt/lua/lua_stack.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -41,8 +42,56 @@ std::int32_t lookup_point_number(attack_context_s* context, float x, float z) {
 
 }  // namespace
 
+namespace {
+
+// The registry key of the state's cell objects: a table with weak values
+// from a cell's address to the object last made for it.
+const char k_cell_objects_key = 0;
+
+// Pushes the state's table of cell objects, made on first use.
+void push_cell_objects(lua_State* L) {
+    lua_pushlightuserdata(L, const_cast<char*>(&k_cell_objects_key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushlightuserdata(L, const_cast<char*>(&k_cell_objects_key));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+}  // namespace
+
 void PushCell(const LuaStack_c& stack, chesscell_c* cell) {
-    LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
+    if (cell == nullptr) {
+        LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
+        return;
+    }
+    // A cell keeps one object while a script holds it: paths and cell lists
+    // hand out the same cells over and over, and a new object each time
+    // was most of their cost. The object only ever holds the address, so
+    // one made for a cell whose address a later board reuses still names
+    // the cell at that address.
+    lua_State* L = stack.GetState();
+    if (lua_checkstack(L, 4) == 0) {
+        LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
+        return;
+    }
+    push_cell_objects(L);
+    lua_pushlightuserdata(L, cell);
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) != LUA_TUSERDATA) {
+        lua_pop(L, 1);
+        LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
+        lua_pushlightuserdata(L, cell);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, -4);
+    }
+    lua_remove(L, -2);
 }
 
 int scripted_attack_framework_s::push_adjacent(script_target_s& target, attack_context_s* context,

@@ -1311,6 +1311,10 @@ const std::vector<BattleRunTest::fighter_s> kSampleArmies = {
     {4, 2, 3, 6, 4, 3, "goblin", 7},
 };
 
+// The warnings a battle gave (the battle's scripts fail only through them).
+std::vector<std::string> g_sample_warnings;
+void sample_keep_warning(const char* text) { g_sample_warnings.emplace_back(text != nullptr ? text : ""); }
+
 std::vector<std::string> sample_golden_read(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
@@ -1326,6 +1330,10 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
     atom_hollow_install();
     core->atoms.insert_owned("spark", worldtest::make_definition("spark", "hollow").release());
     javelin_unit = "knight";
+    // The script names a loaded arena has when its file names none: the
+    // blows go through the sample's damage formula.
+    arena->set_disable_captains();
+    ASSERT_STREQ(arena->adscript.c_str(), "apply_damage");
     const std::string scripts = std::string(ULM_SAMPLE_DIR) + "/sessions/base/scripts/arena.lua";
     ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
     // The game's move-attack, one step a turn: no enemy is in reach at the
@@ -1336,7 +1344,12 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
     const auto one_battle = [this, &rounds_fought](const char* name, double step, std::int32_t anim_speed) {
         return computer_battle(kSampleArmies, name, step, anim_speed, rounds_fought);
     };
+    g_sample_warnings.clear();
+    WarningCallbacks().Add(&sample_keep_warning);
     const std::vector<std::string> first = one_battle("sample0", 0.016, 0);
+    WarningCallbacks().Remove(&sample_keep_warning);
+    // Every script the battle calls is the sample's own and runs.
+    for (const std::string& w : g_sample_warnings) EXPECT_EQ(w.find("execution failed"), std::string::npos) << w;
     ASSERT_FALSE(store->record) << "the battle did not end";
     EXPECT_LE(rounds_fought, 50);
     EXPECT_EQ(session->gone_to, std::vector<std::string>{"village"});
