@@ -3,6 +3,7 @@
 #include "game/app/app_log.h"
 #include "game/app/command_line.h"
 #include "game/app/crash/crash_reporting.h"
+#include "game/app/arena_engine_install.h"
 #include "game/app/daytime_install.h"
 #include "game/app/debug_draw_install.h"
 #include "game/app/display_mode.h"
@@ -639,6 +640,7 @@ bool startGame() {
     // core loads its data.
     game_session_install();
     game_camera_install();
+    installArenaEnginePort();
     installGameSet();
     // The game UI is what the core module makes (unless a stand-in was set
     // before the start); its screens ask the title screen for its layers.
@@ -706,6 +708,7 @@ void shutdownGame() {
     idleList().ReleaseList();
     set_screen_port(nullptr);
     game_camera_uninstall();
+    uninstallArenaEnginePort();
     ReleaseDataPacks();
     Render_SetViewSizeHook(nullptr);
     if (g_servlibStarted) {

@@ -60,7 +60,11 @@ bool scripted_attack_framework_s::read_target(attack_context_s* record, const Lu
             return unit != nullptr;
         }
     } else if (type == LUA_TNUMBER) {
-        const std::int32_t n = LuaRoundToInt(LuaToFloat(lua_tonumber(L, index)));
+        // Whole numbers a float holds exactly (every unit and point number
+        // a script passes) need no rounding; others round as floats.
+        const lua_Number v = lua_tonumber(L, index);
+        const bool whole = v > -16777216.0 && v < 16777216.0 && v == static_cast<lua_Number>(static_cast<std::int32_t>(v));
+        const std::int32_t n = whole ? static_cast<std::int32_t>(v) : LuaRoundToInt(LuaToFloat(v));
         if (n < 0) {
             // -(index + 1) of a ground point; -2^31 has no positive
             // counterpart and names none.

@@ -174,6 +174,8 @@ const WaterParams_t* WaterGetParams() { return &water_state().current; }
 
 float WaterGetLevel() { return water_state().current.fWaterLevel; }
 
+void WaterSetLevel(float level) { water_state().current.fWaterLevel = level; }
+
 void WaterInit() {
     water_state_s& s = water_state();
     if (s.textures.fresnel == nullptr) s.textures.fresnel = water_load("fresnel_water_linear.dds");

@@ -75,6 +75,9 @@ public:
 // The current block.
 const WaterParams_t* WaterGetParams();
 float WaterGetLevel();
+// Sets only the current block's level (a battle's water transition moves it
+// every frame): kinds, textures and shore waves stay as they are.
+void WaterSetLevel(float level);
 
 // Module start: Fresnel texture, the quad buffer, the 512 x 512 fallback
 // target, shore waves for the current level, the vertex declaration, skirt
