@@ -243,6 +243,19 @@ TEST_F(AttackSetTest, PathEntriesCarryDirectionsButTheLast) {
     EXPECT_EQ(number("final"), 37);
 }
 
+TEST_F(AttackSetTest, ACellIsOneObjectWhileHeldAndNamesItsCellAfterACollection) {
+    lua("a = Attack.cell_get(3); p = Attack.calc_path(a, {cell = 7}); same = rawequal(a, Attack.cell_get(3)) "
+        "and rawequal(a, p[1].cell); other = rawequal(a, Attack.cell_get(4))");
+    EXPECT_EQ(text("same"), "true");
+    EXPECT_EQ(text("other"), "false");
+    // Let go and collected, the cell comes back as a new object for the
+    // same cell.
+    lua("a = nil; p = nil; collectgarbage('collect'); collectgarbage('collect'); "
+        "id = Attack.cell_id(Attack.cell_get(3)); k = Attack.cell_id(Attack.cell_get(4))");
+    EXPECT_EQ(number("id"), arena->board->cells[3]->id);
+    EXPECT_EQ(number("k"), arena->board->cells[4]->id);
+}
+
 // ---- attack data ------------------------------------------------------------------------------
 
 TEST_F(AttackSetTest, DamageTypesAndSelectionFields) {
