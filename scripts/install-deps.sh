@@ -41,6 +41,8 @@ packages=(
   # FreeType: the faces of fonts installed from memory; the Debian fonts the
   # gui's font tests read and unknown faces map to
   libfreetype-dev fonts-dejavu-core fonts-liberation2
+  # an OpenType font with CFF outlines (the gui's font tests load one)
+  fonts-urw-base35
 )
 
 missing=()
