@@ -9,6 +9,7 @@
 #include "engine/qvt/kernel/sine_table.h"
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/particle_module.h"
+#include "engine/qvt/particles/particle_step.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_startup.h"
 #include "tests/engine/qvt/frames/frame_text_support.h"
@@ -177,6 +178,21 @@ TEST_F(FrameSampleTest, TheSampleScreenIsBuiltFromItsScriptAndDrawnInOrder) {
         return l.rfind("DrawIndexedPrimitive", 0) == 0;
     });
     EXPECT_NE(first_draw_after, log.end()) << "the crate is drawn after the texts";
+    const auto draws = [] {
+        return std::count_if(null::call_log().begin(), null::call_log().end(),
+                             [](const std::string& l) { return l.rfind("Draw", 0) == 0 && l.find("Primitive") != std::string::npos; });
+    };
+    const auto without_smoke = draws();
+
+    // The smoke of the sample file emits as the particles step, and the
+    // next pass draws it too.
+    for (int i = 0; i < 10; ++i) ParticlesUpdate(true, 1.0 / 30.0, nullptr);
+    std::int32_t live = 0;
+    for (int i = 0; i < Emitter_t::kLists; ++i) live += smoke->effect()->listCounts[i];
+    EXPECT_GT(live, 0);
+    null::call_log().clear();
+    tick();
+    EXPECT_GT(draws(), without_smoke);
 }
 
 TEST_F(FrameSampleTest, TheSampleListAndNameFieldTakeKeysTypedTextAndTheWheelFromTheFeed) {
