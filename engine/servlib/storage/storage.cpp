@@ -69,7 +69,13 @@ storage_item_base_c::storage_item_base_c(const char* name) {
 }
 
 void storage_item_base_c::set_name(const char* name) {
-    name_ = (name && *name) ? storage_name_t(name) : storage_name_t();
+    // Copy-on-write both ways: a buffer this item alone holds is reused (an
+    // empty name keeps it at length 0); a shared one is left to its other
+    // holders.
+    if (name != nullptr && *name != 0)
+        name_.assign(name);
+    else
+        name_.clear();
 }
 
 std::uint32_t storage_item_base_c::name_hash(bool with_name) const {

@@ -239,21 +239,32 @@ TEST(StorageFolder, FactoryAndHook) {
 }  // namespace
 
 // An empty name leaves the item unnamed both when another holder shares its
-// name (which keeps its text) and when the item is its only holder.
+// name (which keeps its text; this item's name becomes null) and when the
+// item is its only holder (the buffer stays, at length 0). A name the item
+// alone holds is rewritten in its own buffer.
 TEST(StorageItemName, AnEmptyNameEmptiesSharedAndOwnNames) {
     servlib::storage_uint_c shared_item("shared", 1);
     const servlib::storage_name_t kept = shared_item.name();
     ASSERT_EQ(kept.ref_count(), 2);
     shared_item.set_name("");
     EXPECT_EQ(shared_item.name().length(), 0u);
+    EXPECT_EQ(shared_item.name().capacity(), 0u);  // null
+    EXPECT_EQ(shared_item.saved_size(), 8u + 4u);  // the name part of a null name, then the value
     EXPECT_STREQ(kept.c_str(), "shared");  // the other holder keeps its text
     EXPECT_EQ(kept.ref_count(), 1);
 
     servlib::storage_uint_c own_item("own", 2);
     ASSERT_EQ(own_item.name().ref_count(), 1);
+    const char* const buffer = own_item.name().c_str();
+    own_item.set_name("two");
+    EXPECT_EQ(own_item.name().c_str(), buffer);  // reused, not copied
+    const std::uint32_t capacity = own_item.name().capacity();
     own_item.set_name("");
     EXPECT_EQ(own_item.name().length(), 0u);
     EXPECT_STREQ(own_item.name().c_str(), "");
+    EXPECT_EQ(own_item.name().c_str(), buffer);  // kept with its terminator first
+    EXPECT_EQ(own_item.name().capacity(), capacity);
+    EXPECT_EQ(own_item.saved_size(), capacity + 20 + 4);  // the kept buffer still counts
     own_item.set_name(static_cast<const char*>(nullptr));
     EXPECT_EQ(own_item.name().length(), 0u);
     own_item.set_name("again");

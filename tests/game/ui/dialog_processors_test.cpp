@@ -2,7 +2,8 @@
 // the framework's lifetimes (an unknown description, a self-deleting
 // processor, deferred actions), the hint's layout and placement from
 // multi_hint.txt, the popup menu's rows, size, placement and clicks from
-// popup_menu.txt, and the addon list and save processors.
+// popup_menu.txt, the addon list and save processors, and the message box
+// stopping the hero and releasing its link (or its boat's) when answered.
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/gui_button.h"
@@ -29,7 +30,12 @@
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/ui_message_box.h"
 #include "platform/dinput/input_feed.h"
+#include "game/atoms/atom_hero.h"
+#include "game/atoms/brain_path.h"
+#include "game/atoms/client_hero.h"
+#include "game/logic/logic_server.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
+#include "tests/game/atoms/client_fixture.h"
 
 #include <cmath>
 #include <memory>
@@ -121,7 +127,9 @@ protected:
         GenericFormsTest::TearDown();
     }
 
-    UI_Game_c& start() {
+    // box_layout: the "message_box" form's layout ("dp.txt", with a title
+    // text, or "bare.txt", without any control).
+    UI_Game_c& start(const char* box_layout = "dp.txt") {
         use_screen_1024();
         gui_update_projection();
         platform::InputFeed& feed = platform::InputFeed::instance();
@@ -130,6 +138,7 @@ protected:
         feed.setClientSize(1024, 768);
         EXPECT_TRUE(ModuleInput_c::Instance()->Initialize());
         add("dp.txt", k_dp_layout);
+        add("bare.txt", "gui_begin 1024 768\ngui_end\n");
         add("line4.png", dp_line_png());
         add("multi_hint.txt",
             "line=line4.png\nmin_win_size=50\nmax_win_size=300\nside_indent=7\ntop_indent=5\n"
@@ -152,7 +161,7 @@ protected:
                                  "hero_hint {\nform=hint\nui=dp.txt\n}\n"
                                  "items_menu {\nform=popup_menu\nui=dp.txt\n}\n"
                                  "dlg {\nform=dialog\nui=dp.txt\n}\n"
-                                 "message_box {\nform=mb\nui=dp.txt\n}\n"
+                                 "message_box {\nform=mb\nui=" + std::string(box_layout) + "\n}\n"
                                  "}\n"
                                  "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,0,1\n}\n");
         EXPECT_TRUE(gui_module_c::get()->Initialize());
@@ -612,6 +621,118 @@ TEST_F(DialogProcessors, AnsweredBoxesUnpauseCloseAndThenCallTheirListener) {
     ui.delete_marked_frames();
 }
 
+// The hero on a map (a real hero atom and client), a puppet it links to and
+// a boat, with the logic server running: the box stops the hero through the
+// server's break-path command as it opens, and its answer releases the
+// hero's link, or the boat's while the hero rides it.
+class DialogHeroPath : public DialogProcessors {
+protected:
+    void SetUp() override {
+        DialogProcessors::SetUp();
+        saved_kind_ = atom_register_kind(ATOM_KIND_HERO, nullptr);
+        atom_hero_install();
+        map_ = clienttest::make_map();
+        walker_ = clienttest::walker_definition("0.4", {{0, "0.6"}});
+        boat_definition_ = worldtest::make_definition("skiff", "boat");
+    }
+    void TearDown() override {
+        g_core->hero_atom = nullptr;
+        hero_atom_.reset();
+        map_.reset();
+        ModuleLogicServer_c::destroy();
+        atom_register_kind(ATOM_KIND_HERO, saved_kind_);
+        DialogProcessors::TearDown();
+    }
+    // The hero atom of a plain hero definition, the core's current hero.
+    client_hero_c* make_hero() {
+        core->atoms.insert_owned("hero_main_0", worldtest::make_definition("hero_main_0", "hero").release());
+        atom_c* atom = atom_c::create(map_.get(), 1, servlib::str_c("hero_main_0"), core->find_atom_data("hero_main_0"),
+                                      nullptr, nullptr, nullptr);
+        hero_atom_.reset(dynamic_cast<atom_hero_c*>(atom));
+        if (hero_atom_ == nullptr) return nullptr;
+        g_core->hero_atom = hero_atom_.get();
+        return hero_atom_->hero_client();
+    }
+    client_c* make_puppet(std::uint32_t uid) {
+        return clienttest::add_client<client_automoved_c>(*map_, *walker_, 3, uid);
+    }
+    client_boat_c* make_boat(std::uint32_t uid) {
+        return clienttest::add_client<client_boat_c>(*map_, *boat_definition_, 15, uid);
+    }
+    // A walking brain on the hero, on its way to the hero's target.
+    static brain_c* walking(client_hero_c* hero) {
+        auto* walk = new brain_map_actor_follow_path_c();
+        hero->set_brain(walk, true);
+        hero->flags |= CLIENT_TO_HERO;
+        return walk;
+    }
+
+    std::unique_ptr<game_location_map_c> map_;
+    std::unique_ptr<atom_hero_c> hero_atom_;
+    std::unique_ptr<servlib::storage_folder_c> walker_, boat_definition_;
+    atom_factory_t saved_kind_ = nullptr;
+};
+
+TEST_F(DialogHeroPath, ABoxStopsTheHeroAndItsAnswerReleasesTheHerosLink) {
+    UI_Game_c& ui = start();
+    client_hero_c* hero = make_hero();
+    ASSERT_NE(hero, nullptr);
+    client_c* puppet = make_puppet(2);
+    hero->attach(hero, puppet);
+
+    // Without a logic server the box leaves the hero walking.
+    brain_c* walk = walking(hero);
+    ui.message_box("warning", u"Halt", 0, nullptr, nullptr, "", false, false);
+    ASSERT_TRUE(ui.is_form_open("message_box"));
+    EXPECT_FALSE(walk->finished());
+    EXPECT_NE(hero->flags & CLIENT_TO_HERO, 0u);
+    key(ui, 13, 28);
+    ui.delete_marked_frames();
+    EXPECT_EQ(hero->flags & CLIENT_TO_HERO, 0u);  // the answer's release
+    EXPECT_EQ(hero->puppet(), nullptr);
+
+    // With the server, command 13 stops every walking brain as the box
+    // opens; the link stays until the answer.
+    ModuleLogicServer_c::instance()->start_server(nullptr, true);
+    hero->attach(hero, puppet);
+    walk = walking(hero);
+    ui.message_box("warning", u"Halt", 0, nullptr, nullptr, "", false, false);
+    ASSERT_TRUE(ui.is_form_open("message_box"));
+    EXPECT_TRUE(walk->finished());
+    EXPECT_EQ(hero->flags & CLIENT_TO_HERO, 0u);
+    EXPECT_EQ(hero->puppet(), puppet);
+    hero->flags |= CLIENT_TO_HERO;  // set again while the box is up
+    key(ui, 13, 28);
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    EXPECT_EQ(hero->flags & CLIENT_TO_HERO, 0u);
+    EXPECT_EQ(hero->puppet(), nullptr);
+    ui.delete_marked_frames();
+}
+
+TEST_F(DialogHeroPath, AnAnswerWhileTheHeroRidesABoatReleasesTheBoatsLink) {
+    UI_Game_c& ui = start();
+    ModuleLogicServer_c::instance()->start_server(nullptr, true);
+    client_hero_c* hero = make_hero();
+    ASSERT_NE(hero, nullptr);
+    client_c* own = make_puppet(2);
+    client_c* boats = make_puppet(3);
+    client_boat_c* boat = make_boat(4);
+    boat->embark(hero);
+    ASSERT_EQ(hero->get_boat(), boat);
+    ASSERT_NE(hero->flags & CLIENT_ABOARD, 0u);
+    hero->attach(hero, own);
+    boat->attach(boat, boats);
+
+    ui.message_box("warning", u"Ahoy", 0, nullptr, nullptr, "", false, false);
+    ASSERT_TRUE(ui.is_form_open("message_box"));
+    EXPECT_EQ(boat->puppet(), boats);
+    key(ui, 13, 28);
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    EXPECT_EQ(boat->puppet(), nullptr);
+    EXPECT_EQ(hero->puppet(), own);  // the hero's own link is not the one released
+    ui.delete_marked_frames();
+}
+
 TEST_F(DialogProcessors, ABoxWithCancelAnswersEscapeWithTheCancelListener) {
     UI_Game_c& ui = start();
     int ok_runs = 0, cancel_runs = 0;
@@ -622,6 +743,27 @@ TEST_F(DialogProcessors, ABoxWithCancelAnswersEscapeWithTheCancelListener) {
     EXPECT_EQ(cancel_runs, 1);
     EXPECT_EQ(ok_runs, 0);  // freed with the box's frame (ASan)
     EXPECT_FALSE(ui.is_form_open("message_box"));
+    ui.delete_marked_frames();
+}
+
+TEST_F(DialogProcessors, ABoxOnALayoutWithoutControlsStillAnswers) {
+    UI_Game_c& ui = start("bare.txt");
+    int ok_runs = 0;
+    ui.message_box("warning", u"Bare", 0x100, std::make_unique<dp_box_listener_c>(ok_runs, false), nullptr, "", false,
+                   false);
+    ASSERT_TRUE(ui.is_form_open("message_box"));
+    gui_frame_c* frame = ui.find_form("message_box")->frame;
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(gui_frameobject_c::find_child(frame, "title_text", false, nullptr), nullptr);
+    auto* box = dynamic_cast<mb_processing_c*>(ui.find_form("message_box")->processor());
+    ASSERT_NE(box, nullptr);
+    gui_message_box_c* control = frame->find_message_box(box->box_id());
+    ASSERT_NE(control, nullptr);
+    EXPECT_NE(control->ok_button(), nullptr);
+    key(ui, 13, 28);
+    EXPECT_EQ(ok_runs, 1);
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    EXPECT_EQ(ui.pause_flags & 0x100, 0u);
     ui.delete_marked_frames();
 }
 
