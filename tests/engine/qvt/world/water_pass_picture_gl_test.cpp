@@ -108,6 +108,7 @@ protected:
         AddSolidTexture(root_, "sky.dds", std::vector<std::uint32_t>(std::begin(kSkyFaces), std::end(kSkyFaces)));
         AddSolidTexture(root_, "white_sky.dds", std::vector<std::uint32_t>(6, 0xFFFFFFu));
         AddSolidTexture(root_, "black_sky.dds", std::vector<std::uint32_t>(6, 0x000000u));
+        AddSolidTexture(root_, "foam.dds", {0xFFFFFFu});
         AddSolidTexture(root_, "flat_bump.dds", {0x8080FFu});  // (0, 0, 1) expanded; no refraction shift
         DevirGetModuleHooks() = DevirModuleHooks_t{};
         ASSERT_TRUE(ModuleDevir_c::Instance()->Initialize());
@@ -366,6 +367,92 @@ TEST_F(WaterPassPictureGlTest, WaterCoversTheFloorRefractingTheCheckerboardAndRe
     EXPECT_GT(far, 1.3 * near) << far << " " << near;
 
     world_golden::ExpectLikeReference("water_pass_256x192.png", wet, kW, kH);
+}
+
+TEST_F(WaterPassPictureGlTest, FogOfTypeFourKeepsTheWaterOverTheFloor) {
+    const auto floor = Floor([](float, float) { return kLevel; });
+    const std::vector<std::uint32_t> plain = Wet();
+    FogParams_t& fog = DevirGetLightState()->resolvedFog;
+    // Height fog up to 15 units over the water (near is its ceiling),
+    // thinning with distance over 120 units.
+    fog.mode = 4;
+    fog.nearDistance = kLevel + 15.0f;
+    fog.farDistance = 20.0f;
+    fog.limit = 0.3f;
+    fog.extra = 120.0f;
+    DrawDry();
+    const std::vector<std::uint32_t> dry = Picture();
+    DrawWater();
+    const std::vector<std::uint32_t> fogged = Picture();
+    ExpectWaterOnlyOverTheFloor(dry, fogged, floor);
+    int differ = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) differ += ChannelDistance(plain[i], fogged[i]) > 6 ? 1 : 0;
+    EXPECT_GT(differ, 500) << "the fog changes the water";
+    world_golden::ExpectLikeReference("water_pass_fog4_256x192.png", fogged, kW, kH);
+}
+
+TEST_F(WaterPassPictureGlTest, HeightSamplesSlopeTheWater) {
+    // The surface from 1021 at x = 0 to 1026 at x = 64: water over the
+    // floor of that slope, not of the flat level.
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kTiles * 16 * kTiles * 16));
+    for (std::int32_t z = 0; z < kTiles * 16; ++z)
+        for (std::int32_t x = 0; x < kTiles * 16; ++x)
+            samples[static_cast<std::size_t>(z * kTiles * 16 + x)] =
+                static_cast<std::int16_t>(std::lround(SlopedLevel(static_cast<float>(x)) * 16.0f));
+    WaterSetSurfaceHeights(samples.data());
+    const auto floor = Floor([](float x, float) { return SlopedLevel(x); });
+    DrawDry();
+    const std::vector<std::uint32_t> dry = Picture();
+    DrawWater();
+    const std::vector<std::uint32_t> wet = Picture();
+    WaterSetSurfaceHeights(nullptr);
+    ExpectWaterOnlyOverTheFloor(dry, wet, floor);
+    world_golden::ExpectLikeReference("water_pass_heights_256x192.png", wet, kW, kH);
+}
+
+TEST_F(WaterPassPictureGlTest, FoamBrightensTheShore) {
+    const std::vector<std::uint32_t> clear = Wet();
+    for (auto& foam : params_.sMapFoam) WaterCopyName(foam, "foam.dds");
+    Apply();
+    WaterSetSceneDrawn(true);
+    const std::vector<std::uint32_t> foamy = Wet();
+    // The shore is the circle where the valley meets the level; foam keeps
+    // within the widest layer's width of it.
+    const float shore = std::sqrt((kLevel - 1015.5f) / 0.0106f), reach = params_.fFoamWidth[0] + 1.0f;
+    const auto band = Floor([shore, reach](float x, float z) {
+        const float r = std::hypot(x - 32.0f, z - 32.0f);
+        return std::fabs(r - shore) <= reach ? 0xFF0000u : 0x00FF00u;
+    });
+    int foamed = 0, astray = 0, darker = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const auto i = static_cast<std::size_t>(y * kW + x);
+            if (ChannelDistance(foamy[i], clear[i]) <= 6) continue;
+            ++foamed;
+            darker += Luminance(foamy[i]) < Luminance(clear[i]) ? 1 : 0;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    const int px = x + dx, py = y + dy;
+                    near = px >= 0 && py >= 0 && px < kW && py < kH && band[static_cast<std::size_t>(py * kW + px)] == 0xFF0000u;
+                }
+            astray += near ? 0 : 1;
+        }
+    EXPECT_GT(foamed, 200) << "foam is drawn";
+    EXPECT_EQ(astray, 0) << "foam away from the shore";
+    EXPECT_EQ(darker, 0) << "foam only brightens";
+}
+
+TEST_F(WaterPassPictureGlTest, TheFlatPlaneIsOpaqueDeepBlue) {
+    RenderSetTargets(Target(), RenderPeekBackDepthBuffer());
+    D3DVIEWPORT9 vp{0, 0, kW, kH, 0.0f, 1.0f};
+    RenderSetViewport(&vp);
+    RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u | kBackground, 1.0f, 0);
+    WaterDrawFlatPlane(&camera_);
+    const std::vector<std::uint32_t> picture = Picture();
+    // The view's middle looks down onto the plane.
+    EXPECT_EQ(picture[static_cast<std::size_t>((kH / 2) * kW + kW / 2)], 0x0505C1u);
+    EXPECT_EQ(picture[static_cast<std::size_t>((kH - 2) * kW + kW / 2)], 0x0505C1u);
 }
 
 }  // namespace water_pass_picture_gl_test
