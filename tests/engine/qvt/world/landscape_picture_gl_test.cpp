@@ -12,6 +12,8 @@
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/screen.h"
+#include "engine/qvt/fx/fx_draw.h"
 #include "engine/qvt/scene/col_world.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_module.h"
@@ -22,7 +24,7 @@
 #include "platform/d3d9/null_device.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/engine/qvt/render/render_test_support.h"
-#include "tests/engine/qvt/world/world_golden.h"
+#include "tests/engine/qvt/world/world_picture.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 
 #include <gtest/gtest.h>
@@ -146,62 +148,28 @@ protected:
         RenderEndScene();
         return Picture();
     }
-    // The world's samples as quads (two triangles each), unlit, in
-    // colour(x, z, slope along x) of each quad's middle.
+    // The world's samples as plain quads over the back buffer cleared to
+    // kClear, each in colour(x, mean height, z, slope along x) of the quad.
     template <typename F>
     std::vector<std::uint32_t> Classify(F colour) {
         RenderSetTargets(RenderPeekBackBuffer(), RenderPeekBackDepthBuffer());
         D3DVIEWPORT9 vp{0, 0, kW, kH, 0.0f, 1.0f};
         RenderSetViewport(&vp);
         RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u | kClear, 1.0f, 0);
-        DrawBeginScene();
-        DrawResetStates();
-        DrawSetTransform(D3DTS_PROJECTION, &projection_);
-        DrawSetTransform(D3DTS_VIEW, &view_);
-        DrawSetTransform(D3DTS_WORLD, nullptr);
-        DrawSetCullMode(D3DCULL_NONE);
-        RenderSetRenderState(D3DRS_ZENABLE, 1);
-        RenderSetRenderState(D3DRS_FOGENABLE, 0);
-        DrawSetZFunc(D3DCMP_LESSEQUAL);
-        DrawSetZWrite(true);
-        DrawSetCombiner(0);
-        const std::int32_t w = world_->HeightsWidth(), d = world_->HeightsDepth();
-        const auto h = [this, w](std::int32_t x, std::int32_t z) {
-            return static_cast<float>(world_->Heights()[z * w + x]) / 16.0f;
+        const std::int32_t w = world_->HeightsWidth();
+        const auto h = [this, w](float x, float z) {
+            const std::int32_t sx = std::min(static_cast<std::int32_t>(x), w - 1);
+            const std::int32_t sz = std::min(static_cast<std::int32_t>(z), world_->HeightsDepth() - 1);
+            return static_cast<float>(world_->Heights()[sz * w + sx]) / 16.0f;
         };
-        for (std::int32_t z = 0; z + 1 < d; ++z) {
-            DrawBegin(D3DPT_TRIANGLELIST);
-            for (std::int32_t x = 0; x + 1 < w; ++x) {
-                DrawEnsureRoom(6);
-                const float slope = 0.5f * (h(x + 1, z) + h(x + 1, z + 1) - h(x, z) - h(x, z + 1));
-                const float mx = static_cast<float>(x) + 0.5f, mz = static_cast<float>(z) + 0.5f;
-                DrawSetColor(0xFF000000u | colour(mx, 0.25f * (h(x, z) + h(x + 1, z) + h(x, z + 1) + h(x + 1, z + 1)), mz, slope));
-                const std::int32_t corners[6][2] = {{x, z}, {x + 1, z}, {x, z + 1}, {x + 1, z}, {x + 1, z + 1}, {x, z + 1}};
-                for (const auto& c : corners)
-                    DrawVertex3f(static_cast<float>(c[0]), h(c[0], c[1]), static_cast<float>(c[1]));
-            }
-            DrawEnd();
-        }
-        DrawEndScene();
+        world_picture::DrawHeightField(view_, projection_, w - 1, 1.0f, h, [&h, &colour](float mx, float mz) {
+            const float x = mx - 0.5f, z = mz - 0.5f;
+            const float slope = 0.5f * (h(x + 1, z) + h(x + 1, z + 1) - h(x, z) - h(x, z + 1));
+            return colour(mx, 0.25f * (h(x, z) + h(x + 1, z) + h(x, z + 1) + h(x + 1, z + 1)), mz, slope);
+        });
         return Picture();
     }
-    static std::vector<std::uint32_t> Picture() {
-        RenderTarget_c* back = RenderPeekBackBuffer();
-        back->PrepareSurface();
-        D3DSURFACE_DESC desc{};
-        back->GetSurface()->GetDesc(&desc);
-        const auto bytes = d3d9null::read_back(back->GetSurface());
-        back->ReleaseSurface();
-        std::vector<std::uint32_t> out;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                std::uint32_t v;
-                std::memcpy(&v, &bytes[(static_cast<std::size_t>(y) * desc.Width + static_cast<std::size_t>(x)) * 4], 4);
-                out.push_back(v & 0x00FFFFFFu);
-            }
-        return out;
-    }
-
+    static std::vector<std::uint32_t> Picture() { return world_picture::ReadTarget(RenderPeekBackBuffer(), kW, kH); }
     // Pixels whose 3 x 3 neighbourhood is wholly of one class (the plain
     // render's triangles need not split the quads as the tiles do).
     static std::vector<bool> Inside(const std::vector<std::uint32_t>& classes, std::uint32_t c) {
@@ -302,7 +270,90 @@ TEST_F(LandscapePictureGlTest, SunlitSlopesLampRangesAndFog) {
     const double far = fogDistance(top + 2, top + 8), near = fogDistance(bottom - 8, bottom - 2);
     EXPECT_LT(far + 40.0, near) << far << " " << near;
 
-    world_golden::ExpectLikeReference("landscape_256x192.png", picture, kW, kH);
+    world_picture::ExpectLikeReference("landscape_256x192.png", picture, kW, kH);
+}
+
+// Pass 9 with the shadow material into the R32F shadow map: each texel of
+// ground holds the light depth dot(world, lightZ) of the ground it shows,
+// so the map grows along the light's direction.
+TEST_F(LandscapePictureGlTest, TheShadowPassWritesTheLightDepth) {
+    // Flat ground at 20: each texel's ground point is found exactly.
+    std::fill(world_->Heights(), world_->Heights() + world_->HeightsWidth() * world_->HeightsDepth(),
+              static_cast<std::int16_t>(20 * 16));
+    world_->ReplaceLandObjects();
+    CustomIBArray_InvalidateAll();
+    constexpr int kMap = 128;
+    const std::uint32_t groups = ScreenGetBufferGroups();
+    ScreenSetShadowMapSize(kMap);
+    ScreenCreateBuffers(groups | SCREEN_GROUP_SHADOW);
+    RenderTarget_c* map = ScreenGetSurface(SCREEN_SHADOW);
+    ASSERT_NE(map, nullptr);
+
+    const float* d = DevirGetLightState()->vDirLight;
+    D3DXVECTOR3 L{d[0], d[1], d[2]};
+    D3DXVec3Normalize(&L, &L);
+    const D3DXVECTOR3 centre{32.0f, 20.0f, 32.0f}, up{0.0f, 1.0f, 0.0f};
+    const D3DXVECTOR3 eye{centre.x - 100.0f * L.x, centre.y - 100.0f * L.y, centre.z - 100.0f * L.z};
+    D3DXMATRIX view, projection;
+    D3DXMatrixLookAtLH(&view, &eye, &centre, &up);
+    D3DXMatrixOrthoLH(&projection, 120.0f, 120.0f, 1.0f, 300.0f);
+    SceneCameraInfo_t camera;
+    camera.SetMatrices(0, &projection, &view);
+    for (std::int32_t z = 0; z < kTiles; ++z)
+        for (std::int32_t x = 0; x < kTiles; ++x) {
+            SceneTile_c* t = world_->LockTile(x, 0, z);
+            world_->UnlockTile(t, false);
+            camera.tiles[camera.tileCount++] = t;
+        }
+    // Light depth: distance along L from the eye, over 300.
+    const Vec4_t lightZ{L.x / 300.0f, L.y / 300.0f, L.z / 300.0f, -(L.x * eye.x + L.y * eye.y + L.z * eye.z) / 300.0f};
+    FXSetLightZ(lightZ);
+    RenderSetTargets(map, ScreenGetSurface(SCREEN_SHADOW_DEPTH));
+    D3DVIEWPORT9 vp{0, 0, kMap, kMap, 0.0f, 1.0f};
+    RenderSetViewport(&vp);
+    RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    RenderBeginScene();
+    DevirDrawLandscape(&camera, DevirLandscapeShadowMaterial(), 9);
+    RenderEndScene();
+    map->PrepareSurface();
+    D3DSURFACE_DESC desc{};
+    map->GetSurface()->GetDesc(&desc);
+    ASSERT_EQ(desc.Format, D3DFMT_R32F);
+    const auto bytes = d3d9null::read_back(map->GetSurface());
+    map->ReleaseSurface();
+    const auto texel = [&bytes, &desc](int x, int y) {
+        float f;
+        std::memcpy(&f, &bytes[(static_cast<std::size_t>(y) * desc.Width + static_cast<std::size_t>(x)) * 4], 4);
+        return f;
+    };
+    // The texel's ray: from the near plane point of its centre along L to
+    // the ground at 20.
+    D3DXVECTOR3 right, top;
+    D3DXVec3Cross(&right, &up, &L);
+    D3DXVec3Normalize(&right, &right);
+    D3DXVec3Cross(&top, &L, &right);
+    int ground = 0, wrong = 0;
+    std::vector<float> column;  // the middle column's ground texels, top down
+    for (int y = 2; y < kMap - 2; ++y)
+        for (int x = 2; x < kMap - 2; ++x) {
+            const float a = ((static_cast<float>(x) + 0.5f) / kMap * 2.0f - 1.0f) * 60.0f;
+            const float b = (1.0f - (static_cast<float>(y) + 0.5f) / kMap * 2.0f) * 60.0f;
+            const D3DXVECTOR3 o{eye.x + a * right.x + b * top.x, eye.y + a * right.y + b * top.y,
+                                eye.z + a * right.z + b * top.z};
+            const float t = (20.0f - o.y) / L.y;
+            const float gx = o.x + t * L.x, gz = o.z + t * L.z;
+            if (gx < 1.0f || gz < 1.0f || gx > 62.0f || gz > 62.0f) continue;  // off the world or at its edge
+            ++ground;
+            if (std::fabs(texel(x, y) - t / 300.0f) > 2e-3f) ++wrong;
+            if (x == kMap / 2) column.push_back(texel(x, y));
+        }
+    EXPECT_GT(ground, 2000);
+    EXPECT_EQ(wrong, 0) << "texels unlike the light depth of their ground";
+    // Up the map (toward the light's far side) the ground lies further
+    // along the light: the depth grows texel by texel.
+    ASSERT_GT(column.size(), 40u);
+    for (std::size_t i = 1; i < column.size(); ++i) EXPECT_LT(column[i], column[i - 1]) << i;
+    ScreenCreateBuffers(groups);
 }
 
 }  // namespace landscape_picture_gl_test

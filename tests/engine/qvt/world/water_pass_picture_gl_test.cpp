@@ -22,7 +22,7 @@
 #include "platform/d3d9_gl/gl_device.h"
 #include "platform/image/png_reader.h"
 #include "tests/engine/qvt/world/water_fixture.h"
-#include "tests/engine/qvt/world/world_golden.h"
+#include "tests/engine/qvt/world/world_picture.h"
 #include "tests/platform/d3d9/dds_fixture.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 
@@ -188,30 +188,7 @@ protected:
         D3DVIEWPORT9 vp{0, 0, kW, kH, 0.0f, 1.0f};
         RenderSetViewport(&vp);
         RenderClear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000u | kBackground, 1.0f, 0);
-        DrawBeginScene();
-        DrawResetStates();
-        DrawSetTransform(D3DTS_PROJECTION, &projection_);
-        DrawSetTransform(D3DTS_VIEW, &view_);
-        DrawSetTransform(D3DTS_WORLD, nullptr);
-        DrawSetCullMode(D3DCULL_NONE);
-        RenderSetRenderState(D3DRS_ZENABLE, 1);
-        DrawSetZFunc(D3DCMP_LESSEQUAL);
-        DrawSetZWrite(true);
-        DrawSetCombiner(0);
-        const std::int32_t n = 2 * kTiles * 16;
-        for (std::int32_t z = 0; z < n; ++z) {
-            DrawBegin(D3DPT_TRIANGLELIST);
-            for (std::int32_t x = 0; x < n; ++x) {
-                const float x0 = 0.5f * static_cast<float>(x), z0 = 0.5f * static_cast<float>(z);
-                const float x1 = x0 + 0.5f, z1 = z0 + 0.5f;
-                DrawEnsureRoom(6);
-                DrawSetColor(0xFF000000u | colour(x0 + 0.25f, z0 + 0.25f));
-                const float corners[6][2] = {{x0, z0}, {x1, z0}, {x0, z1}, {x1, z0}, {x1, z1}, {x0, z1}};
-                for (const auto& c : corners) DrawVertex3f(c[0], ValleyHeight(c[0], c[1]), c[1]);
-            }
-            DrawEnd();
-        }
-        DrawEndScene();
+        world_picture::DrawHeightField(view_, projection_, 2 * kTiles * 16, 0.5f, ValleyHeight, colour);
     }
     void DrawDry() {
         DrawValley([](float x, float z) { return CheckerColour(x, z); });
@@ -233,23 +210,7 @@ protected:
         DrawWater();
         return Picture();
     }
-    static std::vector<std::uint32_t> Picture() {
-        RenderTarget_c* t = Target();
-        t->PrepareSurface();
-        IDirect3DSurface9* surface = t->GetSurface();
-        D3DSURFACE_DESC desc{};
-        surface->GetDesc(&desc);
-        const auto bytes = d3d9null::read_back(surface);
-        t->ReleaseSurface();
-        std::vector<std::uint32_t> out;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                std::uint32_t v;
-                std::memcpy(&v, &bytes[(static_cast<std::size_t>(y) * desc.Width + static_cast<std::size_t>(x)) * 4], 4);
-                out.push_back(v & 0x00FFFFFFu);
-            }
-        return out;
-    }
+    static std::vector<std::uint32_t> Picture() { return world_picture::ReadTarget(Target(), kW, kH); }
     // Pixels the pass changed must show ground under the water (or touch
     // such a pixel: edges are sampled at half resolution); most of the floor
     // changes.
@@ -366,7 +327,7 @@ TEST_F(WaterPassPictureGlTest, WaterCoversTheFloorRefractingTheCheckerboardAndRe
     EXPECT_GT(near, 0.0);
     EXPECT_GT(far, 1.3 * near) << far << " " << near;
 
-    world_golden::ExpectLikeReference("water_pass_256x192.png", wet, kW, kH);
+    world_picture::ExpectLikeReference("water_pass_256x192.png", wet, kW, kH);
 }
 
 TEST_F(WaterPassPictureGlTest, FogOfTypeFourKeepsTheWaterOverTheFloor) {
@@ -388,7 +349,7 @@ TEST_F(WaterPassPictureGlTest, FogOfTypeFourKeepsTheWaterOverTheFloor) {
     int differ = 0;
     for (std::size_t i = 0; i < plain.size(); ++i) differ += ChannelDistance(plain[i], fogged[i]) > 6 ? 1 : 0;
     EXPECT_GT(differ, 500) << "the fog changes the water";
-    world_golden::ExpectLikeReference("water_pass_fog4_256x192.png", fogged, kW, kH);
+    world_picture::ExpectLikeReference("water_pass_fog4_256x192.png", fogged, kW, kH);
 }
 
 TEST_F(WaterPassPictureGlTest, HeightSamplesSlopeTheWater) {
@@ -407,7 +368,7 @@ TEST_F(WaterPassPictureGlTest, HeightSamplesSlopeTheWater) {
     const std::vector<std::uint32_t> wet = Picture();
     WaterSetSurfaceHeights(nullptr);
     ExpectWaterOnlyOverTheFloor(dry, wet, floor);
-    world_golden::ExpectLikeReference("water_pass_heights_256x192.png", wet, kW, kH);
+    world_picture::ExpectLikeReference("water_pass_heights_256x192.png", wet, kW, kH);
 }
 
 TEST_F(WaterPassPictureGlTest, FoamBrightensTheShore) {

@@ -15,7 +15,7 @@
 #include "platform/d3d9_gl/gl_device.h"
 #include "platform/image/png_reader.h"
 #include "tests/engine/qvt/render/render_test_support.h"
-#include "tests/engine/qvt/world/world_golden.h"
+#include "tests/engine/qvt/world/world_picture.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 
 #include <gtest/gtest.h>
@@ -308,7 +308,7 @@ TEST_F(WaterPictureGlTest, SurfaceReflectsTheSkyFarAndKeepsMaskedSquares) {
     const std::vector<std::uint32_t> open = Draw();
     EXPECT_NE(At(open, 0.0f, 25.0f), kBackground);
 
-    world_golden::ExpectLikeReference("open_water_256x192.png", picture, kW, kH);
+    world_picture::ExpectLikeReference("open_water_256x192.png", picture, kW, kH);
 }
 
 }  // namespace water_picture_gl_test
