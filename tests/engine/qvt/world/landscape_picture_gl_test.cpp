@@ -133,12 +133,7 @@ protected:
     std::vector<std::uint32_t> Draw() {
         SceneCameraInfo_t camera;
         camera.SetMatrices(0, &projection_, &view_);
-        for (std::int32_t z = 0; z < kTiles; ++z)
-            for (std::int32_t x = 0; x < kTiles; ++x) {
-                SceneTile_c* t = world_->LockTile(x, 0, z);
-                world_->UnlockTile(t, false);
-                camera.tiles[camera.tileCount++] = t;
-            }
+        world_picture::ListEveryTile(world_, camera);
         RenderSetTargets(RenderPeekBackBuffer(), RenderPeekBackDepthBuffer());
         D3DVIEWPORT9 vp{0, 0, kW, kH, 0.0f, 1.0f};
         RenderSetViewport(&vp);
@@ -299,12 +294,7 @@ TEST_F(LandscapePictureGlTest, TheShadowPassWritesTheLightDepth) {
     D3DXMatrixOrthoLH(&projection, 120.0f, 120.0f, 1.0f, 300.0f);
     SceneCameraInfo_t camera;
     camera.SetMatrices(0, &projection, &view);
-    for (std::int32_t z = 0; z < kTiles; ++z)
-        for (std::int32_t x = 0; x < kTiles; ++x) {
-            SceneTile_c* t = world_->LockTile(x, 0, z);
-            world_->UnlockTile(t, false);
-            camera.tiles[camera.tileCount++] = t;
-        }
+    world_picture::ListEveryTile(world_, camera);
     // Light depth: distance along L from the eye, over 300.
     const Vec4_t lightZ{L.x / 300.0f, L.y / 300.0f, L.z / 300.0f, -(L.x * eye.x + L.y * eye.y + L.z * eye.z) / 300.0f};
     FXSetLightZ(lightZ);

@@ -171,13 +171,7 @@ protected:
         view.position[1] = eye.y;
         view.position[2] = eye.z;
         DevirSetView(view);
-        camera_.tileCount = 0;
-        for (std::int32_t z = 0; z < kTiles; ++z)
-            for (std::int32_t x = 0; x < kTiles; ++x) {
-                SceneTile_c* t = world_->LockTile(x, 0, z);
-                world_->UnlockTile(t, false);
-                camera_.tiles[camera_.tileCount++] = t;
-            }
+        world_picture::ListEveryTile(world_, camera_);
     }
     static RenderTarget_c* Target() { return ScreenGetSurface(SCREEN_TEXTURE); }
     // The valley, unlit, with depth, into the screen texture cleared to the

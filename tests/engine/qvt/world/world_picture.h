@@ -9,6 +9,8 @@
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/scene/scene_module.h"
+#include "engine/qvt/world/devir_world.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/image/png_reader.h"
 
@@ -24,6 +26,17 @@
 #include <vector>
 
 namespace world_picture {
+
+// Every tile of the world listed in the camera record, as its visible set.
+inline void ListEveryTile(DevirWorld_c* world, SceneCameraInfo_t& camera) {
+    camera.tileCount = 0;
+    for (std::int32_t z = 0; z < world->TilesZ(); ++z)
+        for (std::int32_t x = 0; x < world->TilesX(); ++x) {
+            SceneTile_c* t = world->LockTile(x, 0, z);
+            world->UnlockTile(t, false);
+            camera.tiles[camera.tileCount++] = t;
+        }
+}
 
 // The target's texels (width x height from the top left) as 0xRRGGBB.
 inline std::vector<std::uint32_t> ReadTarget(RenderTarget_c* target, int width, int height) {
