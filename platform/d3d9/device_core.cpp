@@ -463,13 +463,12 @@ public:
         own_.make(w, h, 1, format);
         image_ = &own_;
     }
+    // A level of a texture: the texture keeps it for its whole life, and its
+    // reference count is the texture's (as Direct3D counts a level surface).
     SurfaceImpl(std::shared_ptr<Core> core, IDirect3DBaseTexture9* parent, Image* image, DWORD usage, D3DPOOL pool)
-        : Resource(std::move(core), pool, false), parent_(parent), image_(image), usage_(usage) {
-        parent_->AddRef();
-    }
-    ~SurfaceImpl() override {
-        if (parent_) parent_->Release();
-    }
+        : Resource(std::move(core), pool, false), parent_(parent), image_(image), usage_(usage) {}
+    ULONG AddRef() override { return parent_ ? parent_->AddRef() : Resource::AddRef(); }
+    ULONG Release() override { return parent_ ? parent_->Release() : Resource::Release(); }
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
     HRESULT GetDesc(D3DSURFACE_DESC* d) override {
         if (!d) return D3DERR_INVALIDCALL;
@@ -582,10 +581,16 @@ protected:
                              i->height};
         return D3D_OK;
     }
+    // The level's one surface object, made at the first call, handed back
+    // with a reference each time (no allocation after the first).
     HRESULT surface(UINT face, UINT level, IDirect3DSurface9** out) {
         Image* i = at(face, level);
         if (!i || !out) return D3DERR_INVALIDCALL;
-        *out = new SurfaceImpl(this->core_, this, i, usage_, this->pool_);
+        const std::size_t k = static_cast<std::size_t>(face) * levels_ + level;
+        if (surfaces_.size() < images_.size()) surfaces_.resize(images_.size());
+        if (!surfaces_[k]) surfaces_[k] = std::make_unique<SurfaceImpl>(this->core_, this, i, usage_, this->pool_);
+        this->AddRef();
+        *out = surfaces_[k].get();
         return D3D_OK;
     }
     HRESULT lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
@@ -605,6 +610,7 @@ protected:
     DWORD usage_;
     UINT levels_ = 1;
     std::vector<Image> images_;
+    std::vector<std::unique_ptr<SurfaceImpl>> surfaces_;  // by face and level, made when first asked for
 };
 
 class TextureImpl : public TextureBase<IDirect3DTexture9> {

@@ -557,7 +557,24 @@ bool glFormatOf(D3DFORMAT f, GlFormat* out) {
 
 // The targets drawn into: 8-bit colour and the two 16-bit formats.
 bool glTargetFormat(D3DFORMAT f) {
-    return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_G16R16 || f == D3DFMT_A16B16G16R16;
+    return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_G16R16 || f == D3DFMT_A16B16G16R16 ||
+           f == D3DFMT_R32F;
+}
+
+// A depth surface as GL keeps it: the 24-bit formats with their stencil
+// byte, D16 alone (two bytes a texel in the device's copy).
+struct GlDepthFormat {
+    GLint internal;
+    GLenum format, type, attachment;
+};
+bool glDepthFormatOf(D3DFORMAT f, GlDepthFormat* out) {
+    switch (f) {
+        case D3DFMT_D24S8: case D3DFMT_D24X8:
+            *out = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_DEPTH_STENCIL_ATTACHMENT};
+            return true;
+        case D3DFMT_D16: *out = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, GL_DEPTH_ATTACHMENT}; return true;
+        default: return false;
+    }
 }
 
 float stateFloat(DWORD bits) {
@@ -650,7 +667,8 @@ public:
 
     bool draw(const RendererDraw& d) override {
         if (!glTargetFormat(d.target.format)) return false;
-        const bool depth = d.depth.uid != 0 && (d.depth.format == D3DFMT_D24S8 || d.depth.format == D3DFMT_D24X8);
+        GlDepthFormat unused{};
+        const bool depth = d.depth.uid != 0 && glDepthFormatOf(d.depth.format, &unused);
         if (!bindTarget(d.target, depth ? &d.depth : nullptr)) return false;
         const DWORD* rs = d.renderStates;
 
@@ -866,25 +884,26 @@ private:
         }
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.name, 0);
-        GLuint depthName = 0;
-        if (depth) {
-            GlTarget& z = targets_[depth->uid];
-            if (!z.name) {
-                glGenTextures(1, &z.name);
-                glBindTexture(GL_TEXTURE_2D, z.name);
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, static_cast<GLsizei>(depth->width),
-                             static_cast<GLsizei>(depth->height), 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
+        // Both depth attachments emptied first: the one bound last may have
+        // been of the other kind.
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+        GlDepthFormat z{};
+        if (depth && glDepthFormatOf(depth->format, &z)) {
+            GlTarget& t = targets_[depth->uid];
+            if (!t.name) {
+                glGenTextures(1, &t.name);
+                glBindTexture(GL_TEXTURE_2D, t.name);
+                glTexImage2D(GL_TEXTURE_2D, 0, z.internal, static_cast<GLsizei>(depth->width),
+                             static_cast<GLsizei>(depth->height), 0, z.format, z.type, nullptr);
             }
-            if (z.generation != *depth->generation) {
-                glBindTexture(GL_TEXTURE_2D, z.name);
+            if (t.generation != *depth->generation) {
+                glBindTexture(GL_TEXTURE_2D, t.name);
                 glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(depth->width),
-                                static_cast<GLsizei>(depth->height), GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
-                                depth->bytes);
-                z.generation = *depth->generation;
+                                static_cast<GLsizei>(depth->height), z.format, z.type, depth->bytes);
+                t.generation = *depth->generation;
             }
-            depthName = z.name;
+            glFramebufferTexture2D(GL_FRAMEBUFFER, z.attachment, GL_TEXTURE_2D, t.name, 0);
         }
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depthName, 0);
         return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
 
@@ -896,9 +915,10 @@ private:
                      colour.bytes);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         targets_[colour.uid].generation = ++*colour.generation;
-        if (depth) {
-            glReadPixels(0, 0, static_cast<GLsizei>(depth->width), static_cast<GLsizei>(depth->height),
-                         GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, depth->bytes);
+        GlDepthFormat z{};
+        if (depth && glDepthFormatOf(depth->format, &z)) {
+            glReadPixels(0, 0, static_cast<GLsizei>(depth->width), static_cast<GLsizei>(depth->height), z.format,
+                         z.type, depth->bytes);
             targets_[depth->uid].generation = ++*depth->generation;
         }
     }

@@ -4,6 +4,7 @@
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/particle_module.h"
 #include "engine/qvt/world/devir_heights.h"
+#include "engine/qvt/world/tile_geometry.h"
 
 #include "engine/qvt/camera/scene_camera.h"
 #include "engine/qvt/particles/scenefx/scene_particles.h"
@@ -427,6 +428,9 @@ void DevirWorld_c::SetCurrent(DevirWorld_c* world, bool activate) {
     g_currentEngineWorld = world;
     g_currentColWorld = world != nullptr ? world->colWorld_ : nullptr;
     g_currentLandTiles = world;
+    // The cached tile vertices belong to the world they were built from:
+    // every tile of a new world is built again the first time it is drawn.
+    if (world != old) CustomIBArray_InvalidateAll();
     if (old != nullptr) old->ReleaseRef();
     if (world != nullptr && activate) world->CreateCollisions();
 }

@@ -125,6 +125,32 @@ TEST_F(NullDevice, ReleaseAnswersTheReferencesLeft) {
     EXPECT_EQ(null::live_resources(D3DPOOL_MANAGED), 0);
 }
 
+TEST_F(NullDevice, ALevelIsOneSurfaceCountedWithItsTexture) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 2, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* first = nullptr;
+    IDirect3DSurface9* again = nullptr;
+    IDirect3DSurface9* other = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &first), D3D_OK);
+    ASSERT_EQ(t->GetSurfaceLevel(0, &again), D3D_OK);
+    ASSERT_EQ(t->GetSurfaceLevel(1, &other), D3D_OK);
+    EXPECT_EQ(first, again) << "the same object each time";
+    EXPECT_NE(first, other);
+    // Each hand-out is one more reference on the texture.
+    EXPECT_EQ(first->AddRef(), 5u);
+    EXPECT_EQ(first->Release(), 4u);
+    EXPECT_EQ(again->Release(), 3u);
+    EXPECT_EQ(other->Release(), 2u);
+    // A level bound as the target goes with its texture.
+    EXPECT_EQ(device->SetRenderTarget(0, first), D3D_OK);
+    EXPECT_EQ(first->Release(), 1u);
+    EXPECT_EQ(t->Release(), 0u);
+    IDirect3DSurface9* bound = nullptr;
+    EXPECT_NE(device->GetRenderTarget(0, &bound), D3D_OK);
+    EXPECT_EQ(null::live_resources(D3DPOOL_DEFAULT), 0);
+}
+
 TEST_F(NullDevice, ReleasingPastZeroFailsLoudly) {
     EXPECT_EQ(device->Release(), 0u);
     EXPECT_EQ(null::live_devices(), 0);

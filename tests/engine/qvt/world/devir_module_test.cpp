@@ -260,6 +260,15 @@ TEST_F(DevirModuleTest, TileVerticesComeFromTheHeightsAndReadBack) {
     EXPECT_EQ(DevirBuildTileGeometry(3, 0), nullptr);
     DevirMarkIndexArraysDirty();
     EXPECT_EQ(CustomIBArray_GetTile(4), nullptr);
+    // A built tile is not drawn from its old vertices in another world:
+    // making a world current marks every record, and only a change does.
+    ASSERT_NE(DevirBuildTileGeometry(0, 0), nullptr);
+    DevirSetCurrentWorld(world, false);
+    EXPECT_NE(CustomIBArray_GetTile(0), nullptr);
+    auto* next = new DevirWorld_c(3, 2);
+    DevirSetCurrentWorld(next, false);
+    next->ReleaseRef();
+    EXPECT_EQ(CustomIBArray_GetTile(0), nullptr);
     DevirSetCurrentWorld(nullptr, false);
 }
 

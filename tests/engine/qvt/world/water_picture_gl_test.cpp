@@ -15,6 +15,7 @@
 #include "platform/d3d9_gl/gl_device.h"
 #include "platform/image/png_reader.h"
 #include "tests/engine/qvt/render/render_test_support.h"
+#include "tests/engine/qvt/world/world_picture.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 
 #include <gtest/gtest.h>
@@ -307,33 +308,7 @@ TEST_F(WaterPictureGlTest, SurfaceReflectsTheSkyFarAndKeepsMaskedSquares) {
     const std::vector<std::uint32_t> open = Draw();
     EXPECT_NE(At(open, 0.0f, 25.0f), kBackground);
 
-    const std::string golden = std::string(std::getenv("ULM_SOURCE_DIR") != nullptr ? std::getenv("ULM_SOURCE_DIR")
-                                                                                      : ".") +
-                               "/tests/engine/qvt/world/golden/open_water_256x192.png";
-    std::vector<std::uint32_t> argb(picture.size());
-    for (std::size_t i = 0; i < picture.size(); ++i) argb[i] = 0xFF000000u | picture[i];
-    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        ASSERT_TRUE(png_write_argb(golden.c_str(), argb.data(), kW, kH));
-        return;
-    }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-    png_reader_s* reader = png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-    ASSERT_NE(reader, nullptr);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kW) * kH * 4);
-    ASSERT_NE(png_reader_read(reader, bytes.data(), kW * 4), 0);
-    int wrong = 0;
-    for (std::size_t i = 0; i < picture.size(); ++i) {
-        std::uint32_t want;
-        std::memcpy(&want, &bytes[i * 4], 4);
-        int worst = 0;
-        for (int s = 0; s < 24; s += 8)
-            worst = std::max(worst, std::abs(static_cast<int>((want >> s) & 255) - static_cast<int>((picture[i] >> s) & 255)));
-        if (worst > 2) ++wrong;
-    }
-    EXPECT_LE(wrong, 16) << "pixels unlike the reference";
+    world_picture::ExpectLikeReference("open_water_256x192.png", picture, kW, kH);
 }
 
 }  // namespace water_picture_gl_test
