@@ -27,17 +27,7 @@ namespace {
 
 // The quit question's yes: the menu's next tick returns to the main menu;
 // nothing once the menu is gone.
-class quitconfirm_s final : public gui_listener_c {
-public:
-    explicit quitconfirm_s(game_form_menu_c& menu) : menu_(&menu) {}
-    bool answer() override {
-        if (auto* menu = menu_.get<game_form_menu_c>()) menu->confirm_quit();
-        return false;
-    }
-
-private:
-    servlib::hook_s menu_;
-};
+using quitconfirm_s = front_screen::form_call_listener_c<game_form_menu_c, &game_form_menu_c::confirm_quit>;
 
 game_form_c* make_menu(form_custom_processing_c* processor, const char* name, const char* kind,
                        const std::string& param, const servlib::block_par_c* description) {

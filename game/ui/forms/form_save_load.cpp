@@ -102,31 +102,11 @@ private:
     std::int32_t row_;
 };
 
-// The old-save question's yes: the load goes ahead, unless the screen went.
-class loadconfirm_s final : public gui_listener_c {
-public:
-    explicit loadconfirm_s(game_form_save_load_c& form) : form_(&form) {}
-    bool answer() override {
-        if (auto* form = form_.get<game_form_save_load_c>()) form->save_load_poshel();
-        return false;
-    }
-
-private:
-    servlib::hook_s form_;
-};
-
-// The delete question's yes.
-class delete_save_delayed_c final : public gui_listener_c {
-public:
-    explicit delete_save_delayed_c(game_form_save_load_c& form) : form_(&form) {}
-    bool answer() override {
-        if (auto* form = form_.get<game_form_save_load_c>()) form->delete_selected();
-        return false;
-    }
-
-private:
-    servlib::hook_s form_;
-};
+// The old-save question's yes (the load goes ahead) and the delete
+// question's (the selected save goes), unless the screen went.
+using loadconfirm_s = front_screen::form_call_listener_c<game_form_save_load_c, &game_form_save_load_c::save_load_poshel>;
+using delete_save_delayed_c =
+    front_screen::form_call_listener_c<game_form_save_load_c, &game_form_save_load_c::delete_selected>;
 
 void warn_with_label(const char16_t* name) {
     const servlib::block_par_c* labels = game_config().config_table().get_block(u"labels");
@@ -150,11 +130,6 @@ private:
     servlib::hook_s form_;
 };
 
-std::vector<std::unique_ptr<do_save_load_delayed_c>>& pending_actions() {
-    static std::vector<std::unique_ptr<do_save_load_delayed_c>> pending;
-    return pending;
-}
-
 void run_save(UI_Game_c& ui, save_entry_c& copy, std::unique_ptr<save_entry_c> replaced) {
     copy.touch();
     copy.time = save_free_stamp();
@@ -169,14 +144,7 @@ void run_save(UI_Game_c& ui, save_entry_c& copy, std::unique_ptr<save_entry_c> r
 }
 
 void do_save_load_delayed_c::action() {
-    std::unique_ptr<do_save_load_delayed_c> self;
-    auto& pending = pending_actions();
-    for (auto it = pending.begin(); it != pending.end(); ++it)
-        if (it->get() == this) {
-            self = std::move(*it);
-            pending.erase(it);
-            break;
-        }
+    const std::unique_ptr<deferred_action_c> self = front_screen::take_posted(this);
     auto* form = form_.get<game_form_save_load_c>();
     UI_Game_c* ui = game_ui();
     if (form == nullptr || ui == nullptr) return;
@@ -895,10 +863,7 @@ void game_form_save_load_c::save_load_poshel() {
     if (pending_action_.target != nullptr || g_core == nullptr) return;
     form_custom_processing_c* linked = processor();
     if (linked != nullptr && !linked->on_close(kCloseConfirm)) return;
-    auto action = std::make_unique<do_save_load_delayed_c>(*this);
-    pending_action_.set_target(action.get());
-    g_core->post_deferred(action.get());
-    pending_actions().push_back(std::move(action));
+    front_screen::post_once(pending_action_, std::make_unique<do_save_load_delayed_c>(*this));
 }
 
 void game_form_save_load_c::ask_delete() {
