@@ -597,8 +597,9 @@ void game_form_save_load_c::focus_slot_name(bool focus, std::int32_t entry) {
         if (box == nullptr) continue;
         box->set_focus(focus);
         if (!focus) {
+            // What was typed is discarded: the box shows its first text again.
             box->set_initial_text(display_[static_cast<std::size_t>(entry)]);
-            edited_[static_cast<std::size_t>(entry)] = box->get_text();
+            edited_[static_cast<std::size_t>(entry)].clear();
         }
     }
 }

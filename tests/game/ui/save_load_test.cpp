@@ -7,6 +7,7 @@
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -19,7 +20,9 @@
 #include "game/session/save_manager.h"
 #include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/dprocessing/mb_processing.h"
+#include "game/ui/forms/form_menu.h"
 #include "game/ui/forms/form_save_load.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "tests/engine/zv/temp_folder.h"
 #include "tests/platform/win/virtual_clock_scope.h"
 
@@ -323,6 +326,42 @@ TEST_F(SaveLoadScreen, SaveModeOffersTheNewSlotFirstAndNeverTheAutomaticSave) {
     EXPECT_FALSE(ui.is_form_open("message_box"));
 }
 
+TEST_F(SaveLoadScreen, TypedNamesIgnoreTheExcludedCharactersAndAnotherRowDiscardsThem) {
+    UI_Game_c& ui = start();
+    write_save(1000);
+    game_form_save_load_c* form = open(ui, true);
+    ASSERT_NE(form, nullptr);
+    gui_editbox_c* box = gui_editbox_c::focused();  // the new slot's
+    ASSERT_NE(box, nullptr);
+    const std::u16string first = box->get_text();
+    gui_editbox_c::type_char('A');
+    const std::string excluded = kSaveNameExcluded;
+    EXPECT_EQ(excluded.size(), 17u);
+    for (const char c : excluded) gui_editbox_c::type_char(static_cast<unsigned char>(c));
+    gui_editbox_c::type_char('b');
+    EXPECT_EQ(box->get_text(), first + u"Ab");
+    form->tick();
+    EXPECT_EQ(form->edited_name(0), first + u"Ab");
+    form->select_slot(1, 1);
+    EXPECT_EQ(box->get_text(), first);
+    EXPECT_EQ(form->edited_name(0), u"");
+}
+
+TEST_F(SaveLoadScreen, AfterADeletionTheListScrollsBackAsFarAsItCan) {
+    UI_Game_c& ui = start();
+    for (int i = 1; i <= 8; ++i) write_save(1000 * i);
+    game_form_save_load_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    form->scroll(0);
+    form->scroll(0);
+    ASSERT_EQ(form->scroll_bar()->get_value(), 8);
+    form->select_slot(7, 5);  // the oldest, in the last row
+    form->delete_selected();
+    EXPECT_EQ(form->entries().size(), 7u);
+    EXPECT_EQ(form->scroll_bar()->get_value(), 7);
+    EXPECT_EQ(form->selected_entry(), 6);
+}
+
 TEST_F(SaveLoadScreen, ASaveThatCannotBeWrittenLeavesTheOldSaveAsItWasAndSaysSo) {
     UI_Game_c& ui = start();
     write_save(1000);
@@ -370,6 +409,38 @@ TEST_F(SaveLoadScreen, TheScreenshotCrossFadeFallsLinearlyToNothing) {
         EXPECT_EQ(fade->alpha(), alpha);
     }
     core->frame_dt = 0.0;
+}
+
+// The sample's layouts and configuration: the in-game menu opens the load
+// screen from them, and a failed load shows the sample's text.
+TEST_F(SaveLoadScreen, TheSampleLayoutsHoldEveryControlTheScreensNeed) {
+    use_screen_1024();
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+    FileSetDataRoot(base.c_str());
+    for (const char* file : {"config/config.txt", "interface/save_load.txt", "interface/menu.txt",
+                             "interface/message_box.txt", "texts/common.lng", "texts/eng.lng"})
+        ASSERT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    static ConCmdExec_c exec;
+    if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "");
+    ASSERT_TRUE(gui_module_c::get()->Initialize());
+    ASSERT_TRUE(core->Initialize());
+    auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+    ASSERT_NE(ui, nullptr);
+    write_save(1000);
+    write_save(2000);
+
+    auto* menu = dynamic_cast<game_form_menu_c*>(ui->open_form_by_name("menu"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->frame_event(GUI_EVENT_CLICK, "b_load"));
+    auto* form = dynamic_cast<game_form_save_load_c*>(ui->find_form("save_load"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(stamps(*form), (std::vector<std::int64_t>{2000, 1000}));
+    EXPECT_EQ(form->slot_buttons().size(), 2u);
+    EXPECT_TRUE(form->input(true, game_form_save_load_c::kKeyEnter, game_form_generic_c::kScanEnter));
+    next_tick();
+    ASSERT_NE(box(*ui), nullptr);
+    EXPECT_EQ(box(*ui)->text(), u"This save cannot be loaded.");
 }
 
 TEST(SaveDetails, TimeOfDayAndDateFields) {
