@@ -73,6 +73,12 @@ public:
     // The title screen's layers that are switched on, bottom to top: their
     // picture paths.
     virtual std::vector<std::string> visible_title_layers() const { return {}; }
+    // The cloud storage's total and free bytes; false when there is none.
+    virtual bool cloud_quota(std::int64_t& total, std::int64_t& available) const {
+        (void)total;
+        (void)available;
+        return false;
+    }
 };
 app_services_port_c& app_services_port();
 // The installer keeps ownership; null restores the default.

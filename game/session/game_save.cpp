@@ -155,6 +155,8 @@ bool game_save_write_records(storage_folder_c& tree) {
 
 namespace {
 
+}  // namespace
+
 // "saveinfo": what the save and load screens show without unpacking.
 void game_save_fill_info(storage_folder_c& info) {
     platform::SYSTEMTIME now{};
@@ -178,6 +180,8 @@ void game_save_fill_info(storage_folder_c& info) {
     if (g_core != nullptr && g_core->ui) g_core->ui->write_save_info(info);
     info.add(new servlib::storage_int_c("version", kGameSaveVersion));
 }
+
+namespace {
 
 bool game_save_tree_bytes(const storage_folder_c& folder, servlib::buf_granula_c& out) {
     servlib::stream_output_memory_c<kGameSaveStreamStep> stream;

@@ -42,6 +42,10 @@ struct game_save_blocks_s {
 // Adds the records of the logic server, the session and the core to the
 // tree; false when one of them refuses (the tree is then of no use).
 bool game_save_write_records(servlib::storage_folder_c& tree);
+// The running game's save information ("time", "session", "game_day",
+// "game_time", "location", the game UI's rows, "version"): what a save
+// written now would hold, for a screen that shows it before saving.
+void game_save_fill_info(servlib::storage_folder_c& info);
 // Builds the three blocks of the running game; false when a record owner
 // refuses or packing fails.
 bool game_save_build(game_save_blocks_s& blocks);

@@ -234,6 +234,7 @@ save_entry_c::save_entry_c(const save_entry_c& other)
       crc_size(other.crc_size),
       info_size(other.info_size),
       version(other.version),
+      damaged(other.damaged),
       info(other.info),
       location_text(other.location_text),
       title_text(other.title_text),
@@ -389,8 +390,9 @@ bool save_entry_c::remove() {
         return true;
     }
     const std::string path = local_path();
+    // A file already missing (a damaged save) counts as deleted.
     for (const char* f : kSaveFiles)
-        if (::unlink((path + f).c_str()) != 0) return false;
+        if (::unlink((path + f).c_str()) != 0 && errno != ENOENT) return false;
     return ::rmdir(path.c_str()) == 0;
 }
 
@@ -502,8 +504,8 @@ void Savemanager::clear_list(save_list_t& list) {
     list.reserve(8);
 }
 
-std::uint32_t Savemanager::list_saves(save_list_t& list, const char* filter, bool include_auto,
-                                      bool include_quick) const {
+std::uint32_t Savemanager::list_saves(save_list_t& list, const char* filter, bool include_auto, bool include_quick,
+                                      bool include_damaged) const {
     clear_list(list);
     auto consider = [&](const std::string& folder, bool remote) {
         const bool is_auto = folder == "auto";
@@ -514,7 +516,16 @@ std::uint32_t Savemanager::list_saves(save_list_t& list, const char* filter, boo
         if (!is_auto && !servlib::str_to_int64(folder.c_str() + (quick ? 5 : 0), time)) time = 0;
         auto entry = std::make_unique<save_entry_c>(time, remote, quick, is_auto, folder);
         entry->load_name();
-        if (!save_matches_session(*entry, filter)) return;
+        const bool file_missing = entry->data_size == save_entry_c::kMissing ||
+                                  entry->crc_size == save_entry_c::kMissing ||
+                                  entry->info_size == save_entry_c::kMissing;
+        if (!save_matches_session(*entry, filter)) {
+            // An "info" that read names another campaign: not ours.
+            if (!include_damaged || (!file_missing && entry->info.count() != 0)) return;
+            entry->damaged = true;
+        } else if (include_damaged && file_missing) {
+            entry->damaged = true;
+        }
         entry->version = entry->info.find_item("version") != nullptr ? entry->info.get_int("version", -1) : -1;
         list.push_back(std::move(entry));
     };

@@ -107,6 +107,8 @@ public:
     std::uint32_t crc_size = 0;
     std::uint32_t info_size = 0;
     std::int32_t version = -1;
+    // Listed although its "info" does not read or a file is missing.
+    bool damaged = false;
     servlib::storage_folder_c info;
     std::u16string location_text;
     std::u16string title_text;
@@ -133,8 +135,11 @@ public:
     virtual ~Savemanager() = default;
 
     // Lists the saves of the campaign; answers the number listed that are
-    // not the automatic save.
-    std::uint32_t list_saves(save_list_t& list, const char* filter, bool include_auto, bool include_quick) const;
+    // not the automatic save. With include_damaged a save folder whose
+    // "info" does not read, or that lacks "data", "crc" or "info", is listed
+    // too, flagged damaged (a readable "info" of another campaign is not).
+    std::uint32_t list_saves(save_list_t& list, const char* filter, bool include_auto, bool include_quick,
+                             bool include_damaged = false) const;
     static void clear_list(save_list_t& list);
     // Removes every quick save but the two newest and answers the record of
     // the next one (time now, quick, named "quick").

@@ -7,6 +7,8 @@
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/form_main_menu.h"
 #include "game/ui/forms/form_nwg.h"
+#include "game/ui/forms/form_menu.h"
+#include "game/ui/forms/form_save_load.h"
 #include "game/ui/forms/form_intro.h"
 #include "game/ui/forms/super_frame.h"
 #include "game/ui/ui_info_containers.h"
@@ -57,6 +59,8 @@ void UI_Game_c::install() {
     register_generic_forms();
     register_main_menu_form();
     register_nwg_form();
+    register_save_load_form();
+    register_menu_form();
     register_intro_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);

@@ -254,6 +254,9 @@ public:
     // confirmed the "badsave" question (one timer tick after the answer);
     // every request is counted.
     void do_quick_load();
+    // The game UI's "bnums" record from a loaded save: a copy of its bytes,
+    // or 4 zero bytes when it had none.
+    void set_bnums(const std::vector<std::uint8_t>& bytes);
     std::uint32_t quick_load_requests = 0;
     // Saves into a new quick entry (the manager keeps two older ones),
     // capturing the thumbnails first unless told to keep them.

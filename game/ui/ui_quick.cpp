@@ -161,9 +161,13 @@ void UI_Game_c::do_quick_load() {
     finish_quick_load(*entry, builds);
 }
 
+void UI_Game_c::set_bnums(const std::vector<std::uint8_t>& bytes) {
+    build_numbers = bytes.empty() ? std::vector<std::uint8_t>(4, 0) : bytes;
+}
+
 void UI_Game_c::finish_quick_load(const save_entry_c& entry, const std::vector<std::uint8_t>& builds) {
     quick_cursor("busy", true);
-    if (load_game(entry)) build_numbers = builds.empty() ? std::vector<std::uint8_t>(4, 0) : builds;
+    if (load_game(entry)) set_bnums(builds);
     quick_unlock_cursor();
     quick_cursor("uiarrow", false);
 }

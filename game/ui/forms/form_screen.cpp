@@ -89,40 +89,44 @@ gui_frameobject_c& require_control(gui_frame_c* frame, const char* name) {
 
 namespace {
 
-// The deferred game start; the posted starts wait here and each leaves once
-// it ran.
-class start_delayed_c final : public deferred_action_c {
-public:
-    void action() override;
-};
-
-std::vector<std::unique_ptr<start_delayed_c>>& pending_starts() {
-    static std::vector<std::unique_ptr<start_delayed_c>> pending;
+// The posted actions wait here and each leaves once it ran.
+std::vector<std::unique_ptr<deferred_action_c>>& pending_actions() {
+    static std::vector<std::unique_ptr<deferred_action_c>> pending;
     return pending;
 }
 
-void start_delayed_c::action() {
-    std::unique_ptr<start_delayed_c> self;
-    auto& pending = pending_starts();
-    for (auto it = pending.begin(); it != pending.end(); ++it)
-        if (it->get() == this) {
-            self = std::move(*it);
-            pending.erase(it);
-            break;
-        }
-    // No location named: the new game begins at the session's start location.
-    if (UI_Game_c* ui = game_ui()) ui->game_start(ui->start_params, nullptr);
-}
+// The deferred game start.
+class start_delayed_c final : public deferred_action_c {
+public:
+    void action() override {
+        const std::unique_ptr<deferred_action_c> self = take_posted(this);
+        // No location named: the new game begins at the session's start location.
+        if (UI_Game_c* ui = game_ui()) ui->game_start(ui->start_params, nullptr);
+    }
+};
 
 }  // namespace
 
-void post_game_start(servlib::hook_s& pending) {
-    if (pending.target != nullptr || g_core == nullptr) return;
-    auto action = std::make_unique<start_delayed_c>();
+bool post_once(servlib::hook_s& pending, std::unique_ptr<deferred_action_c> action) {
+    if (pending.target != nullptr || g_core == nullptr || !action) return false;
     pending.set_target(action.get());
     g_core->post_deferred(action.get());
-    pending_starts().push_back(std::move(action));
+    pending_actions().push_back(std::move(action));
+    return true;
 }
+
+std::unique_ptr<deferred_action_c> take_posted(deferred_action_c* action) {
+    auto& pending = pending_actions();
+    for (auto it = pending.begin(); it != pending.end(); ++it)
+        if (it->get() == action) {
+            std::unique_ptr<deferred_action_c> self = std::move(*it);
+            pending.erase(it);
+            return self;
+        }
+    return nullptr;
+}
+
+void post_game_start(servlib::hook_s& pending) { post_once(pending, std::make_unique<start_delayed_c>()); }
 
 bool starts_with(const char* name, const char* prefix) {
     return name != nullptr && std::strncmp(name, prefix, std::strlen(prefix)) == 0;

@@ -8,8 +8,11 @@
 #include "game/ui/forms/super_frame.h"
 
 #include "engine/servlib/memory/hook.h"
+#include "engine/zv/gui_listener.h"
+#include "game/core/deferred_action.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class gui_frameobject_c;
@@ -62,6 +65,28 @@ public:
 // that name ("UI: Frame object [...] not found ...") or the object is no
 // gui control ("NULL pointer conversion").
 gui_frameobject_c& require_control(gui_frame_c* frame, const char* name);
+
+// Posts the action for the core's next timer tick unless the holder's
+// action is still waiting (false then): a screen posts one however often it
+// is asked before the tick. The posted action is kept until it runs, and
+// then takes itself back with take_posted (null when it was not posted).
+bool post_once(servlib::hook_s& pending, std::unique_ptr<deferred_action_c> action);
+std::unique_ptr<deferred_action_c> take_posted(deferred_action_c* action);
+
+// A listener that holds a form through a hook and calls one member of it;
+// nothing once the form is gone. Its answer is always false.
+template <class Form, void (Form::*Member)()>
+class form_call_listener_c final : public gui_listener_c {
+public:
+    explicit form_call_listener_c(Form& form) : form_(&form) {}
+    bool answer() override {
+        if (Form* form = form_.template get<Form>()) (form->*Member)();
+        return false;
+    }
+
+private:
+    servlib::hook_s form_;
+};
 
 // Posts the deferred start of a new game from the game UI's start
 // parameters at the core's next timer tick, unless the holder's start is

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -175,7 +176,7 @@ TEST_F(SaveManagerTest, OtherCampaignsAreCountedButNotListed) {
     EXPECT_EQ(list.size(), 1u);
 }
 
-TEST_F(SaveManagerTest, RemoveStopsAtAMissingFileAndReadsStopAtTheBuffer) {
+TEST_F(SaveManagerTest, RemoveSkipsAMissingFileStopsAtOneItCannotDeleteAndReadsStopAtTheBuffer) {
     auto e = put(false, false, "0123456789");
     const std::string path = root + e->folder_name8() + "/";
     save_entry_c listed(e->time, false, false, false);
@@ -186,15 +187,49 @@ TEST_F(SaveManagerTest, RemoveStopsAtAMissingFileAndReadsStopAtTheBuffer) {
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(std::string(small, 4), "0123");
 
+    // A damaged save (its "crc" gone) still deletes whole.
     std::filesystem::remove(path + "crc");
     save_entry_c damaged(e->time, false, false, false);
     EXPECT_EQ(damaged.crc_size, save_entry_c::kMissing);
     EXPECT_FALSE(damaged.read_crc(small, sizeof small));
-    EXPECT_FALSE(damaged.remove());
-    EXPECT_FALSE(std::filesystem::exists(path + "name"));
-    EXPECT_FALSE(std::filesystem::exists(path + "data"));
-    EXPECT_TRUE(std::filesystem::exists(path + "info"));
-    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_TRUE(damaged.remove());
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // A file that cannot be deleted stops the removal there.
+    auto kept = put(false, false, "0123456789");
+    const std::string kept_path = root + kept->folder_name8() + "/";
+    std::filesystem::remove(kept_path + "crc");
+    std::filesystem::create_directories(kept_path + "crc/inside");
+    EXPECT_FALSE(kept->remove());
+    EXPECT_FALSE(std::filesystem::exists(kept_path + "name"));
+    EXPECT_FALSE(std::filesystem::exists(kept_path + "data"));
+    EXPECT_TRUE(std::filesystem::exists(kept_path + "info"));
+    EXPECT_TRUE(std::filesystem::is_directory(kept_path));
+}
+
+TEST_F(SaveManagerTest, DamagedSavesAreListedFlaggedOnlyWhenAskedForAndOtherCampaignsNever) {
+    auto good = put(false, false, "good");
+    auto garbled = put(false, false, "garbled");
+    auto no_data = put(false, false, "no data");
+    auto other = put(false, false, "other", "alpha");
+    {
+        std::ofstream info(root + garbled->folder_name8() + "/info", std::ios::binary | std::ios::trunc);
+        info << "not a record";
+    }
+    std::filesystem::remove(root + no_data->folder_name8() + "/data");
+
+    // As before: an unreadable "info" hides the save, a missing "data" does not.
+    EXPECT_EQ(listed_folders(), (std::vector<std::string>{no_data->folder_name8(), good->folder_name8()}));
+
+    save_list_t list;
+    EXPECT_EQ(Savemanager::Instance().list_saves(list, nullptr, true, true, true), 3u);
+    std::vector<std::pair<std::string, bool>> seen;
+    for (const auto& e : list) seen.emplace_back(e->folder_name8(), e->damaged);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                        {no_data->folder_name8(), true}, {garbled->folder_name8(), true}, {good->folder_name8(), false}}));
+    EXPECT_EQ(list[1]->version, -1);
+    // A copy keeps the flag.
+    EXPECT_TRUE(save_entry_c(*list[0]).damaged);
 }
 
 TEST_F(SaveManagerTest, OverwriteWritesTheCopyBeforeRemovingTheOld) {

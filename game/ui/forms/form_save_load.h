@@ -1,0 +1,164 @@
+// The save and load screen ("save_load"): the player's saves as a scrolling
+// list of slots (six ordinary rows and a fixed row for the automatic save),
+// the details of the selected save, deletion and the move to the cloud. With
+// a dialog processor attached it saves (a new slot first, named after the
+// hero's location, the name editable); without one it loads.
+//
+// Saves are what players most fear losing. A damaged save (its "info" does
+// not read, or a file is missing) is listed as damaged: it never loads, it
+// can be deleted, and saving over it writes the new save first. Saving over
+// any save writes the new one into a folder of its own first and removes the
+// old folder only when the write succeeded; a failure leaves the old save as
+// it was and says so.
+#pragma once
+
+#include "game/ui/forms/form_generic.h"
+
+#include "engine/servlib/memory/hook.h"
+#include "game/session/save_manager.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class gui_button_c;
+class gui_picture_c;
+class gui_slider_vertical_c;
+class FrameObject_c;
+
+// The save details' time of day from hours: "13:30"; empty below 0.
+std::u16string save_time_of_day(double hours);
+// The date and time fields of a save's row: from the record's "time" (16
+// bytes: eight little-endian u16, year, month, day of week, day, hour,
+// minute, second, ms), else from the stamp (seconds since 1970, UTC).
+struct save_time_fields_s {
+    std::u16string day, month, year, hour, minutes;
+};
+save_time_fields_s save_time_fields(const servlib::storage_folder_c& info, std::int64_t stamp);
+// The characters a save name never takes.
+inline constexpr const char kSaveNameExcluded[] = "?*\\|/<>{}[]&:;\"'`";
+// The cloud text's label: below 10 megabytes free the warning.
+const char16_t* save_cloud_label(std::int64_t available_bytes);
+// The stamp of a save written now: the first second from now that no save
+// of the campaign has (a second save within one second must not take the
+// folder of the first).
+std::int64_t save_free_stamp();
+// The selection after the entry at index was deleted (or moved), with count
+// entries left: the one before when it was the last, never the automatic
+// save unless it is the only entry.
+std::int32_t save_index_after_removal(const save_list_t& entries, std::int32_t index);
+
+class game_form_save_load_c final : public game_form_generic_c {
+public:
+    static constexpr std::uint32_t kPause = 0x400;
+    static constexpr std::uint32_t kQuestionPause = 0x100;
+    static constexpr std::int32_t kRowsShown = 6;
+    static constexpr std::int32_t kRowPitch = 61;
+    static constexpr std::int32_t kAutoRowOffset = 385;
+    // Key state bits.
+    static constexpr std::uint32_t kMoveDown = 0x1;
+    static constexpr std::uint32_t kMoveUp = 0x2;
+    static constexpr std::uint32_t kFirstStep = 0x4;
+    static constexpr std::uint32_t kArrowHeld = 0x8;
+    static constexpr std::uint32_t kWheelDrives = 0x10;
+    static constexpr float kRepeatFirst = 0.4f;
+    static constexpr float kRepeatNext = 0.04f;
+    static constexpr std::int32_t kKeyEnter = 13;
+    static constexpr std::int32_t kKeyEscape = 27;
+    static constexpr std::int32_t kKeyUp = 38;
+    static constexpr std::int32_t kKeyDown = 40;
+    static constexpr std::int32_t kKeyDelete = 46;
+
+    game_form_save_load_c(form_custom_processing_c* processor, const char* name, const char* kind,
+                          const std::string& param, const servlib::block_par_c* description);
+    ~game_form_save_load_c() override;
+
+    void tick() override;
+    std::int32_t update_cursor(std::int32_t) override { return cursor_when_over(); }
+    void get_tag_text(std::u16string& result, const char*, const std::u16string&, const std::u16string&) override {
+        result.clear();
+    }
+    bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
+    bool frame_event(control_events_e event, const char* control) override;
+
+    bool save_mode() const { return save_mode_; }
+    // The player chose the selected slot (OK, Enter, a double click).
+    void save_load_hochu();
+    // Posts the save or load for the next tick, once, when the form may close.
+    void save_load_poshel();
+    void fill_list();
+    void layout_slots();
+    // 0: one entry down, 1: one up.
+    void scroll(std::int32_t direction);
+    // A click on the slot button of that entry and row.
+    void select_slot(std::int32_t entry, std::int32_t row);
+    // The delete question; its yes deletes the selected save.
+    void ask_delete();
+    void delete_selected();
+    void move_selected_to_cloud();
+    void show_cloud_info();
+
+    const save_list_t& entries() const { return entries_; }
+    std::int32_t selected_entry() const { return selected_entry_; }
+    std::int32_t selected_row() const { return selected_row_; }
+    gui_slider_vertical_c* scroll_bar() const { return scroll_bar_; }
+    // The slot buttons of the rows shown, in row order (the automatic row last).
+    std::vector<gui_button_c*> slot_buttons() const;
+    const std::vector<FrameObject_c*>& row_objects() const { return row_objects_; }
+    const std::vector<FrameObject_c*>& thumbnails() const { return thumbnails_; }
+    const std::vector<FrameObject_c*>& detail_objects() const { return detail_objects_; }
+    // The edited name and the first title of each entry.
+    const std::u16string& edited_name(std::int32_t entry) const { return edited_.at(static_cast<std::size_t>(entry)); }
+    gui_picture_c* transition_picture() const { return transition_; }
+    float transition_time() const { return transition_time_; }
+    // The cross-fade's length: 1.5 x the frames x the seconds per frame.
+    static constexpr float kTransitionFrames = 10.0f;
+    static constexpr float kTransitionFrameSeconds = 0.05f;
+    static float transition_duration() { return 1.5f * kTransitionFrames * kTransitionFrameSeconds; }
+
+private:
+    bool deletable(std::int32_t entry) const;
+    // After a deletion or a move: the list again, the entry near the old one selected.
+    void refill_and_reselect(std::int32_t index);
+    void create_slot(float x, float y, std::int32_t entry);
+    void create_slot_texts(float x, float y, std::int32_t entry);
+    void update_scroll_controls();
+    void clear_rows();
+    void clear_selection();
+    void show_details();
+    void focus_slot_name(bool focus, std::int32_t entry);
+    void read_slot_name();
+    void step_arrows();
+    void update_control_states();
+    void start_shot_transition();
+    void advance_shot_transition();
+    gui_picture_c* add_text(const std::u16string& text, std::int32_t width, float x, float y,
+                            std::vector<FrameObject_c*>& into);
+    gui_picture_c* add_picture(const char* file, float x, float y, float w, float h, std::vector<FrameObject_c*>& into);
+    void remove_objects(std::vector<FrameObject_c*>& objects);
+    std::u16string label(const char16_t* name) const;
+    bool cloud(std::int64_t& total, std::int64_t& available) const;
+
+    bool save_mode_ = false;
+    std::uint32_t key_state_ = 0;
+    float repeat_timer_ = kRepeatNext;
+    std::int32_t arrow_row_ = 0;
+    save_list_t entries_;
+    std::vector<std::u16string> edited_;
+    std::vector<std::u16string> display_;
+    std::vector<FrameObject_c*> row_objects_;  // owned by the frame, removed by this form
+    std::vector<std::int32_t> row_entries_;      // the entry of each slot button
+    std::vector<FrameObject_c*> thumbnails_;
+    std::vector<FrameObject_c*> detail_objects_;
+    gui_slider_vertical_c* scroll_bar_ = nullptr;
+    std::int32_t selected_entry_ = -1;
+    std::int32_t selected_row_ = -1;
+    gui_picture_c* transition_ = nullptr;
+    float transition_time_ = 0.0f;
+    bool transition_running_ = false;
+    // The posted save or load and the posted deletion: one each at a time.
+    servlib::hook_s pending_action_;
+};
+
+// Fills the registry slot of "save_load".
+void register_save_load_form();
