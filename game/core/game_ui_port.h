@@ -30,6 +30,7 @@ class game_form_c;
 class atom_c;
 class client_c;
 class chesscell_c;
+struct attack_selection_s;
 class gui_frame_c;
 class interface_info_container_c;
 class item_builder_c;
@@ -201,6 +202,13 @@ public:
     // screen takes the cell count, marks the cells, follows the pointer once
     // and answers its cursor choice for 0 (headless: the count itself).
     virtual std::int32_t next_target_step(std::int32_t count) { return count; }
+    // game_form_arena_c::take_pending_action: the human side's pending code
+    // 0..6 with its target (a replay being played answers too); -1: the
+    // screen leaves it to the rule side's record.
+    virtual std::int32_t take_pending_action(attack_selection_s& out) {
+        (void)out;
+        return -1;
+    }
 };
 
 // One registration of the item-effect table: a copy (template, id) of a

@@ -1081,15 +1081,15 @@ protected:
     // The player's side strikes the first standing enemy stack.
     void play_side_1() {
         arena_screen_state_s& screen = arena_screen_state();
-        if (!store->record || screen.pending_action != ARENA_ACTION_NONE) return;
+        if (!store->record || (screen.flags & ARENA_SCREEN_ACTION_PENDING) != 0) return;
         client_arena_actor_c* current = data->get_current_actor(true);
         if (current == nullptr || current->get_belligerent() != 1) return;
         for (client_arena_actor_c* u : data->units)
             if (u->get_belligerent() == 4 && u->top_health() > 0) {
-                screen.pending_action = ARENA_ACTION_UNIT;
-                screen.pending_target = attack_selection_s{};
-                screen.pending_target.cells[0] = aa_attack_c::unit_cell(arena.get(), u);
-                screen.pending_target.count = 1;
+                screen.flags |= ARENA_SCREEN_ACTION_PENDING;
+                screen.pending_action = attack_selection_s{};
+                screen.pending_action.cells[0] = aa_attack_c::unit_cell(arena.get(), u);
+                screen.pending_action.count = 1;
                 return;
             }
     }

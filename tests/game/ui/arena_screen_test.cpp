@@ -1,0 +1,534 @@
+// The battle screen on its real class over a test layout and a battle on a
+// 12 x 10 board (a knight of side 1 on cell 0, an orc of side 4 on cell 7):
+// the buttons and the flags they set, the replay file written and played
+// back, the pending action the human side takes, the target under the
+// pointer with its marks and cursor, and the right-press cancel. Mouse
+// buttons and keys come through the one input feed.
+#include "engine/input/window_lists.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/arena_screen_state.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/atoms/atom_highlight.h"
+#include "game/core/achtung.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+#include "game/ui/forms/form_arena.h"
+#include "platform/dinput/input_feed.h"
+#include "platform/window/input_view.h"
+#include "tests/game/arena/attack_fixture.h"
+#include "tests/game/arena/board_fixture.h"
+#include "tests/game/ui/ui_fixture.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace arena_screen_test {
+
+class battle_session_c final : public session_port_c {
+public:
+    lua_funcset_c* lua_state() override { return &lua; }
+    game_location_c* current_location() const override { return location; }
+    logic_unit_c* get_hero_lu() override { return nullptr; }
+    lua_funcset_c lua;
+    game_location_c* location = nullptr;
+};
+
+// Records the battle's logic events (server command 10).
+class event_port_c final : public arena_port_c {
+public:
+    void drive_turn(location_data_c* battle_data, std::int32_t code) override {
+        (void)battle_data;
+        codes.push_back(code);
+    }
+    std::vector<std::int32_t> codes;
+};
+
+std::string layout() {
+    std::string text = "gui_begin 1024 768\n";
+    auto object = [&](const char* kind, const std::string& name, int x, int y) {
+        text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
+                std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 40) + " " +
+                std::to_string(y + 20) + "\ngui_object_end\n";
+    };
+    int y = 700;
+    for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "b_autofight", "casket_button",
+                             "pet_button", "button_tactics", "b_menu"}) {
+        object("button", name, 10, y);
+        y -= 25;
+    }
+    object("multitext", "arena_hits_view", 600, 600);
+    return text + "gui_end\n";
+}
+
+constexpr unsigned kShiftScan = 42;
+
+class ArenaScreen : public uitest::GenericFormsTest {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"dialog", "mb", "map", "hero"}; }
+    void SetUp() override {
+        GenericFormsTest::SetUp();
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(root.path());
+        platform::InputFeed::instance().reset();
+        platform::InputFeed::instance().addKeyboard(u"Keyboard");
+        platform::InputFeed::instance().addMouse(u"Mouse", 5);
+        drain();
+        arena_screen_state() = arena_screen_state_s{};
+    }
+    void TearDown() override {
+        game_form_arena_c::close_replay();
+        if (ui_ != nullptr) ui_->close_forms_except(nullptr);
+        arena_screen_state() = arena_screen_state_s{};
+        if (data) {
+            data->units.clear();
+            data->sides.clear();
+            data->round_queue.clear();
+        }
+        if (arena)
+            for (const auto& c : arena->board->cells) c->atom = nullptr;
+        atoms.clear();
+        blocks.clear();
+        arena.reset();
+        data.reset();
+        core->session.reset();
+        set_arena_port(nullptr);
+        platform::InputFeed::instance().reset();
+        drain();
+        std::filesystem::current_path(old_cwd_);
+        GenericFormsTest::TearDown();
+    }
+    static void drain() {
+        platform::MSG msg{};
+        while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+            zv::MessageData_s message{msg.message, msg.wParam, msg.lParam};
+            if (msg.message >= 0x0100 && msg.message <= 0x0105)
+                input::KeyMessageList().Call(&message);
+            else if (msg.message >= 0x0200 && msg.message <= 0x020A)
+                input::MouseMessageList().Call(&message);
+        }
+    }
+    static void button(int b, bool down) {
+        platform::FeedMouseButton(nullptr, b, down);
+        drain();
+    }
+    static void key(unsigned dik, bool down) {
+        platform::FeedKey(nullptr, dik, down);
+        drain();
+    }
+
+    // The UI, the battle and the screen open over them.
+    game_form_arena_c* start(bool replay_option = false) {
+        use_screen_1024();
+        add("arena.txt", layout());
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
+                                        "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\n",
+                                        "mbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n"));
+        ui_ = &ui;
+        ui.start();
+        game_config().save_combat_replay_log = replay_option;
+        boardtest::grid_s g;
+        g.rows = 10;
+        g.columns = 12;
+        arena = boardtest::make_arena(g);
+        data = std::make_unique<location_arena_data_c>(nullptr, "arena0");
+        arena->location_data = data.get();
+        data->location = arena.get();
+        auto session = std::make_unique<battle_session_c>();
+        session->location = arena.get();
+        EXPECT_TRUE(session->lua.OpenStdLibs());
+        lua = &session->lua;
+        core->session = std::move(session);
+        set_arena_port(&port);
+        for (std::uint32_t id : {1u, 4u}) {
+            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+            data->sides.back()->data = data.get();
+        }
+        knight = unit(1, 0);
+        orc = unit(4, 7);
+        data->round_queue = {knight, orc};
+        auto* form = dynamic_cast<game_form_arena_c*>(ui.open_form_by_name("arena"));
+        EXPECT_NE(form, nullptr);
+        return form;
+    }
+    client_arena_actor_c* unit(std::uint32_t side, int cell_id) {
+        atom_c* atom = atoms.make(CELL_ATOM_CHESSPIECE, 0, side);
+        auto* client = dynamic_cast<client_chesspiece_c*>(atom->client());
+        client->set_belligerent(side);
+        auto block = std::make_unique<arena_actor_logic_params_s>(client);
+        auto attack = std::make_unique<attacktest::probe_attack_c>(client, nullptr);
+        attack->acts = true;
+        block->attacks.push_back(std::move(attack));
+        block->current_attack = 0;
+        for (std::int32_t i : {PARAM_SKIPMOVE, PARAM_AUTOFIGHT, PARAM_DISSPEC}) block->params[i].base = 0;
+        client->logic_params = block.get();
+        blocks.push_back(std::move(block));
+        arena->board->get_cell_by_id(cell_id)->atom = atom;
+        data->units.push_back(client);
+        data->get_belligerent(side)->add_unit(client);
+        return client;
+    }
+    chesscell_c* cell(int id) { return arena->board->get_cell_by_id(id); }
+    // The pick ray straight down onto the cell's centre (null: parallel to
+    // the board, far away).
+    void point_at(const chesscell_c* c) {
+        core_ray_s& ray = core->pick_ray;
+        if (c == nullptr) {
+            ray.origin[0] = 1e6f, ray.origin[1] = 5.0f, ray.origin[2] = 1e6f;
+            ray.direction[0] = 1.0f, ray.direction[1] = 0.0f, ray.direction[2] = 0.0f;
+            return;
+        }
+        ray.origin[0] = c->centre[0], ray.origin[1] = 10.0f, ray.origin[2] = c->centre[2];
+        ray.direction[0] = 0.0f, ray.direction[1] = -1.0f, ray.direction[2] = 0.0f;
+    }
+    // A pointer move of a new frame.
+    void move(game_form_arena_c* form, const chesscell_c* c) {
+        point_at(c);
+        ++core->frame_counter;
+        form->hover();
+    }
+    static std::string file(const char* name) {
+        std::ifstream in(std::string("$save/") + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void write_file(const char* name, const std::string& text) {
+        std::filesystem::create_directory("$save");
+        std::ofstream(std::string("$save/") + name, std::ios::binary) << text;
+    }
+    std::uint32_t& flags() { return arena_screen_state().flags; }
+    bool enabled(game_form_arena_c* form, const char* name) {
+        auto* b = dynamic_cast<gui_button_c*>(form->find_control(name));
+        return b != nullptr && b->state() != gui_button_c::STATE_DISABLED;
+    }
+    bool event(game_form_arena_c* form, int code, const char* control) {
+        return form->get_frame()->handle_event(static_cast<control_events_e>(code), control);
+    }
+    std::int32_t take(attack_selection_s& out) { return form_take(out); }
+    std::int32_t form_take(attack_selection_s& out) {
+        auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+        return ui->take_arena_action(out);
+    }
+
+    UI_Game_c* ui_ = nullptr;
+    lua_funcset_c* lua = nullptr;
+    event_port_c port;
+    boardtest::atoms_c atoms;
+    std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks;
+    std::unique_ptr<game_location_arena_c> arena;
+    std::unique_ptr<location_arena_data_c> data;
+    client_arena_actor_c* knight = nullptr;
+    client_arena_actor_c* orc = nullptr;
+    std::filesystem::path old_cwd_;
+};
+
+TEST_F(ArenaScreen, IsTheBattlesScreenWhileOpenAndTheRecordAnswersAfter) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(game_form_arena_c::current(), form);
+    EXPECT_EQ(core->ui->get_arena_form(), static_cast<arena_form_port_c*>(form));
+    // The activation locks the action buttons.
+    for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "casket_button"})
+        EXPECT_FALSE(enabled(form, name)) << name;
+    EXPECT_FALSE(form->save_state(*std::make_unique<servlib::storage_folder_c>()));
+    ui_->close_form("arena");
+    EXPECT_EQ(game_form_arena_c::current(), nullptr);
+    EXPECT_EQ(core->ui->get_arena_form(), nullptr);
+    EXPECT_NE(core->flags & 0x1000000u, 0u);  // no location title after the battle
+}
+
+TEST_F(ArenaScreen, WaitAndEndOfMoveCommitAndWriteTheirReplayLines) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    std::filesystem::create_directory("$save");
+    data->available_cells.push_back(cell(3));
+    cell(3)->set_highlight(u"available", 0);
+    EXPECT_TRUE(event(form, 14, "b_postpone"));
+    EXPECT_EQ(flags() & (ARENA_SCREEN_WAIT | ARENA_SCREEN_ACTION_PENDING), ARENA_SCREEN_WAIT | ARENA_SCREEN_ACTION_PENDING);
+    EXPECT_TRUE(data->available_cells.empty());
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_WAIT);
+    EXPECT_EQ(flags() & ARENA_SCREEN_WAIT, 0u);
+    EXPECT_TRUE(event(form, 14, "b_endmove"));
+    EXPECT_EQ(flags() & (ARENA_SCREEN_END_MOVE | ARENA_SCREEN_ACTION_PENDING),
+              ARENA_SCREEN_END_MOVE | ARENA_SCREEN_ACTION_PENDING);
+    EXPECT_TRUE(cell(3)->highlight_name[0].empty());
+    EXPECT_EQ(take(out), ARENA_ACTION_DEFEND);
+    EXPECT_EQ(file("$replay.log"), "wait:\r\ndefense:\r\n");
+    // Without "$save" nothing is written and nothing fails.
+    std::filesystem::remove_all("$save");
+    EXPECT_TRUE(event(form, 14, "b_postpone"));
+    EXPECT_FALSE(std::filesystem::exists("$save"));
+}
+
+TEST_F(ArenaScreen, AutofightEndsWhenTheNextStepBegins) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    form->enable_control("b_autofight", true);
+    EXPECT_TRUE(event(form, 14, "b_autofight"));
+    EXPECT_NE(flags() & ARENA_SCREEN_AUTOFIGHT, 0u);
+    EXPECT_NE(flags() & ARENA_SCREEN_FIGHT_STARTED, 0u);
+    ASSERT_FALSE(form->log_lines().empty());
+    EXPECT_EQ(form->log_lines().back(), u"<label=log_autofight_on>");
+    EXPECT_TRUE(event(form, 14, "b_autofight"));
+    EXPECT_NE(flags() & ARENA_SCREEN_AUTOFIGHT, 0u);  // still on until the next step
+    EXPECT_NE(flags() & ARENA_SCREEN_AUTOFIGHT_ENDING, 0u);
+    EXPECT_FALSE(enabled(form, "b_autofight"));
+    form->begin_step_ui();
+    EXPECT_EQ(flags() & (ARENA_SCREEN_AUTOFIGHT | ARENA_SCREEN_AUTOFIGHT_ENDING), 0u);
+    EXPECT_TRUE(enabled(form, "b_autofight"));
+}
+
+TEST_F(ArenaScreen, CasketOnABossArenaWarnsAndEscapeAsksFirst) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    data->flags |= arena_screen_state_s::kBossArenaFlag;
+    uitest::log().clear();
+    EXPECT_TRUE(event(form, 14, "casket_button"));
+    EXPECT_EQ(ui_->find_form("casket"), nullptr);
+    EXPECT_NE(ui_->find_form("message_box"), nullptr);
+    ui_->close_form("message_box");
+    data->flags &= ~arena_screen_state_s::kBossArenaFlag;
+    EXPECT_TRUE(event(form, 14, "casket_button"));
+    EXPECT_NE(ui_->find_form("casket"), nullptr);
+    ui_->close_form("casket");
+    // No "escape" label: reported, nothing asked.
+    DAchtungRecentTexts().clear();
+    EXPECT_TRUE(event(form, 14, "b_escape"));
+    EXPECT_TRUE(DAchtungRecentTexts().contains("Label \"escape\" not found!"));
+    EXPECT_EQ(ui_->find_form("message_box"), nullptr);
+    game_config().config_table().add_block(u"labels")->add_par(u"escape", u"Flee?");
+    EXPECT_TRUE(event(form, 14, "b_escape"));
+    EXPECT_NE(ui_->find_form("message_box"), nullptr);
+}
+
+TEST_F(ArenaScreen, FightStartedWithoutASpecialSpellWritesNothingAndRunsNoScript) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    std::filesystem::create_directory("$save");
+    ASSERT_EQ(luaL_dostring(lua->GetLuaStateMachine(),
+                            "started = 0\nfunction on_battle_really_start() started = started + 1 return true end"),
+              0);
+    form->set_fight_started(true);
+    EXPECT_TRUE(enabled(form, "b_postpone"));
+    EXPECT_TRUE(enabled(form, "b_endmove"));
+    EXPECT_EQ(file("$replay.log"), "");
+    EXPECT_TRUE(port.codes.empty());
+    arena_screen_state().special_spell = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+    const int depth = lua_gettop(lua->GetLuaStateMachine());
+    form->set_fight_started(true);
+    EXPECT_FALSE(arena_screen_state().special_spell);
+    EXPECT_EQ(port.codes, std::vector<std::int32_t>{4});
+    EXPECT_EQ(file("$replay.log"), "begin_fight:\r\n");
+    EXPECT_EQ(form->log_lines().back(), u"<label=battle_start>");
+    lua_State* L = lua->GetLuaStateMachine();
+    lua_getglobal(L, "started");
+    EXPECT_EQ(lua_tointeger(L, -1), 1);
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gettop(L), depth);  // the contexts and the stack are balanced
+}
+
+TEST_F(ArenaScreen, AReplayIsPlayedBackLineByLine) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    write_file("$replay.log", "smr:3,12,-1,15\r\nsattack:2\r\nwait:\r\ndefense:\r\nbegin_fight:\r\nno colon\r\n");
+    game_form_arena_c::open_replay(1000);
+    ASSERT_TRUE(game_form_arena_c::replay_open());
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_UNIT);
+    EXPECT_EQ(out.direction, 3);
+    EXPECT_EQ(out.count, 3);
+    EXPECT_EQ(out.cells[0], cell(12));
+    EXPECT_EQ(out.cells[1], nullptr);
+    EXPECT_EQ(out.cells[2], cell(15));
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // "sattack"
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // "wait" acts...
+    EXPECT_EQ(take(out), ARENA_ACTION_WAIT);  // ...and its action is taken next
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // "defense"
+    EXPECT_EQ(take(out), ARENA_ACTION_DEFEND);
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // "begin_fight"
+    EXPECT_NE(flags() & ARENA_SCREEN_FIGHT_STARTED, 0u);
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // no colon
+    form->set_status_text(u"playing");
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // the end of the file
+    EXPECT_FALSE(game_form_arena_c::replay_open());
+    EXPECT_EQ(form->status_text(), u"");
+    // The replay wrote nothing while it played.
+    EXPECT_EQ(file("$replay.log"), "smr:3,12,-1,15\r\nsattack:2\r\nwait:\r\ndefense:\r\nbegin_fight:\r\nno colon\r\n");
+}
+
+TEST_F(ArenaScreen, ACountdownHoldsPlaybackAndTheRoundLimitPausesIt) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    write_file("$replay.log", "smr:3,12\r\n");
+    game_form_arena_c::open_replay(2);
+    data->arm_countdown(1.0, 0);
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);
+    core->log_timers.unsubscribe_all(data.get());
+    data->round = 3;
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);
+    EXPECT_TRUE(game_form_arena_c::replay_finished());
+    EXPECT_EQ(game_form_arena_c::replay_round_limit(), 1000);
+    // A target committed now cuts the file at the playback position.
+    attack_selection_s target;
+    target.direction = 3;
+    target.cells[0] = cell(12);
+    target.cells[2] = cell(15);
+    target.count = 3;
+    form->commit_target(target);
+    EXPECT_EQ(file("$replay.log"), "smr:3,12,-1,15\r\n");
+    EXPECT_EQ(take(out), ARENA_ACTION_UNIT);
+    EXPECT_EQ(out.cells[2], cell(15));
+}
+
+TEST_F(ArenaScreen, TheTargetUnderThePointerIsMarkedAndAClickCommitsItOnce) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    form->set_fight_started(true);
+    arena_screen_state().target_mode = 1;
+    data->available_cells.push_back(cell(1));
+    data->avlast_cells.push_back(cell(7));
+    form->placement_flags &= ~game_form_c::kPointerOver;
+    move(form, cell(7));
+    ASSERT_EQ(form->pointed().count, 1);
+    EXPECT_EQ(form->pointed().cells[0], cell(7));
+    EXPECT_EQ(std::u16string(cell(7)->highlight_name[1].c_str()), u"avenemy");
+    ASSERT_NE(orc->atom->highlight(), nullptr);
+    EXPECT_NE(orc->atom->highlight()->modes & 4u, 0u);
+    ASSERT_NE(knight->atom->highlight(), nullptr);
+    EXPECT_NE(knight->atom->highlight()->modes & 2u, 0u);
+    // A second move in the same frame changes nothing.
+    point_at(cell(1));
+    form->hover();
+    EXPECT_EQ(form->pointed().cells[0], cell(7));
+    move(form, cell(1));
+    EXPECT_EQ(std::u16string(cell(1)->highlight_name[1].c_str()), u"destination");
+    EXPECT_TRUE(cell(7)->highlight_name[1].empty());
+    EXPECT_EQ(orc->atom->highlight()->modes & 4u, 0u);
+    // A left click commits the target; a second one before the take changes
+    // nothing.
+    point_at(cell(7));
+    button(0, true);
+    button(0, false);
+    EXPECT_NE(flags() & ARENA_SCREEN_ACTION_PENDING, 0u);
+    point_at(cell(1));
+    button(0, true);
+    button(0, false);
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_UNIT);
+    EXPECT_EQ(out.cells[0], cell(7));
+    EXPECT_EQ(out.count, 1);
+    // A pick ray parallel to the board picks nothing.
+    move(form, nullptr);
+    EXPECT_EQ(form->pointed().count, 0);
+    EXPECT_EQ(form->pointed_cell(), nullptr);
+}
+
+TEST_F(ArenaScreen, AUnitOutOfReachOpensItsDialogAndShiftDropsTheTarget) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    form->set_fight_started(true);
+    arena_screen_state().target_mode = 1;
+    data->avlast_cells.push_back(cell(7));
+    form->placement_flags &= ~game_form_c::kPointerOver;
+    key(kShiftScan, true);
+    move(form, cell(7));
+    EXPECT_EQ(form->pointed().count, 0);  // information instead of an attack
+    key(kShiftScan, false);
+    move(form, cell(7));
+    EXPECT_EQ(form->pointed().count, 1);
+    data->avlast_cells.clear();
+    point_at(cell(7));
+    button(0, true);
+    button(0, false);
+    EXPECT_NE(ui_->find_form("dlg_chesspiece"), nullptr);
+    EXPECT_EQ(flags() & ARENA_SCREEN_ACTION_PENDING, 0u);
+}
+
+TEST_F(ArenaScreen, InTheComputersTurnNothingIsMarkedAndTheCursorIsBusy) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    form->set_fight_started(true);
+    arena_screen_state().target_mode = 1;
+    data->avlast_cells.push_back(cell(7));
+    data->round_queue = {orc, knight};
+    form->placement_flags &= ~game_form_c::kPointerOver;
+    move(form, cell(7));
+    EXPECT_EQ(form->pointed().count, 0);
+    EXPECT_TRUE(cell(7)->highlight_name[1].empty());
+    form->update_cursor(0);
+    EXPECT_EQ(form->cursor_choice, "busy");
+    point_at(cell(7));
+    EXPECT_FALSE(form->input(true, game_form_arena_c::kMouseLeft, 0));
+    EXPECT_EQ(flags() & ARENA_SCREEN_ACTION_PENDING, 0u);
+}
+
+TEST_F(ArenaScreen, ARightPressOnEmptyGroundCancelsTheModeUnlessDragged) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    struct case_s {
+        int dx, dy;
+        bool cancels;
+    };
+    for (const case_s c : {case_s{2, 0, true}, case_s{3, 0, false}, case_s{0, 0, true}}) {
+        SCOPED_TRACE(c.dx);
+        flags() |= ARENA_SCREEN_PET_MODE;
+        port.codes.clear();
+        platform::FeedMouseMove(nullptr, 0, 0, 100, 100);
+        drain();
+        EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
+        platform::FeedMouseMove(nullptr, c.dx, c.dy, 100 + c.dx, 100 + c.dy);
+        drain();
+        EXPECT_TRUE(form->input(false, game_form_arena_c::kMouseRight, 0));
+        EXPECT_EQ((flags() & ARENA_SCREEN_PET_MODE) == 0, c.cancels);
+        EXPECT_EQ(port.codes, c.cancels ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{});
+    }
+}
+
+TEST(ReplayLines, SplitAndTargetsAsTheScreenReadsThem) {
+    struct case_s {
+        const char* line;
+        bool colon;
+        const char* command;
+        const char* arguments;
+    };
+    const case_s cases[] = {
+        {"smr:3,12,-1,15\r\n", true, "smr", "3,12,-1,15"},
+        {"wait:\r\n", true, "wait", ""},
+        {"spell:4,2\n\n", true, "spell", "4,2"},
+        {"pet:a:b\r\r\n", true, "pet", "a:b"},
+        {"no colon\r\n", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.line);
+        const replay_line_s parsed = split_replay_line(c.line);
+        EXPECT_EQ(parsed.has_colon, c.colon);
+        EXPECT_EQ(parsed.command, c.command);
+        EXPECT_EQ(parsed.arguments, c.arguments);
+    }
+    EXPECT_EQ(replay_leading_number("2,5"), 2);
+    EXPECT_EQ(replay_leading_number("-7x"), -7);
+    EXPECT_EQ(replay_leading_number("x"), 0);
+    EXPECT_EQ(replay_leading_number("99999999999"), 0);
+    std::string many = "1";
+    for (int i = 0; i < 25; ++i) many += "," + std::to_string(i);
+    const replay_target_s target = parse_replay_target(many);
+    EXPECT_EQ(target.direction, 1);
+    EXPECT_EQ(target.ids.size(), 19u);
+    EXPECT_EQ(target.dropped, 6);
+    EXPECT_EQ(target.ids.back(), 18);
+    const replay_target_s none = parse_replay_target("");
+    EXPECT_EQ(none.direction, 0);
+    EXPECT_TRUE(none.ids.empty());
+}
+
+}  // namespace arena_screen_test
