@@ -4,7 +4,11 @@
 // back, the pending action the human side takes, the target under the
 // pointer with its marks and cursor, and the right-press cancel. Mouse
 // buttons and keys come through the one input feed.
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_module.h"
 #include "engine/input/window_lists.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_data.h"
@@ -41,9 +45,17 @@ public:
     game_location_c* location = nullptr;
 };
 
-// Records the battle's logic events (server command 10).
+// Records the battle's logic events (server command 10); every highlight
+// name has an effect (a token), so the cells keep the marks they are given.
 class event_port_c final : public arena_port_c {
 public:
+    bool get_arenaselect_entry(const char* name, servlib::str_c& effect, float& height) override {
+        effect = servlib::str_c(name);
+        height = 0.0f;
+        return true;
+    }
+    void* spawn_scene_fx(const char*, const float*, bool, bool) override { return &token; }
+    int token = 0;
     void drive_turn(location_data_c* battle_data, std::int32_t code) override {
         (void)battle_data;
         codes.push_back(code);
@@ -64,7 +76,8 @@ std::string layout() {
         object("button", name, 10, y);
         y -= 25;
     }
-    object("multitext", "arena_hits_view", 600, 600);
+    text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 600 800 700\n"
+            "gui_object_multitext 8\ngui_object_end\n";
     return text + "gui_end\n";
 }
 
@@ -129,6 +142,9 @@ protected:
         use_screen_1024();
         add("arena.txt", layout());
         EXPECT_TRUE(gui_module_c::get()->Initialize());
+        // Layouts run as console scripts.
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
                                         "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\n",
                                         "mbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n"));
