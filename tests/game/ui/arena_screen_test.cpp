@@ -84,7 +84,7 @@ std::string layout() {
 constexpr unsigned kShiftScan = 42;
 
 class ArenaScreen : public uitest::GenericFormsTest {
-protected:
+public:
     std::vector<const char*> probe_kinds() const override { return {"dialog", "mb", "map", "hero"}; }
     void SetUp() override {
         GenericFormsTest::SetUp();
@@ -545,6 +545,77 @@ TEST(ReplayLines, SplitAndTargetsAsTheScreenReadsThem) {
     const replay_target_s none = parse_replay_target("");
     EXPECT_EQ(none.direction, 0);
     EXPECT_TRUE(none.ids.empty());
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+// The cursor choice, one case per row (row 11, a target without an attack,
+// cannot arise: the pointer move drops a target that has no attack).
+TEST_F(ArenaScreen, TheCursorIsTheFirstRowThatHolds) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    form->set_fight_started(true);
+    atom_c* pawn = atoms.make(CELL_ATOM_PAWN, 0, 4);
+    cell(20)->atom = pawn;
+    client_arena_actor_c* spirit = unit(1, 30);
+    cell(30)->atom = nullptr;
+    spirit->logic_params->attacks[0] = std::make_unique<attacktest::probe_attack_c>(spirit, nullptr, "spirit");
+    auto* knight_attack = dynamic_cast<attacktest::probe_attack_c*>(knight->logic_params->attacks[0].get());
+    ASSERT_NE(knight_attack, nullptr);
+    struct case_s {
+        const char* row;
+        int cell;
+        void (*prepare)(ArenaScreen&, game_form_arena_c&);
+        const char* cursor;
+    };
+    const case_s cases[] = {
+        {"1 pointer hidden", 1, [](ArenaScreen& t, game_form_arena_c&) { t.flags() |= ARENA_SCREEN_FINISHED; },
+         "nothing"},
+        {"2 log resize", 1, [](ArenaScreen& t, game_form_arena_c& f) { t.event(&f, 6, "log_top"); }, "vresize"},
+        {"3 over a control", 1,
+         [](ArenaScreen&, game_form_arena_c& f) { f.placement_flags |= game_form_c::kPointerOver; }, "uiarrow"},
+        {"4 autofight", 1, [](ArenaScreen& t, game_form_arena_c&) { t.flags() |= ARENA_SCREEN_AUTOFIGHT; }, "busy"},
+        {"5 the computer's unit", 1,
+         [](ArenaScreen& t, game_form_arena_c&) { t.data->round_queue = {t.orc, t.knight}; }, "busy"},
+        {"6 a pawn", 20, nullptr, "nopath"},
+        {"7 a unit out of reach", 7, nullptr, "info"},
+        {"8 a hero spell", 2,
+         [](ArenaScreen&, game_form_arena_c&) {
+             arena_screen_state_s& state = arena_screen_state();
+             hero_spell_s spell;
+             spell.attack = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+             state.hud_attacks.push_back(std::move(spell));
+             state.hud_attack_index = 0;
+             state.flags |= ARENA_SCREEN_SPELL_MODE;
+         },
+         "spell"},
+        {"9 a spirit", 2, nullptr, "spirit"},
+        {"10 empty ground", 2, nullptr, "nopath"},
+        {"12 the chain's cursor", 1, nullptr, "walk"},
+        {"13 no attack answers", 1, nullptr, "busy"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.row);
+        // A left release ends a log drag.
+        form->get_frame()->handle_event(static_cast<control_events_e>(7), "");
+        arena_screen_state_s& state = arena_screen_state();
+        state.flags = ARENA_SCREEN_FIGHT_STARTED;
+        state.hud_attacks.clear();
+        state.hud_attack_index = -1;
+        state.spirit_action = std::string(c.row).rfind("9 ", 0) == 0 ? spirit : nullptr;
+        state.target_mode = 1;
+        data->round_queue = {knight, orc};
+        data->available_cells.clear();
+        data->available_cells.push_back(cell(1));
+        knight_attack->cursor_name = std::string(c.row).rfind("12 ", 0) == 0 ? "walk" : "";
+        form->placement_flags &= ~game_form_c::kPointerOver;
+        move(form, cell(c.cell));
+        if (c.prepare != nullptr) c.prepare(*this, *form);
+        form->update_cursor(0);
+        EXPECT_EQ(form->cursor_choice, c.cursor);
+    }
 }
 
 }  // namespace arena_screen_test
