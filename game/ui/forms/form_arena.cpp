@@ -158,6 +158,13 @@ std::string expanded_narrow(const std::u16string& text) {
     return ui_shell::narrow(std::u16string(expanded.c_str(), expanded.length()));
 }
 
+// A unit may wait while it acts from the round queue and others still act
+// after it this round (a waiting unit cannot wait again).
+bool unit_may_wait(const location_arena_data_c* data, const client_arena_actor_c* unit) {
+    return data != nullptr && unit != nullptr && data->unit_can_act(unit) && data->in_round_queue(unit) &&
+           data->round_queue_has_several();
+}
+
 bool key_down(int key) { return (platform::GetAsyncKeyState(key) & 0x8000) != 0; }
 
 chesscell_c* pointer_cell(game_location_arena_c& arena) {
@@ -178,13 +185,6 @@ bool target_has(const attack_selection_s& target, const chesscell_c* cell) {
     for (std::int32_t i = 0; i < std::min(target.count, attack_selection_s::kMaxCells); ++i)
         if (target.cells[i] == cell) return true;
     return false;
-}
-
-bool targets_equal(const attack_selection_s& a, const attack_selection_s& b) {
-    if (a.count != b.count || a.direction != b.direction) return false;
-    for (std::int32_t i = 0; i < std::min(a.count, attack_selection_s::kMaxCells); ++i)
-        if (a.cells[i] != b.cells[i]) return false;
-    return true;
 }
 
 void empty_target(attack_selection_s& target) {
@@ -626,7 +626,7 @@ void game_form_arena_c::wait() {
     location_arena_data_c* data = battle();
     client_arena_actor_c* cur = data != nullptr ? data->get_current_actor(true) : nullptr;
     auto* piece = dynamic_cast<client_chesspiece_c*>(cur);
-    if (piece == nullptr || piece->current_side() != 1 || !data->unit_can_act(cur)) return;
+    if (piece == nullptr || piece->current_side() != 1 || !unit_may_wait(data, cur)) return;
     arena_screen_state_s& state = arena_screen_state();
     state.flags = (state.flags & ~ARENA_SCREEN_END_MOVE) | ARENA_SCREEN_WAIT | ARENA_SCREEN_ACTION_PENDING;
     data->clear_target_cells();
@@ -724,7 +724,7 @@ void game_form_arena_c::refresh_action_buttons() {
     }
     const bool started = (state.flags & ARENA_SCREEN_FIGHT_STARTED) != 0;
     client_arena_actor_c* cur = data->get_current_actor(true);
-    enable_control("b_postpone", started && cur != nullptr && data->unit_can_act(cur));
+    enable_control("b_postpone", started && unit_may_wait(data, cur));
     close_attack_hint();
     if (started) enable_control("b_endmove", true);
     enable_control("b_book", state.can_use_book(data->hero_unit));
