@@ -23,6 +23,7 @@
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
 #include "tests/game/arena/attack_fixture.h"
+#include "tests/game/arena/battle_fixture.h"
 #include "tests/game/arena/board_fixture.h"
 #include "tests/game/ui/ui_fixture.h"
 
@@ -36,14 +37,7 @@
 
 namespace arena_screen_test {
 
-class battle_session_c final : public session_port_c {
-public:
-    lua_funcset_c* lua_state() override { return &lua; }
-    game_location_c* current_location() const override { return location; }
-    logic_unit_c* get_hero_lu() override { return nullptr; }
-    lua_funcset_c lua;
-    game_location_c* location = nullptr;
-};
+using battletest::battle_session_c;
 
 // Records the battle's logic events (server command 10); every highlight
 // name has an effect (a token), so the cells keep the marks they are given.
@@ -205,6 +199,13 @@ public:
         ray.origin[0] = c->centre[0], ray.origin[1] = 10.0f, ray.origin[2] = c->centre[2];
         ray.direction[0] = 0.0f, ray.direction[1] = -1.0f, ray.direction[2] = 0.0f;
     }
+    // The player's turn in the fight with one-cell targets; the pointer
+    // over the board, not over a control.
+    void aim(game_form_arena_c* form) {
+        form->set_fight_started(true);
+        arena_screen_state().target_mode = 1;
+        form->placement_flags &= ~game_form_c::kPointerOver;
+    }
     // A pointer move of a new frame.
     void move(game_form_arena_c* form, const chesscell_c* c) {
         point_at(c);
@@ -254,6 +255,11 @@ TEST_F(ArenaScreen, IsTheBattlesScreenWhileOpenAndTheRecordAnswersAfter) {
     for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "casket_button"})
         EXPECT_FALSE(enabled(form, name)) << name;
     EXPECT_FALSE(form->save_state(*std::make_unique<servlib::storage_folder_c>()));
+    // A left release anywhere ends a resize of the log, unconsumed.
+    EXPECT_TRUE(event(form, 6, "log_top"));
+    EXPECT_NE(form->display_flags() & game_form_arena_c::kLogResizeDrag, 0u);
+    EXPECT_FALSE(event(form, 7, "b_menu"));
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kLogResizeDrag, 0u);
     ui_->close_form("arena");
     EXPECT_EQ(game_form_arena_c::current(), nullptr);
     EXPECT_EQ(core->ui->get_arena_form(), nullptr);
@@ -408,11 +414,9 @@ TEST_F(ArenaScreen, ACountdownHoldsPlaybackAndTheRoundLimitPausesIt) {
 TEST_F(ArenaScreen, TheTargetUnderThePointerIsMarkedAndAClickCommitsItOnce) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
-    form->set_fight_started(true);
-    arena_screen_state().target_mode = 1;
+    aim(form);
     data->available_cells.push_back(cell(1));
     data->avlast_cells.push_back(cell(7));
-    form->placement_flags &= ~game_form_c::kPointerOver;
     move(form, cell(7));
     ASSERT_EQ(form->pointed().count, 1);
     EXPECT_EQ(form->pointed().cells[0], cell(7));
@@ -451,10 +455,8 @@ TEST_F(ArenaScreen, TheTargetUnderThePointerIsMarkedAndAClickCommitsItOnce) {
 TEST_F(ArenaScreen, AUnitOutOfReachOpensItsDialogAndShiftDropsTheTarget) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
-    form->set_fight_started(true);
-    arena_screen_state().target_mode = 1;
+    aim(form);
     data->avlast_cells.push_back(cell(7));
-    form->placement_flags &= ~game_form_c::kPointerOver;
     key(kShiftScan, true);
     move(form, cell(7));
     EXPECT_EQ(form->pointed().count, 0);  // information instead of an attack
@@ -472,11 +474,9 @@ TEST_F(ArenaScreen, AUnitOutOfReachOpensItsDialogAndShiftDropsTheTarget) {
 TEST_F(ArenaScreen, InTheComputersTurnNothingIsMarkedAndTheCursorIsBusy) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
-    form->set_fight_started(true);
-    arena_screen_state().target_mode = 1;
+    aim(form);
     data->avlast_cells.push_back(cell(7));
     data->round_queue = {orc, knight};
-    form->placement_flags &= ~game_form_c::kPointerOver;
     move(form, cell(7));
     EXPECT_EQ(form->pointed().count, 0);
     EXPECT_TRUE(cell(7)->highlight_name[1].empty());
