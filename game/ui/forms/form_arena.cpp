@@ -19,6 +19,7 @@
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/atoms/arena_port.h"
 #include "game/atoms/atom.h"
 #include "game/core/achtung.h"
 #include "game/core/game_math.h"
@@ -147,11 +148,6 @@ game_location_arena_c& required_arena(int line) {
     return *arena;
 }
 
-void end_reach_preview() {
-    // The reach preview of another unit is shown while a modifier is held;
-    // the form keeps no preview of its own yet, so there is nothing to end.
-}
-
 std::string expanded_narrow(const std::u16string& text) {
     servlib::lang_str_t expanded(text.c_str());
     if (g_core != nullptr && g_core->language) g_core->language->expand_labels(expanded);
@@ -174,6 +170,24 @@ chesscell_c* pointer_cell(game_location_arena_c& arena) {
     if (!std::isfinite(p.x) || !std::isfinite(p.z)) return nullptr;
     return board->get_cell_at(p.x, p.z, nullptr);
 }
+
+// The "arenaselect" effect of the key on the cell (null when none).
+void* spawn_cell_fx(const char* key, const chesscell_c& cell) {
+    servlib::str_c effect;
+    float height = 0.0f;
+    if (!arena_port().get_arenaselect_entry(key, effect, height) || effect.length() == 0) return nullptr;
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, cell.centre[0], cell.centre[1] + height, cell.centre[2], 1};
+    return arena_port().spawn_scene_fx(effect.c_str(), m, true, false);
+}
+
+// What the cell computation overwrites on a cell, kept across a preview.
+struct cell_scratch_s {
+    std::int32_t path_distance;
+    chesscell_c* came_from;
+    aa_attack_c* cell_attack;
+    std::uint32_t approach_bits;
+    std::uint32_t marks;
+};
 
 bool list_has(const chessboard_cell_array_c& list, const chesscell_c* cell) {
     for (const chesscell_c* c : list)
@@ -467,7 +481,7 @@ void game_form_arena_c::write_replay_line(const char* command, const char* argum
     }
     if (replay_option_on()) r.new_file = false;
     required_arena(__LINE__);
-    end_reach_preview();
+    if (game_form_arena_c* form = current()) form->end_reach_preview();
 }
 
 void game_form_arena_c::open_replay(std::int32_t round_limit) {
@@ -762,6 +776,89 @@ bool game_form_arena_c::player_may_act(bool need_human) const {
     return side != nullptr && side->is_human_controlled();
 }
 
+void game_form_arena_c::end_reach_preview() {
+    preview_cell_ = nullptr;
+    release_preview(current_arena());
+}
+
+void game_form_arena_c::release_preview(game_location_arena_c* arena) {
+    const bool had = !preview_fx_.empty();
+    location_arena_data_c::clear_marker_effects(preview_fx_);
+    if (!had || arena == nullptr) return;
+    const auto& cells = arena->board->cells;
+    const std::size_t n = std::min(cells.size(), arena->saved_highlights.size());
+    for (std::size_t i = 0; i < n; ++i) cells[i]->set_highlight(arena->saved_highlights[i].first.c_str(), 0);
+}
+
+void game_form_arena_c::reach_preview(game_location_arena_c& arena) {
+    const UI_Game_c* ui = game_ui();
+    const bool wanted = key_down(platform::VK_SHIFT) || key_down(platform::VK_CONTROL) ||
+                        (ui != nullptr && ui->is_form_open("info_chesspiece"));
+    if (!wanted) {
+        end_reach_preview();
+        return;
+    }
+    chesscell_c* cell = pointer_cell(arena);
+    if (cell == preview_cell_) return;
+    // The marks stay parked while the preview moves to another unit.
+    const bool had = !preview_fx_.empty();
+    location_arena_data_c::clear_marker_effects(preview_fx_);
+    preview_cell_ = cell;
+    const std::uint32_t kind = atom_kind_on(cell);
+    auto* unit = kind == CELL_ATOM_CHESSPIECE || kind == CELL_ATOM_PAWN
+                     ? dynamic_cast<client_arena_actor_c*>(cell->atom->client())
+                     : nullptr;
+    arena_actor_logic_params_s* params = unit != nullptr ? unit->logic_params : nullptr;
+    if (params != nullptr && !params->attacks.empty() && params->params[PARAM_SKIPMOVE].effective() == 0) {
+        aa_attack_c* attack = params->attacks.back().get();
+        for (const auto& a : params->attacks)
+            if (a && a->has_flag(ATTACK_BASE_ATTACK) && a->next() == nullptr) {
+                attack = a.get();
+                break;
+            }
+        // The acting unit's cells and mode are left as they were.
+        std::vector<cell_scratch_s> saved;
+        saved.reserve(arena.board->cells.size());
+        for (const auto& c : arena.board->cells)
+            saved.push_back({c->path_distance, c->came_from, c->cell_attack, c->approach_bits, c->marks});
+        arena_screen_state_s& state = arena_screen_state();
+        const std::int32_t spread = state.target_spread;
+        const std::uint32_t direction = state.flags & ARENA_SCREEN_DIRECTION_CHOICE;
+        chessboard_cell_array_c reach;
+        chessboard_cell_array_c last;
+        aa_attack_c::calc_avcells(attack, &arena, unit->get_belligerent(), reach, &last, false);
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            chesscell_c& c = *arena.board->cells[i];
+            c.path_distance = saved[i].path_distance;
+            c.came_from = saved[i].came_from;
+            c.cell_attack = saved[i].cell_attack;
+            c.approach_bits = saved[i].approach_bits;
+            c.marks = saved[i].marks;
+        }
+        state.target_spread = spread;
+        state.flags = (state.flags & ~ARENA_SCREEN_DIRECTION_CHOICE) | direction;
+        for (chesscell_c* c : reach) preview_fx_.push_back(spawn_cell_fx("available", *c));
+        for (chesscell_c* c : last) {
+            if (atom_kind_on(c) == CELL_ATOM_BOX) continue;
+            preview_fx_.push_back(spawn_cell_fx(c->atom != nullptr ? "altenemy" : "avlast", *c));
+        }
+    }
+    const bool has = !preview_fx_.empty();
+    if (!had && has) {
+        // The acting unit's marks are parked while the preview shows.
+        arena.saved_highlights.clear();
+        for (const auto& c : arena.board->cells) {
+            arena.saved_highlights.emplace_back(c->highlight_name[0], c->highlight_name[1]);
+            c->set_highlight(nullptr, 0);
+            c->set_highlight(nullptr, 1);
+        }
+    } else if (had && !has) {
+        const std::size_t n = std::min(arena.board->cells.size(), arena.saved_highlights.size());
+        for (std::size_t i = 0; i < n; ++i)
+            arena.board->cells[i]->set_highlight(arena.saved_highlights[i].first.c_str(), 0);
+    }
+}
+
 bool game_form_arena_c::hover() {
     const std::uint32_t frame_no = g_core != nullptr ? g_core->frame_counter : 0u;
     if (pointer_frame == frame_no) return false;
@@ -785,6 +882,7 @@ void game_form_arena_c::run_targeting() {
         client_arena_actor_c* cur = data->get_current_actor(true);
         if (cur != nullptr && cur->atom != nullptr) cur->atom->set_highlight(1);
     }
+    reach_preview(arena);
     const attack_selection_s old_target = pointed_;
     empty_target(pointed_);
     chesscell_c* cell = pointer_cell(arena);

@@ -21,6 +21,7 @@
 
 class aa_attack_c;
 class chesscell_c;
+class game_location_arena_c;
 class location_arena_data_c;
 
 // One line of a replay file split: the command before the first ":" and
@@ -146,6 +147,12 @@ public:
 
     // ---- targeting ------------------------------------------------------------------------
     const attack_selection_s& pointed() const { return pointed_; }
+    // The reach preview of another unit (while Shift or Ctrl is held or the
+    // unit's information popup is open): the cell it is shown for and its
+    // effects. Ending it gives the cells their layer-0 marks back.
+    chesscell_c* preview_cell() const { return preview_cell_; }
+    std::size_t preview_effects() const { return preview_fx_.size(); }
+    void end_reach_preview();
     chesscell_c* pointed_cell() const { return pointed_cell_; }
     std::uint32_t display_flags() const { return flags_; }
     std::uint32_t pointer_frame = 0;
@@ -158,6 +165,10 @@ private:
     // The next replay line's pending code (0 for everything but "smr").
     std::int32_t play_replay_line();
     void run_targeting();
+    void reach_preview(game_location_arena_c& arena);
+    // Releases the preview's effects; when the preview has just gone the
+    // acting unit's layer-0 marks come back.
+    void release_preview(game_location_arena_c* arena);
     void mark_target(const attack_selection_s& old_target);
     void close_attack_hint();
     bool left_press();
@@ -170,6 +181,8 @@ private:
     attack_selection_s pointed_;
     attack_selection_s hint_target_;
     chesscell_c* pointed_cell_ = nullptr;
+    chesscell_c* preview_cell_ = nullptr;
+    std::vector<void*> preview_fx_;
     std::int32_t right_press_pos_[2] = {0, 0};
     std::int32_t info_popup_ = -1;
     std::int32_t special_attack_index_ = 0;

@@ -48,8 +48,14 @@ public:
         height = 0.0f;
         return true;
     }
-    void* spawn_scene_fx(const char*, const float*, bool, bool) override { return &token; }
+    void* spawn_scene_fx(const char* name, const float*, bool, bool) override {
+        spawned.emplace_back(name);
+        return &token;
+    }
+    void stop_scene_fx(void*) override { ++stopped; }
     int token = 0;
+    std::vector<std::string> spawned;
+    int stopped = 0;
     void drive_turn(location_data_c* battle_data, std::int32_t code) override {
         (void)battle_data;
         codes.push_back(code);
@@ -452,16 +458,34 @@ TEST_F(ArenaScreen, TheTargetUnderThePointerIsMarkedAndAClickCommitsItOnce) {
     EXPECT_EQ(form->pointed_cell(), nullptr);
 }
 
-TEST_F(ArenaScreen, AUnitOutOfReachOpensItsDialogAndShiftDropsTheTarget) {
+TEST_F(ArenaScreen, ShiftShowsAUnitsReachAndAUnitOutOfReachOpensItsDialog) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
     aim(form);
     data->avlast_cells.push_back(cell(7));
+    cell(1)->set_highlight(u"available", 0);
+    cell(3)->path_distance = 42;
+    auto* orc_attack = dynamic_cast<attacktest::probe_attack_c*>(orc->logic_params->attacks[0].get());
+    ASSERT_NE(orc_attack, nullptr);
+    orc_attack->cells = {8, 9};
+    orc_attack->last_cells = {0, 10};
+    // Shift held: the orc's reach instead of an attack, the knight's marks
+    // parked, its cells' search values untouched.
     key(kShiftScan, true);
+    port.spawned.clear();
     move(form, cell(7));
-    EXPECT_EQ(form->pointed().count, 0);  // information instead of an attack
+    EXPECT_EQ(form->pointed().count, 0);
+    EXPECT_EQ(form->preview_cell(), cell(7));
+    EXPECT_EQ(port.spawned, (std::vector<std::string>{"available", "available", "altenemy", "avlast"}));
+    EXPECT_EQ(form->preview_effects(), 4u);
+    EXPECT_TRUE(cell(1)->highlight_name[0].empty());
+    EXPECT_EQ(cell(3)->path_distance, 42);
+    // Released: the preview goes and the marks come back.
     key(kShiftScan, false);
     move(form, cell(7));
+    EXPECT_EQ(form->preview_effects(), 0u);
+    EXPECT_EQ(form->preview_cell(), nullptr);
+    EXPECT_EQ(std::u16string(cell(1)->highlight_name[0].c_str()), u"available");
     EXPECT_EQ(form->pointed().count, 1);
     data->avlast_cells.clear();
     point_at(cell(7));
