@@ -143,6 +143,8 @@ void arena_belligerent_c::step(std::int32_t skip) {
     if (cur == nullptr) return;
     arena_actor_logic_params_s* p = cur->logic_params;
     game_location_arena_c* arena = data->arena_location();
+    if (cur != arena_turn_effect_unit())
+        if (arena_form_port_c* form = sides_form()) form->begin_step_ui();
 
     if (p != nullptr && p->skip_counter == 0) {
         // Out of turns: the unit plays "death" and its turn passes after it.

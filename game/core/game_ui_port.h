@@ -165,6 +165,8 @@ public:
     // The screen's steps at a round start and at the battle start.
     virtual void on_round_start_ui() {}
     virtual void on_battle_start_ui() {}
+    // A unit's step begins (an ending autofight ends then).
+    virtual void begin_step_ui() {}
     // Refreshes of the action buttons and the current unit's panel.
     virtual void refresh_actions() {}
     virtual void refresh_unit_panel() {}

@@ -118,7 +118,7 @@ public:
     void refresh_action_buttons();
     void clear_ability_buttons();
     // A unit's step begins: an ending autofight ends now.
-    void begin_step_ui();
+    void begin_step_ui() override;
     // The acting unit's special attack n becomes current (recorded as
     // "sattack"); the spell mode, the spirit action and the pet mode end.
     void select_special_attack(std::int32_t n);

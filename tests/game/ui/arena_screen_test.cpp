@@ -309,7 +309,8 @@ TEST_F(ArenaScreen, AutofightEndsWhenTheNextStepBegins) {
     EXPECT_NE(flags() & ARENA_SCREEN_AUTOFIGHT, 0u);  // still on until the next step
     EXPECT_NE(flags() & ARENA_SCREEN_AUTOFIGHT_ENDING, 0u);
     EXPECT_FALSE(enabled(form, "b_autofight"));
-    form->begin_step_ui();
+    arena_turn_effect_unit() = nullptr;
+    data->get_belligerent(1)->step(0);  // the knight's step begins
     EXPECT_EQ(flags() & (ARENA_SCREEN_AUTOFIGHT | ARENA_SCREEN_AUTOFIGHT_ENDING), 0u);
     EXPECT_TRUE(enabled(form, "b_autofight"));
 }
