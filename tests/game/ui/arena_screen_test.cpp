@@ -24,6 +24,7 @@
 #include "platform/window/input_view.h"
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/battle_fixture.h"
+#include "tests/game/arena/blow_attack.h"
 #include "tests/game/arena/board_fixture.h"
 #include "tests/game/ui/ui_fixture.h"
 
@@ -641,6 +642,118 @@ TEST_F(ArenaScreen, TheCursorIsTheFirstRowThatHolds) {
         form->update_cursor(0);
         EXPECT_EQ(form->cursor_choice, c.cursor);
     }
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+class ArenaScreenBattle : public ArenaScreen {
+public:
+    // A fresh battle on the rig's board: ten knights of side 1 on cell 0
+    // and five orcs of side 4 on cell 7, each striking a fixed blow, both
+    // sides played by the computer (the screen's autofight for side 1).
+    // Fought to the end of round 5 (nobody falls before), the screen
+    // opened when round 2 begins and closed when round 4 begins if asked.
+    // The digest of the blows, and the rounds the screen saw.
+    std::vector<std::string> fight(bool with_screen, std::vector<std::int32_t>& screen_rounds) {
+        for (const auto& c : arena->board->cells) c->atom = nullptr;
+        if (data) core->log_timers.unsubscribe_all(data.get());
+        data = std::make_unique<location_arena_data_c>(nullptr, "arena0");
+        arena->location_data = data.get();
+        data->location = arena.get();
+        for (std::uint32_t id : {1u, 4u}) {
+            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+            data->sides.back()->data = data.get();
+        }
+        arena_screen_state() = arena_screen_state_s{};
+        digest_.clear();
+        fighters_.clear();
+        std::vector<attacktest::blow_attack_c*> blows;
+        struct fighter_s {
+            std::uint32_t side;
+            int cell;
+            std::int32_t count, health, initiative, damage;
+        };
+        for (const fighter_s& f : {fighter_s{1, 0, 10, 10, 6, 7}, fighter_s{4, 7, 5, 20, 4, 5}}) {
+            client_arena_actor_c* u = unit(f.side, f.cell);
+            u->atom->set_location(arena.get());
+            arena_actor_logic_params_s& block = *u->logic_params;
+            block.count = f.count;
+            block.top_health = f.health;
+            block.params[PARAM_HEALTH].base = f.health;
+            block.params[PARAM_INITIATIVE].base = f.initiative;
+            block.params[PARAM_SPEED].base = f.initiative;
+            block.movement_left = 1;
+            auto blow = std::make_unique<attacktest::blow_attack_c>(u, f.damage);
+            // Each blow is a digest line: the round, the side that struck,
+            // the cell struck and every unit's count and top health.
+            blow->on_blow = [this, u](const chesscell_c& struck, const location_arena_data_c& at) {
+                std::string line = "r" + std::to_string(at.round) + " side" + std::to_string(u->get_belligerent()) +
+                                   " @" + std::to_string(struck.id) + " |";
+                for (client_arena_actor_c* f : fighters_)
+                    line += " " + std::to_string(f->logic_params->count) + "/" + std::to_string(f->logic_params->top_health);
+                digest_.push_back(line);
+            };
+            blows.push_back(blow.get());
+            block.attacks.clear();
+            block.attacks.push_back(std::move(blow));
+            block.current_attack = 0;
+            fighters_.push_back(u);
+        }
+        for (attacktest::blow_attack_c* b : blows) b->all = fighters_;
+        game_location_arena_c::set_current(arena.get());
+        data->drive_turn(3);
+        bool opened = false;
+        for (int frame = 0; frame < 4000 && data->round <= 5 && data->battle_over == 0; ++frame) {
+            if (with_screen && !opened && data->round == 2) {
+                EXPECT_NE(ui_->open_form_by_name("arena"), nullptr);
+                opened = true;
+            }
+            if (game_form_arena_c::current() != nullptr) {
+                if (data->round >= 4)
+                    ui_->close_form("arena");
+                else if (screen_rounds.empty() || screen_rounds.back() != data->round)
+                    screen_rounds.push_back(data->round);
+            }
+            core->frame_dt = 0.05;
+            arena->takt(true, true);
+            core->log_timers.update(0.05);
+        }
+        game_location_arena_c::set_current(nullptr);
+        for (client_arena_actor_c* u : fighters_) u->atom->set_location(nullptr);
+        return digest_;
+    }
+    std::vector<std::string> digest_;
+    std::vector<client_arena_actor_c*> fighters_;
+};
+
+// The screen keeps no battle state of its own: the same seeded autofight
+// battle blow for blow with the screen never open and with it open from
+// round 2 to round 4.
+TEST_F(ArenaScreenBattle, TheScreenOpenForTwoRoundsLeavesTheBattleAsItWas) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ui_->close_form("arena");
+    // The computer strikes the first enemy it is offered.
+    ASSERT_EQ(luaL_dostring(lua->GetLuaStateMachine(),
+                            "function ai_choose_target(U, E, MV) return {target = E[1], attack = 1} end"),
+              0);
+    std::vector<std::int32_t> none;
+    const std::vector<std::string> alone = fight(false, none);
+    EXPECT_TRUE(none.empty());
+    std::vector<std::int32_t> seen;
+    const std::vector<std::string> shown = fight(true, seen);
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{2, 3}));
+    EXPECT_EQ(game_form_arena_c::current(), nullptr);
+    EXPECT_EQ(shown, alone);
+    // Both sides struck in the rounds before, under and after the screen
+    // (the orcs, later in the queue, strike as the round counter moves on).
+    std::string all;
+    for (const std::string& line : alone) all += line + "\n";
+    for (const char* blow : {"r1 side1", "r2 side4", "r2 side1", "r3 side4", "r3 side1", "r4 side4", "r4 side1",
+                             "r5 side4", "r5 side1"})
+        EXPECT_NE(all.find(blow), std::string::npos) << blow << "\n" << all;
 }
 
 }  // namespace arena_screen_test
