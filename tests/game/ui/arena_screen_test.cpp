@@ -273,6 +273,24 @@ TEST_F(ArenaScreen, IsTheBattlesScreenWhileOpenAndTheRecordAnswersAfter) {
     EXPECT_NE(core->flags & 0x1000000u, 0u);  // no location title after the battle
 }
 
+// A save holding the battle screen's record opens the screen again when
+// it is loaded; a save without it leaves the screen closed.
+TEST_F(ArenaScreen, ASaveWithTheBattleScreensRecordOpensItAgain) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ui_->close_form("arena");
+    ASSERT_EQ(game_form_arena_c::current(), nullptr);
+    servlib::storage_folder_c without("save");
+    without.add(new servlib::storage_uint_c("pause", 0));
+    EXPECT_TRUE(ui_->apply_records(without, false));
+    EXPECT_EQ(game_form_arena_c::current(), nullptr);
+    servlib::storage_folder_c with("save");
+    with.add(new servlib::storage_uint_c("form_ar", 0));
+    EXPECT_TRUE(ui_->apply_records(with, false));
+    ASSERT_NE(game_form_arena_c::current(), nullptr);
+    EXPECT_EQ(core->ui->get_arena_form(), static_cast<arena_form_port_c*>(game_form_arena_c::current()));
+}
+
 TEST_F(ArenaScreen, WaitAndEndOfMoveCommitAndWriteTheirReplayLines) {
     game_form_arena_c* form = start(true);
     ASSERT_NE(form, nullptr);
