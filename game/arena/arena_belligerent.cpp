@@ -79,21 +79,6 @@ client_arena_actor_c*& arena_turn_effect_unit() {
     return unit;
 }
 
-arena_screen_state_s& arena_screen_state() {
-    static arena_screen_state_s state;
-    return state;
-}
-
-std::int32_t arena_screen_state_s::take_pending_action(attack_selection_s& out) {
-    const std::int32_t kind = pending_action;
-    out = pending_target;
-    pending_action = ARENA_ACTION_NONE;
-    pending_target = attack_selection_s{};
-    return kind;
-}
-
-void arena_screen_state_s::add_tag(const char* name) { name_index_add(tags, name); }
-
 void arena_belligerent_c::add_unit(client_arena_actor_c* unit) {
     if (unit == nullptr) return;
     if (units.size() == units.capacity()) units.reserve(units.size() + 64);
@@ -158,6 +143,8 @@ void arena_belligerent_c::step(std::int32_t skip) {
     if (cur == nullptr) return;
     arena_actor_logic_params_s* p = cur->logic_params;
     game_location_arena_c* arena = data->arena_location();
+    if (cur != arena_turn_effect_unit())
+        if (arena_form_port_c* form = sides_form()) form->begin_step_ui();
 
     if (p != nullptr && p->skip_counter == 0) {
         // Out of turns: the unit plays "death" and its turn passes after it.
@@ -205,7 +192,11 @@ void arena_belligerent_c::step(std::int32_t skip) {
     arena_turn_effect_unit() = cur;
     data->ai_state = nullptr;
     attack_selection_s record;
-    const std::int32_t kind = arena_screen_state().take_pending_action(record);
+    // An open battle screen answers (it also plays a replay back); else the
+    // rule side's record does.
+    arena_form_port_c* form = sides_form();
+    std::int32_t kind = form != nullptr ? form->take_pending_action(record) : -1;
+    if (kind < 0) kind = arena_screen_state().take_pending_action(data, record);
     switch (kind) {
     case ARENA_ACTION_UNIT: {
         auto command = std::make_unique<cmd_server_arena_actor_move_c>(cur, cur->get_belligerent(), record, true,

@@ -8,11 +8,9 @@
 // Side ids: 1 the player, 2 an ally, 4 the enemy, 8 a second enemy, 16 the
 // player's units that went out of control.
 //
-// The battle screen's state the rules read and change (pending action and
-// its target record, flags word, the all-sides-human switch, tag list) is
-// kept once here on the rule side (arena_screen_state), so a battle runs
-// whole without a screen; a screen reads and fills it and keeps only its
-// own display state.
+// The battle screen's state the rules read and change is kept once on the
+// rule side (arena_screen_state.h), so a battle runs whole without a
+// screen; a screen reads and fills it and keeps only its display state.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "game/arena/arena_attack.h"
+#include "game/arena/arena_screen_state.h"
 
 class chesscell_c;
 class client_arena_actor_c;
@@ -46,46 +45,6 @@ struct battle_armies_s {
     entry_s enemies[10];
     entry_s allies[10];
 };
-
-// Pending action kinds the battle screen hands over.
-enum : std::int32_t {
-    ARENA_ACTION_NONE = 0,
-    ARENA_ACTION_UNIT = 1,
-    ARENA_ACTION_WAIT = 2,
-    ARENA_ACTION_DEFEND = 3,
-    ARENA_ACTION_SPELL = 4,
-    ARENA_ACTION_SPIRIT = 5,
-    ARENA_ACTION_PET = 6,
-};
-
-// Flags word of the battle screen.
-enum : std::uint32_t {
-    ARENA_SCREEN_FINISHED = 0x4000u,    // the battle is finished
-    ARENA_SCREEN_AUTOFIGHT = 0x8000u,   // the computer plays side 1
-    ARENA_SCREEN_END_SHOWN = 0x40000u,  // the end of the battle is shown
-    ARENA_SCREEN_PET_MODE = 0x10000000u,
-};
-
-// The battle screen's rule-side record.
-struct arena_screen_state_s {
-    std::uint32_t flags = 0;
-    std::int32_t pending_action = ARENA_ACTION_NONE;
-    attack_selection_s pending_target;
-    // The spell chosen for a spell action, and the pending spell awaiting its
-    // target (empty: none).
-    std::string selected_spell;
-    std::string pending_spell;
-    client_arena_actor_c* selected_spirit = nullptr;
-    // Developer switch: every side counts as human-controlled.
-    bool all_human = false;
-    std::vector<std::string> tags;
-
-    // Hands over the pending action (its target into out) and clears it.
-    std::int32_t take_pending_action(attack_selection_s& out);
-    // Adds a tag name when it is not listed yet.
-    void add_tag(const char* name);
-};
-arena_screen_state_s& arena_screen_state();
 
 // The index of the name in a screen's list of names (its tag names, its
 // refresh list), a copy appended when it is missing.

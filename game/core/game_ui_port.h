@@ -30,6 +30,7 @@ class game_form_c;
 class atom_c;
 class client_c;
 class chesscell_c;
+struct attack_selection_s;
 class gui_frame_c;
 class interface_info_container_c;
 class item_builder_c;
@@ -164,6 +165,8 @@ public:
     // The screen's steps at a round start and at the battle start.
     virtual void on_round_start_ui() {}
     virtual void on_battle_start_ui() {}
+    // A unit's step begins (an ending autofight ends then).
+    virtual void begin_step_ui() {}
     // Refreshes of the action buttons and the current unit's panel.
     virtual void refresh_actions() {}
     virtual void refresh_unit_panel() {}
@@ -201,6 +204,13 @@ public:
     // screen takes the cell count, marks the cells, follows the pointer once
     // and answers its cursor choice for 0 (headless: the count itself).
     virtual std::int32_t next_target_step(std::int32_t count) { return count; }
+    // game_form_arena_c::take_pending_action: the human side's pending code
+    // 0..6 with its target (a replay being played answers too); -1: the
+    // screen leaves it to the rule side's record.
+    virtual std::int32_t take_pending_action(attack_selection_s& out) {
+        (void)out;
+        return -1;
+    }
 };
 
 // One registration of the item-effect table: a copy (template, id) of a

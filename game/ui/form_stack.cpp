@@ -343,6 +343,10 @@ Port* linked_screen(const servlib::hook_s& link) {
 }  // namespace
 
 arena_form_port_c* UI_Game_c::get_arena_form() { return linked_screen<arena_form_port_c>(arena_link); }
+std::int32_t UI_Game_c::take_arena_action(attack_selection_s& out) {
+    arena_form_port_c* form = get_arena_form();
+    return form != nullptr ? form->take_pending_action(out) : -1;
+}
 map_form_port_c* UI_Game_c::get_map_form() { return linked_screen<map_form_port_c>(map_link); }
 hero_window_port_c* UI_Game_c::get_hero_window() { return linked_screen<hero_window_port_c>(hero_link); }
 

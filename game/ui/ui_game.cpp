@@ -3,6 +3,7 @@
 #include "game/arena/morale.h"
 
 #include "game/ui/dprocessing/hint_processing.h"
+#include "game/ui/forms/form_arena.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/form_main_menu.h"
@@ -62,6 +63,7 @@ void UI_Game_c::install() {
     register_save_load_form();
     register_menu_form();
     register_intro_form();
+    register_arena_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }

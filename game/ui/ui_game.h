@@ -210,6 +210,9 @@ public:
     // The linked screens as their ports: null while the link is empty; a
     // linked form of another class is fatal ("NULL pointer conversion").
     arena_form_port_c* get_arena_form() override;
+    // The human side's pending action from the battle screen (its code 0..6
+    // and target); -1 without a battle screen.
+    std::int32_t take_arena_action(attack_selection_s& out);
     map_form_port_c* get_map_form() override;
     hero_window_port_c* get_hero_window() override;
     // A floating object on the adventure-map screen's frame while that

@@ -26,6 +26,12 @@ bool load_pause(servlib::storage_item_base_c&, bool) {
     return true;
 }
 
+// A save made during a battle shows the battle screen again.
+bool load_battle_screen(servlib::storage_item_base_c&, bool) {
+    UI_Game_c* ui = loading_ui();
+    return ui != nullptr && ui->open_form_by_name("arena") != nullptr;
+}
+
 bool load_flags(servlib::storage_item_base_c& record, bool) {
     UI_Game_c* ui = loading_ui();
     if (ui == nullptr) return false;
@@ -126,6 +132,7 @@ void UI_Game_c::register_ui_loaders() {
     register_loader("mapm", &load_marks);
     register_loader("pause", &load_pause);
     register_loader("flags", &load_flags);
+    register_loader("form_ar", &load_battle_screen);
 }
 
 std::int32_t UI_Game_c::hero_level_for(std::int32_t experience) const {

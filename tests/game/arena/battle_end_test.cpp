@@ -54,6 +54,7 @@
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
 #include "game/logic/msg_inpool.h"
+#include "tests/game/arena/blow_attack.h"
 #include "tests/game/arena/board_fixture.h"
 #include "tests/game/arena/item_templates_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
@@ -916,58 +917,6 @@ namespace {
 
 // ---- a whole battle --------------------------------------------------------------------------
 
-// The test's own melee blow: fixed damage on the unit of the first target
-// cell, no path and no strike back; each blow is a digest line.
-class duel_attack_c final : public aa_attack_c {
-public:
-    duel_attack_c(client_arena_actor_c* owner_in, std::int32_t damage_in, std::vector<std::string>* digest_in)
-        : aa_attack_c("moveattack", owner_in, nullptr, true), damage(damage_in), digest(digest_in) {
-        flags |= ATTACK_CHAIN_HEAD | ATTACK_BASE_ATTACK;
-    }
-    bool is_instant() const override { return false; }
-    bool check_selection(game_location_arena_c*, std::int32_t, attack_selection_s&) override { return true; }
-    // Every standing unit of another side.
-    std::int32_t calc_cells(attack_cell_query_s& query) override {
-        if (query.arena == nullptr || query.available == nullptr) return 1;
-        for (client_arena_actor_c* u : all)
-            if (u->get_belligerent() != owner->get_belligerent() && u->top_health() > 0)
-                if (chesscell_c* c = aa_attack_c::unit_cell(query.arena, u)) query.available->push_back(c);
-        return 1;
-    }
-    bool get_cursor(std::string&, game_location_arena_c*, const attack_selection_s&) override { return false; }
-    bool v_execute(const attack_execute_params_s& params) override {
-        chesscell_c* cell = params.selection.count > 0 ? params.selection.cells[0] : nullptr;
-        auto* target = cell != nullptr && cell->atom != nullptr ? dynamic_cast<client_arena_actor_c*>(cell->atom->client())
-                                                                : nullptr;
-        if (target == nullptr || target->logic_params == nullptr || params.arena == nullptr) return false;
-        location_arena_data_c* data = params.arena->battle_data();
-        arena_actor_logic_params_s& block = *target->logic_params;
-        const std::int64_t per = std::max(1, block.params[PARAM_HEALTH].base);
-        const std::int64_t left = (block.count - 1) * per + block.top_health - damage;
-        damage_result_s blow;
-        blow.target = target;
-        blow.damage = damage;
-        blow.new_count = left > 0 ? static_cast<std::int32_t>((left + per - 1) / per) : 0;
-        blow.new_health = left > 0 ? static_cast<std::int32_t>(left - (blow.new_count - 1) * per) : 0;
-        blow.killed = block.count - blow.new_count;
-        apply_damage(blow, false, false);
-        if (blow.new_count < 1) {
-            cell->atom = nullptr;
-            data->on_unit_death(target);
-        }
-        std::string line = "r" + std::to_string(data->round) + " " + std::to_string(owner->atom->uid()) + ":" +
-                           owner->atom->name().c_str() + " " + type_name + " @" + std::to_string(cell->id) + " |";
-        for (client_arena_actor_c* u : all)
-            line += " " + std::string(u->atom->name().c_str()) + "=" + std::to_string(u->logic_params->count) + "/" +
-                    std::to_string(u->logic_params->top_health);
-        digest->push_back(line);
-        return true;
-    }
-    std::int32_t damage;
-    std::vector<std::string>* digest;
-    std::vector<client_arena_actor_c*> all;
-};
-
 class BattleRunTest : public BattleEndTest {
 public:
     struct fighter_s {
@@ -1038,14 +987,25 @@ protected:
                     block.attacks.push_back(std::make_unique<aa_attack_scripted_c>(piece, &ability));
                 }
             } else {
-                auto attack = std::make_unique<duel_attack_c>(piece, f.damage, &digest);
+                // Each blow is a digest line.
+                auto attack = std::make_unique<attacktest::blow_attack_c>(piece, f.damage);
+                attack->on_blow = [this, attack = attack.get()](const chesscell_c& struck, const location_arena_data_c& at) {
+                    const client_arena_actor_c* owner = attack->owner;
+                    std::string line = "r" + std::to_string(at.round) + " " + std::to_string(owner->atom->uid()) + ":" +
+                                       owner->atom->name().c_str() + " " + attack->type_name + " @" +
+                                       std::to_string(struck.id) + " |";
+                    for (client_arena_actor_c* u : attack->all)
+                        line += " " + std::string(u->atom->name().c_str()) + "=" +
+                                std::to_string(u->logic_params->count) + "/" + std::to_string(u->logic_params->top_health);
+                    digest.push_back(line);
+                };
                 attacks.push_back(attack.get());
                 block.attacks.push_back(std::move(attack));
             }
             cell(f.cell)->atom = piece->atom;
             all.push_back(piece);
         }
-        for (duel_attack_c* a : attacks) a->all = all;
+        for (attacktest::blow_attack_c* a : attacks) a->all = all;
         fighting = all;
         pending_line.clear();
         ui->screen.on_action = [this](std::int32_t, const attack_execute_params_s* params, client_c* unit, aa_attack_c* attack) {
@@ -1081,15 +1041,15 @@ protected:
     // The player's side strikes the first standing enemy stack.
     void play_side_1() {
         arena_screen_state_s& screen = arena_screen_state();
-        if (!store->record || screen.pending_action != ARENA_ACTION_NONE) return;
+        if (!store->record || (screen.flags & ARENA_SCREEN_ACTION_PENDING) != 0) return;
         client_arena_actor_c* current = data->get_current_actor(true);
         if (current == nullptr || current->get_belligerent() != 1) return;
         for (client_arena_actor_c* u : data->units)
             if (u->get_belligerent() == 4 && u->top_health() > 0) {
-                screen.pending_action = ARENA_ACTION_UNIT;
-                screen.pending_target = attack_selection_s{};
-                screen.pending_target.cells[0] = aa_attack_c::unit_cell(arena.get(), u);
-                screen.pending_target.count = 1;
+                screen.flags |= ARENA_SCREEN_ACTION_PENDING;
+                screen.pending_action = attack_selection_s{};
+                screen.pending_action.cells[0] = aa_attack_c::unit_cell(arena.get(), u);
+                screen.pending_action.count = 1;
                 return;
             }
     }
@@ -1141,7 +1101,7 @@ protected:
 
     logic_unit_c* enemy = nullptr;
     std::vector<std::string> digest;
-    std::vector<duel_attack_c*> attacks;
+    std::vector<attacktest::blow_attack_c*> attacks;
     bool real_attacks = false;
     std::int32_t real_speed = 2;
     // The stack that also has the sample's scripted javelin (none: null).

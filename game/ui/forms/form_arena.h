@@ -1,0 +1,195 @@
+// The battle screen ("arena"): the form through which the player fights a
+// battle. It turns clicks, buttons and a replay file into the pending action
+// of the human side, shows the action buttons as the battle state allows,
+// marks the target under the pointer and picks the cursor, sends the
+// battle's logic events and keeps the battle log's lines. Everything the
+// rules read or change lives in the rule-side record (arena_screen_state);
+// the form keeps display state only, and the battle reaches it through the
+// arena port while it is the current screen.
+#pragma once
+
+#include "game/arena/arena_screen_state.h"
+#include "game/core/game_ui_port.h"
+#include "game/ui/forms/form_generic.h"
+
+#include "engine/qvt/kernel/files/path.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class aa_attack_c;
+class chesscell_c;
+class game_location_arena_c;
+class location_arena_data_c;
+
+// One line of a replay file split: the command before the first ":" and
+// the arguments after it (trailing LF, then trailing CR removed); no
+// colon: not a command.
+struct replay_line_s {
+    bool has_colon = false;
+    std::string command;
+    std::string arguments;
+};
+replay_line_s split_replay_line(std::string_view line);
+// The leading decimal number of a text (optional "-"; 0 when none).
+std::int32_t replay_leading_number(std::string_view text);
+// "smr" arguments: the direction, then up to kMaxCells cell ids (negative:
+// an empty slot). The ids past the record's slots are counted in dropped.
+struct replay_target_s {
+    std::int32_t direction = 0;
+    std::vector<std::int32_t> ids;
+    std::int32_t dropped = 0;
+};
+replay_target_s parse_replay_target(std::string_view arguments);
+// The "smr" argument text of a target: the direction, then "," and each
+// used slot's cell id (-1 for an empty slot).
+std::string format_replay_target(const attack_selection_s& target);
+
+class game_form_arena_c final : public game_form_generic_c, public arena_form_port_c {
+public:
+    class fr_c;
+
+    // Display flag bits of the form (its own word; the rule bits are the
+    // record's).
+    static constexpr std::uint32_t kScrollUpHeld = 0x80;
+    static constexpr std::uint32_t kScrollDownHeld = 0x100;
+    static constexpr std::uint32_t kScrollStepDue = 0x2000;
+    static constexpr std::uint32_t kRightPressOnEmpty = 0x400000;
+    static constexpr std::uint32_t kInfoPopupShown = 0x800000;
+    static constexpr std::uint32_t kLogResizeDrag = 0x20000000;
+    // Longest replay line read (the rest of a longer line is skipped).
+    static constexpr std::size_t kReplayLineMax = 999;
+    // Mouse codes of the input operation.
+    static constexpr std::int32_t kMouseLeft = 1;
+    static constexpr std::int32_t kMouseRight = 2;
+
+    game_form_arena_c(form_custom_processing_c* processor, const char* name, const char* kind,
+                      const std::string& param, const servlib::block_par_c* description);
+    ~game_form_arena_c() override;
+    // The battle screen from its construction to its destruction (null: none).
+    static game_form_arena_c* current();
+
+    // ---- game_form_c ---------------------------------------------------------------------
+    void activate(std::int32_t mode) override;
+    void tick() override {}
+    // The cursor for the pointer state (the first row that holds).
+    std::int32_t update_cursor(std::int32_t round) override;
+    void create_frame(const char* layout) override;
+    // Logs a missing control ("gui_frameobject not found: %s").
+    void enable_control(const char* control, bool enable) override;
+    bool save_state(servlib::storage_folder_c& folder) override;
+    bool input(bool down, std::int32_t key, std::int32_t parameter) override;
+    // The pointer move: the log splitter drag, the controls' hover, then
+    // the target under the pointer (once per frame).
+    bool hover() override;
+    bool frame_event(control_events_e event, const char* control) override;
+
+    // ---- arena_form_port_c ---------------------------------------------------------------
+    void set_info_hint(const char16_t* text) override;
+    float spirit_rest(const char* spirit) override;
+    servlib::storage_folder_c* spirit_rest_folder() override;
+    void book_refresh_request() override;
+    gui_frame_c* frame() override { return game_form_generic_c::frame; }
+    void on_round_start_ui() override;
+    void refresh_actions() override { refresh_action_buttons(); }
+    void clear_action_mode() override;
+    void set_mark_flag(bool on) override;
+    void log_line(const char16_t* text) override { add_log_text(text != nullptr ? text : u""); }
+    // code non-zero: spend (the hero's spell is paid when the mode is left).
+    bool send_logic_event(std::int32_t code, bool flag) override;
+    std::int32_t take_pending_action(attack_selection_s& out) override;
+
+    // ---- the pending action and the logic events ------------------------------------------
+    aa_attack_c* get_action_attack() const;
+    void cancel_special_action();
+    // Makes the target the pending action unless one is committed; a
+    // non-empty target is recorded as the replay line "smr".
+    void commit_target(const attack_selection_s& target);
+
+    // ---- controls and commands ------------------------------------------------------------
+    void toggle_autofight();
+    void escape();
+    void wait();
+    void end_move();
+    void set_fight_started(bool started);
+    void lock_action_buttons();
+    void refresh_action_buttons();
+    void clear_ability_buttons();
+    // A unit's step begins: an ending autofight ends now.
+    void begin_step_ui() override;
+    // The acting unit's special attack n becomes current (recorded as
+    // "sattack"); the spell mode, the spirit action and the pet mode end.
+    void select_special_attack(std::int32_t n);
+    void set_status_text(const std::u16string& text);
+    const std::u16string& status_text() const { return status_text_; }
+    // The HUD parts a later step completes: declared, nothing yet.
+    void build_hud() {}
+    void rebuild_hud_attacks() {}
+    void refill_log_view() {}
+
+    // ---- the battle log and the replay ----------------------------------------------------
+    // Shows the waiting log text and then the text (an empty text only
+    // flushes the waiting one).
+    void add_log_text(const std::u16string& text);
+    const std::vector<std::u16string>& log_lines() const { return log_lines_; }
+    std::u16string log_text;
+    // One line of the replay file ("$replay.log" in the working folder's
+    // "$save"), only with the game option on; nothing while a replay plays.
+    static void write_replay_line(const char* command, const char* argument);
+    // Opens the replay file for playback to the round limit.
+    static void open_replay(std::int32_t round_limit);
+    static bool replay_open();
+    static bool replay_finished();
+    static std::int32_t replay_round_limit();
+    static void close_replay();
+
+    // ---- targeting ------------------------------------------------------------------------
+    const attack_selection_s& pointed() const { return pointed_; }
+    // The reach preview of another unit (while Shift or Ctrl is held or the
+    // unit's information popup is open): the cell it is shown for and its
+    // effects. Ending it gives the cells their layer-0 marks back.
+    chesscell_c* preview_cell() const { return preview_cell_; }
+    std::size_t preview_effects() const { return preview_fx_.size(); }
+    void end_reach_preview();
+    chesscell_c* pointed_cell() const { return pointed_cell_; }
+    std::uint32_t display_flags() const { return flags_; }
+    std::uint32_t pointer_frame = 0;
+    // The cursor name the last cursor choice gave (empty: the one set
+    // before is kept).
+    std::string cursor_choice;
+
+private:
+    location_arena_data_c* battle() const;
+    // The next replay line's pending code (0 for everything but "smr").
+    std::int32_t play_replay_line();
+    void run_targeting();
+    void reach_preview(game_location_arena_c& arena);
+    // Releases the preview's effects; when the preview has just gone the
+    // acting unit's layer-0 marks come back.
+    void release_preview(game_location_arena_c* arena);
+    void mark_target(const attack_selection_s& old_target);
+    void close_attack_hint();
+    bool left_press();
+    bool right_press();
+    bool right_release();
+    void show_control(const char* name, bool shown);
+    bool player_may_act(bool need_human) const;
+
+    std::uint32_t flags_ = 0;
+    attack_selection_s pointed_;
+    attack_selection_s hint_target_;
+    chesscell_c* pointed_cell_ = nullptr;
+    chesscell_c* preview_cell_ = nullptr;
+    std::vector<void*> preview_fx_;
+    std::int32_t right_press_pos_[2] = {0, 0};
+    std::int32_t info_popup_ = -1;
+    std::int32_t special_attack_index_ = 0;
+    std::int32_t previous_special_attack_ = 0;
+    std::u16string status_text_;
+    std::vector<std::u16string> log_lines_;
+};
+
+// Registers the battle screen's factory under "arena".
+void register_arena_form();

@@ -1,0 +1,777 @@
+// The battle screen on its real class over a test layout and a battle on a
+// 12 x 10 board (a knight of side 1 on cell 0, an orc of side 4 on cell 7):
+// the buttons and the flags they set, the replay file written and played
+// back, the pending action the human side takes, the target under the
+// pointer with its marks and cursor, and the right-press cancel. Mouse
+// buttons and keys come through the one input feed.
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_module.h"
+#include "engine/input/window_lists.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/arena_screen_state.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/atoms/atom_highlight.h"
+#include "game/core/achtung.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+#include "game/ui/forms/form_arena.h"
+#include "platform/dinput/input_feed.h"
+#include "platform/window/input_view.h"
+#include "tests/game/arena/attack_fixture.h"
+#include "tests/game/arena/battle_fixture.h"
+#include "tests/game/arena/blow_attack.h"
+#include "tests/game/arena/board_fixture.h"
+#include "tests/game/ui/ui_fixture.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace arena_screen_test {
+
+using battletest::battle_session_c;
+
+// Records the battle's logic events (server command 10); every highlight
+// name has an effect (a token), so the cells keep the marks they are given.
+class event_port_c final : public arena_port_c {
+public:
+    bool get_arenaselect_entry(const char* name, servlib::str_c& effect, float& height) override {
+        effect = servlib::str_c(name);
+        height = 0.0f;
+        return true;
+    }
+    void* spawn_scene_fx(const char* name, const float*, bool, bool) override {
+        spawned.emplace_back(name);
+        return &token;
+    }
+    void stop_scene_fx(void*) override { ++stopped; }
+    int token = 0;
+    std::vector<std::string> spawned;
+    int stopped = 0;
+    void drive_turn(location_data_c* battle_data, std::int32_t code) override {
+        (void)battle_data;
+        codes.push_back(code);
+    }
+    std::vector<std::int32_t> codes;
+};
+
+std::string layout() {
+    std::string text = "gui_begin 1024 768\n";
+    auto object = [&](const char* kind, const std::string& name, int x, int y) {
+        text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
+                std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 40) + " " +
+                std::to_string(y + 20) + "\ngui_object_end\n";
+    };
+    int y = 700;
+    for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "b_autofight", "casket_button",
+                             "pet_button", "button_tactics", "b_menu"}) {
+        object("button", name, 10, y);
+        y -= 25;
+    }
+    text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 600 800 700\n"
+            "gui_object_multitext 8\ngui_object_end\n";
+    return text + "gui_end\n";
+}
+
+constexpr unsigned kShiftScan = 42;
+
+class ArenaScreen : public uitest::GenericFormsTest {
+public:
+    std::vector<const char*> probe_kinds() const override { return {"dialog", "mb", "map", "hero"}; }
+    void SetUp() override {
+        GenericFormsTest::SetUp();
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(root.path());
+        platform::InputFeed::instance().reset();
+        platform::InputFeed::instance().addKeyboard(u"Keyboard");
+        platform::InputFeed::instance().addMouse(u"Mouse", 5);
+        drain();
+        arena_screen_state() = arena_screen_state_s{};
+    }
+    void TearDown() override {
+        game_form_arena_c::close_replay();
+        if (ui_ != nullptr) ui_->close_forms_except(nullptr);
+        arena_screen_state() = arena_screen_state_s{};
+        if (data) {
+            data->units.clear();
+            data->sides.clear();
+            data->round_queue.clear();
+        }
+        if (arena)
+            for (const auto& c : arena->board->cells) c->atom = nullptr;
+        atoms.clear();
+        blocks.clear();
+        arena.reset();
+        data.reset();
+        core->session.reset();
+        set_arena_port(nullptr);
+        platform::InputFeed::instance().reset();
+        drain();
+        std::filesystem::current_path(old_cwd_);
+        GenericFormsTest::TearDown();
+    }
+    static void drain() {
+        platform::MSG msg{};
+        while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+            zv::MessageData_s message{msg.message, msg.wParam, msg.lParam};
+            if (msg.message >= 0x0100 && msg.message <= 0x0105)
+                input::KeyMessageList().Call(&message);
+            else if (msg.message >= 0x0200 && msg.message <= 0x020A)
+                input::MouseMessageList().Call(&message);
+        }
+    }
+    static void button(int b, bool down) {
+        platform::FeedMouseButton(nullptr, b, down);
+        drain();
+    }
+    static void key(unsigned dik, bool down) {
+        platform::FeedKey(nullptr, dik, down);
+        drain();
+    }
+
+    // The UI, the battle and the screen open over them.
+    game_form_arena_c* start(bool replay_option = false) {
+        use_screen_1024();
+        add("arena.txt", layout());
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        // Layouts run as console scripts.
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
+                                        "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\n",
+                                        "mbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n"));
+        ui_ = &ui;
+        ui.start();
+        game_config().save_combat_replay_log = replay_option;
+        boardtest::grid_s g;
+        g.rows = 10;
+        g.columns = 12;
+        arena = boardtest::make_arena(g);
+        data = std::make_unique<location_arena_data_c>(nullptr, "arena0");
+        arena->location_data = data.get();
+        data->location = arena.get();
+        auto session = std::make_unique<battle_session_c>();
+        session->location = arena.get();
+        EXPECT_TRUE(session->lua.OpenStdLibs());
+        lua = &session->lua;
+        core->session = std::move(session);
+        set_arena_port(&port);
+        for (std::uint32_t id : {1u, 4u}) {
+            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+            data->sides.back()->data = data.get();
+        }
+        knight = unit(1, 0);
+        orc = unit(4, 7);
+        data->round_queue = {knight, orc};
+        auto* form = dynamic_cast<game_form_arena_c*>(ui.open_form_by_name("arena"));
+        EXPECT_NE(form, nullptr);
+        return form;
+    }
+    client_arena_actor_c* unit(std::uint32_t side, int cell_id) {
+        atom_c* atom = atoms.make(CELL_ATOM_CHESSPIECE, 0, side);
+        auto* client = dynamic_cast<client_chesspiece_c*>(atom->client());
+        client->set_belligerent(side);
+        auto block = std::make_unique<arena_actor_logic_params_s>(client);
+        auto attack = std::make_unique<attacktest::probe_attack_c>(client, nullptr);
+        attack->acts = true;
+        block->attacks.push_back(std::move(attack));
+        block->current_attack = 0;
+        for (std::int32_t i : {PARAM_SKIPMOVE, PARAM_AUTOFIGHT, PARAM_DISSPEC}) block->params[i].base = 0;
+        client->logic_params = block.get();
+        blocks.push_back(std::move(block));
+        arena->board->get_cell_by_id(cell_id)->atom = atom;
+        data->units.push_back(client);
+        data->get_belligerent(side)->add_unit(client);
+        return client;
+    }
+    chesscell_c* cell(int id) { return arena->board->get_cell_by_id(id); }
+    // The pick ray straight down onto the cell's centre (null: parallel to
+    // the board, far away).
+    void point_at(const chesscell_c* c) {
+        core_ray_s& ray = core->pick_ray;
+        if (c == nullptr) {
+            ray.origin[0] = 1e6f, ray.origin[1] = 5.0f, ray.origin[2] = 1e6f;
+            ray.direction[0] = 1.0f, ray.direction[1] = 0.0f, ray.direction[2] = 0.0f;
+            return;
+        }
+        ray.origin[0] = c->centre[0], ray.origin[1] = 10.0f, ray.origin[2] = c->centre[2];
+        ray.direction[0] = 0.0f, ray.direction[1] = -1.0f, ray.direction[2] = 0.0f;
+    }
+    // The player's turn in the fight with one-cell targets; the pointer
+    // over the board, not over a control.
+    void aim(game_form_arena_c* form) {
+        form->set_fight_started(true);
+        arena_screen_state().target_mode = 1;
+        form->placement_flags &= ~game_form_c::kPointerOver;
+    }
+    // A pointer move of a new frame.
+    void move(game_form_arena_c* form, const chesscell_c* c) {
+        point_at(c);
+        ++core->frame_counter;
+        form->hover();
+    }
+    static std::string file(const char* name) {
+        std::ifstream in(std::string("$save/") + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void write_file(const char* name, const std::string& text) {
+        std::filesystem::create_directory("$save");
+        std::ofstream(std::string("$save/") + name, std::ios::binary) << text;
+    }
+    std::uint32_t& flags() { return arena_screen_state().flags; }
+    bool enabled(game_form_arena_c* form, const char* name) {
+        auto* b = dynamic_cast<gui_button_c*>(form->find_control(name));
+        return b != nullptr && b->state() != gui_button_c::STATE_DISABLED;
+    }
+    bool event(game_form_arena_c* form, int code, const char* control) {
+        return form->get_frame()->handle_event(static_cast<control_events_e>(code), control);
+    }
+    std::int32_t take(attack_selection_s& out) { return form_take(out); }
+    std::int32_t form_take(attack_selection_s& out) {
+        auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+        return ui->take_arena_action(out);
+    }
+
+    UI_Game_c* ui_ = nullptr;
+    lua_funcset_c* lua = nullptr;
+    event_port_c port;
+    boardtest::atoms_c atoms;
+    std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks;
+    std::unique_ptr<game_location_arena_c> arena;
+    std::unique_ptr<location_arena_data_c> data;
+    client_arena_actor_c* knight = nullptr;
+    client_arena_actor_c* orc = nullptr;
+    std::filesystem::path old_cwd_;
+};
+
+TEST_F(ArenaScreen, IsTheBattlesScreenWhileOpenAndTheRecordAnswersAfter) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(game_form_arena_c::current(), form);
+    EXPECT_EQ(core->ui->get_arena_form(), static_cast<arena_form_port_c*>(form));
+    // The activation locks the action buttons.
+    for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "casket_button"})
+        EXPECT_FALSE(enabled(form, name)) << name;
+    EXPECT_FALSE(form->save_state(*std::make_unique<servlib::storage_folder_c>()));
+    // A left release anywhere ends a resize of the log, unconsumed.
+    EXPECT_TRUE(event(form, 6, "log_top"));
+    EXPECT_NE(form->display_flags() & game_form_arena_c::kLogResizeDrag, 0u);
+    EXPECT_FALSE(event(form, 7, "b_menu"));
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kLogResizeDrag, 0u);
+    ui_->close_form("arena");
+    EXPECT_EQ(game_form_arena_c::current(), nullptr);
+    EXPECT_EQ(core->ui->get_arena_form(), nullptr);
+    EXPECT_NE(core->flags & 0x1000000u, 0u);  // no location title after the battle
+}
+
+// A save holding the battle screen's record opens the screen again when
+// it is loaded; a save without it leaves the screen closed.
+TEST_F(ArenaScreen, ASaveWithTheBattleScreensRecordOpensItAgain) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ui_->close_form("arena");
+    ASSERT_EQ(game_form_arena_c::current(), nullptr);
+    servlib::storage_folder_c without("save");
+    without.add(new servlib::storage_uint_c("pause", 0));
+    EXPECT_TRUE(ui_->apply_records(without, false));
+    EXPECT_EQ(game_form_arena_c::current(), nullptr);
+    servlib::storage_folder_c with("save");
+    with.add(new servlib::storage_uint_c("form_ar", 0));
+    EXPECT_TRUE(ui_->apply_records(with, false));
+    ASSERT_NE(game_form_arena_c::current(), nullptr);
+    EXPECT_EQ(core->ui->get_arena_form(), static_cast<arena_form_port_c*>(game_form_arena_c::current()));
+}
+
+TEST_F(ArenaScreen, WaitAndEndOfMoveCommitAndWriteTheirReplayLines) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    std::filesystem::create_directory("$save");
+    data->available_cells.push_back(cell(3));
+    cell(3)->set_highlight(u"available", 0);
+    EXPECT_TRUE(event(form, 14, "b_postpone"));
+    EXPECT_EQ(flags() & (ARENA_SCREEN_WAIT | ARENA_SCREEN_ACTION_PENDING), ARENA_SCREEN_WAIT | ARENA_SCREEN_ACTION_PENDING);
+    EXPECT_TRUE(data->available_cells.empty());
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_WAIT);
+    EXPECT_EQ(flags() & ARENA_SCREEN_WAIT, 0u);
+    EXPECT_TRUE(event(form, 14, "b_endmove"));
+    EXPECT_EQ(flags() & (ARENA_SCREEN_END_MOVE | ARENA_SCREEN_ACTION_PENDING),
+              ARENA_SCREEN_END_MOVE | ARENA_SCREEN_ACTION_PENDING);
+    EXPECT_TRUE(cell(3)->highlight_name[0].empty());
+    EXPECT_EQ(take(out), ARENA_ACTION_DEFEND);
+    EXPECT_EQ(file("$replay.log"), "wait:\r\ndefense:\r\n");
+    // Without "$save" nothing is written and nothing fails.
+    std::filesystem::remove_all("$save");
+    EXPECT_TRUE(event(form, 14, "b_postpone"));
+    EXPECT_FALSE(std::filesystem::exists("$save"));
+}
+
+TEST_F(ArenaScreen, AutofightEndsWhenTheNextStepBegins) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    form->enable_control("b_autofight", true);
+    EXPECT_TRUE(event(form, 14, "b_autofight"));
+    EXPECT_NE(flags() & ARENA_SCREEN_AUTOFIGHT, 0u);
+    EXPECT_NE(flags() & ARENA_SCREEN_FIGHT_STARTED, 0u);
+    ASSERT_FALSE(form->log_lines().empty());
+    EXPECT_EQ(form->log_lines().back(), u"<label=log_autofight_on>");
+    EXPECT_TRUE(event(form, 14, "b_autofight"));
+    EXPECT_NE(flags() & ARENA_SCREEN_AUTOFIGHT, 0u);  // still on until the next step
+    EXPECT_NE(flags() & ARENA_SCREEN_AUTOFIGHT_ENDING, 0u);
+    EXPECT_FALSE(enabled(form, "b_autofight"));
+    arena_turn_effect_unit() = nullptr;
+    data->get_belligerent(1)->step(0);  // the knight's step begins
+    EXPECT_EQ(flags() & (ARENA_SCREEN_AUTOFIGHT | ARENA_SCREEN_AUTOFIGHT_ENDING), 0u);
+    EXPECT_TRUE(enabled(form, "b_autofight"));
+}
+
+TEST_F(ArenaScreen, CasketOnABossArenaWarnsAndEscapeAsksFirst) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    data->flags |= arena_screen_state_s::kBossArenaFlag;
+    uitest::log().clear();
+    EXPECT_TRUE(event(form, 14, "casket_button"));
+    EXPECT_EQ(ui_->find_form("casket"), nullptr);
+    EXPECT_NE(ui_->find_form("message_box"), nullptr);
+    ui_->close_form("message_box");
+    data->flags &= ~arena_screen_state_s::kBossArenaFlag;
+    EXPECT_TRUE(event(form, 14, "casket_button"));
+    EXPECT_NE(ui_->find_form("casket"), nullptr);
+    ui_->close_form("casket");
+    // No "escape" label: reported, nothing asked.
+    DAchtungRecentTexts().clear();
+    EXPECT_TRUE(event(form, 14, "b_escape"));
+    EXPECT_TRUE(DAchtungRecentTexts().contains("Label \"escape\" not found!"));
+    EXPECT_EQ(ui_->find_form("message_box"), nullptr);
+    game_config().config_table().add_block(u"labels")->add_par(u"escape", u"Flee?");
+    EXPECT_TRUE(event(form, 14, "b_escape"));
+    EXPECT_NE(ui_->find_form("message_box"), nullptr);
+}
+
+TEST_F(ArenaScreen, FightStartedWithoutASpecialSpellWritesNothingAndRunsNoScript) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    std::filesystem::create_directory("$save");
+    ASSERT_EQ(luaL_dostring(lua->GetLuaStateMachine(),
+                            "started = 0\nfunction on_battle_really_start() started = started + 1 return true end"),
+              0);
+    form->set_fight_started(true);
+    EXPECT_TRUE(enabled(form, "b_postpone"));
+    EXPECT_TRUE(enabled(form, "b_endmove"));
+    EXPECT_EQ(file("$replay.log"), "");
+    EXPECT_TRUE(port.codes.empty());
+    arena_screen_state().special_spell = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+    const int depth = lua_gettop(lua->GetLuaStateMachine());
+    form->set_fight_started(true);
+    EXPECT_FALSE(arena_screen_state().special_spell);
+    EXPECT_EQ(port.codes, std::vector<std::int32_t>{4});
+    EXPECT_EQ(file("$replay.log"), "begin_fight:\r\n");
+    EXPECT_EQ(form->log_lines().back(), u"<label=battle_start>");
+    lua_State* L = lua->GetLuaStateMachine();
+    lua_getglobal(L, "started");
+    EXPECT_EQ(lua_tointeger(L, -1), 1);
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gettop(L), depth);  // the contexts and the stack are balanced
+}
+
+TEST_F(ArenaScreen, AReplayIsPlayedBackLineByLine) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    write_file("$replay.log", "smr:3,12,-1,15\r\nsattack:2\r\nwait:\r\ndefense:\r\nbegin_fight:\r\nno colon\r\n");
+    game_form_arena_c::open_replay(1000);
+    ASSERT_TRUE(game_form_arena_c::replay_open());
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_UNIT);
+    EXPECT_EQ(out.direction, 3);
+    EXPECT_EQ(out.count, 3);
+    EXPECT_EQ(out.cells[0], cell(12));
+    EXPECT_EQ(out.cells[1], nullptr);
+    EXPECT_EQ(out.cells[2], cell(15));
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // "sattack"
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // "wait" acts...
+    EXPECT_EQ(take(out), ARENA_ACTION_WAIT);  // ...and its action is taken next
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // "defense"
+    EXPECT_EQ(take(out), ARENA_ACTION_DEFEND);
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // "begin_fight"
+    EXPECT_NE(flags() & ARENA_SCREEN_FIGHT_STARTED, 0u);
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // no colon
+    form->set_status_text(u"playing");
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // the end of the file
+    EXPECT_FALSE(game_form_arena_c::replay_open());
+    EXPECT_EQ(form->status_text(), u"");
+    // The replay wrote nothing while it played.
+    EXPECT_EQ(file("$replay.log"), "smr:3,12,-1,15\r\nsattack:2\r\nwait:\r\ndefense:\r\nbegin_fight:\r\nno colon\r\n");
+}
+
+TEST_F(ArenaScreen, ACountdownHoldsPlaybackAndTheRoundLimitPausesIt) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    write_file("$replay.log", "smr:3,12\r\n");
+    game_form_arena_c::open_replay(2);
+    data->arm_countdown(1.0, 0);
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);
+    core->log_timers.unsubscribe_all(data.get());
+    data->round = 3;
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);
+    EXPECT_TRUE(game_form_arena_c::replay_finished());
+    EXPECT_EQ(game_form_arena_c::replay_round_limit(), 1000);
+    // A target committed now cuts the file at the playback position.
+    attack_selection_s target;
+    target.direction = 3;
+    target.cells[0] = cell(12);
+    target.cells[2] = cell(15);
+    target.count = 3;
+    form->commit_target(target);
+    EXPECT_EQ(file("$replay.log"), "smr:3,12,-1,15\r\n");
+    EXPECT_EQ(take(out), ARENA_ACTION_UNIT);
+    EXPECT_EQ(out.cells[2], cell(15));
+}
+
+TEST_F(ArenaScreen, TheTargetUnderThePointerIsMarkedAndAClickCommitsItOnce) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    data->available_cells.push_back(cell(1));
+    data->avlast_cells.push_back(cell(7));
+    move(form, cell(7));
+    ASSERT_EQ(form->pointed().count, 1);
+    EXPECT_EQ(form->pointed().cells[0], cell(7));
+    EXPECT_EQ(std::u16string(cell(7)->highlight_name[1].c_str()), u"avenemy");
+    ASSERT_NE(orc->atom->highlight(), nullptr);
+    EXPECT_NE(orc->atom->highlight()->modes & 4u, 0u);
+    ASSERT_NE(knight->atom->highlight(), nullptr);
+    EXPECT_NE(knight->atom->highlight()->modes & 2u, 0u);
+    // A second move in the same frame changes nothing.
+    point_at(cell(1));
+    form->hover();
+    EXPECT_EQ(form->pointed().cells[0], cell(7));
+    move(form, cell(1));
+    EXPECT_EQ(std::u16string(cell(1)->highlight_name[1].c_str()), u"destination");
+    EXPECT_TRUE(cell(7)->highlight_name[1].empty());
+    EXPECT_EQ(orc->atom->highlight()->modes & 4u, 0u);
+    // A left click commits the target; a second one before the take changes
+    // nothing.
+    point_at(cell(7));
+    button(0, true);
+    button(0, false);
+    EXPECT_NE(flags() & ARENA_SCREEN_ACTION_PENDING, 0u);
+    point_at(cell(1));
+    button(0, true);
+    button(0, false);
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_UNIT);
+    EXPECT_EQ(out.cells[0], cell(7));
+    EXPECT_EQ(out.count, 1);
+    // A pick ray parallel to the board picks nothing.
+    move(form, nullptr);
+    EXPECT_EQ(form->pointed().count, 0);
+    EXPECT_EQ(form->pointed_cell(), nullptr);
+}
+
+TEST_F(ArenaScreen, ShiftShowsAUnitsReachAndAUnitOutOfReachOpensItsDialog) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    data->avlast_cells.push_back(cell(7));
+    cell(1)->set_highlight(u"available", 0);
+    cell(3)->path_distance = 42;
+    auto* orc_attack = dynamic_cast<attacktest::probe_attack_c*>(orc->logic_params->attacks[0].get());
+    ASSERT_NE(orc_attack, nullptr);
+    orc_attack->cells = {8, 9};
+    orc_attack->last_cells = {0, 10};
+    // Shift held: the orc's reach instead of an attack, the knight's marks
+    // parked, its cells' search values untouched.
+    key(kShiftScan, true);
+    port.spawned.clear();
+    move(form, cell(7));
+    EXPECT_EQ(form->pointed().count, 0);
+    EXPECT_EQ(form->preview_cell(), cell(7));
+    EXPECT_EQ(port.spawned, (std::vector<std::string>{"available", "available", "altenemy", "avlast"}));
+    EXPECT_EQ(form->preview_effects(), 4u);
+    EXPECT_TRUE(cell(1)->highlight_name[0].empty());
+    EXPECT_EQ(cell(3)->path_distance, 42);
+    // Released: the preview goes and the marks come back.
+    key(kShiftScan, false);
+    move(form, cell(7));
+    EXPECT_EQ(form->preview_effects(), 0u);
+    EXPECT_EQ(form->preview_cell(), nullptr);
+    EXPECT_EQ(std::u16string(cell(1)->highlight_name[0].c_str()), u"available");
+    EXPECT_EQ(form->pointed().count, 1);
+    data->avlast_cells.clear();
+    point_at(cell(7));
+    button(0, true);
+    button(0, false);
+    EXPECT_NE(ui_->find_form("dlg_chesspiece"), nullptr);
+    EXPECT_EQ(flags() & ARENA_SCREEN_ACTION_PENDING, 0u);
+}
+
+TEST_F(ArenaScreen, InTheComputersTurnNothingIsMarkedAndTheCursorIsBusy) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    data->avlast_cells.push_back(cell(7));
+    data->round_queue = {orc, knight};
+    move(form, cell(7));
+    EXPECT_EQ(form->pointed().count, 0);
+    EXPECT_TRUE(cell(7)->highlight_name[1].empty());
+    form->update_cursor(0);
+    EXPECT_EQ(form->cursor_choice, "busy");
+    point_at(cell(7));
+    EXPECT_FALSE(form->input(true, game_form_arena_c::kMouseLeft, 0));
+    EXPECT_EQ(flags() & ARENA_SCREEN_ACTION_PENDING, 0u);
+}
+
+TEST_F(ArenaScreen, ARightPressOnEmptyGroundCancelsTheModeUnlessDragged) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    struct case_s {
+        int dx, dy;
+        bool cancels;
+    };
+    for (const case_s c : {case_s{2, 0, true}, case_s{3, 0, false}, case_s{0, 0, true}}) {
+        SCOPED_TRACE(c.dx);
+        flags() |= ARENA_SCREEN_PET_MODE;
+        port.codes.clear();
+        platform::FeedMouseMove(nullptr, 0, 0, 100, 100);
+        drain();
+        EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
+        platform::FeedMouseMove(nullptr, c.dx, c.dy, 100 + c.dx, 100 + c.dy);
+        drain();
+        EXPECT_TRUE(form->input(false, game_form_arena_c::kMouseRight, 0));
+        EXPECT_EQ((flags() & ARENA_SCREEN_PET_MODE) == 0, c.cancels);
+        EXPECT_EQ(port.codes, c.cancels ? std::vector<std::int32_t>{5} : std::vector<std::int32_t>{});
+    }
+}
+
+TEST(ReplayLines, SplitAndTargetsAsTheScreenReadsThem) {
+    struct case_s {
+        const char* line;
+        bool colon;
+        const char* command;
+        const char* arguments;
+    };
+    const case_s cases[] = {
+        {"smr:3,12,-1,15\r\n", true, "smr", "3,12,-1,15"},
+        {"wait:\r\n", true, "wait", ""},
+        {"spell:4,2\n\n", true, "spell", "4,2"},
+        {"pet:a:b\r\r\n", true, "pet", "a:b"},
+        {"no colon\r\n", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.line);
+        const replay_line_s parsed = split_replay_line(c.line);
+        EXPECT_EQ(parsed.has_colon, c.colon);
+        EXPECT_EQ(parsed.command, c.command);
+        EXPECT_EQ(parsed.arguments, c.arguments);
+    }
+    EXPECT_EQ(replay_leading_number("2,5"), 2);
+    EXPECT_EQ(replay_leading_number("-7x"), -7);
+    EXPECT_EQ(replay_leading_number("x"), 0);
+    EXPECT_EQ(replay_leading_number("99999999999"), 0);
+    std::string many = "1";
+    for (int i = 0; i < 25; ++i) many += "," + std::to_string(i);
+    const replay_target_s target = parse_replay_target(many);
+    EXPECT_EQ(target.direction, 1);
+    EXPECT_EQ(target.ids.size(), 19u);
+    EXPECT_EQ(target.dropped, 6);
+    EXPECT_EQ(target.ids.back(), 18);
+    const replay_target_s none = parse_replay_target("");
+    EXPECT_EQ(none.direction, 0);
+    EXPECT_TRUE(none.ids.empty());
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+// The cursor choice, one case per row (row 11, a target without an attack,
+// cannot arise: the pointer move drops a target that has no attack).
+TEST_F(ArenaScreen, TheCursorIsTheFirstRowThatHolds) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    form->set_fight_started(true);
+    atom_c* pawn = atoms.make(CELL_ATOM_PAWN, 0, 4);
+    cell(20)->atom = pawn;
+    client_arena_actor_c* spirit = unit(1, 30);
+    cell(30)->atom = nullptr;
+    spirit->logic_params->attacks[0] = std::make_unique<attacktest::probe_attack_c>(spirit, nullptr, "spirit");
+    auto* knight_attack = dynamic_cast<attacktest::probe_attack_c*>(knight->logic_params->attacks[0].get());
+    ASSERT_NE(knight_attack, nullptr);
+    struct case_s {
+        const char* row;
+        int cell;
+        void (*prepare)(ArenaScreen&, game_form_arena_c&);
+        const char* cursor;
+    };
+    const case_s cases[] = {
+        {"1 pointer hidden", 1, [](ArenaScreen& t, game_form_arena_c&) { t.flags() |= ARENA_SCREEN_FINISHED; },
+         "nothing"},
+        {"2 log resize", 1, [](ArenaScreen& t, game_form_arena_c& f) { t.event(&f, 6, "log_top"); }, "vresize"},
+        {"3 over a control", 1,
+         [](ArenaScreen&, game_form_arena_c& f) { f.placement_flags |= game_form_c::kPointerOver; }, "uiarrow"},
+        {"4 autofight", 1, [](ArenaScreen& t, game_form_arena_c&) { t.flags() |= ARENA_SCREEN_AUTOFIGHT; }, "busy"},
+        {"5 the computer's unit", 1,
+         [](ArenaScreen& t, game_form_arena_c&) { t.data->round_queue = {t.orc, t.knight}; }, "busy"},
+        {"6 a pawn", 20, nullptr, "nopath"},
+        {"7 a unit out of reach", 7, nullptr, "info"},
+        {"8 a hero spell", 2,
+         [](ArenaScreen&, game_form_arena_c&) {
+             arena_screen_state_s& state = arena_screen_state();
+             hero_spell_s spell;
+             spell.attack = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+             state.hud_attacks.push_back(std::move(spell));
+             state.hud_attack_index = 0;
+             state.flags |= ARENA_SCREEN_SPELL_MODE;
+         },
+         "spell"},
+        {"9 a spirit", 2, nullptr, "spirit"},
+        {"10 empty ground", 2, nullptr, "nopath"},
+        {"12 the chain's cursor", 1, nullptr, "walk"},
+        {"13 no attack answers", 1, nullptr, "busy"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.row);
+        // A left release ends a log drag.
+        form->get_frame()->handle_event(static_cast<control_events_e>(7), "");
+        arena_screen_state_s& state = arena_screen_state();
+        state.flags = ARENA_SCREEN_FIGHT_STARTED;
+        state.hud_attacks.clear();
+        state.hud_attack_index = -1;
+        state.spirit_action = std::string(c.row).rfind("9 ", 0) == 0 ? spirit : nullptr;
+        state.target_mode = 1;
+        data->round_queue = {knight, orc};
+        data->available_cells.clear();
+        data->available_cells.push_back(cell(1));
+        knight_attack->cursor_name = std::string(c.row).rfind("12 ", 0) == 0 ? "walk" : "";
+        form->placement_flags &= ~game_form_c::kPointerOver;
+        move(form, cell(c.cell));
+        if (c.prepare != nullptr) c.prepare(*this, *form);
+        form->update_cursor(0);
+        EXPECT_EQ(form->cursor_choice, c.cursor);
+    }
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+class ArenaScreenBattle : public ArenaScreen {
+public:
+    // A fresh battle on the rig's board: ten knights of side 1 on cell 0
+    // and five orcs of side 4 on cell 7, each striking a fixed blow, both
+    // sides played by the computer (the screen's autofight for side 1).
+    // Fought to the end of round 5 (nobody falls before), the screen
+    // opened when round 2 begins and closed when round 4 begins if asked.
+    // The digest of the blows, and the rounds the screen saw.
+    std::vector<std::string> fight(bool with_screen, std::vector<std::int32_t>& screen_rounds) {
+        for (const auto& c : arena->board->cells) c->atom = nullptr;
+        if (data) core->log_timers.unsubscribe_all(data.get());
+        data = std::make_unique<location_arena_data_c>(nullptr, "arena0");
+        arena->location_data = data.get();
+        data->location = arena.get();
+        for (std::uint32_t id : {1u, 4u}) {
+            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+            data->sides.back()->data = data.get();
+        }
+        arena_screen_state() = arena_screen_state_s{};
+        digest_.clear();
+        fighters_.clear();
+        std::vector<attacktest::blow_attack_c*> blows;
+        struct fighter_s {
+            std::uint32_t side;
+            int cell;
+            std::int32_t count, health, initiative, damage;
+        };
+        for (const fighter_s& f : {fighter_s{1, 0, 10, 10, 6, 7}, fighter_s{4, 7, 5, 20, 4, 5}}) {
+            client_arena_actor_c* u = unit(f.side, f.cell);
+            u->atom->set_location(arena.get());
+            arena_actor_logic_params_s& block = *u->logic_params;
+            block.count = f.count;
+            block.top_health = f.health;
+            block.params[PARAM_HEALTH].base = f.health;
+            block.params[PARAM_INITIATIVE].base = f.initiative;
+            block.params[PARAM_SPEED].base = f.initiative;
+            block.movement_left = 1;
+            auto blow = std::make_unique<attacktest::blow_attack_c>(u, f.damage);
+            // Each blow is a digest line: the round, the side that struck,
+            // the cell struck and every unit's count and top health.
+            blow->on_blow = [this, u](const chesscell_c& struck, const location_arena_data_c& at) {
+                std::string line = "r" + std::to_string(at.round) + " side" + std::to_string(u->get_belligerent()) +
+                                   " @" + std::to_string(struck.id) + " |";
+                for (client_arena_actor_c* f : fighters_)
+                    line += " " + std::to_string(f->logic_params->count) + "/" + std::to_string(f->logic_params->top_health);
+                digest_.push_back(line);
+            };
+            blows.push_back(blow.get());
+            block.attacks.clear();
+            block.attacks.push_back(std::move(blow));
+            block.current_attack = 0;
+            fighters_.push_back(u);
+        }
+        for (attacktest::blow_attack_c* b : blows) b->all = fighters_;
+        game_location_arena_c::set_current(arena.get());
+        data->drive_turn(3);
+        bool opened = false;
+        for (int frame = 0; frame < 4000 && data->round <= 5 && data->battle_over == 0; ++frame) {
+            if (with_screen && !opened && data->round == 2) {
+                EXPECT_NE(ui_->open_form_by_name("arena"), nullptr);
+                opened = true;
+            }
+            if (game_form_arena_c::current() != nullptr) {
+                if (data->round >= 4)
+                    ui_->close_form("arena");
+                else if (screen_rounds.empty() || screen_rounds.back() != data->round)
+                    screen_rounds.push_back(data->round);
+            }
+            core->frame_dt = 0.05;
+            arena->takt(true, true);
+            core->log_timers.update(0.05);
+        }
+        game_location_arena_c::set_current(nullptr);
+        for (client_arena_actor_c* u : fighters_) u->atom->set_location(nullptr);
+        return digest_;
+    }
+    std::vector<std::string> digest_;
+    std::vector<client_arena_actor_c*> fighters_;
+};
+
+// The screen keeps no battle state of its own: the same seeded autofight
+// battle blow for blow with the screen never open and with it open from
+// round 2 to round 4.
+TEST_F(ArenaScreenBattle, TheScreenOpenForTwoRoundsLeavesTheBattleAsItWas) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ui_->close_form("arena");
+    // The computer strikes the first enemy it is offered.
+    ASSERT_EQ(luaL_dostring(lua->GetLuaStateMachine(),
+                            "function ai_choose_target(U, E, MV) return {target = E[1], attack = 1} end"),
+              0);
+    std::vector<std::int32_t> none;
+    const std::vector<std::string> alone = fight(false, none);
+    EXPECT_TRUE(none.empty());
+    std::vector<std::int32_t> seen;
+    const std::vector<std::string> shown = fight(true, seen);
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{2, 3}));
+    EXPECT_EQ(game_form_arena_c::current(), nullptr);
+    EXPECT_EQ(shown, alone);
+    // Both sides struck in the rounds before, under and after the screen
+    // (the orcs, later in the queue, strike as the round counter moves on).
+    std::string all;
+    for (const std::string& line : alone) all += line + "\n";
+    for (const char* blow : {"r1 side1", "r2 side4", "r2 side1", "r3 side4", "r3 side1", "r4 side4", "r4 side1",
+                             "r5 side4", "r5 side1"})
+        EXPECT_NE(all.find(blow), std::string::npos) << blow << "\n" << all;
+}
+
+}  // namespace arena_screen_test
