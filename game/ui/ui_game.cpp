@@ -6,6 +6,7 @@
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/form_main_menu.h"
+#include "game/ui/forms/form_map.h"
 #include "game/ui/forms/form_nwg.h"
 #include "game/ui/forms/form_intro.h"
 #include "game/ui/forms/super_frame.h"
@@ -56,6 +57,7 @@ void UI_Game_c::install() {
     register_shell_forms();
     register_generic_forms();
     register_main_menu_form();
+    register_map_form();
     register_nwg_form();
     register_intro_form();
     SetGameUiFactory(&make_game_ui);

@@ -244,6 +244,9 @@ public:
     // entry queued, sets the bit and runs the last entry after kReplayDelay
     // on the core's countdowns. True when an entry was taken.
     bool replay_message_queue();
+    // The adventure-map screen's step: true while a queued box shows,
+    // else what replay_message_queue answers.
+    bool start_next_message_box();
     // Empties the queue and clears kQueuedBoxShowing (a save is loaded).
     void clear_message_queue();
     const std::vector<std::unique_ptr<post_levelup_commands_c>>& message_queue() const { return command_queue_; }
@@ -374,6 +377,17 @@ public:
     void render_loading_frame(double dt);
     // Frames render_loading_frame rendered (all runs).
     std::uint32_t loading_frames = 0;
+
+    // ---- the map screen's services ----------------------------------------------------
+    // The float of the variable folder's item of that name (0 when none).
+    float get_game_var_float(const char* name);
+    // Runs the console command the first word names, the other words its
+    // text arguments; no words run nothing, an unknown command is reported.
+    void docmd(const std::vector<std::string>& words);
+    // Digs at the hero's place (the digging itself comes with the form
+    // effects; until then the requests are counted).
+    void dig() { ++dig_requests; }
+    std::uint32_t dig_requests = 0;
 
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;

@@ -6,6 +6,8 @@
 #include "game/core/form_processing.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/forms/hero_army.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "game/core/achtung.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +20,24 @@ void UI_Game_c::close_forms_with_mode(std::uint32_t mask) {
     forms_ = std::move(kept);
     while (!doomed.empty()) doomed.pop_back();
     recompute_form_mode();
+}
+
+float UI_Game_c::get_game_var_float(const char* name) {
+    const servlib::storage_item_base_c* item = name != nullptr ? game_vars().find_item(name) : nullptr;
+    return item != nullptr ? item->get_float() : 0.0f;
+}
+
+void UI_Game_c::docmd(const std::vector<std::string>& words) {
+    if (words.empty()) return;
+    ConsoleCommand_c* command = ConsoleFindCommand(words.front().c_str());
+    if (command == nullptr) {
+        DAchtung("Unknown console command: %s", words.front().c_str());
+        return;
+    }
+    ConsoleArgs_c args;
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (!args.AddString(words[i].c_str())) break;
+    ConsoleExec(command, args);
 }
 
 namespace ui_services_impl {
