@@ -18,6 +18,7 @@
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/client_hero.h"
 #include "game/atoms/server_command.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
