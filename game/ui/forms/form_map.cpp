@@ -23,6 +23,7 @@
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
 #include "game/location/game_location.h"
+#include "game/location/passfield.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
@@ -892,9 +893,19 @@ bool game_form_map_c::left_button(bool down, std::int32_t code) {
     if (mover != nullptr) {
         const float zero[3] = {0.0f, 0.0f, 0.0f};
         location->spawn_pointer("landscape", walk_target, zero);
-        cmd_server_actor_follow_path_c command(mover, nullptr, 1, 1, walk_target);
+        // The walk goes to the point of the route the mover can reach.
+        float reachable[4] = {walk_target[0], walk_target[1], walk_target[2], 1.0f};
+        passfield_c* field = mover->atom != nullptr ? mover->atom->field() : nullptr;
+        if (field != nullptr) {
+            const passfield_position_s end =
+                field->nearest_reachable({walk_target[0], walk_target[1], walk_target[2], 1.0f}, *mover->atom);
+            reachable[0] = end.x;
+            reachable[1] = end.y;
+            reachable[2] = end.z;
+        }
+        cmd_server_actor_follow_path_c command(mover, nullptr, 1, 1, reachable);
         map_execute(command);
-        if (airborne && hero != nullptr && hero->can_land_at(walk_target[0], walk_target[2]))
+        if (airborne && hero != nullptr && hero->can_land_at(reachable[0], reachable[2]))
             hero->flags = code == kMapDoubleClick ? hero->flags | CLIENT_HERO_DESCEND_WHEN_STILL
                                                : hero->flags & ~CLIENT_HERO_DESCEND_WHEN_STILL;
     }
