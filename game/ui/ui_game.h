@@ -164,6 +164,12 @@ public:
                    const char* parameter) override;
     // Without a processor; a missing description opens nothing silently.
     game_form_c* open_form_by_name(const char* name);
+    // The form described under the key (an object's infobox form), without
+    // a processor, its parameter the text (UTF-8) the form shows.
+    game_form_c* open_form_with_text(const char* key, const std::u16string& text);
+    // While the adventure map is the top form: its army tooltip of the unit
+    // of that id; false, nothing shown, otherwise.
+    bool show_army_info(const char* unit_id) override;
     void close_form(const char* name) override;
     // Destroys every form whose name differs (every form for null).
     void close_forms_except(const char* name) override;

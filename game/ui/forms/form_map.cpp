@@ -1,5 +1,6 @@
 #include "game/ui/forms/form_map.h"
 
+#include "game/ui/dprocessing/army_infobox_processing.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"
 #include "game/ui/ui_game.h"
@@ -24,6 +25,7 @@
 #include "game/core/settings.h"
 #include "game/location/game_location.h"
 #include "game/location/passfield.h"
+#include "game/logic/army.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
@@ -128,6 +130,16 @@ void map_post_to_unit(std::uint32_t id, logic_unit_c* unit) {
     auto* message = new msg_inpool_c(id, 1);
     message->set_target(unit);
     ModuleLogicServer_c::instance()->post_message(message);
+}
+
+// The atom kinds whose right click can show an army.
+constexpr std::uint32_t kMapKindCastle = 5;
+constexpr std::uint32_t kMapKindNpc = 6;
+
+// The text a right-clicked object's form or hint names it by: its logic
+// unit's name (empty without one).
+std::u16string map_unit_text(const logic_unit_c* unit) {
+    return unit != nullptr ? ui_shell::widen(unit->name().c_str()) : std::u16string();
 }
 
 std::u16string map_label_ref(const char* name) {
@@ -735,6 +747,14 @@ bool game_form_map_c::input(bool down, std::int32_t key, std::int32_t scan) {
     if (ui == nullptr) return false;
     // 1. The core's input block swallows everything.
     if ((map_core_flags() & kCoreInputBlock) != 0) return true;
+    // 2. The right-click hint lives until the right button comes up.
+    if ((state & kRightHint) != 0 && key == kMapMouseRight && !down && info_hint_id != -1) {
+        if (frame != nullptr)
+            if (gui_message_box_c* box = frame->find_message_box(info_hint_id)) frame->delete_object(box);
+        info_hint_id = -1;
+        state &= ~kRightHint;
+        return true;
+    }
     const bool cutscene = ui->cutscene_running();
     game_location_c* location = map_current_location();
     // 4. ESC: the console, then the location's pending delays, then the menu.
@@ -928,10 +948,46 @@ bool game_form_map_c::right_button(bool down) {
     atom_c* atom = location->picked_atom();
     if (atom == nullptr) return false;
     auto* client = dynamic_cast<client_c*>(atom->client());
+    logic_unit_c* unit = client != nullptr ? client->unit : nullptr;
+    // An NPC or castle with an army shows the army.
+    if (unit != nullptr && (atom->kind() == kMapKindNpc || atom->kind() == kMapKindCastle)) {
+        army_c army;
+        army.attach(unit);
+        if (army.leadership_total() != 0) {
+            show_army_info(unit, false);
+            state |= kRightUsed;
+            return true;
+        }
+    }
+    if (const atom_infobox_s* infobox = atom->get_infobox()) {
+        UI_Game_c* ui = map_ui();
+        const char* form_key = infobox->form.c_str();
+        if (*form_key != '\0') {
+            const servlib::block_par_c* forms = game_config().config_table().get_block(u"forms");
+            const servlib::block_par_c* entry =
+                forms != nullptr ? forms->get_block(ui_shell::widen(form_key).c_str()) : nullptr;
+            if (entry != nullptr && entry->get_par(u"form") != nullptr && ui != nullptr) {
+                ui->open_form_with_text(form_key, map_unit_text(unit));
+                state |= kRightUsed;
+            }
+        } else if (!infobox->hint.empty()) {
+            info_hint_id = show_hint(info_hint_id, std::u16string(infobox->hint.c_str(), infobox->hint.length()), u"rbox");
+            state |= kRightHint;
+            return true;
+        }
+    }
     if (client == nullptr) return false;
-    map_post_to_unit(MSG_CLICK_INFO, client->unit);
+    map_post_to_unit(MSG_CLICK_INFO, unit);
     state |= kRightUsed;
     return true;
+}
+
+std::int32_t game_form_map_c::show_hint(std::int32_t id, const std::u16string& text, const char16_t* style) {
+    if (frame == nullptr) return -1;
+    hint_descriptor_s descriptor;
+    descriptor.load(game_config().config_table().get_block(u"mbox"), style);
+    descriptor.text = text;
+    return frame->show_message_box(id, std::move(descriptor), true);
 }
 
 // ---- the micro console ---------------------------------------------------------------------
@@ -1003,13 +1059,11 @@ bool game_form_map_c::frame_event(control_events_e event, const char* control) {
 void game_form_map_c::show_army_info(logic_unit_c* unit, bool as_hint) {
     UI_Game_c* ui = map_ui();
     if (ui == nullptr || unit == nullptr) return;
-    ui->publish_for_logic_unit(unit);
-    if (as_hint) {
-        ui->open_form_by_name("army_hint");
-        return;
-    }
-    ui->open_form_by_name("army_info");
-    ui->close_form("army_hint");
+    auto* tooltip = new army_infobox_processing_c(unit, as_hint);
+    ui->register_info_container("ari", tooltip);
+    ui->open_form(tooltip, 0, as_hint ? "army_hint" : "army_info", nullptr, 0, 0);
+    tooltip->release();  // the registry and the form hold their own
+    if (!as_hint) ui->close_form("army_hint");
 }
 
 void register_map_form() { game_form_registry::set_factory("map", &make_map); }

@@ -145,7 +145,12 @@ public:
     void walk(bool pressed, std::int32_t direction);
     void follow_pointer(float minimum);
     bool start_sea_travel();
+    // The army tooltip processor for the unit, registered as "ari", in
+    // "army_hint" (as a hint) or "army_info" (which closes "army_hint").
     void show_army_info(logic_unit_c* unit, bool as_hint);
+    // A hint box of the "mbox" style with the text, in place of the box of
+    // that handle (-1: a new one); its handle.
+    std::int32_t show_hint(std::int32_t id, const std::u16string& text, const char16_t* style);
     void close_console();
     bool console_open() const { return console_edit_ != nullptr; }
     gui_editbox_c* console_edit() const { return console_edit_; }

@@ -9,7 +9,10 @@
 #include "game/atoms/client_hero.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
+#include "engine/gui/gui_frame.h"
 #include "game/location/passfield.h"
+#include "game/logic/army.h"
+#include "game/ui/dprocessing/army_infobox_processing.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/msg_inpool.h"
 #include "platform/dinput/dik.h"
@@ -343,6 +346,113 @@ TEST_F(MapInput, WalkingKeysFollowEnableWsad) {
         map->input(true, c.dig_key == 'E' ? 'D' : 'E', 0);
         EXPECT_EQ(ui_->dig_requests, digs + 1);
     }
+}
+
+TEST_F(MapInput, RightClickShowsArmiesFormsHintsOrAsksTheObject) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    // An NPC with five knights of leadership 10 each.
+    set_army_leadership_source([](const char* name) -> std::int32_t { return std::string(name) == "knight" ? 10 : 0; });
+    auto* npc = clienttest::add_client<client_automoved_c>(*map_, *definition_, 6, 3);
+    npc->set_position3(30.0f, 30.0f, 0.0f);
+    logic_unit_c* npc_unit = session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "npc"));
+    npc->bind_unit(npc_unit, false);
+    {
+        army_c army;
+        army.attach(npc_unit);
+        army.set_slot(1, "knight", 5, false);
+        army.write_back();
+    }
+    const float at[3] = {30.0f, 0.0f, 30.0f};
+    const auto right = [&](atom_c* atom, bool down) {
+        map_->set_pick(true, atom, at);
+        return map->input(down, 2, 0);
+    };
+
+    // The army: "army_info" with the tooltip processor, also the "ari"
+    // container; the release is swallowed and nothing is posted.
+    EXPECT_TRUE(right(npc->atom, true));
+    game_form_c* info = ui_->find_form("army_info");
+    ASSERT_NE(info, nullptr);
+    auto* tooltip = dynamic_cast<army_infobox_processing_c*>(info->processor());
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_EQ(tooltip->unit(), npc_unit);
+    EXPECT_FALSE(tooltip->as_hint());
+    EXPECT_EQ(ui_->find_info_container("ari"), static_cast<interface_info_container_c*>(tooltip));
+    EXPECT_TRUE(right(npc->atom, false));
+    EXPECT_TRUE(delivered().empty());
+    ui_->close_form("army_info");
+
+    // Without leadership the NPC is asked instead.
+    {
+        army_c army;
+        army.attach(npc_unit);
+        army.clear();
+        army.write_back();
+    }
+    EXPECT_TRUE(right(npc->atom, true));
+    EXPECT_FALSE(ui_->is_form_open("army_info"));
+    EXPECT_TRUE(right(npc->atom, false));
+    auto messages = delivered();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, MSG_CLICK_INFO);
+    EXPECT_EQ(messages[0].second, npc_unit);
+
+    // An infobox form key opens that form with the unit's text, then the
+    // object is asked too.
+    box_->atom->set_infobox_hint(servlib::wstr_c(u"ignored while a form is named"));
+    box_->atom->get_infobox()->form = "castle_info";
+    EXPECT_TRUE(right(box_->atom, true));
+    game_form_c* castle = ui_->find_form("castle_info");
+    ASSERT_NE(castle, nullptr);
+    EXPECT_EQ(castle->param, "box");
+    EXPECT_TRUE(right(box_->atom, false));
+    messages = delivered();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, MSG_CLICK_INFO);
+    EXPECT_EQ(messages[0].second, box_unit_);
+    ui_->close_form("castle_info");
+
+    // A key the "forms" block lacks opens nothing; the object is asked.
+    box_->atom->get_infobox()->form = "no_such_form";
+    EXPECT_TRUE(right(box_->atom, true));
+    right(box_->atom, false);
+    EXPECT_EQ(delivered().size(), 1u);
+
+    // A hint text shows an "rbox" hint until the release, and asks nothing.
+    box_->atom->get_infobox()->form = "";
+    box_->atom->set_infobox_hint(servlib::wstr_c(u"Old oak box"));
+    EXPECT_TRUE(right(box_->atom, true));
+    EXPECT_NE(map->state & game_form_map_c::kRightHint, 0u);
+    const std::int32_t hint = map->info_hint_id;
+    ASSERT_NE(hint, -1);
+    gui_message_box_c* box = map->frame->find_message_box(hint);
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(box->descriptor().text.find(u"Old oak box"), std::u16string::npos);
+    EXPECT_TRUE(right(box_->atom, false));
+    EXPECT_EQ(map->info_hint_id, -1);
+    EXPECT_EQ(map->frame->find_message_box(hint), nullptr);
+    EXPECT_TRUE(delivered().empty());
+
+    // Nothing hovered: the press goes on (not taken).
+    map_->set_pick(true, nullptr, at);
+    EXPECT_FALSE(map->input(true, 2, 0));
+    set_army_leadership_source(nullptr);
+}
+
+TEST_F(MapInput, ArmyInfoThroughTheGameUiOnlyOverTheMap) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    EXPECT_FALSE(ui_->show_army_info("nobody"));
+    EXPECT_FALSE(ui_->is_form_open("army_info"));
+    ASSERT_TRUE(ui_->show_army_info("box"));
+    game_form_c* info = ui_->find_form("army_info");
+    ASSERT_NE(info, nullptr);
+    auto* tooltip = dynamic_cast<army_infobox_processing_c*>(info->processor());
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_EQ(tooltip->unit(), box_unit_);
+    // The tooltip is on top now: the map is not the current form.
+    EXPECT_FALSE(ui_->show_army_info("box"));
 }
 
 }  // namespace
