@@ -5,6 +5,7 @@
 // console and its dispatch). The object-click debounce runs on the one
 // clock's values, the console split on odd lines.
 #include "tests/game/ui/map_fixture.h"
+#include "tests/game/ui/dialog_sample_files.h"
 
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_module.h"
@@ -311,6 +312,37 @@ TEST_F(MapScreen, GameVariablesAndTheMessageBoxQueue) {
     ui.set_flag_bits(UI_Game_c::kQueuedBoxShowing, true);
     EXPECT_TRUE(ui.start_next_message_box()) << "a queued box is showing";
     ui.set_flag_bits(UI_Game_c::kQueuedBoxShowing, false);
+}
+
+TEST_F(MapScreen, TheSampleLayoutHoldsEveryControlTheScreenNames) {
+    use_screen_1024();
+    UI_Game_c* ui = start_sample_dialogs(*core);
+    ASSERT_NE(ui, nullptr);
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/";
+    for (const char* file : {"map.txt", "army_info.txt"}) ASSERT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    game_form_registry::set_factory("map", nullptr);
+    register_map_form();
+    game_form_map_c* map = open_map(*ui);
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(map->frame, nullptr);
+    for (const char* name : {"mana_pos", "rage_pos", "progress_pos", "b_quests", "buff_icon", "buff_text",
+                             "fly_zaglushka", "fly_button1", "fly_button2", "travel_bg", "travel_button",
+                             "travel_text_1", "travel_text_2", "travel_border", "b_hero", "hero_butt", "b_book",
+                             "b_menu", "lopata", "b_map", "reserve_open"})
+        EXPECT_NE(gui_frameobject_c::find_child(map->frame, name, false, nullptr), nullptr) << name;
+    EXPECT_NE(map->mana_bar(), nullptr);
+    EXPECT_NE(map->rage_bar(), nullptr);
+    EXPECT_NE(map->experience_bar(), nullptr);
+    // Away from a boat the sea-travel group is hidden.
+    EXPECT_FALSE(gui_frameobject_c::find_child(map->frame, "travel_button", false, nullptr)->visible());
+    // The army tooltip's forms are described.
+    make_hero();
+    logic_unit_c* unit = static_cast<script_session_s*>(core->session.get())->hero;
+    map->show_army_info(unit, true);
+    EXPECT_TRUE(ui->is_form_open("army_hint"));
+    map->show_army_info(unit, false);
+    EXPECT_TRUE(ui->is_form_open("army_info"));
+    EXPECT_FALSE(ui->is_form_open("army_hint"));
 }
 
 }  // namespace
