@@ -67,6 +67,7 @@ protected:
     void TearDown() override {
         if (InputGetKeyboard() != nullptr) ModuleInput_c::Instance()->Shutdown();
         game_config().EnableWSAD = false;
+        set_army_leadership_source(nullptr);
         if (core != nullptr) core->hero_atom = nullptr;
         map_.reset();
         ModuleLogicServer_c::destroy();
@@ -437,7 +438,6 @@ TEST_F(MapInput, RightClickShowsArmiesFormsHintsOrAsksTheObject) {
     // Nothing hovered: the press goes on (not taken).
     map_->set_pick(true, nullptr, at);
     EXPECT_FALSE(map->input(true, 2, 0));
-    set_army_leadership_source(nullptr);
 }
 
 TEST_F(MapInput, ArmyInfoThroughTheGameUiOnlyOverTheMap) {
