@@ -8,6 +8,7 @@
 #include "game/ui/forms/form_map.h"
 #include "game/ui/forms/hero_army.h"
 #include "game/ui/ui_text.h"
+#include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/lu_storage.h"
 #include "engine/qvt/kernel/console/console.h"
