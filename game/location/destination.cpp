@@ -102,6 +102,19 @@ passfield_position_s passfield_c::find_free_point_near(const passfield_position_
     return free_point_near(target, mover, nullptr);
 }
 
+passfield_position_s passfield_c::nearest_reachable(const passfield_position_s& target, colshape_object_c& mover) {
+    if (is_free_at({target.x, target.z}, mover, nullptr)) {
+        passfield_path_s request;
+        request.mover = &mover;
+        request.start = position_of(mover);
+        request.goal = {target.x, target.z};
+        request.radius = destination_impl::kSearchRadius;
+        request.test_only = 1;
+        if (find_path(request)) return {target.x, target.y, target.z, 1.0f};
+    }
+    return free_point_near(target, mover, nullptr);
+}
+
 passfield_position_s passfield_c::find_free_point_near_client(colshape_object_c& target, colshape_object_c& mover) {
     float p[4];
     target.get_position(p);

@@ -252,6 +252,12 @@ public:
     // searches (its own place is not tried first); the result takes the
     // target's y, and without a reachable cell it is the target's position.
     passfield_position_s find_free_point_near_client(colshape_object_c& target, colshape_object_c& mover);
+    // The point a walk from the mover toward a clicked target ends at: the
+    // target itself when the mover stands free there and a test-only search
+    // of radius 25 from the mover's place reaches it; else the nearest free
+    // point near it that such a search reaches (find_free_point_near's
+    // rule); else the target, for the walk to search on its own.
+    passfield_position_s nearest_reachable(const passfield_position_s& target, colshape_object_c& mover);
     // A free cell within radius of the mover, not nearer than 1.5 to it, that
     // a path search reaches without passing nearer to the danger than the
     // mover stands now, the farthest from the danger (a later cell of the

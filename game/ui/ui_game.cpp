@@ -7,6 +7,7 @@
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/form_main_menu.h"
+#include "game/ui/forms/form_map.h"
 #include "game/ui/forms/form_nwg.h"
 #include "game/ui/forms/form_menu.h"
 #include "game/ui/forms/form_save_load.h"
@@ -59,6 +60,7 @@ void UI_Game_c::install() {
     register_shell_forms();
     register_generic_forms();
     register_main_menu_form();
+    register_map_form();
     register_nwg_form();
     register_save_load_form();
     register_menu_form();

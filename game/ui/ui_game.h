@@ -164,6 +164,12 @@ public:
                    const char* parameter) override;
     // Without a processor; a missing description opens nothing silently.
     game_form_c* open_form_by_name(const char* name);
+    // The form described under the key (an object's infobox form), without
+    // a processor, its parameter the text (UTF-8) the form shows.
+    game_form_c* open_form_with_text(const char* key, const std::u16string& text);
+    // While the adventure map is the top form: its army tooltip of the unit
+    // of that id; false, nothing shown, otherwise.
+    bool show_army_info(const char* unit_id) override;
     void close_form(const char* name) override;
     // Destroys every form whose name differs (every form for null).
     void close_forms_except(const char* name) override;
@@ -247,6 +253,9 @@ public:
     // entry queued, sets the bit and runs the last entry after kReplayDelay
     // on the core's countdowns. True when an entry was taken.
     bool replay_message_queue();
+    // The adventure-map screen's step: true while a queued box shows,
+    // else what replay_message_queue answers.
+    bool start_next_message_box();
     // Empties the queue and clears kQueuedBoxShowing (a save is loaded).
     void clear_message_queue();
     const std::vector<std::unique_ptr<post_levelup_commands_c>>& message_queue() const { return command_queue_; }
@@ -380,6 +389,17 @@ public:
     void render_loading_frame(double dt);
     // Frames render_loading_frame rendered (all runs).
     std::uint32_t loading_frames = 0;
+
+    // ---- the map screen's services ----------------------------------------------------
+    // The float of the variable folder's item of that name (0 when none).
+    float get_game_var_float(const char* name);
+    // Runs the console command the first word names, the other words its
+    // text arguments; no words run nothing, an unknown command is reported.
+    void docmd(const std::vector<std::string>& words);
+    // Digs at the hero's place (the digging itself comes with the form
+    // effects; until then the requests are counted).
+    void dig() { ++dig_requests; }
+    std::uint32_t dig_requests = 0;
 
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;

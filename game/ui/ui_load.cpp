@@ -107,6 +107,15 @@ bool load_ui(servlib::storage_item_base_c& record, bool) {
     return true;
 }
 
+// The map screen was open when the game was saved: it opens again.
+bool load_map_screen(servlib::storage_item_base_c&, bool) {
+    UI_Game_c* ui = loading_ui();
+    if (ui == nullptr) return false;
+    ui->set_flag_bits(UI_Game_c::kScreenOpenedByLoad, true);
+    ui->open_form_by_name("map");
+    return true;
+}
+
 }  // namespace
 
 void hero_start_params_s::load(const servlib::storage_folder_c& folder) {
@@ -132,6 +141,7 @@ void UI_Game_c::register_ui_loaders() {
     register_loader("mapm", &load_marks);
     register_loader("pause", &load_pause);
     register_loader("flags", &load_flags);
+    register_loader("form_map", &load_map_screen);
     register_loader("form_ar", &load_battle_screen);
 }
 

@@ -125,6 +125,10 @@ void UI_Game_c::queue_message_box(std::unique_ptr<post_levelup_commands_c> entry
     command_queue_.insert(command_queue_.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
 }
 
+bool UI_Game_c::start_next_message_box() {
+    return (flags() & kQueuedBoxShowing) != 0 || replay_message_queue();
+}
+
 bool UI_Game_c::replay_message_queue() {
     // Entries whose countdown went without firing (the countdowns were
     // cleared) are dropped.

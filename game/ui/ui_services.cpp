@@ -5,7 +5,14 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/core/form_processing.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/forms/form_map.h"
 #include "game/ui/forms/hero_army.h"
+#include "game/ui/ui_text.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/lu_storage.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "game/core/achtung.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +25,39 @@ void UI_Game_c::close_forms_with_mode(std::uint32_t mask) {
     forms_ = std::move(kept);
     while (!doomed.empty()) doomed.pop_back();
     recompute_form_mode();
+}
+
+float UI_Game_c::get_game_var_float(const char* name) {
+    const servlib::storage_item_base_c* item = name != nullptr ? game_vars().find_item(name) : nullptr;
+    return item != nullptr ? item->get_float() : 0.0f;
+}
+
+void UI_Game_c::docmd(const std::vector<std::string>& words) {
+    if (words.empty()) return;
+    ConsoleCommand_c* command = ConsoleFindCommand(words.front().c_str());
+    if (command == nullptr) {
+        DAchtung("Unknown console command: %s", words.front().c_str());
+        return;
+    }
+    ConsoleArgs_c args;
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (!args.AddString(words[i].c_str())) break;
+    ConsoleExec(command, args);
+}
+
+game_form_c* UI_Game_c::open_form_with_text(const char* key, const std::u16string& text) {
+    return open_form(nullptr, 0, key, ui_shell::narrow(text).c_str(), 0, 0);
+}
+
+bool UI_Game_c::show_army_info(const char* unit_id) {
+    game_form_map_c* map = game_form_map_c::current();
+    if (map == nullptr || get_top_form() != map || unit_id == nullptr || g_core == nullptr || !g_core->session)
+        return false;
+    lu_storage_c* units = g_core->session->units();
+    logic_unit_c* unit = units != nullptr ? units->find_by_id(unit_id, true) : nullptr;
+    if (unit == nullptr) return false;
+    map->show_army_info(unit, false);
+    return true;
 }
 
 namespace ui_services_impl {

@@ -103,6 +103,31 @@ TEST_F(DestinationTest, FreePointNearAClick) {
     }
 }
 
+TEST_F(DestinationTest, NearestReachableEndsWhereTheRouteCan) {
+    // A free target the mover reaches comes back (w 1).
+    {
+        passfield_c field(nullptr, 2, 2);
+        pf_object_c mover(nullptr, "0.3", 4.0f, 4.0f);
+        expect_position(field.nearest_reachable({10.3f, 7.0f, 12.6f, 0.5f}, mover), 10.3f, 7.0f, 12.6f, 1.0f);
+    }
+    // A free target walled in: the nearest free cell outside the wall (row 8
+    // before column 8 of the same distance).
+    {
+        passfield_c field(nullptr, 2, 2);
+        pf_object_c mover(nullptr, "0.3", 3.0f, 20.0f);
+        wall_round(field, 10, 10, 10, 10);
+        expect_position(field.nearest_reachable({10.0f, 2.5f, 10.0f, 1.0f}, mover), 10.0f, 2.5f, 8.0f, 1.0f);
+    }
+    // The mover shut in: nothing is reachable and the target comes back for
+    // the walk's own search.
+    {
+        passfield_c field(nullptr, 2, 2);
+        pf_object_c mover(nullptr, "0.3", 25.0f, 25.0f);
+        wall_round(field, 24, 24, 26, 26);
+        expect_position(field.nearest_reachable({10.0f, 1.0f, 10.0f, 1.0f}, mover), 10.0f, 1.0f, 10.0f, 1.0f);
+    }
+}
+
 TEST_F(DestinationTest, FreePointNearAnObjectIgnoresIt) {
     passfield_c field(nullptr, 2, 2);
     pf_object_c mover(nullptr, "0.3", 3.0f, 3.0f);

@@ -1,0 +1,201 @@
+// The adventure-map screen ("map"): the heads-up display over the 3D map
+// (hero and menu buttons, the mana, rage and experience bars, the day
+// counter's time-of-day index, the flying and sea-travel buttons, the army
+// panel) and the input that turns clicks and keys into hero movement, object
+// clicks, the screens opened by keys, quick save and load, the pause and the
+// micro console. One exists at a time: the current map screen.
+#pragma once
+
+#include "game/ui/forms/form_generic.h"
+#include "game/core/game_ui_port.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class client_c;
+class gui_editbox_c;
+class gui_filler_c;
+class gui_picture_c;
+
+namespace map_screen {
+
+// The micro console's line as the command dispatcher gets it: split at every
+// space, each word stripped of spaces, tabs, CR and LF at both ends, empty
+// words dropped (an empty line gives no words).
+std::vector<std::string> split_console_line(const std::u16string& line);
+
+// The object-click debounce: a click at `now` (ms of the one clock) is
+// accepted unless one was accepted less than 501 ms before; the difference
+// is taken in 32-bit unsigned arithmetic, so a clock wrap counts forward.
+// Nothing accepted yet accepts. The state is process-wide (every map screen
+// shares it).
+bool accept_object_click(std::uint32_t now);
+void reset_object_clicks();
+
+// The timed text's opacity (0..255) at t = elapsed / duration.
+std::int32_t fade_alpha(float t);
+
+}  // namespace map_screen
+
+class game_form_map_c final : public game_form_generic_c, public map_form_port_c {
+public:
+    // State-word bits.
+    static constexpr std::uint32_t kOverControl = 0x8;
+    static constexpr std::uint32_t kLeftHeld = 0x40;
+    static constexpr std::uint32_t kFollowing = 0x80;
+    static constexpr std::uint32_t kRightHeld = 0x100;
+    static constexpr std::uint32_t kObjectClicked = 0x200;
+    static constexpr std::uint32_t kRightUsed = 0x400;
+    static constexpr std::uint32_t kRightHint = 0x800;
+    static constexpr std::uint32_t kHasTarget = 0x1000;
+    static constexpr std::uint32_t kDevDelete = 0x4000;
+    static constexpr std::uint32_t kMovedByPlayer = 0x8000;
+    static constexpr std::uint32_t kLogicDisplay = 0x10000;
+    static constexpr std::uint32_t kWalkForward = 0x20000;
+    static constexpr std::uint32_t kWalkLeft = 0x80000;
+    static constexpr std::uint32_t kWalkRight = 0x100000;
+    static constexpr std::uint32_t kTextsDirty = 0x200000;
+    static constexpr std::uint32_t kNotice = 0x400000;
+    static constexpr std::uint32_t kPersistentShown = 0x800000;
+    static constexpr std::uint32_t kCursorBusy = 0x1000000;
+    static constexpr std::uint32_t kBuffsChanged = 0x2000000;
+
+    // Core game-flag bits the screen reads.
+    static constexpr std::uint32_t kCoreDeveloper = 0x1;
+    static constexpr std::uint32_t kCoreDevNoDraw = 0x100;
+    static constexpr std::uint32_t kCoreInputBlock = 0x400000;
+    static constexpr std::uint32_t kCoreNoTitle = 0x1000000;
+    static constexpr std::uint32_t kCoreScreenLock = 0x2000000;
+    static constexpr std::uint32_t kCoreSaveLock = 0x80000000u;
+    // Game UI pause and state bits.
+    static constexpr std::uint32_t kConsolePause = 0x40000;
+    static constexpr std::uint32_t kPlayerPause = 0x80000000u;
+    static constexpr std::uint32_t kInterfaceHidden = 0x1000000;
+    // Timings.
+    static constexpr double kFlyButtonPeriod = 0.04;
+    static constexpr std::uint32_t kHoldMs = 500;
+    static constexpr float kFollowDistance = 1.5f;
+    static constexpr float kPersistentSeconds = 10000.0f;
+    static constexpr std::size_t kConsoleChars = 100;
+
+    game_form_map_c(form_custom_processing_c* processor, const char* name, const char* kind,
+                    const std::string& param, const servlib::block_par_c* description);
+    ~game_form_map_c() override;
+
+    // The screen open now, or null.
+    static game_form_map_c* current();
+
+    // ---- game_form_c ------------------------------------------------------------------------
+    void activate(std::int32_t mode) override;
+    void tick() override;
+    std::int32_t update_cursor(std::int32_t round) override;
+    void create_frame(const char* layout) override;
+    bool save_state(servlib::storage_folder_c& folder) override;
+    bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
+    bool hover() override;
+    bool frame_event(control_events_e event, const char* control) override;
+
+    // ---- map_form_port_c --------------------------------------------------------------------
+    bool is_message_shown() const override { return is_notice_showing(); }
+    void show_message(const char16_t* text, float seconds, std::int32_t mode) override;
+    void refresh_hero_panel() override { refresh_hud(); }
+    void set_daytime_icon(std::int32_t icon) override;
+    bool chosen_destination(float (&point)[3]) const override;
+    bool logic_display_on() const override { return (state & kLogicDisplay) != 0; }
+
+    // ---- the HUD ----------------------------------------------------------------------------
+    void refresh_hud();
+    void update_mana_bar();
+    void update_rage_bar();
+    void update_experience_bar();
+    // Shows or hides the flying buttons after "canfly", then the sea-travel
+    // group.
+    void refresh_flying_buttons();
+    void refresh_sea_travel();
+    // The tick's switch of the two flying buttons by the hero's state.
+    void switch_flying_buttons();
+    // The last (maximum, value) each bar was given.
+    struct bar_s {
+        std::int32_t maximum = 0;
+        std::int32_t value = 0;
+    };
+    bar_s mana_shown, rage_shown, experience_shown;
+    gui_filler_c* mana_bar() const { return mana_bar_.get(); }
+    gui_filler_c* rage_bar() const { return rage_bar_.get(); }
+    gui_filler_c* experience_bar() const { return experience_bar_.get(); }
+
+    // ---- status texts -----------------------------------------------------------------------
+    void update_status_texts();
+    bool is_notice_showing() const;
+    // The pause on or off; nothing without a map screen.
+    static void set_pause(bool on);
+    const std::u16string& timed_text() const { return timed_text_; }
+    const std::u16string& persistent_text() const { return persistent_text_; }
+    float timed_elapsed() const { return timed_elapsed_; }
+    float timed_duration() const { return timed_duration_; }
+    std::int32_t notice_countdown() const { return notice_countdown_; }
+
+    // ---- input and movement -----------------------------------------------------------------
+    // The client that moves for the hero: the hero atom's hero client (a
+    // client of another class is fatal), its boat's while it sits in one
+    // (null when the boat reference is empty); null without a hero.
+    static client_c* hero_movement_client();
+    void walk(bool pressed, std::int32_t direction);
+    void follow_pointer(float minimum);
+    bool start_sea_travel();
+    // The army tooltip processor for the unit, registered as "ari", in
+    // "army_hint" (as a hint) or "army_info" (which closes "army_hint").
+    void show_army_info(logic_unit_c* unit, bool as_hint);
+    // A hint box of the "mbox" style with the text, in place of the box of
+    // that handle (-1: a new one); its handle.
+    std::int32_t show_hint(std::int32_t id, const std::u16string& text, const char16_t* style);
+    void close_console();
+    bool console_open() const { return console_edit_ != nullptr; }
+    gui_editbox_c* console_edit() const { return console_edit_; }
+
+    std::uint32_t state = 0;
+    std::int32_t day_night_index = -1;
+    bool day_night_first_show = true;
+    // What set_daytime_icon did last: the index started and whether it
+    // jumped to its last picture (the animations' own play state).
+    std::int32_t day_night_started = -1;
+    bool day_night_jumped = false;
+    float walk_target[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    std::uint32_t press_time = 0;
+    std::int32_t info_hint_id = -1;
+    double fly_button_timer = kFlyButtonPeriod;
+    std::uint32_t fly_refreshes = 0;
+
+private:
+    void build_hud();
+    void show_title();
+    void open_console();
+    bool left_button(bool down, std::int32_t code);
+    bool right_button(bool down);
+    bool player_key(std::int32_t scan_code);
+    void poll_walking_keys();
+    void pending_dialogs();
+    void destroy_timed_control();
+    void destroy_persistent_control();
+    bool hero_airborne() const;
+
+    std::unique_ptr<gui_filler_c> mana_bar_, rage_bar_, experience_bar_;
+    gui_picture_c* quest_log_blink_ = nullptr;
+    gui_editbox_c* console_edit_ = nullptr;
+    gui_picture_c* console_background_ = nullptr;
+    std::u16string timed_text_;
+    std::u16string persistent_text_;
+    bool timed_control_ = false;
+    bool persistent_control_ = false;
+    servlib::hook_s timed_text_control_;
+    servlib::hook_s persistent_text_control_;
+    float timed_elapsed_ = 0.0f;
+    float timed_duration_ = 0.0f;
+    std::int32_t notice_countdown_ = 0;
+};
+
+// Fills the registry slot of "map" and registers the "form_map" save record's
+// loader with the game UI.
+void register_map_form();

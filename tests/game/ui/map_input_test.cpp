@@ -1,0 +1,460 @@
+// The adventure-map screen's input over a real map location: a hero atom
+// whose client is a hero client, a box with a logic unit, the passability
+// field. The commands reach the hero's head brain through their real
+// execution; the messages reach the session when the pool delivers them.
+#include "tests/game/ui/map_fixture.h"
+
+#include "engine/qvt/input/input_module.h"
+#include "game/atoms/brain.h"
+#include "game/atoms/client_hero.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+#include "engine/gui/gui_frame.h"
+#include "game/location/passfield.h"
+#include "game/logic/army.h"
+#include "game/ui/dprocessing/army_infobox_processing.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/msg_inpool.h"
+#include "platform/dinput/dik.h"
+#include "platform/win/clock.h"
+#include "tests/game/atoms/client_fixture.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace uitest {
+
+namespace {
+
+// What the hero's head brain was told: (code, f[0], f[1], f[2]).
+struct map_brain_msg_s {
+    std::uint32_t code;
+    float f[3];
+};
+
+std::vector<map_brain_msg_s>& map_brain_log() {
+    static std::vector<map_brain_msg_s> log;
+    return log;
+}
+
+// Stands in for the walking or path brain, so that each command's
+// execution leaves what it sends.
+class map_recording_brain_c final : public brain_c {
+public:
+    explicit map_recording_brain_c(std::uint32_t type_in) : brain_c(type_in) {}
+    void on_event(std::int32_t, std::int32_t) override {}
+    void command(const brain_msg_s& msg) override { map_brain_log().push_back({msg.code, {msg.f[0], msg.f[1], msg.f[2]}}); }
+    std::unique_ptr<servlib::storage_folder_c> save() override { return nullptr; }
+};
+
+class map_world_session_c final : public session_port_c {
+public:
+    lu_storage_c* units() override { return &registry; }
+    logic_unit_c* get_hero_lu() override { return nullptr; }
+    game_location_c* current_location() const override { return location; }
+    void dispatch_message(msg_inpool_c* message) override { delivered.emplace_back(message->id, message->target()); }
+
+    lu_storage_c registry;
+    game_location_c* location = nullptr;
+    std::vector<std::pair<std::uint32_t, logic_unit_c*>> delivered;
+};
+
+class MapInput : public MapScreen {
+protected:
+    void TearDown() override {
+        if (InputGetKeyboard() != nullptr) ModuleInput_c::Instance()->Shutdown();
+        game_config().EnableWSAD = false;
+        set_army_leadership_source(nullptr);
+        if (core != nullptr) core->hero_atom = nullptr;
+        map_.reset();
+        ModuleLogicServer_c::destroy();
+        map_brain_log().clear();
+        MapScreen::TearDown();
+    }
+
+    // The screen over a map with the hero at (10, 10) and a box at (20, 20).
+    game_form_map_c* start_world() {
+        UI_Game_c& ui = start();
+        ui_ = &ui;
+        session_ = new map_world_session_c();
+        core->session.reset(session_);
+        world_install();
+        map_ = clienttest::make_map();
+        session_->location = map_.get();
+        map_->last_uid = 30;  // spawned atoms take uids after the placed ones
+        definition_ = clienttest::walker_definition("0.4", {{0, "0.6"}});
+        definition_->find_folder("main")->add(new servlib::storage_float_c("turn_speed", 2.0f));
+        hero_ = clienttest::add_client<client_hero_c>(*map_, *definition_, ATOM_KIND_HERO, 1);
+        hero_->set_position3(10.0f, 10.0f, 0.0f);
+        core->hero_atom = hero_->atom;
+        box_ = clienttest::add_client<client_automoved_c>(*map_, *definition_, 4, 2);
+        box_->set_position3(20.0f, 20.0f, 0.0f);
+        box_unit_ = session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "box"));
+        box_->bind_unit(box_unit_, false);
+        game_form_map_c* map = open_map(ui);
+        map_brain_log().clear();
+        return map;
+    }
+    // The hero's head brain becomes a recorder of the type.
+    void record_brain(std::uint32_t type) {
+        hero_->set_brain(nullptr, false);
+        hero_->set_brain(new map_recording_brain_c(type), false);
+        map_brain_log().clear();
+    }
+    // The messages posted so far, delivered.
+    std::vector<std::pair<std::uint32_t, logic_unit_c*>> delivered() {
+        session_->delivered.clear();
+        ModuleLogicServer_c::instance()->messages().dispatch_messages();
+        return session_->delivered;
+    }
+    std::vector<map_brain_msg_s> brain_messages(std::uint32_t code) const {
+        std::vector<map_brain_msg_s> out;
+        for (const map_brain_msg_s& m : map_brain_log())
+            if (m.code == code) out.push_back(m);
+        return out;
+    }
+    static void advance_ms(std::uint64_t ms) { platform::advanceVirtualClock(ms * 1000000ull); }
+    void click(game_form_map_c* map, bool hit, atom_c* atom, const float point[3]) {
+        map_->set_pick(hit, atom, point);
+        map->input(true, 1, 0);
+        map->input(false, 1, 0);
+    }
+    // The pointer ray from above through (x, z) at the hero's height 0.
+    void point_at(float x, float z) {
+        core->hero_spot[0] = 10.0f;
+        core->hero_spot[1] = 0.0f;
+        core->hero_spot[2] = 10.0f;
+        core->pick_ray = {{x - 1.0f, 10.0f, z, 1.0f}, {0.1f, -1.0f, 0.0f, 0.0f}};
+    }
+
+    UI_Game_c* ui_ = nullptr;
+    map_world_session_c* session_ = nullptr;
+    std::unique_ptr<game_location_map_c> map_;
+    std::unique_ptr<servlib::storage_folder_c> definition_;
+    client_hero_c* hero_ = nullptr;
+    client_automoved_c* box_ = nullptr;
+    logic_unit_c* box_unit_ = nullptr;
+};
+
+TEST_F(MapInput, GroundClickWalksToTheReachablePointAndMarksIt) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    servlib::block_par_c& config = game_config().config_table();
+    config.add_block(u"pointers")->add_par(u"landscape", u"marker");
+    core->atoms.insert_owned("marker", worldtest::make_definition("marker", "static").release());
+    worldtest::test_kind_scope_c kinds{0};
+
+    struct case_s {
+        const char* what;
+        float target[3];
+    } cases[] = {
+        {"free ground", {14.0f, 0.0f, 12.0f}},
+        // The box stands there: the walk ends beside it.
+        {"under the box", {20.0f, 0.0f, 20.0f}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        record_brain(BRAIN_FOLLOW_PATH);
+        const std::uint32_t uid_before = map_->last_uid;
+        click(map, true, nullptr, c.target);
+        const passfield_position_s expected =
+            hero_->atom->field()->nearest_reachable({c.target[0], c.target[1], c.target[2], 1.0f}, *hero_->atom);
+        const std::vector<map_brain_msg_s> go = brain_messages(BRAIN_MSG_GO);
+        ASSERT_EQ(go.size(), 1u) << "one follow-path command";
+        EXPECT_FLOAT_EQ(go[0].f[0], expected.x);
+        EXPECT_FLOAT_EQ(go[0].f[1], expected.z);
+        EXPECT_TRUE(delivered().empty()) << "a ground click posts nothing";
+        // The marker was spawned at the clicked point.
+        EXPECT_EQ(map_->last_uid, uid_before + 1);
+        atom_c* marker = map_->find_atom(map_->last_uid);
+        ASSERT_NE(marker, nullptr);
+        float at[4];
+        marker->get_position(at);
+        EXPECT_FLOAT_EQ(at[0], c.target[0]);
+        EXPECT_FLOAT_EQ(at[2], c.target[2]);
+        float chosen[3];
+        ASSERT_TRUE(map->chosen_destination(chosen));
+        EXPECT_FLOAT_EQ(chosen[0], c.target[0]);
+    }
+    // Beside the box the walk does not end on the clicked point.
+    const passfield_position_s beside = hero_->atom->field()->nearest_reachable({20.0f, 0.0f, 20.0f, 1.0f}, *hero_->atom);
+    EXPECT_FALSE(beside.x == 20.0f && beside.z == 20.0f);
+    config.clear();
+}
+
+TEST_F(MapInput, BoxClicksWithin500MsPostOneCapture) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    const float at[3] = {20.0f, 0.0f, 20.0f};
+    struct case_s {
+        std::uint64_t apart_ms;
+        std::size_t captures;
+    } cases[] = {{500, 1}, {501, 2}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.apart_ms);
+        map_screen::reset_object_clicks();
+        record_brain(BRAIN_FOLLOW_PATH);
+        click(map, true, box_->atom, at);
+        advance_ms(c.apart_ms);
+        click(map, true, box_->atom, at);
+        const auto messages = delivered();
+        EXPECT_EQ(messages.size(), c.captures);
+        for (const auto& [id, target] : messages) {
+            EXPECT_EQ(id, MSG_CLICK_CAPTURE);
+            EXPECT_EQ(target, box_unit_);
+        }
+        EXPECT_TRUE(brain_messages(BRAIN_MSG_GO).empty()) << "an object click walks nowhere";
+    }
+}
+
+TEST_F(MapInput, HoldingFollowsThePointerBeyond1Point5) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    record_brain(BRAIN_FOLLOW_PATH);
+    const float ground[3] = {14.0f, 0.0f, 12.0f};
+    map_->set_pick(true, nullptr, ground);
+    map->input(true, 1, 0);
+    ASSERT_EQ(brain_messages(BRAIN_MSG_GO).size(), 1u);
+    map_brain_log().clear();
+
+    // 500 ms held: not yet following.
+    point_at(13.0f, 10.0f);
+    advance_ms(500);
+    map->tick();
+    EXPECT_EQ(map->state & game_form_map_c::kFollowing, 0u);
+    EXPECT_TRUE(map_brain_log().empty());
+    advance_ms(1);
+    map->tick();
+    EXPECT_NE(map->state & game_form_map_c::kFollowing, 0u);
+    std::vector<map_brain_msg_s> go = brain_messages(BRAIN_MSG_GO);
+    ASSERT_EQ(go.size(), 1u);
+    EXPECT_NEAR(go[0].f[0], 13.0f, 1e-4f);
+    EXPECT_NEAR(go[0].f[1], 10.0f, 1e-4f);
+
+    // A pointer 1.4 away sends nothing, 1.6 away sends the hero there.
+    map_brain_log().clear();
+    point_at(11.4f, 10.0f);
+    map->tick();
+    EXPECT_TRUE(map_brain_log().empty());
+    point_at(11.6f, 10.0f);
+    map->tick();
+    go = brain_messages(BRAIN_MSG_GO);
+    ASSERT_EQ(go.size(), 1u);
+    EXPECT_NEAR(go[0].f[0], 11.6f, 1e-4f);
+
+    // A ray parallel to the hero's plane gives no target.
+    map_brain_log().clear();
+    core->pick_ray = {{0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}};
+    map->tick();
+    EXPECT_TRUE(map_brain_log().empty());
+
+    // The release ends the following.
+    map->input(false, 1, 0);
+    EXPECT_EQ(map->state & game_form_map_c::kFollowing, 0u);
+    point_at(13.0f, 10.0f);
+    map->tick();
+    EXPECT_TRUE(map_brain_log().empty());
+}
+
+TEST_F(MapInput, SkyClickWalksToTheCrossingWithTheHeroPlane) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    record_brain(BRAIN_FOLLOW_PATH);
+    point_at(16.0f, 12.0f);
+    click(map, false, nullptr, nullptr);
+    const std::vector<map_brain_msg_s> go = brain_messages(BRAIN_MSG_GO);
+    ASSERT_EQ(go.size(), 1u);
+    EXPECT_NEAR(go[0].f[0], 16.0f, 1e-4f);
+    EXPECT_NEAR(go[0].f[1], 12.0f, 1e-4f);
+    EXPECT_NEAR(go[0].f[2], 0.0f, 1e-4f) << "at the hero's height";
+    EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(MapInput, WalkingKeysFollowEnableWsad) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    InputModuleState() = InputModuleState_s{};
+    ASSERT_TRUE(ModuleInput_c::Instance()->Initialize());
+    const auto hold = [&](unsigned key, bool down) {
+        down ? feed.keyDown(key) : feed.keyUp(key);
+        InputUpdate();
+        map->tick();
+    };
+    struct step_s {
+        unsigned key;
+        bool down;
+        std::uint32_t code;  // what the walk brain is told, 0 for nothing
+        float rate;
+    };
+    struct case_s {
+        const char* what;
+        bool wsad;
+        std::vector<step_s> steps;
+        std::int32_t dig_key;
+    };
+    const case_s cases[] = {
+        {"letters on",
+         true,
+         {{platform::DIK_W, true, BRAIN_MSG_WALK, 0.0f},
+          {platform::DIK_W, false, BRAIN_MSG_STOP_WALKING, 0.0f},
+          {platform::DIK_A, true, BRAIN_MSG_TURN, -2.0f},
+          {platform::DIK_A, false, BRAIN_MSG_STOP_TURNING, 0.0f},
+          {platform::DIK_D, true, BRAIN_MSG_TURN, 2.0f},
+          {platform::DIK_D, false, BRAIN_MSG_STOP_TURNING, 0.0f},
+          {platform::DIK_UP, true, BRAIN_MSG_WALK, 0.0f},
+          {platform::DIK_UP, false, BRAIN_MSG_STOP_WALKING, 0.0f}},
+         'E'},
+        {"letters off",
+         false,
+         {{platform::DIK_W, true, 0, 0.0f},
+          {platform::DIK_W, false, 0, 0.0f},
+          {platform::DIK_D, true, 0, 0.0f},
+          {platform::DIK_D, false, 0, 0.0f},
+          {platform::DIK_UP, true, BRAIN_MSG_WALK, 0.0f},
+          {platform::DIK_UP, false, BRAIN_MSG_STOP_WALKING, 0.0f},
+          {platform::DIK_LEFT, true, BRAIN_MSG_TURN, -2.0f},
+          {platform::DIK_LEFT, false, BRAIN_MSG_STOP_TURNING, 0.0f},
+          {platform::DIK_RIGHT, true, BRAIN_MSG_TURN, 2.0f},
+          {platform::DIK_RIGHT, false, BRAIN_MSG_STOP_TURNING, 0.0f}},
+         'D'},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        game_config().EnableWSAD = c.wsad;
+        for (const step_s& step : c.steps) {
+            SCOPED_TRACE(step.key);
+            record_brain(BRAIN_WALK_AND_ROTATE);
+            hold(step.key, step.down);
+            if (step.code == 0) {
+                EXPECT_TRUE(map_brain_log().empty());
+                continue;
+            }
+            ASSERT_FALSE(map_brain_log().empty());
+            const map_brain_msg_s& last = map_brain_log().back();
+            EXPECT_EQ(last.code, step.code);
+            if (step.code == BRAIN_MSG_TURN) EXPECT_FLOAT_EQ(last.f[0], step.rate);
+        }
+        // The dig key of the mode digs; the other one does not.
+        const std::uint32_t digs = ui_->dig_requests;
+        EXPECT_TRUE(map->input(true, c.dig_key, 0));
+        EXPECT_EQ(ui_->dig_requests, digs + 1);
+        map->input(true, c.dig_key == 'E' ? 'D' : 'E', 0);
+        EXPECT_EQ(ui_->dig_requests, digs + 1);
+    }
+}
+
+TEST_F(MapInput, RightClickShowsArmiesFormsHintsOrAsksTheObject) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    // An NPC with five knights of leadership 10 each.
+    set_army_leadership_source([](const char* name) -> std::int32_t { return std::string(name) == "knight" ? 10 : 0; });
+    auto* npc = clienttest::add_client<client_automoved_c>(*map_, *definition_, 6, 3);
+    npc->set_position3(30.0f, 30.0f, 0.0f);
+    logic_unit_c* npc_unit = session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "npc"));
+    npc->bind_unit(npc_unit, false);
+    {
+        army_c army;
+        army.attach(npc_unit);
+        army.set_slot(1, "knight", 5, false);
+        army.write_back();
+    }
+    const float at[3] = {30.0f, 0.0f, 30.0f};
+    const auto right = [&](atom_c* atom, bool down) {
+        map_->set_pick(true, atom, at);
+        return map->input(down, 2, 0);
+    };
+
+    // The army: "army_info" with the tooltip processor, also the "ari"
+    // container; the release is swallowed and nothing is posted.
+    EXPECT_TRUE(right(npc->atom, true));
+    game_form_c* info = ui_->find_form("army_info");
+    ASSERT_NE(info, nullptr);
+    auto* tooltip = dynamic_cast<army_infobox_processing_c*>(info->processor());
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_EQ(tooltip->unit(), npc_unit);
+    EXPECT_FALSE(tooltip->as_hint());
+    EXPECT_EQ(ui_->find_info_container("ari"), static_cast<interface_info_container_c*>(tooltip));
+    EXPECT_TRUE(right(npc->atom, false));
+    EXPECT_TRUE(delivered().empty());
+    ui_->close_form("army_info");
+
+    // Without leadership the NPC is asked instead.
+    {
+        army_c army;
+        army.attach(npc_unit);
+        army.clear();
+        army.write_back();
+    }
+    EXPECT_TRUE(right(npc->atom, true));
+    EXPECT_FALSE(ui_->is_form_open("army_info"));
+    EXPECT_TRUE(right(npc->atom, false));
+    auto messages = delivered();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, MSG_CLICK_INFO);
+    EXPECT_EQ(messages[0].second, npc_unit);
+
+    // An infobox form key opens that form with the unit's text, then the
+    // object is asked too.
+    box_->atom->set_infobox_hint(servlib::wstr_c(u"ignored while a form is named"));
+    box_->atom->get_infobox()->form = "castle_info";
+    EXPECT_TRUE(right(box_->atom, true));
+    game_form_c* castle = ui_->find_form("castle_info");
+    ASSERT_NE(castle, nullptr);
+    EXPECT_EQ(castle->param, "box");
+    EXPECT_TRUE(right(box_->atom, false));
+    messages = delivered();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, MSG_CLICK_INFO);
+    EXPECT_EQ(messages[0].second, box_unit_);
+    ui_->close_form("castle_info");
+
+    // A key the "forms" block lacks opens nothing; the object is asked.
+    box_->atom->get_infobox()->form = "no_such_form";
+    EXPECT_TRUE(right(box_->atom, true));
+    right(box_->atom, false);
+    EXPECT_EQ(delivered().size(), 1u);
+
+    // A hint text shows an "rbox" hint until the release, and asks nothing.
+    box_->atom->get_infobox()->form = "";
+    box_->atom->set_infobox_hint(servlib::wstr_c(u"Old oak box"));
+    EXPECT_TRUE(right(box_->atom, true));
+    EXPECT_NE(map->state & game_form_map_c::kRightHint, 0u);
+    const std::int32_t hint = map->info_hint_id;
+    ASSERT_NE(hint, -1);
+    gui_message_box_c* box = map->frame->find_message_box(hint);
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(box->descriptor().text.find(u"Old oak box"), std::u16string::npos);
+    EXPECT_TRUE(right(box_->atom, false));
+    EXPECT_EQ(map->info_hint_id, -1);
+    EXPECT_EQ(map->frame->find_message_box(hint), nullptr);
+    EXPECT_TRUE(delivered().empty());
+
+    // Nothing hovered: the press goes on (not taken).
+    map_->set_pick(true, nullptr, at);
+    EXPECT_FALSE(map->input(true, 2, 0));
+}
+
+TEST_F(MapInput, ArmyInfoThroughTheGameUiOnlyOverTheMap) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    EXPECT_FALSE(ui_->show_army_info("nobody"));
+    EXPECT_FALSE(ui_->is_form_open("army_info"));
+    ASSERT_TRUE(ui_->show_army_info("box"));
+    game_form_c* info = ui_->find_form("army_info");
+    ASSERT_NE(info, nullptr);
+    auto* tooltip = dynamic_cast<army_infobox_processing_c*>(info->processor());
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_EQ(tooltip->unit(), box_unit_);
+    // The tooltip is on top now: the map is not the current form.
+    EXPECT_FALSE(ui_->show_army_info("box"));
+}
+
+}  // namespace
+
+}  // namespace uitest

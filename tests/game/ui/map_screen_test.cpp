@@ -1,0 +1,350 @@
+// The adventure-map screen on its real class over a test layout: the bars
+// follow the hero's counters, the title bit, the save record and its
+// loader, the time-of-day index, the two status-text slots, and the input
+// order (input block, Escape, the save keys and their locks, the micro
+// console and its dispatch). The object-click debounce runs on the one
+// clock's values, the console split on odd lines.
+#include "tests/game/ui/map_fixture.h"
+#include "tests/game/ui/dialog_sample_files.h"
+
+#include "engine/gui/gui_editbox.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_slider.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/army/army_items.h"
+#include "game/core/module_core.h"
+#include "game/logic/item_templates.h"
+#include "game/session/game_session.h"
+#include "game/ui/forms/form_map.h"
+#include "platform/dinput/dik.h"
+#include "platform/dinput/input_feed.h"
+#include "tests/game/atoms/atom_fixture.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+namespace {
+
+// The words the console command got, for the dispatch test.
+std::vector<std::string>& map_console_words() {
+    static std::vector<std::string> words;
+    return words;
+}
+
+class map_console_probe_c final : public ConsoleCommand_c {
+public:
+    map_console_probe_c() : ConsoleCommand_c("mapprobe", "ss") {}
+    void Execute(const ConsoleArgs_c& args, bool& result) override {
+        map_console_words().clear();
+        for (int i = 0; i < args.GetCount(); ++i) map_console_words().emplace_back(args.GetString(i));
+        result = true;
+    }
+};
+
+TEST_F(MapScreen, BarsFollowTheHeroCounters) {
+    UI_Game_c& ui = start();
+    // Without a hero the bars are empty.
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(map->mana_bar(), nullptr);
+    ASSERT_NE(map->experience_bar(), nullptr);
+    EXPECT_EQ(map->mana_shown.maximum, 0);
+    EXPECT_EQ(map->mana_shown.value, 0);
+    EXPECT_FLOAT_EQ(map->mana_bar()->progress(), 0.0f);
+    EXPECT_EQ(game_form_map_c::current(), map);
+    EXPECT_EQ(ui.get_map_form(), static_cast<map_form_port_c*>(map));
+
+    logic_unit_c* hero = make_hero();
+    hero->item_count_change_by_name("mana", 30);
+    hero->item_count_change_by_name("rage", 50);
+    hero->item_count_change_by_name("experience", 1000);
+    ASSERT_EQ(hero->item_count_by_name("mana"), 30);
+    ASSERT_EQ(hero->item_limit_by_name("mana"), 100);
+    map->refresh_hero_panel();
+    EXPECT_EQ(map->mana_shown.maximum, 100);
+    EXPECT_EQ(map->mana_shown.value, 30);
+    EXPECT_NEAR(map->mana_bar()->progress(), 0.3f, 1e-6f);
+    EXPECT_EQ(map->rage_shown.value, 50);
+    // Experience at its non-zero limit never fills the bar.
+    EXPECT_EQ(map->experience_shown.maximum, 100);
+    EXPECT_EQ(map->experience_shown.value, 99);
+    EXPECT_NEAR(map->experience_bar()->progress(), 0.99f, 1e-6f);
+
+    ui.close_form("map");
+    EXPECT_EQ(game_form_map_c::current(), nullptr);
+}
+
+TEST_F(MapScreen, TitleBitSaveRecordAndLoader) {
+    UI_Game_c& ui = start();
+    core->flags |= game_form_map_c::kCoreNoTitle;
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(core->flags & game_form_map_c::kCoreNoTitle, 0u) << "the one-shot bit is used up";
+    EXPECT_TRUE(map->timed_text().empty());
+
+    // The record sits at its sorted place.
+    servlib::storage_folder_c folder;
+    folder.add(new servlib::storage_uint_c("z", 1));
+    folder.add(new servlib::storage_uint_c("a", 1));
+    folder.sort(false);
+    ASSERT_TRUE(folder.is_sorted());
+    EXPECT_TRUE(map->save_state(folder));
+    ASSERT_EQ(folder.count(), 3u);
+    EXPECT_STREQ(folder.get(1)->name().c_str(), "form_map");
+    EXPECT_EQ(folder.get(1)->get_uint(), 0u);
+
+    // Loading it reopens the screen and marks that a loader opened one.
+    ui.close_form("map");
+    ui.set_flag_bits(UI_Game_c::kScreenOpenedByLoad, false);
+    servlib::storage_folder_c save;
+    save.put(new servlib::storage_uint_c("form_map", 0));
+    EXPECT_TRUE(ui.apply_records(save, false));
+    EXPECT_NE(dynamic_cast<game_form_map_c*>(ui.find_form("map")), nullptr);
+    EXPECT_NE(ui.flags() & UI_Game_c::kScreenOpenedByLoad, 0u);
+}
+
+TEST_F(MapScreen, TimeOfDayRestartsOnlyOnAChangeAndTheFirstJumpsToItsEnd) {
+    UI_Game_c& ui = start();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    map->set_daytime_icon(2);
+    EXPECT_EQ(map->day_night_started, 2);
+    EXPECT_TRUE(map->day_night_jumped);
+    map->day_night_started = -7;
+    map->set_daytime_icon(2);
+    EXPECT_EQ(map->day_night_started, -7) << "the same index restarts nothing";
+    map->set_daytime_icon(3);
+    EXPECT_EQ(map->day_night_started, 3);
+    EXPECT_FALSE(map->day_night_jumped);
+    // A new frame: the next index jumps again.
+    map->create_frame(root.at("map.txt").c_str());
+    map->set_daytime_icon(0);
+    EXPECT_TRUE(map->day_night_jumped);
+}
+
+TEST_F(MapScreen, StatusTextSlots) {
+    UI_Game_c& ui = start();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    // 9999 s is timed, 10000 s persistent.
+    map->show_message(u"long", 9999.0f, 0);
+    EXPECT_EQ(map->timed_text(), u"long");
+    EXPECT_FLOAT_EQ(map->timed_duration(), 9999.0f);
+    EXPECT_EQ(map->state & game_form_map_c::kPersistentShown, 0u);
+    map->show_message(u"pause", 10000.0f, 0);
+    EXPECT_EQ(map->persistent_text(), u"pause");
+    EXPECT_NE(map->state & game_form_map_c::kPersistentShown, 0u);
+
+    // The same timed text again restarts its time.
+    map->show_message(u"saved", 5.0f, 0);
+    map->update_status_texts();
+    core->frame_dt = 1.0;
+    map->update_status_texts();
+    EXPECT_FLOAT_EQ(map->timed_elapsed(), 1.0f);
+    map->show_message(u"saved", 5.0f, 0);
+    EXPECT_FLOAT_EQ(map->timed_elapsed(), 0.0f);
+    // After it ran out the persistent text comes back.
+    for (int i = 0; i < 7; ++i) map->update_status_texts();
+    EXPECT_NE(map->state & game_form_map_c::kPersistentShown, 0u);
+
+    // An empty notice keeps the notice state two more ticks.
+    map->show_message(u"shot", 3.0f, 1);
+    map->update_status_texts();
+    EXPECT_TRUE(map->is_message_shown());
+    map->show_message(u"", 1.0f, 1);
+    EXPECT_EQ(map->notice_countdown(), 2);
+    map->update_status_texts();
+    EXPECT_TRUE(map->is_message_shown());
+    map->update_status_texts();
+    EXPECT_FALSE(map->is_message_shown());
+
+    // The pause shows the "labels" text and takes it away again.
+    game_form_map_c::set_pause(true);
+    EXPECT_NE(ui.pause_flags & game_form_map_c::kPlayerPause, 0u);
+    EXPECT_EQ(map->persistent_text(), u"PAUSED");
+    game_form_map_c::set_pause(false);
+    EXPECT_EQ(ui.pause_flags & game_form_map_c::kPlayerPause, 0u);
+    EXPECT_TRUE(map->persistent_text().empty());
+}
+
+TEST(MapScreenFade, OpacityOverTheTimedText) {
+    EXPECT_EQ(map_screen::fade_alpha(0.0f), 0);
+    EXPECT_EQ(map_screen::fade_alpha(0.1f), 206);
+    EXPECT_EQ(map_screen::fade_alpha(0.2f), 255);
+    EXPECT_EQ(map_screen::fade_alpha(0.9f), 59);
+    EXPECT_EQ(map_screen::fade_alpha(1.0f), 0);
+}
+
+TEST_F(MapScreen, InputOrderEscapeSaveKeysAndLocks) {
+    UI_Game_c& ui = start();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    make_hero_atom();
+
+    // The core's input block swallows everything.
+    core->flags |= game_form_map_c::kCoreInputBlock;
+    EXPECT_TRUE(map->input(true, 27, 1));
+    EXPECT_FALSE(ui.is_form_open("menu"));
+    core->flags &= ~game_form_map_c::kCoreInputBlock;
+
+    // F8, F5 and F2: each works once, then not under the save lock nor with
+    // a modifier held.
+    struct case_s {
+        const char* what;
+        bool save_lock;
+        bool shift;
+        bool acts;
+    } cases[] = {{"free", false, false, true}, {"save lock", true, false, false}, {"shift", false, true, false}};
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.close_form("save_load");
+        core->flags = c.save_lock ? core->flags | game_form_map_c::kCoreSaveLock
+                                  : core->flags & ~game_form_map_c::kCoreSaveLock;
+        feed.reset();
+        feed.addKeyboard();
+        if (c.shift) feed.keyDown(platform::DIK_LSHIFT);
+        const std::uint32_t loads = ui.quick_load_requests;
+        map->input(true, 0x77, 0x42);
+        EXPECT_EQ(ui.quick_load_requests, loads + (c.acts ? 1u : 0u));
+        map->input(true, 0, 0x3C);
+        EXPECT_EQ(ui.is_form_open("save_load"), c.acts);
+    }
+    feed.reset();
+    core->flags &= ~game_form_map_c::kCoreSaveLock;
+
+    // Escape with nothing pending opens the menu.
+    EXPECT_TRUE(map->input(true, 27, 1));
+    EXPECT_TRUE(ui.is_form_open("menu"));
+}
+
+TEST_F(MapScreen, MicroConsoleOpensPausesAndDispatchesItsWords) {
+    static map_console_probe_c command;
+    if (ConsoleFindCommand("mapprobe") == nullptr) ConsoleCommand_c::Register(&command, true);
+    UI_Game_c& ui = start();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    make_hero_atom();
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.addKeyboard();
+
+    // Without Shift the key does nothing.
+    map->input(true, 0xC0, 0x29);
+    EXPECT_FALSE(map->console_open());
+    feed.keyDown(platform::DIK_LSHIFT);
+    EXPECT_TRUE(map->input(true, 0xC0, 0x29));
+    EXPECT_TRUE(map->input(false, 0xC0, 0x29));
+    feed.keyUp(platform::DIK_LSHIFT);
+    ASSERT_TRUE(map->console_open());
+    gui_editbox_c* edit = map->console_edit();
+    EXPECT_EQ(edit->max_chars(), 100);
+    EXPECT_EQ(edit->forbidden_chars, "~");
+    EXPECT_NE(ui.pause_flags & game_form_map_c::kConsolePause, 0u);
+    // Other keys go nowhere while it is open.
+    EXPECT_FALSE(map->input(true, 0x48, 0x23));
+
+    // Escape closes the console first, before the menu.
+    EXPECT_TRUE(map->input(true, 27, 1));
+    EXPECT_FALSE(map->console_open());
+    EXPECT_FALSE(ui.is_form_open("menu"));
+    EXPECT_EQ(ui.pause_flags & game_form_map_c::kConsolePause, 0u);
+
+    // Enter sends the words without empty ones.
+    feed.keyDown(platform::DIK_LSHIFT);
+    map->input(true, 0xC0, 0x29);
+    feed.keyUp(platform::DIK_LSHIFT);
+    ASSERT_TRUE(map->console_open());
+    map->console_edit()->set_initial_text(u"  mapprobe  a  b ");
+    map_console_words() = {"untouched"};
+    EXPECT_TRUE(map->input(true, 13, 0x1C));
+    EXPECT_FALSE(map->console_open());
+    EXPECT_EQ(map_console_words(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(MapScreenConsole, LinesSplitAtSpacesWithoutEmptyWords) {
+    struct case_s {
+        std::u16string line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {u"", {}},
+        {u"    ", {}},
+        {u"  a  b ", {"a", "b"}},
+        {u"give\tgold 5", {"give\tgold", "5"}},
+        {u"\ta\r b\n", {"a", "b"}},
+        {u"one", {"one"}},
+    };
+    for (const case_s& c : cases) EXPECT_EQ(map_screen::split_console_line(c.line), c.words);
+}
+
+TEST(MapScreenClicks, ObjectClicksWithin500MsAreDropped) {
+    struct case_s {
+        std::uint32_t first, second;
+        bool second_accepted;
+    } cases[] = {
+        {1000, 1500, false},
+        {1000, 1501, true},
+        {100, 100, false},            // a first click at 100 ms counts
+        {0xFFFFFF00u, 0xF5u, true},  // the clock wrapped: 501 ms later
+        {0xFFFFFF00u, 0xF4u, false},
+    };
+    for (const case_s& c : cases) {
+        map_screen::reset_object_clicks();
+        EXPECT_TRUE(map_screen::accept_object_click(c.first));
+        EXPECT_EQ(map_screen::accept_object_click(c.second), c.second_accepted) << c.first << " " << c.second;
+    }
+    map_screen::reset_object_clicks();
+}
+
+TEST_F(MapScreen, GameVariablesAndTheMessageBoxQueue) {
+    UI_Game_c& ui = start();
+    EXPECT_EQ(ui.get_game_var_float("disable_long_travel"), 0.0f);
+    ui.set_game_var("disable_long_travel", "1.5");
+    EXPECT_EQ(ui.get_game_var_float("disable_long_travel"), 1.5f);
+
+    EXPECT_FALSE(ui.start_next_message_box()) << "nothing queued";
+    ui.set_flag_bits(UI_Game_c::kQueuedBoxShowing, true);
+    EXPECT_TRUE(ui.start_next_message_box()) << "a queued box is showing";
+    ui.set_flag_bits(UI_Game_c::kQueuedBoxShowing, false);
+}
+
+TEST_F(MapScreen, TheSampleLayoutHoldsEveryControlTheScreenNames) {
+    use_screen_1024();
+    UI_Game_c* ui = start_sample_dialogs(*core);
+    ASSERT_NE(ui, nullptr);
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/";
+    for (const char* file : {"map.txt", "army_info.txt"}) ASSERT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    game_form_registry::set_factory("map", nullptr);
+    register_map_form();
+    game_form_map_c* map = open_map(*ui);
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(map->frame, nullptr);
+    for (const char* name : {"mana_pos", "rage_pos", "progress_pos", "b_quests", "buff_icon", "buff_text",
+                             "fly_zaglushka", "fly_button1", "fly_button2", "travel_bg", "travel_button",
+                             "travel_text_1", "travel_text_2", "travel_border", "b_hero", "hero_butt", "b_book",
+                             "b_menu", "lopata", "b_map", "reserve_open"})
+        EXPECT_NE(gui_frameobject_c::find_child(map->frame, name, false, nullptr), nullptr) << name;
+    EXPECT_NE(map->mana_bar(), nullptr);
+    EXPECT_NE(map->rage_bar(), nullptr);
+    EXPECT_NE(map->experience_bar(), nullptr);
+    // Away from a boat the sea-travel group is hidden.
+    EXPECT_FALSE(gui_frameobject_c::find_child(map->frame, "travel_button", false, nullptr)->visible());
+    // The army tooltip's forms are described.
+    make_hero();
+    logic_unit_c* unit = static_cast<script_session_s*>(core->session.get())->hero;
+    map->show_army_info(unit, true);
+    EXPECT_TRUE(ui->is_form_open("army_hint"));
+    map->show_army_info(unit, false);
+    EXPECT_TRUE(ui->is_form_open("army_info"));
+    EXPECT_FALSE(ui->is_form_open("army_hint"));
+}
+
+}  // namespace
+
+}  // namespace uitest
