@@ -17,6 +17,15 @@
 class common_hero_army_c;
 class gui_slider_c;
 
+// What the slider dialogs share (the army dialogs' and the trade dialogs'):
+// the form centred on the screen, its "slider" (missing or of another
+// class: fatal), and tags queued for the form's refresh once each.
+namespace army_dialogs_impl {
+void center_form(game_form_c& form);
+gui_slider_c* form_slider(game_form_c& form);
+void queue_refresh(game_form_c& form, const char* first, const char* second);
+}  // namespace army_dialogs_impl
+
 // Both dialogs' pictures: "face" is the unit's picture (unit + ".png"),
 // everything else, and an empty unit, "unknown_picture.png".
 std::string army_dialog_picture(const std::string& unit, const char* tag);
