@@ -990,7 +990,13 @@ void game_form_building_c::build_governor_panel() {
                 frame->delete_object(object);
     if (n == 0) return;
     std::int32_t tw = 0, th = 0;
-    if (gui_texture_manager != nullptr) gui_texture_manager->find_texture("town_governor3_normal.png", tw, th);
+    if (gui_texture_manager == nullptr || !gui_texture_manager->find_texture("town_governor3_normal.png", tw, th)) {
+        // A picture file outside the registered images: its own size.
+        gui_picture_c probe(false);
+        probe.SetTextureByName("town_governor3_normal.png", true, false);
+        tw = probe.natural_width();
+        th = probe.natural_height();
+    }
     const float ax = anchor->x, ay = anchor->y;
     const std::int32_t leftover = (5 - n) * 5 - n * tw + static_cast<std::int32_t>(anchor->w);
     float x = (ax - 10.0f) + static_cast<float>(leftover / 2);

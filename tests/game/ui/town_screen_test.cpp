@@ -5,6 +5,8 @@
 // screen's save record.
 #include "tests/game/ui/ui_fixture.h"
 
+#include "tests/engine/servlib/bitmap_test_tools.h"
+
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_module.h"
@@ -16,6 +18,7 @@
 #include "game/army/item_table.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
+#include "game/logic/actor.h"
 #include "game/logic/army.h"
 #include "game/ui/dprocessing/dprocess_units.h"
 #include "game/ui/forms/form_building.h"
@@ -62,6 +65,7 @@ std::string town_layout() {
         object("button", name, 10, 10, 20, 20);
     object("simple_text", "scrollover_shop_army", 90, 90, 420, 110);
     object("simple_text", "slot_1", 700, 700, 20, 20);
+    object("simple_text", "gov_star", 400, 300, 301, 20);
     return text + "gui_end\n";
 }
 
@@ -95,6 +99,18 @@ game_form_c* make_map(form_custom_processing_c* processor, const char* name, con
                       const std::string& param, const servlib::block_par_c* description) {
     return new map_probe_c(processor, name, kind, param, description);
 }
+
+// The session of the tests: the script session's parts and an actor list.
+struct town_session_s final : session_port_c {
+    lua_funcset_c* lua_state() override { return &lua; }
+    logic_unit_c* get_hero_lu() override { return hero; }
+    lu_storage_c* units() override { return &registry; }
+    std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
+    lua_funcset_c lua;
+    lu_storage_c registry;
+    logic_unit_c* hero = nullptr;
+    std::vector<std::unique_ptr<actor_c>> actor_list;
+};
 
 class TownScreen : public GenericFormsTest {
 protected:
@@ -132,8 +148,11 @@ protected:
                          std::ios::binary);
         const std::string png(std::istreambuf_iterator<char>(in), {});
         for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "orc.png"}) add(name, png);
+        const std::vector<std::uint8_t> governor =
+            bitmap_test::encode_png(93, 128, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(93 * 128 * 4, 0x80));
+        add("town_governor3_normal.png", std::string(governor.begin(), governor.end()));
 
-        auto made = std::make_unique<uitest::script_session_s>();
+        auto made = std::make_unique<town_session_s>();
         session = made.get();
         core->session = std::move(made);
         session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
@@ -213,7 +232,7 @@ protected:
         form->frame->handle_event(GUI_EVENT_CLICK, name);
     }
 
-    uitest::script_session_s* session = nullptr;
+    town_session_s* session = nullptr;
     logic_unit_c* town = nullptr;
     item_table_c table;
 };
@@ -604,6 +623,50 @@ TEST_F(TownScreen, TheAutomaticSaveWaitsTenFramesAndCtrlSkipsIt) {
     EXPECT_EQ(form->autosave_countdown(), 0);
     EXPECT_EQ(ui.save_thumbnail_small.size(), thumbnails);
     feed.reset();
+}
+
+}  // namespace town_screen_test
+
+namespace town_screen_test {
+
+TEST_F(TownScreen, RulersAreTheEnabledActorsBesideTheAnchor) {
+    UI_Game_c& ui = start();
+    for (std::uint32_t id : {11u, 12u, 13u}) {
+        servlib::storage_folder_c definition("actor");
+        definition.add(new servlib::storage_uint_c("uid", id));
+        definition.add(new servlib::storage_str_c("fp", ("ruler" + std::to_string(id)).c_str()));
+        auto actor = std::make_unique<actor_c>(id);
+        actor->load_definition(definition, &session->registry);
+        session->actor_list.push_back(std::move(actor));
+    }
+    town->add_actor(11, true);
+    town->add_actor(12, false);
+    town->add_actor(13, true);
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    auto at = [&](const char* name) {
+        gui_frameobject_c* c = control(form, name);
+        return c != nullptr ? std::to_string(static_cast<int>(c->x)) + "," + std::to_string(static_cast<int>(c->y))
+                            : std::string("none");
+    };
+    EXPECT_EQ(at("ruler1"), "455,298");
+    EXPECT_EQ(at("governor_1"), "469,302");
+    EXPECT_EQ(at("governor_2"), "570,302");
+    EXPECT_EQ(at("ruler3"), "none");
+    std::string picture;
+    form->get_tag_picture(picture, "governor_2");
+    EXPECT_EQ(picture, "cruler13");  // the second ruler is entry 3
+    form->get_tag_picture(picture, "bfr_trader");
+    EXPECT_EQ(picture, "ruler11");
+
+    // Disabling a ruler asks the game UI for a rebuild on its next frame;
+    // the last one gone, every ruler control goes.
+    town->set_actor_flag(0, false);
+    town->set_actor_flag(2, false);
+    EXPECT_NE(ui.requests & UI_Game_c::kRequestTown, 0u);
+    ui.update_passes(1.0);
+    for (const char* name : {"ruler1", "ruler2", "governor_1", "governor_2", "tit_gov1", "tit_gov2"})
+        EXPECT_EQ(at(name), "none") << name;
 }
 
 }  // namespace town_screen_test
