@@ -11,6 +11,8 @@
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_slider.h"
+#include "engine/qvt/input/input_device.h"
+#include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/storage/storage.h"
@@ -66,6 +68,7 @@ std::string town_layout() {
     object("simple_text", "scrollover_shop_army", 90, 90, 420, 110);
     object("simple_text", "slot_1", 700, 700, 20, 20);
     object("simple_text", "gov_star", 400, 300, 301, 20);
+    object("simple_text", "scrollover_hero_items", 600, 600, 100, 50);
     return text + "gui_end\n";
 }
 
@@ -667,6 +670,59 @@ TEST_F(TownScreen, RulersAreTheEnabledActorsBesideTheAnchor) {
     ui.update_passes(1.0);
     for (const char* name : {"ruler1", "ruler2", "governor_1", "governor_2", "tit_gov1", "tit_gov2"})
         EXPECT_EQ(at(name), "none") << name;
+}
+
+}  // namespace town_screen_test
+
+namespace town_screen_test {
+
+// A processor that records the events it is offered.
+class event_probe_c final : public form_custom_processing_c {
+public:
+    bool on_close(std::int32_t) override { return true; }
+    void start(game_form_c&) override {}
+    bool event(game_form_c&, form_event_t event, const char* control) override {
+        events.push_back(std::to_string(event) + " " + control);
+        return true;
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(TownScreen, TheWheelPagesTheRowUnderThePointer) {
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addMouse(u"Mouse", 3);
+    feed.setClientSize(1024, 768);
+    ASSERT_TRUE(ModuleInput_c::Instance()->Initialize());
+    UI_Game_c& ui = start();
+    for (const char* kind : {"a", "b", "c", "d", "e", "f"}) town->shop_units_change(kind, 5);
+    event_probe_c processor;
+    auto* form = dynamic_cast<game_form_building_c*>(ui.open_form(&processor, 0, "building", "town1", 0, 0));
+    ASSERT_NE(form, nullptr);
+    InputDeviceMouse_c* mouse = InputGetMouse();
+    ASSERT_NE(mouse, nullptr);
+    struct case_s {
+        float x, y;
+        std::int32_t delta, offset;
+    };
+    // Toward the user pages forward, away pages back, never below 0; away
+    // from the row nothing moves.
+    const case_s cases[] = {{150, 120, -120, 1}, {150, 120, -120, 2}, {150, 120, -120, 2},
+                            {5, 5, 120, 2},      {150, 120, 120, 1},  {150, 120, 120, 0}, {150, 120, 120, 0}};
+    for (const case_s& c : cases) {
+        mouse->SetPosition(c.x, c.y);
+        EXPECT_TRUE(form->input(true, 4, c.delta));
+        EXPECT_EQ(form->troop_offset(), c.offset) << c.x << " " << c.delta;
+    }
+    EXPECT_EQ(texture(form, "town_unit_1"), "a.png");
+    // Over the hero's backpack one step per notch goes to the processor.
+    mouse->SetPosition(620, 610);
+    processor.events.clear();
+    form->input(true, 4, 120);
+    form->input(true, 4, -120);
+    EXPECT_EQ(processor.events, (std::vector<std::string>{"11 inv_right", "11 inv_left"}));
+    ui.close_form("building");
+    ModuleInput_c::Instance()->Shutdown();
 }
 
 }  // namespace town_screen_test
