@@ -19,6 +19,8 @@
 #include "game/actions/chat_processing.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/army/item_builder.h"
+#include "game/atoms/atom_hero.h"
+#include "game/atoms/client_hero.h"
 #include "game/core/achtung.h"
 #include "game/core/info_container.h"
 #include "game/core/module_config.h"
@@ -30,7 +32,9 @@
 #include "game/logic/army.h"
 #include "game/scenario/logic_action.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/lu_storage.h"
+#include "game/logic/msg_inpool.h"
 #include "platform/window/input_view.h"
 
 #include <algorithm>
@@ -58,6 +62,8 @@ constexpr std::uint32_t kTownUiTown = 0x400;
 constexpr std::uint32_t kTownFreeGoods = 0x80;
 constexpr std::int32_t kTownArmySlots = 5;
 constexpr std::int32_t kTownGarrisonTakeSlots = 7;
+// The logic event code posted when the town screen closes.
+constexpr std::uint32_t kTownLeftEvent = 12;
 
 UI_Game_c* town_ui() { return game_ui(); }
 
@@ -135,6 +141,18 @@ void town_army_facts(logic_unit_c* hero, const std::string& unit, std::int32_t s
         army.get_slot(i, &name, &count);
         if (name == unit) have += n;
     }
+}
+
+// The hero's map object, or the boat's while the hero sits in one; null
+// without a hero on the map. A hero object of another client class is fatal.
+atom_c* town_hero_atom() {
+    if (g_core == nullptr || g_core->hero_atom == nullptr) return nullptr;
+    atom_c* atom = static_cast<atom_c*>(static_cast<atom_hero_c*>(g_core->hero_atom));
+    auto* hero = dynamic_cast<client_hero_c*>(atom->client());
+    if (hero == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    if (client_boat_c* boat = hero->get_boat())
+        if (boat->atom != nullptr) return boat->atom;
+    return atom;
 }
 
 // Shows or hides an optional control of the form.
@@ -309,6 +327,15 @@ game_form_building_c::game_form_building_c(form_custom_processing_c* processor, 
 game_form_building_c::~game_form_building_c() {
     if (frame != nullptr) super_frame_c::destroy(frame);
     frame = nullptr;
+    if (atom_c* hero = town_hero_atom()) {
+        hero->set_nodraw(false);
+        ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+        if (server != nullptr && server->session_data() != nullptr) {
+            auto* message = new msg_inpool_c(MSG_LOGIC_EVENT, MSG_BROADCAST);
+            message->parameter = kTownLeftEvent;
+            server->post_message(message);
+        }
+    }
     if (UI_Game_c* game = town_ui()) {
         if (town_mode()) {
             game->set_pause_flags(kTownPause, false);
@@ -376,6 +403,11 @@ void game_form_building_c::activate(std::int32_t mode) {
         if (frame != nullptr) frame->set_active(true);
         if (game != nullptr) {
             if (town_mode()) {
+                // The hero (or his boat) leaves the map while in town.
+                if (atom_c* hero = town_hero_atom()) {
+                    hero->set_nodraw(true);
+                    hero->play_animation("idle", true, false);
+                }
                 game->set_pause_flags(kTownPause, true);
                 game->state_flags &= ~kTownUiTown;
             } else {
