@@ -26,17 +26,6 @@ using army_dialogs_impl::center_form;
 using army_dialogs_impl::form_slider;
 using army_dialogs_impl::queue_refresh;
 
-logic_unit_c* trade_hero() {
-    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
-    return session != nullptr ? session->get_hero_lu() : nullptr;
-}
-
-servlib::storage_wstr_t trade_wide(const std::string& text) {
-    return servlib::storage_wstr_t(ui_shell::widen(text.c_str()).c_str());
-}
-
-bool trade_is(const char* control, const char* name) { return control != nullptr && std::string(control) == name; }
-
 float trade_blink_time(const char16_t* key) {
     const servlib::bp_str_t* value = game_config().config_table().get_par(key);
     double seconds = 0.0;
@@ -171,12 +160,12 @@ void buy_dialog_processing_c::tick() {
 
 bool buy_dialog_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
     if (event == 6 || event == 10) {
-        if (trade_is(control, "b_max")) {
+        if (army_dialogs_impl::is(control, "b_max")) {
             form_slider(form)->set_value(max_count_);
             return true;
         }
-        if (trade_is(control, "s_left") || trade_is(control, "s_right")) {
-            form_slider(form)->step(trade_is(control, "s_left"));
+        if (army_dialogs_impl::is(control, "s_left") || army_dialogs_impl::is(control, "s_right")) {
+            form_slider(form)->step(army_dialogs_impl::is(control, "s_left"));
             return true;
         }
         return false;
@@ -193,19 +182,19 @@ bool buy_dialog_processing_c::event(game_form_c& form, form_event_t event, const
 
 servlib::storage_wstr_t buy_dialog_processing_c::text(const char* tag) {
     const std::string t = tag != nullptr ? tag : "";
-    if (t == "name") return trade_wide("<label=cpsn_" + unit_ + ">");
-    if (t == "cost") return trade_wide(std::to_string(price_));
+    if (t == "name") return army_dialogs_impl::wide("<label=cpsn_" + unit_ + ">");
+    if (t == "cost") return army_dialogs_impl::wide(std::to_string(price_));
     if (t == "avail") {
         if (unlimited_) {
             const servlib::block_par_c* labels = game_config().config_table().get_block(u"labels");
             if (const servlib::bp_str_t* label = labels != nullptr ? labels->get_par(u"infinity_units") : nullptr)
                 return servlib::storage_wstr_t(label->c_str());
         }
-        return trade_wide(std::to_string(slider_top_));
+        return army_dialogs_impl::wide(std::to_string(slider_top_));
     }
-    if (t == "engaged") return trade_wide(std::to_string(count_));
-    if (t == "total") return trade_wide(std::to_string(static_cast<std::int64_t>(count_) * price_));
-    return trade_wide("?buy?" + t + "?");
+    if (t == "engaged") return army_dialogs_impl::wide(std::to_string(count_));
+    if (t == "total") return army_dialogs_impl::wide(std::to_string(static_cast<std::int64_t>(count_) * price_));
+    return army_dialogs_impl::wide("?buy?" + t + "?");
 }
 
 std::string buy_dialog_processing_c::picture(const char* tag) { return trade_unit_picture(unit_, tag); }
@@ -215,7 +204,7 @@ bool buy_dialog_processing_c::on_close(std::int32_t reason) {
         release();  // the form's reference; may be the last
         return true;
     }
-    logic_unit_c* hero = trade_hero();
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
     if (town_.target != nullptr && hero != nullptr && reason == 0) {
         game_form_building_c* town = trade_town_of(town_);
         std::int32_t slot = 0;
@@ -282,8 +271,8 @@ void mov_dialog_processing_c::start(game_form_c& form) {
 
 bool mov_dialog_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
     if (event == 6 || event == 10) {
-        if (trade_is(control, "s_left") || trade_is(control, "s_right")) {
-            form_slider(form)->step(trade_is(control, "s_left"));
+        if (army_dialogs_impl::is(control, "s_left") || army_dialogs_impl::is(control, "s_right")) {
+            form_slider(form)->step(army_dialogs_impl::is(control, "s_left"));
             return true;
         }
         return false;
@@ -299,10 +288,10 @@ bool mov_dialog_processing_c::event(game_form_c& form, form_event_t event, const
 
 servlib::storage_wstr_t mov_dialog_processing_c::text(const char* tag) {
     const std::string t = tag != nullptr ? tag : "";
-    if (t == "name") return trade_wide("<label=cpsn_" + unit_ + ">");
-    if (t == "army") return trade_wide(std::to_string(army_count_));
-    if (t == "garrison") return trade_wide(std::to_string(garrison_count_));
-    return trade_wide("?buy?" + t + "?");
+    if (t == "name") return army_dialogs_impl::wide("<label=cpsn_" + unit_ + ">");
+    if (t == "army") return army_dialogs_impl::wide(std::to_string(army_count_));
+    if (t == "garrison") return army_dialogs_impl::wide(std::to_string(garrison_count_));
+    return army_dialogs_impl::wide("?buy?" + t + "?");
 }
 
 std::string mov_dialog_processing_c::picture(const char* tag) { return trade_unit_picture(unit_, tag); }
@@ -313,7 +302,7 @@ bool mov_dialog_processing_c::on_close(std::int32_t reason) {
         return true;
     }
     auto* panel = panel_.get<common_hero_army_c>();
-    if (reason == 0 && town_.target != nullptr && trade_hero() != nullptr && panel != nullptr) {
+    if (reason == 0 && town_.target != nullptr && army_dialogs_impl::hero_unit() != nullptr && panel != nullptr) {
         game_form_building_c* town = trade_town_of(town_);
         panel->set_selected_count(army_count_);
         if (logic_unit_c* garrison = town->building_unit()) {

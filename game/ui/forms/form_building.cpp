@@ -1,5 +1,7 @@
 #include "game/ui/forms/form_building.h"
 
+#include "game/ui/dprocessing/addons_processing.h"
+#include "game/ui/dprocessing/army_dialogs.h"
 #include "game/ui/dprocessing/dprocess_units.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/hero_army.h"
@@ -53,7 +55,6 @@ constexpr std::int32_t kTownScanM = 0x32;
 constexpr std::int32_t kTownScanB = 0x30;
 constexpr std::int32_t kTownKeyF8 = 0x77;
 constexpr std::int32_t kTownKeyF3 = 0x72;
-constexpr std::int32_t kTownKeyRight = 2;
 constexpr std::int32_t kTownKeyWheel = 4;
 // Game UI state bits the screen sets and clears.
 constexpr std::uint32_t kTownUiTrade = 0x100;
@@ -67,10 +68,6 @@ constexpr std::uint32_t kTownLeftEvent = 12;
 
 UI_Game_c* town_ui() { return game_ui(); }
 
-logic_unit_c* town_hero() {
-    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
-    return session != nullptr ? session->get_hero_lu() : nullptr;
-}
 
 std::u16string town_decimal(std::int64_t value) { return ui_shell::widen(std::to_string(value).c_str()); }
 
@@ -370,7 +367,7 @@ void game_form_building_c::fill_screen() {
 void game_form_building_c::show_wife_placeholder() {
     gui_frameobject_c* wife = find_control("wife_zaglushka");
     if (wife == nullptr) return;
-    logic_unit_c* hero = town_hero();
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
     if (hero == nullptr || !hero->has_items())
         wife->show();
     else
@@ -478,7 +475,7 @@ bool game_form_building_c::input(bool down, std::int32_t key, std::int32_t scan)
     }
     if (down && scan == kTownScanF2 && plain && game != nullptr && game->can_save()) {
         screen_port().capture_thumbnails(256, 256, game->save_thumbnail, 72, 54, game->save_thumbnail_small);
-        game->open_form(nullptr, 0, "save_load", "");
+        game->open_form(new save_processing_c(), 0, "save_load", "");
         return true;
     }
     if (down && key == kTownKeyF8 && plain) {
@@ -501,7 +498,6 @@ bool game_form_building_c::input(bool down, std::int32_t key, std::int32_t scan)
         wheel(scan);
         return true;
     }
-    if (key == kTownKeyRight && down) return frame != nullptr && frame->on_mouse_button(down, key);
     return frame != nullptr && frame->on_mouse_button(down, key);
 }
 
@@ -894,7 +890,7 @@ void game_form_building_c::talk_to_ruler(std::int32_t digit) {
 
 void game_form_building_c::buy_unit(std::int32_t digit) {
     logic_unit_c* unit = building_unit();
-    logic_unit_c* hero = town_hero();
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
     UI_Game_c* game = town_ui();
     if (unit == nullptr || game == nullptr) return;
     const std::int32_t s = troop_offset_ + digit - 1;
@@ -930,7 +926,7 @@ void game_form_building_c::buy_unit(std::int32_t digit) {
 
 void game_form_building_c::garrison_click(std::int32_t digit) {
     logic_unit_c* unit = building_unit();
-    logic_unit_c* hero = town_hero();
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
     UI_Game_c* game = town_ui();
     if (unit == nullptr || hero == nullptr || game == nullptr) return;
     const std::int32_t g = garrison_offset_ + digit - 1;

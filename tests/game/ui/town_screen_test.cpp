@@ -188,22 +188,8 @@ protected:
     void hero_value(const char* name, std::int32_t value) {
         session->hero->item_add_amount_by_name(name, value - session->hero->item_count_by_name(name));
     }
-    void army_of(const std::vector<std::pair<std::string, int>>& slots) {
-        army_c army;
-        army.attach(session->hero);
-        army.clear();
-        int i = 1;
-        for (const auto& [unit, n] : slots) {
-            if (n > 0) army.set_slot(i, unit.c_str(), n, false);
-            ++i;
-        }
-        army.write_back();
-    }
-    std::string army_text() {
-        army_c army;
-        army.attach(session->hero);
-        return army.to_string();
-    }
+    void army_of(const std::vector<std::pair<std::string, int>>& slots) { uitest::set_army(session->hero, slots); }
+    std::string army_text() { return uitest::army_text_of(session->hero); }
     game_form_building_c* open_town(UI_Game_c& ui, const char* name = "building", const char* creator = "town1") {
         return dynamic_cast<game_form_building_c*>(ui.open_form(nullptr, 0, name, creator, 0, 0));
     }
