@@ -24,6 +24,7 @@
 #include "game/logic/army.h"
 #include "game/ui/dprocessing/dprocess_units.h"
 #include "game/ui/forms/form_building.h"
+#include "game/ui/forms/hero_army.h"
 #include "game/ui/ui_text.h"
 #include "platform/dinput/dik.h"
 #include "platform/dinput/input_feed.h"
@@ -709,6 +710,91 @@ TEST_F(TownScreen, TheWheelPagesTheRowUnderThePointer) {
     EXPECT_EQ(processor.events, (std::vector<std::string>{"11 inv_right", "11 inv_left"}));
     ui.close_form("building");
     ModuleInput_c::Instance()->Shutdown();
+}
+
+}  // namespace town_screen_test
+
+namespace town_screen_test {
+
+// The adventure map's army panel over a frame of its slot controls, with
+// slot `picked` selected.
+class map_panel_s {
+public:
+    map_panel_s(UI_Game_c& ui, std::int32_t picked) {
+        for (int n = 1; n <= 10; ++n)
+            for (const char* prefix : {"hub_", "ramka_", "divide_", "hero_unit_hint_"}) {
+                if ((std::string(prefix) == "ramka_" && n > 5) || (std::string(prefix) == "divide_" && n > 7)) continue;
+                auto* control = new gui_frameobject_c();
+                control->set_name((prefix + std::to_string(n)).c_str());
+                frame.add_object(control, true);
+            }
+        game_form_c* map = ui.open_form(nullptr, 0, "map", "", 0, 0);
+        EXPECT_NE(map, nullptr);
+        panel.attach(map, &frame);
+        panel.handle_event(GUI_EVENT_LEFT_DOWN, ("hub_" + std::to_string(picked)).c_str());
+        EXPECT_EQ(panel.selected_slot(), picked);
+    }
+    gui_frame_c frame;
+    common_hero_army_c panel;
+};
+
+TEST_F(TownScreen, APickedStackGoesIntoTheGarrisonWholeOrThroughTheDialogWithShift) {
+    UI_Game_c& ui = start();
+    town->set_garrison_count("orc", 3);
+    army_of({{"orc", 10}, {"elf", 4}});
+    map_panel_s map(ui, 1);
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+
+    // Shift held (the asynchronous key state of the one feed): the dialog.
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    feed.keyDown(platform::DIK_LSHIFT);
+    click(form, "garrison_unit_2");
+    EXPECT_TRUE(ui.is_form_open("dlg_to_garrison"));
+    auto* mov = dynamic_cast<dprocess_units::mov_dialog_processing_c*>(ui.find_info_container("mov"));
+    ASSERT_NE(mov, nullptr);
+    EXPECT_EQ(mov->garrison_count(), 13);
+    ui.find_form("dlg_to_garrison")->frame->handle_event(GUI_EVENT_CLICK, "b_cancel");
+    EXPECT_EQ(army_text(), "orc|10|elf|4");
+
+    // Without Shift the whole stack joins the garrison and leaves the army.
+    feed.keyUp(platform::DIK_LSHIFT);
+    click(form, "garrison_unit_2");
+    std::int32_t there = 0;
+    EXPECT_TRUE(town->garrison_count_of("orc", &there));
+    EXPECT_EQ(there, 13);
+    EXPECT_EQ(army_text(), "||elf|4");
+    EXPECT_EQ(map.panel.selected_slot(), -1);
+    feed.reset();
+}
+
+TEST_F(TownScreen, AFullGarrisonSwapsOnlyWhenLeadershipCoversIt) {
+    UI_Game_c& ui = start("labels {\ngarrison_noswap=No room\n}\n");
+    unit_kind("orc", 10, 10);
+    for (const char* kind : {"orc", "goblin", "troll"}) town->set_garrison_count(kind, 5);
+    army_of({{"elf", 4}, {"orc", 2}});
+    struct case_s {
+        std::int32_t leadership;
+        bool swapped;
+    };
+    // The garrison's 5 orcs and the army's 2 cost 70.
+    for (const case_s c : {case_s{69, false}, case_s{70, true}}) {
+        SCOPED_TRACE(c.leadership);
+        hero_value("leadership", c.leadership);
+        map_panel_s map(ui, 1);
+        game_form_building_c* form = open_town(ui);
+        ASSERT_NE(form, nullptr);
+        click(form, "garrison_unit_1");
+        EXPECT_EQ(ui.is_form_open("message_box"), !c.swapped);
+        EXPECT_EQ(army_text(), c.swapped ? "orc|5|orc|2" : "elf|4|orc|2");
+        std::int32_t elves = 0;
+        EXPECT_EQ(town->garrison_count_of("elf", &elves), c.swapped);
+        ui.close_form("message_box");
+        ui.close_form("building");
+        ui.close_form("map");
+    }
 }
 
 }  // namespace town_screen_test
