@@ -3,6 +3,7 @@
 #include "game/arena/morale.h"
 
 #include "game/ui/dprocessing/hint_processing.h"
+#include "game/ui/forms/form_building.h"
 #include "game/ui/forms/form_arena.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
@@ -65,6 +66,7 @@ void UI_Game_c::install() {
     register_save_load_form();
     register_menu_form();
     register_intro_form();
+    register_building_form();
     register_arena_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
@@ -289,6 +291,9 @@ void UI_Game_c::run_request_pass() {
                 views->rebuild_body_slots();
             }
     if ((requests & kRequestArmy) != 0) refresh_army_slots();
+    // A ruler was enabled or disabled: the open town screen's rulers again.
+    if ((requests & kRequestTown) != 0)
+        if (auto* town = dynamic_cast<game_form_building_c*>(town_link.get<game_form_c>())) town->build_governor_panel();
     requests &= kRequestMedals;
 }
 

@@ -390,6 +390,15 @@ public:
     // Frames render_loading_frame rendered (all runs).
     std::uint32_t loading_frames = 0;
 
+    // ---- the town screen ------------------------------------------------------------
+    // The open town screen (the link of the description "building") and
+    // its building unit and row refreshes (defined with the screen).
+    bool building_screen_open() const override;
+    logic_unit_c* building_screen_unit() const override;
+    void refresh_troop_panel() override;
+    void refresh_item_panel() override;
+    void refresh_magic_panel() override;
+
     // ---- the map screen's services ----------------------------------------------------
     // The float of the variable folder's item of that name (0 when none).
     float get_game_var_float(const char* name);

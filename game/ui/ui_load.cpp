@@ -2,6 +2,8 @@
 // reading and the hero level after a load.
 #include "game/ui/ui_game.h"
 
+#include "game/ui/forms/form_building.h"
+
 #include "game/core/module_core.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
@@ -141,6 +143,7 @@ void UI_Game_c::register_ui_loaders() {
     register_loader("mapm", &load_marks);
     register_loader("pause", &load_pause);
     register_loader("flags", &load_flags);
+    register_loader("form_building", &game_form_building_c::load_save_record);
     register_loader("form_map", &load_map_screen);
     register_loader("form_ar", &load_battle_screen);
 }

@@ -15,7 +15,23 @@
 #include <string>
 
 class common_hero_army_c;
+class logic_unit_c;
 class gui_slider_c;
+
+// What the slider dialogs share (the army dialogs' and the trade dialogs'):
+// the form centred on the screen, its "slider" (missing or of another
+// class: fatal), and tags queued for the form's refresh once each.
+namespace army_dialogs_impl {
+void center_form(game_form_c& form);
+gui_slider_c* form_slider(game_form_c& form);
+void queue_refresh(game_form_c& form, const char* first, const char* second);
+// The session's hero unit, or null.
+logic_unit_c* hero_unit();
+// An 8-bit text as a tag text.
+servlib::storage_wstr_t wide(const std::string& text);
+// Whether the control's name is the name.
+bool is(const char* control, const char* name);
+}  // namespace army_dialogs_impl
 
 // Both dialogs' pictures: "face" is the unit's picture (unit + ".png"),
 // everything else, and an empty unit, "unknown_picture.png".

@@ -129,22 +129,8 @@ protected:
         });
         return ui;
     }
-    void army_of(const std::vector<std::pair<std::string, int>>& slots) {
-        army_c army;
-        army.attach(session->hero);
-        army.clear();
-        int i = 1;
-        for (const auto& [unit, n] : slots) {
-            if (n > 0) army.set_slot(i, unit.c_str(), n, false);
-            ++i;
-        }
-        army.write_back();
-    }
-    std::string army_text() {
-        army_c army;
-        army.attach(session->hero);
-        return army.to_string();
-    }
+    void army_of(const std::vector<std::pair<std::string, int>>& slots) { uitest::set_army(session->hero, slots); }
+    std::string army_text() { return uitest::army_text_of(session->hero); }
     void attach(common_hero_army_c& panel) { panel.attach(&host, &host.panel_frame); }
     bool press(common_hero_army_c& panel, int slot, bool left = true) {
         return panel.handle_event(left ? GUI_EVENT_LEFT_DOWN : GUI_EVENT_RIGHT_DOWN,

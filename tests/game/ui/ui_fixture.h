@@ -7,6 +7,7 @@
 #include "engine/gui/gui_space.h"
 #include "engine/qvt/render/render_device.h"
 #include "game/core/session_port.h"
+#include "game/logic/army.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
@@ -226,6 +227,25 @@ inline void fill_ui_save_state(UI_Game_c& ui) {
     ui.player_id = 77;
     ui.set_game_var("q", "1");
     ui.stat_set("wins", 3);
+}
+
+// The unit's army emptied, then the stacks from slot 1 on (a count of 0
+// leaves its slot empty); and the army as text.
+inline void set_army(logic_unit_c* unit, const std::vector<std::pair<std::string, int>>& slots) {
+    army_c army;
+    army.attach(unit);
+    army.clear();
+    int i = 1;
+    for (const auto& [name, n] : slots) {
+        if (n > 0) army.set_slot(i, name.c_str(), n, false);
+        ++i;
+    }
+    army.write_back();
+}
+inline std::string army_text_of(logic_unit_c* unit) {
+    army_c army;
+    army.attach(unit);
+    return army.to_string();
 }
 
 }  // namespace uitest

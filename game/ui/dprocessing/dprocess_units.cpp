@@ -1,0 +1,317 @@
+#include "game/ui/dprocessing/dprocess_units.h"
+
+#include "engine/gui/gui_slider.h"
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/number_text.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/core/settings.h"
+#include "game/logic/logic_unit.h"
+#include "game/ui/dprocessing/army_dialogs.h"
+#include "game/ui/forms/form_building.h"
+#include "game/ui/forms/hero_army.h"
+#include "game/ui/ui_game.h"
+#include "game/ui/ui_text.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace dprocess_units {
+
+namespace {
+
+using army_dialogs_impl::center_form;
+using army_dialogs_impl::form_slider;
+using army_dialogs_impl::queue_refresh;
+
+float trade_blink_time(const char16_t* key) {
+    const servlib::bp_str_t* value = game_config().config_table().get_par(key);
+    double seconds = 0.0;
+    if (value == nullptr || !servlib::parse_unsigned_decimal_w(value->c_str(), seconds)) return 0.0f;
+    return seconds > 0.0 ? static_cast<float>(seconds) : 0.0f;
+}
+
+game_form_building_c* trade_town_of(const servlib::hook_s& hook) {
+    game_form_c* form = hook.get<game_form_c>();
+    if (form == nullptr) return nullptr;
+    auto* town = dynamic_cast<game_form_building_c*>(form);
+    if (town == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return town;
+}
+
+// Every fighting slot of the panel redrawn.
+void trade_redraw_panel(const servlib::hook_s& hook) {
+    if (auto* panel = hook.get<common_hero_army_c>()) {
+        panel->update_slots(1, 2);
+        panel->update_slots(3, 4);
+        panel->update_slots(5, -1);
+    }
+}
+
+std::string trade_unit_picture(const std::string& unit, const char* tag) { return army_dialog_picture(unit, tag); }
+
+}  // namespace
+
+blink_times_s blink_times_s::read() {
+    blink_times_s times;
+    const char16_t* keys[4][2] = {{u"MoneyBlinkShowTime", u"MoneyBlinkHideTime"},
+                                  {u"LeadBlinkShowTime", u"LeadBlinkHideTime"},
+                                  {u"LeadMoneyBlinkShowTime", u"LeadMoneyBlinkHideTime"},
+                                  {u"UnitsBlinkShowTime", u"UnitsBlinkHideTime"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        times.show[i] = trade_blink_time(keys[i][0]);
+        times.hide[i] = trade_blink_time(keys[i][1]);
+    }
+    return times;
+}
+
+// ---- units ----------------------------------------------------------------------------------
+
+buy_dialog_processing_c::buy_dialog_processing_c(game_form_building_c* town, common_hero_army_c* panel,
+                                                 const char* unit, std::int32_t avail, std::int32_t price,
+                                                 std::int32_t max_count, std::int32_t lead_cost,
+                                                 std::int32_t lead_room, std::int32_t money, bool no_free_slot,
+                                                 std::int32_t shop_index)
+    : unit_(unit != nullptr ? unit : ""),
+      count_(max_count),
+      max_count_(max_count),
+      money_(money),
+      slider_top_(avail),
+      price_(price),
+      town_(town),
+      panel_(panel),
+      lead_cost_(lead_cost),
+      lead_room_(lead_room),
+      no_free_slot_(no_free_slot),
+      shop_index_(shop_index),
+      unlimited_(avail >= town_infinity_units()),
+      blink_(blink_times_s::read()) {
+    if (unlimited_) {
+        if (lead_cost_ != 0) slider_top_ = lead_room_ / lead_cost_ + 1;
+        if (price_ != 0) slider_top_ = std::max(slider_top_, money_ / price_ + 1);
+    }
+}
+
+form_custom_processing_c* buy_dialog_processing_c::link(game_form_c* form) {
+    (void)form;
+    add_ref();
+    return this;
+}
+
+void buy_dialog_processing_c::start(game_form_c& form) {
+    form_.set_target(&form);
+    center_form(form);
+    form.enable_control("b_ok", count_ > 0 && max_count_ > 0);
+    for (const char* c : {"b_max", "slider", "s_left", "s_right"}) form.enable_control(c, max_count_ > 0);
+    gui_slider_c* slider = form_slider(form);
+    slider->set_range(1, slider_top_);
+    slider->slider_flags |= GUI_SLIDER_SNAP;
+    refresh(form);
+    slider->set_value(count_);
+}
+
+void buy_dialog_processing_c::refresh(game_form_c& form) {
+    queue_refresh(form, "cost", "engaged");
+    queue_refresh(form, "edit_box", "total");
+    form.refresh_pending();
+    form.enable_control("b_ok", count_ > 0 && count_ <= max_count_);
+    std::int32_t which = -1;
+    if (!(count_ <= max_count_ && max_count_ != 0)) {
+        if (no_free_slot_) {
+            which = kUnits;
+        } else {
+            const std::int64_t n = count_ > 0 ? count_ : 1;
+            const bool money_short = static_cast<std::int64_t>(price_) * n > money_;
+            const bool lead_short = static_cast<std::int64_t>(lead_cost_) * n > lead_room_;
+            which = money_short && lead_short ? kLeadMoney : money_short ? kMoney : lead_short ? kLead : -1;
+        }
+    }
+    for (std::int32_t i = 0; i < 4; ++i) {
+        const bool on = i == which;
+        gui_frameobject_c* control = form.find_control(kIndicatorNames[i]);
+        if (on && !on_[i]) {
+            clock_[i] = 0.0f;
+            if (control != nullptr) control->show();
+        } else if (!on && control != nullptr) {
+            control->hide();
+        }
+        on_[i] = on;
+    }
+}
+
+void buy_dialog_processing_c::tick() {
+    game_form_c* form = form_.get<game_form_c>();
+    if (form == nullptr) return;
+    const float dt = g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!on_[i]) continue;
+        gui_frameobject_c* control = form->find_control(kIndicatorNames[i]);
+        const float show_time = blink_.show[i], hide_time = blink_.hide[i];
+        if (clock_[i] < show_time + hide_time) {
+            if (control != nullptr) clock_[i] < show_time ? control->show() : control->hide();
+            clock_[i] += dt;
+        } else if (control != nullptr) {
+            control->show();
+        }
+    }
+}
+
+bool buy_dialog_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
+    if (event == 6 || event == 10) {
+        if (army_dialogs_impl::is(control, "b_max")) {
+            form_slider(form)->set_value(max_count_);
+            return true;
+        }
+        if (army_dialogs_impl::is(control, "s_left") || army_dialogs_impl::is(control, "s_right")) {
+            form_slider(form)->step(army_dialogs_impl::is(control, "s_left"));
+            return true;
+        }
+        return false;
+    }
+    if (event == 13) {
+        count_ = form_slider(form)->get_value();
+        refresh(form);
+        return true;
+    }
+    // The unit's information dialog is not offered here (see the notes).
+    if (event == 8) return true;
+    return false;
+}
+
+servlib::storage_wstr_t buy_dialog_processing_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    if (t == "name") return army_dialogs_impl::wide("<label=cpsn_" + unit_ + ">");
+    if (t == "cost") return army_dialogs_impl::wide(std::to_string(price_));
+    if (t == "avail") {
+        if (unlimited_) {
+            const servlib::block_par_c* labels = game_config().config_table().get_block(u"labels");
+            if (const servlib::bp_str_t* label = labels != nullptr ? labels->get_par(u"infinity_units") : nullptr)
+                return servlib::storage_wstr_t(label->c_str());
+        }
+        return army_dialogs_impl::wide(std::to_string(slider_top_));
+    }
+    if (t == "engaged") return army_dialogs_impl::wide(std::to_string(count_));
+    if (t == "total") return army_dialogs_impl::wide(std::to_string(static_cast<std::int64_t>(count_) * price_));
+    return army_dialogs_impl::wide("?buy?" + t + "?");
+}
+
+std::string buy_dialog_processing_c::picture(const char* tag) { return trade_unit_picture(unit_, tag); }
+
+bool buy_dialog_processing_c::on_close(std::int32_t reason) {
+    if (reason == 3) {
+        release();  // the form's reference; may be the last
+        return true;
+    }
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
+    if (town_.target != nullptr && hero != nullptr && reason == 0) {
+        game_form_building_c* town = trade_town_of(town_);
+        std::int32_t slot = 0;
+        if (!hero_army_add_units(unit_.c_str(), count_, &slot, common_hero_army_c::kArmySlots)) return false;
+        UI_Game_c* ui = game_ui();
+        if (!unlimited_)
+            if (logic_unit_c* shop = town->building_unit()) {
+                shop->shop_units_change(unit_.c_str(), -count_);
+                town->refresh_troop_panel();
+            }
+        if (ui != nullptr) ui->stat_set_in("units_kupleno", unit_.c_str(), ui->stat_get_in("units_kupleno", unit_.c_str()) + count_);
+        if (price_ != 0) {
+            // The sum in 64 bits; the money never goes below 0.
+            const std::int64_t held = std::max(hero->item_count_by_name("money"), 0);
+            const std::int64_t charge = std::min<std::int64_t>(static_cast<std::int64_t>(count_) * price_, held);
+            hero->item_add_amount_by_name("money", -static_cast<std::int32_t>(charge));
+            if (ui != nullptr) ui->set_ui_override_by_name("money", -static_cast<std::int32_t>(charge));
+        }
+        if (ui != nullptr && slot > 0) ui->set_ui_override(slot - 1, false);
+    }
+    trade_redraw_panel(panel_);
+    return true;
+}
+
+// ---- garrison move ----------------------------------------------------------------------------
+
+mov_dialog_processing_c::mov_dialog_processing_c(game_form_building_c* town, common_hero_army_c* panel,
+                                                 const char* unit, std::int32_t army_count,
+                                                 std::int32_t garrison_count, std::int32_t initial_move,
+                                                 std::int32_t direction)
+    : unit_(unit != nullptr ? unit : ""),
+      army_count_(army_count),
+      garrison_count_(garrison_count),
+      army_start_(army_count),
+      garrison_start_(garrison_count),
+      direction_(direction),
+      initial_move_(initial_move),
+      town_(town),
+      panel_(panel) {}
+
+form_custom_processing_c* mov_dialog_processing_c::link(game_form_c* form) {
+    (void)form;
+    add_ref();
+    return this;
+}
+
+void mov_dialog_processing_c::moved(std::int32_t value) {
+    moved_ = value;
+    army_count_ = army_start_ + direction_ * moved_;
+    garrison_count_ = garrison_start_ - direction_ * moved_;
+}
+
+void mov_dialog_processing_c::start(game_form_c& form) {
+    center_form(form);
+    gui_slider_c* slider = form_slider(form);
+    slider->set_range(1, army_start_);
+    slider->slider_flags |= GUI_SLIDER_SNAP;
+    slider->set_value(initial_move_);
+    // The counts follow the slider's first position.
+    moved(slider->get_value());
+    queue_refresh(form, "army", "garrison");
+    form.refresh_pending();
+}
+
+bool mov_dialog_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
+    if (event == 6 || event == 10) {
+        if (army_dialogs_impl::is(control, "s_left") || army_dialogs_impl::is(control, "s_right")) {
+            form_slider(form)->step(army_dialogs_impl::is(control, "s_left"));
+            return true;
+        }
+        return false;
+    }
+    if (event == 13) {
+        moved(form_slider(form)->get_value());
+        queue_refresh(form, "army", "garrison");
+        form.refresh_pending();
+        return true;
+    }
+    return false;
+}
+
+servlib::storage_wstr_t mov_dialog_processing_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    if (t == "name") return army_dialogs_impl::wide("<label=cpsn_" + unit_ + ">");
+    if (t == "army") return army_dialogs_impl::wide(std::to_string(army_count_));
+    if (t == "garrison") return army_dialogs_impl::wide(std::to_string(garrison_count_));
+    return army_dialogs_impl::wide("?buy?" + t + "?");
+}
+
+std::string mov_dialog_processing_c::picture(const char* tag) { return trade_unit_picture(unit_, tag); }
+
+bool mov_dialog_processing_c::on_close(std::int32_t reason) {
+    if (reason == 3) {
+        release();
+        return true;
+    }
+    auto* panel = panel_.get<common_hero_army_c>();
+    if (reason == 0 && town_.target != nullptr && army_dialogs_impl::hero_unit() != nullptr && panel != nullptr) {
+        game_form_building_c* town = trade_town_of(town_);
+        panel->set_selected_count(army_count_);
+        if (logic_unit_c* garrison = town->building_unit()) {
+            garrison->set_garrison_count(unit_.c_str(), garrison_count_);
+            town->refresh_garrison_panel();
+        }
+    }
+    trade_redraw_panel(panel_);
+    return true;
+}
+
+}  // namespace dprocess_units

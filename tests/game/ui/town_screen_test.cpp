@@ -1,0 +1,800 @@
+// The town screen on its real class over a test layout, with the unit
+// purchase and garrison dialogs on the real dialog form: entering and
+// closing in town and plain mode, the rows and their paging, the tags, the
+// unit purchase with its limits and indicators, the garrison moves and the
+// screen's save record.
+#include "tests/game/ui/ui_fixture.h"
+
+#include "tests/engine/servlib/bitmap_test_tools.h"
+
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_button_gt.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_slider.h"
+#include "engine/qvt/input/input_device.h"
+#include "engine/qvt/input/input_module.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/army/army_items.h"
+#include "game/army/item_table.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+#include "game/logic/actor.h"
+#include "game/logic/army.h"
+#include "game/ui/dprocessing/dprocess_units.h"
+#include "game/ui/forms/form_building.h"
+#include "game/ui/forms/hero_army.h"
+#include "game/ui/ui_text.h"
+#include "platform/dinput/dik.h"
+#include "platform/dinput/input_feed.h"
+#include "platform/window/input_view.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace town_screen_test {
+
+using uitest::GenericFormsTest;
+
+// The town layout: four unit, three garrison, four item and four scroll
+// columns with their strips and texts, the paging buttons, the anchor of
+// the rulers and the leave button.
+std::string town_layout() {
+    std::string text = "gui_begin 1024 768\n";
+    auto object = [&](const char* kind, const std::string& name, int x, int y, int w, int h) {
+        text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
+                std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + w) + " " +
+                std::to_string(y + h) + "\ngui_object_end\n";
+    };
+    for (int i = 1; i <= 4; ++i) {
+        object("button_gt", "town_unit_" + std::to_string(i), 100 * i, 100, 80, 80);
+        object("simple_text", "town_unit_poloska_" + std::to_string(i), 100 * i, 185, 80, 10);
+        object("simple_text", "tmc_" + std::to_string(i), 100 * i, 195, 80, 10);
+        object("button_gt", "inv_" + std::to_string(i), 100 * i, 400, 52, 52);
+        object("simple_text", "tmic_" + std::to_string(i), 100 * i, 455, 52, 10);
+        object("button_gt", "magic_" + std::to_string(i), 100 * i, 500, 52, 52);
+        object("simple_text", "tmmc_" + std::to_string(i), 100 * i, 555, 52, 10);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        object("button_gt", "garrison_unit_" + std::to_string(i), 100 * i, 250, 80, 80);
+        object("simple_text", "garrison_unit_poloska_" + std::to_string(i), 100 * i, 335, 80, 10);
+    }
+    for (const char* name : {"bfr_tr_left", "bfr_tr_right", "garrison_left", "garrison_right", "bfr_inv_left",
+                             "bfr_inv_right", "bfr_mag_left", "bfr_mag_right", "b_leave"})
+        object("button", name, 10, 10, 20, 20);
+    object("simple_text", "scrollover_shop_army", 90, 90, 420, 110);
+    object("simple_text", "slot_1", 700, 700, 20, 20);
+    object("simple_text", "gov_star", 400, 300, 301, 20);
+    object("simple_text", "scrollover_hero_items", 600, 600, 100, 50);
+    return text + "gui_end\n";
+}
+
+// The unit dialog: its buttons, slider, limit indicators and texts.
+std::string buy_layout() {
+    std::string text = "gui_begin 1024 768\n";
+    auto object = [&](const char* kind, const std::string& name, int y) {
+        text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name +
+                "\ngui_object_position 100 " + std::to_string(y) + " 300 " + std::to_string(y + 20) +
+                "\ngui_object_end\n";
+    };
+    int y = 0;
+    for (const char* name : {"b_ok", "b_cancel", "b_max", "s_left", "s_right"}) object("button", name, y += 25);
+    object("slider", "slider", y += 25);
+    for (const char* name : {"lim_money", "lim_lead", "lim_lead_money", "lim_units", "cost", "engaged", "total"})
+        object("simple_text", name, y += 25);
+    return text + "gui_end\n";
+}
+
+// The adventure-map screen as the town screen reaches it: its status text.
+class map_probe_c final : public uitest::probe_form_c, public map_form_port_c {
+public:
+    using uitest::probe_form_c::probe_form_c;
+    bool is_message_shown() const override { return false; }
+    void show_message(const char16_t* text, float seconds, std::int32_t) override {
+        uitest::log().push_back("message '" + ui_shell::narrow(text) + "' " + std::to_string(seconds));
+    }
+};
+
+game_form_c* make_map(form_custom_processing_c* processor, const char* name, const char* kind,
+                      const std::string& param, const servlib::block_par_c* description) {
+    return new map_probe_c(processor, name, kind, param, description);
+}
+
+// The session of the tests: the script session's parts and an actor list.
+struct town_session_s final : session_port_c {
+    lua_funcset_c* lua_state() override { return &lua; }
+    logic_unit_c* get_hero_lu() override { return hero; }
+    lu_storage_c* units() override { return &registry; }
+    std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
+    lua_funcset_c lua;
+    lu_storage_c registry;
+    logic_unit_c* hero = nullptr;
+    std::vector<std::unique_ptr<actor_c>> actor_list;
+};
+
+class TownScreen : public GenericFormsTest {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map", "reserve", "arena", "hero", "chat"}; }
+    void TearDown() override {
+        platform::InputFeed::instance().reset();
+        set_army_leadership_source(nullptr);
+        army_item_templates().set_table(nullptr);
+        set_item_templates(nullptr);
+        GenericFormsTest::TearDown();
+    }
+
+    UI_Game_c& start(const std::string& extra_config = "") {
+        use_screen_1024();
+        add("town.txt", town_layout());
+        add("buy.txt", buy_layout());
+        UI_Game_c& ui = start_ui("forms {\n"
+                                 "map {\nform=map\n}\n"
+                                 "building {\nform=building\nui=town.txt\n}\n"
+                                 "Building {\nform=building\nui=town.txt\n}\n"
+                                 "market {\nform=dialog\nui=buy.txt\n}\n"
+                                 "dlg_buy {\nform=dialog\nui=buy.txt\n}\n"
+                                 "dlg_to_garrison {\nform=dialog\nui=buy.txt\n}\n"
+                                 "message_box {\nform=mb\nui=buy.txt\n}\n"
+                                 "}\n"
+                                 "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,1,1\n}\n" +
+                                 extra_config);
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        game_config().EnableAutosave = false;
+        game_form_registry::set_factory("map", &make_map);
+        // Unit pictures: any picture will do (made by the sample's script).
+        std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/start_qxlogo_eng.png",
+                         std::ios::binary);
+        const std::string png(std::istreambuf_iterator<char>(in), {});
+        for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "orc.png"}) add(name, png);
+        const std::vector<std::uint8_t> governor =
+            bitmap_test::encode_png(93, 128, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(93 * 128 * 4, 0x80));
+        add("town_governor3_normal.png", std::string(governor.begin(), governor.end()));
+
+        auto made = std::make_unique<town_session_s>();
+        session = made.get();
+        core->session = std::move(made);
+        session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+        town = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "town1"));
+        const std::string items = "leadership {\n}\nmoney {\n}\n";
+        servlib::block_par_c block;
+        EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
+        item_table_c::load_context_s context;
+        table.load(&block, context);
+        army_item_templates().set_table(&table);
+        army_install_item_templates();
+        session->hero->items_var();
+        for (const char* name : {"leadership", "money"}) {
+            auto* entry = new servlib::storage_folder_c(name);
+            entry->add(new servlib::storage_int_c("count", 0));
+            session->hero->items_folder()->add(entry);
+        }
+        return ui;
+    }
+    // A unit kind with its price and leadership in the atom data.
+    void unit_kind(const char* name, std::int32_t cost, std::int32_t leadership) {
+        auto* definition = new servlib::storage_folder_c(name);
+        auto* params = new servlib::storage_folder_c("arena_params");
+        // Definitions are text, as the game data's files load them.
+        params->add(new servlib::storage_str_c("cost", std::to_string(cost).c_str()));
+        params->add(new servlib::storage_str_c("leadership", std::to_string(leadership).c_str()));
+        definition->add(params);
+        core->atoms.insert_owned(name, definition);
+    }
+    void hero_value(const char* name, std::int32_t value) {
+        session->hero->item_add_amount_by_name(name, value - session->hero->item_count_by_name(name));
+    }
+    void army_of(const std::vector<std::pair<std::string, int>>& slots) { uitest::set_army(session->hero, slots); }
+    std::string army_text() { return uitest::army_text_of(session->hero); }
+    game_form_building_c* open_town(UI_Game_c& ui, const char* name = "building", const char* creator = "town1") {
+        return dynamic_cast<game_form_building_c*>(ui.open_form(nullptr, 0, name, creator, 0, 0));
+    }
+    static gui_frameobject_c* control(game_form_c* form, const std::string& name) {
+        return form->find_control(name.c_str());
+    }
+    static bool shown(game_form_c* form, const std::string& name) {
+        gui_frameobject_c* c = control(form, name);
+        return c != nullptr && c->visible();
+    }
+    static std::int32_t button_state(game_form_c* form, const std::string& name) {
+        auto* button = dynamic_cast<gui_button_c*>(control(form, name));
+        return button != nullptr ? button->state() : -1;
+    }
+    static std::string texture(game_form_c* form, const std::string& name) {
+        auto* button = dynamic_cast<gui_button_gt_c*>(control(form, name));
+        return button != nullptr ? button->underlay().texture_name() : "?";
+    }
+    static std::u16string tag(game_form_building_c* form, const char16_t* cls, const char16_t* name) {
+        std::u16string out;
+        form->get_tag_text(out, "c", cls, name);
+        return out;
+    }
+    // Press and click on a control of the form's frame, a pointer move
+    // between them.
+    static void click(game_form_c* form, const char* name) {
+        form->frame->handle_event(GUI_EVENT_LEFT_DOWN, name);
+        form->hover();
+        form->frame->handle_event(GUI_EVENT_CLICK, name);
+    }
+
+    town_session_s* session = nullptr;
+    logic_unit_c* town = nullptr;
+    item_table_c table;
+};
+
+TEST(TownScreenRules, LayoutChoiceColumnDigitsAndUnitLimits) {
+    struct layout_case_s {
+        std::int32_t i, u, m;
+        const char* layout;
+        std::int32_t items, troops, magic;
+    };
+    const layout_case_s layouts[] = {
+        {0, 4, 0, "buy_from_050.ui", 0, 5, 0}, {1, 3, 0, "buy_from_131.ui", 1, 3, 1},
+        {5, 2, 0, "buy_from_420.ui", 4, 2, 0}, {5, 3, 0, "buy_from_230.ui", 2, 3, 0},
+        {0, 2, 3, "buy_from_024.ui", 0, 2, 4}, {0, 3, 2, "buy_from_032.ui", 0, 3, 2},
+        {1, 1, 3, "buy_from_113.ui", 1, 1, 3}, {3, 1, 1, "buy_from_311.ui", 3, 1, 1},
+        {2, 2, 2, "buy_from.ui", 9, 9, 9},
+    };
+    for (const layout_case_s& c : layouts) {
+        town_layout_choice_s choice{"x", 9, 9, 9};
+        const bool row = choose_town_layout(c.i, c.u, c.m, choice);
+        EXPECT_EQ(std::string(choice.layout), c.layout);
+        EXPECT_EQ(row, std::string(c.layout) != "buy_from.ui");
+        EXPECT_EQ(choice.item_columns, c.items) << c.layout;
+        EXPECT_EQ(choice.troop_columns, c.troops) << c.layout;
+        EXPECT_EQ(choice.magic_columns, c.magic) << c.layout;
+    }
+    EXPECT_EQ(town_column_digit("town_unit_3"), 3);
+    EXPECT_EQ(town_column_digit("town_unit_"), -1);
+    EXPECT_EQ(town_column_digit(""), -1);
+    EXPECT_EQ(town_column_digit(nullptr), -1);
+
+    struct limit_case_s {
+        const char* what;
+        std::int64_t money;
+        std::int32_t price;
+        bool free;
+        std::int32_t stock;
+        std::int64_t leadership;
+        std::int32_t lead_cost, have;
+        bool full;
+        std::int32_t max_count, lead_room;
+        bool no_slot;
+    };
+    const limit_case_s limits[] = {
+        {"leadership limits", 1000, 30, false, 50, 400, 20, 5, false, 15, 300, false},
+        {"money limits", 100, 30, false, 50, 4000, 20, 0, false, 3, 4000, false},
+        {"stock limits", 100000, 1, false, 7, 100000, 1, 0, false, 7, 100000, false},
+        {"free goods: the stock", 0, 30, true, 9, 100000, 1, 0, false, 9, 100000, false},
+        {"no leadership cost: no leadership limit", 1000, 10, false, 50, 0, 0, 0, false, 50, 0, false},
+        {"room never below 0", 1000, 10, false, 50, 10, 20, 5, false, 0, 0, false},
+        {"no free slot", 1000, 10, false, 50, 1000, 1, 0, true, 0, 1000, true},
+        {"a stack of the type is a slot", 1000, 10, false, 50, 1000, 1, 3, true, 50, 997, false},
+        {"money sums in 64 bits", 5000000000LL, 1, false, 2000000000, 5000000000LL, 0, 0, false, 2000000000,
+         2147483647, false},
+    };
+    for (const limit_case_s& c : limits) {
+        const unit_purchase_limits_s got =
+            town_unit_limits(c.money, c.price, c.free, c.stock, c.leadership, c.lead_cost, c.have, c.full);
+        EXPECT_EQ(got.max_count, c.max_count) << c.what;
+        EXPECT_EQ(got.lead_room, c.lead_room) << c.what;
+        EXPECT_EQ(got.no_free_slot, c.no_slot) << c.what;
+    }
+}
+
+TEST_F(TownScreen, TownModePausesAndPagesTheUnitRowAndClosingLetsGo) {
+    UI_Game_c& ui = start();
+    for (const char* kind : {"a", "b", "c", "d", "e", "f"}) town->shop_units_change(kind, 5);
+    town->set_garrison_count("orc", 4);
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->town_mode());
+    EXPECT_EQ(form->building_unit(), town);
+    EXPECT_NE(ui.pause_flags & game_form_building_c::kTownPause, 0u);
+    EXPECT_EQ(form->troop_columns(), 4);
+    EXPECT_TRUE(ui.building_screen_open());
+    EXPECT_EQ(ui.building_screen_unit(), town);
+    EXPECT_EQ(form->get_slot_names(), std::vector<std::string>{"slot_1"});
+
+    // Six units over four columns: the first page, then two steps right.
+    EXPECT_EQ(texture(form, "town_unit_1"), "a.png");
+    EXPECT_FALSE(shown(form, "bfr_tr_left") && button_state(form, "bfr_tr_left") != 3);
+    click(form, "bfr_tr_right");
+    click(form, "bfr_tr_right");
+    click(form, "bfr_tr_right");
+    EXPECT_EQ(form->troop_offset(), 2);
+    EXPECT_EQ(texture(form, "town_unit_1"), "c.png");
+    EXPECT_TRUE(shown(form, "bfr_tr_left"));
+    EXPECT_NE(button_state(form, "bfr_tr_left"), 3);
+    EXPECT_EQ(button_state(form, "bfr_tr_right"), 3);
+    EXPECT_EQ(tag(form, u"shop", u"count1"), u"5");
+
+    // Down to two units: the page clamps back, both paging buttons hide and
+    // columns 3 and 4 are empty and disabled.
+    for (const char* kind : {"a", "b", "c", "d"}) town->shop_units_change(kind, -5);
+    ui.refresh_troop_panel();
+    EXPECT_EQ(form->troop_offset(), 0);
+    EXPECT_FALSE(shown(form, "bfr_tr_left"));
+    EXPECT_FALSE(shown(form, "bfr_tr_right"));
+    for (int i = 3; i <= 4; ++i) {
+        EXPECT_EQ(button_state(form, "town_unit_" + std::to_string(i)), 3);
+        EXPECT_EQ(texture(form, "town_unit_" + std::to_string(i)), "");
+        EXPECT_FALSE(shown(form, "town_unit_poloska_" + std::to_string(i)));
+    }
+    EXPECT_EQ(button_state(form, "town_unit_1"), 0);
+    EXPECT_EQ(tag(form, u"shop", u"count3"), u"");
+
+    // The garrison: its stack with the picture cut square, empty columns
+    // still enabled.
+    EXPECT_EQ(texture(form, "garrison_unit_1"), "orc.png");
+    EXPECT_NE(dynamic_cast<gui_button_gt_c*>(control(form, "garrison_unit_1"))->underlay().picture_flags &
+                  GUI_PICTURE_CUT_BOTTOM,
+              0u);
+    EXPECT_EQ(button_state(form, "garrison_unit_2"), 0);
+    EXPECT_EQ(texture(form, "garrison_unit_2"), "");
+    EXPECT_EQ(tag(form, u"shop", u"gcount1"), u"4");
+
+    // Escape closes the town screen and lets the pause go.
+    EXPECT_TRUE(form->input(true, 27, 1));
+    EXPECT_FALSE(ui.is_form_open("building"));
+    EXPECT_EQ(ui.pause_flags & game_form_building_c::kTownPause, 0u);
+    EXPECT_FALSE(ui.building_screen_open());
+}
+
+TEST_F(TownScreen, APlainTradeScreenAndOneWithoutCreator) {
+    UI_Game_c& ui = start();
+    town->shop_units_change("a", 9999);
+    game_form_building_c* form = open_town(ui, "Building");
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->town_mode());
+    // 9999 is unlimited, but without a label the number shows.
+    EXPECT_EQ(tag(form, u"shop", u"count1"), u"9999");
+    EXPECT_EQ(form->troop_columns(), 2);
+    EXPECT_NE(ui.pause_flags & game_form_building_c::kTradePause, 0u);
+    EXPECT_EQ(ui.pause_flags & game_form_building_c::kTownPause, 0u);
+    EXPECT_NE(ui.state_flags & 0x100u, 0u);
+    // Escape does not close a plain trade screen; its button does.
+    EXPECT_TRUE(form->input(true, 27, 1));
+    EXPECT_TRUE(ui.is_form_open("Building"));
+    form->frame->handle_event(GUI_EVENT_CLICK, "b_leave");
+    EXPECT_FALSE(ui.is_form_open("Building"));
+    EXPECT_EQ(ui.pause_flags & game_form_building_c::kTradePause, 0u);
+    EXPECT_EQ(ui.state_flags & 0x100u, 0u);
+
+    // No creator: no building unit, empty rows and tags.
+    form = open_town(ui, "building", "");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->building_unit(), nullptr);
+    EXPECT_EQ(button_state(form, "town_unit_1"), 3);
+    EXPECT_EQ(tag(form, u"shop", u"count1"), u"");
+    std::string picture = "x";
+    form->get_tag_picture(picture, "background");
+    EXPECT_EQ(picture, "");
+}
+
+TEST_F(TownScreen, StockTagsAndTheInfinityLabel) {
+    UI_Game_c& ui = start("infinity_units=50\nlabels {\ninfinity_units=lots\n}\n");
+    town->shop_units_change("a", 50);
+    town->shop_units_change("b", 49);
+    unit_kind("a", 30, 1);
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->infinity_units(), 50);
+    EXPECT_EQ(tag(form, u"shop", u"count1"), u"lots");
+    EXPECT_EQ(tag(form, u"shop", u"count2"), u"49");
+    EXPECT_EQ(tag(form, u"shop", u"cost1"), u"30");
+    EXPECT_EQ(tag(form, u"shop", u"cost"), u"");    // no digit names no entry
+    EXPECT_EQ(tag(form, u"shop", u"cost2"), u"");   // no atom data
+    EXPECT_EQ(tag(form, u"other", u"count1"), u"");
+    town->set_flags(0x80, true);
+    EXPECT_EQ(tag(form, u"shop", u"cost1"), u"0");
+}
+
+TEST_F(TownScreen, AnUnreadableInfinityMakesEveryStockUnlimited) {
+    UI_Game_c& ui = start("infinity_units=many\nlabels {\ninfinity_units=lots\n}\n");
+    town->shop_units_change("a", 1);
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->infinity_units(), 0);
+    EXPECT_EQ(tag(form, u"shop", u"count1"), u"lots");
+}
+
+TEST_F(TownScreen, BuyingUnitsThroughTheDialog) {
+    UI_Game_c& ui = start();
+    unit_kind("archer", 30, 20);
+    unit_kind("peasant", 7, 1);
+    town->shop_units_change("peasant", 10);
+    town->shop_units_change("archer", 50);
+    hero_value("money", 1000);
+    hero_value("leadership", 400);
+    army_of({{"archer", 5}});
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(tag(form, u"shop", u"cost2"), u"30");
+    EXPECT_EQ(tag(form, u"shop", u"cost1"), u"7");
+
+    // Pressed on column 2, released on column 3: nothing, and the pressed
+    // column is forgotten.
+    form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "town_unit_2");
+    form->hover();
+    form->frame->handle_event(GUI_EVENT_CLICK, "town_unit_3");
+    form->frame->handle_event(GUI_EVENT_CLICK, "town_unit_2");
+    EXPECT_FALSE(ui.is_form_open("dlg_buy"));
+
+    click(form, "town_unit_2");
+    ASSERT_TRUE(ui.is_form_open("dlg_buy"));
+    auto* dialog = dynamic_cast<dprocess_units::buy_dialog_processing_c*>(ui.find_info_container("buy"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->max_count(), 15);  // min(1000 / 30, 50, 300 / 20)
+    EXPECT_EQ(dialog->count(), 15);
+    EXPECT_EQ(dialog->shop_index(), 1);
+    game_form_c* buy = ui.find_form("dlg_buy");
+    auto* slider = dynamic_cast<gui_slider_c*>(control(buy, "slider"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->get_value(), 15);
+    EXPECT_EQ(ui.find_info_container("buy")->text("total"), servlib::storage_wstr_t(u"450"));
+    buy->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+    EXPECT_FALSE(ui.is_form_open("dlg_buy"));
+    EXPECT_EQ(army_text(), "archer|20");
+    EXPECT_EQ(session->hero->item_count_by_name("money"), 550);
+    servlib::storage_name_t name;
+    std::int32_t stock = 0;
+    ASSERT_TRUE(town->shop_unit_pair(1, &name, &stock));
+    EXPECT_EQ(stock, 35);
+    EXPECT_EQ(ui.stat_get_in("units_kupleno", "archer"), 15);
+}
+
+TEST_F(TownScreen, TheUnitDialogsIndicatorsAndTheirBlinking) {
+    UI_Game_c& ui = start("MoneyBlinkShowTime=1\nMoneyBlinkHideTime=0.5\n");
+    struct case_s {
+        const char* what;
+        std::int32_t price, money, lead_cost, lead_room, max_count, count;
+        bool no_slot;
+        const char* shown;
+    };
+    const case_s cases[] = {
+        {"within the limit", 10, 100, 1, 100, 10, 5, false, ""},
+        {"money only", 10, 100, 1, 1000, 10, 12, false, "lim_money"},
+        {"leadership only", 1, 1000, 10, 100, 10, 12, false, "lim_lead"},
+        {"both", 10, 100, 10, 100, 10, 12, false, "lim_lead_money"},
+        {"no free slot at once", 10, 100, 1, 100, 0, 0, true, "lim_units"},
+        {"nothing allowed: counted as one", 10, 5, 1, 100, 0, 0, false, "lim_money"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* p = new dprocess_units::buy_dialog_processing_c(nullptr, nullptr, "archer", 500, c.price, c.max_count,
+                                                              c.lead_cost, c.lead_room, c.money, c.no_slot, 0);
+        ui.register_info_container("buy", p);
+        p->release();
+        game_form_c* buy = ui.open_form(p, 0, "dlg_buy", "", 0, 0);
+        ASSERT_NE(buy, nullptr);
+        if (c.count != c.max_count) {
+            dynamic_cast<gui_slider_c*>(control(buy, "slider"))->set_value(c.count);
+            buy->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+        }
+        for (const char* indicator : {"lim_money", "lim_lead", "lim_lead_money", "lim_units"})
+            EXPECT_EQ(shown(buy, indicator), std::string(indicator) == c.shown) << indicator;
+        EXPECT_EQ(button_state(buy, "b_ok") == 3, !(c.count > 0 && c.count <= c.max_count));
+        if (std::string(c.what) == "money only") {
+            // Shown for 1 s, hidden for 0.5 s, then shown for good.
+            core->frame_dt = 0.25;
+            std::string seen;
+            for (int frame = 0; frame < 10; ++frame) {
+                buy->tick();
+                seen += shown(buy, "lim_money") ? "1" : "0";
+            }
+            EXPECT_EQ(seen, "1111001111");
+        }
+        buy->frame->handle_event(GUI_EVENT_CLICK, "b_cancel");
+        EXPECT_FALSE(ui.is_form_open("dlg_buy"));
+    }
+}
+
+TEST_F(TownScreen, NoArmySlotKeepsTheDialogAndChargesNothing) {
+    UI_Game_c& ui = start();
+    unit_kind("archer", 10, 1);
+    town->shop_units_change("archer", 50);
+    hero_value("money", 1000);
+    hero_value("leadership", 1000);
+    army_of({{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}});
+    game_form_building_c* form = open_town(ui);
+    click(form, "town_unit_1");
+    auto* dialog = dynamic_cast<dprocess_units::buy_dialog_processing_c*>(ui.find_info_container("buy"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->max_count(), 0);
+    EXPECT_TRUE(dialog->indicator_on(dprocess_units::buy_dialog_processing_c::kUnits));
+    // Forced through: still no slot, so the dialog stays and nothing moves.
+    EXPECT_FALSE(dialog->on_close(0));
+    EXPECT_EQ(session->hero->item_count_by_name("money"), 1000);
+    EXPECT_EQ(town->shop_unit_count(), 1);
+
+    // The town screen gone first: the dialog closes without buying.
+    ui.close_form("building");
+    EXPECT_TRUE(dialog->on_close(0));
+    EXPECT_EQ(session->hero->item_count_by_name("money"), 1000);
+    ui.close_form("dlg_buy");
+}
+
+TEST_F(TownScreen, GarrisonStacksJoinTheArmyUnlessItIsFull) {
+    UI_Game_c& ui = start("labels {\ngarrison_deadlock=Full\n}\n");
+    town->set_garrison_count("orc", 7);
+    army_of({{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}, {"g", 1}});
+    game_form_building_c* form = open_town(ui);
+    click(form, "garrison_unit_1");
+    EXPECT_TRUE(ui.is_form_open("message_box"));
+    EXPECT_EQ(town->garrison_pair_count(), 1);
+    ui.close_form("message_box");
+
+    army_of({{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}});
+    click(form, "garrison_unit_1");
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    EXPECT_EQ(army_text(), "a|1|b|1|c|1|d|1|e|1|f|1|orc|7");
+    EXPECT_EQ(town->garrison_pair_count(), 0);
+    EXPECT_EQ(texture(form, "garrison_unit_1"), "");
+}
+
+TEST_F(TownScreen, TheGarrisonMoveDialogMovesPartOfTheStack) {
+    UI_Game_c& ui = start();
+    town->set_garrison_count("orc", 3);
+    army_of({{"orc", 10}});
+    game_form_building_c* form = open_town(ui);
+    auto* p = new dprocess_units::mov_dialog_processing_c(form, nullptr, "orc", 10, 3, 10, -1);
+    ui.register_info_container("mov", p);
+    p->release();
+    game_form_c* mov = ui.open_form(p, 0, "dlg_to_garrison", "", 0, 0);
+    ASSERT_NE(mov, nullptr);
+    EXPECT_EQ(p->army_count(), 0);
+    EXPECT_EQ(p->garrison_count(), 13);
+    dynamic_cast<gui_slider_c*>(control(mov, "slider"))->set_value(4);
+    mov->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+    EXPECT_EQ(p->army_count(), 6);
+    EXPECT_EQ(p->garrison_count(), 7);
+    EXPECT_EQ(ui.find_info_container("mov")->text("garrison"), servlib::storage_wstr_t(u"7"));
+    // Without the army panel nothing moves; the dialog closes.
+    mov->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+    EXPECT_FALSE(ui.is_form_open("dlg_to_garrison"));
+    std::int32_t there = 0;
+    EXPECT_TRUE(town->garrison_count_of("orc", &there));
+    EXPECT_EQ(there, 3);
+}
+
+TEST_F(TownScreen, TheSaveRecordReopensOnlyATownScreen) {
+    UI_Game_c& ui = start();
+    game_config().EnableAutosave = true;
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->autosave_countdown(), 10);
+    servlib::storage_folder_c tree("root");
+    EXPECT_TRUE(form->save_state(tree));
+    servlib::storage_folder_c* record = tree.find_folder("form_building");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::string(record->get_str("cre").c_str()), "town1");
+    EXPECT_EQ(std::string(record->get_str("hln").c_str()), "building");
+    ui.close_form("building");
+
+    uitest::log().clear();
+    EXPECT_TRUE(ui.find_loader("form_building")(*record, true));
+    EXPECT_TRUE(ui.is_form_open("map"));
+    // The town screen clears the map's status text as it opens.
+    EXPECT_EQ(uitest::logged("message"), std::vector<std::string>{"'' 5.000000"});
+    auto* reopened = dynamic_cast<game_form_building_c*>(ui.find_form("building"));
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->building_unit(), town);
+    EXPECT_EQ(reopened->autosave_countdown(), 0);
+    ui.close_form("building");
+
+    // A damaged record naming a form of another class opens nothing.
+    servlib::storage_folder_c bad("form_building");
+    bad.add(new servlib::storage_str_c("cre", "town1"));
+    bad.add(new servlib::storage_str_c("hln", "market"));
+    EXPECT_TRUE(ui.find_loader("form_building")(bad, true));
+    EXPECT_FALSE(ui.is_form_open("market"));
+    EXPECT_FALSE(ui.is_form_open("building"));
+}
+
+TEST_F(TownScreen, TheAutomaticSaveWaitsTenFramesAndCtrlSkipsIt) {
+    UI_Game_c& ui = start();
+    game_config().EnableAutosave = true;
+    game_form_building_c* form = open_town(ui);
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    for (int frame = 1; frame <= 9; ++frame) form->tick();
+    EXPECT_EQ(form->autosave_countdown(), 1);
+    feed.keyDown(platform::DIK_LCONTROL);
+    ASSERT_NE(platform::GetAsyncKeyState(platform::VK_CONTROL) & 0x8000, 0);
+    const std::size_t thumbnails = ui.save_thumbnail_small.size();
+    form->tick();
+    EXPECT_EQ(form->autosave_countdown(), 0);
+    EXPECT_EQ(ui.save_thumbnail_small.size(), thumbnails);
+    feed.reset();
+}
+
+}  // namespace town_screen_test
+
+namespace town_screen_test {
+
+TEST_F(TownScreen, RulersAreTheEnabledActorsBesideTheAnchor) {
+    UI_Game_c& ui = start();
+    for (std::uint32_t id : {11u, 12u, 13u}) {
+        servlib::storage_folder_c definition("actor");
+        definition.add(new servlib::storage_uint_c("uid", id));
+        definition.add(new servlib::storage_str_c("fp", ("ruler" + std::to_string(id)).c_str()));
+        auto actor = std::make_unique<actor_c>(id);
+        actor->load_definition(definition, &session->registry);
+        session->actor_list.push_back(std::move(actor));
+    }
+    town->add_actor(11, true);
+    town->add_actor(12, false);
+    town->add_actor(13, true);
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    auto at = [&](const char* name) {
+        gui_frameobject_c* c = control(form, name);
+        return c != nullptr ? std::to_string(static_cast<int>(c->x)) + "," + std::to_string(static_cast<int>(c->y))
+                            : std::string("none");
+    };
+    EXPECT_EQ(at("ruler1"), "455,298");
+    EXPECT_EQ(at("governor_1"), "469,302");
+    EXPECT_EQ(at("governor_2"), "570,302");
+    EXPECT_EQ(at("ruler3"), "none");
+    std::string picture;
+    form->get_tag_picture(picture, "governor_2");
+    EXPECT_EQ(picture, "cruler13");  // the second ruler is entry 3
+    form->get_tag_picture(picture, "bfr_trader");
+    EXPECT_EQ(picture, "ruler11");
+
+    // Disabling a ruler asks the game UI for a rebuild on its next frame;
+    // the last one gone, every ruler control goes.
+    town->set_actor_flag(0, false);
+    town->set_actor_flag(2, false);
+    EXPECT_NE(ui.requests & UI_Game_c::kRequestTown, 0u);
+    ui.update_passes(1.0);
+    for (const char* name : {"ruler1", "ruler2", "governor_1", "governor_2", "tit_gov1", "tit_gov2"})
+        EXPECT_EQ(at(name), "none") << name;
+}
+
+}  // namespace town_screen_test
+
+namespace town_screen_test {
+
+// A processor that records the events it is offered.
+class event_probe_c final : public form_custom_processing_c {
+public:
+    bool on_close(std::int32_t) override { return true; }
+    void start(game_form_c&) override {}
+    bool event(game_form_c&, form_event_t event, const char* control) override {
+        events.push_back(std::to_string(event) + " " + control);
+        return true;
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(TownScreen, TheWheelPagesTheRowUnderThePointer) {
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addMouse(u"Mouse", 3);
+    feed.setClientSize(1024, 768);
+    ASSERT_TRUE(ModuleInput_c::Instance()->Initialize());
+    UI_Game_c& ui = start();
+    for (const char* kind : {"a", "b", "c", "d", "e", "f"}) town->shop_units_change(kind, 5);
+    event_probe_c processor;
+    auto* form = dynamic_cast<game_form_building_c*>(ui.open_form(&processor, 0, "building", "town1", 0, 0));
+    ASSERT_NE(form, nullptr);
+    InputDeviceMouse_c* mouse = InputGetMouse();
+    ASSERT_NE(mouse, nullptr);
+    struct case_s {
+        float x, y;
+        std::int32_t delta, offset;
+    };
+    // Toward the user pages forward, away pages back, never below 0; away
+    // from the row nothing moves.
+    const case_s cases[] = {{150, 120, -120, 1}, {150, 120, -120, 2}, {150, 120, -120, 2},
+                            {5, 5, 120, 2},      {150, 120, 120, 1},  {150, 120, 120, 0}, {150, 120, 120, 0}};
+    for (const case_s& c : cases) {
+        mouse->SetPosition(c.x, c.y);
+        EXPECT_TRUE(form->input(true, 4, c.delta));
+        EXPECT_EQ(form->troop_offset(), c.offset) << c.x << " " << c.delta;
+    }
+    EXPECT_EQ(texture(form, "town_unit_1"), "a.png");
+    // Over the hero's backpack one step per notch goes to the processor.
+    mouse->SetPosition(620, 610);
+    processor.events.clear();
+    form->input(true, 4, 120);
+    form->input(true, 4, -120);
+    EXPECT_EQ(processor.events, (std::vector<std::string>{"11 inv_right", "11 inv_left"}));
+    ui.close_form("building");
+    ModuleInput_c::Instance()->Shutdown();
+}
+
+}  // namespace town_screen_test
+
+namespace town_screen_test {
+
+// The adventure map's army panel over a frame of its slot controls, with
+// slot `picked` selected.
+class map_panel_s {
+public:
+    map_panel_s(UI_Game_c& ui, std::int32_t picked) {
+        for (int n = 1; n <= 10; ++n)
+            for (const char* prefix : {"hub_", "ramka_", "divide_", "hero_unit_hint_"}) {
+                if ((std::string(prefix) == "ramka_" && n > 5) || (std::string(prefix) == "divide_" && n > 7)) continue;
+                auto* control = new gui_frameobject_c();
+                control->set_name((prefix + std::to_string(n)).c_str());
+                frame.add_object(control, true);
+            }
+        game_form_c* map = ui.open_form(nullptr, 0, "map", "", 0, 0);
+        EXPECT_NE(map, nullptr);
+        panel.attach(map, &frame);
+        panel.handle_event(GUI_EVENT_LEFT_DOWN, ("hub_" + std::to_string(picked)).c_str());
+        EXPECT_EQ(panel.selected_slot(), picked);
+    }
+    gui_frame_c frame;
+    common_hero_army_c panel;
+};
+
+TEST_F(TownScreen, APickedStackGoesIntoTheGarrisonWholeOrThroughTheDialogWithShift) {
+    UI_Game_c& ui = start();
+    town->set_garrison_count("orc", 3);
+    army_of({{"orc", 10}, {"elf", 4}});
+    map_panel_s map(ui, 1);
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+
+    // Shift held (the asynchronous key state of the one feed): the dialog.
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    feed.keyDown(platform::DIK_LSHIFT);
+    click(form, "garrison_unit_2");
+    EXPECT_TRUE(ui.is_form_open("dlg_to_garrison"));
+    auto* mov = dynamic_cast<dprocess_units::mov_dialog_processing_c*>(ui.find_info_container("mov"));
+    ASSERT_NE(mov, nullptr);
+    EXPECT_EQ(mov->garrison_count(), 13);
+    ui.find_form("dlg_to_garrison")->frame->handle_event(GUI_EVENT_CLICK, "b_cancel");
+    EXPECT_EQ(army_text(), "orc|10|elf|4");
+
+    // Without Shift the whole stack joins the garrison and leaves the army.
+    feed.keyUp(platform::DIK_LSHIFT);
+    click(form, "garrison_unit_2");
+    std::int32_t there = 0;
+    EXPECT_TRUE(town->garrison_count_of("orc", &there));
+    EXPECT_EQ(there, 13);
+    EXPECT_EQ(army_text(), "||elf|4");
+    EXPECT_EQ(map.panel.selected_slot(), -1);
+    feed.reset();
+}
+
+TEST_F(TownScreen, AFullGarrisonSwapsOnlyWhenLeadershipCoversIt) {
+    UI_Game_c& ui = start("labels {\ngarrison_noswap=No room\n}\n");
+    unit_kind("orc", 10, 10);
+    for (const char* kind : {"orc", "goblin", "troll"}) town->set_garrison_count(kind, 5);
+    army_of({{"elf", 4}, {"orc", 2}});
+    struct case_s {
+        std::int32_t leadership;
+        bool swapped;
+    };
+    // The garrison's 5 orcs and the army's 2 cost 70.
+    for (const case_s c : {case_s{69, false}, case_s{70, true}}) {
+        SCOPED_TRACE(c.leadership);
+        hero_value("leadership", c.leadership);
+        map_panel_s map(ui, 1);
+        game_form_building_c* form = open_town(ui);
+        ASSERT_NE(form, nullptr);
+        click(form, "garrison_unit_1");
+        EXPECT_EQ(ui.is_form_open("message_box"), !c.swapped);
+        EXPECT_EQ(army_text(), c.swapped ? "orc|5|orc|2" : "elf|4|orc|2");
+        std::int32_t elves = 0;
+        EXPECT_EQ(town->garrison_count_of("elf", &elves), c.swapped);
+        ui.close_form("message_box");
+        ui.close_form("building");
+        ui.close_form("map");
+    }
+}
+
+}  // namespace town_screen_test
