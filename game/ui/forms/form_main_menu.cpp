@@ -34,9 +34,9 @@ namespace {
 
 // The frame of the main menu: the form's campaign tags before the frame's
 // own resolution; events after the control scripts to the form.
-class main_menu_frame_c final : public game_form_c::super_frame_c {
+class main_menu_frame_c final : public generic_form_frame_c {
 public:
-    main_menu_frame_c(game_form_c* owner, const char* layout) : super_frame_c(owner, layout) {}
+    main_menu_frame_c(game_form_generic_c* owner, const char* layout) : generic_form_frame_c(owner, layout) {}
     void resolve_tag_text(std::u16string& result, const char* control_name, const std::u16string& tag,
                           const std::u16string& param) override {
         if (form != nullptr) {
@@ -45,11 +45,6 @@ public:
             if (!result.empty()) return;
         }
         super_frame_c::resolve_tag_text(result, control_name, tag, param);
-    }
-    bool handle_event(control_events_e event, const char* control_name) override {
-        if (form == nullptr) return false;
-        if (super_frame_c::handle_event(event, control_name)) return true;
-        return static_cast<game_form_main_menu_c*>(form)->frame_event(event, control_name != nullptr ? control_name : "");
     }
 };
 

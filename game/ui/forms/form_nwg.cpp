@@ -50,17 +50,12 @@ std::u16string nwg_expand(const std::u16string& text) {
 
 // The frame of the new-game screen: its hints take the screen's own style
 // flags over the form's hint style.
-class nwg_frame_c final : public game_form_c::super_frame_c {
+class nwg_frame_c final : public generic_form_frame_c {
 public:
-    nwg_frame_c(game_form_c* owner, const char* layout) : super_frame_c(owner, layout) {}
+    nwg_frame_c(game_form_generic_c* owner, const char* layout) : generic_form_frame_c(owner, layout) {}
     void get_hint_descriptor(hint_descriptor_s& descriptor) override {
-        super_frame_c::get_hint_descriptor(descriptor);
+        generic_form_frame_c::get_hint_descriptor(descriptor);
         descriptor.flags = game_form_nwg_c::kHintFlags;
-    }
-    bool handle_event(control_events_e event, const char* control_name) override {
-        if (form == nullptr) return false;
-        if (super_frame_c::handle_event(event, control_name)) return true;
-        return static_cast<game_form_nwg_c*>(form)->frame_event(event, control_name != nullptr ? control_name : "");
     }
 };
 
