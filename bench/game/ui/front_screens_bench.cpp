@@ -49,6 +49,14 @@ public:
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         gui_ok_ = gui_module_c::get()->Initialize();
         game_config().load_tables();
+        // No session folders are mounted here: config.txt is read as the
+        // session's would be.
+        if (File_c* config = FileOpenByName("config.txt")) {
+            game_config().config.load_from_buffer(config->GetData(), config->GetSize(), false);
+            FileClose(config);
+        } else {
+            files = false;
+        }
         register_main_menu_form();
         register_loading_form();
         ui_ = std::make_unique<UI_Game_c>();
