@@ -30,6 +30,7 @@ void gui_set_virtual_resolution(std::int32_t width, std::int32_t height) {
 std::int32_t gui_virtual_width() { return gui_space_impl::g_virtual_w; }
 std::int32_t gui_virtual_height() { return gui_space_impl::g_virtual_h; }
 const platform::D3DXMATRIX& gui_projection() { return gui_space_impl::projection(); }
+void gui_set_projection(const platform::D3DXMATRIX& matrix) { gui_space_impl::projection() = matrix; }
 
 void gui_begin_draw() {
     using namespace platform;

@@ -28,6 +28,10 @@ std::int32_t gui_virtual_height();
 // widen the projected range on each side.
 void gui_update_projection();
 const platform::D3DXMATRIX& gui_projection();
+// Replaces the projection until the next gui_update_projection (a screen
+// that lays out in other units for one call sets its own and puts the old
+// one back).
+void gui_set_projection(const platform::D3DXMATRIX& matrix);
 // Starts immediate drawing in the virtual space: the scene begun, the
 // drawing states reset, the GUI projection, no culling, no alpha or depth
 // test, no depth writes.

@@ -151,3 +151,15 @@ bool GameCameraSetupDefault() {
     if (arena != nullptr) ArenaCameraApply(arena->camera, centre, nullptr, nullptr, false);
     return true;
 }
+
+bool GameCameraSetupMenu() {
+    if (Camera_c* old = CameraFind("default")) {
+        CameraRelease(old);
+        CameraDelete(old);
+    }
+    screen_camera_ptr made = create_screen_camera("default");
+    if (!made) return false;
+    made->SetController(new CamCtl_Arena_c);  // the camera owns it
+    if (!CameraAdd(made.release())) return false;
+    return CameraActivate("default", 0.0);
+}

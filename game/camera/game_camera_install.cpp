@@ -66,6 +66,7 @@ public:
         if (camera_selector_c* selector = game_camera_selector()) selector->reset_count();
     }
     bool setup_default_camera() override { return GameCameraSetupDefault(); }
+    bool setup_menu_camera() override { return GameCameraSetupMenu(); }
     bool select_tracker_camera() override { return CameraActivate(kTrackerCameraName, 0.0); }
     void register_save_loaders(game_ui_port_c& ui) override {
         ui.register_loader("cam_ar", &GameCameraLoadArena);

@@ -170,3 +170,8 @@ bool GameCameraLoadHero(servlib::storage_item_base_c& record, bool full);
 // arena's placement is then applied to the active camera again. False when
 // no camera could be made.
 bool GameCameraSetupDefault();
+// The main menu's camera: an earlier "default" camera is released and
+// deleted, a new "default" one gets the battle camera controller (the menu's
+// tracks drive it), is registered and switched to at once. False when no
+// camera could be made or registered.
+bool GameCameraSetupMenu();

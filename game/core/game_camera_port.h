@@ -84,6 +84,10 @@ public:
     // else the hero-follow camera taking the core's pending hero record;
     // registered, switched to and ticked once. False when nothing was made.
     virtual bool setup_default_camera() { return false; }
+    // The main menu's camera: a new "default" camera (an earlier one of
+    // that name released and deleted) driven by the battle camera
+    // controller, registered and switched to at once.
+    virtual bool setup_menu_camera() { return false; }
     // Switches back to the tracker camera when it is registered (a location
     // switch during a tracker run keeps it); false when there is none.
     virtual bool select_tracker_camera() { return false; }

@@ -373,6 +373,9 @@ public:
     std::uint32_t cache_high = 0;
 
     std::uint32_t random_state = 0;
+    // The "bars" sub-block the loading screen draws its ring from (the
+    // start of a progress run chooses it; 0 is the first).
+    std::uint32_t bars_index = 0;
     // The scripts' own generators (Game.RandomAlloc); a freed slot is null
     // and taken again by the next allocation. Not saved.
     std::vector<std::unique_ptr<std::uint32_t>> random_states;

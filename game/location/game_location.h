@@ -58,6 +58,7 @@ enum : std::uint32_t {
     LOCATION_LEFT = 0x400,
     LOCATION_GAME_CAMERA = 0x800,
     LOCATION_NEUTRAL_TIME = 0x4000,
+    LOCATION_MENU = 0x8000,  // the main menu's scenery: a new game discards its session
     LOCATION_SPECIAL_HERO = 0x20000,
     LOCATION_HERO_FLIES = 0x40000,
     // The bits a location file's "flags" value sets.

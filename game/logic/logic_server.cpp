@@ -135,6 +135,12 @@ void ModuleLogicServer_c::set_session_data_factory(session_data_factory_fn facto
 
 void ModuleLogicServer_c::set_session_factory(session_factory_fn factory) { g_session_factory = factory; }
 
+session_port_c* ModuleLogicServer_c::ensure_session() {
+    if (g_core == nullptr) return nullptr;
+    if (!g_core->session && g_session_factory != nullptr) g_core->session = g_session_factory();
+    return g_core->session.get();
+}
+
 void ModuleLogicServer_c::set_quest_pool_factory(quest_pool_factory_fn factory) { g_quest_pool_factory = factory; }
 
 quest_pool_if_c* ModuleLogicServer_c::quests() {
@@ -196,8 +202,7 @@ std::uint32_t ModuleLogicServer_c::start_server(const char* start_location, bool
     if (g_session_data_factory != nullptr) session_data_ = g_session_data_factory();
     session_port_c* session = nullptr;
     if (g_core != nullptr) {
-        if (!g_core->session && g_session_factory != nullptr) g_core->session = g_session_factory();
-        session = g_core->session.get();
+        session = ensure_session();
     }
     if (session != nullptr) session->start();
 

@@ -267,6 +267,10 @@ public:
     using session_factory_fn = std::unique_ptr<session_port_c> (*)();
     static void set_session_data_factory(session_data_factory_fn factory);
     static void set_session_factory(session_factory_fn factory);
+    // The core's session, made by the installed maker when the core has
+    // none (a screen that shows a location before any game needs one);
+    // null without a core or a maker.
+    static session_port_c* ensure_session();
 
 private:
     std::vector<msg_inpool_c*> parked_;

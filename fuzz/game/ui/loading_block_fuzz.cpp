@@ -41,11 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.parse_wide(text.c_str(), static_cast<std::uint32_t>(text.size()), false, false, false, false);
     std::uint32_t random_state = data[0] * 2654435761u;
     const std::int32_t width = 800 + data[0];
-    const loading_choice_s choice = read_loading_block(config, width, (data[0] & 1) != 0 ? &random_state : nullptr);
+    const std::uint32_t bars_index = data[0] % 4;
+    const loading_choice_s choice =
+        read_loading_block(config, width, (data[0] & 1) != 0 ? &random_state : nullptr, bars_index);
 
     if (!std::isfinite(choice.tip_y) || !std::isfinite(choice.radius) || !std::isfinite(choice.ball_size)) std::abort();
     const servlib::block_par_c* bars = config.get_block(u"bars");
-    if (choice.has_bar != (bars != nullptr && bars->get_block_at(0) != nullptr)) std::abort();
+    if (choice.has_bar != (bars != nullptr && bars->get_block_at(bars_index) != nullptr)) std::abort();
     if (!choice.has_bar && !(choice.ring.empty() && choice.left.empty() && choice.right.empty())) std::abort();
 
     const servlib::block_par_c* backgrounds = config.get_block(u"backgrounds");

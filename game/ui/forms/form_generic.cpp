@@ -22,17 +22,6 @@
 
 namespace {
 
-// The frame of a generic form: the control scripts first, then the form.
-class generic_frame_c final : public game_form_c::super_frame_c {
-public:
-    generic_frame_c(game_form_generic_c* owner, const char* layout) : super_frame_c(owner, layout) {}
-    bool handle_event(control_events_e event, const char* control_name) override {
-        if (super_frame_c::handle_event(event, control_name)) return true;
-        auto* owner = static_cast<game_form_generic_c*>(form);
-        return owner != nullptr && owner->frame_event(event, control_name != nullptr ? control_name : "");
-    }
-};
-
 UI_Game_c* generic_ui() { return game_ui(); }
 
 void generic_set_cursor(const char* name) {
@@ -50,6 +39,12 @@ bool generic_is(const char* control, const char* name) { return control != nullp
 }  // namespace
 
 // ---- shared -------------------------------------------------------------------------------
+
+bool generic_form_frame_c::handle_event(control_events_e event, const char* control_name) {
+    if (super_frame_c::handle_event(event, control_name)) return true;
+    auto* owner = static_cast<game_form_generic_c*>(form);
+    return owner != nullptr && owner->frame_event(event, control_name != nullptr ? control_name : "");
+}
 
 game_form_generic_c::game_form_generic_c(form_custom_processing_c* processor, const char* name, const char* kind,
                                          const std::string& param, const servlib::block_par_c* description)
@@ -74,7 +69,7 @@ gui_frame_c* game_form_generic_c::get_frame() { return frame; }
 
 void game_form_generic_c::build_frame(const std::string& layout) {
     if (layout.empty()) return;
-    frame = frame_maker_ != nullptr ? frame_maker_(this, layout.c_str()) : new generic_frame_c(this, layout.c_str());
+    frame = frame_maker_ != nullptr ? frame_maker_(this, layout.c_str()) : new generic_form_frame_c(this, layout.c_str());
     frame->refresh_objects(nullptr);
 }
 

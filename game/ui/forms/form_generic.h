@@ -65,6 +65,15 @@ private:
     frame_maker_fn frame_maker_ = nullptr;
 };
 
+// The frame of a generic form: the control scripts first, then the form's
+// frame_event; nothing once it has lost its form. Screens whose frames do
+// more derive from it.
+class generic_form_frame_c : public game_form_c::super_frame_c {
+public:
+    generic_form_frame_c(game_form_generic_c* owner, const char* layout) : super_frame_c(owner, layout) {}
+    bool handle_event(control_events_e event, const char* control_name) override;
+};
+
 class game_form_dialog_c final : public game_form_generic_c {
 public:
     game_form_dialog_c(form_custom_processing_c* processor, const char* name, const char* kind,

@@ -100,14 +100,14 @@ void loading_ps_shader::bind(float, float, float, float, std::int32_t width, std
 // ---- the form ------------------------------------------------------------------------------
 
 loading_choice_s read_loading_block(const servlib::block_par_c& config, std::int32_t gui_width,
-                                    std::uint32_t* random_state) {
+                                    std::uint32_t* random_state, std::uint32_t bars_index) {
     loading_choice_s choice;
     choice.tip_y = loading_number(&config, u"tip_y", 760.0f);
     const servlib::block_par_c* bars = config.get_block(u"bars");
     choice.radius = loading_number(bars, u"radius", 145.0f);
     choice.ball_size = loading_number(bars, u"ballsize", 11.0f);
     // The chosen ring; an index past the sub-blocks gives no ring.
-    const servlib::block_par_c* chosen = bars != nullptr ? bars->get_block_at(0) : nullptr;
+    const servlib::block_par_c* chosen = bars != nullptr ? bars->get_block_at(bars_index) : nullptr;
     choice.has_bar = chosen != nullptr;
     choice.ring = loading_text(chosen, u"image");
     choice.left = loading_text(chosen, u"left");
@@ -184,7 +184,8 @@ void game_form_loading_c::set_up() {
         bar->SetTextureByName("", false, false);
     }
     const loading_choice_s choice =
-        read_loading_block(*config, gui_virtual_width(), g_core != nullptr ? &g_core->random_state : nullptr);
+        read_loading_block(*config, gui_virtual_width(), g_core != nullptr ? &g_core->random_state : nullptr,
+                           g_core != nullptr ? g_core->bars_index : 0);
     const float tip_y = choice.tip_y;
     const app_config_c* app = g_app_config();
     const std::string language = app != nullptr && app->language[0] != '\0' ? app->language : "eng";

@@ -40,7 +40,8 @@ public:
 };
 
 // What the "loading" block chooses for one opening: the tip's height, the
-// ring's sizes and pictures (the first "bars" sub-block), the background
+// ring's sizes and pictures (the "bars" sub-block at the index; none past
+// the last), the background
 // picked from "backgrounds" with its GUI-width variant, and the centre
 // picked from "centers". Values that are no finite number keep the default.
 struct loading_choice_s {
@@ -57,7 +58,7 @@ struct loading_choice_s {
 };
 // Picks with the random state (null: picks nothing).
 loading_choice_s read_loading_block(const servlib::block_par_c& config, std::int32_t gui_width,
-                                    std::uint32_t* random_state);
+                                    std::uint32_t* random_state, std::uint32_t bars_index = 0);
 
 class game_form_loading_c : public game_form_generic_c {
 public:

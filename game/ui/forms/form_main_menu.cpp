@@ -20,7 +20,10 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
+#include "game/location/game_location.h"
 #include "game/logic/logic_ports.h"
+#include "game/logic/logic_server.h"
+#include "game/session/game_session.h"
 #include "platform/window/input_view.h"
 #include "platform/window/window.h"
 
@@ -31,9 +34,9 @@ namespace {
 
 // The frame of the main menu: the form's campaign tags before the frame's
 // own resolution; events after the control scripts to the form.
-class main_menu_frame_c final : public game_form_c::super_frame_c {
+class main_menu_frame_c final : public generic_form_frame_c {
 public:
-    main_menu_frame_c(game_form_c* owner, const char* layout) : super_frame_c(owner, layout) {}
+    main_menu_frame_c(game_form_generic_c* owner, const char* layout) : generic_form_frame_c(owner, layout) {}
     void resolve_tag_text(std::u16string& result, const char* control_name, const std::u16string& tag,
                           const std::u16string& param) override {
         if (form != nullptr) {
@@ -42,11 +45,6 @@ public:
             if (!result.empty()) return;
         }
         super_frame_c::resolve_tag_text(result, control_name, tag, param);
-    }
-    bool handle_event(control_events_e event, const char* control_name) override {
-        if (form == nullptr) return false;
-        if (super_frame_c::handle_event(event, control_name)) return true;
-        return static_cast<game_form_main_menu_c*>(form)->frame_event(event, control_name != nullptr ? control_name : "");
     }
 };
 
@@ -235,10 +233,21 @@ void game_form_main_menu_c::build_screen() {
     const game_config_c* config = g_game_config();
     const servlib::block_par_c* location = game_config().config_table().get_block(u"menulocation");
     // The 3D menu location: the tracker plays the tracks over it.
-    if (config != nullptr && config->cl_menu3d && location != nullptr && location->get_par(u"loc") != nullptr)
+    const servlib::bp_str_t* loc = location != nullptr ? location->get_par(u"loc") : nullptr;
+    if (config != nullptr && config->cl_menu3d && loc != nullptr) {
+        load_menu_location(ui_shell::narrow(std::u16string(loc->c_str(), loc->length())));
         start_next_track();
+    }
     update_campaign_controls();
     if (UI_Game_c* ui = game_ui()) ui->stat_set("rare_items", 1);
+}
+
+void game_form_main_menu_c::load_menu_location(const std::string& name) {
+    // The menu's scenery needs a session even before any game.
+    if (auto* session = dynamic_cast<game_session_c*>(ModuleLogicServer_c::ensure_session()))
+        if (game_location_c* scenery = session->load_location(name.c_str(), LOCATION_LOAD_NO_PROGRESS | LOCATION_LOAD_DATA_ONLY))
+            scenery->flags |= LOCATION_MENU;
+    game_camera_port().setup_menu_camera();
 }
 
 void game_form_main_menu_c::update_campaign_controls() {

@@ -2,8 +2,8 @@
 // screen's layers behind the layout, the buttons to the new-game, load,
 // records, options and credits screens and to quitting, the campaign
 // button when there is a choice of campaigns, the controls of the current
-// campaign's menu variant (campaign.txt), and the camera tracks of the
-// "menulocation" block played one after another.
+// campaign's menu variant (campaign.txt), and, over the "menulocation"
+// block's location, its camera tracks played one after another.
 #pragma once
 
 #include "game/ui/forms/form_generic.h"
@@ -85,6 +85,9 @@ private:
     void show_logo(const char* control, const char* base);
     void add_title_layers();
     void update_campaign_button();
+    // The menu location in the session (one is made when there is none),
+    // marked as the menu's, and the menu camera.
+    void load_menu_location(const std::string& name);
     void ask_to_quit();
     // The button of that number ("but1".."but6").
     void press_button(std::int32_t number);

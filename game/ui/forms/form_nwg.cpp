@@ -48,6 +48,21 @@ std::u16string nwg_expand(const std::u16string& text) {
     return std::u16string(expanded.c_str(), expanded.length());
 }
 
+// The frame of the new-game screen: its hints take the screen's own style
+// flags over the form's hint style.
+class nwg_frame_c final : public generic_form_frame_c {
+public:
+    nwg_frame_c(game_form_generic_c* owner, const char* layout) : generic_form_frame_c(owner, layout) {}
+    void get_hint_descriptor(hint_descriptor_s& descriptor) override {
+        generic_form_frame_c::get_hint_descriptor(descriptor);
+        descriptor.flags = game_form_nwg_c::kHintFlags;
+    }
+};
+
+game_form_c::super_frame_c* make_nwg_frame(game_form_generic_c* owner, const char* layout) {
+    return new nwg_frame_c(owner, layout);
+}
+
 const servlib::block_par_c* nwg_hero_params() { return game_config().config_table().get_block(u"heroparams"); }
 
 std::u16string nwg_value(const servlib::block_par_c* block, const char16_t* key) {
@@ -59,7 +74,7 @@ std::u16string nwg_value(const servlib::block_par_c* block, const char16_t* key)
 
 game_form_nwg_c::game_form_nwg_c(form_custom_processing_c* processor, const char* name, const char* kind,
                                  const std::string& param, const servlib::block_par_c* description)
-    : game_form_generic_c(processor, name, kind, param, description) {
+    : game_form_generic_c(processor, name, kind, param, description, &make_nwg_frame) {
     if (frame != nullptr) {
         float bounds[4];
         frame->get_bounds(bounds);
@@ -92,6 +107,12 @@ void game_form_nwg_c::set_up() {
         name_box_->set_focus(true);
         name_box_->set_max_chars(kNameChars);
         preset_text_ = name_box_->get_text();
+    }
+    // Each difficulty switch takes the mouse over its hit zone too.
+    for (std::int32_t i = 1; i <= 4; ++i) {
+        const std::string name = "difficult_" + std::to_string(i);
+        if (auto* check = dynamic_cast<gui_button_check_c*>(find_control(name.c_str())))
+            check->set_linked_object_name(ui_shell::widen((name + "_hit").c_str()));
     }
     frame->handle_event(GUI_EVENT_CHECKED, "difficult_2");
     for (const nwg_class_s& row : kNwgClasses)

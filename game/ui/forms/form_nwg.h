@@ -19,6 +19,8 @@ class game_form_nwg_c final : public game_form_generic_c {
 public:
     static constexpr std::int32_t kNameChars = 15;
     static constexpr std::int32_t kClasses = 3;
+    // The style flags of the screen's hints.
+    static constexpr std::uint32_t kHintFlags = 0x328C;
 
     game_form_nwg_c(form_custom_processing_c* processor, const char* name, const char* kind, const std::string& param,
                     const servlib::block_par_c* description);

@@ -1,5 +1,6 @@
 #include "game/ui/forms/form_screen.h"
 
+#include "game/ui/forms/form_generic.h"
 #include "game/ui/ui_game.h"
 
 #include "engine/gui/gui_frame.h"
@@ -8,6 +9,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/render_device.h"
 #include "game/core/deferred_action.h"
+#include "game/core/game_camera_port.h"
 #include "game/core/module_core.h"
 
 #include <memory>
@@ -34,18 +36,35 @@ bool on_input_close(game_form_c& form, bool down, std::int32_t key) {
     return true;
 }
 
-screen_pixel_space_c::screen_pixel_space_c()
-    : saved_width_(gui_virtual_width()), saved_height_(gui_virtual_height()) {
+screen_pixel_space_c::screen_pixel_space_c(bool with_projection)
+    : saved_width_(gui_virtual_width()), saved_height_(gui_virtual_height()), with_projection_(with_projection) {
     const RenderMode_t* mode = RenderGetVideoMode();
     pixel_width_ = mode != nullptr ? static_cast<std::int32_t>(mode->width) : saved_width_;
     pixel_height_ = mode != nullptr ? static_cast<std::int32_t>(mode->height) : saved_height_;
     gui_set_virtual_resolution(pixel_width_, pixel_height_);
+    if (with_projection_) {
+        saved_projection_ = gui_projection();
+        platform::D3DXMATRIX pixels;
+        platform::D3DXMatrixOrthoOffCenterLH(&pixels, 0.0f, static_cast<float>(pixel_width_),
+                                             static_cast<float>(pixel_height_), 0.0f, -1000.0f, 1000.0f);
+        gui_set_projection(pixels);
+    }
 }
 
 screen_pixel_space_c::~screen_pixel_space_c() {
     // A call that changed the GUI size (a new video mode) keeps its size.
-    if (gui_virtual_width() == pixel_width_ && gui_virtual_height() == pixel_height_)
+    if (gui_virtual_width() == pixel_width_ && gui_virtual_height() == pixel_height_) {
         gui_set_virtual_resolution(saved_width_, saved_height_);
+        if (with_projection_) gui_set_projection(saved_projection_);
+    }
+}
+
+void activate_splash(game_form_generic_c& form, std::int32_t state) {
+    form.game_form_generic_c::activate(state);
+    if (state != 1 && state != 3) return;
+    if (UI_Game_c* ui = game_ui()) ui->set_pause_flags(kSplashPause, true);
+    if (g_core != nullptr) g_core->flags |= kCoreSplashShown;
+    game_camera_port().tracker_stop_following();
 }
 
 bool on_input_splash(game_form_c& form, bool down, std::int32_t key) {
@@ -69,7 +88,7 @@ bool on_mouse_move_splash(game_form_c& form) {
 }
 
 void update_splash(game_form_c::super_frame_c& frame, double dt) {
-    screen_pixel_space_c space;
+    screen_pixel_space_c space(true);
     frame.super_frame_c::update(dt);
 }
 

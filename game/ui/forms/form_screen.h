@@ -8,6 +8,7 @@
 #include "game/ui/forms/super_frame.h"
 
 #include "engine/servlib/memory/hook.h"
+#include "platform/d3d9_base/d3dx_math.h"
 #include "engine/zv/gui_listener.h"
 #include "game/core/deferred_action.h"
 
@@ -16,6 +17,7 @@
 #include <string>
 
 class gui_frameobject_c;
+class game_form_generic_c;
 
 namespace front_screen {
 
@@ -31,9 +33,12 @@ bool on_input_close(game_form_c& form, bool down, std::int32_t key);
 // For the duration of one call the GUI lays out in the video mode's pixels;
 // the virtual size comes back afterwards unless the call itself changed the
 // GUI size (a new video mode stays in force).
+// With the projection, the GUI projection is an orthographic one of the
+// video mode's pixels (left 0, top 0, depth -1000 .. 1000) for the call and
+// comes back with the size.
 class screen_pixel_space_c {
 public:
-    screen_pixel_space_c();
+    explicit screen_pixel_space_c(bool with_projection = false);
     ~screen_pixel_space_c();
     screen_pixel_space_c(const screen_pixel_space_c&) = delete;
     screen_pixel_space_c& operator=(const screen_pixel_space_c&) = delete;
@@ -43,7 +48,19 @@ private:
     std::int32_t saved_height_ = 0;
     std::int32_t pixel_width_ = 0;
     std::int32_t pixel_height_ = 0;
+    bool with_projection_ = false;
+    platform::D3DXMATRIX saved_projection_{};
 };
+
+// Game UI pause bit and core flag the splash screens set while they show
+// (the frame then clears the screen instead of drawing the world).
+inline constexpr std::uint32_t kSplashPause = 0x8000;
+inline constexpr std::uint32_t kCoreSplashShown = 0x8;
+
+// The splash activation: the shared one, and for states 1 and 3 the pause
+// bit, the core's splash flag and the tracking camera no longer following
+// the hero.
+void activate_splash(game_form_generic_c& form, std::int32_t state);
 
 // The splash bodies: Escape pressed is taken and does nothing; other input
 // goes to the frame's controls in screen pixels. The hover pass in screen

@@ -100,6 +100,32 @@ TEST_F(CameraSetupTest, OnTheMapTheHeroCameraTakesAndConsumesThePendingRecord) {
     }
 }
 
+// The main menu's camera: an earlier "default" goes (other cameras stay),
+// the new one is driven by the battle camera and active at once; the
+// same port call made twice leaves one "default".
+TEST_F(CameraSetupTest, TheMenuCameraReplacesTheDefaultWithABattleCameraAtOnce) {
+    CameraResetAll();
+    ASSERT_TRUE(CameraAdd(new Camera_c("default")));
+    ASSERT_TRUE(CameraAdd(new Camera_c("main")));
+    ASSERT_TRUE(CameraActivate("main", 0.0));
+    game_camera_install();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(game_camera_port().setup_menu_camera());
+        ASSERT_NE(default_controller<CamCtl_Arena_c>(), nullptr);
+        Camera_c* found = CameraFind("default");
+        ASSERT_NE(found, nullptr);
+        CameraRelease(found);
+        Camera_c* main = CameraFind("main");
+        EXPECT_NE(main, nullptr);
+        if (main != nullptr) CameraRelease(main);
+        int defaults = 0;
+        for (int i = 0; Camera_c* c = CameraGetRegistered(i); ++i) defaults += std::strcmp(c->GetName(), "default") == 0;
+        EXPECT_EQ(defaults, 1);
+    }
+    game_camera_uninstall();
+}
+
 TEST_F(CameraSetupTest, InAnArenaTheBattleCameraIsPlacedAndPlaysTheIntroductionTrack) {
     camtest::key_s a, b;
     a.p[1] = 0.0f;

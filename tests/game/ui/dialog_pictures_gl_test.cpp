@@ -3,7 +3,10 @@
 // and lower section, and a three-item popup menu. Each lights pixels only
 // around its background and inside the screen, shows its texts, and matches
 // a reference picture kept beside this test (made again only with
-// ULM_UPDATE_GOLDEN=1).
+// ULM_UPDATE_GOLDEN=1). The sample's front-end screens on the same rig: the
+// main menu (its logos where the layout puts them, and a reference
+// picture) and the loading screen, whose balls at half progress lie left
+// and right of the ring's centre and none above it.
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/game/ui/dialog_sample_files.h"
 
@@ -24,13 +27,18 @@
 #include "game/core/settings.h"
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/dprocessing/popup_menu_processing.h"
+#include "game/ui/forms/form_loading.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/engine/gui/gui_golden.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace uitest {
 
@@ -42,7 +50,9 @@ public:
     void TestBody() override {}
     void up() { GenericFormsTest::SetUp(); }
     void down() { GenericFormsTest::TearDown(); }
-    UI_Game_c* start_on_sample() { return start_sample_dialogs(*core); }
+    UI_Game_c* start_on_sample(std::initializer_list<const char*> more = {}) {
+        return start_sample_dialogs(*core, more);
+    }
 };
 
 class DialogPicturesGl : public draw_gl_fixture::DrawGlFixture {
@@ -237,6 +247,101 @@ TEST_F(DialogPicturesGl, ABoxAHintAndAPopupMenuDrawInsideTheirBackgrounds) {
         expect_golden("dialog_popup_menu.png", px);
     }
     ui->close_form("items_menu");
+    ui->delete_marked_frames();
+}
+
+TEST_F(DialogPicturesGl, TheMainMenuShowsItsLogosWhereTheLayoutPutsThem) {
+    UI_Game_c* ui = rig_.start_on_sample({"config/campaign.txt", "interface/mmenu.txt",
+                                          "interface/start_qxlogo_eng.png", "interface/start_zqlogo_eng.png"});
+    ASSERT_NE(ui, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    ui->close_forms_except(nullptr);
+    ui->delete_marked_frames();
+    game_form_c* menu = ui->open_form_by_name("main_menu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->frame, nullptr);
+    gui_frameobject_c* qx = menu->find_control("logo_qx");
+    gui_frameobject_c* zq = menu->find_control("logo_zq");
+    ASSERT_NE(qx, nullptr);
+    ASSERT_NE(zq, nullptr);
+    const std::vector<std::uint32_t> px = draw(*menu);
+    // The publisher's gold disc in the left logo, the product's blue band in
+    // the right one, and neither colour elsewhere.
+    auto count = [&](const rect_s& rc, bool (*is)(std::uint32_t)) {
+        int inside = 0, outside = 0;
+        for (platform::UINT y = 0; y < height_; ++y)
+            for (platform::UINT x = 0; x < width_; ++x) {
+                if (!is(px[static_cast<std::size_t>(y) * width_ + x])) continue;
+                const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                (fx >= rc.x0 - 1 && fx <= rc.x1 + 1 && fy >= rc.y0 - 1 && fy <= rc.y1 + 1 ? inside : outside)++;
+            }
+        return std::pair<int, int>{inside, outside};
+    };
+    const auto gold = count(on_screen(*menu, *qx), [](std::uint32_t c) {
+        return ((c >> 16) & 0xFF) > 150 && ((c >> 8) & 0xFF) > 100 && (c & 0xFF) < 90;
+    });
+    const auto blue = count(on_screen(*menu, *zq), [](std::uint32_t c) {
+        return (c & 0xFF) > 150 && ((c >> 16) & 0xFF) < 90;
+    });
+    EXPECT_GT(gold.first, 20);
+    EXPECT_EQ(gold.second, 0);
+    EXPECT_GT(blue.first, 20);
+    EXPECT_EQ(blue.second, 0);
+    expect_golden("front_main_menu.png", px);
+    ui->close_forms_except(nullptr);
+    ui->delete_marked_frames();
+}
+
+TEST_F(DialogPicturesGl, AtHalfProgressTheLoadingBallsLieLeftAndRightOfTheRing) {
+    UI_Game_c* ui = rig_.start_on_sample({"interface/loading.txt", "interface/loading_back.png",
+                                          "interface/loading_logo_eng.png", "interface/loading_ring.png",
+                                          "interface/loading_ball.png"});
+    ASSERT_NE(ui, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* loading = dynamic_cast<game_form_loading_c*>(ui->open_form(nullptr, 0, "loading", nullptr, 0, 0));
+    ASSERT_NE(loading, nullptr);
+    ASSERT_NE(loading->ring(), nullptr);
+    ASSERT_NE(loading->left_ball(), nullptr);
+    ASSERT_NE(loading->right_ball(), nullptr);
+    const rect_s ring = on_screen(*loading, *loading->ring());
+    const float cx = (ring.x0 + ring.x1) * 0.5f, cy = (ring.y0 + ring.y1) * 0.5f;
+    const float scale = static_cast<float>(width_) / static_cast<float>(gui_virtual_width());
+    const float ball = loading->left_ball()->w * scale;
+
+    // The balls' own pixels: the picture with them less the one without.
+    auto balls_at = [&](float progress) {
+        loading->set_progress(progress);
+        const std::vector<std::uint32_t> with = draw(*loading);
+        loading->left_ball()->gui_flags |= GUI_HIDDEN;
+        loading->right_ball()->gui_flags |= GUI_HIDDEN;
+        const std::vector<std::uint32_t> without = draw(*loading);
+        loading->left_ball()->gui_flags &= ~GUI_HIDDEN;
+        loading->right_ball()->gui_flags &= ~GUI_HIDDEN;
+        struct sides_s {
+            int left = 0, right = 0, above = 0, below = 0;
+        } sides;
+        for (platform::UINT y = 0; y < height_; ++y)
+            for (platform::UINT x = 0; x < width_; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * width_ + x;
+                if (with[i] == without[i]) continue;
+                const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+                if (dy < -ball) ++sides.above;
+                if (dy > ball) ++sides.below;
+                if (dx < -ball && std::abs(dy) <= ball) ++sides.left;
+                if (dx > ball && std::abs(dy) <= ball) ++sides.right;
+            }
+        return sides;
+    };
+    const auto half = balls_at(0.5f);
+    EXPECT_GT(half.left, 3);
+    EXPECT_GT(half.right, 3);
+    EXPECT_EQ(half.above, 0);
+    EXPECT_EQ(half.below, 0);
+    // At the start both sit below the centre.
+    const auto start = balls_at(0.0f);
+    EXPECT_GT(start.below, 3);
+    EXPECT_EQ(start.above, 0);
+    ui->close_form("loading");
     ui->delete_marked_frames();
 }
 

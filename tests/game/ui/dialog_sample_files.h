@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace uitest {
 
 // The game UI the core made, or null.
-inline UI_Game_c* start_sample_dialogs(ModuleCore_c& core) {
+// Further files of the sample session (relative to it) are registered too.
+inline UI_Game_c* start_sample_dialogs(ModuleCore_c& core, std::initializer_list<const char*> more = {}) {
     const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
     FileSetDataRoot(base.c_str());
     for (const char* file :
@@ -29,6 +31,7 @@ inline UI_Game_c* start_sample_dialogs(ModuleCore_c& core) {
           "interface/items_menu.txt", "interface/arena_hint.txt", "interface/hint_line.png",
           "interface/menu_item.png", "interface/menu_item_focus.png", "interface/menu_item_press.png"})
         EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    for (const char* file : more) EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
     static ConCmdExec_c exec;
     if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
     game_config().cl_movies = false;

@@ -150,6 +150,51 @@ TEST(LoadingBlock, SizesThatAreNoFiniteNumberKeepTheirDefaults) {
     }
 }
 
+// The core's "bars" index picks the sub-block; one past the last gives no
+// ring (and no crash).
+TEST(LoadingBlock, TheBarsIndexPicksTheRingAndOnePastTheLastGivesNone) {
+    const std::u16string text = u"bars {\n0 {\nimage=a.png\nleft=al.png\n}\n1 {\nimage=b.png\nborder=bb.png\n}\n}\n";
+    servlib::block_par_c config;
+    config.parse_wide(text.c_str(), static_cast<std::uint32_t>(text.size()), false, false, false, false);
+    struct case_s {
+        std::uint32_t index;
+        bool has_bar;
+        const char* ring;
+        const char* left;
+        const char* border;
+    } cases[] = {{0, true, "a.png", "al.png", ""}, {1, true, "b.png", "", "bb.png"}, {2, false, "", "", ""},
+                 {0xFFFFFFFFu, false, "", "", ""}};
+    for (const case_s& c : cases) {
+        const loading_choice_s choice = read_loading_block(config, 1280, nullptr, c.index);
+        EXPECT_EQ(choice.has_bar, c.has_bar) << c.index;
+        EXPECT_EQ(choice.ring, c.ring) << c.index;
+        EXPECT_EQ(choice.left, c.left) << c.index;
+        EXPECT_EQ(choice.border, c.border) << c.index;
+    }
+}
+
+TEST_F(LoadingScreen, TheCoresBarsIndexChoosesTheRing) {
+    UI_Game_c& ui = start("loading {\nbars {\n0 {\nimage=ring.png\n}\n1 {\nimage=ring.png\nleft=ball.png\n}\n}\n"
+                          "backgrounds {\n1=pics/plain.png\n}\n}\n");
+    struct reset_s {
+        ModuleCore_c* core;
+        ~reset_s() { core->bars_index = 0; }
+    } reset{core};
+    core->bars_index = 1;
+    auto* form = dynamic_cast<game_form_loading_c*>(ui.open_form_by_name("loading"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_NE(form->ring(), nullptr);
+    EXPECT_NE(form->left_ball(), nullptr);
+    ui.close_form("loading");
+    core->bars_index = 2;
+    form = dynamic_cast<game_form_loading_c*>(ui.open_form_by_name("loading"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->ring(), nullptr);
+    EXPECT_EQ(form->left_ball(), nullptr);
+    form->set_progress(0.5f);
+    ui.close_form("loading");
+}
+
 TEST(LoadingRingShader, ConstantsFollowTheFormulas) {
     loading_ps_shader shader;
     shader.radius = 145.0f;

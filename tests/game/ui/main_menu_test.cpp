@@ -14,6 +14,8 @@
 #include "game/core/game_camera_port.h"
 #include "game/core/my_file.h"
 #include "game/logic/logic_ports.h"
+#include "game/logic/logic_server.h"
+#include "game/session/game_session.h"
 #include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/forms/form_main_menu.h"
 #include "platform/dinput/dik.h"
@@ -52,6 +54,12 @@ public:
         if (auto* target = notify.get<servlib::timer_subscriber_c>()) target->on_timer(notify_id());
     }
     std::uint32_t notify_id() const { return calls.empty() ? 0 : calls.back().id; }
+    // The menu camera, with the number of track starts before it.
+    bool setup_menu_camera() override {
+        menu_cameras.push_back(calls.size());
+        return true;
+    }
+    std::vector<std::size_t> menu_cameras;
     std::vector<call_s> calls;
     servlib::hook_s notify;
 };
@@ -457,6 +465,42 @@ TEST_F(MainMenu, NoTracksPlayWhenThePlayerTurnedTheMenuLocationOff) {
     UI_Game_c& ui = start("menulocation {\nloc=menu\ntracks {\nonly=0," + matrix_hex(1.0f, false) + "\n}\n}\n");
     ASSERT_NE(menu(ui), nullptr);
     EXPECT_TRUE(tracker.calls.empty());
+    EXPECT_TRUE(tracker.menu_cameras.empty());
+    EXPECT_EQ(core->session, nullptr);
+}
+
+// The menu location: a session is made for it when none runs (a location
+// that cannot be read leaves the menu without scenery, and no crash), and
+// the menu camera comes before the first track; every rebuild of the frame
+// does the same again. Without "loc" neither happens.
+TEST_F(MainMenu, TheMenuLocationMakesASessionAndTheMenuCameraBeforeTheFirstTrack) {
+    game_config().cl_menu3d = true;
+    ModuleLogicServer_c::set_session_factory(
+        []() -> std::unique_ptr<session_port_c> { return std::make_unique<game_session_c>(); });
+    UI_Game_c& ui = start("menulocation {\nloc=nowhere\ntracks {\nonly=0," + matrix_hex(1.0f, false) + "\n}\n}\n");
+    game_form_main_menu_c* form = menu(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_NE(dynamic_cast<game_session_c*>(core->session.get()), nullptr);
+    EXPECT_EQ(tracker.menu_cameras, (std::vector<std::size_t>{0}));
+    ASSERT_EQ(tracker.calls.size(), 1u);
+    session_port_c* made = core->session.get();
+    form->create_frame("mmenu.txt");
+    EXPECT_EQ(core->session.get(), made);
+    EXPECT_EQ(tracker.menu_cameras, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(tracker.calls.size(), 2u);
+    ModuleLogicServer_c::set_session_factory(nullptr);
+}
+
+TEST_F(MainMenu, WithoutALocationNameNoSessionNoCameraAndNoTrack) {
+    game_config().cl_menu3d = true;
+    ModuleLogicServer_c::set_session_factory(
+        []() -> std::unique_ptr<session_port_c> { return std::make_unique<game_session_c>(); });
+    UI_Game_c& ui = start("menulocation {\ntracks {\nonly=0," + matrix_hex(1.0f, false) + "\n}\n}\n");
+    ASSERT_NE(menu(ui), nullptr);
+    EXPECT_EQ(core->session, nullptr);
+    EXPECT_TRUE(tracker.menu_cameras.empty());
+    EXPECT_TRUE(tracker.calls.empty());
+    ModuleLogicServer_c::set_session_factory(nullptr);
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ TEST_F(NewGame, OpensOnClassZeroHeraldryOneAndDifficultyTwoWithTheNameBoxFocused
         auto* check = dynamic_cast<gui_button_check_c*>(control(form, ("difficult_" + std::to_string(i)).c_str()));
         ASSERT_NE(check, nullptr);
         EXPECT_EQ(check->checked(), i == 2) << i;
+        EXPECT_EQ(check->linked_object_name(), u"difficult_" + std::u16string(1, char16_t(u'0' + i)) + u"_hit");
         EXPECT_EQ(control(form, ("text_dif_" + std::to_string(i)).c_str())->colour(), i == 2 ? 0xFF640000u : 0xFFFFFFFFu);
     }
     EXPECT_EQ(dynamic_cast<gui_text_c*>(control(form, "text_10"))->text(), u"<label=nwg_level2_text1>");
@@ -99,6 +100,21 @@ TEST_F(NewGame, OpensOnClassZeroHeraldryOneAndDifficultyTwoWithTheNameBoxFocused
         EXPECT_FLOAT_EQ(emblem->x, anchor->x - 32.0f);
         EXPECT_FLOAT_EQ(emblem->y, anchor->y - 34.0f);
     }
+}
+
+// The screen's hints keep the form's style (here the "mbox" default) with
+// the screen's own flags.
+TEST_F(NewGame, HintsTakeTheScreensStyleFlagsOverTheFormsStyle) {
+    UI_Game_c& ui = start("", "mbox {\nui_default=7,9,2,3,5,1,1\n}\n");
+    game_form_nwg_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->hint->flags, 0x3u);
+    hint_descriptor_s descriptor;
+    form->frame->get_hint_descriptor(descriptor);
+    EXPECT_EQ(descriptor.flags, 0x328Cu);
+    EXPECT_EQ(descriptor.x, 7);
+    EXPECT_EQ(descriptor.y, 9);
+    EXPECT_EQ(descriptor.style, 5);
 }
 
 TEST_F(NewGame, OpensWithoutItsOptionalControls) {

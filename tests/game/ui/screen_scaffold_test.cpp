@@ -12,6 +12,8 @@
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/form_screen.h"
+#include "game/core/game_camera_port.h"
+#include "engine/display/render_mode.h"
 
 #include <string>
 #include <vector>
@@ -28,6 +30,12 @@ public:
         if (change_mode) gui_set_virtual_resolution(800, 600);
         return down && button == take;
     }
+    void update(double dt) override {
+        projections.push_back(gui_projection());
+        seen.push_back({gui_virtual_width(), gui_virtual_height()});
+        gui_frameobject_c::update(dt);
+    }
+    std::vector<platform::D3DXMATRIX> projections;
     std::vector<std::pair<std::int32_t, std::int32_t>> seen;
     std::int32_t take = -1;
     bool change_mode = false;
@@ -51,6 +59,14 @@ public:
                   const servlib::block_par_c* description)
         : game_form_generic_c(processor, name, kind, param, description) {}
     bool input(bool down, std::int32_t key, std::int32_t) override { return front_screen::on_input_splash(*this, down, key); }
+    void activate(std::int32_t state) override { front_screen::activate_splash(*this, state); }
+};
+
+// The tracker's calls as the splash makes them.
+class splash_camera_c final : public game_camera_port_c {
+public:
+    void tracker_stop_following() override { ++stops; }
+    int stops = 0;
 };
 
 game_form_c* make_closing(form_custom_processing_c* processor, const char* name, const char* kind,
@@ -145,6 +161,61 @@ TEST_F(ScreenScaffold, SplashInputRunsInScreenPixelsForTheCallOnly) {
     // Its release goes to the controls as any key.
     form->input(false, front_screen::kKeyEscape, 1);
     EXPECT_EQ(control->seen.size(), 1u);
+}
+
+// Activation with states 1 and 3 pauses, marks the core and stops the
+// camera following the hero; state 2 only activates.
+TEST_F(ScreenScaffold, SplashActivationPausesMarksTheCoreAndHoldsTheCamera) {
+    UI_Game_c& ui = start();
+    splash_camera_c camera;
+    set_game_camera_port(&camera);
+    struct case_s {
+        std::int32_t state;
+        bool marks;
+    } cases[] = {{1, true}, {2, false}, {3, true}};
+    for (const case_s& c : cases) {
+        ui.close_forms_except(nullptr);
+        ui.delete_marked_frames();
+        game_form_c* form = ui.open_form_by_name("victory");
+        ASSERT_NE(form, nullptr);
+        ui.set_pause_flags(front_screen::kSplashPause, false);
+        core->flags &= ~front_screen::kCoreSplashShown;
+        camera.stops = 0;
+        form->placement_flags &= ~game_form_c::kPointerOver;
+        form->activate(c.state);
+        EXPECT_NE(form->placement_flags & game_form_c::kPointerOver, 0u) << c.state;
+        EXPECT_EQ((ui.pause_flags & front_screen::kSplashPause) != 0, c.marks) << c.state;
+        EXPECT_EQ((core->flags & front_screen::kCoreSplashShown) != 0, c.marks) << c.state;
+        EXPECT_EQ(camera.stops, c.marks ? 1 : 0) << c.state;
+    }
+    set_game_camera_port(nullptr);
+    ui.set_pause_flags(front_screen::kSplashPause, false);
+    core->flags &= ~front_screen::kCoreSplashShown;
+}
+
+// The splash update draws in the video mode's pixels with a projection of
+// them, and both come back after the call.
+TEST_F(ScreenScaffold, SplashUpdateProjectsScreenPixelsForTheCallOnly) {
+    UI_Game_c& ui = start();
+    RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = 1280;
+    RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = 720;
+    gui_set_virtual_resolution(1024, 768);
+    gui_update_projection();
+    const platform::D3DXMATRIX before = gui_projection();
+    game_form_c* form = ui.open_form_by_name("victory");
+    ASSERT_NE(form, nullptr);
+    size_probe_c* control = probe(form);
+    front_screen::update_splash(*form->frame, 0.0);
+    ASSERT_EQ(control->projections.size(), 1u);
+    const auto& m = control->projections[0].m;
+    EXPECT_FLOAT_EQ(m[0][0], 2.0f / 1280.0f);
+    EXPECT_FLOAT_EQ(m[1][1], -2.0f / 720.0f);
+    EXPECT_FLOAT_EQ(m[3][0], -1.0f);
+    EXPECT_FLOAT_EQ(m[3][1], 1.0f);
+    EXPECT_EQ(control->seen[0], (std::pair<std::int32_t, std::int32_t>{1280, 720}));
+    EXPECT_EQ(gui_virtual_width(), 1024);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_FLOAT_EQ(gui_projection().m[i][j], before.m[i][j]);
 }
 
 TEST_F(ScreenScaffold, TheSplashHoverSetsTheFormBitOnly) {

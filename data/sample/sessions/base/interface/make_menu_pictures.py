@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the sample's plain menu pictures: the main menu's logos (English),
-the hint separator line and the three looks of a popup menu item. Small RGBA
+the hint separator line, the three looks of a popup menu item and the
+loading screen's pictures (backdrop, logo, ring and ball). Small RGBA
 PNGs made with zlib alone. Run from this folder."""
 import struct
 import zlib
@@ -34,3 +35,12 @@ plain("hint_line.png", 16, 2, (200, 180, 120, 255))
 plain("menu_item.png", 8, 8, (40, 36, 30, 200))
 plain("menu_item_focus.png", 8, 8, (90, 80, 50, 220))
 plain("menu_item_press.png", 8, 8, (120, 100, 60, 240))
+
+# The loading screen: a slate backdrop, a green logo bar, a grey ring of
+# radius 40 (a 96 x 96 picture) and a white ball 12 pixels across.
+plain("loading_back.png", 32, 32, (40, 48, 64, 255))
+plain("loading_logo_eng.png", 128, 32, (60, 170, 90, 255))
+png("loading_ring.png", 96, 96,
+    lambda x, y: (150, 150, 150, 255) if 36 ** 2 <= (x - 47.5) ** 2 + (y - 47.5) ** 2 <= 44 ** 2 else (0, 0, 0, 0))
+png("loading_ball.png", 12, 12,
+    lambda x, y: (255, 255, 255, 255) if (x - 5.5) ** 2 + (y - 5.5) ** 2 <= 36 else (0, 0, 0, 0))
