@@ -11,6 +11,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_ports.h"
+#include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
@@ -38,28 +39,6 @@ std::string script_name() {
     const servlib::bp_str_t* name = game_config().config_table().get_par(u"levelup_script");
     if (name == nullptr || name->length() == 0) return "calc_levelup";
     return ui_shell::narrow(name->c_str());
-}
-
-// "a|b|c" as its fields; an empty text has none.
-std::vector<std::string> split_bar(const std::string& text) {
-    std::vector<std::string> out;
-    if (text.empty()) return out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t bar = text.find('|', start);
-        out.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-        if (bar == std::string::npos) return out;
-        start = bar + 1;
-    }
-}
-
-std::string join_bar(const std::vector<std::string>& fields) {
-    std::string out;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i != 0) out += '|';
-        out += fields[i];
-    }
-    return out;
 }
 
 // Amount plus limit amount of the first bonus of that name, without
@@ -225,14 +204,14 @@ bool levelup_processing_c::on_close(std::int32_t reason) {
     if (hero != nullptr && hero_mode()) {
         game_ui_port_c* port = lvu_local::ui();
         std::vector<std::string> picks;
-        if (port != nullptr) picks = lvu_local::split_bar(port->get_game_var("herolups"));
+        if (port != nullptr) picks = split_fields(port->get_game_var("herolups"), '|');
         for (const levelup_bonus& b : bonuses_) {
             if (b.option != 0 && b.option != choice_) continue;
             if (b.limit_amount > 0) hero->item_add_limit_by_name(b.name.c_str(), b.limit_amount);
             if (b.amount > 0) hero->item_add_amount_by_name(b.name.c_str(), b.amount);
             if (b.option == choice_) picks.insert(picks.begin(), b.name);
         }
-        if (port != nullptr) port->set_game_var("herolups", lvu_local::join_bar(picks).c_str());
+        if (port != nullptr) port->set_game_var("herolups", join_fields(picks, '|').c_str());
         bonuses_.clear();
     }
     if (auto* next = next_.get<servlib::timer_subscriber_c>(); next != nullptr && g_core != nullptr) {
