@@ -268,3 +268,24 @@ bool item_rucksack_place(const servlib::storage_name_t& text, std::int32_t* slot
     *count = c;
     return true;
 }
+
+std::vector<std::string> split_fields(const std::string& text, char separator) {
+    std::vector<std::string> fields;
+    if (text.empty()) return fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        fields.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return fields;
+        start = at + 1;
+    }
+}
+
+std::string join_fields(const std::vector<std::string>& fields, char separator) {
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i != 0) text += separator;
+        text += fields[i];
+    }
+    return text;
+}

@@ -160,3 +160,8 @@ private:
     std::int32_t count_;
     bool active_;
 };
+
+// A text's fields between separators ("" has none; "a//b" has an empty
+// middle one), and fields joined by the separator.
+std::vector<std::string> split_fields(const std::string& text, char separator);
+std::string join_fields(const std::vector<std::string>& fields, char separator);

@@ -5,6 +5,7 @@
 #include "game/logic/logic_unit.h"
 
 #include "game/core/audio_port.h"
+#include "game/core/form_processing.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/info_container.h"
 #include "game/core/module_core.h"
@@ -81,12 +82,16 @@ void logic_unit_c::open_levelup_dialog() {
         }
         level->set_int(this, static_cast<std::int32_t>(next));
     }
+    // The container the UI made is also the dialog's processor when it is
+    // one; the registry's reference keeps it alive for the form.
+    form_custom_processing_c* dialog = nullptr;
     if (interface_info_container_c* processor = ui->make_levelup_processor(entry, 0.0f, std::make_unique<nlud_s>(this))) {
+        dialog = dynamic_cast<form_custom_processing_c*>(processor);
         ui->register_info_container("lvu", processor);
         processor->release();
     }
     game_audio_port().play_sound(u"level_up");
-    ui->open_form(nullptr, 0, entry.name.empty() ? "level_up" : "pet_level_up", name_.c_str());
+    ui->open_form(dialog, 0, entry.name.empty() ? "level_up" : "pet_level_up", name_.c_str());
 }
 
 servlib::storage_name_t logic_unit_c::pet_picture_id() const {

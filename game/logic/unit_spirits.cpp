@@ -72,27 +72,6 @@ std::int32_t read_int(const storage_folder_c& folder, const char* key) {
     return item != nullptr ? item->get_int(0) : 0;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    if (text.empty()) return parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
-
-std::string join(const std::vector<std::string>& parts) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) text += '/';
-        text += parts[i];
-    }
-    return text;
-}
-
 // The spirit's folder, or null (the readers' view: a locked variable is
 // reported and read anyway).
 const storage_folder_c* spirit_folder(const logic_var_table_c& vars, const char* name) {
@@ -128,7 +107,7 @@ bool upgrade_entries(const char* name, bool is_pet, std::vector<const storage_fo
         return true;
     }
     const storage_name_t attacks = folder->get_str("attacks");
-    for (const std::string& entry : split(std::string(attacks.c_str(), attacks.length()), ',')) {
+    for (const std::string& entry : split_fields(std::string(attacks.c_str(), attacks.length()), ',')) {
         const storage_folder_c* found = folder->find_folder(entry.c_str());
         if (found != nullptr) entries.push_back(found);
     }
@@ -138,17 +117,17 @@ bool upgrade_entries(const char* name, bool is_pet, std::vector<const storage_fo
 // The items an entry grants: entry name, '.', each part of its "default".
 void entry_items(const storage_folder_c& entry, std::vector<std::string>& items) {
     const storage_name_t defaults = entry.get_str("default");
-    for (const std::string& part : split(std::string(defaults.c_str(), defaults.length()), ','))
+    for (const std::string& part : split_fields(std::string(defaults.c_str(), defaults.length()), ','))
         items.push_back(std::string(entry.name().c_str()) + "." + part);
 }
 
 void merge_upgrades(storage_folder_c& spirit, const std::vector<std::string>& added) {
     const storage_name_t old = spirit.get_str("upgs");
-    std::vector<std::string> current = split(std::string(old.c_str(), old.length()), '/');
+    std::vector<std::string> current = split_fields(std::string(old.c_str(), old.length()), '/');
     for (const std::string& item : added)
         if (!item.empty() && std::find(current.begin(), current.end(), item) == current.end())
             current.push_back(item);
-    put_str(spirit, "upgs", join(current));
+    put_str(spirit, "upgs", join_fields(current, '/'));
 }
 
 void report_not_configured(const char* name) {
@@ -335,7 +314,7 @@ void logic_unit_c::serv_upgrade_spirit(const char* name, std::int32_t level, con
         level = saturate(static_cast<std::int64_t>(read_int(*spirit, "lev")) + level);
         put_int(*spirit, "lev", level);
     }
-    std::vector<std::string> added = split(upgrades != nullptr ? upgrades : "", '/');
+    std::vector<std::string> added = split_fields(upgrades != nullptr ? upgrades : "", '/');
     if ((flags & kSpiritDefaults) != 0) {
         std::vector<const storage_folder_c*> entries;
         if (spirit_name.empty() || !upgrade_entries(spirit_name.c_str(), is_pet, entries)) {

@@ -33,6 +33,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/progress_bar.h"
+#include "game/logic/levelup_bonus.h"
 #include "game/logic/logic_lua_set.h"
 #include "game/logic/army_lua.h"
 #include "game/logic/battle_port.h"
@@ -750,6 +751,7 @@ void game_session_install() {
     CoreHooks().register_ui_loaders = &game_session_register_loaders;
     if (g_core != nullptr && g_core->ui) game_session_register_loaders(*g_core->ui);
     install_logic_lua_set();
+    install_levelup_lua_set();
     install_skill_lua_bodies();
     install_item_lua_bodies();
     install_army_lua_bodies();

@@ -1,3 +1,4 @@
+#include "game/ui/dprocessing/result_processing.h"
 #include "game/ui/ui_game.h"
 
 #include "game/arena/morale.h"
@@ -84,9 +85,12 @@ UI_Game_c::UI_Game_c() {
     requests |= kRequestInventory | kRequestArmy | kRequestQuests;
     game_camera_port().register_save_loaders(*this);
     register_ui_loaders();
+    // The battle's result dialogs open with this UI's processors.
+    install_result_dialogs(true);
 }
 
 UI_Game_c::~UI_Game_c() {
+    install_result_dialogs(false);
     unpublish_minimap_icons();
     set_flag_bits(kTearingDown, true);
     // The forms go top first, so that a form never outlives one above it.

@@ -260,6 +260,11 @@ public:
     void clear_message_queue();
     const std::vector<std::unique_ptr<post_levelup_commands_c>>& message_queue() const { return command_queue_; }
     std::uint32_t message_box_processors() const override;
+    // The hero's level-up dialog gets a levelup_processing_c (entry, 0,
+    // step, 0); spirit entries keep the port's default until their dialog
+    // exists.
+    interface_info_container_c* make_levelup_processor(const levelup_entry_s& entry, float delay,
+                                                       std::unique_ptr<servlib::timer_subscriber_c> next) override;
 
     // The quick load (F8 of the generic forms): the newest quick save of
     // this campaign, loaded at once when current, else after the player

@@ -1,0 +1,205 @@
+#include "game/ui/dprocessing/result_processing.h"
+
+#include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_slider.h"
+#include "engine/gui/gui_space.h"
+#include "game/arena/arena_data.h"
+#include "game/core/audio_port.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/logic/logic_ports.h"
+#include "game/logic/logic_support.h"
+#include "game/logic/logic_unit.h"
+#include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/super_frame.h"
+#include "game/ui/ui_game.h"
+#include "game/ui/ui_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+namespace result_local {
+
+game_ui_port_c* ui() { return g_core != nullptr && GameUiExists() ? g_core->ui.get() : nullptr; }
+
+servlib::storage_wstr_t wide(const std::string& text) {
+    const std::u16string w = ui_shell::widen(text.c_str());
+    return servlib::storage_wstr_t(w.c_str());
+}
+
+// Adds the control to the form's refresh list unless it is listed already.
+void queue_refresh(game_form_c& form, const std::string& control) {
+    if (std::find(form.pending_refresh.begin(), form.pending_refresh.end(), control) == form.pending_refresh.end())
+        form.pending_refresh.push_back(control);
+}
+
+// Centres a dialog form's frame a little above the middle of the GUI.
+void centre_dialog(game_form_c& form) {
+    if (dynamic_cast<game_form_dialog_c*>(&form) == nullptr || form.frame == nullptr) return;
+    float bounds[4];
+    form.frame->get_bounds(bounds);
+    const float point[2] = {static_cast<float>(static_cast<std::int32_t>(gui_virtual_width() * 0.5)),
+                            static_cast<float>(static_cast<std::int32_t>(gui_virtual_height() * 0.406))};
+    form.frame->center_at(bounds, point);
+}
+
+// "hero_u"/"enemy_u" + n: the count of line n, empty for 0 or a number
+// outside 1..10 (or not a plain decimal).
+bool line_count_tag(const std::string& tag, const battle_losses_s& losses, std::string& out) {
+    for (const auto& [prefix, side] : {std::pair<const char*, int>{"hero_u", 1}, {"enemy_u", 0}}) {
+        const std::string p = prefix;
+        if (tag.rfind(p, 0) != 0) continue;
+        const std::string digits = tag.substr(p.size());
+        out.clear();
+        if (digits.empty() || digits.size() > 2 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+        const int n = std::atoi(digits.c_str());
+        if (n < 1 || n > 10) return true;
+        const battle_armies_s::entry_s& line = side == 1 ? losses.units.allies[n - 1] : losses.units.enemies[n - 1];
+        if (line.count != 0) out = std::to_string(line.count);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace result_local
+
+lose_processing_c::lose_processing_c(const battle_armies_s& before, const battle_armies_s& after,
+                                     location_arena_data_c* battle)
+    : before_(before), after_(after), battle_(static_cast<servlib::timer_subscriber_c*>(battle)) {
+    escape_blocked = false;
+    confirm_blocked = false;
+    game_audio_port().play_theme("battle_defeat");
+}
+
+lose_processing_c::~lose_processing_c() = default;
+
+void lose_processing_c::start(game_form_c& form) {
+    result_local::centre_dialog(form);
+    frame_rebuilt(form);
+    update_exp_bar();
+    form_.set_target(&form);
+    // The lines as the merge fills them; a picture's hint follows the stack
+    // handled last.
+    losses_ = battle_losses_s{};
+    losses_.add_losses(before_, after_);
+    for (int i = 0; i < 10; ++i) {
+        for (const int side : {1, 0}) {
+            const battle_armies_s::entry_s& b = side == 1 ? before_.allies[i] : before_.enemies[i];
+            const battle_armies_s::entry_s& a = side == 1 ? after_.allies[i] : after_.enemies[i];
+            if (b.count <= a.count) continue;
+            const battle_armies_s::entry_s* lines = side == 1 ? losses_.units.allies : losses_.units.enemies;
+            int k = 0;
+            while (k < 9 && lines[k].name != b.name) ++k;
+            const std::string n = std::to_string(k + 1);
+            if (auto* picture = dynamic_cast<gui_picture_c*>(form.find_control(((side == 1 ? "los_h" : "los_e") + n).c_str()))) {
+                picture->SetTextureByName((b.name + ".png").c_str(), true, false);
+                picture->set_hint(ui_shell::widen(((b.count > 1 ? "cpsn_" : "cpn_") + b.name).c_str()).c_str());
+            }
+            result_local::queue_refresh(form, (side == 1 ? "los_th" : "los_te") + n);
+        }
+    }
+    for (const int side : {1, 0}) {
+        for (int n = losses_.kinds_lost[side] + 1; n <= 10; ++n) {
+            const std::string s = std::to_string(n);
+            for (const char* prefix : side == 1 ? std::initializer_list<const char*>{"los_gh", "los_th"}
+                                                : std::initializer_list<const char*>{"los_ge", "los_te"})
+                if (gui_frameobject_c* control = form.find_control((prefix + s).c_str())) control->hide();
+        }
+    }
+    form.refresh_queued_controls(form.frame);
+}
+
+void lose_processing_c::frame_rebuilt(game_form_c& form) {
+    exp_bar_.reset();
+    gui_frameobject_c* pos = form.find_control("progress_pos");
+    if (pos == nullptr || dynamic_cast<game_form_dialog_c*>(&form) == nullptr || form.frame == nullptr) return;
+    exp_bar_ = std::make_unique<gui_filler_c>(std::trunc(pos->x), std::trunc(pos->y), form.frame, 2,
+                                              "lvl_progressbar02.png", "lvl_progressbar02.png", 1.0f, 0.0f);
+}
+
+void lose_processing_c::update_exp_bar() {
+    if (exp_bar_ == nullptr) return;
+    std::int32_t max = 0, value = 0;
+    if (logic_unit_c* hero = logic_hero_lu()) {
+        const std::int32_t experience = hero->item_count_by_name("experience");
+        const std::int32_t limit = hero->item_limit_by_name("experience");
+        std::int32_t threshold = 0;
+        if (game_ui_port_c* port = result_local::ui())
+            threshold = exp_table_level_threshold(port->hero_exp_table(), experience, port->difficulty_factor());
+        max = static_cast<std::int32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(limit) - threshold,
+                                                                 INT32_MIN, INT32_MAX));
+        value = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(experience) - threshold, INT32_MIN, INT32_MAX));
+    }
+    exp_bar_->set_progress(max, value);
+}
+
+bool lose_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
+    if (event != 14 || control == nullptr || std::string(control) != "button_details_open") return false;
+    game_ui_port_c* port = result_local::ui();
+    if (port == nullptr) return true;
+    port->open_form(nullptr, 0, "victory_details", form.description_name());
+    if (auto* game = dynamic_cast<UI_Game_c*>(port))
+        if (game_form_c* details = game->get_active_form();
+            details != nullptr && std::string(details->description_name()) == "victory_details") {
+            auto* bottom = dynamic_cast<gui_picture_c*>(details->find_control("bottom"));
+            // A details layout without its bottom picture is broken content:
+            // the picture is skipped rather than the game stopped.
+            if (bottom != nullptr) bottom->SetTextureByName("victory_bg-lose_bottom.png", true, false);
+        }
+    return true;
+}
+
+bool lose_processing_c::on_close(std::int32_t reason) {
+    if (reason == game_form_c::kCloseDestroyed) return true;
+    // A second close request (the form closing after the first) must not
+    // settle the battle again.
+    if (settled_) return true;
+    settled_ = true;
+    if (auto* battle = dynamic_cast<location_arena_data_c*>(battle_.get<servlib::timer_subscriber_c>())) battle->settle_battle(false, false);
+    return true;
+}
+
+servlib::storage_wstr_t lose_processing_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    std::string out;
+    if (result_local::line_count_tag(t, losses_, out)) return result_local::wide(out);
+    logic_unit_c* hero = logic_hero_lu();
+    if (t == "exp" && hero != nullptr) return result_local::wide(std::to_string(hero->item_count_by_name("experience")));
+    if (t == "level" && hero != nullptr)
+        if (const logic_var_c* level = hero->vars().find("level"))
+            return result_local::wide(std::to_string(level->get_int(0)));
+    return result_local::wide("");
+}
+
+std::string lose_processing_c::picture(const char* tag) {
+    if (tag != nullptr && std::string(tag) == "_hero")
+        if (auto* game = dynamic_cast<UI_Game_c*>(result_local::ui())) return game->get_hero_face(u"face", false);
+    return {};
+}
+
+void result_dialogs_c::open_result(location_arena_data_c& data, const char* form, bool won, win_arena_bouns_s* bonus) {
+    game_ui_port_c* port = result_local::ui();
+    if (won || port == nullptr) {
+        battle_dialogs_port_c::open_result(data, form, won, bonus);
+        return;
+    }
+    auto* processor = new lose_processing_c(data.armies_before, data.armies_after, &data);
+    port->register_info_container("vic", processor);
+    processor->release();
+    port->open_form(processor, 0, form, "");
+}
+
+void install_result_dialogs(bool on) {
+    static result_dialogs_c dialogs;
+    if (on) {
+        set_battle_dialogs_port(&dialogs);
+    } else if (&battle_dialogs_port() == &dialogs) {
+        set_battle_dialogs_port(nullptr);
+    }
+}

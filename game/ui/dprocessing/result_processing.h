@@ -1,0 +1,59 @@
+// The battle-result dialogs' processors and the opener the battle end
+// reaches through its dialogs port. lose_processing_c serves "lose_few" /
+// "lose_many" (registered as "vic"): the loss lines of both sides, the
+// hero's experience bar, the details button; any ordinary close settles the
+// battle as a defeat once.
+#pragma once
+
+#include "engine/servlib/memory/hook.h"
+#include "game/arena/battle_end.h"
+#include "game/arena/win_bonus.h"
+#include "game/core/form_processing.h"
+#include "game/core/info_container.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class gui_filler_c;
+class location_arena_data_c;
+
+class lose_processing_c final : public form_custom_processing_c, public interface_info_container_c {
+public:
+    // battle: the battle data to settle on close (weak; none: nothing).
+    lose_processing_c(const battle_armies_s& before, const battle_armies_s& after, location_arena_data_c* battle);
+    ~lose_processing_c() override;
+
+    void start(game_form_c& form) override;
+    void frame_rebuilt(game_form_c& form) override;
+    bool event(game_form_c& form, form_event_t event, const char* control) override;
+    bool on_close(std::int32_t reason) override;
+    servlib::storage_wstr_t text(const char* tag) override;
+    std::string picture(const char* tag) override;
+
+    // The bar from the hero's experience within its current level.
+    void update_exp_bar();
+
+    const battle_losses_s& losses() const { return losses_; }
+    gui_filler_c* exp_bar() const { return exp_bar_.get(); }
+    bool settled() const { return settled_; }
+
+private:
+    servlib::hook_s form_;
+    battle_armies_s before_;
+    battle_armies_s after_;
+    battle_losses_s losses_;
+    std::unique_ptr<gui_filler_c> exp_bar_;
+    servlib::hook_s battle_;
+    bool settled_ = false;
+};
+
+// The game UI's result-dialog opener: a lost battle opens its form with a
+// lose_processing_c registered as "vic"; a won one still takes the rule
+// side's default until the victory dialog comes.
+class result_dialogs_c final : public battle_dialogs_port_c {
+public:
+    void open_result(location_arena_data_c& data, const char* form, bool won, win_arena_bouns_s* bonus) override;
+};
+// Installs (or, with false, withdraws) the game UI's opener.
+void install_result_dialogs(bool on);

@@ -1,0 +1,154 @@
+// The defeat dialog through the game UI's result-dialog opener: the battle
+// end's port opens "lose_few" with a lose_processing_c registered as "vic";
+// the loss lines merge stacks of one unit, free lines are hidden, the
+// experience bar shows the share of the current level, and the first close
+// request settles the battle as a defeat once (a form destroyed without a
+// request settles nothing).
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_slider.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "game/arena/arena_data.h"
+#include "game/army/army_items.h"
+#include "game/army/item_table.h"
+#include "game/logic/item_templates.h"
+#include "game/ui/dprocessing/result_processing.h"
+#include "game/ui/ui_text.h"
+#include "tests/game/ui/ui_fixture.h"
+
+#include <memory>
+#include <string>
+
+namespace result_dialogs_test {
+
+using uitest::GenericFormsTest;
+
+std::string line(const char* kind, const std::string& name, int x, int y) {
+    return std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
+           std::to_string(x) + " " + std::to_string(y) + " 40 20\ngui_object_end\n";
+}
+
+class DefeatDialog : public GenericFormsTest {
+protected:
+    void TearDown() override {
+        set_item_templates(nullptr);
+        army_item_templates().set_table(nullptr);
+        GenericFormsTest::TearDown();
+    }
+    UI_Game_c& start() {
+        use_screen_1024();
+        std::string layout = "gui_begin 1024 768\n" + line("picture", "progress_pos", 300, 400);
+        for (int n = 1; n <= 10; ++n) {
+            const std::string s = std::to_string(n);
+            for (const char* p : {"los_h", "los_e"}) layout += line("picture", p + s, 10 * n, 50);
+            for (const char* p : {"los_th", "los_te", "los_gh", "los_ge"}) layout += line("simple_text", p + s, 10 * n, 90);
+        }
+        layout += "gui_end\n";
+        add("lose.txt", layout);
+        UI_Game_c& ui = start_ui("forms {\nmap {\nform=map\n}\nlose_few {\nform=dialog\nui=lose.txt\n}\n}\n");
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        ui.rules.hero_exp = {100, 300, 600};
+        const std::string items = "experience {\n}\nmoney {\n}\n";
+        servlib::block_par_c block;
+        EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
+        item_table_c::load_context_s context;
+        table = std::make_unique<item_table_c>();
+        table->load(&block, context);
+        army_item_templates().set_table(table.get());
+        army_install_item_templates();
+        auto made = std::make_unique<uitest::script_session_s>();
+        session = made.get();
+        core->session = std::move(made);
+        session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+        session->hero->item_add_limit_by_name("experience", 300);
+        session->hero->item_add_amount_by_name("experience", 150);
+        // The hero lost 3 + 2 bowmen from two stacks and nothing of the
+        // third; the enemy lost one wolf.
+        battle.armies_before.allies[0] = {"bowman", 5};
+        battle.armies_after.allies[0] = {"bowman", 2};
+        battle.armies_before.allies[1] = {"knight", 4};
+        battle.armies_after.allies[1] = {"knight", 4};
+        battle.armies_before.allies[2] = {"bowman", 2};
+        battle.armies_after.allies[2] = {"bowman", 0};
+        battle.armies_before.enemies[0] = {"wolf", 1};
+        battle.armies_after.enemies[0] = {"wolf", 0};
+        return ui;
+    }
+    lose_processing_c* open(UI_Game_c& ui) {
+        battle_dialogs_port().open_result(battle, "lose_few", false, nullptr);
+        return dynamic_cast<lose_processing_c*>(ui.find_info_container("vic"));
+    }
+    static std::string text(lose_processing_c& p, const char* tag) {
+        const servlib::storage_wstr_t t = p.text(tag);
+        return ui_shell::narrow(std::u16string(t.c_str(), t.length()));
+    }
+    std::int32_t money() const { return session->hero->item_count_by_name("money"); }
+    std::unique_ptr<item_table_c> table;
+    uitest::script_session_s* session = nullptr;
+    location_arena_data_c battle{nullptr, "arena"};
+};
+
+TEST_F(DefeatDialog, LinesBarAndTagsShowTheLostBattle) {
+    UI_Game_c& ui = start();
+    lose_processing_c* p = open(ui);
+    ASSERT_NE(p, nullptr);
+    game_form_c* form = ui.get_active_form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_STREQ(form->description_name(), "lose_few");
+    // Two stacks of one unit: one line with the summed losses.
+    EXPECT_EQ(p->losses().kinds_lost[1], 1);
+    EXPECT_EQ(p->losses().kinds_lost[0], 1);
+    EXPECT_EQ(text(*p, "hero_u1"), "5");
+    EXPECT_EQ(text(*p, "enemy_u1"), "1");
+    for (const char* empty : {"hero_u2", "hero_u0", "hero_u11", "enemy_u2", "hero_ux", "nothing"})
+        EXPECT_EQ(text(*p, empty), "") << empty;
+    EXPECT_EQ(text(*p, "exp"), "150");
+    ASSERT_NE(form->find_control("los_th1"), nullptr);
+    ASSERT_NE(form->find_control("los_h1"), nullptr);
+    auto* bowmen = dynamic_cast<gui_picture_c*>(form->find_control("los_h1"));
+    ASSERT_NE(bowmen, nullptr);
+    // The hint follows the stack handled last (2 before the battle: plural).
+    EXPECT_EQ(ui_shell::narrow(bowmen->hint().c_str()), "cpsn_bowman");
+    auto* wolf = dynamic_cast<gui_picture_c*>(form->find_control("los_e1"));
+    ASSERT_NE(wolf, nullptr);
+    EXPECT_EQ(ui_shell::narrow(wolf->hint().c_str()), "cpn_wolf");
+    // Free lines hidden, used ones kept.
+    EXPECT_TRUE(form->find_control("los_gh1")->visible());
+    EXPECT_TRUE(form->find_control("los_th1")->visible());
+    for (const char* hidden : {"los_gh2", "los_th2", "los_th10", "los_ge2", "los_te10"})
+        EXPECT_FALSE(form->find_control(hidden)->visible()) << hidden;
+    // 150 experience in the level from 100 to the limit 300: 50 of 200.
+    ASSERT_NE(p->exp_bar(), nullptr);
+    EXPECT_FLOAT_EQ(p->exp_bar()->progress(), 0.25f);
+}
+
+TEST_F(DefeatDialog, EscapeSettlesTheDefeatOnceAndADestroyedFormNothing) {
+    UI_Game_c& ui = start();
+    lose_processing_c* p = open(ui);
+    ASSERT_NE(p, nullptr);
+    game_form_c* form = ui.get_active_form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->input(true, 0, 1));  // Escape
+    EXPECT_FALSE(ui.is_form_open("lose_few"));
+    EXPECT_TRUE(p->settled());
+    // The compensation for an army worth nothing: one hundred, paid once.
+    EXPECT_EQ(money(), 100);
+    EXPECT_EQ(ui.stat_get("wins"), -1);
+    EXPECT_TRUE(p->on_close(game_form_c::kCloseConfirm));
+    EXPECT_EQ(money(), 100);
+
+    // A second dialog whose form goes without a close request.
+    lose_processing_c* second = open(ui);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, p);
+    EXPECT_TRUE(ui.is_form_open("lose_few"));
+    ui.close_forms_except(nullptr);
+    EXPECT_FALSE(ui.is_form_open("lose_few"));
+    EXPECT_FALSE(second->settled());
+    EXPECT_EQ(money(), 100);
+}
+
+}  // namespace result_dialogs_test
