@@ -7,6 +7,7 @@
 #include "game/core/module_core.h"
 #include "game/core/progress_bar.h"
 #include "game/core/session_port.h"
+#include "game/location/game_location.h"
 #include "game/logic/logic_server.h"
 
 #include "engine/servlib/maths/random.h"
@@ -24,6 +25,12 @@ void UI_Game_c::game_start(const hero_start_params_s& params, const char* locati
     start_params = params;
     build_numbers = ui_save::words_to_bytes(std::span<const std::uint32_t>(&ui_save::kBuildNumber, 1));
     reset_game_state();
+    // The main menu's scenery lives in a session of its own, no game: the new
+    // game starts without it.
+    if (g_core != nullptr && g_core->session)
+        if (const game_location_c* where = g_core->session->current_location();
+            where != nullptr && (where->flags & LOCATION_MENU) != 0)
+            g_core->session.reset();
     if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) {
         if (server->running()) server->stop_server();
         player_id = server->start_server(location, false);

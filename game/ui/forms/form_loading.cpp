@@ -9,6 +9,7 @@
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_space.h"
+#include "engine/gui/gui_texture_manager.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/render_shaders.h"
 #include "engine/servlib/maths/random.h"
@@ -54,10 +55,43 @@ std::string loading_pick(const servlib::block_par_c* block, std::uint32_t* rando
     return ui_shell::narrow(std::u16string(values[index]->c_str(), values[index]->length()));
 }
 
+// The screen opens on every load with the same few pictures, read from files:
+// the first open enters each one it decoded into the interface texture
+// registry under its name, so later opens find it there (the picture's own
+// lookup comes first) instead of decoding the file again. The registry keeps
+// them until the GUI stops.
+void keep_in_registry(const gui_picture_c* picture) {
+    if (picture == nullptr || gui_texture_manager == nullptr) return;
+    const gui_picture_piece_list_c* own = picture->pieces();
+    const std::string& name = picture->texture_name();
+    if (own == nullptr || own->count() != 1 || name.empty()) return;
+    const gui_picture_piece_s* read = own->at(0);
+    if (read->texture == nullptr || read->texture_index >= 0) return;  // a registry sheet already
+    if (gui_texture_manager->find_pieces(name.c_str()) != nullptr) return;
+    gui_picture_piece_list_c* entered = gui_texture_manager->acquire_pieces(name.c_str());
+    if (entered->count() == 0) {
+        auto piece = std::make_unique<gui_picture_piece_s>();
+        piece->in_tex_size[0] = piece->texture_size[0] = read->in_tex_size[0];
+        piece->in_tex_size[1] = piece->texture_size[1] = read->in_tex_size[1];
+        read->texture->managed_owner()->addRef();  // the registry's piece holds one reference of its own
+        piece->texture = read->texture;
+        entered->append(std::move(piece));
+    }
+    entered->release();
+}
+
+// A picture control shown by name, entered into the registry once read.
+void show_picture(gui_picture_c* picture, const std::string& name) {
+    if (picture->SetTextureByName(name.c_str(), true, false)) keep_in_registry(picture);
+}
+
 gui_picture_c* loading_ball(gui_frame_c* frame, const std::string& picture, float x, float y,
                             gui_frameobject_c* below, gui_shader_binder_c* shader) {
     gui_picture_c* made = gui_picture_c::create(frame, picture.c_str(), x, y, false, shader);
-    if (made != nullptr) frame->insert_object_before(made, below);
+    if (made != nullptr) {
+        keep_in_registry(made);
+        frame->insert_object_before(made, below);
+    }
     return made;
 }
 
@@ -190,7 +224,7 @@ void game_form_loading_c::set_up() {
     const app_config_c* app = g_app_config();
     const std::string language = app != nullptr && app->language[0] != '\0' ? app->language : "eng";
     if (gui_picture_c* logo = picture_control("loading_logo"))
-        logo->SetTextureByName(("loading_logo_" + language + ".png").c_str(), true, false);
+        show_picture(logo, "loading_logo_" + language + ".png");
     shader_.radius = choice.radius;
     shader_.ball_size = choice.ball_size;
 
@@ -201,13 +235,14 @@ void game_form_loading_c::set_up() {
             background_ = choice.background_file;
             background->SetTextureByName(choice.background_file.c_str(), true, false);
         }
+        keep_in_registry(background);
     }
     if (choice.has_centers)
         if (gui_picture_c* centre = picture_control("loading_center"))
-            centre->SetTextureByName(choice.centre.c_str(), true, false);
+            show_picture(centre, choice.centre);
     if (!choice.border.empty())
         if (gui_picture_c* frame_picture = picture_control("progressbar_border"))
-            frame_picture->SetTextureByName(choice.border.c_str(), true, false);
+            show_picture(frame_picture, choice.border);
     if (background != nullptr && choice.has_bar) {
         left_ = loading_ball(frame, choice.left, ring_x_, ring_y_, background, nullptr);
         right_ = loading_ball(frame, choice.right, ring_x_, ring_y_, background, nullptr);

@@ -5,6 +5,7 @@
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_texture_manager.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/qvt/kernel/console/console_commands.h"
@@ -98,6 +99,37 @@ TEST_F(LoadingScreen, BallsClimbTheRingAndFadeAtTheEnd) {
         EXPECT_EQ(form->left_ball()->alpha(), c.alpha);
         EXPECT_EQ(form->right_ball()->alpha(), c.alpha);
     }
+}
+
+// The first open decodes its pictures and enters them in the interface
+// registry; the next open shows the registry's pieces, at the same sizes.
+TEST_F(LoadingScreen, ReopeningShowsThePicturesTheFirstOpenEnteredInTheRegistry) {
+    UI_Game_c& ui = start(bars());
+    ASSERT_NE(gui_texture_manager, nullptr);
+    EXPECT_EQ(gui_texture_manager->find_pieces("ball.png"), nullptr);
+    auto* form = dynamic_cast<game_form_loading_c*>(ui.open_form_by_name("loading"));
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->left_ball(), nullptr);
+    const float ball_w = form->left_ball()->w, ball_h = form->left_ball()->h;
+    ui.close_form("loading");
+    ui.delete_marked_frames();
+    for (const char* name : {"ball.png", "ring.png", "back_1280.png"}) {
+        SCOPED_TRACE(name);
+        const gui_picture_piece_list_c* kept = gui_texture_manager->find_pieces(name);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_EQ(kept->count(), 1);
+        EXPECT_NE(kept->at(0)->texture, nullptr);
+    }
+    EXPECT_EQ(gui_texture_manager->find_pieces("back.png"), nullptr);  // never read
+    form = dynamic_cast<game_form_loading_c*>(ui.open_form_by_name("loading"));
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->left_ball(), nullptr);
+    EXPECT_EQ(form->left_ball()->pieces(), gui_texture_manager->find_pieces("ball.png"));
+    EXPECT_EQ(form->ring()->pieces(), gui_texture_manager->find_pieces("ring.png"));
+    EXPECT_FLOAT_EQ(form->left_ball()->w, ball_w);
+    EXPECT_FLOAT_EQ(form->left_ball()->h, ball_h);
+    EXPECT_EQ(form->background(), "back_1280.png");
+    ui.close_form("loading");
 }
 
 TEST_F(LoadingScreen, TheBackgroundTriesItsWidthFirstAndTheTipIsTheFirstWithoutASession) {

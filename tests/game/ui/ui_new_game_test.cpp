@@ -4,6 +4,8 @@
 #include "tests/game/ui/ui_fixture.h"
 
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/location/game_location.h"
 #include "game/ui/ui_new_game.h"
 #include "game/ui/ui_save.h"
 
@@ -61,6 +63,44 @@ TEST_F(UiTest, ANewGameResetsTheGameAndStartsItsStages) {
     EXPECT_EQ(ui.draw_skip, 10);
     for (int i = 0; i < 10; ++i) ui.draw();
     EXPECT_EQ(ui.draw_skip, 0);
+}
+
+// A session whose current location is the main menu's scenery is dropped
+// before the new game starts; any other session stays.
+TEST_F(UiTest, ANewGameDiscardsTheMenuSceneryOnly) {
+    UI_Game_c& ui = start_ui();
+    struct scenery_c final : game_location_c {
+        scenery_c() : game_location_c(nullptr) {}
+        location_data_c* bind_location_data() override { return nullptr; }
+        bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
+    };
+    struct scenery_session_c final : session_port_c {
+        game_location_c* where = nullptr;
+        game_location_c* current_location() const override { return where; }
+    };
+    struct case_s {
+        const char* what;
+        bool has_location;
+        std::uint32_t flags;
+        bool kept;
+    };
+    const case_s cases[] = {{"menu scenery", true, LOCATION_MENU, false},
+                            {"menu scenery among other bits", true, LOCATION_MENU | 0x1u, false},
+                            {"a game's location", true, 0x1u, true},
+                            {"no location", false, 0, true}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto session = std::make_unique<scenery_session_c>();
+        scenery_c location;
+        location.flags = c.flags;
+        if (c.has_location) session->where = &location;
+        session_port_c* made = session.get();
+        core->session = std::move(session);
+        ui.game_start(hero_start_params_s{}, "map01");
+        EXPECT_EQ(core->session.get(), c.kept ? made : nullptr);
+        core->progress_bar.finish();
+        core->session.reset();
+    }
 }
 
 }  // namespace
