@@ -8,6 +8,7 @@
 #include "platform/d3d9/texel_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -1175,7 +1176,8 @@ public:
         if ((count != 0) != (rects != nullptr)) return D3DERR_INVALIDCALL;
         if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && core_->depth == nullptr) return D3DERR_INVALIDCALL;
         if (flags & D3DCLEAR_TARGET)
-            if (auto* t = static_cast<SurfaceImpl*>(core_->targets[0])) fill(t->image(), count, rects, colour);
+            if (auto* t = static_cast<SurfaceImpl*>(core_->targets[0]))
+                fill(t->image(), count, rects, clearWord(t->image().format, colour));
         if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
             const std::uint32_t depthWord =
                 (static_cast<std::uint32_t>(std::clamp(z, 0.0f, 1.0f) * 16777215.0f) << 8) | (stencil & 0xFF);
@@ -1570,6 +1572,13 @@ private:
     static bool checkBufferPool(DWORD usage, D3DPOOL pool) {
         if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return false;
         return pool <= D3DPOOL_SCRATCH;
+    }
+    // The texel a colour clear writes: the colour itself, but a float target
+    // takes its red channel as a number in [0, 1] (its raw bits would be a
+    // NaN for white, which compares false against every depth).
+    static std::uint32_t clearWord(D3DFORMAT format, D3DCOLOR colour) {
+        if (format != D3DFMT_R32F) return colour;
+        return std::bit_cast<std::uint32_t>(static_cast<float>((colour >> 16) & 0xFFu) / 255.0f);
     }
     static void fill(Image& image, DWORD count, const D3DRECT* rects, std::uint32_t value) {
         const UINT bpp = D3DFormatBytesPerPixel(image.format);

@@ -294,6 +294,22 @@ TEST_F(NullDevice, ClearAndStretchWorkOnTheBytes) {
     copy->Release();
 }
 
+// A float target cleared takes the colour's red channel as a number: white
+// is 1.0 (the shadow map's "nothing nearer"), not the NaN of its raw bits.
+TEST_F(NullDevice, ClearOfAFloatTargetWritesTheRedChannelAsANumber) {
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(2, 1, D3DFMT_R32F, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+    for (const auto& [colour, want] : {std::pair{0xFFFFFFFFu, 1.0f}, {0x00800000u, 128.0f / 255.0f}, {0xFF00FFFFu, 0.0f}}) {
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
+        const auto bytes = null::read_back(target);
+        float texel = -1.0f;
+        std::memcpy(&texel, &bytes[4], 4);
+        EXPECT_EQ(texel, want) << std::hex << colour;
+    }
+    target->Release();
+}
+
 // A linear stretch blends neighbouring texels; a point stretch repeats them.
 TEST_F(NullDevice, LinearStretchBlendsPointStretchRepeats) {
     IDirect3DSurface9* source = nullptr;

@@ -37,6 +37,8 @@ namespace landscape_picture_gl_test {
 
 namespace d3d9gl = platform::d3d9gl;
 using namespace platform;
+using world_picture::ChannelDistance;
+using world_picture::Luminance;
 
 constexpr int kW = 256, kH = 192;
 constexpr std::int32_t kTiles = 4;
@@ -49,15 +51,6 @@ constexpr std::uint32_t kLit = 0xFFFF00u, kUnlit = 0x00FFFFu, kEdge = 0xFF00FFu;
 
 // Ridges along z: slopes facing +x and -x.
 float HillHeight(float x, float) { return 20.0f + 6.0f * std::sin(x * 6.2831853f / 32.0f); }
-
-double Luminance(std::uint32_t c) {
-    return 0.299 * ((c >> 16) & 255) + 0.587 * ((c >> 8) & 255) + 0.114 * (c & 255);
-}
-int ChannelDistance(std::uint32_t a, std::uint32_t b) {
-    int d = 0;
-    for (int s = 0; s < 24; s += 8) d += std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255));
-    return d;
-}
 
 class LandscapePictureGlTest : public render_test::RenderTest {
 protected:
@@ -165,19 +158,8 @@ protected:
         return Picture();
     }
     static std::vector<std::uint32_t> Picture() { return world_picture::ReadTarget(RenderPeekBackBuffer(), kW, kH); }
-    // Pixels whose 3 x 3 neighbourhood is wholly of one class (the plain
-    // render's triangles need not split the quads as the tiles do).
     static std::vector<bool> Inside(const std::vector<std::uint32_t>& classes, std::uint32_t c) {
-        std::vector<bool> out(classes.size(), false);
-        for (int y = 1; y + 1 < kH; ++y)
-            for (int x = 1; x + 1 < kW; ++x) {
-                bool all = true;
-                for (int dy = -1; dy <= 1 && all; ++dy)
-                    for (int dx = -1; dx <= 1 && all; ++dx)
-                        all = classes[static_cast<std::size_t>((y + dy) * kW + x + dx)] == c;
-                out[static_cast<std::size_t>(y * kW + x)] = all;
-            }
-        return out;
+        return world_picture::Inside(classes, c, kW, kH);
     }
 
     DevirWorld_c* world_ = nullptr;

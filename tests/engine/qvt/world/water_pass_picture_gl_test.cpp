@@ -40,6 +40,8 @@ namespace water_pass_picture_gl_test {
 
 namespace d3d9gl = platform::d3d9gl;
 using namespace platform;
+using world_picture::ChannelDistance;
+using world_picture::Luminance;
 
 constexpr int kW = 256, kH = 192;
 constexpr float kLevel = 1023.5f;
@@ -83,12 +85,6 @@ void AddSolidTexture(const std::string& root, const std::string& name, const std
     const std::string path = root + "/" + name;
     WriteFile(path, bytes);
     ASSERT_TRUE(FileAddOneFile(path.c_str()));
-}
-
-int ChannelDistance(std::uint32_t a, std::uint32_t b) {
-    int d = 0;
-    for (int s = 0; s < 24; s += 8) d += std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255));
-    return d;
 }
 
 class WaterPassPictureGlTest : public render_test::RenderTest {
@@ -242,10 +238,6 @@ protected:
     WaterParams_t params_;
     D3DXMATRIX view_{}, projection_{};
 };
-
-double Luminance(std::uint32_t c) {
-    return 0.299 * ((c >> 16) & 255) + 0.587 * ((c >> 8) & 255) + 0.114 * (c & 255);
-}
 
 // Pearson correlation of two pictures' luminance over the chosen pixels,
 // the second read (dx, dy) away.

@@ -55,12 +55,6 @@ private:
     IDirect3DCubeTexture9* cube_;
 };
 
-int WaterChannelDistance(std::uint32_t a, std::uint32_t b) {
-    int d = 0;
-    for (int s = 0; s < 24; s += 8) d += std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255));
-    return d;
-}
-
 // The sky face a direction meets.
 std::uint32_t WaterSkyColour(float x, float y, float z) {
     const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
@@ -296,11 +290,11 @@ TEST_F(WaterPictureGlTest, SurfaceReflectsTheSkyFarAndKeepsMaskedSquares) {
     EXPECT_NE(At(picture, 0.0f, 15.0f), kBackground);
     // Fresnel: far water is nearer the sky it reflects than near water.
     const float nearZ = 9.0f, farZ = 150.0f;
-    const int nearDistance = WaterChannelDistance(At(picture, 0.0f, nearZ), SkyAt(0.0f, nearZ));
-    const int farDistance = WaterChannelDistance(At(picture, 0.0f, farZ), SkyAt(0.0f, farZ));
+    const int nearDistance = world_picture::ChannelDistance(At(picture, 0.0f, nearZ), SkyAt(0.0f, nearZ));
+    const int farDistance = world_picture::ChannelDistance(At(picture, 0.0f, farZ), SkyAt(0.0f, farZ));
     EXPECT_LT(farDistance + 60, nearDistance) << std::hex << At(picture, 0.0f, nearZ) << " " << At(picture, 0.0f, farZ);
     // Near water is the frame copy plus the tint, mostly.
-    EXPECT_LT(WaterChannelDistance(At(picture, 0.0f, nearZ), 0x40413Eu), 30)
+    EXPECT_LT(world_picture::ChannelDistance(At(picture, 0.0f, nearZ), 0x40413Eu), 30)
         << std::hex << At(picture, 0.0f, nearZ);
 
     // Without masks the square is water again.

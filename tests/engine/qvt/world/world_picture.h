@@ -27,6 +27,34 @@
 
 namespace world_picture {
 
+// Luminance of a 0xRRGGBB colour (0 to 255).
+inline double Luminance(std::uint32_t c) {
+    return 0.299 * ((c >> 16) & 255) + 0.587 * ((c >> 8) & 255) + 0.114 * (c & 255);
+}
+
+// Sum of the three channels' differences.
+inline int ChannelDistance(std::uint32_t a, std::uint32_t b) {
+    int d = 0;
+    for (int s = 0; s < 24; s += 8) d += std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255));
+    return d;
+}
+
+// Pixels of a width x height classifying render whose 3 x 3 neighbourhood is
+// wholly of class c (a plain render's triangles need not split the quads as
+// the tiles do).
+inline std::vector<bool> Inside(const std::vector<std::uint32_t>& classes, std::uint32_t c, int width, int height) {
+    std::vector<bool> out(classes.size(), false);
+    for (int y = 1; y + 1 < height; ++y)
+        for (int x = 1; x + 1 < width; ++x) {
+            bool all = true;
+            for (int dy = -1; dy <= 1 && all; ++dy)
+                for (int dx = -1; dx <= 1 && all; ++dx)
+                    all = classes[static_cast<std::size_t>((y + dy) * width + x + dx)] == c;
+            out[static_cast<std::size_t>(y * width + x)] = all;
+        }
+    return out;
+}
+
 // Every tile of the world listed in the camera record, as its visible set.
 inline void ListEveryTile(DevirWorld_c* world, SceneCameraInfo_t& camera) {
     camera.tileCount = 0;
