@@ -150,10 +150,6 @@ protected:
     bool savedLandscapeCasts_ = false;
 };
 
-// Disabled until the frame's shadow map holds the ground: on llvmpipe the
-// perspective map of this view stays wholly at its clear value (the
-// landscape's shadow pass draws no texel), and from farther views the map
-// covers only the ground near the eye; see the branch's report.
 // Disabled until the frame's shadow map holds the ground. On llvmpipe, from
 // this view (shadow mode 2, the light behind the eye), the landscape's
 // shadow pass draws all 15 visible tiles yet writes no texel of the map,
