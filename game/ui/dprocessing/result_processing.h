@@ -48,9 +48,57 @@ private:
     bool settled_ = false;
 };
 
+// The won battle's dialog ("victory_few"/"victory_many", registered as
+// "vic"): grants the battle's experience when made, lists the loss lines,
+// animates the hero's experience bar from the experience before the battle
+// to the experience after it, counting the levels passed, and settles the
+// battle as a victory on the first close request. The reward record stays
+// the registry's ("bns").
+class victory_processing_c final : public form_custom_processing_c, public interface_info_container_c {
+public:
+    static constexpr double kStepSeconds = 0.015;
+
+    // battle: the battle data to settle on close (weak; none: nothing).
+    victory_processing_c(win_arena_bouns_s* bonus, location_arena_data_c* battle);
+    ~victory_processing_c() override;
+
+    void start(game_form_c& form) override;
+    void frame_rebuilt(game_form_c& form) override;
+    void tick() override;
+    bool event(game_form_c& form, form_event_t event, const char* control) override;
+    bool on_close(std::int32_t reason) override;
+    servlib::storage_wstr_t text(const char* tag) override;
+    std::string picture(const char* tag) override;
+
+    const battle_losses_s& losses() const { return losses_; }
+    gui_filler_c* exp_bar() const { return exp_bar_.get(); }
+    std::int32_t exp_shown() const { return exp_shown_; }
+    std::int32_t levels_gained() const { return levels_gained_; }
+    bool exp_done() const { return exp_done_; }
+    bool settled() const { return settled_; }
+
+private:
+    void create_exp_bar(game_form_c& form);
+
+    servlib::hook_s form_;
+    battle_losses_s losses_;
+    win_arena_bouns_s* bonus_ = nullptr;
+    std::unique_ptr<gui_filler_c> exp_bar_;
+    std::int32_t exp_shown_ = 0;
+    std::int32_t levels_gained_ = 0;
+    std::int32_t exp_next_ = 0;
+    std::int32_t exp_prev_ = 0;
+    double start_delay_ = 0.0;
+    bool exp_done_ = true;
+    std::int32_t exp_step_ = 0;
+    double step_timer_ = kStepSeconds;
+    servlib::hook_s battle_;
+    bool settled_ = false;
+};
+
 // The game UI's result-dialog opener: a lost battle opens its form with a
-// lose_processing_c registered as "vic"; a won one still takes the rule
-// side's default until the victory dialog comes.
+// lose_processing_c, a won one with a victory_processing_c, each
+// registered as "vic".
 class result_dialogs_c final : public battle_dialogs_port_c {
 public:
     void open_result(location_arena_data_c& data, const char* form, bool won, win_arena_bouns_s* bonus) override;
