@@ -229,10 +229,7 @@ std::string lose_processing_c::picture(const char* tag) {
     return {};
 }
 
-victory_processing_c::victory_processing_c(win_arena_bouns_s* bonus, location_arena_data_c* battle)
-    : bonus_(bonus), battle_(static_cast<servlib::timer_subscriber_c*>(battle)) {
-    escape_blocked = false;
-    confirm_blocked = false;
+exp_bar_animation_c::exp_bar_animation_c(win_arena_bouns_s* bonus) : bonus_(bonus) {
     exp_shown_ = bonus_ != nullptr ? bonus_->exp_before : 0;
     exp_done_ = true;
     const std::size_t n = result_local::threshold_count();
@@ -246,27 +243,13 @@ victory_processing_c::victory_processing_c(win_arena_bouns_s* bonus, location_ar
     }
     if (const servlib::bp_str_t* delay = game_config().config_table().get_par(u"level_animation_start_delay"))
         start_delay_ = std::atof(ui_shell::narrow(delay->c_str()).c_str()) / 1000.0;
-    game_audio_port().play_theme("battle_victory");
-    if (logic_unit_c* hero = logic_hero_lu(); hero != nullptr && bonus_ != nullptr)
-        hero->add_experience(bonus_->exp_gained);
-    exp_step_ = result_local::level_percent(exp_shown_, exp_prev_, exp_next_);
 }
 
-victory_processing_c::~victory_processing_c() = default;
+exp_bar_animation_c::~exp_bar_animation_c() = default;
 
-void victory_processing_c::start(game_form_c& form) {
-    result_local::centre_dialog(form);
-    frame_rebuilt(form);
-    form_.set_target(&form);
-    result_local::queue_refresh(form, "vic_exp");
-    result_local::queue_refresh(form, "vic_level");
-    if (bonus_ != nullptr) result_local::fill_loss_lines(form, bonus_->armies_before, bonus_->armies_after, losses_);
-    form.refresh_queued_controls(form.frame);
-}
+void exp_bar_animation_c::set_start_step() { exp_step_ = result_local::level_percent(exp_shown_, exp_prev_, exp_next_); }
 
-void victory_processing_c::frame_rebuilt(game_form_c& form) { create_exp_bar(form); }
-
-void victory_processing_c::create_exp_bar(game_form_c& form) {
+void exp_bar_animation_c::create(game_form_c& form) {
     exp_bar_.reset();
     gui_frameobject_c* pos = form.find_control("progress_pos");
     if (pos == nullptr || dynamic_cast<game_form_dialog_c*>(&form) == nullptr || form.frame == nullptr) return;
@@ -280,7 +263,7 @@ void victory_processing_c::create_exp_bar(game_form_c& form) {
     }
 }
 
-void victory_processing_c::tick() {
+void exp_bar_animation_c::tick(game_form_c* form) {
     if (exp_bar_ == nullptr || bonus_ == nullptr) return;
     const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
     if (start_delay_ >= 0.0) {
@@ -320,11 +303,50 @@ void victory_processing_c::tick() {
                                                                 exp_step_ / 100);
         ++exp_step_;
     }
-    auto* form = form_.get<game_form_c>();
     if (form == nullptr) return;
     if (exp_shown_ != remembered) result_local::queue_refresh(*form, "vic_exp");
     if (levelled) result_local::queue_refresh(*form, "vic_level");
 }
+
+bool exp_bar_animation_c::text(const std::string& tag, std::string& out) const {
+    if (tag == "exp") {
+        const std::int64_t after =
+            bonus_ != nullptr ? static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained : exp_shown_;
+        out = std::to_string(std::min<std::int64_t>(exp_shown_, after));
+        return true;
+    }
+    if (tag == "level") {
+        out = result_local::shown_level(levels_gained_);
+        return true;
+    }
+    return false;
+}
+
+victory_processing_c::victory_processing_c(win_arena_bouns_s* bonus, location_arena_data_c* battle)
+    : bar_(bonus), battle_(static_cast<servlib::timer_subscriber_c*>(battle)) {
+    escape_blocked = false;
+    confirm_blocked = false;
+    game_audio_port().play_theme("battle_victory");
+    if (logic_unit_c* hero = logic_hero_lu(); hero != nullptr && bonus != nullptr) hero->add_experience(bonus->exp_gained);
+    bar_.set_start_step();
+}
+
+victory_processing_c::~victory_processing_c() = default;
+
+void victory_processing_c::start(game_form_c& form) {
+    result_local::centre_dialog(form);
+    frame_rebuilt(form);
+    form_.set_target(&form);
+    result_local::queue_refresh(form, "vic_exp");
+    result_local::queue_refresh(form, "vic_level");
+    if (win_arena_bouns_s* bonus = bar_.bonus())
+        result_local::fill_loss_lines(form, bonus->armies_before, bonus->armies_after, losses_);
+    form.refresh_queued_controls(form.frame);
+}
+
+void victory_processing_c::frame_rebuilt(game_form_c& form) { bar_.create(form); }
+
+void victory_processing_c::tick() { bar_.tick(form_.get<game_form_c>()); }
 
 bool victory_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
     if (event != 14 || control == nullptr || std::string(control) != "button_details_open") return false;
@@ -343,12 +365,7 @@ bool victory_processing_c::on_close(std::int32_t reason) {
 servlib::storage_wstr_t victory_processing_c::text(const char* tag) {
     const std::string t = tag != nullptr ? tag : "";
     std::string out;
-    if (result_local::line_count_tag(t, losses_, out)) return result_local::wide(out);
-    if (t == "exp" && bonus_ != nullptr) {
-        const std::int64_t after = static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained;
-        return result_local::wide(std::to_string(std::min<std::int64_t>(exp_shown_, after)));
-    }
-    if (t == "level") return result_local::wide(result_local::shown_level(levels_gained_));
+    if (result_local::line_count_tag(t, losses_, out) || bar_.text(t, out)) return result_local::wide(out);
     return result_local::wide("");
 }
 

@@ -48,6 +48,47 @@ private:
     bool settled_ = false;
 };
 
+// The experience bar the victory and retreat dialogs share: from the
+// experience before the reward to the experience after it, one percent of
+// the level per step, counting the thresholds passed. The record is not
+// owned (the registry's "bns" keeps it).
+class exp_bar_animation_c {
+public:
+    static constexpr double kStepSeconds = 0.015;
+
+    explicit exp_bar_animation_c(win_arena_bouns_s* bonus);
+    ~exp_bar_animation_c();
+    // The step counter from the share of the level already held (after the
+    // owner granted what it grants).
+    void set_start_step();
+    // A new bar at "progress_pos" of a dialog form (none elsewhere).
+    void create(game_form_c& form);
+    // One frame: waits out the start delay, then steps; queues "vic_exp" /
+    // "vic_level" on the form when they change.
+    void tick(game_form_c* form);
+    // "exp" and "level"; false for any other tag.
+    bool text(const std::string& tag, std::string& out) const;
+
+    win_arena_bouns_s* bonus() const { return bonus_; }
+    gui_filler_c* bar() const { return exp_bar_.get(); }
+    std::int32_t exp_shown() const { return exp_shown_; }
+    std::int32_t exp_next() const { return exp_next_; }
+    std::int32_t levels_gained() const { return levels_gained_; }
+    bool done() const { return exp_done_; }
+
+private:
+    win_arena_bouns_s* bonus_ = nullptr;
+    std::unique_ptr<gui_filler_c> exp_bar_;
+    std::int32_t exp_shown_ = 0;
+    std::int32_t levels_gained_ = 0;
+    std::int32_t exp_next_ = 0;
+    std::int32_t exp_prev_ = 0;
+    double start_delay_ = 0.0;
+    bool exp_done_ = true;
+    std::int32_t exp_step_ = 0;
+    double step_timer_ = kStepSeconds;
+};
+
 // The won battle's dialog ("victory_few"/"victory_many", registered as
 // "vic"): grants the battle's experience when made, lists the loss lines,
 // animates the hero's experience bar from the experience before the battle
@@ -56,8 +97,6 @@ private:
 // the registry's ("bns").
 class victory_processing_c final : public form_custom_processing_c, public interface_info_container_c {
 public:
-    static constexpr double kStepSeconds = 0.015;
-
     // battle: the battle data to settle on close (weak; none: nothing).
     victory_processing_c(win_arena_bouns_s* bonus, location_arena_data_c* battle);
     ~victory_processing_c() override;
@@ -71,27 +110,13 @@ public:
     std::string picture(const char* tag) override;
 
     const battle_losses_s& losses() const { return losses_; }
-    gui_filler_c* exp_bar() const { return exp_bar_.get(); }
-    std::int32_t exp_shown() const { return exp_shown_; }
-    std::int32_t levels_gained() const { return levels_gained_; }
-    bool exp_done() const { return exp_done_; }
+    const exp_bar_animation_c& bar() const { return bar_; }
     bool settled() const { return settled_; }
 
 private:
-    void create_exp_bar(game_form_c& form);
-
     servlib::hook_s form_;
     battle_losses_s losses_;
-    win_arena_bouns_s* bonus_ = nullptr;
-    std::unique_ptr<gui_filler_c> exp_bar_;
-    std::int32_t exp_shown_ = 0;
-    std::int32_t levels_gained_ = 0;
-    std::int32_t exp_next_ = 0;
-    std::int32_t exp_prev_ = 0;
-    double start_delay_ = 0.0;
-    bool exp_done_ = true;
-    std::int32_t exp_step_ = 0;
-    double step_timer_ = kStepSeconds;
+    exp_bar_animation_c bar_;
     servlib::hook_s battle_;
     bool settled_ = false;
 };

@@ -188,18 +188,18 @@ TEST_F(VictoryDialog, TheBarCountsEveryThresholdTheGainCrosses) {
     ASSERT_NE(form, nullptr);
     EXPECT_STREQ(form->description_name(), "victory_few");
     EXPECT_EQ(text(*p, "hero_u1"), "5");
-    ASSERT_NE(p->exp_bar(), nullptr);
-    EXPECT_FALSE(p->exp_done());
+    ASSERT_NE(p->bar().bar(), nullptr);
+    EXPECT_FALSE(p->bar().done());
     int level_frames = 0, last_levels = 0;
-    for (int i = 0; i < 60 && !p->exp_done(); ++i) {
+    for (int i = 0; i < 60 && !p->bar().done(); ++i) {
         const bool queued = frame(*p, *form, 0.25);
         // "vic_level" is queued exactly in the frames that crossed.
-        EXPECT_EQ(queued, p->levels_gained() != last_levels) << i;
+        EXPECT_EQ(queued, p->bar().levels_gained() != last_levels) << i;
         level_frames += queued ? 1 : 0;
-        last_levels = p->levels_gained();
+        last_levels = p->bar().levels_gained();
     }
-    EXPECT_TRUE(p->exp_done());
-    EXPECT_EQ(p->levels_gained(), 2);
+    EXPECT_TRUE(p->bar().done());
+    EXPECT_EQ(p->bar().levels_gained(), 2);
     EXPECT_GE(level_frames, 1);
     EXPECT_EQ(text(*p, "level"), "2");
     EXPECT_EQ(text(*p, "exp"), "450");
@@ -209,15 +209,15 @@ TEST_F(VictoryDialog, ExperienceBeyondEveryThresholdShowsAFullBarThatStays) {
     UI_Game_c& ui = start();
     victory_processing_c* p = open_won(ui, 700, 50);
     ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(p->exp_done());
-    ASSERT_NE(p->exp_bar(), nullptr);
-    EXPECT_FLOAT_EQ(p->exp_bar()->progress(), 0.999f);
+    EXPECT_TRUE(p->bar().done());
+    ASSERT_NE(p->bar().bar(), nullptr);
+    EXPECT_FLOAT_EQ(p->bar().bar()->progress(), 0.999f);
     game_form_c* form = ui.get_active_form();
     ASSERT_NE(form, nullptr);
     for (int i = 0; i < 10; ++i) frame(*p, *form, 0.25);
-    EXPECT_EQ(p->levels_gained(), 0);
+    EXPECT_EQ(p->bar().levels_gained(), 0);
     EXPECT_EQ(text(*p, "exp"), "700");
-    EXPECT_FLOAT_EQ(p->exp_bar()->progress(), 0.999f);
+    EXPECT_FLOAT_EQ(p->bar().bar()->progress(), 0.999f);
 }
 
 TEST_F(VictoryDialog, TheStartDelayHoldsTheFirstFrames) {
@@ -228,12 +228,12 @@ TEST_F(VictoryDialog, TheStartDelayHoldsTheFirstFrames) {
     ASSERT_NE(form, nullptr);
     for (int i = 1; i <= 3; ++i) {
         frame(*p, *form, 0.25);
-        EXPECT_EQ(p->exp_shown(), 150) << i;
-        EXPECT_EQ(p->exp_bar()->progress(), 0.0f) << i;
+        EXPECT_EQ(p->bar().exp_shown(), 150) << i;
+        EXPECT_EQ(p->bar().bar()->progress(), 0.0f) << i;
     }
     frame(*p, *form, 0.25);
-    EXPECT_GT(p->exp_shown(), 150);
-    EXPECT_GT(p->exp_bar()->progress(), 0.0f);
+    EXPECT_GT(p->bar().exp_shown(), 150);
+    EXPECT_GT(p->bar().bar()->progress(), 0.0f);
 }
 
 TEST_F(VictoryDialog, EnterSettlesTheVictoryOnceAndADestroyedFormNothing) {
