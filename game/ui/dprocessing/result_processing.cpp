@@ -144,6 +144,15 @@ std::int32_t level_percent(std::int32_t shown, std::int32_t prev, std::int32_t n
                                      (static_cast<std::int64_t>(next) - prev));
 }
 
+// Registers the processor as "vic" (the registry's reference keeps it; the
+// form only hooks it) and opens the form with it.
+template <class P>
+void open_registered(game_ui_port_c& port, P* processor, const char* form) {
+    port.register_info_container("vic", processor);
+    processor->release();
+    port.open_form(processor, 0, form, "");
+}
+
 }  // namespace result_local
 
 lose_processing_c::lose_processing_c(const battle_armies_s& before, const battle_armies_s& after,
@@ -375,22 +384,69 @@ std::string victory_processing_c::picture(const char* tag) {
     return {};
 }
 
+retreat_processing_c::retreat_processing_c(win_arena_bouns_s* bonus)
+    : bar_(bonus), reward_(bonus), hero_(logic_hero_lu()) {
+    escape_blocked = false;
+    confirm_blocked = false;
+    if (reward_ != nullptr) reward_->add_ref();
+    bar_.set_start_step();
+}
+
+retreat_processing_c::~retreat_processing_c() {
+    if (reward_ != nullptr) reward_->release();
+}
+
+void retreat_processing_c::start(game_form_c& form) {
+    if (game_ui_port_c* port = result_local::ui()) port->set_pause_flags(game_ui_port_c::kRetreatPause, true);
+    result_local::centre_dialog(form);
+    frame_rebuilt(form);
+    form_.set_target(&form);
+    result_local::queue_refresh(form, "vic_exp");
+    result_local::queue_refresh(form, "vic_level");
+    form.refresh_queued_controls(form.frame);
+}
+
+bool retreat_processing_c::on_close(std::int32_t reason) {
+    if (reason != game_form_c::kCloseDestroyed || given_) return true;
+    given_ = true;
+    if (reward_ != nullptr && hero_.target != nullptr && hero_.target == logic_hero_lu()) reward_->grant(true);
+    if (game_ui_port_c* port = result_local::ui()) port->set_pause_flags(game_ui_port_c::kRetreatPause, false);
+    return true;
+}
+
+servlib::storage_wstr_t retreat_processing_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    std::string out;
+    if (bar_.text(t, out)) return result_local::wide(out);
+    if (t == "expmax") return result_local::wide(std::to_string(bar_.exp_next()));
+    return result_local::wide("");
+}
+
+std::string retreat_processing_c::picture(const char* tag) {
+    if (tag != nullptr && std::string(tag) == "_hero")
+        if (auto* game = dynamic_cast<UI_Game_c*>(result_local::ui())) return game->get_hero_face(u"face", false);
+    return {};
+}
+
+void UI_Game_c::open_retreat_dialog(interface_info_container_c* reward) {
+    auto* bonus = dynamic_cast<win_arena_bouns_s*>(reward);
+    if (bonus == nullptr) {
+        game_ui_port_c::open_retreat_dialog(reward);
+        return;
+    }
+    result_local::open_registered(*this, new retreat_processing_c(bonus), "retreat");
+}
+
 void result_dialogs_c::open_result(location_arena_data_c& data, const char* form, bool won, win_arena_bouns_s* bonus) {
     game_ui_port_c* port = result_local::ui();
     if (port == nullptr) {
         battle_dialogs_port_c::open_result(data, form, won, bonus);
         return;
     }
-    // The registry's reference keeps the processor; the form only hooks it.
-    auto open = [&](auto* processor) {
-        port->register_info_container("vic", processor);
-        processor->release();
-        port->open_form(processor, 0, form, "");
-    };
     if (won) {
-        open(new victory_processing_c(bonus, &data));
+        result_local::open_registered(*port, new victory_processing_c(bonus, &data), form);
     } else {
-        open(new lose_processing_c(data.armies_before, data.armies_after, &data));
+        result_local::open_registered(*port, new lose_processing_c(data.armies_before, data.armies_after, &data), form);
     }
 }
 

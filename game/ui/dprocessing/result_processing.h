@@ -121,6 +121,36 @@ private:
     bool settled_ = false;
 };
 
+// The retreat notice ("retreat", registered as "vic"): pauses the game
+// while open, animates the shared experience bar and hands the reward over
+// (with its experience) once, when its form goes, also when the form failed
+// to open.
+class retreat_processing_c final : public form_custom_processing_c, public interface_info_container_c {
+public:
+    explicit retreat_processing_c(win_arena_bouns_s* bonus);
+    ~retreat_processing_c() override;
+
+    void start(game_form_c& form) override;
+    void frame_rebuilt(game_form_c& form) override { bar_.create(form); }
+    void tick() override { bar_.tick(form_.get<game_form_c>()); }
+    bool on_close(std::int32_t reason) override;
+    servlib::storage_wstr_t text(const char* tag) override;
+    std::string picture(const char* tag) override;
+
+    const exp_bar_animation_c& bar() const { return bar_; }
+    bool given() const { return given_; }
+
+private:
+    servlib::hook_s form_;
+    exp_bar_animation_c bar_;
+    // The record is referenced (it may leave the registry before the form
+    // goes); the hero it pays is the one of the dialog's start, hooked, so a
+    // load that tears the form down pays no other hero.
+    win_arena_bouns_s* reward_ = nullptr;
+    servlib::hook_s hero_;
+    bool given_ = false;
+};
+
 // The game UI's result-dialog opener: a lost battle opens its form with a
 // lose_processing_c, a won one with a victory_processing_c, each
 // registered as "vic".

@@ -49,7 +49,7 @@ protected:
         add("lose.txt", layout);
         UI_Game_c& ui = start_ui(
             "forms {\nmap {\nform=map\n}\nlose_few {\nform=dialog\nui=lose.txt\n}\n"
-            "victory_few {\nform=dialog\nui=lose.txt\n}\n}\n" +
+            "victory_few {\nform=dialog\nui=lose.txt\n}\n" + retreat_form + "}\n" +
             extra_config);
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         static ConCmdExec_c exec;
@@ -87,6 +87,7 @@ protected:
     std::unique_ptr<item_table_c> table;
     uitest::script_session_s* session = nullptr;
     location_arena_data_c battle{nullptr, "arena"};
+    std::string retreat_form = "retreat {\nform=dialog\nui=lose.txt\n}\n";
 };
 
 TEST_F(DefeatDialog, LinesBarAndTagsShowTheLostBattle) {
@@ -259,6 +260,61 @@ TEST_F(VictoryDialog, EnterSettlesTheVictoryOnceAndADestroyedFormNothing) {
     ui.close_forms_except(nullptr);
     EXPECT_FALSE(second->settled());
     EXPECT_EQ(core->fights_won, won_before + 1);
+}
+
+// The retreat notice through the game UI's slot: paused while open, the
+// reward handed over once when the form goes (also when it never opened),
+// to the hero of the dialog's start only.
+class RetreatDialog : public VictoryDialog {
+protected:
+    retreat_processing_c* open_retreat(UI_Game_c& ui) {
+        bonus = new win_arena_bouns_s(WIN_BONUS_VICTORY, battle.armies_before, battle.armies_after);
+        bonus->exp_before = 150;
+        bonus->exp_gained = 100;
+        ui.open_retreat_dialog(bonus);
+        return dynamic_cast<retreat_processing_c*>(ui.find_info_container("vic"));
+    }
+};
+
+TEST_F(RetreatDialog, PausedWhileOpenAndPaidOnceWhenTheFormGoes) {
+    UI_Game_c& ui = start();
+    retreat_processing_c* p = open_retreat(ui);
+    ASSERT_NE(p, nullptr);
+    game_form_c* form = ui.get_active_form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_STREQ(form->description_name(), "retreat");
+    EXPECT_NE(ui.pause_flags & game_ui_port_c::kRetreatPause, 0u);
+    EXPECT_EQ(text(*p, "expmax"), "300");
+    EXPECT_EQ(text(*p, "exp"), "150");
+    EXPECT_FALSE(bonus->taken);
+    EXPECT_TRUE(form->input(true, 0, 1));  // Escape
+    EXPECT_FALSE(ui.is_form_open("retreat"));
+    EXPECT_TRUE(p->given());
+    EXPECT_TRUE(bonus->taken);
+    EXPECT_EQ(ui.pause_flags & game_ui_port_c::kRetreatPause, 0u);
+}
+
+TEST_F(RetreatDialog, AFormThatFailsToOpenPaysAtOnce) {
+    retreat_form.clear();
+    UI_Game_c& ui = start();
+    retreat_processing_c* p = open_retreat(ui);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(ui.is_form_open("retreat"));
+    EXPECT_TRUE(p->given());
+    EXPECT_TRUE(bonus->taken);
+    EXPECT_EQ(ui.pause_flags & game_ui_port_c::kRetreatPause, 0u);
+}
+
+TEST_F(RetreatDialog, AnotherHeroIsNotPaid) {
+    UI_Game_c& ui = start();
+    retreat_processing_c* p = open_retreat(ui);
+    ASSERT_NE(p, nullptr);
+    // A load replaced the hero before the form went.
+    session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "other"));
+    ui.close_forms_except(nullptr);
+    EXPECT_TRUE(p->given());
+    EXPECT_FALSE(bonus->taken);
+    EXPECT_EQ(ui.pause_flags & game_ui_port_c::kRetreatPause, 0u);
 }
 
 }  // namespace result_dialogs_test
