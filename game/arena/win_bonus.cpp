@@ -161,7 +161,7 @@ void arena_open_retreat_dialog(const fake_win_s& win, const std::u16string& text
     (void)win, (void)text;
     game_ui_port_c* ui = bonus_ui();
     if (ui == nullptr) return;
-    // The container stays the registry's "bns" entry; the retreat dialog's
-    // processor (which hands the reward over) comes with the dialogs.
-    ui->open_form(nullptr, 0, "retreat", "");
+    // The container stays the registry's "bns" entry; the game UI's dialog
+    // hands the reward over.
+    ui->open_retreat_dialog(g_fake_win.bonus);
 }

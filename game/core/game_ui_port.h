@@ -293,6 +293,14 @@ public:
     }
     std::uint32_t pause_flags = 0;
     static constexpr std::uint32_t kLevelupPause = 0x1000;
+    static constexpr std::uint32_t kRetreatPause = 0x80000;
+    // Opens the retreat notice for the reward record (the registry's
+    // "bns"). The game UI opens it with the processor that hands the reward
+    // over; the default opens the form alone.
+    virtual void open_retreat_dialog(interface_info_container_c* reward) {
+        (void)reward;
+        open_form(nullptr, 0, "retreat", "");
+    }
     // The escape-pending bit (0x40 of the flags word): a location switch
     // delay or a migrator reveal waits for its time or the Escape key.
     virtual void set_escape_pending(bool on) { (void)on; }

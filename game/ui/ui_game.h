@@ -265,6 +265,8 @@ public:
     // exists.
     interface_info_container_c* make_levelup_processor(const levelup_entry_s& entry, float delay,
                                                        std::unique_ptr<servlib::timer_subscriber_c> next) override;
+    // The retreat notice with a retreat_processing_c registered as "vic".
+    void open_retreat_dialog(interface_info_container_c* reward) override;
 
     // The quick load (F8 of the generic forms): the newest quick save of
     // this campaign, loaded at once when current, else after the player

@@ -6,6 +6,7 @@
 #include "game/arena/arena_data.h"
 #include "game/core/audio_port.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_support.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <initializer_list>
 #include <string>
 
@@ -66,6 +68,91 @@ bool line_count_tag(const std::string& tag, const battle_losses_s& losses, std::
     return false;
 }
 
+// The loss lines as the merge fills them: each counted entry's picture
+// (its hint follows the stack handled last) and text queued; free lines
+// hidden.
+void fill_loss_lines(game_form_c& form, const battle_armies_s& before, const battle_armies_s& after,
+                     battle_losses_s& losses) {
+    losses = battle_losses_s{};
+    losses.add_losses(before, after);
+    for (int i = 0; i < 10; ++i) {
+        for (const int side : {1, 0}) {
+            const battle_armies_s::entry_s& b = side == 1 ? before.allies[i] : before.enemies[i];
+            const battle_armies_s::entry_s& a = side == 1 ? after.allies[i] : after.enemies[i];
+            if (b.count <= a.count) continue;
+            const battle_armies_s::entry_s* lines = side == 1 ? losses.units.allies : losses.units.enemies;
+            int k = 0;
+            while (k < 9 && lines[k].name != b.name) ++k;
+            const std::string n = std::to_string(k + 1);
+            if (auto* picture = dynamic_cast<gui_picture_c*>(form.find_control(((side == 1 ? "los_h" : "los_e") + n).c_str()))) {
+                picture->SetTextureByName((b.name + ".png").c_str(), true, false);
+                picture->set_hint(ui_shell::widen(((b.count > 1 ? "cpsn_" : "cpn_") + b.name).c_str()).c_str());
+            }
+            queue_refresh(form, (side == 1 ? "los_th" : "los_te") + n);
+        }
+    }
+    for (const int side : {1, 0}) {
+        for (int n = losses.kinds_lost[side] + 1; n <= 10; ++n) {
+            const std::string s = std::to_string(n);
+            for (const char* prefix : side == 1 ? std::initializer_list<const char*>{"los_gh", "los_th"}
+                                                : std::initializer_list<const char*>{"los_ge", "los_te"})
+                if (gui_frameobject_c* control = form.find_control((prefix + s).c_str())) control->hide();
+        }
+    }
+}
+
+// Opens the battle statistics over the result dialog.
+game_form_c* open_details(game_form_c& form) {
+    game_ui_port_c* port = ui();
+    if (port == nullptr) return nullptr;
+    port->open_form(nullptr, 0, "victory_details", form.description_name());
+    auto* game = dynamic_cast<UI_Game_c*>(port);
+    game_form_c* details = game != nullptr ? game->get_active_form() : nullptr;
+    if (details == nullptr || std::string(details->description_name()) != "victory_details") return nullptr;
+    return details;
+}
+
+// Entry k of the hero's experience table scaled by the difficulty's
+// coefficient (double product, ties to even); recomputed at every search.
+std::int32_t scaled_threshold(std::size_t k) {
+    game_ui_port_c* port = ui();
+    if (port == nullptr) return 0;
+    const std::span<const std::int32_t> table = port->hero_exp_table();
+    if (k >= table.size()) return 0;
+    const double v = std::nearbyint(static_cast<double>(table[k]) * static_cast<double>(port->difficulty_factor()));
+    return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+std::size_t threshold_count() {
+    game_ui_port_c* port = ui();
+    return port != nullptr ? port->hero_exp_table().size() : 0;
+}
+
+// The hero's level variable plus what the dialog counted.
+std::string shown_level(std::int32_t gained) {
+    std::int64_t level = gained;
+    if (logic_unit_c* hero = logic_hero_lu())
+        if (const logic_var_c* var = hero->vars().find("level")) level += var->get_int(0);
+    return std::to_string(std::clamp<std::int64_t>(level, INT32_MIN, INT32_MAX));
+}
+
+// The percent of the level between prev and next that shown holds (0 for
+// an empty level).
+std::int32_t level_percent(std::int32_t shown, std::int32_t prev, std::int32_t next) {
+    if (next == prev) return 0;
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(shown) - prev) * 100 /
+                                     (static_cast<std::int64_t>(next) - prev));
+}
+
+// Registers the processor as "vic" (the registry's reference keeps it; the
+// form only hooks it) and opens the form with it.
+template <class P>
+void open_registered(game_ui_port_c& port, P* processor, const char* form) {
+    port.register_info_container("vic", processor);
+    processor->release();
+    port.open_form(processor, 0, form, "");
+}
+
 }  // namespace result_local
 
 lose_processing_c::lose_processing_c(const battle_armies_s& before, const battle_armies_s& after,
@@ -83,34 +170,7 @@ void lose_processing_c::start(game_form_c& form) {
     frame_rebuilt(form);
     update_exp_bar();
     form_.set_target(&form);
-    // The lines as the merge fills them; a picture's hint follows the stack
-    // handled last.
-    losses_ = battle_losses_s{};
-    losses_.add_losses(before_, after_);
-    for (int i = 0; i < 10; ++i) {
-        for (const int side : {1, 0}) {
-            const battle_armies_s::entry_s& b = side == 1 ? before_.allies[i] : before_.enemies[i];
-            const battle_armies_s::entry_s& a = side == 1 ? after_.allies[i] : after_.enemies[i];
-            if (b.count <= a.count) continue;
-            const battle_armies_s::entry_s* lines = side == 1 ? losses_.units.allies : losses_.units.enemies;
-            int k = 0;
-            while (k < 9 && lines[k].name != b.name) ++k;
-            const std::string n = std::to_string(k + 1);
-            if (auto* picture = dynamic_cast<gui_picture_c*>(form.find_control(((side == 1 ? "los_h" : "los_e") + n).c_str()))) {
-                picture->SetTextureByName((b.name + ".png").c_str(), true, false);
-                picture->set_hint(ui_shell::widen(((b.count > 1 ? "cpsn_" : "cpn_") + b.name).c_str()).c_str());
-            }
-            result_local::queue_refresh(form, (side == 1 ? "los_th" : "los_te") + n);
-        }
-    }
-    for (const int side : {1, 0}) {
-        for (int n = losses_.kinds_lost[side] + 1; n <= 10; ++n) {
-            const std::string s = std::to_string(n);
-            for (const char* prefix : side == 1 ? std::initializer_list<const char*>{"los_gh", "los_th"}
-                                                : std::initializer_list<const char*>{"los_ge", "los_te"})
-                if (gui_frameobject_c* control = form.find_control((prefix + s).c_str())) control->hide();
-        }
-    }
+    result_local::fill_loss_lines(form, before_, after_, losses_);
     form.refresh_queued_controls(form.frame);
 }
 
@@ -141,17 +201,12 @@ void lose_processing_c::update_exp_bar() {
 
 bool lose_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
     if (event != 14 || control == nullptr || std::string(control) != "button_details_open") return false;
-    game_ui_port_c* port = result_local::ui();
-    if (port == nullptr) return true;
-    port->open_form(nullptr, 0, "victory_details", form.description_name());
-    if (auto* game = dynamic_cast<UI_Game_c*>(port))
-        if (game_form_c* details = game->get_active_form();
-            details != nullptr && std::string(details->description_name()) == "victory_details") {
-            auto* bottom = dynamic_cast<gui_picture_c*>(details->find_control("bottom"));
-            // A details layout without its bottom picture is broken content:
-            // the picture is skipped rather than the game stopped.
-            if (bottom != nullptr) bottom->SetTextureByName("victory_bg-lose_bottom.png", true, false);
-        }
+    if (game_form_c* details = result_local::open_details(form)) {
+        auto* bottom = dynamic_cast<gui_picture_c*>(details->find_control("bottom"));
+        // A details layout without its bottom picture is broken content:
+        // the picture is skipped rather than the game stopped.
+        if (bottom != nullptr) bottom->SetTextureByName("victory_bg-lose_bottom.png", true, false);
+    }
     return true;
 }
 
@@ -183,16 +238,216 @@ std::string lose_processing_c::picture(const char* tag) {
     return {};
 }
 
+exp_bar_animation_c::exp_bar_animation_c(win_arena_bouns_s* bonus) : bonus_(bonus) {
+    exp_shown_ = bonus_ != nullptr ? bonus_->exp_before : 0;
+    exp_done_ = true;
+    const std::size_t n = result_local::threshold_count();
+    for (std::size_t k = 0; k < n; ++k) {
+        exp_next_ = result_local::scaled_threshold(k);
+        if (k > 0) exp_prev_ = result_local::scaled_threshold(k - 1);
+        if (exp_next_ > exp_shown_) {
+            exp_done_ = false;
+            break;
+        }
+    }
+    if (const servlib::bp_str_t* delay = game_config().config_table().get_par(u"level_animation_start_delay"))
+        start_delay_ = std::atof(ui_shell::narrow(delay->c_str()).c_str()) / 1000.0;
+}
+
+exp_bar_animation_c::~exp_bar_animation_c() = default;
+
+void exp_bar_animation_c::set_start_step() { exp_step_ = result_local::level_percent(exp_shown_, exp_prev_, exp_next_); }
+
+void exp_bar_animation_c::create(game_form_c& form) {
+    exp_bar_.reset();
+    gui_frameobject_c* pos = form.find_control("progress_pos");
+    if (pos == nullptr || dynamic_cast<game_form_dialog_c*>(&form) == nullptr || form.frame == nullptr) return;
+    const char* picture = exp_done_ ? "lvl_progressbar02.png" : "lvl_progressbar02y.png";
+    exp_bar_ = std::make_unique<gui_filler_c>(std::trunc(pos->x), std::trunc(pos->y), form.frame, 2, picture, picture,
+                                              1.0f, 0.0f);
+    if (exp_done_) {
+        exp_bar_->set_progress(1000, 999);
+    } else {
+        exp_bar_->set_progress(0, 0);
+    }
+}
+
+void exp_bar_animation_c::tick(game_form_c* form) {
+    if (exp_bar_ == nullptr || bonus_ == nullptr) return;
+    const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
+    if (start_delay_ >= 0.0) {
+        start_delay_ -= dt;
+        return;
+    }
+    step_timer_ -= dt;
+    const std::int32_t remembered = exp_shown_;
+    bool levelled = false;
+    const std::int32_t target = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained, INT32_MIN, INT32_MAX));
+    while (step_timer_ < 0.0) {
+        step_timer_ += kStepSeconds;
+        if (exp_done_) break;
+        if (exp_shown_ >= target) {
+            exp_shown_ = target;
+            exp_done_ = true;
+        }
+        if (exp_shown_ >= exp_next_) {
+            exp_prev_ = exp_next_;
+            ++levels_gained_;
+            levelled = true;
+            exp_step_ = 0;
+            const std::size_t n = result_local::threshold_count();
+            for (std::size_t k = 0; k < n; ++k) {
+                exp_next_ = result_local::scaled_threshold(k);
+                if (exp_next_ > exp_prev_) break;
+            }
+            // No higher threshold: the bar stops where it is.
+            if (exp_next_ == exp_prev_) {
+                exp_done_ = true;
+                break;
+            }
+        }
+        exp_bar_->set_progress(exp_next_ - exp_prev_, exp_shown_ - exp_prev_);
+        exp_shown_ = static_cast<std::int32_t>(exp_prev_ + static_cast<std::int64_t>(exp_next_ - exp_prev_) *
+                                                                exp_step_ / 100);
+        ++exp_step_;
+    }
+    if (form == nullptr) return;
+    if (exp_shown_ != remembered) result_local::queue_refresh(*form, "vic_exp");
+    if (levelled) result_local::queue_refresh(*form, "vic_level");
+}
+
+bool exp_bar_animation_c::text(const std::string& tag, std::string& out) const {
+    if (tag == "exp") {
+        const std::int64_t after =
+            bonus_ != nullptr ? static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained : exp_shown_;
+        out = std::to_string(std::min<std::int64_t>(exp_shown_, after));
+        return true;
+    }
+    if (tag == "level") {
+        out = result_local::shown_level(levels_gained_);
+        return true;
+    }
+    return false;
+}
+
+victory_processing_c::victory_processing_c(win_arena_bouns_s* bonus, location_arena_data_c* battle)
+    : bar_(bonus), battle_(static_cast<servlib::timer_subscriber_c*>(battle)) {
+    escape_blocked = false;
+    confirm_blocked = false;
+    game_audio_port().play_theme("battle_victory");
+    if (logic_unit_c* hero = logic_hero_lu(); hero != nullptr && bonus != nullptr) hero->add_experience(bonus->exp_gained);
+    bar_.set_start_step();
+}
+
+victory_processing_c::~victory_processing_c() = default;
+
+void victory_processing_c::start(game_form_c& form) {
+    result_local::centre_dialog(form);
+    frame_rebuilt(form);
+    form_.set_target(&form);
+    result_local::queue_refresh(form, "vic_exp");
+    result_local::queue_refresh(form, "vic_level");
+    if (win_arena_bouns_s* bonus = bar_.bonus())
+        result_local::fill_loss_lines(form, bonus->armies_before, bonus->armies_after, losses_);
+    form.refresh_queued_controls(form.frame);
+}
+
+void victory_processing_c::frame_rebuilt(game_form_c& form) { bar_.create(form); }
+
+void victory_processing_c::tick() { bar_.tick(form_.get<game_form_c>()); }
+
+bool victory_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
+    if (event != 14 || control == nullptr || std::string(control) != "button_details_open") return false;
+    result_local::open_details(form);
+    return true;
+}
+
+bool victory_processing_c::on_close(std::int32_t reason) {
+    if (reason == game_form_c::kCloseDestroyed || settled_) return true;
+    settled_ = true;
+    if (auto* battle = dynamic_cast<location_arena_data_c*>(battle_.get<servlib::timer_subscriber_c>()))
+        battle->settle_battle(false, true);
+    return true;
+}
+
+servlib::storage_wstr_t victory_processing_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    std::string out;
+    if (result_local::line_count_tag(t, losses_, out) || bar_.text(t, out)) return result_local::wide(out);
+    return result_local::wide("");
+}
+
+std::string victory_processing_c::picture(const char* tag) {
+    if (tag != nullptr && std::string(tag) == "_hero")
+        if (auto* game = dynamic_cast<UI_Game_c*>(result_local::ui())) return game->get_hero_face(u"face", true);
+    return {};
+}
+
+retreat_processing_c::retreat_processing_c(win_arena_bouns_s* bonus)
+    : bar_(bonus), reward_(bonus), hero_(logic_hero_lu()) {
+    escape_blocked = false;
+    confirm_blocked = false;
+    if (reward_ != nullptr) reward_->add_ref();
+    bar_.set_start_step();
+}
+
+retreat_processing_c::~retreat_processing_c() {
+    if (reward_ != nullptr) reward_->release();
+}
+
+void retreat_processing_c::start(game_form_c& form) {
+    if (game_ui_port_c* port = result_local::ui()) port->set_pause_flags(game_ui_port_c::kRetreatPause, true);
+    result_local::centre_dialog(form);
+    frame_rebuilt(form);
+    form_.set_target(&form);
+    result_local::queue_refresh(form, "vic_exp");
+    result_local::queue_refresh(form, "vic_level");
+    form.refresh_queued_controls(form.frame);
+}
+
+bool retreat_processing_c::on_close(std::int32_t reason) {
+    if (reason != game_form_c::kCloseDestroyed || given_) return true;
+    given_ = true;
+    if (reward_ != nullptr && hero_.target != nullptr && hero_.target == logic_hero_lu()) reward_->grant(true);
+    if (game_ui_port_c* port = result_local::ui()) port->set_pause_flags(game_ui_port_c::kRetreatPause, false);
+    return true;
+}
+
+servlib::storage_wstr_t retreat_processing_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    std::string out;
+    if (bar_.text(t, out)) return result_local::wide(out);
+    if (t == "expmax") return result_local::wide(std::to_string(bar_.exp_next()));
+    return result_local::wide("");
+}
+
+std::string retreat_processing_c::picture(const char* tag) {
+    if (tag != nullptr && std::string(tag) == "_hero")
+        if (auto* game = dynamic_cast<UI_Game_c*>(result_local::ui())) return game->get_hero_face(u"face", false);
+    return {};
+}
+
+void UI_Game_c::open_retreat_dialog(interface_info_container_c* reward) {
+    auto* bonus = dynamic_cast<win_arena_bouns_s*>(reward);
+    if (bonus == nullptr) {
+        game_ui_port_c::open_retreat_dialog(reward);
+        return;
+    }
+    result_local::open_registered(*this, new retreat_processing_c(bonus), "retreat");
+}
+
 void result_dialogs_c::open_result(location_arena_data_c& data, const char* form, bool won, win_arena_bouns_s* bonus) {
     game_ui_port_c* port = result_local::ui();
-    if (won || port == nullptr) {
+    if (port == nullptr) {
         battle_dialogs_port_c::open_result(data, form, won, bonus);
         return;
     }
-    auto* processor = new lose_processing_c(data.armies_before, data.armies_after, &data);
-    port->register_info_container("vic", processor);
-    processor->release();
-    port->open_form(processor, 0, form, "");
+    if (won) {
+        result_local::open_registered(*port, new victory_processing_c(bonus, &data), form);
+    } else {
+        result_local::open_registered(*port, new lose_processing_c(data.armies_before, data.armies_after, &data), form);
+    }
 }
 
 void install_result_dialogs(bool on) {

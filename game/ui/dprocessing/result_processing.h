@@ -48,9 +48,112 @@ private:
     bool settled_ = false;
 };
 
+// The experience bar the victory and retreat dialogs share: from the
+// experience before the reward to the experience after it, one percent of
+// the level per step, counting the thresholds passed. The record is not
+// owned (the registry's "bns" keeps it).
+class exp_bar_animation_c {
+public:
+    static constexpr double kStepSeconds = 0.015;
+
+    explicit exp_bar_animation_c(win_arena_bouns_s* bonus);
+    ~exp_bar_animation_c();
+    // The step counter from the share of the level already held (after the
+    // owner granted what it grants).
+    void set_start_step();
+    // A new bar at "progress_pos" of a dialog form (none elsewhere).
+    void create(game_form_c& form);
+    // One frame: waits out the start delay, then steps; queues "vic_exp" /
+    // "vic_level" on the form when they change.
+    void tick(game_form_c* form);
+    // "exp" and "level"; false for any other tag.
+    bool text(const std::string& tag, std::string& out) const;
+
+    win_arena_bouns_s* bonus() const { return bonus_; }
+    gui_filler_c* bar() const { return exp_bar_.get(); }
+    std::int32_t exp_shown() const { return exp_shown_; }
+    std::int32_t exp_next() const { return exp_next_; }
+    std::int32_t levels_gained() const { return levels_gained_; }
+    bool done() const { return exp_done_; }
+
+private:
+    win_arena_bouns_s* bonus_ = nullptr;
+    std::unique_ptr<gui_filler_c> exp_bar_;
+    std::int32_t exp_shown_ = 0;
+    std::int32_t levels_gained_ = 0;
+    std::int32_t exp_next_ = 0;
+    std::int32_t exp_prev_ = 0;
+    double start_delay_ = 0.0;
+    bool exp_done_ = true;
+    std::int32_t exp_step_ = 0;
+    double step_timer_ = kStepSeconds;
+};
+
+// The won battle's dialog ("victory_few"/"victory_many", registered as
+// "vic"): grants the battle's experience when made, lists the loss lines,
+// animates the hero's experience bar from the experience before the battle
+// to the experience after it, counting the levels passed, and settles the
+// battle as a victory on the first close request. The reward record stays
+// the registry's ("bns").
+class victory_processing_c final : public form_custom_processing_c, public interface_info_container_c {
+public:
+    // battle: the battle data to settle on close (weak; none: nothing).
+    victory_processing_c(win_arena_bouns_s* bonus, location_arena_data_c* battle);
+    ~victory_processing_c() override;
+
+    void start(game_form_c& form) override;
+    void frame_rebuilt(game_form_c& form) override;
+    void tick() override;
+    bool event(game_form_c& form, form_event_t event, const char* control) override;
+    bool on_close(std::int32_t reason) override;
+    servlib::storage_wstr_t text(const char* tag) override;
+    std::string picture(const char* tag) override;
+
+    const battle_losses_s& losses() const { return losses_; }
+    const exp_bar_animation_c& bar() const { return bar_; }
+    bool settled() const { return settled_; }
+
+private:
+    servlib::hook_s form_;
+    battle_losses_s losses_;
+    exp_bar_animation_c bar_;
+    servlib::hook_s battle_;
+    bool settled_ = false;
+};
+
+// The retreat notice ("retreat", registered as "vic"): pauses the game
+// while open, animates the shared experience bar and hands the reward over
+// (with its experience) once, when its form goes, also when the form failed
+// to open.
+class retreat_processing_c final : public form_custom_processing_c, public interface_info_container_c {
+public:
+    explicit retreat_processing_c(win_arena_bouns_s* bonus);
+    ~retreat_processing_c() override;
+
+    void start(game_form_c& form) override;
+    void frame_rebuilt(game_form_c& form) override { bar_.create(form); }
+    void tick() override { bar_.tick(form_.get<game_form_c>()); }
+    bool on_close(std::int32_t reason) override;
+    servlib::storage_wstr_t text(const char* tag) override;
+    std::string picture(const char* tag) override;
+
+    const exp_bar_animation_c& bar() const { return bar_; }
+    bool given() const { return given_; }
+
+private:
+    servlib::hook_s form_;
+    exp_bar_animation_c bar_;
+    // The record is referenced (it may leave the registry before the form
+    // goes); the hero it pays is the one of the dialog's start, hooked, so a
+    // load that tears the form down pays no other hero.
+    win_arena_bouns_s* reward_ = nullptr;
+    servlib::hook_s hero_;
+    bool given_ = false;
+};
+
 // The game UI's result-dialog opener: a lost battle opens its form with a
-// lose_processing_c registered as "vic"; a won one still takes the rule
-// side's default until the victory dialog comes.
+// lose_processing_c, a won one with a victory_processing_c, each
+// registered as "vic".
 class result_dialogs_c final : public battle_dialogs_port_c {
 public:
     void open_result(location_arena_data_c& data, const char* form, bool won, win_arena_bouns_s* bonus) override;

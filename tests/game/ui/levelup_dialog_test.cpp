@@ -73,13 +73,7 @@ protected:
         ui.rules.hero_exp = {100, 250, 500};
         // The hero's counters the bonuses name.
         const std::string items = "leadership {\n}\nrune_might {\n}\nrune_mind {\n}\n";
-        servlib::block_par_c block;
-        EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
-        item_table_c::load_context_s context;
-        table = std::make_unique<item_table_c>();
-        table->load(&block, context);
-        army_item_templates().set_table(table.get());
-        army_install_item_templates();
+        table = uitest::install_item_table(items);
         auto made = std::make_unique<uitest::script_session_s>();
         session = made.get();
         core->session = std::move(made);

@@ -3,7 +3,8 @@
 // the loss lines merge stacks of one unit, free lines are hidden, the
 // experience bar shows the share of the current level, and the first close
 // request settles the battle as a defeat once (a form destroyed without a
-// request settles nothing).
+// request settles nothing). The won battle's dialog grants the experience
+// once and animates the bar over every threshold the gain crosses.
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_slider.h"
@@ -36,7 +37,7 @@ protected:
         army_item_templates().set_table(nullptr);
         GenericFormsTest::TearDown();
     }
-    UI_Game_c& start() {
+    UI_Game_c& start(const std::string& extra_config = "") {
         use_screen_1024();
         std::string layout = "gui_begin 1024 768\n" + line("picture", "progress_pos", 300, 400);
         for (int n = 1; n <= 10; ++n) {
@@ -46,19 +47,16 @@ protected:
         }
         layout += "gui_end\n";
         add("lose.txt", layout);
-        UI_Game_c& ui = start_ui("forms {\nmap {\nform=map\n}\nlose_few {\nform=dialog\nui=lose.txt\n}\n}\n");
+        UI_Game_c& ui = start_ui(
+            "forms {\nmap {\nform=map\n}\nlose_few {\nform=dialog\nui=lose.txt\n}\n"
+            "victory_few {\nform=dialog\nui=lose.txt\n}\n" + retreat_form + "}\n" +
+            extra_config);
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         ui.rules.hero_exp = {100, 300, 600};
         const std::string items = "experience {\n}\nmoney {\n}\n";
-        servlib::block_par_c block;
-        EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
-        item_table_c::load_context_s context;
-        table = std::make_unique<item_table_c>();
-        table->load(&block, context);
-        army_item_templates().set_table(table.get());
-        army_install_item_templates();
+        table = uitest::install_item_table(items);
         auto made = std::make_unique<uitest::script_session_s>();
         session = made.get();
         core->session = std::move(made);
@@ -81,7 +79,7 @@ protected:
         battle_dialogs_port().open_result(battle, "lose_few", false, nullptr);
         return dynamic_cast<lose_processing_c*>(ui.find_info_container("vic"));
     }
-    static std::string text(lose_processing_c& p, const char* tag) {
+    static std::string text(interface_info_container_c& p, const char* tag) {
         const servlib::storage_wstr_t t = p.text(tag);
         return ui_shell::narrow(std::u16string(t.c_str(), t.length()));
     }
@@ -89,6 +87,7 @@ protected:
     std::unique_ptr<item_table_c> table;
     uitest::script_session_s* session = nullptr;
     location_arena_data_c battle{nullptr, "arena"};
+    std::string retreat_form = "retreat {\nform=dialog\nui=lose.txt\n}\n";
 };
 
 TEST_F(DefeatDialog, LinesBarAndTagsShowTheLostBattle) {
@@ -149,6 +148,173 @@ TEST_F(DefeatDialog, EscapeSettlesTheDefeatOnceAndADestroyedFormNothing) {
     EXPECT_FALSE(ui.is_form_open("lose_few"));
     EXPECT_FALSE(second->settled());
     EXPECT_EQ(money(), 100);
+}
+
+// The won battle: the reward record the battle end registers, opened
+// through the same port.
+class VictoryDialog : public DefeatDialog {
+protected:
+    void TearDown() override {
+        if (bonus != nullptr) bonus->release();
+        DefeatDialog::TearDown();
+    }
+    victory_processing_c* open_won(UI_Game_c& ui, std::int32_t before, std::int32_t gained) {
+        bonus = new win_arena_bouns_s(WIN_BONUS_VICTORY, battle.armies_before, battle.armies_after);
+        bonus->exp_before = before;
+        bonus->exp_gained = gained;
+        battle_dialogs_port().open_result(battle, "victory_few", true, bonus);
+        return dynamic_cast<victory_processing_c*>(ui.find_info_container("vic"));
+    }
+    // One frame of dt seconds; whether it queued "vic_level".
+    bool frame(victory_processing_c& p, game_form_c& form, double dt) {
+        core->frame_dt = dt;
+        form.pending_refresh.clear();
+        p.tick();
+        for (const std::string& c : form.pending_refresh)
+            if (c == "vic_level") return true;
+        return false;
+    }
+    win_arena_bouns_s* bonus = nullptr;
+};
+
+TEST_F(VictoryDialog, TheBarCountsEveryThresholdTheGainCrosses) {
+    UI_Game_c& ui = start();
+    session->hero->item_add_limit_by_name("experience", 10000);
+    const std::int32_t held = session->hero->item_count_by_name("experience");
+    victory_processing_c* p = open_won(ui, 50, 400);
+    ASSERT_NE(p, nullptr);
+    // The experience is granted once, when the processor is made.
+    EXPECT_EQ(session->hero->item_count_by_name("experience"), held + 400);
+    game_form_c* form = ui.get_active_form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_STREQ(form->description_name(), "victory_few");
+    EXPECT_EQ(text(*p, "hero_u1"), "5");
+    ASSERT_NE(p->bar().bar(), nullptr);
+    EXPECT_FALSE(p->bar().done());
+    int level_frames = 0, last_levels = 0;
+    for (int i = 0; i < 60 && !p->bar().done(); ++i) {
+        const bool queued = frame(*p, *form, 0.25);
+        // "vic_level" is queued exactly in the frames that crossed.
+        EXPECT_EQ(queued, p->bar().levels_gained() != last_levels) << i;
+        level_frames += queued ? 1 : 0;
+        last_levels = p->bar().levels_gained();
+    }
+    EXPECT_TRUE(p->bar().done());
+    EXPECT_EQ(p->bar().levels_gained(), 2);
+    EXPECT_GE(level_frames, 1);
+    EXPECT_EQ(text(*p, "level"), "2");
+    EXPECT_EQ(text(*p, "exp"), "450");
+}
+
+TEST_F(VictoryDialog, ExperienceBeyondEveryThresholdShowsAFullBarThatStays) {
+    UI_Game_c& ui = start();
+    victory_processing_c* p = open_won(ui, 700, 50);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->bar().done());
+    ASSERT_NE(p->bar().bar(), nullptr);
+    EXPECT_FLOAT_EQ(p->bar().bar()->progress(), 0.999f);
+    game_form_c* form = ui.get_active_form();
+    ASSERT_NE(form, nullptr);
+    for (int i = 0; i < 10; ++i) frame(*p, *form, 0.25);
+    EXPECT_EQ(p->bar().levels_gained(), 0);
+    EXPECT_EQ(text(*p, "exp"), "700");
+    EXPECT_FLOAT_EQ(p->bar().bar()->progress(), 0.999f);
+}
+
+TEST_F(VictoryDialog, TheStartDelayHoldsTheFirstFrames) {
+    UI_Game_c& ui = start("level_animation_start_delay=500\n");
+    victory_processing_c* p = open_won(ui, 150, 100);
+    ASSERT_NE(p, nullptr);
+    game_form_c* form = ui.get_active_form();
+    ASSERT_NE(form, nullptr);
+    for (int i = 1; i <= 3; ++i) {
+        frame(*p, *form, 0.25);
+        EXPECT_EQ(p->bar().exp_shown(), 150) << i;
+        EXPECT_EQ(p->bar().bar()->progress(), 0.0f) << i;
+    }
+    frame(*p, *form, 0.25);
+    EXPECT_GT(p->bar().exp_shown(), 150);
+    EXPECT_GT(p->bar().bar()->progress(), 0.0f);
+}
+
+TEST_F(VictoryDialog, EnterSettlesTheVictoryOnceAndADestroyedFormNothing) {
+    UI_Game_c& ui = start();
+    victory_processing_c* p = open_won(ui, 150, 10);
+    ASSERT_NE(p, nullptr);
+    game_form_c* form = ui.get_active_form();
+    ASSERT_NE(form, nullptr);
+    const auto won_before = core->fights_won;
+    EXPECT_TRUE(form->input(true, 0, 28));  // Enter
+    EXPECT_FALSE(ui.is_form_open("victory_few"));
+    EXPECT_TRUE(p->settled());
+    EXPECT_EQ(core->fights_won, won_before + 1);
+    EXPECT_EQ(ui.stat_get("wins"), 1);
+    EXPECT_TRUE(p->on_close(game_form_c::kCloseEscape));
+    EXPECT_EQ(core->fights_won, won_before + 1);
+    EXPECT_EQ(ui.stat_get("wins"), 1);
+
+    bonus->release();
+    bonus = nullptr;
+    victory_processing_c* second = open_won(ui, 150, 10);
+    ASSERT_NE(second, nullptr);
+    ui.close_forms_except(nullptr);
+    EXPECT_FALSE(second->settled());
+    EXPECT_EQ(core->fights_won, won_before + 1);
+}
+
+// The retreat notice through the game UI's slot: paused while open, the
+// reward handed over once when the form goes (also when it never opened),
+// to the hero of the dialog's start only.
+class RetreatDialog : public VictoryDialog {
+protected:
+    retreat_processing_c* open_retreat(UI_Game_c& ui) {
+        bonus = new win_arena_bouns_s(WIN_BONUS_VICTORY, battle.armies_before, battle.armies_after);
+        bonus->exp_before = 150;
+        bonus->exp_gained = 100;
+        ui.open_retreat_dialog(bonus);
+        return dynamic_cast<retreat_processing_c*>(ui.find_info_container("vic"));
+    }
+};
+
+TEST_F(RetreatDialog, PausedWhileOpenAndPaidOnceWhenTheFormGoes) {
+    UI_Game_c& ui = start();
+    retreat_processing_c* p = open_retreat(ui);
+    ASSERT_NE(p, nullptr);
+    game_form_c* form = ui.get_active_form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_STREQ(form->description_name(), "retreat");
+    EXPECT_NE(ui.pause_flags & game_ui_port_c::kRetreatPause, 0u);
+    EXPECT_EQ(text(*p, "expmax"), "300");
+    EXPECT_EQ(text(*p, "exp"), "150");
+    EXPECT_FALSE(bonus->taken);
+    EXPECT_TRUE(form->input(true, 0, 1));  // Escape
+    EXPECT_FALSE(ui.is_form_open("retreat"));
+    EXPECT_TRUE(p->given());
+    EXPECT_TRUE(bonus->taken);
+    EXPECT_EQ(ui.pause_flags & game_ui_port_c::kRetreatPause, 0u);
+}
+
+TEST_F(RetreatDialog, AFormThatFailsToOpenPaysAtOnce) {
+    retreat_form.clear();
+    UI_Game_c& ui = start();
+    retreat_processing_c* p = open_retreat(ui);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(ui.is_form_open("retreat"));
+    EXPECT_TRUE(p->given());
+    EXPECT_TRUE(bonus->taken);
+    EXPECT_EQ(ui.pause_flags & game_ui_port_c::kRetreatPause, 0u);
+}
+
+TEST_F(RetreatDialog, AnotherHeroIsNotPaid) {
+    UI_Game_c& ui = start();
+    retreat_processing_c* p = open_retreat(ui);
+    ASSERT_NE(p, nullptr);
+    // A load replaced the hero before the form went.
+    session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "other"));
+    ui.close_forms_except(nullptr);
+    EXPECT_TRUE(p->given());
+    EXPECT_FALSE(bonus->taken);
+    EXPECT_EQ(ui.pause_flags & game_ui_port_c::kRetreatPause, 0u);
 }
 
 }  // namespace result_dialogs_test

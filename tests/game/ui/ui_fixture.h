@@ -6,6 +6,8 @@
 
 #include "engine/gui/gui_space.h"
 #include "engine/qvt/render/render_device.h"
+#include "game/army/army_items.h"
+#include "game/army/item_table.h"
 #include "game/core/session_port.h"
 #include "game/logic/army.h"
 #include "game/logic/logic_unit.h"
@@ -18,6 +20,7 @@
 #include "game/ui/ui_game.h"
 #include "tests/game/core/core_fixture.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,19 @@ namespace uitest {
 inline std::vector<std::string>& log() {
     static std::vector<std::string> lines;
     return lines;
+}
+
+// Loads the item templates (an items.txt text) and installs them as the
+// army's templates; the caller keeps the table while they are in use.
+inline std::unique_ptr<item_table_c> install_item_table(const std::string& items) {
+    servlib::block_par_c block;
+    EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
+    item_table_c::load_context_s context;
+    auto table = std::make_unique<item_table_c>();
+    table->load(&block, context);
+    army_item_templates().set_table(table.get());
+    army_install_item_templates();
+    return table;
 }
 
 // A session with a script state, a unit registry and a hero (none until a
