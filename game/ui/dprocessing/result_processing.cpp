@@ -94,8 +94,9 @@ void fill_loss_lines(game_form_c& form, const battle_armies_s& before, const bat
     for (const int side : {1, 0}) {
         for (int n = losses.kinds_lost[side] + 1; n <= 10; ++n) {
             const std::string s = std::to_string(n);
-            for (const char* prefix : side == 1 ? std::initializer_list<const char*>{"los_gh", "los_th"}
-                                                : std::initializer_list<const char*>{"los_ge", "los_te"})
+            // One array per side: a list chosen by ?: would outlive its elements.
+            static constexpr const char* kPrefixes[2][2] = {{"los_ge", "los_te"}, {"los_gh", "los_th"}};
+            for (const char* prefix : kPrefixes[side])
                 if (gui_frameobject_c* control = form.find_control((prefix + s).c_str())) control->hide();
         }
     }
