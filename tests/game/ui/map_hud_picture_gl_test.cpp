@@ -5,19 +5,11 @@
 // a pixel), from its lower edge, and the picture matches a reference kept
 // beside this test (made again only with ULM_UPDATE_GOLDEN=1).
 #include "tests/game/ui/map_fixture.h"
+#include "tests/game/ui/gl_picture_fixture.h"
 
-#include "engine/gui/gui_frame.h"
-#include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_slider.h"
-#include "engine/gui/gui_texture_manager.h"
-#include "engine/qvt/render/draw.h"
-#include "engine/qvt/render/render_ops.h"
-#include "engine/qvt/render/render_resources.h"
-#include "platform/d3d9/null_device.h"
-#include "platform/d3d9_gl/gl_device.h"
 #include "tests/engine/gui/gui_golden.h"
-#include "tests/engine/qvt/render/draw_gl_fixture.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
 #include <cmath>
@@ -63,60 +55,14 @@ public:
     }
 };
 
-class MapHudPictureGl : public draw_gl_fixture::DrawGlFixture {
+// The map rig's screen and layout are 1024 x 768.
+class MapHudPictureGl : public GlPictureFixture<map_picture_rig_c> {
 protected:
-    MapHudPictureGl() {
-        // The map rig's screen and layout are 1024 x 768.
-        request_width_ = 1024;
-        request_height_ = 768;
-    }
-    void SetUp() override {
-        DrawGlFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        gui_set_virtual_resolution(static_cast<std::int32_t>(width_), static_cast<std::int32_t>(height_));
-        gui_update_projection();
-        gui_texture_manager_c::start(false);
-        rig_.up();
-        rig_up_ = true;
-    }
-    void TearDown() override {
-        if (rig_up_) {
-            rig_.down();
-            gui_texture_manager_c::stop();
-        }
-        DrawGlFixture::TearDown();
-    }
+    MapHudPictureGl() : GlPictureFixture(1024, 768) {}
 
-    // Draws the form's frame on black and reads the screen back as
-    // 0x00RRGGBB.
-    std::vector<std::uint32_t> draw(game_form_c& form) {
-        RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
-        form.frame->update(0.0f);
-        const std::vector<std::uint8_t> bytes = platform::d3d9null::read_back(back_);
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(width_) * height_);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            std::memcpy(&out[i], &bytes[i * 4], 4);
-            out[i] &= 0x00FFFFFFu;
-        }
-        return out;
-    }
-    // A picture's rectangle in screen pixels, from its frame's origin and
-    // its own place in the frame tree, scaled from the virtual GUI.
-    struct rect_s {
-        float x0, y0, x1, y1;
-    };
-    rect_s on_screen(const game_form_c& form, const gui_frameobject_c& o) const {
-        const float sx = static_cast<float>(width_) / static_cast<float>(gui_virtual_width());
-        const float sy = static_cast<float>(height_) / static_cast<float>(gui_virtual_height());
-        const float fx = form.frame->x, fy = form.frame->y;
-        return {(fx + o.x) * sx, (fy + o.y) * sy, (fx + o.x + o.w) * sx, (fy + o.y + o.h) * sy};
-    }
     std::uint32_t at(const std::vector<std::uint32_t>& px, int x, int y) const {
         return px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)];
     }
-
-    map_picture_rig_c rig_;
-    bool rig_up_ = false;
 };
 
 bool is_blue(std::uint32_t c) { return (c & 0xFF) > 0xC0 && ((c >> 16) & 0xFF) < 0x30; }
