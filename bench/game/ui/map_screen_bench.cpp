@@ -3,6 +3,12 @@
 // every 0.04 s of 16 ms frames, no key held, no button down, no hero unit
 // yet) against the update pass of the screen's own frame, which every
 // frame runs anyway. Measured: about 0.5 us against 3 us.
+// A mouse move while the hero follows the pointer (the tick that meets the
+// pointer ray with the hero's height plane and sends the hero there, the
+// pointer 2 units from the last target each time) against one
+// passfield_c::nearest_reachable toward the same points. Measured: about
+// 11 us against 8.7 us (1.28x); the move's time is the follow-path
+// command's route search, the screen's own part is the idle tick's.
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"
@@ -17,8 +23,12 @@
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
 #include "game/ui/forms/form_map.h"
+#include "game/atoms/client_hero.h"
+#include "game/location/passfield.h"
 #include "game/ui/ui_game.h"
 #include "platform/dinput/input_feed.h"
+
+#include "tests/game/atoms/client_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -101,11 +111,11 @@ public:
 
     game_form_map_c* map = nullptr;
     bool ok = false;
+    ModuleCore_c* core_ = nullptr;
 
 private:
     std::filesystem::path root_;
     std::unique_ptr<render_bench::BenchDevice> device_;
-    ModuleCore_c* core_ = nullptr;
     UI_Game_c* ui_ = nullptr;
 };
 
@@ -128,5 +138,79 @@ void BM_MapFrameUpdatePass(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MapFrameUpdatePass);
+
+class map_bench_session_c final : public session_port_c {
+public:
+    lu_storage_c* units() override { return &registry; }
+    logic_unit_c* get_hero_lu() override { return nullptr; }
+    game_location_c* current_location() const override { return location; }
+    lu_storage_c registry;
+    game_location_c* location = nullptr;
+};
+
+// The map screen over the fieldmap with a hero client at (10, 10).
+struct FollowWorld {
+    FollowWorld() {
+        if (!world.ok) return;
+        auto* session = new map_bench_session_c();
+        world.core_->session.reset(session);
+        world_install();
+        location = clienttest::make_map();
+        session->location = location.get();
+        location->last_uid = 30;
+        definition = clienttest::walker_definition("0.4", {{0, "0.6"}});
+        definition->find_folder("main")->add(new servlib::storage_float_c("turn_speed", 2.0f));
+        hero = clienttest::add_client<client_hero_c>(*location, *definition, ATOM_KIND_HERO, 1);
+        hero->set_position3(10.0f, 10.0f, 0.0f);
+        world.core_->hero_atom = hero->atom;
+        world.core_->hero_spot[0] = 10.0f;
+        world.core_->hero_spot[1] = 0.0f;
+        world.core_->hero_spot[2] = 10.0f;
+        ok = hero->atom->field() != nullptr;
+    }
+    ~FollowWorld() {
+        if (world.core_ != nullptr) {
+            world.core_->hero_atom = nullptr;
+            world.core_->session.reset();
+        }
+        location.reset();
+    }
+    // The pointer ray from above through (x, z) at height 0.
+    void point_at(float x, float z) { world.core_->pick_ray = {{x, 10.0f, z, 1.0f}, {0.0f, -1.0f, 0.0f, 0.0f}}; }
+
+    MapBenchWorld world;
+    std::unique_ptr<game_location_map_c> location;
+    std::unique_ptr<servlib::storage_folder_c> definition;
+    client_hero_c* hero = nullptr;
+    bool ok = false;
+};
+
+void BM_MapFollowMouseMove(benchmark::State& state) {
+    FollowWorld w;
+    if (!w.ok) return state.SkipWithError("the map or its hero did not start");
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        w.world.map->state |= game_form_map_c::kFollowing;
+        w.point_at((n & 1) != 0 ? 14.0f : 12.0f, 12.0f);
+        w.world.map->tick();
+        benchmark::DoNotOptimize(w.world.map->walk_target);
+        ++n;
+    }
+}
+BENCHMARK(BM_MapFollowMouseMove);
+
+void BM_MapNearestReachable(benchmark::State& state) {
+    FollowWorld w;
+    if (!w.ok) return state.SkipWithError("the map or its hero did not start");
+    passfield_c* field = w.hero->atom->field();
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        const passfield_position_s p =
+            field->nearest_reachable({(n & 1) != 0 ? 14.0f : 12.0f, 0.0f, 12.0f, 1.0f}, *w.hero->atom);
+        benchmark::DoNotOptimize(p);
+        ++n;
+    }
+}
+BENCHMARK(BM_MapNearestReachable);
 
 }  // namespace

@@ -9,6 +9,7 @@
 // and right of the ring's centre and none above it.
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/game/ui/dialog_sample_files.h"
+#include "tests/game/ui/gl_picture_fixture.h"
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frame.h"
@@ -55,54 +56,10 @@ public:
     }
 };
 
-class DialogPicturesGl : public draw_gl_fixture::DrawGlFixture {
+class DialogPicturesGl : public GlPictureFixture<picture_rig_c> {
 protected:
-    DialogPicturesGl() {
-        request_width_ = 320;
-        request_height_ = 240;
-    }
-    void SetUp() override {
-        DrawGlFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        gui_set_virtual_resolution(static_cast<std::int32_t>(width_), static_cast<std::int32_t>(height_));
-        gui_update_projection();
-        gui_texture_manager_c::start(false);
-        rig_.up();
-        rig_up_ = true;
-    }
-    void TearDown() override {
-        if (rig_up_) {
-            rig_.down();
-            gui_texture_manager_c::stop();
-        }
-        DrawGlFixture::TearDown();
-    }
+    DialogPicturesGl() : GlPictureFixture(320, 240) {}
 
-    // Draws the open forms' frames on black and reads the screen back as
-    // 0x00RRGGBB.
-    std::vector<std::uint32_t> draw(game_form_c& form) {
-        RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
-        form.frame->update(0.0f);
-        const std::vector<std::uint8_t> bytes = platform::d3d9null::read_back(back_);
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(width_) * height_);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            std::memcpy(&out[i], &bytes[i * 4], 4);
-            out[i] &= 0x00FFFFFFu;
-        }
-        return out;
-    }
-
-    // A control's rectangle in screen pixels: its frame's origin plus its
-    // own, scaled from the layouts' virtual GUI to the screen.
-    struct rect_s {
-        float x0, y0, x1, y1;
-    };
-    rect_s on_screen(const game_form_c& form, const gui_frameobject_c& o) const {
-        const float sx = static_cast<float>(width_) / static_cast<float>(gui_virtual_width());
-        const float sy = static_cast<float>(height_) / static_cast<float>(gui_virtual_height());
-        const float fx = form.frame->x, fy = form.frame->y;
-        return {(fx + o.x) * sx, (fy + o.y) * sy, (fx + o.x + o.w) * sx, (fy + o.y + o.h) * sy};
-    }
     // Lit pixels outside the rectangle widened by margin, and inside it.
     struct lit_s {
         int outside = 0;
@@ -169,9 +126,6 @@ protected:
         EXPECT_GT(changed(with, without), 10) << "the text drew no ink";
         EXPECT_EQ(changed_outside(with, without, on_screen(form, text)), 0) << "ink outside the text's rectangle";
     }
-
-    picture_rig_c rig_;
-    bool rig_up_ = false;
 };
 
 }  // namespace
