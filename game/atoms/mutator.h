@@ -115,6 +115,8 @@ public:
     mutator_nonlinear_c(std::uint32_t channel, float to, float duration);
     bool update(float dt) override;
     std::unique_ptr<mutator_c> finish() override;
+    // The value the mutator ends at.
+    float target() const { return to_; }
 
 protected:
     float inverse_;

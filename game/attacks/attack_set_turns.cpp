@@ -10,6 +10,7 @@
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_mutator_event.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/attack_framework.h"
 #include "game/arena/chessboard.h"
@@ -22,6 +23,7 @@
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/brain.h"
 #include "game/atoms/brain_objects.h"
+#include "game/atoms/mutator.h"
 #include "game/atoms/server_command.h"
 #include "game/attacks/attack_local_events.h"
 #include "game/attacks/attack_throw.h"
@@ -31,6 +33,7 @@
 #include "game/logic/lua_funcset.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -437,7 +440,22 @@ int act_after_hit_cell(lua_State* L) {
     client_arena_actor_c* unit = unit_of(c, 1, "scripted_attack_framework_s::LUAFN_act_after_hit_cell");
     chessboard_c* b = c.board();
     if (unit == nullptr || b == nullptr) return 0;
+    // Where the queued movements leave the unit: per horizontal coordinate
+    // the move that ends last wins.
     float p[3] = {unit->position[0], unit->position[1], unit->position[2]};
+    float ends[2] = {-FLT_MAX, -FLT_MAX};
+    if (game_location_arena_c* arena = c.arena())
+        for (const auto& e : arena->running_events) {
+            const auto* add = dynamic_cast<const move_event_add_mutator_s*>(e.get());
+            if (add == nullptr || unit->atom == nullptr || add->target_atom() != unit->atom) continue;
+            const auto* move = dynamic_cast<const mutator_move_to_c*>(add->mutator.get());
+            if (move == nullptr || (move->channel != MUTATOR_POS_X && move->channel != MUTATOR_POS_Z)) continue;
+            const int k = move->channel == MUTATOR_POS_X ? 0 : 1;
+            const float end = add->start + move->remaining;
+            if (end < ends[k]) continue;
+            ends[k] = end;
+            p[k == 0 ? 0 : 2] = move->target();
+        }
     chesscell_c* cell = b->get_nearest_cell(p, nullptr);
     return cell != nullptr ? c.push_cell(cell) : 0;
 }
@@ -523,11 +541,12 @@ int act_spawn(lua_State* L) {
         if (a && a->has_flag(ATTACK_DEADONLY)) a->flags |= ATTACK_DISABLED;
     if (chesscell_c* under = arena->board->get_cell_at(position[0], position[2], nullptr))
         if (under->atom != nullptr) arena->board->release_atom_except(under->atom, nullptr);
-    atom_c* placed = atom.get();
-    if (!arena->insert_atom(atom.release(), m)) {
-        data->units.erase(std::remove(data->units.begin(), data->units.end(), client), data->units.end());
-        return c.push_int(-1);
-    }
+    // The location takes the atom in full (uid, kind list, owner); the
+    // matrix follows once the atom knows its location, which sloping
+    // ground reads.
+    atom_c* placed = atom.release();
+    arena->add_atom(placed, nullptr);
+    placed->set_transform_matrix(m);
     cmd_server_addclient_c command(client, arena, new brain_arena_actor_idle_c(false));
     if (ModuleLogicServer_c* server = ModuleLogicServer_c::instance())
         server->execute_command(&command);

@@ -3,6 +3,7 @@
 // the time keys with the fast-battle option, and spawned atoms' numbers.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "game/atoms/atom_animated.h"
 #include "engine/servlib/maths/random.h"
 #include "game/arena/arena_spawn_event.h"
+#include "game/arena/arena_mutator_event.h"
+#include "game/atoms/mutator.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_hollow.h"
 #include "game/atoms/brain.h"
@@ -321,6 +324,9 @@ TEST_F(AttackSetSequenceTest, SummonedStacksJoinASideAndKnowTheirCreator) {
     EXPECT_NE(made->logic_params->unit_flags & UNIT_FLAG_OUT_OF_ARMY, 0u);
     EXPECT_EQ(std::string(made->values.get_str("creator").c_str()), "unit33");
     EXPECT_EQ(cell(40)->atom, made->atom);
+    // The arena holds the new atom in full: found by its number, standing at the place.
+    EXPECT_EQ(arena->find_atom(made->atom->uid()), made->atom);
+    EXPECT_EQ(made->atom->location(), arena.get());
     // Attacks for the dead only wait until the stack is gone.
     ASSERT_EQ(made->logic_params->attacks.size(), 2u);
     EXPECT_FALSE(made->logic_params->attacks[0]->has_flag(ATTACK_DISABLED));
@@ -360,6 +366,87 @@ TEST_F(AttackSetSequenceTest, ASpawnWithoutAngleTurnsByTheCoresSeededGenerator) 
     atom_c::compose_transform(expected, cell(40)->centre, 1.0f, 0.0f, 0.0f, angle);
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(spawn->transform[i], expected[i], 1e-4f) << i;
     EXPECT_EQ(core->random_state, copy);  // the core's own state moved on
+}
+
+}  // namespace
+
+namespace {
+
+// Where a unit stands once its queued moves have run: per horizontal
+// coordinate the move-to that ends last (start plus duration) wins; other
+// atoms, the vertical coordinate and other mutators leave it alone.
+TEST_F(AttackSetSequenceTest, AfterHitCellFollowsTheQueuedMoveThatEndsLast) {
+    matest::unit_s u = animated("walker", 1, 44);
+    matest::unit_s other = animated("other", 2, 50);
+    std::memcpy(u.client->position, cell(44)->centre, sizeof u.client->position);
+    const float* to = cell(46)->centre;
+    const float* far = cell(48)->centre;
+    struct move_s {
+        atom_c* atom;
+        float start;
+        std::uint32_t channel;
+        float target;
+        float duration;
+        bool eased = true;  // else a transform-to on the channel
+    };
+    struct row_s {
+        const char* name;
+        std::vector<move_s> moves;
+        int expect;
+    };
+    const std::vector<row_s> rows = {
+        {"nothing queued", {}, 44},
+        {"x and z", {{u.atom, 0.5f, MUTATOR_POS_X, to[0], 1.0f}, {u.atom, 0.5f, MUTATOR_POS_Z, to[2], 1.0f}}, 46},
+        {"the later end wins, not the later start",
+         {{u.atom, 0.5f, MUTATOR_POS_X, to[0], 2.0f},
+          {u.atom, 0.5f, MUTATOR_POS_Z, to[2], 2.0f},
+          {u.atom, 1.0f, MUTATOR_POS_X, far[0], 0.5f},
+          {u.atom, 1.0f, MUTATOR_POS_Z, far[2], 0.5f}},
+         46},
+        {"another atom's move", {{other.atom, 0.0f, MUTATOR_POS_X, far[0], 1.0f},
+                                 {other.atom, 0.0f, MUTATOR_POS_Z, far[2], 1.0f}}, 44},
+        {"height and other mutators", {{u.atom, 0.0f, MUTATOR_POS_Y, 9.0f, 1.0f},
+                                       {u.atom, 0.0f, MUTATOR_POS_X, far[0], 1.0f, false},
+                                       {u.atom, 0.0f, MUTATOR_POS_Z, far[2], 1.0f, false}}, 44},
+    };
+    ASSERT_NE(cell(46)->centre[0], cell(48)->centre[0]);
+    for (const row_s& row : rows) {
+        SCOPED_TRACE(row.name);
+        arena->running_events.clear();
+        for (const move_s& m : row.moves) {
+            std::unique_ptr<mutator_c> mutator;
+            if (m.eased)
+                mutator = std::make_unique<mutator_move_to_c>(m.channel, m.target, m.duration);
+            else
+                mutator = std::make_unique<mutator_transform_to_c>(m.channel, m.target, m.duration);
+            arena->add_move_event(std::make_unique<move_event_add_mutator_s>(m.start, m.atom, std::move(mutator)));
+        }
+        lua("c = Attack.cell_id(Attack.act_after_hit_cell(" + ref(u) + "))");
+        EXPECT_EQ(text("c"), std::to_string(row.expect));
+    }
+    arena->running_events.clear();
+    lua("none = select('#', Attack.act_after_hit_cell())");
+    EXPECT_EQ(text("none"), "0");
+}
+
+// The event hands its mutator over when it runs; an atom gone before then
+// leaves it with nothing to do.
+TEST_F(AttackSetSequenceTest, AMutatorEventInstallsItsMutatorOnce) {
+    matest::unit_s u = animated("walker", 1, 44);
+    move_event_add_mutator_s event(0.0f, u.atom, std::make_unique<mutator_move_to_c>(MUTATOR_POS_X, 3.0f, 1.0f));
+    event.execute(arena.get());
+    EXPECT_EQ(event.mutator, nullptr);
+    ASSERT_NE(u.atom->mutator(MUTATOR_POS_X), nullptr);
+    EXPECT_FLOAT_EQ(static_cast<mutator_move_to_c*>(u.atom->mutator(MUTATOR_POS_X))->target(), 3.0f);
+    {
+        atom_create_params_s p;
+        auto gone = std::make_unique<matest::animated_piece_c>(p);
+        move_event_add_mutator_s late(0.0f, gone.get(), std::make_unique<mutator_move_to_c>(MUTATOR_POS_X, 1.0f, 1.0f));
+        gone.reset();
+        EXPECT_EQ(late.target_atom(), nullptr);
+        late.execute(arena.get());
+        EXPECT_NE(late.mutator, nullptr);  // freed with the event
+    }
 }
 
 }  // namespace
