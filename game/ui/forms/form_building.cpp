@@ -1067,6 +1067,8 @@ void game_form_building_c::build_governor_panel() {
 
 // ---- save record ------------------------------------------------------------------------------
 
+logic_unit_c* game_form_building_c::building_unit() const { return building_unit_.get<logic_unit_c>(); }
+
 bool game_form_building_c::save_state(servlib::storage_folder_c& folder) {
     auto* record = new servlib::storage_folder_c("form_building");
     record->add(new servlib::storage_str_c("cre", creator_.c_str()));

@@ -137,7 +137,7 @@ public:
     form_custom_processing_c* get_hero_processing() const;
     const std::vector<std::string>& get_slot_names() const { return slot_names_; }
 
-    logic_unit_c* building_unit() const { return building_unit_.get<logic_unit_c>(); }
+    logic_unit_c* building_unit() const;
     ic_rucksack_c& shop_items() { return shop_items_; }
     ic_book_c& shop_book() { return shop_book_; }
     bool town_mode() const { return (state_ & kTownMode) != 0; }
