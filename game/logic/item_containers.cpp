@@ -97,6 +97,8 @@ item_state_s state_of(const E& element) {
 
 // ---- the base-instance protocol ----------------------------------------------------------------
 
+logic_unit_c* ic_common_c::owner() const { return owner_.get<logic_unit_c>(); }
+
 bool ic_common_c::attach(logic_unit_c* owner) {
     owner_.set_target(owner);
     return true;

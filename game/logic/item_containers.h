@@ -42,7 +42,8 @@ public:
     // add the base-instance protocol and answer whether they became the base.
     virtual bool attach(logic_unit_c* owner);
     // The bound unit; null when unbound or when the unit died.
-    logic_unit_c* owner() const { return owner_.get<logic_unit_c>(); }
+    // (Out of line: the unit's class is incomplete here.)
+    logic_unit_c* owner() const;
     bool is_base() const { return base_; }
 
     // Asks the player to turn the object into crystals: the language label

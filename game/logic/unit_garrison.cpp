@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using servlib::storage_name_t;
@@ -78,6 +79,29 @@ bool pair_at(const std::vector<std::string>& elements, bool present, std::int32_
     if (first + 1 >= elements.size()) return false;
     if (name != nullptr) *name = storage_name_t(elements[first].c_str());
     if (count != nullptr) *count = count_of(elements[first + 1]);
+    return true;
+}
+
+// pair_at over the list variable's text read in place: the rows read one
+// pair per column, and splitting the whole list for each was most of their
+// cost.
+bool pair_in_list(const logic_var_table_c& vars, const char* variable, std::int32_t index, storage_name_t* name,
+                  std::int32_t* count) {
+    const logic_var_c* var = vars.find(variable);
+    if (var == nullptr || index < 0) return false;
+    const storage_name_t text = var->get_str_value();
+    const std::string_view list(text.c_str(), text.length());
+    std::size_t start = 0;
+    for (std::int64_t skip = std::int64_t{index} * 2; skip > 0; --skip) {
+        const std::size_t slash = list.find('/', start);
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+    const std::size_t split = list.find('/', start);
+    if (split == std::string_view::npos) return false;
+    const std::size_t end = std::min(list.find('/', split + 1), list.size());
+    if (name != nullptr) *name = storage_name_t(std::string(list.substr(start, split - start)).c_str());
+    if (count != nullptr) *count = count_of(std::string(list.substr(split + 1, end - split - 1)));
     return true;
 }
 
@@ -161,9 +185,7 @@ std::int32_t logic_unit_c::shop_unit_count() const {
 }
 
 bool logic_unit_c::shop_unit_pair(std::int32_t index, storage_name_t* name, std::int32_t* count) const {
-    bool present = false;
-    const std::vector<std::string> elements = unit_garrison_local::read_list(vars_, ".shopunits", &present);
-    return unit_garrison_local::pair_at(elements, present, index, name, count);
+    return unit_garrison_local::pair_in_list(vars_, ".shopunits", index, name, count);
 }
 
 bool logic_unit_c::has_units(bool army) {

@@ -199,16 +199,6 @@ private:
     servlib::hook_s unit_;
 };
 
-// The loaded screen record's target must be a description of the town
-// screen's class.
-bool describes_building(const std::string& name) {
-    const servlib::block_par_c* forms = game_config().config_table().get_block(u"forms");
-    const servlib::block_par_c* description =
-        forms != nullptr && !name.empty() ? forms->get_block(ui_shell::widen(name.c_str()).c_str()) : nullptr;
-    const servlib::bp_str_t* kind = description != nullptr ? description->get_par(u"form") : nullptr;
-    return kind != nullptr && std::u16string(kind->c_str(), kind->length()) == u"building";
-}
-
 game_form_c* make_building(form_custom_processing_c* processor, const char* name, const char* kind,
                            const std::string& param, const servlib::block_par_c* description) {
     return new game_form_building_c(processor, name, kind, param, description);
@@ -219,6 +209,21 @@ game_form_c* make_building(form_custom_processing_c* processor, const char* name
 using namespace form_building_impl;
 
 // ---- free helpers ---------------------------------------------------------------------------
+
+bool town_record_target(const servlib::storage_item_base_c& record, const servlib::block_par_c* forms,
+                        town_record_target_s* target) {
+    *target = town_record_target_s{};
+    const auto* folder = dynamic_cast<const servlib::storage_folder_c*>(&record);
+    if (folder == nullptr) return false;
+    target->name = folder->get_str("hln").c_str();
+    const servlib::block_par_c* description =
+        forms != nullptr && !target->name.empty() ? forms->get_block(ui_shell::widen(target->name.c_str()).c_str())
+                                                  : nullptr;
+    const servlib::bp_str_t* kind = description != nullptr ? description->get_par(u"form") : nullptr;
+    if (kind == nullptr || std::u16string(kind->c_str(), kind->length()) != u"building") return false;
+    target->creator = folder->get_str("cre").c_str();
+    return true;
+}
 
 std::int32_t town_column_digit(const char* control) {
     if (control == nullptr || control[0] == '\0') return -1;
@@ -1062,6 +1067,8 @@ void game_form_building_c::build_governor_panel() {
 
 // ---- save record ------------------------------------------------------------------------------
 
+logic_unit_c* game_form_building_c::building_unit() const { return building_unit_.get<logic_unit_c>(); }
+
 bool game_form_building_c::save_state(servlib::storage_folder_c& folder) {
     auto* record = new servlib::storage_folder_c("form_building");
     record->add(new servlib::storage_str_c("cre", creator_.c_str()));
@@ -1076,16 +1083,13 @@ bool game_form_building_c::load_save_record(servlib::storage_item_base_c& record
     if (game == nullptr) return true;
     game->set_flag_bits(UI_Game_c::kScreenOpenedByLoad, true);
     game->open_form(nullptr, 0, "map", "");
-    auto* folder = dynamic_cast<servlib::storage_folder_c*>(&record);
-    if (folder == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
-    const std::string creator = folder->get_str("cre").c_str();
-    const std::string name = folder->get_str("hln").c_str();
+    town_record_target_s target;
     // Save data: a record naming a screen of another class opens nothing.
-    if (!describes_building(name)) {
-        DAchtung("form_building record names no town screen: %s", name.c_str());
+    if (!town_record_target(record, game_config().config_table().get_block(u"forms"), &target)) {
+        DAchtung("form_building record names no town screen: %s", target.name.c_str());
         return true;
     }
-    game->open_form(nullptr, 0, name.c_str(), creator.c_str());
+    game->open_form(nullptr, 0, target.name.c_str(), target.creator.c_str());
     if (auto* town = dynamic_cast<game_form_building_c*>(game->town_link.get<game_form_c>())) town->cancel_autosave();
     return true;
 }

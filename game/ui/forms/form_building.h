@@ -29,6 +29,7 @@ class logic_unit_c;
 class gui_frameobject_c;
 
 namespace servlib {
+class block_par_c;
 class storage_folder_c;
 class storage_item_base_c;
 }  // namespace servlib
@@ -46,6 +47,17 @@ std::int32_t town_infinity_units();
 // scrolls M) for a layout value that begins with "buy_from": the file and
 // the item, unit and scroll column counts it sets; false for the last row
 // ("buy_from.ui", counts unchanged).
+// What a saved "form_building" record asks to reopen. The record is save
+// data: it names a screen only when it is a folder whose "hln" is a
+// description in `forms` (the "forms" block of the UI table) whose "form" is
+// "building"; anything else names nothing (false, texts left empty).
+struct town_record_target_s {
+    std::string creator;
+    std::string name;
+};
+bool town_record_target(const servlib::storage_item_base_c& record, const servlib::block_par_c* forms,
+                        town_record_target_s* target);
+
 struct town_layout_choice_s {
     const char* layout = "buy_from.ui";
     std::int32_t item_columns = 0;
@@ -125,7 +137,7 @@ public:
     form_custom_processing_c* get_hero_processing() const;
     const std::vector<std::string>& get_slot_names() const { return slot_names_; }
 
-    logic_unit_c* building_unit() const { return building_unit_.get<logic_unit_c>(); }
+    logic_unit_c* building_unit() const;
     ic_rucksack_c& shop_items() { return shop_items_; }
     ic_book_c& shop_book() { return shop_book_; }
     bool town_mode() const { return (state_ & kTownMode) != 0; }

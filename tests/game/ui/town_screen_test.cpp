@@ -595,6 +595,13 @@ TEST_F(TownScreen, TheSaveRecordReopensOnlyATownScreen) {
     EXPECT_TRUE(ui.find_loader("form_building")(bad, true));
     EXPECT_FALSE(ui.is_form_open("market"));
     EXPECT_FALSE(ui.is_form_open("building"));
+    // A record that is no folder, or names no description, opens nothing.
+    servlib::storage_str_c text("form_building", "building");
+    EXPECT_TRUE(ui.find_loader("form_building")(text, true));
+    servlib::storage_folder_c unnamed("form_building");
+    unnamed.add(new servlib::storage_str_c("cre", "town1"));
+    EXPECT_TRUE(ui.find_loader("form_building")(unnamed, true));
+    EXPECT_FALSE(ui.is_form_open("building"));
 }
 
 TEST_F(TownScreen, TheAutomaticSaveWaitsTenFramesAndCtrlSkipsIt) {
