@@ -327,6 +327,27 @@ TEST_F(NullDevice, DepthClearOfA16BitSurfaceWritesItsOwnLayout) {
     depth->Release();
 }
 
+// A new first target brings a viewport over the whole of it; a later
+// viewport holds until the next target.
+TEST_F(NullDevice, SettingTheFirstTargetResetsTheViewportToItsSize) {
+    IDirect3DSurface9* map = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 4, D3DFMT_R32F, D3DMULTISAMPLE_NONE, 0, FALSE, &map, nullptr), D3D_OK);
+    const D3DVIEWPORT9 small{1, 1, 2, 2, 0.0f, 1.0f};
+    ASSERT_EQ(device->SetViewport(&small), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, map), D3D_OK);
+    D3DVIEWPORT9 vp{};
+    ASSERT_EQ(device->GetViewport(&vp), D3D_OK);
+    EXPECT_EQ(vp.X, 0u);
+    EXPECT_EQ(vp.Y, 0u);
+    EXPECT_EQ(vp.Width, 8u);
+    EXPECT_EQ(vp.Height, 4u);
+    ASSERT_EQ(device->SetViewport(&small), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(1, map), D3D_OK);
+    ASSERT_EQ(device->GetViewport(&vp), D3D_OK);
+    EXPECT_EQ(vp.Width, 2u);
+    map->Release();
+}
+
 // A linear stretch blends neighbouring texels; a point stretch repeats them.
 TEST_F(NullDevice, LinearStretchBlendsPointStretchRepeats) {
     IDirect3DSurface9* source = nullptr;
