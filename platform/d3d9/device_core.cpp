@@ -8,6 +8,7 @@
 #include "platform/d3d9/texel_filter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <atomic>
 #include <cstdarg>
@@ -1114,6 +1115,12 @@ public:
         if (surface && !(static_cast<SurfaceImpl*>(surface)->usage() & D3DUSAGE_RENDERTARGET))
             return D3DERR_INVALIDCALL;
         core_->targets[index] = surface;
+        // A new first target brings a viewport over the whole of it, so a
+        // smaller view's viewport never crops a larger target (the shadow map).
+        if (index == 0) {
+            const Image& image = static_cast<SurfaceImpl*>(surface)->image();
+            viewport_ = D3DVIEWPORT9{0, 0, image.width, image.height, 0.0f, 1.0f};
+        }
         return D3D_OK;
     }
     HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** out) override {
@@ -1179,9 +1186,8 @@ public:
             if (auto* t = static_cast<SurfaceImpl*>(core_->targets[0]))
                 fill(t->image(), count, rects, clearWord(t->image().format, colour));
         if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
-            const std::uint32_t depthWord =
-                (static_cast<std::uint32_t>(std::clamp(z, 0.0f, 1.0f) * 16777215.0f) << 8) | (stencil & 0xFF);
-            fill(static_cast<SurfaceImpl*>(core_->depth)->image(), count, rects, depthWord);
+            Image& depth = static_cast<SurfaceImpl*>(core_->depth)->image();
+            fill(depth, count, rects, depthClearWord(depth.format, z, stencil));
         }
         return D3D_OK;
     }
@@ -1579,6 +1585,15 @@ private:
     static std::uint32_t clearWord(D3DFORMAT format, D3DCOLOR colour) {
         if (format != D3DFMT_R32F) return colour;
         return std::bit_cast<std::uint32_t>(static_cast<float>((colour >> 16) & 0xFFu) / 255.0f);
+    }
+    // A depth clear in the surface's own layout: 16-bit formats hold the
+    // depth alone (the 24-bit word's low half would read as 0.996, nearer
+    // than most of the scene); the others 24 bits of depth over 8 of stencil.
+    static std::uint32_t depthClearWord(D3DFORMAT format, float z, DWORD stencil) {
+        const float d = std::clamp(z, 0.0f, 1.0f);
+        if (format == D3DFMT_D16 || format == D3DFMT_D16_LOCKABLE)
+            return static_cast<std::uint32_t>(std::lround(d * 65535.0f));
+        return (static_cast<std::uint32_t>(d * 16777215.0f) << 8) | (stencil & 0xFF);
     }
     static void fill(Image& image, DWORD count, const D3DRECT* rects, std::uint32_t value) {
         const UINT bpp = D3DFormatBytesPerPixel(image.format);

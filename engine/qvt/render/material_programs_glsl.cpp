@@ -44,7 +44,7 @@ vec4 fx_shadowCoord(vec4 world) {
 // lookup blends four neighbouring texels by the position between them.
 const char* const kMaterialGlslShadowLookup = R"(
 float fx_shadow(vec4 sc) {
-  vec3 p = sc.xyz / sc.w;
+  vec3 p = vec3(sc.xy / sc.w, sc.z);
 #if FX_F
   vec2 texel = vec2(g_vShadowmapOffsets.x, g_vShadowmapOffsets.z);
   vec2 f = fract(p.xy * g_vShadowmapScale.x);

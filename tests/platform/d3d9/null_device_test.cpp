@@ -310,6 +310,44 @@ TEST_F(NullDevice, ClearOfAFloatTargetWritesTheRedChannelAsANumber) {
     target->Release();
 }
 
+// A 16-bit depth surface cleared holds the depth alone in its two bytes: 1.0
+// is 0xFFFF (nothing nearer), not the low half of a 24-bit depth word.
+TEST_F(NullDevice, DepthClearOfA16BitSurfaceWritesItsOwnLayout) {
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(2, 1, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(depth), D3D_OK);
+    for (const auto& [z, want] : {std::pair{1.0f, 0xFFFFu}, {0.5f, 0x8000u}, {0.0f, 0u}, {2.0f, 0xFFFFu}}) {
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, z, 0), D3D_OK);
+        const auto bytes = null::read_back(depth);
+        ASSERT_EQ(bytes.size(), 4u);
+        std::uint16_t texel = 0;
+        std::memcpy(&texel, &bytes[2], 2);
+        EXPECT_EQ(texel, want) << z;
+    }
+    depth->Release();
+}
+
+// A new first target brings a viewport over the whole of it; a later
+// viewport holds until the next target.
+TEST_F(NullDevice, SettingTheFirstTargetResetsTheViewportToItsSize) {
+    IDirect3DSurface9* map = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 4, D3DFMT_R32F, D3DMULTISAMPLE_NONE, 0, FALSE, &map, nullptr), D3D_OK);
+    const D3DVIEWPORT9 small{1, 1, 2, 2, 0.0f, 1.0f};
+    ASSERT_EQ(device->SetViewport(&small), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, map), D3D_OK);
+    D3DVIEWPORT9 vp{};
+    ASSERT_EQ(device->GetViewport(&vp), D3D_OK);
+    EXPECT_EQ(vp.X, 0u);
+    EXPECT_EQ(vp.Y, 0u);
+    EXPECT_EQ(vp.Width, 8u);
+    EXPECT_EQ(vp.Height, 4u);
+    ASSERT_EQ(device->SetViewport(&small), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(1, map), D3D_OK);
+    ASSERT_EQ(device->GetViewport(&vp), D3D_OK);
+    EXPECT_EQ(vp.Width, 2u);
+    map->Release();
+}
+
 // A linear stretch blends neighbouring texels; a point stretch repeats them.
 TEST_F(NullDevice, LinearStretchBlendsPointStretchRepeats) {
     IDirect3DSurface9* source = nullptr;

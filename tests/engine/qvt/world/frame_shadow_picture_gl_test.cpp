@@ -150,13 +150,7 @@ protected:
     bool savedLandscapeCasts_ = false;
 };
 
-// Disabled until the frame's shadow map holds the ground. On llvmpipe, from
-// this view (shadow mode 2, the light behind the eye), the landscape's
-// shadow pass draws all 15 visible tiles yet writes no texel of the map,
-// though their corners project inside it (depth about 0.9987) and turning
-// culling off changes nothing; from views farther off the map covers only
-// the ground near the eye.
-TEST_F(FrameShadowPictureGlTest, DISABLED_GroundBehindTheBlockIsDarkerOnlyWithShadows) {
+TEST_F(FrameShadowPictureGlTest, GroundBehindTheBlockIsDarkerOnlyWithShadows) {
     const std::vector<std::uint32_t> shadowed = Frame(0x8000016);
     EXPECT_EQ(DevirFrameLogCount("DevirRenderShadowMap"), 1);
     const std::vector<std::uint32_t> plain = Frame(0x8000016 & ~DEVIR_FRAME_SHADOWS);
