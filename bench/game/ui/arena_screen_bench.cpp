@@ -44,22 +44,6 @@ namespace {
 
 constexpr unsigned kShiftScan = 42;
 
-// Floods the cells its owner reaches into the available list.
-class reach_attack_c final : public aa_attack_c {
-public:
-    explicit reach_attack_c(client_arena_actor_c* owner_in) : aa_attack_c("moveattack", owner_in, nullptr, true) {}
-    bool is_instant() const override { return false; }
-    bool check_selection(game_location_arena_c*, std::int32_t, attack_selection_s&) override { return false; }
-    std::int32_t calc_cells(attack_cell_query_s& query) override {
-        query.arena->board->get_reachable_cells(*query.available, start, 1);
-        for (chesscell_c* c : *query.available) c->cell_attack = this;
-        return 1;
-    }
-    bool v_execute(const attack_execute_params_s&) override { return false; }
-    bool get_cursor(std::string&, game_location_arena_c*, const attack_selection_s&) override { return false; }
-    chesscell_c* start = nullptr;
-};
-
 class arena_bench_session_c final : public session_port_c {
 public:
     game_location_c* current_location() const override { return location; }
@@ -201,9 +185,8 @@ public:
         atom->set_client(std::move(made));
         client->set_belligerent(side);
         auto block = std::make_unique<arena_actor_logic_params_s>(client);
-        auto attack = std::make_unique<reach_attack_c>(client);
         chesscell_c* cell = arena->board->cells[cell_index].get();
-        attack->start = cell;
+        auto attack = std::make_unique<bench_flood_attack_c>(cell, client);
         block->attacks.push_back(std::move(attack));
         block->current_attack = 0;
         for (std::int32_t i : {PARAM_SKIPMOVE, PARAM_AUTOFIGHT, PARAM_DISSPEC}) block->params[i].base = 0;
