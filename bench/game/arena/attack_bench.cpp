@@ -28,21 +28,7 @@
 
 namespace {
 
-// Floods the reachable cells from its start into the available list.
-class flood_attack_c final : public aa_attack_c {
-public:
-    flood_attack_c(chesscell_c* start_in) : aa_attack_c("moveattack", nullptr, nullptr, true), start(start_in) {}
-    bool is_instant() const override { return false; }
-    bool check_selection(game_location_arena_c*, std::int32_t, attack_selection_s&) override { return false; }
-    std::int32_t calc_cells(attack_cell_query_s& query) override {
-        query.arena->board->get_reachable_cells(*query.available, start, 1);
-        for (chesscell_c* c : *query.available) c->cell_attack = this;
-        return 1;
-    }
-    bool v_execute(const attack_execute_params_s&) override { return false; }
-    bool get_cursor(std::string&, game_location_arena_c*, const attack_selection_s&) override { return false; }
-    chesscell_c* start;
-};
+using flood_attack_c = bench_flood_attack_c;
 
 class attack_bench_session_c final : public session_port_c {
 public:

@@ -5,6 +5,7 @@
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/chessboard.h"
@@ -40,6 +41,23 @@ public:
 
 private:
     float matrix_[16] = {};
+};
+
+// Floods the cells reached from its start into the available list.
+class bench_flood_attack_c final : public aa_attack_c {
+public:
+    explicit bench_flood_attack_c(chesscell_c* start_in, client_arena_actor_c* owner_in = nullptr)
+        : aa_attack_c("moveattack", owner_in, nullptr, true), start(start_in) {}
+    bool is_instant() const override { return false; }
+    bool check_selection(game_location_arena_c*, std::int32_t, attack_selection_s&) override { return false; }
+    std::int32_t calc_cells(attack_cell_query_s& query) override {
+        query.arena->board->get_reachable_cells(*query.available, start, 1);
+        for (chesscell_c* c : *query.available) c->cell_attack = this;
+        return 1;
+    }
+    bool v_execute(const attack_execute_params_s&) override { return false; }
+    bool get_cursor(std::string&, game_location_arena_c*, const attack_selection_s&) override { return false; }
+    chesscell_c* start;
 };
 
 // A rows x columns board (odd rows shifted half a cell, ids row by row);
