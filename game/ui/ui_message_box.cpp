@@ -96,7 +96,7 @@ void UI_Game_c::message_box(const char* kind, const char16_t* text, std::uint32_
     const std::string owner_name = owner != nullptr ? owner : "";
     const bool chat_blocks = is_form_open("chat") && (state_flags & kStateDeferredChatAnswer) == 0;
     const bool levelups_block = !levelup_queue().empty() && wait_levelups && !mb_in_arena();
-    if (!cutscene_running() && !queue_only && !chat_blocks && mb_processing_c::live_count() == 0 && !levelups_block) {
+    if (!cutscene_running() && !queue_only && !chat_blocks && message_box_count <= 0 && !levelups_block) {
         if (logic_unit_c* unit = mb_owner_unit(owner_name)) publish_for_logic_unit(unit);
         auto* processor = new mb_processing_c(ui_shell::widen(style.c_str()), body, pause_bits, std::move(yes),
                                               std::move(no));
@@ -155,4 +155,6 @@ void UI_Game_c::clear_message_queue() {
     set_flag_bits(kQueuedBoxShowing, false);
 }
 
-std::uint32_t UI_Game_c::message_box_processors() const { return mb_processing_c::live_count(); }
+std::uint32_t UI_Game_c::message_box_processors() const {
+    return message_box_count > 0 ? static_cast<std::uint32_t>(message_box_count) : 0;
+}

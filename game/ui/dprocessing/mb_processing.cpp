@@ -16,9 +16,9 @@
 #include "game/core/settings.h"
 #include "game/logic/logic_server.h"
 
-namespace {
+std::int32_t message_box_count = 0;
 
-std::uint32_t g_message_boxes_alive = 0;
+namespace {
 
 // The conversion failures' reports name this code by a fixed path and lines.
 constexpr const char* kMbSource = "source/ui/game/dprocessing/dprocess_mb";
@@ -58,11 +58,11 @@ void mb_release_hero() {
 // A button of the box: closes the form, clears the pause bits, then runs
 // the request's listener (which may own itself: answering true, it is
 // forgotten, not deleted).
-class mb_button_listener_c final : public gui_listener_c {
+class box_lst_c final : public gui_listener_c {
 public:
-    mb_button_listener_c(std::unique_ptr<gui_listener_c> inner, std::uint32_t pause_bits)
+    box_lst_c(std::unique_ptr<gui_listener_c> inner, std::uint32_t pause_bits)
         : inner_(std::move(inner)), pause_bits_(pause_bits) {}
-    ~mb_button_listener_c() override = default;
+    ~box_lst_c() override = default;
     bool answer() override {
         // Closing the form deletes the processor; the frame, and with it this
         // listener, goes only in the deletion pass after the frame.
@@ -86,12 +86,10 @@ mb_processing_c::mb_processing_c(std::u16string style, std::u16string text, std:
                                  std::unique_ptr<gui_listener_c> ok, std::unique_ptr<gui_listener_c> cancel)
     : style_(std::move(style)), text_(std::move(text)), pause_bits_(pause_bits), ok_(std::move(ok)),
       cancel_(std::move(cancel)) {
-    ++g_message_boxes_alive;
+    ++message_box_count;
 }
 
-mb_processing_c::~mb_processing_c() { --g_message_boxes_alive; }
-
-std::uint32_t mb_processing_c::live_count() { return g_message_boxes_alive; }
+mb_processing_c::~mb_processing_c() { --message_box_count; }
 
 bool mb_processing_c::on_close(std::int32_t reason) {
     if (reason == game_form_c::kCloseDestroyed) delete this;
@@ -104,11 +102,11 @@ void mb_processing_c::start(game_form_c& form) {
     hint_descriptor_s request;
     request.load(game_config().config_table().get_block(u"mbox"), style_.c_str());
     request.text += text_;
-    request.ok_listener = std::make_unique<mb_button_listener_c>(std::move(ok_), pause_bits_);
+    request.ok_listener = std::make_unique<box_lst_c>(std::move(ok_), pause_bits_);
     // Without a Cancel button the caller's Cancel listener stays here and
     // goes, never called, with the processor.
     if ((request.flags & hint_descriptor_s::kOkCancel) != 0)
-        request.cancel_listener = std::make_unique<mb_button_listener_c>(std::move(cancel_), pause_bits_);
+        request.cancel_listener = std::make_unique<box_lst_c>(std::move(cancel_), pause_bits_);
     auto* box_form = dynamic_cast<game_form_mb_c*>(&form);
     if (box_form == nullptr) FatalError("NULL pointer conversion: %s:%i", kMbSource, kMbFormLine);
     frame_ = box_form->frame;
@@ -116,7 +114,11 @@ void mb_processing_c::start(game_form_c& form) {
     mb_break_hero_path();
 }
 
-bool mb_processing_c::press(bool first) {
+bool mb_processing_c::press_ok() { return press_button(true); }
+
+bool mb_processing_c::press_cancel() { return press_button(false); }
+
+bool mb_processing_c::press_button(bool first) {
     gui_message_box_c* box = frame_ != nullptr ? frame_->find_message_box(box_id_) : nullptr;
     gui_listener_c* listener = box != nullptr ? box->part_object(first) : nullptr;
     if (listener == nullptr) return false;

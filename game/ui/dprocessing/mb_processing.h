@@ -14,14 +14,14 @@
 #include <memory>
 #include <string>
 
+// The message-box processors alive now (constructor +1, destructor -1).
+extern std::int32_t message_box_count;
+
 class mb_processing_c final : public form_custom_processing_c {
 public:
     mb_processing_c(std::u16string style, std::u16string text, std::uint32_t pause_bits,
                     std::unique_ptr<gui_listener_c> ok, std::unique_ptr<gui_listener_c> cancel);
     ~mb_processing_c() override;
-
-    // The processors alive now.
-    static std::uint32_t live_count();
 
     // Reason 3 (the form goes) deletes the processor; always true.
     bool on_close(std::int32_t reason) override;
@@ -29,9 +29,10 @@ public:
     // text in, wraps the listeners and adds the box to the form's frame.
     void start(game_form_c& form) override;
 
-    // Presses the first (OK) or second (Cancel) button as the keys do: its
-    // wrapped listener runs; false when the box has no such listener.
-    bool press(bool first);
+    // Press the box's first (OK) or second (Cancel) button as the keys do:
+    // its wrapped listener runs; false when the box has no such listener.
+    bool press_ok();
+    bool press_cancel();
 
     const std::u16string& style() const { return style_; }
     const std::u16string& text() const { return text_; }
@@ -47,4 +48,6 @@ private:
     std::unique_ptr<gui_listener_c> cancel_;
     std::int32_t box_id_ = -1;
     gui_frame_c* frame_ = nullptr;
+
+    bool press_button(bool first);
 };

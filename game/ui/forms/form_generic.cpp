@@ -388,7 +388,12 @@ std::int32_t game_form_mb_c::update_cursor(std::int32_t) { return cursor_always(
 bool game_form_mb_c::input(bool down, std::int32_t virtual_key, std::int32_t scan_code) {
     if (down && (scan_code == kScanEscape || scan_code == kScanEnter)) {
         // The listener may close this form: nothing of it is touched after.
-        if (auto* box = dynamic_cast<mb_processing_c*>(processor())) box->press(scan_code == kScanEnter);
+        if (auto* box = dynamic_cast<mb_processing_c*>(processor())) {
+            if (scan_code == kScanEnter)
+                box->press_ok();
+            else
+                box->press_cancel();
+        }
         return true;
     }
     if (down && virtual_key == kKeyF8 && !generic_modifier_held()) {
