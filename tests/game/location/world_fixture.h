@@ -44,6 +44,10 @@ inline ModuleCore_c* world_test_begin() {
     warnings().clear();
     WarningCallbacks().Add(&on_world_warning);
     GAchtungEnable(true);
+    // Each error line is reported once per text: a test that looks for one
+    // must not find it swallowed because an earlier test in the process
+    // raised the same text.
+    GAchtungRecentTexts().clear();
     DAchtungRecentTexts().clear();
     ModuleCore_c* core = ModuleCore_c::Instance();
     core->ui.reset(new game_ui_port_c());
