@@ -45,6 +45,19 @@ namespace servlib {
 class block_par_c;
 }
 
+// One entry of a hero's medal sheet: the template, the level held (0 for a
+// family not yet begun) and the counter (the statistic named like a type-1
+// medal, or -1000).
+struct medal_entry_s {
+    const item_builder_c* def = nullptr;
+    std::int32_t level = 0;
+    std::int32_t counter = -1000;
+    // The entry's picture file: the template's "image"; a family not yet
+    // begun shows "0" + image for medal type 1 and the image less its last
+    // four characters + "_dis.png" for type 2.
+    std::string icon_name() const;
+};
+
 class logic_unit_c : public servlib::hook_target_c {
 public:
     // Flags word bits.
@@ -709,16 +722,10 @@ public:
     // every owned medal of its family; the hero sheet is told and the item
     // counters recomputed.
     void award_medal(const item_builder_c* medal);
-    // The rows of the hero's medal sheet: template, level held (0 for a
-    // family not yet begun), progress (the statistic named like a medal, or
-    // -1000); at most kMedalRows.
-    struct medal_row_s {
-        const item_builder_c* item;
-        std::int32_t level;
-        std::int32_t progress;
-    };
+    // The entries of the hero's medal sheet (medal_entry_s); at most
+    // kMedalRows.
     static constexpr std::size_t kMedalRows = 128;
-    std::vector<medal_row_s> list_item_defs() const;
+    std::vector<medal_entry_s> list_item_defs() const;
 
     // The ".temp" folder for an in-place edit: made when absent (or when its
     // value is no folder), locked until unlock_temp_folder, which notifies

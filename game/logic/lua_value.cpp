@@ -383,6 +383,23 @@ std::unique_ptr<lua_BaseValue> lua_call_global(LuaStateMachine_c& machine, const
     return result;
 }
 
+std::unique_ptr<lua_BaseValue> lua_call_global_with_table(LuaStateMachine_c& machine, const char* name,
+                                                          const lua_TableValue& table) {
+    lua_State* state = machine.GetLuaStateMachine();
+    const int top = lua_gettop(state);
+    lua_checkstack(state, 3);
+    LuaRawGetGlobal(state, name);
+    table.push(state);
+    if (lua_pcall(state, 1, 1, 0) != 0) {
+        const char* message = lua_tostring(state, -1);
+        DAchtung("Error executing lua function '%s':\n%s", name, message != nullptr ? message : "(no message)");
+    }
+    std::unique_ptr<lua_BaseValue> result;
+    if (lua_gettop(state) > top) result = lua_BaseValue::from_stack(state, -1);
+    lua_settop(state, top);
+    return result;
+}
+
 void push_arena_unit(lua_State* state, client_arena_actor_c* unit) {
     LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::PushValue(LuaStack_c(state), unit);
 }

@@ -251,6 +251,12 @@ float max_float(float a, float b);
 // reported. The Lua stack is left as it was.
 std::unique_ptr<lua_BaseValue> lua_call_global(LuaStateMachine_c& state, const char* name,
                                                std::initializer_list<const lua_BaseValue*> arguments);
+// Calls the global function protected with the table as its one argument
+// for one result. A failure is written to the log as lua_call_global's and
+// its message is the answer; otherwise the result. Null when the call left
+// nothing. The Lua stack is left as it was.
+std::unique_ptr<lua_BaseValue> lua_call_global_with_table(LuaStateMachine_c& state, const char* name,
+                                                          const lua_TableValue& table);
 // Pushes a battle unit as its typed userdata.
 void push_arena_unit(lua_State* state, client_arena_actor_c* unit);
 

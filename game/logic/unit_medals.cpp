@@ -324,8 +324,8 @@ void logic_unit_c::award_medal(const item_builder_c* medal) {
     recompute_item_counters();
 }
 
-std::vector<logic_unit_c::medal_row_s> logic_unit_c::list_item_defs() const {
-    std::vector<medal_row_s> rows;
+std::vector<medal_entry_s> logic_unit_c::list_item_defs() const {
+    std::vector<medal_entry_s> rows;
     const item_template_if_c* t = item_templates();
     if (t == nullptr) return rows;
     const std::vector<const item_builder_c*> owned = medal_owned(*t, items_folder());
@@ -339,23 +339,39 @@ std::vector<logic_unit_c::medal_row_s> logic_unit_c::list_item_defs() const {
         const std::int32_t level = parsed < 0 ? 0 : parsed;
         const bool is_owned = std::find(owned.begin(), owned.end(), item) != owned.end();
         const auto in_rows = [&](bool below_one) {
-            return std::find_if(rows.begin(), rows.end(), [&](const medal_row_s& row) {
-                return (!below_one || row.level < 1) && medal_starts_with(t->name(row.item), prefix);
+            return std::find_if(rows.begin(), rows.end(), [&](const medal_entry_s& row) {
+                return (!below_one || row.level < 1) && medal_starts_with(t->name(row.def), prefix);
             });
         };
         if (!is_owned) {
             if (level != 1 || in_rows(false) != rows.end()) continue;
         } else if (auto found = in_rows(true); found != rows.end()) {
-            found->item = item;
+            found->def = item;
             found->level = level;
             continue;
         }
-        medal_row_s row{item, is_owned ? level : 0, -1000};
+        medal_entry_s row{item, is_owned ? level : 0, -1000};
         if (medal_kind(*t, item) == 1) {
-            const std::int32_t progress = logic_ui_stat_get(name);
-            row.progress = progress != 0 ? progress : -1000;
+            const std::int32_t counter = logic_ui_stat_get(name);
+            row.counter = counter != 0 ? counter : -1000;
         }
         if (rows.size() < kMedalRows) rows.push_back(row);
     }
     return rows;
+}
+
+std::string medal_entry_s::icon_name() const {
+    const item_template_if_c* t = item_templates();
+    const char* given = t != nullptr && def != nullptr ? t->param(def, "image") : nullptr;
+    std::string image = given != nullptr ? given : "";
+    if (level != 0 || t == nullptr || def == nullptr) return image;
+    switch (medal_kind(*t, def)) {
+    case 1:
+        return "0" + image;
+    case 2:
+        image.resize(image.size() - std::min<std::size_t>(4, image.size()));
+        return image + "_dis.png";
+    default:
+        return image;
+    }
 }

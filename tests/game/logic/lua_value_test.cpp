@@ -218,4 +218,23 @@ TEST_F(LuaValueTest, CallWrappersCaptureTheResultOrReportTheError) {
     EXPECT_EQ(lua_call_global(machine, "fail", {}), nullptr);
     EXPECT_TRUE(warnings.anyStartsWith("Error executing lua function 'fail':\n"));
     EXPECT_EQ(lua_gettop(L()), top);
+
+    // With a table: the result, or the failure's message as the answer.
+    run("function total(t) return t.a + t.b end");
+    lua_TableValue table;
+    lua_slot_set(table.slot_by_name("a"), 2);
+    lua_slot_set(table.slot_by_name("b"), 40);
+    result = lua_call_global_with_table(machine, "total", table);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(lua_slot_to_float(result), 42.0f);
+    DAchtungRecentTexts().clear();
+    result = lua_call_global_with_table(machine, "fail", table);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->type(), LUA_TSTRING);
+    EXPECT_NE(std::string(static_cast<const lua_StringValue&>(*result).c_str()).find("broken"), std::string::npos);
+    EXPECT_TRUE(warnings.anyStartsWith("Error executing lua function 'fail':\n"));
+    result = lua_call_global_with_table(machine, "missing", table);
+    ASSERT_NE(result, nullptr);  // the "attempt to call" text
+    EXPECT_EQ(lua_slot_to_float(result), 0.0f);
+    EXPECT_EQ(lua_gettop(L()), top);
 }

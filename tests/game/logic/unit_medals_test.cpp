@@ -254,25 +254,48 @@ TEST_F(Medals, TheSheetRows) {
     give("medal_brave_2");
     ui->stat_set("medal_wise_1", 3);
     ui->stat_set("medal_huge_1", 4);
-    const std::vector<logic_unit_c::medal_row_s> rows = hero->list_item_defs();
+    const std::vector<medal_entry_s> rows = hero->list_item_defs();
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(templates.name(rows[0].item), std::string("medal_brave_2"));
+    EXPECT_EQ(templates.name(rows[0].def), std::string("medal_brave_2"));
     EXPECT_EQ(rows[0].level, 2);
-    EXPECT_EQ(rows[0].progress, -1000);  // no statistic of that name
-    EXPECT_EQ(templates.name(rows[1].item), std::string("medal_wise_1"));
+    EXPECT_EQ(rows[0].counter, -1000);  // no statistic of that name
+    EXPECT_EQ(templates.name(rows[1].def), std::string("medal_wise_1"));
     EXPECT_EQ(rows[1].level, 0);
-    EXPECT_EQ(rows[1].progress, 3);
-    EXPECT_EQ(templates.name(rows[2].item), std::string("achievement_x_1"));
-    EXPECT_EQ(rows[2].progress, -1000);
+    EXPECT_EQ(rows[1].counter, 3);
+    EXPECT_EQ(templates.name(rows[2].def), std::string("achievement_x_1"));
+    EXPECT_EQ(rows[2].counter, -1000);
     // A kind beyond 32 bits is no kind (it is not kind 1): no progress.
-    EXPECT_EQ(templates.name(rows[3].item), std::string("medal_huge_1"));
-    EXPECT_EQ(rows[3].progress, -1000);
+    EXPECT_EQ(templates.name(rows[3].def), std::string("medal_huge_1"));
+    EXPECT_EQ(rows[3].counter, -1000);
 
     // At most 128 rows.
     std::vector<MedalTemplates::template_s> many;
     for (int i = 0; i < 200; ++i) many.push_back(medal(("medal_m" + std::to_string(i) + "_1").c_str(), "1"));
     MedalTemplates lots(many);
     EXPECT_EQ(hero->list_item_defs().size(), logic_unit_c::kMedalRows);
+}
+
+TEST_F(Medals, TheEntryPictureShowsAFamilyNotBegunByItsType) {
+    MedalTemplates templates({medal("medal_brave_1", "1", {{"image", "brave.png"}}),
+                              medal("achievement_x_1", "2", {{"image", "medal.png"}}),
+                              medal("achievement_y_1", "2", {{"image", "abc"}}),
+                              medal("medal_odd_1", "3", {{"image", "odd.png"}}), medal("medal_bare_1", "1")});
+    const struct {
+        const char* name;
+        std::int32_t level;
+        const char* icon;
+    } cases[] = {
+        {"medal_brave_1", 2, "brave.png"},      {"medal_brave_1", 0, "0brave.png"},
+        {"achievement_x_1", 0, "medal_dis.png"}, {"achievement_x_1", 1, "medal.png"},
+        {"achievement_y_1", 0, "_dis.png"},      // shorter than four characters: all of it goes
+        {"medal_odd_1", 0, "odd.png"},           {"medal_bare_1", 0, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(c.level));
+        const medal_entry_s entry{templates.find(c.name), c.level, -1000};
+        EXPECT_EQ(entry.icon_name(), c.icon);
+    }
+    EXPECT_EQ(medal_entry_s{}.icon_name(), "");
 }
 
 }  // namespace
