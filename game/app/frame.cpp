@@ -177,6 +177,9 @@ void renderWorld(ModuleCore_c& core, game_location_c* location) {
     core.flags &= ~CORE_HERO_SPOT;
     CameraUpdate(core.frame_dt);
     DevirAdvanceScene(static_cast<float>(core.frame_dt), 1.0f);
+    // The objects on the tiles the views saw come alive (and the ones that
+    // left every view go to sleep) before the frame's lists flip.
+    DevirUpdateObjectActivation();
     DevirEndFrame();
     // The location's view step with the camera's eye (the last row of the
     // view's inverse).

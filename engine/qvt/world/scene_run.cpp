@@ -7,6 +7,7 @@
 #include "engine/qvt/scene/spotlit.h"
 #include "engine/qvt/world/devir_frame.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -109,6 +110,28 @@ void SceneRunForEach(std::int32_t c, void (*function)(SceneSpotlitObject_c* obje
     if (c < 0 || c >= kRunClasses || function == nullptr) return;
     for (const SceneRunObjectList_t* list : {&previousBuffer().classes[c], &run().persistent[c]})
         for (std::uint32_t i = 0; i < list->count; ++i) function(list->entries[i]);
+}
+
+void SceneRunStopSounds() {
+    // The registry's name look-up is fatal on a miss; a world may well have
+    // no sounds.
+    const SceneObjectClass_c* sound = nullptr;
+    for (std::int32_t c = 0; c < ObjectClassRegistrator_c::kMaxClasses && sound == nullptr; ++c)
+        if (const SceneObjectClass_c* cls = runClass(c); cls != nullptr && std::strcmp(cls->GetName(), "sound") == 0)
+            sound = cls;
+    if (sound == nullptr || g_currentSceneWorld == nullptr) return;
+    SceneLink_t* link = g_currentSceneWorld->ClassListHead(sound->GetIndex());
+    while (link != nullptr) {
+        // Disabling unlinks the object: step past it first.
+        SceneLink_t* next = link->next;
+        auto* object = static_cast<SceneSpotlitObject_c*>(link->object);
+        if (object != nullptr) {
+            object->AddRef();
+            g_currentSceneWorld->DisableObject(object);
+            object->ReleaseRef();
+        }
+        link = next;
+    }
 }
 
 void SceneRunUpdateClassList(std::int32_t c, SceneRunObjectList_t& list) {

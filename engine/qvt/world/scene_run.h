@@ -99,6 +99,10 @@ void SceneRunForEach(std::int32_t classIndex, void (*function)(SceneSpotlitObjec
 // UpdateObjects (and with class flag 0x2 UpdateObjects2) of the class over a
 // non-empty list.
 void SceneRunUpdateClassList(std::int32_t classIndex, SceneRunObjectList_t& list);
+// Disables every object of the current world's class "sound" (nothing
+// without the class or a world); each is held by one extra reference while
+// the scene disables it.
+void SceneRunStopSounds();
 
 // The world's frame step in seconds (0.01 at start).
 extern double DevirFrameStep;

@@ -382,3 +382,60 @@ TEST_F(SceneRunTest, PersistentListsRoundTripAndKeepAtMost1024) {
 }
 
 }  // namespace scene_run_test
+
+namespace scene_run_test {
+
+// A world whose tiles come from the heap.
+class SoundWorld : public SceneLightWorld_c {
+public:
+    SoundWorld() : SceneLightWorld_c(16, 16, 16, 1024, 64) {}
+    ~SoundWorld() override {
+        Clear();
+        DeleteAllTiles();
+    }
+    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override { return new SceneTile_c(x, y, z); }
+    void DeleteTile(SceneTile_c* tile) override { delete tile; }
+};
+
+class Emitter_c : public SceneSpotlitObject_c {
+public:
+    explicit Emitter_c(SceneObjectClass_c* c) : SceneSpotlitObject_c(c) {
+        ownBox = BoundingBox_t{{0, 0, 0, 1}, {1, 1, 1, 1}};
+        box = &ownBox;
+    }
+    ~Emitter_c() override { ++g_runDestroyed; }
+    BoundingBox_t ownBox;
+};
+
+TEST_F(SceneRunTest, StoppingSoundsDisablesEverySoundOfTheWorldAndNothingElse) {
+    // Without a world or a "sound" class nothing happens.
+    SceneRunStopSounds();
+    auto* sound = new RunClass_c("sound", 0x422);
+    SceneRunStopSounds();
+
+    auto* world = new SoundWorld;
+    world->Setup(4, 1, 4);
+    g_currentSceneWorld = world;
+    Emitter_c* a = new Emitter_c(sound);
+    Emitter_c* b = new Emitter_c(sound);
+    Emitter_c* kept = new Emitter_c(classes_[0]);
+    for (Emitter_c* e : {a, b, kept}) world->AddObject(e);
+    b->AddRef();  // someone else holds this one
+    SceneRunStopSounds();
+    // The world's references went with the sounds: the unheld one is gone,
+    // the held one is disabled but alive, the other class untouched.
+    EXPECT_EQ(g_runDestroyed, 1);
+    EXPECT_EQ(world->ClassListHead(sound->GetIndex()), nullptr);
+    EXPECT_FALSE(world->DisableObject(b));  // already disabled
+    EXPECT_NE(world->ClassListHead(classes_[0]->GetIndex()), nullptr);
+    b->ReleaseRef();
+    EXPECT_EQ(g_runDestroyed, 2);
+    SceneRunStopSounds();  // an empty class list is fine
+    EXPECT_EQ(g_runDestroyed, 2);
+
+    world->Clear();
+    g_currentSceneWorld = nullptr;
+    world->ReleaseRef();
+}
+
+}  // namespace scene_run_test
