@@ -5,7 +5,13 @@
 // tile the omni constants, the two fog states, the stream, the index buffer
 // and the draw. What the pass adds is the light gathering, the culling, the
 // level choice and the material binding. It may not allocate once warm.
-// Measured (-O2, CPU time on a loaded machine): about 6.0 ms against 2.5 ms.
+// And the processor side of a whole world frame of the game (shadow map,
+// glow, composition; the scene run's activation and frame end) over the
+// same world against that landscape pass alone: the landscape is most of
+// the frame's work, and the frame may not allocate after its first.
+// Measured (-O2, CPU time on a loaded machine): the pass about 6.0 ms
+// against 2.5 ms for its draws; the whole frame 11.4 ms against the pass's
+// 8.6 ms in the same run.
 #include "bench/alloc_count.h"
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/hw3d/index_buffer.h"
@@ -14,13 +20,16 @@
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/render_shaders.h"
+#include "engine/qvt/render/screen.h"
 #include "engine/qvt/scene/col_world.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/qvt/world/devir_light.h"
+#include "engine/qvt/world/devir_frame.h"
 #include "engine/qvt/world/devir_module.h"
 #include "engine/qvt/world/devir_world.h"
 #include "engine/qvt/world/landscape_pass.h"
+#include "engine/qvt/world/scene_run.h"
 #include "engine/qvt/world/tile_geometry.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +50,8 @@ public:
         port.fxGetCurrentPass = [] { return 0; };
         RenderSetPort(port);
         FXInit();
+        ScreenInit();
+        ScreenCreateBuffers(SCREEN_GROUP_SHADOW | SCREEN_GROUP_GLOW | SCREEN_GROUP_DISTORTION);
         DevirGetModuleHooks() = DevirModuleHooks_t{};
         DevirGetModuleHooks().waterStart = [] {};
         if (!ModuleDevir_c::Instance()->Initialize()) return;
@@ -66,6 +77,8 @@ public:
         platform::D3DXMatrixLookAtLH(&view, &eye, &at, &up);
         platform::D3DXMatrixPerspectiveFovLH(&projection, 1.2f, 1.0f, 1.0f, 4000.0f);
         camera.SetMatrices(0, &projection, &view);
+        DevirSetProjectionMatrix(projection);
+        DevirSetViewMatrix(view);
         for (std::int32_t z = 0; z < kLandTiles; ++z)
             for (std::int32_t x = 0; x < kLandTiles; ++x) {
                 SceneTile_c* t = world->LockTile(x, 0, z);
@@ -75,11 +88,13 @@ public:
         ok = device_->ok && DevirLandscapeMaterial() != nullptr;
     }
     ~LandscapeBenchWorld() {
+        SceneRunReset();
         DevirWorld_c::SetCurrent(nullptr);
         if (ModuleDevir_c::Instance()->IsInitialized()) ModuleDevir_c::Instance()->Shutdown();
         DevirGetModuleHooks() = DevirModuleHooks_t{};
         ColClassRegistry().DeleteAll();
         FXShutdown();
+        ScreenReleaseBuffers();
         device_.reset();
     }
     bool ok = false;
@@ -138,5 +153,27 @@ void BM_LandscapeSameDraws1024Tiles(benchmark::State& state) {
     platform::d3d9null::set_call_log(true);
 }
 BENCHMARK(BM_LandscapeSameDraws1024Tiles)->Unit(benchmark::kMicrosecond);
+
+// One game frame's world calls, in the game's order, with the shadow map.
+void LandscapeBenchFrame() {
+    DevirBeginFrame();
+    DevirRenderFrame(0x8000016, 0xFF204060u, nullptr, nullptr, nullptr);
+    DevirAdvanceScene(0.016f, 1.0f);
+    DevirUpdateObjectActivation();
+    DevirEndFrame();
+}
+
+void BM_WholeWorldFrame1024Tiles(benchmark::State& state) {
+    LandscapeBenchWorld w;
+    if (!w.ok) return state.SkipWithError("no device or landscape material");
+    platform::d3d9null::set_call_log(false);
+    FXSetCallRecording(false);
+    LandscapeBenchFrame();
+    const std::uint64_t before = BenchAllocationCount().load();
+    for (auto _ : state) LandscapeBenchFrame();
+    LandscapeBenchAllocations(state, before);
+    platform::d3d9null::set_call_log(true);
+}
+BENCHMARK(BM_WholeWorldFrame1024Tiles)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
