@@ -127,6 +127,17 @@ protected:
         SceneRunEndFrame();
         return world_picture::ReadTarget(target_, kW, kH);
     }
+    // The same view without a colour target: drawn into the screen's buffers
+    // and composed onto the back buffer.
+    std::vector<std::uint32_t> FrameOnScreen(std::uint32_t flags) {
+        DevirBeginFrame();
+        DevirSetProjectionMatrix(projection_);
+        DevirSetViewMatrix(view_);
+        DevirFrameLogClear();
+        DevirRenderFrame(flags, 0xFF000000u | kClear, nullptr, nullptr, nullptr);
+        SceneRunEndFrame();
+        return world_picture::ReadTarget(RenderPeekBackBuffer(), kW, kH);
+    }
     // The height field as plain quads in colour(x, z) of each quad's middle.
     template <typename F>
     std::vector<std::uint32_t> Classify(F colour) {
@@ -203,6 +214,24 @@ TEST_F(FrameShadowPictureGlTest, GroundBehindTheBlockIsDarkerOnlyWithShadows) {
     EXPECT_LE(changed, litPixels / 100) << changed << " of " << litPixels;
 
     world_picture::ExpectLikeReference("frame_shadow_256x192.png", shadowed, kW, kH);
+}
+
+// Composed onto the screen (composition 4: the world picture with its glow)
+// the frame is the one drawn into a target, shadow included.
+TEST_F(FrameShadowPictureGlTest, TheFrameComposedOnTheScreenIsTheTargetsPicture) {
+    const std::vector<std::uint32_t> inTarget = Frame(0x8000016);
+    const std::vector<std::uint32_t> onScreen = FrameOnScreen(0x8000016);
+    EXPECT_EQ(DevirFrameLogLast("ScreenPostProcess", 99), 4u);
+    const std::vector<std::uint32_t> unshadowed = FrameOnScreen(0x8000016 & ~DEVIR_FRAME_SHADOWS);
+    int ground = 0, differs = 0, shadowDiffers = 0;
+    for (std::size_t i = 0; i < inTarget.size(); ++i) {
+        ground += onScreen[i] != kClear ? 1 : 0;
+        differs += ChannelDistance(onScreen[i], inTarget[i]) > 6 ? 1 : 0;
+        shadowDiffers += Luminance(onScreen[i]) + 10.0 < Luminance(unshadowed[i]) ? 1 : 0;
+    }
+    ASSERT_GT(ground, kW * kH / 4) << "the landscape reaches the screen";
+    EXPECT_LE(differs, kW * kH / 100) << differs << " pixels differ";
+    EXPECT_GT(shadowDiffers, 200) << "the shadow reaches the screen";
 }
 
 }  // namespace frame_shadow_picture_gl_test
