@@ -9,6 +9,7 @@
 #include "engine/gui/gui_module.h"
 #include "engine/qvt/render/render_ops.h"
 #include "platform/image/png_reader.h"
+#include "tests/support/golden_picture.h"
 #include "tests/engine/gui/gui_picture_fixture.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 
@@ -27,24 +28,6 @@ std::string golden_path() {
     return std::string(ULM_GUI_FIXTURES) + "/text_effects.png";
 }
 
-// The golden as 0x00RRGGBB words, rows from the top; empty when absent.
-std::vector<std::uint32_t> golden() {
-    std::ifstream in(golden_path(), std::ios::binary);
-    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-    if (file.empty()) return {};
-    png_reader_s* r = png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-    if (r == nullptr) return {};
-    if (r->width != kTextSide || r->height != kTextSide || r->format != png_format_e::rgba) {
-        png_reader_read(r, nullptr, 0);
-        return {};
-    }
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(kTextSide) * kTextSide * 4);
-    if (png_reader_read(r, rows.data(), static_cast<std::int32_t>(kTextSide * 4)) == 0) return {};
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(kTextSide) * kTextSide);
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<std::uint32_t>(rows[i * 4]) | rows[i * 4 + 1] << 8 | rows[i * 4 + 2] << 16;
-    return out;
-}
 
 class TextGlTest : public gui_test::PictureFixture<draw_gl_fixture::DrawGlFixture> {
 protected:
@@ -105,21 +88,12 @@ TEST_F(TextGlTest, ShadowedOutlinedGradedText) {
     EXPECT_GT(brightest(top, top + third, 0), 40 + 20);  // blue from the white top
     EXPECT_GT(brightest(top + third, bottom - third, 16), brightest(bottom - third / 2, bottom + 1, 16));
 
-    if (const char* update = std::getenv("ULM_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-        std::vector<std::uint32_t> argb(seen.size());
-        for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
-        ASSERT_TRUE(png_write_argb(golden_path().c_str(), argb.data(), kTextSide, kTextSide));
-    }
-    const std::vector<std::uint32_t> want = golden();
+    if (golden_picture::update_wanted()) ASSERT_TRUE(golden_picture::write(golden_path(), seen, kTextSide, kTextSide));
+    const std::vector<std::uint32_t> want = golden_picture::read(golden_path(), kTextSide, kTextSide);
     ASSERT_EQ(want.size(), seen.size()) << golden_path();
     int off = 0;
     for (std::size_t i = 0; i < seen.size(); ++i) {
-        bool near = true;
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int d = static_cast<int>((seen[i] >> shift) & 255) - static_cast<int>((want[i] >> shift) & 255);
-            near = near && d <= 2 && d >= -2;
-        }
-        if (!near && off++ < 8)
+        if (!golden_picture::near(seen[i], want[i], 2) && off++ < 8)
             ADD_FAILURE() << "(" << i % kTextSide << ", " << i / kTextSide << "): " << std::hex << seen[i] << " want "
                           << want[i];
     }

@@ -14,6 +14,7 @@
 #include "tests/engine/qvt/render/render_test_support.h"
 
 #include "platform/image/png_reader.h"
+#include "tests/support/golden_picture.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -64,35 +65,7 @@ inline std::vector<std::uint32_t> read_back_rgb(platform::IDirect3DSurface9* bac
 // written as the new reference.
 inline void expect_like_golden(const std::string& file_name, const std::vector<std::uint32_t>& seen,
                                std::uint32_t width, std::uint32_t height) {
-    const std::string golden = std::string(ULM_FRAMES_FIXTURES) + "/golden/" + file_name;
-    std::vector<std::uint32_t> argb(seen.size());
-    for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
-    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        std::filesystem::create_directories(std::string(ULM_FRAMES_FIXTURES) + "/golden");
-        ASSERT_TRUE(platform::png_write_argb(golden.c_str(), argb.data(), width, height));
-        return;
-    }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-    platform::png_reader_s* reader = platform::png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-    ASSERT_NE(reader, nullptr);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4);
-    ASSERT_NE(platform::png_reader_read(reader, bytes.data(), static_cast<std::int32_t>(width * 4)), 0);
-    int differing = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        std::uint32_t want;
-        std::memcpy(&want, &bytes[i * 4], 4);
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int d = static_cast<int>((seen[i] >> shift) & 255) - static_cast<int>((want >> shift) & 255);
-            if (d > 1 || d < -1) {
-                ++differing;
-                break;
-            }
-        }
-    }
-    EXPECT_EQ(differing, 0) << "pixels unlike the reference picture " << file_name;
+    golden_picture::expect_like(std::string(ULM_FRAMES_FIXTURES) + "/golden/" + file_name, seen, width, height);
 }
 
 class FramesRenderTest : public render_test::RenderTest {

@@ -11,6 +11,7 @@
 #include "platform/d3d9_base/d3dx_math.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "platform/image/png_reader.h"
+#include "tests/support/golden_picture.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 
 #include <gtest/gtest.h>
@@ -236,33 +237,8 @@ TEST_F(FxLandscapePictureGlTest, SunOmniWaterAndFogShadeTheTerrain) {
     EXPECT_GT(FxDistance(At(clear, 8.0f, 15.0f), fogColour), 60);
 
     // The reference picture, channels within 2 (a few edge pixels may differ).
-    const std::string golden = std::string(std::getenv("ULM_SOURCE_DIR") != nullptr ? std::getenv("ULM_SOURCE_DIR")
-                                                                                      : ".") +
-                               "/tests/engine/qvt/fx/golden/landscape_material_256x192.png";
-    std::vector<std::uint32_t> argb(full.size());
-    for (std::size_t i = 0; i < full.size(); ++i) argb[i] = 0xFF000000u | full[i];
-    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        ASSERT_TRUE(png_write_argb(golden.c_str(), argb.data(), kW, kH));
-        return;
-    }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-    png_reader_s* reader = png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-    ASSERT_NE(reader, nullptr);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kW) * kH * 4);
-    ASSERT_NE(png_reader_read(reader, bytes.data(), kW * 4), 0);
-    int wrong = 0;
-    for (std::size_t i = 0; i < full.size(); ++i) {
-        std::uint32_t want;
-        std::memcpy(&want, &bytes[i * 4], 4);
-        int worst = 0;
-        for (int s = 0; s < 24; s += 8)
-            worst = std::max(worst, std::abs(static_cast<int>((full[i] >> s) & 255) - static_cast<int>((want >> s) & 255)));
-        wrong += worst > 2;
-    }
-    EXPECT_LE(wrong, 16) << "pixels unlike the reference";
+    golden_picture::expect_like(
+        golden_picture::source_path("tests/engine/qvt/fx/golden/landscape_material_256x192.png"), full, kW, kH, {2, 16});
 }
 
 }  // namespace fx_landscape_picture_gl_test

@@ -12,6 +12,7 @@
 #include "platform/d3d9_base/d3dx_math.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "platform/image/png_reader.h"
+#include "tests/support/golden_picture.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 
 #include <gtest/gtest.h>
@@ -204,32 +205,8 @@ protected:
     // Channels within 2 of the reference picture (a few edge pixels may
     // differ).
     static void Golden(const std::vector<std::uint32_t>& picture, const std::string& name) {
-        const char* root = std::getenv("ULM_SOURCE_DIR");
-        const std::string path = std::string(root != nullptr ? root : ".") + "/tests/engine/qvt/fx/golden/" + name;
-        std::vector<std::uint32_t> argb(picture.size());
-        for (std::size_t i = 0; i < picture.size(); ++i) argb[i] = 0xFF000000u | picture[i];
-        const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-        if (update != nullptr && std::strcmp(update, "1") == 0) {
-            ASSERT_TRUE(png_write_argb(path.c_str(), argb.data(), kSize, kSize));
-            return;
-        }
-        std::ifstream in(path, std::ios::binary);
-        ASSERT_TRUE(in) << "no reference picture " << path << " (ULM_UPDATE_GOLDEN=1 makes it)";
-        const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-        png_reader_s* reader = png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-        ASSERT_NE(reader, nullptr);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kSize) * kSize * 4);
-        ASSERT_NE(png_reader_read(reader, bytes.data(), kSize * 4), 0);
-        int wrong = 0;
-        for (std::size_t i = 0; i < picture.size(); ++i) {
-            std::uint32_t want;
-            std::memcpy(&want, &bytes[i * 4], 4);
-            int worst = 0;
-            for (int s = 0; s < 24; s += 8)
-                worst = std::max(worst, std::abs(FxSphereChannel(picture[i], s) - FxSphereChannel(want, s)));
-            wrong += worst > 2;
-        }
-        EXPECT_LE(wrong, 16) << name << ": pixels unlike the reference";
+        golden_picture::expect_like(golden_picture::source_path("tests/engine/qvt/fx/golden/" + name), picture, kSize,
+                                    kSize, {2, 16});
     }
 
     IDirect3DSurface9* back_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include "engine/qvt/render/render_shaders.h"
 #include "platform/image/png_reader.h"
+#include "tests/support/golden_picture.h"
 #include "platform/d3d9/shader_tokens.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
@@ -236,30 +237,8 @@ TEST_F(FxMaterialPictureGlTest, BlendModesAndAlphaCutOverGrey) {
             }
 
     // The reference picture, channels within 2.
-    const std::string golden = std::string(std::getenv("ULM_SOURCE_DIR") != nullptr ? std::getenv("ULM_SOURCE_DIR")
-                                                                                      : ".") +
-                               "/tests/engine/qvt/fx/golden/material_blends_64.png";
-    std::vector<std::uint32_t> argb(seen.size());
-    for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
-    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        ASSERT_TRUE(png_write_argb(golden.c_str(), argb.data(), kFxPictureSide, kFxPictureSide));
-    } else {
-        std::ifstream in(golden, std::ios::binary);
-        ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
-        const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-        png_reader_s* reader = png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-        ASSERT_NE(reader, nullptr);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kFxPictureSide) * kFxPictureSide * 4);
-        ASSERT_NE(png_reader_read(reader, bytes.data(), kFxPictureSide * 4), 0);
-        int wrong = 0;
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            std::uint32_t want;
-            std::memcpy(&want, &bytes[i * 4], 4);
-            wrong += !FxNear(seen[i], want & 0x00FFFFFFu);
-        }
-        EXPECT_EQ(wrong, 0) << "pixels unlike the reference";
-    }
+    golden_picture::expect_like(golden_picture::source_path("tests/engine/qvt/fx/golden/material_blends_64.png"), seen,
+                                kFxPictureSide, kFxPictureSide, {2, 0});
 
     // Alphacut 128 at draw alpha 100: reference 50, so exactly the texels of
     // alpha 50 or less stay grey; the rest mix (an opaque material drawn

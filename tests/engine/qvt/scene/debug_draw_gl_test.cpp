@@ -11,6 +11,7 @@
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_ops.h"
 #include "platform/image/png_reader.h"
+#include "tests/support/golden_picture.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 #include "tests/engine/qvt/render/render_test_support.h"
@@ -89,31 +90,8 @@ TEST_F(DebugDrawGlTest, APictureOfBoxSphereCylinderAndCollisionMesh) {
     EXPECT_TRUE(DebugPixelNear(seen[24 * kDebugPictureSize + 8], 0xFF0000u)) << std::hex << seen[24 * 128 + 8];
     EXPECT_EQ(seen[24 * kDebugPictureSize + 30], 0u) << "a wire box: its inside stays clear";
 
-    const std::string golden = std::string(std::getenv("ULM_SOURCE_DIR") != nullptr ? std::getenv("ULM_SOURCE_DIR")
-                                                                                      : ".") +
-                               "/tests/engine/qvt/scene/golden/debug_draw_128.png";
-    std::vector<std::uint32_t> argb(seen.size());
-    for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
-    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        ASSERT_TRUE(platform::png_write_argb(golden.c_str(), argb.data(), kDebugPictureSize, kDebugPictureSize));
-        return;
-    }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-    platform::png_reader_s* reader = platform::png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-    ASSERT_NE(reader, nullptr);
-    std::vector<std::uint8_t> argbBytes(static_cast<std::size_t>(kDebugPictureSize) * kDebugPictureSize * 4);
-    ASSERT_NE(platform::png_reader_read(reader, argbBytes.data(), kDebugPictureSize * 4), 0);
-    std::int32_t differing = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        std::uint32_t want;  // the reader gives little-endian ARGB words
-        std::memcpy(&want, &argbBytes[i * 4], 4);
-        want &= 0x00FFFFFFu;
-        if (!DebugPixelNear(seen[i], want)) ++differing;
-    }
-    EXPECT_EQ(differing, 0) << "pixels unlike the reference picture";
+    golden_picture::expect_like(golden_picture::source_path("tests/engine/qvt/scene/golden/debug_draw_128.png"), seen,
+                                kDebugPictureSize, kDebugPictureSize);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_object.h"
 #include "platform/image/png_reader.h"
+#include "tests/support/golden_picture.h"
 #include "platform/d3d9/shader_tokens.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "tests/engine/qvt/render/render_test_support.h"
@@ -513,27 +514,12 @@ TEST_F(MeshPictureGlTest, SkinnedInstancedFadingAndSilhouetteMeshes) {
     // The reference picture: channels within 2, or the colour found in the
     // 3 x 3 neighbourhood on both sides (an edge one pixel aside); at most
     // 0.5 % of the pixels beyond that.
-    const std::string golden = std::string(std::getenv("ULM_SOURCE_DIR") != nullptr ? std::getenv("ULM_SOURCE_DIR")
-                                                                                      : ".") +
-                               "/tests/engine/qvt/scene/golden/mesh_picture_128.png";
-    std::vector<std::uint32_t> argb(seen.size());
-    for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
-    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        ASSERT_TRUE(platform::png_write_argb(golden.c_str(), argb.data(), kSide, kSide));
+    const std::string golden = golden_picture::source_path("tests/engine/qvt/scene/golden/mesh_picture_128.png");
+    if (golden_picture::update_wanted()) {
+        ASSERT_TRUE(golden_picture::write(golden, seen, kSide, kSide));
     } else {
-        std::ifstream in(golden, std::ios::binary);
-        ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
-        const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-        platform::png_reader_s* reader = platform::png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-        ASSERT_NE(reader, nullptr);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kSide) * kSide * 4);
-        ASSERT_NE(platform::png_reader_read(reader, bytes.data(), kSide * 4), 0);
-        std::vector<std::uint32_t> want(seen.size());
-        for (std::size_t i = 0; i < want.size(); ++i) {
-            std::memcpy(&want[i], &bytes[i * 4], 4);
-            want[i] &= 0x00FFFFFFu;
-        }
+        const std::vector<std::uint32_t> want = golden_picture::read(golden, kSide, kSide);
+        ASSERT_FALSE(want.empty());
         const auto around = [](const std::vector<std::uint32_t>& picture, int x, int y, std::uint32_t colour) {
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
@@ -553,7 +539,7 @@ TEST_F(MeshPictureGlTest, SkinnedInstancedFadingAndSilhouetteMeshes) {
         const int allowed = int(kSide * kSide) / 200;
         if (wrong > allowed) {
             const std::string base = testing::TempDir() + "mesh_picture.png";
-            platform::png_write_argb(base.c_str(), argb.data(), kSide, kSide);
+            golden_picture::write(base, seen, kSide, kSide);
             ADD_FAILURE() << wrong << " pixels unlike the reference (" << allowed << " allowed); seen in " << base;
         }
     }

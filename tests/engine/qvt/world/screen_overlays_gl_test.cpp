@@ -18,6 +18,7 @@
 #include "platform/d3d9_base/d3dx_math.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "platform/image/png_reader.h"
+#include "tests/support/golden_picture.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/platform/d3d9_gl/gl_required.h"
 
@@ -144,30 +145,8 @@ TEST_F(ScreenOverlaysGlTest, BarsOfATenthBlackenTopAndBottomAndLeaveTheMiddle) {
     EXPECT_EQ(barsLit, 0);
     EXPECT_EQ(middleChanged, 0) << "the transparent fade quad leaves the picture";
 
-    const std::string golden = std::string(std::getenv("ULM_SOURCE_DIR") != nullptr ? std::getenv("ULM_SOURCE_DIR")
-                                                                                      : ".") +
-                               "/tests/engine/qvt/world/golden/letterbox_256x192.png";
-    std::vector<std::uint32_t> argb(seen.size());
-    for (std::size_t i = 0; i < seen.size(); ++i) argb[i] = 0xFF000000u | seen[i];
-    const char* update = std::getenv("ULM_UPDATE_GOLDEN");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        ASSERT_TRUE(png_write_argb(golden.c_str(), argb.data(), kOverlayW, kOverlayH));
-        return;
-    }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "no reference picture " << golden << " (ULM_UPDATE_GOLDEN=1 makes it)";
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
-    png_reader_s* reader = png_reader_open(file.data(), static_cast<std::int32_t>(file.size()));
-    ASSERT_NE(reader, nullptr);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kOverlayW) * kOverlayH * 4);
-    ASSERT_NE(png_reader_read(reader, bytes.data(), kOverlayW * 4), 0);
-    int differing = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        std::uint32_t want;
-        std::memcpy(&want, &bytes[i * 4], 4);
-        differing += OverlayDistance(seen[i], want & 0x00FFFFFFu) > 1;
-    }
-    EXPECT_EQ(differing, 0) << "pixels unlike the reference picture";
+    golden_picture::expect_like(golden_picture::source_path("tests/engine/qvt/world/golden/letterbox_256x192.png"), seen,
+                                kOverlayW, kOverlayH);
 }
 
 TEST_F(ScreenOverlaysGlTest, AWhiteFlashLightensTheCentre) {
