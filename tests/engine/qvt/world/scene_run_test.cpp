@@ -9,6 +9,7 @@
 #include "engine/qvt/scene/spotlit.h"
 #include "engine/qvt/world/devir_frame.h"
 #include "engine/qvt/world/scene_run.h"
+#include "tests/engine/qvt/scene/heap_light_world.h"
 
 #include <gtest/gtest.h>
 
@@ -385,18 +386,6 @@ TEST_F(SceneRunTest, PersistentListsRoundTripAndKeepAtMost1024) {
 
 namespace scene_run_test {
 
-// A world whose tiles come from the heap.
-class SoundWorld : public SceneLightWorld_c {
-public:
-    SoundWorld() : SceneLightWorld_c(16, 16, 16, 1024, 64) {}
-    ~SoundWorld() override {
-        Clear();
-        DeleteAllTiles();
-    }
-    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override { return new SceneTile_c(x, y, z); }
-    void DeleteTile(SceneTile_c* tile) override { delete tile; }
-};
-
 class Emitter_c : public SceneSpotlitObject_c {
 public:
     explicit Emitter_c(SceneObjectClass_c* c) : SceneSpotlitObject_c(c) {
@@ -413,7 +402,7 @@ TEST_F(SceneRunTest, StoppingSoundsDisablesEverySoundOfTheWorldAndNothingElse) {
     auto* sound = new RunClass_c("sound", 0x422);
     SceneRunStopSounds();
 
-    auto* world = new SoundWorld;
+    auto* world = new scene_test::HeapLightWorld;
     world->Setup(4, 1, 4);
     g_currentSceneWorld = world;
     Emitter_c* a = new Emitter_c(sound);
