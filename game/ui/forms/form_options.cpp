@@ -92,11 +92,12 @@ constexpr slider_row_s kSliders[] = {
 };
 
 std::int32_t slider_position(const slider_row_s& row, float value) {
+    // In double: a stored 0.29 is 28.99... and shows 28, where float products would round to 29.
+    const double v = value;
     switch (row.kind) {
-        case slider_kind_e::truncated: return static_cast<std::int32_t>(value * 100.0f);
-        case slider_kind_e::rounded: return static_cast<std::int32_t>(std::lround(value * 100.0f));
-        case slider_kind_e::gamma:
-            return value < 0.5f ? 0 : static_cast<std::int32_t>(std::lround((value - 0.5f) * 100.0f));
+        case slider_kind_e::truncated: return static_cast<std::int32_t>(v * 100.0);
+        case slider_kind_e::rounded: return static_cast<std::int32_t>(std::lround(v * 100.0));
+        case slider_kind_e::gamma: return v < 0.5 ? 0 : static_cast<std::int32_t>(std::lround((v - 0.5) * 100.0));
     }
     return 0;
 }
