@@ -31,6 +31,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -554,6 +555,41 @@ TEST_F(OptionsScreen, ShaderVersionsComeFromTheDeviceCapsAndAFailedQueryGivesZer
     read_hardware_profile(p);
     EXPECT_EQ(p.pixel_shader_version, 0);
     EXPECT_EQ(p.vertex_shader_version, 0);
+}
+
+std::string sample_file(const char* relative) {
+    std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/" + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(OptionsScreen, TheSampleLayoutAndScriptRecommendTheMiddleRow) {
+    // Index: 512 MiB / 16 MiB + 20 (shader model 3) + 4 processors x 2 + 2000 MHz / 1000 = 62.
+    const std::string cpuinfo = "processor\t: 0\nmodel name\t: Sample CPU\ncpu MHz\t\t: 2000.0\n\n";
+    platform::setProcessorInfoForTest(&cpuinfo);
+    platform::setProcessorCountForTest(4);
+    use_screen_1024();
+    add("options.txt", sample_file("interface/options.txt"));
+    add("getsysindex.txt", sample_file("config/getsysindex.txt"));
+    const std::string config = sample_file("config/config.txt");
+    ASSERT_NE(config.find("autoconf"), std::string::npos);
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
+    EXPECT_TRUE(gui_module_c::get()->Initialize());
+    static ConCmdExec_c exec;
+    if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+    UI_Game_c& ui = start_ui(config);
+    game_form_options_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    // The hit zone with a blank in its name belongs to its switch.
+    EXPECT_EQ(control<gui_button_check_c>(form, "onof_mouse_invert_x")->linked_object_name(),
+              u"onof_mouse_invert_x _hit");
+    EXPECT_NE(form->find_control("onof_mouse_invert_x _hit"), nullptr);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_default"));
+    EXPECT_EQ(form->edited().shadow_resolution, 1024);
+    EXPECT_EQ(form->edited().texture_filter, 4);
+    EXPECT_EQ(form->edited().clip_distance, 1);
+    EXPECT_EQ(selected_value(control<gui_combobox_c>(form, "combo_box_shadows")), 1024);
+    platform::setProcessorInfoForTest(nullptr);
+    platform::setProcessorCountForTest(0);
 }
 
 TEST(HardwareProfile, TheRealMachineAnswersWhatTheSystemFilesSay) {
