@@ -100,18 +100,8 @@ protected:
                                      {1280, 1024, 85, D3DFMT_X8R8G8B8},
                                      {1024, 768, 60, D3DFMT_X8R8G8B8},
                                      {1280, 1024, 75, D3DFMT_X8R8G8B8}});
-        static const bool registered = [] {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = render_test::windowProc;
-            wc.lpszClassName = u"options_test";
-            return RegisterClassExW(&wc) != 0;
-        }();
-        ASSERT_TRUE(registered);
-        window = CreateWindowExW(0, u"options_test", u"options", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
-                                 nullptr, nullptr, nullptr);
+        window = render_test::open_render_window(u"options_test");
         ASSERT_NE(window, nullptr);
-        Render_SetMainWindow(window);
         RenderModeRequest_t request;
         request.width = 640;
         request.height = 480;
