@@ -23,6 +23,7 @@
 #include "game/ui/ui_text.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/d3d9/video_memory.h"
+#include "platform/win/registry.h"
 #include "platform/win/system.h"
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/game/ui/ui_fixture.h"
@@ -65,7 +66,7 @@ std::string options_layout() {
     for (const char* name : {"onof_fsaa", "onof_vsync", "onof_radar", "onof_mouse_invert_x", "onof_sound",
                              "onof_music", "onof_shadow"})
         layout += object("button_check", name, 100, next());
-    layout += object("picture", "onof_mouse_invert_x _hit", 140, y);
+    layout += object("picture", "\"onof_mouse_invert_x _hit\"", 140, y);  // the blank is the layouts' own
     for (const char* name : {"volume_sound", "volume_music", "slider_gamma", "mouse_sens"})
         layout += object("slider", name, 200, next(), 100, 12);
     for (const char* name : {"combo_box_res", "combo_box_refresh", "combo_box_shadows", "combo_box_water",
