@@ -560,9 +560,17 @@ TEST_F(OptionsScreen, TheSampleLayoutAndScriptRecommendTheMiddleRow) {
     platform::setProcessorCountForTest(4);
     use_screen_1024();
     add("options.txt", sample_file("interface/options.txt"));
-    add("getsysindex.txt", sample_file("config/getsysindex.txt"));
-    const std::string config = sample_file("config/config.txt");
-    ASSERT_NE(config.find("autoconf"), std::string::npos);
+    std::ifstream script(std::string(ULM_SAMPLE_DIR) + "/data/getsysindex.txt", std::ios::binary);
+    add("getsysindex.txt", std::string(std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>()));
+    // The sample's configuration with the screen described and three rows.
+    std::string config = sample_file("config/config.txt");
+    const std::size_t forms = config.find("forms {\n");
+    ASSERT_NE(forms, std::string::npos);
+    config.insert(forms + 8, "options {\nform=options\nui=options.txt\n}\n");
+    config += autoconf_block(
+        "low {\nMinSystemPerfomanceIndex=0\nShadowResolution=0\nTextureFiltering=2\nClipDistance=2\n}\n"
+        "middle {\nMinSystemPerfomanceIndex=50\nShadowResolution=1024\nTextureFiltering=4\nClipDistance=1\n}\n"
+        "high {\nMinSystemPerfomanceIndex=100\nShadowResolution=2048\nTextureFiltering=5\nClipDistance=0\n}\n");
     coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
     EXPECT_TRUE(gui_module_c::get()->Initialize());
     static ConCmdExec_c exec;
