@@ -13,7 +13,9 @@
 #include "engine/hw3d/manager.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/texture_quality.h"
 #include "game/core/app_state.h"
 #include "game/core/audio_port.h"
 #include "game/core/module_core.h"
@@ -113,6 +115,7 @@ protected:
         std::filesystem::create_directories(personal);
         set_personal_folder(personal.c_str());
         set_game_audio_port(&audio);
+        saved_engine_ = engine_settings_s::take();
         // game.ini's table (the defaults; tests change values after this).
         game_config().declare();
         platform::SetVideoControllerMemory(0, {512ull << 20});
@@ -121,6 +124,9 @@ protected:
     void TearDown() override {
         set_game_audio_port(nullptr);
         set_personal_folder("");
+        // The engine's settings outlive the configuration: later tests draw with them.
+        saved_engine_.put_back();
+        platform::SetVideoControllerMemory(0, {256ull << 20});
         platform::setPhysicalMemoryForTest(0);
         // The screens and the gui module give their textures back first.
         GenericFormsTest::TearDown();
@@ -172,9 +178,36 @@ protected:
     }
     void next_tick() { core->realtime_timers.update(0.01); }
 
+    // The engine settings the options reach, as they were before a test.
+    struct engine_settings_s {
+        std::int32_t filter, fsaa, refresh, quality[4];
+        bool vsync, shadow_mesh, shadowmap_4sample;
+        float gamma;
+        static engine_settings_s take() {
+            engine_settings_s e{g_r_filter, g_r_fsaa, g_r_refreshrate, {}, g_r_vsync, g_r_shadow_mesh,
+                                g_r_shadowmap_4sample, g_r_gamma};
+            for (std::int32_t i = 0; i < 4; ++i) e.quality[i] = RenderGetTextureQuality(i + 1);
+            return e;
+        }
+        void put_back() const {
+            g_r_filter = filter;
+            g_r_fsaa = fsaa;
+            g_r_refreshrate = refresh;
+            g_r_vsync = vsync;
+            g_r_shadow_mesh = shadow_mesh;
+            g_r_shadowmap_4sample = shadowmap_4sample;
+            g_r_gamma = gamma;
+            for (std::int32_t i = 0; i < 4; ++i) {
+                RenderSetTextureQuality(i + 1, quality[i]);
+                RenderClearTextureQualityChanged(i + 1);
+            }
+        }
+    };
+
     platform::HWND window = nullptr;
     std::string personal;
     volume_recorder_c audio;
+    engine_settings_s saved_engine_{};
 };
 
 TEST_F(OptionsScreen, ControlsShowTheConfigurationAndSlidersWriteBackTheirWholeValues) {
