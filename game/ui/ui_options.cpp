@@ -8,6 +8,7 @@
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/texture_quality.h"
 #include "game/core/audio_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
 

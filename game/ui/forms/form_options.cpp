@@ -1,6 +1,7 @@
 #include "game/ui/forms/form_options.h"
 
 #include "game/ui/forms/form_registry.h"
+#include "game/ui/forms/hardware_profile.h"
 #include "game/ui/forms/form_screen.h"
 #include "game/ui/layout.h"
 #include "game/ui/ui_text.h"

@@ -8,6 +8,7 @@
 #include "engine/gui/gui_combobox.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/servlib/storage/blockpar.h"
+#include "game/core/module_config.h"
 #include "game/core/settings.h"
 
 #include <cmath>

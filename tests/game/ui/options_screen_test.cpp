@@ -105,12 +105,7 @@ protected:
                                      {1280, 1024, 75, D3DFMT_X8R8G8B8}});
         window = render_test::open_render_window(u"options_test");
         ASSERT_NE(window, nullptr);
-        RenderModeRequest_t request;
-        request.width = 640;
-        request.height = 480;
-        request.windowed = 1;
-        RenderSetModeRequest(&request);
-        ASSERT_TRUE(RenderInit());
+        ASSERT_TRUE(render_test::start_windowed_device());
         personal = root.path() + "/personal/";
         std::filesystem::create_directories(personal);
         set_personal_folder(personal.c_str());

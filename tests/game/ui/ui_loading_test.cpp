@@ -55,12 +55,7 @@ protected:
         ASSERT_NE(window, nullptr);
         InputFeed::instance().setClientSize(640, 480);
         SetFocus(window);
-        RenderModeRequest_t request;
-        request.width = 640;
-        request.height = 480;
-        request.windowed = 1;
-        RenderSetModeRequest(&request);
-        ASSERT_TRUE(RenderInit());
+        ASSERT_TRUE(render_test::start_windowed_device());
     }
     void TearDown() override {
         RenderShutdown();

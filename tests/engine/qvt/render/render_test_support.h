@@ -69,6 +69,17 @@ inline platform::HWND open_render_window(const char16_t* class_name) {
     return window;
 }
 
+// Starts the device windowed at 640 x 480 (the window's size); false when
+// it did not start.
+inline bool start_windowed_device() {
+    RenderModeRequest_t request;
+    request.width = 640;
+    request.height = 480;
+    request.windowed = 1;
+    RenderSetModeRequest(&request);
+    return RenderInit();
+}
+
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
