@@ -623,7 +623,10 @@ bool startGame() {
     applyCommandLine(parseCommandLine(processCommandLine()), &config->app, &game);
     // The device leaves the window where start-up put it.
     RenderSetWindowPlacementLock(true);
-    if (game.ScreenResoultionX == 0 || game.ScreenResoultionY == 0) detectDisplayMode(game);
+    // No screen size yet: the first start, whose settings are recommended
+    // once every module runs.
+    const bool firstConfigurationDue = game.ScreenResoultionX == 0 || game.ScreenResoultionY == 0;
+    if (firstConfigurationDue) detectDisplayMode(game);
 
     request.width = game.ScreenResoultionX;
     request.height = game.ScreenResoultionY;
@@ -671,6 +674,8 @@ bool startGame() {
     Module_c::RegisterModule(ModuleCore_c::Instance());
     Module_c::RegisterModule(ModuleSteam_c::Instance());
     if (!Module_c::InitializeAllModules()) return false;
+    if (firstConfigurationDue && GameUiExists())
+        if (game_ui_port_c* ui = ModuleCore_c::Instance()->ui.get()) ui->run_first_configuration();
     // The world library's classes in place of the engine world's standard
     // ones (there is no engine-world module to run the hook at its start).
     ModuleCore_c::Instance()->register_scene_classes();

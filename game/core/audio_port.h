@@ -47,6 +47,10 @@ public:
     virtual void play_theme(const char* playlist) { (void)playlist; }
     // The master volume of every sound and the music, 0..1.
     virtual void set_master_volume(float volume) { (void)volume; }
+    // The sound effects' volume and the music's, 0..1 (the options' switches
+    // off give 0).
+    virtual void set_effects_volume(float volume) { (void)volume; }
+    virtual void set_music_volume(float volume) { (void)volume; }
 };
 
 game_audio_port_c& game_audio_port();

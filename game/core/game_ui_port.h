@@ -760,6 +760,10 @@ public:
         (void)name;
         return false;
     }
+    // The first start's recommended settings (no screen size configured
+    // yet): the shell runs them on an options form without frame and applies
+    // them for good; nothing is written to game.ini. The default has none.
+    virtual void run_first_configuration() {}
     // The restart request (the message loop restarts the game).
     virtual void request_restart() { restart_requested = true; }
     bool restart_requested = false;

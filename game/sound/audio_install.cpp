@@ -54,6 +54,12 @@ public:
     void set_master_volume(float volume) override {
         if (SoundManager* manager = SoundManager::instance()) manager->setMasterVolume(volume);
     }
+    void set_effects_volume(float volume) override {
+        if (SoundManager* manager = SoundManager::instance()) manager->setEffectsVolume(volume);
+    }
+    void set_music_volume(float volume) override {
+        if (MusicManager* music = MusicManager::instance()) music->setVolume(volume);
+    }
 
     // The music slots, over the music manager.
     void load_playlists() override {

@@ -12,6 +12,8 @@
 #include "game/ui/forms/form_map.h"
 #include "game/ui/forms/form_nwg.h"
 #include "game/ui/forms/form_menu.h"
+#include "game/ui/forms/form_options.h"
+#include "game/ui/forms/form_buy.h"
 #include "game/ui/forms/form_save_load.h"
 #include "game/ui/forms/form_intro.h"
 #include "game/ui/forms/super_frame.h"
@@ -66,6 +68,8 @@ void UI_Game_c::install() {
     register_nwg_form();
     register_save_load_form();
     register_menu_form();
+    register_options_form();
+    register_buy_forms();
     register_intro_form();
     register_building_form();
     register_arena_form();

@@ -575,6 +575,16 @@ public:
     std::string get_morale_picture(bool special, bool big, std::int32_t morale) const;
     // The current options.
     void get_options(game_options_s& options) const;
+    // Applies the record against the current options: the language and the
+    // display-device settings (size, refresh rate, antialiasing, vsync,
+    // texture qualities) only when final (or forced), everything else when
+    // it differs (or forced). True only for a preview (neither final nor
+    // forced) that left a device setting pending. Nothing is written to disk.
+    bool apply_options(const game_options_s& options, bool final, bool force);
+    // How often apply_options rebuilt the forms for a new size or language.
+    std::int32_t options_rebuilds = 0;
+    // The first start's recommended settings (an options form without frame).
+    void run_first_configuration() override;
     // The definition folder of a spirit, built on first use ("main" with
     // "class" = "spirit", and copies of the definition's "slogic" and
     // "spirit"); the same folder on every later call.

@@ -1768,6 +1768,7 @@ public:
         return ok ? D3D_OK : D3DERR_NOTAVAILABLE;
     }
     HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) override {
+        if (const HRESULT hr = injected("GetDeviceCaps")) return hr;
         if (!caps || adapter >= GetAdapterCount()) return D3DERR_INVALIDCALL;
         *caps = config().caps;
         caps->DeviceType = type;

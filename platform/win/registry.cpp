@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -433,10 +436,88 @@ DWORD copyName(const std::string& src, char* name, DWORD* length) {
     return ERROR_SUCCESS;
 }
 
+std::optional<std::string> g_processorInfoForTest;
+
+// The first processor's "name : value" lines of the cpuinfo text.
+std::string cpuinfoField(const std::string& text, std::string_view field) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + at, end - at);
+        if (line.empty() || line == "\r") return {};  // the first processor's block ends here
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            std::string_view name = line.substr(0, colon);
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+            if (name == field) {
+                std::string_view value = line.substr(colon + 1);
+                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+                while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+                return std::string(value);
+            }
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+bool isProcessorKey(HKEY handle, const char* subKey) {
+    if (handle != HKEY_LOCAL_MACHINE) return false;
+    static constexpr std::string_view kPath[] = {"Hardware", "Description", "System", "CentralProcessor", "0"};
+    const std::vector<std::string_view> parts = splitPath(subKey);
+    if (parts.size() != std::size(kPath)) return false;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (compareNames(parts[i], kPath[i]) != 0) return false;
+    return true;
+}
+
+std::shared_ptr<Key> processorKey() {
+    std::string text;
+    if (g_processorInfoForTest) {
+        text = *g_processorInfoForTest;
+    } else {
+        std::ifstream in("/proc/cpuinfo", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto key = std::make_shared<Key>();
+    key->name = "0";
+    auto addValue = [&](const char* name, DWORD type, const void* data, std::size_t size) {
+        Value& v = key->values.emplace_back();
+        v.name = name;
+        v.type = type;
+        const auto* bytes = static_cast<const BYTE*>(data);
+        v.data.assign(bytes, bytes + size);
+    };
+    const std::string mhz = cpuinfoField(text, "cpu MHz");
+    if (!mhz.empty()) {
+        const double value = std::strtod(mhz.c_str(), nullptr);
+        const DWORD whole = value > 0.0 && value < 4.0e9 ? static_cast<DWORD>(value + 0.5) : 0;
+        addValue("~Mhz", REG_DWORD, &whole, sizeof whole);
+    }
+    const std::string name = cpuinfoField(text, "model name");
+    if (!name.empty()) addValue("ProcessorNameString", REG_SZ, name.c_str(), name.size() + 1);
+    const std::string family = cpuinfoField(text, "cpu family");
+    const std::string model = cpuinfoField(text, "model");
+    const std::string stepping = cpuinfoField(text, "stepping");
+    if (!family.empty() && !model.empty() && !stepping.empty()) {
+        const std::string id = "x86 Family " + family + " Model " + model + " Stepping " + stepping;
+        addValue("Identifier", REG_SZ, id.c_str(), id.size() + 1);
+    }
+    return key;
+}
+
 LSTATUS openOrCreate(HKEY handle, const char* subKey, bool create, HKEY* result,
                      DWORD* disposition) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
+    if (!create && isProcessorKey(handle, subKey)) {
+        // A detached node: changes to it reach neither the tree nor the file.
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        *result = new HKEY__{processorKey()};
+        return ERROR_SUCCESS;
+    }
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     DWORD status = 0;
@@ -578,6 +659,15 @@ LSTATUS SHDeleteValueA(HKEY handle, const char* subKey, const char* name) {
     key->values.erase(key->values.begin() + (v - key->values.data()));
     r.dirty = true;
     return ERROR_SUCCESS;
+}
+
+void setProcessorInfoForTest(const std::string* cpuinfoText) {
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    if (cpuinfoText != nullptr)
+        g_processorInfoForTest = *cpuinfoText;
+    else
+        g_processorInfoForTest.reset();
 }
 
 void setRegistryFile(const std::string& path) {

@@ -110,6 +110,16 @@ LSTATUS SHDeleteValueA(HKEY key, const char* subKey, const char* name);
 // $XDG_CONFIG_HOME (or $HOME/.config). Setting another file writes pending
 // changes to the old one and loads the new one; an empty path keeps the
 // registry in memory only (empty at start), as tests and headless runs want.
+// HKEY_LOCAL_MACHINE "Hardware\\Description\\System\\CentralProcessor\\0" opens as
+// a read-only view of the first processor in /proc/cpuinfo, built anew at each
+// open and never written to the registry file: "~Mhz" (REG_DWORD, from
+// "cpu MHz"), "ProcessorNameString" (REG_SZ, "model name") and "Identifier"
+// (REG_SZ, "x86 Family F Model M Stepping S" from "cpu family", "model" and
+// "stepping"). A value whose source line is missing is absent.
+// Test hook: the view reads this text instead of the file (null: the file
+// again).
+void setProcessorInfoForTest(const std::string* cpuinfoText);
+
 void setRegistryFile(const std::string& path);
 std::string registryFile();
 // Forgets the in-memory registry and reads the file again (pending changes are

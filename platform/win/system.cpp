@@ -10,7 +10,10 @@
 #include <pwd.h>
 #include <fstream>
 #include <mutex>
+#include <sys/sysinfo.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 
 namespace platform {
 
@@ -140,10 +143,41 @@ BOOL GetComputerNameW(char16_t* buffer, DWORD* size) {
     return TRUE;
 }
 
+namespace {
+std::atomic<DWORD> g_processorCountForTest{0};
+std::atomic<std::uint64_t> g_physicalMemoryForTest{0};
+}  // namespace
+
+void setProcessorCountForTest(DWORD count) { g_processorCountForTest = count; }
+void setPhysicalMemoryForTest(std::uint64_t bytes) { g_physicalMemoryForTest = bytes; }
+
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
+    if (status == nullptr || status->dwLength != sizeof(MEMORYSTATUSEX)) return FALSE;
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return FALSE;
+    const std::uint64_t unit = info.mem_unit != 0 ? info.mem_unit : 1;
+    std::uint64_t total = static_cast<std::uint64_t>(info.totalram) * unit;
+    std::uint64_t avail = static_cast<std::uint64_t>(info.freeram) * unit;
+    if (const std::uint64_t forced = g_physicalMemoryForTest; forced != 0) {
+        total = forced;
+        avail = std::min(avail, forced);
+    }
+    status->ullTotalPhys = total;
+    status->ullAvailPhys = avail;
+    status->dwMemoryLoad = total != 0 ? static_cast<DWORD>(100 - avail * 100 / total) : 0;
+    status->ullTotalPageFile = total + static_cast<std::uint64_t>(info.totalswap) * unit;
+    status->ullAvailPageFile = avail + static_cast<std::uint64_t>(info.freeswap) * unit;
+    status->ullTotalVirtual = status->ullTotalPageFile;
+    status->ullAvailVirtual = status->ullAvailPageFile;
+    status->ullAvailExtendedVirtual = 0;
+    return TRUE;
+}
+
 void GetSystemInfo(SYSTEM_INFO* info) {
     if (info == nullptr) return;
     const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     info->dwNumberOfProcessors = n > 0 ? static_cast<DWORD>(n) : 0;
+    if (const DWORD forced = g_processorCountForTest; forced != 0) info->dwNumberOfProcessors = forced;
     const long page = ::sysconf(_SC_PAGESIZE);
     info->dwPageSize = page > 0 ? static_cast<DWORD>(page) : 4096;
 }

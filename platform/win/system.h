@@ -5,6 +5,7 @@
 
 #include "platform/win/win_types.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,25 @@ struct SYSTEM_INFO {
     DWORD dwPageSize;
 };
 void GetSystemInfo(SYSTEM_INFO* info);
+// Test hook: GetSystemInfo answers this processor count (0: the machine's).
+void setProcessorCountForTest(DWORD count);
+
+// Physical memory: total = sysinfo's totalram x mem_unit, available likewise
+// from freeram. dwLength must be the structure's size (FALSE otherwise).
+struct MEMORYSTATUSEX {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    std::uint64_t ullTotalPhys;
+    std::uint64_t ullAvailPhys;
+    std::uint64_t ullTotalPageFile;
+    std::uint64_t ullAvailPageFile;
+    std::uint64_t ullTotalVirtual;
+    std::uint64_t ullAvailVirtual;
+    std::uint64_t ullAvailExtendedVirtual;
+};
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+// Test hook: the total physical memory answered from now on (0: the machine's).
+void setPhysicalMemoryForTest(std::uint64_t bytes);
 
 // The language of the user's locale (LC_ALL, LC_MESSAGES, LANG) as a Windows
 // language id with the default sub-language; English for the C locale, 0

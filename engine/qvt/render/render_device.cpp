@@ -563,6 +563,22 @@ void RenderApplyGamma(bool force, float gamma, float red, float green, float blu
     }
 }
 
+void RenderGetShaderVersions(std::uint16_t& pixel, std::uint16_t& vertex) {
+    pixel = vertex = 0;
+    if (g_pD3D == nullptr) return;
+    const UINT count = g_pD3D->GetAdapterCount();
+    const UINT iAdapterToUse =
+        g_r_useadapter >= 0 && static_cast<UINT>(g_r_useadapter) < count ? static_cast<UINT>(g_r_useadapter) : 0;
+    D3DCAPS9 tCaps{};
+    const HRESULT hr = g_pD3D->GetDeviceCaps(iAdapterToUse, D3DDEVTYPE_HAL, &tCaps);
+    if (FAILED(hr)) {
+        RenderDXAssert("g_pD3D->GetDeviceCaps(iAdapterToUse, D3DDEVTYPE_HAL, &tCaps)", __FILE__, __LINE__, hr, -1, -1);
+        return;
+    }
+    pixel = static_cast<std::uint16_t>(tCaps.PixelShaderVersion & 0xFFFFu);
+    vertex = static_cast<std::uint16_t>(tCaps.VertexShaderVersion & 0xFFFFu);
+}
+
 std::int32_t RenderVideoMemoryMB() {
     std::vector<std::uint64_t> ram;
     const HRESULT hr = QueryVideoControllerMemory(&ram);

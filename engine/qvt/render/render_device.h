@@ -58,6 +58,11 @@ RenderMode_t* RenderGetVideoMode();
 RenderModeNode_t* RenderGetDisplayModes();
 void RenderApplyGamma(bool force, float gamma, float red, float green, float blue);
 std::int32_t RenderVideoMemoryMB();
+// The pixel and vertex shader versions (major in the high byte, minor in the
+// low byte) of the HAL device of adapter "r_useadapter" (adapter 0 when that
+// one does not exist). A failed query is reported (RenderDXAssert) and gives
+// 0 for both, as does the absence of Direct3D.
+void RenderGetShaderVersions(std::uint16_t& pixel, std::uint16_t& vertex);
 // The multisample type of the current mode.
 platform::D3DMULTISAMPLE_TYPE RenderGetMultisampleType();
 // The adapter of the device, -1 before the first device.

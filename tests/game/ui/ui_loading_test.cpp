@@ -51,26 +51,11 @@ protected:
         using namespace platform;
         selectWindowBackend(true);
         d3d9null::reset();
-        static const bool registered = [] {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = render_test::windowProc;
-            wc.lpszClassName = u"loading_test";
-            return RegisterClassExW(&wc) != 0;
-        }();
-        ASSERT_TRUE(registered);
-        window = CreateWindowExW(0, u"loading_test", u"loading", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
-                                 nullptr, nullptr);
+        window = render_test::open_render_window(u"loading_test");
         ASSERT_NE(window, nullptr);
         InputFeed::instance().setClientSize(640, 480);
-        Render_SetMainWindow(window);
         SetFocus(window);
-        RenderModeRequest_t request;
-        request.width = 640;
-        request.height = 480;
-        request.windowed = 1;
-        RenderSetModeRequest(&request);
-        ASSERT_TRUE(RenderInit());
+        ASSERT_TRUE(render_test::start_windowed_device());
     }
     void TearDown() override {
         RenderShutdown();

@@ -256,4 +256,54 @@ TEST_F(RegistryTest, ADamagedFileThatCannotBeKeptAsideIsLeftAsItWas) {
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, TheProcessorKeyIsAReadOnlyViewOfTheFirstProcessor) {
+    const std::string text =
+        "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 158\n"
+        "model name\t:   Test CPU @ 3.00GHz  \nstepping\t: 10\ncpu MHz\t\t: 2999.6\n\n"
+        "processor\t: 1\nmodel name\t: Second\n";
+    setProcessorInfoForTest(&text);
+    const char* path = "Hardware\\Description\\System\\CentralProcessor\\0";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "hardware\\DESCRIPTION\\system\\centralprocessor\\0", 0, 1, &key),
+              ERROR_SUCCESS);
+    DWORD type = 0;
+    DWORD mhz = 0;
+    DWORD size = sizeof mhz;
+    EXPECT_EQ(RegQueryValueExA(key, "~Mhz", nullptr, &type, reinterpret_cast<BYTE*>(&mhz), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(mhz, 3000u);
+    char name[64] = {};
+    size = sizeof name;
+    EXPECT_EQ(RegQueryValueExA(key, "ProcessorNameString", nullptr, &type, reinterpret_cast<BYTE*>(name), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Test CPU @ 3.00GHz");
+    size = sizeof name;
+    EXPECT_EQ(RegQueryValueExA(key, "Identifier", nullptr, &type, reinterpret_cast<BYTE*>(name), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "x86 Family 6 Model 158 Stepping 10");
+    // A write lands on the view only: the next open knows nothing of it.
+    const DWORD one = 1;
+    EXPECT_EQ(RegSetValueExA(key, "Extra", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, 1, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(key, "Extra", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+    // Nor is the view part of the stored tree.
+    reloadRegistry();
+    HKEY stored = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Hardware\\Description", 0, 1, &stored), ERROR_FILE_NOT_FOUND);
+
+    // Missing lines leave their values out; other processors do not count.
+    const std::string bare = "processor\t: 0\n\nmodel name\t: Later\n";
+    setProcessorInfoForTest(&bare);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, 1, &key), ERROR_SUCCESS);
+    for (const char* value : {"~Mhz", "ProcessorNameString", "Identifier"})
+        EXPECT_EQ(RegQueryValueExA(key, value, nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND) << value;
+    RegCloseKey(key);
+    // Another processor's key is an ordinary (missing) key.
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Hardware\\Description\\System\\CentralProcessor\\1", 0, 1, &key),
+              ERROR_FILE_NOT_FOUND);
+    setProcessorInfoForTest(nullptr);
+}
+
 }  // namespace

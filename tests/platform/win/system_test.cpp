@@ -328,4 +328,28 @@ TEST(OutputFile, WritesBytesAndTakesBackslashes) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(SystemInfo, MemoryStatusAndProcessorCountWithTheirTestHooks) {
+    MEMORYSTATUSEX status{};
+    EXPECT_FALSE(GlobalMemoryStatusEx(&status));  // dwLength not set
+    status.dwLength = sizeof status;
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    EXPECT_GT(status.ullTotalPhys, 0u);
+    EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
+    setPhysicalMemoryForTest(134217728ull);
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    EXPECT_EQ(status.ullTotalPhys, 134217728ull);
+    EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
+    setPhysicalMemoryForTest(0);
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    EXPECT_NE(status.ullTotalPhys, 134217728ull);
+
+    setProcessorCountForTest(3);
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    EXPECT_EQ(info.dwNumberOfProcessors, 3u);
+    setProcessorCountForTest(0);
+    GetSystemInfo(&info);
+    EXPECT_EQ(info.dwNumberOfProcessors, static_cast<DWORD>(::sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
 }  // namespace

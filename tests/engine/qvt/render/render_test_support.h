@@ -49,6 +49,37 @@ inline platform::LRESULT windowProc(platform::HWND h, platform::UINT m, platform
     return platform::DefWindowProcW(h, m, w, l);
 }
 
+// A 640 x 480 window of the fake window backend for a device to present to,
+// made the render target's main window; its class is registered once per
+// name. Null when the window could not be made.
+inline platform::HWND open_render_window(const char16_t* class_name) {
+    using namespace platform;
+    static std::vector<std::u16string> registered;
+    if (std::find(registered.begin(), registered.end(), class_name) == registered.end()) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = windowProc;
+        wc.lpszClassName = class_name;
+        if (RegisterClassExW(&wc) == 0) return nullptr;
+        registered.emplace_back(class_name);
+    }
+    HWND window = CreateWindowExW(0, class_name, class_name, WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                                  nullptr, nullptr);
+    if (window != nullptr) Render_SetMainWindow(window);
+    return window;
+}
+
+// Starts the device windowed at 640 x 480 (the window's size); false when
+// it did not start.
+inline bool start_windowed_device() {
+    RenderModeRequest_t request;
+    request.width = 640;
+    request.height = 480;
+    request.windowed = 1;
+    RenderSetModeRequest(&request);
+    return RenderInit();
+}
+
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
