@@ -20,8 +20,6 @@ class game_location_arena_c;
 class location_arena_data_c;
 struct attack_execute_params_s;
 struct damage_result_s;
-struct hero_spell_s;
-class logic_unit_c;
 
 // Result flags the log reads from a damage result.
 enum : std::uint32_t {

@@ -136,19 +136,8 @@ bool read_replay_line(FsHandle file, std::string& line) {
     return any;
 }
 
-game_location_arena_c* current_arena() {
-    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
-    game_location_c* location = session != nullptr ? session->current_location() : nullptr;
-    if (location == nullptr || (location->flags & LOCATION_ARENA) == 0) return nullptr;
-    return dynamic_cast<game_location_arena_c*>(location);
-}
-
-// The arena where the screen cannot do without one.
-game_location_arena_c& required_arena(int line) {
-    game_location_arena_c* arena = current_arena();
-    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", line);
-    return *arena;
-}
+game_location_arena_c* current_arena() { return arena_screen_location(); }
+game_location_arena_c& required_arena(int line) { return arena_screen_required_location(line); }
 
 std::string expanded_narrow(const std::u16string& text) {
     servlib::lang_str_t expanded(text.c_str());
@@ -1123,4 +1112,17 @@ std::int32_t game_form_arena_c::update_cursor(std::int32_t round) {
     cursor_choice = name;
     if (g_core != nullptr && !cursor_choice.empty()) g_core->set_cursor(cursor_choice.c_str(), false);
     return 2;
+}
+
+game_location_arena_c* arena_screen_location() {
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    game_location_c* location = session != nullptr ? session->current_location() : nullptr;
+    if (location == nullptr || (location->flags & LOCATION_ARENA) == 0) return nullptr;
+    return dynamic_cast<game_location_arena_c*>(location);
+}
+
+game_location_arena_c& arena_screen_required_location(int line) {
+    game_location_arena_c* arena = arena_screen_location();
+    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", line);
+    return *arena;
 }

@@ -322,5 +322,10 @@ std::u16string shorten_enemy_name(const std::u16string& name);
 // the ratio (at least 40 units) and the position at the view's.
 void refresh_log_scrollbar(gui_slider_vertical_c* slider, gui_multitext_c* view);
 
+// The current location when it is the arena (null otherwise); the
+// required form is fatal ("NULL pointer conversion") without one.
+game_location_arena_c* arena_screen_location();
+game_location_arena_c& arena_screen_required_location(int line);
+
 // Registers the battle screen's factory under "arena".
 void register_arena_form();

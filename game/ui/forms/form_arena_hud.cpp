@@ -74,18 +74,8 @@ bool disabled(gui_frameobject_c* object) {
     return button != nullptr && button->state() == gui_button_c::STATE_DISABLED;
 }
 
-game_location_arena_c* hud_arena() {
-    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
-    game_location_c* location = session != nullptr ? session->current_location() : nullptr;
-    if (location == nullptr || (location->flags & LOCATION_ARENA) == 0) return nullptr;
-    return dynamic_cast<game_location_arena_c*>(location);
-}
-
-game_location_arena_c& required_hud_arena(int line) {
-    game_location_arena_c* arena = hud_arena();
-    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", line);
-    return *arena;
-}
+game_location_arena_c* hud_arena() { return arena_screen_location(); }
+game_location_arena_c& required_hud_arena(int line) { return arena_screen_required_location(line); }
 
 std::u16string decimal(std::int64_t value) {
     const std::string text = std::to_string(value);

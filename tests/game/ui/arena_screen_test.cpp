@@ -14,6 +14,7 @@
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_screen_state.h"
@@ -1206,6 +1207,36 @@ TEST_F(ArenaScreen, ACommandAfterAPauseReplacesTheRestOfTheFile) {
     target.count = 1;
     form->commit_target(target);
     EXPECT_EQ(file("$replay.log"), "smr:3,12\r\nsmr:1,12\r\n");
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+TEST_F(ArenaScreen, AnAbilityOnABusyArenaIsRefusedAndItsObjectDeleted) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    // A move event waiting: the arena is busy. The handed object goes with
+    // the refusal (ASan sees a leak or a double delete).
+    arena->running_events.push_back(std::make_unique<move_event_move_done_s>(100.0f, nullptr, nullptr));
+    ASSERT_TRUE(arena->is_busy());
+    EXPECT_FALSE(form->start_unit_attack(std::make_unique<client_chesspiece_c>(nullptr), "bite"));
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    arena->running_events.clear();
+    // Idle, but the object has no attack of that name: refused, the mode
+    // left.
+    EXPECT_FALSE(form->start_unit_attack(std::make_unique<client_chesspiece_c>(nullptr), "bite"));
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    // A refused spell shows its warning, "sw_default" as the default label.
+    hero_spell_s entry;
+    entry.spell_id = 3;
+    entry.level = 0;
+    entry.attack = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+    arena_screen_state().hud_attacks.push_back(std::move(entry));
+    EXPECT_FALSE(form->cast_spell(3, 1));
+    EXPECT_NE(ui_->find_form("message_box"), nullptr);
+    EXPECT_EQ(arena_screen_state().hud_attack_index, -1);
+    EXPECT_EQ(flags() & ARENA_SCREEN_SPELL_MODE, 0u);
 }
 
 }  // namespace arena_screen_test
