@@ -1006,6 +1006,13 @@ TEST_F(ArenaScreen, AHeldScrollStepsOnceAtOnceThenEveryTenthOfASecond) {
     ASSERT_NE(view, nullptr);
     for (int i = 0; i < 80; ++i) form->add_log_text(u"a line of the battle log");
     if (!view->can_scroll_up()) GTEST_SKIP() << "the test font lays out no rows";
+    // At the end of the log "b_down" is off and a held scroll down stops.
+    form->scroll_log(1);
+    form->tick();
+    EXPECT_FALSE(enabled(form, "b_down"));
+    EXPECT_TRUE(enabled(form, "b_up"));
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kScrollDownHeld, 0u);
+    EXPECT_EQ(form->scroll_steps, 0);
     core->frame_dt = 0.02;
     form->scroll_log(-1);
     form->tick();
@@ -1237,6 +1244,25 @@ TEST_F(ArenaScreen, AnAbilityOnABusyArenaIsRefusedAndItsObjectDeleted) {
     EXPECT_NE(ui_->find_form("message_box"), nullptr);
     EXPECT_EQ(arena_screen_state().hud_attack_index, -1);
     EXPECT_EQ(flags() & ARENA_SCREEN_SPELL_MODE, 0u);
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+TEST_F(ArenaScreen, TheActionPointsTagClampsTheSpeed) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    struct row_s {
+        std::int32_t speed;
+        const char16_t* text;
+    };
+    for (const row_s& r : {row_s{0, u"1"}, row_s{200, u"88"}, row_s{5, u"5"}}) {
+        knight->logic_params->params[PARAM_SPEED].base = r.speed;
+        EXPECT_EQ(form->action_points_text(u"max"), r.text);
+    }
+    knight->logic_params->moves_left = -2;
+    EXPECT_EQ(form->action_points_text(u"cur"), u"-2");
 }
 
 }  // namespace arena_screen_test
