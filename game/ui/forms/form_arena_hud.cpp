@@ -574,7 +574,10 @@ std::u16string game_form_arena_c::bonus_text(const std::u16string& which) const 
                            : which == u"enemy_mana" ? &enemy_mana_bonus
                                                     : nullptr;
     if (bonus == nullptr || (flags_ & bonus->flag) == 0) return {};
-    return (bonus->value > 0 ? u"+" : u"") + std::u16string(u" ") + decimal(bonus->value) + u" ";
+    std::u16string text = bonus->value > 0 ? u"+ " : u" ";
+    text += decimal(bonus->value);
+    text += u' ';
+    return text;
 }
 
 flying_text_s flying_text_for(std::int32_t amount, std::int32_t kind, const servlib::servlang_base_c& language) {
