@@ -329,6 +329,7 @@ void BM_ArenaRefillLogView500Lines(benchmark::State& state) {
     ArenaBenchWorld w;
     if (!w.ok) return state.SkipWithError("the battle screen did not open");
     fill_log(*w.form);
+    w.form->set_log_height(300);  // the drag's view height
     for (auto _ : state) w.form->refill_log_view();
 }
 BENCHMARK(BM_ArenaRefillLogView500Lines);
