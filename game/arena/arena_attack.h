@@ -227,6 +227,12 @@ public:
     // False for a scripted attack whose script marks its damage as not
     // counted in the statistics.
     virtual bool counts_damage() const { return true; }
+    // A scripted attack answers true with the name of the spell it runs
+    // (empty without one); other kinds answer false.
+    virtual bool spell_log_name(std::string& out) const {
+        (void)out;
+        return false;
+    }
 
     // ---- damage (arena_damage.cpp) -----------------------------------------------------------
     // Fills the result without changing the target; the caller sets the

@@ -3,6 +3,7 @@
 
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/battle_log.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
@@ -57,6 +58,16 @@ bool command_attack_accepts(const aa_attack_c& attack, const client_arena_actor_
     return true;
 }
 
+// The battle screen logs the action; without one the line is composed all
+// the same, so the pet's emotions come as they would with a player.
+void command_log_action(std::int32_t kind, const attack_execute_params_s& params, client_arena_actor_c* unit,
+                        aa_attack_c* attack) {
+    if (arena_form_port_c* form = command_form())
+        form->log_action(kind, &params, unit, attack);
+    else if (params.arena != nullptr)
+        battle_log_c(battle_log_language()).compose_action(kind, params, unit, attack);
+}
+
 void command_record_cells(aa_attack_c* attack, const attack_execute_params_s& params) {
     if (attack == nullptr) return;
     aa_attack_c* acting = attack->resolve();
@@ -71,7 +82,7 @@ std::int32_t command_run_on_cells(aa_attack_c* attack, const attack_execute_para
                                   client_arena_actor_c* unit) {
     command_record_cells(attack, params);
     if (attack == nullptr || !aa_attack_c::execute(attack, params)) return 4;
-    if (arena_form_port_c* form = command_form()) form->log_action(kind, &params, unit, attack);
+    command_log_action(kind, params, unit, attack);
     return 0;
 }
 
@@ -163,7 +174,7 @@ void cmd_server_arena_actor_move_c::execute() {
         return;
     }
     result = 0;
-    if (arena_form_port_c* form = command_form()) form->log_action(0, &params, unit, head);
+    command_log_action(0, params, unit, head);
     if (!unit->after_action_script.empty() && params.spare == 0) {
         chesscell_c* first = params.selection.count > 0 ? params.selection.cells[0] : nullptr;
         const bool own_cell = first != nullptr && first->get_atom() == unit->atom;
@@ -202,7 +213,12 @@ void cmd_server_arena_actor_damage_c::execute() {
     if (hit != nullptr && struck != nullptr) {
         damage_result_s applied = blow;
         applied.target = struck;
+        // The pet's emotion (the battle log's code) plays as the blow lands;
+        // the battle is found before the blow can take the unit away.
+        auto* arena = struck->atom != nullptr ? dynamic_cast<game_location_arena_c*>(struck->atom->location()) : nullptr;
+        location_arena_data_c* data = arena != nullptr && blow.pet_emotion != 0 ? arena->battle_data() : nullptr;
         hit->apply_damage(applied, retaliate, counter);
+        if (data != nullptr) data->play_pet_emotion(static_cast<std::int32_t>(blow.pet_emotion));
         return;
     }
     // The attack or the struck unit went before the blow landed: nothing

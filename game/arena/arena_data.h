@@ -125,6 +125,9 @@ public:
     // The pet's figure plays the animation "petemotions" lists for the
     // event; true when one was started.
     bool play_pet_emotion(std::int32_t event);
+    // The enemy's leadership total (sides 4 and 8) is more than twice the
+    // player's (sides 1 and 2); the first answer holds for the battle.
+    bool is_enemy_much_stronger();
     // Hostile units not in the list (living must-die pawns, chess pieces
     // of first side 4 or 8 or current side 16).
     std::int32_t count_enemies_except(const std::vector<client_arena_actor_c*>& except) const;
@@ -262,6 +265,8 @@ public:
     // action earns experience at full factor).
     std::vector<std::string> acted_spirits;
     std::uint8_t enemy_army_gone = 0;
+    // is_enemy_much_stronger's answer: 0 not asked yet, 1 no, 2 yes.
+    std::uint8_t enemy_much_stronger = 0;
     // ---- ground points (arena_script_target.cpp) ---------------------------------------------
     // Places off the board that battle scripts name as -(index + 1): the
     // index of a point within squared ground distance 1.0 of (x, z), else

@@ -817,6 +817,7 @@ void arena_actor_logic_params_s::load(std::int32_t kind, const servlib::storage_
         startspell = get_text_key(f, "startspell");
         transformto = get_text_key(f, "transformto");
         each_turn_script = get_text_key(f, "each_turn_script");
+        for (int i = 0; i < 4; ++i) repl_labels[i] = get_text_key(f, ("repl_label" + std::to_string(i + 1)).c_str());
         for (const auto& [key, list] : {std::pair{"posthitmaster", &master_hits}, std::pair{"posthitslave", &slave_hits}}) {
             const std::string text = get_text_key(f, key);
             if (text.empty()) continue;

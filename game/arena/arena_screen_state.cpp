@@ -8,8 +8,18 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/server_command.h"
 #include "game/core/achtung.h"
+#include "game/army/item_builder.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_ports.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/skill_table.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+
+#include <charconv>
 
 namespace {
 
@@ -169,3 +179,45 @@ bool arena_screen_state_s::can_use_book(logic_unit_c* unit) const {
 }
 
 void arena_screen_state_s::add_tag(const char* name) { name_index_add(tags, name); }
+
+// ---- a cast spell's book use and statistic ---------------------------------------------------
+
+std::int32_t hi_magic_cost_limit(const logic_unit_c* hero) {
+    const std::int32_t level = hero != nullptr ? hero->skill_level("hi_magic") : 0;
+    if (level < 1) return -1;
+    const skills_ref_s skills;
+    const skill_c* skill = skills->find_skill("hi_magic");
+    const skill_level_c* record = skill != nullptr ? skill->level(level - 1) : nullptr;
+    if (record == nullptr) return -1;
+    std::string_view pars(record->pars);
+    pars = pars.substr(0, pars.find(','));
+    while (!pars.empty() && (pars.front() == ' ' || pars.front() == '\t')) pars.remove_prefix(1);
+    std::int32_t limit = 0;
+    const auto [end, error] = std::from_chars(pars.data(), pars.data() + pars.size(), limit);
+    (void)end;
+    return error == std::errc() ? limit : -1;
+}
+
+void record_spell_use(const item_builder_c* spell, logic_unit_c* caster, std::int32_t level) {
+    logic_unit_c* hero = logic_hero_lu();
+    if (caster == nullptr) caster = hero;
+    if (caster != nullptr && caster->vars().find("book_times") != nullptr) {
+        std::int32_t times = caster->get_var_int("book_times");
+        if (times > 1 && spell != nullptr) {
+            const std::int32_t limit = hi_magic_cost_limit(hero);
+            if (limit >= 0 && spell->get_mana_cost(level) > limit) times = 0;
+        }
+        caster->set_var_int("book_times", times - 1);
+    }
+    if (caster == nullptr || caster != hero) return;
+    game_location_c* location =
+        g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr;
+    auto* arena = dynamic_cast<game_location_arena_c*>(location);
+    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", "record_spell_use", __LINE__);
+    location_arena_data_c* data = arena->battle_data();
+    game_ui_port_c* ui = arena_game_ui();
+    if (data == nullptr || data->round > 10 || ui == nullptr || spell == nullptr) return;
+    const char* name = spell->name().c_str();
+    ui->stat_set_in("spells_used", name, ui->stat_get_in("spells_used", name) + 1);
+    ui->request_medal_check();
+}

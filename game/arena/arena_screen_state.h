@@ -152,3 +152,12 @@ void arena_chain_preview(aa_attack_c* head, game_location_arena_c* arena, const 
 // Sends the battle's logic event with the code for the arena (command id
 // 10, executed at once; the battle data is bound first when it is not).
 void arena_send_logic_event(location_arena_data_c* data, std::int32_t code);
+
+// After a cast spell was paid: the caster (the hero when null) has one use
+// of its book less ("book_times"; a spell dearer than the hero's "hi_magic"
+// limit uses them all up, leaving -1), and a hero's spell of rounds 1 to
+// 10 is counted in the statistic "spells_used" under the spell's name.
+void record_spell_use(const item_builder_c* spell, logic_unit_c* caster, std::int32_t level);
+// The highest mana cost after which a hero with "hi_magic" keeps his
+// further casts (-1: no limit applies).
+std::int32_t hi_magic_cost_limit(const logic_unit_c* hero);

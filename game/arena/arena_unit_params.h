@@ -301,6 +301,9 @@ struct arena_actor_logic_params_s final : core_owned_c {
     std::string startspell;
     std::string transformto;
     std::string each_turn_script;
+    // The battle log's replacement labels "repl_label1".."repl_label4"
+    // (empty when absent).
+    std::string repl_labels[4];
     std::int32_t knockouts = 0;
     std::uint32_t unit_flags = 0;
     std::uint32_t state_flags = 0;

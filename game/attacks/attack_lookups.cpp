@@ -189,7 +189,3 @@ bool get_hero_class_param(const char* name, std::u16string& out) {
     return true;
 }
 
-std::u16string get_side_leader_label(std::uint32_t side_bits) {
-    if ((side_bits & 4u) != 0) return u"<label=erig_name>";
-    return u"<label=hero_name>";
-}

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+// get_side_leader_label is kept with the battle log, which uses it too.
+#include "game/arena/battle_log.h"
+
 class chesscell_c;
 class LuaStack_c;
 
@@ -15,8 +18,3 @@ void PushCell(const LuaStack_c& stack, chesscell_c* cell);
 // class name, whose block "hero_" + name holds the parameter. False (out
 // untouched) when any step is missing.
 bool get_hero_class_param(const char* name, std::u16string& out);
-
-// The label of the leader of a side: "<label=erig_name>" for side bit 2
-// (value 4), else "<label=hero_name>". (An enemy side's own hero label
-// waits for the battle's enemy-hero look-up.)
-std::u16string get_side_leader_label(std::uint32_t side_bits);

@@ -11,6 +11,7 @@
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_unit_params.h"
+#include "game/army/item_builder.h"
 #include "game/arena/attack_framework.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
@@ -328,3 +329,8 @@ std::unique_ptr<aa_attack_c> scripted_create(client_arena_actor_c* owner, const 
 }  // namespace
 
 void attacks_install_scripted() { aa_attack_c::set_creator("scripted", &scripted_create); }
+
+bool aa_attack_scripted_c::spell_log_name(std::string& out) const {
+    out = spell_item != nullptr ? std::string(spell_item->name().c_str()) : std::string();
+    return true;
+}

@@ -50,6 +50,7 @@ public:
     std::string script_attack;
     std::string script_filter;
     std::string attack_cursor;
+    bool spell_log_name(std::string& out) const override;
     const item_builder_c* spell_item = nullptr;
     std::int32_t spell_level = 0;
     float penalty = 1.0f;

@@ -447,6 +447,9 @@ public:
     // Bit 18 of the flags word: atoms show no highlights; on the battle
     // screen it is the info toggle (the units' floating info off).
     static constexpr std::uint32_t kNoHighlights = 0x40000;
+    // The battle screen's info mode (Alt): the unit under the pointer shows
+    // its reach and a right click its full dialog.
+    bool battle_info_mode = false;
     // Bit 9 of the flags word: the battle units always show their full
     // floating info (markers and health bars), as while Control is held.
     static constexpr std::uint32_t kAlwaysShowUnitInfo = 0x200;

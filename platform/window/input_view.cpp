@@ -149,8 +149,8 @@ HMENU GetMenu(HWND) { return nullptr; }
 
 namespace {
 
-void postKeyMessage(HWND hwnd, unsigned dik, bool down, bool repeat) {
-    const unsigned vk = dikToVirtualKey(dik);
+void postKeyMessage(HWND hwnd, unsigned dik, bool down, bool repeat, unsigned layout_vk = 0) {
+    const unsigned vk = layout_vk != 0 ? layout_vk : dikToVirtualKey(dik);
     if (vk == 0) return;
     const bool alt = altDown() || (!down && (dik == DIK_LMENU || dik == DIK_RMENU));
     const UINT msg = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
@@ -163,13 +163,15 @@ void postKeyMessage(HWND hwnd, unsigned dik, bool down, bool repeat) {
 
 }  // namespace
 
-void FeedKey(HWND hwnd, unsigned dik, bool down) {
+void FeedKey(HWND hwnd, unsigned dik, bool down) { FeedKeyAs(hwnd, dik, 0, down); }
+
+void FeedKeyAs(HWND hwnd, unsigned dik, unsigned virtual_key, bool down) {
     auto& feed = InputFeed::instance();
     if (down)
         feed.keyDown(dik);
     else
         feed.keyUp(dik);
-    postKeyMessage(hwnd, dik, down, false);
+    postKeyMessage(hwnd, dik, down, false, virtual_key);
 }
 
 void FeedKeyRepeat(HWND hwnd, unsigned dik) { postKeyMessage(hwnd, dik, true, true); }

@@ -82,6 +82,10 @@ HMENU GetMenu(HWND hwnd);
 // pointer position; the wheel posts WM_MOUSEWHEEL with the delta in the high
 // word of wParam.
 void FeedKey(HWND hwnd, unsigned dik, bool down);
+// The same with a virtual key chosen apart from the scan code, as another
+// keyboard layout gives it (a Cyrillic layout puts virtual key 0x43 on a
+// key other than C).
+void FeedKeyAs(HWND hwnd, unsigned dik, unsigned virtual_key, bool down);
 // The keyboard's auto-repeat of a key held down: WM_KEYDOWN (or
 // WM_SYSKEYDOWN) with the previous-state bit; the feed, and so DirectInput,
 // sees no new event.

@@ -5,7 +5,9 @@
 //   same point plus one walk of the board's cells;
 // - the reach preview of Shift held, moved from one orc to the other,
 //   against one calc_avcells of that orc's attack (a flood of the cells it
-//   reaches).
+//   reaches);
+// - a drag step of the log panel's height with 500 lines in the log
+//   against one refill of the view with them.
 #include "bench/engine/qvt/render/bench_device.h"
 #include "bench/game/arena/bench_arena.h"
 #include "engine/gui/gui_module.h"
@@ -302,5 +304,34 @@ void BM_OneCalcAvcellsOfTheUnit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneCalcAvcellsOfTheUnit);
+
+// The log of a long battle: 500 lines of the composer's shape.
+void fill_log(game_form_arena_c& form) {
+    for (int i = 0; i < 500; ++i)
+        form.add_log_text(u"<label=blog_ally_unit_img><label=blog_ally_unit><label=cpsn_knight></color> hit "
+                          u"<label=cpsn_orc> for " +
+                          std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u" health");
+}
+
+void BM_ArenaLogHeightDragStep500Lines(benchmark::State& state) {
+    ArenaBenchWorld w;
+    if (!w.ok) return state.SkipWithError("the battle screen did not open");
+    fill_log(*w.form);
+    bool flip = false;
+    for (auto _ : state) {
+        w.form->set_log_height(flip ? 300 : 301);
+        flip = !flip;
+    }
+}
+BENCHMARK(BM_ArenaLogHeightDragStep500Lines);
+
+void BM_ArenaRefillLogView500Lines(benchmark::State& state) {
+    ArenaBenchWorld w;
+    if (!w.ok) return state.SkipWithError("the battle screen did not open");
+    fill_log(*w.form);
+    w.form->set_log_height(300);  // the drag's view height
+    for (auto _ : state) w.form->refill_log_view();
+}
+BENCHMARK(BM_ArenaRefillLogView500Lines);
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_multitext.h"
+#include "engine/gui/gui_slider.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/servlang.h"
 #include "engine/zv/gui_listener.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_belligerent.h"
+#include "game/arena/battle_log.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_unit_params.h"
@@ -134,19 +136,8 @@ bool read_replay_line(FsHandle file, std::string& line) {
     return any;
 }
 
-game_location_arena_c* current_arena() {
-    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
-    game_location_c* location = session != nullptr ? session->current_location() : nullptr;
-    if (location == nullptr || (location->flags & LOCATION_ARENA) == 0) return nullptr;
-    return dynamic_cast<game_location_arena_c*>(location);
-}
-
-// The arena where the screen cannot do without one.
-game_location_arena_c& required_arena(int line) {
-    game_location_arena_c* arena = current_arena();
-    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", line);
-    return *arena;
-}
+game_location_arena_c* current_arena() { return arena_screen_location(); }
+game_location_arena_c& required_arena(int line) { return arena_screen_required_location(line); }
 
 std::string expanded_narrow(const std::u16string& text) {
     servlib::lang_str_t expanded(text.c_str());
@@ -234,6 +225,17 @@ public:
         if (owner == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
         return owner->frame_event(event, control_name != nullptr ? control_name : "");
     }
+    // "areap" (the acting unit's moves left or speed) before the common
+    // resolution.
+    void resolve_tag_text(std::u16string& result, const char* control_name, const std::u16string& tag,
+                          const std::u16string& param) override {
+        if (tag == u"areap" && (param == u"cur" || param == u"max"))
+            if (auto* owner = dynamic_cast<game_form_arena_c*>(form)) {
+                result = owner->action_points_text(param);
+                return;
+            }
+        super_frame_c::resolve_tag_text(result, control_name, tag, param);
+    }
     std::int32_t hint_owner = -1;
     std::string hint_name;
 };
@@ -270,6 +272,8 @@ game_form_arena_c::game_form_arena_c(form_custom_processing_c* processor, const 
     }
     if (gui_frameobject_c* visa = find_control("button_visa"))
         if (dynamic_cast<gui_button_c*>(visa) != nullptr) visa->disable();
+    // The base built the frame before this class was complete.
+    frame_built();
 }
 
 game_form_arena_c::~game_form_arena_c() {
@@ -308,9 +312,18 @@ void game_form_arena_c::activate(std::int32_t mode) {
 
 void game_form_arena_c::create_frame(const char* layout) {
     game_form_generic_c::create_frame(layout);
+    frame_built();
+    refresh_action_buttons();
+}
+
+void game_form_arena_c::frame_built() {
+    if (frame() == nullptr) return;
+    if (gui_frameobject_c* view = find_control("arena_hits_view")) log_view_height = static_cast<std::int32_t>(view->h);
     refill_log_view();
     build_hud();
-    refresh_action_buttons();
+    // The panel of the last battle's height (the smallest without one).
+    if (UI_Game_c* ui = game_ui(); ui != nullptr && find_control("log_top") != nullptr)
+        set_log_height(ui->stat_get("battle_log_height"));
 }
 
 void game_form_arena_c::enable_control(const char* control, bool enable) {
@@ -472,7 +485,8 @@ void game_form_arena_c::write_replay_line(const char* command, const char* argum
             close_replay();
         }
         if (FsHandle out = fsOpen(kReplayPath, r.new_file ? 1 : 2)) {
-            if (position > 0) fsSeek(out, position, 0);
+            // A pause at the very start replaces the whole file too.
+            if (position >= 0) fsSeek(out, position, 0);
             std::string line = std::string(command != nullptr ? command : "") + ":" + (argument != nullptr ? argument : "") + "\r\n";
             fsWrite(line.data(), 1, line.size(), out);
             if (position >= 0) fsTruncate(out);
@@ -502,6 +516,9 @@ void game_form_arena_c::close_replay() {
 }
 
 bool game_form_arena_c::replay_open() { return replay().file != 0; }
+std::int32_t game_form_arena_c::replay_line() { return replay().line; }
+bool game_form_arena_c::replay_new_file() { return replay().new_file; }
+void game_form_arena_c::set_replay_paused(bool paused) { replay().finished = paused; }
 bool game_form_arena_c::replay_finished() { return replay().finished; }
 std::int32_t game_form_arena_c::replay_round_limit() { return replay().round_limit; }
 
@@ -529,6 +546,22 @@ void game_form_arena_c::add_log_text(const std::u16string& text) {
         log_lines_.push_back(*line);
     }
     log_text.clear();
+}
+
+void game_form_arena_c::log_action(std::int32_t kind, const void* params, client_c* unit, void* attack) {
+    if (params == nullptr) return;
+    const auto& execution = *static_cast<const attack_execute_params_s*>(params);
+    std::u16string line = battle_log_c(battle_log_language())
+                              .compose_action(kind, execution, dynamic_cast<client_arena_actor_c*>(unit),
+                                              static_cast<aa_attack_c*>(attack));
+    if (!log_text.empty()) add_log_text(u"");
+    log_text = std::move(line);
+}
+
+void game_form_arena_c::log_defense(client_c* unit, std::int32_t bonus) {
+    auto* actor = dynamic_cast<client_arena_actor_c*>(unit);
+    if (actor == nullptr) return;
+    add_log_text(battle_log_c(battle_log_language()).compose_defense(*actor, bonus));
 }
 
 void game_form_arena_c::set_status_text(const std::u16string& text) { status_text_ = text; }
@@ -963,11 +996,11 @@ void game_form_arena_c::mark_target(const attack_selection_s& old_target) {
 }
 
 bool game_form_arena_c::input(bool down, std::int32_t key, std::int32_t parameter) {
-    (void)parameter;
     if (key == kMouseRight && !down && (flags_ & kInfoPopupShown) != 0 && info_popup_ != -1) {
         info_popup_ = -1;
         return true;
     }
+    if (key != kMouseLeft && key != kMouseRight) return key_input(down, key, parameter);
     if ((arena_screen_state().flags & ARENA_SCREEN_END_SHOWN) != 0) return false;
     if (key == kMouseLeft || key == kMouseRight) {
         if (route_to_frame(down, key)) return true;
@@ -1079,4 +1112,17 @@ std::int32_t game_form_arena_c::update_cursor(std::int32_t round) {
     cursor_choice = name;
     if (g_core != nullptr && !cursor_choice.empty()) g_core->set_cursor(cursor_choice.c_str(), false);
     return 2;
+}
+
+game_location_arena_c* arena_screen_location() {
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    game_location_c* location = session != nullptr ? session->current_location() : nullptr;
+    if (location == nullptr || (location->flags & LOCATION_ARENA) == 0) return nullptr;
+    return dynamic_cast<game_location_arena_c*>(location);
+}
+
+game_location_arena_c& arena_screen_required_location(int line) {
+    game_location_arena_c* arena = arena_screen_location();
+    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", line);
+    return *arena;
 }

@@ -15,12 +15,21 @@
 #include "engine/qvt/kernel/files/path.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class aa_attack_c;
 class chesscell_c;
+class client_arena_actor_c;
+class gui_filler_c;
+class gui_multitext_c;
+class client_c;
+namespace servlib {
+class servlang_base_c;
+}
+class gui_slider_vertical_c;
 class game_location_arena_c;
 class location_arena_data_c;
 
@@ -46,6 +55,16 @@ replay_target_s parse_replay_target(std::string_view arguments);
 // The "smr" argument text of a target: the direction, then "," and each
 // used slot's cell id (-1 for an empty slot).
 std::string format_replay_target(const attack_selection_s& target);
+
+// A flying text of a damage tally record: its text, floating-object kind
+// and "ffo_config" sub-block. The first kind bit of 32 (killed count), 16
+// (half), 2 (critical), 4 (miss) decides; labels are looked up without a
+// warning (a missing miss label shows the amount).
+struct flying_text_s {
+    std::u16string text;
+    std::int32_t kind = 0;
+    std::string block;
+};
 
 class game_form_arena_c final : public game_form_generic_c, public arena_form_port_c {
 public:
@@ -73,7 +92,9 @@ public:
 
     // ---- game_form_c ---------------------------------------------------------------------
     void activate(std::int32_t mode) override;
-    void tick() override {}
+    // Per frame: the status text, the temporary info's fade, the log's
+    // scroll buttons and a held scroll step every 0.1 s.
+    void tick() override;
     // The cursor for the pointer state (the first row that holds).
     std::int32_t update_cursor(std::int32_t round) override;
     void create_frame(const char* layout) override;
@@ -97,6 +118,12 @@ public:
     void clear_action_mode() override;
     void set_mark_flag(bool on) override;
     void log_line(const char16_t* text) override { add_log_text(text != nullptr ? text : u""); }
+    // The executed action's line waits in log_text; the one before it is
+    // shown now.
+    void log_action(std::int32_t kind, const void* params, client_c* unit, void* attack) override;
+    // Defence and wait lines are shown at once.
+    void log_defense(client_c* unit, std::int32_t bonus) override;
+    void log_wait(client_c* unit) override { log_defense(unit, -1); }
     // code non-zero: spend (the hero's spell is paid when the mode is left).
     bool send_logic_event(std::int32_t code, bool flag) override;
     std::int32_t take_pending_action(attack_selection_s& out) override;
@@ -124,10 +151,88 @@ public:
     void select_special_attack(std::int32_t n);
     void set_status_text(const std::u16string& text);
     const std::u16string& status_text() const { return status_text_; }
-    // The HUD parts a later step completes: declared, nothing yet.
-    void build_hud() {}
+    // The HUD's gauges ("mana_pos", "rage_pos", with their watchers on the
+    // hero's counters) and hidden bonus texts; the rest of the HUD is a
+    // later step's.
+    void build_hud();
     void rebuild_hud_attacks() {}
-    void refill_log_view() {}
+
+    // ---- indicators -----------------------------------------------------------------------
+    // A bonus text: the change shown, the seconds since it restarted, its
+    // flag bit and its two controls.
+    struct bonus_s {
+        std::uint32_t flag;
+        const char* background;
+        const char* text;
+        std::int32_t value = 0;
+        float age = 0.0f;
+    };
+    static constexpr std::uint32_t kRageBonusShown = 0x2000000;
+    static constexpr std::uint32_t kManaBonusShown = 0x4000000;
+    static constexpr std::uint32_t kEnemyManaBonusShown = 0x8000000;
+    static constexpr float kBonusFade = 3.5f;
+    bonus_s mana_bonus{kManaBonusShown, "mana_podlojka", "mana_bonus_text"};
+    bonus_s rage_bonus{kRageBonusShown, "rage_podlojka", "rage_bonus_text"};
+    bonus_s enemy_mana_bonus{kEnemyManaBonusShown, "enemy_mana_podlojka", "enemy_mana_bonus"};
+    std::unique_ptr<gui_filler_c> mana_gauge;
+    std::unique_ptr<gui_filler_c> rage_gauge;
+    std::unique_ptr<gui_filler_c> enemy_mana_gauge;
+    // A change of the hero's mana or rage, or the enemy hero's mana: the
+    // gauge follows, and a non-zero change restarts its bonus text (changes
+    // of one frame add up, but not the enemy's).
+    void update_mana(std::int32_t delta);
+    void update_rage(std::int32_t delta);
+    void update_enemy_mana(std::int32_t delta);
+    // The bonus's fade step of a tick; after 3.5 s it hides.
+    void fade_bonus_text(bonus_s& bonus);
+    // "custom" tag text of a bonus: "+ 7 ", " -4 ", " 0 "; empty while idle.
+    std::u16string bonus_text(const std::u16string& which) const;
+    // One flying text per damage tally record, then the tally is emptied
+    // (the texts of the last call are kept in emitted_flying_texts).
+    void emit_flying_texts() override;
+    std::vector<flying_text_s> emitted_flying_texts;
+    // "button_visa" shows the realm of the statistic "arena_visa" (1..9, else 1).
+    void refresh_visa_button();
+    std::string visa_picture;
+    void get_tag_text(std::u16string& result, const char* control, const std::u16string& tag,
+                      const std::u16string& argument) override;
+    // The frame's "areap" tag: the acting unit's moves left ("cur") or its
+    // speed ("max", 1..88).
+    std::u16string action_points_text(const std::u16string& which);
+    // The view cleared and every kept line added again.
+    void refill_log_view();
+    // The log panel's height (clamped to the layout's view height .. 850,
+    // stored as "battle_log_height"): the view keeps its bottom edge, the
+    // frame parts follow its top, and past 40 units taller it has a scroll
+    // bar between "b_up" and "b_down".
+    void set_log_height(std::int32_t height);
+    std::int32_t log_view_height = 0;
+    // Log scrolling: < 0 up, > 0 down, 0 stops; the step is due at once.
+    void scroll_log(std::int32_t direction);
+    double scroll_repeat_delay = 0.1;
+    std::int32_t scroll_steps = 0;
+    // The temporary info text, its duration and age; its alpha now.
+    void show_temp_info(const std::u16string& text, float seconds);
+    std::int32_t temp_info_alpha() const;
+    bool temp_info_shown() const { return temp_info_duration > 0.0f; }
+    std::u16string temp_info_text;
+    float temp_info_duration = 0.0f;
+    float temp_info_age = 0.0f;
+    // Developer switch: the battle's turn order listed every frame.
+    bool turn_order_listing = false;
+
+    // ---- spells and abilities -------------------------------------------------------------
+    // The hero's spell entry of the id (-1: none).
+    std::int32_t find_hud_attack(std::int32_t spell_id) const;
+    // Enters the spell mode with the spell at the level (-1: the entry's,
+    // one lower with Shift, two with Ctrl, at least 1); false when it is
+    // not in the list, not affordable, the arena is busy or the attack
+    // cannot be used now (its warning shown).
+    bool cast_spell(std::int32_t spell_id, std::int32_t level);
+    // Enters the ability mode of a spirit's or the pet's battle object
+    // (owned by the screen from now on) with its attack of that name.
+    bool start_unit_attack(std::unique_ptr<client_arena_actor_c> actor, const char* attack);
+    void drop_spirit_action();
 
     // ---- the battle log and the replay ----------------------------------------------------
     // Shows the waiting log text and then the text (an empty text only
@@ -144,6 +249,9 @@ public:
     static bool replay_finished();
     static std::int32_t replay_round_limit();
     static void close_replay();
+    static std::int32_t replay_line();
+    static bool replay_new_file();
+    static void set_replay_paused(bool paused);
 
     // ---- targeting ------------------------------------------------------------------------
     const attack_selection_s& pointed() const { return pointed_; }
@@ -162,6 +270,16 @@ public:
 
 private:
     location_arena_data_c* battle() const;
+    // The keyboard part of the input (key: virtual key, scan: scan code
+    // with 0x80 for an extended key); true when the key was taken.
+    bool key_input(bool down, std::int32_t key, std::int32_t scan);
+    bool developer_key(std::int32_t key, std::int32_t scan);
+    // What follows every build of the frame: the log view's layout height,
+    // its lines, the HUD and the stored panel height.
+    void frame_built();
+    aa_attack_c* status_attack_ = nullptr;
+    void restart_bonus(bonus_s& bonus, std::int32_t delta, bool add_within_frame);
+    std::unique_ptr<client_arena_actor_c> owned_spirit_action_;
     // The next replay line's pending code (0 for everything but "smr").
     std::int32_t play_replay_line();
     void run_targeting();
@@ -190,6 +308,24 @@ private:
     std::u16string status_text_;
     std::vector<std::u16string> log_lines_;
 };
+
+flying_text_s flying_text_for(std::int32_t amount, std::int32_t kind, const servlib::servlang_base_c& language);
+// Where a client's flying text starts: its atom's "damage" attach point, else
+// its position at the height of its model box's top.
+void flying_text_position(client_c& client, float out[4]);
+// The enemy hero's name shortened for the HUD: past 18 characters its first
+// 16 and ".".
+std::u16string shorten_enemy_name(const std::u16string& name);
+
+// The log's scroll bar from the view: hidden while the text fits; else
+// the range (100 / content ratio, 100), a thumb of the bar's height over
+// the ratio (at least 40 units) and the position at the view's.
+void refresh_log_scrollbar(gui_slider_vertical_c* slider, gui_multitext_c* view);
+
+// The current location when it is the arena (null otherwise); the
+// required form is fatal ("NULL pointer conversion") without one.
+game_location_arena_c* arena_screen_location();
+game_location_arena_c& arena_screen_required_location(int line);
 
 // Registers the battle screen's factory under "arena".
 void register_arena_form();

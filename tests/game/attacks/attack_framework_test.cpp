@@ -388,7 +388,8 @@ TEST_F(LookupTest, ParameterNamesSideLabelsAndHeroClassParameters) {
     EXPECT_EQ(arena_param_index("moral"), 5);
     EXPECT_EQ(arena_param_index("leadersheap"), 16);
     EXPECT_EQ(arena_param_index("morale"), 17);
-    EXPECT_EQ(get_side_leader_label(4), u"<label=erig_name>");
+    EXPECT_EQ(get_side_leader_label(2), u"<label=erig_name>");
+    EXPECT_EQ(get_side_leader_label(4), u"<label=hero_name>");
     EXPECT_EQ(get_side_leader_label(1), u"<label=hero_name>");
     std::u16string value;
     EXPECT_FALSE(get_hero_class_param("leadership", value));

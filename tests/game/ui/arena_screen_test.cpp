@@ -6,11 +6,15 @@
 // buttons and keys come through the one input feed.
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_multitext.h"
+#include "engine/gui/gui_slider.h"
+#include "engine/servlib/text/servlang.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_screen_state.h"
@@ -64,7 +68,9 @@ public:
     std::vector<std::int32_t> codes;
 };
 
-std::string layout() {
+// With the log panel: its frame parts, the scroll buttons above and below
+// the view (600..700) and the splitter "log_top".
+std::string layout(bool log_panel = false) {
     std::string text = "gui_begin 1024 768\n";
     auto object = [&](const char* kind, const std::string& name, int x, int y) {
         text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
@@ -79,6 +85,20 @@ std::string layout() {
     }
     text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 600 800 700\n"
             "gui_object_multitext 8\ngui_object_end\n";
+    if (log_panel) {
+        object("button", "b_up", 810, 600);
+        object("button", "b_down", 810, 680);
+        object("button", "log_top", 600, 580);
+        object("button", "log_corner", 560, 580);
+        object("button", "log_center", 600, 600);
+        object("button", "log_left", 560, 600);
+        object("button", "mana_pos", 900, 10);
+        object("button", "mana_podlojka", 900, 40);
+        object("button", "mana_bonus_text", 900, 40);
+        object("button", "enemy_mana_podlojka", 900, 70);
+        object("button", "enemy_mana_bonus", 900, 70);
+        object("button", "button_visa", 900, 100);
+    }
     return text + "gui_end\n";
 }
 
@@ -141,13 +161,14 @@ public:
     // The UI, the battle and the screen open over them.
     game_form_arena_c* start(bool replay_option = false) {
         use_screen_1024();
-        add("arena.txt", layout());
+        add("arena.txt", layout(log_panel));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layouts run as console scripts.
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
-                                        "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\n",
+                                        "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\n"
+                                        "book {\nform=dialog\n}\nmenu {\nform=dialog\n}\n",
                                         "mbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n"));
         ui_ = &ui;
         ui.start();
@@ -242,6 +263,7 @@ public:
     }
 
     UI_Game_c* ui_ = nullptr;
+    bool log_panel = false;
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
@@ -772,6 +794,475 @@ TEST_F(ArenaScreenBattle, TheScreenOpenForTwoRoundsLeavesTheBattleAsItWas) {
     for (const char* blow : {"r1 side1", "r2 side4", "r2 side1", "r3 side4", "r3 side1", "r4 side4", "r4 side1",
                              "r5 side4", "r5 side1"})
         EXPECT_NE(all.find(blow), std::string::npos) << blow << "\n" << all;
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+// ---- keys, the log panel, the tick and the spells ------------------------------------------
+
+constexpr unsigned kDikEscape = 0x01, kDikCtrl = 0x1D, kDikSpace = 0x39, kDikD = 0x20, kDikB = 0x30, kDikV = 0x2F,
+                   kDikP = 0x19, kDikR = 0x13, kDikHome = 0xC7;
+
+void tap(unsigned dik) {
+    ArenaScreen::key(dik, true);
+    ArenaScreen::key(dik, false);
+}
+// A key whose layout gives another virtual key than the US one.
+void tap_as(unsigned dik, unsigned vk) {
+    platform::FeedKeyAs(nullptr, dik, vk, true);
+    ArenaScreen::drain();
+    platform::FeedKeyAs(nullptr, dik, vk, false);
+    ArenaScreen::drain();
+}
+
+TEST_F(ArenaScreen, TheBookOpensOnThePhysicalBAndOnTheLayoutsC) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    form->find_control("b_book")->enable();
+    struct case_s {
+        unsigned dik, vk;
+        bool opens;
+    };
+    // The B key giving "I" on its layout; another key giving "C"; that key
+    // giving its own "V".
+    for (const case_s& c : {case_s{kDikB, 0x49, true}, case_s{kDikV, 0x43, true}, case_s{kDikV, 0x56, false}}) {
+        SCOPED_TRACE(c.dik * 1000 + c.vk);
+        tap_as(c.dik, c.vk);
+        EXPECT_EQ(ui_->find_form("book") != nullptr, c.opens);
+        ui_->close_form("book");
+    }
+    form->find_control("b_book")->disable();
+    tap(kDikB);
+    EXPECT_EQ(ui_->find_form("book"), nullptr);
+}
+
+TEST_F(ArenaScreen, ButtonKeysFollowTheirButtons) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    for (const unsigned dik : {kDikSpace, kDikD}) {
+        flags() &= ~(ARENA_SCREEN_END_MOVE | ARENA_SCREEN_ACTION_PENDING);
+        form->find_control("b_endmove")->enable();
+        tap(dik);
+        EXPECT_EQ(flags() & (ARENA_SCREEN_END_MOVE | ARENA_SCREEN_ACTION_PENDING),
+                  ARENA_SCREEN_END_MOVE | ARENA_SCREEN_ACTION_PENDING);
+    }
+    // Disabled: taken, nothing done.
+    flags() &= ~(ARENA_SCREEN_END_MOVE | ARENA_SCREEN_ACTION_PENDING);
+    form->find_control("b_endmove")->disable();
+    EXPECT_TRUE(form->input(true, 0x20, kDikSpace));
+    EXPECT_EQ(flags() & ARENA_SCREEN_END_MOVE, 0u);
+    // Missing: not taken.
+    form->get_frame()->delete_object(form->find_control("b_endmove"));
+    EXPECT_FALSE(form->input(true, 0x20, kDikSpace));
+    EXPECT_EQ(flags() & ARENA_SCREEN_END_MOVE, 0u);
+    // Esc with Ctrl held still opens the menu.
+    key(kDikCtrl, true);
+    tap(kDikEscape);
+    key(kDikCtrl, false);
+    EXPECT_NE(ui_->find_form("menu"), nullptr);
+}
+
+TEST_F(ArenaScreen, PageKeysAltAndTheEndOfTheBattle) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->input(true, 0x21, 0xC9));
+    EXPECT_NE(form->display_flags() & game_form_arena_c::kScrollUpHeld, 0u);
+    EXPECT_FALSE(form->input(false, 0x21, 0xC9));
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kScrollUpHeld, 0u);
+    // Alt toggles the info mode and is offered on.
+    EXPECT_FALSE(form->input(true, 0x12, 0x38));
+    EXPECT_TRUE(ui_->battle_info_mode);
+    EXPECT_FALSE(form->input(true, 0x12, 0x38));
+    EXPECT_FALSE(ui_->battle_info_mode);
+    // Once the battle is decided F8, the button keys and Esc do nothing.
+    flags() |= ARENA_SCREEN_END_SHOWN;
+    form->find_control("b_endmove")->enable();
+    EXPECT_FALSE(form->input(true, 0x77, 0x42));
+    EXPECT_FALSE(form->input(true, 0x20, kDikSpace));
+    EXPECT_FALSE(form->input(true, 0x1B, kDikEscape));
+    EXPECT_EQ(flags() & ARENA_SCREEN_END_MOVE, 0u);
+    EXPECT_EQ(ui_->find_form("menu"), nullptr);
+}
+
+TEST_F(ArenaScreen, CtrlPStartsAndPausesAReplayAndDeveloperKeys) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    write_file("$replay.log", "wait:\r\n");
+    auto ctrl_tap = [](unsigned dik) {
+        key(kDikCtrl, true);
+        tap(dik);
+        key(kDikCtrl, false);
+    };
+    ctrl_tap(kDikP);
+    ASSERT_TRUE(game_form_arena_c::replay_open());
+    EXPECT_FALSE(game_form_arena_c::replay_finished());
+    ctrl_tap(kDikP);
+    EXPECT_TRUE(game_form_arena_c::replay_finished());
+    ctrl_tap(kDikP);
+    EXPECT_FALSE(game_form_arena_c::replay_finished());
+    // Developer keys only in developer mode.
+    ctrl_tap(kDikHome);
+    EXPECT_FALSE(form->turn_order_listing);
+    core->flags |= CORE_DEV_MODE;
+    ctrl_tap(kDikHome);
+    EXPECT_TRUE(form->turn_order_listing);
+    arena_screen_state().casket_blocked = 1;
+    arena_screen_state().countdowns->add(new servlib::storage_int_c("wolf", 2));
+    tap(kDikR);
+    EXPECT_EQ(arena_screen_state().casket_blocked, 0);
+    EXPECT_EQ(arena_screen_state().spirit_rest("wolf"), 0);
+    core->flags &= ~CORE_DEV_MODE;
+}
+
+TEST_F(ArenaScreen, TheLogPanelsHeightItsPartsAndItsScrollBar) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->log_view_height, 100);
+    gui_frameobject_c* view = form->find_control("arena_hits_view");
+    struct row_s {
+        std::int32_t asked, height;
+        bool slider;
+    };
+    for (const row_s& r : {row_s{0, 100, false}, row_s{2000, 850, true}, row_s{140, 140, false}, row_s{141, 141, true}}) {
+        SCOPED_TRACE(r.asked);
+        form->set_log_height(r.asked);
+        EXPECT_EQ(view->h, static_cast<float>(r.height));
+        EXPECT_EQ(view->y + view->h, 700.0f);  // the bottom edge stays
+        EXPECT_EQ(form->find_control("log_slider") != nullptr, r.slider);
+        EXPECT_EQ(ui_->stat_get("battle_log_height"), r.height);
+    }
+    // A drag 30 units taller.
+    form->set_log_height(100);
+    auto at = [&](const char* name) { return form->find_control(name); };
+    const float up_y = at("b_up")->y, top_y = at("log_top")->y, corner_y = at("log_corner")->y,
+                centre_y = at("log_center")->y, centre_h = at("log_center")->h, left_h = at("log_left")->h,
+                down_y = at("b_down")->y;
+    form->set_log_height(130);
+    EXPECT_EQ(at("b_up")->y, up_y - 30.0f);
+    EXPECT_EQ(at("log_top")->y, top_y - 30.0f);
+    EXPECT_EQ(at("log_corner")->y, corner_y - 30.0f);
+    EXPECT_EQ(at("log_center")->y, centre_y - 30.0f);
+    EXPECT_EQ(at("log_center")->h, centre_h + 30.0f);
+    EXPECT_EQ(at("log_left")->h, left_h + 30.0f);
+    EXPECT_EQ(at("b_down")->y, down_y);
+    // The slider between the buttons.
+    form->set_log_height(400);
+    gui_frameobject_c* slider = at("log_slider");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_GT(slider->y, at("b_up")->y + at("b_up")->h);
+    EXPECT_LT(slider->y + slider->h, at("b_down")->y);
+    // The next battle starts at the stored height.
+    ui_->close_form("arena");
+    auto* next = dynamic_cast<game_form_arena_c*>(ui_->open_form_by_name("arena"));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->find_control("arena_hits_view")->h, 400.0f);
+}
+
+TEST_F(ArenaScreen, TheTickShowsTheStatusAndTheReplayState) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    flags() |= ARENA_SCREEN_AUTOFIGHT;
+    form->set_status_text(u"old");
+    form->tick();
+    EXPECT_EQ(form->status_text(), u"");
+    flags() &= ~ARENA_SCREEN_AUTOFIGHT;
+    std::string lines;
+    for (int i = 0; i < 12; ++i) lines += "bad line\r\n";
+    write_file("$replay.log", lines);
+    game_form_arena_c::open_replay(1000);
+    for (int i = 0; i < 12; ++i) {
+        attack_selection_s out;
+        take(out);
+    }
+    form->tick();
+    EXPECT_EQ(form->status_text(), u"<label=replay> (12)");
+    game_form_arena_c::set_replay_paused(true);
+    form->tick();
+    EXPECT_EQ(form->status_text(), u"<label=replay_paused> (12)");
+    // A temporary text of 2 s: transparent at its start, gone at the first
+    // tick at or past 2 s.
+    form->show_temp_info(u"note", 2.0f);
+    EXPECT_EQ(form->temp_info_alpha(), 0);
+    core->frame_dt = 1.0;
+    form->tick();
+    EXPECT_TRUE(form->temp_info_shown());
+    EXPECT_GT(form->temp_info_alpha(), 0);
+    core->frame_dt = 0.5;
+    form->tick();
+    EXPECT_TRUE(form->temp_info_shown());
+    form->tick();
+    EXPECT_FALSE(form->temp_info_shown());
+    core->frame_dt = 0.0;
+}
+
+TEST_F(ArenaScreen, AHeldScrollStepsOnceAtOnceThenEveryTenthOfASecond) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* view = dynamic_cast<gui_multitext_c*>(form->find_control("arena_hits_view"));
+    ASSERT_NE(view, nullptr);
+    for (int i = 0; i < 80; ++i) form->add_log_text(u"a line of the battle log");
+    if (!view->can_scroll_up()) GTEST_SKIP() << "the test font lays out no rows";
+    // At the end of the log "b_down" is off and a held scroll down stops.
+    form->scroll_log(1);
+    form->tick();
+    EXPECT_FALSE(enabled(form, "b_down"));
+    EXPECT_TRUE(enabled(form, "b_up"));
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kScrollDownHeld, 0u);
+    EXPECT_EQ(form->scroll_steps, 0);
+    core->frame_dt = 0.02;
+    form->scroll_log(-1);
+    form->tick();
+    EXPECT_EQ(form->scroll_steps, 1);
+    core->frame_dt = 0.35;
+    form->tick();
+    EXPECT_EQ(form->scroll_steps, 4);
+    core->frame_dt = 0.0;
+}
+
+TEST_F(ArenaScreen, CastSpellLowersTheLevelByTheHeldModifier) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    struct case_s {
+        unsigned modifiers[2];
+        std::int32_t entry_level, level;
+        bool rebuilt;
+    };
+    constexpr unsigned kShift = kShiftScan;
+    const case_s cases[] = {
+        {{kShift, 0}, 3, 2, true},  {{kDikCtrl, 0}, 3, 1, true}, {{kShift, kDikCtrl}, 3, 2, true},
+        {{0, 0}, 3, 3, false},      {{kDikCtrl, 0}, 1, 1, false},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.entry_level * 100 + c.level);
+        arena_screen_state().hud_attacks.clear();
+        hero_spell_s entry;
+        entry.spell_id = 7;
+        entry.level = c.entry_level;
+        entry.attack = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+        arena_screen_state().hud_attacks.push_back(std::move(entry));
+        flags() &= ~ARENA_SCREEN_SPELLS_STALE;
+        for (unsigned m : c.modifiers)
+            if (m != 0) key(m, true);
+        form->cast_spell(7, -1);
+        for (unsigned m : c.modifiers)
+            if (m != 0) key(m, false);
+        EXPECT_EQ(arena_screen_state().hud_attacks[0].level, c.level);
+        EXPECT_EQ((flags() & ARENA_SCREEN_SPELLS_STALE) != 0, c.rebuilt);
+    }
+    EXPECT_FALSE(form->cast_spell(99, 1));
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+TEST(ArenaFlyingTexts, TheFirstKindBitDecidesTheTextAndItsKind) {
+    servlib::servlang_base_c language;
+    struct case_s {
+        std::int32_t amount, kind;
+        const char16_t* text;
+        std::int32_t ffo_kind;
+        const char* block;
+    };
+    const case_s without_labels[] = {
+        {11, 2 | 32, u" 11 ", 11, "flyers_killed"}, {7, 2, u"7", 13, "flyers_crit_dmg"},
+        {7, 2 | 16, u"", 13, "flyers_crit_dmg"},    {9, 4, u"9", 14, "flyers_miss_dmg"},
+        {-3, 0, u" -3 ", 8, "flyers"},
+    };
+    for (const case_s& c : without_labels) {
+        const flying_text_s t = flying_text_for(c.amount, c.kind, language);
+        EXPECT_EQ(t.text, c.text);
+        EXPECT_EQ(t.kind, c.ffo_kind);
+        EXPECT_EQ(t.block, c.block);
+    }
+    language.set_label(nullptr, u"ffo_flyers_tpres_miss_text", servlib::lang_str_t(u"Miss!"));
+    EXPECT_EQ(flying_text_for(9, 4, language).text, u"Miss!");
+}
+
+TEST(ArenaTags, TheEnemyNameIsShortenedPastEighteen) {
+    EXPECT_EQ(shorten_enemy_name(u"abcdefghijklmnopqr"), u"abcdefghijklmnopqr");
+    EXPECT_EQ(shorten_enemy_name(u"abcdefghijklmnopqrs"), u"abcdefghijklmnop.");
+}
+
+TEST_F(ArenaScreen, BonusTextsAddUpInOneFrameAndFade) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->mana_gauge, nullptr);
+    form->update_mana(5);
+    form->update_mana(3);
+    EXPECT_EQ(form->bonus_text(u"mana"), u"+ 8 ");
+    core->frame_dt = 0.1;
+    form->tick();
+    form->update_mana(3);
+    EXPECT_EQ(form->bonus_text(u"mana"), u"+ 3 ");
+    // No change: the running text stays.
+    form->tick();
+    const float age = form->mana_bonus.age;
+    form->update_mana(0);
+    EXPECT_EQ(form->bonus_text(u"mana"), u"+ 3 ");
+    EXPECT_EQ(form->mana_bonus.age, age);
+    // The enemy's changes replace each other.
+    form->enemy_mana_gauge =
+        std::make_unique<gui_filler_c>(0.0f, 0.0f, form->get_frame(), 0, "a.png", "b.png", 1.0f, 0.0f);
+    form->update_enemy_mana(5);
+    form->update_enemy_mana(3);
+    EXPECT_EQ(form->bonus_text(u"enemy_mana"), u"+ 3 ");
+    // After 3.5 s the text goes.
+    core->frame_dt = 3.5;
+    form->tick();
+    form->tick();
+    EXPECT_EQ(form->bonus_text(u"mana"), u"");
+    EXPECT_FALSE(form->find_control("mana_podlojka")->visible());
+    core->frame_dt = 0.0;
+    // The "custom" texts while the flag is set.
+    std::u16string out;
+    form->get_tag_text(out, "mana_bonus_text", u"custom", u"mana");
+    EXPECT_EQ(out, u"");
+    form->update_mana(7);
+    struct row_s {
+        std::int32_t value;
+        const char16_t* text;
+    };
+    for (const row_s& r : {row_s{7, u"+ 7 "}, row_s{-4, u" -4 "}, row_s{0, u" 0 "}}) {
+        form->mana_bonus.value = r.value;
+        form->get_tag_text(out, "mana_bonus_text", u"custom", u"mana");
+        EXPECT_EQ(out, r.text);
+    }
+    form->get_tag_text(out, "mana_bonus_text", u"custom", u"other");
+    EXPECT_EQ(out, u"");
+}
+
+TEST_F(ArenaScreen, TheVisaButtonShowsItsRealmAndTheTallyFliesOnce) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    struct row_s {
+        std::int32_t stat;
+        const char* picture;
+    };
+    for (const row_s& r : {row_s{0, "1_norm.png"}, row_s{10, "1_norm.png"}, row_s{3, "3_norm.png"}}) {
+        ui_->stat_set("arena_visa", r.stat);
+        form->refresh_visa_button();
+        EXPECT_EQ(form->visa_picture, r.picture);
+    }
+    arena_screen_state_s& state = arena_screen_state();
+    state.add_damage(knight, 12, 0, false);
+    state.add_damage(knight, 5, 0, false);
+    state.add_damage(orc, 3, 32, false);
+    form->emit_flying_texts();
+    ASSERT_EQ(form->emitted_flying_texts.size(), 2u);
+    EXPECT_EQ(form->emitted_flying_texts[0].text, u" 17 ");
+    EXPECT_EQ(form->emitted_flying_texts[1].text, u" 3 ");
+    EXPECT_TRUE(state.damage_tally.empty());
+    // Without a "damage" point the text starts at the top of the model box.
+    float at[4];
+    flying_text_position(*knight, at);
+    float box[8];
+    knight->atom->get_bbox(box);
+    EXPECT_EQ(at[1], box[5]);
+    EXPECT_EQ(at[0], knight->position[0]);
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+TEST_F(ArenaScreen, TheCombatLogFileHoldsTheExpandedLinesInTheEngineCodePage) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    std::filesystem::create_directory("$save");
+    ASSERT_TRUE(core->language);
+    core->language->set_label(nullptr, u"greet", servlib::lang_str_t(u"\u041f\u0440\u0438\u0432\u0435\u0442"));
+    form->log_text = u"<label=greet>!";
+    form->add_log_text(u"two");
+    // "Привет" in Windows-1251, each text with CR LF.
+    EXPECT_EQ(file("$lastcombat.log"), "\xCF\xF0\xE8\xE2\xE5\xF2!\r\ntwo\r\n");
+    EXPECT_EQ(form->log_lines().size(), 2u);
+    EXPECT_TRUE(form->log_text.empty());
+    // With the fight log off nothing is shown or written and the waiting
+    // line stays.
+    game_config().DisableFightLog = true;
+    form->log_text = u"waiting";
+    form->add_log_text(u"three");
+    game_config().DisableFightLog = false;
+    EXPECT_EQ(form->log_text, u"waiting");
+    EXPECT_EQ(form->log_lines().size(), 2u);
+    EXPECT_EQ(file("$lastcombat.log"), "\xCF\xF0\xE8\xE2\xE5\xF2!\r\ntwo\r\n");
+    core->language->remove_label(u"greet");
+}
+
+TEST_F(ArenaScreen, ACommandAfterAPauseReplacesTheRestOfTheFile) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    write_file("$replay.log", "smr:3,12\r\nsmr:3,15\r\nsmr:3,16\r\n");
+    game_form_arena_c::open_replay(2);
+    data->round = 1;
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_UNIT);
+    data->round = 3;
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);
+    ASSERT_TRUE(game_form_arena_c::replay_finished());
+    flags() &= ~ARENA_SCREEN_ACTION_PENDING;
+    attack_selection_s target;
+    target.direction = 1;
+    target.cells[0] = cell(12);
+    target.count = 1;
+    form->commit_target(target);
+    EXPECT_EQ(file("$replay.log"), "smr:3,12\r\nsmr:1,12\r\n");
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+TEST_F(ArenaScreen, AnAbilityOnABusyArenaIsRefusedAndItsObjectDeleted) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    // A move event waiting: the arena is busy. The handed object goes with
+    // the refusal (ASan sees a leak or a double delete).
+    arena->running_events.push_back(std::make_unique<move_event_move_done_s>(100.0f, nullptr, nullptr));
+    ASSERT_TRUE(arena->is_busy());
+    EXPECT_FALSE(form->start_unit_attack(std::make_unique<client_chesspiece_c>(nullptr), "bite"));
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    arena->running_events.clear();
+    // Idle, but the object has no attack of that name: refused, the mode
+    // left.
+    EXPECT_FALSE(form->start_unit_attack(std::make_unique<client_chesspiece_c>(nullptr), "bite"));
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    // A refused spell shows its warning, "sw_default" as the default label.
+    hero_spell_s entry;
+    entry.spell_id = 3;
+    entry.level = 0;
+    entry.attack = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+    arena_screen_state().hud_attacks.push_back(std::move(entry));
+    EXPECT_FALSE(form->cast_spell(3, 1));
+    EXPECT_NE(ui_->find_form("message_box"), nullptr);
+    EXPECT_EQ(arena_screen_state().hud_attack_index, -1);
+    EXPECT_EQ(flags() & ARENA_SCREEN_SPELL_MODE, 0u);
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+TEST_F(ArenaScreen, TheActionPointsTagClampsTheSpeed) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    struct row_s {
+        std::int32_t speed;
+        const char16_t* text;
+    };
+    for (const row_s& r : {row_s{0, u"1"}, row_s{200, u"88"}, row_s{5, u"5"}}) {
+        knight->logic_params->params[PARAM_SPEED].base = r.speed;
+        EXPECT_EQ(form->action_points_text(u"max"), r.text);
+    }
+    knight->logic_params->moves_left = -2;
+    EXPECT_EQ(form->action_points_text(u"cur"), u"-2");
 }
 
 }  // namespace arena_screen_test

@@ -1,0 +1,418 @@
+#include "game/arena/battle_log.h"
+
+#include "game/arena/arena_attack.h"
+#include "game/arena/arena_commands.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/chesscell.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/atoms/atom.h"
+#include "game/core/achtung.h"
+#include "game/core/module_core.h"
+
+#include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/text/servlang.h"
+
+#include <array>
+
+namespace {
+
+std::u16string widen(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (const char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::u16string decimal(std::int64_t value) { return widen(std::to_string(value)); }
+
+std::u16string label_tag(std::u16string_view name) {
+    std::u16string out = u"<label=";
+    out += name;
+    out += u">";
+    return out;
+}
+
+bool ally_side(std::uint32_t side) { return (side & 3u) != 0; }
+
+std::u16string atom_name(const client_arena_actor_c& unit) {
+    return unit.atom != nullptr ? widen(unit.atom->name().c_str()) : std::u16string();
+}
+
+// N: "2" for a stack of more than one creature.
+char16_t count_digit(const client_arena_actor_c& unit) { return unit_creature_count(unit) > 1 ? u'2' : u'1'; }
+// K: "0", "1" or "2" for no kill, one, more.
+char16_t kill_digit(std::int32_t killed) { return killed == 0 ? u'0' : killed == 1 ? u'1' : u'2'; }
+
+client_arena_actor_c* cell_unit(const chesscell_c* cell) {
+    atom_c* atom = cell != nullptr ? cell->get_atom() : nullptr;
+    return atom != nullptr ? dynamic_cast<client_arena_actor_c*>(atom->client()) : nullptr;
+}
+
+bool is_chess_piece(const client_arena_actor_c& unit) {
+    return unit.atom != nullptr && unit.atom->kind() == CELL_ATOM_CHESSPIECE;
+}
+
+// One action's damage results, gathered from the queued damage commands.
+struct result_table_s {
+    std::array<damage_result_s*, battle_log_c::kMaxResults> items{};
+    std::size_t count = 0;
+};
+
+void collect_results(game_location_arena_c* arena, result_table_s& table) {
+    if (arena == nullptr) return;
+    for (const std::unique_ptr<move_event_s>& event : arena->running_events) {
+        auto* queued = dynamic_cast<move_event_command_s*>(event.get());
+        if (queued == nullptr) continue;
+        auto* damage = dynamic_cast<cmd_server_arena_actor_damage_c*>(queued->command.get());
+        if (damage == nullptr) continue;
+        if (table.count == battle_log_c::kMaxResults) {
+            DAchtung("%s", "Too many damages per action");
+            return;
+        }
+        // The blow's target is the hooked one (gone: the blow tells nothing).
+        damage->blow.target = damage->target.get<client_arena_actor_c>();
+        if (damage->blow.target == nullptr) continue;
+        table.items[table.count++] = &damage->blow;
+    }
+}
+
+// The event code of the pet's emotion on the first hit of the action.
+void assign_pet_emotion(location_arena_data_c& data, const result_table_s& table, client_arena_actor_c* actor,
+                        bool ally_action) {
+    if (actor == data.pet) return;
+    damage_result_s* first = nullptr;
+    bool crit[2] = {false, false}, half[2] = {false, false}, destroyed[2] = {false, false};
+    std::int32_t enemy_hits = 0;
+    for (std::size_t i = 0; i < table.count; ++i) {
+        damage_result_s& r = *table.items[i];
+        if (r.damage <= 0) continue;
+        if (first == nullptr) first = &r;
+        const std::int32_t size = is_chess_piece(*r.target) ? unit_creature_count(*r.target) : 1;
+        const std::uint32_t side = r.target->get_belligerent();
+        int who = -1;
+        if ((side & 0xCu) != 0) {
+            who = 0;
+            ++enemy_hits;
+        } else if (ally_side(side)) {
+            who = 1;
+        }
+        if (who < 0) continue;
+        crit[who] = crit[who] || (r.flags & BATTLE_LOG_CRITICAL) != 0;
+        half[who] = half[who] || r.new_count < size / 2;
+        destroyed[who] = destroyed[who] || r.new_count <= 0;
+    }
+    if (first == nullptr) return;
+    std::uint32_t code = 0;
+    if (ally_action) {
+        if (crit[0]) code = 1;
+        if (half[0]) code = 2;
+        if (destroyed[0]) code = 3;
+        if (enemy_hits > 2) code = 4;
+    } else {
+        const bool much = (crit[1] || half[1] || destroyed[1]) && data.is_enemy_much_stronger();
+        if (crit[1]) code = much ? 8 : 5;
+        if (half[1]) code = much ? 9 : 6;
+        if (destroyed[1]) code = much ? 10 : 7;
+    }
+    first->pet_emotion = code;
+}
+
+}  // namespace
+
+// ---- names ----------------------------------------------------------------------------------
+
+std::u16string get_side_leader_label(std::uint32_t side_bits) {
+    if ((side_bits & 2u) != 0) return u"<label=erig_name>";
+    return u"<label=hero_name>";
+}
+
+std::int32_t unit_creature_count(const client_arena_actor_c& unit) {
+    return unit.logic_params != nullptr ? unit.logic_params->count : unit.count;
+}
+
+std::u16string unit_singular_ref(const client_arena_actor_c& unit) { return label_tag(u"cpn_" + atom_name(unit)); }
+std::u16string unit_plural_ref(const client_arena_actor_c& unit) { return label_tag(u"cpsn_" + atom_name(unit)); }
+std::u16string unit_count_ref(const client_arena_actor_c& unit) {
+    return unit_creature_count(unit) > 1 ? unit_plural_ref(unit) : unit_singular_ref(unit);
+}
+
+std::u16string unit_coloured_name(const client_arena_actor_c& unit, const std::u16string& reference) {
+    std::u16string out = ally_side(unit.get_belligerent()) ? u"<label=blog_ally_unit>" : u"<label=blog_enemy_unit>";
+    out += reference;
+    out += u"</color>";
+    return out;
+}
+
+void replace_all(std::u16string& text, std::u16string_view tag, std::u16string_view by) {
+    if (tag.empty()) return;
+    std::size_t at = text.find(tag);
+    if (at == std::u16string::npos) return;
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (; at != std::u16string::npos; at = text.find(tag, from)) {
+        out.append(text, from, at - from);
+        out += by;
+        from = at + tag.size();
+    }
+    out.append(text, from, std::u16string::npos);
+    text.swap(out);
+}
+
+const servlib::servlang_base_c& battle_log_language() {
+    static const servlib::servlang_base_c empty;
+    return g_core != nullptr && g_core->language ? *g_core->language : empty;
+}
+
+// ---- sentences ------------------------------------------------------------------------------
+
+std::u16string battle_log_c::label(std::u16string_view key) const {
+    servlib::lang_str_t out;
+    const std::u16string name(key);
+    language_.get_label(out, name.c_str());
+    return std::u16string(out.c_str(), out.length());
+}
+
+void battle_log_c::append_addlog(std::u16string& text, const damage_result_s& result) const {
+    client_arena_actor_c& target = *result.target;
+    if (target.damage_log.empty()) return;
+    if ((target.flags & CLIENT_FLAG_DAMAGE_LOG) != 0 || result.killed < unit_creature_count(target))
+        text += label(widen(target.damage_log) + count_digit(target));
+    target.damage_log.clear();
+}
+
+void battle_log_c::fill_repl_blocks(std::u16string& text, const client_arena_actor_c& unit) const {
+    static constexpr std::u16string_view open = u"<repl";
+    static constexpr std::u16string_view close = u"</repl>";
+    static constexpr std::size_t tag = 7;
+    std::size_t from = 0;
+    for (std::size_t p = text.find(open, from); p != std::u16string::npos; p = text.find(open, from)) {
+        const std::size_t q = text.find(close, p);
+        const char16_t digit = p + open.size() < text.size() ? text[p + open.size()] : u'\0';
+        std::string entry;
+        if (digit >= u'1' && digit <= u'4' && unit.logic_params != nullptr)
+            entry = unit.logic_params->repl_labels[digit - u'1'];
+        if (entry.empty()) {
+            // The default text stays; the tags go (the closing one first, so
+            // p still points at the opening one).
+            if (q != std::u16string::npos) text.erase(q, close.size());
+            text.erase(p, tag);
+            from = p;
+            continue;
+        }
+        const std::size_t end = q == std::u16string::npos ? text.size() : q + close.size();
+        const std::u16string by = label(widen(entry));
+        text.replace(p, end - p, by);
+        from = p + by.size();
+    }
+}
+
+void battle_log_c::fill_under_tags(std::u16string& text, const client_arena_actor_c& unit) const {
+    if (text.find(u"<under") == std::u16string::npos) return;
+    auto* arena = unit.atom != nullptr ? dynamic_cast<game_location_arena_c*>(unit.atom->location()) : nullptr;
+    const client_arena_actor_c* under = cell_unit(aa_attack_c::unit_cell(arena, &unit));
+    if (under == nullptr) return;
+    replace_all(text, u"<undera>", unit_count_ref(*under));
+    replace_all(text, u"<under>", unit_singular_ref(*under));
+    replace_all(text, u"<unders>", unit_plural_ref(*under));
+}
+
+void battle_log_c::fill_damage_tags(std::u16string& text, const damage_result_s& result,
+                                    const aa_attack_c* attack) const {
+    const client_arena_actor_c& target = *result.target;
+    replace_all(text, u"<targeta>", unit_count_ref(target));
+    replace_all(text, u"<target>", unit_singular_ref(target));
+    replace_all(text, u"<targets>", unit_plural_ref(target));
+    replace_all(text, u"<damage>", decimal(result.damage));
+    replace_all(text, u"<dead>", decimal(result.killed));
+    replace_all(text, u"<special>", attack != nullptr ? std::u16string_view(attack->special_log) : u"");
+    replace_all(text, u"<special2>", attack != nullptr ? std::u16string_view(attack->special_log2) : u"");
+    replace_all(text, u"<troopdef>",
+                result.killed == unit_creature_count(target) ? u"<label=troop_defeated>" : u"");
+    replace_all(text, u"<miss>", (result.flags & BATTLE_LOG_MISS) != 0 ? u"<label=miss> " : u"");
+    if ((result.flags & BATTLE_LOG_HALF) != 0) replace_all(text, u"<krit>", u"<label=half> ");
+    replace_all(text, u"<krit>", (result.flags & BATTLE_LOG_CRITICAL) != 0 ? u"<label=critical_damage> " : u"");
+}
+
+void battle_log_c::damage_sentence(std::u16string& line, const damage_result_s& result,
+                                   const aa_attack_c* attack) const {
+    const client_arena_actor_c& target = *result.target;
+    std::u16string sentence = u"<br>";
+    sentence += label(std::u16string(u"arcv_") + count_digit(target) + kill_digit(result.killed));
+    append_addlog(sentence, result);
+    fill_repl_blocks(sentence, target);
+    fill_under_tags(sentence, target);
+    fill_damage_tags(sentence, result, attack);
+    replace_all(sentence, u"<name>", unit_coloured_name(target, unit_count_ref(target)));
+    line += sentence;
+}
+
+// ---- lines ----------------------------------------------------------------------------------
+
+std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_execute_params_s& params,
+                                            client_arena_actor_c* actor, aa_attack_c* attack) const {
+    game_location_arena_c* arena = params.arena;
+    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", "battle_log", __LINE__);
+    result_table_s table;
+    collect_results(arena, table);
+    const std::u16string hero = get_side_leader_label(params.side);
+    const std::uint32_t acting_side = actor != nullptr ? actor->get_belligerent() : params.side;
+    const bool ally = ally_side(acting_side);
+    if (location_arena_data_c* data = arena->battle_data()) assign_pet_emotion(*data, table, actor, ally);
+    if (attack == nullptr || attack->log_label == u"null") return {};
+
+    std::u16string line;
+    const attack_selection_s& cells = params.selection;
+    chesscell_c* single = cells.count == 1 ? cells.cells[0] : nullptr;
+    if (kind == 1 || kind == 2) {
+        std::u16string subject;
+        if (kind == 1) {
+            std::string spell;
+            if (!attack->spell_log_name(spell)) FatalError("NULL pointer conversion: %s:%i", "battle_log", __LINE__);
+            subject = std::u16string(u"<label=blog_") + (ally ? u"ally" : u"enemy") + u"_spell>" +
+                      label_tag(widen(spell) + u"_name") + u"</color>";
+        } else {
+            subject = u"<label=blog_ally_spirit>" + label_tag(u"sp_attack_" + widen(attack->name)) + u"</color>";
+        }
+        const std::u16string caster = actor != nullptr ? unit_coloured_name(*actor, unit_singular_ref(*actor)) : hero;
+        if (table.count == 0 && cells.count <= 1) {
+            if (kind == 2 && attack->log_label.empty()) return {};
+            atom_c* atom = single != nullptr ? single->get_atom() : nullptr;
+            const std::u16string key =
+                !attack->log_label.empty() ? attack->log_label : atom != nullptr ? u"hero_casts_a_spell_2" : u"hero_casts_a_spell_1";
+            line = label(key);
+            replace_all(line, u"<hero_name>", caster);
+            replace_all(line, u"<spell>", subject);
+            if (const client_arena_actor_c* unit = cell_unit(single)) replace_all(line, u"<targeta>", unit_count_ref(*unit));
+        } else if (table.count > 1) {
+            line = label(!attack->log_label.empty() ? attack->log_label : u"sdmg");
+            replace_all(line, u"<hero_name>", caster);
+            replace_all(line, u"<spell>", subject);
+            for (std::size_t i = 0; i < table.count; ++i) damage_sentence(line, *table.items[i], attack);
+        } else {
+            const damage_result_s* one = table.count == 1 ? table.items[0] : nullptr;
+            std::u16string key = attack->log_label;
+            if (key.empty())
+                key = one == nullptr        ? u"sdmg_0"
+                      : one->killed == 0 ? u"sdmg_1"
+                      : one->killed == 1 ? u"sdmg_2"
+                                         : u"sdmg_3";
+            line = label(key);
+            if (one != nullptr) {
+                append_addlog(line, *one);
+                fill_repl_blocks(line, *one->target);
+                fill_under_tags(line, *one->target);
+            }
+            replace_all(line, u"<spell>", subject);
+            replace_all(line, u"<hero_name>", caster);
+            replace_all(line, u"<damage>", decimal(one != nullptr ? one->damage : 0));
+            replace_all(line, u"<dead>", decimal(one != nullptr ? one->killed : 0));
+            replace_all(line, u"<miss>", u"");
+            replace_all(line, u"<krit>", u"");
+            replace_all(line, u"<special>", attack->special_log);
+            replace_all(line, u"<special2>", attack->special_log2);
+            replace_all(line, u"<troopdef>",
+                        one != nullptr && one->killed == unit_creature_count(*one->target) ? u"<label=troop_defeated>"
+                                                                                           : u"");
+            if (one != nullptr) {
+                replace_all(line, u"<target>", unit_singular_ref(*one->target));
+                replace_all(line, u"<targets>", unit_plural_ref(*one->target));
+                replace_all(line, u"<targeta>", unit_count_ref(*one->target));
+            }
+        }
+    } else if (kind == 0 && actor != nullptr) {
+        damage_result_s pseudo;
+        std::u16string start;
+        if (table.count == 0) {
+            pseudo.target = actor;
+            atom_c* atom = single != nullptr ? single->get_atom() : nullptr;
+            if (atom != nullptr && atom->kind() == CELL_ATOM_BOX && std::string_view(atom->name().c_str()).rfind("pseudobox", 0) != 0) {
+                start = u"openbox_";
+            } else if (attack->has_flag(ATTACK_MOVEATTACK) && attack->log_label.empty()) {
+                return {};
+            } else if (client_arena_actor_c* unit = cell_unit(single)) {
+                start = u"use_sattack_2";
+                pseudo.target = unit;
+            } else {
+                start = u"use_sattack_1";
+            }
+            table.items[0] = &pseudo;
+            table.count = 1;
+        }
+        const damage_result_s& first = *table.items[0];
+        const char16_t n = count_digit(*actor);
+        std::u16string special;
+        std::u16string s;
+        if (!attack->has_flag(ATTACK_BASE_ATTACK) && !attack->hinthead.empty()) {
+            const std::u16string& head = attack->hinthead;
+            const std::u16string name_key = head.substr(0, head.size() > 4 ? head.size() - 4 : 0) + u"name";
+            special = std::u16string(ally ? u"<label=blog_ally_unit>" : u"<label=blog_enemy_unit>") +
+                      label_tag(name_key) + u"</color>";
+            s = u"s";
+        }
+        std::u16string base;
+        const std::u16string& own = attack->log_label;
+        if ((first.flags & (BATTLE_LOG_CRITICAL | BATTLE_LOG_MISS)) == (BATTLE_LOG_CRITICAL | BATTLE_LOG_MISS))
+            base = u"crit_evasion_";
+        else if (!own.empty())
+            base = own.size() >= 3 && (own[own.size() - 2] == u'1' || own[own.size() - 2] == u'2') ? u"" : own;
+        else
+            base = start;
+        const std::u16string name = unit_coloured_name(*actor, unit_count_ref(*actor));
+        const std::u16string names = unit_coloured_name(*actor, unit_plural_ref(*actor));
+        if (table.count == 1) {
+            line = label(!base.empty() ? base + n : std::u16string(u"admg_") + n + kill_digit(first.killed) + s);
+            append_addlog(line, first);
+            fill_repl_blocks(line, *first.target);
+            fill_under_tags(line, *first.target);
+            fill_damage_tags(line, first, attack);
+        } else {
+            line = label(!base.empty() ? base + n : std::u16string(u"admg_") + n + s);
+            replace_all(line, u"<special>", attack->special_log);
+            replace_all(line, u"<special2>", attack->special_log2);
+        }
+        replace_all(line, u"<name>", name);
+        replace_all(line, u"<names>", names);
+        replace_all(line, u"<saname>", special);
+        replace_all(line, u"<hero_name>", hero);
+        if (table.count > 1)
+            for (std::size_t i = 0; i < table.count; ++i) damage_sentence(line, *table.items[i], attack);
+    } else {
+        return {};
+    }
+    if (line.empty()) return line;
+    std::u16string image = attack->log_image;
+    if (image.empty()) {
+        image = ally ? u"blog_ally_" : u"blog_enemy_";
+        image += kind == 0 ? u"unit_img" : kind == 1 ? u"spell_img" : u"spirit_img";
+    }
+    return label_tag(image) + line;
+}
+
+std::u16string battle_log_c::compose_defense(const client_arena_actor_c& unit, std::int32_t value) const {
+    const bool ally = ally_side(unit.get_belligerent());
+    const bool single = unit_creature_count(unit) < 2;
+    std::u16string text = label(std::u16string(value != -1 ? u"dfc_" : u"wait_") + (single ? u'1' : u'2'));
+    replace_all(text, u"<name>", unit_coloured_name(unit, single ? unit_singular_ref(unit) : unit_plural_ref(unit)));
+    replace_all(text, u"<defense>", decimal(value));
+    return std::u16string(ally ? u"<label=blog_ally_unit_img>" : u"<label=blog_enemy_unit_img>") + text;
+}
+
+// ---- the battle data's strength judgement ----------------------------------------------------
+
+bool location_arena_data_c::is_enemy_much_stronger() {
+    if (enemy_much_stronger != 0) return enemy_much_stronger == 2;
+    std::int64_t enemy = 0;
+    std::int64_t friendly = 0;
+    for (const client_arena_actor_c* u : units) {
+        if (u == nullptr || u->logic_params == nullptr) continue;
+        const std::int64_t value = static_cast<std::int64_t>(u->logic_params->leadership_value) * u->logic_params->count;
+        const std::uint32_t side = u->get_belligerent();
+        if (side == 1 || side == 2) friendly += value;
+        if (side == 4 || side == 8) enemy += value;
+    }
+    enemy_much_stronger = enemy > 2 * friendly ? 2 : 1;
+    return enemy_much_stronger == 2;
+}
