@@ -201,6 +201,8 @@ std::vector<gui_frame_c*> drag_lock_frames(gui_frame_c* frame) {
     UI_Game_c* ui = game_ui();
     if (ui == nullptr) return frames;
     for (const std::unique_ptr<game_form_c>& f : ui->open_forms()) {
+        // A form may be on its way out of the list while a drag ends.
+        if (f == nullptr) continue;
         const std::string& kind = f->class_key();
         gui_frame_c* chosen = kind == "hero" || kind == "reserve" || kind == "map" ? f->get_frame() : frame;
         if (chosen != nullptr && std::find(frames.begin(), frames.end(), chosen) == frames.end())

@@ -17,6 +17,7 @@
 // unlock_input_after_drag are the shell's lock_form_controls pair.
 #pragma once
 
+#include "engine/servlib/memory/hook.h"
 #include "game/core/form_processing.h"
 #include "game/core/hero_companion_event.h"
 #include "game/core/info_container.h"
@@ -216,13 +217,19 @@ public:
     // The riot marks shown, by slot name: the slot's centre.
     std::map<std::string, std::pair<float, float>> riot_effects;
 
-    // The drag pictures of this instance and where they are made.
-    static gui_picture_c* carried_picture;
-    static gui_picture_c* hand_picture;
+    // The drag pictures of this instance (held by hook: a frame that goes
+    // takes them along) and where they are made.
+    static gui_picture_c* carried_picture();
+    static gui_picture_c* hand_picture();
+    static servlib::hook_s carried_picture_hook;
+    static servlib::hook_s hand_picture_hook;
     static float picture_x, picture_y;
 
 private:
     F* host() const;
+    // Follows `frame`: a frame deleted before the form closes the processor
+    // is forgotten.
+    servlib::hook_s frame_hook_;
     std::vector<std::string> slot_controls() const;
     gui_frame_c* drag_target_frame() const;
     bool pick_up(const item_state_s& item, std::int32_t count, bool from_body);

@@ -26,9 +26,19 @@
 #include <string>
 
 template <class F>
-gui_picture_c* hero_processing_c<F>::carried_picture = nullptr;
+servlib::hook_s hero_processing_c<F>::carried_picture_hook;
 template <class F>
-gui_picture_c* hero_processing_c<F>::hand_picture = nullptr;
+servlib::hook_s hero_processing_c<F>::hand_picture_hook;
+
+template <class F>
+gui_picture_c* hero_processing_c<F>::carried_picture() {
+    return dynamic_cast<gui_picture_c*>(carried_picture_hook.target);
+}
+
+template <class F>
+gui_picture_c* hero_processing_c<F>::hand_picture() {
+    return dynamic_cast<gui_picture_c*>(hand_picture_hook.target);
+}
 template <class F>
 float hero_processing_c<F>::picture_x = 0.0f;
 template <class F>
@@ -41,7 +51,8 @@ hero_processing_c<F>::hero_processing_c(logic_unit_c* hero_unit) : hero(hero_uni
     escape_blocked = false;
     confirm_blocked = true;
     hero_inventory::set_item_carried(false);
-    carried_picture = hand_picture = nullptr;
+    carried_picture_hook.clear();
+    hand_picture_hook.clear();
     if (game_ui_port_c* ui = hero_inventory::ui_port()) {
         add_ref();
         ui->register_info_container("her", this);
@@ -78,6 +89,7 @@ void hero_processing_c<F>::start(game_form_c& host_form) {
     input::MouseMessageList().Add(&hero_processing_c::on_drag_mouse_move);
     form = &host_form;
     frame = host_form.get_frame();
+    frame_hook_.set_target(frame);
     if (hero != nullptr) {
         hero->bind_rucksack_items(&rucksack);
         hero->bind_spell_book(&book);
@@ -92,6 +104,7 @@ template <class F>
 bool hero_processing_c<F>::on_close(std::int32_t reason) {
     input::MouseMessageList().Remove(&hero_processing_c::on_drag_mouse_move);
     list_unlink();
+    if (frame_hook_.target == nullptr) frame = nullptr;
     // The pictures and the lock of a drag go with the screen, while its
     // frame is still there.
     if (carried.item != nullptr) end_drag();
@@ -336,7 +349,9 @@ void hero_processing_c<F>::update_rucksack_count() {
 
 template <class F>
 void hero_processing_c<F>::replace_frame(gui_frame_c* old_frame, gui_frame_c* new_frame) {
-    if (frame == old_frame) frame = new_frame;
+    if (frame != old_frame) return;
+    frame = new_frame;
+    frame_hook_.set_target(new_frame);
 }
 
 // ---- slots --------------------------------------------------------------------------------------
@@ -491,9 +506,11 @@ bool hero_processing_c<F>::begin_drag_visuals(const item_state_s& item) {
     if (target == nullptr || item.item == nullptr) return false;
     if (g_core != nullptr) g_core->show_cursor(false);
     hero_inventory::set_item_carried(true);
-    carried_picture = gui_picture_c::create(target, item.item->image().c_str(), picture_x, picture_y, true, nullptr);
-    hand_picture = gui_picture_c::create(target, hero_inventory::kHandPicture, picture_x, picture_y, true, nullptr);
-    if (carried_picture != nullptr) carried_picture->size_to(hero_inventory::kCarriedSize, hero_inventory::kCarriedSize);
+    gui_picture_c* picture = gui_picture_c::create(target, item.item->image().c_str(), picture_x, picture_y, true, nullptr);
+    gui_picture_c* hand = gui_picture_c::create(target, hero_inventory::kHandPicture, picture_x, picture_y, true, nullptr);
+    carried_picture_hook.set_target(picture);
+    hand_picture_hook.set_target(hand);
+    if (picture != nullptr) picture->size_to(hero_inventory::kCarriedSize, hero_inventory::kCarriedSize);
     const zv::MessageData_s move{0x0200, 0, 0};
     on_drag_mouse_move(&move);
     hero_inventory::lock_input_for_drag(frame);
@@ -508,7 +525,9 @@ void hero_processing_c<F>::on_drag_mouse_move(const zv::MessageData_s* message) 
 
 template <class F>
 void hero_processing_c<F>::move_drag_pictures() {
-    if (carried_picture == nullptr || hand_picture == nullptr) return;
+    gui_picture_c* picture = carried_picture();
+    gui_picture_c* hand = hand_picture();
+    if (picture == nullptr || hand == nullptr) return;
     gui_point_s mouse{0, 0};
     gui_pointer_position(mouse);
     float mx = static_cast<float>(mouse.x), my = static_cast<float>(mouse.y);
@@ -519,20 +538,21 @@ void hero_processing_c<F>::move_drag_pictures() {
                     mx -= reserve->x;
                     my -= reserve->y;
                 }
-    const float px = mx - 0.5f * carried_picture->w, py = my - 0.5f * carried_picture->h;
-    carried_picture->set_position(px, py);
-    hand_picture->set_position(px - 1.0f, py - 1.0f);
+    const float px = mx - 0.5f * picture->w, py = my - 0.5f * picture->h;
+    picture->set_position(px, py);
+    hand->set_position(px - 1.0f, py - 1.0f);
 }
 
 template <class F>
 void hero_processing_c<F>::end_drag() {
     hero_inventory::set_item_carried(false);
     if (g_core != nullptr) g_core->show_cursor(true);
-    for (gui_picture_c** picture : {&carried_picture, &hand_picture}) {
-        if (*picture == nullptr) continue;
-        gui_frame_c* owner = (*picture)->owner_frame() != nullptr ? (*picture)->owner_frame() : frame;
-        if (owner != nullptr) owner->delete_object(*picture);
-        *picture = nullptr;
+    for (servlib::hook_s* hook : {&carried_picture_hook, &hand_picture_hook}) {
+        auto* picture = dynamic_cast<gui_picture_c*>(hook->target);
+        hook->clear();
+        if (picture == nullptr) continue;
+        gui_frame_c* owner = picture->owner_frame() != nullptr ? picture->owner_frame() : frame;
+        if (owner != nullptr) owner->delete_object(picture);
     }
     carried.item = nullptr;
     carried_count = 0;

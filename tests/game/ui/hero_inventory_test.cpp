@@ -6,7 +6,9 @@
 // the carried item, and the item quantity dialogs on the real dialog form.
 #include "tests/game/ui/ui_fixture.h"
 
+#include "tests/engine/gui/gui_golden.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
+#include "tests/game/ui/gl_picture_fixture.h"
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_button_gt.h"
@@ -39,6 +41,8 @@
 #include "platform/dinput/input_feed.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -259,8 +263,18 @@ protected:
                                  "bride.png", "inventory_slot_disabled.png", "inventory_slot_onmouse.png",
                                  "inventory_cursor01.png", "bg_head.png", "bg_head2.png", "bg_hand.png",
                                  "unknown_picture.png"}) {
-            const std::vector<std::uint8_t> png = bitmap_test::encode_png(
-                8, 8, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0x80));
+            std::vector<std::uint8_t> rgba(8 * 8 * 4, 0x80);
+            if (auto colour = picture_colours.find(name); colour != picture_colours.end())
+                for (std::size_t i = 0; i < rgba.size(); i += 4) {
+                    // The slot state pictures are rims around a clear middle.
+                    const std::size_t px = (i / 4) % 8, py = (i / 4) / 8;
+                    const bool rim = px < 2 || px > 5 || py < 2 || py > 5;
+                    rgba[i] = colour->second[0];
+                    rgba[i + 1] = colour->second[1];
+                    rgba[i + 2] = colour->second[2];
+                    rgba[i + 3] = std::string(name).rfind("inventory_slot_", 0) == 0 && !rim ? 0 : 0xFF;
+                }
+            const std::vector<std::uint8_t> png = bitmap_test::encode_png(8, 8, PNG_COLOR_TYPE_RGBA, 8, rgba);
             add(name, std::string(png.begin(), png.end()));
         }
         std::string propbits = "propbits {\n";
@@ -429,6 +443,8 @@ protected:
     inventory_session_s* session = nullptr;
     item_table_c table;
     recording_audio_c audio;
+    // The fixture's pictures are grey but for these (red, green, blue).
+    std::map<std::string, std::array<std::uint8_t, 3>> picture_colours;
 };
 
 // ---- lifetime and notifications ---------------------------------------------------------------
@@ -807,8 +823,8 @@ TEST_F(HeroInventory, ACarriedItemFollowsTheMouseLocksTheScreenAndEndsCleanly) {
     EXPECT_EQ(ui.held_item.item, "sword");
     EXPECT_EQ(ui.held_item.count, 1u);
     EXPECT_EQ(ui.flags() & game_ui_port_c::kHeldFromBody, 0u);
-    gui_picture_c* picture = building_inventory_c::carried_picture;
-    gui_picture_c* hand = building_inventory_c::hand_picture;
+    gui_picture_c* picture = building_inventory_c::carried_picture();
+    gui_picture_c* hand = building_inventory_c::hand_picture();
     ASSERT_NE(picture, nullptr);
     ASSERT_NE(hand, nullptr);
     EXPECT_EQ(picture->owner_frame(), map->frame);
@@ -839,7 +855,8 @@ TEST_F(HeroInventory, ACarriedItemFollowsTheMouseLocksTheScreenAndEndsCleanly) {
     p->end_drag();
     EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
     EXPECT_EQ(core->flags & CORE_CURSOR_HIDDEN, 0u);
-    EXPECT_EQ(building_inventory_c::carried_picture, nullptr);
+    EXPECT_EQ(building_inventory_c::carried_picture(), nullptr);
+    EXPECT_EQ(building_inventory_c::hand_picture(), nullptr);
     EXPECT_EQ(ui.held_item.item, "");
     EXPECT_EQ(control(town, "inv_left")->gui_flags & GUI_INPUT_LOCKED, 0u);
     EXPECT_FALSE(p->event(*town, 1, "b_leave"));
@@ -1061,6 +1078,78 @@ TEST_F(ItemQuantityDialogs, AnInventoryGoneBeforeOkLeavesTheDialogOnTheCurrentHe
     click(form, "b_ok");
     EXPECT_EQ(view.get_base()->count_of(item("gem"), id), 4);
     EXPECT_EQ(session->hero->item_count_by_name("money"), money + 75);
+}
+
+// ---- the picture ---------------------------------------------------------------------------------
+
+// The inventory rig inside the picture test (the device comes first).
+class inventory_picture_rig_c final : public HeroInventory {
+public:
+    void TestBody() override {}
+    void up() { HeroInventory::SetUp(); }
+    void down() { HeroInventory::TearDown(); }
+    // The hero-window host with a red sword carried over the hand slot,
+    // which accepts it (yellow), beside the head slot, which does not.
+    game_form_c* open_carrying() {
+        picture_colours = {{"sword.png", {0xFF, 0x20, 0x20}},
+                           {"inventory_slot_onmouse.png", {0xFF, 0xE0, 0x20}},
+                           {"inventory_slot_disabled.png", {0x40, 0x40, 0x40}},
+                           {"bg_hand.png", {0x20, 0x40, 0xFF}},
+                           {"bg_head2.png", {0x20, 0xA0, 0x20}},
+                           {"inventory_cursor01.png", {0xFF, 0xFF, 0xFF}}};
+        UI_Game_c& ui = start();
+        game_form_c* window = ui.open_form(nullptr, 0, "herwin", "", 0, 0);
+        if (window == nullptr) return nullptr;
+        auto* inventory = dynamic_cast<window_inventory_c*>(window->processor());
+        if (inventory == nullptr) return nullptr;
+        // The slots' pictures take the sizes a game layout gives them.
+        for (const char* name : {"slot_head", "slot_hand", "slot_wife0"})
+            if (auto* slot = dynamic_cast<gui_button_gt_c*>(window->find_control(name))) {
+                slot->size_to(60, 60);
+                slot->underlay().size_to(48, 48);
+                slot->overlay().size_to(48, 48);
+            }
+        inventory->refresh_slot_backgrounds();
+        inventory->rucksack.add_item(state("sword"), 1, -1);
+        inventory->refresh_all();
+        item_state_s sword;
+        if (!inventory->rucksack_item_at(0, sword) || !inventory->pick_up_from_rucksack(sword, 1)) return nullptr;
+        inventory->highlight_target_slots();
+        point(745, 245);
+        return window;
+    }
+};
+
+class HeroInventoryPictureGl : public uitest::GlPictureFixture<inventory_picture_rig_c> {
+protected:
+    HeroInventoryPictureGl() : GlPictureFixture(1024, 768) {}
+    std::uint32_t at(const std::vector<std::uint32_t>& px, int x, int y) const {
+        return px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)];
+    }
+};
+
+TEST_F(HeroInventoryPictureGl, ACarriedItemOverTheSlotThatAcceptsIt) {
+    game_form_c* window = rig_.open_carrying();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::uint32_t> px = draw(*window);
+    // The carried picture (40 x 40 at the mouse, less half its size) is red
+    // over the hand slot; the hand stands one unit up and left of it.
+    EXPECT_EQ(at(px, 745, 245), 0xFF2020u);
+    EXPECT_EQ(at(px, 735, 235), 0xFF2020u);
+    EXPECT_EQ(at(px, 726, 226), 0xFFFFFFu);
+    // Under it the hand slot's blue background, above it the head slot's
+    // green one.
+    EXPECT_EQ(at(px, 712, 250), 0x2040FFu);
+    EXPECT_EQ(at(px, 712, 150), 0x20A020u);
+    // The reference holds the body slots' column.
+    const std::uint32_t x0 = 640, y0 = 80, cw = 160, ch = 300;
+    std::vector<std::uint32_t> argb;
+    argb.reserve(static_cast<std::size_t>(cw) * ch);
+    for (std::uint32_t y = 0; y < ch; ++y)
+        for (std::uint32_t x = 0; x < cw; ++x)
+            argb.push_back(0xFF000000u | at(px, static_cast<int>(x0 + x), static_cast<int>(y0 + y)));
+    gui_test::expect_like_golden("hero_inventory_carried.png", argb, cw, ch);
 }
 
 }  // namespace hero_inventory_test
