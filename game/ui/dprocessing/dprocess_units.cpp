@@ -4,12 +4,12 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
+#include "game/army/item_builder.h"
+#include "game/army/item_use.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
-#include "game/army/item_builder.h"
-#include "game/army/item_use.h"
 #include "game/logic/item_containers.h"
 #include "game/logic/logic_unit.h"
 #include "game/ui/dprocessing/army_dialogs.h"
@@ -55,6 +55,21 @@ void trade_redraw_panel(const servlib::hook_s& hook) {
 }
 
 std::string trade_unit_picture(const std::string& unit, const char* tag) { return army_dialog_picture(unit, tag); }
+
+// Codes 6 and 10 (a press, a double click) on a slider dialog's buttons: the
+// jump button puts the slider at the value, "s_left" and "s_right" move it
+// one step. True when the control is one of them.
+bool slider_button(game_form_c& form, const char* control, const char* jump, std::int32_t value) {
+    if (army_dialogs_impl::is(control, jump)) {
+        form_slider(form)->set_value(value);
+        return true;
+    }
+    if (army_dialogs_impl::is(control, "s_left") || army_dialogs_impl::is(control, "s_right")) {
+        form_slider(form)->step(army_dialogs_impl::is(control, "s_left"));
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -163,17 +178,7 @@ void buy_dialog_processing_c::tick() {
 }
 
 bool buy_dialog_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
-    if (event == 6 || event == 10) {
-        if (army_dialogs_impl::is(control, "b_max")) {
-            form_slider(form)->set_value(max_count_);
-            return true;
-        }
-        if (army_dialogs_impl::is(control, "s_left") || army_dialogs_impl::is(control, "s_right")) {
-            form_slider(form)->step(army_dialogs_impl::is(control, "s_left"));
-            return true;
-        }
-        return false;
-    }
+    if (event == 6 || event == 10) return slider_button(form, control, "b_max", max_count_);
     if (event == 13) {
         count_ = form_slider(form)->get_value();
         refresh(form);
@@ -359,17 +364,7 @@ void predmed_quantity_dialog_c::start(game_form_c& form) {
 }
 
 bool predmed_quantity_dialog_c::event(game_form_c& form, form_event_t event, const char* control) {
-    if (event == 6 || event == 10) {
-        if (army_dialogs_impl::is(control, "b_even")) {
-            form_slider(form)->set_value(maximum_ / 2);
-            return true;
-        }
-        if (army_dialogs_impl::is(control, "s_left") || army_dialogs_impl::is(control, "s_right")) {
-            form_slider(form)->step(army_dialogs_impl::is(control, "s_left"));
-            return true;
-        }
-        return false;
-    }
+    if (event == 6 || event == 10) return slider_button(form, control, "b_even", maximum_ / 2);
     if (event == 13) {
         chosen_ = form_slider(form)->get_value();
         refresh_count_tags(form);

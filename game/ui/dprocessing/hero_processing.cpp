@@ -7,6 +7,7 @@
 #include "engine/servlib/text/nameset.h"
 #include "game/army/item_builder.h"
 #include "game/core/audio_port.h"
+#include "game/core/module_config.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
 #include "game/ui/forms/form_building.h"

@@ -233,5 +233,8 @@ private:
     std::vector<std::string> slot_controls() const;
     gui_frame_c* drag_target_frame() const;
     bool pick_up(const item_state_s& item, std::int32_t count, bool from_body);
+    // The centre of the cell (0-based among the first row's cells); false
+    // without a rucksack, outside the row or without the cell.
+    bool cell_centre(std::int32_t index, float& x, float& y) const;
     void scroll_step(std::int32_t step);
 };

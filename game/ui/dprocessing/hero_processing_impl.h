@@ -13,6 +13,7 @@
 #include "engine/input/window_lists.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/zv/events.h"
+#include "game/army/item_builder.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
@@ -301,10 +302,9 @@ void hero_processing_c<F>::reveal_last_item() {
 }
 
 template <class F>
-bool hero_processing_c<F>::last_item_cell_centre(float& x, float& y) {
-    const std::int32_t last = rucksack_count - scroll_offset - 1;
-    if (rucksack_count <= 0 || last < 0 || last >= cells_per_row() || frame == nullptr) return false;
-    gui_button_gt_c* cell = hero_inventory::find_button(frame, "bck_" + std::to_string(last + 1));
+bool hero_processing_c<F>::cell_centre(std::int32_t index, float& x, float& y) const {
+    if (rucksack_count <= 0 || index < 0 || index >= cells_per_row() || frame == nullptr) return false;
+    gui_button_gt_c* cell = hero_inventory::find_button(frame, "bck_" + std::to_string(index + 1));
     if (cell == nullptr) return false;
     x = cell->x + 0.5f * cell->w;
     y = cell->y + 0.5f * cell->h;
@@ -312,13 +312,13 @@ bool hero_processing_c<F>::last_item_cell_centre(float& x, float& y) {
 }
 
 template <class F>
+bool hero_processing_c<F>::last_item_cell_centre(float& x, float& y) {
+    return cell_centre(rucksack_count - scroll_offset - 1, x, y);
+}
+
+template <class F>
 bool hero_processing_c<F>::first_cell_centre(float& x, float& y) {
-    if (rucksack_count <= 0 || scroll_offset < 0 || scroll_offset >= cells_per_row() || frame == nullptr) return false;
-    gui_button_gt_c* cell = hero_inventory::find_button(frame, "bck_" + std::to_string(scroll_offset + 1));
-    if (cell == nullptr) return false;
-    x = cell->x + 0.5f * cell->w;
-    y = cell->y + 0.5f * cell->h;
-    return true;
+    return cell_centre(scroll_offset, x, y);
 }
 
 template <class F>
